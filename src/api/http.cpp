@@ -1,0 +1,360 @@
+#include "api/http.hpp"
+
+#include <charconv>
+#include <cctype>
+
+namespace qm::http {
+
+bool iequals(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
+      return false;
+  return true;
+}
+
+std::optional<std::string_view> Request::header(std::string_view name) const {
+  for (const auto& h : headers)
+    if (iequals(h.name, name)) return std::string_view(h.value);
+  return std::nullopt;
+}
+
+const std::string& Request::param(const std::string& name) const {
+  static const std::string k_empty;
+  auto it = params.find(name);
+  return it == params.end() ? k_empty : it->second;
+}
+
+Response Response::json(const Json& value, int status) {
+  Response r;
+  r.status = status;
+  r.headers.push_back({"Content-Type", "application/json"});
+  r.body = json::dump(value);
+  return r;
+}
+
+Response Response::text(int status, std::string body) {
+  Response r;
+  r.status = status;
+  r.headers.push_back({"Content-Type", "text/plain; charset=utf-8"});
+  r.body = std::move(body);
+  return r;
+}
+
+Response Response::empty(int status) {
+  Response r;
+  r.status = status;
+  return r;
+}
+
+Response Response::bytes(int status, std::string content_type, std::string body) {
+  Response r;
+  r.status = status;
+  r.headers.push_back({"Content-Type", std::move(content_type)});
+  r.body = std::move(body);
+  return r;
+}
+
+void Response::set_header(std::string name, std::string value) {
+  for (auto& h : headers)
+    if (iequals(h.name, name)) {
+      h.value = std::move(value);
+      return;
+    }
+  headers.push_back({std::move(name), std::move(value)});
+}
+
+std::optional<std::string_view> Response::header(std::string_view name) const {
+  for (const auto& h : headers)
+    if (iequals(h.name, name)) return std::string_view(h.value);
+  return std::nullopt;
+}
+
+bool is_json_content_type(std::string_view ct) {
+  auto semi = ct.find(';');
+  std::string_view mime = ct.substr(0, semi);
+  while (!mime.empty() && mime.back() == ' ') mime.remove_suffix(1);
+  while (!mime.empty() && mime.front() == ' ') mime.remove_prefix(1);
+  std::string lower;
+  for (char c : mime) lower.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
+  if (lower == "application/json") return true;
+  if (lower.rfind("application/", 0) == 0 && lower.size() > 17 && lower.ends_with("+json")) return true;
+  return false;
+}
+
+json::Parsed parse_json_body(const Request& req) {
+  auto ct = req.header("content-type");
+  if (!ct || !is_json_content_type(*ct))
+    throw Refusal(415, "Expected request with `Content-Type: application/json`");
+  try {
+    return json::parse_strict(req.body);
+  } catch (const JsonError& e) {
+    throw Refusal(400, "Failed to parse the request body as JSON: " + e.text());
+  }
+}
+
+Json json_body(const Request& req) { return parse_json_body(req).value; }
+
+namespace {
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+std::size_t utf8_len(std::string_view s, std::size_t i) {
+  auto b0 = static_cast<unsigned char>(s[i]);
+  if (b0 < 0x80) return 1;
+  std::size_t len;
+  std::uint32_t cp;
+  if ((b0 & 0xE0) == 0xC0) {
+    len = 2;
+    cp = b0 & 0x1F;
+  } else if ((b0 & 0xF0) == 0xE0) {
+    len = 3;
+    cp = b0 & 0x0F;
+  } else if ((b0 & 0xF8) == 0xF0) {
+    len = 4;
+    cp = b0 & 0x07;
+  } else {
+    return 0;
+  }
+  if (i + len > s.size()) return 0;
+  for (std::size_t k = 1; k < len; ++k) {
+    auto b = static_cast<unsigned char>(s[i + k]);
+    if ((b & 0xC0) != 0x80) return 0;
+    cp = (cp << 6) | (b & 0x3F);
+  }
+  if ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)) ||
+      (cp >= 0xD800 && cp <= 0xDFFF))
+    return 0;
+  return len;
+}
+}  // namespace
+
+std::string to_valid_utf8(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  std::size_t i = 0;
+  while (i < s.size()) {
+    std::size_t n = utf8_len(s, i);
+    if (n == 0) {
+      out += "\xEF\xBF\xBD";
+      ++i;
+    } else {
+      out.append(s.substr(i, n));
+      i += n;
+    }
+  }
+  return out;
+}
+
+std::optional<std::string> percent_decode_path(std::string_view seg) {
+  std::string out;
+  out.reserve(seg.size());
+  for (std::size_t i = 0; i < seg.size(); ++i) {
+    if (seg[i] == '%') {
+      if (i + 2 >= seg.size()) return std::nullopt;
+      int hi = hex_value(seg[i + 1]), lo = hex_value(seg[i + 2]);
+      if (hi < 0 || lo < 0) return std::nullopt;
+      out.push_back(static_cast<char>(hi * 16 + lo));
+      i += 2;
+    } else {
+      out.push_back(seg[i]);
+    }
+  }
+  for (std::size_t i = 0; i < out.size();) {
+    std::size_t n = utf8_len(out, i);
+    if (n == 0) return std::nullopt;
+    i += n;
+  }
+  return out;
+}
+
+std::string decode_query_component(std::string_view text) {
+  std::string plus(text);
+  for (auto& c : plus)
+    if (c == '+') c = ' ';
+  std::string out;
+  out.reserve(plus.size());
+  for (std::size_t i = 0; i < plus.size(); ++i) {
+    if (plus[i] == '%' && i + 2 < plus.size()) {
+      int hi = hex_value(plus[i + 1]), lo = hex_value(plus[i + 2]);
+      if (hi >= 0 && lo >= 0) {
+        out.push_back(static_cast<char>(hi * 16 + lo));
+        i += 2;
+        continue;
+      }
+    }
+    out.push_back(plus[i]);
+  }
+  return to_valid_utf8(out);
+}
+
+QueryReader::QueryReader(const Request& req) : QueryReader(std::string_view(req.query)) {}
+
+QueryReader::QueryReader(std::string_view q) {
+  std::size_t start = 0;
+  while (start < q.size()) {
+    auto end = q.find('&', start);
+    if (end == std::string_view::npos) end = q.size();
+    auto item = q.substr(start, end - start);
+    if (!item.empty()) {
+      auto eq = item.find('=');
+      std::string key = decode_query_component(item.substr(0, eq));
+      std::string value = eq == std::string_view::npos ? std::string() : decode_query_component(item.substr(eq + 1));
+      pairs_.emplace_back(std::move(key), std::move(value));
+    }
+    start = end + 1;
+  }
+}
+
+void QueryReader::fail(const std::string& message) const {
+  throw Refusal(400, "Failed to deserialize query string: " + message);
+}
+
+const std::string* QueryReader::find(std::string_view key) {
+  const std::string* found = nullptr;
+  for (const auto& [k, v] : pairs_) {
+    if (k == key) {
+      if (found) fail("duplicate field `" + std::string(key) + "`");
+      found = &v;
+    }
+  }
+  return found;
+}
+
+std::optional<std::string> QueryReader::optional_string(std::string_view key) {
+  const std::string* v = find(key);
+  if (!v) return std::nullopt;
+  return *v;
+}
+
+std::string QueryReader::required_string(std::string_view key) {
+  const std::string* v = find(key);
+  if (!v) {
+    missing_.emplace_back(key);
+    return {};
+  }
+  return *v;
+}
+
+std::optional<bool> QueryReader::optional_bool(std::string_view key) {
+  const std::string* v = find(key);
+  if (!v) return std::nullopt;
+  if (*v == "true") return true;
+  if (*v == "false") return false;
+  fail("provided string was not `true` or `false`");
+}
+
+std::optional<double> QueryReader::optional_number(std::string_view key) {
+  const std::string* v = find(key);
+  if (!v) return std::nullopt;
+  double d;
+  auto r = std::from_chars(v->data(), v->data() + v->size(), d);
+  if (v->empty() || r.ec != std::errc() || r.ptr != v->data() + v->size()) fail("invalid float literal");
+  return d;
+}
+
+std::optional<std::int64_t> QueryReader::optional_integer(std::string_view key) {
+  const std::string* v = find(key);
+  if (!v) return std::nullopt;
+  std::int64_t n;
+  const char* b = v->data();
+  if (!v->empty() && *b == '+') ++b;
+  auto r = std::from_chars(b, v->data() + v->size(), n);
+  if (v->empty()) fail("cannot parse integer from empty string");
+  if (r.ec != std::errc() || r.ptr != v->data() + v->size()) fail("invalid digit found in string");
+  return n;
+}
+
+void QueryReader::finish() {
+  if (!missing_.empty()) fail("missing field `" + missing_.front() + "`");
+}
+
+namespace {
+std::string_view trim_ws(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  return s;
+}
+
+// Value of a parameter such as name="x" inside a header value.
+std::optional<std::string> header_param(std::string_view value, std::string_view name) {
+  std::size_t pos = 0;
+  while (pos < value.size()) {
+    auto semi = value.find(';', pos);
+    auto item = trim_ws(value.substr(pos, semi == std::string_view::npos ? std::string_view::npos : semi - pos));
+    auto eq = item.find('=');
+    if (eq != std::string_view::npos && iequals(trim_ws(item.substr(0, eq)), name)) {
+      auto v = trim_ws(item.substr(eq + 1));
+      if (v.size() >= 2 && v.front() == '"' && v.back() == '"') {
+        std::string out;
+        for (std::size_t i = 1; i + 1 < v.size(); ++i) {
+          if (v[i] == '\\' && i + 2 < v.size()) ++i;
+          out.push_back(v[i]);
+        }
+        return out;
+      }
+      return std::string(v);
+    }
+    if (semi == std::string_view::npos) break;
+    pos = semi + 1;
+  }
+  return std::nullopt;
+}
+}  // namespace
+
+std::vector<FormPart> parse_multipart(const Request& req) {
+  auto ct = req.header("content-type");
+  if (!ct) throw std::runtime_error("the request is not a multipart form (no Content-Type)");
+  auto semi = ct->find(';');
+  if (!iequals(trim_ws(ct->substr(0, semi)), "multipart/form-data"))
+    throw std::runtime_error("the request is not a multipart form");
+  auto boundary = header_param(*ct, "boundary");
+  if (!boundary || boundary->empty()) throw std::runtime_error("the multipart form has no boundary");
+  const std::string delim = "--" + *boundary;
+  std::string_view body(req.body);
+  std::vector<FormPart> parts;
+  auto pos = body.find(delim);
+  if (pos == std::string_view::npos) throw std::runtime_error("the multipart form has no parts");
+  pos += delim.size();
+  while (true) {
+    if (body.substr(pos, 2) == "--") break;  // closing delimiter
+    if (body.substr(pos, 2) != "\r\n") throw std::runtime_error("malformed multipart delimiter");
+    pos += 2;
+    auto head_end = body.find("\r\n\r\n", pos);
+    if (head_end == std::string_view::npos) throw std::runtime_error("incomplete multipart headers");
+    FormPart part;
+    part.content_type = "text/plain";
+    auto heads = body.substr(pos, head_end - pos);
+    std::size_t hp = 0;
+    while (hp <= heads.size()) {
+      auto le = heads.find("\r\n", hp);
+      auto line = heads.substr(hp, le == std::string_view::npos ? std::string_view::npos : le - hp);
+      auto colon = line.find(':');
+      if (colon != std::string_view::npos) {
+        auto hname = trim_ws(line.substr(0, colon));
+        auto hvalue = trim_ws(line.substr(colon + 1));
+        if (iequals(hname, "content-disposition")) {
+          if (auto n = header_param(hvalue, "name")) part.name = *n;
+          if (auto f = header_param(hvalue, "filename")) part.filename = *f;
+        } else if (iequals(hname, "content-type")) {
+          part.content_type = std::string(hvalue);
+        }
+      }
+      if (le == std::string_view::npos) break;
+      hp = le + 2;
+    }
+    std::size_t data_start = head_end + 4;
+    auto next = body.find("\r\n" + delim, data_start);
+    if (next == std::string_view::npos) throw std::runtime_error("the multipart form ends early");
+    part.data = std::string(body.substr(data_start, next - data_start));
+    parts.push_back(std::move(part));
+    pos = next + 2 + delim.size();
+  }
+  return parts;
+}
+
+}  // namespace qm::http

@@ -1,0 +1,135 @@
+// The request and response types every route works with. No Beast here: the
+// server (src/api/server.cpp) is the only place that speaks HTTP on the wire.
+#pragma once
+
+#include <cstddef>
+#include <filesystem>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "util/json.hpp"
+
+namespace qm::http {
+
+inline constexpr std::size_t k_default_body_limit = 2'097'152;
+
+struct Header {
+  std::string name;
+  std::string value;
+};
+
+struct Request {
+  std::string method;  // as sent, e.g. "GET"
+  std::string target;  // raw request target
+  std::string path;    // path part of the target, not decoded ("/" when empty)
+  std::string query;   // raw query string without "?"
+  std::vector<Header> headers;
+  std::string body;
+  std::unordered_map<std::string, std::string> params;  // decoded path parameters
+
+  // First header of that name (case-insensitive).
+  std::optional<std::string_view> header(std::string_view name) const;
+  // A path parameter (empty when the route has none of that name).
+  const std::string& param(const std::string& name) const;
+};
+
+struct Response {
+  int status = 200;
+  std::vector<Header> headers;
+  std::string body;
+  // When set, the body is streamed from this file instead of `body`.
+  std::optional<std::filesystem::path> file;
+
+  static Response json(const Json& value, int status = 200);
+  static Response text(int status, std::string body);  // text/plain; charset=utf-8
+  static Response empty(int status);
+  static Response bytes(int status, std::string content_type, std::string body);
+  void set_header(std::string name, std::string value);
+  std::optional<std::string_view> header(std::string_view name) const;
+};
+
+// A request refused by the HTTP layer before a route's own code runs; it is
+// answered with a plain-text body.
+class Refusal : public std::exception {
+ public:
+  Refusal(int status, std::string body) : status_(status), body_(std::move(body)) {}
+  int status() const { return status_; }
+  const std::string& body() const { return body_; }
+  const char* what() const noexcept override { return body_.c_str(); }
+
+ private:
+  int status_;
+  std::string body_;
+};
+
+bool iequals(std::string_view a, std::string_view b);
+
+// Whether the Content-Type names JSON (application/json or application/*+json).
+bool is_json_content_type(std::string_view content_type);
+
+// Reads the request body as JSON: 415 without a JSON Content-Type, 400 with
+// the reader's text when it is not well-formed.
+json::Parsed parse_json_body(const Request& req);
+// Any JSON value (the untyped bodies).
+Json json_body(const Request& req);
+
+// Reads the body into a record with `fit(parsed)`; a JsonError thrown by
+// `fit` becomes the 422 refusal.
+template <class F>
+auto read_json_record(const Request& req, F&& fit) {
+  json::Parsed parsed = parse_json_body(req);
+  try {
+    return fit(parsed);
+  } catch (const JsonError& e) {
+    throw Refusal(422, "Failed to deserialize the JSON body into the target type: " + e.text());
+  }
+}
+
+// Decodes a path segment: percent-escapes only; invalid escapes or invalid
+// UTF-8 give nullopt.
+std::optional<std::string> percent_decode_path(std::string_view segment);
+// One key or value of a query string: "+" is a blank, valid %XX escapes are
+// decoded, anything else is kept, invalid UTF-8 becomes U+FFFD.
+std::string decode_query_component(std::string_view text);
+// UTF-8 with each invalid sequence replaced by U+FFFD.
+std::string to_valid_utf8(std::string_view bytes);
+
+// Reads a query string into a record's fields. Faults are the 400 refusal
+// "Failed to deserialize query string: <message>".
+class QueryReader {
+ public:
+  explicit QueryReader(const Request& req);
+  explicit QueryReader(std::string_view raw_query);
+
+  std::optional<std::string> optional_string(std::string_view key);
+  std::string required_string(std::string_view key);
+  std::optional<bool> optional_bool(std::string_view key);
+  std::optional<double> optional_number(std::string_view key);
+  std::optional<std::int64_t> optional_integer(std::string_view key);
+  void finish();
+  // All decoded pairs in order.
+  const std::vector<std::pair<std::string, std::string>>& pairs() const { return pairs_; }
+
+ private:
+  const std::string* find(std::string_view key);
+  [[noreturn]] void fail(const std::string& message) const;
+  std::vector<std::pair<std::string, std::string>> pairs_;
+  std::vector<std::string> missing_;
+};
+
+// One part of a multipart/form-data body.
+struct FormPart {
+  std::string name;
+  std::optional<std::string> filename;
+  std::string content_type;
+  std::string data;
+};
+// Parses a multipart/form-data body. Throws std::runtime_error with a reason
+// when the body is not such a form.
+std::vector<FormPart> parse_multipart(const Request& req);
+
+}  // namespace qm::http

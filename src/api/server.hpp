@@ -1,0 +1,59 @@
+// The API server: the listener bound at start-up and the server task that
+// serves it. Beast and Asio stay inside server.cpp.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "api/origin.hpp"
+#include "api/router.hpp"
+#include "app/app_state.hpp"
+
+namespace qm::http {
+
+class Listener {
+ public:
+  struct Impl;
+  explicit Listener(std::unique_ptr<Impl> impl);
+  ~Listener();
+  Listener(Listener&&) noexcept;
+  Listener& operator=(Listener&&) noexcept;
+  // "127.0.0.1:8000", or nullopt when the bound address cannot be read back.
+  std::optional<std::string> local_address() const;
+  std::uint16_t port() const;
+  Impl& impl() { return *impl_; }
+
+ private:
+  std::unique_ptr<Impl> impl_;
+};
+
+// TARNLIGHT_API_PORT, parsed as a whole as an unsigned 16-bit decimal
+// number; absent, empty or invalid gives 8000.
+std::uint16_t api_port_from_env();
+
+// Binds 127.0.0.1 on `port`; when that fails logs the port warning and binds
+// port 0. Returns nullopt (with `error` set) when the second bind fails too.
+std::optional<Listener> bind_api_listener(std::uint16_t port, std::string* error = nullptr);
+
+struct ServerOptions {
+  // The access token every /api/ request must carry (X-Quillmoor-Token, or
+  // the query parameter `token` on WebSocket upgrades). Empty: none required.
+  std::string access_token;
+  bool allow_dev = false;
+  // Run on the blocking pool once the server starts (the Raven probe), so
+  // that the first run does not wait for it.
+  std::function<void()> prewarm;
+};
+
+// Starts serving `listener` on the runtime (which must be started). Returns
+// at once; the server task runs until the process ends, or until the
+// returned function is called (tests stop their servers with it).
+std::function<void()> run_api_server(Listener listener, AppState state, ServerOptions options);
+
+// Answers one request as the server would after the guard (used by tests).
+Response dispatch(const Router& router, AppState& state, Request& req);
+
+}  // namespace qm::http

@@ -1,0 +1,49 @@
+// Start-up and shut-down shared by `quillmoor` (window) and `quillmoor-api`
+// (no window): logging, the listener, the page script, the application
+// state, the access token, the server task and the exit hook.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "api/server.hpp"
+#include "app/app_state.hpp"
+
+namespace qm::app {
+
+struct Startup {
+  std::optional<http::Listener> listener;
+  std::string listen_error;  // when there is no listener
+  std::string api_origin;    // "http://127.0.0.1:8000", empty without a listener
+  std::string access_token;
+};
+
+// Logging, then the listener on TARNLIGHT_API_PORT (with the fallback).
+Startup begin_startup();
+
+// window.__TARNLIGHT_API_ORIGIN__ = "<origin>"; and the access token, or ""
+// when there is no API origin.
+std::string page_script(const Startup& s);
+
+// The resource folder packaged with the application: $QUILLMOOR_RESOURCE_DIR,
+// else <exe>/../share/quillmoor when it exists, else the build-time folder.
+std::filesystem::path resolve_resource_dir();
+
+// Data-folder root, settings, project store, emptying runs/, run, scenario
+// and calibration services, the model-file lock.
+AppState build_app_state(const std::filesystem::path& resource_dir);
+
+// Makes a random 32-byte token (hex) and writes it to <root>/api-token with
+// owner-only permissions.
+std::string create_access_token(const std::filesystem::path& store_root);
+
+// Starts the API server on the runtime with the listener (taken) and a copy
+// of the state; logs the start-up error when there is no listener.
+void start_api_server(Startup& s, const AppState& state);
+
+// The exit hook: cancels every live run, calibration and batch (in that
+// order), then sleeps 300 ms so their tasks can stop Raven.
+void on_exit(const AppState& state);
+
+}  // namespace qm::app

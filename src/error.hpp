@@ -1,0 +1,52 @@
+// ApiError: the one error type of every service and route. Services throw it;
+// the HTTP layer turns it into {"detail": ...} with the variant's status.
+#pragma once
+
+#include <stdexcept>
+#include <string>
+#include <system_error>
+
+#include "util/json.hpp"
+
+namespace qm {
+
+class ApiError : public std::exception {
+ public:
+  enum class Kind { BadRequest, NotFound, Conflict, PayloadTooLarge, Detail, Internal, Io, Json, Other };
+
+  static ApiError bad_request(std::string message) { return ApiError(Kind::BadRequest, std::move(message)); }
+  static ApiError not_found(std::string message) { return ApiError(Kind::NotFound, std::move(message)); }
+  static ApiError conflict(std::string message) { return ApiError(Kind::Conflict, std::move(message)); }
+  static ApiError payload_too_large(std::string message) {
+    return ApiError(Kind::PayloadTooLarge, std::move(message));
+  }
+  static ApiError detail(Json value);
+  static ApiError internal(std::string message) { return ApiError(Kind::Internal, std::move(message)); }
+  // An operating-system failure: "<system message> (os error N)".
+  static ApiError io(const std::error_code& ec);
+  // An I/O failure raised by the program itself, with its own message.
+  static ApiError io(std::string message) { return ApiError(Kind::Io, std::move(message)); }
+  static ApiError json(const JsonError& e) { return ApiError(Kind::Json, e.text()); }
+  static ApiError other(std::string outermost_message) { return ApiError(Kind::Other, std::move(outermost_message)); }
+
+  Kind kind() const { return kind_; }
+  int status() const;
+  // The error's text: the "detail" string (Detail: its value as compact JSON).
+  const std::string& text() const { return text_; }
+  const char* what() const noexcept override { return text_.c_str(); }
+  // {"detail": ...}
+  Json body() const;
+  const Json& detail_value() const { return detail_; }
+
+ private:
+  ApiError(Kind kind, std::string text) : kind_(kind), text_(std::move(text)) {}
+  Kind kind_;
+  std::string text_;
+  Json detail_;
+};
+
+// Turns any exception escaping a service into an ApiError (ApiError itself,
+// filesystem and system errors as Io, JsonError as Json, anything else as Other).
+ApiError to_api_error(std::exception_ptr error);
+
+}  // namespace qm

@@ -1,0 +1,44 @@
+// CancelHandle: a shared cancel flag with a notifier that wakes every waiter,
+// coroutine or thread. Setting the flag happens before the wake-up, so a
+// waiter that wakes always sees it.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/steady_timer.hpp>
+
+namespace qm {
+
+class CancelHandle {
+ public:
+  static std::shared_ptr<CancelHandle> create() { return std::make_shared<CancelHandle>(); }
+
+  bool is_cancelled() const { return flag_.load(std::memory_order_acquire); }
+  // Sets the flag and wakes every waiter.
+  void cancel();
+  // Wakes the waiters without setting the flag (a state change to look at).
+  void notify();
+
+  // Coroutine wait until notified (or cancelled); returns at once when the
+  // flag is already set.
+  boost::asio::awaitable<void> wait();
+  // Coroutine wait with a bound; returns true when cancelled.
+  boost::asio::awaitable<bool> wait_for(std::chrono::steady_clock::duration d);
+  // Thread wait with a bound; returns true when cancelled.
+  bool wait_thread_for(std::chrono::steady_clock::duration d);
+
+ private:
+  std::atomic<bool> flag_{false};
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::uint64_t generation_ = 0;
+  std::vector<std::weak_ptr<boost::asio::steady_timer>> timers_;
+};
+
+}  // namespace qm

@@ -1,0 +1,171 @@
+#include "util/files.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <fstream>
+#include <system_error>
+
+#include "util/ids.hpp"
+
+namespace qm::files {
+
+namespace {
+[[noreturn]] void throw_errno(const std::string& what, const fs::path& p) {
+  throw fs::filesystem_error(what, p, std::error_code(errno, std::generic_category()));
+}
+
+void write_all(int fd, std::string_view bytes, const fs::path& p) {
+  const char* data = bytes.data();
+  std::size_t left = bytes.size();
+  while (left > 0) {
+    ssize_t n = ::write(fd, data, left);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      throw_errno("write", p);
+    }
+    data += n;
+    left -= static_cast<std::size_t>(n);
+  }
+}
+}  // namespace
+
+void write_file_atomically(const fs::path& path, std::string_view bytes) {
+  fs::path dir = path.parent_path();
+  if (dir.empty()) dir = ".";
+  fs::path tmp = dir / ("." + path.filename().string() + "." + new_uuid_v4().substr(0, 8) + ".tmp");
+  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  if (fd < 0) throw_errno("open", tmp);
+  try {
+    // Keep the permissions of an existing target.
+    struct stat st;
+    if (::stat(path.c_str(), &st) == 0) ::fchmod(fd, st.st_mode & 07777);
+    write_all(fd, bytes, tmp);
+    if (::fsync(fd) != 0) throw_errno("fsync", tmp);
+  } catch (...) {
+    ::close(fd);
+    ::unlink(tmp.c_str());
+    throw;
+  }
+  ::close(fd);
+  if (::rename(tmp.c_str(), path.c_str()) != 0) {
+    int saved = errno;
+    ::unlink(tmp.c_str());
+    errno = saved;
+    throw_errno("rename", path);
+  }
+  int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dfd >= 0) {
+    ::fsync(dfd);
+    ::close(dfd);
+  }
+}
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    std::error_code ec(errno ? errno : ENOENT, std::generic_category());
+    throw fs::filesystem_error("open", path, ec);
+  }
+  std::string out;
+  in.seekg(0, std::ios::end);
+  auto size = in.tellg();
+  if (size > 0) {
+    out.resize(static_cast<std::size_t>(size));
+    in.seekg(0);
+    in.read(out.data(), size);
+    out.resize(static_cast<std::size_t>(in.gcount()));
+  } else {
+    in.clear();
+    in.seekg(0);
+    out.assign(std::istreambuf_iterator<char>(in), {});
+  }
+  return out;
+}
+
+std::optional<std::string> try_read_file(const fs::path& path) {
+  try {
+    return read_file(path);
+  } catch (...) {
+    return std::nullopt;
+  }
+}
+
+bool is_inside(const fs::path& base, const fs::path& path) {
+  std::error_code ec;
+  fs::path b = fs::weakly_canonical(base, ec);
+  if (ec) return false;
+  fs::path p = fs::weakly_canonical(path, ec);
+  if (ec) return false;
+  auto bi = b.begin(), pi = p.begin();
+  for (; bi != b.end(); ++bi, ++pi) {
+    if (bi->empty()) continue;  // trailing separator
+    if (pi == p.end() || *bi != *pi) return false;
+  }
+  return true;
+}
+
+std::optional<fs::path> join_inside(const fs::path& base, std::string_view name) {
+  if (name.empty()) return std::nullopt;
+  if (name.find('\0') != std::string_view::npos || name.find(':') != std::string_view::npos) return std::nullopt;
+  fs::path rel(name);
+  if (rel.is_absolute() || rel.has_root_name() || rel.has_root_directory()) return std::nullopt;
+  fs::path joined = base;
+  bool any = false;
+  for (const auto& part : rel) {
+    auto s = part.string();
+    if (s.empty() || s == ".") continue;
+    if (s == "..") return std::nullopt;
+    joined /= part;
+    any = true;
+  }
+  if (!any) return std::nullopt;
+  if (!is_inside(base, joined)) return std::nullopt;
+  return joined;
+}
+
+bool remove_tree(const fs::path& path) {
+  std::error_code ec;
+  auto st = fs::symlink_status(path, ec);
+  if (ec || st.type() == fs::file_type::not_found) return !ec || ec == std::errc::no_such_file_or_directory;
+  if (st.type() == fs::file_type::directory) {
+    bool ok = true;
+    fs::directory_iterator it(path, ec), end;
+    if (ec) return false;
+    for (; it != end; it.increment(ec)) {
+      if (ec) return false;
+      if (!remove_tree(it->path())) ok = false;
+    }
+    if (!fs::remove(path, ec) || ec) ok = false;
+    return ok;
+  }
+  fs::remove(path, ec);  // a file or a link (the link itself)
+  return !ec;
+}
+
+namespace {
+void copy_tree_inner(const fs::path& root, const fs::path& from, const fs::path& to) {
+  fs::create_directories(to);
+  for (const auto& entry : fs::directory_iterator(from)) {
+    const fs::path src = entry.path();
+    const fs::path dst = to / src.filename();
+    std::error_code ec;
+    auto lst = fs::symlink_status(src, ec);
+    auto st = fs::status(src, ec);
+    if (ec) continue;  // dangling link
+    if (st.type() == fs::file_type::directory) {
+      if (lst.type() == fs::file_type::symlink && !is_inside(root, src)) continue;
+      copy_tree_inner(root, src, dst);
+    } else if (st.type() == fs::file_type::regular) {
+      // copy_file follows links, so a linked file is copied by content.
+      fs::copy_file(src, dst, fs::copy_options::overwrite_existing);
+    }
+  }
+}
+}  // namespace
+
+void copy_tree(const fs::path& from, const fs::path& to) { copy_tree_inner(from, from, to); }
+
+}  // namespace qm::files

@@ -1,0 +1,42 @@
+// File primitives used for every record, setting and model file we write.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace qm::files {
+
+namespace fs = std::filesystem;
+
+// Writes `bytes` to a temporary file in the same folder, flushes and syncs it,
+// renames it over `path` and syncs the folder. The target is either the old
+// content or the new, never a torn mix. Throws std::filesystem::filesystem_error.
+void write_file_atomically(const fs::path& path, std::string_view bytes);
+
+// Reads the whole file. Throws std::filesystem::filesystem_error.
+std::string read_file(const fs::path& path);
+// Reads the whole file, or nullopt when it does not exist / cannot be read.
+std::optional<std::string> try_read_file(const fs::path& path);
+
+// Joins a relative name to `base`, refusing anything that would leave it:
+// empty names, absolute paths, ".." components, NUL and ':' characters, and
+// (when the target or any parent exists) a path that resolves, links
+// followed, outside `base`. Returns nullopt when refused.
+std::optional<fs::path> join_inside(const fs::path& base, std::string_view name);
+
+// True when `path` (links resolved as far as it exists) lies inside `base`.
+bool is_inside(const fs::path& base, const fs::path& path);
+
+// Removes `path` and everything below it without following symbolic links:
+// a link is removed as a link, never its target. Returns false on failure
+// (nothing thrown); a missing path counts as removed.
+bool remove_tree(const fs::path& path);
+
+// Copies the folder `from` into `to` (created), recursively. Symbolic links
+// to files are copied as the content of their targets; links to folders are
+// followed only when they stay inside `from`.
+void copy_tree(const fs::path& from, const fs::path& to);
+
+}  // namespace qm::files

@@ -1,0 +1,531 @@
+#include "util/json.hpp"
+
+#include <charconv>
+#include <cmath>
+#include <cstring>
+
+namespace qm {
+
+std::string JsonError::text() const {
+  if (line_ == 0) return message_;
+  return message_ + " at line " + std::to_string(line_) + " column " + std::to_string(column_);
+}
+
+namespace json {
+namespace {
+
+void append_utf8(std::string& out, std::uint32_t cp) {
+  if (cp < 0x80) {
+    out.push_back(static_cast<char>(cp));
+  } else if (cp < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else if (cp < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  }
+}
+
+// Length of a valid UTF-8 sequence starting at s[i], or 0 when invalid.
+std::size_t utf8_sequence_length(std::string_view s, std::size_t i) {
+  auto b0 = static_cast<unsigned char>(s[i]);
+  if (b0 < 0x80) return 1;
+  std::size_t len;
+  std::uint32_t cp;
+  if ((b0 & 0xE0) == 0xC0) {
+    len = 2;
+    cp = b0 & 0x1F;
+  } else if ((b0 & 0xF0) == 0xE0) {
+    len = 3;
+    cp = b0 & 0x0F;
+  } else if ((b0 & 0xF8) == 0xF0) {
+    len = 4;
+    cp = b0 & 0x07;
+  } else {
+    return 0;
+  }
+  if (i + len > s.size()) return 0;
+  for (std::size_t k = 1; k < len; ++k) {
+    auto b = static_cast<unsigned char>(s[i + k]);
+    if ((b & 0xC0) != 0x80) return 0;
+    cp = (cp << 6) | (b & 0x3F);
+  }
+  if ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)) ||
+      (cp >= 0xD800 && cp <= 0xDFFF))
+    return 0;
+  return len;
+}
+
+class Parser {
+ public:
+  Parser(std::string_view text, Parsed& out) : s_(text), out_(out) {}
+
+  Json run() {
+    skip_ws();
+    if (pos_ >= s_.size()) fail("EOF while parsing a value");
+    std::string pointer;
+    Json v = value(pointer, 0);
+    skip_ws();
+    if (pos_ < s_.size()) fail("trailing characters");
+    auto [l, c] = position(pos_);
+    out_.end_line = l;
+    out_.end_column = c;
+    return v;
+  }
+
+ private:
+  std::pair<std::size_t, std::size_t> position(std::size_t at) const {
+    std::size_t line = 1, col = 0;
+    for (std::size_t i = 0; i < at && i < s_.size(); ++i) {
+      if (s_[i] == '\n') {
+        ++line;
+        col = 0;
+      } else {
+        ++col;
+      }
+    }
+    return {line, col};
+  }
+
+  [[noreturn]] void fail(const std::string& message) {
+    // Report the position of the last byte looked at, counted from 1.
+    std::size_t at = pos_ < s_.size() ? pos_ + 1 : s_.size();
+    auto [l, c] = position(at);
+    throw JsonError(message, l, c);
+  }
+
+  void skip_ws() {
+    while (pos_ < s_.size() && (s_[pos_] == ' ' || s_[pos_] == '\t' || s_[pos_] == '\n' || s_[pos_] == '\r')) ++pos_;
+  }
+
+  static std::string escape_pointer_token(const std::string& key) {
+    std::string out;
+    for (char c : key) {
+      if (c == '~')
+        out += "~0";
+      else if (c == '/')
+        out += "~1";
+      else
+        out.push_back(c);
+    }
+    return out;
+  }
+
+  Json value(const std::string& pointer, std::size_t depth) {
+    if (pos_ >= s_.size()) fail("EOF while parsing a value");
+    char c = s_[pos_];
+    switch (c) {
+      case '{':
+        return object(pointer, depth + 1);
+      case '[':
+        return array(pointer, depth + 1);
+      case '"':
+        return Json(string());
+      case 't':
+        literal("true");
+        return Json(true);
+      case 'f':
+        literal("false");
+        return Json(false);
+      case 'n':
+        literal("null");
+        return Json(nullptr);
+      default:
+        if (c == '-' || (c >= '0' && c <= '9')) return number();
+        fail("expected value");
+    }
+  }
+
+  void literal(std::string_view word) {
+    for (char w : word) {
+      if (pos_ >= s_.size()) fail("EOF while parsing a value");
+      if (s_[pos_] != w) fail("expected ident");
+      ++pos_;
+    }
+  }
+
+  Json number() {
+    std::size_t start = pos_;
+    bool is_float = false;
+    if (s_[pos_] == '-') ++pos_;
+    if (pos_ >= s_.size()) fail("EOF while parsing a value");
+    if (s_[pos_] == '0') {
+      ++pos_;
+    } else if (s_[pos_] >= '1' && s_[pos_] <= '9') {
+      while (pos_ < s_.size() && std::isdigit(static_cast<unsigned char>(s_[pos_]))) ++pos_;
+    } else {
+      fail("invalid number");
+    }
+    if (pos_ < s_.size() && s_[pos_] == '.') {
+      is_float = true;
+      ++pos_;
+      if (pos_ >= s_.size() || !std::isdigit(static_cast<unsigned char>(s_[pos_]))) fail("invalid number");
+      while (pos_ < s_.size() && std::isdigit(static_cast<unsigned char>(s_[pos_]))) ++pos_;
+    }
+    if (pos_ < s_.size() && (s_[pos_] == 'e' || s_[pos_] == 'E')) {
+      is_float = true;
+      ++pos_;
+      if (pos_ < s_.size() && (s_[pos_] == '+' || s_[pos_] == '-')) ++pos_;
+      if (pos_ >= s_.size() || !std::isdigit(static_cast<unsigned char>(s_[pos_]))) fail("invalid number");
+      while (pos_ < s_.size() && std::isdigit(static_cast<unsigned char>(s_[pos_]))) ++pos_;
+    }
+    const char* b = s_.data() + start;
+    const char* e = s_.data() + pos_;
+    if (!is_float) {
+      if (*b == '-') {
+        std::int64_t v;
+        auto r = std::from_chars(b, e, v);
+        if (r.ec == std::errc() && r.ptr == e) return Json(v);
+      } else {
+        std::uint64_t v;
+        auto r = std::from_chars(b, e, v);
+        if (r.ec == std::errc() && r.ptr == e) {
+          if (v <= static_cast<std::uint64_t>(INT64_MAX)) return Json(static_cast<std::int64_t>(v));
+          return Json(v);
+        }
+      }
+    }
+    double d;
+    auto r = std::from_chars(b, e, d);
+    if (r.ec == std::errc::result_out_of_range) fail("number out of range");
+    if (r.ec != std::errc() || r.ptr != e) fail("invalid number");
+    return Json(d);
+  }
+
+  unsigned hex4() {
+    if (pos_ + 4 > s_.size()) {
+      pos_ = s_.size();
+      fail("EOF while parsing a string");
+    }
+    unsigned v = 0;
+    for (int k = 0; k < 4; ++k) {
+      char h = s_[pos_++];
+      v <<= 4;
+      if (h >= '0' && h <= '9')
+        v |= static_cast<unsigned>(h - '0');
+      else if (h >= 'a' && h <= 'f')
+        v |= static_cast<unsigned>(h - 'a' + 10);
+      else if (h >= 'A' && h <= 'F')
+        v |= static_cast<unsigned>(h - 'A' + 10);
+      else
+        fail("invalid escape");
+    }
+    return v;
+  }
+
+  std::string string() {
+    ++pos_;  // opening quote
+    std::string out;
+    while (true) {
+      if (pos_ >= s_.size()) fail("EOF while parsing a string");
+      auto c = static_cast<unsigned char>(s_[pos_]);
+      if (c == '"') {
+        ++pos_;
+        return out;
+      }
+      if (c < 0x20) fail("control character (\\u0000-\\u001F) found while parsing a string");
+      if (c == '\\') {
+        ++pos_;
+        if (pos_ >= s_.size()) fail("EOF while parsing a string");
+        char e = s_[pos_++];
+        switch (e) {
+          case '"': out.push_back('"'); break;
+          case '\\': out.push_back('\\'); break;
+          case '/': out.push_back('/'); break;
+          case 'b': out.push_back('\b'); break;
+          case 'f': out.push_back('\f'); break;
+          case 'n': out.push_back('\n'); break;
+          case 'r': out.push_back('\r'); break;
+          case 't': out.push_back('\t'); break;
+          case 'u': {
+            unsigned cp = hex4();
+            if (cp >= 0xDC00 && cp <= 0xDFFF) fail("lone leading surrogate in hex escape");
+            if (cp >= 0xD800 && cp <= 0xDBFF) {
+              if (pos_ + 1 < s_.size() && s_[pos_] == '\\' && s_[pos_ + 1] == 'u') {
+                pos_ += 2;
+                unsigned lo = hex4();
+                if (lo < 0xDC00 || lo > 0xDFFF) fail("lone leading surrogate in hex escape");
+                cp = 0x10000 + ((cp - 0xD800) << 10) + (lo - 0xDC00);
+              } else {
+                fail("lone leading surrogate in hex escape");
+              }
+            }
+            append_utf8(out, cp);
+            break;
+          }
+          default:
+            fail("invalid escape");
+        }
+        continue;
+      }
+      if (c < 0x80) {
+        out.push_back(static_cast<char>(c));
+        ++pos_;
+        continue;
+      }
+      std::size_t len = utf8_sequence_length(s_, pos_);
+      if (len == 0) fail("invalid unicode code point");
+      out.append(s_.substr(pos_, len));
+      pos_ += len;
+    }
+  }
+
+  Json object(const std::string& pointer, std::size_t depth) {
+    if (depth > k_max_depth) fail("recursion limit exceeded");
+    ++pos_;
+    Json obj = Json::object();
+    skip_ws();
+    if (pos_ >= s_.size()) fail("EOF while parsing an object");
+    if (s_[pos_] == '}') {
+      ++pos_;
+      return obj;
+    }
+    while (true) {
+      skip_ws();
+      if (pos_ >= s_.size()) fail("EOF while parsing an object");
+      if (s_[pos_] != '"') {
+        if (s_[pos_] == '}') fail("trailing comma");
+        fail("key must be a string");
+      }
+      std::string key = string();
+      skip_ws();
+      if (pos_ >= s_.size()) fail("EOF while parsing an object");
+      if (s_[pos_] != ':') fail("expected `:`");
+      ++pos_;
+      skip_ws();
+      std::string child = pointer + "/" + escape_pointer_token(key);
+      Json v = value(child, depth);
+      if (obj.contains(key)) {
+        out_.duplicates.insert({pointer, key});
+      } else {
+        obj.emplace(std::move(key), std::move(v));
+      }
+      skip_ws();
+      if (pos_ >= s_.size()) fail("EOF while parsing an object");
+      if (s_[pos_] == ',') {
+        ++pos_;
+        continue;
+      }
+      if (s_[pos_] == '}') {
+        ++pos_;
+        return obj;
+      }
+      fail("expected `,` or `}`");
+    }
+  }
+
+  Json array(const std::string& pointer, std::size_t depth) {
+    if (depth > k_max_depth) fail("recursion limit exceeded");
+    ++pos_;
+    Json arr = Json::array();
+    skip_ws();
+    if (pos_ >= s_.size()) fail("EOF while parsing a list");
+    if (s_[pos_] == ']') {
+      ++pos_;
+      return arr;
+    }
+    std::size_t index = 0;
+    while (true) {
+      skip_ws();
+      if (pos_ >= s_.size()) fail("EOF while parsing a list");
+      if (s_[pos_] == ']') fail("trailing comma");
+      arr.push_back(value(pointer + "/" + std::to_string(index++), depth));
+      skip_ws();
+      if (pos_ >= s_.size()) fail("EOF while parsing a list");
+      if (s_[pos_] == ',') {
+        ++pos_;
+        continue;
+      }
+      if (s_[pos_] == ']') {
+        ++pos_;
+        return arr;
+      }
+      fail("expected `,` or `]`");
+    }
+  }
+
+  std::string_view s_;
+  Parsed& out_;
+  std::size_t pos_ = 0;
+};
+
+}  // namespace
+
+Parsed parse_strict(std::string_view text) {
+  Parsed out;
+  Parser p(text, out);
+  out.value = p.run();
+  return out;
+}
+
+Json parse(std::string_view text) { return parse_strict(text).value; }
+
+std::string dump(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
+
+std::string dump_pretty(const Json& value) { return value.dump(2, ' ', false, Json::error_handler_t::replace); }
+
+bool swap_remove(Json& object, std::string_view key) {
+  if (!object.is_object()) return false;
+  auto it = object.find(key);
+  if (it == object.end()) return false;
+  auto last = std::prev(object.end());
+  if (it != last) {
+    std::string last_key = last.key();
+    Json last_value = std::move(last.value());
+    object.erase(last_key);
+    // Rebuild in order with the last entry taking the removed key's place.
+    Json rebuilt = Json::object();
+    for (auto& [k, v] : object.items()) {
+      if (k == key)
+        rebuilt.emplace(last_key, std::move(last_value));
+      else
+        rebuilt.emplace(k, std::move(v));
+    }
+    object = std::move(rebuilt);
+  } else {
+    object.erase(it);
+  }
+  return true;
+}
+
+std::string format_number(double value) { return dump(Json(value)); }
+
+std::string describe_unexpected(const Json& value) {
+  switch (value.type()) {
+    case Json::value_t::null: return "null";
+    case Json::value_t::boolean: return std::string("boolean `") + (value.get<bool>() ? "true" : "false") + "`";
+    case Json::value_t::number_integer:
+    case Json::value_t::number_unsigned: return "integer `" + dump(value) + "`";
+    case Json::value_t::number_float: return "floating point `" + dump(value) + "`";
+    case Json::value_t::string: return "string " + dump(value);
+    case Json::value_t::array: return "sequence";
+    case Json::value_t::object: return "map";
+    default: return "value";
+  }
+}
+
+RecordReader::RecordReader(const Json& value, std::string struct_name, const Parsed* parsed, std::string pointer)
+    : value_(value), struct_name_(std::move(struct_name)), parsed_(parsed), pointer_(std::move(pointer)) {
+  if (!value_.is_object()) throw_error(invalid_type(value_, "struct " + struct_name_));
+}
+
+std::string RecordReader::invalid_type(const Json& value, std::string_view expected) {
+  return "invalid type: " + describe_unexpected(value) + ", expected " + std::string(expected);
+}
+
+void RecordReader::throw_error(std::string message) const {
+  std::size_t line = parsed_ ? parsed_->end_line : 0;
+  std::size_t col = parsed_ ? parsed_->end_column : 0;
+  JsonError e(std::move(message), line, col);
+  e.syntax = false;
+  throw e;
+}
+
+void RecordReader::fail(std::string_view key, const std::string& message) const {
+  throw_error(std::string(key) + ": " + message);
+}
+
+void RecordReader::check_duplicate(std::string_view key) const {
+  if (parsed_ && parsed_->has_duplicate(pointer_, std::string(key)))
+    throw_error("duplicate field `" + std::string(key) + "`");
+}
+
+bool RecordReader::present(std::string_view key) const { return value_.contains(key); }
+
+bool RecordReader::has(std::string_view key) const {
+  auto it = value_.find(key);
+  return it != value_.end() && !it->is_null();
+}
+
+const Json* RecordReader::raw(std::string_view key) const {
+  auto it = value_.find(key);
+  return it == value_.end() ? nullptr : &*it;
+}
+
+std::string RecordReader::required_string(std::string_view key) {
+  check_duplicate(key);
+  const Json* v = raw(key);
+  if (!v) {
+    missing_.emplace_back(key);
+    return {};
+  }
+  if (!v->is_string()) fail(key, invalid_type(*v, "a string"));
+  return v->get<std::string>();
+}
+
+std::optional<std::string> RecordReader::optional_string(std::string_view key) {
+  check_duplicate(key);
+  const Json* v = raw(key);
+  if (!v || v->is_null()) return std::nullopt;
+  if (!v->is_string()) fail(key, invalid_type(*v, "a string"));
+  return v->get<std::string>();
+}
+
+std::string RecordReader::string_or(std::string_view key, std::string fallback) {
+  check_duplicate(key);
+  const Json* v = raw(key);
+  if (!v) return fallback;
+  if (!v->is_string()) fail(key, invalid_type(*v, "a string"));
+  return v->get<std::string>();
+}
+
+std::optional<bool> RecordReader::optional_bool(std::string_view key) {
+  check_duplicate(key);
+  const Json* v = raw(key);
+  if (!v || v->is_null()) return std::nullopt;
+  if (!v->is_boolean()) fail(key, invalid_type(*v, "a boolean"));
+  return v->get<bool>();
+}
+
+std::optional<double> RecordReader::optional_number(std::string_view key) {
+  check_duplicate(key);
+  const Json* v = raw(key);
+  if (!v || v->is_null()) return std::nullopt;
+  if (!v->is_number()) fail(key, invalid_type(*v, "f64"));
+  return v->get<double>();
+}
+
+std::optional<std::int64_t> RecordReader::optional_integer(std::string_view key) {
+  check_duplicate(key);
+  const Json* v = raw(key);
+  if (!v || v->is_null()) return std::nullopt;
+  if (!v->is_number_integer()) fail(key, invalid_type(*v, "i64"));
+  return v->get<std::int64_t>();
+}
+
+std::optional<std::vector<std::string>> RecordReader::optional_string_list(std::string_view key) {
+  check_duplicate(key);
+  const Json* v = raw(key);
+  if (!v || v->is_null()) return std::nullopt;
+  if (!v->is_array()) fail(key, invalid_type(*v, "a sequence"));
+  std::vector<std::string> out;
+  for (const auto& item : *v) {
+    if (!item.is_string()) fail(key, invalid_type(item, "a string"));
+    out.push_back(item.get<std::string>());
+  }
+  return out;
+}
+
+const Json& RecordReader::required_value(std::string_view key) {
+  check_duplicate(key);
+  static const Json k_null;
+  const Json* v = raw(key);
+  if (!v) {
+    missing_.emplace_back(key);
+    return k_null;
+  }
+  return *v;
+}
+
+void RecordReader::finish() {
+  if (!missing_.empty()) throw_error("missing field `" + missing_.front() + "`");
+}
+
+}  // namespace json
+}  // namespace qm

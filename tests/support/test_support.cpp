@@ -1,0 +1,172 @@
+#include "test_support.hpp"
+
+#include <cstdlib>
+#include <fstream>
+#include <random>
+
+#include <boost/asio/connect.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/websocket.hpp>
+
+#include "api/server.hpp"
+#include "app/startup.hpp"
+#include "services/project_store.hpp"
+#include "util/files.hpp"
+#include "util/log.hpp"
+#include "util/runtime.hpp"
+
+namespace qm::test {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace bhttp = beast::http;
+namespace websocket = beast::websocket;
+using tcp = asio::ip::tcp;
+
+TempDir::TempDir() {
+  static std::mt19937_64 rng{std::random_device{}()};
+  path_ = fs::temp_directory_path() / ("qm-test-" + std::to_string(rng()));
+  fs::create_directories(path_);
+}
+
+TempDir::~TempDir() { files::remove_tree(path_); }
+
+fs::path fixtures_dir() { return fs::path(QM_FIXTURES_DIR); }
+fs::path standin_dir() { return fs::path(QM_STANDIN_DIR); }
+
+void copy_fixture(const std::string& relative, const fs::path& to) { files::copy_tree(fixtures_dir() / relative, to); }
+
+void write_text(const fs::path& path, const std::string& text) {
+  if (path.has_parent_path()) fs::create_directories(path.parent_path());
+  std::ofstream out(path, std::ios::binary);
+  out << text;
+}
+
+std::string read_text(const fs::path& path) { return files::read_file(path); }
+
+HttpResponse raw_request(std::uint16_t port, const std::string& method, const std::string& target,
+                         const std::vector<std::pair<std::string, std::string>>& headers, const std::string& body) {
+  asio::io_context io;
+  tcp::socket sock(io);
+  sock.connect(tcp::endpoint(asio::ip::address_v4::loopback(), port));
+  bhttp::request<bhttp::string_body> req;
+  req.method_string(method);
+  req.target(target);
+  req.version(11);
+  for (const auto& [k, v] : headers) req.set(k, v);
+  req.body() = body;
+  if (!body.empty() || method == "POST" || method == "PUT") req.prepare_payload();
+  bhttp::write(sock, req);
+  beast::flat_buffer buf;
+  bhttp::response_parser<bhttp::string_body> parser;
+  parser.body_limit(1ull << 32);
+  bhttp::read(sock, buf, parser);
+  auto& res = parser.get();
+  HttpResponse out;
+  out.status = static_cast<int>(res.result_int());
+  for (const auto& f : res) {
+    std::string name(f.name_string());
+    for (auto& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    out.headers[name] = std::string(f.value());
+  }
+  out.body = res.body();
+  beast::error_code ec;
+  sock.shutdown(tcp::socket::shutdown_both, ec);
+  return out;
+}
+
+struct WsClient::Impl {
+  asio::io_context io;
+  websocket::stream<tcp::socket> ws{io};
+  std::optional<int> close_code;
+};
+
+WsClient::WsClient(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+WsClient::~WsClient() {
+  try {
+    close();
+  } catch (...) {
+  }
+}
+
+std::optional<std::string> WsClient::read(int timeout_ms) {
+  beast::flat_buffer buf;
+  beast::error_code ec;
+  bool done = false;
+  impl_->ws.async_read(buf, [&](beast::error_code e, std::size_t) {
+    ec = e;
+    done = true;
+  });
+  impl_->io.restart();
+  impl_->io.run_for(std::chrono::milliseconds(timeout_ms));
+  if (!done) {
+    beast::get_lowest_layer(impl_->ws).cancel();
+    impl_->io.restart();
+    impl_->io.run();
+    return std::nullopt;
+  }
+  if (ec) {
+    if (ec == websocket::error::closed) impl_->close_code = impl_->ws.reason().code;
+    return std::nullopt;
+  }
+  return beast::buffers_to_string(buf.data());
+}
+
+std::optional<int> WsClient::close_code() const { return impl_->close_code; }
+
+void WsClient::close() {
+  if (impl_ && impl_->ws.is_open()) {
+    beast::error_code ec;
+    impl_->ws.close(websocket::close_code::normal, ec);
+  }
+}
+
+ApiHarness::ApiHarness(std::function<void(const fs::path&)> before_state) {
+  static bool logged = false;
+  if (!logged) {
+    const char* lvl = std::getenv("SPDLOG_LEVEL");
+    log::init_with_filter(lvl ? lvl : "warn");
+    logged = true;
+  }
+  ::setenv("TARNLIGHT_PROJECT_STORE_DIR", data_.path().c_str(), 1);
+  ::setenv("TARNLIGHT_SETTINGS_FILE", (data_.path() / "settings.json").c_str(), 1);
+  if (before_state) before_state(data_.path());
+  rt::start();
+  state_ = app::build_app_state(fs::path(QM_SOURCE_DIR) / "resources");
+  auto listener = http::bind_api_listener(0);
+  if (!listener) throw std::runtime_error("could not bind a test listener");
+  port_ = listener->port();
+  token_ = app::create_access_token(data_.path());
+  http::ServerOptions opts;
+  opts.access_token = token_;
+  stop_ = http::run_api_server(std::move(*listener), state_, std::move(opts));
+}
+
+ApiHarness::~ApiHarness() {
+  if (stop_) stop_();
+}
+
+HttpResponse ApiHarness::request(const std::string& method, const std::string& target, const std::string& body,
+                                 const HttpRequestOptions& opts) {
+  std::vector<std::pair<std::string, std::string>> headers;
+  headers.emplace_back("Host", opts.host.value_or("127.0.0.1:" + std::to_string(port_)));
+  if (opts.with_token) headers.emplace_back("X-Quillmoor-Token", token_);
+  if (opts.content_type)
+    headers.emplace_back("Content-Type", *opts.content_type);
+  else if (!body.empty())
+    headers.emplace_back("Content-Type", "application/json");
+  for (const auto& h : opts.headers) headers.push_back(h);
+  return raw_request(port_, method, target, headers, body);
+}
+
+std::unique_ptr<WsClient> ApiHarness::websocket(const std::string& path) {
+  auto impl = std::make_unique<WsClient::Impl>();
+  impl->ws.next_layer().connect(tcp::endpoint(asio::ip::address_v4::loopback(), port_));
+  std::string target = path + (path.find('?') == std::string::npos ? "?" : "&") + "token=" + token_;
+  impl->ws.handshake("127.0.0.1:" + std::to_string(port_), target);
+  return std::make_unique<WsClient>(std::move(impl));
+}
+
+}  // namespace qm::test

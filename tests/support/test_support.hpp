@@ -1,0 +1,116 @@
+// Shared helpers for the C++ tests.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/app_state.hpp"
+#include "util/json.hpp"
+
+namespace qm::test {
+
+namespace fs = std::filesystem;
+
+// A fresh temporary folder, removed at the end of its scope.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const fs::path& path() const { return path_; }
+  fs::path operator/(const std::string& name) const { return path_ / name; }
+
+ private:
+  fs::path path_;
+};
+
+// ../shared/fixtures (real Raven models, outputs and data files).
+fs::path fixtures_dir();
+// The folder holding the stand-in programs (raven_standin, ...).
+fs::path standin_dir();
+// Copies a fixture folder (relative to fixtures_dir()) into `to`.
+void copy_fixture(const std::string& relative, const fs::path& to);
+
+void write_text(const fs::path& path, const std::string& text);
+std::string read_text(const fs::path& path);
+
+struct HttpResponse {
+  int status = 0;
+  std::map<std::string, std::string> headers;  // lower-case names
+  std::string body;
+  Json json() const { return json::parse(body); }
+  std::string header(const std::string& lower_name) const {
+    auto it = headers.find(lower_name);
+    return it == headers.end() ? std::string() : it->second;
+  }
+};
+
+struct HttpRequestOptions {
+  std::vector<std::pair<std::string, std::string>> headers;
+  bool with_token = true;  // send X-Quillmoor-Token
+  std::optional<std::string> content_type;  // default application/json when a body is given
+  std::optional<std::string> host;          // default 127.0.0.1:<port>
+};
+
+// A WebSocket client connection (blocking calls).
+class WsClient {
+ public:
+  struct Impl;
+  explicit WsClient(std::unique_ptr<Impl> impl);
+  ~WsClient();
+  // The next text message; nullopt when the server closed (close code in close_code()).
+  std::optional<std::string> read(int timeout_ms = 10000);
+  std::optional<int> close_code() const;
+  void close();
+
+ private:
+  std::unique_ptr<Impl> impl_;
+};
+
+// The API served in-process on a free loopback port, with its own data
+// folder (TARNLIGHT_PROJECT_STORE_DIR and TARNLIGHT_SETTINGS_FILE point into
+// a temporary folder for the harness's life).
+class ApiHarness {
+ public:
+  // `before_state` runs after the environment is set and before the state is
+  // built (write settings.json, copy models, ...).
+  explicit ApiHarness(std::function<void(const fs::path& data_dir)> before_state = {});
+  ~ApiHarness();
+
+  const fs::path& data_dir() const { return data_.path(); }
+  std::uint16_t port() const { return port_; }
+  const std::string& token() const { return token_; }
+  AppState& state() { return state_; }
+
+  HttpResponse request(const std::string& method, const std::string& target, const std::string& body = "",
+                       const HttpRequestOptions& opts = {});
+  HttpResponse get(const std::string& target) { return request("GET", target); }
+  HttpResponse post_json(const std::string& target, const Json& body) {
+    return request("POST", target, json::dump(body));
+  }
+  HttpResponse put_json(const std::string& target, const Json& body) {
+    return request("PUT", target, json::dump(body));
+  }
+  HttpResponse del(const std::string& target) { return request("DELETE", target); }
+  // Opens a WebSocket (the token goes as the query parameter `token`).
+  std::unique_ptr<WsClient> websocket(const std::string& path);
+
+ private:
+  TempDir data_;
+  AppState state_;
+  std::uint16_t port_ = 0;
+  std::string token_;
+  std::function<void()> stop_;
+};
+
+// A raw HTTP exchange with a server on 127.0.0.1:port (no defaults added).
+HttpResponse raw_request(std::uint16_t port, const std::string& method, const std::string& target,
+                         const std::vector<std::pair<std::string, std::string>>& headers, const std::string& body);
+
+}  // namespace qm::test
