@@ -4,8 +4,23 @@ namespace qm {
 
 std::shared_ptr<CalibrationRegistry> new_calibration_registry() { return std::make_shared<CalibrationRegistry>(); }
 
+bool CalibrationRegistry::project_has_running_calibration(const std::string& project_id) const {
+  for (const auto& c : live.values())
+    if (c->project_id == project_id) return true;
+  return false;
+}
+
 void cancel_all_calibrations(CalibrationRegistry& registry) {
-  for (auto& handle : registry.live.values()) handle->cancel();
+  for (auto& c : registry.live.values()) c->cancel->cancel();
+}
+
+ConcurrentMap<std::shared_ptr<CancelHandle>>& running_sensitivity() {
+  static ConcurrentMap<std::shared_ptr<CancelHandle>> map;
+  return map;
+}
+
+bool project_has_running_sensitivity(const std::string& project_id) {
+  return running_sensitivity().contains(project_id);
 }
 
 }  // namespace qm

@@ -6,6 +6,8 @@ ExecutionService::ExecutionService(std::shared_ptr<ProjectStore> projects) : pro
 
 void ExecutionService::cancel_all_jobs() {}
 
+bool ExecutionService::project_has_active_run(const std::string&) const { return false; }
+
 std::shared_ptr<ExecutionService> new_execution_service(std::shared_ptr<ProjectStore> projects) {
   return std::make_shared<ExecutionService>(std::move(projects));
 }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <memory>
+#include <string>
 
 namespace qm {
 
@@ -12,6 +13,8 @@ class ExecutionService {
   explicit ExecutionService(std::shared_ptr<ProjectStore> projects);
   // Sets the cancel flag of every live run and wakes its waiters.
   void cancel_all_jobs();
+  // True while a run of the project is queued or running.
+  bool project_has_active_run(const std::string& project_id) const;
 
  private:
   std::shared_ptr<ProjectStore> projects_;
