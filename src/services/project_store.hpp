@@ -1,9 +1,22 @@
-// The project store: the data folder and the register of projects.
+// The project store: the data folder, the register of projects and their
+// records, managed project folders, the workspace file
+// tarnlight-project.json, the model-folder operations every subsystem uses
+// and the per-project preferences file.
+//
+// The store keeps no cache and no lock: every operation reads what it needs
+// from disk afresh and writes whole files (temporary file + rename). Errors
+// are thrown as ApiError.
 #pragma once
 
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
+
+#include "util/json.hpp"
+#include "util/time.hpp"
 
 namespace qm {
 
@@ -20,12 +33,179 @@ class ProjectStore {
   std::filesystem::path projects_;
 };
 
-// TARNLIGHT_PROJECT_STORE_DIR when set, else the per-user data folder's
-// "quillmoor" ($XDG_DATA_HOME or ~/.local/share).
+// ---------------------------------------------------------------------------
+// The Project record (metadata.json). Fields in their written order.
+
+struct Project {
+  std::string id;
+  std::string name;
+  std::optional<std::string> description;
+  std::string model_type = "custom";
+  Timestamp created_at{};
+  Timestamp updated_at{};
+  std::string status = "idle";
+  std::optional<std::string> workspace_path;
+  std::optional<bool> managed_workspace;
+  std::optional<std::string> primary_rvi;
+  std::optional<std::vector<std::string>> open_warnings;
+};
+
+// "idle": the status of a record that leaves it out.
+std::string default_project_status();
+// "custom": the model type of a ProjectCreate body that leaves it out.
+std::string default_model_type();
+
+// The written form: keys in field order, absent optional fields left out,
+// timestamps as RFC 3339 with "+00:00".
+Json serialize_project(const Project& project);
+// A timestamp as the project record writes it (a JSON string).
+Json project_timestamp_value(Timestamp ts);
+// Reads metadata.json's bytes. Throws JsonError with the reader's message.
+Project project_from_json(std::string_view bytes);
+// Reads a record from an already parsed value (the same rules).
+Project project_from_value(const Json& value, const json::Parsed* parsed = nullptr);
+// Lenient reader of the two project timestamps: RFC 3339, then
+// "%Y-%m-%d %H:%M:%S%.f", "%Y-%m-%d %H:%M:%S", "%Y-%m-%dT%H:%M:%S%.f",
+// "%Y-%m-%dT%H:%M:%S" (taken as UTC). Throws JsonError
+// "unrecognized datetime: <text>".
+Timestamp parse_timestamp(std::string_view text);
+// Same, without throwing.
+std::optional<Timestamp> try_parse_timestamp(std::string_view text);
+
+// ---------------------------------------------------------------------------
+// Request records of the project routes.
+
+struct ProjectCreate {
+  std::string name;
+  std::optional<std::string> description;
+  std::string model_type = "custom";
+  std::optional<std::string> workspace_path;
+};
+// Throws JsonError (a fit error) as the body reader reports it.
+ProjectCreate project_create_from_json(const json::Parsed& parsed);
+
+// ---------------------------------------------------------------------------
+// Data folder.
+
+// TARNLIGHT_PROJECT_STORE_DIR when set (even empty), else the per-user data
+// folder's ".quillmoor" (or the legacy ".tarnlight" when only that exists).
 std::filesystem::path resolve_store_root();
 // Creates registry/ and projects/ (failures ignored).
 std::shared_ptr<ProjectStore> open_project_store(const std::filesystem::path& root);
 // Removes every folder directly inside root/runs; plain files stay, failures ignored.
 void clear_run_folders(const ProjectStore& store);
+// root/runs/h(first)/h(second); creates nothing.
+std::filesystem::path run_folder_path(const ProjectStore& store, std::string_view first,
+                                      std::string_view second);
+// Eight lower-case hex digits naming a scratch run folder for `text`.
+std::string run_folder_hash(std::string_view text);
+
+// A caller-given project id may name a record folder only when it is a
+// canonical UUID v4 text.
+bool is_valid_project_id(std::string_view id);
+
+// ---------------------------------------------------------------------------
+// Records.
+
+// Throws NotFound "Project not found", Io, Json.
+Project load_project(const ProjectStore& store, const std::string& project_id);
+// Writes metadata.json and (managed, or already present) tarnlight-project.json.
+void save_project(const ProjectStore& store, const Project& project);
+// Every readable record, newest updated_at first (stable). Unreadable
+// entries are skipped with the warning "skip project {}: {}".
+std::vector<Project> list_projects(const ProjectStore& store);
+// Each record's JSON object with "app_copy" appended.
+Json project_list_json(const ProjectStore& store, const std::vector<Project>& projects);
+// The first project whose folder (canonical when possible) is `folder`.
+std::optional<Project> find_project_by_workspace(const std::vector<Project>& projects,
+                                                 const std::filesystem::path& folder);
+Project create_managed_project(const ProjectStore& store, const ProjectCreate& request);
+Project update_project(const ProjectStore& store, const std::string& project_id,
+                       const ProjectCreate& request);
+// Returns files_deleted.
+bool delete_project(const ProjectStore& store, const std::string& project_id, bool delete_files);
+void set_project_status(const ProjectStore& store, const std::string& project_id,
+                        const std::string& status);
+Project set_primary_rvi(const ProjectStore& store, const std::string& project_id,
+                        const std::string& primary_rvi);
+// True when the project's folder is a copy the store made under projects/.
+bool is_managed_workspace(const ProjectStore& store, const Project& project);
+// registry/<id>, created when missing (the project must exist).
+std::filesystem::path project_data_dir(const ProjectStore& store, const std::string& project_id);
+
+// The slug used in managed project folder names ("Élan Straße" -> "elan-strasse").
+std::string project_slug(std::string_view name);
+
+// Opens an existing model folder as a project (or returns to the project
+// already registered for it). Throws BadRequest "Path is not a directory",
+// "No Raven model (.rvi file) found in ...".
+Project open_folder_as_project(const ProjectStore& store, const std::string& path);
+
+// ---------------------------------------------------------------------------
+// Model folder and workspace files.
+
+// The record's workspace_path; BadRequest "Project has no workspace path".
+std::filesystem::path project_workspace_dir(const ProjectStore& store, const std::string& project_id);
+// The model folder: workspace/input or the workspace itself.
+std::filesystem::path project_model_dir(const ProjectStore& store, const std::string& project_id);
+// workspace/input when managed and it exists, or when it holds a .rvi; else the workspace.
+std::filesystem::path model_dir_for_workspace(const std::filesystem::path& workspace, bool managed);
+// workspace/output when it exists, else the workspace.
+std::filesystem::path project_output_dir(const ProjectStore& store, const std::string& project_id);
+// The primary .rvi's name without its last extension; BadRequest
+// "No .rvi file found for this project".
+std::string project_model_stem(const ProjectStore& store, const std::string& project_id);
+// The record's primary_rvi, else the default .rvi of the model folder, or none.
+std::optional<std::string> project_primary_rvi(const ProjectStore& store, const std::string& project_id);
+
+// Names of the model input files (.rvi .rvp .rvh .rvt .rvc .rve .rvd .rvm,
+// any case) directly inside `folder`, sorted by bytes. Empty when missing.
+std::vector<std::string> list_model_input_files(const std::filesystem::path& folder);
+// The names ending in ".rvi" (any case), order kept.
+std::vector<std::string> keep_rvi_names(const std::vector<std::string>& names);
+// "model.rvi" in any case, else the smallest .rvi name, else none.
+std::optional<std::string> default_rvi_file(const std::filesystem::path& folder);
+
+// {"workspace_path", "model_dir", "model_dir_relative", "primary_rvi", "rvi_files"}
+Json describe_model_path(const ProjectStore& store, const std::string& project_id);
+// {"files", "warnings", "primary_rvi", "primary_rvt", "project_stem", "rvi_files", "has_existing_model"}
+Json describe_project_model(const ProjectStore& store, const std::string& project_id);
+// [{"file_type", "filename", "size", "modified_at"}...] of the model folder.
+Json list_workspace_files(const ProjectStore& store, const std::string& project_id);
+
+// The path of a model file named from outside: a relative path inside the
+// model folder ("basin.rvh", "data_obs/flow.rvt"). Absolute paths, ".."
+// components, NUL, ":" and anything resolving outside the folder are
+// refused with BadRequest "Invalid filename".
+std::filesystem::path resolve_model_file(const std::filesystem::path& model_dir, std::string_view filename);
+
+// {"file_type", "filename", "content", "size"}; BadRequest "Invalid filename",
+// NotFound "File not found: <name>", Io.
+Json read_model_file(const ProjectStore& store, const std::string& project_id, const std::string& filename);
+// Writes the file atomically (no backup); sets primary_rvi when the project
+// has none and this is a .rvi. Answers read_model_file of the written file.
+Json write_model_file(const ProjectStore& store, const std::string& project_id, const std::string& filename,
+                      std::string_view bytes);
+// A missing file counts as deleted.
+void delete_model_file(const ProjectStore& store, const std::string& project_id, const std::string& filename);
+
+// Copies the tree of `source` into the project's workspace, then sets
+// primary_rvi to the model folder's default .rvi and saves the record.
+void copy_model_into_workspace(const ProjectStore& store, const std::filesystem::path& source,
+                               const Project& project);
+// Copies a model folder's tree into `target` (created), e.g. a scratch run
+// folder. Links are never followed out of `source`. Throws Io.
+void copy_model_tree(const std::filesystem::path& source, const std::filesystem::path& target);
+
+// ---------------------------------------------------------------------------
+// Per-project preferences (registry/<id>/preferences.json).
+
+// {"preferences", "uses_project_overrides", "effective_preferences"}.
+Json get_project_preferences(const ProjectStore& store, const std::string& project_id);
+// Body {"clear": true} removes the file; {"preferences": {...}} stores the
+// object (a non-object is refused with BadRequest). Answers the new state.
+Json set_project_preferences(const ProjectStore& store, const std::string& project_id, const Json& body);
+// Removes preferences.json (missing counts as removed).
+void clear_project_preferences(const ProjectStore& store, const std::string& project_id);
 
 }  // namespace qm
