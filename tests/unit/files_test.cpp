@@ -1,0 +1,66 @@
+#include <gtest/gtest.h>
+
+#include "test_support.hpp"
+#include "util/files.hpp"
+#include "util/time.hpp"
+
+using namespace qm;
+namespace fs = std::filesystem;
+
+TEST(Files, JoinInsideRefusesLeavingTheBase) {
+  test::TempDir d;
+  fs::create_directories(d / "model/data_obs");
+  test::write_text(d / "outside.txt", "x");
+  fs::create_symlink(d / "outside.txt", d / "model/link.rvt");
+  auto base = d / "model";
+  EXPECT_EQ(files::join_inside(base, "data_obs/flow.rvt"), base / "data_obs/flow.rvt");
+  EXPECT_EQ(files::join_inside(base, "new.rvi"), base / "new.rvi");
+  for (const char* bad : {"", "../outside.txt", "/etc/passwd", "a/../../x", "c:x", "link.rvt", "."})
+    EXPECT_FALSE(files::join_inside(base, bad)) << bad;
+  EXPECT_FALSE(files::join_inside(base, std::string("a\0b", 3)));
+}
+
+TEST(Files, RemoveTreeNeverFollowsLinks) {
+  test::TempDir d;
+  fs::create_directories(d / "keep");
+  test::write_text(d / "keep/precious.txt", "x");
+  fs::create_directories(d / "gone/sub");
+  test::write_text(d / "gone/sub/a.txt", "a");
+  fs::create_directory_symlink(d / "keep", d / "gone/link");
+  EXPECT_TRUE(files::remove_tree(d / "gone"));
+  EXPECT_FALSE(fs::exists(d / "gone"));
+  EXPECT_TRUE(fs::exists(d / "keep/precious.txt"));
+}
+
+TEST(Files, AtomicWriteReplacesWholeAndLeavesNoTemporary) {
+  test::TempDir d;
+  auto p = d / "metadata.json";
+  files::write_file_atomically(p, "old");
+  files::write_file_atomically(p, "new content");
+  EXPECT_EQ(files::read_file(p), "new content");
+  std::size_t count = 0;
+  for (auto& e : fs::directory_iterator(d.path())) (void)e, ++count;
+  EXPECT_EQ(count, 1u);
+  EXPECT_THROW(files::write_file_atomically(d / "missing/x.json", "y"), fs::filesystem_error);
+}
+
+TEST(Files, CopyTreeCopiesLinkedFilesByContent) {
+  test::TempDir d;
+  test::write_text(d / "real.rvt", "data");
+  fs::create_directories(d / "model");
+  fs::create_symlink(d / "real.rvt", d / "model/forcing.rvt");
+  files::copy_tree(d / "model", d / "copy");
+  EXPECT_FALSE(fs::is_symlink(d / "copy/forcing.rvt"));
+  EXPECT_EQ(files::read_file(d / "copy/forcing.rvt"), "data");
+}
+
+TEST(Time, Rfc3339FractionsAndZones) {
+  auto t = parse_rfc3339("2024-03-05T14:07:09.250Z");
+  ASSERT_TRUE(t);
+  EXPECT_EQ(format_rfc3339(*t, ZoneStyle::Offset), "2024-03-05T14:07:09.250+00:00");
+  EXPECT_EQ(format_rfc3339(*parse_rfc3339("2024-03-05T14:07:09+02:00")), "2024-03-05T12:07:09Z");
+  EXPECT_EQ(format_rfc3339(*parse_rfc3339("2024-03-05t14:07:09.1234567z")), "2024-03-05T14:07:09.123456700Z");
+  EXPECT_EQ(format_rfc3339(*parse_rfc3339("2024-03-05 14:07:09.000001Z")), "2024-03-05T14:07:09.000001Z");
+  for (const char* bad : {"2024-03-05", "2024-03-05T14:07:09", "2024-02-30T00:00:00Z", "05/03/2024 14:07"})
+    EXPECT_FALSE(parse_rfc3339(bad)) << bad;
+}

@@ -1,0 +1,118 @@
+#include <gtest/gtest.h>
+
+#include "error.hpp"
+#include "util/json.hpp"
+
+using namespace qm;
+
+TEST(Json, StrictReaderRefusesWithPositions) {
+  struct Case {
+    std::string text, message;
+    std::size_t line, column;
+  };
+  std::vector<Case> cases = {
+      {"{\"a\": 1", "EOF while parsing an object", 1, 7},
+      {"{\"a\": 1} x", "trailing characters", 1, 10},
+      {"[1,]", "trailing comma", 1, 4},
+      {"{\n  \"a\" 1}", "expected `:`", 2, 7},
+      {"", "EOF while parsing a value", 1, 0},
+      {"nul", "EOF while parsing a value", 1, 3},
+  };
+  for (const auto& c : cases) {
+    try {
+      json::parse_strict(c.text);
+      ADD_FAILURE() << "accepted: " << c.text;
+    } catch (const JsonError& e) {
+      EXPECT_EQ(e.message(), c.message) << c.text;
+      EXPECT_EQ(e.line(), c.line) << c.text;
+      EXPECT_EQ(e.column(), c.column) << c.text;
+    }
+  }
+  EXPECT_NO_THROW(json::parse_strict(" {\"a\": [1, 2.5, -3e2, \"\\u00e9\\ud83d\\ude00\"]} \r\n\t"));
+}
+
+TEST(Json, DepthLimitAndDuplicates) {
+  std::string deep(128, '[');
+  deep += std::string(128, ']');
+  EXPECT_NO_THROW(json::parse_strict(deep));
+  std::string too_deep(129, '[');
+  too_deep += std::string(129, ']');
+  EXPECT_THROW(json::parse_strict(too_deep), JsonError);
+
+  auto p = json::parse_strict(R"({"name": "A", "x": {"k": 1, "k": 2}, "name": "B"})");
+  EXPECT_EQ(p.value["name"], "A");
+  EXPECT_TRUE(p.has_duplicate("", "name"));
+  EXPECT_TRUE(p.has_duplicate("/x", "k"));
+}
+
+TEST(Json, RecordReaderMessages) {
+  auto p = json::parse_strict(R"({"name": "A", "name": "B"})");
+  try {
+    json::RecordReader r(p.value, "ProjectCreate", &p);
+    r.required_string("name");
+    ADD_FAILURE();
+  } catch (const JsonError& e) {
+    EXPECT_EQ(e.message(), "duplicate field `name`");
+    EXPECT_FALSE(e.syntax);
+  }
+  auto q = json::parse_strict(R"({"description": 5})");
+  try {
+    json::RecordReader r(q.value, "ProjectCreate", &q);
+    r.required_string("name");
+    r.optional_string("description");
+    ADD_FAILURE();
+  } catch (const JsonError& e) {
+    EXPECT_EQ(e.message(), "description: invalid type: integer `5`, expected a string");
+  }
+  auto m = json::parse_strict(R"({"color": "red"})");
+  json::RecordReader r(m.value, "ProjectCreate", &m);
+  r.required_string("name");
+  EXPECT_EQ(r.string_or("model_type", "custom"), "custom");
+  try {
+    r.finish();
+    ADD_FAILURE();
+  } catch (const JsonError& e) {
+    EXPECT_EQ(e.message(), "missing field `name`");
+    EXPECT_EQ(e.text(), "missing field `name` at line 1 column 16");
+  }
+  EXPECT_THROW(json::RecordReader(Json("x"), "ProjectCreate"), JsonError);
+}
+
+TEST(Json, WritersKeepOrderAndNullNonFinite) {
+  Json o = Json::object();
+  o["z"] = 1;
+  o["a"] = std::numeric_limits<double>::infinity();
+  o["m"] = 0.1;
+  EXPECT_EQ(json::dump(o), R"({"z":1,"a":null,"m":0.1})");
+  EXPECT_EQ(json::dump_pretty(o), "{\n  \"z\": 1,\n  \"a\": null,\n  \"m\": 0.1\n}");
+  Json s = Json::object();
+  s["a"] = 1;
+  s["b"] = 2;
+  s["c"] = 3;
+  EXPECT_TRUE(json::swap_remove(s, "a"));
+  EXPECT_EQ(json::dump(s), R"({"c":3,"b":2})");
+}
+
+TEST(ApiErrorForm, StatusesAndBodies) {
+  auto nf = ApiError::not_found("Project not found");
+  EXPECT_EQ(nf.status(), 404);
+  EXPECT_EQ(json::dump(nf.body()), R"({"detail":"Project not found"})");
+  Json d = Json::object();
+  d["code"] = "preflight_failed";
+  d["message"] = "m";
+  d["errors"] = Json::array();
+  auto det = ApiError::detail(d);
+  EXPECT_EQ(det.status(), 409);
+  EXPECT_EQ(json::dump(det.body()), R"({"detail":{"code":"preflight_failed","message":"m","errors":[]}})");
+  auto io = ApiError::io(std::error_code(2, std::generic_category()));
+  EXPECT_TRUE(io.text().ends_with("(os error 2)")) << io.text();
+  EXPECT_EQ(ApiError::payload_too_large("x").status(), 413);
+  try {
+    json::parse("{\"a\":");
+  } catch (...) {
+    auto e = to_api_error(std::current_exception());
+    EXPECT_EQ(e.status(), 500);
+    EXPECT_EQ(e.text(), "EOF while parsing a value at line 1 column 5");
+  }
+  EXPECT_EQ(json::dump(ApiError::bad_request("say \"hi\" \\").body()), R"({"detail":"say \"hi\" \\"})");
+}
