@@ -11,28 +11,67 @@ export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
 
 status=0
+passed=0
+failed=0
+logs="$(mktemp -d)"
+trap 'rm -rf "$logs"' EXIT
 step() { echo; echo "=== $*"; }
+# count <log> <pass-regex> <fail-regex> <exit-code>: adds a suite's counts to
+# the totals (the suite counts as one test when its numbers cannot be read).
+count() {
+  local p f
+  p="$(grep -aoE "$2" "$1" | tail -n1 | grep -oE '[0-9]+' | head -n1 || true)"
+  f="$(grep -aoE "$3" "$1" | tail -n1 | grep -oE '[0-9]+' | head -n1 || true)"
+  if [ -z "$p" ] && [ -z "$f" ]; then
+    if [ "$4" -eq 0 ]; then p=1; f=0; else p=0; f=1; fi
+  fi
+  passed=$((passed + ${p:-0}))
+  failed=$((failed + ${f:-0}))
+  if [ "$4" -ne 0 ] && [ "${f:-0}" -eq 0 ]; then failed=$((failed + 1)); fi
+}
+run_suite() {  # run_suite <name> <pass-regex> <fail-regex> command...
+  local name="$1" pre="$2" fre="$3" rc=0
+  shift 3
+  "$@" 2>&1 | tee "$logs/$name.log" || rc=$?
+  [ "$rc" -eq 0 ] || status=1
+  count "$logs/$name.log" "$pre" "$fre" "$rc"
+}
 
 step "build (sanitizers on)"
 "$root/scripts/build.sh" "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQM_SANITIZE=ON -DQM_BUILD_BENCH=ON
 
 if [ -f "$root/frontend/package.json" ]; then
   step "interface: lint and unit tests"
-  (cd "$root/frontend" && npm run --silent lint && npm run --silent test) || status=1
+  run_suite lint '^$' '^$' bash -c "cd '$root/frontend' && npm run --silent lint"
+  run_suite vitest 'Tests +[0-9]+ passed' 'Tests +[0-9]+ failed|[0-9]+ failed' bash -c "cd '$root/frontend' && npm run --silent test"
 fi
 
 step "C++ tests"
-ctest --test-dir "$build" --output-on-failure -j "$(nproc)" --timeout 300 || status=1
+rc=0
+ctest --test-dir "$build" --output-on-failure -j "$(nproc)" --timeout 300 2>&1 | tee "$logs/ctest.log" || rc=$?
+[ "$rc" -eq 0 ] || status=1
+ctest_summary="$(grep -aE 'tests passed, [0-9]+ tests failed out of [0-9]+' "$logs/ctest.log" | tail -n1 || true)"
+if [ -n "$ctest_summary" ]; then
+  c_failed="$(echo "$ctest_summary" | sed -E 's/.* ([0-9]+) tests failed out of ([0-9]+).*/\1/')"
+  c_total="$(echo "$ctest_summary" | sed -E 's/.* tests failed out of ([0-9]+).*/\1/')"
+  passed=$((passed + c_total - c_failed))
+  failed=$((failed + c_failed))
+else
+  count "$logs/ctest.log" '^$' '^$' "$rc"
+fi
 
 if [ -f "$root/frontend/package.json" ] && grep -q '"e2e"' "$root/frontend/package.json"; then
   step "end-to-end tests (headless Chromium)"
-  (cd "$root/frontend" && QUILLMOOR_API_BIN="$build/quillmoor-api" npm run --silent e2e) || status=1
+  run_suite e2e '# pass [0-9]+|[0-9]+ passed' '# fail [0-9]+|[0-9]+ failed' \
+    bash -c "cd '$root/frontend' && QUILLMOOR_API_BIN='$build/quillmoor-api' npm run --silent e2e"
 fi
 
 if [ -x "$root/tests/desktop/run.sh" ]; then
   step "desktop window under Xvfb"
-  "$root/tests/desktop/run.sh" "$build" || status=1
+  run_suite desktop '^$' '^$' "$root/tests/desktop/run.sh" "$build"
 fi
 
-if [ "$status" -eq 0 ]; then echo; echo "All tests passed."; else echo; echo "Some tests failed."; fi
+echo
+[ -n "${ctest_summary:-}" ] && echo "C++ (ctest): $ctest_summary"
+echo "$passed passed, $failed failed"
 exit "$status"
