@@ -1,0 +1,584 @@
+#include "services/model_runner.hpp"
+
+#include <signal.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdio>
+#include <limits>
+#include <set>
+#include <system_error>
+
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/experimental/concurrent_channel.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "api/http.hpp"
+#include "error.hpp"
+#include "platform/child_process.hpp"
+#include "services/fit_metrics.hpp"
+#include "services/hydrograph_csv.hpp"
+#include "services/project_store.hpp"
+#include "util/cancel.hpp"
+#include "util/files.hpp"
+#include "util/runtime.hpp"
+
+namespace qm {
+
+namespace asio = boost::asio;
+using namespace boost::asio::experimental::awaitable_operators;
+
+namespace {
+
+std::string ascii_upper(std::string_view s) {
+  std::string out(s);
+  for (auto& c : out)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  return out;
+}
+
+std::string_view trim_ws(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t' || s.front() == '\r' || s.front() == '\n' ||
+                        s.front() == '\f' || s.front() == '\v'))
+    s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n' ||
+                        s.back() == '\f' || s.back() == '\v'))
+    s.remove_suffix(1);
+  return s;
+}
+
+std::vector<std::string_view> split_lines(std::string_view text) {
+  std::vector<std::string_view> lines;
+  std::size_t start = 0;
+  while (start <= text.size()) {
+    auto nl = text.find('\n', start);
+    std::string_view line = text.substr(start, nl == std::string_view::npos ? std::string_view::npos : nl - start);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    lines.push_back(line);
+    if (nl == std::string_view::npos) break;
+    start = nl + 1;
+  }
+  return lines;
+}
+
+std::optional<std::string> read_utf8_file(const fs::path& path) {
+  auto text = files::try_read_file(path);
+  if (!text || !results::is_valid_utf8(*text)) return std::nullopt;
+  return text;
+}
+
+// The summary of Raven_errors.txt this runner needs: whether it holds an
+// error entry, and the one-line summary ("Raven_errors.txt: 2 errors").
+struct ErrorsSummary {
+  std::string severity;
+  std::string message;
+};
+
+std::optional<ErrorsSummary> summarise_raven_errors(std::string_view text, std::string_view file_name) {
+  struct Kind {
+    const char* tag;
+    const char* one;
+    const char* many;
+    std::size_t count = 0;
+  };
+  std::array<Kind, 4> kinds = {Kind{"ERROR", "error", "errors"}, Kind{"WARNING", "warning", "warnings"},
+                               Kind{"ADVISORY", "advisory", "advisories"}, Kind{"NOTE", "note", "notes"}};
+  for (auto line : split_lines(text)) {
+    auto t = trim_ws(line);
+    auto colon = t.find(':');
+    if (colon == std::string_view::npos) continue;
+    std::string tag = ascii_upper(trim_ws(t.substr(0, colon)));
+    for (auto& k : kinds)
+      if (tag == k.tag) ++k.count;
+  }
+  std::string parts;
+  for (const auto& k : kinds) {
+    if (k.count == 0) continue;
+    if (!parts.empty()) parts += ", ";
+    parts += std::to_string(k.count) + " " + (k.count == 1 ? k.one : k.many);
+  }
+  if (parts.empty()) return std::nullopt;
+  ErrorsSummary s;
+  s.severity = kinds[0].count ? "error" : kinds[1].count ? "warning" : "info";
+  s.message = std::string(file_name) + ": " + parts;
+  return s;
+}
+
+// The hydrograph CSV of an output folder: the usual names first, then the
+// first CSV (name order) whose name ends in "Hydrographs.csv" (Raven
+// prefixes outputs with the :RunName).
+std::optional<fs::path> find_hydrograph_csv(const fs::path& output_dir) {
+  std::error_code ec;
+  for (const char* name : {"Hydrographs.csv", "hydrographs.csv", "Hydrograph.csv", "watershed_Hydrographs.csv"}) {
+    fs::path p = output_dir / name;
+    if (fs::is_regular_file(p, ec)) return p;
+  }
+  std::vector<std::string> names;
+  for (fs::directory_iterator it(output_dir, ec), end; !ec && it != end; it.increment(ec)) {
+    std::error_code e2;
+    if (!it->is_regular_file(e2)) continue;
+    std::string n = it->path().filename().string();
+    std::string lower = n;
+    for (auto& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (lower.size() >= 15 && lower.ends_with("hydrographs.csv")) names.push_back(n);
+  }
+  if (names.empty()) return std::nullopt;
+  std::sort(names.begin(), names.end());
+  return output_dir / names.front();
+}
+
+std::string exit_signal_text(int sig) {
+  return "Raven crashed (signal " + std::to_string(sig) + ", " + platform::signal_description(sig) + ").";
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Small texts
+
+std::string output_folder_argument(const fs::path& output_dir) {
+  std::string text = http::to_valid_utf8(output_dir.string());
+  if (text.empty() || (text.back() != '/' && text.back() != '\\')) text.push_back('/');
+  return text;
+}
+
+std::string time_limit_message(std::uint64_t seconds, std::uint32_t nanos) {
+  std::string unit;
+  if (seconds >= 60) {
+    double minutes = (static_cast<double>(nanos) / 1e9 + static_cast<double>(seconds)) / 60.0;
+    char buf[64];
+    if (std::fabs(minutes - std::round(minutes)) < 1e-9)
+      std::snprintf(buf, sizeof buf, "%.0f", std::round(minutes));
+    else
+      std::snprintf(buf, sizeof buf, "%.1f", minutes);
+    std::string n(buf);
+    unit = n + " minute" + (n == "1" ? "" : "s");
+  } else {
+    unit = std::to_string(seconds) + " second" + (seconds == 1 ? "" : "s");
+  }
+  return "Stopped after " + unit + ": the run reached the time limit set in Settings \u2192 Simulation.";
+}
+
+std::vector<platform::EnvChange> raven_env_overrides() { return platform::child_env_overrides(); }
+
+std::string failure_message_or_default(const std::optional<std::string>& error) {
+  return error ? *error : std::string("Raven run failed");
+}
+
+std::optional<std::string> windows_status_text(std::int32_t status) {
+  switch (static_cast<std::uint32_t>(status)) {
+    case 0xC0000005u:
+      return "Raven crashed (access violation). Check the model files for an unsupported option.";
+    case 0xC000007Bu:
+      return "Raven was built for a different Windows architecture (32 vs 64-bit).";
+    case 0xC00000FDu:
+      return "Raven crashed (stack overflow). The model may be too large or recursive.";
+    case 0xC0000135u:
+      return "Windows could not find a library Raven needs. Reinstall Raven or the Microsoft Visual C++ runtime.";
+    case 0xC000013Au:
+      return "Raven was interrupted.";
+    case 0xC0000142u:
+      return "Windows could not start Raven (DLL initialization failed). This is usually temporary; try running "
+             "again, and restart if it keeps happening.";
+    case 0xC0000409u:
+      return "Raven stopped itself after detecting an internal error.";
+    default:
+      return std::nullopt;
+  }
+}
+
+bool rvi_suppresses_output(const fs::path& model_dir, std::string_view stem) {
+  auto text = read_utf8_file(model_dir / (std::string(stem) + ".rvi"));
+  if (!text) return false;
+  for (auto line : split_lines(*text)) {
+    auto t = results::trim_unicode(line);
+    std::size_t end = 0;
+    while (end < t.size() && t[end] != '#' && t[end] != ' ' && t[end] != '\t' && t[end] != '\r' && t[end] != '\f' &&
+           t[end] != '\v')
+      ++end;
+    if (t.substr(0, end) == ":SuppressOutput") return true;
+  }
+  return false;
+}
+
+std::optional<std::string> raven_error_statement(const std::vector<std::string>& lines) {
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    auto pos = lines[i].find("Error Statement:");
+    if (pos == std::string::npos) continue;
+    std::string statement(trim_ws(std::string_view(lines[i]).substr(pos + 16)));
+    // Raven continues some statements on the next line ("... in .rvi file:" / "   this").
+    if (statement.ends_with(':') && i + 1 < lines.size()) {
+      auto next = trim_ws(lines[i + 1]);
+      if (!next.empty() && !next.starts_with("Error Code") && !next.starts_with("---") && !next.starts_with("==="))
+        statement += " " + std::string(next);
+    }
+    if (statement.empty()) continue;
+    return statement;
+  }
+  return std::nullopt;
+}
+
+bool raven_reported_completion(const fs::path& output_dir) {
+  auto text = files::try_read_file(output_dir / "Raven_errors.txt");
+  if (!text) return false;
+  auto lines = split_lines(*text);
+  for (auto it = lines.rbegin(); it != lines.rend(); ++it) {
+    auto t = trim_ws(*it);
+    if (t.empty()) continue;
+    return t == "SIMULATION COMPLETE :)";
+  }
+  return false;
+}
+
+RavenRunOutcome explain_raven_failure(const RavenExit& exit, const fs::path& output_dir,
+                                      const std::vector<std::string>& captured_lines) {
+  RavenRunOutcome out;
+  std::optional<std::string> file_error;
+  if (auto text = read_utf8_file(output_dir / "Raven_errors.txt")) {
+    if (auto summary = summarise_raven_errors(*text, "Raven_errors.txt")) {
+      if (summary->severity == "error") {
+        for (auto line : split_lines(*text)) {
+          auto t = trim_ws(line);
+          if (t.empty()) continue;
+          if (t.size() >= 5 && ascii_upper(t.substr(0, 5)) == "ERROR") {
+            file_error = "Raven reported a simulation error: " + std::string(t);
+            break;
+          }
+        }
+        if (!file_error) file_error = "Raven reported a simulation error";
+      } else {
+        out.warnings.push_back(summary->message);
+      }
+    }
+  }
+  out.exit_code = exit.code;
+  if (exit.signal) {
+    out.error = exit_signal_text(*exit.signal);
+  } else if (exit.code != 0) {
+    if (auto known = windows_status_text(exit.code)) {
+      char hex[16];
+      std::snprintf(hex, sizeof hex, "%08X", static_cast<std::uint32_t>(exit.code));
+      out.error = *known + " (exit code 0x" + hex + ")";
+    } else {
+      out.error = "Raven exited with code " + std::to_string(exit.code);
+    }
+  } else if (file_error) {
+    out.error = file_error;
+  } else if (!find_hydrograph_csv(output_dir)) {
+    if (raven_reported_completion(output_dir)) {
+      // Raven says the simulation completed; models that write only .tb0
+      // (:WriteEnsimFormat) have no CSV hydrograph.
+      out.warnings.push_back(k_no_csv_hydrograph_warning);
+    } else if (auto statement = raven_error_statement(captured_lines)) {
+      out.error = "Raven stopped with an error: " + *statement;
+    } else {
+      out.error = k_no_hydrograph_error;
+    }
+  }
+  out.success = !out.error.has_value();
+  return out;
+}
+
+RavenRunOutcome explain_raven_failure(std::int32_t exit_code, const fs::path& output_dir) {
+  return explain_raven_failure(RavenExit{exit_code, std::nullopt}, output_dir, {});
+}
+
+// ---------------------------------------------------------------------------
+// The runner
+
+namespace {
+
+using DoneChannel = asio::experimental::concurrent_channel<void(boost::system::error_code)>;
+
+asio::awaitable<RavenRunOutcome> run_on_strand(std::string exe, fs::path model_dir, std::string stem,
+                                               fs::path output_dir, std::shared_ptr<CancelHandle> cancel,
+                                               std::optional<std::uint64_t> limit,
+                                               std::function<void(const std::string&)> on_line, RunnerHooks hooks) {
+  auto ex = co_await asio::this_coro::executor;
+  std::error_code ec;
+  fs::create_directories(output_dir, ec);
+  if (ec) throw ApiError::io(ec);
+
+  platform::ChildSpec spec;
+  spec.program = exe;
+  spec.args = {stem, "-o", output_folder_argument(output_dir)};
+  spec.working_dir = model_dir;
+  spec.env_changes = raven_env_overrides();
+
+  std::unique_ptr<platform::AsyncChild> child;
+  try {
+    child = platform::AsyncChild::start(ex, spec);
+  } catch (const std::system_error& e) {
+    throw ApiError::internal("Failed to start Raven (" + exe + "): " + platform::system_error_text(e.code().value()));
+  }
+  if (hooks.on_started) hooks.on_started();
+
+  // The lines Raven prints before its model exists carry the only
+  // explanation of an early stop ("Error Statement: ..."): keep those.
+  std::vector<std::string> statement_lines;
+  bool keep_next = false;
+  auto handle_line = [&](std::string&& raw) {
+    std::string line = http::to_valid_utf8(raw);
+    if (keep_next) {
+      statement_lines.push_back(line);
+      keep_next = false;
+    }
+    if (statement_lines.size() < 8 && line.find("Error Statement:") != std::string::npos) {
+      statement_lines.push_back(line);
+      keep_next = true;
+    }
+    if (on_line) on_line(line);
+  };
+
+  DoneChannel readers_done(ex, 2);
+  int readers_left = 2;
+  for (auto* pipe : {&child->stdout_pipe(), &child->stderr_pipe()}) {
+    asio::co_spawn(ex, platform::read_pipe_lines(*pipe, handle_line),
+                   [&readers_done](std::exception_ptr) { readers_done.try_send(boost::system::error_code{}); });
+  }
+
+  bool cancelled = false;
+  bool timed_out = false;
+  std::optional<platform::ChildExit> end;
+  std::exception_ptr wait_error;
+  try {
+    asio::steady_timer limit_timer(ex);
+    if (limit && *limit > 0)
+      limit_timer.expires_after(std::chrono::seconds(static_cast<std::int64_t>(
+          std::min<std::uint64_t>(*limit, static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max())))));
+    else
+      limit_timer.expires_at(asio::steady_timer::time_point::max());
+    auto first = co_await (child->wait_exit() || cancel->wait() || limit_timer.async_wait(asio::use_awaitable));
+    if (first.index() == 0) {
+      end = std::get<0>(first);
+    } else if (child->has_exited()) {
+      // The process had already ended: its end wins over a stop that came
+      // at the same moment.
+      end = co_await child->wait_exit();
+    } else {
+      if (first.index() == 1) cancelled = true;
+      else timed_out = true;
+      end = co_await child->terminate_group(k_raven_kill_grace);
+    }
+  } catch (...) {
+    wait_error = std::current_exception();
+  }
+  if (hooks.on_exited) hooks.on_exited();
+
+  // Read both pipes to their end, within a bound: a helper Raven started can
+  // keep them open.
+  {
+    asio::steady_timer bound(ex, k_pipe_drain_bound);
+    while (readers_left > 0) {
+      boost::system::error_code rec;
+      auto r = co_await (readers_done.async_receive(asio::redirect_error(asio::use_awaitable, rec)) ||
+                         bound.async_wait(asio::use_awaitable));
+      if (r.index() == 1) break;
+      --readers_left;
+    }
+    if (readers_left > 0) {
+      child->signal_group(SIGKILL);
+      boost::system::error_code ignore;
+      child->stdout_pipe().close(ignore);
+      child->stderr_pipe().close(ignore);
+      while (readers_left > 0) {
+        boost::system::error_code rec;
+        co_await readers_done.async_receive(asio::redirect_error(asio::use_awaitable, rec));
+        --readers_left;
+      }
+    }
+  }
+
+  if (wait_error || !end) {
+    std::string what = "unknown error";
+    try {
+      if (wait_error) std::rethrow_exception(wait_error);
+    } catch (const std::exception& e) {
+      what = e.what();
+    }
+    throw ApiError::internal("Raven wait failed: " + what);
+  }
+
+  RavenRunOutcome out;
+  if (cancelled) {
+    out.error = "Cancelled";
+    out.cancelled = true;
+    out.exit_code = end->signaled ? -end->signal : end->code;
+    co_return out;
+  }
+  if (timed_out) {
+    out.error = time_limit_message(*limit);
+    out.exit_code = end->signaled ? -end->signal : end->code;
+    co_return out;
+  }
+  RavenExit status;
+  status.code = end->signaled ? 0 : end->code;
+  if (end->signaled) status.signal = end->signal;
+  out = explain_raven_failure(status, output_dir, statement_lines);
+  if (out.error && *out.error == k_no_hydrograph_error && rvi_suppresses_output(model_dir, stem)) {
+    out.error.reset();
+    out.success = true;
+    out.warnings.push_back(k_suppressed_output_warning);
+  }
+  co_return out;
+}
+
+}  // namespace
+
+asio::awaitable<RavenRunOutcome> run_raven_child(std::string raven_executable, fs::path model_dir,
+                                                 std::string model_stem, fs::path output_dir,
+                                                 std::shared_ptr<CancelHandle> cancel,
+                                                 std::optional<std::uint64_t> time_limit_secs,
+                                                 std::function<void(const std::string&)> on_line, RunnerHooks hooks) {
+  if (!cancel) cancel = CancelHandle::create();
+  // The runner, its two pipe readers and the line handler share one strand:
+  // lines reach the handler one at a time.
+  auto strand = asio::make_strand(rt::io());
+  co_return co_await asio::co_spawn(
+      strand,
+      run_on_strand(std::move(raven_executable), std::move(model_dir), std::move(model_stem), std::move(output_dir),
+                    std::move(cancel), time_limit_secs, std::move(on_line), std::move(hooks)),
+      asio::use_awaitable);
+}
+
+// ---------------------------------------------------------------------------
+// Scoring
+
+namespace {
+
+std::optional<std::string> model_stem_of(const fs::path& model_dir) {
+  auto rvi = default_rvi_file(model_dir);
+  if (!rvi) return std::nullopt;
+  return fs::path(*rvi).stem().string();
+}
+
+}  // namespace
+
+std::optional<RunScore> score_run_hydrographs(const fs::path& output_dir, const fs::path& model_dir) {
+  try {
+    auto file = find_hydrograph_csv(output_dir);
+    if (!file) return std::nullopt;
+    results::SeriesList list = results::read_hydrograph_csv(*file);
+    const results::HydrographSeries* sim = nullptr;
+    const results::HydrographSeries* obs = nullptr;
+    for (const auto& s : list)
+      if (!sim && s.role == "simulated") sim = &s;
+    if (!sim) return std::nullopt;
+    for (const auto& s : list)
+      if (!obs && s.role == "observed") obs = &s;
+    std::optional<results::HydrographSeries> from_model;
+    if (!obs) {
+      from_model = results::observed_flow_series(model_dir, sim->timestamps);
+      if (!from_model) return std::nullopt;
+      obs = &*from_model;
+    }
+    std::optional<results::ScoringContext> context;
+    if (auto stem = model_stem_of(model_dir)) context = results::ScoringContext::read(model_dir, *stem);
+    results::AlignedSeries pairs = results::scoring_pairs(*obs, *sim, context ? &*context : nullptr);
+    if (pairs.size() < 2) return std::nullopt;
+    Json entries = results::fit_metrics(pairs.first, pairs.second);
+    RunScore score;
+    score.paired = pairs.size();
+    for (const auto& e : entries) {
+      if (!e.is_object()) continue;
+      auto n = e.find("name");
+      auto v = e.find("value");
+      if (n == e.end() || v == e.end() || !n->is_string()) continue;
+      score.metrics[n->get<std::string>()] = *v;
+    }
+    return score;
+  } catch (...) {
+    return std::nullopt;
+  }
+}
+
+std::optional<SimulatedSeries> read_simulated_series(const fs::path& output_dir) {
+  try {
+    auto file = find_hydrograph_csv(output_dir);
+    if (!file) return std::nullopt;
+    results::SeriesList list = results::read_hydrograph_csv(*file);
+    for (const auto& s : list) {
+      if (s.role != "simulated") continue;
+      SimulatedSeries out;
+      out.timestamps = s.times();
+      out.values.reserve(s.values.size());
+      for (double v : s.values) out.values.push_back(std::isnan(v) ? std::nullopt : std::optional<double>(v));
+      return out;
+    }
+  } catch (...) {
+  }
+  return std::nullopt;
+}
+
+double metric_direction(std::string_view metric) {
+  std::string n = ascii_upper(metric);
+  if (n == "MAE" || n == "RMSE" || n == "PBIAS" || n == "PEAK_ERROR" || n == "VOLUME_ERROR") return -1.0;
+  return 1.0;
+}
+
+double objective_score(std::string_view metric, double value) {
+  std::string n = ascii_upper(metric);
+  if (n == "PBIAS" || n == "PEAK_ERROR" || n == "VOLUME_ERROR") return -std::fabs(value);
+  return value * metric_direction(n);
+}
+
+// ---------------------------------------------------------------------------
+// Scratch run folders
+
+namespace {
+
+bool skipped_folder(const fs::path& name) {
+  std::string n = name.string();
+  for (auto& c : n) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return n == ".git" || n == ".runs" || n == "output" || n == "backups" || n == ".backups" || n == "node_modules";
+}
+
+void copy_folder_content(const fs::path& from, const fs::path& to, std::set<fs::path>& visited) {
+  std::error_code ec;
+  fs::path canon = fs::weakly_canonical(from, ec);
+  if (!ec && !visited.insert(canon).second) return;  // a link loop
+  for (fs::directory_iterator it(from, ec), end; !ec && it != end; it.increment(ec)) {
+    std::error_code e2;
+    const fs::path name = it->path().filename();
+    auto link_status = it->symlink_status(e2);
+    if (e2) continue;
+    auto target_status = fs::status(it->path(), e2);  // follows links
+    if (e2) continue;  // dangling link or unreadable entry
+    if (fs::is_directory(target_status)) {
+      if (skipped_folder(name)) continue;
+      fs::path sub = to / name;
+      fs::create_directories(sub, e2);
+      if (e2) throw ApiError::io(e2);
+      copy_folder_content(it->path(), sub, visited);
+    } else if (fs::is_regular_file(target_status)) {
+      (void)link_status;
+      // Linked files are copied as their content: the copy must run on its own.
+      fs::copy_file(it->path(), to / name, fs::copy_options::overwrite_existing, e2);
+      if (e2) throw ApiError::io(e2);
+    }
+  }
+}
+
+}  // namespace
+
+std::pair<fs::path, fs::path> prepare_run_folder(const fs::path& model_dir, const fs::path& run_folder) {
+  fs::path model = run_folder / "model";
+  fs::path output = run_folder / "output";
+  std::error_code ec;
+  if (fs::exists(fs::symlink_status(run_folder, ec))) {
+    if (!files::remove_tree(run_folder)) throw ApiError::io("Could not remove the old run folder " + run_folder.string());
+  }
+  fs::create_directories(model, ec);
+  if (ec) throw ApiError::io(ec);
+  fs::create_directories(output, ec);
+  if (ec) throw ApiError::io(ec);
+  std::set<fs::path> visited;
+  copy_folder_content(model_dir, model, visited);
+  return {model, output};
+}
+
+}  // namespace qm
