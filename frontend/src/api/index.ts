@@ -1,0 +1,3 @@
+export * from "./client";
+export * from "./methods";
+export type * from "./types";

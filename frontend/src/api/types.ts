@@ -1,0 +1,54 @@
+// Shapes of the API answers that the frame reads. Views of other areas add
+// their own; unknown members are kept as they come.
+
+export type Json = null | boolean | number | string | Json[] | { [key: string]: Json };
+export type JsonObject = Record<string, unknown>;
+
+export interface Project {
+  id: string;
+  name: string;
+  workspace_path?: string | null;
+  model_type?: string;
+  updated_at?: string;
+  primary_rvi?: string | null;
+  [key: string]: unknown;
+}
+
+export type ExecutionStatus = "pending" | "queued" | "running" | "paused" | "completed" | "failed" | "cancelled";
+
+export interface ExecutionRecord {
+  execution_id: string;
+  status: ExecutionStatus;
+  progress?: number;
+  message?: string | null;
+  error?: string | null;
+  started_at?: string | null;
+  completed_at?: string | null;
+  [key: string]: unknown;
+}
+
+export interface NotificationPreferences {
+  enabled?: unknown;
+  simulation_complete?: unknown;
+  simulation_error?: unknown;
+  calibration_update?: unknown;
+  sound?: unknown;
+  desktop?: unknown;
+}
+
+export interface SettingsResponse {
+  raven?: { available?: boolean; version?: string; [key: string]: unknown };
+  ostrich?: JsonObject;
+  system?: JsonObject;
+  preferences?: JsonObject;
+  [key: string]: unknown;
+}
+
+export interface ModelFileEntry {
+  filename: string;
+  size?: number;
+  modified_at?: string;
+  content?: string;
+  loadError?: string;
+  [key: string]: unknown;
+}
