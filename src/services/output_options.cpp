@@ -1,0 +1,590 @@
+#include "services/output_options.hpp"
+
+#include <algorithm>
+#include <filesystem>
+
+#include "error.hpp"
+#include "services/project_store.hpp"
+#include "services/rvp_params.hpp"
+#include "util/files.hpp"
+#include "util/ids.hpp"
+#include "util/time.hpp"
+
+namespace qm {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view k_heading = "# Output Options";
+constexpr std::string_view k_flag_forcing = ":WriteForcingFunctions";
+constexpr std::string_view k_flag_netcdf = ":WriteNetcdfFormat";
+constexpr std::string_view k_custom_command = ":CustomOutput";
+// Written by earlier versions for the melt output; Raven's variable is
+// POTENTIAL_MELT, so the old line is read as the melt option and replaced.
+constexpr std::string_view k_legacy_melt_variable = "MELT";
+
+bool is_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; }
+
+std::string_view trim(std::string_view s) {
+  while (!s.empty() && is_space(s.front())) s.remove_prefix(1);
+  while (!s.empty() && is_space(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool iequals(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (lower(a[i]) != lower(b[i])) return false;
+  return true;
+}
+
+bool istarts_with(std::string_view s, std::string_view prefix) {
+  return s.size() >= prefix.size() && iequals(s.substr(0, prefix.size()), prefix);
+}
+
+std::vector<std::string_view> tokens(std::string_view s) {
+  std::vector<std::string_view> out;
+  std::size_t i = 0;
+  while (i < s.size()) {
+    while (i < s.size() && is_space(s[i])) ++i;
+    std::size_t start = i;
+    while (i < s.size() && !is_space(s[i])) ++i;
+    if (i > start) out.push_back(s.substr(start, i - start));
+  }
+  return out;
+}
+
+Json string_array(const std::vector<std::string_view>& items) {
+  Json a = Json::array();
+  for (auto s : items) a.push_back(std::string(s));
+  return a;
+}
+
+// The catalogue option a line belongs to when the line is exactly that
+// option's command (the lines this service adds and removes).
+const OutputOption* owned_option(std::string_view line) {
+  std::string_view t = trim(line);
+  if (t == k_flag_forcing || t == k_flag_netcdf) {
+    for (const auto& o : output_option_catalogue())
+      if (o.kind == "flag" && o.rvi_line() == t) return &o;
+  }
+  auto tok = tokens(t);
+  if (tok.size() != 5 || !iequals(tok[0], k_custom_command)) return nullptr;
+  for (const auto& o : output_option_catalogue()) {
+    if (!o.custom) continue;
+    const auto& c = *o.custom;
+    bool variable = iequals(tok[3], c.variable) || (o.id == "custom_melt" && iequals(tok[3], k_legacy_melt_variable));
+    if (iequals(tok[1], c.frequency) && iequals(tok[2], c.stat) && variable && iequals(tok[4], c.aggregation))
+      return &o;
+  }
+  return nullptr;
+}
+
+bool is_blank(std::string_view line) { return trim(line).empty(); }
+
+// Removes the lines marked in `drop`, keeping the file's lack of a final
+// newline when its last line goes.
+void remove_lines(RvpDocument& doc, const std::vector<bool>& drop) {
+  bool last_unended = !doc.lines.empty() && doc.endings.size() == doc.lines.size() && doc.endings.back().empty();
+  std::vector<std::string> lines, endings;
+  for (std::size_t i = 0; i < doc.lines.size(); ++i) {
+    if (drop[i]) continue;
+    lines.push_back(std::move(doc.lines[i]));
+    endings.push_back(i < doc.endings.size() ? doc.endings[i] : doc.line_ending);
+  }
+  if (last_unended && drop.back() && !endings.empty()) endings.back().clear();
+  doc.lines = std::move(lines);
+  doc.endings = std::move(endings);
+}
+
+struct ModelFacts {
+  std::vector<std::string> processes;
+  std::set<std::string> storages;
+  bool has_forcing_input_csv = false;
+  bool has_observations = false;
+};
+
+void scan_processes(const std::vector<std::string>& lines, ModelFacts& facts) {
+  bool inside = false;
+  for (const auto& raw : lines) {
+    std::string_view t = trim(raw);
+    if (t == ":EndHydrologicProcesses") break;
+    if (t == ":HydrologicProcesses") {
+      inside = true;
+      continue;
+    }
+    if (!inside || t.empty() || t[0] != ':') continue;
+    auto tok = tokens(t.substr(1));
+    if (tok.empty()) continue;
+    facts.processes.emplace_back(tok[0]);
+    if (tok.size() >= 4) {
+      facts.storages.emplace(tok[2]);
+      facts.storages.emplace(tok[3]);
+    }
+  }
+  // A snow balance process always keeps a SNOW store, whatever its line names.
+  for (const auto& p : facts.processes)
+    if (iequals(p, "SnowBalance")) facts.storages.emplace("SNOW");
+}
+
+bool folder_has_forcing_csv(const fs::path& dir) {
+  std::error_code ec;
+  fs::directory_iterator it(dir, ec), end;
+  if (ec) return false;
+  for (; it != end; it.increment(ec)) {
+    if (ec) break;
+    std::string name = it->path().filename().string();
+    std::string low;
+    for (char c : name) low += lower(c);
+    if (low.size() >= 4 && low.ends_with(".csv") &&
+        (low.find("precip") != std::string::npos || low.find("forcing") != std::string::npos ||
+         low.find("temp") != std::string::npos))
+      return true;
+  }
+  return false;
+}
+
+// A file's text when it is a readable UTF-8 file.
+std::optional<std::string> read_utf8(const fs::path& p) {
+  std::error_code ec;
+  if (!fs::is_regular_file(p, ec)) return std::nullopt;
+  auto text = files::try_read_file(p);
+  if (!text || !is_strict_utf8(*text)) return std::nullopt;
+  return text;
+}
+
+bool mentions_observations(std::string_view text) {
+  std::string low;
+  low.reserve(text.size());
+  for (char c : text) low += lower(c);
+  return low.find("observationdata") != std::string::npos || low.find("hydrograph") != std::string::npos;
+}
+
+// The targets of the :RedirectToFile lines of a text.
+std::vector<std::string> redirect_targets(std::string_view text) {
+  std::vector<std::string> out;
+  RvpDocument doc = rvp_document_from_text({}, text);
+  for (const auto& line : doc.lines) {
+    std::string_view body = line;
+    body = trim(body.substr(0, std::min(body.size(), body.find('#'))));
+    auto tok = tokens(body);
+    if (tok.size() < 2 || !iequals(tok[0], ":RedirectToFile")) continue;
+    std::string_view arg = trim(body.substr(tok[0].size()));
+    while (!arg.empty() && (arg.front() == '"' || arg.front() == '\'')) arg.remove_prefix(1);
+    while (!arg.empty() && (arg.back() == '"' || arg.back() == '\'')) arg.remove_suffix(1);
+    std::string ref(arg);
+    std::replace(ref.begin(), ref.end(), '\\', '/');
+    if (!ref.empty()) out.push_back(std::move(ref));
+  }
+  return out;
+}
+
+// Observations are in a .rvt of the model folder, or in a file that one of
+// them names with :RedirectToFile (as real models keep them in data_obs/).
+bool model_has_observations(const fs::path& model_dir) {
+  std::error_code ec;
+  if (!fs::is_directory(model_dir, ec)) return false;
+  std::vector<fs::path> rvts;
+  fs::directory_iterator it(model_dir, ec), end;
+  if (ec) return false;
+  for (; it != end; it.increment(ec)) {
+    if (ec) break;
+    if (iequals(it->path().extension().string(), ".rvt")) rvts.push_back(it->path());
+  }
+  std::sort(rvts.begin(), rvts.end());
+  std::vector<fs::path> redirected;
+  for (const auto& p : rvts) {
+    auto text = read_utf8(p);
+    if (!text) continue;
+    if (mentions_observations(*text)) return true;
+    for (const auto& ref : redirect_targets(*text)) {
+      fs::path target(ref);
+      redirected.push_back(target.is_absolute() ? target : p.parent_path() / target);
+    }
+  }
+  for (const auto& p : redirected) {
+    auto text = read_utf8(p);
+    if (text && mentions_observations(*text)) return true;
+  }
+  return false;
+}
+
+ModelFacts model_facts(const std::vector<std::string>& rvi_lines, const std::optional<fs::path>& workspace,
+                       const fs::path& model_dir) {
+  ModelFacts facts;
+  scan_processes(rvi_lines, facts);
+  if (workspace) {
+    for (const char* sub : {"input", "data"}) {
+      if (folder_has_forcing_csv(*workspace / sub)) {
+        facts.has_forcing_input_csv = true;
+        break;
+      }
+    }
+  }
+  if (!facts.has_forcing_input_csv)
+    for (const auto& p : facts.processes)
+      if (iequals(p, "Precipitation")) facts.has_forcing_input_csv = true;
+  facts.has_observations = model_has_observations(model_dir);
+  return facts;
+}
+
+std::string join(const std::vector<std::string_view>& items, std::string_view sep) {
+  std::string out;
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (i) out += sep;
+    out += items[i];
+  }
+  return out;
+}
+
+std::optional<std::string> unavailable_reason(const OutputOption& o, const ModelFacts& facts) {
+  if (o.kind == "standard") return std::nullopt;
+  if (o.id == "flag_write_forcing_functions") {
+    if (facts.has_forcing_input_csv) return std::nullopt;
+    return std::string("Requires precipitation forcing or a Precipitation process");
+  }
+  if (o.id == "flag_write_netcdf")
+    return std::string("Raven then writes NetCDF instead of its CSV files, which runs need to be scored");
+  if (!o.requires_processes.empty() && !any_name_present(o.requires_processes, facts.processes))
+    return "Requires a " + join(o.requires_processes, " or ") + " process in the RVI";
+  if (!o.requires_storage.empty()) {
+    std::vector<std::string> storages(facts.storages.begin(), facts.storages.end());
+    if (!any_name_present(o.requires_storage, storages))
+      return "Requires storage compartment " + join(o.requires_storage, " or ") + " in the model chain";
+  }
+  return std::nullopt;
+}
+
+Json options_answer(const std::string& project_id, const std::optional<std::string>& rvi_name,
+                    const std::set<std::string>& enabled,
+                    const ModelFacts& facts) {
+  Json caps = Json::object();
+  caps["processes"] = facts.processes;
+  caps["storages"] = Json(std::vector<std::string>(facts.storages.begin(), facts.storages.end()));
+  caps["forcing_columns"] = Json::array();
+  caps["has_observations"] = facts.has_observations;
+  caps["has_forcing_input_csv"] = facts.has_forcing_input_csv;
+
+  Json options = Json::array();
+  Json groups = Json::object();
+  for (const char* g : {"standard", "flags", "storage", "forcing", "flux"}) groups[g] = Json::array();
+  std::set<std::string_view> covered;
+  for (const auto& o : output_option_catalogue()) {
+    auto reason = unavailable_reason(o, facts);
+    bool on = o.kind == "standard" || enabled.count(std::string(o.id)) > 0;
+    Json e = Json::object();
+    e["id"] = std::string(o.id);
+    e["kind"] = std::string(o.kind);
+    e["label"] = std::string(o.label);
+    e["description"] = std::string(o.description);
+    e["category"] = std::string(o.category);
+    e["available"] = !reason.has_value();
+    e["enabled"] = on;
+    e["unavailable_reason"] = reason ? Json(*reason) : Json(nullptr);
+    e["enables_results"] = string_array(o.enables_results);
+    options.push_back(std::move(e));
+    std::string group = o.kind == "standard" ? "standard"
+                        : o.kind == "flag"   ? "flags"
+                        : (o.category == "storage" || o.category == "forcing") ? std::string(o.category)
+                                                                               : "flux";
+    groups[group].push_back(std::string(o.id));
+    if (enabled.count(std::string(o.id)))
+      for (auto v : o.enables_results) covered.insert(v);
+  }
+  std::vector<std::string> storages(facts.storages.begin(), facts.storages.end());
+  Json coverage = Json::object();
+  coverage["hydrograph"] = covered.count("hydrograph") ? "ready" : "needs_run";
+  coverage["snowpack"] = !any_name_present({"SNOW"}, storages) ? "missing_config"
+                         : covered.count("snowpack")           ? "ready"
+                                                               : "needs_run";
+  coverage["watershedForcings"] =
+      (facts.has_forcing_input_csv || enabled.count("flag_write_forcing_functions")) ? "ready" : "missing_config";
+  coverage["explore"] = enabled.size() >= 4 ? "ready" : "needs_run";
+  coverage["waterBalance"] = covered.count("water-balance") ? "ready" : "needs_run";
+
+  Json out = Json::object();
+  out["project_id"] = project_id;
+  out["rvi_filename"] = rvi_name ? Json(*rvi_name) : Json(nullptr);
+  out["capabilities"] = std::move(caps);
+  out["options"] = std::move(options);
+  out["groups"] = std::move(groups);
+  out["presets"] = output_presets_json();
+  out["coverage"] = std::move(coverage);
+  out["enabled_option_ids"] = Json(std::vector<std::string>(enabled.begin(), enabled.end()));
+  return out;
+}
+
+}  // namespace
+
+std::string OutputOption::rvi_line() const {
+  if (kind == "flag") return id == "flag_write_forcing_functions" ? std::string(k_flag_forcing) : std::string(k_flag_netcdf);
+  if (!custom) return "";
+  std::string s(k_custom_command);
+  for (auto part : {custom->frequency, custom->stat, custom->variable, custom->aggregation}) {
+    s += ' ';
+    s += part;
+  }
+  return s;
+}
+
+const std::vector<OutputOption>& output_option_catalogue() {
+  static const std::vector<OutputOption> catalogue = [] {
+    auto daily = [](std::string_view variable) {
+      return std::optional<CustomOutputSpec>(CustomOutputSpec{"DAILY", "AVERAGE", variable, "ENTIRE_WATERSHED"});
+    };
+    std::vector<OutputOption> c;
+    c.push_back({"standard_hydrographs", "standard", "Hydrographs", "Subbasin discharge time series (*Hydrographs.csv)",
+                 "hydrology", {"hydrograph", "fdc", "scatter", "residuals"}, {}, {}, std::nullopt});
+    c.push_back({"standard_watershed_storage", "standard", "Watershed storage",
+                 "Watershed storage states (*WatershedStorage.csv)", "storage", {"water-balance", "snowpack", "explore"},
+                 {}, {}, std::nullopt});
+    c.push_back({"standard_diagnostics", "standard", "Diagnostics", "Model diagnostics summary (*Diagnostics.csv)",
+                 "hydrology", {"hydrograph"}, {}, {}, std::nullopt});
+    c.push_back({"flag_write_forcing_functions", "flag", "Write forcing functions",
+                 "Dump watershed-averaged forcings Raven used during the run", "forcing",
+                 {"watershed-forcings", "explore"}, {}, {}, std::nullopt});
+    c.push_back({"flag_write_netcdf", "flag", "Write NetCDF format",
+                 "NetCDF output in place of Raven's CSV files; runs that are scored need the CSV files", "forcing",
+                 {"explore"}, {}, {}, std::nullopt});
+    c.push_back({"custom_snow", "custom", "Snowpack (SNOW)", "Daily average snow water equivalent for the watershed",
+                 "storage", {"snowpack", "explore"}, {"SnowBalance", "Snow"}, {"SNOW"}, daily("SNOW")});
+    c.push_back({"custom_soil0", "custom", "Upper soil moisture (SOIL[0])", "Daily average upper soil storage",
+                 "storage", {"explore", "water-balance"}, {}, {"SOIL[0]"}, daily("SOIL[0]")});
+    c.push_back({"custom_soil1", "custom", "Lower soil moisture (SOIL[1])", "Daily average lower soil storage",
+                 "storage", {"explore", "water-balance"}, {}, {"SOIL[1]"}, daily("SOIL[1]")});
+    c.push_back({"custom_pet", "custom", "Potential evapotranspiration (PET)", "Daily average PET flux", "flux",
+                 {"watershed-forcings", "explore"}, {"Evaporation", "PET"}, {}, daily("PET")});
+    c.push_back({"custom_precip", "custom", "Precipitation (PRECIP)", "Daily average precipitation flux", "forcing",
+                 {"watershed-forcings", "explore"}, {"Precipitation"}, {}, daily("PRECIP")});
+    c.push_back({"custom_melt", "custom", "Potential melt (POTENTIAL_MELT)", "Daily average potential melt flux", "flux",
+                 {"watershed-forcings", "explore"}, {"SnowBalance", "PotentialMelt", "Snow"}, {},
+                 daily("POTENTIAL_MELT")});
+    return c;
+  }();
+  return catalogue;
+}
+
+const std::vector<OutputPreset>& output_presets() {
+  static const std::vector<OutputPreset> presets = {
+      {"results_essentials", "Results essentials", "Enable forcing dumps when input CSV forcings are not available",
+       {"flag_write_forcing_functions"}, "Supports watershed forcings and Explore when forcing CSVs are missing"},
+      {"snowpack_storage", "Snowpack + storage", "Highlight snow and soil storage for Results storage plots",
+       {"custom_snow", "custom_soil0", "custom_soil1"}, "Snowpack tab and storage series in Explore"},
+      {"watershed_forcings", "Watershed forcings", "Dump forcings and key flux outputs for Results forcing stack",
+       {"flag_write_forcing_functions", "custom_precip", "custom_pet", "custom_melt"},
+       "Watershed forcings preset and forcing series in Explore"},
+  };
+  return presets;
+}
+
+Json output_presets_json() {
+  Json out = Json::array();
+  for (const auto& p : output_presets()) {
+    Json e = Json::object();
+    e["id"] = std::string(p.id);
+    e["label"] = std::string(p.label);
+    e["description"] = std::string(p.description);
+    e["option_ids"] = string_array(p.option_ids);
+    e["results_summary"] = std::string(p.results_summary);
+    out.push_back(std::move(e));
+  }
+  return out;
+}
+
+std::set<std::string> enabled_output_option_ids(std::string_view rvi_text) {
+  std::set<std::string> out{"standard_hydrographs", "standard_watershed_storage", "standard_diagnostics"};
+  RvpDocument doc = rvp_document_from_text({}, rvi_text);
+  for (const auto& raw : doc.lines) {
+    std::string_view t = trim(raw);
+    if (t.starts_with(k_flag_forcing)) {
+      out.insert("flag_write_forcing_functions");
+    } else if (t.starts_with(k_flag_netcdf)) {
+      out.insert("flag_write_netcdf");
+    } else if (istarts_with(t, k_custom_command)) {
+      auto tok = tokens(t);
+      if (tok.size() < 4) continue;
+      for (const auto& o : output_option_catalogue()) {
+        if (!o.custom) continue;
+        if (iequals(tok[3], o.custom->variable) ||
+            (o.id == "custom_melt" && iequals(tok[3], k_legacy_melt_variable)))
+          out.insert(std::string(o.id));
+      }
+    }
+  }
+  return out;
+}
+
+bool any_name_present(const std::vector<std::string_view>& required, const std::vector<std::string>& present) {
+  for (auto r : required)
+    for (const auto& p : present)
+      if (iequals(r, p)) return true;
+  return false;
+}
+
+bool is_output_options_line(std::string_view line) {
+  std::string_view t = trim(line);
+  return t.starts_with(k_heading) || t.starts_with(k_flag_forcing) || t.starts_with(k_flag_netcdf) ||
+         t.starts_with(k_custom_command);
+}
+
+std::string rewrite_output_options(std::string_view rvi_text, const std::set<std::string>& enabled) {
+  RvpDocument doc = rvp_document_from_text({}, rvi_text);
+  const std::size_t n = doc.lines.size();
+
+  // 1. Lines of outputs that are switched off go.
+  std::vector<bool> drop(n, false);
+  bool any_removed = false;
+  for (std::size_t i = 0; i < n; ++i) {
+    const OutputOption* o = owned_option(doc.lines[i]);
+    if (!o) continue;
+    bool legacy_melt = o->id == "custom_melt" && iequals(tokens(doc.lines[i])[3], k_legacy_melt_variable);
+    if (!enabled.count(std::string(o->id)) || legacy_melt) {
+      drop[i] = true;
+      any_removed = true;
+    }
+  }
+  bool option_lines_left = false;
+  for (std::size_t i = 0; i < n; ++i)
+    if (!drop[i] && owned_option(doc.lines[i])) option_lines_left = true;
+
+  // 2. What is still missing after that.
+  std::string kept_text;
+  for (std::size_t i = 0; i < n; ++i)
+    if (!drop[i]) {
+      kept_text += doc.lines[i];
+      kept_text += '\n';
+    }
+  std::set<std::string> present = enabled_output_option_ids(kept_text);
+  std::vector<std::string> add;
+  for (const auto& o : output_option_catalogue()) {
+    if (o.kind == "standard" || !enabled.count(std::string(o.id)) || present.count(std::string(o.id))) continue;
+    if (o.kind == "flag") add.push_back(o.rvi_line());
+  }
+  for (const auto& o : output_option_catalogue()) {
+    if (o.kind != "custom" || !enabled.count(std::string(o.id)) || present.count(std::string(o.id))) continue;
+    add.push_back(o.rvi_line());
+  }
+
+  // 3. With no output line left and none to add, our own heading goes too,
+  //    with the blank line written in front of it.
+  if (any_removed && !option_lines_left && add.empty()) {
+    for (std::size_t i = 0; i < n; ++i) {
+      if (drop[i] || doc.lines[i] != k_heading) continue;
+      drop[i] = true;
+      if (i > 0 && !drop[i - 1] && is_blank(doc.lines[i - 1])) drop[i - 1] = true;
+    }
+  }
+  remove_lines(doc, drop);
+  if (add.empty()) return render_rvp_document(doc);
+
+  // 4. New lines join the existing output lines, or form a new block after
+  //    the processes (Raven reads custom outputs of stores only after them).
+  std::optional<std::size_t> last_output;
+  for (std::size_t i = 0; i < doc.lines.size(); ++i)
+    if (is_output_options_line(doc.lines[i])) last_output = i;
+  if (last_output) {
+    insert_rvp_lines(doc, *last_output + 1, add);
+    return render_rvp_document(doc);
+  }
+  std::size_t at = doc.lines.size();
+  for (std::size_t i = 0; i < doc.lines.size(); ++i)
+    if (trim(doc.lines[i]) == ":EndHydrologicProcesses") {
+      at = i + 1;
+      break;
+    }
+  std::vector<std::string> block;
+  if (at > 0) block.emplace_back();
+  block.emplace_back(k_heading);
+  block.insert(block.end(), add.begin(), add.end());
+  insert_rvp_lines(doc, at, block);
+  return render_rvp_document(doc);
+}
+
+// ---------------------------------------------------------------------------
+// Project operations
+
+namespace {
+
+struct ProjectRvi {
+  fs::path model_dir;
+  std::optional<fs::path> workspace;
+  std::optional<std::string> name;
+  std::optional<fs::path> path;
+};
+
+ProjectRvi locate_rvi(const ProjectStore& store, const std::string& project_id) {
+  ProjectRvi r;
+  (void)load_project(store, project_id);
+  r.model_dir = project_model_dir(store, project_id);
+  try {
+    r.workspace = project_workspace_dir(store, project_id);
+  } catch (const ApiError&) {
+  }
+  r.name = project_primary_rvi(store, project_id);
+  if (r.name) r.path = resolve_model_file(r.model_dir, *r.name);
+  return r;
+}
+
+}  // namespace
+
+Json project_output_options(const ProjectStore& store, const std::string& project_id) {
+  ProjectRvi rvi = locate_rvi(store, project_id);
+  std::string text;
+  if (rvi.path) {
+    auto t = files::try_read_file(*rvi.path);
+    if (t && is_strict_utf8(*t)) text = std::move(*t);
+  }
+  RvpDocument doc = rvp_document_from_text({}, text);
+  ModelFacts facts = model_facts(doc.lines, rvi.workspace, rvi.model_dir);
+  return options_answer(project_id, rvi.name, enabled_output_option_ids(text), facts);
+}
+
+Json apply_output_preset(const ProjectStore& store, const std::string& project_id, const std::string& preset_id,
+                         bool enable) {
+  const OutputPreset* preset = nullptr;
+  for (const auto& p : output_presets())
+    if (p.id == preset_id) preset = &p;
+  if (!preset) throw ApiError::bad_request("Unknown output preset: " + preset_id);
+
+  ProjectRvi rvi = locate_rvi(store, project_id);
+  if (!rvi.name || !rvi.path) throw ApiError::not_found("No RVI file found for this project");
+  std::string text;
+  try {
+    text = files::read_file(*rvi.path);
+  } catch (...) {
+    throw to_api_error(std::current_exception());
+  }
+  if (!is_strict_utf8(text)) throw ApiError::io("stream did not contain valid UTF-8");
+
+  std::set<std::string> wanted = enabled_output_option_ids(text);
+  for (auto id : preset->option_ids) {
+    if (enable)
+      wanted.insert(std::string(id));
+    else
+      wanted.erase(std::string(id));
+  }
+  std::string next = rewrite_output_options(text, wanted);
+  if (next != text) {
+    try {
+      fs::path backups = project_data_dir(store, project_id) / "backups";
+      fs::create_directories(backups);
+      std::string stem = format_utc(now(), "%Y%m%d-%H%M%S") + "-" + new_uuid_v4().substr(0, 8) + "-" +
+                         rvi.path->filename().string() + ".bak";
+      files::write_file_atomically(backups / stem, text);
+      files::write_file_atomically(*rvi.path, next);
+    } catch (const ApiError&) {
+      throw;
+    } catch (...) {
+      throw to_api_error(std::current_exception());
+    }
+  }
+  Json out = project_output_options(store, project_id);
+  out["saved_rvi"] = *rvi.name;
+  out["applied_preset"] = preset_id;
+  return out;
+}
+
+}  // namespace qm

@@ -1,0 +1,87 @@
+// Output options: the extra Raven output (":WriteForcingFunctions",
+// ":WriteNetcdfFormat", ":CustomOutput" lines of the .rvi) that the Results
+// views use, which of it a project's .rvi enables and its model can produce,
+// and the presets that switch groups of outputs on or off.
+//
+// Switching outputs edits the .rvi in place: only the lines this service owns
+// (its own "# Output Options" heading, the two flag commands and the
+// ":CustomOutput" lines equal to catalogue lines) are added or removed; every
+// other line, its ending and the file's final newline (or its lack) stay as
+// they were. Switching a preset on and then off gives back the file byte for
+// byte when the preset's outputs were off before.
+#pragma once
+
+#include <optional>
+#include <set>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "util/json.hpp"
+
+namespace qm {
+
+class ProjectStore;
+
+struct CustomOutputSpec {
+  std::string_view frequency;
+  std::string_view stat;
+  std::string_view variable;
+  std::string_view aggregation;
+};
+
+struct OutputOption {
+  std::string_view id;
+  std::string_view kind;  // "standard", "flag", "custom"
+  std::string_view label;
+  std::string_view description;
+  std::string_view category;  // "hydrology", "storage", "forcing", "flux"
+  std::vector<std::string_view> enables_results;
+  std::vector<std::string_view> requires_processes;
+  std::vector<std::string_view> requires_storage;
+  std::optional<CustomOutputSpec> custom;
+  // The .rvi line of a flag or custom option ("" for a standard one).
+  std::string rvi_line() const;
+};
+
+struct OutputPreset {
+  std::string_view id;
+  std::string_view label;
+  std::string_view description;
+  std::vector<std::string_view> option_ids;
+  std::string_view results_summary;
+};
+
+// The eleven outputs in their fixed order.
+const std::vector<OutputOption>& output_option_catalogue();
+const std::vector<OutputPreset>& output_presets();
+// [{id, label, description, option_ids, results_summary}...]
+Json output_presets_json();
+
+// The option ids a .rvi text enables (always the three standard ones),
+// ordered byte-wise. A ":CustomOutput" line counts by its variable alone.
+std::set<std::string> enabled_output_option_ids(std::string_view rvi_text);
+// Some required name equals some present name (ASCII letters in any case).
+bool any_name_present(const std::vector<std::string_view>& required, const std::vector<std::string>& present);
+// The trimmed line begins with "# Output Options", ":WriteForcingFunctions",
+// ":WriteNetcdfFormat" or ":CustomOutput".
+bool is_output_options_line(std::string_view line);
+
+// The .rvi text with the outputs of `enabled` switched on and every other
+// catalogue output switched off (see the header comment). Lines are added
+// after the last line this service owns, or as a new block after the first
+// ":EndHydrologicProcesses" (else at the end).
+std::string rewrite_output_options(std::string_view rvi_text, const std::set<std::string>& enabled);
+
+// The options answer of a project (reads files only). Throws ApiError.
+Json project_output_options(const ProjectStore& store, const std::string& project_id);
+// Switches a preset's outputs on (enable = true: added to what the .rvi
+// already enables) or off (removed), copies the old .rvi to the project's
+// backups folder and writes the new text atomically. Answers the options
+// answer with "saved_rvi" and "applied_preset". The caller holds the
+// ModelFileLock. Throws ApiError.
+Json apply_output_preset(const ProjectStore& store, const std::string& project_id, const std::string& preset_id,
+                         bool enable = true);
+
+}  // namespace qm

@@ -1,0 +1,1002 @@
+#include "services/rvp_params.hpp"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+#include <ctime>
+#include <system_error>
+#include <unordered_map>
+
+#include "error.hpp"
+#include "services/project_store.hpp"
+#include "util/embedded.hpp"
+#include "util/files.hpp"
+#include "util/ids.hpp"
+
+namespace qm {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// ---------------------------------------------------------------------------
+// Text helpers
+
+char ascii_upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+
+std::string upper(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) c = ascii_upper(c);
+  return out;
+}
+
+bool starts_with_ci(std::string_view s, std::string_view upper_prefix) {
+  if (s.size() < upper_prefix.size()) return false;
+  for (std::size_t i = 0; i < upper_prefix.size(); ++i)
+    if (ascii_upper(s[i]) != upper_prefix[i]) return false;
+  return true;
+}
+
+bool equals_ci(std::string_view s, std::string_view upper_text) {
+  return s.size() == upper_text.size() && starts_with_ci(s, upper_text);
+}
+
+bool contains_ci(std::string_view s, std::string_view upper_needle) {
+  if (upper_needle.size() > s.size()) return false;
+  for (std::size_t i = 0; i + upper_needle.size() <= s.size(); ++i)
+    if (ascii_upper(s[i]) == upper_needle[0] && starts_with_ci(s.substr(i), upper_needle)) return true;
+  return false;
+}
+
+// Byte length of the Unicode White_Space character at s[i], or 0.
+std::size_t white_space_len(std::string_view s, std::size_t i) {
+  auto b = static_cast<unsigned char>(s[i]);
+  if (b < 0x80) return (b == ' ' || (b >= 0x09 && b <= 0x0D)) ? 1 : 0;
+  auto at = [&](std::size_t k) -> unsigned { return i + k < s.size() ? static_cast<unsigned char>(s[i + k]) : 0u; };
+  if (b == 0xC2) return (at(1) == 0x85 || at(1) == 0xA0) ? 2 : 0;
+  if (b == 0xE1) return (at(1) == 0x9A && at(2) == 0x80) ? 3 : 0;
+  if (b == 0xE2) {
+    unsigned c1 = at(1), c2 = at(2);
+    if (c1 == 0x80 && ((c2 >= 0x80 && c2 <= 0x8A) || c2 == 0xA8 || c2 == 0xA9 || c2 == 0xAF)) return 3;
+    if (c1 == 0x81 && c2 == 0x9F) return 3;
+    return 0;
+  }
+  if (b == 0xE3) return (at(1) == 0x80 && at(2) == 0x80) ? 3 : 0;
+  return 0;
+}
+
+// Byte length of the white space that ends just before s[end], or 0.
+std::size_t white_space_len_before(std::string_view s, std::size_t end) {
+  if (end == 0) return 0;
+  for (std::size_t len = 1; len <= 3 && len <= end; ++len)
+    if (white_space_len(s, end - len) == len) return len;
+  return 0;
+}
+
+std::pair<std::size_t, std::size_t> trim_span(std::string_view s) {
+  std::size_t a = 0, b = s.size();
+  while (a < b) {
+    std::size_t n = white_space_len(s, a);
+    if (n == 0) break;
+    a += n;
+  }
+  while (b > a) {
+    std::size_t n = white_space_len_before(s, b);
+    if (n == 0) break;
+    b -= n;
+  }
+  return {a, b};
+}
+
+std::string_view trim(std::string_view s) {
+  auto [a, b] = trim_span(s);
+  return s.substr(a, b - a);
+}
+
+using Spans = std::vector<std::pair<std::size_t, std::size_t>>;
+
+void split_fields_into(std::string_view text, Spans& out) {
+  out.clear();
+  std::size_t i = 0, n = text.size();
+  std::size_t start = std::string_view::npos;
+  while (i < n) {
+    std::size_t sep = text[i] == ',' ? 1 : white_space_len(text, i);
+    if (sep > 0) {
+      if (start != std::string_view::npos) {
+        out.emplace_back(start, i);
+        start = std::string_view::npos;
+      }
+      i += sep;
+    } else {
+      if (start == std::string_view::npos) start = i;
+      ++i;
+    }
+  }
+  if (start != std::string_view::npos) out.emplace_back(start, n);
+}
+
+bool valid_utf8(std::string_view s) {
+  std::size_t i = 0, n = s.size();
+  while (i < n) {
+    auto c = static_cast<unsigned char>(s[i]);
+    if (c < 0x80) {
+      ++i;
+      continue;
+    }
+    std::size_t len;
+    std::uint32_t cp;
+    if (c >= 0xC2 && c <= 0xDF) {
+      len = 2;
+      cp = c & 0x1F;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+      len = 3;
+      cp = c & 0x0F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      len = 4;
+      cp = c & 0x07;
+    } else {
+      return false;
+    }
+    if (i + len > n) return false;
+    for (std::size_t k = 1; k < len; ++k) {
+      auto cc = static_cast<unsigned char>(s[i + k]);
+      if ((cc & 0xC0) != 0x80) return false;
+      cp = (cp << 6) | (cc & 0x3F);
+    }
+    if ((len == 3 && cp < 0x800) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)) ||
+        (cp >= 0xD800 && cp <= 0xDFFF))
+      return false;
+    i += len;
+  }
+  return true;
+}
+
+double round_half_away(double x) { return std::round(x); }
+
+// ---------------------------------------------------------------------------
+// Parsing
+
+struct SingleValueCommand {
+  std::string_view upper_command;
+  std::string_view names[2];
+};
+
+constexpr SingleValueCommand k_single_value_commands[] = {
+    {":RAINSNOWTRANSITION", {"RAINSNOW_TEMP", "RAINSNOW_DELTA"}},
+    {":ADIABATICLAPSERATE", {"ADIABATIC_LAPSE", {}}},
+    {":PRECIPITATIONLAPSERATE", {"PRECIP_LAPSE", {}}},
+    {":IRREDUCIBLESNOWSATURATION", {"SNOW_SWI", {}}},
+    {":AIRSNOWCOEFF", {"AIRSNOW_COEFF", {}}},
+    {":AVGANNUALSNOW", {"AVG_ANNUAL_SNOW", {}}},
+    {":AVGANNUALRUNOFF", {"AVG_ANNUAL_RUNOFF", {}}},
+};
+
+constexpr std::string_view k_global_table = "GlobalParameter";
+
+struct ParseResult {
+  std::vector<RvpParameter> params;
+  std::unordered_map<std::string, std::uint32_t> index;
+  std::vector<std::vector<std::pair<std::uint32_t, std::uint32_t>>> by_line;
+};
+
+void parse_into(const std::vector<std::string>& lines, ParseResult& r, bool want_by_line) {
+  r.params.clear();
+  r.index.clear();
+  r.by_line.clear();
+  if (want_by_line) r.by_line.resize(lines.size());
+
+  std::optional<std::string> table;
+  std::vector<std::string> columns;
+  std::vector<std::int64_t> column_param;  // parameter index per column, -1 until first cell
+  Spans fields;
+
+  auto param_for = [&](std::string&& name, std::string_view table_name) -> std::uint32_t {
+    auto it = r.index.find(name);
+    if (it != r.index.end()) return it->second;
+    auto idx = static_cast<std::uint32_t>(r.params.size());
+    RvpParameter p;
+    p.name = name;
+    p.table = std::string(table_name);
+    r.params.push_back(std::move(p));
+    r.index.emplace(std::move(name), idx);
+    return idx;
+  };
+  auto add_cell = [&](std::uint32_t pidx, std::string_view line, std::size_t li, std::pair<std::size_t, std::size_t> span,
+                      std::optional<std::string> cls) {
+    RvpCell cell;
+    cell.value = parse_rvp_number(line.substr(span.first, span.second - span.first));
+    cell.class_name = std::move(cls);
+    cell.line = li;
+    cell.start = span.first;
+    cell.end = span.second;
+    auto& cells = r.params[pidx].cells;
+    if (want_by_line) r.by_line[li].emplace_back(pidx, static_cast<std::uint32_t>(cells.size()));
+    cells.push_back(std::move(cell));
+  };
+
+  for (std::size_t li = 0; li < lines.size(); ++li) {
+    std::string_view line = lines[li];
+    std::string_view body = line.substr(0, comment_start(line));
+    std::string_view t = trim(body);
+    if (t.empty()) continue;
+
+    if (!table) {
+      if (starts_with_ci(t, ":GLOBALPARAMETER")) {
+        split_fields_into(body, fields);
+        if (fields.size() < 3) continue;
+        auto name = upper(body.substr(fields[1].first, fields[1].second - fields[1].first));
+        add_cell(param_for(std::move(name), k_global_table), line, li, fields[2], std::nullopt);
+        continue;
+      }
+      if (t[0] == ':' && !starts_with_ci(t, ":END")) {
+        bool handled = false;
+        split_fields_into(body, fields);
+        std::string_view first = body.substr(fields[0].first, fields[0].second - fields[0].first);
+        for (const auto& cmd : k_single_value_commands) {
+          if (!equals_ci(first, cmd.upper_command)) continue;
+          handled = true;
+          for (std::size_t k = 0; k < 2 && !cmd.names[k].empty(); ++k) {
+            if (fields.size() < k + 2) break;
+            add_cell(param_for(std::string(cmd.names[k]), k_global_table), line, li, fields[k + 1], std::nullopt);
+          }
+          break;
+        }
+        if (handled) continue;
+      }
+    }
+
+    // Table boundaries. An open table closes at the first line whose first
+    // word begins with ":End", as Raven reads it.
+    if (table && starts_with_ci(t, ":END")) {
+      table.reset();
+      columns.clear();
+      column_param.clear();
+      continue;
+    }
+    if (t[0] == ':' && contains_ci(t, "PARAMETERLIST")) {
+      columns.clear();
+      column_param.clear();
+      if (starts_with_ci(t, ":END")) {
+        table.reset();
+        continue;
+      }
+      std::size_t e = 1;
+      while (e < t.size() && t[e] != ',' && white_space_len(t, e) == 0) ++e;
+      table = std::string(t.substr(1, e - 1));
+      continue;
+    }
+    if (!table) continue;
+
+    split_fields_into(body, fields);
+    if (fields.empty()) continue;
+    std::string_view first = body.substr(fields[0].first, fields[0].second - fields[0].first);
+    if (equals_ci(first, ":PARAMETERS")) {
+      columns.clear();
+      for (std::size_t k = 1; k < fields.size(); ++k)
+        columns.push_back(upper(body.substr(fields[k].first, fields[k].second - fields[k].first)));
+      column_param.assign(columns.size(), -1);
+      continue;
+    }
+    if (first[0] == ':') continue;
+    std::string_view cls = first;
+    while (!cls.empty() && (cls.front() == '[' || cls.front() == ']')) cls.remove_prefix(1);
+    while (!cls.empty() && (cls.back() == '[' || cls.back() == ']')) cls.remove_suffix(1);
+    std::string cls_upper = upper(cls);
+    std::size_t count = std::min(columns.size(), fields.size() - 1);
+    for (std::size_t k = 0; k < count; ++k) {
+      if (column_param[k] < 0) column_param[k] = param_for(std::string(columns[k]), *table);
+      add_cell(static_cast<std::uint32_t>(column_param[k]), line, li, fields[k + 1], cls_upper);
+    }
+  }
+}
+
+std::string file_label(const RvpDocument& doc) {
+  auto name = doc.path.filename().string();
+  if (name.empty() || !valid_utf8(name)) return "rvp";
+  return name;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Document
+
+bool is_strict_utf8(std::string_view bytes) { return valid_utf8(bytes); }
+
+RvpDocument rvp_document_from_text(fs::path path, std::string_view text) {
+  RvpDocument doc;
+  doc.path = std::move(path);
+  doc.line_ending = text.find("\r\n") != std::string_view::npos ? "\r\n" : "\n";
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    std::size_t nl = text.find('\n', pos);
+    if (nl == std::string_view::npos) {
+      doc.lines.emplace_back(text.substr(pos));
+      doc.endings.emplace_back();
+      break;
+    }
+    std::size_t end = nl;
+    bool cr = end > pos && text[end - 1] == '\r';
+    if (cr) --end;
+    doc.lines.emplace_back(text.substr(pos, end - pos));
+    doc.endings.emplace_back(cr ? "\r\n" : "\n");
+    pos = nl + 1;
+  }
+  return doc;
+}
+
+RvpDocument load_rvp_document(const fs::path& path) {
+  std::string text;
+  try {
+    text = files::read_file(path);
+  } catch (...) {
+    throw to_api_error(std::current_exception());
+  }
+  if (!valid_utf8(text)) throw ApiError::io("stream did not contain valid UTF-8");
+  return rvp_document_from_text(path, text);
+}
+
+std::string render_rvp_document(const RvpDocument& doc) {
+  std::size_t total = 0;
+  for (const auto& l : doc.lines) total += l.size() + 2;
+  std::string out;
+  out.reserve(total);
+  for (std::size_t i = 0; i < doc.lines.size(); ++i) {
+    out += doc.lines[i];
+    out += i < doc.endings.size() ? doc.endings[i] : doc.line_ending;
+  }
+  return out;
+}
+
+void save_rvp_document(const RvpDocument& doc) {
+  try {
+    files::write_file_atomically(doc.path, render_rvp_document(doc));
+  } catch (...) {
+    throw to_api_error(std::current_exception());
+  }
+}
+
+void insert_rvp_lines(RvpDocument& doc, std::size_t at, const std::vector<std::string>& new_lines) {
+  if (new_lines.empty()) return;
+  // Give every existing line an explicit ending first.
+  while (doc.endings.size() < doc.lines.size()) doc.endings.push_back(doc.line_ending);
+  doc.endings.resize(doc.lines.size());
+  at = std::min(at, doc.lines.size());
+  std::vector<std::string> endings(new_lines.size(), doc.line_ending);
+  if (at == doc.lines.size() && at > 0 && doc.endings[at - 1].empty()) {
+    doc.endings[at - 1] = doc.line_ending;
+    endings.back().clear();
+  }
+  doc.lines.insert(doc.lines.begin() + static_cast<std::ptrdiff_t>(at), new_lines.begin(), new_lines.end());
+  doc.endings.insert(doc.endings.begin() + static_cast<std::ptrdiff_t>(at), endings.begin(), endings.end());
+}
+
+std::optional<fs::path> find_rvp_file(const fs::path& model_dir, std::optional<std::string_view> stem) {
+  std::error_code ec;
+  if (stem && !stem->empty()) {
+    fs::path name = fs::path(std::string(*stem)).filename();
+    name.replace_extension("rvp");
+    if (auto candidate = files::join_inside(model_dir, name.string())) {
+      if (fs::is_regular_file(*candidate, ec) && files::is_inside(model_dir, *candidate)) return candidate;
+    }
+  }
+  std::vector<fs::path> found;
+  fs::directory_iterator it(model_dir, ec), end;
+  if (ec) return std::nullopt;
+  for (; it != end; it.increment(ec)) {
+    if (ec) break;
+    const fs::path& p = it->path();
+    std::string ext = p.extension().string();
+    if (ext.size() != 4 || !equals_ci(std::string_view(ext).substr(1), "RVP")) continue;
+    std::error_code ec2;
+    if (!it->is_regular_file(ec2) || !files::is_inside(model_dir, p)) continue;
+    found.push_back(p);
+  }
+  if (found.empty()) return std::nullopt;
+  std::sort(found.begin(), found.end(),
+            [](const fs::path& a, const fs::path& b) { return a.filename().string() < b.filename().string(); });
+  return found.front();
+}
+
+// ---------------------------------------------------------------------------
+// Fields, numbers, keys
+
+std::vector<RvpParameter> parse_rvp_parameters(const std::vector<std::string>& lines) {
+  ParseResult r;
+  parse_into(lines, r, false);
+  return std::move(r.params);
+}
+
+std::vector<std::pair<std::size_t, std::size_t>> split_value_fields(std::string_view text) {
+  Spans out;
+  split_fields_into(text, out);
+  return out;
+}
+
+std::size_t comment_start(std::string_view text) {
+  auto p = text.find('#');
+  return p == std::string_view::npos ? text.size() : p;
+}
+
+std::optional<double> parse_rvp_number(std::string_view text) {
+  if (text.empty()) return std::nullopt;
+  std::size_t i = 0;
+  bool negative = false;
+  if (text[0] == '+' || text[0] == '-') {
+    negative = text[0] == '-';
+    ++i;
+  }
+  std::string_view rest = text.substr(i);
+  if (equals_ci(rest, "INF") || equals_ci(rest, "INFINITY"))
+    return negative ? -HUGE_VAL : HUGE_VAL;
+  if (equals_ci(rest, "NAN")) return std::nan("");
+  std::size_t digits = 0, dots = 0, j = 0;
+  while (j < rest.size() && ((rest[j] >= '0' && rest[j] <= '9') || rest[j] == '.')) {
+    if (rest[j] == '.') ++dots;
+    else ++digits;
+    ++j;
+  }
+  if (digits == 0 || dots > 1) return std::nullopt;
+  if (j < rest.size()) {
+    if (rest[j] != 'e' && rest[j] != 'E') return std::nullopt;
+    ++j;
+    if (j < rest.size() && (rest[j] == '+' || rest[j] == '-')) ++j;
+    std::size_t exp_digits = 0;
+    while (j < rest.size() && rest[j] >= '0' && rest[j] <= '9') {
+      ++j;
+      ++exp_digits;
+    }
+    if (exp_digits == 0 || j != rest.size()) return std::nullopt;
+  }
+  // from_chars takes no "+" and reads "-" itself.
+  std::string_view num = text[0] == '+' ? text.substr(1) : text;
+  double v = 0;
+  auto res = std::from_chars(num.data(), num.data() + num.size(), v, std::chars_format::general);
+  if (res.ec == std::errc::result_out_of_range) {
+    // Overflow reads as an infinity, underflow as zero, like strtod.
+    bool big = false;
+    auto epos = num.find_first_of("eE");
+    if (epos != std::string_view::npos) big = num.substr(epos + 1).find('-') == std::string_view::npos;
+    else big = true;
+    return big ? (negative ? -HUGE_VAL : HUGE_VAL) : (negative ? -0.0 : 0.0);
+  }
+  if (res.ec != std::errc() || res.ptr != num.data() + num.size()) return std::nullopt;
+  return v;
+}
+
+ParameterKey parse_parameter_key(std::string_view key) {
+  ParameterKey out;
+  auto sep = key.find("::");
+  if (sep == std::string_view::npos) {
+    out.name = upper(trim(key));
+    return out;
+  }
+  out.name = upper(trim(key.substr(0, sep)));
+  auto cls = upper(trim(key.substr(sep + 2)));
+  if (!cls.empty()) out.class_name = std::move(cls);
+  return out;
+}
+
+std::string format_parameter_value(double x) {
+  if (std::isnan(x)) return "NaN";
+  if (std::isinf(x)) return x > 0 ? "inf" : "-inf";
+  if (x == 0) return "0";
+  char buf[512];
+  double ax = std::fabs(x);
+  if (ax >= 0.0001 && ax < 10000000.0) {
+    auto res = std::to_chars(buf, buf + sizeof buf, x, std::chars_format::fixed, 9);
+    std::string s(buf, res.ptr);
+    while (!s.empty() && s.back() == '0') s.pop_back();
+    if (!s.empty() && s.back() == '.') s.pop_back();
+    return s;
+  }
+  auto res = std::to_chars(buf, buf + sizeof buf, x, std::chars_format::scientific);
+  std::string s(buf, res.ptr);
+  auto e = s.find('e');
+  std::string mantissa = s.substr(0, e);
+  std::string_view exp = std::string_view(s).substr(e + 1);
+  bool neg = false;
+  if (!exp.empty() && (exp[0] == '+' || exp[0] == '-')) {
+    neg = exp[0] == '-';
+    exp.remove_prefix(1);
+  }
+  while (exp.size() > 1 && exp[0] == '0') exp.remove_prefix(1);
+  return mantissa + "e" + (neg ? "-" : "") + std::string(exp);
+}
+
+bool is_rvp_blank_value(double value) { return std::fabs(value - k_rvp_blank_value) <= 1e-9; }
+
+// ---------------------------------------------------------------------------
+// Editor
+
+namespace {
+bool same_within_tolerance(double old_value, double new_value) {
+  return std::fabs(old_value - new_value) <= std::max(std::fabs(old_value), 1.0) * 1e-12;
+}
+}  // namespace
+
+RvpEditor::RvpEditor(RvpDocument& doc) : doc_(doc) {
+  ParseResult r;
+  parse_into(doc.lines, r, true);
+  params_ = std::move(r.params);
+  by_line_ = std::move(r.by_line);
+}
+
+const RvpParameter* RvpEditor::find(std::string_view upper_name) const {
+  for (const auto& p : params_)
+    if (p.name == upper_name) return &p;
+  return nullptr;
+}
+
+std::vector<std::pair<std::optional<std::string>, double>> RvpEditor::read_values(std::string_view key) const {
+  std::vector<std::pair<std::optional<std::string>, double>> out;
+  ParameterKey k = parse_parameter_key(key);
+  const RvpParameter* p = find(k.name);
+  if (!p) return out;
+  for (const auto& c : p->cells) {
+    if (!c.numeric()) continue;
+    if (k.class_name && c.class_name != k.class_name) continue;
+    out.emplace_back(c.class_name, *c.value);
+  }
+  return out;
+}
+
+std::optional<double> RvpEditor::read_value(std::string_view key) const {
+  ParameterKey k = parse_parameter_key(key);
+  const RvpParameter* p = find(k.name);
+  if (!p) return std::nullopt;
+  for (const auto& c : p->cells) {
+    if (!c.numeric()) continue;
+    if (k.class_name && c.class_name != k.class_name) continue;
+    return c.value;
+  }
+  return std::nullopt;
+}
+
+void RvpEditor::replace_cell(std::size_t param, std::size_t cell, const std::string& text, double read_back) {
+  RvpCell& c = params_[param].cells[cell];
+  std::string& line = doc_.lines[c.line];
+  std::size_t old_len = c.end - c.start;
+  line.replace(c.start, old_len, text);
+  auto delta = static_cast<std::ptrdiff_t>(text.size()) - static_cast<std::ptrdiff_t>(old_len);
+  std::size_t at = c.start;
+  c.end = c.start + text.size();
+  c.value = read_back;
+  if (delta == 0) return;
+  for (auto [pi, ci] : by_line_[c.line]) {
+    RvpCell& other = params_[pi].cells[ci];
+    if (other.start > at) {
+      other.start = static_cast<std::size_t>(static_cast<std::ptrdiff_t>(other.start) + delta);
+      other.end = static_cast<std::size_t>(static_cast<std::ptrdiff_t>(other.end) + delta);
+    }
+  }
+}
+
+RvpWriteCount RvpEditor::apply(std::string_view key, Op op, double operand) {
+  RvpWriteCount count;
+  ParameterKey k = parse_parameter_key(key);
+  std::size_t pidx = params_.size();
+  for (std::size_t i = 0; i < params_.size(); ++i)
+    if (params_[i].name == k.name) {
+      pidx = i;
+      break;
+    }
+  if (pidx == params_.size()) return count;
+  auto& cells = params_[pidx].cells;
+  std::vector<std::size_t> selected;
+  for (std::size_t i = 0; i < cells.size(); ++i) {
+    const RvpCell& c = cells[i];
+    if (k.class_name) {
+      if (c.class_name == k.class_name) selected.push_back(i);
+    } else if (c.numeric()) {
+      selected.push_back(i);
+    }
+  }
+  count.matches = selected.size();
+  if (op == Op::Set && !std::isfinite(operand)) return count;
+  std::sort(selected.begin(), selected.end(), [&](std::size_t a, std::size_t b) {
+    if (cells[a].line != cells[b].line) return cells[a].line > cells[b].line;
+    return cells[a].start > cells[b].start;
+  });
+  for (std::size_t ci : selected) {
+    const RvpCell& c = cells[ci];
+    double next;
+    if (op == Op::Set) {
+      next = operand;
+    } else {
+      // Raven's blank marker stands for "no value": scaling or shifting it
+      // would turn it into a real (and wrong) value.
+      if (!c.numeric() || is_rvp_blank_value(*c.value)) continue;
+      next = op == Op::Scale ? *c.value * operand : *c.value + operand;
+      if (!std::isfinite(next)) continue;
+    }
+    std::string text = format_parameter_value(next);
+    double read_back = parse_rvp_number(text).value_or(next);
+    if (c.numeric() && same_within_tolerance(*c.value, read_back)) continue;
+    replace_cell(pidx, ci, text, read_back);
+    ++count.changes;
+  }
+  return count;
+}
+
+RvpWriteCount RvpEditor::set(std::string_view key, double value) { return apply(key, Op::Set, value); }
+RvpWriteCount RvpEditor::scale(std::string_view key, double factor) { return apply(key, Op::Scale, factor); }
+RvpWriteCount RvpEditor::shift(std::string_view key, double amount) { return apply(key, Op::Shift, amount); }
+
+std::size_t RvpEditor::write_values(const Json& values) {
+  std::size_t total = 0;
+  std::vector<std::string> missing;
+  if (values.is_object()) {
+    for (auto it = values.begin(); it != values.end(); ++it) {
+      if (!it.value().is_number()) continue;
+      auto r = set(it.key(), it.value().get<double>());
+      if (r.matches == 0) missing.push_back(it.key());
+      total += r.changes;
+    }
+  }
+  if (!missing.empty()) {
+    std::string joined;
+    for (std::size_t i = 0; i < missing.size(); ++i) {
+      if (i) joined += ", ";
+      joined += missing[i];
+    }
+    throw ApiError::bad_request("Parameter(s) not found in " + file_label(doc_) + ": " + joined);
+  }
+  return total;
+}
+
+std::vector<std::pair<std::optional<std::string>, double>> read_rvp_parameter_values(const RvpDocument& doc,
+                                                                                     std::string_view key) {
+  ParameterKey k = parse_parameter_key(key);
+  std::vector<std::pair<std::optional<std::string>, double>> out;
+  for (const auto& p : parse_rvp_parameters(doc.lines)) {
+    if (p.name != k.name) continue;
+    for (const auto& c : p.cells) {
+      if (!c.numeric()) continue;
+      if (k.class_name && c.class_name != k.class_name) continue;
+      out.emplace_back(c.class_name, *c.value);
+    }
+  }
+  return out;
+}
+
+std::optional<double> read_rvp_parameter_value(const RvpDocument& doc, std::string_view key) {
+  auto values = read_rvp_parameter_values(doc, key);
+  if (values.empty()) return std::nullopt;
+  return values.front().second;
+}
+
+RvpWriteCount set_rvp_parameter(RvpDocument& doc, std::string_view key, double value) {
+  return RvpEditor(doc).set(key, value);
+}
+RvpWriteCount scale_rvp_parameter(RvpDocument& doc, std::string_view key, double factor) {
+  return RvpEditor(doc).scale(key, factor);
+}
+RvpWriteCount shift_rvp_parameter(RvpDocument& doc, std::string_view key, double amount) {
+  return RvpEditor(doc).shift(key, amount);
+}
+std::size_t write_parameter_values(RvpDocument& doc, const Json& values) { return RvpEditor(doc).write_values(values); }
+
+// ---------------------------------------------------------------------------
+// Catalogue and range suggestions
+
+namespace {
+struct CatalogueEntry {
+  std::string_view name;
+  double min;
+  double max;
+};
+constexpr CatalogueEntry k_parameter_catalogue[] = {
+    {"HBV_BETA", 1.0, 6.0},          {"POROSITY", 0.2, 0.6},         {"SAT_WILT", 0.0, 0.3},
+    {"PERC_COEFF", 0.0, 0.1},        {"MELT_FACTOR", 1.0, 8.0},      {"MAX_PERC_RATE", 0.0, 20.0},
+    {"RAINSNOW_TEMP", -1.0, 2.0},    {"FIELD_CAPACITY", 0.05, 0.6},  {"BASEFLOW_COEFF", 0.001, 0.5},
+    {"RAIN_ICEPT_PCT", 0.0, 0.3},    {"SNOW_ICEPT_PCT", 0.0, 0.3},   {"RAINSNOW_DELTA", 0.5, 4.0},
+    {"MIN_MELT_FACTOR", 0.5, 4.0},   {"REFREEZE_FACTOR", 0.5, 4.0},  {"ADIABATIC_LAPSE", 4.0, 8.0},
+};
+
+double round_bound(double bound, bool lower) {
+  if (!std::isfinite(bound) || bound == 0) return bound;
+  double g = std::floor(std::log10(std::fabs(bound)));
+  double s = std::pow(10.0, 2.0 - g);
+  double scaled = round_half_away(bound * s * 1000000.0) / 1000000.0;
+  double r = (lower ? std::floor(scaled) : std::ceil(scaled)) / s;
+  char buf[512];
+  auto res = std::to_chars(buf, buf + sizeof buf, r, std::chars_format::fixed, 12);
+  double back = r;
+  std::from_chars(buf, res.ptr, back);
+  return back;
+}
+
+Json number_or_null(double v) { return std::isfinite(v) ? Json(v) : Json(nullptr); }
+}  // namespace
+
+std::optional<std::pair<double, double>> default_parameter_range(std::string_view name) {
+  std::string n = upper(name);
+  for (const auto& e : k_parameter_catalogue)
+    if (e.name == n) return std::pair{e.min, e.max};
+  return std::nullopt;
+}
+
+std::pair<double, double> suggest_parameter_range(std::string_view name, const std::vector<double>& values) {
+  double lo = HUGE_VAL, hi = -HUGE_VAL;
+  for (double v : values) {
+    if (std::isnan(v) || is_rvp_blank_value(v)) continue;
+    lo = std::min(lo, v);
+    hi = std::max(hi, v);
+  }
+  auto catalogue = default_parameter_range(name);
+  if (!std::isfinite(lo)) return catalogue.value_or(std::pair{0.0, 1.0});
+  double lower, upper_bound;
+  if (catalogue) {
+    lower = catalogue->first;
+    upper_bound = catalogue->second;
+    if (lo < lower) {
+      lower = lo - 0.5 * std::fabs(lo);
+      if (lo >= 0 && lower < 0) lower = 0;
+    }
+    if (hi > upper_bound) upper_bound = hi == 0 ? hi + 1 : hi + 0.5 * std::fabs(hi);
+  } else {
+    double margin = 0.5 * std::max(std::fabs(lo), std::fabs(hi));
+    if (margin == 0) margin = 1;
+    lower = lo - margin;
+    if (lo >= 0 && lower <= 0) lower = 0;
+    upper_bound = hi + margin;
+  }
+  return {round_bound(lower, true), round_bound(upper_bound, false)};
+}
+
+Json build_parameter_group_entries(const std::vector<RvpParameter>& params, const std::string& source) {
+  Json out = Json::array();
+  for (const auto& p : params) {
+    std::vector<const RvpCell*> numeric;
+    std::vector<double> real;  // without the blank marker
+    for (const auto& c : p.cells)
+      if (c.numeric()) {
+        numeric.push_back(&c);
+        if (!is_rvp_blank_value(*c.value)) real.push_back(*c.value);
+      }
+    if (numeric.empty()) continue;
+    double current = real.empty() ? *numeric.front()->value : real.front();
+    auto [mn, mx] = suggest_parameter_range(p.name, real);
+    Json group_mode = nullptr;
+    if (!real.empty()) {
+      double first = real.front();
+      bool differ = false, any_negative = false;
+      for (double v : real) {
+        if (std::fabs(v - first) > std::max(std::fabs(v), 1.0) * 1e-12) differ = true;
+        if (!(v >= 0)) any_negative = true;
+      }
+      if (differ) group_mode = any_negative ? "shift" : "scale";
+    }
+    Json classes = Json::array();
+    for (const RvpCell* c : numeric) {
+      if (!c->class_name) continue;
+      Json ce = Json::object();
+      ce["class_name"] = *c->class_name;
+      ce["current_value"] = number_or_null(*c->value);
+      std::vector<double> one{*c->value};
+      auto [cmn, cmx] = suggest_parameter_range(p.name, one);
+      ce["suggested_min"] = number_or_null(cmn);
+      ce["suggested_max"] = number_or_null(cmx);
+      classes.push_back(std::move(ce));
+    }
+    Json e = Json::object();
+    e["name"] = p.name;
+    e["table"] = p.table;
+    e["current_value"] = number_or_null(current);
+    e["suggested_min"] = number_or_null(mn);
+    e["suggested_max"] = number_or_null(mx);
+    e["group_mode"] = group_mode;
+    e["source"] = source;
+    e["classes"] = std::move(classes);
+    out.push_back(std::move(e));
+  }
+  return out;
+}
+
+// ---------------------------------------------------------------------------
+// Legacy parameter block repair
+
+namespace {
+
+std::vector<std::string_view> words_of(std::string_view text) {
+  std::vector<std::string_view> out;
+  std::size_t i = 0, n = text.size(), start = std::string_view::npos;
+  while (i < n) {
+    std::size_t w = white_space_len(text, i);
+    if (w > 0) {
+      if (start != std::string_view::npos) out.push_back(text.substr(start, i - start));
+      start = std::string_view::npos;
+      i += w;
+    } else {
+      if (start == std::string_view::npos) start = i;
+      ++i;
+    }
+  }
+  if (start != std::string_view::npos) out.push_back(text.substr(start));
+  return out;
+}
+
+const char* const k_custom_directives = "The RVP contains custom directives that require editing in Source.";
+
+bool has_parameter_tables(const std::vector<std::string>& lines) {
+  for (const auto& line : lines) {
+    auto words = words_of(std::string_view(line).substr(0, comment_start(line)));
+    if (words.empty()) continue;
+    std::string_view w = words.front();
+    while (!w.empty() && w.back() == ',') w.remove_suffix(1);
+    if (equals_ci(w, ":SOILPARAMETERLIST")) return true;
+  }
+  return false;
+}
+
+std::string today_local() {
+  std::time_t t = std::time(nullptr);
+  std::tm tm{};
+  localtime_r(&t, &tm);
+  char buf[32];
+  std::strftime(buf, sizeof buf, "%Y-%m-%d", &tm);
+  return buf;
+}
+
+// The starter .rvp of the built-in model-file catalogue.
+std::string shared_rvp_template() {
+  auto bytes = embedded::find(embedded::group_data(), "model_files.json");
+  if (!bytes) throw ApiError::internal("Embedded model_files.json missing");
+  std::string_view text = *bytes;
+  if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
+  Json catalogue;
+  try {
+    catalogue = json::parse(text);
+  } catch (const JsonError& e) {
+    throw ApiError::json(e);
+  }
+  const Json* content = nullptr;
+  if (catalogue.is_object() && catalogue.contains("files") && catalogue["files"].is_object() &&
+      catalogue["files"].contains("rvp") && catalogue["files"]["rvp"].is_object() &&
+      catalogue["files"]["rvp"].contains("content"))
+    content = &catalogue["files"]["rvp"]["content"];
+  if (!content || !content->is_string()) throw ApiError::internal("Missing shared RVP template.");
+  return content->get<std::string>();
+}
+
+}  // namespace
+
+void append_unmapped_parameters(RvpDocument& doc, const std::vector<std::pair<std::string, double>>& pairs) {
+  if (pairs.empty()) return;
+  std::vector<std::string> add{"", "# Additional parameters from restored parameters"};
+  for (const auto& [name, value] : pairs) add.push_back(":" + name + " " + format_parameter_value(value));
+  for (std::size_t i = doc.lines.size(); i-- > 0;) {
+    std::string_view l = doc.lines[i];
+    if (equals_ci(trim(l.substr(0, comment_start(l))), ":END")) {
+      insert_rvp_lines(doc, i, add);
+      return;
+    }
+  }
+  add.push_back(":End");
+  insert_rvp_lines(doc, doc.lines.size(), add);
+}
+
+LegacyRepairResult repair_legacy_rvp_text(std::string_view old_text, std::string_view template_text,
+                                          const fs::path& rvp_path) {
+  LegacyRepairResult result;
+  RvpDocument old_doc = rvp_document_from_text(rvp_path, old_text);
+  if (has_parameter_tables(old_doc.lines)) return result;
+
+  bool inside = false, complete = false;
+  std::vector<std::pair<std::string, double>> values;  // sorted by name below
+  std::unordered_map<std::string, std::size_t> where;
+  for (const auto& line : old_doc.lines) {
+    std::string_view body = trim(std::string_view(line).substr(0, comment_start(line)));
+    auto words = words_of(body);
+    if (words.empty()) continue;
+    std::string w(words.front());
+    for (char& c : w) c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+    if (!inside) {
+      if (w == ":end") continue;
+      if (w == ":filetype" || w == ":writtenby" || w == ":creationdate") continue;
+      if (w == ":parameters" && !complete) {
+        if (words.size() > 1) throw ApiError::bad_request(k_custom_directives);
+        inside = true;
+        continue;
+      }
+      throw ApiError::bad_request(k_custom_directives);
+    }
+    if (w == ":endparameters") {
+      inside = false;
+      complete = true;
+      continue;
+    }
+    std::optional<double> v;
+    if (words.size() == 2) v = parse_rvp_number(words[1]);
+    if (!v || !std::isfinite(*v))
+      throw ApiError::bad_request("Could not read legacy RVP parameter: " + std::string(body));
+    std::string name = upper(words[0]);
+    auto it = where.find(name);
+    if (it != where.end()) {
+      values[it->second].second = *v;
+    } else {
+      where.emplace(name, values.size());
+      values.emplace_back(std::move(name), *v);
+    }
+  }
+  if (!complete || values.empty()) throw ApiError::bad_request("No complete legacy parameter block was found.");
+  std::sort(values.begin(), values.end());
+
+  std::string tmpl(template_text);
+  const std::string date = today_local();
+  for (std::size_t p = tmpl.find("{{CREATION_DATE}}"); p != std::string::npos;
+       p = tmpl.find("{{CREATION_DATE}}", p + date.size()))
+    tmpl.replace(p, 17, date);
+
+  RvpDocument doc = rvp_document_from_text(rvp_path, tmpl);
+  std::vector<std::pair<std::string, double>> unmapped;
+  {
+    RvpEditor editor(doc);
+    for (const auto& [name, value] : values) {
+      if (editor.set(name, value).matches >= 1)
+        result.applied.push_back(name);
+      else
+        unmapped.emplace_back(name, value);
+    }
+  }
+  append_unmapped_parameters(doc, unmapped);
+  for (const auto& u : unmapped) result.unmapped.push_back(u.first);
+  result.repaired = true;
+  result.preserved_count = values.size();
+  result.content = render_rvp_document(doc);
+  return result;
+}
+
+Json repair_rvp_visual_format(const ProjectStore& store, const std::string& project_id) {
+  Project project = load_project(store, project_id);
+  fs::path model_dir = project_model_dir(store, project_id);
+  std::optional<std::string_view> stem;
+  if (project.primary_rvi) stem = *project.primary_rvi;
+  auto rvp = find_rvp_file(model_dir, stem);
+  if (!rvp) throw ApiError::not_found("No RVP file to repair.");
+  std::string old_text;
+  try {
+    old_text = files::read_file(*rvp);
+  } catch (...) {
+    throw to_api_error(std::current_exception());
+  }
+  if (!valid_utf8(old_text)) throw ApiError::io("stream did not contain valid UTF-8");
+
+  // Cheap check first, so a file in the table layout needs no template.
+  if (has_parameter_tables(rvp_document_from_text(*rvp, old_text).lines)) {
+    Json out = Json::object();
+    out["success"] = true;
+    out["repaired"] = false;
+    out["message"] = "The RVP already uses parameter tables.";
+    return out;
+  }
+  // Convert before anything is written: a refused file leaves the disk as it was.
+  LegacyRepairResult r = repair_legacy_rvp_text(old_text, shared_rvp_template(), *rvp);
+
+  fs::path backup;
+  try {
+    fs::path backups = project_data_dir(store, project_id) / "backups";
+    fs::create_directories(backups);
+    backup = backups / (new_uuid_v4() + ".rvp.bak");
+    files::write_file_atomically(backup, old_text);
+    files::write_file_atomically(*rvp, r.content);
+  } catch (const ApiError&) {
+    throw;
+  } catch (...) {
+    throw to_api_error(std::current_exception());
+  }
+
+  Json out = Json::object();
+  out["success"] = true;
+  out["repaired"] = true;
+  out["preserved_count"] = r.preserved_count;
+  out["applied"] = r.applied;
+  out["unmapped"] = r.unmapped;
+  out["content"] = r.content;
+  out["backup_path"] = backup.string();
+  return out;
+}
+
+}  // namespace qm

@@ -1,0 +1,238 @@
+// Raven parameter files (.rvp): the document model, reading and rewriting
+// values in place, the parameter catalogue with range suggestions, and the
+// repair of legacy `:Parameters` blocks.
+//
+// A document keeps every byte of the file it was read from: each line keeps
+// its own ending ("\r\n", "\n", or none for a last line without one), so
+// rendering a document that was not changed gives back the file byte for
+// byte, and changing one value replaces only the characters of that value.
+//
+// Typical use:
+//   RvpDocument doc = load_rvp_document(path);
+//   RvpEditor ed(doc);                    // parses once
+//   ed.scale("MELT_FACTOR", 1.1);
+//   ed.set("POROSITY::DEFAULT", 0.4);
+//   save_rvp_document(doc);               // atomic write
+//
+// Parameter keys are "NAME" or "NAME::CLASS", matched without regard to
+// ASCII letter case; a class restricts an operation to that class's rows.
+//
+// What counts as a parameter (as Raven reads the file):
+//   - `:GlobalParameter NAME value` lines outside tables;
+//   - Raven's single-value global commands outside tables:
+//     `:RainSnowTransition a b` (RAINSNOW_TEMP, RAINSNOW_DELTA),
+//     `:AdiabaticLapseRate` (ADIABATIC_LAPSE), `:PrecipitationLapseRate`
+//     (PRECIP_LAPSE), `:IrreducibleSnowSaturation` (SNOW_SWI),
+//     `:AirSnowCoeff` (AIRSNOW_COEFF), `:AvgAnnualSnow` (AVG_ANNUAL_SNOW),
+//     `:AvgAnnualRunoff` (AVG_ANNUAL_RUNOFF); their table is "GlobalParameter";
+//   - the cells of parameter tables: a line starting with ":" whose text
+//     contains "PARAMETERLIST" opens a table, and the first line whose first
+//     word begins with ":End" closes it (so `:SnowParameterList` ...
+//     `:EndSnowParams` is one table and what follows is not read as cells).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "util/json.hpp"
+
+namespace qm {
+
+class ProjectStore;
+
+// ---------------------------------------------------------------------------
+// Document
+
+struct RvpDocument {
+  std::filesystem::path path;
+  // The lines without their endings, in file order.
+  std::vector<std::string> lines;
+  // The ending of each line as read: "\r\n", "\n", or "" for a last line the
+  // file did not end. A line without an entry here (added by a caller that
+  // only pushed to `lines`) is ended with `line_ending`.
+  std::vector<std::string> endings;
+  // "\r\n" when the text contained "\r\n" anywhere, else "\n": the ending
+  // given to lines this system inserts.
+  std::string line_ending = "\n";
+};
+
+// Reads the file as strict UTF-8. Throws ApiError::Io ("stream did not
+// contain valid UTF-8" for a file that is not UTF-8).
+RvpDocument load_rvp_document(const std::filesystem::path& path);
+// Whether the bytes are well-formed UTF-8 (no overlong forms, surrogates or
+// code points above U+10FFFF), as model files must be.
+bool is_strict_utf8(std::string_view bytes);
+// Builds a document from text by the rules of load_rvp_document.
+RvpDocument rvp_document_from_text(std::filesystem::path path, std::string_view text);
+// Every line followed by its own ending (see RvpDocument::endings).
+std::string render_rvp_document(const RvpDocument& doc);
+// Writes render_rvp_document to doc.path through a temporary file and a
+// move. Throws ApiError::Io.
+void save_rvp_document(const RvpDocument& doc);
+// Inserts lines before index `at` (clamped to the end). New lines take the
+// document's line_ending; when they go after a last line that had no ending,
+// that line gets one and the last new line takes its place without one.
+void insert_rvp_lines(RvpDocument& doc, std::size_t at, const std::vector<std::string>& new_lines);
+
+// The model's .rvp: with a stem, the folder's "<stem>.rvp" when it is a
+// regular file ("model" and "model.rvi" both give "model.rvp"); otherwise
+// the byte-wise first entry of the folder whose extension is "rvp" in any
+// letter case. None when there is none or the folder cannot be listed.
+std::optional<std::filesystem::path> find_rvp_file(const std::filesystem::path& model_dir,
+                                                   std::optional<std::string_view> stem = std::nullopt);
+
+// ---------------------------------------------------------------------------
+// Parsing
+
+struct RvpCell {
+  std::optional<double> value;            // absent for a text value ("_DEFAULT", "-")
+  std::optional<std::string> class_name;  // upper case; absent for a global value
+  std::size_t line = 0;                   // index into RvpDocument::lines
+  std::size_t start = 0;                  // byte span of the value's text in that line
+  std::size_t end = 0;
+  bool numeric() const { return value.has_value(); }
+};
+
+struct RvpParameter {
+  std::string name;   // upper case
+  std::string table;  // "GlobalParameter" or the table name as written ("SoilParameterList")
+  std::vector<RvpCell> cells;  // in file order
+};
+
+// Every parameter of the lines, in order of first appearance.
+std::vector<RvpParameter> parse_rvp_parameters(const std::vector<std::string>& lines);
+
+// Byte spans of the fields of a text: maximal runs that are neither Unicode
+// white space nor ",".
+std::vector<std::pair<std::size_t, std::size_t>> split_value_fields(std::string_view text);
+// Byte index of the first "#", or the text's length.
+std::size_t comment_start(std::string_view text);
+// A whole field read as a decimal number (optional sign, digits with at most
+// one ".", optional exponent; or inf/infinity/nan in any case). None for
+// anything else ("_DEFAULT", "1.0d0", "1e").
+std::optional<double> parse_rvp_number(std::string_view text);
+
+struct ParameterKey {
+  std::string name;                       // upper case, trimmed
+  std::optional<std::string> class_name;  // upper case, trimmed; none when empty
+};
+ParameterKey parse_parameter_key(std::string_view key);
+
+// The one number format for values written into model files: "0" for zero;
+// fixed notation with nine decimals (trailing zeros and "." removed) for
+// 0.0001 <= |x| < 1e7; otherwise the shortest exponent form such as "1e7",
+// "9.99e-5". NaN gives "NaN", the infinities "inf" and "-inf".
+std::string format_parameter_value(double value);
+
+// Raven's blank marker in parameter tables; never a real value.
+inline constexpr double k_rvp_blank_value = -1.2345;
+bool is_rvp_blank_value(double value);
+
+// ---------------------------------------------------------------------------
+// Reading and writing values
+
+struct RvpWriteCount {
+  std::size_t matches = 0;  // cells selected by the key
+  std::size_t changes = 0;  // cells whose text was replaced
+  bool operator==(const RvpWriteCount&) const = default;
+};
+
+// Works on one document with one parse kept up to date across writes, so a
+// run of writes costs one parse. While an editor is alive, change the
+// document only through it.
+class RvpEditor {
+ public:
+  explicit RvpEditor(RvpDocument& doc);
+
+  const std::vector<RvpParameter>& parameters() const { return params_; }
+  const RvpParameter* find(std::string_view upper_name) const;
+
+  // Every numeric (class, value) that matches the key, in file order.
+  std::vector<std::pair<std::optional<std::string>, double>> read_values(std::string_view key) const;
+  std::optional<double> read_value(std::string_view key) const;
+
+  // Without a class: every numeric cell of the parameter; with a class: every
+  // cell of that class, text cells included (set may overwrite them). A value
+  // equal to the current one within max(|old|,1)*1e-12 is left as written.
+  RvpWriteCount set(std::string_view key, double value);
+  RvpWriteCount scale(std::string_view key, double factor);
+  RvpWriteCount shift(std::string_view key, double amount);
+
+  // A JSON object of key -> number, in its own key order; entries that are
+  // not numbers are skipped. Returns the cells changed over all keys; throws
+  // ApiError::BadRequest "Parameter(s) not found in <file>: k1, k2" naming
+  // the keys that selected nothing (after writing every other key).
+  std::size_t write_values(const Json& values);
+
+ private:
+  enum class Op { Set, Scale, Shift };
+  RvpWriteCount apply(std::string_view key, Op op, double operand);
+  void replace_cell(std::size_t param, std::size_t cell, const std::string& text, double read_back);
+
+  RvpDocument& doc_;
+  std::vector<RvpParameter> params_;
+  // For each line, the (parameter, cell) pairs standing on it.
+  std::vector<std::vector<std::pair<std::uint32_t, std::uint32_t>>> by_line_;
+};
+
+// One-shot forms of the editor's operations (each parses the document).
+std::vector<std::pair<std::optional<std::string>, double>> read_rvp_parameter_values(const RvpDocument& doc,
+                                                                                     std::string_view key);
+std::optional<double> read_rvp_parameter_value(const RvpDocument& doc, std::string_view key);
+RvpWriteCount set_rvp_parameter(RvpDocument& doc, std::string_view key, double value);
+RvpWriteCount scale_rvp_parameter(RvpDocument& doc, std::string_view key, double factor);
+RvpWriteCount shift_rvp_parameter(RvpDocument& doc, std::string_view key, double amount);
+std::size_t write_parameter_values(RvpDocument& doc, const Json& values);
+
+// ---------------------------------------------------------------------------
+// Parameter catalogue and range suggestions
+
+// The built-in default range of a well-known parameter (name compared after
+// ASCII upper-casing).
+std::optional<std::pair<double, double>> default_parameter_range(std::string_view name);
+// A search range around the given values: the catalogue range widened to
+// hold them (or a margin of half the largest magnitude for names outside the
+// catalogue), rounded outward to three significant digits. NaN values and
+// Raven's blank marker are ignored.
+std::pair<double, double> suggest_parameter_range(std::string_view name, const std::vector<double>& values);
+// One JSON entry per parameter with numeric cells: name, table,
+// current_value, suggested_min, suggested_max, group_mode (null / "scale" /
+// "shift"), source, classes[{class_name, current_value, suggested_min,
+// suggested_max}]. Blank-marker cells take no part in the range, the group
+// mode or the current value (unless every cell is blank).
+Json build_parameter_group_entries(const std::vector<RvpParameter>& params, const std::string& source);
+
+// ---------------------------------------------------------------------------
+// Legacy parameter block repair
+
+struct LegacyRepairResult {
+  bool repaired = false;              // false: the file already uses tables
+  std::size_t preserved_count = 0;    // distinct names of the legacy block
+  std::vector<std::string> applied;   // names written into the template, byte order
+  std::vector<std::string> unmapped;  // names appended as extra lines, byte order
+  std::string content;                // the new text (when repaired)
+};
+
+// Converts the text of a legacy .rvp (one `:Parameters` ... `:EndParameters`
+// block of NAME value lines) into the table layout of `template_text`.
+// Throws ApiError::BadRequest for files it cannot convert safely.
+LegacyRepairResult repair_legacy_rvp_text(std::string_view old_text, std::string_view template_text,
+                                          const std::filesystem::path& rvp_path);
+
+// Appends "# Additional parameters from restored parameters" and one
+// ":NAME value" line per pair before the document's last ":End" line (or at
+// the end, followed by ":End").
+void append_unmapped_parameters(RvpDocument& doc, const std::vector<std::pair<std::string, double>>& pairs);
+
+// The repair of a project's .rvp: finds the file, converts it, copies the old
+// file to the project's backups folder as "<uuid>.rvp.bak" and writes the new
+// text atomically. The caller holds the ModelFileLock. Throws ApiError.
+Json repair_rvp_visual_format(const ProjectStore& store, const std::string& project_id);
+
+}  // namespace qm
