@@ -1,0 +1,66 @@
+import { QueryClientProvider } from "@tanstack/react-query";
+import { CircleAlert, CircleCheck, Info, TriangleAlert } from "lucide-react";
+import { BrowserRouter } from "react-router";
+import { Toaster } from "sonner";
+import { TooltipProvider } from "@/components/ui/overlays";
+import { AppFrame } from "@/layout/frame";
+import { AppRoutes, DocumentTitle } from "@/routes/RouteTable";
+import { AppearanceProvider } from "@/theme/AppearanceProvider";
+import { ThemeProvider, useTheme } from "@/theme/ThemeProvider";
+import { ConfirmDialogProvider } from "./confirm";
+import { AppErrorBoundary } from "./error-boundary";
+import { queryClient } from "./query-client";
+import { SettingsDialogProvider } from "./settings-dialog";
+
+function AppToaster() {
+  const { theme } = useTheme();
+  return (
+    <Toaster
+      theme={theme}
+      position="bottom-right"
+      visibleToasts={3}
+      duration={4000}
+      hotkey={["altKey", "KeyT"]}
+      icons={{
+        success: <CircleCheck className="size-4" />,
+        info: <Info className="size-4" />,
+        warning: <TriangleAlert className="size-4" />,
+        error: <CircleAlert className="size-4" />,
+      }}
+      toastOptions={{
+        style: {
+          background: "var(--popover)",
+          color: "var(--popover-foreground)",
+          border: "1px solid var(--border)",
+          borderRadius: "var(--radius-xl)",
+        },
+      }}
+    />
+  );
+}
+
+export function App() {
+  return (
+    <AppErrorBoundary>
+      <QueryClientProvider client={queryClient}>
+        <ThemeProvider>
+          <AppearanceProvider>
+            <TooltipProvider delayDuration={0}>
+              <ConfirmDialogProvider>
+                <BrowserRouter>
+                  <DocumentTitle />
+                  <SettingsDialogProvider>
+                    <AppFrame>
+                      <AppRoutes />
+                    </AppFrame>
+                  </SettingsDialogProvider>
+                </BrowserRouter>
+              </ConfirmDialogProvider>
+              <AppToaster />
+            </TooltipProvider>
+          </AppearanceProvider>
+        </ThemeProvider>
+      </QueryClientProvider>
+    </AppErrorBoundary>
+  );
+}

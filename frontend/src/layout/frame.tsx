@@ -1,0 +1,385 @@
+import { ArrowLeft, ArrowRight, PanelLeft, PanelRight, TriangleAlert } from "lucide-react";
+import * as React from "react";
+import { Link, useLocation, useNavigate, useNavigationType } from "react-router";
+import { useSettingsDialog } from "@/app/settings-dialog";
+import { Button } from "@/components/ui/button";
+import { Tooltip } from "@/components/ui/overlays";
+import { EmptyState } from "@/components/ui/surfaces";
+import { cn } from "@/lib/cn";
+import { desktopApi, hasDesktopBridge, hasDesktopTitleBar } from "@/lib/desktop";
+import { safeDecodeURIComponent } from "@/lib/uri";
+import { useSettingsQuery } from "@/lib/preferences";
+import { storageGet, storageSet } from "@/lib/storage";
+import { pageManagesOwnScroll, projectIdFromPath, workspaceLocation } from "@/routes/pages";
+import { draggedColumnWidth, historyIndex, LAST_OPENED_KEY, nextHighestIndex, recordLastOpened } from "./panel-prefs";
+import { ShellProvider, useShell } from "./shell";
+import { AppMenu, ThemeToggleButton, TitleBar, WindowControls } from "./titlebar";
+
+// ---- history (one highest index for the whole interface) ----
+const HistoryContext = React.createContext<{ canBack: boolean; canForward: boolean; back: () => void; forward: () => void } | null>(null);
+
+function HistoryTracker({ children }: { children?: React.ReactNode }) {
+  const location = useLocation();
+  const action = useNavigationType();
+  const navigate = useNavigate();
+  const highest = React.useRef(0);
+  const current = historyIndex(typeof window !== "undefined" ? window.history.state : null);
+  const [, force] = React.useReducer((n: number) => n + 1, 0);
+  React.useEffect(() => {
+    highest.current = nextHighestIndex(highest.current, historyIndex(window.history.state), action);
+    force();
+  }, [location.key, action]);
+  const value = React.useMemo(
+    () => ({
+      canBack: current > 0,
+      canForward: current < highest.current,
+      back: () => {
+        highest.current = Math.max(highest.current, historyIndex(window.history.state));
+        navigate(-1);
+      },
+      forward: () => navigate(1),
+    }),
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+    [current, navigate, location.key],
+  );
+  return <HistoryContext.Provider value={value}>{children}</HistoryContext.Provider>;
+}
+
+export function HistoryButtons() {
+  const h = React.useContext(HistoryContext);
+  if (!h) return null;
+  return (
+    <div className="flex items-center gap-0.5 app-no-drag">
+      <Tooltip content="Back (Alt+←)" side="bottom">
+        <Button variant="ghost" size="icon-sm" aria-label="Back" disabled={!h.canBack} onClick={h.back}>
+          <ArrowLeft />
+        </Button>
+      </Tooltip>
+      <Tooltip content="Forward (Alt+→)" side="bottom">
+        <Button variant="ghost" size="icon-sm" aria-label="Forward" disabled={!h.canForward} onClick={h.forward}>
+          <ArrowRight />
+        </Button>
+      </Tooltip>
+    </div>
+  );
+}
+
+export function PanelToggle({ side }: { side: "left" | "right" }) {
+  const { prefs, togglePanel } = useShell();
+  const left = side === "left";
+  return (
+    <Tooltip content={left ? "Files panel (Ctrl+B)" : "Results panel (Ctrl+Alt+B)"} side="bottom">
+      <Button
+        variant="ghost"
+        size="icon-sm"
+        className="app-no-drag"
+        aria-label={left ? "Toggle files panel" : "Toggle results panel"}
+        aria-pressed={Boolean(prefs[side])}
+        onClick={() => togglePanel(side)}
+      >
+        {left ? <PanelLeft /> : <PanelRight />}
+      </Button>
+    </Tooltip>
+  );
+}
+
+// ---- column header: caption area inside the desktop window ----
+const COLUMN_HEADER_EXCLUDED = "button, a, input, [role='menuitem'], .app-no-drag";
+
+export function ColumnHeader({ className, children }: { className?: string; children?: React.ReactNode }) {
+  const desktop = hasDesktopTitleBar();
+  const onDoubleClick = desktop
+    ? (e: React.MouseEvent) => {
+        if ((e.target as Element | null)?.closest(COLUMN_HEADER_EXCLUDED)) return;
+        void desktopApi()?.toggleMaximizeWindow().catch(() => undefined);
+      }
+    : undefined;
+  return (
+    <div className={cn("flex h-12 shrink-0 items-center gap-1", desktop && "app-drag app-titlebar", className)} onDoubleClick={onDoubleClick}>
+      {children}
+    </div>
+  );
+}
+
+// ---- column resizer (pointer only) ----
+function ColumnResizer({ side }: { side: "left" | "right" }) {
+  const { prefs, setPrefs } = useShell();
+  const onPointerDown = (e: React.PointerEvent) => {
+    e.preventDefault();
+    const startX = e.clientX;
+    const key = side === "left" ? "leftWidth" : "rightWidth";
+    const startWidth = prefs[key];
+    document.body.style.cursor = "col-resize";
+    const move = (ev: PointerEvent) => setPrefs({ [key]: draggedColumnWidth(side, startWidth, startX, ev.clientX) });
+    const up = () => {
+      window.removeEventListener("pointermove", move);
+      window.removeEventListener("pointerup", up);
+      document.body.style.cursor = "";
+    };
+    window.addEventListener("pointermove", move);
+    window.addEventListener("pointerup", up);
+  };
+  return (
+    <div
+      role="separator"
+      aria-orientation="vertical"
+      aria-label={side === "left" ? "Resize files panel" : "Resize results panel"}
+      data-testid={`resizer-${side}`}
+      onPointerDown={onPointerDown}
+      className="group relative z-20 -mx-1 w-2 shrink-0 cursor-col-resize touch-none"
+    >
+      <span className="absolute inset-y-0 left-[3px] w-px bg-transparent group-hover:bg-primary" />
+    </div>
+  );
+}
+
+// ---- the side columns' frames (their content belongs to their own views) ----
+function NotYetAvailable({ what }: { what: string }) {
+  return <p className="p-3 text-xs text-muted-foreground">{what} is not yet available.</p>;
+}
+
+function LeftColumn({ width }: { width: number }) {
+  return (
+    <aside
+      aria-label="Project files"
+      data-testid="column-left"
+      style={{ width }}
+      className="flex shrink-0 flex-col border-r bg-sidebar text-sidebar-foreground max-md:absolute max-md:inset-y-0 max-md:left-0 max-md:z-30 max-md:shadow-lg"
+    >
+      <ColumnHeader className="px-2">
+        <div className="min-w-0 flex-1 app-no-drag">
+          <AppMenu variant="brand" />
+        </div>
+        <HistoryButtons />
+        <PanelToggle side="left" />
+      </ColumnHeader>
+      <div className="min-h-0 flex-1 overflow-y-auto">
+        <NotYetAvailable what="The project files panel" />
+      </div>
+    </aside>
+  );
+}
+
+function RightColumn({ width }: { width: number }) {
+  return (
+    <aside
+      aria-label="Results and reference"
+      data-testid="column-right"
+      style={{ width }}
+      className="flex shrink-0 flex-col border-l bg-background max-md:absolute max-md:inset-y-0 max-md:right-0 max-md:z-30 max-md:shadow-lg"
+    >
+      <ColumnHeader className="px-2">
+        <PanelToggle side="right" />
+        <div className="flex-1" />
+        <div className="app-no-drag">
+          <ThemeToggleButton />
+        </div>
+        <WindowControls />
+      </ColumnHeader>
+      <div className="min-h-0 flex-1 overflow-y-auto">
+        <NotYetAvailable what="The results panel" />
+      </div>
+    </aside>
+  );
+}
+
+// ---- workspace header ----
+function WorkspaceHeader({ projectId }: { projectId: string }) {
+  const { prefs, setHeaderSlot } = useShell();
+  const { pathname } = useLocation();
+  const loc = workspaceLocation(pathname, projectId);
+  const [slotEl, setSlotEl] = React.useState<HTMLDivElement | null>(null);
+  const [slotEmpty, setSlotEmpty] = React.useState(true);
+  React.useEffect(() => {
+    setHeaderSlot(slotEl);
+    return () => setHeaderSlot(null);
+  }, [slotEl, setHeaderSlot]);
+  React.useEffect(() => {
+    if (!slotEl) return;
+    const update = () => setSlotEmpty(slotEl.childElementCount === 0);
+    update();
+    const mo = new MutationObserver(update);
+    mo.observe(slotEl, { childList: true });
+    return () => mo.disconnect();
+  }, [slotEl]);
+  const wrapClass = loc.filename
+    ? "@max-[42rem]/workspace:flex-wrap @max-[42rem]/workspace:py-1.5 @max-[42rem]/workspace:[&>[data-slot=header-actions]]:order-last @max-[42rem]/workspace:[&>[data-slot=header-actions]]:basis-full"
+    : "@max-[24rem]/workspace:flex-wrap @max-[24rem]/workspace:py-1.5 @max-[24rem]/workspace:[&>[data-slot=header-actions]]:order-last @max-[24rem]/workspace:[&>[data-slot=header-actions]]:basis-full";
+  return (
+    <ColumnHeader className={cn("h-auto min-h-12 gap-x-2 gap-y-1 border-b bg-background px-2", wrapClass)}>
+      {!prefs.left && (
+        <>
+          <PanelToggle side="left" />
+          <HistoryButtons />
+        </>
+      )}
+      <nav aria-label="Breadcrumb" className="flex min-w-0 flex-1 items-center gap-1.5" data-testid="breadcrumb">
+        {!loc.overview && (
+          <>
+            <Link to={`/project/${projectId}/config`} className="shrink-0 text-sm text-muted-foreground hover:text-foreground app-no-drag">
+              {loc.section}
+            </Link>
+            <span aria-hidden className="text-sm text-muted-foreground/60">
+              /
+            </span>
+          </>
+        )}
+        <h1 title={loc.title} className={cn("min-w-0 truncate text-sm font-medium text-foreground-heading", loc.filename && "font-mono")}>
+          {loc.title}
+        </h1>
+      </nav>
+      <div ref={setSlotEl} data-slot="header-actions" className={cn("flex flex-wrap items-center gap-1.5 app-no-drag", slotEmpty && "hidden")} />
+      <PanelToggle side="right" />
+      {!prefs.right && <WindowControls />}
+    </ColumnHeader>
+  );
+}
+
+// ---- invisible parts of the workspace ----
+function HashScroll() {
+  const { pathname, hash } = useLocation();
+  React.useEffect(() => {
+    if (!hash || hash === "#") return;
+    const id = safeDecodeURIComponent(hash.slice(1));
+    let looks = 0;
+    const look = () => {
+      const el = document.getElementById(id);
+      if (el) {
+        el.scrollIntoView({ behavior: "smooth", block: "start" });
+        return true;
+      }
+      return ++looks >= 21;
+    };
+    if (look()) return;
+    const timer = window.setInterval(() => {
+      if (look()) window.clearInterval(timer);
+    }, 100);
+    return () => window.clearInterval(timer);
+  }, [pathname, hash]);
+  return null;
+}
+
+function LastOpenedRecorder({ projectId }: { projectId: string }) {
+  const { pathname } = useLocation();
+  React.useEffect(() => {
+    storageSet(LAST_OPENED_KEY, recordLastOpened(storageGet(LAST_OPENED_KEY), projectId, new Date()));
+  }, [projectId, pathname]);
+  return null;
+}
+
+function ProjectWorkspace({ projectId, children }: { projectId: string; children?: React.ReactNode }) {
+  const { prefs } = useShell();
+  const { pathname } = useLocation();
+  const ownScroll = pageManagesOwnScroll(pathname, projectId);
+  return (
+    <div className="relative flex min-h-0 flex-1" data-testid="project-workspace" data-project-id={projectId}>
+      <HashScroll />
+      <LastOpenedRecorder projectId={projectId} />
+      {prefs.left && (
+        <>
+          <LeftColumn width={prefs.leftWidth} />
+          <ColumnResizer side="left" />
+        </>
+      )}
+      <div className="@container/workspace flex min-w-0 flex-1 flex-col bg-background" data-testid="column-centre">
+        <WorkspaceHeader projectId={projectId} />
+        <main
+          id="main-content"
+          tabIndex={-1}
+          className={cn("project-workspace min-h-0 flex-1 font-sans text-sm outline-none", ownScroll ? "overflow-hidden p-2" : "overflow-y-auto")}
+        >
+          {children}
+        </main>
+      </div>
+      {prefs.right && (
+        <>
+          <ColumnResizer side="right" />
+          <RightColumn width={prefs.rightWidth} />
+        </>
+      )}
+    </div>
+  );
+}
+
+// ---- frame outside a project ----
+function MissingExecutableBanner() {
+  const settings = useSettingsQuery({ staleTime: 30_000 });
+  const { openSettings } = useSettingsDialog();
+  if (!settings.isSuccess || settings.data?.raven?.available !== false) return null;
+  return (
+    <div role="status" className="flex items-center gap-2 border-b border-warning/40 bg-warning/10 px-3 py-1.5 text-sm">
+      <TriangleAlert className="size-4 text-warning" />
+      <span className="flex-1">Raven executable isn’t set, so runs are disabled.</span>
+      <Button size="xs" variant="outline" onClick={() => openSettings({ tab: "raven", projectId: null })}>
+        Set path
+      </Button>
+    </div>
+  );
+}
+
+function useRootClasses() {
+  React.useEffect(() => {
+    const bridge = desktopApi();
+    if (!hasDesktopBridge() || !bridge) return;
+    const root = document.documentElement;
+    root.classList.add("tarnlight-desktop");
+    if (bridge.platform === "win32") root.classList.add("tarnlight-native-frame");
+    let alive = true;
+    const set = (v: boolean) => root.classList.toggle("tarnlight-window-maximized", v);
+    bridge.isWindowMaximized().then((v) => alive && set(Boolean(v)), () => undefined);
+    const off = bridge.onWindowMaximizedChanged(set);
+    return () => {
+      alive = false;
+      off();
+      root.classList.remove("tarnlight-desktop", "tarnlight-native-frame", "tarnlight-window-maximized");
+    };
+  }, []);
+}
+
+function SkipLink() {
+  return (
+    <a
+      href="#main-content"
+      className="sr-only focus:not-sr-only focus:fixed focus:top-3 focus:left-3 focus:z-[100] focus:rounded-md focus:bg-popover focus:px-3 focus:py-2 focus:text-sm focus:shadow-md"
+    >
+      Skip to main content
+    </a>
+  );
+}
+
+export function AppFrame({ children }: { children?: React.ReactNode }) {
+  useRootClasses();
+  const { pathname } = useLocation();
+  const projectId = projectIdFromPath(pathname);
+  const desktop = hasDesktopBridge();
+  return (
+    <ShellProvider>
+      <HistoryTracker>
+        <div className={cn("flex h-screen flex-col bg-surface-1", desktop && "tarnlight-desktop-shell overflow-hidden")} data-testid="app-frame">
+          <SkipLink />
+          {projectId ? (
+            <ProjectWorkspace key={projectId} projectId={projectId}>
+              {children}
+            </ProjectWorkspace>
+          ) : (
+            <>
+              <TitleBar />
+              <MissingExecutableBanner />
+              <main id="main-content" tabIndex={-1} className="min-h-0 flex-1 overflow-y-auto outline-none">
+                {children}
+              </main>
+            </>
+          )}
+        </div>
+      </HistoryTracker>
+    </ShellProvider>
+  );
+}
+
+export function NotYetAvailablePage({ title }: { title: string }) {
+  return (
+    <div className="mx-auto w-full max-w-[72rem] p-3" data-testid="not-yet-available">
+      <EmptyState title={title} description="This page is not yet available." />
+    </div>
+  );
+}

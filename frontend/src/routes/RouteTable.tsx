@@ -1,0 +1,117 @@
+import * as React from "react";
+import { Navigate, useLocation, useNavigate, useRoutes, useSearchParams, type RouteObject } from "react-router";
+import { AppErrorBoundary } from "@/app/error-boundary";
+import { useSettingsDialog } from "@/app/settings-dialog";
+import { Skeleton } from "@/components/ui/surfaces";
+import { NotYetAvailablePage } from "@/layout/frame";
+import { projectIdFromPath, windowTitleForPath } from "./pages";
+
+const NotFound = React.lazy(() => import("@/pages/NotFound"));
+
+// Views of other areas are loaded on demand; until they are built each shows a
+// plain "not yet available" notice under its own title.
+function onDemand(title: string) {
+  const Page = React.lazy(() => import("@/pages/NotYetAvailable"));
+  return function OnDemandPage() {
+    return <Page title={title} />;
+  };
+}
+
+const Dashboard = onDemand("Projects");
+const DataFileView = onDemand("Data file");
+const Run = onDemand("Run");
+const Results = onDemand("Results");
+const ModelLayout = onDemand("Model layout");
+const MapView = onDemand("Map");
+const Statistics = onDemand("Statistics");
+const Calibration = onDemand("Calibration");
+const Sensitivity = onDemand("Sensitivity");
+const EnsembleAnalysis = onDemand("Scenarios");
+const Wiki = onDemand("Raven reference");
+
+// The model setup view is part of the first load.
+function ModelConfig() {
+  return <NotYetAvailablePage title="Model setup" />;
+}
+
+const guarded = (element: React.ReactNode) => <AppErrorBoundary>{element}</AppErrorBoundary>;
+const toConfig = <Navigate to="../config" replace />;
+
+function SettingsRoute() {
+  const [params] = useSearchParams();
+  const location = useLocation();
+  const navigate = useNavigate();
+  const { openSettings } = useSettingsDialog();
+  const done = React.useRef(false);
+  React.useEffect(() => {
+    if (done.current) return;
+    done.current = true;
+    const state = location.state as { returnTo?: unknown } | null;
+    const returnTo = typeof state?.returnTo === "string" ? state.returnTo : undefined;
+    const project = params.get("project") ?? (returnTo ? projectIdFromPath(returnTo.slice(returnTo.indexOf("/project/"))) : undefined);
+    openSettings({ tab: params.get("tab") ?? undefined, projectId: project ?? null });
+    navigate(returnTo ?? (project ? `/project/${project}/config` : "/"), { replace: true });
+  }, [location.state, navigate, openSettings, params]);
+  return null;
+}
+
+export const ROUTES: RouteObject[] = [
+  { path: "/", element: guarded(<Dashboard />) },
+  { path: "/settings", element: <SettingsRoute /> },
+  {
+    path: "/project/:projectId",
+    children: [
+      { index: true, element: <Navigate to="config" replace /> },
+      { path: "config", element: guarded(<ModelConfig />) },
+      { path: "config/editor", element: guarded(<ModelConfig />) },
+      { path: "file/:filename", element: guarded(<ModelConfig />) },
+      { path: "data/:name", element: guarded(<DataFileView />) },
+      { path: "data", element: toConfig },
+      { path: "data-quality", element: toConfig },
+      { path: "run", element: guarded(<Run />) },
+      { path: "results", element: guarded(<Results />) },
+      { path: "results/:view", element: guarded(<Results />) },
+      { path: "layout", element: guarded(<ModelLayout />) },
+      { path: "map", element: guarded(<MapView />) },
+      { path: "statistics", element: guarded(<Statistics />) },
+      { path: "calibration", element: guarded(<Calibration />) },
+      { path: "sensitivity", element: guarded(<Sensitivity />) },
+      { path: "spatial", element: toConfig },
+      { path: "utilities", element: toConfig },
+      { path: "hydat-station-map", element: toConfig },
+      { path: "msc-climate-station-map", element: toConfig },
+      { path: "ensemble", element: guarded(<EnsembleAnalysis />) },
+      { path: "wiki", element: guarded(<Wiki />) },
+      { path: "*", element: guarded(<NotFound />) },
+    ],
+  },
+  { path: "*", element: guarded(<NotFound />) },
+];
+
+export function PageLoading() {
+  return (
+    <div role="status" aria-busy="true" aria-live="polite" className="flex min-h-48 flex-col gap-3 p-3" data-testid="page-loading">
+      <span className="sr-only">Loading page…</span>
+      <Skeleton className="h-7 w-40 max-w-[40%]" />
+      <Skeleton className="h-4 w-full max-w-[36rem]" />
+      <Skeleton className="h-4 w-2/3 max-w-[28rem]" />
+      <div className="flex flex-1 gap-3">
+        <Skeleton className="min-h-18 flex-1" />
+        <Skeleton className="min-h-18 flex-1 opacity-70" />
+      </div>
+    </div>
+  );
+}
+
+export function AppRoutes() {
+  const element = useRoutes(ROUTES);
+  return <React.Suspense fallback={<PageLoading />}>{element}</React.Suspense>;
+}
+
+export function DocumentTitle() {
+  const { pathname } = useLocation();
+  React.useEffect(() => {
+    document.title = windowTitleForPath(pathname);
+  }, [pathname]);
+  return null;
+}
