@@ -1,0 +1,142 @@
+// Child processes: starting a program in its own process group, capturing
+// its output with a bound on every wait, and stopping its whole tree.
+//
+// Every child we start gets standard input from the null device (Raven's
+// :EndPause would otherwise wait for Enter) and its own process group, so a
+// time-out or a cancel can stop the program together with anything it
+// started. The Windows forms (CREATE_NO_WINDOW, taskkill /T /F, the
+// program-extension rule) are kept behind these functions.
+#pragma once
+
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstddef>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <vector>
+
+#include <boost/system/error_code.hpp>
+
+namespace qm::platform {
+
+// One change of a child's environment: set `name` to `value`, or remove it
+// when there is no value.
+struct EnvChange {
+  std::string name;
+  std::optional<std::string> value;
+};
+
+// The changes every child gets. Empty unless this program runs from an
+// AppImage (APPDIR set): then OWD, ARGV0, APPDIR and APPIMAGE are removed and
+// path-list variables lose their entries under APPDIR, so the child does not
+// pick up our bundled libraries.
+std::vector<EnvChange> child_env_overrides();
+
+// This process's environment with `changes` applied in order, as NAME=VALUE
+// texts.
+std::vector<std::string> child_environment(const std::vector<EnvChange>& changes);
+
+// Boost.Process v2 initializer: the child becomes the leader of a new process
+// group (setpgid in the child before exec, and again in the parent after the
+// start so a kill right after the start cannot miss the group). Pass it with
+// the other initializers of a boost::process::v2::process.
+struct NewProcessGroup {
+  template <class Launcher, class Path>
+  boost::system::error_code on_exec_setup(Launcher&, const Path&, const char* const*&) {
+    if (::setpgid(0, 0) != 0) return {errno, boost::system::system_category()};
+    return {};
+  }
+  template <class Launcher, class Path>
+  void on_success(Launcher& launcher, const Path&, const char* const*&) {
+    // EACCES once the child has exec'd: it already did it itself.
+    ::setpgid(launcher.pid, launcher.pid);
+  }
+};
+
+// Boost.Process v2 initializer: replaces the child's environment block.
+struct ChildEnvironment {
+  explicit ChildEnvironment(std::vector<std::string> entries);
+  ChildEnvironment(const ChildEnvironment&) = delete;
+  ChildEnvironment& operator=(const ChildEnvironment&) = delete;
+  template <class Launcher, class Path>
+  boost::system::error_code on_setup(Launcher& launcher, const Path&, const char* const*&) {
+    launcher.env = pointers_.data();
+    return {};
+  }
+
+ private:
+  std::vector<std::string> entries_;
+  std::vector<const char*> pointers_;
+};
+
+// Stops the process group led by `pid`: SIGTERM to the group, then SIGKILL
+// to the group after `grace` (earlier once the leader has exited). Best
+// effort, never fails, does not reap the leader. Call it before the leader is
+// waited for, so the group id cannot have been reused.
+void kill_process_tree(pid_t pid, std::chrono::milliseconds grace = std::chrono::milliseconds(500));
+
+struct CaptureOptions {
+  std::optional<std::filesystem::path> cwd;
+  std::chrono::milliseconds timeout{5000};
+  // After the child has ended (or was killed), how long the pipe readers may
+  // still read: a descendant outside the group can hold the pipes open.
+  std::chrono::milliseconds reader_grace{1000};
+  // Grace between SIGTERM and SIGKILL on time-out.
+  std::chrono::milliseconds kill_grace{300};
+  // Bytes kept per stream; the rest is read and dropped.
+  std::size_t max_output_bytes = 8u << 20;
+  std::vector<EnvChange> env;
+};
+
+struct CaptureResult {
+  // Set when the program could not be started (nothing else is then set).
+  std::error_code start_error;
+  std::optional<int> exit_code;  // normal exit
+  std::optional<int> signal;     // ended by this signal
+  bool timed_out = false;        // killed at the deadline
+  std::string out;               // raw bytes of standard output
+  std::string err;               // raw bytes of standard error
+  bool out_complete = true;      // the reader saw the end of the stream
+  bool err_complete = true;
+  bool started() const { return !start_error; }
+};
+
+// Runs `program` with `args` (argv[0] is the program path) in its own process
+// group, standard input from /dev/null, both outputs piped and read by one
+// thread each. Returns once the child has been reaped and the readers joined;
+// every wait is bounded by the options, so the call takes at most about
+// timeout + kill_grace + reader_grace.
+CaptureResult run_capture(const std::filesystem::path& program, const std::vector<std::string>& args,
+                          const CaptureOptions& options = {});
+
+// Whether `path` names a program this system can start. Linux: a regular
+// file (links followed) with the execute permission for us, whatever its
+// name. Windows: an existing regular file whose extension is bat, cmd, com or
+// exe in any letter case.
+bool is_executable_file(const std::filesystem::path& path);
+
+// The folders of a PATH-like list. Linux: entries separated by ":", an empty
+// entry standing for the current folder. Windows: ";" with double-quoted parts.
+std::vector<std::filesystem::path> split_path_list(std::string_view list);
+
+// The file names tried for a tool in each search folder, in order.
+// Raven: "Raven", "raven", "Raven.exe" (Windows: "Raven.exe", "raven.exe",
+// "Raven", "raven").
+std::vector<std::string> raven_executable_names();
+std::vector<std::string> ostrich_executable_names();
+
+// The folders searched for Raven, in order. Linux: every PATH entry, then
+// /usr/local/bin, /opt/raven, ~/.local/bin.
+std::vector<std::filesystem::path> raven_search_folders();
+
+// The first folder/name pair, folders outermost, that is_executable_file.
+std::optional<std::filesystem::path> first_existing_executable(const std::vector<std::filesystem::path>& folders,
+                                                               const std::vector<std::string>& names);
+
+}  // namespace qm::platform

@@ -1,0 +1,156 @@
+// The child-process layer: capture, time-outs that stop the whole group, the
+// bounded wait for pipes held by a descendant, and the executable rules.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <cstdlib>
+
+#include "platform/process.hpp"
+#include "test_support.hpp"
+
+namespace qm {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using platform::CaptureOptions;
+using platform::run_capture;
+
+fs::path write_script(const fs::path& path, const std::string& body, bool executable = true) {
+  test::write_text(path, "#!/bin/sh\n" + body + "\n");
+  fs::permissions(path, executable ? fs::perms::owner_all : (fs::perms::owner_read | fs::perms::owner_write));
+  return path;
+}
+
+TEST(RunCapture, CapturesBothStreamsExitCodeAndWorkingFolder) {
+  test::TempDir dir;
+  fs::create_directories(dir / "work");
+  auto script = write_script(dir / "s.sh", "echo out-$1; echo err >&2; pwd; read x && echo got-stdin; exit 3");
+  CaptureOptions opts;
+  opts.cwd = dir / "work";
+  auto r = run_capture(script, {"a"}, opts);
+  ASSERT_TRUE(r.started());
+  EXPECT_EQ(r.exit_code, 3);
+  EXPECT_FALSE(r.timed_out);
+  EXPECT_EQ(r.out, "out-a\n" + fs::canonical(dir / "work").string() + "\n");  // stdin is /dev/null
+  EXPECT_EQ(r.err, "err\n");
+  EXPECT_TRUE(r.out_complete && r.err_complete);
+}
+
+TEST(RunCapture, StartFailuresGiveTheSystemError) {
+  test::TempDir dir;
+  auto r = run_capture(dir / "missing", {});
+  EXPECT_FALSE(r.started());
+  EXPECT_EQ(r.start_error, std::errc::no_such_file_or_directory);
+  auto not_exec = write_script(dir / "plain.sh", "echo hi", false);
+  auto r2 = run_capture(not_exec, {});
+  EXPECT_EQ(r2.start_error, std::errc::permission_denied);
+}
+
+TEST(RunCapture, TimeOutKillsTheWholeGroup) {
+  test::TempDir dir;
+  // The child starts a grandchild in the same group that would outlive it.
+  auto script = write_script(dir / "hang.sh", "sleep 60 & echo $! > \"$1\"; echo started; sleep 60");
+  CaptureOptions opts;
+  opts.timeout = 300ms;
+  auto r = run_capture(script, {(dir / "pid").string()}, opts);
+  EXPECT_TRUE(r.timed_out);
+  EXPECT_EQ(r.out, "started\n");
+  ASSERT_TRUE(r.signal.has_value());
+  pid_t grandchild = std::stoi(test::read_text(dir / "pid"));
+  // The grandchild got the group's SIGKILL; it is reaped by init, so poll
+  // until it is gone (bounded).
+  bool gone = false;
+  for (int i = 0; i < 500 && !gone; ++i) {
+    gone = ::kill(grandchild, 0) != 0;
+    if (!gone) std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_TRUE(gone);
+}
+
+TEST(RunCapture, ReadersAreJoinedWithABoundWhenADescendantHoldsThePipes) {
+  test::TempDir dir;
+  // setsid puts the descendant out of our group: only the bound on the
+  // readers ends the call.
+  auto script = write_script(dir / "escape.sh", "setsid sleep 30 & echo $! > \"$1\"; echo done");
+  CaptureOptions opts;
+  opts.reader_grace = 200ms;
+  auto r = run_capture(script, {(dir / "pid").string()}, opts);
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.out, "done\n");
+  EXPECT_FALSE(r.out_complete);
+  auto text = test::read_text(dir / "pid");
+  if (!text.empty()) ::kill(std::stoi(text), SIGKILL);
+}
+
+TEST(RunCapture, EnvironmentChangesApply) {
+  test::TempDir dir;
+  ::setenv("QM_PROCESS_TEST_REMOVED", "x", 1);
+  auto script = write_script(dir / "env.sh", "echo \"${QM_PROCESS_TEST_SET}-${QM_PROCESS_TEST_REMOVED:-unset}\"");
+  CaptureOptions opts;
+  opts.env = {{"QM_PROCESS_TEST_SET", "yes"}, {"QM_PROCESS_TEST_REMOVED", std::nullopt}};
+  auto r = run_capture(script, {}, opts);
+  EXPECT_EQ(r.out, "yes-unset\n");
+  ::unsetenv("QM_PROCESS_TEST_REMOVED");
+}
+
+TEST(ChildEnvOverrides, EmptyWithoutAppdirAndStripsAppImageEntries) {
+  ::unsetenv("APPDIR");
+  EXPECT_TRUE(platform::child_env_overrides().empty());
+  ::setenv("APPDIR", "/tmp/.mount_qm", 1);
+  ::setenv("APPIMAGE", "/x/qm.AppImage", 1);
+  ::setenv("QM_TEST_LIST", "/tmp/.mount_qm/usr/lib:/usr/lib", 1);
+  ::setenv("QM_TEST_ONLY", "/tmp/.mount_qm/usr/bin", 1);
+  auto changes = platform::child_env_overrides();
+  auto find = [&](const std::string& n) -> const platform::EnvChange* {
+    for (auto& c : changes)
+      if (c.name == n) return &c;
+    return nullptr;
+  };
+  ASSERT_NE(find("APPDIR"), nullptr);
+  EXPECT_FALSE(find("APPDIR")->value);
+  ASSERT_NE(find("APPIMAGE"), nullptr);
+  EXPECT_FALSE(find("APPIMAGE")->value);
+  ASSERT_NE(find("QM_TEST_LIST"), nullptr);
+  EXPECT_EQ(find("QM_TEST_LIST")->value, "/usr/lib");
+  ASSERT_NE(find("QM_TEST_ONLY"), nullptr);
+  EXPECT_FALSE(find("QM_TEST_ONLY")->value);
+  for (auto n : {"APPDIR", "APPIMAGE", "QM_TEST_LIST", "QM_TEST_ONLY"}) ::unsetenv(n);
+}
+
+TEST(Executables, RegularFileWithExecutePermissionWhateverItsName) {
+  test::TempDir dir;
+  write_script(dir / "Raven", "true");
+  write_script(dir / "raven.sh", "true");
+  write_script(dir / "Raven.exe", "true", false);
+  fs::create_directories(dir / "folder");
+  fs::create_symlink(dir / "Raven", dir / "link");
+  EXPECT_TRUE(platform::is_executable_file(dir / "Raven"));
+  EXPECT_TRUE(platform::is_executable_file(dir / "raven.sh"));
+  EXPECT_TRUE(platform::is_executable_file(dir / "link"));
+  EXPECT_FALSE(platform::is_executable_file(dir / "Raven.exe"));
+  EXPECT_FALSE(platform::is_executable_file(dir / "folder"));
+  EXPECT_FALSE(platform::is_executable_file(dir / "missing"));
+}
+
+TEST(Executables, PathListAndFirstExistingExecutable) {
+  auto parts = platform::split_path_list("/a::/b");
+  ASSERT_EQ(parts.size(), 3u);
+  EXPECT_EQ(parts[0], "/a");
+  EXPECT_EQ(parts[1], ".");
+  EXPECT_EQ(parts[2], "/b");
+
+  test::TempDir dir;
+  fs::create_directories(dir / "one" / "Raven");  // a folder never counts
+  fs::create_directories(dir / "two");
+  write_script(dir / "two" / "raven", "true");
+  write_script(dir / "two" / "Raven.exe", "true");
+  auto found = platform::first_existing_executable({dir / "one", dir / "two"}, platform::raven_executable_names());
+  ASSERT_TRUE(found);
+  EXPECT_EQ(*found, dir / "two" / "raven");
+}
+
+}  // namespace
+}  // namespace qm
