@@ -1,21 +1,267 @@
+// The data folder, the Project record and the register of projects.
 #include "services/project_store.hpp"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdlib>
+#include <mutex>
+#include <sstream>
+#include <system_error>
 
+#include <date/date.h>
+#include <unicode/translit.h>
+#include <unicode/uscript.h>
+#include <unicode/unistr.h>
+#include <unicode/utf8.h>
+
+#include "api/http.hpp"
+#include "error.hpp"
 #include "platform/platform.hpp"
 #include "util/files.hpp"
+#include "util/ids.hpp"
+#include "util/log.hpp"
 
 namespace qm {
 
 namespace fs = std::filesystem;
 
+namespace {
+
+std::string path_text(const fs::path& p) { return http::to_valid_utf8(p.string()); }
+
+[[noreturn]] void throw_io(const fs::filesystem_error& e) { throw ApiError::io(e.code()); }
+
+// A fit error of the record reader, positioned like the reader's own.
+[[noreturn]] void throw_fit(std::string message, const json::Parsed* parsed) {
+  JsonError e(std::move(message), parsed ? parsed->end_line : 0, parsed ? parsed->end_column : 0);
+  e.syntax = false;
+  throw e;
+}
+
+Timestamp read_timestamp_field(json::RecordReader& r, std::string_view key, const json::Parsed* parsed,
+                               bool& present) {
+  const Json& v = r.required_value(key);
+  present = r.present(key);
+  if (!present) return {};
+  if (!v.is_string()) r.fail(key, json::RecordReader::invalid_type(v, "a string"));
+  auto ts = try_parse_timestamp(v.get_ref<const std::string&>());
+  if (!ts) throw_fit("unrecognized datetime: " + v.get<std::string>(), parsed);
+  return *ts;
+}
+
+// ---------------------------------------------------------------------------
+// Trimming of Unicode white space at both ends of a UTF-8 text.
+
+bool is_unicode_space(UChar32 c) {
+  switch (c) {
+    case 0x09: case 0x0A: case 0x0B: case 0x0C: case 0x0D: case 0x20: case 0x85: case 0xA0:
+    case 0x1680: case 0x2028: case 0x2029: case 0x202F: case 0x205F: case 0x3000:
+      return true;
+    default:
+      return c >= 0x2000 && c <= 0x200A;
+  }
+}
+
+std::string_view trim_unicode_space(std::string_view s) {
+  // From the front.
+  int32_t i = 0, n = static_cast<int32_t>(s.size());
+  while (i < n) {
+    int32_t start = i;
+    UChar32 c;
+    U8_NEXT(reinterpret_cast<const uint8_t*>(s.data()), i, n, c);
+    if (c < 0 || !is_unicode_space(c)) {
+      i = start;
+      break;
+    }
+  }
+  int32_t j = n;
+  while (j > i) {
+    int32_t end = j;
+    UChar32 c;
+    U8_PREV(reinterpret_cast<const uint8_t*>(s.data()), i, j, c);
+    if (c < 0 || !is_unicode_space(c)) {
+      j = end;
+      break;
+    }
+  }
+  return s.substr(static_cast<std::size_t>(i), static_cast<std::size_t>(j - i));
+}
+
+std::optional<Timestamp> parse_naive(std::string_view text, const char* format) {
+  std::istringstream in{std::string(text)};
+  Timestamp tp;
+  in >> date::parse(format, tp);
+  if (in.fail()) return std::nullopt;
+  if (in.peek() != std::char_traits<char>::eof()) return std::nullopt;
+  return tp;
+}
+
+// ---------------------------------------------------------------------------
+// SipHash-1-3 with a zero key, over a byte stream.
+
+struct SipHash13 {
+  std::uint64_t v0 = 0x736f6d6570736575ULL, v1 = 0x646f72616e646f6dULL, v2 = 0x6c7967656e657261ULL,
+                v3 = 0x7465646279746573ULL;
+  static std::uint64_t rotl(std::uint64_t x, int b) { return (x << b) | (x >> (64 - b)); }
+  void round() {
+    v0 += v1; v1 = rotl(v1, 13); v1 ^= v0; v0 = rotl(v0, 32);
+    v2 += v3; v3 = rotl(v3, 16); v3 ^= v2;
+    v0 += v3; v3 = rotl(v3, 21); v3 ^= v0;
+    v2 += v1; v1 = rotl(v1, 17); v1 ^= v2; v2 = rotl(v2, 32);
+  }
+  std::uint64_t hash(std::string_view bytes) {
+    const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+    std::size_t len = bytes.size();
+    std::size_t full = len - len % 8;
+    for (std::size_t i = 0; i < full; i += 8) {
+      std::uint64_t m = 0;
+      for (int k = 7; k >= 0; --k) m = (m << 8) | p[i + static_cast<std::size_t>(k)];
+      v3 ^= m;
+      round();
+      v0 ^= m;
+    }
+    std::uint64_t b = static_cast<std::uint64_t>(len & 0xff) << 56;
+    for (std::size_t k = 0; k < len % 8; ++k) b |= static_cast<std::uint64_t>(p[full + k]) << (8 * k);
+    v3 ^= b;
+    round();
+    v0 ^= b;
+    v2 ^= 0xff;
+    round();
+    round();
+    round();
+    return v0 ^ v1 ^ v2 ^ v3;
+  }
+};
+
+// ---------------------------------------------------------------------------
+// Transliteration for slugs.
+
+class SlugTransliterator {
+ public:
+  SlugTransliterator() {
+    UErrorCode status = U_ZERO_ERROR;
+    tr_.reset(icu::Transliterator::createInstance("Any-Latin; Latin-ASCII", UTRANS_FORWARD, status));
+    if (U_FAILURE(status)) tr_.reset();
+  }
+  // The ASCII form of one code point; nullopt when there is none.
+  std::optional<std::string> ascii(UChar32 c) {
+    if (!tr_) return std::nullopt;
+    icu::UnicodeString s(c);
+    {
+      std::lock_guard lock(mutex_);
+      tr_->transliterate(s);
+    }
+    std::string out;
+    s.toUTF8String(out);
+    if (out.size() == 1 && static_cast<unsigned char>(out[0]) == static_cast<unsigned>(c)) return std::nullopt;
+    // Ideographs are syllables: keep them apart from what follows.
+    UErrorCode status = U_ZERO_ERROR;
+    UScriptCode script = uscript_getScript(c, &status);
+    if (U_SUCCESS(status) && (script == USCRIPT_HAN || script == USCRIPT_HIRAGANA || script == USCRIPT_KATAKANA ||
+                              script == USCRIPT_HANGUL))
+      out += ' ';
+    return out;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::unique_ptr<icu::Transliterator> tr_;
+};
+
+SlugTransliterator& slug_transliterator() {
+  static SlugTransliterator t;
+  return t;
+}
+
+fs::path metadata_path(const ProjectStore& store, const std::string& id) {
+  return store.registry() / id / "metadata.json";
+}
+
+void check_id(const std::string& id) {
+  if (!is_valid_project_id(id)) throw ApiError::not_found("Project not found");
+}
+
+bool is_dir(const fs::path& p) {
+  std::error_code ec;
+  return fs::is_directory(p, ec);
+}
+
+bool path_exists(const fs::path& p) {
+  std::error_code ec;
+  auto st = fs::status(p, ec);
+  return !ec && st.type() != fs::file_type::not_found;
+}
+
+std::optional<fs::path> canonical_of(const fs::path& p) {
+  std::error_code ec;
+  auto c = fs::canonical(p, ec);
+  if (ec) return std::nullopt;
+  return c;
+}
+
+bool starts_with_components(const fs::path& path, const fs::path& base) {
+  auto bi = base.begin(), pi = path.begin();
+  for (; bi != base.end(); ++bi, ++pi) {
+    if (bi->empty()) continue;
+    if (pi == path.end() || *bi != *pi) return false;
+  }
+  return true;
+}
+
+// The last component of a path text, as the folder-name rule reads it:
+// "." parts are skipped, a final ".." (or no component at all) gives none.
+std::vector<std::string> path_parts(const std::string& text) {
+  std::vector<std::string> parts;
+  std::string cur;
+  auto flush = [&] {
+    if (!cur.empty() && cur != ".") parts.push_back(cur);
+    cur.clear();
+  };
+  for (char c : text) {
+    if (c == '/') flush();
+    else cur += c;
+  }
+  flush();
+  return parts;
+}
+
+std::string name_from_folder(const std::string& path) {
+  auto parts = path_parts(path);
+  if (parts.empty() || parts.back() == "..") return "Project";
+  std::string name = http::to_valid_utf8(parts.back());
+  std::string lower = name;
+  for (char& c : lower)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  static const char* generic[] = {"src", "model", "models", "input", "inputs", "raven"};
+  if (std::find(std::begin(generic), std::end(generic), lower) != std::end(generic)) {
+    if (parts.size() >= 2 && parts[parts.size() - 2] != "..") return http::to_valid_utf8(parts[parts.size() - 2]);
+  }
+  return name;
+}
+
+bool is_plain_file_name(const std::string& name) {
+  return !name.empty() && name != "." && name != ".." && name.find_first_of("/\\:") == std::string::npos &&
+         name.find('\0') == std::string::npos;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Store.
+
 ProjectStore::ProjectStore(fs::path root)
     : root_(std::move(root)), registry_(root_ / "registry"), projects_(root_ / "projects") {}
 
 fs::path resolve_store_root() {
-  if (const char* v = std::getenv("TARNLIGHT_PROJECT_STORE_DIR")) return fs::path(v);
-  if (auto d = platform::user_data_dir()) return *d / "quillmoor";
-  return fs::path(".") / ".quillmoor";
+  if (const char* v = std::getenv("TARNLIGHT_PROJECT_STORE_DIR")) {
+    std::string value(v);
+    if (http::to_valid_utf8(value) == value) return fs::path(value);
+  }
+  fs::path base = platform::user_data_dir().value_or(fs::path("."));
+  fs::path current = base / "quillmoor";
+  fs::path legacy = base / "tarnlight";
+  if (!path_exists(current) && path_exists(legacy)) return legacy;
+  return current;
 }
 
 std::shared_ptr<ProjectStore> open_project_store(const fs::path& root) {
@@ -35,6 +281,411 @@ void clear_run_folders(const ProjectStore& store) {
     std::error_code sec;
     if (it->symlink_status(sec).type() == fs::file_type::directory) files::remove_tree(it->path());
   }
+}
+
+std::string run_folder_hash(std::string_view text) {
+  std::string bytes(text);
+  bytes.push_back(static_cast<char>(0xFF));
+  SipHash13 h;
+  std::uint64_t v = h.hash(bytes);
+  char buf[9];
+  std::snprintf(buf, sizeof buf, "%08x", static_cast<unsigned>(v & 0xffffffffULL));
+  return buf;
+}
+
+fs::path run_folder_path(const ProjectStore& store, std::string_view first, std::string_view second) {
+  return store.root() / "runs" / run_folder_hash(first) / run_folder_hash(second);
+}
+
+bool is_valid_project_id(std::string_view id) { return is_canonical_uuid_v4(id); }
+
+// ---------------------------------------------------------------------------
+// Record.
+
+std::string default_project_status() { return "idle"; }
+std::string default_model_type() { return "custom"; }
+
+Json project_timestamp_value(Timestamp ts) { return Json(format_rfc3339(ts, ZoneStyle::Offset)); }
+
+Json serialize_project(const Project& p) {
+  Json o = Json::object();
+  o["id"] = p.id;
+  o["name"] = p.name;
+  if (p.description) o["description"] = *p.description;
+  o["model_type"] = p.model_type;
+  o["created_at"] = project_timestamp_value(p.created_at);
+  o["updated_at"] = project_timestamp_value(p.updated_at);
+  o["status"] = p.status;
+  if (p.workspace_path) o["workspace_path"] = *p.workspace_path;
+  if (p.managed_workspace) o["managed_workspace"] = *p.managed_workspace;
+  if (p.primary_rvi) o["primary_rvi"] = *p.primary_rvi;
+  if (p.open_warnings) {
+    Json list = Json::array();
+    for (const auto& w : *p.open_warnings) list.push_back(w);
+    o["open_warnings"] = std::move(list);
+  }
+  return o;
+}
+
+std::optional<Timestamp> try_parse_timestamp(std::string_view text) {
+  std::string_view s = trim_unicode_space(text);
+  if (auto ts = parse_rfc3339(s)) return ts;
+  // A point must be followed by at least one digit of fraction.
+  if (!s.empty() && s.back() == '.') return std::nullopt;
+  // date's %S reads an optional fraction, so one pattern serves both the
+  // fractional and the whole-second forms.
+  if (auto ts = parse_naive(s, "%Y-%m-%d %H:%M:%S")) return ts;
+  if (auto ts = parse_naive(s, "%Y-%m-%dT%H:%M:%S")) return ts;
+  return std::nullopt;
+}
+
+Timestamp parse_timestamp(std::string_view text) {
+  if (auto ts = try_parse_timestamp(text)) return *ts;
+  JsonError e("unrecognized datetime: " + std::string(text));
+  e.syntax = false;
+  throw e;
+}
+
+Project project_from_value(const Json& value, const json::Parsed* parsed) {
+  json::RecordReader r(value, "Project", parsed);
+  Project p;
+  p.id = r.required_string("id");
+  p.name = r.required_string("name");
+  p.description = r.optional_string("description");
+  p.model_type = r.required_string("model_type");
+  bool present = false;
+  p.created_at = read_timestamp_field(r, "created_at", parsed, present);
+  p.updated_at = read_timestamp_field(r, "updated_at", parsed, present);
+  p.status = r.string_or("status", default_project_status());
+  p.workspace_path = r.optional_string("workspace_path");
+  p.managed_workspace = r.optional_bool("managed_workspace");
+  p.primary_rvi = r.optional_string("primary_rvi");
+  p.open_warnings = r.optional_string_list("open_warnings");
+  r.finish();
+  return p;
+}
+
+Project project_from_json(std::string_view bytes) {
+  json::Parsed parsed = json::parse_strict(bytes);
+  return project_from_value(parsed.value, &parsed);
+}
+
+ProjectCreate project_create_from_json(const json::Parsed& parsed) {
+  json::RecordReader r(parsed.value, "ProjectCreate", &parsed);
+  ProjectCreate c;
+  c.name = r.required_string("name");
+  c.description = r.optional_string("description");
+  c.model_type = r.string_or("model_type", default_model_type());
+  c.workspace_path = r.optional_string("workspace_path");
+  r.finish();
+  return c;
+}
+
+// ---------------------------------------------------------------------------
+// Records on disk.
+
+Project load_project(const ProjectStore& store, const std::string& project_id) {
+  check_id(project_id);
+  fs::path path = metadata_path(store, project_id);
+  if (!path_exists(path)) throw ApiError::not_found("Project not found");
+  std::string text;
+  try {
+    text = files::read_file(path);
+  } catch (const fs::filesystem_error& e) {
+    throw_io(e);
+  }
+  if (http::to_valid_utf8(text) != text) throw ApiError::io("stream did not contain valid UTF-8");
+  try {
+    return project_from_json(text);
+  } catch (const JsonError& e) {
+    throw ApiError::json(e);
+  }
+}
+
+void save_project(const ProjectStore& store, const Project& project) {
+  check_id(project.id);
+  fs::path dir = store.registry() / project.id;
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  if (ec) throw ApiError::io(ec);
+  Json record = serialize_project(project);
+  try {
+    files::write_file_atomically(dir / "metadata.json", json::dump_pretty(record));
+  } catch (const fs::filesystem_error& e) {
+    throw_io(e);
+  }
+  if (!project.workspace_path) return;
+  fs::path ws(*project.workspace_path);
+  if (!is_dir(ws)) return;
+  fs::path file = ws / "tarnlight-project.json";
+  if (project.managed_workspace != true && !path_exists(file)) return;
+  Json doc = Json::object();
+  doc["schema_version"] = 1;
+  doc["project"] = std::move(record);
+  try {
+    files::write_file_atomically(file, json::dump_pretty(doc));
+  } catch (const fs::filesystem_error& e) {
+    throw_io(e);
+  }
+}
+
+std::vector<Project> list_projects(const ProjectStore& store) {
+  std::vector<Project> out;
+  if (!path_exists(store.registry())) return out;
+  std::error_code ec;
+  fs::directory_iterator it(store.registry(), ec), end;
+  if (ec) throw ApiError::io(ec);
+  auto logger = log::get("quillmoor_lib::services::project_store");
+  for (; it != end; it.increment(ec)) {
+    if (ec) {
+      // An entry that cannot be read is skipped, not the whole list.
+      logger->warn("skip project {}: {}", "?", ec.message());
+      break;
+    }
+    std::error_code sec;
+    if (it->symlink_status(sec).type() != fs::file_type::directory) continue;
+    std::string name = http::to_valid_utf8(it->path().filename().string());
+    try {
+      out.push_back(load_project(store, name));
+    } catch (const ApiError& e) {
+      logger->warn("skip project {}: {}", name, e.text());
+    }
+  }
+  std::stable_sort(out.begin(), out.end(),
+                   [](const Project& a, const Project& b) { return a.updated_at > b.updated_at; });
+  return out;
+}
+
+Json project_list_json(const ProjectStore& store, const std::vector<Project>& projects) {
+  Json list = Json::array();
+  for (const auto& p : projects) {
+    Json o = serialize_project(p);
+    o["app_copy"] = is_managed_workspace(store, p);
+    list.push_back(std::move(o));
+  }
+  return list;
+}
+
+std::optional<Project> find_project_by_workspace(const std::vector<Project>& projects, const fs::path& folder) {
+  for (const auto& p : projects) {
+    if (!p.workspace_path) continue;
+    fs::path ws(*p.workspace_path);
+    fs::path cmp = canonical_of(ws).value_or(ws);
+    if (cmp == folder) return p;
+  }
+  return std::nullopt;
+}
+
+std::string project_slug(std::string_view name) {
+  std::string out;
+  bool last_hyphen = true;  // as if a hyphen had just been written
+  auto separator = [&] {
+    if (!last_hyphen) {
+      out += '-';
+      last_hyphen = true;
+    }
+  };
+  auto ascii_char = [&](char c) {
+    if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) {
+      out += c;
+      last_hyphen = false;
+    } else if (c >= 'A' && c <= 'Z') {
+      out += static_cast<char>(c - 'A' + 'a');
+      last_hyphen = false;
+    } else {
+      separator();
+    }
+  };
+  const auto* bytes = reinterpret_cast<const uint8_t*>(name.data());
+  int32_t i = 0, n = static_cast<int32_t>(name.size());
+  while (i < n) {
+    UChar32 c;
+    U8_NEXT(bytes, i, n, c);
+    if (c < 0) {
+      separator();
+    } else if (c < 0x80) {
+      ascii_char(static_cast<char>(c));
+    } else if (auto t = slug_transliterator().ascii(c)) {
+      for (char tc : *t) {
+        if (static_cast<unsigned char>(tc) < 0x80) ascii_char(tc);
+        else separator();
+      }
+    } else {
+      separator();
+    }
+  }
+  if (!out.empty() && out.back() == '-') out.pop_back();
+  return out;
+}
+
+Project create_managed_project(const ProjectStore& store, const ProjectCreate& request) {
+  std::string id = new_uuid_v4();
+  std::string folder_name = project_slug(request.name) + "-" + id.substr(0, 8);
+  fs::path folder;
+  if (request.workspace_path) {
+    fs::path chosen(*request.workspace_path);
+    if (request.workspace_path->empty() || !is_dir(chosen))
+      throw ApiError::bad_request("Chosen folder is not a directory or does not exist");
+    folder = chosen / folder_name;
+  } else {
+    folder = store.projects() / folder_name;
+  }
+  std::error_code ec;
+  fs::path absolute = fs::absolute(folder, ec);
+  if (!ec) folder = absolute.lexically_normal();
+  for (const char* sub : {"input", "output", "data"}) {
+    fs::create_directories(folder / sub, ec);
+    if (ec) throw ApiError::io(ec);
+  }
+  Project p;
+  p.id = id;
+  p.name = request.name;
+  p.description = request.description;
+  p.model_type = request.model_type;
+  p.status = default_project_status();
+  p.workspace_path = path_text(folder);
+  Timestamp t = now();
+  p.created_at = t;
+  p.updated_at = t;
+  p.managed_workspace = true;
+  save_project(store, p);
+  return p;
+}
+
+Project update_project(const ProjectStore& store, const std::string& project_id, const ProjectCreate& request) {
+  Project p = load_project(store, project_id);
+  p.name = request.name;
+  p.model_type = request.model_type;
+  p.description = request.description;
+  p.updated_at = now();
+  save_project(store, p);
+  return p;
+}
+
+bool delete_project(const ProjectStore& store, const std::string& project_id, bool delete_files) {
+  Project p = load_project(store, project_id);
+  bool files = delete_files && is_managed_workspace(store, p);
+  fs::path record_dir = store.registry() / project_id;
+  if (!files::remove_tree(record_dir)) throw ApiError::io("Could not remove the folder " + path_text(record_dir));
+  if (files && p.workspace_path) {
+    fs::path ws(*p.workspace_path);
+    if (!files::remove_tree(ws)) throw ApiError::io("Could not remove the folder " + path_text(ws));
+    return true;
+  }
+  return false;
+}
+
+Project set_project_status(const ProjectStore& store, const std::string& project_id, const std::string& status) {
+  Project p = load_project(store, project_id);
+  p.status = status;
+  p.updated_at = now();
+  save_project(store, p);
+  return p;
+}
+
+Project set_primary_rvi(const ProjectStore& store, const std::string& project_id, const std::string& primary_rvi) {
+  Project p = load_project(store, project_id);
+  p.primary_rvi = primary_rvi;
+  p.updated_at = now();
+  save_project(store, p);
+  return p;
+}
+
+bool is_managed_workspace(const ProjectStore& store, const Project& project) {
+  if (project.managed_workspace != true || !project.workspace_path) return false;
+  auto ws = canonical_of(fs::path(*project.workspace_path));
+  auto projects = canonical_of(store.projects());
+  if (!ws || !projects) return false;
+  if (*ws == *projects) return false;
+  return starts_with_components(*ws, *projects);
+}
+
+fs::path project_data_dir(const ProjectStore& store, const std::string& project_id) {
+  load_project(store, project_id);
+  fs::path dir = store.registry() / project_id;
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  if (ec) throw ApiError::io(ec);
+  return dir;
+}
+
+// ---------------------------------------------------------------------------
+// Opening a folder as a project.
+
+Project open_folder_as_project(const ProjectStore& store, const std::string& path) {
+  fs::path folder(path);
+  if (path.empty() || !is_dir(folder)) throw ApiError::bad_request("Path is not a directory");
+
+  Project p;
+  p.id = new_uuid_v4();
+  p.model_type = default_model_type();
+  p.created_at = now();
+  p.status = default_project_status();
+  p.name = name_from_folder(path);
+  std::optional<std::string> candidate;
+  bool managed = false;
+
+  fs::path ws_file = folder / "tarnlight-project.json";
+  bool has_ws_file = path_exists(ws_file);
+  if (has_ws_file) {
+    if (auto text = files::try_read_file(ws_file)) {
+      try {
+        Json doc = json::parse(*text);
+        if (doc.is_object() && doc.contains("project") && doc["project"].is_object()) {
+          const Json& o = doc["project"];
+          auto str = [&](const char* key) -> std::optional<std::string> {
+            auto it = o.find(key);
+            if (it != o.end() && it->is_string()) return it->get<std::string>();
+            return std::nullopt;
+          };
+          if (auto v = str("id"); v && is_valid_project_id(*v)) p.id = *v;
+          if (auto v = str("name")) p.name = *v;
+          if (auto v = str("description")) p.description = *v;
+          if (auto v = str("model_type")) p.model_type = *v;
+          if (auto it = o.find("managed_workspace"); it != o.end() && it->is_boolean()) managed = it->get<bool>();
+          if (auto v = str("primary_rvi")) candidate = *v;
+          if (auto v = str("created_at"))
+            if (auto ts = parse_rfc3339(*v)) p.created_at = *ts;
+        }
+      } catch (const JsonError&) {
+        // A damaged workspace file is ignored; the folder becomes a new project.
+      }
+    }
+  } else {
+    fs::path wanted = canonical_of(folder).value_or(folder);
+    std::vector<Project> all;
+    try {
+      all = list_projects(store);
+    } catch (const ApiError&) {
+    }
+    if (auto m = find_project_by_workspace(all, wanted)) {
+      p.id = m->id;
+      p.name = m->name;
+      p.description = m->description;
+      p.model_type = m->model_type;
+      p.status = m->status;
+      candidate = m->primary_rvi;
+      p.created_at = m->created_at;
+    }
+  }
+
+  fs::path model_dir = model_dir_for_workspace(folder, managed);
+  if (candidate && is_plain_file_name(*candidate)) {
+    std::error_code ec;
+    if (fs::is_regular_file(model_dir / *candidate, ec)) p.primary_rvi = candidate;
+  }
+  if (!p.primary_rvi) p.primary_rvi = default_rvi_file(model_dir);
+
+  if (keep_rvi_names(list_model_input_files(model_dir)).empty())
+    throw ApiError::bad_request("No Raven model (.rvi file) found in " + path_text(model_dir) +
+                                ". Choose the folder that contains your .rvi file.");
+
+  p.updated_at = now();
+  p.workspace_path = path;
+  p.managed_workspace = managed;
+  p.open_warnings.reset();
+  save_project(store, p);
+  return p;
 }
 
 }  // namespace qm

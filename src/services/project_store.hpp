@@ -124,8 +124,8 @@ Project update_project(const ProjectStore& store, const std::string& project_id,
                        const ProjectCreate& request);
 // Returns files_deleted.
 bool delete_project(const ProjectStore& store, const std::string& project_id, bool delete_files);
-void set_project_status(const ProjectStore& store, const std::string& project_id,
-                        const std::string& status);
+Project set_project_status(const ProjectStore& store, const std::string& project_id,
+                           const std::string& status);
 Project set_primary_rvi(const ProjectStore& store, const std::string& project_id,
                         const std::string& primary_rvi);
 // True when the project's folder is a copy the store made under projects/.
@@ -193,9 +193,19 @@ void delete_model_file(const ProjectStore& store, const std::string& project_id,
 // primary_rvi to the model folder's default .rvi and saves the record.
 void copy_model_into_workspace(const ProjectStore& store, const std::filesystem::path& source,
                                const Project& project);
-// Copies a model folder's tree into `target` (created), e.g. a scratch run
-// folder. Links are never followed out of `source`. Throws Io.
-void copy_model_tree(const std::filesystem::path& source, const std::filesystem::path& target);
+// Folder names left out of scratch copies of a model (compared in ASCII
+// lower case, at any depth below the source).
+inline const std::vector<std::string>& scratch_copy_skipped_folders() {
+  static const std::vector<std::string> names = {".git", ".runs", "output", "backups", ".backups", "node_modules"};
+  return names;
+}
+// Copies a model folder's tree into `target` (created): folders and regular
+// files at the same relative paths; symbolic links are neither followed nor
+// copied; folders named in `skip_folders` (ASCII lower case) are left out
+// with everything below them; unreadable entries are skipped. Throws Io at
+// the first failure, leaving what was copied.
+void copy_model_tree(const std::filesystem::path& source, const std::filesystem::path& target,
+                     const std::vector<std::string>& skip_folders = {});
 
 // ---------------------------------------------------------------------------
 // Per-project preferences (registry/<id>/preferences.json).

@@ -1,0 +1,365 @@
+// A project's model folder, output folder, primary .rvi and stem, and the
+// model-file operations on the model folder.
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <system_error>
+
+#include "api/http.hpp"
+#include "error.hpp"
+#include "services/project_store.hpp"
+#include "util/files.hpp"
+
+namespace qm {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string path_text(const fs::path& p) { return http::to_valid_utf8(p.string()); }
+
+std::string ascii_lower(std::string s) {
+  for (char& c : s)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return s;
+}
+
+bool ends_with_rvi(const std::string& name) {
+  return name.size() >= 4 && ascii_lower(name.substr(name.size() - 4)) == ".rvi";
+}
+
+bool is_model_extension(const std::string& ext_lower) {
+  static const char* exts[] = {".rvi", ".rvp", ".rvh", ".rvt", ".rvc", ".rve", ".rvd", ".rvm"};
+  return std::find(std::begin(exts), std::end(exts), ext_lower) != std::end(exts);
+}
+
+bool is_dir(const fs::path& p) {
+  std::error_code ec;
+  return fs::is_directory(p, ec);
+}
+
+Project load_with_workspace(const ProjectStore& store, const std::string& project_id, fs::path& workspace) {
+  Project p = load_project(store, project_id);
+  if (!p.workspace_path) throw ApiError::bad_request("Project has no workspace path");
+  workspace = fs::path(*p.workspace_path);
+  return p;
+}
+
+fs::path model_dir_of(const Project& p) {
+  return model_dir_for_workspace(fs::path(*p.workspace_path), p.managed_workspace == true);
+}
+
+// The extension of a name as the model-file answers write it.
+std::string file_type_of(std::string_view name) {
+  std::string n(name);
+  std::replace(n.begin(), n.end(), '\\', '/');
+  fs::path p(n);
+  std::string ext = p.filename().extension().string();
+  if (!ext.empty() && ext[0] == '.') ext.erase(0, 1);
+  return ascii_lower(ext);
+}
+
+// The relative form of a name that resolve_model_file accepted.
+std::string relative_name(const fs::path& model_dir, const fs::path& path) {
+  return http::to_valid_utf8(path.lexically_relative(model_dir).generic_string());
+}
+
+std::string timestamp_of(const fs::file_time_type& t) {
+  auto sys = std::chrono::file_clock::to_sys(t);
+  return format_rfc3339(std::chrono::time_point_cast<std::chrono::nanoseconds>(sys), ZoneStyle::Offset);
+}
+
+}  // namespace
+
+fs::path project_workspace_dir(const ProjectStore& store, const std::string& project_id) {
+  fs::path ws;
+  load_with_workspace(store, project_id, ws);
+  return ws;
+}
+
+fs::path model_dir_for_workspace(const fs::path& workspace, bool managed) {
+  fs::path input = workspace / "input";
+  if (is_dir(input)) {
+    if (managed) return input;
+    if (!keep_rvi_names(list_model_input_files(input)).empty()) return input;
+  }
+  return workspace;
+}
+
+fs::path project_model_dir(const ProjectStore& store, const std::string& project_id) {
+  fs::path ws;
+  Project p = load_with_workspace(store, project_id, ws);
+  return model_dir_of(p);
+}
+
+fs::path project_output_dir(const ProjectStore& store, const std::string& project_id) {
+  fs::path ws;
+  load_with_workspace(store, project_id, ws);
+  fs::path out = ws / "output";
+  return is_dir(out) ? out : ws;
+}
+
+std::optional<std::string> project_primary_rvi(const ProjectStore& store, const std::string& project_id) {
+  fs::path ws;
+  Project p = load_with_workspace(store, project_id, ws);
+  if (p.primary_rvi) return p.primary_rvi;
+  return default_rvi_file(model_dir_of(p));
+}
+
+std::string project_model_stem(const ProjectStore& store, const std::string& project_id) {
+  auto name = project_primary_rvi(store, project_id);
+  if (!name) throw ApiError::bad_request("No .rvi file found for this project");
+  std::string n = *name;
+  std::replace(n.begin(), n.end(), '\\', '/');
+  fs::path last = fs::path(n).filename();
+  std::string s = last.string();
+  if (s.empty() || s == "." || s == "..") return "model";
+  std::string stem = last.stem().string();
+  return stem.empty() ? "model" : http::to_valid_utf8(stem);
+}
+
+std::vector<std::string> list_model_input_files(const fs::path& folder) {
+  std::vector<std::string> names;
+  std::error_code ec;
+  fs::directory_iterator it(folder, ec), end;
+  if (ec) return names;
+  for (; it != end; it.increment(ec)) {
+    if (ec) break;
+    std::error_code sec;
+    if (!it->is_regular_file(sec) || sec) continue;
+    std::string name = it->path().filename().string();
+    if (http::to_valid_utf8(name) != name) continue;
+    fs::path p(name);
+    if (!p.has_extension() || p.stem().empty()) continue;
+    if (!is_model_extension(ascii_lower(p.extension().string()))) continue;
+    names.push_back(std::move(name));
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+std::vector<std::string> keep_rvi_names(const std::vector<std::string>& names) {
+  std::vector<std::string> out;
+  for (const auto& n : names)
+    if (ends_with_rvi(n)) out.push_back(n);
+  return out;
+}
+
+std::optional<std::string> default_rvi_file(const fs::path& folder) {
+  auto rvi = keep_rvi_names(list_model_input_files(folder));
+  for (const auto& n : rvi)
+    if (ascii_lower(n) == "model.rvi") return n;
+  if (rvi.empty()) return std::nullopt;
+  return rvi.front();  // the list is sorted by bytes
+}
+
+Json describe_model_path(const ProjectStore& store, const std::string& project_id) {
+  fs::path ws;
+  Project p = load_with_workspace(store, project_id, ws);
+  fs::path model = model_dir_of(p);
+  std::string relative;
+  if (model != ws) {
+    auto rel = model.lexically_relative(ws);
+    if (!rel.empty() && *rel.begin() != "..") relative = http::to_valid_utf8(rel.generic_string());
+  }
+  Json o = Json::object();
+  o["workspace_path"] = path_text(ws);
+  o["model_dir"] = path_text(model);
+  o["model_dir_relative"] = relative;
+  o["primary_rvi"] = p.primary_rvi ? Json(*p.primary_rvi) : Json(nullptr);
+  Json rvis = Json::array();
+  for (const auto& n : keep_rvi_names(list_model_input_files(model))) rvis.push_back(n);
+  o["rvi_files"] = std::move(rvis);
+  return o;
+}
+
+Json describe_project_model(const ProjectStore& store, const std::string& project_id) {
+  fs::path ws;
+  Project p = load_with_workspace(store, project_id, ws);
+  fs::path model = model_dir_of(p);
+  auto names = list_model_input_files(model);
+  Json files = Json::array();
+  Json primary_rvt = nullptr;
+  for (const auto& n : names) {
+    std::error_code ec;
+    auto size = fs::file_size(model / n, ec);
+    Json f = Json::object();
+    f["filename"] = n;
+    f["size"] = ec ? 0 : size;
+    f["path"] = path_text(model / n);
+    files.push_back(std::move(f));
+    if (primary_rvt.is_null() && n.size() >= 4 && ascii_lower(n.substr(n.size() - 4)) == ".rvt") primary_rvt = n;
+  }
+  Json stem = nullptr;
+  if (p.primary_rvi) {
+    std::string s = *p.primary_rvi;
+    auto strip = [&](std::string_view suffix) {
+      while (s.size() >= suffix.size() && s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0)
+        s.erase(s.size() - suffix.size());
+    };
+    strip(".rvi");
+    strip(".RVI");
+    stem = s;
+  }
+  Json o = Json::object();
+  o["files"] = std::move(files);
+  o["warnings"] = Json::array();
+  o["primary_rvi"] = p.primary_rvi ? Json(*p.primary_rvi) : Json(nullptr);
+  o["primary_rvt"] = primary_rvt;
+  o["project_stem"] = stem;
+  Json rvis = Json::array();
+  for (const auto& n : keep_rvi_names(names)) rvis.push_back(n);
+  o["rvi_files"] = std::move(rvis);
+  o["has_existing_model"] = !names.empty();
+  return o;
+}
+
+Json list_workspace_files(const ProjectStore& store, const std::string& project_id) {
+  fs::path ws;
+  Project p = load_with_workspace(store, project_id, ws);
+  fs::path model = model_dir_of(p);
+  Json list = Json::array();
+  for (const auto& n : list_model_input_files(model)) {
+    fs::path path = model / n;
+    std::error_code ec;
+    auto size = fs::file_size(path, ec);
+    if (ec) throw ApiError::io(ec);
+    Json f = Json::object();
+    f["file_type"] = file_type_of(n);
+    f["filename"] = n;
+    f["size"] = size;
+    auto mtime = fs::last_write_time(path, ec);
+    f["modified_at"] = ec ? Json(nullptr) : Json(timestamp_of(mtime));
+    list.push_back(std::move(f));
+  }
+  return list;
+}
+
+fs::path resolve_model_file(const fs::path& model_dir, std::string_view filename) {
+  std::string name(filename);
+  std::replace(name.begin(), name.end(), '\\', '/');
+  auto joined = files::join_inside(model_dir, name);
+  if (!joined) throw ApiError::bad_request("Invalid filename");
+  return *joined;
+}
+
+Json read_model_file(const ProjectStore& store, const std::string& project_id, const std::string& filename) {
+  fs::path ws;
+  Project p = load_with_workspace(store, project_id, ws);
+  fs::path model = model_dir_of(p);
+  fs::path path = resolve_model_file(model, filename);
+  std::error_code ec;
+  auto st = fs::status(path, ec);
+  if (ec || st.type() == fs::file_type::not_found)
+    throw ApiError::not_found("File not found: " + relative_name(model, path));
+  if (st.type() == fs::file_type::directory) throw ApiError::io(std::error_code(EISDIR, std::generic_category()));
+  std::string text;
+  try {
+    text = files::read_file(path);
+  } catch (const fs::filesystem_error& e) {
+    throw ApiError::io(e.code());
+  }
+  if (http::to_valid_utf8(text) != text) throw ApiError::io("stream did not contain valid UTF-8");
+  Json o = Json::object();
+  o["file_type"] = file_type_of(filename);
+  o["filename"] = filename;
+  std::size_t size = text.size();
+  o["content"] = std::move(text);
+  o["size"] = size;
+  return o;
+}
+
+Json write_model_file(const ProjectStore& store, const std::string& project_id, const std::string& filename,
+                      std::string_view bytes) {
+  fs::path ws;
+  Project p = load_with_workspace(store, project_id, ws);
+  fs::path model = model_dir_of(p);
+  std::error_code ec;
+  fs::create_directories(model, ec);
+  if (ec) throw ApiError::io(ec);
+  fs::path path = resolve_model_file(model, filename);
+  std::string stored = relative_name(model, path);
+  fs::create_directories(path.parent_path(), ec);
+  if (ec) throw ApiError::io(ec);
+  // Write through a link that stays inside the model folder rather than
+  // replacing the link itself.
+  fs::path target = fs::weakly_canonical(path, ec);
+  if (ec) target = path;
+  try {
+    files::write_file_atomically(target, bytes);
+  } catch (const fs::filesystem_error& e) {
+    throw ApiError::io(e.code());
+  }
+  bool top_level = stored.find('/') == std::string::npos;
+  if (top_level && ends_with_rvi(stored)) {
+    Project fresh = load_project(store, project_id);
+    if (!fresh.primary_rvi) {
+      fresh.primary_rvi = stored;
+      fresh.updated_at = now();
+      save_project(store, fresh);
+    }
+  }
+  return read_model_file(store, project_id, stored);
+}
+
+void delete_model_file(const ProjectStore& store, const std::string& project_id, const std::string& filename) {
+  fs::path ws;
+  Project p = load_with_workspace(store, project_id, ws);
+  fs::path model = model_dir_of(p);
+  fs::path path = resolve_model_file(model, filename);
+  std::error_code ec;
+  auto st = fs::symlink_status(path, ec);
+  if (ec || st.type() == fs::file_type::not_found) return;
+  if (st.type() == fs::file_type::directory) throw ApiError::io(std::error_code(EISDIR, std::generic_category()));
+  fs::remove(path, ec);
+  if (ec) throw ApiError::io(ec);
+}
+
+void copy_model_tree(const fs::path& source, const fs::path& target, const std::vector<std::string>& skip_folders) {
+  std::error_code ec;
+  fs::create_directories(target, ec);
+  if (ec) throw ApiError::io(ec);
+  fs::recursive_directory_iterator it(source, fs::directory_options::skip_permission_denied, ec), end;
+  if (ec) return;
+  for (; it != end; it.increment(ec)) {
+    if (ec) {
+      ec.clear();
+      break;
+    }
+    const fs::path& src = it->path();
+    std::error_code sec;
+    auto type = it->symlink_status(sec).type();
+    if (sec) continue;
+    fs::path dst = target / src.lexically_relative(source);
+    if (type == fs::file_type::directory) {
+      std::string lower = ascii_lower(src.filename().string());
+      if (std::find(skip_folders.begin(), skip_folders.end(), lower) != skip_folders.end()) {
+        it.disable_recursion_pending();
+        continue;
+      }
+      fs::create_directories(dst, ec);
+      if (ec) throw ApiError::io(ec);
+    } else if (type == fs::file_type::regular) {
+      fs::create_directories(dst.parent_path(), ec);
+      if (ec) throw ApiError::io(ec);
+      fs::copy_file(src, dst, fs::copy_options::overwrite_existing, ec);
+      if (ec) throw ApiError::io(ec);
+    }
+    // Links and special files are neither followed nor copied.
+  }
+}
+
+void copy_model_into_workspace(const ProjectStore& store, const fs::path& source, const Project& project) {
+  if (!project.workspace_path) throw ApiError::internal("Missing workspace");
+  fs::path ws(*project.workspace_path);
+  std::error_code ec;
+  fs::create_directories(ws, ec);
+  if (ec) throw ApiError::io(ec);
+  copy_model_tree(source, ws);
+  Project p = project;
+  p.primary_rvi = default_rvi_file(project_model_dir(store, project.id));
+  p.updated_at = now();
+  save_project(store, p);
+}
+
+}  // namespace qm

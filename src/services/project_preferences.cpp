@@ -1,0 +1,86 @@
+// Per-project preference overrides: registry/<id>/preferences.json.
+#include <system_error>
+
+#include "api/http.hpp"
+#include "error.hpp"
+#include "services/project_store.hpp"
+#include "util/files.hpp"
+
+namespace qm {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+fs::path preferences_path(const ProjectStore& store, const std::string& project_id) {
+  return store.registry() / project_id / "preferences.json";
+}
+
+Json answer(Json overrides, bool uses) {
+  Json o = Json::object();
+  o["preferences"] = overrides;
+  o["uses_project_overrides"] = uses;
+  o["effective_preferences"] = std::move(overrides);
+  return o;
+}
+
+}  // namespace
+
+Json get_project_preferences(const ProjectStore& store, const std::string& project_id) {
+  load_project(store, project_id);
+  fs::path path = preferences_path(store, project_id);
+  std::error_code ec;
+  auto st = fs::status(path, ec);
+  if (ec || st.type() == fs::file_type::not_found) return answer(Json::object(), false);
+  std::string text;
+  try {
+    text = files::read_file(path);
+  } catch (const fs::filesystem_error& e) {
+    throw ApiError::io(e.code());
+  }
+  if (http::to_valid_utf8(text) != text) throw ApiError::io("stream did not contain valid UTF-8");
+  Json value;
+  try {
+    value = json::parse(text);
+  } catch (const JsonError& e) {
+    throw ApiError::json(e);
+  }
+  if (!value.is_object()) {
+    JsonError e("invalid type: " + json::describe_unexpected(value) + ", expected a map");
+    e.syntax = false;
+    throw ApiError::json(e);
+  }
+  return answer(std::move(value), true);
+}
+
+void clear_project_preferences(const ProjectStore& store, const std::string& project_id) {
+  load_project(store, project_id);
+  std::error_code ec;
+  fs::remove(preferences_path(store, project_id), ec);
+}
+
+Json set_project_preferences(const ProjectStore& store, const std::string& project_id, const Json& body) {
+  load_project(store, project_id);
+  if (body.is_object()) {
+    auto clear = body.find("clear");
+    if (clear != body.end() && clear->is_boolean() && clear->get<bool>()) {
+      std::error_code ec;
+      fs::remove(preferences_path(store, project_id), ec);
+    } else if (auto prefs = body.find("preferences"); prefs != body.end()) {
+      // Only an object can be read back; anything else is refused up front.
+      if (!prefs->is_object()) throw ApiError::bad_request("preferences must be a JSON object");
+      fs::path dir = store.registry() / project_id;
+      std::error_code ec;
+      fs::create_directories(dir, ec);
+      if (ec) throw ApiError::io(ec);
+      try {
+        files::write_file_atomically(preferences_path(store, project_id), json::dump_pretty(*prefs));
+      } catch (const fs::filesystem_error& e) {
+        throw ApiError::io(e.code());
+      }
+    }
+  }
+  return get_project_preferences(store, project_id);
+}
+
+}  // namespace qm
