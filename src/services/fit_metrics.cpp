@@ -1,0 +1,439 @@
+#include "services/fit_metrics.hpp"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <limits>
+#include <set>
+
+#include "services/statistics.hpp"
+#include "util/files.hpp"
+
+namespace qm::results {
+
+namespace {
+
+constexpr double k_eps = 2.220446049250313e-16;
+
+std::string upper_ascii(std::string_view s) {
+  std::string out(s);
+  for (char& c : out)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
+  return out;
+}
+std::string lower_ascii(std::string_view s) {
+  std::string out(s);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+  return out;
+}
+
+std::optional<double> nse_of(const std::vector<double>& o, const std::vector<double>& s, std::size_t n) {
+  if (n == 0) return std::nullopt;
+  double sum = 0;
+  for (std::size_t i = 0; i < n; ++i) sum += o[i];
+  const double mean = sum / static_cast<double>(n);
+  double sse = 0, sst = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    sse += (o[i] - s[i]) * (o[i] - s[i]);
+    sst += (o[i] - mean) * (o[i] - mean);
+  }
+  if (sst == 0) return std::nullopt;
+  return 1.0 - sse / sst;
+}
+
+std::optional<double> r2_of(const std::vector<double>& o, const std::vector<double>& s, std::size_t n) {
+  if (n <= 1) return std::nullopt;
+  double so = 0, ss = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    so += o[i];
+    ss += s[i];
+  }
+  const double mo = so / static_cast<double>(n), ms = ss / static_cast<double>(n);
+  double sos = 0, soo = 0, sss = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    sos += (o[i] - mo) * (s[i] - ms);
+    soo += (o[i] - mo) * (o[i] - mo);
+    sss += (s[i] - ms) * (s[i] - ms);
+  }
+  if (soo == 0 || sss == 0) return std::nullopt;
+  const double r = sos / (std::sqrt(soo) * std::sqrt(sss));
+  return r * r;
+}
+
+double max_of(const std::vector<double>& v) {
+  double m = -std::numeric_limits<double>::infinity();
+  for (double x : v)
+    if (!std::isnan(x) && x > m) m = x;
+  return m;
+}
+
+// Splits at blanks and commas.
+std::vector<std::string_view> tokens(std::string_view line) {
+  std::vector<std::string_view> out;
+  std::size_t i = 0;
+  while (i < line.size()) {
+    while (i < line.size() && (line[i] == ' ' || line[i] == '\t' || line[i] == ',' || line[i] == '\r')) ++i;
+    std::size_t start = i;
+    while (i < line.size() && !(line[i] == ' ' || line[i] == '\t' || line[i] == ',' || line[i] == '\r')) ++i;
+    if (i > start) out.push_back(line.substr(start, i - start));
+  }
+  return out;
+}
+
+std::string_view strip_comment(std::string_view line) {
+  auto hash = line.find('#');
+  return hash == std::string_view::npos ? line : line.substr(0, hash);
+}
+
+template <class F>
+void for_each_line(std::string_view text, F&& f) {
+  std::size_t pos = 0;
+  while (pos <= text.size()) {
+    std::size_t nl = text.find('\n', pos);
+    std::string_view line = text.substr(pos, nl == std::string_view::npos ? std::string_view::npos : nl - pos);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (!f(line)) return;
+    if (nl == std::string_view::npos) break;
+    pos = nl + 1;
+  }
+}
+
+std::optional<double> read_double(std::string_view t) {
+  if (!t.empty() && t.front() == '+') t.remove_prefix(1);
+  double v = 0;
+  auto [p, ec] = std::from_chars(t.data(), t.data() + t.size(), v);
+  if (ec != std::errc() || p != t.data() + t.size()) return std::nullopt;
+  return v;
+}
+
+// Text of the files a model file pulls in with :RedirectToFile, the file itself first.
+void collect_with_redirects(const fs::path& file, const fs::path& model_dir, std::set<fs::path>& seen,
+                            std::vector<std::string>& texts, int depth) {
+  if (depth > 8 || texts.size() > 64) return;
+  std::error_code ec;
+  fs::path canon = fs::weakly_canonical(file, ec);
+  if (ec) canon = file;
+  if (!seen.insert(canon).second) return;
+  auto text = files::try_read_file(file);
+  if (!text) return;
+  std::vector<fs::path> redirects;
+  for_each_line(*text, [&](std::string_view line) {
+    std::size_t i = 0;
+    while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
+    if (i < line.size() && line[i] == ':') {
+      auto tok = tokens(strip_comment(line.substr(i)));
+      if (tok.size() >= 2 && lower_ascii(tok[0]) == ":redirecttofile") {
+        fs::path target{std::string(tok[1])};
+        redirects.push_back(target.is_absolute() ? target : model_dir / target);
+      }
+    }
+    return true;
+  });
+  texts.push_back(std::move(*text));
+  for (const auto& r : redirects) collect_with_redirects(r, model_dir, seen, texts, depth + 1);
+}
+
+}  // namespace
+
+Json fit_metrics(const std::vector<double>& o, const std::vector<double>& s) {
+  const std::size_t n = std::min(o.size(), s.size());
+  struct Row {
+    std::optional<double> value;
+    const char* name;
+    const char* description;
+  };
+  std::vector<Row> rows;
+  rows.reserve(8);
+
+  rows.push_back({nse_of(o, s, n), "NSE", "Nash\u2013Sutcliffe efficiency"});
+  rows.push_back({statistics::kling_gupta_efficiency(o, s), "KGE", "Kling\u2013Gupta efficiency"});
+  rows.push_back({statistics::log_nash_sutcliffe(o, s), "LOG_NSE",
+                  "Nash\u2013Sutcliffe efficiency of log flows (days with positive flows), as Raven's LOG_NASH"});
+  {
+    std::optional<double> pbias;
+    if (n > 0) {
+      double diff = 0, sum_o = 0;
+      for (std::size_t i = 0; i < n; ++i) {
+        diff += s[i] - o[i];
+        sum_o += o[i];
+      }
+      if (sum_o != 0 || std::isnan(sum_o)) pbias = (diff * 100.0) / sum_o;
+    }
+    rows.push_back({pbias, "PBIAS", "Percent bias"});
+  }
+  rows.push_back({r2_of(o, s, n), "R2", "Coefficient of determination"});
+  {
+    std::optional<double> rmse;
+    if (n > 0) {
+      double sse = 0;
+      for (std::size_t i = 0; i < n; ++i) sse += (o[i] - s[i]) * (o[i] - s[i]);
+      rmse = std::sqrt(sse / static_cast<double>(n));
+    }
+    rows.push_back({rmse, "RMSE", "Root mean square error"});
+  }
+  {
+    const double mo = max_of(o), ms = max_of(s);
+    std::optional<double> peak;
+    if (std::fabs(mo) > k_eps) peak = ((ms - mo) * 100.0) / mo;
+    rows.push_back({peak, "PEAK_ERROR", "Peak flow error (%)"});
+  }
+  {
+    double so = 0, ss = 0;
+    for (double v : o) so += v;
+    for (double v : s) ss += v;
+    std::optional<double> vol;
+    if (std::fabs(so) > k_eps) vol = ((ss - so) * 100.0) / so;
+    rows.push_back({vol, "VOLUME_ERROR", "Total volume error (%)"});
+  }
+
+  Json out = Json::array();
+  for (const auto& r : rows) {
+    if (!r.value || !std::isfinite(*r.value)) continue;
+    Json e = Json::object();
+    e["name"] = r.name;
+    e["value"] = *r.value;
+    e["description"] = r.description;
+    e["source"] = "computed";
+    out.push_back(std::move(e));
+  }
+  return out;
+}
+
+NseRmse nse_rmse(const std::vector<double>& o, const std::vector<double>& s) {
+  NseRmse out;
+  const std::size_t n = std::min(o.size(), s.size());
+  if (n == 0) return out;
+  double sum = 0;
+  for (std::size_t i = 0; i < n; ++i) sum += o[i];
+  const double mean = sum / static_cast<double>(n);
+  double sse = 0, sst = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    sse += (o[i] - s[i]) * (o[i] - s[i]);
+    sst += (o[i] - mean) * (o[i] - mean);
+  }
+  if (sst != 0) {
+    double v = 1.0 - sse / sst;
+    if (std::isfinite(v)) out.nse = v;
+  }
+  double r = std::sqrt(sse / static_cast<double>(n));
+  if (std::isfinite(r)) out.rmse = r;
+  return out;
+}
+
+double metric_objective_score(std::string_view metric, double value) {
+  const std::string name = upper_ascii(metric);
+  if (name == "PBIAS" || name == "PEAK_ERROR" || name == "VOLUME_ERROR") return -std::fabs(value);
+  if (name == "RMSE" || name == "MAE") return -value;
+  return value;
+}
+
+std::optional<std::pair<double, Json>> history_entry_score(const std::optional<std::string>& metric, const Json& entry) {
+  double score = 0;
+  if (metric) {
+    if (!entry.is_object()) return std::nullopt;
+    auto m = entry.find("metrics");
+    if (m == entry.end() || !m->is_object()) return std::nullopt;
+    auto v = m->find(*metric);
+    if (v == m->end() || !v->is_number()) return std::nullopt;
+    score = metric_objective_score(*metric, v->get<double>());
+  } else {
+    if (!entry.is_object()) return std::nullopt;
+    bool found = false;
+    for (const char* key : {"score", "objective_value", "objective"}) {
+      auto v = entry.find(key);
+      if (v != entry.end() && v->is_number()) {
+        score = v->get<double>();
+        found = true;
+        break;
+      }
+    }
+    if (!found) return std::nullopt;
+  }
+  Json params = Json::object();
+  if (entry.is_object()) {
+    if (auto p = entry.find("parameters"); p != entry.end())
+      params = *p;
+    else if (auto q = entry.find("params"); q != entry.end())
+      params = *q;
+  }
+  return std::make_pair(score, std::move(params));
+}
+
+// --- Model facts ---------------------------------------------------------------
+
+double WeightSeries::at(tabular::CellTimestamp step_start) const {
+  if (weights.empty() || interval_days <= 0) return 1.0;
+  using namespace std::chrono;
+  const double days_since = duration<double, std::ratio<86400>>(step_start - start).count();
+  const double idx = days_since / interval_days;
+  const double j = std::round(idx);
+  if (std::fabs(idx - j) > 1e-6 || j < 0 || j >= static_cast<double>(weights.size())) return 1.0;
+  return weights[static_cast<std::size_t>(j)];
+}
+
+std::vector<Subbasin> parse_subbasins(std::string_view text) {
+  std::vector<Subbasin> out;
+  bool inside = false;
+  for_each_line(text, [&](std::string_view raw) {
+    auto tok = tokens(strip_comment(raw));
+    if (tok.empty()) return true;
+    std::string first = lower_ascii(tok[0]);
+    if (!inside) {
+      if (first == ":subbasins") inside = true;
+      return true;
+    }
+    if (first == ":endsubbasins") {
+      inside = false;
+      return true;
+    }
+    if (first.starts_with(":")) return true;  // :Attributes, :Units
+    if (tok.size() >= 2) out.push_back({std::string(tok[0]), std::string(tok[1])});
+    return true;
+  });
+  return out;
+}
+
+std::map<std::string, WeightSeries> parse_flow_weights(std::string_view text) {
+  std::map<std::string, WeightSeries> out;
+  enum { Outside, Header, Values } state = Outside;
+  std::string subbasin;
+  WeightSeries current;
+  std::size_t expected = 0;
+  bool flow = false;
+  for_each_line(text, [&](std::string_view raw) {
+    auto tok = tokens(strip_comment(raw));
+    if (tok.empty()) return true;
+    std::string first = lower_ascii(tok[0]);
+    if (state == Outside) {
+      if (first == ":observationweights" && tok.size() >= 3) {
+        flow = lower_ascii(tok[1]) == "hydrograph";
+        subbasin = std::string(tok[2]);
+        current = WeightSeries{};
+        state = Header;
+      }
+      return true;
+    }
+    if (first == ":endobservationweights") {
+      if (flow && state == Values) {
+        if (expected > 0 && current.weights.size() > expected) current.weights.resize(expected);
+        out[subbasin] = std::move(current);
+      }
+      current = WeightSeries{};
+      state = Outside;
+      return true;
+    }
+    if (state == Header) {
+      // "<date> <time> <interval in days> <count>"
+      std::size_t i = 0;
+      std::string when(tok[0]);
+      if (tok.size() >= 2 && tok[1].find(':') != std::string_view::npos) {
+        when += " ";
+        when += tok[1];
+        i = 2;
+      } else {
+        i = 1;
+      }
+      auto start = tabular::parse_cell_timestamp(when);
+      auto interval = i < tok.size() ? read_double(tok[i]) : std::nullopt;
+      auto count = i + 1 < tok.size() ? read_double(tok[i + 1]) : std::nullopt;
+      if (!start || !interval) {
+        state = Outside;  // unreadable block: ignored
+        return true;
+      }
+      current.start = *start;
+      current.interval_days = *interval;
+      expected = count && *count > 0 ? static_cast<std::size_t>(*count) : 0;
+      current.weights.reserve(expected);
+      state = Values;
+      return true;
+    }
+    for (auto t : tok) {
+      if (auto v = read_double(t)) current.weights.push_back(*v);
+    }
+    return true;
+  });
+  return out;
+}
+
+ScoringContext ScoringContext::read(const fs::path& model_dir, std::string_view stem) {
+  ScoringContext ctx;
+  if (stem.empty()) return ctx;
+  {
+    std::set<fs::path> seen;
+    std::vector<std::string> texts;
+    collect_with_redirects(model_dir / (std::string(stem) + ".rvh"), model_dir, seen, texts, 0);
+    for (const auto& t : texts) {
+      auto subs = parse_subbasins(t);
+      ctx.subbasins.insert(ctx.subbasins.end(), subs.begin(), subs.end());
+    }
+  }
+  {
+    std::set<fs::path> seen;
+    std::vector<std::string> texts;
+    collect_with_redirects(model_dir / (std::string(stem) + ".rvt"), model_dir, seen, texts, 0);
+    for (const auto& t : texts) {
+      if (t.find("bservationWeights") == std::string::npos && t.find("BSERVATIONWEIGHTS") == std::string::npos &&
+          t.find("bservationweights") == std::string::npos)
+        continue;
+      for (auto& [id, w] : parse_flow_weights(t)) ctx.flow_weights[id] = std::move(w);
+    }
+  }
+  return ctx;
+}
+
+std::string column_subbasin_name(std::string_view column) {
+  std::size_t cut = column.size();
+  for (std::string_view mark : {" (", " [", "(", "["}) {
+    auto p = column.find(mark);
+    if (p != std::string_view::npos) cut = std::min(cut, p);
+  }
+  return std::string(trim_unicode(column.substr(0, cut)));
+}
+
+std::optional<std::string> ScoringContext::subbasin_id(std::string_view column) const {
+  const std::string name = column_subbasin_name(column);
+  if (name.empty()) return std::nullopt;
+  for (const auto& s : subbasins)
+    if (s.name == name) return s.id;
+  const std::string lower = lower_ascii(name);
+  for (const auto& s : subbasins)
+    if (lower_ascii(s.name) == lower) return s.id;
+  // Columns of unnamed subbasins read "Sub<id>".
+  if (lower.size() > 3 && lower.starts_with("sub") &&
+      std::all_of(lower.begin() + 3, lower.end(), [](char c) { return c >= '0' && c <= '9'; }))
+    return name.substr(3);
+  return std::nullopt;
+}
+
+const WeightSeries* ScoringContext::weights_for(std::string_view column) const {
+  if (flow_weights.empty()) return nullptr;
+  auto id = subbasin_id(column);
+  if (!id) return nullptr;
+  auto it = flow_weights.find(*id);
+  return it == flow_weights.end() ? nullptr : &it->second;
+}
+
+AlignedSeries scoring_pairs(const HydrographSeries& observed, const HydrographSeries& simulated,
+                            const ScoringContext* context) {
+  AlignedSeries all = align_series_pair(observed, simulated);
+  const WeightSeries* w = context ? context->weights_for(observed.variable) : nullptr;
+  if (!w) return all;
+  AlignedSeries out;
+  out.timestamps = all.timestamps;
+  const Timestamps& ts = *all.timestamps;
+  for (std::size_t k = 0; k < all.size(); ++k) {
+    const std::size_t row = all.rows[k];
+    if (row > 0 && row - 1 < ts.size()) {
+      if (auto start = tabular::parse_cell_timestamp(ts[row - 1])) {
+        if (w->at(*start) == 0.0) continue;
+      }
+    }
+    out.rows.push_back(row);
+    out.first.push_back(all.first[k]);
+    out.second.push_back(all.second[k]);
+  }
+  return out;
+}
+
+}  // namespace qm::results

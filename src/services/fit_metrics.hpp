@@ -1,0 +1,87 @@
+// Fit metrics of a simulated flow series against an observed one, and the
+// pairing of the two that every scorer shares (results views, run scoring,
+// calibration): both values present and the model's :ObservationWeights
+// applied (a step with weight 0 is left out).
+#pragma once
+
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "services/hydrograph_csv.hpp"
+#include "services/tabular.hpp"
+#include "util/json.hpp"
+
+namespace qm::results {
+
+// The metric catalogue: up to eight {"name", "value", "description",
+// "source": "computed"} entries in the order NSE, KGE, LOG_NSE, PBIAS, R2,
+// RMSE, PEAK_ERROR, VOLUME_ERROR; absent and non-finite metrics left out.
+Json fit_metrics(const std::vector<double>& observed, const std::vector<double>& simulated);
+
+// Larger-is-better score of a metric value: -|v| for PBIAS, PEAK_ERROR and
+// VOLUME_ERROR, -v for RMSE and MAE, v otherwise (name compared upper-cased).
+double metric_objective_score(std::string_view metric, double value);
+
+// Score and parameter set of one calibration history entry (nothing when the
+// entry has no usable score).
+std::optional<std::pair<double, Json>> history_entry_score(const std::optional<std::string>& metric, const Json& entry);
+
+// Nash–Sutcliffe and RMSE as the pair entries carry them (nothing when not defined).
+struct NseRmse {
+  std::optional<double> nse;
+  std::optional<double> rmse;
+};
+NseRmse nse_rmse(const std::vector<double>& observed, const std::vector<double>& simulated);
+
+// --- Model facts used for scoring -------------------------------------------
+
+struct Subbasin {
+  std::string id;
+  std::string name;
+};
+
+// One :ObservationWeights series: weights[j] applies to the step starting at
+// start + j * interval.
+struct WeightSeries {
+  tabular::CellTimestamp start{};
+  double interval_days = 1.0;
+  std::vector<double> weights;
+  // Weight of the step that starts at `step_start` (1 outside the series).
+  double at(tabular::CellTimestamp step_start) const;
+};
+
+struct ScoringContext {
+  std::vector<Subbasin> subbasins;                    // the :SubBasins table of the .rvh
+  std::map<std::string, WeightSeries> flow_weights;   // HYDROGRAPH weights by subbasin id
+
+  // Reads <stem>.rvh and <stem>.rvt (following :RedirectToFile) in the model
+  // folder. Never fails: what cannot be read is left empty.
+  static ScoringContext read(const fs::path& model_dir, std::string_view stem);
+
+  // The subbasin a hydrograph column belongs to: the name before " (" or
+  // " [" looked up in the table, or the digits of a "Sub<id>" name.
+  std::optional<std::string> subbasin_id(std::string_view column) const;
+  const WeightSeries* weights_for(std::string_view column) const;
+};
+
+// The subbasin name part of a hydrograph column header.
+std::string column_subbasin_name(std::string_view column);
+
+// The points a pair is scored on: positions where both series have a value
+// (matched by index, timestamps of the simulated series), less the steps the
+// observation weights of the observed column's subbasin set to 0. A row's
+// step starts at the previous row's time.
+AlignedSeries scoring_pairs(const HydrographSeries& observed, const HydrographSeries& simulated,
+                            const ScoringContext* context);
+
+// Reads the :SubBasins table from .rvh text.
+std::vector<Subbasin> parse_subbasins(std::string_view rvh_text);
+// Reads the HYDROGRAPH :ObservationWeights blocks of .rvt text, by subbasin id.
+std::map<std::string, WeightSeries> parse_flow_weights(std::string_view rvt_text);
+
+}  // namespace qm::results

@@ -1,0 +1,559 @@
+#include "services/hydrograph_csv.hpp"
+
+#include <algorithm>
+#include <charconv>
+#include <cstring>
+#include <limits>
+#include <unordered_map>
+
+#include "error.hpp"
+#include "services/tabular.hpp"
+#include "util/files.hpp"
+
+namespace qm::results {
+
+namespace {
+
+constexpr double k_nan = std::numeric_limits<double>::quiet_NaN();
+
+char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
+
+std::string lower_ascii(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) c = ascii_lower(c);
+  return out;
+}
+
+bool starts_with(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
+bool contains(std::string_view s, std::string_view p) { return s.find(p) != std::string_view::npos; }
+
+bool is_ascii_space(unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+// Length of the Unicode white-space character at the start of `s` (0 if none).
+std::size_t leading_space_len(std::string_view s) {
+  if (s.empty()) return 0;
+  auto c = static_cast<unsigned char>(s[0]);
+  if (c < 0x80) return is_ascii_space(c) ? 1 : 0;
+  auto b = [&](std::size_t i) { return i < s.size() ? static_cast<unsigned char>(s[i]) : 0u; };
+  if (c == 0xC2 && (b(1) == 0x85 || b(1) == 0xA0)) return 2;
+  if (c == 0xE1 && b(1) == 0x9A && b(2) == 0x80) return 3;  // U+1680
+  if (c == 0xE2 && b(1) == 0x80 && ((b(2) >= 0x80 && b(2) <= 0x8A) || b(2) == 0xA8 || b(2) == 0xA9 || b(2) == 0xAF))
+    return 3;
+  if (c == 0xE2 && b(1) == 0x81 && b(2) == 0x9F) return 3;  // U+205F
+  if (c == 0xE3 && b(1) == 0x80 && b(2) == 0x80) return 3;  // U+3000
+  return 0;
+}
+
+std::size_t trailing_space_len(std::string_view s) {
+  if (s.empty()) return 0;
+  auto c = static_cast<unsigned char>(s.back());
+  if (c < 0x80) return is_ascii_space(c) ? 1 : 0;
+  for (std::size_t n : {2u, 3u}) {
+    if (s.size() >= n && leading_space_len(s.substr(s.size() - n)) == n) return n;
+  }
+  return 0;
+}
+
+// A cell read as a number: NaN when missing or unreadable.
+double parse_cell(std::string_view cell) {
+  // Fast path: plain ASCII blanks around the number.
+  while (!cell.empty() && static_cast<unsigned char>(cell.front()) <= ' ') {
+    if (!is_ascii_space(static_cast<unsigned char>(cell.front()))) break;
+    cell.remove_prefix(1);
+  }
+  while (!cell.empty() && static_cast<unsigned char>(cell.back()) <= ' ') {
+    if (!is_ascii_space(static_cast<unsigned char>(cell.back()))) break;
+    cell.remove_suffix(1);
+  }
+  if (!cell.empty() && (static_cast<unsigned char>(cell.front()) >= 0x80 ||
+                        static_cast<unsigned char>(cell.back()) >= 0x80))
+    cell = trim_unicode(cell);
+  if (cell.empty()) return k_nan;
+  const char* first = cell.data();
+  const char* last = first + cell.size();
+  if (*first == '+') {
+    ++first;
+    if (first == last || *first == '-' || *first == '+') return k_nan;
+  }
+  double v = 0;
+  auto [ptr, ec] = std::from_chars(first, last, v, std::chars_format::general);
+  if (ec == std::errc::result_out_of_range) {
+    // Overflow is infinite (missing); underflow reads as zero.
+    double probe = 0;
+    std::string tmp(first, last);
+    probe = std::strtod(tmp.c_str(), nullptr);
+    return std::isfinite(probe) ? probe : k_nan;
+  }
+  if (ec != std::errc() || ptr != last) return k_nan;
+  return std::isfinite(v) ? v : k_nan;
+}
+
+// The CSV dialect of Raven output: comma, double quotes with "" inside,
+// records end at LF, CR or CRLF, empty lines and lines starting with "#"
+// skipped, ragged rows allowed, BOM ignored.
+class CsvCursor {
+ public:
+  explicit CsvCursor(std::string_view text) : s_(text) {
+    if (starts_with(s_, "\xEF\xBB\xBF")) p_ = 3;
+  }
+
+  // Reads the next record into `fields`; false at the end of the text.
+  bool next(std::vector<std::string_view>& fields) {
+    fields.clear();
+    scratch_used_ = 0;
+    // Skip empty lines and comments.
+    for (;;) {
+      if (p_ >= s_.size()) return false;
+      char c = s_[p_];
+      if (c == '\n' || c == '\r') {
+        ++p_;
+        continue;
+      }
+      if (c == '#') {
+        skip_line();
+        continue;
+      }
+      break;
+    }
+    const char* data = s_.data();
+    const std::size_t n = s_.size();
+    for (;;) {
+      if (p_ < n && data[p_] == '"') {
+        fields.push_back(quoted_field());
+      } else {
+        std::size_t start = p_;
+        while (p_ < n) {
+          char c = data[p_];
+          if (c == ',' || c == '\n' || c == '\r') break;
+          ++p_;
+        }
+        fields.emplace_back(data + start, p_ - start);
+      }
+      if (p_ >= n) return true;
+      char c = data[p_];
+      if (c == ',') {
+        ++p_;
+        if (p_ >= n) {  // a trailing comma at the end of the text
+          fields.emplace_back();
+          return true;
+        }
+        continue;
+      }
+      // End of record.
+      ++p_;
+      if (c == '\r' && p_ < n && data[p_] == '\n') ++p_;
+      return true;
+    }
+  }
+
+ private:
+  void skip_line() {
+    while (p_ < s_.size() && s_[p_] != '\n' && s_[p_] != '\r') ++p_;
+  }
+
+  std::string_view quoted_field() {
+    ++p_;  // opening quote
+    std::size_t start = p_;
+    std::size_t close = s_.find('"', p_);
+    // The common case: no doubled quote and nothing after the closing one.
+    if (close != std::string_view::npos &&
+        (close + 1 >= s_.size() || s_[close + 1] == ',' || s_[close + 1] == '\n' || s_[close + 1] == '\r')) {
+      p_ = close + 1;
+      return s_.substr(start, close - start);
+    }
+    std::string& buf = scratch();
+    for (;;) {
+      if (p_ >= s_.size()) break;  // unclosed quote: the field runs to the end
+      char c = s_[p_];
+      if (c == '"') {
+        if (p_ + 1 < s_.size() && s_[p_ + 1] == '"') {
+          buf.push_back('"');
+          p_ += 2;
+          continue;
+        }
+        ++p_;
+        // Anything after the closing quote up to the delimiter is kept.
+        while (p_ < s_.size() && s_[p_] != ',' && s_[p_] != '\n' && s_[p_] != '\r') buf.push_back(s_[p_++]);
+        break;
+      }
+      buf.push_back(c);
+      ++p_;
+    }
+    return buf;
+  }
+
+  std::string& scratch() {
+    if (scratch_used_ == scratch_.size()) scratch_.emplace_back(std::make_unique<std::string>());
+    std::string& s = *scratch_[scratch_used_++];
+    s.clear();
+    return s;
+  }
+
+  std::string_view s_;
+  std::size_t p_ = 0;
+  std::vector<std::unique_ptr<std::string>> scratch_;
+  std::size_t scratch_used_ = 0;
+};
+
+bool is_time_header(const std::string& lower) {
+  return lower == "time" || lower == "date" || lower == "hour" || lower == "timestamp" || lower == "datetime" ||
+         starts_with(lower, "time [");
+}
+
+std::string source_label(const fs::path& path) {
+  std::string name = path.filename().string();
+  if (name.empty() || !is_valid_utf8(name)) return "Hydrographs.csv";
+  return name;
+}
+
+}  // namespace
+
+const Timestamps& HydrographSeries::times() const {
+  static const Timestamps k_empty;
+  return timestamps ? *timestamps : k_empty;
+}
+
+std::string_view trim_unicode(std::string_view text) {
+  for (std::size_t n; (n = leading_space_len(text)) > 0;) text.remove_prefix(n);
+  for (std::size_t n; (n = trailing_space_len(text)) > 0;) text.remove_suffix(n);
+  return text;
+}
+
+bool is_valid_utf8(std::string_view s) {
+  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+  const auto* end = p + s.size();
+  while (p < end) {
+    // Skip ASCII eight bytes at a time.
+    while (end - p >= 8) {
+      std::uint64_t w;
+      std::memcpy(&w, p, 8);
+      if (w & 0x8080808080808080ULL) break;
+      p += 8;
+    }
+    if (p >= end) break;
+    unsigned char c = *p;
+    if (c < 0x80) {
+      ++p;
+      continue;
+    }
+    int len;
+    std::uint32_t cp;
+    if (c >= 0xC2 && c <= 0xDF) {
+      len = 2;
+      cp = c & 0x1F;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+      len = 3;
+      cp = c & 0x0F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      len = 4;
+      cp = c & 0x07;
+    } else {
+      return false;
+    }
+    if (end - p < len) return false;
+    for (int i = 1; i < len; ++i) {
+      if ((p[i] & 0xC0) != 0x80) return false;
+      cp = (cp << 6) | (p[i] & 0x3F);
+    }
+    if ((len == 3 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)))
+      return false;
+    p += len;
+  }
+  return true;
+}
+
+std::string latin1_to_utf8(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() + text.size() / 8);
+  for (char ch : text) {
+    auto c = static_cast<unsigned char>(ch);
+    if (c < 0x80) {
+      out.push_back(ch);
+    } else {
+      out.push_back(static_cast<char>(0xC0 | (c >> 6)));
+      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    }
+  }
+  return out;
+}
+
+std::optional<std::string> header_unit(std::string_view header) {
+  auto open = header.find('[');
+  if (open == std::string_view::npos) return std::nullopt;
+  auto close = header.find(']', open + 1);
+  if (close == std::string_view::npos) return std::nullopt;
+  std::string_view unit = trim_unicode(header.substr(open + 1, close - open - 1));
+  if (unit.empty()) return std::nullopt;
+  std::string lower = lower_ascii(unit);
+  if (lower == "m3/s" || lower == "cms") return std::string("m\u00B3/s");
+  if (lower == "mm/d" || lower == "mm/day") return std::string("mm/d");
+  return std::string(unit);
+}
+
+std::string series_role(std::string_view header) {
+  std::string lower = lower_ascii(header);
+  if (contains(lower, "observed") || starts_with(lower, "obs")) return "observed";
+  // Raven's observed reservoir inflow column: "<name> (obs. res. inflow) [m3/s]".
+  if (contains(lower, "(obs.") || contains(lower, "(obs ")) return "observed";
+  // A flow column is never forcing, whatever the subbasin is called.
+  if (header_unit(header) == std::optional<std::string>("m\u00B3/s")) return "simulated";
+  if (contains(lower, "precip") || contains(lower, "rainfall") || contains(lower, "snowfall") ||
+      contains(lower, "temp") || starts_with(lower, "pet"))
+    return "forcing";
+  return "simulated";
+}
+
+SeriesList parse_hydrograph_csv(std::string_view text, const std::string& source) {
+  CsvCursor csv(text);
+  std::vector<std::string_view> fields;
+  fields.reserve(64);
+  if (!csv.next(fields) || fields.empty()) return {};
+
+  std::vector<std::string> headers;
+  headers.reserve(fields.size());
+  for (auto f : fields) headers.emplace_back(trim_unicode(f));
+
+  auto find_named = [&](std::string_view name) -> std::optional<std::size_t> {
+    for (std::size_t i = 0; i < headers.size(); ++i)
+      if (lower_ascii(headers[i]) == name) return i;
+    return std::nullopt;
+  };
+  std::optional<std::size_t> date_named = find_named("date");
+  if (!date_named) date_named = find_named("datetime");
+  if (!date_named) date_named = find_named("timestamp");
+  const std::size_t date_col = date_named.value_or(0);
+  const std::optional<std::size_t> hour_col = find_named("hour");
+
+  // Column index -> value column number (-1 for none).
+  std::vector<int> value_index(headers.size(), -1);
+  SeriesList out;
+  for (std::size_t i = 0; i < headers.size(); ++i) {
+    if (i == date_col || is_time_header(lower_ascii(headers[i]))) continue;
+    value_index[i] = static_cast<int>(out.size());
+    HydrographSeries s;
+    s.variable = headers[i];
+    s.role = series_role(headers[i]);
+    s.unit = header_unit(headers[i]).value_or(s.role == "forcing" ? "mm/d" : "m\u00B3/s");
+    s.source = source;
+    out.push_back(std::move(s));
+  }
+  if (out.empty()) return {};
+
+  // A first guess of the row count from the length of the header line.
+  std::size_t guess = text.size() / std::max<std::size_t>(32, text.find('\n') == std::string_view::npos
+                                                                  ? text.size()
+                                                                  : text.find('\n') + 1) +
+                      1;
+  for (auto& s : out) s.values.reserve(guess);
+  auto times = std::make_shared<Timestamps>();
+  times->reserve(guess);
+
+  const std::size_t ncols = headers.size();
+  const bool append_hour = date_named.has_value() && hour_col.has_value();
+  while (csv.next(fields)) {
+    const std::size_t nf = fields.size();
+    std::string_view date = date_col < nf ? trim_unicode(fields[date_col]) : std::string_view();
+    std::string_view hour;
+    if (append_hour && *hour_col < nf) {
+      hour = trim_unicode(fields[*hour_col]);
+      auto dot = hour.find('.');
+      if (dot != std::string_view::npos) hour = hour.substr(0, dot);
+      if (hour == "0" || hour == "00:00:00") hour = {};
+    }
+    if (!hour.empty()) {
+      std::string ts;
+      ts.reserve(date.size() + 1 + hour.size());
+      ts.append(date).push_back(' ');
+      ts.append(hour);
+      times->push_back(std::move(ts));
+    } else {
+      times->emplace_back(date);
+    }
+    for (std::size_t i = 0; i < ncols; ++i) {
+      int vi = value_index[i];
+      if (vi < 0) continue;
+      double v = k_nan;
+      // Blanks, "---" and text that is no number are missing.
+      if (i < nf) v = parse_cell(fields[i]);
+      out[static_cast<std::size_t>(vi)].values.push_back(v);
+    }
+  }
+  std::shared_ptr<const Timestamps> shared = std::move(times);
+  for (auto& s : out) s.timestamps = shared;
+  return out;
+}
+
+SeriesList read_hydrograph_csv(const fs::path& path) {
+  std::string text;
+  try {
+    text = files::read_file(path);
+  } catch (const fs::filesystem_error& e) {
+    throw ApiError::io(e.code());
+  }
+  if (!is_valid_utf8(text)) text = latin1_to_utf8(text);
+  return parse_hydrograph_csv(text, source_label(path));
+}
+
+std::optional<std::pair<HydrographSeries, std::string>> read_observed_csv(const fs::path& folder) {
+  std::error_code ec;
+  fs::directory_iterator it(folder, ec);
+  if (ec) return std::nullopt;
+  std::vector<fs::path> candidates;
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec) break;
+    std::string name = it->path().filename().string();
+    if (!is_valid_utf8(name)) continue;
+    std::string lower = lower_ascii(name);
+    if (lower.size() >= 4 && lower.ends_with(".csv") && (contains(lower, "observed") || starts_with(lower, "obs")))
+      candidates.push_back(it->path());
+  }
+  if (candidates.empty()) return std::nullopt;
+  std::sort(candidates.begin(), candidates.end());
+  const fs::path& chosen = candidates.front();
+  auto text = files::try_read_file(chosen);
+  if (!text) return std::nullopt;
+  if (!is_valid_utf8(*text)) return std::nullopt;
+  SeriesList list;
+  try {
+    list = parse_hydrograph_csv(*text, "project_input");
+  } catch (const ApiError&) {
+    return std::nullopt;
+  }
+  const HydrographSeries* pick = nullptr;
+  for (const auto& s : list)
+    if (s.role == "observed") {
+      pick = &s;
+      break;
+    }
+  if (!pick)
+    for (const auto& s : list)
+      if (s.role != "forcing") {
+        pick = &s;
+        break;
+      }
+  if (!pick) return std::nullopt;
+  std::string file_name = chosen.filename().string();
+  return std::make_pair(*pick, std::move(file_name));
+}
+
+HydrographSeries observed_series_object(const HydrographSeries& series, const std::string& file_name,
+                                        std::shared_ptr<const Timestamps> timestamps, std::vector<double> values) {
+  HydrographSeries out;
+  out.variable = series.variable.empty() ? "Observed [m3/s]" : series.variable;
+  out.unit = series.unit.empty() ? "m\u00B3/s" : series.unit;
+  out.role = "observed";
+  out.source = "project_input";
+  out.file = file_name;
+  out.timestamps = std::move(timestamps);
+  out.values = std::move(values);
+  return out;
+}
+
+std::optional<HydrographSeries> observed_input_series(const fs::path& folder) {
+  auto found = read_observed_csv(folder);
+  if (!found) return std::nullopt;
+  const auto& [series, name] = *found;
+  bool any = std::any_of(series.values.begin(), series.values.end(), [](double v) { return !std::isnan(v); });
+  if (!any) return std::nullopt;
+  auto ts = series.timestamps ? series.timestamps : std::make_shared<const Timestamps>();
+  return observed_series_object(series, name, ts, series.values);
+}
+
+namespace {
+// A lookup key for a timestamp text: the instant when it reads as a date,
+// else the text itself (prefixed so the two kinds never collide).
+std::string time_key(const std::string& text) {
+  if (auto t = tabular::parse_cell_timestamp(text)) return "t" + std::to_string(t->time_since_epoch().count());
+  return "s" + text;
+}
+}  // namespace
+
+std::optional<HydrographSeries> observed_flow_series(const fs::path& folder,
+                                                     std::shared_ptr<const Timestamps> target) {
+  auto found = read_observed_csv(folder);
+  if (!found || !target) return std::nullopt;
+  const auto& [series, name] = *found;
+  const Timestamps& own = series.times();
+  std::unordered_map<std::string, double> lookup;
+  std::size_t n = std::min(own.size(), series.values.size());
+  lookup.reserve(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    if (std::isnan(series.values[i])) continue;
+    lookup[time_key(own[i])] = series.values[i];
+  }
+  std::vector<double> values(target->size(), k_nan);
+  bool any = false;
+  // Row i averages the step that starts at row i-1's time.
+  std::string prev_key;
+  for (std::size_t i = 0; i < target->size(); ++i) {
+    std::string key = time_key((*target)[i]);
+    if (i > 0) {
+      auto it = lookup.find(prev_key);
+      if (it != lookup.end()) {
+        values[i] = it->second;
+        any = true;
+      }
+    }
+    prev_key = std::move(key);
+  }
+  if (!any) return std::nullopt;
+  return observed_series_object(series, name, target, std::move(values));
+}
+
+std::vector<std::string> json_str_array(const Json* value) {
+  std::vector<std::string> out;
+  if (!value || !value->is_array()) return out;
+  for (const auto& v : *value)
+    if (v.is_string()) out.push_back(v.get<std::string>());
+  return out;
+}
+
+AlignedSeries align_series_pair(const HydrographSeries& first, const HydrographSeries& second) {
+  AlignedSeries out;
+  out.timestamps = second.timestamps ? second.timestamps : std::make_shared<const Timestamps>();
+  std::size_t n = std::min({out.timestamps->size(), first.values.size(), second.values.size()});
+  out.rows.reserve(n);
+  out.first.reserve(n);
+  out.second.reserve(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    double a = first.values[i], b = second.values[i];
+    if (std::isnan(a) || std::isnan(b)) continue;
+    out.rows.push_back(i);
+    out.first.push_back(a);
+    out.second.push_back(b);
+  }
+  return out;
+}
+
+Json series_to_json(const HydrographSeries& s) {
+  Json out = Json::object();
+  out["variable"] = s.variable;
+  out["unit"] = s.unit;
+  out["role"] = s.role;
+  out["source"] = s.source;
+  if (s.file) out["file"] = *s.file;
+  Json ts = Json::array();
+  auto& tsa = ts.get_ref<Json::array_t&>();
+  tsa.reserve(s.times().size());
+  for (const auto& t : s.times()) tsa.emplace_back(t);
+  out["timestamps"] = std::move(ts);
+  Json vs = Json::array();
+  auto& vsa = vs.get_ref<Json::array_t&>();
+  vsa.reserve(s.values.size());
+  for (double v : s.values) {
+    if (std::isnan(v))
+      vsa.emplace_back(nullptr);
+    else
+      vsa.emplace_back(v);
+  }
+  out["values"] = std::move(vs);
+  return out;
+}
+
+Json series_list_to_json(const SeriesList& list) {
+  Json out = Json::array();
+  for (const auto& s : list) out.push_back(series_to_json(s));
+  return out;
+}
+
+}  // namespace qm::results

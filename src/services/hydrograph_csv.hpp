@@ -1,0 +1,97 @@
+// Reading Raven's CSV time-series output (Hydrographs.csv, WatershedStorage.csv,
+// the user's observed-flow CSV) into series. Nothing is cached: each call
+// reads the file again.
+//
+// A series keeps its values as doubles with NaN standing for a missing cell
+// (null in JSON). All series read from one file share one timestamp list.
+#pragma once
+
+#include <cmath>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "util/json.hpp"
+
+namespace qm::results {
+
+namespace fs = std::filesystem;
+
+using Timestamps = std::vector<std::string>;
+
+struct HydrographSeries {
+  std::string variable;  // the trimmed column header
+  std::string unit;
+  std::string role;      // "observed", "forcing" or "simulated"
+  std::string source;    // file name, or "project_input"
+  std::optional<std::string> file;  // observed series from the model folder only
+  std::shared_ptr<const Timestamps> timestamps;
+  std::vector<double> values;  // NaN = missing
+
+  const Timestamps& times() const;
+  std::size_t size() const { return values.size(); }
+  bool is(std::string_view r) const { return role == r; }
+};
+
+using SeriesList = std::vector<HydrographSeries>;
+
+inline bool is_missing(double v) { return std::isnan(v); }
+
+// Reads and parses a file; the source label is the file's name. A file that
+// cannot be read fails with ApiError::Io. Text that is not UTF-8 is taken
+// as Latin-1 (subbasin names written by older tools).
+SeriesList read_hydrograph_csv(const fs::path& path);
+// Parses CSV text (ApiError::Internal on a reader fault, e.g. an unclosed quote).
+SeriesList parse_hydrograph_csv(std::string_view text, const std::string& source);
+
+// "observed", "forcing" or "simulated" for a column header. A header whose
+// unit is a flow ([m3/s], [cms]) is never forcing.
+std::string series_role(std::string_view header);
+// The unit inside [...] of a header, normalised (m3/s -> m³/s, mm/day -> mm/d).
+std::optional<std::string> header_unit(std::string_view header);
+
+// The user's observed-flow CSV in a folder (obs*.csv / *observed*.csv) and
+// the chosen series with the file's name.
+std::optional<std::pair<HydrographSeries, std::string>> read_observed_csv(const fs::path& folder);
+HydrographSeries observed_series_object(const HydrographSeries& series, const std::string& file_name,
+                                        std::shared_ptr<const Timestamps> timestamps, std::vector<double> values);
+// The observed series on its own time base; nothing when it holds no number.
+std::optional<HydrographSeries> observed_input_series(const fs::path& folder);
+// The observed series placed on `target` timestamps (Raven rows: the date of a
+// row is the end of the step it averages, so a row takes the observation
+// dated at its step's start, the previous row's time). Dates are compared as
+// dates when both sides can be read as dates, else as texts. Nothing when no
+// target step finds a value.
+std::optional<HydrographSeries> observed_flow_series(const fs::path& folder,
+                                                     std::shared_ptr<const Timestamps> target);
+
+// Text elements of a JSON array; anything else gives an empty list.
+std::vector<std::string> json_str_array(const Json* value);
+
+// Positions where both series have a value, matched by index. Timestamps
+// come from the second series.
+struct AlignedSeries {
+  std::vector<std::size_t> rows;  // row index in the series
+  std::vector<double> first;
+  std::vector<double> second;
+  std::shared_ptr<const Timestamps> timestamps;  // of the second series
+  std::size_t size() const { return rows.size(); }
+  const std::string& timestamp(std::size_t i) const { return (*timestamps)[rows[i]]; }
+};
+AlignedSeries align_series_pair(const HydrographSeries& first, const HydrographSeries& second);
+
+// JSON form of a series (keys variable, unit, role, source, [file], timestamps, values).
+Json series_to_json(const HydrographSeries& series);
+Json series_list_to_json(const SeriesList& list);
+
+// Trims Unicode white space at both ends.
+std::string_view trim_unicode(std::string_view text);
+// UTF-8 validity, and Latin-1 to UTF-8.
+bool is_valid_utf8(std::string_view text);
+std::string latin1_to_utf8(std::string_view text);
+
+}  // namespace qm::results

@@ -1,0 +1,113 @@
+#include <array>
+
+#include "services/hydrograph_csv.hpp"
+#include "services/results.hpp"
+
+namespace qm::results {
+
+namespace {
+
+std::string upper_ascii(std::string_view s) {
+  std::string out(s);
+  for (char& c : out)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
+  return out;
+}
+
+bool is_rule(std::string_view line) {
+  for (char c : line)
+    if (c != ' ' && c != '*' && c != '-' && c != '=') return false;
+  return true;
+}
+
+// Raven's note that the previous warning was repeated (not a message of its own).
+bool is_repeat_note(std::string_view upper) {
+  return upper.starts_with("**[PREVIOUS") || upper.starts_with("[PREVIOUS WARNING REPEATED") ||
+         upper.starts_with("*[PREVIOUS");
+}
+
+template <class F>
+void for_each_line(std::string_view text, F&& f) {
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    std::size_t nl = text.find('\n', pos);
+    std::string_view line = text.substr(pos, nl == std::string_view::npos ? std::string_view::npos : nl - pos);
+    f(line);
+    if (nl == std::string_view::npos) break;
+    pos = nl + 1;
+  }
+}
+
+std::string plural(std::size_t n, const char* one, const char* many) {
+  return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
+}  // namespace
+
+std::optional<Json> parse_raven_errors(std::string_view text, const std::string& file_label) {
+  enum Cls { Error, Warning, Advisory, Debug, Untagged };
+  std::array<std::size_t, 5> counts{};
+  Json preview = Json::array();
+  Json entries = Json::array();
+  for_each_line(text, [&](std::string_view raw) {
+    std::string_view line = trim_unicode(raw);
+    if (line.empty() || is_rule(line)) return;
+    std::string upper = upper_ascii(line);
+    if (upper.starts_with("RAVEN V") || upper.starts_with("SIMULATION COMPLETE") || is_repeat_note(upper)) return;
+    Cls cls = Untagged;
+    if (upper.starts_with("ERROR"))
+      cls = Error;
+    else if (upper.starts_with("WARNING"))
+      cls = Warning;
+    else if (upper.starts_with("ADVISORY"))
+      cls = Advisory;
+    else if (upper.starts_with("DEBUG"))
+      cls = Debug;
+    ++counts[cls];
+    if (cls == Debug) return;
+    static constexpr const char* k_words[] = {"error", "warning", "advisory", "debug", "unknown"};
+    if (preview.size() < 5 || entries.size() < 1000) {
+      Json e = Json::object();
+      e["severity"] = k_words[cls];
+      e["message"] = std::string(line);
+      if (preview.size() < 5) preview.push_back(e);
+      if (entries.size() < 1000) entries.push_back(std::move(e));
+    }
+  });
+  if (counts[Error] + counts[Warning] + counts[Advisory] + counts[Untagged] == 0) return std::nullopt;
+  std::string phrase;
+  auto add = [&](std::size_t n, const char* one, const char* many) {
+    if (n == 0) return;
+    if (!phrase.empty()) phrase += ", ";
+    phrase += plural(n, one, many);
+  };
+  add(counts[Error], "error", "errors");
+  add(counts[Warning], "warning", "warnings");
+  add(counts[Advisory], "advisory", "advisories");
+  add(counts[Untagged], "message", "messages");
+  Json out = Json::object();
+  out["severity"] = counts[Error] ? "error" : counts[Warning] ? "warning" : "info";
+  out["source"] = "raven_errors";
+  out["message"] = file_label + ": " + phrase;
+  out["file"] = file_label;
+  out["preview"] = std::move(preview);
+  out["entries"] = std::move(entries);
+  Json c = Json::object();
+  c["error"] = counts[Error];
+  c["warning"] = counts[Warning];
+  c["advisory"] = counts[Advisory];
+  c["debug"] = counts[Debug];
+  out["counts"] = std::move(c);
+  return out;
+}
+
+bool raven_errors_complete(std::string_view text) {
+  std::string_view last;
+  for_each_line(text, [&](std::string_view raw) {
+    std::string_view line = trim_unicode(raw);
+    if (!line.empty()) last = line;
+  });
+  return upper_ascii(last).starts_with("SIMULATION COMPLETE");
+}
+
+}  // namespace qm::results

@@ -1,0 +1,187 @@
+#include "services/tabular.hpp"
+
+#include <array>
+#include <cstdio>
+
+namespace qm::tabular {
+
+namespace {
+
+using namespace std::chrono;
+
+struct Fields {
+  long long year = 0;
+  int month = 1, day = 1, hour = 0, minute = 0, second = 0;
+  long long nanos = 0;
+};
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// Reads between `min` and `max` digits.
+bool read_number(std::string_view s, std::size_t& i, int min, int max, long long& out) {
+  std::size_t start = i;
+  long long v = 0;
+  while (i < s.size() && is_digit(s[i]) && static_cast<int>(i - start) < max) {
+    v = v * 10 + (s[i] - '0');
+    ++i;
+  }
+  int n = static_cast<int>(i - start);
+  if (n < min) return false;
+  out = v;
+  return true;
+}
+
+constexpr std::array<const char*, 12> k_months = {"jan", "feb", "mar", "apr", "may", "jun",
+                                                  "jul", "aug", "sep", "oct", "nov", "dec"};
+
+char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
+
+bool match_format(std::string_view s, std::string_view fmt, Fields& f) {
+  std::size_t i = 0;
+  for (std::size_t k = 0; k < fmt.size(); ++k) {
+    char c = fmt[k];
+    if (c != '%') {
+      if (i >= s.size() || s[i] != c) return false;
+      ++i;
+      continue;
+    }
+    ++k;
+    long long v = 0;
+    switch (fmt[k]) {
+      case 'Y': {
+        bool neg = false;
+        if (i < s.size() && (s[i] == '+' || s[i] == '-')) {
+          neg = s[i] == '-';
+          ++i;
+        }
+        // In the compact form the year is exactly four digits.
+        int max = fmt == "%Y%m%d" ? 4 : 6;
+        if (!read_number(s, i, fmt == "%Y%m%d" ? 4 : 1, max, v)) return false;
+        f.year = neg ? -v : v;
+        break;
+      }
+      case 'm':
+        if (!read_number(s, i, fmt == "%Y%m%d" ? 2 : 1, 2, v)) return false;
+        f.month = static_cast<int>(v);
+        break;
+      case 'd':
+        if (!read_number(s, i, fmt == "%Y%m%d" ? 2 : 1, 2, v)) return false;
+        f.day = static_cast<int>(v);
+        break;
+      case 'H':
+        if (!read_number(s, i, 1, 2, v) || v > 23) return false;
+        f.hour = static_cast<int>(v);
+        break;
+      case 'M':
+        if (!read_number(s, i, 1, 2, v) || v > 59) return false;
+        f.minute = static_cast<int>(v);
+        break;
+      case 'S':
+        if (!read_number(s, i, 1, 2, v) || v > 60) return false;
+        f.second = static_cast<int>(v);
+        break;
+      case '.':  // "%.f": an optional fraction
+        ++k;
+        if (i < s.size() && s[i] == '.') {
+          ++i;
+          std::size_t start = i;
+          long long frac = 0;
+          int digits = 0;
+          while (i < s.size() && is_digit(s[i])) {
+            if (digits < 9) {
+              frac = frac * 10 + (s[i] - '0');
+              ++digits;
+            }
+            ++i;
+          }
+          if (i == start) return false;
+          while (digits < 9) {
+            frac *= 10;
+            ++digits;
+          }
+          f.nanos = frac;
+        }
+        break;
+      case 'b': {
+        if (i + 3 > s.size()) return false;
+        int found = -1;
+        for (int m = 0; m < 12; ++m) {
+          if (lower(s[i]) == k_months[m][0] && lower(s[i + 1]) == k_months[m][1] && lower(s[i + 2]) == k_months[m][2])
+            found = m;
+        }
+        if (found < 0) return false;
+        f.month = found + 1;
+        i += 3;
+        break;
+      }
+      default:
+        return false;
+    }
+  }
+  return i == s.size();
+}
+
+}  // namespace
+
+std::optional<CellTimestamp> parse_cell_timestamp(std::string_view text) {
+  auto is_space = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v'; };
+  while (!text.empty() && is_space(text.front())) text.remove_prefix(1);
+  while (!text.empty() && is_space(text.back())) text.remove_suffix(1);
+  if (text.size() >= 2 && text.front() == '"' && text.back() == '"') text = text.substr(1, text.size() - 2);
+  if (!text.empty() && text.back() == 'Z') text.remove_suffix(1);
+  if (text.empty() || text.size() > 64) return std::nullopt;
+  char buf[64];
+  for (std::size_t i = 0; i < text.size(); ++i) buf[i] = text[i];
+  // "T" between a date and a time: the first T after a digit.
+  for (std::size_t i = 1; i + 1 < text.size(); ++i) {
+    if (buf[i] == 'T' && is_digit(buf[i - 1]) && is_digit(buf[i + 1])) {
+      buf[i] = ' ';
+      break;
+    }
+  }
+  std::string_view s(buf, text.size());
+  static constexpr std::array<std::string_view, 11> k_forms = {
+      "%Y-%m-%d %H:%M:%S%.f", "%Y-%m-%d %H:%M", "%Y/%m/%d %H:%M:%S%.f", "%Y/%m/%d %H:%M",
+      "%m/%d/%Y %H:%M:%S",    "%m/%d/%Y %H:%M", "%Y-%m-%d",             "%Y/%m/%d",
+      "%m/%d/%Y",             "%Y%m%d",         "%d-%b-%Y"};
+  for (std::string_view form : k_forms) {
+    Fields f;
+    if (!match_format(s, form, f)) continue;
+    if (f.year < -262000 || f.year > 262000) continue;
+    year_month_day ymd{year(static_cast<int>(f.year)), month(static_cast<unsigned>(f.month)),
+                       day(static_cast<unsigned>(f.day))};
+    if (!ymd.ok()) continue;
+    if (f.second == 60) continue;
+    return CellTimestamp(sys_days(ymd)) + hours(f.hour) + minutes(f.minute) + seconds(f.second) +
+           nanoseconds(f.nanos);
+  }
+  return std::nullopt;
+}
+
+year_month_day calendar_date(CellTimestamp ts) { return year_month_day(floor<days>(ts)); }
+
+std::string format_date(year_month_day date) {
+  int y = static_cast<int>(date.year());
+  char buf[40];
+  if (y >= 0 && y <= 9999)
+    std::snprintf(buf, sizeof buf, "%04d-%02u-%02u", y, static_cast<unsigned>(date.month()),
+                  static_cast<unsigned>(date.day()));
+  else
+    std::snprintf(buf, sizeof buf, "%+05d-%02u-%02u", y, static_cast<unsigned>(date.month()),
+                  static_cast<unsigned>(date.day()));
+  return buf;
+}
+
+std::string format_timestamp(CellTimestamp ts) {
+  auto day_start = floor<days>(ts);
+  auto tod = ts - day_start;
+  std::string out = format_date(year_month_day(day_start));
+  if (tod.count() == 0) return out;
+  hh_mm_ss<nanoseconds> hms(tod);
+  char buf[16];
+  std::snprintf(buf, sizeof buf, " %02d:%02d:%02d", static_cast<int>(hms.hours().count()),
+                static_cast<int>(hms.minutes().count()), static_cast<int>(hms.seconds().count()));
+  return out + buf;
+}
+
+}  // namespace qm::tabular

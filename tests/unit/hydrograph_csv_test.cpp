@@ -1,0 +1,238 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "error.hpp"
+#include "services/hydrograph_csv.hpp"
+#include "services/tabular.hpp"
+#include "test_support.hpp"
+
+using namespace qm;
+using namespace qm::results;
+
+namespace {
+
+std::vector<std::string> names(const SeriesList& list) {
+  std::vector<std::string> out;
+  for (const auto& s : list) out.push_back(s.variable);
+  return out;
+}
+
+}  // namespace
+
+TEST(HydrographCsv, RavenHeaderGivesForcingSimulatedAndObservedSeries) {
+  auto list = parse_hydrograph_csv(
+      "time,date,hour,precip [mm/day],Sub1 [m3/s],Sub1 (observed) [m3/s]\n"
+      "0,2000-01-01,00:00:00.00,---,0,\n"
+      "1,2000-01-02,00:00:00.00,1.5,2.5,3\n",
+      "Hydrographs.csv");
+  ASSERT_EQ(list.size(), 3u);
+  EXPECT_EQ(list[0].variable, "precip [mm/day]");
+  EXPECT_EQ(list[0].role, "forcing");
+  EXPECT_EQ(list[0].unit, "mm/d");
+  EXPECT_EQ(list[1].role, "simulated");
+  EXPECT_EQ(list[1].unit, "m\u00B3/s");
+  EXPECT_EQ(list[2].role, "observed");
+  EXPECT_EQ(list[2].source, "Hydrographs.csv");
+  EXPECT_EQ(list[0].times(), (Timestamps{"2000-01-01", "2000-01-02"}));
+  EXPECT_TRUE(std::isnan(list[0].values[0]));
+  EXPECT_TRUE(std::isnan(list[2].values[0]));
+  EXPECT_EQ(list[2].values[1], 3.0);
+  // All series share the file's timestamps.
+  EXPECT_EQ(list[0].timestamps.get(), list[2].timestamps.get());
+  Json j = series_to_json(list[2]);
+  EXPECT_EQ(json::dump(j),
+            "{\"variable\":\"Sub1 (observed) [m3/s]\",\"unit\":\"m\u00B3/s\",\"role\":\"observed\",\"source\":"
+            "\"Hydrographs.csv\",\"timestamps\":[\"2000-01-01\",\"2000-01-02\"],\"values\":[null,3.0]}");
+}
+
+TEST(HydrographCsv, DateColumnChoiceAndHours) {
+  EXPECT_EQ(names(parse_hydrograph_csv("Timestamp,Date,q\n1,2,3\n", "x")), std::vector<std::string>{"q"});
+  auto a = parse_hydrograph_csv("Timestamp,Date,q\nA,B,3\n", "x");
+  ASSERT_EQ(a.size(), 1u);
+  EXPECT_EQ(a[0].times()[0], "B");
+  auto b = parse_hydrograph_csv("Timestamp,Datetime,q\nA,B,3\n", "x");
+  EXPECT_EQ(b[0].times()[0], "B");
+  // No date column: column 0 gives the timestamps, hour is not appended and is no series.
+  auto c = parse_hydrograph_csv("when,hour,q\n2000-01-01,06:00:00,3\n", "x");
+  ASSERT_EQ(names(c), std::vector<std::string>{"q"});
+  EXPECT_EQ(c[0].times()[0], "2000-01-01");
+  auto d = parse_hydrograph_csv(
+      "time,date,hour,q [m3/s]\n0,2000-01-01,00:00:00.00,1\n0.25,2000-01-01,06:00:00.00,2\n0.5,2000-01-01,0,3\n", "x");
+  EXPECT_EQ(d[0].times(), (Timestamps{"2000-01-01", "2000-01-01 06:00:00", "2000-01-01"}));
+}
+
+TEST(HydrographCsv, CellsAndRaggedRows) {
+  struct Case {
+    const char* cell;
+    std::optional<double> value;
+  };
+  const Case cases[] = {{"nan", {}},   {"inf", {}},        {"n/a", {}},       {"-", {}},     {"", {}},
+                        {"1e3", 1000}, {"-0.5", -0.5},     {" 2.5 ", 2.5},    {"+4", 4},     {"---", {}},
+                        {"1.", 1},     {".5", 0.5},        {"1e", {}},        {"0x10", {}},  {"\xC2\xA0" "7", 7},
+                        {"1e999", {}}, {"-infinity", {}}};
+  for (const auto& c : cases) {
+    auto list = parse_hydrograph_csv(std::string("date,q\n2000-01-01,") + c.cell + "\n", "x");
+    ASSERT_EQ(list.size(), 1u) << c.cell;
+    double v = list[0].values.at(0);
+    if (c.value)
+      EXPECT_EQ(v, *c.value) << c.cell;
+    else
+      EXPECT_TRUE(std::isnan(v)) << c.cell;
+  }
+  auto list = parse_hydrograph_csv("date,a,b\r\n2000-01-01,1\r\n# a comment,9,9\r\n\r\n,2,3,4\r", "x");
+  ASSERT_EQ(list.size(), 2u);
+  EXPECT_EQ(list[0].times(), (Timestamps{"2000-01-01", ""}));
+  EXPECT_TRUE(std::isnan(list[1].values[0]));
+  EXPECT_EQ(list[1].values[1], 3.0);
+}
+
+TEST(HydrographCsv, EmptyHeaderOnlyQuotesAndBom) {
+  EXPECT_TRUE(parse_hydrograph_csv("", "x").empty());
+  EXPECT_TRUE(parse_hydrograph_csv("time,date,hour\n1,2,3\n", "x").empty());
+  auto h = parse_hydrograph_csv("date,a,b\n", "x");
+  ASSERT_EQ(h.size(), 2u);
+  EXPECT_TRUE(h[0].values.empty());
+  EXPECT_TRUE(h[0].times().empty());
+  auto q = parse_hydrograph_csv("\xEF\xBB\xBF" "date,\"a, \"\"x\"\" [m3/s]\"\n\"2000-01-01\",\"5\"\n", "x");
+  ASSERT_EQ(q.size(), 1u);
+  EXPECT_EQ(q[0].variable, "a, \"x\" [m3/s]");
+  EXPECT_EQ(q[0].times()[0], "2000-01-01");
+  EXPECT_EQ(q[0].values[0], 5.0);
+}
+
+TEST(HydrographCsv, RolesAndUnits) {
+  struct Case {
+    const char* header;
+    const char* role;
+    std::optional<std::string> unit;
+  };
+  const Case cases[] = {
+      {"Sub36 (observed) [m3/s]", "observed", "m\u00B3/s"},
+      {"precip [mm/day]", "forcing", "mm/d"},
+      {"Temperature", "forcing", std::nullopt},
+      {"Sub36 [m3/s]", "simulated", "m\u00B3/s"},
+      {"obs_flow", "observed", std::nullopt},
+      {"q_obs", "simulated", std::nullopt},
+      {"PET [mm]", "forcing", "mm"},
+      {"flow [ CMS ]", "simulated", "m\u00B3/s"},
+      // Flow columns of subbasins whose names look like forcing.
+      {"Temperance_R [m3/s]", "simulated", "m\u00B3/s"},
+      {"Precip_Ck (observed) [m3/s]", "observed", "m\u00B3/s"},
+      {"Lake (obs. res. inflow) [m3/s]", "observed", "m\u00B3/s"},
+      {"Lake (res. inflow) [m3/s]", "simulated", "m\u00B3/s"},
+      {"x []", "simulated", std::nullopt},
+      {"x [mm", "simulated", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(series_role(c.header), c.role) << c.header;
+    EXPECT_EQ(header_unit(c.header), c.unit) << c.header;
+  }
+}
+
+TEST(HydrographCsv, RealRavenOutputs) {
+  auto dir = test::fixtures_dir() / "raven" / "outputs";
+  auto iron = read_hydrograph_csv(dir / "Irondequoit" / "run1_Hydrographs.csv");
+  ASSERT_EQ(names(iron), (std::vector<std::string>{"precip [mm/day]", "Irondequoit [m3/s]",
+                                                   "Irondequoit (observed) [m3/s]"}));
+  EXPECT_EQ(iron[0].source, "run1_Hydrographs.csv");
+  EXPECT_EQ(iron[1].times().front(), "2000-01-01");
+  EXPECT_EQ(iron[1].size(), 367u);
+  EXPECT_EQ(iron[2].values[1], 1.8689);
+  auto salmon = read_hydrograph_csv(dir / "Salmon_GR4J" / "Hydrographs.csv");
+  ASSERT_EQ(salmon.size(), 3u);
+  EXPECT_EQ(salmon[1].size(), 20820u);
+  auto storage = read_hydrograph_csv(dir / "Salmon_GR4J" / "WatershedStorage.csv");
+  EXPECT_FALSE(storage.empty());
+  for (const auto& s : storage) EXPECT_EQ(s.size(), 20820u);
+}
+
+TEST(HydrographCsv, ReadFailuresAndLatin1Header) {
+  test::TempDir tmp;
+  try {
+    read_hydrograph_csv(tmp / "missing.csv");
+    FAIL();
+  } catch (const ApiError& e) {
+    EXPECT_EQ(e.kind(), ApiError::Kind::Io);
+  }
+  test::write_text(tmp / "Hydrographs.csv", "date,Rivi\xE8re [m3/s]\n2000-01-01,1\n");
+  auto list = read_hydrograph_csv(tmp / "Hydrographs.csv");
+  ASSERT_EQ(list.size(), 1u);
+  EXPECT_EQ(list[0].variable, "Rivi\u00E8re [m3/s]");
+}
+
+TEST(HydrographCsv, ObservedCsvOfAFolder) {
+  test::TempDir tmp;
+  test::write_text(tmp / "obs_b.csv", "date,flow\n2000-01-01,9\n");
+  test::write_text(tmp / "Observed_a.csv", "date,precip,flow\n2000-01-01,1,5\n2000-01-02,1,6\n2000-01-02,1,7\n");
+  test::write_text(tmp / "notes.csv", "date,flow\n");
+  auto found = read_observed_csv(tmp.path());
+  ASSERT_TRUE(found);
+  EXPECT_EQ(found->second, "Observed_a.csv");
+  EXPECT_EQ(found->first.variable, "flow");  // first series that is not forcing
+
+  // On a Raven time base a row takes the observation of its step's start.
+  auto target = std::make_shared<const Timestamps>(Timestamps{"2000-01-01", "2000-01-02", "2000-01-03", "2000-01-04"});
+  auto placed = observed_flow_series(tmp.path(), target);
+  ASSERT_TRUE(placed);
+  EXPECT_EQ(placed->role, "observed");
+  EXPECT_EQ(placed->source, "project_input");
+  EXPECT_EQ(placed->file, "Observed_a.csv");
+  ASSERT_EQ(placed->values.size(), 4u);
+  EXPECT_TRUE(std::isnan(placed->values[0]));
+  EXPECT_EQ(placed->values[1], 5.0);
+  EXPECT_EQ(placed->values[2], 7.0);  // the later of two rows wins
+  EXPECT_TRUE(std::isnan(placed->values[3]));
+  EXPECT_FALSE(observed_flow_series(tmp.path(), std::make_shared<const Timestamps>(Timestamps{"1990-01-01"})));
+
+  // An unreadable first candidate gives nothing, even with another candidate.
+  fs::remove(tmp / "Observed_a.csv");
+  fs::create_directory(tmp / "Observed_a.csv");
+  EXPECT_FALSE(read_observed_csv(tmp.path()));
+  EXPECT_FALSE(read_observed_csv(tmp / "nope"));
+}
+
+TEST(HydrographCsv, AlignAndJsonTextList) {
+  HydrographSeries a, b;
+  b.timestamps = std::make_shared<const Timestamps>(Timestamps{"t0", "t1", "t2"});
+  a.values = {1, NAN, 3};
+  b.values = {2, 5, NAN};
+  auto al = align_series_pair(a, b);
+  ASSERT_EQ(al.size(), 1u);
+  EXPECT_EQ(al.timestamp(0), "t0");
+  EXPECT_EQ(al.first[0], 1.0);
+  EXPECT_EQ(al.second[0], 2.0);
+  Json arr = Json::parse(R"(["a", 1, "b"])");
+  EXPECT_EQ(json_str_array(&arr), (std::vector<std::string>{"a", "b"}));
+  Json obj = Json::object();
+  EXPECT_TRUE(json_str_array(&obj).empty());
+  EXPECT_TRUE(json_str_array(nullptr).empty());
+}
+
+TEST(CellTimestamp, Forms) {
+  using tabular::format_timestamp;
+  using tabular::parse_cell_timestamp;
+  struct Case {
+    const char* text;
+    const char* formatted;  // nullptr: not readable
+  };
+  const Case cases[] = {{"2000-01-02", "2000-01-02"},
+                        {" \"2000-01-02T06:30:00Z\" ", "2000-01-02 06:30:00"},
+                        {"2000-01-02 06:30:00.25", "2000-01-02 06:30:00"},
+                        {"2000/1/2 6:30", "2000-01-02 06:30:00"},
+                        {"01/02/2000", "2000-01-02"},
+                        {"20000102", "2000-01-02"},
+                        {"02-Jan-2000", "2000-01-02"},
+                        {"2001-02-30", nullptr},
+                        {"2000-01-02 25:00", nullptr},
+                        {"yesterday", nullptr}};
+  for (const auto& c : cases) {
+    auto t = parse_cell_timestamp(c.text);
+    if (!c.formatted) {
+      EXPECT_FALSE(t) << c.text;
+    } else {
+      ASSERT_TRUE(t) << c.text;
+      EXPECT_EQ(format_timestamp(*t), c.formatted) << c.text;
+    }
+  }
+}

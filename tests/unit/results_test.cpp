@@ -1,0 +1,196 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "services/fit_metrics.hpp"
+#include "services/hydrograph_csv.hpp"
+#include "services/results.hpp"
+#include "services/statistics.hpp"
+#include "test_support.hpp"
+
+using namespace qm;
+using namespace qm::results;
+
+namespace {
+
+// name -> value of a catalogue, in order.
+std::vector<std::pair<std::string, double>> entries(const Json& catalogue) {
+  std::vector<std::pair<std::string, double>> out;
+  for (const auto& e : catalogue) {
+    EXPECT_EQ(e["source"], "computed");
+    out.emplace_back(e["name"].get<std::string>(), e["value"].get<double>());
+  }
+  return out;
+}
+
+double value_of(const Json& catalogue, const std::string& name) {
+  for (const auto& e : catalogue)
+    if (e["name"] == name) return e["value"].get<double>();
+  return NAN;
+}
+
+}  // namespace
+
+TEST(FitMetrics, SmallCases) {
+  EXPECT_EQ(fit_metrics({}, {}), Json::array());
+  using V = std::vector<std::pair<std::string, double>>;
+  EXPECT_EQ(entries(fit_metrics({2}, {3})), (V{{"PBIAS", 50}, {"RMSE", 1}, {"PEAK_ERROR", 50}, {"VOLUME_ERROR", 50}}));
+  EXPECT_EQ(entries(fit_metrics({1, 2, 3}, {1, 2, 3})),
+            (V{{"NSE", 1},
+               {"KGE", 0.9999999999999998},
+               {"LOG_NSE", 1},
+               {"PBIAS", 0},
+               {"R2", 0.9999999999999996},
+               {"RMSE", 0},
+               {"PEAK_ERROR", 0},
+               {"VOLUME_ERROR", 0}}));
+  auto m = fit_metrics({2, 4}, {3, 5});
+  EXPECT_EQ(value_of(m, "NSE"), 0);
+  EXPECT_EQ(value_of(m, "KGE"), 0.6666666666666667);
+  EXPECT_NEAR(value_of(m, "LOG_NSE"), 0.1084, 1e-4);
+  EXPECT_EQ(value_of(m, "PBIAS"), 33.333333333333336);
+  EXPECT_EQ(value_of(m, "R2"), 0.9999999999999996);
+  EXPECT_EQ(value_of(m, "RMSE"), 1);
+  EXPECT_EQ(value_of(m, "PEAK_ERROR"), 25);
+  EXPECT_EQ(value_of(m, "VOLUME_ERROR"), 33.333333333333336);
+  EXPECT_EQ(m[0]["description"], "Nash\u2013Sutcliffe efficiency");
+  EXPECT_EQ(m[6]["description"], "Peak flow error (%)");
+}
+
+TEST(FitMetrics, AbsentMetrics) {
+  EXPECT_EQ(entries(fit_metrics({0, 0, 0}, {1, 2, 3})).size(), 1u);  // RMSE only
+  EXPECT_EQ(fit_metrics({0, 0, 0}, {1, 2, 3})[0]["name"], "RMSE");
+  auto constant_sim = fit_metrics({1, 2, 3}, {2, 2, 2});
+  EXPECT_TRUE(std::isnan(value_of(constant_sim, "KGE")));
+  EXPECT_TRUE(std::isnan(value_of(constant_sim, "R2")));
+  EXPECT_FALSE(std::isnan(value_of(constant_sim, "NSE")));
+  auto one_positive = fit_metrics({1, -2, 3}, {0, 2, 3});
+  EXPECT_TRUE(std::isnan(value_of(one_positive, "LOG_NSE")));
+  EXPECT_FALSE(std::isnan(value_of(one_positive, "NSE")));
+  auto ragged = fit_metrics({1, 2, 10}, {1, 2});
+  EXPECT_EQ(value_of(ragged, "PEAK_ERROR"), -80);
+  EXPECT_EQ(value_of(ragged, "VOLUME_ERROR"), (3.0 - 13.0) * 100 / 13.0);
+  EXPECT_EQ(value_of(ragged, "NSE"), 1);
+  auto empty_sim = fit_metrics({1, 2}, {});
+  EXPECT_TRUE(std::isnan(value_of(empty_sim, "PEAK_ERROR")));
+  EXPECT_EQ(value_of(empty_sim, "VOLUME_ERROR"), -100);
+}
+
+TEST(FitMetrics, HistoryEntryScore) {
+  Json e = Json::parse(R"({"metrics": {"RMSE": 2.5, "PBIAS": -12}, "score": 0.5, "parameters": {"a": 1}})");
+  EXPECT_EQ(history_entry_score("RMSE", e)->first, -2.5);
+  EXPECT_EQ(history_entry_score("PBIAS", e)->first, -12);
+  EXPECT_EQ(history_entry_score("PBIAS", e)->second, Json::parse(R"({"a": 1})"));
+  EXPECT_FALSE(history_entry_score("NSE", e));
+  Json f = Json::parse(R"({"objective_value": 3, "score": 0.5, "params": [1]})");
+  EXPECT_EQ(history_entry_score(std::nullopt, f)->first, 0.5);
+  EXPECT_EQ(history_entry_score(std::nullopt, f)->second, Json::parse("[1]"));
+  EXPECT_EQ(history_entry_score(std::nullopt, Json::parse(R"({"objective": 1})"))->second, Json::object());
+  EXPECT_FALSE(history_entry_score(std::nullopt, Json::parse(R"({"score": "x"})")));
+}
+
+// Our scores of Salmon_GR4J agree with what Raven wrote in its Diagnostics.csv
+// (NSE 0.511214, RMSE 32.8827) to the digits it printed.
+TEST(FitMetrics, AgreesWithRavenOnSalmon) {
+  auto dir = test::fixtures_dir() / "raven";
+  auto list = read_hydrograph_csv(dir / "outputs" / "Salmon_GR4J" / "Hydrographs.csv");
+  ASSERT_EQ(list.size(), 3u);
+  auto ctx = ScoringContext::read(dir / "models" / "Salmon_GR4J", "raven-gr4j-salmon");
+  ASSERT_EQ(ctx.subbasins.size(), 1u);
+  EXPECT_EQ(ctx.subbasin_id("gr4j-salmon (observed) [m3/s]"), std::optional<std::string>("1"));
+  auto pairs = scoring_pairs(list[2], list[1], &ctx);
+  auto m = fit_metrics(pairs.first, pairs.second);
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%g", value_of(m, "NSE"));
+  EXPECT_STREQ(buf, "0.511214");
+  std::snprintf(buf, sizeof buf, "%g", value_of(m, "RMSE"));
+  EXPECT_STREQ(buf, "32.8827");
+}
+
+TEST(ScoringPairs, ObservationWeightsDropZeroSteps) {
+  test::TempDir tmp;
+  test::write_text(tmp / "m.rvh",
+                   ":SubBasins\r\n  :Attributes, NAME, DOWNSTREAM_ID\r\n  :Units, none, none\r\n"
+                   "  36, Temperance_R, -1\r\n  12, Other, 36\r\n:EndSubBasins\r\n");
+  test::write_text(tmp / "m.rvt", ":RedirectToFile obs/w.rvt\n");
+  fs::create_directory(tmp / "obs");
+  test::write_text(tmp / "obs" / "w.rvt",
+                   ":ObservationWeights HYDROGRAPH 36\n 2000-01-01 00:00:00 1.0 4\n1\n0\n1 1\n"
+                   ":EndObservationWeights\n");
+  auto ctx = ScoringContext::read(tmp.path(), "m");
+  EXPECT_EQ(ctx.subbasin_id("Temperance_R [m3/s]"), std::optional<std::string>("36"));
+  EXPECT_EQ(ctx.subbasin_id("Other (observed) [m3/s]"), std::optional<std::string>("12"));
+  EXPECT_EQ(ctx.subbasin_id("Sub7 [m3/s]"), std::optional<std::string>("7"));
+  EXPECT_FALSE(ctx.subbasin_id("Nowhere [m3/s]"));
+  ASSERT_EQ(ctx.flow_weights.count("36"), 1u);
+
+  auto list = parse_hydrograph_csv(
+      "time,date,hour,Temperance_R [m3/s],Temperance_R (observed) [m3/s],Other [m3/s],Other (observed) [m3/s]\n"
+      "0,2000-01-01,00:00:00.00,0,,0,\n"
+      "1,2000-01-02,00:00:00.00,1,1,1,1\n"
+      "2,2000-01-03,00:00:00.00,2,9,2,9\n"  // step starting 2000-01-02 has weight 0
+      "3,2000-01-04,00:00:00.00,3,3,3,3\n",
+      "Hydrographs.csv");
+  auto weighted = scoring_pairs(list[1], list[0], &ctx);
+  EXPECT_EQ(weighted.rows, (std::vector<std::size_t>{1, 3}));
+  auto other = scoring_pairs(list[3], list[2], &ctx);
+  EXPECT_EQ(other.rows, (std::vector<std::size_t>{1, 2, 3}));
+  EXPECT_EQ(scoring_pairs(list[1], list[0], nullptr).size(), 3u);
+}
+
+TEST(Statistics, SummaryStats) {
+  EXPECT_EQ(json::dump(statistics::summary_stats({})),
+            R"({"count":0,"mean":null,"min":null,"max":null,"stdev":null})");
+  EXPECT_EQ(json::dump(statistics::summary_stats({2})), R"({"count":1,"mean":2.0,"min":2.0,"max":2.0,"stdev":null})");
+  auto s = statistics::summary_stats({1, 2, 3, 4});
+  EXPECT_EQ(s["mean"], 2.5);
+  EXPECT_EQ(s["min"], 1.0);
+  EXPECT_EQ(s["max"], 4.0);
+  EXPECT_NEAR(s["stdev"].get<double>(), 1.2909944487358056, 1e-15);
+}
+
+TEST(RavenErrors, Classification) {
+  EXPECT_FALSE(parse_raven_errors("", "Raven_errors.txt"));
+  EXPECT_FALSE(parse_raven_errors(" Raven v4.12 w/ netCDF Build date\n-----\n * = - \nSIMULATION COMPLETE :)\n\n",
+                                  "Raven_errors.txt"));
+  EXPECT_FALSE(parse_raven_errors("DEBUG: a\r\nDEBUG b", "Raven_errors.txt"));
+  auto s = parse_raven_errors(
+      " \twarning: text  \nERRORS found\nsomething ERROR here\n==== RESULTS ====\nDEBUG x\n"
+      "**[PREVIOUS WARNING REPEATED 12 TIMES]**\n",
+      "f.txt");
+  ASSERT_TRUE(s);
+  EXPECT_EQ((*s)["severity"], "error");
+  EXPECT_EQ((*s)["source"], "raven_errors");
+  EXPECT_EQ((*s)["message"], "f.txt: 1 error, 1 warning, 2 messages");
+  EXPECT_EQ((*s)["file"], "f.txt");
+  EXPECT_EQ((*s)["preview"][0], Json::parse(R"({"severity":"warning","message":"warning: text"})"));
+  EXPECT_EQ((*s)["preview"][2]["severity"], "unknown");
+  EXPECT_EQ((*s)["preview"].size(), 4u);
+  EXPECT_EQ(json::dump((*s)["counts"]), R"({"error":1,"warning":1,"advisory":0,"debug":1})");
+  auto info = parse_raven_errors("ADVISORY : a\nx\ny\n", "R");
+  EXPECT_EQ((*info)["severity"], "info");
+  EXPECT_EQ((*info)["message"], "R: 1 advisory, 2 messages");
+}
+
+TEST(RavenErrors, CapsAndRealFiles) {
+  std::string many;
+  for (int i = 0; i < 1500; ++i) many += "WARNING : w" + std::to_string(i) + "\n";
+  many += "ERROR : late\n";
+  auto s = parse_raven_errors(many, "Raven_errors.txt");
+  EXPECT_EQ((*s)["preview"].size(), 5u);
+  EXPECT_EQ((*s)["entries"].size(), 1000u);
+  EXPECT_EQ((*s)["counts"]["warning"], 1500);
+  EXPECT_EQ((*s)["preview"][0]["message"], "WARNING : w0");
+  EXPECT_EQ((*s)["message"], "Raven_errors.txt: 1 error, 1500 warnings");
+
+  auto salmon = test::read_text(test::fixtures_dir() / "raven" / "outputs" / "Salmon_GR4J" / "Raven_errors.txt");
+  auto r = parse_raven_errors(salmon, "Raven_errors.txt");
+  ASSERT_TRUE(r);
+  EXPECT_EQ((*r)["severity"], "warning");
+  EXPECT_EQ((*r)["counts"]["advisory"], 5);
+  EXPECT_TRUE(raven_errors_complete(salmon));
+  auto failed = test::read_text(test::fixtures_dir() / "raven" / "failures" / "F02_rvi_bad_enum" / "Raven_errors.txt");
+  EXPECT_FALSE(raven_errors_complete(failed));
+  EXPECT_EQ((*parse_raven_errors(failed, "Raven_errors.txt"))["counts"]["error"], 4);
+  EXPECT_FALSE(raven_errors_complete(""));
+}
