@@ -239,6 +239,23 @@ std::string name_from_folder(const std::string& path) {
   return name;
 }
 
+// A relative name that cannot leave the folder it is joined to: not
+// absolute, no ".." component, no NUL or ':'.
+bool is_relative_inside_name(const std::string& name) {
+  if (name.find('\0') != std::string::npos || name.find(':') != std::string::npos) return false;
+  if (!name.empty() && (name[0] == '/' || name[0] == '\\')) return false;
+  std::string part;
+  for (std::size_t i = 0; i <= name.size(); ++i) {
+    if (i == name.size() || name[i] == '/' || name[i] == '\\') {
+      if (part == "..") return false;
+      part.clear();
+    } else {
+      part += name[i];
+    }
+  }
+  return true;
+}
+
 bool is_plain_file_name(const std::string& name) {
   return !name.empty() && name != "." && name != ".." && name.find_first_of("/\\:") == std::string::npos &&
          name.find('\0') == std::string::npos;
@@ -585,6 +602,8 @@ Project set_project_status(const ProjectStore& store, const std::string& project
 
 Project set_primary_rvi(const ProjectStore& store, const std::string& project_id, const std::string& primary_rvi) {
   Project p = load_project(store, project_id);
+  // The name is later joined to the model folder: it must stay inside it.
+  if (!is_relative_inside_name(primary_rvi)) throw ApiError::bad_request("Invalid filename");
   p.primary_rvi = primary_rvi;
   p.updated_at = now();
   save_project(store, p);
