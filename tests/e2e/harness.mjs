@@ -1,0 +1,196 @@
+// End-to-end harness: a real quillmoor-api on a free port with its own data
+// folder, the built interface served by `vite preview` (which injects the API
+// origin and token into the entry page), and headless Chromium driven by
+// playwright-core. Builds nothing: it expects frontend/dist and the API binary.
+import { spawn } from "node:child_process";
+import { existsSync, mkdtempSync, readFileSync, rmSync } from "node:fs";
+import { createRequire } from "node:module";
+import { createServer } from "node:net";
+import { tmpdir } from "node:os";
+import { dirname, join, resolve } from "node:path";
+import { fileURLToPath } from "node:url";
+
+export const repoRoot = resolve(dirname(fileURLToPath(import.meta.url)), "../..");
+export const frontendDir = join(repoRoot, "frontend");
+const requireFromFrontend = createRequire(join(frontendDir, "package.json"));
+export const { chromium } = requireFromFrontend("playwright-core");
+
+export const CHROMIUM = process.env.QUILLMOOR_CHROMIUM || "/usr/bin/chromium";
+const CHROMIUM_ARGS = ["--headless", "--no-sandbox", "--disable-gpu", "--disable-background-networking", "--disable-component-update", "--disable-sync", "--no-first-run"];
+
+const tempDirs = [];
+export function tempDir(prefix) {
+  const d = mkdtempSync(join(tmpdir(), prefix));
+  tempDirs.push(d);
+  return d;
+}
+
+function freePort() {
+  return new Promise((res, rej) => {
+    const srv = createServer();
+    srv.once("error", rej);
+    srv.listen(0, "127.0.0.1", () => {
+      const { port } = srv.address();
+      srv.close(() => res(port));
+    });
+  });
+}
+
+function waitForLine(child, pattern, timeoutMs, label) {
+  return new Promise((res, rej) => {
+    let buffer = "";
+    const timer = setTimeout(() => rej(new Error(`${label}: no "${pattern}" within ${timeoutMs} ms. Output:\n${buffer}`)), timeoutMs);
+    const onData = (chunk) => {
+      buffer += chunk.toString();
+      const m = buffer.match(pattern);
+      if (m) {
+        clearTimeout(timer);
+        child.stdout?.off("data", onData);
+        child.stderr?.off("data", onData);
+        res(m);
+      }
+    };
+    child.stdout?.on("data", onData);
+    child.stderr?.on("data", onData);
+    child.once("exit", (code) => {
+      clearTimeout(timer);
+      rej(new Error(`${label} exited with ${code} before it was ready. Output:\n${buffer}`));
+    });
+  });
+}
+
+async function waitForHttp(url, timeoutMs) {
+  const end = Date.now() + timeoutMs;
+  let last;
+  while (Date.now() < end) {
+    try {
+      const r = await fetch(url);
+      if (r.ok) return;
+      last = new Error(`status ${r.status}`);
+    } catch (e) {
+      last = e;
+    }
+    await new Promise((r) => setTimeout(r, 100));
+  }
+  throw new Error(`${url} did not answer: ${last}`);
+}
+
+function stop(child) {
+  return new Promise((res) => {
+    if (!child || child.exitCode !== null || child.signalCode !== null) return res();
+    const t = setTimeout(() => child.kill("SIGKILL"), 5000);
+    child.once("exit", () => {
+      clearTimeout(t);
+      res();
+    });
+    child.kill("SIGTERM");
+  });
+}
+
+/** Starts the API and the preview server; call stop() at the end. */
+export async function startStack() {
+  const apiBin = process.env.QUILLMOOR_API_BIN || join(repoRoot, "build", "quillmoor-api");
+  if (!existsSync(apiBin)) throw new Error(`quillmoor-api not found at ${apiBin}; build it or set QUILLMOOR_API_BIN`);
+  if (!existsSync(join(frontendDir, "dist", "index.html"))) throw new Error("frontend/dist is missing; run `npm run build` in frontend/");
+
+  const dataDir = tempDir("qm-e2e-data-");
+  const env = {
+    ...process.env,
+    TARNLIGHT_API_PORT: "0",
+    TARNLIGHT_PROJECT_STORE_DIR: dataDir,
+    TARNLIGHT_SETTINGS_FILE: join(dataDir, "settings.json"),
+    TARNLIGHT_ALLOW_DEV_ORIGINS: "1",
+  };
+  const api = spawn(apiBin, [], { env, stdio: ["ignore", "pipe", "pipe"] });
+  const m = await waitForLine(api, /Quillmoor API listening on (http:\/\/127\.0\.0\.1:(\d+))/, 60_000, "quillmoor-api");
+  const apiOrigin = m[1];
+  const token = readFileSync(join(dataDir, "api-token"), "utf8").trim();
+
+  const port = await freePort();
+  const vite = join(frontendDir, "node_modules", "vite", "bin", "vite.js");
+  const preview = spawn(process.execPath, [vite, "preview", "--host", "127.0.0.1", "--port", String(port), "--strictPort"], {
+    cwd: frontendDir,
+    env: { ...env, QUILLMOOR_API_ORIGIN: apiOrigin },
+    stdio: ["ignore", "pipe", "pipe"],
+  });
+  const pageOrigin = `http://127.0.0.1:${port}`;
+  await waitForHttp(pageOrigin + "/", 30_000);
+
+  return {
+    apiOrigin,
+    pageOrigin,
+    token,
+    dataDir,
+    async stop() {
+      await stop(preview);
+      await stop(api);
+    },
+  };
+}
+
+/** A fresh browser profile each time: empty local storage, no cache. */
+export async function openBrowser(options = {}) {
+  const profile = tempDir("qm-e2e-profile-");
+  const context = await chromium.launchPersistentContext(profile, {
+    executablePath: CHROMIUM,
+    args: CHROMIUM_ARGS,
+    headless: true,
+    viewport: options.viewport ?? { width: 1400, height: 900 },
+    colorScheme: options.colorScheme ?? "light",
+  });
+  if (options.initScript) await context.addInitScript(options.initScript);
+  const page = context.pages()[0] ?? (await context.newPage());
+  const errors = [];
+  page.on("pageerror", (e) => errors.push(e));
+  return { context, page, errors, close: () => context.close() };
+}
+
+export function cleanupTempDirs() {
+  for (const d of tempDirs.splice(0)) rmSync(d, { recursive: true, force: true });
+}
+
+export const screenshotDir = () => {
+  const d = process.env.QUILLMOOR_E2E_SCREENSHOTS || tempDir("qm-e2e-shots-");
+  return d;
+};
+
+/**
+ * A stand-in for the window shell's page interface, installed before the
+ * page's scripts. It records every call in window.__desktopCalls and lets the
+ * test send events with window.__desktopEmit(event, payload).
+ */
+export function fakeDesktopShellScript() {
+  const listeners = new Map();
+  window.__desktopCalls = [];
+  window.__desktopMaximized = false;
+  window.__desktopEmit = (event, payload) => {
+    for (const cb of listeners.get(event) ?? []) cb(payload);
+  };
+  window.__QUILLMOOR_DESKTOP__ = {
+    invoke(command, args) {
+      window.__desktopCalls.push({ command, args, rootChildren: document.getElementById("root")?.childElementCount ?? -1 });
+      if (command === "window_is_maximized") return Promise.resolve(window.__desktopMaximized);
+      if (command === "window_toggle_maximize") {
+        window.__desktopMaximized = !window.__desktopMaximized;
+        setTimeout(() => window.__desktopEmit("window-maximized-changed", window.__desktopMaximized), 0);
+        return Promise.resolve(null);
+      }
+      if (command === "select_project_folder" || command === "select_executable_file") return Promise.resolve(null);
+      return Promise.resolve(null);
+    },
+    listen(event, cb) {
+      if (!listeners.has(event)) listeners.set(event, new Set());
+      listeners.get(event).add(cb);
+      return Promise.resolve(() => listeners.get(event).delete(cb));
+    },
+    focus() {
+      window.__desktopFocus = {
+        rootChildren: document.getElementById("root")?.childElementCount ?? -1,
+        htmlClasses: document.documentElement.className,
+        origin: window.__TARNLIGHT_API_ORIGIN__,
+        desktopApi: typeof window.desktopAPI,
+      };
+      return new Promise((r) => setTimeout(r, 50));
+    },
+  };
+}
