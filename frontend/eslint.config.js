@@ -47,8 +47,4 @@ export default tseslint.config(
     files: ["vite.config.ts", "vite-plugin-api-globals.ts", "*.test.ts"],
     languageOptions: { globals: globals.node },
   },
-  {
-    files: ["../tests/e2e/**/*.mjs"],
-    languageOptions: { globals: globals.node },
-  },
 );
