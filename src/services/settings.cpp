@@ -1,36 +1,780 @@
 #include "services/settings.hpp"
 
-#include <cstdlib>
-#include <mutex>
+#include <unistd.h>
 
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <map>
+#include <mutex>
+#include <tuple>
+
+#include <re2/re2.h>
+
+#include "api/http.hpp"
+#include "error.hpp"
+#include "platform/process.hpp"
+#include "services/ostrich.hpp"
 #include "util/files.hpp"
+#include "util/log.hpp"
+#include "util/time.hpp"
 
 namespace qm {
 
 namespace fs = std::filesystem;
 
-SettingsStore::SettingsStore(fs::path path, Json document) : path_(std::move(path)), doc_(std::move(document)) {}
+namespace {
+
+auto logger() { return log::get("quillmoor_lib::services::settings"); }
+
+std::string path_text(const fs::path& p) { return http::to_valid_utf8(p.string()); }
+
+// The value of an environment variable when it is set and valid UTF-8.
+std::optional<std::string> env_text(const char* name) {
+  const char* v = std::getenv(name);
+  if (!v) return std::nullopt;
+  std::string s(v);
+  if (http::to_valid_utf8(s) != s) return std::nullopt;
+  return s;
+}
+
+bool is_blank(std::string_view s) {
+  for (unsigned char c : s)
+    if (!std::isspace(c)) return false;
+  return true;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Defaults
+
+Json default_preferences() {
+  Json p = Json::object();
+  p["theme"] = "system";
+  p["default_model_type"] = "custom";
+  Json sim = Json::object();
+  sim["auto_open_results"] = false;
+  sim["max_parallel_runs"] = 1u;
+  sim["run_time_limit_minutes"] = 0u;
+  sim["calendar"] = "gregorian";
+  p["simulation"] = sim;
+  Json vis = Json::object();
+  vis["default_chart_type"] = "hydrograph";
+  vis["line_stroke_width"] = 2u;
+  p["visualization"] = vis;
+  Json df = Json::object();
+  df["date_format"] = "YYYY-MM-DD";
+  df["number_precision"] = 4u;
+  df["csv_delimiter"] = "comma";
+  df["timestamp_format"] = "24h";
+  p["data_formats"] = df;
+  Json ed = Json::object();
+  ed["show_line_numbers"] = true;
+  ed["word_wrap"] = false;
+  ed["font_size"] = 13u;
+  ed["tab_size"] = 2u;
+  ed["highlight_active_line"] = true;
+  ed["syntax_theme"] = "default";
+  ed["syntax_colors"] = Json::object();
+  ed["font_family"] = "default";
+  ed["custom_font"] = "";
+  ed["line_height"] = "default";
+  ed["ligatures"] = true;
+  ed["italic_comments"] = false;
+  ed["bold_commands"] = false;
+  ed["show_whitespace"] = false;
+  p["editor"] = ed;
+  Json no = Json::object();
+  no["enabled"] = true;
+  no["simulation_complete"] = true;
+  no["simulation_error"] = true;
+  no["calibration_update"] = true;
+  no["sound"] = false;
+  no["desktop"] = false;
+  p["notifications"] = no;
+  return p;
+}
+
+Json default_settings_document() {
+  Json d = Json::object();
+  Json raven = Json::object();
+  raven["executable_path"] = nullptr;
+  d["raven"] = raven;
+  Json ostrich = Json::object();
+  ostrich["executable_path"] = nullptr;
+  d["ostrich"] = ostrich;
+  d["preferences"] = default_preferences();
+  return d;
+}
+
+// ---------------------------------------------------------------------------
+// The store
+
+SettingsStore::SettingsStore(fs::path path, Json document, bool file_unreadable)
+    : path_(std::move(path)), doc_(std::move(document)), file_unreadable_(file_unreadable) {}
 
 Json SettingsStore::snapshot() const {
   std::shared_lock lock(mu_);
   return doc_;
 }
 
-std::shared_ptr<SettingsStore> load_settings_store(const fs::path& store_root) {
-  fs::path path = store_root / "settings.json";
-  if (const char* f = std::getenv("TARNLIGHT_SETTINGS_FILE"); f && *f) path = f;
-  Json doc = Json::object();
-  if (auto text = files::try_read_file(path)) {
-    try {
-      doc = json::parse(*text);
-    } catch (...) {
+void merge_json(Json& target, const Json& patch) {
+  if (target.is_object() && patch.is_object()) {
+    for (auto it = patch.begin(); it != patch.end(); ++it) {
+      if (!target.contains(it.key())) target[it.key()] = nullptr;
+      merge_json(target[it.key()], it.value());
     }
+    return;
   }
-  return std::make_shared<SettingsStore>(path, doc);
+  target = patch;
 }
 
-std::optional<fs::path> resolve_raven_executable(const SettingsStore&) { return std::nullopt; }
+bool remove_obsolete_settings(Json& document) {
+  static const std::pair<const char*, const char*> k_obsolete[] = {
+      {"simulation", "execution_timeout"},  {"editor", "auto_save"},
+      {"editor", "auto_save_interval"},     {"visualization", "chart_theme"},
+      {"visualization", "export_format"},   {"notifications", "run_complete"},
+      {"notifications", "calibration_complete"},
+  };
+  if (!document.is_object()) return false;
+  auto prefs = document.find("preferences");
+  if (prefs == document.end() || !prefs->is_object()) return false;
+  bool removed = false;
+  for (auto [section, key] : k_obsolete) {
+    auto s = prefs->find(section);
+    if (s == prefs->end() || !s->is_object()) continue;
+    if (json::swap_remove(*s, key)) removed = true;
+  }
+  return removed;
+}
 
-void prewarm_raven_version(const SettingsStore&) {}
+namespace {
+
+std::string serialise_settings(const Json& doc) {
+  try {
+    return json::dump_pretty(doc);
+  } catch (const JsonError& e) {
+    throw ApiError::json(e);
+  } catch (const std::exception& e) {
+    throw ApiError::json(JsonError(e.what()));
+  }
+}
+
+// Writes without raising (the load-time writes ignore failures).
+void try_write_settings(const fs::path& path, const Json& doc) {
+  try {
+    std::error_code ec;
+    if (path.has_parent_path()) fs::create_directories(path.parent_path(), ec);
+    files::write_file_atomically(path, json::dump_pretty(doc));
+  } catch (const std::exception& e) {
+    logger()->warn("Could not write {}: {}", path_text(path), e.what());
+  }
+}
+
+// Moves an unreadable settings file aside so nothing the user wrote is lost.
+void move_aside(const fs::path& path) {
+  std::error_code ec;
+  if (!fs::exists(fs::symlink_status(path, ec))) return;
+  fs::path aside = path;
+  aside += ".invalid-" + format_utc(now(), "%Y%m%d-%H%M%S");
+  for (int i = 1; fs::exists(aside, ec); ++i) {
+    aside = path;
+    aside += ".invalid-" + format_utc(now(), "%Y%m%d-%H%M%S") + "-" + std::to_string(i);
+  }
+  fs::rename(path, aside, ec);
+  if (ec)
+    logger()->warn("settings.json could not be read and could not be moved aside ({}); it will be replaced",
+                   ec.message());
+  else
+    logger()->warn("settings.json could not be read; it was moved to {}", path_text(aside));
+}
+
+}  // namespace
+
+std::shared_ptr<SettingsStore> load_settings_store(const fs::path& store_root) {
+  fs::path path = store_root / "settings.json";
+  if (auto f = env_text("TARNLIGHT_SETTINGS_FILE")) path = *f;
+
+  std::error_code ec;
+  auto st = fs::status(path, ec);
+  if (ec || !fs::exists(st)) {
+    Json doc = default_settings_document();
+    try_write_settings(path, doc);
+    return std::make_shared<SettingsStore>(path, std::move(doc));
+  }
+
+  std::optional<Json> parsed;
+  if (auto text = files::try_read_file(path)) {
+    std::string_view body = *text;
+    if (body.substr(0, 3) == "\xEF\xBB\xBF") body.remove_prefix(3);
+    if (http::to_valid_utf8(body) == body) {
+      try {
+        parsed = json::parse(body);
+      } catch (const std::exception&) {
+      }
+    }
+  }
+  if (!parsed || !parsed->is_object()) {
+    logger()->warn("settings.json at {} could not be read as a settings object; using the defaults",
+                   path_text(path));
+    return std::make_shared<SettingsStore>(path, default_settings_document(), true);
+  }
+  if (remove_obsolete_settings(*parsed)) try_write_settings(path, *parsed);
+  return std::make_shared<SettingsStore>(path, std::move(*parsed));
+}
+
+void save_settings(SettingsStore& store) {
+  std::lock_guard save_lock(store.save_mu_);
+  const fs::path& path = store.path_;
+  if (path.has_parent_path()) {
+    std::error_code ec;
+    fs::create_directories(path.parent_path(), ec);
+    if (ec) throw ApiError::io(ec);
+  }
+  std::string bytes = store.read([](const Json& d) { return serialise_settings(d); });
+  if (store.file_unreadable_) {
+    move_aside(path);
+    store.file_unreadable_ = false;
+  }
+  try {
+    files::write_file_atomically(path, bytes);
+  } catch (const fs::filesystem_error& e) {
+    throw ApiError::io(e.code());
+  }
+}
+
+Json current_preferences(const SettingsStore& store) {
+  return store.read([](const Json& d) -> Json {
+    if (d.is_object())
+      if (auto it = d.find("preferences"); it != d.end()) return *it;
+    return default_preferences();
+  });
+}
+
+std::optional<std::string> configured_executable_path(const SettingsStore& store, const std::string& pointer) {
+  return store.read([&](const Json& d) -> std::optional<std::string> {
+    try {
+      Json::json_pointer ptr(pointer);
+      if (!d.contains(ptr)) return std::nullopt;
+      const Json& v = d.at(ptr);
+      if (v.is_string() && !v.get_ref<const std::string&>().empty()) return v.get<std::string>();
+    } catch (const std::exception&) {
+    }
+    return std::nullopt;
+  });
+}
+
+namespace {
+
+void set_executable_path(SettingsStore& store, const char* tool, Json value) {
+  store.write([&](Json& d) {
+    if (!d.is_object()) d = default_settings_document();
+    auto it = d.find(tool);
+    if (it == d.end()) {
+      d[tool] = Json::object();
+    } else if (!it->is_object()) {
+      *it = Json::object();
+    }
+    d[tool]["executable_path"] = std::move(value);
+  });
+  save_settings(store);
+}
+
+}  // namespace
+
+void set_raven_executable_path(SettingsStore& store, const std::optional<std::string>& path) {
+  set_executable_path(store, "raven", path ? Json(*path) : Json(nullptr));
+}
+
+void set_ostrich_executable_path(SettingsStore& store, const std::optional<std::string>& path) {
+  set_executable_path(store, "ostrich", path && !is_blank(*path) ? Json(*path) : Json(nullptr));
+}
+
+void update_preferences(SettingsStore& store, const Json& patch) {
+  if (!patch.is_object()) throw ApiError::bad_request("Preferences must be a JSON object");
+  store.write([&](Json& d) {
+    if (!d.is_object()) d = default_settings_document();
+    if (!d.contains("preferences")) d["preferences"] = default_preferences();
+    merge_json(d["preferences"], patch);
+    remove_obsolete_settings(d);
+  });
+  save_settings(store);
+}
+
+namespace {
+
+// The reason a settings document cannot be imported, or none.
+std::optional<std::string> import_shape_problem(const Json& patch) {
+  if (!patch.is_object())
+    return "A settings file must hold a JSON object with \"raven\", \"ostrich\" and \"preferences\"";
+  for (const char* tool : {"raven", "ostrich"}) {
+    auto it = patch.find(tool);
+    if (it == patch.end() || it->is_null()) continue;
+    if (!it->is_object())
+      return std::string("\"") + tool + "\" must be an object with \"executable_path\" (a text or null)";
+    auto p = it->find("executable_path");
+    if (p != it->end() && !p->is_null() && !p->is_string())
+      return std::string("\"") + tool + ".executable_path\" must be a text or null";
+  }
+  if (auto it = patch.find("preferences"); it != patch.end() && !it->is_object())
+    return "\"preferences\" must be an object";
+  return std::nullopt;
+}
+
+}  // namespace
+
+Json import_settings(SettingsStore& store, const Json& patch) {
+  if (auto problem = import_shape_problem(patch)) throw ApiError::bad_request(*problem);
+  store.write([&](Json& d) {
+    if (!d.is_object()) d = default_settings_document();
+    merge_json(d, patch);
+    remove_obsolete_settings(d);
+  });
+  save_settings(store);
+  Json out = Json::object();
+  out["success"] = true;
+  out["preferences"] = current_preferences(store);
+  return out;
+}
+
+Json export_settings(const SettingsStore& store) { return store.snapshot(); }
+
+Json default_settings_view() {
+  Json v = Json::object();
+  v["preferences"] = default_preferences();
+  return v;
+}
+
+// ---------------------------------------------------------------------------
+// Finding the executables
+
+namespace {
+
+std::optional<std::string> nonempty_string_at(const Json& d, const char* tool) {
+  if (!d.is_object()) return std::nullopt;
+  auto t = d.find(tool);
+  if (t == d.end() || !t->is_object()) return std::nullopt;
+  auto p = t->find("executable_path");
+  if (p == t->end() || !p->is_string() || p->get_ref<const std::string&>().empty()) return std::nullopt;
+  return p->get<std::string>();
+}
+
+}  // namespace
+
+std::optional<fs::path> resolve_raven_executable(const SettingsStore& settings) {
+  // The shared lock is held for the whole search, so a change of the
+  // settings waits for a running search.
+  return settings.read([](const Json& d) -> std::optional<fs::path> {
+    if (auto configured = nonempty_string_at(d, "raven")) return fs::path(*configured);
+    if (auto v = env_text("RAVEN_EXECUTABLE")) return fs::path(*v);
+    if (auto v = env_text("RAVEN_EXECUTABLE_PATH")) return fs::path(*v);
+    return platform::first_existing_executable(platform::raven_search_folders(), platform::raven_executable_names());
+  });
+}
+
+std::optional<fs::path> resolve_ostrich_executable(const SettingsStore& settings) {
+  if (auto configured = configured_executable_path(settings, "/ostrich/executable_path")) return fs::path(*configured);
+  if (auto v = env_text("OSTRICH_EXECUTABLE"); v && !v->empty()) return fs::path(*v);
+  auto raven = resolve_raven_executable(settings);
+  std::optional<std::string> raven_text;
+  if (raven) raven_text = path_text(*raven);
+  if (auto found = find_ostrich_executable(raven_text)) return fs::path(*found);
+  return std::nullopt;
+}
+
+// ---------------------------------------------------------------------------
+// The probe
+
+namespace {
+
+constexpr auto k_probe_timeout = std::chrono::seconds(5);
+
+struct ProbeKey {
+  std::string path;
+  std::uintmax_t size = 0;
+  std::optional<fs::file_time_type> mtime;
+  bool operator<(const ProbeKey& o) const {
+    return std::tie(path, size, mtime) < std::tie(o.path, o.size, o.mtime);
+  }
+};
+
+ProbeKey probe_key(const std::string& path) {
+  ProbeKey key{path, 0, std::nullopt};
+  std::error_code ec;
+  auto size = fs::file_size(path, ec);
+  if (!ec) key.size = size;
+  auto t = fs::last_write_time(path, ec);
+  if (!ec) key.mtime = t;
+  return key;
+}
+
+struct ProbeCaches {
+  std::mutex probe_mu;  // held for a whole probe
+  std::map<ProbeKey, ProbeOutcome> probe_cache;
+  std::shared_mutex version_mu;
+  std::map<std::string, std::string> version_cache;
+  std::atomic<std::size_t> runs{0};
+};
+
+ProbeCaches& caches() {
+  static ProbeCaches c;
+  return c;
+}
+
+std::string ascii_upper(std::string_view s) {
+  std::string out(s);
+  for (auto& c : out)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  return out;
+}
+
+std::string ascii_lower(std::string_view s) {
+  std::string out(s);
+  for (auto& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
+std::string_view trim(std::string_view s) {
+  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
+  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
+  return s;
+}
+
+std::vector<std::string_view> split_lines(std::string_view text) {
+  std::vector<std::string_view> lines;
+  std::size_t start = 0;
+  for (;;) {
+    auto nl = text.find('\n', start);
+    auto line = text.substr(start, nl == std::string_view::npos ? std::string_view::npos : nl - start);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    lines.push_back(line);
+    if (nl == std::string_view::npos) break;
+    start = nl + 1;
+  }
+  return lines;
+}
+
+std::vector<std::string_view> split_words(std::string_view line) {
+  std::vector<std::string_view> words;
+  std::size_t i = 0;
+  while (i < line.size()) {
+    while (i < line.size() && std::isspace(static_cast<unsigned char>(line[i]))) ++i;
+    std::size_t j = i;
+    while (j < line.size() && !std::isspace(static_cast<unsigned char>(line[j]))) ++j;
+    if (j > i) words.push_back(line.substr(i, j - i));
+    i = j;
+  }
+  return words;
+}
+
+std::string strip_trailing_punct(std::string_view w) {
+  while (!w.empty() && (w.back() == ',' || w.back() == ';')) w.remove_suffix(1);
+  return std::string(w);
+}
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// The version number a line starts with (digits "." digits, more ".digits"
+// allowed), or none.
+std::optional<std::string> leading_version_number(std::string_view line) {
+  std::size_t i = 0;
+  auto digits = [&] {
+    std::size_t start = i;
+    while (i < line.size() && is_digit(line[i])) ++i;
+    return i > start;
+  };
+  if (!digits()) return std::nullopt;
+  if (i >= line.size() || line[i] != '.') return std::nullopt;
+  ++i;
+  if (!digits()) return std::nullopt;
+  while (i + 1 < line.size() && line[i] == '.' && is_digit(line[i + 1])) {
+    ++i;
+    digits();
+  }
+  return std::string(line.substr(0, i));
+}
+
+std::string decode_output(const platform::CaptureResult& r) {
+  std::string out = http::to_valid_utf8(r.out);
+  std::string err = http::to_valid_utf8(r.err);
+  return out + "\n" + err;
+}
+
+}  // namespace
+
+std::optional<std::string> extract_raven_version(std::string_view output) {
+  auto lines = split_lines(output);
+  for (auto line : lines) {
+    auto words = split_words(line);
+    for (std::size_t i = 0; i < words.size(); ++i) {
+      auto w = words[i];
+      if (w.size() >= 2 && (w[0] == 'v' || w[0] == 'V') && is_digit(w[1]) && w.find('.', 1) != std::string_view::npos)
+        return strip_trailing_punct(w.substr(1));
+      if ((w == "v" || w == "V" || ascii_lower(w) == "version") && i + 1 < words.size() && !words[i + 1].empty() &&
+          is_digit(words[i + 1][0]))
+        return strip_trailing_punct(words[i + 1]);
+    }
+  }
+  for (auto line : lines) {
+    auto t = trim(line);
+    if (t.empty()) continue;
+    auto lower = ascii_lower(t);
+    bool has_digit = std::any_of(t.begin(), t.end(), [](char c) { return is_digit(c); });
+    if (lower.find("raven") != std::string::npos || lower.find("version") != std::string::npos || has_digit) {
+      // Cut at 120 characters, never inside a UTF-8 sequence.
+      std::size_t n = 0, count = 0;
+      while (n < t.size() && count < 120) {
+        unsigned char c = static_cast<unsigned char>(t[n]);
+        std::size_t len = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : 4;
+        n += len;
+        ++count;
+      }
+      return std::string(t.substr(0, std::min(n, t.size())));
+    }
+  }
+  return std::nullopt;
+}
+
+ProbeOutcome recognise_raven_output(std::string_view output) {
+  auto upper = ascii_upper(output);
+  if (upper.find("RAVEN") != std::string::npos || upper.find("GRACEFULLY EXIT") != std::string::npos)
+    return ProbeOutcome::is_raven(extract_raven_version(output));
+  // Raven 4.12 answers -v with the bare version ("4.12" or "4.12 w/ netCDF").
+  for (auto line : split_lines(output)) {
+    auto t = trim(line);
+    if (t.empty()) continue;
+    if (auto v = leading_version_number(t)) return ProbeOutcome::is_raven(*v);
+    break;
+  }
+  return ProbeOutcome::not_raven();
+}
+
+std::size_t probe_runs_started() { return caches().runs.load(); }
+
+ProbeOutcome probe_raven_version(const std::string& path) {
+  auto& c = caches();
+  ProbeKey key = probe_key(path);
+  std::lock_guard lock(c.probe_mu);
+  if (auto it = c.probe_cache.find(key); it != c.probe_cache.end()) return it->second;
+
+  auto finish = [&](ProbeOutcome outcome) {
+    if (outcome.kind == ProbeOutcome::Kind::IsRaven && outcome.version) {
+      std::unique_lock vlock(c.version_mu);
+      c.version_cache[path] = *outcome.version;
+    }
+    c.probe_cache[key] = outcome;
+    return outcome;
+  };
+
+  std::error_code ec;
+  fs::path folder = fs::temp_directory_path(ec);
+  if (ec) folder = "/tmp";
+  folder /= "quillmoor-probe-" + std::to_string(::getpid());
+  fs::create_directories(folder, ec);
+  if (ec) return finish(ProbeOutcome::failed(ec.message()));
+
+  platform::CaptureOptions opts;
+  opts.cwd = folder;
+  opts.timeout = k_probe_timeout;
+  opts.max_output_bytes = 1u << 20;
+  opts.env = platform::child_env_overrides();
+
+  std::string message = "no output";
+  std::optional<std::string> usable;
+  for (const char* arg : {"-v", "--version"}) {
+    c.runs.fetch_add(1);
+    auto r = platform::run_capture(fs::path(path), {arg}, opts);
+    if (!r.started()) {
+      files::remove_tree(folder);
+      return finish(ProbeOutcome::failed(r.start_error.message()));
+    }
+    if (r.timed_out) {
+      message = "it didn't finish within 5 seconds";
+      continue;
+    }
+    std::string output = decode_output(r);
+    if (trim(output).empty()) continue;
+    usable = std::move(output);
+    break;
+  }
+  files::remove_tree(folder);
+  if (!usable) return finish(ProbeOutcome::failed(message));
+  return finish(recognise_raven_output(*usable));
+}
+
+std::optional<std::string> recorded_raven_version(const std::string& path) {
+  auto& c = caches();
+  std::shared_lock lock(c.version_mu);
+  if (auto it = c.version_cache.find(path); it != c.version_cache.end()) return it->second;
+  return std::nullopt;
+}
+
+std::optional<std::string> cached_raven_version(const std::string& path) {
+  if (auto v = recorded_raven_version(path)) return v;
+  if (check_executable_file(path, "Raven")) return std::nullopt;
+  auto outcome = probe_raven_version(path);
+  if (outcome.kind == ProbeOutcome::Kind::IsRaven) return outcome.version;
+  return std::nullopt;
+}
+
+void prewarm_raven_version(const SettingsStore& settings) {
+  try {
+    if (auto raven = resolve_raven_executable(settings)) cached_raven_version(path_text(*raven));
+  } catch (const std::exception& e) {
+    logger()->warn("Raven probe at start-up failed: {}", e.what());
+  }
+}
+
+std::optional<std::string> check_executable_file(const std::string& path, std::string_view tool) {
+  std::error_code ec;
+  if (path.empty() || !fs::is_regular_file(fs::path(path), ec))
+    return std::string(tool) + " executable not found at " + path;
+  if (!platform::is_executable_file(fs::path(path))) return path + " is not an executable program";
+  return std::nullopt;
+}
+
+// ---------------------------------------------------------------------------
+// Checks, tests and status
+
+std::optional<std::string> validate_raven_executable(const std::string& path) {
+  if (auto problem = check_executable_file(path, "Raven")) return problem;
+  if (probe_raven_version(path).kind == ProbeOutcome::Kind::NotRaven) return std::string(k_not_raven_message);
+  return std::nullopt;
+}
+
+Json test_raven_executable(const std::string& path, std::string_view tool) {
+  Json r = Json::object();
+  if (is_blank(path)) {
+    r["success"] = false;
+    r["message"] = "No " + std::string(tool) + " path provided";
+    return r;
+  }
+  if (auto problem = check_executable_file(path, tool)) {
+    r["success"] = false;
+    r["message"] = *problem;
+    r["path"] = path;
+    return r;
+  }
+  auto outcome = probe_raven_version(path);
+  switch (outcome.kind) {
+    case ProbeOutcome::Kind::IsRaven:
+      r["success"] = true;
+      r["message"] = "Valid " + std::string(tool) + " executable";
+      r["version"] = outcome.version ? Json(*outcome.version) : Json(nullptr);
+      break;
+    case ProbeOutcome::Kind::NotRaven:
+      r["success"] = false;
+      r["message"] = k_not_raven_message;
+      break;
+    case ProbeOutcome::Kind::Failed:
+      r["success"] = false;
+      r["message"] = std::string(tool) + " didn't answer when asked for its version (" + outcome.message +
+                     "). Check that this is the Raven executable and that it can run on this computer.";
+      break;
+  }
+  r["path"] = path;
+  return r;
+}
+
+Json executable_help(std::string_view tool) {
+  Json h = Json::object();
+  if (tool == "Ostrich") {
+    h["url"] = "https://www.civil.uwaterloo.ca/envmodelling/Ostrich.html";
+    h["instructions"] = Json::array(
+        {"1. Download Ostrich from its University of Waterloo page (the zip has Windows and Linux programs; on macOS, "
+         "build it from the DOI-BOR source)",
+         "2. Unzip it, for example into your Downloads folder or next to Raven",
+         "3. Reopen Settings: Quillmoor finds Ostrich in those places. Otherwise browse to Ostrich.exe "
+         "(Ostrich/Windows in the zip) and save"});
+    h["platform"] = "linux";
+    h["expected_location"] = "Ostrich.exe (Windows) or Ostrich (macOS, Linux)";
+  } else {
+    h["url"] = "https://raven.uwaterloo.ca/Downloads.html";
+    h["instructions"] = Json::array({"1. Download Raven from the official Downloads page",
+                                     "2. Extract or build the executable for your platform",
+                                     "3. In Settings, browse to the executable and save the path"});
+    h["platform"] = "linux";
+    h["expected_location"] = "Raven.exe (Windows) or Raven (Unix)";
+  }
+  return h;
+}
+
+Json executable_details(const std::optional<std::string>& path, std::string_view tool) {
+  Json d = Json::object();
+  if (!path) {
+    d["available"] = false;
+    d["message"] = std::string(tool) + " executable not found";
+    d["download_info"] = executable_help(tool);
+    return d;
+  }
+  auto problem = check_executable_file(*path, tool);
+  if (!problem && tool == "Raven" && probe_raven_version(*path).kind == ProbeOutcome::Kind::NotRaven)
+    problem = std::string(k_not_raven_message);
+  if (problem) {
+    d["available"] = false;
+    d["path"] = *path;
+    d["message"] = *problem;
+    d["download_info"] = executable_help(tool);
+    return d;
+  }
+  std::optional<std::string> version = tool == "Raven" ? cached_raven_version(*path) : recorded_raven_version(*path);
+  d["available"] = true;
+  d["path"] = *path;
+  d["version"] = version ? Json(*version) : Json(nullptr);
+  d["message"] = std::string(tool) + " executable found";
+  return d;
+}
+
+Json executables_health(bool raven_ok) {
+  Json h = Json::object();
+  h["status"] = raven_ok ? "healthy" : "unhealthy";
+  h["timestamp"] = format_rfc3339(now(), ZoneStyle::Offset);
+  Json s = Json::object();
+  s["total"] = 2u;
+  s["healthy"] = raven_ok ? 2u : 1u;
+  s["critical_failed"] = raven_ok ? Json::array() : Json::array({"raven_executable"});
+  s["warning_failed"] = Json::array();
+  h["summary"] = s;
+  return h;
+}
+
+Json settings_view(const SettingsStore& store) {
+  Json doc = store.snapshot();
+  std::optional<std::string> raven = nonempty_string_at(doc, "raven");
+  if (!raven)
+    if (auto r = resolve_raven_executable(store)) raven = path_text(*r);
+  Json R = executable_details(raven, "Raven");
+  if (raven) R["configured_path"] = *raven;
+  R["detected"] = !configured_executable_path(store, "/raven/executable_path") && raven.has_value();
+
+  std::optional<std::string> ostrich;
+  if (auto o = resolve_ostrich_executable(store)) ostrich = path_text(*o);
+  Json O = executable_details(ostrich, "Ostrich");
+  if (ostrich) O["configured_path"] = *ostrich;
+  O["detected"] = !configured_executable_path(store, "/ostrich/executable_path") && ostrich.has_value();
+
+  Json S = executables_health(R["available"] == true);
+  Json P = default_preferences();
+  if (doc.is_object())
+    if (auto it = doc.find("preferences"); it != doc.end()) P = *it;
+
+  Json v = Json::object();
+  v["raven"] = std::move(R);
+  v["ostrich"] = std::move(O);
+  v["system"] = std::move(S);
+  v["preferences"] = std::move(P);
+  return v;
+}
+
+Json system_info(const SettingsStore& store) {
+  bool ok = false;
+  if (auto raven = resolve_raven_executable(store)) {
+    std::error_code ec;
+    ok = fs::exists(fs::status(*raven, ec)) && !ec;
+  }
+  return executables_health(ok);
+}
 
 }  // namespace qm

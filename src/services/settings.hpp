@@ -1,32 +1,151 @@
-// settings.json with the user's preferences, and the Raven and Ostrich
-// executables.
+// settings.json with the user's preferences, finding and probing the Raven
+// and Ostrich executables, and the checks, tests and status shown for them.
 #pragma once
 
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <shared_mutex>
+#include <string>
+#include <string_view>
 
 #include "util/json.hpp"
 
 namespace qm {
 
+// The whole settings document (untyped) behind a reader/writer lock, and the
+// file it is mirrored in.
 class SettingsStore {
  public:
-  SettingsStore(std::filesystem::path path, Json document);
+  SettingsStore(std::filesystem::path path, Json document, bool file_unreadable = false);
   const std::filesystem::path& path() const { return path_; }
+  // A copy of the document.
   Json snapshot() const;
 
+  // Runs `f(const Json&)` under the shared lock.
+  template <class F>
+  auto read(F&& f) const {
+    std::shared_lock lock(mu_);
+    return f(static_cast<const Json&>(doc_));
+  }
+  // Runs `f(Json&)` under the exclusive lock (for the change only; save after).
+  template <class F>
+  auto write(F&& f) {
+    std::unique_lock lock(mu_);
+    return f(doc_);
+  }
+  std::shared_mutex& mutex() const { return mu_; }
+
  private:
+  friend void save_settings(SettingsStore& store);
   std::filesystem::path path_;
   mutable std::shared_mutex mu_;
   Json doc_;
+  // Orders saves so the file always ends with the newest document.
+  std::mutex save_mu_;
+  // settings.json existed at load but could not be read or was not an
+  // object: it is moved aside before the first save writes over it.
+  bool file_unreadable_ = false;
 };
 
+// ---------------------------------------------------------------------------
+// Defaults
+
+// A new default preferences object.
+Json default_preferences();
+// {"raven": {"executable_path": null}, "ostrich": {...}, "preferences": ...}
+Json default_settings_document();
+
+// ---------------------------------------------------------------------------
+// The store
+
+// TARNLIGHT_SETTINGS_FILE when set, else <root>/settings.json. Never fails.
 std::shared_ptr<SettingsStore> load_settings_store(const std::filesystem::path& store_root);
-// The Raven executable that would be used now, or nullopt.
+// Writes the document (pretty, two-space indent, no final newline) through
+// a temporary file and a move. Throws ApiError (Io, Json).
+void save_settings(SettingsStore& store);
+// The "preferences" member, or the defaults when there is none.
+Json current_preferences(const SettingsStore& store);
+// The text at `pointer` when it is a non-empty string.
+std::optional<std::string> configured_executable_path(const SettingsStore& store, const std::string& pointer);
+// The setters, the preference update and the import throw ApiError.
+void set_raven_executable_path(SettingsStore& store, const std::optional<std::string>& path);
+void set_ostrich_executable_path(SettingsStore& store, const std::optional<std::string>& path);
+// Refuses (400) a patch that is not an object.
+void update_preferences(SettingsStore& store, const Json& patch);
+// Refuses (400, nothing changed) a document of the wrong shape; answers
+// {"success": true, "preferences": ...}.
+Json import_settings(SettingsStore& store, const Json& patch);
+Json export_settings(const SettingsStore& store);
+// {"preferences": <defaults>}
+Json default_settings_view();
+void merge_json(Json& target, const Json& patch);
+bool remove_obsolete_settings(Json& document);
+
+// ---------------------------------------------------------------------------
+// Finding the executables
+
+// The Raven executable that would be used now, or nullopt: the settings, then
+// RAVEN_EXECUTABLE, then RAVEN_EXECUTABLE_PATH, then a search. Unchecked.
 std::optional<std::filesystem::path> resolve_raven_executable(const SettingsStore& settings);
-// Probes the Raven executable in the background so the first run finds it cached.
+// The Ostrich executable: the settings, then OSTRICH_EXECUTABLE (not empty),
+// then the Ostrich search starting beside Raven.
+std::optional<std::filesystem::path> resolve_ostrich_executable(const SettingsStore& settings);
+
+// ---------------------------------------------------------------------------
+// The Raven version probe
+
+struct ProbeOutcome {
+  enum class Kind { IsRaven, NotRaven, Failed };
+  Kind kind = Kind::Failed;
+  std::optional<std::string> version;  // IsRaven
+  std::string message;                 // Failed
+  static ProbeOutcome is_raven(std::optional<std::string> v) { return {Kind::IsRaven, std::move(v), {}}; }
+  static ProbeOutcome not_raven() { return {Kind::NotRaven, std::nullopt, {}}; }
+  static ProbeOutcome failed(std::string m) { return {Kind::Failed, std::nullopt, std::move(m)}; }
+};
+
+// Runs the file with "-v", then "--version" when that printed nothing, each
+// for at most 5 s, and judges the output. Cached for the process life by
+// path, size and last-write time; one probe runs at a time.
+ProbeOutcome probe_raven_version(const std::string& path);
+// The judgement of one output text.
+ProbeOutcome recognise_raven_output(std::string_view output);
+std::optional<std::string> extract_raven_version(std::string_view output);
+// The version known for the path, else a probe (after the file check).
+std::optional<std::string> cached_raven_version(const std::string& path);
+// The version the probe recorded for exactly this path text, without running
+// anything.
+std::optional<std::string> recorded_raven_version(const std::string& path);
+// Probes the resolved Raven executable so the first run finds it cached.
 void prewarm_raven_version(const SettingsStore& settings);
+// How many probes have started a program (tests check the cache with it).
+std::size_t probe_runs_started();
+
+// A look at the file only: none when usable, else the problem text.
+std::optional<std::string> check_executable_file(const std::string& path, std::string_view tool);
+
+// ---------------------------------------------------------------------------
+// Checks, tests and status
+
+inline constexpr const char* k_not_raven_message =
+    "This program ran but doesn't look like Raven; choose the Raven executable (Raven.exe on Windows)";
+
+// What a run start applies: none, or the problem.
+std::optional<std::string> validate_raven_executable(const std::string& path);
+// {"success", "message", "version"?, "path"?}
+Json test_raven_executable(const std::string& path, std::string_view tool);
+// {"available", "path"?, "version"?, "message", "download_info"?}
+Json executable_details(const std::optional<std::string>& path, std::string_view tool);
+// {"status", "timestamp", "summary"}
+Json executables_health(bool raven_ok);
+// {"url", "instructions", "platform", "expected_location"}
+Json executable_help(std::string_view tool);
+
+// GET /api/settings: {"raven", "ostrich", "system", "preferences"}.
+Json settings_view(const SettingsStore& store);
+// GET /api/settings/system.
+Json system_info(const SettingsStore& store);
 
 }  // namespace qm
