@@ -89,7 +89,7 @@ std::string_view trim_unicode_space(std::string_view s) {
 
 std::optional<Timestamp> parse_naive(std::string_view text, const char* format) {
   std::istringstream in{std::string(text)};
-  Timestamp tp;
+  Timestamp tp{};
   in >> date::parse(format, tp);
   if (in.fail()) return std::nullopt;
   if (in.peek() != std::char_traits<char>::eof()) return std::nullopt;
@@ -153,7 +153,6 @@ class SlugTransliterator {
     }
     std::string out;
     s.toUTF8String(out);
-    if (out.size() == 1 && static_cast<unsigned char>(out[0]) == static_cast<unsigned>(c)) return std::nullopt;
     // Ideographs are syllables: keep them apart from what follows.
     UErrorCode status = U_ZERO_ERROR;
     UScriptCode script = uscript_getScript(c, &status);
@@ -473,11 +472,16 @@ std::vector<Project> list_projects(const ProjectStore& store) {
   return out;
 }
 
+namespace {
+bool is_managed_under(const std::optional<fs::path>& projects, const Project& project);
+}  // namespace
+
 Json project_list_json(const ProjectStore& store, const std::vector<Project>& projects) {
   Json list = Json::array();
+  const auto canonical_projects = canonical_of(store.projects());
   for (const auto& p : projects) {
     Json o = serialize_project(p);
-    o["app_copy"] = is_managed_workspace(store, p);
+    o["app_copy"] = is_managed_under(canonical_projects, p);
     list.push_back(std::move(o));
   }
   return list;
@@ -610,13 +614,18 @@ Project set_primary_rvi(const ProjectStore& store, const std::string& project_id
   return p;
 }
 
+namespace {
+bool is_managed_under(const std::optional<fs::path>& projects, const Project& project) {
+  if (project.managed_workspace != true || !project.workspace_path || !projects) return false;
+  auto ws = canonical_of(fs::path(*project.workspace_path));
+  if (!ws || *ws == *projects) return false;
+  return starts_with_components(*ws, *projects);
+}
+}  // namespace
+
 bool is_managed_workspace(const ProjectStore& store, const Project& project) {
   if (project.managed_workspace != true || !project.workspace_path) return false;
-  auto ws = canonical_of(fs::path(*project.workspace_path));
-  auto projects = canonical_of(store.projects());
-  if (!ws || !projects) return false;
-  if (*ws == *projects) return false;
-  return starts_with_components(*ws, *projects);
+  return is_managed_under(canonical_of(store.projects()), project);
 }
 
 fs::path project_data_dir(const ProjectStore& store, const std::string& project_id) {
