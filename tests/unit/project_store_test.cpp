@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <functional>
+#include <optional>
 
 #include "error.hpp"
 #include "services/project_store.hpp"
@@ -185,14 +186,28 @@ TEST(Slugs, TransliteratedAscii) {
   for (const auto& c : cases) EXPECT_EQ(project_slug(c.name), c.slug) << c.name;
 }
 
+// Sets (or, with nullopt, unsets) an environment variable for one scope.
+struct EnvVar {
+  EnvVar(const char* name, std::optional<std::string> value) : name(name) {
+    if (const char* old = std::getenv(name)) saved = old;
+    if (value) setenv(name, value->c_str(), 1);
+    else unsetenv(name);
+  }
+  ~EnvVar() {
+    if (saved) setenv(name, saved->c_str(), 1);
+    else unsetenv(name);
+  }
+  const char* name;
+  std::optional<std::string> saved;
+};
+
 TEST(DataFolder, RootFromEnvironmentAndRunFoldersCleared) {
   TempDir dir;
-  const char* old = std::getenv("TARNLIGHT_PROJECT_STORE_DIR");
-  std::string saved = old ? old : "";
-  setenv("TARNLIGHT_PROJECT_STORE_DIR", (dir.path() / "new" / "root").c_str(), 1);
-  fs::path root = resolve_store_root();
-  if (old) setenv("TARNLIGHT_PROJECT_STORE_DIR", saved.c_str(), 1);
-  else unsetenv("TARNLIGHT_PROJECT_STORE_DIR");
+  fs::path root;
+  {
+    EnvVar env("TARNLIGHT_PROJECT_STORE_DIR", (dir.path() / "new" / "root").string());
+    root = resolve_store_root();
+  }
   EXPECT_EQ(root, dir.path() / "new" / "root");
 
   auto store = open_project_store(root);
@@ -212,6 +227,20 @@ TEST(DataFolder, RootFromEnvironmentAndRunFoldersCleared) {
   EXPECT_FALSE(fs::exists(root / "runs" / "d"));
   EXPECT_TRUE(fs::exists(root / "runs" / "keep.txt"));
   EXPECT_TRUE(fs::exists(dir.path() / "outside" / "precious.txt"));
+}
+
+TEST(DataFolder, PerUserFolderWithLegacyFallback) {
+  TempDir dir;
+  EnvVar store_dir("TARNLIGHT_PROJECT_STORE_DIR", std::nullopt);
+  EnvVar data_home("XDG_DATA_HOME", dir.path().string());
+  EXPECT_EQ(resolve_store_root(), dir / "quillmoor");
+  fs::create_directories(dir / "tarnlight");
+  EXPECT_EQ(resolve_store_root(), dir / "tarnlight");
+  fs::create_directories(dir / "quillmoor");
+  EXPECT_EQ(resolve_store_root(), dir / "quillmoor");
+  // Set but empty: taken unchanged.
+  EnvVar empty("TARNLIGHT_PROJECT_STORE_DIR", std::string());
+  EXPECT_EQ(resolve_store_root(), fs::path());
 }
 
 TEST_F(StoreFixture, CreateWritesRecordFoldersAndWorkspaceFile) {
