@@ -1,0 +1,45 @@
+// quillmoor: the desktop window with the local API behind it.
+#include <gtk/gtk.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <string_view>
+
+#include "app/startup.hpp"
+#include "desktop/shell.hpp"
+#include "services/project_store.hpp"
+#include "util/runtime.hpp"
+
+int main(int argc, char** argv) {
+  std::signal(SIGPIPE, SIG_IGN);
+  g_set_prgname("quillmoor");
+  g_set_application_name("Quillmoor");
+  gdk_set_program_class("Quillmoor");
+  if (!gtk_init_check(&argc, &argv)) {
+    std::fprintf(stderr, "Quillmoor needs a graphical display; quillmoor-api serves the API without a window.\n");
+    return 1;
+  }
+
+  auto startup = qm::app::begin_startup();
+  qm::AppState state = qm::app::build_app_state(qm::app::resolve_resource_dir());
+  startup.access_token = qm::app::create_access_token(state.projects->root());
+
+  qm::desktop::ShellOptions options;
+  options.page_script = qm::app::page_script(startup);
+  options.no_listener = !startup.listener.has_value();
+  const char* selftest = std::getenv("QUILLMOOR_SELFTEST");
+  options.selftest = selftest && std::string_view(selftest) == "1";
+  if (const char* shot = std::getenv("QUILLMOOR_SELFTEST_SCREENSHOT")) options.screenshot_path = shot;
+
+  qm::rt::start();
+  qm::app::start_api_server(startup, state);
+
+  int code = qm::desktop::run_shell(options);
+
+  // The event loop has ended: stop the runs, calibrations and batches, give
+  // them 300 ms to stop Raven, and end without waiting for anything else.
+  qm::app::on_exit(state);
+  std::fflush(nullptr);
+  std::_Exit(code);
+}

@@ -1,0 +1,175 @@
+#include "desktop/selftest.hpp"
+
+#include <algorithm>
+#include <cstdio>
+
+namespace qm::desktop {
+
+namespace {
+
+// Runs in the page. Every desktop call goes through window.__QUILLMOOR_DESKTOP__,
+// exactly as the interface's bridge makes it.
+const char* const k_script = R"JS((async function () {
+  const results = [];
+  const check = (name, ok, detail) => results.push({ name, ok: !!ok, detail: detail === undefined ? '' : String(detail) });
+  const shell = window.__QUILLMOOR_DESKTOP__;
+  const settle = async (p) => { try { return { ok: true, value: await p }; } catch (e) { return { ok: false, value: e }; } };
+  try {
+    check('page served under quillmoor://localhost', location.href.startsWith('quillmoor://localhost/'), location.href);
+    check('shell page interface present', shell && typeof shell.invoke === 'function' && typeof shell.listen === 'function');
+    check('API origin given to the page', typeof window.__TARNLIGHT_API_ORIGIN__ === 'string' &&
+          window.__TARNLIGHT_API_ORIGIN__.startsWith('http://127.0.0.1:'), window.__TARNLIGHT_API_ORIGIN__);
+    check('access token given to the page', typeof window.__TARNLIGHT_API_TOKEN__ === 'string' &&
+          window.__TARNLIGHT_API_TOKEN__.length === 64);
+
+    const entry = await fetch('/index.html');
+    const entryText = await entry.text();
+    check('entry page answers from the embedded files', entry.ok && entryText.length > 0 &&
+          entryText.toLowerCase().includes('<html'), entry.status);
+    check('entry page carries a content security policy',
+          (entry.headers.get('content-security-policy') || '').includes("script-src 'self'"),
+          entry.headers.get('content-security-policy'));
+    const route = await fetch('/project/abc/config');
+    check('unknown page path answers the entry page', route.ok && (await route.text()) === entryText);
+
+    const assets = Array.from(document.querySelectorAll('script[src]')).map((s) => s.getAttribute('src'));
+    for (const src of assets) {
+      const r = await fetch(src);
+      check('script ' + src + ' loads', r.ok && (r.headers.get('content-type') || '').includes('javascript'),
+            r.headers.get('content-type'));
+    }
+
+    window.__qmInlineRan = false;
+    const inline = document.createElement('script');
+    inline.textContent = 'window.__qmInlineRan = true;';
+    document.head.appendChild(inline);
+    check('an unlisted inline script is refused by the policy', window.__qmInlineRan === false);
+
+    const health = await settle(fetch(window.__TARNLIGHT_API_ORIGIN__ + '/api/health'));
+    check('the local API admits the page origin', health.ok && health.value.ok,
+          health.ok ? health.value.status : health.value);
+
+    const max0 = await settle(shell.invoke('window_is_maximized', {}));
+    check('window_is_maximized answers false at start', max0.ok && max0.value === false, JSON.stringify(max0));
+    const theme = await settle(shell.invoke('window_set_titlebar_theme', { theme: 'dark' }));
+    check('window_set_titlebar_theme answers null', theme.ok && theme.value === null, JSON.stringify(theme));
+    const noTheme = await settle(shell.invoke('window_set_titlebar_theme', {}));
+    check('window_set_titlebar_theme without theme is rejected with a text',
+          !noTheme.ok && typeof noTheme.value === 'string', JSON.stringify(noTheme));
+    const unknown = await settle(shell.invoke('Window_close', {}));
+    check('a name differing in case is rejected as unknown', !unknown.ok && typeof unknown.value === 'string' &&
+          unknown.value.includes('unknown'), JSON.stringify(unknown));
+
+    const events = [];
+    let wake = null;
+    const unlisten = await shell.listen('window-maximized-changed', (p) => { events.push(p); if (wake) wake(); });
+    check('listen resolves with an unsubscribe function', typeof unlisten === 'function');
+    const waitFor = (value) => new Promise((resolve) => {
+      const test = () => { if (events.includes(value)) { wake = null; resolve(); } };
+      wake = test; test();
+    });
+    const t1 = await settle(shell.invoke('window_toggle_maximize', {}));
+    check('window_toggle_maximize answers null', t1.ok && t1.value === null, JSON.stringify(t1));
+    await waitFor(true);
+    check('maximizing sends window-maximized-changed true', events.includes(true), JSON.stringify(events));
+    const max1 = await settle(shell.invoke('window_is_maximized', {}));
+    check('window_is_maximized answers true when maximized', max1.ok && max1.value === true, JSON.stringify(max1));
+    events.length = 0;
+    await settle(shell.invoke('window_toggle_maximize', {}));
+    await waitFor(false);
+    check('restoring sends window-maximized-changed false', events.includes(false), JSON.stringify(events));
+    unlisten();
+
+    check('a new window is refused', window.open('https://example.org/') === null);
+
+    const a = document.createElement('a');
+    a.href = 'https://example.org/docs';
+    a.target = '_blank';
+    const inner = document.createElement('span');
+    inner.textContent = 'docs';
+    a.appendChild(inner);
+    document.body.appendChild(a);
+    const before = location.href;
+    inner.click();
+    a.remove();
+    check('an outside link does not navigate the window', location.href === before);
+
+    const picked = await settle(shell.invoke('select_project_folder', {}));
+    check('a cancelled folder picker answers null', picked.ok && picked.value === null, JSON.stringify(picked));
+    const pickedFile = await settle(shell.invoke('select_executable_file', {}));
+    check('a cancelled file picker answers null', pickedFile.ok && pickedFile.value === null, JSON.stringify(pickedFile));
+  } catch (e) {
+    check('the check ran to its end', false, e && e.stack ? e.stack : e);
+  }
+  await window.webkit.messageHandlers.quillmoor.postMessage(JSON.stringify({ kind: 'selftest', results }));
+  await shell.invoke('app_quit', {});
+})();
+)JS";
+
+}  // namespace
+
+void SelfTest::arm() {
+  g_timeout_add_seconds(
+      90,
+      +[](gpointer) -> gboolean {
+        std::fprintf(stderr, "selftest: no report within 90 s\n");
+        gtk_main_quit();
+        return G_SOURCE_REMOVE;
+      },
+      nullptr);
+}
+
+void SelfTest::page_loaded(WebKitWebView* view) {
+  if (started_) return;
+  started_ = true;
+  webkit_web_view_evaluate_javascript(view, k_script, -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+}
+
+void SelfTest::picker_shown(GtkNativeDialog* dialog) {
+  g_object_ref(dialog);
+  g_timeout_add_full(
+      G_PRIORITY_DEFAULT, 300,
+      +[](gpointer data) -> gboolean {
+        auto* d = GTK_NATIVE_DIALOG(data);
+        if (gtk_native_dialog_get_visible(d)) {
+          gtk_native_dialog_hide(d);
+          g_signal_emit_by_name(d, "response", GTK_RESPONSE_CANCEL);
+        }
+        return G_SOURCE_REMOVE;
+      },
+      dialog, g_object_unref);
+}
+
+void SelfTest::finish(const Json& report) {
+  finished_ = true;
+  passed_ = true;
+  auto line = [](bool ok, const std::string& name, const std::string& detail) {
+    std::printf("selftest: %s %s%s%s\n", ok ? "ok  " : "FAIL", name.c_str(), detail.empty() ? "" : " -- ",
+                detail.c_str());
+  };
+  if (report.contains("results") && report["results"].is_array()) {
+    for (const auto& r : report["results"]) {
+      bool ok = r.value("ok", false);
+      passed_ = passed_ && ok;
+      line(ok, r.value("name", std::string()), ok ? "" : r.value("detail", std::string()));
+    }
+  } else {
+    passed_ = false;
+  }
+  bool opened = std::find(opened_.begin(), opened_.end(), "https://example.org/docs") != opened_.end();
+  line(opened, "the outside link went to the default application", opened ? "" : "not opened");
+  passed_ = passed_ && opened;
+
+  if (!screenshot_path_.empty()) {
+    GdkWindow* root = gdk_get_default_root_window();
+    GdkPixbuf* shot =
+        gdk_pixbuf_get_from_window(root, 0, 0, gdk_window_get_width(root), gdk_window_get_height(root));
+    bool saved = shot && gdk_pixbuf_save(shot, screenshot_path_.c_str(), "png", nullptr, nullptr);
+    if (shot) g_object_unref(shot);
+    line(saved, "screenshot saved to " + screenshot_path_, "");
+  }
+  std::printf("selftest: %s\n", passed_ ? "passed" : "FAILED");
+  std::fflush(stdout);
+}
+
+}  // namespace qm::desktop

@@ -1,0 +1,41 @@
+// The window's self-check (QUILLMOOR_SELFTEST=1): once the entry page has
+// loaded, a script in the page walks through the desktop commands over the
+// same message channel the interface uses, the shell saves a picture of the
+// screen, and the application quits with the outcome as its exit code.
+#pragma once
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <string>
+#include <vector>
+
+#include "util/json.hpp"
+
+namespace qm::desktop {
+
+class SelfTest {
+ public:
+  explicit SelfTest(std::string screenshot_path) : screenshot_path_(std::move(screenshot_path)) {}
+
+  // Starts the overall time limit.
+  void arm();
+  // The entry page finished loading: start the script (once).
+  void page_loaded(WebKitWebView* view);
+  // A picker opened: the check dismisses it as a user's cancel would.
+  void picker_shown(GtkNativeDialog* dialog);
+  // An address the page asked to open outside the window.
+  void record_open(const std::string& url) { opened_.push_back(url); }
+  // The script's report.
+  void finish(const Json& report);
+  int exit_code() const { return finished_ ? (passed_ ? 0 : 1) : 2; }
+
+ private:
+  std::string screenshot_path_;
+  bool started_ = false;
+  bool finished_ = false;
+  bool passed_ = false;
+  std::vector<std::string> opened_;
+};
+
+}  // namespace qm::desktop

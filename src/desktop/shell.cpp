@@ -1,0 +1,591 @@
+#include "desktop/shell.hpp"
+
+#include <gtk/gtk.h>
+#include <glib-unix.h>
+#include <webkit2/webkit2.h>
+
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <deque>
+#include <future>
+#include <memory>
+#include <vector>
+
+#include <boost/asio/post.hpp>
+
+#include "desktop/admission.hpp"
+#include "desktop/assets.hpp"
+#include "desktop/commands.hpp"
+#include "desktop/page_scripts.hpp"
+#include "desktop/selftest.hpp"
+#include "platform/platform.hpp"
+#include "util/log.hpp"
+#include "util/runtime.hpp"
+
+namespace qm::desktop {
+
+namespace {
+
+constexpr int k_width = 1400;
+constexpr int k_height = 900;
+constexpr int k_min_width = 1000;
+constexpr int k_min_height = 700;
+constexpr auto k_question_bound = std::chrono::seconds(1);
+
+auto logger() { return log::get("quillmoor_lib::desktop"); }
+
+// Work handed to the main loop from any thread.
+std::atomic<bool> g_loop_alive{false};
+
+bool post_main(std::function<void()> fn) {
+  if (!g_loop_alive.load()) return false;
+  auto* boxed = new std::function<void()>(std::move(fn));
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT,
+      [](gpointer data) -> gboolean {
+        (*static_cast<std::function<void()>*>(data))();
+        return G_SOURCE_REMOVE;
+      },
+      boxed, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+  return true;
+}
+
+bool on_main_thread() { return g_main_context_is_owner(g_main_context_default()); }
+
+class Shell;
+
+class MainWindow final : public WindowPort {
+ public:
+  explicit MainWindow(GtkWindow* w) : window_(w) {}
+  std::string label() const override { return std::string(k_main_window); }
+
+  std::optional<std::string> post(WindowRequest r) override {
+    GtkWindow* w = window_;
+    bool ok = post_main([w, r] {
+      switch (r) {
+        case WindowRequest::minimize: gtk_window_iconify(w); break;
+        case WindowRequest::maximize: gtk_window_maximize(w); break;
+        case WindowRequest::unmaximize: gtk_window_unmaximize(w); break;
+        case WindowRequest::close: gtk_window_close(w); break;
+      }
+    });
+    if (!ok) return std::string("the window's event loop is no longer running");
+    return std::nullopt;
+  }
+
+  MaximizedAnswer is_maximized() override {
+    if (on_main_thread()) return {gtk_window_is_maximized(window_) != FALSE, {}};
+    auto promise = std::make_shared<std::promise<bool>>();
+    auto future = promise->get_future();
+    GtkWindow* w = window_;
+    if (!post_main([w, promise] { promise->set_value(gtk_window_is_maximized(w) != FALSE); }))
+      return {std::nullopt, "the window's event loop is no longer running"};
+    if (future.wait_for(k_question_bound) != std::future_status::ready)
+      return {std::nullopt, "the window did not answer in time"};
+    return {future.get(), {}};
+  }
+
+ private:
+  GtkWindow* window_;
+};
+
+struct PendingPick {
+  PickerKind kind;
+  std::function<void(std::optional<PickerChoice>)> done;
+};
+
+class Shell final : public AppPort {
+ public:
+  explicit Shell(const ShellOptions& opts)
+      : opts_(opts), dispatcher_(*this, [](std::function<void()> task) {
+          boost::asio::post(rt::pool(), std::move(task));
+        }) {}
+
+  int run();
+
+  // AppPort
+  void request_exit() override {
+    if (!post_main([] { gtk_main_quit(); })) {
+      logger()->error("Could not ask the window's event loop to end; ending now");
+      std::fflush(nullptr);
+      std::_Exit(0);
+    }
+  }
+  void pick(PickerKind kind, std::function<void(std::optional<PickerChoice>)> done) override;
+  WindowPort* window_of_webview(std::string_view label) override {
+    return label == k_main_window && window_port_ ? window_port_.get() : nullptr;
+  }
+
+ private:
+  void build_window();
+  void emit(std::string_view event, const Json& payload);
+  void handle_message(const std::string& text, std::function<void(bool, std::string)> reply);
+  void start_next_pick();
+  void finish_pick(GtkNativeDialog* dialog, gint response);
+  void open_external(const std::string& url);
+
+  static void on_scheme(WebKitURISchemeRequest* request, gpointer self);
+  static gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                             gpointer self);
+  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                   gpointer self);
+  static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer self);
+  static gboolean on_configure(GtkWidget*, GdkEventConfigure* event, gpointer self);
+  static gboolean on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer self);
+  static gboolean on_button_press(GtkWidget*, GdkEventButton* event, gpointer self);
+  static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
+
+  ShellOptions opts_;
+  Dispatcher dispatcher_;
+  GtkWindow* window_ = nullptr;
+  WebKitWebView* view_ = nullptr;
+  std::unique_ptr<MainWindow> window_port_;
+  int last_width_ = 0, last_height_ = 0;
+  double press_x_ = 0, press_y_ = 0;
+  guint press_button_ = 1;
+  guint32 press_time_ = GDK_CURRENT_TIME;
+  std::deque<PendingPick> picks_;
+  bool picking_ = false;
+  std::optional<PendingPick> current_pick_;
+  std::unique_ptr<SelfTest> selftest_;
+};
+
+// ---------------------------------------------------------------------------
+// The page host: every request under quillmoor://localhost is answered from
+// the embedded interface; anything else is refused.
+
+std::string request_path(std::string_view uri) {
+  std::string_view rest = uri.substr(uri.find("://") + 3);
+  auto slash = rest.find('/');
+  if (slash == std::string_view::npos) return "/";
+  std::string_view path = rest.substr(slash);
+  auto q = path.find_first_of("?#");
+  return std::string(path.substr(0, q));
+}
+
+void Shell::on_scheme(WebKitURISchemeRequest* request, gpointer) {
+  const char* uri = webkit_uri_scheme_request_get_uri(request);
+  std::optional<AssetAnswer> answer;
+  if (uri && is_our_page(uri)) answer = ui_assets().serve(request_path(uri));
+  if (!answer) {
+    GError* err = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found");
+    webkit_uri_scheme_request_finish_error(request, err);
+    g_error_free(err);
+    return;
+  }
+  auto* body = new std::string(std::move(answer->body));
+  GBytes* bytes = g_bytes_new_with_free_func(body->data(), body->size(),
+                                             [](gpointer p) { delete static_cast<std::string*>(p); }, body);
+  gsize size = g_bytes_get_size(bytes);
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  g_bytes_unref(bytes);
+  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(size));
+  g_object_unref(stream);
+  std::string mime = answer->content_type.substr(0, answer->content_type.find(';'));
+  webkit_uri_scheme_response_set_content_type(response, mime.c_str());
+  webkit_uri_scheme_response_set_status(response, 200, nullptr);
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_append(headers, "Content-Type", answer->content_type.c_str());
+  soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
+  if (mime == "text/html") {
+    soup_message_headers_append(headers, "Content-Security-Policy",
+                                page_security_policy(static_cast<const std::string&>(*body)).c_str());
+    soup_message_headers_append(headers, "Cache-Control", "no-cache");
+  }
+  webkit_uri_scheme_response_set_http_headers(response, headers);
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+}
+
+// ---------------------------------------------------------------------------
+// The message channel.
+
+gboolean Shell::on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                           gpointer self) {
+  auto* shell = static_cast<Shell*>(self);
+  std::string text;
+  if (jsc_value_is_string(value)) {
+    gchar* s = jsc_value_to_string(value);
+    text = s ? s : "";
+    g_free(s);
+  }
+  JSCContext* ctx = jsc_value_get_context(value);
+  g_object_ref(ctx);
+  webkit_script_message_reply_ref(reply);
+  auto answered = std::make_shared<std::atomic<bool>>(false);
+  // Replies travel back on the main loop, whatever thread answers.
+  auto respond = [ctx, reply, answered](bool ok, std::string payload) {
+    if (answered->exchange(true)) return;
+    std::string envelope = reply_envelope(ok, payload);
+    auto deliver = [ctx, reply, envelope] {
+      JSCValue* v = jsc_value_new_string(ctx, envelope.c_str());
+      webkit_script_message_reply_return_value(reply, v);
+      g_object_unref(v);
+      webkit_script_message_reply_unref(reply);
+      g_object_unref(ctx);
+    };
+    if (on_main_thread()) deliver();
+    else post_main(deliver);
+  };
+  shell->handle_message(text, respond);
+  return TRUE;
+}
+
+void Shell::handle_message(const std::string& text, std::function<void(bool, std::string)> reply) {
+  Json msg;
+  try {
+    msg = Json::parse(text);
+  } catch (const std::exception&) {
+    reply(false, "the message is not JSON");
+    return;
+  }
+  if (!msg.is_object() || !msg.contains("kind") || !msg["kind"].is_string()) {
+    reply(false, "the message has no kind");
+    return;
+  }
+  const std::string kind = msg["kind"].get<std::string>();
+
+  CallerView caller;
+  caller.webview_label = std::string(k_main_window);
+  caller.window_label = std::string(k_main_window);
+  caller.is_windows_own_view = true;
+  const char* uri = webkit_web_view_get_uri(view_);
+  caller.page_uri = uri ? uri : "";
+  if (auto refusal = admit_call(caller); !refusal.empty()) {
+    reply(false, refusal);
+    return;
+  }
+
+  if (kind == "invoke") {
+    Call call;
+    call.command = msg.value("command", Json("")).is_string() ? msg["command"].get<std::string>() : "";
+    call.args = msg.contains("args") ? msg["args"] : Json::object();
+    call.webview_label = caller.webview_label;
+    call.respond = [reply](Reply r) { reply(r.ok, r.payload); };
+    std::string name = call.command;
+    if (!dispatcher_.invoke(std::move(call))) reply(false, Dispatcher::unknown_command_text(name));
+  } else if (kind == "listen") {
+    reply(true, "null");
+  } else if (kind == "focus") {
+    gtk_window_present(window_);
+    reply(true, "null");
+  } else if (kind == "open") {
+    std::string url = msg.value("url", Json("")).is_string() ? msg["url"].get<std::string>() : "";
+    if (!may_open_externally(url)) {
+      reply(false, "this address is not opened outside the window");
+      return;
+    }
+    open_external(url);
+    reply(true, "null");
+  } else if (kind == "drag") {
+    if (!gtk_window_is_maximized(window_))
+      gtk_window_begin_move_drag(window_, static_cast<gint>(press_button_), static_cast<gint>(press_x_),
+                                 static_cast<gint>(press_y_), press_time_);
+    reply(true, "null");
+  } else if (kind == "selftest" && selftest_) {
+    selftest_->finish(msg);
+    reply(true, "null");
+  } else {
+    reply(false, "unknown message kind `" + kind + "`");
+  }
+}
+
+void Shell::open_external(const std::string& url) {
+  if (selftest_) {
+    selftest_->record_open(url);
+    return;
+  }
+  GError* err = nullptr;
+  if (!g_app_info_launch_default_for_uri(url.c_str(), nullptr, &err)) {
+    logger()->warn("Could not open {} in the default application: {}", url, err ? err->message : "");
+    if (err) g_error_free(err);
+  }
+}
+
+void Shell::emit(std::string_view event, const Json& payload) {
+  const char* uri = webkit_web_view_get_uri(view_);
+  if (!uri || !is_our_page(uri)) return;
+  std::string script = event_delivery_script(event, payload);
+  webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
+                                      nullptr, nullptr, nullptr);
+}
+
+// ---------------------------------------------------------------------------
+// Page permissions: navigation stays on our pages; new windows are refused.
+
+gboolean Shell::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                 gpointer self) {
+  auto* shell = static_cast<Shell*>(self);
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
+  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
+  auto* nav = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
+  WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(nav);
+  WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+  const char* uri = webkit_uri_request_get_uri(request);
+  // WebKitGTK does not tell a sub-frame's navigation from the main frame's
+  // here; what a sub-frame may show (about:blank, our own blob: documents)
+  // admits nothing either way: the commands check the page's address.
+  (void)shell;
+  if (uri && judge_navigation(uri, false) == NavigationVerdict::allow) {
+    webkit_policy_decision_use(decision);
+  } else {
+    logger()->debug("Refused a navigation to {}", uri ? uri : "");
+    webkit_policy_decision_ignore(decision);
+  }
+  return TRUE;
+}
+
+GtkWidget* Shell::on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer self) {
+  // No second window. A script's window.open of an outside address made by
+  // the user's own gesture goes to the default application, as a link would.
+  auto* shell = static_cast<Shell*>(self);
+  WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+  const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
+  if (uri && webkit_navigation_action_is_user_gesture(action) && may_open_externally(uri)) shell->open_external(uri);
+  return nullptr;
+}
+
+// ---------------------------------------------------------------------------
+// Window events.
+
+gboolean Shell::on_configure(GtkWidget*, GdkEventConfigure* event, gpointer self) {
+  auto* shell = static_cast<Shell*>(self);
+  if (event->width != shell->last_width_ || event->height != shell->last_height_) {
+    bool first = shell->last_width_ == 0;
+    shell->last_width_ = event->width;
+    shell->last_height_ = event->height;
+    if (!first)
+      on_main_window_resized(*shell->window_port_,
+                             [shell](std::string_view e, const Json& p) { shell->emit(e, p); });
+  }
+  return FALSE;
+}
+
+gboolean Shell::on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer self) {
+  // The maximized flag may settle after the size change that carried it:
+  // tell the page again once it has.
+  auto* shell = static_cast<Shell*>(self);
+  if (event->changed_mask & GDK_WINDOW_STATE_MAXIMIZED)
+    on_main_window_resized(*shell->window_port_, [shell](std::string_view e, const Json& p) { shell->emit(e, p); });
+  return FALSE;
+}
+
+gboolean Shell::on_button_press(GtkWidget*, GdkEventButton* event, gpointer self) {
+  auto* shell = static_cast<Shell*>(self);
+  shell->press_x_ = event->x_root;
+  shell->press_y_ = event->y_root;
+  shell->press_button_ = event->button;
+  shell->press_time_ = event->time;
+  return FALSE;
+}
+
+void Shell::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self) {
+  auto* shell = static_cast<Shell*>(self);
+  if (event != WEBKIT_LOAD_FINISHED || !shell->selftest_) return;
+  const char* uri = webkit_web_view_get_uri(view);
+  if (uri && is_our_page(uri)) shell->selftest_->page_loaded(view);
+}
+
+// ---------------------------------------------------------------------------
+// Pickers: one at a time on the main loop; every call gets its answer.
+
+void Shell::pick(PickerKind kind, std::function<void(std::optional<PickerChoice>)> done) {
+  auto shared = std::make_shared<std::function<void(std::optional<PickerChoice>)>>(std::move(done));
+  bool ok = post_main([this, kind, shared] {
+    picks_.push_back({kind, std::move(*shared)});
+    if (!picking_) start_next_pick();
+  });
+  if (!ok) (*shared)(std::nullopt);
+}
+
+void Shell::start_next_pick() {
+  if (picks_.empty()) return;
+  current_pick_ = std::move(picks_.front());
+  picks_.pop_front();
+  picking_ = true;
+  bool folder = current_pick_->kind == PickerKind::project_folder;
+  GtkFileChooserNative* dialog = gtk_file_chooser_native_new(
+      nullptr, nullptr, folder ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN, nullptr,
+      nullptr);
+  gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), FALSE);
+  gtk_file_chooser_set_select_multiple(GTK_FILE_CHOOSER(dialog), FALSE);
+  gtk_file_chooser_set_local_only(GTK_FILE_CHOOSER(dialog), FALSE);
+  if (!folder) {
+    GtkFileFilter* filter = gtk_file_filter_new();
+    gtk_file_filter_set_name(filter, "Executables");
+    for (const char* p : {"*.[eE][xX][eE]", "*.[bB][aA][tT]", "*.[cC][mM][dD]", "*.[sS][hH]", "*.[bB][iI][nN]"})
+      gtk_file_filter_add_pattern(filter, p);
+    // Programs on this system usually carry no extension.
+    gtk_file_filter_add_mime_type(filter, "application/x-executable");
+    gtk_file_filter_add_mime_type(filter, "application/x-pie-executable");
+    gtk_file_filter_add_mime_type(filter, "application/x-sharedlib");
+    gtk_file_chooser_add_filter(GTK_FILE_CHOOSER(dialog), filter);
+  }
+  g_signal_connect(dialog, "response", G_CALLBACK(+[](GtkNativeDialog* d, gint response, gpointer self) {
+                     static_cast<Shell*>(self)->finish_pick(d, response);
+                   }),
+                   this);
+  gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
+  if (selftest_) selftest_->picker_shown(GTK_NATIVE_DIALOG(dialog));
+}
+
+void Shell::finish_pick(GtkNativeDialog* dialog, gint response) {
+  std::optional<PickerChoice> choice;
+  if (response == GTK_RESPONSE_ACCEPT) {
+    GFile* file = gtk_file_chooser_get_file(GTK_FILE_CHOOSER(dialog));
+    if (file) {
+      PickerChoice c;
+      if (gchar* path = g_file_get_path(file)) {
+        c.path = path;
+        g_free(path);
+      } else if (gchar* uri = g_file_get_uri(file)) {
+        c.uri = uri;
+        g_free(uri);
+      }
+      g_object_unref(file);
+      choice = std::move(c);
+    }
+  }
+  auto done = std::move(current_pick_->done);
+  current_pick_.reset();
+  picking_ = false;
+  g_object_unref(dialog);
+  done(std::move(choice));
+  start_next_pick();
+}
+
+// ---------------------------------------------------------------------------
+
+void set_window_icon(GtkWindow* window) {
+  for (const char* key : {"/quillmoor.png", "/quillmoor-mark.png", "/favicon.png"}) {
+    auto bytes = ui_assets().lookup(key);
+    if (!bytes) continue;
+    GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
+    bool ok = gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(bytes->data()), bytes->size(), nullptr);
+    ok = gdk_pixbuf_loader_close(loader, nullptr) && ok;
+    GdkPixbuf* pixbuf = ok ? gdk_pixbuf_loader_get_pixbuf(loader) : nullptr;
+    if (pixbuf) {
+      gtk_window_set_icon(window, pixbuf);
+      gtk_window_set_default_icon(pixbuf);
+      g_object_unref(loader);
+      return;
+    }
+    g_object_unref(loader);
+  }
+  logger()->warn("The window icon could not be loaded; the window opens without one");
+}
+
+void Shell::build_window() {
+  // The web view keeps its storage (the interface's look and layout) in the
+  // user's data folder, apart from the project data.
+  std::string data_dir, cache_dir;
+  if (auto d = platform::user_data_dir()) data_dir = (*d / "com.quillmoor.app" / "webview").string();
+  if (const char* c = g_get_user_cache_dir()) cache_dir = std::string(c) + "/com.quillmoor.app/webview";
+  WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
+      "base-data-directory", data_dir.empty() ? nullptr : data_dir.c_str(), "base-cache-directory",
+      cache_dir.empty() ? nullptr : cache_dir.c_str(), nullptr);
+  WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(data);
+  g_object_unref(data);
+  webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
+  webkit_security_manager_register_uri_scheme_as_secure(security, k_page_scheme.data());
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, k_page_scheme.data());
+  webkit_web_context_register_uri_scheme(context, k_page_scheme.data(), &Shell::on_scheme, this, nullptr);
+
+  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  // The page script (where the API is) first, then the shell's page interface.
+  std::string scripts = opts_.page_script + "\n" + shell_page_script();
+  WebKitUserScript* user_script =
+      webkit_user_script_new(scripts.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(content, user_script);
+  webkit_user_script_unref(user_script);
+  std::string signal = "script-message-with-reply-received::" + std::string(k_message_channel);
+  g_signal_connect(content, signal.c_str(), G_CALLBACK(&Shell::on_message), this);
+  webkit_user_content_manager_register_script_message_handler_with_reply(content, k_message_channel.data(),
+                                                                          nullptr);
+
+  WebKitSettings* settings = webkit_settings_new();
+  webkit_settings_set_enable_javascript(settings, TRUE);
+  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  webkit_settings_set_enable_developer_extras(settings, g_getenv("QUILLMOOR_DEVTOOLS") != nullptr);
+  webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
+  webkit_settings_set_allow_file_access_from_file_urls(settings, FALSE);
+  webkit_settings_set_allow_universal_access_from_file_urls(settings, FALSE);
+
+  view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
+                                       content, "settings", settings, nullptr));
+  g_object_unref(settings);
+  g_object_unref(content);
+  g_object_unref(context);
+  g_signal_connect(view_, "decide-policy", G_CALLBACK(&Shell::on_decide_policy), this);
+  g_signal_connect(view_, "create", G_CALLBACK(&Shell::on_create), this);
+  g_signal_connect(view_, "button-press-event", G_CALLBACK(&Shell::on_button_press), this);
+  g_signal_connect(view_, "load-changed", G_CALLBACK(&Shell::on_load_changed), this);
+
+  window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+  gtk_window_set_title(window_, "Quillmoor");
+  gtk_window_set_role(window_, "main");
+  gtk_window_set_decorated(window_, FALSE);
+  gtk_window_set_resizable(window_, TRUE);
+  gtk_window_set_default_size(window_, k_width, k_height);
+  GdkGeometry geometry{};
+  geometry.min_width = k_min_width;
+  geometry.min_height = k_min_height;
+  gtk_window_set_geometry_hints(window_, nullptr, &geometry, GDK_HINT_MIN_SIZE);
+  set_window_icon(window_);
+  gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+  window_port_ = std::make_unique<MainWindow>(window_);
+  g_signal_connect(window_, "configure-event", G_CALLBACK(&Shell::on_configure), this);
+  g_signal_connect(window_, "window-state-event", G_CALLBACK(&Shell::on_window_state), this);
+  g_signal_connect(window_, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer) { gtk_main_quit(); }), nullptr);
+
+  webkit_web_view_load_uri(view_, k_entry_uri.data());
+  gtk_widget_show_all(GTK_WIDGET(window_));
+  gtk_window_present(window_);
+}
+
+void show_no_listener_dialog() {
+  GtkWidget* dialog = gtk_message_dialog_new(
+      nullptr, GTK_DIALOG_DESTROY_WITH_PARENT, GTK_MESSAGE_ERROR, GTK_BUTTONS_OK, "%s",
+      "Quillmoor could not start its local service, so projects can't be loaded. Close other copies of Quillmoor "
+      "and try again.");
+  gtk_window_set_title(GTK_WINDOW(dialog), "Quillmoor");
+  g_signal_connect(dialog, "response", G_CALLBACK(gtk_widget_destroy), nullptr);
+  gtk_widget_show(dialog);
+}
+
+int Shell::run() {
+  if (opts_.selftest) selftest_ = std::make_unique<SelfTest>(opts_.screenshot_path);
+  build_window();
+  if (opts_.no_listener) show_no_listener_dialog();
+  g_unix_signal_add(SIGINT, +[](gpointer) -> gboolean { gtk_main_quit(); return G_SOURCE_REMOVE; }, nullptr);
+  g_unix_signal_add(SIGTERM, +[](gpointer) -> gboolean { gtk_main_quit(); return G_SOURCE_REMOVE; }, nullptr);
+  if (selftest_) selftest_->arm();
+  g_loop_alive = true;
+  gtk_main();
+  g_loop_alive = false;
+  // Pickers still waiting get their answer.
+  if (current_pick_) {
+    auto done = std::move(current_pick_->done);
+    current_pick_.reset();
+    done(std::nullopt);
+  }
+  for (auto& p : picks_) p.done(std::nullopt);
+  picks_.clear();
+  return selftest_ ? selftest_->exit_code() : 0;
+}
+
+}  // namespace
+
+int run_shell(const ShellOptions& options) {
+  static Shell* shell = new Shell(options);  // lives until the process ends
+  return shell->run();
+}
+
+}  // namespace qm::desktop

@@ -1,0 +1,22 @@
+// The GTK window shell: the undecorated window "main" whose whole content is
+// a WebKitGTK web view showing the embedded interface under
+// quillmoor://localhost, the message channel that carries the desktop
+// commands, the maximized-state event, the native pickers and outside links.
+#pragma once
+
+#include <string>
+
+namespace qm::desktop {
+
+struct ShellOptions {
+  std::string page_script;      // API origin and access token, run before the page's scripts
+  bool no_listener = false;     // show the no-listener dialog
+  bool selftest = false;        // run the scripted check and quit (QUILLMOOR_SELFTEST=1)
+  std::string screenshot_path;  // where the check saves a picture of the screen
+};
+
+// Creates the window and runs the event loop until the application quits.
+// Returns the process's exit code (non-zero only when the self-check failed).
+int run_shell(const ShellOptions& options);
+
+}  // namespace qm::desktop

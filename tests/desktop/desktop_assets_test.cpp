@@ -1,0 +1,148 @@
+// The embedded interface table: compression, lookup, the page-path rules,
+// content types and the policy sent with pages.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <set>
+
+#include "desktop/assets.hpp"
+
+namespace qm::embedded {
+std::span<const EmbeddedFile> group_desktop_fixture_ui();
+}
+
+namespace qm::desktop {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string read(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+const AssetTable& fixture() {
+  static const AssetTable t(embedded::group_desktop_fixture_ui());
+  return t;
+}
+
+TEST(DesktopAssets, EveryFileIsStoredCompressedUnderItsPath) {
+  const fs::path dir = QM_DESKTOP_FIXTURE_UI_DIR;
+  std::set<std::string> expected;
+  for (const auto& e : fs::recursive_directory_iterator(dir))
+    if (e.is_regular_file()) expected.insert("/" + fs::relative(e.path(), dir).generic_string());
+  std::set<std::string> keys;
+  for (const auto& [key, stream] : fixture().listing()) {
+    keys.insert(std::string(key));
+    auto original = read(dir / std::string(key.substr(1)));
+    auto bytes = brotli_decompress(stream);
+    ASSERT_TRUE(bytes) << key;
+    EXPECT_EQ(*bytes, original) << key;
+    EXPECT_EQ(fixture().lookup(key), original) << key;
+  }
+  EXPECT_EQ(keys, expected);
+}
+
+TEST(DesktopAssets, LookupIsExact) {
+  EXPECT_TRUE(fixture().lookup("/index.html"));
+  for (const char* k : {"index.html", "/INDEX.HTML", "/index.html/", "//index.html", "/assets", ""})
+    EXPECT_FALSE(fixture().lookup(k)) << k;
+}
+
+TEST(DesktopAssets, PagePathsAndTheirFallbacks) {
+  struct Case {
+    const char* path;
+    const char* key;
+  };
+  const Case cases[] = {
+      {"/", "/index.html"},
+      {"", "/index.html"},
+      {"/index.html", "/index.html"},
+      {"/index", "/index.html"},  // key + ".html"
+      {"/assets/index-abcd1234.css", "/assets/index-abcd1234.css"},
+      {"/assets/index-abcd1234.css/", "/assets/index-abcd1234.css"},
+      {"/legal/THIRD%5FPARTY.md", "/legal/THIRD_PARTY.md"},
+      {"/assets/missing-00000000.js", "/index.html"},
+      {"/project/4b1c/config", "/index.html"},
+      {"/INDEX.HTML", "/index.html"},
+      {"/%ff%fe", "/index.html"},
+      {"/favicon.svg", "/favicon.svg"},
+  };
+  for (const auto& c : cases) {
+    auto a = fixture().serve(c.path);
+    ASSERT_TRUE(a) << c.path;
+    EXPECT_EQ(a->key, c.key) << c.path;
+    EXPECT_EQ(a->body, *fixture().lookup(c.key)) << c.path;
+  }
+}
+
+TEST(DesktopAssets, ContentTypes) {
+  struct Case {
+    const char* key;
+    std::string bytes;
+    const char* type;
+  };
+  const Case cases[] = {
+      {"/index.html", "<!doctype html>", "text/html; charset=utf-8"},
+      {"/assets/a-1.js", "export{}", "text/javascript; charset=utf-8"},
+      {"/assets/a-1.css", "body{}", "text/css; charset=utf-8"},
+      {"/favicon.svg", "<svg/>", "image/svg+xml"},
+      {"/favicon.svg", "\x89PNG\r\n\x1a\n", "image/svg+xml"},  // .svg wins
+      {"/favicon.png", "\x89PNG\r\n\x1a\n....", "image/png"},
+      {"/assets/inter-latin.woff2", "wOF2....", "font/woff2"},
+      {"/legal/Quillmoor-User-Manual.pdf", "%PDF-1.7", "application/pdf"},
+      {"/legal/NOTICE", "%PDF-1.4", "application/pdf"},  // signature before name
+      {"/legal/NOTICE", "Notice text", "application/octet-stream"},
+      {"/legal/THIRD_PARTY.md", "# x", "text/markdown; charset=utf-8"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(content_type_for(c.key, c.bytes), c.type) << c.key;
+}
+
+TEST(DesktopAssets, HashesAndThePagePolicy) {
+  // SHA-256 of nothing, in the policy's form.
+  EXPECT_EQ(csp_hash(""), "'sha256-47DEQpj8HBSa+/TImW+5JCeuQeRkm5NMpJWZG3hSuFU='");
+  EXPECT_EQ(csp_hash("").size(), 53u);
+
+  auto html = *fixture().lookup("/index.html");
+  auto inline_hashes = inline_script_hashes(html);
+  ASSERT_EQ(inline_hashes.size(), 1u);  // the module script has a src
+  EXPECT_EQ(inline_hashes[0], csp_hash("document.documentElement.dataset.start = \"1\";"));
+  EXPECT_TRUE(inline_script_hashes("<p>no scripts</p>").empty());
+  EXPECT_EQ(inline_script_hashes("<SCRIPT type=text/javascript>a()</SCRIPT><script data-src=x>b()</script>"),
+            (std::vector<std::string>{csp_hash("a()"), csp_hash("b()")}));
+
+  auto policy = page_security_policy(html);
+  EXPECT_NE(policy.find("script-src 'self' " + inline_hashes[0] + ";"), std::string::npos) << policy;
+  EXPECT_NE(policy.find("connect-src 'self' http://127.0.0.1:* ws://127.0.0.1:*;"), std::string::npos) << policy;
+  EXPECT_NE(policy.find("object-src 'none'"), std::string::npos);
+  EXPECT_EQ(policy.find("unsafe-eval"), std::string::npos);
+  EXPECT_EQ(policy.find("script-src 'self' 'unsafe-inline'"), std::string::npos);
+
+  auto scripts = fixture().script_hashes();
+  ASSERT_EQ(scripts.size(), 1u);
+  EXPECT_EQ(scripts[0], csp_hash(*fixture().lookup("/assets/index-abcd1234.js")));
+}
+
+TEST(DesktopAssets, DamagedStreamsCountAsAbsent) {
+  EXPECT_FALSE(brotli_decompress("not brotli at all"));
+  auto stream = std::string(fixture().listing().front().second);
+  EXPECT_FALSE(brotli_decompress(stream.substr(0, stream.size() / 2)));
+  EXPECT_FALSE(brotli_decompress(stream + "trailing"));
+  const unsigned char junk[] = "\x0b\x02\x80garbage";
+  const embedded::EmbeddedFile files[] = {{"/index.html", junk, sizeof junk - 1}, {"/a.js", junk, 3}};
+  AssetTable damaged(files);
+  EXPECT_FALSE(damaged.lookup("/index.html"));
+  EXPECT_FALSE(damaged.serve("/a.js"));  // every fallback damaged: nothing answers
+}
+
+TEST(DesktopAssets, TheProgramsInterfaceHasItsEntryPage) {
+  auto entry = ui_assets().serve("/");
+  ASSERT_TRUE(entry);
+  EXPECT_EQ(entry->key, "/index.html");
+  EXPECT_NE(entry->body.find("<html"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace qm::desktop
