@@ -1,0 +1,151 @@
+#include "services/output_options.hpp"
+
+#include <gtest/gtest.h>
+
+#include "test_support.hpp"
+
+namespace qm {
+namespace {
+
+std::set<std::string> with_standard(std::set<std::string> ids) {
+  ids.insert({"standard_hydrographs", "standard_watershed_storage", "standard_diagnostics"});
+  return ids;
+}
+
+std::set<std::string> preset_on(std::string_view text, std::string_view preset_id) {
+  auto ids = enabled_output_option_ids(text);
+  for (const auto& p : output_presets())
+    if (p.id == preset_id)
+      for (auto id : p.option_ids) ids.insert(std::string(id));
+  return ids;
+}
+
+std::set<std::string> preset_off(std::string_view text, std::string_view preset_id) {
+  auto ids = enabled_output_option_ids(text);
+  for (const auto& p : output_presets())
+    if (p.id == preset_id)
+      for (auto id : p.option_ids) ids.erase(std::string(id));
+  return ids;
+}
+
+TEST(OutputOptions, CatalogueAndPresets) {
+  const auto& c = output_option_catalogue();
+  ASSERT_EQ(c.size(), 11u);
+  EXPECT_EQ(c[10].id, "custom_melt");
+  EXPECT_EQ(c[10].rvi_line(), ":CustomOutput DAILY AVERAGE POTENTIAL_MELT ENTIRE_WATERSHED");
+  EXPECT_EQ(c[3].rvi_line(), ":WriteForcingFunctions");
+  Json presets = output_presets_json();
+  ASSERT_EQ(presets.size(), 3u);
+  EXPECT_EQ(presets[2]["option_ids"],
+            Json::parse(R"(["flag_write_forcing_functions","custom_precip","custom_pet","custom_melt"])"));
+}
+
+TEST(OutputOptions, EnabledIdsFromTheRvi) {
+  const std::pair<const char*, std::set<std::string>> cases[] = {
+      {"", {}},
+      {":CustomOutput MONTHLY MAXIMUM snow BY_HRU\n", {"custom_snow"}},
+      {":CustomOutput DAILY AVERAGE SNOW\n", {"custom_snow"}},
+      {":CustomOutput DAILY AVERAGE\n", {}},
+      {"  :WriteForcingFunctions\r\n:WriteNetcdfFormatX\n", {"flag_write_forcing_functions", "flag_write_netcdf"}},
+      {":writeforcingfunctions\n", {}},  // flag commands keep their letter case
+      {"# :CustomOutput DAILY AVERAGE PET ENTIRE_WATERSHED\n", {}},
+      {":CustomOutput DAILY AVERAGE MELT ENTIRE_WATERSHED\n", {"custom_melt"}},  // older line
+      {":CustomOutput DAILY AVERAGE POTENTIAL_MELT ENTIRE_WATERSHED", {"custom_melt"}},
+  };
+  for (const auto& [text, ids] : cases) EXPECT_EQ(enabled_output_option_ids(text), with_standard(ids)) << text;
+}
+
+TEST(OutputOptions, Helpers) {
+  EXPECT_TRUE(any_name_present({"SnowBalance", "Snow"}, {"Precipitation", "SNOWBALANCE"}));
+  EXPECT_FALSE(any_name_present({"SOIL[0]"}, {}));
+  EXPECT_TRUE(is_output_options_line("  # Output Options  "));
+  EXPECT_TRUE(is_output_options_line(":CustomOutput whatever"));
+  EXPECT_FALSE(is_output_options_line(":customoutput x"));
+}
+
+// Switching a preset on and then off gives the original bytes back.
+TEST(OutputOptions, PresetOnThenOffIsByteIdentical) {
+  const std::string irondequoit =
+      test::read_text(test::fixtures_dir() / "raven/models/Irondequoit/Irondequoit.rvi");
+  const std::string salmon =
+      test::read_text(test::fixtures_dir() / "raven/models/Salmon_GR4J/raven-gr4j-salmon.rvi");
+  const std::string custom_lf =
+      ":StartDate 2000-01-01 00:00:00\n"
+      ":HydrologicProcesses\n"
+      "  :SnowBalance SNOBAL_SIMPLE_MELT SNOW PONDED_WATER\n"
+      ":EndHydrologicProcesses\n"
+      "# my outputs\n"
+      ":CustomOutput MONTHLY MAXIMUM SNOW BY_HRU\n"
+      ":EvaluationMetrics NASH_SUTCLIFFE";
+  const std::string no_processes = ":StartDate 2000-01-01 00:00:00\r\n\r\n";
+  struct Case {
+    const char* label;
+    const std::string* text;
+  } cases[] = {{"Irondequoit", &irondequoit}, {"Salmon", &salmon}, {"custom", &custom_lf}, {"none", &no_processes}};
+  for (const auto& c : cases) {
+    for (const char* preset : {"snowpack_storage", "watershed_forcings", "results_essentials"}) {
+      SCOPED_TRACE(std::string(c.label) + " " + preset);
+      std::string on = rewrite_output_options(*c.text, preset_on(*c.text, preset));
+      for (const auto& p : output_presets())
+        if (p.id == preset)
+          for (auto id : p.option_ids) EXPECT_TRUE(enabled_output_option_ids(on).count(std::string(id))) << id;
+      // Applying it again changes nothing.
+      EXPECT_EQ(rewrite_output_options(on, preset_on(on, preset)), on);
+      // Outputs that were on before stay on when the preset goes off, so
+      // compare with the original only when the preset added everything.
+      bool all_new = true;
+      for (const auto& p : output_presets())
+        if (p.id == preset)
+          for (auto id : p.option_ids)
+            if (enabled_output_option_ids(*c.text).count(std::string(id))) all_new = false;
+      std::string off = rewrite_output_options(on, preset_off(on, preset));
+      if (all_new) EXPECT_EQ(off, *c.text);
+    }
+  }
+}
+
+TEST(OutputOptions, BlockGoesAfterTheProcessesAndKeepsTheFileEnding) {
+  const std::string text =
+      ":StartDate 2000-01-01 00:00:00\r\n"
+      ":HydrologicProcesses\r\n"
+      "  :Precipitation PRECIP_RAVEN ATMOS_PRECIP MULTIPLE\r\n"
+      ":EndHydrologicProcesses\r\n"
+      ":EvaluationMetrics NASH_SUTCLIFFE";
+  std::string on = rewrite_output_options(text, preset_on(text, "watershed_forcings"));
+  EXPECT_EQ(on,
+            ":StartDate 2000-01-01 00:00:00\r\n"
+            ":HydrologicProcesses\r\n"
+            "  :Precipitation PRECIP_RAVEN ATMOS_PRECIP MULTIPLE\r\n"
+            ":EndHydrologicProcesses\r\n"
+            "\r\n"
+            "# Output Options\r\n"
+            ":WriteForcingFunctions\r\n"
+            ":CustomOutput DAILY AVERAGE PET ENTIRE_WATERSHED\r\n"
+            ":CustomOutput DAILY AVERAGE PRECIP ENTIRE_WATERSHED\r\n"
+            ":CustomOutput DAILY AVERAGE POTENTIAL_MELT ENTIRE_WATERSHED\r\n"
+            ":EvaluationMetrics NASH_SUTCLIFFE");
+  // Without processes the block goes to the end, and the missing final
+  // newline stays missing.
+  std::string bare = rewrite_output_options(":A 1", with_standard({"custom_soil0"}));
+  EXPECT_EQ(bare, ":A 1\n\n# Output Options\n:CustomOutput DAILY AVERAGE SOIL[0] ENTIRE_WATERSHED");
+}
+
+TEST(OutputOptions, UnrecognisedLinesStayAndTheOlderMeltLineIsReplaced) {
+  const std::string text =
+      ":EndHydrologicProcesses\n"
+      "# Output Options\n"
+      ":CustomOutput DAILY AVERAGE MELT ENTIRE_WATERSHED\n"
+      ":CustomOutput MONTHLY AVERAGE PET BY_HRU # mine\n"
+      ":CustomOutput DAILY AVERAGE SNOW ENTIRE_WATERSHED\n"
+      "# end\n";
+  std::string out = rewrite_output_options(text, with_standard({"custom_melt", "custom_pet"}));
+  EXPECT_EQ(out,
+            ":EndHydrologicProcesses\n"
+            "# Output Options\n"
+            ":CustomOutput MONTHLY AVERAGE PET BY_HRU # mine\n"
+            ":CustomOutput DAILY AVERAGE POTENTIAL_MELT ENTIRE_WATERSHED\n"
+            "# end\n");
+}
+
+}  // namespace
+}  // namespace qm
