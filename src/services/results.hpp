@@ -3,10 +3,19 @@
 // metrics with the shared scoring pairs in services/fit_metrics.hpp.
 #pragma once
 
+#include <array>
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <vector>
+#include <cstdint>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "services/fit_metrics.hpp"
+#include "services/hydrograph_csv.hpp"
 #include "util/json.hpp"
 
 namespace qm::results {
@@ -20,5 +29,147 @@ std::optional<Json> parse_raven_errors(std::string_view text, const std::string&
 // True when the text's last message line is "SIMULATION COMPLETE" (the run
 // finished; Raven exits 0 on input errors too).
 bool raven_errors_complete(std::string_view text);
+
+}  // namespace qm::results
+
+// Everything below reads a project's folders at each call.
+namespace qm {
+class ProjectStore;
+class ExecutionService;
+}  // namespace qm
+
+namespace qm::results {
+
+// --- Series of the latest run -------------------------------------------------
+
+// Hydrographs.csv (and its usual variants), else the first *hydrograph*.csv,
+// preferring names ending in "hydrographs.csv"; else an EnSim *Hydrographs.tb0.
+std::optional<fs::path> find_hydrograph_file(const fs::path& output_dir);
+// Reads a hydrograph file, CSV or EnSim .tb0.
+SeriesList read_hydrograph_file(const fs::path& path);
+// Series of the run, with the model folder's observed CSV in front when the
+// output has no observed column.
+SeriesList project_hydrographs(const ProjectStore& store, const std::string& project_id);
+
+// --- Pairing --------------------------------------------------------------------
+
+std::string pairing_key(std::string_view column);
+std::vector<std::string> list_simulated_columns(const SeriesList& list);
+
+struct PairOverride {
+  std::string simulated_column;
+  std::optional<std::string> observed_label;  // absent in older files
+};
+using PairOverrides = std::map<std::string, PairOverride>;
+
+struct PairChoice {
+  std::size_t ordinal = 0;
+  std::string pair_id;
+  const HydrographSeries* observed = nullptr;
+  const HydrographSeries* simulated = nullptr;  // null: unpaired
+  std::string source = "auto";                  // "override" or "auto"
+};
+// One choice per observed series. An override applies only while its
+// observed name (when stored) still names this pair's observed series.
+std::vector<PairChoice> pair_observed_series(const SeriesList& list, const PairOverrides& overrides);
+// The first pair with at least one scoring point (null pair when none).
+std::optional<PairChoice> default_pair(const SeriesList& list, const PairOverrides& overrides,
+                                       const ScoringContext* context);
+
+std::optional<fs::path> find_diagnostics_file(const fs::path& output_dir);
+bool is_diagnostics_csv_name(const fs::path& path);
+
+// --- Raven's Diagnostics.csv ----------------------------------------------------
+
+Json parse_diagnostics_csv(std::string_view text);
+std::string diagnostics_series_label(const Json& row);
+Json diagnostics_series_entry(const Json& row);
+
+// --- Evaluation periods ---------------------------------------------------------
+
+struct EvaluationPeriod {
+  std::string name;
+  std::chrono::year_month_day start;
+  std::chrono::year_month_day end;
+  // Optional condition on the observed value: IS_GREATER_THAN / IS_LESS_THAN.
+  std::optional<std::string> condition;
+  double threshold = 0;
+  Json to_json() const;
+  // Raven's rule: start 00:00 < time <= end 00:00.
+  bool contains_time(std::chrono::sys_time<std::chrono::nanoseconds> t) const;
+  bool accepts_observed(double value) const;
+};
+std::optional<EvaluationPeriod> parse_evaluation_period(std::string_view line);
+std::vector<EvaluationPeriod> read_evaluation_periods(const ProjectStore& store, const std::string& project_id);
+Json evaluation_periods(const ProjectStore& store, const std::string& project_id);
+
+// --- Pair overrides ---------------------------------------------------------------
+
+inline constexpr const char* k_overrides_file = "performance-pair-overrides.json";
+// A corrupt file is read as no overrides (logged).
+PairOverrides load_pair_overrides(const ProjectStore& store, const std::string& project_id);
+std::string serialize_pair_overrides(const PairOverrides& overrides);
+Json pair_overrides_json(const PairOverrides& overrides);  // pair id -> simulated column
+
+// Validates and writes one override change; the lock guards only the rewrite.
+void write_pair_override(const ProjectStore& store, const std::string& project_id, const std::string& pair_id,
+                         const std::optional<std::string>& simulated_column, std::mutex* rewrite_lock);
+Json save_pair_overrides(const ProjectStore& store, const std::string& project_id, const std::string& pair_id,
+                         const std::optional<std::string>& simulated_column, const std::optional<std::string>& period,
+                         std::mutex* rewrite_lock = nullptr);
+
+// --- Performance, residuals, monthly bias, flow duration, catalogue ---------------
+
+Json project_performance_metrics(const ProjectStore& store, const std::string& project_id,
+                                 const std::optional<std::string>& period);
+Json project_residuals(const ProjectStore& store, const std::string& project_id);
+Json monthly_bias(const ProjectStore& store, const std::string& project_id, const std::optional<std::string>& pair_id);
+std::pair<std::vector<double>, std::vector<double>> flow_duration_points(std::vector<double> values);
+Json flow_duration_curve(const ProjectStore& store, const std::string& project_id);
+Json series_catalog(const ProjectStore& store, const std::string& project_id);
+
+// --- Output files, integrity, health, diagnosis, water balance ----------------------
+
+// Files larger than this are not returned inside the JSON preview.
+inline constexpr std::uintmax_t k_preview_limit = 64ull * 1024 * 1024;
+Json list_output_files(const ProjectStore& store, const std::string& project_id);
+Json read_output_file(const ProjectStore& store, const std::string& project_id, const std::string& filename);
+// The path of an output file for download (BadRequest / NotFound as for reading).
+fs::path output_file_path(const ProjectStore& store, const std::string& project_id, const std::string& filename);
+// Content-Disposition for a download: quotes and control characters removed
+// from filename=, plus filename*=UTF-8''<percent-encoded>.
+std::string content_disposition(std::string_view filename);
+
+Json output_integrity(const ProjectStore& store, const std::string& project_id);
+Json health_check_summary(const ProjectStore& store, const std::string& project_id);
+Json project_diagnostics(const ProjectStore& store, const std::string& project_id);
+Json diagnose_run(const ProjectStore& store, const std::string& project_id);
+Json water_balance_summary(const ProjectStore& store, const std::string& project_id);
+
+std::optional<fs::path> find_watershed_storage_file(const fs::path& output_dir);
+std::vector<std::string> scan_non_finite_cells(const fs::path& file);
+struct StorageScan {
+  std::vector<std::string> warnings;
+  bool has_negative_storage = false;
+  std::optional<double> balance_error;
+  std::optional<std::array<double, 3>> storage_summary;  // min, max, mean
+};
+std::optional<StorageScan> scan_watershed_storage(const fs::path& file);
+bool is_store_column(std::string_view header, double minimum);
+
+// --- Workbook cells -------------------------------------------------------------------
+
+struct WorkbookCell {
+  enum class Kind { Empty, Integer, Float, Text, Bool, DateTime, Display } kind = Kind::Empty;
+  std::int64_t integer = 0;
+  double number = 0;
+  std::string text;  // Text, or the display text (Display, unconvertible DateTime)
+  bool boolean = false;
+  std::optional<std::chrono::sys_time<std::chrono::nanoseconds>> when;
+};
+std::string workbook_cell_text(const WorkbookCell& cell);
+
+// Fixed-point text ("%.Nf") of a number.
+std::string fixed(double value, int digits);
 
 }  // namespace qm::results

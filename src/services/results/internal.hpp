@@ -1,0 +1,70 @@
+// Helpers shared by the results implementation files.
+#pragma once
+
+#include <cmath>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "error.hpp"
+#include "services/fit_metrics.hpp"
+#include "services/hydrograph_csv.hpp"
+#include "util/json.hpp"
+
+namespace qm {
+class ProjectStore;
+}
+
+namespace qm::results::detail {
+
+inline std::string lower_ascii(std::string_view s) {
+  std::string out(s);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+  return out;
+}
+inline std::string upper_ascii(std::string_view s) {
+  std::string out(s);
+  for (char& c : out)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
+  return out;
+}
+inline bool iequals_ascii(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && lower_ascii(a) == lower_ascii(b);
+}
+
+// Calls f(line) for each line ("\n" ends a line; a "\r" before it is dropped).
+template <class F>
+void for_each_line(std::string_view text, F&& f) {
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    std::size_t nl = text.find('\n', pos);
+    std::string_view line = text.substr(pos, nl == std::string_view::npos ? std::string_view::npos : nl - pos);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    f(line);
+    if (nl == std::string_view::npos) break;
+    pos = nl + 1;
+  }
+}
+
+inline Json num_or_null(double v) { return std::isfinite(v) ? Json(v) : Json(nullptr); }
+inline Json opt_num(const std::optional<double>& v) { return v && std::isfinite(*v) ? Json(*v) : Json(nullptr); }
+
+// Bytes as UTF-8 text, invalid sequences replaced by U+FFFD.
+std::string http_safe_utf8(std::string_view bytes);
+// Text of a file name, invalid UTF-8 replaced.
+std::string name_text(const std::filesystem::path& p);
+// The file as UTF-8 text, or nothing.
+std::optional<std::string> read_utf8(const std::filesystem::path& p);
+bool is_regular(const std::filesystem::path& p);
+
+// Model facts for scoring (subbasins, observation weights); empty when the
+// project has no readable model.
+ScoringContext project_scoring_context(const ProjectStore& store, const std::string& project_id);
+
+// Numbers of a series (missing values dropped).
+std::vector<double> numbers_of(const HydrographSeries& s, std::size_t skip_first_rows = 0);
+
+}  // namespace qm::results::detail

@@ -1,0 +1,741 @@
+// Output files, integrity, health check, post-run diagnosis, water balance
+// and the scans of Raven's CSV output.
+#include <algorithm>
+#include <charconv>
+#include <cstdio>
+#include <cstdlib>
+
+#include "services/project_store.hpp"
+#include "services/results.hpp"
+#include "services/results/internal.hpp"
+#include "services/statistics.hpp"
+#include "services/tabular.hpp"
+#include "util/files.hpp"
+#include "util/time.hpp"
+
+namespace qm::results {
+
+using namespace detail;
+
+std::string fixed(double value, int digits) {
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%.*f", digits, value);
+  return buf;
+}
+
+namespace {
+
+Json modified_of(const fs::path& p) {
+  std::error_code ec;
+  auto ft = fs::last_write_time(p, ec);
+  if (ec) return nullptr;
+  auto sys = std::chrono::file_clock::to_sys(ft);
+  return format_rfc3339(std::chrono::time_point_cast<std::chrono::nanoseconds>(sys), ZoneStyle::Offset);
+}
+
+std::string final_component(std::string_view requested) {
+  std::string_view name = requested;
+  while (!name.empty() && (name.back() == '/' || name.back() == '\\')) {
+    // "a/" has no final component
+    return {};
+  }
+  auto slash = name.find_last_of("/\\");
+  if (slash != std::string_view::npos) name = name.substr(slash + 1);
+  if (name.empty() || name == "." || name == "..") return {};
+  return std::string(name);
+}
+
+// One CSV record split at commas, with double quotes.
+std::vector<std::string> split_record(std::string_view line) {
+  std::vector<std::string> out;
+  std::string cur;
+  bool quoted = false;
+  for (std::size_t i = 0; i < line.size(); ++i) {
+    char c = line[i];
+    if (quoted) {
+      if (c == '"') {
+        if (i + 1 < line.size() && line[i + 1] == '"') {
+          cur.push_back('"');
+          ++i;
+        } else {
+          quoted = false;
+        }
+      } else {
+        cur.push_back(c);
+      }
+    } else if (c == '"' && cur.empty()) {
+      quoted = true;
+    } else if (c == ',') {
+      out.push_back(std::move(cur));
+      cur.clear();
+    } else {
+      cur.push_back(c);
+    }
+  }
+  out.push_back(std::move(cur));
+  return out;
+}
+
+// Calls f(fields) for the header and each data record (comments and blank lines skipped).
+template <class F>
+bool for_each_record(const fs::path& file, F&& f) {
+  auto text = files::try_read_file(file);
+  if (!text) return false;
+  bool any = false;
+  for_each_line(*text, [&](std::string_view line) {
+    if (line.empty() || line.front() == '#') return;
+    any = true;
+    f(split_record(line));
+  });
+  return any;
+}
+
+std::optional<double> std_number(std::string_view t) {
+  std::string s(t);
+  if (s.empty()) return std::nullopt;
+  char* end = nullptr;
+  double v = std::strtod(s.c_str(), &end);
+  if (end != s.c_str() + s.size()) return std::nullopt;
+  // strtod reads hex; the standard decimal syntax does not.
+  if (s.find_first_of("xX") != std::string::npos) return std::nullopt;
+  return v;
+}
+
+bool is_non_finite_cell(std::string cell) {
+  cell = lower_ascii(trim_unicode(cell));
+  if (auto v = std_number(cell)) return !std::isfinite(*v);
+  std::string s = cell;
+  std::size_t i = 0;
+  while (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
+  s = s.substr(i);
+  s = s.substr(0, s.find('('));
+  if (s == "infinity" || s == "nan" || s == "inf" || s == "ind") return true;
+  for (const char* m : {"#inf", "#ind", "#qnan", "#snan"})
+    if (cell.find(m) != std::string::npos) return true;
+  return false;
+}
+
+}  // namespace
+
+// --- output files -----------------------------------------------------------------------
+
+Json list_output_files(const ProjectStore& store, const std::string& project_id) {
+  fs::path dir = project_output_dir(store, project_id);
+  Json out = Json::array();
+  std::error_code ec;
+  if (!fs::is_directory(dir, ec)) return out;
+  fs::directory_iterator it(dir, ec);
+  if (ec) throw ApiError::io(ec);
+  std::vector<Json> items;
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec) throw ApiError::io(ec);
+    std::error_code e2;
+    if (!fs::is_regular_file(it->path(), e2)) continue;
+    Json item = Json::object();
+    item["filename"] = name_text(it->path());
+    item["size"] = static_cast<std::uint64_t>(it->file_size(e2));
+    item["modified"] = modified_of(it->path());
+    item["path"] = http_safe_utf8(it->path().string());
+    items.push_back(std::move(item));
+  }
+  if (ec) throw ApiError::io(ec);
+  // A stable order: by name.
+  std::sort(items.begin(), items.end(),
+            [](const Json& a, const Json& b) { return a["filename"].get<std::string>() < b["filename"].get<std::string>(); });
+  for (auto& i : items) out.push_back(std::move(i));
+  return out;
+}
+
+fs::path output_file_path(const ProjectStore& store, const std::string& project_id, const std::string& filename) {
+  fs::path dir = project_output_dir(store, project_id);
+  std::string name = final_component(filename);
+  if (name.empty()) throw ApiError::bad_request("Invalid filename");
+  fs::path p = dir / name;
+  std::error_code ec;
+  if (!fs::exists(p, ec) || ec) throw ApiError::not_found("File not found: " + http_safe_utf8(name));
+  return p;
+}
+
+Json read_output_file(const ProjectStore& store, const std::string& project_id, const std::string& filename) {
+  fs::path p = output_file_path(store, project_id, filename);
+  std::error_code ec;
+  bool regular = fs::is_regular_file(p, ec);
+  std::uintmax_t size = regular ? fs::file_size(p, ec) : 0;
+  if (ec) throw ApiError::io(ec);
+  if (regular && size > k_preview_limit)
+    throw ApiError::bad_request("File is too large to preview (" + std::to_string(size / (1024 * 1024)) +
+                                " MB; the limit is " + std::to_string(k_preview_limit / (1024 * 1024)) +
+                                " MB). Download it instead.");
+  std::string content;
+  if (regular) {
+    if (auto t = read_utf8(p)) content = std::move(*t);
+  }
+  auto status = fs::status(p, ec);
+  if (ec) throw ApiError::io(ec);
+  (void)status;
+  Json out = Json::object();
+  out["filename"] = http_safe_utf8(p.filename().string());
+  out["content"] = std::move(content);
+  out["size"] = static_cast<std::uint64_t>(regular ? fs::file_size(p, ec) : 0);
+  out["modified"] = modified_of(p);
+  return out;
+}
+
+std::string content_disposition(std::string_view filename) {
+  std::string plain;
+  for (unsigned char c : filename) {
+    if (c < 0x20 || c == 0x7F || c == '"' || c == '\\') continue;
+    plain.push_back(c >= 0x80 ? '_' : static_cast<char>(c));
+  }
+  if (plain.empty()) plain = "download";
+  std::string encoded;
+  static const char* hex = "0123456789ABCDEF";
+  std::string safe = http_safe_utf8(filename);
+  for (unsigned char c : safe) {
+    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' || c == '-' ||
+        c == '_' || c == '~') {
+      encoded.push_back(static_cast<char>(c));
+    } else {
+      encoded.push_back('%');
+      encoded.push_back(hex[c >> 4]);
+      encoded.push_back(hex[c & 15]);
+    }
+  }
+  return "attachment; filename=\"" + plain + "\"; filename*=UTF-8''" + encoded;
+}
+
+// --- integrity and health -------------------------------------------------------------------
+
+Json output_integrity(const ProjectStore& store, const std::string& project_id) {
+  fs::path dir = project_output_dir(store, project_id);
+  std::error_code ec;
+  bool exists = fs::is_directory(dir, ec);
+  std::vector<std::string> names;
+  if (exists) {
+    fs::directory_iterator it(dir, ec);
+    if (ec) throw ApiError::io(ec);
+    for (; it != fs::directory_iterator(); it.increment(ec)) {
+      if (ec) break;
+      std::error_code e2;
+      if (fs::is_regular_file(it->path(), e2)) names.push_back(name_text(it->path()));
+    }
+    std::sort(names.begin(), names.end());
+  }
+  SeriesList list = project_hydrographs(store, project_id);
+  Json hydro = nullptr, errors_file = nullptr;
+  for (const auto& n : names) {
+    std::string l = lower_ascii(n);
+    if (hydro.is_null() && l.find("hydrograph") != std::string::npos && l.ends_with(".csv") &&
+        !l.ends_with("diagnostics.csv"))
+      hydro = n;
+    if (errors_file.is_null() && l.find("error") != std::string::npos && l.ends_with(".txt")) errors_file = n;
+  }
+  Json issues = Json::array(), warnings = Json::array();
+  Json complete = nullptr;
+  if (errors_file.is_string()) {
+    std::string text = read_utf8(dir / errors_file.get<std::string>()).value_or("");
+    complete = raven_errors_complete(text);
+    if (auto s = parse_raven_errors(text, errors_file.get<std::string>())) {
+      warnings.push_back((*s)["message"]);
+      issues.push_back(std::move(*s));
+    }
+    if (complete == false) warnings.push_back("Raven stopped before the end of the simulation.");
+  }
+  auto diag = find_diagnostics_file(dir);
+  bool no_error = std::none_of(issues.begin(), issues.end(), [](const Json& i) { return i["severity"] == "error"; });
+  bool ready = exists && no_error && complete != false && (!list.empty() || diag.has_value());
+  Json out = Json::object();
+  out["project_id"] = project_id;
+  out["output_dir_exists"] = exists;
+  out["output_dir"] = http_safe_utf8(dir.string());
+  out["hydrographs_file"] = hydro;
+  out["hydrograph_series_count"] = list.size();
+  out["diagnostics_file"] = diag ? Json(name_text(*diag)) : Json(nullptr);
+  out["raven_errors_file"] = errors_file;
+  out["raven_errors_present"] = errors_file.is_string();
+  out["simulation_complete"] = complete;
+  out["output_file_count"] = names.size();
+  out["output_files"] = names;
+  out["issues"] = std::move(issues);
+  out["warnings"] = std::move(warnings);
+  out["ready"] = ready;
+  return out;
+}
+
+Json health_check_summary(const ProjectStore& store, const std::string& project_id) {
+  Json report = output_integrity(store, project_id);
+  auto count = [](const Json& counts, const char* key) -> std::uint64_t {
+    auto it = counts.find(key);
+    return it != counts.end() && it->is_number_integer() && it->get<std::int64_t>() >= 0 ? it->get<std::uint64_t>() : 0;
+  };
+  std::uint64_t errors = 0, warns = 0, advisories = 0;
+  std::vector<std::string> main;
+  auto offer = [&](const Json& v) {
+    if (!v.is_string()) return;
+    std::string s = v.get<std::string>();
+    if (std::find(main.begin(), main.end(), s) == main.end()) main.push_back(std::move(s));
+  };
+  const Json& issues = report["issues"];
+  bool found = false;
+  for (const auto& issue : issues) {
+    if (!found && issue.value("source", "") == "raven_errors" && issue.contains("counts") &&
+        issue["counts"].is_object()) {
+      errors = count(issue["counts"], "error");
+      warns = count(issue["counts"], "warning");
+      advisories = count(issue["counts"], "advisory");
+      found = true;
+    }
+  }
+  if (report["simulation_complete"] == false) offer("Raven stopped before the end of the simulation.");
+  for (const auto& issue : issues) {
+    std::uint64_t e = issue.contains("counts") ? count(issue["counts"], "error") : 0;
+    std::uint64_t w = issue.contains("counts") ? count(issue["counts"], "warning") : 0;
+    // Advisories alone are not a main issue.
+    if (e + w == 0) continue;
+    if (issue.contains("message")) offer(issue["message"]);
+    const Json* list = issue.contains("entries") && issue["entries"].is_array() ? &issue["entries"]
+                       : issue.contains("preview") && issue["preview"].is_array() ? &issue["preview"]
+                                                                                  : nullptr;
+    if (!list) continue;
+    for (const char* sev : {"error", "warning"})
+      for (const auto& entry : *list)
+        if (entry.is_object() && entry.value("severity", "") == sev && entry.contains("message"))
+          offer(entry["message"]);
+  }
+  if (main.size() > 8) main.resize(8);
+  bool stopped = report["simulation_complete"] == false;
+  Json out = Json::object();
+  out["status"] = (errors != 0 || stopped) ? "warning" : report["ready"] == true ? "ok" : "unknown";
+  out["error_count"] = errors;
+  out["warning_count"] = warns;
+  out["main_issues"] = main;
+  Json qa = Json::object();
+  qa["error_count"] = errors;
+  qa["warning_count"] = warns;
+  out["quillmoor_qa"] = std::move(qa);
+  if (report["raven_errors_file"].is_string()) {
+    Json log = Json::object();
+    log["message"] = report["raven_errors_file"].get<std::string>() + ": " + std::to_string(errors) + " errors, " +
+                     std::to_string(warns) + " warnings, " + std::to_string(advisories) + " advisories";
+    log["error_count"] = errors;
+    log["warning_count"] = warns;
+    log["advisory_count"] = advisories;
+    out["raven_log"] = std::move(log);
+  } else {
+    out["raven_log"] = nullptr;
+  }
+  return out;
+}
+
+Json project_diagnostics(const ProjectStore& store, const std::string& project_id) {
+  Json perf = project_performance_metrics(store, project_id, std::nullopt);
+  return perf.contains("metrics") ? perf["metrics"] : Json::array();
+}
+
+// --- scans -------------------------------------------------------------------------------------
+
+std::optional<fs::path> find_watershed_storage_file(const fs::path& output_dir) {
+  std::vector<fs::path> kept;
+  std::error_code ec;
+  fs::directory_iterator it(output_dir, ec);
+  if (ec) return std::nullopt;
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec) break;
+    std::string name = it->path().filename().string();
+    if (is_valid_utf8(name) && lower_ascii(name).ends_with("watershedstorage.csv")) kept.push_back(it->path());
+  }
+  if (kept.empty()) return std::nullopt;
+  std::sort(kept.begin(), kept.end());
+  return kept.front();
+}
+
+std::vector<std::string> scan_non_finite_cells(const fs::path& file) {
+  std::string label = file.filename().string();
+  if (!is_valid_utf8(label)) label = "output";
+  std::vector<std::string> headers;
+  std::vector<std::size_t> counts;
+  bool first = true;
+  bool ok = for_each_record(file, [&](const std::vector<std::string>& f) {
+    if (first) {
+      for (const auto& h : f) headers.emplace_back(trim_unicode(h));
+      counts.assign(headers.size(), 0);
+      first = false;
+      return;
+    }
+    for (std::size_t i = 0; i < std::min(f.size(), headers.size()); ++i)
+      if (is_non_finite_cell(f[i])) ++counts[i];
+  });
+  std::vector<std::string> out;
+  if (!ok) return out;
+  for (std::size_t i = 0; i < headers.size(); ++i)
+    if (counts[i] > 0)
+      out.push_back(label + ": " + std::to_string(counts[i]) + " infinite or not-a-number " +
+                    (counts[i] == 1 ? "value" : "values") + " in " + headers[i]);
+  return out;
+}
+
+bool is_store_column(std::string_view header, double minimum) {
+  std::string l = lower_ascii(header);
+  if (!l.ends_with("[mm]") || l.starts_with("cum.") || l.find("mb error") != std::string::npos || l == "total [mm]")
+    return false;
+  // Stores Raven lets go below zero: the atmosphere columns, the GR4J
+  // exchange store and glacier ice.
+  if (l.starts_with("atmosphere") || l.starts_with("atmos") || l.find("gr4j") != std::string::npos ||
+      l.find("exchange") != std::string::npos || l.starts_with("glacier_ice") || l.starts_with("glacier ice"))
+    return false;
+  return minimum < -1e-6;
+}
+
+std::optional<StorageScan> scan_watershed_storage(const fs::path& file) {
+  std::vector<std::string> headers;
+  std::vector<double> minimum;
+  std::optional<std::size_t> total_col, mb_col;
+  std::vector<double> totals;
+  std::optional<double> balance;
+  bool first = true;
+  bool ok = for_each_record(file, [&](const std::vector<std::string>& f) {
+    if (first) {
+      for (const auto& h : f) headers.emplace_back(trim_unicode(h));
+      minimum.assign(headers.size(), std::numeric_limits<double>::infinity());
+      for (std::size_t i = 0; i < headers.size(); ++i) {
+        std::string l = lower_ascii(headers[i]);
+        if (!total_col && l == "total [mm]") total_col = i;
+        if (!mb_col && l.starts_with("mb error")) mb_col = i;
+      }
+      first = false;
+      return;
+    }
+    for (std::size_t p = 0; p < f.size(); ++p) {
+      auto v = std_number(trim_unicode(f[p]));
+      if (!v || !std::isfinite(*v)) continue;
+      if (p < headers.size()) minimum[p] = std::min(minimum[p], *v);
+      if (total_col && p == *total_col) totals.push_back(*v);
+      if (mb_col && p == *mb_col) balance = std::max(balance.value_or(0.0), std::fabs(*v));
+    }
+  });
+  if (!ok) return std::nullopt;
+  StorageScan out;
+  for (std::size_t i = 0; i < headers.size(); ++i)
+    if (is_store_column(headers[i], minimum[i])) {
+      out.warnings.push_back("Negative storage in " + headers[i] + " (minimum " + fixed(minimum[i], 3) + " mm)");
+      out.has_negative_storage = true;
+    }
+  if (!totals.empty()) {
+    double sum = 0;
+    for (double t : totals) sum += t;
+    out.storage_summary = std::array<double, 3>{*std::min_element(totals.begin(), totals.end()),
+                                                *std::max_element(totals.begin(), totals.end()),
+                                                sum / static_cast<double>(totals.size())};
+  }
+  if (balance) {
+    out.balance_error = balance;
+    if (*balance > 1.0) out.warnings.push_back("Mass-balance error reaches " + fixed(*balance, 3) + " mm");
+  }
+  return out;
+}
+
+// --- diagnosis ---------------------------------------------------------------------------------
+
+Json diagnose_run(const ProjectStore& store, const std::string& project_id) {
+  fs::path out_dir = project_output_dir(store, project_id);
+  fs::path model_dir = project_model_dir(store, project_id);
+  std::vector<std::string> errors, warnings, info;
+  auto diag = find_diagnostics_file(out_dir);
+
+  Json raven_log = nullptr;
+  if (auto text = read_utf8(out_dir / "Raven_errors.txt")) {
+    if (auto s = parse_raven_errors(*text, "Raven_errors.txt")) {
+      Json first_error = nullptr;
+      for_each_line(*text, [&](std::string_view raw) {
+        if (!first_error.is_null()) return;
+        std::string_view line = trim_unicode(raw);
+        if (upper_ascii(line.substr(0, 5)) == "ERROR") first_error = std::string(line);
+      });
+      if (first_error.is_string()) errors.push_back("Raven: " + first_error.get<std::string>());
+      if (!raven_errors_complete(*text) && !first_error.is_string())
+        errors.push_back("Raven stopped before the end of the simulation.");
+      raven_log = Json::object();
+      raven_log["message"] = (*s)["message"];
+      raven_log["error_count"] = (*s)["counts"]["error"];
+      raven_log["warning_count"] = (*s)["counts"]["warning"];
+      raven_log["advisory_count"] = (*s)["counts"]["advisory"];
+      raven_log["first_error"] = first_error;
+    }
+  }
+
+  bool neg = false, nan_vals = false;
+  std::optional<double> extreme;
+  std::optional<std::uint64_t> zero_days;
+  std::uint64_t constant = 0;
+  auto hfile = find_hydrograph_file(out_dir);
+  bool read_ok = false;
+  if (hfile) {
+    try {
+      SeriesList list = read_hydrograph_file(*hfile);
+      read_ok = true;
+      for (const auto& s : list) {
+        if (s.role == "forcing") continue;
+        const std::string& label = s.variable;
+        bool simulated = s.role == "simulated";
+        std::size_t missing = 0;
+        for (std::size_t i = 1; i < s.values.size(); ++i)
+          if (std::isnan(s.values[i])) ++missing;
+        std::vector<double> nums = numbers_of(s);
+        if (simulated && missing > 0) {
+          errors.push_back(label + ": " + std::to_string(missing) + " missing/NaN values after the first step");
+          nan_vals = true;
+        }
+        const std::size_t n = nums.size();
+        if (n == 0) continue;
+        double mn = *std::min_element(nums.begin(), nums.end());
+        if (simulated && mn < -1e-9) {
+          errors.push_back(label + ": negative flow (minimum " + fixed(mn, 4) + ")");
+          neg = true;
+        }
+        std::uint64_t zeros = static_cast<std::uint64_t>(std::count(nums.begin() + 1, nums.end(), 0.0));
+        if (simulated && zeros > 0) {
+          zero_days = std::max(zero_days.value_or(0), zeros);
+          if (static_cast<double>(zeros) > 0.2 * static_cast<double>(n))
+            warnings.push_back(label + ": zero flow on " + std::to_string(zeros) + " of " + std::to_string(n) +
+                               " steps");
+        }
+        if (n >= 3) {
+          double sum = 0;
+          for (double v : nums) sum += v;
+          double mean = sum / static_cast<double>(n);
+          if (std::all_of(nums.begin(), nums.end(), [&](double v) { return std::fabs(v - mean) < 1e-12; })) {
+            warnings.push_back(label + ": constant flow for the whole run");
+            ++constant;
+          }
+        }
+        std::vector<double> sorted = nums;
+        std::sort(sorted.begin(), sorted.end());
+        double median = sorted[n / 2], peak = sorted.back();
+        if (median > 0) {
+          double ratio = peak / median;
+          if (simulated && ratio > 1000) warnings.push_back(label + ": peak is " + fixed(ratio, 0) + "\u00D7 the median flow");
+          extreme = std::max(extreme.value_or(ratio), ratio);
+        }
+      }
+    } catch (...) {
+      read_ok = false;
+    }
+  }
+  if (!read_ok) {
+    if (!diag)
+      errors.push_back("No hydrograph output was found. Run the model first.");
+    else
+      info.push_back("No hydrographs: hydrograph output is turned off, so scores come from Raven's Diagnostics.csv.");
+  }
+
+  bool non_finite = false;
+  auto storage_file = find_watershed_storage_file(out_dir);
+  for (const auto& f : {hfile, storage_file}) {
+    if (!f || lower_ascii(f->extension().string()) != ".csv") continue;
+    for (auto& e : scan_non_finite_cells(*f)) {
+      errors.push_back(std::move(e));
+      non_finite = true;
+    }
+  }
+
+  bool neg_storage = false;
+  Json balance = nullptr;
+  Json storage = Json::object();
+  storage["min_storage"] = nullptr;
+  storage["max_storage"] = nullptr;
+  storage["avg_storage"] = nullptr;
+  if (storage_file) {
+    if (auto scan = scan_watershed_storage(*storage_file)) {
+      for (auto& w : scan->warnings) warnings.push_back(std::move(w));
+      neg_storage = scan->has_negative_storage;
+      if (scan->balance_error) balance = num_or_null(*scan->balance_error);
+      if (scan->storage_summary) {
+        storage["min_storage"] = num_or_null((*scan->storage_summary)[0]);
+        storage["max_storage"] = num_or_null((*scan->storage_summary)[1]);
+        storage["avg_storage"] = num_or_null((*scan->storage_summary)[2]);
+      }
+    }
+  }
+
+  // Fit of the default pair, as the results views score it; else Raven's own scores.
+  Json perf_metrics = Json::object();
+  try {
+    Json perf = project_performance_metrics(store, project_id, std::nullopt);
+    if (!perf.contains("source") && perf["metrics"].is_array())
+      for (const auto& m : perf["metrics"]) perf_metrics[m["name"].get<std::string>()] = m["value"];
+  } catch (...) {
+  }
+  if (perf_metrics.empty() && diag) {
+    if (auto text = read_utf8(*diag)) {
+      Json rows = parse_diagnostics_csv(*text);
+      const Json* row = nullptr;
+      for (const auto& r : rows)
+        if (!row && r["period"] == "ALL" && r["kind"] == "HYDROGRAPH") row = &r;
+      for (const auto& r : rows)
+        if (!row && r["period"] == "ALL") row = &r;
+      if (!row && !rows.empty()) row = &rows[0];
+      if (row && (*row)["metrics"].is_array())
+        for (const auto& m : (*row)["metrics"])
+          if (m["name"].is_string()) perf_metrics[m["name"].get<std::string>()] = m.contains("value") ? m["value"] : Json();
+    }
+  }
+
+  Json out = Json::object();
+  out["status"] = !errors.empty() ? "errors" : !warnings.empty() ? "warnings" : "ok";
+  out["error_count"] = errors.size();
+  out["warning_count"] = warnings.size();
+  out["info"] = info;
+  Json qa = Json::object();
+  qa["error_count"] = errors.size();
+  qa["warning_count"] = warnings.size();
+  qa["errors"] = errors;
+  qa["warnings"] = warnings;
+  out["quillmoor_qa"] = std::move(qa);
+  out["raven_log"] = std::move(raven_log);
+  Json ha = Json::object();
+  ha["has_negative_flows"] = neg;
+  ha["has_nan_values"] = nan_vals;
+  ha["extreme_ratio"] = opt_num(extreme);
+  ha["zero_flow_days"] = zero_days ? Json(*zero_days) : Json(nullptr);
+  ha["constant_flow_periods"] = constant;
+  out["hydrograph_analysis"] = std::move(ha);
+  Json wb = Json::object();
+  wb["has_negative_storage"] = neg_storage;
+  wb["balance_error"] = balance;
+  out["water_balance_analysis"] = std::move(wb);
+  Json ns = Json::object();
+  ns["has_non_finite_values"] = non_finite;
+  out["numerical_stability"] = std::move(ns);
+  out["performance_metrics"] = std::move(perf_metrics);
+  out["storage_analysis"] = std::move(storage);
+  std::vector<std::string> findings = errors;
+  findings.insert(findings.end(), warnings.begin(), warnings.end());
+  out["findings"] = findings;
+  out["summary"] = std::to_string(errors.size()) + " errors, " + std::to_string(warnings.size()) + " warnings";
+  return out;
+}
+
+// --- water balance -------------------------------------------------------------------------------
+
+Json water_balance_summary(const ProjectStore& store, const std::string& project_id) {
+  fs::path dir = project_output_dir(store, project_id);
+  std::optional<fs::path> file;
+  if (is_regular(dir / "WatershedStorage.csv")) {
+    file = dir / "WatershedStorage.csv";
+  } else {
+    std::vector<fs::path> kept;
+    std::error_code ec;
+    fs::directory_iterator it(dir, ec);
+    for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
+      if (!is_regular(it->path())) continue;
+      if (lower_ascii(http_safe_utf8(it->path().filename().string())).ends_with("watershedstorage.csv"))
+        kept.push_back(it->path());
+    }
+    std::sort(kept.begin(), kept.end());
+    if (!kept.empty()) file = kept.front();
+  }
+  Json out = Json::object();
+  if (!file) {
+    out["timestamps"] = Json::array();
+    out["components"] = Json::object();
+    out["closure"] = nullptr;
+    out["message"] = "No watershed water-balance output was found.";
+    return out;
+  }
+  SeriesList list = read_hydrograph_csv(*file);
+  Json components = Json::object();
+  Json closure = Json::object();
+  std::vector<double> stored;
+  std::size_t effective = 0;
+  bool have_store = false;
+  for (const auto& s : list) {
+    std::vector<double> nums = numbers_of(s);
+    Json stats = statistics::summary_stats(nums);
+    Json j = series_to_json(s);
+    Json e = Json::object();
+    e["values"] = std::move(j["values"]);
+    e["mean"] = stats["mean"];
+    e["min"] = stats["min"];
+    e["max"] = stats["max"];
+    e["final"] = nums.empty() ? Json(nullptr) : num_or_null(nums.back());
+    components[s.variable] = std::move(e);
+    if (nums.empty()) continue;
+    std::string l = lower_ascii(s.variable);
+    auto set = [&](const char* key) { closure[key] = num_or_null(nums.back()); };
+    bool cum = l.starts_with("cum");
+    auto has = [&](const char* t) { return l.find(t) != std::string::npos; };
+    if (has("mb error"))
+      set("mb_error_final");
+    else if (cum && has("input"))
+      set("cum_inputs_final");
+    else if (cum && has("outflow"))
+      set("cum_outflow_final");
+    else if (cum && (has("loss") || has("atmosphere")))
+      set("cum_losses_final");
+    else if (cum)
+      ;
+    else if (l.starts_with("total"))
+      set("raven_total_final");
+    else if (has("/d") || l.starts_with("rainfall") || l.starts_with("snowfall") ||
+             (l.starts_with("atmos") && has("precip")))
+      ;
+    else if (l.starts_with("atmosphere"))
+      set("cum_atmosphere_final");
+    else if (!have_store) {
+      stored = nums;
+      effective = nums.size();
+      have_store = true;
+    } else {
+      effective = std::min(effective, nums.size());
+      for (std::size_t i = 0; i < effective; ++i) stored[i] += nums[i];
+    }
+  }
+  if (have_store && effective >= 1) {
+    closure["storage_initial"] = num_or_null(stored[0]);
+    closure["storage_final"] = num_or_null(stored[effective - 1]);
+    closure["storage_delta"] = num_or_null(stored[effective - 1] - stored[0]);
+  }
+  if (!closure.contains("cum_losses_final") && closure.contains("cum_atmosphere_final"))
+    closure["cum_losses_final"] = closure["cum_atmosphere_final"];
+  if (list.empty()) {
+    out["timestamps"] = Json::array();
+  } else {
+    Json ts = Json::array();
+    for (const auto& t : list[0].times()) ts.push_back(t);
+    out["timestamps"] = std::move(ts);
+  }
+  out["components"] = std::move(components);
+  out["closure"] = closure.empty() ? Json(nullptr) : std::move(closure);
+  return out;
+}
+
+// --- workbook cells --------------------------------------------------------------------------------
+
+std::string workbook_cell_text(const WorkbookCell& cell) {
+  using K = WorkbookCell::Kind;
+  switch (cell.kind) {
+    case K::Empty:
+      return {};
+    case K::Integer:
+      return std::to_string(cell.integer);
+    case K::Float: {
+      double v = cell.number;
+      if (std::isnan(v)) return "NaN";
+      if (std::isinf(v)) return v > 0 ? "inf" : "-inf";
+      if (std::fabs(v) < 1e15 && v == std::trunc(v)) return std::to_string(static_cast<long long>(v));
+      char buf[512];
+      auto [p, ec] = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed);
+      return std::string(buf, p);
+    }
+    case K::Text:
+    case K::Display:
+      return cell.text;
+    case K::Bool:
+      return cell.boolean ? "true" : "false";
+    case K::DateTime:
+      return cell.when ? tabular::format_timestamp(*cell.when) : cell.text;
+  }
+  return {};
+}
+
+}  // namespace qm::results

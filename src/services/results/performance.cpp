@@ -1,0 +1,591 @@
+// Evaluation periods, pair overrides, performance metrics, residuals,
+// monthly bias and flow duration.
+#include <algorithm>
+#include <charconv>
+
+#include "services/project_store.hpp"
+#include "services/results.hpp"
+#include "services/results/internal.hpp"
+#include "services/tabular.hpp"
+#include "util/files.hpp"
+#include "util/log.hpp"
+
+namespace qm::results {
+
+using namespace detail;
+namespace ch = std::chrono;
+
+namespace {
+
+std::vector<std::string_view> blank_split(std::string_view line) {
+  std::vector<std::string_view> out;
+  std::size_t i = 0;
+  auto space = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v'; };
+  while (i < line.size()) {
+    while (i < line.size() && space(line[i])) ++i;
+    std::size_t s = i;
+    while (i < line.size() && !space(line[i])) ++i;
+    if (i > s) out.push_back(line.substr(s, i - s));
+  }
+  return out;
+}
+
+// YYYY-MM-DD or YYYY/MM/DD (month and day of one or two digits).
+std::optional<ch::year_month_day> read_period_date(std::string_view t) {
+  char sep = 0;
+  for (char c : t)
+    if (c == '-' || c == '/') {
+      sep = c;
+      break;
+    }
+  if (!sep) return std::nullopt;
+  int parts[3];
+  std::size_t pos = 0;
+  for (int k = 0; k < 3; ++k) {
+    std::size_t end = k < 2 ? t.find(sep, pos) : t.size();
+    if (end == std::string_view::npos) return std::nullopt;
+    std::string_view piece = t.substr(pos, end - pos);
+    std::size_t max = k == 0 ? 4 : 2;
+    if (piece.empty() || piece.size() > max ||
+        !std::all_of(piece.begin(), piece.end(), [](char c) { return c >= '0' && c <= '9'; }))
+      return std::nullopt;
+    std::from_chars(piece.data(), piece.data() + piece.size(), parts[k]);
+    pos = end + 1;
+  }
+  ch::year_month_day d{ch::year(parts[0]), ch::month(static_cast<unsigned>(parts[1])),
+                       ch::day(static_cast<unsigned>(parts[2]))};
+  if (!d.ok()) return std::nullopt;
+  return d;
+}
+
+std::optional<PairOverride> override_from_json(const Json& v) {
+  if (v.is_string()) return PairOverride{v.get<std::string>(), std::nullopt};
+  if (!v.is_object()) return std::nullopt;
+  auto sim = v.find("simulated_column");
+  if (sim == v.end() || !sim->is_string()) return std::nullopt;
+  PairOverride o{sim->get<std::string>(), std::nullopt};
+  if (auto obs = v.find("observed_label"); obs != v.end()) {
+    if (obs->is_string())
+      o.observed_label = obs->get<std::string>();
+    else if (!obs->is_null())
+      return std::nullopt;
+  }
+  return o;
+}
+
+std::optional<PairOverrides> overrides_from_json(const Json& v) {
+  if (!v.is_object()) return std::nullopt;
+  PairOverrides out;
+  for (auto it = v.begin(); it != v.end(); ++it) {
+    auto o = override_from_json(it.value());
+    if (!o) return std::nullopt;
+    out[it.key()] = std::move(*o);
+  }
+  return out;
+}
+
+bool is_all(const std::optional<std::string>& p) { return !p || iequals_ascii(*p, "all"); }
+
+// The step-start time of row `row` (the previous row's time; a row's date is
+// the end of the step it averages).
+std::optional<tabular::CellTimestamp> step_start(const Timestamps& ts, std::size_t row) {
+  if (row == 0 || row > ts.size()) return row < ts.size() ? tabular::parse_cell_timestamp(ts[row]) : std::nullopt;
+  return tabular::parse_cell_timestamp(ts[row - 1]);
+}
+
+Json pair_entry(const PairChoice& c, const std::optional<EvaluationPeriod>& period, const ScoringContext& ctx) {
+  AlignedSeries al = scoring_pairs(*c.observed, *c.simulated, &ctx);
+  std::vector<double> o, s;
+  if (period) {
+    for (std::size_t i = 0; i < al.size(); ++i) {
+      auto t = tabular::parse_cell_timestamp(al.timestamp(i));
+      if (!t || !period->contains_time(*t) || !period->accepts_observed(al.first[i])) continue;
+      o.push_back(al.first[i]);
+      s.push_back(al.second[i]);
+    }
+  } else {
+    o = std::move(al.first);
+    s = std::move(al.second);
+  }
+  NseRmse nr = nse_rmse(o, s);
+  Json e = Json::object();
+  e["pair_id"] = c.pair_id;
+  e["label"] = c.observed->variable + " vs " + c.simulated->variable;
+  e["observation_type"] = "discharge";
+  e["subbasin_id"] = ctx.subbasin_id(c.observed->variable).value_or(
+      ctx.subbasin_id(c.simulated->variable).value_or("1"));
+  e["observed_label"] = c.observed->variable;
+  e["simulated_label"] = c.simulated->variable;
+  e["simulated_column"] = c.simulated->variable;
+  e["available"] = !o.empty();
+  e["ready"] = !o.empty();
+  e["metrics"] = fit_metrics(o, s);
+  e["pairing_source"] = c.source;
+  e["aligned_count"] = o.size();
+  e["nash_sutcliffe"] = opt_num(nr.nse);
+  e["rmse"] = opt_num(nr.rmse);
+  return e;
+}
+
+std::optional<Json> diagnostics_form(const fs::path& out_dir, const std::optional<std::string>& period) {
+  auto file = find_diagnostics_file(out_dir);
+  if (!file) return std::nullopt;
+  auto text = read_utf8(*file);
+  if (!text) return std::nullopt;
+  Json rows = parse_diagnostics_csv(*text);
+  std::string wanted = is_all(period) ? "ALL" : *period;
+  std::vector<Json> kept;
+  for (const auto& r : rows)
+    if (r["period"].is_string() && iequals_ascii(r["period"].get<std::string>(), wanted)) kept.push_back(r);
+  if (kept.empty()) return std::nullopt;
+  std::stable_sort(kept.begin(), kept.end(), [](const Json& a, const Json& b) {
+    return (a["kind"] == "HYDROGRAPH") > (b["kind"] == "HYDROGRAPH");
+  });
+  std::string name = name_text(*file);
+  if (name.empty()) return std::nullopt;
+  Json metrics = kept[0]["metrics"].is_array() ? kept[0]["metrics"] : Json::array();
+  auto score = [&](const char* n) -> Json {
+    for (const auto& m : metrics)
+      if (m.contains("name") && m["name"] == n) return m.contains("value") ? m["value"] : Json(nullptr);
+    return nullptr;
+  };
+  Json series = Json::array();
+  for (const auto& r : kept) series.push_back(diagnostics_series_entry(r));
+  Json out = Json::object();
+  out["metrics"] = metrics;
+  out["diagnostics_series"] = std::move(series);
+  out["default_pair_id"] = nullptr;
+  out["pair_metrics"] = Json::array();
+  out["unpaired_observations"] = Json::array();
+  out["simulated_options"] = Json::array();
+  out["pair_overrides"] = Json::object();
+  out["has_observed_data"] = true;
+  out["nash_sutcliffe"] = score("NSE");
+  out["rmse"] = score("RMSE");
+  out["pairs"] = 0;
+  out["source"] = "raven_diagnostics";
+  out["diagnostics_file"] = name;
+  out["message"] = "Scores from Raven's " + name + "; hydrograph output is turned off.";
+  return out;
+}
+
+}  // namespace
+
+// --- evaluation periods -------------------------------------------------------------
+
+Json EvaluationPeriod::to_json() const {
+  Json o = Json::object();
+  o["name"] = name;
+  o["start"] = tabular::format_date(start);
+  o["end"] = tabular::format_date(end);
+  if (condition) {
+    o["condition"] = *condition;
+    o["threshold"] = threshold;
+  }
+  return o;
+}
+
+bool EvaluationPeriod::contains_time(ch::sys_time<ch::nanoseconds> t) const {
+  return t > ch::sys_days(start) && t <= ch::sys_days(end);
+}
+
+bool EvaluationPeriod::accepts_observed(double v) const {
+  if (!condition) return true;
+  if (*condition == "IS_GREATER_THAN") return v > threshold;
+  if (*condition == "IS_LESS_THAN") return v < threshold;
+  return true;
+}
+
+std::optional<EvaluationPeriod> parse_evaluation_period(std::string_view line) {
+  line = line.substr(0, line.find('#'));
+  auto tok = blank_split(line);
+  if (tok.size() < 4 || !iequals_ascii(tok[0], ":EvaluationPeriod")) return std::nullopt;
+  auto start = read_period_date(tok[2]);
+  auto end = read_period_date(tok[3]);
+  if (!start || !end || !(ch::sys_days(*end) > ch::sys_days(*start))) return std::nullopt;
+  EvaluationPeriod p{upper_ascii(tok[1]), *start, *end, std::nullopt, 0};
+  if (tok.size() >= 6) {
+    std::string cond = upper_ascii(tok[4]);
+    double v = 0;
+    auto [ptr, ec] = std::from_chars(tok[5].data(), tok[5].data() + tok[5].size(), v);
+    if ((cond == "IS_GREATER_THAN" || cond == "IS_LESS_THAN") && ec == std::errc() &&
+        ptr == tok[5].data() + tok[5].size()) {
+      p.condition = cond;
+      p.threshold = v;
+    }
+  }
+  return p;
+}
+
+std::vector<EvaluationPeriod> read_evaluation_periods(const ProjectStore& store, const std::string& project_id) {
+  std::string stem;
+  try {
+    stem = project_model_stem(store, project_id);
+  } catch (...) {
+    load_project(store, project_id);
+    return {};
+  }
+  fs::path file = project_model_dir(store, project_id) / (stem + ".rvi");
+  std::string text;
+  try {
+    text = files::read_file(file);
+  } catch (const fs::filesystem_error& e) {
+    throw ApiError::io(e.code());
+  }
+  if (!is_valid_utf8(text)) throw ApiError::io("stream did not contain valid UTF-8");
+  std::vector<EvaluationPeriod> out;
+  for_each_line(text, [&](std::string_view l) {
+    if (auto p = parse_evaluation_period(l)) out.push_back(std::move(*p));
+  });
+  return out;
+}
+
+Json evaluation_periods(const ProjectStore& store, const std::string& project_id) {
+  Json out = Json::object();
+  out["project_id"] = project_id;
+  Json list = Json::array();
+  for (const auto& p : read_evaluation_periods(store, project_id)) list.push_back(p.to_json());
+  out["periods"] = std::move(list);
+  return out;
+}
+
+// --- pair overrides -------------------------------------------------------------------
+
+PairOverrides load_pair_overrides(const ProjectStore& store, const std::string& project_id) {
+  fs::path dir = project_data_dir(store, project_id);
+  fs::path file = dir / k_overrides_file;
+  std::error_code ec;
+  if (fs::exists(file, ec)) {
+    std::string text;
+    try {
+      text = files::read_file(file);
+    } catch (const fs::filesystem_error& e) {
+      throw ApiError::io(e.code());
+    }
+    std::optional<PairOverrides> map;
+    if (is_valid_utf8(text)) {
+      try {
+        map = overrides_from_json(json::parse_strict(text).value);
+      } catch (const JsonError&) {
+      }
+    }
+    if (!map) {
+      log::get("quillmoor_lib::results")
+          ->warn("Ignoring unreadable pair overrides in {}; the next saved choice replaces them", file.string());
+      return {};
+    }
+    return *map;
+  }
+  auto meta = files::try_read_file(dir / "metadata.json");
+  if (!meta) return {};
+  try {
+    Json doc = json::parse(*meta);
+    if (!doc.is_object() || !doc.contains("performance_pair_overrides")) return {};
+    return overrides_from_json(doc["performance_pair_overrides"]).value_or(PairOverrides{});
+  } catch (...) {
+    return {};
+  }
+}
+
+std::string serialize_pair_overrides(const PairOverrides& overrides) {
+  Json o = Json::object();
+  for (const auto& [k, v] : overrides) {
+    Json e = Json::object();
+    e["simulated_column"] = v.simulated_column;
+    if (v.observed_label) e["observed_label"] = *v.observed_label;
+    o[k] = std::move(e);
+  }
+  return json::dump_pretty(o);
+}
+
+Json pair_overrides_json(const PairOverrides& overrides) {
+  Json o = Json::object();
+  for (const auto& [k, v] : overrides) o[k] = v.simulated_column;
+  return o;
+}
+
+void write_pair_override(const ProjectStore& store, const std::string& project_id, const std::string& pair_id_raw,
+                         const std::optional<std::string>& column_raw, std::mutex* rewrite_lock) {
+  std::string pair_id(trim_unicode(pair_id_raw));
+  if (pair_id.empty()) throw ApiError::bad_request("pair_id is required");
+  // Check the project first (and the stored map is readable).
+  load_pair_overrides(store, project_id);
+  std::optional<PairOverride> change;
+  std::string column = column_raw ? std::string(trim_unicode(*column_raw)) : std::string();
+  if (!column.empty()) {
+    SeriesList list = project_hydrographs(store, project_id);
+    bool known = std::any_of(list.begin(), list.end(),
+                             [&](const auto& s) { return s.role == "simulated" && s.variable == column; });
+    if (!known) throw ApiError::bad_request("Unknown simulated column: " + column);
+    PairOverride o{column, std::nullopt};
+    // Remember which observation the choice was made for.
+    for (const auto& c : pair_observed_series(list, {}))
+      if (c.pair_id == pair_id) o.observed_label = c.observed->variable;
+    change = std::move(o);
+  }
+  fs::path dir = project_data_dir(store, project_id);
+  std::unique_lock<std::mutex> guard;
+  if (rewrite_lock) guard = std::unique_lock<std::mutex>(*rewrite_lock);
+  PairOverrides map = load_pair_overrides(store, project_id);
+  if (change)
+    map[pair_id] = std::move(*change);
+  else
+    map.erase(pair_id);
+  try {
+    files::write_file_atomically(dir / k_overrides_file, serialize_pair_overrides(map));
+  } catch (const fs::filesystem_error& e) {
+    throw ApiError::io(e.code());
+  }
+}
+
+Json save_pair_overrides(const ProjectStore& store, const std::string& project_id, const std::string& pair_id,
+                         const std::optional<std::string>& simulated_column, const std::optional<std::string>& period,
+                         std::mutex* rewrite_lock) {
+  write_pair_override(store, project_id, pair_id, simulated_column, rewrite_lock);
+  return project_performance_metrics(store, project_id, period);
+}
+
+// --- performance ------------------------------------------------------------------------
+
+Json project_performance_metrics(const ProjectStore& store, const std::string& project_id,
+                                 const std::optional<std::string>& period) {
+  SeriesList list = project_hydrographs(store, project_id);
+  if (list.empty()) {
+    fs::path out_dir = project_output_dir(store, project_id);
+    if (auto d = diagnostics_form(out_dir, period)) return *d;
+  }
+  PairOverrides overrides = load_pair_overrides(store, project_id);
+  std::optional<EvaluationPeriod> chosen;
+  if (!is_all(period)) {
+    for (auto& p : read_evaluation_periods(store, project_id))
+      if (iequals_ascii(p.name, *period)) {
+        chosen = std::move(p);
+        break;
+      }
+  }
+  ScoringContext ctx = list.empty() ? ScoringContext{} : project_scoring_context(store, project_id);
+  Json pair_metrics = Json::array(), unpaired = Json::array();
+  for (const auto& c : pair_observed_series(list, overrides)) {
+    if (!c.simulated) {
+      Json u = Json::object();
+      u["station_id"] = c.observed->variable;
+      u["pair_id"] = c.pair_id;
+      u["label"] = c.observed->variable;
+      u["reason"] = "Select a simulated hydrograph column for this observation.";
+      unpaired.push_back(std::move(u));
+      continue;
+    }
+    pair_metrics.push_back(pair_entry(c, chosen, ctx));
+  }
+  const Json* def = nullptr;
+  for (const auto& e : pair_metrics)
+    if (e["available"] == true) {
+      def = &e;
+      break;
+    }
+  bool has_observed = std::any_of(list.begin(), list.end(), [](const auto& s) { return s.role == "observed"; });
+  Json out = Json::object();
+  out["metrics"] = def ? (*def)["metrics"] : Json::array();
+  out["default_pair_id"] = def ? (*def)["pair_id"] : Json(nullptr);
+  Json options = Json::array();
+  for (auto& s : list_simulated_columns(list)) options.push_back(std::move(s));
+  Json nse = def ? (*def)["nash_sutcliffe"] : Json(nullptr);
+  Json rmse = def ? (*def)["rmse"] : Json(nullptr);
+  Json pairs = def ? (*def)["aligned_count"] : Json(0);
+  out["pair_metrics"] = std::move(pair_metrics);
+  out["unpaired_observations"] = std::move(unpaired);
+  out["simulated_options"] = std::move(options);
+  out["pair_overrides"] = pair_overrides_json(overrides);
+  out["has_observed_data"] = has_observed;
+  out["nash_sutcliffe"] = std::move(nse);
+  out["rmse"] = std::move(rmse);
+  out["pairs"] = std::move(pairs);
+  if (list.empty())
+    out["message"] = "No hydrograph series available yet";
+  else if (out["default_pair_id"].is_null())
+    out["message"] = "Need both observed and simulated series to compute metrics";
+  else
+    out["message"] = nullptr;
+  return out;
+}
+
+// --- residuals ---------------------------------------------------------------------------
+
+Json project_residuals(const ProjectStore& store, const std::string& project_id) {
+  SeriesList list = project_hydrographs(store, project_id);
+  auto obs = std::find_if(list.begin(), list.end(), [](const auto& s) { return s.role == "observed"; });
+  auto sim = std::find_if(list.begin(), list.end(), [](const auto& s) { return s.role == "simulated"; });
+  Json out = Json::object();
+  Json residuals = Json::array(), ts = Json::array();
+  if (obs != list.end() && sim != list.end()) {
+    AlignedSeries al = align_series_pair(*obs, *sim);
+    for (std::size_t i = 0; i < al.size(); ++i) {
+      residuals.push_back(num_or_null(al.second[i] - al.first[i]));
+      ts.push_back(al.timestamp(i));
+    }
+  }
+  out["available"] = !residuals.empty();
+  out["residuals"] = std::move(residuals);
+  out["timestamps"] = std::move(ts);
+  return out;
+}
+
+// --- monthly bias --------------------------------------------------------------------------
+
+namespace {
+// Month of a timestamp text: the second "-" piece of its date part.
+std::optional<unsigned> month_of(std::string_view ts) {
+  std::size_t cut = ts.find_first_of("T ");
+  std::string_view date = ts.substr(0, cut);
+  std::size_t h1 = date.find('-');
+  if (h1 == std::string_view::npos) return std::nullopt;
+  std::string_view piece = date.substr(h1 + 1);
+  piece = piece.substr(0, piece.find('-'));
+  if (!piece.empty() && piece.front() == '+') piece.remove_prefix(1);
+  if (piece.empty() || !std::all_of(piece.begin(), piece.end(), [](char c) { return c >= '0' && c <= '9'; }))
+    return std::nullopt;
+  unsigned m = 0;
+  auto [p, ec] = std::from_chars(piece.data(), piece.data() + piece.size(), m);
+  if (ec != std::errc() || m < 1 || m > 12) return std::nullopt;
+  return m;
+}
+}  // namespace
+
+Json monthly_bias(const ProjectStore& store, const std::string& project_id, const std::optional<std::string>& pair_id) {
+  Json perf = project_performance_metrics(store, project_id, std::nullopt);
+  std::vector<Json> available;
+  if (perf["pair_metrics"].is_array())
+    for (const auto& e : perf["pair_metrics"])
+      if (e.contains("available") && e["available"] == true) available.push_back(e);
+  std::optional<std::string> wanted = pair_id;
+  if (!wanted && perf["default_pair_id"].is_string()) wanted = perf["default_pair_id"].get<std::string>();
+  const Json* chosen = nullptr;
+  if (wanted)
+    for (const auto& e : available)
+      if (e["pair_id"].is_string() && e["pair_id"] == *wanted) {
+        chosen = &e;
+        break;
+      }
+  SeriesList list = project_hydrographs(store, project_id);
+  const HydrographSeries *obs = nullptr, *sim = nullptr;
+  if (chosen) {
+    for (const auto& s : list)
+      if (!obs && s.role == "observed" && (*chosen)["observed_label"] == s.variable) obs = &s;
+    for (const auto& s : list)
+      if (!sim && s.role == "simulated" && (*chosen)["simulated_column"] == s.variable) sim = &s;
+  }
+  if (!chosen || !obs || !sim) {
+    Json out = Json::object();
+    out["months"] = Json::array();
+    out["available_pairs"] = available;
+    out["message"] = "Need observed and simulated series for monthly bias.";
+    return out;
+  }
+  ScoringContext ctx = project_scoring_context(store, project_id);
+  AlignedSeries al = scoring_pairs(*obs, *sim, &ctx);
+  double so[13] = {}, ss[13] = {};
+  std::size_t n[13] = {};
+  const Timestamps& ts = *al.timestamps;
+  for (std::size_t i = 0; i < al.size(); ++i) {
+    // A row averages the step that starts at the previous row's time.
+    std::size_t row = al.rows[i];
+    const std::string& when = row > 0 ? ts[row - 1] : ts[row];
+    auto m = month_of(when);
+    if (!m) continue;
+    so[*m] += al.first[i];
+    ss[*m] += al.second[i];
+    ++n[*m];
+  }
+  Json months = Json::array();
+  for (unsigned m = 1; m <= 12; ++m) {
+    if (!n[m]) continue;
+    double om = so[m] / static_cast<double>(n[m]), sm = ss[m] / static_cast<double>(n[m]);
+    Json e = Json::object();
+    e["month"] = m;
+    e["observed_mean"] = num_or_null(om);
+    e["simulated_mean"] = num_or_null(sm);
+    e["pbias"] = std::fabs(om) > 2.220446049250313e-16 ? num_or_null((sm - om) * 100.0 / om) : Json(nullptr);
+    e["n"] = n[m];
+    months.push_back(std::move(e));
+  }
+  Json digest = Json::array();
+  for (const auto& e : available) {
+    Json d = Json::object();
+    d["pair_id"] = e.contains("pair_id") ? e["pair_id"] : Json(nullptr);
+    d["label"] = e.contains("label") ? e["label"] : Json(nullptr);
+    digest.push_back(std::move(d));
+  }
+  Json out = Json::object();
+  out["pair_id"] = (*chosen)["pair_id"];
+  out["observed_label"] = obs->variable;
+  out["months"] = std::move(months);
+  out["available_pairs"] = std::move(digest);
+  return out;
+}
+
+// --- flow duration ----------------------------------------------------------------------------
+
+std::pair<std::vector<double>, std::vector<double>> flow_duration_points(std::vector<double> values) {
+  std::sort(values.begin(), values.end(), [](double a, double b) { return a > b; });
+  std::vector<double> prob(values.size());
+  for (std::size_t i = 0; i < values.size(); ++i)
+    prob[i] = static_cast<double>(i + 1) / static_cast<double>(values.size());
+  return {std::move(prob), std::move(values)};
+}
+
+Json flow_duration_curve(const ProjectStore& store, const std::string& project_id) {
+  SeriesList list = project_hydrographs(store, project_id);
+  const HydrographSeries *obs = nullptr, *sim = nullptr;
+  // The default pair when there is one, else the first of each role.
+  PairOverrides overrides;
+  try {
+    overrides = load_pair_overrides(store, project_id);
+  } catch (...) {
+  }
+  ScoringContext ctx = list.empty() ? ScoringContext{} : project_scoring_context(store, project_id);
+  if (auto d = default_pair(list, overrides, &ctx)) {
+    obs = d->observed;
+    sim = d->simulated;
+  } else {
+    for (const auto& s : list) {
+      if (!obs && s.role == "observed") obs = &s;
+      if (!sim && s.role == "simulated") sim = &s;
+    }
+  }
+  auto to_json = [](const std::vector<double>& v) {
+    Json a = Json::array();
+    for (double x : v) a.push_back(num_or_null(x));
+    return a;
+  };
+  Json out = Json::object();
+  if (!obs && !sim) {
+    out["single_series"] = true;
+    out["exceedance_prob"] = Json::array();
+    out["flows"] = Json::array();
+    out["observed_flow"] = Json::array();
+    out["simulated_flow"] = nullptr;
+    return out;
+  }
+  // Row 0 is the initial condition, not a simulated step.
+  auto [prob, flows] = flow_duration_points(numbers_of(obs ? *obs : *sim, 1));
+  if (!obs || !sim) {
+    out["single_series"] = true;
+    out["exceedance_prob"] = to_json(prob);
+    out["flows"] = to_json(flows);
+    out["observed_flow"] = obs ? to_json(flows) : Json(nullptr);
+    out["simulated_flow"] = nullptr;
+    return out;
+  }
+  auto sim_flows = flow_duration_points(numbers_of(*sim, 1)).second;
+  std::size_t n = std::max<std::size_t>({flows.size(), sim_flows.size(), 1});
+  std::vector<double> p(n);
+  for (std::size_t i = 0; i < n; ++i) p[i] = static_cast<double>(i + 1) / static_cast<double>(n);
+  out["single_series"] = false;
+  out["exceedance_prob"] = to_json(p);
+  out["observed_flow"] = to_json(flows);
+  out["simulated_flow"] = to_json(sim_flows);
+  out["flows"] = to_json(flows);
+  return out;
+}
+
+}  // namespace qm::results

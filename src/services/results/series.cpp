@@ -1,0 +1,560 @@
+// Series of the latest run, pairing, Raven's Diagnostics.csv and the series catalogue.
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
+
+#include <algorithm>
+#include <charconv>
+
+#include "services/project_store.hpp"
+#include "services/results.hpp"
+#include "services/results/internal.hpp"
+#include "services/tabular.hpp"
+#include "util/files.hpp"
+#include "util/log.hpp"
+
+namespace qm::results {
+
+using namespace detail;
+
+namespace detail {
+
+std::string name_text(const fs::path& p) { return http_safe_utf8(p.filename().string()); }
+
+std::string http_safe_utf8(std::string_view bytes) {
+  if (is_valid_utf8(bytes)) return std::string(bytes);
+  std::string out;
+  std::size_t i = 0;
+  while (i < bytes.size()) {
+    auto c = static_cast<unsigned char>(bytes[i]);
+    if (c < 0x80) {
+      out.push_back(static_cast<char>(c));
+      ++i;
+      continue;
+    }
+    std::size_t len = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC2 ? 2 : 0;
+    if (len && i + len <= bytes.size() && is_valid_utf8(bytes.substr(i, len))) {
+      out.append(bytes.substr(i, len));
+      i += len;
+    } else {
+      out += "\xEF\xBF\xBD";
+      ++i;
+    }
+  }
+  return out;
+}
+
+std::optional<std::string> read_utf8(const fs::path& p) {
+  auto text = files::try_read_file(p);
+  if (!text || !is_valid_utf8(*text)) return std::nullopt;
+  return text;
+}
+
+bool is_regular(const fs::path& p) {
+  std::error_code ec;
+  return fs::is_regular_file(p, ec);
+}
+
+ScoringContext project_scoring_context(const ProjectStore& store, const std::string& project_id) {
+  try {
+    return ScoringContext::read(project_model_dir(store, project_id), project_model_stem(store, project_id));
+  } catch (...) {
+    return {};
+  }
+}
+
+std::vector<double> numbers_of(const HydrographSeries& s, std::size_t skip_first_rows) {
+  std::vector<double> out;
+  out.reserve(s.values.size());
+  for (std::size_t i = skip_first_rows; i < s.values.size(); ++i)
+    if (!std::isnan(s.values[i])) out.push_back(s.values[i]);
+  return out;
+}
+
+}  // namespace detail
+
+namespace {
+
+std::vector<fs::path> list_names(const fs::path& dir) {
+  std::vector<fs::path> out;
+  std::error_code ec;
+  fs::directory_iterator it(dir, ec);
+  if (ec) return out;
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec) break;
+    out.push_back(it->path());
+  }
+  return out;
+}
+
+std::vector<std::string_view> blank_tokens(std::string_view line) {
+  std::vector<std::string_view> out;
+  std::size_t i = 0;
+  while (i < line.size()) {
+    while (i < line.size() && (line[i] == ' ' || line[i] == '\t' || line[i] == ',')) ++i;
+    std::size_t s = i;
+    while (i < line.size() && !(line[i] == ' ' || line[i] == '\t' || line[i] == ',')) ++i;
+    if (i > s) out.push_back(line.substr(s, i - s));
+  }
+  return out;
+}
+
+// "H:MM:SS[.fff]" or a number of days.
+std::optional<std::chrono::nanoseconds> read_delta(std::string_view t) {
+  using namespace std::chrono;
+  if (t.find(':') == std::string_view::npos) {
+    double days = 0;
+    auto [p, ec] = std::from_chars(t.data(), t.data() + t.size(), days);
+    if (ec != std::errc() || days <= 0) return std::nullopt;
+    return duration_cast<nanoseconds>(duration<double, std::ratio<86400>>(days));
+  }
+  double parts[3] = {0, 0, 0};
+  int k = 0;
+  std::size_t pos = 0;
+  while (k < 3 && pos <= t.size()) {
+    std::size_t c = t.find(':', pos);
+    std::string_view piece = t.substr(pos, c == std::string_view::npos ? std::string_view::npos : c - pos);
+    auto [p, ec] = std::from_chars(piece.data(), piece.data() + piece.size(), parts[k]);
+    if (ec != std::errc()) return std::nullopt;
+    ++k;
+    if (c == std::string_view::npos) break;
+    pos = c + 1;
+  }
+  double secs = parts[0] * 3600 + parts[1] * 60 + parts[2];
+  if (secs <= 0) return std::nullopt;
+  return duration_cast<nanoseconds>(duration<double>(secs));
+}
+
+// An EnSim table (.tb0) as Raven writes it with :WriteEnsimFormat.
+SeriesList read_tb0(const fs::path& path) {
+  std::string text;
+  try {
+    text = files::read_file(path);
+  } catch (const fs::filesystem_error& e) {
+    throw ApiError::io(e.code());
+  }
+  if (!is_valid_utf8(text)) text = latin1_to_utf8(text);
+  std::vector<std::string> names, units;
+  std::optional<tabular::CellTimestamp> start;
+  std::chrono::nanoseconds delta = std::chrono::hours(24);
+  bool in_header = true;
+  std::string csv;
+  std::size_t row = 0;
+  for_each_line(text, [&](std::string_view raw) {
+    std::string_view line = trim_unicode(raw);
+    if (line.empty() || line.front() == '#') return;
+    if (in_header) {
+      auto tok = blank_tokens(line);
+      std::string cmd = lower_ascii(tok[0]);
+      if (cmd == ":columnname") names.assign(tok.begin() + 1, tok.end());
+      if (cmd == ":columnunits") units.assign(tok.begin() + 1, tok.end());
+      if (cmd == ":starttime" && tok.size() >= 2) {
+        std::string when(tok[1]);
+        if (tok.size() >= 3) when += " " + std::string(tok[2]);
+        start = tabular::parse_cell_timestamp(when);
+        if (!start) start = tabular::parse_cell_timestamp(tok[1]);
+      }
+      if (cmd == ":deltat" && tok.size() >= 2) {
+        if (auto d = read_delta(tok[1])) delta = *d;
+      }
+      if (cmd == ":endheader") {
+        in_header = false;
+        csv = "date";
+        for (std::size_t i = 0; i < names.size(); ++i) {
+          std::string h = names[i];
+          if (h.find('[') == std::string::npos && i < units.size() && !units[i].empty()) h += " [" + units[i] + "]";
+          // Quote every header: names may hold commas.
+          std::string q = "\"";
+          for (char c : h) q += c == '"' ? std::string("\"\"") : std::string(1, c);
+          csv += "," + q + "\"";
+        }
+        csv += "\n";
+      }
+      return;
+    }
+    auto tok = blank_tokens(line);
+    csv += start ? tabular::format_timestamp(*start + delta * static_cast<long long>(row)) : std::to_string(row);
+    for (auto t : tok) {
+      csv += ",";
+      csv.append(t);
+    }
+    csv += "\n";
+    ++row;
+  });
+  if (in_header) return {};
+  return parse_hydrograph_csv(csv, path.filename().string());
+}
+
+bool is_keyword(std::string_view word) {
+  std::string w = lower_ascii(word);
+  return w == "sim" || w == "obs" || w == "observed" || w == "simulated";
+}
+
+}  // namespace
+
+// --- finding and reading --------------------------------------------------------
+
+std::optional<fs::path> find_hydrograph_file(const fs::path& output_dir) {
+  for (const char* name : {"Hydrographs.csv", "hydrographs.csv", "Hydrograph.csv", "watershed_Hydrographs.csv"}) {
+    fs::path p = output_dir / name;
+    if (is_regular(p)) return p;
+  }
+  std::vector<fs::path> exact, loose, ensim;
+  for (const auto& p : list_names(output_dir)) {
+    std::string name = p.filename().string();
+    if (!is_valid_utf8(name)) continue;
+    std::string lower = lower_ascii(name);
+    if (lower.find("hydrograph") == std::string::npos) continue;
+    // Raven's own diagnostics never pass for hydrographs, whatever the run name.
+    if (lower.ends_with("diagnostics.csv")) continue;
+    if (lower.ends_with("hydrographs.csv"))
+      exact.push_back(p);
+    else if (lower.ends_with(".csv"))
+      loose.push_back(p);
+    else if (lower.ends_with("hydrographs.tb0") && is_regular(p))
+      ensim.push_back(p);
+  }
+  for (auto* group : {&exact, &loose, &ensim}) {
+    if (group->empty()) continue;
+    std::sort(group->begin(), group->end());
+    return group->front();
+  }
+  return std::nullopt;
+}
+
+SeriesList read_hydrograph_file(const fs::path& path) {
+  if (lower_ascii(path.extension().string()) == ".tb0") return read_tb0(path);
+  return read_hydrograph_csv(path);
+}
+
+SeriesList project_hydrographs(const ProjectStore& store, const std::string& project_id) {
+  fs::path out = project_output_dir(store, project_id);
+  auto file = find_hydrograph_file(out);
+  if (!file) return {};
+  SeriesList list = read_hydrograph_file(*file);
+  if (std::any_of(list.begin(), list.end(), [](const auto& s) { return s.role == "observed"; })) return list;
+  auto sim = std::find_if(list.begin(), list.end(), [](const auto& s) { return s.role == "simulated"; });
+  if (sim == list.end()) return list;
+  fs::path model;
+  try {
+    model = project_model_dir(store, project_id);
+  } catch (...) {
+    return list;
+  }
+  if (auto obs = observed_flow_series(model, sim->timestamps)) list.insert(list.begin(), std::move(*obs));
+  return list;
+}
+
+// --- pairing ----------------------------------------------------------------------
+
+std::string pairing_key(std::string_view column) {
+  auto bracket = column.find('[');
+  std::string_view part = column.substr(0, bracket);
+  std::vector<std::string> words;
+  std::string word;
+  int32_t i = 0;
+  const auto* s = reinterpret_cast<const uint8_t*>(part.data());
+  const auto len = static_cast<int32_t>(part.size());
+  while (i < len) {
+    int32_t start = i;
+    UChar32 c;
+    U8_NEXT(s, i, len, c);
+    bool alnum = c >= 0 && (u_hasBinaryProperty(c, UCHAR_ALPHABETIC) || u_getNumericValue(c) != U_NO_NUMERIC_VALUE);
+    if (alnum) {
+      word.append(part.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(i - start)));
+    } else if (!word.empty()) {
+      words.push_back(std::move(word));
+      word.clear();
+    }
+  }
+  if (!word.empty()) words.push_back(std::move(word));
+  std::string key;
+  for (const auto& w : words)
+    if (!is_keyword(w)) key += w;
+  return lower_ascii(key);
+}
+
+std::vector<std::string> list_simulated_columns(const SeriesList& list) {
+  std::vector<std::string> out;
+  for (const auto& s : list)
+    if (s.role == "simulated") out.push_back(s.variable);
+  return out;
+}
+
+std::vector<PairChoice> pair_observed_series(const SeriesList& list, const PairOverrides& overrides) {
+  const HydrographSeries* first_sim = nullptr;
+  std::size_t observed_count = 0, simulated_count = 0;
+  for (const auto& s : list) {
+    if (s.role == "simulated") {
+      if (!first_sim) first_sim = &s;
+      ++simulated_count;
+    }
+    if (s.role == "observed") ++observed_count;
+  }
+  std::vector<PairChoice> out;
+  std::size_t k = 0;
+  for (const auto& o : list) {
+    if (o.role != "observed") continue;
+    PairChoice c;
+    c.ordinal = k;
+    c.pair_id = "obs-sim-" + std::to_string(k);
+    c.observed = &o;
+    ++k;
+    if (auto it = overrides.find(c.pair_id); it != overrides.end()) {
+      const PairOverride& ov = it->second;
+      if (!ov.observed_label || *ov.observed_label == o.variable) {
+        for (const auto& s : list)
+          if (s.role == "simulated" && s.variable == ov.simulated_column) {
+            c.simulated = &s;
+            c.source = "override";
+            break;
+          }
+      }
+    }
+    if (!c.simulated) {
+      std::string key = pairing_key(o.variable);
+      if (!key.empty())
+        for (const auto& s : list)
+          if (s.role == "simulated" && pairing_key(s.variable) == key) {
+            c.simulated = &s;
+            break;
+          }
+      if (!c.simulated && observed_count == 1 && simulated_count == 1) c.simulated = first_sim;
+      c.source = "auto";
+    }
+    out.push_back(std::move(c));
+  }
+  return out;
+}
+
+std::optional<PairChoice> default_pair(const SeriesList& list, const PairOverrides& overrides,
+                                       const ScoringContext* context) {
+  for (auto& c : pair_observed_series(list, overrides)) {
+    if (!c.simulated) continue;
+    if (scoring_pairs(*c.observed, *c.simulated, context).size() > 0) return c;
+  }
+  return std::nullopt;
+}
+
+bool is_diagnostics_csv_name(const fs::path& path) {
+  if (!is_regular(path)) return false;
+  std::string name = path.filename().string();
+  if (!is_valid_utf8(name)) return false;
+  return lower_ascii(name).ends_with("diagnostics.csv");
+}
+
+std::optional<fs::path> find_diagnostics_file(const fs::path& output_dir) {
+  std::vector<fs::path> kept;
+  for (const auto& p : list_names(output_dir))
+    if (is_diagnostics_csv_name(p)) kept.push_back(p);
+  if (kept.empty()) return std::nullopt;
+  std::sort(kept.begin(), kept.end());
+  return kept.front();
+}
+
+// --- Diagnostics.csv --------------------------------------------------------------
+
+namespace {
+
+std::optional<double> finite_number(std::string_view cell) {
+  auto list = parse_hydrograph_csv(std::string("d,v\nx,") + std::string(cell) + "\n", "");
+  if (list.empty() || list[0].values.empty() || std::isnan(list[0].values[0])) return std::nullopt;
+  return list[0].values[0];
+}
+
+std::vector<std::string_view> split_commas(std::string_view line) {
+  std::vector<std::string_view> out;
+  std::size_t pos = 0;
+  for (;;) {
+    std::size_t c = line.find(',', pos);
+    out.push_back(trim_unicode(line.substr(pos, c == std::string_view::npos ? std::string_view::npos : c - pos)));
+    if (c == std::string_view::npos) break;
+    pos = c + 1;
+  }
+  return out;
+}
+
+}  // namespace
+
+Json parse_diagnostics_csv(std::string_view text) {
+  static const std::vector<std::string> k_whole = {"lake_area",        "hydrograph",          "water_level",
+                                                   "reservoir_stage",  "reservoir_inflow",    "stream_temperature",
+                                                   "reservoir_netinflow", "stream_concentration"};
+  Json rows = Json::array();
+  std::optional<std::vector<std::string>> header;
+  for_each_line(text, [&](std::string_view raw) {
+    if (trim_unicode(raw).empty()) return;
+    auto fields = split_commas(raw);
+    if (!header) {
+      header.emplace(fields.begin(), fields.end());
+      return;
+    }
+    if (fields[0].empty()) return;
+    std::string_view first = fields[0];
+    std::string_view name = first;
+    std::string subbasin;
+    if (auto b = first.find('['); b != std::string_view::npos) {
+      name = first.substr(0, b);
+      std::string_view rest = first.substr(b + 1);
+      while (!rest.empty() && rest.back() == ']') rest.remove_suffix(1);
+      subbasin = rest;
+    }
+    std::string kind(name), period = "ALL";
+    std::string lname = lower_ascii(name);
+    bool whole = std::find(k_whole.begin(), k_whole.end(), lname) != k_whole.end();
+    if (!whole) {
+      // Kinds that hold "_" themselves are matched as prefixes
+      // (RESERVOIR_STAGE_ALL is kind RESERVOIR_STAGE, period ALL).
+      bool matched = false;
+      for (const auto& k : k_whole) {
+        if (lname.size() > k.size() + 1 && lname.starts_with(k) && lname[k.size()] == '_') {
+          kind = std::string(name.substr(0, k.size()));
+          period = std::string(name.substr(k.size() + 1));
+          matched = true;
+          break;
+        }
+      }
+      if (!matched) {
+        auto u = name.find('_');
+        if (u != std::string_view::npos && u != 0) {
+          kind = std::string(name.substr(0, u));
+          period = std::string(name.substr(u + 1));
+        }
+      }
+    }
+    Json metrics = Json::array();
+    for (std::size_t i = 2; i < std::min(header->size(), fields.size()); ++i) {
+      const std::string& col = (*header)[i];
+      if (!col.starts_with("DIAG_")) continue;
+      auto v = finite_number(fields[i]);
+      // Raven writes -1e+99 for a diagnostic it could not calculate.
+      if (!v || *v <= -1e98) continue;
+      static const std::vector<std::array<const char*, 3>> k_names = {
+          {"DIAG_NASH_SUTCLIFFE", "NSE", "Nash\u2013Sutcliffe efficiency"},
+          {"DIAG_KLING_GUPTA", "KGE", "Kling\u2013Gupta efficiency"},
+          {"DIAG_LOG_NASH", "LOG_NSE", "Nash\u2013Sutcliffe efficiency of log flows"},
+          {"DIAG_PCT_BIAS", "PBIAS", "Percent bias"},
+          {"DIAG_R2", "R2", "Coefficient of determination"},
+          {"DIAG_RMSE", "RMSE", "Root mean square error"}};
+      std::string mname = col.substr(5), desc;
+      for (const auto& n : k_names)
+        if (col == n[0]) {
+          mname = n[1];
+          desc = n[2];
+        }
+      Json m = Json::object();
+      m["name"] = mname;
+      m["value"] = *v;
+      m["description"] = desc;
+      m["source"] = "raven";
+      metrics.push_back(std::move(m));
+    }
+    Json row = Json::object();
+    row["series"] = std::string(first);
+    row["kind"] = kind;
+    row["period"] = period;
+    row["subbasin_id"] = subbasin;
+    row["file"] = fields.size() > 1 ? std::string(fields[1]) : std::string();
+    row["metrics"] = std::move(metrics);
+    rows.push_back(std::move(row));
+  });
+  return rows;
+}
+
+std::string diagnostics_series_label(const Json& row) {
+  std::string text = "Series";
+  if (auto k = row.find("kind"); k != row.end() && k->is_string()) text = k->get<std::string>();
+  for (std::size_t p; (p = text.find("NETINFLOW")) != std::string::npos;) text.replace(p, 9, "NET_INFLOW");
+  text = lower_ascii(text);
+  std::replace(text.begin(), text.end(), '_', ' ');
+  if (!text.empty() && static_cast<unsigned char>(text[0]) < 0x80 && text[0] >= 'a' && text[0] <= 'z')
+    text[0] = static_cast<char>(text[0] - 32);
+  if (auto s = row.find("subbasin_id"); s != row.end() && s->is_string() && !s->get<std::string>().empty())
+    return text + ", subbasin " + s->get<std::string>();
+  return text;
+}
+
+Json diagnostics_series_entry(const Json& row) {
+  auto copy = [&](const char* key) -> Json {
+    auto it = row.find(key);
+    return it == row.end() ? Json(nullptr) : *it;
+  };
+  Json out = Json::object();
+  out["series"] = copy("series");
+  out["kind"] = copy("kind");
+  out["subbasin_id"] = copy("subbasin_id");
+  out["observed_file"] = copy("file");
+  out["label"] = diagnostics_series_label(row);
+  out["metrics"] = copy("metrics");
+  return out;
+}
+
+// --- series catalogue ---------------------------------------------------------------
+
+Json series_catalog(const ProjectStore& store, const std::string& project_id) {
+  SeriesList list = project_hydrographs(store, project_id);
+  if (list.empty()) {
+    try {
+      if (auto obs = observed_input_series(project_model_dir(store, project_id))) list.push_back(std::move(*obs));
+    } catch (...) {
+    }
+  }
+  Json series = Json::array(), hydrology = Json::array(), other = Json::array();
+  for (std::size_t k = 0; k < list.size(); ++k) {
+    const auto& s = list[k];
+    std::string id = "hydro-" + std::to_string(k);
+    Json j = series_to_json(s);
+    Json e = Json::object();
+    e["id"] = id;
+    e["source"] = s.source;
+    e["label"] = s.variable;
+    e["role"] = s.role;
+    e["variable"] = s.variable;
+    e["file"] = s.source;
+    e["timestamps"] = std::move(j["timestamps"]);
+    e["values"] = std::move(j["values"]);
+    e["unit"] = s.unit;
+    series.push_back(std::move(e));
+    (s.role == "observed" || s.role == "simulated" ? hydrology : other).push_back(id);
+  }
+  // Only the pairs the pairing forms (not every observed x simulated combination).
+  Json pairs = Json::array();
+  PairOverrides overrides;
+  try {
+    overrides = load_pair_overrides(store, project_id);
+  } catch (...) {
+  }
+  ScoringContext ctx = project_scoring_context(store, project_id);
+  for (const auto& c : pair_observed_series(list, overrides)) {
+    if (!c.simulated) continue;
+    auto o = static_cast<std::size_t>(c.observed - list.data());
+    auto s = static_cast<std::size_t>(c.simulated - list.data());
+    AlignedSeries al = scoring_pairs(*c.observed, *c.simulated, &ctx);
+    if (al.size() < 2) continue;
+    Json p = Json::object();
+    p["id"] = "pair:hydro-" + std::to_string(o) + ":hydro-" + std::to_string(s);
+    p["observed_id"] = "hydro-" + std::to_string(o);
+    p["simulated_id"] = "hydro-" + std::to_string(s);
+    p["label"] = c.observed->variable + " vs " + c.simulated->variable;
+    p["aligned_count"] = al.size();
+    Json ts = Json::array();
+    for (std::size_t i = 0; i < al.size(); ++i) ts.push_back(al.timestamp(i));
+    p["timestamps"] = std::move(ts);
+    p["observed_values"] = al.first;
+    p["simulated_values"] = al.second;
+    pairs.push_back(std::move(p));
+  }
+  Json groups = Json::object();
+  groups["hydrology"] = std::move(hydrology);
+  groups["storage"] = Json::array();
+  groups["forcing"] = Json::array();
+  groups["other"] = std::move(other);
+  Json out = Json::object();
+  out["project_id"] = project_id;
+  out["series"] = std::move(series);
+  out["pairs"] = std::move(pairs);
+  out["groups"] = std::move(groups);
+  out["presets"] = Json::array();
+  return out;
+}
+
+}  // namespace qm::results
