@@ -10,7 +10,7 @@
 
 #include "error.hpp"
 #include "services/project_store.hpp"
-#include "util/embedded.hpp"
+#include "services/templates.hpp"
 #include "util/files.hpp"
 #include "util/ids.hpp"
 
@@ -842,21 +842,12 @@ std::string today_local() {
 
 // The starter .rvp of the built-in model-file catalogue.
 std::string shared_rvp_template() {
-  auto bytes = embedded::find(embedded::group_data(), "model_files.json");
-  if (!bytes) throw ApiError::internal("Embedded model_files.json missing");
-  std::string_view text = *bytes;
-  if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
-  Json catalogue;
-  try {
-    catalogue = json::parse(text);
-  } catch (const JsonError& e) {
-    throw ApiError::json(e);
-  }
+  Json catalogue = load_model_files_catalog();
   const Json* content = nullptr;
-  if (catalogue.is_object() && catalogue.contains("files") && catalogue["files"].is_object() &&
-      catalogue["files"].contains("rvp") && catalogue["files"]["rvp"].is_object() &&
-      catalogue["files"]["rvp"].contains("content"))
-    content = &catalogue["files"]["rvp"]["content"];
+  if (catalogue.is_object()) {
+    auto pointer = Json::json_pointer("/files/rvp/content");
+    if (catalogue.contains(pointer)) content = &catalogue.at(pointer);
+  }
   if (!content || !content->is_string()) throw ApiError::internal("Missing shared RVP template.");
   return content->get<std::string>();
 }
