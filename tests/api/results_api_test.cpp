@@ -1,0 +1,191 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "services/project_store.hpp"
+#include "test_support.hpp"
+
+using namespace qm;
+using namespace qm::test;
+
+namespace {
+
+// A project whose workspace holds a real model and the output Raven wrote for it.
+struct RunProject {
+  ApiHarness api;
+  TempDir ws;
+  std::string id;
+  RunProject(const std::string& model, const std::string& output) {
+    copy_fixture("raven/models/" + model, ws.path());
+    fs::permissions(ws.path(), fs::perms::owner_all, fs::perm_options::add);
+    copy_fixture("raven/outputs/" + output, ws / "output");
+    for (auto& e : fs::recursive_directory_iterator(ws.path()))
+      fs::permissions(e.path(), fs::perms::owner_write | fs::perms::owner_read, fs::perm_options::add);
+    id = open_folder_as_project(*api.state().projects, ws.path().string()).id;
+  }
+  std::string url(const std::string& tail) { return "/api/results/" + id + tail; }
+};
+
+double metric(const Json& list, const std::string& name) {
+  for (const auto& m : list)
+    if (m["name"] == name) return m["value"].get<double>();
+  return NAN;
+}
+
+}  // namespace
+
+TEST(ResultsApi, SalmonMetricsAgreeWithRaven) {
+  RunProject p("Salmon_GR4J", "Salmon_GR4J");
+  auto r = p.api.get(p.url("/metrics"));
+  ASSERT_EQ(r.status, 200) << r.body;
+  Json m = r.json();
+  EXPECT_EQ(m["default_pair_id"], "obs-sim-0");
+  EXPECT_EQ(m["message"], nullptr);
+  ASSERT_EQ(m["pair_metrics"].size(), 1u);
+  const Json& pair = m["pair_metrics"][0];
+  EXPECT_EQ(pair["label"], "gr4j-salmon (observed) [m3/s] vs gr4j-salmon [m3/s]");
+  EXPECT_EQ(pair["subbasin_id"], "1");
+  EXPECT_EQ(pair["pairing_source"], "auto");
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%g", m["nash_sutcliffe"].get<double>());
+  EXPECT_STREQ(buf, "0.511214");
+  std::snprintf(buf, sizeof buf, "%g", m["rmse"].get<double>());
+  EXPECT_STREQ(buf, "32.8827");
+  EXPECT_EQ(metric(m["metrics"], "NSE"), m["nash_sutcliffe"].get<double>());
+
+  // The same through the two diagnostics routes.
+  auto d1 = p.api.get("/api/diagnostics/" + p.id);
+  auto d2 = p.api.get(p.url("/diagnostics"));
+  EXPECT_EQ(d1.status, 200);
+  EXPECT_EQ(d1.body, d2.body);
+  EXPECT_EQ(d1.json(), m["metrics"]);
+}
+
+TEST(ResultsApi, EvaluationPeriodsFollowRavensRule) {
+  RunProject p("Salmon_GR4J", "Salmon_GR4J");
+  fs::path rvi = p.ws / "raven-gr4j-salmon.rvi";
+  {
+    std::ofstream out(rvi, std::ios::app);
+    out << "\n:EvaluationPeriod CALIBRATION 1990-01-01 1990-01-11\n"
+           ":EvaluationPeriod HIGH 1990-01-01 2000-12-31 IS_GREATER_THAN 100\n"
+           ":EvaluationPeriod BAD 1990-01-05 1990-01-05\n";
+  }
+  auto periods = p.api.get(p.url("/evaluation-periods")).json();
+  ASSERT_EQ(periods["periods"].size(), 2u);
+  EXPECT_EQ(periods["periods"][0]["name"], "CALIBRATION");
+  EXPECT_EQ(periods["periods"][0]["start"], "1990-01-01");
+  auto cal = p.api.get(p.url("/metrics?period=calibration")).json();
+  // 1990-01-01 00:00 < t <= 1990-01-11 00:00: ten daily rows.
+  EXPECT_EQ(cal["pairs"], 10);
+  auto high = p.api.get(p.url("/metrics?period=HIGH")).json();
+  EXPECT_GT(high["pairs"].get<int>(), 0);
+  auto all = p.api.get(p.url("/metrics?period=nothing")).json();
+  EXPECT_EQ(all["pairs"], 19122);
+  EXPECT_EQ(p.api.get(p.url("/metrics?period=a&period=b")).status, 400);
+}
+
+TEST(ResultsApi, PairOverridesAreValidatedStoredAndRobust) {
+  RunProject p("Irondequoit", "Irondequoit");
+  auto bad = p.api.put_json(p.url("/pair-overrides"), Json{{"pair_id", " "}, {"simulated_column", "x"}});
+  EXPECT_EQ(bad.status, 400);
+  EXPECT_EQ(bad.json()["detail"], "pair_id is required");
+  auto unknown =
+      p.api.put_json(p.url("/pair-overrides"), Json{{"pair_id", "obs-sim-0"}, {"simulated_column", "IRONDEQUOIT [M3/S]"}});
+  EXPECT_EQ(unknown.status, 400);
+  EXPECT_EQ(unknown.json()["detail"], "Unknown simulated column: IRONDEQUOIT [M3/S]");
+  auto ok = p.api.put_json(p.url("/pair-overrides"),
+                           Json{{"pair_id", " obs-sim-0 "}, {"simulated_column", " Irondequoit [m3/s] "}});
+  ASSERT_EQ(ok.status, 200) << ok.body;
+  EXPECT_EQ(ok.json()["pair_overrides"], (Json{{"obs-sim-0", "Irondequoit [m3/s]"}}));
+  EXPECT_EQ(ok.json()["pair_metrics"][0]["pairing_source"], "override");
+  fs::path file = project_data_dir(*p.api.state().projects, p.id) / "performance-pair-overrides.json";
+  Json stored = json::parse(read_text(file));
+  EXPECT_EQ(stored["obs-sim-0"]["observed_label"], "Irondequoit (observed) [m3/s]");
+
+  // A corrupt file does not break the results routes, and a PUT replaces it.
+  write_text(file, "[1, 2");
+  EXPECT_EQ(p.api.get(p.url("/metrics")).status, 200);
+  auto cleared = p.api.put_json(p.url("/pair-overrides"), Json{{"pair_id", "obs-sim-0"}, {"simulated_column", nullptr}});
+  EXPECT_EQ(cleared.status, 200);
+  EXPECT_EQ(read_text(file), "{}");
+  EXPECT_EQ(p.api.request("PUT", p.url("/pair-overrides"), "{\"pair_id\": 5}").status, 422);
+
+  // An override stored for another observation is not applied.
+  write_text(file, R"({"obs-sim-0": {"simulated_column": "Irondequoit [m3/s]", "observed_label": "Gone (observed) [m3/s]"}})");
+  EXPECT_EQ(p.api.get(p.url("/metrics")).json()["pair_metrics"][0]["pairing_source"], "auto");
+}
+
+TEST(ResultsApi, SeriesFilesIntegrityAndDownloads) {
+  RunProject p("Irondequoit", "Irondequoit");
+  auto h = p.api.get(p.url("/hydrographs"));
+  ASSERT_EQ(h.status, 200);
+  Json series = h.json();
+  ASSERT_EQ(series.size(), 3u);
+  EXPECT_EQ(series[0]["source"], "run1_Hydrographs.csv");
+  EXPECT_EQ(series[0]["values"][0], nullptr);
+
+  auto files = p.api.get(p.url("/files")).json();
+  bool found = false;
+  for (const auto& f : files) found |= f["filename"] == "run1_Hydrographs.csv";
+  EXPECT_TRUE(found);
+  auto up = p.api.get(p.url("/files/..%2F..%2Fmetadata.json"));
+  EXPECT_EQ(up.status, 404);
+  EXPECT_EQ(up.json()["detail"], "File not found: metadata.json");
+  EXPECT_EQ(p.api.get(p.url("/files/..")).status, 400);
+  auto content = p.api.get(p.url("/files/Raven_errors.txt")).json();
+  EXPECT_NE(content["content"].get<std::string>().find("SIMULATION COMPLETE"), std::string::npos);
+  auto dl = p.api.get(p.url("/files/run1_Hydrographs.csv?download=true"));
+  EXPECT_EQ(dl.status, 200);
+  EXPECT_EQ(dl.body, read_text(p.ws / "output" / "run1_Hydrographs.csv"));
+  EXPECT_EQ(dl.header("content-disposition"),
+            "attachment; filename=\"run1_Hydrographs.csv\"; filename*=UTF-8''run1_Hydrographs.csv");
+
+  auto integrity = p.api.get(p.url("/integrity")).json();
+  EXPECT_EQ(integrity["hydrographs_file"], "run1_Hydrographs.csv");
+  EXPECT_EQ(integrity["hydrograph_series_count"], 3);
+  EXPECT_EQ(integrity["raven_errors_file"], "Raven_errors.txt");
+  EXPECT_EQ(integrity["issues"][0]["severity"], "info");
+  EXPECT_EQ(integrity["ready"], true);
+  EXPECT_EQ(integrity["simulation_complete"], true);
+
+  auto flow = p.api.get(p.url("/flow-duration")).json();
+  EXPECT_EQ(flow["single_series"], false);
+  EXPECT_EQ(flow["simulated_flow"].size(), 366u);  // the initial row is left out
+  auto residuals = p.api.get(p.url("/residuals")).json();
+  EXPECT_EQ(residuals["available"], true);
+  auto bias = p.api.get(p.url("/monthly-bias")).json();
+  ASSERT_EQ(bias["months"].size(), 12u);
+  // Rows dated 2000-01-02 .. 2000-02-01 average January days.
+  EXPECT_EQ(bias["months"][0]["n"], 31);
+  auto wb = p.api.get(p.url("/water-balance")).json();
+  EXPECT_TRUE(wb["closure"].is_object());
+  EXPECT_FALSE(wb.contains("message"));
+  auto catalog = p.api.get(p.url("/series-catalog"));
+  auto analysis = p.api.get("/api/projects/" + p.id + "/analysis-series");
+  EXPECT_EQ(catalog.body, analysis.body);
+  EXPECT_EQ(catalog.json()["pairs"].size(), 1u);
+}
+
+TEST(ResultsApi, DiagnosisOfARealRunAndOfAFailedOne) {
+  RunProject p("Salmon_GR4J", "Salmon_GR4J");
+  auto r = p.api.post_json("/api/diagnostics/diagnose", Json{{"project_id", p.id}, {"execution_id", "x"}});
+  ASSERT_EQ(r.status, 200) << r.body;
+  Json d = r.json();
+  EXPECT_EQ(d["raven_log"]["warning_count"], 28);
+  EXPECT_EQ(d["raven_log"]["first_error"], nullptr);
+  EXPECT_TRUE(d["performance_metrics"].contains("NSE"));
+  EXPECT_EQ(d["numerical_stability"]["has_non_finite_values"], false);
+  EXPECT_EQ(p.api.post_json("/api/diagnostics/diagnose", Json{{"project_id", "nope"}}).status, 404);
+
+  RunProject f("Irondequoit", "Irondequoit");
+  fs::remove_all(f.ws / "output");
+  fs::create_directory(f.ws / "output");
+  write_text(f.ws / "output" / "Raven_errors.txt",
+             read_text(fixtures_dir() / "raven" / "failures" / "F02_rvi_bad_enum" / "Raven_errors.txt"));
+  Json fd = f.api.post_json("/api/diagnostics/diagnose", Json{{"project_id", f.id}}).json();
+  EXPECT_EQ(fd["status"], "errors");
+  EXPECT_EQ(fd["findings"][0], "Raven: ERROR    : ParseMainInputFile: Unrecognized routing method");
+  EXPECT_EQ(fd["findings"][1], "No hydrograph output was found. Run the model first.");
+  Json integrity = f.api.get(f.url("/integrity")).json();
+  EXPECT_EQ(integrity["ready"], false);
+}
