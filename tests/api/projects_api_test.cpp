@@ -92,6 +92,9 @@ TEST(ProjectsApi, TemplatesAndTheExample) {
   EXPECT_EQ(e1.json()["model_type"], "HBV");
   fs::path ex_input = fs::path(e1.json()["workspace_path"].get<std::string>()) / "input";
   EXPECT_FALSE(list_model_input_files(ex_input).empty());
+  // The installed example is laid out like a project folder.
+  EXPECT_EQ(e1.json()["primary_rvi"], default_rvi_file(ex_input).value());
+  EXPECT_TRUE(fs::exists(ex_input.parent_path() / "README.md"));
   EXPECT_EQ(api.get("/api/projects").json().size(), 4u);
 }
 
