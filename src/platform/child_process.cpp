@@ -4,7 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <string.h>
-#include <sys/pidfd.h>
+#include <sys/syscall.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -104,7 +104,7 @@ std::unique_ptr<AsyncChild> AsyncChild::start(asio::any_io_executor ex, const Ch
   // Our own handle on the runtime; the launcher's handle lets go without
   // touching the child.
   proc.detach();
-  int fd = ::pidfd_open(child->pid_, 0);
+  int fd = static_cast<int>(::syscall(SYS_pidfd_open, child->pid_, 0));
   if (fd >= 0) {
     ::fcntl(fd, F_SETFD, FD_CLOEXEC);
     child->pidfd_.assign(fd);

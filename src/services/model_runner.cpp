@@ -23,6 +23,7 @@
 #include "services/fit_metrics.hpp"
 #include "services/hydrograph_csv.hpp"
 #include "services/project_store.hpp"
+#include "services/results.hpp"
 #include "util/cancel.hpp"
 #include "util/files.hpp"
 #include "util/runtime.hpp"
@@ -69,43 +70,6 @@ std::optional<std::string> read_utf8_file(const fs::path& path) {
   auto text = files::try_read_file(path);
   if (!text || !results::is_valid_utf8(*text)) return std::nullopt;
   return text;
-}
-
-// The summary of Raven_errors.txt this runner needs: whether it holds an
-// error entry, and the one-line summary ("Raven_errors.txt: 2 errors").
-struct ErrorsSummary {
-  std::string severity;
-  std::string message;
-};
-
-std::optional<ErrorsSummary> summarise_raven_errors(std::string_view text, std::string_view file_name) {
-  struct Kind {
-    const char* tag;
-    const char* one;
-    const char* many;
-    std::size_t count = 0;
-  };
-  std::array<Kind, 4> kinds = {Kind{"ERROR", "error", "errors"}, Kind{"WARNING", "warning", "warnings"},
-                               Kind{"ADVISORY", "advisory", "advisories"}, Kind{"NOTE", "note", "notes"}};
-  for (auto line : split_lines(text)) {
-    auto t = trim_ws(line);
-    auto colon = t.find(':');
-    if (colon == std::string_view::npos) continue;
-    std::string tag = ascii_upper(trim_ws(t.substr(0, colon)));
-    for (auto& k : kinds)
-      if (tag == k.tag) ++k.count;
-  }
-  std::string parts;
-  for (const auto& k : kinds) {
-    if (k.count == 0) continue;
-    if (!parts.empty()) parts += ", ";
-    parts += std::to_string(k.count) + " " + (k.count == 1 ? k.one : k.many);
-  }
-  if (parts.empty()) return std::nullopt;
-  ErrorsSummary s;
-  s.severity = kinds[0].count ? "error" : kinds[1].count ? "warning" : "info";
-  s.message = std::string(file_name) + ": " + parts;
-  return s;
 }
 
 // The hydrograph CSV of an output folder: the usual names first, then the
@@ -224,14 +188,7 @@ std::optional<std::string> raven_error_statement(const std::vector<std::string>&
 
 bool raven_reported_completion(const fs::path& output_dir) {
   auto text = files::try_read_file(output_dir / "Raven_errors.txt");
-  if (!text) return false;
-  auto lines = split_lines(*text);
-  for (auto it = lines.rbegin(); it != lines.rend(); ++it) {
-    auto t = trim_ws(*it);
-    if (t.empty()) continue;
-    return t == "SIMULATION COMPLETE :)";
-  }
-  return false;
+  return text && results::raven_errors_complete(*text);
 }
 
 RavenRunOutcome explain_raven_failure(const RavenExit& exit, const fs::path& output_dir,
@@ -239,8 +196,10 @@ RavenRunOutcome explain_raven_failure(const RavenExit& exit, const fs::path& out
   RavenRunOutcome out;
   std::optional<std::string> file_error;
   if (auto text = read_utf8_file(output_dir / "Raven_errors.txt")) {
-    if (auto summary = summarise_raven_errors(*text, "Raven_errors.txt")) {
-      if (summary->severity == "error") {
+    if (auto summary = results::parse_raven_errors(*text, "Raven_errors.txt")) {
+      const Json* severity = summary->is_object() && summary->contains("severity") ? &(*summary)["severity"] : nullptr;
+      const Json* message = summary->is_object() && summary->contains("message") ? &(*summary)["message"] : nullptr;
+      if (severity && severity->is_string() && severity->get<std::string>() == "error") {
         for (auto line : split_lines(*text)) {
           auto t = trim_ws(line);
           if (t.empty()) continue;
@@ -250,8 +209,8 @@ RavenRunOutcome explain_raven_failure(const RavenExit& exit, const fs::path& out
           }
         }
         if (!file_error) file_error = "Raven reported a simulation error";
-      } else {
-        out.warnings.push_back(summary->message);
+      } else if (message && message->is_string()) {
+        out.warnings.push_back(message->get<std::string>());
       }
     }
   }

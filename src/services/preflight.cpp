@@ -1,0 +1,377 @@
+#include "services/preflight.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <set>
+
+#include "api/http.hpp"
+#include "services/hydrograph_csv.hpp"
+#include "services/model_files.hpp"
+#include "util/files.hpp"
+
+namespace qm {
+
+namespace {
+
+std::string lower(std::string_view s) {
+  std::string out(s);
+  for (auto& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
+bool is_ws(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v'; }
+
+std::vector<std::string_view> words(std::string_view s) {
+  std::vector<std::string_view> out;
+  std::size_t i = 0;
+  while (i < s.size()) {
+    while (i < s.size() && is_ws(s[i])) ++i;
+    std::size_t j = i;
+    while (j < s.size() && !is_ws(s[j])) ++j;
+    if (j > i) out.push_back(s.substr(i, j - i));
+    i = j;
+  }
+  return out;
+}
+
+std::vector<std::string_view> split(std::string_view s, char sep) {
+  std::vector<std::string_view> out;
+  std::size_t start = 0;
+  for (;;) {
+    auto p = s.find(sep, start);
+    out.push_back(s.substr(start, p == std::string_view::npos ? std::string_view::npos : p - start));
+    if (p == std::string_view::npos) break;
+    start = p + 1;
+  }
+  return out;
+}
+
+bool all_digits(std::string_view s) {
+  if (s.empty()) return false;
+  for (char c : s)
+    if (c < '0' || c > '9') return false;
+  return true;
+}
+
+std::vector<std::string_view> file_lines(std::string_view text) {
+  std::vector<std::string_view> lines;
+  std::size_t start = 0;
+  while (start <= text.size()) {
+    auto nl = text.find('\n', start);
+    auto line = text.substr(start, nl == std::string_view::npos ? std::string_view::npos : nl - start);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    lines.push_back(line);
+    if (nl == std::string_view::npos) break;
+    start = nl + 1;
+  }
+  return lines;
+}
+
+std::optional<std::string> read_utf8(const fs::path& p) {
+  auto t = files::try_read_file(p);
+  if (!t || !results::is_valid_utf8(*t)) return std::nullopt;
+  return t;
+}
+
+std::string label_of(const fs::path& model_dir, const fs::path& file) {
+  std::error_code ec;
+  fs::path rel = fs::relative(file, model_dir, ec);
+  std::string text;
+  if (!ec && !rel.empty() && *rel.begin() != "..")
+    text = rel.string();
+  else
+    text = file.string();
+  text = http::to_valid_utf8(text);
+  for (auto& c : text)
+    if (c == '\\') c = '/';
+  return text;
+}
+
+void warn_case_mismatch(PreflightReport& report, const std::string& reference, const std::string& on_disk,
+                        const std::string& file, std::optional<std::size_t> line) {
+  report.warnings.push_back(make_issue("warning", "files",
+                                       reference + " is named " + on_disk +
+                                           " on disk (letter case differs). This works here but fails on Linux.",
+                                       file, line, "Rename the file or fix the reference so the case matches exactly."));
+}
+
+}  // namespace
+
+Json preflight_issue_to_json(const PreflightIssue& i) {
+  Json j = Json::object();
+  j["severity"] = i.severity;
+  j["category"] = i.category;
+  j["message"] = i.message;
+  j["file"] = i.file ? Json(*i.file) : Json(nullptr);
+  j["line"] = i.line ? Json(static_cast<std::uint64_t>(*i.line)) : Json(nullptr);
+  j["suggestion"] = i.suggestion ? Json(*i.suggestion) : Json(nullptr);
+  return j;
+}
+
+PreflightIssue make_issue(std::string severity, std::string category, std::string message,
+                          std::optional<std::string> file, std::optional<std::size_t> line,
+                          std::optional<std::string> suggestion) {
+  return PreflightIssue{std::move(severity), std::move(category), std::move(message),
+                        std::move(file),     line,                std::move(suggestion)};
+}
+
+std::optional<std::pair<std::string, std::string>> parse_rvi_command(std::string_view line) {
+  auto hash = line.find('#');
+  if (hash != std::string_view::npos) line = line.substr(0, hash);
+  line = results::trim_unicode(line);
+  if (line.empty() || line.front() != ':') return std::nullopt;
+  std::string_view rest = line.substr(1);
+  std::size_t end = 0;
+  while (end < rest.size() && !is_ws(rest[end])) ++end;
+  std::string name(rest.substr(0, end));
+  std::string_view arg = results::trim_unicode(rest.substr(end));
+  auto strip = [](char c) { return c == '"' || c == '\'' || c == ','; };
+  while (!arg.empty() && strip(arg.front())) arg.remove_prefix(1);
+  while (!arg.empty() && strip(arg.back())) arg.remove_suffix(1);
+  arg = results::trim_unicode(arg);
+  return std::make_pair(std::move(name), std::string(arg));
+}
+
+bool is_raven_date(std::string_view w) {
+  if (w.size() != 10) return false;
+  char sep = w[4];
+  if ((sep != '-' && sep != '/') || w[7] != sep) return false;
+  if (!all_digits(w.substr(0, 4)) || !all_digits(w.substr(5, 2)) || !all_digits(w.substr(8, 2))) return false;
+  int y = std::atoi(std::string(w.substr(0, 4)).c_str());
+  unsigned m = static_cast<unsigned>(std::atoi(std::string(w.substr(5, 2)).c_str()));
+  unsigned d = static_cast<unsigned>(std::atoi(std::string(w.substr(8, 2)).c_str()));
+  return std::chrono::year_month_day{std::chrono::year{y}, std::chrono::month{m}, std::chrono::day{d}}.ok();
+}
+
+bool is_raven_time(std::string_view w) {
+  if (w.size() < 7) return false;
+  auto pieces = split(w, ':');
+  if (pieces.size() != 3) return false;
+  for (std::size_t i = 0; i < 3; ++i) {
+    std::string_view p = pieces[i];
+    if (i == 2) p = p.substr(0, p.find('.'));
+    if (!all_digits(p) || p.size() > 2) return false;
+  }
+  return true;
+}
+
+void check_rvi_syntax(const std::string& label, std::string_view text, std::vector<PreflightIssue>& errors) {
+  auto lines = file_lines(text);
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    auto cmd = parse_rvi_command(lines[i]);
+    if (!cmd) continue;
+    const std::string name = lower(cmd->first);
+    const std::string& arg = cmd->second;
+    const std::size_t line_no = i + 1;
+    if (name == "duration") {
+      auto v = parse_leading_number(arg);
+      if (!v || *v <= 0)
+        errors.push_back(make_issue("error", "syntax", ":Duration \"" + arg + "\" is not a positive number of days",
+                                    label, line_no));
+    } else if (name == "timestep") {
+      auto ws = words(arg);
+      std::string_view w = ws.empty() ? std::string_view() : ws.front();
+      bool ok = false;
+      if (w.find(':') != std::string_view::npos) {
+        auto pieces = split(w, ':');
+        ok = pieces.size() == 3;
+        for (auto p : pieces) {
+          auto head = p.substr(0, p.find('.'));
+          if (!all_digits(head)) ok = false;
+        }
+      } else {
+        auto v = parse_leading_number(w);
+        ok = v && *v > 0;
+      }
+      if (!ok)
+        errors.push_back(make_issue("error", "syntax",
+                                    ":TimeStep \"" + arg + "\" is not a time step (days, e.g. 1.0, or hh:mm:ss)", label,
+                                    line_no));
+    } else if (name == "startdate" || name == "enddate") {
+      // As Raven reads them: a 10-character calendar date, then a time of day.
+      auto ws = words(arg);
+      bool ok = !ws.empty() && is_raven_date(ws[0]) && (ws.size() < 2 || is_raven_time(ws[1]));
+      if (!ok)
+        errors.push_back(make_issue("error", "syntax",
+                                    ":" + cmd->first + " \"" + arg +
+                                        "\" is not a date (expected YYYY-MM-DD, optionally with hh:mm:ss)",
+                                    label, line_no));
+    }
+  }
+}
+
+ReferenceLookup resolve_model_reference(const fs::path& model_dir, std::string_view reference) {
+  std::string ref(reference);
+  for (auto& c : ref)
+    if (c == '\\') c = '/';
+  ReferenceLookup out;
+  std::error_code ec;
+  fs::path refpath(ref);
+  if (refpath.is_absolute()) {
+    if (fs::exists(refpath, ec)) {
+      out.kind = ReferenceLookup::Kind::Found;
+      out.path = refpath;
+    }
+    return out;
+  }
+  fs::path current = model_dir;
+  std::optional<std::string> on_disk;
+  for (const auto& comp : refpath) {
+    std::string c = comp.string();
+    if (c.empty() || c == ".") continue;
+    if (c == "..") {
+      current = current.parent_path();
+      continue;
+    }
+    if (c == "/") return out;
+    if (fs::exists(fs::symlink_status(current / c, ec))) {
+      // An exact entry (checked directly: cheaper than listing).
+      bool exact = false;
+      for (fs::directory_iterator it(current, ec), end; !ec && it != end; it.increment(ec))
+        if (it->path().filename().string() == c) {
+          exact = true;
+          break;
+        }
+      if (exact) {
+        current /= c;
+        continue;
+      }
+    }
+    std::optional<std::string> found;
+    ec.clear();
+    for (fs::directory_iterator it(current, ec), end; !ec && it != end; it.increment(ec)) {
+      std::string n = it->path().filename().string();
+      if (n == c) {
+        found = n;
+        break;
+      }
+      if (!found && lower(n) == lower(c)) found = n;
+    }
+    if (ec || !found) return out;
+    if (*found != c) on_disk = *found;
+    current /= *found;
+  }
+  if (!fs::exists(current, ec)) return out;
+  out.path = current;
+  if (on_disk) {
+    out.kind = ReferenceLookup::Kind::CaseMismatch;
+    out.on_disk_name = *on_disk;
+  } else {
+    out.kind = ReferenceLookup::Kind::Found;
+  }
+  return out;
+}
+
+PreflightReport run_preflight(const fs::path& model_dir, std::string_view stem_view) {
+  PreflightReport report;
+  const std::string stem(stem_view);
+  const std::string rvi_name = stem + ".rvi";
+  struct Required {
+    std::string ext;
+    std::string expected;
+    std::optional<std::size_t> line;
+  };
+  std::vector<Required> required;
+  for (const char* ext : {"rvi", "rvh", "rvp", "rvt", "rvc"}) required.push_back({ext, stem + "." + ext, std::nullopt});
+
+  struct Extra {
+    std::string command;
+    std::string target;
+    std::size_t line;
+  };
+  std::vector<Extra> rvi_extras;  // INTERP_FROM_FILE targets named in the .rvi
+  if (auto text = read_utf8(model_dir / rvi_name)) {
+    auto lines = file_lines(*text);
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+      auto cmd = parse_rvi_command(lines[i]);
+      if (!cmd) continue;
+      std::string name = lower(cmd->first);
+      for (auto& r : required)
+        if (name == r.ext + "_filename" && !cmd->second.empty()) {
+          r.expected = cmd->second;
+          r.line = i + 1;
+        }
+      if (name == "interpolation") {
+        auto ws = words(cmd->second);
+        if (ws.size() >= 2 && lower(ws[0]) == "interp_from_file") rvi_extras.push_back({":Interpolation INTERP_FROM_FILE", std::string(ws[1]), i + 1});
+      }
+    }
+  }
+
+  struct Entry {
+    fs::path path;
+    int depth;
+  };
+  std::vector<Entry> stack;
+  for (const auto& r : required) {
+    std::optional<std::string> file = r.line ? std::optional(rvi_name) : std::optional(r.expected);
+    auto found = resolve_model_reference(model_dir, r.expected);
+    switch (found.kind) {
+      case ReferenceLookup::Kind::NotFound:
+        report.errors.push_back(make_issue(
+            "error", "files", "Raven needs " + r.expected + " but it isn't in the model folder", file, r.line,
+            r.ext == "rvc" ? "Add an initial conditions file. It may be empty apart from its header."
+                           : "Add the file, or point the .rvi at it with the matching :xxx_Filename command."));
+        break;
+      case ReferenceLookup::Kind::CaseMismatch:
+        warn_case_mismatch(report, r.expected, found.on_disk_name, *file, r.line);
+        stack.push_back({found.path, 0});
+        break;
+      case ReferenceLookup::Kind::Found:
+        stack.push_back({found.path, 0});
+        break;
+    }
+  }
+
+  auto check_target = [&](const std::string& command, const std::string& target, const std::string& label,
+                          std::size_t line) -> std::optional<fs::path> {
+    auto found = resolve_model_reference(model_dir, target);
+    if (found.kind == ReferenceLookup::Kind::NotFound) {
+      report.errors.push_back(make_issue("error", "files", command + " " + target + " \u2014 file not found", label, line,
+                                         "Check the path. Relative paths start from the model folder."));
+      return std::nullopt;
+    }
+    if (found.kind == ReferenceLookup::Kind::CaseMismatch)
+      warn_case_mismatch(report, target, found.on_disk_name, label, line);
+    return found.path;
+  };
+  for (const auto& e : rvi_extras) check_target(e.command, e.target, rvi_name, e.line);
+
+  std::optional<std::pair<std::string, std::size_t>> netcdf;
+  std::set<fs::path> visited;
+  while (!stack.empty()) {
+    Entry e = stack.back();
+    stack.pop_back();
+    if (!visited.insert(e.path).second) continue;
+    auto text = read_utf8(e.path);
+    if (!text) continue;
+    const std::string label = label_of(model_dir, e.path);
+    check_rvi_syntax(label, *text, report.errors);
+    auto lines = file_lines(*text);
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+      auto cmd = parse_rvi_command(lines[i]);
+      if (!cmd) continue;
+      std::string name = lower(cmd->first);
+      if (!netcdf && (name == "griddedforcing" || name == "readfromnetcdf" || name == "griddedforcingnetcdf"))
+        netcdf = std::make_pair(label, i + 1);
+      if (cmd->second.empty()) continue;
+      if (name == "redirecttofile") {
+        auto target = check_target(":RedirectToFile", cmd->second, label, i + 1);
+        if (target && e.depth < 4) stack.push_back({*target, e.depth + 1});
+      } else if (name == "filenamenc") {
+        check_target(":FileNameNC", cmd->second, label, i + 1);
+      }
+    }
+  }
+  if (netcdf)
+    report.warnings.push_back(make_issue("warning", "engine",
+                                         "This model reads NetCDF input, which needs a Raven built with NetCDF support",
+                                         netcdf->first, netcdf->second,
+                                         "If Raven stops with a NetCDF error, use a NetCDF-enabled Raven build."));
+  return report;
+}
+
+}  // namespace qm

@@ -1,0 +1,61 @@
+// Pre-run checks of a model folder: files Raven needs, :RedirectToFile and
+// other file references, letter-case mismatches, NetCDF input and the
+// simulation period commands. The checks read files and never write.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "util/json.hpp"
+
+namespace qm {
+
+namespace fs = std::filesystem;
+
+struct PreflightIssue {
+  std::string severity;  // "error", "warning" (the validation endpoint also makes "info")
+  std::string category;  // "files", "engine", "syntax"
+  std::string message;
+  std::optional<std::string> file;
+  std::optional<std::size_t> line;  // 1-based
+  std::optional<std::string> suggestion;
+};
+
+Json preflight_issue_to_json(const PreflightIssue& issue);
+PreflightIssue make_issue(std::string severity, std::string category, std::string message,
+                          std::optional<std::string> file, std::optional<std::size_t> line = std::nullopt,
+                          std::optional<std::string> suggestion = std::nullopt);
+
+struct PreflightReport {
+  std::vector<PreflightIssue> errors;
+  std::vector<PreflightIssue> warnings;
+};
+
+PreflightReport run_preflight(const fs::path& model_dir, std::string_view stem);
+
+// One issue per malformed :Duration, :TimeStep, :StartDate or :EndDate line.
+void check_rvi_syntax(const std::string& file_label, std::string_view text, std::vector<PreflightIssue>& errors);
+
+// (command name without ":", argument) of a command line.
+std::optional<std::pair<std::string, std::string>> parse_rvi_command(std::string_view line);
+
+struct ReferenceLookup {
+  enum class Kind { Found, CaseMismatch, NotFound } kind = Kind::NotFound;
+  fs::path path;
+  std::string on_disk_name;
+};
+// Looks a reference up against the model folder (as Raven resolves relative
+// names), each component matched exactly or else ignoring letter case.
+ReferenceLookup resolve_model_reference(const fs::path& model_dir, std::string_view reference);
+
+// (The leading number of a value is parse_leading_number of services/model_files.hpp.)
+// Raven's date: 10 characters YYYY-MM-DD or YYYY/MM/DD naming a real day.
+bool is_raven_date(std::string_view word);
+// Raven's time of day: at least 7 characters, hh:mm:ss with digits.
+bool is_raven_time(std::string_view word);
+
+}  // namespace qm

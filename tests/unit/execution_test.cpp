@@ -1,0 +1,609 @@
+// Run gate, run records and their store, the progress feed, failure
+// explanation and the Raven runner against the stand-in.
+#include <signal.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <future>
+#include <thread>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/use_future.hpp>
+#include <gtest/gtest.h>
+
+#include "error.hpp"
+#include "raven_standin.hpp"
+#include "services/execution.hpp"
+#include "services/hydrograph_csv.hpp"
+#include "services/model_runner.hpp"
+#include "services/project_store.hpp"
+#include "test_support.hpp"
+#include "util/cancel.hpp"
+#include "util/files.hpp"
+#include "util/runtime.hpp"
+
+namespace qm {
+namespace {
+
+namespace asio = boost::asio;
+using test::TempDir;
+using test::read_text;
+using test::write_text;
+namespace standin = test::raven_standin;
+
+template <class T>
+T run_co(asio::awaitable<T> a) {
+  rt::start();
+  return asio::co_spawn(rt::io(), std::move(a), asio::use_future).get();
+}
+
+std::string ascii_case_flip(std::string s) {
+  for (auto& c : s) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    else if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return s;
+}
+
+bool http_valid(const std::string& s) { return results::is_valid_utf8(s); }
+
+// Alive and not a zombie.
+bool process_alive(int pid) {
+  auto stat = files::try_read_file("/proc/" + std::to_string(pid) + "/stat");
+  if (!stat) return false;
+  auto close = stat->rfind(')');
+  if (close == std::string::npos || close + 2 >= stat->size()) return false;
+  char state = (*stat)[close + 2];
+  return state != 'Z' && state != 'X';
+}
+
+std::vector<Json> read_invocations(const fs::path& log) {
+  std::vector<Json> out;
+  std::ifstream in(log);
+  std::string line;
+  while (std::getline(in, line))
+    if (!line.empty()) out.push_back(json::parse(line));
+  return out;
+}
+
+// ---------------------------------------------------------------------------
+// Run gate
+
+TEST(RunGate, LimitsFollowThePreferences) {
+  struct Case {
+    const char* prefs;
+    std::uint64_t slots;
+    std::uint64_t secs;
+  };
+  const Case cases[] = {
+      {R"({"simulation":{"max_parallel_runs":0}})", 1, 0},
+      {R"({"simulation":{"max_parallel_runs":16}})", 16, 0},
+      {R"({"simulation":{"max_parallel_runs":17}})", 16, 0},
+      {R"({"simulation":{"max_parallel_runs":2.0}})", 1, 0},
+      {R"({"simulation":{"max_parallel_runs":-3}})", 1, 0},
+      {R"({"simulation":{"max_parallel_runs":"4"}})", 1, 0},
+      {R"({})", 1, 0},
+      {R"({"simulation":{"run_time_limit_minutes":2}})", 1, 120},
+      {R"({"simulation":{"run_time_limit_minutes":1.5}})", 1, 90},
+      {R"({"simulation":{"run_time_limit_minutes":0.01}})", 1, 1},
+      {R"({"simulation":{"run_time_limit_minutes":0.005}})", 1, 1},
+      {R"({"simulation":{"run_time_limit_minutes":0.025}})", 1, 2},
+      {R"({"simulation":{"run_time_limit_minutes":0}})", 1, 0},
+      {R"({"simulation":{"run_time_limit_minutes":-5}})", 1, 0},
+      {R"({"simulation":{"run_time_limit_minutes":"10"}})", 1, 0},
+  };
+  for (const auto& c : cases) {
+    RunGate gate;
+    apply_simulation_limits_from(gate, json::parse(c.prefs));
+    EXPECT_EQ(gate.max_parallel_runs.load(), c.slots) << c.prefs;
+    EXPECT_EQ(gate.run_time_limit_secs.load(), c.secs) << c.prefs;
+  }
+}
+
+TEST(RunGate, WaitersGetFreedSlotsAndCancelLeavesCountUnchanged) {
+  auto gate = std::make_shared<RunGate>();
+  auto cancel = CancelHandle::create();
+  auto first = run_co(acquire_run_slot(gate, cancel));
+  ASSERT_TRUE(first.has_value());
+  EXPECT_EQ(gate->running.load(), 1u);
+
+  // A second job waits; releasing the first slot lets it through.
+  rt::start();
+  auto second = asio::co_spawn(rt::io(), acquire_run_slot(gate, cancel), asio::use_future);
+  EXPECT_EQ(second.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
+  first->release();
+  auto got = second.get();
+  ASSERT_TRUE(got.has_value());
+  EXPECT_EQ(gate->running.load(), 1u);
+
+  // A third job is cancelled while waiting: no slot, count unchanged.
+  auto other = CancelHandle::create();
+  auto third = asio::co_spawn(rt::io(), acquire_run_slot(gate, other), asio::use_future);
+  other->cancel();
+  EXPECT_FALSE(third.get().has_value());
+  EXPECT_EQ(gate->running.load(), 1u);
+  got->release();
+  EXPECT_EQ(gate->running.load(), 0u);
+}
+
+TEST(Notifier, WakeBetweenTicketAndWaitIsNotLost) {
+  Notifier n;
+  auto t = n.ticket();
+  n.notify_all();
+  run_co([&]() -> asio::awaitable<int> {
+    co_await n.wait(t);
+    co_return 0;
+  }());
+  SUCCEED();
+}
+
+// ---------------------------------------------------------------------------
+// Broadcast
+
+TEST(Broadcast, SlowSubscriberLagsAndOthersSeeEverything) {
+  auto feed = Broadcast<int>::create(4);
+  auto ex = rt::io().get_executor();
+  auto slow = feed->subscribe(ex);
+  EXPECT_EQ(feed->publish(0), 1u);
+  auto late = feed->subscribe(ex);
+  for (int i = 1; i <= 6; ++i) feed->publish(i);
+  auto r = slow.try_receive();
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->kind, Broadcast<int>::Received::Kind::Lagged);
+  EXPECT_EQ(r->missed, 3u);  // 0,1,2 fell out of the ring of 4
+  for (int want = 3; want <= 6; ++want) {
+    auto e = slow.try_receive();
+    ASSERT_TRUE(e && e->kind == Broadcast<int>::Received::Kind::Event);
+    EXPECT_EQ(*e->value, want);
+  }
+  EXPECT_FALSE(slow.try_receive());  // nothing more, still open
+  feed->close();
+  auto end = slow.try_receive();
+  ASSERT_TRUE(end);
+  EXPECT_EQ(end->kind, Broadcast<int>::Received::Kind::Closed);
+  // The late subscriber never saw 0 and lagged too; after close it still drains then ends.
+  auto l = late.try_receive();
+  ASSERT_TRUE(l);
+  EXPECT_EQ(l->kind, Broadcast<int>::Received::Kind::Lagged);
+}
+
+TEST(Broadcast, ReceiveWaitsForThePublisher) {
+  auto feed = Broadcast<int>::create(8);
+  rt::start();
+  auto sub = feed->subscribe(rt::io().get_executor());
+  auto got = asio::co_spawn(rt::io(), sub.receive(), asio::use_future);
+  feed->publish(42);
+  auto r = got.get();
+  ASSERT_EQ(r.kind, Broadcast<int>::Received::Kind::Event);
+  EXPECT_EQ(*r.value, 42);
+}
+
+// ---------------------------------------------------------------------------
+// Records and the run store
+
+struct StoreFixture : ::testing::Test {
+  TempDir dir;
+  std::shared_ptr<ProjectStore> store;
+  std::shared_ptr<ExecutionService> svc;
+  std::string project_id;
+  void SetUp() override {
+    store = open_project_store(dir.path() / "data");
+    fs::create_directories(dir / "model");
+    write_text(dir / "model" / "m.rvi", ":StartDate 2000-01-01 00:00:00\n");
+    project_id = open_folder_as_project(*store, (dir / "model").string()).id;
+    svc = new_execution_service(store);
+  }
+  ExecutionRecord record(const std::string& id, Timestamp created, ExecutionStatus status) {
+    ExecutionRecord r;
+    r.execution_id = id;
+    r.project_id = project_id;
+    r.status = status;
+    r.created_at = created;
+    r.message = "Queued";
+    return r;
+  }
+  fs::path runs_file() { return project_data_dir(*store, project_id) / "runs.json"; }
+};
+
+TEST_F(StoreFixture, SaveReplacesSortsNewestFirstAndKeeps200) {
+  Timestamp t0 = parse_rfc3339("2024-05-01T10:15:30Z").value();
+  svc->save_execution_record(record("a", t0, ExecutionStatus::Queued));
+  auto a2 = record("a", t0, ExecutionStatus::Completed);
+  svc->save_execution_record(a2);
+  svc->save_execution_record(record("b", t0 + std::chrono::milliseconds(250), ExecutionStatus::Completed));
+  svc->save_execution_record(record("c", t0, ExecutionStatus::Completed));  // same time as a: saved last, first
+  auto list = svc->load_execution_records(project_id);
+  ASSERT_EQ(list.size(), 3u);
+  EXPECT_EQ(list[0].execution_id, "b");
+  EXPECT_EQ(list[1].execution_id, "c");
+  EXPECT_EQ(list[2].execution_id, "a");
+  EXPECT_EQ(list[2].status, ExecutionStatus::Completed);
+  std::string text = read_text(runs_file());
+  EXPECT_EQ(text.find('\n'), std::string::npos);
+  EXPECT_NE(text.find("\"created_at\":\"2024-05-01T10:15:30.250Z\""), std::string::npos);
+  for (int i = 0; i < 200; ++i)
+    svc->save_execution_record(record("n" + std::to_string(i), t0 + std::chrono::hours(1 + i), ExecutionStatus::Failed));
+  list = svc->load_execution_records(project_id);
+  ASSERT_EQ(list.size(), 200u);
+  EXPECT_EQ(list.front().execution_id, "n199");
+  EXPECT_EQ(list.back().execution_id, "n0");  // a, b, c were the oldest
+}
+
+TEST_F(StoreFixture, StaleActiveRecordReadsAsInterrupted) {
+  Timestamp t0 = parse_rfc3339("2024-05-01T10:15:30Z").value();
+  for (auto s : {ExecutionStatus::Running, ExecutionStatus::Paused}) {
+    std::string id = execution_status_name(s);
+    svc->save_execution_record(record(id, t0, s));
+  }
+  for (const auto& r : svc->load_execution_records(project_id)) {
+    EXPECT_EQ(r.status, ExecutionStatus::Failed);
+    EXPECT_EQ(r.phase, "interrupted");
+    EXPECT_EQ(r.message, "Interrupted");
+    EXPECT_EQ(r.error, "The app closed while this run was in progress.");
+    EXPECT_FALSE(r.completed_at.has_value());
+  }
+  // The file keeps the record as it was.
+  EXPECT_NE(read_text(runs_file()).find("\"status\":\"running\""), std::string::npos);
+}
+
+TEST_F(StoreFixture, UnreadableRecordIsSkippedButKeptAndBadFileIsSetAside) {
+  // One good record, one without progress, one with an unknown status; no
+  // metrics/parameters on the good one.
+  write_text(runs_file(),
+             R"([{"execution_id":"good","project_id":"p","status":"completed","created_at":"2024-01-01T00:00:00Z","progress":1},)"
+             R"({"execution_id":"noprogress","project_id":"p","status":"completed","created_at":"2024-01-02T00:00:00Z"},)"
+             R"({"execution_id":"badstatus","project_id":"p","status":"exploded","created_at":"2024-01-03T00:00:00Z","progress":1}])");
+  auto list = svc->load_execution_records(project_id);
+  ASSERT_EQ(list.size(), 1u);
+  EXPECT_EQ(list[0].execution_id, "good");
+  EXPECT_TRUE(list[0].metrics.is_object() && list[0].metrics.empty());
+  EXPECT_TRUE(list[0].parameters.empty());
+  // A save keeps the records it cannot read.
+  svc->save_execution_record(record("new", parse_rfc3339("2024-02-01T00:00:00Z").value(), ExecutionStatus::Queued));
+  std::string text = read_text(runs_file());
+  EXPECT_NE(text.find("noprogress"), std::string::npos);
+  EXPECT_NE(text.find("badstatus"), std::string::npos);
+
+  // A file that does not parse at all is renamed aside before the rewrite.
+  write_text(runs_file(), "[{not json");
+  EXPECT_TRUE(svc->load_execution_records(project_id).empty());
+  svc->save_execution_record(record("after", parse_rfc3339("2024-03-01T00:00:00Z").value(), ExecutionStatus::Queued));
+  bool aside = false;
+  for (const auto& e : fs::directory_iterator(runs_file().parent_path()))
+    if (e.path().filename().string().starts_with("runs.json.unreadable-")) {
+      aside = true;
+      EXPECT_EQ(read_text(e.path()), "[{not json");
+    }
+  EXPECT_TRUE(aside);
+  EXPECT_EQ(svc->load_execution_records(project_id).size(), 1u);
+}
+
+TEST_F(StoreFixture, LiveRunLinesProgressLogsAndQueue) {
+  auto t0 = now();
+  auto running = record("r1", t0, ExecutionStatus::Running);
+  running.progress = 0.05;
+  auto q1 = record("q1", t0 + std::chrono::seconds(1), ExecutionStatus::Queued);
+  auto q2 = record("q2", t0 + std::chrono::seconds(2), ExecutionStatus::Queued);
+  for (auto* r : {&running, &q1, &q2}) svc->add_live_run(*r, CancelHandle::create());
+  EXPECT_EQ(svc->queue_info(q1).position, 1u);
+  EXPECT_EQ(svc->queue_info(q2).position, 2u);
+  EXPECT_EQ(svc->queue_info(q2).queue_size, 2u);
+  EXPECT_EQ(svc->queue_info(q2).running_count, 1u);
+  EXPECT_TRUE(svc->project_has_active_run(project_id));
+  EXPECT_FALSE(svc->project_has_active_run(ascii_case_flip(project_id)));
+
+  for (int i = 0; i < 90; ++i) svc->record_output_line("r1", "line " + std::to_string(i));
+  EXPECT_NEAR(svc->get_execution("r1").progress, 0.9, 1e-9);
+  svc->record_output_line("r1", "Exiting Gracefully: SUCCESSFUL simulation");
+  svc->record_output_line("r1", "after");
+  EXPECT_DOUBLE_EQ(svc->get_execution("r1").progress, 0.95);
+  for (int i = 0; i < 4000; ++i) svc->record_output_line("r1", "warning and error " + std::to_string(i));
+  Json logs = svc->execution_logs("r1");
+  ASSERT_EQ(logs.size(), 4000u);
+  EXPECT_EQ(logs[0]["message"], "warning and error 0");
+  EXPECT_EQ(logs[0]["level"], "error");
+  EXPECT_EQ(logs[0]["id"], "r1-0");
+
+  // Cancel of a queued run: flag set, message changed, status unchanged.
+  Json v = svc->cancel_execution("q1");
+  EXPECT_EQ(v["status"], "queued");
+  EXPECT_EQ(v["message"], "Cancelling\u2026");
+  EXPECT_TRUE(svc->live_run("q1")->cancel_handle->is_cancelled());
+  EXPECT_THROW(svc->get_execution("nope"), ApiError);
+
+  // After its end the run is read from the store, its lines from the log.
+  svc->mark_run_completed("r1", {}, json::parse(R"({"NSE":0.5,"KGE":0.7})"));
+  svc->write_run_log("r1");
+  svc->remove_live_run("r1");
+  auto stored = svc->get_execution("r1");
+  EXPECT_EQ(stored.status, ExecutionStatus::Completed);
+  Json view = svc->execution_status_view(stored);
+  EXPECT_EQ(view["kge"], 0.7);
+  EXPECT_EQ(view["nse"], 0.5);
+  EXPECT_TRUE(view["queue_position"].is_null());
+  EXPECT_EQ(svc->execution_logs("r1").size(), 4000u);
+}
+
+TEST(RunHistory, ChangesAgainstTheOlderRun) {
+  ExecutionRecord older, newer;
+  older.execution_id = "o";
+  newer.execution_id = "n";
+  older.parameters = {{"X", "X", std::nullopt, 1.0}, {"Y::A", "Y", "A", 2.0}};
+  newer.parameters = {{"X", "X", std::nullopt, 1.0 + 1e-13}, {"Y::A", "Y", "A", 2.0 + 1e-11}, {"Z", "Z", std::nullopt, 3}};
+  newer.metrics = json::parse(R"({"KGE":0.8})");
+  older.metrics = json::parse(R"({"KGE":0.5})");
+  Json e = run_history_entry(newer, &older);
+  ASSERT_EQ(e["changed"].size(), 2u);
+  EXPECT_EQ(e["changed"][0]["key"], "Y::A");
+  EXPECT_TRUE(e["changed"][1]["from_value"].is_null());
+  EXPECT_NEAR(e["delta_kge"].get<double>(), 0.3, 1e-12);
+  EXPECT_EQ(e["pair_kge"][0]["pair_id"], "obs-sim-0");
+  Json oldest = run_history_entry(older, nullptr);
+  EXPECT_TRUE(oldest["delta_kge"].is_null());
+  EXPECT_TRUE(oldest["changed"].empty());
+}
+
+TEST(MovePreviousOutput, MovesFilesAndReplacesOldPrevious) {
+  TempDir d;
+  fs::path out = d / "output";
+  fs::create_directories(out / ".previous");
+  fs::create_directories(out / "sub");
+  write_text(out / ".previous" / "old.csv", "x");
+  EXPECT_EQ(move_previous_output(out), 0u);
+  EXPECT_TRUE(fs::exists(out / ".previous" / "old.csv"));
+  for (const char* n : {"a.csv", "b.txt", "Raven_errors.txt"}) write_text(out / n, n);
+  EXPECT_EQ(move_previous_output(out), 3u);
+  EXPECT_FALSE(fs::exists(out / ".previous" / "old.csv"));
+  EXPECT_TRUE(fs::exists(out / ".previous" / "Raven_errors.txt"));
+  EXPECT_TRUE(fs::exists(out / "sub"));
+  EXPECT_EQ(move_previous_output(d / "missing"), 0u);
+}
+
+// ---------------------------------------------------------------------------
+// Failure explanation
+
+TEST(ExplainFailure, ExitStatusesErrorsFileAndHydrographs) {
+  TempDir d;
+  fs::path out = d.path();
+  // No file, no hydrograph.
+  EXPECT_EQ(explain_raven_failure(0, out).error, k_no_hydrograph_error);
+  EXPECT_EQ(explain_raven_failure(1, out).error, "Raven exited with code 1");
+  EXPECT_EQ(explain_raven_failure(static_cast<std::int32_t>(0xC0000374u), out).error,
+            "Raven exited with code -1073740940");
+  RavenExit segv{0, SIGSEGV};
+  EXPECT_EQ(explain_raven_failure(segv, out).error, "Raven crashed (signal 11, segmentation fault).");
+
+  // Raven's own error file (F02 of the real failures).
+  fs::copy_file(test::fixtures_dir() / "raven/failures/F02_rvi_bad_enum/Raven_errors.txt", out / "Raven_errors.txt");
+  auto o = explain_raven_failure(0, out);
+  EXPECT_EQ(o.error, "Raven reported a simulation error: ERROR    : ParseMainInputFile: Unrecognized routing method");
+  EXPECT_FALSE(o.success);
+  auto dll = explain_raven_failure(static_cast<std::int32_t>(0xC0000135u), out);
+  EXPECT_EQ(dll.error,
+            "Windows could not find a library Raven needs. Reinstall Raven or the Microsoft Visual C++ runtime. (exit "
+            "code 0xC0000135)");
+  write_text(out / "Raven_errors.txt", "   error: lower case first\n");
+  EXPECT_EQ(explain_raven_failure(0, out).error, "Raven reported a simulation error: error: lower case first");
+
+  // Completed without a CSV hydrograph (.tb0 output only): success with a warning.
+  fs::copy_file(test::fixtures_dir() / "raven/failures/F04_rvi_missing_end_block/Raven_errors.txt",
+                out / "Raven_errors.txt", fs::copy_options::overwrite_existing);
+  auto done = explain_raven_failure(0, out);
+  EXPECT_TRUE(done.success);
+  EXPECT_NE(std::find(done.warnings.begin(), done.warnings.end(), k_no_csv_hydrograph_warning), done.warnings.end());
+
+  // An early exit: header-only file, the console's Error Statement explains it.
+  fs::copy_file(test::fixtures_dir() / "raven/failures/F03_rvi_bad_date/Raven_errors.txt", out / "Raven_errors.txt",
+                fs::copy_options::overwrite_existing);
+  std::vector<std::string> lines = {"============== Early Gracefully Exit ==============",
+                                    "Error Statement: DateStringToTimeStruct: Invalid time format used (month>12): 2000-13-45",
+                                    "Error Code: 0"};
+  auto early = explain_raven_failure(RavenExit{0, std::nullopt}, out, lines);
+  EXPECT_EQ(early.error,
+            "Raven stopped with an error: DateStringToTimeStruct: Invalid time format used (month>12): 2000-13-45");
+
+  // With a hydrograph file and warnings only: success.
+  fs::copy_file(test::fixtures_dir() / "raven/failures/F22_rvp_unknown_param/Raven_errors.txt",
+                out / "Raven_errors.txt", fs::copy_options::overwrite_existing);
+  write_text(out / "run1_Hydrographs.csv", "time,date,hour,precip [mm/day],X [m3/s]\n");
+  auto ok = explain_raven_failure(0, out);
+  EXPECT_TRUE(ok.success);
+  EXPECT_EQ(ok.warnings.size(), 1u);
+  EXPECT_EQ(failure_message_or_default(std::nullopt), "Raven run failed");
+}
+
+TEST(ExplainFailure, SuppressOutputAndTexts) {
+  TempDir d;
+  write_text(d / "m.rvi", "  :SuppressOutput # no files\n");
+  EXPECT_TRUE(rvi_suppresses_output(d.path(), "m"));
+  write_text(d / "m.rvi", ":suppressoutput\n");
+  EXPECT_FALSE(rvi_suppresses_output(d.path(), "m"));
+  EXPECT_FALSE(rvi_suppresses_output(d.path(), "missing"));
+  EXPECT_EQ(time_limit_message(1800), "Stopped after 30 minutes: the run reached the time limit set in Settings \u2192 Simulation.");
+  EXPECT_EQ(time_limit_message(60), "Stopped after 1 minute: the run reached the time limit set in Settings \u2192 Simulation.");
+  EXPECT_EQ(time_limit_message(90), "Stopped after 1.5 minutes: the run reached the time limit set in Settings \u2192 Simulation.");
+  EXPECT_EQ(time_limit_message(45), "Stopped after 45 seconds: the run reached the time limit set in Settings \u2192 Simulation.");
+  EXPECT_EQ(time_limit_message(1), "Stopped after 1 second: the run reached the time limit set in Settings \u2192 Simulation.");
+  EXPECT_EQ(output_folder_argument("/tmp/out"), "/tmp/out/");
+  EXPECT_EQ(output_folder_argument("/tmp/out/"), "/tmp/out/");
+  EXPECT_DOUBLE_EQ(objective_score("rmse", 2.5), -2.5);
+  EXPECT_DOUBLE_EQ(objective_score("pbias", 7), -7);
+  EXPECT_DOUBLE_EQ(objective_score("pbias", -7), -7);
+  EXPECT_DOUBLE_EQ(objective_score("NSE", 0.8), 0.8);
+  EXPECT_DOUBLE_EQ(objective_score("mae", 1), -1);
+}
+
+TEST(PrepareRunFolder, SkipsOutputFoldersAndCopiesLinkedFiles) {
+  TempDir d;
+  fs::path model = d / "model";
+  for (const char* sub : {"output", "Backups", ".git", "data/output"}) fs::create_directories(model / sub);
+  write_text(model / "m.rvi", "x");
+  write_text(model / "data" / "obs.rvt", "y");
+  write_text(model / "data" / "output" / "skip.csv", "z");
+  write_text(model / "output" / "skip.csv", "z");
+  write_text(d / "outside.rvt", "linked");
+  fs::create_symlink(d / "outside.rvt", model / "link.rvt");
+  fs::path run = d / "run";
+  fs::create_directories(run / "stale");
+  auto [m, o] = prepare_run_folder(model, run);
+  EXPECT_TRUE(fs::is_directory(o));
+  EXPECT_FALSE(fs::exists(run / "stale"));
+  EXPECT_TRUE(fs::exists(m / "m.rvi"));
+  EXPECT_TRUE(fs::exists(m / "data" / "obs.rvt"));
+  EXPECT_FALSE(fs::exists(m / "data" / "output"));
+  EXPECT_FALSE(fs::exists(m / "output"));
+  EXPECT_FALSE(fs::exists(m / "Backups"));
+  EXPECT_FALSE(fs::exists(m / ".git"));
+  EXPECT_FALSE(fs::is_symlink(m / "link.rvt"));
+  EXPECT_EQ(read_text(m / "link.rvt"), "linked");
+}
+
+// ---------------------------------------------------------------------------
+// The runner with the stand-in
+
+struct RunnerFixture : ::testing::Test {
+  TempDir dir;
+  fs::path model, out, log;
+  void SetUp() override {
+    model = dir / "model";
+    out = dir / "out";
+    log = dir / "invocations.jsonl";
+    test::copy_fixture("raven/models/Irondequoit", model);
+  }
+  void control(Json c) {
+    c["invocation_log"] = log.string();
+    write_text(model / standin::kControlFile, json::dump(c));
+  }
+  struct Result {
+    std::optional<RavenRunOutcome> outcome;
+    std::optional<std::string> error;
+    std::vector<std::string> lines;
+  };
+  Result run(std::optional<std::uint64_t> limit = std::nullopt, std::shared_ptr<CancelHandle> cancel = nullptr,
+             std::function<void(const std::string&)> extra = {}, std::string exe = standin::program().string()) {
+    Result r;
+    if (!cancel) cancel = CancelHandle::create();
+    try {
+      r.outcome = run_co(run_raven_child(exe, model, "Irondequoit", out, cancel, limit, [&](const std::string& l) {
+        r.lines.push_back(l);
+        if (extra) extra(l);
+      }));
+    } catch (const ApiError& e) {
+      r.error = e.text();
+    }
+    return r;
+  }
+  bool saw(const Result& r, std::string_view needle) {
+    for (const auto& l : r.lines)
+      if (l.find(needle) != std::string::npos) return true;
+    return false;
+  }
+};
+
+TEST_F(RunnerFixture, CompletedRunIsScored) {
+  control(Json::object());
+  auto r = run();
+  ASSERT_TRUE(r.outcome) << *r.error;
+  EXPECT_TRUE(r.outcome->success) << r.outcome->error.value_or("");
+  EXPECT_TRUE(saw(r, "Successful Simulation"));
+  auto score = score_run_hydrographs(out, model);
+  ASSERT_TRUE(score);
+  EXPECT_TRUE(score->metrics.contains("NSE"));
+  EXPECT_TRUE(score->metrics.contains("KGE"));
+  EXPECT_GT(score->paired, 300u);
+  auto inv = read_invocations(log);
+  ASSERT_EQ(inv.size(), 1u);
+  // Arguments as Raven expects them: stem, -o, the folder with a trailing "/".
+  EXPECT_EQ(inv[0]["args"][inv[0]["args"].size() - 1], out.string() + "/");
+  EXPECT_EQ(fs::canonical(inv[0]["cwd"].get<std::string>()), fs::canonical(model));
+}
+
+TEST_F(RunnerFixture, ModelErrorEarlyExitAndSignalAreExplained) {
+  control(json::parse(R"({"mode":"model_error","error_message":"Parse HRU File: Unrecognized Soil Profile Code"})"));
+  auto r = run();
+  ASSERT_TRUE(r.outcome);
+  EXPECT_FALSE(r.outcome->success);
+  EXPECT_TRUE(r.outcome->error->starts_with("Raven reported a simulation error: ERROR")) << *r.outcome->error;
+  EXPECT_NE(r.outcome->error->find("Unrecognized Soil Profile Code"), std::string::npos);
+
+  fs::remove_all(out);
+  control(json::parse(R"({"mode":"early_exit","error_message":"Cannot find or read .rvi file"})"));
+  r = run();
+  ASSERT_TRUE(r.outcome);
+  EXPECT_EQ(r.outcome->error, "Raven stopped with an error: Cannot find or read .rvi file");
+
+  fs::remove_all(out);
+  control(json::parse(R"({"mode":"signal"})"));
+  r = run();
+  ASSERT_TRUE(r.outcome);
+  EXPECT_EQ(r.outcome->error, "Raven crashed (signal 11, segmentation fault).");
+}
+
+TEST_F(RunnerFixture, CancelStopsAHangingRavenAndItsGrandchild) {
+  control(json::parse(R"({"mode":["hang","grandchild"]})"));
+  auto cancel = CancelHandle::create();
+  auto r = run(std::nullopt, cancel, [&](const std::string& l) {
+    if (l.find("Generating Master Parameter List") != std::string::npos) cancel->cancel();
+  });
+  ASSERT_TRUE(r.outcome);
+  EXPECT_TRUE(r.outcome->cancelled);
+  EXPECT_EQ(r.outcome->error, "Cancelled");
+  auto inv = read_invocations(log);
+  ASSERT_FALSE(inv.empty());
+  EXPECT_FALSE(process_alive(inv[0]["pid"].get<int>()));
+  if (inv[0].contains("grandchild_pid") && inv[0]["grandchild_pid"].is_number())
+    EXPECT_FALSE(process_alive(inv[0]["grandchild_pid"].get<int>()));
+}
+
+TEST_F(RunnerFixture, TimeLimitStopsAHangingRaven) {
+  control(json::parse(R"({"mode":"hang"})"));
+  auto r = run(1);
+  ASSERT_TRUE(r.outcome);
+  EXPECT_FALSE(r.outcome->cancelled);
+  EXPECT_FALSE(r.outcome->success);
+  EXPECT_EQ(r.outcome->error, time_limit_message(1));
+  auto inv = read_invocations(log);
+  ASSERT_FALSE(inv.empty());
+  EXPECT_FALSE(process_alive(inv[0]["pid"].get<int>()));
+}
+
+TEST_F(RunnerFixture, GrandchildHoldingPipesDoesNotHoldTheRun) {
+  control(json::parse(R"({"mode":"grandchild","hold_seconds":60})"));
+  auto start = std::chrono::steady_clock::now();
+  auto r = run();
+  ASSERT_TRUE(r.outcome);
+  EXPECT_TRUE(r.outcome->success) << r.outcome->error.value_or("");
+  EXPECT_TRUE(saw(r, "Successful Simulation"));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
+  auto inv = read_invocations(log);
+  ASSERT_FALSE(inv.empty());
+  if (inv[0].contains("grandchild_pid") && inv[0]["grandchild_pid"].is_number())
+    EXPECT_FALSE(process_alive(inv[0]["grandchild_pid"].get<int>()));
+}
+
+TEST_F(RunnerFixture, NonUtf8AndManyLinesArriveWhole) {
+  control(json::parse(R"({"mode":["non_utf8","many_lines"],"lines":5000})"));
+  auto r = run();
+  ASSERT_TRUE(r.outcome);
+  EXPECT_TRUE(r.outcome->success) << r.outcome->error.value_or("");
+  EXPECT_GE(r.lines.size(), 5000u);
+  bool replacement = false;
+  for (const auto& l : r.lines) {
+    EXPECT_EQ(http_valid(l), true);
+    if (l.find("\xEF\xBF\xBD") != std::string::npos) replacement = true;
+  }
+  EXPECT_TRUE(replacement);
+  // Reading went on after the bad bytes, to Raven's last line.
+  EXPECT_TRUE(saw(r, "Successful Simulation"));
+}
+
+TEST_F(RunnerFixture, MissingExecutableFailsToStart) {
+  auto r = run(std::nullopt, nullptr, {}, (dir / "no-such-raven").string());
+  ASSERT_TRUE(r.error);
+  EXPECT_EQ(*r.error, "Failed to start Raven (" + (dir / "no-such-raven").string() + "): No such file or directory");
+}
+
+}  // namespace
+}  // namespace qm
