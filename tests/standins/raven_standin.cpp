@@ -336,6 +336,7 @@ struct Rvt {
   int gauges = 0;
   std::string gauge_name;
   std::map<std::string, Series> forcing;  // first gauge's forcing (or top-level data)
+  std::vector<std::string> forcing_order;  // names in the order of the files
   std::vector<Observation> obs;
 };
 
@@ -765,12 +766,14 @@ Rvt parse_rvt(const Rvi& rvi) {
           continue;
         }
         if (row[0][0] == ':') continue;
-        for (size_t k = 0; k < names.size(); ++k) cols[k].push_back(k < row.size() ? atof_like(row[k]) : kMissing);
+        for (size_t k = 0; k < names.size(); ++k)
+          cols[k].push_back(k < row.size() ? atof_like(row[k]) : kMissing);
       }
       if (take_forcing) {
         for (size_t k = 0; k < names.size(); ++k) {
           Series s = base;
           s.values = std::move(cols[k]);
+          if (!r.forcing.count(names[k])) r.forcing_order.push_back(names[k]);
           r.forcing[names[k]] = std::move(s);
         }
       }
@@ -783,7 +786,10 @@ Rvt parse_rvt(const Rvi& rvi) {
       for (++i; i < lines.size() && lines[i].tok[0] != ":EndData"; ++i) {
         for (auto& v : lines[i].tok) s.values.push_back(atof_like(v));
       }
-      if (take_forcing) r.forcing[type] = std::move(s);
+      if (take_forcing) {
+        if (!r.forcing.count(type)) r.forcing_order.push_back(type);
+        r.forcing[type] = std::move(s);
+      }
     } else if (c == ":ObservationData" || c == ":ObservationWeights") {
       bool weights = c == ":ObservationWeights";
       std::string type = t.size() > 1 ? t[1] : "";
@@ -874,9 +880,9 @@ void check_forcing_covers(const Rvi& rvi, const Rvt& rvt) {
   const double end = rvi.start + rvi.duration;
   // Raven checks the temperature series first.
   std::vector<std::string> order;
-  for (auto& [name, s] : rvt.forcing)
+  for (auto& name : rvt.forcing_order)
     if (name.rfind("TEMP", 0) == 0) order.push_back(name);
-  for (auto& [name, s] : rvt.forcing)
+  for (auto& name : rvt.forcing_order)
     if (name.rfind("TEMP", 0) != 0) order.push_back(name);
   for (auto& name : order) {
     const Series& s = rvt.forcing.at(name);
@@ -1661,9 +1667,9 @@ int main(int argc, char** argv) {
     g.outcome = "hang";
     std::fclose(g.errors);
     g.errors = nullptr;
+    write_log("running");
     std::printf("Generating Master Parameter List...\n");
     std::fflush(stdout);
-    write_log("running");
     for (;;) pause();
   }
   if (m.has("signal")) {
