@@ -11,7 +11,9 @@ namespace qm::desktop {
 inline constexpr std::string_view k_page_scheme = "quillmoor";
 inline constexpr std::string_view k_page_host = "localhost";
 inline constexpr std::string_view k_page_origin = "quillmoor://localhost";
-inline constexpr std::string_view k_entry_uri = "quillmoor://localhost/index.html";
+// The entry page is served for "/", so the interface's router starts on its
+// home address.
+inline constexpr std::string_view k_entry_uri = "quillmoor://localhost/";
 
 // The origin ("scheme://host[:port]") of an absolute URI, lower-cased scheme
 // and host; empty when the text is not of that form.

@@ -48,6 +48,10 @@ const char* const k_script = R"JS((async function () {
     const health = await settle(fetch(window.__TARNLIGHT_API_ORIGIN__ + '/api/health'));
     check('the local API admits the page origin', health.ok && health.value.ok,
           health.ok ? health.value.status : health.value);
+    const settings = await settle(fetch(window.__TARNLIGHT_API_ORIGIN__ + '/api/settings',
+                                         { headers: { 'X-Quillmoor-Token': window.__TARNLIGHT_API_TOKEN__ } }));
+    check('a token-carrying API request from the page is answered', settings.ok && settings.value.ok,
+          settings.ok ? settings.value.status : settings.value);
 
     const max0 = await settle(shell.invoke('window_is_maximized', {}));
     check('window_is_maximized answers false at start', max0.ok && max0.value === false, JSON.stringify(max0));
@@ -81,6 +85,7 @@ const char* const k_script = R"JS((async function () {
     unlisten();
 
     check('a new window is refused', window.open('https://example.org/') === null);
+    await window.webkit.messageHandlers.quillmoor.postMessage(JSON.stringify({ kind: 'screenshot' }));
 
     const a = document.createElement('a');
     a.href = 'https://example.org/docs';
@@ -140,6 +145,31 @@ void SelfTest::picker_shown(GtkNativeDialog* dialog) {
       dialog, g_object_unref);
 }
 
+void SelfTest::screenshot(std::function<void()> done) {
+  if (screenshot_path_.empty()) {
+    done();
+    return;
+  }
+  // Give the window a moment to repaint after the last state change; the
+  // picture is for people to look at, the checks do not depend on it.
+  auto* data = new std::pair<SelfTest*, std::function<void()>>(this, std::move(done));
+  g_timeout_add(
+      500,
+      +[](gpointer p) -> gboolean {
+        auto* d = static_cast<std::pair<SelfTest*, std::function<void()>>*>(p);
+        GdkWindow* root = gdk_get_default_root_window();
+        GdkPixbuf* shot =
+            gdk_pixbuf_get_from_window(root, 0, 0, gdk_window_get_width(root), gdk_window_get_height(root));
+        d->first->screenshot_saved_ =
+            shot && gdk_pixbuf_save(shot, d->first->screenshot_path_.c_str(), "png", nullptr, nullptr);
+        if (shot) g_object_unref(shot);
+        d->second();
+        delete d;
+        return G_SOURCE_REMOVE;
+      },
+      data);
+}
+
 void SelfTest::finish(const Json& report) {
   finished_ = true;
   passed_ = true;
@@ -160,14 +190,7 @@ void SelfTest::finish(const Json& report) {
   line(opened, "the outside link went to the default application", opened ? "" : "not opened");
   passed_ = passed_ && opened;
 
-  if (!screenshot_path_.empty()) {
-    GdkWindow* root = gdk_get_default_root_window();
-    GdkPixbuf* shot =
-        gdk_pixbuf_get_from_window(root, 0, 0, gdk_window_get_width(root), gdk_window_get_height(root));
-    bool saved = shot && gdk_pixbuf_save(shot, screenshot_path_.c_str(), "png", nullptr, nullptr);
-    if (shot) g_object_unref(shot);
-    line(saved, "screenshot saved to " + screenshot_path_, "");
-  }
+  if (!screenshot_path_.empty()) line(screenshot_saved_, "screenshot saved to " + screenshot_path_, "");
   std::printf("selftest: %s\n", passed_ ? "passed" : "FAILED");
   std::fflush(stdout);
 }

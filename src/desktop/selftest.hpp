@@ -7,6 +7,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -26,6 +27,8 @@ class SelfTest {
   void picker_shown(GtkNativeDialog* dialog);
   // An address the page asked to open outside the window.
   void record_open(const std::string& url) { opened_.push_back(url); }
+  // Saves the picture of the screen, then calls `done`.
+  void screenshot(std::function<void()> done);
   // The script's report.
   void finish(const Json& report);
   int exit_code() const { return finished_ ? (passed_ ? 0 : 1) : 2; }
@@ -35,6 +38,7 @@ class SelfTest {
   bool started_ = false;
   bool finished_ = false;
   bool passed_ = false;
+  bool screenshot_saved_ = false;
   std::vector<std::string> opened_;
 };
 

@@ -135,6 +135,8 @@ class Shell final : public AppPort {
   static gboolean on_configure(GtkWidget*, GdkEventConfigure* event, gpointer self);
   static gboolean on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer self);
   static gboolean on_button_press(GtkWidget*, GdkEventButton* event, gpointer self);
+  static gboolean on_motion(GtkWidget*, GdkEventMotion* event, gpointer self);
+  std::optional<GdkWindowEdge> edge_at(double x, double y) const;
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
 
   ShellOptions opts_;
@@ -146,6 +148,7 @@ class Shell final : public AppPort {
   double press_x_ = 0, press_y_ = 0;
   guint press_button_ = 1;
   guint32 press_time_ = GDK_CURRENT_TIME;
+  bool edge_cursor_ = false;
   std::deque<PendingPick> picks_;
   bool picking_ = false;
   std::optional<PendingPick> current_pick_;
@@ -284,6 +287,8 @@ void Shell::handle_message(const std::string& text, std::function<void(bool, std
       gtk_window_begin_move_drag(window_, static_cast<gint>(press_button_), static_cast<gint>(press_x_),
                                  static_cast<gint>(press_y_), press_time_);
     reply(true, "null");
+  } else if (kind == "screenshot" && selftest_) {
+    selftest_->screenshot([reply] { reply(true, "null"); });
   } else if (kind == "selftest" && selftest_) {
     selftest_->finish(msg);
     reply(true, "null");
@@ -375,13 +380,70 @@ gboolean Shell::on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer
   return FALSE;
 }
 
+// The window has no frame: a thin band along its edges resizes it. The band
+// takes the pointer before the page does.
+constexpr double k_edge_band = 5;
+
+std::optional<GdkWindowEdge> Shell::edge_at(double x, double y) const {
+  if (!window_ || gtk_window_is_maximized(window_)) return std::nullopt;
+  int w = gtk_widget_get_allocated_width(GTK_WIDGET(view_));
+  int h = gtk_widget_get_allocated_height(GTK_WIDGET(view_));
+  bool left = x < k_edge_band, right = x >= w - k_edge_band;
+  bool top = y < k_edge_band, bottom = y >= h - k_edge_band;
+  if (top && left) return GDK_WINDOW_EDGE_NORTH_WEST;
+  if (top && right) return GDK_WINDOW_EDGE_NORTH_EAST;
+  if (bottom && left) return GDK_WINDOW_EDGE_SOUTH_WEST;
+  if (bottom && right) return GDK_WINDOW_EDGE_SOUTH_EAST;
+  if (top) return GDK_WINDOW_EDGE_NORTH;
+  if (bottom) return GDK_WINDOW_EDGE_SOUTH;
+  if (left) return GDK_WINDOW_EDGE_WEST;
+  if (right) return GDK_WINDOW_EDGE_EAST;
+  return std::nullopt;
+}
+
 gboolean Shell::on_button_press(GtkWidget*, GdkEventButton* event, gpointer self) {
   auto* shell = static_cast<Shell*>(self);
   shell->press_x_ = event->x_root;
   shell->press_y_ = event->y_root;
   shell->press_button_ = event->button;
   shell->press_time_ = event->time;
+  if (event->type == GDK_BUTTON_PRESS && event->button == 1) {
+    if (auto edge = shell->edge_at(event->x, event->y)) {
+      gtk_window_begin_resize_drag(shell->window_, *edge, static_cast<gint>(event->button),
+                                   static_cast<gint>(event->x_root), static_cast<gint>(event->y_root), event->time);
+      return TRUE;
+    }
+  }
   return FALSE;
+}
+
+gboolean Shell::on_motion(GtkWidget* widget, GdkEventMotion* event, gpointer self) {
+  auto* shell = static_cast<Shell*>(self);
+  auto edge = (event->state & GDK_BUTTON1_MASK) ? std::nullopt : shell->edge_at(event->x, event->y);
+  GdkWindow* gdk_window = gtk_widget_get_window(widget);
+  if (!edge) {
+    if (shell->edge_cursor_) {
+      gdk_window_set_cursor(gdk_window, nullptr);
+      shell->edge_cursor_ = false;
+    }
+    return FALSE;
+  }
+  const char* name = "default";
+  switch (*edge) {
+    case GDK_WINDOW_EDGE_NORTH_WEST: name = "nw-resize"; break;
+    case GDK_WINDOW_EDGE_NORTH_EAST: name = "ne-resize"; break;
+    case GDK_WINDOW_EDGE_SOUTH_WEST: name = "sw-resize"; break;
+    case GDK_WINDOW_EDGE_SOUTH_EAST: name = "se-resize"; break;
+    case GDK_WINDOW_EDGE_NORTH: name = "n-resize"; break;
+    case GDK_WINDOW_EDGE_SOUTH: name = "s-resize"; break;
+    case GDK_WINDOW_EDGE_WEST: name = "w-resize"; break;
+    case GDK_WINDOW_EDGE_EAST: name = "e-resize"; break;
+  }
+  GdkCursor* cursor = gdk_cursor_new_from_name(gdk_window_get_display(gdk_window), name);
+  gdk_window_set_cursor(gdk_window, cursor);
+  if (cursor) g_object_unref(cursor);
+  shell->edge_cursor_ = true;
+  return TRUE;
 }
 
 void Shell::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self) {
@@ -526,6 +588,7 @@ void Shell::build_window() {
   g_signal_connect(view_, "decide-policy", G_CALLBACK(&Shell::on_decide_policy), this);
   g_signal_connect(view_, "create", G_CALLBACK(&Shell::on_create), this);
   g_signal_connect(view_, "button-press-event", G_CALLBACK(&Shell::on_button_press), this);
+  g_signal_connect(view_, "motion-notify-event", G_CALLBACK(&Shell::on_motion), this);
   g_signal_connect(view_, "load-changed", G_CALLBACK(&Shell::on_load_changed), this);
 
   window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
