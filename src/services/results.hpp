@@ -154,8 +154,13 @@ struct StorageScan {
   std::optional<double> balance_error;
   std::optional<std::array<double, 3>> storage_summary;  // min, max, mean
 };
-std::optional<StorageScan> scan_watershed_storage(const fs::path& file);
+// `may_go_negative`: store headers (lower case) the model lets go below zero
+// (the GR4J exchange store, found from the .rvi by gr4j_exchange_stores).
+std::optional<StorageScan> scan_watershed_storage(const fs::path& file,
+                                                  const std::vector<std::string>& may_go_negative = {});
 bool is_store_column(std::string_view header, double minimum);
+// Storage headers ("soil water[3] [mm]") of the stores PERC_GR4JEXCH* fill.
+std::vector<std::string> gr4j_exchange_stores(std::string_view rvi_text);
 
 // --- Workbook cells -------------------------------------------------------------------
 

@@ -147,6 +147,9 @@ TEST(ResultsApi, SeriesFilesIntegrityAndDownloads) {
   EXPECT_EQ(integrity["issues"][0]["severity"], "info");
   EXPECT_EQ(integrity["ready"], true);
   EXPECT_EQ(integrity["simulation_complete"], true);
+  // The GR4J exchange store (Soil Water[3]) goes below zero by design.
+  Json diag = p.api.post_json("/api/diagnostics/diagnose", Json{{"project_id", p.id}}).json();
+  EXPECT_EQ(diag["water_balance_analysis"]["has_negative_storage"], false);
 
   auto flow = p.api.get(p.url("/flow-duration")).json();
   EXPECT_EQ(flow["single_series"], false);

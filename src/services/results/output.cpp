@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 
 #include "services/project_store.hpp"
 #include "services/results.hpp"
@@ -386,7 +387,33 @@ bool is_store_column(std::string_view header, double minimum) {
   return minimum < -1e-6;
 }
 
-std::optional<StorageScan> scan_watershed_storage(const fs::path& file) {
+std::vector<std::string> gr4j_exchange_stores(std::string_view rvi) {
+  std::map<std::string, std::string> alias;
+  std::vector<std::string> targets;
+  for_each_line(rvi, [&](std::string_view raw) {
+    std::string_view line = raw.substr(0, raw.find('#'));
+    std::vector<std::string> tok;
+    std::size_t i = 0;
+    while (i < line.size()) {
+      while (i < line.size() && (line[i] == ' ' || line[i] == '\t' || line[i] == ',' || line[i] == '\r')) ++i;
+      std::size_t st = i;
+      while (i < line.size() && !(line[i] == ' ' || line[i] == '\t' || line[i] == ',' || line[i] == '\r')) ++i;
+      if (i > st) tok.emplace_back(line.substr(st, i - st));
+    }
+    if (tok.size() >= 3 && lower_ascii(tok[0]) == ":alias") alias[tok[1]] = tok[2];
+    if (tok.size() >= 4 && lower_ascii(tok[0]) == ":percolation" && upper_ascii(tok[1]).starts_with("PERC_GR4JEXCH"))
+      targets.push_back(tok[3]);
+  });
+  std::vector<std::string> out;
+  for (auto t : targets) {
+    if (auto a = alias.find(t); a != alias.end()) t = a->second;
+    std::string u = upper_ascii(t);
+    if (u.starts_with("SOIL[")) out.push_back("soil water" + lower_ascii(t.substr(4)) + " [mm]");
+  }
+  return out;
+}
+
+std::optional<StorageScan> scan_watershed_storage(const fs::path& file, const std::vector<std::string>& may_go_negative) {
   std::vector<std::string> headers;
   std::vector<double> minimum;
   std::optional<std::size_t> total_col, mb_col;
@@ -416,7 +443,8 @@ std::optional<StorageScan> scan_watershed_storage(const fs::path& file) {
   if (!ok) return std::nullopt;
   StorageScan out;
   for (std::size_t i = 0; i < headers.size(); ++i)
-    if (is_store_column(headers[i], minimum[i])) {
+    if (is_store_column(headers[i], minimum[i]) &&
+        std::find(may_go_negative.begin(), may_go_negative.end(), lower_ascii(headers[i])) == may_go_negative.end()) {
       out.warnings.push_back("Negative storage in " + headers[i] + " (minimum " + fixed(minimum[i], 3) + " mm)");
       out.has_negative_storage = true;
     }
@@ -545,7 +573,13 @@ Json diagnose_run(const ProjectStore& store, const std::string& project_id) {
   storage["max_storage"] = nullptr;
   storage["avg_storage"] = nullptr;
   if (storage_file) {
-    if (auto scan = scan_watershed_storage(*storage_file)) {
+    std::vector<std::string> exchange;
+    try {
+      if (auto rvi = read_utf8(model_dir / (project_model_stem(store, project_id) + ".rvi")))
+        exchange = gr4j_exchange_stores(*rvi);
+    } catch (...) {
+    }
+    if (auto scan = scan_watershed_storage(*storage_file, exchange)) {
       for (auto& w : scan->warnings) warnings.push_back(std::move(w));
       neg_storage = scan->has_negative_storage;
       if (scan->balance_error) balance = num_or_null(*scan->balance_error);
