@@ -45,7 +45,7 @@ qm::Json fifty_changes() {
   qm::Json v = qm::Json::object();
   for (int i = 0; i < 10; ++i) v["GLOBAL_" + std::to_string(i * 9)] = 1.25 + i;
   for (int i = 0; i < 40; ++i)
-    v["P" + std::to_string(i % 4) + "_" + std::to_string(i % 10) + "::CLASS_" + std::to_string(i * 23)] = 0.333 + i;
+    v["P" + std::to_string(i % 4) + "_" + std::to_string(i % 10) + "::CLASS_" + std::to_string(i * 20)] = 0.333 + i;
   return v;
 }
 
@@ -55,8 +55,7 @@ void BM_ParseAndRewrite50Changes(benchmark::State& state) {
   std::size_t changed = 0;
   for (auto _ : state) {
     qm::RvpDocument doc = qm::rvp_document_from_text("big.rvp", text);
-    qm::RvpEditor editor(doc);
-    changed = editor.write_values(changes);
+    changed = qm::write_parameter_values(doc, changes);
     std::string out = qm::render_rvp_document(doc);
     benchmark::DoNotOptimize(out);
   }
@@ -65,13 +64,28 @@ void BM_ParseAndRewrite50Changes(benchmark::State& state) {
 }
 BENCHMARK(BM_ParseAndRewrite50Changes)->Unit(benchmark::kMillisecond);
 
+// The same with every parameter of the file parsed (an editor that also
+// lists the parameters, as calibration does).
+void BM_ParseAllAndRewrite50Changes(benchmark::State& state) {
+  const std::string text = big_rvp();
+  const qm::Json changes = fifty_changes();
+  for (auto _ : state) {
+    qm::RvpDocument doc = qm::rvp_document_from_text("big.rvp", text);
+    qm::RvpEditor editor(doc);
+    benchmark::DoNotOptimize(editor.write_values(changes));
+    std::string out = qm::render_rvp_document(doc);
+    benchmark::DoNotOptimize(out);
+  }
+}
+BENCHMARK(BM_ParseAllAndRewrite50Changes)->Unit(benchmark::kMillisecond);
+
 // The same through 50 one-shot calls (each parses the whole file again).
 void BM_ParseAndRewrite50OneShotCalls(benchmark::State& state) {
   const std::string text = big_rvp();
   const qm::Json changes = fifty_changes();
   for (auto _ : state) {
     qm::RvpDocument doc = qm::rvp_document_from_text("big.rvp", text);
-    for (auto it = changes.begin(); it != changes.end(); ++it) qm::set_rvp_parameter(doc, it.key(), it.value());
+    for (auto it = changes.begin(); it != changes.end(); ++it) qm::set_rvp_parameter(doc, it.key(), it.value().get<double>());
     std::string out = qm::render_rvp_document(doc);
     benchmark::DoNotOptimize(out);
   }

@@ -7,6 +7,7 @@
 #include <ctime>
 #include <system_error>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "error.hpp"
 #include "services/project_store.hpp"
@@ -96,12 +97,18 @@ std::string_view trim(std::string_view s) {
 
 using Spans = std::vector<std::pair<std::size_t, std::size_t>>;
 
+inline std::size_t separator_len(std::string_view text, std::size_t i) {
+  auto b = static_cast<unsigned char>(text[i]);
+  if (b < 0x80) return (b == ',' || b == ' ' || (b >= 0x09 && b <= 0x0D)) ? 1 : 0;
+  return white_space_len(text, i);
+}
+
 void split_fields_into(std::string_view text, Spans& out) {
   out.clear();
   std::size_t i = 0, n = text.size();
   std::size_t start = std::string_view::npos;
   while (i < n) {
-    std::size_t sep = text[i] == ',' ? 1 : white_space_len(text, i);
+    std::size_t sep = separator_len(text, i);
     if (sep > 0) {
       if (start != std::string_view::npos) {
         out.emplace_back(start, i);
@@ -180,7 +187,12 @@ struct ParseResult {
   std::vector<std::vector<std::pair<std::uint32_t, std::uint32_t>>> by_line;
 };
 
-void parse_into(const std::vector<std::string>& lines, ParseResult& r, bool want_by_line) {
+constexpr std::uint32_t k_skip = 0xFFFFFFFFu;
+
+// `only`: when given, the upper-case names whose cells are wanted; the cells
+// of other parameters are not built.
+void parse_into(const std::vector<std::string>& lines, ParseResult& r, bool want_by_line,
+                const std::unordered_set<std::string>* only = nullptr) {
   r.params.clear();
   r.index.clear();
   r.by_line.clear();
@@ -194,6 +206,7 @@ void parse_into(const std::vector<std::string>& lines, ParseResult& r, bool want
   auto param_for = [&](std::string&& name, std::string_view table_name) -> std::uint32_t {
     auto it = r.index.find(name);
     if (it != r.index.end()) return it->second;
+    if (only && !only->count(name)) return k_skip;
     auto idx = static_cast<std::uint32_t>(r.params.size());
     RvpParameter p;
     p.name = name;
@@ -204,6 +217,7 @@ void parse_into(const std::vector<std::string>& lines, ParseResult& r, bool want
   };
   auto add_cell = [&](std::uint32_t pidx, std::string_view line, std::size_t li, std::pair<std::size_t, std::size_t> span,
                       std::optional<std::string> cls) {
+    if (pidx == k_skip) return;
     RvpCell cell;
     cell.value = parse_rvp_number(line.substr(span.first, span.second - span.first));
     cell.class_name = std::move(cls);
@@ -286,6 +300,7 @@ void parse_into(const std::vector<std::string>& lines, ParseResult& r, bool want
     std::size_t count = std::min(columns.size(), fields.size() - 1);
     for (std::size_t k = 0; k < count; ++k) {
       if (column_param[k] < 0) column_param[k] = param_for(std::string(columns[k]), *table);
+      if (static_cast<std::uint32_t>(column_param[k]) == k_skip) continue;
       add_cell(static_cast<std::uint32_t>(column_param[k]), line, li, fields[k + 1], cls_upper);
     }
   }
@@ -428,9 +443,11 @@ std::optional<double> parse_rvp_number(std::string_view text) {
     ++i;
   }
   std::string_view rest = text.substr(i);
-  if (equals_ci(rest, "INF") || equals_ci(rest, "INFINITY"))
-    return negative ? -HUGE_VAL : HUGE_VAL;
-  if (equals_ci(rest, "NAN")) return std::nan("");
+  if (!rest.empty() && rest[0] != '.' && (rest[0] < '0' || rest[0] > '9')) {
+    if (equals_ci(rest, "INF") || equals_ci(rest, "INFINITY")) return negative ? -HUGE_VAL : HUGE_VAL;
+    if (equals_ci(rest, "NAN")) return std::nan("");
+    return std::nullopt;
+  }
   std::size_t digits = 0, dots = 0, j = 0;
   while (j < rest.size() && ((rest[j] >= '0' && rest[j] <= '9') || rest[j] == '.')) {
     if (rest[j] == '.') ++dots;
@@ -438,7 +455,8 @@ std::optional<double> parse_rvp_number(std::string_view text) {
     ++j;
   }
   if (digits == 0 || dots > 1) return std::nullopt;
-  if (j < rest.size()) {
+  const bool plain = j == rest.size();
+  if (!plain) {
     if (rest[j] != 'e' && rest[j] != 'E') return std::nullopt;
     ++j;
     if (j < rest.size() && (rest[j] == '+' || rest[j] == '-')) ++j;
@@ -448,6 +466,26 @@ std::optional<double> parse_rvp_number(std::string_view text) {
       ++exp_digits;
     }
     if (exp_digits == 0 || j != rest.size()) return std::nullopt;
+  }
+  // Short plain decimals ("0.25", "-3.396", "407.29"): the digits as an
+  // integer below 2^53 divided by an exact power of ten is one correctly
+  // rounded operation, the same value from_chars gives.
+  if (plain && digits <= 15) {
+    static constexpr double k_pow10[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                         1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+    std::uint64_t mantissa = 0;
+    std::size_t frac = 0;
+    bool after_dot = false;
+    for (char ch : rest) {
+      if (ch == '.') {
+        after_dot = true;
+        continue;
+      }
+      mantissa = mantissa * 10 + static_cast<std::uint64_t>(ch - '0');
+      if (after_dot) ++frac;
+    }
+    double v = static_cast<double>(mantissa) / k_pow10[frac];
+    return negative ? -v : v;
   }
   // from_chars takes no "+" and reads "-" itself.
   std::string_view num = text[0] == '+' ? text.substr(1) : text;
@@ -516,9 +554,11 @@ bool same_within_tolerance(double old_value, double new_value) {
 }
 }  // namespace
 
-RvpEditor::RvpEditor(RvpDocument& doc) : doc_(doc) {
+RvpEditor::RvpEditor(RvpDocument& doc, const std::vector<std::string>& only_names) : doc_(doc) {
   ParseResult r;
-  parse_into(doc.lines, r, true);
+  std::unordered_set<std::string> only;
+  for (const auto& n : only_names) only.insert(upper(trim(n)));
+  parse_into(doc.lines, r, true, only_names.empty() ? nullptr : &only);
   params_ = std::move(r.params);
   by_line_ = std::move(r.by_line);
 }
@@ -668,15 +708,21 @@ std::optional<double> read_rvp_parameter_value(const RvpDocument& doc, std::stri
 }
 
 RvpWriteCount set_rvp_parameter(RvpDocument& doc, std::string_view key, double value) {
-  return RvpEditor(doc).set(key, value);
+  return RvpEditor(doc, {parse_parameter_key(key).name}).set(key, value);
 }
 RvpWriteCount scale_rvp_parameter(RvpDocument& doc, std::string_view key, double factor) {
-  return RvpEditor(doc).scale(key, factor);
+  return RvpEditor(doc, {parse_parameter_key(key).name}).scale(key, factor);
 }
 RvpWriteCount shift_rvp_parameter(RvpDocument& doc, std::string_view key, double amount) {
-  return RvpEditor(doc).shift(key, amount);
+  return RvpEditor(doc, {parse_parameter_key(key).name}).shift(key, amount);
 }
-std::size_t write_parameter_values(RvpDocument& doc, const Json& values) { return RvpEditor(doc).write_values(values); }
+std::size_t write_parameter_values(RvpDocument& doc, const Json& values) {
+  std::vector<std::string> names;
+  if (values.is_object())
+    for (auto it = values.begin(); it != values.end(); ++it) names.push_back(parse_parameter_key(it.key()).name);
+  if (names.empty()) names.push_back("");  // parse nothing at all
+  return RvpEditor(doc, names).write_values(values);
+}
 
 // ---------------------------------------------------------------------------
 // Catalogue and range suggestions

@@ -148,7 +148,10 @@ struct RvpWriteCount {
 // document only through it.
 class RvpEditor {
  public:
-  explicit RvpEditor(RvpDocument& doc);
+  explicit RvpEditor(RvpDocument& doc) : RvpEditor(doc, {}) {}
+  // Only the named parameters (any letter case) are parsed, which is faster
+  // on large files; parameters() then lists only those present.
+  RvpEditor(RvpDocument& doc, const std::vector<std::string>& only_names);
 
   const std::vector<RvpParameter>& parameters() const { return params_; }
   const RvpParameter* find(std::string_view upper_name) const;

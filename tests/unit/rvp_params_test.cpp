@@ -238,6 +238,9 @@ TEST(RvpParse, FieldsNumbersAndKeys) {
       {"1", 1.0}, {"-2.5", -2.5}, {"+.5", 0.5}, {"1.", 1.0}, {"1e3", 1000.0}, {"2.5E-1", 0.25},
       {"1e", std::nullopt}, {"1.0d0", std::nullopt}, {"_DEFAULT", std::nullopt}, {"1.2.3", std::nullopt},
       {".", std::nullopt}, {"", std::nullopt}, {"-", std::nullopt},
+      // Short decimals and long ones read to the same correctly rounded value.
+      {"0.1", 0.1}, {"-3.396", -3.396}, {"123456789.012345", 123456789.012345}, {"0.000000000000001", 1e-15},
+      {"1234567890123456789", 1234567890123456789.0}, {"9007199254740993", 9007199254740993.0},
   };
   for (auto [text, value] : numbers) EXPECT_EQ(parse_rvp_number(text), value) << text;
   EXPECT_TRUE(std::isinf(*parse_rvp_number("-Infinity")));
