@@ -275,7 +275,7 @@ struct Rvi {
   std::string potmelt;
   std::string rainsnow;
   std::vector<Process> procs;
-  bool suppress = false, ensim = false, endpause = false;
+  bool suppress = false, ensim = false, endpause = false, write_forcing = false;
   std::vector<std::string> metrics;
   std::vector<Period> periods;
   std::string rvp, rvh, rvt, rvc;
@@ -483,6 +483,7 @@ Rvi parse_rvi(const std::string& stem) {
     else if (c == ":SuppressOutput") r.suppress = true;
     else if (c == ":WriteEnsimFormat") r.ensim = t.size() < 2 || arg(1) != "no";
     else if (c == ":EndPause") r.endpause = true;
+    else if (c == ":WriteForcingFunctions") r.write_forcing = true;
     else if (c == ":EvaluationMetrics" || c == ":EvaluationMetric") {
       for (size_t i = 1; i < t.size(); ++i) r.metrics.push_back(t[i]);
     } else if (c == ":EvaluationPeriod") {
@@ -865,6 +866,7 @@ std::map<long, std::map<std::string, double>> parse_rvc(const Rvi& rvi, const Rv
 
 struct Forcing {
   std::vector<double> precip, temp, pet;  // per step: mm/d, C, mm/d
+  std::vector<double> tmin, tmax;
 };
 
 const Series* find_series(const Rvt& rvt, std::initializer_list<const char*> names) {
@@ -918,6 +920,8 @@ Forcing build_forcing(const Rvi& rvi, const Rvt& rvt, long nsteps) {
   f.precip.resize(static_cast<size_t>(nsteps));
   f.temp.resize(static_cast<size_t>(nsteps));
   f.pet.resize(static_cast<size_t>(nsteps));
+  f.tmin.resize(static_cast<size_t>(nsteps));
+  f.tmax.resize(static_cast<size_t>(nsteps));
   auto val = [](const Series* s, double t) {
     if (!s) return 0.0;
     double v = s->at(t);
@@ -943,6 +947,8 @@ Forcing build_forcing(const Rvi& rvi, const Rvt& rvt, long nsteps) {
     f.precip[static_cast<size_t>(i)] = std::max(0.0, p);
     f.temp[static_cast<size_t>(i)] = temp;
     f.pet[static_cast<size_t>(i)] = std::max(0.0, e);
+    f.tmin[static_cast<size_t>(i)] = tmin ? val(tmin, t) : temp;
+    f.tmax[static_cast<size_t>(i)] = tmax ? val(tmax, t) : temp;
   }
   return f;
 }
@@ -1511,6 +1517,40 @@ void write_file(const std::string& path, const std::string& text) {
     }
     s += ":EndHRUStateVariableTable\n";
     write_file(prefix + "solution.rvc", s);
+
+    if (rvi.write_forcing) {
+      // The forcing the model saw; quantities the stand-in does not model are constants.
+      std::string ff =
+          "time [d], date, hour, day_angle, rain [mm/d], snow [mm/d], temp [C], temp_daily_min [C], temp_daily_max "
+          "[C],temp_daily_ave [C],temp_monthly_min [C],temp_monthly_max [C], air_density [kg/m3], air_pressure [KPa], "
+          "rel_humidity [-], cloud_cover [-], ET_radiation [MJ/m2/d], SW_radiation [MJ/m2/d], net_SW_radiation "
+          "[MJ/m2/d], LW_incoming [MJ/m2/d], net_LW_radiation [MJ/m2/d], wind_speed [m/s], PET [mm/d], OW_PET [mm/d], "
+          "daily_correction [-], potential_melt [mm/d]\n";
+      const double mf = param(rvp.lu, rvh.hrus.empty() ? "" : rvh.hrus[0].lu, "MELT_FACTOR", 5.04);
+      for (long i = 1; i <= nsteps; ++i) {
+        const size_t k = static_cast<size_t>(i - 1);
+        const double t0s = rvi.start + static_cast<double>(i - 1) * rvi.dt;
+        const double t = rvi.start + static_cast<double>(i) * rvi.dt;
+        const Civil c = civil_of(t0s);
+        const double doy = std::floor(t0s) - static_cast<double>(days_from_civil(c.y, 1, 1));
+        double rain = 0, snowf = 0;
+        for (size_t h = 0; h < results.size(); ++h) {
+          const double a = total_area > 0 ? rvh.hrus[h].area / total_area : 0;
+          rain += a * results[h].rain[k + 1];
+          snowf += a * results[h].snowfall[k + 1];
+        }
+        append_g(ff, static_cast<double>(i) * rvi.dt);
+        ff += "," + date_text(t) + "," + hour_text(t);
+        for (double v : {2.0 * M_PI * doy / 365.0, rain, snowf, f.temp[k], f.tmin[k], f.tmax[k], f.temp[k], -33333.3,
+                         -33333.3, 1.2, 90.6, 0.5, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 2.0, f.pet[k], 0.0, 1.0,
+                         mf * f.temp[k]}) {
+          ff += ",";
+          append_g(ff, v);
+        }
+        ff += "\n";
+      }
+      write_file(prefix + "ForcingFunctions.csv", ff);
+    }
   }
 
   if (!rvi.metrics.empty()) {

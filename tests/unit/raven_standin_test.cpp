@@ -194,6 +194,8 @@ TEST_F(RavenStandin, WritesSalmonOutputsDiagnosticsAndSilentStdout) {
   expect_same_precip(slurp(out / "Hydrographs.csv"), slurp(real("outputs/Salmon_GR4J/Hydrographs.csv")));
   expect_same_layout(slurp(out / "WatershedStorage.csv"), slurp(real("outputs/Salmon_GR4J/WatershedStorage.csv")),
                      {0, 1, 2});
+  expect_same_layout(slurp(out / "ForcingFunctions.csv"), slurp(real("outputs/Salmon_GR4J/ForcingFunctions.csv")),
+                     {0, 1, 2});
   auto diag = lines_of(slurp(out / "Diagnostics.csv"));
   auto real_diag = lines_of(slurp(real("outputs/Salmon_GR4J/Diagnostics.csv")));
   ASSERT_EQ(diag.size(), real_diag.size());
