@@ -175,7 +175,7 @@ void try_write_settings(const fs::path& path, const Json& doc) {
 // Moves an unreadable settings file aside so nothing the user wrote is lost.
 void move_aside(const fs::path& path) {
   std::error_code ec;
-  if (!fs::exists(fs::symlink_status(path, ec))) return;
+  if (!fs::is_regular_file(fs::symlink_status(path, ec))) return;
   fs::path aside = path;
   aside += ".invalid-" + format_utc(now(), "%Y%m%d-%H%M%S");
   for (int i = 1; fs::exists(aside, ec); ++i) {

@@ -1,0 +1,194 @@
+// The settings and per-project preference rows as the interface uses them.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "services/settings.hpp"
+#include "test_support.hpp"
+
+using qm::Json;
+using qm::test::ApiHarness;
+using qm::test::TempDir;
+namespace fs = std::filesystem;
+
+namespace {
+
+// No Raven or Ostrich anywhere the search looks.
+TempDir& search_dir() {
+  static TempDir* d = [] {
+    auto* t = new TempDir();
+    fs::create_directories(t->path() / "bin");
+    ::setenv("PATH", (t->path() / "bin").c_str(), 1);
+    ::setenv("HOME", t->path().c_str(), 1);
+    ::unsetenv("RAVEN_EXECUTABLE");
+    ::unsetenv("RAVEN_EXECUTABLE_PATH");
+    ::unsetenv("OSTRICH_EXECUTABLE");
+    return t;
+  }();
+  return *d;
+}
+
+ApiHarness& api() {
+  search_dir();
+  static ApiHarness* h = new ApiHarness();
+  return *h;
+}
+
+std::string script(const std::string& name, const std::string& body) {
+  auto p = search_dir().path() / name;
+  qm::test::write_text(p, "#!/bin/sh\n" + body + "\n");
+  fs::permissions(p, fs::perms::owner_all);
+  return p.string();
+}
+
+std::string urlencode(const std::string& s) {
+  std::string out;
+  for (unsigned char c : s) {
+    if (std::isalnum(c) || c == '/' || c == '-' || c == '_' || c == '.') {
+      out += static_cast<char>(c);
+    } else {
+      char buf[4];
+      std::snprintf(buf, sizeof buf, "%%%02X", c);
+      out += buf;
+    }
+  }
+  return out;
+}
+
+TEST(SettingsApi, DefaultsAndSystem) {
+  auto d = api().get("/api/settings/defaults");
+  EXPECT_EQ(d.status, 200);
+  EXPECT_EQ(d.body, qm::json::dump(qm::default_settings_view()));
+  auto s = api().get("/api/settings/system");
+  EXPECT_EQ(s.status, 200);
+  EXPECT_EQ(s.json()["status"], "unhealthy");
+}
+
+TEST(SettingsApi, RavenPathRowsWithTheirTexts) {
+  auto missing = api().put_json("/api/settings/raven", Json::object());
+  EXPECT_EQ(missing.status, 400);
+  EXPECT_EQ(missing.body, R"({"detail":"executable_path is required (null clears it)."})");
+  auto wrong = api().put_json("/api/settings/raven", qm::json::parse(R"({"executable_path":5})"));
+  EXPECT_EQ(wrong.status, 422);
+
+  const std::string nowhere = (search_dir().path() / "nowhere" / "Raven").string();
+  auto r = api().put_json("/api/settings/raven", Json{{"executable_path", nowhere}});
+  ASSERT_EQ(r.status, 200);
+  Json raven = r.json()["raven"];
+  EXPECT_EQ(raven["available"], false);
+  EXPECT_EQ(raven["message"], "Raven executable not found at " + nowhere);
+  EXPECT_EQ(raven["configured_path"], nowhere);
+  EXPECT_EQ(raven["detected"], false);
+  EXPECT_EQ(r.json()["system"]["status"], "unhealthy");
+
+  auto good = script("Raven412", "echo '4.12 w/ netCDF'");
+  r = api().put_json("/api/settings/raven", Json{{"executable_path", good}});
+  raven = r.json()["raven"];
+  EXPECT_EQ(qm::json::dump(raven), R"({"available":true,"path":")" + good +
+                                       R"(","version":"4.12","message":"Raven executable found","configured_path":")" +
+                                       good + R"(","detected":false})");
+  EXPECT_EQ(r.json()["system"]["summary"]["healthy"], 2);
+
+  // A test of another file leaves the stored path alone.
+  auto other = script("NotRaven", "echo hello");
+  auto t = api().request("POST", "/api/settings/raven/test?path=" + urlencode(other));
+  EXPECT_EQ(t.status, 200);
+  const std::string not_raven = R"({"success":false,"message":"This program ran but doesn't look like Raven; )"
+                                R"x(choose the Raven executable (Raven.exe on Windows)","path":")x" + other + "\"}";
+  EXPECT_EQ(t.body, not_raven);
+  EXPECT_EQ(api().get("/api/settings").json()["raven"]["path"], good);
+
+  auto cleared = api().put_json("/api/settings/raven", Json{{"executable_path", nullptr}});
+  EXPECT_EQ(cleared.status, 200);
+  EXPECT_EQ(cleared.json()["raven"]["available"], false);
+  EXPECT_EQ(cleared.json()["raven"]["message"], "Raven executable not found");
+  EXPECT_TRUE(api().get("/api/settings/export").json()["raven"]["executable_path"].is_null());
+}
+
+TEST(SettingsApi, RavenTestQuery) {
+  auto blank = api().request("POST", "/api/settings/raven/test?path=");
+  EXPECT_EQ(blank.status, 200);
+  EXPECT_EQ(blank.body, R"({"success":false,"message":"No Raven path provided"})");
+  EXPECT_EQ(api().request("POST", "/api/settings/raven/test").status, 400);
+  EXPECT_EQ(api().request("POST", "/api/settings/raven/test?path=a&path=b").status, 400);
+  auto folder = search_dir().path().string();
+  auto f = api().request("POST", "/api/settings/raven/test?path=" + urlencode(folder) + "&other=1");
+  const std::string expected =
+      R"({"success":false,"message":"Raven executable not found at )" + folder + R"(","path":")" + folder + "\"}";
+  EXPECT_EQ(f.body, expected);
+  auto good = script("Raven381", "echo 'Raven v3.8.1'");
+  auto g = api().request("POST", "/api/settings/raven/test?path=" + urlencode(good));
+  EXPECT_EQ(g.body, R"({"success":true,"message":"Valid Raven executable","version":"3.8.1","path":")" + good + "\"}");
+}
+
+TEST(SettingsApi, OstrichRows) {
+  auto r = api().put_json("/api/settings/ostrich", Json{{"executable_path", "   "}});
+  EXPECT_EQ(r.status, 200);
+  EXPECT_TRUE(api().get("/api/settings/export").json()["ostrich"]["executable_path"].is_null());
+  EXPECT_EQ(api().request("POST", "/api/settings/ostrich/test?path=+++").body,
+            R"({"success":false,"message":"No Ostrich path provided"})");
+  auto fake = script("Ostrich", "echo 'Error: unable to open file |ostIn.txt|' >&2; exit 1");
+  auto ok = api().request("POST", "/api/settings/ostrich/test?path=" + urlencode(fake));
+  EXPECT_EQ(ok.body, R"({"success":true,"message":"Ostrich is ready for calibration","path":")" + fake + "\"}");
+  auto other = script("NotOstrich", "echo hi");
+  EXPECT_EQ(api().request("POST", "/api/settings/ostrich/test?path=" + urlencode(other)).json()["message"],
+            other + " ran but didn't answer like Ostrich. Choose the serial Ostrich program (Ostrich.exe on Windows), "
+                    "not OstrichMPI or IsoFit.");
+  auto set = api().put_json("/api/settings/ostrich", Json{{"executable_path", fake}});
+  Json o = set.json()["ostrich"];
+  EXPECT_EQ(o["available"], true);
+  EXPECT_EQ(o["message"], "Ostrich executable found");
+  EXPECT_EQ(o["detected"], false);
+  api().put_json("/api/settings/ostrich", Json{{"executable_path", nullptr}});
+}
+
+TEST(SettingsApi, PreferencesExportAndImport) {
+  auto r = api().put_json("/api/settings/preferences", qm::json::parse(R"({"simulation":{"max_parallel_runs":4}})"));
+  ASSERT_EQ(r.status, 200);
+  Json prefs = r.json()["preferences"];
+  EXPECT_EQ(prefs["simulation"]["max_parallel_runs"], 4);
+  EXPECT_EQ(prefs["simulation"]["calendar"], "gregorian");
+  EXPECT_EQ(prefs["editor"]["font_size"], 13);
+
+  Json exported = api().get("/api/settings/export").json();
+  auto bad = api().request("PUT", "/api/settings/import", R"({"preferences":[1,2]})");
+  EXPECT_EQ(bad.status, 400);
+  EXPECT_EQ(bad.body, R"({"detail":"\"preferences\" must be an object"})");
+  EXPECT_EQ(api().get("/api/settings/export").json(), exported);
+  EXPECT_EQ(api().request("PUT", "/api/settings/import", "{").status, 400);
+
+  Json patch = qm::json::parse(R"({"raven":{"executable_path":"/r/Raven"},"preferences":{"theme":"dark"},"extra":1})");
+  auto put = api().put_json("/api/settings/import", patch);
+  auto post = api().post_json("/api/settings/import", patch);
+  EXPECT_EQ(put.status, 200);
+  EXPECT_EQ(put.body, post.body);
+  EXPECT_EQ(put.json()["success"], true);
+  EXPECT_EQ(put.json()["preferences"]["theme"], "dark");
+  Json after = api().get("/api/settings/export").json();
+  EXPECT_EQ(after["extra"], 1);
+  EXPECT_EQ(after["raven"]["executable_path"], "/r/Raven");
+  // What the file holds is what was exported.
+  EXPECT_EQ(qm::json::parse(qm::test::read_text(api().data_dir() / "settings.json")), after);
+  api().put_json("/api/settings/raven", Json{{"executable_path", nullptr}});
+}
+
+TEST(ProjectPreferencesApi, ReadWriteClear) {
+  EXPECT_EQ(api().get("/api/projects/3f2a1c3e-5b7d-4e8f-9a0b-1c2d3e4f5a6b/preferences").body,
+            R"({"detail":"Project not found"})");
+  auto created = api().post_json("/api/projects", Json{{"name", "Prefs"}});
+  ASSERT_EQ(created.status, 201);
+  std::string id = created.json()["id"];
+  std::string base = "/api/projects/" + id + "/preferences";
+  EXPECT_EQ(api().get(base).body, R"({"preferences":{},"uses_project_overrides":false,"effective_preferences":{}})");
+  EXPECT_EQ(api().put_json(base, qm::json::parse(R"({"preferences":{}})")).body,
+            R"({"preferences":{},"uses_project_overrides":true,"effective_preferences":{}})");
+  auto stored = api().put_json(base, qm::json::parse(R"({"preferences":{"simulation":{"max_parallel_runs":2}}})"));
+  EXPECT_EQ(stored.body, R"({"preferences":{"simulation":{"max_parallel_runs":2}},"uses_project_overrides":true,)"
+                         R"("effective_preferences":{"simulation":{"max_parallel_runs":2}}})");
+  EXPECT_EQ(api().put_json(base, qm::json::parse(R"({"clear":"true"})")).body, stored.body);
+  auto cleared = api().put_json(base, qm::json::parse(R"({"clear":true,"preferences":{"theme":"dark"}})"));
+  EXPECT_EQ(cleared.body, R"({"preferences":{},"uses_project_overrides":false,"effective_preferences":{}})");
+  EXPECT_EQ(api().put_json(base, qm::json::parse(R"({"clear":true})")).status, 200);
+}
+
+}  // namespace
