@@ -26,11 +26,20 @@ struct ModelProject {
   std::string id;
   explicit ModelProject(const std::string& fixture) {
     folder = dir / "model";
-    if (fixture.empty())
-      fs::create_directories(folder);
-    else
+    if (!fixture.empty()) {
       test::copy_fixture("raven/models/" + fixture, folder);
-    id = open_folder_as_project(*api().state().projects, folder.string()).id;
+      id = open_folder_as_project(*api().state().projects, folder.string()).id;
+      return;
+    }
+    // A project whose model folder holds nothing yet.
+    fs::create_directories(folder);
+    write_text(folder / "placeholder.rvi", "");
+    auto& store = *api().state().projects;
+    Project p = open_folder_as_project(store, folder.string());
+    fs::remove(folder / "placeholder.rvi");
+    p.primary_rvi.reset();
+    save_project(store, p);
+    id = p.id;
   }
   std::string files(const std::string& rest = "") const { return "/api/models/" + id + "/files" + rest; }
   std::string url(const std::string& rest) const { return "/api/models/" + id + rest; }
@@ -164,9 +173,12 @@ TEST(OutputOptionsApi, PresetOnAndOffGivesTheRviBackByteForByte) {
   EXPECT_EQ(on.json()["saved_rvi"], "Irondequoit.rvi");
   EXPECT_EQ(on.json()["applied_preset"], "snowpack_storage");
   std::string with_block = read_text(rvi);
-  EXPECT_NE(with_block.find("# Output Options\r\n:CustomOutput DAILY AVERAGE SNOW ENTIRE_WATERSHED\r\n"),
-            std::string::npos);
-  EXPECT_LT(with_block.find(":EndHydrologicProcesses"), with_block.find("# Output Options"));
+  // The model's own "# Output Options" section after the processes takes the lines.
+  auto snow = with_block.find("\r\n:CustomOutput DAILY AVERAGE SNOW ENTIRE_WATERSHED\r\n"
+                              ":CustomOutput DAILY AVERAGE SOIL[0] ENTIRE_WATERSHED\r\n");
+  ASSERT_NE(snow, std::string::npos);
+  EXPECT_LT(with_block.find(":EndHydrologicProcesses"), snow);
+  EXPECT_LT(with_block.find("# Output Options"), snow);
   // The old file was copied to the project's backups first.
   fs::path backups = project_data_dir(*api().state().projects, m.id) / "backups";
   ASSERT_TRUE(fs::is_directory(backups));
@@ -192,7 +204,7 @@ TEST(OutputOptionsApi, FactsOfARealModelAndRefusals) {
   EXPECT_EQ(option("custom_snow")["available"], true);  // SnowBalance keeps a SNOW store
   EXPECT_EQ(option("flag_write_forcing_functions")["enabled"], true);
   EXPECT_EQ(option("flag_write_netcdf")["available"], false);
-  EXPECT_EQ(s["coverage"]["snowpack"], "needs_run");
+  EXPECT_EQ(s["coverage"]["snowpack"], "ready");
   EXPECT_EQ(s["coverage"]["explore"], "ready");
 
   auto unknown = api().post_json("/api/projects/00000000-0000-4000-8000-000000000000/output-options/apply-preset",
