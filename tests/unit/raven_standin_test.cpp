@@ -562,8 +562,7 @@ TEST_F(RavenStandin, GrandchildHoldsThePipesAfterTheRunEnds) {
   kill(grandchild, SIGKILL);
   std::string all = read_until(fd, "\x01never");  // returns at end of file once the grandchild is gone
   close(fd);
-  EXPECT_NE(all.find("SIMULATION COMPLETE") == std::string::npos ? all.find("HRU-time steps/second") : 0,
-            std::string::npos);
+  EXPECT_NE(all.find("HRU-time steps/second"), std::string::npos);  // the run itself completed
   EXPECT_TRUE(fs::exists(iron() / "out" / "run1_Hydrographs.csv"));
 }
 
