@@ -165,7 +165,9 @@ asio::awaitable<ChildExit> AsyncChild::terminate_group(std::chrono::milliseconds
     const pid_t pid = pid_;
     // kill_process_tree waits for the grace on its thread: keep that off the
     // runtime's threads.
-    co_await rt::on_blocking([pid, grace] { kill_process_tree(pid, grace); });
+    auto kill = [pid, grace] { kill_process_tree(pid, grace); };
+    auto kill_task = rt::on_blocking(kill);
+    co_await std::move(kill_task);
     co_await wait_exit();
   }
   // Whatever of the group outlived the child (a helper it started) goes too.

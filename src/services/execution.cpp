@@ -916,11 +916,13 @@ asio::awaitable<void> run_execution(std::shared_ptr<ExecutionService> svc, std::
                                     std::shared_ptr<CancelHandle> cancel) {
   RunJobTimings timings;
   auto lock = svc->project_lock(project_id);
-  bool locked = co_await lock->lock(cancel);
+  auto lock_task = lock->lock(cancel);
+  bool locked = co_await std::move(lock_task);
   if (!locked) {
     svc->mark_run_cancelled(execution_id, "Cancelled before it started");
   } else {
-    std::optional<RunSlot> slot = co_await acquire_run_slot(svc->gate(), cancel);
+    auto slot_task = acquire_run_slot(svc->gate(), cancel);
+    std::optional<RunSlot> slot = co_await std::move(slot_task);
     if (!slot) {
       svc->mark_run_cancelled(execution_id, "Cancelled before it started");
     } else if (cancel->is_cancelled()) {
@@ -931,7 +933,7 @@ asio::awaitable<void> run_execution(std::shared_ptr<ExecutionService> svc, std::
         std::optional<std::string> error;
       };
       auto projects = svc->projects();
-      Prepared prep = co_await rt::on_blocking([&]() -> Prepared {
+      auto prepare = [&]() -> Prepared {
         Prepared p;
         try {
           p.model_dir = project_model_dir(*projects, project_id);
@@ -953,7 +955,9 @@ asio::awaitable<void> run_execution(std::shared_ptr<ExecutionService> svc, std::
         }
         svc->mark_run_running(execution_id, snapshot, model_stem, notice, p.output_dir, raven_executable);
         return p;
-      });
+      };
+      auto prepare_task = rt::on_blocking(prepare);
+      Prepared prep = co_await std::move(prepare_task);
       if (prep.error) {
         svc->fail_run(execution_id, *prep.error);
       } else {
@@ -964,21 +968,24 @@ asio::awaitable<void> run_execution(std::shared_ptr<ExecutionService> svc, std::
         hooks.on_started = [&timings] { timings.raven_started = std::chrono::steady_clock::now(); };
         hooks.on_exited = [&timings] { timings.raven_exited = std::chrono::steady_clock::now(); };
         std::weak_ptr<ExecutionService> weak = svc;
+        // Every argument is a named local: temporaries inside a co_await
+        // expression are not safe with this compiler.
+        std::optional<std::uint64_t> limit_arg;
+        if (limit) limit_arg = limit;
+        std::function<void(const std::string&)> on_line = [weak, execution_id](const std::string& line) {
+          if (auto s = weak.lock()) s->record_output_line(execution_id, line);
+        };
         try {
-          outcome = co_await run_raven_child(
-              raven_executable, prep.model_dir, model_stem, prep.output_dir, cancel,
-              limit ? std::optional<std::uint64_t>(limit) : std::nullopt,
-              [weak, execution_id](const std::string& line) {
-                if (auto s = weak.lock()) s->record_output_line(execution_id, line);
-              },
-              hooks);
+          auto task = run_raven_child(raven_executable, prep.model_dir, model_stem, prep.output_dir, cancel,
+                                      limit_arg, std::move(on_line), std::move(hooks));
+          outcome = co_await std::move(task);
         } catch (const ApiError& e) {
           runner_error = e.text();
         } catch (...) {
           runner_error = to_api_error(std::current_exception()).text();
         }
         fs::path model_dir = prep.model_dir, output_dir = prep.output_dir;
-        co_await rt::on_blocking([&] {
+        auto finish = [&] {
           svc->write_run_log(execution_id);
           if (runner_error) {
             svc->fail_run(execution_id, *runner_error);
@@ -990,7 +997,9 @@ asio::awaitable<void> run_execution(std::shared_ptr<ExecutionService> svc, std::
           } else {
             svc->mark_run_failed(execution_id, failure_message_or_default(outcome->error), outcome->warnings);
           }
-        });
+        };
+        auto finish_task = rt::on_blocking(finish);
+        co_await std::move(finish_task);
         timings.final_record = std::chrono::steady_clock::now();
       }
       slot->release();
@@ -1005,14 +1014,16 @@ asio::awaitable<void> run_execution(std::shared_ptr<ExecutionService> svc, std::
   }
   if (!status.empty()) {
     auto projects = svc->projects();
-    co_await rt::on_blocking([&] {
+    auto save_status = [&] {
       try {
         set_project_status(*projects, project_id, status);
       } catch (const std::exception& e) {
         logger()->warn("Could not save the run status for project {}: {}", project_id,
                        to_api_error(std::current_exception()).text());
       }
-    });
+    };
+    auto status_task = rt::on_blocking(save_status);
+    co_await std::move(status_task);
   }
   if (svc->on_job_timings) svc->on_job_timings(execution_id, timings);
 }
@@ -1024,7 +1035,8 @@ void start_execution_job(std::shared_ptr<ExecutionService> service, std::string 
       strand,
       [service, execution_id, project_id, raven_executable, model_stem, cancel]() -> asio::awaitable<void> {
         try {
-          co_await run_execution(service, execution_id, project_id, raven_executable, model_stem, cancel);
+          auto job = run_execution(service, execution_id, project_id, raven_executable, model_stem, cancel);
+          co_await std::move(job);
         } catch (const std::exception& e) {
           logger()->error("run {} failed: {}", execution_id, e.what());
           service->fail_run(execution_id, e.what());

@@ -397,11 +397,12 @@ asio::awaitable<RavenRunOutcome> run_raven_child(std::string raven_executable, f
   // The runner, its two pipe readers and the line handler share one strand:
   // lines reach the handler one at a time.
   auto strand = asio::make_strand(rt::io());
-  co_return co_await asio::co_spawn(
-      strand,
-      run_on_strand(std::move(raven_executable), std::move(model_dir), std::move(model_stem), std::move(output_dir),
-                    std::move(cancel), time_limit_secs, std::move(on_line), std::move(hooks)),
-      asio::use_awaitable);
+  auto body = run_on_strand(std::move(raven_executable), std::move(model_dir), std::move(model_stem),
+                            std::move(output_dir), std::move(cancel), time_limit_secs, std::move(on_line),
+                            std::move(hooks));
+  auto task = asio::co_spawn(strand, std::move(body), asio::use_awaitable);
+  RavenRunOutcome outcome = co_await std::move(task);
+  co_return outcome;
 }
 
 // ---------------------------------------------------------------------------

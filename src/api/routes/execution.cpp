@@ -156,13 +156,19 @@ asio::awaitable<void> forward_run_updates(ProgressFeed::Subscription& sub, WebSo
     auto r = co_await sub.receive();
     if (r.kind == ProgressFeed::Received::Kind::Lagged) continue;
     if (r.kind == ProgressFeed::Received::Kind::Closed) co_return;
-    if (!co_await ws.send_text(**r.value)) co_return;
+    std::string text = **r.value;
+    auto send = ws.send_text(std::move(text));
+    bool sent = co_await std::move(send);
+    if (!sent) co_return;
   }
 }
 
 asio::awaitable<void> drain_client_frames(WebSocketSession& ws) {
-  while (co_await ws.receive()) {
+  for (;;) {
+    std::optional<std::string> frame = co_await ws.receive();
+    if (!frame) break;
   }
+  co_return;
 }
 
 asio::awaitable<void> api_execution_websocket(AppState state, Request req, std::shared_ptr<WebSocketSession> ws) {
@@ -178,12 +184,18 @@ asio::awaitable<void> api_execution_websocket(AppState state, Request req, std::
   } catch (const std::exception&) {
   }
   if (!record) {
-    co_await ws->close(4404, "Execution not found");
+    std::string reason = "Execution not found";
+    auto closing = ws->close(4404, std::move(reason));
+    co_await std::move(closing);
     co_return;
   }
-  co_await ws->send_text(json::dump(svc->execution_status_view(*record)));
+  std::string first_frame = json::dump(svc->execution_status_view(*record));
+  auto send_first = ws->send_text(std::move(first_frame));
+  co_await std::move(send_first);
   if (!is_active_status(record->status) || !sub) {
-    co_await ws->close(0, "");
+    std::string none;
+    auto closing = ws->close(0, std::move(none));
+    co_await std::move(closing);
     co_return;
   }
   co_await (forward_run_updates(*sub, *ws) || drain_client_frames(*ws));

@@ -1,0 +1,290 @@
+// Model runs through the API and the run-status socket, with the Raven
+// stand-in: start, follow, finish, fail, cancel, the parallel limit, the
+// pre-run refusal and the history read back by a rebuilt service.
+#include <fstream>
+
+#include <gtest/gtest.h>
+
+#include "raven_standin.hpp"
+#include "services/execution.hpp"
+#include "services/project_store.hpp"
+#include "test_support.hpp"
+#include "util/files.hpp"
+
+namespace qm {
+namespace {
+
+namespace fs = std::filesystem;
+using test::ApiHarness;
+using test::write_text;
+namespace standin = test::raven_standin;
+
+constexpr int k_max_parallel = 2;
+
+ApiHarness& api() {
+  static ApiHarness* h = new ApiHarness([](const fs::path& data) {
+    ::setenv("RAVEN_EXECUTABLE", standin::program().c_str(), 1);
+    Json settings = Json::object();
+    settings["raven"] = {{"executable_path", standin::program().string()}};
+    settings["ostrich"] = {{"executable_path", nullptr}};
+    settings["preferences"] = {{"simulation", {{"max_parallel_runs", k_max_parallel}}}};
+    write_text(data / "settings.json", json::dump_pretty(settings));
+  });
+  static bool once = [] {
+    h->state().executions->linger = std::chrono::milliseconds(300);
+    return true;
+  }();
+  (void)once;
+  return *h;
+}
+
+bool alive(int pid) {
+  auto stat = files::try_read_file("/proc/" + std::to_string(pid) + "/stat");
+  if (!stat) return false;
+  auto close = stat->rfind(')');
+  return close != std::string::npos && close + 2 < stat->size() && (*stat)[close + 2] != 'Z';
+}
+
+struct Model {
+  fs::path dir;
+  std::string project_id;
+  fs::path log;
+};
+
+// A copy of the Irondequoit model opened as a project, with a stand-in
+// control file.
+Model make_model(const std::string& name, Json control = Json::object()) {
+  Model m;
+  m.dir = api().data_dir() / "models" / name;
+  test::copy_fixture("raven/models/Irondequoit", m.dir);
+  m.log = api().data_dir() / (name + ".jsonl");
+  control["invocation_log"] = m.log.string();
+  write_text(m.dir / standin::kControlFile, json::dump(control));
+  m.project_id = open_folder_as_project(*api().state().projects, m.dir.string()).id;
+  return m;
+}
+
+Json start(const Model& m, Json extra = Json::object()) {
+  Json body = {{"project_id", m.project_id}};
+  for (auto it = extra.begin(); it != extra.end(); ++it) body[it.key()] = it.value();
+  auto r = api().post_json("/api/execution", body);
+  EXPECT_EQ(r.status, 200) << r.body;
+  return r.json();
+}
+
+bool finished(const Json& view) {
+  auto s = view.value("status", "");
+  return s == "completed" || s == "failed" || s == "cancelled";
+}
+
+// Follows a run over its socket until its final view; returns every frame.
+std::vector<Json> follow(const std::string& id) {
+  auto ws = api().websocket("/api/execution/ws/" + id);
+  std::vector<Json> frames;
+  while (auto text = ws->read(30000)) {
+    frames.push_back(json::parse(*text));
+    const Json& f = frames.back();
+    if (!f.contains("type") && finished(f)) break;
+  }
+  return frames;
+}
+
+std::vector<Json> invocations(const fs::path& log) {
+  std::vector<Json> out;
+  std::ifstream in(log);
+  std::string line;
+  while (std::getline(in, line))
+    if (!line.empty()) out.push_back(json::parse(line));
+  return out;
+}
+
+TEST(ExecutionApi, RunCompletesWithScoresAndIsFollowedLive) {
+  auto m = make_model("ok", json::parse(R"({"mode":"slow_lines","lines":5,"line_delay_ms":20})"));
+  Json queued = start(m);
+  EXPECT_EQ(queued["status"], "queued");
+  EXPECT_EQ(queued["message"], "Queued");
+  EXPECT_TRUE(queued["queue_position"].is_number());
+  std::string id = queued["execution_id"];
+  auto frames = follow(id);
+  ASSERT_GE(frames.size(), 3u);
+  // First frame is the view; then the running status, log lines, the end.
+  EXPECT_FALSE(frames[0].contains("type"));
+  bool saw_running = false, saw_log = false;
+  for (const auto& f : frames) {
+    if (!f.contains("type") && f["status"] == "running") saw_running = true;
+    if (f.value("type", "") == "log") {
+      saw_log = true;
+      EXPECT_TRUE(f["execution"].is_object());
+    }
+  }
+  EXPECT_TRUE(saw_running || frames[0]["status"] == "running");
+  EXPECT_TRUE(saw_log);
+  const Json& last = frames.back();
+  EXPECT_EQ(last["status"], "completed") << last.dump();
+  EXPECT_EQ(last["message"], "Successful Simulation");
+  EXPECT_TRUE(last["kge"].is_number());
+  EXPECT_TRUE(last["nse"].is_number());
+  EXPECT_DOUBLE_EQ(last["progress"].get<double>(), 1.0);
+
+  auto got = api().get("/api/execution/" + id).json();
+  EXPECT_EQ(got["status"], "completed");
+  auto logs = api().get("/api/execution/" + id + "/logs?limit=1&offset=5").json();
+  ASSERT_GT(logs.size(), 2u);
+  EXPECT_NE(logs[0]["message"].get<std::string>().find(" -o "), std::string::npos);  // the command line
+  // A finished run: one frame, then a close.
+  auto ws = api().websocket("/api/execution/ws/" + id);
+  auto first = ws->read();
+  ASSERT_TRUE(first);
+  EXPECT_EQ(json::parse(*first)["status"], "completed");
+  EXPECT_FALSE(ws->read());
+  // A cancel of a finished run changes nothing.
+  auto c = api().post_json("/api/execution/" + id + "/cancel", Json::object());
+  EXPECT_EQ(c.status, 200);
+  EXPECT_EQ(c.json()["status"], "completed");
+  // The project's own status follows the run.
+  EXPECT_EQ(load_project(*api().state().projects, m.project_id).status, "completed");
+}
+
+TEST(ExecutionApi, ModelErrorFailsWithRavensErrorLine) {
+  auto m = make_model("broken", json::parse(R"({"mode":"model_error","error_message":"Cannot find or read .rvh file"})"));
+  std::string id = start(m)["execution_id"];
+  auto last = follow(id).back();
+  EXPECT_EQ(last["status"], "failed");
+  EXPECT_EQ(last["message"], "Raven run failed");
+  EXPECT_EQ(last["error"], "Raven reported a simulation error: ERROR    : Cannot find or read .rvh file");
+}
+
+TEST(ExecutionApi, CancelStopsRavenAndLeavesNoProcess) {
+  auto m = make_model("hang", json::parse(R"({"mode":["hang","grandchild"]})"));
+  std::string id = start(m)["execution_id"];
+  auto ws = api().websocket("/api/execution/ws/" + id);
+  // Wait until Raven is running (its first log line), then cancel.
+  bool cancelled = false;
+  Json last;
+  while (auto text = ws->read(30000)) {
+    last = json::parse(*text);
+    if (!cancelled && last.value("type", "") == "log") {
+      auto c = api().post_json("/api/execution/" + id + "/cancel", Json::object());
+      EXPECT_EQ(c.json()["message"], "Cancelling\u2026");
+      cancelled = true;
+    }
+    if (!last.contains("type") && finished(last)) break;
+  }
+  EXPECT_EQ(last["status"], "cancelled");
+  EXPECT_EQ(last["message"], "Cancelled \u2014 Raven was stopped");
+  auto inv = invocations(m.log);
+  ASSERT_FALSE(inv.empty());
+  EXPECT_FALSE(alive(inv[0]["pid"].get<int>()));
+  if (inv[0].contains("grandchild_pid") && inv[0]["grandchild_pid"].is_number())
+    EXPECT_FALSE(alive(inv[0]["grandchild_pid"].get<int>()));
+}
+
+TEST(ExecutionApi, ParallelLimitAndOneRunPerProject) {
+  // Four projects, two runs each, all started together.
+  std::vector<Model> models;
+  std::vector<std::string> ids;
+  for (int i = 0; i < 4; ++i)
+    models.push_back(make_model("par" + std::to_string(i), json::parse(R"({"delay_ms":150})")));
+  for (int round = 0; round < 2; ++round)
+    for (const auto& m : models) ids.push_back(start(m)["execution_id"]);
+  for (const auto& id : ids) EXPECT_EQ(follow(id).back()["status"], "completed");
+  struct Span {
+    double start, end;
+    std::string project;
+  };
+  std::vector<Span> spans;
+  for (const auto& m : models)
+    for (const auto& e : invocations(m.log))
+      spans.push_back({e["start_ms"].get<double>(), e["end_ms"].get<double>(), m.project_id});
+  ASSERT_EQ(spans.size(), 8u);
+  for (const auto& s : spans) {
+    int overlapping = 0;
+    for (const auto& o : spans)
+      if (o.start <= s.start && s.start < o.end) ++overlapping;
+    EXPECT_LE(overlapping, k_max_parallel);
+    for (const auto& o : spans)
+      if (&o != &s && o.project == s.project) EXPECT_TRUE(o.end <= s.start || s.end <= o.start);
+  }
+  auto q = api().get("/api/execution/queue/status").json();
+  EXPECT_EQ(q["max_concurrent"], k_max_parallel);
+}
+
+TEST(ExecutionApi, PreflightRefusalForceAndExecutableChoice) {
+  auto m = make_model("norvc");
+  fs::remove(m.dir / "Irondequoit.rvc");
+  auto r = api().post_json("/api/execution", {{"project_id", m.project_id}});
+  ASSERT_EQ(r.status, 409);
+  Json d = r.json()["detail"];
+  EXPECT_EQ(d["code"], "preflight_failed");
+  EXPECT_EQ(d["message"],
+            "Preflight found 1 problem that would stop Raven. Fix it or send force: true to run anyway.");
+  EXPECT_EQ(d["errors"][0]["message"], "Raven needs Irondequoit.rvc but it isn't in the model folder");
+
+  // Another program than the one in Settings is refused.
+  auto other = api().post_json("/api/execution", {{"project_id", m.project_id}, {"force", true},
+                                                  {"raven_executable", "/bin/sh"}});
+  EXPECT_EQ(other.status, 400);
+  // The same program, or an empty text, is fine; force skips the checks.
+  Json same = start(m, {{"force", true}, {"raven_executable", standin::program().string()}, {"priority", -3}});
+  EXPECT_EQ(same["status"], "queued");
+  follow(same["execution_id"]);
+
+  struct Bad {
+    Json body;
+    int status;
+  };
+  for (const auto& b : {Bad{{{"project_id", m.project_id}, {"force", nullptr}}, 422},
+                        Bad{{{"project_id", m.project_id}, {"priority", 1.5}}, 422},
+                        Bad{Json::object(), 422},
+                        Bad{{{"project_id", "00000000-0000-4000-8000-000000000000"}}, 404}}) {
+    auto resp = api().post_json("/api/execution", b.body);
+    EXPECT_EQ(resp.status, b.status) << b.body.dump() << " " << resp.body;
+  }
+}
+
+TEST(ExecutionApi, UnknownRunsAndLists) {
+  EXPECT_EQ(api().get("/api/execution/nope").status, 404);
+  EXPECT_EQ(api().get("/api/execution/nope").json()["detail"], "Execution not found");
+  EXPECT_EQ(api().get("/api/execution/nope/logs").status, 404);
+  EXPECT_EQ(api().post_json("/api/execution/nope/cancel", Json::object()).status, 404);
+  EXPECT_EQ(api().get("/api/execution/project/unknown").body, "[]");
+  auto ws = api().websocket("/api/execution/ws/nope");
+  EXPECT_FALSE(ws->read());
+  EXPECT_EQ(ws->close_code(), 4404);
+}
+
+TEST(ExecutionApi, HistorySurvivesARebuiltService) {
+  auto m = make_model("history");
+  std::string a = start(m)["execution_id"];
+  follow(a);
+  std::string b = start(m)["execution_id"];
+  follow(b);
+  // A service built afresh on the same data folder (a restart) lists both.
+  auto fresh = new_execution_service(api().state().projects);
+  Json list = fresh->list_project_executions(m.project_id);
+  ASSERT_EQ(list.size(), 2u);
+  EXPECT_EQ(list[0]["execution_id"], b);
+  EXPECT_EQ(list[1]["execution_id"], a);
+  EXPECT_EQ(list[0]["status"], "completed");
+  Json history = fresh->run_history(m.project_id, 10);
+  EXPECT_EQ(history["runs"].size(), 2u);
+  EXPECT_EQ(fresh->execution_logs(a).empty(), false);
+}
+
+TEST(DiagnosticsApi, ValidateModel) {
+  auto m = make_model("validate");
+  auto r = api().post_json("/api/diagnostics/validate", {{"project_id", m.project_id}, {"strict", true}});
+  ASSERT_EQ(r.status, 200) << r.body;
+  Json v = r.json();
+  EXPECT_EQ(v["is_valid"], true) << v.dump();
+  EXPECT_EQ(v["summary"]["info"], 1);
+  fs::remove(m.dir / "Irondequoit.rvc");
+  v = api().post_json("/api/diagnostics/validate", {{"project_id", m.project_id}}).json();
+  EXPECT_EQ(v["is_valid"], false);
+  EXPECT_EQ(v["errors"][0]["message"], "Raven needs Irondequoit.rvc but it isn't in the model folder");
+  EXPECT_EQ(api().post_json("/api/diagnostics/validate", {{"project_id", "00000000-0000-4000-8000-000000000000"}}).status,
+            404);
+}
+
+}  // namespace
+}  // namespace qm
