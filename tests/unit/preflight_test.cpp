@@ -1,0 +1,149 @@
+// Pre-run checks: required files, references, letter case, NetCDF and the
+// period commands as Raven reads them.
+#include <gtest/gtest.h>
+
+#include "services/preflight.hpp"
+#include "test_support.hpp"
+
+namespace qm {
+namespace {
+
+using test::TempDir;
+using test::write_text;
+
+struct Model : ::testing::Test {
+  TempDir dir;
+  void SetUp() override {
+    write_text(dir / "m.rvi", ":StartDate 2000-01-01 00:00:00\n:Duration 10\n");
+    for (const char* ext : {"rvh", "rvp", "rvt", "rvc"}) write_text(dir / (std::string("m.") + ext), "");
+  }
+  PreflightReport check() { return run_preflight(dir.path(), "m"); }
+};
+
+TEST_F(Model, CompleteModelPassesAndEmptyRvcIsFine) {
+  auto r = check();
+  EXPECT_TRUE(r.errors.empty());
+  EXPECT_TRUE(r.warnings.empty());
+}
+
+TEST_F(Model, MissingRvcIsOneErrorWithItsSuggestion) {
+  fs::remove(dir / "m.rvc");
+  auto r = check();
+  ASSERT_EQ(r.errors.size(), 1u);
+  Json j = preflight_issue_to_json(r.errors[0]);
+  EXPECT_EQ(j["message"], "Raven needs m.rvc but it isn't in the model folder");
+  EXPECT_EQ(j["file"], "m.rvc");
+  EXPECT_TRUE(j["line"].is_null());
+  EXPECT_EQ(j["suggestion"], "Add an initial conditions file. It may be empty apart from its header.");
+  EXPECT_EQ(json::dump(j).substr(0, 12), R"({"severity":)");
+}
+
+TEST_F(Model, FilenameCommandsRedirectsAndLetterCase) {
+  fs::create_directories(dir / "data");
+  write_text(dir / "m.rvi",
+             ":StartDate 2000-01-01 00:00:00\n\n\n\n\n\n:rvt_Filename data/Met.rvt\n:RVH_Filename\n");
+  write_text(dir / "m.rvt", ":RedirectToFile Data/obs.rvt\n:RedirectToFile missing.rvt\n");
+  write_text(dir / "data" / "obs.rvt", ":RedirectToFile data/sub.rvt # relative to the model folder\n");
+  write_text(dir / "data" / "sub.rvt", ":GriddedForcing x\n:FileNameNC data/grid.nc\n");
+  auto r = check();
+  // data/Met.rvt is missing (named by the .rvi on line 7); missing.rvt and grid.nc too.
+  std::vector<std::string> messages;
+  for (const auto& e : r.errors) messages.push_back(e.message);
+  ASSERT_EQ(r.errors.size(), 1u) << ::testing::PrintToString(messages);
+  EXPECT_EQ(r.errors[0].message, "Raven needs data/Met.rvt but it isn't in the model folder");
+  EXPECT_EQ(r.errors[0].file, "m.rvi");
+  EXPECT_EQ(r.errors[0].line, 7u);
+
+  // With the forcing file in place the scan goes on through the redirects.
+  write_text(dir / "data" / "Met.rvt", ":RedirectToFile Data/obs.rvt\n:RedirectToFile missing.rvt\n");
+  r = check();
+  messages.clear();
+  for (const auto& e : r.errors) messages.push_back(e.message);
+  EXPECT_EQ(messages, (std::vector<std::string>{":RedirectToFile missing.rvt \u2014 file not found",
+                                                 ":FileNameNC data/grid.nc \u2014 file not found"}));
+  ASSERT_EQ(r.warnings.size(), 2u);
+  EXPECT_EQ(r.warnings[0].message,
+            "Data/obs.rvt is named data on disk (letter case differs). This works here but fails on Linux.");
+  EXPECT_EQ(r.warnings[1].category, "engine");
+  EXPECT_EQ(r.warnings[1].file, "data/sub.rvt");
+}
+
+TEST_F(Model, ReferencesResolveAgainstTheModelFolderOnly) {
+  fs::create_directories(dir / "data");
+  write_text(dir / "m.rvt", ":RedirectToFile data/a.rvt\n");
+  write_text(dir / "data" / "a.rvt", ":RedirectToFile b.rvt\n");  // Raven looks for <model>/b.rvt
+  write_text(dir / "data" / "b.rvt", "");
+  auto r = check();
+  ASSERT_EQ(r.errors.size(), 1u);
+  EXPECT_EQ(r.errors[0].message, ":RedirectToFile b.rvt \u2014 file not found");
+  EXPECT_EQ(r.errors[0].file, "data/a.rvt");
+}
+
+TEST_F(Model, RedirectChainStopsScanningAtDepthFourAndLoopsEnd) {
+  const char* chain[] = {"m.rvt", "a.rvt", "b.rvt", "c.rvt", "d.rvt", "e.rvt"};
+  for (int i = 0; i + 1 < 6; ++i) write_text(dir / chain[i], std::string(":RedirectToFile ") + chain[i + 1] + "\n");
+  // e.rvt is missing: still looked up from d.rvt. f.rvt is named in e only.
+  auto r = check();
+  ASSERT_EQ(r.errors.size(), 1u);
+  EXPECT_EQ(r.errors[0].message, ":RedirectToFile e.rvt \u2014 file not found");
+  write_text(dir / "e.rvt", ":Duration 0\n");  // not scanned (depth 5)
+  EXPECT_TRUE(check().errors.empty());
+  write_text(dir / "a.rvt", ":RedirectToFile m.rvt\n");  // a loop
+  EXPECT_TRUE(check().errors.empty());
+}
+
+TEST(PreflightSyntax, PeriodCommandsAsRavenReadsThem) {
+  struct Case {
+    const char* line;
+    bool ok;
+  };
+  const Case cases[] = {
+      {":Duration 365", true},          {":Duration 1e3", true},           {":Duration 10 # ten days", true},
+      {":Duration 0", false},           {":Duration -5", false},           {":Duration abc", false},
+      {":Duration", false},             {":TimeStep 01:00:00", true},      {":TimeStep 0:30:00.0", true},
+      {":TimeStep 0.5", true},          {"  :TIMESTEP  1.0", true},        {":TimeStep 1:00", false},
+      {":TimeStep 1::00", false},       {":StartDate 2001-01-01 00:00:00", true},
+      {":StartDate 2001/01/01 00:00:00", true},
+      {":EndDate 2010-12-31 23:59:59.5", true},
+      {":StartDate 2001-01-01", true},  {":StartDate 2001-1-1 0:0:0", false},
+      {":StartDate 2001-02-30 00:00:00", false},
+      {":StartDate 2000-13-45 00:00:00", false},
+      {":StartDate 01/01/2001", false}, {":StartDate 2001-01-01T00:00:00", false},
+      {":StartDate 2001-01-01 000:00", false},
+      {":StartDate", false},
+  };
+  for (const auto& c : cases) {
+    std::vector<PreflightIssue> errors;
+    check_rvi_syntax("m.rvi", c.line, errors);
+    EXPECT_EQ(errors.empty(), c.ok) << c.line;
+    if (!errors.empty()) {
+      EXPECT_EQ(errors[0].category, "syntax");
+      EXPECT_EQ(errors[0].line, 1u);
+    }
+  }
+  std::vector<PreflightIssue> errors;
+  check_rvi_syntax("m.rvi", ":StartDate 01/01/2001", errors);
+  EXPECT_EQ(errors[0].message, ":StartDate \"01/01/2001\" is not a date (expected YYYY-MM-DD, optionally with hh:mm:ss)");
+}
+
+TEST(PreflightSyntax, CommandReading) {
+  auto c = parse_rvi_command("  :RedirectToFile \"data/x.rvt\", # note");
+  ASSERT_TRUE(c);
+  EXPECT_EQ(c->first, "RedirectToFile");
+  EXPECT_EQ(c->second, "data/x.rvt");
+  EXPECT_FALSE(parse_rvi_command("# :Duration 3"));
+  EXPECT_FALSE(parse_rvi_command("Duration 3"));
+}
+
+TEST(PreflightFixtures, RealModelsPass) {
+  for (auto [folder, stem] : {std::pair{"raven/models/Irondequoit", "Irondequoit"},
+                              std::pair{"raven/models/Salmon_GR4J", "raven-gr4j-salmon"}}) {
+    auto r = run_preflight(test::fixtures_dir() / folder, stem);
+    std::vector<std::string> messages;
+    for (const auto& e : r.errors) messages.push_back(e.message);
+    EXPECT_TRUE(r.errors.empty()) << folder << ": " << ::testing::PrintToString(messages);
+  }
+}
+
+}  // namespace
+}  // namespace qm
