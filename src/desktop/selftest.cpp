@@ -11,7 +11,10 @@ namespace {
 // exactly as the interface's bridge makes it.
 const char* const k_script = R"JS((async function () {
   const results = [];
-  const check = (name, ok, detail) => results.push({ name, ok: !!ok, detail: detail === undefined ? '' : String(detail) });
+  const check = (name, ok, detail) => {
+    results.push({ name, ok: !!ok, detail: detail === undefined ? '' : String(detail) });
+    console.log('selftest step: ' + (ok ? 'ok ' : 'FAIL ') + name);
+  };
   const shell = window.__QUILLMOOR_DESKTOP__;
   const settle = async (p) => { try { return { ok: true, value: await p }; } catch (e) { return { ok: false, value: e }; } };
   try {
@@ -68,8 +71,11 @@ const char* const k_script = R"JS((async function () {
     let wake = null;
     const unlisten = await shell.listen('window-maximized-changed', (p) => { events.push(p); if (wake) wake(); });
     check('listen resolves with an unsubscribe function', typeof unlisten === 'function');
+    // Waits for an event with the value; gives up after 15 s so that a
+    // missing event fails the check instead of stalling it.
     const waitFor = (value) => new Promise((resolve) => {
-      const test = () => { if (events.includes(value)) { wake = null; resolve(); } };
+      const timer = setTimeout(() => { wake = null; resolve(); }, 15000);
+      const test = () => { if (events.includes(value)) { wake = null; clearTimeout(timer); resolve(); } };
       wake = test; test();
     });
     const t1 = await settle(shell.invoke('window_toggle_maximize', {}));
