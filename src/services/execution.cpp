@@ -111,10 +111,7 @@ void apply_simulation_limits_from(RunGate& gate, const Json& prefs) {
 }
 
 void apply_simulation_limits(RunGate& gate, const SettingsStore& settings) {
-  Json doc = settings.snapshot();
-  Json prefs = Json::object();
-  if (doc.is_object() && doc.contains("preferences")) prefs = doc["preferences"];
-  apply_simulation_limits_from(gate, prefs);
+  apply_simulation_limits_from(gate, current_preferences(settings));
 }
 
 std::shared_ptr<RunGate> refresh_run_gate_limits(const SettingsStore& settings) {

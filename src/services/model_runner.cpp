@@ -72,29 +72,6 @@ std::optional<std::string> read_utf8_file(const fs::path& path) {
   return text;
 }
 
-// The hydrograph CSV of an output folder: the usual names first, then the
-// first CSV (name order) whose name ends in "Hydrographs.csv" (Raven
-// prefixes outputs with the :RunName).
-std::optional<fs::path> find_hydrograph_csv(const fs::path& output_dir) {
-  std::error_code ec;
-  for (const char* name : {"Hydrographs.csv", "hydrographs.csv", "Hydrograph.csv", "watershed_Hydrographs.csv"}) {
-    fs::path p = output_dir / name;
-    if (fs::is_regular_file(p, ec)) return p;
-  }
-  std::vector<std::string> names;
-  for (fs::directory_iterator it(output_dir, ec), end; !ec && it != end; it.increment(ec)) {
-    std::error_code e2;
-    if (!it->is_regular_file(e2)) continue;
-    std::string n = it->path().filename().string();
-    std::string lower = n;
-    for (auto& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    if (lower.size() >= 15 && lower.ends_with("hydrographs.csv")) names.push_back(n);
-  }
-  if (names.empty()) return std::nullopt;
-  std::sort(names.begin(), names.end());
-  return output_dir / names.front();
-}
-
 std::string exit_signal_text(int sig) {
   return "Raven crashed (signal " + std::to_string(sig) + ", " + platform::signal_description(sig) + ").";
 }
@@ -227,7 +204,7 @@ RavenRunOutcome explain_raven_failure(const RavenExit& exit, const fs::path& out
     }
   } else if (file_error) {
     out.error = file_error;
-  } else if (!find_hydrograph_csv(output_dir)) {
+  } else if (!results::find_hydrograph_file(output_dir)) {
     if (raven_reported_completion(output_dir)) {
       // Raven says the simulation completed; models that write only .tb0
       // (:WriteEnsimFormat) have no CSV hydrograph.
@@ -420,9 +397,9 @@ std::optional<std::string> model_stem_of(const fs::path& model_dir) {
 
 std::optional<RunScore> score_run_hydrographs(const fs::path& output_dir, const fs::path& model_dir) {
   try {
-    auto file = find_hydrograph_csv(output_dir);
+    auto file = results::find_hydrograph_file(output_dir);
     if (!file) return std::nullopt;
-    results::SeriesList list = results::read_hydrograph_csv(*file);
+    results::SeriesList list = results::read_hydrograph_file(*file);
     const results::HydrographSeries* sim = nullptr;
     const results::HydrographSeries* obs = nullptr;
     for (const auto& s : list)
@@ -458,9 +435,9 @@ std::optional<RunScore> score_run_hydrographs(const fs::path& output_dir, const 
 
 std::optional<SimulatedSeries> read_simulated_series(const fs::path& output_dir) {
   try {
-    auto file = find_hydrograph_csv(output_dir);
+    auto file = results::find_hydrograph_file(output_dir);
     if (!file) return std::nullopt;
-    results::SeriesList list = results::read_hydrograph_csv(*file);
+    results::SeriesList list = results::read_hydrograph_file(*file);
     for (const auto& s : list) {
       if (s.role != "simulated") continue;
       SimulatedSeries out;

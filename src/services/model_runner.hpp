@@ -95,7 +95,7 @@ inline constexpr const char* k_no_hydrograph_error = "Raven produced no hydrogra
 inline constexpr const char* k_suppressed_output_warning =
     "Hydrograph output is turned off (:SuppressOutput in the .rvi), so there are no hydrographs to show.";
 inline constexpr const char* k_no_csv_hydrograph_warning =
-    "Raven finished without writing a CSV hydrograph file (Hydrographs.csv), so there are no hydrographs to show.";
+    "Raven finished the simulation without writing a hydrograph file, so there are no hydrographs to show.";
 
 // The "Error Statement:" of Raven's console output, when there is one.
 std::optional<std::string> raven_error_statement(const std::vector<std::string>& lines);

@@ -7,10 +7,10 @@
 #include "api/router.hpp"
 #include "api/websocket.hpp"
 #include "error.hpp"
-#include "platform/process.hpp"
 #include "services/execution.hpp"
 #include "services/preflight.hpp"
 #include "services/project_store.hpp"
+#include "services/results.hpp"
 #include "services/settings.hpp"
 #include "util/cancel.hpp"
 #include "util/ids.hpp"
@@ -50,14 +50,6 @@ ExecutionRequest read_execution_request(const json::Parsed& parsed) {
   }
   r.finish();
   return req;
-}
-
-// The problem with a Raven executable, or none.
-std::optional<std::string> raven_executable_problem(const fs::path& path) {
-  std::error_code ec;
-  if (!fs::is_regular_file(path, ec)) return "Raven executable not found at " + to_valid_utf8(path.string());
-  if (!platform::is_executable_file(path)) return to_valid_utf8(path.string()) + " is not an executable program";
-  return std::nullopt;
 }
 
 bool same_file(const fs::path& a, const fs::path& b) {
@@ -103,7 +95,7 @@ Response api_start_execution(AppState& state, Request& req) {
     throw ApiError::bad_request(
         "The request names a different Raven executable than the one set in Settings; runs always use the Raven "
         "set in Settings.");
-  if (auto problem = raven_executable_problem(*resolved))
+  if (auto problem = validate_raven_executable(resolved->string()))
     throw ApiError::bad_request(*problem + ". Set the Raven path in Settings.");
   std::string stem = project_model_stem(store, body.project_id);
 
@@ -284,6 +276,10 @@ Response api_validate_model(AppState& state, Request& req) {
   return Response::json(validate_model_directory(state, project_id));
 }
 
+Response api_check_project_health(AppState& state, Request& req) {
+  return Response::json(results::health_check_summary(*state.projects, req.param("project_id")));
+}
+
 void register_execution(Router& r) {
   r.post("/api/execution", api_start_execution);
   r.get("/api/execution/queue/status", api_get_queue_status);
@@ -294,6 +290,7 @@ void register_execution(Router& r) {
   r.get("/api/execution/{execution_id}/queue-status", api_get_execution_queue_position);
   r.websocket("/api/execution/ws/{execution_id}", api_execution_websocket);
   r.post("/api/diagnostics/validate", api_validate_model);
+  r.get("/api/diagnostics/health-check/{project_id}", api_check_project_health);
 }
 
 const RouteRegistration k_reg(470, "execution", register_execution);
