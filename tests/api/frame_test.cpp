@@ -9,10 +9,16 @@ using qm::test::HttpRequestOptions;
 
 namespace {
 
-ApiHarness& api() {
-  static ApiHarness* h = new ApiHarness();
-  return *h;
-}
+// One server for the whole file; torn down (with its data folder) at the end.
+class FrameEnv : public ::testing::Environment {
+ public:
+  void SetUp() override { harness = std::make_unique<ApiHarness>(); }
+  void TearDown() override { harness.reset(); }
+  static inline std::unique_ptr<ApiHarness> harness;
+};
+const auto* const k_env = ::testing::AddGlobalTestEnvironment(new FrameEnv);
+
+ApiHarness& api() { return *FrameEnv::harness; }
 
 TEST(Frame, HealthPathsAnswerTheSameBody) {
   auto a = api().get("/api/health");

@@ -2,7 +2,9 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <mutex>
 #include <random>
+#include <set>
 
 #include <boost/asio/connect.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -25,13 +27,36 @@ namespace bhttp = beast::http;
 namespace websocket = beast::websocket;
 using tcp = asio::ip::tcp;
 
+namespace {
+// Folders of TempDirs still alive at exit (for example those of a harness a
+// test file keeps for its whole run) are removed then.
+std::mutex g_live_mu;
+std::set<fs::path>& live_dirs() {
+  static auto* s = new std::set<fs::path>();
+  return *s;
+}
+void remove_live_dirs() {
+  std::lock_guard lock(g_live_mu);
+  for (const auto& p : live_dirs()) files::remove_tree(p);
+  live_dirs().clear();
+}
+}  // namespace
+
 TempDir::TempDir() {
   static std::mt19937_64 rng{std::random_device{}()};
   path_ = fs::temp_directory_path() / ("qm-test-" + std::to_string(rng()));
   fs::create_directories(path_);
+  std::lock_guard lock(g_live_mu);
+  static const bool registered = (std::atexit(remove_live_dirs), true);
+  (void)registered;
+  live_dirs().insert(path_);
 }
 
-TempDir::~TempDir() { files::remove_tree(path_); }
+TempDir::~TempDir() {
+  files::remove_tree(path_);
+  std::lock_guard lock(g_live_mu);
+  live_dirs().erase(path_);
+}
 
 fs::path fixtures_dir() { return fs::path(QM_FIXTURES_DIR); }
 fs::path standin_dir() { return fs::path(QM_STANDIN_DIR); }
