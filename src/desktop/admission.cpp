@@ -14,7 +14,6 @@ std::string lower(std::string_view s) {
   for (auto& c : r) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return r;
 }
-bool starts_with(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
 }  // namespace
 
 std::string origin_of(std::string_view uri) {

@@ -105,6 +105,30 @@ const char* const k_script = R"JS((async function () {
     a.remove();
     check('an outside link does not navigate the window', location.href === before);
 
+    // Caption areas: press and move on an app-drag element drags the window;
+    // on an app-no-drag element inside it, or without moving, nothing happens.
+    const raw = async (m) => JSON.parse(await window.webkit.messageHandlers.quillmoor.postMessage(JSON.stringify(m))).value;
+    const caption = document.createElement('div');
+    caption.className = 'app-drag';
+    const control = document.createElement('div');
+    control.className = 'app-no-drag';
+    caption.appendChild(control);
+    document.body.appendChild(caption);
+    const mouse = (el, type, x, buttons) => el.dispatchEvent(new MouseEvent(type,
+        { bubbles: true, button: 0, buttons, screenX: x, screenY: 10, clientX: x, clientY: 10 }));
+    const gesture = (el, distance) => {
+      mouse(el, 'mousedown', 100, 1); mouse(el, 'mousemove', 100 + distance, 1); mouse(el, 'mouseup', 100 + distance, 0);
+    };
+    const drags0 = await raw({ kind: 'selftest-drags' });
+    gesture(control, 30);
+    gesture(caption, 1);
+    const drags1 = await raw({ kind: 'selftest-drags' });
+    gesture(caption, 30);
+    const drags2 = await raw({ kind: 'selftest-drags' });
+    caption.remove();
+    check('no drag from a control or a press without movement', drags1 === drags0, drags1 - drags0);
+    check('press and move in a caption area drags the window', drags2 === drags1 + 1, drags2 - drags1);
+
     const picked = await settle(shell.invoke('select_project_folder', {}));
     check('a cancelled folder picker answers null', picked.ok && picked.value === null, JSON.stringify(picked));
     const pickedFile = await settle(shell.invoke('select_executable_file', {}));

@@ -27,6 +27,9 @@ class SelfTest {
   void picker_shown(GtkNativeDialog* dialog);
   // An address the page asked to open outside the window.
   void record_open(const std::string& url) { opened_.push_back(url); }
+  // A window drag the page asked for (not carried out during the check).
+  void record_drag() { ++drags_; }
+  int drags() const { return drags_; }
   // Saves the picture of the screen, then calls `done`.
   void screenshot(std::function<void()> done);
   // The script's report.
@@ -40,6 +43,7 @@ class SelfTest {
   bool passed_ = false;
   bool screenshot_saved_ = false;
   std::vector<std::string> opened_;
+  int drags_ = 0;
 };
 
 }  // namespace qm::desktop

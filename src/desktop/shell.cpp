@@ -283,10 +283,14 @@ void Shell::handle_message(const std::string& text, std::function<void(bool, std
     open_external(url);
     reply(true, "null");
   } else if (kind == "drag") {
-    if (!gtk_window_is_maximized(window_))
+    if (selftest_)
+      selftest_->record_drag();
+    else if (!gtk_window_is_maximized(window_))
       gtk_window_begin_move_drag(window_, static_cast<gint>(press_button_), static_cast<gint>(press_x_),
                                  static_cast<gint>(press_y_), press_time_);
     reply(true, "null");
+  } else if (kind == "selftest-drags" && selftest_) {
+    reply(true, std::to_string(selftest_->drags()));
   } else if (kind == "screenshot" && selftest_) {
     selftest_->screenshot([reply] { reply(true, "null"); });
   } else if (kind == "selftest" && selftest_) {
@@ -302,11 +306,18 @@ void Shell::open_external(const std::string& url) {
     selftest_->record_open(url);
     return;
   }
-  GError* err = nullptr;
-  if (!g_app_info_launch_default_for_uri(url.c_str(), nullptr, &err)) {
-    logger()->warn("Could not open {} in the default application: {}", url, err ? err->message : "");
-    if (err) g_error_free(err);
-  }
+  auto* copy = new std::string(url);
+  g_app_info_launch_default_for_uri_async(
+      url.c_str(), nullptr, nullptr,
+      +[](GObject*, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<std::string> address(static_cast<std::string*>(data));
+        GError* err = nullptr;
+        if (!g_app_info_launch_default_for_uri_finish(result, &err)) {
+          logger()->warn("Could not open {} in the default application: {}", *address, err ? err->message : "");
+          if (err) g_error_free(err);
+        }
+      },
+      copy);
 }
 
 void Shell::emit(std::string_view event, const Json& payload) {
@@ -524,7 +535,7 @@ void Shell::finish_pick(GtkNativeDialog* dialog, gint response) {
 // ---------------------------------------------------------------------------
 
 void set_window_icon(GtkWindow* window) {
-  for (const char* key : {"/quillmoor.png", "/quillmoor-mark.png", "/favicon.png"}) {
+  for (const char* key : {"/quillmoor.png", "/quillmoor-mark.png", "/apple-touch-icon.png", "/favicon.png"}) {
     auto bytes = ui_assets().lookup(key);
     if (!bytes) continue;
     GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
