@@ -284,6 +284,10 @@ TEST(DiagnosticsApi, ValidateModel) {
   EXPECT_EQ(v["errors"][0]["message"], "Raven needs Irondequoit.rvc but it isn't in the model folder");
   EXPECT_EQ(api().post_json("/api/diagnostics/validate", {{"project_id", "00000000-0000-4000-8000-000000000000"}}).status,
             404);
+  // The health summary of the last run is answered as the results area builds it.
+  auto h = api().get("/api/diagnostics/health-check/" + m.project_id);
+  EXPECT_EQ(h.status, 200) << h.body;
+  EXPECT_TRUE(h.json().contains("status"));
 }
 
 }  // namespace
