@@ -129,6 +129,26 @@ const char* const k_script = R"JS((async function () {
     check('no drag from a control or a press without movement', drags1 === drags0, drags1 - drags0);
     check('press and move in a caption area drags the window', drags2 === drags1 + 1, drags2 - drags1);
 
+    let stored = null;
+    try { localStorage.setItem('quillmoor-selftest', 'kept'); stored = localStorage.getItem('quillmoor-selftest'); }
+    catch (e) { stored = String(e); }
+    check('the page keeps local storage', stored === 'kept', stored);
+
+    // A file made by the page and saved through a download link.
+    const blobUrl = URL.createObjectURL(new Blob(['a,b\n1,2\n'], { type: 'text/csv' }));
+    const save = document.createElement('a');
+    save.href = blobUrl;
+    save.download = 'selftest-export.csv';
+    document.body.appendChild(save);
+    save.click();
+    save.remove();
+    let saved = '';
+    for (let i = 0; i < 150 && !saved; i++) {
+      saved = await raw({ kind: 'selftest-downloads' });
+      if (!saved) await new Promise((r) => setTimeout(r, 100));
+    }
+    check('a download link saves its file', saved.endsWith('/selftest-export.csv'), saved);
+
     const picked = await settle(shell.invoke('select_project_folder', {}));
     check('a cancelled folder picker answers null', picked.ok && picked.value === null, JSON.stringify(picked));
     const pickedFile = await settle(shell.invoke('select_executable_file', {}));

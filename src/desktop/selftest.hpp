@@ -30,6 +30,9 @@ class SelfTest {
   // A window drag the page asked for (not carried out during the check).
   void record_drag() { ++drags_; }
   int drags() const { return drags_; }
+  // Where a finished download was saved.
+  void record_download(const std::string& path) { downloads_.push_back(path); }
+  std::string last_download() const { return downloads_.empty() ? std::string() : downloads_.back(); }
   // Saves the picture of the screen, then calls `done`.
   void screenshot(std::function<void()> done);
   // The script's report.
@@ -44,6 +47,7 @@ class SelfTest {
   bool screenshot_saved_ = false;
   std::vector<std::string> opened_;
   int drags_ = 0;
+  std::vector<std::string> downloads_;
 };
 
 }  // namespace qm::desktop

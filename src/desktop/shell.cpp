@@ -138,6 +138,7 @@ class Shell final : public AppPort {
   static gboolean on_motion(GtkWidget*, GdkEventMotion* event, gpointer self);
   std::optional<GdkWindowEdge> edge_at(double x, double y) const;
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
+  static void on_download(WebKitWebContext*, WebKitDownload* download, gpointer self);
 
   ShellOptions opts_;
   Dispatcher dispatcher_;
@@ -289,6 +290,8 @@ void Shell::handle_message(const std::string& text, std::function<void(bool, std
       gtk_window_begin_move_drag(window_, static_cast<gint>(press_button_), static_cast<gint>(press_x_),
                                  static_cast<gint>(press_y_), press_time_);
     reply(true, "null");
+  } else if (kind == "selftest-downloads" && selftest_) {
+    reply(true, json::dump(Json(selftest_->last_download())));
   } else if (kind == "selftest-drags" && selftest_) {
     reply(true, std::to_string(selftest_->drags()));
   } else if (kind == "screenshot" && selftest_) {
@@ -464,6 +467,31 @@ void Shell::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer
   if (uri && is_our_page(uri)) shell->selftest_->page_loaded(view);
 }
 
+// Files the page saves (download links) go to the user's download folder
+// under the name the page suggests, as in a browser.
+void Shell::on_download(WebKitWebContext*, WebKitDownload* download, gpointer self) {
+  g_signal_connect(download, "finished", G_CALLBACK(+[](WebKitDownload* d, gpointer self) {
+                     auto* shell = static_cast<Shell*>(self);
+                     const char* dest = webkit_download_get_destination(d);
+                     std::string path;
+                     if (dest) {
+                       if (gchar* p = g_filename_from_uri(dest, nullptr, nullptr)) {
+                         path = p;
+                         g_free(p);
+                       } else {
+                         path = dest;
+                       }
+                     }
+                     logger()->info("Saved a download to {}", path);
+                     if (shell->selftest_) shell->selftest_->record_download(path);
+                   }),
+                   self);
+  g_signal_connect(download, "failed", G_CALLBACK(+[](WebKitDownload*, GError* error, gpointer) {
+                     logger()->warn("A download failed: {}", error ? error->message : "");
+                   }),
+                   nullptr);
+}
+
 // ---------------------------------------------------------------------------
 // Pickers: one at a time on the main loop; every call gets its answer.
 
@@ -569,6 +597,7 @@ void Shell::build_window() {
   webkit_security_manager_register_uri_scheme_as_secure(security, k_page_scheme.data());
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, k_page_scheme.data());
   webkit_web_context_register_uri_scheme(context, k_page_scheme.data(), &Shell::on_scheme, this, nullptr);
+  g_signal_connect(context, "download-started", G_CALLBACK(&Shell::on_download), this);
 
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   // The page script (where the API is) first, then the shell's page interface.
