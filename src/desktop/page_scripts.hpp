@@ -2,6 +2,7 @@
 // shell's page interface `window.__QUILLMOOR_DESKTOP__` (invoke, listen,
 // focus), the link rule that opens outside links in the default application,
 // and the caption areas (elements marked app-drag) that move the window.
+// The interface's side of the contract is frontend/src/lib/desktop.ts.
 #pragma once
 
 #include <string>

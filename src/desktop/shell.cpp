@@ -634,6 +634,9 @@ void Shell::build_window() {
   g_signal_connect(view_, "load-changed", G_CALLBACK(&Shell::on_load_changed), this);
 
   window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+  // Requests posted from other threads may arrive after the window has been
+  // destroyed; the reference keeps the object valid for them.
+  g_object_ref(window_);
   gtk_window_set_title(window_, "Quillmoor");
   gtk_window_set_role(window_, "main");
   gtk_window_set_decorated(window_, FALSE);
