@@ -203,6 +203,8 @@ class ExecutionService : public std::enable_shared_from_this<ExecutionService> {
   // Enters a new run (replacing an entry of the same id) and creates its feed.
   std::shared_ptr<LiveRun> add_live_run(const ExecutionRecord& record, std::shared_ptr<CancelHandle> cancel);
   std::shared_ptr<LiveRun> live_run(const std::string& execution_id) const;
+  // Number of live runs (running, queued, or finished and lingering).
+  std::size_t live_count() const { return live_.size(); }
   void record_output_line(const std::string& execution_id, const std::string& line);
   void fail_run(const std::string& execution_id, const std::string& error);
   void mark_run_cancelled(const std::string& execution_id, const std::string& message);

@@ -317,7 +317,19 @@ asio::awaitable<RavenRunOutcome> run_on_strand(std::string exe, fs::path model_d
       --readers_left;
     }
     if (readers_left > 0) {
+      // Whatever still holds the pipes belongs to Raven's group: stop it,
+      // and let its end close the pipes (briefly) before we close them.
       child->signal_group(SIGKILL);
+      asio::steady_timer after_kill(ex, std::chrono::milliseconds(1000));
+      while (readers_left > 0) {
+        boost::system::error_code rec;
+        auto r = co_await (readers_done.async_receive(asio::redirect_error(asio::use_awaitable, rec)) ||
+                           after_kill.async_wait(asio::use_awaitable));
+        if (r.index() == 1) break;
+        --readers_left;
+      }
+    }
+    if (readers_left > 0) {
       boost::system::error_code ignore;
       child->stdout_pipe().close(ignore);
       child->stderr_pipe().close(ignore);

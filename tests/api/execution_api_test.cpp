@@ -1,7 +1,9 @@
 // Model runs through the API and the run-status socket, with the Raven
 // stand-in: start, follow, finish, fail, cancel, the parallel limit, the
 // pre-run refusal and the history read back by a rebuilt service.
+#include <chrono>
 #include <fstream>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -38,7 +40,18 @@ ApiHarness& api() {
   return *h;
 }
 
+bool alive_now(int pid);
+// Alive and not a zombie, allowing a killed process a moment to finish dying.
 bool alive(int pid) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (alive_now(pid)) {
+    if (std::chrono::steady_clock::now() > deadline) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return false;
+}
+
+bool alive_now(int pid) {
   auto stat = files::try_read_file("/proc/" + std::to_string(pid) + "/stat");
   if (!stat) return false;
   auto close = stat->rfind(')');
@@ -98,6 +111,18 @@ std::vector<Json> invocations(const fs::path& log) {
   return out;
 }
 
+// Lets every run job finish (final record, project status, linger) before
+// the program's statics go away.
+class DrainRuns : public ::testing::Environment {
+ public:
+  void TearDown() override {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (api().state().executions->live_count() > 0 && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+};
+const auto* const k_drain = ::testing::AddGlobalTestEnvironment(new DrainRuns);
+
 TEST(ExecutionApi, RunCompletesWithScoresAndIsFollowedLive) {
   auto m = make_model("ok", json::parse(R"({"mode":"slow_lines","lines":5,"line_delay_ms":20})"));
   Json queued = start(m);
@@ -141,7 +166,12 @@ TEST(ExecutionApi, RunCompletesWithScoresAndIsFollowedLive) {
   auto c = api().post_json("/api/execution/" + id + "/cancel", Json::object());
   EXPECT_EQ(c.status, 200);
   EXPECT_EQ(c.json()["status"], "completed");
-  // The project's own status follows the run.
+  // The project's own status follows the run (saved just after the final
+  // record is published).
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (load_project(*api().state().projects, m.project_id).status != "completed" &&
+         std::chrono::steady_clock::now() < deadline)
+    std::this_thread::yield();
   EXPECT_EQ(load_project(*api().state().projects, m.project_id).status, "completed");
 }
 
@@ -163,7 +193,9 @@ TEST(ExecutionApi, CancelStopsRavenAndLeavesNoProcess) {
   Json last;
   while (auto text = ws->read(30000)) {
     last = json::parse(*text);
-    if (!cancelled && last.value("type", "") == "log") {
+    // The stand-in logs its invocation just before this line.
+    if (!cancelled && last.value("type", "") == "log" &&
+        last["line"].get<std::string>().find("Generating Master Parameter List") != std::string::npos) {
       auto c = api().post_json("/api/execution/" + id + "/cancel", Json::object());
       EXPECT_EQ(c.json()["message"], "Cancelling\u2026");
       cancelled = true;

@@ -49,8 +49,18 @@ std::string ascii_case_flip(std::string s) {
 
 bool http_valid(const std::string& s) { return results::is_valid_utf8(s); }
 
-// Alive and not a zombie.
+bool process_alive_now(int pid);
+// Alive and not a zombie, allowing a killed process a moment to finish dying.
 bool process_alive(int pid) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (process_alive_now(pid)) {
+    if (std::chrono::steady_clock::now() > deadline) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return false;
+}
+
+bool process_alive_now(int pid) {
   auto stat = files::try_read_file("/proc/" + std::to_string(pid) + "/stat");
   if (!stat) return false;
   auto close = stat->rfind(')');
