@@ -35,6 +35,15 @@ bool is_our_page(std::string_view uri) {
   return true;
 }
 
+std::string page_request_path(std::string_view uri) {
+  auto scheme_end = uri.find("://");
+  std::string_view rest = scheme_end == std::string_view::npos ? uri : uri.substr(scheme_end + 3);
+  auto start = rest.find_first_of("/?#");
+  if (start == std::string_view::npos || rest[start] != '/') return "/";
+  std::string_view path = rest.substr(start);
+  return std::string(path.substr(0, path.find_first_of("?#")));
+}
+
 NavigationVerdict judge_navigation(std::string_view uri, bool main_frame) {
   if (is_our_page(uri)) return NavigationVerdict::allow;
   if (!main_frame) {

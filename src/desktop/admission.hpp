@@ -23,6 +23,10 @@ std::string origin_of(std::string_view uri);
 // user part).
 bool is_our_page(std::string_view uri);
 
+// The path of a page request ("/" when the URI has none), without query
+// and fragment, percent escapes kept.
+std::string page_request_path(std::string_view uri);
+
 enum class NavigationVerdict { allow, refuse };
 
 // Navigations of the main frame stay on our pages; sub-frames may also show

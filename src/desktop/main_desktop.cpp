@@ -13,7 +13,9 @@
 
 int main(int argc, char** argv) {
   std::signal(SIGPIPE, SIG_IGN);
-  g_set_prgname("quillmoor");
+  // The application's identifier names it to the desktop (window class,
+  // Wayland application id, com.quillmoor.app.desktop).
+  g_set_prgname("com.quillmoor.app");
   g_set_application_name("Quillmoor");
   gdk_set_program_class("Quillmoor");
   if (!gtk_init_check(&argc, &argv)) {

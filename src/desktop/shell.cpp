@@ -160,19 +160,10 @@ class Shell final : public AppPort {
 // The page host: every request under quillmoor://localhost is answered from
 // the embedded interface; anything else is refused.
 
-std::string request_path(std::string_view uri) {
-  std::string_view rest = uri.substr(uri.find("://") + 3);
-  auto slash = rest.find('/');
-  if (slash == std::string_view::npos) return "/";
-  std::string_view path = rest.substr(slash);
-  auto q = path.find_first_of("?#");
-  return std::string(path.substr(0, q));
-}
-
 void Shell::on_scheme(WebKitURISchemeRequest* request, gpointer) {
   const char* uri = webkit_uri_scheme_request_get_uri(request);
   std::optional<AssetAnswer> answer;
-  if (uri && is_our_page(uri)) answer = ui_assets().serve(request_path(uri));
+  if (uri && is_our_page(uri)) answer = ui_assets().serve(page_request_path(uri));
   if (!answer) {
     GError* err = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found");
     webkit_uri_scheme_request_finish_error(request, err);

@@ -39,6 +39,23 @@ TEST(DesktopAdmission, OurPagesAreExactlyTheCustomSchemeOnLocalhost) {
   EXPECT_TRUE(listed);
 }
 
+TEST(DesktopAdmission, PageRequestPaths) {
+  struct Case {
+    const char* uri;
+    const char* path;
+  };
+  const Case cases[] = {
+      {"quillmoor://localhost", "/"},
+      {"quillmoor://localhost/", "/"},
+      {"quillmoor://localhost?x=1", "/"},
+      {"quillmoor://localhost/index.html", "/index.html"},
+      {"quillmoor://localhost/project/1/config?tab=2#top", "/project/1/config"},
+      {"quillmoor://localhost/legal/THIRD%5FPARTY.md", "/legal/THIRD%5FPARTY.md"},
+      {"quillmoor://localhost/assets/a.css/", "/assets/a.css/"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(page_request_path(c.uri), c.path) << c.uri;
+}
+
 TEST(DesktopAdmission, NavigationStaysOnOurPages) {
   struct Case {
     const char* uri;
