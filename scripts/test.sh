@@ -20,6 +20,7 @@ step() { echo; echo "=== $*"; }
 # the totals (the suite counts as one test when its numbers cannot be read).
 count() {
   local p f
+  sed -i 's/\x1b\[[0-9;]*m//g' "$1"
   p="$(grep -aoE "$2" "$1" | tail -n1 | grep -oE '[0-9]+' | head -n1 || true)"
   f="$(grep -aoE "$3" "$1" | tail -n1 | grep -oE '[0-9]+' | head -n1 || true)"
   if [ -z "$p" ] && [ -z "$f" ]; then
@@ -66,10 +67,7 @@ if [ -f "$root/frontend/package.json" ] && grep -q '"e2e"' "$root/frontend/packa
     bash -c "cd '$root/frontend' && QUILLMOOR_API_BIN='$build/quillmoor-api' npm run --silent e2e"
 fi
 
-if [ -x "$root/tests/desktop/run.sh" ]; then
-  step "desktop window under Xvfb"
-  run_suite desktop '^$' '^$' "$root/tests/desktop/run.sh" "$build"
-fi
+# The desktop window under Xvfb runs inside ctest (desktop_window).
 
 echo
 [ -n "${ctest_summary:-}" ] && echo "C++ (ctest): $ctest_summary"
