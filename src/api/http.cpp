@@ -3,6 +3,8 @@
 #include <charconv>
 #include <cctype>
 
+#include "util/text.hpp"
+
 namespace qm::http {
 
 bool iequals(std::string_view a, std::string_view b) {
@@ -102,53 +104,9 @@ int hex_value(char c) {
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   return -1;
 }
-
-std::size_t utf8_len(std::string_view s, std::size_t i) {
-  auto b0 = static_cast<unsigned char>(s[i]);
-  if (b0 < 0x80) return 1;
-  std::size_t len;
-  std::uint32_t cp;
-  if ((b0 & 0xE0) == 0xC0) {
-    len = 2;
-    cp = b0 & 0x1F;
-  } else if ((b0 & 0xF0) == 0xE0) {
-    len = 3;
-    cp = b0 & 0x0F;
-  } else if ((b0 & 0xF8) == 0xF0) {
-    len = 4;
-    cp = b0 & 0x07;
-  } else {
-    return 0;
-  }
-  if (i + len > s.size()) return 0;
-  for (std::size_t k = 1; k < len; ++k) {
-    auto b = static_cast<unsigned char>(s[i + k]);
-    if ((b & 0xC0) != 0x80) return 0;
-    cp = (cp << 6) | (b & 0x3F);
-  }
-  if ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)) ||
-      (cp >= 0xD800 && cp <= 0xDFFF))
-    return 0;
-  return len;
-}
 }  // namespace
 
-std::string to_valid_utf8(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  std::size_t i = 0;
-  while (i < s.size()) {
-    std::size_t n = utf8_len(s, i);
-    if (n == 0) {
-      out += "\xEF\xBF\xBD";
-      ++i;
-    } else {
-      out.append(s.substr(i, n));
-      i += n;
-    }
-  }
-  return out;
-}
+std::string to_valid_utf8(std::string_view s) { return text::to_valid_utf8(s); }
 
 std::optional<std::string> percent_decode_path(std::string_view seg) {
   std::string out;
@@ -164,11 +122,7 @@ std::optional<std::string> percent_decode_path(std::string_view seg) {
       out.push_back(seg[i]);
     }
   }
-  for (std::size_t i = 0; i < out.size();) {
-    std::size_t n = utf8_len(out, i);
-    if (n == 0) return std::nullopt;
-    i += n;
-  }
+  if (!text::is_valid_utf8(out)) return std::nullopt;
   return out;
 }
 

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "util/json.hpp"
+#include "util/text.hpp"
 
 namespace qm::results {
 
@@ -91,7 +92,7 @@ Json series_list_to_json(const SeriesList& list);
 // Trims Unicode white space at both ends.
 std::string_view trim_unicode(std::string_view text);
 // UTF-8 validity, and Latin-1 to UTF-8.
-bool is_valid_utf8(std::string_view text);
+using qm::text::is_valid_utf8;
 std::string latin1_to_utf8(std::string_view text);
 
 }  // namespace qm::results

@@ -14,6 +14,7 @@
 #include "services/templates.hpp"
 #include "util/files.hpp"
 #include "util/ids.hpp"
+#include "util/text.hpp"
 
 namespace qm {
 
@@ -121,42 +122,6 @@ void split_fields_into(std::string_view text, Spans& out) {
     }
   }
   if (start != std::string_view::npos) out.emplace_back(start, n);
-}
-
-bool valid_utf8(std::string_view s) {
-  std::size_t i = 0, n = s.size();
-  while (i < n) {
-    auto c = static_cast<unsigned char>(s[i]);
-    if (c < 0x80) {
-      ++i;
-      continue;
-    }
-    std::size_t len;
-    std::uint32_t cp;
-    if (c >= 0xC2 && c <= 0xDF) {
-      len = 2;
-      cp = c & 0x1F;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      len = 3;
-      cp = c & 0x0F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      len = 4;
-      cp = c & 0x07;
-    } else {
-      return false;
-    }
-    if (i + len > n) return false;
-    for (std::size_t k = 1; k < len; ++k) {
-      auto cc = static_cast<unsigned char>(s[i + k]);
-      if ((cc & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (cc & 0x3F);
-    }
-    if ((len == 3 && cp < 0x800) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)) ||
-        (cp >= 0xD800 && cp <= 0xDFFF))
-      return false;
-    i += len;
-  }
-  return true;
 }
 
 double round_half_away(double x) { return std::round(x); }
@@ -308,7 +273,7 @@ void parse_into(const std::vector<std::string>& lines, ParseResult& r, bool want
 
 std::string file_label(const RvpDocument& doc) {
   auto name = doc.path.filename().string();
-  if (name.empty() || !valid_utf8(name)) return "rvp";
+  if (name.empty() || !text::is_valid_utf8(name)) return "rvp";
   return name;
 }
 
@@ -317,7 +282,7 @@ std::string file_label(const RvpDocument& doc) {
 // ---------------------------------------------------------------------------
 // Document
 
-bool is_strict_utf8(std::string_view bytes) { return valid_utf8(bytes); }
+bool is_strict_utf8(std::string_view bytes) { return text::is_valid_utf8(bytes); }
 
 RvpDocument rvp_document_from_text(fs::path path, std::string_view text) {
   RvpDocument doc;
@@ -348,7 +313,7 @@ RvpDocument load_rvp_document(const fs::path& path) {
   } catch (...) {
     throw to_api_error(std::current_exception());
   }
-  if (!valid_utf8(text)) throw ApiError::io("stream did not contain valid UTF-8");
+  if (!text::is_valid_utf8(text)) throw ApiError::io("stream did not contain valid UTF-8");
   return rvp_document_from_text(path, text);
 }
 
@@ -999,7 +964,7 @@ Json repair_rvp_visual_format(const ProjectStore& store, const std::string& proj
   } catch (...) {
     throw to_api_error(std::current_exception());
   }
-  if (!valid_utf8(old_text)) throw ApiError::io("stream did not contain valid UTF-8");
+  if (!text::is_valid_utf8(old_text)) throw ApiError::io("stream did not contain valid UTF-8");
 
   // Cheap check first, so a file in the table layout needs no template.
   if (has_parameter_tables(rvp_document_from_text(*rvp, old_text).lines)) {

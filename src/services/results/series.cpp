@@ -11,6 +11,7 @@
 #include "services/tabular.hpp"
 #include "util/files.hpp"
 #include "util/log.hpp"
+#include "util/text.hpp"
 
 namespace qm::results {
 
@@ -20,28 +21,7 @@ namespace detail {
 
 std::string name_text(const fs::path& p) { return http_safe_utf8(p.filename().string()); }
 
-std::string http_safe_utf8(std::string_view bytes) {
-  if (is_valid_utf8(bytes)) return std::string(bytes);
-  std::string out;
-  std::size_t i = 0;
-  while (i < bytes.size()) {
-    auto c = static_cast<unsigned char>(bytes[i]);
-    if (c < 0x80) {
-      out.push_back(static_cast<char>(c));
-      ++i;
-      continue;
-    }
-    std::size_t len = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC2 ? 2 : 0;
-    if (len && i + len <= bytes.size() && is_valid_utf8(bytes.substr(i, len))) {
-      out.append(bytes.substr(i, len));
-      i += len;
-    } else {
-      out += "\xEF\xBF\xBD";
-      ++i;
-    }
-  }
-  return out;
-}
+std::string http_safe_utf8(std::string_view bytes) { return text::to_valid_utf8(bytes); }
 
 std::optional<std::string> read_utf8(const fs::path& p) {
   auto text = files::try_read_file(p);
