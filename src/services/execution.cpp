@@ -23,6 +23,7 @@
 #include "util/ids.hpp"
 #include "util/log.hpp"
 #include "util/runtime.hpp"
+#include "util/text.hpp"
 
 namespace qm {
 
@@ -517,16 +518,8 @@ Json ExecutionService::execution_logs(const std::string& execution_id) const {
   } else {
     try {
       if (auto text = files::try_read_file(run_log_path(r.project_id, execution_id))) {
-        std::string_view t(*text);
-        std::size_t start = 0;
-        while (start < t.size()) {
-          auto nl = t.find('\n', start);
-          std::string_view line = t.substr(start, nl == std::string_view::npos ? std::string_view::npos : nl - start);
-          if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-          lines.emplace_back(line);
-          if (nl == std::string_view::npos) break;
-          start = nl + 1;
-        }
+        qm::text::for_each_line(
+            *text, [&](std::string_view line) { lines.emplace_back(line); }, qm::text::EmptyLastLine::dropped);
       }
     } catch (...) {
     }

@@ -8,6 +8,7 @@
 
 #include "services/statistics.hpp"
 #include "util/files.hpp"
+#include "util/text.hpp"
 
 namespace qm::results {
 
@@ -86,19 +87,6 @@ std::string_view strip_comment(std::string_view line) {
   return hash == std::string_view::npos ? line : line.substr(0, hash);
 }
 
-template <class F>
-void for_each_line(std::string_view text, F&& f) {
-  std::size_t pos = 0;
-  while (pos <= text.size()) {
-    std::size_t nl = text.find('\n', pos);
-    std::string_view line = text.substr(pos, nl == std::string_view::npos ? std::string_view::npos : nl - pos);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    if (!f(line)) return;
-    if (nl == std::string_view::npos) break;
-    pos = nl + 1;
-  }
-}
-
 std::optional<double> read_double(std::string_view t) {
   if (!t.empty() && t.front() == '+') t.remove_prefix(1);
   double v = 0;
@@ -118,7 +106,7 @@ void collect_with_redirects(const fs::path& file, const fs::path& model_dir, std
   auto text = files::try_read_file(file);
   if (!text) return;
   std::vector<fs::path> redirects;
-  for_each_line(*text, [&](std::string_view line) {
+  text::for_each_line(*text, [&](std::string_view line) {
     std::size_t i = 0;
     while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
     if (i < line.size() && line[i] == ':') {
@@ -275,7 +263,7 @@ double WeightSeries::at(tabular::CellTimestamp step_start) const {
 std::vector<Subbasin> parse_subbasins(std::string_view text) {
   std::vector<Subbasin> out;
   bool inside = false;
-  for_each_line(text, [&](std::string_view raw) {
+  text::for_each_line(text, [&](std::string_view raw) {
     auto tok = tokens(strip_comment(raw));
     if (tok.empty()) return true;
     std::string first = lower_ascii(tok[0]);
@@ -301,7 +289,7 @@ std::map<std::string, WeightSeries> parse_flow_weights(std::string_view text) {
   WeightSeries current;
   std::size_t expected = 0;
   bool flow = false;
-  for_each_line(text, [&](std::string_view raw) {
+  text::for_each_line(text, [&](std::string_view raw) {
     auto tok = tokens(strip_comment(raw));
     if (tok.empty()) return true;
     std::string first = lower_ascii(tok[0]);

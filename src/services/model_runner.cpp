@@ -27,6 +27,7 @@
 #include "util/cancel.hpp"
 #include "util/files.hpp"
 #include "util/runtime.hpp"
+#include "util/text.hpp"
 
 namespace qm {
 
@@ -50,20 +51,6 @@ std::string_view trim_ws(std::string_view s) {
                         s.back() == '\f' || s.back() == '\v'))
     s.remove_suffix(1);
   return s;
-}
-
-std::vector<std::string_view> split_lines(std::string_view text) {
-  std::vector<std::string_view> lines;
-  std::size_t start = 0;
-  while (start <= text.size()) {
-    auto nl = text.find('\n', start);
-    std::string_view line = text.substr(start, nl == std::string_view::npos ? std::string_view::npos : nl - start);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    lines.push_back(line);
-    if (nl == std::string_view::npos) break;
-    start = nl + 1;
-  }
-  return lines;
 }
 
 std::optional<std::string> read_utf8_file(const fs::path& path) {
@@ -135,7 +122,7 @@ std::optional<std::string> windows_status_text(std::int32_t status) {
 bool rvi_suppresses_output(const fs::path& model_dir, std::string_view stem) {
   auto text = read_utf8_file(model_dir / (std::string(stem) + ".rvi"));
   if (!text) return false;
-  for (auto line : split_lines(*text)) {
+  for (auto line : qm::text::split_lines(*text)) {
     auto t = results::trim_unicode(line);
     std::size_t end = 0;
     while (end < t.size() && t[end] != '#' && t[end] != ' ' && t[end] != '\t' && t[end] != '\r' && t[end] != '\f' &&
@@ -177,7 +164,7 @@ RavenRunOutcome explain_raven_failure(const RavenExit& exit, const fs::path& out
       const Json* severity = summary->is_object() && summary->contains("severity") ? &(*summary)["severity"] : nullptr;
       const Json* message = summary->is_object() && summary->contains("message") ? &(*summary)["message"] : nullptr;
       if (severity && severity->is_string() && severity->get<std::string>() == "error") {
-        for (auto line : split_lines(*text)) {
+        for (auto line : qm::text::split_lines(*text)) {
           auto t = trim_ws(line);
           if (t.empty()) continue;
           if (t.size() >= 5 && ascii_upper(t.substr(0, 5)) == "ERROR") {

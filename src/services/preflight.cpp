@@ -10,6 +10,7 @@
 #include "services/hydrograph_csv.hpp"
 #include "services/model_files.hpp"
 #include "util/files.hpp"
+#include "util/text.hpp"
 
 namespace qm {
 
@@ -54,20 +55,6 @@ bool all_digits(std::string_view s) {
   for (char c : s)
     if (c < '0' || c > '9') return false;
   return true;
-}
-
-std::vector<std::string_view> file_lines(std::string_view text) {
-  std::vector<std::string_view> lines;
-  std::size_t start = 0;
-  while (start <= text.size()) {
-    auto nl = text.find('\n', start);
-    auto line = text.substr(start, nl == std::string_view::npos ? std::string_view::npos : nl - start);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    lines.push_back(line);
-    if (nl == std::string_view::npos) break;
-    start = nl + 1;
-  }
-  return lines;
 }
 
 std::optional<std::string> read_utf8(const fs::path& p) {
@@ -159,7 +146,7 @@ bool is_raven_time(std::string_view w) {
 }
 
 void check_rvi_syntax(const std::string& label, std::string_view text, std::vector<PreflightIssue>& errors) {
-  auto lines = file_lines(text);
+  auto lines = qm::text::split_lines(text);
   for (std::size_t i = 0; i < lines.size(); ++i) {
     auto cmd = parse_rvi_command(lines[i]);
     if (!cmd) continue;
@@ -284,7 +271,7 @@ PreflightReport run_preflight(const fs::path& model_dir, std::string_view stem_v
   };
   std::vector<Extra> rvi_extras;  // INTERP_FROM_FILE targets named in the .rvi
   if (auto text = read_utf8(model_dir / rvi_name)) {
-    auto lines = file_lines(*text);
+    auto lines = qm::text::split_lines(*text);
     for (std::size_t i = 0; i < lines.size(); ++i) {
       auto cmd = parse_rvi_command(lines[i]);
       if (!cmd) continue;
@@ -350,7 +337,7 @@ PreflightReport run_preflight(const fs::path& model_dir, std::string_view stem_v
     if (!text) continue;
     const std::string label = label_of(model_dir, e.path);
     check_rvi_syntax(label, *text, report.errors);
-    auto lines = file_lines(*text);
+    auto lines = qm::text::split_lines(*text);
     for (std::size_t i = 0; i < lines.size(); ++i) {
       auto cmd = parse_rvi_command(lines[i]);
       if (!cmd) continue;

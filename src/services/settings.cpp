@@ -17,6 +17,7 @@
 #include "services/ostrich.hpp"
 #include "util/files.hpp"
 #include "util/log.hpp"
+#include "util/text.hpp"
 #include "util/time.hpp"
 
 namespace qm {
@@ -442,20 +443,6 @@ std::string_view trim(std::string_view s) {
   return s;
 }
 
-std::vector<std::string_view> split_lines(std::string_view text) {
-  std::vector<std::string_view> lines;
-  std::size_t start = 0;
-  for (;;) {
-    auto nl = text.find('\n', start);
-    auto line = text.substr(start, nl == std::string_view::npos ? std::string_view::npos : nl - start);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    lines.push_back(line);
-    if (nl == std::string_view::npos) break;
-    start = nl + 1;
-  }
-  return lines;
-}
-
 std::vector<std::string_view> split_words(std::string_view line) {
   std::vector<std::string_view> words;
   std::size_t i = 0;
@@ -505,7 +492,7 @@ std::string decode_output(const platform::CaptureResult& r) {
 }  // namespace
 
 std::optional<std::string> extract_raven_version(std::string_view output) {
-  auto lines = split_lines(output);
+  auto lines = text::split_lines(output);
   for (auto line : lines) {
     auto words = split_words(line);
     for (std::size_t i = 0; i < words.size(); ++i) {
@@ -542,7 +529,7 @@ ProbeOutcome recognise_raven_output(std::string_view output) {
   if (upper.find("RAVEN") != std::string::npos || upper.find("GRACEFULLY EXIT") != std::string::npos)
     return ProbeOutcome::is_raven(extract_raven_version(output));
   // Raven 4.12 answers -v with the bare version ("4.12" or "4.12 w/ netCDF").
-  for (auto line : split_lines(output)) {
+  for (auto line : text::split_lines(output)) {
     auto t = trim(line);
     if (t.empty()) continue;
     if (auto v = leading_version_number(t)) return ProbeOutcome::is_raven(*v);

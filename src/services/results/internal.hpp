@@ -6,12 +6,14 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "error.hpp"
 #include "services/fit_metrics.hpp"
 #include "services/hydrograph_csv.hpp"
 #include "util/json.hpp"
+#include "util/text.hpp"
 
 namespace qm {
 class ProjectStore;
@@ -35,18 +37,11 @@ inline bool iequals_ascii(std::string_view a, std::string_view b) {
   return a.size() == b.size() && lower_ascii(a) == lower_ascii(b);
 }
 
-// Calls f(line) for each line ("\n" ends a line; a "\r" before it is dropped).
+// Calls f(line) for each line ("\n" ends a line; a "\r" before it is dropped;
+// a text ending in "\n" has no empty last line).
 template <class F>
 void for_each_line(std::string_view text, F&& f) {
-  std::size_t pos = 0;
-  while (pos < text.size()) {
-    std::size_t nl = text.find('\n', pos);
-    std::string_view line = text.substr(pos, nl == std::string_view::npos ? std::string_view::npos : nl - pos);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    f(line);
-    if (nl == std::string_view::npos) break;
-    pos = nl + 1;
-  }
+  qm::text::for_each_line(text, std::forward<F>(f), qm::text::EmptyLastLine::dropped);
 }
 
 inline Json num_or_null(double v) { return std::isfinite(v) ? Json(v) : Json(nullptr); }

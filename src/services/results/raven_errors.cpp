@@ -2,6 +2,7 @@
 
 #include "services/hydrograph_csv.hpp"
 #include "services/results.hpp"
+#include "util/text.hpp"
 
 namespace qm::results {
 
@@ -26,18 +27,6 @@ bool is_repeat_note(std::string_view upper) {
          upper.starts_with("*[PREVIOUS");
 }
 
-template <class F>
-void for_each_line(std::string_view text, F&& f) {
-  std::size_t pos = 0;
-  while (pos < text.size()) {
-    std::size_t nl = text.find('\n', pos);
-    std::string_view line = text.substr(pos, nl == std::string_view::npos ? std::string_view::npos : nl - pos);
-    f(line);
-    if (nl == std::string_view::npos) break;
-    pos = nl + 1;
-  }
-}
-
 std::string plural(std::size_t n, const char* one, const char* many) {
   return std::to_string(n) + " " + (n == 1 ? one : many);
 }
@@ -49,7 +38,7 @@ std::optional<Json> parse_raven_errors(std::string_view text, const std::string&
   std::array<std::size_t, 5> counts{};
   Json preview = Json::array();
   Json entries = Json::array();
-  for_each_line(text, [&](std::string_view raw) {
+  qm::text::for_each_line(text, [&](std::string_view raw) {
     std::string_view line = trim_unicode(raw);
     if (line.empty() || is_rule(line)) return;
     std::string upper = upper_ascii(line);
@@ -73,7 +62,7 @@ std::optional<Json> parse_raven_errors(std::string_view text, const std::string&
       if (preview.size() < 5) preview.push_back(e);
       if (entries.size() < 1000) entries.push_back(std::move(e));
     }
-  });
+  }, qm::text::EmptyLastLine::dropped);
   if (counts[Error] + counts[Warning] + counts[Advisory] + counts[Untagged] == 0) return std::nullopt;
   std::string phrase;
   auto add = [&](std::size_t n, const char* one, const char* many) {
@@ -103,10 +92,10 @@ std::optional<Json> parse_raven_errors(std::string_view text, const std::string&
 
 bool raven_errors_complete(std::string_view text) {
   std::string_view last;
-  for_each_line(text, [&](std::string_view raw) {
+  qm::text::for_each_line(text, [&](std::string_view raw) {
     std::string_view line = trim_unicode(raw);
     if (!line.empty()) last = line;
-  });
+  }, qm::text::EmptyLastLine::dropped);
   return upper_ascii(last).starts_with("SIMULATION COMPLETE");
 }
 
