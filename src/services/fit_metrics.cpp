@@ -29,39 +29,6 @@ std::string lower_ascii(std::string_view s) {
   return out;
 }
 
-std::optional<double> nse_of(const std::vector<double>& o, const std::vector<double>& s, std::size_t n) {
-  if (n == 0) return std::nullopt;
-  double sum = 0;
-  for (std::size_t i = 0; i < n; ++i) sum += o[i];
-  const double mean = sum / static_cast<double>(n);
-  double sse = 0, sst = 0;
-  for (std::size_t i = 0; i < n; ++i) {
-    sse += (o[i] - s[i]) * (o[i] - s[i]);
-    sst += (o[i] - mean) * (o[i] - mean);
-  }
-  if (sst == 0) return std::nullopt;
-  return 1.0 - sse / sst;
-}
-
-std::optional<double> r2_of(const std::vector<double>& o, const std::vector<double>& s, std::size_t n) {
-  if (n <= 1) return std::nullopt;
-  double so = 0, ss = 0;
-  for (std::size_t i = 0; i < n; ++i) {
-    so += o[i];
-    ss += s[i];
-  }
-  const double mo = so / static_cast<double>(n), ms = ss / static_cast<double>(n);
-  double sos = 0, soo = 0, sss = 0;
-  for (std::size_t i = 0; i < n; ++i) {
-    sos += (o[i] - mo) * (s[i] - ms);
-    soo += (o[i] - mo) * (o[i] - mo);
-    sss += (s[i] - ms) * (s[i] - ms);
-  }
-  if (soo == 0 || sss == 0) return std::nullopt;
-  const double r = sos / (std::sqrt(soo) * std::sqrt(sss));
-  return r * r;
-}
-
 double max_of(const std::vector<double>& v) {
   double m = -std::numeric_limits<double>::infinity();
   for (double x : v)
@@ -134,7 +101,7 @@ Json fit_metrics(const std::vector<double>& o, const std::vector<double>& s) {
   std::vector<Row> rows;
   rows.reserve(8);
 
-  rows.push_back({nse_of(o, s, n), "NSE", "Nash\u2013Sutcliffe efficiency"});
+  rows.push_back({statistics::nash_sutcliffe(o, s, n), "NSE", "Nash\u2013Sutcliffe efficiency"});
   rows.push_back({statistics::kling_gupta_efficiency(o, s), "KGE", "Kling\u2013Gupta efficiency"});
   rows.push_back({statistics::log_nash_sutcliffe(o, s), "LOG_NSE",
                   "Nash\u2013Sutcliffe efficiency of log flows (days with positive flows), as Raven's LOG_NASH"});
@@ -150,14 +117,15 @@ Json fit_metrics(const std::vector<double>& o, const std::vector<double>& s) {
     }
     rows.push_back({pbias, "PBIAS", "Percent bias"});
   }
-  rows.push_back({r2_of(o, s, n), "R2", "Coefficient of determination"});
+  {
+    std::optional<double> r2;
+    if (n > 1)
+      if (auto r = statistics::correlation(statistics::pair_moments(o, s, n))) r2 = *r * *r;
+    rows.push_back({r2, "R2", "Coefficient of determination"});
+  }
   {
     std::optional<double> rmse;
-    if (n > 0) {
-      double sse = 0;
-      for (std::size_t i = 0; i < n; ++i) sse += (o[i] - s[i]) * (o[i] - s[i]);
-      rmse = std::sqrt(sse / static_cast<double>(n));
-    }
+    if (n > 0) rmse = std::sqrt(statistics::error_sums(o, s, n).squared_errors / static_cast<double>(n));
     rows.push_back({rmse, "RMSE", "Root mean square error"});
   }
   {
@@ -192,19 +160,12 @@ NseRmse nse_rmse(const std::vector<double>& o, const std::vector<double>& s) {
   NseRmse out;
   const std::size_t n = std::min(o.size(), s.size());
   if (n == 0) return out;
-  double sum = 0;
-  for (std::size_t i = 0; i < n; ++i) sum += o[i];
-  const double mean = sum / static_cast<double>(n);
-  double sse = 0, sst = 0;
-  for (std::size_t i = 0; i < n; ++i) {
-    sse += (o[i] - s[i]) * (o[i] - s[i]);
-    sst += (o[i] - mean) * (o[i] - mean);
-  }
-  if (sst != 0) {
-    double v = 1.0 - sse / sst;
+  const auto sums = statistics::error_sums(o, s, n);
+  if (sums.squared_deviations != 0) {
+    double v = 1.0 - sums.squared_errors / sums.squared_deviations;
     if (std::isfinite(v)) out.nse = v;
   }
-  double r = std::sqrt(sse / static_cast<double>(n));
+  double r = std::sqrt(sums.squared_errors / static_cast<double>(n));
   if (std::isfinite(r)) out.rmse = r;
   return out;
 }

@@ -6,30 +6,62 @@
 
 namespace qm::statistics {
 
-std::optional<double> kling_gupta_efficiency(const std::vector<double>& o, const std::vector<double>& s) {
-  const std::size_t n = std::min(o.size(), s.size());
-  if (n < 2) return std::nullopt;
+PairMoments pair_moments(const std::vector<double>& o, const std::vector<double>& s, std::size_t n) {
+  PairMoments m;
+  if (n == 0) return m;
   double so = 0, ss = 0;
   for (std::size_t i = 0; i < n; ++i) {
     so += o[i];
     ss += s[i];
   }
-  const double mo = so / static_cast<double>(n), ms = ss / static_cast<double>(n);
-  double sos = 0, soo = 0, sss = 0;
+  m.mean_observed = so / static_cast<double>(n);
+  m.mean_simulated = ss / static_cast<double>(n);
   for (std::size_t i = 0; i < n; ++i) {
-    const double a = o[i] - mo, b = s[i] - ms;
-    sos += a * b;
-    soo += a * a;
-    sss += b * b;
+    const double a = o[i] - m.mean_observed, b = s[i] - m.mean_simulated;
+    m.cross += a * b;
+    m.squares_observed += a * a;
+    m.squares_simulated += b * b;
   }
-  if (soo == 0 || sss == 0 || mo == 0) return std::nullopt;
-  const double var_o = soo / static_cast<double>(n);
+  return m;
+}
+
+std::optional<double> correlation(const PairMoments& m) {
+  if (m.squares_observed == 0 || m.squares_simulated == 0) return std::nullopt;
+  return m.cross / (std::sqrt(m.squares_observed) * std::sqrt(m.squares_simulated));
+}
+
+ErrorSums error_sums(const std::vector<double>& o, const std::vector<double>& s, std::size_t n) {
+  ErrorSums e;
+  if (n == 0) return e;
+  double sum = 0;
+  for (std::size_t i = 0; i < n; ++i) sum += o[i];
+  const double mean = sum / static_cast<double>(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    e.squared_errors += (o[i] - s[i]) * (o[i] - s[i]);
+    e.squared_deviations += (o[i] - mean) * (o[i] - mean);
+  }
+  return e;
+}
+
+std::optional<double> nash_sutcliffe(const std::vector<double>& o, const std::vector<double>& s, std::size_t n) {
+  if (n == 0) return std::nullopt;
+  const ErrorSums e = error_sums(o, s, n);
+  if (e.squared_deviations == 0) return std::nullopt;
+  return 1.0 - e.squared_errors / e.squared_deviations;
+}
+
+std::optional<double> kling_gupta_efficiency(const std::vector<double>& o, const std::vector<double>& s) {
+  const std::size_t n = std::min(o.size(), s.size());
+  if (n < 2) return std::nullopt;
+  const PairMoments m = pair_moments(o, s, n);
+  const auto r = correlation(m);
+  if (!r || m.mean_observed == 0) return std::nullopt;
+  const double var_o = m.squares_observed / static_cast<double>(n);
   if (var_o == 0) return std::nullopt;
-  const double r = sos / (std::sqrt(soo) * std::sqrt(sss));
-  const double var_s = sss / static_cast<double>(n);
+  const double var_s = m.squares_simulated / static_cast<double>(n);
   const double alpha = std::sqrt(var_s) / std::sqrt(var_o);
-  const double beta = ms / mo;
-  return 1.0 - std::sqrt(((r - 1) * (r - 1) + (alpha - 1) * (alpha - 1)) + (beta - 1) * (beta - 1));
+  const double beta = m.mean_simulated / m.mean_observed;
+  return 1.0 - std::sqrt(((*r - 1) * (*r - 1) + (alpha - 1) * (alpha - 1)) + (beta - 1) * (beta - 1));
 }
 
 std::optional<double> log_nash_sutcliffe(const std::vector<double>& o, const std::vector<double>& s) {
@@ -44,16 +76,7 @@ std::optional<double> log_nash_sutcliffe(const std::vector<double>& o, const std
     }
   }
   if (lo.size() < 2) return std::nullopt;
-  double sum = 0;
-  for (double v : lo) sum += v;
-  const double mean = sum / static_cast<double>(lo.size());
-  double sse = 0, sst = 0;
-  for (std::size_t i = 0; i < lo.size(); ++i) {
-    sse += (lo[i] - ls[i]) * (lo[i] - ls[i]);
-    sst += (lo[i] - mean) * (lo[i] - mean);
-  }
-  if (sst == 0) return std::nullopt;
-  return 1.0 - sse / sst;
+  return nash_sutcliffe(lo, ls, lo.size());
 }
 
 Json summary_stats(const std::vector<double>& values) {

@@ -149,6 +149,26 @@ TEST(Statistics, SummaryStats) {
   EXPECT_NEAR(s["stdev"].get<double>(), 1.2909944487358056, 1e-15);
 }
 
+TEST(Statistics, PairSumsAndEfficiencies) {
+  const std::vector<double> o{1, 2, 3, 4}, s{2, 2, 4, 4, 99};
+  auto m = statistics::pair_moments(o, s, 4);
+  EXPECT_EQ(m.mean_observed, 2.5);
+  EXPECT_EQ(m.mean_simulated, 3.0);
+  EXPECT_EQ(m.cross, 4.0);
+  EXPECT_EQ(m.squares_observed, 5.0);
+  EXPECT_EQ(m.squares_simulated, 4.0);
+  EXPECT_NEAR(*statistics::correlation(m), 4.0 / (std::sqrt(5.0) * 2.0), 1e-15);
+  auto e = statistics::error_sums(o, s, 4);
+  EXPECT_EQ(e.squared_errors, 2.0);
+  EXPECT_EQ(e.squared_deviations, 5.0);
+  EXPECT_NEAR(*statistics::nash_sutcliffe(o, s, 4), 0.6, 1e-15);
+  // No pairs, or no spread on one side: nothing.
+  EXPECT_FALSE(statistics::nash_sutcliffe(o, s, 0));
+  EXPECT_FALSE(statistics::nash_sutcliffe({3, 3}, {1, 2}, 2));
+  EXPECT_FALSE(statistics::correlation(statistics::pair_moments({1, 2}, {5, 5}, 2)));
+  EXPECT_FALSE(statistics::correlation(statistics::pair_moments(o, s, 0)));
+}
+
 TEST(RavenErrors, Classification) {
   EXPECT_FALSE(parse_raven_errors("", "Raven_errors.txt"));
   EXPECT_FALSE(parse_raven_errors(" Raven v4.12 w/ netCDF Build date\n-----\n * = - \nSIMULATION COMPLETE :)\n\n",
