@@ -8,6 +8,7 @@
 
 #include "error.hpp"
 #include "services/tabular.hpp"
+#include "services/text_files.hpp"
 #include "util/files.hpp"
 
 namespace qm::results {
@@ -340,15 +341,14 @@ SeriesList parse_hydrograph_csv(std::string_view text, const std::string& source
   return out;
 }
 
-SeriesList read_hydrograph_csv(const fs::path& path) {
-  std::string text;
-  try {
-    text = files::read_file(path);
-  } catch (const fs::filesystem_error& e) {
-    throw ApiError::io(e.code());
-  }
+std::string read_csv_text(const fs::path& path) {
+  std::string text = read_file_or_io_error(path);
   if (!is_valid_utf8(text)) text = latin1_to_utf8(text);
-  return parse_hydrograph_csv(text, source_label(path));
+  return text;
+}
+
+SeriesList read_hydrograph_csv(const fs::path& path) {
+  return parse_hydrograph_csv(read_csv_text(path), source_label(path));
 }
 
 std::optional<std::pair<HydrographSeries, std::string>> read_observed_csv(const fs::path& folder) {

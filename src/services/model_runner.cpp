@@ -24,6 +24,7 @@
 #include "services/hydrograph_csv.hpp"
 #include "services/project_store.hpp"
 #include "services/results.hpp"
+#include "services/text_files.hpp"
 #include "util/cancel.hpp"
 #include "util/files.hpp"
 #include "util/runtime.hpp"
@@ -51,12 +52,6 @@ std::string_view trim_ws(std::string_view s) {
                         s.back() == '\f' || s.back() == '\v'))
     s.remove_suffix(1);
   return s;
-}
-
-std::optional<std::string> read_utf8_file(const fs::path& path) {
-  auto text = files::try_read_file(path);
-  if (!text || !results::is_valid_utf8(*text)) return std::nullopt;
-  return text;
 }
 
 std::string exit_signal_text(int sig) {
@@ -120,7 +115,7 @@ std::optional<std::string> windows_status_text(std::int32_t status) {
 }
 
 bool rvi_suppresses_output(const fs::path& model_dir, std::string_view stem) {
-  auto text = read_utf8_file(model_dir / (std::string(stem) + ".rvi"));
+  auto text = try_read_utf8_file(model_dir / (std::string(stem) + ".rvi"));
   if (!text) return false;
   for (auto line : qm::text::split_lines(*text)) {
     auto t = results::trim_unicode(line);
@@ -159,7 +154,7 @@ RavenRunOutcome explain_raven_failure(const RavenExit& exit, const fs::path& out
                                       const std::vector<std::string>& captured_lines) {
   RavenRunOutcome out;
   std::optional<std::string> file_error;
-  if (auto text = read_utf8_file(output_dir / "Raven_errors.txt")) {
+  if (auto text = try_read_utf8_file(output_dir / "Raven_errors.txt")) {
     if (auto summary = results::parse_raven_errors(*text, "Raven_errors.txt")) {
       const Json* severity = summary->is_object() && summary->contains("severity") ? &(*summary)["severity"] : nullptr;
       const Json* message = summary->is_object() && summary->contains("message") ? &(*summary)["message"] : nullptr;

@@ -6,6 +6,7 @@
 #include "error.hpp"
 #include "services/project_store.hpp"
 #include "services/rvp_params.hpp"
+#include "services/text_files.hpp"
 #include "util/files.hpp"
 #include "util/ids.hpp"
 #include "util/time.hpp"
@@ -151,9 +152,7 @@ bool folder_has_forcing_csv(const fs::path& dir) {
 std::optional<std::string> read_utf8(const fs::path& p) {
   std::error_code ec;
   if (!fs::is_regular_file(p, ec)) return std::nullopt;
-  auto text = files::try_read_file(p);
-  if (!text || !is_strict_utf8(*text)) return std::nullopt;
-  return text;
+  return try_read_utf8_file(p);
 }
 
 bool mentions_observations(std::string_view text) {
@@ -534,8 +533,7 @@ Json project_output_options(const ProjectStore& store, const std::string& projec
   ProjectRvi rvi = locate_rvi(store, project_id);
   std::string text;
   if (rvi.path) {
-    auto t = files::try_read_file(*rvi.path);
-    if (t && is_strict_utf8(*t)) text = std::move(*t);
+    if (auto t = try_read_utf8_file(*rvi.path)) text = std::move(*t);
   }
   RvpDocument doc = rvp_document_from_text({}, text);
   ModelFacts facts = model_facts(doc.lines, rvi.workspace, rvi.model_dir);
@@ -557,7 +555,7 @@ Json apply_output_preset(const ProjectStore& store, const std::string& project_i
   } catch (...) {
     throw to_api_error(std::current_exception());
   }
-  if (!is_strict_utf8(text)) throw ApiError::io("stream did not contain valid UTF-8");
+  require_utf8(text);
 
   std::set<std::string> wanted = enabled_output_option_ids(text);
   for (auto id : preset->option_ids) {

@@ -9,7 +9,7 @@
 #include "api/http.hpp"
 #include "services/hydrograph_csv.hpp"
 #include "services/model_files.hpp"
-#include "util/files.hpp"
+#include "services/text_files.hpp"
 #include "util/text.hpp"
 
 namespace qm {
@@ -55,12 +55,6 @@ bool all_digits(std::string_view s) {
   for (char c : s)
     if (c < '0' || c > '9') return false;
   return true;
-}
-
-std::optional<std::string> read_utf8(const fs::path& p) {
-  auto t = files::try_read_file(p);
-  if (!t || !results::is_valid_utf8(*t)) return std::nullopt;
-  return t;
 }
 
 std::string label_of(const fs::path& model_dir, const fs::path& file) {
@@ -270,7 +264,7 @@ PreflightReport run_preflight(const fs::path& model_dir, std::string_view stem_v
     std::size_t line;
   };
   std::vector<Extra> rvi_extras;  // INTERP_FROM_FILE targets named in the .rvi
-  if (auto text = read_utf8(model_dir / rvi_name)) {
+  if (auto text = try_read_utf8_file(model_dir / rvi_name)) {
     auto lines = qm::text::split_lines(*text);
     for (std::size_t i = 0; i < lines.size(); ++i) {
       auto cmd = parse_rvi_command(lines[i]);
@@ -333,7 +327,7 @@ PreflightReport run_preflight(const fs::path& model_dir, std::string_view stem_v
     Entry e = stack.back();
     stack.pop_back();
     if (!visited.insert(e.path).second) continue;
-    auto text = read_utf8(e.path);
+    auto text = try_read_utf8_file(e.path);
     if (!text) continue;
     const std::string label = label_of(model_dir, e.path);
     check_rvi_syntax(label, *text, report.errors);

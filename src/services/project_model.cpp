@@ -8,6 +8,7 @@
 #include "api/http.hpp"
 #include "error.hpp"
 #include "services/project_store.hpp"
+#include "services/text_files.hpp"
 #include "util/files.hpp"
 
 namespace qm {
@@ -253,13 +254,8 @@ Json read_model_file(const ProjectStore& store, const std::string& project_id, c
   if (ec || st.type() == fs::file_type::not_found)
     throw ApiError::not_found("File not found: " + relative_name(model, path));
   if (st.type() == fs::file_type::directory) throw ApiError::io(std::error_code(EISDIR, std::generic_category()));
-  std::string text;
-  try {
-    text = files::read_file(path);
-  } catch (const fs::filesystem_error& e) {
-    throw ApiError::io(e.code());
-  }
-  if (http::to_valid_utf8(text) != text) throw ApiError::io("stream did not contain valid UTF-8");
+  std::string text = read_file_or_io_error(path);
+  require_utf8(text);
   Json o = Json::object();
   o["file_type"] = file_type_of(filename);
   o["filename"] = filename;

@@ -1,9 +1,9 @@
 // Per-project preference overrides: registry/<id>/preferences.json.
 #include <system_error>
 
-#include "api/http.hpp"
 #include "error.hpp"
 #include "services/project_store.hpp"
+#include "services/text_files.hpp"
 #include "util/files.hpp"
 
 namespace qm {
@@ -32,13 +32,8 @@ Json get_project_preferences(const ProjectStore& store, const std::string& proje
   std::error_code ec;
   auto st = fs::status(path, ec);
   if (ec || st.type() == fs::file_type::not_found) return answer(Json::object(), false);
-  std::string text;
-  try {
-    text = files::read_file(path);
-  } catch (const fs::filesystem_error& e) {
-    throw ApiError::io(e.code());
-  }
-  if (http::to_valid_utf8(text) != text) throw ApiError::io("stream did not contain valid UTF-8");
+  std::string text = read_file_or_io_error(path);
+  require_utf8(text);
   Json value;
   try {
     value = json::parse(text);

@@ -17,6 +17,7 @@
 #include "api/http.hpp"
 #include "error.hpp"
 #include "platform/platform.hpp"
+#include "services/text_files.hpp"
 #include "util/files.hpp"
 #include "util/ids.hpp"
 #include "util/log.hpp"
@@ -404,13 +405,8 @@ Project load_project(const ProjectStore& store, const std::string& project_id) {
   check_id(project_id);
   fs::path path = metadata_path(store, project_id);
   if (!path_exists(path)) throw ApiError::not_found("Project not found");
-  std::string text;
-  try {
-    text = files::read_file(path);
-  } catch (const fs::filesystem_error& e) {
-    throw_io(e);
-  }
-  if (http::to_valid_utf8(text) != text) throw ApiError::io("stream did not contain valid UTF-8");
+  std::string text = read_file_or_io_error(path);
+  require_utf8(text);
   try {
     return project_from_json(text);
   } catch (const JsonError& e) {

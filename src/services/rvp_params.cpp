@@ -12,6 +12,7 @@
 #include "error.hpp"
 #include "services/project_store.hpp"
 #include "services/templates.hpp"
+#include "services/text_files.hpp"
 #include "util/files.hpp"
 #include "util/ids.hpp"
 #include "util/text.hpp"
@@ -282,8 +283,6 @@ std::string file_label(const RvpDocument& doc) {
 // ---------------------------------------------------------------------------
 // Document
 
-bool is_strict_utf8(std::string_view bytes) { return text::is_valid_utf8(bytes); }
-
 RvpDocument rvp_document_from_text(fs::path path, std::string_view text) {
   RvpDocument doc;
   doc.path = std::move(path);
@@ -313,7 +312,7 @@ RvpDocument load_rvp_document(const fs::path& path) {
   } catch (...) {
     throw to_api_error(std::current_exception());
   }
-  if (!text::is_valid_utf8(text)) throw ApiError::io("stream did not contain valid UTF-8");
+  require_utf8(text);
   return rvp_document_from_text(path, text);
 }
 
@@ -964,7 +963,7 @@ Json repair_rvp_visual_format(const ProjectStore& store, const std::string& proj
   } catch (...) {
     throw to_api_error(std::current_exception());
   }
-  if (!text::is_valid_utf8(old_text)) throw ApiError::io("stream did not contain valid UTF-8");
+  require_utf8(old_text);
 
   // Cheap check first, so a file in the table layout needs no template.
   if (has_parameter_tables(rvp_document_from_text(*rvp, old_text).lines)) {

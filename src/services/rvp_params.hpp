@@ -65,9 +65,6 @@ struct RvpDocument {
 // Reads the file as strict UTF-8. Throws ApiError::Io ("stream did not
 // contain valid UTF-8" for a file that is not UTF-8).
 RvpDocument load_rvp_document(const std::filesystem::path& path);
-// Whether the bytes are well-formed UTF-8 (no overlong forms, surrogates or
-// code points above U+10FFFF), as model files must be.
-bool is_strict_utf8(std::string_view bytes);
 // Builds a document from text by the rules of load_rvp_document.
 RvpDocument rvp_document_from_text(std::filesystem::path path, std::string_view text);
 // Every line followed by its own ending (see RvpDocument::endings).

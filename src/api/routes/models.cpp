@@ -7,6 +7,7 @@
 #include "services/model_files.hpp"
 #include "services/project_store.hpp"
 #include "services/rvp_params.hpp"
+#include "services/text_files.hpp"
 
 namespace qm::http {
 
@@ -69,7 +70,7 @@ Response api_upload_model_files(AppState& state, Request& req) {
   for (const auto& part : parts) {
     std::string name = part.filename && !part.filename->empty() ? *part.filename : "upload.bin";
     (void)resolve_model_file(model_dir, name);  // BadRequest "Invalid filename"
-    if (!is_strict_utf8(part.data)) throw ApiError::io("stream did not contain valid UTF-8");
+    require_utf8(part.data);
     names.push_back(std::move(name));
   }
   Json files = Json::array();

@@ -12,6 +12,7 @@
 #include "error.hpp"
 #include "services/fit_metrics.hpp"
 #include "services/hydrograph_csv.hpp"
+#include "services/text_files.hpp"
 #include "util/json.hpp"
 #include "util/text.hpp"
 
@@ -47,12 +48,8 @@ void for_each_line(std::string_view text, F&& f) {
 inline Json num_or_null(double v) { return std::isfinite(v) ? Json(v) : Json(nullptr); }
 inline Json opt_num(const std::optional<double>& v) { return v && std::isfinite(*v) ? Json(*v) : Json(nullptr); }
 
-// Bytes as UTF-8 text, invalid sequences replaced by U+FFFD.
-std::string http_safe_utf8(std::string_view bytes);
 // Text of a file name, invalid UTF-8 replaced.
 std::string name_text(const std::filesystem::path& p);
-// The file as UTF-8 text, or nothing.
-std::optional<std::string> read_utf8(const std::filesystem::path& p);
 bool is_regular(const std::filesystem::path& p);
 
 // Model facts for scoring (subbasins, observation weights); empty when the

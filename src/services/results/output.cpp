@@ -136,7 +136,7 @@ Json list_output_files(const ProjectStore& store, const std::string& project_id)
     item["filename"] = name_text(it->path());
     item["size"] = static_cast<std::uint64_t>(it->file_size(e2));
     item["modified"] = modified_of(it->path());
-    item["path"] = http_safe_utf8(it->path().string());
+    item["path"] = text::to_valid_utf8(it->path().string());
     items.push_back(std::move(item));
   }
   if (ec) throw ApiError::io(ec);
@@ -153,7 +153,7 @@ fs::path output_file_path(const ProjectStore& store, const std::string& project_
   if (name.empty()) throw ApiError::bad_request("Invalid filename");
   fs::path p = dir / name;
   std::error_code ec;
-  if (!fs::exists(p, ec) || ec) throw ApiError::not_found("File not found: " + http_safe_utf8(name));
+  if (!fs::exists(p, ec) || ec) throw ApiError::not_found("File not found: " + text::to_valid_utf8(name));
   return p;
 }
 
@@ -169,13 +169,13 @@ Json read_output_file(const ProjectStore& store, const std::string& project_id, 
                                 " MB). Download it instead.");
   std::string content;
   if (regular) {
-    if (auto t = read_utf8(p)) content = std::move(*t);
+    if (auto t = try_read_utf8_file(p)) content = std::move(*t);
   }
   auto status = fs::status(p, ec);
   if (ec) throw ApiError::io(ec);
   (void)status;
   Json out = Json::object();
-  out["filename"] = http_safe_utf8(p.filename().string());
+  out["filename"] = text::to_valid_utf8(p.filename().string());
   out["content"] = std::move(content);
   out["size"] = static_cast<std::uint64_t>(regular ? fs::file_size(p, ec) : 0);
   out["modified"] = modified_of(p);
@@ -191,7 +191,7 @@ std::string content_disposition(std::string_view filename) {
   if (plain.empty()) plain = "download";
   std::string encoded;
   static const char* hex = "0123456789ABCDEF";
-  std::string safe = http_safe_utf8(filename);
+  std::string safe = text::to_valid_utf8(filename);
   for (unsigned char c : safe) {
     if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' || c == '-' ||
         c == '_' || c == '~') {
@@ -234,7 +234,7 @@ Json output_integrity(const ProjectStore& store, const std::string& project_id) 
   Json issues = Json::array(), warnings = Json::array();
   Json complete = nullptr;
   if (errors_file.is_string()) {
-    std::string text = read_utf8(dir / errors_file.get<std::string>()).value_or("");
+    std::string text = try_read_utf8_file(dir / errors_file.get<std::string>()).value_or("");
     complete = raven_errors_complete(text);
     if (auto s = parse_raven_errors(text, errors_file.get<std::string>())) {
       warnings.push_back((*s)["message"]);
@@ -248,7 +248,7 @@ Json output_integrity(const ProjectStore& store, const std::string& project_id) 
   Json out = Json::object();
   out["project_id"] = project_id;
   out["output_dir_exists"] = exists;
-  out["output_dir"] = http_safe_utf8(dir.string());
+  out["output_dir"] = text::to_valid_utf8(dir.string());
   out["hydrographs_file"] = hydro;
   out["hydrograph_series_count"] = list.size();
   out["diagnostics_file"] = diag ? Json(name_text(*diag)) : Json(nullptr);
@@ -471,7 +471,7 @@ Json diagnose_run(const ProjectStore& store, const std::string& project_id) {
   auto diag = find_diagnostics_file(out_dir);
 
   Json raven_log = nullptr;
-  if (auto text = read_utf8(out_dir / "Raven_errors.txt")) {
+  if (auto text = try_read_utf8_file(out_dir / "Raven_errors.txt")) {
     if (auto s = parse_raven_errors(*text, "Raven_errors.txt")) {
       Json first_error = nullptr;
       for_each_line(*text, [&](std::string_view raw) {
@@ -575,7 +575,7 @@ Json diagnose_run(const ProjectStore& store, const std::string& project_id) {
   if (storage_file) {
     std::vector<std::string> exchange;
     try {
-      if (auto rvi = read_utf8(model_dir / (project_model_stem(store, project_id) + ".rvi")))
+      if (auto rvi = try_read_utf8_file(model_dir / (project_model_stem(store, project_id) + ".rvi")))
         exchange = gr4j_exchange_stores(*rvi);
     } catch (...) {
     }
@@ -600,7 +600,7 @@ Json diagnose_run(const ProjectStore& store, const std::string& project_id) {
   } catch (...) {
   }
   if (perf_metrics.empty() && diag) {
-    if (auto text = read_utf8(*diag)) {
+    if (auto text = try_read_utf8_file(*diag)) {
       Json rows = parse_diagnostics_csv(*text);
       const Json* row = nullptr;
       for (const auto& r : rows)
@@ -662,7 +662,7 @@ Json water_balance_summary(const ProjectStore& store, const std::string& project
     fs::directory_iterator it(dir, ec);
     for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
       if (!is_regular(it->path())) continue;
-      if (lower_ascii(http_safe_utf8(it->path().filename().string())).ends_with("watershedstorage.csv"))
+      if (lower_ascii(text::to_valid_utf8(it->path().filename().string())).ends_with("watershedstorage.csv"))
         kept.push_back(it->path());
     }
     std::sort(kept.begin(), kept.end());

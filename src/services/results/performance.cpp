@@ -7,6 +7,7 @@
 #include "services/results.hpp"
 #include "services/results/internal.hpp"
 #include "services/tabular.hpp"
+#include "services/text_files.hpp"
 #include "util/files.hpp"
 #include "util/log.hpp"
 
@@ -130,7 +131,7 @@ Json pair_entry(const PairChoice& c, const std::optional<EvaluationPeriod>& peri
 std::optional<Json> diagnostics_form(const fs::path& out_dir, const std::optional<std::string>& period) {
   auto file = find_diagnostics_file(out_dir);
   if (!file) return std::nullopt;
-  auto text = read_utf8(*file);
+  auto text = try_read_utf8_file(*file);
   if (!text) return std::nullopt;
   Json rows = parse_diagnostics_csv(*text);
   std::string wanted = is_all(period) ? "ALL" : *period;
@@ -226,13 +227,8 @@ std::vector<EvaluationPeriod> read_evaluation_periods(const ProjectStore& store,
     return {};
   }
   fs::path file = project_model_dir(store, project_id) / (stem + ".rvi");
-  std::string text;
-  try {
-    text = files::read_file(file);
-  } catch (const fs::filesystem_error& e) {
-    throw ApiError::io(e.code());
-  }
-  if (!is_valid_utf8(text)) throw ApiError::io("stream did not contain valid UTF-8");
+  std::string text = read_file_or_io_error(file);
+  require_utf8(text);
   std::vector<EvaluationPeriod> out;
   for_each_line(text, [&](std::string_view l) {
     if (auto p = parse_evaluation_period(l)) out.push_back(std::move(*p));
@@ -256,12 +252,7 @@ PairOverrides load_pair_overrides(const ProjectStore& store, const std::string& 
   fs::path file = dir / k_overrides_file;
   std::error_code ec;
   if (fs::exists(file, ec)) {
-    std::string text;
-    try {
-      text = files::read_file(file);
-    } catch (const fs::filesystem_error& e) {
-      throw ApiError::io(e.code());
-    }
+    std::string text = read_file_or_io_error(file);
     std::optional<PairOverrides> map;
     if (is_valid_utf8(text)) {
       try {

@@ -9,6 +9,7 @@
 #include "services/results.hpp"
 #include "services/results/internal.hpp"
 #include "services/tabular.hpp"
+#include "services/text_files.hpp"
 #include "util/files.hpp"
 #include "util/log.hpp"
 #include "util/text.hpp"
@@ -19,15 +20,7 @@ using namespace detail;
 
 namespace detail {
 
-std::string name_text(const fs::path& p) { return http_safe_utf8(p.filename().string()); }
-
-std::string http_safe_utf8(std::string_view bytes) { return text::to_valid_utf8(bytes); }
-
-std::optional<std::string> read_utf8(const fs::path& p) {
-  auto text = files::try_read_file(p);
-  if (!text || !is_valid_utf8(*text)) return std::nullopt;
-  return text;
-}
+std::string name_text(const fs::path& p) { return text::to_valid_utf8(p.filename().string()); }
 
 bool is_regular(const fs::path& p) {
   std::error_code ec;
@@ -106,13 +99,7 @@ std::optional<std::chrono::nanoseconds> read_delta(std::string_view t) {
 
 // An EnSim table (.tb0) as Raven writes it with :WriteEnsimFormat.
 SeriesList read_tb0(const fs::path& path) {
-  std::string text;
-  try {
-    text = files::read_file(path);
-  } catch (const fs::filesystem_error& e) {
-    throw ApiError::io(e.code());
-  }
-  if (!is_valid_utf8(text)) text = latin1_to_utf8(text);
+  std::string text = read_csv_text(path);
   std::vector<std::string> names, units;
   std::optional<tabular::CellTimestamp> start;
   std::chrono::nanoseconds delta = std::chrono::hours(24);

@@ -1,0 +1,27 @@
+#include "services/text_files.hpp"
+
+#include "error.hpp"
+#include "util/files.hpp"
+#include "util/text.hpp"
+
+namespace qm {
+
+std::string read_file_or_io_error(const std::filesystem::path& path) {
+  try {
+    return files::read_file(path);
+  } catch (const std::filesystem::filesystem_error& e) {
+    throw ApiError::io(e.code());
+  }
+}
+
+void require_utf8(std::string_view text) {
+  if (!text::is_valid_utf8(text)) throw ApiError::io("stream did not contain valid UTF-8");
+}
+
+std::optional<std::string> try_read_utf8_file(const std::filesystem::path& path) {
+  auto text = files::try_read_file(path);
+  if (!text || !text::is_valid_utf8(*text)) return std::nullopt;
+  return text;
+}
+
+}  // namespace qm
