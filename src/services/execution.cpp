@@ -219,6 +219,30 @@ std::string read_text(const Json& obj, const char* key) {
   return it->get<std::string>();
 }
 
+// The fields a stored record and its status view both open with, in their
+// order; `progress` is given as each writes it.
+Json record_head_json(const ExecutionRecord& r, Json progress) {
+  Json j = Json::object();
+  j["execution_id"] = r.execution_id;
+  j["project_id"] = r.project_id;
+  j["status"] = execution_status_name(r.status);
+  j["created_at"] = format_rfc3339(r.created_at);
+  j["started_at"] = opt_time(r.started_at);
+  j["completed_at"] = opt_time(r.completed_at);
+  j["progress"] = std::move(progress);
+  j["message"] = opt_text(r.message);
+  j["error"] = opt_text(r.error);
+  j["phase"] = opt_text(r.phase);
+  return j;
+}
+
+Json diagnostics_warnings_json(const ExecutionRecord& r) {
+  if (!r.diagnostics_warnings) return nullptr;
+  Json w = Json::array();
+  for (const auto& s : *r.diagnostics_warnings) w.push_back(s);
+  return w;
+}
+
 }  // namespace
 
 Json parameter_snapshot_to_json(const ParameterSnapshot& p) {
@@ -231,24 +255,8 @@ Json parameter_snapshot_to_json(const ParameterSnapshot& p) {
 }
 
 Json execution_record_to_json(const ExecutionRecord& r) {
-  Json j = Json::object();
-  j["execution_id"] = r.execution_id;
-  j["project_id"] = r.project_id;
-  j["status"] = execution_status_name(r.status);
-  j["created_at"] = format_rfc3339(r.created_at);
-  j["started_at"] = opt_time(r.started_at);
-  j["completed_at"] = opt_time(r.completed_at);
-  j["progress"] = r.progress;
-  j["message"] = opt_text(r.message);
-  j["error"] = opt_text(r.error);
-  j["phase"] = opt_text(r.phase);
-  if (r.diagnostics_warnings) {
-    Json w = Json::array();
-    for (const auto& s : *r.diagnostics_warnings) w.push_back(s);
-    j["diagnostics_warnings"] = w;
-  } else {
-    j["diagnostics_warnings"] = nullptr;
-  }
+  Json j = record_head_json(r, r.progress);
+  j["diagnostics_warnings"] = diagnostics_warnings_json(r);
   j["metrics"] = r.metrics.is_object() ? r.metrics : Json::object();
   Json params = Json::array();
   for (const auto& p : r.parameters) params.push_back(parameter_snapshot_to_json(p));
@@ -462,27 +470,11 @@ QueueInfo ExecutionService::queue_info(const ExecutionRecord& record) const {
 
 Json ExecutionService::execution_status_view(const ExecutionRecord& r) const {
   QueueInfo q = queue_info(r);
-  Json j = Json::object();
-  j["execution_id"] = r.execution_id;
-  j["project_id"] = r.project_id;
-  j["status"] = execution_status_name(r.status);
-  j["created_at"] = format_rfc3339(r.created_at);
-  j["started_at"] = opt_time(r.started_at);
-  j["completed_at"] = opt_time(r.completed_at);
-  j["progress"] = std::isfinite(r.progress) ? Json(r.progress) : Json(nullptr);
-  j["message"] = opt_text(r.message);
-  j["error"] = opt_text(r.error);
-  j["phase"] = opt_text(r.phase);
+  Json j = record_head_json(r, std::isfinite(r.progress) ? Json(r.progress) : Json(nullptr));
   j["queue_position"] = q.position ? Json(*q.position) : Json(nullptr);
   j["queue_size"] = q.queue_size;
   j["running_count"] = q.running_count;
-  if (r.diagnostics_warnings) {
-    Json w = Json::array();
-    for (const auto& s : *r.diagnostics_warnings) w.push_back(s);
-    j["diagnostics_warnings"] = w;
-  } else {
-    j["diagnostics_warnings"] = nullptr;
-  }
+  j["diagnostics_warnings"] = diagnostics_warnings_json(r);
   Json metrics = r.metrics.is_object() ? r.metrics : Json::object();
   j["metrics"] = metrics;
   j["kge"] = metrics.contains("KGE") ? metrics["KGE"] : Json(nullptr);
