@@ -337,7 +337,7 @@ std::string column_subbasin_name(std::string_view column) {
     auto p = column.find(mark);
     if (p != std::string_view::npos) cut = std::min(cut, p);
   }
-  return std::string(trim_unicode(column.substr(0, cut)));
+  return std::string(text::trim_white_space(column.substr(0, cut)));
 }
 
 std::optional<std::string> ScoringContext::subbasin_id(std::string_view column) const {

@@ -30,31 +30,6 @@ bool contains(std::string_view s, std::string_view p) { return s.find(p) != std:
 
 bool is_ascii_space(unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
-// Length of the Unicode white-space character at the start of `s` (0 if none).
-std::size_t leading_space_len(std::string_view s) {
-  if (s.empty()) return 0;
-  auto c = static_cast<unsigned char>(s[0]);
-  if (c < 0x80) return is_ascii_space(c) ? 1 : 0;
-  auto b = [&](std::size_t i) { return i < s.size() ? static_cast<unsigned char>(s[i]) : 0u; };
-  if (c == 0xC2 && (b(1) == 0x85 || b(1) == 0xA0)) return 2;
-  if (c == 0xE1 && b(1) == 0x9A && b(2) == 0x80) return 3;  // U+1680
-  if (c == 0xE2 && b(1) == 0x80 && ((b(2) >= 0x80 && b(2) <= 0x8A) || b(2) == 0xA8 || b(2) == 0xA9 || b(2) == 0xAF))
-    return 3;
-  if (c == 0xE2 && b(1) == 0x81 && b(2) == 0x9F) return 3;  // U+205F
-  if (c == 0xE3 && b(1) == 0x80 && b(2) == 0x80) return 3;  // U+3000
-  return 0;
-}
-
-std::size_t trailing_space_len(std::string_view s) {
-  if (s.empty()) return 0;
-  auto c = static_cast<unsigned char>(s.back());
-  if (c < 0x80) return is_ascii_space(c) ? 1 : 0;
-  for (std::size_t n : {2u, 3u}) {
-    if (s.size() >= n && leading_space_len(s.substr(s.size() - n)) == n) return n;
-  }
-  return 0;
-}
-
 // A cell read as a number: NaN when missing or unreadable.
 double parse_cell(std::string_view cell) {
   // Fast path: plain ASCII blanks around the number.
@@ -68,7 +43,7 @@ double parse_cell(std::string_view cell) {
   }
   if (!cell.empty() && (static_cast<unsigned char>(cell.front()) >= 0x80 ||
                         static_cast<unsigned char>(cell.back()) >= 0x80))
-    cell = trim_unicode(cell);
+    cell = text::trim_white_space(cell);
   if (cell.empty()) return k_nan;
   const char* first = cell.data();
   const char* last = first + cell.size();
@@ -214,12 +189,6 @@ const Timestamps& HydrographSeries::times() const {
   return timestamps ? *timestamps : k_empty;
 }
 
-std::string_view trim_unicode(std::string_view text) {
-  for (std::size_t n; (n = leading_space_len(text)) > 0;) text.remove_prefix(n);
-  for (std::size_t n; (n = trailing_space_len(text)) > 0;) text.remove_suffix(n);
-  return text;
-}
-
 std::string latin1_to_utf8(std::string_view text) {
   std::string out;
   out.reserve(text.size() + text.size() / 8);
@@ -240,7 +209,7 @@ std::optional<std::string> header_unit(std::string_view header) {
   if (open == std::string_view::npos) return std::nullopt;
   auto close = header.find(']', open + 1);
   if (close == std::string_view::npos) return std::nullopt;
-  std::string_view unit = trim_unicode(header.substr(open + 1, close - open - 1));
+  std::string_view unit = text::trim_white_space(header.substr(open + 1, close - open - 1));
   if (unit.empty()) return std::nullopt;
   std::string lower = lower_ascii(unit);
   if (lower == "m3/s" || lower == "cms") return std::string("m\u00B3/s");
@@ -269,7 +238,7 @@ SeriesList parse_hydrograph_csv(std::string_view text, const std::string& source
 
   std::vector<std::string> headers;
   headers.reserve(fields.size());
-  for (auto f : fields) headers.emplace_back(trim_unicode(f));
+  for (auto f : fields) headers.emplace_back(text::trim_white_space(f));
 
   auto find_named = [&](std::string_view name) -> std::optional<std::size_t> {
     for (std::size_t i = 0; i < headers.size(); ++i)
@@ -310,10 +279,10 @@ SeriesList parse_hydrograph_csv(std::string_view text, const std::string& source
   const bool append_hour = date_named.has_value() && hour_col.has_value();
   while (csv.next(fields)) {
     const std::size_t nf = fields.size();
-    std::string_view date = date_col < nf ? trim_unicode(fields[date_col]) : std::string_view();
+    std::string_view date = date_col < nf ? text::trim_white_space(fields[date_col]) : std::string_view();
     std::string_view hour;
     if (append_hour && *hour_col < nf) {
-      hour = trim_unicode(fields[*hour_col]);
+      hour = text::trim_white_space(fields[*hour_col]);
       auto dot = hour.find('.');
       if (dot != std::string_view::npos) hour = hour.substr(0, dot);
       if (hour == "0" || hour == "00:00:00") hour = {};

@@ -89,8 +89,6 @@ AlignedSeries align_series_pair(const HydrographSeries& first, const HydrographS
 Json series_to_json(const HydrographSeries& series);
 Json series_list_to_json(const SeriesList& list);
 
-// Trims Unicode white space at both ends.
-std::string_view trim_unicode(std::string_view text);
 // UTF-8 validity, and Latin-1 to UTF-8.
 using qm::text::is_valid_utf8;
 std::string latin1_to_utf8(std::string_view text);

@@ -118,7 +118,7 @@ bool rvi_suppresses_output(const fs::path& model_dir, std::string_view stem) {
   auto text = try_read_utf8_file(model_dir / (std::string(stem) + ".rvi"));
   if (!text) return false;
   for (auto line : qm::text::split_lines(*text)) {
-    auto t = results::trim_unicode(line);
+    auto t = qm::text::trim_white_space(line);
     std::size_t end = 0;
     while (end < t.size() && t[end] != '#' && t[end] != ' ' && t[end] != '\t' && t[end] != '\r' && t[end] != '\f' &&
            t[end] != '\v')

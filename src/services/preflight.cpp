@@ -102,17 +102,17 @@ PreflightIssue make_issue(std::string severity, std::string category, std::strin
 std::optional<std::pair<std::string, std::string>> parse_rvi_command(std::string_view line) {
   auto hash = line.find('#');
   if (hash != std::string_view::npos) line = line.substr(0, hash);
-  line = results::trim_unicode(line);
+  line = qm::text::trim_white_space(line);
   if (line.empty() || line.front() != ':') return std::nullopt;
   std::string_view rest = line.substr(1);
   std::size_t end = 0;
   while (end < rest.size() && !is_ws(rest[end])) ++end;
   std::string name(rest.substr(0, end));
-  std::string_view arg = results::trim_unicode(rest.substr(end));
+  std::string_view arg = qm::text::trim_white_space(rest.substr(end));
   auto strip = [](char c) { return c == '"' || c == '\'' || c == ','; };
   while (!arg.empty() && strip(arg.front())) arg.remove_prefix(1);
   while (!arg.empty() && strip(arg.back())) arg.remove_suffix(1);
-  arg = results::trim_unicode(arg);
+  arg = qm::text::trim_white_space(arg);
   return std::make_pair(std::move(name), std::string(arg));
 }
 

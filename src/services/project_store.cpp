@@ -21,6 +21,7 @@
 #include "util/files.hpp"
 #include "util/ids.hpp"
 #include "util/log.hpp"
+#include "util/text.hpp"
 
 namespace qm {
 
@@ -48,44 +49,6 @@ Timestamp read_timestamp_field(json::RecordReader& r, std::string_view key, cons
   auto ts = try_parse_timestamp(v.get_ref<const std::string&>());
   if (!ts) throw_fit("unrecognized datetime: " + v.get<std::string>(), parsed);
   return *ts;
-}
-
-// ---------------------------------------------------------------------------
-// Trimming of Unicode white space at both ends of a UTF-8 text.
-
-bool is_unicode_space(UChar32 c) {
-  switch (c) {
-    case 0x09: case 0x0A: case 0x0B: case 0x0C: case 0x0D: case 0x20: case 0x85: case 0xA0:
-    case 0x1680: case 0x2028: case 0x2029: case 0x202F: case 0x205F: case 0x3000:
-      return true;
-    default:
-      return c >= 0x2000 && c <= 0x200A;
-  }
-}
-
-std::string_view trim_unicode_space(std::string_view s) {
-  // From the front.
-  int32_t i = 0, n = static_cast<int32_t>(s.size());
-  while (i < n) {
-    int32_t start = i;
-    UChar32 c;
-    U8_NEXT(reinterpret_cast<const uint8_t*>(s.data()), i, n, c);
-    if (c < 0 || !is_unicode_space(c)) {
-      i = start;
-      break;
-    }
-  }
-  int32_t j = n;
-  while (j > i) {
-    int32_t end = j;
-    UChar32 c;
-    U8_PREV(reinterpret_cast<const uint8_t*>(s.data()), i, j, c);
-    if (c < 0 || !is_unicode_space(c)) {
-      j = end;
-      break;
-    }
-  }
-  return s.substr(static_cast<std::size_t>(i), static_cast<std::size_t>(j - i));
 }
 
 std::optional<Timestamp> parse_naive(std::string_view text, const char* format) {
@@ -345,7 +308,7 @@ Json serialize_project(const Project& p) {
 }
 
 std::optional<Timestamp> try_parse_timestamp(std::string_view text) {
-  std::string_view s = trim_unicode_space(text);
+  std::string_view s = text::trim_white_space(text);
   if (auto ts = parse_rfc3339(s)) return ts;
   // A point must be followed by at least one digit of fraction.
   if (!s.empty() && s.back() == '.') return std::nullopt;

@@ -52,57 +52,12 @@ bool contains_ci(std::string_view s, std::string_view upper_needle) {
   return false;
 }
 
-// Byte length of the Unicode White_Space character at s[i], or 0.
-std::size_t white_space_len(std::string_view s, std::size_t i) {
-  auto b = static_cast<unsigned char>(s[i]);
-  if (b < 0x80) return (b == ' ' || (b >= 0x09 && b <= 0x0D)) ? 1 : 0;
-  auto at = [&](std::size_t k) -> unsigned { return i + k < s.size() ? static_cast<unsigned char>(s[i + k]) : 0u; };
-  if (b == 0xC2) return (at(1) == 0x85 || at(1) == 0xA0) ? 2 : 0;
-  if (b == 0xE1) return (at(1) == 0x9A && at(2) == 0x80) ? 3 : 0;
-  if (b == 0xE2) {
-    unsigned c1 = at(1), c2 = at(2);
-    if (c1 == 0x80 && ((c2 >= 0x80 && c2 <= 0x8A) || c2 == 0xA8 || c2 == 0xA9 || c2 == 0xAF)) return 3;
-    if (c1 == 0x81 && c2 == 0x9F) return 3;
-    return 0;
-  }
-  if (b == 0xE3) return (at(1) == 0x80 && at(2) == 0x80) ? 3 : 0;
-  return 0;
-}
-
-// Byte length of the white space that ends just before s[end], or 0.
-std::size_t white_space_len_before(std::string_view s, std::size_t end) {
-  if (end == 0) return 0;
-  for (std::size_t len = 1; len <= 3 && len <= end; ++len)
-    if (white_space_len(s, end - len) == len) return len;
-  return 0;
-}
-
-std::pair<std::size_t, std::size_t> trim_span(std::string_view s) {
-  std::size_t a = 0, b = s.size();
-  while (a < b) {
-    std::size_t n = white_space_len(s, a);
-    if (n == 0) break;
-    a += n;
-  }
-  while (b > a) {
-    std::size_t n = white_space_len_before(s, b);
-    if (n == 0) break;
-    b -= n;
-  }
-  return {a, b};
-}
-
-std::string_view trim(std::string_view s) {
-  auto [a, b] = trim_span(s);
-  return s.substr(a, b - a);
-}
-
 using Spans = std::vector<std::pair<std::size_t, std::size_t>>;
 
 inline std::size_t separator_len(std::string_view text, std::size_t i) {
   auto b = static_cast<unsigned char>(text[i]);
   if (b < 0x80) return (b == ',' || b == ' ' || (b >= 0x09 && b <= 0x0D)) ? 1 : 0;
-  return white_space_len(text, i);
+  return text::white_space_length(text, i);
 }
 
 void split_fields_into(std::string_view text, Spans& out) {
@@ -198,7 +153,7 @@ void parse_into(const std::vector<std::string>& lines, ParseResult& r, bool want
   for (std::size_t li = 0; li < lines.size(); ++li) {
     std::string_view line = lines[li];
     std::string_view body = line.substr(0, comment_start(line));
-    std::string_view t = trim(body);
+    std::string_view t = text::trim_white_space(body);
     if (t.empty()) continue;
 
     if (!table) {
@@ -242,7 +197,7 @@ void parse_into(const std::vector<std::string>& lines, ParseResult& r, bool want
         continue;
       }
       std::size_t e = 1;
-      while (e < t.size() && t[e] != ',' && white_space_len(t, e) == 0) ++e;
+      while (e < t.size() && t[e] != ',' && text::white_space_length(t, e) == 0) ++e;
       table = std::string(t.substr(1, e - 1));
       continue;
     }
@@ -471,11 +426,11 @@ ParameterKey parse_parameter_key(std::string_view key) {
   ParameterKey out;
   auto sep = key.find("::");
   if (sep == std::string_view::npos) {
-    out.name = upper(trim(key));
+    out.name = upper(text::trim_white_space(key));
     return out;
   }
-  out.name = upper(trim(key.substr(0, sep)));
-  auto cls = upper(trim(key.substr(sep + 2)));
+  out.name = upper(text::trim_white_space(key.substr(0, sep)));
+  auto cls = upper(text::trim_white_space(key.substr(sep + 2)));
   if (!cls.empty()) out.class_name = std::move(cls);
   return out;
 }
@@ -521,7 +476,7 @@ bool same_within_tolerance(double old_value, double new_value) {
 RvpEditor::RvpEditor(RvpDocument& doc, const std::vector<std::string>& only_names) : doc_(doc) {
   ParseResult r;
   std::unordered_set<std::string> only;
-  for (const auto& n : only_names) only.insert(upper(trim(n)));
+  for (const auto& n : only_names) only.insert(upper(text::trim_white_space(n)));
   parse_into(doc.lines, r, true, only_names.empty() ? nullptr : &only);
   params_ = std::move(r.params);
   by_line_ = std::move(r.by_line);
@@ -814,7 +769,7 @@ std::vector<std::string_view> words_of(std::string_view text) {
   std::vector<std::string_view> out;
   std::size_t i = 0, n = text.size(), start = std::string_view::npos;
   while (i < n) {
-    std::size_t w = white_space_len(text, i);
+    std::size_t w = text::white_space_length(text, i);
     if (w > 0) {
       if (start != std::string_view::npos) out.push_back(text.substr(start, i - start));
       start = std::string_view::npos;
@@ -870,7 +825,7 @@ void append_unmapped_parameters(RvpDocument& doc, const std::vector<std::pair<st
   for (const auto& [name, value] : pairs) add.push_back(":" + name + " " + format_parameter_value(value));
   for (std::size_t i = doc.lines.size(); i-- > 0;) {
     std::string_view l = doc.lines[i];
-    if (equals_ci(trim(l.substr(0, comment_start(l))), ":END")) {
+    if (equals_ci(text::trim_white_space(l.substr(0, comment_start(l))), ":END")) {
       insert_rvp_lines(doc, i, add);
       return;
     }
@@ -889,7 +844,7 @@ LegacyRepairResult repair_legacy_rvp_text(std::string_view old_text, std::string
   std::vector<std::pair<std::string, double>> values;  // sorted by name below
   std::unordered_map<std::string, std::size_t> where;
   for (const auto& line : old_doc.lines) {
-    std::string_view body = trim(std::string_view(line).substr(0, comment_start(line)));
+    std::string_view body = text::trim_white_space(std::string_view(line).substr(0, comment_start(line)));
     auto words = words_of(body);
     if (words.empty()) continue;
     std::string w(words.front());

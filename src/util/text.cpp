@@ -74,6 +74,27 @@ std::string to_valid_utf8(std::string_view s) {
   return out;
 }
 
+std::size_t white_space_length_before(std::string_view s, std::size_t end) {
+  for (std::size_t len = 1; len <= 3 && len <= end; ++len)
+    if (white_space_length(s, end - len) == len) return len;
+  return 0;
+}
+
+std::string_view trim_white_space(std::string_view s) {
+  std::size_t a = 0, b = s.size();
+  while (a < b) {
+    std::size_t n = white_space_length(s, a);
+    if (n == 0) break;
+    a += n;
+  }
+  while (b > a) {
+    std::size_t n = white_space_length_before(s, b);
+    if (n == 0) break;
+    b -= n;
+  }
+  return s.substr(a, b - a);
+}
+
 std::vector<std::string_view> split_lines(std::string_view text, EmptyLastLine last) {
   std::vector<std::string_view> lines;
   for_each_line(text, [&](std::string_view line) { lines.push_back(line); }, last);

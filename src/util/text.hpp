@@ -22,6 +22,31 @@ bool is_valid_utf8(std::string_view s);
 // U+FFFD.
 std::string to_valid_utf8(std::string_view s);
 
+// Byte length of the Unicode White_Space character starting at s[i], or 0.
+// Inline: the model file readers call it for every byte.
+inline std::size_t white_space_length(std::string_view s, std::size_t i = 0) {
+  auto b = static_cast<unsigned char>(s[i]);
+  if (b < 0x80) return (b == ' ' || (b >= 0x09 && b <= 0x0D)) ? 1 : 0;
+  auto at = [&](std::size_t k) -> unsigned { return i + k < s.size() ? static_cast<unsigned char>(s[i + k]) : 0u; };
+  if (b == 0xC2) return (at(1) == 0x85 || at(1) == 0xA0) ? 2 : 0;  // U+0085, U+00A0
+  if (b == 0xE1) return (at(1) == 0x9A && at(2) == 0x80) ? 3 : 0;  // U+1680
+  if (b == 0xE2) {
+    unsigned c1 = at(1), c2 = at(2);
+    // U+2000..U+200A, U+2028, U+2029, U+202F
+    if (c1 == 0x80 && ((c2 >= 0x80 && c2 <= 0x8A) || c2 == 0xA8 || c2 == 0xA9 || c2 == 0xAF)) return 3;
+    if (c1 == 0x81 && c2 == 0x9F) return 3;  // U+205F
+    return 0;
+  }
+  if (b == 0xE3) return (at(1) == 0x80 && at(2) == 0x80) ? 3 : 0;  // U+3000
+  return 0;
+}
+
+// Byte length of the White_Space character that ends just before s[end], or 0.
+std::size_t white_space_length_before(std::string_view s, std::size_t end);
+
+// `s` without Unicode White_Space at either end.
+std::string_view trim_white_space(std::string_view s);
+
 // Whether a text ending in "\n" (or an empty text) has an empty last line.
 enum class EmptyLastLine { kept, dropped };
 

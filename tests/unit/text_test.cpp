@@ -39,6 +39,26 @@ TEST(Text, Utf8ValidityAndRepair) {
   EXPECT_EQ(qm::text::utf8_sequence_length("\xF0\x9F\x98", 0), 0u);
 }
 
+TEST(Text, TrimsUnicodeWhiteSpace) {
+  struct Case {
+    std::string in, out;
+  };
+  const std::vector<Case> cases = {
+      {"", ""},
+      {" \t\r\n\v\f", ""},
+      {"\xC2\xA0 x y\xE2\x80\x8A", "x y"},                // NBSP, hair space
+      {"\xE3\x80\x80\xE1\x9A\x80x\xE2\x81\x9F\xC2\x85", "x"},  // U+3000, U+1680, U+205F, U+0085
+      {"\xE2\x80\xA8x\xE2\x80\xA9\xE2\x80\xAF", "x"},     // U+2028, U+2029, U+202F
+      {"\xE2\x80\x8Bx\xE2\x80\x8B", "\xE2\x80\x8Bx\xE2\x80\x8B"},  // zero-width space is not white space
+      {"\xC2\xA1x\xA0", "\xC2\xA1x\xA0"},                  // a lone continuation byte is kept
+  };
+  for (const auto& c : cases) EXPECT_EQ(qm::text::trim_white_space(c.in), c.out) << c.in;
+  EXPECT_EQ(qm::text::white_space_length("a\xC2\xA0", 1), 2u);
+  EXPECT_EQ(qm::text::white_space_length("\xC2", 0), 0u);
+  EXPECT_EQ(qm::text::white_space_length_before("a\xE3\x80\x80", 4), 3u);
+  EXPECT_EQ(qm::text::white_space_length_before("a", 0), 0u);
+}
+
 struct LinesCase {
   std::string text;
   std::vector<std::string_view> kept;

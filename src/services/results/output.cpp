@@ -103,7 +103,7 @@ std::optional<double> std_number(std::string_view t) {
 }
 
 bool is_non_finite_cell(std::string cell) {
-  cell = lower_ascii(trim_unicode(cell));
+  cell = lower_ascii(text::trim_white_space(cell));
   if (auto v = std_number(cell)) return !std::isfinite(*v);
   std::string s = cell;
   std::size_t i = 0;
@@ -358,7 +358,7 @@ std::vector<std::string> scan_non_finite_cells(const fs::path& file) {
   bool first = true;
   bool ok = for_each_record(file, [&](const std::vector<std::string>& f) {
     if (first) {
-      for (const auto& h : f) headers.emplace_back(trim_unicode(h));
+      for (const auto& h : f) headers.emplace_back(text::trim_white_space(h));
       counts.assign(headers.size(), 0);
       first = false;
       return;
@@ -422,7 +422,7 @@ std::optional<StorageScan> scan_watershed_storage(const fs::path& file, const st
   bool first = true;
   bool ok = for_each_record(file, [&](const std::vector<std::string>& f) {
     if (first) {
-      for (const auto& h : f) headers.emplace_back(trim_unicode(h));
+      for (const auto& h : f) headers.emplace_back(text::trim_white_space(h));
       minimum.assign(headers.size(), std::numeric_limits<double>::infinity());
       for (std::size_t i = 0; i < headers.size(); ++i) {
         std::string l = lower_ascii(headers[i]);
@@ -433,7 +433,7 @@ std::optional<StorageScan> scan_watershed_storage(const fs::path& file, const st
       return;
     }
     for (std::size_t p = 0; p < f.size(); ++p) {
-      auto v = std_number(trim_unicode(f[p]));
+      auto v = std_number(text::trim_white_space(f[p]));
       if (!v || !std::isfinite(*v)) continue;
       if (p < headers.size()) minimum[p] = std::min(minimum[p], *v);
       if (total_col && p == *total_col) totals.push_back(*v);
@@ -476,7 +476,7 @@ Json diagnose_run(const ProjectStore& store, const std::string& project_id) {
       Json first_error = nullptr;
       for_each_line(*text, [&](std::string_view raw) {
         if (!first_error.is_null()) return;
-        std::string_view line = trim_unicode(raw);
+        std::string_view line = text::trim_white_space(raw);
         if (upper_ascii(line.substr(0, 5)) == "ERROR") first_error = std::string(line);
       });
       if (first_error.is_string()) errors.push_back("Raven: " + first_error.get<std::string>());

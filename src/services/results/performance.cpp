@@ -297,12 +297,12 @@ Json pair_overrides_json(const PairOverrides& overrides) {
 
 void write_pair_override(const ProjectStore& store, const std::string& project_id, const std::string& pair_id_raw,
                          const std::optional<std::string>& column_raw, std::mutex* rewrite_lock) {
-  std::string pair_id(trim_unicode(pair_id_raw));
+  std::string pair_id(text::trim_white_space(pair_id_raw));
   if (pair_id.empty()) throw ApiError::bad_request("pair_id is required");
   // Check the project first (and the stored map is readable).
   load_pair_overrides(store, project_id);
   std::optional<PairOverride> change;
-  std::string column = column_raw ? std::string(trim_unicode(*column_raw)) : std::string();
+  std::string column = column_raw ? std::string(text::trim_white_space(*column_raw)) : std::string();
   if (!column.empty()) {
     SeriesList list = project_hydrographs(store, project_id);
     bool known = std::any_of(list.begin(), list.end(),

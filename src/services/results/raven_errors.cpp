@@ -39,7 +39,7 @@ std::optional<Json> parse_raven_errors(std::string_view text, const std::string&
   Json preview = Json::array();
   Json entries = Json::array();
   qm::text::for_each_line(text, [&](std::string_view raw) {
-    std::string_view line = trim_unicode(raw);
+    std::string_view line = text::trim_white_space(raw);
     if (line.empty() || is_rule(line)) return;
     std::string upper = upper_ascii(line);
     if (upper.starts_with("RAVEN V") || upper.starts_with("SIMULATION COMPLETE") || is_repeat_note(upper)) return;
@@ -93,7 +93,7 @@ std::optional<Json> parse_raven_errors(std::string_view text, const std::string&
 bool raven_errors_complete(std::string_view text) {
   std::string_view last;
   qm::text::for_each_line(text, [&](std::string_view raw) {
-    std::string_view line = trim_unicode(raw);
+    std::string_view line = text::trim_white_space(raw);
     if (!line.empty()) last = line;
   }, qm::text::EmptyLastLine::dropped);
   return upper_ascii(last).starts_with("SIMULATION COMPLETE");

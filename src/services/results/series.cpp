@@ -107,7 +107,7 @@ SeriesList read_tb0(const fs::path& path) {
   std::string csv;
   std::size_t row = 0;
   for_each_line(text, [&](std::string_view raw) {
-    std::string_view line = trim_unicode(raw);
+    std::string_view line = text::trim_white_space(raw);
     if (line.empty() || line.front() == '#') return;
     if (in_header) {
       auto tok = blank_tokens(line);
@@ -333,7 +333,7 @@ std::vector<std::string_view> split_commas(std::string_view line) {
   std::size_t pos = 0;
   for (;;) {
     std::size_t c = line.find(',', pos);
-    out.push_back(trim_unicode(line.substr(pos, c == std::string_view::npos ? std::string_view::npos : c - pos)));
+    out.push_back(text::trim_white_space(line.substr(pos, c == std::string_view::npos ? std::string_view::npos : c - pos)));
     if (c == std::string_view::npos) break;
     pos = c + 1;
   }
@@ -349,7 +349,7 @@ Json parse_diagnostics_csv(std::string_view text) {
   Json rows = Json::array();
   std::optional<std::vector<std::string>> header;
   for_each_line(text, [&](std::string_view raw) {
-    if (trim_unicode(raw).empty()) return;
+    if (text::trim_white_space(raw).empty()) return;
     auto fields = split_commas(raw);
     if (!header) {
       header.emplace(fields.begin(), fields.end());
