@@ -281,11 +281,7 @@ Json write_model_file(const ProjectStore& store, const std::string& project_id, 
   // replacing the link itself.
   fs::path target = fs::weakly_canonical(path, ec);
   if (ec) target = path;
-  try {
-    files::write_file_atomically(target, bytes);
-  } catch (const fs::filesystem_error& e) {
-    throw ApiError::io(e.code());
-  }
+  write_file_or_io_error(target, bytes);
   bool top_level = stored.find('/') == std::string::npos;
   if (top_level && ends_with_rvi(stored)) {
     Project fresh = load_project(store, project_id);

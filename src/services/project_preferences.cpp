@@ -68,11 +68,7 @@ Json set_project_preferences(const ProjectStore& store, const std::string& proje
       std::error_code ec;
       fs::create_directories(dir, ec);
       if (ec) throw ApiError::io(ec);
-      try {
-        files::write_file_atomically(preferences_path(store, project_id), json::dump_pretty(*prefs));
-      } catch (const fs::filesystem_error& e) {
-        throw ApiError::io(e.code());
-      }
+      write_file_or_io_error(preferences_path(store, project_id), json::dump_pretty(*prefs));
     }
   }
   return get_project_preferences(store, project_id);

@@ -31,8 +31,6 @@ namespace {
 
 std::string path_text(const fs::path& p) { return http::to_valid_utf8(p.string()); }
 
-[[noreturn]] void throw_io(const fs::filesystem_error& e) { throw ApiError::io(e.code()); }
-
 // A fit error of the record reader, positioned like the reader's own.
 [[noreturn]] void throw_fit(std::string message, const json::Parsed* parsed) {
   JsonError e(std::move(message), parsed ? parsed->end_line : 0, parsed ? parsed->end_column : 0);
@@ -384,11 +382,7 @@ void save_project(const ProjectStore& store, const Project& project) {
   fs::create_directories(dir, ec);
   if (ec) throw ApiError::io(ec);
   Json record = serialize_project(project);
-  try {
-    files::write_file_atomically(dir / "metadata.json", json::dump_pretty(record));
-  } catch (const fs::filesystem_error& e) {
-    throw_io(e);
-  }
+  write_file_or_io_error(dir / "metadata.json", json::dump_pretty(record));
   if (!project.workspace_path) return;
   fs::path ws(*project.workspace_path);
   if (!is_dir(ws)) return;
@@ -397,11 +391,7 @@ void save_project(const ProjectStore& store, const Project& project) {
   Json doc = Json::object();
   doc["schema_version"] = 1;
   doc["project"] = std::move(record);
-  try {
-    files::write_file_atomically(file, json::dump_pretty(doc));
-  } catch (const fs::filesystem_error& e) {
-    throw_io(e);
-  }
+  write_file_or_io_error(file, json::dump_pretty(doc));
 }
 
 std::vector<Project> list_projects(const ProjectStore& store) {

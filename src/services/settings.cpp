@@ -15,6 +15,7 @@
 #include "error.hpp"
 #include "platform/process.hpp"
 #include "services/ostrich.hpp"
+#include "services/text_files.hpp"
 #include "util/files.hpp"
 #include "util/log.hpp"
 #include "util/text.hpp"
@@ -238,11 +239,7 @@ void save_settings(SettingsStore& store) {
     move_aside(path);
     store.file_unreadable_ = false;
   }
-  try {
-    files::write_file_atomically(path, bytes);
-  } catch (const fs::filesystem_error& e) {
-    throw ApiError::io(e.code());
-  }
+  write_file_or_io_error(path, bytes);
 }
 
 Json current_preferences(const SettingsStore& store) {

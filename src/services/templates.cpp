@@ -6,6 +6,7 @@
 
 #include "error.hpp"
 #include "services/project_store.hpp"
+#include "services/text_files.hpp"
 #include "util/embedded.hpp"
 #include "util/files.hpp"
 #include "util/log.hpp"
@@ -275,11 +276,7 @@ std::vector<std::string> create_model_from_template(const std::string& template_
     } else if (std::string_view(key) == "rvp") {
       text = insert_parameter_block(text, template_parameter_block(template_id));
     }
-    try {
-      files::write_file_atomically(folder / filename, text);
-    } catch (const fs::filesystem_error& e) {
-      throw ApiError::io(e.code());
-    }
+    write_file_or_io_error(folder / filename, text);
     written.push_back(filename);
   }
   return written;

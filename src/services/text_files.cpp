@@ -14,6 +14,14 @@ std::string read_file_or_io_error(const std::filesystem::path& path) {
   }
 }
 
+void write_file_or_io_error(const std::filesystem::path& path, std::string_view bytes) {
+  try {
+    files::write_file_atomically(path, bytes);
+  } catch (const std::filesystem::filesystem_error& e) {
+    throw ApiError::io(e.code());
+  }
+}
+
 void require_utf8(std::string_view text) {
   if (!text::is_valid_utf8(text)) throw ApiError::io("stream did not contain valid UTF-8");
 }

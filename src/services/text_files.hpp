@@ -1,5 +1,5 @@
-// Reading the text files of a project for the services: a file-system failure
-// or bytes that are not UTF-8 become the API's io errors.
+// Reading and writing the files of a project for the services: a file-system
+// failure or bytes that are not UTF-8 become the API's io errors.
 #pragma once
 
 #include <filesystem>
@@ -11,6 +11,10 @@ namespace qm {
 
 // The whole file; a file-system failure is an io error with its system error.
 std::string read_file_or_io_error(const std::filesystem::path& path);
+
+// files::write_file_atomically; a file-system failure is an io error with its
+// system error.
+void write_file_or_io_error(const std::filesystem::path& path, std::string_view bytes);
 
 // Refuses text that is not UTF-8 with the io error
 // "stream did not contain valid UTF-8".

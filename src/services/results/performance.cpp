@@ -322,11 +322,7 @@ void write_pair_override(const ProjectStore& store, const std::string& project_i
     map[pair_id] = std::move(*change);
   else
     map.erase(pair_id);
-  try {
-    files::write_file_atomically(dir / k_overrides_file, serialize_pair_overrides(map));
-  } catch (const fs::filesystem_error& e) {
-    throw ApiError::io(e.code());
-  }
+  write_file_or_io_error(dir / k_overrides_file, serialize_pair_overrides(map));
 }
 
 Json save_pair_overrides(const ProjectStore& store, const std::string& project_id, const std::string& pair_id,
