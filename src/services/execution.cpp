@@ -243,6 +243,16 @@ Json diagnostics_warnings_json(const ExecutionRecord& r) {
   return w;
 }
 
+// A run that ended in failure with `error`.
+void record_failure(ExecutionRecord& r, const std::string& error) {
+  r.status = ExecutionStatus::Failed;
+  r.phase = "failed";
+  r.completed_at = now();
+  r.progress = 1.0;
+  r.message = "Raven run failed";
+  r.error = error;
+}
+
 }  // namespace
 
 Json parameter_snapshot_to_json(const ParameterSnapshot& p) {
@@ -750,14 +760,7 @@ void ExecutionService::record_output_line(const std::string& execution_id, const
 }
 
 void ExecutionService::fail_run(const std::string& execution_id, const std::string& error) {
-  change_live(execution_id, [&](ExecutionRecord& r, auto&) {
-    r.status = ExecutionStatus::Failed;
-    r.phase = "failed";
-    r.completed_at = now();
-    r.progress = 1.0;
-    r.message = "Raven run failed";
-    r.error = error;
-  });
+  change_live(execution_id, [&](ExecutionRecord& r, auto&) { record_failure(r, error); });
 }
 
 void ExecutionService::mark_run_cancelled(const std::string& execution_id, const std::string& message) {
@@ -788,12 +791,7 @@ void ExecutionService::mark_run_running(const std::string& execution_id, const s
 void ExecutionService::mark_run_failed(const std::string& execution_id, const std::string& error,
                                        const std::vector<std::string>& warnings) {
   change_live(execution_id, [&](ExecutionRecord& r, auto&) {
-    r.status = ExecutionStatus::Failed;
-    r.phase = "failed";
-    r.completed_at = now();
-    r.progress = 1.0;
-    r.message = "Raven run failed";
-    r.error = error;
+    record_failure(r, error);
     r.diagnostics_warnings = warnings.empty() ? std::nullopt : std::optional(warnings);
   });
 }
