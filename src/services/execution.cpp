@@ -529,9 +529,7 @@ Json ExecutionService::execution_logs(const std::string& execution_id) const {
   const std::string stamp = format_rfc3339(r.started_at ? *r.started_at : r.created_at);
   Json out = Json::array();
   for (std::size_t i = 0; i < lines.size(); ++i) {
-    std::string upper = lines[i];
-    for (auto& c : upper)
-      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    const std::string upper = qm::text::upper_ascii(lines[i]);
     Json e = Json::object();
     e["id"] = execution_id + "-" + std::to_string(i);
     e["execution_id"] = execution_id;
@@ -740,9 +738,7 @@ void ExecutionService::record_output_line(const std::string& execution_id, const
     auto& lines = (*run)->output_lines;
     while (lines.size() >= k_max_output_lines) lines.pop_front();
     lines.push_back(line);
-    std::string lower = line;
-    for (auto& c : lower)
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    const std::string lower = qm::text::lower_ascii(line);
     auto& p = (*run)->record.progress;
     if (lower.find("successful simulation") != std::string::npos)
       p = 0.95;

@@ -16,19 +16,6 @@ namespace {
 
 constexpr double k_eps = 2.220446049250313e-16;
 
-std::string upper_ascii(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
-  return out;
-}
-std::string lower_ascii(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-  return out;
-}
-
 double max_of(const std::vector<double>& v) {
   double m = -std::numeric_limits<double>::infinity();
   for (double x : v)
@@ -78,7 +65,7 @@ void collect_with_redirects(const fs::path& file, const fs::path& model_dir, std
     while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
     if (i < line.size() && line[i] == ':') {
       auto tok = tokens(strip_comment(line.substr(i)));
-      if (tok.size() >= 2 && lower_ascii(tok[0]) == ":redirecttofile") {
+      if (tok.size() >= 2 && text::lower_ascii(tok[0]) == ":redirecttofile") {
         fs::path target{std::string(tok[1])};
         redirects.push_back(target.is_absolute() ? target : model_dir / target);
       }
@@ -171,7 +158,7 @@ NseRmse nse_rmse(const std::vector<double>& o, const std::vector<double>& s) {
 }
 
 double metric_objective_score(std::string_view metric, double value) {
-  const std::string name = upper_ascii(metric);
+  const std::string name = text::upper_ascii(metric);
   if (name == "PBIAS" || name == "PEAK_ERROR" || name == "VOLUME_ERROR") return -std::fabs(value);
   if (name == "RMSE" || name == "MAE") return -value;
   return value;
@@ -227,7 +214,7 @@ std::vector<Subbasin> parse_subbasins(std::string_view text) {
   text::for_each_line(text, [&](std::string_view raw) {
     auto tok = tokens(strip_comment(raw));
     if (tok.empty()) return true;
-    std::string first = lower_ascii(tok[0]);
+    std::string first = text::lower_ascii(tok[0]);
     if (!inside) {
       if (first == ":subbasins") inside = true;
       return true;
@@ -253,10 +240,10 @@ std::map<std::string, WeightSeries> parse_flow_weights(std::string_view text) {
   text::for_each_line(text, [&](std::string_view raw) {
     auto tok = tokens(strip_comment(raw));
     if (tok.empty()) return true;
-    std::string first = lower_ascii(tok[0]);
+    std::string first = text::lower_ascii(tok[0]);
     if (state == Outside) {
       if (first == ":observationweights" && tok.size() >= 3) {
-        flow = lower_ascii(tok[1]) == "hydrograph";
+        flow = text::lower_ascii(tok[1]) == "hydrograph";
         subbasin = std::string(tok[2]);
         current = WeightSeries{};
         state = Header;
@@ -345,9 +332,9 @@ std::optional<std::string> ScoringContext::subbasin_id(std::string_view column) 
   if (name.empty()) return std::nullopt;
   for (const auto& s : subbasins)
     if (s.name == name) return s.id;
-  const std::string lower = lower_ascii(name);
+  const std::string lower = text::lower_ascii(name);
   for (const auto& s : subbasins)
-    if (lower_ascii(s.name) == lower) return s.id;
+    if (text::lower_ascii(s.name) == lower) return s.id;
   // Columns of unnamed subbasins read "Sub<id>".
   if (lower.size() > 3 && lower.starts_with("sub") &&
       std::all_of(lower.begin() + 3, lower.end(), [](char c) { return c >= '0' && c <= '9'; }))

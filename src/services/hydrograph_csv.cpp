@@ -17,14 +17,6 @@ namespace {
 
 constexpr double k_nan = std::numeric_limits<double>::quiet_NaN();
 
-char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
-
-std::string lower_ascii(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = ascii_lower(c);
-  return out;
-}
-
 bool starts_with(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
 bool contains(std::string_view s, std::string_view p) { return s.find(p) != std::string_view::npos; }
 
@@ -211,14 +203,14 @@ std::optional<std::string> header_unit(std::string_view header) {
   if (close == std::string_view::npos) return std::nullopt;
   std::string_view unit = text::trim_white_space(header.substr(open + 1, close - open - 1));
   if (unit.empty()) return std::nullopt;
-  std::string lower = lower_ascii(unit);
+  std::string lower = text::lower_ascii(unit);
   if (lower == "m3/s" || lower == "cms") return std::string("m\u00B3/s");
   if (lower == "mm/d" || lower == "mm/day") return std::string("mm/d");
   return std::string(unit);
 }
 
 std::string series_role(std::string_view header) {
-  std::string lower = lower_ascii(header);
+  std::string lower = text::lower_ascii(header);
   if (contains(lower, "observed") || starts_with(lower, "obs")) return "observed";
   // Raven's observed reservoir inflow column: "<name> (obs. res. inflow) [m3/s]".
   if (contains(lower, "(obs.") || contains(lower, "(obs ")) return "observed";
@@ -242,7 +234,7 @@ SeriesList parse_hydrograph_csv(std::string_view text, const std::string& source
 
   auto find_named = [&](std::string_view name) -> std::optional<std::size_t> {
     for (std::size_t i = 0; i < headers.size(); ++i)
-      if (lower_ascii(headers[i]) == name) return i;
+      if (text::lower_ascii(headers[i]) == name) return i;
     return std::nullopt;
   };
   std::optional<std::size_t> date_named = find_named("date");
@@ -255,7 +247,7 @@ SeriesList parse_hydrograph_csv(std::string_view text, const std::string& source
   std::vector<int> value_index(headers.size(), -1);
   SeriesList out;
   for (std::size_t i = 0; i < headers.size(); ++i) {
-    if (i == date_col || is_time_header(lower_ascii(headers[i]))) continue;
+    if (i == date_col || is_time_header(text::lower_ascii(headers[i]))) continue;
     value_index[i] = static_cast<int>(out.size());
     HydrographSeries s;
     s.variable = headers[i];
@@ -329,7 +321,7 @@ std::optional<std::pair<HydrographSeries, std::string>> read_observed_csv(const 
     if (ec) break;
     std::string name = it->path().filename().string();
     if (!is_valid_utf8(name)) continue;
-    std::string lower = lower_ascii(name);
+    std::string lower = text::lower_ascii(name);
     if (lower.size() >= 4 && lower.ends_with(".csv") && (contains(lower, "observed") || starts_with(lower, "obs")))
       candidates.push_back(it->path());
   }

@@ -37,13 +37,6 @@ using namespace boost::asio::experimental::awaitable_operators;
 
 namespace {
 
-std::string ascii_upper(std::string_view s) {
-  std::string out(s);
-  for (auto& c : out)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  return out;
-}
-
 std::string_view trim_ws(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t' || s.front() == '\r' || s.front() == '\n' ||
                         s.front() == '\f' || s.front() == '\v'))
@@ -162,7 +155,7 @@ RavenRunOutcome explain_raven_failure(const RavenExit& exit, const fs::path& out
         for (auto line : qm::text::split_lines(*text)) {
           auto t = trim_ws(line);
           if (t.empty()) continue;
-          if (t.size() >= 5 && ascii_upper(t.substr(0, 5)) == "ERROR") {
+          if (t.size() >= 5 && qm::text::upper_ascii(t.substr(0, 5)) == "ERROR") {
             file_error = "Raven reported a simulation error: " + std::string(t);
             break;
           }
@@ -446,13 +439,13 @@ std::optional<SimulatedSeries> read_simulated_series(const fs::path& output_dir)
 }
 
 double metric_direction(std::string_view metric) {
-  std::string n = ascii_upper(metric);
+  std::string n = qm::text::upper_ascii(metric);
   if (n == "MAE" || n == "RMSE" || n == "PBIAS" || n == "PEAK_ERROR" || n == "VOLUME_ERROR") return -1.0;
   return 1.0;
 }
 
 double objective_score(std::string_view metric, double value) {
-  std::string n = ascii_upper(metric);
+  std::string n = qm::text::upper_ascii(metric);
   if (n == "PBIAS" || n == "PEAK_ERROR" || n == "VOLUME_ERROR") return -std::fabs(value);
   return value * metric_direction(n);
 }

@@ -16,13 +16,6 @@ namespace qm {
 
 namespace {
 
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (auto& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
-
 bool is_ws(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v'; }
 
 std::vector<std::string_view> words(std::string_view s) {
@@ -144,7 +137,7 @@ void check_rvi_syntax(const std::string& label, std::string_view text, std::vect
   for (std::size_t i = 0; i < lines.size(); ++i) {
     auto cmd = parse_rvi_command(lines[i]);
     if (!cmd) continue;
-    const std::string name = lower(cmd->first);
+    const std::string name = qm::text::lower_ascii(cmd->first);
     const std::string& arg = cmd->second;
     const std::size_t line_no = i + 1;
     if (name == "duration") {
@@ -229,7 +222,7 @@ ReferenceLookup resolve_model_reference(const fs::path& model_dir, std::string_v
         found = n;
         break;
       }
-      if (!found && lower(n) == lower(c)) found = n;
+      if (!found && qm::text::lower_ascii(n) == qm::text::lower_ascii(c)) found = n;
     }
     if (ec || !found) return out;
     if (*found != c) on_disk = *found;
@@ -269,7 +262,7 @@ PreflightReport run_preflight(const fs::path& model_dir, std::string_view stem_v
     for (std::size_t i = 0; i < lines.size(); ++i) {
       auto cmd = parse_rvi_command(lines[i]);
       if (!cmd) continue;
-      std::string name = lower(cmd->first);
+      std::string name = qm::text::lower_ascii(cmd->first);
       for (auto& r : required)
         if (name == r.ext + "_filename" && !cmd->second.empty()) {
           r.expected = cmd->second;
@@ -277,7 +270,7 @@ PreflightReport run_preflight(const fs::path& model_dir, std::string_view stem_v
         }
       if (name == "interpolation") {
         auto ws = words(cmd->second);
-        if (ws.size() >= 2 && lower(ws[0]) == "interp_from_file") rvi_extras.push_back({":Interpolation INTERP_FROM_FILE", std::string(ws[1]), i + 1});
+        if (ws.size() >= 2 && qm::text::lower_ascii(ws[0]) == "interp_from_file") rvi_extras.push_back({":Interpolation INTERP_FROM_FILE", std::string(ws[1]), i + 1});
       }
     }
   }
@@ -335,7 +328,7 @@ PreflightReport run_preflight(const fs::path& model_dir, std::string_view stem_v
     for (std::size_t i = 0; i < lines.size(); ++i) {
       auto cmd = parse_rvi_command(lines[i]);
       if (!cmd) continue;
-      std::string name = lower(cmd->first);
+      std::string name = qm::text::lower_ascii(cmd->first);
       if (!netcdf && (name == "griddedforcing" || name == "readfromnetcdf" || name == "griddedforcingnetcdf"))
         netcdf = std::make_pair(label, i + 1);
       if (cmd->second.empty()) continue;

@@ -10,6 +10,7 @@
 #include "services/project_store.hpp"
 #include "services/text_files.hpp"
 #include "util/files.hpp"
+#include "util/text.hpp"
 
 namespace qm {
 
@@ -19,14 +20,8 @@ namespace {
 
 std::string path_text(const fs::path& p) { return http::to_valid_utf8(p.string()); }
 
-std::string ascii_lower(std::string s) {
-  for (char& c : s)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return s;
-}
-
 bool ends_with_rvi(const std::string& name) {
-  return name.size() >= 4 && ascii_lower(name.substr(name.size() - 4)) == ".rvi";
+  return name.size() >= 4 && text::lower_ascii(name.substr(name.size() - 4)) == ".rvi";
 }
 
 bool is_model_extension(const std::string& ext_lower) {
@@ -57,7 +52,7 @@ std::string file_type_of(std::string_view name) {
   fs::path p(n);
   std::string ext = p.filename().extension().string();
   if (!ext.empty() && ext[0] == '.') ext.erase(0, 1);
-  return ascii_lower(ext);
+  return text::lower_ascii(ext);
 }
 
 // The relative form of a name that resolve_model_file accepted.
@@ -132,7 +127,7 @@ std::vector<std::string> list_model_input_files(const fs::path& folder) {
     if (http::to_valid_utf8(name) != name) continue;
     fs::path p(name);
     if (!p.has_extension() || p.stem().empty()) continue;
-    if (!is_model_extension(ascii_lower(p.extension().string()))) continue;
+    if (!is_model_extension(text::lower_ascii(p.extension().string()))) continue;
     names.push_back(std::move(name));
   }
   std::sort(names.begin(), names.end());
@@ -149,7 +144,7 @@ std::vector<std::string> keep_rvi_names(const std::vector<std::string>& names) {
 std::optional<std::string> default_rvi_file(const fs::path& folder) {
   auto rvi = keep_rvi_names(list_model_input_files(folder));
   for (const auto& n : rvi)
-    if (ascii_lower(n) == "model.rvi") return n;
+    if (text::lower_ascii(n) == "model.rvi") return n;
   if (rvi.empty()) return std::nullopt;
   return rvi.front();  // the list is sorted by bytes
 }
@@ -189,7 +184,7 @@ Json describe_project_model(const ProjectStore& store, const std::string& projec
     f["size"] = ec ? 0 : size;
     f["path"] = path_text(model / n);
     files.push_back(std::move(f));
-    if (primary_rvt.is_null() && n.size() >= 4 && ascii_lower(n.substr(n.size() - 4)) == ".rvt") primary_rvt = n;
+    if (primary_rvt.is_null() && n.size() >= 4 && text::lower_ascii(n.substr(n.size() - 4)) == ".rvt") primary_rvt = n;
   }
   Json stem = nullptr;
   if (p.primary_rvi) {
@@ -324,7 +319,7 @@ void copy_model_tree(const fs::path& source, const fs::path& target, const std::
     if (sec) continue;
     fs::path dst = target / src.lexically_relative(source);
     if (type == fs::file_type::directory) {
-      std::string lower = ascii_lower(src.filename().string());
+      std::string lower = text::lower_ascii(src.filename().string());
       if (std::find(skip_folders.begin(), skip_folders.end(), lower) != skip_folders.end()) {
         it.disable_recursion_pending();
         continue;

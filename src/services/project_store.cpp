@@ -190,9 +190,7 @@ std::string name_from_folder(const std::string& path) {
   auto parts = path_parts(path);
   if (parts.empty() || parts.back() == "..") return "Project";
   std::string name = http::to_valid_utf8(parts.back());
-  std::string lower = name;
-  for (char& c : lower)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  const std::string lower = text::lower_ascii(name);
   static const char* generic[] = {"src", "model", "models", "input", "inputs", "raven"};
   if (std::find(std::begin(generic), std::end(generic), lower) != std::end(generic)) {
     if (parts.size() >= 2 && parts[parts.size() - 2] != "..") return http::to_valid_utf8(parts[parts.size() - 2]);

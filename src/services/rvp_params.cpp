@@ -847,8 +847,7 @@ LegacyRepairResult repair_legacy_rvp_text(std::string_view old_text, std::string
     std::string_view body = text::trim_white_space(std::string_view(line).substr(0, comment_start(line)));
     auto words = words_of(body);
     if (words.empty()) continue;
-    std::string w(words.front());
-    for (char& c : w) c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+    const std::string w = text::lower_ascii(words.front());
     if (!inside) {
       if (w == ":end") continue;
       if (w == ":filetype" || w == ":writtenby" || w == ":creationdate") continue;

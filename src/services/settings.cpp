@@ -420,20 +420,6 @@ ProbeCaches& caches() {
   return c;
 }
 
-std::string ascii_upper(std::string_view s) {
-  std::string out(s);
-  for (auto& c : out)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  return out;
-}
-
-std::string ascii_lower(std::string_view s) {
-  std::string out(s);
-  for (auto& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
-
 std::string_view trim(std::string_view s) {
   while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
   while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
@@ -496,7 +482,7 @@ std::optional<std::string> extract_raven_version(std::string_view output) {
       auto w = words[i];
       if (w.size() >= 2 && (w[0] == 'v' || w[0] == 'V') && is_digit(w[1]) && w.find('.', 1) != std::string_view::npos)
         return strip_trailing_punct(w.substr(1));
-      if ((w == "v" || w == "V" || ascii_lower(w) == "version") && i + 1 < words.size() && !words[i + 1].empty() &&
+      if ((w == "v" || w == "V" || text::lower_ascii(w) == "version") && i + 1 < words.size() && !words[i + 1].empty() &&
           is_digit(words[i + 1][0]))
         return strip_trailing_punct(words[i + 1]);
     }
@@ -504,7 +490,7 @@ std::optional<std::string> extract_raven_version(std::string_view output) {
   for (auto line : lines) {
     auto t = trim(line);
     if (t.empty()) continue;
-    auto lower = ascii_lower(t);
+    auto lower = text::lower_ascii(t);
     bool has_digit = std::any_of(t.begin(), t.end(), [](char c) { return is_digit(c); });
     if (lower.find("raven") != std::string::npos || lower.find("version") != std::string::npos || has_digit) {
       // Cut at 120 characters, never inside a UTF-8 sequence.
@@ -522,7 +508,7 @@ std::optional<std::string> extract_raven_version(std::string_view output) {
 }
 
 ProbeOutcome recognise_raven_output(std::string_view output) {
-  auto upper = ascii_upper(output);
+  auto upper = text::upper_ascii(output);
   if (upper.find("RAVEN") != std::string::npos || upper.find("GRACEFULLY EXIT") != std::string::npos)
     return ProbeOutcome::is_raven(extract_raven_version(output));
   // Raven 4.12 answers -v with the bare version ("4.12" or "4.12 w/ netCDF").

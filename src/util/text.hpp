@@ -22,6 +22,10 @@ bool is_valid_utf8(std::string_view s);
 // U+FFFD.
 std::string to_valid_utf8(std::string_view s);
 
+// `s` with ASCII letters in lower / upper case (other bytes kept).
+std::string lower_ascii(std::string_view s);
+std::string upper_ascii(std::string_view s);
+
 // Byte length of the Unicode White_Space character starting at s[i], or 0.
 // Inline: the model file readers call it for every byte.
 inline std::size_t white_space_length(std::string_view s, std::size_t i = 0) {

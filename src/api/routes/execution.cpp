@@ -14,6 +14,7 @@
 #include "services/settings.hpp"
 #include "util/cancel.hpp"
 #include "util/ids.hpp"
+#include "util/text.hpp"
 
 namespace qm::http {
 
@@ -209,10 +210,7 @@ Json validate_model_directory(AppState& state, const std::string& project_id) {
   std::vector<PreflightIssue> errors, warnings, info;
   bool has_rvi = false;
   for (const auto& n : names) {
-    std::string l = n;
-    for (auto& c : l)
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (l.ends_with(".rvi")) {
+    if (text::lower_ascii(n).ends_with(".rvi")) {
       has_rvi = true;
       break;
     }

@@ -8,6 +8,7 @@
 #include "services/project_store.hpp"
 #include "services/rvp_params.hpp"
 #include "services/text_files.hpp"
+#include "util/text.hpp"
 
 namespace qm::http {
 
@@ -45,9 +46,7 @@ bool is_multipart_with_boundary(const Request& req) {
   while (!type.empty() && (type.back() == ' ' || type.back() == '\t')) type.remove_suffix(1);
   while (!type.empty() && (type.front() == ' ' || type.front() == '\t')) type.remove_prefix(1);
   if (!iequals(type, "multipart/form-data") || semi == std::string_view::npos) return false;
-  std::string params(v.substr(semi));
-  for (char& c : params)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  const std::string params = text::lower_ascii(v.substr(semi));
   auto b = params.find("boundary=");
   return b != std::string::npos && b + 9 < params.size();
 }

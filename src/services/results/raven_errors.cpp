@@ -8,13 +8,6 @@ namespace qm::results {
 
 namespace {
 
-std::string upper_ascii(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
-  return out;
-}
-
 bool is_rule(std::string_view line) {
   for (char c : line)
     if (c != ' ' && c != '*' && c != '-' && c != '=') return false;
@@ -41,7 +34,7 @@ std::optional<Json> parse_raven_errors(std::string_view text, const std::string&
   qm::text::for_each_line(text, [&](std::string_view raw) {
     std::string_view line = text::trim_white_space(raw);
     if (line.empty() || is_rule(line)) return;
-    std::string upper = upper_ascii(line);
+    std::string upper = text::upper_ascii(line);
     if (upper.starts_with("RAVEN V") || upper.starts_with("SIMULATION COMPLETE") || is_repeat_note(upper)) return;
     Cls cls = Untagged;
     if (upper.starts_with("ERROR"))
@@ -96,7 +89,7 @@ bool raven_errors_complete(std::string_view text) {
     std::string_view line = text::trim_white_space(raw);
     if (!line.empty()) last = line;
   }, qm::text::EmptyLastLine::dropped);
-  return upper_ascii(last).starts_with("SIMULATION COMPLETE");
+  return text::upper_ascii(last).starts_with("SIMULATION COMPLETE");
 }
 
 }  // namespace qm::results
