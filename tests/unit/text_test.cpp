@@ -59,6 +59,11 @@ TEST(Text, TrimsUnicodeWhiteSpace) {
   EXPECT_EQ(qm::text::white_space_length_before("a", 0), 0u);
 }
 
+TEST(Text, AsciiCaseFoldingKeepsOtherBytes) {
+  EXPECT_EQ(qm::text::lower_ascii("RaVeN_Errors.TXT \xC3\x89"), "raven_errors.txt \xC3\x89");
+  EXPECT_EQ(qm::text::upper_ascii(":RunName az[@`{] \xC3\xA9"), ":RUNNAME AZ[@`{] \xC3\xA9");
+}
+
 struct LinesCase {
   std::string text;
   std::vector<std::string_view> kept;
