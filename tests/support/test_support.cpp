@@ -1,5 +1,7 @@
 #include "test_support.hpp"
 
+#include <unistd.h>
+
 #include <cstdlib>
 #include <fstream>
 #include <mutex>
@@ -29,13 +31,17 @@ using tcp = asio::ip::tcp;
 
 namespace {
 // Folders of TempDirs still alive at exit (for example those of a harness a
-// test file keeps for its whole run) are removed then.
+// test file keeps for its whole run) are removed then, by the test process
+// only: a forked child whose exec fails leaves through exit() and runs the
+// handler too, and must not take the folders of a running test with it.
 std::mutex g_live_mu;
+pid_t g_live_owner = 0;
 std::set<fs::path>& live_dirs() {
   static auto* s = new std::set<fs::path>();
   return *s;
 }
 void remove_live_dirs() {
+  if (::getpid() != g_live_owner) return;
   std::lock_guard lock(g_live_mu);
   for (const auto& p : live_dirs()) files::remove_tree(p);
   live_dirs().clear();
@@ -47,7 +53,7 @@ TempDir::TempDir() {
   path_ = fs::temp_directory_path() / ("qm-test-" + std::to_string(rng()));
   fs::create_directories(path_);
   std::lock_guard lock(g_live_mu);
-  static const bool registered = (std::atexit(remove_live_dirs), true);
+  static const bool registered = (g_live_owner = ::getpid(), std::atexit(remove_live_dirs), true);
   (void)registered;
   live_dirs().insert(path_);
 }
