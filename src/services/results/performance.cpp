@@ -87,13 +87,6 @@ std::optional<PairOverrides> overrides_from_json(const Json& v) {
 
 bool is_all(const std::optional<std::string>& p) { return !p || iequals_ascii(*p, "all"); }
 
-// The step-start time of row `row` (the previous row's time; a row's date is
-// the end of the step it averages).
-std::optional<tabular::CellTimestamp> step_start(const Timestamps& ts, std::size_t row) {
-  if (row == 0 || row > ts.size()) return row < ts.size() ? tabular::parse_cell_timestamp(ts[row]) : std::nullopt;
-  return tabular::parse_cell_timestamp(ts[row - 1]);
-}
-
 Json pair_entry(const PairChoice& c, const std::optional<EvaluationPeriod>& period, const ScoringContext& ctx) {
   AlignedSeries al = scoring_pairs(*c.observed, *c.simulated, &ctx);
   std::vector<double> o, s;
