@@ -437,7 +437,13 @@ describe("desktop window", () => {
       await controls.getByRole("button", { name: "Maximize" }).waitFor();
       const before = (await calls()).filter((c) => c === "window_toggle_maximize").length;
       await page.getByRole("button", { name: "Settings" }).dblclick();
-      await page.keyboard.press("Escape");
+      // The double-click may leave the Settings dialog open or closing: close it and wait until it
+      // is gone, so that the next click reaches the title bar and not the dialog's overlay.
+      for (let i = 0; i < 5 && (await page.getByRole("dialog").count()) > 0; i++) {
+        await page.keyboard.press("Escape");
+        await page.waitForTimeout(100);
+      }
+      await page.getByRole("dialog").waitFor({ state: "detached" });
       await controls.getByRole("button", { name: "Minimize" }).click();
       await controls.getByRole("button", { name: "Close" }).click();
       const all = await calls();

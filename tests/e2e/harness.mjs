@@ -102,30 +102,38 @@ export async function startStack() {
     TARNLIGHT_ALLOW_DEV_ORIGINS: "1",
   };
   const api = spawn(apiBin, [], { env, stdio: ["ignore", "pipe", "pipe"] });
-  const m = await waitForLine(api, /Quillmoor API listening on (http:\/\/127\.0\.0\.1:(\d+))/, 60_000, "quillmoor-api");
-  const apiOrigin = m[1];
-  const token = readFileSync(join(dataDir, "api-token"), "utf8").trim();
+  let preview;
+  try {
+    const m = await waitForLine(api, /Quillmoor API listening on (http:\/\/127\.0\.0\.1:(\d+))/, 60_000, "quillmoor-api");
+    const apiOrigin = m[1];
+    const token = readFileSync(join(dataDir, "api-token"), "utf8").trim();
 
-  const port = await freePort();
-  const vite = join(frontendDir, "node_modules", "vite", "bin", "vite.js");
-  const preview = spawn(process.execPath, [vite, "preview", "--host", "127.0.0.1", "--port", String(port), "--strictPort"], {
-    cwd: frontendDir,
-    env: { ...env, QUILLMOOR_API_ORIGIN: apiOrigin },
-    stdio: ["ignore", "pipe", "pipe"],
-  });
-  const pageOrigin = `http://127.0.0.1:${port}`;
-  await waitForHttp(pageOrigin + "/", 30_000);
+    const port = await freePort();
+    const vite = join(frontendDir, "node_modules", "vite", "bin", "vite.js");
+    preview = spawn(process.execPath, [vite, "preview", "--host", "127.0.0.1", "--port", String(port), "--strictPort"], {
+      cwd: frontendDir,
+      env: { ...env, QUILLMOOR_API_ORIGIN: apiOrigin },
+      stdio: ["ignore", "pipe", "pipe"],
+    });
+    const pageOrigin = `http://127.0.0.1:${port}`;
+    await waitForHttp(pageOrigin + "/", 30_000);
 
-  return {
-    apiOrigin,
-    pageOrigin,
-    token,
-    dataDir,
-    async stop() {
-      await stop(preview);
-      await stop(api);
-    },
-  };
+    return {
+      apiOrigin,
+      pageOrigin,
+      token,
+      dataDir,
+      async stop() {
+        await stop(preview);
+        await stop(api);
+      },
+    };
+  } catch (e) {
+    // Leave no server behind when the stack could not start.
+    await stop(preview);
+    await stop(api);
+    throw e;
+  }
 }
 
 /** A fresh browser profile each time: empty local storage, no cache. */
