@@ -18,6 +18,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using test::ApiHarness;
+using test::process_alive;
 using test::write_text;
 namespace standin = test::raven_standin;
 
@@ -40,23 +41,6 @@ ApiHarness& api() {
   return *h;
 }
 
-bool alive_now(int pid);
-// Alive and not a zombie, allowing a killed process a moment to finish dying.
-bool alive(int pid) {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  while (alive_now(pid)) {
-    if (std::chrono::steady_clock::now() > deadline) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return false;
-}
-
-bool alive_now(int pid) {
-  auto stat = files::try_read_file("/proc/" + std::to_string(pid) + "/stat");
-  if (!stat) return false;
-  auto close = stat->rfind(')');
-  return close != std::string::npos && close + 2 < stat->size() && (*stat)[close + 2] != 'Z';
-}
 
 struct Model {
   fs::path dir;
@@ -206,9 +190,9 @@ TEST(ExecutionApi, CancelStopsRavenAndLeavesNoProcess) {
   EXPECT_EQ(last["message"], "Cancelled \u2014 Raven was stopped");
   auto inv = invocations(m.log);
   ASSERT_FALSE(inv.empty());
-  EXPECT_FALSE(alive(inv[0]["pid"].get<int>()));
+  EXPECT_FALSE(process_alive(inv[0]["pid"].get<int>()));
   if (inv[0].contains("grandchild_pid") && inv[0]["grandchild_pid"].is_number())
-    EXPECT_FALSE(alive(inv[0]["grandchild_pid"].get<int>()));
+    EXPECT_FALSE(process_alive(inv[0]["grandchild_pid"].get<int>()));
 }
 
 TEST(ExecutionApi, ParallelLimitAndOneRunPerProject) {

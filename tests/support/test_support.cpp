@@ -14,7 +14,12 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
 
+#include <gtest/gtest.h>
+
+#include <thread>
+
 #include "api/server.hpp"
+#include "error.hpp"
 #include "app/startup.hpp"
 #include "services/project_store.hpp"
 #include "util/files.hpp"
@@ -76,6 +81,34 @@ void write_text(const fs::path& path, const std::string& text) {
 }
 
 std::string read_text(const fs::path& path) { return files::read_file(path); }
+
+void expect_api_error(const std::function<void()>& fn, int status, const std::string& part) {
+  try {
+    fn();
+    ADD_FAILURE() << "no error; expected " << status << " " << part;
+  } catch (const ApiError& e) {
+    EXPECT_EQ(e.status(), status) << e.text();
+    EXPECT_NE(e.text().find(part), std::string::npos) << e.text();
+  }
+}
+
+bool process_alive_now(int pid) {
+  auto stat = files::try_read_file("/proc/" + std::to_string(pid) + "/stat");
+  if (!stat) return false;
+  auto close = stat->rfind(')');
+  if (close == std::string::npos || close + 2 >= stat->size()) return false;
+  char state = (*stat)[close + 2];
+  return state != 'Z' && state != 'X';
+}
+
+bool process_alive(int pid) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (process_alive_now(pid)) {
+    if (std::chrono::steady_clock::now() > deadline) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return false;
+}
 
 HttpResponse raw_request(std::uint16_t port, const std::string& method, const std::string& target,
                          const std::vector<std::pair<std::string, std::string>>& headers, const std::string& body) {

@@ -109,6 +109,15 @@ class ApiHarness {
   std::function<void()> stop_;
 };
 
+// Runs `fn` and expects an ApiError with that status whose text contains `part`.
+void expect_api_error(const std::function<void()>& fn, int status, const std::string& part);
+
+// Whether the process is alive (not a zombie), allowing a killed process up
+// to 5 s to finish dying.
+bool process_alive(int pid);
+// Whether the process is alive right now (not a zombie).
+bool process_alive_now(int pid);
+
 // A raw HTTP exchange with a server on 127.0.0.1:port (no defaults added).
 HttpResponse raw_request(std::uint16_t port, const std::string& method, const std::string& target,
                          const std::vector<std::pair<std::string, std::string>>& headers, const std::string& body);

@@ -28,6 +28,7 @@ namespace qm {
 namespace {
 
 namespace asio = boost::asio;
+using test::process_alive;
 using test::TempDir;
 using test::read_text;
 using test::write_text;
@@ -49,25 +50,6 @@ std::string ascii_case_flip(std::string s) {
 
 bool http_valid(const std::string& s) { return results::is_valid_utf8(s); }
 
-bool process_alive_now(int pid);
-// Alive and not a zombie, allowing a killed process a moment to finish dying.
-bool process_alive(int pid) {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  while (process_alive_now(pid)) {
-    if (std::chrono::steady_clock::now() > deadline) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return false;
-}
-
-bool process_alive_now(int pid) {
-  auto stat = files::try_read_file("/proc/" + std::to_string(pid) + "/stat");
-  if (!stat) return false;
-  auto close = stat->rfind(')');
-  if (close == std::string::npos || close + 2 >= stat->size()) return false;
-  char state = (*stat)[close + 2];
-  return state != 'Z' && state != 'X';
-}
 
 std::vector<Json> read_invocations(const fs::path& log) {
   std::vector<Json> out;

@@ -15,18 +15,10 @@ namespace {
 namespace fs = std::filesystem;
 using test::copy_fixture;
 using test::read_text;
+using test::expect_api_error;
 using test::TempDir;
 using test::write_text;
 
-void expect_api_error(const std::function<void()>& fn, int status, const std::string& part) {
-  try {
-    fn();
-    ADD_FAILURE() << "no error; expected " << status << " " << part;
-  } catch (const ApiError& e) {
-    EXPECT_EQ(e.status(), status) << e.text();
-    EXPECT_NE(e.text().find(part), std::string::npos) << e.text();
-  }
-}
 
 struct ModelFixture : ::testing::Test {
   TempDir dir;

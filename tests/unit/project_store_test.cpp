@@ -17,19 +17,10 @@ namespace {
 
 namespace fs = std::filesystem;
 using test::read_text;
+using test::expect_api_error;
 using test::TempDir;
 using test::write_text;
 
-// Runs `fn` and expects an ApiError with that status whose text contains `part`.
-void expect_api_error(const std::function<void()>& fn, int status, const std::string& part) {
-  try {
-    fn();
-    ADD_FAILURE() << "no error; expected " << status << " " << part;
-  } catch (const ApiError& e) {
-    EXPECT_EQ(e.status(), status) << e.text();
-    EXPECT_NE(e.text().find(part), std::string::npos) << e.text();
-  }
-}
 
 Timestamp at(const std::string& text) { return *parse_rfc3339(text); }
 
