@@ -24,10 +24,10 @@ async function withPage(options, fn) {
   b.page.on("requestfailed", (r) => failed.push(`${r.method()} ${r.url()}: ${r.failure()?.errorText}`));
   try {
     await fn(b.page, b);
+    assert.deepEqual(b.errors.map(String), [], "no uncaught page errors");
   } catch (e) {
     if (failed.length) e.message += `\nfailed requests:\n${failed.join("\n")}`;
     throw e;
-    assert.deepEqual(b.errors.map(String), [], "no uncaught page errors");
   } finally {
     await b.close();
   }
@@ -216,6 +216,19 @@ async function columnWidth(page, side) {
   return page.getByTestId(`column-${side}`).evaluate((el) => el.getBoundingClientRect().width);
 }
 
+// Waits for a column to settle at a width (a drag's last update may land a frame later).
+async function expectWidth(page, side, width, message) {
+  try {
+    await page.waitForFunction(
+      ({ side, width }) => document.querySelector(`[data-testid="column-${side}"]`)?.getBoundingClientRect().width === width,
+      { side, width },
+      { timeout: 5000 },
+    );
+  } catch {
+    assert.equal(await columnWidth(page, side), width, message);
+  }
+}
+
 async function drag(page, side, dx) {
   const box = await page.getByTestId(`resizer-${side}`).boundingBox();
   const x = box.x + box.width / 2;
@@ -232,22 +245,22 @@ describe("layout", () => {
     await withPage({}, async (page) => {
       await page.goto(url("/project/p1/run"));
       await page.getByTestId("column-left").waitFor();
-      assert.equal(await columnWidth(page, "left"), 264);
-      assert.equal(await columnWidth(page, "right"), 264);
+      await expectWidth(page, "left", 264);
+      await expectWidth(page, "right", 264);
       await drag(page, "left", 500);
-      assert.equal(await columnWidth(page, "left"), 420);
+      await expectWidth(page, "left", 420);
       await drag(page, "left", -300);
-      assert.equal(await columnWidth(page, "left"), 208);
+      await expectWidth(page, "left", 208);
       await drag(page, "left", 40);
-      assert.equal(await columnWidth(page, "left"), 248);
+      await expectWidth(page, "left", 248);
       await drag(page, "right", 30);
-      assert.equal(await columnWidth(page, "right"), 234, "dragging right narrows the right column");
+      await expectWidth(page, "right", 234, "dragging right narrows the right column");
       await page.getByTestId("not-yet-available").waitFor();
       await page.screenshot({ path: join(shots, "layout-resized.png") });
       await page.reload();
       await page.getByTestId("column-left").waitFor();
-      assert.equal(await columnWidth(page, "left"), 248);
-      assert.equal(await columnWidth(page, "right"), 234);
+      await expectWidth(page, "left", 248);
+      await expectWidth(page, "right", 234);
       const stored = await page.evaluate(() => JSON.parse(localStorage.getItem("quillmoor:shell-panels:v1")));
       assert.deepEqual(stored, { left: true, right: true, leftWidth: 248, rightWidth: 234, consoleHeight: 200 });
       // The last visit of the project is recorded.
@@ -261,7 +274,7 @@ describe("layout", () => {
       await page.goto(url("/project/p1/results"));
       await page.getByTestId("column-left").waitFor();
       await page.getByTestId("column-left").getByRole("button", { name: "Toggle files panel" }).click();
-      assert.equal(await page.getByTestId("column-left").count(), 0);
+      await page.getByTestId("column-left").waitFor({ state: "detached" });
       // The toggle and the history buttons move into the workspace header.
       const header = page.getByTestId("column-centre");
       await header.getByRole("button", { name: "Toggle files panel" }).waitFor();
@@ -275,7 +288,7 @@ describe("layout", () => {
       assert.equal(await page.getByTestId("column-right").count(), 0);
       await page.keyboard.press("Control+B");
       await page.getByTestId("column-left").waitFor();
-      assert.equal(await columnWidth(page, "left"), 264, "a hidden column keeps its width");
+      await expectWidth(page, "left", 264, "a hidden column keeps its width");
     });
   });
 
@@ -286,11 +299,11 @@ describe("layout", () => {
       await page.goto(url("/project/p1/config"));
       await page.getByTestId("column-right").waitFor();
       assert.equal(await page.getByTestId("column-left").count(), 0);
-      assert.equal(await columnWidth(page, "right"), 1000);
+      await expectWidth(page, "right", 1000);
       await page.evaluate(() => localStorage.setItem("quillmoor:shell-panels:v1", "{not json"));
       await page.reload();
       await page.getByTestId("column-left").waitFor();
-      assert.equal(await columnWidth(page, "left"), 264);
+      await expectWidth(page, "left", 264);
     });
   });
 
@@ -436,23 +449,21 @@ describe("desktop window", () => {
       await page.getByTestId("window-drag-region").dblclick();
       await controls.getByRole("button", { name: "Maximize" }).waitFor();
       const before = (await calls()).filter((c) => c === "window_toggle_maximize").length;
-      await page.getByRole("button", { name: "Settings" }).dblclick();
-      // The double-click may leave the Settings dialog open or closing: close it and wait until it
-      // is gone, so that the next click reaches the title bar and not the dialog's overlay.
-      for (let i = 0; i < 5 && (await page.getByRole("dialog").count()) > 0; i++) {
-        await page.keyboard.press("Escape");
-        await page.waitForTimeout(100);
-      }
-      await page.getByRole("dialog").waitFor({ state: "detached" });
+      // A button in the title bar takes its double-click for itself. The theme toggle opens nothing
+      // (a dialog or menu left open would catch the clicks that follow), and two clicks undo each other.
+      const dark = await page.evaluate(() => document.documentElement.classList.contains("dark"));
+      await page.getByTestId("theme-toggle").dblclick();
+      await page.waitForFunction((d) => document.documentElement.classList.contains("dark") === d, dark);
       await controls.getByRole("button", { name: "Minimize" }).click();
       await controls.getByRole("button", { name: "Close" }).click();
+      await page.waitForFunction(() => window.__desktopCalls.some((c) => c.command === "window_close"));
       const all = await calls();
       assert.equal(all.filter((c) => c === "window_toggle_maximize").length, before);
       assert.ok(all.includes("window_minimize") && all.includes("window_close"));
 
       await page.getByRole("button", { name: "File" }).click();
       await page.getByRole("menuitem", { name: "Quit Quillmoor" }).click();
-      assert.ok((await calls()).includes("app_quit"));
+      await page.waitForFunction(() => window.__desktopCalls.some((c) => c.command === "app_quit"));
 
       // Inside a project the column headers take over, and the right column holds the window buttons.
       await page.goto(url("/project/p1/run"));
