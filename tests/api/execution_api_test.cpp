@@ -2,7 +2,6 @@
 // stand-in: start, follow, finish, fail, cancel, the parallel limit, the
 // pre-run refusal and the history read back by a rebuilt service.
 #include <chrono>
-#include <fstream>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -19,6 +18,7 @@ namespace {
 namespace fs = std::filesystem;
 using test::ApiHarness;
 using test::process_alive;
+using test::read_standin_invocations;
 using test::write_text;
 namespace standin = test::raven_standin;
 
@@ -84,15 +84,6 @@ std::vector<Json> follow(const std::string& id) {
     if (!f.contains("type") && finished(f)) break;
   }
   return frames;
-}
-
-std::vector<Json> invocations(const fs::path& log) {
-  std::vector<Json> out;
-  std::ifstream in(log);
-  std::string line;
-  while (std::getline(in, line))
-    if (!line.empty()) out.push_back(json::parse(line));
-  return out;
 }
 
 // Lets every run job finish (final record, project status, linger) before
@@ -188,7 +179,7 @@ TEST(ExecutionApi, CancelStopsRavenAndLeavesNoProcess) {
   }
   EXPECT_EQ(last["status"], "cancelled");
   EXPECT_EQ(last["message"], "Cancelled \u2014 Raven was stopped");
-  auto inv = invocations(m.log);
+  auto inv = read_standin_invocations(m.log);
   ASSERT_FALSE(inv.empty());
   EXPECT_FALSE(process_alive(inv[0]["pid"].get<int>()));
   if (inv[0].contains("grandchild_pid") && inv[0]["grandchild_pid"].is_number())
@@ -210,7 +201,7 @@ TEST(ExecutionApi, ParallelLimitAndOneRunPerProject) {
   };
   std::vector<Span> spans;
   for (const auto& m : models)
-    for (const auto& e : invocations(m.log))
+    for (const auto& e : read_standin_invocations(m.log))
       spans.push_back({e["start_ms"].get<double>(), e["end_ms"].get<double>(), m.project_id});
   ASSERT_EQ(spans.size(), 8u);
   for (const auto& s : spans) {

@@ -92,6 +92,15 @@ void expect_api_error(const std::function<void()>& fn, int status, const std::st
   }
 }
 
+std::vector<Json> read_standin_invocations(const fs::path& log) {
+  std::vector<Json> out;
+  std::ifstream in(log);
+  std::string line;
+  while (std::getline(in, line))
+    if (!line.empty()) out.push_back(json::parse(line));
+  return out;
+}
+
 bool process_alive_now(int pid) {
   auto stat = files::try_read_file("/proc/" + std::to_string(pid) + "/stat");
   if (!stat) return false;

@@ -112,6 +112,9 @@ class ApiHarness {
 // Runs `fn` and expects an ApiError with that status whose text contains `part`.
 void expect_api_error(const std::function<void()>& fn, int status, const std::string& part);
 
+// The Raven stand-in's invocation log: one JSON record a line.
+std::vector<Json> read_standin_invocations(const fs::path& log);
+
 // Whether the process is alive (not a zombie), allowing a killed process up
 // to 5 s to finish dying.
 bool process_alive(int pid);

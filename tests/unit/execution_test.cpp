@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <fstream>
 #include <future>
 #include <thread>
 
@@ -29,6 +28,7 @@ namespace {
 
 namespace asio = boost::asio;
 using test::process_alive;
+using test::read_standin_invocations;
 using test::TempDir;
 using test::read_text;
 using test::write_text;
@@ -50,15 +50,6 @@ std::string ascii_case_flip(std::string s) {
 
 bool http_valid(const std::string& s) { return results::is_valid_utf8(s); }
 
-
-std::vector<Json> read_invocations(const fs::path& log) {
-  std::vector<Json> out;
-  std::ifstream in(log);
-  std::string line;
-  while (std::getline(in, line))
-    if (!line.empty()) out.push_back(json::parse(line));
-  return out;
-}
 
 // ---------------------------------------------------------------------------
 // Run gate
@@ -505,7 +496,7 @@ TEST_F(RunnerFixture, CompletedRunIsScored) {
   EXPECT_TRUE(score->metrics.contains("NSE"));
   EXPECT_TRUE(score->metrics.contains("KGE"));
   EXPECT_GT(score->paired, 300u);
-  auto inv = read_invocations(log);
+  auto inv = read_standin_invocations(log);
   ASSERT_EQ(inv.size(), 1u);
   // Arguments as Raven expects them: stem, -o, the folder with a trailing "/".
   EXPECT_EQ(inv[0]["args"][inv[0]["args"].size() - 1], out.string() + "/");
@@ -542,7 +533,7 @@ TEST_F(RunnerFixture, CancelStopsAHangingRavenAndItsGrandchild) {
   ASSERT_TRUE(r.outcome);
   EXPECT_TRUE(r.outcome->cancelled);
   EXPECT_EQ(r.outcome->error, "Cancelled");
-  auto inv = read_invocations(log);
+  auto inv = read_standin_invocations(log);
   ASSERT_FALSE(inv.empty());
   EXPECT_FALSE(process_alive(inv[0]["pid"].get<int>()));
   if (inv[0].contains("grandchild_pid") && inv[0]["grandchild_pid"].is_number())
@@ -556,7 +547,7 @@ TEST_F(RunnerFixture, TimeLimitStopsAHangingRaven) {
   EXPECT_FALSE(r.outcome->cancelled);
   EXPECT_FALSE(r.outcome->success);
   EXPECT_EQ(r.outcome->error, time_limit_message(1));
-  auto inv = read_invocations(log);
+  auto inv = read_standin_invocations(log);
   ASSERT_FALSE(inv.empty());
   EXPECT_FALSE(process_alive(inv[0]["pid"].get<int>()));
 }
@@ -569,7 +560,7 @@ TEST_F(RunnerFixture, GrandchildHoldingPipesDoesNotHoldTheRun) {
   EXPECT_TRUE(r.outcome->success) << r.outcome->error.value_or("");
   EXPECT_TRUE(saw(r, "Successful Simulation"));
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
-  auto inv = read_invocations(log);
+  auto inv = read_standin_invocations(log);
   ASSERT_FALSE(inv.empty());
   if (inv[0].contains("grandchild_pid") && inv[0]["grandchild_pid"].is_number())
     EXPECT_FALSE(process_alive(inv[0]["grandchild_pid"].get<int>()));
