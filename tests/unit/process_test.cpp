@@ -60,14 +60,8 @@ TEST(RunCapture, TimeOutKillsTheWholeGroup) {
   EXPECT_EQ(r.out, "started\n");
   ASSERT_TRUE(r.signal.has_value());
   pid_t grandchild = std::stoi(test::read_text(dir / "pid"));
-  // The grandchild got the group's SIGKILL; it is reaped by init, so poll
-  // until it is gone (bounded).
-  bool gone = false;
-  for (int i = 0; i < 500 && !gone; ++i) {
-    gone = ::kill(grandchild, 0) != 0;
-    if (!gone) std::this_thread::sleep_for(10ms);
-  }
-  EXPECT_TRUE(gone);
+  // The grandchild got the group's SIGKILL; it is reaped by init.
+  EXPECT_FALSE(test::process_alive(grandchild));
 }
 
 TEST(RunCapture, ReadersAreJoinedWithABoundWhenADescendantHoldsThePipes) {
