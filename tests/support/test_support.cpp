@@ -69,7 +69,52 @@ TempDir::~TempDir() {
   live_dirs().erase(path_);
 }
 
-fs::path fixtures_dir() { return fs::path(QM_FIXTURES_DIR); }
+namespace {
+fs::path shared_root() {
+  if (const char* dir = std::getenv("QM_SHARED_DIR"); dir && *dir) return fs::path(dir);
+  return fs::path(QM_FIXTURES_DIR).parent_path();
+}
+
+fs::path env_path(const char* name) {
+  const char* v = std::getenv(name);
+  return v ? fs::path(v) : fs::path();
+}
+
+std::string program_missing_reason(const char* variable, const char* what) {
+  fs::path p = env_path(variable);
+  if (p.empty())
+    return std::string("needs the real ") + what + ": " + variable +
+           " is not set (scripts/build-engines.sh builds it from ../shared)";
+  std::error_code ec;
+  if (!fs::is_regular_file(p, ec) || ::access(p.c_str(), X_OK) != 0)
+    return std::string("needs the real ") + what + ": " + variable + "=" + p.string() + " is not an executable";
+  return {};
+}
+}  // namespace
+
+fs::path fixtures_dir() { return shared_root() / "fixtures"; }
+
+std::string shared_missing_reason() {
+  std::error_code ec;
+  if (!fs::is_directory(fixtures_dir() / "raven", ec))
+    return "needs ../shared beside the clone: " + fixtures_dir().string() + " is absent";
+  return {};
+}
+
+std::string real_raven_missing_reason() {
+  auto r = shared_missing_reason();
+  return r.empty() ? program_missing_reason("QM_REAL_RAVEN", "Raven 4.12") : r;
+}
+
+std::string real_ostrich_missing_reason() { return program_missing_reason("QM_REAL_OSTRICH", "Ostrich"); }
+
+bool shared_required() {
+  const char* v = std::getenv("QM_REQUIRE_SHARED");
+  return v && std::string(v) == "1";
+}
+
+fs::path real_raven() { return env_path("QM_REAL_RAVEN"); }
+fs::path real_ostrich() { return env_path("QM_REAL_OSTRICH"); }
 fs::path standin_dir() { return fs::path(QM_STANDIN_DIR); }
 
 void copy_fixture(const std::string& relative, const fs::path& to) { files::copy_tree(fixtures_dir() / relative, to); }

@@ -30,8 +30,25 @@ class TempDir {
   fs::path path_;
 };
 
-// ../shared/fixtures (real Raven models, outputs and data files).
+// ../shared/fixtures (real Raven models, outputs and data files). The
+// environment variable QM_SHARED_DIR names another ../shared.
 fs::path fixtures_dir();
+
+// Tests that need ../shared (its fixtures, or the real Raven and Ostrich built
+// from its sources) start with one of these macros. Where the files are
+// absent the test is skipped with one line that says why; with
+// QM_REQUIRE_SHARED=1 (set by CI) the skip becomes a failure.
+//   QM_NEEDS_SHARED();     the fixtures
+//   QM_NEEDS_REAL_RAVEN(); the fixtures and the real Raven (QM_REAL_RAVEN)
+//   QM_NEEDS_OSTRICH();    the real Ostrich (QM_REAL_OSTRICH)
+// Empty when usable, else the reason.
+std::string shared_missing_reason();
+std::string real_raven_missing_reason();
+std::string real_ostrich_missing_reason();
+bool shared_required();
+// The real programs, built by scripts/build-engines.sh.
+fs::path real_raven();
+fs::path real_ostrich();
 // The folder holding the stand-in programs (raven_standin, ...).
 fs::path standin_dir();
 // Copies a fixture folder (relative to fixtures_dir()) into `to`.
@@ -126,3 +143,15 @@ HttpResponse raw_request(std::uint16_t port, const std::string& method, const st
                          const std::vector<std::pair<std::string, std::string>>& headers, const std::string& body);
 
 }  // namespace qm::test
+
+#define QM_SKIP_OR_FAIL_IF_(reason_expr)                                   \
+  do {                                                                      \
+    const std::string qm_missing_reason_ = (reason_expr);                   \
+    if (!qm_missing_reason_.empty()) {                                      \
+      if (::qm::test::shared_required()) FAIL() << qm_missing_reason_;      \
+      GTEST_SKIP() << qm_missing_reason_;                                   \
+    }                                                                       \
+  } while (0)
+#define QM_NEEDS_SHARED() QM_SKIP_OR_FAIL_IF_(::qm::test::shared_missing_reason())
+#define QM_NEEDS_REAL_RAVEN() QM_SKIP_OR_FAIL_IF_(::qm::test::real_raven_missing_reason())
+#define QM_NEEDS_OSTRICH() QM_SKIP_OR_FAIL_IF_(::qm::test::real_ostrich_missing_reason())
