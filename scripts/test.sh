@@ -47,6 +47,22 @@ if [ -f "$root/frontend/package.json" ]; then
   run_suite vitest 'Tests +[0-9]+ passed' 'Tests +[0-9]+ failed|[0-9]+ failed' bash -c "cd '$root/frontend' && npm run --silent test"
 fi
 
+step "the real Raven and Ostrich (built once per machine)"
+# Tests that need ../shared skip without it; QM_REQUIRE_SHARED=1 (CI) makes
+# that a failure.
+engines_rc=0
+engines="$("$root/scripts/build-engines.sh" --env)" || engines_rc=$?
+if [ "$engines_rc" -eq 0 ]; then
+  eval "$engines"
+  echo "Raven: $QM_REAL_RAVEN"
+  echo "Ostrich: $QM_REAL_OSTRICH"
+elif [ "$engines_rc" -eq 3 ]; then
+  echo "no ../shared beside this clone: the tests that need it are skipped"
+else
+  echo "building Raven or Ostrich failed"
+  status=1
+fi
+
 step "C++ tests"
 rc=0
 ctest --test-dir "$build" --output-on-failure -j "$(nproc)" --timeout 300 2>&1 | tee "$logs/ctest.log" || rc=$?
