@@ -86,7 +86,7 @@ TEST(TemplatesApi, ExampleProjectHoldsTheInstalledModel) {
   ASSERT_EQ(r.status, 201) << r.body;
   fs::path input = fs::path(r.json()["workspace_path"].get<std::string>()) / "input";
   EXPECT_EQ(qm::test::read_text(input / "model.rvt"),
-            qm::test::read_text(fs::path(QM_SOURCE_DIR) / "resources/examples/simple_lumped_hbv/input/model.rvt"));
+            qm::test::read_text(qm::test::source_dir() / "resources/examples/simple_lumped_hbv/input/model.rvt"));
   EXPECT_EQ(r.json()["primary_rvi"], "model.rvi");
 }
 

@@ -115,6 +115,7 @@ bool shared_required() {
 
 fs::path real_raven() { return env_path("QM_REAL_RAVEN"); }
 fs::path real_ostrich() { return env_path("QM_REAL_OSTRICH"); }
+fs::path source_dir() { return fs::path(QM_SOURCE_DIR); }
 fs::path standin_dir() { return fs::path(QM_STANDIN_DIR); }
 
 void copy_fixture(const std::string& relative, const fs::path& to) { files::copy_tree(fixtures_dir() / relative, to); }

@@ -49,6 +49,8 @@ bool shared_required();
 // The real programs, built by scripts/build-engines.sh.
 fs::path real_raven();
 fs::path real_ostrich();
+// This checkout's root folder.
+fs::path source_dir();
 // The folder holding the stand-in programs (raven_standin, ...).
 fs::path standin_dir();
 // Copies a fixture folder (relative to fixtures_dir()) into `to`.

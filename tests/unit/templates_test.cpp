@@ -187,7 +187,7 @@ TEST(TemplateEdits, UnknownTemplateIsNotFoundAndWritesNothing) {
 
 TEST(ExampleModel, InstalledFolderIsFoundAndHoldsARunnableModel) {
   test::TempDir dir;
-  fs::path installed = fs::path(QM_SOURCE_DIR) / "resources";
+  fs::path installed = qm::test::source_dir() / "resources";
   auto example = find_example_project_dir(installed);
   EXPECT_EQ(example, installed / "examples/simple_lumped_hbv");
   for (const char* f : {"model.rvi", "model.rvp", "model.rvh", "model.rvt", "model.rvc"})
