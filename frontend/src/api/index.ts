@@ -1,3 +1,19 @@
+// The one API client: one method per route the views use, in one file per API
+// area, each area with the query keys of the reads its views share. Every path
+// parameter is URI-component encoded; query keys without a value are left out.
 export * from "./client";
-export * from "./methods";
+export * from "./projects";
+export * from "./models";
+export * from "./execution";
+export * from "./diagnostics";
+export * from "./calibration";
+export * from "./templates";
+export * from "./statistics";
+export * from "./data";
+export * from "./results";
+export * from "./scenarios";
+export * from "./reporting";
+export * from "./monitoring";
+export * from "./settings";
+export * from "./health";
 export type * from "./types";

@@ -52,3 +52,6 @@ export interface ModelFileEntry {
   loadError?: string;
   [key: string]: unknown;
 }
+
+/** A request's JSON body as the views pass it on; the server checks its shape. */
+export type RequestBody = unknown;

@@ -1,0 +1,94 @@
+// Imported data: the catalogue, previews, quality, import and attaching to the model.
+import { queryOptions } from "@tanstack/react-query";
+import { api, seg } from "./client";
+import type { RequestBody } from "./types";
+
+export interface ParseOptions {
+  sheet_name?: string;
+  skiprows?: number;
+  encoding?: string;
+  delimiter?: string;
+}
+
+export interface ImportOptions {
+  source_kind?: string;
+  timestamp_col?: string;
+  value_col?: string;
+  semantic_type?: string;
+  temperature_role?: string;
+  sheet_name?: string;
+  skiprows?: number;
+  delimiter?: string;
+  column_map?: Record<string, unknown>;
+  infill_methods?: Record<string, unknown>;
+  subbasin_id?: number;
+  apply_infill?: boolean;
+}
+
+const isSet = (v: unknown): v is string => typeof v === "string" && v !== "";
+
+export function appendImportOptions(form: FormData, o: ImportOptions): FormData {
+  if (isSet(o.source_kind)) form.append("source_kind", o.source_kind);
+  if (isSet(o.timestamp_col)) form.append("timestamp_col", o.timestamp_col);
+  if (isSet(o.value_col)) form.append("value_col", o.value_col);
+  if (isSet(o.semantic_type)) form.append("semantic_type", o.semantic_type);
+  if (isSet(o.temperature_role)) form.append("temperature_role", o.temperature_role);
+  if (isSet(o.sheet_name)) form.append("sheet_name", o.sheet_name);
+  if (typeof o.skiprows === "number" && o.skiprows > 0) form.append("skiprows", String(o.skiprows));
+  if (isSet(o.delimiter)) form.append("delimiter", o.delimiter);
+  if (o.column_map && Object.keys(o.column_map).length > 0) form.append("column_map_json", JSON.stringify(o.column_map));
+  if (o.infill_methods && Object.keys(o.infill_methods).length > 0)
+    form.append("infill_methods_json", JSON.stringify(o.infill_methods));
+  if (typeof o.subbasin_id === "number") form.append("subbasin_id", String(o.subbasin_id));
+  if (typeof o.apply_infill === "boolean") form.append("apply_infill", o.apply_infill ? "true" : "false");
+  return form;
+}
+
+function parseForm(file: Blob, o: ParseOptions, withEncoding: boolean): FormData {
+  const form = new FormData();
+  form.append("file", file);
+  if (isSet(o.sheet_name)) form.append("sheet_name", o.sheet_name);
+  if (typeof o.skiprows === "number" && o.skiprows > 0) form.append("skiprows", String(o.skiprows));
+  if (withEncoding && isSet(o.encoding)) form.append("encoding", o.encoding);
+  if (isSet(o.delimiter)) form.append("delimiter", o.delimiter);
+  return form;
+}
+
+const dataPath = (projectId: string, rest: string) => `/api/data/${seg(projectId)}${rest}`;
+export const dataApi = {
+  listFiles: (projectId: string) => api.get(dataPath(projectId, "/files")),
+  listCatalog: (projectId: string) => api.get(dataPath(projectId, "/catalog")),
+  attachToModel: (projectId: string, body: RequestBody) => api.post(dataPath(projectId, "/attach-to-model"), body),
+  mergeForcing: (projectId: string, body: RequestBody) => api.post(dataPath(projectId, "/merge-forcing"), body),
+  getPeriodAlignment: (projectId: string) => api.get(dataPath(projectId, "/period-alignment")),
+  listProvenance: (projectId: string) => api.get(dataPath(projectId, "/provenance")),
+  getQualityMetrics: (projectId: string, fileName: string, timestampCol = "timestamp", valueCol = "value") =>
+    api.get(dataPath(projectId, "/quality/metrics"), { file_name: fileName, timestamp_col: timestampCol, value_col: valueCol }),
+  getTimeseries: (projectId: string, fileName: string, timestampCol = "timestamp", valueCol = "value") =>
+    api.get(dataPath(projectId, "/timeseries"), { file_name: fileName, timestamp_col: timestampCol, value_col: valueCol }),
+  getPreview: (projectId: string, fileName: string, rows = 10) =>
+    api.get(dataPath(projectId, "/preview"), { file_name: fileName, rows }),
+  qualityCheck: (projectId: string, body: RequestBody) => api.post(dataPath(projectId, "/quality-check"), body),
+  parsePreview: (projectId: string, file: Blob, options: ParseOptions = {}) =>
+    api.postForm(dataPath(projectId, "/parse-preview"), parseForm(file, options, true)),
+  import: (projectId: string, form: FormData) => api.postForm(dataPath(projectId, "/import"), form),
+  detectSource: (projectId: string, file: Blob, options: ParseOptions = {}) =>
+    api.postForm(dataPath(projectId, "/detect-source"), parseForm(file, options, false)),
+  normalizePreview(projectId: string, file: Blob, options: ImportOptions = {}) {
+    const form = new FormData();
+    form.append("file", file);
+    return api.postForm(dataPath(projectId, "/normalize-preview"), appendImportOptions(form, options));
+  },
+  prepareRavenInput(projectId: string, file: Blob, options: ImportOptions = {}) {
+    const form = new FormData();
+    form.append("file", file);
+    return api.postForm(dataPath(projectId, "/prepare-raven-input"), appendImportOptions(form, options));
+  },
+  getRavenReadiness: (projectId: string) => api.get(dataPath(projectId, "/raven-readiness")),
+};
+
+// Query keys of the data reads that views share.
+export const dataQueries = {
+  catalog: (projectId: string) => queryOptions({ queryKey: ["data-catalog", projectId] as const, queryFn: () => dataApi.listCatalog(projectId) }),
+  files: (projectId: string) => queryOptions({ queryKey: ["data-files", projectId] as const, queryFn: () => dataApi.listFiles(projectId) }),
+};

@@ -1,0 +1,18 @@
+// Diagnostics: the pre-run check, the diagnosis of a failed run, the health check.
+import { queryOptions } from "@tanstack/react-query";
+import { api, seg } from "./client";
+
+export const diagnosticsApi = {
+  validateModel: (projectId: string, strict = false) =>
+    api.post("/api/diagnostics/validate", { project_id: projectId, strict }),
+  diagnose: (projectId: string, executionId?: string) =>
+    api.post("/api/diagnostics/diagnose", { project_id: projectId, execution_id: executionId }),
+  healthCheck: (projectId: string) => api.get(`/api/diagnostics/health-check/${seg(projectId)}`),
+};
+
+// Query keys of the diagnostic reads that views share.
+export const diagnosticsQueries = {
+  /** The pre-run check of the model, not strict. */
+  preflight: (projectId: string) =>
+    queryOptions({ queryKey: ["backend-preflight", projectId] as const, queryFn: () => diagnosticsApi.validateModel(projectId, false) }),
+};

@@ -1,0 +1,23 @@
+// Runs: starting one, its status, queue place, logs and cancellation.
+import { queryOptions } from "@tanstack/react-query";
+import { api, seg } from "./client";
+import type { ExecutionRecord, RequestBody } from "./types";
+
+export const executionApi = {
+  execute: (projectId: string, options: RequestBody, force = false) =>
+    api.post<ExecutionRecord>("/api/execution", { project_id: projectId, options, force }),
+  getStatus: (executionId: string) => api.get<ExecutionRecord>(`/api/execution/${seg(executionId)}`),
+  getQueueStatus: (executionId: string) => api.get(`/api/execution/${seg(executionId)}/queue-status`),
+  getGlobalQueueStatus: () => api.get("/api/execution/queue/status"),
+  getProjectExecutions: (projectId: string) => api.get<ExecutionRecord[]>(`/api/execution/project/${seg(projectId)}`),
+  cancel: (executionId: string) => api.post(`/api/execution/${seg(executionId)}/cancel`),
+  getLogs: (executionId: string, limit?: number, offset?: number) =>
+    api.get(`/api/execution/${seg(executionId)}/logs`, { limit, offset }),
+};
+
+// Query keys of the run reads that views share.
+export const executionQueries = {
+  /** The project's runs, newest first. */
+  projectRuns: (projectId: string) =>
+    queryOptions({ queryKey: ["executions", projectId] as const, queryFn: () => executionApi.getProjectExecutions(projectId) }),
+};

@@ -1,0 +1,57 @@
+// Model files: the text files of a project's model folder.
+import { queryOptions } from "@tanstack/react-query";
+import { api, apiRequest, seg } from "./client";
+import type { JsonObject, ModelFileEntry } from "./types";
+
+const BINARY_MODEL_FILE = /\.(exe|dll|so|dylib|bin|zip|7z|gz|tar|png|jpg|jpeg|gif|webp|pdf)$/i;
+export const isBinaryModelFile = (name: string): boolean => BINARY_MODEL_FILE.test(name);
+
+function fileTypeOf(name: string): string {
+  const dot = name.lastIndexOf(".");
+  return dot < 0 ? name : name.slice(dot + 1);
+}
+
+export const modelsApi = {
+  listFiles: (projectId: string) => api.get<ModelFileEntry[]>(`/api/models/${seg(projectId)}/files`),
+  async listFilesWithContent(projectId: string): Promise<ModelFileEntry[]> {
+    const files = await modelsApi.listFiles(projectId);
+    return Promise.all(
+      (Array.isArray(files) ? files : []).map(async (file): Promise<ModelFileEntry> => {
+        if (isBinaryModelFile(file.filename)) {
+          return { ...file, content: undefined, loadError: "Binary files are not loaded as model text" };
+        }
+        try {
+          const answer = await modelsApi.getFile(projectId, file.filename);
+          return { ...file, ...(answer as object) };
+        } catch (e) {
+          const message = e instanceof Error && e.message ? e.message : "Failed to load file content";
+          return { ...file, content: undefined, loadError: message };
+        }
+      }),
+    );
+  },
+  getFile: (projectId: string, filename: string) =>
+    api.get<JsonObject>(`/api/models/${seg(projectId)}/files/${seg(filename)}`),
+  saveFile: (projectId: string, filename: string, content: string) =>
+    api.post(`/api/models/${seg(projectId)}/files/${seg(filename)}`, {
+      file_type: fileTypeOf(filename),
+      content,
+      filename,
+    }),
+  deleteFile: (projectId: string, filename: string) =>
+    apiRequest<Response>("DELETE", `/api/models/${seg(projectId)}/files/${seg(filename)}`, { responseType: "response" }),
+  uploadFile(projectId: string, file: Blob, name?: string) {
+    const form = new FormData();
+    if (name) form.append("file", file, name);
+    else form.append("file", file);
+    return api.postForm(`/api/models/${seg(projectId)}/upload`, form);
+  },
+  repairRvpVisualFormat: (projectId: string) => api.post(`/api/models/${seg(projectId)}/repair-rvp-visual-format`),
+};
+
+// Query keys of the model-file reads that views share.
+export const modelQueries = {
+  /** The saved files with their text, shared by the editor, the workflow and the diagram. */
+  files: (projectId: string) =>
+    queryOptions({ queryKey: ["model-files", projectId] as const, queryFn: () => modelsApi.listFilesWithContent(projectId) }),
+};

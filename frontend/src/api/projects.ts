@@ -1,0 +1,48 @@
+// Projects: the list, one project's record and folder, its primary .rvi, output
+// options and preferences.
+import { queryOptions, skipToken } from "@tanstack/react-query";
+import { api, seg } from "./client";
+import type { JsonObject, Project, RequestBody } from "./types";
+
+export const projectsApi = {
+  async list(): Promise<Project[]> {
+    const body = await api.get<unknown>("/api/projects");
+    if (!Array.isArray(body)) throw new Error("Project list response was not a list");
+    return body as Project[];
+  },
+  get: (projectId: string) => api.get<Project>(`/api/projects/${seg(projectId)}`),
+  getModelPath: (projectId: string) => api.get(`/api/projects/${seg(projectId)}/model-path`),
+  getImportInventory: (projectId: string) => api.get(`/api/projects/${seg(projectId)}/import-inventory`),
+  setPrimaryRvi: (projectId: string, name: string) =>
+    api.put(`/api/projects/${seg(projectId)}/primary-rvi`, { primary_rvi: name }),
+  getAnalysisSeries: (projectId: string) => api.get(`/api/projects/${seg(projectId)}/analysis-series`),
+  getOutputOptions: (projectId: string) => api.get(`/api/projects/${seg(projectId)}/output-options`),
+  applyOutputPreset: (projectId: string, presetId: string) =>
+    api.post(`/api/projects/${seg(projectId)}/output-options/apply-preset`, { preset_id: presetId }),
+  create: (body: RequestBody) => api.post<Project>("/api/projects", body),
+  remove: (projectId: string, deleteFiles = false) =>
+    api.del(`/api/projects/${seg(projectId)}`, { delete_files: deleteFiles ? "true" : "false" }),
+  openFolder: (path: string) => api.post<Project>("/api/projects/open-folder", { path }),
+  openSimpleHbvExample: () => api.post<Project>("/api/projects/examples/simple-lumped-hbv/open"),
+  update: (projectId: string, body: RequestBody) => api.put<Project>(`/api/projects/${seg(projectId)}`, body),
+  getPreferences: (projectId: string) => api.get<JsonObject>(`/api/projects/${seg(projectId)}/preferences`),
+  updatePreferences: (projectId: string, preferences: JsonObject) =>
+    api.put(`/api/projects/${seg(projectId)}/preferences`, { preferences }),
+  clearPreferences: (projectId: string) => api.put(`/api/projects/${seg(projectId)}/preferences`, { clear: true }),
+};
+
+// Query keys of the project reads that views share.
+export const projectQueries = {
+  list: () => queryOptions({ queryKey: ["projects"] as const, queryFn: () => projectsApi.list() }),
+  detail: (projectId: string) => queryOptions({ queryKey: ["project", projectId] as const, queryFn: () => projectsApi.get(projectId) }),
+  /** Without a project id the query waits. */
+  preferences: (projectId: string | null | undefined) =>
+    queryOptions({
+      queryKey: ["project-preferences", projectId] as const,
+      queryFn: projectId ? () => projectsApi.getPreferences(projectId) : skipToken,
+    }),
+  outputOptions: (projectId: string) =>
+    queryOptions({ queryKey: ["output-options", projectId] as const, queryFn: () => projectsApi.getOutputOptions(projectId) }),
+  analysisSeries: (projectId: string) =>
+    queryOptions({ queryKey: ["analysis-series", projectId] as const, queryFn: () => projectsApi.getAnalysisSeries(projectId) }),
+};

@@ -1,0 +1,91 @@
+import { QueryClient, skipToken } from "@tanstack/react-query";
+import { afterEach, describe, expect, it, vi } from "vitest";
+import {
+  calibrationQueries,
+  dataQueries,
+  diagnosticsQueries,
+  executionQueries,
+  modelQueries,
+  projectQueries,
+  resultsQueries,
+  scenarioQueries,
+  settingsQueries,
+} from ".";
+
+interface Sent {
+  method: string;
+  url: string;
+  body?: unknown;
+}
+
+function recordRequests(answer: unknown = []): Sent[] {
+  // A list is an answer every read here accepts, except where a case gives its own.
+  const sent: Sent[] = [];
+  vi.stubGlobal("fetch", async (url: string, init: RequestInit) => {
+    sent.push({ method: init.method ?? "GET", url, ...(init.body ? { body: JSON.parse(String(init.body)) } : {}) });
+    return new Response(JSON.stringify(answer), { status: 200 });
+  });
+  return sent;
+}
+
+afterEach(() => {
+  vi.unstubAllGlobals();
+});
+
+const API = "http://127.0.0.1:8000";
+
+describe("query factories", () => {
+  // The keys that views of several areas share, with the request that fills each.
+  it.each([
+    [projectQueries.list(), ["projects"], "GET /api/projects"],
+    [projectQueries.detail("p 1"), ["project", "p 1"], "GET /api/projects/p%201"],
+    [projectQueries.preferences("p1"), ["project-preferences", "p1"], "GET /api/projects/p1/preferences"],
+    [projectQueries.outputOptions("p1"), ["output-options", "p1"], "GET /api/projects/p1/output-options"],
+    [projectQueries.analysisSeries("p1"), ["analysis-series", "p1"], "GET /api/projects/p1/analysis-series"],
+    [modelQueries.files("p1"), ["model-files", "p1"], "GET /api/models/p1/files"],
+    [executionQueries.projectRuns("p1"), ["executions", "p1"], "GET /api/execution/project/p1"],
+    [diagnosticsQueries.preflight("p1"), ["backend-preflight", "p1"], "POST /api/diagnostics/validate"],
+    [calibrationQueries.sessions("p1"), ["calibration-sessions", "p1"], "GET /api/calibration/projects/p1/sessions", { sessions: [] }],
+    [calibrationQueries.pairs("p1"), ["calibration-pairs", "p1"], "GET /api/calibration/projects/p1/pairs"],
+    [dataQueries.catalog("p1"), ["data-catalog", "p1"], "GET /api/data/p1/catalog"],
+    [dataQueries.files("p1"), ["data-files", "p1"], "GET /api/data/p1/files"],
+    [resultsQueries.runHistory("p1"), ["run-history", "p1"], "GET /api/results/p1/run-history?limit=10"],
+    [resultsQueries.runHistory("p1", 5), ["run-history", "p1", 5], "GET /api/results/p1/run-history?limit=5"],
+    [resultsQueries.integrity("p1"), ["output-integrity", "p1"], "GET /api/results/p1/integrity"],
+    [resultsQueries.evaluationPeriods("p1"), ["evaluation-periods", "p1"], "GET /api/results/p1/evaluation-periods"],
+    [scenarioQueries.list("p1"), ["scenarios", "p1"], "GET /api/scenarios/list?project_id=p1"],
+    [scenarioQueries.batches("p1"), ["scenario-batches", "p1"], "GET /api/scenarios/batch/list?project_id=p1"],
+    [settingsQueries.current(), ["settings"], "GET /api/settings"],
+    [settingsQueries.defaults(), ["settings", "defaults"], "GET /api/settings/defaults"],
+  ])("%# %j is filled by %s", async (options, key, request, answer?: unknown) => {
+    expect(options.queryKey).toEqual(key);
+    const sent = recordRequests(answer);
+    await new QueryClient().fetchQuery(options as Parameters<QueryClient["fetchQuery"]>[0]);
+    expect(sent.map((s) => `${s.method} ${s.url.replace(API, "")}`)).toEqual([request]);
+  });
+
+  it("the pre-run check asks for the lenient check of the project", async () => {
+    const sent = recordRequests({});
+    await new QueryClient().fetchQuery(diagnosticsQueries.preflight("p1"));
+    expect(sent[0].body).toEqual({ project_id: "p1", strict: false });
+  });
+
+  it("project preferences wait without a project id", () => {
+    expect(projectQueries.preferences(undefined).queryFn).toBe(skipToken);
+    expect(projectQueries.preferences(null).queryKey).toEqual(["project-preferences", null]);
+  });
+
+  it("invalidating the settings reaches the defaults too, and the projects list does not", async () => {
+    const client = new QueryClient();
+    client.setQueryData(settingsQueries.current().queryKey, {});
+    client.setQueryData(settingsQueries.defaults().queryKey, {});
+    client.setQueryData(projectQueries.list().queryKey, []);
+    await client.invalidateQueries({ queryKey: settingsQueries.all(), refetchType: "none" });
+    const invalidated = (key: readonly unknown[]) => client.getQueryState(key)?.isInvalidated;
+    expect([settingsQueries.current(), settingsQueries.defaults(), projectQueries.list()].map((o) => invalidated(o.queryKey))).toEqual([
+      true,
+      true,
+      false,
+    ]);
+  });
+});

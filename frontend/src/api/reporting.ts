@@ -1,0 +1,23 @@
+// Reports: templates, generation, preview and the stored report files.
+import { api, apiOrigin, apiRequest, seg } from "./client";
+import type { RequestBody } from "./types";
+
+export const reportingApi = {
+  listTemplates: () => api.get("/api/reporting/templates"),
+  generate: (body: RequestBody) => api.post("/api/reporting/generate", body),
+  preview: (body: RequestBody) => api.post("/api/reporting/preview", body),
+  list: (projectId: string) => api.get("/api/reporting/list", { project_id: projectId }),
+  downloadUrl: (filename: string) => `${apiOrigin}/api/reporting/download/${seg(filename)}`,
+  async download(filename: string): Promise<void> {
+    const blob = await apiRequest<Blob>("GET", `/api/reporting/download/${seg(filename)}`, { responseType: "blob" });
+    const url = URL.createObjectURL(blob);
+    const link = document.createElement("a");
+    link.href = url;
+    link.download = filename;
+    document.body.appendChild(link);
+    link.click();
+    link.remove();
+    URL.revokeObjectURL(url);
+  },
+  delete: (filename: string) => api.del(`/api/reporting/delete/${seg(filename)}`),
+};

@@ -1,0 +1,48 @@
+// Scenarios: single scenarios, batches, comparisons and stress tests.
+import { queryOptions } from "@tanstack/react-query";
+import { api, seg } from "./client";
+import type { RequestBody } from "./types";
+
+export const scenariosApi = {
+  create: (body: RequestBody) => api.post("/api/scenarios/create", body),
+  list: (projectId: string, scenarioType?: string) =>
+    api.get("/api/scenarios/list", { project_id: projectId, scenario_type: scenarioType }),
+  get: (scenarioId: string) => api.get(`/api/scenarios/${seg(scenarioId)}`),
+  update: (scenarioId: string, body: RequestBody) => api.put(`/api/scenarios/${seg(scenarioId)}`, body),
+  delete: (scenarioId: string) => api.del(`/api/scenarios/${seg(scenarioId)}`),
+  modelInputs: (projectId: string) => api.get("/api/scenarios/model-inputs", { project_id: projectId }),
+  uploadFile(scenarioId: string, target: string, file: Blob) {
+    const form = new FormData();
+    form.append("target", target);
+    form.append("file", file);
+    return api.postForm(`/api/scenarios/${seg(scenarioId)}/files`, form);
+  },
+  removeFile: (scenarioId: string, target: string) => api.del(`/api/scenarios/${seg(scenarioId)}/files`, { target }),
+  duplicate: (scenarioId: string) => api.post(`/api/scenarios/${seg(scenarioId)}/duplicate`),
+  combine: (body: RequestBody) => api.post("/api/scenarios/combine", body),
+  apply: (scenarioId: string, targetProjectId?: string) =>
+    api.post(`/api/scenarios/${seg(scenarioId)}/apply`, undefined, { target_project_id: targetProjectId }),
+  batch: {
+    create: (body: RequestBody) => api.post("/api/scenarios/batch/create", body),
+    list: (projectId: string, status?: string) => api.get("/api/scenarios/batch/list", { project_id: projectId, status }),
+    get: (batchId: string) => api.get(`/api/scenarios/batch/${seg(batchId)}`),
+    cancel: (batchId: string) => api.post(`/api/scenarios/batch/${seg(batchId)}/cancel`),
+  },
+  compare: (scenarioIds: string[], metrics: string[]) =>
+    api.post("/api/scenarios/compare", undefined, { scenario_ids: scenarioIds, metrics }),
+  ensembleSpread: (body: RequestBody) => api.post("/api/scenarios/ensemble-spread", body),
+  stressTests: {
+    list: (projectId: string) => api.get("/api/scenarios/stress-tests", { project_id: projectId }),
+    get: (projectId: string, group: string) =>
+      api.get(`/api/scenarios/stress-tests/${seg(group)}`, { project_id: projectId }),
+    delete: (projectId: string, group: string) =>
+      api.del(`/api/scenarios/stress-tests/${seg(group)}`, { project_id: projectId }),
+  },
+};
+
+// Query keys of the scenario reads that views share.
+export const scenarioQueries = {
+  list: (projectId: string) => queryOptions({ queryKey: ["scenarios", projectId] as const, queryFn: () => scenariosApi.list(projectId) }),
+  batches: (projectId: string) =>
+    queryOptions({ queryKey: ["scenario-batches", projectId] as const, queryFn: () => scenariosApi.batch.list(projectId) }),
+};

@@ -1,0 +1,28 @@
+// Settings: the executables, the preferences, and their export and import.
+import { queryOptions } from "@tanstack/react-query";
+import { api } from "./client";
+import type { JsonObject, RequestBody, SettingsResponse } from "./types";
+
+export const settingsApi = {
+  get: () => api.get<SettingsResponse>("/api/settings"),
+  getDefaults: () => api.get<JsonObject>("/api/settings/defaults"),
+  exportSettings: () => api.get<JsonObject>("/api/settings/export"),
+  importSettings: (document: RequestBody) => api.put("/api/settings/import", document),
+  testRaven: (path: string) => api.post("/api/settings/raven/test", undefined, { path }),
+  testOstrich: (path: string) => api.post("/api/settings/ostrich/test", undefined, { path }),
+  updateOstrich: (path: string) => api.put("/api/settings/ostrich", { executable_path: path }),
+  updatePreferences: (preferences: JsonObject) => api.put("/api/settings/preferences", preferences),
+  updateRaven: (path: string) => api.put("/api/settings/raven", { executable_path: path }),
+  getSystemInfo: () => api.get("/api/settings/system"),
+};
+
+// Query keys of the settings reads. Every settings key begins with ["settings"],
+// so invalidating that prefix reaches them all.
+export const settingsQueries = {
+  all: () => ["settings"] as const,
+  /** The settings as the interface reads them; fresh for a minute. */
+  current: () => queryOptions({ queryKey: settingsQueries.all(), queryFn: () => settingsApi.get(), staleTime: 60_000 }),
+  /** The built-in defaults never change while the service runs. */
+  defaults: () =>
+    queryOptions({ queryKey: [...settingsQueries.all(), "defaults"] as const, queryFn: () => settingsApi.getDefaults(), staleTime: Infinity }),
+};

@@ -1,0 +1,18 @@
+// Statistical analyses of series: each one a POST of its request.
+import { api } from "./client";
+import type { RequestBody } from "./types";
+
+const statPost = (path: string) => (body: RequestBody) => api.post(path, body);
+export const statisticsApi = {
+  frequencyAnalysis: statPost("/api/statistics/frequency-analysis"),
+  extractPeaks: statPost("/api/statistics/extract-peaks"),
+  trendAnalysis: statPost("/api/statistics/trend-analysis"),
+  uncertaintyBootstrap: statPost("/api/statistics/uncertainty/bootstrap"),
+  uncertaintyModelBootstrap: statPost("/api/statistics/uncertainty/model-bootstrap"),
+  uncertaintyGlue: statPost("/api/statistics/uncertainty/glue"),
+  glueFromCalibration: statPost("/api/statistics/uncertainty/glue-from-calibration"),
+  parameterUncertainty: statPost("/api/statistics/uncertainty/parameter-uncertainty"),
+  ensemblePredictionIntervals: statPost("/api/statistics/uncertainty/ensemble-prediction-intervals"),
+  performanceSummary: statPost("/api/statistics/performance-summary"),
+  descriptiveStats: statPost("/api/statistics/descriptive-stats"),
+};
