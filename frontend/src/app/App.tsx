@@ -2,7 +2,7 @@ import { QueryClientProvider } from "@tanstack/react-query";
 import { CircleAlert, CircleCheck, Info, TriangleAlert } from "lucide-react";
 import { BrowserRouter } from "react-router";
 import { Toaster } from "sonner";
-import { TooltipProvider } from "@/components/ui/overlays";
+import { TooltipProvider } from "@/components/ui/tooltip";
 import { AppFrame } from "@/layout/frame";
 import { AppRoutes, DocumentTitle } from "@/routes/RouteTable";
 import { AppearanceProvider } from "@/theme/AppearanceProvider";

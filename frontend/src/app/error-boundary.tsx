@@ -1,7 +1,8 @@
 import { AlertCircle, Home, RefreshCw } from "lucide-react";
 import * as React from "react";
 import { Button } from "@/components/ui/button";
-import { Alert, AlertDescription, AlertTitle, Card } from "@/components/ui/surfaces";
+import { Alert, AlertDescription, AlertTitle } from "@/components/ui/alert";
+import { Card } from "@/components/ui/card";
 
 interface State {
   hasError: boolean;

@@ -2,7 +2,7 @@ import { CircleHelp } from "lucide-react";
 import * as React from "react";
 import { createPortal } from "react-dom";
 import { useLocation } from "react-router";
-import { Tooltip } from "@/components/ui/overlays";
+import { Tooltip } from "@/components/ui/tooltip";
 import { cn } from "@/lib/cn";
 import { activeProjectPage, projectIdFromPath, projectPageById } from "@/routes/pages";
 import { useOptionalShell } from "./shell";

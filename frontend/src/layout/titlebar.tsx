@@ -6,20 +6,18 @@ import { apiOrigin, describeApiError, projectsApi } from "@/api";
 import { useNotify } from "@/app/notify";
 import { useSettingsDialog } from "@/app/settings-dialog";
 import { Button } from "@/components/ui/button";
+import { Dialog, DialogContent, DialogDescription, DialogTitle } from "@/components/ui/dialog";
 import {
-  Dialog,
-  DialogContent,
-  DialogDescription,
-  DialogTitle,
   DropdownMenu,
   DropdownMenuContent,
   DropdownMenuItem,
   DropdownMenuSeparator,
   DropdownMenuShortcut,
   DropdownMenuTrigger,
-  Tooltip,
-} from "@/components/ui/overlays";
-import { Kbd, Separator } from "@/components/ui/surfaces";
+} from "@/components/ui/dropdown-menu";
+import { Kbd } from "@/components/ui/kbd";
+import { Separator } from "@/components/ui/separator";
+import { Tooltip } from "@/components/ui/tooltip";
 import { cn } from "@/lib/cn";
 import { desktopApi, hasDesktopBridge, hasDesktopTitleBar, isDesktopShell } from "@/lib/desktop";
 import { commandMenuShortcutLabel, settingsShortcutLabel } from "@/lib/keys";

@@ -1,7 +1,7 @@
 import { ArrowLeft, Home } from "lucide-react";
 import { useNavigate } from "react-router";
 import { Button } from "@/components/ui/button";
-import { EmptyState } from "@/components/ui/surfaces";
+import { EmptyState } from "@/components/ui/empty-state";
 import { LayoutContainer } from "@/layout/page";
 
 export default function NotFound() {

@@ -1,16 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { fieldErrorMessages, stepStates } from "./steps";
-
-describe("field errors", () => {
-  it.each([
-    [[{ message: "A" }, { message: "B" }, { message: "A" }], ["A", "B"]],
-    [[{ message: "A" }, { message: "A" }], ["A"]],
-    [[{}, undefined], []],
-    [undefined, []],
-  ])("%j shows %j", (errors, expected) => {
-    expect(fieldErrorMessages(errors)).toEqual(expected);
-  });
-});
+import { stepStates } from "./step-indicator";
 
 describe("step indicator", () => {
   const steps = [

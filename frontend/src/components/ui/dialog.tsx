@@ -1,10 +1,9 @@
 import { X } from "lucide-react";
-import { Dialog as D, DropdownMenu as M, Popover as P, Tooltip as T } from "radix-ui";
+import { Dialog as D } from "radix-ui";
 import * as React from "react";
 import { cn } from "@/lib/cn";
 import { Button } from "./button";
 
-// ---- Dialog ----
 export const Dialog = D.Root;
 export const DialogTrigger = D.Trigger;
 export const DialogClose = D.Close;
@@ -97,100 +96,4 @@ export function Modal({
       </DialogContent>
     </Dialog>
   );
-}
-
-// ---- Tooltip ----
-export const TooltipProvider = T.Provider;
-
-export function Tooltip({
-  content,
-  children,
-  side = "top",
-  delayDuration,
-}: {
-  content: React.ReactNode;
-  children: React.ReactNode;
-  side?: "top" | "bottom" | "left" | "right";
-  delayDuration?: number;
-}) {
-  return (
-    <T.Root delayDuration={delayDuration}>
-      <T.Trigger asChild>{children}</T.Trigger>
-      <T.Portal>
-        <T.Content
-          side={side}
-          sideOffset={6}
-          className="z-[60] max-w-80 rounded-md border bg-popover px-2 py-1 text-xs leading-snug text-popover-foreground shadow-md"
-        >
-          {content}
-        </T.Content>
-      </T.Portal>
-    </T.Root>
-  );
-}
-
-// ---- Popover ----
-export const Popover = P.Root;
-export const PopoverTrigger = P.Trigger;
-export function PopoverContent({ className, align = "center", sideOffset = 4, ...props }: React.ComponentProps<typeof P.Content>) {
-  return (
-    <P.Portal>
-      <P.Content
-        align={align}
-        sideOffset={sideOffset}
-        className={cn("dropdown-glass z-50 flex w-72 flex-col gap-4 rounded-lg p-4 text-sm text-popover-foreground outline-none", className)}
-        {...props}
-      />
-    </P.Portal>
-  );
-}
-
-// ---- DropdownMenu ----
-export const DropdownMenu = M.Root;
-export const DropdownMenuTrigger = M.Trigger;
-export const DropdownMenuGroup = M.Group;
-
-export function DropdownMenuContent({ className, align = "start", sideOffset = 4, ...props }: React.ComponentProps<typeof M.Content>) {
-  return (
-    <M.Portal>
-      <M.Content
-        align={align}
-        sideOffset={sideOffset}
-        className={cn(
-          "dropdown-glass z-50 max-h-(--radix-dropdown-menu-content-available-height) min-w-[max(8rem,var(--radix-dropdown-menu-trigger-width))] overflow-y-auto rounded-lg p-1 text-popover-foreground",
-          className,
-        )}
-        {...props}
-      />
-    </M.Portal>
-  );
-}
-
-export function DropdownMenuItem({
-  className,
-  inset,
-  variant = "default",
-  ...props
-}: React.ComponentProps<typeof M.Item> & { inset?: boolean; variant?: "default" | "destructive" }) {
-  return (
-    <M.Item
-      data-variant={variant}
-      className={cn(
-        "relative flex min-h-7 cursor-default items-center gap-2 rounded-md px-2 py-1 text-sm outline-none select-none focus:bg-accent data-[disabled]:pointer-events-none data-[disabled]:opacity-50 [&_svg]:size-4 [&_svg]:text-muted-foreground",
-        variant === "destructive" && "text-destructive focus:bg-destructive/10 dark:focus:bg-destructive/20 [&_svg]:text-destructive",
-        inset && "pl-[1.875rem]",
-        className,
-      )}
-      {...props}
-    />
-  );
-}
-export function DropdownMenuLabel({ className, ...props }: React.ComponentProps<typeof M.Label>) {
-  return <M.Label className={cn("px-2 py-1.5 text-xs font-medium text-muted-foreground", className)} {...props} />;
-}
-export function DropdownMenuSeparator({ className, ...props }: React.ComponentProps<typeof M.Separator>) {
-  return <M.Separator className={cn("-mx-1 my-1 h-px bg-border", className)} {...props} />;
-}
-export function DropdownMenuShortcut({ className, ...props }: React.ComponentProps<"span">) {
-  return <span className={cn("ml-auto text-xs text-muted-foreground", className)} {...props} />;
 }
