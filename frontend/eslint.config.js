@@ -29,6 +29,19 @@ const noRawHtml = [
   },
 ];
 
+// Query keys are made by the factories next to the API methods (src/api/), so
+// every view that shares a cache entry names it the same way.
+const noInlineQueryKeys = [
+  {
+    selector: "Property[key.name='queryKey'] > ArrayExpression",
+    message: "Take the query key from its area's factory in src/api/ (for example settingsQueries.current()).",
+  },
+  {
+    selector: "CallExpression[callee.property.name=/^(get|set)Quer(y|ies)Data$/] > ArrayExpression.arguments",
+    message: "Take the query key from its area's factory in src/api/ (for example settingsQueries.current().queryKey).",
+  },
+];
+
 export default tseslint.config(
   { ignores: ["dist", "node_modules"] },
   {
@@ -42,6 +55,11 @@ export default tseslint.config(
       "no-restricted-syntax": noRawHtml,
       "@typescript-eslint/no-unused-vars": ["error", { argsIgnorePattern: "^_", varsIgnorePattern: "^_" }],
     },
+  },
+  {
+    files: ["src/**/*.{ts,tsx}"],
+    ignores: ["src/api/**"],
+    rules: { "no-restricted-syntax": [...noRawHtml, ...noInlineQueryKeys] },
   },
   {
     files: ["vite.config.ts", "vite-plugin-api-globals.ts", "*.test.ts"],

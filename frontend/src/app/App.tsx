@@ -3,6 +3,7 @@ import { CircleAlert, CircleCheck, Info, TriangleAlert } from "lucide-react";
 import { BrowserRouter } from "react-router";
 import { Toaster } from "sonner";
 import { TooltipProvider } from "@/components/ui/tooltip";
+import { SettingsDialogProvider } from "@/features/settings";
 import { AppFrame } from "@/layout/frame";
 import { AppRoutes, DocumentTitle } from "@/routes/RouteTable";
 import { AppearanceProvider } from "@/theme/AppearanceProvider";
@@ -10,7 +11,6 @@ import { ThemeProvider, useTheme } from "@/theme/ThemeProvider";
 import { ConfirmDialogProvider } from "./confirm";
 import { AppErrorBoundary } from "./error-boundary";
 import { queryClient } from "./query-client";
-import { SettingsDialogProvider } from "./settings-dialog";
 
 function AppToaster() {
   const { theme } = useTheme();

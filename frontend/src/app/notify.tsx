@@ -1,6 +1,7 @@
+import { useQuery } from "@tanstack/react-query";
 import { useCallback, useMemo, useRef } from "react";
 import { toast } from "sonner";
-import { useSettingsQuery } from "@/lib/preferences";
+import { settingsQueries } from "@/api";
 import { decideNotification } from "./notify-rules";
 
 let audio: AudioContext | null = null;
@@ -48,7 +49,7 @@ function desktopNotify(title: string, body?: string) {
 type Kind = "success" | "error" | "warning" | "info";
 
 export function useNotify() {
-  const settings = useSettingsQuery({ staleTime: 60_000, retry: 0 });
+  const settings = useQuery({ ...settingsQueries.current(), retry: 0 });
   const ref = useRef(settings.data?.preferences?.notifications);
   ref.current = settings.data?.preferences?.notifications;
   const notify = useCallback((kind: Kind, title: string, description?: string, category = "general") => {

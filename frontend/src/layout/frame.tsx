@@ -1,14 +1,15 @@
 import { ArrowLeft, ArrowRight, PanelLeft, PanelRight, TriangleAlert } from "lucide-react";
 import * as React from "react";
+import { useQuery } from "@tanstack/react-query";
 import { Link, useLocation, useNavigate, useNavigationType } from "react-router";
-import { useSettingsDialog } from "@/app/settings-dialog";
+import { settingsQueries } from "@/api";
 import { Button } from "@/components/ui/button";
 import { EmptyState } from "@/components/ui/empty-state";
 import { Tooltip } from "@/components/ui/tooltip";
+import { useSettingsDialog } from "@/features/settings";
 import { cn } from "@/lib/cn";
 import { desktopApi, hasDesktopBridge, hasDesktopTitleBar } from "@/lib/desktop";
 import { safeDecodeURIComponent } from "@/lib/uri";
-import { useSettingsQuery } from "@/lib/preferences";
 import { storageGet, storageSet } from "@/lib/storage";
 import { pageManagesOwnScroll, projectIdFromPath, workspaceLocation } from "@/routes/pages";
 import { draggedColumnWidth, historyIndex, LAST_OPENED_KEY, nextHighestIndex, recordLastOpened } from "./panel-prefs";
@@ -303,7 +304,7 @@ function ProjectWorkspace({ projectId, children }: { projectId: string; children
 
 // ---- frame outside a project ----
 function MissingExecutableBanner() {
-  const settings = useSettingsQuery({ staleTime: 30_000 });
+  const settings = useQuery({ ...settingsQueries.current(), staleTime: 30_000 });
   const { openSettings } = useSettingsDialog();
   if (!settings.isSuccess || settings.data?.raven?.available !== false) return null;
   return (

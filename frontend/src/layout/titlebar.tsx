@@ -2,9 +2,8 @@ import { useQueryClient } from "@tanstack/react-query";
 import { BookOpen, ChevronDown, CircleHelp, Download, ExternalLink, Moon, Search, Settings, Sun } from "lucide-react";
 import * as React from "react";
 import { Link, useNavigate } from "react-router";
-import { apiOrigin, describeApiError, projectsApi } from "@/api";
+import { apiOrigin, describeApiError, projectQueries, projectsApi } from "@/api";
 import { useNotify } from "@/app/notify";
-import { useSettingsDialog } from "@/app/settings-dialog";
 import { Button } from "@/components/ui/button";
 import { Dialog, DialogContent, DialogDescription, DialogTitle } from "@/components/ui/dialog";
 import {
@@ -18,6 +17,7 @@ import {
 import { Kbd } from "@/components/ui/kbd";
 import { Separator } from "@/components/ui/separator";
 import { Tooltip } from "@/components/ui/tooltip";
+import { useSettingsDialog } from "@/features/settings";
 import { cn } from "@/lib/cn";
 import { desktopApi, hasDesktopBridge, hasDesktopTitleBar, isDesktopShell } from "@/lib/desktop";
 import { commandMenuShortcutLabel, settingsShortcutLabel } from "@/lib/keys";
@@ -143,7 +143,7 @@ export function AppMenu({ variant = "file" }: { variant?: "file" | "brand" }) {
       if (!path) return;
       try {
         const project = await projectsApi.openFolder(path);
-        void queryClient.invalidateQueries({ queryKey: ["projects"] });
+        void queryClient.invalidateQueries({ queryKey: projectQueries.list().queryKey });
         notify.success("Project opened", `"${project.name}" is ready`);
         navigate(`/project/${project.id}/config`);
       } catch (e) {

@@ -1,6 +1,4 @@
 // Number and date display by the user's preferences.
-import { useMemo } from "react";
-import { useProjectPreferences } from "./preferences";
 
 export interface DataFormats {
   number_precision?: unknown;
@@ -139,15 +137,4 @@ function incrementDigits(digits: string): string {
     }
   }
   return "1" + arr.join("");
-}
-
-export function useDataFormats(projectId?: string | null): DataFormats {
-  const { preferences } = useProjectPreferences(projectId);
-  return (preferences.data_formats ?? {}) as DataFormats;
-}
-
-export function useNumberFormatter(projectId?: string | null): (value: number) => string {
-  const formats = useDataFormats(projectId);
-  const precision = clampPrecision(formats.number_precision);
-  return useMemo(() => (value: number) => formatFixed(value, precision), [precision]);
 }

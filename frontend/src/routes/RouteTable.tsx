@@ -1,8 +1,8 @@
 import * as React from "react";
 import { Navigate, useLocation, useNavigate, useRoutes, useSearchParams, type RouteObject } from "react-router";
 import { AppErrorBoundary } from "@/app/error-boundary";
-import { useSettingsDialog } from "@/app/settings-dialog";
 import { Skeleton } from "@/components/ui/skeleton";
+import { useSettingsDialog } from "@/features/settings";
 import { NotYetAvailablePage } from "@/layout/frame";
 import { projectIdFromPath, windowTitleForPath } from "./pages";
 

@@ -1,8 +1,8 @@
 import { useQueryClient } from "@tanstack/react-query";
 import * as React from "react";
-import { settingsApi } from "@/api";
+import { settingsApi, settingsQueries } from "@/api";
+import { useUserPreferences } from "@/features/settings";
 import { desktopApi } from "@/lib/desktop";
-import { settingsQueryKey, useUserPreferences } from "@/lib/preferences";
 import { isPlainObject } from "@/lib/storage";
 import {
   applyThemeClass,
@@ -74,7 +74,7 @@ export function ThemeProvider({ children }: { children?: React.ReactNode }) {
       setOverride(null);
       storeThemePreference(next);
       applyThemeClass(resolveTheme(next));
-      queryClient.setQueryData(settingsQueryKey, (old: unknown) =>
+      queryClient.setQueryData(settingsQueries.current().queryKey, (old) =>
         isPlainObject(old) && isPlainObject(old.preferences) ? { ...old, preferences: { ...old.preferences, theme: next } } : old,
       );
       if (options?.persist ?? true) void settingsApi.updatePreferences({ theme: next }).catch(() => undefined);

@@ -1,9 +1,30 @@
+// The Settings dialog and its host. The host keeps the dialog mounted while it
+// is open and for 250 ms after it closes; the dialog's pages are loaded on
+// demand, and nothing is drawn while their code loads.
 import * as React from "react";
 import { useLocation } from "react-router";
+import { Dialog, DialogContent } from "@/components/ui/dialog";
 import { isSettingsKey } from "@/lib/keys";
 import { projectIdFromPath } from "@/routes/pages";
 
-const SettingsDialog = React.lazy(() => import("@/pages/SettingsDialog"));
+const SettingsPages = React.lazy(() => import("./settings-pages"));
+
+interface SettingsDialogProps {
+  open: boolean;
+  onOpenChange: (open: boolean) => void;
+  initialTab?: string;
+  projectId?: string;
+}
+
+function SettingsDialog({ open, onOpenChange, initialTab, projectId }: SettingsDialogProps) {
+  return (
+    <Dialog open={open} onOpenChange={onOpenChange}>
+      <DialogContent variant="sectioned" data-testid="settings-dialog" data-tab={initialTab ?? ""} data-project={projectId ?? ""}>
+        <SettingsPages initialTab={initialTab} projectId={projectId} />
+      </DialogContent>
+    </Dialog>
+  );
+}
 
 export interface OpenSettingsRequest {
   tab?: string;
