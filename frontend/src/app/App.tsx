@@ -2,6 +2,7 @@ import { QueryClientProvider } from "@tanstack/react-query";
 import { CircleAlert, CircleCheck, Info, TriangleAlert } from "lucide-react";
 import { BrowserRouter } from "react-router";
 import { Toaster } from "sonner";
+import { AppErrorBoundary } from "@/components/error-boundary";
 import { TooltipProvider } from "@/components/ui/tooltip";
 import { SettingsDialogProvider } from "@/features/settings";
 import { AppFrame } from "@/layout/frame";
@@ -9,7 +10,6 @@ import { AppRoutes, DocumentTitle } from "@/routes/RouteTable";
 import { AppearanceProvider } from "@/theme/AppearanceProvider";
 import { ThemeProvider, useTheme } from "@/theme/ThemeProvider";
 import { ConfirmDialogProvider } from "./confirm";
-import { AppErrorBoundary } from "./error-boundary";
 import { queryClient } from "./query-client";
 
 function AppToaster() {

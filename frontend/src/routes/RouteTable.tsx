@@ -1,17 +1,17 @@
 import * as React from "react";
-import { Navigate, useLocation, useNavigate, useRoutes, useSearchParams, type RouteObject } from "react-router";
-import { AppErrorBoundary } from "@/app/error-boundary";
+import { Navigate, useLocation, useRoutes, type RouteObject } from "react-router";
+import { AppErrorBoundary } from "@/components/error-boundary";
 import { Skeleton } from "@/components/ui/skeleton";
-import { useSettingsDialog } from "@/features/settings";
+import { SettingsRoute } from "@/features/settings";
 import { NotYetAvailablePage } from "@/layout/frame";
-import { projectIdFromPath, windowTitleForPath } from "./pages";
+import { windowTitleForPath } from "./pages";
 
-const NotFound = React.lazy(() => import("@/pages/NotFound"));
+const NotFound = React.lazy(() => import("./NotFound"));
 
 // Views of other areas are loaded on demand; until they are built each shows a
 // plain "not yet available" notice under its own title.
 function onDemand(title: string) {
-  const Page = React.lazy(() => import("@/pages/NotYetAvailable"));
+  const Page = React.lazy(() => import("./NotYetAvailable"));
   return function OnDemandPage() {
     return <Page title={title} />;
   };
@@ -36,24 +36,6 @@ function ModelConfig() {
 
 const guarded = (element: React.ReactNode) => <AppErrorBoundary>{element}</AppErrorBoundary>;
 const toConfig = <Navigate to="../config" replace />;
-
-function SettingsRoute() {
-  const [params] = useSearchParams();
-  const location = useLocation();
-  const navigate = useNavigate();
-  const { openSettings } = useSettingsDialog();
-  const done = React.useRef(false);
-  React.useEffect(() => {
-    if (done.current) return;
-    done.current = true;
-    const state = location.state as { returnTo?: unknown } | null;
-    const returnTo = typeof state?.returnTo === "string" ? state.returnTo : undefined;
-    const project = params.get("project") ?? (returnTo ? projectIdFromPath(returnTo.slice(returnTo.indexOf("/project/"))) : undefined);
-    openSettings({ tab: params.get("tab") ?? undefined, projectId: project ?? null });
-    navigate(returnTo ?? (project ? `/project/${project}/config` : "/"), { replace: true });
-  }, [location.state, navigate, openSettings, params]);
-  return null;
-}
 
 export const ROUTES: RouteObject[] = [
   { path: "/", element: guarded(<Dashboard />) },

@@ -1,8 +1,8 @@
 import { AlertCircle, Home, RefreshCw } from "lucide-react";
 import * as React from "react";
-import { Button } from "@/components/ui/button";
-import { Alert, AlertDescription, AlertTitle } from "@/components/ui/alert";
-import { Card } from "@/components/ui/card";
+import { Alert, AlertDescription, AlertTitle } from "./ui/alert";
+import { Button } from "./ui/button";
+import { Card } from "./ui/card";
 
 interface State {
   hasError: boolean;

@@ -1,0 +1,4 @@
+// Sensitivity: screening which parameters most influence the fit.
+// Nothing is built yet. Its views and their hooks go in this folder; other areas
+// import them through this file.
+export {};
