@@ -99,6 +99,7 @@ class DrainRuns : public ::testing::Environment {
 const auto* const k_drain = ::testing::AddGlobalTestEnvironment(new DrainRuns);
 
 TEST(ExecutionApi, RunCompletesWithScoresAndIsFollowedLive) {
+  QM_NEEDS_SHARED();
   auto m = make_model("ok", json::parse(R"({"mode":"slow_lines","lines":5,"line_delay_ms":20})"));
   Json queued = start(m);
   EXPECT_EQ(queued["status"], "queued");
@@ -151,6 +152,7 @@ TEST(ExecutionApi, RunCompletesWithScoresAndIsFollowedLive) {
 }
 
 TEST(ExecutionApi, ModelErrorFailsWithRavensErrorLine) {
+  QM_NEEDS_SHARED();
   auto m = make_model("broken", json::parse(R"({"mode":"model_error","error_message":"Cannot find or read .rvh file"})"));
   std::string id = start(m)["execution_id"];
   auto last = follow(id).back();
@@ -160,6 +162,7 @@ TEST(ExecutionApi, ModelErrorFailsWithRavensErrorLine) {
 }
 
 TEST(ExecutionApi, CancelStopsRavenAndLeavesNoProcess) {
+  QM_NEEDS_SHARED();
   auto m = make_model("hang", json::parse(R"({"mode":["hang","grandchild"]})"));
   std::string id = start(m)["execution_id"];
   auto ws = api().websocket("/api/execution/ws/" + id);
@@ -187,6 +190,7 @@ TEST(ExecutionApi, CancelStopsRavenAndLeavesNoProcess) {
 }
 
 TEST(ExecutionApi, ParallelLimitAndOneRunPerProject) {
+  QM_NEEDS_SHARED();
   // Four projects, two runs each, all started together.
   std::vector<Model> models;
   std::vector<std::string> ids;
@@ -217,6 +221,7 @@ TEST(ExecutionApi, ParallelLimitAndOneRunPerProject) {
 }
 
 TEST(ExecutionApi, PreflightRefusalForceAndExecutableChoice) {
+  QM_NEEDS_SHARED();
   auto m = make_model("norvc");
   fs::remove(m.dir / "Irondequoit.rvc");
   auto r = api().post_json("/api/execution", {{"project_id", m.project_id}});
@@ -261,6 +266,7 @@ TEST(ExecutionApi, UnknownRunsAndLists) {
 }
 
 TEST(ExecutionApi, HistorySurvivesARebuiltService) {
+  QM_NEEDS_SHARED();
   auto m = make_model("history");
   std::string a = start(m)["execution_id"];
   follow(a);
@@ -279,6 +285,7 @@ TEST(ExecutionApi, HistorySurvivesARebuiltService) {
 }
 
 TEST(DiagnosticsApi, ValidateModel) {
+  QM_NEEDS_SHARED();
   auto m = make_model("validate");
   auto r = api().post_json("/api/diagnostics/validate", {{"project_id", m.project_id}, {"strict", true}});
   ASSERT_EQ(r.status, 200) << r.body;

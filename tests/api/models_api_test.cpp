@@ -49,6 +49,7 @@ struct ModelProject {
 std::string detail(const test::HttpResponse& r) { return r.json()["detail"].get<std::string>(); }
 
 TEST(ModelFilesApi, ListReadSaveValidateDeleteOnARealModel) {
+  QM_NEEDS_SHARED();
   ModelProject m("Salmon_GR4J");
   auto list = api().get(m.files());
   ASSERT_EQ(list.status, 200) << list.body;
@@ -156,6 +157,7 @@ TEST(ModelFilesApi, UploadChecksEveryPartBeforeWritingAny) {
 }
 
 TEST(OutputOptionsApi, PresetOnAndOffGivesTheRviBackByteForByte) {
+  QM_NEEDS_SHARED();
   ModelProject m("Irondequoit");
   const fs::path rvi = m.folder / "Irondequoit.rvi";
   const std::string original = read_text(rvi);
@@ -192,6 +194,7 @@ TEST(OutputOptionsApi, PresetOnAndOffGivesTheRviBackByteForByte) {
 }
 
 TEST(OutputOptionsApi, FactsOfARealModelAndRefusals) {
+  QM_NEEDS_SHARED();
   ModelProject salmon("Salmon_GR4J");
   Json s = api().get(salmon.options()).json();
   EXPECT_EQ(s["capabilities"]["has_observations"], true);  // found through :RedirectToFile
@@ -222,6 +225,7 @@ TEST(OutputOptionsApi, FactsOfARealModelAndRefusals) {
 }
 
 TEST(RepairApi, LegacyFileIsConvertedWithABackupAndTablesAreLeftAlone) {
+  QM_NEEDS_SHARED();
   ModelProject tables("Salmon_GR4J");
   const std::string rvp = read_text(tables.folder / "raven-gr4j-salmon.rvp");
   auto untouched = api().request("POST", tables.url("/repair-rvp-visual-format"));

@@ -99,6 +99,7 @@ TEST(ProjectsApi, TemplatesAndTheExample) {
 }
 
 TEST(ProjectsApi, OpenFolderTwiceAndRefusals) {
+  QM_NEEDS_SHARED();
   TempDir models;
   fs::path folder = models / "Irondequoit";
   test::copy_fixture("raven/models/Irondequoit", folder);

@@ -35,6 +35,7 @@ double metric(const Json& list, const std::string& name) {
 }  // namespace
 
 TEST(ResultsApi, SalmonMetricsAgreeWithRaven) {
+  QM_NEEDS_SHARED();
   RunProject p("Salmon_GR4J", "Salmon_GR4J");
   auto r = p.api.get(p.url("/metrics"));
   ASSERT_EQ(r.status, 200) << r.body;
@@ -62,6 +63,7 @@ TEST(ResultsApi, SalmonMetricsAgreeWithRaven) {
 }
 
 TEST(ResultsApi, EvaluationPeriodsFollowRavensRule) {
+  QM_NEEDS_SHARED();
   RunProject p("Salmon_GR4J", "Salmon_GR4J");
   fs::path rvi = p.ws / "raven-gr4j-salmon.rvi";
   {
@@ -85,6 +87,7 @@ TEST(ResultsApi, EvaluationPeriodsFollowRavensRule) {
 }
 
 TEST(ResultsApi, PairOverridesAreValidatedStoredAndRobust) {
+  QM_NEEDS_SHARED();
   RunProject p("Irondequoit", "Irondequoit");
   auto bad = p.api.put_json(p.url("/pair-overrides"), Json{{"pair_id", " "}, {"simulated_column", "x"}});
   EXPECT_EQ(bad.status, 400);
@@ -116,6 +119,7 @@ TEST(ResultsApi, PairOverridesAreValidatedStoredAndRobust) {
 }
 
 TEST(ResultsApi, SeriesFilesIntegrityAndDownloads) {
+  QM_NEEDS_SHARED();
   RunProject p("Irondequoit", "Irondequoit");
   auto h = p.api.get(p.url("/hydrographs"));
   ASSERT_EQ(h.status, 200);
@@ -170,6 +174,7 @@ TEST(ResultsApi, SeriesFilesIntegrityAndDownloads) {
 }
 
 TEST(ResultsApi, DiagnosisOfARealRunAndOfAFailedOne) {
+  QM_NEEDS_SHARED();
   RunProject p("Salmon_GR4J", "Salmon_GR4J");
   auto r = p.api.post_json("/api/diagnostics/diagnose", Json{{"project_id", p.id}, {"execution_id", "x"}});
   ASSERT_EQ(r.status, 200) << r.body;

@@ -348,6 +348,7 @@ TEST(MovePreviousOutput, MovesFilesAndReplacesOldPrevious) {
 // Failure explanation
 
 TEST(ExplainFailure, ExitStatusesErrorsFileAndHydrographs) {
+  QM_NEEDS_SHARED();
   TempDir d;
   fs::path out = d.path();
   // No file, no hydrograph.
@@ -450,6 +451,7 @@ struct RunnerFixture : ::testing::Test {
   TempDir dir;
   fs::path model, out, log;
   void SetUp() override {
+    QM_NEEDS_SHARED();
     model = dir / "model";
     out = dir / "out";
     log = dir / "invocations.jsonl";

@@ -131,6 +131,7 @@ TEST(HydrographCsv, RolesAndUnits) {
 }
 
 TEST(HydrographCsv, RealRavenOutputs) {
+  QM_NEEDS_SHARED();
   auto dir = test::fixtures_dir() / "raven" / "outputs";
   auto iron = read_hydrograph_csv(dir / "Irondequoit" / "run1_Hydrographs.csv");
   ASSERT_EQ(names(iron), (std::vector<std::string>{"precip [mm/day]", "Irondequoit [m3/s]",

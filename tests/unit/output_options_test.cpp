@@ -65,6 +65,7 @@ TEST(OutputOptions, Helpers) {
 
 // Switching a preset on and then off gives the original bytes back.
 TEST(OutputOptions, PresetOnThenOffIsByteIdentical) {
+  QM_NEEDS_SHARED();
   const std::string irondequoit =
       test::read_text(test::fixtures_dir() / "raven/models/Irondequoit/Irondequoit.rvi");
   const std::string salmon =

@@ -136,6 +136,7 @@ TEST(PreflightSyntax, CommandReading) {
 }
 
 TEST(PreflightFixtures, RealModelsPass) {
+  QM_NEEDS_SHARED();
   for (auto [folder, stem] : {std::pair{"raven/models/Irondequoit", "Irondequoit"},
                               std::pair{"raven/models/Salmon_GR4J", "raven-gr4j-salmon"}}) {
     auto r = run_preflight(test::fixtures_dir() / folder, stem);

@@ -32,6 +32,7 @@ struct ModelFixture : ::testing::Test {
 };
 
 TEST_F(ModelFixture, RealModelsOpenWithTheirPrimaryRviAndStem) {
+  QM_NEEDS_SHARED();
   struct Case {
     std::string fixture, rvi, stem;
   };

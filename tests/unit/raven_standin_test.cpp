@@ -112,6 +112,7 @@ Outcome run(const fs::path& cwd, const std::vector<std::string>& args,
 class RavenStandin : public ::testing::Test {
  protected:
   void SetUp() override {
+    QM_NEEDS_SHARED();
     copy_fixture("raven/models/Irondequoit", tmp / "Irondequoit");
     copy_fixture("raven/models/Salmon_GR4J", tmp / "Salmon_GR4J");
   }

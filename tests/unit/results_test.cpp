@@ -92,6 +92,7 @@ TEST(FitMetrics, HistoryEntryScore) {
 // Our scores of Salmon_GR4J agree with what Raven wrote in its Diagnostics.csv
 // (NSE 0.511214, RMSE 32.8827) to the digits it printed.
 TEST(FitMetrics, AgreesWithRavenOnSalmon) {
+  QM_NEEDS_SHARED();
   auto dir = test::fixtures_dir() / "raven";
   auto list = read_hydrograph_csv(dir / "outputs" / "Salmon_GR4J" / "Hydrographs.csv");
   ASSERT_EQ(list.size(), 3u);
@@ -193,6 +194,7 @@ TEST(RavenErrors, Classification) {
 }
 
 TEST(RavenErrors, CapsAndRealFiles) {
+  QM_NEEDS_SHARED();
   std::string many;
   for (int i = 0; i < 1500; ++i) many += "WARNING : w" + std::to_string(i) + "\n";
   many += "ERROR : late\n";

@@ -32,6 +32,7 @@ struct RealValue {
 };
 
 TEST(RvpRealModels, ReadsTheValuesRavenReads) {
+  QM_NEEDS_SHARED();
   struct Case {
     const char* file;
     std::vector<RealValue> values;
@@ -77,6 +78,7 @@ TEST(RvpRealModels, ReadsTheValuesRavenReads) {
 }
 
 TEST(RvpRealModels, UnchangedRoundTripIsByteIdenticalAndOneEditTouchesOneToken) {
+  QM_NEEDS_SHARED();
   for (const char* file : {"Irondequoit/Irondequoit.rvp", "Salmon_GR4J/raven-gr4j-salmon.rvp"}) {
     SCOPED_TRACE(file);
     const std::string original = fixture_text(file);

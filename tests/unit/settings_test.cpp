@@ -310,6 +310,7 @@ TEST_F(Resolution, OstrichSettingsThenEnvironmentThenBesideRaven) {
 // The probe
 
 TEST(RavenRecognition, RealAndOlderAnswers) {
+  QM_NEEDS_SHARED();
   struct Case {
     const char* output;
     ProbeOutcome::Kind kind;
