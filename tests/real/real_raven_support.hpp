@@ -21,17 +21,22 @@ namespace qm::test::real {
 
 namespace fs = std::filesystem;
 
+inline ApiHarness*& harness_slot() {
+  static ApiHarness* harness = nullptr;
+  return harness;
+}
+
 // The harness of this test program. Build it only after
 // QM_NEEDS_REAL_RAVEN(): Settings → Raven is set to the real program here.
 inline ApiHarness& api() {
-  static ApiHarness* harness = [] {
-    auto* h = new ApiHarness();
+  ApiHarness*& h = harness_slot();
+  if (!h) {
+    h = new ApiHarness();
     h->state().executions->linger = std::chrono::milliseconds(300);
     auto r = h->put_json("/api/settings/raven", Json{{"executable_path", real_raven().string()}});
     if (r.status != 200) throw std::runtime_error("Settings refused the real Raven: " + r.body);
-    return h;
-  }();
-  return *harness;
+  }
+  return *h;
 }
 
 // A writable copy of a shared model (the fixtures are read-only) under the
@@ -144,7 +149,7 @@ inline std::string sig6(double v) {
 class DrainRuns : public ::testing::Environment {
  public:
   void TearDown() override {
-    if (!real_raven_missing_reason().empty()) return;
+    if (!harness_slot()) return;
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (api().state().executions->live_count() > 0 && std::chrono::steady_clock::now() < deadline)
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
