@@ -191,6 +191,12 @@ RavenRunOutcome explain_raven_failure(const RavenExit& exit, const fs::path& out
     }
   }
   out.success = !out.error.has_value();
+  // Raven prints the same statement block for input it skips and then runs
+  // on (a line of the .rvi it does not know): the run completes, and that
+  // statement is the only mention of the skipped line.
+  if (out.success)
+    if (auto statement = raven_error_statement(captured_lines))
+      out.warnings.push_back("Raven reported a problem and carried on: " + *statement);
   return out;
 }
 
@@ -229,7 +235,8 @@ asio::awaitable<RavenRunOutcome> run_on_strand(std::string exe, fs::path model_d
   if (hooks.on_started) hooks.on_started();
 
   // The lines Raven prints before its model exists carry the only
-  // explanation of an early stop ("Error Statement: ..."): keep those.
+  // explanation of an early stop, or of input it skipped ("Error
+  // Statement: ..."): keep those.
   std::vector<std::string> statement_lines;
   bool keep_next = false;
   auto handle_line = [&](std::string&& raw) {

@@ -78,7 +78,8 @@ std::vector<platform::EnvChange> raven_env_overrides();
 
 // Explains how Raven ended: Raven_errors.txt of the output folder, the exit
 // status or signal, the hydrograph output, and (for errors Raven reports
-// only on its console) the captured output lines.
+// only on its console) the captured output lines. A successful run whose
+// console holds an "Error Statement:" keeps it as a warning.
 RavenRunOutcome explain_raven_failure(const RavenExit& exit, const fs::path& output_dir,
                                       const std::vector<std::string>& captured_lines = {});
 // The same for a bare exit status.
