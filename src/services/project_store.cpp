@@ -228,6 +228,25 @@ bool is_plain_file_name(const std::string& name) {
 ProjectStore::ProjectStore(fs::path root)
     : root_(std::move(root)), registry_(root_ / "registry"), projects_(root_ / "projects") {}
 
+ProjectRecordLock ProjectStore::lock_record(const std::string& project_id) const {
+  std::shared_ptr<std::mutex> mutex;
+  {
+    std::lock_guard guard(record_locks_->mutex);
+    auto& table = record_locks_->by_id;
+    // Entries of records nobody holds any more are dropped now and then, so
+    // the table stays as small as the number of projects being changed.
+    if (table.size() >= 64)
+      std::erase_if(table, [](const auto& entry) { return entry.second.expired(); });
+    auto& slot = table[project_id];
+    mutex = slot.lock();
+    if (!mutex) {
+      mutex = std::make_shared<std::mutex>();
+      slot = mutex;
+    }
+  }
+  return ProjectRecordLock(std::move(mutex));
+}
+
 fs::path resolve_store_root() {
   if (const char* v = std::getenv("TARNLIGHT_PROJECT_STORE_DIR")) {
     std::string value(v);
@@ -380,16 +399,47 @@ void save_project(const ProjectStore& store, const Project& project) {
   fs::create_directories(dir, ec);
   if (ec) throw ApiError::io(ec);
   Json record = serialize_project(project);
-  write_file_or_io_error(dir / "metadata.json", json::dump_pretty(record));
-  if (!project.workspace_path) return;
-  fs::path ws(*project.workspace_path);
-  if (!is_dir(ws)) return;
-  fs::path file = ws / "tarnlight-project.json";
-  if (project.managed_workspace != true && !path_exists(file)) return;
+  const std::string record_text = json::dump_pretty(record);
+  std::optional<fs::path> workspace_file;
+  if (project.workspace_path) {
+    fs::path ws(*project.workspace_path);
+    fs::path file = ws / "tarnlight-project.json";
+    if (is_dir(ws) && (project.managed_workspace == true || path_exists(file))) workspace_file = file;
+  }
+  const fs::path metadata = dir / "metadata.json";
+  if (!workspace_file) {
+    write_file_or_io_error(metadata, record_text);
+    return;
+  }
   Json doc = Json::object();
   doc["schema_version"] = 1;
   doc["project"] = std::move(record);
-  write_file_or_io_error(file, json::dump_pretty(doc));
+  const std::string workspace_text = json::dump_pretty(doc);
+  // What metadata.json held, to put back when the workspace file fails.
+  const bool had_record = path_exists(metadata);
+  std::optional<std::string> previous = had_record ? files::try_read_file(metadata) : std::nullopt;
+  write_file_or_io_error(metadata, record_text);
+  try {
+    write_file_or_io_error(*workspace_file, workspace_text);
+  } catch (const ApiError&) {
+    try {
+      if (previous) files::write_file_atomically(metadata, *previous);
+      else if (!had_record) fs::remove(metadata, ec);
+    } catch (const std::exception& e) {
+      log::get("quillmoor_lib::services::project_store")
+          ->warn("could not restore the record of project {}: {}", project.id, e.what());
+    }
+    throw;
+  }
+}
+
+Project change_project(const ProjectStore& store, const std::string& project_id,
+                       const std::function<bool(Project&)>& change) {
+  check_id(project_id);
+  auto lock = store.lock_record(project_id);
+  Project p = load_project(store, project_id);
+  if (change(p)) save_project(store, p);
+  return p;
 }
 
 std::vector<Project> list_projects(const ProjectStore& store) {
@@ -521,16 +571,18 @@ Project create_managed_project(const ProjectStore& store, const ProjectCreate& r
 }
 
 Project update_project(const ProjectStore& store, const std::string& project_id, const ProjectCreate& request) {
-  Project p = load_project(store, project_id);
-  p.name = request.name;
-  p.model_type = request.model_type;
-  p.description = request.description;
-  p.updated_at = now();
-  save_project(store, p);
-  return p;
+  return change_project(store, project_id, [&](Project& p) {
+    p.name = request.name;
+    p.model_type = request.model_type;
+    p.description = request.description;
+    p.updated_at = now();
+    return true;
+  });
 }
 
 bool delete_project(const ProjectStore& store, const std::string& project_id, bool delete_files) {
+  check_id(project_id);
+  auto lock = store.lock_record(project_id);
   Project p = load_project(store, project_id);
   bool files = delete_files && is_managed_workspace(store, p);
   fs::path record_dir = store.registry() / project_id;
@@ -544,21 +596,21 @@ bool delete_project(const ProjectStore& store, const std::string& project_id, bo
 }
 
 Project set_project_status(const ProjectStore& store, const std::string& project_id, const std::string& status) {
-  Project p = load_project(store, project_id);
-  p.status = status;
-  p.updated_at = now();
-  save_project(store, p);
-  return p;
+  return change_project(store, project_id, [&](Project& p) {
+    p.status = status;
+    p.updated_at = now();
+    return true;
+  });
 }
 
 Project set_primary_rvi(const ProjectStore& store, const std::string& project_id, const std::string& primary_rvi) {
-  Project p = load_project(store, project_id);
-  // The name is later joined to the model folder: it must stay inside it.
-  if (!is_relative_inside_name(primary_rvi)) throw ApiError::bad_request("Invalid filename");
-  p.primary_rvi = primary_rvi;
-  p.updated_at = now();
-  save_project(store, p);
-  return p;
+  return change_project(store, project_id, [&](Project& p) {
+    // The name is later joined to the model folder: it must stay inside it.
+    if (!is_relative_inside_name(primary_rvi)) throw ApiError::bad_request("Invalid filename");
+    p.primary_rvi = primary_rvi;
+    p.updated_at = now();
+    return true;
+  });
 }
 
 namespace {
