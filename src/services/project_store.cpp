@@ -536,13 +536,27 @@ std::string project_slug(std::string_view name) {
   return out;
 }
 
+namespace {
+
+// The longest folder name most file systems take, in bytes.
+constexpr std::size_t k_max_folder_name = 255;
+
+}  // namespace
+
 Project create_managed_project(const ProjectStore& store, const ProjectCreate& request) {
   std::string id = new_uuid_v4();
   std::string folder_name = project_slug(request.name) + "-" + id.substr(0, 8);
+  if (folder_name.size() > k_max_folder_name)
+    throw ApiError::bad_request("Project name is too long: the folder name made from it would be " +
+                                std::to_string(folder_name.size()) + " bytes, more than the limit of " +
+                                std::to_string(k_max_folder_name) + ". Choose a shorter name.");
   fs::path folder;
   if (request.workspace_path) {
-    fs::path chosen(*request.workspace_path);
-    if (request.workspace_path->empty() || !is_dir(chosen))
+    const std::string& chosen_text = *request.workspace_path;
+    fs::path chosen(chosen_text);
+    if (!chosen_text.empty() && !chosen.is_absolute())
+      throw ApiError::bad_request("Chosen folder must be an absolute path: " + chosen_text);
+    if (chosen_text.empty() || !is_dir(chosen))
       throw ApiError::bad_request("Chosen folder is not a directory or does not exist");
     folder = chosen / folder_name;
   } else {
@@ -551,9 +565,16 @@ Project create_managed_project(const ProjectStore& store, const ProjectCreate& r
   std::error_code ec;
   fs::path absolute = fs::absolute(folder, ec);
   if (!ec) folder = absolute.lexically_normal();
+  const bool existed = path_exists(folder);
   for (const char* sub : {"input", "output", "data"}) {
     fs::create_directories(folder / sub, ec);
-    if (ec) throw ApiError::io(ec);
+    if (!ec) continue;
+    if (!existed) files::remove_tree(folder);
+    // A chosen folder where nothing can be made is the client's mistake.
+    if (request.workspace_path)
+      throw ApiError::bad_request("Cannot create the project folder in " + *request.workspace_path + ": " +
+                                  ec.message());
+    throw ApiError::io(ec);
   }
   Project p;
   p.id = id;
@@ -641,6 +662,7 @@ fs::path project_data_dir(const ProjectStore& store, const std::string& project_
 
 Project open_folder_as_project(const ProjectStore& store, const std::string& path) {
   fs::path folder(path);
+  if (!path.empty() && !folder.is_absolute()) throw ApiError::bad_request("Path must be an absolute path: " + path);
   if (path.empty() || !is_dir(folder)) throw ApiError::bad_request("Path is not a directory");
 
   Project p;

@@ -151,6 +151,10 @@ Json project_list_json(const ProjectStore& store, const std::vector<Project>& pr
 // The first project whose folder (canonical when possible) is `folder`.
 std::optional<Project> find_project_by_workspace(const std::vector<Project>& projects,
                                                  const std::filesystem::path& folder);
+// BadRequest "Project name is too long: ..." when the folder name made from
+// the name would pass the file-name limit, "Chosen folder must be an absolute
+// path: ...", "Chosen folder is not a directory or does not exist",
+// "Cannot create the project folder in <chosen>: <reason>".
 Project create_managed_project(const ProjectStore& store, const ProjectCreate& request);
 Project update_project(const ProjectStore& store, const std::string& project_id,
                        const ProjectCreate& request);
@@ -169,8 +173,9 @@ std::filesystem::path project_data_dir(const ProjectStore& store, const std::str
 std::string project_slug(std::string_view name);
 
 // Opens an existing model folder as a project (or returns to the project
-// already registered for it). Throws BadRequest "Path is not a directory",
-// "No Raven model (.rvi file) found in ...".
+// already registered for it). Throws BadRequest "Path must be an absolute
+// path: ...", "Path is not a directory", "No Raven model (.rvi file) found in
+// ...".
 Project open_folder_as_project(const ProjectStore& store, const std::string& path);
 
 // ---------------------------------------------------------------------------

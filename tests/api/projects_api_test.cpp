@@ -159,6 +159,15 @@ TEST(ProjectsApi, RefusedBodiesQueriesAndUnknownProjects) {
       {"PUT", "/api/projects/" + k_unknown, R"({"name":"x"})", 404, "Project not found"},
       {"DELETE", "/api/projects/" + k_unknown, "", 404, "Project not found"},
       {"PUT", "/api/projects/" + k_unknown + "/primary-rvi", R"({"primary_rvi":"a.rvi"})", 404, "Project not found"},
+      // Client mistakes about the project folder are refused with the reason.
+      {"POST", "/api/projects", R"({"name":")" + std::string(300, 'a') + R"("})", 400, "Project name is too long"},
+      {"POST", "/api/projects", R"({"name":"A","workspace_path":"/proc"})", 400,
+       "Cannot create the project folder in /proc"},
+      {"POST", "/api/projects", R"({"name":"A","workspace_path":"."})", 400,
+       "Chosen folder must be an absolute path"},
+      {"POST", "/api/projects", R"({"name":"A","workspace_path":"some/relative/folder"})", 400,
+       "Chosen folder must be an absolute path"},
+      {"POST", "/api/projects/open-folder", R"({"path":"."})", 400, "Path must be an absolute path"},
   };
   for (const auto& c : cases) {
     auto r = api.request(c.method, c.target, c.body);
