@@ -660,6 +660,28 @@ fs::path project_data_dir(const ProjectStore& store, const std::string& project_
 // ---------------------------------------------------------------------------
 // Opening a folder as a project.
 
+namespace {
+
+// True when `id` is the record of another folder that still exists, as when
+// a project folder was copied together with its workspace file.
+bool registered_to_other_folder(const ProjectStore& store, const std::string& id, const fs::path& folder) {
+  Project other;
+  try {
+    other = load_project(store, id);
+  } catch (const ApiError&) {
+    return false;
+  }
+  if (!other.workspace_path) return false;
+  fs::path theirs(*other.workspace_path);
+  if (!is_dir(theirs)) return false;  // moved away: the record follows the folder
+  auto a = canonical_of(theirs);
+  auto b = canonical_of(folder);
+  if (a && b) return *a != *b;
+  return theirs.lexically_normal() != folder.lexically_normal();
+}
+
+}  // namespace
+
 Project open_folder_as_project(const ProjectStore& store, const std::string& path) {
   fs::path folder(path);
   if (!path.empty() && !folder.is_absolute()) throw ApiError::bad_request("Path must be an absolute path: " + path);
@@ -673,6 +695,8 @@ Project open_folder_as_project(const ProjectStore& store, const std::string& pat
   p.name = name_from_folder(path);
   std::optional<std::string> candidate;
   bool managed = false;
+  bool id_from_file = false;
+  std::optional<std::string> matched_id;
 
   fs::path ws_file = folder / "tarnlight-project.json";
   bool has_ws_file = path_exists(ws_file);
@@ -687,7 +711,10 @@ Project open_folder_as_project(const ProjectStore& store, const std::string& pat
             if (it != o.end() && it->is_string()) return it->get<std::string>();
             return std::nullopt;
           };
-          if (auto v = str("id"); v && is_valid_project_id(*v)) p.id = *v;
+          if (auto v = str("id"); v && is_valid_project_id(*v)) {
+            p.id = *v;
+            id_from_file = true;
+          }
           if (auto v = str("name")) p.name = *v;
           if (auto v = str("description")) p.description = *v;
           if (auto v = str("model_type")) p.model_type = *v;
@@ -707,14 +734,28 @@ Project open_folder_as_project(const ProjectStore& store, const std::string& pat
       all = list_projects(store);
     } catch (const ApiError&) {
     }
-    if (auto m = find_project_by_workspace(all, wanted)) {
-      p.id = m->id;
-      p.name = m->name;
-      p.description = m->description;
-      p.model_type = m->model_type;
-      p.status = m->status;
-      candidate = m->primary_rvi;
-      p.created_at = m->created_at;
+    if (auto m = find_project_by_workspace(all, wanted)) matched_id = m->id;
+  }
+
+  if (matched_id) p.id = *matched_id;
+  auto lock = store.lock_record(p.id);
+  if (id_from_file && registered_to_other_folder(store, p.id, folder)) {
+    // A copy of a registered folder: the original keeps its record.
+    p.id = new_uuid_v4();
+    p.created_at = now();
+  }
+  if (matched_id) {
+    // The registered record, read again under its lock.
+    try {
+      Project m = load_project(store, p.id);
+      p.name = m.name;
+      p.description = m.description;
+      p.model_type = m.model_type;
+      p.status = m.status;
+      candidate = m.primary_rvi;
+      p.created_at = m.created_at;
+    } catch (const ApiError&) {
+      p.id = new_uuid_v4();  // removed meanwhile: the folder becomes a new project
     }
   }
 

@@ -173,9 +173,11 @@ std::filesystem::path project_data_dir(const ProjectStore& store, const std::str
 std::string project_slug(std::string_view name);
 
 // Opens an existing model folder as a project (or returns to the project
-// already registered for it). Throws BadRequest "Path must be an absolute
-// path: ...", "Path is not a directory", "No Raven model (.rvi file) found in
-// ...".
+// already registered for it). The id in the folder's tarnlight-project.json
+// is taken unless it is registered to another folder that still exists (the
+// folder is a copy): then the folder gets a new id. Throws BadRequest "Path
+// must be an absolute path: ...", "Path is not a directory", "No Raven model
+// (.rvi file) found in ...".
 Project open_folder_as_project(const ProjectStore& store, const std::string& path);
 
 // ---------------------------------------------------------------------------
