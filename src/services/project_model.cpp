@@ -279,12 +279,12 @@ Json write_model_file(const ProjectStore& store, const std::string& project_id, 
   write_file_or_io_error(target, bytes);
   bool top_level = stored.find('/') == std::string::npos;
   if (top_level && ends_with_rvi(stored)) {
-    Project fresh = load_project(store, project_id);
-    if (!fresh.primary_rvi) {
+    change_project(store, project_id, [&](Project& fresh) {
+      if (fresh.primary_rvi) return false;
       fresh.primary_rvi = stored;
       fresh.updated_at = now();
-      save_project(store, fresh);
-    }
+      return true;
+    });
   }
   return read_model_file(store, project_id, stored);
 }
@@ -343,10 +343,12 @@ void copy_model_into_workspace(const ProjectStore& store, const fs::path& source
   fs::create_directories(ws, ec);
   if (ec) throw ApiError::io(ec);
   copy_model_tree(source, ws);
-  Project p = project;
-  p.primary_rvi = default_rvi_file(project_model_dir(store, project.id));
-  p.updated_at = now();
-  save_project(store, p);
+  auto primary = default_rvi_file(project_model_dir(store, project.id));
+  change_project(store, project.id, [&](Project& p) {
+    p.primary_rvi = primary;
+    p.updated_at = now();
+    return true;
+  });
 }
 
 }  // namespace qm

@@ -228,6 +228,25 @@ bool is_plain_file_name(const std::string& name) {
 ProjectStore::ProjectStore(fs::path root)
     : root_(std::move(root)), registry_(root_ / "registry"), projects_(root_ / "projects") {}
 
+ProjectRecordLock ProjectStore::lock_record(const std::string& project_id) const {
+  std::shared_ptr<std::mutex> mutex;
+  {
+    std::lock_guard guard(record_locks_->mutex);
+    auto& table = record_locks_->by_id;
+    // Entries of records nobody holds any more are dropped now and then, so
+    // the table stays as small as the number of projects being changed.
+    if (table.size() >= 64)
+      std::erase_if(table, [](const auto& entry) { return entry.second.expired(); });
+    auto& slot = table[project_id];
+    mutex = slot.lock();
+    if (!mutex) {
+      mutex = std::make_shared<std::mutex>();
+      slot = mutex;
+    }
+  }
+  return ProjectRecordLock(std::move(mutex));
+}
+
 fs::path resolve_store_root() {
   if (const char* v = std::getenv("TARNLIGHT_PROJECT_STORE_DIR")) {
     std::string value(v);
@@ -380,16 +399,47 @@ void save_project(const ProjectStore& store, const Project& project) {
   fs::create_directories(dir, ec);
   if (ec) throw ApiError::io(ec);
   Json record = serialize_project(project);
-  write_file_or_io_error(dir / "metadata.json", json::dump_pretty(record));
-  if (!project.workspace_path) return;
-  fs::path ws(*project.workspace_path);
-  if (!is_dir(ws)) return;
-  fs::path file = ws / "tarnlight-project.json";
-  if (project.managed_workspace != true && !path_exists(file)) return;
+  const std::string record_text = json::dump_pretty(record);
+  std::optional<fs::path> workspace_file;
+  if (project.workspace_path) {
+    fs::path ws(*project.workspace_path);
+    fs::path file = ws / "tarnlight-project.json";
+    if (is_dir(ws) && (project.managed_workspace == true || path_exists(file))) workspace_file = file;
+  }
+  const fs::path metadata = dir / "metadata.json";
+  if (!workspace_file) {
+    write_file_or_io_error(metadata, record_text);
+    return;
+  }
   Json doc = Json::object();
   doc["schema_version"] = 1;
   doc["project"] = std::move(record);
-  write_file_or_io_error(file, json::dump_pretty(doc));
+  const std::string workspace_text = json::dump_pretty(doc);
+  // What metadata.json held, to put back when the workspace file fails.
+  const bool had_record = path_exists(metadata);
+  std::optional<std::string> previous = had_record ? files::try_read_file(metadata) : std::nullopt;
+  write_file_or_io_error(metadata, record_text);
+  try {
+    write_file_or_io_error(*workspace_file, workspace_text);
+  } catch (const ApiError&) {
+    try {
+      if (previous) files::write_file_atomically(metadata, *previous);
+      else if (!had_record) fs::remove(metadata, ec);
+    } catch (const std::exception& e) {
+      log::get("quillmoor_lib::services::project_store")
+          ->warn("could not restore the record of project {}: {}", project.id, e.what());
+    }
+    throw;
+  }
+}
+
+Project change_project(const ProjectStore& store, const std::string& project_id,
+                       const std::function<bool(Project&)>& change) {
+  check_id(project_id);
+  auto lock = store.lock_record(project_id);
+  Project p = load_project(store, project_id);
+  if (change(p)) save_project(store, p);
+  return p;
 }
 
 std::vector<Project> list_projects(const ProjectStore& store) {
@@ -486,13 +536,27 @@ std::string project_slug(std::string_view name) {
   return out;
 }
 
+namespace {
+
+// The longest folder name most file systems take, in bytes.
+constexpr std::size_t k_max_folder_name = 255;
+
+}  // namespace
+
 Project create_managed_project(const ProjectStore& store, const ProjectCreate& request) {
   std::string id = new_uuid_v4();
   std::string folder_name = project_slug(request.name) + "-" + id.substr(0, 8);
+  if (folder_name.size() > k_max_folder_name)
+    throw ApiError::bad_request("Project name is too long: the folder name made from it would be " +
+                                std::to_string(folder_name.size()) + " bytes, more than the limit of " +
+                                std::to_string(k_max_folder_name) + ". Choose a shorter name.");
   fs::path folder;
   if (request.workspace_path) {
-    fs::path chosen(*request.workspace_path);
-    if (request.workspace_path->empty() || !is_dir(chosen))
+    const std::string& chosen_text = *request.workspace_path;
+    fs::path chosen(chosen_text);
+    if (!chosen_text.empty() && !chosen.is_absolute())
+      throw ApiError::bad_request("Chosen folder must be an absolute path: " + chosen_text);
+    if (chosen_text.empty() || !is_dir(chosen))
       throw ApiError::bad_request("Chosen folder is not a directory or does not exist");
     folder = chosen / folder_name;
   } else {
@@ -501,9 +565,16 @@ Project create_managed_project(const ProjectStore& store, const ProjectCreate& r
   std::error_code ec;
   fs::path absolute = fs::absolute(folder, ec);
   if (!ec) folder = absolute.lexically_normal();
+  const bool existed = path_exists(folder);
   for (const char* sub : {"input", "output", "data"}) {
     fs::create_directories(folder / sub, ec);
-    if (ec) throw ApiError::io(ec);
+    if (!ec) continue;
+    if (!existed) files::remove_tree(folder);
+    // A chosen folder where nothing can be made is the client's mistake.
+    if (request.workspace_path)
+      throw ApiError::bad_request("Cannot create the project folder in " + *request.workspace_path + ": " +
+                                  ec.message());
+    throw ApiError::io(ec);
   }
   Project p;
   p.id = id;
@@ -521,16 +592,18 @@ Project create_managed_project(const ProjectStore& store, const ProjectCreate& r
 }
 
 Project update_project(const ProjectStore& store, const std::string& project_id, const ProjectCreate& request) {
-  Project p = load_project(store, project_id);
-  p.name = request.name;
-  p.model_type = request.model_type;
-  p.description = request.description;
-  p.updated_at = now();
-  save_project(store, p);
-  return p;
+  return change_project(store, project_id, [&](Project& p) {
+    p.name = request.name;
+    p.model_type = request.model_type;
+    p.description = request.description;
+    p.updated_at = now();
+    return true;
+  });
 }
 
 bool delete_project(const ProjectStore& store, const std::string& project_id, bool delete_files) {
+  check_id(project_id);
+  auto lock = store.lock_record(project_id);
   Project p = load_project(store, project_id);
   bool files = delete_files && is_managed_workspace(store, p);
   fs::path record_dir = store.registry() / project_id;
@@ -544,21 +617,21 @@ bool delete_project(const ProjectStore& store, const std::string& project_id, bo
 }
 
 Project set_project_status(const ProjectStore& store, const std::string& project_id, const std::string& status) {
-  Project p = load_project(store, project_id);
-  p.status = status;
-  p.updated_at = now();
-  save_project(store, p);
-  return p;
+  return change_project(store, project_id, [&](Project& p) {
+    p.status = status;
+    p.updated_at = now();
+    return true;
+  });
 }
 
 Project set_primary_rvi(const ProjectStore& store, const std::string& project_id, const std::string& primary_rvi) {
-  Project p = load_project(store, project_id);
-  // The name is later joined to the model folder: it must stay inside it.
-  if (!is_relative_inside_name(primary_rvi)) throw ApiError::bad_request("Invalid filename");
-  p.primary_rvi = primary_rvi;
-  p.updated_at = now();
-  save_project(store, p);
-  return p;
+  return change_project(store, project_id, [&](Project& p) {
+    // The name is later joined to the model folder: it must stay inside it.
+    if (!is_relative_inside_name(primary_rvi)) throw ApiError::bad_request("Invalid filename");
+    p.primary_rvi = primary_rvi;
+    p.updated_at = now();
+    return true;
+  });
 }
 
 namespace {
@@ -587,8 +660,31 @@ fs::path project_data_dir(const ProjectStore& store, const std::string& project_
 // ---------------------------------------------------------------------------
 // Opening a folder as a project.
 
+namespace {
+
+// True when `id` is the record of another folder that still exists, as when
+// a project folder was copied together with its workspace file.
+bool registered_to_other_folder(const ProjectStore& store, const std::string& id, const fs::path& folder) {
+  Project other;
+  try {
+    other = load_project(store, id);
+  } catch (const ApiError&) {
+    return false;
+  }
+  if (!other.workspace_path) return false;
+  fs::path theirs(*other.workspace_path);
+  if (!is_dir(theirs)) return false;  // moved away: the record follows the folder
+  auto a = canonical_of(theirs);
+  auto b = canonical_of(folder);
+  if (a && b) return *a != *b;
+  return theirs.lexically_normal() != folder.lexically_normal();
+}
+
+}  // namespace
+
 Project open_folder_as_project(const ProjectStore& store, const std::string& path) {
   fs::path folder(path);
+  if (!path.empty() && !folder.is_absolute()) throw ApiError::bad_request("Path must be an absolute path: " + path);
   if (path.empty() || !is_dir(folder)) throw ApiError::bad_request("Path is not a directory");
 
   Project p;
@@ -599,6 +695,8 @@ Project open_folder_as_project(const ProjectStore& store, const std::string& pat
   p.name = name_from_folder(path);
   std::optional<std::string> candidate;
   bool managed = false;
+  bool id_from_file = false;
+  std::optional<std::string> matched_id;
 
   fs::path ws_file = folder / "tarnlight-project.json";
   bool has_ws_file = path_exists(ws_file);
@@ -613,7 +711,10 @@ Project open_folder_as_project(const ProjectStore& store, const std::string& pat
             if (it != o.end() && it->is_string()) return it->get<std::string>();
             return std::nullopt;
           };
-          if (auto v = str("id"); v && is_valid_project_id(*v)) p.id = *v;
+          if (auto v = str("id"); v && is_valid_project_id(*v)) {
+            p.id = *v;
+            id_from_file = true;
+          }
           if (auto v = str("name")) p.name = *v;
           if (auto v = str("description")) p.description = *v;
           if (auto v = str("model_type")) p.model_type = *v;
@@ -633,14 +734,28 @@ Project open_folder_as_project(const ProjectStore& store, const std::string& pat
       all = list_projects(store);
     } catch (const ApiError&) {
     }
-    if (auto m = find_project_by_workspace(all, wanted)) {
-      p.id = m->id;
-      p.name = m->name;
-      p.description = m->description;
-      p.model_type = m->model_type;
-      p.status = m->status;
-      candidate = m->primary_rvi;
-      p.created_at = m->created_at;
+    if (auto m = find_project_by_workspace(all, wanted)) matched_id = m->id;
+  }
+
+  if (matched_id) p.id = *matched_id;
+  auto lock = store.lock_record(p.id);
+  if (id_from_file && registered_to_other_folder(store, p.id, folder)) {
+    // A copy of a registered folder: the original keeps its record.
+    p.id = new_uuid_v4();
+    p.created_at = now();
+  }
+  if (matched_id) {
+    // The registered record, read again under its lock.
+    try {
+      Project m = load_project(store, p.id);
+      p.name = m.name;
+      p.description = m.description;
+      p.model_type = m.model_type;
+      p.status = m.status;
+      candidate = m.primary_rvi;
+      p.created_at = m.created_at;
+    } catch (const ApiError&) {
+      p.id = new_uuid_v4();  // removed meanwhile: the folder becomes a new project
     }
   }
 

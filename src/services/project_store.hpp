@@ -3,16 +3,21 @@
 // tarnlight-project.json, the model-folder operations every subsystem uses
 // and the per-project preferences file.
 //
-// The store keeps no cache and no lock: every operation reads what it needs
-// from disk afresh and writes whole files (temporary file + rename). Errors
-// are thrown as ApiError.
+// The store keeps no cache: every operation reads what it needs from disk
+// afresh and writes whole files (temporary file + rename). Each change of a
+// project's record (load, change, save) runs under that project's record
+// lock, so two changes of one project never lose one another. Errors are
+// thrown as ApiError.
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "util/json.hpp"
@@ -20,17 +25,35 @@
 
 namespace qm {
 
+// Holds one project's record against every other change of it.
+class ProjectRecordLock {
+ public:
+  explicit ProjectRecordLock(std::shared_ptr<std::mutex> mutex) : mutex_(std::move(mutex)), lock_(*mutex_) {}
+
+ private:
+  std::shared_ptr<std::mutex> mutex_;
+  std::unique_lock<std::mutex> lock_;
+};
+
 class ProjectStore {
  public:
   explicit ProjectStore(std::filesystem::path root);
   const std::filesystem::path& root() const { return root_; }
   const std::filesystem::path& registry() const { return registry_; }
   const std::filesystem::path& projects() const { return projects_; }
+  // Waits for and takes the record lock of one project (any id text). Held
+  // only around disk work on the blocking pool, never across a run.
+  [[nodiscard]] ProjectRecordLock lock_record(const std::string& project_id) const;
 
  private:
+  struct RecordLocks {
+    std::mutex mutex;
+    std::unordered_map<std::string, std::weak_ptr<std::mutex>> by_id;
+  };
   std::filesystem::path root_;
   std::filesystem::path registry_;
   std::filesystem::path projects_;
+  std::shared_ptr<RecordLocks> record_locks_ = std::make_shared<RecordLocks>();
 };
 
 // ---------------------------------------------------------------------------
@@ -110,7 +133,16 @@ bool is_valid_project_id(std::string_view id);
 // Throws NotFound "Project not found", Io, Json.
 Project load_project(const ProjectStore& store, const std::string& project_id);
 // Writes metadata.json and (managed, or already present) tarnlight-project.json.
+// The two stay in step: when the workspace file cannot be written,
+// metadata.json is put back as it was and the error is thrown. Callers that
+// changed a loaded record hold its record lock (see change_project).
 void save_project(const ProjectStore& store, const Project& project);
+// Loads the record, lets `change` edit it and saves it, all under the
+// project's record lock. `change` returns false to leave the record as it is
+// on disk; an exception from it saves nothing. Answers the record as it now
+// stands.
+Project change_project(const ProjectStore& store, const std::string& project_id,
+                       const std::function<bool(Project&)>& change);
 // Every readable record, newest updated_at first (stable). Unreadable
 // entries are skipped with the warning "skip project {}: {}".
 std::vector<Project> list_projects(const ProjectStore& store);
@@ -119,6 +151,10 @@ Json project_list_json(const ProjectStore& store, const std::vector<Project>& pr
 // The first project whose folder (canonical when possible) is `folder`.
 std::optional<Project> find_project_by_workspace(const std::vector<Project>& projects,
                                                  const std::filesystem::path& folder);
+// BadRequest "Project name is too long: ..." when the folder name made from
+// the name would pass the file-name limit, "Chosen folder must be an absolute
+// path: ...", "Chosen folder is not a directory or does not exist",
+// "Cannot create the project folder in <chosen>: <reason>".
 Project create_managed_project(const ProjectStore& store, const ProjectCreate& request);
 Project update_project(const ProjectStore& store, const std::string& project_id,
                        const ProjectCreate& request);
@@ -137,8 +173,11 @@ std::filesystem::path project_data_dir(const ProjectStore& store, const std::str
 std::string project_slug(std::string_view name);
 
 // Opens an existing model folder as a project (or returns to the project
-// already registered for it). Throws BadRequest "Path is not a directory",
-// "No Raven model (.rvi file) found in ...".
+// already registered for it). The id in the folder's tarnlight-project.json
+// is taken unless it is registered to another folder that still exists (the
+// folder is a copy): then the folder gets a new id. Throws BadRequest "Path
+// must be an absolute path: ...", "Path is not a directory", "No Raven model
+// (.rvi file) found in ...".
 Project open_folder_as_project(const ProjectStore& store, const std::string& path);
 
 // ---------------------------------------------------------------------------

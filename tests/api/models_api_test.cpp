@@ -156,6 +156,39 @@ TEST(ModelFilesApi, UploadChecksEveryPartBeforeWritingAny) {
   EXPECT_EQ(not_form.body, "Invalid `boundary` for `multipart/form-data` request");
 }
 
+TEST(ModelFilesApi, UploadWritesAllPartsOrNone) {
+  ModelProject m("");
+  HttpRequestOptions form;
+  form.content_type = "multipart/form-data; boundary=XyZ";
+  write_text(m.folder / "keep.rvt", "old\n");
+  fs::create_directories(m.folder / "forcing.rvt");
+  write_text(m.folder / "plain.rvh", "x");
+
+  // Parts that cannot be written are refused before anything is written.
+  struct Refusal {
+    std::string name, detail_part;
+  };
+  for (const Refusal& c : {Refusal{"forcing.rvt", "forcing.rvt"}, Refusal{"plain.rvh/inner.rvt", "plain.rvh/inner.rvt"}}) {
+    auto r = api().request("POST", m.url("/upload"), multipart({{"keep.rvt", "new\n"}, {"fresh.rvi", ":RunName f\n"}, {c.name, "y"}}), form);
+    EXPECT_EQ(r.status, 400) << c.name << " -> " << r.body;
+    EXPECT_NE(r.body.find(c.detail_part), std::string::npos) << r.body;
+    EXPECT_EQ(read_text(m.folder / "keep.rvt"), "old\n");
+    EXPECT_FALSE(fs::exists(m.folder / "fresh.rvi"));
+  }
+
+  // A write that fails midway (the name is legal but leaves no room for the
+  // temporary file beside it) restores what the earlier parts changed.
+  const std::string long_name = std::string(250, 'x') + ".rvt";
+  auto failed = api().request("POST", m.url("/upload"),
+                              multipart({{"keep.rvt", "new\n"}, {"fresh.rvi", ":RunName f\n"}, {long_name, "y"}}), form);
+  EXPECT_EQ(failed.status, 500) << failed.body;
+  EXPECT_EQ(read_text(m.folder / "keep.rvt"), "old\n");
+  EXPECT_FALSE(fs::exists(m.folder / "fresh.rvi"));
+  EXPECT_FALSE(fs::exists(m.folder / long_name));
+  EXPECT_FALSE(api().get("/api/projects/" + m.id).json().contains("primary_rvi"));
+  EXPECT_TRUE(fs::is_directory(m.folder / "forcing.rvt"));
+}
+
 TEST(OutputOptionsApi, PresetOnAndOffGivesTheRviBackByteForByte) {
   QM_NEEDS_SHARED();
   ModelProject m("Irondequoit");

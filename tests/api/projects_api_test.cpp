@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <thread>
 
 #include "services/calibration.hpp"
 #include "services/project_store.hpp"
@@ -159,6 +160,15 @@ TEST(ProjectsApi, RefusedBodiesQueriesAndUnknownProjects) {
       {"PUT", "/api/projects/" + k_unknown, R"({"name":"x"})", 404, "Project not found"},
       {"DELETE", "/api/projects/" + k_unknown, "", 404, "Project not found"},
       {"PUT", "/api/projects/" + k_unknown + "/primary-rvi", R"({"primary_rvi":"a.rvi"})", 404, "Project not found"},
+      // Client mistakes about the project folder are refused with the reason.
+      {"POST", "/api/projects", R"({"name":")" + std::string(300, 'a') + R"("})", 400, "Project name is too long"},
+      {"POST", "/api/projects", R"({"name":"A","workspace_path":"/proc"})", 400,
+       "Cannot create the project folder in /proc"},
+      {"POST", "/api/projects", R"({"name":"A","workspace_path":"."})", 400,
+       "Chosen folder must be an absolute path"},
+      {"POST", "/api/projects", R"({"name":"A","workspace_path":"some/relative/folder"})", 400,
+       "Chosen folder must be an absolute path"},
+      {"POST", "/api/projects/open-folder", R"({"path":"."})", 400, "Path must be an absolute path"},
   };
   for (const auto& c : cases) {
     auto r = api.request(c.method, c.target, c.body);
@@ -169,6 +179,32 @@ TEST(ProjectsApi, RefusedBodiesQueriesAndUnknownProjects) {
   text.content_type = "text/plain";
   EXPECT_EQ(api.request("POST", "/api/projects", R"({"name":"A"})", text).status, 415);
   EXPECT_EQ(api.get("/api/projects").body, "[]");
+}
+
+TEST(ProjectsApi, RacingUpdatesOfOneProjectKeepEveryAcknowledgedValue) {
+  ApiHarness api;
+  auto created = api.post_json("/api/projects", json::parse(R"({"name":"Race"})"));
+  ASSERT_EQ(created.status, 201);
+  const std::string id = created.json()["id"];
+  const fs::path ws = created.json()["workspace_path"].get<std::string>();
+  for (int trial = 0; trial < 40; ++trial) {
+    const std::string name = "name-" + std::to_string(trial);
+    const std::string rvi = "model-" + std::to_string(trial) + ".rvi";
+    test::HttpResponse a, b;
+    std::thread ta([&] { a = api.put_json("/api/projects/" + id, Json{{"name", name}}); });
+    std::thread tb([&] { b = api.put_json("/api/projects/" + id + "/primary-rvi", Json{{"primary_rvi", rvi}}); });
+    ta.join();
+    tb.join();
+    ASSERT_EQ(a.status, 200) << a.body;
+    ASSERT_EQ(b.status, 200) << b.body;
+    Json stored = api.get("/api/projects/" + id).json();
+    EXPECT_EQ(stored["name"], name) << "trial " << trial;
+    EXPECT_EQ(stored["primary_rvi"], rvi) << "trial " << trial;
+    // The workspace file holds the same record as the register.
+    Json doc = json::parse(test::read_text(ws / "tarnlight-project.json"));
+    EXPECT_EQ(json::dump(doc["project"]), json::dump(stored)) << "trial " << trial;
+    if (HasFailure()) break;
+  }
 }
 
 TEST(ProjectsApi, RemovalIsRefusedWhileSomethingRuns) {

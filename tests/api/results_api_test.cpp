@@ -197,3 +197,42 @@ TEST(ResultsApi, DiagnosisOfARealRunAndOfAFailedOne) {
   Json integrity = f.api.get(f.url("/integrity")).json();
   EXPECT_EQ(integrity["ready"], false);
 }
+
+TEST(ResultsApi, OutputLinksThatLeaveTheProjectAreNeitherListedNorServed) {
+  ApiHarness api;
+  TempDir outside;
+  write_text(outside / "secret.txt", "not for the client");
+  auto created = api.post_json("/api/projects", Json{{"name", "Links"}});
+  ASSERT_EQ(created.status, 201) << created.body;
+  const std::string id = created.json()["id"];
+  const fs::path out = fs::path(created.json()["workspace_path"].get<std::string>()) / "output";
+  write_text(out / "Hydrographs.csv", "time,flow\n");
+  fs::create_symlink(out / "Hydrographs.csv", out / "alias.csv");  // stays inside: served
+  fs::create_symlink(outside / "secret.txt", out / "leak.txt");
+  fs::create_symlink(outside.path(), out / "away");
+
+  std::vector<std::string> listed;
+  for (const auto& f : api.get("/api/results/" + id + "/files").json()) listed.push_back(f["filename"]);
+  EXPECT_EQ(listed, (std::vector<std::string>{"Hydrographs.csv", "alias.csv"}));
+  std::vector<std::string> in_integrity = api.get("/api/results/" + id + "/integrity").json()["output_files"];
+  EXPECT_EQ(in_integrity, listed);
+
+  struct Case {
+    std::string target;
+    int status;
+    std::string body_part;
+  };
+  const std::vector<Case> cases = {
+      {"/files/alias.csv", 200, "time,flow"},
+      {"/files/alias.csv?download=true", 200, "time,flow"},
+      {"/files/leak.txt", 400, "Invalid filename"},
+      {"/files/leak.txt?download=true", 400, "Invalid filename"},
+      {"/files/away%2Fsecret.txt", 404, "File not found: secret.txt"},
+  };
+  for (const auto& c : cases) {
+    auto r = api.get("/api/results/" + id + c.target);
+    EXPECT_EQ(r.status, c.status) << c.target << " -> " << r.body;
+    EXPECT_NE(r.body.find(c.body_part), std::string::npos) << c.target << " -> " << r.body;
+    EXPECT_EQ(r.body.find("not for the client"), std::string::npos) << c.target;
+  }
+}

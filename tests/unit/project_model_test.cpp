@@ -125,6 +125,33 @@ TEST_F(ModelFixture, WorkspaceFileFaultsGiveANewProject) {
   }
 }
 
+TEST_F(ModelFixture, ACopiedProjectFolderBecomesAProjectOfItsOwn) {
+  Project original = managed("Bow");
+  write_model_file(s(), original.id, "Bow.rvi", ":RunName bow");
+  const fs::path copy = dir.path() / "Bow copy";
+  fs::copy(*original.workspace_path, copy, fs::copy_options::recursive);
+
+  Project opened = open_folder_as_project(s(), copy.string());
+  EXPECT_NE(opened.id, original.id);
+  EXPECT_EQ(opened.name, "Bow");
+  EXPECT_EQ(opened.primary_rvi, "Bow.rvi");
+  EXPECT_EQ(load_project(s(), original.id).workspace_path, original.workspace_path);
+  EXPECT_EQ(list_projects(s()).size(), 2u);
+  // The copy's workspace file now names its own record, so it opens again as itself.
+  EXPECT_EQ(json::parse(read_text(copy / "tarnlight-project.json"))["project"]["id"], opened.id);
+  EXPECT_EQ(open_folder_as_project(s(), copy.string()).id, opened.id);
+  EXPECT_EQ(open_folder_as_project(s(), *original.workspace_path).id, original.id);
+  EXPECT_EQ(list_projects(s()).size(), 2u);
+
+  // A folder that was moved (its registered folder is gone) keeps its record.
+  const fs::path moved = dir.path() / "Bow moved";
+  fs::rename(*original.workspace_path, moved);
+  Project reopened = open_folder_as_project(s(), moved.string());
+  EXPECT_EQ(reopened.id, original.id);
+  EXPECT_EQ(load_project(s(), original.id).workspace_path, moved.string());
+  EXPECT_EQ(list_projects(s()).size(), 2u);
+}
+
 TEST_F(ModelFixture, OpenFolderRefusals) {
   write_text(dir.path() / "file.rvi", "");
   expect_api_error([&] { open_folder_as_project(s(), ""); }, 400, "Path is not a directory");

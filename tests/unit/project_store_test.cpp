@@ -404,6 +404,27 @@ TEST_F(StoreFixture, SavingAnOpenedFolderRefreshesOnlyAnExistingWorkspaceFile) {
   EXPECT_FALSE(is_managed_workspace(s(), p));
 }
 
+TEST_F(StoreFixture, AFailedWorkspaceFileWriteLeavesTheRecordAsItWas) {
+  fs::path ws = dir.path() / "opened";
+  fs::create_directories(ws);
+  Project p;
+  p.id = "0b7e9a52-7c1e-4a3b-9a61-3f0c2d1e4b5a";
+  p.name = "Before";
+  p.created_at = p.updated_at = at("2024-01-01T00:00:00Z");
+  p.workspace_path = ws.string();
+  p.managed_workspace = false;
+  save_project(s(), p);
+  const std::string before = read_text(s().registry() / p.id / "metadata.json");
+  // The workspace file cannot be replaced (a folder holds its name).
+  fs::create_directories(ws / "tarnlight-project.json" / "blocker");
+  ProjectCreate u;
+  u.name = "After";
+  expect_api_error([&] { update_project(s(), p.id, u); }, 500, "");
+  expect_api_error([&] { set_primary_rvi(s(), p.id, "x.rvi"); }, 500, "");
+  EXPECT_EQ(read_text(s().registry() / p.id / "metadata.json"), before);
+  EXPECT_EQ(load_project(s(), p.id).name, "Before");
+}
+
 TEST(FindByWorkspace, ComparesCanonicalPaths) {
   TempDir dir;
   fs::create_directories(dir / "real");

@@ -8,6 +8,7 @@
 #include "services/project_store.hpp"
 #include "services/rvp_params.hpp"
 #include "services/text_files.hpp"
+#include "util/log.hpp"
 #include "util/text.hpp"
 
 namespace qm::http {
@@ -51,8 +52,66 @@ bool is_multipart_with_boundary(const Request& req) {
   return b != std::string::npos && b + 9 < params.size();
 }
 
+// What one upload part replaces, kept to undo the upload when a later part
+// cannot be written.
+struct UploadTarget {
+  std::string name;
+  std::filesystem::path path;
+  std::string relative;                    // as the project record names model files
+  bool first = true;                       // the first part naming this file
+  std::optional<std::string> previous;     // its bytes before; none: a new file
+  std::vector<std::filesystem::path> new_folders;  // folders the write creates, outermost first
+};
+
+// Checks that a part can be written where its name points, without writing
+// anything: BadRequest for names the model folder cannot take.
+UploadTarget check_upload_target(const std::filesystem::path& model_dir, const std::string& name) {
+  namespace fs = std::filesystem;
+  UploadTarget t;
+  t.name = name;
+  t.path = resolve_model_file(model_dir, name);  // BadRequest "Invalid filename"
+  t.relative = text::to_valid_utf8(t.path.lexically_relative(model_dir).generic_string());
+  std::error_code ec;
+  auto st = fs::status(t.path, ec);
+  if (st.type() == fs::file_type::directory)
+    throw ApiError::bad_request("Cannot upload " + name + ": a folder of that name is in the model folder");
+  for (fs::path parent = t.path.parent_path(); parent != model_dir && parent.has_relative_path();
+       parent = parent.parent_path()) {
+    auto pst = fs::status(parent, ec);
+    if (pst.type() == fs::file_type::not_found) {
+      t.new_folders.insert(t.new_folders.begin(), parent);
+    } else if (pst.type() != fs::file_type::directory) {
+      throw ApiError::bad_request("Cannot upload " + name + ": " +
+                                  text::to_valid_utf8(parent.lexically_relative(model_dir).generic_string()) +
+                                  " is not a folder");
+    }
+  }
+  if (st.type() != fs::file_type::not_found) t.previous = read_file_or_io_error(t.path);
+  return t;
+}
+
+// Puts the model folder back as it was before the parts in `targets` were
+// written; a step that fails is logged and the others still run.
+void undo_upload(const ProjectStore& store, const std::string& project_id, const std::vector<UploadTarget>& targets) {
+  auto logger = log::get("quillmoor_lib::api::models");
+  for (auto it = targets.rbegin(); it != targets.rend(); ++it) {
+    if (!it->first) continue;
+    try {
+      if (it->previous) write_model_file(store, project_id, it->name, *it->previous);
+      else delete_model_file(store, project_id, it->name);
+      for (auto f = it->new_folders.rbegin(); f != it->new_folders.rend(); ++f) {
+        std::error_code ec;
+        std::filesystem::remove(*f, ec);  // only when empty
+      }
+    } catch (const std::exception& e) {
+      logger->warn("could not undo the upload of {}: {}", it->name, e.what());
+    }
+  }
+}
+
 // Every part is checked before any is written, so a refused upload changes
-// nothing in the model folder.
+// nothing in the model folder; a write that still fails midway is undone, so
+// the upload lands whole or not at all.
 Response api_upload_model_files(AppState& state, Request& req) {
   if (!is_multipart_with_boundary(req)) throw Refusal(400, "Invalid `boundary` for `multipart/form-data` request");
   std::vector<FormPart> parts;
@@ -63,18 +122,45 @@ Response api_upload_model_files(AppState& state, Request& req) {
   }
   if (parts.empty()) throw ApiError::bad_request("No files found in upload");
 
+  const ProjectStore& store = *state.projects;
   const std::string& project_id = req.param("project_id");
-  std::filesystem::path model_dir = project_model_dir(*state.projects, project_id);
-  std::vector<std::string> names;
+  std::filesystem::path model_dir = project_model_dir(store, project_id);
+  std::vector<UploadTarget> targets;
   for (const auto& part : parts) {
     std::string name = part.filename && !part.filename->empty() ? *part.filename : "upload.bin";
-    (void)resolve_model_file(model_dir, name);  // BadRequest "Invalid filename"
+    UploadTarget t = check_upload_target(model_dir, name);
     require_utf8(part.data);
-    names.push_back(std::move(name));
+    for (const auto& earlier : targets)
+      if (earlier.path == t.path) t.first = false;
+    targets.push_back(std::move(t));
   }
+  const bool had_primary = load_project(store, project_id).primary_rvi.has_value();
   Json files = Json::array();
-  for (std::size_t i = 0; i < parts.size(); ++i)
-    files.push_back(write_model_file(*state.projects, project_id, names[i], parts[i].data));
+  std::size_t i = 0;
+  try {
+    for (; i < parts.size(); ++i) files.push_back(write_model_file(store, project_id, targets[i].name, parts[i].data));
+  } catch (...) {
+    std::vector<UploadTarget> touched(std::make_move_iterator(targets.begin()),
+                                      std::make_move_iterator(targets.begin() + static_cast<std::ptrdiff_t>(i + 1)));
+    undo_upload(store, project_id, touched);
+    if (!had_primary) {
+      // A .rvi of this upload may have become the primary one: it is gone again.
+      try {
+        change_project(store, project_id, [&](Project& p) {
+          if (!p.primary_rvi) return false;
+          for (const auto& t : touched)
+            if (!t.previous && t.relative == *p.primary_rvi) {
+              p.primary_rvi.reset();
+              return true;
+            }
+          return false;
+        });
+      } catch (const std::exception& e) {
+        log::get("quillmoor_lib::api::models")->warn("could not undo the primary .rvi of an upload: {}", e.what());
+      }
+    }
+    throw;
+  }
   Json out = Json::object();
   out["uploaded"] = files.size();
   out["files"] = std::move(files);

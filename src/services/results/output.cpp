@@ -116,6 +116,16 @@ bool is_non_finite_cell(std::string cell) {
   return false;
 }
 
+// An entry of the output folder that the output routes show: a regular file
+// (links followed) that lies inside the folder, so a link to a file elsewhere
+// is never listed, previewed or downloaded.
+bool is_served_output_entry(const fs::path& dir, const fs::directory_entry& entry) {
+  std::error_code ec;
+  if (!fs::is_regular_file(entry.path(), ec)) return false;
+  if (!entry.is_symlink(ec) && !ec) return true;
+  return files::is_inside(dir, entry.path());
+}
+
 }  // namespace
 
 // --- output files -----------------------------------------------------------------------
@@ -131,7 +141,7 @@ Json list_output_files(const ProjectStore& store, const std::string& project_id)
   for (; it != fs::directory_iterator(); it.increment(ec)) {
     if (ec) throw ApiError::io(ec);
     std::error_code e2;
-    if (!fs::is_regular_file(it->path(), e2)) continue;
+    if (!is_served_output_entry(dir, *it)) continue;
     Json item = Json::object();
     item["filename"] = name_text(it->path());
     item["size"] = static_cast<std::uint64_t>(it->file_size(e2));
@@ -152,6 +162,8 @@ fs::path output_file_path(const ProjectStore& store, const std::string& project_
   std::string name = final_component(filename);
   if (name.empty()) throw ApiError::bad_request("Invalid filename");
   fs::path p = dir / name;
+  // The model files' rule: a name that resolves (through a link) outside the folder is refused.
+  if (!files::is_inside(dir, p)) throw ApiError::bad_request("Invalid filename");
   std::error_code ec;
   if (!fs::exists(p, ec) || ec) throw ApiError::not_found("File not found: " + text::to_valid_utf8(name));
   return p;
@@ -217,8 +229,7 @@ Json output_integrity(const ProjectStore& store, const std::string& project_id) 
     if (ec) throw ApiError::io(ec);
     for (; it != fs::directory_iterator(); it.increment(ec)) {
       if (ec) break;
-      std::error_code e2;
-      if (fs::is_regular_file(it->path(), e2)) names.push_back(name_text(it->path()));
+      if (is_served_output_entry(dir, *it)) names.push_back(name_text(it->path()));
     }
     std::sort(names.begin(), names.end());
   }
