@@ -198,14 +198,17 @@ std::optional<std::pair<double, Json>> history_entry_score(const std::optional<s
 
 // --- Model facts ---------------------------------------------------------------
 
-double WeightSeries::at(tabular::CellTimestamp step_start) const {
+double WeightSeries::at(tabular::CellTimestamp row_time) const {
   if (weights.empty() || interval_days <= 0) return 1.0;
   using namespace std::chrono;
-  const double days_since = duration<double, std::ratio<86400>>(step_start - start).count();
+  const double days_since = duration<double, std::ratio<86400>>(row_time - start).count();
   const double idx = days_since / interval_days;
-  const double j = std::round(idx);
-  if (std::fabs(idx - j) > 1e-6 || j < 0 || j >= static_cast<double>(weights.size())) return 1.0;
-  return weights[static_cast<std::size_t>(j)];
+  const double j = std::floor(idx + 1e-6);
+  const double n = static_cast<double>(weights.size());
+  if (j < 0) return 1.0;
+  if (j < n) return weights[static_cast<std::size_t>(j)];
+  if (std::fabs(idx - n) <= 1e-6) return weights.back();
+  return 1.0;
 }
 
 std::vector<Subbasin> parse_subbasins(std::string_view text) {
@@ -230,65 +233,102 @@ std::vector<Subbasin> parse_subbasins(std::string_view text) {
   return out;
 }
 
-std::map<std::string, WeightSeries> parse_flow_weights(std::string_view text) {
-  std::map<std::string, WeightSeries> out;
+namespace {
+
+// The time header of a data block: "<date> [<time>] <interval in days> <count>".
+struct BlockHeader {
+  tabular::CellTimestamp start{};
+  double interval_days = 1.0;
+  std::size_t count = 0;  // 0 when not given
+};
+
+std::optional<BlockHeader> read_block_header(const std::vector<std::string_view>& tok) {
+  if (tok.empty()) return std::nullopt;
+  std::size_t i = 1;
+  std::string when(tok[0]);
+  if (tok.size() >= 2 && tok[1].find(':') != std::string_view::npos) {
+    when += " ";
+    when += tok[1];
+    i = 2;
+  }
+  auto start = tabular::parse_cell_timestamp(when);
+  auto interval = i < tok.size() ? read_double(tok[i]) : std::nullopt;
+  auto count = i + 1 < tok.size() ? read_double(tok[i + 1]) : std::nullopt;
+  if (!start || !interval) return std::nullopt;
+  BlockHeader h;
+  h.start = *start;
+  h.interval_days = *interval;
+  h.count = count && *count > 0 ? static_cast<std::size_t>(*count) : 0;
+  return h;
+}
+
+// Calls `on_block(subbasin id, header, values)` for every HYDROGRAPH block
+// that opens with `open` and ends with `close` (lower-case keywords).
+template <typename F>
+void for_each_flow_block(std::string_view text, std::string_view open, std::string_view close, F&& on_block) {
   enum { Outside, Header, Values } state = Outside;
   std::string subbasin;
-  WeightSeries current;
-  std::size_t expected = 0;
   bool flow = false;
+  BlockHeader header;
+  std::vector<double> values;
   text::for_each_line(text, [&](std::string_view raw) {
     auto tok = tokens(strip_comment(raw));
     if (tok.empty()) return true;
     std::string first = text::lower_ascii(tok[0]);
     if (state == Outside) {
-      if (first == ":observationweights" && tok.size() >= 3) {
+      if (first == open && tok.size() >= 3) {
         flow = text::lower_ascii(tok[1]) == "hydrograph";
         subbasin = std::string(tok[2]);
-        current = WeightSeries{};
+        values.clear();
         state = Header;
       }
       return true;
     }
-    if (first == ":endobservationweights") {
-      if (flow && state == Values) {
-        if (expected > 0 && current.weights.size() > expected) current.weights.resize(expected);
-        out[subbasin] = std::move(current);
-      }
-      current = WeightSeries{};
+    if (first == close) {
+      if (flow && state == Values) on_block(subbasin, header, values);
       state = Outside;
       return true;
     }
     if (state == Header) {
-      // "<date> <time> <interval in days> <count>"
-      std::size_t i = 0;
-      std::string when(tok[0]);
-      if (tok.size() >= 2 && tok[1].find(':') != std::string_view::npos) {
-        when += " ";
-        when += tok[1];
-        i = 2;
-      } else {
-        i = 1;
-      }
-      auto start = tabular::parse_cell_timestamp(when);
-      auto interval = i < tok.size() ? read_double(tok[i]) : std::nullopt;
-      auto count = i + 1 < tok.size() ? read_double(tok[i + 1]) : std::nullopt;
-      if (!start || !interval) {
+      auto h = read_block_header(tok);
+      if (!h) {
         state = Outside;  // unreadable block: ignored
         return true;
       }
-      current.start = *start;
-      current.interval_days = *interval;
-      expected = count && *count > 0 ? static_cast<std::size_t>(*count) : 0;
-      current.weights.reserve(expected);
+      header = *h;
+      values.reserve(std::min<std::size_t>(header.count, 1u << 20));  // the count is the file's word
       state = Values;
       return true;
     }
     for (auto t : tok) {
-      if (auto v = read_double(t)) current.weights.push_back(*v);
+      if (auto v = read_double(t)) values.push_back(*v);
     }
     return true;
   });
+}
+
+}  // namespace
+
+std::map<std::string, WeightSeries> parse_flow_weights(std::string_view text) {
+  std::map<std::string, WeightSeries> out;
+  for_each_flow_block(text, ":observationweights", ":endobservationweights",
+                      [&](const std::string& id, const BlockHeader& h, std::vector<double>& values) {
+                        WeightSeries w;
+                        w.start = h.start;
+                        w.interval_days = h.interval_days;
+                        w.weights = std::move(values);
+                        if (h.count > 0 && w.weights.size() > h.count) w.weights.resize(h.count);
+                        out[id] = std::move(w);
+                      });
+  return out;
+}
+
+std::map<std::string, std::size_t> parse_flow_observation_counts(std::string_view text) {
+  std::map<std::string, std::size_t> out;
+  for_each_flow_block(text, ":observationdata", ":endobservationdata",
+                      [&](const std::string& id, const BlockHeader& h, const std::vector<double>& values) {
+                        out[id] = h.count > 0 ? h.count : values.size();
+                      });
   return out;
 }
 
@@ -308,12 +348,18 @@ ScoringContext ScoringContext::read(const fs::path& model_dir, std::string_view 
     std::set<fs::path> seen;
     std::vector<std::string> texts;
     collect_with_redirects(model_dir / (std::string(stem) + ".rvt"), model_dir, seen, texts, 0);
+    std::map<std::string, std::size_t> observed_counts;
     for (const auto& t : texts) {
-      if (t.find("bservationWeights") == std::string::npos && t.find("BSERVATIONWEIGHTS") == std::string::npos &&
-          t.find("bservationweights") == std::string::npos)
-        continue;
+      if (t.find("bservation") == std::string::npos && t.find("BSERVATION") == std::string::npos) continue;
+      for (auto& [id, n] : parse_flow_observation_counts(t)) observed_counts[id] = n;
       for (auto& [id, w] : parse_flow_weights(t)) ctx.flow_weights[id] = std::move(w);
     }
+    // Raven pairs weights with observations by their value counts and drops
+    // the weights it cannot pair.
+    std::erase_if(ctx.flow_weights, [&](const auto& entry) {
+      auto it = observed_counts.find(entry.first);
+      return it == observed_counts.end() || it->second != entry.second.weights.size();
+    });
   }
   return ctx;
 }
@@ -360,9 +406,9 @@ AlignedSeries scoring_pairs(const HydrographSeries& observed, const HydrographSe
   const Timestamps& ts = *all.timestamps;
   for (std::size_t k = 0; k < all.size(); ++k) {
     const std::size_t row = all.rows[k];
-    if (row > 0 && row - 1 < ts.size()) {
-      if (auto start = tabular::parse_cell_timestamp(ts[row - 1])) {
-        if (w->at(*start) == 0.0) continue;
+    if (row < ts.size()) {
+      if (auto when = tabular::parse_cell_timestamp(ts[row])) {
+        if (w->at(*when) == 0.0) continue;
       }
     }
     out.rows.push_back(row);

@@ -45,14 +45,20 @@ struct Subbasin {
   std::string name;
 };
 
-// One :ObservationWeights series: weights[j] applies to the step starting at
-// start + j * interval.
+// One :ObservationWeights series: weights[j] is listed for start + j * interval.
+//
+// Raven moves a hydrograph observation one step later (an observation dated
+// at a step's start is the flow over that step, written on the row at its
+// end) but reads weights as they are dated, so a hydrograph row takes the
+// weight listed for its own time, not the one of the observation it shows.
 struct WeightSeries {
   tabular::CellTimestamp start{};
   double interval_days = 1.0;
   std::vector<double> weights;
-  // Weight of the step that starts at `step_start` (1 outside the series).
-  double at(tabular::CellTimestamp step_start) const;
+  // Weight of the hydrograph row at `row_time`: the value whose interval holds
+  // that time; the row just after the last interval keeps the last value;
+  // 1 elsewhere (before the series, or further out).
+  double at(tabular::CellTimestamp row_time) const;
 };
 
 struct ScoringContext {
@@ -60,7 +66,9 @@ struct ScoringContext {
   std::map<std::string, WeightSeries> flow_weights;   // HYDROGRAPH weights by subbasin id
 
   // Reads <stem>.rvh and <stem>.rvt (following :RedirectToFile) in the model
-  // folder. Never fails: what cannot be read is left empty.
+  // folder. Never fails: what cannot be read is left empty. Like Raven, a
+  // weight series whose count differs from the count of its subbasin's
+  // HYDROGRAPH observations is not used.
   static ScoringContext read(const fs::path& model_dir, std::string_view stem);
 
   // The subbasin a hydrograph column belongs to: the name before " (" or
@@ -73,9 +81,9 @@ struct ScoringContext {
 std::string column_subbasin_name(std::string_view column);
 
 // The points a pair is scored on: positions where both series have a value
-// (matched by index, timestamps of the simulated series), less the steps the
-// observation weights of the observed column's subbasin set to 0. A row's
-// step starts at the previous row's time.
+// (matched by index, timestamps of the simulated series), less the rows the
+// observation weights of the observed column's subbasin set to 0 (see
+// WeightSeries::at). Any other weight counts the row in full.
 AlignedSeries scoring_pairs(const HydrographSeries& observed, const HydrographSeries& simulated,
                             const ScoringContext* context);
 
@@ -83,5 +91,7 @@ AlignedSeries scoring_pairs(const HydrographSeries& observed, const HydrographSe
 std::vector<Subbasin> parse_subbasins(std::string_view rvh_text);
 // Reads the HYDROGRAPH :ObservationWeights blocks of .rvt text, by subbasin id.
 std::map<std::string, WeightSeries> parse_flow_weights(std::string_view rvt_text);
+// The value counts of the HYDROGRAPH :ObservationData blocks of .rvt text, by subbasin id.
+std::map<std::string, std::size_t> parse_flow_observation_counts(std::string_view rvt_text);
 
 }  // namespace qm::results

@@ -253,13 +253,20 @@ struct Process {
   std::vector<std::string> rest;
 };
 
+// An :EvaluationPeriod. `compare` is '>' (IS_GREATER_THAN, also Raven's
+// default), '<' (IS_LESS_THAN) or '=' (IS_BETWEEN, which keeps every step);
+// `threshold` is a fraction of the period's sorted observations.
 struct Period {
   std::string name;
-  double start, end;
+  double start, end;  // days since 1970, 00:00 of the dates
+  char compare = '>';
+  double threshold = -1e300;
 };
 
 struct Rvi {
   std::string run_name;
+  std::string calendar;  // as written; empty: Raven's default, proleptic Gregorian
+  std::map<std::string, std::string> aliases;  // :Alias name -> state variable
   double start = 0;
   std::string start_text;
   double duration = 365;
@@ -276,6 +283,7 @@ struct Rvi {
   std::string rainsnow;
   std::vector<Process> procs;
   bool suppress = false, ensim = false, endpause = false, write_forcing = false;
+  bool benchmarking = false;  // :BenchmarkingMode: the speed line at the end
   std::vector<std::string> metrics;
   std::vector<Period> periods;
   std::string rvp, rvh, rvt, rvc;
@@ -332,7 +340,13 @@ struct Observation {
   Series weights;
   bool has_weights = false;
 };
+struct WeightSeries {
+  std::string type;
+  long basin = 0;
+  Series s;
+};
 struct Rvt {
+  std::vector<WeightSeries> weights;  // matched with the observations once the file is read
   int gauges = 0;
   std::string gauge_name;
   std::map<std::string, Series> forcing;  // first gauge's forcing (or top-level data)
@@ -408,6 +422,44 @@ void check_process(const Process& p) {
   }
 }
 
+// The process commands and Raven's display names of their processes.
+const std::map<std::string, std::string>& process_names() {
+  static const std::map<std::string, std::string> names = {
+      {":Precipitation", "Precipitation"},
+      {":SnowTempEvolve", "Snow Temp. Evolution"},
+      {":SnowBalance", "Snow Balance"},
+      {":SnowRefreeze", "Snow Refreeze"},
+      {":Sublimation", "Sublimation"},
+      {":OpenWaterEvaporation", "Open Water Evaporation"},
+      {":LakeEvaporation", "Lake Evaporation"},
+      {":CanopyEvaporation", "Canopy Evaporation"},
+      {":CanopySnowEvaporation", "Canopy Snow Sublimation"},
+      {":CanopyDrip", "Canopy Drip"},
+      {":Infiltration", "Infiltration"},
+      {":SoilEvaporation", "Soil Evaporation"},
+      {":Percolation", "Percolation"},
+      {":CapillaryRise", "Capillary Rise"},
+      {":SoilBalance", "Soil Balance"},
+      {":Interflow", "Interflow"},
+      {":Baseflow", "Baseflow"},
+      {":Flush", "Flush"},
+      {":Split", "Split"},
+      {":Overflow", "Overflow"},
+      {":Convolve", "Convolution"},
+      {":Abstraction", "Abstraction"},
+      {":DepressionOverflow", "Depression Overflow"},
+      {":Seepage", "Seepage from Depression"},
+      {":Recharge", "Recharge"},
+      {":GlacierMelt", "Glacier Melt"},
+      {":GlacierRelease", "Glacier Release"},
+  };
+  return names;
+}
+std::string process_name(const std::string& cmd) {
+  auto it = process_names().find(cmd);
+  return it != process_names().end() ? it->second : cmd.substr(1);
+}
+
 Rvi parse_rvi(const std::string& stem) {
   Rvi r;
   r.rvp = stem + ".rvp";
@@ -421,6 +473,7 @@ Rvi parse_rvi(const std::string& stem) {
     early_exit("Cannot find or read .rvi file");
   }
   bool in_procs = false;
+  bool have_model = false;  // Raven makes its model at :SoilModel
   for (auto& ln : lines) {
     auto& t = ln.tok;
     const std::string& c = t[0];
@@ -430,7 +483,8 @@ Rvi parse_rvi(const std::string& stem) {
         in_procs = false;
         continue;
       }
-      if (c[0] == ':') {
+      // Other commands inside the block are read as anywhere else.
+      if (process_names().count(c)) {
         Process p{c, arg(1), {}};
         for (size_t i = 2; i < t.size(); ++i) p.rest.push_back(t[i]);
         check_process(p);
@@ -439,11 +493,15 @@ Rvi parse_rvi(const std::string& stem) {
       }
     }
     if (c[0] != ':') {
-      // Raven reports a stray word in the .rvi and carries on.
-      early_block("Unrecognized command in .rvi file:\n   " + c, 1);
+      // Raven reports a stray word in the .rvi and carries on: before
+      // :SoilModel (no model yet) on stderr alone, after it as an input error.
+      if (have_model) input_error("Unrecognized command in .rvi file:\n   " + c);
+      else early_block("Unrecognized command in .rvi file:\n   " + c, 1);
       continue;
     }
     if (c == ":RunName") r.run_name = arg(1);
+    else if (c == ":Alias" && t.size() >= 3) r.aliases[t[1]] = t[2];
+    else if (c == ":Calendar") r.calendar = arg(1);
     else if (c == ":StartDate") {
       r.start_text = arg(1);
       r.start = parse_date(arg(1), looks_like_time(arg(2)) ? arg(2) : "");
@@ -456,6 +514,7 @@ Rvi parse_rvi(const std::string& stem) {
     } else if (c == ":TimeStep") {
       r.dt = parse_interval(arg(1));
     } else if (c == ":SoilModel") {
+      have_model = true;
       r.soil_model = arg(1);
       if (r.soil_model == "SOIL_ONE_LAYER") r.n_soil = 1;
       else if (r.soil_model == "SOIL_TWO_LAYER") r.n_soil = 2;
@@ -479,6 +538,7 @@ Rvi parse_rvi(const std::string& stem) {
     else if (c == ":RainSnowFraction") r.rainsnow = arg(1);
     else if (c == ":HydrologicProcesses") in_procs = true;
     else if (c == ":SilentMode") g.silent = true;
+    else if (c == ":BenchmarkingMode") r.benchmarking = true;
     else if (c == ":NoisyMode") g.silent = false;
     else if (c == ":SuppressOutput") r.suppress = true;
     else if (c == ":WriteEnsimFormat") r.ensim = t.size() < 2 || arg(1) != "no";
@@ -487,7 +547,26 @@ Rvi parse_rvi(const std::string& stem) {
     else if (c == ":EvaluationMetrics" || c == ":EvaluationMetric") {
       for (size_t i = 1; i < t.size(); ++i) r.metrics.push_back(t[i]);
     } else if (c == ":EvaluationPeriod") {
-      if (t.size() >= 4) r.periods.push_back({t[1], parse_date(t[2], ""), parse_date(t[3], "")});
+      if (t.size() >= 4) {
+        Period p{t[1], parse_date(t[2], ""), parse_date(t[3], "")};
+        if (t.size() >= 6) {
+          if (t[4] == "IS_BETWEEN") p.compare = '=';
+          else if (t[4] == "IS_LESS_THAN") p.compare = '<';
+          else if (t[4] != "IS_GREATER_THAN") warning("unrecognized comparison string in :Condition command");
+          p.threshold = atof_like(t[5]);
+        }
+        if (p.end <= p.start) {
+          warning("CDiagPeriod: :EvaluationPeriod " + p.name + ": startdate after enddate. (" +
+                  std::to_string(p.start - r.start) + ">=" + std::to_string(p.end - r.start));
+        }
+        const double duration = r.has_duration ? r.duration : r.has_end ? r.end - r.start : r.duration;
+        if (p.start < r.start || p.end >= r.start + duration) {
+          advisory("CDiagPeriod: :EvaluationPeriod " + p.name +
+                   ": the evaluation period is only partially covered by the simulation period. Diagnostics will "
+                   "not indicate performance over entire evaluation period specified.");
+        }
+        r.periods.push_back(p);
+      }
     } else if (c == ":rvp_Filename") r.rvp = arg(1);
     else if (c == ":rvh_Filename") r.rvh = arg(1);
     else if (c == ":rvt_Filename") r.rvt = arg(1);
@@ -809,12 +888,7 @@ Rvt parse_rvt(const Rvi& rvi) {
         for (auto& v : lines[i].tok) s.values.push_back(atof_like(v));
       }
       if (weights) {
-        for (auto& o : r.obs) {
-          if (o.type == type && o.basin == basin) {
-            o.weights = s;
-            o.has_weights = true;
-          }
-        }
+        r.weights.push_back({type, basin, std::move(s)});
       } else {
         Observation o;
         o.type = type;
@@ -830,6 +904,27 @@ Rvt parse_rvt(const Rvi& rvi) {
             "is something other than RAINSNOW_DATA. Snow fraction will be recalculated.");
   }
   return r;
+}
+
+// Raven pairs each observation with the weights of the same type, subbasin
+// and value count (the last such weights win) and drops the weights left over.
+void match_weights(Rvt& r) {
+  std::vector<bool> used(r.weights.size(), false);
+  for (auto& o : r.obs) {
+    for (size_t k = 0; k < r.weights.size(); ++k) {
+      const auto& w = r.weights[k];
+      if (used[k] || o.type != w.type || o.basin != w.basin || o.s.values.size() != w.s.values.size()) continue;
+      o.weights = w.s;
+      o.has_weights = true;
+      used[k] = true;
+    }
+  }
+  for (size_t k = 0; k < r.weights.size(); ++k) {
+    if (!used[k]) {
+      warning("Observation Weight " + r.weights[k].type + " " + std::to_string(r.weights[k].basin) +
+              " not matched to observation time series. Please supply corresponding observation series.");
+    }
+  }
 }
 
 // ------------------------------------------------------------ .rvc
@@ -1164,6 +1259,7 @@ bool metric_value(const std::string& name, const std::vector<Pair>& v, double& o
   else if (name == "ABSERR") out = sab / sw;
   else if (name == "ABSMAX") out = mab;
   else if (name == "PDIFF") out = maxs - maxo;
+  else if (name == "PCT_PDIFF") out = 100.0 * (maxs - maxo) / maxo;
   else if (name == "TMVOL") out = (ss - so) / sw;
   else if (name == "RCOEFF" || name == "R2" || name == "RSQUARED") out = name == "RCOEFF" ? r : r * r;
   else if (name == "NSC") {
@@ -1208,6 +1304,95 @@ void write_file(const std::string& path, const std::string& text) {
   o << text;
 }
 
+struct StateVariable {
+  std::string code, long_name, unit;
+};
+
+// A state variable by its code: Raven's long name and unit.
+StateVariable state_variable(const std::string& code) {
+  auto layer = [&](const char* base) -> std::optional<std::string> {
+    const std::string b = std::string(base) + "[";
+    if (code.rfind(b, 0) != 0 || code.back() != ']') return std::nullopt;
+    return code.substr(b.size(), code.size() - b.size() - 1);
+  };
+  if (auto k = layer("SOIL")) return {code, "Soil Water[" + *k + "]", "mm"};
+  if (auto k = layer("CONVOLUTION")) return {code, "Convolution Storage[" + *k + "]", "mm"};
+  if (auto k = layer("CONV_STOR")) return {code, "Convolution Substorage[" + *k + "]", "mm"};
+  static const std::map<std::string, std::pair<std::string, std::string>> named = {
+      {"SURFACE_WATER", {"Surface Water", "mm"}},
+      {"ATMOSPHERE", {"Cum. Losses to Atmosphere", "mm"}},
+      {"ATMOS_PRECIP", {"Cum. Precipitation", "mm"}},
+      {"PONDED_WATER", {"Ponded Water", "mm"}},
+      {"RUNOFF", {"Runoff", "mm"}},
+      {"SNOW", {"Snow", "mm"}},
+      {"SNOW_LIQ", {"Snow Melt (Liquid)", "mm"}},
+      {"SNOW_TEMP", {"Temperature of snow", "C"}},
+      {"SNOW_COVER", {"Fractional Snow Cover", "0-1"}},
+      {"CUM_SNOWMELT", {"Cumulative Snowmelt", "mm"}},
+      {"AET", {"Actual Evapotranspiration", "mm"}},
+      {"TOTAL_SWE", {"Total SWE", "mm"}},
+  };
+  auto it = named.find(code);
+  if (it != named.end()) return {code, it->second.first, it->second.second};
+  return {code, code, "mm"};
+}
+
+// The state variables in Raven's order: the five Raven always has and the
+// soil layers, then, process by process, the stores each one uses (for the
+// processes of the shared models and the starter templates as Raven lists
+// them; the stores named in the command otherwise), and TOTAL_SWE with snow.
+std::vector<StateVariable> state_variables(const Rvi& rvi) {
+  std::vector<std::string> codes = {"SURFACE_WATER", "ATMOSPHERE", "ATMOS_PRECIP", "PONDED_WATER", "RUNOFF"};
+  for (int k = 0; k < rvi.n_soil; ++k) codes.push_back("SOIL[" + std::to_string(k) + "]");
+  auto add = [&](const std::string& code) {
+    if (std::find(codes.begin(), codes.end(), code) == codes.end()) codes.push_back(code);
+  };
+  auto resolve = [&](const std::string& name) {
+    auto it = rvi.aliases.find(name);
+    return it == rvi.aliases.end() ? name : it->second;
+  };
+  auto is_store = [](const std::string& c) {
+    return !c.empty() && c != "MULTIPLE" && std::isupper(static_cast<unsigned char>(c[0])) &&
+           std::all_of(c.begin(), c.end(), [](char ch) {
+             return std::isupper(static_cast<unsigned char>(ch)) || std::isdigit(static_cast<unsigned char>(ch)) ||
+                    ch == '_' || ch == '[' || ch == ']';
+           });
+  };
+  int convolutions = 0;
+  for (auto& p : rvi.procs) {
+    if (p.cmd == ":SnowTempEvolve") add("SNOW_TEMP");
+    else if (p.cmd == ":SnowBalance") {
+      add("SNOW");
+      if (p.alg == "SNOBAL_CEMA_NIEGE" || p.alg == "SNOBAL_CEMA_NEIGE") {
+        add("PONDED_WATER");
+        add("SNOW_COVER");
+      } else if (p.alg == "SNOBAL_HMETS") {
+        add("SNOW_LIQ");
+        add("PONDED_WATER");
+        add("CUM_SNOWMELT");
+      }
+    } else if (p.cmd == ":OpenWaterEvaporation") {
+      add("PONDED_WATER");
+      add("AET");
+    } else if (p.cmd == ":Infiltration" && p.alg == "INF_HMETS") {
+      add("CONVOLUTION[0]");
+      add("CONVOLUTION[1]");
+    } else if (p.cmd == ":Convolve") {
+      for (int i = 0; i < 50; ++i) add("CONV_STOR[" + std::to_string(convolutions * 50 + i) + "]");
+      add("CONVOLUTION[" + std::to_string(convolutions) + "]");
+      ++convolutions;
+    }
+    for (auto& x : p.rest) {
+      const std::string c = resolve(x);
+      if (is_store(c)) add(c);
+    }
+  }
+  if (std::find(codes.begin(), codes.end(), "SNOW") != codes.end()) add("TOTAL_SWE");
+  std::vector<StateVariable> out;
+  for (auto& c : codes) out.push_back(state_variable(c));
+  return out;
+}
+
 [[noreturn]] void run_model(const std::string& stem, const std::string& run_name_arg) {
   Rvi rvi = parse_rvi(stem);
   out("Generating Master Parameter List...\n");
@@ -1239,6 +1424,15 @@ void write_file(const std::string& path, const std::string& text) {
   out(std::string(kLine54) + "\nInitializing Model...\n");
   if (rvi.dt <= 0 || !(rvi.duration > 0)) fatal("CTimeSeriesABC::InitializeResample: bad # of samples", "Runtime Error");
   check_forcing_covers(rvi, rvt);
+  match_weights(rvt);
+  if (!rvi.calendar.empty() && upper_ascii(rvi.calendar) != "PROLEPTIC_GREGORIAN") {
+    if (!rvt.obs.empty())
+      warning("CModelInitialize: if a non-standard calendar is used, all observation data must be converted into the "
+              "same calendar format");
+    warning("CModelInitialize: if a non-standard calendar is used, care must be taken with forcing data. All gauge "
+            "forcing data must use the same calendar convention. Mixed calendars are only supported for NetCDF "
+            "forcing inputs.");
+  }
   out("  Generating Gauge Interpolation Weights...\n  Calculating basin & watershed areas...\n"
       "  Calculating routing network topology...\n"
       "  Initializing Basins, calculating watershed area, setting initial flow conditions...\n");
@@ -1271,15 +1465,40 @@ void write_file(const std::string& path, const std::string& text) {
                   "==MODEL SUMMARY=======================================\n"
                   "       Model Run: %s\n      Start time: %s\n        End time: %s (duration=%g days)\n"
                   "    rvi filename: %s.rvi\nOutput Directory: %s\n     # SubBasins: %zu (0 reservoirs) (0 disabled)\n"
-                  "          # HRUs: %zu (0 disabled)\n        # Gauges: %d\n     # Processes: %zu\n"
-                  "        Duration: %g d\n       Time step: %g d (%g min)\n"
-                  "  Watershed Area: %g km2 (simulated) of %g km2\n%s\n\n\n%s\nSimulation Start...\n",
+                  "          # HRUs: %zu (0 disabled)\n        # Gauges: %d\n",
                   run_name.c_str(), date_text(rvi.start).c_str(), date_text(model_end).c_str(), rvi.duration,
                   stem.c_str(), g.outdir_text.empty() ? "./" : g.outdir_text.c_str(), rvh.basins.size(),
-                  rvh.hrus.size(), rvt.gauges, rvi.procs.size(), rvi.duration, rvi.dt, rvi.dt * 1440, total_area,
-                  total_area, kLine54, kLine54);
+                  rvh.hrus.size(), rvt.gauges);
+    out(buf);
+    // The state variables (the stand-in's own short list, not Raven's full
+    // one) and the processes by Raven's names.
+    const auto states = state_variables(rvi);
+    out("#State Variables: " + std::to_string(states.size()) + "\n");
+    for (auto& sv : states) out("                - " + sv.long_name + " (" + sv.code + ")\n");
+    out("     # Processes: " + std::to_string(rvi.procs.size()) + "\n");
+    for (auto& p : rvi.procs) out("                - " + process_name(p.cmd) + "\n");
+    out("    #Connections: " + std::to_string(rvi.procs.size()) + "\n#Lat.Connections: 0\n");
+    std::snprintf(buf, sizeof buf,
+                  "        Duration: %g d\n       Time step: %g d (%g min)\n"
+                  "  Watershed Area: %g km2 (simulated) of %g km2\n%s\n\n",
+                  rvi.duration, rvi.dt, rvi.dt * 1440, total_area, total_area, kLine54);
     out(buf);
   }
+  // Raven holds back each warning until a different one comes, then checks
+  // its errors file for warnings before the simulation: the notice shows
+  // (even in silent mode) once two different warnings were given.
+  {
+    size_t changes = 0;
+    for (size_t i = 0; i < g.warnings.size(); ++i) changes += i == 0 || g.warnings[i] != g.warnings[i - 1];
+    if (changes >= 2) {
+      std::fflush(stdout);
+      std::printf("*******************************************************\n\n"
+                  "WARNING: Warnings have been issued while parsing data. \n"
+                  "         See Raven_errors.txt for details              \n\n"
+                  "*******************************************************\n\n");
+    }
+  }
+  out(std::string("\n") + kLine54 + "\nSimulation Start...\n");
 
   auto t0 = std::chrono::steady_clock::now();
   Forcing f = build_forcing(rvi, rvt, nsteps);
@@ -1412,17 +1631,29 @@ void write_file(const std::string& path, const std::string& text) {
       write_file(prefix + "Hydrographs.tb0", h);
     }
 
-    // Watershed storage: area-weighted means over the HRUs.
-    bool has_snow = false;
-    int n_conv = 0;
-    for (auto& p : rvi.procs) {
-      has_snow = has_snow || p.cmd.find("Snow") != std::string::npos;
-      if (p.cmd == ":Convolve") ++n_conv;
+    // Watershed storage: area-weighted means over the HRUs, one column per
+    // water store among the state variables (as Raven: not the cumulative
+    // precipitation, runoff, temperatures, covers, convolution sub-stores or
+    // totals).
+    std::vector<std::string> codes, cols;
+    for (auto& sv : state_variables(rvi)) {
+      const std::string& c = sv.code;
+      if (c == "ATMOS_PRECIP" || c == "RUNOFF" || c == "SNOW_TEMP" || c == "SNOW_COVER" || c == "AET" ||
+          c == "TOTAL_SWE" || c == "CUM_SNOWMELT" || c.rfind("CONV_STOR[", 0) == 0)
+        continue;
+      codes.push_back(c);
+      cols.push_back(sv.long_name + " [mm]");
     }
-    std::vector<std::string> cols = {"Surface Water [mm]", "Cum. Losses to Atmosphere [mm]", "Ponded Water [mm]"};
-    for (int k = 0; k < rvi.n_soil; ++k) cols.push_back("Soil Water[" + std::to_string(k) + "] [mm]");
-    if (has_snow) cols.push_back("Snow [mm]");
-    for (int k = 0; k < n_conv; ++k) cols.push_back("Convolution Storage[" + std::to_string(k) + "] [mm]");
+    auto stored = [&](const HruResult& r, const std::string& code, size_t row) {
+      if (code == "SURFACE_WATER") return r.surface[row];
+      if (code == "ATMOSPHERE") return r.cum_loss[row];
+      if (code == "SNOW") return r.snow[row];
+      if (code == "CONVOLUTION[0]") return r.conv0[row];
+      if (code == "CONVOLUTION[1]") return r.conv1[row];
+      for (int k = 0; k < rvi.n_soil; ++k)
+        if (code == "SOIL[" + std::to_string(k) + "]") return r.soil[static_cast<size_t>(k)][row];
+      return 0.0;
+    };
     std::string w;
     w.reserve(static_cast<size_t>(nsteps) * 160 + 512);
     if (!rvi.ensim) {
@@ -1448,14 +1679,7 @@ void write_file(const std::string& path, const std::string& text) {
       for (size_t h = 0; h < results.size(); ++h) {
         const double a = total_area > 0 ? rvh.hrus[h].area / total_area : 0;
         auto& r = results[h];
-        size_t c = 0;
-        vals[c++] += a * r.surface[row];
-        vals[c++] += a * r.cum_loss[row];
-        c++;  // ponded water
-        for (int k = 0; k < rvi.n_soil; ++k) vals[c++] += a * r.soil[static_cast<size_t>(k)][row];
-        if (has_snow) vals[c++] += a * r.snow[row];
-        if (n_conv > 0) vals[c++] += a * r.conv0[row];
-        if (n_conv > 1) vals[c++] += a * r.conv1[row];
+        for (size_t c = 0; c < codes.size(); ++c) vals[c] += a * stored(r, codes[c], row);
         rain += a * r.rain[row];
         sfall += a * r.snowfall[row];
         if (i > 0) qsum += a * r.q[row - 1];
@@ -1497,25 +1721,57 @@ void write_file(const std::string& path, const std::string& text) {
     }
     write_file(prefix + (rvi.ensim ? "WatershedStorage.tb0" : "WatershedStorage.csv"), w);
 
-    // Final state, for a warm start.
+    // Final state, for a warm start, in Raven's layout: tables of at most 80
+    // state variables (a comma after every column but the very last), then
+    // the subbasins' routing state.
     std::string s = ":StartTime " + date_text(rvi.start) + " " + hour_text(rvi.start) + "\n:TimeStamp " +
-                    date_text(model_end) + " " + hour_text(model_end) + "\n:TimeStep " + fmt_g(rvi.dt) +
-                    "\n:HRUStateVariableTable\n  :Attributes";
-    for (int k = 0; k < rvi.n_soil; ++k) s += ",SOIL[" + std::to_string(k) + "]";
-    s += ",SNOW\n  :Units";
-    for (int k = 0; k <= rvi.n_soil; ++k) s += ",mm";
-    s += "\n";
-    for (size_t h = 0; h < results.size(); ++h) {
-      s += "  " + std::to_string(rvh.hrus[h].id);
-      char buf[64];
-      for (int k = 0; k < rvi.n_soil; ++k) {
-        std::snprintf(buf, sizeof buf, ",%.5f", results[h].soil[static_cast<size_t>(k)].back());
-        s += buf;
+                    date_text(model_end) + " " + hour_text(model_end) + "\n:TimeStep " + fmt_g(rvi.dt) + "\n";
+    {
+      const auto states = state_variables(rvi);
+      auto fixed5 = [](double v) {
+        char buf[64];
+        std::snprintf(buf, sizeof buf, "%.5f", v);
+        return std::string(buf);
+      };
+      auto value = [&](size_t h, const std::string& code) {
+        const auto& r = results[h];
+        for (int k = 0; k < rvi.n_soil; ++k)
+          if (code == "SOIL[" + std::to_string(k) + "]") return r.soil[static_cast<size_t>(k)].back();
+        if (code == "SNOW" || code == "TOTAL_SWE") return r.snow.back();
+        if (code == "ATMOSPHERE") return r.cum_loss.back();
+        if (code == "CONVOLUTION[0]") return r.conv0.back();
+        if (code == "CONVOLUTION[1]") return r.conv1.back();
+        return 0.0;
+      };
+      const size_t n = states.size(), per_table = 80;
+      for (size_t lo = 0; lo < n; lo += per_table) {
+        const size_t hi = std::min(n, lo + per_table);
+        auto sep = [&](size_t i) { return i + 1 != n ? "," : ""; };
+        s += ":HRUStateVariableTable\n  :Attributes,";
+        for (size_t i = lo; i < hi; ++i) s += states[i].code + sep(i);
+        s += "\n  :Units,";
+        for (size_t i = lo; i < hi; ++i) s += states[i].unit + sep(i);
+        s += "\n";
+        for (size_t h = 0; h < results.size(); ++h) {
+          s += "  " + std::to_string(rvh.hrus[h].id) + ",";
+          for (size_t i = lo; i < hi; ++i) s += fixed5(value(h, states[i].code)) + sep(i);
+          s += "\n";
+        }
+        s += ":EndHRUStateVariableTable\n";
       }
-      std::snprintf(buf, sizeof buf, ",%.5f\n", results[h].snow.back());
-      s += buf;
+      s += ":BasinStateVariables\n";
+      for (auto& b : rvh.basins) {
+        const auto& q = flow[b.id];
+        const double last = q.empty() ? 0.0 : q.back(), before = q.size() > 1 ? q[q.size() - 2] : last;
+        s += "  :BasinIndex " + std::to_string(b.id) + "," + b.name + "\n    :ChannelStorage, " + fixed5(0) +
+             "\n    :RivuletStorage, " + fixed5(0) + "\n    :Qout,1," + fixed5(last) + "," + fixed5(before) +
+             "\n    :Qlat,3," + fixed5(last) + "," + fixed5(before) + "," + fixed5(before) + "," + fixed5(last) +
+             "\n    :Qin ,20";
+        for (int k = 0; k < 20; ++k) s += "," + fixed5(0);
+        s += "\n";
+      }
+      s += ":EndBasinStateVariables\n";
     }
-    s += ":EndHRUStateVariableTable\n";
     write_file(prefix + "solution.rvc", s);
 
     if (rvi.write_forcing) {
@@ -1553,7 +1809,8 @@ void write_file(const std::string& path, const std::string& text) {
     }
   }
 
-  if (!rvi.metrics.empty()) {
+  // Raven writes Diagnostics.csv only when there is something to compare with.
+  if (!rvi.metrics.empty() && !rvt.obs.empty()) {
     std::vector<std::string> metrics;
     for (auto& m : rvi.metrics) {
       std::vector<Pair> probe = {{1, 1, 1}, {2, 2, 1}};
@@ -1564,22 +1821,50 @@ void write_file(const std::string& path, const std::string& text) {
     std::string d = "observed_data_series,filename,";
     for (auto& m : metrics) d += "DIAG_" + m + ",";
     d += "\n";
-    std::vector<Period> periods = {{"ALL", -1e300, 1e300}};
-    periods.insert(periods.end(), rvi.periods.begin(), rvi.periods.end());
+    // Raven adds its whole-run period ALL after the model's own periods.
+    std::vector<Period> periods = rvi.periods;
+    periods.push_back({"ALL", -1e300, 1e300});
+    // The weight Raven gives the row at time t: weights are read as dated
+    // (not moved to period ending like hydrograph observations); the row
+    // just after the last value keeps it; elsewhere Raven's blank value.
+    auto weight_at = [](const Series& w, double t) {
+      if (w.values.empty() || w.interval <= 0) return kMissing;
+      const double k = (t - w.start) / w.interval;
+      const double n = static_cast<double>(w.values.size());
+      if (k < -1e-6) return kMissing;
+      const double j = std::floor(k + 1e-6);
+      if (j < n) return w.values[static_cast<size_t>(j)];
+      if (k <= n + 1e-6) return w.values.back();
+      return kMissing;
+    };
     for (auto& per : periods) {
+      // Rows (step ends) after the period's start and up to its end, within the run.
+      const double ts = std::clamp(per.start - rvi.start, 0.0, rvi.duration);
+      const double te = std::clamp(per.end - rvi.start, 0.0, rvi.duration);
+      const long first = static_cast<long>(std::floor(ts / rvi.dt + 1e-6)) + 1;
+      const long last = std::min(static_cast<long>(std::floor(te / rvi.dt + 1e-6)), nsteps);
       for (auto& o : rvt.obs) {
         if (o.type != "HYDROGRAPH" || !flow.count(o.basin)) continue;
+        // The condition's flow: the sorted observation at floor(threshold * n).
+        double cut = 0;
+        if (per.compare != '=') {
+          std::vector<double> all;
+          double v;
+          for (long i = first; i <= last; ++i)
+            if (obs_at(&o, i, v)) all.push_back(v);
+          if (all.size() > 1) {
+            std::sort(all.begin(), all.end());
+            double place = std::floor(std::clamp(per.threshold, 0.0, 1.0) * static_cast<double>(all.size()));
+            if (per.compare == '<') place -= 1;
+            cut = all[static_cast<size_t>(std::clamp(place, 0.0, static_cast<double>(all.size() - 1)))];
+          }
+        }
         std::vector<Pair> pairs;
-        for (long i = 1; i <= nsteps; ++i) {
-          double t = rvi.start + static_cast<double>(i - 1) * rvi.dt;
-          if (t < per.start - 1e-9 || t > per.end + 1e-9) continue;
+        for (long i = first; i <= last; ++i) {
           double v;
           if (!obs_at(&o, i, v)) continue;
-          double wgt = 1.0;
-          if (o.has_weights) {
-            wgt = o.weights.at(t);
-            if (wgt == kMissing) wgt = 1.0;
-          }
+          if ((per.compare == '>' && v < cut) || (per.compare == '<' && v > cut)) continue;
+          const double wgt = o.has_weights ? weight_at(o.weights, rvi.start + static_cast<double>(i) * rvi.dt) : 1.0;
           if (wgt == 0) continue;
           pairs.push_back({v, flow[o.basin][static_cast<size_t>(i - 1)], wgt});
         }
@@ -1587,7 +1872,7 @@ void write_file(const std::string& path, const std::string& text) {
         for (auto& m : metrics) {
           double v;
           if (metric_value(m, pairs, v)) append_g(d, v);
-          else d += "-1.2345";
+          else d += m == "PCT_BIAS" ? "1e+99" : "-1e+99";  // Raven's "not calculated"
           d += ",";
         }
         d += "\n";
@@ -1606,8 +1891,10 @@ void write_file(const std::string& path, const std::string& text) {
                   kLine54, run_name.c_str(), secs, g.outdir_text.empty() ? "./" : g.outdir_text.c_str(), kLine54);
     out(buf);
   }
-  std::printf("                              %g HRU-time steps/second\n",
-              static_cast<double>(rvh.hrus.size()) * static_cast<double>(nsteps) / std::max(secs, 1e-6));
+  if (rvi.benchmarking) {
+    std::printf("                              %g HRU-time steps/second\n",
+                static_cast<double>(rvh.hrus.size()) * static_cast<double>(nsteps) / std::max(secs, 1e-6));
+  }
   flush_warnings();
   if (g.errors) std::fprintf(g.errors, "SIMULATION COMPLETE :)\n");
   std::fflush(stdout);

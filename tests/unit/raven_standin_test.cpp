@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
@@ -222,7 +223,9 @@ TEST_F(RavenStandin, DiagnosticsScoreTheHydrographAndHonourWeights) {
     for (size_t i = 2; i < ls.size(); ++i) {
       auto f = split(ls[i]);
       if (f[5].empty()) continue;
-      if (weights && (*weights)[i - 2] == 0) continue;
+      // Row i - 1 takes the weight dated at its own time (Raven's rule); the
+      // row after the last weight keeps the last one.
+      if (weights && (*weights)[std::min(i - 1, weights->size() - 1)] == 0) continue;
       pairs.emplace_back(std::stod(f[5]), std::stod(f[4]));
       so += pairs.back().first;
       n += 1;
@@ -322,7 +325,10 @@ TEST_F(RavenStandin, RunsAStarterStyleModelWhoseParametersMatter) {
   auto errors = lines_of(slurp(m / "out" / "Raven_errors.txt"));
   ASSERT_FALSE(errors.empty());
   EXPECT_EQ(errors.back(), "SIMULATION COMPLETE :)");
-  for (auto& l : errors) EXPECT_EQ(l.rfind("WARNING", 0), std::string::npos) << l;
+  // No warnings but the two the real Raven gives for :Calendar GREGORIAN with observations.
+  for (auto& l : errors)
+    if (l.rfind("WARNING", 0) == 0) EXPECT_NE(l.find("if a non-standard calendar is used"), std::string::npos) << l;
+  EXPECT_EQ(std::count_if(errors.begin(), errors.end(), [](auto& l) { return l.rfind("WARNING", 0) == 0; }), 2);
   auto h = lines_of(slurp(m / "out" / "model_run_Hydrographs.csv"));
   ASSERT_EQ(h.size(), 12u);
   EXPECT_EQ(h[0], "time,date,hour,precip [mm/day],Sub1 [m3/s],Sub1 (observed) [m3/s]");
@@ -380,7 +386,9 @@ TEST_F(RavenStandin, ReproducesEveryRecordedFault) {
       {"F04_rvi_missing_end_block", [&](auto& d) { replace_in(d / rvi, ":EndHydrologicProcesses", "#"); }, std_args,
        true},
       {"F05_rvi_bad_process_alg", [&](auto& d) { replace_in(d / rvi, "INF_GR4J", "INF_NOT_REAL"); }, std_args, false},
-      {"F06_rvi_garbage_line", [&](auto& d) { append_to(d / rvi, "\nthis line is garbage\n"); }, std_args, true},
+      // A stray word before :SoilModel: Raven has no model yet, reports it on stderr and carries on.
+      {"F06_rvi_garbage_line", [&](auto& d) { replace_in(d / rvi, ":SoilModel", "this line is garbage\r\n:SoilModel"); },
+       std_args, true},
       {"F07_rvi_bad_number", [&](auto& d) { replace_in(d / rvi, ":Duration            366", ":Duration  x366"); },
        std_args, false},
       {"F08_rvt_missing", [&](auto& d) { fs::remove(d / "Irondequoit.rvt"); }, std_args, false},

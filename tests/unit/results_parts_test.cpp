@@ -62,12 +62,41 @@ TEST(EvaluationPeriods, Lines) {
     EXPECT_FALSE(parse_evaluation_period(bad)) << bad;
   auto c = parse_evaluation_period(":EvaluationPeriod HIGH 2000-01-01 2001-01-01 IS_GREATER_THAN 5");
   ASSERT_TRUE(c && c->condition);
-  EXPECT_TRUE(c->accepts_observed(6));
-  EXPECT_FALSE(c->accepts_observed(5));
   using namespace std::chrono;
   EXPECT_FALSE(c->contains_time(sys_days(year{2000} / 1 / 1)));
   EXPECT_TRUE(c->contains_time(sys_days(year{2001} / 1 / 1)));
   EXPECT_FALSE(c->contains_time(sys_days(year{2001} / 1 / 1) + hours(1)));
+}
+
+// A condition's threshold is a fraction of the period's sorted observations
+// (Raven's reading), not a flow: the flow compared with is picked from them.
+TEST(EvaluationPeriods, ConditionThresholdIsAFractionOfTheObservations) {
+  struct Case {
+    const char* tail;  // condition and threshold
+    std::vector<double> observed;
+    double flow;       // the flow compared with
+    double kept, dropped;
+  };
+  const Case cases[] = {
+      {"IS_GREATER_THAN 0.5", {5, 1, 4, 2, 3}, 3, 3, 2.9},    // sorted place floor(2.5) = 2
+      {"IS_LESS_THAN 0.5", {5, 1, 4, 2, 3}, 2, 2, 2.1},       // one place lower
+      {"IS_GREATER_THAN 0.75", {40, 10, 30, 20}, 40, 40, 39},
+      {"IS_GREATER_THAN 5", {1, 9, 4}, 9, 9, 8},               // clamped to 1: the largest
+      {"IS_GREATER_THAN -1", {3, 9, 4}, 3, 3, 2},              // clamped to 0: the smallest
+      {"IS_LESS_THAN 0", {3, 9, 4}, 3, 3, 3.5},
+      {"IS_GREATER_THAN 0.5", {7}, 0, 0, -1},                  // under two observations: 0
+  };
+  for (const auto& k : cases) {
+    auto p = parse_evaluation_period(std::string(":EvaluationPeriod P 2000-01-01 2001-01-01 ") + k.tail);
+    ASSERT_TRUE(p && p->condition) << k.tail;
+    const double flow = p->condition_flow(k.observed);
+    EXPECT_EQ(flow, k.flow) << k.tail;
+    EXPECT_TRUE(p->accepts_observed(k.kept, flow)) << k.tail;
+    EXPECT_FALSE(p->accepts_observed(k.dropped, flow)) << k.tail;
+  }
+  auto plain = parse_evaluation_period(":EvaluationPeriod P 2000-01-01 2001-01-01");
+  ASSERT_TRUE(plain);
+  EXPECT_TRUE(plain->accepts_observed(-5, plain->condition_flow({1, 2, 3})));
 }
 
 TEST(OutputScans, NonFiniteCellsAndStorage) {

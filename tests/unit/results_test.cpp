@@ -116,6 +116,7 @@ TEST(ScoringPairs, ObservationWeightsDropZeroSteps) {
   test::write_text(tmp / "m.rvt", ":RedirectToFile obs/w.rvt\n");
   fs::create_directory(tmp / "obs");
   test::write_text(tmp / "obs" / "w.rvt",
+                   ":ObservationData HYDROGRAPH 36 m3/s\n 2000-01-01 00:00:00 1.0 4\n1 9 3 4\n:EndObservationData\n"
                    ":ObservationWeights HYDROGRAPH 36\n 2000-01-01 00:00:00 1.0 4\n1\n0\n1 1\n"
                    ":EndObservationWeights\n");
   auto ctx = ScoringContext::read(tmp.path(), "m");
@@ -128,15 +129,55 @@ TEST(ScoringPairs, ObservationWeightsDropZeroSteps) {
   auto list = parse_hydrograph_csv(
       "time,date,hour,Temperance_R [m3/s],Temperance_R (observed) [m3/s],Other [m3/s],Other (observed) [m3/s]\n"
       "0,2000-01-01,00:00:00.00,0,,0,\n"
-      "1,2000-01-02,00:00:00.00,1,1,1,1\n"
-      "2,2000-01-03,00:00:00.00,2,9,2,9\n"  // step starting 2000-01-02 has weight 0
+      "1,2000-01-02,00:00:00.00,1,1,1,1\n"  // the row dated 2000-01-02 has weight 0
+      "2,2000-01-03,00:00:00.00,2,9,2,9\n"
       "3,2000-01-04,00:00:00.00,3,3,3,3\n",
       "Hydrographs.csv");
   auto weighted = scoring_pairs(list[1], list[0], &ctx);
-  EXPECT_EQ(weighted.rows, (std::vector<std::size_t>{1, 3}));
+  EXPECT_EQ(weighted.rows, (std::vector<std::size_t>{2, 3}));
   auto other = scoring_pairs(list[3], list[2], &ctx);
   EXPECT_EQ(other.rows, (std::vector<std::size_t>{1, 2, 3}));
   EXPECT_EQ(scoring_pairs(list[1], list[0], nullptr).size(), 3u);
+}
+
+// Which rows a weighted pair is scored on, by Raven's rule: a row takes the
+// weight dated at its own time (the observation it shows is dated one step
+// earlier), the row after the last weight keeps the last one, and weights
+// whose count differs from the observations' are not used.
+TEST(ScoringPairs, WeightsFollowRavensRule) {
+  struct Case {
+    const char* name;
+    const char* weights_header;  // start, interval, count
+    const char* weights;
+    std::vector<std::size_t> rows;
+  };
+  const Case cases[] = {
+      {"own row time", "2000-01-01 00:00:00 1.0 4", "1 0 1 1", {2, 3, 4}},
+      {"zeros first", "2000-01-01 00:00:00 1.0 4", "0 0 1 1", {2, 3, 4}},
+      {"last weight reaches the row after", "2000-01-01 00:00:00 1.0 4", "1 1 1 0", {1, 2}},
+      {"later start", "2000-01-03 00:00:00 1.0 4", "0 1 1 1", {1, 3, 4}},
+      {"two-day interval", "2000-01-01 00:00:00 2.0 4", "1 0 1 1", {1, 4}},
+      {"count unlike the observations'", "2000-01-01 00:00:00 1.0 3", "0 0 0", {1, 2, 3, 4}},
+  };
+  const std::string csv =
+      "time,date,hour,precip [mm/day],A [m3/s],A (observed) [m3/s]\n"
+      "0,2000-01-01,00:00:00.00,---,0,\n"
+      "1,2000-01-02,00:00:00.00,0,1,1.5\n"
+      "2,2000-01-03,00:00:00.00,0,2,2.5\n"
+      "3,2000-01-04,00:00:00.00,0,3,3.5\n"
+      "4,2000-01-05,00:00:00.00,0,4,4.5\n";
+  auto list = parse_hydrograph_csv(csv, "Hydrographs.csv");
+  ASSERT_EQ(list.size(), 3u);
+  for (const auto& k : cases) {
+    test::TempDir tmp;
+    test::write_text(tmp / "m.rvh", ":SubBasins\n  :Attributes, NAME, DOWNSTREAM_ID\n  1, A, -1\n:EndSubBasins\n");
+    test::write_text(tmp / "m.rvt",
+                     std::string(":ObservationData HYDROGRAPH 1 m3/s\n2000-01-01 00:00:00 1.0 4\n1.5\n2.5\n3.5\n4.5\n"
+                                 ":EndObservationData\n:ObservationWeights HYDROGRAPH 1\n") +
+                         k.weights_header + "\n" + k.weights + "\n:EndObservationWeights\n");
+    auto ctx = ScoringContext::read(tmp.path(), "m");
+    EXPECT_EQ(scoring_pairs(list[2], list[1], &ctx).rows, k.rows) << k.name;
+  }
 }
 
 TEST(Statistics, SummaryStats) {

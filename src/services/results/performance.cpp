@@ -2,6 +2,7 @@
 // monthly bias and flow duration.
 #include <algorithm>
 #include <charconv>
+#include <cmath>
 
 #include "services/project_store.hpp"
 #include "services/results.hpp"
@@ -91,9 +92,21 @@ Json pair_entry(const PairChoice& c, const std::optional<EvaluationPeriod>& peri
   AlignedSeries al = scoring_pairs(*c.observed, *c.simulated, &ctx);
   std::vector<double> o, s;
   if (period) {
+    const Timestamps& ts = *al.timestamps;
+    auto in_period = [&](std::size_t row) {
+      if (row >= ts.size()) return false;
+      auto t = tabular::parse_cell_timestamp(ts[row]);
+      return t && period->contains_time(*t);
+    };
+    double flow = 0;
+    if (period->condition) {
+      std::vector<double> observed;
+      for (std::size_t row = 0; row < c.observed->values.size(); ++row)
+        if (!is_missing(c.observed->values[row]) && in_period(row)) observed.push_back(c.observed->values[row]);
+      flow = period->condition_flow(std::move(observed));
+    }
     for (std::size_t i = 0; i < al.size(); ++i) {
-      auto t = tabular::parse_cell_timestamp(al.timestamp(i));
-      if (!t || !period->contains_time(*t) || !period->accepts_observed(al.first[i])) continue;
+      if (!in_period(al.rows[i]) || !period->accepts_observed(al.first[i], flow)) continue;
       o.push_back(al.first[i]);
       s.push_back(al.second[i]);
     }
@@ -183,10 +196,20 @@ bool EvaluationPeriod::contains_time(ch::sys_time<ch::nanoseconds> t) const {
   return t > ch::sys_days(start) && t <= ch::sys_days(end);
 }
 
-bool EvaluationPeriod::accepts_observed(double v) const {
+double EvaluationPeriod::condition_flow(std::vector<double> observed) const {
+  if (!condition || observed.size() < 2) return 0;
+  std::sort(observed.begin(), observed.end());
+  const double n = static_cast<double>(observed.size());
+  double place = std::floor(std::clamp(threshold, 0.0, 1.0) * n);
+  if (*condition == "IS_LESS_THAN") place -= 1;
+  place = std::clamp(place, 0.0, n - 1);
+  return observed[static_cast<std::size_t>(place)];
+}
+
+bool EvaluationPeriod::accepts_observed(double v, double flow) const {
   if (!condition) return true;
-  if (*condition == "IS_GREATER_THAN") return v > threshold;
-  if (*condition == "IS_LESS_THAN") return v < threshold;
+  if (*condition == "IS_GREATER_THAN") return v >= flow;
+  if (*condition == "IS_LESS_THAN") return v <= flow;
   return true;
 }
 

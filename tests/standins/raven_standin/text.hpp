@@ -30,6 +30,12 @@ inline std::vector<std::string> tokenize(std::string_view line) {
   return out;
 }
 
+inline std::string upper_ascii(std::string s) {
+  for (auto& c : s)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  return s;
+}
+
 // Raven reads numbers the way atof does: the longest numeric prefix, 0 when none.
 inline double atof_like(const std::string& s) { return std::strtod(s.c_str(), nullptr); }
 
