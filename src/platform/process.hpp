@@ -4,7 +4,7 @@
 // Every child we start gets standard input from the null device (Raven's
 // :EndPause would otherwise wait for Enter) and its own process group, so a
 // time-out or a cancel can stop the program together with anything it
-// started. The Windows forms (CREATE_NO_WINDOW, taskkill /T /F, the
+// started, and it dies with this program (DieWithParent). The Windows forms (CREATE_NO_WINDOW, taskkill /T /F, the
 // program-extension rule) are kept behind these functions.
 #pragma once
 
@@ -14,7 +14,9 @@
 #include <cerrno>
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -58,6 +60,30 @@ struct NewProcessGroup {
     ::setpgid(launcher.pid, launcher.pid);
   }
 };
+
+// Boost.Process v2 initializer: the child is killed when this program ends,
+// however it ends (kill -9 included), so no Raven outlives the server and
+// writes on into an output folder a later run uses. Linux sends the
+// parent-death signal when the *thread* that forked ends, so every child is
+// started on the launcher thread (start_on_launcher_thread), which lives as
+// long as the program. A child whose parent died before the signal was set
+// stops before exec.
+struct DieWithParent {
+  pid_t parent = ::getpid();
+  template <class Launcher, class Path>
+  boost::system::error_code on_exec_setup(Launcher&, const Path&, const char* const*&) {
+    if (set_parent_death_signal() != 0) return {errno, boost::system::system_category()};
+    if (::getppid() != parent) return {ESRCH, boost::system::system_category()};
+    return {};
+  }
+  // prctl(PR_SET_PDEATHSIG, SIGKILL); async-signal-safe.
+  static int set_parent_death_signal();
+};
+
+// Runs `start` on the launcher thread, which is made on first use and lives
+// until the program ends, and returns when it has run (its exception is
+// rethrown here). Every child process is forked there; see DieWithParent.
+void start_on_launcher_thread(const std::function<void()>& start);
 
 // Boost.Process v2 initializer: replaces the child's environment block.
 struct ChildEnvironment {

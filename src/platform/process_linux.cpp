@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/eventfd.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -13,6 +14,7 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <mutex>
 #include <thread>
 
@@ -118,6 +120,73 @@ ChildEnvironment::ChildEnvironment(std::vector<std::string> entries) : entries_(
   pointers_.reserve(entries_.size() + 1);
   for (const auto& e : entries_) pointers_.push_back(e.c_str());
   pointers_.push_back(nullptr);
+}
+
+// ---------------------------------------------------------------------------
+// Children that die with this program
+
+int DieWithParent::set_parent_death_signal() { return ::prctl(PR_SET_PDEATHSIG, SIGKILL); }
+
+namespace {
+
+struct LauncherThread {
+  struct Job {
+    const std::function<void()>* start = nullptr;
+    std::exception_ptr error;
+    bool done = false;
+  };
+  std::mutex mu;
+  std::condition_variable queued;
+  std::condition_variable finished;
+  std::deque<Job*> jobs;
+  std::thread::id id;
+
+  void run() {
+    std::unique_lock lock(mu);
+    for (;;) {
+      queued.wait(lock, [&] { return !jobs.empty(); });
+      Job* job = jobs.front();
+      jobs.pop_front();
+      lock.unlock();
+      try {
+        (*job->start)();
+      } catch (...) {
+        job->error = std::current_exception();
+      }
+      lock.lock();
+      job->done = true;
+      finished.notify_all();
+    }
+  }
+};
+
+LauncherThread& launcher_thread() {
+  // Never joined and never freed: it must outlive every child it starts.
+  static LauncherThread* launcher = [] {
+    auto* l = new LauncherThread();
+    std::thread t([l] { l->run(); });
+    l->id = t.get_id();
+    t.detach();
+    return l;
+  }();
+  return *launcher;
+}
+
+}  // namespace
+
+void start_on_launcher_thread(const std::function<void()>& start) {
+  LauncherThread& l = launcher_thread();
+  if (std::this_thread::get_id() == l.id) {
+    start();
+    return;
+  }
+  LauncherThread::Job job;
+  job.start = &start;
+  std::unique_lock lock(l.mu);
+  l.jobs.push_back(&job);
+  l.queued.notify_one();
+  l.finished.wait(lock, [&] { return job.done; });
+  if (job.error) std::rethrow_exception(job.error);
 }
 
 // ---------------------------------------------------------------------------
@@ -256,20 +325,20 @@ CaptureResult run_capture(const fs::path& program, const std::vector<std::string
   boost::asio::io_context ctx;
   boost::system::error_code ec;
   std::optional<bp::basic_process<boost::asio::io_context::executor_type>> proc;
-  {
+  start_on_launcher_thread([&] {
     ChildEnvironment env(child_environment(options.env));
     std::vector<std::string> argv = args;
     if (options.cwd) {
       proc.emplace(bp::default_process_launcher()(ctx.get_executor(), ec, bp::filesystem::path(program.string()), argv,
                                                   bp::process_stdio{nullptr, out_w.fd, err_w.fd},
                                                   bp::process_start_dir(bp::filesystem::path(options.cwd->string())),
-                                                  NewProcessGroup{}, env));
+                                                  NewProcessGroup{}, DieWithParent{}, env));
     } else {
       proc.emplace(bp::default_process_launcher()(ctx.get_executor(), ec, bp::filesystem::path(program.string()), argv,
                                                   bp::process_stdio{nullptr, out_w.fd, err_w.fd}, NewProcessGroup{},
-                                                  env));
+                                                  DieWithParent{}, env));
     }
-  }
+  });
   out_w.reset();
   err_w.reset();
   if (ec) {
