@@ -107,6 +107,30 @@ struct ChildEnvironment {
 // waited for, so the group id cannot have been reused.
 void kill_process_tree(pid_t pid, std::chrono::milliseconds grace = std::chrono::milliseconds(500));
 
+// What tells a running process apart from a later one given the same id:
+// its start time (clock ticks after boot, /proc/<pid>/stat) and the boot.
+struct ProcessIdentity {
+  int pid = 0;
+  std::uint64_t start_time = 0;
+  std::string boot_id;
+  std::string executable;  // the program as it was started
+};
+
+// The identity of the live process `pid`, started as `executable`; nothing
+// when it is gone.
+std::optional<ProcessIdentity> identify_process(int pid, std::string executable);
+// Whether `id` still names that same live process (same start time and boot,
+// not a zombie) and it runs `id.executable`: /proc/<pid>/exe or the first
+// words of its command line name that program.
+bool is_same_process(const ProcessIdentity& id);
+// Ends the process group led by a process that an earlier run of this
+// program started and that outlived it. Only when the leader is still that
+// process (is_same_process) is the group stopped (kill_process_tree), then
+// the leader is waited for, at most `wait`; an id the system gave to
+// another program is never signalled. True when the group was stopped.
+bool end_orphaned_group(const ProcessIdentity& id,
+                        std::chrono::milliseconds wait = std::chrono::milliseconds(3000));
+
 struct CaptureOptions {
   std::optional<std::filesystem::path> cwd;
   std::chrono::milliseconds timeout{5000};

@@ -251,6 +251,17 @@ asio::awaitable<RavenRunOutcome> run_on_strand(std::string exe, fs::path model_d
     asio::co_spawn(ex, platform::read_pipe_lines(*pipe, handle_line),
                    [&readers_done](std::exception_ptr) { readers_done.try_send(boost::system::error_code{}); });
   }
+  if (hooks.on_process) {
+    const int pid = child->pid();
+    auto note = [&hooks, pid] {
+      try {
+        hooks.on_process(pid);
+      } catch (...) {
+      }
+    };
+    auto note_task = rt::on_blocking(note);
+    co_await std::move(note_task);
+  }
 
   bool cancelled = false;
   bool timed_out = false;

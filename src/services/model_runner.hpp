@@ -47,6 +47,9 @@ struct RavenExit {
 struct RunnerHooks {
   std::function<void()> on_started;  // right after Raven has started
   std::function<void()> on_exited;   // right after Raven's end was seen
+  // Right after the start, on the pool for blocking work (it may write
+  // files): the id of the process that runs Raven.
+  std::function<void(int pid)> on_process;
 };
 
 // Grace between TERM and KILL when a run is stopped.
