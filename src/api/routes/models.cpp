@@ -29,10 +29,12 @@ Response api_save_model_file(AppState& state, Request& req) {
     r.finish();
     return c;
   });
+  std::lock_guard lock(state.model_file_lock->mutex);
   return Response::json(write_model_file(*state.projects, req.param("project_id"), req.param("filename"), content));
 }
 
 Response api_delete_model_file(AppState& state, Request& req) {
+  std::lock_guard lock(state.model_file_lock->mutex);
   delete_model_file(*state.projects, req.param("project_id"), req.param("filename"));
   return Response::empty(204);
 }
@@ -72,6 +74,7 @@ Response api_upload_model_files(AppState& state, Request& req) {
     require_utf8(part.data);
     names.push_back(std::move(name));
   }
+  std::lock_guard lock(state.model_file_lock->mutex);
   Json files = Json::array();
   for (std::size_t i = 0; i < parts.size(); ++i)
     files.push_back(write_model_file(*state.projects, project_id, names[i], parts[i].data));
