@@ -169,6 +169,37 @@ TEST(ResultsApi, SeriesFilesIntegrityAndDownloads) {
   EXPECT_EQ(catalog.json()["pairs"].size(), 1u);
 }
 
+TEST(ResultsApi, OnlyARunRavenSaysItFinishedIsReady) {
+  const std::string written = "Raven v4.12\nADVISORY : an advisory\nSIMULATION COMPLETE :)\n";
+  struct Case {
+    const char* name;
+    std::optional<std::string> errors_file;
+    bool ready;
+    std::string health;
+  };
+  const std::vector<Case> cases = {
+      {"the file as Raven ends it", written, true, "ok"},
+      {"no Raven_errors.txt", std::nullopt, false, "warning"},
+      {"the file without its last line", "Raven v4.12\nADVISORY : an advisory\n", false, "warning"},
+  };
+  RunProject p("Irondequoit", "Irondequoit");
+  const fs::path file = p.ws / "output" / "Raven_errors.txt";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(file);
+    if (c.errors_file) write_text(file, *c.errors_file);
+    Json integrity = p.api.get(p.url("/integrity")).json();
+    EXPECT_EQ(integrity["hydrograph_series_count"], 3);
+    EXPECT_EQ(integrity["ready"], c.ready);
+    Json health = p.api.get("/api/diagnostics/health-check/" + p.id).json();
+    EXPECT_EQ(health["status"], c.health);
+    if (!c.ready) {
+      ASSERT_FALSE(integrity["warnings"].empty());
+      EXPECT_EQ(health["main_issues"][0], integrity["warnings"].back());
+    }
+  }
+}
+
 TEST(ResultsApi, DiagnosisOfARealRunAndOfAFailedOne) {
   RunProject p("Salmon_GR4J", "Salmon_GR4J");
   auto r = p.api.post_json("/api/diagnostics/diagnose", Json{{"project_id", p.id}, {"execution_id", "x"}});
