@@ -1046,7 +1046,12 @@ asio::awaitable<void> run_execution(std::shared_ptr<ExecutionService> svc, std::
           } else if (outcome->cancelled) {
             svc->mark_run_cancelled(execution_id, "Cancelled \u2014 Raven was stopped");
           } else if (outcome->success) {
-            auto score = score_run_hydrographs(output_dir, model_dir);
+            results::PairOverrides overrides;
+            try {
+              overrides = results::load_pair_overrides(*projects, project_id);
+            } catch (...) {
+            }
+            auto score = score_run_hydrographs(output_dir, model_dir, overrides);
             svc->mark_run_completed(execution_id, outcome->warnings, score ? score->metrics : Json::object());
           } else {
             svc->mark_run_failed(execution_id, failure_message_or_default(outcome->error), outcome->warnings);
