@@ -436,5 +436,24 @@ TEST(DiagnosticsApi, ValidateModel) {
   EXPECT_TRUE(h.json().contains("status"));
 }
 
+TEST(DiagnosticsApi, AnEmptyInitialConditionsFilePassesEveryCheckAsRavenRunsIt) {
+  auto m = make_model("empty-rvc");
+  write_text(m.dir / "Irondequoit.rvc", "");
+  write_text(m.dir / "extra.rvt", " \n");
+  auto warned = [](const Json& issues, const std::string& file) {
+    for (const auto& i : issues)
+      if (i["file"] == file) return true;
+    return false;
+  };
+  Json v = api().post_json("/api/diagnostics/validate", {{"project_id", m.project_id}}).json();
+  EXPECT_EQ(v["is_valid"], true);
+  EXPECT_FALSE(warned(v["warnings"], "Irondequoit.rvc")) << v["warnings"].dump();
+  EXPECT_TRUE(warned(v["warnings"], "extra.rvt"));  // other blank files are still pointed out
+  auto file = api().request("POST", "/api/models/" + m.project_id + "/validate/Irondequoit.rvc");
+  EXPECT_EQ(file.json()["warnings"], Json::array());
+  // The pre-run checks let it run, and it runs.
+  EXPECT_EQ(follow(start(m)["execution_id"]).back()["status"], "completed");
+}
+
 }  // namespace
 }  // namespace qm
