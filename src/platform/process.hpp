@@ -4,8 +4,9 @@
 // Every child we start gets standard input from the null device (Raven's
 // :EndPause would otherwise wait for Enter) and its own process group, so a
 // time-out or a cancel can stop the program together with anything it
-// started, and it dies with this program (DieWithParent). The Windows forms (CREATE_NO_WINDOW, taskkill /T /F, the
-// program-extension rule) are kept behind these functions.
+// started, and it dies with this program (DieWithParent). The Windows forms
+// (CREATE_NO_WINDOW, taskkill /T /F, the program-extension rule) are kept
+// behind these functions.
 #pragma once
 
 #include <sys/types.h>

@@ -265,9 +265,12 @@ TEST(ModelFileLock, EveryWriterOfAModelFileWaitsForIt) {
   HttpRequestOptions form;
   form.content_type = "multipart/form-data; boundary=XyZ";
   const std::vector<std::pair<const char*, Call>> writers = {
-      {"save", [](const ModelProject& m) { return api().post_json(m.files("/Irondequoit.rvc"), Json{{"content", "# x\n"}}); }},
+      {"save",
+       [](const ModelProject& m) { return api().post_json(m.files("/Irondequoit.rvc"), Json{{"content", "# x\n"}}); }},
       {"upload",
-       [&](const ModelProject& m) { return api().request("POST", m.url("/upload"), multipart({{"extra.rvt", "x\n"}}), form); }},
+       [&](const ModelProject& m) {
+         return api().request("POST", m.url("/upload"), multipart({{"extra.rvt", "x\n"}}), form);
+       }},
       {"delete", [](const ModelProject& m) { return api().del(m.files("/Irondequoit.rvc")); }},
       {"template",
        [](const ModelProject& m) {
@@ -282,7 +285,9 @@ TEST(ModelFileLock, EveryWriterOfAModelFileWaitsForIt) {
       {"legacy parameter repair",
        [](const ModelProject& m) { return api().request("POST", m.url("/repair-rvp-visual-format")); }},
       {"new project from a template",
-       [](const ModelProject&) { return api().post_json("/api/projects", Json{{"name", "L"}, {"model_type", "HBV"}}); }},
+       [](const ModelProject&) {
+         return api().post_json("/api/projects", Json{{"name", "L"}, {"model_type", "HBV"}});
+       }},
       {"example project",
        [](const ModelProject&) { return api().request("POST", "/api/projects/examples/simple-lumped-hbv/open"); }},
   };
