@@ -14,9 +14,10 @@ class ExecutionService;
 class CalibrationRegistry;
 class ScenarioService;
 
-// Process-wide exclusive lock guarding no data: held for the whole of one
-// legacy .rvp repair or one save of result pair overrides, never while
-// waiting for anything else.
+// Process-wide exclusive lock guarding no data: every writer of a model file
+// (saves, uploads, deletes, templates, output presets, the legacy .rvp
+// repair) and the save of result pair overrides hold it for the whole of
+// their read-change-write, never while waiting for anything else.
 struct ModelFileLock {
   std::mutex mutex;
 };

@@ -65,6 +65,7 @@ AppState build_app_state(const fs::path& resource_dir) {
   st.projects = open_project_store(root);
   clear_run_folders(*st.projects);
   st.executions = new_execution_service(st.projects);
+  st.executions->end_orphaned_runs();
   st.scenarios = new_scenario_service(st.projects);
   st.model_file_lock = std::make_shared<ModelFileLock>();
   st.calibrations = new_calibration_registry();

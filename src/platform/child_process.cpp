@@ -93,17 +93,21 @@ std::unique_ptr<AsyncChild> AsyncChild::start(asio::any_io_executor ex, const Ch
   ChildEnvironment env(child_environment(spec.env_changes));
   bp2::filesystem::path program(spec.program.string());
   bp2::filesystem::path cwd(spec.working_dir.string());
-  auto proc = bp2::default_process_launcher()(
-      launch_ctx.get_executor(), ec, program, spec.args, bp2::process_stdio{nullptr, child->out_, child->err_},
-      bp2::process_start_dir{cwd}, env, NewProcessGroup{}, DefaultSignals{});
-  if (ec || !proc.is_open() || proc.id() <= 0) {
+  int pid = -1;
+  start_on_launcher_thread([&] {
+    auto proc = bp2::default_process_launcher()(
+        launch_ctx.get_executor(), ec, program, spec.args, bp2::process_stdio{nullptr, child->out_, child->err_},
+        bp2::process_start_dir{cwd}, env, NewProcessGroup{}, DieWithParent{}, DefaultSignals{});
+    if (!ec && proc.is_open()) pid = proc.id();
+    // Our own handle on the runtime; the launcher's handle lets go without
+    // touching the child.
+    proc.detach();
+  });
+  if (ec || pid <= 0) {
     int err = ec ? ec.value() : ENOENT;
     throw std::system_error(err, std::system_category());
   }
-  child->pid_ = proc.id();
-  // Our own handle on the runtime; the launcher's handle lets go without
-  // touching the child.
-  proc.detach();
+  child->pid_ = pid;
   int fd = static_cast<int>(::syscall(SYS_pidfd_open, child->pid_, 0));
   if (fd >= 0) {
     ::fcntl(fd, F_SETFD, FD_CLOEXEC);

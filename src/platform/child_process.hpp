@@ -1,7 +1,8 @@
 // An asynchronous child process for long-running outside programs (Raven):
 // standard input at the null device, standard output and standard error
 // piped, the child leading a process group of its own so that the whole tree
-// it starts can be stopped together.
+// it starts can be stopped together, and dying with this program
+// (DieWithParent in platform/process.hpp).
 #pragma once
 
 #include <chrono>

@@ -4,8 +4,9 @@
 // Every child we start gets standard input from the null device (Raven's
 // :EndPause would otherwise wait for Enter) and its own process group, so a
 // time-out or a cancel can stop the program together with anything it
-// started. The Windows forms (CREATE_NO_WINDOW, taskkill /T /F, the
-// program-extension rule) are kept behind these functions.
+// started, and it dies with this program (DieWithParent). The Windows forms
+// (CREATE_NO_WINDOW, taskkill /T /F, the program-extension rule) are kept
+// behind these functions.
 #pragma once
 
 #include <sys/types.h>
@@ -14,7 +15,9 @@
 #include <cerrno>
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -59,6 +62,30 @@ struct NewProcessGroup {
   }
 };
 
+// Boost.Process v2 initializer: the child is killed when this program ends,
+// however it ends (kill -9 included), so no Raven outlives the server and
+// writes on into an output folder a later run uses. Linux sends the
+// parent-death signal when the *thread* that forked ends, so every child is
+// started on the launcher thread (start_on_launcher_thread), which lives as
+// long as the program. A child whose parent died before the signal was set
+// stops before exec.
+struct DieWithParent {
+  pid_t parent = ::getpid();
+  template <class Launcher, class Path>
+  boost::system::error_code on_exec_setup(Launcher&, const Path&, const char* const*&) {
+    if (set_parent_death_signal() != 0) return {errno, boost::system::system_category()};
+    if (::getppid() != parent) return {ESRCH, boost::system::system_category()};
+    return {};
+  }
+  // prctl(PR_SET_PDEATHSIG, SIGKILL); async-signal-safe.
+  static int set_parent_death_signal();
+};
+
+// Runs `start` on the launcher thread, which is made on first use and lives
+// until the program ends, and returns when it has run (its exception is
+// rethrown here). Every child process is forked there; see DieWithParent.
+void start_on_launcher_thread(const std::function<void()>& start);
+
 // Boost.Process v2 initializer: replaces the child's environment block.
 struct ChildEnvironment {
   explicit ChildEnvironment(std::vector<std::string> entries);
@@ -80,6 +107,30 @@ struct ChildEnvironment {
 // effort, never fails, does not reap the leader. Call it before the leader is
 // waited for, so the group id cannot have been reused.
 void kill_process_tree(pid_t pid, std::chrono::milliseconds grace = std::chrono::milliseconds(500));
+
+// What tells a running process apart from a later one given the same id:
+// its start time (clock ticks after boot, /proc/<pid>/stat) and the boot.
+struct ProcessIdentity {
+  int pid = 0;
+  std::uint64_t start_time = 0;
+  std::string boot_id;
+  std::string executable;  // the program as it was started
+};
+
+// The identity of the live process `pid`, started as `executable`; nothing
+// when it is gone.
+std::optional<ProcessIdentity> identify_process(int pid, std::string executable);
+// Whether `id` still names that same live process (same start time and boot,
+// not a zombie) and it runs `id.executable`: /proc/<pid>/exe or the first
+// words of its command line name that program.
+bool is_same_process(const ProcessIdentity& id);
+// Ends the process group led by a process that an earlier run of this
+// program started and that outlived it. Only when the leader is still that
+// process (is_same_process) is the group stopped (kill_process_tree), then
+// the leader is waited for, at most `wait`; an id the system gave to
+// another program is never signalled. True when the group was stopped.
+bool end_orphaned_group(const ProcessIdentity& id,
+                        std::chrono::milliseconds wait = std::chrono::milliseconds(3000));
 
 struct CaptureOptions {
   std::optional<std::filesystem::path> cwd;

@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/eventfd.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -13,6 +14,7 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <mutex>
 #include <thread>
 
@@ -22,6 +24,7 @@
 #include <boost/process/v2/stdio.hpp>
 
 #include "platform/platform.hpp"
+#include "util/files.hpp"
 
 extern char** environ;
 
@@ -121,6 +124,73 @@ ChildEnvironment::ChildEnvironment(std::vector<std::string> entries) : entries_(
 }
 
 // ---------------------------------------------------------------------------
+// Children that die with this program
+
+int DieWithParent::set_parent_death_signal() { return ::prctl(PR_SET_PDEATHSIG, SIGKILL); }
+
+namespace {
+
+struct LauncherThread {
+  struct Job {
+    const std::function<void()>* start = nullptr;
+    std::exception_ptr error;
+    bool done = false;
+  };
+  std::mutex mu;
+  std::condition_variable queued;
+  std::condition_variable finished;
+  std::deque<Job*> jobs;
+  std::thread::id id;
+
+  void run() {
+    std::unique_lock lock(mu);
+    for (;;) {
+      queued.wait(lock, [&] { return !jobs.empty(); });
+      Job* job = jobs.front();
+      jobs.pop_front();
+      lock.unlock();
+      try {
+        (*job->start)();
+      } catch (...) {
+        job->error = std::current_exception();
+      }
+      lock.lock();
+      job->done = true;
+      finished.notify_all();
+    }
+  }
+};
+
+LauncherThread& launcher_thread() {
+  // Never joined and never freed: it must outlive every child it starts.
+  static LauncherThread* launcher = [] {
+    auto* l = new LauncherThread();
+    std::thread t([l] { l->run(); });
+    l->id = t.get_id();
+    t.detach();
+    return l;
+  }();
+  return *launcher;
+}
+
+}  // namespace
+
+void start_on_launcher_thread(const std::function<void()>& start) {
+  LauncherThread& l = launcher_thread();
+  if (std::this_thread::get_id() == l.id) {
+    start();
+    return;
+  }
+  LauncherThread::Job job;
+  job.start = &start;
+  std::unique_lock lock(l.mu);
+  l.jobs.push_back(&job);
+  l.queued.notify_one();
+  l.finished.wait(lock, [&] { return job.done; });
+  if (job.error) std::rethrow_exception(job.error);
+}
+
+// ---------------------------------------------------------------------------
 // Stopping a process group
 
 namespace {
@@ -151,6 +221,113 @@ void kill_process_tree(pid_t pid, std::chrono::milliseconds grace) {
   }
   ::kill(-pid, SIGKILL);
   ::kill(pid, SIGKILL);
+}
+
+// ---------------------------------------------------------------------------
+// Processes left by an earlier run of this program
+
+namespace {
+
+struct ProcStat {
+  char state = '?';
+  std::uint64_t start_time = 0;
+};
+
+std::optional<ProcStat> read_proc_stat(int pid) {
+  auto text = files::try_read_file("/proc/" + std::to_string(pid) + "/stat");
+  if (!text) return std::nullopt;
+  // The command name (field 2) is in parentheses and may hold anything.
+  auto close = text->rfind(')');
+  if (close == std::string::npos) return std::nullopt;
+  std::vector<std::string_view> fields;
+  std::string_view rest = std::string_view(*text).substr(close + 1);
+  std::size_t i = 0;
+  while (i < rest.size()) {
+    while (i < rest.size() && rest[i] == ' ') ++i;
+    std::size_t start = i;
+    while (i < rest.size() && rest[i] != ' ' && rest[i] != '\n') ++i;
+    if (i > start) fields.push_back(rest.substr(start, i - start));
+    if (i < rest.size() && rest[i] == '\n') break;
+  }
+  // fields[0] is field 3 (state); the start time is field 22.
+  if (fields.size() < 20 || fields[0].empty()) return std::nullopt;
+  ProcStat st;
+  st.state = fields[0][0];
+  std::string_view start = fields[19];
+  for (char c : start) {
+    if (c < '0' || c > '9') return std::nullopt;
+    st.start_time = st.start_time * 10 + static_cast<std::uint64_t>(c - '0');
+  }
+  return st;
+}
+
+std::string boot_id() {
+  auto text = files::try_read_file("/proc/sys/kernel/random/boot_id").value_or("");
+  while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+  return text;
+}
+
+bool running(const ProcStat& st) { return st.state != 'Z' && st.state != 'X' && st.state != 'x'; }
+
+bool names_program(std::string shown, const std::string& executable) {
+  constexpr std::string_view k_deleted = " (deleted)";
+  if (shown.ends_with(k_deleted)) shown.resize(shown.size() - k_deleted.size());
+  if (shown.empty()) return false;
+  if (shown == executable) return true;
+  std::error_code ec;
+  fs::path want = fs::weakly_canonical(executable, ec);
+  if (ec) return false;
+  fs::path have = fs::weakly_canonical(shown, ec);
+  return !ec && have == want;
+}
+
+}  // namespace
+
+std::optional<ProcessIdentity> identify_process(int pid, std::string executable) {
+  if (pid <= 0) return std::nullopt;
+  auto st = read_proc_stat(pid);
+  if (!st || !running(*st)) return std::nullopt;
+  ProcessIdentity id;
+  id.pid = pid;
+  id.start_time = st->start_time;
+  id.boot_id = boot_id();
+  id.executable = std::move(executable);
+  return id;
+}
+
+bool is_same_process(const ProcessIdentity& id) {
+  if (id.pid <= 0 || id.executable.empty()) return false;
+  auto st = read_proc_stat(id.pid);
+  if (!st || !running(*st) || st->start_time != id.start_time || boot_id() != id.boot_id) return false;
+  const std::string proc = "/proc/" + std::to_string(id.pid);
+  std::error_code ec;
+  fs::path exe = fs::read_symlink(proc + "/exe", ec);
+  if (!ec && names_program(exe.string(), id.executable)) return true;
+  // The executable link can be unreadable (another user's process) and shows
+  // the interpreter for a script: the command line names the program too.
+  auto cmdline = files::try_read_file(proc + "/cmdline").value_or("");
+  std::size_t start = 0;
+  for (int word = 0; word < 2 && start < cmdline.size(); ++word) {
+    auto end = cmdline.find('\0', start);
+    if (end == std::string::npos) end = cmdline.size();
+    if (names_program(cmdline.substr(start, end - start), id.executable)) return true;
+    start = end + 1;
+  }
+  return false;
+}
+
+bool end_orphaned_group(const ProcessIdentity& id, std::chrono::milliseconds wait) {
+  if (!is_same_process(id)) return false;
+  kill_process_tree(id.pid, std::chrono::milliseconds(300));
+  // The leader is no child of ours: its end shows as gone, or as a zombie
+  // until whoever adopted it reaps it.
+  auto deadline = SteadyClock::now() + wait;
+  while (SteadyClock::now() < deadline) {
+    auto st = read_proc_stat(id.pid);
+    if (!st || !running(*st) || st->start_time != id.start_time) break;
+    std::this_thread::sleep_for(10ms);
+  }
+  return true;
 }
 
 // ---------------------------------------------------------------------------
@@ -256,20 +433,20 @@ CaptureResult run_capture(const fs::path& program, const std::vector<std::string
   boost::asio::io_context ctx;
   boost::system::error_code ec;
   std::optional<bp::basic_process<boost::asio::io_context::executor_type>> proc;
-  {
+  start_on_launcher_thread([&] {
     ChildEnvironment env(child_environment(options.env));
     std::vector<std::string> argv = args;
     if (options.cwd) {
       proc.emplace(bp::default_process_launcher()(ctx.get_executor(), ec, bp::filesystem::path(program.string()), argv,
                                                   bp::process_stdio{nullptr, out_w.fd, err_w.fd},
                                                   bp::process_start_dir(bp::filesystem::path(options.cwd->string())),
-                                                  NewProcessGroup{}, env));
+                                                  NewProcessGroup{}, DieWithParent{}, env));
     } else {
       proc.emplace(bp::default_process_launcher()(ctx.get_executor(), ec, bp::filesystem::path(program.string()), argv,
                                                   bp::process_stdio{nullptr, out_w.fd, err_w.fd}, NewProcessGroup{},
-                                                  env));
+                                                  DieWithParent{}, env));
     }
-  }
+  });
   out_w.reset();
   err_w.reset();
   if (ec) {

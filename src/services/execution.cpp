@@ -245,6 +245,7 @@ Json diagnostics_warnings_json(const ExecutionRecord& r) {
 
 // A run that ended in failure with `error`.
 void record_failure(ExecutionRecord& r, const std::string& error) {
+  r.raven_process.reset();
   r.status = ExecutionStatus::Failed;
   r.phase = "failed";
   r.completed_at = now();
@@ -271,8 +272,38 @@ Json execution_record_to_json(const ExecutionRecord& r) {
   Json params = Json::array();
   for (const auto& p : r.parameters) params.push_back(parameter_snapshot_to_json(p));
   j["parameters"] = params;
+  if (r.raven_process) {
+    const auto& p = *r.raven_process;
+    j["raven_process"] = {{"pid", p.pid}, {"start_time", p.start_time}, {"boot_id", p.boot_id},
+                          {"executable", p.executable}};
+  }
   return j;
 }
+
+namespace {
+
+// The stored Raven process; nothing when absent or not in its stored form
+// (it only serves to end a Raven left running, never to read a record).
+std::optional<platform::ProcessIdentity> read_raven_process(const Json& v) {
+  auto it = v.find("raven_process");
+  if (it == v.end() || !it->is_object()) return std::nullopt;
+  const Json& o = *it;
+  auto pid = o.find("pid"), start = o.find("start_time"), boot = o.find("boot_id"), exe = o.find("executable");
+  if (pid == o.end() || !pid->is_number_integer() || start == o.end() || !start->is_number_integer() ||
+      boot == o.end() || !boot->is_string() || exe == o.end() || !exe->is_string())
+    return std::nullopt;
+  if (!start->is_number_unsigned() && start->get<std::int64_t>() < 0) return std::nullopt;
+  auto id = pid->get<std::int64_t>();
+  if (id <= 0 || id > std::numeric_limits<int>::max()) return std::nullopt;
+  platform::ProcessIdentity p;
+  p.pid = static_cast<int>(id);
+  p.start_time = start->get<std::uint64_t>();
+  p.boot_id = boot->get<std::string>();
+  p.executable = exe->get<std::string>();
+  return p;
+}
+
+}  // namespace
 
 ExecutionRecord execution_record_from_json(const Json& v) {
   if (!v.is_object()) throw JsonError("invalid type, expected struct ExecutionRecord");
@@ -323,6 +354,7 @@ ExecutionRecord execution_record_from_json(const Json& v) {
       r.parameters.push_back(std::move(s));
     }
   }
+  r.raven_process = read_raven_process(v);
   return r;
 }
 
@@ -415,6 +447,38 @@ void ExecutionService::save_execution_record(const ExecutionRecord& record) {
 }
 
 std::vector<ExecutionRecord> ExecutionService::load_execution_records(const std::string& project_id) const {
+  std::vector<ExecutionRecord> out = read_stored_records(project_id);
+  for (auto& r : out) {
+    if (is_active_status(r.status) && !live_.contains(r.execution_id)) {
+      r.status = ExecutionStatus::Failed;
+      r.message = "Interrupted";
+      r.error = "The app closed while this run was in progress.";
+      r.phase = "interrupted";
+    }
+  }
+  return out;
+}
+
+std::size_t ExecutionService::end_orphaned_runs() {
+  std::size_t ended = 0;
+  std::error_code ec;
+  fs::directory_iterator it(projects_->registry(), ec);
+  if (ec) return 0;
+  for (fs::directory_iterator end; it != end; it.increment(ec)) {
+    if (ec) break;
+    std::string project_id = it->path().filename().string();
+    for (const auto& r : read_stored_records(project_id)) {
+      if (!r.raven_process || !is_active_status(r.status) || live_.contains(r.execution_id)) continue;
+      if (!platform::end_orphaned_group(*r.raven_process)) continue;
+      ++ended;
+      logger()->warn("Ended Raven (process {}) of run {}: it was still running from an earlier session",
+                     r.raven_process->pid, r.execution_id);
+    }
+  }
+  return ended;
+}
+
+std::vector<ExecutionRecord> ExecutionService::read_stored_records(const std::string& project_id) const {
   std::vector<ExecutionRecord> out;
   try {
     fs::path dir = project_data_dir(*projects_, project_id);
@@ -437,14 +501,6 @@ std::vector<ExecutionRecord> ExecutionService::load_execution_records(const std:
     }
   } catch (...) {
     return {};
-  }
-  for (auto& r : out) {
-    if (is_active_status(r.status) && !live_.contains(r.execution_id)) {
-      r.status = ExecutionStatus::Failed;
-      r.message = "Interrupted";
-      r.error = "The app closed while this run was in progress.";
-      r.phase = "interrupted";
-    }
   }
   return out;
 }
@@ -761,6 +817,7 @@ void ExecutionService::fail_run(const std::string& execution_id, const std::stri
 
 void ExecutionService::mark_run_cancelled(const std::string& execution_id, const std::string& message) {
   change_live(execution_id, [&](ExecutionRecord& r, auto&) {
+    r.raven_process.reset();
     r.status = ExecutionStatus::Cancelled;
     r.phase = "cancelled";
     r.completed_at = now();
@@ -784,6 +841,20 @@ void ExecutionService::mark_run_running(const std::string& execution_id, const s
   });
 }
 
+void ExecutionService::mark_run_process(const std::string& execution_id, const platform::ProcessIdentity& process) {
+  // Stored only: nothing a client sees changes.
+  auto run = live_.get(execution_id);
+  if (!run) return;
+  ExecutionRecord copy;
+  {
+    std::lock_guard lock((*run)->mu);
+    if ((*run)->record.status != ExecutionStatus::Running) return;
+    (*run)->record.raven_process = process;
+    copy = (*run)->record;
+  }
+  save_execution_record(copy);
+}
+
 void ExecutionService::mark_run_failed(const std::string& execution_id, const std::string& error,
                                        const std::vector<std::string>& warnings) {
   change_live(execution_id, [&](ExecutionRecord& r, auto&) {
@@ -795,6 +866,7 @@ void ExecutionService::mark_run_failed(const std::string& execution_id, const st
 void ExecutionService::mark_run_completed(const std::string& execution_id, const std::vector<std::string>& warnings,
                                           const Json& metrics) {
   change_live(execution_id, [&](ExecutionRecord& r, auto&) {
+    r.raven_process.reset();
     r.status = ExecutionStatus::Completed;
     r.phase = "completed";
     r.completed_at = now();
@@ -944,6 +1016,12 @@ asio::awaitable<void> run_execution(std::shared_ptr<ExecutionService> svc, std::
         hooks.on_started = [&timings] { timings.raven_started = std::chrono::steady_clock::now(); };
         hooks.on_exited = [&timings] { timings.raven_exited = std::chrono::steady_clock::now(); };
         std::weak_ptr<ExecutionService> weak = svc;
+        hooks.on_process = [weak, execution_id, raven_executable](int pid) {
+          auto s = weak.lock();
+          if (!s) return;
+          if (auto process = platform::identify_process(pid, raven_executable))
+            s->mark_run_process(execution_id, *process);
+        };
         // Every argument is a named local: temporaries inside a co_await
         // expression are not safe with this compiler.
         std::optional<std::uint64_t> limit_arg;
@@ -968,7 +1046,12 @@ asio::awaitable<void> run_execution(std::shared_ptr<ExecutionService> svc, std::
           } else if (outcome->cancelled) {
             svc->mark_run_cancelled(execution_id, "Cancelled \u2014 Raven was stopped");
           } else if (outcome->success) {
-            auto score = score_run_hydrographs(output_dir, model_dir);
+            results::PairOverrides overrides;
+            try {
+              overrides = results::load_pair_overrides(*projects, project_id);
+            } catch (...) {
+            }
+            auto score = score_run_hydrographs(output_dir, model_dir, overrides);
             svc->mark_run_completed(execution_id, outcome->warnings, score ? score->metrics : Json::object());
           } else {
             svc->mark_run_failed(execution_id, failure_message_or_default(outcome->error), outcome->warnings);

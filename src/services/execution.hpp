@@ -18,6 +18,7 @@
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 
+#include "platform/process.hpp"
 #include "util/broadcast.hpp"
 #include "util/concurrent_map.hpp"
 #include "util/json.hpp"
@@ -134,9 +135,12 @@ struct ExecutionRecord {
   std::optional<std::vector<std::string>> diagnostics_warnings;
   Json metrics = Json::object();
   std::vector<ParameterSnapshot> parameters;
+  // The Raven process while the run is running (stored as "raven_process"),
+  // so that a later start of the program can end a Raven this one left.
+  std::optional<platform::ProcessIdentity> raven_process;
 };
 
-// The stored form (keys in field order).
+// The stored form (keys in field order; "raven_process" only when set).
 Json execution_record_to_json(const ExecutionRecord& r);
 // Throws JsonError when the value is not a readable record.
 ExecutionRecord execution_record_from_json(const Json& value);
@@ -186,6 +190,13 @@ class ExecutionService : public std::enable_shared_from_this<ExecutionService> {
   // --- store ---
   void save_execution_record(const ExecutionRecord& record);
   std::vector<ExecutionRecord> load_execution_records(const std::string& project_id) const;
+  // Start-up, before anything reads a record: a run still marked active in a
+  // project's runs.json whose Raven outlived an earlier session of this
+  // program (killed without its exit hook) is ended, its whole process group,
+  // when the recorded process is still that Raven; an id the system has
+  // given to another program is left alone. The records then read as
+  // interrupted. Returns how many were ended.
+  std::size_t end_orphaned_runs();
   std::filesystem::path run_log_path(const std::string& project_id, const std::string& execution_id) const;
 
   // --- reading and steering ---
@@ -211,6 +222,8 @@ class ExecutionService : public std::enable_shared_from_this<ExecutionService> {
   void mark_run_running(const std::string& execution_id, const std::vector<ParameterSnapshot>& snapshot,
                         const std::string& model_stem, const std::optional<std::string>& notice,
                         const std::filesystem::path& output_dir, const std::string& raven_executable);
+  // Notes the process that runs Raven (while the run is running).
+  void mark_run_process(const std::string& execution_id, const platform::ProcessIdentity& process);
   void mark_run_failed(const std::string& execution_id, const std::string& error,
                        const std::vector<std::string>& warnings);
   void mark_run_completed(const std::string& execution_id, const std::vector<std::string>& warnings,
@@ -235,6 +248,8 @@ class ExecutionService : public std::enable_shared_from_this<ExecutionService> {
  private:
   template <class F>
   void change_live(const std::string& execution_id, F&& change);
+  // runs.json as stored (active records not repaired).
+  std::vector<ExecutionRecord> read_stored_records(const std::string& project_id) const;
 
   std::shared_ptr<ProjectStore> projects_;
   ConcurrentMap<std::shared_ptr<LiveRun>> live_;

@@ -53,10 +53,7 @@ Json validate_model_file_text(const std::string& filename, std::string_view text
   Json errors = Json::array();
   for (const auto& issue : issues) errors.push_back(preflight_issue_to_json(issue));
   Json warnings = Json::array();
-  bool blank = true;
-  for (char c : text)
-    if (!ascii_space(c)) blank = false;
-  if (blank) warnings.push_back("File is empty");
+  if (blank_model_file_needs_warning(filename, text)) warnings.push_back("File is empty");
   Json out = Json::object();
   out["filename"] = filename;
   out["valid"] = errors.empty();

@@ -15,7 +15,7 @@ namespace qm {
 std::optional<double> parse_leading_number(std::string_view text);
 // The validate answer {filename, valid, warnings, errors} for a file's text:
 // the pre-run syntax checks of the command lines, and "File is empty" as a
-// warning for a text of blanks only.
+// warning for a text of blanks only (blank_model_file_needs_warning).
 Json validate_model_file_text(const std::string& filename, std::string_view text);
 
 }  // namespace qm

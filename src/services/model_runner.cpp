@@ -258,6 +258,17 @@ asio::awaitable<RavenRunOutcome> run_on_strand(std::string exe, fs::path model_d
     asio::co_spawn(ex, platform::read_pipe_lines(*pipe, handle_line),
                    [&readers_done](std::exception_ptr) { readers_done.try_send(boost::system::error_code{}); });
   }
+  if (hooks.on_process) {
+    const int pid = child->pid();
+    auto note = [&hooks, pid] {
+      try {
+        hooks.on_process(pid);
+      } catch (...) {
+      }
+    };
+    auto note_task = rt::on_blocking(note);
+    co_await std::move(note_task);
+  }
 
   bool cancelled = false;
   bool timed_out = false;
@@ -389,27 +400,26 @@ std::optional<std::string> model_stem_of(const fs::path& model_dir) {
 
 }  // namespace
 
-std::optional<RunScore> score_run_hydrographs(const fs::path& output_dir, const fs::path& model_dir) {
+std::optional<RunScore> score_run_hydrographs(const fs::path& output_dir, const fs::path& model_dir,
+                                              const results::PairOverrides& overrides) {
   try {
     auto file = results::find_hydrograph_file(output_dir);
     if (!file) return std::nullopt;
     results::SeriesList list = results::read_hydrograph_file(*file);
-    const results::HydrographSeries* sim = nullptr;
-    const results::HydrographSeries* obs = nullptr;
-    for (const auto& s : list)
-      if (!sim && s.role == "simulated") sim = &s;
-    if (!sim) return std::nullopt;
-    for (const auto& s : list)
-      if (!obs && s.role == "observed") obs = &s;
-    std::optional<results::HydrographSeries> from_model;
-    if (!obs) {
-      from_model = results::observed_flow_series(model_dir, sim->timestamps);
+    auto is_role = [](const char* role) { return [role](const auto& s) { return s.role == role; }; };
+    auto sim = std::find_if(list.begin(), list.end(), is_role("simulated"));
+    if (sim == list.end()) return std::nullopt;
+    if (std::none_of(list.begin(), list.end(), is_role("observed"))) {
+      auto from_model = results::observed_flow_series(model_dir, sim->timestamps);
       if (!from_model) return std::nullopt;
-      obs = &*from_model;
+      list.insert(list.begin(), std::move(*from_model));
     }
     std::optional<results::ScoringContext> context;
     if (auto stem = model_stem_of(model_dir)) context = results::ScoringContext::read(model_dir, *stem);
-    results::AlignedSeries pairs = results::scoring_pairs(*obs, *sim, context ? &*context : nullptr);
+    const results::ScoringContext* ctx = context ? &*context : nullptr;
+    auto pair = results::default_pair(list, overrides, ctx);
+    if (!pair) return std::nullopt;
+    results::AlignedSeries pairs = results::scoring_pairs(*pair->observed, *pair->simulated, ctx);
     if (pairs.size() < 2) return std::nullopt;
     Json entries = results::fit_metrics(pairs.first, pairs.second);
     RunScore score;

@@ -21,6 +21,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "platform/process.hpp"
+#include "services/results.hpp"
 #include "util/json.hpp"
 
 namespace qm {
@@ -47,6 +48,9 @@ struct RavenExit {
 struct RunnerHooks {
   std::function<void()> on_started;  // right after Raven has started
   std::function<void()> on_exited;   // right after Raven's end was seen
+  // Right after the start, on the pool for blocking work (it may write
+  // files): the id of the process that runs Raven.
+  std::function<void(int pid)> on_process;
 };
 
 // Grace between TERM and KILL when a run is stopped.
@@ -110,11 +114,14 @@ struct RunScore {
   std::size_t paired = 0;
 };
 
-// Scores a finished run: the simulated flow of its hydrograph output against
-// the observed flow of the same file, or else the observations of the model
-// folder; the model's :ObservationWeights apply. Nothing when it cannot be
-// scored (no file, no simulated series, no observations, under 2 pairs).
-std::optional<RunScore> score_run_hydrographs(const fs::path& output_dir, const fs::path& model_dir);
+// Scores a finished run: the default pair of the results metrics (the first
+// observed series paired with a simulated one, the project's pair overrides
+// applied) of its hydrograph output, whose observed flow comes from the same
+// file or else from the observations of the model folder; the model's
+// :ObservationWeights apply. Nothing when it cannot be scored (no file, no
+// pair, under 2 scored steps).
+std::optional<RunScore> score_run_hydrographs(const fs::path& output_dir, const fs::path& model_dir,
+                                              const results::PairOverrides& overrides = {});
 
 struct SimulatedSeries {
   std::vector<std::string> timestamps;

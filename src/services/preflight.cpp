@@ -239,6 +239,11 @@ ReferenceLookup resolve_model_reference(const fs::path& model_dir, std::string_v
   return out;
 }
 
+bool blank_model_file_needs_warning(std::string_view filename, std::string_view text) {
+  if (!std::all_of(text.begin(), text.end(), is_ws)) return false;
+  return !qm::text::lower_ascii(filename).ends_with(".rvc");
+}
+
 PreflightReport run_preflight(const fs::path& model_dir, std::string_view stem_view) {
   PreflightReport report;
   const std::string stem(stem_view);

@@ -37,6 +37,12 @@ struct PreflightReport {
 
 PreflightReport run_preflight(const fs::path& model_dir, std::string_view stem);
 
+// The one rule on blank model files (no text but white space): a blank file
+// draws the validate routes' "is empty" warning, except an initial-conditions
+// file (.rvc, any letter case), which Raven reads as "start from the
+// defaults" and which the pre-run checks only require to exist.
+bool blank_model_file_needs_warning(std::string_view filename, std::string_view text);
+
 // One issue per malformed :Duration, :TimeStep, :StartDate or :EndDate line.
 void check_rvi_syntax(const std::string& file_label, std::string_view text, std::vector<PreflightIssue>& errors);
 

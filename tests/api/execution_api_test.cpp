@@ -1,6 +1,12 @@
 // Model runs through the API and the run-status socket, with the Raven
 // stand-in: start, follow, finish, fail, cancel, the parallel limit, the
-// pre-run refusal and the history read back by a rebuilt service.
+// pre-run refusal, the history read back by a rebuilt service and the Raven
+// left running by a killed server.
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
 #include <chrono>
 #include <thread>
 
@@ -11,6 +17,9 @@
 #include "services/project_store.hpp"
 #include "test_support.hpp"
 #include "util/files.hpp"
+#include "util/ids.hpp"
+
+extern char** environ;
 
 namespace qm {
 namespace {
@@ -161,6 +170,15 @@ TEST(ExecutionApi, ModelErrorFailsWithRavensErrorLine) {
   EXPECT_EQ(last["error"], "Raven reported a simulation error: ERROR    : Cannot find or read .rvh file");
 }
 
+// The stored record of a run, as in runs.json.
+Json stored_record(const std::string& project_id, const std::string& execution_id) {
+  auto text = files::try_read_file(project_data_dir(*api().state().projects, project_id) / "runs.json");
+  if (!text) return nullptr;
+  for (const auto& r : json::parse(*text))
+    if (r["execution_id"] == execution_id) return r;
+  return nullptr;
+}
+
 TEST(ExecutionApi, CancelStopsRavenAndLeavesNoProcess) {
   QM_NEEDS_SHARED();
   auto m = make_model("hang", json::parse(R"({"mode":["hang","grandchild"]})"));
@@ -174,6 +192,14 @@ TEST(ExecutionApi, CancelStopsRavenAndLeavesNoProcess) {
     // The stand-in logs its invocation just before this line.
     if (!cancelled && last.value("type", "") == "log" &&
         last["line"].get<std::string>().find("Generating Master Parameter List") != std::string::npos) {
+      // While it runs, the stored record names the Raven process.
+      auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+      while (!stored_record(m.project_id, id).contains("raven_process") && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      Json running = stored_record(m.project_id, id);
+      EXPECT_EQ(running["status"], "running");
+      EXPECT_EQ(running["raven_process"]["pid"], read_standin_invocations(m.log).at(0)["pid"]);
+      EXPECT_EQ(running["raven_process"]["executable"], standin::program().string());
       auto c = api().post_json("/api/execution/" + id + "/cancel", Json::object());
       EXPECT_EQ(c.json()["message"], "Cancelling\u2026");
       cancelled = true;
@@ -182,6 +208,7 @@ TEST(ExecutionApi, CancelStopsRavenAndLeavesNoProcess) {
   }
   EXPECT_EQ(last["status"], "cancelled");
   EXPECT_EQ(last["message"], "Cancelled \u2014 Raven was stopped");
+  EXPECT_FALSE(stored_record(m.project_id, id).contains("raven_process"));
   auto inv = read_standin_invocations(m.log);
   ASSERT_FALSE(inv.empty());
   EXPECT_FALSE(process_alive(inv[0]["pid"].get<int>()));
@@ -284,6 +311,118 @@ TEST(ExecutionApi, HistorySurvivesARebuiltService) {
   EXPECT_EQ(fresh->execution_logs(a).empty(), false);
 }
 
+// A program started outside the product, leading a group of its own and
+// without the parent-death signal: what a server killed by kill -9 leaves.
+pid_t spawn_outside(const std::string& program, const std::vector<std::string>& args,
+                    const std::vector<std::string>& env_extra = {}) {
+  std::vector<std::string> text = {program};
+  text.insert(text.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (auto& a : text) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  std::vector<std::string> env_text;
+  for (char** e = environ; *e; ++e) env_text.emplace_back(*e);
+  env_text.insert(env_text.end(), env_extra.begin(), env_extra.end());
+  std::vector<char*> envp;
+  for (auto& e : env_text) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
+  posix_spawnattr_setpgroup(&attr, 0);
+  posix_spawn_file_actions_t io;
+  posix_spawn_file_actions_init(&io);
+  posix_spawn_file_actions_addopen(&io, 1, "/dev/null", O_WRONLY, 0);
+  pid_t pid = -1;
+  if (::posix_spawn(&pid, program.c_str(), &io, &attr, argv.data(), envp.data()) != 0) pid = -1;
+  posix_spawn_file_actions_destroy(&io);
+  posix_spawnattr_destroy(&attr);
+  return pid;
+}
+
+// Waits until `pid` runs `program` (it has been exec'd).
+bool wait_until_running(pid_t pid, const std::string& program) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (std::chrono::steady_clock::now() < deadline) {
+    auto id = platform::identify_process(pid, program);
+    if (id && platform::is_same_process(*id)) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
+TEST(ExecutionApi, StartUpEndsARavenLeftRunningAndNoOtherProcess) {
+  // What runs.json says about each process when the server starts again.
+  enum class Record { Running, RunningOtherProgram, RunningStartedEarlier, Completed };
+  struct Case {
+    const char* name;
+    bool raven;  // the stand-in, else sleep
+    Record record;
+    bool ended;
+  };
+  const std::vector<Case> cases = {
+      {"a Raven still running", true, Record::Running, true},
+      {"its id now names another program", false, Record::RunningOtherProgram, false},
+      {"its id now names a later Raven", true, Record::RunningStartedEarlier, false},
+      {"a finished run", true, Record::Completed, false},
+  };
+  const std::string raven = standin::program().string();
+  std::vector<pid_t> pids;
+  std::vector<std::string> run_ids;
+  std::string project_id;
+  ApiHarness restarted([&](const fs::path& data) {
+    auto store = open_project_store(data);
+    fs::create_directories(data / "left" / "output");
+    write_text(data / "left" / "m.rvi", ":StartDate 2000-01-01 00:00:00\n");
+    project_id = open_folder_as_project(*store, (data / "left").string()).id;
+    auto before = new_execution_service(store);
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+      const Case& c = cases[i];
+      pid_t pid;
+      std::string program;
+      if (c.raven) {
+        program = raven;
+        pid = spawn_outside(program, {"m", "-o", (data / "left" / "output").string() + "/"},
+                            {std::string(standin::kModeEnv) + "=hang"});
+      } else {
+        program = "/bin/sleep";
+        pid = spawn_outside(program, {"120"});
+      }
+      ASSERT_GT(pid, 0);
+      pids.push_back(pid);
+      ASSERT_TRUE(wait_until_running(pid, program)) << c.name;
+      auto process = platform::identify_process(pid, raven);
+      ASSERT_TRUE(process) << c.name;
+      if (c.record == Record::RunningStartedEarlier) process->start_time -= 1;
+      ExecutionRecord r;
+      r.execution_id = new_uuid_v4();
+      r.project_id = project_id;
+      r.status = c.record == Record::Completed ? ExecutionStatus::Completed : ExecutionStatus::Running;
+      r.created_at = now();
+      r.raven_process = process;
+      before->save_execution_record(r);
+      run_ids.push_back(r.execution_id);
+    }
+  });
+  ASSERT_EQ(run_ids.size(), cases.size());
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(cases[i].name);
+    if (cases[i].ended) {
+      EXPECT_FALSE(process_alive(pids[i]));
+      auto view = restarted.get("/api/execution/" + run_ids[i]).json();
+      EXPECT_EQ(view["status"], "failed");
+      EXPECT_EQ(view["phase"], "interrupted");
+    } else {
+      EXPECT_TRUE(test::process_alive_now(pids[i]));
+    }
+  }
+  for (pid_t pid : pids) {
+    ::kill(pid, SIGKILL);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+  }
+}
+
 TEST(DiagnosticsApi, ValidateModel) {
   QM_NEEDS_SHARED();
   auto m = make_model("validate");
@@ -302,6 +441,25 @@ TEST(DiagnosticsApi, ValidateModel) {
   auto h = api().get("/api/diagnostics/health-check/" + m.project_id);
   EXPECT_EQ(h.status, 200) << h.body;
   EXPECT_TRUE(h.json().contains("status"));
+}
+
+TEST(DiagnosticsApi, AnEmptyInitialConditionsFilePassesEveryCheckAsRavenRunsIt) {
+  auto m = make_model("empty-rvc");
+  write_text(m.dir / "Irondequoit.rvc", "");
+  write_text(m.dir / "extra.rvt", " \n");
+  auto warned = [](const Json& issues, const std::string& file) {
+    for (const auto& i : issues)
+      if (i["file"] == file) return true;
+    return false;
+  };
+  Json v = api().post_json("/api/diagnostics/validate", {{"project_id", m.project_id}}).json();
+  EXPECT_EQ(v["is_valid"], true);
+  EXPECT_FALSE(warned(v["warnings"], "Irondequoit.rvc")) << v["warnings"].dump();
+  EXPECT_TRUE(warned(v["warnings"], "extra.rvt"));  // other blank files are still pointed out
+  auto file = api().request("POST", "/api/models/" + m.project_id + "/validate/Irondequoit.rvc");
+  EXPECT_EQ(file.json()["warnings"], Json::array());
+  // The pre-run checks let it run, and it runs.
+  EXPECT_EQ(follow(start(m)["execution_id"]).back()["status"], "completed");
 }
 
 }  // namespace

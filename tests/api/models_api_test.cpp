@@ -1,5 +1,10 @@
 // The model-file, repair and output-option rows as a client uses them, on
 // copies of the real Raven models.
+#include <chrono>
+#include <functional>
+#include <future>
+#include <mutex>
+
 #include <gtest/gtest.h>
 
 #include "services/project_store.hpp"
@@ -290,6 +295,50 @@ TEST(RepairApi, LegacyFileIsConvertedWithABackupAndTablesAreLeftAlone) {
   EXPECT_EQ(read_text(legacy.folder / "model.rvp"), ":RedirectToFile x\n");
   fs::remove(legacy.folder / "model.rvp");
   EXPECT_EQ(detail(api().request("POST", legacy.url("/repair-rvp-visual-format"))), "No RVP file to repair.");
+}
+
+TEST(ModelFileLock, EveryWriterOfAModelFileWaitsForIt) {
+  using Call = std::function<test::HttpResponse(const ModelProject&)>;
+  HttpRequestOptions form;
+  form.content_type = "multipart/form-data; boundary=XyZ";
+  const std::vector<std::pair<const char*, Call>> writers = {
+      {"save",
+       [](const ModelProject& m) { return api().post_json(m.files("/Irondequoit.rvc"), Json{{"content", "# x\n"}}); }},
+      {"upload",
+       [&](const ModelProject& m) {
+         return api().request("POST", m.url("/upload"), multipart({{"extra.rvt", "x\n"}}), form);
+       }},
+      {"delete", [](const ModelProject& m) { return api().del(m.files("/Irondequoit.rvc")); }},
+      {"template",
+       [](const ModelProject& m) {
+         return api().post_json("/api/templates/apply", Json{{"project_id", m.id}, {"template_id", "hbv_ec"}});
+       }},
+      {"template by id",
+       [](const ModelProject& m) { return api().request("POST", "/api/templates/hbv_ec/apply/" + m.id); }},
+      {"output preset",
+       [](const ModelProject& m) {
+         return api().post_json(m.options() + "/apply-preset", Json{{"preset_id", "snowpack_storage"}});
+       }},
+      {"legacy parameter repair",
+       [](const ModelProject& m) { return api().request("POST", m.url("/repair-rvp-visual-format")); }},
+      {"new project from a template",
+       [](const ModelProject&) {
+         return api().post_json("/api/projects", Json{{"name", "L"}, {"model_type", "HBV"}});
+       }},
+      {"example project",
+       [](const ModelProject&) { return api().request("POST", "/api/projects/examples/simple-lumped-hbv/open"); }},
+  };
+  for (const auto& [name, call] : writers) {
+    SCOPED_TRACE(name);
+    ModelProject m("Irondequoit");
+    std::unique_lock held(api().state().model_file_lock->mutex);
+    auto reply = std::async(std::launch::async, [&, call = call] { return call(m); });
+    // While another writer holds the lock, this one does not get through.
+    EXPECT_EQ(reply.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout);
+    held.unlock();
+    auto r = reply.get();
+    EXPECT_LT(r.status, 300) << r.body;
+  }
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <fstream>
 
+#include "services/model_runner.hpp"
 #include "services/project_store.hpp"
 #include "test_support.hpp"
 
@@ -171,6 +172,64 @@ TEST(ResultsApi, SeriesFilesIntegrityAndDownloads) {
   auto analysis = p.api.get("/api/projects/" + p.id + "/analysis-series");
   EXPECT_EQ(catalog.body, analysis.body);
   EXPECT_EQ(catalog.json()["pairs"].size(), 1u);
+}
+
+TEST(ResultsApi, WithSeveralGaugesResidualsAndTheRunScoreUseTheDefaultPair) {
+  // The upper gauge has no observations: the first observed column belongs
+  // to the second simulated one.
+  ApiHarness api;
+  TempDir ws;
+  write_text(ws / "m.rvi", ":StartDate 2000-01-01 00:00:00\n:Duration 4\n");
+  write_text(ws / "output" / "Hydrographs.csv",
+             "time,date,hour,precip [mm/day],Upper [m3/s],Lower [m3/s],Lower (observed) [m3/s]\n"
+             "0,2000-01-01,00:00:00.00,---,1,10,\n"
+             "1,2000-01-02,00:00:00.00,0,2,20,21\n"
+             "2,2000-01-03,00:00:00.00,0,3,30,33\n"
+             "3,2000-01-04,00:00:00.00,0,4,40,38\n"
+             "4,2000-01-05,00:00:00.00,0,5,50,50\n");
+  std::string id = open_folder_as_project(*api.state().projects, ws.path().string()).id;
+
+  Json metrics = api.get("/api/results/" + id + "/metrics").json();
+  ASSERT_EQ(metrics["pair_metrics"].size(), 1u);
+  EXPECT_EQ(metrics["pair_metrics"][0]["simulated_column"], "Lower [m3/s]");
+  Json residuals = api.get("/api/results/" + id + "/residuals").json();
+  EXPECT_EQ(residuals["residuals"], Json::array({-1.0, -3.0, 2.0, 0.0}));
+
+  auto score = score_run_hydrographs(ws / "output", ws.path());
+  ASSERT_TRUE(score);
+  EXPECT_EQ(score->metrics["RMSE"], metric(metrics["metrics"], "RMSE"));
+  EXPECT_EQ(score->metrics["NSE"], metrics["nash_sutcliffe"]);
+}
+
+TEST(ResultsApi, OnlyARunRavenSaysItFinishedIsReady) {
+  const std::string written = "Raven v4.12\nADVISORY : an advisory\nSIMULATION COMPLETE :)\n";
+  struct Case {
+    const char* name;
+    std::optional<std::string> errors_file;
+    bool ready;
+    std::string health;
+  };
+  const std::vector<Case> cases = {
+      {"the file as Raven ends it", written, true, "ok"},
+      {"no Raven_errors.txt", std::nullopt, false, "warning"},
+      {"the file without its last line", "Raven v4.12\nADVISORY : an advisory\n", false, "warning"},
+  };
+  RunProject p("Irondequoit", "Irondequoit");
+  const fs::path file = p.ws / "output" / "Raven_errors.txt";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(file);
+    if (c.errors_file) write_text(file, *c.errors_file);
+    Json integrity = p.api.get(p.url("/integrity")).json();
+    EXPECT_EQ(integrity["hydrograph_series_count"], 3);
+    EXPECT_EQ(integrity["ready"], c.ready);
+    Json health = p.api.get("/api/diagnostics/health-check/" + p.id).json();
+    EXPECT_EQ(health["status"], c.health);
+    if (!c.ready) {
+      ASSERT_FALSE(integrity["warnings"].empty());
+      EXPECT_EQ(health["main_issues"][0], integrity["warnings"].back());
+    }
+  }
 }
 
 TEST(ResultsApi, DiagnosisOfARealRunAndOfAFailedOne) {

@@ -1,14 +1,22 @@
 // The child-process layer: capture, time-outs that stop the whole group, the
-// bounded wait for pipes held by a descendant, and the executable rules.
+// bounded wait for pipes held by a descendant, children that die with this
+// program, and the executable rules.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 
 #include <chrono>
 #include <cstdlib>
+#include <thread>
 
+#include "platform/child_process.hpp"
 #include "platform/process.hpp"
 #include "test_support.hpp"
+#include "util/runtime.hpp"
+
+extern char** environ;
 
 namespace qm {
 namespace {
@@ -23,6 +31,46 @@ fs::path write_script(const fs::path& path, const std::string& body, bool execut
   fs::permissions(path, executable ? fs::perms::owner_all : (fs::perms::owner_read | fs::perms::owner_write));
   return path;
 }
+
+// This test program started again as a server stand-in: with
+// QM_TEST_PARENT_DEATH naming a folder, it starts <folder>/child.sh through
+// one of the two launchers from a thread that ends at once, writes
+// <folder>/started and waits to be killed. It never reaches the tests.
+constexpr const char* k_parent_death_env = "QM_TEST_PARENT_DEATH";
+constexpr const char* k_launcher_env = "QM_TEST_PARENT_DEATH_LAUNCHER";
+
+[[noreturn]] void serve_as_parent(const fs::path& dir, const std::string& launcher) {
+  const fs::path script = dir / "child.sh";
+  const std::string pid_file = (dir / "child.pid").string();
+  std::unique_ptr<platform::AsyncChild> child;
+  if (launcher == "async") {
+    rt::start();
+    std::thread starter([&] {
+      platform::ChildSpec spec;
+      spec.program = script;
+      spec.args = {pid_file};
+      spec.working_dir = dir;
+      child = platform::AsyncChild::start(rt::io().get_executor(), spec);
+    });
+    starter.join();
+  } else {
+    std::thread([script, pid_file] {
+      CaptureOptions opts;
+      opts.timeout = 120s;
+      run_capture(script, {pid_file}, opts);
+    }).detach();
+  }
+  test::write_text(dir / "started", "");
+  for (;;) ::pause();
+}
+
+const bool k_serving_as_parent = [] {
+  if (const char* dir = std::getenv(k_parent_death_env)) {
+    const char* launcher = std::getenv(k_launcher_env);
+    serve_as_parent(dir, launcher ? launcher : "async");
+  }
+  return false;
+}();
 
 TEST(RunCapture, CapturesBothStreamsExitCodeAndWorkingFolder) {
   test::TempDir dir;
@@ -88,6 +136,43 @@ TEST(RunCapture, EnvironmentChangesApply) {
   auto r = run_capture(script, {}, opts);
   EXPECT_EQ(r.out, "yes-unset\n");
   ::unsetenv("QM_PROCESS_TEST_REMOVED");
+}
+
+TEST(ParentDeath, ChildDiesWithTheProgramNotWithTheThreadThatStartedIt) {
+  (void)k_serving_as_parent;
+  const auto self = fs::read_symlink("/proc/self/exe");
+  for (const std::string launcher : {"async", "capture"}) {
+    SCOPED_TRACE(launcher);
+    test::TempDir dir;
+    write_script(dir / "child.sh", "echo $$ > \"$1.tmp\" && mv \"$1.tmp\" \"$1\"; exec sleep 120");
+    std::vector<std::string> env_text;
+    for (char** e = environ; *e; ++e) env_text.emplace_back(*e);
+    env_text.push_back(std::string(k_parent_death_env) + "=" + dir.path().string());
+    env_text.push_back(std::string(k_launcher_env) + "=" + launcher);
+    std::vector<char*> envp;
+    for (auto& e : env_text) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    std::string arg0 = self.string(), filter = "--gtest_filter=-*";
+    char* argv[] = {arg0.data(), filter.data(), nullptr};
+    pid_t parent = 0;
+    ASSERT_EQ(::posix_spawn(&parent, arg0.c_str(), nullptr, nullptr, argv, envp.data()), 0);
+
+    auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (!(fs::exists(dir / "started") && fs::exists(dir / "child.pid")) &&
+           std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(10ms);
+    ASSERT_TRUE(fs::exists(dir / "child.pid"));
+    const pid_t child = std::stoi(test::read_text(dir / "child.pid"));
+    // The thread that asked for the child has ended; the child lives on.
+    std::this_thread::sleep_for(200ms);
+    EXPECT_TRUE(test::process_alive_now(child));
+
+    ::kill(parent, SIGKILL);
+    int status = 0;
+    ::waitpid(parent, &status, 0);
+    EXPECT_FALSE(test::process_alive(child));
+    if (test::process_alive_now(child)) ::kill(child, SIGKILL);
+  }
 }
 
 TEST(ChildEnvOverrides, EmptyWithoutAppdirAndStripsAppImageEntries) {

@@ -225,13 +225,7 @@ Json validate_model_directory(AppState& state, const std::string& project_id) {
     try {
       Json file = read_model_file(store, project_id, n);
       std::string content = file.value("content", "");
-      bool blank = true;
-      for (char c : content)
-        if (!(c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v')) {
-          blank = false;
-          break;
-        }
-      if (blank)
+      if (blank_model_file_needs_warning(n, content))
         warnings.push_back(make_issue("warning", "files", n + " is empty", n, std::nullopt,
                                       "Fill in model content or re-import the file"));
     } catch (const ApiError& e) {

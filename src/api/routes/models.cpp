@@ -30,10 +30,12 @@ Response api_save_model_file(AppState& state, Request& req) {
     r.finish();
     return c;
   });
+  std::lock_guard lock(state.model_file_lock->mutex);
   return Response::json(write_model_file(*state.projects, req.param("project_id"), req.param("filename"), content));
 }
 
 Response api_delete_model_file(AppState& state, Request& req) {
+  std::lock_guard lock(state.model_file_lock->mutex);
   delete_model_file(*state.projects, req.param("project_id"), req.param("filename"));
   return Response::empty(204);
 }
@@ -134,6 +136,7 @@ Response api_upload_model_files(AppState& state, Request& req) {
       if (earlier.path == t.path) t.first = false;
     targets.push_back(std::move(t));
   }
+  std::lock_guard lock(state.model_file_lock->mutex);
   const bool had_primary = load_project(store, project_id).primary_rvi.has_value();
   Json files = Json::array();
   std::size_t i = 0;

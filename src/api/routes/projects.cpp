@@ -39,6 +39,7 @@ Response api_create_project(AppState& state, Request& req) {
   auto template_id = template_id_for_model_type(project.model_type);
   if (!template_id) return Response::json(serialize_project(project), 201);
   fs::path model_dir = project_model_dir(store, project.id);
+  std::lock_guard lock(state.model_file_lock->mutex);
   create_model_from_template(*template_id, model_dir, project.model_type);
   if (auto rvi = default_rvi_file(model_dir)) project = set_primary_rvi(store, project.id, *rvi);
   return Response::json(serialize_project(project), 201);
@@ -57,6 +58,7 @@ Response api_open_simple_hbv_example(AppState& state, Request&) {
   create.model_type = "HBV";
   Project project = create_managed_project(store, create);
   fs::path example = find_example_project_dir(state.resource_dir);
+  std::lock_guard lock(state.model_file_lock->mutex);
   std::error_code ec;
   if (fs::is_directory(example, ec)) {
     copy_model_into_workspace(store, example, project);

@@ -1,5 +1,7 @@
 // Template rows: the catalogue, climate zones, regional parameters and
 // applying a template to a project.
+#include <mutex>
+
 #include "api/router.hpp"
 #include "error.hpp"
 #include "services/project_store.hpp"
@@ -54,10 +56,12 @@ Response api_apply_template(AppState& state, Request& req) {
     r.finish();
     return b;
   });
+  std::lock_guard lock(state.model_file_lock->mutex);
   return Response::json(apply_template_to_project(*state.projects, body.template_id, body.project_id));
 }
 
 Response api_apply_template_by_id(AppState& state, Request& req) {
+  std::lock_guard lock(state.model_file_lock->mutex);
   return Response::json(
       apply_template_to_project(*state.projects, req.param("template_id"), req.param("project_id")));
 }

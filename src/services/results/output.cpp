@@ -219,6 +219,14 @@ std::string content_disposition(std::string_view filename) {
 
 // --- integrity and health -------------------------------------------------------------------
 
+namespace {
+
+constexpr const char* k_stopped_warning = "Raven stopped before the end of the simulation.";
+constexpr const char* k_unconfirmed_warning =
+    "The output has no Raven_errors.txt, so nothing shows that Raven finished the simulation.";
+
+}  // namespace
+
 Json output_integrity(const ProjectStore& store, const std::string& project_id) {
   fs::path dir = project_output_dir(store, project_id);
   std::error_code ec;
@@ -251,11 +259,15 @@ Json output_integrity(const ProjectStore& store, const std::string& project_id) 
       warnings.push_back((*s)["message"]);
       issues.push_back(std::move(*s));
     }
-    if (complete == false) warnings.push_back("Raven stopped before the end of the simulation.");
+    if (complete == false) warnings.push_back(k_stopped_warning);
   }
   auto diag = find_diagnostics_file(dir);
+  const bool has_output = !list.empty() || diag.has_value();
+  // Raven writes its error file at the start and ends it with
+  // "SIMULATION COMPLETE :)": output without that line is not a finished run.
+  if (errors_file.is_null() && has_output) warnings.push_back(k_unconfirmed_warning);
   bool no_error = std::none_of(issues.begin(), issues.end(), [](const Json& i) { return i["severity"] == "error"; });
-  bool ready = exists && no_error && complete != false && (!list.empty() || diag.has_value());
+  bool ready = exists && no_error && complete == true && has_output;
   Json out = Json::object();
   out["project_id"] = project_id;
   out["output_dir_exists"] = exists;
@@ -298,7 +310,11 @@ Json health_check_summary(const ProjectStore& store, const std::string& project_
       found = true;
     }
   }
-  if (report["simulation_complete"] == false) offer("Raven stopped before the end of the simulation.");
+  const bool stopped = report["simulation_complete"] == false;
+  const bool unconfirmed = std::any_of(report["warnings"].begin(), report["warnings"].end(),
+                                       [](const Json& w) { return w == k_unconfirmed_warning; });
+  if (stopped) offer(k_stopped_warning);
+  if (unconfirmed) offer(k_unconfirmed_warning);
   for (const auto& issue : issues) {
     std::uint64_t e = issue.contains("counts") ? count(issue["counts"], "error") : 0;
     std::uint64_t w = issue.contains("counts") ? count(issue["counts"], "warning") : 0;
@@ -315,9 +331,8 @@ Json health_check_summary(const ProjectStore& store, const std::string& project_
           offer(entry["message"]);
   }
   if (main.size() > 8) main.resize(8);
-  bool stopped = report["simulation_complete"] == false;
   Json out = Json::object();
-  out["status"] = (errors != 0 || stopped) ? "warning" : report["ready"] == true ? "ok" : "unknown";
+  out["status"] = (errors != 0 || stopped || unconfirmed) ? "warning" : report["ready"] == true ? "ok" : "unknown";
   out["error_count"] = errors;
   out["warning_count"] = warns;
   out["main_issues"] = main;

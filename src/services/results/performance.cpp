@@ -416,12 +416,17 @@ Json project_performance_metrics(const ProjectStore& store, const std::string& p
 
 Json project_residuals(const ProjectStore& store, const std::string& project_id) {
   SeriesList list = project_hydrographs(store, project_id);
-  auto obs = std::find_if(list.begin(), list.end(), [](const auto& s) { return s.role == "observed"; });
-  auto sim = std::find_if(list.begin(), list.end(), [](const auto& s) { return s.role == "simulated"; });
+  // The pair the metrics score: with several gauges the first observed and
+  // the first simulated column can belong to different ones.
+  std::optional<PairChoice> pair;
+  if (!list.empty()) {
+    ScoringContext ctx = project_scoring_context(store, project_id);
+    pair = default_pair(list, load_pair_overrides(store, project_id), &ctx);
+  }
   Json out = Json::object();
   Json residuals = Json::array(), ts = Json::array();
-  if (obs != list.end() && sim != list.end()) {
-    AlignedSeries al = align_series_pair(*obs, *sim);
+  if (pair) {
+    AlignedSeries al = align_series_pair(*pair->observed, *pair->simulated);
     for (std::size_t i = 0; i < al.size(); ++i) {
       residuals.push_back(num_or_null(al.second[i] - al.first[i]));
       ts.push_back(al.timestamp(i));
