@@ -4,6 +4,7 @@
 #include <cmath>
 #include <vector>
 
+#include "error.hpp"
 #include "services/preflight.hpp"
 
 namespace qm {
@@ -60,6 +61,15 @@ Json validate_model_file_text(const std::string& filename, std::string_view text
   out["warnings"] = std::move(warnings);
   out["errors"] = std::move(errors);
   return out;
+}
+
+void require_model_file_size(const std::filesystem::path& path) {
+  std::error_code ec;
+  const std::uintmax_t size = std::filesystem::file_size(path, ec);
+  if (ec || size <= k_model_file_limit) return;
+  throw ApiError::payload_too_large("Model file is too large: " + std::filesystem::path(path).filename().string() +
+                                    " has " + std::to_string(size) + " bytes; model files are read up to " +
+                                    std::to_string(k_model_file_limit) + " bytes (64 MiB)");
 }
 
 }  // namespace qm

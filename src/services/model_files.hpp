@@ -1,7 +1,10 @@
-// Checks of one model file's text for the model-file validate route, and the
-// leading-number reader the checks share.
+// Checks of one model file's text for the model-file validate route, the
+// leading-number reader the checks share, and the size limit of model files
+// read whole.
 #pragma once
 
+#include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -17,5 +20,13 @@ std::optional<double> parse_leading_number(std::string_view text);
 // the pre-run syntax checks of the command lines, and "File is empty" as a
 // warning for a text of blanks only (blank_model_file_needs_warning).
 Json validate_model_file_text(const std::string& filename, std::string_view text);
+
+// Model files larger than this are not read whole (for the editor, the
+// validate route or an output preset): 64 MiB.
+inline constexpr std::uintmax_t k_model_file_limit = 64ull * 1024 * 1024;
+// Refuses a file larger than the limit with ApiError::payload_too_large
+// (413) naming both sizes. A file whose size cannot be read passes: its read
+// reports the failure.
+void require_model_file_size(const std::filesystem::path& path);
 
 }  // namespace qm

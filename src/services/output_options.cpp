@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "error.hpp"
+#include "services/model_files.hpp"
 #include "services/project_store.hpp"
 #include "services/rvp_params.hpp"
 #include "services/text_files.hpp"
@@ -532,7 +533,9 @@ ProjectRvi locate_rvi(const ProjectStore& store, const std::string& project_id) 
 Json project_output_options(const ProjectStore& store, const std::string& project_id) {
   ProjectRvi rvi = locate_rvi(store, project_id);
   std::string text;
-  if (rvi.path) {
+  std::error_code ec;
+  // A .rvi over the model-file limit counts as unreadable here.
+  if (rvi.path && fs::file_size(*rvi.path, ec) <= k_model_file_limit && !ec) {
     if (auto t = try_read_utf8_file(*rvi.path)) text = std::move(*t);
   }
   RvpDocument doc = rvp_document_from_text({}, text);
@@ -549,6 +552,7 @@ Json apply_output_preset(const ProjectStore& store, const std::string& project_i
 
   ProjectRvi rvi = locate_rvi(store, project_id);
   if (!rvi.name || !rvi.path) throw ApiError::not_found("No RVI file found for this project");
+  require_model_file_size(*rvi.path);
   std::string text;
   try {
     text = files::read_file(*rvi.path);

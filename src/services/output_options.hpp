@@ -78,7 +78,8 @@ std::string rewrite_output_options(std::string_view rvi_text, const std::set<std
 Json project_output_options(const ProjectStore& store, const std::string& project_id);
 // Switches a preset's outputs on (enable = true: added to what the .rvi
 // already enables) or off (removed), copies the old .rvi to the project's
-// backups folder and writes the new text atomically. Answers the options
+// backups folder and writes the new text atomically. A .rvi over the
+// model-file limit is refused (413). Answers the options
 // answer with "saved_rvi" and "applied_preset". The caller holds the
 // ModelFileLock. Throws ApiError.
 Json apply_output_preset(const ProjectStore& store, const std::string& project_id, const std::string& preset_id,

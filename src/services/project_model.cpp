@@ -7,6 +7,7 @@
 
 #include "api/http.hpp"
 #include "error.hpp"
+#include "services/model_files.hpp"
 #include "services/project_store.hpp"
 #include "services/text_files.hpp"
 #include "util/files.hpp"
@@ -249,6 +250,7 @@ Json read_model_file(const ProjectStore& store, const std::string& project_id, c
   if (ec || st.type() == fs::file_type::not_found)
     throw ApiError::not_found("File not found: " + relative_name(model, path));
   if (st.type() == fs::file_type::directory) throw ApiError::io(std::error_code(EISDIR, std::generic_category()));
+  require_model_file_size(path);
   std::string text = read_file_or_io_error(path);
   require_utf8(text);
   Json o = Json::object();
