@@ -152,8 +152,13 @@ std::optional<CellTimestamp> parse_cell_timestamp(std::string_view text) {
                        day(static_cast<unsigned>(f.day))};
     if (!ymd.ok()) continue;
     if (f.second == 60) continue;
-    return CellTimestamp(sys_days(ymd)) + hours(f.hour) + minutes(f.minute) + seconds(f.second) +
-           nanoseconds(f.nanos);
+    // A timestamp counts nanoseconds in 64 bits: days outside 1677-09-22 ..
+    // 2262-04-10 cannot be held and are not dates here.
+    static constexpr sys_days k_first = floor<days>(CellTimestamp::min()) + days(1);
+    static constexpr sys_days k_last = floor<days>(CellTimestamp::max()) - days(1);
+    const sys_days d(ymd);
+    if (d < k_first || d > k_last) continue;
+    return CellTimestamp(d) + hours(f.hour) + minutes(f.minute) + seconds(f.second) + nanoseconds(f.nanos);
   }
   return std::nullopt;
 }

@@ -15,7 +15,8 @@ using CellTimestamp = std::chrono::sys_time<std::chrono::nanoseconds>;
 // blank, then tries in order: "%Y-%m-%d %H:%M:%S%.f", "%Y-%m-%d %H:%M",
 // "%Y/%m/%d %H:%M:%S%.f", "%Y/%m/%d %H:%M", "%m/%d/%Y %H:%M:%S",
 // "%m/%d/%Y %H:%M", then the dates "%Y-%m-%d", "%Y/%m/%d", "%m/%d/%Y",
-// "%Y%m%d", "%d-%b-%Y" (midnight). Nothing when none fits.
+// "%Y%m%d", "%d-%b-%Y" (midnight). Nothing when none fits, and nothing for a
+// day a timestamp cannot hold (before 1677-09-22 or after 2262-04-10).
 std::optional<CellTimestamp> parse_cell_timestamp(std::string_view text);
 
 // "%Y-%m-%d %H:%M:%S" when there is a time of day, else "%Y-%m-%d".

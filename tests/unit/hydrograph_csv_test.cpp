@@ -225,6 +225,10 @@ TEST(CellTimestamp, Forms) {
                         {"20000102", "2000-01-02"},
                         {"02-Jan-2000", "2000-01-02"},
                         {"2001-02-30", nullptr},
+                        // Beyond the years a timestamp holds.
+                        {"3908-01-01 00:00:00", nullptr},
+                        {"1600-01-01", nullptr},
+                        {"2262-04-10 23:59:59", "2262-04-10 23:59:59"},
                         {"2000-01-02 25:00", nullptr},
                         {"yesterday", nullptr}};
   for (const auto& c : cases) {
