@@ -10,6 +10,7 @@
 #include "services/text_files.hpp"
 #include "util/files.hpp"
 #include "util/ids.hpp"
+#include "util/log.hpp"
 #include "util/time.hpp"
 
 namespace qm {
@@ -430,25 +431,19 @@ bool is_output_options_line(std::string_view line) {
          t.starts_with(k_custom_command);
 }
 
-std::string rewrite_output_options(std::string_view rvi_text, const std::set<std::string>& enabled) {
+std::string rewrite_output_options(std::string_view rvi_text, const std::set<std::string>& enabled,
+                                   bool drop_emptied_heading) {
   RvpDocument doc = rvp_document_from_text({}, rvi_text);
   const std::size_t n = doc.lines.size();
 
   // 1. Lines of outputs that are switched off go.
   std::vector<bool> drop(n, false);
-  bool any_removed = false;
   for (std::size_t i = 0; i < n; ++i) {
     const OutputOption* o = owned_option(doc.lines[i]);
     if (!o) continue;
     bool legacy_melt = o->id == "custom_melt" && iequals(tokens(doc.lines[i])[3], k_legacy_melt_variable);
-    if (!enabled.count(std::string(o->id)) || legacy_melt) {
-      drop[i] = true;
-      any_removed = true;
-    }
+    if (!enabled.count(std::string(o->id)) || legacy_melt) drop[i] = true;
   }
-  bool option_lines_left = false;
-  for (std::size_t i = 0; i < n; ++i)
-    if (!drop[i] && owned_option(doc.lines[i])) option_lines_left = true;
 
   // 2. What is still missing after that.
   std::string kept_text;
@@ -468,11 +463,15 @@ std::string rewrite_output_options(std::string_view rvi_text, const std::set<std
     add.push_back(o.rvi_line());
   }
 
-  // 3. With no output line left and none to add, our own heading goes too,
-  //    with the blank line written in front of it.
-  if (any_removed && !option_lines_left && add.empty()) {
+  // 3. Our own heading goes, with the blank line written in front of it,
+  //    when this edit took the last output line from under it.
+  if (drop_emptied_heading && add.empty()) {
     for (std::size_t i = 0; i < n; ++i) {
       if (drop[i] || doc.lines[i] != k_heading) continue;
+      bool emptied = false, left = false;
+      for (std::size_t j = i + 1; j < n && is_output_options_line(doc.lines[j]) && doc.lines[j] != k_heading; ++j)
+        (drop[j] ? emptied : left) = true;
+      if (!emptied || left) continue;
       drop[i] = true;
       if (i > 0 && !drop[i - 1] && is_blank(doc.lines[i - 1])) drop[i - 1] = true;
     }
@@ -480,21 +479,24 @@ std::string rewrite_output_options(std::string_view rvi_text, const std::set<std
   remove_lines(doc, drop);
   if (add.empty()) return render_rvp_document(doc);
 
-  // 4. New lines join the existing output lines, or form a new block after
-  //    the processes (Raven reads custom outputs of stores only after them).
-  std::optional<std::size_t> last_output;
+  // 4. New lines join the output lines that follow the first
+  //    ":EndHydrologicProcesses", or form a new block right after it: Raven
+  //    knows the stores a custom output names only once it has read the
+  //    processes. Without processes the block goes to the end.
+  std::optional<std::size_t> end_processes;
   for (std::size_t i = 0; i < doc.lines.size(); ++i)
+    if (trim(doc.lines[i]) == ":EndHydrologicProcesses") {
+      end_processes = i;
+      break;
+    }
+  std::optional<std::size_t> last_output;
+  for (std::size_t i = end_processes ? *end_processes + 1 : 0; i < doc.lines.size(); ++i)
     if (is_output_options_line(doc.lines[i])) last_output = i;
   if (last_output) {
     insert_rvp_lines(doc, *last_output + 1, add);
     return render_rvp_document(doc);
   }
-  std::size_t at = doc.lines.size();
-  for (std::size_t i = 0; i < doc.lines.size(); ++i)
-    if (trim(doc.lines[i]) == ":EndHydrologicProcesses") {
-      at = i + 1;
-      break;
-    }
+  std::size_t at = end_processes ? *end_processes + 1 : doc.lines.size();
   std::vector<std::string> block;
   if (at > 0) block.emplace_back();
   block.emplace_back(k_heading);
@@ -543,6 +545,52 @@ Json project_output_options(const ProjectStore& store, const std::string& projec
   return options_answer(project_id, rvi.name, enabled_output_option_ids(text), facts);
 }
 
+namespace {
+
+// What switching presets on added to each .rvi of a project, kept in the
+// project's data folder as {"<rvi name>": {"added_option_ids": [...],
+// "added_heading": bool}}. Switching off removes only these, so lines the
+// model had before are never touched.
+constexpr const char* k_added_file = "output-presets.json";
+
+struct AddedOutputs {
+  std::set<std::string> option_ids;
+  bool heading = false;
+};
+
+Json read_added_record(const fs::path& file) {
+  auto text = files::try_read_file(file);
+  if (!text) return Json::object();
+  try {
+    Json doc = json::parse(*text);
+    if (doc.is_object()) return doc;
+  } catch (const JsonError&) {
+  }
+  log::get("quillmoor_lib::output_options")
+      ->warn("Ignoring unreadable record of preset outputs in {}; outputs the presets added stay", file.string());
+  return Json::object();
+}
+
+AddedOutputs added_outputs(const Json& record, const std::string& rvi_name) {
+  AddedOutputs out;
+  auto it = record.find(rvi_name);
+  if (it == record.end() || !it->is_object()) return out;
+  if (auto ids = it->find("added_option_ids"); ids != it->end() && ids->is_array())
+    for (const auto& id : *ids)
+      if (id.is_string()) out.option_ids.insert(id.get<std::string>());
+  if (auto h = it->find("added_heading"); h != it->end() && h->is_boolean()) out.heading = h->get<bool>();
+  return out;
+}
+
+std::size_t count_headings(std::string_view text) {
+  std::size_t n = 0;
+  for (const auto& line : rvp_document_from_text({}, text).lines)
+    if (line == k_heading) ++n;
+  return n;
+}
+
+}  // namespace
+
 Json apply_output_preset(const ProjectStore& store, const std::string& project_id, const std::string& preset_id,
                          bool enable) {
   const OutputPreset* preset = nullptr;
@@ -561,27 +609,51 @@ Json apply_output_preset(const ProjectStore& store, const std::string& project_i
   }
   require_utf8(text);
 
-  std::set<std::string> wanted = enabled_output_option_ids(text);
-  for (auto id : preset->option_ids) {
-    if (enable)
-      wanted.insert(std::string(id));
-    else
-      wanted.erase(std::string(id));
+  const fs::path data_dir = project_data_dir(store, project_id);
+  Json record = read_added_record(data_dir / k_added_file);
+  const std::set<std::string> before = enabled_output_option_ids(text);
+  AddedOutputs added = added_outputs(record, *rvi.name);
+  // Outputs taken out of the file by other means are no longer ours.
+  std::erase_if(added.option_ids, [&](const std::string& id) { return !before.count(id); });
+
+  std::set<std::string> wanted = before;
+  for (auto view : preset->option_ids) {
+    std::string id(view);
+    if (enable) {
+      if (wanted.insert(id).second) added.option_ids.insert(id);
+    } else if (added.option_ids.erase(id)) {
+      wanted.erase(id);
+    }
   }
-  std::string next = rewrite_output_options(text, wanted);
-  if (next != text) {
-    try {
-      fs::path backups = project_data_dir(store, project_id) / "backups";
+  std::string next = rewrite_output_options(text, wanted, added.heading);
+  std::size_t headings_before = count_headings(text), headings_after = count_headings(next);
+  if (headings_after > headings_before) added.heading = true;
+  if (headings_after < headings_before) added.heading = false;
+
+  try {
+    if (next != text) {
+      fs::path backups = data_dir / "backups";
       fs::create_directories(backups);
       std::string stem = format_utc(now(), "%Y%m%d-%H%M%S") + "-" + new_uuid_v4().substr(0, 8) + "-" +
                          rvi.path->filename().string() + ".bak";
       files::write_file_atomically(backups / stem, text);
       files::write_file_atomically(*rvi.path, next);
-    } catch (const ApiError&) {
-      throw;
-    } catch (...) {
-      throw to_api_error(std::current_exception());
     }
+    // Written after the .rvi: a crash in between leaves lines that switching
+    // off keeps, never a claim on lines the model had.
+    Json entry = Json::object();
+    entry["added_option_ids"] = Json(std::vector<std::string>(added.option_ids.begin(), added.option_ids.end()));
+    entry["added_heading"] = added.heading;
+    Json updated = record;
+    if (added.option_ids.empty() && !added.heading)
+      updated.erase(*rvi.name);
+    else
+      updated[*rvi.name] = std::move(entry);
+    if (updated != record) files::write_file_atomically(data_dir / k_added_file, json::dump_pretty(updated));
+  } catch (const ApiError&) {
+    throw;
+  } catch (...) {
+    throw to_api_error(std::current_exception());
   }
   Json out = project_output_options(store, project_id);
   out["saved_rvi"] = *rvi.name;

@@ -7,8 +7,10 @@
 // (its own "# Output Options" heading, the two flag commands and the
 // ":CustomOutput" lines equal to catalogue lines) are added or removed; every
 // other line, its ending and the file's final newline (or its lack) stay as
-// they were. Switching a preset on and then off gives back the file byte for
-// byte when the preset's outputs were off before.
+// they were. Switching a preset on never writes a line for an output the
+// .rvi already enables, and switching it off removes only the lines that
+// switching presets on added (a record in the project's data folder says
+// which), so on and then off gives back the file byte for byte.
 #pragma once
 
 #include <optional>
@@ -70,16 +72,19 @@ bool is_output_options_line(std::string_view line);
 
 // The .rvi text with the outputs of `enabled` switched on and every other
 // catalogue output switched off (see the header comment). Lines are added
-// after the last line this service owns, or as a new block after the first
-// ":EndHydrologicProcesses" (else at the end).
-std::string rewrite_output_options(std::string_view rvi_text, const std::set<std::string>& enabled);
+// after the last output line below the first ":EndHydrologicProcesses", or
+// as a new "# Output Options" block right after it (at the end without
+// processes); never above it. With `drop_emptied_heading`, a heading
+// "# Output Options" whose lines this edit removed, all of them, goes too.
+std::string rewrite_output_options(std::string_view rvi_text, const std::set<std::string>& enabled,
+                                   bool drop_emptied_heading = true);
 
 // The options answer of a project (reads files only). Throws ApiError.
 Json project_output_options(const ProjectStore& store, const std::string& project_id);
 // Switches a preset's outputs on (enable = true: added to what the .rvi
-// already enables) or off (removed), copies the old .rvi to the project's
-// backups folder and writes the new text atomically. A .rvi over the
-// model-file limit is refused (413). Answers the options
+// already enables) or off (removed when switching on added them), copies the
+// old .rvi to the project's backups folder and writes the new text
+// atomically. A .rvi over the model-file limit is refused (413). Answers the options
 // answer with "saved_rvi" and "applied_preset". The caller holds the
 // ModelFileLock. Throws ApiError.
 Json apply_output_preset(const ProjectStore& store, const std::string& project_id, const std::string& preset_id,

@@ -4,6 +4,9 @@
 #pragma once
 
 #include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <chrono>
 #include <map>
 #include <stdexcept>
@@ -158,3 +161,23 @@ class DrainRuns : public ::testing::Environment {
 inline const auto* const k_drain_runs = ::testing::AddGlobalTestEnvironment(new DrainRuns);
 
 }  // namespace qm::test::real
+
+namespace qm::test {
+
+// Runs Raven on <model_dir>/<stem>.rvi with the output in `out_dir` (made
+// here), standard input closed. True when Raven_errors.txt ends with
+// "SIMULATION COMPLETE :)".
+inline bool run_real_raven(const std::filesystem::path& model_dir, const std::string& stem,
+                           const std::filesystem::path& out_dir) {
+  std::filesystem::create_directories(out_dir);
+  const std::string command = "cd '" + model_dir.string() + "' && '" + real_raven().string() + "' '" + stem +
+                              "' -o '" + out_dir.string() + "/' </dev/null >'" + (out_dir / "stdout.txt").string() +
+                              "' 2>&1";
+  if (std::system(command.c_str()) != 0) return false;
+  std::ifstream in(out_dir / "Raven_errors.txt", std::ios::binary);
+  std::string errors((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  while (!errors.empty() && (errors.back() == '\n' || errors.back() == '\r' || errors.back() == ' ')) errors.pop_back();
+  return errors.ends_with("SIMULATION COMPLETE :)");
+}
+
+}  // namespace qm::test

@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include "services/project_store.hpp"
 #include "test_support.hpp"
 
 namespace qm {
 namespace {
+
+namespace fs = std::filesystem;
 
 std::set<std::string> with_standard(std::set<std::string> ids) {
   ids.insert({"standard_hydrographs", "standard_watershed_storage", "standard_diagnostics"});
@@ -146,6 +149,120 @@ TEST(OutputOptions, UnrecognisedLinesStayAndTheOlderMeltLineIsReplaced) {
             ":CustomOutput MONTHLY AVERAGE PET BY_HRU # mine\n"
             ":CustomOutput DAILY AVERAGE POTENTIAL_MELT ENTIRE_WATERSHED\n"
             "# end\n");
+}
+
+// A model's .rvi whose own output block (a custom output under a heading of
+// its own) sits above the processes.
+const char* k_outputs_above_processes =
+    ":StartDate 2000-01-01 00:00:00\r\n"
+    ":RunName run1\r\n"
+    ":SoilModel SOIL_MULTILAYER 2\r\n"
+    "# Model outputs\r\n"
+    ":CustomOutput DAILY AVERAGE PRECIP ENTIRE_WATERSHED\r\n"
+    ":HydrologicProcesses\r\n"
+    "  :SnowBalance SNOBAL_SIMPLE_MELT SNOW PONDED_WATER\r\n"
+    "  :Precipitation PRECIP_RAVEN ATMOS_PRECIP MULTIPLE\r\n"
+    ":EndHydrologicProcesses\r\n"
+    ":EvaluationMetrics NASH_SUTCLIFFE\r\n";
+
+struct PresetProject : ::testing::Test {
+  test::TempDir dir;
+  std::shared_ptr<ProjectStore> store = open_project_store(dir.path() / "data");
+  fs::path folder = dir.path() / "model";
+  std::string project_id;
+  fs::path rvi;
+
+  void open(const std::string& rvi_name, const std::string& text) {
+    fs::create_directories(folder);
+    rvi = folder / rvi_name;
+    test::write_text(rvi, text);
+    project_id = open_folder_as_project(*store, folder.string()).id;
+  }
+  void apply(const std::string& preset, bool enable) { apply_output_preset(*store, project_id, preset, enable); }
+  std::string text() { return test::read_text(rvi); }
+};
+
+// Switching presets on and then off (in any order) gives back the .rvi byte
+// for byte, also when the model already had some of the preset's outputs.
+TEST_F(PresetProject, OnThenOffGivesBackTheModelsOwnLines) {
+  QM_NEEDS_SHARED();
+  const std::string salmon =
+      test::read_text(test::fixtures_dir() / "raven/models/Salmon_GR4J/raven-gr4j-salmon.rvi");
+  const std::string irondequoit =
+      test::read_text(test::fixtures_dir() / "raven/models/Irondequoit/Irondequoit.rvi");
+  // The model's own exact heading with nothing under it: lines join it.
+  const std::string bare_heading =
+      ":HydrologicProcesses\n  :SnowBalance SNOBAL_SIMPLE_MELT SNOW PONDED_WATER\n:EndHydrologicProcesses\n"
+      "\n# Output Options\n:EvaluationMetrics NASH_SUTCLIFFE\n";
+  // The model's own catalogue line for one output of the preset.
+  const std::string own_pet =
+      ":HydrologicProcesses\n:EndHydrologicProcesses\n# Output Options\n"
+      ":CustomOutput DAILY AVERAGE PET ENTIRE_WATERSHED\n";
+  struct Case {
+    const char* label;
+    const std::string text;
+    std::vector<std::pair<const char*, bool>> steps;  // preset, on
+  } cases[] = {
+      // Salmon writes its forcing functions itself.
+      {"salmon", salmon, {{"watershed_forcings", true}, {"watershed_forcings", false}}},
+      {"salmon", salmon, {{"results_essentials", true}, {"results_essentials", false}}},
+      {"salmon",
+       salmon,
+       {{"watershed_forcings", true}, {"snowpack_storage", true}, {"watershed_forcings", false},
+        {"snowpack_storage", false}}},
+      {"irondequoit",
+       irondequoit,
+       {{"results_essentials", true}, {"watershed_forcings", true}, {"results_essentials", false},
+        {"watershed_forcings", false}}},
+      {"above", k_outputs_above_processes, {{"snowpack_storage", true}, {"snowpack_storage", false}}},
+      {"above", k_outputs_above_processes, {{"watershed_forcings", true}, {"watershed_forcings", false}}},
+      {"bare heading", bare_heading, {{"snowpack_storage", true}, {"snowpack_storage", false}}},
+      {"own pet", own_pet, {{"watershed_forcings", true}, {"watershed_forcings", false}}},
+      // Off without on first changes nothing.
+      {"own pet", own_pet, {{"watershed_forcings", false}}},
+      {"salmon", salmon, {{"results_essentials", false}}},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    folder = dir.path() / ("model" + std::to_string(n++));
+    open("m.rvi", c.text);
+    for (const auto& [preset, on] : c.steps) {
+      apply(preset, on);
+      // Never a second line for an output the file already enables.
+      std::string now = text();
+      for (const auto& o : output_option_catalogue()) {
+        if (o.kind == "standard") continue;
+        std::size_t count = 0;
+        for (std::size_t p = now.find(o.rvi_line()); p != std::string::npos; p = now.find(o.rvi_line(), p + 1))
+          ++count;
+        EXPECT_LE(count, 1u) << o.id;
+      }
+    }
+    EXPECT_EQ(text(), c.text);
+  }
+}
+
+// Preset lines always go below the first :EndHydrologicProcesses, where Raven
+// knows the stores they name.
+TEST_F(PresetProject, LinesGoBelowTheProcesses) {
+  open("m.rvi", k_outputs_above_processes);
+  apply("snowpack_storage", true);
+  std::string t = text();
+  std::size_t end = t.find(":EndHydrologicProcesses");
+  for (const char* line : {":CustomOutput DAILY AVERAGE SNOW ENTIRE_WATERSHED",
+                           ":CustomOutput DAILY AVERAGE SOIL[0] ENTIRE_WATERSHED"}) {
+    ASSERT_NE(t.find(line), std::string::npos) << line;
+    EXPECT_GT(t.find(line), end) << line;
+  }
+  EXPECT_EQ(t.substr(end),
+            ":EndHydrologicProcesses\r\n"
+            "\r\n"
+            "# Output Options\r\n"
+            ":CustomOutput DAILY AVERAGE SNOW ENTIRE_WATERSHED\r\n"
+            ":CustomOutput DAILY AVERAGE SOIL[0] ENTIRE_WATERSHED\r\n"
+            ":CustomOutput DAILY AVERAGE SOIL[1] ENTIRE_WATERSHED\r\n"
+            ":EvaluationMetrics NASH_SUTCLIFFE\r\n");
 }
 
 }  // namespace
