@@ -23,6 +23,7 @@
 #include <boost/process/v2/stdio.hpp>
 #include <boost/process/v2/environment.hpp>
 
+#include "platform/launch_context.hpp"
 #include "util/runtime.hpp"
 
 
@@ -85,10 +86,10 @@ AsyncChild::AsyncChild(asio::any_io_executor ex) : out_(ex), err_(ex), pidfd_(ex
 
 std::unique_ptr<AsyncChild> AsyncChild::start(asio::any_io_executor ex, const ChildSpec& spec) {
   std::unique_ptr<AsyncChild> child(new AsyncChild(ex));
-  // The launcher tells the io_context of the process object about the fork
+  // The launcher tells the context of the process object about the fork
   // (fork_prepare / fork_child). Our shared runtime is busy on other threads
   // and must never see that, so the launch uses a private context of its own.
-  asio::io_context launch_ctx(1);
+  LaunchContext launch_ctx;
   boost::system::error_code ec;
   ChildEnvironment env(child_environment(spec.env_changes));
   bp2::filesystem::path program(spec.program.string());

@@ -23,6 +23,7 @@
 #include <boost/process/v2/start_dir.hpp>
 #include <boost/process/v2/stdio.hpp>
 
+#include "platform/launch_context.hpp"
 #include "platform/platform.hpp"
 #include "util/files.hpp"
 
@@ -430,9 +431,9 @@ CaptureResult run_capture(const fs::path& program, const std::vector<std::string
     return result;
   }
 
-  boost::asio::io_context ctx;
+  LaunchContext ctx;
   boost::system::error_code ec;
-  std::optional<bp::basic_process<boost::asio::io_context::executor_type>> proc;
+  std::optional<bp::basic_process<LaunchContext::executor_type>> proc;
   start_on_launcher_thread([&] {
     ChildEnvironment env(child_environment(options.env));
     std::vector<std::string> argv = args;

@@ -1,6 +1,7 @@
 // The child-process layer: capture, time-outs that stop the whole group, the
 // bounded wait for pipes held by a descendant, children that die with this
 // program, and the executable rules.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
@@ -11,7 +12,10 @@
 #include <cstdlib>
 #include <thread>
 
+#include <boost/process/v2/process.hpp>
+
 #include "platform/child_process.hpp"
+#include "platform/launch_context.hpp"
 #include "platform/process.hpp"
 #include "test_support.hpp"
 #include "util/runtime.hpp"
@@ -173,6 +177,45 @@ TEST(ParentDeath, ChildDiesWithTheProgramNotWithTheThreadThatStartedIt) {
     EXPECT_FALSE(test::process_alive(child));
     if (test::process_alive_now(child)) ::kill(child, SIGKILL);
   }
+}
+
+// A service that reports each fork notice it gets in a child, by a write to
+// a pipe (async-signal-safe). Between fork and exec a child of a threaded
+// program must run nothing else: an allocation there can wait forever for a
+// lock another thread held at the fork.
+struct ForkWitness : boost::asio::execution_context::service {
+  static inline boost::asio::execution_context::id id;
+  int fd;
+  ForkWitness(boost::asio::execution_context& c, int f) : service(c), fd(f) {}
+  void shutdown() override {}
+  void notify_fork(boost::asio::execution_context::fork_event e) override {
+    char c = 'c';
+    if (e == boost::asio::execution_context::fork_child) [[maybe_unused]] auto n = ::write(fd, &c, 1);
+  }
+};
+
+TEST(Launch, NothingOfTheLaunchContextRunsInTheChildBeforeExec) {
+  auto notices_in_child = [](auto& context) {
+    int p[2];
+    EXPECT_EQ(::pipe2(p, O_CLOEXEC | O_NONBLOCK), 0);
+    boost::asio::make_service<ForkWitness>(context, p[1]);
+    boost::system::error_code ec;
+    auto proc = boost::process::v2::default_process_launcher()(context.get_executor(), ec, "/bin/true",
+                                                               std::vector<std::string>{});
+    EXPECT_FALSE(ec) << ec.message();
+    int status = 0;
+    ::waitpid(proc.id(), &status, 0);
+    proc.detach();
+    char buf[8];
+    auto n = ::read(p[0], buf, sizeof buf);
+    ::close(p[0]);
+    ::close(p[1]);
+    return n > 0 ? n : 0;
+  };
+  boost::asio::io_context plain;
+  EXPECT_EQ(notices_in_child(plain), 1);  // the witness sees what the launcher does
+  platform::LaunchContext launch;
+  EXPECT_EQ(notices_in_child(launch), 0);
 }
 
 TEST(ChildEnvOverrides, EmptyWithoutAppdirAndStripsAppImageEntries) {
