@@ -15,6 +15,17 @@ bool iequals(std::string_view a, std::string_view b) {
   return true;
 }
 
+std::optional<std::string> request_target_path(std::string_view target) {
+  std::string_view path = target.substr(0, target.find('?'));
+  for (std::string_view scheme : {"http://", "https://"}) {
+    if (path.substr(0, scheme.size()) != scheme) continue;
+    auto slash = path.find('/', scheme.size());
+    return slash == std::string_view::npos ? std::string("/") : std::string(path.substr(slash));
+  }
+  if (path.empty() || path.front() != '/') return std::nullopt;
+  return std::string(path);
+}
+
 std::optional<std::string_view> Request::header(std::string_view name) const {
   for (const auto& h : headers)
     if (iequals(h.name, name)) return std::string_view(h.value);

@@ -68,6 +68,14 @@ class Refusal : public std::exception {
 
 bool iequals(std::string_view a, std::string_view b);
 
+// The path of a request target: the target itself up to "?" when it is an
+// absolute path ("/api/health?x=1" -> "/api/health"), the path after the
+// authority of an absolute URL ("http://127.0.0.1:8000/api/health", "/" when
+// it has none). Anything else ("api/health", "*", "host:80") gives nullopt
+// and is refused before the guard, so that the guard and the router always
+// judge the same path.
+std::optional<std::string> request_target_path(std::string_view target);
+
 // Whether the Content-Type names JSON (application/json or application/*+json).
 bool is_json_content_type(std::string_view content_type);
 

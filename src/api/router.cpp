@@ -62,6 +62,9 @@ void Router::mount(const std::string& prefix, const Router& sub) {
 }
 
 Match Router::match(std::string_view method, std::string_view path) const {
+  // Only absolute paths name a route (the server refuses other targets
+  // before its guard; this keeps every caller of the table to that rule).
+  if (path.empty() || path.front() != '/') return Match{};
   auto segs = split_path(path);
   // Best path: the one whose first differing segment is literal where others
   // have a parameter (literal segments take precedence, position by position).

@@ -143,19 +143,15 @@ struct ServerCtx {
   std::shared_ptr<spdlog::logger> trace = log::get("http::trace");
 };
 
-Request to_request(const bhttp::request_header<>& h) {
+// nullopt when the target is not an absolute path (request_target_path).
+std::optional<Request> to_request(const bhttp::request_header<>& h) {
+  auto path = request_target_path(h.target());
+  if (!path) return std::nullopt;
   Request req;
   req.method = std::string(h.method_string());
   req.target = std::string(h.target());
-  auto q = req.target.find('?');
-  req.path = req.target.substr(0, q);
-  if (q != std::string::npos) req.query = req.target.substr(q + 1);
-  // An absolute-form target carries scheme and host: keep only the path.
-  if (req.path.rfind("http://", 0) == 0 || req.path.rfind("https://", 0) == 0) {
-    auto slash = req.path.find('/', req.path.find("//") + 2);
-    req.path = slash == std::string::npos ? "/" : req.path.substr(slash);
-  }
-  if (req.path.empty()) req.path = "/";
+  req.path = std::move(*path);
+  if (auto q = req.target.find('?'); q != std::string::npos) req.query = req.target.substr(q + 1);
   for (const auto& f : h) req.headers.push_back({std::string(f.name_string()), std::string(f.value())});
   return req;
 }
@@ -325,9 +321,22 @@ asio::awaitable<void> serve_connection(tcp::socket socket, std::shared_ptr<Serve
     }
     auto started = std::chrono::steady_clock::now();
     const auto& head = parser.get();
-    Request req = to_request(head);
     const unsigned version = head.version();
     bool keep_alive = head.keep_alive();
+
+    // Only absolute paths, so that the guard below and the router judge the
+    // same path ("api/settings" would pass the guard as no API path at all).
+    auto parsed = to_request(head);
+    if (!parsed) {
+      ctx->trace->debug("request {} {} HTTP/{}.{} refused: not an absolute path", std::string(head.method_string()),
+                        std::string(head.target()), version / 10, version % 10);
+      Response resp = error_response(
+          ApiError::bad_request("The request target must be an absolute path starting with \"/\"."));
+      co_await write_response(stream, resp, version, false);
+      co_await linger_close(stream);
+      co_return;
+    }
+    Request req = std::move(*parsed);
     ctx->trace->debug("request {} {} HTTP/{}.{}", req.method, req.target, version / 10, version % 10);
 
     auto finish = [&](Response& resp) {

@@ -1,11 +1,20 @@
 // The API frame as a client sees it: health, guard, token, fallback, 405,
-// documents, body limits.
+// documents, body limits, request targets.
 #include <gtest/gtest.h>
 
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+
+#include "services/settings.hpp"
 #include "test_support.hpp"
 
 using qm::test::ApiHarness;
 using qm::test::HttpRequestOptions;
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -19,6 +28,90 @@ class FrameEnv : public ::testing::Environment {
 const auto* const k_env = ::testing::AddGlobalTestEnvironment(new FrameEnv);
 
 ApiHarness& api() { return *FrameEnv::harness; }
+
+// A plain client socket on 127.0.0.1, for what the HTTP client cannot send:
+// raw targets, requests cut short, connections held idle.
+class Client {
+ public:
+  explicit Client(std::uint16_t port) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (fd_ < 0 || ::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0)
+      throw std::runtime_error("connect failed");
+  }
+  ~Client() { ::close(fd_); }
+  Client(const Client&) = delete;
+  Client& operator=(const Client&) = delete;
+
+  bool send(std::string_view bytes) {
+    while (!bytes.empty()) {
+      ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+      if (n <= 0) return false;
+      bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
+  }
+  // One response (header and Content-Length body), or "" when none arrived
+  // within `bound`.
+  std::string read_response(std::chrono::milliseconds bound = 30s) {
+    auto deadline = std::chrono::steady_clock::now() + bound;
+    while (true) {
+      auto end = buffer_.find("\r\n\r\n");
+      if (end != std::string::npos) {
+        std::size_t length = 0;
+        auto cl = buffer_.find("Content-Length: ");
+        if (cl != std::string::npos && cl < end) length = std::stoul(buffer_.substr(cl + 16));
+        if (buffer_.size() >= end + 4 + length) {
+          std::string out = buffer_.substr(0, end + 4 + length);
+          buffer_.erase(0, end + 4 + length);
+          return out;
+        }
+      }
+      if (!read_some(deadline)) return "";
+    }
+  }
+  // Whether the server closes the connection within `bound`.
+  bool closed_by_server(std::chrono::milliseconds bound = 20s) {
+    auto deadline = std::chrono::steady_clock::now() + bound;
+    while (std::chrono::steady_clock::now() < deadline)
+      if (!read_some(deadline)) return closed_;
+    return false;
+  }
+  // Whether the server has closed the connection already.
+  bool closed_now() { return closed_by_server(0ms); }
+
+ private:
+  // Reads what arrives before `deadline`; false at the end of the stream or
+  // the deadline.
+  bool read_some(std::chrono::steady_clock::time_point deadline) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    pollfd p{fd_, POLLIN, 0};
+    if (::poll(&p, 1, static_cast<int>(std::max<long long>(0, left.count()))) <= 0) return false;
+    char buf[4096];
+    ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
+    if (n <= 0) {
+      closed_ = true;
+      return false;
+    }
+    buffer_.append(buf, static_cast<std::size_t>(n));
+    return true;
+  }
+  int fd_ = -1;
+  std::string buffer_;
+  bool closed_ = false;
+};
+
+int status_of(const std::string& response) {
+  return response.size() > 12 ? std::stoi(response.substr(9, 3)) : 0;
+}
+
+std::string body_of(const std::string& response) {
+  auto end = response.find("\r\n\r\n");
+  return end == std::string::npos ? "" : response.substr(end + 4);
+}
 
 TEST(Frame, HealthPathsAnswerTheSameBody) {
   auto a = api().get("/api/health");
@@ -130,6 +223,41 @@ TEST(Frame, MonitoringStatusNamesTheDataFolder) {
   auto u = api().get("/api/utilities/list");
   EXPECT_EQ(u.body,
             R"({"utilities":[{"id":"hydrograph_extract","label":"Hydrograph extract"},{"id":"statistics","label":"Statistics"}]})");
+}
+
+TEST(Frame, TargetsThatAreNotAbsolutePathsAreRefusedBeforeTheGuard) {
+  const std::string host = "Host: 127.0.0.1:" + std::to_string(api().port()) + "\r\n";
+  const std::string token = "X-Quillmoor-Token: " + api().token() + "\r\n";
+  const std::string upgrade =
+      "Connection: Upgrade\r\nUpgrade: websocket\r\nSec-WebSocket-Version: 13\r\n"
+      "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n";
+  const auto probes_before = qm::probe_runs_started();
+  struct Case {
+    std::string request_line, extra;
+  };
+  const Case cases[] = {
+      {"GET api/settings/export HTTP/1.1", ""},
+      {"GET api/settings/export HTTP/1.1", token},
+      {"POST api/settings/raven/test?path=/bin/true HTTP/1.1", "Content-Length: 0\r\n"},
+      {"GET api/execution/ws/00000000-0000-4000-8000-000000000000 HTTP/1.1", upgrade},
+      {"GET api/health HTTP/1.1", ""},
+      {"OPTIONS * HTTP/1.1", ""},
+      {"GET 127.0.0.1:8000 HTTP/1.1", ""},
+      {"GET HTTP://127.0.0.1/api/settings/export HTTP/1.1", ""},
+  };
+  for (const auto& c : cases) {
+    Client client(api().port());
+    client.send(c.request_line + "\r\n" + host + c.extra + "\r\n");
+    auto response = client.read_response();
+    EXPECT_EQ(status_of(response), 400) << c.request_line;
+    EXPECT_EQ(body_of(response), R"({"detail":"The request target must be an absolute path starting with \"/\"."})")
+        << c.request_line;
+  }
+  EXPECT_EQ(qm::probe_runs_started(), probes_before) << "a refused target ran a program";
+  // An absolute URL names its path: the guard sees it as the router does.
+  Client absolute(api().port());
+  absolute.send("GET http://127.0.0.1/api/settings/export HTTP/1.1\r\n" + host + "\r\n");
+  EXPECT_EQ(status_of(absolute.read_response()), 403);
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
 // The pure parts of the HTTP layer: origin policy, query decoding and
-// records, the router's matching rules.
+// records, request targets, the router's matching rules.
 #include <gtest/gtest.h>
 
 #include "api/http.hpp"
@@ -74,6 +74,30 @@ TEST(QueryDecoding, Records) {
   EXPECT_THROW(dup.optional_string("path"), Refusal);
 }
 
+TEST(RequestTargets, OnlyAbsolutePathsHaveAPath) {
+  struct Case {
+    const char* target;
+    std::optional<std::string> path;
+  };
+  const Case cases[] = {
+      {"/api/health", "/api/health"},
+      {"/api/settings/export?x=1", "/api/settings/export"},
+      {"/", "/"},
+      {"http://127.0.0.1:8000/api/health?x=1", "/api/health"},
+      {"https://localhost/legal/NOTICE", "/legal/NOTICE"},
+      {"http://127.0.0.1:8000", "/"},
+      {"http://127.0.0.1:8000?x=1", "/"},
+      {"api/settings/export", std::nullopt},
+      {"api/health?x=/", std::nullopt},
+      {"*", std::nullopt},
+      {"127.0.0.1:8000", std::nullopt},
+      {"HTTP://127.0.0.1/api/health", std::nullopt},
+      {"?/api/health", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(request_target_path(c.target), c.path) << c.target;
+}
+
 TEST(RouterRules, LiteralsWinAndMethodsAnswer405) {
   Router r;
   auto h = [](const char* tag) {
@@ -100,6 +124,7 @@ TEST(RouterRules, LiteralsWinAndMethodsAnswer405) {
   EXPECT_EQ(r.match("DELETE", "/api/scenarios/list").kind, Match::Kind::MethodNotAllowed);
   EXPECT_EQ(r.match("GET", "/api/scenarios/list/").kind, Match::Kind::NotFound);
   EXPECT_EQ(r.match("GET", "/API/scenarios/list").kind, Match::Kind::NotFound);
+  EXPECT_EQ(r.match("GET", "api/scenarios/list").kind, Match::Kind::NotFound);
   EXPECT_EQ(r.match("GET", "/api/data/p1").kind, Match::Kind::NotFound);
   m = r.match("GET", "/api/data/p1/catalog");
   ASSERT_EQ(m.kind, Match::Kind::Found);
