@@ -1,9 +1,18 @@
 #include "api/server.hpp"
 
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <deque>
 #include <limits>
+#include <list>
+#include <mutex>
 
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/redirect_error.hpp>
@@ -74,6 +83,15 @@ std::optional<tcp::acceptor> try_bind(std::uint16_t port, error_code& ec) {
 
 }  // namespace
 
+std::size_t default_max_connections() {
+  constexpr std::size_t k_kept_for_the_rest = 128, k_least = 16, k_most = 16384;
+  rlimit lim{};
+  if (::getrlimit(RLIMIT_NOFILE, &lim) != 0 || lim.rlim_cur == RLIM_INFINITY) return k_most;
+  auto files = static_cast<std::size_t>(lim.rlim_cur);
+  std::size_t n = files > k_kept_for_the_rest ? files - k_kept_for_the_rest : 0;
+  return std::clamp(n, k_least, k_most);
+}
+
 std::optional<Listener> bind_api_listener(std::uint16_t port, std::string* error) {
   error_code ec;
   auto a = try_bind(port, ec);
@@ -135,11 +153,81 @@ Response run_handler(const Route& route, AppState& state, Request& req) {
   }
 }
 
+// One open connection as the table sees it. `socket` and `waiting` are
+// touched only on the connection's strand; `place` and `listed` only under
+// the table's lock.
+struct Conn {
+  explicit Conn(asio::any_io_executor ex) : executor(std::move(ex)) {}
+  asio::any_io_executor executor;
+  tcp::socket* socket = nullptr;
+  bool waiting = false;
+  std::list<std::shared_ptr<Conn>>::iterator place;
+  bool listed = false;
+};
+
+// The open connections, and, oldest first, those waiting for a request (an
+// idle kept-alive connection, or a header still arriving): the ones given
+// up when there is no room for a new connection.
+class ConnectionTable {
+ public:
+  std::shared_ptr<Conn> open(asio::any_io_executor ex) {
+    std::lock_guard lock(mu_);
+    ++open_;
+    return std::make_shared<Conn>(std::move(ex));
+  }
+  void close(Conn& c) {
+    std::lock_guard lock(mu_);
+    unlist(c);
+    --open_;
+  }
+  void start_waiting(const std::shared_ptr<Conn>& c) {
+    c->waiting = true;
+    std::lock_guard lock(mu_);
+    c->place = waiting_.insert(waiting_.end(), c);
+    c->listed = true;
+  }
+  void stop_waiting(Conn& c) {
+    c.waiting = false;
+    std::lock_guard lock(mu_);
+    unlist(c);
+  }
+  std::shared_ptr<Conn> take_oldest_waiting() {
+    std::lock_guard lock(mu_);
+    if (waiting_.empty()) return nullptr;
+    auto c = std::move(waiting_.front());
+    waiting_.pop_front();
+    c->listed = false;
+    return c;
+  }
+  std::size_t open_count() const {
+    std::lock_guard lock(mu_);
+    return open_;
+  }
+
+ private:
+  void unlist(Conn& c) {
+    if (!c.listed) return;
+    c.listed = false;
+    waiting_.erase(c.place);
+  }
+  mutable std::mutex mu_;
+  std::size_t open_ = 0;
+  std::list<std::shared_ptr<Conn>> waiting_;
+};
+
 struct ServerCtx {
+  ~ServerCtx() {
+    if (spare_fd >= 0) ::close(spare_fd);
+  }
   Router router;
   AppState state;
   ServerOptions options;
   OriginPolicy policy;
+  std::size_t max_connections = 0;
+  ConnectionTable connections;
+  // Held open so that one descriptor can be freed to answer a client when
+  // none is left (used by the accept loop only).
+  int spare_fd = -1;
   std::shared_ptr<spdlog::logger> trace = log::get("http::trace");
 };
 
@@ -299,20 +387,66 @@ asio::awaitable<void> linger_close(beast::tcp_stream& stream) {
   stream.socket().close(ec);
 }
 
-asio::awaitable<void> serve_connection(tcp::socket socket, std::shared_ptr<ServerCtx> ctx) {
+// Holds a connection's place in the table for the life of its coroutine.
+struct Seat {
+  ConnectionTable& table;
+  std::shared_ptr<Conn> conn;
+  ~Seat() {
+    conn->waiting = false;
+    conn->socket = nullptr;
+    table.close(*conn);
+  }
+};
+
+// The ends of a header read that need no answer: the client left, the
+// connection was given up for another one, or a deadline passed (the stream
+// has closed the socket then).
+bool is_quiet_end(const error_code& ec) {
+  return ec == bhttp::error::end_of_stream || ec == asio::error::eof || ec == asio::error::connection_reset ||
+         ec == asio::error::operation_aborted || ec == asio::error::bad_descriptor || ec == beast::error::timeout;
+}
+
+// Waits for the next request (at most the idle time-out), then reads its
+// header (at most the header time-out). Meanwhile the connection is on the
+// table's waiting list and may be given up to make room for another one.
+asio::awaitable<error_code> read_head(beast::tcp_stream& stream, beast::flat_buffer& buffer,
+                                      bhttp::request_parser<bhttp::string_body>& parser, ServerCtx& ctx,
+                                      const std::shared_ptr<Conn>& conn) {
+  const auto& limits = ctx.options.limits;
+  error_code ec;
+  ctx.connections.start_waiting(conn);
+  if (buffer.size() == 0) {
+    stream.expires_after(limits.idle_timeout);
+    std::size_t n =
+        co_await stream.async_read_some(buffer.prepare(16 * 1024), asio::redirect_error(asio::use_awaitable, ec));
+    buffer.commit(n);
+  }
+  if (!ec) {
+    stream.expires_after(limits.header_timeout);
+    co_await bhttp::async_read_header(stream, buffer, parser, asio::redirect_error(asio::use_awaitable, ec));
+  }
+  ctx.connections.stop_waiting(*conn);
+  stream.expires_never();
+  co_return ec;
+}
+
+asio::awaitable<void> serve_connection(tcp::socket socket, std::shared_ptr<ServerCtx> ctx,
+                                       std::shared_ptr<Conn> conn) {
+  Seat seat{ctx->connections, conn};
   error_code ec;
   socket.set_option(tcp::no_delay(true), ec);
   beast::tcp_stream stream(std::move(socket));
+  conn->socket = &stream.socket();
   beast::flat_buffer buffer;
+  const auto& limits = ctx->options.limits;
   for (;;) {
     bhttp::request_parser<bhttp::string_body> parser;
     parser.header_limit(64 * 1024);
     // The route's own limit is set once the header has been matched.
     parser.body_limit(std::numeric_limits<std::uint64_t>::max());
-    co_await bhttp::async_read_header(stream, buffer, parser, asio::redirect_error(asio::use_awaitable, ec));
+    ec = co_await read_head(stream, buffer, parser, *ctx, conn);
     if (ec) {
-      if (ec != bhttp::error::end_of_stream && ec != asio::error::eof && ec != asio::error::connection_reset &&
-          ec != asio::error::operation_aborted) {
+      if (!is_quiet_end(ec)) {
         Response resp = Response::text(400, "Bad Request: " + ec.message());
         co_await write_response(stream, resp, 11, false);
         co_await linger_close(stream);
@@ -370,7 +504,9 @@ asio::awaitable<void> serve_connection(tcp::socket socket, std::shared_ptr<Serve
       if (!co_await write_response(stream, resp, version, keep_alive) || !keep_alive) co_return;
       // Skip any body of the preflight.
       parser.body_limit(k_default_body_limit);
+      stream.expires_after(limits.body_timeout);
       co_await bhttp::async_read(stream, buffer, parser, asio::redirect_error(asio::use_awaitable, ec));
+      stream.expires_never();
       if (ec) co_return;
       continue;
     }
@@ -382,6 +518,7 @@ asio::awaitable<void> serve_connection(tcp::socket socket, std::shared_ptr<Serve
     // reads the header, so the route's limit is checked here.
     const auto declared = parser.content_length();
     const bool too_big = declared && *declared > limit;
+    stream.expires_after(limits.body_timeout);
     if (auto expect = head[bhttp::field::expect]; !too_big && iequals(expect, "100-continue")) {
       bhttp::response<bhttp::empty_body> cont{bhttp::status::continue_, version};
       co_await bhttp::async_write(stream, cont, asio::redirect_error(asio::use_awaitable, ec));
@@ -392,7 +529,10 @@ asio::awaitable<void> serve_connection(tcp::socket socket, std::shared_ptr<Serve
         ec = bhttp::error::body_limit;
       else
         co_await bhttp::async_read(stream, buffer, parser, asio::redirect_error(asio::use_awaitable, ec));
+      // A body that did not arrive in time: the stream has closed the socket.
+      if (ec == beast::error::timeout) co_return;
       if (ec) {
+        stream.expires_never();
         Response resp = ec == bhttp::error::body_limit
                             ? Response::text(413, "Failed to buffer the request body: length limit exceeded")
                             : Response::text(400, "Failed to buffer the request body: " + ec.message());
@@ -403,6 +543,7 @@ asio::awaitable<void> serve_connection(tcp::socket socket, std::shared_ptr<Serve
         co_return;
       }
     }
+    stream.expires_never();
     req.body = std::move(parser.get().body());
 
     if (match.kind == Match::Kind::Found && match.route->ws_handler) {
@@ -414,6 +555,7 @@ asio::awaitable<void> serve_connection(tcp::socket socket, std::shared_ptr<Serve
         continue;
       }
       req.params = std::move(match.params);
+      conn->socket = nullptr;  // the WebSocket stream owns the socket from here
       auto ws = std::make_shared<BeastWebSocket>(std::move(stream));
       ws->stream().set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
       co_await ws->stream().async_accept(parser.get(), asio::redirect_error(asio::use_awaitable, ec));
@@ -458,20 +600,115 @@ asio::awaitable<void> serve_connection(tcp::socket socket, std::shared_ptr<Serve
   }
 }
 
+// The answer to a client for which there is no room.
+const std::string& no_room_answer() {
+  static const std::string answer = [] {
+    Json body = Json::object();
+    body["detail"] = "Quillmoor has too many open connections; try again in a moment.";
+    std::string text = json::dump(body);
+    return "HTTP/1.1 503 Service Unavailable\r\nContent-Type: application/json\r\nContent-Length: " +
+           std::to_string(text.size()) + "\r\nConnection: close\r\n\r\n" + text;
+  }();
+  return answer;
+}
+
+// Sends the 503 answer without waiting (a new socket's buffer takes it
+// whole) and closes the socket. What the client has sent already is read
+// first, so that closing does not reset the connection before the client
+// has read the answer.
+void answer_no_room_and_close(int fd) {
+  const auto& a = no_room_answer();
+  [[maybe_unused]] auto sent = ::send(fd, a.data(), a.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+  ::shutdown(fd, SHUT_WR);
+  char sink[4096];
+  for (int i = 0; i < 16 && ::recv(fd, sink, sizeof sink, MSG_DONTWAIT) > 0; ++i) {
+  }
+  ::close(fd);
+}
+
+bool is_out_of_descriptors(const error_code& ec) {
+  if (ec == asio::error::no_descriptors || ec == asio::error::no_buffer_space || ec == asio::error::no_memory)
+    return true;
+  return ec.category() == boost::system::system_category() && ec.value() == ENFILE;
+}
+
+// Closes the connection that has waited longest for a request and returns
+// once its descriptor is free; false when no connection is waiting. Runs on
+// the accept loop's strand.
+asio::awaitable<bool> give_up_oldest_waiting(ServerCtx& ctx) {
+  auto home = co_await asio::this_coro::executor;
+  while (auto victim = ctx.connections.take_oldest_waiting()) {
+    bool closed = false;
+    asio::steady_timer done(home, std::chrono::steady_clock::time_point::max());
+    asio::post(victim->executor, [victim, home, &closed, &done] {
+      if (victim->waiting && victim->socket) {
+        error_code ignored;
+        victim->socket->close(ignored);
+        closed = true;
+      }
+      asio::post(home, [&done] { done.cancel(); });
+    });
+    error_code ec;
+    co_await done.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+    if (closed) co_return true;
+  }
+  co_return false;
+}
+
+// Out of descriptors with no connection to give up: a pending client would
+// wait in the backlog until it timed out. Free the spare descriptor, accept
+// one client, answer it 503 and take the spare back.
+void answer_one_without_room(tcp::acceptor& acceptor, int& spare_fd) {
+  if (spare_fd >= 0) {
+    ::close(spare_fd);
+    spare_fd = -1;
+  }
+  int fd = ::accept4(acceptor.native_handle(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+  if (fd >= 0) answer_no_room_and_close(fd);
+  spare_fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+}
+
 asio::awaitable<void> accept_loop(std::shared_ptr<Listener::Impl> listener, std::shared_ptr<ServerCtx> ctx) {
+  constexpr auto k_first_pause = std::chrono::milliseconds(10);
+  constexpr auto k_longest_pause = std::chrono::milliseconds(1000);
+  auto& acceptor = listener->acceptor;
+  asio::steady_timer pause_timer(co_await asio::this_coro::executor);
+  auto pause = k_first_pause;
+  std::optional<std::chrono::steady_clock::time_point> last_warning;
   for (;;) {
     error_code ec;
-    tcp::socket socket = co_await listener->acceptor.async_accept(asio::make_strand(rt::io()),
-                                                                  asio::redirect_error(asio::use_awaitable, ec));
+    tcp::socket socket =
+        co_await acceptor.async_accept(asio::make_strand(rt::io()), asio::redirect_error(asio::use_awaitable, ec));
+    if (ec == asio::error::operation_aborted || !acceptor.is_open()) co_return;
     if (ec) {
-      if (ec == asio::error::operation_aborted) co_return;
-      // Out of descriptors and the like: keep serving.
-      if (ec == asio::error::no_descriptors || ec == asio::error::connection_aborted) continue;
-      log::get("quillmoor_lib")->error("API server failed: {}", ec.message());
-      co_return;
+      // Said once a minute at most: out of descriptors, this repeats for
+      // every connection.
+      auto now = std::chrono::steady_clock::now();
+      if (!last_warning || now - *last_warning > std::chrono::minutes(1)) {
+        log::get("quillmoor_lib::api::server")->warn("Accepting a connection failed ({}); retrying", ec.message());
+        last_warning = now;
+      }
+      if (is_out_of_descriptors(ec)) {
+        if (co_await give_up_oldest_waiting(*ctx)) continue;
+        answer_one_without_room(acceptor, ctx->spare_fd);
+      }
+      // Never retry at once: the cause (no descriptors, no memory) stays a
+      // while, and retrying at once only burns the processor.
+      pause_timer.expires_after(pause);
+      co_await pause_timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+      pause = std::min(pause * 2, k_longest_pause);
+      continue;
+    }
+    pause = k_first_pause;
+    if (ctx->connections.open_count() >= ctx->max_connections && !co_await give_up_oldest_waiting(*ctx)) {
+      error_code released;
+      int fd = socket.release(released);
+      if (!released) answer_no_room_and_close(fd);
+      continue;
     }
     auto ex = socket.get_executor();
-    asio::co_spawn(ex, serve_connection(std::move(socket), ctx), asio::detached);
+    auto conn = ctx->connections.open(ex);
+    asio::co_spawn(ex, serve_connection(std::move(socket), ctx, std::move(conn)), asio::detached);
   }
 }
 
@@ -510,12 +747,18 @@ std::function<void()> run_api_server(Listener listener, AppState state, ServerOp
   ctx->policy.port = ep.port();
   ctx->policy.loopback = ep.address().is_loopback();
   ctx->policy.allow_dev = ctx->options.allow_dev;
+  ctx->max_connections = ctx->options.limits.max_connections ? ctx->options.limits.max_connections
+                                                              : default_max_connections();
+  ctx->spare_fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
   if (ctx->options.prewarm) asio::post(rt::pool(), ctx->options.prewarm);
   log::get("quillmoor_lib::api::server")->info("Quillmoor API listening on http://{}", address.value_or("?"));
   auto impl = std::make_shared<Listener::Impl>(std::move(listener.impl()));
-  asio::co_spawn(rt::io(), accept_loop(impl, ctx), asio::detached);
-  return [impl] {
-    asio::post(impl->acceptor.get_executor(), [impl] {
+  // On a strand: giving up a connection waits there for the connection's
+  // own strand to close it. The acceptor is closed on the same strand.
+  auto strand = asio::make_strand(rt::io());
+  asio::co_spawn(strand, accept_loop(impl, ctx), asio::detached);
+  return [impl, strand] {
+    asio::post(strand, [impl] {
       error_code ignored;
       impl->acceptor.close(ignored);
     });

@@ -2,6 +2,8 @@
 // serves it. Beast and Asio stay inside server.cpp.
 #pragma once
 
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -38,6 +40,28 @@ std::uint16_t api_port_from_env();
 // port 0. Returns nullopt (with `error` set) when the second bind fails too.
 std::optional<Listener> bind_api_listener(std::uint16_t port, std::string* error = nullptr);
 
+// How long a connection may take over a request, and how many connections
+// may be open at once.
+struct ConnectionLimits {
+  // Waiting for the first byte of a request, on a new connection or one kept
+  // alive after an answer.
+  std::chrono::milliseconds idle_timeout{60'000};
+  // Reading the rest of the header once its first byte has arrived.
+  std::chrono::milliseconds header_timeout{15'000};
+  // Reading the body.
+  std::chrono::milliseconds body_timeout{60'000};
+  // Open connections at most (0: from the open-file limit). A connection
+  // beyond it, or one accepted when no file descriptor is left, takes the
+  // place of the connection that has waited longest for a request; when
+  // every connection is busy, it is answered 503.
+  std::size_t max_connections = 0;
+};
+
+// The bound used when ConnectionLimits::max_connections is 0: the
+// open-file limit less what the rest of the program needs, at least 16 and
+// at most 16384.
+std::size_t default_max_connections();
+
 struct ServerOptions {
   // The access token every /api/ request must carry (X-Quillmoor-Token, or
   // the query parameter `token` on WebSocket upgrades). Empty: none required.
@@ -46,6 +70,7 @@ struct ServerOptions {
   // Run on the blocking pool once the server starts (the Raven probe), so
   // that the first run does not wait for it.
   std::function<void()> prewarm;
+  ConnectionLimits limits;
 };
 
 // Starts serving `listener` on the runtime (which must be started). Returns

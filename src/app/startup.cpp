@@ -1,9 +1,11 @@
 #include "app/startup.hpp"
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <random>
@@ -26,8 +28,25 @@ namespace qm::app {
 
 namespace fs = std::filesystem;
 
+namespace {
+
+// Every connection, run and open file takes a descriptor, and the usual
+// soft limit of 1,024 is below the connections the server holds.
+void raise_open_file_limit() {
+  constexpr rlim_t k_wanted = 65536;
+  rlimit lim{};
+  if (::getrlimit(RLIMIT_NOFILE, &lim) != 0) return;
+  rlim_t want = lim.rlim_max == RLIM_INFINITY ? k_wanted : std::min(lim.rlim_max, k_wanted);
+  if (lim.rlim_cur == RLIM_INFINITY || lim.rlim_cur >= want) return;
+  lim.rlim_cur = want;
+  ::setrlimit(RLIMIT_NOFILE, &lim);
+}
+
+}  // namespace
+
 Startup begin_startup() {
   log::init();
+  raise_open_file_limit();
   Startup s;
   std::string error;
   s.listener = http::bind_api_listener(http::api_port_from_env(), &error);

@@ -19,7 +19,8 @@ struct Startup {
   std::string access_token;
 };
 
-// Logging, then the listener on TARNLIGHT_API_PORT (with the fallback).
+// Logging, the open-file limit raised to what the server may hold (at most
+// 65,536), then the listener on TARNLIGHT_API_PORT (with the fallback).
 Startup begin_startup();
 
 // window.__TARNLIGHT_API_ORIGIN__ = "<origin>"; and the access token, or ""

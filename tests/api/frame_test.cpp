@@ -1,27 +1,48 @@
 // The API frame as a client sees it: health, guard, token, fallback, 405,
-// documents, body limits, request targets.
+// documents, body limits, request targets, connection deadlines and bounds.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <spawn.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <thread>
 
+#include <boost/asio/error.hpp>
+
+#include "api/server.hpp"
 #include "services/settings.hpp"
 #include "test_support.hpp"
+#include "util/log.hpp"
+
+extern char** environ;
 
 using qm::test::ApiHarness;
 using qm::test::HttpRequestOptions;
+namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 namespace {
 
+void serve_at_descriptor_limit(const char* port_file);
+
 // One server for the whole file; torn down (with its data folder) at the end.
 class FrameEnv : public ::testing::Environment {
  public:
-  void SetUp() override { harness = std::make_unique<ApiHarness>(); }
+  void SetUp() override {
+    harness = std::make_unique<ApiHarness>();
+    // This program started again as the server of the descriptor-limit test.
+    if (const char* port_file = std::getenv("QM_SERVE_AT_DESCRIPTOR_LIMIT")) serve_at_descriptor_limit(port_file);
+  }
   void TearDown() override { harness.reset(); }
   static inline std::unique_ptr<ApiHarness> harness;
 };
@@ -111,6 +132,77 @@ int status_of(const std::string& response) {
 std::string body_of(const std::string& response) {
   auto end = response.find("\r\n\r\n");
   return end == std::string::npos ? "" : response.substr(end + 4);
+}
+
+std::string health_request(std::uint16_t port) {
+  return "GET /api/health HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n\r\n";
+}
+
+// A second server over the file's state, with its own connection limits.
+struct LimitedServer {
+  explicit LimitedServer(qm::http::ConnectionLimits limits) {
+    auto listener = qm::http::bind_api_listener(0);
+    if (!listener) throw std::runtime_error("no listener");
+    port = listener->port();
+    qm::http::ServerOptions opts;
+    opts.limits = limits;
+    stop = qm::http::run_api_server(std::move(*listener), api().state(), std::move(opts));
+  }
+  ~LimitedServer() { stop(); }
+  std::uint16_t port = 0;
+  std::function<void()> stop;
+};
+
+// Raises the soft open-file limit to at least `wanted`; false when the hard
+// limit is lower.
+bool raise_open_files(rlim_t wanted) {
+  rlimit lim{};
+  ::getrlimit(RLIMIT_NOFILE, &lim);
+  if (lim.rlim_cur != RLIM_INFINITY && lim.rlim_cur >= wanted) return true;
+  if (lim.rlim_max != RLIM_INFINITY && lim.rlim_max < wanted) return false;
+  lim.rlim_cur = wanted;
+  return ::setrlimit(RLIMIT_NOFILE, &lim) == 0;
+}
+
+std::size_t open_descriptors() {
+  std::size_t n = 0;
+  for (const auto& e : fs::directory_iterator("/proc/self/fd")) (void)e, ++n;
+  return n;
+}
+
+// The server side of AtTheDescriptorLimitFreshClientsAreStillAnswered, in a
+// process of its own: a server bounded only by the open-file limit, which is
+// set a few dozen descriptors above what the process holds. Serves until its
+// standard input closes.
+void serve_at_descriptor_limit(const char* port_file) {
+  qm::http::ConnectionLimits limits;
+  limits.max_connections = 100000;
+  LimitedServer server(limits);
+  // UBSan checks an object of a dynamic type it has not met before through
+  // a pipe of its own, which cannot be made once the descriptors are gone,
+  // and then takes the object for an invalid one. It meets here, while it
+  // still can, the types the server uses there: those of a request, of a
+  // connection that ends, of a warning and of a failed accept.
+  {
+    Client warm_up(server.port);
+    warm_up.send(health_request(server.port));
+    warm_up.read_response();
+  }
+  boost::system::error_code emfile(EMFILE, boost::system::system_category());
+  qm::log::get("quillmoor_lib::api::server")
+      ->warn("Serving on port {} at a low open-file limit ({}, {})", server.port, emfile.message(),
+             emfile == boost::asio::error::no_descriptors || emfile == boost::asio::error::operation_aborted);
+  std::this_thread::sleep_for(300ms);  // the server has seen the warm-up connection end
+  rlimit lim{};
+  ::getrlimit(RLIMIT_NOFILE, &lim);
+  lim.rlim_cur = open_descriptors() + 40;
+  ::setrlimit(RLIMIT_NOFILE, &lim);
+  qm::test::write_text(fs::path(std::string(port_file) + ".part"), std::to_string(server.port));
+  fs::rename(std::string(port_file) + ".part", port_file);
+  char c;
+  while (::read(0, &c, 1) > 0) {
+  }
+  std::_Exit(0);
 }
 
 TEST(Frame, HealthPathsAnswerTheSameBody) {
@@ -258,6 +350,162 @@ TEST(Frame, TargetsThatAreNotAbsolutePathsAreRefusedBeforeTheGuard) {
   Client absolute(api().port());
   absolute.send("GET http://127.0.0.1/api/settings/export HTTP/1.1\r\n" + host + "\r\n");
   EXPECT_EQ(status_of(absolute.read_response()), 403);
+}
+
+TEST(Frame, IdleSlowAndStalledConnectionsAreClosed) {
+  qm::http::ConnectionLimits limits;
+  limits.idle_timeout = 300ms;
+  limits.header_timeout = 300ms;
+  limits.body_timeout = 300ms;
+  LimitedServer server(limits);
+  const std::string host = "Host: 127.0.0.1:" + std::to_string(server.port) + "\r\n";
+  struct Case {
+    const char* name;
+    std::string sent;
+    bool answered_first;
+  };
+  const Case cases[] = {
+      {"silent from the start", "", false},
+      {"header cut short", "GET /api/health HTTP/1.1\r\n" + host, false},
+      {"body cut short", "POST /api/health HTTP/1.1\r\n" + host + "Content-Length: 10\r\n\r\nabc", false},
+      {"kept alive after an answer", health_request(server.port), true},
+  };
+  for (const auto& c : cases) {
+    Client client(server.port);
+    client.send(c.sent);
+    if (c.answered_first) {
+      EXPECT_EQ(status_of(client.read_response()), 200) << c.name;
+    }
+    EXPECT_TRUE(client.closed_by_server()) << c.name;
+  }
+  // The header deadline holds for the whole header, however steadily it
+  // trickles in.
+  Client trickle(server.port);
+  const std::string slow = "GET /api/health HTTP/1.1\r\n" + host + "X-Padding: " + std::string(200, 'a');
+  bool refused = false;
+  for (char ch : slow) {
+    if (!trickle.send(std::string(1, ch)) || trickle.closed_now()) {
+      refused = true;
+      break;
+    }
+    std::this_thread::sleep_for(50ms);
+  }
+  EXPECT_TRUE(refused || trickle.closed_by_server());
+}
+
+TEST(Frame, FreshClientIsAnsweredWhileAThousandIdleConnectionsAreHeld) {
+  if (!raise_open_files(8192)) GTEST_SKIP() << "the open-file limit is below 8,192";
+  LimitedServer server{qm::http::ConnectionLimits{}};
+  std::vector<std::unique_ptr<Client>> idle;
+  for (int i = 0; i < 1000; ++i) {
+    idle.push_back(std::make_unique<Client>(server.port));
+    // Half of them kept alive after an answer, half silent from the start.
+    if (i % 2 == 0) {
+      idle.back()->send(health_request(server.port));
+      ASSERT_EQ(status_of(idle.back()->read_response()), 200) << i;
+    }
+  }
+  Client fresh(server.port);
+  fresh.send(health_request(server.port));
+  EXPECT_EQ(status_of(fresh.read_response()), 200);
+  std::size_t closed = 0;
+  for (auto& c : idle) closed += c->closed_now();
+  EXPECT_EQ(closed, 0u);
+}
+
+TEST(Frame, ConnectionsBeyondTheBoundTakeThePlaceOfTheLongestIdle) {
+  qm::http::ConnectionLimits limits;
+  limits.max_connections = 8;
+  {
+    LimitedServer server(limits);
+    std::vector<std::unique_ptr<Client>> idle;
+    for (int i = 0; i < 8; ++i) {
+      idle.push_back(std::make_unique<Client>(server.port));
+      idle.back()->send(health_request(server.port));
+      ASSERT_EQ(status_of(idle.back()->read_response()), 200);
+    }
+    std::vector<std::unique_ptr<Client>> fresh;
+    for (int i = 0; i < 2; ++i) {
+      fresh.push_back(std::make_unique<Client>(server.port));
+      fresh.back()->send(health_request(server.port));
+      EXPECT_EQ(status_of(fresh.back()->read_response()), 200);
+      EXPECT_TRUE(idle[i]->closed_by_server()) << i;
+    }
+    for (int i = 2; i < 8; ++i) EXPECT_FALSE(idle[i]->closed_now()) << i;
+  }
+  // Every connection busy (each in the middle of its body): the next one is
+  // told so at once.
+  LimitedServer server(limits);
+  const std::string busy_request = "POST /api/health HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(server.port) +
+                                   "\r\nContent-Length: 2\r\nExpect: 100-continue\r\n\r\n";
+  std::vector<std::unique_ptr<Client>> busy;
+  for (int i = 0; i < 8; ++i) {
+    busy.push_back(std::make_unique<Client>(server.port));
+    busy.back()->send(busy_request);
+    ASSERT_EQ(status_of(busy.back()->read_response()), 100);
+  }
+  Client refused(server.port);
+  refused.send(health_request(server.port));
+  auto answer = refused.read_response();
+  EXPECT_EQ(status_of(answer), 503);
+  EXPECT_EQ(body_of(answer), R"({"detail":"Quillmoor has too many open connections; try again in a moment."})");
+  // One of them done and idle again: its place goes to the next client
+  // (once the server has seen it go idle, a moment after its answer).
+  busy[0]->send("{}");
+  EXPECT_EQ(status_of(busy[0]->read_response()), 405);
+  int status = 0;
+  for (int attempt = 0; attempt < 200 && status != 200; ++attempt) {
+    if (attempt > 0) std::this_thread::sleep_for(10ms);
+    Client next(server.port);
+    next.send(health_request(server.port));
+    status = status_of(next.read_response());
+  }
+  EXPECT_EQ(status, 200);
+  EXPECT_TRUE(busy[0]->closed_by_server());
+}
+
+TEST(Frame, AtTheDescriptorLimitFreshClientsAreStillAnswered) {
+  // The server runs in a process of its own whose open-file limit is a few
+  // dozen above what it holds (serve_at_descriptor_limit).
+  qm::test::TempDir dir;
+  const fs::path port_file = dir / "port";
+  int to_child[2];
+  ASSERT_EQ(::pipe2(to_child, O_CLOEXEC), 0);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, to_child[0], 0);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  std::vector<std::string> env_text;
+  for (char** e = environ; *e; ++e) env_text.emplace_back(*e);
+  env_text.push_back("QM_SERVE_AT_DESCRIPTOR_LIMIT=" + port_file.string());
+  std::vector<char*> envp;
+  for (auto& e : env_text) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  std::string exe = fs::read_symlink("/proc/self/exe").string();
+  std::string filter = "--gtest_filter=Frame.HealthPathsAnswerTheSameBody";
+  char* argv[] = {exe.data(), filter.data(), nullptr};
+  pid_t child = -1;
+  ASSERT_EQ(posix_spawn(&child, exe.c_str(), &actions, nullptr, argv, envp.data()), 0);
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(to_child[0]);
+  for (int i = 0; i < 1200 && !fs::exists(port_file); ++i) std::this_thread::sleep_for(50ms);
+  ASSERT_TRUE(fs::exists(port_file)) << "the server did not start";
+  const auto port = static_cast<std::uint16_t>(std::stoi(qm::test::read_text(port_file)));
+
+  {
+    // Far more idle connections than the server has descriptors left.
+    std::vector<std::unique_ptr<Client>> idle;
+    for (int i = 0; i < 120; ++i) idle.push_back(std::make_unique<Client>(port));
+    for (int round = 0; round < 3; ++round) {
+      Client fresh(port);
+      fresh.send(health_request(port));
+      EXPECT_EQ(status_of(fresh.read_response()), 200) << round;
+    }
+  }
+  ::close(to_child[1]);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
 
 }  // namespace
