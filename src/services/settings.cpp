@@ -226,20 +226,24 @@ std::shared_ptr<SettingsStore> load_settings_store(const fs::path& store_root) {
   return std::make_shared<SettingsStore>(path, std::move(*parsed));
 }
 
-void save_settings(SettingsStore& store) {
-  std::lock_guard save_lock(store.save_mu_);
-  const fs::path& path = store.path_;
-  if (path.has_parent_path()) {
+void SettingsStore::commit(Json next) {
+  if (path_.has_parent_path()) {
     std::error_code ec;
-    fs::create_directories(path.parent_path(), ec);
+    fs::create_directories(path_.parent_path(), ec);
     if (ec) throw ApiError::io(ec);
   }
-  std::string bytes = store.read([](const Json& d) { return serialise_settings(d); });
-  if (store.file_unreadable_) {
-    move_aside(path);
-    store.file_unreadable_ = false;
+  std::string bytes = serialise_settings(next);
+  if (file_unreadable_) {
+    move_aside(path_);
+    file_unreadable_ = false;
   }
-  write_file_or_io_error(path, bytes);
+  write_file_or_io_error(path_, bytes);
+  std::unique_lock lock(mu_);
+  doc_ = std::move(next);
+}
+
+void save_settings(SettingsStore& store) {
+  store.change([](Json&) {});
 }
 
 Json current_preferences(const SettingsStore& store) {
@@ -266,7 +270,7 @@ std::optional<std::string> configured_executable_path(const SettingsStore& store
 namespace {
 
 void set_executable_path(SettingsStore& store, const char* tool, Json value) {
-  store.write([&](Json& d) {
+  store.change([&](Json& d) {
     if (!d.is_object()) d = default_settings_document();
     auto it = d.find(tool);
     if (it == d.end()) {
@@ -276,7 +280,6 @@ void set_executable_path(SettingsStore& store, const char* tool, Json value) {
     }
     d[tool]["executable_path"] = std::move(value);
   });
-  save_settings(store);
 }
 
 }  // namespace
@@ -291,13 +294,12 @@ void set_ostrich_executable_path(SettingsStore& store, const std::optional<std::
 
 void update_preferences(SettingsStore& store, const Json& patch) {
   if (!patch.is_object()) throw ApiError::bad_request("Preferences must be a JSON object");
-  store.write([&](Json& d) {
+  store.change([&](Json& d) {
     if (!d.is_object()) d = default_settings_document();
     if (!d.contains("preferences")) d["preferences"] = default_preferences();
     merge_json(d["preferences"], patch);
     remove_obsolete_settings(d);
   });
-  save_settings(store);
 }
 
 namespace {
@@ -324,12 +326,11 @@ std::optional<std::string> import_shape_problem(const Json& patch) {
 
 Json import_settings(SettingsStore& store, const Json& patch) {
   if (auto problem = import_shape_problem(patch)) throw ApiError::bad_request(*problem);
-  store.write([&](Json& d) {
+  store.change([&](Json& d) {
     if (!d.is_object()) d = default_settings_document();
     merge_json(d, patch);
     remove_obsolete_settings(d);
   });
-  save_settings(store);
   Json out = Json::object();
   out["success"] = true;
   out["preferences"] = current_preferences(store);

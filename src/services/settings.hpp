@@ -29,16 +29,22 @@ class SettingsStore {
     std::shared_lock lock(mu_);
     return f(static_cast<const Json&>(doc_));
   }
-  // Runs `f(Json&)` under the exclusive lock (for the change only; save after).
+  // Applies `f(Json&)` to a copy of the document, writes that copy to the
+  // file and only then makes it the document, so that a write that fails
+  // (ApiError: Io, Json) leaves the settings as they were, in memory as on
+  // disk. Changes are applied and written one at a time.
   template <class F>
-  auto write(F&& f) {
-    std::unique_lock lock(mu_);
-    return f(doc_);
+  void change(F&& f) {
+    std::lock_guard save_lock(save_mu_);
+    Json next = snapshot();
+    f(next);
+    commit(std::move(next));
   }
   std::shared_mutex& mutex() const { return mu_; }
 
  private:
-  friend void save_settings(SettingsStore& store);
+  // Writes `next` to the file, then makes it the document (save_mu_ held).
+  void commit(Json next);
   std::filesystem::path path_;
   mutable std::shared_mutex mu_;
   Json doc_;
@@ -65,6 +71,8 @@ std::shared_ptr<SettingsStore> load_settings_store(const std::filesystem::path& 
 // Writes the document (pretty, two-space indent, no final newline) through
 // a temporary file and a move. Throws ApiError (Io, Json).
 void save_settings(SettingsStore& store);
+// Every change below goes through SettingsStore::change: when the file
+// cannot be written, the error is thrown and nothing changes.
 // The "preferences" member, or the defaults when there is none.
 Json current_preferences(const SettingsStore& store);
 // The text at `pointer` when it is a non-empty string.

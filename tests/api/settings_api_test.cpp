@@ -172,6 +172,32 @@ TEST(SettingsApi, PreferencesExportAndImport) {
   api().put_json("/api/settings/raven", Json{{"executable_path", nullptr}});
 }
 
+TEST(SettingsApi, ASaveThatFailsOnDiskChangesNothing) {
+  const fs::path file = api().data_dir() / "settings.json";
+  const std::string kept = qm::test::read_text(file);
+  Json before = api().get("/api/settings/export").json();
+  // A folder in the file's place: the write fails, also for root.
+  fs::remove(file);
+  fs::create_directories(file / "in-the-way");
+  struct Case {
+    const char* method;
+    const char* target;
+    const char* body;
+  };
+  for (const auto& c : {Case{"PUT", "/api/settings/raven", R"({"executable_path":"/unsaved/Raven"})"},
+                        Case{"PUT", "/api/settings/ostrich", R"({"executable_path":"/unsaved/Ostrich"})"},
+                        Case{"PUT", "/api/settings/preferences", R"({"theme":"dark"})"},
+                        Case{"PUT", "/api/settings/import", R"({"raven":{"executable_path":"/unsaved/Raven"}})"}}) {
+    auto r = api().request(c.method, c.target, c.body);
+    EXPECT_EQ(r.status, 500) << c.target;
+    EXPECT_TRUE(r.json().contains("detail")) << c.target;
+    EXPECT_EQ(api().get("/api/settings/export").json(), before) << c.target;
+  }
+  EXPECT_NE(api().get("/api/settings").json()["raven"].value("configured_path", ""), "/unsaved/Raven");
+  fs::remove_all(file);
+  qm::test::write_text(file, kept);
+}
+
 TEST(ProjectPreferencesApi, ReadWriteClear) {
   EXPECT_EQ(api().get("/api/projects/3f2a1c3e-5b7d-4e8f-9a0b-1c2d3e4f5a6b/preferences").body,
             R"({"detail":"Project not found"})");

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <cstdlib>
+#include <functional>
 #include <thread>
 
 #include "error.hpp"
@@ -232,21 +233,36 @@ TEST(SettingsStoreChanges, ImportOfTheWrongShapeIsRefusedAndChangesNothing) {
   }
 }
 
-TEST(SettingsStoreChanges, FailedSaveReportsIoAndKeepsTheChangeInMemory) {
+TEST(SettingsStoreChanges, FailedSaveReportsIoAndChangesNothing) {
   test::TempDir dir;
   fs::create_directories(dir / "blocked");
-  EnvGuard env;
-  // The settings path is a folder: every write fails.
-  env.set("TARNLIGHT_SETTINGS_FILE", (dir / "blocked").string());
-  auto store = load_settings_store(dir.path());
-  EXPECT_EQ(current_preferences(*store), default_preferences());
-  try {
-    update_preferences(*store, json::parse(R"({"theme":"dark"})"));
-    FAIL();
-  } catch (const ApiError& e) {
-    EXPECT_EQ(e.status(), 500);
+  test::write_text(dir / "plain-file", "x");
+  // Paths that cannot be written, also by root: a folder in the file's
+  // place, a parent that is a plain file.
+  const fs::path unwritable[] = {dir / "blocked", dir / "plain-file" / "settings.json"};
+  using Change = std::function<void(SettingsStore&)>;
+  const std::pair<const char*, Change> changes[] = {
+      {"raven path", [](SettingsStore& s) { set_raven_executable_path(s, std::string("/new/Raven")); }},
+      {"ostrich path", [](SettingsStore& s) { set_ostrich_executable_path(s, std::string("/new/Ostrich")); }},
+      {"preferences", [](SettingsStore& s) { update_preferences(s, json::parse(R"({"theme":"dark"})")); }},
+      {"import", [](SettingsStore& s) { import_settings(s, json::parse(R"({"raven":{"executable_path":"/i"}})")); }},
+  };
+  for (const auto& path : unwritable) {
+    EnvGuard env;
+    env.set("TARNLIGHT_SETTINGS_FILE", path.string());
+    auto store = load_settings_store(dir.path());
+    const Json before = store->snapshot();
+    for (const auto& [name, change] : changes) {
+      try {
+        change(*store);
+        ADD_FAILURE() << name << " at " << path;
+      } catch (const ApiError& e) {
+        EXPECT_EQ(e.status(), 500) << name << " at " << path;
+      }
+      EXPECT_EQ(store->snapshot(), before) << name << " at " << path;
+      EXPECT_EQ(configured_executable_path(*store, "/raven/executable_path"), std::nullopt) << name;
+    }
   }
-  EXPECT_EQ(current_preferences(*store)["theme"], "dark");
 }
 
 // ---------------------------------------------------------------------------
