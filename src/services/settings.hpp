@@ -116,8 +116,13 @@ struct ProbeOutcome {
 
 // Runs the file with "-v", then "--version" when that printed nothing, each
 // for at most 5 s, and judges the output. Cached for the process life by
-// path, size and last-write time; one probe runs at a time.
+// path, size and last-write time. A known outcome is answered at once, never
+// behind a running probe; probes of different paths run side by side, and a
+// caller asking for a path being probed waits for that probe's outcome.
 ProbeOutcome probe_raven_version(const std::string& path);
+// The same, except that while another caller probes this path it answers
+// nullopt at once instead of waiting (for views that must not wait).
+std::optional<ProbeOutcome> probe_raven_version_unless_running(const std::string& path);
 // The judgement of one output text.
 ProbeOutcome recognise_raven_output(std::string_view output);
 std::optional<std::string> extract_raven_version(std::string_view output);

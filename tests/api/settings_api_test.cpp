@@ -1,7 +1,10 @@
 // The settings and per-project preference rows as the interface uses them.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
+#include <thread>
 
 #include "services/settings.hpp"
 #include "test_support.hpp"
@@ -196,6 +199,31 @@ TEST(SettingsApi, ASaveThatFailsOnDiskChangesNothing) {
   EXPECT_NE(api().get("/api/settings").json()["raven"].value("configured_path", ""), "/unsaved/Raven");
   fs::remove_all(file);
   qm::test::write_text(file, kept);
+}
+
+TEST(SettingsApi, SettingsAnswerWhileAnotherProgramIsProbed) {
+  const fs::path started = search_dir().path() / "slow-started", release = search_dir().path() / "slow-release";
+  auto slow = script("SlowRaven", "echo x >> '" + started.string() + "'\ni=0\nwhile [ ! -e '" + release.string() +
+                                      "' ] && [ $i -lt 80 ]; do /bin/sleep 0.05; i=$((i+1)); done\necho 'Raven v4.12'");
+  auto configured = script("ConfiguredRaven", "echo 4.12");
+  ASSERT_EQ(api().put_json("/api/settings/raven", Json{{"executable_path", configured}}).status, 200);
+
+  std::atomic<bool> tested{false};
+  qm::test::HttpResponse test_answer;
+  std::thread tester([&] {
+    test_answer = api().request("POST", "/api/settings/raven/test?path=" + urlencode(slow));
+    tested = true;
+  });
+  for (int i = 0; i < 500 && !fs::exists(started); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(fs::exists(started));
+  auto settings = api().get("/api/settings");
+  EXPECT_EQ(settings.status, 200);
+  EXPECT_EQ(settings.json()["raven"]["version"], "4.12");
+  EXPECT_FALSE(tested) << "the settings waited for the other program's probe: " << test_answer.body;
+  qm::test::write_text(release, "");
+  tester.join();
+  EXPECT_EQ(test_answer.json()["success"], true);
+  api().put_json("/api/settings/raven", Json{{"executable_path", nullptr}});
 }
 
 TEST(ProjectPreferencesApi, ReadWriteClear) {
