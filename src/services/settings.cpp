@@ -226,20 +226,24 @@ std::shared_ptr<SettingsStore> load_settings_store(const fs::path& store_root) {
   return std::make_shared<SettingsStore>(path, std::move(*parsed));
 }
 
-void save_settings(SettingsStore& store) {
-  std::lock_guard save_lock(store.save_mu_);
-  const fs::path& path = store.path_;
-  if (path.has_parent_path()) {
+void SettingsStore::commit(Json next) {
+  if (path_.has_parent_path()) {
     std::error_code ec;
-    fs::create_directories(path.parent_path(), ec);
+    fs::create_directories(path_.parent_path(), ec);
     if (ec) throw ApiError::io(ec);
   }
-  std::string bytes = store.read([](const Json& d) { return serialise_settings(d); });
-  if (store.file_unreadable_) {
-    move_aside(path);
-    store.file_unreadable_ = false;
+  std::string bytes = serialise_settings(next);
+  if (file_unreadable_) {
+    move_aside(path_);
+    file_unreadable_ = false;
   }
-  write_file_or_io_error(path, bytes);
+  write_file_or_io_error(path_, bytes);
+  std::unique_lock lock(mu_);
+  doc_ = std::move(next);
+}
+
+void save_settings(SettingsStore& store) {
+  store.change([](Json&) {});
 }
 
 Json current_preferences(const SettingsStore& store) {
@@ -266,7 +270,7 @@ std::optional<std::string> configured_executable_path(const SettingsStore& store
 namespace {
 
 void set_executable_path(SettingsStore& store, const char* tool, Json value) {
-  store.write([&](Json& d) {
+  store.change([&](Json& d) {
     if (!d.is_object()) d = default_settings_document();
     auto it = d.find(tool);
     if (it == d.end()) {
@@ -276,7 +280,6 @@ void set_executable_path(SettingsStore& store, const char* tool, Json value) {
     }
     d[tool]["executable_path"] = std::move(value);
   });
-  save_settings(store);
 }
 
 }  // namespace
@@ -291,13 +294,12 @@ void set_ostrich_executable_path(SettingsStore& store, const std::optional<std::
 
 void update_preferences(SettingsStore& store, const Json& patch) {
   if (!patch.is_object()) throw ApiError::bad_request("Preferences must be a JSON object");
-  store.write([&](Json& d) {
+  store.change([&](Json& d) {
     if (!d.is_object()) d = default_settings_document();
     if (!d.contains("preferences")) d["preferences"] = default_preferences();
     merge_json(d["preferences"], patch);
     remove_obsolete_settings(d);
   });
-  save_settings(store);
 }
 
 namespace {
@@ -324,12 +326,11 @@ std::optional<std::string> import_shape_problem(const Json& patch) {
 
 Json import_settings(SettingsStore& store, const Json& patch) {
   if (auto problem = import_shape_problem(patch)) throw ApiError::bad_request(*problem);
-  store.write([&](Json& d) {
+  store.change([&](Json& d) {
     if (!d.is_object()) d = default_settings_document();
     merge_json(d, patch);
     remove_obsolete_settings(d);
   });
-  save_settings(store);
   Json out = Json::object();
   out["success"] = true;
   out["preferences"] = current_preferences(store);
@@ -408,11 +409,17 @@ ProbeKey probe_key(const std::string& path) {
 }
 
 struct ProbeCaches {
-  std::mutex probe_mu;  // held for a whole probe
+  // Guards the two maps below; never held while a program runs.
+  std::mutex mu;
   std::map<ProbeKey, ProbeOutcome> probe_cache;
+  // The probe lock of each path text, held for a whole probe of that path.
+  std::map<std::string, std::shared_ptr<std::mutex>> path_locks;
   std::shared_mutex version_mu;
   std::map<std::string, std::string> version_cache;
   std::atomic<std::size_t> runs{0};
+  // Numbers the probe folders, so that probes running side by side never
+  // share one.
+  std::atomic<std::size_t> folders{0};
 };
 
 ProbeCaches& caches() {
@@ -523,17 +530,32 @@ ProbeOutcome recognise_raven_output(std::string_view output) {
 
 std::size_t probe_runs_started() { return caches().runs.load(); }
 
-ProbeOutcome probe_raven_version(const std::string& path) {
-  auto& c = caches();
-  ProbeKey key = probe_key(path);
-  std::lock_guard lock(c.probe_mu);
+namespace {
+
+std::optional<ProbeOutcome> known_outcome(ProbeCaches& c, const ProbeKey& key) {
+  std::lock_guard lock(c.mu);
   if (auto it = c.probe_cache.find(key); it != c.probe_cache.end()) return it->second;
+  return std::nullopt;
+}
+
+std::shared_ptr<std::mutex> path_lock(ProbeCaches& c, const std::string& path) {
+  std::lock_guard lock(c.mu);
+  auto& slot = c.path_locks[path];
+  if (!slot) slot = std::make_shared<std::mutex>();
+  return slot;
+}
+
+// Runs the probe proper; the caller holds the path's probe lock.
+ProbeOutcome run_probe(ProbeCaches& c, const std::string& path, const ProbeKey& key) {
+  // Probed while this caller waited for the lock.
+  if (auto known = known_outcome(c, key)) return *known;
 
   auto finish = [&](ProbeOutcome outcome) {
     if (outcome.kind == ProbeOutcome::Kind::IsRaven && outcome.version) {
       std::unique_lock vlock(c.version_mu);
       c.version_cache[path] = *outcome.version;
     }
+    std::lock_guard lock(c.mu);
     c.probe_cache[key] = outcome;
     return outcome;
   };
@@ -541,7 +563,7 @@ ProbeOutcome probe_raven_version(const std::string& path) {
   std::error_code ec;
   fs::path folder = fs::temp_directory_path(ec);
   if (ec) folder = "/tmp";
-  folder /= "quillmoor-probe-" + std::to_string(::getpid());
+  folder /= "quillmoor-probe-" + std::to_string(::getpid()) + "-" + std::to_string(c.folders.fetch_add(1));
   fs::create_directories(folder, ec);
   if (ec) return finish(ProbeOutcome::failed(ec.message()));
 
@@ -572,6 +594,27 @@ ProbeOutcome probe_raven_version(const std::string& path) {
   files::remove_tree(folder);
   if (!usable) return finish(ProbeOutcome::failed(message));
   return finish(recognise_raven_output(*usable));
+}
+
+}  // namespace
+
+ProbeOutcome probe_raven_version(const std::string& path) {
+  auto& c = caches();
+  ProbeKey key = probe_key(path);
+  if (auto known = known_outcome(c, key)) return *known;
+  auto lock_of_path = path_lock(c, path);
+  std::lock_guard probing(*lock_of_path);
+  return run_probe(c, path, key);
+}
+
+std::optional<ProbeOutcome> probe_raven_version_unless_running(const std::string& path) {
+  auto& c = caches();
+  ProbeKey key = probe_key(path);
+  if (auto known = known_outcome(c, key)) return known;
+  auto lock_of_path = path_lock(c, path);
+  std::unique_lock probing(*lock_of_path, std::try_to_lock);
+  if (!probing.owns_lock()) return std::nullopt;
+  return run_probe(c, path, key);
 }
 
 std::optional<std::string> recorded_raven_version(const std::string& path) {
@@ -680,8 +723,12 @@ Json executable_details(const std::optional<std::string>& path, std::string_view
     return d;
   }
   auto problem = check_executable_file(*path, tool);
-  if (!problem && tool == "Raven" && probe_raven_version(*path).kind == ProbeOutcome::Kind::NotRaven)
-    problem = std::string(k_not_raven_message);
+  // The details never wait for a probe another request is running: until
+  // it ends, the program is shown by the file check alone.
+  if (!problem && tool == "Raven") {
+    auto outcome = probe_raven_version_unless_running(*path);
+    if (outcome && outcome->kind == ProbeOutcome::Kind::NotRaven) problem = std::string(k_not_raven_message);
+  }
   if (problem) {
     d["available"] = false;
     d["path"] = *path;
@@ -689,7 +736,8 @@ Json executable_details(const std::optional<std::string>& path, std::string_view
     d["download_info"] = executable_help(tool);
     return d;
   }
-  std::optional<std::string> version = tool == "Raven" ? cached_raven_version(*path) : recorded_raven_version(*path);
+  // For Raven the probe above has recorded the version when it found one.
+  std::optional<std::string> version = recorded_raven_version(*path);
   d["available"] = true;
   d["path"] = *path;
   d["version"] = version ? Json(*version) : Json(nullptr);

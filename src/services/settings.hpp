@@ -29,16 +29,22 @@ class SettingsStore {
     std::shared_lock lock(mu_);
     return f(static_cast<const Json&>(doc_));
   }
-  // Runs `f(Json&)` under the exclusive lock (for the change only; save after).
+  // Applies `f(Json&)` to a copy of the document, writes that copy to the
+  // file and only then makes it the document, so that a write that fails
+  // (ApiError: Io, Json) leaves the settings as they were, in memory as on
+  // disk. Changes are applied and written one at a time.
   template <class F>
-  auto write(F&& f) {
-    std::unique_lock lock(mu_);
-    return f(doc_);
+  void change(F&& f) {
+    std::lock_guard save_lock(save_mu_);
+    Json next = snapshot();
+    f(next);
+    commit(std::move(next));
   }
   std::shared_mutex& mutex() const { return mu_; }
 
  private:
-  friend void save_settings(SettingsStore& store);
+  // Writes `next` to the file, then makes it the document (save_mu_ held).
+  void commit(Json next);
   std::filesystem::path path_;
   mutable std::shared_mutex mu_;
   Json doc_;
@@ -65,6 +71,8 @@ std::shared_ptr<SettingsStore> load_settings_store(const std::filesystem::path& 
 // Writes the document (pretty, two-space indent, no final newline) through
 // a temporary file and a move. Throws ApiError (Io, Json).
 void save_settings(SettingsStore& store);
+// Every change below goes through SettingsStore::change: when the file
+// cannot be written, the error is thrown and nothing changes.
 // The "preferences" member, or the defaults when there is none.
 Json current_preferences(const SettingsStore& store);
 // The text at `pointer` when it is a non-empty string.
@@ -108,8 +116,13 @@ struct ProbeOutcome {
 
 // Runs the file with "-v", then "--version" when that printed nothing, each
 // for at most 5 s, and judges the output. Cached for the process life by
-// path, size and last-write time; one probe runs at a time.
+// path, size and last-write time. A known outcome is answered at once, never
+// behind a running probe; probes of different paths run side by side, and a
+// caller asking for a path being probed waits for that probe's outcome.
 ProbeOutcome probe_raven_version(const std::string& path);
+// The same, except that while another caller probes this path it answers
+// nullopt at once instead of waiting (for views that must not wait).
+std::optional<ProbeOutcome> probe_raven_version_unless_running(const std::string& path);
 // The judgement of one output text.
 ProbeOutcome recognise_raven_output(std::string_view output);
 std::optional<std::string> extract_raven_version(std::string_view output);

@@ -1,7 +1,10 @@
 // The settings and per-project preference rows as the interface uses them.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
+#include <thread>
 
 #include "services/settings.hpp"
 #include "test_support.hpp"
@@ -169,6 +172,57 @@ TEST(SettingsApi, PreferencesExportAndImport) {
   EXPECT_EQ(after["raven"]["executable_path"], "/r/Raven");
   // What the file holds is what was exported.
   EXPECT_EQ(qm::json::parse(qm::test::read_text(api().data_dir() / "settings.json")), after);
+  api().put_json("/api/settings/raven", Json{{"executable_path", nullptr}});
+}
+
+TEST(SettingsApi, ASaveThatFailsOnDiskChangesNothing) {
+  const fs::path file = api().data_dir() / "settings.json";
+  const std::string kept = qm::test::read_text(file);
+  Json before = api().get("/api/settings/export").json();
+  // A folder in the file's place: the write fails, also for root.
+  fs::remove(file);
+  fs::create_directories(file / "in-the-way");
+  struct Case {
+    const char* method;
+    const char* target;
+    const char* body;
+  };
+  for (const auto& c : {Case{"PUT", "/api/settings/raven", R"({"executable_path":"/unsaved/Raven"})"},
+                        Case{"PUT", "/api/settings/ostrich", R"({"executable_path":"/unsaved/Ostrich"})"},
+                        Case{"PUT", "/api/settings/preferences", R"({"theme":"dark"})"},
+                        Case{"PUT", "/api/settings/import", R"({"raven":{"executable_path":"/unsaved/Raven"}})"}}) {
+    auto r = api().request(c.method, c.target, c.body);
+    EXPECT_EQ(r.status, 500) << c.target;
+    EXPECT_TRUE(r.json().contains("detail")) << c.target;
+    EXPECT_EQ(api().get("/api/settings/export").json(), before) << c.target;
+  }
+  EXPECT_NE(api().get("/api/settings").json()["raven"].value("configured_path", ""), "/unsaved/Raven");
+  fs::remove_all(file);
+  qm::test::write_text(file, kept);
+}
+
+TEST(SettingsApi, SettingsAnswerWhileAnotherProgramIsProbed) {
+  const fs::path started = search_dir().path() / "slow-started", release = search_dir().path() / "slow-release";
+  auto slow = script("SlowRaven", "echo x >> '" + started.string() + "'\ni=0\nwhile [ ! -e '" + release.string() +
+                                      "' ] && [ $i -lt 80 ]; do /bin/sleep 0.05; i=$((i+1)); done\necho 'Raven v4.12'");
+  auto configured = script("ConfiguredRaven", "echo 4.12");
+  ASSERT_EQ(api().put_json("/api/settings/raven", Json{{"executable_path", configured}}).status, 200);
+
+  std::atomic<bool> tested{false};
+  qm::test::HttpResponse test_answer;
+  std::thread tester([&] {
+    test_answer = api().request("POST", "/api/settings/raven/test?path=" + urlencode(slow));
+    tested = true;
+  });
+  for (int i = 0; i < 500 && !fs::exists(started); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(fs::exists(started));
+  auto settings = api().get("/api/settings");
+  EXPECT_EQ(settings.status, 200);
+  EXPECT_EQ(settings.json()["raven"]["version"], "4.12");
+  EXPECT_FALSE(tested) << "the settings waited for the other program's probe: " << test_answer.body;
+  qm::test::write_text(release, "");
+  tester.join();
+  EXPECT_EQ(test_answer.json()["success"], true);
   api().put_json("/api/settings/raven", Json{{"executable_path", nullptr}});
 }
 

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <cstdlib>
+#include <functional>
 #include <thread>
 
 #include "error.hpp"
@@ -232,21 +234,36 @@ TEST(SettingsStoreChanges, ImportOfTheWrongShapeIsRefusedAndChangesNothing) {
   }
 }
 
-TEST(SettingsStoreChanges, FailedSaveReportsIoAndKeepsTheChangeInMemory) {
+TEST(SettingsStoreChanges, FailedSaveReportsIoAndChangesNothing) {
   test::TempDir dir;
   fs::create_directories(dir / "blocked");
-  EnvGuard env;
-  // The settings path is a folder: every write fails.
-  env.set("TARNLIGHT_SETTINGS_FILE", (dir / "blocked").string());
-  auto store = load_settings_store(dir.path());
-  EXPECT_EQ(current_preferences(*store), default_preferences());
-  try {
-    update_preferences(*store, json::parse(R"({"theme":"dark"})"));
-    FAIL();
-  } catch (const ApiError& e) {
-    EXPECT_EQ(e.status(), 500);
+  test::write_text(dir / "plain-file", "x");
+  // Paths that cannot be written, also by root: a folder in the file's
+  // place, a parent that is a plain file.
+  const fs::path unwritable[] = {dir / "blocked", dir / "plain-file" / "settings.json"};
+  using Change = std::function<void(SettingsStore&)>;
+  const std::pair<const char*, Change> changes[] = {
+      {"raven path", [](SettingsStore& s) { set_raven_executable_path(s, std::string("/new/Raven")); }},
+      {"ostrich path", [](SettingsStore& s) { set_ostrich_executable_path(s, std::string("/new/Ostrich")); }},
+      {"preferences", [](SettingsStore& s) { update_preferences(s, json::parse(R"({"theme":"dark"})")); }},
+      {"import", [](SettingsStore& s) { import_settings(s, json::parse(R"({"raven":{"executable_path":"/i"}})")); }},
+  };
+  for (const auto& path : unwritable) {
+    EnvGuard env;
+    env.set("TARNLIGHT_SETTINGS_FILE", path.string());
+    auto store = load_settings_store(dir.path());
+    const Json before = store->snapshot();
+    for (const auto& [name, change] : changes) {
+      try {
+        change(*store);
+        ADD_FAILURE() << name << " at " << path;
+      } catch (const ApiError& e) {
+        EXPECT_EQ(e.status(), 500) << name << " at " << path;
+      }
+      EXPECT_EQ(store->snapshot(), before) << name << " at " << path;
+      EXPECT_EQ(configured_executable_path(*store, "/raven/executable_path"), std::nullopt) << name;
+    }
   }
-  EXPECT_EQ(current_preferences(*store)["theme"], "dark");
 }
 
 // ---------------------------------------------------------------------------
@@ -419,6 +436,41 @@ TEST(RavenProbe, OutcomesAreCachedByPathSizeAndWriteTime) {
   EXPECT_EQ(a.version, "4.12");
   EXPECT_EQ(b.version, "4.12");
   EXPECT_EQ(probe_runs_started() - mid, 1u);
+}
+
+TEST(RavenProbe, ASlowProgramHoldsUpNoOtherPathAndNoView) {
+  test::TempDir dir;
+  const auto started = dir / "started", release = dir / "release";
+  // Answers once released, or after 4 s (within the probe's bound).
+  auto slow = write_script(dir / "Slow", "echo x >> '" + started.string() + "'\ni=0\nwhile [ ! -e '" +
+                                             release.string() +
+                                             "' ] && [ $i -lt 80 ]; do /bin/sleep 0.05; i=$((i+1)); done\n"
+                                             "echo 'Raven v4.12'")
+                  .string();
+  auto known = write_script(dir / "Known", "echo 4.12").string();
+  ASSERT_EQ(probe_raven_version(known).kind, ProbeOutcome::Kind::IsRaven);
+  auto fresh = write_script(dir / "Fresh", "echo 'Raven v3.8.1'").string();
+
+  std::atomic<bool> slow_done{false};
+  ProbeOutcome slow_outcome;
+  std::thread probing([&] {
+    slow_outcome = probe_raven_version(slow);
+    slow_done = true;
+  });
+  for (int i = 0; i < 500 && !fs::exists(started); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(fs::exists(started));
+  // All answered while the slow program still runs: a known outcome, a
+  // probe of another path, and the details of the very path being probed.
+  EXPECT_EQ(probe_raven_version(known).version, "4.12");
+  EXPECT_EQ(probe_raven_version(fresh).version, "3.8.1");
+  Json details = executable_details(slow, "Raven");
+  EXPECT_EQ(details["available"], true);
+  EXPECT_TRUE(details["version"].is_null());
+  EXPECT_FALSE(slow_done);
+  test::write_text(release, "");
+  probing.join();
+  EXPECT_EQ(slow_outcome.version, "4.12");
+  EXPECT_EQ(executable_details(slow, "Raven")["version"], "4.12");
 }
 
 // ---------------------------------------------------------------------------
