@@ -214,6 +214,8 @@ double WeightSeries::at(tabular::CellTimestamp row_time) const {
 std::vector<Subbasin> parse_subbasins(std::string_view text) {
   std::vector<Subbasin> out;
   bool inside = false;
+  std::size_t name_col = 1;
+  std::optional<std::size_t> gauged_col;
   text::for_each_line(text, [&](std::string_view raw) {
     auto tok = tokens(strip_comment(raw));
     if (tok.empty()) return true;
@@ -226,8 +228,19 @@ std::vector<Subbasin> parse_subbasins(std::string_view text) {
       inside = false;
       return true;
     }
-    if (first.starts_with(":")) return true;  // :Attributes, :Units
-    if (tok.size() >= 2) out.push_back({std::string(tok[0]), std::string(tok[1])});
+    if (first == ":attributes") {
+      for (std::size_t i = 1; i < tok.size(); ++i) {
+        std::string a = text::upper_ascii(tok[i]);
+        if (a == "NAME") name_col = i;
+        if (a == "GAUGED") gauged_col = i;
+      }
+      return true;
+    }
+    if (first.starts_with(":")) return true;  // :Units
+    if (tok.size() <= name_col) return true;
+    Subbasin sb{std::string(tok[0]), std::string(tok[name_col])};
+    if (gauged_col && *gauged_col < tok.size()) sb.gauged = read_double(tok[*gauged_col]).value_or(1) != 0;
+    out.push_back(std::move(sb));
     return true;
   });
   return out;
@@ -254,11 +267,11 @@ std::optional<BlockHeader> read_block_header(const std::vector<std::string_view>
   auto start = tabular::parse_cell_timestamp(when);
   auto interval = i < tok.size() ? read_double(tok[i]) : std::nullopt;
   auto count = i + 1 < tok.size() ? read_double(tok[i + 1]) : std::nullopt;
-  if (!start || !interval) return std::nullopt;
+  if (!start || !interval || !(*interval > 0)) return std::nullopt;
   BlockHeader h;
   h.start = *start;
   h.interval_days = *interval;
-  h.count = count && *count > 0 ? static_cast<std::size_t>(*count) : 0;
+  h.count = count && *count > 0 && *count < 1e12 ? static_cast<std::size_t>(*count) : 0;
   return h;
 }
 
@@ -321,6 +334,45 @@ std::map<std::string, WeightSeries> parse_flow_weights(std::string_view text) {
                         out[id] = std::move(w);
                       });
   return out;
+}
+
+std::map<std::string, ObservedFlow> parse_flow_observations(std::string_view text) {
+  std::map<std::string, ObservedFlow> out;
+  for_each_flow_block(text, ":observationdata", ":endobservationdata",
+                      [&](const std::string& id, const BlockHeader& h, std::vector<double>& values) {
+    ObservedFlow f{h.start, h.interval_days, std::move(values)};
+    if (h.count > 0 && f.values.size() > h.count) f.values.resize(h.count);
+    // Raven's blank value.
+    for (double& v : f.values)
+      if (std::fabs(v - (-1.2345)) < 1e-9 || !std::isfinite(v)) v = std::numeric_limits<double>::quiet_NaN();
+    out[id] = std::move(f);
+  });
+  return out;
+}
+
+double ObservedFlow::over(tabular::CellTimestamp step_start, double step_days) const {
+  constexpr double nan = std::numeric_limits<double>::quiet_NaN();
+  if (values.empty() || !(interval_days > 0) || !(step_days > 0)) return nan;
+  using namespace std::chrono;
+  const double from = duration<double, std::ratio<86400>>(step_start - start).count() / interval_days;
+  const double to = from + step_days / interval_days;
+  const double n = static_cast<double>(values.size());
+  if (from < -1e-6 || to > n + 1e-6) return nan;
+  const double first = std::floor(from + 1e-6);
+  if (std::fabs(step_days - interval_days) < 1e-9 * interval_days) {
+    if (std::fabs(from - std::round(from)) > 1e-6) return nan;
+    return values[static_cast<std::size_t>(std::round(from))];
+  }
+  double sum = 0, covered = 0;
+  for (double j = first; j < to - 1e-6 && j < n; j += 1) {
+    const double lo = std::max(from, j), hi = std::min(to, j + 1);
+    if (hi <= lo) continue;
+    const double v = values[static_cast<std::size_t>(j)];
+    if (std::isnan(v)) return nan;
+    sum += v * (hi - lo);
+    covered += hi - lo;
+  }
+  return covered > 0 ? sum / covered : nan;
 }
 
 std::map<std::string, std::size_t> parse_flow_observation_counts(std::string_view text) {
@@ -414,6 +466,19 @@ AlignedSeries scoring_pairs(const HydrographSeries& observed, const HydrographSe
     out.rows.push_back(row);
     out.first.push_back(all.first[k]);
     out.second.push_back(all.second[k]);
+  }
+  return out;
+}
+
+std::map<std::string, ObservedFlow> read_flow_observations(const fs::path& model_dir, std::string_view stem) {
+  std::map<std::string, ObservedFlow> out;
+  if (stem.empty()) return out;
+  std::set<fs::path> seen;
+  std::vector<std::string> texts;
+  collect_with_redirects(model_dir / (std::string(stem) + ".rvt"), model_dir, seen, texts, 0);
+  for (const auto& t : texts) {
+    if (text::lower_ascii(t).find(":observationdata") == std::string::npos) continue;
+    for (auto& [id, f] : parse_flow_observations(t)) out[id] = std::move(f);
   }
   return out;
 }

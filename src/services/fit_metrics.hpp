@@ -43,6 +43,7 @@ NseRmse nse_rmse(const std::vector<double>& observed, const std::vector<double>&
 struct Subbasin {
   std::string id;
   std::string name;
+  bool gauged = true;  // the GAUGED attribute, when the table has one
 };
 
 // One :ObservationWeights series: weights[j] is listed for start + j * interval.
@@ -93,5 +94,24 @@ std::vector<Subbasin> parse_subbasins(std::string_view rvh_text);
 std::map<std::string, WeightSeries> parse_flow_weights(std::string_view rvt_text);
 // The value counts of the HYDROGRAPH :ObservationData blocks of .rvt text, by subbasin id.
 std::map<std::string, std::size_t> parse_flow_observation_counts(std::string_view rvt_text);
+
+// One HYDROGRAPH :ObservationData series: values[j] is the flow observed
+// over the step that starts at start + j * interval; Raven's blank value
+// (-1.2345) reads as NaN.
+struct ObservedFlow {
+  tabular::CellTimestamp start{};
+  double interval_days = 1.0;
+  std::vector<double> values;
+  // The value of the step [step_start, step_start + step_days) (NaN when the
+  // series has none there): the observation starting at step_start when
+  // the steps are equal, else the time-weighted mean of the observations
+  // covering the step (NaN when any of them is blank).
+  double over(tabular::CellTimestamp step_start, double step_days) const;
+};
+// Reads the HYDROGRAPH :ObservationData blocks of .rvt text, by subbasin id.
+std::map<std::string, ObservedFlow> parse_flow_observations(std::string_view rvt_text);
+// The flow observations of <stem>.rvt in the model folder and of the files it
+// names with :RedirectToFile. Never fails: what cannot be read is left out.
+std::map<std::string, ObservedFlow> read_flow_observations(const fs::path& model_dir, std::string_view stem);
 
 }  // namespace qm::results

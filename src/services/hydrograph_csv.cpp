@@ -176,6 +176,8 @@ std::string source_label(const fs::path& path) {
 
 }  // namespace
 
+double parse_number_cell(std::string_view cell) { return parse_cell(cell); }
+
 const Timestamps& HydrographSeries::times() const {
   static const Timestamps k_empty;
   return timestamps ? *timestamps : k_empty;

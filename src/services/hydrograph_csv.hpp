@@ -49,6 +49,9 @@ SeriesList read_hydrograph_csv(const fs::path& path);
 // Parses CSV text (ApiError::Internal on a reader fault, e.g. an unclosed quote).
 SeriesList parse_hydrograph_csv(std::string_view text, const std::string& source);
 
+// A cell read as a number: NaN when blank, missing ("---") or no number.
+double parse_number_cell(std::string_view cell);
+
 // "observed", "forcing" or "simulated" for a column header. A header whose
 // unit is a flow ([m3/s], [cms]) is never forcing.
 std::string series_role(std::string_view header);

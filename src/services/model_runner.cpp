@@ -405,7 +405,12 @@ std::optional<RunScore> score_run_hydrographs(const fs::path& output_dir, const 
   try {
     auto file = results::find_hydrograph_file(output_dir);
     if (!file) return std::nullopt;
-    results::SeriesList list = results::read_hydrograph_file(*file);
+    auto stem = model_stem_of(model_dir);
+    // An EnSim table leaves the subbasin names and observations to the model.
+    std::optional<results::HydrographModel> model;
+    if (text::lower_ascii(file->extension().string()) == ".tb0")
+      model = results::HydrographModel::read(model_dir, stem.value_or(""));
+    results::SeriesList list = results::read_hydrograph_file(*file, model ? &*model : nullptr);
     auto is_role = [](const char* role) { return [role](const auto& s) { return s.role == role; }; };
     auto sim = std::find_if(list.begin(), list.end(), is_role("simulated"));
     if (sim == list.end()) return std::nullopt;
@@ -415,7 +420,7 @@ std::optional<RunScore> score_run_hydrographs(const fs::path& output_dir, const 
       list.insert(list.begin(), std::move(*from_model));
     }
     std::optional<results::ScoringContext> context;
-    if (auto stem = model_stem_of(model_dir)) context = results::ScoringContext::read(model_dir, *stem);
+    if (stem) context = results::ScoringContext::read(model_dir, *stem);
     const results::ScoringContext* ctx = context ? &*context : nullptr;
     auto pair = results::default_pair(list, overrides, ctx);
     if (!pair) return std::nullopt;

@@ -45,8 +45,21 @@ namespace qm::results {
 // Hydrographs.csv (and its usual variants), else the first *hydrograph*.csv,
 // preferring names ending in "hydrographs.csv"; else an EnSim *Hydrographs.tb0.
 std::optional<fs::path> find_hydrograph_file(const fs::path& output_dir);
-// Reads a hydrograph file, CSV or EnSim .tb0.
-SeriesList read_hydrograph_file(const fs::path& path);
+// What a run's EnSim table leaves out and its model says: the subbasins of
+// the .rvh (names, gauged flags) and the flow observations of the .rvt.
+struct HydrographModel {
+  std::vector<Subbasin> subbasins;
+  std::map<std::string, ObservedFlow> observations;
+  // Reads <stem>.rvh and <stem>.rvt (with their redirects); never fails.
+  static HydrographModel read(const fs::path& model_dir, std::string_view stem);
+};
+// Parses the text of a Hydrographs.tb0 into the series its Hydrographs.csv
+// twin gives: same names, kinds, dates and values when the model is given
+// (without it the columns keep the table's names and no observed series is
+// added). The source label is `source`.
+SeriesList parse_tb0(std::string_view text, const std::string& source, const HydrographModel* model);
+// Reads a hydrograph file, CSV or EnSim .tb0 (read with the model when given).
+SeriesList read_hydrograph_file(const fs::path& path, const HydrographModel* model = nullptr);
 // Series of the run, with the model folder's observed CSV in front when the
 // output has no observed column.
 SeriesList project_hydrographs(const ProjectStore& store, const std::string& project_id);

@@ -1594,37 +1594,34 @@ std::vector<StateVariable> state_variables(const Rvi& rvi) {
       }
       write_file(prefix + "Hydrographs.csv", h);
     } else {
+      // As Raven 4.12 writes it: every subbasin named in the header while
+      // the rows hold the gauged ones, no observed columns, and a first row
+      // for the model's start (" 0.0" for the precipitation).
       std::string h =
           "#########################################################################\n"
           ":FileType tb0 ASCII EnSim 1.0\n#\n:Application   Raven\n:Version       4.12\n#\n"
           "#------------------------------------------------------------------------\n#\n";
-      h += ":RunName       " + run_name + "\n:StartTime     " + date_text(rvi.start) + " " + hour_text(rvi.start) +
-           "\n:DeltaT        " + hour_text(rvi.dt >= 1 ? 0 : rvi.dt) + "\n#\n:ColumnMetaData\n  :ColumnName precip";
-      std::string units = "  :ColumnUnits mm/d", types = "  :ColumnType float", formats = "  :ColumnFormat -1";
-      for (auto* b : gauged) {
-        h += " Q_" + std::to_string(b->id);
+      h += ":RunName       " + run_name + "\n#\n:Format         PeriodEnding\n:StartTime " + date_text(rvi.start) +
+           " " + hour_text(rvi.start) + "\n:DeltaT " + (rvi.dt == 1.0 ? std::string("24:00:00.00") : hour_text(rvi.dt)) +
+           "\n#\n:ColumnMetaData\n  :ColumnName precip";
+      std::string units = "  :ColumnUnits mm/d", types = "  :ColumnType float", formats = "  :ColumnFormat 1";
+      for (auto& b : rvh.basins) {
+        h += " Q_" + std::to_string(b.id);
         units += " m3/s";
         types += " float";
-        formats += " 0";
-        if (obs_for(b->id)) {
-          h += " Q_" + std::to_string(b->id) + "_obs";
-          units += " m3/s";
-          types += " float";
-          formats += " 0";
-        }
+        formats += " 1";
       }
-      h += "\n" + units + "\n" + types + "\n" + formats + "\n:EndColumnMetaData\n#\n:EndHeader\n";
-      for (long i = 1; i <= nsteps; ++i) {
-        h += " ";
-        append_g(h, f.precip[static_cast<size_t>(i - 1)]);
+      h += "\n" + units + "\n" + types + "\n" + formats + "\n:EndColumnMetaData\n:EndHeader\n";
+      for (long i = 0; i <= nsteps; ++i) {
+        if (i == 0) {
+          h += " 0.0";
+        } else {
+          h += " ";
+          append_g(h, f.precip[static_cast<size_t>(i - 1)]);
+        }
         for (auto* b : gauged) {
           h += " ";
-          append_g(h, flow[b->id][static_cast<size_t>(i - 1)]);
-          if (auto* o = obs_for(b->id)) {
-            double v;
-            h += " ";
-            append_g(h, obs_at(o, i, v) ? v : kMissing);
-          }
+          append_g(h, i == 0 ? 0.0 : flow[b->id][static_cast<size_t>(i - 1)]);
         }
         h += "\n";
       }

@@ -4,6 +4,7 @@
 
 #include "error.hpp"
 #include "services/hydrograph_csv.hpp"
+#include "services/results.hpp"
 #include "services/tabular.hpp"
 #include "test_support.hpp"
 
@@ -241,3 +242,102 @@ TEST(CellTimestamp, Forms) {
     }
   }
 }
+
+// --- EnSim tables (.tb0) ---------------------------------------------------------
+
+namespace {
+
+// Names, kinds, units, dates and values of a reading (NaN compared as equal).
+void expect_same_reading(const SeriesList& got, const SeriesList& want) {
+  ASSERT_EQ(names(got), names(want));
+  for (std::size_t i = 0; i < want.size(); ++i) {
+    SCOPED_TRACE(want[i].variable);
+    EXPECT_EQ(got[i].role, want[i].role);
+    EXPECT_EQ(got[i].unit, want[i].unit);
+    EXPECT_EQ(got[i].times(), want[i].times());
+    ASSERT_EQ(got[i].values.size(), want[i].values.size());
+    for (std::size_t k = 0; k < want[i].values.size(); ++k) {
+      if (std::isnan(want[i].values[k]))
+        EXPECT_TRUE(std::isnan(got[i].values[k])) << "row " << k;
+      else
+        EXPECT_EQ(got[i].values[k], want[i].values[k]) << "row " << k;
+    }
+  }
+}
+
+std::string replaced(std::string text, const std::string& from, const std::string& to) {
+  auto p = text.find(from);
+  EXPECT_NE(p, std::string::npos) << from;
+  if (p != std::string::npos) text.replace(p, from.size(), to);
+  return text;
+}
+
+// The text without its first line after ":EndHeader" (a run without its start row).
+std::string without_start_row(std::string text) {
+  auto p = text.find(":EndHeader\n") + 11;
+  return text.erase(p, text.find('\n', p) + 1 - p);
+}
+
+}  // namespace
+
+// A .tb0 reads as its Hydrographs.csv twin of the same Raven run, in each
+// layout Raven writes (start row or not, period ending or not), and with
+// ungauged subbasins named in the header but absent from the rows.
+TEST(Tb0, ReadsAsItsCsvTwin) {
+  const fs::path dir = test::source_dir() / "tests/data/tb0/salmon";
+  const std::string tb0 = test::read_text(dir / "Hydrographs.tb0");
+  const HydrographModel model = HydrographModel::read(dir, "raven-gr4j-salmon");
+  const SeriesList csv = read_hydrograph_csv(dir / "Hydrographs.csv");
+  ASSERT_EQ(names(csv), (std::vector<std::string>{"precip [mm/day]", "gr4j-salmon [m3/s]",
+                                                  "gr4j-salmon (observed) [m3/s]"}));
+  // The CSV of a run with :SuppressOutputICs lacks the start row.
+  std::string csv_late = test::read_text(dir / "Hydrographs.csv");
+  const std::size_t row0 = csv_late.find('\n') + 1;
+  csv_late.erase(row0, csv_late.find('\n', row0) + 1 - row0);
+  const SeriesList csv_no_start = parse_hydrograph_csv(csv_late, "Hydrographs.csv");
+
+  HydrographModel two = model;
+  two.subbasins.push_back({"7", "ungauged", false});
+  const std::string late = replaced(tb0, "1954-01-01 00:00:00.00", "1954-01-02 00:00:00.00");
+  struct Case {
+    const char* label;
+    std::string text;
+    const HydrographModel* model;
+    const SeriesList* want;
+  } cases[] = {
+      {":WriteEnsimFormat yes", tb0, &model, &csv},
+      {":WriteEnsimFormat PERIODENDING", replaced(late, ":ColumnFormat 1 1", ":ColumnFormat -1 -1"), &model, &csv},
+      {":SuppressOutputICs", without_start_row(late), &model, &csv_no_start},
+      {"both", without_start_row(replaced(late, ":ColumnFormat 1 1", ":ColumnFormat -1 -1")), &model,
+       &csv_no_start},
+      {"ungauged subbasin",
+       replaced(replaced(tb0, ":ColumnName precip Q_1", ":ColumnName precip Q_7 Q_1"), ":ColumnUnits mm/d m3/s",
+                ":ColumnUnits mm/d m3/s m3/s"),
+       &two, &csv},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    expect_same_reading(parse_tb0(c.text, "Hydrographs.tb0", c.model), *c.want);
+  }
+  // Without the model the table's own names stay and nothing is observed.
+  SeriesList bare = parse_tb0(tb0, "Hydrographs.tb0", nullptr);
+  EXPECT_EQ(names(bare), (std::vector<std::string>{"precip [mm/day]", "Q_1 [m3/s]"}));
+  EXPECT_EQ(bare[1].role, "simulated");
+  EXPECT_EQ(bare[1].times(), csv[1].times());
+  // The file reader takes the model the same way.
+  test::TempDir out;
+  test::write_text(out / "Hydrographs.tb0", tb0);
+  expect_same_reading(read_hydrograph_file(out / "Hydrographs.tb0", &model), csv);
+}
+
+// Header lines without words (blank cells of a spreadsheet export) are skipped.
+TEST(Tb0, HeaderLinesWithoutWords) {
+  for (const char* line : {",,,", " , \t,", "\"\""}) {
+    SCOPED_TRACE(line);
+    std::string text = std::string(":ColumnName precip Q_1\n") + line + "\n:StartTime 2000-01-01 00:00:00\n:EndHeader\n 0.0 0\n 1 2\n";
+    SeriesList list = parse_tb0(text, "Hydrographs.tb0", nullptr);
+    ASSERT_EQ(list.size(), 2u);
+    EXPECT_EQ(list[1].times(), (Timestamps{"2000-01-01", "2000-01-02"}));
+  }
+}
+

@@ -20,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include "raven_standin.hpp"
+#include "services/results.hpp"
 #include "test_support.hpp"
 
 namespace fs = std::filesystem;
@@ -351,6 +352,21 @@ TEST_F(RavenStandin, RunNameOutputSwitchesAndVersion) {
   EXPECT_TRUE(fs::exists(iron() / "ensim" / "run1_Hydrographs.tb0"));
   EXPECT_FALSE(fs::exists(iron() / "ensim" / "run1_Hydrographs.csv"));
   EXPECT_NE(slurp(iron() / "ensim" / "run1_Hydrographs.tb0").find(":EndHeader"), std::string::npos);
+  {
+    // The table reads as the CSV of the same run, as the real Raven's does.
+    auto model = qm::results::HydrographModel::read(iron(), "Irondequoit");
+    auto tb0 = qm::results::read_hydrograph_file(iron() / "ensim" / "run1_Hydrographs.tb0", &model);
+    auto csv = qm::results::read_hydrograph_file(iron() / "out" / "other_Hydrographs.csv");
+    ASSERT_EQ(tb0.size(), csv.size());
+    for (std::size_t i = 0; i < csv.size(); ++i) {
+      EXPECT_EQ(tb0[i].variable, csv[i].variable);
+      EXPECT_EQ(tb0[i].role, csv[i].role);
+      EXPECT_EQ(tb0[i].times(), csv[i].times());
+      ASSERT_EQ(tb0[i].values.size(), csv[i].values.size());
+      for (std::size_t k = 0; k < csv[i].values.size(); ++k)
+        if (!std::isnan(csv[i].values[k])) EXPECT_EQ(tb0[i].values[k], csv[i].values[k]) << csv[i].variable << k;
+    }
+  }
 
   // :SuppressOutput: no hydrographs, Diagnostics.csv still written.
   append_to(salmon() / "raven-gr4j-salmon.rvi", "\n:SuppressOutput\n");

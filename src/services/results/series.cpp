@@ -59,98 +59,6 @@ std::vector<fs::path> list_names(const fs::path& dir) {
   return out;
 }
 
-std::vector<std::string_view> blank_tokens(std::string_view line) {
-  std::vector<std::string_view> out;
-  std::size_t i = 0;
-  while (i < line.size()) {
-    while (i < line.size() && (line[i] == ' ' || line[i] == '\t' || line[i] == ',')) ++i;
-    std::size_t s = i;
-    while (i < line.size() && !(line[i] == ' ' || line[i] == '\t' || line[i] == ',')) ++i;
-    if (i > s) out.push_back(line.substr(s, i - s));
-  }
-  return out;
-}
-
-// "H:MM:SS[.fff]" or a number of days.
-std::optional<std::chrono::nanoseconds> read_delta(std::string_view t) {
-  using namespace std::chrono;
-  if (t.find(':') == std::string_view::npos) {
-    double days = 0;
-    auto [p, ec] = std::from_chars(t.data(), t.data() + t.size(), days);
-    if (ec != std::errc() || days <= 0) return std::nullopt;
-    return duration_cast<nanoseconds>(duration<double, std::ratio<86400>>(days));
-  }
-  double parts[3] = {0, 0, 0};
-  int k = 0;
-  std::size_t pos = 0;
-  while (k < 3 && pos <= t.size()) {
-    std::size_t c = t.find(':', pos);
-    std::string_view piece = t.substr(pos, c == std::string_view::npos ? std::string_view::npos : c - pos);
-    auto [p, ec] = std::from_chars(piece.data(), piece.data() + piece.size(), parts[k]);
-    if (ec != std::errc()) return std::nullopt;
-    ++k;
-    if (c == std::string_view::npos) break;
-    pos = c + 1;
-  }
-  double secs = parts[0] * 3600 + parts[1] * 60 + parts[2];
-  if (secs <= 0) return std::nullopt;
-  return duration_cast<nanoseconds>(duration<double>(secs));
-}
-
-// An EnSim table (.tb0) as Raven writes it with :WriteEnsimFormat.
-SeriesList read_tb0(const fs::path& path) {
-  std::string text = read_csv_text(path);
-  std::vector<std::string> names, units;
-  std::optional<tabular::CellTimestamp> start;
-  std::chrono::nanoseconds delta = std::chrono::hours(24);
-  bool in_header = true;
-  std::string csv;
-  std::size_t row = 0;
-  for_each_line(text, [&](std::string_view raw) {
-    std::string_view line = text::trim_white_space(raw);
-    if (line.empty() || line.front() == '#') return;
-    if (in_header) {
-      auto tok = blank_tokens(line);
-      std::string cmd = lower_ascii(tok[0]);
-      if (cmd == ":columnname") names.assign(tok.begin() + 1, tok.end());
-      if (cmd == ":columnunits") units.assign(tok.begin() + 1, tok.end());
-      if (cmd == ":starttime" && tok.size() >= 2) {
-        std::string when(tok[1]);
-        if (tok.size() >= 3) when += " " + std::string(tok[2]);
-        start = tabular::parse_cell_timestamp(when);
-        if (!start) start = tabular::parse_cell_timestamp(tok[1]);
-      }
-      if (cmd == ":deltat" && tok.size() >= 2) {
-        if (auto d = read_delta(tok[1])) delta = *d;
-      }
-      if (cmd == ":endheader") {
-        in_header = false;
-        csv = "date";
-        for (std::size_t i = 0; i < names.size(); ++i) {
-          std::string h = names[i];
-          if (h.find('[') == std::string::npos && i < units.size() && !units[i].empty()) h += " [" + units[i] + "]";
-          // Quote every header: names may hold commas.
-          std::string q = "\"";
-          for (char c : h) q += c == '"' ? std::string("\"\"") : std::string(1, c);
-          csv += "," + q + "\"";
-        }
-        csv += "\n";
-      }
-      return;
-    }
-    auto tok = blank_tokens(line);
-    csv += start ? tabular::format_timestamp(*start + delta * static_cast<long long>(row)) : std::to_string(row);
-    for (auto t : tok) {
-      csv += ",";
-      csv.append(t);
-    }
-    csv += "\n";
-    ++row;
-  });
-  if (in_header) return {};
-  return parse_hydrograph_csv(csv, path.filename().string());
-}
-
 bool is_keyword(std::string_view word) {
   std::string w = lower_ascii(word);
   return w == "sim" || w == "obs" || w == "observed" || w == "simulated";
@@ -188,8 +96,9 @@ std::optional<fs::path> find_hydrograph_file(const fs::path& output_dir) {
   return std::nullopt;
 }
 
-SeriesList read_hydrograph_file(const fs::path& path) {
-  if (lower_ascii(path.extension().string()) == ".tb0") return read_tb0(path);
+SeriesList read_hydrograph_file(const fs::path& path, const HydrographModel* model) {
+  if (lower_ascii(path.extension().string()) == ".tb0")
+    return parse_tb0(read_csv_text(path), path.filename().string(), model);
   return read_hydrograph_csv(path);
 }
 
@@ -197,17 +106,26 @@ SeriesList project_hydrographs(const ProjectStore& store, const std::string& pro
   fs::path out = project_output_dir(store, project_id);
   auto file = find_hydrograph_file(out);
   if (!file) return {};
-  SeriesList list = read_hydrograph_file(*file);
-  if (std::any_of(list.begin(), list.end(), [](const auto& s) { return s.role == "observed"; })) return list;
-  auto sim = std::find_if(list.begin(), list.end(), [](const auto& s) { return s.role == "simulated"; });
-  if (sim == list.end()) return list;
-  fs::path model;
+  std::optional<fs::path> model;
   try {
     model = project_model_dir(store, project_id);
   } catch (...) {
-    return list;
   }
-  if (auto obs = observed_flow_series(model, sim->timestamps)) list.insert(list.begin(), std::move(*obs));
+  SeriesList list;
+  if (model && lower_ascii(file->extension().string()) == ".tb0") {
+    HydrographModel facts;
+    try {
+      facts = HydrographModel::read(*model, project_model_stem(store, project_id));
+    } catch (...) {
+    }
+    list = read_hydrograph_file(*file, &facts);
+  } else {
+    list = read_hydrograph_file(*file);
+  }
+  if (std::any_of(list.begin(), list.end(), [](const auto& s) { return s.role == "observed"; })) return list;
+  auto sim = std::find_if(list.begin(), list.end(), [](const auto& s) { return s.role == "simulated"; });
+  if (sim == list.end() || !model) return list;
+  if (auto obs = observed_flow_series(*model, sim->timestamps)) list.insert(list.begin(), std::move(*obs));
   return list;
 }
 

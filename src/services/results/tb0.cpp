@@ -1,0 +1,240 @@
+// Raven's EnSim hydrograph table (Hydrographs.tb0, written with
+// :WriteEnsimFormat), read as the Hydrographs.csv of the same run reads.
+//
+// The table holds less than the CSV: its columns are "precip" and "Q_<id>"
+// for every subbasin (while its rows hold only the gauged ones), and it
+// carries no observations. The first row of a run that writes its initial
+// conditions is the start of the model (" 0.0" for the precipitation, as
+// "---" in the CSV); ":StartTime" names that row, except in a period-ending
+// table (negative ":ColumnFormat"), where it names the end of the first
+// step. With the model's subbasins and flow observations the columns take
+// the CSV's names and the observed columns are added where the CSV has them.
+#include <algorithm>
+#include <charconv>
+#include <chrono>
+#include <cmath>
+#include <limits>
+
+#include "services/results.hpp"
+#include "services/results/internal.hpp"
+#include "services/tabular.hpp"
+
+namespace qm::results {
+
+using namespace detail;
+
+namespace {
+
+constexpr double k_nan = std::numeric_limits<double>::quiet_NaN();
+
+bool is_blank(char c) { return c == ' ' || c == '\t' || c == ','; }
+
+// Words split at blanks and commas; a double-quoted word keeps its blanks.
+std::vector<std::string_view> words(std::string_view line) {
+  std::vector<std::string_view> out;
+  std::size_t i = 0;
+  while (i < line.size()) {
+    while (i < line.size() && is_blank(line[i])) ++i;
+    if (i >= line.size()) break;
+    if (line[i] == '"') {
+      std::size_t close = line.find('"', i + 1);
+      if (close == std::string_view::npos) close = line.size();
+      out.push_back(line.substr(i + 1, close - i - 1));
+      i = close + 1;
+      continue;
+    }
+    std::size_t s = i;
+    while (i < line.size() && !is_blank(line[i])) ++i;
+    out.push_back(line.substr(s, i - s));
+  }
+  return out;
+}
+
+// "H:MM:SS[.ff]" or a number of days; nothing unless positive and at most
+// 1,000 days.
+std::optional<std::chrono::nanoseconds> read_delta(std::string_view t) {
+  using namespace std::chrono;
+  double secs = 0;
+  if (t.find(':') == std::string_view::npos) {
+    double days = 0;
+    auto [p, ec] = std::from_chars(t.data(), t.data() + t.size(), days);
+    if (ec != std::errc() || p != t.data() + t.size()) return std::nullopt;
+    secs = days * 86400;
+  } else {
+    double parts[3] = {0, 0, 0};
+    std::size_t pos = 0;
+    for (int k = 0; k < 3; ++k) {
+      std::size_t c = t.find(':', pos);
+      std::string_view piece = t.substr(pos, c == std::string_view::npos ? std::string_view::npos : c - pos);
+      auto [p, ec] = std::from_chars(piece.data(), piece.data() + piece.size(), parts[k]);
+      if (ec != std::errc() || p != piece.data() + piece.size()) return std::nullopt;
+      if (c == std::string_view::npos) break;
+      pos = c + 1;
+      if (k == 2) return std::nullopt;  // a fourth field
+    }
+    secs = parts[0] * 3600 + parts[1] * 60 + parts[2];
+  }
+  if (!(secs > 0) || secs > 1000.0 * 86400) return std::nullopt;
+  return duration_cast<nanoseconds>(duration<double>(secs));
+}
+
+// The subbasin id of a "Q_<id>" column.
+std::optional<std::string> flow_column_id(std::string_view name) {
+  if (name.size() < 3 || (name[0] != 'Q' && name[0] != 'q') || name[1] != '_') return std::nullopt;
+  return std::string(name.substr(2));
+}
+
+struct Column {
+  std::string header;
+  std::size_t token = 0;  // position in a row
+  const ObservedFlow* observed = nullptr;  // the observed column that follows it
+  std::string observed_header;
+};
+
+}  // namespace
+
+HydrographModel HydrographModel::read(const fs::path& model_dir, std::string_view stem) {
+  HydrographModel m;
+  ScoringContext ctx = ScoringContext::read(model_dir, stem);
+  m.subbasins = std::move(ctx.subbasins);
+  m.observations = read_flow_observations(model_dir, stem);
+  return m;
+}
+
+SeriesList parse_tb0(std::string_view text, const std::string& source, const HydrographModel* model) {
+  std::vector<std::string> names, units;
+  std::optional<tabular::CellTimestamp> start;
+  std::chrono::nanoseconds delta = std::chrono::hours(24);
+  bool period_ending = false;
+  bool in_header = true;
+  std::vector<std::vector<std::string_view>> rows;
+  for_each_line(text, [&](std::string_view raw) {
+    std::string_view line = text::trim_white_space(raw);
+    if (line.empty() || line.front() == '#') return;
+    auto tok = words(line);
+    if (tok.empty()) return;
+    if (!in_header) {
+      rows.push_back(std::move(tok));
+      return;
+    }
+    std::string cmd = lower_ascii(tok[0]);
+    if (cmd == ":columnname") names.assign(tok.begin() + 1, tok.end());
+    if (cmd == ":columnunits") units.assign(tok.begin() + 1, tok.end());
+    if (cmd == ":columnformat" && tok.size() >= 2) period_ending = tok[1].starts_with('-');
+    if (cmd == ":starttime" && tok.size() >= 2) {
+      std::string when(tok[1]);
+      if (tok.size() >= 3) when += " " + std::string(tok[2]);
+      start = tabular::parse_cell_timestamp(when);
+      if (!start) start = tabular::parse_cell_timestamp(tok[1]);
+    }
+    if (cmd == ":deltat" && tok.size() >= 2) {
+      if (auto d = read_delta(tok[1])) delta = *d;
+    }
+    if (cmd == ":endheader") in_header = false;
+  });
+  if (in_header || names.empty()) return {};
+
+  // Raven streams numbers in the shortest form, so a first row whose
+  // precipitation reads "0.0" is the row it writes for the model's start.
+  const bool start_row = !rows.empty() && !rows.front().empty() && rows.front().front() == "0.0" &&
+                         !names.empty() && lower_ascii(names.front()) == "precip";
+
+  // The columns a row holds: the first, then the flow columns of gauged
+  // subbasins when the model says which and the rows are that short.
+  std::vector<std::size_t> present;
+  const std::size_t row_width = rows.empty() ? names.size() : rows.front().size();
+  for (std::size_t i = 0; i < names.size(); ++i) present.push_back(i);
+  auto subbasin = [&](std::string_view id) -> const Subbasin* {
+    if (!model) return nullptr;
+    for (const auto& s : model->subbasins)
+      if (s.id == id) return &s;
+    return nullptr;
+  };
+  if (model && row_width < names.size()) {
+    std::vector<std::size_t> gauged;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+      auto id = flow_column_id(names[i]);
+      const Subbasin* sb = id ? subbasin(*id) : nullptr;
+      if (!id || !sb || sb->gauged) gauged.push_back(i);
+    }
+    if (gauged.size() == row_width) present = std::move(gauged);
+  }
+
+  std::vector<Column> columns;
+  for (std::size_t k = 0; k < present.size(); ++k) {
+    const std::size_t i = present[k];
+    Column c;
+    c.token = k;
+    const std::string& name = names[i];
+    std::string unit = i < units.size() ? units[i] : std::string();
+    if (lower_ascii(name) == "precip" && (unit.empty() || lower_ascii(unit) == "mm/d")) {
+      c.header = "precip [mm/day]";  // the CSV's header
+    } else if (auto id = flow_column_id(name); id && model) {
+      const Subbasin* sb = subbasin(*id);
+      std::string label = sb && !sb->name.empty() ? sb->name : "ID=" + *id;
+      c.header = label + " [" + (unit.empty() ? std::string("m3/s") : unit) + "]";
+      if (auto o = model->observations.find(*id); o != model->observations.end()) {
+        c.observed = &o->second;
+        c.observed_header = label + " (observed) [m3/s]";
+      }
+    } else {
+      c.header = name;
+      if (name.find('[') == std::string::npos && !unit.empty()) c.header += " [" + unit + "]";
+    }
+    columns.push_back(std::move(c));
+  }
+
+  SeriesList out;
+  std::vector<std::size_t> series_of(columns.size());
+  std::vector<std::size_t> observed_of(columns.size(), std::numeric_limits<std::size_t>::max());
+  auto add_series = [&](const std::string& header) {
+    HydrographSeries s;
+    s.variable = header;
+    s.role = series_role(header);
+    s.unit = header_unit(header).value_or(s.role == "forcing" ? "mm/d" : "m\u00B3/s");
+    s.source = source;
+    s.values.reserve(rows.size());
+    out.push_back(std::move(s));
+    return out.size() - 1;
+  };
+  for (std::size_t k = 0; k < columns.size(); ++k) {
+    series_of[k] = add_series(columns[k].header);
+    if (columns[k].observed) observed_of[k] = add_series(columns[k].observed_header);
+  }
+
+  // Row dates: the start row is the model's start, one step before the
+  // ":StartTime" of a period-ending table.
+  auto times = std::make_shared<Timestamps>();
+  times->reserve(rows.size());
+  const long long shift = start_row && period_ending ? -1 : 0;
+  const double step_days = std::chrono::duration<double, std::ratio<86400>>(delta).count();
+  for (std::size_t r = 0; r < rows.size(); ++r) {
+    const auto& tok = rows[r];
+    std::optional<tabular::CellTimestamp> when;
+    if (start) {
+      // Dates the clock cannot hold (some 290 years from 1970) leave the
+      // row numbered instead.
+      const long long steps = static_cast<long long>(r) + shift;
+      const double span_s = step_days * 86400.0 * static_cast<double>(steps);
+      const double at_s = static_cast<double>(start->time_since_epoch().count()) / 1e9 + span_s;
+      if (std::fabs(span_s) < 9e9 && std::fabs(at_s) < 9e9) when = *start + delta * steps;
+    }
+    times->push_back(when ? tabular::format_timestamp(*when) : std::to_string(r));
+    for (std::size_t k = 0; k < columns.size(); ++k) {
+      double v = columns[k].token < tok.size() ? parse_number_cell(tok[columns[k].token]) : k_nan;
+      if (r == 0 && start_row && k == 0) v = k_nan;
+      out[series_of[k]].values.push_back(v);
+      if (observed_of[k] == std::numeric_limits<std::size_t>::max()) continue;
+      // As in the CSV: the observation of the step the row ends, none on
+      // the start row.
+      double o = k_nan;
+      if (when && !(r == 0 && start_row)) o = columns[k].observed->over(*when - delta, step_days);
+      out[observed_of[k]].values.push_back(o);
+    }
+  }
+  std::shared_ptr<const Timestamps> shared = std::move(times);
+  for (auto& s : out) s.timestamps = shared;
+  return out;
+}
+
+}  // namespace qm::results
