@@ -476,4 +476,36 @@ Json series_list_to_json(const SeriesList& list) {
   return out;
 }
 
+std::string series_list_json_text(const SeriesList& list) {
+  std::size_t size = 2;
+  for (const auto& s : list) size += 128 + s.values.size() * 24 + s.times().size() * 24;
+  std::string out;
+  out.reserve(size);
+  json::TextWriter w(out);
+  w.raw("[");
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    const HydrographSeries& s = list[i];
+    if (i) w.raw(",");
+    w.raw("{").key("variable").string(s.variable);
+    w.raw(",").key("unit").string(s.unit);
+    w.raw(",").key("role").string(s.role);
+    w.raw(",").key("source").string(s.source);
+    if (s.file) w.raw(",").key("file").string(*s.file);
+    w.raw(",").key("timestamps").raw("[");
+    const Timestamps& ts = s.times();
+    for (std::size_t k = 0; k < ts.size(); ++k) {
+      if (k) w.raw(",");
+      w.string(ts[k]);
+    }
+    w.raw("],").key("values").raw("[");
+    for (std::size_t k = 0; k < s.values.size(); ++k) {
+      if (k) w.raw(",");
+      w.number(s.values[k]);
+    }
+    w.raw("]}");
+  }
+  w.raw("]");
+  return out;
+}
+
 }  // namespace qm::results

@@ -148,7 +148,9 @@ Json project_residuals(const ProjectStore& store, const std::string& project_id)
 Json monthly_bias(const ProjectStore& store, const std::string& project_id, const std::optional<std::string>& pair_id);
 std::pair<std::vector<double>, std::vector<double>> flow_duration_points(std::vector<double> values);
 Json flow_duration_curve(const ProjectStore& store, const std::string& project_id);
-Json series_catalog(const ProjectStore& store, const std::string& project_id);
+// The series catalogue as JSON text, written directly (its series and pairs
+// as JSON values would take dozens of times the hydrograph file).
+std::string series_catalog_json_text(const ProjectStore& store, const std::string& project_id);
 
 // --- Output files, integrity, health, diagnosis, water balance ----------------------
 

@@ -1,5 +1,6 @@
 #include "util/json.hpp"
 
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -367,6 +368,44 @@ bool swap_remove(Json& object, std::string_view key) {
 }
 
 std::string format_number(double value) { return dump(Json(value)); }
+
+TextWriter& TextWriter::string(std::string_view text) {
+  // Printable ASCII without quotes or backslashes is written as it is (the
+  // common case: dates and column names); anything else as dump() writes it.
+  bool plain = true;
+  for (char c : text) {
+    auto u = static_cast<unsigned char>(c);
+    if (u < 0x20 || u >= 0x7F || c == '"' || c == '\\') {
+      plain = false;
+      break;
+    }
+  }
+  if (plain) {
+    out_.push_back('"');
+    out_.append(text);
+    out_.push_back('"');
+  } else {
+    out_.append(dump(Json(std::string(text))));
+  }
+  return *this;
+}
+
+TextWriter& TextWriter::number(double v) {
+  if (!std::isfinite(v)) {
+    out_.append("null");
+    return *this;
+  }
+  // The conversion dump() itself uses.
+  std::array<char, 64> buf{};
+  char* end = nlohmann::detail::to_chars(buf.data(), buf.data() + buf.size(), v);
+  out_.append(buf.data(), static_cast<std::size_t>(end - buf.data()));
+  return *this;
+}
+
+TextWriter& TextWriter::value(const Json& v) {
+  out_.append(dump(v));
+  return *this;
+}
 
 std::string describe_unexpected(const Json& value) {
   switch (value.type()) {

@@ -76,6 +76,31 @@ bool swap_remove(Json& object, std::string_view key);
 // A number written in the one format used everywhere (same as dump()).
 std::string format_number(double value);
 
+// Compact JSON text appended piece by piece, for answers too large to build
+// as values first (a long time series as values costs some fifty times its
+// text). Strings and numbers come out exactly as dump() writes them; the
+// caller writes the punctuation.
+class TextWriter {
+ public:
+  explicit TextWriter(std::string& out) : out_(out) {}
+  TextWriter& raw(std::string_view text) {
+    out_.append(text);
+    return *this;
+  }
+  TextWriter& string(std::string_view text);
+  TextWriter& number(double value);  // non-finite: null
+  TextWriter& value(const Json& value);
+  // `"key":`
+  TextWriter& key(std::string_view name) {
+    string(name);
+    out_.push_back(':');
+    return *this;
+  }
+
+ private:
+  std::string& out_;
+};
+
 // The kind of a value as reader messages name it ("a string", "null",
 // "integer `5`", "string \"x\"", "map", "sequence", ...).
 std::string describe_unexpected(const Json& value);

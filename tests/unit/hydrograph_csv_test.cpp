@@ -4,6 +4,7 @@
 
 #include "error.hpp"
 #include "services/hydrograph_csv.hpp"
+#include "services/project_store.hpp"
 #include "services/results.hpp"
 #include "services/tabular.hpp"
 #include "test_support.hpp"
@@ -341,3 +342,35 @@ TEST(Tb0, HeaderLinesWithoutWords) {
   }
 }
 
+// The JSON text written directly is the text dump() gives for the values.
+TEST(HydrographCsv, SeriesJsonTextIsTheDumpOfTheValues) {
+  SeriesList list = parse_hydrograph_csv(
+      "date,precip [mm/day],\"Sub \"\"1\"\" \xC3\xA9 [m3/s]\",obs \xFF\n"
+      "2000-01-01,---,0,1e300\n2000-01-02 06:00,0.1,-2.5e-7,\n2000-01-03\t,1e-320,12345678901234567890,3\n",
+      "Hydrographs.csv");
+  ASSERT_EQ(list.size(), 3u);
+  list[2].file = "obs\tfile.csv";
+  EXPECT_EQ(series_list_json_text(list), json::dump(series_list_to_json(list)));
+  EXPECT_EQ(series_list_json_text({}), "[]");
+}
+
+TEST(HydrographCsv, SeriesCatalogueTextOfARealRun) {
+  QM_NEEDS_SHARED();
+  test::TempDir dir;
+  auto store = open_project_store(dir / "data");
+  test::copy_fixture("raven/models/Salmon_GR4J", dir / "model");
+  for (const char* f : {"Hydrographs.csv", "Diagnostics.csv"})
+    fs::copy_file(test::fixtures_dir() / "raven/outputs/Salmon_GR4J" / f, dir / "model" / f);
+  const std::string id = open_folder_as_project(*store, (dir / "model").string()).id;
+  const std::string text = series_catalog_json_text(*store, id);
+  Json catalog = json::parse(text);
+  EXPECT_EQ(json::dump(catalog), text);
+  ASSERT_EQ(catalog["series"].size(), 3u);
+  EXPECT_EQ(catalog["series"][2]["role"], "observed");
+  EXPECT_EQ(catalog["series"][1]["timestamps"].size(), 20820u);
+  ASSERT_EQ(catalog["pairs"].size(), 1u);
+  EXPECT_EQ(catalog["pairs"][0]["id"], "pair:hydro-2:hydro-1");
+  EXPECT_EQ(catalog["pairs"][0]["aligned_count"], catalog["pairs"][0]["timestamps"].size());
+  EXPECT_EQ(catalog["groups"]["hydrology"], Json::parse(R"(["hydro-1","hydro-2"])"));
+  EXPECT_EQ(catalog["groups"]["other"], Json::parse(R"(["hydro-0"])"));
+}

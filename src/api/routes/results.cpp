@@ -21,7 +21,8 @@ std::optional<std::string> period_query(const Request& req) {
 }
 
 Response api_get_hydrographs(AppState& state, Request& req) {
-  return Response::json(series_list_to_json(project_hydrographs(*state.projects, req.param("project_id"))));
+  return Response::bytes(200, "application/json",
+                         series_list_json_text(project_hydrographs(*state.projects, req.param("project_id"))));
 }
 
 Response api_get_metrics(AppState& state, Request& req) {
@@ -116,7 +117,7 @@ Response api_get_monthly_bias(AppState& state, Request& req) {
 }
 
 Response api_get_series_catalog(AppState& state, Request& req) {
-  return Response::json(series_catalog(*state.projects, req.param("project_id")));
+  return Response::bytes(200, "application/json", series_catalog_json_text(*state.projects, req.param("project_id")));
 }
 
 void register_results(Router& r) {

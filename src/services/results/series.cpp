@@ -375,7 +375,7 @@ Json diagnostics_series_entry(const Json& row) {
 
 // --- series catalogue ---------------------------------------------------------------
 
-Json series_catalog(const ProjectStore& store, const std::string& project_id) {
+std::string series_catalog_json_text(const ProjectStore& store, const std::string& project_id) {
   SeriesList list = project_hydrographs(store, project_id);
   if (list.empty()) {
     try {
@@ -383,62 +383,97 @@ Json series_catalog(const ProjectStore& store, const std::string& project_id) {
     } catch (...) {
     }
   }
-  Json series = Json::array(), hydrology = Json::array(), other = Json::array();
-  for (std::size_t k = 0; k < list.size(); ++k) {
-    const auto& s = list[k];
-    std::string id = "hydro-" + std::to_string(k);
-    Json j = series_to_json(s);
-    Json e = Json::object();
-    e["id"] = id;
-    e["source"] = s.source;
-    e["label"] = s.variable;
-    e["role"] = s.role;
-    e["variable"] = s.variable;
-    e["file"] = s.source;
-    e["timestamps"] = std::move(j["timestamps"]);
-    e["values"] = std::move(j["values"]);
-    e["unit"] = s.unit;
-    series.push_back(std::move(e));
-    (s.role == "observed" || s.role == "simulated" ? hydrology : other).push_back(id);
-  }
   // Only the pairs the pairing forms (not every observed x simulated combination).
-  Json pairs = Json::array();
   PairOverrides overrides;
   try {
     overrides = load_pair_overrides(store, project_id);
   } catch (...) {
   }
   ScoringContext ctx = project_scoring_context(store, project_id);
+  struct Pair {
+    std::size_t observed, simulated;
+    AlignedSeries points;
+  };
+  std::vector<Pair> pairs;
   for (const auto& c : pair_observed_series(list, overrides)) {
     if (!c.simulated) continue;
-    auto o = static_cast<std::size_t>(c.observed - list.data());
-    auto s = static_cast<std::size_t>(c.simulated - list.data());
     AlignedSeries al = scoring_pairs(*c.observed, *c.simulated, &ctx);
     if (al.size() < 2) continue;
-    Json p = Json::object();
-    p["id"] = "pair:hydro-" + std::to_string(o) + ":hydro-" + std::to_string(s);
-    p["observed_id"] = "hydro-" + std::to_string(o);
-    p["simulated_id"] = "hydro-" + std::to_string(s);
-    p["label"] = c.observed->variable + " vs " + c.simulated->variable;
-    p["aligned_count"] = al.size();
-    Json ts = Json::array();
-    for (std::size_t i = 0; i < al.size(); ++i) ts.push_back(al.timestamp(i));
-    p["timestamps"] = std::move(ts);
-    p["observed_values"] = al.first;
-    p["simulated_values"] = al.second;
-    pairs.push_back(std::move(p));
+    pairs.push_back({static_cast<std::size_t>(c.observed - list.data()),
+                     static_cast<std::size_t>(c.simulated - list.data()), std::move(al)});
   }
-  Json groups = Json::object();
-  groups["hydrology"] = std::move(hydrology);
-  groups["storage"] = Json::array();
-  groups["forcing"] = Json::array();
-  groups["other"] = std::move(other);
-  Json out = Json::object();
-  out["project_id"] = project_id;
-  out["series"] = std::move(series);
-  out["pairs"] = std::move(pairs);
-  out["groups"] = std::move(groups);
-  out["presets"] = Json::array();
+
+  std::size_t size = 256;
+  for (const auto& s : list) size += 128 + s.values.size() * 24 + s.times().size() * 24;
+  for (const auto& p : pairs) size += 128 + p.points.size() * 64;
+  std::string out;
+  out.reserve(size);
+  json::TextWriter w(out);
+  auto id_of = [](std::size_t k) { return "hydro-" + std::to_string(k); };
+  auto numbers = [&](const std::vector<double>& values) {
+    w.raw("[");
+    for (std::size_t k = 0; k < values.size(); ++k) {
+      if (k) w.raw(",");
+      w.number(values[k]);
+    }
+    w.raw("]");
+  };
+  w.raw("{").key("project_id").string(project_id).raw(",").key("series").raw("[");
+  for (std::size_t k = 0; k < list.size(); ++k) {
+    const auto& s = list[k];
+    if (k) w.raw(",");
+    w.raw("{").key("id").string(id_of(k));
+    w.raw(",").key("source").string(s.source);
+    w.raw(",").key("label").string(s.variable);
+    w.raw(",").key("role").string(s.role);
+    w.raw(",").key("variable").string(s.variable);
+    w.raw(",").key("file").string(s.source);
+    w.raw(",").key("timestamps").raw("[");
+    for (std::size_t i = 0; i < s.times().size(); ++i) {
+      if (i) w.raw(",");
+      w.string(s.times()[i]);
+    }
+    w.raw("],").key("values");
+    numbers(s.values);
+    w.raw(",").key("unit").string(s.unit).raw("}");
+  }
+  w.raw("],").key("pairs").raw("[");
+  for (std::size_t k = 0; k < pairs.size(); ++k) {
+    const Pair& p = pairs[k];
+    if (k) w.raw(",");
+    w.raw("{").key("id").string("pair:" + id_of(p.observed) + ":" + id_of(p.simulated));
+    w.raw(",").key("observed_id").string(id_of(p.observed));
+    w.raw(",").key("simulated_id").string(id_of(p.simulated));
+    w.raw(",").key("label").string(list[p.observed].variable + " vs " + list[p.simulated].variable);
+    w.raw(",").key("aligned_count").value(Json(p.points.size()));
+    w.raw(",").key("timestamps").raw("[");
+    for (std::size_t i = 0; i < p.points.size(); ++i) {
+      if (i) w.raw(",");
+      w.string(p.points.timestamp(i));
+    }
+    w.raw("],").key("observed_values");
+    numbers(p.points.first);
+    w.raw(",").key("simulated_values");
+    numbers(p.points.second);
+    w.raw("}");
+  }
+  w.raw("],").key("groups").raw("{").key("hydrology").raw("[");
+  bool first = true;
+  for (std::size_t k = 0; k < list.size(); ++k) {
+    if (list[k].role != "observed" && list[k].role != "simulated") continue;
+    if (!first) w.raw(",");
+    w.string(id_of(k));
+    first = false;
+  }
+  w.raw("],").key("storage").raw("[],").key("forcing").raw("[],").key("other").raw("[");
+  first = true;
+  for (std::size_t k = 0; k < list.size(); ++k) {
+    if (list[k].role == "observed" || list[k].role == "simulated") continue;
+    if (!first) w.raw(",");
+    w.string(id_of(k));
+    first = false;
+  }
+  w.raw("]},").key("presets").raw("[]}");
   return out;
 }
 
