@@ -1,0 +1,213 @@
+// The readers of outside text, each fed one input the way the server feeds
+// it: Raven's output (CSV, EnSim .tb0), the model files (.rvi, .rvp, .rvh,
+// .rvt), JSON and multipart forms. The fuzz targets of bench/fuzz call them
+// with generated inputs, and the regression test with the inputs saved under
+// tests/data/fuzz/<reader>/.
+//
+// A reader may refuse an input with its own errors (ApiError, JsonError, the
+// multipart parser's std::runtime_error); anything else that escapes, and
+// every broken promise below (thrown as ReaderFault), is a fault.
+#pragma once
+
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <unistd.h>
+#include <vector>
+
+#include "api/http.hpp"
+#include "error.hpp"
+#include "services/fit_metrics.hpp"
+#include "services/hydrograph_csv.hpp"
+#include "services/model_files.hpp"
+#include "services/output_options.hpp"
+#include "services/preflight.hpp"
+#include "services/project_store.hpp"
+#include "services/results.hpp"
+#include "services/rvp_params.hpp"
+#include "services/tabular.hpp"
+#include "util/files.hpp"
+#include "util/json.hpp"
+#include "util/text.hpp"
+
+namespace qm::fuzz {
+
+struct ReaderFault : std::logic_error {
+  using std::logic_error::logic_error;
+};
+
+inline void expect(bool ok, const char* promise) {
+  if (!ok) throw ReaderFault(promise);
+}
+
+// A model folder of this process for the readers that take files, removed
+// when the process ends.
+inline const std::filesystem::path& scratch_model_dir() {
+  struct Scratch {
+    std::filesystem::path dir =
+        std::filesystem::temp_directory_path() / ("qm-fuzz-" + std::to_string(::getpid()));
+    Scratch() { std::filesystem::create_directories(dir); }
+    ~Scratch() { files::remove_tree(dir); }
+  };
+  static const Scratch scratch;
+  return scratch.dir;
+}
+
+// A plain write: the readers only need the bytes there, and fsync would slow
+// the fuzzing down a hundredfold.
+inline void write_scratch(const std::string& name, std::string_view bytes) {
+  std::ofstream out(scratch_model_dir() / name, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+// Model files keep every byte through the line model their editors use.
+inline void expect_round_trip(std::string_view in) {
+  RvpDocument doc = rvp_document_from_text({}, in);
+  expect(render_rvp_document(doc) == in, "a model file renders back byte for byte");
+}
+
+inline void read_csv(std::string_view in) {
+  try {
+    results::SeriesList list = results::parse_hydrograph_csv(in, "Hydrographs.csv");
+    for (const auto& s : list) expect(s.values.size() == s.times().size(), "one value a row");
+    (void)json::dump(results::series_list_to_json(list));
+  } catch (const ApiError&) {
+  }
+  (void)json::dump(results::parse_diagnostics_csv(in));
+  (void)results::parse_raven_errors(in, "Raven_errors.txt");
+  (void)results::raven_errors_complete(in);
+}
+
+inline void read_tb0(std::string_view in) {
+  static const results::HydrographModel model = [] {
+    results::HydrographModel m;
+    m.subbasins = {{"1", "upper", true}, {"2", "lower", false}, {"3", "", true}};
+    results::ObservedFlow f;
+    f.start = *tabular::parse_cell_timestamp("2000-01-01");
+    f.values = {1.5, std::nan(""), 2.5, 3.5};
+    m.observations["1"] = f;
+    f.interval_days = 0.25;
+    m.observations["3"] = f;
+    return m;
+  }();
+  for (const results::HydrographModel* with : {static_cast<const results::HydrographModel*>(nullptr), &model}) {
+    results::SeriesList list = results::parse_tb0(in, "Hydrographs.tb0", with);
+    for (const auto& s : list) expect(s.values.size() == s.times().size(), "one value a row");
+    (void)json::dump(results::series_list_to_json(list));
+  }
+}
+
+inline void read_rvi(std::string_view in) {
+  expect_round_trip(in);
+  std::set<std::string> all, standard;
+  for (const auto& o : output_option_catalogue()) {
+    all.insert(std::string(o.id));
+    if (o.kind == "standard") standard.insert(std::string(o.id));
+  }
+  (void)enabled_output_option_ids(in);
+  std::string on = rewrite_output_options(in, all);
+  expect(enabled_output_option_ids(on) == all, "every output switched on is enabled");
+  std::string off = rewrite_output_options(on, standard);
+  (void)rewrite_output_options(in, standard);
+  (void)validate_model_file_text("model.rvi", in);
+  (void)results::gr4j_exchange_stores(in);
+  text::for_each_line(in, [](std::string_view line) { (void)results::parse_evaluation_period(line); },
+                      text::EmptyLastLine::dropped);
+  write_scratch("model.rvi", in);
+  (void)run_preflight(scratch_model_dir(), "model");
+}
+
+inline void read_rvp(std::string_view in) {
+  expect_round_trip(in);
+  RvpDocument doc = rvp_document_from_text({}, in);
+  std::vector<RvpParameter> params = parse_rvp_parameters(doc.lines);
+  (void)json::dump(build_parameter_group_entries(params, "model.rvp"));
+  if (!params.empty()) {
+    RvpEditor editor(doc);
+    (void)editor.read_values(params.front().name);
+    (void)editor.set(params.front().name, 0.125);
+    (void)editor.scale(params.back().name, 2.0);
+    RvpDocument again = rvp_document_from_text({}, render_rvp_document(doc));
+    expect(parse_rvp_parameters(again.lines).size() == params.size(), "an edit keeps every parameter");
+  }
+  static const std::string k_template =
+      ":SoilParameterList\n  :Parameters, POROSITY, GR4J_X1\n  :Units, none, mm\n  [DEFAULT], 0.4, 700\n"
+      ":EndSoilParameterList\n";
+  try {
+    (void)repair_legacy_rvp_text(in, k_template, "model.rvp");
+  } catch (const ApiError&) {
+  }
+}
+
+inline void read_rvh(std::string_view in) {
+  expect_round_trip(in);
+  (void)results::parse_subbasins(in);
+  write_scratch("model.rvi", ":StartDate 2000-01-01 00:00:00\n:Duration 2\n");
+  write_scratch("model.rvh", in);
+  (void)results::ScoringContext::read(scratch_model_dir(), "model");
+  (void)run_preflight(scratch_model_dir(), "model");
+}
+
+inline void read_rvt(std::string_view in) {
+  expect_round_trip(in);
+  (void)results::parse_flow_weights(in);
+  for (const auto& [id, flow] : results::parse_flow_observations(in))
+    for (double step : {1.0, 0.5, 2.0}) (void)flow.over(flow.start, step);
+  write_scratch("model.rvi", ":StartDate 2000-01-01 00:00:00\n:Duration 2\n");
+  write_scratch("model.rvt", in);
+  (void)results::read_flow_observations(scratch_model_dir(), "model");
+  (void)results::ScoringContext::read(scratch_model_dir(), "model");
+  (void)run_preflight(scratch_model_dir(), "model");
+}
+
+inline void read_json(std::string_view in) {
+  Json value;
+  try {
+    value = json::parse_strict(in).value;
+  } catch (const JsonError&) {
+    return;
+  }
+  std::string compact = json::dump(value);
+  expect(json::parse(compact) == value, "a written value reads back the same");
+  (void)json::dump_pretty(value);
+  try {
+    (void)project_from_json(in);
+  } catch (const JsonError&) {
+  } catch (const ApiError&) {
+  }
+}
+
+// The first line is the Content-Type, the rest the body.
+inline void read_multipart(std::string_view in) {
+  http::Request req;
+  auto nl = in.find('\n');
+  std::string_view type = in.substr(0, nl);
+  req.headers.push_back({"content-type", std::string(type)});
+  req.body = nl == std::string_view::npos ? std::string() : std::string(in.substr(nl + 1));
+  try {
+    for (const auto& part : http::parse_multipart(req))
+      expect(part.data.size() <= req.body.size(), "a part lies inside the body");
+  } catch (const std::runtime_error&) {
+  }
+}
+
+struct Reader {
+  const char* name;
+  void (*read)(std::string_view);
+};
+
+inline const std::vector<Reader>& readers() {
+  static const std::vector<Reader> all = {
+      {"csv", read_csv},   {"tb0", read_tb0},   {"rvi", read_rvi},   {"rvp", read_rvp},
+      {"rvh", read_rvh},   {"rvt", read_rvt},   {"json", read_json}, {"multipart", read_multipart},
+  };
+  return all;
+}
+
+}  // namespace qm::fuzz
