@@ -1,9 +1,12 @@
 // quillmoor-api: the start-up and API without the window. Serves until
 // SIGINT or SIGTERM, then runs the same exit hook as the window.
 #include <csignal>
+#include <cstdio>
+#include <cstdlib>
 
 #include "app/startup.hpp"
 #include "services/project_store.hpp"
+#include "util/log.hpp"
 #include "util/runtime.hpp"
 
 int main() {
@@ -17,7 +20,14 @@ int main() {
 
   auto startup = qm::app::begin_startup();
   qm::AppState state = qm::app::build_app_state(qm::app::resolve_resource_dir());
-  startup.access_token = qm::app::create_access_token(state.projects->root());
+  try {
+    startup.access_token = qm::app::create_access_token(state.projects->root());
+  } catch (const qm::app::StartupError& e) {
+    qm::log::get("quillmoor_lib")->error("{}", e.what());
+    std::fprintf(stderr, "%s\n", e.what());
+    std::fflush(nullptr);
+    std::_Exit(1);  // background start-up work may still be running
+  }
   qm::rt::start();
   qm::app::start_api_server(startup, state);
 

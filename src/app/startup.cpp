@@ -1,9 +1,6 @@
 #include "app/startup.hpp"
 
 #include <sys/resource.h>
-#include <sys/stat.h>
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -42,6 +39,11 @@ void raise_open_file_limit() {
   ::setrlimit(RLIMIT_NOFILE, &lim);
 }
 
+// How deep the stale temporaries are looked for: the data folder holds the
+// records, settings and managed projects; a project folder holds its model.
+constexpr int k_data_folder_depth = 8;
+constexpr int k_project_folder_depth = 4;
+
 }  // namespace
 
 Startup begin_startup() {
@@ -77,11 +79,33 @@ fs::path resolve_resource_dir() {
   return fs::path(QM_RESOURCE_DIR);
 }
 
+void remove_stale_project_temporaries(const ProjectStore& store, fs::file_time_type started) {
+  try {
+    for (const auto& project : list_projects(store)) {
+      if (!project.workspace_path) continue;
+      fs::path folder(*project.workspace_path);
+      if (files::is_inside(store.root(), folder)) continue;  // done with the data folder
+      files::remove_stale_temporaries(folder, k_project_folder_depth, started);
+    }
+  } catch (const std::exception& e) {
+    log::get("quillmoor_lib")->warn("Could not look for stale temporary files in the project folders: {}", e.what());
+  }
+}
+
 AppState build_app_state(const fs::path& resource_dir) {
+  const auto started = fs::file_time_type::clock::now();
   AppState st;
   fs::path root = resolve_store_root();
+  // Temporaries left by a kill between a write and its rename, before this
+  // process writes anything.
+  files::remove_stale_temporaries(root, k_data_folder_depth, started);
   st.settings = load_settings_store(root);
+  if (fs::path folder = st.settings->path().parent_path(); !folder.empty() && !files::is_inside(root, folder))
+    files::remove_stale_temporaries(folder, 0, started);
   st.projects = open_project_store(root);
+  // Project folders may be slow to reach (a network disk): not on the way
+  // to the window.
+  boost::asio::post(rt::pool(), [projects = st.projects, started] { remove_stale_project_temporaries(*projects, started); });
   clear_run_folders(*st.projects);
   st.executions = new_execution_service(st.projects);
   st.executions->end_orphaned_runs();
@@ -102,22 +126,15 @@ std::string create_access_token(const fs::path& root) {
     token.push_back(hex[b >> 4]);
     token.push_back(hex[b & 15]);
   }
-  std::error_code ec;
-  fs::create_directories(root, ec);
   fs::path path = root / "api-token";
-  fs::path tmp = root / ".api-token.tmp";
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd >= 0) {
-    ::fchmod(fd, 0600);
-    bool ok = ::write(fd, token.data(), token.size()) == static_cast<ssize_t>(token.size());
-    ::fsync(fd);
-    ::close(fd);
-    if (!ok || ::rename(tmp.c_str(), path.c_str()) != 0) {
-      ::unlink(tmp.c_str());
-      log::get("quillmoor_lib")->warn("Could not write the access token file {}", path.string());
-    }
-  } else {
-    log::get("quillmoor_lib")->warn("Could not write the access token file {}", path.string());
+  try {
+    fs::create_directories(root);
+    files::write_file_atomically(path, token, fs::perms::owner_read | fs::perms::owner_write);
+  } catch (const fs::filesystem_error& e) {
+    // An older token left in the file would turn every command-line client away.
+    throw StartupError("Quillmoor cannot start: its access token could not be written to " + path.string() + " (" +
+                       e.code().message() +
+                       "). Make that folder writable, or choose another data folder with TARNLIGHT_PROJECT_STORE_DIR.");
   }
   return token;
 }

@@ -5,10 +5,15 @@
 
 #include <filesystem>
 #include <optional>
+#include <stdexcept>
 #include <string>
 
 #include "api/server.hpp"
 #include "app/app_state.hpp"
+
+namespace qm {
+class ProjectStore;
+}
 
 namespace qm::app {
 
@@ -17,6 +22,12 @@ struct Startup {
   std::string listen_error;  // when there is no listener
   std::string api_origin;    // "http://127.0.0.1:8000", empty without a listener
   std::string access_token;
+};
+
+// A reason not to start at all; its text is meant for the user as it is.
+class StartupError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
 };
 
 // Logging, the open-file limit raised to what the server may hold (at most
@@ -31,12 +42,20 @@ std::string page_script(const Startup& s);
 // else <exe>/../share/quillmoor when it exists, else the build-time folder.
 std::filesystem::path resolve_resource_dir();
 
-// Data-folder root, settings, project store, emptying runs/, run, scenario
-// and calibration services, the model-file lock.
+// Data-folder root, the stale temporaries removed from it, settings,
+// project store, emptying runs/, run, scenario and calibration services, the
+// model-file lock. The registered projects' folders are cleared of stale
+// temporaries in the background (remove_stale_project_temporaries).
 AppState build_app_state(const std::filesystem::path& resource_dir);
 
+// Removes the stale temporaries of our atomic writes (files::
+// remove_stale_temporaries) from the folders of the registered projects that
+// lie outside the data folder, a few levels deep.
+void remove_stale_project_temporaries(const ProjectStore& store, std::filesystem::file_time_type started);
+
 // Makes a random 32-byte token (hex) and writes it to <root>/api-token with
-// owner-only permissions.
+// owner-only permissions. Throws StartupError when the file cannot be
+// written: an older token left there would refuse every command-line client.
 std::string create_access_token(const std::filesystem::path& store_root);
 
 // Starts the API server on the runtime with the listener (taken) and a copy

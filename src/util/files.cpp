@@ -1,10 +1,12 @@
 #include "util/files.hpp"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <fstream>
 #include <system_error>
 
@@ -32,16 +34,93 @@ void write_all(int fd, std::string_view bytes, const fs::path& p) {
 }
 }  // namespace
 
-void write_file_atomically(const fs::path& path, std::string_view bytes) {
+std::string temporary_name_for(std::string_view target_name) {
+  std::string suffix = ".qm-" + std::to_string(::getpid()) + "-" + new_uuid_v4().substr(0, 8) + ".tmp";
+  constexpr std::size_t k_name_max = 255;
+  std::size_t room = k_name_max - 1 - suffix.size();
+  if (target_name.size() > room) {
+    target_name = target_name.substr(0, room);
+    // Never end inside a UTF-8 sequence.
+    while (!target_name.empty() && (static_cast<unsigned char>(target_name.back()) & 0xC0) == 0x80)
+      target_name.remove_suffix(1);
+    if (!target_name.empty() && static_cast<unsigned char>(target_name.back()) >= 0xC0) target_name.remove_suffix(1);
+  }
+  return "." + std::string(target_name) + suffix;
+}
+
+std::optional<long> temporary_writer(std::string_view name) {
+  constexpr std::string_view k_end = ".tmp", k_mark = ".qm-";
+  if (name.size() < 2 || name.front() != '.' || !name.ends_with(k_end)) return std::nullopt;
+  name.remove_suffix(k_end.size());
+  if (name.size() < 9) return std::nullopt;
+  for (char c : name.substr(name.size() - 8))
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return std::nullopt;
+  name.remove_suffix(8);
+  if (name.back() != '-') return std::nullopt;
+  name.remove_suffix(1);
+  auto mark = name.rfind(k_mark);
+  if (mark == std::string_view::npos || mark < 2) return std::nullopt;
+  auto digits = name.substr(mark + k_mark.size());
+  if (digits.empty() || digits.size() > 9) return std::nullopt;
+  long pid = 0;
+  for (char c : digits) {
+    if (c < '0' || c > '9') return std::nullopt;
+    pid = pid * 10 + (c - '0');
+  }
+  if (pid <= 0) return std::nullopt;
+  return pid;
+}
+
+namespace {
+bool is_stale_temporary(long writer, const fs::path& path, fs::file_time_type started) {
+  if (writer == static_cast<long>(::getpid())) {
+    // Ours only when written since this process started; the margin covers
+    // the coarse clock that stamps files.
+    std::error_code ec;
+    auto written = fs::last_write_time(path, ec);
+    return !ec && written < started - std::chrono::seconds(1);
+  }
+  return ::kill(static_cast<pid_t>(writer), 0) != 0 && errno == ESRCH;
+}
+}  // namespace
+
+std::size_t remove_stale_temporaries(const fs::path& folder, int depth, fs::file_time_type started) {
+  std::size_t removed = 0;
+  std::error_code ec;
+  fs::directory_iterator it(folder, ec), end;
+  if (ec) return 0;
+  for (; it != end; it.increment(ec)) {
+    if (ec) break;
+    const fs::path entry = it->path();
+    std::error_code st_ec;
+    auto st = fs::symlink_status(entry, st_ec);
+    if (st_ec) continue;
+    if (st.type() == fs::file_type::directory) {
+      if (depth > 0) removed += remove_stale_temporaries(entry, depth - 1, started);
+      continue;
+    }
+    if (st.type() != fs::file_type::regular) continue;
+    auto writer = temporary_writer(entry.filename().string());
+    if (!writer || !is_stale_temporary(*writer, entry, started)) continue;
+    if (fs::remove(entry, st_ec)) ++removed;
+  }
+  return removed;
+}
+
+void write_file_atomically(const fs::path& path, std::string_view bytes, std::optional<fs::perms> perms) {
   fs::path dir = path.parent_path();
   if (dir.empty()) dir = ".";
-  fs::path tmp = dir / ("." + path.filename().string() + "." + new_uuid_v4().substr(0, 8) + ".tmp");
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  fs::path tmp = dir / temporary_name_for(path.filename().string());
+  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, perms ? 0600 : 0644);
   if (fd < 0) throw_errno("open", tmp);
   try {
-    // Keep the permissions of an existing target.
     struct stat st;
-    if (::stat(path.c_str(), &st) == 0) ::fchmod(fd, st.st_mode & 07777);
+    if (perms) {
+      if (::fchmod(fd, static_cast<mode_t>(*perms) & 07777) != 0) throw_errno("chmod", tmp);
+    } else if (::stat(path.c_str(), &st) == 0) {
+      // Keep the permissions of an existing target.
+      ::fchmod(fd, st.st_mode & 07777);
+    }
     write_all(fd, bytes, tmp);
     if (::fsync(fd) != 0) throw_errno("fsync", tmp);
   } catch (...) {

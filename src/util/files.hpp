@@ -12,8 +12,26 @@ namespace fs = std::filesystem;
 
 // Writes `bytes` to a temporary file in the same folder, flushes and syncs it,
 // renames it over `path` and syncs the folder. The target is either the old
-// content or the new, never a torn mix. Throws std::filesystem::filesystem_error.
-void write_file_atomically(const fs::path& path, std::string_view bytes);
+// content or the new, never a torn mix. The file gets `perms` when given,
+// else keeps an existing target's permissions (a new one gets 0644 less the
+// umask). Throws std::filesystem::filesystem_error.
+void write_file_atomically(const fs::path& path, std::string_view bytes,
+                           std::optional<fs::perms> perms = std::nullopt);
+
+// The temporary files of write_file_atomically are named
+// ".<target name>.qm-<writer's process id>-<8 hex digits>.tmp" (the target
+// name shortened when the whole would pass the file-name limit). A kill
+// between the write and the rename leaves one behind.
+std::string temporary_name_for(std::string_view target_name);
+// The writer's process id when `name` is such a temporary's name.
+std::optional<long> temporary_writer(std::string_view name);
+
+// Removes the temporaries of write_file_atomically left under `folder` (and
+// `depth` levels of folders below it; links are never followed) by a
+// process that no longer runs, or, written before `started`, by an earlier
+// process with this process's id. Returns how many were removed; failures
+// are skipped.
+std::size_t remove_stale_temporaries(const fs::path& folder, int depth, fs::file_time_type started);
 
 // Reads the whole file. Throws std::filesystem::filesystem_error.
 std::string read_file(const fs::path& path);

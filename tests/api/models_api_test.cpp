@@ -6,6 +6,9 @@
 #include <mutex>
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+
+#include <csignal>
 
 #include "services/project_store.hpp"
 #include "test_support.hpp"
@@ -181,11 +184,23 @@ TEST(ModelFilesApi, UploadWritesAllPartsOrNone) {
     EXPECT_FALSE(fs::exists(m.folder / "fresh.rvi"));
   }
 
-  // A write that fails midway (the name is legal but leaves no room for the
-  // temporary file beside it) restores what the earlier parts changed.
+  // A write that fails midway (the third part passes the file-size limit
+  // set for this process) restores what the earlier parts changed.
   const std::string long_name = std::string(250, 'x') + ".rvt";
-  auto failed = api().request("POST", m.url("/upload"),
-                              multipart({{"keep.rvt", "new\n"}, {"fresh.rvi", ":RunName f\n"}, {long_name, "y"}}), form);
+  auto failed = [&] {
+    ::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit old_limit {};
+    ::getrlimit(RLIMIT_FSIZE, &old_limit);
+    struct rlimit small = old_limit;
+    small.rlim_cur = 64 * 1024;
+    ::setrlimit(RLIMIT_FSIZE, &small);
+    auto r = api().request(
+        "POST", m.url("/upload"),
+        multipart({{"keep.rvt", "new\n"}, {"fresh.rvi", ":RunName f\n"}, {long_name, std::string(100 * 1024, 'y')}}),
+        form);
+    ::setrlimit(RLIMIT_FSIZE, &old_limit);
+    return r;
+  }();
   EXPECT_EQ(failed.status, 500) << failed.body;
   EXPECT_EQ(read_text(m.folder / "keep.rvt"), "old\n");
   EXPECT_FALSE(fs::exists(m.folder / "fresh.rvi"));

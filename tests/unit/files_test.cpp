@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include "test_support.hpp"
 #include "util/files.hpp"
+#include "util/text.hpp"
 #include "util/time.hpp"
 
 using namespace qm;
@@ -42,6 +44,23 @@ TEST(Files, AtomicWriteReplacesWholeAndLeavesNoTemporary) {
   for (auto& e : fs::directory_iterator(d.path())) (void)e, ++count;
   EXPECT_EQ(count, 1u);
   EXPECT_THROW(files::write_file_atomically(d / "missing/x.json", "y"), fs::filesystem_error);
+}
+
+TEST(Files, TemporaryNamesCarryTheirWriterAndFitTheNameLimit) {
+  const long me = ::getpid();
+  const std::string targets[] = {"metadata.json", "Salmon.rvi", std::string(300, 'a'),
+                                 std::string(150, 'a') + "\xC3\xA9" + std::string(150, 'b')};
+  for (const auto& target : targets) {
+    std::string name = files::temporary_name_for(target);
+    EXPECT_LE(name.size(), 255u) << target;
+    EXPECT_EQ(files::temporary_writer(name), me) << name;
+    EXPECT_TRUE(text::is_valid_utf8(name)) << name;
+  }
+  EXPECT_EQ(files::temporary_writer(".a.qm-12-0123abcd.tmp"), 12);
+  for (const char* other : {"metadata.json", ".metadata.json.tmp", ".metadata.json.0123abcd.tmp", ".qm-12-0123abcd.tmp",
+                            ".a.qm--0123abcd.tmp", ".a.qm-12-0123ABCD.tmp", ".a.qm-0-0123abcd.tmp", "a.qm-12-0123abcd.tmp",
+                            ".a.qm-1x-0123abcd.tmp", ".a.qm-12-0123abc.tmp"})
+    EXPECT_FALSE(files::temporary_writer(other)) << other;
 }
 
 TEST(Files, CopyTreeCopiesLinkedFilesByContent) {

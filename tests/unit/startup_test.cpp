@@ -1,11 +1,80 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <thread>
+
 #include "api/server.hpp"
 #include "app/startup.hpp"
+#include "services/project_store.hpp"
 #include "test_support.hpp"
+#include "util/files.hpp"
 #include "util/runtime.hpp"
 
+extern char** environ;
+
 using namespace qm;
+namespace fs = std::filesystem;
+
+namespace {
+
+// The id of a process that has ended.
+pid_t ended_process() {
+  pid_t pid = ::fork();
+  if (pid == 0) ::_exit(0);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return pid;
+}
+
+std::string temporary(const std::string& target, long writer) {
+  return "." + target + ".qm-" + std::to_string(writer) + "-0123abcd.tmp";
+}
+
+// Runs quillmoor-api with `env` ("NAME=value" each, in place of the
+// variables of those names); its exit status and what it wrote to the
+// standard error.
+std::pair<int, std::string> run_api_program(const std::vector<std::string>& env, const fs::path& err_file) {
+  std::vector<std::string> env_text;
+  for (char** e = environ; *e; ++e) {
+    std::string_view entry(*e);
+    bool replaced = false;
+    for (const auto& mine : env) replaced |= entry.substr(0, entry.find('=')) == mine.substr(0, mine.find('='));
+    if (!replaced) env_text.emplace_back(entry);
+  }
+  for (const auto& e : env) env_text.push_back(e);
+  std::vector<char*> envp;
+  for (auto& e : env_text) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  std::string exe = QM_API_PROGRAM;
+  char* argv[] = {exe.data(), nullptr};
+  pid_t pid = -1;
+  int rc = posix_spawn(&pid, exe.c_str(), &actions, nullptr, argv, envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) return {-1, ""};
+  // A program that starts serving instead is stopped after 30 s.
+  int status = 0;
+  for (int i = 0; i < 600 && ::waitpid(pid, &status, WNOHANG) == 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  if (::waitpid(pid, &status, WNOHANG) == 0) {
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, &status, 0);
+    return {-1, test::read_text(err_file)};
+  }
+  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, test::read_text(err_file)};
+}
+
+}  // namespace
 
 TEST(Startup, PortFallsBackWhenTaken) {
   auto first = http::bind_api_listener(0);
@@ -63,4 +132,69 @@ TEST(Startup, StateCopiesShareServicesAndRunsIsEmptied) {
   EXPECT_EQ(a.settings.get(), b.settings.get());
   EXPECT_FALSE(std::filesystem::exists(d / "runs/aaaa"));
   EXPECT_TRUE(std::filesystem::exists(d / "runs/keep.txt"));
+}
+
+TEST(Startup, AnAccessTokenThatCannotBeWrittenStopsTheStart) {
+  test::TempDir d;
+  test::write_text(d / "plain-file", "x");
+  fs::create_directories(d / "token-in-the-way/api-token/inside");
+  // Each fails for root too: a data folder under a plain file, an api-token
+  // that is a folder, a folder under /proc.
+  for (const fs::path& root : {d / "plain-file" / "data", d / "token-in-the-way", fs::path("/proc/self/qm-data")}) {
+    try {
+      app::create_access_token(root);
+      ADD_FAILURE() << root;
+    } catch (const app::StartupError& e) {
+      std::string text = e.what();
+      EXPECT_NE(text.find("could not be written to " + (root / "api-token").string()), std::string::npos) << text;
+      EXPECT_NE(text.find("TARNLIGHT_PROJECT_STORE_DIR"), std::string::npos) << text;
+    }
+  }
+  // The program itself refuses to start, and says why.
+  auto [code, err] = run_api_program({"TARNLIGHT_PROJECT_STORE_DIR=" + (d / "token-in-the-way").string(),
+                                      "TARNLIGHT_SETTINGS_FILE=" + (d / "settings.json").string(),
+                                      "TARNLIGHT_API_PORT=0"},
+                                     d / "stderr.txt");
+  EXPECT_EQ(code, 1);
+  EXPECT_NE(err.find("Quillmoor cannot start: its access token could not be written to " +
+                     (d / "token-in-the-way" / "api-token").string()),
+            std::string::npos)
+      << err;
+}
+
+TEST(Startup, StaleTemporariesOfOurWritesAreRemoved) {
+  test::TempDir d, outside, project;
+  const long dead = ended_process(), me = ::getpid();
+  const auto hour_ago = fs::file_time_type::clock::now() - std::chrono::hours(1);
+  fs::create_directories(d / "registry/a1/deeper");
+  fs::create_directories(outside / "kept");
+  fs::create_directory_symlink(outside / "kept", d / "registry/linked");
+  struct Case {
+    fs::path path;
+    bool removed;
+  };
+  std::vector<Case> cases = {
+      {d / temporary("settings.json", dead), true},                      // its writer has ended
+      {d / "registry/a1/deeper" / temporary("metadata.json", dead), true},  // a few levels down
+      {d / temporary("runs.json", me), true},          // this process's id, from before it started
+      {d / temporary("api-token", me), false},         // this process's own, being written
+      {d / temporary("scenario.json", 1), false},      // its writer still runs
+      {d / ".metadata.json.0123abcd.tmp", false},      // not named as ours
+      {d / "notes.tmp", false},
+      {outside / "kept" / temporary("x.json", dead), false},  // reached only through a link
+      {project / "model" / temporary("Salmon.rvi", dead), true},  // a registered project's folder
+  };
+  for (const auto& c : cases) test::write_text(c.path, "partial");
+  fs::last_write_time(d / temporary("runs.json", me), hour_ago);
+
+  ::setenv("TARNLIGHT_PROJECT_STORE_DIR", d.path().c_str(), 1);
+  ::setenv("TARNLIGHT_SETTINGS_FILE", (d / "settings.json").c_str(), 1);
+  AppState state = app::build_app_state(d.path());
+  Project p;
+  p.id = "3f2a1c3e-5b7d-4e8f-9a0b-1c2d3e4f5a6b";
+  p.name = "Outside";
+  p.workspace_path = project.path().string();
+  save_project(*state.projects, p);
+  app::remove_stale_project_temporaries(*state.projects, fs::file_time_type::clock::now());
+  for (const auto& c : cases) EXPECT_EQ(fs::exists(c.path), !c.removed) << c.path;
 }
