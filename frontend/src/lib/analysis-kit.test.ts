@@ -1,0 +1,89 @@
+import { describe, expect, it } from "vitest";
+import { csvDelimiterChar, histogramBins, parseCustomValues, readInterval, resultCsv, seriesFromSelection, summaryItems } from "./analysis-kit";
+
+describe("analysis kit parsers", () => {
+  it("reads typed values and dates them a year apart from 2000", () => {
+    expect(parseCustomValues("1, 2\n3  x 4 12abc -5e-1")).toEqual({
+      label: "Custom data",
+      values: [1, 2, 3, 4, 12, -0.5],
+      timestamps: ["2000-01-01", "2001-01-01", "2002-01-01", "2003-01-01", "2004-01-01", "2005-01-01"],
+    });
+    expect(parseCustomValues("").values).toEqual([]);
+  });
+
+  it("makes series from a selection", () => {
+    expect(seriesFromSelection({ kind: "series", series: { label: "Q", values: [1, "x", 3, NaN, 5], timestamps: ["d0", "d1", "", "d3"] } })).toEqual({
+      label: "Q",
+      values: [1, 3, 5],
+      timestamps: ["d0", "2", "4"],
+    });
+    expect(seriesFromSelection({ kind: "pair", pair: { label: "P", simulated_values: [2], timestamps: ["t"] } })).toEqual({ label: "P", values: [2], timestamps: ["t"] });
+    expect(seriesFromSelection(null)).toBeUndefined();
+  });
+
+  it("bins values: equal values in the first bin, the largest in the last", () => {
+    const equal = histogramBins([5, 5, 5, 5, 5]);
+    expect(equal.counts[0]).toBe(5);
+    expect(equal.categories[0]).toBe("5.0–5.1");
+    const spread = histogramBins([0, 6, 12]);
+    expect(spread.counts).toHaveLength(12);
+    expect([spread.counts[0], spread.counts[6], spread.counts[11]]).toEqual([1, 1, 1]);
+    expect(spread.categories[11]).toBe("11.0–12.0");
+    expect(histogramBins([])).toEqual({ categories: [], counts: [] });
+  });
+
+  it("summarises scalar entries and leaves out objects and omitted keys", () => {
+    const items = summaryItems(
+      { p_value: 0.0123456, n: 1200, trend: "increasing", details: { a: 1 }, confidence_interval: [0.1, 0.2], ok: false, names: ["a", "b", "c", "d", "e", "f", "g"], many: [1, 2, 3, 4, 5, 6, 7, 8, 9], none: null, skip: 1 },
+      ["skip"],
+      "en-US",
+    );
+    expect(items).toEqual([
+      ["p value", "0.0123"],
+      ["n", "1,200"],
+      ["trend", "increasing"],
+      ["confidence interval", "[0.1000, 0.2000]"],
+      ["ok", "No"],
+      ["names", "a, b, c, d, e, f"],
+      ["many", "9 values"],
+    ]);
+  });
+
+  it.each([
+    [{ lower_bound: 1, upper_bound: 3, mean: 2, confidence_level: 0.9 }, { lower: 1, upper: 3, estimate: 2, label: "Estimate (90% CI)" }],
+    [{ ci_lower: null, ci_upper: "4", point_estimate: 2, metric: "NSE" }, { lower: 0, upper: 4, estimate: 2, label: "NSE" }],
+    [{ ci_lower: 1, ci_upper: 2 }, undefined],
+  ])("reads the interval of %j", (record, interval) => {
+    expect(readInterval(record)).toEqual(interval);
+  });
+
+  it("writes results as quoted CSV in the given delimiter", () => {
+    expect(resultCsv({ a: 1, b: { c: [1, 2] }, d: null }, ";")).toBe('"key";"value"\n"a";"1"\n"b.c";"1.000000;2.000000"');
+  });
+
+  it("defuses text cells that a spreadsheet would run, and leaves numbers alone", () => {
+    const csv = resultCsv({ f: "=SUM(A1)", p: "+1", m: "-x", at: "@me", q: 'say "hi"', neg: -2, negs: [-1], list: ["=x"] });
+    expect(csv.split("\n").slice(1)).toEqual([
+      '"f";"\'=SUM(A1)"'.replaceAll(";", ","),
+      '"p","\'+1"',
+      '"m","\'-x"',
+      '"at","\'@me"',
+      '"q","say ""hi"""',
+      '"neg","-2"',
+      '"negs","-1.000000"',
+      '"list","[""=x""]"',
+    ]);
+  });
+
+  it.each([
+    ["comma", ","],
+    ["semicolon", ";"],
+    ["tab", "\t"],
+    ["space", " "],
+    ["pipe", ","],
+    [undefined, ","],
+    ["toString", ","],
+  ])("the delimiter preference %s is %j", (pref, ch) => {
+    expect(csvDelimiterChar(pref)).toBe(ch);
+  });
+});

@@ -1,0 +1,164 @@
+// Helpers of the analysis panels: the user's typed values as a series, series
+// from a data selection, histogram bins, the summary of a result object, the
+// confidence interval of a record and a result as CSV text.
+import { isPlainObject } from "./storage";
+
+export interface Series {
+  label: string;
+  values: number[];
+  timestamps: string[];
+}
+
+export interface PairSelection {
+  kind: "pair";
+  pair: { label: string; simulated_values: number[]; timestamps: string[]; aligned_count?: number; [key: string]: unknown };
+}
+export interface SeriesSelection {
+  kind: "series";
+  series: { label: string; values: unknown[]; timestamps: (string | null | undefined)[] };
+}
+export type DataSelection = PairSelection | SeriesSelection;
+
+export function parseCustomValues(text: string): Series {
+  const values = text
+    .split(/[\s,]+/)
+    .map((piece) => Number.parseFloat(piece))
+    .filter((v) => Number.isFinite(v));
+  return { label: "Custom data", values, timestamps: values.map((_, i) => `${2000 + i}-01-01`) };
+}
+
+export function seriesFromSelection(sel: DataSelection | null | undefined): Series | undefined {
+  if (!sel) return undefined;
+  if (sel.kind === "pair") return { label: sel.pair.label, values: sel.pair.simulated_values, timestamps: sel.pair.timestamps };
+  const values: number[] = [];
+  const timestamps: string[] = [];
+  sel.series.values.forEach((v, i) => {
+    if (typeof v !== "number" || !Number.isFinite(v)) return;
+    values.push(v);
+    const t = sel.series.timestamps[i];
+    timestamps.push(t ? t : String(i));
+  });
+  return { label: sel.series.label, values, timestamps };
+}
+
+export function selectedPair(sel: DataSelection | null | undefined): PairSelection["pair"] | undefined {
+  return sel?.kind === "pair" ? sel.pair : undefined;
+}
+
+export function histogramBins(values: number[], bins = 12): { categories: string[]; counts: number[] } {
+  if (values.length === 0) return { categories: [], counts: [] };
+  let min = Infinity;
+  let max = -Infinity;
+  for (const v of values) {
+    if (v < min) min = v;
+    if (v > max) max = v;
+  }
+  const w = (max - min || 1) / bins;
+  const counts = new Array<number>(bins).fill(0);
+  for (const v of values) counts[Math.min(bins - 1, Math.floor((v - min) / w))] += 1;
+  const categories = counts.map((_, i) => `${(min + i * w).toFixed(1)}–${(min + (i + 1) * w).toFixed(1)}`);
+  return { categories, counts };
+}
+
+export function formatSummaryValue(key: string, value: unknown, locale?: string): string | undefined {
+  if (value === null || value === undefined) return undefined;
+  if (typeof value === "number") return Number.isInteger(value) ? value.toLocaleString(locale) : value.toFixed(4);
+  if (typeof value === "string") return value;
+  if (typeof value === "boolean") return value ? "Yes" : "No";
+  if (!Array.isArray(value)) return undefined;
+  if (value.length === 0) return "—";
+  if (value.every((v) => typeof v === "number")) {
+    const nums = value as number[];
+    if (key === "confidence_interval" && nums.length === 2) return `[${nums[0].toFixed(4)}, ${nums[1].toFixed(4)}]`;
+    if (nums.length > 8) return `${nums.length.toLocaleString(locale)} values`;
+    return nums.map((n) => n.toFixed(4)).join(", ");
+  }
+  if (value.length > 8) return `${value.length.toLocaleString(locale)} items`;
+  return value
+    .slice(0, 6)
+    .map((v) => (typeof v === "object" && v !== null ? JSON.stringify(v) : String(v)))
+    .join(", ");
+}
+
+export function summaryItems(result: unknown, omit: string[] = [], locale?: string): [string, string][] {
+  if (!isPlainObject(result)) return [];
+  const items: [string, string][] = [];
+  for (const [key, value] of Object.entries(result)) {
+    if (omit.includes(key)) continue;
+    if (isPlainObject(value)) continue;
+    const text = formatSummaryValue(key, value, locale);
+    if (text === undefined) continue;
+    items.push([key.replaceAll("_", " "), text]);
+  }
+  return items;
+}
+
+export interface Interval {
+  lower: number;
+  upper: number;
+  estimate: number;
+  label: string;
+}
+
+const asNumber = (v: unknown) => (v === null ? 0 : typeof v === "number" ? v : typeof v === "string" && v.trim() !== "" ? Number(v) : NaN);
+const firstPresent = (r: Record<string, unknown>, keys: string[]) => {
+  const k = keys.find((key) => r[key] !== undefined);
+  return k === undefined ? undefined : r[k];
+};
+
+export function readInterval(record: unknown): Interval | undefined {
+  if (!isPlainObject(record)) return undefined;
+  const lower = asNumber(firstPresent(record, ["ci_lower", "lower_bound"]));
+  const upper = asNumber(firstPresent(record, ["ci_upper", "upper_bound"]));
+  const estimate = asNumber(firstPresent(record, ["point_estimate", "estimate", "mean", "bootstrap_mean"]));
+  if (![lower, upper, estimate].every(Number.isFinite)) return undefined;
+  let label = typeof record.metric === "string" ? record.metric : "Estimate";
+  const c = asNumber(record.confidence_level);
+  if (Number.isFinite(c)) label += ` (${Math.round(c * 100)}% CI)`;
+  return { lower, upper, estimate, label };
+}
+
+export function isSignificant(result: unknown): unknown {
+  return isPlainObject(result) ? result.significant : undefined;
+}
+
+// A text cell that a spreadsheet would read as a formula gets an apostrophe in front.
+const FORMULA_START = /^[=+\-@]/;
+
+type Cell = { text: string; number: boolean };
+
+function flatten(data: unknown, prefix: string, rows: [string, Cell][]) {
+  if (data === null || data === undefined) return;
+  if (typeof data === "number") rows.push([prefix, { text: String(data), number: true }]);
+  else if (typeof data === "string" || typeof data === "boolean") rows.push([prefix, { text: String(data), number: false }]);
+  else if (Array.isArray(data)) {
+    if (data.every((v) => typeof v === "number")) rows.push([prefix, { text: (data as number[]).map((n) => n.toFixed(6)).join(";"), number: true }]);
+    else rows.push([prefix, { text: JSON.stringify(data), number: false }]);
+  } else if (isPlainObject(data)) {
+    for (const [k, v] of Object.entries(data)) flatten(v, prefix ? `${prefix}.${k}` : k, rows);
+  }
+}
+
+function csvCell(c: Cell): string {
+  const text = !c.number && FORMULA_START.test(c.text) ? `'${c.text}` : c.text;
+  return `"${text.replaceAll('"', '""')}"`;
+}
+
+export function resultCsv(data: unknown, delimiter = ","): string {
+  const rows: [string, Cell][] = [];
+  flatten(data, "", rows);
+  const head: [Cell, Cell] = [
+    { text: "key", number: false },
+    { text: "value", number: false },
+  ];
+  return [head, ...rows.map(([k, v]): [Cell, Cell] => [{ text: k, number: false }, v])]
+    .map((r) => r.map(csvCell).join(delimiter))
+    .join("\n");
+}
+
+const DELIMITERS: Record<string, string> = { comma: ",", semicolon: ";", tab: "\t", space: " " };
+
+/** The character of the user's `csv_delimiter` preference; "," for anything unknown. */
+export function csvDelimiterChar(preference: unknown): string {
+  return typeof preference === "string" && Object.hasOwn(DELIMITERS, preference) ? DELIMITERS[preference] : ",";
+}
