@@ -1,7 +1,7 @@
 // Runs: starting one, its status, queue place, logs and cancellation.
 import { queryOptions } from "@tanstack/react-query";
 import { api, seg } from "./client";
-import type { ExecutionRecord, RequestBody } from "./types";
+import type { ExecutionLogLine, ExecutionRecord, RequestBody } from "./types";
 
 export const executionApi = {
   execute: (projectId: string, options: RequestBody, force = false) =>
@@ -12,7 +12,7 @@ export const executionApi = {
   getProjectExecutions: (projectId: string) => api.get<ExecutionRecord[]>(`/api/execution/project/${seg(projectId)}`),
   cancel: (executionId: string) => api.post(`/api/execution/${seg(executionId)}/cancel`),
   getLogs: (executionId: string, limit?: number, offset?: number) =>
-    api.get(`/api/execution/${seg(executionId)}/logs`, { limit, offset }),
+    api.get<ExecutionLogLine[]>(`/api/execution/${seg(executionId)}/logs`, { limit, offset }),
 };
 
 // Query keys of the run reads that views share.
@@ -20,4 +20,10 @@ export const executionQueries = {
   /** The project's runs, newest first. */
   projectRuns: (projectId: string) =>
     queryOptions({ queryKey: ["executions", projectId] as const, queryFn: () => executionApi.getProjectExecutions(projectId) }),
+  /** One run's record while the run workflow follows it. */
+  status: (executionId: string) =>
+    queryOptions({ queryKey: ["execution", executionId] as const, queryFn: () => executionApi.getStatus(executionId) }),
+  /** The output lines Raven printed during one run, oldest first. */
+  logs: (executionId: string) =>
+    queryOptions({ queryKey: ["execution-logs", executionId] as const, queryFn: () => executionApi.getLogs(executionId) }),
 };

@@ -27,6 +27,13 @@ export interface ExecutionRecord {
   [key: string]: unknown;
 }
 
+export interface ExecutionLogLine {
+  id?: string;
+  message: string;
+  level?: string;
+  timestamp?: string;
+}
+
 export interface NotificationPreferences {
   enabled?: unknown;
   simulation_complete?: unknown;

@@ -5,6 +5,7 @@ import { Toaster } from "sonner";
 import { AppErrorBoundary } from "@/components/error-boundary";
 import { TooltipProvider } from "@/components/ui/tooltip";
 import { SettingsDialogProvider } from "@/features/settings";
+import { CommandMenu } from "@/features/workspace";
 import { AppFrame } from "@/layout/frame";
 import { AppRoutes, DocumentTitle } from "@/routes/RouteTable";
 import { AppearanceProvider } from "@/theme/AppearanceProvider";
@@ -50,6 +51,7 @@ export function App() {
                 <BrowserRouter>
                   <DocumentTitle />
                   <SettingsDialogProvider>
+                    <CommandMenu />
                     <AppFrame>
                       <AppRoutes />
                     </AppFrame>

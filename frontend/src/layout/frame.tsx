@@ -6,6 +6,7 @@ import { settingsQueries } from "@/api";
 import { Button } from "@/components/ui/button";
 import { EmptyState } from "@/components/ui/empty-state";
 import { useSettingsDialog } from "@/features/settings";
+import { ProjectFilesPanel, ResultsPanel, RunConsole, WorkspaceProviders } from "@/features/workspace";
 import { cn } from "@/lib/cn";
 import { desktopApi, hasDesktopBridge } from "@/lib/desktop";
 import { safeDecodeURIComponent } from "@/lib/uri";
@@ -14,7 +15,7 @@ import { pageManagesOwnScroll, projectIdFromPath, workspaceLocation } from "@/ro
 import { ColumnHeader, HistoryButtons, HistoryTracker, PanelToggle } from "./chrome";
 import { draggedColumnWidth, LAST_OPENED_KEY, recordLastOpened } from "./panel-prefs";
 import { ShellProvider, useShell } from "./shell";
-import { AppMenu, ThemeToggleButton, TitleBar, WindowControls } from "./titlebar";
+import { TitleBar, WindowControls } from "./titlebar";
 
 // ---- column resizer (pointer only) ----
 function ColumnResizer({ side }: { side: "left" | "right" }) {
@@ -48,12 +49,8 @@ function ColumnResizer({ side }: { side: "left" | "right" }) {
   );
 }
 
-// ---- the side columns' frames (their content belongs to their own views) ----
-function NotYetAvailable({ what }: { what: string }) {
-  return <p className="p-3 text-xs text-muted-foreground">{what} is not yet available.</p>;
-}
-
-function LeftColumn({ width }: { width: number }) {
+// ---- the side columns' frames around their views ----
+function LeftColumn({ projectId, width }: { projectId: string; width: number }) {
   return (
     <aside
       aria-label="Project files"
@@ -61,21 +58,12 @@ function LeftColumn({ width }: { width: number }) {
       style={{ width }}
       className="flex shrink-0 flex-col border-r bg-sidebar text-sidebar-foreground max-md:absolute max-md:inset-y-0 max-md:left-0 max-md:z-30 max-md:shadow-lg"
     >
-      <ColumnHeader className="px-2">
-        <div className="min-w-0 flex-1 app-no-drag">
-          <AppMenu variant="brand" />
-        </div>
-        <HistoryButtons />
-        <PanelToggle side="left" />
-      </ColumnHeader>
-      <div className="min-h-0 flex-1 overflow-y-auto">
-        <NotYetAvailable what="The project files panel" />
-      </div>
+      <ProjectFilesPanel projectId={projectId} />
     </aside>
   );
 }
 
-function RightColumn({ width }: { width: number }) {
+function RightColumn({ projectId, width }: { projectId: string; width: number }) {
   return (
     <aside
       aria-label="Results and reference"
@@ -83,17 +71,7 @@ function RightColumn({ width }: { width: number }) {
       style={{ width }}
       className="flex shrink-0 flex-col border-l bg-background max-md:absolute max-md:inset-y-0 max-md:right-0 max-md:z-30 max-md:shadow-lg"
     >
-      <ColumnHeader className="px-2">
-        <PanelToggle side="right" />
-        <div className="flex-1" />
-        <div className="app-no-drag">
-          <ThemeToggleButton />
-        </div>
-        <WindowControls />
-      </ColumnHeader>
-      <div className="min-h-0 flex-1 overflow-y-auto">
-        <NotYetAvailable what="The results panel" />
-      </div>
+      <ResultsPanel projectId={projectId} />
     </aside>
   );
 }
@@ -187,32 +165,35 @@ function ProjectWorkspace({ projectId, children }: { projectId: string; children
   const { pathname } = useLocation();
   const ownScroll = pageManagesOwnScroll(pathname, projectId);
   return (
-    <div className="relative flex min-h-0 flex-1" data-testid="project-workspace" data-project-id={projectId}>
-      <HashScroll />
-      <LastOpenedRecorder projectId={projectId} />
-      {prefs.left && (
-        <>
-          <LeftColumn width={prefs.leftWidth} />
-          <ColumnResizer side="left" />
-        </>
-      )}
-      <div className="@container/workspace flex min-w-0 flex-1 flex-col bg-background" data-testid="column-centre">
-        <WorkspaceHeader projectId={projectId} />
-        <main
-          id="main-content"
-          tabIndex={-1}
-          className={cn("project-workspace min-h-0 flex-1 font-sans text-sm outline-none", ownScroll ? "overflow-hidden p-2" : "overflow-y-auto")}
-        >
-          {children}
-        </main>
+    <WorkspaceProviders projectId={projectId}>
+      <div className="relative flex min-h-0 flex-1" data-testid="project-workspace" data-project-id={projectId}>
+        <HashScroll />
+        <LastOpenedRecorder projectId={projectId} />
+        {prefs.left && (
+          <>
+            <LeftColumn projectId={projectId} width={prefs.leftWidth} />
+            <ColumnResizer side="left" />
+          </>
+        )}
+        <div className="@container/workspace flex min-w-0 flex-1 flex-col bg-background" data-testid="column-centre">
+          <WorkspaceHeader projectId={projectId} />
+          <main
+            id="main-content"
+            tabIndex={-1}
+            className={cn("project-workspace min-h-0 flex-1 font-sans text-sm outline-none", ownScroll ? "overflow-hidden p-2" : "overflow-y-auto")}
+          >
+            {children}
+          </main>
+          <RunConsole projectId={projectId} />
+        </div>
+        {prefs.right && (
+          <>
+            <ColumnResizer side="right" />
+            <RightColumn projectId={projectId} width={prefs.rightWidth} />
+          </>
+        )}
       </div>
-      {prefs.right && (
-        <>
-          <ColumnResizer side="right" />
-          <RightColumn width={prefs.rightWidth} />
-        </>
-      )}
-    </div>
+    </WorkspaceProviders>
   );
 }
 
