@@ -74,7 +74,24 @@ describe("project workspace", () => {
       assert.equal(await files.getByTestId("raven-label").innerText(), "Raven 4.12");
       await files.getByText("No data yet. Import forcing or observed flow…").waitFor();
       assert.equal(await files.getByTestId("project-menu").innerText(), "Simple Lumped HBV Example");
-      await page.screenshot({ path: join(shots, "workspace-light.png") });
+      await page.getByRole("button", { name: "More ways to run" }).click();
+      const runMenu = page.getByRole("menu");
+      assert.deepEqual(
+        (await runMenu.getByRole("menuitem").allInnerTexts()).map((t) => t.split("\n")[0]),
+        ["Run model", "Calibrate…", "Sensitivity…", "Scenarios…", "Statistics…"],
+      );
+      await page.screenshot({ path: join(shots, "run-menu-light.png") });
+      await runMenu.getByRole("menuitem", { name: /Statistics…/ }).click();
+      const launcher = page.getByTestId("run-launcher");
+      assert.equal(await launcher.getByRole("radio", { checked: true }).innerText().then((t) => t.split("\n")[0]), "Statistics");
+      // The page event switches the open launcher to another kind; an unknown kind is ignored.
+      await page.evaluate(() => {
+        window.dispatchEvent(new CustomEvent("tarnlight:run-launcher", { detail: "nonsense" }));
+        window.dispatchEvent(new CustomEvent("tarnlight:run-launcher", { detail: "sensitivity" }));
+      });
+      await launcher.getByRole("radio", { name: /Sensitivity/, checked: true }).waitFor();
+      await page.keyboard.press("Escape");
+      await launcher.waitFor({ state: "detached" });
 
       // Ctrl+K finds the other project by its name and opens its overview.
       await page.keyboard.press("Control+k");
@@ -160,6 +177,7 @@ describe("project workspace", () => {
         await page.getByRole("tab", { name: /^Problems \d+$/ }).click();
         await content.getByText("Raven_errors.txt · last run").waitFor();
         assert.ok((await content.getByRole("img", { name: "Advisory" }).count()) >= 1);
+        await page.screenshot({ path: join(shots, `console-problems-${scheme}.png`) });
         await page.getByRole("tab", { name: "Output" }).click();
         await results.getByText(/^\d+ runs?$/).waitFor();
         await results.getByText("Latest run").waitFor();
@@ -175,6 +193,9 @@ describe("project workspace", () => {
         await page.getByTestId("console-status").getByText(/^Run completed · /).waitFor({ timeout: 30_000 });
         await content.waitFor({ state: "detached", timeout: 10_000 });
         await page.screenshot({ path: join(shots, `workspace-${scheme}.png`) });
+        await page.keyboard.press("Control+k");
+        await page.getByTestId("command-menu").getByRole("option").first().waitFor();
+        await page.screenshot({ path: join(shots, `command-menu-${scheme}.png`) });
       });
     });
   }
