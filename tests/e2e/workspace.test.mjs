@@ -3,11 +3,14 @@
 // console with a run's output and the results column.
 import assert from "node:assert/strict";
 import { existsSync } from "node:fs";
-import { join } from "node:path";
+import { dirname, join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import { cleanupTempDirs, openBrowser, repoRoot, screenshotDir, startStack } from "./harness.mjs";
 
-const RAVEN = process.env.QUILLMOOR_RAVEN_STANDIN || join(repoRoot, "build", "tests", "standins", "raven_standin");
+// The stand-in is built beside the API binary.
+const RAVEN =
+  process.env.QUILLMOOR_RAVEN_STANDIN ||
+  join(process.env.QUILLMOOR_API_BIN ? dirname(process.env.QUILLMOOR_API_BIN) : join(repoRoot, "build"), "tests", "standins", "raven_standin");
 
 let stack;
 let shots;
