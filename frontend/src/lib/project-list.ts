@@ -6,6 +6,18 @@ import { isPlainObject } from "./storage";
 export const ARCHIVED_PROJECTS_KEY = "tarnlight-archived-projects";
 export const PAGE_SIZE = 12;
 
+/** The model types a new project can start from: label and the value sent. */
+export const MODEL_TYPES = [
+  { value: "custom", label: "Custom" },
+  { value: "HBV", label: "HBV-EC" },
+  { value: "GR4J", label: "GR4J" },
+  { value: "HMETS", label: "HMETS" },
+  { value: "MOHYSE", label: "MOHYSE" },
+  { value: "SAC-SMA", label: "SAC-SMA" },
+  { value: "HYMOD", label: "HYMOD" },
+  { value: "UBC", label: "UBC Watershed Model" },
+] as const;
+
 export type ProjectSortKey = "last_opened" | "updated" | "name";
 
 export interface ListedProject {

@@ -10,17 +10,8 @@ import { Label } from "@/components/ui/label";
 import { SimpleSelect } from "@/components/ui/select";
 import { Spinner } from "@/components/ui/spinner";
 import { Textarea } from "@/components/ui/textarea";
+import { MODEL_TYPES } from "@/lib/project-list";
 
-export const MODEL_TYPES = [
-  { value: "custom", label: "Custom" },
-  { value: "HBV", label: "HBV-EC" },
-  { value: "GR4J", label: "GR4J" },
-  { value: "HMETS", label: "HMETS" },
-  { value: "MOHYSE", label: "MOHYSE" },
-  { value: "SAC-SMA", label: "SAC-SMA" },
-  { value: "HYMOD", label: "HYMOD" },
-  { value: "UBC", label: "UBC Watershed Model" },
-] as const;
 
 export interface NewProject {
   name: string;
