@@ -34,7 +34,7 @@ import {
   type StatusTone,
 } from "@/lib/project-list";
 import { storageGet, storageSet } from "@/lib/storage";
-import { projectPagePath } from "@/routes/pages";
+import { projectPagePath, projectSetupPath } from "@/routes/pages";
 import { CreateProjectDialog, OpenPathDialog, RemoveProjectDialog, type NewProject } from "./project-dialogs";
 
 const SORTS = [
@@ -79,7 +79,11 @@ export default function Dashboard() {
 
   const defaultModelType = typeof preferences.default_model_type === "string" && preferences.default_model_type !== "" ? preferences.default_model_type : "custom";
   const reload = () => queryClient.invalidateQueries({ queryKey: projectQueries.list().queryKey });
-  const goImported = (p: Project) => navigate(`${projectPagePath(p.id, "config")}?imported=1`);
+  const goImported = (p: Project) => navigate(`${projectSetupPath(p.id)}?imported=1`);
+  const pathOf = (p: Project) => {
+    const page = projectDestination(p.status).page;
+    return page === "config" ? projectSetupPath(p.id) : projectPagePath(p.id, page);
+  };
 
   const create = useMutation({
     mutationFn: (body: NewProject) => projectsApi.create(saveFolder ? { ...body, workspace_path: saveFolder } : body),
@@ -88,7 +92,7 @@ export default function Dashboard() {
       setDialog(null);
       setSaveFolder(null);
       notify.success("Project created successfully", createdDescription(p.name, p.workspace_path));
-      navigate(projectPagePath(p.id, "config"));
+      navigate(projectSetupPath(p.id));
     },
     onError: (e) => notify.error("Failed to create project", describeApiError(e)),
   });
@@ -166,7 +170,7 @@ export default function Dashboard() {
   const projects = list.data ?? [];
   const rows = projectRows(projects, { search, sort, archivedOnly, archived, lastOpened });
   const shown = showAll ? rows : rows.slice(0, PAGE_SIZE);
-  const open = (p: Project) => navigate(projectPagePath(p.id, projectDestination(p.status).page));
+  const open = (p: Project) => navigate(pathOf(p));
 
   const submitPath = () => {
     const path = typedPath.trim();
