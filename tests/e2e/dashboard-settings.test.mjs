@@ -61,12 +61,21 @@ async function choose(page, trigger, option) {
 
 /** A screenshot in light and in dark mode; the page's own mode is put back after. */
 async function shoot(page, name) {
-  const was = await page.evaluate(() => document.documentElement.classList.contains("dark"));
+  const was = await page.evaluate(() => {
+    const still = document.createElement("style");
+    still.id = "e2e-no-transitions";
+    still.textContent = "*, *::before, *::after { transition: none !important; animation: none !important; }";
+    document.head.appendChild(still);
+    return document.documentElement.classList.contains("dark");
+  });
   for (const scheme of ["light", "dark"]) {
     await page.evaluate((s) => document.documentElement.classList.toggle("dark", s === "dark"), scheme);
     await page.screenshot({ path: join(shots, `${name}-${scheme}.png`) });
   }
-  await page.evaluate((d) => document.documentElement.classList.toggle("dark", d), was);
+  await page.evaluate((d) => {
+    document.documentElement.classList.toggle("dark", d);
+    document.getElementById("e2e-no-transitions")?.remove();
+  }, was);
 }
 
 describe("a new user on a fresh data folder", () => {
@@ -79,6 +88,7 @@ describe("a new user on a fresh data folder", () => {
       assert.equal(await page.getByLabel("Search saved projects").count(), 0, "no search without projects");
       // In a browser the typed path is offered next to "Open folder".
       await page.getByRole("button", { name: "Enter path" }).waitFor();
+      await shoot(page, "dashboard-empty");
 
       // Raven: missing, with the install help; then typed, tested and saved.
       await openSettings(page, "Raven");
@@ -86,6 +96,7 @@ describe("a new user on a fresh data folder", () => {
       assert.equal(await raven.getByTestId("raven-status").innerText(), "Not found");
       await raven.getByText("Install Raven").waitFor();
       await raven.getByRole("link", { name: "Raven website" }).waitFor();
+      await shoot(page, "settings-raven-missing");
       assert.equal(await raven.getByRole("button", { name: "Browse" }).count(), 0, "no file browser outside the window");
       const field = raven.getByLabel("Executable path");
       await field.fill("   ");
@@ -114,6 +125,7 @@ describe("a new user on a fresh data folder", () => {
       await create.getByLabel("Project Name *").fill("Bow River");
       await choose(page, create.getByLabel("Model type"), "HBV-EC");
       await create.getByLabel("Description").fill("Upper Bow at Banff");
+      await shoot(page, "dashboard-create");
       await create.getByRole("button", { name: "Create project" }).click();
       await toast(page, "Project created successfully", `"Bow River" was saved to`);
       await page.waitForURL(/\/project\/[^/]+\/config$/);
@@ -194,6 +206,7 @@ describe("a new user on a fresh data folder", () => {
       await rows.first().getByRole("button", { name: "Remove from list" }).click();
       const remove = page.getByRole("dialog", { name: "Remove from list" });
       await remove.getByText("Also delete its model folder, which Quillmoor made in its data folder").click();
+      await shoot(page, "dashboard-remove");
       await remove.getByRole("button", { name: "Remove and delete folder" }).click();
       await toast(page, "Removed “Bow River”", "Its folder was deleted too.");
       await page.reload();
@@ -233,6 +246,7 @@ describe("adding projects and guarding settings", () => {
       // A typed path: blanks are refused here, the server's refusal is shown as it is, a model folder opens.
       await page.getByRole("button", { name: "Enter path" }).click();
       const open = page.getByRole("dialog", { name: "Open project folder" });
+      await shoot(page, "dashboard-open-path");
       await open.getByLabel("Folder path").fill("   ");
       await open.getByRole("button", { name: "Open", exact: true }).click();
       await toast(page, "Path required", "Enter the full path to your project folder.");
