@@ -2,11 +2,17 @@
 // quillmoor-api with a fresh data folder and the Raven stand-in.
 import assert from "node:assert/strict";
 import { existsSync, mkdirSync, writeFileSync } from "node:fs";
-import { join } from "node:path";
+import { dirname, join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import { cleanupTempDirs, fakeDesktopShellScript, openBrowser, repoRoot, screenshotDir, startStack, tempDir } from "./harness.mjs";
 
-const RAVEN = process.env.QUILLMOOR_RAVEN_STANDIN || join(repoRoot, "build", "raven_standin");
+// The Raven stand-in: named outright, else next to the API binary, else where the build puts it.
+const RAVEN =
+  process.env.QUILLMOOR_RAVEN_STANDIN ||
+  [process.env.QUILLMOOR_API_BIN && join(dirname(process.env.QUILLMOOR_API_BIN), "raven_standin"), join(repoRoot, "build", "tests", "standins", "raven_standin")].find(
+    (p) => p && existsSync(p),
+  ) ||
+  join(repoRoot, "build", "tests", "standins", "raven_standin");
 
 let stack;
 let shots;
