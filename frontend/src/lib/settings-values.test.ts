@@ -1,5 +1,7 @@
 import { describe, expect, it } from "vitest";
 import {
+  contrastRatio,
+  syntaxContrastNote,
   executablePathsIn,
   healthTone,
   installSteps,
@@ -98,4 +100,21 @@ describe("held links", () => {
     ["/x", { modifier: true }, false],
     ["/x", { button: 1 }, false],
   ])("%s %j", (href, extra, held) => expect(click(href, extra)).toBe(held));
+});
+
+describe("syntax colour contrast", () => {
+  it("uses the WCAG ratio", () => {
+    expect(contrastRatio("#000000", "#ffffff")).toBeCloseTo(21, 5);
+    expect(contrastRatio("#777777", "#ffffff")).toBeCloseTo(4.48, 2);
+  });
+  it.each([
+    [["#ffff00"], "light"],
+    [["#0000aa"], "dark"],
+    [["#ffff00", "#0000aa"], "light and dark"],
+    [["#888888"], null],
+  ])("%j → %s", (colors, where) => {
+    const note = syntaxContrastNote(colors);
+    if (where === null) expect(note).toBeNull();
+    else expect(note).toBe(`Some colors are hard to read on the ${where} background. The same colors are used in light and dark mode.`);
+  });
 });

@@ -134,3 +134,40 @@ export function isInAppNavigation(c: LinkClick): boolean {
   if (c.resolved.protocol === "mailto:" || c.resolved.protocol === "javascript:") return false;
   return c.resolved.origin === c.origin;
 }
+
+/** The token kinds that carry a syntax colour: key, label and an example. */
+export const SYNTAX_TOKENS = [
+  { key: "directive", label: "Commands", example: ":SoilModel, :HydrologicProcesses" },
+  { key: "delimiter", label: "Table headers", example: ":Attributes, :Units" },
+  { key: "algorithm", label: "Methods and options", example: "SOIL_BALANCE, PET_HARGREAVES" },
+  { key: "storage", label: "State variables", example: "SOIL[0], SNOW, PONDED_WATER" },
+  { key: "number", label: "Numbers", example: "0.35, 1e-3" },
+  { key: "comment", label: "Comments", example: "# notes" },
+] as const;
+
+function luminance(hex: string): number {
+  const h = hex.replace(/^#/, "");
+  const full = h.length === 3 ? [...h].map((c) => c + c).join("") : h;
+  const [r, g, b] = [0, 2, 4].map((i) => {
+    const c = parseInt(full.slice(i, i + 2), 16) / 255;
+    return c <= 0.04045 ? c / 12.92 : ((c + 0.055) / 1.055) ** 2.4;
+  });
+  return 0.2126 * r + 0.7152 * g + 0.0722 * b;
+}
+
+/** The WCAG contrast ratio of two colours. */
+export function contrastRatio(a: string, b: string): number {
+  const [hi, lo] = [luminance(a), luminance(b)].sort((x, y) => y - x);
+  return (hi + 0.05) / (lo + 0.05);
+}
+
+export const EDITOR_BACKGROUNDS = { light: "#ffffff", dark: "#17212b" } as const;
+
+/** The note for custom syntax colours that are hard to read on an editor background, or none. */
+export function syntaxContrastNote(colors: readonly string[]): string | null {
+  const valid = colors.filter((c) => /^#([0-9a-f]{3}|[0-9a-f]{6})$/i.test(c));
+  const poor = (["light", "dark"] as const).filter((m) => valid.some((c) => contrastRatio(c, EDITOR_BACKGROUNDS[m]) < 3));
+  if (poor.length === 0) return null;
+  const where = poor.length === 2 ? "light and dark" : poor[0];
+  return `Some colors are hard to read on the ${where} background. The same colors are used in light and dark mode.`;
+}

@@ -353,7 +353,7 @@ function ChartsSection() {
             ))}
           </div>
           {!chartNeighboursDistinct(custom) && (
-            <p className="text-xs text-warning-foreground text-[color-mix(in_oklch,var(--warning)_60%,var(--foreground))]">
+            <p className="text-xs text-[color-mix(in_oklch,var(--warning)_60%,var(--foreground))]">
               Some neighboring colors are hard to tell apart, especially for color-blind readers. Series 1 and 2, 2 and 3, and so on are drawn next to each other most often.
             </p>
           )}

@@ -12,7 +12,7 @@ import { SegmentedControl } from "@/components/ui/toggle-group";
 import { normalizeResultChartKind, RESULT_CHART_KINDS } from "@/lib/formats";
 import { DEFAULT_PREFERENCES } from "@/lib/preferences";
 import { MODEL_TYPES } from "@/lib/project-list";
-import { switchOn } from "@/lib/settings-values";
+import { switchOn, SYNTAX_TOKENS, syntaxContrastNote } from "@/lib/settings-values";
 import { isPlainObject } from "@/lib/storage";
 import { useSettingsEdit } from "./settings-context";
 import { NumberField, SettingRow, SettingsSection, SwitchRow } from "./settings-layout";
@@ -293,6 +293,8 @@ export function EditorPage() {
   const customName = typeof v.custom_font === "string" && v.custom_font !== "" ? v.custom_font : listed ? "" : family === "custom" ? "" : family;
   const tab = String(num(v.tab_size, 2));
   const syntax = SYNTAX_THEMES.some((t) => t.value === v.syntax_theme) ? String(v.syntax_theme) : "default";
+  const colors = isPlainObject(v.syntax_colors) ? v.syntax_colors : {};
+  const contrastNote = syntax === "custom" ? syntaxContrastNote(Object.values(colors).filter((c): c is string => typeof c === "string")) : null;
   return (
     <div className="flex flex-col gap-5">
       <SettingsSection title="Editor" description="Code and visual editor defaults" actions={<ResetButton section="editor" />}>
@@ -358,6 +360,26 @@ export function EditorPage() {
             </button>
           ))}
         </div>
+        {syntax === "custom" && (
+          <div className="flex flex-col gap-2 px-3 py-2.5">
+            <div className="grid grid-cols-1 gap-2 sm:grid-cols-2">
+              {SYNTAX_TOKENS.map((t) => (
+                <label key={t.key} className="flex items-center gap-2 text-sm">
+                  <input
+                    type="color"
+                    className="h-7 w-10 shrink-0 cursor-pointer rounded border bg-field"
+                    value={text(colors[t.key], "#1f6feb")}
+                    onChange={(e) => set("syntax_colors", { ...colors, [t.key]: e.target.value })}
+                  />
+                  <span className="min-w-0 truncate">
+                    {t.label} · <span className="font-mono text-xs text-muted-foreground">{t.example}</span>
+                  </span>
+                </label>
+              ))}
+            </div>
+            {contrastNote && <p className="text-xs text-[color-mix(in_oklch,var(--warning)_60%,var(--foreground))]">{contrastNote}</p>}
+          </div>
+        )}
         <SettingRow label="Italic comments" htmlFor="italic-comments">
           <Switch id="italic-comments" checked={switchOn(v.italic_comments, false)} onCheckedChange={(c) => set("italic_comments", c)} />
         </SettingRow>
