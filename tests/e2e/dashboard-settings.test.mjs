@@ -164,6 +164,7 @@ describe("a new user on a fresh data folder", () => {
       // The same project's own overrides, from within the project.
       await rows.first().click();
       await page.waitForURL(/\/project\/[^/]+\/config$/);
+      await page.getByTestId("project-workspace").waitFor();
       await openSettings(page, "This project");
       await dialog(page).getByText("Overrides for Bow River").waitFor();
       await dialog(page).getByRole("switch", { name: "Use project overrides" }).click();
@@ -343,6 +344,16 @@ describe("adding projects and guarding settings", () => {
         await nav.getByRole("button", { name: label, exact: true }).click();
         await shoot(page, name);
       }
+
+      // A copy of a preset, named after it, previewed while edited and then kept among the user's themes.
+      await dialog(page).getByRole("button", { name: "Graphite theme actions" }).click();
+      await page.getByRole("menuitem", { name: "Customize a copy" }).click();
+      const editor = page.getByRole("dialog", { name: "New theme" });
+      assert.equal(await editor.getByLabel("Name").inputValue(), "My Graphite");
+      await shoot(page, "settings-theme-editor");
+      await editor.getByRole("button", { name: "Create theme" }).click();
+      await dialog(page).getByText("Your themes").waitFor();
+      await dialog(page).getByText("My Graphite in light and dark mode.", { exact: false }).waitFor();
 
       // Import: the file's Raven path is tested first; one that fails is listed as not used and left out.
       await nav.getByRole("button", { name: "General", exact: true }).click();

@@ -119,10 +119,13 @@ function ThemeCard({ theme, onEdit, onCopy, onDelete }: { theme: AppearanceTheme
 function ThemeEditor({ theme, creating, onClose }: { theme: AppearanceTheme; creating: boolean; onClose: () => void }) {
   const { saveTheme, previewTheme } = useAppearance();
   const [draft, setDraft] = React.useState(theme);
+  // The draft is shown across the interface while the editor is open.
+  const preview = React.useRef(previewTheme);
+  preview.current = previewTheme;
   React.useEffect(() => {
-    previewTheme(draft);
-  }, [draft, previewTheme]);
-  React.useEffect(() => () => previewTheme(null), [previewTheme]);
+    preview.current(draft);
+  }, [draft]);
+  React.useEffect(() => () => preview.current(null), []);
   const name = draft.name.trim();
   return (
     <Modal
