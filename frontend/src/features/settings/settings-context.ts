@@ -11,7 +11,7 @@ export interface SettingsEdit {
   setPref: (section: string | null, key: string, value: unknown) => void;
   /** Rebuilds a whole section from the defaults. */
   resetSection: (section: string) => void;
-  /** Replaces a top-level key (for the General page's reset). */
+  /** The answer of GET /api/settings/defaults, for the pages' "Reset". */
   serverDefaults: JsonObject | undefined;
   settings: SettingsResponse | undefined;
   projectId?: string;
