@@ -89,7 +89,7 @@ describe("boot", () => {
       });
       await page.goto(url("/"));
       await page.getByTestId("title-bar").waitFor({ timeout: 5000 });
-      await page.getByTestId("not-yet-available").waitFor({ timeout: 5000 });
+      await page.getByText("Loading saved projects…").waitFor({ timeout: 5000 });
     });
   });
 
@@ -493,7 +493,7 @@ describe("failures", () => {
         route.fulfill({ status: 500, contentType: "application/json", body: JSON.stringify({ detail: "boom" }) }),
       );
       await page.goto(url("/"));
-      await page.getByTestId("not-yet-available").waitFor();
+      await page.getByRole("heading", { name: /^Projects/ }).waitFor();
       await page.waitForTimeout(300);
       assert.equal(await page.getByText("Raven executable isn’t set, so runs are disabled.").count(), 0);
       await context.unroute(`${stack.apiOrigin}/api/settings`);

@@ -1,4 +1,5 @@
 // Monitoring: the service's health, status and log lines.
+import { queryOptions } from "@tanstack/react-query";
 import { api, type QueryParams } from "./client";
 
 export const monitoringApi = {
@@ -11,4 +12,10 @@ export const monitoringApi = {
       return { logs: [] };
     }
   },
+};
+
+// Query keys of the monitoring reads (the System page of the settings).
+export const monitoringQueries = {
+  status: () => queryOptions({ queryKey: ["monitoring-status"] as const, queryFn: () => monitoringApi.getStatus() }),
+  logs: (limit: number) => queryOptions({ queryKey: ["monitoring-logs"] as const, queryFn: () => monitoringApi.getLogs({ limit }) }),
 };

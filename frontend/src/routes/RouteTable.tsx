@@ -17,7 +17,7 @@ function onDemand(title: string) {
   };
 }
 
-const Dashboard = onDemand("Projects");
+const Dashboard = React.lazy(() => import("@/features/projects/dashboard"));
 const DataFileView = onDemand("Data file");
 const Run = onDemand("Run");
 const Results = onDemand("Results");
