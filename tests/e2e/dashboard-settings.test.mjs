@@ -2,17 +2,11 @@
 // quillmoor-api with a fresh data folder and the Raven stand-in.
 import assert from "node:assert/strict";
 import { existsSync, mkdirSync, writeFileSync } from "node:fs";
-import { dirname, join } from "node:path";
+import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
-import { cleanupTempDirs, fakeDesktopShellScript, openBrowser, repoRoot, screenshotDir, startStack, tempDir } from "./harness.mjs";
+import { RAVEN_STANDIN, cleanupTempDirs, fakeDesktopShellScript, openBrowser, screenshotDir, startStack, tempDir } from "./harness.mjs";
 
-// The Raven stand-in: named outright, else next to the API binary, else where the build puts it.
-const RAVEN =
-  process.env.QUILLMOOR_RAVEN_STANDIN ||
-  [process.env.QUILLMOOR_API_BIN && join(dirname(process.env.QUILLMOOR_API_BIN), "raven_standin"), join(repoRoot, "build", "tests", "standins", "raven_standin")].find(
-    (p) => p && existsSync(p),
-  ) ||
-  join(repoRoot, "build", "tests", "standins", "raven_standin");
+const RAVEN = RAVEN_STANDIN;
 
 let stack;
 let shots;

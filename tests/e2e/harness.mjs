@@ -19,6 +19,19 @@ export const CHROMIUM = process.env.QUILLMOOR_CHROMIUM || "/usr/bin/chromium";
 const CHROMIUM_ARGS = ["--headless", "--no-sandbox", "--disable-gpu", "--disable-background-networking", "--disable-component-update", "--disable-sync", "--no-first-run"];
 
 const tempDirs = [];
+// The Raven stand-in: named outright (QUILLMOOR_RAVEN_STANDIN), else built
+// beside the API binary (QUILLMOOR_API_BIN), else where the build puts it.
+export const RAVEN_STANDIN = (() => {
+  if (process.env.QUILLMOOR_RAVEN_STANDIN) return process.env.QUILLMOOR_RAVEN_STANDIN;
+  const candidates = [];
+  if (process.env.QUILLMOOR_API_BIN) {
+    const dir = dirname(process.env.QUILLMOOR_API_BIN);
+    candidates.push(join(dir, "tests", "standins", "raven_standin"), join(dir, "raven_standin"));
+  }
+  candidates.push(join(repoRoot, "build", "tests", "standins", "raven_standin"));
+  return candidates.find((p) => existsSync(p)) ?? candidates[0];
+})();
+
 export function tempDir(prefix) {
   const d = mkdtempSync(join(tmpdir(), prefix));
   tempDirs.push(d);

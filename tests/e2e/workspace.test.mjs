@@ -3,14 +3,11 @@
 // console with a run's output and the results column.
 import assert from "node:assert/strict";
 import { existsSync } from "node:fs";
-import { dirname, join } from "node:path";
+import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
-import { cleanupTempDirs, openBrowser, repoRoot, screenshotDir, startStack } from "./harness.mjs";
+import { RAVEN_STANDIN, cleanupTempDirs, openBrowser, screenshotDir, startStack } from "./harness.mjs";
 
-// The stand-in is built beside the API binary.
-const RAVEN =
-  process.env.QUILLMOOR_RAVEN_STANDIN ||
-  join(process.env.QUILLMOOR_API_BIN ? dirname(process.env.QUILLMOOR_API_BIN) : join(repoRoot, "build"), "tests", "standins", "raven_standin");
+const RAVEN = RAVEN_STANDIN;
 
 let stack;
 let shots;
