@@ -18,6 +18,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <boost/process/v2/posix/vfork_launcher.hpp>
 #include <boost/process/v2/process.hpp>
 #include <boost/process/v2/start_dir.hpp>
 #include <boost/process/v2/stdio.hpp>
@@ -47,6 +48,23 @@ struct DefaultSignals {
     sigemptyset(&none);
     ::sigprocmask(SIG_SETMASK, &none, nullptr);
     return {};
+  }
+};
+
+// Runs in the child when the exec (or a setup step before it) failed. The
+// child shares this program's memory until it execs, so it must leave
+// without running this program's exit handlers or destructors; the launcher
+// reads the failure from the shared error code. (Boost.Process looks for the
+// handler with a five-argument call and invokes it with four: both are here.)
+struct LeaveOnExecError {
+  template <class Launcher, class Path, class Argv>
+  void on_exec_error(Launcher&, const Path&, Argv&, const boost::system::error_code&) {
+    ::_exit(127);
+  }
+  template <class Launcher, class Path, class Argv>
+  void on_exec_error(Launcher&, const boost::system::error_code&, const Path&, Argv&,
+                     const boost::system::error_code&) {
+    ::_exit(127);
   }
 };
 
@@ -96,9 +114,11 @@ std::unique_ptr<AsyncChild> AsyncChild::start(asio::any_io_executor ex, const Ch
   bp2::filesystem::path cwd(spec.working_dir.string());
   int pid = -1;
   start_on_launcher_thread([&] {
-    auto proc = bp2::default_process_launcher()(
+    // vfork: the child borrows this program's address space until it execs,
+    // instead of copying its page tables (milliseconds for a large server).
+    auto proc = bp2::posix::vfork_launcher()(
         launch_ctx.get_executor(), ec, program, spec.args, bp2::process_stdio{nullptr, child->out_, child->err_},
-        bp2::process_start_dir{cwd}, env, NewProcessGroup{}, DieWithParent{}, DefaultSignals{});
+        bp2::process_start_dir{cwd}, env, NewProcessGroup{}, DieWithParent{}, DefaultSignals{}, LeaveOnExecError{});
     if (!ec && proc.is_open()) pid = proc.id();
     // Our own handle on the runtime; the launcher's handle lets go without
     // touching the child.

@@ -12,6 +12,8 @@
 #include <cstdlib>
 #include <thread>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/use_future.hpp>
 #include <boost/process/v2/process.hpp>
 
 #include "platform/child_process.hpp"
@@ -216,6 +218,46 @@ TEST(Launch, NothingOfTheLaunchContextRunsInTheChildBeforeExec) {
   EXPECT_EQ(notices_in_child(plain), 1);  // the witness sees what the launcher does
   platform::LaunchContext launch;
   EXPECT_EQ(notices_in_child(launch), 0);
+}
+
+TEST(AsyncChildStart, FailuresGiveTheSystemErrorAndLeaveThisProgramAsItWas) {
+  test::TempDir dir;
+  struct Case {
+    fs::path program;
+    std::errc error;
+  };
+  const Case cases[] = {
+      {dir / "missing", std::errc::no_such_file_or_directory},
+      {write_script(dir / "plain.sh", "echo hi", false), std::errc::permission_denied},
+      {[&] {
+         auto p = dir / "bad-interpreter.sh";
+         test::write_text(p, "#!/no/such/shell\necho hi\n");
+         fs::permissions(p, fs::perms::owner_all);
+         return p;
+       }(),
+       std::errc::no_such_file_or_directory},
+  };
+  rt::start();
+  for (const auto& c : cases) {
+    platform::ChildSpec spec;
+    spec.program = c.program;
+    spec.working_dir = dir.path();
+    try {
+      platform::AsyncChild::start(rt::io().get_executor(), spec);
+      ADD_FAILURE() << c.program;
+    } catch (const std::system_error& e) {
+      EXPECT_TRUE(e.code() == c.error) << c.program << ": " << e.what();
+    }
+  }
+  // The failed children left without running this program's exit path: a
+  // launch still works.
+  auto ok = write_script(dir / "ok.sh", "exit 0");
+  platform::ChildSpec spec;
+  spec.program = ok;
+  spec.working_dir = dir.path();
+  auto child = platform::AsyncChild::start(rt::io().get_executor(), spec);
+  auto exit = boost::asio::co_spawn(rt::io(), child->wait_exit(), boost::asio::use_future).get();
+  EXPECT_EQ(exit.code, 0);
 }
 
 TEST(ChildEnvOverrides, EmptyWithoutAppdirAndStripsAppImageEntries) {
