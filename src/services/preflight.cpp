@@ -386,8 +386,7 @@ ModelValidation validate_model_folder(const ModelLocation& location) {
   }
   for (const auto& n : names) {
     try {
-      Json file = read_model_file_in(location.model_dir, n);
-      std::string content = file.value("content", "");
+      std::string content = read_model_file_text(location.model_dir, n);
       if (blank_model_file_needs_warning(n, content))
         v.warnings.push_back(make_issue("warning", "files", n + " is empty", n, std::nullopt,
                                         "Fill in model content or re-import the file"));

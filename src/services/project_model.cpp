@@ -227,10 +227,17 @@ fs::path resolve_model_file(const fs::path& model_dir, std::string_view filename
 }
 
 Json read_model_file(const ProjectStore& store, const std::string& project_id, const std::string& filename) {
-  return read_model_file_in(locate_model(store, project_id).model_dir, filename);
+  std::string text = read_model_file_text(locate_model(store, project_id).model_dir, filename);
+  Json o = Json::object();
+  o["file_type"] = file_type_of(filename);
+  o["filename"] = filename;
+  std::size_t size = text.size();
+  o["content"] = std::move(text);
+  o["size"] = size;
+  return o;
 }
 
-Json read_model_file_in(const fs::path& model, const std::string& filename) {
+std::string read_model_file_text(const fs::path& model, const std::string& filename) {
   fs::path path = resolve_model_file(model, filename);
   std::error_code ec;
   auto st = fs::status(path, ec);
@@ -240,13 +247,7 @@ Json read_model_file_in(const fs::path& model, const std::string& filename) {
   require_model_file_size(path);
   std::string text = read_file_or_io_error(path);
   require_utf8(text);
-  Json o = Json::object();
-  o["file_type"] = file_type_of(filename);
-  o["filename"] = filename;
-  std::size_t size = text.size();
-  o["content"] = std::move(text);
-  o["size"] = size;
-  return o;
+  return text;
 }
 
 Json write_model_file(const ProjectStore& store, const std::string& project_id, const std::string& filename,

@@ -32,7 +32,7 @@ TEST(ModelLocation, OneRecordGivesFoldersPrimaryRviAndStem) {
       {"a model in input/", {"input/x.rvi"}, std::nullopt, false, "input", "x.rvi", "x"},
       {"a managed project's input/", {"input/readme.txt"}, std::nullopt, true, "input", std::nullopt, std::nullopt},
       {"a chosen name with a folder", {}, "sub\\deep.rvi", false, "", "sub\\deep.rvi", "deep"},
-      {"a chosen name without a stem", {}, ".rvi", false, "", ".rvi", "model"},
+      {"a chosen name without a file name", {}, "sub/", false, "", "sub/", "model"},
       {"no .rvi at all", {"m.rvp"}, std::nullopt, false, "", std::nullopt, std::nullopt},
   };
   for (const auto& c : cases) {
