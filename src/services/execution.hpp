@@ -1,6 +1,6 @@
 // Model runs: the execution service takes a run request, queues the run
-// and answers about runs; the parts live in services/execution/: the wait
-// primitives (wait.hpp), the records (records.hpp) and their store
+// and answers about runs. Each concern has its file in services/execution/:
+// the wait primitives (wait.hpp), the records (records.hpp) and their store
 // (run_store.hpp), the live runs and their feeds (live_runs.hpp), the run
 // job (job.hpp) and the JSON of the answers (encoding.hpp).
 #pragma once
