@@ -13,6 +13,7 @@
 #include <benchmark/benchmark.h>
 
 #include "services/execution.hpp"
+#include "services/execution/encoding.hpp"
 #include "services/preflight.hpp"
 #include "services/project_store.hpp"
 #include "util/cancel.hpp"
@@ -80,7 +81,7 @@ struct Env {
     auto cancel = CancelHandle::create();
     svc->add_live_run(r, cancel);
     svc->save_execution_record(r);
-    start_execution_job(svc, r.execution_id, project_id, standin().string(), "Irondequoit", cancel);
+    start_execution_job(svc, RunJob{r.execution_id, locate_model(*store, project_id), standin().string(), cancel});
     return r.execution_id;
   }
 
@@ -129,7 +130,7 @@ void BM_SixteenParallelRuns(benchmark::State& state) {
     for (const auto& p : projects) ids.push_back(e.start(p));
     for (const auto& id : ids) e.wait(id);
     for (const auto& id : ids) {
-      Json logs = e.svc->execution_logs(id);
+      Json logs = run_log_json(e.svc->execution_logs(id));
       int extra = 0;
       for (const auto& l : logs)
         if (l["message"].get<std::string>().find("stand-in output line") != std::string::npos) ++extra;

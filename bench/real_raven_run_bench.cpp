@@ -124,7 +124,7 @@ struct Bench {
     auto cancel = CancelHandle::create();
     svc->add_live_run(r, cancel);
     svc->save_execution_record(r);
-    start_execution_job(svc, r.execution_id, project_id, raven.string(), m.stem, cancel);
+    start_execution_job(svc, RunJob{r.execution_id, locate_model(*store, project_id), raven.string(), cancel});
     RunJobTimings t;
     {
       std::unique_lock lock(mu);

@@ -7,8 +7,10 @@
 #include <set>
 
 #include "api/http.hpp"
+#include "error.hpp"
 #include "services/hydrograph_csv.hpp"
 #include "services/model_files.hpp"
+#include "services/project_store.hpp"
 #include "services/text_files.hpp"
 #include "util/text.hpp"
 
@@ -351,6 +353,59 @@ PreflightReport run_preflight(const fs::path& model_dir, std::string_view stem_v
                                          netcdf->first, netcdf->second,
                                          "If Raven stops with a NetCDF error, use a NetCDF-enabled Raven build."));
   return report;
+}
+
+// ---------------------------------------------------------------------------
+// Before a run, and the validation of a model folder
+
+void refuse_run_on_preflight_errors(const ModelLocation& location) {
+  if (!location.stem) return;
+  PreflightReport report = run_preflight(location.model_dir, *location.stem);
+  if (report.errors.empty()) return;
+  const std::size_t n = report.errors.size();
+  Json detail = Json::object();
+  detail["code"] = "preflight_failed";
+  detail["message"] = "Preflight found " + std::to_string(n) + " problem" + (n == 1 ? "" : "s") +
+                      " that would stop Raven. Fix " + (n == 1 ? "it" : "them") + " or send force: true to run anyway.";
+  Json errors = Json::array();
+  for (const auto& e : report.errors) errors.push_back(preflight_issue_to_json(e));
+  detail["errors"] = errors;
+  throw ApiError::detail(std::move(detail));
+}
+
+ModelValidation validate_model_folder(const ModelLocation& location) {
+  ModelValidation v;
+  auto names = list_model_input_files(location.model_dir);
+  const bool has_rvi = std::any_of(names.begin(), names.end(),
+                                   [](const std::string& n) { return text::lower_ascii(n).ends_with(".rvi"); });
+  if (!has_rvi) {
+    v.errors.push_back(make_issue("error", "files", "No .rvi file found in the model directory", std::nullopt,
+                                  std::nullopt, "Upload or create a Raven .rvi file, or apply a model template"));
+  } else if (location.primary_rvi_chosen) {
+    v.info.push_back(make_issue("info", "files", "Primary RVI: " + *location.primary_rvi, *location.primary_rvi));
+  }
+  for (const auto& n : names) {
+    try {
+      std::string content = read_model_file_text(location.model_dir, n);
+      if (blank_model_file_needs_warning(n, content))
+        v.warnings.push_back(make_issue("warning", "files", n + " is empty", n, std::nullopt,
+                                        "Fill in model content or re-import the file"));
+    } catch (const ApiError& e) {
+      v.warnings.push_back(make_issue("warning", "files", "Could not read " + n + ": " + e.text(), n));
+    }
+  }
+  if (has_rvi && location.stem) {
+    try {
+      PreflightReport report = run_preflight(location.model_dir, *location.stem);
+      for (auto& e : report.errors) v.errors.push_back(std::move(e));
+      for (auto& w : report.warnings) v.warnings.push_back(std::move(w));
+    } catch (const ApiError&) {
+    }
+  }
+  if (names.empty())
+    v.errors.push_back(make_issue("error", "files", "Model directory has no Raven files", std::nullopt, std::nullopt,
+                                  "Apply a template or upload model files"));
+  return v;
 }
 
 }  // namespace qm

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "services/model_location.hpp"
 #include "util/json.hpp"
 
 namespace qm {
@@ -36,6 +37,22 @@ struct PreflightReport {
 };
 
 PreflightReport run_preflight(const fs::path& model_dir, std::string_view stem);
+
+// Before a run: the pre-run checks of the located model (none without a
+// primary .rvi, whose absence the run start reports itself). Throws the
+// refusal {"code": "preflight_failed", "message", "errors"} (409) when they
+// find an error.
+void refuse_run_on_preflight_errors(const ModelLocation& location);
+
+// The validation of a whole model folder: its files (a .rvi, blank or
+// unreadable files), then the pre-run checks; "info" names a chosen primary .rvi.
+struct ModelValidation {
+  std::vector<PreflightIssue> errors;
+  std::vector<PreflightIssue> warnings;
+  std::vector<PreflightIssue> info;
+  bool is_valid() const { return errors.empty(); }
+};
+ModelValidation validate_model_folder(const ModelLocation& location);
 
 // The one rule on blank model files (no text but white space): a blank file
 // draws the validate routes' "is empty" warning, except an initial-conditions

@@ -8,6 +8,7 @@
 #include "api/http.hpp"
 #include "error.hpp"
 #include "services/model_files.hpp"
+#include "services/model_location.hpp"
 #include "services/project_store.hpp"
 #include "services/text_files.hpp"
 #include "util/files.hpp"
@@ -69,9 +70,7 @@ std::string timestamp_of(const fs::file_time_type& t) {
 }  // namespace
 
 fs::path project_workspace_dir(const ProjectStore& store, const std::string& project_id) {
-  fs::path ws;
-  load_with_workspace(store, project_id, ws);
-  return ws;
+  return locate_model(store, project_id).workspace;
 }
 
 fs::path model_dir_for_workspace(const fs::path& workspace, bool managed) {
@@ -84,9 +83,7 @@ fs::path model_dir_for_workspace(const fs::path& workspace, bool managed) {
 }
 
 fs::path project_model_dir(const ProjectStore& store, const std::string& project_id) {
-  fs::path ws;
-  Project p = load_with_workspace(store, project_id, ws);
-  return model_dir_of(p);
+  return locate_model(store, project_id).model_dir;
 }
 
 fs::path project_output_dir(const ProjectStore& store, const std::string& project_id) {
@@ -97,22 +94,11 @@ fs::path project_output_dir(const ProjectStore& store, const std::string& projec
 }
 
 std::optional<std::string> project_primary_rvi(const ProjectStore& store, const std::string& project_id) {
-  fs::path ws;
-  Project p = load_with_workspace(store, project_id, ws);
-  if (p.primary_rvi) return p.primary_rvi;
-  return default_rvi_file(model_dir_of(p));
+  return locate_model(store, project_id).primary_rvi;
 }
 
 std::string project_model_stem(const ProjectStore& store, const std::string& project_id) {
-  auto name = project_primary_rvi(store, project_id);
-  if (!name) throw ApiError::bad_request("No .rvi file found for this project");
-  std::string n = *name;
-  std::replace(n.begin(), n.end(), '\\', '/');
-  fs::path last = fs::path(n).filename();
-  std::string s = last.string();
-  if (s.empty() || s == "." || s == "..") return "model";
-  std::string stem = last.stem().string();
-  return stem.empty() ? "model" : http::to_valid_utf8(stem);
+  return locate_model(store, project_id).require_stem();
 }
 
 std::vector<std::string> list_model_input_files(const fs::path& folder) {
@@ -241,9 +227,17 @@ fs::path resolve_model_file(const fs::path& model_dir, std::string_view filename
 }
 
 Json read_model_file(const ProjectStore& store, const std::string& project_id, const std::string& filename) {
-  fs::path ws;
-  Project p = load_with_workspace(store, project_id, ws);
-  fs::path model = model_dir_of(p);
+  std::string text = read_model_file_text(locate_model(store, project_id).model_dir, filename);
+  Json o = Json::object();
+  o["file_type"] = file_type_of(filename);
+  o["filename"] = filename;
+  std::size_t size = text.size();
+  o["content"] = std::move(text);
+  o["size"] = size;
+  return o;
+}
+
+std::string read_model_file_text(const fs::path& model, const std::string& filename) {
   fs::path path = resolve_model_file(model, filename);
   std::error_code ec;
   auto st = fs::status(path, ec);
@@ -253,13 +247,7 @@ Json read_model_file(const ProjectStore& store, const std::string& project_id, c
   require_model_file_size(path);
   std::string text = read_file_or_io_error(path);
   require_utf8(text);
-  Json o = Json::object();
-  o["file_type"] = file_type_of(filename);
-  o["filename"] = filename;
-  std::size_t size = text.size();
-  o["content"] = std::move(text);
-  o["size"] = size;
-  return o;
+  return text;
 }
 
 Json write_model_file(const ProjectStore& store, const std::string& project_id, const std::string& filename,

@@ -221,6 +221,8 @@ std::filesystem::path resolve_model_file(const std::filesystem::path& model_dir,
 // {"file_type", "filename", "content", "size"}; BadRequest "Invalid filename",
 // NotFound "File not found: <name>", Io.
 Json read_model_file(const ProjectStore& store, const std::string& project_id, const std::string& filename);
+// Its content alone, from a model folder already located (the same errors).
+std::string read_model_file_text(const std::filesystem::path& model_dir, const std::string& filename);
 // Writes the file atomically (no backup); sets primary_rvi when the project
 // has none and this is a .rvi. Answers read_model_file of the written file.
 Json write_model_file(const ProjectStore& store, const std::string& project_id, const std::string& filename,

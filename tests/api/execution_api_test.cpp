@@ -14,6 +14,7 @@
 
 #include "raven_standin.hpp"
 #include "services/execution.hpp"
+#include "services/execution/encoding.hpp"
 #include "services/project_store.hpp"
 #include "test_support.hpp"
 #include "util/files.hpp"
@@ -301,14 +302,14 @@ TEST(ExecutionApi, HistorySurvivesARebuiltService) {
   follow(b);
   // A service built afresh on the same data folder (a restart) lists both.
   auto fresh = new_execution_service(api().state().projects);
-  Json list = fresh->list_project_executions(m.project_id);
+  Json list = execution_views_json(fresh->list_project_executions(m.project_id));
   ASSERT_EQ(list.size(), 2u);
   EXPECT_EQ(list[0]["execution_id"], b);
   EXPECT_EQ(list[1]["execution_id"], a);
   EXPECT_EQ(list[0]["status"], "completed");
-  Json history = fresh->run_history(m.project_id, 10);
+  Json history = run_history_json(fresh->run_history(m.project_id, 10));
   EXPECT_EQ(history["runs"].size(), 2u);
-  EXPECT_EQ(fresh->execution_logs(a).empty(), false);
+  EXPECT_EQ(fresh->execution_logs(a).lines.empty(), false);
 }
 
 // A program started outside the product, leading a group of its own and

@@ -11,16 +11,19 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/use_future.hpp>
 #include <gtest/gtest.h>
+#include <spdlog/sinks/ringbuffer_sink.h>
 
 #include "error.hpp"
 #include "raven_standin.hpp"
 #include "services/execution.hpp"
+#include "services/execution/encoding.hpp"
 #include "services/hydrograph_csv.hpp"
 #include "services/model_runner.hpp"
 #include "services/project_store.hpp"
 #include "test_support.hpp"
 #include "util/cancel.hpp"
 #include "util/files.hpp"
+#include "util/log.hpp"
 #include "util/runtime.hpp"
 
 namespace qm {
@@ -263,6 +266,50 @@ TEST_F(StoreFixture, UnreadableRecordIsSkippedButKeptAndBadFileIsSetAside) {
   EXPECT_EQ(svc->load_execution_records(project_id).size(), 1u);
 }
 
+TEST_F(StoreFixture, SaveIsOneAtomicWriteAndAFailedSaveIsAWarning) {
+  auto logger = log::get("quillmoor_lib::services::execution");
+  auto sink = std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(16);
+  logger->sinks().push_back(sink);
+  const auto level = logger->level();
+  logger->set_level(spdlog::level::warn);
+  struct Restore {
+    std::shared_ptr<spdlog::logger> logger;
+    spdlog::level::level_enum level;
+    ~Restore() {
+      logger->sinks().pop_back();
+      logger->set_level(level);
+    }
+  } restore{logger, level};
+
+  // A leftover of another writer beside runs.json takes no part in a save.
+  const fs::path dir = runs_file().parent_path();
+  fs::create_directories(dir / "runs.json.tmp");
+  Timestamp t0 = parse_rfc3339("2024-05-01T10:15:30Z").value();
+  svc->save_execution_record(record("a", t0, ExecutionStatus::Completed));
+  ASSERT_EQ(svc->load_execution_records(project_id).size(), 1u);
+  EXPECT_TRUE(fs::is_directory(dir / "runs.json.tmp"));
+  EXPECT_TRUE(sink->last_formatted().empty());
+
+  // A save that cannot be written is reported as a warning naming the run.
+  fs::remove(runs_file());
+  fs::create_directories(runs_file());
+  svc->save_execution_record(record("b", t0, ExecutionStatus::Completed));
+  auto lines = sink->last_formatted();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_NE(lines[0].find("[warning]"), std::string::npos) << lines[0];
+  EXPECT_NE(lines[0].find("run record of b not saved"), std::string::npos) << lines[0];
+  EXPECT_TRUE(fs::is_directory(runs_file()));
+}
+
+TEST_F(StoreFixture, ReadingTheLogsOfAStoredRunCreatesNoFolder) {
+  Timestamp t0 = parse_rfc3339("2024-05-01T10:15:30Z").value();
+  svc->save_execution_record(record("stored", t0, ExecutionStatus::Failed));
+  const fs::path logs = runs_file().parent_path() / "run-logs";
+  ASSERT_FALSE(fs::exists(logs));
+  EXPECT_TRUE(svc->execution_logs("stored").lines.empty());
+  EXPECT_FALSE(fs::exists(logs));
+}
+
 TEST_F(StoreFixture, LiveRunLinesProgressLogsAndQueue) {
   auto t0 = now();
   auto running = record("r1", t0, ExecutionStatus::Running);
@@ -283,14 +330,14 @@ TEST_F(StoreFixture, LiveRunLinesProgressLogsAndQueue) {
   svc->record_output_line("r1", "after");
   EXPECT_DOUBLE_EQ(svc->get_execution("r1").progress, 0.95);
   for (int i = 0; i < 4000; ++i) svc->record_output_line("r1", "warning and error " + std::to_string(i));
-  Json logs = svc->execution_logs("r1");
+  Json logs = run_log_json(svc->execution_logs("r1"));
   ASSERT_EQ(logs.size(), 4000u);
   EXPECT_EQ(logs[0]["message"], "warning and error 0");
   EXPECT_EQ(logs[0]["level"], "error");
   EXPECT_EQ(logs[0]["id"], "r1-0");
 
   // Cancel of a queued run: flag set, message changed, status unchanged.
-  Json v = svc->cancel_execution("q1");
+  Json v = execution_view_json(svc->cancel_execution("q1"));
   EXPECT_EQ(v["status"], "queued");
   EXPECT_EQ(v["message"], "Cancelling\u2026");
   EXPECT_TRUE(svc->live_run("q1")->cancel_handle->is_cancelled());
@@ -302,11 +349,11 @@ TEST_F(StoreFixture, LiveRunLinesProgressLogsAndQueue) {
   svc->remove_live_run("r1");
   auto stored = svc->get_execution("r1");
   EXPECT_EQ(stored.status, ExecutionStatus::Completed);
-  Json view = svc->execution_status_view(stored);
+  Json view = execution_view_json(svc->view_of(stored));
   EXPECT_EQ(view["kge"], 0.7);
   EXPECT_EQ(view["nse"], 0.5);
   EXPECT_TRUE(view["queue_position"].is_null());
-  EXPECT_EQ(svc->execution_logs("r1").size(), 4000u);
+  EXPECT_EQ(svc->execution_logs("r1").lines.size(), 4000u);
 }
 
 TEST(RunHistory, ChangesAgainstTheOlderRun) {
@@ -317,13 +364,13 @@ TEST(RunHistory, ChangesAgainstTheOlderRun) {
   newer.parameters = {{"X", "X", std::nullopt, 1.0 + 1e-13}, {"Y::A", "Y", "A", 2.0 + 1e-11}, {"Z", "Z", std::nullopt, 3}};
   newer.metrics = json::parse(R"({"KGE":0.8})");
   older.metrics = json::parse(R"({"KGE":0.5})");
-  Json e = run_history_entry(newer, &older);
+  Json e = run_history_entry_json(run_history_entry(newer, &older));
   ASSERT_EQ(e["changed"].size(), 2u);
   EXPECT_EQ(e["changed"][0]["key"], "Y::A");
   EXPECT_TRUE(e["changed"][1]["from_value"].is_null());
   EXPECT_NEAR(e["delta_kge"].get<double>(), 0.3, 1e-12);
   EXPECT_EQ(e["pair_kge"][0]["pair_id"], "obs-sim-0");
-  Json oldest = run_history_entry(older, nullptr);
+  Json oldest = run_history_entry_json(run_history_entry(older, nullptr));
   EXPECT_TRUE(oldest["delta_kge"].is_null());
   EXPECT_TRUE(oldest["changed"].empty());
 }

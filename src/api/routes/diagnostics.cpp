@@ -1,11 +1,49 @@
-// Post-run diagnosis and the fit metrics of the last run.
+// The diagnostics area: validation of a model folder, the health summary
+// and diagnosis of the last run, and the fit metrics of the last run.
 #include "api/router.hpp"
 #include "error.hpp"
+#include "services/model_location.hpp"
+#include "services/preflight.hpp"
 #include "services/results.hpp"
 
 namespace qm::http {
 
 namespace {
+
+Json issue_list(const std::vector<PreflightIssue>& list) {
+  Json a = Json::array();
+  for (const auto& i : list) a.push_back(preflight_issue_to_json(i));
+  return a;
+}
+
+Json model_validation_json(const ModelValidation& v) {
+  Json out = Json::object();
+  out["is_valid"] = v.is_valid();
+  out["errors"] = issue_list(v.errors);
+  out["warnings"] = issue_list(v.warnings);
+  out["info"] = issue_list(v.info);
+  Json summary = Json::object();
+  summary["errors"] = v.errors.size();
+  summary["warnings"] = v.warnings.size();
+  summary["info"] = v.info.size();
+  out["summary"] = summary;
+  return out;
+}
+
+Response api_validate_model(AppState& state, Request& req) {
+  std::string project_id = read_json_record(req, [](const json::Parsed& parsed) {
+    json::RecordReader r(parsed.value, "ValidateBody", &parsed);
+    std::string id = r.required_string("project_id");
+    (void)r.optional_bool("strict");
+    r.finish();
+    return id;
+  });
+  return Response::json(model_validation_json(validate_model_folder(locate_model(*state.projects, project_id))));
+}
+
+Response api_check_project_health(AppState& state, Request& req) {
+  return Response::json(results::health_check_summary(*state.projects, req.param("project_id")));
+}
 
 Response api_diagnose_run(AppState& state, Request& req) {
   std::string project_id = read_json_record(req, [](const json::Parsed& parsed) {
@@ -22,6 +60,8 @@ Response api_get_project_diagnostics(AppState& state, Request& req) {
 }
 
 void register_diagnostics(Router& r) {
+  r.post("/api/diagnostics/validate", api_validate_model);
+  r.get("/api/diagnostics/health-check/{project_id}", api_check_project_health);
   r.post("/api/diagnostics/diagnose", api_diagnose_run);
   r.get("/api/diagnostics/{project_id}", api_get_project_diagnostics);
 }

@@ -4,6 +4,7 @@
 #include "api/router.hpp"
 #include "error.hpp"
 #include "services/execution.hpp"
+#include "services/execution/encoding.hpp"
 #include "services/project_store.hpp"
 #include "services/results.hpp"
 
@@ -94,7 +95,7 @@ Response api_get_run_history(AppState& state, Request& req) {
   const std::string& id = req.param("project_id");
   load_project(*state.projects, id);
   if (!state.executions) throw ApiError::internal("Run records are not available");
-  return Response::json(state.executions->run_history(id, limit ? static_cast<std::size_t>(*limit) : 10));
+  return Response::json(run_history_json(state.executions->run_history(id, limit ? static_cast<std::size_t>(*limit) : 10)));
 }
 
 Response api_get_water_balance(AppState& state, Request& req) {

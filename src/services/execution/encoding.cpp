@@ -1,0 +1,119 @@
+#include "services/execution/encoding.hpp"
+
+#include <cmath>
+
+#include "services/execution/run_store.hpp"
+#include "util/text.hpp"
+
+namespace qm {
+
+namespace {
+
+Json finite_or_null(double v) { return std::isfinite(v) ? Json(v) : Json(nullptr); }
+Json opt_finite(const std::optional<double>& v) { return v ? finite_or_null(*v) : Json(nullptr); }
+Json opt_text(const std::optional<std::string>& s) { return s ? Json(*s) : Json(nullptr); }
+
+}  // namespace
+
+Json execution_view_json(const ExecutionView& view) {
+  const ExecutionRecord& r = view.record;
+  const QueueInfo& q = view.queue;
+  Json j = record_head_json(r, finite_or_null(r.progress));
+  j["queue_position"] = q.position ? Json(*q.position) : Json(nullptr);
+  j["queue_size"] = q.queue_size;
+  j["running_count"] = q.running_count;
+  j["diagnostics_warnings"] = diagnostics_warnings_json(r);
+  Json metrics = r.metrics.is_object() ? r.metrics : Json::object();
+  j["metrics"] = metrics;
+  j["kge"] = metrics.contains("KGE") ? metrics["KGE"] : Json(nullptr);
+  j["nse"] = metrics.contains("NSE") ? metrics["NSE"] : Json(nullptr);
+  return j;
+}
+
+Json execution_views_json(const std::vector<ExecutionView>& views) {
+  Json out = Json::array();
+  for (const auto& v : views) out.push_back(execution_view_json(v));
+  return out;
+}
+
+Json run_log_json(const RunLog& log) {
+  const std::string stamp = format_rfc3339(log.stamp);
+  Json out = Json::array();
+  for (std::size_t i = 0; i < log.lines.size(); ++i) {
+    const std::string upper = qm::text::upper_ascii(log.lines[i]);
+    Json e = Json::object();
+    e["id"] = log.execution_id + "-" + std::to_string(i);
+    e["execution_id"] = log.execution_id;
+    e["message"] = text::to_valid_utf8(log.lines[i]);
+    e["timestamp"] = stamp;
+    e["level"] = upper.find("ERROR") != std::string::npos     ? "error"
+                 : upper.find("WARNING") != std::string::npos ? "warning"
+                                                              : "info";
+    out.push_back(std::move(e));
+  }
+  return out;
+}
+
+Json run_queue_status_json(const RunQueueStatus& s) {
+  Json j = Json::object();
+  if (s.status) {
+    j["is_running"] = *s.status == ExecutionStatus::Running;
+    j["is_queued"] = *s.status == ExecutionStatus::Queued;
+    j["is_active"] = is_active_status(*s.status);
+    j["queue_position"] = s.queue.position ? Json(*s.queue.position) : Json(nullptr);
+  }
+  j["queue_size"] = s.queue.queue_size;
+  j["running_count"] = s.queue.running_count;
+  j["max_concurrent"] = s.max_concurrent;
+  return j;
+}
+
+Json run_history_entry_json(const RunHistoryEntry& entry) {
+  Json changed = Json::array();
+  for (const auto& c : entry.changed) {
+    Json o = Json::object();
+    o["key"] = c.key;
+    o["name"] = c.name;
+    o["class_name"] = opt_text(c.class_name);
+    o["from_value"] = opt_finite(c.from_value);
+    o["to_value"] = finite_or_null(c.to_value);
+    changed.push_back(std::move(o));
+  }
+  Json j = Json::object();
+  j["execution_id"] = entry.execution_id;
+  j["completed_at"] = entry.completed_at ? Json(format_rfc3339(*entry.completed_at)) : Json(nullptr);
+  j["kge"] = opt_finite(entry.kge);
+  j["delta_kge"] = opt_finite(entry.delta_kge);
+  Json pair = Json::array();
+  if (entry.kge) {
+    Json p = Json::object();
+    p["pair_id"] = "obs-sim-0";
+    p["subbasin_id"] = "1";
+    p["kge"] = finite_or_null(*entry.kge);
+    pair.push_back(std::move(p));
+  }
+  j["pair_kge"] = pair;
+  Json params = Json::array();
+  for (const auto& p : entry.parameters) params.push_back(parameter_snapshot_to_json(p));
+  j["parameters"] = params;
+  j["changed"] = changed;
+  return j;
+}
+
+Json run_history_json(const std::vector<RunHistoryEntry>& entries) {
+  Json runs = Json::array();
+  for (const auto& e : entries) runs.push_back(run_history_entry_json(e));
+  Json j = Json::object();
+  j["runs"] = runs;
+  return j;
+}
+
+std::string log_event_text(const std::string& line, const ExecutionView& view) {
+  Json event = Json::object();
+  event["type"] = "log";
+  event["line"] = line;
+  event["execution"] = execution_view_json(view);
+  return json::dump(event);
+}
+
+}  // namespace qm

@@ -1,0 +1,30 @@
+// The JSON of the execution area's answers and progress events: the one
+// place that turns the typed run answers into what clients read (the stored
+// form of runs.json is the run store's).
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "services/execution/records.hpp"
+#include "util/json.hpp"
+
+namespace qm {
+
+// The status view of a run (also the first frame and the status events of
+// its WebSocket).
+Json execution_view_json(const ExecutionView& view);
+Json execution_views_json(const std::vector<ExecutionView>& views);
+// [{"id", "execution_id", "message", "timestamp", "level"}...]
+Json run_log_json(const RunLog& log);
+// For a run: {"is_running", "is_queued", "is_active", "queue_position",
+// "queue_size", "running_count", "max_concurrent"}; without one:
+// {"queue_size", "running_count", "max_concurrent"}.
+Json run_queue_status_json(const RunQueueStatus& status);
+Json run_history_entry_json(const RunHistoryEntry& entry);
+// {"runs": [...]}
+Json run_history_json(const std::vector<RunHistoryEntry>& entries);
+// The feed's event for an output line: {"type": "log", "line", "execution"}.
+std::string log_event_text(const std::string& line, const ExecutionView& view);
+
+}  // namespace qm

@@ -1,0 +1,245 @@
+#include "services/execution/job.hpp"
+
+#include <cmath>
+#include <optional>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "error.hpp"
+#include "services/execution.hpp"
+#include "services/model_runner.hpp"
+#include "services/project_store.hpp"
+#include "services/results.hpp"
+#include "services/rvp_params.hpp"
+#include "util/cancel.hpp"
+#include "util/files.hpp"
+#include "util/log.hpp"
+#include "util/runtime.hpp"
+
+namespace qm {
+
+namespace asio = boost::asio;
+namespace fs = std::filesystem;
+
+namespace {
+
+auto logger() { return log::get("quillmoor_lib::services::execution"); }
+
+constexpr const char* k_cancelled_before_start = "Cancelled before it started";
+
+// Gives the project's run lock back when the job leaves its locked part.
+struct ProjectUnlock {
+  std::shared_ptr<AsyncLock> lock;
+  ~ProjectUnlock() { lock->unlock(); }
+};
+
+// How Raven's part of the run ended: an outcome, or the runner's own error.
+struct RavenEnd {
+  std::optional<RavenRunOutcome> outcome;
+  std::optional<std::string> runner_error;
+};
+
+// On the pool for blocking work: the parameter snapshot, the previous
+// output moved aside, the record marked running.
+void prepare_run(ExecutionService& svc, const RunJob& job) {
+  const ModelLocation& loc = job.location;
+  auto snapshot = snapshot_parameters(loc);
+  std::optional<std::string> notice;
+  try {
+    std::size_t moved = move_previous_output(loc.output_dir);
+    if (moved > 0) notice = "Moved " + std::to_string(moved) + " file(s) from the previous run to output/.previous";
+  } catch (const std::exception& e) {
+    notice = std::string("Could not move the previous output aside (") + e.what() + "); old files may remain";
+  }
+  svc.mark_run_running(job.execution_id, snapshot, loc.require_stem(), notice, loc.output_dir, job.raven_executable);
+}
+
+asio::awaitable<RavenEnd> run_raven(std::shared_ptr<ExecutionService> svc, const RunJob& job,
+                                    RunJobTimings& timings) {
+  const ModelLocation& loc = job.location;
+  RunnerHooks hooks;
+  hooks.on_started = [&timings] { timings.raven_started = std::chrono::steady_clock::now(); };
+  hooks.on_exited = [&timings] { timings.raven_exited = std::chrono::steady_clock::now(); };
+  std::weak_ptr<ExecutionService> weak = svc;
+  hooks.on_process = [weak, id = job.execution_id, exe = job.raven_executable](int pid) {
+    auto s = weak.lock();
+    if (!s) return;
+    if (auto process = platform::identify_process(pid, exe)) s->mark_run_process(id, *process);
+  };
+  std::function<void(const std::string&)> on_line = [weak, id = job.execution_id](const std::string& line) {
+    if (auto s = weak.lock()) s->record_output_line(id, line);
+  };
+  // Every argument is a named local: temporaries inside a co_await
+  // expression are not safe with this compiler.
+  std::optional<std::uint64_t> limit;
+  if (auto secs = svc->gate()->run_time_limit_secs.load()) limit = secs;
+  RavenEnd end;
+  try {
+    auto task = run_raven_child(job.raven_executable, loc.model_dir, loc.require_stem(), loc.output_dir, job.cancel,
+                                limit, std::move(on_line), std::move(hooks));
+    end.outcome = co_await std::move(task);
+  } catch (const ApiError& e) {
+    end.runner_error = e.text();
+  } catch (...) {
+    end.runner_error = to_api_error(std::current_exception()).text();
+  }
+  co_return end;
+}
+
+// The stored scores of a completed run: the default pair of its
+// hydrographs, the project's pair overrides applied.
+Json score_run(const ProjectStore& projects, const ModelLocation& loc) {
+  results::PairOverrides overrides;
+  try {
+    overrides = results::load_pair_overrides(projects, loc.project_id);
+  } catch (...) {
+  }
+  auto score = score_run_hydrographs(loc.output_dir, loc.model_dir, overrides);
+  return score ? score->metrics : Json::object();
+}
+
+// On the pool for blocking work: the run log and the final record.
+void finish_run(ExecutionService& svc, const RunJob& job, const RavenEnd& end) {
+  const std::string& id = job.execution_id;
+  svc.write_run_log(id);
+  if (end.runner_error) return svc.fail_run(id, *end.runner_error);
+  const RavenRunOutcome& outcome = *end.outcome;
+  if (outcome.cancelled) return svc.mark_run_cancelled(id, "Cancelled \u2014 Raven was stopped");
+  if (!outcome.success)
+    return svc.mark_run_failed(id, failure_message_or_default(outcome.error), outcome.warnings);
+  svc.mark_run_completed(id, outcome.warnings, score_run(*svc.projects(), job.location));
+}
+
+// The part of the job that holds the project's lock and a run slot.
+asio::awaitable<void> run_with_lock_and_slot(std::shared_ptr<ExecutionService> svc, const RunJob& job,
+                                             RunJobTimings& timings) {
+  auto lock = svc->project_lock(job.location.project_id);
+  auto lock_task = lock->lock(job.cancel);
+  const bool locked = co_await std::move(lock_task);
+  if (!locked) {
+    svc->mark_run_cancelled(job.execution_id, k_cancelled_before_start);
+    co_return;
+  }
+  ProjectUnlock unlock{lock};
+
+  auto slot_task = acquire_run_slot(svc->gate(), job.cancel);
+  std::optional<RunSlot> slot = co_await std::move(slot_task);
+  if (!slot || job.cancel->is_cancelled()) {
+    svc->mark_run_cancelled(job.execution_id, k_cancelled_before_start);
+    co_return;
+  }
+
+  auto prepare_task = rt::on_blocking([&] { prepare_run(*svc, job); });
+  co_await std::move(prepare_task);
+
+  auto raven_task = run_raven(svc, job, timings);
+  RavenEnd end = co_await std::move(raven_task);
+
+  auto finish_task = rt::on_blocking([&] { finish_run(*svc, job, end); });
+  co_await std::move(finish_task);
+  timings.final_record = std::chrono::steady_clock::now();
+}
+
+// The project's own status follows its last run.
+void save_project_status(ExecutionService& svc, const RunJob& job) {
+  std::string status;
+  if (auto run = svc.live_run(job.execution_id)) {
+    std::lock_guard g(run->mu);
+    if (!is_active_status(run->record.status)) status = execution_status_name(run->record.status);
+  }
+  if (status.empty()) return;
+  try {
+    set_project_status(*svc.projects(), job.location.project_id, status);
+  } catch (const std::exception&) {
+    logger()->warn("Could not save the run status for project {}: {}", job.location.project_id,
+                   to_api_error(std::current_exception()).text());
+  }
+}
+
+}  // namespace
+
+std::size_t move_previous_output(const fs::path& output_dir) {
+  std::error_code ec;
+  if (!fs::is_directory(output_dir, ec)) return 0;
+  std::vector<fs::path> files_found;
+  for (fs::directory_iterator it(output_dir); it != fs::directory_iterator(); ++it) {
+    std::error_code e2;
+    if (it->is_regular_file(e2) && !it->is_symlink(e2)) files_found.push_back(it->path());
+  }
+  if (files_found.empty()) return 0;
+  fs::path prev = output_dir / ".previous";
+  if (fs::exists(fs::symlink_status(prev, ec))) {
+    if (!files::remove_tree(prev)) throw fs::filesystem_error("cannot remove .previous", prev, std::make_error_code(std::errc::io_error));
+  }
+  fs::create_directories(prev);
+  for (const auto& f : files_found) fs::rename(f, prev / f.filename());
+  return files_found.size();
+}
+
+std::vector<ParameterSnapshot> snapshot_parameters(const ModelLocation& location) {
+  std::vector<ParameterSnapshot> out;
+  try {
+    auto file = location.stem ? find_rvp_file(location.model_dir, std::string_view(*location.stem))
+                              : find_rvp_file(location.model_dir);
+    if (!file) return out;
+    RvpDocument doc = load_rvp_document(*file);
+    for (const auto& p : parse_rvp_parameters(doc.lines)) {
+      // A parameter's value: per class where it has classes, else its first
+      // value that is not Raven's blank marker (else its first value).
+      const RvpCell* first = nullptr;
+      const RvpCell* first_real = nullptr;
+      bool has_classes = false;
+      for (const auto& c : p.cells) {
+        if (!c.numeric()) continue;
+        if (!first) first = &c;
+        if (!first_real && !is_rvp_blank_value(*c.value)) first_real = &c;
+        if (!c.class_name) continue;
+        has_classes = true;
+        if (std::isfinite(*c.value)) out.push_back({p.name + "::" + *c.class_name, p.name, *c.class_name, *c.value});
+      }
+      if (!first || has_classes) continue;
+      double current = first_real ? *first_real->value : *first->value;
+      if (std::isfinite(current)) out.push_back({p.name, p.name, std::nullopt, current});
+    }
+  } catch (...) {
+    return {};
+  }
+  return out;
+}
+
+asio::awaitable<void> run_execution(std::shared_ptr<ExecutionService> svc, RunJob job) {
+  RunJobTimings timings;
+  auto locked_part = run_with_lock_and_slot(svc, job, timings);
+  co_await std::move(locked_part);
+  auto status_task = rt::on_blocking([&] { save_project_status(*svc, job); });
+  co_await std::move(status_task);
+  if (svc->on_job_timings) svc->on_job_timings(job.execution_id, timings);
+}
+
+void start_execution_job(std::shared_ptr<ExecutionService> service, RunJob job) {
+  auto strand = asio::make_strand(rt::io());
+  asio::co_spawn(
+      strand,
+      [service, job = std::move(job)]() -> asio::awaitable<void> {
+        try {
+          auto run = run_execution(service, job);
+          co_await std::move(run);
+        } catch (const std::exception& e) {
+          logger()->error("run {} failed: {}", job.execution_id, e.what());
+          service->fail_run(job.execution_id, e.what());
+        }
+        // A finished run stays readable from memory for a while.
+        asio::steady_timer linger(co_await asio::this_coro::executor, service->linger);
+        boost::system::error_code ec;
+        co_await linger.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+        service->remove_live_run(job.execution_id);
+      },
+      asio::detached);
+}
+
+}  // namespace qm

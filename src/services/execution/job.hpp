@@ -1,0 +1,50 @@
+// The run job: takes a queued run through the project lock, a slot of the
+// run gate, the preparation of its folders, Raven, and the scoring to its
+// final record; then lingers and removes the live entry.
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "services/execution/records.hpp"
+#include "services/model_location.hpp"
+
+namespace qm {
+
+class ExecutionService;
+class CancelHandle;
+
+// Timings of one run job, for measurements.
+struct RunJobTimings {
+  std::chrono::steady_clock::time_point raven_started{};
+  std::chrono::steady_clock::time_point raven_exited{};
+  std::chrono::steady_clock::time_point final_record{};
+};
+
+// What a queued run needs: the model it runs (located when the run was
+// asked for) and the Raven that runs it.
+struct RunJob {
+  std::string execution_id;
+  ModelLocation location;
+  std::string raven_executable;
+  std::shared_ptr<CancelHandle> cancel;
+};
+
+// Moves the regular files of the output folder into output/.previous
+// (replacing an older .previous); returns how many. Throws filesystem_error.
+std::size_t move_previous_output(const std::filesystem::path& output_dir);
+// The parameter values of the model's .rvp (<stem>.rvp, else the folder's
+// first .rvp); never fails.
+std::vector<ParameterSnapshot> snapshot_parameters(const ModelLocation& location);
+
+// The job itself, up to the project's status after the run.
+boost::asio::awaitable<void> run_execution(std::shared_ptr<ExecutionService> service, RunJob job);
+// Spawns the job on a strand of the runtime, then the linger.
+void start_execution_job(std::shared_ptr<ExecutionService> service, RunJob job);
+
+}  // namespace qm

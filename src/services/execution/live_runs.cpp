@@ -1,0 +1,118 @@
+#include "services/execution/live_runs.hpp"
+
+#include <algorithm>
+
+#include "util/cancel.hpp"
+#include "util/text.hpp"
+
+namespace qm {
+
+void append_output_line(LiveRun& run, const std::string& line) {
+  auto& lines = run.output_lines;
+  while (lines.size() >= k_max_output_lines) lines.pop_front();
+  lines.push_back(line);
+  const std::string lower = qm::text::lower_ascii(line);
+  auto& p = run.record.progress;
+  if (lower.find("successful simulation") != std::string::npos)
+    p = 0.95;
+  else if (p < 0.9)
+    p = std::min(0.9, p + 0.01);
+}
+
+std::shared_ptr<LiveRun> LiveRuns::add(const ExecutionRecord& record, std::shared_ptr<CancelHandle> cancel) {
+  auto run = std::make_shared<LiveRun>();
+  run->record = record;
+  run->cancel_handle = std::move(cancel);
+  runs_.insert(record.execution_id, run);
+  feeds_.try_insert(record.execution_id, ProgressFeed::create(k_feed_capacity));
+  return run;
+}
+
+std::shared_ptr<LiveRun> LiveRuns::get(const std::string& execution_id) const {
+  auto run = runs_.get(execution_id);
+  return run ? *run : nullptr;
+}
+
+std::optional<ExecutionRecord> LiveRuns::record(const std::string& execution_id) const {
+  auto run = get(execution_id);
+  if (!run) return std::nullopt;
+  std::lock_guard lock(run->mu);
+  return run->record;
+}
+
+std::vector<ExecutionRecord> LiveRuns::project_records(const std::string& project_id) const {
+  std::vector<ExecutionRecord> out;
+  for (const auto& run : runs_.values()) {
+    std::lock_guard lock(run->mu);
+    if (run->record.project_id == project_id) out.push_back(run->record);
+  }
+  return out;
+}
+
+void LiveRuns::remove(const std::string& execution_id) {
+  runs_.remove(execution_id);
+  if (auto feed = feeds_.remove(execution_id)) (*feed)->close();
+}
+
+void LiveRuns::cancel_all() {
+  for (const auto& run : runs_.values())
+    if (run->cancel_handle) run->cancel_handle->cancel();
+}
+
+bool LiveRuns::project_has_active_run(const std::string& project_id) const {
+  for (const auto& run : runs_.values()) {
+    std::lock_guard lock(run->mu);
+    if (run->record.project_id == project_id && is_active_status(run->record.status)) return true;
+  }
+  return false;
+}
+
+QueueInfo LiveRuns::queue_info(const ExecutionRecord& record) const {
+  QueueInfo q;
+  std::uint64_t earlier = 0;
+  for (const auto& run : runs_.values()) {
+    ExecutionStatus s;
+    Timestamp created;
+    {
+      std::lock_guard lock(run->mu);
+      s = run->record.status;
+      created = run->record.created_at;
+    }
+    if (s == ExecutionStatus::Queued) ++q.queue_size;
+    if (s == ExecutionStatus::Running) ++q.running_count;
+    if (is_active_status(s) && created < record.created_at) ++earlier;
+  }
+  if (record.status == ExecutionStatus::Queued) q.position = earlier;
+  return q;
+}
+
+bool LiveRuns::has_listeners(const std::string& execution_id) const {
+  auto feed = feeds_.get(execution_id);
+  return feed && (*feed)->subscriber_count() > 0;
+}
+
+void LiveRuns::publish(const std::string& execution_id, std::string text) {
+  auto feed = feeds_.get(execution_id);
+  if (!feed || (*feed)->subscriber_count() == 0) return;
+  (*feed)->publish(std::make_shared<const std::string>(std::move(text)));
+}
+
+std::optional<ProgressFeed::Subscription> LiveRuns::subscribe(const std::string& execution_id,
+                                                              boost::asio::any_io_executor ex) {
+  auto feed = feeds_.get(execution_id);
+  if (!feed) return std::nullopt;
+  return (*feed)->subscribe(ex);
+}
+
+ProgressFeed::Subscription LiveRuns::subscribe_or_create(const std::string& execution_id,
+                                                         boost::asio::any_io_executor ex) {
+  feeds_.try_insert(execution_id, ProgressFeed::create(k_feed_capacity));
+  return (*feeds_.get(execution_id))->subscribe(ex);
+}
+
+std::shared_ptr<AsyncLock> LiveRuns::project_lock(const std::string& project_id) {
+  locks_.try_insert(project_id, std::make_shared<AsyncLock>());
+  return *locks_.get(project_id);
+}
+
+}  // namespace qm

@@ -1,0 +1,56 @@
+// The stored run records: each project's runs.json (newest first, at most
+// k_max_stored_runs) and the run logs under run-logs/, in the project's
+// data folder of the registry.
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "services/execution/records.hpp"
+#include "util/json.hpp"
+
+namespace qm {
+
+class ProjectStore;
+
+// The stored form (keys in field order; "raven_process" only when set).
+Json execution_record_to_json(const ExecutionRecord& r);
+// Throws JsonError when the value is not a readable record.
+ExecutionRecord execution_record_from_json(const Json& value);
+Json parameter_snapshot_to_json(const ParameterSnapshot& p);
+// The fields a stored record and its status view both open with, in their
+// order; `progress` is given as each writes it.
+Json record_head_json(const ExecutionRecord& r, Json progress);
+// The record's warnings, or null.
+Json diagnostics_warnings_json(const ExecutionRecord& r);
+
+class RunStore {
+ public:
+  explicit RunStore(std::shared_ptr<ProjectStore> projects) : projects_(std::move(projects)) {}
+
+  // Puts the record in its project's runs.json (replacing the one of the
+  // same id) with one atomic write. A file that cannot be read is kept
+  // aside as runs.json.unreadable-<time> first. A record that cannot be
+  // saved is logged as a warning; the run goes on.
+  void save(const ExecutionRecord& record);
+  // runs.json as stored (active records not repaired); records that cannot
+  // be read are skipped. Empty for an unknown project.
+  std::vector<ExecutionRecord> read(const std::string& project_id) const;
+  // The ids of the registry's project folders.
+  std::vector<std::string> project_ids() const;
+
+  // run-logs/<id>.log, written atomically; a failure is logged.
+  void write_log(const std::string& project_id, const std::string& execution_id, const std::string& text);
+  // The stored log, when there is one (never creates a folder).
+  std::optional<std::string> read_log(const std::string& project_id, const std::string& execution_id) const;
+
+ private:
+  std::shared_ptr<ProjectStore> projects_;
+  mutable std::mutex runs_file_lock_;
+};
+
+}  // namespace qm

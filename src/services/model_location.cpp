@@ -1,0 +1,49 @@
+#include "services/model_location.hpp"
+
+#include <algorithm>
+
+#include "error.hpp"
+#include "services/project_store.hpp"
+#include "util/text.hpp"
+
+namespace qm {
+
+namespace fs = std::filesystem;
+
+const std::string& ModelLocation::require_stem() const {
+  if (!stem) throw ApiError::bad_request("No .rvi file found for this project");
+  return *stem;
+}
+
+std::string model_stem_for(const std::string& rvi_name) {
+  std::string n = rvi_name;
+  std::replace(n.begin(), n.end(), '\\', '/');
+  fs::path last = fs::path(n).filename();
+  std::string s = last.string();
+  if (s.empty() || s == "." || s == "..") return "model";
+  std::string stem = last.stem().string();
+  return stem.empty() ? "model" : text::to_valid_utf8(stem);
+}
+
+ModelLocation locate_model(const Project& project) {
+  if (!project.workspace_path) throw ApiError::bad_request("Project has no workspace path");
+  ModelLocation loc;
+  loc.project_id = project.id;
+  loc.workspace = fs::path(*project.workspace_path);
+  loc.model_dir = model_dir_for_workspace(loc.workspace, project.managed_workspace == true);
+  loc.output_dir = loc.workspace / "output";
+  if (project.primary_rvi) {
+    loc.primary_rvi = project.primary_rvi;
+    loc.primary_rvi_chosen = true;
+  } else {
+    loc.primary_rvi = default_rvi_file(loc.model_dir);
+  }
+  if (loc.primary_rvi) loc.stem = model_stem_for(*loc.primary_rvi);
+  return loc;
+}
+
+ModelLocation locate_model(const ProjectStore& store, const std::string& project_id) {
+  return locate_model(load_project(store, project_id));
+}
+
+}  // namespace qm
