@@ -12,7 +12,6 @@
 #include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include "api/http.hpp"
 #include "error.hpp"
 #include "services/model_runner.hpp"
 #include "services/project_store.hpp"
@@ -589,7 +588,7 @@ Json ExecutionService::execution_logs(const std::string& execution_id) const {
     Json e = Json::object();
     e["id"] = execution_id + "-" + std::to_string(i);
     e["execution_id"] = execution_id;
-    e["message"] = http::to_valid_utf8(lines[i]);
+    e["message"] = text::to_valid_utf8(lines[i]);
     e["timestamp"] = stamp;
     e["level"] = upper.find("ERROR") != std::string::npos     ? "error"
                  : upper.find("WARNING") != std::string::npos ? "warning"
@@ -836,7 +835,7 @@ void ExecutionService::mark_run_running(const std::string& execution_id, const s
     r.message = "Running Raven (" + model_stem + ")";
     r.parameters = snapshot;
     if (notice) lines.push_back(*notice);
-    lines.push_back(raven_executable + " " + model_stem + " -o " + http::to_valid_utf8(output_dir.string()));
+    lines.push_back(raven_executable + " " + model_stem + " -o " + text::to_valid_utf8(output_dir.string()));
     while (lines.size() > k_max_output_lines) lines.pop_front();
   });
 }
@@ -934,7 +933,7 @@ std::vector<ParameterSnapshot> snapshot_parameters(const ProjectStore& store, co
     RvpDocument doc = load_rvp_document(*file);
     auto params = parse_rvp_parameters(doc.lines);
     std::string source = file->filename().string();
-    if (source.empty() || http::to_valid_utf8(source) != source) source = "rvp";
+    if (source.empty() || text::to_valid_utf8(source) != source) source = "rvp";
     Json entries = build_parameter_group_entries(params, source);
     for (const auto& e : entries) {
       std::string n = e.contains("name") && e["name"].is_string() ? e["name"].get<std::string>() : "";
