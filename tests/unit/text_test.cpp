@@ -76,8 +76,10 @@ TEST(Text, AsciiCaseFoldingKeepsOtherBytes) {
 struct WordsCase {
   std::string line;
   Separators seps;
-  std::vector<std::string_view> words;
+  std::vector<std::string> words;
 };
+
+std::vector<std::string> strings(const std::vector<std::string_view>& views) { return {views.begin(), views.end()}; }
 
 TEST(Text, SplitWordsBySeparatorSet) {
   const std::string nbsp = "\xC2\xA0";
@@ -97,11 +99,11 @@ TEST(Text, SplitWordsBySeparatorSet) {
       {"\xE2\x80\x8Bx", Separators::white_space_and_commas, {"\xE2\x80\x8Bx"}},  // zero-width space is no separator
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(qm::text::split_words(c.line, c.seps), c.words) << c.line;
+    EXPECT_EQ(strings(qm::text::split_words(c.line, c.seps)), c.words) << c.line;
     std::vector<std::string_view> reused = {"left over"};
     qm::text::split_words_into(c.line, reused, c.seps);
-    EXPECT_EQ(reused, c.words) << c.line;
-    EXPECT_EQ(qm::text::first_word(c.line, c.seps), c.words.empty() ? std::string_view() : c.words.front()) << c.line;
+    EXPECT_EQ(strings(reused), c.words) << c.line;
+    EXPECT_EQ(qm::text::first_word(c.line, c.seps), c.words.empty() ? std::string() : c.words.front()) << c.line;
   }
 }
 
