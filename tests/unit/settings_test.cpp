@@ -23,7 +23,9 @@ namespace fs = std::filesystem;
 class EnvGuard {
  public:
   ~EnvGuard() {
-    for (auto& [name, value] : saved_) {
+    // Newest first, so a variable set twice gets its value from before the first.
+    for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
+      const auto& [name, value] = *it;
       if (value)
         ::setenv(name.c_str(), value->c_str(), 1);
       else
