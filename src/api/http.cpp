@@ -117,8 +117,6 @@ int hex_value(char c) {
 }
 }  // namespace
 
-std::string to_valid_utf8(std::string_view s) { return text::to_valid_utf8(s); }
-
 std::optional<std::string> percent_decode_path(std::string_view seg) {
   std::string out;
   out.reserve(seg.size());
@@ -154,7 +152,7 @@ std::string decode_query_component(std::string_view text) {
     }
     out.push_back(plus[i]);
   }
-  return to_valid_utf8(out);
+  return text::to_valid_utf8(out);
 }
 
 QueryReader::QueryReader(const Request& req) : QueryReader(std::string_view(req.query)) {}

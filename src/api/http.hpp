@@ -103,8 +103,6 @@ std::optional<std::string> percent_decode_path(std::string_view segment);
 // One key or value of a query string: "+" is a blank, valid %XX escapes are
 // decoded, anything else is kept, invalid UTF-8 becomes U+FFFD.
 std::string decode_query_component(std::string_view text);
-// UTF-8 with each invalid sequence replaced by U+FFFD.
-std::string to_valid_utf8(std::string_view bytes);
 
 // Reads a query string into a record's fields. Faults are the 400 refusal
 // "Failed to deserialize query string: <message>".

@@ -38,7 +38,7 @@ bool ieq(std::string_view a, std::string_view b) {
 
 // Four decimal numbers 0..255 separated by dots, no leading zeros.
 std::optional<int> ipv4_first(std::string_view s) {
-  int parts = 0, first = -1;
+  int octets = 0, first = -1;
   std::size_t pos = 0;
   while (true) {
     auto dot = s.find('.', pos);
@@ -51,12 +51,12 @@ std::optional<int> ipv4_first(std::string_view s) {
       v = v * 10 + (c - '0');
     }
     if (v > 255) return std::nullopt;
-    if (parts == 0) first = v;
-    ++parts;
+    if (octets == 0) first = v;
+    ++octets;
     if (dot == std::string_view::npos) break;
     pos = dot + 1;
   }
-  if (parts != 4) return std::nullopt;
+  if (octets != 4) return std::nullopt;
   return first;
 }
 

@@ -25,6 +25,7 @@
 #include "api/websocket.hpp"
 #include "error.hpp"
 #include "util/embedded.hpp"
+#include "util/env_names.hpp"
 #include "util/log.hpp"
 #include "util/runtime.hpp"
 
@@ -60,7 +61,7 @@ std::uint16_t Listener::port() const {
 }
 
 std::uint16_t api_port_from_env() {
-  const char* v = std::getenv("TARNLIGHT_API_PORT");
+  const char* v = env::get(env::k_api_port);
   if (!v) return 8000;
   auto p = parse_u16(v);
   return p ? *p : 8000;

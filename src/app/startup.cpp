@@ -11,11 +11,13 @@
 #include <boost/uuid/detail/random_provider.hpp>
 
 #include "platform/platform.hpp"
+#include "platform/process.hpp"
 #include "services/calibration.hpp"
 #include "services/execution.hpp"
 #include "services/project_store.hpp"
 #include "services/scenarios.hpp"
 #include "services/settings.hpp"
+#include "util/env_names.hpp"
 #include "util/files.hpp"
 #include "util/json.hpp"
 #include "util/log.hpp"
@@ -70,7 +72,7 @@ std::string page_script(const Startup& s) {
 }
 
 fs::path resolve_resource_dir() {
-  if (const char* v = std::getenv("QUILLMOOR_RESOURCE_DIR"); v && *v) return fs::path(v);
+  if (const char* v = env::get(env::k_resource_dir); v && *v) return fs::path(v);
   if (auto exe = platform::current_exe()) {
     fs::path candidate = exe->parent_path().parent_path() / "share" / "quillmoor";
     std::error_code ec;
@@ -85,7 +87,7 @@ void remove_stale_project_temporaries(const ProjectStore& store, fs::file_time_t
       if (!project.workspace_path) continue;
       fs::path folder(*project.workspace_path);
       if (files::is_inside(store.root(), folder)) continue;  // done with the data folder
-      files::remove_stale_temporaries(folder, k_project_folder_depth, started);
+      platform::remove_stale_temporaries(folder, k_project_folder_depth, started);
     }
   } catch (const std::exception& e) {
     log::get("quillmoor_lib")->warn("Could not look for stale temporary files in the project folders: {}", e.what());
@@ -98,10 +100,10 @@ AppState build_app_state(const fs::path& resource_dir) {
   fs::path root = resolve_store_root();
   // Temporaries left by a kill between a write and its rename, before this
   // process writes anything.
-  files::remove_stale_temporaries(root, k_data_folder_depth, started);
+  platform::remove_stale_temporaries(root, k_data_folder_depth, started);
   st.settings = load_settings_store(root);
   if (fs::path folder = st.settings->path().parent_path(); !folder.empty() && !files::is_inside(root, folder))
-    files::remove_stale_temporaries(folder, 0, started);
+    platform::remove_stale_temporaries(folder, 0, started);
   st.projects = open_project_store(root);
   // Project folders may be slow to reach (a network disk): not on the way
   // to the window.
@@ -143,7 +145,7 @@ void start_api_server(Startup& s, const AppState& state) {
   if (!s.listener) return;
   http::ServerOptions opts;
   opts.access_token = s.access_token;
-  const char* dev = std::getenv("TARNLIGHT_ALLOW_DEV_ORIGINS");
+  const char* dev = env::get(env::k_allow_dev_origins);
   opts.allow_dev = dev && std::string_view(dev) == "1";
   auto settings = state.settings;
   opts.prewarm = [settings] { prewarm_raven_version(*settings); };

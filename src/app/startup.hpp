@@ -38,8 +38,9 @@ Startup begin_startup();
 // when there is no API origin.
 std::string page_script(const Startup& s);
 
-// The resource folder packaged with the application: $QUILLMOOR_RESOURCE_DIR,
-// else <exe>/../share/quillmoor when it exists, else the build-time folder.
+// The resource folder packaged with the application: $TARNLIGHT_RESOURCE_DIR
+// (or its former name $QUILLMOOR_RESOURCE_DIR), else
+// <exe>/../share/quillmoor when it exists, else the build-time folder.
 std::filesystem::path resolve_resource_dir();
 
 // Data-folder root, the stale temporaries removed from it, settings,
@@ -48,7 +49,7 @@ std::filesystem::path resolve_resource_dir();
 // temporaries in the background (remove_stale_project_temporaries).
 AppState build_app_state(const std::filesystem::path& resource_dir);
 
-// Removes the stale temporaries of our atomic writes (files::
+// Removes the stale temporaries of our atomic writes (platform::
 // remove_stale_temporaries) from the folders of the registered projects that
 // lie outside the data folder, a few levels deep.
 void remove_stale_project_temporaries(const ProjectStore& store, std::filesystem::file_time_type started);

@@ -7,6 +7,7 @@
 #include <array>
 
 #include "api/http.hpp"
+#include "util/text.hpp"
 
 namespace qm::desktop {
 
@@ -86,7 +87,7 @@ std::string percent_decode(std::string_view s) {
     }
     out.push_back(s[i]);
   }
-  return http::to_valid_utf8(out);
+  return text::to_valid_utf8(out);
 }
 }  // namespace
 

@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "api/http.hpp"
+#include "util/text.hpp"
 
 namespace qm::desktop {
 
@@ -89,7 +90,7 @@ Json picker_answer(PickerKind kind, const std::optional<PickerChoice>& choice) {
   } else {
     return nullptr;
   }
-  std::string text = http::to_valid_utf8(bytes);
+  std::string text = text::to_valid_utf8(bytes);
   if (kind == PickerKind::project_folder && text.empty()) return nullptr;
   return text;
 }

@@ -9,6 +9,7 @@
 #include "app/startup.hpp"
 #include "desktop/shell.hpp"
 #include "services/project_store.hpp"
+#include "util/env_names.hpp"
 #include "util/log.hpp"
 #include "util/runtime.hpp"
 
@@ -38,9 +39,9 @@ int main(int argc, char** argv) {
   qm::desktop::ShellOptions options;
   options.page_script = qm::app::page_script(startup);
   options.no_listener = !startup.listener.has_value();
-  const char* selftest = std::getenv("QUILLMOOR_SELFTEST");
+  const char* selftest = qm::env::get(qm::env::k_selftest);
   options.selftest = selftest && std::string_view(selftest) == "1";
-  if (const char* shot = std::getenv("QUILLMOOR_SELFTEST_SCREENSHOT")) options.screenshot_path = shot;
+  if (const char* shot = qm::env::get(qm::env::k_selftest_screenshot)) options.screenshot_path = shot;
 
   qm::rt::start();
   qm::app::start_api_server(startup, state);

@@ -21,6 +21,7 @@
 #include "desktop/page_scripts.hpp"
 #include "desktop/selftest.hpp"
 #include "platform/platform.hpp"
+#include "util/env_names.hpp"
 #include "util/log.hpp"
 #include "util/runtime.hpp"
 
@@ -606,7 +607,7 @@ void Shell::build_window() {
   WebKitSettings* settings = webkit_settings_new();
   webkit_settings_set_enable_javascript(settings, TRUE);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
-  webkit_settings_set_enable_developer_extras(settings, g_getenv("QUILLMOOR_DEVTOOLS") != nullptr);
+  webkit_settings_set_enable_developer_extras(settings, env::get(env::k_devtools) != nullptr);
   webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
   webkit_settings_set_allow_file_access_from_file_urls(settings, FALSE);
   webkit_settings_set_allow_universal_access_from_file_urls(settings, FALSE);

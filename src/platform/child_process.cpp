@@ -185,6 +185,8 @@ bool AsyncChild::signal_group(int sig) const {
 
 bool AsyncChild::group_alive() const { return signal_group(0); }
 
+bool AsyncChild::kill_group() const { return signal_group(SIGKILL); }
+
 asio::awaitable<ChildExit> AsyncChild::terminate_group(std::chrono::milliseconds grace) {
   if (!exit_) {
     const pid_t pid = pid_;

@@ -70,6 +70,9 @@ class AsyncChild {
   bool signal_group(int sig) const;
   // Whether any process of the group is still alive.
   bool group_alive() const;
+  // Kills every process of the group at once (no grace); false when none
+  // is left.
+  bool kill_group() const;
 
   // Stops the whole group (kill_process_tree: TERM, then KILL after `grace`
   // or once the child has ended) and reaps the child. Processes of the

@@ -4,16 +4,18 @@
 
 #include <cstdlib>
 
+#include "util/env_names.hpp"
+
 namespace qm::platform {
 
 std::optional<std::filesystem::path> home_dir() {
-  const char* h = std::getenv("HOME");
+  const char* h = env::get(env::k_home);
   if (h && *h) return std::filesystem::path(h);
   return std::nullopt;
 }
 
 std::optional<std::filesystem::path> user_data_dir() {
-  const char* x = std::getenv("XDG_DATA_HOME");
+  const char* x = env::get(env::k_xdg_data_home);
   if (x && *x && std::filesystem::path(x).is_absolute()) return std::filesystem::path(x);
   if (auto h = home_dir()) return *h / ".local" / "share";
   return std::nullopt;

@@ -132,6 +132,21 @@ bool is_same_process(const ProcessIdentity& id);
 bool end_orphaned_group(const ProcessIdentity& id,
                         std::chrono::milliseconds wait = std::chrono::milliseconds(3000));
 
+// This process's id.
+int current_process_id();
+// Whether a process with id `pid` exists (it may belong to another user, or
+// be a zombie not yet reaped). False only when the system says no such
+// process runs.
+bool process_exists(long pid);
+
+// Removes the temporaries of files::write_file_atomically left under
+// `folder` (and `depth` levels of folders below it; links are never
+// followed) by a process that no longer runs, or, written before `started`,
+// by an earlier process with this process's id. Returns how many were
+// removed; failures are skipped.
+std::size_t remove_stale_temporaries(const std::filesystem::path& folder, int depth,
+                                     std::filesystem::file_time_type started);
+
 struct CaptureOptions {
   std::optional<std::filesystem::path> cwd;
   std::chrono::milliseconds timeout{5000};
@@ -173,8 +188,12 @@ CaptureResult run_capture(const std::filesystem::path& program, const std::vecto
 bool is_executable_file(const std::filesystem::path& path);
 
 // The folders of a PATH-like list. Linux: entries separated by ":", an empty
-// entry standing for the current folder. Windows: ";" with double-quoted parts.
+// entry standing for the current folder. Windows: ";" with double-quoted entries.
 std::vector<std::filesystem::path> split_path_list(std::string_view list);
+
+// The folders of this process's PATH, in order (none when it is unset): the
+// executable search every tool's look-up ends with.
+std::vector<std::filesystem::path> path_folders();
 
 // The file names tried for a tool in each search folder, in order.
 // Raven: "Raven", "raven", "Raven.exe" (Windows: "Raven.exe", "raven.exe",

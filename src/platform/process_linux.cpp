@@ -14,6 +14,7 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <deque>
 #include <mutex>
 #include <thread>
@@ -25,6 +26,7 @@
 
 #include "platform/launch_context.hpp"
 #include "platform/platform.hpp"
+#include "util/env_names.hpp"
 #include "util/files.hpp"
 
 extern char** environ;
@@ -68,11 +70,12 @@ bool starts_with_path(const fs::path& entry, const fs::path& base) {
 
 std::vector<EnvChange> child_env_overrides() {
   std::vector<EnvChange> changes;
-  const char* appdir_c = std::getenv("APPDIR");
+  const char* appdir_c = env::get(env::k_appdir);
   if (!appdir_c || !*appdir_c) return changes;
   std::string appdir(appdir_c);
   for (auto& [name, value] : environment_pairs()) {
-    if (name == "OWD" || name == "ARGV0" || name == "APPDIR" || name == "APPIMAGE") {
+    if (name == env::k_appimage_owd.name || name == env::k_appimage_argv0.name || name == env::k_appdir.name ||
+        name == env::k_appimage.name) {
       changes.push_back({name, std::nullopt});
       continue;
     }
@@ -512,6 +515,13 @@ CaptureResult run_capture(const fs::path& program, const std::vector<std::string
 // ---------------------------------------------------------------------------
 // Executables and search folders
 
+int current_process_id() { return static_cast<int>(::getpid()); }
+
+bool process_exists(long pid) {
+  if (pid <= 0 || pid > std::numeric_limits<pid_t>::max()) return false;
+  return !(::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH);
+}
+
 bool is_executable_file(const fs::path& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return false;
@@ -535,11 +545,13 @@ std::vector<fs::path> split_path_list(std::string_view list) {
 std::vector<std::string> raven_executable_names() { return {"Raven", "raven", "Raven.exe"}; }
 std::vector<std::string> ostrich_executable_names() { return {"Ostrich", "ostrich", "Ostrich.exe"}; }
 
+std::vector<fs::path> path_folders() {
+  const char* p = env::get(env::k_path);
+  return p ? split_path_list(p) : std::vector<fs::path>{};
+}
+
 std::vector<fs::path> raven_search_folders() {
-  std::vector<fs::path> folders;
-  if (const char* p = std::getenv("PATH"); p) {
-    for (auto& f : split_path_list(p)) folders.push_back(std::move(f));
-  }
+  std::vector<fs::path> folders = path_folders();
   folders.emplace_back("/usr/local/bin");
   folders.emplace_back("/opt/raven");
   if (auto home = home_dir()) folders.push_back(*home / ".local" / "bin");

@@ -23,19 +23,6 @@ double max_of(const std::vector<double>& v) {
   return m;
 }
 
-// Splits at blanks and commas.
-std::vector<std::string_view> tokens(std::string_view line) {
-  std::vector<std::string_view> out;
-  std::size_t i = 0;
-  while (i < line.size()) {
-    while (i < line.size() && (line[i] == ' ' || line[i] == '\t' || line[i] == ',' || line[i] == '\r')) ++i;
-    std::size_t start = i;
-    while (i < line.size() && !(line[i] == ' ' || line[i] == '\t' || line[i] == ',' || line[i] == '\r')) ++i;
-    if (i > start) out.push_back(line.substr(start, i - start));
-  }
-  return out;
-}
-
 std::string_view strip_comment(std::string_view line) {
   auto hash = line.find('#');
   return hash == std::string_view::npos ? line : line.substr(0, hash);
@@ -61,14 +48,10 @@ void collect_with_redirects(const fs::path& file, const fs::path& model_dir, std
   if (!text) return;
   std::vector<fs::path> redirects;
   text::for_each_line(*text, [&](std::string_view line) {
-    std::size_t i = 0;
-    while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
-    if (i < line.size() && line[i] == ':') {
-      auto tok = tokens(strip_comment(line.substr(i)));
-      if (tok.size() >= 2 && text::lower_ascii(tok[0]) == ":redirecttofile") {
-        fs::path target{std::string(tok[1])};
-        redirects.push_back(target.is_absolute() ? target : model_dir / target);
-      }
+    auto tok = text::split_words(strip_comment(line));
+    if (tok.size() >= 2 && text::iequals(tok[0], ":redirecttofile")) {
+      fs::path target{std::string(tok[1])};
+      redirects.push_back(target.is_absolute() ? target : model_dir / target);
     }
     return true;
   });
@@ -217,7 +200,7 @@ std::vector<Subbasin> parse_subbasins(std::string_view text) {
   std::size_t name_col = 1;
   std::optional<std::size_t> gauged_col;
   text::for_each_line(text, [&](std::string_view raw) {
-    auto tok = tokens(strip_comment(raw));
+    auto tok = text::split_words(strip_comment(raw));
     if (tok.empty()) return true;
     std::string first = text::lower_ascii(tok[0]);
     if (!inside) {
@@ -285,7 +268,7 @@ void for_each_flow_block(std::string_view text, std::string_view open, std::stri
   BlockHeader header;
   std::vector<double> values;
   text::for_each_line(text, [&](std::string_view raw) {
-    auto tok = tokens(strip_comment(raw));
+    auto tok = text::split_words(strip_comment(raw));
     if (tok.empty()) return true;
     std::string first = text::lower_ascii(tok[0]);
     if (state == Outside) {

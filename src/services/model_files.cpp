@@ -6,31 +6,13 @@
 
 #include "error.hpp"
 #include "services/preflight.hpp"
+#include "util/text.hpp"
 
 namespace qm {
 
-namespace {
-
-bool ascii_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; }
-
-std::vector<std::string_view> words(std::string_view s) {
-  std::vector<std::string_view> out;
-  std::size_t i = 0;
-  while (i < s.size()) {
-    while (i < s.size() && ascii_space(s[i])) ++i;
-    std::size_t start = i;
-    while (i < s.size() && !ascii_space(s[i])) ++i;
-    if (i > start) out.push_back(s.substr(start, i - start));
-  }
-  return out;
-}
-
-}  // namespace
-
 std::optional<double> parse_leading_number(std::string_view text) {
-  auto w = words(text);
-  if (w.empty()) return std::nullopt;
-  std::string_view word = w.front();
+  std::string_view word = text::first_word(text);
+  if (word.empty()) return std::nullopt;
   char c0 = word[0];
   if (!((c0 >= '0' && c0 <= '9') || c0 == '.' || c0 == '+' || c0 == '-')) return std::nullopt;
   std::size_t n = 1;

@@ -1,7 +1,5 @@
 #include "services/model_runner.hpp"
 
-#include <signal.h>
-
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -17,7 +15,6 @@
 #include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include "api/http.hpp"
 #include "error.hpp"
 #include "platform/child_process.hpp"
 #include "services/fit_metrics.hpp"
@@ -57,7 +54,7 @@ std::string exit_signal_text(int sig) {
 // Small texts
 
 std::string output_folder_argument(const fs::path& output_dir) {
-  std::string text = http::to_valid_utf8(output_dir.string());
+  std::string text = text::to_valid_utf8(output_dir.string());
   if (text.empty() || (text.back() != '/' && text.back() != '\\')) text.push_back('/');
   return text;
 }
@@ -112,11 +109,7 @@ bool rvi_suppresses_output(const fs::path& model_dir, std::string_view stem) {
   if (!text) return false;
   for (auto line : qm::text::split_lines(*text)) {
     auto t = qm::text::trim_white_space(line);
-    std::size_t end = 0;
-    while (end < t.size() && t[end] != '#' && t[end] != ' ' && t[end] != '\t' && t[end] != '\r' && t[end] != '\f' &&
-           t[end] != '\v')
-      ++end;
-    if (t.substr(0, end) == ":SuppressOutput") return true;
+    if (qm::text::first_word(t.substr(0, t.find('#'))) == ":SuppressOutput") return true;
   }
   return false;
 }
@@ -240,7 +233,7 @@ asio::awaitable<RavenRunOutcome> run_on_strand(std::string exe, fs::path model_d
   std::vector<std::string> statement_lines;
   bool keep_next = false;
   auto handle_line = [&](std::string&& raw) {
-    std::string line = http::to_valid_utf8(raw);
+    std::string line = text::to_valid_utf8(raw);
     if (keep_next) {
       statement_lines.push_back(line);
       keep_next = false;
@@ -312,7 +305,7 @@ asio::awaitable<RavenRunOutcome> run_on_strand(std::string exe, fs::path model_d
     if (readers_left > 0) {
       // Whatever still holds the pipes belongs to Raven's group: stop it,
       // and let its end close the pipes (briefly) before we close them.
-      child->signal_group(SIGKILL);
+      child->kill_group();
       asio::steady_timer after_kill(ex, std::chrono::milliseconds(1000));
       while (readers_left > 0) {
         boost::system::error_code rec;

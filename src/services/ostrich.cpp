@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <vector>
 
-#include "api/http.hpp"
+#include "util/text.hpp"
 #include "platform/platform.hpp"
 #include "platform/process.hpp"
 #include "services/settings.hpp"
@@ -26,8 +26,8 @@ std::vector<std::uint32_t> version_key(const fs::path& p) {
   std::size_t start = 0;
   for (;;) {
     auto dot = name.find('.', start);
-    std::string piece = name.substr(start, dot == std::string::npos ? std::string::npos : dot - start);
-    std::string_view digits = piece;
+    std::string segment = name.substr(start, dot == std::string::npos ? std::string::npos : dot - start);
+    std::string_view digits = segment;
     if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
     std::uint64_t v = 0;
     bool ok = !digits.empty();
@@ -90,7 +90,7 @@ std::optional<std::string> find_ostrich_executable(const std::optional<std::stri
   roots.emplace_back("/usr/local");
   for (const auto& root : roots)
     for (const auto& entry : subfolders(root))
-      if (lower(http::to_valid_utf8(entry.filename().string())).rfind("ostrich", 0) == 0) bases.push_back(entry);
+      if (lower(text::to_valid_utf8(entry.filename().string())).rfind("ostrich", 0) == 0) bases.push_back(entry);
 
   std::vector<fs::path> folders;
   for (const auto& b : bases) {
@@ -101,11 +101,10 @@ std::optional<std::string> find_ostrich_executable(const std::optional<std::stri
     for (auto& v : newest_first(subfolders(b / "Linux" / "openmpi"))) folders.push_back(v);
     for (auto& v : newest_first(subfolders(b / "Ostrich" / "Linux" / "openmpi"))) folders.push_back(v);
   }
-  if (const char* path = std::getenv("PATH"))
-    for (auto& f : platform::split_path_list(path)) folders.push_back(f);
+  for (auto& f : platform::path_folders()) folders.push_back(std::move(f));
 
   if (auto found = platform::first_existing_executable(folders, platform::ostrich_executable_names()))
-    return http::to_valid_utf8(found->string());
+    return text::to_valid_utf8(found->string());
   return std::nullopt;
 }
 
@@ -142,7 +141,7 @@ Json test_ostrich_executable(const std::string& path) {
 
   if (!run.started()) return answer(false, "Could not start " + path + ": " + run.start_error.message());
   if (run.timed_out) return answer(false, path + " didn't finish within 10 seconds, so it doesn't look like Ostrich.");
-  std::string joined = http::to_valid_utf8(run.out) + "\n" + http::to_valid_utf8(run.err) + "\n" + errors;
+  std::string joined = text::to_valid_utf8(run.out) + "\n" + text::to_valid_utf8(run.err) + "\n" + errors;
   if (joined.find("|ostIn.txt|") != std::string::npos) return answer(true, "Ostrich is ready for calibration");
   return answer(false, path +
                            " ran but didn't answer like Ostrich. Choose the serial Ostrich program (Ostrich.exe on "

@@ -11,6 +11,7 @@
 #include "util/files.hpp"
 #include "util/ids.hpp"
 #include "util/log.hpp"
+#include "util/text.hpp"
 #include "util/time.hpp"
 
 namespace qm {
@@ -35,30 +36,8 @@ std::string_view trim(std::string_view s) {
   return s;
 }
 
-char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (lower(a[i]) != lower(b[i])) return false;
-  return true;
-}
-
-bool istarts_with(std::string_view s, std::string_view prefix) {
-  return s.size() >= prefix.size() && iequals(s.substr(0, prefix.size()), prefix);
-}
-
-std::vector<std::string_view> tokens(std::string_view s) {
-  std::vector<std::string_view> out;
-  std::size_t i = 0;
-  while (i < s.size()) {
-    while (i < s.size() && is_space(s[i])) ++i;
-    std::size_t start = i;
-    while (i < s.size() && !is_space(s[i])) ++i;
-    if (i > start) out.push_back(s.substr(start, i - start));
-  }
-  return out;
-}
+using text::iequals;
+using text::istarts_with;
 
 Json string_array(const std::vector<std::string_view>& items) {
   Json a = Json::array();
@@ -74,7 +53,7 @@ const OutputOption* owned_option(std::string_view line) {
     for (const auto& o : output_option_catalogue())
       if (o.kind == "flag" && o.rvi_line() == t) return &o;
   }
-  auto tok = tokens(t);
+  auto tok = text::split_words(t);
   if (tok.size() != 5 || !iequals(tok[0], k_custom_command)) return nullptr;
   for (const auto& o : output_option_catalogue()) {
     if (!o.custom) continue;
@@ -120,7 +99,7 @@ void scan_processes(const std::vector<std::string>& lines, ModelFacts& facts) {
       continue;
     }
     if (!inside || t.empty() || t[0] != ':') continue;
-    auto tok = tokens(t.substr(1));
+    auto tok = text::split_words(t.substr(1));
     if (tok.empty()) continue;
     facts.processes.emplace_back(tok[0]);
     if (tok.size() >= 4) {
@@ -140,8 +119,7 @@ bool folder_has_forcing_csv(const fs::path& dir) {
   for (; it != end; it.increment(ec)) {
     if (ec) break;
     std::string name = it->path().filename().string();
-    std::string low;
-    for (char c : name) low += lower(c);
+    std::string low = text::lower_ascii(name);
     if (low.size() >= 4 && low.ends_with(".csv") &&
         (low.find("precip") != std::string::npos || low.find("forcing") != std::string::npos ||
          low.find("temp") != std::string::npos))
@@ -158,9 +136,7 @@ std::optional<std::string> read_utf8(const fs::path& p) {
 }
 
 bool mentions_observations(std::string_view text) {
-  std::string low;
-  low.reserve(text.size());
-  for (char c : text) low += lower(c);
+  std::string low = text::lower_ascii(text);
   return low.find("observationdata") != std::string::npos || low.find("hydrograph") != std::string::npos;
 }
 
@@ -171,7 +147,7 @@ std::vector<std::string> redirect_targets(std::string_view text) {
   for (const auto& line : doc.lines) {
     std::string_view body = line;
     body = trim(body.substr(0, std::min(body.size(), body.find('#'))));
-    auto tok = tokens(body);
+    auto tok = text::split_words(body);
     if (tok.size() < 2 || !iequals(tok[0], ":RedirectToFile")) continue;
     std::string_view arg = trim(body.substr(tok[0].size()));
     while (!arg.empty() && (arg.front() == '"' || arg.front() == '\'')) arg.remove_prefix(1);
@@ -405,7 +381,7 @@ std::set<std::string> enabled_output_option_ids(std::string_view rvi_text) {
     } else if (t.starts_with(k_flag_netcdf)) {
       out.insert("flag_write_netcdf");
     } else if (istarts_with(t, k_custom_command)) {
-      auto tok = tokens(t);
+      auto tok = text::split_words(t);
       if (tok.size() < 4) continue;
       for (const auto& o : output_option_catalogue()) {
         if (!o.custom) continue;
@@ -441,7 +417,7 @@ std::string rewrite_output_options(std::string_view rvi_text, const std::set<std
   for (std::size_t i = 0; i < n; ++i) {
     const OutputOption* o = owned_option(doc.lines[i]);
     if (!o) continue;
-    bool legacy_melt = o->id == "custom_melt" && iequals(tokens(doc.lines[i])[3], k_legacy_melt_variable);
+    bool legacy_melt = o->id == "custom_melt" && iequals(text::split_words(doc.lines[i])[3], k_legacy_melt_variable);
     if (!enabled.count(std::string(o->id)) || legacy_melt) drop[i] = true;
   }
 

@@ -6,7 +6,6 @@
 #include <cstdlib>
 #include <set>
 
-#include "api/http.hpp"
 #include "error.hpp"
 #include "services/hydrograph_csv.hpp"
 #include "services/model_files.hpp"
@@ -19,31 +18,6 @@ namespace qm {
 namespace {
 
 bool is_ws(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v'; }
-
-std::vector<std::string_view> words(std::string_view s) {
-  std::vector<std::string_view> out;
-  std::size_t i = 0;
-  while (i < s.size()) {
-    while (i < s.size() && is_ws(s[i])) ++i;
-    std::size_t j = i;
-    while (j < s.size() && !is_ws(s[j])) ++j;
-    if (j > i) out.push_back(s.substr(i, j - i));
-    i = j;
-  }
-  return out;
-}
-
-std::vector<std::string_view> split(std::string_view s, char sep) {
-  std::vector<std::string_view> out;
-  std::size_t start = 0;
-  for (;;) {
-    auto p = s.find(sep, start);
-    out.push_back(s.substr(start, p == std::string_view::npos ? std::string_view::npos : p - start));
-    if (p == std::string_view::npos) break;
-    start = p + 1;
-  }
-  return out;
-}
 
 bool all_digits(std::string_view s) {
   if (s.empty()) return false;
@@ -60,7 +34,7 @@ std::string label_of(const fs::path& model_dir, const fs::path& file) {
     text = rel.string();
   else
     text = file.string();
-  text = http::to_valid_utf8(text);
+  text = qm::text::to_valid_utf8(text);
   for (auto& c : text)
     if (c == '\\') c = '/';
   return text;
@@ -100,10 +74,8 @@ std::optional<std::pair<std::string, std::string>> parse_rvi_command(std::string
   line = qm::text::trim_white_space(line);
   if (line.empty() || line.front() != ':') return std::nullopt;
   std::string_view rest = line.substr(1);
-  std::size_t end = 0;
-  while (end < rest.size() && !is_ws(rest[end])) ++end;
-  std::string name(rest.substr(0, end));
-  std::string_view arg = qm::text::trim_white_space(rest.substr(end));
+  std::string name(qm::text::first_word(line).substr(1));
+  std::string_view arg = qm::text::trim_white_space(rest.substr(name.size()));
   auto strip = [](char c) { return c == '"' || c == '\'' || c == ','; };
   while (!arg.empty() && strip(arg.front())) arg.remove_prefix(1);
   while (!arg.empty() && strip(arg.back())) arg.remove_suffix(1);
@@ -124,10 +96,10 @@ bool is_raven_date(std::string_view w) {
 
 bool is_raven_time(std::string_view w) {
   if (w.size() < 7) return false;
-  auto pieces = split(w, ':');
-  if (pieces.size() != 3) return false;
+  auto fields = qm::text::split_at(w, ':');
+  if (fields.size() != 3) return false;
   for (std::size_t i = 0; i < 3; ++i) {
-    std::string_view p = pieces[i];
+    std::string_view p = fields[i];
     if (i == 2) p = p.substr(0, p.find('.'));
     if (!all_digits(p) || p.size() > 2) return false;
   }
@@ -148,13 +120,13 @@ void check_rvi_syntax(const std::string& label, std::string_view text, std::vect
         errors.push_back(make_issue("error", "syntax", ":Duration \"" + arg + "\" is not a positive number of days",
                                     label, line_no));
     } else if (name == "timestep") {
-      auto ws = words(arg);
+      auto ws = qm::text::split_words(arg);
       std::string_view w = ws.empty() ? std::string_view() : ws.front();
       bool ok = false;
       if (w.find(':') != std::string_view::npos) {
-        auto pieces = split(w, ':');
-        ok = pieces.size() == 3;
-        for (auto p : pieces) {
+        auto fields = qm::text::split_at(w, ':');
+        ok = fields.size() == 3;
+        for (auto p : fields) {
           auto head = p.substr(0, p.find('.'));
           if (!all_digits(head)) ok = false;
         }
@@ -168,7 +140,7 @@ void check_rvi_syntax(const std::string& label, std::string_view text, std::vect
                                     line_no));
     } else if (name == "startdate" || name == "enddate") {
       // As Raven reads them: a 10-character calendar date, then a time of day.
-      auto ws = words(arg);
+      auto ws = qm::text::split_words(arg);
       bool ok = !ws.empty() && is_raven_date(ws[0]) && (ws.size() < 2 || is_raven_time(ws[1]));
       if (!ok)
         errors.push_back(make_issue("error", "syntax",
@@ -276,7 +248,7 @@ PreflightReport run_preflight(const fs::path& model_dir, std::string_view stem_v
           r.line = i + 1;
         }
       if (name == "interpolation") {
-        auto ws = words(cmd->second);
+        auto ws = qm::text::split_words(cmd->second);
         if (ws.size() >= 2 && qm::text::lower_ascii(ws[0]) == "interp_from_file") rvi_extras.push_back({":Interpolation INTERP_FROM_FILE", std::string(ws[1]), i + 1});
       }
     }

@@ -5,7 +5,6 @@
 #include <chrono>
 #include <system_error>
 
-#include "api/http.hpp"
 #include "error.hpp"
 #include "services/model_files.hpp"
 #include "services/model_location.hpp"
@@ -20,7 +19,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string path_text(const fs::path& p) { return http::to_valid_utf8(p.string()); }
+std::string path_text(const fs::path& p) { return text::to_valid_utf8(p.string()); }
 
 bool ends_with_rvi(const std::string& name) {
   return name.size() >= 4 && text::lower_ascii(name.substr(name.size() - 4)) == ".rvi";
@@ -59,7 +58,7 @@ std::string file_type_of(std::string_view name) {
 
 // The relative form of a name that resolve_model_file accepted.
 std::string relative_name(const fs::path& model_dir, const fs::path& path) {
-  return http::to_valid_utf8(path.lexically_relative(model_dir).generic_string());
+  return text::to_valid_utf8(path.lexically_relative(model_dir).generic_string());
 }
 
 std::string timestamp_of(const fs::file_time_type& t) {
@@ -111,7 +110,7 @@ std::vector<std::string> list_model_input_files(const fs::path& folder) {
     std::error_code sec;
     if (!it->is_regular_file(sec) || sec) continue;
     std::string name = it->path().filename().string();
-    if (http::to_valid_utf8(name) != name) continue;
+    if (text::to_valid_utf8(name) != name) continue;
     fs::path p(name);
     if (!p.has_extension() || p.stem().empty()) continue;
     if (!is_model_extension(text::lower_ascii(p.extension().string()))) continue;
@@ -143,7 +142,7 @@ Json describe_model_path(const ProjectStore& store, const std::string& project_i
   std::string relative;
   if (model != ws) {
     auto rel = model.lexically_relative(ws);
-    if (!rel.empty() && *rel.begin() != "..") relative = http::to_valid_utf8(rel.generic_string());
+    if (!rel.empty() && *rel.begin() != "..") relative = text::to_valid_utf8(rel.generic_string());
   }
   Json o = Json::object();
   o["workspace_path"] = path_text(ws);

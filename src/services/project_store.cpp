@@ -14,10 +14,10 @@
 #include <unicode/unistr.h>
 #include <unicode/utf8.h>
 
-#include "api/http.hpp"
 #include "error.hpp"
 #include "platform/platform.hpp"
 #include "services/text_files.hpp"
+#include "util/env_names.hpp"
 #include "util/files.hpp"
 #include "util/ids.hpp"
 #include "util/log.hpp"
@@ -29,7 +29,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string path_text(const fs::path& p) { return http::to_valid_utf8(p.string()); }
+std::string path_text(const fs::path& p) { return text::to_valid_utf8(p.string()); }
 
 // A fit error of the record reader, positioned like the reader's own.
 [[noreturn]] void throw_fit(std::string message, const json::Parsed* parsed) {
@@ -170,12 +170,12 @@ bool starts_with_components(const fs::path& path, const fs::path& base) {
 }
 
 // The last component of a path text, as the folder-name rule reads it:
-// "." parts are skipped, a final ".." (or no component at all) gives none.
-std::vector<std::string> path_parts(const std::string& text) {
-  std::vector<std::string> parts;
+// "." segments are skipped, a final ".." (or no component at all) gives none.
+std::vector<std::string> path_segments(const std::string& text) {
+  std::vector<std::string> segments;
   std::string cur;
   auto flush = [&] {
-    if (!cur.empty() && cur != ".") parts.push_back(cur);
+    if (!cur.empty() && cur != ".") segments.push_back(cur);
     cur.clear();
   };
   for (char c : text) {
@@ -183,17 +183,18 @@ std::vector<std::string> path_parts(const std::string& text) {
     else cur += c;
   }
   flush();
-  return parts;
+  return segments;
 }
 
 std::string name_from_folder(const std::string& path) {
-  auto parts = path_parts(path);
-  if (parts.empty() || parts.back() == "..") return "Project";
-  std::string name = http::to_valid_utf8(parts.back());
+  auto segments = path_segments(path);
+  if (segments.empty() || segments.back() == "..") return "Project";
+  std::string name = text::to_valid_utf8(segments.back());
   const std::string lower = text::lower_ascii(name);
   static const char* generic[] = {"src", "model", "models", "input", "inputs", "raven"};
   if (std::find(std::begin(generic), std::end(generic), lower) != std::end(generic)) {
-    if (parts.size() >= 2 && parts[parts.size() - 2] != "..") return http::to_valid_utf8(parts[parts.size() - 2]);
+    if (segments.size() >= 2 && segments[segments.size() - 2] != "..")
+      return text::to_valid_utf8(segments[segments.size() - 2]);
   }
   return name;
 }
@@ -248,9 +249,9 @@ ProjectRecordLock ProjectStore::lock_record(const std::string& project_id) const
 }
 
 fs::path resolve_store_root() {
-  if (const char* v = std::getenv("TARNLIGHT_PROJECT_STORE_DIR")) {
+  if (const char* v = env::get(env::k_project_store_dir)) {
     std::string value(v);
-    if (http::to_valid_utf8(value) == value) return fs::path(value);
+    if (text::to_valid_utf8(value) == value) return fs::path(value);
   }
   fs::path base = platform::user_data_dir().value_or(fs::path("."));
   fs::path current = base / "quillmoor";
@@ -457,7 +458,7 @@ std::vector<Project> list_projects(const ProjectStore& store) {
     }
     std::error_code sec;
     if (it->symlink_status(sec).type() != fs::file_type::directory) continue;
-    std::string name = http::to_valid_utf8(it->path().filename().string());
+    std::string name = text::to_valid_utf8(it->path().filename().string());
     try {
       out.push_back(load_project(store, name));
     } catch (const ApiError& e) {

@@ -26,58 +26,27 @@ namespace {
 // ---------------------------------------------------------------------------
 // Text helpers
 
-char ascii_upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+using text::iequals;
+using text::istarts_with;
+using text::upper_ascii;
 
-std::string upper(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = ascii_upper(c);
-  return out;
-}
-
-bool starts_with_ci(std::string_view s, std::string_view upper_prefix) {
-  if (s.size() < upper_prefix.size()) return false;
-  for (std::size_t i = 0; i < upper_prefix.size(); ++i)
-    if (ascii_upper(s[i]) != upper_prefix[i]) return false;
-  return true;
-}
-
-bool equals_ci(std::string_view s, std::string_view upper_text) {
-  return s.size() == upper_text.size() && starts_with_ci(s, upper_text);
-}
-
-bool contains_ci(std::string_view s, std::string_view upper_needle) {
-  if (upper_needle.size() > s.size()) return false;
-  for (std::size_t i = 0; i + upper_needle.size() <= s.size(); ++i)
-    if (ascii_upper(s[i]) == upper_needle[0] && starts_with_ci(s.substr(i), upper_needle)) return true;
+bool contains_ci(std::string_view s, std::string_view needle) {
+  for (std::size_t i = 0; i + needle.size() <= s.size(); ++i)
+    if (istarts_with(s.substr(i), needle)) return true;
   return false;
 }
 
 using Spans = std::vector<std::pair<std::size_t, std::size_t>>;
 
-inline std::size_t separator_len(std::string_view text, std::size_t i) {
-  auto b = static_cast<unsigned char>(text[i]);
-  if (b < 0x80) return (b == ',' || b == ' ' || (b >= 0x09 && b <= 0x0D)) ? 1 : 0;
-  return text::white_space_length(text, i);
-}
-
+// The cells of a parameter table line as offsets into it.
 void split_fields_into(std::string_view text, Spans& out) {
+  thread_local std::vector<std::string_view> words;
+  text::split_words_into(text, words, text::Separators::white_space_and_commas);
   out.clear();
-  std::size_t i = 0, n = text.size();
-  std::size_t start = std::string_view::npos;
-  while (i < n) {
-    std::size_t sep = separator_len(text, i);
-    if (sep > 0) {
-      if (start != std::string_view::npos) {
-        out.emplace_back(start, i);
-        start = std::string_view::npos;
-      }
-      i += sep;
-    } else {
-      if (start == std::string_view::npos) start = i;
-      ++i;
-    }
+  for (auto w : words) {
+    auto start = static_cast<std::size_t>(w.data() - text.data());
+    out.emplace_back(start, start + w.size());
   }
-  if (start != std::string_view::npos) out.emplace_back(start, n);
 }
 
 double round_half_away(double x) { return std::round(x); }
@@ -157,19 +126,19 @@ void parse_into(const std::vector<std::string>& lines, ParseResult& r, bool want
     if (t.empty()) continue;
 
     if (!table) {
-      if (starts_with_ci(t, ":GLOBALPARAMETER")) {
+      if (istarts_with(t, ":GLOBALPARAMETER")) {
         split_fields_into(body, fields);
         if (fields.size() < 3) continue;
-        auto name = upper(body.substr(fields[1].first, fields[1].second - fields[1].first));
+        auto name = upper_ascii(body.substr(fields[1].first, fields[1].second - fields[1].first));
         add_cell(param_for(std::move(name), k_global_table), line, li, fields[2], std::nullopt);
         continue;
       }
-      if (t[0] == ':' && !starts_with_ci(t, ":END")) {
+      if (t[0] == ':' && !istarts_with(t, ":END")) {
         bool handled = false;
         split_fields_into(body, fields);
         std::string_view first = body.substr(fields[0].first, fields[0].second - fields[0].first);
         for (const auto& cmd : k_single_value_commands) {
-          if (!equals_ci(first, cmd.upper_command)) continue;
+          if (!iequals(first, cmd.upper_command)) continue;
           handled = true;
           for (std::size_t k = 0; k < 2 && !cmd.names[k].empty(); ++k) {
             if (fields.size() < k + 2) break;
@@ -183,7 +152,7 @@ void parse_into(const std::vector<std::string>& lines, ParseResult& r, bool want
 
     // Table boundaries. An open table closes at the first line whose first
     // word begins with ":End", as Raven reads it.
-    if (table && starts_with_ci(t, ":END")) {
+    if (table && istarts_with(t, ":END")) {
       table.reset();
       columns.clear();
       column_param.clear();
@@ -192,13 +161,11 @@ void parse_into(const std::vector<std::string>& lines, ParseResult& r, bool want
     if (t[0] == ':' && contains_ci(t, "PARAMETERLIST")) {
       columns.clear();
       column_param.clear();
-      if (starts_with_ci(t, ":END")) {
+      if (istarts_with(t, ":END")) {
         table.reset();
         continue;
       }
-      std::size_t e = 1;
-      while (e < t.size() && t[e] != ',' && text::white_space_length(t, e) == 0) ++e;
-      table = std::string(t.substr(1, e - 1));
+      table = std::string(text::first_word(t, text::Separators::white_space_and_commas).substr(1));
       continue;
     }
     if (!table) continue;
@@ -206,10 +173,10 @@ void parse_into(const std::vector<std::string>& lines, ParseResult& r, bool want
     split_fields_into(body, fields);
     if (fields.empty()) continue;
     std::string_view first = body.substr(fields[0].first, fields[0].second - fields[0].first);
-    if (equals_ci(first, ":PARAMETERS")) {
+    if (iequals(first, ":PARAMETERS")) {
       columns.clear();
       for (std::size_t k = 1; k < fields.size(); ++k)
-        columns.push_back(upper(body.substr(fields[k].first, fields[k].second - fields[k].first)));
+        columns.push_back(upper_ascii(body.substr(fields[k].first, fields[k].second - fields[k].first)));
       column_param.assign(columns.size(), -1);
       continue;
     }
@@ -217,7 +184,7 @@ void parse_into(const std::vector<std::string>& lines, ParseResult& r, bool want
     std::string_view cls = first;
     while (!cls.empty() && (cls.front() == '[' || cls.front() == ']')) cls.remove_prefix(1);
     while (!cls.empty() && (cls.back() == '[' || cls.back() == ']')) cls.remove_suffix(1);
-    std::string cls_upper = upper(cls);
+    std::string cls_upper = upper_ascii(cls);
     std::size_t count = std::min(columns.size(), fields.size() - 1);
     for (std::size_t k = 0; k < count; ++k) {
       if (column_param[k] < 0) column_param[k] = param_for(std::string(columns[k]), *table);
@@ -322,7 +289,7 @@ std::optional<fs::path> find_rvp_file(const fs::path& model_dir, std::optional<s
     if (ec) break;
     const fs::path& p = it->path();
     std::string ext = p.extension().string();
-    if (ext.size() != 4 || !equals_ci(std::string_view(ext).substr(1), "RVP")) continue;
+    if (ext.size() != 4 || !iequals(std::string_view(ext).substr(1), "RVP")) continue;
     std::error_code ec2;
     if (!it->is_regular_file(ec2) || !files::is_inside(model_dir, p)) continue;
     found.push_back(p);
@@ -363,8 +330,8 @@ std::optional<double> parse_rvp_number(std::string_view text) {
   }
   std::string_view rest = text.substr(i);
   if (!rest.empty() && rest[0] != '.' && (rest[0] < '0' || rest[0] > '9')) {
-    if (equals_ci(rest, "INF") || equals_ci(rest, "INFINITY")) return negative ? -HUGE_VAL : HUGE_VAL;
-    if (equals_ci(rest, "NAN")) return std::nan("");
+    if (iequals(rest, "INF") || iequals(rest, "INFINITY")) return negative ? -HUGE_VAL : HUGE_VAL;
+    if (iequals(rest, "NAN")) return std::nan("");
     return std::nullopt;
   }
   std::size_t digits = 0, dots = 0, j = 0;
@@ -426,11 +393,11 @@ ParameterKey parse_parameter_key(std::string_view key) {
   ParameterKey out;
   auto sep = key.find("::");
   if (sep == std::string_view::npos) {
-    out.name = upper(text::trim_white_space(key));
+    out.name = upper_ascii(text::trim_white_space(key));
     return out;
   }
-  out.name = upper(text::trim_white_space(key.substr(0, sep)));
-  auto cls = upper(text::trim_white_space(key.substr(sep + 2)));
+  out.name = upper_ascii(text::trim_white_space(key.substr(0, sep)));
+  auto cls = upper_ascii(text::trim_white_space(key.substr(sep + 2)));
   if (!cls.empty()) out.class_name = std::move(cls);
   return out;
 }
@@ -476,7 +443,7 @@ bool same_within_tolerance(double old_value, double new_value) {
 RvpEditor::RvpEditor(RvpDocument& doc, const std::vector<std::string>& only_names) : doc_(doc) {
   ParseResult r;
   std::unordered_set<std::string> only;
-  for (const auto& n : only_names) only.insert(upper(text::trim_white_space(n)));
+  for (const auto& n : only_names) only.insert(upper_ascii(text::trim_white_space(n)));
   parse_into(doc.lines, r, true, only_names.empty() ? nullptr : &only);
   params_ = std::move(r.params);
   by_line_ = std::move(r.by_line);
@@ -677,7 +644,7 @@ Json number_or_null(double v) { return std::isfinite(v) ? Json(v) : Json(nullptr
 }  // namespace
 
 std::optional<std::pair<double, double>> default_parameter_range(std::string_view name) {
-  std::string n = upper(name);
+  std::string n = upper_ascii(name);
   for (const auto& e : k_parameter_catalogue)
     if (e.name == n) return std::pair{e.min, e.max};
   return std::nullopt;
@@ -765,33 +732,15 @@ Json build_parameter_group_entries(const std::vector<RvpParameter>& params, cons
 
 namespace {
 
-std::vector<std::string_view> words_of(std::string_view text) {
-  std::vector<std::string_view> out;
-  std::size_t i = 0, n = text.size(), start = std::string_view::npos;
-  while (i < n) {
-    std::size_t w = text::white_space_length(text, i);
-    if (w > 0) {
-      if (start != std::string_view::npos) out.push_back(text.substr(start, i - start));
-      start = std::string_view::npos;
-      i += w;
-    } else {
-      if (start == std::string_view::npos) start = i;
-      ++i;
-    }
-  }
-  if (start != std::string_view::npos) out.push_back(text.substr(start));
-  return out;
-}
-
 const char* const k_custom_directives = "The RVP contains custom directives that require editing in Source.";
 
 bool has_parameter_tables(const std::vector<std::string>& lines) {
   for (const auto& line : lines) {
-    auto words = words_of(std::string_view(line).substr(0, comment_start(line)));
+    auto words = text::split_words(std::string_view(line).substr(0, comment_start(line)), text::Separators::white_space);
     if (words.empty()) continue;
     std::string_view w = words.front();
     while (!w.empty() && w.back() == ',') w.remove_suffix(1);
-    if (equals_ci(w, ":SOILPARAMETERLIST")) return true;
+    if (iequals(w, ":SOILPARAMETERLIST")) return true;
   }
   return false;
 }
@@ -825,7 +774,7 @@ void append_unmapped_parameters(RvpDocument& doc, const std::vector<std::pair<st
   for (const auto& [name, value] : pairs) add.push_back(":" + name + " " + format_parameter_value(value));
   for (std::size_t i = doc.lines.size(); i-- > 0;) {
     std::string_view l = doc.lines[i];
-    if (equals_ci(text::trim_white_space(l.substr(0, comment_start(l))), ":END")) {
+    if (iequals(text::trim_white_space(l.substr(0, comment_start(l))), ":END")) {
       insert_rvp_lines(doc, i, add);
       return;
     }
@@ -845,7 +794,7 @@ LegacyRepairResult repair_legacy_rvp_text(std::string_view old_text, std::string
   std::unordered_map<std::string, std::size_t> where;
   for (const auto& line : old_doc.lines) {
     std::string_view body = text::trim_white_space(std::string_view(line).substr(0, comment_start(line)));
-    auto words = words_of(body);
+    auto words = text::split_words(body, text::Separators::white_space);
     if (words.empty()) continue;
     const std::string w = text::lower_ascii(words.front());
     if (!inside) {
@@ -867,7 +816,7 @@ LegacyRepairResult repair_legacy_rvp_text(std::string_view old_text, std::string
     if (words.size() == 2) v = parse_rvp_number(words[1]);
     if (!v || !std::isfinite(*v))
       throw ApiError::bad_request("Could not read legacy RVP parameter: " + std::string(body));
-    std::string name = upper(words[0]);
+    std::string name = upper_ascii(words[0]);
     auto it = where.find(name);
     if (it != where.end()) {
       values[it->second].second = *v;

@@ -1,7 +1,5 @@
 #include "services/settings.hpp"
 
-#include <unistd.h>
-
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -11,11 +9,11 @@
 
 #include <re2/re2.h>
 
-#include "api/http.hpp"
 #include "error.hpp"
 #include "platform/process.hpp"
 #include "services/ostrich.hpp"
 #include "services/text_files.hpp"
+#include "util/env_names.hpp"
 #include "util/files.hpp"
 #include "util/log.hpp"
 #include "util/text.hpp"
@@ -29,14 +27,14 @@ namespace {
 
 auto logger() { return log::get("quillmoor_lib::services::settings"); }
 
-std::string path_text(const fs::path& p) { return http::to_valid_utf8(p.string()); }
+std::string path_text(const fs::path& p) { return text::to_valid_utf8(p.string()); }
 
 // The value of an environment variable when it is set and valid UTF-8.
-std::optional<std::string> env_text(const char* name) {
-  const char* v = std::getenv(name);
+std::optional<std::string> env_text(env::Name name) {
+  const char* v = env::get(name);
   if (!v) return std::nullopt;
   std::string s(v);
-  if (http::to_valid_utf8(s) != s) return std::nullopt;
+  if (text::to_valid_utf8(s) != s) return std::nullopt;
   return s;
 }
 
@@ -196,7 +194,7 @@ void move_aside(const fs::path& path) {
 
 std::shared_ptr<SettingsStore> load_settings_store(const fs::path& store_root) {
   fs::path path = store_root / "settings.json";
-  if (auto f = env_text("TARNLIGHT_SETTINGS_FILE")) path = *f;
+  if (auto f = env_text(env::k_settings_file)) path = *f;
 
   std::error_code ec;
   auto st = fs::status(path, ec);
@@ -210,7 +208,7 @@ std::shared_ptr<SettingsStore> load_settings_store(const fs::path& store_root) {
   if (auto text = files::try_read_file(path)) {
     std::string_view body = *text;
     if (body.substr(0, 3) == "\xEF\xBB\xBF") body.remove_prefix(3);
-    if (http::to_valid_utf8(body) == body) {
+    if (text::to_valid_utf8(body) == body) {
       try {
         parsed = json::parse(body);
       } catch (const std::exception&) {
@@ -366,15 +364,15 @@ std::optional<fs::path> resolve_raven_executable(const SettingsStore& settings) 
   // settings waits for a running search.
   return settings.read([](const Json& d) -> std::optional<fs::path> {
     if (auto configured = nonempty_string_at(d, "raven")) return fs::path(*configured);
-    if (auto v = env_text("RAVEN_EXECUTABLE")) return fs::path(*v);
-    if (auto v = env_text("RAVEN_EXECUTABLE_PATH")) return fs::path(*v);
+    if (auto v = env_text(env::k_raven_executable)) return fs::path(*v);
+    if (auto v = env_text(env::k_raven_executable_path)) return fs::path(*v);
     return platform::first_existing_executable(platform::raven_search_folders(), platform::raven_executable_names());
   });
 }
 
 std::optional<fs::path> resolve_ostrich_executable(const SettingsStore& settings) {
   if (auto configured = configured_executable_path(settings, "/ostrich/executable_path")) return fs::path(*configured);
-  if (auto v = env_text("OSTRICH_EXECUTABLE"); v && !v->empty()) return fs::path(*v);
+  if (auto v = env_text(env::k_ostrich_executable); v && !v->empty()) return fs::path(*v);
   auto raven = resolve_raven_executable(settings);
   std::optional<std::string> raven_text;
   if (raven) raven_text = path_text(*raven);
@@ -433,19 +431,6 @@ std::string_view trim(std::string_view s) {
   return s;
 }
 
-std::vector<std::string_view> split_words(std::string_view line) {
-  std::vector<std::string_view> words;
-  std::size_t i = 0;
-  while (i < line.size()) {
-    while (i < line.size() && std::isspace(static_cast<unsigned char>(line[i]))) ++i;
-    std::size_t j = i;
-    while (j < line.size() && !std::isspace(static_cast<unsigned char>(line[j]))) ++j;
-    if (j > i) words.push_back(line.substr(i, j - i));
-    i = j;
-  }
-  return words;
-}
-
 std::string strip_trailing_punct(std::string_view w) {
   while (!w.empty() && (w.back() == ',' || w.back() == ';')) w.remove_suffix(1);
   return std::string(w);
@@ -474,8 +459,8 @@ std::optional<std::string> leading_version_number(std::string_view line) {
 }
 
 std::string decode_output(const platform::CaptureResult& r) {
-  std::string out = http::to_valid_utf8(r.out);
-  std::string err = http::to_valid_utf8(r.err);
+  std::string out = text::to_valid_utf8(r.out);
+  std::string err = text::to_valid_utf8(r.err);
   return out + "\n" + err;
 }
 
@@ -484,7 +469,7 @@ std::string decode_output(const platform::CaptureResult& r) {
 std::optional<std::string> extract_raven_version(std::string_view output) {
   auto lines = text::split_lines(output);
   for (auto line : lines) {
-    auto words = split_words(line);
+    auto words = text::split_words(line, text::Separators::white_space);
     for (std::size_t i = 0; i < words.size(); ++i) {
       auto w = words[i];
       if (w.size() >= 2 && (w[0] == 'v' || w[0] == 'V') && is_digit(w[1]) && w.find('.', 1) != std::string_view::npos)
@@ -563,7 +548,7 @@ ProbeOutcome run_probe(ProbeCaches& c, const std::string& path, const ProbeKey& 
   std::error_code ec;
   fs::path folder = fs::temp_directory_path(ec);
   if (ec) folder = "/tmp";
-  folder /= "quillmoor-probe-" + std::to_string(::getpid()) + "-" + std::to_string(c.folders.fetch_add(1));
+  folder /= "quillmoor-probe-" + std::to_string(platform::current_process_id()) + "-" + std::to_string(c.folders.fetch_add(1));
   fs::create_directories(folder, ec);
   if (ec) return finish(ProbeOutcome::failed(ec.message()));
 

@@ -10,7 +10,7 @@
 namespace qm::statistics {
 
 // Means of the first n pairs and the sums about them: cross products and the
-// squares of each side (the parts of Pearson's correlation).
+// squares of each side (the terms of Pearson's correlation).
 struct PairMoments {
   double mean_observed = 0, mean_simulated = 0;
   double cross = 0, squares_observed = 0, squares_simulated = 0;

@@ -1,7 +1,6 @@
 #include "util/files.hpp"
 
 #include <fcntl.h>
-#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -69,42 +68,6 @@ std::optional<long> temporary_writer(std::string_view name) {
   }
   if (pid <= 0) return std::nullopt;
   return pid;
-}
-
-namespace {
-bool is_stale_temporary(long writer, const fs::path& path, fs::file_time_type started) {
-  if (writer == static_cast<long>(::getpid())) {
-    // Ours only when written since this process started; the margin covers
-    // the coarse clock that stamps files.
-    std::error_code ec;
-    auto written = fs::last_write_time(path, ec);
-    return !ec && written < started - std::chrono::seconds(1);
-  }
-  return ::kill(static_cast<pid_t>(writer), 0) != 0 && errno == ESRCH;
-}
-}  // namespace
-
-std::size_t remove_stale_temporaries(const fs::path& folder, int depth, fs::file_time_type started) {
-  std::size_t removed = 0;
-  std::error_code ec;
-  fs::directory_iterator it(folder, ec), end;
-  if (ec) return 0;
-  for (; it != end; it.increment(ec)) {
-    if (ec) break;
-    const fs::path entry = it->path();
-    std::error_code st_ec;
-    auto st = fs::symlink_status(entry, st_ec);
-    if (st_ec) continue;
-    if (st.type() == fs::file_type::directory) {
-      if (depth > 0) removed += remove_stale_temporaries(entry, depth - 1, started);
-      continue;
-    }
-    if (st.type() != fs::file_type::regular) continue;
-    auto writer = temporary_writer(entry.filename().string());
-    if (!writer || !is_stale_temporary(*writer, entry, started)) continue;
-    if (fs::remove(entry, st_ec)) ++removed;
-  }
-  return removed;
 }
 
 void write_file_atomically(const fs::path& path, std::string_view bytes, std::optional<fs::perms> perms) {

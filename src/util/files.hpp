@@ -26,13 +26,6 @@ std::string temporary_name_for(std::string_view target_name);
 // The writer's process id when `name` is such a temporary's name.
 std::optional<long> temporary_writer(std::string_view name);
 
-// Removes the temporaries of write_file_atomically left under `folder` (and
-// `depth` levels of folders below it; links are never followed) by a
-// process that no longer runs, or, written before `started`, by an earlier
-// process with this process's id. Returns how many were removed; failures
-// are skipped.
-std::size_t remove_stale_temporaries(const fs::path& folder, int depth, fs::file_time_type started);
-
 // Reads the whole file. Throws std::filesystem::filesystem_error.
 std::string read_file(const fs::path& path);
 // Reads the whole file, or nullopt when it does not exist / cannot be read.

@@ -76,7 +76,7 @@ bool swap_remove(Json& object, std::string_view key);
 // A number written in the one format used everywhere (same as dump()).
 std::string format_number(double value);
 
-// Compact JSON text appended piece by piece, for answers too large to build
+// Compact JSON text appended value by value, for answers too large to build
 // as values first (a long time series as values costs some fifty times its
 // text). Strings and numbers come out exactly as dump() writes them; the
 // caller writes the punctuation.

@@ -1,4 +1,5 @@
 #include "util/log.hpp"
+#include "util/env_names.hpp"
 
 #include <cstdlib>
 #include <mutex>
@@ -112,7 +113,7 @@ void init_with_filter(std::string_view filter) {
 }
 
 void init() {
-  const char* env = std::getenv("SPDLOG_LEVEL");
+  const char* env = env::get(env::k_spdlog_level);
   init_with_filter(env ? env : k_default_filter);
 }
 

@@ -88,6 +88,18 @@ std::string upper_ascii(std::string_view s) {
   return out;
 }
 
+bool iequals(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (lower(a[i]) != lower(b[i])) return false;
+  return true;
+}
+
+bool istarts_with(std::string_view s, std::string_view prefix) {
+  return s.size() >= prefix.size() && iequals(s.substr(0, prefix.size()), prefix);
+}
+
 std::size_t white_space_length_before(std::string_view s, std::size_t end) {
   for (std::size_t len = 1; len <= 3 && len <= end; ++len)
     if (white_space_length(s, end - len) == len) return len;
@@ -113,6 +125,58 @@ std::vector<std::string_view> split_lines(std::string_view text, EmptyLastLine l
   std::vector<std::string_view> lines;
   for_each_line(text, [&](std::string_view line) { lines.push_back(line); }, last);
   return lines;
+}
+
+void split_words_into(std::string_view s, std::vector<std::string_view>& out, Separators seps, Quotes quotes) {
+  out.clear();
+  const std::size_t n = s.size();
+  std::size_t i = 0;
+  while (i < n) {
+    if (std::size_t sep = separator_length(s, i, seps)) {
+      i += sep;
+      continue;
+    }
+    if (quotes == Quotes::group && s[i] == '"') {
+      std::size_t close = s.find('"', i + 1);
+      if (close == std::string_view::npos) close = n;
+      out.push_back(s.substr(i + 1, close - i - 1));
+      i = close + 1;
+      continue;
+    }
+    std::size_t start = i++;
+    while (i < n && separator_length(s, i, seps) == 0) ++i;
+    out.push_back(s.substr(start, i - start));
+  }
+}
+
+std::vector<std::string_view> split_words(std::string_view s, Separators seps, Quotes quotes) {
+  std::vector<std::string_view> out;
+  split_words_into(s, out, seps, quotes);
+  return out;
+}
+
+std::string_view first_word(std::string_view s, Separators seps) {
+  std::size_t i = 0, n = s.size();
+  while (i < n) {
+    std::size_t sep = separator_length(s, i, seps);
+    if (sep == 0) break;
+    i += sep;
+  }
+  std::size_t start = i;
+  while (i < n && separator_length(s, i, seps) == 0) ++i;
+  return s.substr(start, i - start);
+}
+
+std::vector<std::string_view> split_at(std::string_view s, char sep) {
+  std::vector<std::string_view> out;
+  std::size_t start = 0;
+  for (;;) {
+    std::size_t p = s.find(sep, start);
+    out.push_back(s.substr(start, p == std::string_view::npos ? std::string_view::npos : p - start));
+    if (p == std::string_view::npos) break;
+    start = p + 1;
+  }
+  return out;
 }
 
 }  // namespace qm::text

@@ -1,5 +1,6 @@
-// Small text helpers shared by the services and the HTTP layer: UTF-8
-// checking and repair, and splitting a text into lines.
+// The text toolkit shared by the services and the HTTP layer: UTF-8
+// checking and repair, ASCII case folding and comparison, white space,
+// splitting a text into lines and a line into words.
 #pragma once
 
 #include <cstddef>
@@ -25,6 +26,12 @@ std::string to_valid_utf8(std::string_view s);
 // `s` with ASCII letters in lower / upper case (other bytes kept).
 std::string lower_ascii(std::string_view s);
 std::string upper_ascii(std::string_view s);
+
+// Whether `a` and `b` are equal, ASCII letters compared without case
+// (Raven's commands and keywords are; other bytes must match).
+bool iequals(std::string_view a, std::string_view b);
+// Whether `s` starts with `prefix`, compared as iequals does.
+bool istarts_with(std::string_view s, std::string_view prefix);
 
 // Byte length of the Unicode White_Space character starting at s[i], or 0.
 // Inline: the model file readers call it for every byte.
@@ -56,7 +63,7 @@ enum class EmptyLastLine { kept, dropped };
 
 // Calls f(line) for each line of `text`: "\n" ends a line and a "\r" just
 // before it is dropped, as is a "\r" ending the last line. With
-// EmptyLastLine::kept the piece after the last "\n" is always a line (so an
+// EmptyLastLine::kept the text after the last "\n" is always a line (so an
 // empty text is one empty line); with EmptyLastLine::dropped it is only one
 // when not empty. When f returns bool, false stops the walk.
 template <class F>
@@ -78,5 +85,52 @@ void for_each_line(std::string_view text, F&& f, EmptyLastLine last = EmptyLastL
 
 // The lines of `text` as for_each_line walks them.
 std::vector<std::string_view> split_lines(std::string_view text, EmptyLastLine last = EmptyLastLine::kept);
+
+// What separates the words of a line.
+enum class Separators {
+  // Blanks, tabs, commas, carriage returns and line feeds: what Raven's own
+  // reader splits every line of a model file at. Every reader of a model
+  // file line (.rvi, .rvh, .rvp, .rvt) uses these.
+  raven,
+  // Unicode White_Space (white_space_length): text that is not a model file
+  // line, such as a program's answer.
+  white_space,
+  // Unicode White_Space and commas: the cells of the parameter tables, which
+  // the parameter editor also splits at the no-break and other wide spaces
+  // that pasted values bring along.
+  white_space_and_commas,
+};
+
+// Whether a double-quoted word keeps its separators (its quotes dropped; an
+// unclosed quote runs to the end of the line).
+enum class Quotes { ignored, group };
+
+// Byte length of the separator starting at s[i], or 0.
+inline std::size_t separator_length(std::string_view s, std::size_t i, Separators seps) {
+  auto b = static_cast<unsigned char>(s[i]);
+  switch (seps) {
+    case Separators::raven:
+      return (b == ' ' || b == '\t' || b == ',' || b == '\r' || b == '\n') ? 1 : 0;
+    case Separators::white_space:
+      return white_space_length(s, i);
+    case Separators::white_space_and_commas:
+      return b == ',' ? 1 : white_space_length(s, i);
+  }
+  return 0;
+}
+
+// The words of `s`: its runs of bytes between separators (empty runs are no
+// words). "a, b,,c" -> {"a", "b", "c"} with Separators::raven.
+std::vector<std::string_view> split_words(std::string_view s, Separators seps = Separators::raven,
+                                          Quotes quotes = Quotes::ignored);
+// The same into `out` (cleared first), for readers that split many lines.
+void split_words_into(std::string_view s, std::vector<std::string_view>& out, Separators seps = Separators::raven,
+                      Quotes quotes = Quotes::ignored);
+// The first word of `s` (empty when it has none).
+std::string_view first_word(std::string_view s, Separators seps = Separators::raven);
+
+// The fields of `s` between each `sep`, empty ones kept: "a::b" -> {"a", "",
+// "b"}; an empty text is one empty field.
+std::vector<std::string_view> split_at(std::string_view s, char sep);
 
 }  // namespace qm::text

@@ -1,4 +1,4 @@
-// The pure parts of the HTTP layer: origin policy, query decoding and
+// The pure functions of the HTTP layer: origin policy, query decoding and
 // records, request targets, the router's matching rules.
 #include <gtest/gtest.h>
 

@@ -111,6 +111,9 @@ TEST(PreflightSyntax, PeriodCommandsAsRavenReadsThem) {
       {":StartDate 01/01/2001", false}, {":StartDate 2001-01-01T00:00:00", false},
       {":StartDate 2001-01-01 000:00", false},
       {":StartDate", false},
+      // Commas separate words, as for Raven.
+      {":StartDate 2001-01-01,00:00:00", true}, {":TimeStep,1.0", true},
+      {":EndDate,2010-12-31\t,23:00:00", true}, {":Duration,abc", false},
   };
   for (const auto& c : cases) {
     std::vector<PreflightIssue> errors;

@@ -300,11 +300,11 @@ TEST(Executables, RegularFileWithExecutePermissionWhateverItsName) {
 }
 
 TEST(Executables, PathListAndFirstExistingExecutable) {
-  auto parts = platform::split_path_list("/a::/b");
-  ASSERT_EQ(parts.size(), 3u);
-  EXPECT_EQ(parts[0], "/a");
-  EXPECT_EQ(parts[1], ".");
-  EXPECT_EQ(parts[2], "/b");
+  auto folders = platform::split_path_list("/a::/b");
+  ASSERT_EQ(folders.size(), 3u);
+  EXPECT_EQ(folders[0], "/a");
+  EXPECT_EQ(folders[1], ".");
+  EXPECT_EQ(folders[2], "/b");
 
   test::TempDir dir;
   fs::create_directories(dir / "one" / "Raven");  // a folder never counts
@@ -314,6 +314,32 @@ TEST(Executables, PathListAndFirstExistingExecutable) {
   auto found = platform::first_existing_executable({dir / "one", dir / "two"}, platform::raven_executable_names());
   ASSERT_TRUE(found);
   EXPECT_EQ(*found, dir / "two" / "raven");
+}
+
+TEST(Executables, PathFoldersFollowThePathVariable) {
+  const char* old = std::getenv("PATH");
+  const std::string saved = old ? old : "";
+  ::setenv("PATH", "/a::/b", 1);
+  EXPECT_EQ(platform::path_folders(), (std::vector<fs::path>{"/a", ".", "/b"}));
+  auto raven = platform::raven_search_folders();
+  ASSERT_GE(raven.size(), 3u);
+  EXPECT_EQ(std::vector<fs::path>(raven.begin(), raven.begin() + 3), platform::path_folders());
+  ::unsetenv("PATH");
+  EXPECT_TRUE(platform::path_folders().empty());
+  if (old) ::setenv("PATH", saved.c_str(), 1);
+}
+
+TEST(ProcessIds, OursRunsAnEndedOneDoesNot) {
+  EXPECT_EQ(platform::current_process_id(), static_cast<int>(::getpid()));
+  EXPECT_TRUE(platform::process_exists(platform::current_process_id()));
+  EXPECT_TRUE(platform::process_exists(1));  // not ours to signal, but running
+  pid_t child = ::fork();
+  if (child == 0) ::_exit(0);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  EXPECT_FALSE(platform::process_exists(child));
+  EXPECT_FALSE(platform::process_exists(0));
+  EXPECT_FALSE(platform::process_exists(-1));
 }
 
 }  // namespace

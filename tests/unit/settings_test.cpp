@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "error.hpp"
+#include "services/ostrich.hpp"
 #include "services/settings.hpp"
 #include "test_support.hpp"
 #include "util/files.hpp"
@@ -22,7 +23,9 @@ namespace fs = std::filesystem;
 class EnvGuard {
  public:
   ~EnvGuard() {
-    for (auto& [name, value] : saved_) {
+    // Newest first, so a variable set twice gets its value from before the first.
+    for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
+      const auto& [name, value] = *it;
       if (value)
         ::setenv(name.c_str(), value->c_str(), 1);
       else
@@ -321,6 +324,17 @@ TEST_F(Resolution, OstrichSettingsThenEnvironmentThenBesideRaven) {
   EXPECT_EQ(resolve_ostrich_executable(*store), fs::path("/env/Ostrich"));
   set_ostrich_executable_path(*store, std::string("/set/Ostrich"));
   EXPECT_EQ(resolve_ostrich_executable(*store), fs::path("/set/Ostrich"));
+}
+
+TEST_F(Resolution, OstrichIsSearchedOnThePathAsRavenIs) {
+  fs::create_directories(dir / "other");
+  env.set("PATH", (dir / "bin").string() + ":" + (dir / "other").string());
+  auto raven = write_script(dir / "other" / "raven", "echo 4.12");
+  auto ostrich = write_script(dir / "other" / "ostrich", "echo x");
+  EXPECT_EQ(resolve_raven_executable(*store), raven);
+  EXPECT_EQ(find_ostrich_executable(std::nullopt), ostrich.string());
+  env.set("PATH", std::nullopt);
+  EXPECT_EQ(find_ostrich_executable(std::nullopt), std::nullopt);
 }
 
 // ---------------------------------------------------------------------------

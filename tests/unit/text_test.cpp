@@ -8,6 +8,8 @@
 namespace {
 
 using qm::text::EmptyLastLine;
+using qm::text::Quotes;
+using qm::text::Separators;
 
 struct Utf8Case {
   const char* name;
@@ -62,6 +64,66 @@ TEST(Text, TrimsUnicodeWhiteSpace) {
 TEST(Text, AsciiCaseFoldingKeepsOtherBytes) {
   EXPECT_EQ(qm::text::lower_ascii("RaVeN_Errors.TXT \xC3\x89"), "raven_errors.txt \xC3\x89");
   EXPECT_EQ(qm::text::upper_ascii(":RunName az[@`{] \xC3\xA9"), ":RUNNAME AZ[@`{] \xC3\xA9");
+  EXPECT_TRUE(qm::text::iequals(":RedirectToFile", ":REDIRECTTOFILE"));
+  EXPECT_TRUE(qm::text::iequals("", ""));
+  EXPECT_FALSE(qm::text::iequals("ab", "abc"));
+  EXPECT_FALSE(qm::text::iequals("[", "{"));  // '[' is 'Z' + 1, '{' is 'z' + 1: not letters
+  EXPECT_FALSE(qm::text::iequals("\xC3\xA9", "\xC3\x89"));  // only ASCII letters fold
+  EXPECT_TRUE(qm::text::istarts_with(":customoutput DAILY", ":CustomOutput"));
+  EXPECT_FALSE(qm::text::istarts_with(":Custom", ":CustomOutput"));
+}
+
+struct WordsCase {
+  std::string line;
+  Separators seps;
+  std::vector<std::string> words;
+};
+
+std::vector<std::string> strings(const std::vector<std::string_view>& views) { return {views.begin(), views.end()}; }
+
+TEST(Text, SplitWordsBySeparatorSet) {
+  const std::string nbsp = "\xC2\xA0";
+  const std::vector<WordsCase> cases = {
+      {"", Separators::raven, {}},
+      {" ,\t,\r\n", Separators::raven, {}},
+      // Raven's reader: blanks, tabs, commas, CR and LF, nothing else.
+      {":CustomOutput DAILY,AVERAGE, SNOW\tBY_HRU\r", Separators::raven, {":CustomOutput", "DAILY", "AVERAGE", "SNOW", "BY_HRU"}},
+      {"a\vb\fc", Separators::raven, {"a\vb\fc"}},
+      {"a" + nbsp + "b", Separators::raven, {"a" + nbsp + "b"}},
+      {"a#b #c", Separators::raven, {"a#b", "#c"}},  // comments are the reader's business
+      // Unicode white space; commas are part of words.
+      {" a,b\vc" + nbsp + "d\xE3\x80\x80", Separators::white_space, {"a,b", "c", "d"}},
+      {"v4.12,", Separators::white_space, {"v4.12,"}},
+      // Both.
+      {"  a , b,,c\t" + nbsp + "d ", Separators::white_space_and_commas, {"a", "b", "c", "d"}},
+      {"\xE2\x80\x8Bx", Separators::white_space_and_commas, {"\xE2\x80\x8Bx"}},  // zero-width space is no separator
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(strings(qm::text::split_words(c.line, c.seps)), c.words) << c.line;
+    std::vector<std::string_view> reused = {"left over"};
+    qm::text::split_words_into(c.line, reused, c.seps);
+    EXPECT_EQ(strings(reused), c.words) << c.line;
+    EXPECT_EQ(qm::text::first_word(c.line, c.seps), c.words.empty() ? std::string() : c.words.front()) << c.line;
+  }
+}
+
+TEST(Text, QuotedWordsKeepTheirSeparators) {
+  const std::vector<std::pair<std::string, std::vector<std::string_view>>> cases = {
+      {":ColumnName \"Sub 1, upper\" Q_2", {":ColumnName", "Sub 1, upper", "Q_2"}},
+      {"\"\",x", {"", "x"}},
+      {"a\"b c\"", {"a\"b", "c\""}},  // a quote inside a word is part of it
+      {"x \"runs to the end", {"x", "runs to the end"}},
+  };
+  for (const auto& [line, words] : cases)
+    EXPECT_EQ(qm::text::split_words(line, Separators::raven, Quotes::group), words) << line;
+  EXPECT_EQ(qm::text::split_words("\"a b\""), (std::vector<std::string_view>{"\"a", "b\""}));
+}
+
+TEST(Text, SplitAtKeepsEmptyFields) {
+  const std::vector<std::pair<std::string, std::vector<std::string_view>>> cases = {
+      {"", {""}}, {"a", {"a"}}, {"01:30:00", {"01", "30", "00"}}, {"1::", {"1", "", ""}}, {":", {"", ""}},
+  };
+  for (const auto& [s, fields] : cases) EXPECT_EQ(qm::text::split_at(s, ':'), fields) << s;
 }
 
 struct LinesCase {

@@ -2,6 +2,7 @@
 #include "api/router.hpp"
 #include "services/project_store.hpp"
 #include "services/settings.hpp"
+#include "util/text.hpp"
 
 namespace qm::http {
 
@@ -19,9 +20,9 @@ Response api_get_monitoring_status(AppState& state, Request&) {
   Json body = Json::object();
   body["health"] = "ok";
   body["api"] = "boost-beast";
-  body["projects_root"] = to_valid_utf8(state.projects->root().string());
+  body["projects_root"] = text::to_valid_utf8(state.projects->root().string());
   auto raven = resolve_raven_executable(*state.settings);
-  body["raven"] = raven ? Json(to_valid_utf8(raven->string())) : Json(nullptr);
+  body["raven"] = raven ? Json(text::to_valid_utf8(raven->string())) : Json(nullptr);
   return Response::json(body);
 }
 

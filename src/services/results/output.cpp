@@ -419,13 +419,7 @@ std::vector<std::string> gr4j_exchange_stores(std::string_view rvi) {
   for_each_line(rvi, [&](std::string_view raw) {
     std::string_view line = raw.substr(0, raw.find('#'));
     std::vector<std::string> tok;
-    std::size_t i = 0;
-    while (i < line.size()) {
-      while (i < line.size() && (line[i] == ' ' || line[i] == '\t' || line[i] == ',' || line[i] == '\r')) ++i;
-      std::size_t st = i;
-      while (i < line.size() && !(line[i] == ' ' || line[i] == '\t' || line[i] == ',' || line[i] == '\r')) ++i;
-      if (i > st) tok.emplace_back(line.substr(st, i - st));
-    }
+    for (auto word : text::split_words(line)) tok.emplace_back(word);
     if (tok.size() >= 3 && lower_ascii(tok[0]) == ":alias") alias[tok[1]] = tok[2];
     if (tok.size() >= 4 && lower_ascii(tok[0]) == ":percolation" && upper_ascii(tok[1]).starts_with("PERC_GR4JEXCH"))
       targets.push_back(tok[3]);

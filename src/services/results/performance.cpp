@@ -19,19 +19,6 @@ namespace ch = std::chrono;
 
 namespace {
 
-std::vector<std::string_view> blank_split(std::string_view line) {
-  std::vector<std::string_view> out;
-  std::size_t i = 0;
-  auto space = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v'; };
-  while (i < line.size()) {
-    while (i < line.size() && space(line[i])) ++i;
-    std::size_t s = i;
-    while (i < line.size() && !space(line[i])) ++i;
-    if (i > s) out.push_back(line.substr(s, i - s));
-  }
-  return out;
-}
-
 // YYYY-MM-DD or YYYY/MM/DD (month and day of one or two digits).
 std::optional<ch::year_month_day> read_period_date(std::string_view t) {
   char sep = 0;
@@ -41,21 +28,21 @@ std::optional<ch::year_month_day> read_period_date(std::string_view t) {
       break;
     }
   if (!sep) return std::nullopt;
-  int parts[3];
+  int fields[3];
   std::size_t pos = 0;
   for (int k = 0; k < 3; ++k) {
     std::size_t end = k < 2 ? t.find(sep, pos) : t.size();
     if (end == std::string_view::npos) return std::nullopt;
-    std::string_view piece = t.substr(pos, end - pos);
+    std::string_view segment = t.substr(pos, end - pos);
     std::size_t max = k == 0 ? 4 : 2;
-    if (piece.empty() || piece.size() > max ||
-        !std::all_of(piece.begin(), piece.end(), [](char c) { return c >= '0' && c <= '9'; }))
+    if (segment.empty() || segment.size() > max ||
+        !std::all_of(segment.begin(), segment.end(), [](char c) { return c >= '0' && c <= '9'; }))
       return std::nullopt;
-    std::from_chars(piece.data(), piece.data() + piece.size(), parts[k]);
+    std::from_chars(segment.data(), segment.data() + segment.size(), fields[k]);
     pos = end + 1;
   }
-  ch::year_month_day d{ch::year(parts[0]), ch::month(static_cast<unsigned>(parts[1])),
-                       ch::day(static_cast<unsigned>(parts[2]))};
+  ch::year_month_day d{ch::year(fields[0]), ch::month(static_cast<unsigned>(fields[1])),
+                       ch::day(static_cast<unsigned>(fields[2]))};
   if (!d.ok()) return std::nullopt;
   return d;
 }
@@ -215,7 +202,7 @@ bool EvaluationPeriod::accepts_observed(double v, double flow) const {
 
 std::optional<EvaluationPeriod> parse_evaluation_period(std::string_view line) {
   line = line.substr(0, line.find('#'));
-  auto tok = blank_split(line);
+  auto tok = text::split_words(line);
   if (tok.size() < 4 || !iequals_ascii(tok[0], ":EvaluationPeriod")) return std::nullopt;
   auto start = read_period_date(tok[2]);
   auto end = read_period_date(tok[3]);
@@ -441,19 +428,19 @@ Json project_residuals(const ProjectStore& store, const std::string& project_id)
 // --- monthly bias --------------------------------------------------------------------------
 
 namespace {
-// Month of a timestamp text: the second "-" piece of its date part.
+// Month of a timestamp text: the second "-" segment of its date part.
 std::optional<unsigned> month_of(std::string_view ts) {
   std::size_t cut = ts.find_first_of("T ");
   std::string_view date = ts.substr(0, cut);
   std::size_t h1 = date.find('-');
   if (h1 == std::string_view::npos) return std::nullopt;
-  std::string_view piece = date.substr(h1 + 1);
-  piece = piece.substr(0, piece.find('-'));
-  if (!piece.empty() && piece.front() == '+') piece.remove_prefix(1);
-  if (piece.empty() || !std::all_of(piece.begin(), piece.end(), [](char c) { return c >= '0' && c <= '9'; }))
+  std::string_view segment = date.substr(h1 + 1);
+  segment = segment.substr(0, segment.find('-'));
+  if (!segment.empty() && segment.front() == '+') segment.remove_prefix(1);
+  if (segment.empty() || !std::all_of(segment.begin(), segment.end(), [](char c) { return c >= '0' && c <= '9'; }))
     return std::nullopt;
   unsigned m = 0;
-  auto [p, ec] = std::from_chars(piece.data(), piece.data() + piece.size(), m);
+  auto [p, ec] = std::from_chars(segment.data(), segment.data() + segment.size(), m);
   if (ec != std::errc() || m < 1 || m > 12) return std::nullopt;
   return m;
 }

@@ -246,18 +246,6 @@ std::optional<double> finite_number(std::string_view cell) {
   return list[0].values[0];
 }
 
-std::vector<std::string_view> split_commas(std::string_view line) {
-  std::vector<std::string_view> out;
-  std::size_t pos = 0;
-  for (;;) {
-    std::size_t c = line.find(',', pos);
-    out.push_back(text::trim_white_space(line.substr(pos, c == std::string_view::npos ? std::string_view::npos : c - pos)));
-    if (c == std::string_view::npos) break;
-    pos = c + 1;
-  }
-  return out;
-}
-
 }  // namespace
 
 Json parse_diagnostics_csv(std::string_view text) {
@@ -268,7 +256,8 @@ Json parse_diagnostics_csv(std::string_view text) {
   std::optional<std::vector<std::string>> header;
   for_each_line(text, [&](std::string_view raw) {
     if (text::trim_white_space(raw).empty()) return;
-    auto fields = split_commas(raw);
+    auto fields = text::split_at(raw, ',');
+    for (auto& f : fields) f = text::trim_white_space(f);
     if (!header) {
       header.emplace(fields.begin(), fields.end());
       return;

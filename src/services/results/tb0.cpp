@@ -27,29 +27,6 @@ namespace {
 
 constexpr double k_nan = std::numeric_limits<double>::quiet_NaN();
 
-bool is_blank(char c) { return c == ' ' || c == '\t' || c == ','; }
-
-// Words split at blanks and commas; a double-quoted word keeps its blanks.
-std::vector<std::string_view> words(std::string_view line) {
-  std::vector<std::string_view> out;
-  std::size_t i = 0;
-  while (i < line.size()) {
-    while (i < line.size() && is_blank(line[i])) ++i;
-    if (i >= line.size()) break;
-    if (line[i] == '"') {
-      std::size_t close = line.find('"', i + 1);
-      if (close == std::string_view::npos) close = line.size();
-      out.push_back(line.substr(i + 1, close - i - 1));
-      i = close + 1;
-      continue;
-    }
-    std::size_t s = i;
-    while (i < line.size() && !is_blank(line[i])) ++i;
-    out.push_back(line.substr(s, i - s));
-  }
-  return out;
-}
-
 // "H:MM:SS[.ff]" or a number of days; nothing unless positive and at most
 // 1,000 days.
 std::optional<std::chrono::nanoseconds> read_delta(std::string_view t) {
@@ -61,18 +38,18 @@ std::optional<std::chrono::nanoseconds> read_delta(std::string_view t) {
     if (ec != std::errc() || p != t.data() + t.size()) return std::nullopt;
     secs = days * 86400;
   } else {
-    double parts[3] = {0, 0, 0};
+    double fields[3] = {0, 0, 0};
     std::size_t pos = 0;
     for (int k = 0; k < 3; ++k) {
       std::size_t c = t.find(':', pos);
-      std::string_view piece = t.substr(pos, c == std::string_view::npos ? std::string_view::npos : c - pos);
-      auto [p, ec] = std::from_chars(piece.data(), piece.data() + piece.size(), parts[k]);
-      if (ec != std::errc() || p != piece.data() + piece.size()) return std::nullopt;
+      std::string_view segment = t.substr(pos, c == std::string_view::npos ? std::string_view::npos : c - pos);
+      auto [p, ec] = std::from_chars(segment.data(), segment.data() + segment.size(), fields[k]);
+      if (ec != std::errc() || p != segment.data() + segment.size()) return std::nullopt;
       if (c == std::string_view::npos) break;
       pos = c + 1;
       if (k == 2) return std::nullopt;  // a fourth field
     }
-    secs = parts[0] * 3600 + parts[1] * 60 + parts[2];
+    secs = fields[0] * 3600 + fields[1] * 60 + fields[2];
   }
   if (!(secs > 0) || secs > 1000.0 * 86400) return std::nullopt;
   return duration_cast<nanoseconds>(duration<double>(secs));
@@ -111,7 +88,7 @@ SeriesList parse_tb0(std::string_view text, const std::string& source, const Hyd
   for_each_line(text, [&](std::string_view raw) {
     std::string_view line = text::trim_white_space(raw);
     if (line.empty() || line.front() == '#') return;
-    auto tok = words(line);
+    auto tok = text::split_words(line, text::Separators::raven, text::Quotes::group);
     if (tok.empty()) return;
     if (!in_header) {
       rows.push_back(std::move(tok));

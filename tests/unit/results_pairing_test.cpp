@@ -60,6 +60,10 @@ TEST(EvaluationPeriods, Lines) {
                           ":EvaluationPeriods A 2000-01-01 2001-01-01", ":EvaluationPeriod A 2001-02-30 2002-01-01",
                           ":EvaluationPeriod A 2001-03-05T00:00 2002-01-01"})
     EXPECT_FALSE(parse_evaluation_period(bad)) << bad;
+  // Commas separate words as they do for Raven.
+  auto commas = parse_evaluation_period(":EvaluationPeriod CALIB,2000-01-01, 2000-12-31");
+  ASSERT_TRUE(commas);
+  EXPECT_EQ(json::dump(commas->to_json()), R"({"name":"CALIB","start":"2000-01-01","end":"2000-12-31"})");
   auto c = parse_evaluation_period(":EvaluationPeriod HIGH 2000-01-01 2001-01-01 IS_GREATER_THAN 5");
   ASSERT_TRUE(c && c->condition);
   using namespace std::chrono;
