@@ -1051,8 +1051,9 @@ asio::awaitable<void> run_execution(std::shared_ptr<ExecutionService> svc, std::
               overrides = results::load_pair_overrides(*projects, project_id);
             } catch (...) {
             }
-            auto score = score_run_hydrographs(output_dir, model_dir, overrides);
-            svc->mark_run_completed(execution_id, outcome->warnings, score ? score->metrics : Json::object());
+            auto score = results::score_run_hydrographs(output_dir, model_dir, model_stem, overrides);
+            svc->mark_run_completed(execution_id, outcome->warnings,
+                                    score ? results::metrics_map(*score) : Json::object());
           } else {
             svc->mark_run_failed(execution_id, failure_message_or_default(outcome->error), outcome->warnings);
           }

@@ -7,7 +7,7 @@
 #include <set>
 
 #include "api/http.hpp"
-#include "services/hydrograph_csv.hpp"
+#include "services/results/hydrographs.hpp"
 #include "services/model_files.hpp"
 #include "services/text_files.hpp"
 #include "util/text.hpp"

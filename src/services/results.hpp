@@ -1,6 +1,8 @@
 // Results and diagnostics: what a Raven run wrote, read and scored at each
-// request. Series reading is in services/hydrograph_csv.hpp and the fit
-// metrics with the shared scoring pairs in services/fit_metrics.hpp.
+// request, and the score stored with a finished run. Series reading is in
+// services/results/hydrographs.hpp and the fit metrics with the shared
+// scoring pairs in services/results/fit_metrics.hpp; the JSON form of the
+// values is made in services/results/encoding.cpp.
 #pragma once
 
 #include <array>
@@ -14,8 +16,8 @@
 #include <string>
 #include <string_view>
 
-#include "services/fit_metrics.hpp"
-#include "services/hydrograph_csv.hpp"
+#include "services/results/fit_metrics.hpp"
+#include "services/results/hydrographs.hpp"
 #include "util/json.hpp"
 
 namespace qm::results {
@@ -139,6 +141,24 @@ void write_pair_override(const ProjectStore& store, const std::string& project_i
 Json save_pair_overrides(const ProjectStore& store, const std::string& project_id, const std::string& pair_id,
                          const std::optional<std::string>& simulated_column, const std::optional<std::string>& period,
                          std::mutex* rewrite_lock = nullptr);
+
+// --- The score of a finished run ------------------------------------------------
+
+struct RunScore {
+  std::vector<FitMetric> metrics;  // catalogue order
+  std::size_t paired = 0;
+  std::optional<double> value(std::string_view name) const;
+};
+// Scores a finished run of the model `model_stem` in `model_dir`: the default
+// pair of the results metrics (the first observed series paired with a
+// simulated one, the project's pair overrides applied) of its hydrograph
+// output, whose observed flow comes from the same file or else from the
+// observations of the model folder; the model's :ObservationWeights apply.
+// Nothing when it cannot be scored (no file, no pair, under 2 scored steps).
+std::optional<RunScore> score_run_hydrographs(const fs::path& output_dir, const fs::path& model_dir,
+                                              std::string_view model_stem, const PairOverrides& overrides = {});
+// Metric name -> value, in catalogue order.
+Json metrics_map(const RunScore& score);
 
 // --- Performance, residuals, monthly bias, flow duration, catalogue ---------------
 

@@ -1,9 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fstream>
+#include <thread>
 
-#include "services/model_runner.hpp"
+#include "services/results.hpp"
 #include "services/project_store.hpp"
+#include "raven_standin.hpp"
+#include "services/execution.hpp"
 #include "test_support.hpp"
 
 using namespace qm;
@@ -195,10 +199,10 @@ TEST(ResultsApi, WithSeveralGaugesResidualsAndTheRunScoreUseTheDefaultPair) {
   Json residuals = api.get("/api/results/" + id + "/residuals").json();
   EXPECT_EQ(residuals["residuals"], Json::array({-1.0, -3.0, 2.0, 0.0}));
 
-  auto score = score_run_hydrographs(ws / "output", ws.path());
+  auto score = results::score_run_hydrographs(ws / "output", ws.path(), "m");
   ASSERT_TRUE(score);
-  EXPECT_EQ(score->metrics["RMSE"], metric(metrics["metrics"], "RMSE"));
-  EXPECT_EQ(score->metrics["NSE"], metrics["nash_sutcliffe"]);
+  EXPECT_EQ(score->value("RMSE"), metric(metrics["metrics"], "RMSE"));
+  EXPECT_EQ(score->value("NSE"), metrics["nash_sutcliffe"].get<double>());
 }
 
 TEST(ResultsApi, OnlyARunRavenSaysItFinishedIsReady) {
@@ -294,4 +298,54 @@ TEST(ResultsApi, OutputLinksThatLeaveTheProjectAreNeitherListedNorServed) {
     EXPECT_NE(r.body.find(c.body_part), std::string::npos) << c.target << " -> " << r.body;
     EXPECT_EQ(r.body.find("not for the client"), std::string::npos) << c.target;
   }
+}
+
+TEST(ResultsApi, TheStoredRunScoreComesFromThePrimaryModel) {
+  // Two models in one folder, the same flows but different observation
+  // weights: the second (not the folder's default) is the primary one, so
+  // the run and its score are that model's.
+  QM_NEEDS_SHARED();
+  ApiHarness api([](const fs::path& data) {
+    Json settings = Json::object();
+    settings["raven"] = {{"executable_path", raven_standin::program().string()}};
+    write_text(data / "settings.json", json::dump_pretty(settings));
+  });
+  api.state().executions->linger = std::chrono::milliseconds(50);
+  TempDir ws;
+  copy_fixture("raven/models/Irondequoit", ws.path());
+  for (auto& e : fs::recursive_directory_iterator(ws.path()))
+    fs::permissions(e.path(), fs::perms::owner_write | fs::perms::owner_read, fs::perm_options::add);
+  for (const char* ext : {".rvi", ".rvh", ".rvp", ".rvc"})
+    fs::copy_file(ws / (std::string("Irondequoit") + ext), ws / (std::string("Irondequoit_weighted") + ext));
+  // The first 200 of the 4749 observations weighted 0.
+  std::string weighted = read_text(ws / "Irondequoit.rvt") + "\n:ObservationWeights HYDROGRAPH 1\n2000-01-01 00:00:00 1.0 4749\n";
+  for (int i = 0; i < 4749; ++i) weighted += i < 200 ? "0\n" : "1\n";
+  write_text(ws / "Irondequoit_weighted.rvt", weighted + ":EndObservationWeights\n");
+  std::string id = open_folder_as_project(*api.state().projects, ws.path().string()).id;
+  auto primary = api.put_json("/api/projects/" + id + "/primary-rvi", {{"primary_rvi", "Irondequoit_weighted.rvi"}});
+  ASSERT_EQ(primary.status, 200) << primary.body;
+
+  auto started = api.post_json("/api/execution", {{"project_id", id}});
+  ASSERT_EQ(started.status, 200) << started.body;
+  std::string run_id = started.json()["execution_id"];
+  Json run;
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  do {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    run = api.get("/api/execution/" + run_id).json();
+  } while (run["status"] != "completed" && run["status"] != "failed" && std::chrono::steady_clock::now() < deadline);
+  ASSERT_EQ(run["status"], "completed") << run.dump();
+
+  // The results view scores the primary model; the two models score apart.
+  Json weighted_view = api.get("/api/results/" + id + "/metrics").json();
+  auto back = api.put_json("/api/projects/" + id + "/primary-rvi", {{"primary_rvi", "Irondequoit.rvi"}});
+  ASSERT_EQ(back.status, 200) << back.body;
+  Json default_view = api.get("/api/results/" + id + "/metrics").json();
+  ASSERT_TRUE(weighted_view["nash_sutcliffe"].is_number());
+  ASSERT_NE(weighted_view["nash_sutcliffe"], default_view["nash_sutcliffe"]);
+  EXPECT_EQ(run["nse"], weighted_view["nash_sutcliffe"]);
+  EXPECT_EQ(run["metrics"]["RMSE"], metric(weighted_view["metrics"], "RMSE"));
+
+  while (api.state().executions->live_count() > 0 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
 }

@@ -2,8 +2,8 @@
 
 #include <cmath>
 
-#include "services/fit_metrics.hpp"
-#include "services/hydrograph_csv.hpp"
+#include "services/results/fit_metrics.hpp"
+#include "services/results/hydrographs.hpp"
 #include "services/results.hpp"
 #include "services/statistics.hpp"
 #include "test_support.hpp"

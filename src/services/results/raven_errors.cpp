@@ -1,6 +1,6 @@
 #include <array>
 
-#include "services/hydrograph_csv.hpp"
+#include "services/results/hydrographs.hpp"
 #include "services/results.hpp"
 #include "util/text.hpp"
 
