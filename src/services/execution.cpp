@@ -575,7 +575,8 @@ Json ExecutionService::execution_logs(const std::string& execution_id) const {
     lines.assign((*run)->output_lines.begin(), (*run)->output_lines.end());
   } else {
     try {
-      if (auto text = files::try_read_file(run_log_path(r.project_id, execution_id))) {
+      fs::path log = project_data_path(*projects_, r.project_id) / "run-logs" / (execution_id + ".log");
+      if (auto text = files::try_read_file(log)) {
         qm::text::for_each_line(
             *text, [&](std::string_view line) { lines.emplace_back(line); }, qm::text::EmptyLastLine::dropped);
       }

@@ -7,8 +7,8 @@
 #include <set>
 
 #include "api/http.hpp"
-#include "services/results/hydrographs.hpp"
 #include "services/model_files.hpp"
+#include "services/results.hpp"
 #include "services/text_files.hpp"
 #include "util/text.hpp"
 

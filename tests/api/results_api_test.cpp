@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <thread>
@@ -30,6 +31,36 @@ struct RunProject {
   }
   std::string url(const std::string& tail) { return "/api/results/" + id + tail; }
 };
+
+// A harness whose Raven is the stand-in.
+std::unique_ptr<ApiHarness> standin_api() {
+  auto api = std::make_unique<ApiHarness>([](const fs::path& data) {
+    Json settings = Json::object();
+    settings["raven"] = {{"executable_path", raven_standin::program().string()}};
+    write_text(data / "settings.json", json::dump_pretty(settings));
+  });
+  api->state().executions->linger = std::chrono::milliseconds(50);
+  return api;
+}
+
+// The run's view once it has ended (or after a minute).
+Json finished_run(ApiHarness& api, const std::string& run_id) {
+  Json run;
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  do {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    run = api.get("/api/execution/" + run_id).json();
+  } while (run["status"] != "completed" && run["status"] != "failed" && run["status"] != "cancelled" &&
+           std::chrono::steady_clock::now() < deadline);
+  return run;
+}
+
+// Lets the run jobs end before the harness goes.
+void drain_runs(ApiHarness& api) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (api.state().executions->live_count() > 0 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+}
 
 double metric(const Json& list, const std::string& name) {
   for (const auto& m : list)
@@ -305,12 +336,8 @@ TEST(ResultsApi, TheStoredRunScoreComesFromThePrimaryModel) {
   // weights: the second (not the folder's default) is the primary one, so
   // the run and its score are that model's.
   QM_NEEDS_SHARED();
-  ApiHarness api([](const fs::path& data) {
-    Json settings = Json::object();
-    settings["raven"] = {{"executable_path", raven_standin::program().string()}};
-    write_text(data / "settings.json", json::dump_pretty(settings));
-  });
-  api.state().executions->linger = std::chrono::milliseconds(50);
+  auto harness = standin_api();
+  ApiHarness& api = *harness;
   TempDir ws;
   copy_fixture("raven/models/Irondequoit", ws.path());
   for (auto& e : fs::recursive_directory_iterator(ws.path()))
@@ -327,13 +354,7 @@ TEST(ResultsApi, TheStoredRunScoreComesFromThePrimaryModel) {
 
   auto started = api.post_json("/api/execution", {{"project_id", id}});
   ASSERT_EQ(started.status, 200) << started.body;
-  std::string run_id = started.json()["execution_id"];
-  Json run;
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  do {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    run = api.get("/api/execution/" + run_id).json();
-  } while (run["status"] != "completed" && run["status"] != "failed" && std::chrono::steady_clock::now() < deadline);
+  Json run = finished_run(api, started.json()["execution_id"]);
   ASSERT_EQ(run["status"], "completed") << run.dump();
 
   // The results view scores the primary model; the two models score apart.
@@ -345,7 +366,58 @@ TEST(ResultsApi, TheStoredRunScoreComesFromThePrimaryModel) {
   ASSERT_NE(weighted_view["nash_sutcliffe"], default_view["nash_sutcliffe"]);
   EXPECT_EQ(run["nse"], weighted_view["nash_sutcliffe"]);
   EXPECT_EQ(run["metrics"]["RMSE"], metric(weighted_view["metrics"], "RMSE"));
+  drain_runs(api);
+}
 
-  while (api.state().executions->live_count() > 0 && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+TEST(ResultsApi, ReadingResultsAndRunLogsCreatesNoFolder) {
+  // A project that has never run: no output folder, no run logs.
+  QM_NEEDS_SHARED();
+  auto harness = standin_api();
+  ApiHarness& api = *harness;
+  TempDir ws;
+  copy_fixture("raven/models/Irondequoit", ws.path());
+  for (auto& e : fs::recursive_directory_iterator(ws.path()))
+    fs::permissions(e.path(), fs::perms::owner_write | fs::perms::owner_read, fs::perm_options::add);
+  std::string id = open_folder_as_project(*api.state().projects, ws.path().string()).id;
+  auto folders = [&] {
+    std::vector<fs::path> out;
+    for (const fs::path& root : {ws.path(), api.data_dir()})
+      for (auto& e : fs::recursive_directory_iterator(root))
+        if (e.is_directory()) out.push_back(e.path());
+    std::sort(out.begin(), out.end());
+    return out;
+  };
+  auto before = folders();
+  for (const char* tail :
+       {"/hydrographs", "/metrics", "/evaluation-periods", "/files", "/files/Hydrographs.csv", "/integrity",
+        "/diagnostics", "/run-history", "/water-balance", "/flow-duration", "/residuals", "/monthly-bias",
+        "/series-catalog"}) {
+    auto r = api.get("/api/results/" + id + tail);
+    EXPECT_LT(r.status, 500) << tail << ": " << r.body;
+    EXPECT_EQ(folders(), before) << tail;
+  }
+  for (const std::string& path : {"/api/diagnostics/" + id, "/api/diagnostics/health-check/" + id,
+                                 "/api/projects/" + id + "/analysis-series", "/api/execution/project/" + id}) {
+    auto r = api.get(path);
+    EXPECT_LT(r.status, 500) << path << ": " << r.body;
+    EXPECT_EQ(folders(), before) << path;
+  }
+  EXPECT_FALSE(fs::exists(ws / "output"));
+
+  // A run cancelled while it waited for the project's first run has no log;
+  // reading its log makes no folder.
+  write_text(ws / raven_standin::kControlFile, R"({"delay_ms":5000})");
+  auto first = api.post_json("/api/execution", {{"project_id", id}});
+  auto second = api.post_json("/api/execution", {{"project_id", id}});
+  ASSERT_EQ(second.status, 200) << second.body;
+  std::string waiting = second.json()["execution_id"];
+  api.post_json("/api/execution/" + waiting + "/cancel", Json::object());
+  ASSERT_EQ(finished_run(api, waiting)["status"], "cancelled");
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // past the linger
+  before = folders();
+  auto logs = api.get("/api/execution/" + waiting + "/logs");
+  EXPECT_EQ(logs.status, 200) << logs.body;
+  EXPECT_EQ(folders(), before);
+  api.post_json("/api/execution/" + first.json()["execution_id"].get<std::string>() + "/cancel", Json::object());
+  drain_runs(api);
 }
