@@ -147,9 +147,7 @@ RavenRunOutcome explain_raven_failure(const RavenExit& exit, const fs::path& out
   std::optional<std::string> file_error;
   if (auto text = try_read_utf8_file(output_dir / "Raven_errors.txt")) {
     if (auto summary = results::parse_raven_errors(*text, "Raven_errors.txt")) {
-      const Json* severity = summary->is_object() && summary->contains("severity") ? &(*summary)["severity"] : nullptr;
-      const Json* message = summary->is_object() && summary->contains("message") ? &(*summary)["message"] : nullptr;
-      if (severity && severity->is_string() && severity->get<std::string>() == "error") {
+      if (summary->severity == "error") {
         for (auto line : qm::text::split_lines(*text)) {
           auto t = trim_ws(line);
           if (t.empty()) continue;
@@ -159,8 +157,8 @@ RavenRunOutcome explain_raven_failure(const RavenExit& exit, const fs::path& out
           }
         }
         if (!file_error) file_error = "Raven reported a simulation error";
-      } else if (message && message->is_string()) {
-        out.warnings.push_back(message->get<std::string>());
+      } else {
+        out.warnings.push_back(summary->message);
       }
     }
   }

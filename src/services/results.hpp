@@ -22,11 +22,25 @@
 
 namespace qm::results {
 
-// Summary of Raven_errors.txt text: {"severity", "source": "raven_errors",
-// "message", "file", "preview" (5), "entries" (1000), "counts"}. Nothing when
-// the text holds no error, warning, advisory or other message line.
-// "**[PREVIOUS WARNING REPEATED n TIMES]**" lines are not messages.
-std::optional<Json> parse_raven_errors(std::string_view text, const std::string& file_label);
+struct RavenMessage {
+  std::string severity;  // "error", "warning", "advisory" or "unknown"
+  std::string message;
+};
+// Summary of Raven_errors.txt text.
+struct RavenErrorsSummary {
+  std::string severity;  // "error", "warning" or "info"
+  std::string message;   // "<file>: 1 error, 2 warnings"
+  std::string file;
+  std::vector<RavenMessage> preview;  // the first 5 messages
+  std::vector<RavenMessage> entries;  // the first 1000
+  std::size_t errors = 0, warnings = 0, advisories = 0, debug = 0;
+};
+// Nothing when the text holds no error, warning, advisory or other message
+// line. "**[PREVIOUS WARNING REPEATED n TIMES]**" lines are not messages.
+std::optional<RavenErrorsSummary> parse_raven_errors(std::string_view text, const std::string& file_label);
+// {"severity", "source": "raven_errors", "message", "file", "preview",
+// "entries", "counts"}.
+Json to_json(const RavenErrorsSummary& summary);
 
 // True when the text's last message line is "SIMULATION COMPLETE" (the run
 // finished; Raven exits 0 on input errors too).

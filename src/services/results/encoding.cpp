@@ -25,4 +25,31 @@ Json metrics_map(const RunScore& score) {
   return out;
 }
 
+Json to_json(const RavenErrorsSummary& summary) {
+  auto messages = [](const std::vector<RavenMessage>& list) {
+    Json out = Json::array();
+    for (const auto& m : list) {
+      Json e = Json::object();
+      e["severity"] = m.severity;
+      e["message"] = m.message;
+      out.push_back(std::move(e));
+    }
+    return out;
+  };
+  Json out = Json::object();
+  out["severity"] = summary.severity;
+  out["source"] = "raven_errors";
+  out["message"] = summary.message;
+  out["file"] = summary.file;
+  out["preview"] = messages(summary.preview);
+  out["entries"] = messages(summary.entries);
+  Json c = Json::object();
+  c["error"] = summary.errors;
+  c["warning"] = summary.warnings;
+  c["advisory"] = summary.advisories;
+  c["debug"] = summary.debug;
+  out["counts"] = std::move(c);
+  return out;
+}
+
 }  // namespace qm::results

@@ -256,8 +256,8 @@ Json output_integrity(const ProjectStore& store, const std::string& project_id) 
     std::string text = try_read_utf8_file(dir / errors_file.get<std::string>()).value_or("");
     complete = raven_errors_complete(text);
     if (auto s = parse_raven_errors(text, errors_file.get<std::string>())) {
-      warnings.push_back((*s)["message"]);
-      issues.push_back(std::move(*s));
+      warnings.push_back(s->message);
+      issues.push_back(to_json(*s));
     }
     if (complete == false) warnings.push_back(k_stopped_warning);
   }
@@ -509,10 +509,10 @@ Json diagnose_run(const ProjectStore& store, const std::string& project_id) {
       if (!raven_errors_complete(*text) && !first_error.is_string())
         errors.push_back("Raven stopped before the end of the simulation.");
       raven_log = Json::object();
-      raven_log["message"] = (*s)["message"];
-      raven_log["error_count"] = (*s)["counts"]["error"];
-      raven_log["warning_count"] = (*s)["counts"]["warning"];
-      raven_log["advisory_count"] = (*s)["counts"]["advisory"];
+      raven_log["message"] = s->message;
+      raven_log["error_count"] = s->errors;
+      raven_log["warning_count"] = s->warnings;
+      raven_log["advisory_count"] = s->advisories;
       raven_log["first_error"] = first_error;
     }
   }
