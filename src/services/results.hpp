@@ -190,7 +190,16 @@ std::string series_catalog_json_text(const ProjectStore& store, const std::strin
 
 // Files larger than this are not returned inside the JSON preview.
 inline constexpr std::uintmax_t k_preview_limit = 64ull * 1024 * 1024;
-Json list_output_files(const ProjectStore& store, const std::string& project_id);
+struct OutputFile {
+  std::string filename;                 // invalid UTF-8 replaced
+  std::uint64_t size = 0;
+  std::optional<std::string> modified;  // RFC 3339, when known
+  std::string path;
+};
+// The files of an output folder served to the client, by name (none when the
+// folder is missing).
+std::vector<OutputFile> list_output_files(const fs::path& output_dir);
+Json to_json(const std::vector<OutputFile>& files);
 Json read_output_file(const ProjectStore& store, const std::string& project_id, const std::string& filename);
 // The path of an output file for download (BadRequest / NotFound as for reading).
 fs::path output_file_path(const ProjectStore& store, const std::string& project_id, const std::string& filename);

@@ -52,4 +52,17 @@ Json to_json(const RavenErrorsSummary& summary) {
   return out;
 }
 
+Json to_json(const std::vector<OutputFile>& files) {
+  Json out = Json::array();
+  for (const auto& f : files) {
+    Json item = Json::object();
+    item["filename"] = f.filename;
+    item["size"] = f.size;
+    item["modified"] = f.modified ? Json(*f.modified) : Json(nullptr);
+    item["path"] = f.path;
+    out.push_back(std::move(item));
+  }
+  return out;
+}
+
 }  // namespace qm::results
