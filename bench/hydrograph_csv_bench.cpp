@@ -7,7 +7,7 @@
 #include <random>
 #include <string>
 
-#include "services/hydrograph_csv.hpp"
+#include "services/results/hydrographs.hpp"
 #include "services/project_store.hpp"
 #include "services/results.hpp"
 #include "util/files.hpp"

@@ -17,8 +17,6 @@
 
 #include "error.hpp"
 #include "platform/child_process.hpp"
-#include "services/fit_metrics.hpp"
-#include "services/hydrograph_csv.hpp"
 #include "services/project_store.hpp"
 #include "services/results.hpp"
 #include "services/text_files.hpp"
@@ -142,9 +140,7 @@ RavenRunOutcome explain_raven_failure(const RavenExit& exit, const fs::path& out
   std::optional<std::string> file_error;
   if (auto text = try_read_utf8_file(output_dir / "Raven_errors.txt")) {
     if (auto summary = results::parse_raven_errors(*text, "Raven_errors.txt")) {
-      const Json* severity = summary->is_object() && summary->contains("severity") ? &(*summary)["severity"] : nullptr;
-      const Json* message = summary->is_object() && summary->contains("message") ? &(*summary)["message"] : nullptr;
-      if (severity && severity->is_string() && severity->get<std::string>() == "error") {
+      if (summary->severity == "error") {
         for (auto line : qm::text::split_lines(*text)) {
           auto t = trim_ws(line);
           if (t.empty()) continue;
@@ -154,8 +150,8 @@ RavenRunOutcome explain_raven_failure(const RavenExit& exit, const fs::path& out
           }
         }
         if (!file_error) file_error = "Raven reported a simulation error";
-      } else if (message && message->is_string()) {
-        out.warnings.push_back(message->get<std::string>());
+      } else {
+        out.warnings.push_back(summary->message);
       }
     }
   }
@@ -381,59 +377,7 @@ asio::awaitable<RavenRunOutcome> run_raven_child(std::string raven_executable, f
 }
 
 // ---------------------------------------------------------------------------
-// Scoring
-
-namespace {
-
-std::optional<std::string> model_stem_of(const fs::path& model_dir) {
-  auto rvi = default_rvi_file(model_dir);
-  if (!rvi) return std::nullopt;
-  return fs::path(*rvi).stem().string();
-}
-
-}  // namespace
-
-std::optional<RunScore> score_run_hydrographs(const fs::path& output_dir, const fs::path& model_dir,
-                                              const results::PairOverrides& overrides) {
-  try {
-    auto file = results::find_hydrograph_file(output_dir);
-    if (!file) return std::nullopt;
-    auto stem = model_stem_of(model_dir);
-    // An EnSim table leaves the subbasin names and observations to the model.
-    std::optional<results::HydrographModel> model;
-    if (text::lower_ascii(file->extension().string()) == ".tb0")
-      model = results::HydrographModel::read(model_dir, stem.value_or(""));
-    results::SeriesList list = results::read_hydrograph_file(*file, model ? &*model : nullptr);
-    auto is_role = [](const char* role) { return [role](const auto& s) { return s.role == role; }; };
-    auto sim = std::find_if(list.begin(), list.end(), is_role("simulated"));
-    if (sim == list.end()) return std::nullopt;
-    if (std::none_of(list.begin(), list.end(), is_role("observed"))) {
-      auto from_model = results::observed_flow_series(model_dir, sim->timestamps);
-      if (!from_model) return std::nullopt;
-      list.insert(list.begin(), std::move(*from_model));
-    }
-    std::optional<results::ScoringContext> context;
-    if (stem) context = results::ScoringContext::read(model_dir, *stem);
-    const results::ScoringContext* ctx = context ? &*context : nullptr;
-    auto pair = results::default_pair(list, overrides, ctx);
-    if (!pair) return std::nullopt;
-    results::AlignedSeries pairs = results::scoring_pairs(*pair->observed, *pair->simulated, ctx);
-    if (pairs.size() < 2) return std::nullopt;
-    Json entries = results::fit_metrics(pairs.first, pairs.second);
-    RunScore score;
-    score.paired = pairs.size();
-    for (const auto& e : entries) {
-      if (!e.is_object()) continue;
-      auto n = e.find("name");
-      auto v = e.find("value");
-      if (n == e.end() || v == e.end() || !n->is_string()) continue;
-      score.metrics[n->get<std::string>()] = *v;
-    }
-    return score;
-  } catch (...) {
-    return std::nullopt;
-  }
-}
+// Simulated series
 
 std::optional<SimulatedSeries> read_simulated_series(const fs::path& output_dir) {
   try {

@@ -2,9 +2,9 @@
 // for a model folder and an output folder, hands every output line to the
 // caller, stops Raven's process tree on cancel or time limit, and explains
 // how the run ended. Model runs, calibration and sensitivity trials and
-// scenario batch jobs all go through it. Also here: scoring a finished run,
-// the simulated series of an output folder, metric directions and scratch
-// run folders.
+// scenario batch jobs all go through it. Also here: the simulated series of
+// an output folder, metric directions and scratch run folders (a finished
+// run is scored by the results service).
 #pragma once
 
 #include <chrono>
@@ -107,21 +107,7 @@ std::optional<std::string> raven_error_statement(const std::vector<std::string>&
 // Whether Raven_errors.txt ends with "SIMULATION COMPLETE :)".
 bool raven_reported_completion(const fs::path& output_dir);
 
-// --- Scoring ----------------------------------------------------------------
-
-struct RunScore {
-  Json metrics = Json::object();  // metric map in catalogue order
-  std::size_t paired = 0;
-};
-
-// Scores a finished run: the default pair of the results metrics (the first
-// observed series paired with a simulated one, the project's pair overrides
-// applied) of its hydrograph output, whose observed flow comes from the same
-// file or else from the observations of the model folder; the model's
-// :ObservationWeights apply. Nothing when it cannot be scored (no file, no
-// pair, under 2 scored steps).
-std::optional<RunScore> score_run_hydrographs(const fs::path& output_dir, const fs::path& model_dir,
-                                              const results::PairOverrides& overrides = {});
+// --- Simulated series ---------------------------------------------------------
 
 struct SimulatedSeries {
   std::vector<std::string> timestamps;

@@ -7,9 +7,9 @@
 #include <set>
 
 #include "error.hpp"
-#include "services/hydrograph_csv.hpp"
 #include "services/model_files.hpp"
 #include "services/project_store.hpp"
+#include "services/results.hpp"
 #include "services/text_files.hpp"
 #include "util/text.hpp"
 

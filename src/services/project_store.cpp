@@ -649,9 +649,13 @@ bool is_managed_workspace(const ProjectStore& store, const Project& project) {
   return is_managed_under(canonical_of(store.projects()), project);
 }
 
-fs::path project_data_dir(const ProjectStore& store, const std::string& project_id) {
+fs::path project_data_path(const ProjectStore& store, const std::string& project_id) {
   load_project(store, project_id);
-  fs::path dir = store.registry() / project_id;
+  return store.registry() / project_id;
+}
+
+fs::path project_data_dir(const ProjectStore& store, const std::string& project_id) {
+  fs::path dir = project_data_path(store, project_id);
   std::error_code ec;
   fs::create_directories(dir, ec);
   if (ec) throw ApiError::io(ec);

@@ -1,6 +1,8 @@
 // Results and diagnostics: what a Raven run wrote, read and scored at each
-// request. Series reading is in services/hydrograph_csv.hpp and the fit
-// metrics with the shared scoring pairs in services/fit_metrics.hpp.
+// request, and the score stored with a finished run. Series reading is in
+// services/results/hydrographs.hpp and the fit metrics with the shared
+// scoring pairs in services/results/fit_metrics.hpp; the JSON form of the
+// values is made in services/results/encoding.cpp.
 #pragma once
 
 #include <array>
@@ -14,17 +16,31 @@
 #include <string>
 #include <string_view>
 
-#include "services/fit_metrics.hpp"
-#include "services/hydrograph_csv.hpp"
+#include "services/results/fit_metrics.hpp"
+#include "services/results/hydrographs.hpp"
 #include "util/json.hpp"
 
 namespace qm::results {
 
-// Summary of Raven_errors.txt text: {"severity", "source": "raven_errors",
-// "message", "file", "preview" (5), "entries" (1000), "counts"}. Nothing when
-// the text holds no error, warning, advisory or other message line.
-// "**[PREVIOUS WARNING REPEATED n TIMES]**" lines are not messages.
-std::optional<Json> parse_raven_errors(std::string_view text, const std::string& file_label);
+struct RavenMessage {
+  std::string severity;  // "error", "warning", "advisory" or "unknown"
+  std::string message;
+};
+// Summary of Raven_errors.txt text.
+struct RavenErrorsSummary {
+  std::string severity;  // "error", "warning" or "info"
+  std::string message;   // "<file>: 1 error, 2 warnings"
+  std::string file;
+  std::vector<RavenMessage> preview;  // the first 5 messages
+  std::vector<RavenMessage> entries;  // the first 1000
+  std::size_t errors = 0, warnings = 0, advisories = 0, debug = 0;
+};
+// Nothing when the text holds no error, warning, advisory or other message
+// line. "**[PREVIOUS WARNING REPEATED n TIMES]**" lines are not messages.
+std::optional<RavenErrorsSummary> parse_raven_errors(std::string_view text, const std::string& file_label);
+// {"severity", "source": "raven_errors", "message", "file", "preview",
+// "entries", "counts"}.
+Json to_json(const RavenErrorsSummary& summary);
 
 // True when the text's last message line is "SIMULATION COMPLETE" (the run
 // finished; Raven exits 0 on input errors too).
@@ -140,6 +156,24 @@ Json save_pair_overrides(const ProjectStore& store, const std::string& project_i
                          const std::optional<std::string>& simulated_column, const std::optional<std::string>& period,
                          std::mutex* rewrite_lock = nullptr);
 
+// --- The score of a finished run ------------------------------------------------
+
+struct RunScore {
+  std::vector<FitMetric> metrics;  // catalogue order
+  std::size_t paired = 0;
+  std::optional<double> value(std::string_view name) const;
+};
+// Scores a finished run of the model `model_stem` in `model_dir`: the default
+// pair of the results metrics (the first observed series paired with a
+// simulated one, the project's pair overrides applied) of its hydrograph
+// output, whose observed flow comes from the same file or else from the
+// observations of the model folder; the model's :ObservationWeights apply.
+// Nothing when it cannot be scored (no file, no pair, under 2 scored steps).
+std::optional<RunScore> score_run_hydrographs(const fs::path& output_dir, const fs::path& model_dir,
+                                              std::string_view model_stem, const PairOverrides& overrides = {});
+// Metric name -> value, in catalogue order.
+Json metrics_map(const RunScore& score);
+
 // --- Performance, residuals, monthly bias, flow duration, catalogue ---------------
 
 Json project_performance_metrics(const ProjectStore& store, const std::string& project_id,
@@ -156,7 +190,16 @@ std::string series_catalog_json_text(const ProjectStore& store, const std::strin
 
 // Files larger than this are not returned inside the JSON preview.
 inline constexpr std::uintmax_t k_preview_limit = 64ull * 1024 * 1024;
-Json list_output_files(const ProjectStore& store, const std::string& project_id);
+struct OutputFile {
+  std::string filename;                 // invalid UTF-8 replaced
+  std::uint64_t size = 0;
+  std::optional<std::string> modified;  // RFC 3339, when known
+  std::string path;
+};
+// The files of an output folder served to the client, by name (none when the
+// folder is missing).
+std::vector<OutputFile> list_output_files(const fs::path& output_dir);
+Json to_json(const std::vector<OutputFile>& files);
 Json read_output_file(const ProjectStore& store, const std::string& project_id, const std::string& filename);
 // The path of an output file for download (BadRequest / NotFound as for reading).
 fs::path output_file_path(const ProjectStore& store, const std::string& project_id, const std::string& filename);

@@ -1,9 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <fstream>
+#include <thread>
 
-#include "services/model_runner.hpp"
+#include "services/results.hpp"
 #include "services/project_store.hpp"
+#include "raven_standin.hpp"
+#include "services/execution.hpp"
 #include "test_support.hpp"
 
 using namespace qm;
@@ -26,6 +31,36 @@ struct RunProject {
   }
   std::string url(const std::string& tail) { return "/api/results/" + id + tail; }
 };
+
+// A harness whose Raven is the stand-in.
+std::unique_ptr<ApiHarness> standin_api() {
+  auto api = std::make_unique<ApiHarness>([](const fs::path& data) {
+    Json settings = Json::object();
+    settings["raven"] = {{"executable_path", raven_standin::program().string()}};
+    write_text(data / "settings.json", json::dump_pretty(settings));
+  });
+  api->state().executions->linger = std::chrono::milliseconds(50);
+  return api;
+}
+
+// The run's view once it has ended (or after a minute).
+Json finished_run(ApiHarness& api, const std::string& run_id) {
+  Json run;
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  do {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    run = api.get("/api/execution/" + run_id).json();
+  } while (run["status"] != "completed" && run["status"] != "failed" && run["status"] != "cancelled" &&
+           std::chrono::steady_clock::now() < deadline);
+  return run;
+}
+
+// Lets the run jobs end before the harness goes.
+void drain_runs(ApiHarness& api) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (api.state().executions->live_count() > 0 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+}
 
 double metric(const Json& list, const std::string& name) {
   for (const auto& m : list)
@@ -195,10 +230,10 @@ TEST(ResultsApi, WithSeveralGaugesResidualsAndTheRunScoreUseTheDefaultPair) {
   Json residuals = api.get("/api/results/" + id + "/residuals").json();
   EXPECT_EQ(residuals["residuals"], Json::array({-1.0, -3.0, 2.0, 0.0}));
 
-  auto score = score_run_hydrographs(ws / "output", ws.path());
+  auto score = results::score_run_hydrographs(ws / "output", ws.path(), "m");
   ASSERT_TRUE(score);
-  EXPECT_EQ(score->metrics["RMSE"], metric(metrics["metrics"], "RMSE"));
-  EXPECT_EQ(score->metrics["NSE"], metrics["nash_sutcliffe"]);
+  EXPECT_EQ(score->value("RMSE"), metric(metrics["metrics"], "RMSE"));
+  EXPECT_EQ(score->value("NSE"), metrics["nash_sutcliffe"].get<double>());
 }
 
 TEST(ResultsApi, OnlyARunRavenSaysItFinishedIsReady) {
@@ -294,4 +329,95 @@ TEST(ResultsApi, OutputLinksThatLeaveTheProjectAreNeitherListedNorServed) {
     EXPECT_NE(r.body.find(c.body_part), std::string::npos) << c.target << " -> " << r.body;
     EXPECT_EQ(r.body.find("not for the client"), std::string::npos) << c.target;
   }
+}
+
+TEST(ResultsApi, TheStoredRunScoreComesFromThePrimaryModel) {
+  // Two models in one folder, the same flows but different observation
+  // weights: the second (not the folder's default) is the primary one, so
+  // the run and its score are that model's.
+  QM_NEEDS_SHARED();
+  auto harness = standin_api();
+  ApiHarness& api = *harness;
+  TempDir ws;
+  copy_fixture("raven/models/Irondequoit", ws.path());
+  for (auto& e : fs::recursive_directory_iterator(ws.path()))
+    fs::permissions(e.path(), fs::perms::owner_write | fs::perms::owner_read, fs::perm_options::add);
+  for (const char* ext : {".rvi", ".rvh", ".rvp", ".rvc"})
+    fs::copy_file(ws / (std::string("Irondequoit") + ext), ws / (std::string("Irondequoit_weighted") + ext));
+  // The first 200 of the 4749 observations weighted 0.
+  std::string weighted = read_text(ws / "Irondequoit.rvt") + "\n:ObservationWeights HYDROGRAPH 1\n2000-01-01 00:00:00 1.0 4749\n";
+  for (int i = 0; i < 4749; ++i) weighted += i < 200 ? "0\n" : "1\n";
+  write_text(ws / "Irondequoit_weighted.rvt", weighted + ":EndObservationWeights\n");
+  std::string id = open_folder_as_project(*api.state().projects, ws.path().string()).id;
+  auto primary = api.put_json("/api/projects/" + id + "/primary-rvi", {{"primary_rvi", "Irondequoit_weighted.rvi"}});
+  ASSERT_EQ(primary.status, 200) << primary.body;
+
+  auto started = api.post_json("/api/execution", {{"project_id", id}});
+  ASSERT_EQ(started.status, 200) << started.body;
+  Json run = finished_run(api, started.json()["execution_id"]);
+  ASSERT_EQ(run["status"], "completed") << run.dump();
+
+  // The results view scores the primary model; the two models score apart.
+  Json weighted_view = api.get("/api/results/" + id + "/metrics").json();
+  auto back = api.put_json("/api/projects/" + id + "/primary-rvi", {{"primary_rvi", "Irondequoit.rvi"}});
+  ASSERT_EQ(back.status, 200) << back.body;
+  Json default_view = api.get("/api/results/" + id + "/metrics").json();
+  ASSERT_TRUE(weighted_view["nash_sutcliffe"].is_number());
+  ASSERT_NE(weighted_view["nash_sutcliffe"], default_view["nash_sutcliffe"]);
+  EXPECT_EQ(run["nse"], weighted_view["nash_sutcliffe"]);
+  EXPECT_EQ(run["metrics"]["RMSE"], metric(weighted_view["metrics"], "RMSE"));
+  drain_runs(api);
+}
+
+TEST(ResultsApi, ReadingResultsAndRunLogsCreatesNoFolder) {
+  // A project that has never run: no output folder, no run logs.
+  QM_NEEDS_SHARED();
+  auto harness = standin_api();
+  ApiHarness& api = *harness;
+  TempDir ws;
+  copy_fixture("raven/models/Irondequoit", ws.path());
+  for (auto& e : fs::recursive_directory_iterator(ws.path()))
+    fs::permissions(e.path(), fs::perms::owner_write | fs::perms::owner_read, fs::perm_options::add);
+  std::string id = open_folder_as_project(*api.state().projects, ws.path().string()).id;
+  auto folders = [&] {
+    std::vector<fs::path> out;
+    for (const fs::path& root : {ws.path(), api.data_dir()})
+      for (auto& e : fs::recursive_directory_iterator(root))
+        if (e.is_directory()) out.push_back(e.path());
+    std::sort(out.begin(), out.end());
+    return out;
+  };
+  auto before = folders();
+  for (const char* tail :
+       {"/hydrographs", "/metrics", "/evaluation-periods", "/files", "/files/Hydrographs.csv", "/integrity",
+        "/diagnostics", "/run-history", "/water-balance", "/flow-duration", "/residuals", "/monthly-bias",
+        "/series-catalog"}) {
+    auto r = api.get("/api/results/" + id + tail);
+    EXPECT_LT(r.status, 500) << tail << ": " << r.body;
+    EXPECT_EQ(folders(), before) << tail;
+  }
+  for (const std::string& path : {"/api/diagnostics/" + id, "/api/diagnostics/health-check/" + id,
+                                 "/api/projects/" + id + "/analysis-series", "/api/execution/project/" + id}) {
+    auto r = api.get(path);
+    EXPECT_LT(r.status, 500) << path << ": " << r.body;
+    EXPECT_EQ(folders(), before) << path;
+  }
+  EXPECT_FALSE(fs::exists(ws / "output"));
+
+  // A run cancelled while it waited for the project's first run has no log;
+  // reading its log makes no folder.
+  write_text(ws / raven_standin::kControlFile, R"({"delay_ms":5000})");
+  auto first = api.post_json("/api/execution", {{"project_id", id}});
+  auto second = api.post_json("/api/execution", {{"project_id", id}});
+  ASSERT_EQ(second.status, 200) << second.body;
+  std::string waiting = second.json()["execution_id"];
+  api.post_json("/api/execution/" + waiting + "/cancel", Json::object());
+  ASSERT_EQ(finished_run(api, waiting)["status"], "cancelled");
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // past the linger
+  before = folders();
+  auto logs = api.get("/api/execution/" + waiting + "/logs");
+  EXPECT_EQ(logs.status, 200) << logs.body;
+  EXPECT_EQ(folders(), before);
+  api.post_json("/api/execution/" + first.json()["execution_id"].get<std::string>() + "/cancel", Json::object());
+  drain_runs(api);
 }

@@ -51,8 +51,8 @@ TEST(RealRavenEnsim, Tb0ReadsAsItsCsvTwin) {
     EXPECT_EQ(differing, 0u);
   }
   // The run is scored the same from either file.
-  auto csv_score = score_run_hydrographs(dir / "csv_out", csv_model);
-  auto tb0_score = score_run_hydrographs(dir / "tb0_out", tb0_model);
+  auto csv_score = score_run_hydrographs(dir / "csv_out", csv_model, stem);
+  auto tb0_score = score_run_hydrographs(dir / "tb0_out", tb0_model, stem);
   ASSERT_TRUE(csv_score && tb0_score);
   EXPECT_EQ(tb0_score->paired, csv_score->paired);
   EXPECT_EQ(tb0_score->metrics, csv_score->metrics);

@@ -23,8 +23,8 @@
 
 #include "api/http.hpp"
 #include "error.hpp"
-#include "services/fit_metrics.hpp"
-#include "services/hydrograph_csv.hpp"
+#include "services/results/fit_metrics.hpp"
+#include "services/results/hydrographs.hpp"
 #include "services/model_files.hpp"
 #include "services/output_options.hpp"
 #include "services/preflight.hpp"

@@ -17,9 +17,9 @@
 #include "raven_standin.hpp"
 #include "services/execution.hpp"
 #include "services/execution/encoding.hpp"
-#include "services/hydrograph_csv.hpp"
 #include "services/model_runner.hpp"
 #include "services/project_store.hpp"
+#include "services/results/hydrographs.hpp"
 #include "test_support.hpp"
 #include "util/cancel.hpp"
 #include "util/files.hpp"
@@ -540,10 +540,10 @@ TEST_F(RunnerFixture, CompletedRunIsScored) {
   ASSERT_TRUE(r.outcome) << *r.error;
   EXPECT_TRUE(r.outcome->success) << r.outcome->error.value_or("");
   EXPECT_TRUE(saw(r, "Successful Simulation"));
-  auto score = score_run_hydrographs(out, model);
+  auto score = results::score_run_hydrographs(out, model, "Irondequoit");
   ASSERT_TRUE(score);
-  EXPECT_TRUE(score->metrics.contains("NSE"));
-  EXPECT_TRUE(score->metrics.contains("KGE"));
+  EXPECT_TRUE(score->value("NSE"));
+  EXPECT_TRUE(score->value("KGE"));
   EXPECT_GT(score->paired, 300u);
   auto inv = read_standin_invocations(log);
   ASSERT_EQ(inv.size(), 1u);

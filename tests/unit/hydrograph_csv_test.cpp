@@ -3,7 +3,7 @@
 #include <cmath>
 
 #include "error.hpp"
-#include "services/hydrograph_csv.hpp"
+#include "services/results/hydrographs.hpp"
 #include "services/project_store.hpp"
 #include "services/results.hpp"
 #include "services/tabular.hpp"

@@ -2,8 +2,8 @@
 
 #include <cmath>
 
-#include "services/fit_metrics.hpp"
-#include "services/hydrograph_csv.hpp"
+#include "services/results/fit_metrics.hpp"
+#include "services/results/hydrographs.hpp"
 #include "services/results.hpp"
 #include "services/statistics.hpp"
 #include "test_support.hpp"
@@ -211,12 +211,21 @@ TEST(Statistics, PairSumsAndEfficiencies) {
   EXPECT_FALSE(statistics::correlation(statistics::pair_moments(o, s, 0)));
 }
 
+namespace {
+// The summary in its JSON form.
+std::optional<Json> raven_errors_json(std::string_view text, const std::string& file_label) {
+  auto summary = parse_raven_errors(text, file_label);
+  if (!summary) return std::nullopt;
+  return to_json(*summary);
+}
+}  // namespace
+
 TEST(RavenErrors, Classification) {
-  EXPECT_FALSE(parse_raven_errors("", "Raven_errors.txt"));
-  EXPECT_FALSE(parse_raven_errors(" Raven v4.12 w/ netCDF Build date\n-----\n * = - \nSIMULATION COMPLETE :)\n\n",
+  EXPECT_FALSE(raven_errors_json("", "Raven_errors.txt"));
+  EXPECT_FALSE(raven_errors_json(" Raven v4.12 w/ netCDF Build date\n-----\n * = - \nSIMULATION COMPLETE :)\n\n",
                                   "Raven_errors.txt"));
-  EXPECT_FALSE(parse_raven_errors("DEBUG: a\r\nDEBUG b", "Raven_errors.txt"));
-  auto s = parse_raven_errors(
+  EXPECT_FALSE(raven_errors_json("DEBUG: a\r\nDEBUG b", "Raven_errors.txt"));
+  auto s = raven_errors_json(
       " \twarning: text  \nERRORS found\nsomething ERROR here\n==== RESULTS ====\nDEBUG x\n"
       "**[PREVIOUS WARNING REPEATED 12 TIMES]**\n",
       "f.txt");
@@ -229,7 +238,7 @@ TEST(RavenErrors, Classification) {
   EXPECT_EQ((*s)["preview"][2]["severity"], "unknown");
   EXPECT_EQ((*s)["preview"].size(), 4u);
   EXPECT_EQ(json::dump((*s)["counts"]), R"({"error":1,"warning":1,"advisory":0,"debug":1})");
-  auto info = parse_raven_errors("ADVISORY : a\nx\ny\n", "R");
+  auto info = raven_errors_json("ADVISORY : a\nx\ny\n", "R");
   EXPECT_EQ((*info)["severity"], "info");
   EXPECT_EQ((*info)["message"], "R: 1 advisory, 2 messages");
 }
@@ -239,7 +248,7 @@ TEST(RavenErrors, CapsAndRealFiles) {
   std::string many;
   for (int i = 0; i < 1500; ++i) many += "WARNING : w" + std::to_string(i) + "\n";
   many += "ERROR : late\n";
-  auto s = parse_raven_errors(many, "Raven_errors.txt");
+  auto s = raven_errors_json(many, "Raven_errors.txt");
   EXPECT_EQ((*s)["preview"].size(), 5u);
   EXPECT_EQ((*s)["entries"].size(), 1000u);
   EXPECT_EQ((*s)["counts"]["warning"], 1500);
@@ -247,13 +256,13 @@ TEST(RavenErrors, CapsAndRealFiles) {
   EXPECT_EQ((*s)["message"], "Raven_errors.txt: 1 error, 1500 warnings");
 
   auto salmon = test::read_text(test::fixtures_dir() / "raven" / "outputs" / "Salmon_GR4J" / "Raven_errors.txt");
-  auto r = parse_raven_errors(salmon, "Raven_errors.txt");
+  auto r = raven_errors_json(salmon, "Raven_errors.txt");
   ASSERT_TRUE(r);
   EXPECT_EQ((*r)["severity"], "warning");
   EXPECT_EQ((*r)["counts"]["advisory"], 5);
   EXPECT_TRUE(raven_errors_complete(salmon));
   auto failed = test::read_text(test::fixtures_dir() / "raven" / "failures" / "F02_rvi_bad_enum" / "Raven_errors.txt");
   EXPECT_FALSE(raven_errors_complete(failed));
-  EXPECT_EQ((*parse_raven_errors(failed, "Raven_errors.txt"))["counts"]["error"], 4);
+  EXPECT_EQ((*raven_errors_json(failed, "Raven_errors.txt"))["counts"]["error"], 4);
   EXPECT_FALSE(raven_errors_complete(""));
 }

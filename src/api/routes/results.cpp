@@ -57,7 +57,7 @@ Response api_put_pair_overrides(AppState& state, Request& req) {
 }
 
 Response api_list_output_files(AppState& state, Request& req) {
-  return Response::json(list_output_files(*state.projects, req.param("project_id")));
+  return Response::json(to_json(list_output_files(project_output_dir(*state.projects, req.param("project_id")))));
 }
 
 Response api_get_output_file(AppState& state, Request& req) {

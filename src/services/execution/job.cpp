@@ -99,8 +99,8 @@ Json score_run(const ProjectStore& projects, const ModelLocation& loc) {
     overrides = results::load_pair_overrides(projects, loc.project_id);
   } catch (...) {
   }
-  auto score = score_run_hydrographs(loc.output_dir, loc.model_dir, overrides);
-  return score ? score->metrics : Json::object();
+  auto score = results::score_run_hydrographs(loc.output_dir, loc.model_dir, loc.require_stem(), overrides);
+  return score ? results::metrics_map(*score) : Json::object();
 }
 
 // On the pool for blocking work: the run log and the final record.

@@ -245,7 +245,7 @@ void RunStore::save(const ExecutionRecord& record) {
 std::vector<ExecutionRecord> RunStore::read(const std::string& project_id) const {
   std::vector<ExecutionRecord> out;
   try {
-    fs::path dir = project_data_dir(*projects_, project_id);
+    fs::path dir = project_data_path(*projects_, project_id);
     auto text = files::try_read_file(dir / "runs.json");
     if (!text) return out;
     Json list;
@@ -296,7 +296,7 @@ void RunStore::write_log(const std::string& project_id, const std::string& execu
 
 std::optional<std::string> RunStore::read_log(const std::string& project_id, const std::string& execution_id) const {
   try {
-    return files::try_read_file(project_data_dir(*projects_, project_id) / "run-logs" / (execution_id + ".log"));
+    return files::try_read_file(project_data_path(*projects_, project_id) / "run-logs" / (execution_id + ".log"));
   } catch (...) {
     return std::nullopt;
   }

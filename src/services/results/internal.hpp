@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "error.hpp"
-#include "services/fit_metrics.hpp"
-#include "services/hydrograph_csv.hpp"
+#include "services/results/fit_metrics.hpp"
+#include "services/results/hydrographs.hpp"
 #include "services/text_files.hpp"
 #include "util/json.hpp"
 #include "util/text.hpp"

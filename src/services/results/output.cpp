@@ -130,31 +130,27 @@ bool is_served_output_entry(const fs::path& dir, const fs::directory_entry& entr
 
 // --- output files -----------------------------------------------------------------------
 
-Json list_output_files(const ProjectStore& store, const std::string& project_id) {
-  fs::path dir = project_output_dir(store, project_id);
-  Json out = Json::array();
+std::vector<OutputFile> list_output_files(const fs::path& dir) {
+  std::vector<OutputFile> items;
   std::error_code ec;
-  if (!fs::is_directory(dir, ec)) return out;
+  if (!fs::is_directory(dir, ec)) return items;
   fs::directory_iterator it(dir, ec);
   if (ec) throw ApiError::io(ec);
-  std::vector<Json> items;
   for (; it != fs::directory_iterator(); it.increment(ec)) {
     if (ec) throw ApiError::io(ec);
     std::error_code e2;
     if (!is_served_output_entry(dir, *it)) continue;
-    Json item = Json::object();
-    item["filename"] = name_text(it->path());
-    item["size"] = static_cast<std::uint64_t>(it->file_size(e2));
-    item["modified"] = modified_of(it->path());
-    item["path"] = text::to_valid_utf8(it->path().string());
+    OutputFile item;
+    item.filename = name_text(it->path());
+    item.size = static_cast<std::uint64_t>(it->file_size(e2));
+    if (Json modified = modified_of(it->path()); modified.is_string()) item.modified = modified.get<std::string>();
+    item.path = text::to_valid_utf8(it->path().string());
     items.push_back(std::move(item));
   }
   if (ec) throw ApiError::io(ec);
   // A stable order: by name.
-  std::sort(items.begin(), items.end(),
-            [](const Json& a, const Json& b) { return a["filename"].get<std::string>() < b["filename"].get<std::string>(); });
-  for (auto& i : items) out.push_back(std::move(i));
-  return out;
+  std::sort(items.begin(), items.end(), [](const OutputFile& a, const OutputFile& b) { return a.filename < b.filename; });
+  return items;
 }
 
 fs::path output_file_path(const ProjectStore& store, const std::string& project_id, const std::string& filename) {
@@ -256,8 +252,8 @@ Json output_integrity(const ProjectStore& store, const std::string& project_id) 
     std::string text = try_read_utf8_file(dir / errors_file.get<std::string>()).value_or("");
     complete = raven_errors_complete(text);
     if (auto s = parse_raven_errors(text, errors_file.get<std::string>())) {
-      warnings.push_back((*s)["message"]);
-      issues.push_back(std::move(*s));
+      warnings.push_back(s->message);
+      issues.push_back(to_json(*s));
     }
     if (complete == false) warnings.push_back(k_stopped_warning);
   }
@@ -503,10 +499,10 @@ Json diagnose_run(const ProjectStore& store, const std::string& project_id) {
       if (!raven_errors_complete(*text) && !first_error.is_string())
         errors.push_back("Raven stopped before the end of the simulation.");
       raven_log = Json::object();
-      raven_log["message"] = (*s)["message"];
-      raven_log["error_count"] = (*s)["counts"]["error"];
-      raven_log["warning_count"] = (*s)["counts"]["warning"];
-      raven_log["advisory_count"] = (*s)["counts"]["advisory"];
+      raven_log["message"] = s->message;
+      raven_log["error_count"] = s->errors;
+      raven_log["warning_count"] = s->warnings;
+      raven_log["advisory_count"] = s->advisories;
       raven_log["first_error"] = first_error;
     }
   }

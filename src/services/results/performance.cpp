@@ -251,7 +251,7 @@ Json evaluation_periods(const ProjectStore& store, const std::string& project_id
 // --- pair overrides -------------------------------------------------------------------
 
 PairOverrides load_pair_overrides(const ProjectStore& store, const std::string& project_id) {
-  fs::path dir = project_data_dir(store, project_id);
+  fs::path dir = project_data_path(store, project_id);
   fs::path file = dir / k_overrides_file;
   std::error_code ec;
   if (fs::exists(file, ec)) {

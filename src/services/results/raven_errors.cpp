@@ -1,6 +1,6 @@
 #include <array>
 
-#include "services/hydrograph_csv.hpp"
+#include "services/results/hydrographs.hpp"
 #include "services/results.hpp"
 #include "util/text.hpp"
 
@@ -26,11 +26,10 @@ std::string plural(std::size_t n, const char* one, const char* many) {
 
 }  // namespace
 
-std::optional<Json> parse_raven_errors(std::string_view text, const std::string& file_label) {
+std::optional<RavenErrorsSummary> parse_raven_errors(std::string_view text, const std::string& file_label) {
   enum Cls { Error, Warning, Advisory, Debug, Untagged };
   std::array<std::size_t, 5> counts{};
-  Json preview = Json::array();
-  Json entries = Json::array();
+  RavenErrorsSummary out;
   qm::text::for_each_line(text, [&](std::string_view raw) {
     std::string_view line = text::trim_white_space(raw);
     if (line.empty() || is_rule(line)) return;
@@ -48,12 +47,10 @@ std::optional<Json> parse_raven_errors(std::string_view text, const std::string&
     ++counts[cls];
     if (cls == Debug) return;
     static constexpr const char* k_words[] = {"error", "warning", "advisory", "debug", "unknown"};
-    if (preview.size() < 5 || entries.size() < 1000) {
-      Json e = Json::object();
-      e["severity"] = k_words[cls];
-      e["message"] = std::string(line);
-      if (preview.size() < 5) preview.push_back(e);
-      if (entries.size() < 1000) entries.push_back(std::move(e));
+    if (out.preview.size() < 5 || out.entries.size() < 1000) {
+      RavenMessage e{k_words[cls], std::string(line)};
+      if (out.preview.size() < 5) out.preview.push_back(e);
+      if (out.entries.size() < 1000) out.entries.push_back(std::move(e));
     }
   }, qm::text::EmptyLastLine::dropped);
   if (counts[Error] + counts[Warning] + counts[Advisory] + counts[Untagged] == 0) return std::nullopt;
@@ -67,19 +64,13 @@ std::optional<Json> parse_raven_errors(std::string_view text, const std::string&
   add(counts[Warning], "warning", "warnings");
   add(counts[Advisory], "advisory", "advisories");
   add(counts[Untagged], "message", "messages");
-  Json out = Json::object();
-  out["severity"] = counts[Error] ? "error" : counts[Warning] ? "warning" : "info";
-  out["source"] = "raven_errors";
-  out["message"] = file_label + ": " + phrase;
-  out["file"] = file_label;
-  out["preview"] = std::move(preview);
-  out["entries"] = std::move(entries);
-  Json c = Json::object();
-  c["error"] = counts[Error];
-  c["warning"] = counts[Warning];
-  c["advisory"] = counts[Advisory];
-  c["debug"] = counts[Debug];
-  out["counts"] = std::move(c);
+  out.severity = counts[Error] ? "error" : counts[Warning] ? "warning" : "info";
+  out.message = file_label + ": " + phrase;
+  out.file = file_label;
+  out.errors = counts[Error];
+  out.warnings = counts[Warning];
+  out.advisories = counts[Advisory];
+  out.debug = counts[Debug];
   return out;
 }
 

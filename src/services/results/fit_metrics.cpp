@@ -1,4 +1,4 @@
-#include "services/fit_metrics.hpp"
+#include "services/results/fit_metrics.hpp"
 
 #include <algorithm>
 #include <charconv>
@@ -61,7 +61,7 @@ void collect_with_redirects(const fs::path& file, const fs::path& model_dir, std
 
 }  // namespace
 
-Json fit_metrics(const std::vector<double>& o, const std::vector<double>& s) {
+std::vector<FitMetric> compute_fit_metrics(const std::vector<double>& o, const std::vector<double>& s) {
   const std::size_t n = std::min(o.size(), s.size());
   struct Row {
     std::optional<double> value;
@@ -113,16 +113,9 @@ Json fit_metrics(const std::vector<double>& o, const std::vector<double>& s) {
     rows.push_back({vol, "VOLUME_ERROR", "Total volume error (%)"});
   }
 
-  Json out = Json::array();
-  for (const auto& r : rows) {
-    if (!r.value || !std::isfinite(*r.value)) continue;
-    Json e = Json::object();
-    e["name"] = r.name;
-    e["value"] = *r.value;
-    e["description"] = r.description;
-    e["source"] = "computed";
-    out.push_back(std::move(e));
-  }
+  std::vector<FitMetric> out;
+  for (const auto& r : rows)
+    if (r.value && std::isfinite(*r.value)) out.push_back({r.name, *r.value, r.description});
   return out;
 }
 

@@ -1,4 +1,4 @@
-#include "services/hydrograph_csv.hpp"
+#include "services/results/hydrographs.hpp"
 
 #include <algorithm>
 #include <charconv>

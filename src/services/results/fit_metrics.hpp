@@ -12,15 +12,24 @@
 #include <utility>
 #include <vector>
 
-#include "services/hydrograph_csv.hpp"
+#include "services/results/hydrographs.hpp"
 #include "services/tabular.hpp"
 #include "util/json.hpp"
 
 namespace qm::results {
 
-// The metric catalogue: up to eight {"name", "value", "description",
-// "source": "computed"} entries in the order NSE, KGE, LOG_NSE, PBIAS, R2,
-// RMSE, PEAK_ERROR, VOLUME_ERROR; absent and non-finite metrics left out.
+// One computed fit metric of the catalogue.
+struct FitMetric {
+  std::string_view name;
+  double value = 0;  // finite
+  std::string_view description;
+  friend bool operator==(const FitMetric&, const FitMetric&) = default;
+};
+// The metric catalogue: up to eight metrics in the order NSE, KGE, LOG_NSE,
+// PBIAS, R2, RMSE, PEAK_ERROR, VOLUME_ERROR; absent and non-finite metrics
+// left out.
+std::vector<FitMetric> compute_fit_metrics(const std::vector<double>& observed, const std::vector<double>& simulated);
+// The catalogue as {"name", "value", "description", "source": "computed"} entries.
 Json fit_metrics(const std::vector<double>& observed, const std::vector<double>& simulated);
 
 // Larger-is-better score of a metric value: -|v| for PBIAS, PEAK_ERROR and

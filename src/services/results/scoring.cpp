@@ -1,0 +1,51 @@
+// Scoring a finished run: the default pair of its hydrograph output, scored
+// as the results views score it.
+#include <algorithm>
+
+#include "services/results.hpp"
+#include "services/results/fit_metrics.hpp"
+#include "services/results/hydrographs.hpp"
+#include "util/text.hpp"
+
+namespace qm::results {
+
+std::optional<double> RunScore::value(std::string_view name) const {
+  for (const auto& m : metrics)
+    if (name == m.name) return m.value;
+  return std::nullopt;
+}
+
+std::optional<RunScore> score_run_hydrographs(const fs::path& output_dir, const fs::path& model_dir,
+                                              std::string_view model_stem, const PairOverrides& overrides) {
+  try {
+    auto file = find_hydrograph_file(output_dir);
+    if (!file) return std::nullopt;
+    // An EnSim table leaves the subbasin names and observations to the model.
+    std::optional<HydrographModel> model;
+    if (text::lower_ascii(file->extension().string()) == ".tb0") model = HydrographModel::read(model_dir, model_stem);
+    SeriesList list = read_hydrograph_file(*file, model ? &*model : nullptr);
+    auto is_role = [](const char* role) { return [role](const auto& s) { return s.role == role; }; };
+    auto sim = std::find_if(list.begin(), list.end(), is_role("simulated"));
+    if (sim == list.end()) return std::nullopt;
+    if (std::none_of(list.begin(), list.end(), is_role("observed"))) {
+      auto from_model = observed_flow_series(model_dir, sim->timestamps);
+      if (!from_model) return std::nullopt;
+      list.insert(list.begin(), std::move(*from_model));
+    }
+    std::optional<ScoringContext> context;
+    if (!model_stem.empty()) context = ScoringContext::read(model_dir, model_stem);
+    const ScoringContext* ctx = context ? &*context : nullptr;
+    auto pair = default_pair(list, overrides, ctx);
+    if (!pair) return std::nullopt;
+    AlignedSeries pairs = scoring_pairs(*pair->observed, *pair->simulated, ctx);
+    if (pairs.size() < 2) return std::nullopt;
+    RunScore score;
+    score.paired = pairs.size();
+    score.metrics = compute_fit_metrics(pairs.first, pairs.second);
+    return score;
+  } catch (...) {
+    return std::nullopt;
+  }
+}
+
+}  // namespace qm::results
