@@ -18,7 +18,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "api/http.hpp"
-#include "app/app_state.hpp"
+#include "services/app_state.hpp"
 
 namespace qm::http {
 

@@ -12,7 +12,7 @@
 
 #include "api/origin.hpp"
 #include "api/router.hpp"
-#include "app/app_state.hpp"
+#include "services/app_state.hpp"
 
 namespace qm::http {
 

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "api/server.hpp"
-#include "app/app_state.hpp"
+#include "services/app_state.hpp"
 
 namespace qm {
 class ProjectStore;
