@@ -1092,7 +1092,8 @@ void start_execution_job(std::shared_ptr<ExecutionService> service, std::string 
   auto strand = asio::make_strand(rt::io());
   asio::co_spawn(
       strand,
-      [service, execution_id, project_id, raven_executable, model_stem, cancel]() -> asio::awaitable<void> {
+      [service, execution_id, project_id, raven_executable, model_stem, cancel,
+       running = std::make_shared<TaskCount::Held>(service->jobs.hold())]() -> asio::awaitable<void> {
         try {
           auto job = run_execution(service, execution_id, project_id, raven_executable, model_stem, cancel);
           co_await std::move(job);
@@ -1100,6 +1101,7 @@ void start_execution_job(std::shared_ptr<ExecutionService> service, std::string 
           logger()->error("run {} failed: {}", execution_id, e.what());
           service->fail_run(execution_id, e.what());
         }
+        running->release();
         // A finished run stays readable from memory for a while.
         asio::steady_timer linger(co_await asio::this_coro::executor, service->linger);
         boost::system::error_code ec;

@@ -1,5 +1,5 @@
 // Post-run diagnosis and the fit metrics of the last run.
-#include "api/router.hpp"
+#include "api/routes.hpp"
 #include "error.hpp"
 #include "services/results.hpp"
 
@@ -21,13 +21,11 @@ Response api_get_project_diagnostics(AppState& state, Request& req) {
   return Response::json(results::project_diagnostics(*state.projects, req.param("project_id")));
 }
 
+}  // namespace
+
 void register_diagnostics(Router& r) {
   r.post("/api/diagnostics/diagnose", api_diagnose_run);
   r.get("/api/diagnostics/{project_id}", api_get_project_diagnostics);
 }
-
-const RouteRegistration k_reg(1270, "diagnostics", register_diagnostics);
-
-}  // namespace
 
 }  // namespace qm::http

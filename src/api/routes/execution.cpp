@@ -4,7 +4,7 @@
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/this_coro.hpp>
 
-#include "api/router.hpp"
+#include "api/routes.hpp"
 #include "api/websocket.hpp"
 #include "error.hpp"
 #include "services/execution.hpp"
@@ -272,6 +272,8 @@ Response api_check_project_health(AppState& state, Request& req) {
   return Response::json(results::health_check_summary(*state.projects, req.param("project_id")));
 }
 
+}  // namespace
+
 void register_execution(Router& r) {
   r.post("/api/execution", api_start_execution);
   r.get("/api/execution/queue/status", api_get_queue_status);
@@ -284,9 +286,5 @@ void register_execution(Router& r) {
   r.post("/api/diagnostics/validate", api_validate_model);
   r.get("/api/diagnostics/health-check/{project_id}", api_check_project_health);
 }
-
-const RouteRegistration k_reg(470, "execution", register_execution);
-
-}  // namespace
 
 }  // namespace qm::http
