@@ -303,6 +303,7 @@ struct Seat {
   ~Seat() {
     conn->waiting = false;
     conn->socket = nullptr;
+    conn->ws.reset();
     table.close(*conn);
   }
 };
