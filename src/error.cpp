@@ -4,10 +4,6 @@
 
 namespace qm {
 
-namespace {
-constexpr int k_status[] = {400, 404, 409, 413, 409, 500, 500, 500, 500};
-}
-
 ApiError ApiError::detail(Json value) {
   ApiError e(Kind::Detail, json::dump(value));
   e.detail_ = std::move(value);
@@ -18,7 +14,27 @@ ApiError ApiError::io(const std::error_code& ec) {
   return ApiError(Kind::Io, ec.message() + " (os error " + std::to_string(ec.value()) + ")");
 }
 
-int ApiError::status() const { return k_status[static_cast<int>(kind_)]; }
+int ApiError::status() const {
+  switch (kind_) {
+    case Kind::BadRequest: return 400;
+    case Kind::NotFound: return 404;
+    case Kind::Conflict: return 409;
+    case Kind::PayloadTooLarge: return 413;
+    case Kind::Detail: return 409;
+    case Kind::Refused: return refused_status_;
+    case Kind::Internal:
+    case Kind::Io:
+    case Kind::Json:
+    case Kind::Other: return 500;
+  }
+  return 500;
+}
+
+const char* ApiError::content_type() const {
+  return kind_ == Kind::Refused ? "text/plain; charset=utf-8" : "application/json";
+}
+
+std::string ApiError::payload() const { return kind_ == Kind::Refused ? text_ : json::dump(body()); }
 
 Json ApiError::body() const {
   Json out = Json::object();

@@ -1,5 +1,7 @@
-// ApiError: the one error type of every service and route. Services throw it;
-// the HTTP layer turns it into {"detail": ...} with the variant's status.
+// ApiError: the one error type that reaches the client. Services and routes
+// throw it, and so do the HTTP layer and the request readers when they
+// refuse a request (Refused); the server answers it with answer_status(),
+// content_type() and payload(): {"detail": ...}, or a refusal's plain text.
 #pragma once
 
 #include <stdexcept>
@@ -12,7 +14,7 @@ namespace qm {
 
 class ApiError : public std::exception {
  public:
-  enum class Kind { BadRequest, NotFound, Conflict, PayloadTooLarge, Detail, Internal, Io, Json, Other };
+  enum class Kind { BadRequest, NotFound, Conflict, PayloadTooLarge, Detail, Internal, Io, Json, Other, Refused };
 
   static ApiError bad_request(std::string message) { return ApiError(Kind::BadRequest, std::move(message)); }
   static ApiError not_found(std::string message) { return ApiError(Kind::NotFound, std::move(message)); }
@@ -28,6 +30,14 @@ class ApiError : public std::exception {
   static ApiError io(std::string message) { return ApiError(Kind::Io, std::move(message)); }
   static ApiError json(const JsonError& e) { return ApiError(Kind::Json, e.text()); }
   static ApiError other(std::string outermost_message) { return ApiError(Kind::Other, std::move(outermost_message)); }
+  // A request refused before a route's own code runs, or by a reader of its
+  // query or body (guard, body limit, content type, malformed JSON or
+  // query): answered with `status` and `text` as a plain-text body.
+  static ApiError refused(int status, std::string text) {
+    ApiError e(Kind::Refused, std::move(text));
+    e.refused_status_ = status;
+    return e;
+  }
 
   Kind kind() const { return kind_; }
   int status() const;
@@ -37,12 +47,16 @@ class ApiError : public std::exception {
   // {"detail": ...}
   Json body() const;
   const Json& detail_value() const { return detail_; }
+  // The answer to the client: its media type and its bytes.
+  const char* content_type() const;
+  std::string payload() const;
 
  private:
   ApiError(Kind kind, std::string text) : kind_(kind), text_(std::move(text)) {}
   Kind kind_;
   std::string text_;
   Json detail_;
+  int refused_status_ = 400;
 };
 
 // Turns any exception escaping a service into an ApiError (ApiError itself,

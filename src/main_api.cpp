@@ -33,6 +33,6 @@ int main() {
 
   int sig = 0;
   sigwait(&set, &sig);
-  qm::app::on_exit(state);
+  qm::app::on_exit(startup, state);
   return 0;
 }

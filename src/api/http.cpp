@@ -98,11 +98,11 @@ bool is_json_content_type(std::string_view ct) {
 json::Parsed parse_json_body(const Request& req) {
   auto ct = req.header("content-type");
   if (!ct || !is_json_content_type(*ct))
-    throw Refusal(415, "Expected request with `Content-Type: application/json`");
+    throw ApiError::refused(415, "Expected request with `Content-Type: application/json`");
   try {
     return json::parse_strict(req.body);
   } catch (const JsonError& e) {
-    throw Refusal(400, "Failed to parse the request body as JSON: " + e.text());
+    throw ApiError::refused(400, "Failed to parse the request body as JSON: " + e.text());
   }
 }
 
@@ -174,7 +174,7 @@ QueryReader::QueryReader(std::string_view q) {
 }
 
 void QueryReader::fail(const std::string& message) const {
-  throw Refusal(400, "Failed to deserialize query string: " + message);
+  throw ApiError::refused(400, "Failed to deserialize query string: " + message);
 }
 
 const std::string* QueryReader::find(std::string_view key) {

@@ -11,6 +11,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "error.hpp"
 #include "util/json.hpp"
 
 namespace qm::http {
@@ -52,20 +53,6 @@ struct Response {
   std::optional<std::string_view> header(std::string_view name) const;
 };
 
-// A request refused by the HTTP layer before a route's own code runs; it is
-// answered with a plain-text body.
-class Refusal : public std::exception {
- public:
-  Refusal(int status, std::string body) : status_(status), body_(std::move(body)) {}
-  int status() const { return status_; }
-  const std::string& body() const { return body_; }
-  const char* what() const noexcept override { return body_.c_str(); }
-
- private:
-  int status_;
-  std::string body_;
-};
-
 bool iequals(std::string_view a, std::string_view b);
 
 // The path of a request target: the target itself up to "?" when it is an
@@ -86,14 +73,14 @@ json::Parsed parse_json_body(const Request& req);
 Json json_body(const Request& req);
 
 // Reads the body into a record with `fit(parsed)`; a JsonError thrown by
-// `fit` becomes the 422 refusal.
+// `fit` becomes the 422 refusal (ApiError::refused).
 template <class F>
 auto read_json_record(const Request& req, F&& fit) {
   json::Parsed parsed = parse_json_body(req);
   try {
     return fit(parsed);
   } catch (const JsonError& e) {
-    throw Refusal(422, "Failed to deserialize the JSON body into the target type: " + e.text());
+    throw ApiError::refused(422, "Failed to deserialize the JSON body into the target type: " + e.text());
   }
 }
 
@@ -105,7 +92,7 @@ std::optional<std::string> percent_decode_path(std::string_view segment);
 std::string decode_query_component(std::string_view text);
 
 // Reads a query string into a record's fields. Faults are the 400 refusal
-// "Failed to deserialize query string: <message>".
+// "Failed to deserialize query string: <message>" (ApiError::refused).
 class QueryReader {
  public:
   explicit QueryReader(const Request& req);

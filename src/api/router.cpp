@@ -1,6 +1,5 @@
 #include "api/router.hpp"
 
-#include <algorithm>
 #include <stdexcept>
 
 namespace qm::http {
@@ -111,29 +110,6 @@ Match Router::match(std::string_view method, std::string_view path) const {
   m.kind = Match::Kind::Found;
   m.route = found;
   return m;
-}
-
-namespace {
-struct Registry {
-  std::vector<std::tuple<int, const char*, void (*)(Router&)>> entries;
-};
-Registry& registry() {
-  static Registry r;
-  return r;
-}
-}  // namespace
-
-RouteRegistration::RouteRegistration(int order, const char* area, void (*fn)(Router&)) {
-  registry().entries.emplace_back(order, area, fn);
-}
-
-Router build_api_router() {
-  auto entries = registry().entries;
-  std::stable_sort(entries.begin(), entries.end(),
-                   [](const auto& a, const auto& b) { return std::get<0>(a) < std::get<0>(b); });
-  Router router;
-  for (const auto& [order, area, fn] : entries) fn(router);
-  return router;
 }
 
 }  // namespace qm::http

@@ -3,9 +3,7 @@
 // unmatched path goes to the fallback and a matched path with another method
 // answers 405 with an empty body.
 //
-// Each area registers its rows in src/api/routes/<area>.cpp with a
-// RouteRegistration at namespace scope; build_api_router() runs them in
-// order of their `order` number.
+// The table of every area is built in src/api/routes.cpp.
 #pragma once
 
 #include <functional>
@@ -18,7 +16,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "api/http.hpp"
-#include "app/app_state.hpp"
+#include "services/app_state.hpp"
 
 namespace qm::http {
 
@@ -74,13 +72,5 @@ class Router {
 
 // Splits a raw path at "/" (the leading "/" dropped).
 std::vector<std::string> split_path(std::string_view path);
-
-struct RouteRegistration {
-  RouteRegistration(int order, const char* area, void (*fn)(Router&));
-};
-
-// The router of every area (the rows of every RouteRegistration), without
-// the documents route and the fallback.
-Router build_api_router();
 
 }  // namespace qm::http

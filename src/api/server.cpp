@@ -6,13 +6,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
-#include <deque>
 #include <limits>
 #include <list>
 #include <mutex>
+#include <vector>
 
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/redirect_error.hpp>
@@ -22,12 +23,13 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
 
-#include "api/websocket.hpp"
+#include "api/routes.hpp"
+#include "api/websocket_beast.hpp"
 #include "error.hpp"
-#include "util/embedded.hpp"
 #include "util/env_names.hpp"
 #include "util/log.hpp"
 #include "util/runtime.hpp"
+#include "util/task_count.hpp"
 
 namespace qm::http {
 
@@ -36,6 +38,7 @@ namespace beast = boost::beast;
 namespace bhttp = beast::http;
 namespace websocket = beast::websocket;
 using tcp = asio::ip::tcp;
+using Parser = bhttp::request_parser<bhttp::string_body>;
 using boost::system::error_code;
 
 struct Listener::Impl {
@@ -113,57 +116,30 @@ namespace {
 
 constexpr const char* k_refused = "Quillmoor only accepts requests from its own app.";
 
-struct Legal {
-  const char* name;
-  const char* content_type;
-};
-constexpr Legal k_legal[] = {
-    {"NOTICE", "text/plain; charset=utf-8"},
-    {"LICENSE", "text/plain; charset=utf-8"},
-    {"THIRD_PARTY.md", "text/plain; charset=utf-8"},
-    {"THIRD_PARTY_LICENSES.txt", "text/plain; charset=utf-8"},
-    {"Quillmoor-User-Manual.pdf", "application/pdf"},
-};
-
-Response legal_document(AppState&, Request& req) {
-  const auto& name = req.param("name");
-  for (const auto& doc : k_legal) {
-    if (name == doc.name) {
-      if (auto bytes = embedded::find(embedded::group_legal(), doc.name))
-        return Response::bytes(200, doc.content_type, std::string(*bytes));
-    }
-  }
-  return Response::empty(404);
-}
-
-Response api_route_not_found(const Request& req) {
-  Json body = Json::object();
-  body["detail"] = "No API route for " + (req.path.empty() ? std::string("/") : req.path);
-  return Response::json(body, 404);
-}
-
-Response error_response(const ApiError& e) { return Response::json(e.body(), e.status()); }
+// The one form of every refusal and failure answered to the client.
+Response error_response(const ApiError& e) { return Response::bytes(e.status(), e.content_type(), e.payload()); }
 
 Response run_handler(const Route& route, AppState& state, Request& req) {
   try {
     return route.handler(state, req);
-  } catch (const Refusal& r) {
-    return Response::text(r.status(), r.body());
   } catch (...) {
     return error_response(to_api_error(std::current_exception()));
   }
 }
 
-// One open connection as the table sees it. `socket` and `waiting` are
-// touched only on the connection's strand; `place` and `listed` only under
-// the table's lock.
+// One open connection as the table sees it. `socket`, `ws`, `waiting` and
+// `in_handler` are touched only on the connection's strand; `place`,
+// `listed` and `open_place` only under the table's lock.
 struct Conn {
   explicit Conn(asio::any_io_executor ex) : executor(std::move(ex)) {}
   asio::any_io_executor executor;
-  tcp::socket* socket = nullptr;
+  tcp::socket* socket = nullptr;       // while it speaks HTTP
+  std::shared_ptr<BeastWebSocket> ws;  // once upgraded
   bool waiting = false;
+  bool in_handler = false;  // a route's handler is running for it
   std::list<std::shared_ptr<Conn>>::iterator place;
   bool listed = false;
+  std::list<std::shared_ptr<Conn>>::iterator open_place;
 };
 
 // The open connections, and, oldest first, those waiting for a request (an
@@ -172,14 +148,15 @@ struct Conn {
 class ConnectionTable {
  public:
   std::shared_ptr<Conn> open(asio::any_io_executor ex) {
+    auto c = std::make_shared<Conn>(std::move(ex));
     std::lock_guard lock(mu_);
-    ++open_;
-    return std::make_shared<Conn>(std::move(ex));
+    c->open_place = open_.insert(open_.end(), c);
+    return c;
   }
   void close(Conn& c) {
     std::lock_guard lock(mu_);
     unlist(c);
-    --open_;
+    open_.erase(c.open_place);
   }
   void start_waiting(const std::shared_ptr<Conn>& c) {
     c->waiting = true;
@@ -202,7 +179,11 @@ class ConnectionTable {
   }
   std::size_t open_count() const {
     std::lock_guard lock(mu_);
-    return open_;
+    return open_.size();
+  }
+  std::vector<std::shared_ptr<Conn>> open_connections() const {
+    std::lock_guard lock(mu_);
+    return {open_.begin(), open_.end()};
   }
 
  private:
@@ -212,7 +193,7 @@ class ConnectionTable {
     waiting_.erase(c.place);
   }
   mutable std::mutex mu_;
-  std::size_t open_ = 0;
+  std::list<std::shared_ptr<Conn>> open_;
   std::list<std::shared_ptr<Conn>> waiting_;
 };
 
@@ -226,6 +207,9 @@ struct ServerCtx {
   OriginPolicy policy;
   std::size_t max_connections = 0;
   ConnectionTable connections;
+  // The accept loop and the connections: stopping the server waits for them.
+  TaskCount tasks;
+  std::atomic<bool> stopping{false};
   // Held open so that one descriptor can be freed to answer a client when
   // none is left (used by the accept loop only).
   int spare_fd = -1;
@@ -269,81 +253,6 @@ bool token_ok(const ServerCtx& ctx, const Request& req, bool upgrade) {
   }
   return false;
 }
-
-class BeastWebSocket : public WebSocketSession, public std::enable_shared_from_this<BeastWebSocket> {
- public:
-  explicit BeastWebSocket(beast::tcp_stream&& stream)
-      : ws_(std::move(stream)), signal_(ws_.get_executor()), executor_(ws_.get_executor()) {
-    signal_.expires_at(std::chrono::steady_clock::time_point::max());
-  }
-
-  websocket::stream<beast::tcp_stream>& stream() { return ws_; }
-
-  void start_reader() {
-    auto self = shared_from_this();
-    asio::co_spawn(ws_.get_executor(), [self]() -> asio::awaitable<void> { co_await self->read_loop(); },
-                   asio::detached);
-  }
-
-  asio::awaitable<bool> send_text(std::string text) override {
-    if (closed_) co_return false;
-    error_code ec;
-    ws_.text(true);
-    co_await ws_.async_write(asio::buffer(text), asio::redirect_error(asio::use_awaitable, ec));
-    if (ec) {
-      closed_ = true;
-      signal_.cancel();
-      co_return false;
-    }
-    co_return true;
-  }
-
-  asio::awaitable<void> close(std::uint16_t code, std::string reason) override {
-    if (closed_ || close_sent_) co_return;
-    close_sent_ = true;
-    error_code ec;
-    websocket::close_reason cr(static_cast<websocket::close_code>(code), reason);
-    co_await ws_.async_close(cr, asio::redirect_error(asio::use_awaitable, ec));
-    closed_ = true;
-    signal_.cancel();
-  }
-
-  asio::awaitable<std::optional<std::string>> receive() override {
-    while (inbox_.empty() && !closed_) {
-      error_code ec;
-      co_await signal_.async_wait(asio::redirect_error(asio::use_awaitable, ec));
-      signal_.expires_at(std::chrono::steady_clock::time_point::max());
-    }
-    if (inbox_.empty()) co_return std::nullopt;
-    std::string m = std::move(inbox_.front());
-    inbox_.pop_front();
-    co_return m;
-  }
-
-  bool is_closed() const override { return closed_; }
-  asio::any_io_executor executor() const override { return executor_; }
-
- private:
-  asio::awaitable<void> read_loop() {
-    for (;;) {
-      beast::flat_buffer buf;
-      error_code ec;
-      co_await ws_.async_read(buf, asio::redirect_error(asio::use_awaitable, ec));
-      if (ec) break;
-      inbox_.push_back(beast::buffers_to_string(buf.data()));
-      signal_.cancel();
-    }
-    closed_ = true;
-    signal_.cancel();
-  }
-
-  websocket::stream<beast::tcp_stream> ws_;
-  asio::steady_timer signal_;
-  asio::any_io_executor executor_;
-  std::deque<std::string> inbox_;
-  bool closed_ = false;
-  bool close_sent_ = false;
-};
 
 template <class Stream>
 asio::awaitable<bool> write_response(Stream& stream, const Response& resp, unsigned version, bool keep_alive) {
@@ -395,6 +304,7 @@ struct Seat {
   ~Seat() {
     conn->waiting = false;
     conn->socket = nullptr;
+    conn->ws.reset();
     table.close(*conn);
   }
 };
@@ -410,9 +320,8 @@ bool is_quiet_end(const error_code& ec) {
 // Waits for the next request (at most the idle time-out), then reads its
 // header (at most the header time-out). Meanwhile the connection is on the
 // table's waiting list and may be given up to make room for another one.
-asio::awaitable<error_code> read_head(beast::tcp_stream& stream, beast::flat_buffer& buffer,
-                                      bhttp::request_parser<bhttp::string_body>& parser, ServerCtx& ctx,
-                                      const std::shared_ptr<Conn>& conn) {
+asio::awaitable<error_code> read_head(beast::tcp_stream& stream, beast::flat_buffer& buffer, Parser& parser,
+                                      ServerCtx& ctx, const std::shared_ptr<Conn>& conn) {
   const auto& limits = ctx.options.limits;
   error_code ec;
   ctx.connections.start_waiting(conn);
@@ -431,169 +340,227 @@ asio::awaitable<error_code> read_head(beast::tcp_stream& stream, beast::flat_buf
   co_return ec;
 }
 
-asio::awaitable<void> serve_connection(tcp::socket socket, std::shared_ptr<ServerCtx> ctx,
-                                       std::shared_ptr<Conn> conn) {
+// One request on its way through the connection: what its header said.
+struct Exchange {
+  Request req;
+  unsigned version = 11;
+  bool keep_alive = false;
+  bool upgrade = false;
+  std::chrono::steady_clock::time_point started;
+};
+
+void log_answer(const ServerCtx& ctx, const Exchange& ex, const Response& resp) {
+  auto ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - ex.started).count();
+  if (resp.status >= 500)
+    ctx.trace->error("response failed {} {} status={} latency={:.3f} ms", ex.req.method, ex.req.path, resp.status, ms);
+  else
+    ctx.trace->debug("response {} {} status={} latency={:.3f} ms", ex.req.method, ex.req.path, resp.status, ms);
+}
+
+// Sends the answer; true when the connection stays open for the next request.
+asio::awaitable<bool> answer(beast::tcp_stream& stream, const ServerCtx& ctx, const Exchange& ex, const Response& resp) {
+  log_answer(ctx, ex, resp);
+  co_return co_await write_response(stream, resp, ex.version, ex.keep_alive) && ex.keep_alive;
+}
+
+// Sends a refusal and closes the connection (what the client still sends is
+// read and dropped first).
+asio::awaitable<void> refuse(beast::tcp_stream& stream, const ServerCtx& ctx, const Exchange& ex, const Response& resp) {
+  log_answer(ctx, ex, resp);
+  co_await write_response(stream, resp, ex.version, false);
+  co_await linger_close(stream);
+}
+
+// Waits for the next request and reads its header. Nothing when the
+// connection is done: the client left, a deadline passed, or a header that
+// cannot be read or whose target is not an absolute path was refused.
+asio::awaitable<std::optional<Exchange>> read_request(beast::tcp_stream& stream, beast::flat_buffer& buffer,
+                                                      Parser& parser, ServerCtx& ctx, const std::shared_ptr<Conn>& conn) {
+  error_code ec = co_await read_head(stream, buffer, parser, ctx, conn);
+  if (ec) {
+    if (!is_quiet_end(ec)) {
+      co_await write_response(stream, error_response(ApiError::refused(400, "Bad Request: " + ec.message())), 11,
+                              false);
+      co_await linger_close(stream);
+    }
+    co_return std::nullopt;
+  }
+  Exchange ex;
+  ex.started = std::chrono::steady_clock::now();
+  const auto& head = parser.get();
+  ex.version = head.version();
+  ex.keep_alive = head.keep_alive();
+  ex.upgrade = websocket::is_upgrade(head);
+  // Only absolute paths, so that the guard and the router judge the same
+  // path ("api/settings" would pass the guard as no API path at all).
+  auto parsed = to_request(head);
+  if (!parsed) {
+    ctx.trace->debug("request {} {} HTTP/{}.{} refused: not an absolute path", std::string(head.method_string()),
+                     std::string(head.target()), ex.version / 10, ex.version % 10);
+    Response resp =
+        error_response(ApiError::bad_request("The request target must be an absolute path starting with \"/\"."));
+    co_await write_response(stream, resp, ex.version, false);
+    co_await linger_close(stream);
+    co_return std::nullopt;
+  }
+  ex.req = std::move(*parsed);
+  ctx.trace->debug("request {} {} HTTP/{}.{}", ex.req.method, ex.req.target, ex.version / 10, ex.version % 10);
+  co_return ex;
+}
+
+// The guard: host, origin and access token. A refused request is answered
+// 403 and its connection closed; false then.
+asio::awaitable<bool> guard(beast::tcp_stream& stream, const ServerCtx& ctx, const Exchange& ex) {
+  if (check_request_origin(ex.req.header("host"), ex.req.header("origin"), ctx.policy) &&
+      token_ok(ctx, ex.req, ex.upgrade))
+    co_return true;
+  co_await refuse(stream, ctx, ex, error_response(ApiError::refused(403, k_refused)));
+  co_return false;
+}
+
+// The cross-origin rules answer a preflight request themselves; its body is
+// skipped. True when the connection stays open.
+asio::awaitable<bool> answer_preflight(beast::tcp_stream& stream, beast::flat_buffer& buffer, Parser& parser,
+                                       const ServerCtx& ctx, const Exchange& ex) {
+  Response resp = Response::empty(200);
+  add_cors(resp, ex.req, ctx.policy);
+  if (auto origin = ex.req.header("origin"); origin && cors_allow_origin(*origin, ctx.policy)) {
+    resp.set_header("Access-Control-Allow-Methods", "*");
+    resp.set_header("Access-Control-Allow-Headers", "*");
+  }
+  if (!co_await answer(stream, ctx, ex, resp)) co_return false;
+  parser.body_limit(k_default_body_limit);
+  stream.expires_after(ctx.options.limits.body_timeout);
+  error_code ec;
+  co_await bhttp::async_read(stream, buffer, parser, asio::redirect_error(asio::use_awaitable, ec));
+  stream.expires_never();
+  co_return !ec;
+}
+
+// Reads the body under the matched route's limit (answering a client that
+// waits for "100-continue" first) into the request. False when the
+// connection is done: the body was too big or malformed (refused: 413 or
+// 400), it did not arrive in time, or the client left.
+asio::awaitable<bool> read_body(beast::tcp_stream& stream, beast::flat_buffer& buffer, Parser& parser,
+                                const ServerCtx& ctx, Exchange& ex, const Match& match) {
+  std::size_t limit = match.route ? match.route->body_limit : k_default_body_limit;
+  parser.body_limit(limit);
+  // The parser checks a declared length against its limit only while it
+  // reads the header, so the route's limit is checked here.
+  const auto declared = parser.content_length();
+  const bool too_big = declared && *declared > limit;
+  error_code ec;
+  stream.expires_after(ctx.options.limits.body_timeout);
+  if (auto expect = parser.get()[bhttp::field::expect]; !too_big && iequals(expect, "100-continue")) {
+    bhttp::response<bhttp::empty_body> cont{bhttp::status::continue_, ex.version};
+    co_await bhttp::async_write(stream, cont, asio::redirect_error(asio::use_awaitable, ec));
+    if (ec) co_return false;
+  }
+  if (!parser.is_done()) {
+    if (too_big)
+      ec = bhttp::error::body_limit;
+    else
+      co_await bhttp::async_read(stream, buffer, parser, asio::redirect_error(asio::use_awaitable, ec));
+    // A body that did not arrive in time: the stream has closed the socket.
+    if (ec == beast::error::timeout) co_return false;
+    if (ec) {
+      stream.expires_never();
+      Response resp = error_response(
+          ec == bhttp::error::body_limit
+              ? ApiError::refused(413, "Failed to buffer the request body: length limit exceeded")
+              : ApiError::refused(400, "Failed to buffer the request body: " + ec.message()));
+      add_cors(resp, ex.req, ctx.policy);
+      co_await refuse(stream, ctx, ex, resp);
+      co_return false;
+    }
+  }
+  stream.expires_never();
+  ex.req.body = std::move(parser.get().body());
+  co_return true;
+}
+
+// A WebSocket row: upgrades the connection and runs the route's handler on
+// it until the handler returns. A request that asks for no upgrade is
+// answered 400. True when the connection stays open for another request.
+asio::awaitable<bool> upgrade_websocket(beast::tcp_stream& stream, Parser& parser, ServerCtx& ctx, Exchange& ex,
+                                        Match& match, Conn& conn) {
+  if (!ex.upgrade) {
+    Response resp = error_response(ApiError::refused(400, "Connection header did not include 'upgrade'"));
+    add_cors(resp, ex.req, ctx.policy);
+    co_return co_await answer(stream, ctx, ex, resp);
+  }
+  ex.req.params = std::move(match.params);
+  conn.socket = nullptr;  // the WebSocket stream owns the socket from here
+  auto ws = std::make_shared<BeastWebSocket>(std::move(stream));
+  conn.ws = ws;
+  if (!co_await ws->accept(parser.get())) co_return false;
+  ctx.trace->debug("response {} {} status=101", ex.req.method, ex.req.path);
+  ws->start_reader();
+  auto handler = match.route->ws_handler;
+  try {
+    co_await handler(ctx.state, std::move(ex.req), ws);
+  } catch (const std::exception& e) {
+    log::get("quillmoor_lib::api::server")->error("WebSocket handler failed: {}", e.what());
+  }
+  if (!ws->is_closed()) co_await ws->close(websocket::close_code::normal, "");
+  co_return false;
+}
+
+// The answer of the router's row (on the pool for blocking work), or of the
+// table itself: the JSON fallback, 405, or a path parameter that does not
+// decode.
+asio::awaitable<Response> dispatch(ServerCtx& ctx, Request& req, Match& match, Conn& conn) {
+  switch (match.kind) {
+    case Match::Kind::NotFound:
+      co_return error_response(
+          ApiError::not_found("No API route for " + (req.path.empty() ? std::string("/") : req.path)));
+    case Match::Kind::MethodNotAllowed:
+      co_return Response::empty(405);
+    case Match::Kind::BadPath:
+      co_return error_response(ApiError::refused(400, "Invalid URL: " + match.error));
+    case Match::Kind::Found:
+      break;
+  }
+  req.params = std::move(match.params);
+  const Route* route = match.route;
+  conn.in_handler = true;
+  Response resp = co_await rt::on_blocking([&] { return run_handler(*route, ctx.state, req); });
+  conn.in_handler = false;
+  co_return resp;
+}
+
+// One connection: request after request, each through the steps above.
+asio::awaitable<void> serve_connection(tcp::socket socket, std::shared_ptr<ServerCtx> ctx, std::shared_ptr<Conn> conn,
+                                       TaskCount::Held running) {
   Seat seat{ctx->connections, conn};
   error_code ec;
   socket.set_option(tcp::no_delay(true), ec);
   beast::tcp_stream stream(std::move(socket));
   conn->socket = &stream.socket();
   beast::flat_buffer buffer;
-  const auto& limits = ctx->options.limits;
-  for (;;) {
-    bhttp::request_parser<bhttp::string_body> parser;
+  while (!ctx->stopping) {
+    Parser parser;
     parser.header_limit(64 * 1024);
     // The route's own limit is set once the header has been matched.
     parser.body_limit(std::numeric_limits<std::uint64_t>::max());
-    ec = co_await read_head(stream, buffer, parser, *ctx, conn);
-    if (ec) {
-      if (!is_quiet_end(ec)) {
-        Response resp = Response::text(400, "Bad Request: " + ec.message());
-        co_await write_response(stream, resp, 11, false);
-        co_await linger_close(stream);
-      }
-      co_return;
-    }
-    auto started = std::chrono::steady_clock::now();
-    const auto& head = parser.get();
-    const unsigned version = head.version();
-    bool keep_alive = head.keep_alive();
-
-    // Only absolute paths, so that the guard below and the router judge the
-    // same path ("api/settings" would pass the guard as no API path at all).
-    auto parsed = to_request(head);
-    if (!parsed) {
-      ctx->trace->debug("request {} {} HTTP/{}.{} refused: not an absolute path", std::string(head.method_string()),
-                        std::string(head.target()), version / 10, version % 10);
-      Response resp = error_response(
-          ApiError::bad_request("The request target must be an absolute path starting with \"/\"."));
-      co_await write_response(stream, resp, version, false);
-      co_await linger_close(stream);
-      co_return;
-    }
-    Request req = std::move(*parsed);
-    ctx->trace->debug("request {} {} HTTP/{}.{}", req.method, req.target, version / 10, version % 10);
-
-    auto finish = [&](Response& resp) {
-      auto ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
-      if (resp.status >= 500)
-        ctx->trace->error("response failed {} {} status={} latency={:.3f} ms", req.method, req.path, resp.status, ms);
-      else
-        ctx->trace->debug("response {} {} status={} latency={:.3f} ms", req.method, req.path, resp.status, ms);
-    };
-
-    // Guard: host, origin and access token.
-    const bool upgrade = websocket::is_upgrade(head);
-    if (!check_request_origin(req.header("host"), req.header("origin"), ctx->policy) ||
-        !token_ok(*ctx, req, upgrade)) {
-      Response resp = Response::text(403, k_refused);
-      finish(resp);
-      co_await write_response(stream, resp, version, false);
-      co_await linger_close(stream);
-      co_return;
-    }
-
-    // Cross-origin rules answer preflight requests themselves.
-    if (is_preflight(req)) {
-      Response resp = Response::empty(200);
-      add_cors(resp, req, ctx->policy);
-      if (auto origin = req.header("origin"); origin && cors_allow_origin(*origin, ctx->policy)) {
-        resp.set_header("Access-Control-Allow-Methods", "*");
-        resp.set_header("Access-Control-Allow-Headers", "*");
-      }
-      finish(resp);
-      if (!co_await write_response(stream, resp, version, keep_alive) || !keep_alive) co_return;
-      // Skip any body of the preflight.
-      parser.body_limit(k_default_body_limit);
-      stream.expires_after(limits.body_timeout);
-      co_await bhttp::async_read(stream, buffer, parser, asio::redirect_error(asio::use_awaitable, ec));
-      stream.expires_never();
-      if (ec) co_return;
+    auto ex = co_await read_request(stream, buffer, parser, *ctx, conn);
+    if (!ex) co_return;
+    if (!co_await guard(stream, *ctx, *ex)) co_return;
+    if (is_preflight(ex->req)) {
+      if (!co_await answer_preflight(stream, buffer, parser, *ctx, *ex)) co_return;
       continue;
     }
-
-    Match match = ctx->router.match(req.method, req.path);
-    std::size_t limit = match.route ? match.route->body_limit : k_default_body_limit;
-    parser.body_limit(limit);
-    // The parser checks a declared length against its limit only while it
-    // reads the header, so the route's limit is checked here.
-    const auto declared = parser.content_length();
-    const bool too_big = declared && *declared > limit;
-    stream.expires_after(limits.body_timeout);
-    if (auto expect = head[bhttp::field::expect]; !too_big && iequals(expect, "100-continue")) {
-      bhttp::response<bhttp::empty_body> cont{bhttp::status::continue_, version};
-      co_await bhttp::async_write(stream, cont, asio::redirect_error(asio::use_awaitable, ec));
-      if (ec) co_return;
-    }
-    if (!parser.is_done()) {
-      if (too_big)
-        ec = bhttp::error::body_limit;
-      else
-        co_await bhttp::async_read(stream, buffer, parser, asio::redirect_error(asio::use_awaitable, ec));
-      // A body that did not arrive in time: the stream has closed the socket.
-      if (ec == beast::error::timeout) co_return;
-      if (ec) {
-        stream.expires_never();
-        Response resp = ec == bhttp::error::body_limit
-                            ? Response::text(413, "Failed to buffer the request body: length limit exceeded")
-                            : Response::text(400, "Failed to buffer the request body: " + ec.message());
-        add_cors(resp, req, ctx->policy);
-        finish(resp);
-        co_await write_response(stream, resp, version, false);
-        co_await linger_close(stream);
-        co_return;
-      }
-    }
-    stream.expires_never();
-    req.body = std::move(parser.get().body());
-
+    Match match = ctx->router.match(ex->req.method, ex->req.path);
+    if (!co_await read_body(stream, buffer, parser, *ctx, *ex, match)) co_return;
     if (match.kind == Match::Kind::Found && match.route->ws_handler) {
-      if (!upgrade) {
-        Response resp = Response::text(400, "Connection header did not include 'upgrade'");
-        add_cors(resp, req, ctx->policy);
-        finish(resp);
-        if (!co_await write_response(stream, resp, version, keep_alive) || !keep_alive) co_return;
-        continue;
-      }
-      req.params = std::move(match.params);
-      conn->socket = nullptr;  // the WebSocket stream owns the socket from here
-      auto ws = std::make_shared<BeastWebSocket>(std::move(stream));
-      ws->stream().set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
-      co_await ws->stream().async_accept(parser.get(), asio::redirect_error(asio::use_awaitable, ec));
-      if (ec) co_return;
-      ctx->trace->debug("response {} {} status=101", req.method, req.path);
-      ws->start_reader();
-      auto handler = match.route->ws_handler;
-      try {
-        co_await handler(ctx->state, std::move(req), ws);
-      } catch (const std::exception& e) {
-        log::get("quillmoor_lib::api::server")->error("WebSocket handler failed: {}", e.what());
-      }
-      if (!ws->is_closed()) co_await ws->close(websocket::close_code::normal, "");
-      co_return;
+      if (!co_await upgrade_websocket(stream, parser, *ctx, *ex, match, *conn)) co_return;
+      continue;
     }
-
-    Response resp;
-    switch (match.kind) {
-      case Match::Kind::NotFound:
-        resp = api_route_not_found(req);
-        break;
-      case Match::Kind::MethodNotAllowed:
-        resp = Response::empty(405);
-        break;
-      case Match::Kind::BadPath:
-        resp = Response::text(400, "Invalid URL: " + match.error);
-        break;
-      case Match::Kind::Found: {
-        req.params = std::move(match.params);
-        const Route* route = match.route;
-        resp = co_await rt::on_blocking([&] { return run_handler(*route, ctx->state, req); });
-        break;
-      }
-    }
-    add_cors(resp, req, ctx->policy);
-    finish(resp);
-    if (!co_await write_response(stream, resp, version, keep_alive) || !keep_alive) {
+    Response resp = co_await dispatch(*ctx, ex->req, match, *conn);
+    add_cors(resp, ex->req, ctx->policy);
+    // Shutting down: this answer is the connection's last.
+    if (ctx->stopping) ex->keep_alive = false;
+    if (!co_await answer(stream, *ctx, *ex, resp)) {
       error_code ignored;
       stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
       co_return;
@@ -669,7 +636,8 @@ void answer_one_without_room(tcp::acceptor& acceptor, int& spare_fd) {
   spare_fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
 }
 
-asio::awaitable<void> accept_loop(std::shared_ptr<Listener::Impl> listener, std::shared_ptr<ServerCtx> ctx) {
+asio::awaitable<void> accept_loop(std::shared_ptr<Listener::Impl> listener, std::shared_ptr<ServerCtx> ctx,
+                                  TaskCount::Held running) {
   constexpr auto k_first_pause = std::chrono::milliseconds(10);
   constexpr auto k_longest_pause = std::chrono::milliseconds(1000);
   auto& acceptor = listener->acceptor;
@@ -709,29 +677,48 @@ asio::awaitable<void> accept_loop(std::shared_ptr<Listener::Impl> listener, std:
     }
     auto ex = socket.get_executor();
     auto conn = ctx->connections.open(ex);
-    asio::co_spawn(ex, serve_connection(std::move(socket), ctx, std::move(conn)), asio::detached);
+    asio::co_spawn(ex, serve_connection(std::move(socket), ctx, std::move(conn), ctx->tasks.hold()), asio::detached);
   }
+}
+
+// How long stopping the server waits for its connections to end.
+constexpr auto k_stop_wait = std::chrono::seconds(10);
+
+// Shutting a connection down: an idle one, a header or body on its way, an
+// answer being sent, or a WebSocket are closed at once; one whose handler
+// runs gives its answer first, with "Connection: close".
+void close_for_shutdown(Conn& c) {
+  if (c.ws) {
+    c.ws->abort();
+  } else if (c.socket && !c.in_handler) {
+    error_code ignored;
+    c.socket->close(ignored);
+  }
+}
+
+// Stops accepting, closes the connections and waits (at most k_stop_wait)
+// until the accept loop and every connection have ended.
+void stop_serving(const std::shared_ptr<ServerCtx>& ctx, const std::shared_ptr<Listener::Impl>& impl,
+                  asio::any_io_executor strand) {
+  if (ctx->stopping.exchange(true)) return;
+  asio::post(strand, [impl, ctx] {
+    error_code ignored;
+    impl->acceptor.close(ignored);
+    // On the accept strand after the close: no connection opens from here on.
+    for (auto& c : ctx->connections.open_connections())
+      asio::post(c->executor, [c] { close_for_shutdown(*c); });
+  });
+  if (!ctx->tasks.wait_idle(k_stop_wait))
+    log::get("quillmoor_lib::api::server")
+        ->warn("The API server stopped with {} connection(s) still open", ctx->connections.open_count());
 }
 
 }  // namespace
-
-Response dispatch(const Router& router, AppState& state, Request& req) {
-  Match match = router.match(req.method, req.path);
-  switch (match.kind) {
-    case Match::Kind::NotFound: return api_route_not_found(req);
-    case Match::Kind::MethodNotAllowed: return Response::empty(405);
-    case Match::Kind::BadPath: return Response::text(400, "Invalid URL: " + match.error);
-    case Match::Kind::Found: break;
-  }
-  req.params = std::move(match.params);
-  return run_handler(*match.route, state, req);
-}
 
 std::function<void()> run_api_server(Listener listener, AppState state, ServerOptions options) {
   auto ctx = std::make_shared<ServerCtx>();
   try {
     ctx->router = build_api_router();
-    ctx->router.get("/legal/{name}", legal_document);
   } catch (const std::exception& e) {
     log::get("quillmoor_lib")->error("API server failed: {}", e.what());
     return [] {};
@@ -757,13 +744,8 @@ std::function<void()> run_api_server(Listener listener, AppState state, ServerOp
   // On a strand: giving up a connection waits there for the connection's
   // own strand to close it. The acceptor is closed on the same strand.
   auto strand = asio::make_strand(rt::io());
-  asio::co_spawn(strand, accept_loop(impl, ctx), asio::detached);
-  return [impl, strand] {
-    asio::post(strand, [impl] {
-      error_code ignored;
-      impl->acceptor.close(ignored);
-    });
-  };
+  asio::co_spawn(strand, accept_loop(impl, ctx, ctx->tasks.hold()), asio::detached);
+  return [impl, strand, ctx] { stop_serving(ctx, impl, strand); };
 }
 
 }  // namespace qm::http

@@ -12,7 +12,7 @@
 
 #include "api/origin.hpp"
 #include "api/router.hpp"
-#include "app/app_state.hpp"
+#include "services/app_state.hpp"
 
 namespace qm::http {
 
@@ -75,10 +75,9 @@ struct ServerOptions {
 
 // Starts serving `listener` on the runtime (which must be started). Returns
 // at once; the server task runs until the process ends, or until the
-// returned function is called (tests stop their servers with it).
+// returned function is called: it stops accepting, closes the connections
+// (one whose handler runs gives its answer first) and returns once every
+// connection has ended (at most 10 s). Call it off the runtime's workers.
 std::function<void()> run_api_server(Listener listener, AppState state, ServerOptions options);
-
-// Answers one request as the server would after the guard (used by tests).
-Response dispatch(const Router& router, AppState& state, Request& req);
 
 }  // namespace qm::http

@@ -6,7 +6,6 @@
 #include <chrono>
 #include <cstdlib>
 #include <random>
-#include <thread>
 
 #include <boost/uuid/detail/random_provider.hpp>
 
@@ -150,15 +149,19 @@ void start_api_server(Startup& s, const AppState& state) {
   auto settings = state.settings;
   opts.prewarm = [settings] { prewarm_raven_version(*settings); };
   rt::start();
-  http::run_api_server(std::move(*s.listener), state, std::move(opts));
+  s.stop_server = http::run_api_server(std::move(*s.listener), state, std::move(opts));
   s.listener.reset();
 }
 
-void on_exit(const AppState& state) {
+void on_exit(Startup& s, const AppState& state) {
+  constexpr auto k_jobs_wait = std::chrono::seconds(10);
   if (state.executions) state.executions->cancel_all_jobs();
   if (state.calibrations) cancel_all_calibrations(*state.calibrations);
   if (state.scenarios) state.scenarios->cancel_all_jobs();
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  if (s.stop_server) s.stop_server();
+  if (state.executions && !state.executions->jobs.wait_idle(k_jobs_wait))
+    log::get("quillmoor_lib")
+        ->warn("Exiting with {} run(s) still stopping", state.executions->jobs.running());
 }
 
 }  // namespace qm::app

@@ -4,12 +4,13 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <stdexcept>
 #include <string>
 
 #include "api/server.hpp"
-#include "app/app_state.hpp"
+#include "services/app_state.hpp"
 
 namespace qm {
 class ProjectStore;
@@ -22,6 +23,8 @@ struct Startup {
   std::string listen_error;  // when there is no listener
   std::string api_origin;    // "http://127.0.0.1:8000", empty without a listener
   std::string access_token;
+  // Stops the server started by start_api_server (see http::run_api_server).
+  std::function<void()> stop_server;
 };
 
 // A reason not to start at all; its text is meant for the user as it is.
@@ -60,11 +63,13 @@ void remove_stale_project_temporaries(const ProjectStore& store, std::filesystem
 std::string create_access_token(const std::filesystem::path& store_root);
 
 // Starts the API server on the runtime with the listener (taken) and a copy
-// of the state; logs the start-up error when there is no listener.
+// of the state, and keeps the way to stop it in `s.stop_server`; logs the
+// start-up error when there is no listener.
 void start_api_server(Startup& s, const AppState& state);
 
 // The exit hook: cancels every live run, calibration and batch (in that
-// order), then sleeps 300 ms so their tasks can stop Raven.
-void on_exit(const AppState& state);
+// order), stops the server (its connections end), then waits until the run
+// jobs have stopped Raven and stored their records (at most 10 s).
+void on_exit(Startup& s, const AppState& state);
 
 }  // namespace qm::app

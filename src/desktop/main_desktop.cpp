@@ -50,7 +50,7 @@ int main(int argc, char** argv) {
 
   // The event loop has ended: stop the runs, calibrations and batches, give
   // them 300 ms to stop Raven, and end without waiting for anything else.
-  qm::app::on_exit(state);
+  qm::app::on_exit(startup, state);
   std::fflush(nullptr);
   std::_Exit(code);
 }

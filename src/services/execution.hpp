@@ -23,6 +23,7 @@
 #include "services/execution/run_store.hpp"
 #include "services/execution/wait.hpp"
 #include "util/json.hpp"
+#include "util/task_count.hpp"
 
 namespace qm {
 
@@ -118,6 +119,8 @@ class ExecutionService : public std::enable_shared_from_this<ExecutionService> {
 
   // How long a finished run stays live (30 s; tests shorten it).
   std::chrono::milliseconds linger{30000};
+  // The run jobs until their final record is stored (not while lingering).
+  TaskCount jobs;
   // Optional timings of finished jobs (measurements).
   std::function<void(const std::string& execution_id, const RunJobTimings&)> on_job_timings;
 

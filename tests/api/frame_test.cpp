@@ -393,6 +393,32 @@ TEST(Frame, IdleSlowAndStalledConnectionsAreClosed) {
   EXPECT_TRUE(refused || trickle.closed_by_server());
 }
 
+TEST(Frame, StoppingTheServerEndsItsConnectionsBeforeItReturns) {
+  LimitedServer server({});
+  const auto port = server.port;
+  Client kept_alive(port);
+  ASSERT_TRUE(kept_alive.send(health_request(port)));
+  ASSERT_EQ(status_of(kept_alive.read_response()), 200);
+  Client header_arriving(port);
+  ASSERT_TRUE(header_arriving.send("GET /api/health HTTP/1.1\r\nHost: 127."));
+  Client body_arriving(port);
+  ASSERT_TRUE(body_arriving.send("PUT /api/settings/preferences HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                                 "\r\nContent-Type: application/json\r\nContent-Length: 100\r\n\r\n{"));
+  // Those two have been accepted once a later connection has been answered.
+  Client probe(port);
+  ASSERT_TRUE(probe.send(health_request(port)));
+  ASSERT_EQ(status_of(probe.read_response()), 200);
+
+  server.stop();
+  // Without the stop these would stay open for the idle, header and body
+  // time-outs (60 s, 15 s, 60 s).
+  EXPECT_TRUE(kept_alive.closed_by_server(5s));
+  EXPECT_TRUE(header_arriving.closed_by_server(5s));
+  EXPECT_TRUE(body_arriving.closed_by_server(5s));
+  EXPECT_TRUE(probe.closed_by_server(5s));
+  EXPECT_THROW(Client late(port), std::runtime_error);
+}
+
 TEST(Frame, FreshClientIsAnsweredWhileAThousandIdleConnectionsAreHeld) {
   if (!raise_open_files(8192)) GTEST_SKIP() << "the open-file limit is below 8,192";
   LimitedServer server{qm::http::ConnectionLimits{}};

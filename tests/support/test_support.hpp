@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "app/app_state.hpp"
+#include "services/app_state.hpp"
 #include "util/json.hpp"
 
 namespace qm::test {

@@ -5,6 +5,7 @@
 #include "api/http.hpp"
 #include "api/origin.hpp"
 #include "api/router.hpp"
+#include "api/routes.hpp"
 
 using namespace qm;
 using namespace qm::http;
@@ -58,20 +59,20 @@ TEST(QueryDecoding, Records) {
     QueryReader bad("delete_files=1");
     bad.optional_bool("delete_files");
     ADD_FAILURE();
-  } catch (const Refusal& r) {
+  } catch (const ApiError& r) {
     EXPECT_EQ(r.status(), 400);
-    EXPECT_EQ(r.body(), "Failed to deserialize query string: provided string was not `true` or `false`");
+    EXPECT_EQ(r.text(), "Failed to deserialize query string: provided string was not `true` or `false`");
   }
   try {
     QueryReader missing("");
     missing.required_string("path");
     missing.finish();
     ADD_FAILURE();
-  } catch (const Refusal& r) {
-    EXPECT_EQ(r.body(), "Failed to deserialize query string: missing field `path`");
+  } catch (const ApiError& r) {
+    EXPECT_EQ(r.text(), "Failed to deserialize query string: missing field `path`");
   }
   QueryReader dup("path=a&path=b");
-  EXPECT_THROW(dup.optional_string("path"), Refusal);
+  EXPECT_THROW(dup.optional_string("path"), ApiError);
 }
 
 TEST(RequestTargets, OnlyAbsolutePathsHaveAPath) {
@@ -136,13 +137,13 @@ TEST(RouterRules, LiteralsWinAndMethodsAnswer405) {
 TEST(JsonBodies, ContentTypeAndRefusals) {
   Request req;
   req.body = "{}";
-  EXPECT_THROW(parse_json_body(req), Refusal);
+  EXPECT_THROW(parse_json_body(req), ApiError);
   req.headers.push_back({"Content-Type", "text/plain"});
   try {
     parse_json_body(req);
-  } catch (const Refusal& r) {
+  } catch (const ApiError& r) {
     EXPECT_EQ(r.status(), 415);
-    EXPECT_EQ(r.body(), "Expected request with `Content-Type: application/json`");
+    EXPECT_EQ(r.text(), "Expected request with `Content-Type: application/json`");
   }
   for (const char* ct : {"application/json", "application/json; charset=utf-8", "application/vnd.api+json"}) {
     Request j;
@@ -155,8 +156,55 @@ TEST(JsonBodies, ContentTypeAndRefusals) {
   bad.body = "{\"a\":";
   try {
     parse_json_body(bad);
-  } catch (const Refusal& r) {
+  } catch (const ApiError& r) {
     EXPECT_EQ(r.status(), 400);
-    EXPECT_EQ(r.body().rfind("Failed to parse the request body as JSON: ", 0), 0u);
+    EXPECT_EQ(r.text().rfind("Failed to parse the request body as JSON: ", 0), 0u);
   }
+}
+
+TEST(ApiErrors, StatusAndAnswerOfEachKind) {
+  struct Case {
+    ApiError error;
+    int status;
+    const char* content_type;
+    const char* payload;
+  };
+  const Case cases[] = {
+      {ApiError::bad_request("b"), 400, "application/json", R"({"detail":"b"})"},
+      {ApiError::not_found("n"), 404, "application/json", R"({"detail":"n"})"},
+      {ApiError::conflict("c"), 409, "application/json", R"({"detail":"c"})"},
+      {ApiError::payload_too_large("p"), 413, "application/json", R"({"detail":"p"})"},
+      {ApiError::detail(json::parse(R"({"errors":[1]})")), 409, "application/json", R"({"detail":{"errors":[1]}})"},
+      {ApiError::internal("i"), 500, "application/json", R"({"detail":"i"})"},
+      {ApiError::io("disk"), 500, "application/json", R"({"detail":"disk"})"},
+      {ApiError::other("o"), 500, "application/json", R"({"detail":"o"})"},
+      {ApiError::refused(403, "Go away."), 403, "text/plain; charset=utf-8", "Go away."},
+      {ApiError::refused(415, "Expected JSON"), 415, "text/plain; charset=utf-8", "Expected JSON"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(c.error.status(), c.status) << c.payload;
+    EXPECT_STREQ(c.error.content_type(), c.content_type) << c.payload;
+    EXPECT_EQ(c.error.payload(), c.payload);
+  }
+  EXPECT_EQ(ApiError::refused(422, "x").kind(), ApiError::Kind::Refused);
+}
+
+TEST(RouteTable, EveryAreaIsInTheTable) {
+  Router table = build_api_router();
+  const std::pair<const char*, const char*> rows[] = {
+      {"GET", "/api/health"},
+      {"GET", "/api/projects"},
+      {"GET", "/api/projects/p1/output-options"},
+      {"GET", "/api/models/p1/files"},
+      {"GET", "/api/templates/list"},
+      {"GET", "/api/settings"},
+      {"GET", "/api/execution/queue/status"},
+      {"GET", "/api/results/p1/metrics"},
+      {"GET", "/api/utilities/list"},
+      {"POST", "/api/diagnostics/diagnose"},
+      {"GET", "/legal/NOTICE"},
+  };
+  for (const auto& [method, path] : rows) EXPECT_EQ(table.match(method, path).kind, Match::Kind::Found) << path;
+  EXPECT_EQ(table.routes().front().pattern, "/api/ready");
+  EXPECT_EQ(table.routes().back().pattern, "/legal/{name}");
 }

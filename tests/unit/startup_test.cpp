@@ -12,6 +12,8 @@
 
 #include "api/server.hpp"
 #include "app/startup.hpp"
+#include "raven_standin.hpp"
+#include "services/execution.hpp"
 #include "services/project_store.hpp"
 #include "test_support.hpp"
 #include "util/files.hpp"
@@ -197,4 +199,40 @@ TEST(Startup, StaleTemporariesOfOurWritesAreRemoved) {
   save_project(*state.projects, p);
   app::remove_stale_project_temporaries(*state.projects, fs::file_time_type::clock::now());
   for (const auto& c : cases) EXPECT_EQ(fs::exists(c.path), !c.removed) << c.path;
+}
+
+// The exit hook returns once a cancelled run has stopped Raven and stored
+// its final record, however long that takes.
+TEST(Startup, ExitWaitsForTheRunsItCancels) {
+  QM_NEEDS_SHARED();
+  namespace standin = test::raven_standin;
+  test::ApiHarness api([](const fs::path& data) {
+    Json settings = Json::object();
+    settings["raven"] = {{"executable_path", standin::program().string()}};
+    test::write_text(data / "settings.json", json::dump_pretty(settings));
+  });
+  api.state().executions->linger = std::chrono::milliseconds(100);
+  fs::path model = api.data_dir() / "models" / "hang";
+  test::copy_fixture("raven/models/Irondequoit", model);
+  fs::path log = api.data_dir() / "hang.jsonl";
+  test::write_text(model / standin::kControlFile,
+                   json::dump(Json{{"mode", "hang"}, {"invocation_log", log.string()}}));
+  std::string project_id = open_folder_as_project(*api.state().projects, model.string()).id;
+  auto r = api.post_json("/api/execution", Json{{"project_id", project_id}});
+  ASSERT_EQ(r.status, 200) << r.body;
+  std::string id = r.json()["execution_id"];
+  // The stand-in writes its invocation line when it starts to hang.
+  for (int i = 0; i < 600 && (!fs::exists(log) || fs::file_size(log) == 0); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  auto invocations = test::read_standin_invocations(log);
+  ASSERT_FALSE(invocations.empty());
+
+  app::Startup none;  // the harness keeps its own server
+  app::on_exit(none, api.state());
+  EXPECT_EQ(api.state().executions->jobs.running(), 0u);
+  EXPECT_FALSE(test::process_alive_now(invocations[0]["pid"].get<int>()));
+  auto records = api.state().executions->load_execution_records(project_id);
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].execution_id, id);
+  EXPECT_STREQ(execution_status_name(records[0].status), "cancelled");
 }

@@ -1,6 +1,6 @@
 // The diagnostics area: validation of a model folder, the health summary
 // and diagnosis of the last run, and the fit metrics of the last run.
-#include "api/router.hpp"
+#include "api/routes.hpp"
 #include "error.hpp"
 #include "services/model_location.hpp"
 #include "services/preflight.hpp"
@@ -59,15 +59,13 @@ Response api_get_project_diagnostics(AppState& state, Request& req) {
   return Response::json(results::project_diagnostics(*state.projects, req.param("project_id")));
 }
 
+}  // namespace
+
 void register_diagnostics(Router& r) {
   r.post("/api/diagnostics/validate", api_validate_model);
   r.get("/api/diagnostics/health-check/{project_id}", api_check_project_health);
   r.post("/api/diagnostics/diagnose", api_diagnose_run);
   r.get("/api/diagnostics/{project_id}", api_get_project_diagnostics);
 }
-
-const RouteRegistration k_reg(1270, "diagnostics", register_diagnostics);
-
-}  // namespace
 
 }  // namespace qm::http

@@ -3,7 +3,7 @@
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/this_coro.hpp>
 
-#include "api/router.hpp"
+#include "api/routes.hpp"
 #include "api/websocket.hpp"
 #include "error.hpp"
 #include "services/execution.hpp"
@@ -121,6 +121,8 @@ asio::awaitable<void> api_execution_websocket(AppState state, Request req, std::
   co_await (forward_run_updates(*sub, *ws) || drain_client_frames(*ws));
 }
 
+}  // namespace
+
 void register_execution(Router& r) {
   r.post("/api/execution", api_start_execution);
   r.get("/api/execution/queue/status", api_get_queue_status);
@@ -131,9 +133,5 @@ void register_execution(Router& r) {
   r.get("/api/execution/{execution_id}/queue-status", api_get_execution_queue_position);
   r.websocket("/api/execution/ws/{execution_id}", api_execution_websocket);
 }
-
-const RouteRegistration k_reg(470, "execution", register_execution);
-
-}  // namespace
 
 }  // namespace qm::http

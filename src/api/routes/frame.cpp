@@ -1,5 +1,5 @@
 // Health, monitoring and utilities rows of the API frame.
-#include "api/router.hpp"
+#include "api/routes.hpp"
 #include "services/project_store.hpp"
 #include "services/settings.hpp"
 #include "util/text.hpp"
@@ -45,6 +45,8 @@ Response api_list_utilities(AppState&, Request&) {
   return Response::json(body);
 }
 
+}  // namespace
+
 void register_health(Router& r) {
   r.get("/api/ready", api_report_service_health);
   r.get("/api/health", api_report_service_health);
@@ -54,9 +56,4 @@ void register_health(Router& r) {
 }
 
 void register_utilities(Router& r) { r.get("/api/utilities/list", api_list_utilities); }
-
-const RouteRegistration k_health(10, "health", register_health);
-const RouteRegistration k_utilities(1050, "utilities", register_utilities);
-
-}  // namespace
 }  // namespace qm::http

@@ -2,7 +2,7 @@
 // a project's model folder, and the repair of legacy parameter files.
 #include <mutex>
 
-#include "api/router.hpp"
+#include "api/routes.hpp"
 #include "error.hpp"
 #include "services/model_files.hpp"
 #include "services/project_store.hpp"
@@ -115,7 +115,7 @@ void undo_upload(const ProjectStore& store, const std::string& project_id, const
 // nothing in the model folder; a write that still fails midway is undone, so
 // the upload lands whole or not at all.
 Response api_upload_model_files(AppState& state, Request& req) {
-  if (!is_multipart_with_boundary(req)) throw Refusal(400, "Invalid `boundary` for `multipart/form-data` request");
+  if (!is_multipart_with_boundary(req)) throw ApiError::refused(400, "Invalid `boundary` for `multipart/form-data` request");
   std::vector<FormPart> parts;
   try {
     parts = parse_multipart(req);
@@ -181,6 +181,8 @@ Response api_repair_rvp_visual_format(AppState& state, Request& req) {
   return Response::json(repair_rvp_visual_format(*state.projects, req.param("project_id")));
 }
 
+}  // namespace
+
 void register_models(Router& r) {
   r.get("/api/models/{project_id}/files", api_list_model_files);
   r.get("/api/models/{project_id}/files/{filename}", api_read_model_file);
@@ -190,8 +192,4 @@ void register_models(Router& r) {
   r.post("/api/models/{project_id}/validate/{filename}", api_validate_model_file);
   r.post("/api/models/{project_id}/repair-rvp-visual-format", api_repair_rvp_visual_format);
 }
-
-const RouteRegistration k_reg(210, "models", register_models);
-
-}  // namespace
 }  // namespace qm::http

@@ -1,7 +1,7 @@
 // Output-option rows: what a project's .rvi enables and the presets.
 #include <mutex>
 
-#include "api/router.hpp"
+#include "api/routes.hpp"
 #include "services/output_options.hpp"
 
 namespace qm::http {
@@ -31,12 +31,10 @@ Response api_apply_output_preset(AppState& state, Request& req) {
   return Response::json(apply_output_preset(*state.projects, req.param("project_id"), body.preset_id, body.enabled));
 }
 
+}  // namespace
+
 void register_output_options(Router& r) {
   r.get("/api/projects/{project_id}/output-options", api_get_output_options);
   r.post("/api/projects/{project_id}/output-options/apply-preset", api_apply_output_preset);
 }
-
-const RouteRegistration k_reg(200, "output_options", register_output_options);
-
-}  // namespace
 }  // namespace qm::http

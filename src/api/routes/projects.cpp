@@ -1,6 +1,6 @@
 // Project rows: list, create, open a folder, open the example, read, edit,
 // remove, model location and primary .rvi.
-#include "api/router.hpp"
+#include "api/routes.hpp"
 #include "error.hpp"
 #include "services/calibration.hpp"
 #include "services/execution.hpp"
@@ -106,6 +106,8 @@ Response api_set_primary_rvi(AppState& state, Request& req) {
   return Response::json(serialize_project(set_primary_rvi(*state.projects, req.param("project_id"), name)));
 }
 
+}  // namespace
+
 void register_projects(Router& r) {
   r.get("/api/projects", api_list_projects);
   r.post("/api/projects", api_create_project);
@@ -117,9 +119,5 @@ void register_projects(Router& r) {
   r.get("/api/projects/{project_id}/model-path", api_get_project_model_path);
   r.put("/api/projects/{project_id}/primary-rvi", api_set_primary_rvi);
 }
-
-const RouteRegistration k_reg(60, "projects", register_projects);
-
-}  // namespace
 
 }  // namespace qm::http

@@ -1,7 +1,7 @@
 // Results of a project's latest run: series, metrics, periods, overrides,
 // output files, integrity, run history, water balance, flow duration,
 // residuals, monthly bias and the series catalogue.
-#include "api/router.hpp"
+#include "api/routes.hpp"
 #include "error.hpp"
 #include "services/execution.hpp"
 #include "services/execution/encoding.hpp"
@@ -91,7 +91,7 @@ Response api_get_run_history(AppState& state, Request& req) {
   auto limit = q.optional_integer("limit");
   q.finish();
   if (limit && *limit < 0)
-    throw Refusal(400, "Failed to deserialize query string: invalid digit found in string");
+    throw ApiError::refused(400, "Failed to deserialize query string: invalid digit found in string");
   const std::string& id = req.param("project_id");
   load_project(*state.projects, id);
   if (!state.executions) throw ApiError::internal("Run records are not available");
@@ -121,6 +121,8 @@ Response api_get_series_catalog(AppState& state, Request& req) {
   return Response::bytes(200, "application/json", series_catalog_json_text(*state.projects, req.param("project_id")));
 }
 
+}  // namespace
+
 void register_results(Router& r) {
   r.get("/api/results/{project_id}/hydrographs", api_get_hydrographs);
   r.get("/api/results/{project_id}/metrics", api_get_metrics);
@@ -138,9 +140,5 @@ void register_results(Router& r) {
   r.get("/api/results/{project_id}/series-catalog", api_get_series_catalog);
   r.get("/api/projects/{project_id}/analysis-series", api_get_series_catalog);
 }
-
-const RouteRegistration k_reg(550, "results", register_results);
-
-}  // namespace
 
 }  // namespace qm::http

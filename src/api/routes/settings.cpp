@@ -1,6 +1,6 @@
 // Settings rows (paths of Raven and Ostrich, their tests, preferences,
 // export and import) and the per-project preference rows.
-#include "api/router.hpp"
+#include "api/routes.hpp"
 #include "error.hpp"
 #include "services/ostrich.hpp"
 #include "services/project_store.hpp"
@@ -89,6 +89,8 @@ Response api_update_project_preferences(AppState& state, Request& req) {
   return Response::json(set_project_preferences(*state.projects, req.param("project_id"), body));
 }
 
+}  // namespace
+
 void register_settings(Router& r) {
   r.get("/api/projects/{project_id}/preferences", api_get_project_preferences);
   r.put("/api/projects/{project_id}/preferences", api_update_project_preferences);
@@ -104,8 +106,4 @@ void register_settings(Router& r) {
   r.put("/api/settings/import", api_import_settings);
   r.post("/api/settings/import", api_import_settings);
 }
-
-const RouteRegistration k_reg(360, "settings", register_settings);
-
-}  // namespace
 }  // namespace qm::http

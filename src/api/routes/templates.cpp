@@ -2,7 +2,7 @@
 // applying a template to a project.
 #include <mutex>
 
-#include "api/router.hpp"
+#include "api/routes.hpp"
 #include "error.hpp"
 #include "services/project_store.hpp"
 #include "services/templates.hpp"
@@ -66,6 +66,8 @@ Response api_apply_template_by_id(AppState& state, Request& req) {
       apply_template_to_project(*state.projects, req.param("template_id"), req.param("project_id")));
 }
 
+}  // namespace
+
 void register_templates(Router& r) {
   r.get("/api/templates", api_list_templates);
   r.get("/api/models/templates", api_list_model_templates);
@@ -76,8 +78,4 @@ void register_templates(Router& r) {
   r.post("/api/templates/apply", api_apply_template);
   r.post("/api/templates/{template_id}/apply/{project_id}", api_apply_template_by_id);
 }
-
-const RouteRegistration k_reg(290, "templates", register_templates);
-
-}  // namespace
 }  // namespace qm::http

@@ -225,7 +225,8 @@ void start_execution_job(std::shared_ptr<ExecutionService> service, RunJob job) 
   auto strand = asio::make_strand(rt::io());
   asio::co_spawn(
       strand,
-      [service, job = std::move(job)]() -> asio::awaitable<void> {
+      [service, job = std::move(job),
+       running = std::make_shared<TaskCount::Held>(service->jobs.hold())]() -> asio::awaitable<void> {
         try {
           auto run = run_execution(service, job);
           co_await std::move(run);
@@ -233,6 +234,7 @@ void start_execution_job(std::shared_ptr<ExecutionService> service, RunJob job) 
           logger()->error("run {} failed: {}", job.execution_id, e.what());
           service->fail_run(job.execution_id, e.what());
         }
+        running->release();
         // A finished run stays readable from memory for a while.
         asio::steady_timer linger(co_await asio::this_coro::executor, service->linger);
         boost::system::error_code ec;

@@ -1,5 +1,7 @@
 // AppState: the shared handles every request handler and job works with. A
-// copy shares the same objects; they do their own locking.
+// copy shares the same objects; they do their own locking. Only service
+// handles, so that the routes reach it without looking up at app/, which
+// builds it (app::build_app_state).
 #pragma once
 
 #include <filesystem>

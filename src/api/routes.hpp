@@ -1,0 +1,25 @@
+// The route table: each area registers its rows in src/api/routes/<area>.cpp
+// behind one register_<area>(Router&), and build_api_router() calls them in
+// the order of routes.cpp.
+#pragma once
+
+#include "api/router.hpp"
+
+namespace qm::http {
+
+void register_health(Router& r);          // routes/frame.cpp
+void register_projects(Router& r);        // routes/projects.cpp
+void register_output_options(Router& r);  // routes/output_options.cpp
+void register_models(Router& r);          // routes/models.cpp
+void register_templates(Router& r);       // routes/templates.cpp
+void register_settings(Router& r);        // routes/settings.cpp
+void register_execution(Router& r);       // routes/execution.cpp
+void register_results(Router& r);         // routes/results.cpp
+void register_utilities(Router& r);       // routes/frame.cpp
+void register_diagnostics(Router& r);     // routes/diagnostics.cpp
+void register_legal(Router& r);           // routes/legal.cpp
+
+// Every area's rows, in the table's order (the server adds the fallback).
+Router build_api_router();
+
+}  // namespace qm::http
