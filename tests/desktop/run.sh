@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The desktop window under Xvfb: starts `quillmoor` with its self-check
-# (QUILLMOOR_SELFTEST=1), which loads the embedded interface, calls the
+# (TARNLIGHT_SELFTEST=1), which loads the embedded interface, calls the
 # desktop commands over the page's message channel, toggles maximize and waits
 # for "window-maximized-changed", saves a screenshot and quits. Passes when
 # the check passes, the process ends by itself and leaves no process behind.
@@ -48,8 +48,8 @@ export TARNLIGHT_PROJECT_STORE_DIR="$tmp/store" TARNLIGHT_SETTINGS_FILE="$tmp/st
 export TARNLIGHT_API_PORT=0
 # Software rendering, no accessibility bus.
 export LIBGL_ALWAYS_SOFTWARE=1 WEBKIT_DISABLE_COMPOSITING_MODE=1 GDK_BACKEND=x11 NO_AT_BRIDGE=1
-export QUILLMOOR_SELFTEST=1
-export QUILLMOOR_SELFTEST_SCREENSHOT="${QM_DESKTOP_SCREENSHOT:-$tmp/window.png}"
+export TARNLIGHT_SELFTEST=1
+export TARNLIGHT_SELFTEST_SCREENSHOT="${QM_DESKTOP_SCREENSHOT:-$tmp/window.png}"
 # GTK and WebKit keep caches for the process's life; leak reports of a
 # sanitizer build are about them, not about us.
 export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0"
