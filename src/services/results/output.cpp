@@ -13,6 +13,9 @@
 #include "services/tabular.hpp"
 #include "util/files.hpp"
 #include "util/time.hpp"
+#include "services/results/diagnostics_csv.hpp"
+#include "services/results/water_balance.hpp"
+#include "services/results/workbook.hpp"
 
 namespace qm::results {
 
@@ -153,8 +156,8 @@ std::vector<OutputFile> list_output_files(const fs::path& dir) {
   return items;
 }
 
-fs::path output_file_path(const ProjectStore& store, const std::string& project_id, const std::string& filename) {
-  fs::path dir = project_output_dir(store, project_id);
+fs::path output_file_path(const ModelLocation& model, const std::string& filename) {
+  fs::path dir = run_output_dir(model);
   std::string name = final_component(filename);
   if (name.empty()) throw ApiError::bad_request("Invalid filename");
   fs::path p = dir / name;
@@ -165,8 +168,8 @@ fs::path output_file_path(const ProjectStore& store, const std::string& project_
   return p;
 }
 
-Json read_output_file(const ProjectStore& store, const std::string& project_id, const std::string& filename) {
-  fs::path p = output_file_path(store, project_id, filename);
+Json read_output_file(const ModelLocation& model, const std::string& filename) {
+  fs::path p = output_file_path(model, filename);
   std::error_code ec;
   bool regular = fs::is_regular_file(p, ec);
   std::uintmax_t size = regular ? fs::file_size(p, ec) : 0;
@@ -223,8 +226,8 @@ constexpr const char* k_unconfirmed_warning =
 
 }  // namespace
 
-Json output_integrity(const ProjectStore& store, const std::string& project_id) {
-  fs::path dir = project_output_dir(store, project_id);
+Json output_integrity(const ModelLocation& model) {
+  fs::path dir = run_output_dir(model);
   std::error_code ec;
   bool exists = fs::is_directory(dir, ec);
   std::vector<std::string> names;
@@ -237,7 +240,7 @@ Json output_integrity(const ProjectStore& store, const std::string& project_id) 
     }
     std::sort(names.begin(), names.end());
   }
-  SeriesList list = project_hydrographs(store, project_id);
+  SeriesList list = project_hydrographs(model);
   Json hydro = nullptr, errors_file = nullptr;
   for (const auto& n : names) {
     std::string l = lower_ascii(n);
@@ -265,7 +268,7 @@ Json output_integrity(const ProjectStore& store, const std::string& project_id) 
   bool no_error = std::none_of(issues.begin(), issues.end(), [](const Json& i) { return i["severity"] == "error"; });
   bool ready = exists && no_error && complete == true && has_output;
   Json out = Json::object();
-  out["project_id"] = project_id;
+  out["project_id"] = model.project_id;
   out["output_dir_exists"] = exists;
   out["output_dir"] = text::to_valid_utf8(dir.string());
   out["hydrographs_file"] = hydro;
@@ -282,8 +285,8 @@ Json output_integrity(const ProjectStore& store, const std::string& project_id) 
   return out;
 }
 
-Json health_check_summary(const ProjectStore& store, const std::string& project_id) {
-  Json report = output_integrity(store, project_id);
+Json health_check_summary(const ModelLocation& model) {
+  Json report = output_integrity(model);
   auto count = [](const Json& counts, const char* key) -> std::uint64_t {
     auto it = counts.find(key);
     return it != counts.end() && it->is_number_integer() && it->get<std::int64_t>() >= 0 ? it->get<std::uint64_t>() : 0;
@@ -350,8 +353,8 @@ Json health_check_summary(const ProjectStore& store, const std::string& project_
   return out;
 }
 
-Json project_diagnostics(const ProjectStore& store, const std::string& project_id) {
-  Json perf = project_performance_metrics(store, project_id, std::nullopt);
+Json project_diagnostics(const ModelLocation& model, const PairOverrides& overrides) {
+  Json perf = project_performance_metrics(model, overrides, std::nullopt);
   return perf.contains("metrics") ? perf["metrics"] : Json::array();
 }
 
@@ -480,9 +483,9 @@ std::optional<StorageScan> scan_watershed_storage(const fs::path& file, const st
 
 // --- diagnosis ---------------------------------------------------------------------------------
 
-Json diagnose_run(const ProjectStore& store, const std::string& project_id) {
-  fs::path out_dir = project_output_dir(store, project_id);
-  fs::path model_dir = project_model_dir(store, project_id);
+Json diagnose_run(const ModelLocation& model, const PairOverrides& overrides) {
+  fs::path out_dir = run_output_dir(model);
+  const fs::path& model_dir = model.model_dir;
   std::vector<std::string> errors, warnings, info;
   auto diag = find_diagnostics_file(out_dir);
 
@@ -591,7 +594,7 @@ Json diagnose_run(const ProjectStore& store, const std::string& project_id) {
   if (storage_file) {
     std::vector<std::string> exchange;
     try {
-      if (auto rvi = try_read_utf8_file(model_dir / (project_model_stem(store, project_id) + ".rvi")))
+      if (auto rvi = try_read_utf8_file(model_dir / (model.require_stem() + ".rvi")))
         exchange = gr4j_exchange_stores(*rvi);
     } catch (...) {
     }
@@ -610,7 +613,7 @@ Json diagnose_run(const ProjectStore& store, const std::string& project_id) {
   // Fit of the default pair, as the results views score it; else Raven's own scores.
   Json perf_metrics = Json::object();
   try {
-    Json perf = project_performance_metrics(store, project_id, std::nullopt);
+    Json perf = project_performance_metrics(model, overrides, std::nullopt);
     if (!perf.contains("source") && perf["metrics"].is_array())
       for (const auto& m : perf["metrics"]) perf_metrics[m["name"].get<std::string>()] = m["value"];
   } catch (...) {
@@ -667,8 +670,8 @@ Json diagnose_run(const ProjectStore& store, const std::string& project_id) {
 
 // --- water balance -------------------------------------------------------------------------------
 
-Json water_balance_summary(const ProjectStore& store, const std::string& project_id) {
-  fs::path dir = project_output_dir(store, project_id);
+Json water_balance_summary(const ModelLocation& model) {
+  fs::path dir = run_output_dir(model);
   std::optional<fs::path> file;
   if (is_regular(dir / "WatershedStorage.csv")) {
     file = dir / "WatershedStorage.csv";

@@ -11,6 +11,9 @@
 #include "services/text_files.hpp"
 #include "util/files.hpp"
 #include "util/log.hpp"
+#include "services/results/pairing.hpp"
+#include "services/results/diagnostics_csv.hpp"
+#include "services/results/evaluation_periods.hpp"
 
 namespace qm::results {
 
@@ -221,15 +224,9 @@ std::optional<EvaluationPeriod> parse_evaluation_period(std::string_view line) {
   return p;
 }
 
-std::vector<EvaluationPeriod> read_evaluation_periods(const ProjectStore& store, const std::string& project_id) {
-  std::string stem;
-  try {
-    stem = project_model_stem(store, project_id);
-  } catch (...) {
-    load_project(store, project_id);
-    return {};
-  }
-  fs::path file = project_model_dir(store, project_id) / (stem + ".rvi");
+std::vector<EvaluationPeriod> read_evaluation_periods(const ModelLocation& model) {
+  if (!model.stem) return {};
+  fs::path file = model.model_dir / (*model.stem + ".rvi");
   std::string text = read_file_or_io_error(file);
   require_utf8(text);
   std::vector<EvaluationPeriod> out;
@@ -239,11 +236,12 @@ std::vector<EvaluationPeriod> read_evaluation_periods(const ProjectStore& store,
   return out;
 }
 
-Json evaluation_periods(const ProjectStore& store, const std::string& project_id) {
+Json evaluation_periods(const std::string& project_id, const std::optional<ModelLocation>& model) {
   Json out = Json::object();
   out["project_id"] = project_id;
   Json list = Json::array();
-  for (const auto& p : read_evaluation_periods(store, project_id)) list.push_back(p.to_json());
+  if (model)
+    for (const auto& p : read_evaluation_periods(*model)) list.push_back(p.to_json());
   out["periods"] = std::move(list);
   return out;
 }
@@ -281,6 +279,14 @@ PairOverrides load_pair_overrides(const ProjectStore& store, const std::string& 
   }
 }
 
+PairOverrides load_pair_overrides_or_none(const ProjectStore& store, const std::string& project_id) {
+  try {
+    return load_pair_overrides(store, project_id);
+  } catch (...) {
+    return {};
+  }
+}
+
 std::string serialize_pair_overrides(const PairOverrides& overrides) {
   Json o = Json::object();
   for (const auto& [k, v] : overrides) {
@@ -307,7 +313,7 @@ void write_pair_override(const ProjectStore& store, const std::string& project_i
   std::optional<PairOverride> change;
   std::string column = column_raw ? std::string(text::trim_white_space(*column_raw)) : std::string();
   if (!column.empty()) {
-    SeriesList list = project_hydrographs(store, project_id);
+    SeriesList list = project_hydrographs(locate_model(store, project_id));
     bool known = std::any_of(list.begin(), list.end(),
                              [&](const auto& s) { return s.role == "simulated" && s.variable == column; });
     if (!known) throw ApiError::bad_request("Unknown simulated column: " + column);
@@ -332,28 +338,26 @@ Json save_pair_overrides(const ProjectStore& store, const std::string& project_i
                          const std::optional<std::string>& simulated_column, const std::optional<std::string>& period,
                          std::mutex* rewrite_lock) {
   write_pair_override(store, project_id, pair_id, simulated_column, rewrite_lock);
-  return project_performance_metrics(store, project_id, period);
+  return project_performance_metrics(locate_model(store, project_id), load_pair_overrides(store, project_id), period);
 }
 
 // --- performance ------------------------------------------------------------------------
 
-Json project_performance_metrics(const ProjectStore& store, const std::string& project_id,
+Json project_performance_metrics(const ModelLocation& model, const PairOverrides& overrides,
                                  const std::optional<std::string>& period) {
-  SeriesList list = project_hydrographs(store, project_id);
+  SeriesList list = project_hydrographs(model);
   if (list.empty()) {
-    fs::path out_dir = project_output_dir(store, project_id);
-    if (auto d = diagnostics_form(out_dir, period)) return *d;
+    if (auto d = diagnostics_form(run_output_dir(model), period)) return *d;
   }
-  PairOverrides overrides = load_pair_overrides(store, project_id);
   std::optional<EvaluationPeriod> chosen;
   if (!is_all(period)) {
-    for (auto& p : read_evaluation_periods(store, project_id))
+    for (auto& p : read_evaluation_periods(model))
       if (iequals_ascii(p.name, *period)) {
         chosen = std::move(p);
         break;
       }
   }
-  ScoringContext ctx = list.empty() ? ScoringContext{} : project_scoring_context(store, project_id);
+  ScoringContext ctx = list.empty() ? ScoringContext{} : project_scoring_context(model);
   Json pair_metrics = Json::array(), unpaired = Json::array();
   for (const auto& c : pair_observed_series(list, overrides)) {
     if (!c.simulated) {
@@ -401,14 +405,14 @@ Json project_performance_metrics(const ProjectStore& store, const std::string& p
 
 // --- residuals ---------------------------------------------------------------------------
 
-Json project_residuals(const ProjectStore& store, const std::string& project_id) {
-  SeriesList list = project_hydrographs(store, project_id);
+Json project_residuals(const ModelLocation& model, const PairOverrides& overrides) {
+  SeriesList list = project_hydrographs(model);
   // The pair the metrics score: with several gauges the first observed and
   // the first simulated column can belong to different ones.
   std::optional<PairChoice> pair;
   if (!list.empty()) {
-    ScoringContext ctx = project_scoring_context(store, project_id);
-    pair = default_pair(list, load_pair_overrides(store, project_id), &ctx);
+    ScoringContext ctx = project_scoring_context(model);
+    pair = default_pair(list, overrides, &ctx);
   }
   Json out = Json::object();
   Json residuals = Json::array(), ts = Json::array();
@@ -446,8 +450,8 @@ std::optional<unsigned> month_of(std::string_view ts) {
 }
 }  // namespace
 
-Json monthly_bias(const ProjectStore& store, const std::string& project_id, const std::optional<std::string>& pair_id) {
-  Json perf = project_performance_metrics(store, project_id, std::nullopt);
+Json monthly_bias(const ModelLocation& model, const PairOverrides& overrides, const std::optional<std::string>& pair_id) {
+  Json perf = project_performance_metrics(model, overrides, std::nullopt);
   std::vector<Json> available;
   if (perf["pair_metrics"].is_array())
     for (const auto& e : perf["pair_metrics"])
@@ -461,7 +465,7 @@ Json monthly_bias(const ProjectStore& store, const std::string& project_id, cons
         chosen = &e;
         break;
       }
-  SeriesList list = project_hydrographs(store, project_id);
+  SeriesList list = project_hydrographs(model);
   const HydrographSeries *obs = nullptr, *sim = nullptr;
   if (chosen) {
     for (const auto& s : list)
@@ -476,7 +480,7 @@ Json monthly_bias(const ProjectStore& store, const std::string& project_id, cons
     out["message"] = "Need observed and simulated series for monthly bias.";
     return out;
   }
-  ScoringContext ctx = project_scoring_context(store, project_id);
+  ScoringContext ctx = project_scoring_context(model);
   AlignedSeries al = scoring_pairs(*obs, *sim, &ctx);
   double so[13] = {}, ss[13] = {};
   std::size_t n[13] = {};
@@ -528,16 +532,11 @@ std::pair<std::vector<double>, std::vector<double>> flow_duration_points(std::ve
   return {std::move(prob), std::move(values)};
 }
 
-Json flow_duration_curve(const ProjectStore& store, const std::string& project_id) {
-  SeriesList list = project_hydrographs(store, project_id);
+Json flow_duration_curve(const ModelLocation& model, const PairOverrides& overrides) {
+  SeriesList list = project_hydrographs(model);
   const HydrographSeries *obs = nullptr, *sim = nullptr;
   // The default pair when there is one, else the first of each role.
-  PairOverrides overrides;
-  try {
-    overrides = load_pair_overrides(store, project_id);
-  } catch (...) {
-  }
-  ScoringContext ctx = list.empty() ? ScoringContext{} : project_scoring_context(store, project_id);
+  ScoringContext ctx = list.empty() ? ScoringContext{} : project_scoring_context(model);
   if (auto d = default_pair(list, overrides, &ctx)) {
     obs = d->observed;
     sim = d->simulated;
