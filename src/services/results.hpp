@@ -87,7 +87,9 @@ PairOverrides load_pair_overrides(const ProjectStore& store, const std::string& 
 // The same, with an unreadable file (or project) read as no overrides: for the
 // views that fall back to the default pairing instead of failing.
 PairOverrides load_pair_overrides_or_none(const ProjectStore& store, const std::string& project_id);
-Json save_pair_overrides(const ProjectStore& store, const std::string& project_id, const std::string& pair_id,
+struct PerformanceReport;
+// Saves the change and answers the report for the period.
+PerformanceReport save_pair_overrides(const ProjectStore& store, const std::string& project_id, const std::string& pair_id,
                          const std::optional<std::string>& simulated_column, const std::optional<std::string>& period,
                          std::mutex* rewrite_lock = nullptr);
 
@@ -111,8 +113,41 @@ Json metrics_map(const RunScore& score);
 
 // --- Performance, residuals, monthly bias, flow duration, catalogue ---------------
 
-Json project_performance_metrics(const ModelLocation& model, const PairOverrides& overrides,
-                                 const std::optional<std::string>& period);
+// The fit of each observed series with its simulated one over the period
+// (all steps when none or "all").
+struct PairPerformance {
+  std::string pair_id;
+  std::string observed_label;
+  std::string simulated_column;
+  std::string subbasin_id;
+  std::string pairing_source;     // "override" or "auto"
+  std::vector<FitMetric> metrics;  // of the scored steps
+  std::size_t aligned_count = 0;   // scored steps; none: not available
+  NseRmse fit;
+  bool available() const { return aligned_count > 0; }
+};
+struct UnpairedObservation {
+  std::string observed_label;
+  std::string pair_id;
+};
+struct PerformanceReport {
+  std::vector<PairPerformance> pairs;
+  std::vector<UnpairedObservation> unpaired;
+  std::vector<std::string> simulated_options;
+  PairOverrides overrides;
+  bool has_series = false;
+  bool has_observed = false;
+  // A run without hydrograph output scored by Raven's Diagnostics.csv: the
+  // whole answer, as read from its rows (no pairs then).
+  std::optional<Json> raven_diagnostics;
+  // The first pair with scored steps.
+  const PairPerformance* default_pair() const;
+};
+PerformanceReport performance_report(const ModelLocation& model, const PairOverrides& overrides,
+                                     const std::optional<std::string>& period);
+Json to_json(const PerformanceReport& report);
+Json to_json(const PairPerformance& pair);
+Json to_json(const std::vector<FitMetric>& metrics);
 Json project_residuals(const ModelLocation& model, const PairOverrides& overrides);
 Json monthly_bias(const ModelLocation& model, const PairOverrides& overrides, const std::optional<std::string>& pair_id);
 Json flow_duration_curve(const ModelLocation& model, const PairOverrides& overrides);

@@ -32,7 +32,7 @@ Response api_get_hydrographs(AppState& state, Request& req) {
 Response api_get_metrics(AppState& state, Request& req) {
   auto period = period_query(req);
   ModelLocation model = located(state, req);
-  return Response::json(project_performance_metrics(model, load_pair_overrides(*state.projects, model.project_id), period));
+  return Response::json(to_json(performance_report(model, load_pair_overrides(*state.projects, model.project_id), period)));
 }
 
 Response api_get_evaluation_periods(AppState& state, Request& req) {
@@ -60,8 +60,8 @@ Response api_put_pair_overrides(AppState& state, Request& req) {
   });
   // Handlers run on the blocking pool; the lock is held only for the rewrite.
   std::mutex* lock = state.model_file_lock ? &state.model_file_lock->mutex : nullptr;
-  return Response::json(save_pair_overrides(*state.projects, req.param("project_id"), body.pair_id,
-                                            body.simulated_column, period, lock));
+  return Response::json(to_json(save_pair_overrides(*state.projects, req.param("project_id"), body.pair_id,
+                                                    body.simulated_column, period, lock)));
 }
 
 Response api_list_output_files(AppState& state, Request& req) {

@@ -27,6 +27,10 @@ namespace qm::results {
 // Files larger than this are not returned inside the JSON preview.
 inline constexpr std::uintmax_t k_preview_limit = 64ull * 1024 * 1024;
 
+struct PairPerformance;
+// "<observed> vs <simulated>", the label of a scored pair.
+std::string pair_label(const PairPerformance& pair);
+
 // Fixed-point text ("%.Nf") of a number.
 std::string fixed(double value, int digits);
 

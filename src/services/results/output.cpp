@@ -354,8 +354,10 @@ Json health_check_summary(const ModelLocation& model) {
 }
 
 Json project_diagnostics(const ModelLocation& model, const PairOverrides& overrides) {
-  Json perf = project_performance_metrics(model, overrides, std::nullopt);
-  return perf.contains("metrics") ? perf["metrics"] : Json::array();
+  PerformanceReport perf = performance_report(model, overrides, std::nullopt);
+  if (perf.raven_diagnostics) return (*perf.raven_diagnostics)["metrics"];
+  const PairPerformance* def = perf.default_pair();
+  return def ? to_json(def->metrics) : Json::array();
 }
 
 // --- scans -------------------------------------------------------------------------------------
@@ -613,9 +615,9 @@ Json diagnose_run(const ModelLocation& model, const PairOverrides& overrides) {
   // Fit of the default pair, as the results views score it; else Raven's own scores.
   Json perf_metrics = Json::object();
   try {
-    Json perf = project_performance_metrics(model, overrides, std::nullopt);
-    if (!perf.contains("source") && perf["metrics"].is_array())
-      for (const auto& m : perf["metrics"]) perf_metrics[m["name"].get<std::string>()] = m["value"];
+    PerformanceReport perf = performance_report(model, overrides, std::nullopt);
+    if (const PairPerformance* def = perf.raven_diagnostics ? nullptr : perf.default_pair())
+      for (const auto& m : def->metrics) perf_metrics[std::string(m.name)] = m.value;
   } catch (...) {
   }
   if (perf_metrics.empty() && diag) {

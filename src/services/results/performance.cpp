@@ -78,7 +78,7 @@ std::optional<PairOverrides> overrides_from_json(const Json& v) {
 
 bool is_all(const std::optional<std::string>& p) { return !p || iequals_ascii(*p, "all"); }
 
-Json pair_entry(const PairChoice& c, const std::optional<EvaluationPeriod>& period, const ScoringContext& ctx) {
+PairPerformance pair_entry(const PairChoice& c, const std::optional<EvaluationPeriod>& period, const ScoringContext& ctx) {
   AlignedSeries al = scoring_pairs(*c.observed, *c.simulated, &ctx);
   std::vector<double> o, s;
   if (period) {
@@ -104,23 +104,15 @@ Json pair_entry(const PairChoice& c, const std::optional<EvaluationPeriod>& peri
     o = std::move(al.first);
     s = std::move(al.second);
   }
-  NseRmse nr = nse_rmse(o, s);
-  Json e = Json::object();
-  e["pair_id"] = c.pair_id;
-  e["label"] = c.observed->variable + " vs " + c.simulated->variable;
-  e["observation_type"] = "discharge";
-  e["subbasin_id"] = ctx.subbasin_id(c.observed->variable).value_or(
-      ctx.subbasin_id(c.simulated->variable).value_or("1"));
-  e["observed_label"] = c.observed->variable;
-  e["simulated_label"] = c.simulated->variable;
-  e["simulated_column"] = c.simulated->variable;
-  e["available"] = !o.empty();
-  e["ready"] = !o.empty();
-  e["metrics"] = fit_metrics(o, s);
-  e["pairing_source"] = c.source;
-  e["aligned_count"] = o.size();
-  e["nash_sutcliffe"] = opt_num(nr.nse);
-  e["rmse"] = opt_num(nr.rmse);
+  PairPerformance e;
+  e.pair_id = c.pair_id;
+  e.observed_label = c.observed->variable;
+  e.simulated_column = c.simulated->variable;
+  e.subbasin_id = ctx.subbasin_id(c.observed->variable).value_or(ctx.subbasin_id(c.simulated->variable).value_or("1"));
+  e.pairing_source = c.source;
+  e.metrics = compute_fit_metrics(o, s);
+  e.aligned_count = o.size();
+  e.fit = nse_rmse(o, s);
   return e;
 }
 
@@ -334,20 +326,27 @@ void write_pair_override(const ProjectStore& store, const std::string& project_i
   write_file_or_io_error(dir / k_overrides_file, serialize_pair_overrides(map));
 }
 
-Json save_pair_overrides(const ProjectStore& store, const std::string& project_id, const std::string& pair_id,
+PerformanceReport save_pair_overrides(const ProjectStore& store, const std::string& project_id, const std::string& pair_id,
                          const std::optional<std::string>& simulated_column, const std::optional<std::string>& period,
                          std::mutex* rewrite_lock) {
   write_pair_override(store, project_id, pair_id, simulated_column, rewrite_lock);
-  return project_performance_metrics(locate_model(store, project_id), load_pair_overrides(store, project_id), period);
+  return performance_report(locate_model(store, project_id), load_pair_overrides(store, project_id), period);
 }
 
 // --- performance ------------------------------------------------------------------------
 
-Json project_performance_metrics(const ModelLocation& model, const PairOverrides& overrides,
-                                 const std::optional<std::string>& period) {
+const PairPerformance* PerformanceReport::default_pair() const {
+  for (const auto& p : pairs)
+    if (p.available()) return &p;
+  return nullptr;
+}
+
+PerformanceReport performance_report(const ModelLocation& model, const PairOverrides& overrides,
+                                     const std::optional<std::string>& period) {
+  PerformanceReport report;
   SeriesList list = project_hydrographs(model);
   if (list.empty()) {
-    if (auto d = diagnostics_form(run_output_dir(model), period)) return *d;
+    if ((report.raven_diagnostics = diagnostics_form(run_output_dir(model), period))) return report;
   }
   std::optional<EvaluationPeriod> chosen;
   if (!is_all(period)) {
@@ -358,49 +357,17 @@ Json project_performance_metrics(const ModelLocation& model, const PairOverrides
       }
   }
   ScoringContext ctx = list.empty() ? ScoringContext{} : project_scoring_context(model);
-  Json pair_metrics = Json::array(), unpaired = Json::array();
   for (const auto& c : pair_observed_series(list, overrides)) {
-    if (!c.simulated) {
-      Json u = Json::object();
-      u["station_id"] = c.observed->variable;
-      u["pair_id"] = c.pair_id;
-      u["label"] = c.observed->variable;
-      u["reason"] = "Select a simulated hydrograph column for this observation.";
-      unpaired.push_back(std::move(u));
-      continue;
-    }
-    pair_metrics.push_back(pair_entry(c, chosen, ctx));
+    if (!c.simulated)
+      report.unpaired.push_back({c.observed->variable, c.pair_id});
+    else
+      report.pairs.push_back(pair_entry(c, chosen, ctx));
   }
-  const Json* def = nullptr;
-  for (const auto& e : pair_metrics)
-    if (e["available"] == true) {
-      def = &e;
-      break;
-    }
-  bool has_observed = std::any_of(list.begin(), list.end(), [](const auto& s) { return s.role == "observed"; });
-  Json out = Json::object();
-  out["metrics"] = def ? (*def)["metrics"] : Json::array();
-  out["default_pair_id"] = def ? (*def)["pair_id"] : Json(nullptr);
-  Json options = Json::array();
-  for (auto& s : list_simulated_columns(list)) options.push_back(std::move(s));
-  Json nse = def ? (*def)["nash_sutcliffe"] : Json(nullptr);
-  Json rmse = def ? (*def)["rmse"] : Json(nullptr);
-  Json pairs = def ? (*def)["aligned_count"] : Json(0);
-  out["pair_metrics"] = std::move(pair_metrics);
-  out["unpaired_observations"] = std::move(unpaired);
-  out["simulated_options"] = std::move(options);
-  out["pair_overrides"] = pair_overrides_json(overrides);
-  out["has_observed_data"] = has_observed;
-  out["nash_sutcliffe"] = std::move(nse);
-  out["rmse"] = std::move(rmse);
-  out["pairs"] = std::move(pairs);
-  if (list.empty())
-    out["message"] = "No hydrograph series available yet";
-  else if (out["default_pair_id"].is_null())
-    out["message"] = "Need both observed and simulated series to compute metrics";
-  else
-    out["message"] = nullptr;
-  return out;
+  report.simulated_options = list_simulated_columns(list);
+  report.overrides = overrides;
+  report.has_series = !list.empty();
+  report.has_observed = std::any_of(list.begin(), list.end(), [](const auto& s) { return s.role == "observed"; });
+  return report;
 }
 
 // --- residuals ---------------------------------------------------------------------------
@@ -451,32 +418,34 @@ std::optional<unsigned> month_of(std::string_view ts) {
 }  // namespace
 
 Json monthly_bias(const ModelLocation& model, const PairOverrides& overrides, const std::optional<std::string>& pair_id) {
-  Json perf = project_performance_metrics(model, overrides, std::nullopt);
-  std::vector<Json> available;
-  if (perf["pair_metrics"].is_array())
-    for (const auto& e : perf["pair_metrics"])
-      if (e.contains("available") && e["available"] == true) available.push_back(e);
+  PerformanceReport perf = performance_report(model, overrides, std::nullopt);
+  std::vector<const PairPerformance*> available;
+  for (const auto& e : perf.pairs)
+    if (e.available()) available.push_back(&e);
   std::optional<std::string> wanted = pair_id;
-  if (!wanted && perf["default_pair_id"].is_string()) wanted = perf["default_pair_id"].get<std::string>();
-  const Json* chosen = nullptr;
+  if (!wanted)
+    if (const PairPerformance* def = perf.default_pair()) wanted = def->pair_id;
+  const PairPerformance* chosen = nullptr;
   if (wanted)
-    for (const auto& e : available)
-      if (e["pair_id"].is_string() && e["pair_id"] == *wanted) {
-        chosen = &e;
+    for (const auto* e : available)
+      if (e->pair_id == *wanted) {
+        chosen = e;
         break;
       }
   SeriesList list = project_hydrographs(model);
   const HydrographSeries *obs = nullptr, *sim = nullptr;
   if (chosen) {
     for (const auto& s : list)
-      if (!obs && s.role == "observed" && (*chosen)["observed_label"] == s.variable) obs = &s;
+      if (!obs && s.role == "observed" && chosen->observed_label == s.variable) obs = &s;
     for (const auto& s : list)
-      if (!sim && s.role == "simulated" && (*chosen)["simulated_column"] == s.variable) sim = &s;
+      if (!sim && s.role == "simulated" && chosen->simulated_column == s.variable) sim = &s;
   }
   if (!chosen || !obs || !sim) {
     Json out = Json::object();
     out["months"] = Json::array();
-    out["available_pairs"] = available;
+    Json entries = Json::array();
+    for (const auto* e : available) entries.push_back(to_json(*e));
+    out["available_pairs"] = std::move(entries);
     out["message"] = "Need observed and simulated series for monthly bias.";
     return out;
   }
@@ -508,14 +477,14 @@ Json monthly_bias(const ModelLocation& model, const PairOverrides& overrides, co
     months.push_back(std::move(e));
   }
   Json digest = Json::array();
-  for (const auto& e : available) {
+  for (const auto* e : available) {
     Json d = Json::object();
-    d["pair_id"] = e.contains("pair_id") ? e["pair_id"] : Json(nullptr);
-    d["label"] = e.contains("label") ? e["label"] : Json(nullptr);
+    d["pair_id"] = e->pair_id;
+    d["label"] = pair_label(*e);
     digest.push_back(std::move(d));
   }
   Json out = Json::object();
-  out["pair_id"] = (*chosen)["pair_id"];
+  out["pair_id"] = chosen->pair_id;
   out["observed_label"] = obs->variable;
   out["months"] = std::move(months);
   out["available_pairs"] = std::move(digest);
