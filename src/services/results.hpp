@@ -148,9 +148,25 @@ PerformanceReport performance_report(const ModelLocation& model, const PairOverr
 Json to_json(const PerformanceReport& report);
 Json to_json(const PairPerformance& pair);
 Json to_json(const std::vector<FitMetric>& metrics);
-Json project_residuals(const ModelLocation& model, const PairOverrides& overrides);
+// Simulated minus observed at each scored step of the default pair.
+struct Residuals {
+  std::vector<double> residuals;
+  std::vector<std::string> timestamps;
+};
+Residuals project_residuals(const ModelLocation& model, const PairOverrides& overrides);
+Json to_json(const Residuals& residuals);
 Json monthly_bias(const ModelLocation& model, const PairOverrides& overrides, const std::optional<std::string>& pair_id);
-Json flow_duration_curve(const ModelLocation& model, const PairOverrides& overrides);
+// Flows of the default pair (else the first observed and simulated series)
+// sorted from the largest, with their exceedance probabilities.
+struct FlowDurationCurve {
+  std::vector<double> exceedance_prob;
+  std::vector<double> observed_flow;   // or the simulated flow when there is no observed series
+  std::vector<double> simulated_flow;  // empty unless both series are there
+  bool has_observed = false;
+  bool has_simulated = false;
+};
+FlowDurationCurve flow_duration_curve(const ModelLocation& model, const PairOverrides& overrides);
+Json to_json(const FlowDurationCurve& curve);
 // The series catalogue as JSON text, written directly (its series and pairs
 // as JSON values would take dozens of times the hydrograph file).
 std::string series_catalog_json_text(const ModelLocation& model, const PairOverrides& overrides);

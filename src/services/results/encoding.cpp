@@ -81,6 +81,40 @@ Json to_json(const PerformanceReport& report) {
   return out;
 }
 
+namespace {
+Json numbers(const std::vector<double>& v) {
+  Json a = Json::array();
+  for (double x : v) a.push_back(detail::num_or_null(x));
+  return a;
+}
+}  // namespace
+
+Json to_json(const Residuals& residuals) {
+  Json out = Json::object();
+  out["available"] = !residuals.residuals.empty();
+  out["residuals"] = numbers(residuals.residuals);
+  out["timestamps"] = residuals.timestamps;
+  return out;
+}
+
+Json to_json(const FlowDurationCurve& curve) {
+  Json out = Json::object();
+  const bool both = curve.has_observed && curve.has_simulated;
+  out["single_series"] = !both;
+  out["exceedance_prob"] = numbers(curve.exceedance_prob);
+  if (both) {
+    out["observed_flow"] = numbers(curve.observed_flow);
+    out["simulated_flow"] = numbers(curve.simulated_flow);
+    out["flows"] = numbers(curve.observed_flow);
+    return out;
+  }
+  out["flows"] = numbers(curve.observed_flow);
+  // Without any series the observed flow is an empty list, not null.
+  out["observed_flow"] = curve.has_observed || !curve.has_simulated ? numbers(curve.observed_flow) : Json(nullptr);
+  out["simulated_flow"] = nullptr;
+  return out;
+}
+
 Json metrics_map(const RunScore& score) {
   Json out = Json::object();
   for (const auto& m : score.metrics) out[std::string(m.name)] = m.value;

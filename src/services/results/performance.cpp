@@ -372,7 +372,7 @@ PerformanceReport performance_report(const ModelLocation& model, const PairOverr
 
 // --- residuals ---------------------------------------------------------------------------
 
-Json project_residuals(const ModelLocation& model, const PairOverrides& overrides) {
+Residuals project_residuals(const ModelLocation& model, const PairOverrides& overrides) {
   SeriesList list = project_hydrographs(model);
   // The pair the metrics score: with several gauges the first observed and
   // the first simulated column can belong to different ones.
@@ -381,18 +381,14 @@ Json project_residuals(const ModelLocation& model, const PairOverrides& override
     ScoringContext ctx = project_scoring_context(model);
     pair = default_pair(list, overrides, &ctx);
   }
-  Json out = Json::object();
-  Json residuals = Json::array(), ts = Json::array();
+  Residuals out;
   if (pair) {
     AlignedSeries al = align_series_pair(*pair->observed, *pair->simulated);
     for (std::size_t i = 0; i < al.size(); ++i) {
-      residuals.push_back(num_or_null(al.second[i] - al.first[i]));
-      ts.push_back(al.timestamp(i));
+      out.residuals.push_back(al.second[i] - al.first[i]);
+      out.timestamps.push_back(al.timestamp(i));
     }
   }
-  out["available"] = !residuals.empty();
-  out["residuals"] = std::move(residuals);
-  out["timestamps"] = std::move(ts);
   return out;
 }
 
@@ -501,7 +497,7 @@ std::pair<std::vector<double>, std::vector<double>> flow_duration_points(std::ve
   return {std::move(prob), std::move(values)};
 }
 
-Json flow_duration_curve(const ModelLocation& model, const PairOverrides& overrides) {
+FlowDurationCurve flow_duration_curve(const ModelLocation& model, const PairOverrides& overrides) {
   SeriesList list = project_hydrographs(model);
   const HydrographSeries *obs = nullptr, *sim = nullptr;
   // The default pair when there is one, else the first of each role.
@@ -515,39 +511,21 @@ Json flow_duration_curve(const ModelLocation& model, const PairOverrides& overri
       if (!sim && s.role == "simulated") sim = &s;
     }
   }
-  auto to_json = [](const std::vector<double>& v) {
-    Json a = Json::array();
-    for (double x : v) a.push_back(num_or_null(x));
-    return a;
-  };
-  Json out = Json::object();
-  if (!obs && !sim) {
-    out["single_series"] = true;
-    out["exceedance_prob"] = Json::array();
-    out["flows"] = Json::array();
-    out["observed_flow"] = Json::array();
-    out["simulated_flow"] = nullptr;
-    return out;
-  }
+  FlowDurationCurve out;
+  out.has_observed = obs != nullptr;
+  out.has_simulated = sim != nullptr;
+  if (!obs && !sim) return out;
   // Row 0 is the initial condition, not a simulated step.
   auto [prob, flows] = flow_duration_points(numbers_of(obs ? *obs : *sim, 1));
+  out.observed_flow = std::move(flows);
   if (!obs || !sim) {
-    out["single_series"] = true;
-    out["exceedance_prob"] = to_json(prob);
-    out["flows"] = to_json(flows);
-    out["observed_flow"] = obs ? to_json(flows) : Json(nullptr);
-    out["simulated_flow"] = nullptr;
+    out.exceedance_prob = std::move(prob);
     return out;
   }
-  auto sim_flows = flow_duration_points(numbers_of(*sim, 1)).second;
-  std::size_t n = std::max<std::size_t>({flows.size(), sim_flows.size(), 1});
-  std::vector<double> p(n);
-  for (std::size_t i = 0; i < n; ++i) p[i] = static_cast<double>(i + 1) / static_cast<double>(n);
-  out["single_series"] = false;
-  out["exceedance_prob"] = to_json(p);
-  out["observed_flow"] = to_json(flows);
-  out["simulated_flow"] = to_json(sim_flows);
-  out["flows"] = to_json(flows);
+  out.simulated_flow = flow_duration_points(numbers_of(*sim, 1)).second;
+  std::size_t n = std::max<std::size_t>({out.observed_flow.size(), out.simulated_flow.size(), 1});
+  out.exceedance_prob.resize(n);
+  for (std::size_t i = 0; i < n; ++i) out.exceedance_prob[i] = static_cast<double>(i + 1) / static_cast<double>(n);
   return out;
 }
 
