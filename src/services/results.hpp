@@ -190,7 +190,23 @@ fs::path output_file_path(const ModelLocation& model, const std::string& filenam
 // from filename=, plus filename*=UTF-8''<percent-encoded>.
 std::string content_disposition(std::string_view filename);
 
-Json output_integrity(const ModelLocation& model);
+// What the output folder holds and whether it is a finished run.
+struct OutputIntegrity {
+  std::string project_id;
+  bool output_dir_exists = false;
+  std::string output_dir;                         // invalid UTF-8 replaced
+  std::optional<std::string> hydrographs_file;     // the first *hydrograph*.csv
+  std::size_t hydrograph_series_count = 0;
+  std::optional<std::string> diagnostics_file;
+  std::optional<std::string> raven_errors_file;    // the first *error*.txt
+  std::optional<bool> simulation_complete;         // known with the error file
+  std::vector<std::string> output_files;           // by name
+  std::optional<RavenErrorsSummary> raven_errors;  // the error file's messages
+  std::vector<std::string> warnings;
+  bool ready = false;
+};
+OutputIntegrity output_integrity(const ModelLocation& model);
+Json to_json(const OutputIntegrity& report);
 Json health_check_summary(const ModelLocation& model);
 Json project_diagnostics(const ModelLocation& model, const PairOverrides& overrides);
 Json diagnose_run(const ModelLocation& model, const PairOverrides& overrides);

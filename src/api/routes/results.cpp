@@ -87,7 +87,7 @@ Response api_get_output_file(AppState& state, Request& req) {
 }
 
 Response api_get_output_integrity(AppState& state, Request& req) {
-  return Response::json(output_integrity(located(state, req)));
+  return Response::json(to_json(output_integrity(located(state, req))));
 }
 
 Response api_get_diagnostics(AppState& state, Request& req) {
