@@ -92,7 +92,7 @@ void BM_SalmonMetrics(benchmark::State& state) {
     id = open_folder_as_project(*store, ws.string()).id;
   }
   for (auto _ : state) {
-    Json report = results::project_performance_metrics(*store, id, std::nullopt);
+    Json report = results::to_json(results::performance_report(qm::locate_model(*store, id), {}, std::nullopt));
     std::string body = json::dump(report);
     benchmark::DoNotOptimize(body);
   }

@@ -2,11 +2,11 @@
 // request, and the score stored with a finished run. Series reading is in
 // services/results/hydrographs.hpp and the fit metrics with the shared
 // scoring pairs in services/results/fit_metrics.hpp; the JSON form of the
-// values is made in services/results/encoding.cpp.
+// values is made in services/results/encoding.cpp. What only the results
+// files share (pairing, EnSim tables, evaluation periods, Diagnostics.csv,
+// storage scans, workbook cells) is declared in services/results/.
 #pragma once
 
-#include <array>
-#include <chrono>
 #include <filesystem>
 #include <map>
 #include <vector>
@@ -17,6 +17,7 @@
 #include <string_view>
 
 #include "services/results/fit_metrics.hpp"
+#include "services/model_location.hpp"
 #include "services/results/hydrographs.hpp"
 #include "util/json.hpp"
 
@@ -48,7 +49,7 @@ bool raven_errors_complete(std::string_view text);
 
 }  // namespace qm::results
 
-// Everything below reads a project's folders at each call.
+// Everything below reads the model's folders at each call.
 namespace qm {
 class ProjectStore;
 class ExecutionService;
@@ -61,29 +62,19 @@ namespace qm::results {
 // Hydrographs.csv (and its usual variants), else the first *hydrograph*.csv,
 // preferring names ending in "hydrographs.csv"; else an EnSim *Hydrographs.tb0.
 std::optional<fs::path> find_hydrograph_file(const fs::path& output_dir);
-// What a run's EnSim table leaves out and its model says: the subbasins of
-// the .rvh (names, gauged flags) and the flow observations of the .rvt.
-struct HydrographModel {
-  std::vector<Subbasin> subbasins;
-  std::map<std::string, ObservedFlow> observations;
-  // Reads <stem>.rvh and <stem>.rvt (with their redirects); never fails.
-  static HydrographModel read(const fs::path& model_dir, std::string_view stem);
-};
-// Parses the text of a Hydrographs.tb0 into the series its Hydrographs.csv
-// twin gives: same names, kinds, dates and values when the model is given
-// (without it the columns keep the table's names and no observed series is
-// added). The source label is `source`.
-SeriesList parse_tb0(std::string_view text, const std::string& source, const HydrographModel* model);
+struct HydrographModel;  // services/results/tb0.hpp
 // Reads a hydrograph file, CSV or EnSim .tb0 (read with the model when given).
 SeriesList read_hydrograph_file(const fs::path& path, const HydrographModel* model = nullptr);
 // Series of the run, with the model folder's observed CSV in front when the
 // output has no observed column.
-SeriesList project_hydrographs(const ProjectStore& store, const std::string& project_id);
+SeriesList project_hydrographs(const ModelLocation& model);
 
-// --- Pairing --------------------------------------------------------------------
+// --- Evaluation periods ---------------------------------------------------------
 
-std::string pairing_key(std::string_view column);
-std::vector<std::string> list_simulated_columns(const SeriesList& list);
+// No periods without a model (a project without a workspace).
+Json evaluation_periods(const std::string& project_id, const std::optional<ModelLocation>& model);
+
+// --- Pair overrides ---------------------------------------------------------------
 
 struct PairOverride {
   std::string simulated_column;
@@ -91,68 +82,14 @@ struct PairOverride {
 };
 using PairOverrides = std::map<std::string, PairOverride>;
 
-struct PairChoice {
-  std::size_t ordinal = 0;
-  std::string pair_id;
-  const HydrographSeries* observed = nullptr;
-  const HydrographSeries* simulated = nullptr;  // null: unpaired
-  std::string source = "auto";                  // "override" or "auto"
-};
-// One choice per observed series. An override applies only while its
-// observed name (when stored) still names this pair's observed series.
-std::vector<PairChoice> pair_observed_series(const SeriesList& list, const PairOverrides& overrides);
-// The first pair with at least one scoring point (null pair when none).
-std::optional<PairChoice> default_pair(const SeriesList& list, const PairOverrides& overrides,
-                                       const ScoringContext* context);
-
-std::optional<fs::path> find_diagnostics_file(const fs::path& output_dir);
-bool is_diagnostics_csv_name(const fs::path& path);
-
-// --- Raven's Diagnostics.csv ----------------------------------------------------
-
-Json parse_diagnostics_csv(std::string_view text);
-std::string diagnostics_series_label(const Json& row);
-Json diagnostics_series_entry(const Json& row);
-
-// --- Evaluation periods ---------------------------------------------------------
-
-struct EvaluationPeriod {
-  std::string name;
-  std::chrono::year_month_day start;
-  std::chrono::year_month_day end;
-  // Optional condition on the observed value: IS_GREATER_THAN / IS_LESS_THAN
-  // a threshold that, as in Raven, is a fraction (0..1, clamped) of the
-  // period's observations sorted by size, not a flow.
-  std::optional<std::string> condition;
-  double threshold = 0;
-  Json to_json() const;
-  // Raven's rule: start 00:00 < time <= end 00:00.
-  bool contains_time(std::chrono::sys_time<std::chrono::nanoseconds> t) const;
-  // The flow the condition compares with, from every observation inside the
-  // period (also those the weights leave out): Raven's sorted value at
-  // floor(threshold * n), one place lower for IS_LESS_THAN; 0 with fewer than
-  // two observations.
-  double condition_flow(std::vector<double> observed_in_period) const;
-  // Whether an observation passes the condition: IS_GREATER_THAN keeps flows
-  // at or above `flow`, IS_LESS_THAN flows at or below it.
-  bool accepts_observed(double value, double flow) const;
-};
-std::optional<EvaluationPeriod> parse_evaluation_period(std::string_view line);
-std::vector<EvaluationPeriod> read_evaluation_periods(const ProjectStore& store, const std::string& project_id);
-Json evaluation_periods(const ProjectStore& store, const std::string& project_id);
-
-// --- Pair overrides ---------------------------------------------------------------
-
-inline constexpr const char* k_overrides_file = "performance-pair-overrides.json";
 // A corrupt file is read as no overrides (logged).
 PairOverrides load_pair_overrides(const ProjectStore& store, const std::string& project_id);
-std::string serialize_pair_overrides(const PairOverrides& overrides);
-Json pair_overrides_json(const PairOverrides& overrides);  // pair id -> simulated column
-
-// Validates and writes one override change; the lock guards only the rewrite.
-void write_pair_override(const ProjectStore& store, const std::string& project_id, const std::string& pair_id,
-                         const std::optional<std::string>& simulated_column, std::mutex* rewrite_lock);
-Json save_pair_overrides(const ProjectStore& store, const std::string& project_id, const std::string& pair_id,
+// The same, with an unreadable file (or project) read as no overrides: for the
+// views that fall back to the default pairing instead of failing.
+PairOverrides load_pair_overrides_or_none(const ProjectStore& store, const std::string& project_id);
+struct PerformanceReport;
+// Saves the change and answers the report for the period.
+PerformanceReport save_pair_overrides(const ProjectStore& store, const std::string& project_id, const std::string& pair_id,
                          const std::optional<std::string>& simulated_column, const std::optional<std::string>& period,
                          std::mutex* rewrite_lock = nullptr);
 
@@ -176,20 +113,66 @@ Json metrics_map(const RunScore& score);
 
 // --- Performance, residuals, monthly bias, flow duration, catalogue ---------------
 
-Json project_performance_metrics(const ProjectStore& store, const std::string& project_id,
-                                 const std::optional<std::string>& period);
-Json project_residuals(const ProjectStore& store, const std::string& project_id);
-Json monthly_bias(const ProjectStore& store, const std::string& project_id, const std::optional<std::string>& pair_id);
-std::pair<std::vector<double>, std::vector<double>> flow_duration_points(std::vector<double> values);
-Json flow_duration_curve(const ProjectStore& store, const std::string& project_id);
+// The fit of each observed series with its simulated one over the period
+// (all steps when none or "all").
+struct PairPerformance {
+  std::string pair_id;
+  std::string observed_label;
+  std::string simulated_column;
+  std::string subbasin_id;
+  std::string pairing_source;     // "override" or "auto"
+  std::vector<FitMetric> metrics;  // of the scored steps
+  std::size_t aligned_count = 0;   // scored steps; none: not available
+  NseRmse fit;
+  bool available() const { return aligned_count > 0; }
+};
+struct UnpairedObservation {
+  std::string observed_label;
+  std::string pair_id;
+};
+struct PerformanceReport {
+  std::vector<PairPerformance> pairs;
+  std::vector<UnpairedObservation> unpaired;
+  std::vector<std::string> simulated_options;
+  PairOverrides overrides;
+  bool has_series = false;
+  bool has_observed = false;
+  // A run without hydrograph output scored by Raven's Diagnostics.csv: the
+  // whole answer, as read from its rows (no pairs then).
+  std::optional<Json> raven_diagnostics;
+  // The first pair with scored steps.
+  const PairPerformance* default_pair() const;
+};
+PerformanceReport performance_report(const ModelLocation& model, const PairOverrides& overrides,
+                                     const std::optional<std::string>& period);
+Json to_json(const PerformanceReport& report);
+Json to_json(const PairPerformance& pair);
+Json to_json(const std::vector<FitMetric>& metrics);
+// Simulated minus observed at each scored step of the default pair.
+struct Residuals {
+  std::vector<double> residuals;
+  std::vector<std::string> timestamps;
+};
+Residuals project_residuals(const ModelLocation& model, const PairOverrides& overrides);
+Json to_json(const Residuals& residuals);
+Json monthly_bias(const ModelLocation& model, const PairOverrides& overrides, const std::optional<std::string>& pair_id);
+// Flows of the default pair (else the first observed and simulated series)
+// sorted from the largest, with their exceedance probabilities.
+struct FlowDurationCurve {
+  std::vector<double> exceedance_prob;
+  std::vector<double> observed_flow;   // or the simulated flow when there is no observed series
+  std::vector<double> simulated_flow;  // empty unless both series are there
+  bool has_observed = false;
+  bool has_simulated = false;
+};
+FlowDurationCurve flow_duration_curve(const ModelLocation& model, const PairOverrides& overrides);
+Json to_json(const FlowDurationCurve& curve);
 // The series catalogue as JSON text, written directly (its series and pairs
 // as JSON values would take dozens of times the hydrograph file).
-std::string series_catalog_json_text(const ProjectStore& store, const std::string& project_id);
+std::string series_catalog_json_text(const ModelLocation& model, const PairOverrides& overrides);
 
 // --- Output files, integrity, health, diagnosis, water balance ----------------------
 
-// Files larger than this are not returned inside the JSON preview.
-inline constexpr std::uintmax_t k_preview_limit = 64ull * 1024 * 1024;
 struct OutputFile {
   std::string filename;                 // invalid UTF-8 replaced
   std::uint64_t size = 0;
@@ -200,48 +183,33 @@ struct OutputFile {
 // folder is missing).
 std::vector<OutputFile> list_output_files(const fs::path& output_dir);
 Json to_json(const std::vector<OutputFile>& files);
-Json read_output_file(const ProjectStore& store, const std::string& project_id, const std::string& filename);
+Json read_output_file(const ModelLocation& model, const std::string& filename);
 // The path of an output file for download (BadRequest / NotFound as for reading).
-fs::path output_file_path(const ProjectStore& store, const std::string& project_id, const std::string& filename);
+fs::path output_file_path(const ModelLocation& model, const std::string& filename);
 // Content-Disposition for a download: quotes and control characters removed
 // from filename=, plus filename*=UTF-8''<percent-encoded>.
 std::string content_disposition(std::string_view filename);
 
-Json output_integrity(const ProjectStore& store, const std::string& project_id);
-Json health_check_summary(const ProjectStore& store, const std::string& project_id);
-Json project_diagnostics(const ProjectStore& store, const std::string& project_id);
-Json diagnose_run(const ProjectStore& store, const std::string& project_id);
-Json water_balance_summary(const ProjectStore& store, const std::string& project_id);
-
-std::optional<fs::path> find_watershed_storage_file(const fs::path& output_dir);
-std::vector<std::string> scan_non_finite_cells(const fs::path& file);
-struct StorageScan {
+// What the output folder holds and whether it is a finished run.
+struct OutputIntegrity {
+  std::string project_id;
+  bool output_dir_exists = false;
+  std::string output_dir;                         // invalid UTF-8 replaced
+  std::optional<std::string> hydrographs_file;     // the first *hydrograph*.csv
+  std::size_t hydrograph_series_count = 0;
+  std::optional<std::string> diagnostics_file;
+  std::optional<std::string> raven_errors_file;    // the first *error*.txt
+  std::optional<bool> simulation_complete;         // known with the error file
+  std::vector<std::string> output_files;           // by name
+  std::optional<RavenErrorsSummary> raven_errors;  // the error file's messages
   std::vector<std::string> warnings;
-  bool has_negative_storage = false;
-  std::optional<double> balance_error;
-  std::optional<std::array<double, 3>> storage_summary;  // min, max, mean
+  bool ready = false;
 };
-// `may_go_negative`: store headers (lower case) the model lets go below zero
-// (the GR4J exchange store, found from the .rvi by gr4j_exchange_stores).
-std::optional<StorageScan> scan_watershed_storage(const fs::path& file,
-                                                  const std::vector<std::string>& may_go_negative = {});
-bool is_store_column(std::string_view header, double minimum);
-// Storage headers ("soil water[3] [mm]") of the stores PERC_GR4JEXCH* fill.
-std::vector<std::string> gr4j_exchange_stores(std::string_view rvi_text);
-
-// --- Workbook cells -------------------------------------------------------------------
-
-struct WorkbookCell {
-  enum class Kind { Empty, Integer, Float, Text, Bool, DateTime, Display } kind = Kind::Empty;
-  std::int64_t integer = 0;
-  double number = 0;
-  std::string text;  // Text, or the display text (Display, unconvertible DateTime)
-  bool boolean = false;
-  std::optional<std::chrono::sys_time<std::chrono::nanoseconds>> when;
-};
-std::string workbook_cell_text(const WorkbookCell& cell);
-
-// Fixed-point text ("%.Nf") of a number.
-std::string fixed(double value, int digits);
+OutputIntegrity output_integrity(const ModelLocation& model);
+Json to_json(const OutputIntegrity& report);
+Json health_check_summary(const ModelLocation& model);
+Json project_diagnostics(const ModelLocation& model, const PairOverrides& overrides);
+Json diagnose_run(const ModelLocation& model, const PairOverrides& overrides);
+Json water_balance_summary(const ModelLocation& model);
 
 }  // namespace qm::results

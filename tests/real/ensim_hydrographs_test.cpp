@@ -8,6 +8,7 @@
 #include "services/model_runner.hpp"
 #include "services/results.hpp"
 #include "test_support.hpp"
+#include "services/results/tb0.hpp"
 
 namespace qm {
 namespace {

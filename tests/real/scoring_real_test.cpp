@@ -20,6 +20,7 @@
 #include "services/results.hpp"
 #include "test_support.hpp"
 #include "util/text.hpp"
+#include "services/results/diagnostics_csv.hpp"
 
 namespace qm {
 namespace {

@@ -35,6 +35,10 @@
 #include "util/files.hpp"
 #include "util/json.hpp"
 #include "util/text.hpp"
+#include "services/results/tb0.hpp"
+#include "services/results/diagnostics_csv.hpp"
+#include "services/results/evaluation_periods.hpp"
+#include "services/results/water_balance.hpp"
 
 namespace qm::fuzz {
 

@@ -8,6 +8,7 @@
 #include "services/results.hpp"
 #include "services/tabular.hpp"
 #include "test_support.hpp"
+#include "services/results/tb0.hpp"
 
 using namespace qm;
 using namespace qm::results;
@@ -362,7 +363,7 @@ TEST(HydrographCsv, SeriesCatalogueTextOfARealRun) {
   for (const char* f : {"Hydrographs.csv", "Diagnostics.csv"})
     fs::copy_file(test::fixtures_dir() / "raven/outputs/Salmon_GR4J" / f, dir / "model" / f);
   const std::string id = open_folder_as_project(*store, (dir / "model").string()).id;
-  const std::string text = series_catalog_json_text(*store, id);
+  const std::string text = series_catalog_json_text(locate_model(*store, id), {});
   Json catalog = json::parse(text);
   EXPECT_EQ(json::dump(catalog), text);
   ASSERT_EQ(catalog["series"].size(), 3u);

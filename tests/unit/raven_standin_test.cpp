@@ -22,6 +22,7 @@
 #include "raven_standin.hpp"
 #include "services/results.hpp"
 #include "test_support.hpp"
+#include "services/results/tb0.hpp"
 
 namespace fs = std::filesystem;
 using namespace qm::test;

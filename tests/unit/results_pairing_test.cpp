@@ -2,6 +2,11 @@
 
 #include "services/results.hpp"
 #include "test_support.hpp"
+#include "services/results/pairing.hpp"
+#include "services/results/diagnostics_csv.hpp"
+#include "services/results/evaluation_periods.hpp"
+#include "services/results/water_balance.hpp"
+#include "services/results/workbook.hpp"
 
 using namespace qm;
 using namespace qm::results;

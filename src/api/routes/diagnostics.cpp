@@ -42,7 +42,7 @@ Response api_validate_model(AppState& state, Request& req) {
 }
 
 Response api_check_project_health(AppState& state, Request& req) {
-  return Response::json(results::health_check_summary(*state.projects, req.param("project_id")));
+  return Response::json(results::health_check_summary(locate_model(*state.projects, req.param("project_id"))));
 }
 
 Response api_diagnose_run(AppState& state, Request& req) {
@@ -52,11 +52,14 @@ Response api_diagnose_run(AppState& state, Request& req) {
     r.finish();
     return id;
   });
-  return Response::json(results::diagnose_run(*state.projects, project_id));
+  ModelLocation model = locate_model(*state.projects, project_id);
+  return Response::json(results::diagnose_run(model, results::load_pair_overrides_or_none(*state.projects, project_id)));
 }
 
 Response api_get_project_diagnostics(AppState& state, Request& req) {
-  return Response::json(results::project_diagnostics(*state.projects, req.param("project_id")));
+  const std::string& project_id = req.param("project_id");
+  ModelLocation model = locate_model(*state.projects, project_id);
+  return Response::json(results::project_diagnostics(model, results::load_pair_overrides(*state.projects, project_id)));
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include "error.hpp"
 #include "services/execution.hpp"
 #include "services/execution/encoding.hpp"
+#include "services/model_location.hpp"
 #include "services/project_store.hpp"
 #include "services/results.hpp"
 
@@ -13,6 +14,8 @@ namespace qm::http {
 namespace {
 
 using namespace qm::results;
+
+ModelLocation located(AppState& state, Request& req) { return locate_model(*state.projects, req.param("project_id")); }
 
 std::optional<std::string> period_query(const Request& req) {
   QueryReader q(req);
@@ -23,16 +26,21 @@ std::optional<std::string> period_query(const Request& req) {
 
 Response api_get_hydrographs(AppState& state, Request& req) {
   return Response::bytes(200, "application/json",
-                         series_list_json_text(project_hydrographs(*state.projects, req.param("project_id"))));
+                         series_list_json_text(project_hydrographs(located(state, req))));
 }
 
 Response api_get_metrics(AppState& state, Request& req) {
   auto period = period_query(req);
-  return Response::json(project_performance_metrics(*state.projects, req.param("project_id"), period));
+  ModelLocation model = located(state, req);
+  return Response::json(to_json(performance_report(model, load_pair_overrides(*state.projects, model.project_id), period)));
 }
 
 Response api_get_evaluation_periods(AppState& state, Request& req) {
-  return Response::json(evaluation_periods(*state.projects, req.param("project_id")));
+  const std::string& project_id = req.param("project_id");
+  Project project = load_project(*state.projects, project_id);
+  std::optional<ModelLocation> model;
+  if (project.workspace_path) model = locate_model(project);
+  return Response::json(evaluation_periods(project_id, model));
 }
 
 struct PairOverrideRequest {
@@ -52,8 +60,8 @@ Response api_put_pair_overrides(AppState& state, Request& req) {
   });
   // Handlers run on the blocking pool; the lock is held only for the rewrite.
   std::mutex* lock = state.model_file_lock ? &state.model_file_lock->mutex : nullptr;
-  return Response::json(save_pair_overrides(*state.projects, req.param("project_id"), body.pair_id,
-                                            body.simulated_column, period, lock));
+  return Response::json(to_json(save_pair_overrides(*state.projects, req.param("project_id"), body.pair_id,
+                                                    body.simulated_column, period, lock)));
 }
 
 Response api_list_output_files(AppState& state, Request& req) {
@@ -67,7 +75,7 @@ Response api_get_output_file(AppState& state, Request& req) {
   const std::string& project_id = req.param("project_id");
   const std::string& filename = req.param("filename");
   if (download && *download == "true") {
-    fs::path path = output_file_path(*state.projects, project_id, filename);
+    fs::path path = output_file_path(locate_model(*state.projects, project_id), filename);
     std::error_code ec;
     if (!fs::is_regular_file(path, ec)) throw ApiError::not_found("File not found: " + path.filename().string());
     Response r = Response::bytes(200, "application/octet-stream", "");
@@ -75,15 +83,16 @@ Response api_get_output_file(AppState& state, Request& req) {
     r.set_header("Content-Disposition", content_disposition(path.filename().string()));
     return r;
   }
-  return Response::json(read_output_file(*state.projects, project_id, filename));
+  return Response::json(read_output_file(locate_model(*state.projects, project_id), filename));
 }
 
 Response api_get_output_integrity(AppState& state, Request& req) {
-  return Response::json(output_integrity(*state.projects, req.param("project_id")));
+  return Response::json(to_json(output_integrity(located(state, req))));
 }
 
 Response api_get_diagnostics(AppState& state, Request& req) {
-  return Response::json(project_diagnostics(*state.projects, req.param("project_id")));
+  ModelLocation model = located(state, req);
+  return Response::json(project_diagnostics(model, load_pair_overrides(*state.projects, model.project_id)));
 }
 
 Response api_get_run_history(AppState& state, Request& req) {
@@ -99,26 +108,31 @@ Response api_get_run_history(AppState& state, Request& req) {
 }
 
 Response api_get_water_balance(AppState& state, Request& req) {
-  return Response::json(water_balance_summary(*state.projects, req.param("project_id")));
+  return Response::json(water_balance_summary(located(state, req)));
 }
 
 Response api_get_flow_duration(AppState& state, Request& req) {
-  return Response::json(flow_duration_curve(*state.projects, req.param("project_id")));
+  ModelLocation model = located(state, req);
+  return Response::json(to_json(flow_duration_curve(model, load_pair_overrides_or_none(*state.projects, model.project_id))));
 }
 
 Response api_get_residuals(AppState& state, Request& req) {
-  return Response::json(project_residuals(*state.projects, req.param("project_id")));
+  ModelLocation model = located(state, req);
+  return Response::json(to_json(project_residuals(model, load_pair_overrides(*state.projects, model.project_id))));
 }
 
 Response api_get_monthly_bias(AppState& state, Request& req) {
   QueryReader q(req);
   auto pair_id = q.optional_string("pair_id");
   q.finish();
-  return Response::json(monthly_bias(*state.projects, req.param("project_id"), pair_id));
+  ModelLocation model = located(state, req);
+  return Response::json(monthly_bias(model, load_pair_overrides(*state.projects, model.project_id), pair_id));
 }
 
 Response api_get_series_catalog(AppState& state, Request& req) {
-  return Response::bytes(200, "application/json", series_catalog_json_text(*state.projects, req.param("project_id")));
+  ModelLocation model = located(state, req);
+  return Response::bytes(200, "application/json",
+                         series_catalog_json_text(model, load_pair_overrides_or_none(*state.projects, model.project_id)));
 }
 
 }  // namespace

@@ -3,12 +3,18 @@
 // hydrograph and series-catalogue answers are written as JSON text by their
 // own writers, for memory.)
 #include "services/results.hpp"
+#include "services/results/internal.hpp"
+#include "services/results/pairing.hpp"
 
 namespace qm::results {
 
 Json fit_metrics(const std::vector<double>& observed, const std::vector<double>& simulated) {
+  return to_json(compute_fit_metrics(observed, simulated));
+}
+
+Json to_json(const std::vector<FitMetric>& metrics) {
   Json out = Json::array();
-  for (const auto& m : compute_fit_metrics(observed, simulated)) {
+  for (const auto& m : metrics) {
     Json e = Json::object();
     e["name"] = std::string(m.name);
     e["value"] = m.value;
@@ -16,6 +22,96 @@ Json fit_metrics(const std::vector<double>& observed, const std::vector<double>&
     e["source"] = "computed";
     out.push_back(std::move(e));
   }
+  return out;
+}
+
+std::string pair_label(const PairPerformance& pair) { return pair.observed_label + " vs " + pair.simulated_column; }
+
+Json to_json(const PairPerformance& pair) {
+  using detail::opt_num;
+  Json e = Json::object();
+  e["pair_id"] = pair.pair_id;
+  e["label"] = pair_label(pair);
+  e["observation_type"] = "discharge";
+  e["subbasin_id"] = pair.subbasin_id;
+  e["observed_label"] = pair.observed_label;
+  e["simulated_label"] = pair.simulated_column;
+  e["simulated_column"] = pair.simulated_column;
+  e["available"] = pair.available();
+  e["ready"] = pair.available();
+  e["metrics"] = to_json(pair.metrics);
+  e["pairing_source"] = pair.pairing_source;
+  e["aligned_count"] = pair.aligned_count;
+  e["nash_sutcliffe"] = opt_num(pair.fit.nse);
+  e["rmse"] = opt_num(pair.fit.rmse);
+  return e;
+}
+
+Json to_json(const PerformanceReport& report) {
+  using detail::opt_num;
+  if (report.raven_diagnostics) return *report.raven_diagnostics;
+  Json pair_metrics = Json::array(), unpaired = Json::array();
+  for (const auto& p : report.pairs) pair_metrics.push_back(to_json(p));
+  for (const auto& u : report.unpaired) {
+    Json e = Json::object();
+    e["station_id"] = u.observed_label;
+    e["pair_id"] = u.pair_id;
+    e["label"] = u.observed_label;
+    e["reason"] = "Select a simulated hydrograph column for this observation.";
+    unpaired.push_back(std::move(e));
+  }
+  const PairPerformance* def = report.default_pair();
+  Json out = Json::object();
+  out["metrics"] = def ? to_json(def->metrics) : Json::array();
+  out["default_pair_id"] = def ? Json(def->pair_id) : Json(nullptr);
+  out["pair_metrics"] = std::move(pair_metrics);
+  out["unpaired_observations"] = std::move(unpaired);
+  out["simulated_options"] = report.simulated_options;
+  out["pair_overrides"] = pair_overrides_json(report.overrides);
+  out["has_observed_data"] = report.has_observed;
+  out["nash_sutcliffe"] = def ? opt_num(def->fit.nse) : Json(nullptr);
+  out["rmse"] = def ? opt_num(def->fit.rmse) : Json(nullptr);
+  out["pairs"] = def ? Json(def->aligned_count) : Json(0);
+  if (!report.has_series)
+    out["message"] = "No hydrograph series available yet";
+  else if (!def)
+    out["message"] = "Need both observed and simulated series to compute metrics";
+  else
+    out["message"] = nullptr;
+  return out;
+}
+
+namespace {
+Json numbers(const std::vector<double>& v) {
+  Json a = Json::array();
+  for (double x : v) a.push_back(detail::num_or_null(x));
+  return a;
+}
+}  // namespace
+
+Json to_json(const Residuals& residuals) {
+  Json out = Json::object();
+  out["available"] = !residuals.residuals.empty();
+  out["residuals"] = numbers(residuals.residuals);
+  out["timestamps"] = residuals.timestamps;
+  return out;
+}
+
+Json to_json(const FlowDurationCurve& curve) {
+  Json out = Json::object();
+  const bool both = curve.has_observed && curve.has_simulated;
+  out["single_series"] = !both;
+  out["exceedance_prob"] = numbers(curve.exceedance_prob);
+  if (both) {
+    out["observed_flow"] = numbers(curve.observed_flow);
+    out["simulated_flow"] = numbers(curve.simulated_flow);
+    out["flows"] = numbers(curve.observed_flow);
+    return out;
+  }
+  out["flows"] = numbers(curve.observed_flow);
+  // Without any series the observed flow is an empty list, not null.
+  out["observed_flow"] = curve.has_observed || !curve.has_simulated ? numbers(curve.observed_flow) : Json(nullptr);
+  out["simulated_flow"] = nullptr;
   return out;
 }
 
@@ -49,6 +145,28 @@ Json to_json(const RavenErrorsSummary& summary) {
   c["advisory"] = summary.advisories;
   c["debug"] = summary.debug;
   out["counts"] = std::move(c);
+  return out;
+}
+
+Json to_json(const OutputIntegrity& report) {
+  auto text_or_null = [](const std::optional<std::string>& s) { return s ? Json(*s) : Json(nullptr); };
+  Json issues = Json::array();
+  if (report.raven_errors) issues.push_back(to_json(*report.raven_errors));
+  Json out = Json::object();
+  out["project_id"] = report.project_id;
+  out["output_dir_exists"] = report.output_dir_exists;
+  out["output_dir"] = report.output_dir;
+  out["hydrographs_file"] = text_or_null(report.hydrographs_file);
+  out["hydrograph_series_count"] = report.hydrograph_series_count;
+  out["diagnostics_file"] = text_or_null(report.diagnostics_file);
+  out["raven_errors_file"] = text_or_null(report.raven_errors_file);
+  out["raven_errors_present"] = report.raven_errors_file.has_value();
+  out["simulation_complete"] = report.simulation_complete ? Json(*report.simulation_complete) : Json(nullptr);
+  out["output_file_count"] = report.output_files.size();
+  out["output_files"] = report.output_files;
+  out["issues"] = std::move(issues);
+  out["warnings"] = report.warnings;
+  out["ready"] = report.ready;
   return out;
 }
 

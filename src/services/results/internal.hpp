@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cmath>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -12,6 +13,7 @@
 #include "error.hpp"
 #include "services/results/fit_metrics.hpp"
 #include "services/results/hydrographs.hpp"
+#include "services/model_location.hpp"
 #include "services/text_files.hpp"
 #include "util/json.hpp"
 #include "util/text.hpp"
@@ -19,6 +21,23 @@
 namespace qm {
 class ProjectStore;
 }
+
+namespace qm::results {
+
+// Files larger than this are not returned inside the JSON preview.
+inline constexpr std::uintmax_t k_preview_limit = 64ull * 1024 * 1024;
+
+struct PairPerformance;
+// "<observed> vs <simulated>", the label of a scored pair.
+std::string pair_label(const PairPerformance& pair);
+
+// Fixed-point text ("%.Nf") of a number.
+std::string fixed(double value, int digits);
+
+// Exceedance probabilities and the flows sorted from the largest.
+std::pair<std::vector<double>, std::vector<double>> flow_duration_points(std::vector<double> values);
+
+}  // namespace qm::results
 
 namespace qm::results::detail {
 
@@ -42,7 +61,11 @@ bool is_regular(const std::filesystem::path& p);
 
 // Model facts for scoring (subbasins, observation weights); empty when the
 // project has no readable model.
-ScoringContext project_scoring_context(const ProjectStore& store, const std::string& project_id);
+ScoringContext project_scoring_context(const ModelLocation& model);
+
+// The folder a run's output is read from: the output folder when it exists,
+// else the workspace.
+std::filesystem::path run_output_dir(const ModelLocation& model);
 
 // Numbers of a series (missing values dropped).
 std::vector<double> numbers_of(const HydrographSeries& s, std::size_t skip_first_rows = 0);

@@ -13,6 +13,9 @@
 #include "services/tabular.hpp"
 #include "util/files.hpp"
 #include "util/time.hpp"
+#include "services/results/diagnostics_csv.hpp"
+#include "services/results/water_balance.hpp"
+#include "services/results/workbook.hpp"
 
 namespace qm::results {
 
@@ -153,8 +156,8 @@ std::vector<OutputFile> list_output_files(const fs::path& dir) {
   return items;
 }
 
-fs::path output_file_path(const ProjectStore& store, const std::string& project_id, const std::string& filename) {
-  fs::path dir = project_output_dir(store, project_id);
+fs::path output_file_path(const ModelLocation& model, const std::string& filename) {
+  fs::path dir = run_output_dir(model);
   std::string name = final_component(filename);
   if (name.empty()) throw ApiError::bad_request("Invalid filename");
   fs::path p = dir / name;
@@ -165,8 +168,8 @@ fs::path output_file_path(const ProjectStore& store, const std::string& project_
   return p;
 }
 
-Json read_output_file(const ProjectStore& store, const std::string& project_id, const std::string& filename) {
-  fs::path p = output_file_path(store, project_id, filename);
+Json read_output_file(const ModelLocation& model, const std::string& filename) {
+  fs::path p = output_file_path(model, filename);
   std::error_code ec;
   bool regular = fs::is_regular_file(p, ec);
   std::uintmax_t size = regular ? fs::file_size(p, ec) : 0;
@@ -223,8 +226,8 @@ constexpr const char* k_unconfirmed_warning =
 
 }  // namespace
 
-Json output_integrity(const ProjectStore& store, const std::string& project_id) {
-  fs::path dir = project_output_dir(store, project_id);
+OutputIntegrity output_integrity(const ModelLocation& model) {
+  fs::path dir = run_output_dir(model);
   std::error_code ec;
   bool exists = fs::is_directory(dir, ec);
   std::vector<std::string> names;
@@ -237,98 +240,65 @@ Json output_integrity(const ProjectStore& store, const std::string& project_id) 
     }
     std::sort(names.begin(), names.end());
   }
-  SeriesList list = project_hydrographs(store, project_id);
-  Json hydro = nullptr, errors_file = nullptr;
+  SeriesList list = project_hydrographs(model);
+  OutputIntegrity out;
   for (const auto& n : names) {
     std::string l = lower_ascii(n);
-    if (hydro.is_null() && l.find("hydrograph") != std::string::npos && l.ends_with(".csv") &&
+    if (!out.hydrographs_file && l.find("hydrograph") != std::string::npos && l.ends_with(".csv") &&
         !l.ends_with("diagnostics.csv"))
-      hydro = n;
-    if (errors_file.is_null() && l.find("error") != std::string::npos && l.ends_with(".txt")) errors_file = n;
+      out.hydrographs_file = n;
+    if (!out.raven_errors_file && l.find("error") != std::string::npos && l.ends_with(".txt")) out.raven_errors_file = n;
   }
-  Json issues = Json::array(), warnings = Json::array();
-  Json complete = nullptr;
-  if (errors_file.is_string()) {
-    std::string text = try_read_utf8_file(dir / errors_file.get<std::string>()).value_or("");
-    complete = raven_errors_complete(text);
-    if (auto s = parse_raven_errors(text, errors_file.get<std::string>())) {
-      warnings.push_back(s->message);
-      issues.push_back(to_json(*s));
-    }
-    if (complete == false) warnings.push_back(k_stopped_warning);
+  if (out.raven_errors_file) {
+    std::string text = try_read_utf8_file(dir / *out.raven_errors_file).value_or("");
+    out.simulation_complete = raven_errors_complete(text);
+    if ((out.raven_errors = parse_raven_errors(text, *out.raven_errors_file))) out.warnings.push_back(out.raven_errors->message);
+    if (out.simulation_complete == false) out.warnings.push_back(k_stopped_warning);
   }
   auto diag = find_diagnostics_file(dir);
   const bool has_output = !list.empty() || diag.has_value();
   // Raven writes its error file at the start and ends it with
   // "SIMULATION COMPLETE :)": output without that line is not a finished run.
-  if (errors_file.is_null() && has_output) warnings.push_back(k_unconfirmed_warning);
-  bool no_error = std::none_of(issues.begin(), issues.end(), [](const Json& i) { return i["severity"] == "error"; });
-  bool ready = exists && no_error && complete == true && has_output;
-  Json out = Json::object();
-  out["project_id"] = project_id;
-  out["output_dir_exists"] = exists;
-  out["output_dir"] = text::to_valid_utf8(dir.string());
-  out["hydrographs_file"] = hydro;
-  out["hydrograph_series_count"] = list.size();
-  out["diagnostics_file"] = diag ? Json(name_text(*diag)) : Json(nullptr);
-  out["raven_errors_file"] = errors_file;
-  out["raven_errors_present"] = errors_file.is_string();
-  out["simulation_complete"] = complete;
-  out["output_file_count"] = names.size();
-  out["output_files"] = names;
-  out["issues"] = std::move(issues);
-  out["warnings"] = std::move(warnings);
-  out["ready"] = ready;
+  if (!out.raven_errors_file && has_output) out.warnings.push_back(k_unconfirmed_warning);
+  bool no_error = !(out.raven_errors && out.raven_errors->severity == "error");
+  out.project_id = model.project_id;
+  out.output_dir_exists = exists;
+  out.output_dir = text::to_valid_utf8(dir.string());
+  out.hydrograph_series_count = list.size();
+  if (diag) out.diagnostics_file = name_text(*diag);
+  out.output_files = std::move(names);
+  out.ready = exists && no_error && out.simulation_complete == true && has_output;
   return out;
 }
 
-Json health_check_summary(const ProjectStore& store, const std::string& project_id) {
-  Json report = output_integrity(store, project_id);
-  auto count = [](const Json& counts, const char* key) -> std::uint64_t {
-    auto it = counts.find(key);
-    return it != counts.end() && it->is_number_integer() && it->get<std::int64_t>() >= 0 ? it->get<std::uint64_t>() : 0;
-  };
+Json health_check_summary(const ModelLocation& model) {
+  OutputIntegrity report = output_integrity(model);
   std::uint64_t errors = 0, warns = 0, advisories = 0;
   std::vector<std::string> main;
-  auto offer = [&](const Json& v) {
-    if (!v.is_string()) return;
-    std::string s = v.get<std::string>();
-    if (std::find(main.begin(), main.end(), s) == main.end()) main.push_back(std::move(s));
+  auto offer = [&](const std::string& s) {
+    if (std::find(main.begin(), main.end(), s) == main.end()) main.push_back(s);
   };
-  const Json& issues = report["issues"];
-  bool found = false;
-  for (const auto& issue : issues) {
-    if (!found && issue.value("source", "") == "raven_errors" && issue.contains("counts") &&
-        issue["counts"].is_object()) {
-      errors = count(issue["counts"], "error");
-      warns = count(issue["counts"], "warning");
-      advisories = count(issue["counts"], "advisory");
-      found = true;
-    }
+  const auto& summary = report.raven_errors;
+  if (summary) {
+    errors = summary->errors;
+    warns = summary->warnings;
+    advisories = summary->advisories;
   }
-  const bool stopped = report["simulation_complete"] == false;
-  const bool unconfirmed = std::any_of(report["warnings"].begin(), report["warnings"].end(),
-                                       [](const Json& w) { return w == k_unconfirmed_warning; });
+  const bool stopped = report.simulation_complete == false;
+  const bool unconfirmed = std::find(report.warnings.begin(), report.warnings.end(), k_unconfirmed_warning) !=
+                           report.warnings.end();
   if (stopped) offer(k_stopped_warning);
   if (unconfirmed) offer(k_unconfirmed_warning);
-  for (const auto& issue : issues) {
-    std::uint64_t e = issue.contains("counts") ? count(issue["counts"], "error") : 0;
-    std::uint64_t w = issue.contains("counts") ? count(issue["counts"], "warning") : 0;
-    // Advisories alone are not a main issue.
-    if (e + w == 0) continue;
-    if (issue.contains("message")) offer(issue["message"]);
-    const Json* list = issue.contains("entries") && issue["entries"].is_array() ? &issue["entries"]
-                       : issue.contains("preview") && issue["preview"].is_array() ? &issue["preview"]
-                                                                                  : nullptr;
-    if (!list) continue;
+  // Advisories alone are not a main issue.
+  if (summary && summary->errors + summary->warnings != 0) {
+    offer(summary->message);
     for (const char* sev : {"error", "warning"})
-      for (const auto& entry : *list)
-        if (entry.is_object() && entry.value("severity", "") == sev && entry.contains("message"))
-          offer(entry["message"]);
+      for (const auto& entry : summary->entries)
+        if (entry.severity == sev) offer(entry.message);
   }
   if (main.size() > 8) main.resize(8);
   Json out = Json::object();
-  out["status"] = (errors != 0 || stopped || unconfirmed) ? "warning" : report["ready"] == true ? "ok" : "unknown";
+  out["status"] = (errors != 0 || stopped || unconfirmed) ? "warning" : report.ready ? "ok" : "unknown";
   out["error_count"] = errors;
   out["warning_count"] = warns;
   out["main_issues"] = main;
@@ -336,9 +306,9 @@ Json health_check_summary(const ProjectStore& store, const std::string& project_
   qa["error_count"] = errors;
   qa["warning_count"] = warns;
   out["quillmoor_qa"] = std::move(qa);
-  if (report["raven_errors_file"].is_string()) {
+  if (report.raven_errors_file) {
     Json log = Json::object();
-    log["message"] = report["raven_errors_file"].get<std::string>() + ": " + std::to_string(errors) + " errors, " +
+    log["message"] = *report.raven_errors_file + ": " + std::to_string(errors) + " errors, " +
                      std::to_string(warns) + " warnings, " + std::to_string(advisories) + " advisories";
     log["error_count"] = errors;
     log["warning_count"] = warns;
@@ -350,9 +320,11 @@ Json health_check_summary(const ProjectStore& store, const std::string& project_
   return out;
 }
 
-Json project_diagnostics(const ProjectStore& store, const std::string& project_id) {
-  Json perf = project_performance_metrics(store, project_id, std::nullopt);
-  return perf.contains("metrics") ? perf["metrics"] : Json::array();
+Json project_diagnostics(const ModelLocation& model, const PairOverrides& overrides) {
+  PerformanceReport perf = performance_report(model, overrides, std::nullopt);
+  if (perf.raven_diagnostics) return (*perf.raven_diagnostics)["metrics"];
+  const PairPerformance* def = perf.default_pair();
+  return def ? to_json(def->metrics) : Json::array();
 }
 
 // --- scans -------------------------------------------------------------------------------------
@@ -480,9 +452,9 @@ std::optional<StorageScan> scan_watershed_storage(const fs::path& file, const st
 
 // --- diagnosis ---------------------------------------------------------------------------------
 
-Json diagnose_run(const ProjectStore& store, const std::string& project_id) {
-  fs::path out_dir = project_output_dir(store, project_id);
-  fs::path model_dir = project_model_dir(store, project_id);
+Json diagnose_run(const ModelLocation& model, const PairOverrides& overrides) {
+  fs::path out_dir = run_output_dir(model);
+  const fs::path& model_dir = model.model_dir;
   std::vector<std::string> errors, warnings, info;
   auto diag = find_diagnostics_file(out_dir);
 
@@ -591,7 +563,7 @@ Json diagnose_run(const ProjectStore& store, const std::string& project_id) {
   if (storage_file) {
     std::vector<std::string> exchange;
     try {
-      if (auto rvi = try_read_utf8_file(model_dir / (project_model_stem(store, project_id) + ".rvi")))
+      if (auto rvi = try_read_utf8_file(model_dir / (model.require_stem() + ".rvi")))
         exchange = gr4j_exchange_stores(*rvi);
     } catch (...) {
     }
@@ -610,9 +582,9 @@ Json diagnose_run(const ProjectStore& store, const std::string& project_id) {
   // Fit of the default pair, as the results views score it; else Raven's own scores.
   Json perf_metrics = Json::object();
   try {
-    Json perf = project_performance_metrics(store, project_id, std::nullopt);
-    if (!perf.contains("source") && perf["metrics"].is_array())
-      for (const auto& m : perf["metrics"]) perf_metrics[m["name"].get<std::string>()] = m["value"];
+    PerformanceReport perf = performance_report(model, overrides, std::nullopt);
+    if (const PairPerformance* def = perf.raven_diagnostics ? nullptr : perf.default_pair())
+      for (const auto& m : def->metrics) perf_metrics[std::string(m.name)] = m.value;
   } catch (...) {
   }
   if (perf_metrics.empty() && diag) {
@@ -667,8 +639,8 @@ Json diagnose_run(const ProjectStore& store, const std::string& project_id) {
 
 // --- water balance -------------------------------------------------------------------------------
 
-Json water_balance_summary(const ProjectStore& store, const std::string& project_id) {
-  fs::path dir = project_output_dir(store, project_id);
+Json water_balance_summary(const ModelLocation& model) {
+  fs::path dir = run_output_dir(model);
   std::optional<fs::path> file;
   if (is_regular(dir / "WatershedStorage.csv")) {
     file = dir / "WatershedStorage.csv";

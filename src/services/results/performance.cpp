@@ -11,6 +11,9 @@
 #include "services/text_files.hpp"
 #include "util/files.hpp"
 #include "util/log.hpp"
+#include "services/results/pairing.hpp"
+#include "services/results/diagnostics_csv.hpp"
+#include "services/results/evaluation_periods.hpp"
 
 namespace qm::results {
 
@@ -75,7 +78,7 @@ std::optional<PairOverrides> overrides_from_json(const Json& v) {
 
 bool is_all(const std::optional<std::string>& p) { return !p || iequals_ascii(*p, "all"); }
 
-Json pair_entry(const PairChoice& c, const std::optional<EvaluationPeriod>& period, const ScoringContext& ctx) {
+PairPerformance pair_entry(const PairChoice& c, const std::optional<EvaluationPeriod>& period, const ScoringContext& ctx) {
   AlignedSeries al = scoring_pairs(*c.observed, *c.simulated, &ctx);
   std::vector<double> o, s;
   if (period) {
@@ -101,23 +104,15 @@ Json pair_entry(const PairChoice& c, const std::optional<EvaluationPeriod>& peri
     o = std::move(al.first);
     s = std::move(al.second);
   }
-  NseRmse nr = nse_rmse(o, s);
-  Json e = Json::object();
-  e["pair_id"] = c.pair_id;
-  e["label"] = c.observed->variable + " vs " + c.simulated->variable;
-  e["observation_type"] = "discharge";
-  e["subbasin_id"] = ctx.subbasin_id(c.observed->variable).value_or(
-      ctx.subbasin_id(c.simulated->variable).value_or("1"));
-  e["observed_label"] = c.observed->variable;
-  e["simulated_label"] = c.simulated->variable;
-  e["simulated_column"] = c.simulated->variable;
-  e["available"] = !o.empty();
-  e["ready"] = !o.empty();
-  e["metrics"] = fit_metrics(o, s);
-  e["pairing_source"] = c.source;
-  e["aligned_count"] = o.size();
-  e["nash_sutcliffe"] = opt_num(nr.nse);
-  e["rmse"] = opt_num(nr.rmse);
+  PairPerformance e;
+  e.pair_id = c.pair_id;
+  e.observed_label = c.observed->variable;
+  e.simulated_column = c.simulated->variable;
+  e.subbasin_id = ctx.subbasin_id(c.observed->variable).value_or(ctx.subbasin_id(c.simulated->variable).value_or("1"));
+  e.pairing_source = c.source;
+  e.metrics = compute_fit_metrics(o, s);
+  e.aligned_count = o.size();
+  e.fit = nse_rmse(o, s);
   return e;
 }
 
@@ -221,15 +216,9 @@ std::optional<EvaluationPeriod> parse_evaluation_period(std::string_view line) {
   return p;
 }
 
-std::vector<EvaluationPeriod> read_evaluation_periods(const ProjectStore& store, const std::string& project_id) {
-  std::string stem;
-  try {
-    stem = project_model_stem(store, project_id);
-  } catch (...) {
-    load_project(store, project_id);
-    return {};
-  }
-  fs::path file = project_model_dir(store, project_id) / (stem + ".rvi");
+std::vector<EvaluationPeriod> read_evaluation_periods(const ModelLocation& model) {
+  if (!model.stem) return {};
+  fs::path file = model.model_dir / (*model.stem + ".rvi");
   std::string text = read_file_or_io_error(file);
   require_utf8(text);
   std::vector<EvaluationPeriod> out;
@@ -239,11 +228,12 @@ std::vector<EvaluationPeriod> read_evaluation_periods(const ProjectStore& store,
   return out;
 }
 
-Json evaluation_periods(const ProjectStore& store, const std::string& project_id) {
+Json evaluation_periods(const std::string& project_id, const std::optional<ModelLocation>& model) {
   Json out = Json::object();
   out["project_id"] = project_id;
   Json list = Json::array();
-  for (const auto& p : read_evaluation_periods(store, project_id)) list.push_back(p.to_json());
+  if (model)
+    for (const auto& p : read_evaluation_periods(*model)) list.push_back(p.to_json());
   out["periods"] = std::move(list);
   return out;
 }
@@ -281,6 +271,14 @@ PairOverrides load_pair_overrides(const ProjectStore& store, const std::string& 
   }
 }
 
+PairOverrides load_pair_overrides_or_none(const ProjectStore& store, const std::string& project_id) {
+  try {
+    return load_pair_overrides(store, project_id);
+  } catch (...) {
+    return {};
+  }
+}
+
 std::string serialize_pair_overrides(const PairOverrides& overrides) {
   Json o = Json::object();
   for (const auto& [k, v] : overrides) {
@@ -307,7 +305,7 @@ void write_pair_override(const ProjectStore& store, const std::string& project_i
   std::optional<PairOverride> change;
   std::string column = column_raw ? std::string(text::trim_white_space(*column_raw)) : std::string();
   if (!column.empty()) {
-    SeriesList list = project_hydrographs(store, project_id);
+    SeriesList list = project_hydrographs(locate_model(store, project_id));
     bool known = std::any_of(list.begin(), list.end(),
                              [&](const auto& s) { return s.role == "simulated" && s.variable == column; });
     if (!known) throw ApiError::bad_request("Unknown simulated column: " + column);
@@ -328,100 +326,69 @@ void write_pair_override(const ProjectStore& store, const std::string& project_i
   write_file_or_io_error(dir / k_overrides_file, serialize_pair_overrides(map));
 }
 
-Json save_pair_overrides(const ProjectStore& store, const std::string& project_id, const std::string& pair_id,
+PerformanceReport save_pair_overrides(const ProjectStore& store, const std::string& project_id, const std::string& pair_id,
                          const std::optional<std::string>& simulated_column, const std::optional<std::string>& period,
                          std::mutex* rewrite_lock) {
   write_pair_override(store, project_id, pair_id, simulated_column, rewrite_lock);
-  return project_performance_metrics(store, project_id, period);
+  return performance_report(locate_model(store, project_id), load_pair_overrides(store, project_id), period);
 }
 
 // --- performance ------------------------------------------------------------------------
 
-Json project_performance_metrics(const ProjectStore& store, const std::string& project_id,
-                                 const std::optional<std::string>& period) {
-  SeriesList list = project_hydrographs(store, project_id);
+const PairPerformance* PerformanceReport::default_pair() const {
+  for (const auto& p : pairs)
+    if (p.available()) return &p;
+  return nullptr;
+}
+
+PerformanceReport performance_report(const ModelLocation& model, const PairOverrides& overrides,
+                                     const std::optional<std::string>& period) {
+  PerformanceReport report;
+  SeriesList list = project_hydrographs(model);
   if (list.empty()) {
-    fs::path out_dir = project_output_dir(store, project_id);
-    if (auto d = diagnostics_form(out_dir, period)) return *d;
+    if ((report.raven_diagnostics = diagnostics_form(run_output_dir(model), period))) return report;
   }
-  PairOverrides overrides = load_pair_overrides(store, project_id);
   std::optional<EvaluationPeriod> chosen;
   if (!is_all(period)) {
-    for (auto& p : read_evaluation_periods(store, project_id))
+    for (auto& p : read_evaluation_periods(model))
       if (iequals_ascii(p.name, *period)) {
         chosen = std::move(p);
         break;
       }
   }
-  ScoringContext ctx = list.empty() ? ScoringContext{} : project_scoring_context(store, project_id);
-  Json pair_metrics = Json::array(), unpaired = Json::array();
+  ScoringContext ctx = list.empty() ? ScoringContext{} : project_scoring_context(model);
   for (const auto& c : pair_observed_series(list, overrides)) {
-    if (!c.simulated) {
-      Json u = Json::object();
-      u["station_id"] = c.observed->variable;
-      u["pair_id"] = c.pair_id;
-      u["label"] = c.observed->variable;
-      u["reason"] = "Select a simulated hydrograph column for this observation.";
-      unpaired.push_back(std::move(u));
-      continue;
-    }
-    pair_metrics.push_back(pair_entry(c, chosen, ctx));
+    if (!c.simulated)
+      report.unpaired.push_back({c.observed->variable, c.pair_id});
+    else
+      report.pairs.push_back(pair_entry(c, chosen, ctx));
   }
-  const Json* def = nullptr;
-  for (const auto& e : pair_metrics)
-    if (e["available"] == true) {
-      def = &e;
-      break;
-    }
-  bool has_observed = std::any_of(list.begin(), list.end(), [](const auto& s) { return s.role == "observed"; });
-  Json out = Json::object();
-  out["metrics"] = def ? (*def)["metrics"] : Json::array();
-  out["default_pair_id"] = def ? (*def)["pair_id"] : Json(nullptr);
-  Json options = Json::array();
-  for (auto& s : list_simulated_columns(list)) options.push_back(std::move(s));
-  Json nse = def ? (*def)["nash_sutcliffe"] : Json(nullptr);
-  Json rmse = def ? (*def)["rmse"] : Json(nullptr);
-  Json pairs = def ? (*def)["aligned_count"] : Json(0);
-  out["pair_metrics"] = std::move(pair_metrics);
-  out["unpaired_observations"] = std::move(unpaired);
-  out["simulated_options"] = std::move(options);
-  out["pair_overrides"] = pair_overrides_json(overrides);
-  out["has_observed_data"] = has_observed;
-  out["nash_sutcliffe"] = std::move(nse);
-  out["rmse"] = std::move(rmse);
-  out["pairs"] = std::move(pairs);
-  if (list.empty())
-    out["message"] = "No hydrograph series available yet";
-  else if (out["default_pair_id"].is_null())
-    out["message"] = "Need both observed and simulated series to compute metrics";
-  else
-    out["message"] = nullptr;
-  return out;
+  report.simulated_options = list_simulated_columns(list);
+  report.overrides = overrides;
+  report.has_series = !list.empty();
+  report.has_observed = std::any_of(list.begin(), list.end(), [](const auto& s) { return s.role == "observed"; });
+  return report;
 }
 
 // --- residuals ---------------------------------------------------------------------------
 
-Json project_residuals(const ProjectStore& store, const std::string& project_id) {
-  SeriesList list = project_hydrographs(store, project_id);
+Residuals project_residuals(const ModelLocation& model, const PairOverrides& overrides) {
+  SeriesList list = project_hydrographs(model);
   // The pair the metrics score: with several gauges the first observed and
   // the first simulated column can belong to different ones.
   std::optional<PairChoice> pair;
   if (!list.empty()) {
-    ScoringContext ctx = project_scoring_context(store, project_id);
-    pair = default_pair(list, load_pair_overrides(store, project_id), &ctx);
+    ScoringContext ctx = project_scoring_context(model);
+    pair = default_pair(list, overrides, &ctx);
   }
-  Json out = Json::object();
-  Json residuals = Json::array(), ts = Json::array();
+  Residuals out;
   if (pair) {
     AlignedSeries al = align_series_pair(*pair->observed, *pair->simulated);
     for (std::size_t i = 0; i < al.size(); ++i) {
-      residuals.push_back(num_or_null(al.second[i] - al.first[i]));
-      ts.push_back(al.timestamp(i));
+      out.residuals.push_back(al.second[i] - al.first[i]);
+      out.timestamps.push_back(al.timestamp(i));
     }
   }
-  out["available"] = !residuals.empty();
-  out["residuals"] = std::move(residuals);
-  out["timestamps"] = std::move(ts);
   return out;
 }
 
@@ -446,37 +413,39 @@ std::optional<unsigned> month_of(std::string_view ts) {
 }
 }  // namespace
 
-Json monthly_bias(const ProjectStore& store, const std::string& project_id, const std::optional<std::string>& pair_id) {
-  Json perf = project_performance_metrics(store, project_id, std::nullopt);
-  std::vector<Json> available;
-  if (perf["pair_metrics"].is_array())
-    for (const auto& e : perf["pair_metrics"])
-      if (e.contains("available") && e["available"] == true) available.push_back(e);
+Json monthly_bias(const ModelLocation& model, const PairOverrides& overrides, const std::optional<std::string>& pair_id) {
+  PerformanceReport perf = performance_report(model, overrides, std::nullopt);
+  std::vector<const PairPerformance*> available;
+  for (const auto& e : perf.pairs)
+    if (e.available()) available.push_back(&e);
   std::optional<std::string> wanted = pair_id;
-  if (!wanted && perf["default_pair_id"].is_string()) wanted = perf["default_pair_id"].get<std::string>();
-  const Json* chosen = nullptr;
+  if (!wanted)
+    if (const PairPerformance* def = perf.default_pair()) wanted = def->pair_id;
+  const PairPerformance* chosen = nullptr;
   if (wanted)
-    for (const auto& e : available)
-      if (e["pair_id"].is_string() && e["pair_id"] == *wanted) {
-        chosen = &e;
+    for (const auto* e : available)
+      if (e->pair_id == *wanted) {
+        chosen = e;
         break;
       }
-  SeriesList list = project_hydrographs(store, project_id);
+  SeriesList list = project_hydrographs(model);
   const HydrographSeries *obs = nullptr, *sim = nullptr;
   if (chosen) {
     for (const auto& s : list)
-      if (!obs && s.role == "observed" && (*chosen)["observed_label"] == s.variable) obs = &s;
+      if (!obs && s.role == "observed" && chosen->observed_label == s.variable) obs = &s;
     for (const auto& s : list)
-      if (!sim && s.role == "simulated" && (*chosen)["simulated_column"] == s.variable) sim = &s;
+      if (!sim && s.role == "simulated" && chosen->simulated_column == s.variable) sim = &s;
   }
   if (!chosen || !obs || !sim) {
     Json out = Json::object();
     out["months"] = Json::array();
-    out["available_pairs"] = available;
+    Json entries = Json::array();
+    for (const auto* e : available) entries.push_back(to_json(*e));
+    out["available_pairs"] = std::move(entries);
     out["message"] = "Need observed and simulated series for monthly bias.";
     return out;
   }
-  ScoringContext ctx = project_scoring_context(store, project_id);
+  ScoringContext ctx = project_scoring_context(model);
   AlignedSeries al = scoring_pairs(*obs, *sim, &ctx);
   double so[13] = {}, ss[13] = {};
   std::size_t n[13] = {};
@@ -504,14 +473,14 @@ Json monthly_bias(const ProjectStore& store, const std::string& project_id, cons
     months.push_back(std::move(e));
   }
   Json digest = Json::array();
-  for (const auto& e : available) {
+  for (const auto* e : available) {
     Json d = Json::object();
-    d["pair_id"] = e.contains("pair_id") ? e["pair_id"] : Json(nullptr);
-    d["label"] = e.contains("label") ? e["label"] : Json(nullptr);
+    d["pair_id"] = e->pair_id;
+    d["label"] = pair_label(*e);
     digest.push_back(std::move(d));
   }
   Json out = Json::object();
-  out["pair_id"] = (*chosen)["pair_id"];
+  out["pair_id"] = chosen->pair_id;
   out["observed_label"] = obs->variable;
   out["months"] = std::move(months);
   out["available_pairs"] = std::move(digest);
@@ -528,16 +497,11 @@ std::pair<std::vector<double>, std::vector<double>> flow_duration_points(std::ve
   return {std::move(prob), std::move(values)};
 }
 
-Json flow_duration_curve(const ProjectStore& store, const std::string& project_id) {
-  SeriesList list = project_hydrographs(store, project_id);
+FlowDurationCurve flow_duration_curve(const ModelLocation& model, const PairOverrides& overrides) {
+  SeriesList list = project_hydrographs(model);
   const HydrographSeries *obs = nullptr, *sim = nullptr;
   // The default pair when there is one, else the first of each role.
-  PairOverrides overrides;
-  try {
-    overrides = load_pair_overrides(store, project_id);
-  } catch (...) {
-  }
-  ScoringContext ctx = list.empty() ? ScoringContext{} : project_scoring_context(store, project_id);
+  ScoringContext ctx = list.empty() ? ScoringContext{} : project_scoring_context(model);
   if (auto d = default_pair(list, overrides, &ctx)) {
     obs = d->observed;
     sim = d->simulated;
@@ -547,39 +511,21 @@ Json flow_duration_curve(const ProjectStore& store, const std::string& project_i
       if (!sim && s.role == "simulated") sim = &s;
     }
   }
-  auto to_json = [](const std::vector<double>& v) {
-    Json a = Json::array();
-    for (double x : v) a.push_back(num_or_null(x));
-    return a;
-  };
-  Json out = Json::object();
-  if (!obs && !sim) {
-    out["single_series"] = true;
-    out["exceedance_prob"] = Json::array();
-    out["flows"] = Json::array();
-    out["observed_flow"] = Json::array();
-    out["simulated_flow"] = nullptr;
-    return out;
-  }
+  FlowDurationCurve out;
+  out.has_observed = obs != nullptr;
+  out.has_simulated = sim != nullptr;
+  if (!obs && !sim) return out;
   // Row 0 is the initial condition, not a simulated step.
   auto [prob, flows] = flow_duration_points(numbers_of(obs ? *obs : *sim, 1));
+  out.observed_flow = std::move(flows);
   if (!obs || !sim) {
-    out["single_series"] = true;
-    out["exceedance_prob"] = to_json(prob);
-    out["flows"] = to_json(flows);
-    out["observed_flow"] = obs ? to_json(flows) : Json(nullptr);
-    out["simulated_flow"] = nullptr;
+    out.exceedance_prob = std::move(prob);
     return out;
   }
-  auto sim_flows = flow_duration_points(numbers_of(*sim, 1)).second;
-  std::size_t n = std::max<std::size_t>({flows.size(), sim_flows.size(), 1});
-  std::vector<double> p(n);
-  for (std::size_t i = 0; i < n; ++i) p[i] = static_cast<double>(i + 1) / static_cast<double>(n);
-  out["single_series"] = false;
-  out["exceedance_prob"] = to_json(p);
-  out["observed_flow"] = to_json(flows);
-  out["simulated_flow"] = to_json(sim_flows);
-  out["flows"] = to_json(flows);
+  out.simulated_flow = flow_duration_points(numbers_of(*sim, 1)).second;
+  std::size_t n = std::max<std::size_t>({out.observed_flow.size(), out.simulated_flow.size(), 1});
+  out.exceedance_prob.resize(n);
+  for (std::size_t i = 0; i < n; ++i) out.exceedance_prob[i] = static_cast<double>(i + 1) / static_cast<double>(n);
   return out;
 }
 

@@ -6,6 +6,8 @@
 #include "services/results/fit_metrics.hpp"
 #include "services/results/hydrographs.hpp"
 #include "util/text.hpp"
+#include "services/results/tb0.hpp"
+#include "services/results/pairing.hpp"
 
 namespace qm::results {
 

@@ -13,6 +13,9 @@
 #include "util/files.hpp"
 #include "util/log.hpp"
 #include "util/text.hpp"
+#include "services/results/tb0.hpp"
+#include "services/results/pairing.hpp"
+#include "services/results/diagnostics_csv.hpp"
 
 namespace qm::results {
 
@@ -27,9 +30,9 @@ bool is_regular(const fs::path& p) {
   return fs::is_regular_file(p, ec);
 }
 
-ScoringContext project_scoring_context(const ProjectStore& store, const std::string& project_id) {
+ScoringContext project_scoring_context(const ModelLocation& model) {
   try {
-    return ScoringContext::read(project_model_dir(store, project_id), project_model_stem(store, project_id));
+    return ScoringContext::read(model.model_dir, model.require_stem());
   } catch (...) {
     return {};
   }
@@ -41,6 +44,11 @@ std::vector<double> numbers_of(const HydrographSeries& s, std::size_t skip_first
   for (std::size_t i = skip_first_rows; i < s.values.size(); ++i)
     if (!std::isnan(s.values[i])) out.push_back(s.values[i]);
   return out;
+}
+
+fs::path run_output_dir(const ModelLocation& model) {
+  std::error_code ec;
+  return fs::is_directory(model.output_dir, ec) ? model.output_dir : model.workspace;
 }
 
 }  // namespace detail
@@ -102,20 +110,14 @@ SeriesList read_hydrograph_file(const fs::path& path, const HydrographModel* mod
   return read_hydrograph_csv(path);
 }
 
-SeriesList project_hydrographs(const ProjectStore& store, const std::string& project_id) {
-  fs::path out = project_output_dir(store, project_id);
-  auto file = find_hydrograph_file(out);
+SeriesList project_hydrographs(const ModelLocation& model) {
+  auto file = find_hydrograph_file(run_output_dir(model));
   if (!file) return {};
-  std::optional<fs::path> model;
-  try {
-    model = project_model_dir(store, project_id);
-  } catch (...) {
-  }
   SeriesList list;
-  if (model && lower_ascii(file->extension().string()) == ".tb0") {
+  if (lower_ascii(file->extension().string()) == ".tb0") {
     HydrographModel facts;
     try {
-      facts = HydrographModel::read(*model, project_model_stem(store, project_id));
+      facts = HydrographModel::read(model.model_dir, model.require_stem());
     } catch (...) {
     }
     list = read_hydrograph_file(*file, &facts);
@@ -124,8 +126,8 @@ SeriesList project_hydrographs(const ProjectStore& store, const std::string& pro
   }
   if (std::any_of(list.begin(), list.end(), [](const auto& s) { return s.role == "observed"; })) return list;
   auto sim = std::find_if(list.begin(), list.end(), [](const auto& s) { return s.role == "simulated"; });
-  if (sim == list.end() || !model) return list;
-  if (auto obs = observed_flow_series(*model, sim->timestamps)) list.insert(list.begin(), std::move(*obs));
+  if (sim == list.end()) return list;
+  if (auto obs = observed_flow_series(model.model_dir, sim->timestamps)) list.insert(list.begin(), std::move(*obs));
   return list;
 }
 
@@ -364,21 +366,17 @@ Json diagnostics_series_entry(const Json& row) {
 
 // --- series catalogue ---------------------------------------------------------------
 
-std::string series_catalog_json_text(const ProjectStore& store, const std::string& project_id) {
-  SeriesList list = project_hydrographs(store, project_id);
+std::string series_catalog_json_text(const ModelLocation& model, const PairOverrides& overrides) {
+  const std::string& project_id = model.project_id;
+  SeriesList list = project_hydrographs(model);
   if (list.empty()) {
     try {
-      if (auto obs = observed_input_series(project_model_dir(store, project_id))) list.push_back(std::move(*obs));
+      if (auto obs = observed_input_series(model.model_dir)) list.push_back(std::move(*obs));
     } catch (...) {
     }
   }
   // Only the pairs the pairing forms (not every observed x simulated combination).
-  PairOverrides overrides;
-  try {
-    overrides = load_pair_overrides(store, project_id);
-  } catch (...) {
-  }
-  ScoringContext ctx = project_scoring_context(store, project_id);
+  ScoringContext ctx = project_scoring_context(model);
   struct Pair {
     std::size_t observed, simulated;
     AlignedSeries points;

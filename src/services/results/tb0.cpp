@@ -18,6 +18,7 @@
 #include "services/results.hpp"
 #include "services/results/internal.hpp"
 #include "services/tabular.hpp"
+#include "services/results/tb0.hpp"
 
 namespace qm::results {
 
