@@ -2,6 +2,7 @@ import * as React from "react";
 import { Navigate, useLocation, useRoutes, type RouteObject } from "react-router";
 import { AppErrorBoundary } from "@/components/error-boundary";
 import { Skeleton } from "@/components/ui/skeleton";
+import { ModelEditorEntry, ModelFileEditor } from "@/features/editor";
 import { SettingsRoute } from "@/features/settings";
 import { NotYetAvailablePage } from "@/layout/frame";
 import { windowTitleForPath } from "./pages";
@@ -45,8 +46,8 @@ export const ROUTES: RouteObject[] = [
     children: [
       { index: true, element: <Navigate to="config" replace /> },
       { path: "config", element: guarded(<ModelConfig />) },
-      { path: "config/editor", element: guarded(<ModelConfig />) },
-      { path: "file/:filename", element: guarded(<ModelConfig />) },
+      { path: "config/editor", element: guarded(<ModelEditorEntry />) },
+      { path: "file/:filename", element: guarded(<ModelFileEditor />) },
       { path: "data/:name", element: guarded(<DataFileView />) },
       { path: "data", element: toConfig },
       { path: "data-quality", element: toConfig },

@@ -1,0 +1,143 @@
+// The visual forms of .rvi and .rvp files. A form shows the values its reader
+// finds and writes each change straight back into the file's draft, replacing
+// only that value. A file the parity check refuses is shown read-only.
+import * as React from "react";
+import { Button } from "@/components/ui/button";
+import { Input } from "@/components/ui/input";
+import { Label } from "@/components/ui/label";
+import { Spinner } from "@/components/ui/spinner";
+import { Tooltip } from "@/components/ui/tooltip";
+import { cn } from "@/lib/cn";
+import { RVI_FIELDS, parityOf, readRvi, readRvp, rviEdit, writeSlots, type Slot, type VisualKind } from "@/lib/visual-forms";
+
+export function VisualEditor({
+  kind,
+  filename,
+  text,
+  onDraftChange,
+  onSave,
+  saving,
+  blocked,
+}: {
+  kind: VisualKind;
+  filename: string;
+  text: string;
+  onDraftChange: (text: string) => void;
+  onSave: (text: string) => void;
+  saving: boolean;
+  blocked: boolean;
+}) {
+  const parity = React.useMemo(() => parityOf(kind, text), [kind, text]);
+  const readOnly = !parity.canWrite;
+  const set = (slot: Slot, value: string, bare = false) => {
+    if (readOnly) return;
+    onDraftChange(writeSlots(text, [bare ? rviEdit(slot, value) : { slot, value }]));
+  };
+  return (
+    <div className="flex h-full min-h-0 flex-col" data-testid="visual-editor">
+      <div className="flex items-center justify-between gap-3 border-b px-3 py-2">
+        <Tooltip content={`${parity.label}. ${parity.detail}`}>
+          <span className="inline-flex items-center gap-1.5 text-xs text-muted-foreground" data-testid="visual-parity">
+            <span className={cn("size-2 rounded-full", readOnly ? "bg-warning" : "bg-success")} />
+            {readOnly ? "Read-only" : "Visual edits safe"}
+          </span>
+        </Tooltip>
+        <Button size="sm" disabled={blocked || readOnly || saving} onClick={() => onSave(text)}>
+          {saving && <Spinner />}
+          Save changes
+        </Button>
+      </div>
+      {readOnly && (
+        <p className="px-3 pt-3 text-sm text-muted-foreground">
+          {parity.label}. {parity.detail}
+        </p>
+      )}
+      <div className="min-h-0 flex-1 overflow-auto p-3">
+        {kind === "rvi" ? <RviForm text={text} readOnly={readOnly} onSet={(s, v) => set(s, v, true)} /> : <RvpForm filename={filename} text={text} readOnly={readOnly} onSet={set} />}
+      </div>
+    </div>
+  );
+}
+
+function RviForm({ text, readOnly, onSet }: { text: string; readOnly: boolean; onSet: (slot: Slot, value: string) => void }) {
+  const form = React.useMemo(() => readRvi(text), [text]);
+  const shown = RVI_FIELDS.filter((f) => form.fields[f.command]?.length);
+  if (!shown.length) return <p className="text-sm text-muted-foreground">This file sets none of the run settings the form edits.</p>;
+  return (
+    <div className="grid max-w-[48rem] grid-cols-1 gap-3 @min-[40rem]/workspace:grid-cols-2">
+      {shown.map((f) => {
+        const slot = form.fields[f.command]![0]!;
+        const id = `rvi-${f.command.slice(1)}`;
+        return (
+          <div key={f.command} className="flex flex-col gap-1.5">
+            <Label htmlFor={id}>{f.label}</Label>
+            <Input id={id} className="font-mono" value={slot.value} readOnly={readOnly} onChange={(e) => onSet(slot, e.target.value)} />
+          </div>
+        );
+      })}
+    </div>
+  );
+}
+
+function RvpForm({ filename, text, readOnly, onSet }: { filename: string; text: string; readOnly: boolean; onSet: (slot: Slot, value: string) => void }) {
+  const form = React.useMemo(() => readRvp(text), [text]);
+  if (!form.tables.length && !form.globals.length) return <p className="text-sm text-muted-foreground">{filename} has no parameter tables.</p>;
+  return (
+    <div className="flex flex-col gap-5">
+      {form.globals.length > 0 && (
+        <section className="flex flex-col gap-2">
+          <h3 className="text-sm font-medium">Global parameters</h3>
+          <div className="grid max-w-[48rem] grid-cols-2 gap-2">
+            {form.globals.map((g, i) => (
+              <React.Fragment key={`${g.name}-${i}`}>
+                <Label htmlFor={`global-${i}`} className="font-mono">
+                  {g.name}
+                </Label>
+                <Input id={`global-${i}`} className="font-mono" value={g.slot.value} readOnly={readOnly} onChange={(e) => onSet(g.slot, e.target.value)} />
+              </React.Fragment>
+            ))}
+          </div>
+        </section>
+      )}
+      {form.tables.map((t) => (
+        <section key={t.block + t.headerLine} className="flex flex-col gap-2">
+          <h3 className="font-mono text-sm font-medium">{t.block.slice(1)}</h3>
+          <div className="overflow-x-auto rounded-md border">
+            <table className="text-xs">
+              <thead>
+                <tr className="bg-muted/60">
+                  <th className="px-2 py-1.5 text-left font-medium">Class</th>
+                  {t.parameters.map((p) => (
+                    <th key={p} className="px-2 py-1.5 text-left font-mono font-medium">
+                      {p}
+                    </th>
+                  ))}
+                </tr>
+              </thead>
+              <tbody>
+                {t.rows.map((r) => (
+                  <tr key={r.name} className="border-t">
+                    <th scope="row" className="px-2 py-1 text-left font-mono font-normal">
+                      {r.name}
+                    </th>
+                    {r.cells.map((c, i) => (
+                      <td key={i} className="px-1 py-0.5">
+                        <Input
+                          aria-label={`${r.name} ${t.parameters[i] ?? ""}`}
+                          className="h-7 w-24 font-mono text-xs"
+                          value={c.value}
+                          readOnly={readOnly}
+                          onChange={(e) => onSet(c, e.target.value)}
+                        />
+                      </td>
+                    ))}
+                  </tr>
+                ))}
+              </tbody>
+            </table>
+          </div>
+        </section>
+      ))}
+    </div>
+  );
+}
