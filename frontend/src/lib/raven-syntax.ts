@@ -107,10 +107,17 @@ function firstWord(line: string): string {
   return t.split(/[\s,]+/)[0] ?? "";
 }
 
-/** The line index of the end line a begin line at `index` folds to, or null when it does not fold. */
-export function ravenFoldEnd(lines: readonly string[], index: number): number | null {
-  const end = BLOCK_END.get(firstWord(lines[index] ?? ""));
+/**
+ * The index of the end line that the begin line at `index` folds to, or null
+ * when it does not fold. Lines are read through `lineAt` so that an editor can
+ * pass its document without copying it.
+ */
+export function ravenFoldEnd(lines: readonly string[] | { count: number; lineAt: (i: number) => string }, index: number): number | null {
+  const count = "count" in lines ? lines.count : lines.length;
+  const lineAt = "count" in lines ? lines.lineAt : (i: number) => lines[i]!;
+  if (index < 0 || index >= count) return null;
+  const end = BLOCK_END.get(firstWord(lineAt(index)));
   if (!end) return null;
-  for (let i = index + 1; i < lines.length; i++) if (firstWord(lines[i]!) === end) return i;
+  for (let i = index + 1; i < count; i++) if (firstWord(lineAt(i)) === end) return i;
   return null;
 }

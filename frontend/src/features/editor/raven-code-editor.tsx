@@ -67,12 +67,8 @@ const ravenLanguage = StreamLanguage.define<null>({
 
 const ravenFolding = foldService.of((state, lineStart) => {
   const line = state.doc.lineAt(lineStart);
-  // Only the lines that follow are searched, a block's end is near in any real file.
-  const lines: string[] = [line.text];
-  for (let n = line.number + 1; n <= state.doc.lines; n++) lines.push(state.doc.line(n).text);
-  const end = ravenFoldEnd(lines, 0);
-  if (end === null) return null;
-  return { from: line.to, to: state.doc.line(line.number + end).from };
+  const end = ravenFoldEnd({ count: state.doc.lines, lineAt: (i) => state.doc.line(i + 1).text }, line.number - 1);
+  return end === null ? null : { from: line.to, to: state.doc.line(end + 1).from };
 });
 
 const TAG_OF: Record<ColouredKind, Parameters<typeof HighlightStyle.define>[0][number]["tag"]> = {
