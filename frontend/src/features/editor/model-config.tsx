@@ -15,8 +15,8 @@ import { SegmentedControl } from "@/components/ui/toggle-group";
 import { Tooltip } from "@/components/ui/tooltip";
 import { useModelFilesWorkspace } from "@/features/workspace";
 import { HeaderActions } from "@/layout/page";
-import { visualKindOf } from "@/lib/visual-forms";
-import { VisualEditor } from "./visual-editor";
+import { parityOf, visualKindOf } from "@/lib/visual-forms";
+import { ParityIndicator, VisualEditor } from "./visual-editor";
 
 const RavenCodeEditor = React.lazy(() => import("./raven-code-editor"));
 
@@ -51,6 +51,8 @@ export function ModelFileEditor() {
   const text = files.getEffectiveContent(filename);
   const unsaved = files.hasUnsavedChanges(filename);
   const kind = visualKindOf(filename);
+  const visual = mode === "visual" && kind !== null;
+  const parity = visual ? parityOf(kind, text) : null;
 
   const save = async (content: string) => {
     if (loadError) {
@@ -86,9 +88,6 @@ export function ModelFileEditor() {
     <div className="flex h-full min-h-0 flex-col" data-testid="model-file-editor">
       <HeaderActions>
         <div className="flex min-w-0 items-center gap-2">
-          <span className="truncate font-mono text-sm" data-testid="editor-filename">
-            {filename}
-          </span>
           {kind && (
             <SegmentedControl
               aria-label="Editor mode"
@@ -105,7 +104,14 @@ export function ModelFileEditor() {
               Revert
             </Button>
           )}
-          {(mode === "code" || !kind) && (
+          {parity && <ParityIndicator parity={parity} />}
+          {parity ? (
+            // A form's save writes its text even when nothing differs from disk.
+            <Button size="sm" disabled={Boolean(loadError) || saving || !parity.canWrite} onClick={() => void save(text)}>
+              {saving && <Spinner />}
+              Save changes
+            </Button>
+          ) : (
             <Button size="sm" disabled={Boolean(loadError) || saving || !unsaved} onClick={() => void save(text)}>
               {saving && <Spinner />}
               Save
@@ -129,17 +135,8 @@ export function ModelFileEditor() {
         </Alert>
       )}
       <div className="min-h-0 flex-1">
-        {mode === "visual" && kind ? (
-          <VisualEditor
-            key={filename}
-            kind={kind}
-            filename={filename}
-            text={text}
-            onDraftChange={(t) => files.updateDraft(filename, t)}
-            onSave={(t) => void save(t)}
-            saving={saving}
-            blocked={Boolean(loadError)}
-          />
+        {visual ? (
+          <VisualEditor key={filename} kind={kind} filename={filename} text={text} onDraftChange={(t) => files.updateDraft(filename, t)} />
         ) : (
           <React.Suspense fallback={<LoadingState message="Loading editor…" />}>
             <RavenCodeEditor key={filename} className="h-full" value={text} filename={filename} onChange={(t) => files.updateDraft(filename, t)} />

@@ -14,7 +14,7 @@ import {
   syntaxHighlighting,
 } from "@codemirror/language";
 import { closeBrackets, closeBracketsKeymap } from "@codemirror/autocomplete";
-import { EditorState, StateEffect, type Extension } from "@codemirror/state";
+import { Annotation, EditorState, StateEffect, type Extension } from "@codemirror/state";
 import {
   EditorView,
   crosshairCursor,
@@ -70,6 +70,9 @@ const ravenFolding = foldService.of((state, lineStart) => {
   const end = ravenFoldEnd({ count: state.doc.lines, lineAt: (i) => state.doc.line(i + 1).text }, line.number - 1);
   return end === null ? null : { from: line.to, to: state.doc.line(end + 1).from };
 });
+
+// Marks the text the host pushes in, so that it is not handed back as an edit.
+const fromHost = Annotation.define<boolean>();
 
 const TAG_OF: Record<ColouredKind, Parameters<typeof HighlightStyle.define>[0][number]["tag"]> = {
   directive: tags.keyword,
@@ -166,7 +169,7 @@ export default function RavenCodeEditor({
       EditorState.readOnly.of(readOnly),
       EditorView.editable.of(!readOnly),
       EditorView.updateListener.of((u) => {
-        if (u.docChanged) onChangeRef.current?.(u.state.doc.toString());
+        if (u.docChanged && !u.transactions.some((t) => t.annotation(fromHost))) onChangeRef.current?.(u.state.doc.toString());
       }),
     ];
   }, [prefsKey, mode, readOnly, placeholder]);
@@ -195,7 +198,7 @@ export default function RavenCodeEditor({
 
   React.useEffect(() => {
     const v = view.current;
-    if (v && v.state.doc.toString() !== value) v.dispatch({ changes: { from: 0, to: v.state.doc.length, insert: value } });
+    if (v && v.state.doc.toString() !== value) v.dispatch({ changes: { from: 0, to: v.state.doc.length, insert: value }, annotations: fromHost.of(true) });
   }, [value]);
 
   return <div ref={host} data-testid="raven-code-editor" className={cn("min-h-0 overflow-hidden [&_.cm-editor]:h-full [&_.cm-editor]:outline-none", className)} />;

@@ -2,30 +2,23 @@
 // finds and writes each change straight back into the file's draft, replacing
 // only that value. A file the parity check refuses is shown read-only.
 import * as React from "react";
-import { Button } from "@/components/ui/button";
+import { Alert, AlertDescription } from "@/components/ui/alert";
 import { Input } from "@/components/ui/input";
 import { Label } from "@/components/ui/label";
-import { Spinner } from "@/components/ui/spinner";
 import { Tooltip } from "@/components/ui/tooltip";
 import { cn } from "@/lib/cn";
-import { RVI_FIELDS, parityOf, readRvi, readRvp, rviEdit, writeSlots, type Slot, type VisualKind } from "@/lib/visual-forms";
+import { RVI_FIELDS, parityOf, readRvi, readRvp, rviEdit, writeSlots, type Slot, type VisualKind, type VisualParity } from "@/lib/visual-forms";
 
 export function VisualEditor({
   kind,
   filename,
   text,
   onDraftChange,
-  onSave,
-  saving,
-  blocked,
 }: {
   kind: VisualKind;
   filename: string;
   text: string;
   onDraftChange: (text: string) => void;
-  onSave: (text: string) => void;
-  saving: boolean;
-  blocked: boolean;
 }) {
   const parity = React.useMemo(() => parityOf(kind, text), [kind, text]);
   const readOnly = !parity.canWrite;
@@ -34,28 +27,28 @@ export function VisualEditor({
     onDraftChange(writeSlots(text, [bare ? rviEdit(slot, value) : { slot, value }]));
   };
   return (
-    <div className="flex h-full min-h-0 flex-col" data-testid="visual-editor">
-      <div className="flex items-center justify-between gap-3 border-b px-3 py-2">
-        <Tooltip content={`${parity.label}. ${parity.detail}`}>
-          <span className="inline-flex items-center gap-1.5 text-xs text-muted-foreground" data-testid="visual-parity">
-            <span className={cn("size-2 rounded-full", readOnly ? "bg-warning" : "bg-success")} />
-            {readOnly ? "Read-only" : "Visual edits safe"}
-          </span>
-        </Tooltip>
-        <Button size="sm" disabled={blocked || readOnly || saving} onClick={() => onSave(text)}>
-          {saving && <Spinner />}
-          Save changes
-        </Button>
-      </div>
+    <div className="h-full min-h-0 overflow-auto p-3" data-testid="visual-editor">
       {readOnly && (
-        <p className="px-3 pt-3 text-sm text-muted-foreground">
-          {parity.label}. {parity.detail}
-        </p>
+        <Alert variant="warning" className="mb-3 max-w-[48rem]">
+          <AlertDescription>
+            {parity.label}. {parity.detail}
+          </AlertDescription>
+        </Alert>
       )}
-      <div className="min-h-0 flex-1 overflow-auto p-3">
-        {kind === "rvi" ? <RviForm text={text} readOnly={readOnly} onSet={(s, v) => set(s, v, true)} /> : <RvpForm filename={filename} text={text} readOnly={readOnly} onSet={set} />}
-      </div>
+      {kind === "rvi" ? <RviForm text={text} readOnly={readOnly} onSet={(s, v) => set(s, v, true)} /> : <RvpForm filename={filename} text={text} readOnly={readOnly} onSet={set} />}
     </div>
+  );
+}
+
+/** The dot and words that say whether the open file may be written from its form. */
+export function ParityIndicator({ parity }: { parity: VisualParity }) {
+  return (
+    <Tooltip content={`${parity.label}. ${parity.detail}`}>
+      <span className="inline-flex items-center gap-1.5 text-xs whitespace-nowrap text-muted-foreground" data-testid="visual-parity">
+        <span className={cn("size-2 rounded-full", parity.canWrite ? "bg-success" : "bg-warning")} />
+        {parity.canWrite ? "Visual edits safe" : "Read-only"}
+      </span>
+    </Tooltip>
   );
 }
 
@@ -87,7 +80,7 @@ function RvpForm({ filename, text, readOnly, onSet }: { filename: string; text: 
       {form.globals.length > 0 && (
         <section className="flex flex-col gap-2">
           <h3 className="text-sm font-medium">Global parameters</h3>
-          <div className="grid max-w-[48rem] grid-cols-2 gap-2">
+          <div className="grid max-w-[36rem] grid-cols-[auto_1fr] items-center gap-x-4 gap-y-2">
             {form.globals.map((g, i) => (
               <React.Fragment key={`${g.name}-${i}`}>
                 <Label htmlFor={`global-${i}`} className="font-mono">
