@@ -8,7 +8,7 @@ import { dirname, join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
 import { describe, expect, it } from "vitest";
 import { ravenFoldEnd, ravenTokens } from "./src/lib/raven-syntax";
-import { parityOf, readRvi, readRvp, rviEdit, visualKindOf, writeSlots, type Slot } from "./src/lib/visual-forms";
+import { formSlots, parityOf, rviEdit, visualKindOf, writeSlots, type Slot } from "./src/lib/visual-forms";
 
 const repo = resolve(dirname(fileURLToPath(import.meta.url)), "..");
 const shared = process.env.QM_SHARED_DIR || join(repo, "..", "shared");
@@ -27,12 +27,7 @@ const files = present ? modelFiles(modelsDir) : [];
 
 function slotsOf(path: string, text: string): Slot[] {
   const kind = visualKindOf(path);
-  if (kind === "rvi") return Object.values(readRvi(text).fields).flat();
-  if (kind === "rvp") {
-    const f = readRvp(text);
-    return [...f.globals.map((g) => g.slot), ...f.tables.flatMap((t) => t.rows.flatMap((r) => r.cells))];
-  }
-  return [];
+  return kind ? formSlots(kind, text) : [];
 }
 
 describe.skipIf(!present)("real model files", () => {
@@ -62,11 +57,14 @@ describe.skipIf(!present)("real model files", () => {
     });
 
     const kind = visualKindOf(path);
-    it.skipIf(!kind)("writes back unchanged and changes only an edited value", () => {
+    it("writes back unchanged and changes only an edited value", () => {
       const slots = slotsOf(path, text);
       expect(writeSlots(text, slots.map((slot) => ({ slot, value: slot.value })))).toBe(text);
       const parity = parityOf(kind!, text);
+      // A file the form cannot reproduce opens in Source mode instead.
       if (!parity.canWrite) return;
+      // Time-series fragments hold data rows only, which the form leaves to Source mode.
+      if (kind === "rvt" && slots.length === 0) return;
       expect(slots.length).toBeGreaterThan(0);
       for (const slot of [slots[0]!, slots[slots.length - 1]!]) {
         const value = slot.value === "42" ? "43" : "42";

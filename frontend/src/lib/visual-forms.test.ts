@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { parityOf, readRvi, readRvp, rviEdit, writeSlots } from "./visual-forms";
+import { parityOf, readRvi, readRvp, readRvt, rviEdit, writeSlots } from "./visual-forms";
 
 describe("visual parity", () => {
   it.each([
@@ -9,12 +9,24 @@ describe("visual parity", () => {
     ["rvp", ":SoilParameterList\n :Parameters, A, B\n S1, 1, 2\n:EndSoilParameterList\n", true, "Visual edits safe"],
     ["rvp", ":SoilParameterList\n :Parameters, A, B\n S1, 1\n:EndSoilParameterList\n", false, "Uneven table"],
     ["rvp", ":Parameters\n X 1\n:EndParameters\n", false, "Legacy parameter layout"],
+    ["rvh", ":HRUs\n :Attributes AREA ELEVATION\n 1, 10.0, 200\n:EndHRUs\n", true, "Visual edits safe"],
+    ["rvh", ":SubBasins\n :Attributes NAME DOWNSTREAM_ID\n 1, a\n:EndSubBasins\n", false, "Uneven table"],
+    ["rvc", ":UniformInitialConditions SOIL[0] 50\n", true, "Visual edits safe"],
+    ["rvc", ":HRUStateVariableTable\n :Attributes SOIL[0]\n 1 50\n:EndHRUStateVariableTable\n", false, "Per-HRU start values"],
+    ["rvt", ":Gauge g\n :Latitude 45\n :MultiData\n  2000-01-01 00:00:00 1.0 2\n :EndMultiData\n:EndGauge\n", true, "Visual edits safe"],
+    ["rvt", ":ObservationData HYDROGRAPH 1 m3/s\n2000-01-01 00:00:00 0.25 4\n1\n2\n3\n4\n:EndObservationData\n", false, "Sub-daily series"],
   ] as const)("%s %j", (kind, text, canWrite, label) => {
     expect(parityOf(kind, text)).toMatchObject({ canWrite, label });
   });
 });
 
 describe("visual writers", () => {
+  it("find the gauge settings and the redirects of a time-series file", () => {
+    const form = readRvt(":Gauge Upper\n  :Latitude 45.1\n  :Elevation 300\n  :RedirectToFile met.rvt\n:EndGauge\n:RedirectToFile obs.rvt\n");
+    expect(form.gauges.map((g) => [g.name, g.settings.map((s) => `${s.command}=${s.slot.value}`)])).toEqual([["Upper", [":Latitude=45.1", ":Elevation=300"]]]);
+    expect(form.redirects.map((r) => r.value)).toEqual(["met.rvt", "obs.rvt"]);
+  });
+
   it("replace only the edited value and keep comments, blanks and CRLF line ends", () => {
     const text = "# run\r\n:RunName   old   # note\r\n:SilentMode\r\n";
     const form = readRvi(text);

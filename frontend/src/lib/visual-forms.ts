@@ -5,10 +5,10 @@
 // file may be written from its form at all; a file that fails it opens in
 // Source mode.
 
-export type VisualKind = "rvi" | "rvp";
+export type VisualKind = "rvi" | "rvp" | "rvh" | "rvc" | "rvt";
 
 export function visualKindOf(filename: string): VisualKind | null {
-  const m = /\.(rvi|rvp)$/.exec(filename);
+  const m = /\.(rvi|rvp|rvh|rvc|rvt)$/.exec(filename);
   return m ? (m[1] as VisualKind) : null;
 }
 
@@ -131,10 +131,10 @@ function cellsOf(code: string, line: number): Slot[] {
   return out;
 }
 
-export function readRvp(text: string): RvpForm {
+/** The tables of the named blocks, each with its header row (`headerWord`) and its data rows. */
+export function readTables(text: string, blocks: readonly string[], headerWord: string): { tables: RvpTable[]; misaligned: string[] } {
   const lines = splitLines(text).map((l) => codeOf(l).replace(/\r$/, ""));
   const tables: RvpTable[] = [];
-  const globals: RvpForm["globals"] = [];
   const misaligned: string[] = [];
   let current: RvpTable | null = null;
   let endWord = "";
@@ -143,12 +143,10 @@ export function readRvp(text: string): RvpForm {
     const first = cells[0]?.value ?? "";
     const lower = first.toLowerCase();
     if (!current) {
-      const block = PARAMETER_LISTS.find((b) => b.toLowerCase() === lower);
+      const block = blocks.find((b) => b.toLowerCase() === lower);
       if (block) {
         current = { block, headerLine: -1, parameters: [], rows: [] };
         endWord = `:end${block.slice(1)}`.toLowerCase();
-      } else if (lower === ":globalparameter" && cells.length >= 3) {
-        globals.push({ name: cells[1]!.value, slot: cells[2]! });
       }
       return;
     }
@@ -156,7 +154,7 @@ export function readRvp(text: string): RvpForm {
     if (lower === endWord) {
       tables.push(table);
       current = null;
-    } else if (lower === ":parameters") {
+    } else if (lower === headerWord.toLowerCase()) {
       table.headerLine = n;
       table.parameters = cells.slice(1).map((c) => c.value);
     } else if (first && !first.startsWith(":")) {
@@ -165,6 +163,24 @@ export function readRvp(text: string): RvpForm {
       table.rows.push({ name: first, cells: values });
     }
   });
+  return { tables, misaligned };
+}
+
+/** Lines `command name value …` at the top level, with the slot of the value after the name. */
+function namedValues(text: string, command: string, valueIndex = 2): { name: string; slot: Slot }[] {
+  const out: { name: string; slot: Slot }[] = [];
+  splitLines(text).forEach((line, n) => {
+    const cells = cellsOf(codeOf(line).replace(/\r$/, ""), n);
+    if (cells[0]?.value.toLowerCase() === command.toLowerCase() && cells.length > valueIndex) {
+      out.push({ name: cells.slice(1, valueIndex).map((c) => c.value).join(" "), slot: cells[valueIndex]! });
+    }
+  });
+  return out;
+}
+
+export function readRvp(text: string): RvpForm {
+  const { tables, misaligned } = readTables(text, PARAMETER_LISTS, ":Parameters");
+  const globals = namedValues(text, ":GlobalParameter");
   const lowerText = text.toLowerCase();
   const legacy = /^\s*:parameters\b/m.test(lowerText) && /^\s*:endparameters\b/m.test(lowerText) && !lowerText.includes(":soilparameterlist");
   return { tables, globals, misaligned, legacy };
@@ -177,11 +193,110 @@ export function rvpParity(text: string): VisualParity {
   return SAFE;
 }
 
+// ---- .rvh -----------------------------------------------------------------
+
+export interface TableForm {
+  tables: RvpTable[];
+  misaligned: string[];
+}
+
+export const readRvh = (text: string): TableForm => readTables(text, [":SubBasins", ":HRUs"], ":Attributes");
+
+export function rvhParity(text: string): VisualParity {
+  const form = readRvh(text);
+  if (form.misaligned.length) return codeOnly("Uneven table", `Rows with more or fewer values than their header: ${form.misaligned.join(", ")}.`);
+  return SAFE;
+}
+
+// ---- .rvc -----------------------------------------------------------------
+
+export interface RvcForm {
+  uniform: { name: string; slot: Slot }[];
+  perHru: boolean;
+}
+
+export function readRvc(text: string): RvcForm {
+  return { uniform: namedValues(text, ":UniformInitialConditions"), perHru: /^\s*:HRUStateVariableTable\b/im.test(text) };
+}
+
+export function rvcParity(text: string): VisualParity {
+  if (readRvc(text).perHru) return codeOnly("Per-HRU start values", "The :HRUStateVariableTable of this file is edited in Source mode.");
+  return SAFE;
+}
+
+// ---- .rvt -----------------------------------------------------------------
+
+export interface RvtForm {
+  /** Gauge settings such as :Latitude, by gauge, in file order. */
+  gauges: { name: string; settings: { command: string; slot: Slot }[] }[];
+  redirects: Slot[];
+  /** Data blocks whose interval is shorter than a day. */
+  subDaily: number;
+}
+
+const GAUGE_SETTINGS = [":Latitude", ":Longitude", ":Elevation"];
+
+export function readRvt(text: string): RvtForm {
+  const gauges: RvtForm["gauges"] = [];
+  const redirects: Slot[] = [];
+  let subDaily = 0;
+  let gauge: RvtForm["gauges"][number] | null = null;
+  let dataHeader = false;
+  splitLines(text).forEach((line, n) => {
+    const cells = cellsOf(codeOf(line).replace(/\r$/, ""), n);
+    const first = (cells[0]?.value ?? "").toLowerCase();
+    if (dataHeader) {
+      // The first line of a data block: start date, start time, interval (days), count.
+      dataHeader = false;
+      const interval = Number(cells[2]?.value);
+      if (Number.isFinite(interval) && interval > 0 && interval < 1) subDaily++;
+    }
+    if (first === ":gauge") {
+      gauge = { name: cells.slice(1).map((c) => c.value).join(" ") || `Gauge ${gauges.length + 1}`, settings: [] };
+      gauges.push(gauge);
+    } else if (first === ":endgauge") gauge = null;
+    else if (first === ":multidata" || first === ":data" || first === ":observationdata") dataHeader = true;
+    else if (first === ":redirecttofile" && cells[1]) redirects.push(cells[1]);
+    else if (gauge && cells.length >= 2) {
+      const command = GAUGE_SETTINGS.find((c) => c.toLowerCase() === first);
+      if (command) gauge.settings.push({ command, slot: cells[1]! });
+    }
+  });
+  return { gauges, redirects, subDaily };
+}
+
+export function rvtParity(text: string): VisualParity {
+  if (readRvt(text).subDaily) return codeOnly("Sub-daily series", "Series with intervals shorter than a day keep their row dates; edit them in Source mode.");
+  return SAFE;
+}
+
 // ---- shared ---------------------------------------------------------------
 
 const SAFE: VisualParity = { canWrite: true, label: "Visual edits safe", detail: "The form writes only the values you change; everything else stays as written." };
 const codeOnly = (label: string, detail: string): VisualParity => ({ canWrite: false, label, detail });
 
+const PARITY: Record<VisualKind, (text: string) => VisualParity> = { rvi: rviParity, rvp: rvpParity, rvh: rvhParity, rvc: rvcParity, rvt: rvtParity };
+
 export function parityOf(kind: VisualKind, text: string): VisualParity {
-  return kind === "rvi" ? rviParity(text) : rvpParity(text);
+  return PARITY[kind](text);
+}
+
+/** Every value a form of `kind` shows, in file order within each group. */
+export function formSlots(kind: VisualKind, text: string): Slot[] {
+  switch (kind) {
+    case "rvi":
+      return Object.values(readRvi(text).fields).flat();
+    case "rvp": {
+      const f = readRvp(text);
+      return [...f.globals.map((g) => g.slot), ...f.tables.flatMap((t) => t.rows.flatMap((r) => r.cells))];
+    }
+    case "rvh":
+      return readRvh(text).tables.flatMap((t) => t.rows.flatMap((r) => r.cells));
+    case "rvc":
+      return readRvc(text).uniform.map((u) => u.slot);
+    case "rvt": {
+      const f = readRvt(text);
+      return [...f.gauges.flatMap((g) => g.settings.map((s) => s.slot)), ...f.redirects];
+    }
+  }
 }

@@ -7,7 +7,7 @@ import { Input } from "@/components/ui/input";
 import { Label } from "@/components/ui/label";
 import { Tooltip } from "@/components/ui/tooltip";
 import { cn } from "@/lib/cn";
-import { RVI_FIELDS, parityOf, readRvi, readRvp, rviEdit, writeSlots, type Slot, type VisualKind, type VisualParity } from "@/lib/visual-forms";
+import { RVI_FIELDS, parityOf, readRvc, readRvh, readRvi, readRvp, readRvt, rviEdit, writeSlots, type RvpTable, type Slot, type VisualKind, type VisualParity } from "@/lib/visual-forms";
 
 export function VisualEditor({
   kind,
@@ -35,7 +35,11 @@ export function VisualEditor({
           </AlertDescription>
         </Alert>
       )}
-      {kind === "rvi" ? <RviForm text={text} readOnly={readOnly} onSet={(s, v) => set(s, v, true)} /> : <RvpForm filename={filename} text={text} readOnly={readOnly} onSet={set} />}
+      {kind === "rvi" && <RviForm text={text} readOnly={readOnly} onSet={(s, v) => set(s, v, true)} />}
+      {kind === "rvp" && <RvpForm filename={filename} text={text} readOnly={readOnly} onSet={set} />}
+      {kind === "rvh" && <RvhForm text={text} readOnly={readOnly} onSet={set} />}
+      {kind === "rvc" && <RvcForm text={text} readOnly={readOnly} onSet={set} />}
+      {kind === "rvt" && <RvtForm text={text} readOnly={readOnly} onSet={set} />}
     </div>
   );
 }
@@ -77,60 +81,106 @@ function RvpForm({ filename, text, readOnly, onSet }: { filename: string; text: 
   if (!form.tables.length && !form.globals.length) return <p className="text-sm text-muted-foreground">{filename} has no parameter tables.</p>;
   return (
     <div className="flex flex-col gap-5">
-      {form.globals.length > 0 && (
-        <section className="flex flex-col gap-2">
-          <h3 className="text-sm font-medium">Global parameters</h3>
-          <div className="grid max-w-[36rem] grid-cols-[auto_1fr] items-center gap-x-4 gap-y-2">
-            {form.globals.map((g, i) => (
-              <React.Fragment key={`${g.name}-${i}`}>
-                <Label htmlFor={`global-${i}`} className="font-mono">
-                  {g.name}
-                </Label>
-                <Input id={`global-${i}`} className="font-mono" value={g.slot.value} readOnly={readOnly} onChange={(e) => onSet(g.slot, e.target.value)} />
-              </React.Fragment>
-            ))}
-          </div>
-        </section>
-      )}
+      {form.globals.length > 0 && <NamedValues title="Global parameters" items={form.globals} readOnly={readOnly} onSet={onSet} />}
       {form.tables.map((t) => (
-        <section key={t.block + t.headerLine} className="flex flex-col gap-2">
-          <h3 className="font-mono text-sm font-medium">{t.block.slice(1)}</h3>
-          <div className="overflow-x-auto rounded-md border">
-            <table className="text-xs">
-              <thead>
-                <tr className="bg-muted/60">
-                  <th className="px-2 py-1.5 text-left font-medium">Class</th>
-                  {t.parameters.map((p) => (
-                    <th key={p} className="px-2 py-1.5 text-left font-mono font-medium">
-                      {p}
-                    </th>
-                  ))}
-                </tr>
-              </thead>
-              <tbody>
-                {t.rows.map((r) => (
-                  <tr key={r.name} className="border-t">
-                    <th scope="row" className="px-2 py-1 text-left font-mono font-normal">
-                      {r.name}
-                    </th>
-                    {r.cells.map((c, i) => (
-                      <td key={i} className="px-1 py-0.5">
-                        <Input
-                          aria-label={`${r.name} ${t.parameters[i] ?? ""}`}
-                          className="h-7 w-24 font-mono text-xs"
-                          value={c.value}
-                          readOnly={readOnly}
-                          onChange={(e) => onSet(c, e.target.value)}
-                        />
-                      </td>
-                    ))}
-                  </tr>
-                ))}
-              </tbody>
-            </table>
-          </div>
-        </section>
+        <ValueTable key={t.block + t.headerLine} table={t} firstColumn="Class" readOnly={readOnly} onSet={onSet} />
       ))}
+    </div>
+  );
+}
+
+type SetSlot = (slot: Slot, value: string) => void;
+
+function ValueTable({ table: t, firstColumn, readOnly, onSet }: { table: RvpTable; firstColumn: string; readOnly: boolean; onSet: SetSlot }) {
+  return (
+    <section className="flex flex-col gap-2">
+      <h3 className="font-mono text-sm font-medium">{t.block.slice(1)}</h3>
+      <div className="overflow-x-auto rounded-md border">
+        <table className="text-xs">
+          <thead>
+            <tr className="bg-muted/60">
+              <th className="px-2 py-1.5 text-left font-medium">{firstColumn}</th>
+              {t.parameters.map((p) => (
+                <th key={p} className="px-2 py-1.5 text-left font-mono font-medium">
+                  {p}
+                </th>
+              ))}
+            </tr>
+          </thead>
+          <tbody>
+            {t.rows.map((r, n) => (
+              <tr key={`${r.name}-${n}`} className="border-t">
+                <th scope="row" className="px-2 py-1 text-left font-mono font-normal">
+                  {r.name}
+                </th>
+                {r.cells.map((c, i) => (
+                  <td key={i} className="px-1 py-0.5">
+                    <Input
+                      aria-label={`${r.name} ${t.parameters[i] ?? ""}`}
+                      className="h-7 w-24 font-mono text-xs"
+                      value={c.value}
+                      readOnly={readOnly}
+                      onChange={(e) => onSet(c, e.target.value)}
+                    />
+                  </td>
+                ))}
+              </tr>
+            ))}
+          </tbody>
+        </table>
+      </div>
+    </section>
+  );
+}
+
+function NamedValues({ title, items, readOnly, onSet }: { title: string; items: { name: string; slot: Slot }[]; readOnly: boolean; onSet: SetSlot }) {
+  return (
+    <section className="flex flex-col gap-2">
+      <h3 className="text-sm font-medium">{title}</h3>
+      <div className="grid max-w-[36rem] grid-cols-[auto_1fr] items-center gap-x-4 gap-y-2">
+        {items.map((g, i) => (
+          <React.Fragment key={`${g.name}-${i}`}>
+            <Label htmlFor={`${title}-${i}`} className="font-mono">
+              {g.name}
+            </Label>
+            <Input id={`${title}-${i}`} className="font-mono" value={g.slot.value} readOnly={readOnly} onChange={(e) => onSet(g.slot, e.target.value)} />
+          </React.Fragment>
+        ))}
+      </div>
+    </section>
+  );
+}
+
+function RvhForm({ text, readOnly, onSet }: { text: string; readOnly: boolean; onSet: SetSlot }) {
+  const form = React.useMemo(() => readRvh(text), [text]);
+  if (!form.tables.length) return <p className="text-sm text-muted-foreground">This file has no subbasin or HRU table.</p>;
+  return (
+    <div className="flex flex-col gap-5">
+      {form.tables.map((t) => (
+        <ValueTable key={t.block + t.headerLine} table={t} firstColumn="ID" readOnly={readOnly} onSet={onSet} />
+      ))}
+    </div>
+  );
+}
+
+function RvcForm({ text, readOnly, onSet }: { text: string; readOnly: boolean; onSet: SetSlot }) {
+  const form = React.useMemo(() => readRvc(text), [text]);
+  if (!form.uniform.length) return <p className="text-sm text-muted-foreground">This file sets no uniform initial conditions.</p>;
+  return <NamedValues title="Uniform initial conditions" items={form.uniform} readOnly={readOnly} onSet={onSet} />;
+}
+
+function RvtForm({ text, readOnly, onSet }: { text: string; readOnly: boolean; onSet: SetSlot }) {
+  const form = React.useMemo(() => readRvt(text), [text]);
+  if (!form.gauges.length && !form.redirects.length)
+    return <p className="text-sm text-muted-foreground">This file holds time-series data only; its rows are edited in Source mode.</p>;
+  return (
+    <div className="flex flex-col gap-5">
+      {form.gauges.map((g, i) => (
+        <NamedValues key={i} title={g.name} items={g.settings.map((s) => ({ name: s.command.slice(1), slot: s.slot }))} readOnly={readOnly} onSet={onSet} />
+      ))}
+      {form.redirects.length > 0 && (
+        <NamedValues title="Referenced files" items={form.redirects.map((slot) => ({ name: "RedirectToFile", slot }))} readOnly={readOnly} onSet={onSet} />
+      )}
     </div>
   );
 }
