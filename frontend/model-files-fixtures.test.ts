@@ -7,6 +7,7 @@ import { existsSync, readFileSync, readdirSync, statSync } from "node:fs";
 import { dirname, join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
 import { describe, expect, it } from "vitest";
+import { enabledOutputs, switchOutput } from "./src/lib/output-lines";
 import { ravenFoldEnd, ravenTokens } from "./src/lib/raven-syntax";
 import { formSlots, parityOf, rviEdit, visualKindOf, writeSlots, type Slot } from "./src/lib/visual-forms";
 
@@ -24,6 +25,7 @@ function modelFiles(dir: string): string[] {
   });
 }
 const files = present ? modelFiles(modelsDir) : [];
+const OUTPUT_IDS = ["flag_write_forcing_functions", "flag_write_netcdf", "custom_snow", "custom_soil0", "custom_soil1", "custom_pet", "custom_precip", "custom_melt"];
 
 function slotsOf(path: string, text: string): Slot[] {
   const kind = visualKindOf(path);
@@ -79,5 +81,17 @@ describe.skipIf(!present)("real model files", () => {
         expect(slotsOf(path, out).map((s) => s.value)).toContain(value);
       }
     });
+  });
+});
+
+describe.skipIf(!present)("output lines of the real .rvi files", () => {
+  it.each(files.filter((f) => f.endsWith(".rvi")).map((f) => [f.slice(modelsDir.length + 1), f]))("%s switches every output on and off again byte for byte", (_n, path) => {
+    const text = readFileSync(path, "utf8");
+    const before = enabledOutputs(text);
+    for (const id of OUTPUT_IDS) {
+      const on = switchOutput(text, id, true);
+      expect(enabledOutputs(on)).toEqual(new Set([...before, id]));
+      if (!before.has(id)) expect(switchOutput(on, id, false)).toBe(text);
+    }
   });
 });

@@ -136,7 +136,7 @@ export function ModelFileEditor() {
       )}
       <div className="min-h-0 flex-1">
         {visual ? (
-          <VisualEditor key={filename} kind={kind} filename={filename} text={text} onDraftChange={(t) => files.updateDraft(filename, t)} />
+          <VisualEditor key={filename} kind={kind} projectId={projectId} filename={filename} text={text} onDraftChange={(t) => files.updateDraft(filename, t)} />
         ) : (
           <React.Suspense fallback={<LoadingState message="Loading editor…" />}>
             <RavenCodeEditor key={filename} className="h-full" value={text} filename={filename} onChange={(t) => files.updateDraft(filename, t)} />

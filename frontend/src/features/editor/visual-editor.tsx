@@ -6,16 +6,20 @@ import { Alert, AlertDescription } from "@/components/ui/alert";
 import { Input } from "@/components/ui/input";
 import { Label } from "@/components/ui/label";
 import { Tooltip } from "@/components/ui/tooltip";
+import { OutputOptionsSection } from "./output-options-section";
 import { cn } from "@/lib/cn";
+import { switchOutput } from "@/lib/output-lines";
 import { RVI_FIELDS, parityOf, readRvc, readRvh, readRvi, readRvp, readRvt, rviEdit, writeSlots, type RvpTable, type Slot, type VisualKind, type VisualParity } from "@/lib/visual-forms";
 
 export function VisualEditor({
   kind,
+  projectId,
   filename,
   text,
   onDraftChange,
 }: {
   kind: VisualKind;
+  projectId: string;
   filename: string;
   text: string;
   onDraftChange: (text: string) => void;
@@ -35,7 +39,12 @@ export function VisualEditor({
           </AlertDescription>
         </Alert>
       )}
-      {kind === "rvi" && <RviForm text={text} readOnly={readOnly} onSet={(s, v) => set(s, v, true)} />}
+      {kind === "rvi" && (
+        <div className="flex flex-col gap-6">
+          <RviForm text={text} readOnly={readOnly} onSet={(s, v) => set(s, v, true)} />
+          <OutputOptionsSection projectId={projectId} text={text} readOnly={readOnly} onSwitch={(id, on) => !readOnly && onDraftChange(switchOutput(text, id, on))} />
+        </div>
+      )}
       {kind === "rvp" && <RvpForm filename={filename} text={text} readOnly={readOnly} onSet={set} />}
       {kind === "rvh" && <RvhForm text={text} readOnly={readOnly} onSet={set} />}
       {kind === "rvc" && <RvcForm text={text} readOnly={readOnly} onSet={set} />}
