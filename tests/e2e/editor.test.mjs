@@ -139,6 +139,18 @@ describe("model file editor", () => {
       assert.deepEqual(await edited(page), []);
       assert.equal(await save.isDisabled(), true);
 
+      // One draft, two modes: an output ticked in the form is a line in the source.
+      await page.getByRole("radio", { name: "Visual" }).click();
+      const snow = page.getByRole("checkbox", { name: /Snowpack \(SNOW\)/ });
+      assert.equal(await snow.getAttribute("aria-checked"), "false");
+      await snow.click();
+      await page.getByRole("heading", { name: "Output options" }).scrollIntoViewIfNeeded();
+      await shoot(page, "editor-rvi-output-options");
+      await page.getByRole("radio", { name: "Source" }).click();
+      await editor.getByText(":CustomOutput DAILY AVERAGE SNOW ENTIRE_WATERSHED").waitFor();
+      await page.getByRole("button", { name: "Revert" }).click();
+      assert.equal(await editor.getByText(":CustomOutput").count(), 0);
+
       await editor.locator(".cm-content").click();
       await page.keyboard.press("Control+End");
       await page.keyboard.type("\n# kept");

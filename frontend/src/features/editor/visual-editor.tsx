@@ -77,7 +77,7 @@ function RviForm({ text, readOnly, onSet }: { text: string; readOnly: boolean; o
         return (
           <div key={f.command} className="flex flex-col gap-1.5">
             <Label htmlFor={id}>{f.label}</Label>
-            <Input id={id} className="font-mono" value={slot.value} readOnly={readOnly} onChange={(e) => onSet(slot, e.target.value)} />
+            <Input id={id} className="font-mono text-[13px]" value={slot.value} readOnly={readOnly} onChange={(e) => onSet(slot, e.target.value)} />
           </div>
         );
       })}
@@ -126,7 +126,7 @@ function ValueTable({ table: t, firstColumn, readOnly, onSet }: { table: RvpTabl
                   <td key={i} className="px-1 py-0.5">
                     <Input
                       aria-label={`${r.name} ${t.parameters[i] ?? ""}`}
-                      className="h-7 w-24 font-mono text-xs"
+                      className="h-7 w-24 font-mono text-[13px]"
                       value={c.value}
                       readOnly={readOnly}
                       onChange={(e) => onSet(c, e.target.value)}
@@ -149,10 +149,10 @@ function NamedValues({ title, items, readOnly, onSet }: { title: string; items: 
       <div className="grid max-w-[36rem] grid-cols-[auto_1fr] items-center gap-x-4 gap-y-2">
         {items.map((g, i) => (
           <React.Fragment key={`${g.name}-${i}`}>
-            <Label htmlFor={`${title}-${i}`} className="font-mono">
+            <Label htmlFor={`${title}-${i}`} className="font-mono text-[13px]">
               {g.name}
             </Label>
-            <Input id={`${title}-${i}`} className="font-mono" value={g.slot.value} readOnly={readOnly} onChange={(e) => onSet(g.slot, e.target.value)} />
+            <Input id={`${title}-${i}`} className="font-mono text-[13px]" value={g.slot.value} readOnly={readOnly} onChange={(e) => onSet(g.slot, e.target.value)} />
           </React.Fragment>
         ))}
       </div>
