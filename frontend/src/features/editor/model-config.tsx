@@ -3,7 +3,8 @@
 import { FileCode2, Trash2 } from "lucide-react";
 import * as React from "react";
 import { Navigate, useNavigate, useParams } from "react-router";
-import { describeApiError, modelsApi } from "@/api";
+import { useQuery } from "@tanstack/react-query";
+import { describeApiError, modelsApi, projectQueries } from "@/api";
 import { useConfirm } from "@/app/confirm";
 import { useNotify } from "@/app/notify";
 import { Alert, AlertDescription } from "@/components/ui/alert";
@@ -15,12 +16,28 @@ import { SegmentedControl } from "@/components/ui/toggle-group";
 import { Tooltip } from "@/components/ui/tooltip";
 import { useModelFilesWorkspace } from "@/features/workspace";
 import { HeaderActions } from "@/layout/page";
+import { findModelFile } from "@/lib/model-kinds";
 import { parityOf, visualKindOf } from "@/lib/visual-forms";
 import { ParityIndicator, VisualEditor } from "./visual-editor";
 
 const RavenCodeEditor = React.lazy(() => import("./raven-code-editor"));
 
 type Mode = "code" | "visual";
+
+export function FilesLoadError() {
+  const files = useModelFilesWorkspace();
+  return (
+    <EmptyState
+      title="Failed to load model files"
+      description="Failed to load model files"
+      action={
+        <Button variant="outline" onClick={() => void files.refreshFiles()}>
+          Retry
+        </Button>
+      }
+    />
+  );
+}
 
 export function ModelFileEditor() {
   const { projectId = "", filename: rawName = "" } = useParams();
@@ -35,14 +52,7 @@ export function ModelFileEditor() {
 
   if (!projectId) return <EmptyState title="Project not found" description="A project id is required to edit model files." />;
   if (files.isLoading) return <LoadingState message="Loading model configuration…" />;
-  if (files.isError)
-    return (
-      <EmptyState
-        title="Failed to load model files"
-        description="Failed to load model files"
-        action={<Button variant="outline" onClick={() => void files.refreshFiles()}>Retry</Button>}
-      />
-    );
+  if (files.isError) return <FilesLoadError />;
 
   const entry = files.effectiveFiles.find((f) => f.filename === filename);
   if (!entry) return <EmptyState icon={<FileCode2 />} title="Select a file to edit" description="Pick a file from the left, or create one above." />;
@@ -151,9 +161,10 @@ export function ModelFileEditor() {
 export function ModelEditorEntry() {
   const { projectId = "" } = useParams();
   const files = useModelFilesWorkspace();
-  if (files.isLoading) return <LoadingState message="Loading model configuration…" />;
-  const names = files.effectiveFiles.map((f) => f.filename);
-  const target = names.find((n) => n.toLowerCase() === "model.rvi") ?? names.find((n) => /\.rvi$/i.test(n)) ?? names[0];
+  const project = useQuery(projectQueries.detail(projectId));
+  if (files.isLoading || project.isLoading) return <LoadingState message="Loading model configuration…" />;
+  if (files.isError) return <FilesLoadError />;
+  const target = (findModelFile(files.effectiveFiles, ".rvi", { primaryRvi: project.data?.primary_rvi }) ?? files.effectiveFiles[0])?.filename;
   const base = `/project/${encodeURIComponent(projectId)}`;
   return <Navigate replace to={target ? `${base}/file/${encodeURIComponent(target)}` : `${base}/config`} />;
 }
