@@ -68,11 +68,28 @@ const edited = (page) =>
   page.getByTestId("files-panel").getByTestId("file-row").filter({ hasText: "Edited" }).evaluateAll((rows) => rows.map((r) => r.innerText.split("\n")[0].trim()));
 
 describe("model file editor", () => {
-  it("edits a parameter and the run name in the visual forms, keeps the drafts over a reload and saves only those tokens", async () => {
+  it("opens files from the setup overview, edits a parameter and the run name in the visual forms, keeps the drafts over a reload and saves only those tokens", async () => {
     const rvpBefore = await fileText("model.rvp");
     const rviBefore = await fileText("model.rvi");
     await withPage(async (page) => {
-      await page.goto(url(`/project/${project.id}/file/model.rvp`));
+      // The setup overview: one row per kind, each opening its file.
+      await page.goto(url(`/project/${project.id}/config`));
+      const kinds = page.getByTestId("model-kind-row");
+      await kinds.first().waitFor();
+      assert.deepEqual(
+        (await kinds.allInnerTexts()).map((t) => t.replace(/\s+/g, " ").trim()),
+        [
+          "Main configuration model.rvi Simulation settings, hydrologic processes, and run control Configured Edit",
+          "Parameters model.rvp Soil, vegetation, and land use parameters Configured Edit",
+          "Watershed structure model.rvh Subbasins, HRUs, and watershed topology Configured Edit",
+          "Time series data model.rvt Meteorological and forcing data Configured Edit",
+          "Initial conditions model.rvc Initial state variables (recommended unless set in RVI) Configured Review",
+          "Data assimilation .rvd Observation data for assimilation workflows Optional Create",
+        ],
+      );
+      await shoot(page, "editor-setup-overview");
+      await kinds.filter({ hasText: "Parameters" }).click();
+      await page.waitForURL("**/file/model.rvp");
       await page.getByTestId("raven-code-editor").locator(".cm-content").waitFor();
       await page.getByRole("radio", { name: "Visual" }).click();
       assert.equal(await page.getByTestId("visual-parity").innerText(), "Visual edits safe");
