@@ -2,12 +2,19 @@
 // finds and writes each change straight back into the file's draft, replacing
 // only that value. A file the parity check refuses is shown read-only.
 import * as React from "react";
+import { describeApiError, modelsApi } from "@/api";
+import { useConfirm } from "@/app/confirm";
+import { useNotify } from "@/app/notify";
 import { Alert, AlertDescription } from "@/components/ui/alert";
+import { Button } from "@/components/ui/button";
+import { Spinner } from "@/components/ui/spinner";
 import { Input } from "@/components/ui/input";
 import { Label } from "@/components/ui/label";
 import { Tooltip } from "@/components/ui/tooltip";
 import { OutputOptionsSection } from "./output-options-section";
+import { useModelFilesWorkspace } from "@/features/workspace";
 import { cn } from "@/lib/cn";
+import { isPlainObject } from "@/lib/storage";
 import { switchOutput } from "@/lib/output-lines";
 import { RVI_FIELDS, parityOf, readRvc, readRvh, readRvi, readRvp, readRvt, rviEdit, writeSlots, type RvpTable, type Slot, type VisualKind, type VisualParity } from "@/lib/visual-forms";
 
@@ -34,8 +41,11 @@ export function VisualEditor({
     <div className="h-full min-h-0 overflow-auto p-3" data-testid="visual-editor">
       {readOnly && (
         <Alert variant="warning" className="mb-3 max-w-[48rem]">
-          <AlertDescription>
-            {parity.label}. {parity.detail}
+          <AlertDescription className="flex flex-wrap items-center justify-between gap-3">
+            <span>
+              {parity.label}. {parity.detail}
+            </span>
+            {kind === "rvp" && readRvp(text).legacy && <LegacyRepairButton projectId={projectId} filename={filename} />}
           </AlertDescription>
         </Alert>
       )}
@@ -191,5 +201,40 @@ function RvtForm({ text, readOnly, onSet }: { text: string; readOnly: boolean; o
         <NamedValues title="Referenced files" items={form.redirects.map((slot) => ({ name: "RedirectToFile", slot }))} readOnly={readOnly} onSet={onSet} />
       )}
     </div>
+  );
+}
+
+/** Rewrites a legacy parameter file into parameter tables, after asking; the old file is kept as a backup. */
+function LegacyRepairButton({ projectId, filename }: { projectId: string; filename: string }) {
+  const confirm = useConfirm();
+  const notify = useNotify();
+  const files = useModelFilesWorkspace();
+  const [busy, setBusy] = React.useState(false);
+  const repair = async () => {
+    const ok = await confirm({
+      title: "Convert to parameter tables?",
+      description: `${filename} is rewritten on disk into :SoilParameterList-style tables. A copy of the current file is kept in the project's backups folder first.`,
+      confirmLabel: "Convert",
+    });
+    if (!ok) return;
+    setBusy(true);
+    try {
+      const r = await modelsApi.repairRvpVisualFormat(projectId);
+      const answer = isPlainObject(r) ? r : {};
+      files.clearDraft(filename);
+      await files.refreshFiles();
+      if (answer.repaired === true) notify.success("Parameter file converted", typeof answer.backup_path === "string" ? `Backup: ${answer.backup_path}` : undefined);
+      else notify.info(typeof answer.message === "string" ? answer.message : "Nothing to convert");
+    } catch (e) {
+      notify.error("Conversion failed", describeApiError(e));
+    } finally {
+      setBusy(false);
+    }
+  };
+  return (
+    <Button size="sm" variant="outline" disabled={busy || !projectId} onClick={() => void repair()}>
+      {busy && <Spinner />}
+      Convert to tables…
+    </Button>
   );
 }
