@@ -2,3 +2,4 @@
 // import it through this file.
 export { ModelEditorEntry, ModelFileEditor } from "./model-config";
 export { ModelSetupOverview } from "./model-setup";
+export { useProjectWorkflow } from "./project-workflow";
