@@ -133,7 +133,7 @@ describe("model file editor", () => {
     });
   });
 
-  it("colours and folds Raven source, reverts a draft and saves a source edit", async () => {
+  it("colours and folds Raven source, reverts a draft, saves a source edit, and creates, deletes and uploads files", async () => {
     await withPage(async (page) => {
       await page.goto(url(`/project/${project.id}/file/model.rvi`));
       const editor = page.getByTestId("raven-code-editor");
@@ -175,6 +175,23 @@ describe("model file editor", () => {
       await page.getByText("File saved").first().waitFor();
       assert.match(await fileText("model.rvi"), /\n# kept$/);
       assert.deepEqual(await edited(page), []);
+
+      // New, upload and delete from the setup overview.
+      await page.goto(url(`/project/${project.id}/config`));
+      await page.getByRole("button", { name: "New file" }).click();
+      await page.getByLabel("Filename *").fill("extra.rvc");
+      await page.getByRole("button", { name: "Create", exact: true }).click();
+      await page.waitForURL("**/file/extra.rvc");
+      await editor.getByText(":UniformInitialConditions SOIL[0] 50.0").waitFor();
+      assert.match(await fileText("extra.rvc"), /^# Raven Initial Conditions File\n/);
+      await page.getByRole("button", { name: "Delete file" }).click();
+      await page.getByRole("dialog").getByRole("button", { name: "Delete" }).click();
+      await page.waitForURL("**/config");
+      await page.getByTestId("upload-input").setInputFiles({ name: "assim.rvd", mimeType: "text/plain", buffer: Buffer.from(":AssimilationMode  EnKF\n") });
+      await page.getByText("File uploaded").first().waitFor();
+      await page.getByTestId("model-kind-row").filter({ hasText: "assim.rvd" }).getByText("Configured").waitFor();
+      const names = (await call("GET", `/api/models/${project.id}/files`)).map((f) => f.filename).sort();
+      assert.deepEqual(names, ["assim.rvd", "model.rvc", "model.rvh", "model.rvi", "model.rvp", "model.rvt"]);
     });
   });
 });

@@ -17,6 +17,7 @@ import { useModelFilesWorkspace } from "@/features/workspace";
 import { LayoutContainer } from "@/layout/page";
 import { MODEL_FILE_KINDS, findModelFile, starterContentFor, type ModelFileKind } from "@/lib/model-kinds";
 import { isPlainObject } from "@/lib/storage";
+import { ModelFileActions } from "./file-actions";
 import { FilesLoadError } from "./model-config";
 
 const today = () => new Date().toISOString().slice(0, 10);
@@ -31,6 +32,7 @@ export function ModelSetupOverview() {
   const project = useQuery(projectQueries.detail(projectId));
   const modelPath = useQuery(projectQueries.modelPath(projectId));
   const { preferences } = useProjectPreferences(projectId);
+  const calendar = (preferences.simulation as Record<string, unknown> | undefined)?.calendar;
   const [copied, setCopied] = React.useState(false);
   const [choosing, setChoosing] = React.useState(false);
 
@@ -60,7 +62,7 @@ export function ModelSetupOverview() {
     if (found) return open(found.filename);
     const name = `model${kind.extension}`;
     try {
-      await modelsApi.saveFile(projectId, name, starterContentFor(name, today(), (preferences.simulation as Record<string, unknown> | undefined)?.calendar));
+      await modelsApi.saveFile(projectId, name, starterContentFor(name, today(), calendar));
       await files.refreshFiles();
       open(name);
     } catch (e) {
@@ -127,11 +129,14 @@ export function ModelSetupOverview() {
         </div>
       )}
       <section className="flex flex-col gap-2" aria-labelledby="model-files-heading">
-        <div>
-          <h2 id="model-files-heading" className="text-sm font-medium">
-            Model files
-          </h2>
-          <p className="text-xs text-muted-foreground">Raven reads these input files when it runs.</p>
+        <div className="flex flex-wrap items-end justify-between gap-2">
+          <div>
+            <h2 id="model-files-heading" className="text-sm font-medium">
+              Model files
+            </h2>
+            <p className="text-xs text-muted-foreground">Raven reads these input files when it runs.</p>
+          </div>
+          <ModelFileActions projectId={projectId} calendar={calendar} onOpen={open} />
         </div>
         <ul className="flex flex-col divide-y rounded-md border" data-testid="model-kinds">
           {MODEL_FILE_KINDS.map((kind) => {
