@@ -187,6 +187,16 @@ describe("model file editor", () => {
       await page.getByRole("button", { name: "Delete file" }).click();
       await page.getByRole("dialog").getByRole("button", { name: "Delete" }).click();
       await page.waitForURL("**/config");
+      // Links by kind and by name: a missing kind is created from its starter.
+      await page.goto(url(`/project/${project.id}/config?focus=.rvd`));
+      await page.waitForURL("**/file/model.rvd");
+      await editor.getByText(":AssimilationMode  EnKF").waitFor();
+      await page.getByRole("button", { name: "Delete file" }).click();
+      await page.getByRole("dialog").getByRole("button", { name: "Delete" }).click();
+      await page.waitForURL("**/config");
+      await page.goto(url(`/project/${project.id}/config/editor?file=model.rvh`));
+      await page.waitForURL("**/file/model.rvh");
+      await page.goto(url(`/project/${project.id}/config`));
       await page.getByTestId("upload-input").setInputFiles({ name: "assim.rvd", mimeType: "text/plain", buffer: Buffer.from(":AssimilationMode  EnKF\n") });
       await page.getByText("File uploaded").first().waitFor();
       await page.getByTestId("model-kind-row").filter({ hasText: "assim.rvd" }).getByText("Configured").waitFor();

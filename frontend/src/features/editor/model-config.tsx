@@ -14,10 +14,12 @@ import { LoadingState } from "@/components/ui/loading-state";
 import { Spinner } from "@/components/ui/spinner";
 import { SegmentedControl } from "@/components/ui/toggle-group";
 import { Tooltip } from "@/components/ui/tooltip";
+import { useProjectPreferences } from "@/features/settings";
 import { useModelFilesWorkspace } from "@/features/workspace";
 import { HeaderActions } from "@/layout/page";
 import { findModelFile } from "@/lib/model-kinds";
 import { parityOf, visualKindOf } from "@/lib/visual-forms";
+import { useOpenByParameter } from "./open-by-parameter";
 import { ParityIndicator, VisualEditor } from "./visual-editor";
 
 const RavenCodeEditor = React.lazy(() => import("./raven-code-editor"));
@@ -162,8 +164,10 @@ export function ModelEditorEntry() {
   const { projectId = "" } = useParams();
   const files = useModelFilesWorkspace();
   const project = useQuery(projectQueries.detail(projectId));
-  if (files.isLoading || project.isLoading) return <LoadingState message="Loading model configuration…" />;
+  const { preferences } = useProjectPreferences(projectId);
+  const pending = useOpenByParameter(projectId, (preferences.simulation as Record<string, unknown> | undefined)?.calendar);
   if (files.isError) return <FilesLoadError />;
+  if (files.isLoading || project.isLoading || pending) return <LoadingState message="Loading model configuration…" />;
   const target = (findModelFile(files.effectiveFiles, ".rvi", { primaryRvi: project.data?.primary_rvi }) ?? files.effectiveFiles[0])?.filename;
   const base = `/project/${encodeURIComponent(projectId)}`;
   return <Navigate replace to={target ? `${base}/file/${encodeURIComponent(target)}` : `${base}/config`} />;

@@ -18,6 +18,7 @@ import { LayoutContainer } from "@/layout/page";
 import { MODEL_FILE_KINDS, findModelFile, starterContentFor, type ModelFileKind } from "@/lib/model-kinds";
 import { isPlainObject } from "@/lib/storage";
 import { ModelFileActions } from "./file-actions";
+import { useOpenByParameter } from "./open-by-parameter";
 import { FilesLoadError } from "./model-config";
 
 const today = () => new Date().toISOString().slice(0, 10);
@@ -33,6 +34,7 @@ export function ModelSetupOverview() {
   const modelPath = useQuery(projectQueries.modelPath(projectId));
   const { preferences } = useProjectPreferences(projectId);
   const calendar = (preferences.simulation as Record<string, unknown> | undefined)?.calendar;
+  useOpenByParameter(projectId, calendar);
   const [copied, setCopied] = React.useState(false);
   const [choosing, setChoosing] = React.useState(false);
 
