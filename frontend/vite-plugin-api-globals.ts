@@ -8,7 +8,7 @@
 // ~/.local/share/quillmoor. The origin is QUILLMOOR_API_ORIGIN, else
 // http://127.0.0.1:8000. The token only ever travels inside the HTML body,
 // never in the page's address, and the HTML is served with no-store.
-import { readFileSync } from "node:fs";
+import { readFileSync, statSync } from "node:fs";
 import { homedir } from "node:os";
 import { join } from "node:path";
 import type { IncomingMessage, ServerResponse } from "node:http";
@@ -62,12 +62,13 @@ export function injectPageGlobals(html: string, env: NodeJS.ProcessEnv = process
   return html.slice(0, at) + "\n    " + tag + html.slice(at);
 }
 
-function wantsEntryDocument(req: IncomingMessage): boolean {
+// A page address may end in a file name of its own (/project/p/file/model.rvi);
+// `isBuildFile` tells those from the files of the build.
+function wantsEntryDocument(req: IncomingMessage, isBuildFile: (path: string) => boolean = (p) => p.slice(p.lastIndexOf("/") + 1).includes(".")): boolean {
   if (req.method !== "GET" && req.method !== "HEAD") return false;
   const path = (req.url ?? "/").split(/[?#]/, 1)[0];
   if (path === "/" || path === "/index.html") return true;
-  const last = path.slice(path.lastIndexOf("/") + 1);
-  if (last.includes(".")) return false; // a file of the build
+  if (isBuildFile(path)) return false;
   if (path.startsWith("/legal/") || path.startsWith("/api/") || path.startsWith("/@")) return false;
   return (req.headers.accept ?? "").includes("text/html");
 }
@@ -75,9 +76,17 @@ function wantsEntryDocument(req: IncomingMessage): boolean {
 function servePreviewEntry(server: PreviewServer) {
   const outDir = server.config.build.outDir;
   const root = server.config.root;
-  const indexPath = outDir.startsWith("/") ? join(outDir, "index.html") : join(root, outDir, "index.html");
+  const dist = outDir.startsWith("/") ? outDir : join(root, outDir);
+  const indexPath = join(dist, "index.html");
+  const isBuildFile = (path: string) => {
+    try {
+      return statSync(join(dist, decodeURIComponent(path))).isFile();
+    } catch {
+      return false;
+    }
+  };
   return (req: IncomingMessage, res: ServerResponse, next: () => void) => {
-    if (!wantsEntryDocument(req)) return next();
+    if (!wantsEntryDocument(req, isBuildFile)) return next();
     let html: string;
     try {
       html = readFileSync(indexPath, "utf8");

@@ -54,4 +54,7 @@ export const modelQueries = {
   /** The saved files with their text, shared by the editor, the workflow and the diagram. */
   files: (projectId: string) =>
     queryOptions({ queryKey: ["model-files", projectId] as const, queryFn: () => modelsApi.listFilesWithContent(projectId) }),
+  /** One saved file as the server answers it. */
+  file: (projectId: string, filename: string) =>
+    queryOptions({ queryKey: ["model-file", projectId, filename] as const, queryFn: () => modelsApi.getFile(projectId, filename) }),
 };

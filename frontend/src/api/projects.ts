@@ -41,6 +41,8 @@ export const projectQueries = {
       queryKey: ["project-preferences", projectId] as const,
       queryFn: projectId ? () => projectsApi.getPreferences(projectId) : skipToken,
     }),
+  modelPath: (projectId: string) =>
+    queryOptions({ queryKey: ["project-model-path", projectId] as const, queryFn: () => projectsApi.getModelPath(projectId) }),
   outputOptions: (projectId: string) =>
     queryOptions({ queryKey: ["output-options", projectId] as const, queryFn: () => projectsApi.getOutputOptions(projectId) }),
   analysisSeries: (projectId: string) =>

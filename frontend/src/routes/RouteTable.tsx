@@ -2,8 +2,8 @@ import * as React from "react";
 import { Navigate, useLocation, useRoutes, type RouteObject } from "react-router";
 import { AppErrorBoundary } from "@/components/error-boundary";
 import { Skeleton } from "@/components/ui/skeleton";
+import { ModelEditorEntry, ModelFileEditor, ModelSetupOverview } from "@/features/editor";
 import { SettingsRoute } from "@/features/settings";
-import { NotYetAvailablePage } from "@/layout/frame";
 import { windowTitleForPath } from "./pages";
 
 const NotFound = React.lazy(() => import("./NotFound"));
@@ -29,11 +29,6 @@ const Sensitivity = onDemand("Sensitivity");
 const EnsembleAnalysis = onDemand("Scenarios");
 const Wiki = onDemand("Raven reference");
 
-// The model setup view is part of the first load.
-function ModelConfig() {
-  return <NotYetAvailablePage title="Model setup" />;
-}
-
 const guarded = (element: React.ReactNode) => <AppErrorBoundary>{element}</AppErrorBoundary>;
 const toConfig = <Navigate to="../config" replace />;
 
@@ -44,9 +39,9 @@ export const ROUTES: RouteObject[] = [
     path: "/project/:projectId",
     children: [
       { index: true, element: <Navigate to="config" replace /> },
-      { path: "config", element: guarded(<ModelConfig />) },
-      { path: "config/editor", element: guarded(<ModelConfig />) },
-      { path: "file/:filename", element: guarded(<ModelConfig />) },
+      { path: "config", element: guarded(<ModelSetupOverview />) },
+      { path: "config/editor", element: guarded(<ModelEditorEntry />) },
+      { path: "file/:filename", element: guarded(<ModelFileEditor />) },
       { path: "data/:name", element: guarded(<DataFileView />) },
       { path: "data", element: toConfig },
       { path: "data-quality", element: toConfig },

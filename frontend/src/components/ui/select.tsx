@@ -67,17 +67,19 @@ export function SimpleSelect({
   onValueChange,
   options,
   className,
+  disabled,
   ...aria
 }: {
   value: string;
   onValueChange: (value: string) => void;
   options: readonly { value: string; label: string }[];
   className?: string;
+  disabled?: boolean;
   id?: string;
   "aria-label"?: string;
 }) {
   return (
-    <Select value={value} onValueChange={onValueChange}>
+    <Select value={value} onValueChange={onValueChange} disabled={disabled}>
       <SelectTrigger className={className} {...aria}>
         <SelectValue />
       </SelectTrigger>

@@ -1,4 +1,5 @@
-// Editor: the model setup page and the source and visual editors of the model files.
-// Nothing is built yet. Its views and their hooks go in this folder; other areas
-// import them through this file.
-export {};
+// Editor: the model file editor with its source and visual modes. Other areas
+// import it through this file.
+export { ModelEditorEntry, ModelFileEditor } from "./model-config";
+export { ModelSetupOverview } from "./model-setup";
+export { useProjectWorkflow } from "./project-workflow";

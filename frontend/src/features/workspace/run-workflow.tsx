@@ -136,21 +136,29 @@ export function ProjectRunProvider({ projectId, children }: { projectId: string;
     setStarting(true);
     setEnded(null);
     setPreflight(null);
-    executionApi
-      .execute(projectId, {})
-      .then((r) => {
+    // Unsaved drafts are written first, so that Raven runs the model as the user sees it.
+    const pending = files.unsavedDraftFilenames.map((name) => [name, files.getEffectiveContent(name)] as const);
+    const run = async () => {
+      try {
+        await Promise.all(pending.map(([name, text]) => files.commitFile(name, text)));
+      } catch (e) {
+        notify.error("Failed to save file", describeApiError(e));
+        return;
+      }
+      try {
+        const r = await executionApi.execute(projectId, {});
         queryClient.setQueryData(executionQueries.status(r.execution_id).queryKey, r);
         setPreflight({ errors: [], warnings: [] });
         setCurrentId(r.execution_id);
         void queryClient.invalidateQueries({ queryKey: executionQueries.projectRuns(projectId).queryKey });
-      })
-      .catch((e: unknown) => {
+      } catch (e) {
         const found = preflightFrom(e);
         if (found) setPreflight(found);
         notify.error("Run could not start", describeApiError(e), "simulation_error");
-      })
-      .finally(() => setStarting(false));
-  }, [runInProgress, runDisabled, projectId, queryClient, notify]);
+      }
+    };
+    void run().finally(() => setStarting(false));
+  }, [runInProgress, runDisabled, projectId, queryClient, notify, files]);
 
   const canStop = currentId !== null && following && !starting;
   const stopRun = React.useCallback(() => {

@@ -1,0 +1,97 @@
+// Every real model file of the shared fixtures through the visual readers and
+// writers: writing a form back unchanged gives the file byte for byte, one
+// edited value changes only its own characters, and a file the parity check
+// refuses is left to Source mode. The fixtures are the ../shared folder beside
+// the clone, or the folder QM_SHARED_DIR names.
+import { existsSync, readFileSync, readdirSync, statSync } from "node:fs";
+import { dirname, join, resolve } from "node:path";
+import { fileURLToPath } from "node:url";
+import { describe, expect, it } from "vitest";
+import { enabledOutputs, switchOutput } from "./src/lib/output-lines";
+import { ravenFoldEnd, ravenTokens } from "./src/lib/raven-syntax";
+import { formSlots, parityOf, rviEdit, visualKindOf, writeSlots, type Slot } from "./src/lib/visual-forms";
+
+const repo = resolve(dirname(fileURLToPath(import.meta.url)), "..");
+const shared = process.env.QM_SHARED_DIR || join(repo, "..", "shared");
+const modelsDir = join(shared, "fixtures", "raven", "models");
+const present = existsSync(modelsDir);
+if (!present) console.warn(`model fixtures not found at ${modelsDir}; set QM_SHARED_DIR to the shared folder to run these tests`);
+
+function modelFiles(dir: string): string[] {
+  return readdirSync(dir).flatMap((name) => {
+    const p = join(dir, name);
+    if (statSync(p).isDirectory()) return modelFiles(p);
+    return /\.rv[iphtc]$/.test(name) ? [p] : [];
+  });
+}
+const files = present ? modelFiles(modelsDir) : [];
+const OUTPUT_IDS = ["flag_write_forcing_functions", "flag_write_netcdf", "custom_snow", "custom_soil0", "custom_soil1", "custom_pet", "custom_precip", "custom_melt"];
+
+function slotsOf(path: string, text: string): Slot[] {
+  const kind = visualKindOf(path);
+  return kind ? formSlots(kind, text) : [];
+}
+
+describe.skipIf(!present)("real model files", () => {
+  it("holds every kind of model file", () => {
+    const kinds = new Set(files.map((f) => f.slice(-3)));
+    expect([...kinds].sort()).toEqual(["rvc", "rvh", "rvi", "rvp", "rvt"]);
+  });
+
+  describe.each(files.map((f) => [f.slice(modelsDir.length + 1), f]))("%s", (_name, path) => {
+    const text = readFileSync(path, "utf8");
+    const lines = text.split("\n");
+
+    it("is coloured without gaps or overlaps and folds to matching end lines", () => {
+      for (const line of lines) {
+        let at = 0;
+        for (const t of ravenTokens(line)) {
+          expect(line.slice(at, t.from).trim()).toBe("");
+          expect(t.to).toBeGreaterThan(t.from);
+          at = t.to;
+        }
+        expect(line.slice(at).trim()).toBe("");
+      }
+      lines.forEach((line, i) => {
+        const end = ravenFoldEnd(lines, i);
+        if (end !== null) expect(lines[end]!.trim().startsWith(`:End${line.trim().split(/[\s,]+/)[0]!.slice(1)}`)).toBe(true);
+      });
+    });
+
+    const kind = visualKindOf(path);
+    it("writes back unchanged and changes only an edited value", () => {
+      const slots = slotsOf(path, text);
+      expect(writeSlots(text, slots.map((slot) => ({ slot, value: slot.value })))).toBe(text);
+      const parity = parityOf(kind!, text);
+      // A file the form cannot reproduce opens in Source mode instead.
+      if (!parity.canWrite) return;
+      // Time-series fragments hold data rows only, which the form leaves to Source mode.
+      if (kind === "rvt" && slots.length === 0) return;
+      expect(slots.length).toBeGreaterThan(0);
+      for (const slot of [slots[0]!, slots[slots.length - 1]!]) {
+        const value = slot.value === "42" ? "43" : "42";
+        const out = writeSlots(text, [kind === "rvi" ? rviEdit(slot, value) : { slot, value }]);
+        const outLines = out.split("\n");
+        expect(outLines.length).toBe(lines.length);
+        const changed = outLines.flatMap((l, i) => (l === lines[i] ? [] : [i]));
+        expect(changed).toEqual([slot.line]);
+        const before = lines[slot.line]!;
+        expect(outLines[slot.line]!.slice(0, slot.from)).toBe(before.slice(0, slot.from));
+        expect(outLines[slot.line]!.endsWith(before.slice(slot.to))).toBe(true);
+        expect(slotsOf(path, out).map((s) => s.value)).toContain(value);
+      }
+    });
+  });
+});
+
+describe.skipIf(!present)("output lines of the real .rvi files", () => {
+  it.each(files.filter((f) => f.endsWith(".rvi")).map((f) => [f.slice(modelsDir.length + 1), f]))("%s switches every output on and off again byte for byte", (_n, path) => {
+    const text = readFileSync(path, "utf8");
+    const before = enabledOutputs(text);
+    for (const id of OUTPUT_IDS) {
+      const on = switchOutput(text, id, true);
+      expect(enabledOutputs(on)).toEqual(new Set([...before, id]));
+      if (!before.has(id)) expect(switchOutput(on, id, false)).toBe(text);
+    }
+  });
+});

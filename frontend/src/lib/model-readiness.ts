@@ -1,0 +1,128 @@
+// Whether a project's model files are complete enough to run: the issues of
+// each required kind and whether the main .rvt finds its forcing data.
+import { findModelFile, rvtFileRole } from "./model-kinds";
+
+export interface ReadinessFile {
+  filename: string;
+  size?: number;
+  content?: string;
+}
+
+export interface ModelFileIssue {
+  file: string;
+  field: string;
+  message: string;
+  severity: "error" | "warning";
+}
+
+export interface ModelValidation {
+  isValid: boolean;
+  errors: ModelFileIssue[];
+  warnings: ModelFileIssue[];
+  canRun: boolean;
+  completedFiles: number;
+  requiredFiles: number;
+  missingFiles: string[];
+}
+
+const hasContent = (f: ReadinessFile) => (f.size ?? 0) > 0 || (f.content ?? "").trim() !== "";
+const REQUIRED = [".rvi", ".rvp", ".rvh", ".rvt"];
+const LABEL: Record<string, string> = { ".rvi": "Main configuration", ".rvp": "Parameters", ".rvh": "Watershed structure", ".rvt": "Time series data" };
+
+function redirectTargets(text: string): string[] {
+  const out: string[] = [];
+  for (const m of text.matchAll(/^\s*:RedirectToFile\s+(\S+)/gim)) out.push(m[1]!.replace(/\\/g, "/").replace(/^\.\//, ""));
+  return out;
+}
+const inlineData = (lower: string) => lower.includes(":gauge") || lower.includes(":gridded") || lower.includes(":data") || (lower.includes(":multidata") && lower.includes(":endmultidata"));
+
+export function validateModelFiles(files: readonly ReadinessFile[], opts: { primaryRvi?: string | null; projectName?: string | null } = {}): ModelValidation {
+  const blank = !files.some(hasContent);
+  const errors: ModelFileIssue[] = [];
+  const warnings: ModelFileIssue[] = [];
+  const missingFiles: string[] = [];
+  let completedFiles = 0;
+  const add = (severity: "error" | "warning", file: string, field: string, message: string) => (severity === "error" ? errors : warnings).push({ file, field, message, severity });
+  for (const ext of REQUIRED) {
+    const f = findModelFile(files, ext, opts);
+    const label = `${LABEL[ext]} file`;
+    if (!f) {
+      missingFiles.push(ext);
+      add(blank ? "warning" : "error", ext, "file", blank ? `${label} (${ext}) needs to be created` : `${label} (${ext}) is required but missing`);
+      continue;
+    }
+    if (!hasContent(f)) {
+      add("error", ext, "content", `${label} is empty`);
+      continue;
+    }
+    completedFiles++;
+    const t = (f.content ?? "").toLowerCase();
+    if (!t) continue;
+    const name = f.filename;
+    if (ext === ".rvi") {
+      if (!t.includes(":startdate")) add("error", name, "StartDate", "StartDate is required in RVI file");
+      if (!t.includes(":enddate") && !t.includes(":duration")) add("error", name, "EndDate/Duration", "Either EndDate or Duration is required in RVI file");
+      if (!t.includes(":timestep")) add("error", name, "TimeStep", "TimeStep is required in RVI file");
+      const step = /:timestep\s+([0-9.]+)/.exec(t);
+      if (step && /^\d*\.?\d*$/.test(step[1]!) && Number(step[1]) === 0) add("error", name, "TimeStep", "TimeStep must be greater than zero");
+      if (!t.includes(":evaluationmetrics")) add("warning", name, "EvaluationMetrics", "No evaluation metrics defined - consider adding metrics for model assessment");
+      if (!t.includes(":hydrologicprocesses")) add("warning", name, "HydrologicProcesses", "No hydrologic processes defined");
+    } else if (ext === ".rvp") {
+      if (!t.includes(":soilclasses") && !t.includes(":soilprofile")) add("warning", name, "SoilClasses", "No soil classes defined - required for most models");
+      if (!t.includes(":vegetationclasses") && !t.includes(":landuseclasses")) add("warning", name, "VegetationClasses", "No vegetation or land use classes defined");
+    } else if (ext === ".rvh") {
+      if (!t.includes(":subbasin")) add("error", name, "Subbasins", "At least one subbasin must be defined");
+      if (!t.includes(":hru")) add("error", name, "HRUs", "At least one HRU must be defined");
+    } else {
+      const role = rvtFileRole(f.content);
+      if (role === "forcing_fragment" || role === "observation_fragment") continue;
+      if (!inlineData(t)) add("warning", name, "ForcingData", "No forcing data sources defined - model will need meteorological inputs");
+      const names = new Set(files.map((x) => x.filename));
+      for (const target of new Set(redirectTargets(f.content ?? ""))) {
+        if (!target.includes("/") && !names.has(target)) add("warning", name, "RedirectToFile", `Referenced data file "${target}" is missing from the model input folder`);
+      }
+    }
+  }
+  const firstRvi = files.find((f) => f.filename.endsWith(".rvi"));
+  const rviText = (firstRvi?.content ?? "").toLowerCase();
+  if (rviText && !files.some((f) => f.filename.endsWith(".rvc") && hasContent(f)) && ![":uniforminitialconditions", ":initialconditions", ":readfromstate"].some((k) => rviText.includes(k))) {
+    add("warning", ".rvc", "InitialConditions", "No model.rvc found and no explicit initial-condition directive detected in RVI");
+  }
+  return { isValid: errors.length === 0, errors, warnings, canRun: errors.length === 0 && completedFiles === 4, completedFiles, requiredFiles: 4, missingFiles };
+}
+
+export interface ForcingReadiness {
+  ready: boolean;
+  reasons: string[];
+}
+
+export function assessForcingReadiness(text: string | undefined, files: readonly ReadinessFile[]): ForcingReadiness {
+  if (!text || !text.trim()) return { ready: false, reasons: ["Primary .rvt manifest is missing or empty."] };
+  if (inlineData(text.toLowerCase())) return { ready: true, reasons: [] };
+  const base = (p: string) => p.slice(p.lastIndexOf("/") + 1);
+  const sources = new Map<string, string>();
+  let inGauge = false;
+  let inObservation = false;
+  for (const line of text.split("\n")) {
+    const t = line.trim();
+    if (/^:Gauge\b/i.test(t)) inGauge = true;
+    else if (/^:EndGauge\b/i.test(t)) inGauge = false;
+    else if (/^:ObservationData\b/i.test(t)) inObservation = true;
+    else if (/^:EndObservationData\b/i.test(t)) inObservation = false;
+    const m = /^:RedirectToFile\s+(\S+)/i.exec(t);
+    if (!m || inObservation) continue;
+    const target = m[1]!.replace(/\\/g, "/").replace(/^\.\//, "");
+    const listed = files.find((f) => f.filename === base(target));
+    const isSource = inGauge || (listed ? rvtFileRole(listed.content) === "forcing_fragment" : target.toLowerCase().endsWith(".rvt"));
+    if (isSource && !sources.has(base(target))) sources.set(base(target), target);
+  }
+  if (sources.size === 0)
+    return {
+      ready: false,
+      reasons: ["No gauge forcing sources found in the primary .rvt file. Add :Gauge blocks, inline :MultiData, or :RedirectToFile links to forcing time-series .rvt files."],
+    };
+  const names = new Set(files.map((f) => f.filename));
+  const reasons = [...sources.values()].filter((t) => !t.includes("/") && !names.has(t)).map((t) => `Referenced forcing file "${t}" is missing from the model input folder.`);
+  return { ready: reasons.length === 0, reasons };
+}
+

@@ -1,0 +1,48 @@
+import { describe, expect, it } from "vitest";
+import { parityOf, readRvi, readRvp, readRvt, rviEdit, writeSlots } from "./visual-forms";
+
+describe("visual parity", () => {
+  it.each([
+    ["rvi", ":RunName a\n:StartDate 2000-01-01 00:00:00\n:Duration 10\n", true, "Visual edits safe"],
+    ["rvi", ":RunName a\n:RunName b\n", false, "Repeated setting"],
+    ["rvi", ":Duration 0\n", false, "Zero duration"],
+    ["rvp", ":SoilParameterList\n :Parameters, A, B\n S1, 1, 2\n:EndSoilParameterList\n", true, "Visual edits safe"],
+    ["rvp", ":SoilParameterList\n :Parameters, A, B\n S1, 1\n:EndSoilParameterList\n", false, "Uneven table"],
+    ["rvp", ":Parameters\n X 1\n:EndParameters\n", false, "Legacy parameter layout"],
+    ["rvh", ":HRUs\n :Attributes AREA ELEVATION\n 1, 10.0, 200\n:EndHRUs\n", true, "Visual edits safe"],
+    ["rvh", ":SubBasins\n :Attributes NAME DOWNSTREAM_ID\n 1, a\n:EndSubBasins\n", false, "Uneven table"],
+    ["rvc", ":UniformInitialConditions SOIL[0] 50\n", true, "Visual edits safe"],
+    ["rvc", ":HRUStateVariableTable\n :Attributes SOIL[0]\n 1 50\n:EndHRUStateVariableTable\n", false, "Per-HRU start values"],
+    ["rvt", ":Gauge g\n :Latitude 45\n :MultiData\n  2000-01-01 00:00:00 1.0 2\n :EndMultiData\n:EndGauge\n", true, "Visual edits safe"],
+    ["rvt", ":ObservationData HYDROGRAPH 1 m3/s\n2000-01-01 00:00:00 0.25 4\n1\n2\n3\n4\n:EndObservationData\n", false, "Sub-daily series"],
+  ] as const)("%s %j", (kind, text, canWrite, label) => {
+    expect(parityOf(kind, text)).toMatchObject({ canWrite, label });
+  });
+});
+
+describe("visual writers", () => {
+  it("find the gauge settings and the redirects of a time-series file", () => {
+    const form = readRvt(":Gauge Upper\n  :Latitude 45.1\n  :Elevation 300\n  :RedirectToFile met.rvt\n:EndGauge\n:RedirectToFile obs.rvt\n");
+    expect(form.gauges.map((g) => [g.name, g.settings.map((s) => `${s.command}=${s.slot.value}`)])).toEqual([["Upper", [":Latitude=45.1", ":Elevation=300"]]]);
+    expect(form.redirects.map((r) => r.value)).toEqual(["met.rvt", "obs.rvt"]);
+  });
+
+  it("replace only the edited value and keep comments, blanks and CRLF line ends", () => {
+    const text = "# run\r\n:RunName   old   # note\r\n:SilentMode\r\n";
+    const form = readRvi(text);
+    expect(writeSlots(text, [rviEdit(form.fields[":RunName"]![0]!, "new")])).toBe("# run\r\n:RunName   new   # note\r\n:SilentMode\r\n");
+    const bare = readRvi(":RunName\n");
+    expect(writeSlots(":RunName\n", [rviEdit(bare.fields[":RunName"]![0]!, "x")])).toBe(":RunName x\n");
+  });
+
+  it("edit one cell of a parameter table and a global parameter", () => {
+    const text = ":GlobalParameter SNOW_SWI 0.05\n:LandUseParameterList\n  :Parameters, MELT_FACTOR,  DD\n  [DEFAULT],  3.0,  1\n:EndLandUseParameterList\n";
+    const form = readRvp(text);
+    expect(form.tables[0]!.parameters).toEqual(["MELT_FACTOR", "DD"]);
+    const edits = [
+      { slot: form.tables[0]!.rows[0]!.cells[0]!, value: "2.5" },
+      { slot: form.globals[0]!.slot, value: "0.1" },
+    ];
+    expect(writeSlots(text, edits)).toBe(text.replace("3.0", "2.5").replace("0.05", "0.1"));
+  });
+});

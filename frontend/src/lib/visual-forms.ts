@@ -1,0 +1,302 @@
+// Readers and writers of the visual forms of model files. A reader finds the
+// values a form shows together with where each one stands in the text; a writer
+// replaces exactly those characters, so the rest of the file (comments, spacing,
+// commands no form knows) is never touched. The parity check decides whether a
+// file may be written from its form at all; a file that fails it opens in
+// Source mode.
+
+export type VisualKind = "rvi" | "rvp" | "rvh" | "rvc" | "rvt";
+
+export function visualKindOf(filename: string): VisualKind | null {
+  const m = /\.(rvi|rvp|rvh|rvc|rvt)$/.exec(filename);
+  return m ? (m[1] as VisualKind) : null;
+}
+
+/** One value of a form: the text it shows and its place in the file. */
+export interface Slot {
+  line: number;
+  from: number;
+  to: number;
+  value: string;
+}
+
+export interface VisualParity {
+  canWrite: boolean;
+  label: string;
+  detail: string;
+}
+
+const splitLines = (text: string) => text.split("\n");
+
+/** Replaces the given slots with their new values; the other characters stay as they were. */
+export function writeSlots(text: string, edits: ReadonlyArray<{ slot: Slot; value: string }>): string {
+  const lines = splitLines(text);
+  const byLine = new Map<number, { slot: Slot; value: string }[]>();
+  for (const e of edits) byLine.set(e.slot.line, [...(byLine.get(e.slot.line) ?? []), e]);
+  for (const [n, list] of byLine) {
+    let line = lines[n]!;
+    for (const e of [...list].sort((a, b) => b.slot.from - a.slot.from)) line = line.slice(0, e.slot.from) + e.value + line.slice(e.slot.to);
+    lines[n] = line;
+  }
+  return lines.join("\n");
+}
+
+/** The part of a line before its comment. */
+const codeOf = (line: string) => {
+  const i = line.indexOf("#");
+  return i < 0 ? line : line.slice(0, i);
+};
+
+// ---- .rvi -----------------------------------------------------------------
+
+export const RVI_FIELDS = [
+  { command: ":RunName", label: "Run name" },
+  { command: ":StartDate", label: "Start date" },
+  { command: ":EndDate", label: "End date" },
+  { command: ":Duration", label: "Duration (days)" },
+  { command: ":TimeStep", label: "Time step" },
+  { command: ":Calendar", label: "Calendar" },
+  { command: ":Method", label: "Numerical method" },
+  { command: ":SoilModel", label: "Soil model" },
+  { command: ":Routing", label: "Routing" },
+  { command: ":CatchmentRoute", label: "Catchment routing" },
+  { command: ":Evaporation", label: "Evaporation" },
+  { command: ":RainSnowFraction", label: "Rain/snow partitioning" },
+  { command: ":PotentialMeltMethod", label: "Potential melt" },
+] as const;
+
+export interface RviForm {
+  /** Per command of `RVI_FIELDS`, every line that sets it at the top level. */
+  fields: Record<string, Slot[]>;
+}
+
+export function readRvi(text: string): RviForm {
+  const fields: Record<string, Slot[]> = {};
+  const known = new Map<string, string>(RVI_FIELDS.map((f) => [f.command.toLowerCase(), f.command]));
+  splitLines(text).forEach((line, n) => {
+    const code = codeOf(line).replace(/\r$/, "");
+    const m = /^(\s*)(:\S+)(\s+)(.*?)\s*$/.exec(code);
+    const bare = /^\s*(:\S+)\s*$/.exec(code);
+    const cmd = known.get((m?.[2] ?? bare?.[1] ?? "").toLowerCase());
+    if (!cmd) return;
+    if (m) {
+      const from = m[1]!.length + m[2]!.length + m[3]!.length;
+      (fields[cmd] ??= []).push({ line: n, from, to: from + m[4]!.length, value: m[4]! });
+    } else {
+      const to = code.trimEnd().length;
+      (fields[cmd] ??= []).push({ line: n, from: to, to, value: "" });
+    }
+  });
+  return { fields };
+}
+
+export function rviParity(text: string): VisualParity {
+  const form = readRvi(text);
+  const twice = RVI_FIELDS.find((f) => (form.fields[f.command]?.length ?? 0) > 1);
+  if (twice) return codeOnly("Repeated setting", `${twice.command} is set more than once; the form could not tell which one Raven uses.`);
+  const duration = form.fields[":Duration"]?.[0];
+  if (duration && Number(duration.value) === 0) return codeOnly("Zero duration", ":Duration 0 is kept as written; edit it in Source mode.");
+  return SAFE;
+}
+
+/** A value written into a bare command line needs a blank before it. */
+export function rviEdit(slot: Slot, value: string): { slot: Slot; value: string } {
+  return { slot, value: slot.from === slot.to && value !== "" ? ` ${value}` : value };
+}
+
+// ---- .rvp -----------------------------------------------------------------
+
+export interface RvpTable {
+  block: string;
+  headerLine: number;
+  parameters: string[];
+  rows: { name: string; cells: Slot[] }[];
+}
+
+export interface RvpForm {
+  tables: RvpTable[];
+  globals: { name: string; slot: Slot }[];
+  /** Rows whose cell count differs from their table's header. */
+  misaligned: string[];
+  legacy: boolean;
+}
+
+const PARAMETER_LISTS = [":SoilParameterList", ":VegetationParameterList", ":LandUseParameterList"];
+
+/** Cells of a comma- or blank-separated row with their columns. */
+function cellsOf(code: string, line: number): Slot[] {
+  const out: Slot[] = [];
+  const re = /[^\s,]+/g;
+  for (let m = re.exec(code); m; m = re.exec(code)) out.push({ line, from: m.index, to: m.index + m[0].length, value: m[0] });
+  return out;
+}
+
+/** The tables of the named blocks, each with its header row (`headerWord`) and its data rows. */
+export function readTables(text: string, blocks: readonly string[], headerWord: string): { tables: RvpTable[]; misaligned: string[] } {
+  const lines = splitLines(text).map((l) => codeOf(l).replace(/\r$/, ""));
+  const tables: RvpTable[] = [];
+  const misaligned: string[] = [];
+  let current: RvpTable | null = null;
+  let endWord = "";
+  lines.forEach((code, n) => {
+    const cells = cellsOf(code, n);
+    const first = cells[0]?.value ?? "";
+    const lower = first.toLowerCase();
+    if (!current) {
+      const block = blocks.find((b) => b.toLowerCase() === lower);
+      if (block) {
+        current = { block, headerLine: -1, parameters: [], rows: [] };
+        endWord = `:end${block.slice(1)}`.toLowerCase();
+      }
+      return;
+    }
+    const table: RvpTable = current;
+    if (lower === endWord) {
+      tables.push(table);
+      current = null;
+    } else if (lower === headerWord.toLowerCase()) {
+      table.headerLine = n;
+      table.parameters = cells.slice(1).map((c) => c.value);
+    } else if (first && !first.startsWith(":")) {
+      const values = cells.slice(1);
+      if (values.length !== table.parameters.length) misaligned.push(`${table.block} ${first}`);
+      table.rows.push({ name: first, cells: values });
+    }
+  });
+  return { tables, misaligned };
+}
+
+/** Lines `command name value …` at the top level, with the slot of the value after the name. */
+function namedValues(text: string, command: string, valueIndex = 2): { name: string; slot: Slot }[] {
+  const out: { name: string; slot: Slot }[] = [];
+  splitLines(text).forEach((line, n) => {
+    const cells = cellsOf(codeOf(line).replace(/\r$/, ""), n);
+    if (cells[0]?.value.toLowerCase() === command.toLowerCase() && cells.length > valueIndex) {
+      out.push({ name: cells.slice(1, valueIndex).map((c) => c.value).join(" "), slot: cells[valueIndex]! });
+    }
+  });
+  return out;
+}
+
+export function readRvp(text: string): RvpForm {
+  const { tables, misaligned } = readTables(text, PARAMETER_LISTS, ":Parameters");
+  const globals = namedValues(text, ":GlobalParameter");
+  const lowerText = text.toLowerCase();
+  const legacy = /^\s*:parameters\b/m.test(lowerText) && /^\s*:endparameters\b/m.test(lowerText) && !lowerText.includes(":soilparameterlist");
+  return { tables, globals, misaligned, legacy };
+}
+
+export function rvpParity(text: string): VisualParity {
+  const form = readRvp(text);
+  if (form.legacy) return codeOnly("Legacy parameter layout", "This file keeps its parameters in the old :Parameters block; edit it in Source mode.");
+  if (form.misaligned.length) return codeOnly("Uneven table", `Rows with more or fewer values than their header: ${form.misaligned.join(", ")}.`);
+  return SAFE;
+}
+
+// ---- .rvh -----------------------------------------------------------------
+
+export interface TableForm {
+  tables: RvpTable[];
+  misaligned: string[];
+}
+
+export const readRvh = (text: string): TableForm => readTables(text, [":SubBasins", ":HRUs"], ":Attributes");
+
+export function rvhParity(text: string): VisualParity {
+  const form = readRvh(text);
+  if (form.misaligned.length) return codeOnly("Uneven table", `Rows with more or fewer values than their header: ${form.misaligned.join(", ")}.`);
+  return SAFE;
+}
+
+// ---- .rvc -----------------------------------------------------------------
+
+export interface RvcForm {
+  uniform: { name: string; slot: Slot }[];
+  perHru: boolean;
+}
+
+export function readRvc(text: string): RvcForm {
+  return { uniform: namedValues(text, ":UniformInitialConditions"), perHru: /^\s*:HRUStateVariableTable\b/im.test(text) };
+}
+
+export function rvcParity(text: string): VisualParity {
+  if (readRvc(text).perHru) return codeOnly("Per-HRU start values", "The :HRUStateVariableTable of this file is edited in Source mode.");
+  return SAFE;
+}
+
+// ---- .rvt -----------------------------------------------------------------
+
+export interface RvtForm {
+  /** Gauge settings such as :Latitude, by gauge, in file order. */
+  gauges: { name: string; settings: { command: string; slot: Slot }[] }[];
+  redirects: Slot[];
+  /** Data blocks whose interval is shorter than a day. */
+  subDaily: number;
+}
+
+const GAUGE_SETTINGS = [":Latitude", ":Longitude", ":Elevation"];
+
+export function readRvt(text: string): RvtForm {
+  const gauges: RvtForm["gauges"] = [];
+  const redirects: Slot[] = [];
+  let subDaily = 0;
+  let gauge: RvtForm["gauges"][number] | null = null;
+  let dataHeader = false;
+  splitLines(text).forEach((line, n) => {
+    const cells = cellsOf(codeOf(line).replace(/\r$/, ""), n);
+    const first = (cells[0]?.value ?? "").toLowerCase();
+    if (dataHeader) {
+      // The first line of a data block: start date, start time, interval (days), count.
+      dataHeader = false;
+      const interval = Number(cells[2]?.value);
+      if (Number.isFinite(interval) && interval > 0 && interval < 1) subDaily++;
+    }
+    if (first === ":gauge") {
+      gauge = { name: cells.slice(1).map((c) => c.value).join(" ") || `Gauge ${gauges.length + 1}`, settings: [] };
+      gauges.push(gauge);
+    } else if (first === ":endgauge") gauge = null;
+    else if (first === ":multidata" || first === ":data" || first === ":observationdata") dataHeader = true;
+    else if (first === ":redirecttofile" && cells[1]) redirects.push(cells[1]);
+    else if (gauge && cells.length >= 2) {
+      const command = GAUGE_SETTINGS.find((c) => c.toLowerCase() === first);
+      if (command) gauge.settings.push({ command, slot: cells[1]! });
+    }
+  });
+  return { gauges, redirects, subDaily };
+}
+
+export function rvtParity(text: string): VisualParity {
+  if (readRvt(text).subDaily) return codeOnly("Sub-daily series", "Series with intervals shorter than a day keep their row dates; edit them in Source mode.");
+  return SAFE;
+}
+
+// ---- shared ---------------------------------------------------------------
+
+const SAFE: VisualParity = { canWrite: true, label: "Visual edits safe", detail: "The form writes only the values you change; everything else stays as written." };
+const codeOnly = (label: string, detail: string): VisualParity => ({ canWrite: false, label, detail });
+
+const PARITY: Record<VisualKind, (text: string) => VisualParity> = { rvi: rviParity, rvp: rvpParity, rvh: rvhParity, rvc: rvcParity, rvt: rvtParity };
+
+export function parityOf(kind: VisualKind, text: string): VisualParity {
+  return PARITY[kind](text);
+}
+
+/** Every value a form of `kind` shows, in file order within each group. */
+export function formSlots(kind: VisualKind, text: string): Slot[] {
+  switch (kind) {
+    case "rvi":
+      return Object.values(readRvi(text).fields).flat();
+    case "rvp": {
+      const f = readRvp(text);
+      return [...f.globals.map((g) => g.slot), ...f.tables.flatMap((t) => t.rows.flatMap((r) => r.cells))];
+    }
+    case "rvh":
+      return readRvh(text).tables.flatMap((t) => t.rows.flatMap((r) => r.cells));
+    case "rvc":
+      return readRvc(text).uniform.map((u) => u.slot);
+    case "rvt": {
+      const f = readRvt(text);
+      return [...f.gauges.flatMap((g) => g.settings.map((s) => s.slot)), ...f.redirects];
+    }
+  }
+}

@@ -1,0 +1,207 @@
+// The model file editor in headless Chromium against a real quillmoor-api: the
+// visual .rvp and .rvi forms write only the values the user changed, drafts
+// survive a reload and feed the files column, and Source mode colours, saves
+// and reverts.
+import assert from "node:assert/strict";
+import { join } from "node:path";
+import { after, before, describe, it } from "node:test";
+import { RAVEN_STANDIN, cleanupTempDirs, openBrowser, screenshotDir, startStack } from "./harness.mjs";
+
+let stack;
+let shots;
+let project;
+
+async function call(method, path, body) {
+  const r = await fetch(stack.apiOrigin + path, {
+    method,
+    headers: { "X-Quillmoor-Token": stack.token, "Content-Type": "application/json" },
+    body: body === undefined ? undefined : JSON.stringify(body),
+  });
+  const text = await r.text();
+  assert.ok(r.ok, `${method} ${path}: ${r.status} ${text}`);
+  return text ? JSON.parse(text) : null;
+}
+const fileText = async (name) => (await call("GET", `/api/models/${project.id}/files/${name}`)).content;
+
+before(async () => {
+  stack = await startStack();
+  shots = screenshotDir();
+  console.log(`screenshots: ${shots}`);
+  await call("PUT", "/api/settings/raven", { executable_path: RAVEN_STANDIN });
+  project = await call("POST", "/api/projects/examples/simple-lumped-hbv/open");
+});
+
+after(async () => {
+  await stack?.stop();
+  if (!process.env.QUILLMOOR_E2E_SCREENSHOTS) cleanupTempDirs();
+});
+
+async function withPage(fn) {
+  const b = await openBrowser();
+  try {
+    await fn(b.page);
+    assert.deepEqual(b.errors.map(String), [], "no uncaught page errors");
+  } finally {
+    await b.close();
+  }
+}
+
+async function shoot(page, name) {
+  await page.addStyleTag({ content: "*, *::before, *::after { transition: none !important; animation: none !important; }" });
+  for (const scheme of ["light", "dark"]) {
+    await page.evaluate((s) => document.documentElement.classList.toggle("dark", s === "dark"), scheme);
+    await page.screenshot({ path: join(shots, `${name}-${scheme}.png`) });
+  }
+  await page.evaluate(() => document.documentElement.classList.remove("dark"));
+}
+
+/** The lines that differ between two texts of the same length in lines. */
+function changedLines(before, after) {
+  const a = before.split("\n");
+  const b = after.split("\n");
+  assert.equal(b.length, a.length, "no line added or removed");
+  return a.flatMap((line, i) => (line === b[i] ? [] : [[line, b[i]]]));
+}
+
+const url = (path) => stack.pageOrigin + path;
+const edited = (page) =>
+  page.getByTestId("files-panel").getByTestId("file-row").filter({ hasText: "Edited" }).evaluateAll((rows) => rows.map((r) => r.innerText.split("\n")[0].trim()));
+
+describe("model file editor", () => {
+  it("opens files from the setup overview, edits a parameter and the run name in the visual forms, keeps the drafts over a reload and saves only those tokens", async () => {
+    const rvpBefore = await fileText("model.rvp");
+    const rviBefore = await fileText("model.rvi");
+    await withPage(async (page) => {
+      // The setup overview: one row per kind, each opening its file.
+      await page.goto(url(`/project/${project.id}/config`));
+      const kinds = page.getByTestId("model-kind-row");
+      await kinds.first().waitFor();
+      assert.deepEqual(
+        (await kinds.allInnerTexts()).map((t) => t.replace(/\s+/g, " ").trim()),
+        [
+          "Main configuration model.rvi Simulation settings, hydrologic processes, and run control Configured Edit",
+          "Parameters model.rvp Soil, vegetation, and land use parameters Configured Edit",
+          "Watershed structure model.rvh Subbasins, HRUs, and watershed topology Configured Edit",
+          "Time series data model.rvt Meteorological and forcing data Configured Edit",
+          "Initial conditions model.rvc Initial state variables (recommended unless set in RVI) Configured Review",
+          "Data assimilation .rvd Observation data for assimilation workflows Optional Create",
+        ],
+      );
+      await shoot(page, "editor-setup-overview");
+      await kinds.filter({ hasText: "Parameters" }).click();
+      await page.waitForURL("**/file/model.rvp");
+      await page.getByTestId("raven-code-editor").locator(".cm-content").waitFor();
+      await page.getByRole("radio", { name: "Visual" }).click();
+      assert.equal(await page.getByTestId("visual-parity").innerText(), "Visual edits safe");
+      const cell = page.getByTestId("visual-editor").locator("td input").first();
+      const old = await cell.inputValue();
+      const label = await cell.getAttribute("aria-label");
+      await cell.fill("0.777");
+      await shoot(page, "editor-rvp-visual");
+
+      await page.getByTestId("files-panel").getByRole("link", { name: /model\.rvi/ }).click();
+      await page.waitForURL("**/file/model.rvi");
+      await page.getByRole("radio", { name: "Visual" }).click();
+      const runName = page.getByLabel("Run name");
+      const oldRun = await runName.inputValue();
+      await runName.fill("fe_check_run");
+      await shoot(page, "editor-rvi-visual");
+      assert.deepEqual(await edited(page), ["model.rvi", "model.rvp"]);
+      assert.equal(await page.getByRole("button", { name: /Save & run/ }).count(), 1, "the run button offers to save first");
+
+      // Drafts outlive a reload and reopen in the form they were made in.
+      await page.reload();
+      await page.getByRole("radio", { name: "Visual" }).click();
+      assert.equal(await page.getByLabel("Run name").inputValue(), "fe_check_run");
+      assert.deepEqual(await edited(page), ["model.rvi", "model.rvp"]);
+      assert.equal(await fileText("model.rvi"), rviBefore, "nothing written before Save");
+
+      await page.getByRole("button", { name: "Save changes" }).click();
+      await page.getByText("File saved").first().waitFor();
+      await page.getByTestId("files-panel").getByRole("link", { name: /model\.rvp/ }).click();
+      await page.getByRole("radio", { name: "Visual" }).click();
+      assert.equal(await page.getByLabel(label).inputValue(), "0.777");
+      await page.getByRole("button", { name: "Save changes" }).click();
+      await page.waitForFunction(() => !document.querySelector("[data-testid=files-panel]")?.textContent?.includes("Edited"));
+
+      const rvp = changedLines(rvpBefore, await fileText("model.rvp"));
+      assert.equal(rvp.length, 1);
+      assert.equal(rvp[0][1], rvp[0][0].replace(old, "0.777"));
+      const rvi = changedLines(rviBefore, await fileText("model.rvi"));
+      assert.deepEqual(rvi, [[rvi[0][0], rvi[0][0].replace(oldRun, "fe_check_run")]]);
+      assert.equal(await page.evaluate((id) => localStorage.getItem(`tarnlight:model-drafts:v1:${id}`), project.id), null, "no drafts left");
+    });
+  });
+
+  it("colours and folds Raven source, reverts a draft, saves a source edit, and creates, deletes and uploads files", async () => {
+    await withPage(async (page) => {
+      await page.goto(url(`/project/${project.id}/file/model.rvi`));
+      const editor = page.getByTestId("raven-code-editor");
+      await editor.locator(".cm-content").waitFor();
+      const save = page.getByRole("button", { name: "Save", exact: true });
+      assert.equal(await save.isDisabled(), true, "nothing to save yet");
+      // Commands and process lists are coloured and the process block folds.
+      const colour = (word) =>
+        editor.locator(".cm-line span", { hasText: word }).first().evaluate((el) => getComputedStyle(el).color);
+      assert.notEqual(await colour(":HydrologicProcesses"), await editor.locator(".cm-content").evaluate((el) => getComputedStyle(el).color));
+      assert.ok((await editor.locator(".cm-foldGutter span[title]").count()) >= 1, "a begin/end block can fold");
+      await shoot(page, "editor-rvi-source");
+
+      await editor.locator(".cm-content").click();
+      await page.keyboard.press("Control+End");
+      await page.keyboard.type("\n# checked by hand");
+      assert.equal(await save.isDisabled(), false);
+      assert.deepEqual(await edited(page), ["model.rvi"]);
+      await page.getByRole("button", { name: "Revert" }).click();
+      assert.deepEqual(await edited(page), []);
+      assert.equal(await save.isDisabled(), true);
+
+      // One draft, two modes: an output ticked in the form is a line in the source.
+      await page.getByRole("radio", { name: "Visual" }).click();
+      const snow = page.getByRole("checkbox", { name: /Snowpack \(SNOW\)/ });
+      assert.equal(await snow.getAttribute("aria-checked"), "false");
+      await snow.click();
+      await page.getByRole("heading", { name: "Output options" }).scrollIntoViewIfNeeded();
+      await shoot(page, "editor-rvi-output-options");
+      await page.getByRole("radio", { name: "Source" }).click();
+      await editor.getByText(":CustomOutput DAILY AVERAGE SNOW ENTIRE_WATERSHED").waitFor();
+      await page.getByRole("button", { name: "Revert" }).click();
+      assert.equal(await editor.getByText(":CustomOutput").count(), 0);
+
+      await editor.locator(".cm-content").click();
+      await page.keyboard.press("Control+End");
+      await page.keyboard.type("\n# kept");
+      await save.click();
+      await page.getByText("File saved").first().waitFor();
+      assert.match(await fileText("model.rvi"), /\n# kept$/);
+      assert.deepEqual(await edited(page), []);
+
+      // New, upload and delete from the setup overview.
+      await page.goto(url(`/project/${project.id}/config`));
+      await page.getByRole("button", { name: "New file" }).click();
+      await page.getByLabel("Filename *").fill("extra.rvc");
+      await page.getByRole("button", { name: "Create", exact: true }).click();
+      await page.waitForURL("**/file/extra.rvc");
+      await editor.getByText(":UniformInitialConditions SOIL[0] 50.0").waitFor();
+      assert.match(await fileText("extra.rvc"), /^# Raven Initial Conditions File\n/);
+      await page.getByRole("button", { name: "Delete file" }).click();
+      await page.getByRole("dialog").getByRole("button", { name: "Delete" }).click();
+      await page.waitForURL("**/config");
+      // Links by kind and by name: a missing kind is created from its starter.
+      await page.goto(url(`/project/${project.id}/config?focus=.rvd`));
+      await page.waitForURL("**/file/model.rvd");
+      await editor.getByText(":AssimilationMode  EnKF").waitFor();
+      await page.getByRole("button", { name: "Delete file" }).click();
+      await page.getByRole("dialog").getByRole("button", { name: "Delete" }).click();
+      await page.waitForURL("**/config");
+      await page.goto(url(`/project/${project.id}/config/editor?file=model.rvh`));
+      await page.waitForURL("**/file/model.rvh");
+      await page.goto(url(`/project/${project.id}/config`));
+      await page.getByTestId("upload-input").setInputFiles({ name: "assim.rvd", mimeType: "text/plain", buffer: Buffer.from(":AssimilationMode  EnKF\n") });
+      await page.getByText("File uploaded").first().waitFor();
+      await page.getByTestId("model-kind-row").filter({ hasText: "assim.rvd" }).getByText("Configured").waitFor();
+      const names = (await call("GET", `/api/models/${project.id}/files`)).map((f) => f.filename).sort();
+      assert.deepEqual(names, ["assim.rvd", "model.rvc", "model.rvh", "model.rvi", "model.rvp", "model.rvt"]);
+    });
+  });
+});
