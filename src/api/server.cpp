@@ -506,9 +506,9 @@ asio::awaitable<bool> upgrade_websocket(beast::tcp_stream& stream, Parser& parse
   co_return false;
 }
 
-// The answer of the router's row (on the pool for blocking work unless the
-// row never blocks), or of the table itself: the JSON fallback, 405, or a
-// path parameter that does not decode.
+// The answer of the router's row (on the pool for blocking work), or of the
+// table itself: the JSON fallback, 405, or a path parameter that does not
+// decode.
 asio::awaitable<Response> dispatch(ServerCtx& ctx, Request& req, Match& match, Conn& conn) {
   switch (match.kind) {
     case Match::Kind::NotFound:
@@ -524,14 +524,7 @@ asio::awaitable<Response> dispatch(ServerCtx& ctx, Request& req, Match& match, C
   req.params = std::move(match.params);
   const Route* route = match.route;
   conn.in_handler = true;
-  // (An if, not ?: around the co_await: g++ 12 mishandles the temporaries of
-  // a conditional expression that suspends.)
-  Response resp;
-  if (route->never_blocks) {
-    resp = run_handler(*route, ctx.state, req);
-  } else {
-    resp = co_await rt::on_blocking([&] { return run_handler(*route, ctx.state, req); });
-  }
+  Response resp = co_await rt::on_blocking([&] { return run_handler(*route, ctx.state, req); });
   conn.in_handler = false;
   co_return resp;
 }
