@@ -4,6 +4,9 @@
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <set>
 
 #include "error.hpp"
@@ -11,6 +14,7 @@
 #include "services/project_store.hpp"
 #include "services/results.hpp"
 #include "services/text_files.hpp"
+#include "util/files.hpp"
 #include "util/text.hpp"
 
 namespace qm {
@@ -218,6 +222,98 @@ bool blank_model_file_needs_warning(std::string_view filename, std::string_view 
   return !qm::text::lower_ascii(filename).ends_with(".rvc");
 }
 
+namespace {
+
+// What the checks take from one file the model reads: its syntax problems
+// and the commands that name other files (whose existence is checked on
+// every run).
+struct FileScan {
+  struct Reference {
+    std::string command;  // ":RedirectToFile" or ":FileNameNC"
+    std::string target;
+    std::size_t line;
+  };
+  std::vector<PreflightIssue> syntax_errors;
+  std::vector<Reference> references;
+  std::optional<std::size_t> netcdf_line;  // the first command that reads NetCDF input
+};
+
+FileScan scan_text(std::string_view text, const std::string& label) {
+  FileScan scan;
+  check_rvi_syntax(label, text, scan.syntax_errors);
+  auto lines = qm::text::split_lines(text);
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    auto cmd = parse_rvi_command(lines[i]);
+    if (!cmd) continue;
+    std::string name = qm::text::lower_ascii(cmd->first);
+    if (!scan.netcdf_line && (name == "griddedforcing" || name == "readfromnetcdf" || name == "griddedforcingnetcdf"))
+      scan.netcdf_line = i + 1;
+    if (cmd->second.empty()) continue;
+    if (name == "redirecttofile") scan.references.push_back({":RedirectToFile", cmd->second, i + 1});
+    else if (name == "filenamenc") scan.references.push_back({":FileNameNC", cmd->second, i + 1});
+  }
+  return scan;
+}
+
+// Forcing files run to many megabytes and rarely change between runs: their
+// scans are kept while the file is the same version (files::FileStamp), so
+// the checks before a run read only what changed. Bounded; emptied when full.
+class ScanCache {
+ public:
+  std::shared_ptr<const FileScan> find(const fs::path& path, const std::string& label, const files::FileStamp& stamp) {
+    std::lock_guard lock(mu_);
+    auto it = entries_.find({path, label});
+    if (it == entries_.end() || !(it->second.stamp == stamp)) return nullptr;
+    return it->second.scan;
+  }
+  void keep(const fs::path& path, const std::string& label, const files::FileStamp& stamp,
+            std::shared_ptr<const FileScan> scan) {
+    std::lock_guard lock(mu_);
+    if (entries_.size() >= k_max_entries) entries_.clear();
+    entries_[{path, label}] = {stamp, std::move(scan)};
+  }
+
+ private:
+  static constexpr std::size_t k_max_entries = 512;
+  struct Kept {
+    files::FileStamp stamp;
+    std::shared_ptr<const FileScan> scan;
+  };
+  std::mutex mu_;
+  std::map<std::pair<fs::path, std::string>, Kept> entries_;
+};
+
+ScanCache& scan_cache() {
+  static ScanCache cache;
+  return cache;
+}
+
+// Whether the stamp is old enough to tell every later change: file times
+// tick coarsely (a few milliseconds; seconds on some file systems), so a
+// file written again within the same tick, at the same size and in place,
+// would keep its stamp.
+bool settled(const files::FileStamp& stamp) {
+  using namespace std::chrono;
+  const auto now_ns = duration_cast<nanoseconds>(system_clock::now().time_since_epoch()).count();
+  return now_ns - std::max(stamp.modified_ns, stamp.changed_ns) > duration_cast<nanoseconds>(seconds(2)).count();
+}
+
+// The scan of the file at `path` (nothing when it cannot be read): from the
+// cache when the file is unchanged, else read. A file that changes while it
+// is read, or changed only just now, is scanned but not kept.
+std::shared_ptr<const FileScan> scan_model_file(const fs::path& path, const std::string& label) {
+  auto before = files::file_stamp(path);
+  if (before)
+    if (auto kept = scan_cache().find(path, label, *before)) return kept;
+  auto text = try_read_utf8_file(path);
+  if (!text) return nullptr;
+  auto scan = std::make_shared<const FileScan>(scan_text(*text, label));
+  if (before && settled(*before) && files::file_stamp(path) == before) scan_cache().keep(path, label, *before, scan);
+  return scan;
+}
+
+}  // namespace
+
 PreflightReport run_preflight(const fs::path& model_dir, std::string_view stem_view) {
   PreflightReport report;
   const std::string stem(stem_view);
@@ -299,24 +395,14 @@ PreflightReport run_preflight(const fs::path& model_dir, std::string_view stem_v
     Entry e = stack.back();
     stack.pop_back();
     if (!visited.insert(e.path).second) continue;
-    auto text = try_read_utf8_file(e.path);
-    if (!text) continue;
     const std::string label = label_of(model_dir, e.path);
-    check_rvi_syntax(label, *text, report.errors);
-    auto lines = qm::text::split_lines(*text);
-    for (std::size_t i = 0; i < lines.size(); ++i) {
-      auto cmd = parse_rvi_command(lines[i]);
-      if (!cmd) continue;
-      std::string name = qm::text::lower_ascii(cmd->first);
-      if (!netcdf && (name == "griddedforcing" || name == "readfromnetcdf" || name == "griddedforcingnetcdf"))
-        netcdf = std::make_pair(label, i + 1);
-      if (cmd->second.empty()) continue;
-      if (name == "redirecttofile") {
-        auto target = check_target(":RedirectToFile", cmd->second, label, i + 1);
-        if (target && e.depth < 4) stack.push_back({*target, e.depth + 1});
-      } else if (name == "filenamenc") {
-        check_target(":FileNameNC", cmd->second, label, i + 1);
-      }
+    auto scan = scan_model_file(e.path, label);
+    if (!scan) continue;
+    report.errors.insert(report.errors.end(), scan->syntax_errors.begin(), scan->syntax_errors.end());
+    if (!netcdf && scan->netcdf_line) netcdf = std::make_pair(label, *scan->netcdf_line);
+    for (const auto& ref : scan->references) {
+      auto target = check_target(ref.command, ref.target, label, ref.line);
+      if (target && ref.command == ":RedirectToFile" && e.depth < 4) stack.push_back({*target, e.depth + 1});
     }
   }
   if (netcdf)

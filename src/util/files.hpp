@@ -1,6 +1,7 @@
 // File primitives used for every record, setting and model file we write.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -25,6 +26,16 @@ void write_file_atomically(const fs::path& path, std::string_view bytes,
 std::string temporary_name_for(std::string_view target_name);
 // The writer's process id when `name` is such a temporary's name.
 std::optional<long> temporary_writer(std::string_view name);
+
+// What tells one version of a file from another without reading it: the
+// file itself (device and inode: an atomic write makes a new one), its size
+// and its modification and change times. Nothing when it cannot be seen.
+struct FileStamp {
+  std::uint64_t device = 0, inode = 0, size = 0;
+  std::int64_t modified_ns = 0, changed_ns = 0;
+  bool operator==(const FileStamp&) const = default;
+};
+std::optional<FileStamp> file_stamp(const fs::path& path);
 
 // Reads the whole file. Throws std::filesystem::filesystem_error.
 std::string read_file(const fs::path& path);

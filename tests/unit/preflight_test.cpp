@@ -2,6 +2,9 @@
 // period commands as Raven reads them.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include "services/preflight.hpp"
 #include "test_support.hpp"
 
@@ -90,6 +93,38 @@ TEST_F(Model, RedirectChainStopsScanningAtDepthFourAndLoopsEnd) {
   EXPECT_TRUE(check().errors.empty());
   write_text(dir / "a.rvt", ":RedirectToFile m.rvt\n");  // a loop
   EXPECT_TRUE(check().errors.empty());
+}
+
+TEST_F(Model, AForcingFileIsReadAgainWhenItChanges) {
+  // Scans are kept for files that last changed more than two seconds ago, as
+  // a forcing file usually has: these are left to settle first.
+  const auto hour_ago = fs::file_time_type::clock::now() - std::chrono::hours(1);
+  auto write_old = [&](const fs::path& p, const std::string& text) {
+    write_text(p, text);
+    fs::last_write_time(p, hour_ago);
+  };
+  write_old(dir / "m.rvt", ":RedirectToFile forcing.rvt\n");
+  write_old(dir / "forcing.rvt", ":RedirectToFile a.rvt\n");
+  write_text(dir / "a.rvt", "");
+  write_text(dir / "b.rvt", "");
+  std::this_thread::sleep_for(std::chrono::milliseconds(2100));
+  auto targets = [&] {
+    std::vector<std::string> messages;
+    for (const auto& e : check().errors) messages.push_back(e.message);
+    return messages;
+  };
+  EXPECT_TRUE(targets().empty());
+  EXPECT_TRUE(targets().empty());  // the kept scan; the target is still looked for on disk
+  fs::remove(dir / "a.rvt");
+  EXPECT_EQ(targets(), (std::vector<std::string>{":RedirectToFile a.rvt \u2014 file not found"}));
+  // Rewritten in place at the same size and with the same time: a new
+  // change time still tells the versions apart.
+  write_old(dir / "forcing.rvt", ":RedirectToFile b.rvt\n");
+  EXPECT_TRUE(targets().empty());
+  // Replaced by an atomic write (a new file), and a different size.
+  fs::remove(dir / "forcing.rvt");
+  write_old(dir / "forcing.rvt", ":RedirectToFile missing-one.rvt\n");
+  EXPECT_EQ(targets(), (std::vector<std::string>{":RedirectToFile missing-one.rvt \u2014 file not found"}));
 }
 
 TEST(PreflightSyntax, PeriodCommandsAsRavenReadsThem) {
