@@ -6,8 +6,6 @@ import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import { RAVEN_STANDIN, cleanupTempDirs, fakeDesktopShellScript, openBrowser, screenshotDir, startStack, tempDir } from "./harness.mjs";
 
-const RAVEN = RAVEN_STANDIN;
-
 let stack;
 let shots;
 
@@ -80,7 +78,7 @@ async function shoot(page, name) {
 
 describe("a new user on a fresh data folder", () => {
   it("sets Raven, creates a project, finds it, sets preferences and theme, archives and removes it; all survives reloads", async () => {
-    assert.ok(existsSync(RAVEN), `the Raven stand-in is needed at ${RAVEN} (or set QUILLMOOR_RAVEN_STANDIN)`);
+    assert.ok(existsSync(RAVEN_STANDIN), `the Raven stand-in is needed at ${RAVEN_STANDIN} (or set QUILLMOOR_RAVEN_STANDIN)`);
     await withPage({}, async (page) => {
       await page.goto(url("/"));
       await page.getByText("No saved projects yet").waitFor();
@@ -103,10 +101,10 @@ describe("a new user on a fresh data folder", () => {
       assert.ok(await raven.getByRole("button", { name: "Save", exact: true }).isDisabled(), "Save stays off for blanks");
       await raven.getByRole("button", { name: "Test", exact: true }).click();
       await toast(page, "Path required", "Please enter a path to test");
-      await field.fill(RAVEN);
+      await field.fill(RAVEN_STANDIN);
       await raven.getByRole("button", { name: "Test", exact: true }).click();
       await toast(page, "Raven executable verified");
-      assert.equal(await field.inputValue(), RAVEN, "a tested path stays in its field to be saved");
+      assert.equal(await field.inputValue(), RAVEN_STANDIN, "a tested path stays in its field to be saved");
       await raven.getByRole("button", { name: "Save", exact: true }).click();
       await toast(page, "Raven path saved", "Executable path saved");
       await raven.getByTestId("raven-status").filter({ hasText: "Found" }).waitFor();
@@ -182,7 +180,7 @@ describe("a new user on a fresh data folder", () => {
       const settings = await api("/api/settings");
       assert.equal(settings.preferences.simulation.max_parallel_runs, 3);
       assert.equal(settings.preferences.theme, "dark");
-      assert.equal(settings.raven.configured_path, RAVEN);
+      assert.equal(settings.raven.configured_path, RAVEN_STANDIN);
       const overrides = await api(`/api/projects/${projectId}/preferences`);
       assert.equal(overrides.uses_project_overrides, true);
       assert.equal(overrides.preferences.data_formats.number_precision, 2);

@@ -5,22 +5,13 @@
 import assert from "node:assert/strict";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
-import { RAVEN_STANDIN, cleanupTempDirs, openBrowser, screenshotDir, startStack } from "./harness.mjs";
+import { RAVEN_STANDIN, apiCall, cleanupTempDirs, openBrowser, screenshotDir, startStack } from "./harness.mjs";
 
 let stack;
 let shots;
 let project;
 
-async function call(method, path, body) {
-  const r = await fetch(stack.apiOrigin + path, {
-    method,
-    headers: { "X-Quillmoor-Token": stack.token, "Content-Type": "application/json" },
-    body: body === undefined ? undefined : JSON.stringify(body),
-  });
-  const text = await r.text();
-  assert.ok(r.ok, `${method} ${path}: ${r.status} ${text}`);
-  return text ? JSON.parse(text) : null;
-}
+const call = (method, path, body) => apiCall(stack, method, path, body);
 const fileText = async (name) => (await call("GET", `/api/models/${project.id}/files/${name}`)).content;
 
 before(async () => {

@@ -32,6 +32,19 @@ export const RAVEN_STANDIN = (() => {
   return candidates.find((p) => existsSync(p)) ?? candidates[0];
 })();
 
+// A JSON call to the stack's API with its token; fails the test on an error
+// status, else answers the parsed body (null when empty).
+export async function apiCall(stack, method, path, body) {
+  const r = await fetch(stack.apiOrigin + path, {
+    method,
+    headers: { "X-Quillmoor-Token": stack.token, "Content-Type": "application/json" },
+    body: body === undefined ? undefined : JSON.stringify(body),
+  });
+  const text = await r.text();
+  if (!r.ok) throw new Error(`${method} ${path}: ${r.status} ${text}`);
+  return text ? JSON.parse(text) : null;
+}
+
 export function tempDir(prefix) {
   const d = mkdtempSync(join(tmpdir(), prefix));
   tempDirs.push(d);

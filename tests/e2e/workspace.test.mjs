@@ -5,32 +5,21 @@ import assert from "node:assert/strict";
 import { existsSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
-import { RAVEN_STANDIN, cleanupTempDirs, openBrowser, screenshotDir, startStack } from "./harness.mjs";
-
-const RAVEN = RAVEN_STANDIN;
+import { RAVEN_STANDIN, apiCall, cleanupTempDirs, openBrowser, screenshotDir, startStack } from "./harness.mjs";
 
 let stack;
 let shots;
 let projectA;
 let projectB;
 
-async function call(method, path, body) {
-  const r = await fetch(stack.apiOrigin + path, {
-    method,
-    headers: { "X-Quillmoor-Token": stack.token, "Content-Type": "application/json" },
-    body: body === undefined ? undefined : JSON.stringify(body),
-  });
-  const text = await r.text();
-  assert.ok(r.ok, `${method} ${path}: ${r.status} ${text}`);
-  return text ? JSON.parse(text) : null;
-}
+const call = (method, path, body) => apiCall(stack, method, path, body);
 
 before(async () => {
-  if (!existsSync(RAVEN)) throw new Error(`Raven stand-in not found at ${RAVEN}; build it or set QUILLMOOR_RAVEN_STANDIN`);
+  if (!existsSync(RAVEN_STANDIN)) throw new Error(`Raven stand-in not found at ${RAVEN_STANDIN}; build it or set QUILLMOOR_RAVEN_STANDIN`);
   stack = await startStack();
   shots = screenshotDir();
   console.log(`screenshots: ${shots}`);
-  await call("PUT", "/api/settings/raven", { executable_path: RAVEN });
+  await call("PUT", "/api/settings/raven", { executable_path: RAVEN_STANDIN });
   projectA = await call("POST", "/api/projects/examples/simple-lumped-hbv/open");
   projectB = await call("POST", "/api/projects/examples/simple-lumped-hbv/open");
   await call("PUT", `/api/projects/${projectB.id}`, { name: "Irondale Creek" });

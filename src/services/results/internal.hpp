@@ -43,7 +43,6 @@ namespace qm::results::detail {
 
 using qm::text::lower_ascii;
 using qm::text::upper_ascii;
-inline bool iequals_ascii(std::string_view a, std::string_view b) { return qm::text::iequals(a, b); }
 
 // Calls f(line) for each line ("\n" ends a line; a "\r" before it is dropped;
 // a text ending in "\n" has no empty last line).

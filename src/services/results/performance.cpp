@@ -76,7 +76,7 @@ std::optional<PairOverrides> overrides_from_json(const Json& v) {
   return out;
 }
 
-bool is_all(const std::optional<std::string>& p) { return !p || iequals_ascii(*p, "all"); }
+bool is_all(const std::optional<std::string>& p) { return !p || text::iequals(*p, "all"); }
 
 PairPerformance pair_entry(const PairChoice& c, const std::optional<EvaluationPeriod>& period, const ScoringContext& ctx) {
   AlignedSeries al = scoring_pairs(*c.observed, *c.simulated, &ctx);
@@ -125,7 +125,7 @@ std::optional<Json> diagnostics_form(const fs::path& out_dir, const std::optiona
   std::string wanted = is_all(period) ? "ALL" : *period;
   std::vector<Json> kept;
   for (const auto& r : rows)
-    if (r["period"].is_string() && iequals_ascii(r["period"].get<std::string>(), wanted)) kept.push_back(r);
+    if (r["period"].is_string() && text::iequals(r["period"].get<std::string>(), wanted)) kept.push_back(r);
   if (kept.empty()) return std::nullopt;
   std::stable_sort(kept.begin(), kept.end(), [](const Json& a, const Json& b) {
     return (a["kind"] == "HYDROGRAPH") > (b["kind"] == "HYDROGRAPH");
@@ -198,7 +198,7 @@ bool EvaluationPeriod::accepts_observed(double v, double flow) const {
 std::optional<EvaluationPeriod> parse_evaluation_period(std::string_view line) {
   line = line.substr(0, line.find('#'));
   auto tok = text::split_words(line);
-  if (tok.size() < 4 || !iequals_ascii(tok[0], ":EvaluationPeriod")) return std::nullopt;
+  if (tok.size() < 4 || !text::iequals(tok[0], ":EvaluationPeriod")) return std::nullopt;
   auto start = read_period_date(tok[2]);
   auto end = read_period_date(tok[3]);
   if (!start || !end || !(ch::sys_days(*end) > ch::sys_days(*start))) return std::nullopt;
@@ -351,7 +351,7 @@ PerformanceReport performance_report(const ModelLocation& model, const PairOverr
   std::optional<EvaluationPeriod> chosen;
   if (!is_all(period)) {
     for (auto& p : read_evaluation_periods(model))
-      if (iequals_ascii(p.name, *period)) {
+      if (text::iequals(p.name, *period)) {
         chosen = std::move(p);
         break;
       }
