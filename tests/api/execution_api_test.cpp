@@ -445,6 +445,7 @@ TEST(DiagnosticsApi, ValidateModel) {
 }
 
 TEST(DiagnosticsApi, AnEmptyInitialConditionsFilePassesEveryCheckAsRavenRunsIt) {
+  QM_NEEDS_SHARED();
   auto m = make_model("empty-rvc");
   write_text(m.dir / "Irondequoit.rvc", "");
   write_text(m.dir / "extra.rvt", " \n");

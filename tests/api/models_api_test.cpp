@@ -313,6 +313,7 @@ TEST(RepairApi, LegacyFileIsConvertedWithABackupAndTablesAreLeftAlone) {
 }
 
 TEST(ModelFileLock, EveryWriterOfAModelFileWaitsForIt) {
+  QM_NEEDS_SHARED();
   using Call = std::function<test::HttpResponse(const ModelProject&)>;
   HttpRequestOptions form;
   form.content_type = "multipart/form-data; boundary=XyZ";

@@ -237,6 +237,7 @@ TEST(ResultsApi, WithSeveralGaugesResidualsAndTheRunScoreUseTheDefaultPair) {
 }
 
 TEST(ResultsApi, OnlyARunRavenSaysItFinishedIsReady) {
+  QM_NEEDS_SHARED();
   const std::string written = "Raven v4.12\nADVISORY : an advisory\nSIMULATION COMPLETE :)\n";
   struct Case {
     const char* name;
