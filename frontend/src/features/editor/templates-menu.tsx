@@ -27,6 +27,8 @@ export function TemplatesMenu({
   const [wizard, setWizard] = React.useState(false);
   const [chosen, setChosen] = React.useState<ModelTemplate | null>(null);
   const list = templates.data ?? [];
+  // A dialog opened from the menu keeps the focus: the menu must not hand it back to its button.
+  const toDialog = React.useRef(false);
   return (
     <>
       <DropdownMenu>
@@ -37,10 +39,22 @@ export function TemplatesMenu({
             <ChevronDown />
           </Button>
         </DropdownMenuTrigger>
-        <DropdownMenuContent align="end" className="w-72">
+        <DropdownMenuContent
+          align="end"
+          className="w-72"
+          onCloseAutoFocus={(e) => {
+            if (toDialog.current) e.preventDefault();
+            toDialog.current = false;
+          }}
+        >
           <DropdownMenuGroup>
             <DropdownMenuLabel>Create file</DropdownMenuLabel>
-            <DropdownMenuItem onSelect={() => setWizard(true)}>New Raven input file…</DropdownMenuItem>
+            <DropdownMenuItem
+              onSelect={() => {
+                toDialog.current = true;
+                setWizard(true);
+              }}
+            >New Raven input file…</DropdownMenuItem>
           </DropdownMenuGroup>
           {list.length > 0 && (
             <>
@@ -48,7 +62,14 @@ export function TemplatesMenu({
               <DropdownMenuGroup>
                 <DropdownMenuLabel>Replace model structure</DropdownMenuLabel>
                 {list.map((t) => (
-                  <DropdownMenuItem key={t.id} onSelect={() => setChosen(t)} className="flex-col items-start gap-0">
+                  <DropdownMenuItem
+                    key={t.id}
+                    onSelect={() => {
+                      toDialog.current = true;
+                      setChosen(t);
+                    }}
+                    className="flex-col items-start gap-0"
+                  >
                     <span>{t.name || t.id}</span>
                     {t.description && <span className="text-xs text-muted-foreground">{t.description}</span>}
                   </DropdownMenuItem>
