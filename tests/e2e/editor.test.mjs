@@ -205,7 +205,13 @@ describe("model file editor", () => {
       // A process added in the form is one line of the source; a deleted one is gone from it.
       await page.goto(url(`/project/${project.id}/file/model.rvi`));
       await editor.locator(".cm-content").waitFor();
-      await shoot(page, "editor-rvi-source-match-theme");
+      // These colours follow the app's own light or dark mode, so the dark picture switches it.
+      await page.screenshot({ path: join(shots, "editor-rvi-source-match-theme-light.png") });
+      await page.getByTestId("theme-toggle").click();
+      await page.waitForFunction(() => document.documentElement.classList.contains("dark"));
+      await page.screenshot({ path: join(shots, "editor-rvi-source-match-theme-dark.png") });
+      await page.getByTestId("theme-toggle").click();
+      await page.waitForFunction(() => !document.documentElement.classList.contains("dark"));
       await page.getByRole("radio", { name: "Visual" }).click();
       const cards = page.getByTestId("process-card");
       const count = await cards.count();

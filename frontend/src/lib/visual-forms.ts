@@ -73,8 +73,14 @@ export interface RviForm {
 export function readRvi(text: string): RviForm {
   const fields: Record<string, Slot[]> = {};
   const known = new Map<string, string>(RVI_FIELDS.map((f) => [f.command.toLowerCase(), f.command]));
+  // Inside the process list a command such as :Evaporation names a process, not a setting.
+  let inProcesses = false;
   splitLines(text).forEach((line, n) => {
     const code = codeOf(line).replace(/\r$/, "");
+    const first = code.trim().split(/[\s,]+/)[0] ?? "";
+    if (/^:hydrologic(al)?processes$/i.test(first)) inProcesses = true;
+    else if (/^:endhydrologic(al)?processes$/i.test(first)) inProcesses = false;
+    if (inProcesses) return;
     const m = /^(\s*)(:\S+)(\s+)(.*?)\s*$/.exec(code);
     const bare = /^\s*(:\S+)\s*$/.exec(code);
     const cmd = known.get((m?.[2] ?? bare?.[1] ?? "").toLowerCase());
