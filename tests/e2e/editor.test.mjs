@@ -221,6 +221,10 @@ describe("model file editor", () => {
       await page.locator(`#process-${count}-algorithm`).click();
       await page.getByRole("option", { name: "RAINSNOW_HBV" }).click();
       await cards.last().getByText("ATMOS_PRECIP → RAINSNOW_HBV → PONDED_WATER").waitFor();
+      // The algorithm's parameters show their defaults until one is changed.
+      const tt = cards.last().getByLabel("Threshold temperature (TT) * (°C)");
+      assert.equal(await tt.inputValue(), "0");
+      await tt.fill("1.5");
       await cards.last().scrollIntoViewIfNeeded();
       await shoot(page, "editor-rvi-processes");
       const baseflow = page.getByRole("button", { name: "Delete process Baseflow" });
@@ -229,6 +233,8 @@ describe("model file editor", () => {
       await page.getByRole("radio", { name: "Source" }).click();
       await editor.getByText(":Precipitation    RAINSNOW_HBV       ATMOS_PRECIP     PONDED_WATER").waitFor();
       assert.equal(await editor.getByText(":Baseflow").count(), 0);
+      await editor.getByText(":AlgorithmParameters RAINSNOW_HBV").waitFor();
+      await editor.getByText("TT 1.5").waitFor();
       await page.getByRole("button", { name: "Revert" }).click();
       await editor.getByText(":Baseflow").waitFor();
 

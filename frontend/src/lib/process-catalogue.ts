@@ -245,3 +245,62 @@ export const STORAGE_COMPARTMENTS = [
 ];
 
 export const processType = (type: string): ProcessType | undefined => PROCESS_CATALOGUE.find((p) => p.type === type);
+
+/** A number the form offers for an algorithm, in °C with steps of 0.1. */
+export interface AlgorithmParameter {
+  name: string;
+  label: string;
+  defaultValue: number;
+  min: number;
+  max: number;
+  required: boolean;
+  help: string;
+}
+
+export const ALGORITHM_PARAMETERS: Record<string, AlgorithmParameter[]> = {
+  PRECIP_RAVEN: [
+    {
+      name: "rain_snow_temp",
+      label: "Rain/Snow Temperature Threshold",
+      defaultValue: 0,
+      min: -10,
+      max: 10,
+      required: true,
+      help: "Temperature threshold for rain vs snow. Below this temperature, precipitation falls as snow.",
+    },
+    {
+      name: "rain_snow_delta",
+      label: "Rain/Snow Transition Range",
+      defaultValue: 2,
+      min: 0,
+      max: 10,
+      required: false,
+      help: "Temperature range over which precipitation transitions from all snow to all rain.",
+    },
+  ],
+  RAINSNOW_DINGMAN: [
+    { name: "temp_snow", label: "Snow temperature", defaultValue: -2, min: -10, max: 5, required: true, help: "Temperature below which all precipitation is snow." },
+    { name: "temp_rain", label: "Rain temperature", defaultValue: 2, min: -5, max: 10, required: true, help: "Temperature above which all precipitation is rain." },
+  ],
+  RAINSNOW_HBV: [
+    { name: "tt", label: "Threshold Temperature (TT)", defaultValue: 0, min: -5, max: 5, required: true, help: "HBV threshold temperature parameter." },
+    { name: "ttint", label: "Temperature Interval (TTINT)", defaultValue: 2, min: 0, max: 5, required: true, help: "HBV temperature interval for mixed precipitation." },
+  ],
+  RAINSNOW_THRESHOLD: [
+    { name: "threshold_temp", label: "Threshold temperature", defaultValue: 0, min: -10, max: 10, required: true, help: "Simple threshold temperature. Below = snow, above = rain." },
+  ],
+};
+
+const KEEP_CAPITAL = new Set(["Raven", "Ostrich", "Gregorian", "Julian", "Oudin", "Hargreaves", "Priestley", "Taylor", "Penman", "Monteith", "Hamon", "Sobol"]);
+
+/** A label in sentence case: later words made of one capital and small letters are lowered, names aside. */
+export function sentenceCase(label: string): string {
+  let first = true;
+  return label.replace(/\S+/g, (word) => {
+    if (first) {
+      first = false;
+      return word;
+    }
+    return /^[A-Z][a-z]+$/.test(word) && !KEEP_CAPITAL.has(word) ? word.toLowerCase() : word;
+  });
+}

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { addHru, addProcess, moveProcess, readProcessList, removeHru, removeProcess } from "./structural-edits";
+import { addHru, addProcess, moveProcess, readAlgorithmParameters, readProcessList, removeHru, removeProcess, setAlgorithmParameter } from "./structural-edits";
 
 const P = ":HydrologicProcesses\n  :Infiltration INF_HBV PONDED_WATER MULTIPLE\n  :-->Conditional HRU_TYPE IS_NOT GLACIER\n  # melt\n  :Baseflow BASE_LINEAR SOIL[1] SURFACE_WATER\n:EndHydrologicProcesses\n";
 const NEW = "  :Precipitation    PRECIP_RAVEN       ATMOS_PRECIP     PONDED_WATER";
@@ -39,5 +39,18 @@ describe("HRU rows", () => {
   ])("%s", (_what, text, out) => {
     expect(addHru(text)).toBe(out);
     expect(removeHru(out, out.split("\n").length - (out.endsWith("\n") ? 3 : 2))).toBe(text);
+  });
+});
+
+describe("algorithm parameters", () => {
+  const LIST = ":HydrologicProcesses\n  :Precipitation RAINSNOW_HBV ATMOS_PRECIP MULTIPLE\n:EndHydrologicProcesses\n";
+  it.each([
+    ["a new block after the process list", LIST + ":End\n", LIST + "\n:AlgorithmParameters RAINSNOW_HBV\n  TT 1.5\n:EndAlgorithmParameters\n:End\n"],
+    ["a new line in the algorithm's block", ":AlgorithmParameters RAINSNOW_HBV\r\n  TTINT 2 # wide\r\n:EndAlgorithmParameters\r\n", ":AlgorithmParameters RAINSNOW_HBV\r\n  TTINT 2 # wide\r\n  TT 1.5\r\n:EndAlgorithmParameters\r\n"],
+    ["the value where the file has it", ":AlgorithmParameters RAINSNOW_HBV\n  tt   0 # cold\n:EndAlgorithmParameters\n", ":AlgorithmParameters RAINSNOW_HBV\n  tt   1.5 # cold\n:EndAlgorithmParameters\n"],
+    ["a new block before :End without a process list", ":RunName a\n:End\n", ":RunName a\n:AlgorithmParameters RAINSNOW_HBV\n  TT 1.5\n:EndAlgorithmParameters\n\n:End\n"],
+  ])("%s", (_what, text, out) => {
+    expect(setAlgorithmParameter(text, "RAINSNOW_HBV", "tt", "1.5")).toBe(out);
+    expect(readAlgorithmParameters(out).get("RAINSNOW_HBV")!.values.get("tt")!.value).toBe("1.5");
   });
 });

@@ -3,7 +3,7 @@
 // lines it adds, removes or moves; every other line keeps its bytes, line ends
 // included.
 import { processType } from "./process-catalogue";
-import { cellsOf, codeOf, readRvh, splitLines, type Slot } from "./visual-forms";
+import { cellsOf, codeOf, readRvh, splitLines, writeSlots, type Slot } from "./visual-forms";
 
 const usesCrlf = (text: string) => text.includes("\r\n");
 /** A new line in the file's own line ending. */
@@ -205,5 +205,65 @@ export function removeHru(text: string, line: number): string {
   if (!table?.rows.some((r) => r.line === line)) return text;
   const lines = splitLines(text);
   lines.splice(line, 1);
+  return lines.join("\n");
+}
+
+// ---- algorithm parameters -------------------------------------------------
+
+export interface AlgorithmParameterBlock {
+  /** Lines of `:AlgorithmParameters {algorithm}` and of its `:EndAlgorithmParameters`. */
+  start: number;
+  end: number;
+  /** Per parameter name in lower case, the slot of its value. */
+  values: Map<string, Slot>;
+}
+
+/** The `:AlgorithmParameters` blocks of a .rvi by algorithm, as written. */
+export function readAlgorithmParameters(text: string): Map<string, AlgorithmParameterBlock> {
+  const lines = splitLines(text);
+  const out = new Map<string, AlgorithmParameterBlock>();
+  let open: AlgorithmParameterBlock | null = null;
+  lines.forEach((line, n) => {
+    const words = wordsOf(line, n);
+    const first = words[0]?.value ?? "";
+    if (!open) {
+      if (/^:algorithmparameters$/i.test(first) && words[1] && !out.has(words[1].value)) {
+        open = { start: n, end: -1, values: new Map() };
+        out.set(words[1].value, open);
+      }
+      return;
+    }
+    const block: AlgorithmParameterBlock = open;
+    if (codeOf(line).trim() === ":EndAlgorithmParameters") {
+      block.end = n;
+      open = null;
+    } else if (words.length >= 2 && !first.startsWith(":") && !block.values.has(first.toLowerCase())) block.values.set(first.toLowerCase(), words[1]!);
+  });
+  for (const [name, block] of out) if (block.end < 0) out.delete(name);
+  return out;
+}
+
+/**
+ * Sets one parameter of an algorithm: its value where the file has it, else a
+ * new line in the algorithm's block, else a new block after the process list.
+ */
+export function setAlgorithmParameter(text: string, algorithm: string, name: string, value: string): string {
+  const block = readAlgorithmParameters(text).get(algorithm);
+  const slot = block?.values.get(name.toLowerCase());
+  if (slot) return writeSlots(text, [{ slot, value }]);
+  const lines = splitLines(text);
+  const line = asLine(text, `  ${name.toUpperCase()} ${value}`);
+  if (block) {
+    lines.splice(block.end, 0, line);
+    return lines.join("\n");
+  }
+  const fresh = ["", `:AlgorithmParameters ${algorithm}`, `  ${name.toUpperCase()} ${value}`, ":EndAlgorithmParameters"].map((l) => asLine(text, l));
+  const list = readProcessList(text);
+  if (list?.end != null) {
+    lines.splice(list.end + 1, 0, ...fresh);
+    return lines.join("\n");
+  }
+  const end = lines.findIndex((l) => /^:end$/i.test(codeOf(l).trim()));
+  lines.splice(end >= 0 ? end : lines.length, 0, ...fresh.slice(1), asLine(text, ""));
   return lines.join("\n");
 }

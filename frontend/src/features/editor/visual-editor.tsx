@@ -21,8 +21,20 @@ import { cn } from "@/lib/cn";
 import { DraftHandOut } from "@/lib/draft-handout";
 import { isPlainObject } from "@/lib/storage";
 import { switchOutput } from "@/lib/output-lines";
-import { PROCESS_CATALOGUE, STORAGE_COMPARTMENTS, processType } from "@/lib/process-catalogue";
-import { addHru, addProcess, hruTable, moveProcess, processTypeEdits, readProcessList, removeHru, removeProcess, type ProcessEntry } from "@/lib/structural-edits";
+import { ALGORITHM_PARAMETERS, PROCESS_CATALOGUE, STORAGE_COMPARTMENTS, processType, sentenceCase } from "@/lib/process-catalogue";
+import {
+  addHru,
+  addProcess,
+  hruTable,
+  moveProcess,
+  processTypeEdits,
+  readAlgorithmParameters,
+  readProcessList,
+  removeHru,
+  removeProcess,
+  setAlgorithmParameter,
+  type ProcessEntry,
+} from "@/lib/structural-edits";
 import { RVI_FIELDS, parityOf, readRvc, readRvh, readRvi, readRvp, readRvt, rviEdit, writeSlots, type RvpTable, type Slot, type VisualKind, type VisualParity } from "@/lib/visual-forms";
 
 /** What the page's save button does while a form is open. */
@@ -309,6 +321,7 @@ const plain = (values: string[]) => values.map((v) => ({ value: v, label: v }));
 /** The process list of the .rvi: one card per process, added, removed and reordered line by line. */
 function ProcessListSection({ text, readOnly, onChange }: { text: string; readOnly: boolean; onChange: (text: string) => void }) {
   const list = React.useMemo(() => readProcessList(text), [text]);
+  const parameters = React.useMemo(() => readAlgorithmParameters(text), [text]);
   const [dragging, setDragging] = React.useState<number | null>(null);
   const open = list !== null && list.end === null;
   const processes = list?.processes ?? [];
@@ -349,7 +362,9 @@ function ProcessListSection({ text, readOnly, onChange }: { text: string; readOn
                 setDragging(i);
               }}
               onDragEnd={() => setDragging(null)}
+              values={parameters.get(p.algorithm.value)?.values}
               onEdits={(edits) => onChange(writeSlots(text, edits))}
+              onParameter={(name, value) => onChange(setAlgorithmParameter(text, p.algorithm.value, name, value))}
               onRemove={() => onChange(removeProcess(text, i))}
             />
           ))}
@@ -368,7 +383,9 @@ function ProcessCard({
   onDragStart,
   onDragOver,
   onDragEnd,
+  values,
   onEdits,
+  onParameter,
   onRemove,
 }: {
   index: number;
@@ -380,7 +397,10 @@ function ProcessCard({
   onDragStart: () => void;
   onDragOver: () => void;
   onDragEnd: () => void;
+  /** The values the file gives the algorithm's parameters, by name in lower case. */
+  values: Map<string, Slot> | undefined;
   onEdits: (edits: { slot: Slot; value: string }[]) => void;
+  onParameter: (name: string, value: string) => void;
   onRemove: () => void;
 }) {
   const type = p.type.value;
@@ -389,6 +409,7 @@ function ProcessCard({
   const algorithm = entry?.algorithms.find((a) => a.value === p.algorithm.value);
   const one = (slot: Slot, value: string) => onEdits([{ slot, value: slot.from === slot.to ? ` ${value}` : value }]);
   const id = `process-${index}`;
+  const parameters = ALGORITHM_PARAMETERS[p.algorithm.value] ?? [];
   const typeOptions = [...(entry ? [] : [{ value: type, label: type }]), ...PROCESS_CATALOGUE.map((t) => ({ value: t.type, label: t.label }))];
   const algorithmOptions = entry
     ? [...(algorithm || !p.algorithm.value ? [] : [{ value: p.algorithm.value, label: p.algorithm.value }]), ...entry.algorithms.map((a) => ({ value: a.value, label: a.label }))]
@@ -457,6 +478,28 @@ function ProcessCard({
             />
           </ProcessField>
         </div>
+        {parameters.length > 0 && (
+          <div className="flex flex-col gap-2 rounded-md bg-muted/40 p-2">
+            <h4 className="text-xs font-medium text-muted-foreground">Algorithm parameters</h4>
+            <div className="grid grid-cols-1 gap-2 @min-[40rem]/workspace:grid-cols-2">
+              {parameters.map((a) => (
+                <ProcessField key={a.name} id={`${id}-${a.name}`} label={`${sentenceCase(a.label)}${a.required ? " *" : ""} (°C)`} help={a.help}>
+                  <Input
+                    id={`${id}-${a.name}`}
+                    type="number"
+                    className="font-mono text-[13px]"
+                    min={a.min}
+                    max={a.max}
+                    step={0.1}
+                    readOnly={readOnly}
+                    value={values?.get(a.name)?.value ?? String(a.defaultValue)}
+                    onChange={(e) => onParameter(a.name, e.target.value)}
+                  />
+                </ProcessField>
+              ))}
+            </div>
+          </div>
+        )}
       </div>
     </li>
   );
