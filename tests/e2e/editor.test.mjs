@@ -227,6 +227,10 @@ describe("model file editor", () => {
       await tt.fill("1.5");
       await cards.last().scrollIntoViewIfNeeded();
       await shoot(page, "editor-rvi-processes");
+      // Dragging the first card's handle over the second swaps their lines.
+      const firstType = await cards.nth(0).locator("#process-0-type").innerText();
+      await cards.nth(0).locator("[draggable=true]").dragTo(cards.nth(1));
+      assert.equal(await cards.nth(1).locator("#process-1-type").innerText(), firstType);
       const baseflow = page.getByRole("button", { name: "Delete process Baseflow" });
       await baseflow.click();
       assert.equal(await cards.count(), count);
@@ -235,6 +239,8 @@ describe("model file editor", () => {
       assert.equal(await editor.getByText(":Baseflow").count(), 0);
       await editor.getByText(":AlgorithmParameters RAINSNOW_HBV").waitFor();
       await editor.getByText("TT 1.5").waitFor();
+      const source = await editor.locator(".cm-content").innerText();
+      assert.ok(source.indexOf(":SnowBalance") < source.indexOf(":Precipitation   PRECIP_RAVEN"), "the dragged process moved down a line");
       await page.getByRole("button", { name: "Revert" }).click();
       await editor.getByText(":Baseflow").waitFor();
 
