@@ -221,14 +221,22 @@ function ValueTable({
                   {p}
                 </th>
               ))}
-              {onRemoveRow && <th className="w-8" aria-label="Actions" />}
             </tr>
           </thead>
           <tbody>
             {t.rows.map((r, n) => (
               <tr key={`${r.name}-${n}`} className="border-t">
                 <th scope="row" className="px-2 py-1 text-left font-mono font-normal">
-                  {r.name}
+                  <span className="flex items-center gap-1">
+                    {r.name}
+                    {onRemoveRow && removeLabel && (
+                      <Tooltip content={removeLabel(r.name)}>
+                        <Button variant="ghost" size="icon-xs" aria-label={removeLabel(r.name)} disabled={readOnly} onClick={() => onRemoveRow(r.line)}>
+                          <Trash2 />
+                        </Button>
+                      </Tooltip>
+                    )}
+                  </span>
                 </th>
                 {r.cells.map((c, i) => (
                   <td key={i} className="px-1 py-0.5">
@@ -241,15 +249,6 @@ function ValueTable({
                     />
                   </td>
                 ))}
-                {onRemoveRow && removeLabel && (
-                  <td className="px-1 py-0.5">
-                    <Tooltip content={removeLabel(r.name)}>
-                      <Button variant="ghost" size="icon-xs" aria-label={removeLabel(r.name)} disabled={readOnly} onClick={() => onRemoveRow(r.line)}>
-                        <Trash2 />
-                      </Button>
-                    </Tooltip>
-                  </td>
-                )}
               </tr>
             ))}
           </tbody>
