@@ -18,7 +18,8 @@ const namesOf = (v: unknown) => (Array.isArray(v) ? v.filter((n): n is string =>
 export function useModelLocation(projectId: string) {
   const project = useQuery(projectQueries.detail(projectId));
   const modelPath = useQuery(projectQueries.modelPath(projectId));
-  const inventory = useQuery(projectQueries.importInventory(projectId));
+  // Answers nothing on a server without the import inventory; asking once is enough.
+  const inventory = useQuery({ ...projectQueries.importInventory(projectId), retry: false });
   const path = isPlainObject(modelPath.data) ? modelPath.data : {};
   const inv = isPlainObject(inventory.data) ? inventory.data : {};
   const rviFiles = namesOf(path.rvi_files).length ? namesOf(path.rvi_files) : namesOf(inv.rvi_files);
