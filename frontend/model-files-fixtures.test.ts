@@ -9,6 +9,7 @@ import { fileURLToPath } from "node:url";
 import { describe, expect, it } from "vitest";
 import { enabledOutputs, switchOutput } from "./src/lib/output-lines";
 import { ravenFoldEnd, ravenTokens } from "./src/lib/raven-syntax";
+import { addHru, addProcess, hruTable, moveProcess, processTypeEdits, readProcessList, removeHru, removeProcess } from "./src/lib/structural-edits";
 import { formSlots, parityOf, rviEdit, visualKindOf, writeSlots, type Slot } from "./src/lib/visual-forms";
 
 const repo = resolve(dirname(fileURLToPath(import.meta.url)), "..");
@@ -93,5 +94,51 @@ describe.skipIf(!present)("output lines of the real .rvi files", () => {
       expect(enabledOutputs(on)).toEqual(new Set([...before, id]));
       if (!before.has(id)) expect(switchOutput(on, id, false)).toBe(text);
     }
+  });
+});
+
+describe.skipIf(!present)("structural edits of the real files", () => {
+  const linesGone = (before: string, after: string) => {
+    const a = before.split("\n");
+    const b = after.split("\n");
+    // The lines of `after` are those of `before` with some taken out, in order.
+    let j = 0;
+    const gone: number[] = [];
+    a.forEach((l, i) => (b[j] === l ? j++ : gone.push(i)));
+    expect(j).toBe(b.length);
+    return gone;
+  };
+
+  it.each(files.filter((f) => f.endsWith(".rvi")).map((f) => [f.slice(modelsDir.length + 1), f]))("%s: a process added and removed again, one removed, one moved", (_n, path) => {
+    const text = readFileSync(path, "utf8");
+    const list = readProcessList(text)!;
+    expect(list.processes.length).toBeGreaterThan(0);
+    const added = addProcess(text);
+    expect(linesGone(added, text)).toEqual([list.end]);
+    const n = list.processes.length;
+    expect(readProcessList(added)!.processes[n]).toMatchObject({ type: { value: "Precipitation" }, to: { value: "PONDED_WATER" } });
+    expect(removeProcess(added, n)).toBe(text);
+    const first = list.processes[0]!;
+    const range = Array.from({ length: first.lastLine - first.line + 1 }, (_, i) => first.line + i);
+    expect(linesGone(text, removeProcess(text, 0))).toEqual(range);
+    const moved = moveProcess(text, 0, n - 1);
+    expect(readProcessList(moved)!.processes[n - 1]!.type.value).toBe(first.type.value);
+    expect(moveProcess(moved, n - 1, 0)).toBe(text);
+    const retyped = writeSlots(text, processTypeEdits(first, "Baseflow"));
+    expect(text.split("\n").filter((l, i) => l !== retyped.split("\n")[i])).toEqual([text.split("\n")[first.line]]);
+  });
+
+  it.each(files.filter((f) => f.endsWith(".rvh")).map((f) => [f.slice(modelsDir.length + 1), f]))("%s: an HRU added and removed again, one removed", (_n, path) => {
+    const text = readFileSync(path, "utf8");
+    const table = hruTable(text)!;
+    const added = addHru(text);
+    const after = hruTable(added)!;
+    expect(after.rows.length).toBe(table.rows.length + 1);
+    const row = after.rows[after.rows.length - 1]!;
+    expect(Number(row.name)).toBe(Math.max(...table.rows.map((r) => Number(r.name))) + 1);
+    expect(row.cells.length).toBe(table.parameters.length);
+    expect(parityOf("rvh", added).canWrite).toBe(parityOf("rvh", text).canWrite);
+    expect(removeHru(added, row.line)).toBe(text);
+    expect(linesGone(text, removeHru(text, table.rows[0]!.line))).toEqual([table.rows[0]!.line]);
   });
 });

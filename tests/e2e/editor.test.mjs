@@ -1,7 +1,8 @@
 // The model file editor in headless Chromium against a real quillmoor-api: the
 // visual .rvp and .rvi forms write only the values the user changed, drafts
-// survive a reload and feed the files column, and Source mode colours, saves
-// and reverts.
+// survive a reload and feed the files column, Source mode colours, saves and
+// reverts, processes and HRUs are added and removed line by line, and the
+// entry route, the new-file wizard and the templates menu create files.
 import assert from "node:assert/strict";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
@@ -193,6 +194,129 @@ describe("model file editor", () => {
       await page.getByTestId("model-kind-row").filter({ hasText: "assim.rvd" }).getByText("Configured").waitFor();
       const names = (await call("GET", `/api/models/${project.id}/files`)).map((f) => f.filename).sort();
       assert.deepEqual(names, ["assim.rvd", "model.rvc", "model.rvh", "model.rvi", "model.rvp", "model.rvt"]);
+    });
+  });
+
+  it("adds and removes processes and HRUs line by line, lists files on the entry route, creates a file with the wizard and offers the model templates", async () => {
+    const rvhBefore = await fileText("model.rvh");
+    await call("PUT", "/api/settings/preferences", { editor: { syntax_theme: "theme" } });
+    await withPage(async (page) => {
+      const editor = page.getByTestId("raven-code-editor");
+      // A process added in the form is one line of the source; a deleted one is gone from it.
+      await page.goto(url(`/project/${project.id}/file/model.rvi`));
+      await editor.locator(".cm-content").waitFor();
+      // These colours follow the app's own light or dark mode, so the dark picture switches it.
+      await page.screenshot({ path: join(shots, "editor-rvi-source-match-theme-light.png") });
+      await page.getByTestId("theme-toggle").click();
+      await page.waitForFunction(() => document.documentElement.classList.contains("dark"));
+      await page.screenshot({ path: join(shots, "editor-rvi-source-match-theme-dark.png") });
+      await page.getByTestId("theme-toggle").click();
+      await page.waitForFunction(() => !document.documentElement.classList.contains("dark"));
+      await page.getByRole("radio", { name: "Visual" }).click();
+      const cards = page.getByTestId("process-card");
+      const count = await cards.count();
+      assert.ok(count >= 3);
+      await page.getByRole("button", { name: "Add process" }).click();
+      assert.equal(await cards.count(), count + 1);
+      await page.locator(`#process-${count}-algorithm`).click();
+      await page.getByRole("option", { name: "RAINSNOW_HBV" }).click();
+      await cards.last().getByText("ATMOS_PRECIP → RAINSNOW_HBV → PONDED_WATER").waitFor();
+      // The algorithm's parameters show their defaults until one is changed.
+      const tt = cards.last().getByLabel("Threshold temperature (TT) * (°C)");
+      assert.equal(await tt.inputValue(), "0");
+      await tt.fill("1.5");
+      await cards.last().scrollIntoViewIfNeeded();
+      await shoot(page, "editor-rvi-processes");
+      // Dragging the first card's handle over the second swaps their lines.
+      const firstType = await cards.nth(0).locator("#process-0-type").innerText();
+      await cards.nth(0).locator("[draggable=true]").dragTo(cards.nth(1));
+      assert.equal(await cards.nth(1).locator("#process-1-type").innerText(), firstType);
+      const baseflow = page.getByRole("button", { name: "Delete process Baseflow" });
+      await baseflow.click();
+      assert.equal(await cards.count(), count);
+      await page.getByRole("radio", { name: "Source" }).click();
+      await editor.getByText(":Precipitation    RAINSNOW_HBV       ATMOS_PRECIP     PONDED_WATER").waitFor();
+      assert.equal(await editor.getByText(":Baseflow").count(), 0);
+      await editor.getByText(":AlgorithmParameters RAINSNOW_HBV").waitFor();
+      await editor.getByText("TT 1.5").waitFor();
+      const source = await editor.locator(".cm-content").innerText();
+      assert.ok(source.indexOf(":SnowBalance") < source.indexOf(":Precipitation   PRECIP_RAVEN"), "the dragged process moved down a line");
+      await page.getByRole("button", { name: "Revert" }).click();
+      await editor.getByText(":Baseflow").waitFor();
+
+      // An HRU added and saved is one more row; deleting it and saving gives the file back byte for byte.
+      await page.getByTestId("files-panel").getByRole("link", { name: /model\.rvh/ }).click();
+      await page.waitForURL("**/file/model.rvh");
+      await page.getByRole("radio", { name: "Visual" }).click();
+      await page.getByText("2 HRUs defined").waitFor();
+      await page.getByRole("button", { name: "Add HRU" }).click();
+      await page.getByText("3 HRUs defined").waitFor();
+      await shoot(page, "editor-rvh-hrus");
+      await page.getByRole("button", { name: "Save changes" }).click();
+      await page.getByText("File saved").first().waitFor();
+      const added = (await fileText("model.rvh")).split("\n");
+      const before = rvhBefore.split("\n");
+      const at = before.findIndex((l) => l.trim() === ":EndHRUs");
+      assert.deepEqual([...added.slice(0, at), ...added.slice(at + 1)], before);
+      assert.match(added[at], /^ {2}3, +50\.0, +550\.0,/);
+      await page.getByRole("button", { name: "Delete HRU 3" }).click();
+      await page.getByText("2 HRUs defined").waitFor();
+      await page.getByRole("button", { name: "Save changes" }).click();
+      await page.waitForFunction(() => !document.querySelector("[data-testid=files-panel]")?.textContent?.includes("Edited"));
+      assert.equal(await fileText("model.rvh"), rvhBefore);
+
+      // The entry route lists the files beside the editor and asks before edits are discarded.
+      const fileCount = (await call("GET", `/api/models/${project.id}/files`)).length;
+      await page.goto(url(`/project/${project.id}/config/editor`));
+      const side = page.getByTestId("entry-files");
+      await side.getByText(`Files · ${fileCount}`).waitFor();
+      await side.getByText("Main time series manifest").waitFor();
+      const current = () => side.locator("[aria-current=true]").innerText();
+      assert.match(await current(), /^model\.rvi/);
+      await page.getByRole("radio", { name: "Visual" }).click();
+      await page.getByLabel("Run name").fill("entry_draft");
+      await page.getByText("Unsaved editor drafts are saved locally for recovery: model.rvi.").waitFor();
+      await shoot(page, "editor-entry-route");
+      await side.getByRole("button", { name: /^model\.rvp/ }).click();
+      const dialog = page.getByRole("dialog");
+      await dialog.getByText("You have unsaved changes that will be lost if you continue.").waitFor();
+      await shoot(page, "editor-entry-discard");
+      await dialog.getByRole("button", { name: "Cancel" }).click();
+      assert.match(await current(), /^model\.rvi/);
+      assert.equal(await page.getByLabel("Run name").inputValue(), "entry_draft");
+      await side.getByRole("button", { name: /^model\.rvp/ }).click();
+      await dialog.getByRole("button", { name: "Discard changes" }).click();
+      assert.match(await current(), /^model\.rvp/);
+      assert.equal(await page.getByText("Unsaved editor drafts").count(), 0);
+
+      // The wizard creates a starter file and opens it.
+      await side.getByRole("button", { name: "New from template" }).click();
+      await dialog.getByText("Choose a starter template for a Raven input file.").waitFor();
+      await shoot(page, "editor-wizard-select");
+      await dialog.getByRole("button", { name: /Ensemble config \(\.rve\)/ }).click();
+      assert.equal(await dialog.getByLabel("Filename").inputValue(), "model.rve");
+      await dialog.getByRole("button", { name: "Next" }).click();
+      await dialog.getByText("Ready to create").waitFor();
+      await shoot(page, "editor-wizard-create");
+      await dialog.getByRole("button", { name: "Create file" }).click();
+      await page.waitForFunction(() => document.querySelector("[data-testid=entry-files] [aria-current=true]")?.textContent?.startsWith("model.rve"));
+      assert.match(await fileText("model.rve"), /^# Raven Ensemble Configuration File\n/);
+      await page.getByRole("button", { name: "Delete file" }).click();
+      await dialog.getByRole("button", { name: "Delete" }).click();
+      await side.getByText(`Files · ${fileCount}`).waitFor();
+
+      // The templates menu offers the wizard and the model templates, each template after a confirmation.
+      await page.getByRole("button", { name: "Back to setup" }).click();
+      await page.waitForURL("**/config");
+      await page.getByRole("button", { name: "Templates" }).click();
+      await page.getByRole("menuitem", { name: "New Raven input file…" }).waitFor();
+      await shoot(page, "editor-templates-menu");
+      await page.getByRole("menuitem", { name: /HBV-EC/ }).click();
+      await dialog.getByRole("heading", { name: "Apply model template?" }).waitFor();
+      await dialog.getByText(/writes core Raven files|writes the core Raven files/).waitFor();
+      await shoot(page, "editor-apply-template");
+      await dialog.getByRole("button", { name: "Cancel" }).click();
+      assert.equal(await dialog.count(), 0);
     });
   });
 });

@@ -43,6 +43,8 @@ export const projectQueries = {
     }),
   modelPath: (projectId: string) =>
     queryOptions({ queryKey: ["project-model-path", projectId] as const, queryFn: () => projectsApi.getModelPath(projectId) }),
+  importInventory: (projectId: string) =>
+    queryOptions({ queryKey: ["project-import-inventory", projectId] as const, queryFn: () => projectsApi.getImportInventory(projectId) }),
   outputOptions: (projectId: string) =>
     queryOptions({ queryKey: ["output-options", projectId] as const, queryFn: () => projectsApi.getOutputOptions(projectId) }),
   analysisSeries: (projectId: string) =>

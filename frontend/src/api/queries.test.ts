@@ -10,6 +10,7 @@ import {
   resultsQueries,
   scenarioQueries,
   settingsQueries,
+  templateQueries,
 } from ".";
 
 interface Sent {
@@ -41,6 +42,8 @@ describe("query factories", () => {
     [projectQueries.detail("p 1"), ["project", "p 1"], "GET /api/projects/p%201"],
     [projectQueries.preferences("p1"), ["project-preferences", "p1"], "GET /api/projects/p1/preferences"],
     [projectQueries.outputOptions("p1"), ["output-options", "p1"], "GET /api/projects/p1/output-options"],
+    [projectQueries.importInventory("p1"), ["project-import-inventory", "p1"], "GET /api/projects/p1/import-inventory"],
+    [templateQueries.list(), ["templates"], "GET /api/templates/list", { templates: [] }],
     [projectQueries.analysisSeries("p1"), ["analysis-series", "p1"], "GET /api/projects/p1/analysis-series"],
     [modelQueries.files("p1"), ["model-files", "p1"], "GET /api/models/p1/files"],
     [executionQueries.projectRuns("p1"), ["executions", "p1"], "GET /api/execution/project/p1"],
@@ -62,6 +65,14 @@ describe("query factories", () => {
     const sent = recordRequests(answer);
     await new QueryClient().fetchQuery(options as Parameters<QueryClient["fetchQuery"]>[0]);
     expect(sent.map((s) => `${s.method} ${s.url.replace(API, "")}`)).toEqual([request]);
+  });
+
+  it("the template list keeps entries with an id", async () => {
+    recordRequests({ templates: [{ id: "hbv", name: "HBV", description: "d" }, { name: "no id" }, { id: "bare" }], count: 3 });
+    expect(await new QueryClient().fetchQuery(templateQueries.list())).toEqual([
+      { id: "hbv", name: "HBV", description: "d" },
+      { id: "bare", name: "", description: "" },
+    ]);
   });
 
   it("the pre-run check asks for the lenient check of the project", async () => {

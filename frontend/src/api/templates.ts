@@ -1,4 +1,5 @@
 // Model templates and regional parameters.
+import { queryOptions } from "@tanstack/react-query";
 import { api, seg, type QueryParams } from "./client";
 import type { RequestBody } from "./types";
 
@@ -8,4 +9,26 @@ export const templatesApi = {
   apply: (body: RequestBody) => api.post("/api/templates/apply", body),
   listClimateZones: () => api.get("/api/templates/climate-zones"),
   getRegionalParams: (filters?: QueryParams) => api.get("/api/templates/regional-params", filters),
+};
+
+/** A model template as the list names it; entries without an id are left out. */
+export interface ModelTemplate {
+  id: string;
+  name: string;
+  description: string;
+}
+
+function templatesOf(answer: unknown): ModelTemplate[] {
+  const list = answer && typeof answer === "object" && Array.isArray((answer as { templates?: unknown }).templates) ? (answer as { templates: unknown[] }).templates : [];
+  return list.flatMap((t) => {
+    if (!t || typeof t !== "object") return [];
+    const { id, name, description } = t as Record<string, unknown>;
+    if (typeof id !== "string" || !id) return [];
+    return [{ id, name: typeof name === "string" ? name : "", description: typeof description === "string" ? description : "" }];
+  });
+}
+
+// Query keys of the template reads that views share.
+export const templateQueries = {
+  list: () => queryOptions({ queryKey: ["templates"] as const, queryFn: async () => templatesOf(await templatesApi.list()) }),
 };

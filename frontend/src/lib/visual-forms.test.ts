@@ -6,6 +6,7 @@ describe("visual parity", () => {
     ["rvi", ":RunName a\n:StartDate 2000-01-01 00:00:00\n:Duration 10\n", true, "Visual edits safe"],
     ["rvi", ":RunName a\n:RunName b\n", false, "Repeated setting"],
     ["rvi", ":Duration 0\n", false, "Zero duration"],
+    ["rvi", ":Evaporation PET_OUDIN\n:HydrologicProcesses\n  :Evaporation OPEN_WATER_EVAP PONDED_WATER ATMOSPHERE\n:EndHydrologicProcesses\n", true, "Visual edits safe"],
     ["rvp", ":SoilParameterList\n :Parameters, A, B\n S1, 1, 2\n:EndSoilParameterList\n", true, "Visual edits safe"],
     ["rvp", ":SoilParameterList\n :Parameters, A, B\n S1, 1\n:EndSoilParameterList\n", false, "Uneven table"],
     ["rvp", ":Parameters\n X 1\n:EndParameters\n", false, "Legacy parameter layout"],

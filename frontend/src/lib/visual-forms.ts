@@ -26,7 +26,7 @@ export interface VisualParity {
   detail: string;
 }
 
-const splitLines = (text: string) => text.split("\n");
+export const splitLines = (text: string) => text.split("\n");
 
 /** Replaces the given slots with their new values; the other characters stay as they were. */
 export function writeSlots(text: string, edits: ReadonlyArray<{ slot: Slot; value: string }>): string {
@@ -42,7 +42,7 @@ export function writeSlots(text: string, edits: ReadonlyArray<{ slot: Slot; valu
 }
 
 /** The part of a line before its comment. */
-const codeOf = (line: string) => {
+export const codeOf = (line: string) => {
   const i = line.indexOf("#");
   return i < 0 ? line : line.slice(0, i);
 };
@@ -73,8 +73,14 @@ export interface RviForm {
 export function readRvi(text: string): RviForm {
   const fields: Record<string, Slot[]> = {};
   const known = new Map<string, string>(RVI_FIELDS.map((f) => [f.command.toLowerCase(), f.command]));
+  // Inside the process list a command such as :Evaporation names a process, not a setting.
+  let inProcesses = false;
   splitLines(text).forEach((line, n) => {
     const code = codeOf(line).replace(/\r$/, "");
+    const first = code.trim().split(/[\s,]+/)[0] ?? "";
+    if (/^:hydrologic(al)?processes$/i.test(first)) inProcesses = true;
+    else if (/^:endhydrologic(al)?processes$/i.test(first)) inProcesses = false;
+    if (inProcesses) return;
     const m = /^(\s*)(:\S+)(\s+)(.*?)\s*$/.exec(code);
     const bare = /^\s*(:\S+)\s*$/.exec(code);
     const cmd = known.get((m?.[2] ?? bare?.[1] ?? "").toLowerCase());
@@ -109,8 +115,10 @@ export function rviEdit(slot: Slot, value: string): { slot: Slot; value: string 
 export interface RvpTable {
   block: string;
   headerLine: number;
+  /** The line of the block's end command. */
+  endLine: number;
   parameters: string[];
-  rows: { name: string; cells: Slot[] }[];
+  rows: { name: string; line: number; cells: Slot[] }[];
 }
 
 export interface RvpForm {
@@ -124,7 +132,7 @@ export interface RvpForm {
 const PARAMETER_LISTS = [":SoilParameterList", ":VegetationParameterList", ":LandUseParameterList"];
 
 /** Cells of a comma- or blank-separated row with their columns. */
-function cellsOf(code: string, line: number): Slot[] {
+export function cellsOf(code: string, line: number): Slot[] {
   const out: Slot[] = [];
   const re = /[^\s,]+/g;
   for (let m = re.exec(code); m; m = re.exec(code)) out.push({ line, from: m.index, to: m.index + m[0].length, value: m[0] });
@@ -145,13 +153,14 @@ export function readTables(text: string, blocks: readonly string[], headerWord: 
     if (!current) {
       const block = blocks.find((b) => b.toLowerCase() === lower);
       if (block) {
-        current = { block, headerLine: -1, parameters: [], rows: [] };
+        current = { block, headerLine: -1, endLine: -1, parameters: [], rows: [] };
         endWord = `:end${block.slice(1)}`.toLowerCase();
       }
       return;
     }
     const table: RvpTable = current;
     if (lower === endWord) {
+      table.endLine = n;
       tables.push(table);
       current = null;
     } else if (lower === headerWord.toLowerCase()) {
@@ -160,7 +169,7 @@ export function readTables(text: string, blocks: readonly string[], headerWord: 
     } else if (first && !first.startsWith(":")) {
       const values = cells.slice(1);
       if (values.length !== table.parameters.length) misaligned.push(`${table.block} ${first}`);
-      table.rows.push({ name: first, cells: values });
+      table.rows.push({ name: first, line: n, cells: values });
     }
   });
   return { tables, misaligned };

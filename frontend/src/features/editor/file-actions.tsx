@@ -1,6 +1,7 @@
-// Adding model files: "Upload file" through the system's file chooser and
-// "New file" by name, started from the starter text of its kind.
-import { FilePlus, Upload } from "lucide-react";
+// Adding model files: "Upload file" through the system's file chooser, "New
+// file" by name, started from the starter text of its kind, and, where the
+// caller offers it, "New from template" through the wizard.
+import { FilePlus, LayoutTemplate, Upload } from "lucide-react";
 import * as React from "react";
 import { describeApiError, modelsApi } from "@/api";
 import { useNotify } from "@/app/notify";
@@ -12,7 +13,19 @@ import { Spinner } from "@/components/ui/spinner";
 import { useModelFilesWorkspace } from "@/features/workspace";
 import { starterContentFor } from "@/lib/model-kinds";
 
-export function ModelFileActions({ projectId, calendar, onOpen }: { projectId: string; calendar?: unknown; onOpen: (name: string) => void }) {
+export function ModelFileActions({
+  projectId,
+  calendar,
+  onOpen,
+  onWizard,
+  stacked = false,
+}: {
+  projectId: string;
+  calendar?: unknown;
+  onOpen: (name: string) => void;
+  onWizard?: () => void;
+  stacked?: boolean;
+}) {
   const files = useModelFilesWorkspace();
   const notify = useNotify();
   const input = React.useRef<HTMLInputElement | null>(null);
@@ -48,7 +61,7 @@ export function ModelFileActions({ projectId, calendar, onOpen }: { projectId: s
   };
 
   return (
-    <div className="flex items-center gap-2">
+    <div className={stacked ? "flex flex-col gap-1.5 [&>button]:justify-start" : "flex items-center gap-2"}>
       <input
         ref={input}
         type="file"
@@ -64,6 +77,12 @@ export function ModelFileActions({ projectId, calendar, onOpen }: { projectId: s
         <Upload />
         Upload file
       </Button>
+      {onWizard && (
+        <Button variant="outline" size="sm" onClick={onWizard}>
+          <LayoutTemplate />
+          New from template
+        </Button>
+      )}
       <Button variant="outline" size="sm" onClick={() => setOpen(true)}>
         <FilePlus />
         New file

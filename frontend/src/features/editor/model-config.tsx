@@ -1,10 +1,11 @@
-// The model editor page: one model file at a time in Source or Visual mode, over
-// the project's drafts. Edits go to the file's draft at once; Save writes it.
-import { FileCode2, Trash2 } from "lucide-react";
+// The model editor: one model file at a time in Source or Visual mode, over the
+// project's drafts. Source edits go to the file's draft at once, form edits a
+// moment later; Save writes the file. The file route shows one file; the entry
+// route shows the model's files beside the editor.
+import { ArrowLeft, FileCode2, Trash2 } from "lucide-react";
 import * as React from "react";
 import { Navigate, useNavigate, useParams } from "react-router";
-import { useQuery } from "@tanstack/react-query";
-import { describeApiError, modelsApi, projectQueries } from "@/api";
+import { describeApiError, modelsApi } from "@/api";
 import { useConfirm } from "@/app/confirm";
 import { useNotify } from "@/app/notify";
 import { Alert, AlertDescription } from "@/components/ui/alert";
@@ -17,10 +18,14 @@ import { Tooltip } from "@/components/ui/tooltip";
 import { useProjectPreferences } from "@/features/settings";
 import { useModelFilesWorkspace } from "@/features/workspace";
 import { HeaderActions } from "@/layout/page";
-import { findModelFile } from "@/lib/model-kinds";
+import { cn } from "@/lib/cn";
+import { findModelFile, findPrimaryRvt, rvtFileRole } from "@/lib/model-kinds";
 import { parityOf, visualKindOf } from "@/lib/visual-forms";
+import { ModelFileActions } from "./file-actions";
+import { PrimaryRviChooser, SaveLocation, useModelLocation } from "./model-location";
+import { NewRavenFileWizard } from "./new-file-wizard";
 import { useOpenByParameter } from "./open-by-parameter";
-import { ParityIndicator, VisualEditor } from "./visual-editor";
+import { ParityIndicator, VisualEditor, type SaveControl } from "./visual-editor";
 
 const RavenCodeEditor = React.lazy(() => import("./raven-code-editor"));
 
@@ -41,23 +46,20 @@ export function FilesLoadError() {
   );
 }
 
-export function ModelFileEditor() {
-  const { projectId = "", filename: rawName = "" } = useParams();
-  const filename = rawName;
+const noFile = <EmptyState icon={<FileCode2 />} title="Select a file to edit" description="Pick a file from the left, or create one above." />;
+
+/** One file with its mode tabs and actions in the page header. */
+function FileEditorPane({ projectId, filename, onDeleted }: { projectId: string; filename: string; onDeleted: () => void }) {
   const files = useModelFilesWorkspace();
   const notify = useNotify();
   const confirm = useConfirm();
-  const navigate = useNavigate();
   const [mode, setMode] = React.useState<Mode>("code");
   const [saving, setSaving] = React.useState(false);
+  const [control, setControl] = React.useState<SaveControl | null>(null);
   React.useEffect(() => setMode("code"), [filename]);
 
-  if (!projectId) return <EmptyState title="Project not found" description="A project id is required to edit model files." />;
-  if (files.isLoading) return <LoadingState message="Loading model configuration…" />;
-  if (files.isError) return <FilesLoadError />;
-
   const entry = files.effectiveFiles.find((f) => f.filename === filename);
-  if (!entry) return <EmptyState icon={<FileCode2 />} title="Select a file to edit" description="Pick a file from the left, or create one above." />;
+  if (!entry) return noFile;
 
   const loadError = files.getLoadError(filename);
   const text = files.getEffectiveContent(filename);
@@ -90,7 +92,7 @@ export function ModelFileEditor() {
       files.clearDraft(filename);
       await files.refreshFiles();
       notify.success("File deleted");
-      void navigate(`/project/${encodeURIComponent(projectId)}/config`);
+      onDeleted();
     } catch (e) {
       notify.error("Delete failed", describeApiError(e));
     }
@@ -117,12 +119,14 @@ export function ModelFileEditor() {
             </Button>
           )}
           {parity && <ParityIndicator parity={parity} />}
-          {parity ? (
+          {visual ? (
             // A form's save writes its text even when nothing differs from disk.
-            <Button size="sm" disabled={Boolean(loadError) || saving || !parity.canWrite} onClick={() => void save(text)}>
-              {saving && <Spinner />}
-              Save changes
-            </Button>
+            control && (
+              <Button size="sm" disabled={Boolean(loadError) || saving || control.disabled} onClick={control.save}>
+                {saving && <Spinner />}
+                {control.label}
+              </Button>
+            )
           ) : (
             <Button size="sm" disabled={Boolean(loadError) || saving || !unsaved} onClick={() => void save(text)}>
               {saving && <Spinner />}
@@ -148,7 +152,16 @@ export function ModelFileEditor() {
       )}
       <div className="min-h-0 flex-1">
         {visual ? (
-          <VisualEditor key={filename} kind={kind} projectId={projectId} filename={filename} text={text} onDraftChange={(t) => files.updateDraft(filename, t)} />
+          <VisualEditor
+            key={filename}
+            kind={kind}
+            projectId={projectId}
+            filename={filename}
+            text={text}
+            onDraftChange={(t) => files.updateDraft(filename, t)}
+            onSave={(t) => void save(t)}
+            onSaveControlsChange={setControl}
+          />
         ) : (
           <React.Suspense fallback={<LoadingState message="Loading editor…" />}>
             <RavenCodeEditor key={filename} className="h-full" value={text} filename={filename} onChange={(t) => files.updateDraft(filename, t)} />
@@ -159,16 +172,128 @@ export function ModelFileEditor() {
   );
 }
 
-/** The editor's entry route: the primary .rvi, else the first file, else the setup overview. */
+export function ModelFileEditor() {
+  const { projectId = "", filename = "" } = useParams();
+  const files = useModelFilesWorkspace();
+  const navigate = useNavigate();
+  if (!projectId) return <EmptyState title="Project not found" description="A project id is required to edit model files." />;
+  if (files.isLoading) return <LoadingState message="Loading model configuration…" />;
+  if (files.isError) return <FilesLoadError />;
+  return <FileEditorPane projectId={projectId} filename={filename} onDeleted={() => void navigate(`/project/${encodeURIComponent(projectId)}/config`)} />;
+}
+
+/**
+ * The editor's entry route. A `file` or `focus` in the address opens that
+ * file's own route; otherwise the model's files are listed beside the editor,
+ * which starts on the primary .rvi. A model folder without files goes back to
+ * the setup overview.
+ */
 export function ModelEditorEntry() {
   const { projectId = "" } = useParams();
   const files = useModelFilesWorkspace();
-  const project = useQuery(projectQueries.detail(projectId));
+  const navigate = useNavigate();
+  const confirm = useConfirm();
+  const location = useModelLocation(projectId);
   const { preferences } = useProjectPreferences(projectId);
-  const pending = useOpenByParameter(projectId, (preferences.simulation as Record<string, unknown> | undefined)?.calendar);
+  const calendar = (preferences.simulation as Record<string, unknown> | undefined)?.calendar;
+  const pending = useOpenByParameter(projectId, calendar);
+  const [chosen, setChosen] = React.useState<string | null>(null);
+  const [wizard, setWizard] = React.useState(false);
+
+  if (!projectId) return <EmptyState title="Project not found" description="A project id is required to edit model files." />;
   if (files.isError) return <FilesLoadError />;
-  if (files.isLoading || project.isLoading || pending) return <LoadingState message="Loading model configuration…" />;
-  const target = (findModelFile(files.effectiveFiles, ".rvi", { primaryRvi: project.data?.primary_rvi }) ?? files.effectiveFiles[0])?.filename;
+  if (files.isLoading || location.project.isLoading || pending) return <LoadingState message="Loading model configuration…" />;
+
   const base = `/project/${encodeURIComponent(projectId)}`;
-  return <Navigate replace to={target ? `${base}/file/${encodeURIComponent(target)}` : `${base}/config`} />;
+  const list = files.effectiveFiles;
+  if (list.length === 0) return <Navigate replace to={`${base}/config`} />;
+  const projectName = location.project.data?.name;
+  const opts = { primaryRvi: location.primaryRvi, projectName };
+  const names = list.map((f) => f.filename);
+  const open = chosen !== null && names.includes(chosen) ? chosen : (findModelFile(list, ".rvi", opts) ?? list[0]!).filename;
+  const mainRvt = findPrimaryRvt(list, projectName, location.primaryRvi)?.filename;
+  const drafts = files.unsavedDraftFilenames;
+
+  /** Leaves the open file, after asking when its edits would be lost. */
+  const leave = async (go: () => void) => {
+    if (files.hasUnsavedChanges(open)) {
+      const ok = await confirm({
+        title: "Discard unsaved changes?",
+        description: "You have unsaved changes that will be lost if you continue.",
+        confirmLabel: "Discard changes",
+        destructive: true,
+      });
+      if (!ok) return;
+      files.clearDraft(open);
+    }
+    go();
+  };
+
+  return (
+    <div className="flex h-full min-h-0 flex-col gap-2" data-testid="model-editor-entry">
+      <div className="flex flex-wrap items-center gap-x-4 gap-y-1.5">
+        <Button variant="ghost" size="sm" onClick={() => void leave(() => void navigate(`${base}/config`))}>
+          <ArrowLeft />
+          Back to setup
+        </Button>
+        <SaveLocation modelDir={location.modelDir} compact />
+        <PrimaryRviChooser projectId={projectId} rviFiles={location.rviFiles} primaryRvi={location.primaryRvi} compact />
+      </div>
+      {drafts.length > 0 && (
+        <Alert variant="info" className="py-2">
+          <AlertDescription className="flex flex-wrap items-center justify-between gap-2 text-xs">
+            <span>{`Unsaved editor drafts are saved locally for recovery: ${drafts.join(", ")}.`}</span>
+            {drafts.includes(open) && (
+              <Button variant="outline" size="xs" onClick={() => files.clearDraft(open)}>
+                Discard current draft
+              </Button>
+            )}
+          </AlertDescription>
+        </Alert>
+      )}
+      <div className="flex min-h-0 flex-1 gap-3">
+        <aside className="flex w-56 shrink-0 flex-col gap-2 overflow-auto rounded-md border p-2" aria-label="Files" data-testid="entry-files">
+          <h2 className="px-1 text-sm font-medium">{`Files · ${list.length}`}</h2>
+          <ModelFileActions projectId={projectId} calendar={calendar} onOpen={(n) => setChosen(n)} onWizard={() => setWizard(true)} stacked />
+          <ul className="flex flex-col gap-0.5">
+            {list.map((f) => {
+              const rvt = f.filename.toLowerCase().endsWith(".rvt");
+              const role = rvt ? rvtFileRole(f.content) : null;
+              const caption =
+                f.filename === mainRvt
+                  ? "Main time series manifest"
+                  : role === "forcing_fragment"
+                    ? "Referenced forcing time series"
+                    : role === "observation_fragment"
+                      ? "Referenced observation time series"
+                      : null;
+              return (
+                <li key={f.filename}>
+                  <button
+                    type="button"
+                    aria-current={f.filename === open ? "true" : undefined}
+                    className={cn(
+                      "flex w-full flex-col items-start rounded-md px-2 py-1 text-left outline-none hover:bg-accent/60 focus-visible:ring-2 focus-visible:ring-ring",
+                      f.filename === open && "bg-accent font-medium",
+                    )}
+                    onClick={() => f.filename !== open && void leave(() => setChosen(f.filename))}
+                  >
+                    <span className="flex w-full min-w-0 items-center gap-1.5 font-mono text-xs">
+                      <span className="truncate">{f.filename}</span>
+                      {files.hasUnsavedChanges(f.filename) && <span className="size-1.5 shrink-0 rounded-full bg-warning" aria-label="Unsaved changes" />}
+                    </span>
+                    {caption && <span className="text-[11px] font-normal text-muted-foreground">{caption}</span>}
+                  </button>
+                </li>
+              );
+            })}
+          </ul>
+        </aside>
+        <div className="min-h-0 min-w-0 flex-1 overflow-hidden rounded-md border">
+          <FileEditorPane key={open} projectId={projectId} filename={open} onDeleted={() => setChosen(null)} />
+        </div>
+      </div>
+      <NewRavenFileWizard projectId={projectId} open={wizard} onClose={() => setWizard(false)} onCreated={(n) => setChosen(n)} />
+    </div>
+  );
 }

@@ -1,42 +1,38 @@
-// The model setup overview: where saves go, the primary .rvi when there are
-// several, and one row per kind of model file with its state. A missing kind is
-// created from its starter text and opened.
-import { useQuery, useQueryClient } from "@tanstack/react-query";
-import { Check, Copy } from "lucide-react";
-import * as React from "react";
-import { useNavigate, useParams } from "react-router";
-import { describeApiError, modelsApi, projectQueries, projectsApi } from "@/api";
+// The model setup overview: where saves go, the import notes, the primary .rvi
+// when there are several, and one row per kind of model file with its state. A
+// missing kind is created from its starter text and opened. The "Templates"
+// menu starts the new-file wizard or replaces the model with a template.
+import { FileWarning } from "lucide-react";
+import { useLocation, useNavigate, useParams } from "react-router";
+import { describeApiError, modelsApi } from "@/api";
 import { useNotify } from "@/app/notify";
+import { Alert, AlertDescription, AlertTitle } from "@/components/ui/alert";
 import { Badge } from "@/components/ui/badge";
 import { Button } from "@/components/ui/button";
 import { LoadingState } from "@/components/ui/loading-state";
-import { SimpleSelect } from "@/components/ui/select";
-import { Tooltip } from "@/components/ui/tooltip";
 import { useProjectPreferences } from "@/features/settings";
 import { useModelFilesWorkspace } from "@/features/workspace";
 import { LayoutContainer } from "@/layout/page";
 import { MODEL_FILE_KINDS, findModelFile, starterContentFor, type ModelFileKind } from "@/lib/model-kinds";
-import { isPlainObject } from "@/lib/storage";
 import { ModelFileActions } from "./file-actions";
+import { PrimaryRviChooser, SaveLocation, useModelLocation } from "./model-location";
 import { useOpenByParameter } from "./open-by-parameter";
 import { FilesLoadError } from "./model-config";
+import { TemplatesMenu } from "./templates-menu";
 
 const today = () => new Date().toISOString().slice(0, 10);
-const textOf = (v: unknown) => (typeof v === "string" ? v : "");
 
 export function ModelSetupOverview() {
   const { projectId = "" } = useParams();
   const files = useModelFilesWorkspace();
   const notify = useNotify();
   const navigate = useNavigate();
-  const queryClient = useQueryClient();
-  const project = useQuery(projectQueries.detail(projectId));
-  const modelPath = useQuery(projectQueries.modelPath(projectId));
+  const { search } = useLocation();
+  const location = useModelLocation(projectId);
+  const project = location.project;
   const { preferences } = useProjectPreferences(projectId);
   const calendar = (preferences.simulation as Record<string, unknown> | undefined)?.calendar;
   useOpenByParameter(projectId, calendar);
-  const [copied, setCopied] = React.useState(false);
-  const [choosing, setChoosing] = React.useState(false);
 
   const heading = (
     <header>
@@ -52,9 +48,7 @@ export function ModelSetupOverview() {
       </LayoutContainer>
     );
 
-  const path = isPlainObject(modelPath.data) ? modelPath.data : {};
-  const rviFiles = Array.isArray(path.rvi_files) ? path.rvi_files.filter((n): n is string => typeof n === "string") : [];
-  const primaryRvi = textOf(path.primary_rvi) || textOf(project.data?.primary_rvi);
+  const { modelDir, rviFiles, primaryRvi, inventory } = location;
   const opts = { primaryRvi, projectName: project.data?.name };
   const base = `/project/${encodeURIComponent(projectId)}`;
   const open = (name: string) => void navigate(`${base}/file/${encodeURIComponent(name)}`);
@@ -72,64 +66,29 @@ export function ModelSetupOverview() {
     }
   };
 
-  const choosePrimary = async (name: string) => {
-    setChoosing(true);
-    try {
-      await projectsApi.setPrimaryRvi(projectId, name);
-      await Promise.all([
-        queryClient.invalidateQueries({ queryKey: projectQueries.detail(projectId).queryKey }),
-        queryClient.invalidateQueries({ queryKey: projectQueries.modelPath(projectId).queryKey }),
-      ]);
-      notify.success("Primary input file updated");
-    } catch (e) {
-      notify.error("Failed to update primary input file", describeApiError(e));
-    } finally {
-      setChoosing(false);
-    }
-  };
-
-  const modelDir = textOf(path.model_dir);
+  const linked = project.data?.managed_workspace === false;
+  const showImportNotes = (new URLSearchParams(search).get("imported") === "1" || (linked && inventory.hasExistingModel)) && inventory.warnings.length > 0;
+  // A template replaces files of a model the user brought along: the dialog then warns harder.
+  const existingModel =
+    linked || (inventory.hasExistingModel && files.effectiveFiles.some((f) => f.filename.toLowerCase().endsWith(".rvi") && ((f.size ?? 0) > 0 || (f.content ?? "").trim() !== "")));
   return (
     <LayoutContainer width="content">
       {heading}
-      {modelDir && (
-        <div className="flex min-w-0 items-center gap-2 text-sm text-muted-foreground">
-          <span className="shrink-0">Saves go straight to</span>
-          <span className="truncate font-mono text-xs text-foreground" title={modelDir}>
-            {modelDir}
-          </span>
-          <Tooltip content="Copy folder path">
-            <Button
-              variant="ghost"
-              size="icon-xs"
-              aria-label="Copy folder path"
-              onClick={() =>
-                void navigator.clipboard?.writeText(modelDir).then(() => {
-                  setCopied(true);
-                  window.setTimeout(() => setCopied(false), 1200);
-                })
-              }
-            >
-              {copied ? <Check /> : <Copy />}
-            </Button>
-          </Tooltip>
-        </div>
+      <SaveLocation modelDir={modelDir} />
+      {showImportNotes && (
+        <Alert variant="warning">
+          <FileWarning />
+          <AlertTitle>Import notes</AlertTitle>
+          <AlertDescription>
+            <ul className="list-disc pl-4">
+              {inventory.warnings.map((w, i) => (
+                <li key={i}>{w}</li>
+              ))}
+            </ul>
+          </AlertDescription>
+        </Alert>
       )}
-      {rviFiles.length > 1 && (
-        <div className="flex items-center gap-3">
-          <label htmlFor="primary-rvi" className="text-sm">
-            Primary .rvi for runs
-          </label>
-          <SimpleSelect
-            id="primary-rvi"
-            className="w-64"
-            disabled={choosing}
-            value={primaryRvi || rviFiles[0]!}
-            onValueChange={(v) => void choosePrimary(v)}
-            options={rviFiles.map((n) => ({ value: n, label: n }))}
-          />
-        </div>
-      )}
+      <PrimaryRviChooser projectId={projectId} rviFiles={rviFiles} primaryRvi={primaryRvi} />
       <section className="flex flex-col gap-2" aria-labelledby="model-files-heading">
         <div className="flex flex-wrap items-end justify-between gap-2">
           <div>
@@ -138,7 +97,10 @@ export function ModelSetupOverview() {
             </h2>
             <p className="text-xs text-muted-foreground">Raven reads these input files when it runs.</p>
           </div>
-          <ModelFileActions projectId={projectId} calendar={calendar} onOpen={open} />
+          <div className="flex flex-wrap items-center gap-2">
+            <ModelFileActions projectId={projectId} calendar={calendar} onOpen={open} />
+            <TemplatesMenu projectId={projectId} existingModel={existingModel} onOpen={open} />
+          </div>
         </div>
         <ul className="flex flex-col divide-y rounded-md border" data-testid="model-kinds">
           {MODEL_FILE_KINDS.map((kind) => {

@@ -33,8 +33,11 @@ import { tags } from "@lezer/highlight";
 import * as React from "react";
 import { useUserPreferences } from "@/features/settings";
 import { cn } from "@/lib/cn";
-import { editorLook, syntaxPalette, type ColouredKind } from "@/lib/editor-look";
+import { editorLook, type ColouredKind } from "@/lib/editor-look";
 import { nextRavenToken, ravenFoldEnd, type RavenTokenKind } from "@/lib/raven-syntax";
+import { useOptionalAppearance } from "@/theme/AppearanceProvider";
+import { darkAccentOf } from "@/theme/appearance";
+import { editorSyntaxPalette } from "@/theme/syntax-palette";
 import { useResolvedTheme } from "@/theme/ThemeProvider";
 
 const STYLE: Record<RavenTokenKind, string | null> = {
@@ -103,6 +106,8 @@ export default function RavenCodeEditor({
 }: RavenCodeEditorProps) {
   const { preferences } = useUserPreferences();
   const mode = useResolvedTheme() ?? "light";
+  const appearance = useOptionalAppearance();
+  const accent = appearance ? (mode === "dark" ? darkAccentOf(appearance.darkTheme) : appearance.lightTheme.accent) : undefined;
   const editorPrefs = (preferencesOverride ?? preferences.editor ?? {}) as Record<string, unknown>;
   const prefsKey = JSON.stringify(editorPrefs);
   const host = React.useRef<HTMLDivElement | null>(null);
@@ -113,7 +118,7 @@ export default function RavenCodeEditor({
   const extensions = React.useMemo<Extension[]>(() => {
     const prefs = JSON.parse(prefsKey) as Record<string, unknown>;
     const look = editorLook(prefs);
-    const palette = syntaxPalette(prefs, mode);
+    const palette = editorSyntaxPalette(prefs, mode, accent);
     const colour = (k: ColouredKind) => palette[k] ?? `var(--tarnlight-syntax-${k})`;
     const highlight = HighlightStyle.define(
       (Object.keys(TAG_OF) as ColouredKind[]).map((k) => ({
@@ -172,7 +177,7 @@ export default function RavenCodeEditor({
         if (u.docChanged && !u.transactions.some((t) => t.annotation(fromHost))) onChangeRef.current?.(u.state.doc.toString());
       }),
     ];
-  }, [prefsKey, mode, readOnly, placeholder]);
+  }, [prefsKey, mode, accent, readOnly, placeholder]);
 
   // One view for the component's life; its extensions are swapped so that the
   // text and the undo history stay.

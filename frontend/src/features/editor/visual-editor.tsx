@@ -1,6 +1,9 @@
-// The visual forms of .rvi and .rvp files. A form shows the values its reader
-// finds and writes each change straight back into the file's draft, replacing
-// only that value. A file the parity check refuses is shown read-only.
+// The visual forms of model files. A form shows the values its reader finds and
+// writes each change back into the file's text, replacing only that value;
+// adding or removing a process or an HRU adds or removes only its lines. The
+// form's text reaches the draft a moment after the last change. A file the
+// parity check refuses is shown read-only.
+import { GripVertical, Info, Plus, Trash2 } from "lucide-react";
 import * as React from "react";
 import { describeApiError, modelsApi } from "@/api";
 import { useConfirm } from "@/app/confirm";
@@ -10,33 +13,112 @@ import { Button } from "@/components/ui/button";
 import { Spinner } from "@/components/ui/spinner";
 import { Input } from "@/components/ui/input";
 import { Label } from "@/components/ui/label";
+import { SimpleSelect } from "@/components/ui/select";
 import { Tooltip } from "@/components/ui/tooltip";
 import { OutputOptionsSection } from "./output-options-section";
 import { useModelFilesWorkspace } from "@/features/workspace";
 import { cn } from "@/lib/cn";
+import { DraftHandOut } from "@/lib/draft-handout";
 import { isPlainObject } from "@/lib/storage";
 import { switchOutput } from "@/lib/output-lines";
+import { ALGORITHM_PARAMETERS, PROCESS_CATALOGUE, STORAGE_COMPARTMENTS, processType, sentenceCase } from "@/lib/process-catalogue";
+import {
+  addHru,
+  addProcess,
+  hruTable,
+  moveProcess,
+  processTypeEdits,
+  readAlgorithmParameters,
+  readProcessList,
+  removeHru,
+  removeProcess,
+  setAlgorithmParameter,
+  type ProcessEntry,
+} from "@/lib/structural-edits";
 import { RVI_FIELDS, parityOf, readRvc, readRvh, readRvi, readRvp, readRvt, rviEdit, writeSlots, type RvpTable, type Slot, type VisualKind, type VisualParity } from "@/lib/visual-forms";
+
+/** What the page's save button does while a form is open. */
+export interface SaveControl {
+  save: () => void;
+  disabled: boolean;
+  label: string;
+}
+
+const timers = { set: (run: () => void, ms: number) => window.setTimeout(run, ms), clear: (h: unknown) => window.clearTimeout(h as number) };
+
+/**
+ * The form's own copy of the file's text. A change shows at once and reaches
+ * the draft after a short delay; a draft changed elsewhere (Source mode,
+ * Revert) replaces the copy, while the form's own texts coming back do not.
+ */
+function useFormText(received: string, onDraftChange: (text: string) => void) {
+  const [text, setText] = React.useState(received);
+  const out = React.useRef(onDraftChange);
+  out.current = onDraftChange;
+  const handout = React.useMemo(() => new DraftHandOut((t) => out.current(t), timers), []);
+  const seen = React.useRef(received);
+  const latest = React.useRef(received);
+
+  React.useEffect(() => {
+    if (seen.current === received) return;
+    seen.current = received;
+    if (handout.isEcho(received) && (handout.waiting || latest.current !== received)) return;
+    handout.cancel();
+    latest.current = received;
+    setText(received);
+  }, [received, handout]);
+  React.useEffect(() => () => handout.flush(), [handout]);
+
+  const change = React.useCallback(
+    (next: string) => {
+      latest.current = next;
+      setText(next);
+      handout.push(next, seen.current);
+    },
+    [handout],
+  );
+  /** Hands out what waits and answers the newest text. */
+  const settle = React.useCallback(() => {
+    handout.flush();
+    return latest.current;
+  }, [handout]);
+  return { text, change, settle };
+}
 
 export function VisualEditor({
   kind,
   projectId,
   filename,
-  text,
+  text: received,
   onDraftChange,
+  onSave,
+  onSaveControlsChange,
 }: {
   kind: VisualKind;
   projectId: string;
   filename: string;
   text: string;
   onDraftChange: (text: string) => void;
+  onSave: (text: string) => void;
+  onSaveControlsChange: (control: SaveControl | null) => void;
 }) {
+  const { text, change, settle } = useFormText(received, onDraftChange);
   const parity = React.useMemo(() => parityOf(kind, text), [kind, text]);
   const readOnly = !parity.canWrite;
-  const set = (slot: Slot, value: string, bare = false) => {
-    if (readOnly) return;
-    onDraftChange(writeSlots(text, [bare ? rviEdit(slot, value) : { slot, value }]));
+  const apply = (next: string) => {
+    if (!readOnly && next !== text) change(next);
   };
+  const set = (slot: Slot, value: string, bare = false) => apply(writeSlots(text, [bare ? rviEdit(slot, value) : { slot, value }]));
+
+  const saveRef = React.useRef(onSave);
+  saveRef.current = onSave;
+  const controlRef = React.useRef(onSaveControlsChange);
+  controlRef.current = onSaveControlsChange;
+  React.useEffect(() => {
+    controlRef.current({ save: () => !readOnly && saveRef.current(settle()), disabled: readOnly, label: "Save changes" });
+  }, [readOnly, settle]);
+  React.useEffect(() => () => controlRef.current(null), []);
+
   return (
     <div className="h-full min-h-0 overflow-auto p-3" data-testid="visual-editor">
       {readOnly && (
@@ -52,11 +134,12 @@ export function VisualEditor({
       {kind === "rvi" && (
         <div className="flex flex-col gap-6">
           <RviForm text={text} readOnly={readOnly} onSet={(s, v) => set(s, v, true)} />
-          <OutputOptionsSection projectId={projectId} text={text} readOnly={readOnly} onSwitch={(id, on) => !readOnly && onDraftChange(switchOutput(text, id, on))} />
+          <ProcessListSection text={text} readOnly={readOnly} onChange={apply} />
+          <OutputOptionsSection projectId={projectId} text={text} readOnly={readOnly} onSwitch={(id, on) => apply(switchOutput(text, id, on))} />
         </div>
       )}
       {kind === "rvp" && <RvpForm filename={filename} text={text} readOnly={readOnly} onSet={set} />}
-      {kind === "rvh" && <RvhForm text={text} readOnly={readOnly} onSet={set} />}
+      {kind === "rvh" && <RvhForm text={text} readOnly={readOnly} onSet={set} onChange={apply} />}
       {kind === "rvc" && <RvcForm text={text} readOnly={readOnly} onSet={set} />}
       {kind === "rvt" && <RvtForm text={text} readOnly={readOnly} onSet={set} />}
     </div>
@@ -110,7 +193,21 @@ function RvpForm({ filename, text, readOnly, onSet }: { filename: string; text: 
 
 type SetSlot = (slot: Slot, value: string) => void;
 
-function ValueTable({ table: t, firstColumn, readOnly, onSet }: { table: RvpTable; firstColumn: string; readOnly: boolean; onSet: SetSlot }) {
+function ValueTable({
+  table: t,
+  firstColumn,
+  readOnly,
+  onSet,
+  removeLabel,
+  onRemoveRow,
+}: {
+  table: RvpTable;
+  firstColumn: string;
+  readOnly: boolean;
+  onSet: SetSlot;
+  removeLabel?: (name: string) => string;
+  onRemoveRow?: (line: number) => void;
+}) {
   return (
     <section className="flex flex-col gap-2">
       <h3 className="font-mono text-sm font-medium">{t.block.slice(1)}</h3>
@@ -130,7 +227,16 @@ function ValueTable({ table: t, firstColumn, readOnly, onSet }: { table: RvpTabl
             {t.rows.map((r, n) => (
               <tr key={`${r.name}-${n}`} className="border-t">
                 <th scope="row" className="px-2 py-1 text-left font-mono font-normal">
-                  {r.name}
+                  <span className="flex items-center gap-1">
+                    {r.name}
+                    {onRemoveRow && removeLabel && (
+                      <Tooltip content={removeLabel(r.name)}>
+                        <Button variant="ghost" size="icon-xs" aria-label={removeLabel(r.name)} disabled={readOnly} onClick={() => onRemoveRow(r.line)}>
+                          <Trash2 />
+                        </Button>
+                      </Tooltip>
+                    )}
+                  </span>
                 </th>
                 {r.cells.map((c, i) => (
                   <td key={i} className="px-1 py-0.5">
@@ -170,14 +276,240 @@ function NamedValues({ title, items, readOnly, onSet }: { title: string; items: 
   );
 }
 
-function RvhForm({ text, readOnly, onSet }: { text: string; readOnly: boolean; onSet: SetSlot }) {
+function RvhForm({ text, readOnly, onSet, onChange }: { text: string; readOnly: boolean; onSet: SetSlot; onChange: (text: string) => void }) {
   const form = React.useMemo(() => readRvh(text), [text]);
   if (!form.tables.length) return <p className="text-sm text-muted-foreground">This file has no subbasin or HRU table.</p>;
+  const hrus = hruTable(text);
+  const count = hrus?.rows.length ?? 0;
   return (
     <div className="flex flex-col gap-5">
-      {form.tables.map((t) => (
-        <ValueTable key={t.block + t.headerLine} table={t} firstColumn="ID" readOnly={readOnly} onSet={onSet} />
-      ))}
+      {hrus && (
+        <div className="flex max-w-[48rem] items-center justify-between gap-3">
+          <div>
+            <h3 className="text-sm font-medium">Basin configuration</h3>
+            <p className="text-xs text-muted-foreground">{count === 1 ? "1 HRU defined" : `${count} HRUs defined`}</p>
+          </div>
+          <Button size="sm" variant="outline" disabled={readOnly} onClick={() => onChange(addHru(text))}>
+            <Plus />
+            Add HRU
+          </Button>
+        </div>
+      )}
+      {form.tables.map((t) =>
+        t.block === ":HRUs" ? (
+          <ValueTable
+            key={t.block + t.headerLine}
+            table={t}
+            firstColumn="ID"
+            readOnly={readOnly}
+            onSet={onSet}
+            removeLabel={(id) => `Delete HRU ${id}`}
+            onRemoveRow={(line) => onChange(removeHru(text, line))}
+          />
+        ) : (
+          <ValueTable key={t.block + t.headerLine} table={t} firstColumn="ID" readOnly={readOnly} onSet={onSet} />
+        ),
+      )}
+    </div>
+  );
+}
+
+const withCurrent = (choices: string[], current: string) => (current && !choices.includes(current) ? [current, ...choices] : choices);
+const plain = (values: string[]) => values.map((v) => ({ value: v, label: v }));
+
+/** The process list of the .rvi: one card per process, added, removed and reordered line by line. */
+function ProcessListSection({ text, readOnly, onChange }: { text: string; readOnly: boolean; onChange: (text: string) => void }) {
+  const list = React.useMemo(() => readProcessList(text), [text]);
+  const parameters = React.useMemo(() => readAlgorithmParameters(text), [text]);
+  const [dragging, setDragging] = React.useState<number | null>(null);
+  const open = list !== null && list.end === null;
+  const processes = list?.processes ?? [];
+  return (
+    <section className="flex max-w-[48rem] flex-col gap-3" aria-labelledby="rvi-processes">
+      <div className="flex items-end justify-between gap-3">
+        <div>
+          <h3 id="rvi-processes" className="text-sm font-medium">
+            Hydrologic processes
+          </h3>
+          <p className="text-xs text-muted-foreground">Define water cycle processes and drag their handles to reorder.</p>
+        </div>
+        <Button size="sm" variant="outline" disabled={readOnly || open} onClick={() => onChange(addProcess(text))}>
+          <Plus />
+          Add process
+        </Button>
+      </div>
+      {open && <p className="text-xs text-warning">The process list has no :EndHydrologicProcesses line; add or remove processes in Source mode.</p>}
+      {processes.length === 0 ? (
+        <div className="rounded-md border border-dashed px-3 py-4 text-center">
+          <div className="text-sm font-medium">No processes defined yet</div>
+          <div className="text-xs text-muted-foreground">Use &quot;Add process&quot; to start building your model.</div>
+        </div>
+      ) : (
+        <ol className="flex flex-col gap-2" data-testid="process-list">
+          {processes.map((p, i) => (
+            <ProcessCard
+              key={i}
+              index={i}
+              process={p}
+              readOnly={readOnly}
+              fixed={readOnly || open || p.grouped}
+              dragging={dragging === i}
+              onDragStart={() => setDragging(i)}
+              onDragOver={() => {
+                if (dragging === null || dragging === i || p.grouped) return;
+                onChange(moveProcess(text, dragging, i));
+                setDragging(i);
+              }}
+              onDragEnd={() => setDragging(null)}
+              values={parameters.get(p.algorithm.value)?.values}
+              onEdits={(edits) => onChange(writeSlots(text, edits))}
+              onParameter={(name, value) => onChange(setAlgorithmParameter(text, p.algorithm.value, name, value))}
+              onRemove={() => onChange(removeProcess(text, i))}
+            />
+          ))}
+        </ol>
+      )}
+    </section>
+  );
+}
+
+function ProcessCard({
+  index,
+  process: p,
+  readOnly,
+  fixed,
+  dragging,
+  onDragStart,
+  onDragOver,
+  onDragEnd,
+  values,
+  onEdits,
+  onParameter,
+  onRemove,
+}: {
+  index: number;
+  process: ProcessEntry;
+  readOnly: boolean;
+  /** Neither moved nor removed. */
+  fixed: boolean;
+  dragging: boolean;
+  onDragStart: () => void;
+  onDragOver: () => void;
+  onDragEnd: () => void;
+  /** The values the file gives the algorithm's parameters, by name in lower case. */
+  values: Map<string, Slot> | undefined;
+  onEdits: (edits: { slot: Slot; value: string }[]) => void;
+  onParameter: (name: string, value: string) => void;
+  onRemove: () => void;
+}) {
+  const type = p.type.value;
+  const entry = processType(type);
+  const label = entry?.label ?? type;
+  const algorithm = entry?.algorithms.find((a) => a.value === p.algorithm.value);
+  const one = (slot: Slot, value: string) => onEdits([{ slot, value: slot.from === slot.to ? ` ${value}` : value }]);
+  const id = `process-${index}`;
+  const parameters = ALGORITHM_PARAMETERS[p.algorithm.value] ?? [];
+  const typeOptions = [...(entry ? [] : [{ value: type, label: type }]), ...PROCESS_CATALOGUE.map((t) => ({ value: t.type, label: t.label }))];
+  const algorithmOptions = entry
+    ? [...(algorithm || !p.algorithm.value ? [] : [{ value: p.algorithm.value, label: p.algorithm.value }]), ...entry.algorithms.map((a) => ({ value: a.value, label: a.label }))]
+    : plain(withCurrent([], p.algorithm.value));
+  return (
+    <li
+      className={cn("flex gap-2 rounded-md border bg-card p-2.5", dragging && "opacity-60 ring-2 ring-ring")}
+      data-testid="process-card"
+      onDragOver={(e) => {
+        e.preventDefault();
+        onDragOver();
+      }}
+    >
+      <Tooltip content="Drag to reorder">
+        <span
+          draggable={!fixed}
+          onDragStart={(e) => {
+            e.dataTransfer.effectAllowed = "move";
+            onDragStart();
+          }}
+          onDragEnd={onDragEnd}
+          className={cn("flex w-6 shrink-0 flex-col items-center gap-0.5 pt-0.5 text-xs text-muted-foreground", fixed ? "opacity-50" : "cursor-grab")}
+        >
+          <GripVertical className="size-4" />
+          {index + 1}
+        </span>
+      </Tooltip>
+      <div className="flex min-w-0 flex-1 flex-col gap-2">
+        <div className="flex items-start justify-between gap-2">
+          <div className="min-w-0">
+            <div className="flex items-center gap-1 text-sm font-medium">
+              {label}
+              {entry && (
+                <Tooltip content={entry.description}>
+                  <Button variant="ghost" size="icon-xs" aria-label={`About ${label}`}>
+                    <Info />
+                  </Button>
+                </Tooltip>
+              )}
+            </div>
+            <div className="truncate font-mono text-xs text-muted-foreground">{`${p.from.value} → ${p.algorithm.value} → ${p.to.value}`}</div>
+          </div>
+          <Tooltip content={`Delete process ${type}`}>
+            <Button variant="ghost" size="icon-xs" aria-label={`Delete process ${type}`} disabled={fixed} onClick={onRemove}>
+              <Trash2 />
+            </Button>
+          </Tooltip>
+        </div>
+        <div className="grid grid-cols-1 gap-2 @min-[40rem]/workspace:grid-cols-2">
+          <ProcessField id={`${id}-type`} label="Process type" help="Select the hydrologic process">
+            <SimpleSelect id={`${id}-type`} disabled={readOnly} value={type} options={typeOptions} onValueChange={(v) => onEdits(processTypeEdits(p, v))} />
+          </ProcessField>
+          <ProcessField id={`${id}-algorithm`} label="Algorithm" help={algorithm?.description ?? "Select algorithm"}>
+            <SimpleSelect id={`${id}-algorithm`} disabled={readOnly} value={p.algorithm.value} options={algorithmOptions} onValueChange={(v) => one(p.algorithm, v)} />
+          </ProcessField>
+          <ProcessField id={`${id}-from`} label="From (storage)" help="Source storage compartment">
+            <SimpleSelect id={`${id}-from`} disabled={readOnly} value={p.from.value} options={plain(withCurrent(entry?.from ?? STORAGE_COMPARTMENTS, p.from.value))} onValueChange={(v) => one(p.from, v)} />
+          </ProcessField>
+          <ProcessField id={`${id}-to`} label="To (storage)" help="Destination storage compartment">
+            <SimpleSelect
+              id={`${id}-to`}
+              disabled={readOnly || !p.from.value}
+              value={p.to.value}
+              options={plain(withCurrent(entry?.to ?? STORAGE_COMPARTMENTS, p.to.value))}
+              onValueChange={(v) => one(p.to, v)}
+            />
+          </ProcessField>
+        </div>
+        {parameters.length > 0 && (
+          <div className="flex flex-col gap-2 rounded-md bg-muted/40 p-2">
+            <h4 className="text-xs font-medium text-muted-foreground">Algorithm parameters</h4>
+            <div className="grid grid-cols-1 gap-2 @min-[40rem]/workspace:grid-cols-2">
+              {parameters.map((a) => (
+                <ProcessField key={a.name} id={`${id}-${a.name}`} label={`${sentenceCase(a.label)}${a.required ? " *" : ""} (°C)`} help={a.help}>
+                  <Input
+                    id={`${id}-${a.name}`}
+                    type="number"
+                    className="font-mono text-[13px]"
+                    min={a.min}
+                    max={a.max}
+                    step={0.1}
+                    readOnly={readOnly}
+                    value={values?.get(a.name)?.value ?? String(a.defaultValue)}
+                    onChange={(e) => onParameter(a.name, e.target.value)}
+                  />
+                </ProcessField>
+              ))}
+            </div>
+          </div>
+        )}
+      </div>
+    </li>
+  );
+}
+
+function ProcessField({ id, label, help, children }: { id: string; label: string; help: string; children: React.ReactNode }) {
+  return (
+    <div className="flex min-w-0 flex-col gap-1">
+      <Label htmlFor={id}>{label}</Label>
+      {children}
+      <span className="text-xs text-muted-foreground">{help}</span>
     </div>
   );
 }

@@ -78,6 +78,8 @@ function DraftStore({ projectId, children }: { projectId: string; children?: Rea
         throw new Error("Cannot save: file content failed to load. Reload the file first.");
       }
       await modelsApi.saveFile(projectId, name, text);
+      // The saved text stands in the list until it loads again, so the file never shows its old text in between.
+      queryClient.setQueryData(modelQueries.files(projectId).queryKey, (old) => old?.map((f) => (f.filename === name ? { ...f, content: text } : f)));
       change((d) => withoutKey(d, name));
       await queryClient.invalidateQueries({ queryKey: modelQueries.files(projectId).queryKey });
       await queryClient.invalidateQueries({ queryKey: modelQueries.file(projectId, name).queryKey });
