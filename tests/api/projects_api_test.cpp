@@ -58,6 +58,10 @@ TEST(ProjectsApi, CreateListGetUpdateDelete) {
                            json::parse(R"({"primary_rvi":"model.rvi","project_id":"x"})"));
   EXPECT_EQ(prim.status, 200);
   EXPECT_EQ(prim.json()["primary_rvi"], "model.rvi");
+  auto inventory = api.get("/api/projects/" + id + "/import-inventory");
+  ASSERT_EQ(inventory.status, 200) << inventory.body;
+  EXPECT_EQ(inventory.json()["project_stem"], "model");
+  EXPECT_EQ(inventory.json()["warnings"], Json::array());
 
   auto bad_flag = api.del("/api/projects/" + id + "?delete_files=1");
   EXPECT_EQ(bad_flag.status, 400);
@@ -157,6 +161,7 @@ TEST(ProjectsApi, RefusedBodiesQueriesAndUnknownProjects) {
       {"GET", "/api/projects/" + k_unknown, "", 404, R"({"detail":"Project not found"})"},
       {"GET", "/api/projects/..", "", 404, "Project not found"},
       {"GET", "/api/projects/not-an-id/model-path", "", 404, "Project not found"},
+      {"GET", "/api/projects/" + k_unknown + "/import-inventory", "", 404, "Project not found"},
       {"PUT", "/api/projects/" + k_unknown, R"({"name":"x"})", 404, "Project not found"},
       {"DELETE", "/api/projects/" + k_unknown, "", 404, "Project not found"},
       {"PUT", "/api/projects/" + k_unknown + "/primary-rvi", R"({"primary_rvi":"a.rvi"})", 404, "Project not found"},

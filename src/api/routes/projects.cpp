@@ -101,6 +101,10 @@ Response api_get_project_model_path(AppState& state, Request& req) {
   return Response::json(describe_model_path(*state.projects, req.param("project_id")));
 }
 
+Response api_get_import_inventory(AppState& state, Request& req) {
+  return Response::json(describe_project_model(*state.projects, req.param("project_id")));
+}
+
 Response api_set_primary_rvi(AppState& state, Request& req) {
   std::string name = read_single_string(req, "PrimaryRviBody", "primary_rvi");
   return Response::json(serialize_project(set_primary_rvi(*state.projects, req.param("project_id"), name)));
@@ -118,6 +122,7 @@ void register_projects(Router& r) {
   r.del("/api/projects/{project_id}", api_delete_project);
   r.get("/api/projects/{project_id}/model-path", api_get_project_model_path);
   r.put("/api/projects/{project_id}/primary-rvi", api_set_primary_rvi);
+  r.get("/api/projects/{project_id}/import-inventory", api_get_import_inventory);
 }
 
 }  // namespace qm::http
