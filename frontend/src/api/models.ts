@@ -1,6 +1,7 @@
 // Model files: the text files of a project's model folder.
 import { queryOptions } from "@tanstack/react-query";
 import { api, apiRequest, seg } from "./client";
+import { isMapInput } from "@/lib/map-layers";
 import type { JsonObject, ModelFileEntry } from "./types";
 
 const BINARY_MODEL_FILE = /\.(exe|dll|so|dylib|bin|zip|7z|gz|tar|png|jpg|jpeg|gif|webp|pdf)$/i;
@@ -54,6 +55,25 @@ export const modelQueries = {
   /** The saved files with their text, shared by the editor, the workflow and the diagram. */
   files: (projectId: string) =>
     queryOptions({ queryKey: ["model-files", projectId] as const, queryFn: () => modelsApi.listFilesWithContent(projectId) }),
+  /** The saved files the map reads (.rvh, .rvt and shape files) with their text; a file that fails to load has none. */
+  mapInputs: (projectId: string) =>
+    queryOptions({
+      queryKey: ["model-files-map", projectId] as const,
+      queryFn: async (): Promise<{ filename: string; content?: string }[]> => {
+        const files = await modelsApi.listFiles(projectId);
+        return Promise.all(
+          (Array.isArray(files) ? files : []).map(async ({ filename }) => {
+            if (!isMapInput(filename)) return { filename };
+            try {
+              const answer = (await modelsApi.getFile(projectId, filename)) as { content?: unknown };
+              return { filename, content: typeof answer.content === "string" ? answer.content : undefined };
+            } catch {
+              return { filename };
+            }
+          }),
+        );
+      },
+    }),
   /** One saved file as the server answers it. */
   file: (projectId: string, filename: string) =>
     queryOptions({ queryKey: ["model-file", projectId, filename] as const, queryFn: () => modelsApi.getFile(projectId, filename) }),

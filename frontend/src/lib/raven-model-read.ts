@@ -318,3 +318,53 @@ export function readRvtView(mainName: string, text: string, files: readonly Text
   }
   return { gauges, observations, inlineRows: countInlineRows(text) };
 }
+
+export interface ForcingSeries {
+  variables: string[];
+  /** ISO dates of the rows. */
+  times: string[];
+  /** One list of values per variable. */
+  values: (number | null)[][];
+}
+
+function addDays(start: string, days: number): string {
+  const t = Date.parse(`${start.replace(" ", "T")}Z`);
+  return Number.isFinite(t) ? new Date(t + days * 86_400_000).toISOString().slice(0, 10) : start.slice(0, 10);
+}
+
+/** The first `:MultiData` (or else `:Data`) series of a file, its dates counted from the start line. */
+export function readForcingSeries(text: string): ForcingSeries | null {
+  const lines = codeLines(text);
+  const open = lines.findIndex((l) => /^:(Multi)?Data\b/i.test(l));
+  if (open < 0) return null;
+  const multi = /^:MultiData\b/i.test(lines[open]);
+  const series: ForcingSeries = { variables: multi ? [] : [splitRow(lines[open])[1] ?? "DATA"], times: [], values: [] };
+  let start: string | null = null;
+  let step = 1;
+  for (const line of lines.slice(open + 1)) {
+    const tokens = splitRow(line);
+    const first = tokens[0] ?? "";
+    if (/^:End(Multi)?Data$/i.test(first)) break;
+    if (isCommand(first, ":Parameters")) series.variables = tokens.slice(1);
+    else if (first.startsWith(":")) continue;
+    else if (start === null) {
+      start = `${tokens[0]} ${tokens[1] ?? "00:00:00"}`;
+      step = num(tokens[2]) ?? 1;
+    } else {
+      series.times.push(addDays(start, series.times.length * step));
+      tokens.forEach((t, i) => {
+        (series.values[i] ??= []).push(num(t));
+      });
+    }
+  }
+  return series.times.length ? series : null;
+}
+
+/** Every k-th sample (k the rounded-up quotient of the count by `max`) and always the last. */
+export function thinIndices(count: number, max: number): number[] {
+  const k = Math.max(1, Math.ceil(count / max));
+  const out: number[] = [];
+  for (let i = 0; i < count; i += k) out.push(i);
+  if (count > 0 && out[out.length - 1] !== count - 1) out.push(count - 1);
+  return out;
+}

@@ -23,8 +23,10 @@ import { useOpenByParameter } from "./open-by-parameter";
 import { ParityIndicator, VisualEditor } from "./visual-editor";
 
 const RavenCodeEditor = React.lazy(() => import("./raven-code-editor"));
+const EmbeddedMap = React.lazy(() => import("@/features/map").then((m) => ({ default: m.WatershedMap })));
+const EmbeddedDiagram = React.lazy(() => import("@/features/diagram").then((m) => ({ default: m.ConceptualModelViewer })));
 
-type Mode = "code" | "visual";
+type Mode = "code" | "visual" | "map" | "diagram";
 
 export function FilesLoadError() {
   const files = useModelFilesWorkspace();
@@ -64,6 +66,8 @@ export function ModelFileEditor() {
   const unsaved = files.hasUnsavedChanges(filename);
   const kind = visualKindOf(filename);
   const visual = mode === "visual" && kind !== null;
+  const extraMode = kind === "rvh" ? { value: "map", label: "Map" } : kind === "rvi" ? { value: "diagram", label: "Diagram" } : null;
+  const view = extraMode && mode === extraMode.value ? mode : null;
   const parity = visual ? parityOf(kind, text) : null;
 
   const save = async (content: string) => {
@@ -108,6 +112,7 @@ export function ModelFileEditor() {
               options={[
                 { value: "code", label: "Source" },
                 { value: "visual", label: "Visual" },
+                ...(extraMode ? [extraMode] : []),
               ]}
             />
           )}
@@ -147,7 +152,17 @@ export function ModelFileEditor() {
         </Alert>
       )}
       <div className="min-h-0 flex-1">
-        {visual ? (
+        {view === "map" ? (
+          <React.Suspense fallback={<LoadingState message="Loading map…" />}>
+            <EmbeddedMap projectId={projectId} embedded />
+          </React.Suspense>
+        ) : view === "diagram" ? (
+          <React.Suspense fallback={<LoadingState message="Loading model diagram…" />}>
+            <div className="h-full min-h-[28rem] overflow-auto">
+              <EmbeddedDiagram projectId={projectId} embedded />
+            </div>
+          </React.Suspense>
+        ) : visual ? (
           <VisualEditor key={filename} kind={kind} projectId={projectId} filename={filename} text={text} onDraftChange={(t) => files.updateDraft(filename, t)} />
         ) : (
           <React.Suspense fallback={<LoadingState message="Loading editor…" />}>
