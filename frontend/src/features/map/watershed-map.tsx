@@ -280,13 +280,14 @@ function MapCanvas({ projectId, layers, files, embedded }: { projectId: string; 
     });
     mapRef.current = map;
     const rootSet = roots.current;
+    const drawnLayers = drawn.current;
     return () => {
       window.clearTimeout(timer);
       for (const r of rootSet) r.unmount();
       rootSet.clear();
       map.remove();
       mapRef.current = null;
-      drawn.current.clear();
+      drawnLayers.clear();
     };
     // The map is made once; later changes update it in place.
     // eslint-disable-next-line react-hooks/exhaustive-deps
