@@ -11,6 +11,7 @@ import {
   Position,
   ReactFlow,
   ReactFlowProvider,
+  useNodesInitialized,
   useReactFlow,
   type Edge,
   type Node,
@@ -260,11 +261,30 @@ function DiagramCanvas({
     });
   }, [laid, byId, graph, positions, appearance, selected]);
 
+  // Fit once the cards are measured, and again when the graph, direction or
+  // spacing changes; while the user has not moved the view, also when the
+  // canvas changes size (the page's columns settle after the first paint).
+  const measured = useNodesInitialized();
+  const userMoved = React.useRef(false);
+  const box = React.useRef<HTMLDivElement>(null);
+  const fit = React.useCallback(() => {
+    userMoved.current = false;
+    void flow.fitView({ padding: dir === "TB" ? "12%" : "8%" });
+  }, [flow, dir]);
   React.useEffect(() => {
-    if (!laid) return;
-    const t = window.setTimeout(() => void flow.fitView({ padding: dir === "TB" ? 0.12 : 0.08 }), 0);
+    if (!laid || !measured) return;
+    const t = window.setTimeout(fit, 0);
     return () => window.clearTimeout(t);
-  }, [laid, shape, dir, spacing, flow]);
+  }, [laid, measured, shape, spacing, fit]);
+  React.useEffect(() => {
+    const el = box.current;
+    if (!el || !measured) return;
+    const watch = new ResizeObserver(() => {
+      if (!userMoved.current) fit();
+    });
+    watch.observe(el);
+    return () => watch.disconnect();
+  }, [measured, fit]);
 
   const edges: Edge[] = React.useMemo(() => {
     const at = new Map(nodes.map((n) => [n.id, { id: n.id, x: n.position.x, y: n.position.y, width: n.data.width, height: n.data.height }]));
@@ -312,12 +332,16 @@ function DiagramCanvas({
     setAppearanceState(DEFAULT_DIAGRAM_APPEARANCE);
     setPositions({});
     setNodes([]);
-    void flow.fitView();
+    fit();
   };
 
   if (!laid) return <LoadingState message="Loading model diagram…" />;
   return (
     <ReactFlow
+      ref={box}
+      onMoveStart={(event) => {
+        if (event) userMoved.current = true;
+      }}
       nodes={nodes}
       edges={edges}
       nodeTypes={NODE_TYPES}
@@ -331,7 +355,7 @@ function DiagramCanvas({
       onEdgeClick={(_, e) => setSelected((e.data as { processId?: string } | undefined)?.processId ?? null)}
       onPaneClick={() => setSelected(null)}
       onDoubleClick={(ev) => {
-        if ((ev.target as HTMLElement).classList.contains("react-flow__pane")) void flow.fitView();
+        if ((ev.target as HTMLElement).classList.contains("react-flow__pane")) fit();
       }}
       zoomOnDoubleClick={false}
       minZoom={dir === "TB" ? 0.35 : 0.2}
@@ -344,7 +368,7 @@ function DiagramCanvas({
       {appearance.showMinimap && <MiniMap pannable zoomable nodeColor={(n) => (n.data as CardData).accent} />}
       <Panel position="top-right" className="flex gap-1 rounded-md border bg-card p-1 shadow-sm">
         <Tooltip content="Fit diagram to view">
-          <Button variant="ghost" size="sm" onClick={() => void flow.fitView()}>
+          <Button variant="ghost" size="sm" onClick={fit}>
             <Maximize2 />
             Fit
           </Button>

@@ -1,6 +1,8 @@
-// Positions of the diagram's nodes: a layered layout from elkjs with the
+// Positions of the diagram's nodes. elkjs lays the graph out in layers with the
 // columns (inputs, land surface, soil and groundwater, routing and output) as
-// fixed partitions in reading order.
+// partitions in reading order; its order of the nodes, which keeps crossings
+// few, is then kept while each column is stacked at its own place, so the
+// diagram stays four columns wide however long the process chain is.
 import ELK from "elkjs/lib/elk.bundled.js";
 import { COLUMNS, type ConceptualGraph } from "@/lib/conceptual-graph";
 import { SPACING_FACTORS, type Spacing } from "@/lib/diagram-appearance";
@@ -19,6 +21,8 @@ export interface PositionedNode {
 }
 
 const elk = new ELK();
+const TOP_CONTEXT = ["input:forcing-gauges", "watershed:structure", "class:surface-classes", "class:soil-profiles"];
+const BOTTOM_CONTEXT = ["output:hydrograph", "output:observations"];
 
 export async function layoutConceptualGraph(graph: ConceptualGraph, direction: "LR" | "TB", spacing: Spacing): Promise<PositionedNode[]> {
   const f = SPACING_FACTORS[spacing];
@@ -47,7 +51,38 @@ export async function layoutConceptualGraph(graph: ConceptualGraph, direction: "
       .filter((e) => ids.has(e.source) && ids.has(e.target) && e.source !== e.target)
       .map((e) => ({ id: e.id, sources: [e.source], targets: [e.target] })),
   });
-  return (result.children ?? []).map((c) => ({ id: c.id, x: c.x ?? 0, y: c.y ?? 0, width: c.width ?? NODE_WIDTH, height: c.height ?? NODE_HEIGHT }));
+  const placed = new Map((result.children ?? []).map((c) => [c.id, c]));
+  const out: PositionedNode[] = [];
+  const extent = (n: number, gap: number) => n * (direction === "LR" ? NODE_HEIGHT : NODE_WIDTH) + Math.max(0, n - 1) * gap;
+  const gapOf = (n: number) => (n <= 4 ? nodeSep : Math.round(nodeSep * (n <= 6 ? Math.min(1.8, 1 + (n - 4) * 0.12) : Math.min(2.4, 1 + (n - 4) * 0.16))));
+  const longest = Math.max(...COLUMNS.map((col) => graph.nodes.filter((n) => n.column === col).length).map((n) => extent(n, gapOf(n))));
+  COLUMNS.forEach((column, c) => {
+    // Context cards keep fixed places: forcing, watershed and classes on top,
+    // the hydrograph output and the observations at the bottom.
+    const band = (id: string) => (TOP_CONTEXT.includes(id) ? -1 : BOTTOM_CONTEXT.includes(id) ? 1 : 0);
+    const fixed = (id: string) => [...TOP_CONTEXT, ...BOTTOM_CONTEXT].indexOf(id);
+    const members = graph.nodes
+      .filter((n) => n.column === column)
+      .map((n) => ({ id: n.id, at: placed.get(n.id) }))
+      .sort(
+        (a, b) =>
+          band(a.id) - band(b.id) ||
+          fixed(a.id) - fixed(b.id) ||
+          (direction === "LR" ? (a.at?.y ?? 0) - (b.at?.y ?? 0) || (a.at?.x ?? 0) - (b.at?.x ?? 0) : (a.at?.x ?? 0) - (b.at?.x ?? 0) || (a.at?.y ?? 0) - (b.at?.y ?? 0)),
+      );
+    const n = members.length;
+    const gap = gapOf(n);
+    // Shorter columns are centred on the longest.
+    const offset = (longest - extent(n, gap)) / 2;
+    members.forEach((m, slot) => {
+      const pos =
+        direction === "LR"
+          ? { x: MARGIN + c * (NODE_WIDTH + rankSep), y: TOP + MARGIN + offset + slot * (NODE_HEIGHT + gap) }
+          : { x: MARGIN + offset + slot * (NODE_WIDTH + gap), y: TOP + MARGIN + TOP + c * (NODE_HEIGHT + rankSep) };
+      out.push({ id: m.id, ...pos, width: NODE_WIDTH, height: NODE_HEIGHT });
+    });
+  });
+  return out;
 }
 
 export type Side = "top" | "right" | "bottom" | "left";
