@@ -131,7 +131,7 @@ describe("diagram, map and reference of the real models", { skip: models.length 
         for (const [i, g] of want.gauges.entries()) {
           const text = await popupOf("meteo_gauges", i);
           if (g) assert.ok(text.includes(g), `gauge ${g} named in its popup`);
-          assert.match(text, /Forcing time series/, "the gauge's forcing file is previewed");
+          assert.match(text, /Forcing time series/i, "the gauge's forcing file is previewed");
         }
         await shoot(page, `map-${model}`);
 
@@ -145,12 +145,18 @@ describe("diagram, map and reference of the real models", { skip: models.length 
         await page.goto(url(`${base}/wiki`));
         const search = page.getByLabel("Search the reference");
         const found = [];
+        // A command is searched as written, else by its name without the colon.
         for (const command of [...new Set(want.commands)]) {
-          await search.fill(command);
-          const topic = page.getByTestId("wiki-topics").getByRole("button").filter({ has: page.locator("div", { hasText: new RegExp(`^${command.replace(/[[\]]/g, "\\$&")}$|^${command.slice(1)}$`, "i") }) });
-          if ((await topic.count()) === 0) continue;
-          await topic.first().click();
-          found.push(await page.getByTestId("wiki-title").innerText());
+          for (const term of [command, command.slice(1)]) {
+            await search.fill(term);
+            const exact = new RegExp(`^${term.replace(/[[\]]/g, "\\$&")}$`, "i");
+            const topic = page.getByTestId("wiki-topics").getByRole("button").filter({ has: page.locator("div", { hasText: exact }) });
+            if ((await topic.count()) === 0) continue;
+            await topic.first().click();
+            await page.getByTestId("wiki-title").filter({ hasText: exact }).waitFor();
+            found.push(await page.getByTestId("wiki-title").innerText());
+            break;
+          }
         }
         for (const needed of [":Routing", ":Evaporation", ":RainSnowFraction", ":PotentialMeltMethod", "Precipitation", "Infiltration", "Baseflow"]) assert.ok(found.includes(needed), `${needed} found in the reference`);
         assert.match(page.url(), /entry=/);

@@ -2,6 +2,7 @@
 import { queryOptions } from "@tanstack/react-query";
 import { api, apiRequest, seg } from "./client";
 import { isMapInput } from "@/lib/map-layers";
+import { missingRedirects } from "@/lib/raven-model-read";
 import type { JsonObject, ModelFileEntry } from "./types";
 
 const BINARY_MODEL_FILE = /\.(exe|dll|so|dylib|bin|zip|7z|gz|tar|png|jpg|jpeg|gif|webp|pdf)$/i;
@@ -50,6 +51,21 @@ export const modelsApi = {
   repairRvpVisualFormat: (projectId: string) => api.post(`/api/models/${seg(projectId)}/repair-rvp-visual-format`),
 };
 
+interface TextOfFile {
+  filename: string;
+  content?: string;
+}
+
+/** A model file's text; none when it cannot be read. */
+async function textOf(projectId: string, filename: string): Promise<TextOfFile> {
+  try {
+    const answer = (await modelsApi.getFile(projectId, filename)) as { content?: unknown };
+    return { filename, content: typeof answer.content === "string" ? answer.content : undefined };
+  } catch {
+    return { filename };
+  }
+}
+
 // Query keys of the model-file reads that views share.
 export const modelQueries = {
   /** The saved files with their text, shared by the editor, the workflow and the diagram. */
@@ -59,20 +75,17 @@ export const modelQueries = {
   mapInputs: (projectId: string) =>
     queryOptions({
       queryKey: ["model-files-map", projectId] as const,
-      queryFn: async (): Promise<{ filename: string; content?: string }[]> => {
-        const files = await modelsApi.listFiles(projectId);
-        return Promise.all(
-          (Array.isArray(files) ? files : []).map(async ({ filename }) => {
-            if (!isMapInput(filename)) return { filename };
-            try {
-              const answer = (await modelsApi.getFile(projectId, filename)) as { content?: unknown };
-              return { filename, content: typeof answer.content === "string" ? answer.content : undefined };
-            } catch {
-              return { filename };
-            }
-          }),
-        );
+      queryFn: async (): Promise<TextOfFile[]> => {
+        const listed = await modelsApi.listFiles(projectId);
+        const files = await Promise.all((Array.isArray(listed) ? listed : []).map(({ filename }) => (isMapInput(filename) ? textOf(projectId, filename) : { filename })));
+        return [...files, ...(await Promise.all(missingRedirects(files).map((name) => textOf(projectId, name))))];
       },
+    }),
+  /** Files that the .rvt files redirect to but the file list leaves out (those in subfolders). */
+  redirected: (projectId: string, names: readonly string[]) =>
+    queryOptions({
+      queryKey: ["model-redirected-files", projectId, [...names]] as const,
+      queryFn: () => Promise.all(names.map((name) => textOf(projectId, name))),
     }),
   /** One saved file as the server answers it. */
   file: (projectId: string, filename: string) =>

@@ -368,3 +368,14 @@ export function thinIndices(count: number, max: number): number[] {
   if (count > 0 && out[out.length - 1] !== count - 1) out.push(count - 1);
   return out;
 }
+
+/**
+ * Files named by `:RedirectToFile` in the given .rvt files that are not among
+ * `files` themselves (e.g. forcing kept in a subfolder the file list leaves out).
+ */
+export function missingRedirects(files: readonly TextFile[]): string[] {
+  const wanted = files
+    .filter((f) => /\.rvt$/i.test(f.filename))
+    .flatMap((f) => codeLines(f.content ?? "").map(splitRow).filter((t) => isCommand(t[0], ":RedirectToFile") && t.length > 1).map((t) => t.slice(1).join(" ").replace(/\\/g, "/")));
+  return [...new Set(wanted)].filter((name) => !findRedirected(files, name));
+}

@@ -19,8 +19,10 @@ import {
 } from "@xyflow/react";
 import "@xyflow/react/dist/style.css";
 import { Maximize2, Palette, RefreshCw, RotateCcw, Workflow, X } from "lucide-react";
+import { useQuery } from "@tanstack/react-query";
 import * as React from "react";
 import { useNavigate } from "react-router";
+import { modelQueries } from "@/api";
 import { Alert, AlertDescription } from "@/components/ui/alert";
 import { Badge } from "@/components/ui/badge";
 import { Button } from "@/components/ui/button";
@@ -61,6 +63,7 @@ import {
   withAlpha,
   type DiagramAppearance,
 } from "@/lib/diagram-appearance";
+import { missingRedirects } from "@/lib/raven-model-read";
 import { storageGetJson, storageRemove, storageSet } from "@/lib/storage";
 import { DiagramColorField } from "./color-field";
 import { chooseHandles, layoutConceptualGraph, type PositionedNode, type Side } from "./diagram-layout";
@@ -139,7 +142,10 @@ export function ConceptualModelViewer({ projectId, embedded = false }: { project
   const navigate = useNavigate();
   const projectName = workflow.project?.name ?? "raven-model";
   const primaryRvi = workflow.project?.primary_rvi ?? null;
-  const files = workflow.files;
+  // Forcing and observations kept in subfolders are not in the file list; read them by name.
+  const missing = React.useMemo(() => missingRedirects(workflow.files), [workflow.files]);
+  const redirected = useQuery({ ...modelQueries.redirected(projectId, missing), enabled: missing.length > 0 });
+  const files = React.useMemo(() => (redirected.data?.length ? [...workflow.files, ...redirected.data] : workflow.files), [workflow.files, redirected.data]);
   const graph = React.useMemo(() => deriveConceptualGraph(files, { includeContext: true, primaryRvi, projectName }), [files, primaryRvi, projectName]);
   const openFile = (ext: string) => void navigate(`/project/${encodeURIComponent(projectId)}/config/editor?focus=${encodeURIComponent(ext.toLowerCase())}`);
 
