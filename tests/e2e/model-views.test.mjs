@@ -160,6 +160,8 @@ describe("diagram, map and reference of the real models", { skip: models.length 
         }
         for (const needed of [":Routing", ":Evaporation", ":RainSnowFraction", ":PotentialMeltMethod", "Precipitation", "Infiltration", "Baseflow"]) assert.ok(found.includes(needed), `${needed} found in the reference`);
         assert.match(page.url(), /entry=/);
+        await search.fill("Routing");
+        await page.getByTestId("wiki-topics").getByRole("button").first().click();
         await shoot(page, `reference-${model}`);
       });
     });

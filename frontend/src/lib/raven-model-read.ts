@@ -328,7 +328,10 @@ export interface ForcingSeries {
 }
 
 function addDays(start: string, days: number): string {
-  const t = Date.parse(`${start.replace(" ", "T")}Z`);
+  // Raven writes times such as "0:00:00"; pad each part to two digits.
+  const [date = "", time = "00:00:00"] = start.trim().split(/\s+/);
+  const hms = time.split(":").map((x) => x.padStart(2, "0")).join(":");
+  const t = Date.parse(`${date}T${hms}Z`);
   return Number.isFinite(t) ? new Date(t + days * 86_400_000).toISOString().slice(0, 10) : start.slice(0, 10);
 }
 
@@ -349,6 +352,7 @@ export function readForcingSeries(text: string): ForcingSeries | null {
     else if (first.startsWith(":")) continue;
     else if (start === null) {
       start = `${tokens[0]} ${tokens[1] ?? "00:00:00"}`;
+      if (!tokens[1]?.includes(":")) start = tokens[0];
       step = num(tokens[2]) ?? 1;
     } else {
       series.times.push(addDays(start, series.times.length * step));
