@@ -260,6 +260,7 @@ function DiagramCanvas({
           type: "concept",
           position: positions[n.id] ?? now.get(n.id) ?? { x: p?.x ?? 0, y: p?.y ?? 0 },
           data: { node: n, accent: accentOf(n.kind, appearance), appearance, width: p?.width ?? 208, height: p?.height ?? 76 },
+          // Cards lie above the arrows so that a card under a line can still be clicked.
           zIndex: n.id === selected ? 3 : 1,
           draggable: appearance.nodesDraggable,
         };
@@ -318,7 +319,8 @@ function DiagramCanvas({
             labelBgBorderRadius: 6,
             data: { processId: e.processId },
             className: process ? "diagram-edge-process" : "diagram-edge-muted",
-            zIndex: process ? 2 : 0,
+            zIndex: 0,
+            interactionWidth: 12,
             style: process
               ? { strokeWidth: 1.35, stroke: "var(--border-strong)", opacity: 0.7 }
               : e.kind === "context"

@@ -334,7 +334,9 @@ function MapCanvas({ projectId, layers, files, embedded }: { projectId: string; 
           const feature = f as unknown as Feature;
           const props = feature.properties ?? {};
           const label = showFeatureLabels && !dense && layer.id !== "subbasin_routing" ? featureLabel(props) : undefined;
-          if (label) l.bindTooltip(escapeHtml(label), { permanent: true, direction: "center", className: "map-feature-label" });
+          // Points carry their label beside the dot, so that the dot stays visible.
+          const isPoint = /Point/.test(feature.geometry?.type ?? "");
+          if (label) l.bindTooltip(escapeHtml(label), { permanent: true, direction: isPoint ? "right" : "center", offset: isPoint ? [symbology.pointRadius + 2, 0] : [0, 0], className: "map-feature-label" });
           const el = document.createElement("div");
           let root: Root | null = null;
           l.bindPopup(el, { className: "map-feature-popup", autoClose: false, closeOnClick: false, autoPan: false, minWidth: 340, maxWidth: Math.max(340, window.innerWidth * 0.9) });
