@@ -89,10 +89,10 @@ describe("diagram, map and reference of the real models", { skip: models.length 
         // The diagram: stores as cards, processes as labelled arrows.
         await page.goto(url(`${base}/layout`));
         await page.getByTestId("diagram-node").first().waitFor();
-        await page.locator(".react-flow__edge-text").first().waitFor();
+        await page.getByTestId("diagram-edge-label").first().waitFor();
         const labels = await page.getByTestId("diagram-node-label").allInnerTexts();
         const nodeText = (await page.getByTestId("diagram-node").allInnerTexts()).join("\n");
-        const edgeLabels = new Set(await page.locator(".react-flow__edge-text").evaluateAll((els) => els.map((e) => e.textContent)));
+        const edgeLabels = new Set(await page.getByTestId("diagram-edge-label").allInnerTexts());
         for (const store of want.stores) assert.ok(labels.includes(store), `store ${store} has a card`);
         for (const [type, algorithm, from, to] of want.processes) {
           if (to) assert.ok(edgeLabels.has(type), `process ${type} has an arrow`);

@@ -4,6 +4,9 @@
 import {
   Background,
   BackgroundVariant,
+  BaseEdge,
+  EdgeLabelRenderer,
+  getSmoothStepPath,
   Handle,
   MarkerType,
   MiniMap,
@@ -14,6 +17,7 @@ import {
   useNodesInitialized,
   useReactFlow,
   type Edge,
+  type EdgeProps,
   type Node,
   type NodeProps,
 } from "@xyflow/react";
@@ -130,6 +134,30 @@ function ConceptCard({ data, selected }: NodeProps<Node<CardData>>) {
 }
 
 const NODE_TYPES = { concept: ConceptCard };
+
+// An arrow whose label is drawn above the cards, so that a line passing under a
+// card keeps its label readable.
+function ConceptEdge({ id, sourceX, sourceY, targetX, targetY, sourcePosition, targetPosition, label, style, markerEnd, interactionWidth }: EdgeProps) {
+  const [path, x, y] = getSmoothStepPath({ sourceX, sourceY, targetX, targetY, sourcePosition, targetPosition });
+  return (
+    <>
+      <BaseEdge id={id} path={path} style={style} markerEnd={markerEnd} interactionWidth={interactionWidth} />
+      {label && (
+        <EdgeLabelRenderer>
+          <div
+            data-testid="diagram-edge-label"
+            className="pointer-events-none absolute rounded-md border border-border-soft bg-card px-1.5 py-px text-[10px] font-medium text-foreground"
+            style={{ transform: `translate(-50%, -50%) translate(${x}px, ${y}px)` }}
+          >
+            {label}
+          </div>
+        </EdgeLabelRenderer>
+      )}
+    </>
+  );
+}
+
+const EDGE_TYPES = { concept: ConceptEdge };
 
 function loadAppearance(): DiagramAppearance {
   return readDiagramAppearance(storageGetJson(DIAGRAM_APPEARANCE_KEY));
@@ -311,12 +339,8 @@ function DiagramCanvas({
             target: e.target,
             sourceHandle: `s-${sides.source}`,
             targetHandle: `t-${sides.target}`,
-            type: "smoothstep",
+            type: "concept",
             label: showLabel ? e.label : undefined,
-            labelStyle: { fontSize: 10, fontWeight: 500, fill: "var(--foreground)" },
-            labelBgStyle: { fill: "var(--card)", stroke: "var(--border-soft)" },
-            labelBgPadding: [5, 3],
-            labelBgBorderRadius: 6,
             data: { processId: e.processId },
             className: process ? "diagram-edge-process" : "diagram-edge-muted",
             zIndex: 0,
@@ -353,6 +377,8 @@ function DiagramCanvas({
       nodes={nodes}
       edges={edges}
       nodeTypes={NODE_TYPES}
+      edgeTypes={EDGE_TYPES}
+      className="conceptual-canvas"
       onNodesChange={(changes) => setNodes((ns) => changes.applyTo(ns))}
       onNodeDragStop={(_, node) => {
         const next = { ...positions, [node.id]: node.position };
