@@ -1,6 +1,8 @@
 // Model files: the text files of a project's model folder.
 import { queryOptions } from "@tanstack/react-query";
 import { api, apiRequest, seg } from "./client";
+import { isMapInput } from "@/lib/map-layers";
+import { missingRedirects } from "@/lib/raven-model-read";
 import type { JsonObject, ModelFileEntry } from "./types";
 
 const BINARY_MODEL_FILE = /\.(exe|dll|so|dylib|bin|zip|7z|gz|tar|png|jpg|jpeg|gif|webp|pdf)$/i;
@@ -49,11 +51,42 @@ export const modelsApi = {
   repairRvpVisualFormat: (projectId: string) => api.post(`/api/models/${seg(projectId)}/repair-rvp-visual-format`),
 };
 
+interface TextOfFile {
+  filename: string;
+  content?: string;
+}
+
+/** A model file's text; none when it cannot be read. */
+async function textOf(projectId: string, filename: string): Promise<TextOfFile> {
+  try {
+    const answer = (await modelsApi.getFile(projectId, filename)) as { content?: unknown };
+    return { filename, content: typeof answer.content === "string" ? answer.content : undefined };
+  } catch {
+    return { filename };
+  }
+}
+
 // Query keys of the model-file reads that views share.
 export const modelQueries = {
   /** The saved files with their text, shared by the editor, the workflow and the diagram. */
   files: (projectId: string) =>
     queryOptions({ queryKey: ["model-files", projectId] as const, queryFn: () => modelsApi.listFilesWithContent(projectId) }),
+  /** The saved files the map reads (.rvh, .rvt and shape files) with their text; a file that fails to load has none. */
+  mapInputs: (projectId: string) =>
+    queryOptions({
+      queryKey: ["model-files-map", projectId] as const,
+      queryFn: async (): Promise<TextOfFile[]> => {
+        const listed = await modelsApi.listFiles(projectId);
+        const files = await Promise.all((Array.isArray(listed) ? listed : []).map(({ filename }) => (isMapInput(filename) ? textOf(projectId, filename) : { filename })));
+        return [...files, ...(await Promise.all(missingRedirects(files).map((name) => textOf(projectId, name))))];
+      },
+    }),
+  /** Files that the .rvt files redirect to but the file list leaves out (those in subfolders). */
+  redirected: (projectId: string, names: readonly string[]) =>
+    queryOptions({
+      queryKey: ["model-redirected-files", projectId, [...names]] as const,
+      queryFn: () => Promise.all(names.map((name) => textOf(projectId, name))),
+    }),
   /** One saved file as the server answers it. */
   file: (projectId: string, filename: string) =>
     queryOptions({ queryKey: ["model-file", projectId, filename] as const, queryFn: () => modelsApi.getFile(projectId, filename) }),

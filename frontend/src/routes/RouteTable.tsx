@@ -21,13 +21,13 @@ const Dashboard = React.lazy(() => import("@/features/projects/dashboard"));
 const DataFileView = onDemand("Data file");
 const Run = onDemand("Run");
 const Results = onDemand("Results");
-const ModelLayout = onDemand("Model layout");
-const MapView = onDemand("Map");
+const ModelLayout = React.lazy(() => import("@/features/diagram/model-layout"));
+const MapView = React.lazy(() => import("@/features/map/map-page"));
 const Statistics = onDemand("Statistics");
 const Calibration = onDemand("Calibration");
 const Sensitivity = onDemand("Sensitivity");
 const EnsembleAnalysis = onDemand("Scenarios");
-const Wiki = onDemand("Raven reference");
+const Wiki = React.lazy(() => import("@/features/reference/wiki-page"));
 
 const guarded = (element: React.ReactNode) => <AppErrorBoundary>{element}</AppErrorBoundary>;
 const toConfig = <Navigate to="../config" replace />;

@@ -1,4 +1,4 @@
-// Diagram: the interactive conceptual diagram of the model (the Model layout page).
-// Nothing is built yet. Its views and their hooks go in this folder; other areas
-// import them through this file.
-export {};
+// Diagram: the interactive conceptual diagram of the model (the Model layout
+// page and the editor's Diagram mode). Other areas import it through this file.
+export { ConceptualModelViewer } from "./conceptual-diagram";
+export { DiagramColorField } from "./color-field";

@@ -28,8 +28,10 @@ import { useOpenByParameter } from "./open-by-parameter";
 import { ParityIndicator, VisualEditor, type SaveControl } from "./visual-editor";
 
 const RavenCodeEditor = React.lazy(() => import("./raven-code-editor"));
+const EmbeddedMap = React.lazy(() => import("@/features/map").then((m) => ({ default: m.WatershedMap })));
+const EmbeddedDiagram = React.lazy(() => import("@/features/diagram").then((m) => ({ default: m.ConceptualModelViewer })));
 
-type Mode = "code" | "visual";
+type Mode = "code" | "visual" | "map" | "diagram";
 
 export function FilesLoadError() {
   const files = useModelFilesWorkspace();
@@ -66,6 +68,8 @@ function FileEditorPane({ projectId, filename, onDeleted }: { projectId: string;
   const unsaved = files.hasUnsavedChanges(filename);
   const kind = visualKindOf(filename);
   const visual = mode === "visual" && kind !== null;
+  const extraMode = kind === "rvh" ? { value: "map", label: "Map" } : kind === "rvi" ? { value: "diagram", label: "Diagram" } : null;
+  const view = extraMode && mode === extraMode.value ? mode : null;
   const parity = visual ? parityOf(kind, text) : null;
 
   const save = async (content: string) => {
@@ -110,6 +114,7 @@ function FileEditorPane({ projectId, filename, onDeleted }: { projectId: string;
               options={[
                 { value: "code", label: "Source" },
                 { value: "visual", label: "Visual" },
+                ...(extraMode ? [extraMode] : []),
               ]}
             />
           )}
@@ -151,7 +156,17 @@ function FileEditorPane({ projectId, filename, onDeleted }: { projectId: string;
         </Alert>
       )}
       <div className="min-h-0 flex-1">
-        {visual ? (
+        {view === "map" ? (
+          <React.Suspense fallback={<LoadingState message="Loading map…" />}>
+            <EmbeddedMap projectId={projectId} embedded />
+          </React.Suspense>
+        ) : view === "diagram" ? (
+          <React.Suspense fallback={<LoadingState message="Loading model diagram…" />}>
+            <div className="h-full min-h-[28rem] overflow-auto">
+              <EmbeddedDiagram projectId={projectId} embedded />
+            </div>
+          </React.Suspense>
+        ) : visual ? (
           <VisualEditor
             key={filename}
             kind={kind}

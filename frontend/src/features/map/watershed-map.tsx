@@ -1,0 +1,686 @@
+// The watershed map: the model's HRUs, subbasins, routing, gauges, observation
+// sites and shape files drawn with Leaflet over a base map. The vector layers
+// are drawn whether or not any tile loads, so the map works offline.
+import { useQuery } from "@tanstack/react-query";
+import L from "leaflet";
+import "leaflet/dist/leaflet.css";
+import { Eye, EyeOff, Layers, MapIcon, Palette } from "lucide-react";
+import * as React from "react";
+import { createRoot, type Root } from "react-dom/client";
+import { useNavigate } from "react-router";
+import { describeApiError, modelQueries } from "@/api";
+import { Button } from "@/components/ui/button";
+import { EmptyState, noProjectState } from "@/components/ui/empty-state";
+import { Input } from "@/components/ui/input";
+import { Label } from "@/components/ui/label";
+import { LoadingState } from "@/components/ui/loading-state";
+import { SimpleSelect } from "@/components/ui/select";
+import { Slider } from "@/components/ui/slider";
+import { Switch } from "@/components/ui/switch";
+import { Tabs, TabsContent, TabsList, TabsTrigger } from "@/components/ui/tabs";
+import { DiagramColorField } from "@/features/diagram";
+import { cn } from "@/lib/cn";
+import {
+  BASEMAPS,
+  DEFAULT_MAP_PREFS,
+  PALETTES,
+  buildMapLayers,
+  dataBounds,
+  featureKey,
+  featureLabel,
+  isValidTileUrl,
+  layerVisible,
+  mapBasemapMarkerKey,
+  mapPrefsKey,
+  mergeMapPrefs,
+  paletteIndex,
+  type Basemap,
+  type Feature,
+  type MapLayer,
+  type MapPrefs,
+  type Symbology,
+} from "@/lib/map-layers";
+import { storageGet, storageGetJson, storageRemove, storageSet } from "@/lib/storage";
+import { useResolvedTheme } from "@/theme/ThemeProvider";
+import { FeaturePopup, popupBadge, popupTitle } from "./feature-popup";
+
+const DEFAULT_CENTER: [number, number] = [43.65, -79.38];
+const OSM_ATTRIBUTION = '&copy; <a href="https://www.openstreetmap.org/copyright" target="_blank" rel="noreferrer">OpenStreetMap</a> contributors';
+const TILES: Record<Exclude<Basemap, "custom">, { url: string; maxZoom: number; attribution: string; subdomains?: string[] }> = {
+  canvas: { url: "https://tile.openstreetmap.org/{z}/{x}/{y}.png", maxZoom: 19, attribution: OSM_ATTRIBUTION },
+  osm: { url: "https://tile.openstreetmap.org/{z}/{x}/{y}.png", maxZoom: 19, attribution: OSM_ATTRIBUTION },
+  cartoDark: { url: "https://tile.openstreetmap.org/{z}/{x}/{y}.png", maxZoom: 19, attribution: OSM_ATTRIBUTION },
+  topo: {
+    url: "https://{s}.tile.opentopomap.org/{z}/{x}/{y}.png",
+    maxZoom: 17,
+    subdomains: ["a", "b", "c"],
+    attribution: `Map data: ${OSM_ATTRIBUTION}, <a href="https://viewfinderpanoramas.org" target="_blank" rel="noreferrer">SRTM</a> | Map style: &copy; <a href="https://opentopomap.org" target="_blank" rel="noreferrer">OpenTopoMap</a> (CC-BY-SA)`,
+  },
+};
+
+const escapeHtml = (s: string) => s.replace(/[&<>"']/g, (c) => `&${{ "&": "amp", "<": "lt", ">": "gt", '"': "quot", "'": "#39" }[c]};`);
+
+function baseLayerOptions(prefs: MapPrefs) {
+  if (prefs.basemap === "custom" && isValidTileUrl(prefs.customTileUrl)) {
+    return { url: prefs.customTileUrl.trim(), maxZoom: 19, attribution: escapeHtml(prefs.customTileAttribution), subdomains: undefined };
+  }
+  return TILES[prefs.basemap === "custom" ? "canvas" : prefs.basemap];
+}
+
+function greyClass(basemap: Basemap, prefs: MapPrefs, dark: boolean): string | null {
+  const grey = basemap === "canvas" || (basemap === "custom" && !isValidTileUrl(prefs.customTileUrl));
+  if (basemap === "cartoDark") return "map-tiles-grey-dark";
+  return grey ? (dark ? "map-tiles-grey-dark" : "map-tiles-grey") : null;
+}
+
+/** The stored preferences of a project, with the one-time switch of "osm" to the Workbench base map. */
+function loadMapPrefs(projectId: string): MapPrefs {
+  if (!projectId) return DEFAULT_MAP_PREFS;
+  const stored = storageGetJson(mapPrefsKey(projectId));
+  let prefs = stored === undefined ? DEFAULT_MAP_PREFS : mergeMapPrefs(DEFAULT_MAP_PREFS, stored);
+  if (storageGet(mapBasemapMarkerKey(projectId)) === null) {
+    storageSet(mapBasemapMarkerKey(projectId), "1");
+    if (prefs.basemap === "osm") {
+      prefs = { ...prefs, basemap: "canvas" };
+      storageSet(mapPrefsKey(projectId), JSON.stringify(prefs));
+    }
+  }
+  return prefs;
+}
+
+function useMapPrefs(projectId: string) {
+  const [prefs, setPrefs] = React.useState(() => loadMapPrefs(projectId));
+  React.useEffect(() => setPrefs(loadMapPrefs(projectId)), [projectId]);
+  const update = React.useCallback(
+    (patch: Partial<MapPrefs> | ((p: MapPrefs) => Partial<MapPrefs>)) =>
+      setPrefs((p) => {
+        const next = mergeMapPrefs(p, typeof patch === "function" ? patch(p) : patch);
+        storageSet(mapPrefsKey(projectId), JSON.stringify(next));
+        return next;
+      }),
+    [projectId],
+  );
+  const reset = React.useCallback(() => {
+    storageRemove(mapPrefsKey(projectId));
+    setPrefs(DEFAULT_MAP_PREFS);
+  }, [projectId]);
+  return { prefs, update, reset };
+}
+
+export interface ThemeColours {
+  palette: string[];
+  warning: string;
+  success: string;
+  destructive: string;
+  info: string;
+  foreground: string;
+  primary: string;
+}
+
+function readThemeColours(): ThemeColours {
+  const css = getComputedStyle(document.documentElement);
+  const v = (name: string, fallback: string) => css.getPropertyValue(name).trim() || fallback;
+  const chart = [1, 2, 3, 4, 5, 6, 7, 8].map((i) => css.getPropertyValue(`--chart-${i}`).trim()).filter(Boolean);
+  const pad = ["#6366f1", "#14b8a6", "#f59e0b", "#ef4444", "#8b5cf6", "#06b6d4"];
+  return {
+    palette: chart.length ? chart : pad,
+    warning: v("--warning", "#f59e0b"),
+    success: v("--success", "#22c55e"),
+    destructive: v("--destructive", "#ef4444"),
+    info: v("--info", "#0ea5e9"),
+    foreground: v("--foreground", "#0f172a"),
+    primary: v("--primary", "#6366f1"),
+  };
+}
+
+function paletteOf(s: Symbology, theme: ThemeColours): string[] {
+  if (s.paletteSource === "custom") {
+    const base = [...theme.palette.slice(0, 6), ...["#6366f1", "#14b8a6", "#f59e0b", "#ef4444", "#8b5cf6", "#06b6d4"].slice(theme.palette.length)].slice(0, 6);
+    return base.map((c, i) => s.customPalette?.[i] ?? c);
+  }
+  if (s.paletteSource === "theme") return theme.palette;
+  return PALETTES[s.paletteSource];
+}
+
+export function featureColour(layer: MapLayer, props: Record<string, unknown>, s: Symbology, theme: ThemeColours): string {
+  if (s.colorMode === "single") return s.singleColor;
+  const palette = paletteOf(s, theme);
+  return palette[paletteIndex(featureKey(props, layer.colorKey), palette.length)] ?? palette[0];
+}
+
+const DASH = { solid: undefined, dashed: "8 4", dotted: "2 4" } as const;
+
+function styleFor(layer: MapLayer, feature: Feature, s: Symbology, theme: ThemeColours): { path: L.PathOptions; radius?: number } {
+  const colour = featureColour(layer, feature.properties ?? {}, s, theme);
+  const geometry = feature.geometry?.type ?? "";
+  const line = (c: string, dash?: string): L.PathOptions => ({ color: c, weight: s.lineWeight, opacity: s.showLineStroke ? s.lineOpacity : 0, stroke: s.showLineStroke, fill: false, dashArray: dash ?? DASH[s.lineDash] });
+  const point = (c: string, radius: number) => ({
+    radius,
+    path: {
+      fillColor: c,
+      fill: s.showPointFill,
+      fillOpacity: s.showPointFill ? s.pointFillOpacity : 0,
+      stroke: s.showPointStroke,
+      weight: s.pointStrokeWeight,
+      opacity: s.pointStrokeOpacity,
+      color: s.polygonStrokeColorMode === "fixed" ? s.polygonStrokeColor : s.polygonStrokeColorMode === "theme" ? theme.foreground : c,
+    },
+  });
+  switch (layer.id) {
+    case "subbasin_routing":
+      return { path: line(theme.warning, "8 4") };
+    case "hru_points":
+      return point(colour, s.pointRadius);
+    case "subbasin_nodes":
+      return point(theme.success, Math.max(s.pointRadius + 2, 8));
+    case "meteo_gauges":
+      return point(theme.destructive, Math.max(s.pointRadius + 1, 7));
+    case "observation_sites":
+      return point(theme.warning, Math.max(s.pointRadius + 1, 7));
+  }
+  if (/LineString/.test(geometry)) return { path: line(s.colorMode === "single" ? colour : theme.info) };
+  if (/Point/.test(geometry)) return point(colour, s.pointRadius);
+  return {
+    path: {
+      fillColor: colour,
+      fill: s.showPolygonFill,
+      fillOpacity: s.showPolygonFill ? s.polygonFillOpacity : 0,
+      stroke: s.showPolygonStroke,
+      weight: s.lineWeight,
+      opacity: s.polygonStrokeOpacity,
+      color: s.polygonStrokeColorMode === "fixed" ? s.polygonStrokeColor : s.polygonStrokeColorMode === "theme" ? theme.foreground || theme.primary : colour,
+      dashArray: DASH[s.lineDash],
+    },
+  };
+}
+
+/** The map of a project's watershed; `embedded` inside the model editor. */
+export function WatershedMap({ projectId, embedded = false }: { projectId: string; embedded?: boolean }) {
+  const navigate = useNavigate();
+  const inputs = useQuery({ ...modelQueries.mapInputs(projectId), enabled: Boolean(projectId) });
+  const files = inputs.data;
+  const layers = React.useMemo(() => (files ? buildMapLayers(files) : []), [files]);
+  if (!projectId) {
+    return <EmptyState {...noProjectState("use the map")} action={<Button onClick={() => void navigate("/")}>Back to projects</Button>} />;
+  }
+  if (inputs.isLoading) return <LoadingState message="Loading map layers…" />;
+  if (inputs.isError) return <EmptyState title="Could not load map inputs" description={describeApiError(inputs.error)} />;
+  if (layers.length === 0) {
+    return (
+      <EmptyState
+        icon={<MapIcon />}
+        title="No map layers"
+        description="No watershed, HRU, or routing geometry found for this project."
+        action={<Button onClick={() => void navigate(`/project/${encodeURIComponent(projectId)}/config`)}>Open model setup</Button>}
+      />
+    );
+  }
+  return <MapCanvas projectId={projectId} layers={layers} files={files ?? []} embedded={embedded} />;
+}
+
+function MapCanvas({ projectId, layers, files, embedded }: { projectId: string; layers: MapLayer[]; files: { filename: string; content?: string }[]; embedded: boolean }) {
+  const { prefs, update, reset } = useMapPrefs(projectId);
+  const theme = useResolvedTheme();
+  const dark = theme === "dark";
+  const host = React.useRef<HTMLDivElement>(null);
+  const mapRef = React.useRef<L.Map | null>(null);
+  const baseRef = React.useRef<L.TileLayer | null>(null);
+  const drawn = React.useRef(new Map<string, L.GeoJSON>());
+  const roots = React.useRef(new Set<Root>());
+  const selfMove = React.useRef(false);
+  const [panel, setPanel] = React.useState<"layers" | "style" | null>(null);
+  const bounds = React.useMemo(() => dataBounds(layers.map((l) => l.geojson)), [layers]);
+  const prefsRef = React.useRef(prefs);
+  prefsRef.current = prefs;
+
+  const fit = React.useCallback(() => {
+    const map = mapRef.current;
+    if (!map) return;
+    const visible = layers.filter((l) => layerVisible(l, prefsRef.current));
+    const b = (visible.length ? dataBounds(visible.map((l) => l.geojson)) : null) ?? bounds;
+    if (!b) return;
+    selfMove.current = true;
+    map.fitBounds(b, { padding: [24, 24], maxZoom: 16 });
+  }, [layers, bounds]);
+
+  const resetView = React.useCallback(() => {
+    const v = prefsRef.current.view;
+    if (v && mapRef.current) {
+      selfMove.current = true;
+      mapRef.current.setView(v.center, v.zoom);
+    } else fit();
+  }, [fit]);
+
+  // The map itself, once per page.
+  React.useEffect(() => {
+    if (!host.current) return;
+    const p = prefsRef.current;
+    const base = baseLayerOptions(p);
+    const map = L.map(host.current, { zoomControl: false, maxZoom: base.maxZoom ?? 18 });
+    L.control.zoom({ position: "bottomright" }).addTo(map);
+    baseRef.current = L.tileLayer(base.url, { maxZoom: base.maxZoom, attribution: base.attribution, ...(base.subdomains ? { subdomains: base.subdomains } : {}) }).addTo(map);
+    const valid = bounds && bounds[0][0] < bounds[1][0] && bounds[0][1] < bounds[1][1];
+    if (p.view) map.setView(p.view.center, p.view.zoom);
+    else if (bounds && valid) map.setView([(bounds[0][0] + bounds[1][0]) / 2, (bounds[0][1] + bounds[1][1]) / 2], 10);
+    else if (bounds) map.setView(bounds[0], 10);
+    else map.setView(DEFAULT_CENTER, 8);
+    let timer: number | undefined;
+    map.on("moveend", () => {
+      if (selfMove.current) {
+        selfMove.current = false;
+        return;
+      }
+      window.clearTimeout(timer);
+      timer = window.setTimeout(() => {
+        const c = map.getCenter();
+        const v = prefsRef.current.view;
+        if (v && Math.abs(v.center[0] - c.lat) < 1e-4 && Math.abs(v.center[1] - c.lng) < 1e-4 && v.zoom === map.getZoom()) return;
+        update({ view: { center: [c.lat, c.lng], zoom: map.getZoom() } });
+      }, 400);
+    });
+    mapRef.current = map;
+    const rootSet = roots.current;
+    const drawnLayers = drawn.current;
+    return () => {
+      window.clearTimeout(timer);
+      for (const r of rootSet) r.unmount();
+      rootSet.clear();
+      map.remove();
+      mapRef.current = null;
+      drawnLayers.clear();
+    };
+    // The map is made once; later changes update it in place.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, []);
+
+  // Base map: replaced in place when the choice, the custom URL or the theme changes.
+  React.useEffect(() => {
+    const map = mapRef.current;
+    const layer = baseRef.current;
+    if (!map || !layer) return;
+    const o = baseLayerOptions(prefs);
+    const old = layer.getAttribution?.();
+    if (old) map.attributionControl.removeAttribution(old);
+    layer.options.maxZoom = o.maxZoom;
+    layer.options.attribution = o.attribution;
+    if (o.subdomains) layer.options.subdomains = o.subdomains;
+    layer.setUrl(o.url);
+    map.attributionControl.addAttribution(o.attribution);
+    map.setMaxZoom(o.maxZoom);
+    if (map.getZoom() > o.maxZoom) map.setZoom(o.maxZoom);
+    const el = map.getContainer();
+    el.classList.remove("map-tiles-grey", "map-tiles-grey-dark");
+    const grey = greyClass(prefs.basemap, prefs, dark);
+    if (grey) el.classList.add(grey);
+  }, [prefs, dark]);
+
+  // Vector layers: redrawn when the layers, symbology, labels or popup detail change.
+  const { symbology, showFeatureLabels, popupDetail } = prefs;
+  React.useEffect(() => {
+    const map = mapRef.current;
+    if (!map) return;
+    for (const g of drawn.current.values()) g.remove();
+    drawn.current.clear();
+    const colours = readThemeColours();
+    for (const layer of layers) {
+      const dense = layer.id === "hru_points" && layer.geojson.features.length > 80;
+      const g = L.geoJSON(layer.geojson as unknown as GeoJSON.FeatureCollection, {
+        style: (f) => styleFor(layer, f as unknown as Feature, symbology, colours).path,
+        pointToLayer: (f, at) => {
+          const st = styleFor(layer, f as unknown as Feature, symbology, colours);
+          return L.circleMarker(at, { ...st.path, radius: st.radius ?? symbology.pointRadius });
+        },
+        onEachFeature: (f, l) => {
+          const feature = f as unknown as Feature;
+          const props = feature.properties ?? {};
+          const label = showFeatureLabels && !dense && layer.id !== "subbasin_routing" ? featureLabel(props) : undefined;
+          // Points carry their label beside the dot, so that the dot stays visible.
+          const isPoint = /Point/.test(feature.geometry?.type ?? "");
+          if (label) l.bindTooltip(escapeHtml(label), { permanent: true, direction: isPoint ? "right" : "center", offset: isPoint ? [symbology.pointRadius + 2, 0] : [0, 0], className: "map-feature-label" });
+          const el = document.createElement("div");
+          let root: Root | null = null;
+          l.bindPopup(el, { className: "map-feature-popup", autoClose: false, closeOnClick: false, autoPan: false, minWidth: 340, maxWidth: Math.max(340, window.innerWidth * 0.9) });
+          l.on("popupopen", () => {
+            root = createRoot(el);
+            roots.current.add(root);
+            const st = styleFor(layer, feature, symbology, colours).path;
+            const swatch = (st.fill !== false ? st.fillColor : st.color) ?? featureColour(layer, props, symbology, colours);
+            root.render(<FeaturePopup layer={layer} props={props} detail={popupDetail} swatch={swatch} files={files} />);
+          });
+          l.on("popupclose", () => {
+            if (root) {
+              const r = root;
+              roots.current.delete(r);
+              queueMicrotask(() => r.unmount());
+              root = null;
+            }
+          });
+          l.on("add", () => {
+            const path = (l as L.Path).getElement?.();
+            path?.setAttribute("data-layer", layer.id);
+            path?.setAttribute("aria-label", `${popupBadge(layer)}: ${popupTitle(layer, props)}`);
+          });
+        },
+      });
+      drawn.current.set(layer.id, g);
+    }
+  }, [layers, symbology, showFeatureLabels, popupDetail, files, dark]);
+
+  // Visibility: adds or removes drawn layers without redrawing them.
+  const visibleIds = layers.filter((l) => layerVisible(l, prefs)).map((l) => l.id);
+  const visibleKey = visibleIds.join("|");
+  const firstFit = React.useRef(true);
+  React.useEffect(() => {
+    const map = mapRef.current;
+    if (!map) return;
+    for (const [id, g] of drawn.current) {
+      const on = visibleKey.split("|").includes(id);
+      if (on && !map.hasLayer(g)) g.addTo(map);
+      if (!on && map.hasLayer(g)) g.remove();
+    }
+    if (firstFit.current) {
+      firstFit.current = false;
+      if (!prefsRef.current.view) fit();
+    }
+  }, [visibleKey, layers, symbology, showFeatureLabels, popupDetail, files, dark, fit]);
+
+  const layerSet = layers.map((l) => `${l.id}:${l.kind}`).join(",");
+  const seenSet = React.useRef(layerSet);
+  React.useEffect(() => {
+    if (seenSet.current !== layerSet && prefsRef.current.autoFitOnLayerChange) fit();
+    seenSet.current = layerSet;
+  }, [layerSet, fit]);
+
+  const togglePanel = (p: "layers" | "style") => setPanel((cur) => (cur === p ? null : p));
+  return (
+    <div className={cn("relative h-full min-h-[24rem] w-full overflow-hidden", !embedded && "rounded-lg border")} data-testid="watershed-map">
+      <div ref={host} className="absolute inset-0 z-0 bg-muted" data-testid="map-canvas" />
+      <div className="absolute top-2 left-2 z-[500] flex gap-1 rounded-md border bg-card p-1 shadow-sm">
+        <Button variant={panel === "layers" ? "secondary" : "ghost"} size="sm" aria-pressed={panel === "layers"} onClick={() => togglePanel("layers")}>
+          <Layers />
+          Layers
+        </Button>
+        <Button variant={panel === "style" ? "secondary" : "ghost"} size="sm" aria-pressed={panel === "style"} onClick={() => togglePanel("style")}>
+          <Palette />
+          Style
+        </Button>
+      </div>
+      {panel === "layers" && <LayersPanel layers={layers} prefs={prefs} update={update} />}
+      {panel === "style" && <StylePanel prefs={prefs} update={update} reset={reset} fit={fit} resetView={resetView} />}
+    </div>
+  );
+}
+
+function LayersPanel({ layers, prefs, update }: { layers: MapLayer[]; prefs: MapPrefs; update: (p: Partial<MapPrefs> | ((p: MapPrefs) => Partial<MapPrefs>)) => void }) {
+  const visible = layers.filter((l) => layerVisible(l, prefs)).length;
+  const setAll = (on: boolean) => update((p) => ({ layerVisibility: { ...p.layerVisibility, ...Object.fromEntries(layers.map((l) => [l.id, on])) } }));
+  return (
+    <div className="absolute top-12 left-2 z-[500] flex w-64 flex-col gap-2 rounded-md border bg-card p-2 text-sm shadow-md" role="region" aria-label="Layers" data-testid="map-layers-panel">
+      <div className="flex items-center justify-between gap-2">
+        <div>
+          <div className="font-medium">Model files</div>
+          <div className="text-xs text-muted-foreground">{`${visible} of ${layers.length} visible`}</div>
+        </div>
+        <div className="flex gap-1">
+          <Button variant="ghost" size="sm" onClick={() => setAll(true)}>
+            All
+          </Button>
+          <Button variant="ghost" size="sm" onClick={() => setAll(false)}>
+            None
+          </Button>
+        </div>
+      </div>
+      {layers.map((l) => {
+        const on = layerVisible(l, prefs);
+        return (
+          <button
+            key={l.id}
+            type="button"
+            aria-pressed={on}
+            data-testid="map-layer-toggle"
+            className={cn("flex items-center gap-2 rounded px-1.5 py-1 text-left hover:bg-muted", !on && "text-muted-foreground")}
+            onClick={() => update((p) => ({ layerVisibility: { ...p.layerVisibility, [l.id]: !on } }))}
+          >
+            {on ? <Eye className="size-4" /> : <EyeOff className="size-4" />}
+            <span className="flex-1">{l.label}</span>
+            <span className="text-xs text-muted-foreground">{l.geojson.features.length}</span>
+          </button>
+        );
+      })}
+    </div>
+  );
+}
+
+function Row({ label, children }: { label: string; children: React.ReactNode }) {
+  return (
+    <div className="flex items-center justify-between gap-2">
+      <Label className="text-sm font-normal">{label}</Label>
+      {children}
+    </div>
+  );
+}
+
+function Toggle({ label, checked, onChange }: { label: string; checked: boolean; onChange: (v: boolean) => void }) {
+  return (
+    <Row label={label}>
+      <Switch size="sm" aria-label={label} checked={checked} onCheckedChange={onChange} />
+    </Row>
+  );
+}
+
+function Percent({ label, value, onChange, max = 1 }: { label: string; value: number; onChange: (v: number) => void; max?: number }) {
+  return (
+    <div className="flex flex-col gap-1">
+      <div className="flex justify-between text-sm">
+        <span>{label}</span>
+        <span className="text-muted-foreground">{`${Math.round(value * 100)} %`}</span>
+      </div>
+      <Slider aria-label={label} min={0} max={max * 100} step={5} value={[Math.round(value * 100)]} onValueChange={([v]) => onChange((v ?? 0) / 100)} />
+    </div>
+  );
+}
+
+function Pixels({ label, value, min, max, onChange }: { label: string; value: number; min: number; max: number; onChange: (v: number) => void }) {
+  return (
+    <div className="flex flex-col gap-1">
+      <div className="flex justify-between text-sm">
+        <span>{label}</span>
+        <span className="text-muted-foreground">{`${value} px`}</span>
+      </div>
+      <Slider aria-label={label} min={min} max={max} step={1} value={[value]} onValueChange={([v]) => onChange(v ?? min)} />
+    </div>
+  );
+}
+
+const PALETTE_CHOICES = [
+  { value: "theme", label: "Theme default" },
+  { value: "viridis", label: "Viridis" },
+  { value: "plasma", label: "Plasma" },
+  { value: "inferno", label: "Inferno" },
+  { value: "coolwarm", label: "Cool-warm" },
+  { value: "spectral", label: "Spectral" },
+  { value: "blues", label: "Blues" },
+  { value: "custom", label: "Custom palette" },
+];
+
+function StylePanel({
+  prefs,
+  update,
+  reset,
+  fit,
+  resetView,
+}: {
+  prefs: MapPrefs;
+  update: (p: Partial<MapPrefs>) => void;
+  reset: () => void;
+  fit: () => void;
+  resetView: () => void;
+}) {
+  const s = prefs.symbology;
+  const sym = (patch: Partial<Symbology>) => update({ symbology: { ...s, ...patch } });
+  const urlInvalid = prefs.customTileUrl.trim() !== "" && !isValidTileUrl(prefs.customTileUrl);
+  return (
+    <div className="absolute top-2 right-2 z-[500] flex max-h-[calc(100%-1rem)] w-72 flex-col gap-2 overflow-auto rounded-md border bg-card p-3 text-sm shadow-md" role="region" aria-label="Customize" data-testid="map-style-panel">
+      <div className="font-medium">Customize</div>
+      <Tabs defaultValue="style">
+        <TabsList>
+          <TabsTrigger value="style">Style</TabsTrigger>
+          <TabsTrigger value="view">View</TabsTrigger>
+          <TabsTrigger value="labels">Labels</TabsTrigger>
+        </TabsList>
+        <TabsContent value="style" className="flex flex-col gap-3 pt-2">
+          <h3 className="text-xs font-medium text-muted-foreground uppercase">Colors</h3>
+          <Row label="Color mode">
+            <SimpleSelect
+              aria-label="Color mode"
+              className="w-36"
+              value={s.colorMode}
+              onValueChange={(v) => sym({ colorMode: v as Symbology["colorMode"] })}
+              options={[
+                { value: "categorical", label: "By feature ID" },
+                { value: "single", label: "Single color" },
+              ]}
+            />
+          </Row>
+          {s.colorMode === "single" ? (
+            <DiagramColorField id="map-fill-color" label="Fill color" value={s.singleColor} onChange={(c) => sym({ singleColor: c })} />
+          ) : (
+            <Row label="Palette">
+              <SimpleSelect aria-label="Palette" className="w-36" value={s.paletteSource} onValueChange={(v) => sym({ paletteSource: v as Symbology["paletteSource"] })} options={PALETTE_CHOICES} />
+            </Row>
+          )}
+          {s.colorMode === "categorical" &&
+            s.paletteSource === "custom" &&
+            [0, 1, 2, 3, 4, 5].map((i) => (
+              <DiagramColorField
+                key={i}
+                id={`map-color-${i + 1}`}
+                label={`Color ${i + 1}`}
+                value={s.customPalette?.[i] ?? null}
+                onChange={(c) => {
+                  const next = [...(s.customPalette ?? [])];
+                  next[i] = c;
+                  sym({ customPalette: next });
+                }}
+              />
+            ))}
+          <h3 className="text-xs font-medium text-muted-foreground uppercase">Polygons</h3>
+          <Toggle label="Show fill" checked={s.showPolygonFill} onChange={(v) => sym({ showPolygonFill: v })} />
+          {s.showPolygonFill && <Percent label="Fill opacity" value={s.polygonFillOpacity} max={0.95} onChange={(v) => sym({ polygonFillOpacity: v })} />}
+          <Toggle label="Show borders" checked={s.showPolygonStroke} onChange={(v) => sym({ showPolygonStroke: v })} />
+          {s.showPolygonStroke && (
+            <>
+              <Pixels label="Border weight" value={s.lineWeight} min={1} max={8} onChange={(v) => sym({ lineWeight: v })} />
+              <Percent label="Border opacity" value={s.polygonStrokeOpacity} onChange={(v) => sym({ polygonStrokeOpacity: v })} />
+              <Row label="Border color">
+                <SimpleSelect
+                  aria-label="Border color"
+                  className="w-36"
+                  value={s.polygonStrokeColorMode}
+                  onValueChange={(v) => sym({ polygonStrokeColorMode: v as Symbology["polygonStrokeColorMode"] })}
+                  options={[
+                    { value: "matchFill", label: "Match fill" },
+                    { value: "fixed", label: "Fixed color" },
+                    { value: "theme", label: "Theme contrast" },
+                  ]}
+                />
+              </Row>
+              {s.polygonStrokeColorMode === "fixed" && <DiagramColorField id="map-border-color" label="Border color" value={s.polygonStrokeColor} onChange={(c) => sym({ polygonStrokeColor: c })} />}
+            </>
+          )}
+          <h3 className="text-xs font-medium text-muted-foreground uppercase">Lines</h3>
+          <Toggle label="Show lines" checked={s.showLineStroke} onChange={(v) => sym({ showLineStroke: v })} />
+          {s.showLineStroke && (
+            <>
+              <Pixels label="Line weight" value={s.lineWeight} min={1} max={8} onChange={(v) => sym({ lineWeight: v })} />
+              <Percent label="Line opacity" value={s.lineOpacity} onChange={(v) => sym({ lineOpacity: v })} />
+              <Row label="Line style">
+                <SimpleSelect
+                  aria-label="Line style"
+                  className="w-36"
+                  value={s.lineDash}
+                  onValueChange={(v) => sym({ lineDash: v as Symbology["lineDash"] })}
+                  options={[
+                    { value: "solid", label: "Solid" },
+                    { value: "dashed", label: "Dashed" },
+                    { value: "dotted", label: "Dotted" },
+                  ]}
+                />
+              </Row>
+            </>
+          )}
+          <h3 className="text-xs font-medium text-muted-foreground uppercase">Points</h3>
+          <Toggle label="Show point fill" checked={s.showPointFill} onChange={(v) => sym({ showPointFill: v })} />
+          {s.showPointFill && <Percent label="Point fill opacity" value={s.pointFillOpacity} onChange={(v) => sym({ pointFillOpacity: v })} />}
+          <Toggle label="Show point outline" checked={s.showPointStroke} onChange={(v) => sym({ showPointStroke: v })} />
+          <Pixels label="Point radius" value={s.pointRadius} min={3} max={16} onChange={(v) => sym({ pointRadius: v })} />
+          {s.showPointStroke && (
+            <>
+              <Pixels label="Outline weight" value={s.pointStrokeWeight} min={1} max={6} onChange={(v) => sym({ pointStrokeWeight: v })} />
+              <Percent label="Outline opacity" value={s.pointStrokeOpacity} onChange={(v) => sym({ pointStrokeOpacity: v })} />
+            </>
+          )}
+          <h3 className="text-xs font-medium text-muted-foreground uppercase">Layer defaults</h3>
+          <Toggle label="Show routing links by default" checked={s.showRoutingLinks} onChange={(v) => sym({ showRoutingLinks: v })} />
+        </TabsContent>
+        <TabsContent value="view" className="flex flex-col gap-3 pt-2">
+          <Row label="Basemap">
+            <SimpleSelect aria-label="Basemap" className="w-40" value={prefs.basemap} onValueChange={(v) => update({ basemap: v as Basemap })} options={BASEMAPS.map((b) => ({ value: b.value, label: b.label }))} />
+          </Row>
+          {prefs.basemap === "custom" && (
+            <>
+              <div className="flex flex-col gap-1">
+                <Label htmlFor="map-tile-url">Tile URL</Label>
+                <Input
+                  id="map-tile-url"
+                  placeholder="https://tiles.example.com/{z}/{x}/{y}.png"
+                  spellCheck={false}
+                  autoComplete="off"
+                  value={prefs.customTileUrl}
+                  onChange={(e) => update({ customTileUrl: e.target.value })}
+                />
+                <p className={cn("text-xs", urlInvalid ? "text-warning" : "text-muted-foreground")}>
+                  {urlInvalid
+                    ? "The URL must start with https:// and contain {z}, {x} and {y}. The Workbench map is shown until it does."
+                    : "Tiles from your own map provider, for example satellite imagery. Include your access key if the provider needs one, and follow its terms of use."}
+                </p>
+              </div>
+              <div className="flex flex-col gap-1">
+                <Label htmlFor="map-tile-attribution">Attribution</Label>
+                <Input id="map-tile-attribution" placeholder="© Your map provider" value={prefs.customTileAttribution} onChange={(e) => update({ customTileAttribution: e.target.value })} />
+              </div>
+            </>
+          )}
+          <Toggle label="Auto-fit when layers change" checked={prefs.autoFitOnLayerChange} onChange={(v) => update({ autoFitOnLayerChange: v })} />
+          <div className="flex gap-2">
+            <Button variant="outline" size="sm" onClick={fit}>
+              Fit to extent
+            </Button>
+            <Button variant="outline" size="sm" onClick={resetView}>
+              Reset view
+            </Button>
+          </div>
+        </TabsContent>
+        <TabsContent value="labels" className="flex flex-col gap-3 pt-2">
+          <Toggle label="Show feature labels on map" checked={prefs.showFeatureLabels} onChange={(v) => update({ showFeatureLabels: v })} />
+          <Row label="Popup detail">
+            <SimpleSelect
+              aria-label="Popup detail"
+              className="w-36"
+              value={prefs.popupDetail}
+              onValueChange={(v) => update({ popupDetail: v as MapPrefs["popupDetail"] })}
+              options={[
+                { value: "compact", label: "Compact" },
+                { value: "detailed", label: "Detailed" },
+              ]}
+            />
+          </Row>
+          <p className="text-xs text-muted-foreground">Labels are hidden on dense HRU layers to keep the map readable.</p>
+        </TabsContent>
+      </Tabs>
+      <Button variant="ghost" size="sm" onClick={reset}>
+        Reset defaults
+      </Button>
+    </div>
+  );
+}

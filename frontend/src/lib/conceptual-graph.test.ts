@@ -1,0 +1,76 @@
+import { describe, expect, it } from "vitest";
+import { conceptualNodeDetails, deriveConceptualGraph, storeColumn } from "./conceptual-graph";
+import { STARTER_FILE_TEMPLATES } from "./model-starters";
+import { readRvtView } from "./raven-model-read";
+
+const starter = STARTER_FILE_TEMPLATES.filter((t) => ["rvi", "rvp", "rvh", "rvt"].includes(t.key)).map((t) => ({ filename: t.filename, content: t.content }));
+const withRvi = (rvi: string, others = starter.filter((f) => !f.filename.endsWith(".rvi"))) => [{ filename: "model.rvi", content: rvi }, ...others];
+const block = (...lines: string[]) => [":HydrologicProcesses", ...lines, ":EndHydrologicProcesses"].join("\n");
+
+describe("deriveConceptualGraph", () => {
+  it("draws the starter model's stores, processes and context", () => {
+    const g = deriveConceptualGraph(starter, { includeContext: true });
+    const byColumn = (c: string) => g.nodes.filter((n) => n.column === c).map((n) => n.id);
+    expect(byColumn("inputs")).toEqual(expect.arrayContaining(["storage:ATMOS_PRECIP", "input:forcing-gauges"]));
+    expect(byColumn("landSurface")).toEqual(expect.arrayContaining(["storage:SNOW", "storage:PONDED_WATER", "watershed:structure", "class:surface-classes"]));
+    expect(byColumn("soilGroundwater")).toEqual(expect.arrayContaining(["storage:SOIL[0]", "storage:SOIL[1]", "storage:MULTIPLE", "class:soil-profiles"]));
+    expect(byColumn("routingOutput")).toEqual(expect.arrayContaining(["storage:SURFACE_WATER", "output:hydrograph"]));
+    expect(g.nodes.find((n) => n.id === "watershed:structure")?.detail).toMatch(/^\d+ subbasins?, \d+ HRUs?$/);
+    const labels = g.edges.map((e) => `${e.source}>${e.target}:${e.label}`);
+    expect(labels).toEqual(expect.arrayContaining(["storage:SOIL[1]>storage:SURFACE_WATER:Baseflow", "storage:SURFACE_WATER>output:hydrograph:Output"]));
+    expect(g.summary.processes).toBe(6);
+  });
+
+  it.each([
+    ["one edge for a process type repeated between the same stores", block(":Baseflow BASE_LINEAR SOIL[1] SURFACE_WATER", ":Baseflow BASE_POWER_LAW SOIL[1] SURFACE_WATER"), 1],
+    ["no edge for MULTIPLE at both ends", block(":Flush RAVEN_DEFAULT MULTIPLE MULTIPLE"), 0],
+    ["no edge for a process group line or a line of too few tokens", block(":ProcessGroup", ":Baseflow BASE_LINEAR", ":EndProcessGroup"), 0],
+  ])("%s", (_, rvi, count) => {
+    const g = deriveConceptualGraph(withRvi(rvi), { includeContext: false });
+    expect(g.edges.filter((e) => e.kind === "processBridge")).toHaveLength(count);
+  });
+
+  it("reads conditions, single-store processes and aliases", () => {
+    const rvi = [":Alias TOP SOIL[0]", block(":Infiltration INF_HBV PONDED_WATER TOP", ":-->Conditional HRU_TYPE IS_NOT GLACIER", ":SnowTempEvolve SNOTEMP_NEWTONS SNOW_TEMP")].join("\n");
+    const g = deriveConceptualGraph(withRvi(rvi), { includeContext: false });
+    expect(g.nodes.find((n) => n.id === "storage:TOP")).toMatchObject({ column: "soilGroundwater", detail: "Alias of SOIL[0]" });
+    expect(g.nodes.find((n) => n.id === "storage:SNOW_TEMP")?.detail).toBe("SnowTempEvolve · SNOTEMP_NEWTONS");
+    const d = conceptualNodeDetails("process:1", withRvi(rvi), g);
+    expect(d?.sections.find((s) => s.title === "Applies only where")?.bullets).toEqual(["Conditional HRU_TYPE IS_NOT GLACIER"]);
+    expect(d?.summary).toBe("INF_HBV moves water from PONDED_WATER to TOP.");
+  });
+
+  it("warns about missing and empty files", () => {
+    const g = deriveConceptualGraph([{ filename: "model.rvi", content: " " }], {});
+    expect(g.warnings).toEqual([
+      "RVI file is empty; add hydrologic processes to build the model flow.",
+      "RVP file is missing; add model.rvp to describe parameters and classes.",
+      "RVH file is missing; add model.rvh to describe watershed structure.",
+      "RVT file is missing; add model.rvt to describe forcing and observations.",
+    ]);
+    expect(g.nodes).toEqual([]);
+  });
+
+  it("links observations reached through redirects and compares them with the hydrograph", () => {
+    const files = withRvi(block(":Baseflow BASE_LINEAR SOIL[1] SURFACE_WATER"), [
+      { filename: "model.rvt", content: ":Gauge G1\n :Latitude 1\n :Longitude 2\n :RedirectToFile data/met.rvt\n:EndGauge\n:RedirectToFile data/obs.rvt\n" },
+      { filename: "data/met.rvt", content: ":MultiData\n2000-01-01 00:00:00 1 2\n:Parameters,PRECIP,TEMP_AVE\n:Units,mm/d,C\n1,2\n3,4\n:EndMultiData\n" },
+      { filename: "data/obs.rvt", content: ":ObservationData HYDROGRAPH 7 m3/s\n2000-01-01 00:00:00 1 1\n1.0\n:EndObservationData\n" },
+    ]);
+    const g = deriveConceptualGraph(files, { includeContext: true });
+    expect(g.edges.find((e) => e.label === "Compare")).toMatchObject({ source: "output:hydrograph", target: "output:observations" });
+    const v = readRvtView("model.rvt", files[1].content, files);
+    expect(v.gauges[0]).toMatchObject({ name: "G1", latitude: 1, longitude: 2, variables: ["PRECIP", "TEMP_AVE"] });
+    expect(v.observations).toEqual([{ type: "HYDROGRAPH", stationId: "7", externalFile: "data/obs.rvt", rootRedirect: true }]);
+  });
+});
+
+describe("storeColumn", () => {
+  it.each([
+    ["ATMOS_PRECIP", "inputs"],
+    ["SURFACE_WATER", "routingOutput"],
+    ["CANOPY_SNOW", "landSurface"],
+    ["GROUNDWATER", "soilGroundwater"],
+    ["CONVOLUTION[0]", "routingOutput"],
+  ])("%s goes to %s", (name, column) => expect(storeColumn(name)).toBe(column));
+});

@@ -1,0 +1,87 @@
+import { describe, expect, it } from "vitest";
+import { DEFAULT_MAP_PREFS, buildMapLayers, dataBounds, isValidTileUrl, layerVisible, mergeMapPrefs, paletteIndex } from "./map-layers";
+
+const rvh = `:SubBasins
+  :Attributes, NAME, DOWNSTREAM_ID, PROFILE, REACH_LENGTH, GAUGED
+  :Units, none, none, none, km, none
+  1, Upper, 2, NONE, 3.5, 0
+  2, Outlet, -1, NONE, _AUTO, 1
+:EndSubBasins
+:HRUs
+  :Attributes, AREA, ELEVATION, LATITUDE, LONGITUDE, BASIN_ID, LAND_USE_CLASS, VEG_CLASS, SOIL_PROFILE, AQUIFER_PROFILE, TERRAIN_CLASS, SLOPE, ASPECT
+  :Units, km2, m, deg, deg, none, none, none, none, none, none, deg, deg
+  1, 10, 300, 44.0, -80.0, 1, LU, VEG, P, [NONE], [NONE], 0, 0
+  2, 12, 320, 46.0, -82.0, 1, LU, VEG, P, [NONE], [NONE], 0, 0
+  3, 20, 200, 43.0, -79.0, 2, LU, VEG, P, [NONE], [NONE], 0, 0
+  4, 20, 200, 95.0, -79.0, 2, LU, VEG, P, [NONE], [NONE], 0, 0
+:EndHRUs
+`;
+const polygons = JSON.stringify({ type: "FeatureCollection", features: [{ type: "Feature", properties: { SubId: 1 }, geometry: { type: "Polygon", coordinates: [[[-80, 44], [-81, 44], [-81, 45], [-80, 44]]] } }] });
+
+describe("buildMapLayers", () => {
+  it("places HRUs, subbasin outlets at their HRUs' mean, routing links and gauged sites from an .rvh alone", () => {
+    const layers = buildMapLayers([{ filename: "m.rvh", content: rvh }]);
+    expect(layers.map((l) => [l.id, l.geojson.features.length, l.defaultVisible])).toEqual([
+      ["hru_points", 3, true],
+      ["subbasin_nodes", 2, true],
+      ["subbasin_routing", 1, false],
+      ["observation_sites", 1, true],
+    ]);
+    expect(layers[1].geojson.features[0].geometry?.coordinates).toEqual([-81, 45]);
+    expect(layers[3].geojson.features[0].properties).toMatchObject({ name: "Outlet", subbasin_id: "2" });
+  });
+
+  it("reads shape files, hides the point layers under polygons and never reads provenance records", () => {
+    const layers = buildMapLayers([
+      { filename: "m.rvh", content: rvh },
+      { filename: "subbasins.geojson", content: polygons },
+      { filename: "data.provenance.json", content: polygons },
+      { filename: "broken.json", content: "{ not json" },
+    ]);
+    expect(layers.filter((l) => l.id.startsWith("model_geojson_")).map((l) => [l.id, l.label, l.colorKey])).toEqual([["model_geojson_subbasins", "Subbasin shapes (subbasins.geojson)", "SubId"]]);
+    expect(layers.find((l) => l.id === "hru_points")?.defaultVisible).toBe(false);
+    expect(layers.find((l) => l.id === "subbasin_nodes")?.defaultVisible).toBe(false);
+  });
+
+  it("puts the gauges of the primary .rvt on the map", () => {
+    const rvt = ":Gauge G1\n :Latitude 44.5\n :Longitude -80.5\n :Elevation 250\n:EndGauge\n";
+    const [gauges] = buildMapLayers([{ filename: "m.rvt", content: rvt }]);
+    expect(gauges).toMatchObject({ id: "meteo_gauges", geojson: { features: [{ geometry: { coordinates: [-80.5, 44.5] }, properties: { name: "G1", elevation: 250 } }] } });
+    expect(dataBounds([gauges.geojson])).toEqual([[44.5, -80.5], [44.5, -80.5]]);
+  });
+});
+
+describe("map preferences", () => {
+  it.each([
+    ["a point radius of 40", { symbology: { pointRadius: 40 } }, (p: typeof DEFAULT_MAP_PREFS) => p.symbology.pointRadius, 16],
+    ["a view zoom of 25", { view: { center: [10, 20], zoom: 25 } }, (p: typeof DEFAULT_MAP_PREFS) => p.view?.zoom, 18],
+    ["a view at latitude 95", { view: { center: [95, 20], zoom: 5 } }, (p: typeof DEFAULT_MAP_PREFS) => p.view, null],
+    ["a fill opacity of 1", { symbology: { polygonFillOpacity: 1 } }, (p: typeof DEFAULT_MAP_PREFS) => p.symbology.polygonFillOpacity, 0.95],
+    ["an invalid colour", { symbology: { singleColor: "red" } }, (p: typeof DEFAULT_MAP_PREFS) => p.symbology.singleColor, "#6366f1"],
+    ["a non-boolean layer choice", { layerVisibility: { a: true, b: "yes" } }, (p: typeof DEFAULT_MAP_PREFS) => p.layerVisibility, { a: true }],
+    ["an unknown base map", { basemap: "satellite" }, (p: typeof DEFAULT_MAP_PREFS) => p.basemap, "canvas"],
+  ])("reads back %s", (_, stored, read, expected) => expect(read(mergeMapPrefs(DEFAULT_MAP_PREFS, stored))).toEqual(expected));
+
+  it.each([
+    ["https://tiles.example/{z}/{x}/{y}.png", true],
+    ["HTTP://tiles.example/{z}/{x}/{-y}.png", true],
+    ["https://tiles.example/{z}/{y}.png", false],
+    ["ftp://tiles.example/{z}/{x}/{y}.png", false],
+    ["https://tiles.example/{z}/{x}/{y} .png", false],
+  ])("tile URL %s is valid: %s", (url, ok) => expect(isValidTileUrl(url)).toBe(ok));
+
+  it("shows routing links by the symbology switch only until the user chooses", () => {
+    const [routing] = buildMapLayers([{ filename: "m.rvh", content: rvh }]).filter((l) => l.id === "subbasin_routing");
+    const on = mergeMapPrefs(DEFAULT_MAP_PREFS, { symbology: { showRoutingLinks: true } });
+    expect(layerVisible(routing, DEFAULT_MAP_PREFS)).toBe(false);
+    expect(layerVisible(routing, on)).toBe(true);
+    expect(layerVisible(routing, { ...on, layerVisibility: { subbasin_routing: false } })).toBe(false);
+  });
+
+  it.each([
+    [7, 6, 1],
+    ["-13", 6, 1],
+    ["ab", 6, (97 + 98 * 2) % 6],
+    [undefined, 6, 0],
+  ])("key %s picks palette entry %s of %s", (key, size, index) => expect(paletteIndex(key, size)).toBe(index));
+});
