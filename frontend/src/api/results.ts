@@ -40,4 +40,34 @@ export const resultsQueries = {
     queryOptions({ queryKey: ["output-integrity", projectId] as const, queryFn: () => resultsApi.getIntegrity(projectId) }),
   evaluationPeriods: (projectId: string) =>
     queryOptions({ queryKey: ["evaluation-periods", projectId] as const, queryFn: () => resultsApi.getEvaluationPeriods(projectId) }),
+  hydrographs: (projectId: string) =>
+    queryOptions({ queryKey: ["hydrographs", projectId] as const, queryFn: () => resultsApi.getHydrographs(projectId) }),
+  /** Every metrics query of a project begins with this key. */
+  allMetrics: (projectId: string) => ["performance-metrics", projectId] as const,
+  /** The scores over one period; without a period the request carries no `period`. */
+  metrics: (projectId: string, period?: string) =>
+    queryOptions({
+      queryKey: [...resultsQueries.allMetrics(projectId), period ?? "ALL"] as const,
+      queryFn: () => resultsApi.getMetrics(projectId, undefined, period),
+    }),
+  outputFiles: (projectId: string) =>
+    queryOptions({ queryKey: ["output-files", projectId] as const, queryFn: () => resultsApi.listOutputFiles(projectId) }),
+  outputFile: (projectId: string, filename: string) =>
+    queryOptions({ queryKey: ["output-file", projectId, filename] as const, queryFn: () => resultsApi.getOutputFile(projectId, filename), retry: false }),
+  seriesCatalog: (projectId: string) =>
+    queryOptions({ queryKey: ["series-catalog", projectId] as const, queryFn: () => resultsApi.getSeriesCatalog(projectId) }),
+  flowDuration: (projectId: string) =>
+    queryOptions({ queryKey: ["flow-duration", projectId] as const, queryFn: () => resultsApi.getFlowDurationCurve(projectId) }),
+  residuals: (projectId: string) =>
+    queryOptions({ queryKey: ["residuals", projectId] as const, queryFn: () => resultsApi.getResiduals(projectId), retry: false }),
+  waterBalance: (projectId: string) =>
+    queryOptions({ queryKey: ["water-balance", projectId] as const, queryFn: () => resultsApi.getWaterBalance(projectId), retry: false }),
+  /** Every monthly-bias query of a project begins with this key. */
+  allMonthlyBias: (projectId: string) => ["monthly-bias", projectId] as const,
+  monthlyBias: (projectId: string, pairId?: string) =>
+    queryOptions({
+      queryKey: [...resultsQueries.allMonthlyBias(projectId), pairId ?? null] as const,
+      queryFn: () => resultsApi.getMonthlyBias(projectId, pairId),
+      retry: false,
+    }),
 };
