@@ -120,10 +120,12 @@ export function clampRange(min: string | undefined, max: string | undefined, bou
 
 export function filterRows<T extends ChartRow>(rows: readonly T[], min: string, max: string): T[] {
   if (!min && !max) return rows as T[];
-  return rows.filter((r) => {
+  const kept = rows.filter((r) => {
     const d = dayOf(r.timestamp);
     return (!min || d >= min) && (!max || d <= max);
   });
+  // A window over every row gives back the same list, so that what is drawn from it need not change.
+  return kept.length === rows.length ? (rows as T[]) : kept;
 }
 
 export function filterParallel<L, V>(labels: readonly L[], values: readonly V[], range: DateRange): { labels: L[]; values: V[] } {

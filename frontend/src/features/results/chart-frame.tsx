@@ -7,15 +7,14 @@ import {
   Legend,
   Line,
   LineChart,
-  ReferenceArea,
   ReferenceLine,
-  ResponsiveContainer,
   Tooltip,
   XAxis,
   YAxis,
   type MouseHandlerDataParam,
 } from "recharts";
 import { EmptyState } from "@/components/ui/empty-state";
+import { cn } from "@/lib/cn";
 import { dayOf, roleColours, shouldAnimate, sixColourPalette, type ChartRow } from "@/lib/chart-display";
 import { gridDash, type ChartStyle } from "@/lib/chart-style";
 import { chartChromeColors, chartColorsKey, chartSeriesColors, type ChartChromeColors } from "@/theme/chart-palette";
@@ -36,13 +35,18 @@ export function useSeriesColours(list: { key: string; role?: string }[]) {
   return roleColours(list, style.custom_series_colors, sixColourPalette(theme.palette), theme.chrome.observed);
 }
 
-/** The chart colours of the page, read again after every theme or appearance change. */
+const themeCache = new Map<string, ChartTheme>();
+
+/** The chart colours of the page, read once per theme and appearance. */
 export function useChartTheme(): ChartTheme {
   const resolved = useResolvedTheme();
   const revision = useAppearanceRevision();
-  const read = React.useCallback(() => ({ palette: chartSeriesColors(), chrome: chartChromeColors(), key: chartColorsKey(resolved, revision) }), [resolved, revision]);
-  const [theme, setTheme] = React.useState<ChartTheme>(read);
-  React.useLayoutEffect(() => setTheme(read()), [read]);
+  const key = chartColorsKey(resolved, revision);
+  let theme = themeCache.get(key);
+  if (!theme) {
+    theme = { palette: chartSeriesColors(), chrome: chartChromeColors(), key };
+    themeCache.set(key, theme);
+  }
   return theme;
 }
 
@@ -86,13 +90,18 @@ export function tooltipContent(chrome: ChartChromeColors, title: (label: unknown
   };
 }
 
-/** A drag across a chart picks a range of days; a double click resets it. */
+/**
+ * A drag across a chart picks a range of days; a double click resets it. The
+ * selection is drawn as an overlay over the chart, so the chart itself is not
+ * drawn again while the pointer moves.
+ */
 export function useDragZoom(onRange?: (min: string, max: string) => void) {
-  const [drag, setDrag] = React.useState<{ from: unknown; to: unknown } | null>(null);
+  const [drag, setDrag] = React.useState<{ from: unknown; to: unknown; x0: number; x1: number } | null>(null);
   const dragRef = React.useRef(drag);
   dragRef.current = drag;
+  const active = drag !== null;
   React.useEffect(() => {
-    if (!drag) return;
+    if (!active) return;
     const end = () => {
       const d = dragRef.current;
       setDrag(null);
@@ -100,20 +109,60 @@ export function useDragZoom(onRange?: (min: string, max: string) => void) {
       const a = dayOf(d.from);
       const b = dayOf(d.to);
       if (a === b) return;
-      onRange(a < b ? a : b, a < b ? b : a);
+      React.startTransition(() => onRange(a < b ? a : b, a < b ? b : a));
     };
     window.addEventListener("mouseup", end);
     return () => window.removeEventListener("mouseup", end);
-  }, [drag !== null, onRange]); // eslint-disable-line react-hooks/exhaustive-deps
-  const handlers = onRange
-    ? {
-        onMouseDown: (s: MouseHandlerDataParam) => s.activeLabel !== undefined && setDrag({ from: s.activeLabel, to: s.activeLabel }),
-        onMouseMove: (s: MouseHandlerDataParam) => {
-          if (dragRef.current && s.activeLabel !== undefined && s.activeLabel !== dragRef.current.to) setDrag({ from: dragRef.current.from, to: s.activeLabel });
-        },
-      }
-    : {};
+  }, [active, onRange]);
+  const handlers = React.useMemo(
+    () =>
+      onRange
+        ? {
+            onMouseDown: (s: MouseHandlerDataParam) => {
+              if (s.activeLabel === undefined) return;
+              const x = s.activeCoordinate?.x ?? 0;
+              setDrag({ from: s.activeLabel, to: s.activeLabel, x0: x, x1: x });
+            },
+            onMouseMove: (s: MouseHandlerDataParam) => {
+              const d = dragRef.current;
+              if (d && s.activeLabel !== undefined && s.activeLabel !== d.to) setDrag({ ...d, to: s.activeLabel, x1: s.activeCoordinate?.x ?? d.x1 });
+            },
+          }
+        : {},
+    [onRange],
+  );
   return { drag, handlers };
+}
+
+/** The width of an element, followed as it resizes; give the callback as the element's ref. */
+export function useWidth<T extends HTMLElement>(initial = 760): [(el: T | null) => void, number] {
+  const [el, setEl] = React.useState<T | null>(null);
+  const [width, setWidth] = React.useState(initial);
+  React.useLayoutEffect(() => {
+    if (!el) return;
+    setWidth(el.clientWidth || 760);
+    const ro = new ResizeObserver(() => setWidth(el.clientWidth || 760));
+    ro.observe(el);
+    return () => ro.disconnect();
+  }, [el]);
+  return [setEl, width];
+}
+
+/**
+ * Date ticks at least 36 px apart, the first and the last kept. Labels are
+ * estimated at 7 px a character so that the axis never measures every row.
+ */
+export function dateTicks(rows: readonly ChartRow[], plotWidth: number, label: (v: unknown) => string): unknown[] {
+  const n = rows.length;
+  if (n === 0) return [];
+  const sample = label(rows[0].timestamp);
+  const per = sample.length * 7 + 36;
+  const count = Math.max(2, Math.floor(plotWidth / per));
+  if (n <= count) return rows.map((r) => r.timestamp);
+  const step = (n - 1) / (count - 1);
+  const out: unknown[] = [];
+  for (let i = 0; i < count; i++) out.push(rows[Math.round(i * step)].timestamp);
+  return out;
 }
 
 export interface TimeLine {
@@ -185,97 +234,110 @@ export function axisTitle(text: string | undefined, style: ChartStyle, chrome: C
 
 /** The line chart over time: one line per series, optional right axis, drag-to-zoom. */
 export function TimeChart(p: TimeChartProps) {
+  const { drag, handlers } = useDragZoom(p.onRange);
+  const [ref, width] = useWidth<HTMLDivElement>(0);
+  if (p.rows.length === 0 || p.lines.length === 0) return <EmptyState title="No data for this panel." />;
+  const lo = drag ? Math.min(drag.x0, drag.x1) : 0;
+  const hi = drag ? Math.max(drag.x0, drag.x1) : 0;
+  return (
+    <div
+      ref={ref}
+      data-testid={p.testId ?? "time-chart"}
+      data-dragging={drag ? "true" : undefined}
+      className={cn("relative [&[data-dragging]_.recharts-tooltip-wrapper]:hidden", p.onRange && "cursor-crosshair", drag && "select-none")}
+      onDoubleClick={p.onReset}
+      style={{ height: p.height }}
+    >
+      {width > 0 && <TimeChartBody {...p} width={width} handlers={handlers} />}
+      {drag && hi > lo && (
+        <div
+          aria-hidden
+          className="pointer-events-none absolute top-2 border"
+          style={{ left: lo, width: hi - lo, bottom: 44, background: p.theme.chrome.reference, opacity: 0.16, borderColor: p.theme.chrome.reference }}
+        />
+      )}
+    </div>
+  );
+}
+
+const TimeChartBody = React.memo(function TimeChartBody(p: TimeChartProps & { width: number; handlers: ReturnType<typeof useDragZoom>["handlers"] }) {
   const { style, theme } = p;
   const chrome = theme.chrome;
-  const { drag, handlers } = useDragZoom(p.onRange);
   const turned = style.x_axis_label_rotation !== 0;
   const hasRight = p.lines.some((l) => l.axis === "right");
   const animate = shouldAnimate(p.rows.length, style.animation);
   const byKey = React.useMemo(() => new Map(p.lines.map((l) => [l.key, l])), [p.lines]);
   const tick = { fill: chrome.tick, fontSize: style.tick_font_size };
-  const Content = React.useMemo(
-    () => tooltipContent(chrome, p.titleDate, (v, key) => p.formatValue(v, byKey.get(key))),
-    [chrome, p.titleDate, p.formatValue, byKey], // eslint-disable-line react-hooks/exhaustive-deps
-  );
-  if (p.rows.length === 0 || p.lines.length === 0) return <EmptyState title="No data for this panel." />;
+  const { titleDate, formatValue } = p;
+  const Content = React.useMemo(() => tooltipContent(chrome, titleDate, (v, key) => formatValue(v, byKey.get(key))), [chrome, titleDate, formatValue, byKey]);
+  const yWidth = p.yWidth ?? 56;
+  const ticks = React.useMemo(() => dateTicks(p.rows, p.width - yWidth * (hasRight ? 2 : 1) - 24, p.tickDate), [p.rows, p.width, yWidth, hasRight, p.tickDate]);
   return (
-    <div
-      data-testid={p.testId ?? "time-chart"}
-      className={drag ? "cursor-crosshair select-none" : p.onRange ? "cursor-crosshair" : undefined}
-      onDoubleClick={p.onReset}
-      style={{ height: p.height }}
-    >
-      <ResponsiveContainer width="100%" height="100%" key={theme.key}>
-        <LineChart data={p.rows} margin={{ top: 8, right: hasRight ? 4 : 16, bottom: 4, left: 4 }} {...handlers}>
-          {style.show_grid && <CartesianGrid stroke={chrome.grid} strokeDasharray={gridDash(style.grid_style)} vertical={false} />}
-          <XAxis
-            dataKey="timestamp"
-            hide={p.showXAxis === false}
-            tick={style.show_x_tick_labels ? { ...tick, ...(turned ? { textAnchor: "end" } : {}) } : false}
-            tickFormatter={p.tickDate}
-            angle={style.x_axis_label_rotation}
-            height={turned ? 80 : 40}
-            minTickGap={36}
-            interval="preserveStartEnd"
-            stroke={chrome.grid}
-          />
+    <LineChart key={theme.key} width={p.width} height={p.height} data={p.rows} margin={{ top: 8, right: hasRight ? 4 : 28, bottom: 4, left: 12 }} {...p.handlers}>
+        {style.show_grid && <CartesianGrid stroke={chrome.grid} strokeDasharray={gridDash(style.grid_style)} vertical={false} />}
+        <XAxis
+          dataKey="timestamp"
+          hide={p.showXAxis === false}
+          tick={style.show_x_tick_labels ? { ...tick, ...(turned ? { textAnchor: "end" } : {}) } : false}
+          tickFormatter={p.tickDate}
+          angle={style.x_axis_label_rotation}
+          height={turned ? 80 : 40}
+          ticks={ticks as (string | number)[]}
+          interval={0}
+          stroke={chrome.grid}
+        />
+        <YAxis
+          yAxisId="left"
+          width={yWidth}
+          scale={p.logScale ? "log" : "auto"}
+          domain={p.logScale ? ["auto", "auto"] : undefined}
+          allowDataOverflow={p.logScale}
+          tick={style.show_y_tick_labels ? tick : false}
+          tickFormatter={p.formatTick}
+          label={axisTitle(p.leftTitle, style, chrome, "left")}
+          stroke={chrome.grid}
+        />
+        {hasRight && (
           <YAxis
-            yAxisId="left"
-            width={p.yWidth ?? 56}
-            scale={p.logScale ? "log" : "auto"}
-            domain={p.logScale ? ["auto", "auto"] : undefined}
-            allowDataOverflow={p.logScale}
+            yAxisId="right"
+            orientation="right"
+            width={yWidth}
             tick={style.show_y_tick_labels ? tick : false}
             tickFormatter={p.formatTick}
-            label={axisTitle(p.leftTitle, style, chrome, "left")}
+            label={axisTitle(p.rightTitle, style, chrome, "right")}
             stroke={chrome.grid}
           />
-          {hasRight && (
-            <YAxis
-              yAxisId="right"
-              orientation="right"
-              width={p.yWidth ?? 56}
-              tick={style.show_y_tick_labels ? tick : false}
-              tickFormatter={p.formatTick}
-              label={axisTitle(p.rightTitle, style, chrome, "right")}
-              stroke={chrome.grid}
-            />
-          )}
-          {style.show_tooltips && !drag && <Tooltip content={Content} isAnimationActive={false} />}
-          {style.show_legend && (p.legend ?? true) && <Legend {...legendProps(style)} />}
-          {(p.references ?? []).map((r) => (
-            <ReferenceLine
-              key={`${r.label}-${r.value}`}
-              yAxisId="left"
-              y={r.value}
-              stroke={chrome.reference}
-              strokeDasharray="4 4"
-              label={{ value: r.label, position: "insideTopRight", fill: chrome.reference, fontSize: style.tick_font_size }}
-            />
-          ))}
-          {p.lines.map((l) => (
-            <Line
-              key={l.key}
-              yAxisId={l.axis ?? "left"}
-              dataKey={l.key}
-              name={l.name}
-              stroke={l.color}
-              strokeWidth={style.line_stroke_width}
-              type={CURVE[style.line_curve]}
-              dot={style.show_data_points ? { r: style.point_size / 2 + 0.5 } : false}
-              activeDot={style.show_tooltips ? { r: 3 } : false}
-              connectNulls={p.connectNulls}
-              isAnimationActive={animate}
-            />
-          ))}
-          {drag && drag.from !== drag.to && (
-            <ReferenceArea yAxisId="left" x1={drag.from as string} x2={drag.to as string} fill={chrome.reference} fillOpacity={0.16} strokeOpacity={0.25} stroke={chrome.reference} />
-          )}
-        </LineChart>
-      </ResponsiveContainer>
-    </div>
+        )}
+        {style.show_tooltips && <Tooltip content={Content} isAnimationActive={false} />}
+        {style.show_legend && (p.legend ?? true) && <Legend {...legendProps(style)} />}
+        {(p.references ?? []).map((r) => (
+          <ReferenceLine
+            key={`${r.label}-${r.value}`}
+            yAxisId="left"
+            y={r.value}
+            stroke={chrome.reference}
+            strokeDasharray="4 4"
+            label={{ value: r.label, position: "insideTopRight", fill: chrome.reference, fontSize: style.tick_font_size }}
+          />
+        ))}
+        {p.lines.map((l) => (
+          <Line
+            key={l.key}
+            yAxisId={l.axis ?? "left"}
+            dataKey={l.key}
+            name={l.name}
+            stroke={l.color}
+            strokeWidth={style.line_stroke_width}
+            type={p.rows.length > p.width ? "linear" : CURVE[style.line_curve]}
+            dot={style.show_data_points ? { r: style.point_size / 2 + 0.5 } : false}
+            activeDot={style.show_tooltips ? { r: 3 } : false}
+            connectNulls={p.connectNulls}
+            isAnimationActive={animate}
+          />
+        ))}
+    </LineChart>
   );
-}
+});
 
 /** Saves the chart drawing inside `root` as SVG, or as PNG at the export scale. */
 export async function exportChart(root: HTMLElement, fileName: string, format: "svg" | "png", options: { dpi: number; height: number; background: string }) {

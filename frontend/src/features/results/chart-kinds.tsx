@@ -297,7 +297,7 @@ function FlowDuration() {
   return (
     <div style={{ height: r.chartHeight }} data-testid="fdc-chart">
       <ResponsiveContainer width="100%" height="100%" key={theme.key}>
-        <LineChart data={rows} margin={{ top: 8, right: 16, bottom: 16, left: 4 }}>
+        <LineChart data={rows} margin={{ top: 8, right: 28, bottom: 16, left: 8 }}>
           {r.style.show_grid && <CartesianGrid stroke={theme.chrome.grid} strokeDasharray={gridDash(r.style.grid_style)} />}
           <XAxis
             dataKey="exceedance"
@@ -366,7 +366,7 @@ function ScatterKind() {
       {inferred && <p className="px-1 text-xs text-warning">Observed/simulated labels are inferred — explicit source tags not found. Showing first two available series.</p>}
       <div style={{ height: r.chartHeight }} data-testid="scatter-chart">
         <ResponsiveContainer width="100%" height="100%" key={theme.key}>
-          <ScatterChart margin={{ top: 8, right: 16, bottom: 16, left: 4 }}>
+          <ScatterChart margin={{ top: 8, right: 28, bottom: 16, left: 8 }}>
             {r.style.show_grid && <CartesianGrid stroke={theme.chrome.grid} strokeDasharray={gridDash(r.style.grid_style)} />}
             <XAxis type="number" dataKey="observed" name="Observed" domain={[0, top]} ticks={ticks} tickFormatter={compactTick} tick={{ fill: theme.chrome.tick, fontSize: r.style.tick_font_size }} label={axisTitle(`Observed (${r.unit})`, r.style, theme.chrome, "bottom")} height={44} stroke={theme.chrome.grid} />
             <YAxis type="number" dataKey="simulated" name="Simulated" domain={[0, top]} ticks={ticks} tickFormatter={compactTick} width={56} tick={{ fill: theme.chrome.tick, fontSize: r.style.tick_font_size }} label={axisTitle(`Simulated (${r.unit})`, r.style, theme.chrome, "left")} stroke={theme.chrome.grid} />
@@ -402,7 +402,7 @@ function Residuals() {
   return (
     <div style={{ height: r.chartHeight }} data-testid="residuals-chart">
       <ResponsiveContainer width="100%" height="100%" key={theme.key}>
-        <AreaChart data={rows} margin={{ top: 8, right: 16, bottom: 4, left: 4 }}>
+        <AreaChart data={rows} margin={{ top: 8, right: 28, bottom: 4, left: 8 }}>
           <defs>
             <linearGradient id="residual-fill" x1="0" y1="0" x2="0" y2="1">
               <stop offset="0%" stopColor={colour} stopOpacity={0.45} />
@@ -486,7 +486,7 @@ function Monthly() {
       {bars.length >= 3 && (
         <div style={{ height: Math.min(320, r.chartHeight) }}>
           <ResponsiveContainer width="100%" height="100%" key={theme.key}>
-            <BarChart data={bars} margin={{ top: 8, right: 16, bottom: 4, left: 4 }}>
+            <BarChart data={bars} margin={{ top: 8, right: 28, bottom: 4, left: 8 }}>
               {r.style.show_grid && <CartesianGrid stroke={theme.chrome.grid} strokeDasharray={gridDash(r.style.grid_style)} vertical={false} />}
               <XAxis dataKey="month" tick={{ fill: theme.chrome.tick, fontSize: r.style.tick_font_size }} stroke={theme.chrome.grid} />
               <YAxis width={56} tickFormatter={compactTick} tick={{ fill: theme.chrome.tick, fontSize: r.style.tick_font_size }} label={axisTitle("PBIAS %", r.style, theme.chrome, "left")} stroke={theme.chrome.grid} />
@@ -620,7 +620,7 @@ function Custom() {
   const firstUnit = chosen.length ? seriesUnit(chosen[0]).display : "";
   return (
     <div className="flex flex-col gap-3 md:flex-row" data-testid="custom-chart">
-      <aside className="flex w-full shrink-0 flex-col gap-2 md:w-64">
+      <aside className="flex w-full shrink-0 flex-col gap-2 md:w-80">
         {groups.length === 0 ? (
           <p className="text-sm text-muted-foreground">No plottable series found in model output or input files.</p>
         ) : (
@@ -639,7 +639,7 @@ function Custom() {
                   const row = (
                     <label className="flex min-h-7 items-center gap-2 rounded-md px-1 text-sm hover:bg-accent/60 data-[disabled=true]:opacity-50" data-disabled={!allowed}>
                       <Checkbox checked={on} disabled={!allowed} onCheckedChange={(v) => toggle(s.id, v === true)} aria-label={s.label} />
-                      <span className="min-w-0 flex-1 truncate">{s.label}</span>
+                      <span className="min-w-0 flex-1 truncate" title={s.label}>{s.label}</span>
                       <Badge variant="outline">{seriesUnit(s).display}</Badge>
                       {s.role && <Badge className={ROLE_BADGE[s.role] ?? "border-transparent bg-muted"}>{s.role}</Badge>}
                     </label>

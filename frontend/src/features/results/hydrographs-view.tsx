@@ -346,15 +346,20 @@ function useHydrograph() {
   const transformed = React.useMemo(() => transformRows(windowRows, keys, r.transform, n), [windowRows, keys, r.transform, n]);
   const shown = React.useMemo(() => thinRows(transformed, 1500), [transformed]);
   const allColours = useSeriesColours(r.series.map((s) => ({ key: s.variable, role: seriesRole(s) })));
-  const groups = unitGroups(chosen);
+  const colourKey = allColours.join("|");
+  const groups = React.useMemo(() => unitGroups(chosen), [chosen]);
   const dual = r.secondAxis && groups.length === 2;
-  const lines: TimeLine[] = chosen.map((s) => ({
-    key: s.variable,
-    name: bareName(s.variable),
-    color: allColours[r.series.indexOf(s)],
-    unit: seriesUnit(s).display,
-    axis: dual && groups[1].members.includes(s) ? "right" : "left",
-  }));
+  const lines: TimeLine[] = React.useMemo(
+    () =>
+      chosen.map((s) => ({
+        key: s.variable,
+        name: bareName(s.variable),
+        color: allColours[r.series.indexOf(s)],
+        unit: seriesUnit(s).display,
+        axis: dual && groups[1].members.includes(s) ? "right" : "left",
+      })),
+    [chosen, colourKey, dual, groups, r.series], // eslint-disable-line react-hooks/exhaustive-deps
+  );
   const leftUnit = dual ? groups[0].display : groups.length === 1 ? groups[0].display : "Value";
   void theme;
   return {
@@ -374,31 +379,40 @@ function useHydrograph() {
 function HydrographChart({ h, threshold }: { h: ReturnType<typeof useHydrograph>; threshold?: number }) {
   const r = useResults();
   const theme = useChartTheme();
+  const { setRange, resetRange, num } = r;
+  const bounds = h.bounds;
   const onRange = React.useCallback(
-    (min: string, max: string) => h.bounds && r.setRange({ min: min < h.bounds.min ? h.bounds.min : min, max: max > h.bounds.max ? h.bounds.max : max }),
-    [h.bounds, r.setRange], // eslint-disable-line react-hooks/exhaustive-deps
+    (min: string, max: string) => bounds && setRange({ min: min < bounds.min ? bounds.min : min, max: max > bounds.max ? bounds.max : max }),
+    [bounds, setRange],
   );
-  const formatValue = React.useCallback((v: unknown) => r.num(v), [r.num]); // eslint-disable-line react-hooks/exhaustive-deps
+  const onReset = React.useCallback(() => React.startTransition(() => resetRange(bounds)), [bounds, resetRange]);
+  const formatValue = React.useCallback((v: unknown) => num(v), [num]);
+  const formatTick = React.useCallback((v: unknown) => num(v).replace(/\.?0+$/, ""), [num]);
+  const thresholdText = threshold !== undefined ? num(threshold) : undefined;
+  const references = React.useMemo(() => (threshold !== undefined ? [{ value: threshold, label: `Threshold ${thresholdText}` }] : []), [threshold, thresholdText]);
+  // Long runs are drawn again after the page has answered the user, not in the same task.
+  const rows = React.useDeferredValue(h.shown);
+  const lines = React.useDeferredValue(h.lines);
   if (h.shown.length === 0)
     return <EmptyState title="No hydrograph data" description="Run the model to generate results" action={<GoToRun projectId={r.projectId} />} />;
   return (
     <TimeChart
       testId="hydrograph-chart"
-      rows={h.shown}
-      lines={h.lines}
+      rows={rows}
+      lines={lines}
       height={r.chartHeight}
       style={r.style}
       theme={theme}
       tickDate={r.dateText}
       titleDate={r.dateTimeText}
       formatValue={formatValue}
-      formatTick={(v) => r.num(v).replace(/\.?0+$/, "")}
+      formatTick={formatTick}
       leftTitle={h.leftTitle}
       rightTitle={h.rightTitle}
       logScale={r.logScale && !r.secondAxis && r.transform !== "derivative"}
-      references={threshold !== undefined ? [{ value: threshold, label: `Threshold ${r.num(threshold)}` }] : []}
+      references={references}
       onRange={onRange}
-      onReset={() => r.resetRange(h.bounds)}
+      onReset={onReset}
     />
   );
 }

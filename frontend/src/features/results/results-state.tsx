@@ -62,11 +62,16 @@ function usePageState(projectId: string) {
   const metricsQ = useQuery(resultsQueries.metrics(projectId, hasPeriods ? period : undefined));
   const historyQ = useQuery(resultsQueries.runHistory(projectId, 10));
   const integrityQ = useQuery(resultsQueries.integrity(projectId));
-  const catalogQ = useQuery(resultsQueries.seriesCatalog(projectId));
+  const [kind, setKind] = React.useState<ResultChartKind>(() => normalizeResultChartKind(vis.default_chart_type));
+  // The catalogue repeats every series of the run; it is read only when a view needs it.
+  const catalogNeeded = kind === "storage" || kind === "snowpack" || kind === "watershed-forcings" || kind === "explore" || (hydroQ.isSuccess && series.length === 0);
+  const catalogQ = useQuery({ ...resultsQueries.seriesCatalog(projectId), enabled: catalogNeeded });
   const optionsQ = useQuery(projectQueries.outputOptions(projectId));
 
-  const [kind, setKind] = React.useState<ResultChartKind>(() => normalizeResultChartKind(vis.default_chart_type));
-  const [selected, setSelected] = React.useState<string[]>([]);
+  // Until the user chooses, the selection is the default choice for the current list.
+  const [chosenSeries, setSelected] = React.useState<string[] | null>(null);
+  const defaults = React.useMemo(() => defaultSelection(series), [series]);
+  const selected = chosenSeries ?? defaults;
   const [secondAxis, setSecondAxis] = React.useState(false);
   const [customSecondAxis, setCustomSecondAxis] = React.useState(false);
   const [transform, setTransformState] = React.useState<Transform>("none");
@@ -85,13 +90,13 @@ function usePageState(projectId: string) {
     if (t === "derivative") setLogScale(false);
   }, []);
 
-  // The default choice of series, and its upkeep when the list changes.
-  const prevSeries = React.useRef<HydroSeries[]>([]);
+  // A choice made on one list is carried over when the list changes.
+  const prevSeries = React.useRef<HydroSeries[]>(series);
   React.useEffect(() => {
     const prev = prevSeries.current;
     prevSeries.current = series;
-    if (series.length === 0) return;
-    setSelected((sel) => (sel.length === 0 ? defaultSelection(series) : reconcileSelection(sel, prev, series)));
+    if (prev === series) return;
+    setSelected((sel) => (sel === null || sel.length === 0 ? null : reconcileSelection(sel, prev, series)));
   }, [series]);
 
   const historyRuns = (historyQ.data as { runs?: unknown } | undefined)?.runs;
