@@ -237,7 +237,7 @@ describe("results page", () => {
       assert.match(await dialog.getByTestId("file-stats").innerText(), /^20,821 lines · 945\.2 KB · [\d,]+ characters$/);
       assert.match(await dialog.getByTestId("file-source").innerText(), /Preview truncated\. Download the file for the full contents\./);
       await dialog.getByRole("tab", { name: "Table" }).click();
-      assert.match(await dialog.innerText(), /Showing first 200 of 20819 rows\./);
+      assert.match(await dialog.innerText(), /Showing first 200 of 20820 rows\./);
       await page.screenshot({ path: join(shots, "results-file-preview-light.png") });
       const [download] = await Promise.all([page.waitForEvent("download"), dialog.getByRole("button", { name: "Download" }).click()]);
       assert.equal(download.suggestedFilename(), "Hydrographs.csv");

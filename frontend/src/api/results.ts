@@ -1,6 +1,6 @@
 // Results: hydrographs, fit metrics, run history, output files and their checks.
 import { queryOptions } from "@tanstack/react-query";
-import { api, apiOrigin, seg } from "./client";
+import { api, apiOrigin, apiRequest, seg } from "./client";
 import type { RequestBody } from "./types";
 
 const resultsPath = (projectId: string, rest: string) => `/api/results/${seg(projectId)}${rest}`;
@@ -23,6 +23,9 @@ export const resultsApi = {
   getIntegrity: (projectId: string) => api.get(resultsPath(projectId, "/integrity")),
   getSeriesCatalog: (projectId: string) => api.get(resultsPath(projectId, "/series-catalog")),
   getOutputFile: (projectId: string, filename: string) => api.get(resultsPath(projectId, `/files/${seg(filename)}`)),
+  /** The output file as the download answer gives it; the request carries the access token. */
+  downloadOutputFile: (projectId: string, filename: string) =>
+    apiRequest<Blob>("GET", resultsPath(projectId, `/files/${seg(filename)}`), { query: { download: "true" }, responseType: "blob" }),
   /** Address of an output file's download, for a link. */
   outputFileDownloadUrl: (projectId: string, filename: string) =>
     `${apiOrigin}${resultsPath(projectId, `/files/${seg(filename)}`)}?download=true`,

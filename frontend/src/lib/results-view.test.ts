@@ -130,6 +130,8 @@ describe("file preview", () => {
     expect(p).toMatchObject({ truncated: true });
     expect(p.lines).toHaveLength(2500);
     expect(p.lines[2499]).toBe("l2499");
+    expect(previewLines("a\nb\n").lines).toEqual(["a", "b"]);
+    expect(previewLines("")).toEqual({ lines: [], truncated: false });
   });
 
   it("tables take the header, name blank headers and show 200 rows of the total", () => {

@@ -264,8 +264,16 @@ export const optionText = (name: string) => name.replace(/\s*\[m3\/s\]$/i, "");
 export const PREVIEW_LINE_LIMIT = 2500;
 export const TABLE_ROW_LIMIT = 200;
 
-export function previewLines(content: string): { lines: string[]; truncated: boolean } {
+/** Lines at LF or CRLF; the newline that ends the last line opens no further line. */
+export function splitLines(content: string): string[] {
+  if (content === "") return [];
   const all = content.split(/\r?\n/);
+  if (all[all.length - 1] === "") all.pop();
+  return all;
+}
+
+export function previewLines(content: string): { lines: string[]; truncated: boolean } {
+  const all = splitLines(content);
   if (all.length <= PREVIEW_LINE_LIMIT) return { lines: all, truncated: false };
   return { lines: all.slice(0, PREVIEW_LINE_LIMIT), truncated: true };
 }

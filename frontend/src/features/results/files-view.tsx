@@ -3,14 +3,15 @@
 import { useQuery } from "@tanstack/react-query";
 import { Copy, Download, FileText, LoaderCircle } from "lucide-react";
 import * as React from "react";
-import { resultsApi, resultsQueries, describeApiError } from "@/api";
+import { describeApiError, resultsApi, resultsQueries } from "@/api";
+import { useNotify } from "@/app/notify";
 import { Button } from "@/components/ui/button";
 import { Card } from "@/components/ui/card";
 import { Dialog, DialogBody, DialogContent, DialogDescription, DialogFooter, DialogHeader, DialogTitle } from "@/components/ui/dialog";
 import { EmptyState } from "@/components/ui/empty-state";
 import { LoadingState } from "@/components/ui/loading-state";
 import { Tabs, TabsContent, TabsList, TabsTrigger } from "@/components/ui/tabs";
-import { previewLines, previewTable, sizeInKb, sizeText } from "@/lib/results-view";
+import { previewLines, previewTable, sizeInKb, sizeText, splitLines } from "@/lib/results-view";
 import { isPlainObject } from "@/lib/storage";
 import { useResults } from "./results-state";
 import { GoToRun, LoadError } from "./shared";
@@ -19,14 +20,21 @@ const DOC_EXT = new Set(["csv", "txt", "nc", "rvh", "rvi", "rvp", "rvt", "rvc"])
 const extOf = (name: string) => name.split(".").pop()?.toLowerCase() ?? "";
 const grouped = new Intl.NumberFormat();
 
-/** Sends the browser to the file's download address. */
-export function downloadOutputFile(projectId: string, filename: string) {
+/**
+ * Downloads a file of the output folder under its own name. The API wants its
+ * access token on every request, which a plain link cannot send, so the file
+ * is fetched and then saved from the page.
+ */
+export async function downloadOutputFile(projectId: string, filename: string) {
+  const blob = await resultsApi.downloadOutputFile(projectId, filename);
+  const href = URL.createObjectURL(blob);
   const a = document.createElement("a");
-  a.href = resultsApi.outputFileDownloadUrl(projectId, filename);
+  a.href = href;
   a.download = filename;
   document.body.appendChild(a);
   a.click();
   a.remove();
+  window.setTimeout(() => URL.revokeObjectURL(href), 1000);
 }
 
 function SourceLines({ content }: { content: string }) {
@@ -91,6 +99,7 @@ function TableLines({ content, ext }: { content: string; ext: "csv" | "tsv" }) {
 }
 
 export function FilePreviewDialog({ projectId, filename, onClose }: { projectId: string; filename: string | null; onClose: () => void }) {
+  const notify = useNotify();
   const q = useQuery({ ...resultsQueries.outputFile(projectId, filename ?? ""), enabled: Boolean(filename) });
   const [tab, setTab] = React.useState("source");
   React.useEffect(() => setTab("source"), [filename]);
@@ -99,7 +108,7 @@ export function FilePreviewDialog({ projectId, filename, onClose }: { projectId:
   const size = typeof data.size === "number" ? data.size : new TextEncoder().encode(content).length;
   const ext = extOf(filename ?? "");
   const tabular = ext === "csv" || ext === "tsv";
-  const lineCount = content === "" ? 0 : content.split(/\r?\n/).length;
+  const lineCount = splitLines(content).length;
   return (
     <Dialog open={Boolean(filename)} onOpenChange={(o) => !o && onClose()}>
       <DialogContent variant="sectioned" className="max-h-[90vh] max-w-[64rem] sm:max-w-[64rem]" data-testid="file-preview">
@@ -140,7 +149,7 @@ export function FilePreviewDialog({ projectId, filename, onClose }: { projectId:
           <Button variant="outline" onClick={onClose}>
             Close
           </Button>
-          <Button disabled={!filename} onClick={() => filename && downloadOutputFile(projectId, filename)}>
+          <Button disabled={!filename} onClick={() => filename && void downloadOutputFile(projectId, filename).catch((e) => notify.error(describeApiError(e)))}>
             <Download />
             Download
           </Button>
@@ -158,6 +167,7 @@ interface OutputFile {
 
 export function FilesView() {
   const r = useResults();
+  const notify = useNotify();
   const q = useQuery(resultsQueries.outputFiles(r.projectId));
   const [open, setOpen] = React.useState<string | null>(null);
   const files: OutputFile[] = Array.isArray(q.data) ? (q.data as OutputFile[]).filter((f) => isPlainObject(f) && typeof f.filename === "string") : [];
@@ -196,7 +206,7 @@ export function FilesView() {
                   {busy && <LoaderCircle className="animate-spin" />}
                   View
                 </Button>
-                <Button variant="ghost" size="icon-xs" aria-label={`Download ${f.filename}`} onClick={() => downloadOutputFile(r.projectId, f.filename)}>
+                <Button variant="ghost" size="icon-xs" aria-label={`Download ${f.filename}`} onClick={() => void downloadOutputFile(r.projectId, f.filename).catch((e) => notify.error(describeApiError(e)))}>
                   <Download />
                 </Button>
               </li>
