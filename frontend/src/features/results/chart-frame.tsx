@@ -273,7 +273,7 @@ const TimeChartBody = React.memo(function TimeChartBody(p: TimeChartProps & { wi
   const yWidth = p.yWidth ?? 56;
   const ticks = React.useMemo(() => dateTicks(p.rows, p.width - yWidth * (hasRight ? 2 : 1) - 24, p.tickDate), [p.rows, p.width, yWidth, hasRight, p.tickDate]);
   return (
-    <LineChart key={theme.key} width={p.width} height={p.height} data={p.rows} margin={{ top: 8, right: hasRight ? 4 : 28, bottom: 4, left: 12 }} {...p.handlers}>
+    <LineChart key={theme.key} width={p.width} height={p.height} data={p.rows} margin={{ top: 8, right: hasRight ? 4 : 40, bottom: 4, left: 12 }} {...p.handlers}>
         {style.show_grid && <CartesianGrid stroke={chrome.grid} strokeDasharray={gridDash(style.grid_style)} vertical={false} />}
         <XAxis
           dataKey="timestamp"

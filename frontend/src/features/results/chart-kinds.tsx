@@ -402,7 +402,7 @@ function Residuals() {
   return (
     <div style={{ height: r.chartHeight }} data-testid="residuals-chart">
       <ResponsiveContainer width="100%" height="100%" key={theme.key}>
-        <AreaChart data={rows} margin={{ top: 8, right: 28, bottom: 4, left: 8 }}>
+        <AreaChart data={rows} margin={{ top: 8, right: 40, bottom: 4, left: 8 }}>
           <defs>
             <linearGradient id="residual-fill" x1="0" y1="0" x2="0" y2="1">
               <stop offset="0%" stopColor={colour} stopOpacity={0.45} />
@@ -486,7 +486,7 @@ function Monthly() {
       {bars.length >= 3 && (
         <div style={{ height: Math.min(320, r.chartHeight) }}>
           <ResponsiveContainer width="100%" height="100%" key={theme.key}>
-            <BarChart data={bars} margin={{ top: 8, right: 28, bottom: 4, left: 8 }}>
+            <BarChart data={bars} margin={{ top: 8, right: 40, bottom: 4, left: 8 }}>
               {r.style.show_grid && <CartesianGrid stroke={theme.chrome.grid} strokeDasharray={gridDash(r.style.grid_style)} vertical={false} />}
               <XAxis dataKey="month" tick={{ fill: theme.chrome.tick, fontSize: r.style.tick_font_size }} stroke={theme.chrome.grid} />
               <YAxis width={56} tickFormatter={compactTick} tick={{ fill: theme.chrome.tick, fontSize: r.style.tick_font_size }} label={axisTitle("PBIAS %", r.style, theme.chrome, "left")} stroke={theme.chrome.grid} />
