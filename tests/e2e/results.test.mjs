@@ -101,6 +101,12 @@ before(async () => {
     writeFileSync(join(dir, "twelve.rvi"), ":StartDate 1920-01-01 00:00:00\n:Duration 36525\n:TimeStep 1.0\n");
     writeFileSync(join(dir, "output", "Hydrographs.csv"), syntheticHydrographs(12, 100));
   });
+  // The latest run failed after one that completed two days earlier.
+  const now = Date.now();
+  writeRuns(gauges.id, [
+    { ...run(gauges.id, 4, new Date(now - 3_600_000).toISOString(), 0.5, 0.6), status: "failed", error: "Raven exited with status 1" },
+    run(gauges.id, 3, new Date(now - 2 * 86_400_000).toISOString(), 0.5, 0.6),
+  ]);
 });
 
 after(async () => {
@@ -290,6 +296,10 @@ describe("results page", () => {
         const res = performance.getEntriesByType("resource").find((r) => r.name.endsWith("/hydrographs"));
         return { total: performance.now(), afterData: performance.now() - res.responseEnd };
       });
+      assert.equal(
+        await page.getByTestId("failed-run-banner").innerText().then((t) => t.replace(/\s*Go to Run$/, "")),
+        "The latest run failed, so these results are from the last successful run (2 days ago).",
+      );
       // Figures for the record, not a pass mark: the machine decides them.
       console.log(`hydrograph of 12 gauges × 100 years: drawn ${draw.afterData.toFixed(0)} ms after its data arrived, ${draw.total.toFixed(0)} ms after navigation`);
 

@@ -36,17 +36,24 @@ export function useSeriesColours(list: { key: string; role?: string }[]) {
 }
 
 const themeCache = new Map<string, ChartTheme>();
+const readTheme = (key: string): ChartTheme => ({ palette: chartSeriesColors(), chrome: chartChromeColors(), key });
 
-/** The chart colours of the page, read once per theme and appearance. */
+/**
+ * The chart colours of the page, read once per theme and appearance. A new
+ * theme's class reaches the page after this renders, so its colours are read
+ * in an effect, once they apply.
+ */
 export function useChartTheme(): ChartTheme {
   const resolved = useResolvedTheme();
   const revision = useAppearanceRevision();
   const key = chartColorsKey(resolved, revision);
-  let theme = themeCache.get(key);
-  if (!theme) {
-    theme = { palette: chartSeriesColors(), chrome: chartChromeColors(), key };
-    themeCache.set(key, theme);
-  }
+  const [theme, setTheme] = React.useState<ChartTheme>(() => themeCache.get(key) ?? readTheme(key));
+  React.useEffect(() => {
+    if (theme.key === key) return;
+    const next = themeCache.get(key) ?? readTheme(key);
+    themeCache.set(key, next);
+    setTheme(next);
+  }, [key, theme.key]);
   return theme;
 }
 
