@@ -18,36 +18,29 @@ const isNum = (v: unknown): v is number => typeof v === "number" && Number.isFin
 // ---------- thinning ----------
 
 /**
- * Cuts rows down to about `limit` for drawing. Each bucket keeps its first
- * row and the rows holding every numeric key's smallest and largest value, so
- * peaks survive; the last row is always kept. At most limit + 1 rows come out.
+ * The positions kept when `n` rows of the given numeric keys are cut down to
+ * about `limit` for drawing. Each bucket keeps its first row and the rows
+ * holding every key's smallest and largest value, so peaks survive; the last
+ * row is always kept. At most limit + 1 positions, in order.
  */
-export function thinRows<T extends ChartRow>(rows: readonly T[], limit = 1500): T[] {
-  const n = rows.length;
-  if (n <= limit) return rows as T[];
-  const probe = Math.max(1, Math.floor(n / 50));
-  const keySet = new Set<string>();
-  for (let i = 0; i < n; i += probe) {
-    const row = rows[i];
-    for (const k in row) if (isNum(row[k])) keySet.add(k);
-  }
-  const keys = [...keySet];
-  const perBucket = 1 + 2 * Math.max(keys.length, 1);
+export function thinIndices(n: number, keyCount: number, value: (row: number, key: number) => unknown, limit = 1500): number[] {
+  if (n <= limit) return Array.from({ length: n }, (_, i) => i);
+  const perBucket = 1 + 2 * Math.max(keyCount, 1);
   const buckets = Math.max(1, Math.floor(limit / perBucket));
   const size = Math.ceil(n / buckets);
-  const out: T[] = [];
+  const out: number[] = [];
   const picked: number[] = [];
   for (let start = 0; start < n; start += size) {
     const end = Math.min(n, start + size);
     picked.length = 0;
     picked.push(start);
-    for (const k of keys) {
+    for (let k = 0; k < keyCount; k++) {
       let lo = -1;
       let hi = -1;
       let loV = Infinity;
       let hiV = -Infinity;
       for (let i = start; i < end; i++) {
-        const v = rows[i][k];
+        const v = value(i, k);
         if (!isNum(v)) continue;
         if (v < loV) {
           loV = v;
@@ -62,10 +55,24 @@ export function thinRows<T extends ChartRow>(rows: readonly T[], limit = 1500): 
       if (hi >= 0) picked.push(hi);
     }
     const unique = [...new Set(picked)].sort((a, b) => a - b);
-    for (const i of unique) out.push(rows[i]);
+    for (const i of unique) out.push(i);
   }
-  if (out[out.length - 1] !== rows[n - 1]) out.push(rows[n - 1]);
+  if (out[out.length - 1] !== n - 1) out.push(n - 1);
   return out;
+}
+
+/** Rows cut down for drawing; the numeric keys are those found on every n/50-th row. */
+export function thinRows<T extends ChartRow>(rows: readonly T[], limit = 1500): T[] {
+  const n = rows.length;
+  if (n <= limit) return rows as T[];
+  const probe = Math.max(1, Math.floor(n / 50));
+  const keySet = new Set<string>();
+  for (let i = 0; i < n; i += probe) {
+    const row = rows[i];
+    for (const k in row) if (isNum(row[k])) keySet.add(k);
+  }
+  const keys = [...keySet];
+  return thinIndices(n, keys.length, (i, k) => rows[i][keys[k]], limit).map((i) => rows[i]);
 }
 
 /** Animations only for short charts, and only when the user wants them. */

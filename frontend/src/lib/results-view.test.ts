@@ -2,8 +2,8 @@ import { describe, expect, it } from "vitest";
 import {
   closureDigest,
   defaultSelection,
+  columnRows,
   integrityNotices,
-  joinRows,
   lastRunDescription,
   lastRunRows,
   metricValue,
@@ -14,8 +14,10 @@ import {
   splitTag,
   summaryLine,
   thresholdShares,
-  transformRows,
+  toColumns,
+  transformColumns,
   transformedUnit,
+  windowColumns,
   windowSize,
   type HydroSeries,
 } from "./results-view";
@@ -49,12 +51,12 @@ describe("series choice", () => {
   ])("role of %j is %s", (x, expected) => expect(seriesRole(x)).toBe(expected));
 });
 
-describe("rows and transforms", () => {
-  const rows = joinRows([s("a", "x", "m3/s", [1, null, 3, 6]), s("b", "y", "m3/s", [2, 2, 2])]);
+describe("columns and transforms", () => {
+  const cols = toColumns([s("a", "x", "m3/s", [1, null, 3, 6]), s("b", "y", "m3/s", [2, 2, 2])]);
   it("joins by position to the shortest series, missing values empty", () => {
-    expect(rows).toEqual([
+    expect(cols).toEqual({ timestamps: ["2000-01-01", "2000-01-02", "2000-01-03"], keys: ["a", "b"], columns: [[1, null, 3], [2, 2, 2]] });
+    expect(columnRows(cols, [0, 2])).toEqual([
       { timestamp: "2000-01-01", a: 1, b: 2 },
-      { timestamp: "2000-01-02", a: null, b: 2 },
       { timestamp: "2000-01-03", a: 3, b: 2 },
     ]);
   });
@@ -64,12 +66,23 @@ describe("rows and transforms", () => {
     ["derivative", 7, [null, null]],
     ["moving_average", 2, [1, 1, 3]],
   ] as const)("%s of a", (t, w, expected) => {
-    expect(transformRows(rows, ["a"], t, w).map((r) => r.a)).toEqual(expected);
+    expect(transformColumns(cols, t, w).columns[0]).toEqual(expected);
+  });
+
+  it("a moving average takes the available values of the last n rows", () => {
+    const c = toColumns([s("a", "", "", [2, 4, null, 8, 10])]);
+    expect(transformColumns(c, "moving_average", 3).columns[0]).toEqual([2, 3, 3, 6, 9]);
   });
 
   it("cumulative stays empty before the first value", () => {
-    const gap = joinRows([s("a", "", "", [null, 2, 3])]);
-    expect(transformRows(gap, ["a"], "cumulative").map((r) => r.a)).toEqual([null, 2, 5]);
+    const gap = toColumns([s("a", "", "", [null, 2, 3])]);
+    expect(transformColumns(gap, "cumulative").columns[0]).toEqual([null, 2, 5]);
+  });
+
+  it("a window over every row keeps the same columns; a narrower one cuts them", () => {
+    const day = (t: unknown) => String(t);
+    expect(windowColumns(cols, "2000-01-01", "2000-01-03", day)).toBe(cols);
+    expect(windowColumns(cols, "2000-01-02", "", day)).toEqual({ timestamps: ["2000-01-02", "2000-01-03"], keys: ["a", "b"], columns: [[null, 3], [2, 2]] });
   });
 
   it.each([
@@ -87,8 +100,8 @@ describe("rows and transforms", () => {
   ] as const)("%s axis title", (t, expected) => expect(transformedUnit("m³/s", t, 7)).toBe(expected));
 
   it("threshold shares count strictly above; equal counts as below", () => {
-    const r = joinRows([s("a", "", "", [1, 2, 3, 4, null]), s("b", "", "", [null, null, null, null, null])]);
-    expect(thresholdShares(r, ["a", "b"], 2)).toEqual([{ key: "a", above: 50, below: 50 }]);
+    const c = toColumns([s("a", "", "", [1, 2, 3, 4, null]), s("b", "", "", [null, null, null, null, null])]);
+    expect(thresholdShares(c, 2)).toEqual([{ key: "a", above: 50, below: 50 }]);
   });
 });
 

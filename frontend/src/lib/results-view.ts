@@ -85,23 +85,6 @@ export function reconcileSelection(selected: readonly string[], previous: readon
 /** The name shown for a series: without a trailing bracketed unit. */
 export const bareName = (name: string) => name.replace(/\s*\[[^\]]*\]\s*$/, "");
 
-/** Selected series joined by position; the shortest selected series sets the length. */
-export function joinRows(series: readonly HydroSeries[]): ChartRow[] {
-  if (series.length === 0) return [];
-  const n = Math.min(...series.map((s) => s.timestamps.length));
-  const rows: ChartRow[] = new Array(n);
-  const first = series[0].timestamps;
-  for (let i = 0; i < n; i++) {
-    const row: ChartRow = { timestamp: first[i] };
-    for (const s of series) {
-      const v = s.values[i];
-      row[s.variable] = isNum(v) ? v : null;
-    }
-    rows[i] = row;
-  }
-  return rows;
-}
-
 export type Transform = "none" | "cumulative" | "derivative" | "moving_average";
 
 export const TRANSFORMS: { id: Transform; label: string; description: string }[] = [
@@ -117,48 +100,104 @@ export function windowSize(text: unknown): number {
   return Number.isFinite(n) && n >= 1 ? Math.floor(n) : 1;
 }
 
-export function transformRows(rows: readonly ChartRow[], keys: readonly string[], transform: Transform, window = 7): ChartRow[] {
-  if (transform === "none") return rows as ChartRow[];
-  if (transform === "derivative") {
-    const out: ChartRow[] = [];
-    for (let i = 1; i < rows.length; i++) {
-      const row: ChartRow = { timestamp: rows[i].timestamp };
-      for (const k of keys) {
-        const a = rows[i][k];
-        const b = rows[i - 1][k];
-        row[k] = isNum(a) && isNum(b) ? a - b : null;
+/** The selected series side by side: one timestamp list and one value column per series. */
+export interface SeriesColumns {
+  timestamps: readonly unknown[];
+  keys: string[];
+  columns: (number | null)[][];
+}
+
+/** Joined by position; the shortest selected series sets the length, missing values are empty. */
+export function toColumns(series: readonly HydroSeries[]): SeriesColumns {
+  if (series.length === 0) return { timestamps: [], keys: [], columns: [] };
+  const n = Math.min(...series.map((s) => s.timestamps.length));
+  return {
+    timestamps: series[0].timestamps.slice(0, n),
+    keys: series.map((s) => s.variable),
+    columns: series.map((s) => {
+      const col: (number | null)[] = new Array(n);
+      for (let i = 0; i < n; i++) {
+        const v = s.values[i];
+        col[i] = isNum(v) ? v : null;
       }
-      out.push(row);
-    }
-    return out;
+      return col;
+    }),
+  };
+}
+
+/** The rows whose day lies in [min, max]; the same columns when every row does. */
+export function windowColumns(c: SeriesColumns, min: string, max: string, day: (t: unknown) => string): SeriesColumns {
+  if (!min && !max) return c;
+  const keep: number[] = [];
+  c.timestamps.forEach((t, i) => {
+    const d = day(t);
+    if ((!min || d >= min) && (!max || d <= max)) keep.push(i);
+  });
+  if (keep.length === c.timestamps.length) return c;
+  return { timestamps: keep.map((i) => c.timestamps[i]), keys: c.keys, columns: c.columns.map((col) => keep.map((i) => col[i])) };
+}
+
+export function transformColumns(c: SeriesColumns, transform: Transform, window = 7): SeriesColumns {
+  if (transform === "none") return c;
+  const n = c.timestamps.length;
+  if (transform === "derivative") {
+    return {
+      timestamps: c.timestamps.slice(1),
+      keys: c.keys,
+      columns: c.columns.map((col) => {
+        const out: (number | null)[] = new Array(Math.max(0, n - 1));
+        for (let i = 1; i < n; i++) {
+          const a = col[i];
+          const b = col[i - 1];
+          out[i - 1] = a !== null && b !== null ? a - b : null;
+        }
+        return out;
+      }),
+    };
   }
   if (transform === "cumulative") {
-    const sums: Record<string, number | null> = {};
-    return rows.map((r) => {
-      const row: ChartRow = { timestamp: r.timestamp };
-      for (const k of keys) {
-        const v = r[k];
-        if (isNum(v)) sums[k] = (sums[k] ?? 0) + v;
-        row[k] = sums[k] ?? null;
-      }
-      return row;
-    });
+    return {
+      ...c,
+      columns: c.columns.map((col) => {
+        let sum: number | null = null;
+        return col.map((v) => {
+          if (v !== null) sum = (sum ?? 0) + v;
+          return sum;
+        });
+      }),
+    };
   }
-  const n = Math.max(1, Math.floor(window));
-  return rows.map((r, i) => {
-    const row: ChartRow = { timestamp: r.timestamp };
-    for (const k of keys) {
+  const w = Math.max(1, Math.floor(window));
+  return {
+    ...c,
+    columns: c.columns.map((col) => {
+      const out: (number | null)[] = new Array(n);
       let sum = 0;
       let count = 0;
-      for (let j = Math.max(0, i - n + 1); j <= i; j++) {
-        const v = rows[j][k];
-        if (isNum(v)) {
-          sum += v;
+      for (let i = 0; i < n; i++) {
+        if (col[i] !== null) {
+          sum += col[i] as number;
           count++;
         }
+        const drop = i - w;
+        if (drop >= 0 && col[drop] !== null) {
+          sum -= col[drop] as number;
+          count--;
+        }
+        out[i] = count ? sum / count : null;
       }
-      row[k] = count ? sum / count : null;
-    }
+      return out;
+    }),
+  };
+}
+
+/** Rows for the chart at the given positions, each with its timestamp and one value per key. */
+export function columnRows(c: SeriesColumns, positions: readonly number[]): ChartRow[] {
+  return positions.map((i) => {
+    const row: ChartRow = { timestamp: c.timestamps[i] };
+    c.keys.forEach((k, j) => {
+      row[k] = c.columns[j][i];
+    });
     return row;
   });
 }
@@ -178,19 +217,18 @@ export interface ThresholdShare {
 }
 
 /** Shares strictly above and at-or-below a threshold, per series with values. */
-export function thresholdShares(rows: readonly ChartRow[], keys: readonly string[], threshold: number): ThresholdShare[] {
+export function thresholdShares(c: SeriesColumns, threshold: number): ThresholdShare[] {
   const out: ThresholdShare[] = [];
-  for (const k of keys) {
+  c.keys.forEach((key, j) => {
     let above = 0;
     let total = 0;
-    for (const r of rows) {
-      const v = r[k];
-      if (!isNum(v)) continue;
+    for (const v of c.columns[j]) {
+      if (v === null) continue;
       total++;
       if (v > threshold) above++;
     }
-    if (total) out.push({ key: k, above: (100 * above) / total, below: (100 * (total - above)) / total });
-  }
+    if (total) out.push({ key, above: (100 * above) / total, below: (100 * (total - above)) / total });
+  });
   return out;
 }
 

@@ -14,12 +14,12 @@ import { Popover, PopoverContent, PopoverTrigger } from "@/components/ui/popover
 import { Switch } from "@/components/ui/switch";
 import { Tooltip } from "@/components/ui/tooltip";
 import {
-  boundsOfRows,
+  boundsOfTimestamps,
   canAddSeries,
-  filterRows,
+  dayOf,
   selectionSummary,
   seriesUnit,
-  thinRows,
+  thinIndices,
   unitGroupKey,
   unitGroups,
   type DateRange,
@@ -28,12 +28,14 @@ import { chartKindHasTimeAxis, type ResultChartKind } from "@/lib/formats";
 import {
   TRANSFORMS,
   bareName,
-  joinRows,
+  columnRows,
   seriesRole,
   summaryLine,
   thresholdShares,
-  transformRows,
+  toColumns,
+  transformColumns,
   transformedUnit,
+  windowColumns,
   windowSize,
   type HydroSeries,
 } from "@/lib/results-view";
@@ -338,13 +340,16 @@ function useHydrograph() {
   const r = useResults();
   const theme = useChartTheme();
   const chosen = React.useMemo(() => r.series.filter((s) => r.selected.includes(s.variable)), [r.series, r.selected]);
-  const rows = React.useMemo(() => joinRows(chosen), [chosen]);
-  const bounds = React.useMemo(() => boundsOfRows(rows), [rows]);
-  const keys = React.useMemo(() => chosen.map((s) => s.variable), [chosen]);
+  const columns = React.useMemo(() => toColumns(chosen), [chosen]);
+  const bounds = React.useMemo(() => boundsOfTimestamps(columns.timestamps), [columns]);
+  const keys = columns.keys;
   const n = windowSize(r.maWindow);
-  const windowRows = React.useMemo(() => filterRows(rows, r.range.min, r.range.max), [rows, r.range.min, r.range.max]);
-  const transformed = React.useMemo(() => transformRows(windowRows, keys, r.transform, n), [windowRows, keys, r.transform, n]);
-  const shown = React.useMemo(() => thinRows(transformed, 1500), [transformed]);
+  const windowed = React.useMemo(() => windowColumns(columns, r.range.min, r.range.max, dayOf), [columns, r.range.min, r.range.max]);
+  const transformed = React.useMemo(() => transformColumns(windowed, r.transform, n), [windowed, r.transform, n]);
+  const shown = React.useMemo(() => {
+    const cols = transformed.columns;
+    return columnRows(transformed, thinIndices(transformed.timestamps.length, cols.length, (i, k) => cols[k][i], 1500));
+  }, [transformed]);
   const allColours = useSeriesColours(r.series.map((s) => ({ key: s.variable, role: seriesRole(s) })));
   const colourKey = allColours.join("|");
   const groups = React.useMemo(() => unitGroups(chosen), [chosen]);
@@ -364,7 +369,6 @@ function useHydrograph() {
   void theme;
   return {
     chosen,
-    rows,
     bounds,
     keys,
     transformed,
@@ -444,7 +448,7 @@ export function HydrographsView() {
   const h = useHydrograph();
   const threshold = useThreshold();
   const names = React.useMemo(() => new Map(h.chosen.map((s) => [s.variable, bareName(s.variable)])), [h.chosen]);
-  const shares = React.useMemo(() => (threshold === undefined ? [] : thresholdShares(h.transformed, h.keys, threshold)), [threshold, h.transformed, h.keys]);
+  const shares = React.useMemo(() => (threshold === undefined ? [] : thresholdShares(h.transformed, threshold)), [threshold, h.transformed]);
   const kindBounds = useKindBounds(h.bounds);
   const bounds: DateRange | undefined = kindBounds;
   const resetKey = `${r.kind}|${bounds?.min}|${bounds?.max}|${r.period}|${r.periods.length}`;
