@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { kitLabel, kitSeriesColours, kitValue, labelPositions, linePieces, niceTicks } from "./chart-kit";
+import { kitLabel, kitSeriesColours, kitValue, labelPositions, lineSegments, niceTicks } from "./chart-kit";
 
 describe("niceTicks", () => {
   it.each([
@@ -41,8 +41,8 @@ describe("texts", () => {
 });
 
 describe("series", () => {
-  it("a gap splits a line into two pieces", () => {
-    expect(linePieces([1, 2, NaN, 4, 5])).toEqual([[[0, 1], [1, 2]], [[3, 4], [4, 5]]]);
+  it("a gap splits a line into two segments", () => {
+    expect(lineSegments([1, 2, NaN, 4, 5])).toEqual([[[0, 1], [1, 2]], [[3, 4], [4, 5]]]);
   });
 
   it("observed by role or by name takes the observed colour; an own colour uses up a palette place", () => {

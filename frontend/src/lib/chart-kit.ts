@@ -100,8 +100,8 @@ export function kitSeriesColours(
   });
 }
 
-/** Pieces of a line between non-finite values, as lists of [position, value]. */
-export function linePieces(values: readonly unknown[]): [number, number][][] {
+/** Segments of a line between non-finite values, as lists of [position, value]. */
+export function lineSegments(values: readonly unknown[]): [number, number][][] {
   const out: [number, number][][] = [];
   let cur: [number, number][] = [];
   values.forEach((v, i) => {

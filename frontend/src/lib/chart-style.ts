@@ -53,9 +53,9 @@ export const STYLE_SLIDERS: Record<string, SliderSpec> = {
 const CURVES: LineCurve[] = ["monotone", "linear", "step", "stepBefore", "stepAfter"];
 const bool = (v: unknown, d: boolean) => (typeof v === "boolean" ? v : d);
 const text = (v: unknown) => (typeof v === "string" ? v : "");
-function num(v: unknown, d: number, spec?: SliderSpec): number {
+function num(v: unknown, d: number, slider?: SliderSpec): number {
   const n = typeof v === "number" && Number.isFinite(v) ? v : d;
-  return spec ? Math.min(spec.max, Math.max(spec.min, n)) : n;
+  return slider ? Math.min(slider.max, Math.max(slider.min, n)) : n;
 }
 
 export function readChartStyle(vis: Record<string, unknown> | undefined): ChartStyle {

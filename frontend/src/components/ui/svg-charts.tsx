@@ -13,7 +13,7 @@ import {
   kitValue,
   labelPositions,
   leftMargin,
-  linePieces,
+  lineSegments,
   niceTicks,
 } from "@/lib/chart-kit";
 import { cn } from "@/lib/cn";
@@ -224,10 +224,10 @@ export function SvgLineChart({
             return <polygon key={b.name} points={[...top, ...bottom].join(" ")} fill={bandColour} fillOpacity={0.12 + 0.08 * k} />;
           })}
           {series.map((s, k) =>
-            linePieces(s.values).map((piece, j) => (
+            lineSegments(s.values).map((segment, j) => (
               <polyline
                 key={`${s.name}-${j}`}
-                points={piece.map(([i, v]) => `${xAt(i)},${yAt(v)}`).join(" ")}
+                points={segment.map(([i, v]) => `${xAt(i)},${yAt(v)}`).join(" ")}
                 fill="none"
                 stroke={colours[k]}
                 strokeWidth={2}

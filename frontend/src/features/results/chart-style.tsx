@@ -55,26 +55,26 @@ function useStyleEdits() {
   return { save, preview, commit };
 }
 
-function StyleSlider({ spec, style, edits }: { spec: SliderSpec; style: ChartStyle; edits: ReturnType<typeof useStyleEdits> }) {
-  const value = style[spec.key] as number;
-  const text = spec.digits ? value.toFixed(spec.digits) : String(value);
+function StyleSlider({ slider, style, edits }: { slider: SliderSpec; style: ChartStyle; edits: ReturnType<typeof useStyleEdits> }) {
+  const value = style[slider.key] as number;
+  const text = slider.digits ? value.toFixed(slider.digits) : String(value);
   return (
     <div className="flex flex-col gap-1.5">
       <div className="flex justify-between text-sm">
-        <span>{spec.label}</span>
+        <span>{slider.label}</span>
         <span className="text-muted-foreground tabular-nums">
           {text}
-          {spec.suffix ?? ""}
+          {slider.suffix ?? ""}
         </span>
       </div>
       <Slider
-        aria-label={spec.label}
-        min={spec.min}
-        max={spec.max}
-        step={spec.step}
+        aria-label={slider.label}
+        min={slider.min}
+        max={slider.max}
+        step={slider.step}
         value={[value]}
-        onValueChange={([v]) => edits.preview(spec.key, v)}
-        onValueCommit={([v]) => edits.commit(spec.key, v)}
+        onValueChange={([v]) => edits.preview(slider.key, v)}
+        onValueCommit={([v]) => edits.commit(slider.key, v)}
       />
     </div>
   );
@@ -187,10 +187,10 @@ export function ChartStylePopover({ children }: { children: React.ReactElement }
             </Row>
           )}
           {toggle("show_tooltips", "Tooltips")}
-          <StyleSlider spec={sl.tick_font_size} style={s} edits={edits} />
-          <StyleSlider spec={sl.legend_font_size} style={s} edits={edits} />
-          <StyleSlider spec={sl.axis_label_font_size} style={s} edits={edits} />
-          <StyleSlider spec={sl.x_axis_label_rotation} style={s} edits={edits} />
+          <StyleSlider slider={sl.tick_font_size} style={s} edits={edits} />
+          <StyleSlider slider={sl.legend_font_size} style={s} edits={edits} />
+          <StyleSlider slider={sl.axis_label_font_size} style={s} edits={edits} />
+          <StyleSlider slider={sl.x_axis_label_rotation} style={s} edits={edits} />
           <div className="flex flex-col gap-1">
             <Label htmlFor="custom-x-title">Custom X-axis title</Label>
             <Input id="custom-x-title" placeholder="Time" defaultValue={s.custom_x_axis_label} onBlur={(e) => edits.save({ custom_x_axis_label: e.target.value })} />
@@ -204,7 +204,7 @@ export function ChartStylePopover({ children }: { children: React.ReactElement }
         </section>
         <section className="flex flex-col gap-2.5">
           <span className="text-xs font-medium text-muted-foreground">Lines and grid</span>
-          <StyleSlider spec={sl.line_stroke_width} style={s} edits={edits} />
+          <StyleSlider slider={sl.line_stroke_width} style={s} edits={edits} />
           <Row label="Line curve">
             <SimpleSelect
               aria-label="Line curve"
@@ -221,8 +221,8 @@ export function ChartStylePopover({ children }: { children: React.ReactElement }
             />
           </Row>
           {toggle("show_data_points", "Data points")}
-          {s.show_data_points && <StyleSlider spec={sl.point_size} style={s} edits={edits} />}
-          {(r.kind === "hydrograph" || r.kind === "scatter") && <StyleSlider spec={sl.scatter_opacity} style={s} edits={edits} />}
+          {s.show_data_points && <StyleSlider slider={sl.point_size} style={s} edits={edits} />}
+          {(r.kind === "hydrograph" || r.kind === "scatter") && <StyleSlider slider={sl.scatter_opacity} style={s} edits={edits} />}
           {toggle("show_grid", "Grid lines")}
           {s.show_grid && (
             <Row label="Grid style">
