@@ -1,4 +1,4 @@
-// Small parts that several Results views show: the way to the Run page and
+// What several Results views show alike: the way to the Run page and
 // the load-error line.
 import { Link } from "react-router";
 import { describeApiError } from "@/api";
