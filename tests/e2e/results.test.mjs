@@ -3,7 +3,7 @@
 // folder and two completed run records, and a synthetic 100-year run of 12
 // gauges for re-pairing and for the drawing and zooming budget.
 import assert from "node:assert/strict";
-import { chmodSync, cpSync, existsSync, mkdirSync, readdirSync, statSync, writeFileSync } from "node:fs";
+import { chmodSync, cpSync, existsSync, mkdirSync, readFileSync, readdirSync, statSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import { apiCall, cleanupTempDirs, openBrowser, repoRoot, screenshotDir, startStack, tempDir } from "./harness.mjs";
@@ -188,6 +188,12 @@ describe("results page", () => {
       assert.match(await page.getByTestId("dates-button").innerText(), / – /);
       await chart.dblclick();
       await page.waitForFunction(() => document.querySelector("[data-testid=dates-button]")?.textContent === "Whole run");
+
+      // The chart's drawing is saved under the kind's name.
+      await page.getByTestId("export-button").click();
+      const [svg] = await Promise.all([page.waitForEvent("download"), page.getByRole("menuitem", { name: /SVG image/ }).click()]);
+      assert.equal(svg.suggestedFilename(), "hydrograph.svg");
+      assert.match(readFileSync(await svg.path(), "utf8"), /^<svg[^>]*xmlns="http:\/\/www\.w3\.org\/2000\/svg"/);
 
       for (const [label, id, testId] of KINDS) {
         await chooseKind(page, label);
