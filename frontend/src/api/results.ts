@@ -1,6 +1,6 @@
 // Results: hydrographs, fit metrics, run history, output files and their checks.
 import { queryOptions } from "@tanstack/react-query";
-import { api, apiOrigin, seg } from "./client";
+import { api, apiOrigin, apiRequest, seg } from "./client";
 import type { RequestBody } from "./types";
 
 const resultsPath = (projectId: string, rest: string) => `/api/results/${seg(projectId)}${rest}`;
@@ -23,6 +23,9 @@ export const resultsApi = {
   getIntegrity: (projectId: string) => api.get(resultsPath(projectId, "/integrity")),
   getSeriesCatalog: (projectId: string) => api.get(resultsPath(projectId, "/series-catalog")),
   getOutputFile: (projectId: string, filename: string) => api.get(resultsPath(projectId, `/files/${seg(filename)}`)),
+  /** The output file as the download answer gives it; the request carries the access token. */
+  downloadOutputFile: (projectId: string, filename: string) =>
+    apiRequest<Blob>("GET", resultsPath(projectId, `/files/${seg(filename)}`), { query: { download: "true" }, responseType: "blob" }),
   /** Address of an output file's download, for a link. */
   outputFileDownloadUrl: (projectId: string, filename: string) =>
     `${apiOrigin}${resultsPath(projectId, `/files/${seg(filename)}`)}?download=true`,
@@ -40,4 +43,34 @@ export const resultsQueries = {
     queryOptions({ queryKey: ["output-integrity", projectId] as const, queryFn: () => resultsApi.getIntegrity(projectId) }),
   evaluationPeriods: (projectId: string) =>
     queryOptions({ queryKey: ["evaluation-periods", projectId] as const, queryFn: () => resultsApi.getEvaluationPeriods(projectId) }),
+  hydrographs: (projectId: string) =>
+    queryOptions({ queryKey: ["hydrographs", projectId] as const, queryFn: () => resultsApi.getHydrographs(projectId) }),
+  /** Every metrics query of a project begins with this key. */
+  allMetrics: (projectId: string) => ["performance-metrics", projectId] as const,
+  /** The scores over one period; without a period the request carries no `period`. */
+  metrics: (projectId: string, period?: string) =>
+    queryOptions({
+      queryKey: [...resultsQueries.allMetrics(projectId), period ?? "ALL"] as const,
+      queryFn: () => resultsApi.getMetrics(projectId, undefined, period),
+    }),
+  outputFiles: (projectId: string) =>
+    queryOptions({ queryKey: ["output-files", projectId] as const, queryFn: () => resultsApi.listOutputFiles(projectId) }),
+  outputFile: (projectId: string, filename: string) =>
+    queryOptions({ queryKey: ["output-file", projectId, filename] as const, queryFn: () => resultsApi.getOutputFile(projectId, filename), retry: false }),
+  seriesCatalog: (projectId: string) =>
+    queryOptions({ queryKey: ["series-catalog", projectId] as const, queryFn: () => resultsApi.getSeriesCatalog(projectId) }),
+  flowDuration: (projectId: string) =>
+    queryOptions({ queryKey: ["flow-duration", projectId] as const, queryFn: () => resultsApi.getFlowDurationCurve(projectId) }),
+  residuals: (projectId: string) =>
+    queryOptions({ queryKey: ["residuals", projectId] as const, queryFn: () => resultsApi.getResiduals(projectId), retry: false }),
+  waterBalance: (projectId: string) =>
+    queryOptions({ queryKey: ["water-balance", projectId] as const, queryFn: () => resultsApi.getWaterBalance(projectId), retry: false }),
+  /** Every monthly-bias query of a project begins with this key. */
+  allMonthlyBias: (projectId: string) => ["monthly-bias", projectId] as const,
+  monthlyBias: (projectId: string, pairId?: string) =>
+    queryOptions({
+      queryKey: [...resultsQueries.allMonthlyBias(projectId), pairId ?? null] as const,
+      queryFn: () => resultsApi.getMonthlyBias(projectId, pairId),
+      retry: false,
+    }),
 };

@@ -1,4 +1,3 @@
 // Results: hydrographs, fit, output files, diagnostics and the results panel.
-// Nothing is built yet. Its views and their hooks go in this folder; other areas
-// import them through this file.
-export {};
+// Other areas import its views through this file.
+export { default as ResultsPage } from "./results-page";

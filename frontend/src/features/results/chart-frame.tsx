@@ -1,0 +1,391 @@
+// What every time-series chart of the Results page shares: the theme's
+// colours, the tooltip card, drag-to-zoom, the line chart over time and the
+// export of a chart's drawing.
+import * as React from "react";
+import {
+  CartesianGrid,
+  Legend,
+  Line,
+  LineChart,
+  ReferenceLine,
+  Tooltip,
+  XAxis,
+  YAxis,
+  type MouseHandlerDataParam,
+} from "recharts";
+import { EmptyState } from "@/components/ui/empty-state";
+import { cn } from "@/lib/cn";
+import { dayOf, roleColours, shouldAnimate, sixColourPalette, type ChartRow } from "@/lib/chart-display";
+import { gridDash, type ChartStyle } from "@/lib/chart-style";
+import { chartChromeColors, chartColorsKey, chartSeriesColors, type ChartChromeColors } from "@/theme/chart-palette";
+import { useAppearanceRevision } from "@/theme/AppearanceProvider";
+import { useResolvedTheme } from "@/theme/ThemeProvider";
+import { useResults } from "./results-state";
+
+export interface ChartTheme {
+  palette: string[];
+  chrome: ChartChromeColors;
+  key: string;
+}
+
+/** Colours of a set of series: custom colours, the observed colour, then the palette. */
+export function useSeriesColours(list: { key: string; role?: string }[]) {
+  const { style } = useResults();
+  const theme = useChartTheme();
+  return roleColours(list, style.custom_series_colors, sixColourPalette(theme.palette), theme.chrome.observed);
+}
+
+const themeCache = new Map<string, ChartTheme>();
+const readTheme = (key: string): ChartTheme => ({ palette: chartSeriesColors(), chrome: chartChromeColors(), key });
+
+/**
+ * The chart colours of the page, read once per theme and appearance. A new
+ * theme's class reaches the page after this renders, so its colours are read
+ * in an effect, once they apply.
+ */
+export function useChartTheme(): ChartTheme {
+  const resolved = useResolvedTheme();
+  const revision = useAppearanceRevision();
+  const key = chartColorsKey(resolved, revision);
+  const [theme, setTheme] = React.useState<ChartTheme>(() => themeCache.get(key) ?? readTheme(key));
+  React.useEffect(() => {
+    if (theme.key === key) return;
+    const next = themeCache.get(key) ?? readTheme(key);
+    themeCache.set(key, next);
+    setTheme(next);
+  }, [key, theme.key]);
+  return theme;
+}
+
+export interface TooltipEntry {
+  name: string;
+  color: string;
+  value: string;
+}
+
+export function TooltipCard({ title, entries, chrome }: { title: string; entries: TooltipEntry[]; chrome: ChartChromeColors }) {
+  if (entries.length === 0) return null;
+  return (
+    <div
+      className="rounded-md border px-2.5 py-1.5 text-xs shadow-md"
+      style={{ background: chrome.tooltipBg, borderColor: chrome.tooltipBorder, color: chrome.tooltipLabel }}
+      data-testid="chart-tooltip"
+    >
+      <div className="mb-1 font-medium">{title}</div>
+      {entries.map((e) => (
+        <div key={e.name} className="flex items-center gap-1.5 tabular-nums">
+          <span className="size-2 shrink-0 rounded-full" style={{ background: e.color }} />
+          <span className="min-w-0 flex-1 truncate">{e.name}</span>
+          <span className="pl-2">{e.value}</span>
+        </div>
+      ))}
+    </div>
+  );
+}
+
+/** Recharts' tooltip content as the page's card; hidden without values. */
+export function tooltipContent(chrome: ChartChromeColors, title: (label: unknown) => string, value: (v: unknown, key: string) => string | undefined) {
+  return function Content(props: { active?: boolean; label?: unknown; payload?: readonly { dataKey?: unknown; name?: unknown; color?: string; value?: unknown }[] }) {
+    if (!props.active || !props.payload?.length) return null;
+    const entries: TooltipEntry[] = [];
+    for (const p of props.payload) {
+      const text = value(p.value, String(p.dataKey ?? ""));
+      if (text === undefined) continue;
+      entries.push({ name: String(p.name ?? p.dataKey ?? ""), color: p.color ?? chrome.tooltipLabel, value: text });
+    }
+    return <TooltipCard title={title(props.label)} entries={entries} chrome={chrome} />;
+  };
+}
+
+/**
+ * A drag across a chart picks a range of days; a double click resets it. The
+ * selection is drawn as an overlay over the chart, so the chart itself is not
+ * drawn again while the pointer moves.
+ */
+export function useDragZoom(onRange?: (min: string, max: string) => void) {
+  const [drag, setDrag] = React.useState<{ from: unknown; to: unknown; x0: number; x1: number } | null>(null);
+  const dragRef = React.useRef(drag);
+  dragRef.current = drag;
+  const active = drag !== null;
+  React.useEffect(() => {
+    if (!active) return;
+    const end = () => {
+      const d = dragRef.current;
+      setDrag(null);
+      if (!d || d.from === undefined || d.to === undefined || d.from === d.to || !onRange) return;
+      const a = dayOf(d.from);
+      const b = dayOf(d.to);
+      if (a === b) return;
+      React.startTransition(() => onRange(a < b ? a : b, a < b ? b : a));
+    };
+    window.addEventListener("mouseup", end);
+    return () => window.removeEventListener("mouseup", end);
+  }, [active, onRange]);
+  const handlers = React.useMemo(
+    () =>
+      onRange
+        ? {
+            onMouseDown: (s: MouseHandlerDataParam) => {
+              if (s.activeLabel === undefined) return;
+              const x = s.activeCoordinate?.x ?? 0;
+              setDrag({ from: s.activeLabel, to: s.activeLabel, x0: x, x1: x });
+            },
+            onMouseMove: (s: MouseHandlerDataParam) => {
+              const d = dragRef.current;
+              if (d && s.activeLabel !== undefined && s.activeLabel !== d.to) setDrag({ ...d, to: s.activeLabel, x1: s.activeCoordinate?.x ?? d.x1 });
+            },
+          }
+        : {},
+    [onRange],
+  );
+  return { drag, handlers };
+}
+
+/** The width of an element, followed as it resizes; give the callback as the element's ref. */
+export function useWidth<T extends HTMLElement>(initial = 760): [(el: T | null) => void, number] {
+  const [el, setEl] = React.useState<T | null>(null);
+  const [width, setWidth] = React.useState(initial);
+  React.useLayoutEffect(() => {
+    if (!el) return;
+    setWidth(el.clientWidth || 760);
+    const ro = new ResizeObserver(() => setWidth(el.clientWidth || 760));
+    ro.observe(el);
+    return () => ro.disconnect();
+  }, [el]);
+  return [setEl, width];
+}
+
+/**
+ * Date ticks at least 36 px apart, the first and the last kept. Labels are
+ * estimated at 7 px a character so that the axis never measures every row.
+ */
+export function dateTicks(rows: readonly ChartRow[], plotWidth: number, label: (v: unknown) => string): unknown[] {
+  const n = rows.length;
+  if (n === 0) return [];
+  const sample = label(rows[0].timestamp);
+  const per = sample.length * 7 + 36;
+  const count = Math.max(2, Math.floor(plotWidth / per));
+  if (n <= count) return rows.map((r) => r.timestamp);
+  const step = (n - 1) / (count - 1);
+  const out: unknown[] = [];
+  for (let i = 0; i < count; i++) out.push(rows[Math.round(i * step)].timestamp);
+  return out;
+}
+
+export interface TimeLine {
+  key: string;
+  name: string;
+  color: string;
+  unit?: string;
+  axis?: "left" | "right";
+}
+
+export interface TimeChartProps {
+  rows: ChartRow[];
+  lines: TimeLine[];
+  height: number;
+  style: ChartStyle;
+  theme: ChartTheme;
+  tickDate: (v: unknown) => string;
+  titleDate: (v: unknown) => string;
+  formatValue: (v: unknown, line: TimeLine | undefined) => string;
+  formatTick: (v: unknown) => string;
+  leftTitle?: string;
+  rightTitle?: string;
+  logScale?: boolean;
+  references?: { value: number; label: string }[];
+  yWidth?: number;
+  connectNulls?: boolean;
+  legend?: boolean;
+  showXAxis?: boolean;
+  onRange?: (min: string, max: string) => void;
+  onReset?: () => void;
+  testId?: string;
+}
+
+const CURVE: Record<string, "monotone" | "linear" | "step" | "stepBefore" | "stepAfter"> = {
+  monotone: "monotone",
+  linear: "linear",
+  step: "step",
+  stepBefore: "stepBefore",
+  stepAfter: "stepAfter",
+};
+
+export function legendProps(style: ChartStyle) {
+  const right = style.legend_position === "right";
+  return {
+    verticalAlign: right ? ("middle" as const) : style.legend_position === "top" ? ("top" as const) : ("bottom" as const),
+    align: right ? ("right" as const) : ("center" as const),
+    layout: right ? ("vertical" as const) : ("horizontal" as const),
+    iconType: "circle" as const,
+    iconSize: 8,
+    wrapperStyle: {
+      fontSize: style.legend_font_size,
+      ...(right ? { paddingLeft: 12 } : style.legend_position === "top" ? { paddingBottom: 8 } : { paddingTop: 8 }),
+    },
+  };
+}
+
+export function axisTitle(text: string | undefined, style: ChartStyle, chrome: ChartChromeColors, side: "left" | "right" | "bottom") {
+  if (!text || !style.show_axis_labels) return undefined;
+  if (side === "bottom") return { value: text, position: "insideBottom" as const, offset: -2, fill: chrome.tick, fontSize: style.axis_label_font_size };
+  return {
+    value: text,
+    angle: side === "left" ? -90 : 90,
+    position: side === "left" ? ("insideLeft" as const) : ("insideRight" as const),
+    style: { textAnchor: "middle" as const },
+    fill: chrome.tick,
+    fontSize: style.axis_label_font_size,
+  };
+}
+
+/** The line chart over time: one line per series, optional right axis, drag-to-zoom. */
+export function TimeChart(p: TimeChartProps) {
+  const { drag, handlers } = useDragZoom(p.onRange);
+  const [ref, width] = useWidth<HTMLDivElement>(0);
+  if (p.rows.length === 0 || p.lines.length === 0) return <EmptyState title="No data for this panel." />;
+  const lo = drag ? Math.min(drag.x0, drag.x1) : 0;
+  const hi = drag ? Math.max(drag.x0, drag.x1) : 0;
+  return (
+    <div
+      ref={ref}
+      data-testid={p.testId ?? "time-chart"}
+      data-dragging={drag ? "true" : undefined}
+      className={cn("relative [&[data-dragging]_.recharts-tooltip-wrapper]:hidden", p.onRange && "cursor-crosshair", drag && "select-none")}
+      onDoubleClick={p.onReset}
+      style={{ height: p.height }}
+    >
+      {width > 0 && <TimeChartBody {...p} width={width} handlers={handlers} />}
+      {drag && hi > lo && (
+        <div
+          aria-hidden
+          className="pointer-events-none absolute top-2 border"
+          style={{ left: lo, width: hi - lo, bottom: 44, background: p.theme.chrome.reference, opacity: 0.16, borderColor: p.theme.chrome.reference }}
+        />
+      )}
+    </div>
+  );
+}
+
+const TimeChartBody = React.memo(function TimeChartBody(p: TimeChartProps & { width: number; handlers: ReturnType<typeof useDragZoom>["handlers"] }) {
+  const { style, theme } = p;
+  const chrome = theme.chrome;
+  const turned = style.x_axis_label_rotation !== 0;
+  const hasRight = p.lines.some((l) => l.axis === "right");
+  const animate = shouldAnimate(p.rows.length, style.animation);
+  const byKey = React.useMemo(() => new Map(p.lines.map((l) => [l.key, l])), [p.lines]);
+  const tick = { fill: chrome.tick, fontSize: style.tick_font_size };
+  const { titleDate, formatValue } = p;
+  const Content = React.useMemo(() => tooltipContent(chrome, titleDate, (v, key) => formatValue(v, byKey.get(key))), [chrome, titleDate, formatValue, byKey]);
+  const yWidth = p.yWidth ?? 56;
+  const ticks = React.useMemo(() => dateTicks(p.rows, p.width - yWidth * (hasRight ? 2 : 1) - 24, p.tickDate), [p.rows, p.width, yWidth, hasRight, p.tickDate]);
+  return (
+    <LineChart key={theme.key} width={p.width} height={p.height} data={p.rows} margin={{ top: 8, right: hasRight ? 4 : 40, bottom: 4, left: 12 }} {...p.handlers}>
+        {style.show_grid && <CartesianGrid stroke={chrome.grid} strokeDasharray={gridDash(style.grid_style)} vertical={false} />}
+        <XAxis
+          dataKey="timestamp"
+          hide={p.showXAxis === false}
+          tick={style.show_x_tick_labels ? { ...tick, ...(turned ? { textAnchor: "end" } : {}) } : false}
+          tickFormatter={p.tickDate}
+          angle={style.x_axis_label_rotation}
+          height={turned ? 80 : 40}
+          ticks={ticks as (string | number)[]}
+          interval={0}
+          stroke={chrome.grid}
+        />
+        <YAxis
+          yAxisId="left"
+          width={yWidth}
+          scale={p.logScale ? "log" : "auto"}
+          domain={p.logScale ? ["auto", "auto"] : undefined}
+          allowDataOverflow={p.logScale}
+          tick={style.show_y_tick_labels ? tick : false}
+          tickFormatter={p.formatTick}
+          label={axisTitle(p.leftTitle, style, chrome, "left")}
+          stroke={chrome.grid}
+        />
+        {hasRight && (
+          <YAxis
+            yAxisId="right"
+            orientation="right"
+            width={yWidth}
+            tick={style.show_y_tick_labels ? tick : false}
+            tickFormatter={p.formatTick}
+            label={axisTitle(p.rightTitle, style, chrome, "right")}
+            stroke={chrome.grid}
+          />
+        )}
+        {style.show_tooltips && <Tooltip content={Content} isAnimationActive={false} />}
+        {style.show_legend && (p.legend ?? true) && <Legend {...legendProps(style)} />}
+        {(p.references ?? []).map((r) => (
+          <ReferenceLine
+            key={`${r.label}-${r.value}`}
+            yAxisId="left"
+            y={r.value}
+            stroke={chrome.reference}
+            strokeDasharray="4 4"
+            label={{ value: r.label, position: "insideTopRight", fill: chrome.reference, fontSize: style.tick_font_size }}
+          />
+        ))}
+        {p.lines.map((l) => (
+          <Line
+            key={l.key}
+            yAxisId={l.axis ?? "left"}
+            dataKey={l.key}
+            name={l.name}
+            stroke={l.color}
+            strokeWidth={style.line_stroke_width}
+            type={p.rows.length > p.width ? "linear" : CURVE[style.line_curve]}
+            dot={style.show_data_points ? { r: style.point_size / 2 + 0.5 } : false}
+            activeDot={style.show_tooltips ? { r: 3 } : false}
+            connectNulls={p.connectNulls}
+            isAnimationActive={animate}
+          />
+        ))}
+    </LineChart>
+  );
+});
+
+/** Saves the chart drawing inside `root` as SVG, or as PNG at the export scale. */
+export async function exportChart(root: HTMLElement, fileName: string, format: "svg" | "png", options: { dpi: number; height: number; background: string }) {
+  const svg = root.querySelector("svg.recharts-surface, svg[data-chart]") as SVGSVGElement | null;
+  if (!svg) return;
+  const copy = svg.cloneNode(true) as SVGSVGElement;
+  copy.setAttribute("xmlns", "http://www.w3.org/2000/svg");
+  const text = new XMLSerializer().serializeToString(copy);
+  const save = (blob: Blob) => {
+    const href = URL.createObjectURL(blob);
+    const a = document.createElement("a");
+    a.href = href;
+    a.download = fileName;
+    document.body.appendChild(a);
+    a.click();
+    a.remove();
+    URL.revokeObjectURL(href);
+  };
+  if (format === "svg") return save(new Blob([text], { type: "image/svg+xml" }));
+  const width = Number(svg.getAttribute("width")) || svg.clientWidth || 800;
+  const height = Number(svg.getAttribute("height")) || svg.clientHeight || options.height;
+  const scale = (options.dpi || 150) / 96;
+  const img = new Image();
+  const url = URL.createObjectURL(new Blob([text], { type: "image/svg+xml" }));
+  try {
+    await new Promise<void>((res, rej) => {
+      img.onload = () => res();
+      img.onerror = () => rej(new Error("The chart could not be drawn."));
+      img.src = url;
+    });
+    const canvas = document.createElement("canvas");
+    canvas.width = Math.round(width * scale);
+    canvas.height = Math.round(height * scale);
+    const ctx = canvas.getContext("2d");
+    if (!ctx) return;
+    ctx.fillStyle = options.background;
+    ctx.fillRect(0, 0, canvas.width, canvas.height);
+    ctx.drawImage(img, 0, 0, canvas.width, canvas.height);
+    const blob = await new Promise<Blob | null>((res) => canvas.toBlob(res, "image/png"));
+    if (blob) save(blob);
+  } finally {
+    URL.revokeObjectURL(url);
+  }
+}

@@ -1,0 +1,381 @@
+// The Fit view: scores of every observed/simulated pair with re-pairing,
+// scores by evaluation period, and the fit history of recent runs.
+import { useMutation, useQueries, useQuery, useQueryClient } from "@tanstack/react-query";
+import * as React from "react";
+import { CartesianGrid, ReferenceLine, ResponsiveContainer, Scatter, ScatterChart, Tooltip, XAxis, YAxis } from "recharts";
+import { describeApiError, resultsApi, resultsQueries } from "@/api";
+import { Badge } from "@/components/ui/badge";
+import { Card } from "@/components/ui/card";
+import { SegmentedControl } from "@/components/ui/toggle-group";
+import { Select, SelectContent, SelectItem, SelectTrigger, SelectValue } from "@/components/ui/select";
+import { Table, TableBody, TableCell, TableHead, TableHeader, TableRow } from "@/components/ui/table";
+import { periodLabel, sixColourPalette } from "@/lib/chart-display";
+import { niceTicks } from "@/lib/chart-kit";
+import { cn } from "@/lib/cn";
+import { closureDigest, metricValue, optionText } from "@/lib/results-view";
+import { isPlainObject } from "@/lib/storage";
+import { useNotify } from "@/app/notify";
+import { tooltipContent, useChartTheme } from "./chart-frame";
+import { useScatterPoints } from "./chart-kinds";
+import { useResults } from "./results-state";
+
+type Obj = Record<string, unknown>;
+const list = (v: unknown): Obj[] => (Array.isArray(v) ? v.filter(isPlainObject) : []) as Obj[];
+const isNum = (v: unknown): v is number => typeof v === "number" && Number.isFinite(v);
+
+function Panel({ title, description, children, testId }: { title: string; description?: React.ReactNode; children?: React.ReactNode; testId?: string }) {
+  return (
+    <Card className="flex flex-col gap-3 p-4" data-testid={testId}>
+      <div>
+        <h2 className="text-sm font-medium">{title}</h2>
+        {description && <p className="text-sm text-muted-foreground">{description}</p>}
+      </div>
+      {children}
+    </Card>
+  );
+}
+
+const threeSig = new Intl.NumberFormat(undefined, { maximumSignificantDigits: 3 });
+const grouped = new Intl.NumberFormat(undefined, { maximumFractionDigits: 0 });
+const fitTick = (v: number) => (Number.isInteger(v) ? grouped.format(v) : threeSig.format(v));
+
+function FitScatter() {
+  const r = useResults();
+  const theme = useChartTheme();
+  const { points } = useScatterPoints(2500);
+  if (!points.length) return <p className="py-8 text-center text-sm text-muted-foreground">No paired observed and simulated values yet.</p>;
+  let m = 0;
+  for (const p of points) m = Math.max(m, p.observed, p.simulated);
+  const ticks = niceTicks(0, m === 0 ? 1 : m, 5);
+  const top = ticks[ticks.length - 1];
+  const unit = r.unit ? ` (${r.unit})` : "";
+  const Content = tooltipContent(theme.chrome, () => "Time step", (v) => (isNum(v) ? `${r.num(v)} ${r.unit}` : undefined));
+  const tick = { fill: theme.chrome.tick, fontSize: 11 };
+  return (
+    <div style={{ height: 240 }} data-testid="fit-scatter">
+      <ResponsiveContainer width="100%" height="100%" key={theme.key}>
+        <ScatterChart margin={{ top: 8, right: 12, bottom: 16, left: 4 }}>
+          <CartesianGrid stroke={theme.chrome.grid} />
+          <XAxis type="number" dataKey="observed" name="Observed" domain={[0, top]} ticks={ticks} tickFormatter={fitTick} tick={tick} stroke={theme.chrome.grid} label={{ value: `Observed${unit}`, position: "insideBottom", offset: -8, fill: theme.chrome.tick, fontSize: 11 }} />
+          <YAxis type="number" dataKey="simulated" name="Simulated" domain={[0, top]} ticks={ticks} tickFormatter={fitTick} tick={tick} width={52} stroke={theme.chrome.grid} label={{ value: `Simulated${unit}`, angle: -90, position: "insideLeft", style: { textAnchor: "middle" }, fill: theme.chrome.tick, fontSize: 11 }} />
+          <Tooltip content={Content} isAnimationActive={false} />
+          <ReferenceLine segment={[{ x: 0, y: 0 }, { x: top, y: top }]} stroke={theme.chrome.reference} strokeDasharray="4 4" />
+          <Scatter data={points} fill={sixColourPalette(theme.palette)[0]} fillOpacity={0.6} isAnimationActive={false} />
+        </ScatterChart>
+      </ResponsiveContainer>
+    </div>
+  );
+}
+
+function ScoresByPeriod() {
+  const r = useResults();
+  const rows = [{ name: "ALL", label: "All dates" }, ...r.periods.map((p) => ({ name: p.name, label: periodLabel(p) }))];
+  const results = useQueries({ queries: rows.map((row) => resultsQueries.metrics(r.projectId, r.hasPeriods ? row.name : undefined)) });
+  return (
+    <Panel
+      title="Scores by period"
+      description={r.hasPeriods ? "For the first gauged subbasin." : "Add :EvaluationPeriod lines to the .rvi to score calibration and validation windows separately."}
+      testId="scores-by-period"
+    >
+      <Table>
+        <TableHeader>
+          <TableRow>
+            {["Period", "NSE", "KGE", "PBIAS"].map((h) => (
+              <TableHead key={h}>{h}</TableHead>
+            ))}
+          </TableRow>
+        </TableHeader>
+        <TableBody>
+          {rows.map((row, i) => {
+            const metrics = (results[i].data as Obj | undefined)?.metrics;
+            return (
+              <TableRow key={row.name}>
+                <TableCell>{row.label}</TableCell>
+                {["NSE", "KGE", "PBIAS"].map((k) => (
+                  <TableCell key={k} className="tabular-nums">
+                    {r.num(metricValue(metrics, k))}
+                  </TableCell>
+                ))}
+              </TableRow>
+            );
+          })}
+        </TableBody>
+      </Table>
+    </Panel>
+  );
+}
+
+const METRIC_COLUMNS: [string, string][] = [
+  ["NSE", "NSE"],
+  ["KGE", "KGE"],
+  ["PBIAS", "PBIAS"],
+  ["R2", "R2"],
+  ["Peak", "PEAK_ERROR"],
+  ["Vol", "VOLUME_ERROR"],
+];
+
+function useRepair() {
+  const r = useResults();
+  const client = useQueryClient();
+  const notify = useNotify();
+  return useMutation({
+    mutationFn: ({ pairId, column }: { pairId: string; column: string }) =>
+      resultsApi.updatePairOverride(r.projectId, { pair_id: pairId, simulated_column: column }, r.hasPeriods ? r.period : undefined),
+    onSuccess: (report) => {
+      client.setQueryData(resultsQueries.metrics(r.projectId, r.hasPeriods ? r.period : undefined).queryKey, report);
+      void client.invalidateQueries({ queryKey: resultsQueries.allMetrics(r.projectId) });
+      void client.invalidateQueries({ queryKey: resultsQueries.allMonthlyBias(r.projectId) });
+    },
+    onError: (e) => notify.error(describeApiError(e)),
+  });
+}
+
+function SimulatedSelect({ options, value, label, disabled, onChange }: { options: string[]; value: string; label: string; disabled: boolean; onChange: (v: string) => void }) {
+  const match = options.find((o) => o.toLowerCase() === value.toLowerCase()) ?? "";
+  return (
+    <Select value={match} onValueChange={onChange} disabled={disabled}>
+      <SelectTrigger aria-label={label} className="h-8 w-full min-w-40">
+        <SelectValue placeholder="Select…" />
+      </SelectTrigger>
+      <SelectContent>
+        {options.map((o) => (
+          <SelectItem key={o} value={o}>
+            {optionText(o)}
+          </SelectItem>
+        ))}
+      </SelectContent>
+    </Select>
+  );
+}
+
+function PairTable({ report }: { report: Obj }) {
+  const r = useResults();
+  const repair = useRepair();
+  const pairs = list(report.pair_metrics);
+  const options = Array.isArray(report.simulated_options) ? report.simulated_options.map(String) : [];
+  const canRepair = options.length > 0;
+  const columns = [...METRIC_COLUMNS];
+  if (pairs.some((p) => metricValue(p.metrics, "LOG_NSE") !== undefined)) columns.push(["LOG_NSE", "LOG_NSE"]);
+  const unpaired = list(report.unpaired_observations);
+  const assignable = unpaired.filter((u) => typeof u.pair_id === "string" && !String(u.reason ?? "").toLowerCase().includes("fewer than 2"));
+  const busy = repair.isPending ? repair.variables?.pairId : undefined;
+  return (
+    <div className="flex flex-col gap-3">
+      {pairs.length > 0 && (
+        <div className="overflow-x-auto">
+          <Table data-testid="pair-table">
+            <TableHeader>
+              <TableRow>
+                <TableHead>Subbasin</TableHead>
+                <TableHead>Observed</TableHead>
+                <TableHead>Simulated</TableHead>
+                {columns.map(([h]) => (
+                  <TableHead key={h}>{h}</TableHead>
+                ))}
+                <TableHead>n</TableHead>
+              </TableRow>
+            </TableHeader>
+            <TableBody>
+              {pairs.map((p) => {
+                const id = String(p.pair_id ?? "");
+                const observed = String(p.observed_label ?? "");
+                const current = String(p.simulated_column || p.simulated_label || options[0] || "");
+                return (
+                  <TableRow key={id} data-pair={id}>
+                    <TableCell>{String(p.subbasin_name || p.subbasin_id || "")}</TableCell>
+                    <TableCell className="max-w-56 truncate">{observed}</TableCell>
+                    <TableCell className="min-w-44">
+                      {canRepair ? (
+                        <>
+                          <SimulatedSelect
+                            options={options}
+                            value={current}
+                            label={`Simulated series for ${observed}`}
+                            disabled={busy === id}
+                            onChange={(column) => repair.mutate({ pairId: id, column })}
+                          />
+                          {p.pairing_source === "override" && <div className="pt-0.5 text-xs text-muted-foreground">Manual</div>}
+                        </>
+                      ) : (
+                        optionText(String(p.simulated_label ?? ""))
+                      )}
+                    </TableCell>
+                    {columns.map(([h, key]) => (
+                      <TableCell key={h} className="tabular-nums" data-metric={key}>
+                        {r.num(metricValue(p.metrics, key))}
+                      </TableCell>
+                    ))}
+                    <TableCell className="tabular-nums">{String(p.aligned_count ?? "")}</TableCell>
+                  </TableRow>
+                );
+              })}
+            </TableBody>
+          </Table>
+        </div>
+      )}
+      {canRepair && assignable.length > 0 ? (
+        <Table>
+          <TableHeader>
+            <TableRow>
+              <TableHead>Unmatched observed</TableHead>
+              <TableHead>Assign simulated</TableHead>
+            </TableRow>
+          </TableHeader>
+          <TableBody>
+            {assignable.map((u) => (
+              <TableRow key={String(u.pair_id)}>
+                <TableCell>
+                  <div>{String(u.label ?? "")}</div>
+                  <div className="text-xs text-muted-foreground">{String(u.reason ?? "")}</div>
+                </TableCell>
+                <TableCell>
+                  <SimulatedSelect
+                    options={options}
+                    value=""
+                    label={`Assign simulated series for ${String(u.label ?? "")}`}
+                    disabled={busy === u.pair_id}
+                    onChange={(column) => repair.mutate({ pairId: String(u.pair_id), column })}
+                  />
+                </TableCell>
+              </TableRow>
+            ))}
+          </TableBody>
+        </Table>
+      ) : (
+        unpaired.length > 0 && <p className="text-sm text-muted-foreground">{unpaired.map((u) => `${String(u.label ?? "")} (${String(u.reason ?? "")})`).join(" · ")}</p>
+      )}
+      {pairs.length === 0 && typeof report.message === "string" && report.message && <p className="py-4 text-center text-sm text-muted-foreground">{report.message}</p>}
+    </div>
+  );
+}
+
+const SHORT_WHEN = new Intl.DateTimeFormat(undefined, { month: "short", day: "numeric", hour: "2-digit", minute: "2-digit" });
+
+function whenText(v: unknown) {
+  if (typeof v !== "string" || !v) return "—";
+  const d = new Date(v);
+  return Number.isNaN(d.getTime()) ? "—" : SHORT_WHEN.format(d);
+}
+
+function HistoryRow({ run }: { run: Obj }) {
+  const r = useResults();
+  const [open, setOpen] = React.useState(false);
+  const changed = list(run.changed);
+  const params = list(run.parameters);
+  const pairKge = list(run.pair_kge);
+  const expandable = changed.length > 3 || params.length > 0;
+  const delta = run.delta_kge;
+  const withClass = (o: Obj) => `${String(o.name ?? o.key ?? "")}${o.class_name ? ` (${String(o.class_name)})` : ""}`;
+  const shown = open ? changed : changed.slice(0, 3);
+  return (
+    <TableRow>
+      <TableCell className="align-top">
+        {expandable ? (
+          <button type="button" className="underline-offset-2 hover:underline" aria-expanded={open} onClick={() => setOpen(!open)}>
+            {whenText(run.completed_at)}
+          </button>
+        ) : (
+          whenText(run.completed_at)
+        )}
+        {open && pairKge.length > 1 && (
+          <ul className="pt-1 text-xs text-muted-foreground">
+            {pairKge.map((p, i) => (
+              <li key={i}>
+                {String(p.subbasin_name || p.subbasin_id || "")}: {r.num(p.kge)}
+              </li>
+            ))}
+          </ul>
+        )}
+        {open && params.length > 0 && (
+          <details open className="pt-1 text-xs">
+            <summary>Full snapshot ({params.length})</summary>
+            <ul className="text-muted-foreground">
+              {params.map((p, i) => (
+                <li key={i}>
+                  {withClass(p)}: {r.num(p.value)}
+                </li>
+              ))}
+            </ul>
+          </details>
+        )}
+      </TableCell>
+      <TableCell className="align-top tabular-nums">{r.num(run.kge)}</TableCell>
+      <TableCell className={cn("align-top tabular-nums", isNum(delta) && (delta > 0 ? "text-success" : delta < 0 ? "text-destructive" : "text-muted-foreground"))}>
+        {isNum(delta) ? `${delta > 0 ? "+" : ""}${r.num(delta)}` : "—"}
+      </TableCell>
+      <TableCell className="align-top">
+        {changed.length === 0 ? (
+          <span className="text-muted-foreground">No changes</span>
+        ) : (
+          <div className="flex flex-wrap gap-1">
+            {shown.map((c, i) => (
+              <Badge key={i} variant="secondary" className="font-normal tabular-nums">
+                {withClass(c)} {r.num(c.from_value)}→{r.num(c.to_value)}
+              </Badge>
+            ))}
+            {!open && changed.length > 3 && <span className="text-xs text-muted-foreground">+{changed.length - 3} more</span>}
+          </div>
+        )}
+      </TableCell>
+    </TableRow>
+  );
+}
+
+export function FitView() {
+  const r = useResults();
+  const report = (r.metricsQ.data ?? {}) as Obj;
+  const pairs = list(report.pair_metrics);
+  const unpaired = list(report.unpaired_observations);
+  const hasMessage = typeof report.message === "string" && report.message !== "";
+  const wbQ = useQuery(resultsQueries.waterBalance(r.projectId));
+  const digest = closureDigest((wbQ.data as Obj | undefined)?.closure, r.fmt);
+  const chosen = r.periods.find((p) => p.name.toLowerCase() === r.period.toLowerCase());
+  return (
+    <div className="flex flex-col gap-3" data-testid="fit-view">
+      {r.hasPeriods && (
+        <div className="flex flex-col gap-1">
+          <SegmentedControl
+            aria-label="Evaluation period"
+            value={chosen ? chosen.name : "all"}
+            onValueChange={r.setPeriod}
+            options={[{ value: "all", label: "All" }, ...r.periods.map((p) => ({ value: p.name, label: periodLabel(p) }))]}
+          />
+          <p className="text-xs text-muted-foreground">
+            {chosen ? `Plots and KGE/NSE use the ${periodLabel(chosen) || chosen.name} window.` : "All dates, including spin-up. Scores can look better than the calibration window."}
+          </p>
+        </div>
+      )}
+      {pairs.length > 0 && (
+        <div className="grid gap-3 md:grid-cols-2">
+          <Panel title="Observed vs simulated" description="Each time step. Points on the dashed line are a perfect match.">
+            <FitScatter />
+          </Panel>
+          <ScoresByPeriod />
+        </div>
+      )}
+      {(pairs.length > 0 || unpaired.length > 0 || hasMessage || r.runs.length > 0 || digest) && (
+        <Panel title="Fit" description={digest || undefined} testId="fit-panel">
+          {(pairs.length > 0 || unpaired.length > 0 || hasMessage) && <PairTable report={report} />}
+        </Panel>
+      )}
+      {r.runs.length > 0 && (
+        <Panel title="Fit history" description="How the fit changed across recent runs." testId="fit-history">
+          <Table>
+            <TableHeader>
+              <TableRow>
+                {["When", "KGE", "ΔKGE", "Changed"].map((h) => (
+                  <TableHead key={h}>{h}</TableHead>
+                ))}
+              </TableRow>
+            </TableHeader>
+            <TableBody>
+              {r.runs.map((run, i) => (
+                <HistoryRow key={String(run.execution_id ?? i)} run={run} />
+              ))}
+            </TableBody>
+          </Table>
+        </Panel>
+      )}
+    </div>
+  );
+}

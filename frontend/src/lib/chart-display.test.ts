@@ -1,0 +1,163 @@
+import { describe, expect, it } from "vitest";
+import {
+  canAddSeries,
+  clampRange,
+  compactTick,
+  dayOf,
+  lastDays,
+  periodLabel,
+  periodWindow,
+  rangePreset,
+  roleColours,
+  selectionSummary,
+  seriesUnit,
+  sixColourPalette,
+  thinRows,
+  type ChartRow,
+} from "./chart-display";
+
+function dailyRows(n: number, f: (i: number) => Record<string, number | null>): ChartRow[] {
+  const start = Date.UTC(1950, 0, 1);
+  return Array.from({ length: n }, (_, i) => ({ timestamp: new Date(start + i * 86_400_000).toISOString().slice(0, 10), ...f(i) }));
+}
+
+describe("thinRows", () => {
+  it("keeps first, last and every series' extremes of 10,000 rows within 1501", () => {
+    const rows = dailyRows(10_000, (i) => ({ a: Math.sin(i / 37) + (i === 4321 ? 50 : 0), b: i === 777 ? -80 : Math.cos(i / 11) }));
+    const out = thinRows(rows, 1500);
+    expect(out.length).toBeLessThanOrEqual(1501);
+    expect(out[0]).toBe(rows[0]);
+    expect(out[out.length - 1]).toBe(rows[9999]);
+    expect(out).toContain(rows[4321]);
+    expect(out).toContain(rows[777]);
+    // Buckets of 34 rows: the first row of every bucket is kept, in order.
+    for (let start = 0; start < 10_000; start += 34) expect(out).toContain(rows[start]);
+    const idx = out.map((r) => rows.indexOf(r));
+    expect(idx).toEqual([...idx].sort((x, y) => x - y));
+  });
+
+  it("passes 1,500 rows or fewer through unchanged and tolerates missing values", () => {
+    const rows = dailyRows(1500, (i) => ({ a: i }));
+    expect(thinRows(rows)).toBe(rows);
+    const gaps = dailyRows(3000, (i) => ({ a: i % 5 === 0 ? null : i }));
+    const out = thinRows(gaps, 100);
+    expect(out.length).toBeLessThanOrEqual(101);
+    expect(out).toContain(gaps[2999]);
+  });
+});
+
+describe("date ranges", () => {
+  const bounds = { min: "2000-01-01", max: "2010-12-31" };
+  it.each([
+    ["inside", "2003-02-01", "2004-05-06", { min: "2003-02-01", max: "2004-05-06" }],
+    ["sticking out", "1990-01-01", "2020-01-01", bounds],
+    ["start after end", "2005-06-01", "2004-01-01", { min: "2005-06-01", max: "2005-06-01" }],
+    ["entirely after", "2011-01-01", "2012-01-01", bounds],
+    ["missing ends", undefined, undefined, bounds],
+    ["equal ends after", "2015-01-01", "2015-01-01", bounds],
+  ])("clamp %s", (_, min, max, expected) => {
+    expect(clampRange(min, max, bounds)).toEqual(expected);
+  });
+
+  it.each([
+    [{ min: "2000-01-01", max: "2010-12-31" }, "full"],
+    [{ min: "2010-12-02", max: "2010-12-31" }, "30"],
+    [{ min: "2010-10-03", max: "2010-12-31" }, "90"],
+    [{ min: "2010-01-01", max: "2010-12-31" }, "365"],
+    [{ min: "2001-01-01", max: "2001-12-31" }, "year-2001"],
+    [{ min: "2001-01-02", max: "2001-12-31" }, undefined],
+  ])("preset of %j is %s", (range, expected) => {
+    expect(rangePreset(range, bounds)).toBe(expected);
+  });
+
+  it("last n days end at the bounds and count both ends", () => {
+    expect(lastDays(30, bounds)).toEqual({ min: "2010-12-02", max: "2010-12-31" });
+    expect(lastDays(0, bounds)).toEqual({ min: "2010-12-31", max: "2010-12-31" });
+  });
+
+  it("a period window matches names in any case and is clamped; ALL gives the bounds", () => {
+    const periods = [{ name: "calibration", start: "1995-10-01", end: "2005-09-30" }];
+    expect(periodWindow("CALIBRATION", periods, bounds)).toEqual({ min: "2000-01-01", max: "2005-09-30" });
+    expect(periodWindow("all", periods, bounds)).toEqual(bounds);
+    expect(periodWindow("VALIDATION", periods, bounds)).toEqual(bounds);
+    expect(periodWindow("CALIBRATION", periods, undefined)).toEqual({ min: "1995-10-01", max: "2005-09-30" });
+  });
+
+  it.each([
+    [{ name: "CALIBRATION", start: "2001-10-01", end: "2005-09-30" }, "Calibration (2001–2005)"],
+    [{ name: "VALIDATION", start: "2006-01-01", end: "2006-12-31" }, "Validation (2006)"],
+    [{ name: "SPINUP", start: "" }, "Spinup"],
+  ])("period label %j", (p, expected) => expect(periodLabel(p)).toBe(expected));
+
+  it("the day of a timestamp is its UTC day, else its first ten characters", () => {
+    expect(dayOf("1954-01-02")).toBe("1954-01-02");
+    expect(dayOf("1954-01-02T23:30:00Z")).toBe("1954-01-02");
+    expect(dayOf("day 17 of the run")).toBe("day 17 of ");
+  });
+});
+
+describe("compact ticks", () => {
+  it.each([
+    [2_500_000, "2.5e+6"],
+    [0.0004, "4.0e-4"],
+    [0, "0"],
+    [12.345, "12.3"],
+    [123.4, "123"],
+    [1.234, "1.23"],
+    [-7, "-7"],
+    [null, ""],
+    ["n/a", "n/a"],
+  ])("%s reads %s", (v, expected) => expect(compactTick(v)).toBe(expected));
+});
+
+describe("units", () => {
+  it.each([
+    [{ unit: "m3/s" }, "m3_s", "m³/s"],
+    [{ unit: "", label: "Flow [m³/s]" }, "m3_s", "m³/s"],
+    [{ unit: "degC" }, "deg_c", "°C"],
+    [{ unit: "mm/day" }, "mm_d", "mm/d"],
+    [{ variable: "snowfall [mm/d SWE]" }, "mm_swe", "mm SWE"],
+    [{ unit: "MJ/m2/d" }, "mj_m2_d", "MJ/m²/d"],
+    [{ variable: "Snow [mm]" }, "mm", "mm"],
+    [{ unit: "-" }, "dimensionless", "—"],
+    [{ unit: "furlongs" }, "unknown", "furlongs"],
+    [{ variable: "index" }, "unknown", "Value"],
+  ])("%j is %s", (s, key, display) => expect(seriesUnit(s)).toEqual({ key, display }));
+
+  const flow = { unit: "m3/s" };
+  const rain = { unit: "mm/d" };
+  const temp = { unit: "degC" };
+  it.each([
+    [[], temp, false, true],
+    [[flow], flow, false, true],
+    [[flow], rain, false, false],
+    [[flow], rain, true, true],
+    [[flow, rain], temp, true, false],
+  ])("admits into %j the series %j (second axis %s): %s", (sel, s, dual, expected) => {
+    expect(canAddSeries(sel, s, dual)).toBe(expected);
+  });
+
+  it.each([
+    [[], false, "No series selected"],
+    [[flow, flow], false, "2 series · m³/s"],
+    [[flow, rain], true, "2 series · m³/s + mm/d (dual axis)"],
+    [[flow, rain, temp], false, "3 series · m³/s, mm/d, °C"],
+  ])("summary of %j", (sel, dual, expected) => expect(selectionSummary(sel, dual)).toBe(expected));
+});
+
+describe("colours", () => {
+  it("fills the palette to six and lets custom colours override by position", () => {
+    expect(sixColourPalette(["#111111", "#222222"])).toEqual(["#111111", "#222222", "#6366f1", "#14b8a6", "#f59e0b", "#ef4444"]);
+    expect(sixColourPalette(["#1", "#2", "#3", "#4", "#5", "#6", "#7"], [null, "#abcdef"])).toEqual(["#1", "#abcdef", "#3", "#4", "#5", "#6"]);
+  });
+
+  it("observed series take the observed colour; a custom-coloured series still uses a palette place", () => {
+    const series = [
+      { key: "obs", role: "observed" },
+      { key: "a", role: "simulated" },
+      { key: "b", role: "simulated" },
+      { key: "c", role: "simulated" },
+    ];
+    expect(roleColours(series, { a: "#ff0000" }, ["p1", "p2", "p3"], "ink")).toEqual(["ink", "#ff0000", "p2", "p3"]);
+  });
+});

@@ -1,0 +1,373 @@
+// The shared arithmetic of the time-series charts: display thinning that
+// keeps each series' extremes, date ranges on day texts, tick and tooltip
+// number texts, units and unit groups, and series colours.
+
+export type ChartRow = Record<string, unknown> & { timestamp?: unknown };
+export interface DateRange {
+  min: string;
+  max: string;
+}
+export interface PeriodLike {
+  name?: unknown;
+  start?: unknown;
+  end?: unknown;
+}
+
+const isNum = (v: unknown): v is number => typeof v === "number" && Number.isFinite(v);
+
+// ---------- thinning ----------
+
+/**
+ * The positions kept when `n` rows of the given numeric keys are cut down to
+ * about `limit` for drawing. Each bucket keeps its first row and the rows
+ * holding every key's smallest and largest value, so peaks survive; the last
+ * row is always kept. At most limit + 1 positions, in order.
+ */
+export function thinIndices(n: number, keyCount: number, value: (row: number, key: number) => unknown, limit = 1500): number[] {
+  if (n <= limit) return Array.from({ length: n }, (_, i) => i);
+  const perBucket = 1 + 2 * Math.max(keyCount, 1);
+  const buckets = Math.max(1, Math.floor(limit / perBucket));
+  const size = Math.ceil(n / buckets);
+  const out: number[] = [];
+  const picked: number[] = [];
+  for (let start = 0; start < n; start += size) {
+    const end = Math.min(n, start + size);
+    picked.length = 0;
+    picked.push(start);
+    for (let k = 0; k < keyCount; k++) {
+      let lo = -1;
+      let hi = -1;
+      let loV = Infinity;
+      let hiV = -Infinity;
+      for (let i = start; i < end; i++) {
+        const v = value(i, k);
+        if (!isNum(v)) continue;
+        if (v < loV) {
+          loV = v;
+          lo = i;
+        }
+        if (v > hiV) {
+          hiV = v;
+          hi = i;
+        }
+      }
+      if (lo >= 0) picked.push(lo);
+      if (hi >= 0) picked.push(hi);
+    }
+    const unique = [...new Set(picked)].sort((a, b) => a - b);
+    for (const i of unique) out.push(i);
+  }
+  if (out[out.length - 1] !== n - 1) out.push(n - 1);
+  return out;
+}
+
+/** Rows cut down for drawing; the numeric keys are those found on every n/50-th row. */
+export function thinRows<T extends ChartRow>(rows: readonly T[], limit = 1500): T[] {
+  const n = rows.length;
+  if (n <= limit) return rows as T[];
+  const probe = Math.max(1, Math.floor(n / 50));
+  const keySet = new Set<string>();
+  for (let i = 0; i < n; i += probe) {
+    const row = rows[i];
+    for (const k in row) if (isNum(row[k])) keySet.add(k);
+  }
+  const keys = [...keySet];
+  return thinIndices(n, keys.length, (i, k) => rows[i][keys[k]], limit).map((i) => rows[i]);
+}
+
+/** Animations only for short charts, and only when the user wants them. */
+export const shouldAnimate = (points: number, animationsOn: boolean) => animationsOn && points <= 800;
+
+// ---------- days and ranges ----------
+
+const PLAIN_DAY = /^\d{4}-\d{2}-\d{2}$/;
+const MS_DAY = 86_400_000;
+
+/** The UTC calendar day of a timestamp as YYYY-MM-DD, else its first ten characters. */
+export function dayOf(timestamp: unknown): string {
+  const text = String(timestamp ?? "");
+  if (PLAIN_DAY.test(text)) return text;
+  const t = Date.parse(text);
+  if (Number.isNaN(t)) return text.slice(0, 10);
+  return new Date(t).toISOString().slice(0, 10);
+}
+
+const dayMs = (day: string) => Date.parse(`${day}T12:00:00Z`);
+const msDay = (ms: number) => new Date(ms).toISOString().slice(0, 10);
+const addDays = (day: string, n: number) => msDay(dayMs(day) + n * MS_DAY);
+
+export function boundsOfTimestamps(timestamps: readonly unknown[]): DateRange | undefined {
+  let min: string | undefined;
+  let max: string | undefined;
+  for (const t of timestamps) {
+    const d = dayOf(t);
+    if (d === "") continue;
+    if (min === undefined || d < min) min = d;
+    if (max === undefined || d > max) max = d;
+  }
+  return min !== undefined && max !== undefined ? { min, max } : undefined;
+}
+
+export function boundsOfRows(rows: readonly ChartRow[]): DateRange | undefined {
+  return boundsOfTimestamps(rows.map((r) => r.timestamp));
+}
+
+export function clampRange(min: string | undefined, max: string | undefined, bounds: DateRange): DateRange {
+  // Each end is held on its own side of the bounds; a start past the end then
+  // pulls the end up to it, and a range beyond the bounds falls back to them.
+  const lo = min && min > bounds.min ? min : bounds.min;
+  let hi = max && max < bounds.max ? max : bounds.max;
+  if (lo > hi) {
+    if (!(min && max && min !== max)) return { ...bounds };
+    hi = lo;
+    if (hi > bounds.max) return { ...bounds };
+  }
+  return { min: lo, max: hi };
+}
+
+export function filterRows<T extends ChartRow>(rows: readonly T[], min: string, max: string): T[] {
+  if (!min && !max) return rows as T[];
+  const kept = rows.filter((r) => {
+    const d = dayOf(r.timestamp);
+    return (!min || d >= min) && (!max || d <= max);
+  });
+  // A window over every row gives back the same list, so that what is drawn from it need not change.
+  return kept.length === rows.length ? (rows as T[]) : kept;
+}
+
+export function filterParallel<L, V>(labels: readonly L[], values: readonly V[], range: DateRange): { labels: L[]; values: V[] } {
+  const out = { labels: [] as L[], values: [] as V[] };
+  const n = Math.min(labels.length, values.length);
+  for (let i = 0; i < n; i++) {
+    const d = dayOf(labels[i]);
+    if ((!range.min || d >= range.min) && (!range.max || d <= range.max)) {
+      out.labels.push(labels[i]);
+      out.values.push(values[i]);
+    }
+  }
+  return out;
+}
+
+const sameName = (a: unknown, b: unknown) => String(a ?? "").toLowerCase() === String(b ?? "").toLowerCase();
+
+export function findPeriod<P extends PeriodLike>(name: string | undefined, periods: readonly P[]): P | undefined {
+  if (!name || name.toUpperCase() === "ALL") return undefined;
+  return periods.find((p) => sameName(p.name, name));
+}
+
+/** The window a chosen period shows: the bounds for "all" or an unknown name. */
+export function periodWindow(name: string | undefined, periods: readonly PeriodLike[], bounds: DateRange | undefined): DateRange | undefined {
+  const p = findPeriod(name, periods);
+  if (!p) return bounds;
+  const start = dayOf(p.start);
+  const end = dayOf(p.end);
+  return bounds ? clampRange(start, end, bounds) : { min: start, max: end };
+}
+
+export const lastDays = (n: number, bounds: DateRange) =>
+  clampRange(addDays(bounds.max, -(Math.max(1, n) - 1)), bounds.max, bounds);
+
+export const calendarYear = (year: number, bounds: DateRange) => clampRange(`${year}-01-01`, `${year}-12-31`, bounds);
+
+export function yearsOf(bounds: DateRange): number[] {
+  const a = Number(bounds.min.slice(0, 4));
+  const b = Number(bounds.max.slice(0, 4));
+  const out: number[] = [];
+  for (let y = a; y <= b; y++) out.push(y);
+  return out;
+}
+
+/** Which menu entry a range matches: "full", "30", "90", "365", "year-YYYY"; none otherwise. */
+export function rangePreset(range: DateRange, bounds: DateRange): string | undefined {
+  if (range.min === bounds.min && range.max === bounds.max) return "full";
+  if (range.max === bounds.max) {
+    const days = Math.round((dayMs(range.max) - dayMs(range.min)) / MS_DAY) + 1;
+    if (days >= 28 && days <= 31) return "30";
+    if (days >= 88 && days <= 93) return "90";
+    if (days >= 364 && days <= 367) return "365";
+  }
+  const y = Number(range.min.slice(0, 4));
+  const yr = calendarYear(y, bounds);
+  if (yr.min === range.min && yr.max === range.max) return `year-${y}`;
+  return undefined;
+}
+
+/** "Calibration (2001–2005)"; the name alone when a year is missing. */
+export function periodLabel(period: PeriodLike): string {
+  const name = String(period.name ?? "");
+  const label = name.slice(0, 1) + name.slice(1).toLowerCase();
+  const ys = String(period.start ?? "").match(/^\d{4}/)?.[0];
+  const ye = String(period.end ?? "").match(/^\d{4}/)?.[0];
+  if (!ys || !ye) return label;
+  return ys === ye ? `${label} (${ys})` : `${label} (${ys}–${ye})`;
+}
+
+const MEDIUM = new Intl.DateTimeFormat(undefined, { day: "numeric", month: "short", year: "numeric", timeZone: "UTC" });
+const MEDIUM_NO_YEAR = new Intl.DateTimeFormat(undefined, { day: "numeric", month: "short", timeZone: "UTC" });
+
+export function rangeLabel(range: DateRange): string {
+  return `${MEDIUM.format(dayMs(range.min))} – ${MEDIUM.format(dayMs(range.max))}`;
+}
+
+/** The Dates button's text: the end date alone carries the year when both fall in one year. */
+export function shortRangeLabel(range: DateRange): string {
+  if (range.min.slice(0, 4) === range.max.slice(0, 4))
+    return `${MEDIUM_NO_YEAR.format(dayMs(range.min))} – ${MEDIUM.format(dayMs(range.max))}`;
+  return rangeLabel(range);
+}
+
+// ---------- numbers ----------
+
+/** Axis tick text: exponential for very large or small values, else at most two decimals. */
+export function compactTick(value: unknown): string {
+  if (value === null || value === undefined || value === "") return "";
+  if (typeof value !== "number" || Number.isNaN(value)) return String(value);
+  const a = Math.abs(value);
+  if (a >= 1e6 || (a < 0.001 && a !== 0)) return value.toExponential(1);
+  if (Number.isInteger(value)) return String(value);
+  const digits = a >= 100 ? 0 : a >= 10 ? 1 : 2;
+  return value.toLocaleString(undefined, { maximumFractionDigits: digits });
+}
+
+export function tooltipValue(value: unknown, unit?: string): string {
+  if (!isNum(value)) return "—";
+  const text = value.toLocaleString(undefined, { maximumFractionDigits: 4 });
+  return unit ? `${text} ${unit}` : text;
+}
+
+// ---------- units ----------
+
+export type UnitKey = "m3_s" | "mj_m2_d" | "mm_swe" | "deg_c" | "mm_d" | "mm" | "dimensionless" | "unknown";
+const DISPLAY: Record<Exclude<UnitKey, "unknown">, string> = {
+  m3_s: "m³/s",
+  mj_m2_d: "MJ/m²/d",
+  mm_swe: "mm SWE",
+  deg_c: "°C",
+  mm_d: "mm/d",
+  mm: "mm",
+  dimensionless: "—",
+};
+
+function normalUnit(text: string): string {
+  return text.toLowerCase().replace(/m³/g, "m3").replace(/°/g, "deg").replace(/²/g, "2").replace(/\s+/g, " ").trim();
+}
+
+function unitRule(raw: string): Exclude<UnitKey, "unknown"> | undefined {
+  const t = normalUnit(raw);
+  if (t === "") return undefined;
+  if (t.includes("m3/s") || t.includes("m3 s") || t.includes("cms")) return "m3_s";
+  if (t.includes("mj/m2/d") || t.includes("mj/m2 d") || t.includes("mj m2 d")) return "mj_m2_d";
+  if (t.includes("swe")) return "mm_swe";
+  if (t === "c" || t === "deg c" || t === "degc" || t.includes("celsius")) return "deg_c";
+  if (t.includes("mm/d") || t.includes("mm d") || t.endsWith("/d")) return "mm_d";
+  if (t === "mm" || (t.endsWith("mm") && !t.includes("/") && !t.includes("mj"))) return "mm";
+  if (t === "none" || t === "-" || t === "dimensionless") return "dimensionless";
+  return undefined;
+}
+
+export interface UnitSeries {
+  unit?: unknown;
+  label?: unknown;
+  variable?: unknown;
+}
+
+export interface SeriesUnit {
+  key: UnitKey;
+  display: string;
+}
+
+/** The unit of a series from its unit text, else from the brackets of its label and variable. */
+export function seriesUnit(s: UnitSeries): SeriesUnit {
+  const unitText = typeof s.unit === "string" ? s.unit : "";
+  const whole = [s.label, s.variable].filter((x) => typeof x === "string" && x !== "").join(" ");
+  const bracket = whole.match(/\[([^\]]*)\]/)?.[1] ?? "";
+  for (const candidate of [unitText, bracket, whole]) {
+    const key = unitRule(candidate);
+    if (key) return { key, display: DISPLAY[key] };
+  }
+  const display = unitText.trim() || bracket.trim() || "Value";
+  return { key: "unknown", display };
+}
+
+export interface UnitGroup<S> {
+  key: string;
+  display: string;
+  members: S[];
+}
+
+/** Groups by unit key in the order of first appearance; unknown units group by their text. */
+export function unitGroups<S extends UnitSeries>(series: readonly S[]): UnitGroup<S>[] {
+  const out: UnitGroup<S>[] = [];
+  for (const s of series) {
+    const u = seriesUnit(s);
+    const key = u.key === "unknown" ? `unknown:${u.display}` : u.key;
+    const g = out.find((x) => x.key === key);
+    if (g) g.members.push(s);
+    else out.push({ key, display: u.display, members: [s] });
+  }
+  return out;
+}
+
+export const unitGroupKey = (s: UnitSeries) => {
+  const u = seriesUnit(s);
+  return u.key === "unknown" ? `unknown:${u.display}` : u.key;
+};
+
+/** Whether one more series may join a selection. */
+export function canAddSeries(selected: readonly UnitSeries[], candidate: UnitSeries, secondAxis: boolean): boolean {
+  if (selected.length === 0) return true;
+  const keys = new Set(selected.map(unitGroupKey));
+  const key = unitGroupKey(candidate);
+  if (keys.has(key)) return true;
+  return secondAxis && keys.size < 2;
+}
+
+export function selectionSummary(selected: readonly UnitSeries[], secondAxis: boolean): string {
+  if (selected.length === 0) return "No series selected";
+  const groups = unitGroups(selected);
+  const head = `${selected.length} series`;
+  if (groups.length === 1) return `${head} · ${groups[0].display}`;
+  if (secondAxis && groups.length === 2) return `${head} · ${groups[0].display} + ${groups[1].display} (dual axis)`;
+  return `${head} · ${groups.map((g) => g.display).join(", ")}`;
+}
+
+// ---------- colours ----------
+
+const FILL_COLOURS = ["#6366f1", "#14b8a6", "#f59e0b", "#ef4444", "#8b5cf6", "#06b6d4"];
+
+/** The theme palette cut or filled to six colours; custom colours override by position. */
+export function sixColourPalette(theme: readonly string[], custom?: readonly unknown[]): string[] {
+  const base = theme.slice(0, 6);
+  for (let i = 0; base.length < 6; i++) base.push(FILL_COLOURS[i]);
+  if (custom) custom.forEach((c, i) => {
+    if (i < 6 && typeof c === "string" && c !== "") base[i] = c;
+  });
+  return base;
+}
+
+type CustomColours = Record<string, unknown> | undefined;
+const customOf = (colours: CustomColours, key: string) => {
+  const c = colours?.[key];
+  return typeof c === "string" && c !== "" ? c : undefined;
+};
+
+export function seriesColour(key: string, position: number, custom: CustomColours, palette: readonly string[]): string {
+  return customOf(custom, key) ?? (palette.length ? palette[position % palette.length] : "currentColor");
+}
+
+/** Observed series take the observed colour; the others step through the palette. */
+export function roleColours(
+  series: readonly { key: string; role?: string }[],
+  custom: CustomColours,
+  palette: readonly string[],
+  observed: string,
+): string[] {
+  let next = 0;
+  return series.map((s) => {
+    const own = customOf(custom, s.key);
+    if (s.role === "observed") return own ?? observed;
+    const colour = own ?? (palette.length ? palette[next % palette.length] : observed);
+    next++;
+    return colour;
+  });
+}

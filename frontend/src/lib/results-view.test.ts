@@ -1,0 +1,198 @@
+import { describe, expect, it } from "vitest";
+import {
+  closureDigest,
+  defaultSelection,
+  columnRows,
+  integrityNotices,
+  lastRunDescription,
+  lastRunRows,
+  metricValue,
+  previewLines,
+  previewTable,
+  reconcileSelection,
+  seriesRole,
+  splitTag,
+  summaryLine,
+  thresholdShares,
+  toColumns,
+  transformColumns,
+  transformedUnit,
+  windowColumns,
+  windowSize,
+  type HydroSeries,
+} from "./results-view";
+
+const s = (variable: string, role?: string, unit?: string, values: unknown[] = []): HydroSeries => ({
+  variable,
+  role,
+  unit,
+  timestamps: values.map((_, i) => `2000-01-0${i + 1}`),
+  values,
+});
+
+describe("series choice", () => {
+  it.each([
+    ["flows before precipitation", [s("precip [mm/day]", "forcing"), s("sub1 [m3/s]", "simulated"), s("sub1 (observed) [m3/s]", "observed")], ["sub1 (observed) [m3/s]", "sub1 [m3/s]"]],
+    ["only forcings: all of them", [s("precip [mm/day]", "forcing"), s("temp [C]", "forcing")], ["precip [mm/day]", "temp [C]"]],
+    ["snow is not flow", [s("snowflow depth"), s("precip")], ["snowflow depth"]],
+  ])("%s", (_, list, expected) => expect(defaultSelection(list)).toEqual(expected));
+
+  it("keeps surviving names and adds new flow-like series", () => {
+    const before = [s("a [m3/s]", "simulated"), s("b [m3/s]", "simulated")];
+    const after = [s("a [m3/s]", "simulated"), s("c [m3/s]", "simulated"), s("rain [mm]", "forcing")];
+    expect(reconcileSelection(["a [m3/s]", "b [m3/s]"], before, after)).toEqual(["a [m3/s]", "c [m3/s]"]);
+  });
+
+  it.each([
+    [{ variable: "x", role: "observed" }, "observed"],
+    [{ variable: "Gauge obs" }, "observed"],
+    [{ variable: "flow [m3/s]", role: "forcing" }, "simulated"],
+    [{ variable: "rain" }, "unknown"],
+  ])("role of %j is %s", (x, expected) => expect(seriesRole(x)).toBe(expected));
+});
+
+describe("columns and transforms", () => {
+  const cols = toColumns([s("a", "x", "m3/s", [1, null, 3, 6]), s("b", "y", "m3/s", [2, 2, 2])]);
+  it("joins by position to the shortest series, missing values empty", () => {
+    expect(cols).toEqual({ timestamps: ["2000-01-01", "2000-01-02", "2000-01-03"], keys: ["a", "b"], columns: [[1, null, 3], [2, 2, 2]] });
+    expect(columnRows(cols, [0, 2])).toEqual([
+      { timestamp: "2000-01-01", a: 1, b: 2 },
+      { timestamp: "2000-01-03", a: 3, b: 2 },
+    ]);
+  });
+
+  it.each([
+    ["cumulative", 7, [1, 1, 4]],
+    ["derivative", 7, [null, null]],
+    ["moving_average", 2, [1, 1, 3]],
+  ] as const)("%s of a", (t, w, expected) => {
+    expect(transformColumns(cols, t, w).columns[0]).toEqual(expected);
+  });
+
+  it("a moving average takes the available values of the last n rows", () => {
+    const c = toColumns([s("a", "", "", [2, 4, null, 8, 10])]);
+    expect(transformColumns(c, "moving_average", 3).columns[0]).toEqual([2, 3, 3, 6, 9]);
+  });
+
+  it("cumulative stays empty before the first value", () => {
+    const gap = toColumns([s("a", "", "", [null, 2, 3])]);
+    expect(transformColumns(gap, "cumulative").columns[0]).toEqual([null, 2, 5]);
+  });
+
+  it("a window over every row keeps the same columns; a narrower one cuts them", () => {
+    const day = (t: unknown) => String(t);
+    expect(windowColumns(cols, "2000-01-01", "2000-01-03", day)).toBe(cols);
+    expect(windowColumns(cols, "2000-01-02", "", day)).toEqual({ timestamps: ["2000-01-02", "2000-01-03"], keys: ["a", "b"], columns: [[null, 3], [2, 2]] });
+  });
+
+  it.each([
+    ["0", 1],
+    ["abc", 1],
+    ["7.9", 7],
+    [" 12 ", 12],
+  ])("window %j is %s", (text, n) => expect(windowSize(text)).toBe(n));
+
+  it.each([
+    ["derivative", "Δ m³/s"],
+    ["cumulative", "Σ m³/s"],
+    ["moving_average", "m³/s (MA-7)"],
+    ["none", "m³/s"],
+  ] as const)("%s axis title", (t, expected) => expect(transformedUnit("m³/s", t, 7)).toBe(expected));
+
+  it("threshold shares count strictly above; equal counts as below", () => {
+    const c = toColumns([s("a", "", "", [1, 2, 3, 4, null]), s("b", "", "", [null, null, null, null, null])]);
+    expect(thresholdShares(c, 2)).toEqual([{ key: "a", above: 50, below: 50 }]);
+  });
+});
+
+describe("scores", () => {
+  const metrics = [
+    { name: "R²", value: 0.7 },
+    { name: "LOG NSE", value: 0.2 },
+    { name: "NSE", value: 0.5 },
+    { name: "KGE", value: null },
+    { name: "PBIAS", value: -3.25 },
+  ];
+  it.each([
+    ["R2", 0.7],
+    ["LOG_NSE", 0.2],
+    ["NSE", 0.2],
+    ["KGE", undefined],
+    ["PBIAS", -3.25],
+  ])("lookup %s", (key, expected) => expect(metricValue(metrics, key)).toBe(expected));
+
+  const fmt = (n: number) => n.toFixed(2);
+  it.each([
+    [[{ subbasin_id: "1", metrics: [{ name: "NSE", value: 0.5 }, { name: "PBIAS", value: 2 }] }], "Subbasin 1: NSE 0.50 · PBIAS 2.00"],
+    [[{ subbasin_id: "Up", metrics: [{ name: "KGE", value: 0.6 }] }, {}, {}], "Up: KGE 0.60 · 2 more in Fit"],
+    [[{ subbasin_id: "1", subbasin_name: "Salmon", metrics: [{ name: "KGE", value: 1 }] }], "Salmon: KGE 1.00"],
+    [[{ subbasin_id: "1", metrics: [{ name: "RMSE", value: 3 }] }], undefined],
+  ])("summary line %#", (pairs, expected) => expect(summaryLine(pairs, fmt)).toBe(expected));
+
+  it("closure digest writes the finite terms in order", () => {
+    expect(closureDigest({ cum_losses_final: 3, mb_error_final: 0.1, storage_delta: null, cum_inputs_final: 10 }, fmt)).toBe(
+      "MB error 0.10 mm · Cum. in 10.00 · ET 3.00",
+    );
+  });
+});
+
+describe("file preview", () => {
+  it("cuts long files at 2500 lines and splits CRLF", () => {
+    const text = Array.from({ length: 3000 }, (_, i) => `l${i}`).join("\r\n");
+    const p = previewLines(text);
+    expect(p).toMatchObject({ truncated: true });
+    expect(p.lines).toHaveLength(2500);
+    expect(p.lines[2499]).toBe("l2499");
+    expect(previewLines("a\nb\n").lines).toEqual(["a", "b"]);
+    expect(previewLines("")).toEqual({ lines: [], truncated: false });
+  });
+
+  it("tables take the header, name blank headers and show 200 rows of the total", () => {
+    const text = ["a, ,c", ...Array.from({ length: 2999 }, (_, i) => `${i}, x ,y`), ""].join("\n");
+    const t = previewTable(text, "csv")!;
+    expect(t.header).toEqual(["a", "Column 2", "c"]);
+    expect(t.rows).toHaveLength(200);
+    expect(t.rows[0]).toEqual(["0", "x", "y"]);
+    expect(t.total).toBe(2999);
+    expect(previewTable("\n \n", "tsv")).toBeUndefined();
+  });
+});
+
+describe("run checks", () => {
+  it("one error and two advisories; balance −1.5 mm does not close", () => {
+    const rows = lastRunRows({
+      raven_log: { error_count: 1, warning_count: 0, advisory_count: 2 },
+      water_balance_analysis: { balance_error: -1.5 },
+      findings: ["Peak flow is late"],
+    });
+    expect(rows[0]).toEqual({
+      id: "raven",
+      state: "bad",
+      title: "Raven reported 1 error",
+      detail: "2 advisories as well. Each one is listed in the console's Problems tab.",
+    });
+    expect(rows.find((r) => r.id === "balance")).toMatchObject({ state: "warn", title: "The water balance does not close", detail: "Largest mass-balance error -1.500 mm (from WatershedStorage.csv)." });
+    expect(rows[rows.length - 1]).toMatchObject({ state: "warn", title: "Peak flow is late" });
+    expect(lastRunDescription(rows)).toBe("3 checks need attention.");
+  });
+
+  it("a clean run passes; 0.8 mm closes; no balance is not checked", () => {
+    const ok = lastRunRows({ raven_log: {}, water_balance_analysis: { balance_error: 0.8 } });
+    expect(ok.every((r) => r.state === "ok")).toBe(true);
+    expect(lastRunDescription(ok)).toBe("All checks passed on the output Raven wrote.");
+    expect(lastRunRows({}).find((r) => r.id === "balance")?.state).toBe("neutral");
+    expect(lastRunDescription(lastRunRows({ raven_log: { warning_count: 2 } }))).toBe("1 check needs attention.");
+  });
+
+  it.each([
+    ["ERROR : bad thing", "error", "bad thing"],
+    ["warning:x", "warning", "x"],
+    ["no tag here", undefined, "no tag here"],
+  ])("tag of %j", (m, tag, rest) => expect(splitTag(m)).toEqual(tag ? { tag, rest } : { rest }));
+
+  it("notices leave Raven's error file out and fall back to warnings, then to the incomplete notice", () => {
+    expect(integrityNotices({ issues: [{ source: "raven_errors", message: "x" }], warnings: ["w"], ready: false })).toEqual([]);
+    expect(integrityNotices({ issues: [], warnings: ["No hydrograph"], ready: false }).map((n) => [n.severity, n.message])).toEqual([["warning", "No hydrograph"]]);
+    expect(integrityNotices({ issues: [], warnings: [], ready: false }).map((n) => n.message)).toEqual(["Results output discovery is incomplete."]);
+  });
+});

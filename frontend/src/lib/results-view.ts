@@ -1,0 +1,436 @@
+// The Results page's own rules: which series a hydrograph shows first, how
+// rows are joined and transformed, the summary and score texts, and the
+// texts of the output-file preview and the run checks.
+import type { ChartRow } from "./chart-display";
+
+export interface HydroSeries {
+  variable: string;
+  unit?: string;
+  role?: string;
+  label?: string;
+  source?: string;
+  timestamps: unknown[];
+  values: unknown[];
+}
+
+const isNum = (v: unknown): v is number => typeof v === "number" && Number.isFinite(v);
+
+/** Reads the hydrograph answer leniently: entries without a variable name are left out. */
+export function readHydrographs(data: unknown): HydroSeries[] {
+  const list = Array.isArray(data) ? data : Array.isArray((data as { series?: unknown })?.series) ? (data as { series: unknown[] }).series : [];
+  return list
+    .filter((s): s is Record<string, unknown> => typeof s === "object" && s !== null && typeof (s as { variable?: unknown }).variable === "string")
+    .map((s) => ({
+      ...(s as object),
+      variable: s.variable as string,
+      unit: typeof s.unit === "string" ? s.unit : undefined,
+      role: typeof s.role === "string" ? s.role : undefined,
+      label: typeof s.label === "string" ? s.label : undefined,
+      source: typeof s.source === "string" ? s.source : undefined,
+      timestamps: Array.isArray(s.timestamps) ? s.timestamps : [],
+      values: Array.isArray(s.values) ? s.values : [],
+    }));
+}
+
+export type SeriesRole = "observed" | "simulated" | "unknown";
+
+export function seriesRole(s: { role?: string; variable: string }): SeriesRole {
+  if (s.role === "observed" || s.role === "simulated") return s.role;
+  const v = s.variable.toLowerCase();
+  if (v.includes("observed") || v.includes(" obs")) return "observed";
+  if (v.includes("simulated") || v.includes("sim") || v.includes("m3/s")) return "simulated";
+  return "unknown";
+}
+
+const describe = (s: { variable?: string; unit?: string; label?: string }) =>
+  [s.variable, s.unit, s.label].filter(Boolean).join(" ").toLowerCase();
+
+export function isFlowLike(s: { role?: string; variable?: string; unit?: string; label?: string }): boolean {
+  if (s.role === "observed" || s.role === "simulated") return true;
+  const t = describe(s);
+  return t.includes("m3/s") || t.includes("discharge") || t.includes("streamflow") || (t.includes("flow") && !t.includes("snow"));
+}
+
+export function isForcingLike(s: { role?: string; variable?: string; unit?: string; label?: string }): boolean {
+  if (s.role === "forcing") return true;
+  const t = describe(s);
+  return (
+    t.includes("precip") ||
+    t.includes("rainfall") ||
+    t.includes("rain [") ||
+    (t.includes("temp") && !t.includes("stream")) ||
+    t.includes(" pet") ||
+    t.startsWith("pet")
+  );
+}
+
+export function defaultSelection(series: readonly HydroSeries[]): string[] {
+  const out: string[] = [];
+  for (const s of series) if (s.role === "observed") out.push(s.variable);
+  for (const s of series) if ((s.role === "simulated" || isFlowLike(s)) && !out.includes(s.variable)) out.push(s.variable);
+  if (out.length) return out;
+  const plain = series.filter((s) => !isForcingLike(s)).map((s) => s.variable);
+  return plain.length ? plain : series.map((s) => s.variable);
+}
+
+/** After the list changed: keep the names that remain and add new flow-like ones. */
+export function reconcileSelection(selected: readonly string[], previous: readonly HydroSeries[], next: readonly HydroSeries[]): string[] {
+  const names = new Set(next.map((s) => s.variable));
+  const before = new Set(previous.map((s) => s.variable));
+  const kept = selected.filter((n) => names.has(n));
+  for (const s of next) if (!before.has(s.variable) && isFlowLike(s) && !kept.includes(s.variable)) kept.push(s.variable);
+  return kept;
+}
+
+/** The name shown for a series: without a trailing bracketed unit. */
+export const bareName = (name: string) => name.replace(/\s*\[[^\]]*\]\s*$/, "");
+
+export type Transform = "none" | "cumulative" | "derivative" | "moving_average";
+
+export const TRANSFORMS: { id: Transform; label: string; description: string }[] = [
+  { id: "none", label: "Raw", description: "Values as simulated and observed" },
+  { id: "cumulative", label: "Cumulative", description: "Running total over the window" },
+  { id: "derivative", label: "Rate of change", description: "Difference between time steps" },
+  { id: "moving_average", label: "Moving average", description: "Smoothed over a number of steps" },
+];
+
+/** A window field's value: whole numbers of at least 1, anything else 1. */
+export function windowSize(text: unknown): number {
+  const n = typeof text === "number" ? text : Number(String(text ?? "").trim() || NaN);
+  return Number.isFinite(n) && n >= 1 ? Math.floor(n) : 1;
+}
+
+/** The selected series side by side: one timestamp list and one value column per series. */
+export interface SeriesColumns {
+  timestamps: readonly unknown[];
+  keys: string[];
+  columns: (number | null)[][];
+}
+
+/** Joined by position; the shortest selected series sets the length, missing values are empty. */
+export function toColumns(series: readonly HydroSeries[]): SeriesColumns {
+  if (series.length === 0) return { timestamps: [], keys: [], columns: [] };
+  const n = Math.min(...series.map((s) => s.timestamps.length));
+  return {
+    timestamps: series[0].timestamps.slice(0, n),
+    keys: series.map((s) => s.variable),
+    columns: series.map((s) => {
+      const col: (number | null)[] = new Array(n);
+      for (let i = 0; i < n; i++) {
+        const v = s.values[i];
+        col[i] = isNum(v) ? v : null;
+      }
+      return col;
+    }),
+  };
+}
+
+/** The rows whose day lies in [min, max]; the same columns when every row does. */
+export function windowColumns(c: SeriesColumns, min: string, max: string, day: (t: unknown) => string): SeriesColumns {
+  if (!min && !max) return c;
+  const keep: number[] = [];
+  c.timestamps.forEach((t, i) => {
+    const d = day(t);
+    if ((!min || d >= min) && (!max || d <= max)) keep.push(i);
+  });
+  if (keep.length === c.timestamps.length) return c;
+  return { timestamps: keep.map((i) => c.timestamps[i]), keys: c.keys, columns: c.columns.map((col) => keep.map((i) => col[i])) };
+}
+
+export function transformColumns(c: SeriesColumns, transform: Transform, window = 7): SeriesColumns {
+  if (transform === "none") return c;
+  const n = c.timestamps.length;
+  if (transform === "derivative") {
+    return {
+      timestamps: c.timestamps.slice(1),
+      keys: c.keys,
+      columns: c.columns.map((col) => {
+        const out: (number | null)[] = new Array(Math.max(0, n - 1));
+        for (let i = 1; i < n; i++) {
+          const a = col[i];
+          const b = col[i - 1];
+          out[i - 1] = a !== null && b !== null ? a - b : null;
+        }
+        return out;
+      }),
+    };
+  }
+  if (transform === "cumulative") {
+    return {
+      ...c,
+      columns: c.columns.map((col) => {
+        let sum: number | null = null;
+        return col.map((v) => {
+          if (v !== null) sum = (sum ?? 0) + v;
+          return sum;
+        });
+      }),
+    };
+  }
+  const w = Math.max(1, Math.floor(window));
+  return {
+    ...c,
+    columns: c.columns.map((col) => {
+      const out: (number | null)[] = new Array(n);
+      let sum = 0;
+      let count = 0;
+      for (let i = 0; i < n; i++) {
+        if (col[i] !== null) {
+          sum += col[i] as number;
+          count++;
+        }
+        const drop = i - w;
+        if (drop >= 0 && col[drop] !== null) {
+          sum -= col[drop] as number;
+          count--;
+        }
+        out[i] = count ? sum / count : null;
+      }
+      return out;
+    }),
+  };
+}
+
+/** Rows for the chart at the given positions, each with its timestamp and one value per key. */
+export function columnRows(c: SeriesColumns, positions: readonly number[]): ChartRow[] {
+  return positions.map((i) => {
+    const row: ChartRow = { timestamp: c.timestamps[i] };
+    c.keys.forEach((k, j) => {
+      row[k] = c.columns[j][i];
+    });
+    return row;
+  });
+}
+
+/** The axis title for a unit under a transform. */
+export function transformedUnit(unit: string, transform: Transform, window: number): string {
+  if (transform === "derivative") return `Δ ${unit}`;
+  if (transform === "cumulative") return `Σ ${unit}`;
+  if (transform === "moving_average") return `${unit} (MA-${window})`;
+  return unit;
+}
+
+export interface ThresholdShare {
+  key: string;
+  above: number;
+  below: number;
+}
+
+/** Shares strictly above and at-or-below a threshold, per series with values. */
+export function thresholdShares(c: SeriesColumns, threshold: number): ThresholdShare[] {
+  const out: ThresholdShare[] = [];
+  c.keys.forEach((key, j) => {
+    let above = 0;
+    let total = 0;
+    for (const v of c.columns[j]) {
+      if (v === null) continue;
+      total++;
+      if (v > threshold) above++;
+    }
+    if (total) out.push({ key, above: (100 * above) / total, below: (100 * (total - above)) / total });
+  });
+  return out;
+}
+
+// ---------- scores ----------
+
+export interface MetricEntry {
+  name?: unknown;
+  value?: unknown;
+  description?: unknown;
+}
+
+const metricKey = (name: string) => name.toUpperCase().replace(/R²/g, "R2").replace(/[ -]+/g, "_");
+
+/** The first finite value whose name is or contains the key. */
+export function metricValue(metrics: unknown, key: string): number | undefined {
+  if (!Array.isArray(metrics)) return undefined;
+  for (const m of metrics as MetricEntry[]) {
+    if (typeof m?.name !== "string") continue;
+    const k = metricKey(m.name);
+    if (k === key || k.includes(key)) return isNum(m.value) ? m.value : undefined;
+  }
+  return undefined;
+}
+
+export interface PairLike {
+  pair_id?: unknown;
+  subbasin_id?: unknown;
+  subbasin_name?: unknown;
+  metrics?: unknown;
+}
+
+export function subbasinText(pair: PairLike): string {
+  if (typeof pair.subbasin_name === "string" && pair.subbasin_name) return pair.subbasin_name;
+  const id = String(pair.subbasin_id ?? "");
+  return /^\d+$/.test(id) ? `Subbasin ${id}` : id;
+}
+
+/** "Subbasin 1: NSE 0.5112 · KGE 0.6 · PBIAS -3 · 2 more in Fit"; none without any of the three. */
+export function summaryLine(pairs: readonly PairLike[], format: (n: number) => string): string | undefined {
+  const first = pairs[0];
+  if (!first) return undefined;
+  const parts: string[] = [];
+  for (const key of ["NSE", "KGE", "PBIAS"]) {
+    const v = metricValue(first.metrics, key);
+    if (v !== undefined) parts.push(`${key} ${format(v)}`);
+  }
+  if (!parts.length) return undefined;
+  const more = pairs.length > 1 ? ` · ${pairs.length - 1} more in Fit` : "";
+  return `${subbasinText(first)}: ${parts.join(" · ")}${more}`;
+}
+
+export const counted = (n: number, word: string, plural = `${word}s`) => `${n} ${n === 1 ? word : plural}`;
+
+/** The water-balance closure in one line: each finite term, in a fixed order. */
+export function closureDigest(closure: unknown, format: (n: number) => string): string {
+  const c = (closure ?? {}) as Record<string, unknown>;
+  const parts: string[] = [];
+  if (isNum(c.mb_error_final)) parts.push(`MB error ${format(c.mb_error_final)} mm`);
+  if (isNum(c.storage_delta)) parts.push(`Δstorage ${format(c.storage_delta)}`);
+  if (isNum(c.cum_inputs_final)) parts.push(`Cum. in ${format(c.cum_inputs_final)}`);
+  if (isNum(c.cum_outflow_final)) parts.push(`Cum. out ${format(c.cum_outflow_final)}`);
+  if (isNum(c.cum_losses_final)) parts.push(`ET ${format(c.cum_losses_final)}`);
+  return parts.join(" · ");
+}
+
+/** A simulated option shown without its trailing flow unit. */
+export const optionText = (name: string) => name.replace(/\s*\[m3\/s\]$/i, "");
+
+// ---------- output files ----------
+
+export const PREVIEW_LINE_LIMIT = 2500;
+export const TABLE_ROW_LIMIT = 200;
+
+/** Lines at LF or CRLF; the newline that ends the last line opens no further line. */
+export function splitLines(content: string): string[] {
+  if (content === "") return [];
+  const all = content.split(/\r?\n/);
+  if (all[all.length - 1] === "") all.pop();
+  return all;
+}
+
+export function previewLines(content: string): { lines: string[]; truncated: boolean } {
+  const all = splitLines(content);
+  if (all.length <= PREVIEW_LINE_LIMIT) return { lines: all, truncated: false };
+  return { lines: all.slice(0, PREVIEW_LINE_LIMIT), truncated: true };
+}
+
+export function previewTable(content: string, ext: "csv" | "tsv"): { header: string[]; rows: string[][]; total: number } | undefined {
+  const lines = content.split(/\r?\n/).filter((l) => l.trim() !== "");
+  if (!lines.length) return undefined;
+  const sep = ext === "tsv" ? "\t" : ",";
+  const cells = (l: string) => l.split(sep).map((c) => c.trim());
+  const header = cells(lines[0]).map((h, i) => h || `Column ${i + 1}`);
+  return { header, rows: lines.slice(1, 1 + TABLE_ROW_LIMIT).map(cells), total: lines.length - 1 };
+}
+
+export const sizeInKb = (size: number) => `${(size / 1024).toFixed(1)} KB`;
+export const sizeText = (size: number) => (size < 1024 ? `${size} B` : sizeInKb(size));
+
+// ---------- run checks ----------
+
+export type CheckState = "ok" | "warn" | "bad" | "neutral";
+export interface CheckRow {
+  id: string;
+  state: CheckState;
+  title: string;
+  detail?: string;
+}
+
+/** The rows of the last run's checks from the diagnose answer. */
+export function lastRunRows(report: Record<string, unknown>): CheckRow[] {
+  const obj = (k: string) => (report[k] ?? {}) as Record<string, unknown>;
+  const log = obj("raven_log");
+  const n = (v: unknown) => (isNum(v) ? v : 0);
+  const errors = n(log.error_count);
+  const warnings = n(log.warning_count);
+  const advisories = n(log.advisory_count);
+  const raven: CheckRow =
+    errors > 0
+      ? { id: "raven", state: "bad", title: `Raven reported ${counted(errors, "error")}` }
+      : warnings > 0
+        ? { id: "raven", state: "warn", title: `Raven reported ${counted(warnings, "warning")}` }
+        : { id: "raven", state: "ok", title: "Raven reported no errors or warnings" };
+  if (errors + warnings + advisories > 0)
+    raven.detail = `${counted(advisories, "advisory", "advisories")} as well. Each one is listed in the console's Problems tab.`;
+  const hydro = obj("hydrograph_analysis");
+  const wb = obj("water_balance_analysis");
+  const num = obj("numerical_stability");
+  const balance = wb.balance_error;
+  const rows: CheckRow[] = [
+    raven,
+    hydro.has_negative_flows
+      ? { id: "flows", state: "bad", title: "Some simulated flows are negative" }
+      : { id: "flows", state: "ok", title: "No negative flows" },
+    hydro.has_nan_values
+      ? { id: "missing", state: "warn", title: "The hydrograph has missing values" }
+      : { id: "missing", state: "ok", title: "No missing values in the hydrograph" },
+    wb.has_negative_storage
+      ? { id: "storage", state: "bad", title: "Storage goes negative" }
+      : { id: "storage", state: "ok", title: "No negative storage" },
+    !isNum(balance)
+      ? { id: "balance", state: "neutral", title: "Water balance not checked", detail: "Add WatershedStorage output to the run to check it." }
+      : {
+          id: "balance",
+          state: Math.abs(balance) > 1 ? "warn" : "ok",
+          title: Math.abs(balance) > 1 ? "The water balance does not close" : "The water balance closes",
+          detail: `Largest mass-balance error ${balance.toFixed(3)} mm (from WatershedStorage.csv).`,
+        },
+    num.has_non_finite_values
+      ? { id: "numbers", state: "bad", title: "Infinite or not-a-number values in the output" }
+      : { id: "numbers", state: "ok", title: "No infinite or not-a-number values" },
+  ];
+  const findings = Array.isArray(report.findings) ? report.findings : [];
+  findings.forEach((f, i) => rows.push({ id: `finding-${i}`, state: "warn", title: String(f) }));
+  return rows;
+}
+
+export function lastRunDescription(rows: readonly CheckRow[]): string {
+  const n = rows.filter((r) => r.state === "warn" || r.state === "bad").length;
+  if (n === 0) return "All checks passed on the output Raven wrote.";
+  return `${counted(n, "check")} ${n === 1 ? "needs" : "need"} attention.`;
+}
+
+const TAG = /^(ERROR|WARNING|ADVISORY|DEBUG)\s*:/i;
+
+/** A Raven message split into its lower-case tag and the rest; no tag when it has none. */
+export function splitTag(message: string): { tag?: string; rest: string } {
+  const m = message.match(TAG);
+  return m ? { tag: m[1].toLowerCase(), rest: message.slice(m[0].length).trimStart() } : { rest: message };
+}
+
+export interface Notice {
+  id: string;
+  severity: string;
+  source: string;
+  message: string;
+  file?: string;
+  preview: { severity?: string; message: string }[];
+}
+
+/** The notices of an integrity report; Raven's own error file is left to the checks. */
+export function integrityNotices(report: unknown): Notice[] {
+  const r = (report ?? {}) as Record<string, unknown>;
+  const issues = Array.isArray(r.issues) ? (r.issues as Record<string, unknown>[]) : [];
+  const warnings = Array.isArray(r.warnings) ? r.warnings : [];
+  const raw =
+    issues.length > 0
+      ? issues
+      : warnings.map((w) => ({ severity: "warning", source: "output", message: String(w) }) as Record<string, unknown>);
+  const out: Notice[] = raw
+    .filter((i) => i.source !== "raven_errors")
+    .map((i, pos) => ({
+      id: `${String(i.source ?? "")}|${String(i.file ?? "")}|${pos}|${String(i.message ?? "")}`,
+      severity: String(i.severity ?? "info"),
+      source: String(i.source ?? ""),
+      message: String(i.message ?? ""),
+      file: typeof i.file === "string" && i.file ? i.file : undefined,
+      preview: Array.isArray(i.preview)
+        ? (i.preview as Record<string, unknown>[]).map((p) => ({ severity: typeof p.severity === "string" ? p.severity : undefined, message: String(p.message ?? "") }))
+        : [],
+    }));
+  if (r.ready === false && raw.length === 0)
+    out.push({ id: "output||0|incomplete", severity: "warning", source: "output", message: "Results output discovery is incomplete.", preview: [] });
+  return out;
+}
