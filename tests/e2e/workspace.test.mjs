@@ -149,7 +149,9 @@ describe("project workspace", () => {
         // Opened by hand, the console stays open through a run; the handle resizes it.
         await page.getByTestId("console-toggle").click();
         const content = page.getByTestId("console-content");
-        await content.getByText("Raven output appears here when you run the model.").waitFor();
+        // After the light run the console opens on that run's stored lines.
+        if (scheme === "light") await content.getByText("Raven output appears here when you run the model.").waitFor();
+        else await content.locator("[data-log-line]").first().waitFor();
         assert.equal((await content.boundingBox()).height, 200);
         const handle = (await page.getByTestId("console-resizer").boundingBox());
         await page.mouse.move(handle.x + 50, handle.y + 2);

@@ -19,7 +19,7 @@ function onDemand(title: string) {
 
 const Dashboard = React.lazy(() => import("@/features/projects/dashboard"));
 const DataFileView = onDemand("Data file");
-const Run = onDemand("Run");
+const Run = React.lazy(() => import("@/features/run/run-page"));
 const Results = onDemand("Results");
 const ModelLayout = onDemand("Model layout");
 const MapView = onDemand("Map");
