@@ -72,13 +72,14 @@ describe("project workspace", () => {
       await page.screenshot({ path: join(shots, "run-menu-light.png") });
       await runMenu.getByRole("menuitem", { name: /Statistics…/ }).click();
       const launcher = page.getByTestId("run-launcher");
-      assert.equal(await launcher.getByRole("radio", { checked: true }).innerText().then((t) => t.split("\n")[0]), "Statistics");
+      assert.equal(await launcher.locator("nav [aria-current=page]").innerText(), "Statistics");
+      await launcher.getByRole("heading", { name: /^Run\s*\/\s*Statistics$/ }).waitFor();
       // The page event switches the open launcher to another kind; an unknown kind is ignored.
       await page.evaluate(() => {
         window.dispatchEvent(new CustomEvent("tarnlight:run-launcher", { detail: "nonsense" }));
         window.dispatchEvent(new CustomEvent("tarnlight:run-launcher", { detail: "sensitivity" }));
       });
-      await launcher.getByRole("radio", { name: /Sensitivity/, checked: true }).waitFor();
+      await launcher.locator("nav [aria-current=page]", { hasText: "Sensitivity" }).waitFor();
       await page.keyboard.press("Escape");
       await launcher.waitFor({ state: "detached" });
 
