@@ -24,7 +24,7 @@ export const RAVEN_UNAVAILABLE = "raven-unavailable";
 
 function titleOf(i: BlockerSource): string {
   if (i.file && i.field) return `${i.file} · ${i.field}`;
-  if (i.file && i.category) return `${i.file} · ${i.category}`;
+  if (i.file) return i.category ? `${i.file} · ${i.category}` : i.file;
   if (i.category) return i.category;
   return "Model setup";
 }
