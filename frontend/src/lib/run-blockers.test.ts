@@ -37,7 +37,7 @@ describe("pre-run blockers", () => {
     [{ file: "notes.txt" }, "Review", "/project/p/config"],
     [{ file: null }, "Review", "/project/p/config"],
   ])("an item about %j links to %s", (over, label, to) => {
-    const item = { id: "x", severity: "error" as const, title: "t", message: "m", suggestion: null, file: null, ...over };
+    const item = { id: "x", severity: "error" as const, title: "t", message: "m", suggestion: null, ...over };
     expect(blockerLink(item, "p", ["model.rvh"])).toEqual({ label, to });
   });
 

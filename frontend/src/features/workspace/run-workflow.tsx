@@ -94,9 +94,18 @@ export function useExecutionSocket(executionId: string | null, onMessage?: (mess
     const socket = new ExecutionSocket(executionId);
     setClient(socket);
     setState({ isConnected: false, connectionState: "connecting", lastMessage: null, connectionError: null });
+    // Every message reaches the handler at once; the state takes the latest
+    // one at most every 100 ms, so a run printing thousands of lines does not
+    // re-render the page for each of them.
+    let latest: unknown = null;
+    let pending: number | undefined;
     socket.onMessage((m) => {
       handler.current?.(m);
-      setState((s) => ({ ...s, lastMessage: m }));
+      latest = m;
+      pending ??= window.setTimeout(() => {
+        pending = undefined;
+        setState((s) => ({ ...s, lastMessage: latest }));
+      }, 100);
     });
     socket.onConnectionChange((up) =>
       setState((s) => (up ? { ...s, isConnected: true, connectionState: "connected", connectionError: null } : { ...s, isConnected: false, connectionState: "reconnecting" })),
@@ -106,6 +115,7 @@ export function useExecutionSocket(executionId: string | null, onMessage?: (mess
       (e: unknown) => setState((s) => ({ ...s, isConnected: false, connectionState: "reconnecting", connectionError: e instanceof Error && e.message ? e.message : "WebSocket connection failed" })),
     );
     return () => {
+      window.clearTimeout(pending);
       socket.disconnect();
       setClient(null);
       setState(DISCONNECTED);
