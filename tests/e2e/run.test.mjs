@@ -169,6 +169,34 @@ describe("model runs", () => {
       await page.reload();
       await page.getByText(/^Run failed — .*ALPINE/).waitFor(RUN_TIMEOUT);
       await page.getByTestId("problem-summary").getByText(/^\d+ errors?$/).waitFor();
+      await page.getByRole("button", { name: "More ways to run" }).click();
+      await page.getByRole("menuitem", { name: /^Statistics…/ }).click();
+      await page.getByTestId("run-launcher").getByRole("heading", { name: /^Run\s*\/\s*Statistics$/ }).waitFor();
+      await page.screenshot({ path: join(shots, "run-launcher-dark.png") });
+      await page.keyboard.press("Escape");
+      await page.getByTestId("run-launcher").waitFor({ state: "detached" });
+
+      // Without a working Raven the run button offers to set its path, and the
+      // Run page shows only the path form; saving a working path clears both.
+      standin(failing, null);
+      await call("PUT", "/api/settings/raven", { executable_path: join(stack.dataDir, "no-such-raven") });
+      await page.reload();
+      const blocked = page.getByRole("button", { name: "Set Raven path" });
+      await blocked.waitFor(RUN_TIMEOUT);
+      const blockers = page.getByTestId("run-preflight-blockers");
+      await blockers.getByText("Browse to the executable or paste its path, then save.").waitFor();
+      assert.equal(await blockers.getByTestId("blocker-item").count(), 0, "the path form is all the blockers show");
+      await page.screenshot({ path: join(shots, "run-page-raven-missing-dark.png"), fullPage: true });
+      await blocked.click();
+      const settings = page.getByTestId("settings-dialog");
+      await settings.waitFor();
+      assert.equal(await settings.getAttribute("data-tab"), "raven");
+      await page.keyboard.press("Escape");
+      await settings.waitFor({ state: "detached" });
+      await blockers.getByLabel("Executable path").fill(RAVEN_STANDIN);
+      await blockers.getByRole("button", { name: "Save path" }).click();
+      await page.getByTestId("run-button").getByText("Run model").waitFor(RUN_TIMEOUT);
+      await blockers.waitFor({ state: "detached" });
     });
   });
 });
