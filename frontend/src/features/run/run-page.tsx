@@ -146,7 +146,7 @@ function PreflightBlockers({ projectId }: { projectId: string }) {
   });
   const fileNames = wf.files.map((f) => f.filename);
   if (!loading && !failed && pf?.isValid && wf.validation.canRun && wf.hasDataQuality && (run.ravenAvailable || !run.settings) && warnings.length === 0) {
-    return <div id="run-preflight-blockers" />;
+    return null;
   }
 
   const onlyRaven = !loading && !failed && errors.length === 1 && errors[0]!.id === RAVEN_UNAVAILABLE && warnings.length === 0;

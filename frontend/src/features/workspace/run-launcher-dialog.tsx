@@ -32,7 +32,7 @@ function KindForm({ kind, onHandOver }: { kind: AnalysisKind; onHandOver: () => 
     <div className="flex flex-col gap-2 p-6">
       <p className="text-sm">{kind.description}</p>
       <p className="text-sm text-muted-foreground">{`${kind.label} is set up and started on its page.`}</p>
-      <LauncherFooter hint={kind.description}>
+      <LauncherFooter>
         <Button size="sm" onClick={onHandOver}>{`Open ${kind.label}`}</Button>
       </LauncherFooter>
     </div>

@@ -380,11 +380,13 @@ export function ProjectRunProvider({ projectId, children }: { projectId: string;
   const loadedFor = React.useRef<string | null>(null);
   React.useEffect(() => {
     if (!newest || (newest.status !== "failed" && newest.status !== "completed")) return;
+    // A run being started or followed owns the console.
+    if (currentId || startingRef.current) return;
     if (logsRef.current.length > 0 || loadedFor.current === newest.execution_id) return;
     loadedFor.current = newest.execution_id;
     executionApi.getLogs(newest.execution_id, 2000).then(
       (entries) => {
-        if (logsRef.current.length > 0 || !Array.isArray(entries) || entries.length === 0) return;
+        if (currentIdRef.current || logsRef.current.length > 0 || !Array.isArray(entries) || entries.length === 0) return;
         setLogs(entries.map((e) => (typeof e?.message === "string" ? e.message : "")));
         if (newest.status === "failed") {
           setFailureHandoff((h) => h ?? { status: "failed", message: text(newest.message) ?? "Check logs for details", firstError: firstErrorLine(logsRef.current) });
@@ -393,7 +395,7 @@ export function ProjectRunProvider({ projectId, children }: { projectId: string;
       },
       () => undefined,
     );
-  }, [newest, setLogs, scrollToFirstError]);
+  }, [newest, currentId, setLogs, scrollToFirstError]);
 
   const settingsData = settings.data;
   const raven = isPlainObject(settingsData?.raven) ? settingsData.raven : {};
