@@ -4,12 +4,15 @@ import {
   CONSOLE_LINE_LIMIT,
   firstErrorLine,
   healthSummary,
+  mergeLogLines,
   preflightQuestion,
   preflightFailureText,
   ravenLogText,
   readChannelMessage,
   runFlags,
   runsTotalText,
+  splitMessages,
+  statusAction,
   type RunFlagsInput,
 } from "./run-state";
 
@@ -122,4 +125,47 @@ describe("run flags", () => {
 
 it("counts runs for the Run page", () => {
   expect([0, 1, 7].map(runsTotalText)).toEqual(["Each model run appears here.", "1 run in total. The latest five are shown.", "7 runs in total. The latest five are shown."]);
+});
+
+describe("channel batches", () => {
+  it("keeps lines and status views in order, skips other messages and takes the newest progress", () => {
+    const log = (line: string, progress?: number) => ({ type: "log", line, execution: { status: "running", progress } });
+    const { segments, progress } = splitMessages([
+      { status: "queued", progress: 0 },
+      log("a", 0.1),
+      log("b", 0.2),
+      { type: "pong" },
+      { status: "completed", progress: 1 },
+      log("late"),
+    ]);
+    expect(segments).toEqual([
+      { lines: [], view: { status: "queued", progress: 0 } },
+      { lines: ["a", "b"], view: { status: "completed", progress: 1 } },
+      { lines: ["late"] },
+    ]);
+    expect(progress).toBe(1);
+    expect(splitMessages([{ type: "resources" }])).toEqual({ segments: [], progress: null });
+  });
+
+  it.each<[string | null, string | null, unknown, string]>([
+    ["r1", null, "running", "ignore"],
+    [null, null, "completed", "ignore"],
+    ["r1", null, "completed", "finish"],
+    ["r1", "r1:failed", "completed", "finish"],
+    ["r1", "r1:completed", "completed", "clear"],
+  ])("following %j, handled %j, a %j status: %s", (current, handled, status, kind) => {
+    expect(statusAction(current, handled, status).kind).toBe(kind);
+  });
+});
+
+describe("stored and live lines", () => {
+  it.each([
+    [["a", "b", "c"], ["b", "c", "d"], ["a", "b", "c", "d"]],
+    [["a", "b"], ["c"], ["a", "b", "c"]],
+    [["a", "b"], [], ["a", "b"]],
+    [[], ["x"], ["x"]],
+    [["x", "x"], ["x", "x", "y"], ["x", "x", "y"]],
+  ])("%j then %j gives %j", (stored, live, merged) => {
+    expect(mergeLogLines(stored, live)).toEqual(merged);
+  });
 });

@@ -212,3 +212,53 @@ export function runTimeText(completedAt: unknown, startedAt: unknown, locale?: s
 }
 
 export const runsTotalText = (n: number) => (n === 0 ? "Each model run appears here." : `${n} run${n === 1 ? "" : "s"} in total. The latest five are shown.`);
+
+export interface MessageSegment {
+  lines: string[];
+  /** The status view that closes the segment, if any. */
+  view?: Record<string, unknown>;
+}
+
+/**
+ * Channel messages in order as runs of output lines, each closed by the status
+ * view that followed them, with the newest progress any message reported.
+ */
+export function splitMessages(messages: readonly unknown[]): { segments: MessageSegment[]; progress: number | null } {
+  const segments: MessageSegment[] = [{ lines: [] }];
+  let progress: number | null = null;
+  for (const m of messages) {
+    const read = readChannelMessage(m);
+    if (read.kind === "other") continue;
+    const view = read.kind === "status" ? read.view : isPlainObject(m) ? m.execution : undefined;
+    if (isPlainObject(view) && typeof view.progress === "number") progress = view.progress;
+    const last = segments[segments.length - 1]!;
+    if (read.kind === "log") last.lines.push(read.line);
+    else {
+      last.view = read.view;
+      segments.push({ lines: [] });
+    }
+  }
+  return { segments: segments.filter((s) => s.lines.length > 0 || s.view), progress };
+}
+
+/** What a status message does to the followed run: nothing, end the following, or end the run. */
+export function statusAction(currentId: string | null, handledKey: string | null, status: unknown): { kind: "ignore" } | { kind: "clear" } | { kind: "finish"; key: string; status: FinishedStatus } {
+  if (!currentId || !isFinishedStatus(status)) return { kind: "ignore" };
+  const key = terminalKey(currentId, status);
+  return key === handledKey ? { kind: "clear" } : { kind: "finish", key, status };
+}
+
+/**
+ * The run's stored lines followed by the live lines that came after them. The
+ * live lines start before the stored ones end (the channel was subscribed
+ * before they were read), so the longest tail of `stored` that begins `live`
+ * is taken once.
+ */
+export function mergeLogLines(stored: readonly string[], live: readonly string[]): string[] {
+  for (let k = Math.min(stored.length, live.length); k > 0; k--) {
+    let same = true;
+    for (let i = 0; i < k && same; i++) same = stored[stored.length - k + i] === live[i];
+    if (same) return [...stored, ...live.slice(k)];
+  }
+  return [...stored, ...live];
+}

@@ -29,13 +29,14 @@ import {
   firstErrorLine,
   followableRun,
   healthSummary,
+  mergeLogLines,
   isFinishedStatus,
   preflightFailureText,
   preflightQuestion,
-  readChannelMessage,
+  splitMessages,
+  statusAction,
   readPreflight,
   runFlags,
-  terminalKey,
   type HealthSummary,
   type PreflightAnswer,
 } from "@/lib/run-state";
@@ -247,13 +248,13 @@ export function ProjectRunProvider({ projectId, children }: { projectId: string;
   const handleFinished = React.useCallback(
     (view: Record<string, unknown>) => {
       const id = currentIdRef.current;
-      const status = view.status;
-      if (!id || !isFinishedStatus(status)) return;
-      const key = terminalKey(id, status);
-      if (key === handledKeyRef.current) {
+      const action = statusAction(id, handledKeyRef.current, view.status);
+      if (action.kind === "ignore" || !id) return;
+      if (action.kind === "clear") {
         setCurrentId(null);
         return;
       }
+      const { key, status } = action;
       setHandledKey(key);
       const message = text(view.message);
       queryClient.setQueryData(executionQueries.projectRuns(projectId).queryKey, (old) =>
@@ -296,34 +297,26 @@ export function ProjectRunProvider({ projectId, children }: { projectId: string;
   // that a run printing thousands of lines re-renders the console a few times
   // a second rather than once per line.
   const queue = React.useRef<unknown[]>([]);
+  // Lines that came over the channel since it last opened.
+  const liveLines = React.useRef<string[]>([]);
   const flushTimer = React.useRef<number | undefined>(undefined);
   const flush = React.useCallback(() => {
     flushTimer.current = undefined;
-    const messages = queue.current.splice(0);
-    let lines: string[] = [];
-    let logs = logsRef.current;
-    let progress: { id: string; value: number } | null = null;
-    for (const m of messages) {
-      const id = currentIdRef.current;
-      if (!id) break;
-      const read = readChannelMessage(m);
-      const view = read.kind === "log" ? (m as { execution?: unknown }).execution : read.kind === "status" ? read.view : undefined;
-      if (isPlainObject(view) && typeof view.progress === "number") progress = { id, value: view.progress };
-      if (read.kind === "log") lines.push(read.line);
-      else if (read.kind === "status") {
-        if (lines.length) logs = appendLines(logs, lines);
-        lines = [];
-        if (logs !== logsRef.current) setLogs(logs);
-        handleFinished(read.view);
+    const id = currentIdRef.current;
+    if (!id) return void (queue.current = []);
+    const { segments, progress } = splitMessages(queue.current.splice(0));
+    for (const seg of segments) {
+      if (currentIdRef.current !== id) break;
+      if (seg.lines.length) {
+        liveLines.current.push(...seg.lines);
+        setLogs(appendLines(logsRef.current, seg.lines));
       }
+      if (seg.view) handleFinished(seg.view);
     }
-    if (lines.length) logs = appendLines(logs, lines);
-    if (logs !== logsRef.current) setLogs(logs);
     // The run's progress as the channel reports it, between two list refreshes.
-    if (progress && currentIdRef.current === progress.id) {
-      const { id, value } = progress;
+    if (progress !== null && currentIdRef.current === id) {
       queryClient.setQueryData(executionQueries.projectRuns(projectId).queryKey, (old) =>
-        Array.isArray(old) ? old.map((r) => (r.execution_id === id && !isFinishedStatus(r.status) ? { ...r, progress: value } : r)) : old,
+        Array.isArray(old) ? old.map((r) => (r.execution_id === id && !isFinishedStatus(r.status) ? { ...r, progress } : r)) : old,
       );
     }
   }, [handleFinished, setLogs, queryClient, projectId]);
@@ -373,6 +366,25 @@ export function ProjectRunProvider({ projectId, children }: { projectId: string;
       live = false;
     };
   }, [currentId, connected, listUpdatedAt, setLogs]);
+
+  // Lines printed before the channel opened are only in the run's stored
+  // lines: once it opens they are read and put before the live ones.
+  React.useEffect(() => {
+    if (!currentId || !connected) return;
+    liveLines.current = [];
+    let live = true;
+    executionApi.getLogs(currentId, 2000).then(
+      (entries) => {
+        if (!live || currentIdRef.current !== currentId || !Array.isArray(entries) || entries.length === 0) return;
+        const stored = entries.map((e) => (typeof e?.message === "string" ? e.message : ""));
+        setLogs(appendLines([], mergeLogLines(stored, liveLines.current)));
+      },
+      () => undefined,
+    );
+    return () => {
+      live = false;
+    };
+  }, [currentId, connected, setLogs]);
 
   // The newest run ended before this page saw it: show its lines, and for a
   // failure its first error.
