@@ -137,9 +137,14 @@ describe("model runs", () => {
       const status = page.getByTestId("console-status");
       await status.getByText(/^Running/).waitFor(RUN_TIMEOUT);
       const stop = page.getByRole("button", { name: "Stop the run" });
-      await page.getByTestId("console-output").getByText("Generating Master Parameter List...").waitFor(RUN_TIMEOUT);
+      const output = page.getByTestId("console-output");
+      await output.getByText("Generating Master Parameter List...").first().waitFor(RUN_TIMEOUT);
       await stop.click();
       await status.getByText(/^Run cancelled/).waitFor(RUN_TIMEOUT);
+      // Lines printed before the channel opened are shown once, before the live ones.
+      const lines = await output.locator("[data-log-line]").allInnerTexts();
+      assert.equal(lines.filter((l) => l === "Generating Master Parameter List...").length, 1, lines.join("\n"));
+      assert.ok(lines.some((l) => l.trim() === "RAVEN"), "Raven's banner is shown");
       await page.getByText("Run cancelled — Execution stopped").waitFor();
       await stop.waitFor({ state: "detached" });
       await page.screenshot({ path: join(shots, "run-page-cancelled-dark.png"), fullPage: true });

@@ -4,7 +4,7 @@ import {
   CONSOLE_LINE_LIMIT,
   firstErrorLine,
   healthSummary,
-  mergeLogLines,
+  mergeStoredLines,
   preflightQuestion,
   preflightFailureText,
   ravenLogText,
@@ -159,13 +159,15 @@ describe("channel batches", () => {
 });
 
 describe("stored and live lines", () => {
-  it.each([
-    [["a", "b", "c"], ["b", "c", "d"], ["a", "b", "c", "d"]],
-    [["a", "b"], ["c"], ["a", "b", "c"]],
-    [["a", "b"], [], ["a", "b"]],
-    [[], ["x"], ["x"]],
-    [["x", "x"], ["x", "x", "y"], ["x", "x", "y"]],
-  ])("%j then %j gives %j", (stored, live, merged) => {
-    expect(mergeLogLines(stored, live)).toEqual(merged);
+  it.each<[string[], string[], string[], number | null]>([
+    [["a", "b", "c"], ["b", "c", "d"], ["a", "b", "c", "d"], 0],
+    [["a", "b"], ["c"], ["a", "b", "c"], 0],
+    [["a", "b", "c", "d"], ["b"], ["a", "b", "c", "d"], 2],
+    [["=", "R", "=", "Gen"], ["Gen"], ["=", "R", "=", "Gen"], 0],
+    [["=", "R", "=", "Gen"], ["=", "Gen"], ["=", "R", "=", "Gen"], 0],
+    [["a", "b"], [], ["a", "b"], null],
+    [[], ["x"], ["x"], 0],
+  ])("stored %j with live %j gives %j, then skips %j", (stored, live, lines, skip) => {
+    expect(mergeStoredLines(stored, live)).toEqual({ lines, skip });
   });
 });

@@ -249,16 +249,29 @@ export function statusAction(currentId: string | null, handledKey: string | null
 }
 
 /**
- * The run's stored lines followed by the live lines that came after them. The
- * live lines start before the stored ones end (the channel was subscribed
- * before they were read), so the longest tail of `stored` that begins `live`
- * is taken once.
+ * How many of the run's stored lines the channel also delivers. The channel
+ * was subscribed before the stored lines were read, so its lines begin
+ * somewhere inside them (or after their end): the last place where the stored
+ * lines from there on agree with the live lines over their common length.
+ * Without live lines yet, nothing can be told and the answer is null.
  */
-export function mergeLogLines(stored: readonly string[], live: readonly string[]): string[] {
-  for (let k = Math.min(stored.length, live.length); k > 0; k--) {
+export function storedOverlap(stored: readonly string[], live: readonly string[]): number | null {
+  if (live.length === 0) return null;
+  for (let p = stored.length - 1; p >= 0; p--) {
+    const n = Math.min(live.length, stored.length - p);
     let same = true;
-    for (let i = 0; i < k && same; i++) same = stored[stored.length - k + i] === live[i];
-    if (same) return [...stored, ...live.slice(k)];
+    for (let i = 0; i < n && same; i++) same = stored[p + i] === live[i];
+    if (same) return stored.length - p;
   }
-  return [...stored, ...live];
+  return 0;
+}
+
+/**
+ * The console after the stored lines arrive: the stored lines, then the live
+ * lines beyond them, and how many further live lines are still repeats.
+ */
+export function mergeStoredLines(stored: readonly string[], live: readonly string[]): { lines: string[]; skip: number | null } {
+  const overlap = storedOverlap(stored, live);
+  if (overlap === null) return { lines: [...stored], skip: null };
+  return { lines: [...stored, ...live.slice(overlap)], skip: Math.max(0, overlap - live.length) };
 }

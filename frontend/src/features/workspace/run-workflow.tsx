@@ -29,7 +29,8 @@ import {
   firstErrorLine,
   followableRun,
   healthSummary,
-  mergeLogLines,
+  mergeStoredLines,
+  storedOverlap,
   isFinishedStatus,
   preflightFailureText,
   preflightQuestion,
@@ -299,6 +300,9 @@ export function ProjectRunProvider({ projectId, children }: { projectId: string;
   const queue = React.useRef<unknown[]>([]);
   // Lines that came over the channel since it last opened.
   const liveLines = React.useRef<string[]>([]);
+  // Stored lines shown before any live line came, and live lines still to drop as repeats.
+  const awaitingStored = React.useRef<string[] | null>(null);
+  const repeats = React.useRef(0);
   const flushTimer = React.useRef<number | undefined>(undefined);
   const flush = React.useCallback(() => {
     flushTimer.current = undefined;
@@ -307,10 +311,20 @@ export function ProjectRunProvider({ projectId, children }: { projectId: string;
     const { segments, progress } = splitMessages(queue.current.splice(0));
     for (const seg of segments) {
       if (currentIdRef.current !== id) break;
-      if (seg.lines.length) {
-        liveLines.current.push(...seg.lines);
-        setLogs(appendLines(logsRef.current, seg.lines));
+      let lines = seg.lines;
+      // Live lines that repeat the stored ones already shown are dropped.
+      if (lines.length && awaitingStored.current) {
+        const overlap = storedOverlap(awaitingStored.current, lines) ?? 0;
+        awaitingStored.current = null;
+        repeats.current = overlap;
       }
+      if (lines.length && repeats.current > 0) {
+        const dropped = Math.min(repeats.current, lines.length);
+        repeats.current -= dropped;
+        lines = lines.slice(dropped);
+      }
+      if (seg.lines.length) liveLines.current.push(...seg.lines);
+      if (lines.length) setLogs(appendLines(logsRef.current, lines));
       if (seg.view) handleFinished(seg.view);
     }
     // The run's progress as the channel reports it, between two list refreshes.
@@ -372,12 +386,17 @@ export function ProjectRunProvider({ projectId, children }: { projectId: string;
   React.useEffect(() => {
     if (!currentId || !connected) return;
     liveLines.current = [];
+    awaitingStored.current = null;
+    repeats.current = 0;
     let live = true;
     executionApi.getLogs(currentId, 2000).then(
       (entries) => {
         if (!live || currentIdRef.current !== currentId || !Array.isArray(entries) || entries.length === 0) return;
         const stored = entries.map((e) => (typeof e?.message === "string" ? e.message : ""));
-        setLogs(appendLines([], mergeLogLines(stored, liveLines.current)));
+        const merged = mergeStoredLines(stored, liveLines.current);
+        if (merged.skip === null) awaitingStored.current = stored;
+        else repeats.current = merged.skip;
+        setLogs(appendLines([], merged.lines));
       },
       () => undefined,
     );
