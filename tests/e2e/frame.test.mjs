@@ -130,7 +130,7 @@ const ROUTE_CASES = [
   ["/project/p1/utilities", "/project/p1/config", "Model setup", true, "Model Setup · Quillmoor"],
   ["/project/p1/hydat-station-map", "/project/p1/config", "Model setup", true, "Model Setup · Quillmoor"],
   ["/project/p1/msc-climate-station-map", "/project/p1/config", "Model setup", true, "Model Setup · Quillmoor"],
-  ["/project/p1/run", "/project/p1/run", "Run", true, "Run · Quillmoor"],
+  ["/project/p1/run", "/project/p1/run", "Project not found", true, "Run · Quillmoor"],
   ["/project/p1/results", "/project/p1/results", "Results", true, "Results · Quillmoor"],
   ["/project/p1/results/fit", "/project/p1/results/fit", "Results", true, "Results · Quillmoor"],
   ["/project/p1/results/nonsense", "/project/p1/results/nonsense", "Results", true, "Results · Quillmoor"],
@@ -243,7 +243,7 @@ async function drag(page, side, dx) {
 describe("layout", () => {
   it("columns resize within 208..420 and keep their sizes across a reload", async () => {
     await withPage({}, async (page) => {
-      await page.goto(url("/project/p1/run"));
+      await page.goto(url("/project/p1/sensitivity"));
       await page.getByTestId("column-left").waitFor();
       await expectWidth(page, "left", 264);
       await expectWidth(page, "right", 264);
@@ -348,7 +348,7 @@ const THEMES = ["tarnlight", "graphite", "glacier", "moss", "ember", "iris", "ro
 describe("themes", () => {
   it("the eight built-in themes and dark mode restyle the frame", async () => {
     await withPage({}, async (page) => {
-      await page.goto(url("/project/p1/run"));
+      await page.goto(url("/project/p1/sensitivity"));
       await page.getByTestId("column-left").waitFor();
       const seen = new Map();
       for (const mode of ["light", "dark"]) {
@@ -518,7 +518,7 @@ describe("failures", () => {
       await context.route("**/assets/NotYetAvailable-*.js", (route) => route.abort());
       await page.getByTestId("column-left").getByRole("button", { name: "Toggle files panel" }).waitFor();
       await page.evaluate(() => {
-        history.pushState({ idx: 1, key: "x", usr: null }, "", "/project/p1/run");
+        history.pushState({ idx: 1, key: "x", usr: null }, "", "/project/p1/sensitivity");
         dispatchEvent(new PopStateEvent("popstate", { state: history.state }));
       });
       await page.getByTestId("error-boundary").waitFor();

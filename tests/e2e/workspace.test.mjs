@@ -72,13 +72,14 @@ describe("project workspace", () => {
       await page.screenshot({ path: join(shots, "run-menu-light.png") });
       await runMenu.getByRole("menuitem", { name: /Statistics…/ }).click();
       const launcher = page.getByTestId("run-launcher");
-      assert.equal(await launcher.getByRole("radio", { checked: true }).innerText().then((t) => t.split("\n")[0]), "Statistics");
+      assert.equal(await launcher.locator("nav [aria-current=page]").innerText(), "Statistics");
+      await launcher.getByRole("heading", { name: /^Run\s*\/\s*Statistics$/ }).waitFor();
       // The page event switches the open launcher to another kind; an unknown kind is ignored.
       await page.evaluate(() => {
         window.dispatchEvent(new CustomEvent("tarnlight:run-launcher", { detail: "nonsense" }));
         window.dispatchEvent(new CustomEvent("tarnlight:run-launcher", { detail: "sensitivity" }));
       });
-      await launcher.getByRole("radio", { name: /Sensitivity/, checked: true }).waitFor();
+      await launcher.locator("nav [aria-current=page]", { hasText: "Sensitivity" }).waitFor();
       await page.keyboard.press("Escape");
       await launcher.waitFor({ state: "detached" });
 
@@ -149,7 +150,9 @@ describe("project workspace", () => {
         // Opened by hand, the console stays open through a run; the handle resizes it.
         await page.getByTestId("console-toggle").click();
         const content = page.getByTestId("console-content");
-        await content.getByText("Raven output appears here when you run the model.").waitFor();
+        // After the light run the console opens on that run's stored lines.
+        if (scheme === "light") await content.getByText("Raven output appears here when you run the model.").waitFor();
+        else await content.locator("[data-log-line]").first().waitFor();
         assert.equal((await content.boundingBox()).height, 200);
         const handle = (await page.getByTestId("console-resizer").boundingBox());
         await page.mouse.move(handle.x + 50, handle.y + 2);

@@ -91,4 +91,7 @@ export const dataApi = {
 export const dataQueries = {
   catalog: (projectId: string) => queryOptions({ queryKey: ["data-catalog", projectId] as const, queryFn: () => dataApi.listCatalog(projectId) }),
   files: (projectId: string) => queryOptions({ queryKey: ["data-files", projectId] as const, queryFn: () => dataApi.listFiles(projectId) }),
+  /** Whether the forcing and observation periods cover the simulated period. */
+  periodAlignment: (projectId: string) =>
+    queryOptions({ queryKey: ["period-alignment", projectId] as const, queryFn: () => dataApi.getPeriodAlignment(projectId) }),
 };

@@ -1,11 +1,10 @@
 // Runs: starting one, its status, queue place, logs and cancellation.
 import { queryOptions } from "@tanstack/react-query";
 import { api, seg } from "./client";
-import type { ExecutionLogLine, ExecutionRecord, RequestBody } from "./types";
+import type { ExecutionLogLine, ExecutionRecord } from "./types";
 
 export const executionApi = {
-  execute: (projectId: string, options: RequestBody, force = false) =>
-    api.post<ExecutionRecord>("/api/execution", { project_id: projectId, options, force }),
+  execute: (projectId: string, force = false) => api.post<ExecutionRecord>("/api/execution", { project_id: projectId, force }),
   getStatus: (executionId: string) => api.get<ExecutionRecord>(`/api/execution/${seg(executionId)}`),
   getQueueStatus: (executionId: string) => api.get(`/api/execution/${seg(executionId)}/queue-status`),
   getGlobalQueueStatus: () => api.get("/api/execution/queue/status"),

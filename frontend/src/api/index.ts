@@ -5,6 +5,7 @@ export * from "./client";
 export * from "./projects";
 export * from "./models";
 export * from "./execution";
+export * from "./execution-socket";
 export * from "./diagnostics";
 export * from "./calibration";
 export * from "./templates";

@@ -41,6 +41,8 @@ export const resultsQueries = {
     }),
   integrity: (projectId: string) =>
     queryOptions({ queryKey: ["output-integrity", projectId] as const, queryFn: () => resultsApi.getIntegrity(projectId) }),
+  /** Marks what reads a project's output as stale once a run completes. */
+  hasResults: (projectId: string) => ["has-results", projectId] as const,
   evaluationPeriods: (projectId: string) =>
     queryOptions({ queryKey: ["evaluation-periods", projectId] as const, queryFn: () => resultsApi.getEvaluationPeriods(projectId) }),
   hydrographs: (projectId: string) =>

@@ -19,7 +19,7 @@ function onDemand(title: string) {
 
 const Dashboard = React.lazy(() => import("@/features/projects/dashboard"));
 const DataFileView = onDemand("Data file");
-const Run = onDemand("Run");
+const Run = React.lazy(() => import("@/features/run/run-page"));
 const Results = React.lazy(() => import("@/features/results/results-page"));
 const ModelLayout = React.lazy(() => import("@/features/diagram/model-layout"));
 const MapView = React.lazy(() => import("@/features/map/map-page"));

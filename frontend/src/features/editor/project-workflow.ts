@@ -4,7 +4,7 @@ import { useQuery } from "@tanstack/react-query";
 import * as React from "react";
 import { useLocation } from "react-router";
 import { dataQueries, projectQueries } from "@/api";
-import { useModelFilesWorkspace } from "@/features/workspace";
+import { useModelFilesWorkspace } from "@/features/workspace/model-files";
 import { findPrimaryRvt } from "@/lib/model-kinds";
 import { assessForcingReadiness, validateModelFiles } from "@/lib/model-readiness";
 

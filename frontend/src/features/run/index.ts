@@ -1,4 +1,3 @@
-// Run: starting a run, its pre-run checks, progress and logs.
-// Nothing is built yet. Its views and their hooks go in this folder; other areas
-// import them through this file.
-export {};
+// Run: the Run page, with its banners, blockers, engine, recent runs and
+// output options. The run workflow itself is part of the workspace.
+export { RavenPathForm } from "./raven-path-form";

@@ -171,7 +171,7 @@ function RunControl({ projectId }: { projectId: string }) {
       {blocked ? (
         <button
           type="button"
-          className="flex h-full min-w-0 flex-1 items-center gap-2 px-2.5 text-sm font-medium text-warning-foreground"
+          className="flex h-full min-w-0 flex-1 items-center gap-2 rounded-l-lg px-2.5 text-sm font-medium text-foreground"
           onClick={() => (blocked.href ? navigate(blocked.href) : blocked.onClick?.())}
         >
           <TriangleAlert className="size-4 text-warning" />

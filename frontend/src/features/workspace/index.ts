@@ -5,6 +5,6 @@ export { ProjectFilesPanel } from "./files-panel";
 export { ModelFilesWorkspaceProvider, useModelFilesWorkspace } from "./model-files";
 export { ResultsPanel } from "./results-panel";
 export { RunConsole } from "./run-console";
-export { RunLauncherProvider, useOptionalRunLauncher, useRunLauncher } from "./run-launcher";
+export { LauncherFooter, RunLauncherProvider, useOptionalRunLauncher, useRunLauncher } from "./run-launcher";
 export { ProjectRunProvider, useProjectRun } from "./run-workflow";
 export { WorkspaceProviders } from "./workspace-providers";

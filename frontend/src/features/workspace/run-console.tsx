@@ -5,6 +5,7 @@ import { ChevronUp, CircleAlert, CircleCheck, Info, LoaderCircle, SquareTerminal
 import * as React from "react";
 import { Link } from "react-router";
 import { resultsQueries } from "@/api";
+import { WindowedList, type WindowedListHandle } from "@/components/ui/windowed-list";
 import { useShell } from "@/layout/shell";
 import { cn } from "@/lib/cn";
 import { consoleStatus, draggedConsoleHeight, logLineLevel, mostSevere, problemSummary, type Problem, type ProblemLevel } from "@/lib/console-problems";
@@ -108,13 +109,30 @@ export function RunConsole({ projectId }: { projectId: string }) {
     setConsoleOpen(open);
   };
 
-  // Keep the output at its end while the user has not scrolled away from it.
+  // The output list follows new lines while the user has not scrolled away
+  // from its end; the workflow scrolls it to a failed run's first error.
   const logs = run.executionLogs;
   const open = run.consoleOpen;
-  React.useLayoutEffect(() => {
-    const el = run.logContainerRef.current;
-    if (el && run.stickLogsToBottomRef.current) el.scrollTop = el.scrollHeight;
-  }, [logs, open, tab, run.logContainerRef, run.stickLogsToBottomRef]);
+  const { logListRef, stickLogsToBottomRef } = run;
+  const listHandle = React.useCallback(
+    (h: WindowedListHandle | null) => {
+      logListRef.current = h && { scrollToEnd: h.scrollToEnd, scrollToLine: h.scrollToRow };
+    },
+    [logListRef],
+  );
+  const followEnd = React.useCallback(() => stickLogsToBottomRef.current, [stickLogsToBottomRef]);
+  const renderLine = React.useCallback(
+    (i: number) => {
+      const line = logs[i] ?? "";
+      const level = logLineLevel(line);
+      return (
+        <div data-log-line className={cn("break-words whitespace-pre-wrap", level === "error" && "text-destructive", level === "warning" && "text-warning")}>
+          {line}
+        </div>
+      );
+    },
+    [logs],
+  );
 
   const status = consoleStatus({
     runInProgress: run.runInProgress,
@@ -181,32 +199,26 @@ export function RunConsole({ projectId }: { projectId: string }) {
       {open && (
         <div style={{ height: prefs.consoleHeight }} className="border-t" data-testid="console-content">
           {tab === "output" ? (
-            <div
-              ref={run.logContainerRef}
-              onScroll={(e) => {
-                const el = e.currentTarget;
-                run.stickLogsToBottomRef.current = el.scrollHeight - el.scrollTop - el.clientHeight < 64;
-              }}
-              className="h-full overflow-y-auto overscroll-contain px-4 py-2 font-mono text-xs leading-relaxed"
-              data-testid="console-output"
-            >
-              {logs.length === 0 ? (
-                <p className="text-muted-foreground">Raven output appears here when you run the model.</p>
-              ) : (
-                logs.map((line, i) => {
-                  const level = logLineLevel(line);
-                  return (
-                    <div
-                      key={i}
-                      data-log-line
-                      className={cn("break-words whitespace-pre-wrap", level === "error" && "text-destructive", level === "warning" && "text-warning")}
-                    >
-                      {line}
-                    </div>
-                  );
-                })
-              )}
-            </div>
+            logs.length === 0 ? (
+              <p className="px-4 py-2 font-mono text-xs text-muted-foreground" data-testid="console-output">
+                Raven output appears here when you run the model.
+              </p>
+            ) : (
+              <WindowedList
+                count={logs.length}
+                handleRef={listHandle}
+                followEnd={followEnd}
+                renderRow={renderLine}
+                estimatedRowHeight={19.5}
+                onScroll={(e) => {
+                  const el = e.currentTarget;
+                  run.stickLogsToBottomRef.current = el.scrollHeight - el.scrollTop - el.clientHeight < 64;
+                }}
+                className="h-full overscroll-contain py-2 font-mono text-xs leading-relaxed"
+                innerClassName="px-4"
+                data-testid="console-output"
+              />
+            )
           ) : (
             <div className="h-full overflow-y-auto overscroll-contain py-2 text-xs">
               {summary.all.length === 0 ? (

@@ -1,6 +1,7 @@
 // The run launcher: one per shown project, opened for an analysis kind by the
 // views of the analyses, the run menu and the page event.
 import * as React from "react";
+import { createPortal } from "react-dom";
 import { ANALYSIS_KINDS, isAnalysisKindId, PAGE_EVENTS, type AnalysisKindId } from "@/lib/analysis-kinds";
 
 const RunLauncherDialog = React.lazy(() => import("./run-launcher-dialog"));
@@ -68,4 +69,23 @@ export function useRunLauncher(): RunLauncher {
 /** The launcher where one is mounted, for views that are also shown without it. */
 export function useOptionalRunLauncher(): RunLauncher | null {
   return React.useContext(LauncherContext);
+}
+
+/** Inside the launcher: where a kind's form puts its footer, and whether that kind is showing. */
+export const LauncherPanelContext = React.createContext<{ footer: HTMLElement | null; active: boolean } | null>(null);
+
+/**
+ * A form's buttons with a short hint: in the launcher's footer bar while its
+ * kind is showing, elsewhere as a right-aligned row.
+ */
+export function LauncherFooter({ hint, children }: { hint?: React.ReactNode; children?: React.ReactNode }) {
+  const panel = React.useContext(LauncherPanelContext);
+  const row = (
+    <>
+      {hint != null && <span className="mr-auto truncate text-xs text-muted-foreground">{hint}</span>}
+      {children}
+    </>
+  );
+  if (!panel) return <div className="flex items-center justify-end gap-2">{row}</div>;
+  return panel.active && panel.footer ? createPortal(row, panel.footer) : null;
 }
