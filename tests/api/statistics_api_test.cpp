@@ -150,6 +150,8 @@ TEST_F(StatisticsApi, CalibrationHistoryRoutes) {
   store(good, json::dump(Json{{"calibration_id", good}, {"project_id", project.id}, {"history", history}}));
   store(one, json::dump(Json{{"calibration_id", one}, {"history", Json::array({history[0]})}}));
   store(corrupt, R"({"calibration_id": "x", "history": [)");
+  // A stored file whose name is not a canonical id is never looked up.
+  store("session-7", json::dump(Json{{"calibration_id", good}, {"history", history}}));
 
   const std::string body = json::dump(Json{{"calibration_id", good}, {"keep_fraction", 0.1}});
   const auto glue = post("uncertainty/glue", body);
@@ -168,6 +170,7 @@ TEST_F(StatisticsApi, CalibrationHistoryRoutes) {
   };
   const Case cases[] = {
       {{{"calibration_id", "../" + good}}, 404, "Calibration not found"},
+      {{{"calibration_id", "session-7"}}, 404, "Calibration not found"},
       {{{"calibration_id", text::upper_ascii(good)}}, 404, "Calibration not found"},
       {{{"calibration_id", new_uuid_v4()}}, 404, "Calibration not found"},
       {{{"calibration_id", one}}, 400, "This calibration does not have enough saved parameter samples."},

@@ -250,7 +250,7 @@ TEST(FrequencyPeaks, PeaksOverThreshold) {
     r.min_separation_days = c.separation;
     r.dates.assign(c.dates.begin(), c.dates.end());
     r.values = c.values;
-    const Json p = st::extract_peaks(r);
+    Json p = st::extract_peaks(r);
     EXPECT_EQ(p["method"], "pot");
     EXPECT_EQ(p["n_events"], c.events) << c.dates.size();
   }
@@ -264,7 +264,7 @@ TEST(FrequencyPeaks, PeaksOverThreshold) {
   st::PeaksRequest undated;
   undated.method = "pot";
   undated.values = std::vector<double>(1000, 0);
-  const Json u = st::extract_peaks(undated);
+  Json u = st::extract_peaks(undated);
   EXPECT_DOUBLE_EQ(u["record_years"].get<double>(), 1000 / 365.25);
   EXPECT_TRUE(u["threshold"].is_null());
   EXPECT_EQ(u["exceedances"], 0);
@@ -279,11 +279,11 @@ TEST(FrequencyAnalysis, PastedHarricanaPeaks) {
   st::FrequencyRequest r;
   r.peaks.dates = pasted_dates(69);
   r.peaks.values = k_harricana;
-  const Json a = st::frequency_analysis(r);
+  Json a = st::frequency_analysis(r);
   EXPECT_EQ(a["extremes"].size(), 69u);
   EXPECT_EQ(a["distribution"], "gumbel");
   EXPECT_EQ(a["auto_selected"], true);
-  const Json q100 = a["return_periods"]["100"];
+  Json q100 = a["return_periods"]["100"];
   EXPECT_NEAR(q100["value"].get<double>(), 342.9, 0.05);
   EXPECT_NEAR(q100["ci_lower_90"].get<double>(), 309.3, 309.3 * 0.03);
   EXPECT_NEAR(q100["ci_upper_90"].get<double>(), 376.9, 376.9 * 0.03);
@@ -297,7 +297,7 @@ TEST(FrequencyAnalysis, EdgeCases) {
   st::FrequencyRequest five;
   five.peaks.dates = pasted_dates(5);
   five.peaks.values = {10, 50, 30, 20, 40};
-  const Json e = st::frequency_analysis(five);
+  Json e = st::frequency_analysis(five);
   EXPECT_EQ(e["return_periods"]["2"]["value"], 30.0);
   EXPECT_DOUBLE_EQ(e["return_periods"]["5"]["value"].get<double>(), 50 + 0.2 * (40 - 50));
   EXPECT_EQ(e["beyond_record"], Json::array({10.0, 25.0, 50.0, 100.0}));
@@ -305,14 +305,14 @@ TEST(FrequencyAnalysis, EdgeCases) {
             "Only 5 extremes, fewer than the 10 needed to fit a distribution, so levels are read from the record "
             "(Weibull plotting positions). The 10, 25, 50, 100-year level(s) need a longer record than 5 years, so "
             "they aren't estimated.");
-  const Json none = st::frequency_analysis({});
+  Json none = st::frequency_analysis({});
   EXPECT_EQ(none["note"], "Levels are read from the record (Weibull plotting positions); no distribution was fitted.");
   EXPECT_EQ(none["record_years"], 1e-9);
   EXPECT_TRUE(none["return_periods"].empty());
 
   st::FrequencyRequest order = five;
   order.return_periods = {100, 2, 2, 50, 0.5};
-  const Json ordered = st::frequency_analysis(order);
+  Json ordered = st::frequency_analysis(order);
   std::vector<std::string> keys;
   for (const auto& [k, v] : ordered["return_periods"].items()) keys.push_back(k);
   EXPECT_EQ(keys, (std::vector<std::string>{"2"}));
@@ -336,7 +336,7 @@ TEST(FrequencyAnalysis, SalmonAnnualMaximaAndPeaks) {
   st::FrequencyRequest obs;
   obs.peaks.dates = salmon.dates;
   obs.peaks.values = salmon.observed;
-  const Json o = st::frequency_analysis(obs);
+  Json o = st::frequency_analysis(obs);
   EXPECT_EQ(o["extremes"].size(), 50u);
   auto f = fits_of(o);
   EXPECT_NEAR(f["gev"]["parameters"]["location"].get<double>(), 177.64, 5e-3);
@@ -354,7 +354,7 @@ TEST(FrequencyAnalysis, SalmonAnnualMaximaAndPeaks) {
   st::FrequencyRequest sim;
   sim.peaks.dates = salmon.dates;
   sim.peaks.values = salmon.simulated;
-  const Json s = st::frequency_analysis(sim);
+  Json s = st::frequency_analysis(sim);
   EXPECT_EQ(s["extremes"].size(), 57u);
   f = fits_of(s);
   EXPECT_EQ(s["distribution"], "lp3");
@@ -365,7 +365,7 @@ TEST(FrequencyAnalysis, SalmonAnnualMaximaAndPeaks) {
   st::FrequencyRequest pot = obs;
   pot.peaks.method = "pot";
   pot.peaks.threshold = 232.8;
-  const Json p = st::frequency_analysis(pot);
+  Json p = st::frequency_analysis(pot);
   EXPECT_EQ(p["n_events"], 18);
   EXPECT_NEAR(p["record_years"].get<double>(), 52.35, 5e-3);
   EXPECT_EQ(p["distribution"], "exponential");
@@ -385,7 +385,7 @@ TEST(FrequencyEmpirical, RanksRoundHalfAwayFromZero) {
       {{2, 9, 2, 2}, {2, 2, 2, 2, 2, 9, 9}},
   };
   for (const auto& c : cases) {
-    const Json e = st::empirical_frequency(c.values);
+    Json e = st::empirical_frequency(c.values);
     for (std::size_t i = 0; i < 7; ++i) EXPECT_EQ(e["percentiles"][i]["value"], c.expected[i]);
   }
   EXPECT_TRUE(st::empirical_frequency({})["percentiles"][0]["value"].is_null());

@@ -177,7 +177,7 @@ TEST(StatisticsBlocks, MonthlyDataCountsMonthsNotDays) {
 
 TEST(StatisticsBlocks, FitMetricsOfHydroErrsFixture) {
   const std::vector<double> sim{5, 7, 9, 2, 4.5, 6.7}, obs{4.7, 6, 10, 2.5, 4, 6.8};
-  const Json m = st::performance_summary(obs, sim)["metrics"];
+  Json m = st::performance_summary(obs, sim)["metrics"];
   EXPECT_NEAR(m["NSE"].get<double>(), 0.923333988598388, 1e-14);
   EXPECT_NEAR(m["KGE"].get<double>(), 0.9181073779138655, 1e-14);
   EXPECT_NEAR(m["RMSE"].get<double>(), 0.6582805886043833, 1e-14);
@@ -200,7 +200,7 @@ TEST(StatisticsBlocks, SalmonGivesRavensOwnDiagnostics) {
   std::vector<double> o, s;
   salmon.pairs(o, s);
   ASSERT_EQ(o.size(), 19122u);
-  const Json m = st::performance_summary(o, s)["metrics"];
+  Json m = st::performance_summary(o, s)["metrics"];
   EXPECT_NEAR(m["NSE"].get<double>(), 0.511214, 5e-7);
   EXPECT_NEAR(m["RMSE"].get<double>(), 32.8827, 5e-5);
 }
@@ -234,7 +234,7 @@ TEST(StatisticsDescriptive, Table) {
       {{1, 2, 3}, R"({"count":3,"mean":2.0,"median":2.0,"std":1.0,"min":1.0,"max":3.0,"q25":1.5,"q75":2.5,"skew":0.0,"kurtosis":null})"},
   };
   for (const auto& c : cases) EXPECT_EQ(json::dump(st::descriptive_stats(c.values)), c.expected);
-  const Json four = st::descriptive_stats({4, 1, 3, 2});
+  Json four = st::descriptive_stats({4, 1, 3, 2});
   EXPECT_EQ(four["q25"], 1.75);
   EXPECT_EQ(four["q75"], 3.25);
   EXPECT_NEAR(four["kurtosis"].get<double>(), -1.2, 1e-12);
@@ -246,14 +246,14 @@ TEST(StatisticsTrend, PublishedMannKendallValues) {
   const auto rain = bogra_rainfall();
   ASSERT_EQ(rain.values.size(), 353u);
   // Sent without dates: every value is tested as given.
-  const Json t = st::trend_analysis(rain.values, {}, {}, 0.05, st::SeriesAggregation::annual_mean);
+  Json t = st::trend_analysis(rain.values, {}, {}, 0.05, st::SeriesAggregation::annual_mean);
   EXPECT_EQ(t["mann_kendall"]["statistic"], -1959);
   EXPECT_NEAR(st::mann_kendall_variance(rain.values), 4889800.333, 1e-3);
   EXPECT_NEAR(t["mann_kendall"]["z"].get<double>(), -0.8854562843, 1e-9);
   EXPECT_NEAR(t["mann_kendall"]["p_value"].get<double>(), 0.3759105874, 2e-7);
   EXPECT_NEAR(t["sens_slope"]["slope"].get<double>(), -0.0064516129, 1e-10);
   // With its monthly dates, the seasonal test.
-  const Json s = st::trend_analysis(rain.values, rain.dates, {"seasonal_mk"}, 0.05,
+  Json s = st::trend_analysis(rain.values, rain.dates, {"seasonal_mk"}, 0.05,
                                     st::SeriesAggregation::annual_mean)["seasonal_mk"];
   EXPECT_EQ(s["statistic"], -399);
   const double z = s["z"].get<double>();
@@ -261,14 +261,14 @@ TEST(StatisticsTrend, PublishedMannKendallValues) {
   EXPECT_NEAR(s["p_value"].get<double>(), 0.03264, 1e-5);
   EXPECT_EQ(s["trend"], "decreasing");
   // The Harricana peaks.
-  const Json h = st::trend_analysis(k_harricana, {}, {"mann_kendall"}, 0.05, st::SeriesAggregation::none);
+  Json h = st::trend_analysis(k_harricana, {}, {"mann_kendall"}, 0.05, st::SeriesAggregation::none);
   EXPECT_NEAR(h["mann_kendall"]["p_value"].get<double>(), 0.7757, 5e-5);
 }
 
 TEST(StatisticsTrend, MonthlyRainfallByAnnualMean) {
   // Years of monthly values need 11 of their 12 months; 1982 has 10.
   const auto rain = bogra_rainfall();
-  const Json t = st::trend_analysis(rain.values, rain.dates, {}, 0.05, st::SeriesAggregation::annual_mean);
+  Json t = st::trend_analysis(rain.values, rain.dates, {}, 0.05, st::SeriesAggregation::annual_mean);
   EXPECT_EQ(t["series"]["count"], 29);
   EXPECT_EQ(t["series"]["aggregation"], "annual_mean");
   EXPECT_NE(t["mann_kendall"]["statistic"], nullptr);
@@ -280,11 +280,11 @@ TEST(StatisticsTrend, ConstantFlowHasNoTrend) {
   // equal values only where they are equal, and a variance of 0 is no trend.
   const auto dates = daily_dates(2001, 3652);
   const std::vector<double> flow(dates.size(), 0.3);
-  const Json t = st::trend_analysis(flow, dates, {}, 0.05, st::SeriesAggregation::annual_mean);
+  Json t = st::trend_analysis(flow, dates, {}, 0.05, st::SeriesAggregation::annual_mean);
   EXPECT_EQ(t["series"]["count"], 10);
   EXPECT_EQ(t["mann_kendall"]["trend"], "no trend");
   EXPECT_FALSE(t["mann_kendall"]["significant"].get<bool>());
-  const Json flat = st::trend_analysis({2, 2, 2, 2, 2}, {}, {}, 1.0, st::SeriesAggregation::none);
+  Json flat = st::trend_analysis({2, 2, 2, 2, 2}, {}, {}, 1.0, st::SeriesAggregation::none);
   EXPECT_EQ(json::dump(flat["mann_kendall"]),
             R"({"significant":false,"statistic":0,"z":0.0,"p_value":1.0,"trend":"no trend"})");
   EXPECT_EQ(flat["sens_slope"]["slope"], 0.0);
@@ -315,7 +315,7 @@ TEST(StatisticsTrend, RankCountsAgreeWithEveryPair) {
 }
 
 TEST(StatisticsTrend, EdgeCases) {
-  const Json empty = st::trend_analysis({}, {}, {}, 0.05, st::SeriesAggregation::annual_mean);
+  Json empty = st::trend_analysis({}, {}, {}, 0.05, st::SeriesAggregation::annual_mean);
   EXPECT_EQ(empty["note"],
             "The values have no usable dates, so every value was tested as given. Only 0 values were tested; trend "
             "tests need about 10 or more to say much.");
@@ -323,19 +323,19 @@ TEST(StatisticsTrend, EdgeCases) {
             R"({"significant":false,"statistic":null,"p_value":null,"trend":"insufficient data"})");
   EXPECT_EQ(empty["sens_slope"]["slope_unit"], "per time step");
 
-  const Json t = st::trend_analysis({1, 1, 5}, {}, {}, 0.05, st::SeriesAggregation::none);
+  Json t = st::trend_analysis({1, 1, 5}, {}, {}, 0.05, st::SeriesAggregation::none);
   EXPECT_EQ(t["mann_kendall"]["statistic"], 2);
   EXPECT_EQ(t["pettitt"]["change_point_index"], 2);
   EXPECT_EQ(t["pettitt"]["statistic"], -2.0);
   EXPECT_EQ(t["pettitt"]["change_point_label"], "3");
   EXPECT_DOUBLE_EQ(t["pettitt"]["p_value"].get<double>(), std::min(1.0, 2 * std::exp(-24.0 / 36)));
 
-  const Json years = st::trend_analysis({3, 1, 2}, {"2001-06-01", "2002-06-01", "2003-06-01"}, {}, 0.05,
+  Json years = st::trend_analysis({3, 1, 2}, {"2001-06-01", "2002-06-01", "2003-06-01"}, {}, 0.05,
                                         st::SeriesAggregation::annual_max);
   EXPECT_EQ(years["note"].get<std::string>().rfind("The values are already one per year, so they were tested as given.", 0), 0u);
   EXPECT_EQ(years["series"]["labels"][0], "2001-06-01");
 
-  const Json order = st::trend_analysis({1, 2, 3, 4}, {}, {"seasonal_mann_kendall", "pettitt", "pettitt", "Mann_Kendall"},
+  Json order = st::trend_analysis({1, 2, 3, 4}, {}, {"seasonal_mann_kendall", "pettitt", "pettitt", "Mann_Kendall"},
                                         0.05, st::SeriesAggregation::none);
   std::vector<std::string> keys;
   for (const auto& [k, v] : order.items()) keys.push_back(k);
@@ -357,7 +357,7 @@ TEST(StatisticsTrend, EdgeCases) {
 TEST(StatisticsTrend, SalmonObservedAnnualMeans) {
   QM_NEEDS_SHARED();
   const auto salmon = test::read_salmon_hydrographs();
-  const Json t = st::trend_analysis(salmon.observed, salmon.dates, {}, 0.05, st::SeriesAggregation::annual_mean);
+  Json t = st::trend_analysis(salmon.observed, salmon.dates, {}, 0.05, st::SeriesAggregation::annual_mean);
   EXPECT_EQ(t["series"]["count"], 50);
   EXPECT_EQ(t["mann_kendall"]["statistic"], -223);
   EXPECT_NEAR(t["mann_kendall"]["p_value"].get<double>(), 0.063311, 5e-7);
@@ -371,7 +371,7 @@ TEST(StatisticsTrend, SalmonObservedAnnualMeans) {
 TEST(StatisticsBootstrap, RepeatableAndSeededFromTheData) {
   std::vector<double> v(200);
   for (std::size_t i = 0; i < v.size(); ++i) v[i] = std::sin(static_cast<double>(i)) * 10 + 20;
-  const Json a = st::bootstrap_interval(v, "mean", 0.95, 500, true, "bca", 30);
+  Json a = st::bootstrap_interval(v, "mean", 0.95, 500, true, "bca", 30);
   EXPECT_EQ(json::dump(a), json::dump(st::bootstrap_interval(v, "mean", 0.95, 500, true, "bca", 30)));
   EXPECT_EQ(a["method"], "bca");
   EXPECT_EQ(a["resampling"], "moving blocks of 30 consecutive values");
@@ -388,17 +388,17 @@ TEST(StatisticsBootstrap, RepeatableAndSeededFromTheData) {
 TEST(StatisticsBootstrap, Settings) {
   std::vector<double> fifty(50);
   std::iota(fifty.begin(), fifty.end(), 1.0);
-  const Json b = st::bootstrap_interval(fifty, "mean", 1.0, 100, false, "percentile", 100);
+  Json b = st::bootstrap_interval(fifty, "mean", 1.0, 100, false, "percentile", 100);
   EXPECT_EQ(b["block_length"], 25);
   EXPECT_EQ(b["note"], "A block length of 100 is more than half of the 50 values, so blocks of 25 were used.");
   EXPECT_EQ(b["confidence_level"], 0.95);
   EXPECT_EQ(b["bootstrap_samples"], nullptr);
-  const Json two = st::bootstrap_interval({1, 2}, "mean", 0.9, 100, false, "bca", 5);
+  Json two = st::bootstrap_interval({1, 2}, "mean", 0.9, 100, false, "bca", 5);
   EXPECT_EQ(two["method"], "percentile");
   EXPECT_EQ(two["note"],
             "A block length of 5 is more than half of the 2 values, so blocks of 1 were used. Too few values for a "
             "BCa interval, so the percentile interval is shown.");
-  const Json flat = st::bootstrap_interval({3, 3, 3, 3}, "median", 0.9, 100, false, "bca", 1);
+  Json flat = st::bootstrap_interval({3, 3, 3, 3}, "median", 0.9, 100, false, "bca", 1);
   EXPECT_EQ(flat["ci_lower"], 3.0);
   EXPECT_EQ(flat["ci_upper"], 3.0);
   EXPECT_EQ(flat["bootstrap_std"], 0.0);
@@ -415,7 +415,7 @@ TEST(StatisticsBootstrap, FitMetric) {
     o[i] = 10 + std::sin(static_cast<double>(i) / 5) * 5;
     s[i] = o[i] * 1.1 + std::cos(static_cast<double>(i));
   }
-  const Json a = st::bootstrap_fit_metric(o, s, "kge", 0.95, 500, false, 30);
+  Json a = st::bootstrap_fit_metric(o, s, "kge", 0.95, 500, false, 30);
   EXPECT_EQ(a["statistic"], "kge");
   EXPECT_EQ(a["metric"], "kge");
   EXPECT_EQ(a["block_length"], 30);
@@ -424,13 +424,13 @@ TEST(StatisticsBootstrap, FitMetric) {
   // Simulated values do not enter the seed: the positions drawn stay.
   auto s2 = s;
   for (auto& v : s2) v += 1;
-  const Json b = st::bootstrap_fit_metric(o, s2, "RMSE", 0.95, 50, true, 30);
-  const Json c = st::bootstrap_fit_metric(o, s, "RMSE", 0.95, 50, true, 30);
+  Json b = st::bootstrap_fit_metric(o, s2, "RMSE", 0.95, 50, true, 30);
+  Json c = st::bootstrap_fit_metric(o, s, "RMSE", 0.95, 50, true, 30);
   EXPECT_NE(b["bootstrap_samples"], c["bootstrap_samples"]);
   EXPECT_EQ(json::dump(c), json::dump(st::bootstrap_fit_metric(o, s, "RMSE", 0.95, 50, true, 30)));
 
   // Undefined for the whole data: no point estimate, a note, no replicate.
-  const Json flat = st::bootstrap_fit_metric({2, 2, 2}, {1, 2, 3, 4, 5}, "NSE", 0.95, 500, true, 30);
+  Json flat = st::bootstrap_fit_metric({2, 2, 2}, {1, 2, 3, 4, 5}, "NSE", 0.95, 500, true, 30);
   EXPECT_TRUE(json::dump(flat["point_estimate"]) == "null");
   EXPECT_TRUE(json::dump(flat["ci_lower"]) == "null");
   EXPECT_EQ(flat["bootstrap_samples"].size(), 0u);
@@ -438,7 +438,7 @@ TEST(StatisticsBootstrap, FitMetric) {
             "A block length of 30 is more than half of the 3 values, so blocks of 1 were used. 500 resamples had no "
             "defined value. The metric is not defined for these values.");
   // Two pairs: a resample that drew one position twice has no spread and is left out.
-  const Json pair = st::bootstrap_fit_metric({1, 2}, {1.5, 2.5}, "NSE", 0.95, 200, true, 1);
+  Json pair = st::bootstrap_fit_metric({1, 2}, {1.5, 2.5}, "NSE", 0.95, 200, true, 1);
   const auto kept = pair["bootstrap_samples"].size();
   EXPECT_GT(kept, 0u);
   EXPECT_LT(kept, 200u);
@@ -452,13 +452,13 @@ TEST(StatisticsBootstrap, FitMetric) {
 TEST(StatisticsPrediction, ClassesLabelsAndLevels) {
   std::vector<double> o(99), s(99);
   for (std::size_t i = 0; i < 99; ++i) s[i] = o[i] = static_cast<double>(i + 1);
-  const Json one = st::prediction_intervals(o, s, {});
+  Json one = st::prediction_intervals(o, s, {});
   EXPECT_EQ(one["flow_classes"], 1);
   EXPECT_EQ(one["flow_class_labels"], Json::array({"All flows"}));
   EXPECT_EQ(one["coverage"]["0.9"]["by_flow_class"][0], one["coverage"]["0.9"]["overall"]);
 
   const std::vector<double> threes(100, 3.0), obs(100, 4.0);
-  const Json merged = st::prediction_intervals(obs, threes, {0.95, 0.5});
+  Json merged = st::prediction_intervals(obs, threes, {0.95, 0.5});
   EXPECT_EQ(merged["flow_classes"], 2);
   EXPECT_EQ(merged["flow_class_labels"], Json::array({"Up to 3.0", "Above 3.0"}));
   EXPECT_EQ(merged["coverage"]["0.95"]["by_flow_class"][1], nullptr);
@@ -472,7 +472,7 @@ TEST(StatisticsPrediction, SalmonBandsAndCoverage) {
   const auto salmon = test::read_salmon_hydrographs();
   std::vector<double> o, s;
   salmon.pairs(o, s);
-  const Json p = st::prediction_intervals(o, s, {0.9, 0.5});
+  Json p = st::prediction_intervals(o, s, {0.9, 0.5});
   const std::vector<double> edges{10.55, 14.02, 18.64, 30.73};
   ASSERT_EQ(p["flow_class_edges"].size(), 4u);
   for (std::size_t i = 0; i < 4; ++i) EXPECT_NEAR(p["flow_class_edges"][i].get<double>(), edges[i], 0.005);
@@ -512,20 +512,20 @@ TEST(StatisticsGlue, CutAndKeptSet) {
       {twenty, -0.5, 20, 0}, {{0.5, 0.7, 0.7, 0.7, 0.9}, 0.5, 4, 0.7},
   };
   for (const auto& c : cases) {
-    const Json g = st::glue_analysis(history(c.scores), c.quantile, std::nullopt);
+    Json g = st::glue_analysis(history(c.scores), c.quantile, std::nullopt);
     EXPECT_EQ(g["n_behavioral"], c.kept) << c.quantile;
     EXPECT_DOUBLE_EQ(g["threshold"].get<double>(), c.threshold) << c.quantile;
   }
-  const Json g = st::glue_analysis(history({0.5, 0.7, 0.7, 0.7, 0.9}), 0.5, std::nullopt);
+  Json g = st::glue_analysis(history({0.5, 0.7, 0.7, 0.7, 0.9}), 0.5, std::nullopt);
   EXPECT_DOUBLE_EQ(g["behavioral_fraction"].get<double>(), 0.8);
   EXPECT_EQ(g["metric"], "calibration objective");
   EXPECT_EQ(g["parameter_names"], Json::array({"x1", "x2"}));
   EXPECT_EQ(json::dump(g["parameter_ranges"][0]), R"({"name":"x1","min":1.0,"max":4.0,"mean":2.5,"best":4.0})");
   // RMSE scores are negated; a metric null everywhere gives an empty answer.
-  const Json rmse = st::glue_analysis(history(ten), 0.9, std::string("rmse"));
+  Json rmse = st::glue_analysis(history(ten), 0.9, std::string("rmse"));
   EXPECT_EQ(rmse["metric"], "RMSE");
   EXPECT_EQ(rmse["likelihood_range"]["max"], -2.0);
-  const Json none = st::glue_analysis(history({std::nullopt, std::nullopt}), 0.9, std::string("NSE"));
+  Json none = st::glue_analysis(history({std::nullopt, std::nullopt}), 0.9, std::string("NSE"));
   EXPECT_EQ(none["n_total"], 0);
   EXPECT_TRUE(json::dump(none["threshold"]) == "null");
   EXPECT_EQ(json::dump(none["likelihood_range"]), R"({"min":null,"max":null,"mean":null})");
@@ -533,16 +533,16 @@ TEST(StatisticsGlue, CutAndKeptSet) {
 
 TEST(StatisticsGlue, TrajectoryStatistics) {
   auto entry = [](Json params) { return Json{{"score", 1.0}, {"parameters", std::move(params)}}; };
-  const Json t = st::calibration_trajectory_statistics(
+  Json t = st::calibration_trajectory_statistics(
       {entry({{"a", 0}, {"b", 0}}), entry({{"a", 0}, {"b", 0}}), entry({{"a", 2}, {"b", 4}}),
        entry({{"a", 2}, {"b", 4}, {"c", "x"}})});
   EXPECT_EQ(json::dump(t["parameters"]["a"]), R"({"mean":1.0,"std":1.0,"min":0.0,"max":2.0,"p05":0.0,"p95":2.0})");
   EXPECT_EQ(json::dump(t["correlation_matrix"]), "[[1.0,1.0],[1.0,1.0]]");
   EXPECT_EQ(t["n_samples"], 4);
-  const Json two = st::calibration_trajectory_statistics({entry({{"a", 1}}), entry({{"a", 3}})});
+  Json two = st::calibration_trajectory_statistics({entry({{"a", 1}}), entry({{"a", 3}})});
   EXPECT_DOUBLE_EQ(two["parameters"]["a"]["p05"].get<double>(), 1.1);
   EXPECT_EQ(two["correlation_matrix"][0][0], 0.9999999999999998);
-  const Json flat = st::calibration_trajectory_statistics(
+  Json flat = st::calibration_trajectory_statistics(
       {entry({{"a", 2}, {"b", 1}}), entry({{"a", 2}, {"b", 5}}), entry({{"a", 2}, {"b", 3}})});
   EXPECT_EQ(json::dump(flat["correlation_matrix"][0]), "[1.0,0.0]");
   EXPECT_EQ(flat["correlation_matrix"][1][0], 0.0);
@@ -559,7 +559,7 @@ TEST(StatisticsEnsemble, SymmetricBand) {
                        Case{21, 2, 20}, Case{100, 6, 95}}) {
     std::vector<std::vector<double>> m;
     for (std::size_t k = c.members; k >= 1; --k) m.push_back({static_cast<double>(k)});
-    const Json e = st::ensemble_summary(m);
+    Json e = st::ensemble_summary(m);
     EXPECT_EQ(e["q05"][0], c.q05) << c.members;
     EXPECT_EQ(e["q95"][0], c.q95) << c.members;
     EXPECT_DOUBLE_EQ(e["mean"][0].get<double>(), (static_cast<double>(c.members) + 1) / 2);
@@ -573,7 +573,7 @@ TEST(StatisticsEnsemble, SymmetricBand) {
 
 TEST(StatisticsFlowIndicators, EdgeCases) {
   EXPECT_EQ(st::flow_indicators({"2001-01-01"}, {NAN}), nullptr);
-  const Json two = st::flow_indicators({"2001-01-01", "2001-01-02"}, {0, 10});
+  Json two = st::flow_indicators({"2001-01-01", "2001-01-02"}, {0, 10});
   EXPECT_EQ(two["high_flow_q5"], 9.5);
   EXPECT_EQ(two["low_flow_q95"], 0.5);
   EXPECT_EQ(two["complete_years"], 0);
@@ -581,7 +581,7 @@ TEST(StatisticsFlowIndicators, EdgeCases) {
   const auto dates = daily_dates(2000, 366 + 365);
   std::vector<std::string> wy(dates.begin() + 274, dates.begin() + 274 + 365);
   ASSERT_EQ(wy.front(), "2000-10-01");
-  const Json c = st::flow_indicators(wy, std::vector<double>(365, 2.0));
+  Json c = st::flow_indicators(wy, std::vector<double>(365, 2.0));
   EXPECT_EQ(c["half_volume_day"], 182.0);
   EXPECT_EQ(c["regime"][0], 2.0);
 }
@@ -590,7 +590,7 @@ TEST(StatisticsFlowIndicators, SalmonSimulatedFlow) {
   QM_NEEDS_SHARED();
   const auto salmon = test::read_salmon_hydrographs();
   // The column as read, Raven's first row (the initial state) included.
-  const Json f = st::flow_indicators(salmon.dates, salmon.simulated);
+  Json f = st::flow_indicators(salmon.dates, salmon.simulated);
   EXPECT_NEAR(f["high_flow_q5"].get<double>(), 60.929, 5e-4);
   EXPECT_NEAR(f["low_flow_q95"].get<double>(), 6.874, 5e-4);
   EXPECT_NEAR(f["mean_annual_max"].get<double>(), 155.440, 5e-4);
