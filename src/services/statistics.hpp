@@ -1,13 +1,34 @@
-// Descriptive statistics shared by the results, reports and statistics areas.
+// The statistics service: the building blocks shared with other services
+// (date readers, calendar aggregation, summaries, fit scores), and the
+// analyses behind the /api/statistics/ routes: descriptive statistics, the
+// performance summary, trend tests, bootstraps, prediction intervals, GLUE
+// and trajectory statistics of a calibration's history, ensemble statistics,
+// flow indicators, peak extraction, frequency analysis and empirical
+// frequency. Every analysis is a pure function of its arguments that never
+// fails; the route handlers refuse what an analysis cannot work with. The
+// distributions and their fitting live in services/frequency.hpp.
+//
+// Answers are JSON objects whose keys keep the order they are written in;
+// a number that is not finite is written as null.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "util/json.hpp"
 
+namespace qm {
+class RandomGenerator;
+class ProjectStore;
+}  // namespace qm
+
 namespace qm::statistics {
+
+// --- Building blocks (statistics/building_blocks.cpp) -------------------------
 
 // Means of the first n pairs and the sums about them: cross products and the
 // squares of each side (the terms of Pearson's correlation).
@@ -31,6 +52,13 @@ ErrorSums error_sums(const std::vector<double>& observed, const std::vector<doub
 // observed values have no spread.
 std::optional<double> nash_sutcliffe(const std::vector<double>& observed, const std::vector<double>& simulated,
                                      std::size_t n);
+// Root mean square error of the first n pairs; nothing when n is 0.
+std::optional<double> root_mean_square_error(const std::vector<double>& observed,
+                                             const std::vector<double>& simulated, std::size_t n);
+// 100 × Σ(s − o) / Σo over the first n pairs (positive: too much simulated
+// flow); nothing when n is 0 or Σo is 0.
+std::optional<double> percent_bias(const std::vector<double>& observed, const std::vector<double>& simulated,
+                                   std::size_t n);
 
 // Kling–Gupta efficiency of the first min(lengths) pairs (population
 // deviations, r = Sos / (sqrt Soo * sqrt Sss)); nothing when n < 2, either
@@ -41,8 +69,161 @@ std::optional<double> kling_gupta_efficiency(const std::vector<double>& observed
 // values above 0; nothing with fewer than 2 such pairs or no spread.
 std::optional<double> log_nash_sutcliffe(const std::vector<double>& observed, const std::vector<double>& simulated);
 
+// The fit metric named (ASCII upper-cased, not trimmed) "KGE", "RMSE" or
+// "PBIAS"; any other name is the Nash–Sutcliffe efficiency. Over the first
+// min(lengths) pairs.
+std::optional<double> metric_by_name(const std::vector<double>& observed, const std::vector<double>& simulated,
+                                     std::string_view name);
+
 // {"count", "mean", "min", "max", "stdev"} (sample deviation; null for one
 // value; everything but count null for an empty list; non-finite -> null).
 Json summary_stats(const std::vector<double>& values);
+
+// The linear quantile of values sorted ascending at position (n − 1) × p; a
+// single value is its own quantile. NaN for no values.
+double interpolated_quantile(const std::vector<double>& sorted, double p);
+// The same rule at a position given directly (0 to n − 1).
+double value_at_position(const std::vector<double>& sorted, double position);
+
+// A number in the plain form of texts: the shortest decimal that reads back
+// as the same value, never with an exponent, no fraction when whole (7, 2.5).
+std::string plain_number(double value);
+// The nearest whole number, an exact half to the even neighbour ("40", "2").
+std::string whole_number(double value);
+
+// Year and month of a date text's leading "YYYY-MM" part (the day is not read).
+struct YearMonth {
+  std::int32_t year = 0;
+  std::uint32_t month = 0;
+};
+std::optional<YearMonth> parse_leading_date(std::string_view text);
+// Days since 1970-01-01 of "YYYY-MM-DD[(T| )hh:mm:ss]", the time of day as a
+// fraction; no zone is applied.
+std::optional<double> parse_day_number(std::string_view text);
+bool is_leap_year(std::int64_t year);
+
+enum class SeriesAggregation { annual_mean, annual_max, annual_min7, monthly_mean, none };
+
+struct AggregatedSeries {
+  std::vector<std::string> labels;
+  std::vector<double> values;
+  std::vector<double> positions;
+  std::size_t skipped = 0;  // calendar periods left out as incomplete
+};
+// Reduces a dated series to calendar years or months. A period is complete
+// when its distinct days with a finite value reach 90 % of its days; monthly
+// data (no calendar month holding more than one finite value) counts a month
+// with a value as complete and a year as complete with 11 such months.
+// Nothing for the calendar modes when a finite value has no readable date or
+// there is no finite value; "none" passes the values through.
+std::optional<AggregatedSeries> aggregate_series(const std::vector<double>& values,
+                                                 const std::vector<std::string>& dates, SeriesAggregation mode);
+
+// --- Descriptive statistics and the performance summary (descriptive.cpp) ----
+
+// count, mean, median, std, min, max, q25, q75, skew, kurtosis.
+Json descriptive_stats(const std::vector<double>& values);
+// {"aligned_count", "metrics": {NSE, KGE, RMSE, PBIAS, R2, Correlation}}.
+Json performance_summary(const std::vector<double>& observed, const std::vector<double>& simulated);
+
+// --- Trend analysis (trend.cpp) ------------------------------------------------
+
+// Request text to kind: lower-cased and matched exactly; anything unknown
+// (and nothing) is the annual mean.
+SeriesAggregation parse_trend_aggregation(const std::optional<std::string>& text);
+// Mann-Kendall, Sen's slope, Pettitt and the seasonal Mann-Kendall test, the
+// tested series and the notes.
+Json trend_analysis(const std::vector<double>& values, const std::vector<std::string>& timestamps,
+                    const std::vector<std::string>& tests, double alpha, SeriesAggregation kind);
+// Variance of the Mann-Kendall S under no trend, corrected for groups of
+// exactly equal values; 0 when it would be negative.
+double mann_kendall_variance(const std::vector<double>& values);
+// The Mann-Kendall S: Σ over i < j of sign(x[j] − x[i]), by ranks.
+std::int64_t mann_kendall_s(const std::vector<double>& values);
+// The median of the pairwise slopes (x[j] − x[i]) / (t[j] − t[i]) over i < j,
+// positions strictly ascending, without storing the slopes. NaN for fewer
+// than two values.
+double median_pairwise_slope(const std::vector<double>& values, const std::vector<double>& positions);
+
+// --- Bootstraps (bootstrap.cpp) -----------------------------------------------
+
+// "mean" (and any name not listed), "median", "std"/"stdev" (divisor n − 1).
+double named_statistic(const std::vector<double>& values, std::string_view name);
+// n indices in moving blocks of L consecutive positions starting at 0 .. n − L.
+std::vector<std::size_t> block_resample_indices(RandomGenerator& generator, std::size_t n, std::size_t block);
+// The first nine keys of a bootstrap answer (point estimate to method).
+Json bootstrap_summary(double theta, const std::vector<double>& replicates, double level, std::string_view label,
+                       std::string_view method, bool include_samples);
+// Acklam's rational approximation of the standard normal quantile.
+double normal_quantile_approx(double p);
+inline constexpr std::uint64_t k_default_block_length = 30;
+// A block-bootstrap interval of a statistic of one series (n ≥ 2, method
+// "percentile" or "bca" lower-cased).
+Json bootstrap_interval(const std::vector<double>& values, std::string_view statistic, double confidence_level,
+                        std::uint64_t resamples, bool include_samples, std::string_view method,
+                        std::uint64_t block_length);
+// Whether metric_by_name knows the name as NSE, KGE, RMSE or PBIAS.
+bool is_bootstrap_metric(std::string_view name);
+// A paired block-bootstrap interval of a fit metric (both lists ≥ 2 values).
+Json bootstrap_fit_metric(const std::vector<double>& observed, const std::vector<double>& simulated,
+                          std::string_view metric, double confidence_level, std::uint64_t resamples,
+                          bool include_samples, std::uint64_t block_length);
+
+// --- Prediction intervals (prediction.cpp) ------------------------------------
+
+// Bands from the ratios of observed to simulated flow by flow class, with
+// their coverage. Levels lie strictly between 0 and 1 (empty: 0.9).
+Json prediction_intervals(const std::vector<double>& observed, const std::vector<double>& simulated,
+                          const std::vector<double>& levels);
+
+// --- Calibration history (glue.cpp, calibration_history.cpp) -----------------
+
+// The behavioural set of a calibration's trials: the best share by score.
+Json glue_analysis(const std::vector<Json>& entries, double quantile, const std::optional<std::string>& metric);
+// Spread and correlation of the parameter values the trials used.
+Json calibration_trajectory_statistics(const std::vector<Json>& entries);
+// The "history" entries of the stored session of that calibration, from the
+// calibrations folder of whichever registered project holds it. Throws
+// ApiError: 404 "Calibration not found" for an id that is not a canonical
+// UUID v4 or that no project holds, 500 "Corrupt calibration session: ..."
+// for a file that does not read, 400 when it has fewer than two entries.
+std::vector<Json> load_calibration_history(const ProjectStore& store, const std::string& calibration_id);
+
+// --- Ensemble statistics (ensemble.cpp) ---------------------------------------
+
+// Per time step of the shortest member: mean, q05 and q95 order statistics.
+Json ensemble_summary(const std::vector<std::vector<double>>& members);
+
+// --- Flow indicators (flow_indicators.cpp) ------------------------------------
+
+// Indicators of one simulated series (NaN marks a step without a value),
+// taken as given; null without a valid pair.
+Json flow_indicators(const std::vector<std::string>& timestamps, const std::vector<double>& values);
+
+// --- Peaks, frequency analysis, empirical frequency (frequency.cpp) ----------
+
+struct PeaksRequest {
+  std::vector<std::string> dates;
+  std::vector<double> values;
+  std::string method = "annual_maximum";
+  std::optional<double> threshold;
+  bool water_year = false;
+  double min_separation_days = 7;
+  double min_completeness = 0.9;
+};
+// Annual maxima (with the completeness test) or declustered peaks over a threshold.
+Json extract_peaks(const PeaksRequest& request);
+// The year label of a date text ("unknown" without one).
+std::string year_label(const std::string* date, bool water_year);
+
+struct FrequencyRequest {
+  PeaksRequest peaks;
+  std::vector<double> return_periods;
+  std::string distribution = "auto";
+};
+// Return levels with 90 % bootstrap intervals, empirical estimates, fits and note.
+Json frequency_analysis(const FrequencyRequest& request);
+// Values of the ranked series at seven probabilities, and the summary.
+Json empirical_frequency(const std::vector<double>& values);
 
 }  // namespace qm::statistics

@@ -110,10 +110,16 @@ std::string describe_unexpected(const Json& value);
 // expected ...". Construct it on an object (anything else throws the wrong
 // kind message naming "struct <Name>"), call the getters in field order, then
 // finish() to report the first missing required key.
+//
+// Bodies that may also come as a JSON array of their field values give the
+// field names in order (`array_fields`): element i is then read as field i,
+// missing trailing elements count as absent, and more elements than fields
+// are refused. A field with a second accepted name is read with the getters
+// that take `alias`; naming it under both is refused as a duplicate of `key`.
 class RecordReader {
  public:
   RecordReader(const Json& value, std::string struct_name, const Parsed* parsed = nullptr,
-               std::string pointer = "");
+               std::string pointer = "", std::vector<std::string> array_fields = {});
 
   bool has(std::string_view key) const;            // present and not null
   bool present(std::string_view key) const;        // present, null or not
@@ -126,6 +132,18 @@ class RecordReader {
   std::optional<double> optional_number(std::string_view key);
   std::optional<std::int64_t> optional_integer(std::string_view key);
   std::optional<std::vector<std::string>> optional_string_list(std::string_view key);
+
+  // How a JSON null in the field is read: as if the field were absent, or
+  // refused like any other value of the wrong kind.
+  enum class Null { absent, refused };
+  std::optional<bool> optional_bool(std::string_view key, Null null);
+  // A list of numbers (every element a JSON number) or of texts; null refused.
+  std::optional<std::vector<double>> optional_number_list(std::string_view key, std::string_view alias = {});
+  std::optional<std::vector<std::string>> optional_text_list(std::string_view key, std::string_view alias = {});
+  // A list of lists of numbers; null refused.
+  std::optional<std::vector<std::vector<double>>> optional_number_lists(std::string_view key);
+  // A whole number of 0 or more (negatives and fractions refused); null is absent.
+  std::optional<std::uint64_t> optional_unsigned(std::string_view key);
   // A required field whose value the caller reads itself.
   const Json& required_value(std::string_view key);
 
@@ -139,7 +157,10 @@ class RecordReader {
 
  private:
   void check_duplicate(std::string_view key) const;
+  // The field's value under `key` or `alias` (nullptr when absent).
+  const Json* field(std::string_view key, std::string_view alias) const;
   [[noreturn]] void throw_error(std::string message) const;
+  Json from_array_;  // the object made of an array body
   const Json& value_;
   std::string struct_name_;
   const Parsed* parsed_;

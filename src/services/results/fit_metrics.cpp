@@ -75,29 +75,14 @@ std::vector<FitMetric> compute_fit_metrics(const std::vector<double>& o, const s
   rows.push_back({statistics::kling_gupta_efficiency(o, s), "KGE", "Kling\u2013Gupta efficiency"});
   rows.push_back({statistics::log_nash_sutcliffe(o, s), "LOG_NSE",
                   "Nash\u2013Sutcliffe efficiency of log flows (days with positive flows), as Raven's LOG_NASH"});
-  {
-    std::optional<double> pbias;
-    if (n > 0) {
-      double diff = 0, sum_o = 0;
-      for (std::size_t i = 0; i < n; ++i) {
-        diff += s[i] - o[i];
-        sum_o += o[i];
-      }
-      if (sum_o != 0 || std::isnan(sum_o)) pbias = (diff * 100.0) / sum_o;
-    }
-    rows.push_back({pbias, "PBIAS", "Percent bias"});
-  }
+  rows.push_back({statistics::percent_bias(o, s, n), "PBIAS", "Percent bias"});
   {
     std::optional<double> r2;
     if (n > 1)
       if (auto r = statistics::correlation(statistics::pair_moments(o, s, n))) r2 = *r * *r;
     rows.push_back({r2, "R2", "Coefficient of determination"});
   }
-  {
-    std::optional<double> rmse;
-    if (n > 0) rmse = std::sqrt(statistics::error_sums(o, s, n).squared_errors / static_cast<double>(n));
-    rows.push_back({rmse, "RMSE", "Root mean square error"});
-  }
+  rows.push_back({statistics::root_mean_square_error(o, s, n), "RMSE", "Root mean square error"});
   {
     const double mo = max_of(o), ms = max_of(s);
     std::optional<double> peak;

@@ -1,0 +1,325 @@
+// Statistics rows: every analysis under /api/statistics/. Each body is read
+// by one reader (read_statistics_body): an object, or an array of the
+// field values in order; a field named twice (also once under each of its
+// two names) refused; null in an optional field read as absent. Handlers run
+// on the pool for blocking work, as every plain handler does.
+#include <algorithm>
+#include <cmath>
+
+#include "api/routes.hpp"
+#include "error.hpp"
+#include "services/statistics.hpp"
+#include "util/text.hpp"
+
+namespace qm::http {
+
+namespace {
+
+using json::RecordReader;
+using Null = RecordReader::Null;
+namespace st = qm::statistics;
+
+template <class Fit>
+auto read_statistics_body(const Request& req, const char* type, std::vector<std::string> fields, Fit fit) {
+  return read_json_record(req, [&](const json::Parsed& parsed) {
+    RecordReader r(parsed.value, type, &parsed, "", std::move(fields));
+    auto body = fit(r);
+    r.finish();
+    return body;
+  });
+}
+
+std::vector<double> numbers(RecordReader& r, const char* key, const char* alias = "") {
+  return r.optional_number_list(key, alias).value_or(std::vector<double>{});
+}
+
+std::vector<double> required_numbers(RecordReader& r, const char* key) {
+  if (!r.present(key)) {
+    r.required_value(key);  // recorded as missing
+    return {};
+  }
+  return numbers(r, key);
+}
+
+std::vector<std::string> texts(RecordReader& r, const char* key, const char* alias = "") {
+  return r.optional_text_list(key, alias).value_or(std::vector<std::string>{});
+}
+
+// --- Descriptive, performance, trend, frequency of values --------------------
+
+Response api_describe_values(AppState&, Request& req) {
+  auto values = read_statistics_body(req, "ValuesBody", {"values"},
+                                     [](RecordReader& r) { return required_numbers(r, "values"); });
+  return Response::json(st::summary_stats(values));
+}
+
+Response api_analyse_frequency(AppState&, Request& req) {
+  auto values = read_statistics_body(req, "ValuesBody", {"values"},
+                                     [](RecordReader& r) { return required_numbers(r, "values"); });
+  return Response::json(st::empirical_frequency(values));
+}
+
+Response api_describe_panel_series(AppState&, Request& req) {
+  auto values = read_statistics_body(req, "PanelSeriesBody", {"values", "timestamps"}, [](RecordReader& r) {
+    auto v = numbers(r, "values", "data");
+    texts(r, "timestamps", "dates");
+    return v;
+  });
+  return Response::json(st::descriptive_stats(values));
+}
+
+struct PairBody {
+  std::vector<double> observed, simulated;
+};
+
+Response api_summarize_performance(AppState&, Request& req) {
+  auto body = read_statistics_body(req, "PairMetricBody", {"observed", "simulated"}, [](RecordReader& r) {
+    return PairBody{numbers(r, "observed"), numbers(r, "simulated")};
+  });
+  if (body.observed.size() < 2 || body.simulated.size() < 2)
+    throw ApiError::bad_request("Need at least 2 observed and simulated values.");
+  return Response::json(st::performance_summary(body.observed, body.simulated));
+}
+
+struct TrendBody {
+  std::vector<double> values;
+  std::vector<std::string> timestamps, tests;
+  std::optional<double> alpha;
+  std::optional<std::string> aggregation;
+};
+
+Response api_analyse_trend(AppState&, Request& req) {
+  auto b = read_statistics_body(req, "TrendBody", {"values", "timestamps", "tests", "alpha", "aggregation"},
+                                [](RecordReader& r) {
+                                  TrendBody t;
+                                  t.values = numbers(r, "values", "data");
+                                  t.timestamps = texts(r, "timestamps", "dates");
+                                  t.tests = texts(r, "tests");
+                                  t.alpha = r.optional_number("alpha");
+                                  t.aggregation = r.optional_string("aggregation");
+                                  return t;
+                                });
+  return Response::json(st::trend_analysis(b.values, b.timestamps, b.tests, b.alpha.value_or(0.05),
+                                           st::parse_trend_aggregation(b.aggregation)));
+}
+
+// --- Bootstraps and prediction intervals -------------------------------------
+
+struct BootstrapBody {
+  std::vector<double> values;
+  std::optional<std::string> statistic, method;
+  std::optional<std::uint64_t> block_length, n_bootstrap;
+  std::optional<double> confidence_level;
+  std::optional<bool> include_samples;
+};
+
+Response api_bootstrap_uncertainty(AppState&, Request& req) {
+  auto b = read_statistics_body(
+      req, "BootstrapBody",
+      {"values", "statistic", "method", "block_length", "n_bootstrap", "confidence_level", "include_samples"},
+      [](RecordReader& r) {
+        BootstrapBody t;
+        t.values = numbers(r, "values", "data");
+        t.statistic = r.optional_string("statistic");
+        t.method = r.optional_string("method");
+        t.block_length = r.optional_unsigned("block_length");
+        t.n_bootstrap = r.optional_unsigned("n_bootstrap");
+        t.confidence_level = r.optional_number("confidence_level");
+        t.include_samples = r.optional_bool("include_samples", Null::refused);
+        return t;
+      });
+  if (b.values.size() < 2) throw ApiError::bad_request("Need at least 2 values for a bootstrap.");
+  const std::string method = text::lower_ascii(b.method.value_or("percentile"));
+  if (method != "percentile" && method != "bca")
+    throw ApiError::bad_request("Unknown bootstrap method \"" + method + "\". Use percentile or bca.");
+  return Response::json(st::bootstrap_interval(b.values, b.statistic.value_or("mean"),
+                                               b.confidence_level.value_or(0.95), b.n_bootstrap.value_or(500),
+                                               b.include_samples.value_or(false), method,
+                                               b.block_length.value_or(st::k_default_block_length)));
+}
+
+struct ModelBootstrapBody {
+  std::vector<double> observed, simulated;
+  std::optional<std::string> metric;
+  std::optional<std::uint64_t> block_length, n_bootstrap;
+  std::optional<double> confidence_level;
+  std::optional<bool> include_samples;
+};
+
+Response api_bootstrap_model_metric(AppState&, Request& req) {
+  auto b = read_statistics_body(req, "ModelBootstrapBody",
+                                {"observed", "simulated", "metric", "block_length", "n_bootstrap",
+                                 "confidence_level", "include_samples"},
+                                [](RecordReader& r) {
+                                  ModelBootstrapBody t;
+                                  t.observed = required_numbers(r, "observed");
+                                  t.simulated = required_numbers(r, "simulated");
+                                  t.metric = r.optional_string("metric");
+                                  t.block_length = r.optional_unsigned("block_length");
+                                  t.n_bootstrap = r.optional_unsigned("n_bootstrap");
+                                  t.confidence_level = r.optional_number("confidence_level");
+                                  t.include_samples = r.optional_bool("include_samples", Null::refused);
+                                  return t;
+                                });
+  if (b.observed.size() < 2 || b.simulated.size() < 2)
+    throw ApiError::bad_request("Need at least 2 paired values for a metric bootstrap.");
+  const std::string metric = b.metric.value_or("NSE");
+  if (!st::is_bootstrap_metric(metric))
+    throw ApiError::bad_request("Unknown metric \"" + metric + "\". Use NSE, KGE, RMSE or PBIAS.");
+  return Response::json(st::bootstrap_fit_metric(b.observed, b.simulated, metric, b.confidence_level.value_or(0.95),
+                                                 b.n_bootstrap.value_or(500), b.include_samples.value_or(false),
+                                                 b.block_length.value_or(st::k_default_block_length)));
+}
+
+struct PredictionBody {
+  std::vector<double> observed, simulated, levels;
+  std::optional<std::string> source;
+};
+
+Response api_ensemble_prediction_intervals(AppState&, Request& req) {
+  auto b = read_statistics_body(req, "PredictionBody", {"observed", "simulated", "source", "confidence_levels"},
+                                [](RecordReader& r) {
+                                  PredictionBody t;
+                                  t.observed = required_numbers(r, "observed");
+                                  t.simulated = required_numbers(r, "simulated");
+                                  t.source = r.optional_string("source");
+                                  if (r.has("confidence_levels")) t.levels = numbers(r, "confidence_levels");
+                                  return t;
+                                });
+  const std::string source = text::lower_ascii(b.source.value_or("auto"));
+  if (source == "calibration" || source == "scenarios")
+    throw ApiError::bad_request("Scenario and calibration ensembles are not stored. Use bootstrap, or Auto.");
+  if (b.observed.size() < 5 || b.simulated.size() < 5)
+    throw ApiError::bad_request("Need at least 5 paired values for a prediction interval.");
+  for (double level : b.levels)
+    if (!(level > 0 && level < 1)) throw ApiError::bad_request("Confidence levels must be between 0 and 1.");
+  return Response::json(st::prediction_intervals(b.observed, b.simulated, b.levels));
+}
+
+// --- A calibration's history -------------------------------------------------
+
+struct CalibrationSampleBody {
+  std::string calibration_id;
+  std::optional<double> keep_fraction, threshold_quantile;
+  std::optional<std::string> metric;
+};
+
+CalibrationSampleBody read_calibration_sample(const Request& req) {
+  return read_statistics_body(req, "CalibrationSampleBody",
+                              {"calibration_id", "keep_fraction", "threshold_quantile", "metric"},
+                              [](RecordReader& r) {
+                                CalibrationSampleBody t;
+                                t.calibration_id = r.required_string("calibration_id");
+                                t.keep_fraction = r.optional_number("keep_fraction");
+                                t.threshold_quantile = r.optional_number("threshold_quantile");
+                                t.metric = r.optional_string("metric");
+                                return t;
+                              });
+}
+
+Response api_run_glue_analysis(AppState& state, Request& req) {
+  auto b = read_calibration_sample(req);
+  const auto entries = st::load_calibration_history(*state.projects, b.calibration_id);
+  std::optional<std::string> metric;
+  if (b.metric && !b.metric->empty()) {
+    metric = b.metric;
+    const std::string key = text::upper_ascii(*b.metric);
+    const bool found = std::any_of(entries.begin(), entries.end(), [&](const Json& e) {
+      auto m = e.find("metrics");
+      return m != e.end() && m->is_object() && m->contains(key);
+    });
+    if (!found)
+      throw ApiError::bad_request("This calibration's runs have no " + *b.metric +
+                                  " score. Choose NSE, KGE, RMSE or PBIAS.");
+  }
+  double quantile = b.threshold_quantile.value_or(0.9);
+  if (b.keep_fraction) {
+    const double k = *b.keep_fraction;
+    if (!(std::isfinite(k) && k > 0 && k <= 1))
+      throw ApiError::bad_request("The share of runs to keep must be above 0 and at most 1.");
+    quantile = 1 - k;
+  }
+  return Response::json(st::glue_analysis(entries, quantile, metric));
+}
+
+Response api_analyse_parameter_uncertainty(AppState& state, Request& req) {
+  auto b = read_calibration_sample(req);
+  return Response::json(
+      st::calibration_trajectory_statistics(st::load_calibration_history(*state.projects, b.calibration_id)));
+}
+
+// --- Ensembles, peaks and frequency analysis ---------------------------------
+
+Response api_summarize_ensemble(AppState&, Request& req) {
+  auto members = read_statistics_body(req, "EnsembleBody", {"members"}, [](RecordReader& r) {
+    if (!r.present("members")) {
+      r.required_value("members");
+      return std::vector<std::vector<double>>{};
+    }
+    return r.optional_number_lists("members").value_or(std::vector<std::vector<double>>{});
+  });
+  return Response::json(st::ensemble_summary(members));
+}
+
+// Separation: zero or more is used, anything else gives 7.
+double separation_days(std::optional<double> v) { return v && std::isfinite(*v) && *v >= 0 ? *v : 7; }
+// Completeness: zero or more is used, above 1 read as a percentage, capped at 1.
+double completeness(std::optional<double> v) {
+  if (!v || !(*v >= 0)) return 0.9;
+  return std::min(*v > 1 ? *v / 100 : *v, 1.0);
+}
+
+st::PeaksRequest read_peaks_fields(RecordReader& r, bool with_periods, std::vector<double>* periods) {
+  st::PeaksRequest p;
+  p.dates = texts(r, "dates");
+  p.values = required_numbers(r, "values");
+  if (auto m = r.optional_string("method")) p.method = *m;
+  if (with_periods) *periods = numbers(r, "return_periods");
+  p.threshold = r.optional_number("threshold");
+  p.water_year = r.optional_bool("water_year", Null::refused).value_or(false);
+  p.min_separation_days = separation_days(r.optional_number("min_separation_days"));
+  p.min_completeness = completeness(r.optional_number("min_completeness"));
+  return p;
+}
+
+Response api_extract_peaks(AppState&, Request& req) {
+  auto p = read_statistics_body(
+      req, "PeaksBody",
+      {"dates", "values", "method", "threshold", "water_year", "min_separation_days", "min_completeness"},
+      [](RecordReader& r) { return read_peaks_fields(r, false, nullptr); });
+  return Response::json(st::extract_peaks(p));
+}
+
+Response api_analyse_frequency_panel(AppState&, Request& req) {
+  auto f = read_statistics_body(req, "FrequencyPanelBody",
+                                {"dates", "values", "method", "return_periods", "threshold", "water_year",
+                                 "min_separation_days", "min_completeness", "distribution"},
+                                [](RecordReader& r) {
+                                  st::FrequencyRequest t;
+                                  t.peaks = read_peaks_fields(r, true, &t.return_periods);
+                                  if (auto d = r.optional_string("distribution")) t.distribution = *d;
+                                  return t;
+                                });
+  return Response::json(st::frequency_analysis(f));
+}
+
+}  // namespace
+
+void register_statistics(Router& r) {
+  r.post("/api/statistics/descriptive", api_describe_values);
+  r.post("/api/statistics/descriptive-stats", api_describe_panel_series);
+  r.post("/api/statistics/performance-summary", api_summarize_performance);
+  r.post("/api/statistics/trend-analysis", api_analyse_trend);
+  r.post("/api/statistics/uncertainty/bootstrap", api_bootstrap_uncertainty);
+  r.post("/api/statistics/uncertainty/model-bootstrap", api_bootstrap_model_metric);
+  r.post("/api/statistics/uncertainty/ensemble-prediction-intervals", api_ensemble_prediction_intervals);
+  r.post("/api/statistics/uncertainty/glue", api_run_glue_analysis);
+  r.post("/api/statistics/uncertainty/glue-from-calibration", api_run_glue_analysis);
+  r.post("/api/statistics/uncertainty/parameter-uncertainty", api_analyse_parameter_uncertainty);
+  r.post("/api/statistics/ensemble", api_summarize_ensemble);
+  r.post("/api/statistics/extract-peaks", api_extract_peaks);
+  r.post("/api/statistics/frequency-analysis", api_analyse_frequency_panel);
+  r.post("/api/statistics/frequency", api_analyse_frequency);
+}
+
+}  // namespace qm::http

@@ -1,0 +1,100 @@
+// Flow indicators of one simulated series: mean and peak flow, the flows
+// exceeded 5 % and 95 % of the time, annual extremes, the half-volume day of
+// the water year and the monthly regime.
+#include <algorithm>
+#include <cmath>
+#include <map>
+#include <unordered_set>
+
+#include "services/statistics.hpp"
+
+namespace qm::statistics {
+
+namespace {
+
+Json mean_or_null(const std::optional<AggregatedSeries>& s) {
+  if (!s || s->values.empty()) return nullptr;
+  double sum = 0;
+  for (double v : s->values) sum += v;
+  return sum / static_cast<double>(s->values.size());
+}
+
+}  // namespace
+
+Json flow_indicators(const std::vector<std::string>& timestamps, const std::vector<double>& values) {
+  const std::size_t len = std::min(timestamps.size(), values.size());
+  std::vector<std::string> dates;
+  std::vector<double> flows;
+  for (std::size_t i = 0; i < len; ++i) {
+    if (!std::isfinite(values[i])) continue;
+    dates.push_back(timestamps[i]);
+    flows.push_back(values[i]);
+  }
+  const std::size_t n = flows.size();
+  if (n == 0) return nullptr;
+  double sum = 0;
+  for (double v : flows) sum += v;
+  std::vector<double> sorted = flows;
+  std::sort(sorted.begin(), sorted.end());
+
+  const auto annual_max = aggregate_series(flows, dates, SeriesAggregation::annual_max);
+  const auto annual_low = aggregate_series(flows, dates, SeriesAggregation::annual_min7);
+
+  double month_sum[12] = {}, month_count[12] = {};
+  struct WaterYear {
+    std::vector<std::pair<double, double>> steps;  // day number, flow clamped at 0
+  };
+  std::map<std::int64_t, WaterYear> water_years;
+  for (std::size_t i = 0; i < n; ++i) {
+    const auto ym = parse_leading_date(dates[i]);
+    if (!ym) continue;
+    month_sum[ym->month - 1] += flows[i];
+    month_count[ym->month - 1] += 1;
+    if (const auto day = parse_day_number(dates[i])) {
+      const std::int64_t wy = ym->month >= 10 ? std::int64_t{ym->year} + 1 : ym->year;
+      water_years[wy].steps.emplace_back(*day, std::max(flows[i], 0.0));
+    }
+  }
+  double half_sum = 0;
+  std::size_t half_years = 0;
+  for (const auto& [year, wy] : water_years) {
+    char start_text[32];
+    std::snprintf(start_text, sizeof start_text, "%04lld-10-01", static_cast<long long>(year - 1));
+    const auto start = parse_day_number(start_text);
+    if (!start) continue;
+    std::unordered_set<std::int64_t> days;
+    double volume = 0;
+    for (const auto& [day, q] : wy.steps) {
+      days.insert(static_cast<std::int64_t>(std::floor(day)));
+      volume += q;
+    }
+    const double needed = is_leap_year(year) ? 329.4 : 328.5;
+    if (static_cast<double>(days.size()) < needed || !(volume > 0)) continue;
+    double running = 0;
+    for (const auto& [day, q] : wy.steps) {
+      running += q;
+      if (running >= volume / 2) {
+        half_sum += day - *start;
+        ++half_years;
+        break;
+      }
+    }
+  }
+
+  Json regime = Json::array();
+  for (int m = 0; m < 12; ++m)
+    regime.push_back(month_count[m] > 0 ? Json(month_sum[m] / month_count[m]) : Json(nullptr));
+  Json out = Json::object();
+  out["mean"] = sum / static_cast<double>(n);
+  out["peak"] = sorted.back();
+  out["high_flow_q5"] = interpolated_quantile(sorted, 0.95);
+  out["low_flow_q95"] = interpolated_quantile(sorted, 0.05);
+  out["mean_annual_max"] = mean_or_null(annual_max);
+  out["mean_annual_low7"] = mean_or_null(annual_low);
+  out["half_volume_day"] = half_years ? Json(half_sum / static_cast<double>(half_years)) : Json(nullptr);
+  out["complete_years"] = annual_max ? annual_max->values.size() : 0;
+  out["regime"] = std::move(regime);
+  return out;
+}
+
+}  // namespace qm::statistics

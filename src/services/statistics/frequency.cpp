@@ -1,0 +1,438 @@
+// Peak extraction (annual maxima, declustered peaks over a threshold),
+// frequency analysis with return levels and bootstrap intervals, and the
+// empirical frequency of a series.
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "services/frequency.hpp"
+#include "services/statistics.hpp"
+#include "util/text.hpp"
+
+namespace qm::statistics {
+
+namespace {
+
+using frequency::FittedDistribution;
+
+bool is_pot(std::string_view method) { return method.size() == 3 && text::iequals(method, "pot"); }
+
+// Whether a label reads as a whole number (optional sign, within 32 bits).
+std::optional<std::int64_t> label_year(const std::string& label) {
+  std::string_view s = label;
+  bool negative = false;
+  if (!s.empty() && (s.front() == '+' || s.front() == '-')) {
+    negative = s.front() == '-';
+    s.remove_prefix(1);
+  }
+  if (s.empty() || s.size() > 10) return std::nullopt;
+  std::int64_t v = 0;
+  for (char c : s) {
+    if (c < '0' || c > '9') return std::nullopt;
+    v = v * 10 + (c - '0');
+  }
+  if (negative) v = -v;
+  if (v < std::numeric_limits<std::int32_t>::min() || v > std::numeric_limits<std::int32_t>::max())
+    return std::nullopt;
+  return v;
+}
+
+std::string first_characters(const std::string& s, std::size_t count) {
+  std::size_t i = 0;
+  for (std::size_t taken = 0; i < s.size() && taken < count; ++taken) {
+    const std::size_t len = text::utf8_sequence_length(s, i);
+    i += len == 0 ? 1 : len;
+  }
+  return s.substr(0, i);
+}
+
+double round_to(double v, double scale) { return std::round(v * scale) / scale; }
+
+Json annual_maxima(const PeaksRequest& r) {
+  struct Year {
+    std::string label;
+    double max = 0;
+    std::string date;
+    std::unordered_set<std::int64_t> days;
+    std::size_t values = 0;
+  };
+  std::vector<Year> years;
+  std::unordered_map<std::string, std::size_t> index;
+  for (std::size_t i = 0; i < r.values.size(); ++i) {
+    const double v = r.values[i];
+    if (!std::isfinite(v)) continue;
+    const std::string* date = i < r.dates.size() ? &r.dates[i] : nullptr;
+    const std::string label = year_label(date, r.water_year);
+    const std::string date_text = date ? *date : std::to_string(i);
+    auto [it, fresh] = index.emplace(label, years.size());
+    if (fresh) years.push_back({label, v, date_text, {}, 0});
+    Year& y = years[it->second];
+    ++y.values;
+    if (v > y.max) {
+      y.max = v;
+      y.date = date_text;
+    }
+    if (date)
+      if (auto day = parse_day_number(*date)) y.days.insert(static_cast<std::int64_t>(std::floor(*day)));
+  }
+  // Values that are already one per year are the years' extremes.
+  const bool one_per_year = std::all_of(years.begin(), years.end(), [](const Year& y) { return y.values <= 1; });
+  Json peaks = Json::array(), labels = Json::array(), dates = Json::array(), skipped = Json::array();
+  for (const auto& y : years) {
+    const auto number = label_year(y.label);
+    if (!one_per_year && number && !y.days.empty()) {
+      const double coverage = static_cast<double>(y.days.size()) / (is_leap_year(*number) ? 366.0 : 365.0);
+      if (coverage < r.min_completeness) {
+        Json s = Json::object();
+        s["year"] = y.label;
+        s["coverage"] = round_to(coverage, 1000);
+        s["days"] = y.days.size();
+        skipped.push_back(std::move(s));
+        continue;
+      }
+    }
+    peaks.push_back(y.max);
+    labels.push_back(y.label);
+    dates.push_back(y.date);
+  }
+  Json out = Json::object();
+  out["method"] = "annual_maximum";
+  out["count"] = peaks.size();
+  out["peaks"] = std::move(peaks);
+  out["years"] = std::move(labels);
+  out["peak_dates"] = std::move(dates);
+  out["threshold"] = r.threshold ? Json(*r.threshold) : Json(nullptr);
+  out["min_completeness"] = r.min_completeness;
+  out["n_skipped_years"] = skipped.size();
+  out["skipped_years"] = std::move(skipped);
+  return out;
+}
+
+Json peaks_over_threshold(const PeaksRequest& r) {
+  const double threshold = r.threshold ? *r.threshold : std::numeric_limits<double>::infinity();
+  const double separation = std::isfinite(r.min_separation_days) && r.min_separation_days > 0 ? r.min_separation_days : 0;
+  auto time_of = [&](std::size_t i) {
+    if (i < r.dates.size())
+      if (auto d = parse_day_number(r.dates[i])) return *d;
+    return static_cast<double>(i);
+  };
+  std::vector<std::size_t> events;
+  std::optional<std::size_t> peak, last;
+  std::size_t exceedances = 0;
+  for (std::size_t i = 0; i < r.values.size(); ++i) {
+    const double v = r.values[i];
+    if (!(std::isfinite(v) && v > threshold)) continue;
+    ++exceedances;
+    // A later exceedance joins the open event while less than the separation
+    // has passed since the last one, also when no value lies between them.
+    if (last && time_of(i) - time_of(*last) < separation) {
+      if (v > r.values[*peak]) peak = i;
+    } else {
+      if (peak) events.push_back(*peak);
+      peak = i;
+    }
+    last = i;
+  }
+  if (peak) events.push_back(*peak);
+
+  Json peaks = Json::array(), labels = Json::array(), dates = Json::array();
+  for (std::size_t e : events) {
+    const std::string* date = e < r.dates.size() ? &r.dates[e] : nullptr;
+    peaks.push_back(r.values[e]);
+    dates.push_back(date ? *date : std::to_string(e));
+    labels.push_back(year_label(date, r.water_year));
+  }
+  // The record is the days that hold a value, not the span of the dates.
+  std::unordered_set<std::int64_t> days;
+  for (std::size_t i = 0; i < r.values.size() && i < r.dates.size(); ++i)
+    if (std::isfinite(r.values[i]))
+      if (auto d = parse_day_number(r.dates[i])) days.insert(static_cast<std::int64_t>(std::floor(*d)));
+  const double record_days = days.empty() ? static_cast<double>(r.values.size()) : static_cast<double>(days.size());
+
+  Json out = Json::object();
+  out["method"] = "pot";
+  out["count"] = events.size();
+  out["peaks"] = std::move(peaks);
+  out["years"] = std::move(labels);
+  out["peak_dates"] = std::move(dates);
+  out["threshold"] = r.threshold ? Json(*r.threshold) : Json(nullptr);
+  out["exceedances"] = exceedances;
+  out["n_events"] = events.size();
+  out["record_years"] = record_days / 365.25;
+  Json declustering = Json::object();
+  declustering["min_separation_days"] = r.min_separation_days;
+  declustering["rule"] = "A new event starts once flow has dropped to the threshold or below and at least " +
+                         plain_number(r.min_separation_days) +
+                         " days have passed since the last exceedance; each event keeps its peak.";
+  out["declustering"] = std::move(declustering);
+  return out;
+}
+
+const std::vector<double> k_default_periods{2, 5, 10, 25, 50, 100};
+const std::vector<double> k_standard_periods{1.05, 1.11, 1.25, 1.5, 2, 3, 5, 10, 20, 50, 100, 200, 500, 1000};
+constexpr std::size_t k_fewest_for_fit = 10;
+constexpr std::size_t k_bootstrap_samples = 1000;
+
+std::string fitted_words(const FittedDistribution& d) {
+  return d.family == frequency::Family::lp3 ? "by the moments of log flows with the station skew" : "by L-moments";
+}
+
+std::optional<std::int64_t> non_negative_integer(const Json& r, const char* key) {
+  auto it = r.find(key);
+  if (it == r.end() || !it->is_number_integer()) return std::nullopt;
+  if (it->is_number_unsigned()) return static_cast<std::int64_t>(it->get<std::uint64_t>());
+  const auto v = it->get<std::int64_t>();
+  if (v < 0) return std::nullopt;
+  return v;
+}
+
+}  // namespace
+
+std::string year_label(const std::string* date, bool water_year) {
+  if (!date) return "unknown";
+  if (auto ym = parse_leading_date(*date))
+    return std::to_string(static_cast<std::int64_t>(ym->year) + (water_year && ym->month >= 10 ? 1 : 0));
+  return first_characters(*date, 4);
+}
+
+Json extract_peaks(const PeaksRequest& request) {
+  return is_pot(request.method) ? peaks_over_threshold(request) : annual_maxima(request);
+}
+
+Json frequency_analysis(const FrequencyRequest& request) {
+  const Json r = extract_peaks(request.peaks);
+  std::vector<double> x;
+  if (auto p = r.find("peaks"); p != r.end() && p->is_array())
+    for (const auto& v : *p)
+      if (v.is_number()) x.push_back(v.get<double>());
+  const std::size_t n = x.size();
+  std::optional<double> y_r;
+  if (auto y = r.find("record_years"); y != r.end() && y->is_number()) y_r = y->get<double>();
+  double y_years = y_r ? *y_r : static_cast<double>(n);
+  if (!(y_years >= 1e-9)) y_years = 1e-9;
+  const bool pot = r.value("method", std::string()) == "pot";
+  const double lambda = static_cast<double>(n) / y_years;
+
+  std::vector<double> periods;
+  if (request.return_periods.empty()) {
+    periods = k_default_periods;
+  } else {
+    for (double t : request.return_periods)
+      if (std::isfinite(t) && t > 1) periods.push_back(t);
+    std::sort(periods.begin(), periods.end());
+    periods.erase(std::unique(periods.begin(), periods.end()), periods.end());
+  }
+
+  std::vector<frequency::CandidateFit> candidates;
+  if (n >= k_fewest_for_fit)
+    candidates = frequency::score_candidates(frequency::fit_candidates(x, pot, request.peaks.threshold), x);
+  std::optional<FittedDistribution> best;
+  {
+    std::optional<double> best_aic;
+    for (const auto& c : candidates)
+      if (c.aic && (!best_aic || *c.aic < *best_aic)) {
+        best_aic = c.aic;
+        best = c.distribution;
+      }
+    if (!best && !candidates.empty()) best = candidates.front().distribution;
+  }
+  std::optional<FittedDistribution> chosen;
+  bool automatic = false;
+  const std::string asked = text::lower_ascii(request.distribution);
+  if (asked != "empirical") {
+    if (asked != "auto")
+      for (const auto& c : candidates)
+        if (frequency::distribution_id(c.distribution) == asked) {
+          chosen = c.distribution;
+          break;
+        }
+    if (!chosen && best) {
+      chosen = best;
+      automatic = true;
+    }
+  }
+
+  const double ceiling = !periods.empty() && periods.back() > 200 ? periods.back() : 200;
+  std::vector<double> grid = periods;
+  for (double t : k_standard_periods)
+    if (t <= ceiling) grid.push_back(t);
+  std::sort(grid.begin(), grid.end());
+  grid.erase(std::unique(grid.begin(), grid.end()), grid.end());
+
+  std::vector<std::optional<std::pair<double, double>>> intervals(grid.size());
+  if (chosen)
+    intervals = frequency::bootstrap_return_level_intervals(*chosen, pot, lambda, n, grid, 0.9, k_bootstrap_samples,
+                                                            frequency::sample_seed(x));
+
+  std::vector<double> desc = x;
+  std::sort(desc.begin(), desc.end(), std::greater<>());
+  auto empirical = [&](double t) -> std::optional<double> {
+    if (n == 0 || !(t > 1)) return std::nullopt;
+    const double m = (y_r ? *y_r + 1 : static_cast<double>(n) + 1) * (1 / t);
+    if (m < 0.999999999 || (y_r && m > static_cast<double>(n) + 1e-9)) return std::nullopt;
+    if (m <= 1) return desc.front();
+    if (m >= static_cast<double>(n)) return desc.back();
+    const auto k = static_cast<std::size_t>(std::floor(m));
+    return desc[k - 1] + (m - static_cast<double>(k)) * (desc[k] - desc[k - 1]);
+  };
+  auto level = [&](double t) -> std::optional<double> {
+    const double b = pot ? lambda * t : t;
+    if (!(t > 1) || !(b > 1)) return std::nullopt;
+    const double q = frequency::distribution_quantile(*chosen, 1 - 1 / b);
+    if (!std::isfinite(q)) return std::nullopt;
+    return q;
+  };
+  auto opt_json = [](const std::optional<double>& v) { return v ? Json(*v) : Json(nullptr); };
+  const std::string code = chosen ? frequency::distribution_id(*chosen) : "empirical";
+
+  Json rows = Json::object();
+  std::vector<double> beyond;
+  for (double t : periods) {
+    const auto e = empirical(t);
+    std::optional<double> value;
+    std::optional<std::pair<double, double>> interval;
+    if (chosen) {
+      value = level(t);
+      const auto at = std::lower_bound(grid.begin(), grid.end(), t) - grid.begin();
+      interval = intervals[static_cast<std::size_t>(at)];
+    } else {
+      value = e;
+    }
+    if (!value) {
+      if (n > 0) beyond.push_back(t);
+      continue;
+    }
+    Json row = Json::object();
+    row["value"] = *value;
+    row["return_level"] = *value;
+    row["empirical"] = opt_json(e);
+    row["ci_lower_90"] = interval ? Json(interval->first) : Json(nullptr);
+    row["ci_upper_90"] = interval ? Json(interval->second) : Json(nullptr);
+    row["exceedance_prob"] = pot ? 1 - std::exp(-1 / t) : 1 / t;
+    row["extrapolated"] = chosen && t > 2 * y_years;
+    row["method"] = code;
+    rows[plain_number(t)] = std::move(row);
+  }
+
+  Json curve = Json::array();
+  if (chosen)
+    for (std::size_t i = 0; i < grid.size(); ++i) {
+      const auto v = level(grid[i]);
+      if (!v) continue;
+      Json point = Json::object();
+      point["period"] = grid[i];
+      point["value"] = *v;
+      point["lower"] = intervals[i] ? Json(intervals[i]->first) : Json(nullptr);
+      point["upper"] = intervals[i] ? Json(intervals[i]->second) : Json(nullptr);
+      curve.push_back(std::move(point));
+    }
+  Json observed = Json::array();
+  for (std::size_t k = 0; k < n; ++k) {
+    const double period = (y_years + 1) / static_cast<double>(k + 1);
+    if (!(period > 1)) continue;
+    Json point = Json::object();
+    point["period"] = period;
+    point["value"] = desc[k];
+    observed.push_back(std::move(point));
+  }
+
+  std::string note;
+  if (!chosen && n >= 1 && n <= 9) {
+    note = "Only " + std::to_string(n) + " extremes, fewer than the " + std::to_string(k_fewest_for_fit) +
+           " needed to fit a distribution, so levels are read from the record (Weibull plotting positions).";
+  } else if (!chosen) {
+    note = "Levels are read from the record (Weibull plotting positions); no distribution was fitted.";
+  } else {
+    std::string comparison;
+    const auto others = frequency::other_candidate_names(candidates, *chosen);
+    if (automatic && !others.empty()) {
+      std::string names;
+      for (const auto& o : others) names += (names.empty() ? "" : " and ") + o;
+      comparison = " It fits better than " + names + " (lowest AIC).";
+    }
+    note = frequency::distribution_label(*chosen) + " distribution fitted " + fitted_words(*chosen) + "." +
+           comparison + " The 90 % intervals come from " + std::to_string(k_bootstrap_samples) +
+           " samples drawn from the fit and refitted.";
+    if (std::any_of(periods.begin(), periods.end(), [&](double t) { return t > 2 * y_years; }))
+      note += " Periods longer than twice the record (" + whole_number(2 * y_years) +
+              " years) are extrapolations; treat them with care.";
+  }
+  if (pot) note += " Annual chance is the chance of at least one exceedance in a year.";
+  if (!beyond.empty()) {
+    std::string list;
+    for (double t : beyond) list += (list.empty() ? "" : ", ") + plain_number(t);
+    note += " The " + list + "-year level(s) need a longer record than " + whole_number(y_years) +
+            " years, so they aren't estimated.";
+  }
+  if (auto skipped = non_negative_integer(r, "n_skipped_years"); skipped && *skipped > 0)
+    note += " " + std::to_string(*skipped) + " incomplete year(s) (under " +
+            whole_number(100 * request.peaks.min_completeness) + " % of days) were left out.";
+  const auto events = non_negative_integer(r, "n_events");
+  const auto exceed = non_negative_integer(r, "exceedances");
+  if (events && exceed)
+    note += " " + std::to_string(*exceed) + " values above the threshold form " + std::to_string(*events) +
+            " independent events (at least " + plain_number(request.peaks.min_separation_days) + " days apart).";
+
+  Json out = Json::object();
+  out["method"] = r.contains("method") ? r["method"] : Json(request.peaks.method);
+  out["distribution"] = code;
+  out["distribution_label"] = chosen ? frequency::distribution_label(*chosen) : "Empirical";
+  out["auto_selected"] = chosen && automatic;
+  out["note"] = note;
+  out["extremes"] = x;
+  out["years"] = r.contains("years") ? r["years"] : Json::array();
+  out["peak_dates"] = r.contains("peak_dates") ? r["peak_dates"] : Json::array();
+  out["statistics"] = descriptive_stats(x);
+  out["return_periods"] = std::move(rows);
+  out["beyond_record"] = beyond;
+  out["fits"] = frequency::compare_fits_rows(candidates, chosen, best);
+  out["curve"] = std::move(curve);
+  out["observed_points"] = std::move(observed);
+  out["record_years"] = y_years;
+  if (chosen) {
+    Json fit = Json::object(), goodness = Json::object();
+    fit["name"] = frequency::distribution_label(*chosen);
+    fit["parameters"] = frequency::distribution_parameters_json(*chosen);
+    goodness["aic"] = nullptr;
+    goodness["ks_distance"] = 0.0;
+    for (const auto& c : candidates)
+      if (c.distribution == *chosen) {
+        goodness["aic"] = opt_json(c.aic);
+        goodness["ks_distance"] = c.ks_distance;
+        break;
+      }
+    fit["goodness_of_fit"] = std::move(goodness);
+    out["fitted_distribution"] = std::move(fit);
+  }
+  for (const char* key : {"n_events", "exceedances", "declustering", "min_completeness", "n_skipped_years",
+                          "skipped_years"})
+    if (r.contains(key)) out[key] = r[key];
+  return out;
+}
+
+Json empirical_frequency(const std::vector<double>& values) {
+  std::vector<double> sorted = values;
+  std::sort(sorted.begin(), sorted.end());
+  const std::size_t n = sorted.size();
+  Json percentiles = Json::array();
+  for (double p : {0.05, 0.1, 0.25, 0.5, 0.75, 0.9, 0.95}) {
+    Json e = Json::object();
+    e["p"] = p;
+    if (n == 0) {
+      e["value"] = nullptr;
+    } else {
+      const double rank = std::min(std::round(static_cast<double>(n - 1) * p), static_cast<double>(n - 1));
+      e["value"] = sorted[static_cast<std::size_t>(rank)];
+    }
+    percentiles.push_back(std::move(e));
+  }
+  Json out = Json::object();
+  out["method"] = "empirical";
+  out["percentiles"] = std::move(percentiles);
+  out["descriptive"] = summary_stats(values);
+  return out;
+}
+
+}  // namespace qm::statistics

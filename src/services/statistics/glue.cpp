@@ -1,0 +1,191 @@
+// Analyses of a calibration's history: the GLUE behavioural set and the
+// spread and correlation of the parameter values the search visited.
+#include <algorithm>
+#include <cmath>
+
+#include "services/results/fit_metrics.hpp"
+#include "services/statistics.hpp"
+#include "util/text.hpp"
+
+namespace qm::statistics {
+
+namespace {
+
+struct ScoredSample {
+  double score;
+  const Json* parameters;
+};
+
+std::optional<double> number_in(const Json& object, std::string_view key) {
+  if (!object.is_object()) return std::nullopt;
+  auto it = object.find(key);
+  if (it == object.end() || !it->is_number()) return std::nullopt;
+  return it->get<double>();
+}
+
+std::optional<ScoredSample> read_scored_sample(const Json& entry, const std::optional<std::string>& metric) {
+  static const Json k_no_parameters = Json::object();
+  std::optional<double> score;
+  if (metric) {
+    if (entry.is_object())
+      if (auto m = entry.find("metrics"); m != entry.end())
+        if (auto v = number_in(*m, *metric)) score = results::metric_objective_score(*metric, *v);
+  } else {
+    score = number_in(entry, "score");
+    if (!score) score = number_in(entry, "objective_value");
+  }
+  if (!score) return std::nullopt;
+  const Json* params = &k_no_parameters;
+  if (entry.is_object())
+    if (auto p = entry.find("parameters"); p != entry.end() && p->is_object()) params = &*p;
+  return ScoredSample{*score, params};
+}
+
+double pearson(const std::vector<double>& a, const std::vector<double>& b, bool same) {
+  const std::size_t m = std::min(a.size(), b.size());
+  if (m >= 2) {
+    double ma = 0, mb = 0;
+    for (std::size_t k = 0; k < m; ++k) {
+      ma += a[k];
+      mb += b[k];
+    }
+    ma /= static_cast<double>(m);
+    mb /= static_cast<double>(m);
+    double sxx = 0, syy = 0, sxy = 0;
+    for (std::size_t k = 0; k < m; ++k) {
+      sxx += (a[k] - ma) * (a[k] - ma);
+      syy += (b[k] - mb) * (b[k] - mb);
+      sxy += (a[k] - ma) * (b[k] - mb);
+    }
+    if (sxx != 0 && syy != 0) return sxy / (std::sqrt(syy) * std::sqrt(sxx));
+  }
+  return same ? 1.0 : 0.0;
+}
+
+}  // namespace
+
+Json glue_analysis(const std::vector<Json>& entries, double quantile, const std::optional<std::string>& metric_in) {
+  std::optional<std::string> metric;
+  if (metric_in && !metric_in->empty()) metric = text::upper_ascii(*metric_in);
+  std::vector<ScoredSample> samples;
+  for (const auto& e : entries)
+    if (auto s = read_scored_sample(e, metric)) samples.push_back(*s);
+  const std::size_t n = samples.size();
+  std::stable_sort(samples.begin(), samples.end(),
+                   [](const ScoredSample& a, const ScoredSample& b) { return a.score < b.score; });
+  double k = 1 - std::min(std::max(quantile, 0.0), 0.95);
+  k = std::min(std::max(k, 0.05), 1.0);
+  const auto cut = static_cast<std::size_t>(std::floor((1 - k) * static_cast<double>(n)));
+  const double threshold = cut < n ? samples[cut].score : -std::numeric_limits<double>::infinity();
+  std::vector<const ScoredSample*> kept;
+  for (const auto& s : samples)
+    if (s.score >= threshold) kept.push_back(&s);
+
+  Json names = Json::array(), ranges = Json::array();
+  if (!kept.empty()) {
+    for (const auto& [name, unused] : kept.front()->parameters->items()) {
+      names.push_back(name);
+      std::vector<double> vals;
+      for (const auto* s : kept)
+        if (auto v = number_in(*s->parameters, name)) vals.push_back(*v);
+      if (vals.empty()) continue;
+      double sum = 0;
+      for (double v : vals) sum += v;
+      const auto best = number_in(*kept.back()->parameters, name);
+      Json r = Json::object();
+      r["name"] = name;
+      r["min"] = *std::min_element(vals.begin(), vals.end());
+      r["max"] = *std::max_element(vals.begin(), vals.end());
+      r["mean"] = sum / static_cast<double>(vals.size());
+      r["best"] = best ? Json(*best) : Json(nullptr);
+      ranges.push_back(std::move(r));
+    }
+  }
+  Json likelihood = Json::object();
+  if (kept.empty()) {
+    likelihood["min"] = nullptr;
+    likelihood["max"] = nullptr;
+    likelihood["mean"] = nullptr;
+  } else {
+    double sum = 0;
+    for (const auto* s : kept) sum += s->score;
+    likelihood["min"] = kept.front()->score;
+    likelihood["max"] = kept.back()->score;
+    likelihood["mean"] = sum / static_cast<double>(kept.size());
+  }
+  Json out = Json::object();
+  out["n_total"] = n;
+  out["n_behavioral"] = kept.size();
+  out["behavioral_fraction"] = n ? static_cast<double>(kept.size()) / static_cast<double>(n) : 0.0;
+  out["threshold"] = threshold;
+  out["metric"] = metric ? *metric : std::string("calibration objective");
+  out["source"] = "calibration_trajectory";
+  out["approximate"] = true;
+  out["note"] =
+      "The samples are the parameter sets the calibration search visited, not a random sample from prior ranges, "
+      "so the behavioural set and its spread are approximate. Scores for RMSE and PBIAS are negated so higher is "
+      "better.";
+  out["parameter_names"] = std::move(names);
+  out["parameter_ranges"] = std::move(ranges);
+  out["likelihood_range"] = std::move(likelihood);
+  return out;
+}
+
+Json calibration_trajectory_statistics(const std::vector<Json>& entries) {
+  std::vector<std::string> names;
+  std::vector<std::vector<double>> series;
+  for (const auto& e : entries) {
+    if (!e.is_object()) continue;
+    auto p = e.find("parameters");
+    if (p == e.end() || !p->is_object()) continue;
+    for (const auto& [name, value] : p->items()) {
+      if (!value.is_number()) continue;
+      auto it = std::find(names.begin(), names.end(), name);
+      if (it == names.end()) {
+        names.push_back(name);
+        series.emplace_back();
+        it = names.end() - 1;
+      }
+      series[static_cast<std::size_t>(it - names.begin())].push_back(value.get<double>());
+    }
+  }
+  Json params = Json::object();
+  for (std::size_t k = 0; k < names.size(); ++k) {
+    const auto& v = series[k];
+    const double nd = static_cast<double>(v.size());
+    double sum = 0;
+    for (double x : v) sum += x;
+    const double mean = sum / nd;
+    double ss = 0;
+    for (double x : v) ss += (x - mean) * (x - mean);
+    std::vector<double> sorted = v;
+    std::sort(sorted.begin(), sorted.end());
+    Json s = Json::object();
+    s["mean"] = mean;
+    s["std"] = std::sqrt(ss / nd);
+    s["min"] = sorted.front();
+    s["max"] = sorted.back();
+    s["p05"] = interpolated_quantile(sorted, 0.05);
+    s["p95"] = interpolated_quantile(sorted, 0.95);
+    params[names[k]] = std::move(s);
+  }
+  Json matrix = Json::array();
+  for (std::size_t a = 0; a < names.size(); ++a) {
+    Json row = Json::array();
+    for (std::size_t b = 0; b < names.size(); ++b) row.push_back(pearson(series[a], series[b], a == b));
+    matrix.push_back(std::move(row));
+  }
+  Json out = Json::object();
+  out["parameter_names"] = names;
+  out["parameters"] = std::move(params);
+  out["correlation_matrix"] = std::move(matrix);
+  out["n_samples"] = entries.size();
+  out["source"] = "calibration_trajectory";
+  out["label"] = "Calibration trajectory statistics";
+  out["note"] =
+      "Spread and correlation of the parameter values the calibration search visited. This is not a posterior "
+      "distribution: it reflects where the search went, not how uncertain each parameter is.";
+  return out;
+}
+
+}  // namespace qm::statistics
