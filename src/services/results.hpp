@@ -106,8 +106,11 @@ struct RunScore {
 // output, whose observed flow comes from the same file or else from the
 // observations of the model folder; the model's :ObservationWeights apply.
 // Nothing when it cannot be scored (no file, no pair, under 2 scored steps).
+// With `pair_ordinal`, the pair of that observed series (counted from 0 in
+// file order, as the pair list numbers them) is scored instead.
 std::optional<RunScore> score_run_hydrographs(const fs::path& output_dir, const fs::path& model_dir,
-                                              std::string_view model_stem, const PairOverrides& overrides = {});
+                                              std::string_view model_stem, const PairOverrides& overrides = {},
+                                              std::optional<std::size_t> pair_ordinal = std::nullopt);
 // Metric name -> value, in catalogue order.
 Json metrics_map(const RunScore& score);
 
