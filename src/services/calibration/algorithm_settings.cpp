@@ -30,8 +30,8 @@ double number_setting(const Json& obj, const Bounds& b, double fallback) {
 std::optional<std::uint32_t> whole_setting(const Json& obj, const Bounds& b) {
   auto it = obj.find(b.key);
   if (it == obj.end() || it->is_null()) return std::nullopt;
-  bool ok = it->is_number_unsigned() && it->get<std::uint64_t>() >= static_cast<std::uint64_t>(b.lo) &&
-            it->get<std::uint64_t>() <= static_cast<std::uint64_t>(b.hi);
+  bool ok = it->is_number_integer() && it->get<std::int64_t>() >= static_cast<std::int64_t>(b.lo) &&
+            it->get<std::int64_t>() <= static_cast<std::int64_t>(b.hi);
   if (!ok)
     throw ApiError::bad_request(std::string(b.label) + " must be a whole number from " + b.lo_text + " to " + b.hi_text +
                                 ".");

@@ -27,7 +27,9 @@ std::optional<std::uint32_t> read_u32(json::RecordReader& r, std::string_view ke
   const Json* v = r.raw(key);
   if (!v || v->is_null()) return std::nullopt;
   if (!v->is_number_integer()) r.fail(key, json::RecordReader::invalid_type(*v, "u32"));
-  bool ok = v->is_number_unsigned() && v->get<std::uint64_t>() <= std::numeric_limits<std::uint32_t>::max();
+  bool ok = v->is_number_unsigned() ? v->get<std::uint64_t>() <= std::numeric_limits<std::uint32_t>::max()
+                                     : v->get<std::int64_t>() >= 0 &&
+                                           v->get<std::int64_t>() <= std::numeric_limits<std::uint32_t>::max();
   if (!ok) r.fail(key, "invalid value: integer `" + json::dump(*v) + "`, expected u32");
   return static_cast<std::uint32_t>(v->get<std::uint64_t>());
 }
