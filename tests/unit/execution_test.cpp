@@ -491,6 +491,42 @@ TEST(PrepareRunFolder, SkipsOutputFoldersAndCopiesLinkedFiles) {
   EXPECT_EQ(read_text(m / "link.rvt"), "linked");
 }
 
+// In the copy, relative file names that leave the model folder name the
+// original's files; names inside the folder and absolute names stay.
+TEST(PrepareRunFolder, OutsideReferencesOfTheCopyNameTheOriginalsFiles) {
+  TempDir d;
+  fs::path model = d / "models" / "m";
+  fs::create_directories(model / "data");
+  const std::string outside = (d / "models" / "data").string();
+  struct Case {
+    std::string file, line, expected;
+  };
+  const std::vector<Case> cases = {
+      {"m.rvt", ":RedirectToFile ../data/forcing.rvt", ":RedirectToFile " + outside + "/forcing.rvt"},
+      {"m.rvt", "  :redirecttofile\t../data/a.rvt # note", "  :redirecttofile\t" + outside + "/a.rvt # note"},
+      {"m.rvt", ":RedirectToFile data/inside.rvt", ":RedirectToFile data/inside.rvt"},
+      {"m.rvt", ":RedirectToFile data/../../data/b.rvt", ":RedirectToFile " + outside + "/b.rvt"},
+      {"m.rvt", ":RedirectToFile /abs/c.rvt", ":RedirectToFile /abs/c.rvt"},
+      {"grid.rvt", "  :FileNameNC ../data/grid.nc", "  :FileNameNC " + outside + "/grid.nc"},
+      {"m.rvi", ":Interpolation INTERP_FROM_FILE ../data/weights.txt",
+       ":Interpolation INTERP_FROM_FILE " + outside + "/weights.txt"},
+      {"m.rvi", ":Interpolation INTERP_NEAREST_NEIGHBOR", ":Interpolation INTERP_NEAREST_NEIGHBOR"},
+      {"notes.txt", ":RedirectToFile ../data/x.rvt", ":RedirectToFile ../data/x.rvt"},
+  };
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    fs::path sub = model / ("case" + std::to_string(i));
+    fs::create_directories(sub);
+    write_text(sub / cases[i].file, "# head\r\n" + cases[i].line + "\r\n:End\r\n");
+  }
+  auto [copy, out] = prepare_run_folder(model, d / "run");
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    fs::path sub = "case" + std::to_string(i);
+    EXPECT_EQ(read_text(copy / sub / cases[i].file), "# head\r\n" + cases[i].expected + "\r\n:End\r\n")
+        << cases[i].line;
+    EXPECT_EQ(read_text(model / sub / cases[i].file), "# head\r\n" + cases[i].line + "\r\n:End\r\n");
+  }
+}
+
 // ---------------------------------------------------------------------------
 // The runner with the stand-in
 
