@@ -67,7 +67,9 @@ std::optional<std::string> write_trial_files(const TrialContext& ctx,
   return std::nullopt;
 }
 
-TrialOutcome score_trial(const TrialContext& ctx) {
+}  // namespace
+
+TrialOutcome score_trial_output(const TrialContext& ctx) {
   auto score = results::score_run_hydrographs(ctx.output_dir, ctx.model_dir, ctx.model_stem, ctx.pair_overrides,
                                               ctx.pair_ordinal);
   if (!score) return failed_trial_outcome(k_no_overlap_error);
@@ -79,8 +81,6 @@ TrialOutcome score_trial(const TrialContext& ctx) {
   o.metrics = std::move(metrics);
   return o;
 }
-
-}  // namespace
 
 boost::asio::awaitable<TrialOutcome> run_trial(const TrialContext& context,
                                                std::vector<std::pair<std::string, double>> values,
@@ -111,7 +111,7 @@ boost::asio::awaitable<TrialOutcome> run_trial(const TrialContext& context,
       co_return cancelled;
     }
     if (!run.success) co_return failed_trial_outcome(failure_message_or_default(run.error));
-    auto score_task = rt::on_blocking([&] { return score_trial(ctx); });
+    auto score_task = rt::on_blocking([&] { return score_trial_output(ctx); });
     TrialOutcome scored = co_await std::move(score_task);
     co_return scored;
   } catch (const ApiError& e) {

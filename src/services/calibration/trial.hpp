@@ -36,6 +36,9 @@ std::optional<double> objective_value(std::string_view name, const Json& metrics
 inline constexpr const char* k_no_overlap_error =
     "No observed flow overlaps the simulated period, so the run can't be scored.";
 
+// Scores the output of a finished run of the workspace (the chosen pair).
+TrialOutcome score_trial_output(const TrialContext& context);
+
 // Never throws: every failure is an outcome with an error text. The values
 // are (requested name, value in model units), applied in order to a fresh
 // copy of the loaded .rvp.
