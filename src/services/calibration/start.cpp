@@ -51,6 +51,12 @@ std::optional<std::size_t> pair_ordinal(const std::string& pair_id) {
 
 CalibrationStart read_calibration_start(const json::Parsed& parsed) {
   json::RecordReader r(parsed.value, "CalibrationStart", &parsed);
+  for (const char* key : {"parameters", "algorithm_settings"})
+    if (parsed.has_duplicate("", key)) {
+      JsonError e("duplicate field `" + std::string(key) + "`", parsed.end_line, parsed.end_column);
+      e.syntax = false;
+      throw e;
+    }
   CalibrationStart s;
   s.project_id = r.required_string("project_id");
   s.method = r.optional_string("method");
@@ -58,7 +64,6 @@ CalibrationStart read_calibration_start(const json::Parsed& parsed) {
   s.max_iterations = read_u32(r, "max_iterations");
   s.objective_function = r.optional_string("objective_function");
   if (const Json* p = r.raw("parameters"); p && !p->is_null()) {
-    if (parsed.has_duplicate("", "parameters")) r.fail("parameters", "duplicate field `parameters`");
     if (!p->is_array()) r.fail("parameters", json::RecordReader::invalid_type(*p, "a sequence"));
     std::vector<CalibParam> list;
     for (std::size_t i = 0; i < p->size(); ++i)

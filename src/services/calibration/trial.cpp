@@ -71,7 +71,7 @@ std::optional<std::string> write_trial_files(const TrialContext& ctx,
 
 TrialOutcome score_trial_output(const TrialContext& ctx) {
   auto score = results::score_run_hydrographs(ctx.output_dir, ctx.model_dir, ctx.model_stem, ctx.pair_overrides,
-                                              ctx.pair_ordinal);
+                                              ctx.pair_ordinal, ctx.scoring.get());
   if (!score) return failed_trial_outcome(k_no_overlap_error);
   Json metrics = results::metrics_map(*score);
   auto value = objective_value(ctx.objective, metrics);

@@ -35,6 +35,7 @@ TrialContext prepare_trial_workspace(const ProjectStore& store, const std::strin
   ctx.model_stem = stem;
   ctx.objective = text::upper_ascii(objective);
   ctx.gate = std::move(gate);
+  ctx.scoring = std::make_shared<const results::ScoringContext>(results::ScoringContext::read(ctx.model_dir, stem));
   return ctx;
 }
 

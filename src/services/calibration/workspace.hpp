@@ -47,6 +47,9 @@ struct TrialContext {
   // series (none: the default pair), and the project's pair overrides.
   std::optional<std::size_t> pair_ordinal;
   results::PairOverrides pair_overrides;
+  // The copy's subbasins and observation weights, read once: trials change
+  // only the .rvp.
+  std::shared_ptr<const results::ScoringContext> scoring;
 };
 
 // Copies the project's model folder into the scratch folder named by the

@@ -19,7 +19,8 @@ std::optional<double> RunScore::value(std::string_view name) const {
 
 std::optional<RunScore> score_run_hydrographs(const fs::path& output_dir, const fs::path& model_dir,
                                               std::string_view model_stem, const PairOverrides& overrides,
-                                              std::optional<std::size_t> pair_ordinal) {
+                                              std::optional<std::size_t> pair_ordinal,
+                                              const ScoringContext* given_context) {
   try {
     auto file = find_hydrograph_file(output_dir);
     if (!file) return std::nullopt;
@@ -36,8 +37,8 @@ std::optional<RunScore> score_run_hydrographs(const fs::path& output_dir, const 
       list.insert(list.begin(), std::move(*from_model));
     }
     std::optional<ScoringContext> context;
-    if (!model_stem.empty()) context = ScoringContext::read(model_dir, model_stem);
-    const ScoringContext* ctx = context ? &*context : nullptr;
+    if (!given_context && !model_stem.empty()) context = ScoringContext::read(model_dir, model_stem);
+    const ScoringContext* ctx = given_context ? given_context : context ? &*context : nullptr;
     std::optional<PairChoice> pair;
     if (pair_ordinal) {
       for (auto& c : pair_observed_series(list, overrides))
