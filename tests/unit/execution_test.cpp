@@ -125,6 +125,28 @@ TEST(Notifier, WakeBetweenTicketAndWaitIsNotLost) {
   SUCCEED();
 }
 
+// A wake-up that comes from another thread while the waiter is entering its
+// wait is never lost: each round's waiter ends. (The bound only tells a lost
+// wake-up from a slow one.)
+TEST(Notifier, WakeFromAnotherThreadDuringTheWaitIsNotLost) {
+  rt::start();
+  constexpr int k_rounds = 4000;
+  int lost_notifier = 0, lost_cancel = 0;
+  for (int i = 0; i < k_rounds && lost_notifier + lost_cancel == 0; ++i) {
+    Notifier n;
+    auto t = n.ticket();
+    auto waiting = asio::co_spawn(rt::io(), n.wait(t), asio::use_future);
+    auto cancel = CancelHandle::create();
+    auto cancelled = asio::co_spawn(rt::io(), cancel->wait(), asio::use_future);
+    n.notify_all();
+    cancel->cancel();
+    if (waiting.wait_for(std::chrono::seconds(5)) != std::future_status::ready) ++lost_notifier;
+    if (cancelled.wait_for(std::chrono::seconds(5)) != std::future_status::ready) ++lost_cancel;
+  }
+  EXPECT_EQ(lost_notifier, 0);
+  EXPECT_EQ(lost_cancel, 0);
+}
+
 // ---------------------------------------------------------------------------
 // Broadcast
 
