@@ -4,9 +4,13 @@ namespace qm {
 
 std::shared_ptr<CalibrationRegistry> new_calibration_registry() { return std::make_shared<CalibrationRegistry>(); }
 
-bool CalibrationRegistry::project_has_running_calibration(const std::string& project_id) const {
-  for (const auto& c : live.values())
-    if (c->project_id == project_id) return true;
+bool CalibrationRegistry::project_has_active_calibration(const std::string& project_id) const {
+  for (const auto& c : live.values()) {
+    std::lock_guard lock(c->session->mu);
+    if (c->session->record.project_id == project_id &&
+        calibration::is_active_calibration_status(c->session->record.status))
+      return true;
+  }
   return false;
 }
 

@@ -1,17 +1,30 @@
-// Calibration sessions: the registry of live sessions and their cancel
-// handles, and the process-wide map of running sensitivity analyses.
+// Calibration sessions: the registry of live sessions, each with its record
+// behind a lock and its cancel handle, and the process-wide map of running
+// sensitivity analyses. The rest of calibration lives in
+// services/calibration/: records, parameters, trial workspace and runs,
+// recording, searches, the session task, the store, starting and accepting.
 #pragma once
 
 #include <memory>
+#include <mutex>
 #include <string>
 
+#include "services/calibration/records.hpp"
 #include "util/cancel.hpp"
 #include "util/concurrent_map.hpp"
 
 namespace qm {
 
+// The live record of one session. Every reader and writer holds `mu`.
+struct LiveSession {
+  std::mutex mu;
+  calibration::CalibrationSession record;
+  // Set when the session was deleted while it ran: nothing saves it again.
+  bool deleted = false;
+};
+
 struct LiveCalibration {
-  std::string project_id;
+  std::shared_ptr<LiveSession> session;
   std::shared_ptr<CancelHandle> cancel;
 };
 
@@ -19,7 +32,8 @@ class CalibrationRegistry {
  public:
   // Live sessions by calibration id.
   ConcurrentMap<std::shared_ptr<LiveCalibration>> live;
-  bool project_has_running_calibration(const std::string& project_id) const;
+  // True while a live session of the project is running, starting or stopping.
+  bool project_has_active_calibration(const std::string& project_id) const;
 };
 
 std::shared_ptr<CalibrationRegistry> new_calibration_registry();

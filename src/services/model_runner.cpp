@@ -446,6 +446,85 @@ void copy_folder_content(const fs::path& from, const fs::path& to, std::set<fs::
   }
 }
 
+// A token of a model-file line: a run of characters that are neither blank
+// nor a comma (as Raven splits its lines). Returns [start, end) from `from`.
+std::pair<std::size_t, std::size_t> next_token(const std::string& line, std::size_t from) {
+  auto sep = [](char c) { return c == ' ' || c == '\t' || c == ',' || c == '\r'; };
+  std::size_t a = from;
+  while (a < line.size() && sep(line[a])) ++a;
+  std::size_t b = a;
+  while (b < line.size() && !sep(line[b])) ++b;
+  return {a, b};
+}
+
+// The span of the file name a line refers to: the target of :RedirectToFile
+// and :FileNameNC, and of ":Interpolation INTERP_FROM_FILE".
+std::optional<std::pair<std::size_t, std::size_t>> referenced_file(const std::string& line) {
+  auto [a, b] = next_token(line, 0);
+  if (a >= line.size() || line[a] != ':') return std::nullopt;
+  std::string_view command(line.data() + a, b - a);
+  if (text::iequals(command, ":RedirectToFile") || text::iequals(command, ":FileNameNC")) {
+    auto t = next_token(line, b);
+    if (t.first < t.second) return t;
+    return std::nullopt;
+  }
+  if (text::iequals(command, ":Interpolation")) {
+    auto m = next_token(line, b);
+    if (!text::iequals(std::string_view(line.data() + m.first, m.second - m.first), "INTERP_FROM_FILE"))
+      return std::nullopt;
+    auto t = next_token(line, m.second);
+    if (t.first < t.second) return t;
+  }
+  return std::nullopt;
+}
+
+bool is_model_file(const fs::path& p) {
+  std::string ext = text::lower_ascii(p.extension().string());
+  return ext == ".rvi" || ext == ".rvh" || ext == ".rvp" || ext == ".rvt" || ext == ".rvc" || ext == ".rvm" ||
+         ext == ".rve";
+}
+
+// Raven reads a relative file name from the model folder. In the copy, a
+// name that leaves the model folder (../data/forcing.rvt) would point away
+// from the original's files, so there it names them by absolute path.
+void point_outside_references_at_original(const fs::path& model_dir, const fs::path& copy_dir) {
+  const fs::path base = fs::absolute(model_dir).lexically_normal();
+  std::error_code ec;
+  for (fs::recursive_directory_iterator it(copy_dir, ec), end; !ec && it != end; it.increment(ec)) {
+    std::error_code e2;
+    if (!it->is_regular_file(e2) || !is_model_file(it->path())) continue;
+    auto bytes = files::try_read_file(it->path());
+    if (!bytes) continue;
+    std::string out;
+    bool changed = false;
+    std::size_t pos = 0;
+    while (pos < bytes->size()) {
+      std::size_t nl = bytes->find('\n', pos);
+      std::size_t end_of_line = nl == std::string::npos ? bytes->size() : nl + 1;
+      std::string line = bytes->substr(pos, end_of_line - pos);
+      pos = end_of_line;
+      if (auto span = referenced_file(line)) {
+        fs::path target(line.substr(span->first, span->second - span->first));
+        if (target.is_relative()) {
+          fs::path inside = target.lexically_normal();
+          if (!inside.empty() && *inside.begin() == "..") {
+            line.replace(span->first, span->second - span->first, (base / target).lexically_normal().string());
+            changed = true;
+          }
+        }
+      }
+      out += line;
+    }
+    if (changed) {
+      try {
+        files::write_file_atomically(it->path(), out);
+      } catch (const std::exception& e) {
+        throw ApiError::io(std::string("Could not prepare the scratch copy: ") + e.what());
+      }
+    }
+  }
+}
+
 }  // namespace
 
 std::pair<fs::path, fs::path> prepare_run_folder(const fs::path& model_dir, const fs::path& run_folder) {
@@ -461,6 +540,7 @@ std::pair<fs::path, fs::path> prepare_run_folder(const fs::path& model_dir, cons
   if (ec) throw ApiError::io(ec);
   std::set<fs::path> visited;
   copy_folder_content(model_dir, model, visited);
+  point_outside_references_at_original(model_dir, model);
   return {model, output};
 }
 

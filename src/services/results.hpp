@@ -106,8 +106,14 @@ struct RunScore {
 // output, whose observed flow comes from the same file or else from the
 // observations of the model folder; the model's :ObservationWeights apply.
 // Nothing when it cannot be scored (no file, no pair, under 2 scored steps).
+// With `pair_ordinal`, the pair of that observed series (counted from 0 in
+// file order, as the pair list numbers them) is scored instead. `context`,
+// when given, stands for the model's scoring facts (read once by a caller
+// that scores many runs of one model).
 std::optional<RunScore> score_run_hydrographs(const fs::path& output_dir, const fs::path& model_dir,
-                                              std::string_view model_stem, const PairOverrides& overrides = {});
+                                              std::string_view model_stem, const PairOverrides& overrides = {},
+                                              std::optional<std::size_t> pair_ordinal = std::nullopt,
+                                              const ScoringContext* context = nullptr);
 // Metric name -> value, in catalogue order.
 Json metrics_map(const RunScore& score);
 

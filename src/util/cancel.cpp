@@ -1,12 +1,15 @@
 #include "util/cancel.hpp"
 
+#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/redirect_error.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 namespace qm {
 
 namespace asio = boost::asio;
+using namespace boost::asio::experimental::awaitable_operators;
 
 void CancelHandle::cancel() {
   flag_.store(true, std::memory_order_release);
@@ -14,16 +17,16 @@ void CancelHandle::cancel() {
 }
 
 void CancelHandle::notify() {
-  std::vector<std::shared_ptr<asio::steady_timer>> wake;
+  std::vector<std::shared_ptr<WakeChannel>> wake;
   {
     std::lock_guard lock(mu_);
     ++generation_;
-    for (auto& w : timers_)
-      if (auto t = w.lock()) wake.push_back(std::move(t));
-    timers_.clear();
+    for (auto& w : waiters_)
+      if (auto c = w.lock()) wake.push_back(std::move(c));
+    waiters_.clear();
   }
   cv_.notify_all();
-  for (auto& t : wake) asio::post(t->get_executor(), [t] { t->cancel(); });
+  for (auto& c : wake) c->try_send(boost::system::error_code{});
 }
 
 asio::awaitable<void> CancelHandle::wait() {
@@ -33,18 +36,21 @@ asio::awaitable<void> CancelHandle::wait() {
 asio::awaitable<bool> CancelHandle::wait_for(std::chrono::steady_clock::duration d) {
   if (is_cancelled()) co_return true;
   auto ex = co_await asio::this_coro::executor;
-  auto timer = std::make_shared<asio::steady_timer>(ex);
-  if (d == std::chrono::steady_clock::duration::max())
-    timer->expires_at(std::chrono::steady_clock::time_point::max());
-  else
-    timer->expires_after(d);
+  auto wake = std::make_shared<WakeChannel>(ex, 1);
   {
     std::lock_guard lock(mu_);
     if (is_cancelled()) co_return true;
-    timers_.push_back(timer);
+    waiters_.push_back(wake);
   }
   boost::system::error_code ec;
-  co_await timer->async_wait(asio::redirect_error(asio::use_awaitable, ec));
+  if (d == std::chrono::steady_clock::duration::max()) {
+    co_await wake->async_receive(asio::redirect_error(asio::use_awaitable, ec));
+  } else {
+    asio::steady_timer timer(ex);
+    timer.expires_after(d);
+    co_await (wake->async_receive(asio::redirect_error(asio::use_awaitable, ec)) ||
+              timer.async_wait(asio::redirect_error(asio::use_awaitable, ec)));
+  }
   co_return is_cancelled();
 }
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include <boost/asio/awaitable.hpp>
-#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/experimental/concurrent_channel.hpp>
 
 namespace qm {
 
@@ -38,7 +38,10 @@ class CancelHandle {
   std::mutex mu_;
   std::condition_variable cv_;
   std::uint64_t generation_ = 0;
-  std::vector<std::weak_ptr<boost::asio::steady_timer>> timers_;
+  // One one-place channel per coroutine waiter: a wake-up sent before the
+  // waiter begins to receive is kept, never lost.
+  using WakeChannel = boost::asio::experimental::concurrent_channel<void(boost::system::error_code)>;
+  std::vector<std::weak_ptr<WakeChannel>> waiters_;
 };
 
 }  // namespace qm

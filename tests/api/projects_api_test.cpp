@@ -222,7 +222,12 @@ TEST(ProjectsApi, RemovalIsRefusedWhileSomethingRuns) {
   };
   auto& st = api.state();
   const std::vector<Activity> activities = {
-      {[&] { st.calibrations->live.insert("cal-1", std::make_shared<LiveCalibration>(LiveCalibration{id, CancelHandle::create()})); },
+      {[&] {
+         auto session = std::make_shared<LiveSession>();
+         session->record.project_id = id;
+         session->record.status = "running";
+         st.calibrations->live.insert("cal-1", std::make_shared<LiveCalibration>(LiveCalibration{session, CancelHandle::create()}));
+       },
        [&] { st.calibrations->live.remove("cal-1"); }},
       {[&] { st.scenarios->running.insert("batch-1", std::make_shared<RunningBatch>(RunningBatch{id, CancelHandle::create()})); },
        [&] { st.scenarios->running.remove("batch-1"); }},

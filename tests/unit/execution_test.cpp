@@ -125,6 +125,28 @@ TEST(Notifier, WakeBetweenTicketAndWaitIsNotLost) {
   SUCCEED();
 }
 
+// A wake-up that comes from another thread while the waiter is entering its
+// wait is never lost: each round's waiter ends. (The bound only tells a lost
+// wake-up from a slow one.)
+TEST(Notifier, WakeFromAnotherThreadDuringTheWaitIsNotLost) {
+  rt::start();
+  constexpr int k_rounds = 4000;
+  int lost_notifier = 0, lost_cancel = 0;
+  for (int i = 0; i < k_rounds && lost_notifier + lost_cancel == 0; ++i) {
+    Notifier n;
+    auto t = n.ticket();
+    auto waiting = asio::co_spawn(rt::io(), n.wait(t), asio::use_future);
+    auto cancel = CancelHandle::create();
+    auto cancelled = asio::co_spawn(rt::io(), cancel->wait(), asio::use_future);
+    n.notify_all();
+    cancel->cancel();
+    if (waiting.wait_for(std::chrono::seconds(5)) != std::future_status::ready) ++lost_notifier;
+    if (cancelled.wait_for(std::chrono::seconds(5)) != std::future_status::ready) ++lost_cancel;
+  }
+  EXPECT_EQ(lost_notifier, 0);
+  EXPECT_EQ(lost_cancel, 0);
+}
+
 // ---------------------------------------------------------------------------
 // Broadcast
 
@@ -489,6 +511,42 @@ TEST(PrepareRunFolder, SkipsOutputFoldersAndCopiesLinkedFiles) {
   EXPECT_FALSE(fs::exists(m / ".git"));
   EXPECT_FALSE(fs::is_symlink(m / "link.rvt"));
   EXPECT_EQ(read_text(m / "link.rvt"), "linked");
+}
+
+// In the copy, relative file names that leave the model folder name the
+// original's files; names inside the folder and absolute names stay.
+TEST(PrepareRunFolder, OutsideReferencesOfTheCopyNameTheOriginalsFiles) {
+  TempDir d;
+  fs::path model = d / "models" / "m";
+  fs::create_directories(model / "data");
+  const std::string outside = (d / "models" / "data").string();
+  struct Case {
+    std::string file, line, expected;
+  };
+  const std::vector<Case> cases = {
+      {"m.rvt", ":RedirectToFile ../data/forcing.rvt", ":RedirectToFile " + outside + "/forcing.rvt"},
+      {"m.rvt", "  :redirecttofile\t../data/a.rvt # note", "  :redirecttofile\t" + outside + "/a.rvt # note"},
+      {"m.rvt", ":RedirectToFile data/inside.rvt", ":RedirectToFile data/inside.rvt"},
+      {"m.rvt", ":RedirectToFile data/../../data/b.rvt", ":RedirectToFile " + outside + "/b.rvt"},
+      {"m.rvt", ":RedirectToFile /abs/c.rvt", ":RedirectToFile /abs/c.rvt"},
+      {"grid.rvt", "  :FileNameNC ../data/grid.nc", "  :FileNameNC " + outside + "/grid.nc"},
+      {"m.rvi", ":Interpolation INTERP_FROM_FILE ../data/weights.txt",
+       ":Interpolation INTERP_FROM_FILE " + outside + "/weights.txt"},
+      {"m.rvi", ":Interpolation INTERP_NEAREST_NEIGHBOR", ":Interpolation INTERP_NEAREST_NEIGHBOR"},
+      {"notes.txt", ":RedirectToFile ../data/x.rvt", ":RedirectToFile ../data/x.rvt"},
+  };
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    fs::path sub = model / ("case" + std::to_string(i));
+    fs::create_directories(sub);
+    write_text(sub / cases[i].file, "# head\r\n" + cases[i].line + "\r\n:End\r\n");
+  }
+  auto [copy, out] = prepare_run_folder(model, d / "run");
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    fs::path sub = "case" + std::to_string(i);
+    EXPECT_EQ(read_text(copy / sub / cases[i].file), "# head\r\n" + cases[i].expected + "\r\n:End\r\n")
+        << cases[i].line;
+    EXPECT_EQ(read_text(model / sub / cases[i].file), "# head\r\n" + cases[i].line + "\r\n:End\r\n");
+  }
 }
 
 // ---------------------------------------------------------------------------

@@ -85,7 +85,7 @@ Response api_delete_project(AppState& state, Request& req) {
   const std::string& id = req.param("project_id");
   Project project = load_project(*state.projects, id);
   bool busy = (state.executions && state.executions->project_has_active_run(id)) ||
-              (state.calibrations && state.calibrations->project_has_running_calibration(id)) ||
+              (state.calibrations && state.calibrations->project_has_active_calibration(id)) ||
               (state.scenarios && state.scenarios->project_has_running_batch(id)) ||
               project_has_running_sensitivity(id);
   if (busy) throw ApiError::conflict("Something is running on this project. Stop it, then remove the project.");

@@ -5,6 +5,7 @@
 #include <limits>
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/experimental/concurrent_channel.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -21,9 +22,13 @@ using namespace boost::asio::experimental::awaitable_operators;
 // ---------------------------------------------------------------------------
 // Notifier
 
+// Each waiter has a one-place channel: a wake-up sent before the waiter has
+// begun to receive is kept there, so it cannot fall between the waiter's
+// registration and its wait (a timer's cancel can: it does nothing to a
+// wait that has not begun).
 struct Notifier::Waiter {
-  explicit Waiter(asio::any_io_executor ex) : timer(ex) { timer.expires_at(asio::steady_timer::time_point::max()); }
-  asio::steady_timer timer;
+  explicit Waiter(asio::any_io_executor ex) : wake(ex, 1) {}
+  asio::experimental::concurrent_channel<void(boost::system::error_code)> wake;
 };
 
 std::uint64_t Notifier::ticket() const {
@@ -39,7 +44,7 @@ asio::awaitable<void> Notifier::wait(std::uint64_t ticket) {
     waiters_.push_back(waiter);
   }
   boost::system::error_code ec;
-  co_await waiter->timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+  co_await waiter->wake.async_receive(asio::redirect_error(asio::use_awaitable, ec));
   std::lock_guard lock(mu_);
   std::erase(waiters_, waiter);
 }
@@ -51,7 +56,7 @@ void Notifier::notify_all() {
     ++generation_;
     wake.swap(waiters_);
   }
-  for (auto& w : wake) asio::post(w->timer.get_executor(), [w] { w->timer.cancel(); });
+  for (auto& w : wake) w->wake.try_send(boost::system::error_code{});
 }
 
 // ---------------------------------------------------------------------------

@@ -18,7 +18,9 @@ std::optional<double> RunScore::value(std::string_view name) const {
 }
 
 std::optional<RunScore> score_run_hydrographs(const fs::path& output_dir, const fs::path& model_dir,
-                                              std::string_view model_stem, const PairOverrides& overrides) {
+                                              std::string_view model_stem, const PairOverrides& overrides,
+                                              std::optional<std::size_t> pair_ordinal,
+                                              const ScoringContext* given_context) {
   try {
     auto file = find_hydrograph_file(output_dir);
     if (!file) return std::nullopt;
@@ -35,9 +37,15 @@ std::optional<RunScore> score_run_hydrographs(const fs::path& output_dir, const 
       list.insert(list.begin(), std::move(*from_model));
     }
     std::optional<ScoringContext> context;
-    if (!model_stem.empty()) context = ScoringContext::read(model_dir, model_stem);
-    const ScoringContext* ctx = context ? &*context : nullptr;
-    auto pair = default_pair(list, overrides, ctx);
+    if (!given_context && !model_stem.empty()) context = ScoringContext::read(model_dir, model_stem);
+    const ScoringContext* ctx = given_context ? given_context : context ? &*context : nullptr;
+    std::optional<PairChoice> pair;
+    if (pair_ordinal) {
+      for (auto& c : pair_observed_series(list, overrides))
+        if (c.ordinal == *pair_ordinal && c.simulated) pair = std::move(c);
+    } else {
+      pair = default_pair(list, overrides, ctx);
+    }
     if (!pair) return std::nullopt;
     AlignedSeries pairs = scoring_pairs(*pair->observed, *pair->simulated, ctx);
     if (pairs.size() < 2) return std::nullopt;

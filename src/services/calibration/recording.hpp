@@ -1,0 +1,36 @@
+// Each evaluated point of a search, folded into the live session: counters,
+// best set, baseline, history entry and message, then saved.
+#pragma once
+
+#include <memory>
+#include <vector>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "services/calibration/dimension.hpp"
+#include "services/calibration/trial.hpp"
+#include "services/calibration/trial_answer.hpp"
+
+namespace qm {
+class ProjectStore;
+struct LiveSession;
+class CancelHandle;
+}  // namespace qm
+
+namespace qm::calibration {
+
+// Folds one finished trial into the session (under its lock, the save
+// included). Returns the answer the search gets.
+TrialAnswer fold_trial(LiveSession& session, const ProjectStore& store, const TrialContext& context,
+                       const std::vector<CalibrationDimension>& dimensions, const std::vector<double>& values,
+                       const TrialOutcome& outcome);
+
+// Runs one trial of the point and folds it in; a cancelled trial changes
+// nothing.
+boost::asio::awaitable<TrialAnswer> record_trial(const TrialContext& context, std::shared_ptr<LiveSession> session,
+                                                 std::shared_ptr<const ProjectStore> store,
+                                                 std::shared_ptr<CancelHandle> cancel,
+                                                 const std::vector<CalibrationDimension>& dimensions,
+                                                 std::vector<double> values);
+
+}  // namespace qm::calibration

@@ -1,0 +1,96 @@
+// The records of a calibration: one requested parameter (CalibParam), one
+// evaluated trial (HistoryEntry) and the session (CalibrationSession), with
+// their JSON forms and the session file's reader and writer.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "util/json.hpp"
+#include "util/time.hpp"
+
+namespace qm {
+class ProjectStore;
+}
+
+namespace qm::calibration {
+
+struct CalibParam {
+  std::string name;
+  double lower = 0.0;
+  double upper = 0.0;
+  std::optional<double> initial;
+  std::optional<std::string> transform;
+};
+
+struct HistoryEntry {
+  std::uint32_t iteration = 0;
+  std::optional<double> objective_value;
+  std::optional<double> score;
+  std::optional<double> best_objective;
+  bool improved = false;
+  Json parameters = Json::object();
+  Json metrics = Json::object();
+  std::optional<std::string> error;
+  Timestamp at{};
+};
+
+struct CalibrationSession {
+  std::string calibration_id;
+  std::string project_id;
+  std::string status;
+  std::string algorithm;
+  Json algorithm_settings = Json::object();
+  std::string objective_function;
+  std::string engine;
+  std::uint32_t current_iteration = 0;
+  std::uint32_t max_iterations = 0;
+  std::optional<double> best_objective;
+  std::optional<double> best_score;
+  Json best_parameters = Json::object();
+  Json best_metrics = Json::object();
+  std::vector<CalibParam> parameters;
+  std::vector<HistoryEntry> history;
+  std::optional<std::string> message;
+  std::optional<std::string> rvp_file;
+  bool parameters_applied = false;
+  std::uint32_t failed_evaluations = 0;
+  std::optional<double> baseline_objective;
+  Json baseline_metrics = Json::object();
+  Json parameter_modes = Json::object();
+  Timestamp created_at{};
+  Timestamp updated_at{};
+  // The observation pair the trials score ("pair-<n>"); written only when set.
+  std::optional<std::string> calibration_pair;
+  // Never stored: the first evaluation is the model's own current values.
+  bool start_is_baseline = false;
+};
+
+// "running", "starting" and "stopping".
+bool is_active_calibration_status(std::string_view status);
+
+// Readers of the two element records. `path` names the value in messages
+// ("parameters[1]"; empty at the root) and `pointer` is its JSON pointer in
+// `parsed` (for repeated keys). Throw JsonError (syntax = false).
+CalibParam read_calib_param(const Json& value, const std::string& path, const json::Parsed* parsed,
+                            const std::string& pointer);
+HistoryEntry read_history_entry(const Json& value, const std::string& path, const json::Parsed* parsed,
+                                const std::string& pointer);
+
+Json calib_param_json(const CalibParam& param);
+Json serialize_history_entry(const HistoryEntry& entry);
+Json calibration_session_json(const CalibrationSession& session);
+
+// The file's text: compact, all 24 keys in order, no final newline.
+std::string write_calibration_session(const CalibrationSession& session);
+// Parses a session file. Throws JsonError ending with the position.
+CalibrationSession read_calibration_session(std::string_view bytes);
+
+// Writes the session to registry/<project_id>/calibrations/<id>.json. Never
+// throws; a failure is logged and leaves the previous file as it was.
+void save_calibration_session(const ProjectStore& store, const CalibrationSession& session);
+
+}  // namespace qm::calibration

@@ -1,0 +1,209 @@
+#include "services/calibration/start.hpp"
+
+#include <cmath>
+#include <limits>
+
+#include "error.hpp"
+#include "services/app_state.hpp"
+#include "services/calibration.hpp"
+#include "services/calibration/algorithm_settings.hpp"
+#include "services/calibration/parameters.hpp"
+#include "services/calibration/session_task.hpp"
+#include "services/calibration/store.hpp"
+#include "services/execution/wait.hpp"
+#include "services/ostrich.hpp"
+#include "services/project_store.hpp"
+#include "services/settings.hpp"
+#include "util/cancel.hpp"
+#include "util/ids.hpp"
+#include "util/runtime.hpp"
+#include "util/text.hpp"
+
+namespace qm::calibration {
+
+namespace {
+
+std::optional<std::uint32_t> read_u32(json::RecordReader& r, std::string_view key) {
+  const Json* v = r.raw(key);
+  if (!v || v->is_null()) return std::nullopt;
+  if (!v->is_number_integer()) r.fail(key, json::RecordReader::invalid_type(*v, "u32"));
+  bool ok = v->is_number_unsigned() ? v->get<std::uint64_t>() <= std::numeric_limits<std::uint32_t>::max()
+                                     : v->get<std::int64_t>() >= 0 &&
+                                           v->get<std::int64_t>() <= std::numeric_limits<std::uint32_t>::max();
+  if (!ok) r.fail(key, "invalid value: integer `" + json::dump(*v) + "`, expected u32");
+  return static_cast<std::uint32_t>(v->get<std::uint64_t>());
+}
+
+// "pair-<n>" -> n.
+std::optional<std::size_t> pair_ordinal(const std::string& pair_id) {
+  constexpr std::string_view prefix = "pair-";
+  if (!pair_id.starts_with(prefix) || pair_id.size() == prefix.size() || pair_id.size() > prefix.size() + 9)
+    return std::nullopt;
+  std::size_t n = 0;
+  for (char c : std::string_view(pair_id).substr(prefix.size())) {
+    if (c < '0' || c > '9') return std::nullopt;
+    n = n * 10 + static_cast<std::size_t>(c - '0');
+  }
+  return n;
+}
+
+}  // namespace
+
+CalibrationStart read_calibration_start(const json::Parsed& parsed) {
+  json::RecordReader r(parsed.value, "CalibrationStart", &parsed);
+  for (const char* key : {"parameters", "algorithm_settings"})
+    if (parsed.has_duplicate("", key)) {
+      JsonError e("duplicate field `" + std::string(key) + "`", parsed.end_line, parsed.end_column);
+      e.syntax = false;
+      throw e;
+    }
+  CalibrationStart s;
+  s.project_id = r.required_string("project_id");
+  s.method = r.optional_string("method");
+  s.algorithm = r.optional_string("algorithm");
+  s.max_iterations = read_u32(r, "max_iterations");
+  s.objective_function = r.optional_string("objective_function");
+  if (const Json* p = r.raw("parameters"); p && !p->is_null()) {
+    if (!p->is_array()) r.fail("parameters", json::RecordReader::invalid_type(*p, "a sequence"));
+    std::vector<CalibParam> list;
+    for (std::size_t i = 0; i < p->size(); ++i)
+      list.push_back(read_calib_param((*p)[i], "parameters[" + std::to_string(i) + "]", &parsed,
+                                      "/parameters/" + std::to_string(i)));
+    s.parameters = std::move(list);
+  }
+  if (const Json* a = r.raw("algorithm_settings"); a && !a->is_null()) s.algorithm_settings = *a;
+  s.calibration_pair_id = r.optional_string("calibration_pair_id");
+  r.finish();
+  return s;
+}
+
+bool start_matches_model(const TrialContext& context, const std::vector<CalibrationDimension>& dimensions,
+                         const std::vector<double>& values) {
+  RvpDocument doc = context.rvp;
+  RvpEditor editor(doc);
+  const std::size_t n = std::min(dimensions.size(), values.size());
+  for (std::size_t i = 0; i < n; ++i) {
+    const double v = values[i];
+    auto it = context.class_expansions.find(dimensions[i].name);
+    if (it != context.class_expansions.end()) {
+      const double neutral = it->second.mode == ClassExpansion::Mode::shift ? 0.0 : 1.0;
+      if (!(std::fabs(v - neutral) < 1e-12)) return false;
+      continue;
+    }
+    for (const auto& [cls, cell] : editor.read_values(dimensions[i].name))
+      if (!(std::fabs(cell - v) <= std::max(std::fabs(cell), 1.0) * 1e-12)) return false;
+  }
+  return true;
+}
+
+Json start_calibration(const AppState& state, const CalibrationStart& req) {
+  // The search.
+  std::string name = text::upper_ascii(req.algorithm ? *req.algorithm : req.method ? *req.method : "DDS");
+  std::optional<OstrichAlgorithm> ostrich = ostrich_algorithm_code(name);
+  if (ostrich) name = ostrich_algorithm_stored_name(*ostrich);
+  else if (name != "GA" && name != "DDS") throw ApiError::bad_request("Unknown algorithm " + name);
+
+  // The programs.
+  auto raven = resolve_raven_executable(*state.settings);
+  if (!raven) throw ApiError::bad_request("Raven executable not found. Set its path in Settings.");
+  const std::string raven_path = raven->string();
+  if (auto problem = validate_raven_executable(raven_path))
+    throw ApiError::bad_request(*problem + ". Set the Raven path in Settings.");
+  std::optional<std::string> ostrich_path;
+  if (ostrich) {
+    auto found = resolve_ostrich_executable(*state.settings);
+    if (!found)
+      throw ApiError::bad_request(
+          "Ostrich wasn't found. Install it, then choose Ostrich.exe (or Ostrich on macOS and Linux) in Settings \u2192 "
+          "Ostrich.");
+    ostrich_path = found->string();
+    Json probe = test_ostrich_executable(*ostrich_path);
+    if (!(probe.contains("success") && probe["success"] == true)) {
+      std::string message = probe.contains("message") && probe["message"].is_string()
+                                ? probe["message"].get<std::string>()
+                                : std::string("Ostrich didn't start");
+      while (!message.empty() && message.back() == '.') message.pop_back();
+      throw ApiError::bad_request(message + ". Change it in Settings \u2192 Ostrich.");
+    }
+  }
+
+  // The parameters.
+  if (!req.parameters || req.parameters->empty())
+    throw ApiError::bad_request("Choose at least one parameter to calibrate.");
+  for (const auto& p : *req.parameters)
+    if (!std::isfinite(p.lower) || !std::isfinite(p.upper) || !(p.lower < p.upper))
+      throw ApiError::bad_request(p.name + ": minimum must be below maximum");
+  if (ostrich) check_ostrich_transforms(*req.parameters);
+
+  const std::string objective = req.objective_function ? text::upper_ascii(*req.objective_function) : "NSE";
+  const std::uint32_t max_iterations =
+      req.max_iterations ? std::min<std::uint32_t>(std::max<std::uint32_t>(*req.max_iterations, 2), 2000) : 50;
+  AlgorithmSettings settings = sanitize_algorithm_settings(req.algorithm_settings);
+  std::optional<std::size_t> ordinal;
+  if (req.calibration_pair_id) {
+    ordinal = pair_ordinal(*req.calibration_pair_id);
+    if (!ordinal) throw ApiError::bad_request("Unknown observation pair " + *req.calibration_pair_id);
+  }
+
+  const std::string id = new_uuid_v4();
+  auto gate = refresh_run_gate_limits(*state.settings);
+  auto context = std::make_shared<TrialContext>(
+      prepare_trial_workspace(*state.projects, req.project_id, raven_path, id, objective, gate));
+  try {
+    check_parameters_in_rvp(*context, *req.parameters);
+  } catch (...) {
+    remove_trial_workspace(*context);
+    throw;
+  }
+  ResolvedParameters resolved = resolve_calibration_parameters(*context, *req.parameters);
+  std::vector<double> start = initial_parameter_values(*context, resolved.dimensions);
+  const bool start_is_baseline = start_matches_model(*context, resolved.dimensions, start) &&
+                                 (!ostrich || *ostrich == OstrichAlgorithm::DDS);
+  context->pair_ordinal = ordinal;
+  context->pair_overrides = results::load_pair_overrides_or_none(*state.projects, req.project_id);
+
+  auto live = std::make_shared<LiveSession>();
+  CalibrationSession& s = live->record;
+  s.calibration_id = id;
+  s.project_id = req.project_id;
+  s.status = "running";
+  s.algorithm = name;
+  s.algorithm_settings = ostrich ? ostrich_algorithm_settings(*ostrich, settings, max_iterations)
+                                 : builtin_algorithm_settings(name, settings, req.parameters->size());
+  s.objective_function = objective;
+  s.engine = ostrich ? "ostrich" : "builtin";
+  s.max_iterations = max_iterations;
+  s.parameters = *req.parameters;
+  s.message = "Evaluating starting parameters\u2026";
+  s.rvp_file = context->rvp_file;
+  s.parameter_modes = resolved.parameter_modes;
+  s.created_at = s.updated_at = now();
+  s.calibration_pair = req.calibration_pair_id;
+  s.start_is_baseline = start_is_baseline;
+  {
+    std::lock_guard lock(live->mu);
+    save_calibration_session(*state.projects, s);
+  }
+  auto cancel = CancelHandle::create();
+  state.calibrations->live.insert(id, std::make_shared<LiveCalibration>(LiveCalibration{live, cancel}));
+
+  SessionHandOver h;
+  h.calibration_id = id;
+  h.session = live;
+  h.cancel = cancel;
+  h.registry = state.calibrations;
+  h.projects = state.projects;
+  h.context = context;
+  h.dimensions = std::move(resolved.dimensions);
+  h.start = std::move(start);
+  h.algorithm = name;
+  h.ostrich_algorithm = ostrich;
+  h.ostrich_executable = ostrich_path;
+  h.settings = settings;
+  h.max_iterations = max_iterations;
+  h.start_is_baseline = start_is_baseline;
+  rt::spawn([h]() { return run_calibration_session(h); }, "calibration session");
+  return live_calibration_view(*state.calibrations, id);
+}
+
+}  // namespace qm::calibration

@@ -1,0 +1,46 @@
+#include "services/calibration/workspace.hpp"
+
+#include "error.hpp"
+#include "services/execution/wait.hpp"
+#include "services/model_runner.hpp"
+#include "services/project_store.hpp"
+#include "util/files.hpp"
+#include "util/text.hpp"
+
+namespace qm::calibration {
+
+namespace fs = std::filesystem;
+
+TrialContext prepare_trial_workspace(const ProjectStore& store, const std::string& project_id,
+                                     const std::string& raven_executable, const std::string& run_key,
+                                     const std::string& objective, std::shared_ptr<RunGate> gate) {
+  fs::path model_dir = project_model_dir(store, project_id);
+  Project project = load_project(store, project_id);
+  std::string stem = project_model_stem(store, project_id);
+  std::optional<fs::path> rvp =
+      project.primary_rvi ? find_rvp_file(model_dir, std::string_view(*project.primary_rvi)) : find_rvp_file(model_dir);
+  if (!rvp) throw ApiError::not_found("No .rvp file found for this project");
+
+  TrialContext ctx;
+  ctx.run_dir = run_folder_path(store, project_id, run_key);
+  auto [copy_dir, output_dir] = prepare_run_folder(model_dir, ctx.run_dir);
+  ctx.model_dir = copy_dir;
+  ctx.output_dir = output_dir;
+  fs::path relative = rvp->lexically_relative(model_dir);
+  if (relative.empty() || *relative.begin() == "..") relative = *rvp;
+  ctx.rvp_path = ctx.model_dir / relative;
+  ctx.rvp_file = text::to_valid_utf8(relative.generic_string());
+  ctx.rvp = load_rvp_document(ctx.rvp_path);
+  ctx.raven_executable = raven_executable;
+  ctx.model_stem = stem;
+  ctx.objective = text::upper_ascii(objective);
+  ctx.gate = std::move(gate);
+  ctx.scoring = std::make_shared<const results::ScoringContext>(results::ScoringContext::read(ctx.model_dir, stem));
+  return ctx;
+}
+
+void remove_trial_workspace(const TrialContext& context) {
+  if (!context.run_dir.empty()) files::remove_tree(context.run_dir);
+}
+
+}  // namespace qm::calibration

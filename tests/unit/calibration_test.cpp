@@ -1,0 +1,629 @@
+// Calibration without Raven: the session file, the view, algorithm
+// settings, class-wide parameters and transforms, the searches with scripted
+// answers, the recording of trials, the final messages, the store's edge
+// cases, the severity order and a trial scored on Raven's own output.
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+
+#include <gtest/gtest.h>
+
+#include "error.hpp"
+#include "services/calibration.hpp"
+#include "services/calibration/algorithm_settings.hpp"
+#include "services/calibration/parameters.hpp"
+#include "services/calibration/recording.hpp"
+#include "services/calibration/searches.hpp"
+#include "services/calibration/session_task.hpp"
+#include "services/calibration/severity.hpp"
+#include "services/calibration/store.hpp"
+#include "services/calibration/trial.hpp"
+#include "services/project_store.hpp"
+#include "test_support.hpp"
+#include "util/cancel.hpp"
+#include "util/files.hpp"
+
+namespace qm::calibration {
+namespace {
+
+namespace fs = std::filesystem;
+namespace asio = boost::asio;
+using test::TempDir;
+using test::write_text;
+
+Timestamp at(const char* text) { return *parse_rfc3339(text); }
+
+CalibrationSession sample_session() {
+  CalibrationSession s;
+  s.calibration_id = "1b4e28ba-2fa1-41d2-883f-0016d3cca427";
+  s.project_id = "p";
+  s.status = "completed";
+  s.algorithm = "DDS";
+  s.algorithm_settings = {{"r", 0.2}};
+  s.objective_function = "NSE";
+  s.engine = "builtin";
+  s.current_iteration = 2;
+  s.max_iterations = 50;
+  s.best_objective = 0.75;
+  s.best_score = 0.75;
+  s.best_parameters = {{"GR4J_X3", 20.0}, {"GR4J_X2", 2}};
+  s.parameters = {{"GR4J_X3", 10, 300, std::nullopt, "log"}};
+  HistoryEntry h;
+  h.iteration = 1;
+  h.objective_value = std::nan("");
+  h.improved = true;
+  h.parameters = {{"GR4J_X3", 20.0}};
+  h.error = "boom";
+  h.at = at("2025-03-04T05:06:07.120Z");
+  s.history = {h};
+  s.message = "Best NSE";
+  s.baseline_objective = 0.5;
+  s.created_at = at("2025-03-04T05:06:07Z");
+  s.updated_at = at("2025-03-04T05:06:07.000001500Z");
+  return s;
+}
+
+TEST(CalibrationRecords, WrittenFileReadsBackTheSameValues) {
+  CalibrationSession s = sample_session();
+  const std::string text = write_calibration_session(s);
+  EXPECT_EQ(text.find_first_of(" \n"), text.find("Best NSE") + 4);  // no blank but inside the message
+  EXPECT_TRUE(text.starts_with(R"({"calibration_id":"1b4e28ba-2fa1-41d2-883f-0016d3cca427","project_id":"p",)"));
+  EXPECT_NE(text.find(R"("created_at":"2025-03-04T05:06:07Z","updated_at":"2025-03-04T05:06:07.000001500Z")"),
+            std::string::npos);
+  EXPECT_NE(text.find(R"("objective_value":null)"), std::string::npos);
+  EXPECT_NE(text.find(R"("GR4J_X2":2})"), std::string::npos);  // an integer member stays an integer
+  EXPECT_NE(text.find(R"("at":"2025-03-04T05:06:07.120Z")"), std::string::npos);
+  CalibrationSession back = read_calibration_session(text);
+  s.history[0].objective_value.reset();
+  EXPECT_EQ(write_calibration_session(back), write_calibration_session(s));
+  EXPECT_FALSE(back.start_is_baseline);
+}
+
+TEST(CalibrationRecords, ReaderRefusesWhatDoesNotFit) {
+  const Json base = json::parse(write_calibration_session(sample_session()));
+  struct Case {
+    std::function<void(Json&)> change;
+    std::string expected;  // start of the message; empty: read
+  };
+  const std::vector<Case> cases = {
+      {[](Json& j) { j.erase("failed_evaluations"); }, "missing field `failed_evaluations`"},
+      {[](Json& j) { j.erase("best_metrics"); j.erase("message"); j.erase("parameter_modes"); }, ""},
+      {[](Json& j) { j["status"] = nullptr; }, "status: invalid type: null, expected a string"},
+      {[](Json& j) { j["best_parameters"] = nullptr; }, "best_parameters: invalid type: null"},
+      {[](Json& j) { j["current_iteration"] = 3.0; }, "current_iteration: invalid type: floating point `3.0`"},
+      {[](Json& j) { j["max_iterations"] = -1; }, "max_iterations: invalid value: integer `-1`, expected u32"},
+      {[](Json& j) { j["engine"] = 1; }, "engine: invalid type: integer `1`"},
+      {[](Json& j) { j["best_score"] = 1; }, ""},
+      {[](Json& j) { j["note"] = {1, 2}; }, ""},
+      {[](Json& j) { j["history"][0]["metrics"] = nullptr; }, "history[0].metrics: invalid type: null"},
+      {[](Json& j) { j["history"][0]["iteration"] = 3.0; }, "history[0].iteration: invalid type"},
+      {[](Json& j) { j["parameters"][0].erase("upper"); }, "parameters[0]: missing field `upper`"},
+      {[](Json& j) { j["parameters"][0]["min"] = 1; }, "parameters[0]: duplicate field `lower`"},
+      {[](Json& j) { j["created_at"] = "2025-01-02T03:04:05"; }, "created_at: input is not an RFC 3339"},
+      {[](Json& j) { j = Json::array({1, 2}); }, "invalid length 2, expected struct CalibrationSession with 24 elements"},
+  };
+  for (const auto& c : cases) {
+    Json j = base;
+    c.change(j);
+    try {
+      read_calibration_session(json::dump(j));
+      EXPECT_TRUE(c.expected.empty()) << "read, expected " << c.expected;
+    } catch (const JsonError& e) {
+      EXPECT_TRUE(!c.expected.empty() && e.text().starts_with(c.expected)) << e.text();
+      EXPECT_NE(e.text().find(" at line 1 column "), std::string::npos) << e.text();
+    }
+  }
+  // A repeated declared key, an offset time and the parameter aliases.
+  std::string text = json::dump(base);
+  EXPECT_THROW(read_calibration_session(text.substr(0, text.size() - 1) + R"(,"status":"x"})"), JsonError);
+  Json j = base;
+  j["created_at"] = "2025-01-02T03:04:05+02:00";
+  j["parameters"][0] = json::parse(R"({"name":"A","min_value":1,"max_value":2})");
+  CalibrationSession s = read_calibration_session(json::dump(j));
+  EXPECT_EQ(format_rfc3339(s.created_at), "2025-01-02T01:04:05Z");
+  EXPECT_EQ(json::dump(calib_param_json(s.parameters[0])),
+            R"({"name":"A","lower":1.0,"upper":2.0,"initial":null,"transform":null})");
+}
+
+TEST(CalibrationView, KeysAndDerivedValues) {
+  CalibrationSession s = sample_session();
+  Json v = calibration_session_view(s);
+  std::vector<std::string> keys;
+  for (auto it = v.begin(); it != v.end(); ++it) keys.push_back(it.key());
+  EXPECT_EQ(keys, (std::vector<std::string>{
+                      "type", "calibration_id", "id", "project_id", "status", "algorithm", "method",
+                      "algorithm_settings", "engine", "objective_function", "iteration", "current_iteration",
+                      "max_iterations", "progress", "best_objective", "best_parameters", "best_params", "best_metrics",
+                      "message", "rvp_file", "parameters_applied", "failed_evaluations", "baseline_objective",
+                      "baseline_metrics", "improved_over_baseline", "parameter_modes", "created_at", "updated_at"}));
+  EXPECT_DOUBLE_EQ(v["progress"].get<double>(), 0.04);
+  EXPECT_EQ(v["improved_over_baseline"], true);
+  struct Case {
+    const char* objective;
+    std::optional<double> best, baseline;
+    Json improved;
+  };
+  for (const Case& c : std::vector<Case>{{"RMSE", 1.5, 2.0, true},
+                                         {"NSE", 0.7, 0.7, false},
+                                         {"PBIAS", -8, 12, true},
+                                         {"NSE", 0.7, std::nullopt, nullptr}}) {
+    s.objective_function = c.objective;
+    s.best_objective = c.best;
+    s.baseline_objective = c.baseline;
+    EXPECT_EQ(calibration_session_view(s)["improved_over_baseline"], c.improved) << c.objective;
+  }
+  s.max_iterations = 0;
+  s.best_parameters = Json::object();
+  v = calibration_session_view(s);
+  EXPECT_EQ(v["progress"], 0.0);
+  EXPECT_TRUE(v["best_parameters"].is_null());
+  EXPECT_EQ(v["best_params"], Json::object());
+}
+
+TEST(CalibrationSettings, ChecksDefaultsAndEffectiveSettings) {
+  struct Case {
+    const char* given;  // JSON, or nullptr for none
+    std::string refusal;
+  };
+  const std::vector<Case> cases = {
+      {nullptr, ""},
+      {"5", ""},
+      {R"({"r": null, "population_size": 200, "complexes": 20})", ""},
+      {R"({"r": 1})", ""},
+      {R"({"r": 0.005})", "Perturbation (r) must be a number from 0.01 to 1."},
+      {R"({"r": "0.2"})", "Perturbation (r) must be a number from 0.01 to 1."},
+      {R"({"crossover_rate": 1.5, "population_size": 2})", "Crossover must be a number from 0 to 1."},
+      {R"({"mutation_rate": -0.1})", "Mutation must be a number from 0 to 1."},
+      {R"({"population_size": 10.0})", "Population must be a whole number from 4 to 200."},
+      {R"({"population_size": -4})", "Population must be a whole number from 4 to 200."},
+      {R"({"complexes": 0})", "Complexes must be a whole number from 1 to 20."},
+      {R"({"swarm_size": 3})", "Swarm size must be a whole number from 4 to 200."},
+  };
+  for (const auto& c : cases) {
+    std::optional<Json> given;
+    if (c.given) given = json::parse(c.given);
+    try {
+      sanitize_algorithm_settings(given);
+      EXPECT_TRUE(c.refusal.empty()) << c.given;
+    } catch (const ApiError& e) {
+      EXPECT_EQ(e.text(), c.refusal);
+    }
+  }
+  AlgorithmSettings d = sanitize_algorithm_settings(std::nullopt);
+  EXPECT_EQ(json::dump(builtin_algorithm_settings("DDS", d, 3)), R"({"r":0.2})");
+  EXPECT_EQ(json::dump(builtin_algorithm_settings("GA", d, 1)),
+            R"({"population_size":6,"crossover_rate":0.8,"mutation_rate":0.1})");
+  EXPECT_EQ(builtin_algorithm_settings("GA", d, 3)["population_size"], 10);
+  EXPECT_EQ(builtin_algorithm_settings("GA", d, 7)["population_size"], 16);
+  EXPECT_EQ(json::dump(ostrich_algorithm_settings(OstrichAlgorithm::PSO, d, 50)), R"({"swarm_size":10,"generations":4})");
+  EXPECT_EQ(json::dump(ostrich_algorithm_settings(OstrichAlgorithm::SCE, d, 50)), R"({"complexes":null})");
+  EXPECT_EQ(ostrich_algorithm_code("ostrich-sceua"), OstrichAlgorithm::SCE);
+  EXPECT_FALSE(ostrich_algorithm_code("OSTRICH-GA"));
+  try {
+    check_ostrich_transforms({{"A", 0, 1, std::nullopt, "SQRT"}, {"B", 0, 1, std::nullopt, "log"}, {"C", 0, 1, {}, "logit"}});
+    ADD_FAILURE();
+  } catch (const ApiError& e) {
+    EXPECT_EQ(e.text(), "Ostrich supports only the log transform. Set the transform to None or Log for: A, C");
+  }
+}
+
+TrialContext context_with(const std::string& rvp_text) {
+  TrialContext ctx;
+  ctx.rvp_file = "x.rvp";
+  ctx.rvp = rvp_document_from_text("x.rvp", rvp_text);
+  return ctx;
+}
+
+const char* k_class_rvp =
+    ":SoilParameterList\n"
+    " :Parameters, HBV_BETA, ZEROS, SAME\n"
+    " :Units, none, none, none\n"
+    " FOREST, 0.2, 0.0, 0.4\n"
+    " GRASS, 0.5, 0.3, 0.4\n"
+    " CROP, 1.0, 0.6, 0.4\n"
+    ":EndSoilParameterList\n"
+    ":LandUseParameterList\n"
+    " :Parameters, PAIR, SHIFTY, NARROW\n"
+    " :Units, none, none, none\n"
+    " URBAN, 0.5, -1.0, 1.0\n"
+    " LAKE, 2.0, 1.0, 4.0\n"
+    ":EndLandUseParameterList\n"
+    ":GlobalParameter RAINSNOW_TEMP 0.15\n";
+
+TEST(CalibrationParameters, ClassWideParametersBecomeOneFactorOrOffset) {
+  TrialContext ctx = context_with(k_class_rvp);
+  struct Case {
+    CalibParam requested;
+    std::optional<std::pair<double, double>> range;  // none: a direct dimension
+    std::string description;
+    Json one_way;
+  };
+  const std::vector<Case> cases = {
+      {{"HBV_BETA", 0.1, 2.0, std::nullopt, "log"}, std::pair(0.5, 2.0),
+       "scales all 3 classes by one factor (0.500\u20132.000), keeping their ratios", nullptr},
+      {{"pair", 0.1, 2.0}, std::pair(0.2, 1.0),
+       "scales all 2 classes by one factor (0.200\u20131.000), keeping their ratios. A class is already at Max, so "
+       "the search can only lower values; raise Max to let them grow",
+       "down"},
+      {{"SHIFTY", -5, 5}, std::pair(-4.0, 4.0),
+       "shifts all 2 classes by one offset (-4.000 to 4.000), keeping their differences", nullptr},
+      {{"NARROW", 3.9, 4.0}, std::pair(0.5, 2.0),
+       "scales all 2 classes by one factor (0.500\u20132.000), keeping their ratios", nullptr},
+      {{"SAME", 0, 1}, std::nullopt, "", nullptr},
+      {{"HBV_BETA::FOREST", 0, 1}, std::nullopt, "", nullptr},
+      {{"RAINSNOW_TEMP", -1, 1}, std::nullopt, "", nullptr},
+  };
+  std::vector<CalibParam> requested;
+  for (const auto& c : cases) requested.push_back(c.requested);
+  ResolvedParameters r = resolve_calibration_parameters(ctx, requested);
+  ASSERT_EQ(r.dimensions.size(), cases.size());
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const auto& c = cases[i];
+    const auto& d = r.dimensions[i];
+    SCOPED_TRACE(c.requested.name);
+    EXPECT_EQ(d.name, c.requested.name);
+    if (!c.range) {
+      EXPECT_EQ(d.lower, c.requested.lower);
+      EXPECT_FALSE(r.parameter_modes.contains(c.requested.name));
+      continue;
+    }
+    EXPECT_NEAR(d.lower, c.range->first, 1e-12);
+    EXPECT_NEAR(d.upper, c.range->second, 1e-12);
+    const Json& mode = r.parameter_modes[c.requested.name];
+    EXPECT_EQ(mode["description"], c.description);
+    EXPECT_EQ(mode["one_way"], c.one_way);
+  }
+  EXPECT_EQ(r.dimensions[0].initial, 1.0);
+  EXPECT_EQ(r.dimensions[2].initial, 0.0);
+  EXPECT_EQ(parameter_transform(r.dimensions[0]), 1);
+  // A zero class does not move.
+  ResolvedParameters zeros = resolve_calibration_parameters(ctx, {{"ZEROS", 0, 1}});
+  EXPECT_EQ(zeros.parameter_modes["ZEROS"]["classes"], 3);
+  EXPECT_EQ(zeros.parameter_modes["ZEROS"]["moving_classes"], 2);
+  EXPECT_EQ(json::dump(expand_parameter_values(ctx, zeros.dimensions, {2.0})), R"({"ZEROS::GRASS":0.6,"ZEROS::CROP":1.2})");
+  // Expansion of the factor, and of a direct value; the starting point is the model.
+  ResolvedParameters beta = resolve_calibration_parameters(ctx, {{"HBV_BETA", 0.1, 2.0}, {"RAINSNOW_TEMP", -1, 1}});
+  EXPECT_EQ(json::dump(expand_parameter_values(ctx, beta.dimensions, {2.0, 0.7})),
+            R"({"HBV_BETA::FOREST":0.4,"HBV_BETA::GRASS":1.0,"HBV_BETA::CROP":2.0,"RAINSNOW_TEMP":0.7})");
+  EXPECT_EQ(initial_parameter_values(ctx, beta.dimensions), (std::vector<double>{1.0, 0.15}));
+  try {
+    check_parameters_in_rvp(ctx, {{"HBV_BETA", 0, 1}, {"NOPE", 0, 1}, {"nada::X", 0, 1}});
+    ADD_FAILURE();
+  } catch (const ApiError& e) {
+    EXPECT_EQ(e.text(), "Not found in x.rvp: NOPE, nada::X");
+  }
+}
+
+TEST(CalibrationParameters, TransformsAndTheirBounds) {
+  struct Case {
+    const char* transform;
+    double lower, upper;
+    int code;
+  };
+  for (const Case& c : std::vector<Case>{{"LOG", 0, 1, 0},
+                                         {"Log10", 0.1, 1, 1},
+                                         {"sqrt", 0, 4, 2},
+                                         {"logit", 0, 1, 3},
+                                         {"logit", 0, 1.5, 0},
+                                         {"cube", 1, 2, 0}}) {
+    CalibrationDimension d{"X", c.lower, c.upper, std::nullopt, c.transform};
+    EXPECT_EQ(parameter_transform(d), c.code) << c.transform;
+  }
+  for (int code : {0, 1, 2, 3})
+    EXPECT_NEAR(from_search_scale(code, to_search_scale(code, 0.3)), 0.3, 1e-12) << code;
+  // On [0, 1] the logit scale is held 1e-3 inside the ends.
+  auto [lo, hi] = search_scale_bounds(3, {"X", 0, 1, std::nullopt, "logit"});
+  EXPECT_NEAR(lo, std::log(1e-3 / (1 - 1e-3)), 1e-12);
+  EXPECT_NEAR(hi, -lo, 1e-12);
+  SearchDimension unit{0, 0, 1, 0, 1};
+  for (auto [y, expected] : std::vector<std::pair<double, double>>{{-0.3, 0.3}, {1.2, 0.8}, {-1.5, 0.0}, {0.4, 0.4}})
+    EXPECT_NEAR(move_coordinate(unit, y), expected, 1e-12) << y;
+}
+
+// --- the searches with scripted answers -----------------------------------------------
+
+struct Script {
+  std::vector<std::vector<double>> points;
+  std::function<TrialAnswer(std::size_t n, const std::vector<double>& p)> answer;
+};
+
+asio::awaitable<TrialAnswer> scripted(Script* s, std::vector<double> p) {
+  s->points.push_back(p);
+  co_return s->answer(s->points.size(), p);
+}
+
+std::vector<CalibrationDimension> three_dimensions() {
+  return {{"A", 0, 10, std::nullopt, std::nullopt}, {"B", 0.1, 100, std::nullopt, "log"}, {"C", 0, 1, std::nullopt, "logit"}};
+}
+
+// Runs a search to its end; the error text, or empty.
+std::string run_search(bool genetic, Script& script, std::uint64_t max_iterations, AlgorithmSettings settings = {},
+                       std::shared_ptr<CancelHandle> cancel = CancelHandle::create()) {
+  SearchInputs in;
+  in.dimensions = three_dimensions();
+  in.start = {5, 1, 0.5};
+  in.max_iterations = max_iterations;
+  in.cancel = cancel;
+  in.evaluate = [&script](const std::vector<double>& p) { return scripted(&script, p); };
+  in.last_error = [] { return std::string("Raven said no"); };
+  asio::io_context io;
+  std::string error;
+  auto search = genetic ? run_genetic_search(in, settings, RandomGenerator::from_seed(11))
+                        : run_dds_search(in, settings.r, RandomGenerator::from_seed(11));
+  asio::co_spawn(io, std::move(search), [&](std::exception_ptr e) {
+    if (e) error = to_api_error(e).text();
+  });
+  io.run();
+  return error;
+}
+
+TEST(CalibrationSearches, EvaluationBudgetsAndEnds) {
+  auto rising = [](std::size_t n, const std::vector<double>&) { return TrialAnswer::scored(static_cast<double>(n)); };
+  struct Case {
+    bool genetic;
+    std::uint64_t max_iterations;
+    std::optional<std::uint32_t> population;
+    std::size_t evaluations;
+  };
+  const std::vector<Case> cases = {
+      {false, 1, {}, 2}, {false, 2, {}, 2}, {false, 10, {}, 10},
+      {true, 5, {}, 5},  {true, 1, {}, 1},  {true, 20, 50, 20}, {true, 30, 4, 30},
+  };
+  for (const auto& c : cases) {
+    Script s{{}, rising};
+    AlgorithmSettings settings;
+    settings.population_size = c.population;
+    EXPECT_EQ(run_search(c.genetic, s, c.max_iterations, settings), "");
+    EXPECT_EQ(s.points.size(), c.evaluations) << (c.genetic ? "GA " : "DDS ") << c.max_iterations;
+    EXPECT_EQ(s.points.front(), (std::vector<double>{5, 1, 0.5}));
+    for (const auto& p : s.points) {
+      EXPECT_TRUE(p[0] >= 0 && p[0] <= 10 && p[1] >= 0.1 && p[1] <= 100 && p[2] >= 0 && p[2] <= 1);
+    }
+  }
+}
+
+TEST(CalibrationSearches, FailuresCancelsAndUnorderedScores) {
+  const std::string refusal = "The model failed with its starting parameters, so calibration can't begin: Raven said no";
+  for (bool genetic : {false, true}) {
+    SCOPED_TRACE(genetic ? "GA" : "DDS");
+    Script fails{{}, [](std::size_t, const auto&) { return TrialAnswer::no_score(); }};
+    EXPECT_EQ(run_search(genetic, fails, 10), refusal);
+    EXPECT_EQ(fails.points.size(), 1u);
+    // A cancelled trial ends the search at once.
+    Script cancels{{}, [](std::size_t n, const auto&) { return n == 3 ? TrialAnswer::cancelled() : TrialAnswer::scored(1); }};
+    EXPECT_EQ(run_search(genetic, cancels, 10), "");
+    EXPECT_EQ(cancels.points.size(), 3u);
+    // Failed and NaN scores later on never end a search.
+    Script odd{{}, [](std::size_t n, const auto&) {
+                 if (n == 1) return TrialAnswer::scored(0.5);
+                 if (n % 3 == 0) return TrialAnswer::no_score();
+                 return TrialAnswer::scored(n % 2 ? std::nan("") : static_cast<double>(n));
+               }};
+    EXPECT_EQ(run_search(genetic, odd, 40), "");
+    EXPECT_EQ(odd.points.size(), 40u);
+  }
+  // A search asked to stop before it starts makes only its current evaluation.
+  Script s{{}, [](std::size_t, const auto&) { return TrialAnswer::scored(1); }};
+  auto cancel = CancelHandle::create();
+  cancel->cancel();
+  EXPECT_EQ(run_search(false, s, 10, {}, cancel), "");
+  EXPECT_EQ(s.points.size(), 1u);
+}
+
+// --- recording and the final record --------------------------------------------------
+
+struct Recording : ::testing::Test {
+  TempDir dir;
+  std::shared_ptr<ProjectStore> store = open_project_store(dir / "data");
+  TrialContext ctx = context_with(":GlobalParameter X 1.0\n");
+  std::vector<CalibrationDimension> dims = {{"X", 0, 10, std::nullopt, std::nullopt}};
+  LiveSession live;
+  void SetUp() override {
+    live.record = sample_session();
+    live.record.history.clear();
+    live.record.current_iteration = 0;
+    live.record.max_iterations = 10;
+    live.record.best_objective.reset();
+    live.record.best_score.reset();
+    live.record.best_parameters = Json::object();
+    live.record.baseline_objective.reset();
+    live.record.start_is_baseline = true;
+  }
+  TrialAnswer fold(std::optional<double> objective, std::optional<std::string> error = std::nullopt, double x = 1.0) {
+    TrialOutcome o;
+    o.objective_value = objective;
+    if (objective) o.metrics = {{"NSE", *objective}};
+    o.error = error;
+    return fold_trial(live, *store, ctx, dims, {x}, o);
+  }
+};
+
+TEST_F(Recording, FirstTrialIsTheBaselineAndTiesKeepTheEarlierBest) {
+  EXPECT_EQ(fold(0.42).score, 0.42);
+  const auto& s = live.record;
+  EXPECT_EQ(s.baseline_objective, 0.42);
+  EXPECT_EQ(s.best_objective, 0.42);
+  EXPECT_EQ(s.message, "Evaluation 1 of 10 \u00b7 best NSE 0.4200");
+  EXPECT_TRUE(s.history[0].improved);
+  EXPECT_EQ(fold(std::nullopt, "Raven said no").kind, TrialAnswer::Kind::no_score);
+  EXPECT_EQ(s.message, "Evaluation 2 failed: Raven said no");
+  EXPECT_EQ(s.failed_evaluations, 1u);
+  fold(0.42, std::nullopt, 3.0);
+  EXPECT_FALSE(s.history[2].improved);
+  EXPECT_EQ(s.best_parameters["X"], 1.0);
+  EXPECT_EQ(s.baseline_objective, 0.42);
+  EXPECT_EQ(s.current_iteration, 3u);
+  // PBIAS: 5 scores -5; -3 improves; +3 ties.
+  live.record.objective_function = "PBIAS";
+  live.record.best_score.reset();
+  EXPECT_EQ(fold(5).score, -5);
+  fold(-3);
+  fold(3);
+  EXPECT_EQ(s.history[3].improved, true);
+  EXPECT_EQ(s.history[4].improved, true);
+  EXPECT_EQ(s.history[5].improved, false);
+  EXPECT_EQ(s.best_objective, -3);
+}
+
+TEST_F(Recording, AFailedFirstTrialLeavesNoBaseline) {
+  fold(std::nullopt, "Raven said no");
+  EXPECT_FALSE(live.record.baseline_objective);
+  EXPECT_EQ(live.record.baseline_metrics, Json::object());
+  EXPECT_EQ(live.record.message, "Evaluation 1 failed: Raven said no");
+}
+
+TEST(CalibrationFinish, StatusAndMessage) {
+  struct Case {
+    std::string objective;
+    std::optional<double> best, baseline;
+    std::uint32_t iterations, failed;
+    std::optional<std::string> error;
+    bool cancelled;
+    std::string status, message;
+  };
+  const std::vector<Case> cases = {
+      {"NSE", 0.81234, std::nullopt, 50, 0, {}, false, "completed", "Best NSE 0.8123 after 50 evaluations."},
+      {"NSE", 0.7, 0.7, 50, 0, {}, false, "completed",
+       "No improvement on the current model (NSE 0.7000); the best found was 0.7000. Keep your current parameters."},
+      {"PBIAS", -8, 12, 40, 0, {}, false, "completed", "Best PBIAS -8.0000 after 40 evaluations (current model 12.0000)."},
+      {"NSE", 0.9, 0.5, 20, 3, {}, false, "completed",
+       "Best NSE 0.9000 after 20 evaluations (current model 0.5000) (3 failed Raven runs skipped)."},
+      {"NSE", std::nullopt, 0.5, 5, 5, {}, false, "failed", "No Raven run succeeded, so there is nothing to apply."},
+      {"NSE", 0.9, 0.5, 11, 0, {}, true, "stopped", "Stopped after 11 evaluation(s). Best parameters so far are kept."},
+      {"NSE", 0.9, 0.5, 11, 0, "Ostrich quit", true, "failed", "Ostrich quit"},
+  };
+  for (const auto& c : cases) {
+    CalibrationSession s = sample_session();
+    s.objective_function = c.objective;
+    s.best_objective = c.best;
+    s.baseline_objective = c.baseline;
+    s.current_iteration = c.iterations;
+    s.failed_evaluations = c.failed;
+    if (!c.best) s.best_parameters = Json::object();
+    finish_session_record(s, c.error, c.cancelled);
+    EXPECT_EQ(s.status, c.status) << c.message;
+    EXPECT_EQ(s.message, c.message);
+  }
+}
+
+// --- the store --------------------------------------------------------------------------
+
+struct Store : ::testing::Test {
+  TempDir dir;
+  std::shared_ptr<ProjectStore> store;
+  CalibrationRegistry registry;
+  std::string project_a, project_b;
+  void SetUp() override {
+    store = open_project_store(dir / "data");
+    for (auto* id : {&project_a, &project_b}) {
+      fs::path model = dir / ("model" + std::to_string(id == &project_a));
+      write_text(model / "m.rvi", "");
+      *id = open_folder_as_project(*store, model.string()).id;
+    }
+  }
+  fs::path file_of(const std::string& project, const std::string& id) {
+    return store->registry() / project / "calibrations" / (id + ".json");
+  }
+  CalibrationSession session_of(const std::string& project, const std::string& id, const char* status = "completed",
+                                const char* created = "2025-01-01T00:00:00Z") {
+    CalibrationSession s = sample_session();
+    s.calibration_id = id;
+    s.project_id = project;
+    s.status = status;
+    s.created_at = at(created);
+    return s;
+  }
+};
+
+TEST_F(Store, LoadsListsAndDeletesByTheRules) {
+  const std::string running = "11111111-1111-4111-8111-111111111111";
+  const std::string corrupt = "22222222-2222-4222-8222-222222222222";
+  const std::string strayed = "33333333-3333-4333-8333-333333333333";
+  const std::string older = "44444444-4444-4444-8444-444444444444";
+  const std::string same_time = "55555555-5555-4555-8555-555555555555";
+  save_calibration_session(*store, session_of(project_a, running, "running", "2025-02-01T00:00:00Z"));
+  save_calibration_session(*store, session_of(project_a, older, "completed", "2024-01-01T00:00:00Z"));
+  save_calibration_session(*store, session_of(project_a, same_time, "failed", "2025-02-01T00:00:00Z"));
+  write_text(file_of(project_a, corrupt), "{\"calibration_id\":");
+  // A session of project B whose file lies in project A's folder.
+  write_text(file_of(project_a, strayed), write_calibration_session(session_of(project_b, strayed)));
+  // Names that are not sessions.
+  write_text(file_of(project_a, "not-a-uuid"), write_calibration_session(session_of(project_a, "not-a-uuid")));
+  write_text(store->registry() / project_a / "calibrations" / (older + ".JSON"), "{}");
+  write_text(store->registry() / project_a / "calibrations" / (older + ".json.tmp"), "{}");
+
+  CalibrationSession loaded = load_calibration_session(registry, *store, running);
+  EXPECT_EQ(loaded.status, "interrupted");
+  EXPECT_EQ(loaded.message, k_interrupted_message);
+  EXPECT_NE(test::read_text(file_of(project_a, running)).find("\"running\""), std::string::npos);
+  EXPECT_FALSE(registry.project_has_active_calibration(project_a));
+  test::expect_api_error([&] { load_calibration_session(registry, *store, corrupt); }, 500,
+                         "Corrupt calibration session: ");
+  for (const std::string id : {strayed, std::string("not-a-uuid"), std::string("../x"), std::string()})
+    test::expect_api_error([&] { load_calibration_session(registry, *store, id); }, 404, "Calibration not found");
+
+  Json list = list_calibration_sessions(registry, *store, project_a)["sessions"];
+  std::vector<std::string> ids;
+  for (const auto& v : list) ids.push_back(v["calibration_id"]);
+  // Newest first; equal times keep the folder's order, whichever that is.
+  ASSERT_EQ(ids.size(), 3u);
+  EXPECT_EQ(ids[2], older);
+  EXPECT_EQ(list[0]["history_length"], 1);
+  EXPECT_EQ(list_calibration_sessions(registry, *store, project_b)["sessions"], Json::array());
+
+  // A live session is read from the registry, and stopping it changes only memory.
+  auto live = std::make_shared<LiveSession>();
+  live->record = session_of(project_a, running, "running");
+  auto cancel = CancelHandle::create();
+  registry.live.insert(running, std::make_shared<LiveCalibration>(LiveCalibration{live, cancel}));
+  EXPECT_TRUE(registry.project_has_active_calibration(project_a));
+  Json stopped = stop_calibration(registry, *store, running);
+  EXPECT_EQ(stopped["status"], "stopping");
+  EXPECT_TRUE(cancel->is_cancelled());
+  EXPECT_EQ(load_calibration_session(registry, *store, running).status, "stopping");
+  // Deleting it removes the entry, marks it deleted and removes its file.
+  delete_calibration_session(registry, *store, running);
+  EXPECT_FALSE(registry.live.contains(running));
+  EXPECT_TRUE(live->deleted);
+  EXPECT_FALSE(fs::exists(file_of(project_a, running)));
+  delete_calibration_session(registry, *store, older);
+  EXPECT_FALSE(fs::exists(file_of(project_a, older)));
+  test::expect_api_error([&] { delete_calibration_session(registry, *store, older); }, 404, "Calibration not found");
+  EXPECT_EQ(json::dump(calibration_history(registry, *store, same_time)["history"][0]["at"]),
+            R"("2025-03-04T05:06:07.120Z")");
+}
+
+TEST(CalibrationSeverity, ErrorsThenWarningsThenTheRest) {
+  std::vector<Json> findings = {{{"severity", "warning"}, {"n", 1}}, {{"severity", "info"}}, {{"severity", "error"}},
+                                {{"severity", "warning"}, {"n", 2}}, {{"severity", "Error"}}, Json(3)};
+  std::stable_sort(findings.begin(), findings.end(), compare_by_severity);
+  EXPECT_EQ(findings[0]["severity"], "error");
+  EXPECT_EQ(findings[1]["n"], 1);
+  EXPECT_EQ(findings[2]["n"], 2);
+  EXPECT_EQ(findings[3]["severity"], "info");
+  EXPECT_EQ(findings[4]["severity"], "Error");
+  EXPECT_EQ(findings[5], 3);
+}
+
+// A trial of Salmon_GR4J scores Raven's own Nash-Sutcliffe efficiency.
+TEST(CalibrationTrial, ScoreOfRavensOutputIsRavensOwnNse) {
+  QM_NEEDS_SHARED();
+  TrialContext ctx;
+  ctx.model_dir = test::fixtures_dir() / "raven/models/Salmon_GR4J";
+  ctx.output_dir = test::fixtures_dir() / "raven/outputs/Salmon_GR4J";
+  ctx.model_stem = "raven-gr4j-salmon";
+  ctx.objective = "NSE";
+  TrialOutcome o = score_trial_output(ctx);
+  ASSERT_TRUE(o.objective_value) << o.error.value_or("");
+  EXPECT_NEAR(*o.objective_value, 0.511214, 5e-7);
+  EXPECT_NEAR(o.metrics["RMSE"].get<double>(), 32.8827, 5e-5);
+  EXPECT_EQ(objective_value("MULTI", o.metrics),
+            (o.metrics["NSE"].get<double>() + o.metrics["KGE"].get<double>()) * 0.5);
+  EXPECT_FALSE(objective_value("MULTI", {{"NSE", 0.6}}));
+  ctx.objective = "WHATEVER";
+  EXPECT_EQ(score_trial_output(ctx).error, "WHATEVER could not be computed for this run");
+  ctx.output_dir = test::fixtures_dir() / "raven/models/Salmon_GR4J";
+  EXPECT_EQ(score_trial_output(ctx).error, k_no_overlap_error);
+}
+
+}  // namespace
+}  // namespace qm::calibration
