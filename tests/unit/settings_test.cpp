@@ -328,13 +328,18 @@ TEST_F(Resolution, OstrichSettingsThenEnvironmentThenBesideRaven) {
 
 TEST_F(Resolution, OstrichIsSearchedOnThePathAsRavenIs) {
   fs::create_directories(dir / "other");
-  env.set("PATH", (dir / "bin").string() + ":" + (dir / "other").string());
+  fs::create_directories(dir / "later");
+  env.set("PATH", (dir / "bin").string() + ":" + (dir / "other").string() + ":" + (dir / "later").string());
   auto raven = write_script(dir / "other" / "raven", "echo 4.12");
-  auto ostrich = write_script(dir / "other" / "ostrich", "echo x");
+  write_script(dir / "other" / "ostrich", "echo x");  // only the name Ostrich counts
+  auto ostrich = write_script(dir / "later" / "Ostrich", "echo x");
   EXPECT_EQ(resolve_raven_executable(*store), raven);
-  EXPECT_EQ(find_ostrich_executable(std::nullopt), ostrich.string());
+  auto found = find_ostrich_executable(std::nullopt);
+  ASSERT_TRUE(found);
+  EXPECT_EQ(found->path, ostrich.string());
+  EXPECT_FALSE(found->needs_saved_path);
   env.set("PATH", std::nullopt);
-  EXPECT_EQ(find_ostrich_executable(std::nullopt), std::nullopt);
+  EXPECT_FALSE(find_ostrich_executable(std::nullopt));
 }
 
 // ---------------------------------------------------------------------------
