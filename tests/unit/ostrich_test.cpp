@@ -517,6 +517,35 @@ TEST(OstrichTrialScript, AnswersOnCostAndGivesUpWhenTheApplicationIsGone) {
   }
 }
 
+TEST(OstrichTrialScript, Text) {
+  EXPECT_EQ(trial_script_text({4242, "it's-me"}, {"/usr/bin/rm", "/bin/sleep"}),
+            "#!/bin/sh\n"
+            "# Written by Quillmoor: asks Quillmoor to run Raven on params.txt, then waits for cost.txt.\n"
+            "# Only shell built-ins and programs named by their full path: nothing is looked up on PATH.\n"
+            "case $0 in */*) cd \"${0%/*}\" || exit 1 ;; esac\n"
+            "'/usr/bin/rm' -f cost.txt\n"
+            ": > trial.request\n"
+            "# Quillmoor still runs when process 4242 lives and has its command name (ids are reused).\n"
+            "quillmoor_alive() {\n"
+            "  IFS= read -r name < /proc/4242/comm || return 1\n"
+            "  [ \"$name\" = 'it'\\''s-me' ] || return 1\n"
+            "  IFS= read -r stat < /proc/4242/stat || return 1\n"
+            "  stat=${stat##*) }\n"
+            "  [ \"${stat%% *}\" != Z ]\n"
+            "}\n"
+            "# cost.txt is looked for every 50 ms, the process once a second.\n"
+            "n=0\n"
+            "while [ ! -f cost.txt ]; do\n"
+            "  if [ \"$n\" -eq 0 ]; then\n"
+            "    quillmoor_alive 2>/dev/null || exit 1\n"
+            "    n=20\n"
+            "  fi\n"
+            "  n=$((n - 1))\n"
+            "  '/bin/sleep' 0.05\n"
+            "done\n"
+            "exit 0\n");
+}
+
 TEST(OstrichTrialScript, CallsNothingThroughPath) {
   test::TempDir dir;
   EnvGuard env;
