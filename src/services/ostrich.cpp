@@ -428,15 +428,21 @@ std::string trial_script_text(const WatchedProcess& watched, const ScriptProgram
   line("  stat=${stat##*) }");
   line("  [ \"${stat%% *}\" != Z ]");
   line("}");
-  line("# cost.txt is looked for every 50 ms, the process once a second.");
+  // Sleeping is the one program the wait starts again and again: short steps
+  // while a quick trial may be ending, longer ones once it runs long.
+  line("# cost.txt is looked for every 10 ms for 0.1 s, every 20 ms up to 2 s, then every 40 ms;");
+  line("# the process once a second. t and n count hundredths of a second.");
+  line("t=0");
   line("n=0");
   line("while [ ! -f cost.txt ]; do");
-  line("  if [ \"$n\" -eq 0 ]; then");
+  line("  if [ \"$n\" -le 0 ]; then");
   line("    quillmoor_alive 2>/dev/null || exit 1");
-  line("    n=20");
+  line("    n=100");
   line("  fi");
-  line("  n=$((n - 1))");
-  line("  " + shell_quoted(programs.sleep) + " 0.05");
+  line("  if [ \"$t\" -lt 10 ]; then s=1; elif [ \"$t\" -lt 200 ]; then s=2; else s=4; fi");
+  line("  t=$((t + s))");
+  line("  n=$((n - s))");
+  line("  " + shell_quoted(programs.sleep) + " 0.0$s");
   line("done");
   line("exit 0");
   return t;

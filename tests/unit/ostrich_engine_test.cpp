@@ -9,6 +9,7 @@
 #include <cmath>
 #include <future>
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include <boost/asio/co_spawn.hpp>
@@ -148,22 +149,22 @@ TEST(OstrichEngine, EndsByBudgetOrByOstrichAsTheStandInIsTold) {
     std::uint64_t budget;
     std::string mode;  // of the stand-in
     int after;
-    std::string error;       // empty: a normal end
-    std::size_t evaluations;  // points the engine evaluated
-    std::size_t requests;     // sets the stand-in asked for
+    std::string error;     // empty: a normal end
+    std::size_t requests;  // sets the stand-in asked for
+    bool asks_again;       // its best set once more at its end
   };
   const std::string kept = ". Best parameters so far are kept.";
   const std::vector<Case> cases = {
-      {"the budget stops DDS", "OSTRICH-DDS", 5, "", 0, "", 5, 5},
-      {"converged: the best set again is not run", "OSTRICH-DDS", 10, "stop", 3, "", 3, 4},
+      {"the budget stops DDS", "OSTRICH-DDS", 5, "", 0, "", 5, false},
+      {"converged: the best set again is not run", "OSTRICH-DDS", 10, "stop", 3, "", 4, true},
       {"early end with errors", "OSTRICH-DDS", 10, "early_exit", 3,
-       std::string("[400] Ostrich stopped after 3 run(s): ") + standin::kDefaultError + kept, 3, 3},
+       std::string("[400] Ostrich stopped after 3 run(s): ") + standin::kDefaultError + kept, 3, false},
       {"end before the first set", "OSTRICH-DDS", 10, "early_exit", 0,
-       std::string("[400] Ostrich stopped before running the model: ") + standin::kDefaultError, 0, 0},
+       std::string("[400] Ostrich stopped before running the model: ") + standin::kDefaultError, 0, false},
       {"values that aren't numbers", "OSTRICH-DDS", 10, "bad_params", 1,
-       "[500] Ostrich wrote values that aren't numbers: 1.5 abc 2", 1, 2},
-      {"PSO asks S + S*G sets and its best again", "OSTRICH-PSO", 10, "", 0, "", 8, 9},
-      {"the budget stops SCE-UA", "OSTRICH-SCE", 12, "", 0, "", 12, 12},
+       "[500] Ostrich wrote values that aren't numbers: 1.5 abc 2", 2, false},
+      {"PSO asks S + S*G sets and its best again", "OSTRICH-PSO", 10, "", 0, "", 9, true},
+      {"the budget stops SCE-UA", "OSTRICH-SCE", 12, "", 0, "", 12, false},
   };
   for (const auto& c : cases) {
     test::TempDir dir;
@@ -173,8 +174,26 @@ TEST(OstrichEngine, EndsByBudgetOrByOstrichAsTheStandInIsTold) {
     if (c.algorithm == "OSTRICH-PSO") s.run.algorithm_settings = Json::parse(R"({"swarm_size":4,"generations":1})");
     if (!c.mode.empty()) s.mode(c.mode, c.after);
     EXPECT_EQ(s.run_to_end(), c.error) << c.name;
-    EXPECT_EQ(s.points().size(), c.evaluations) << c.name;
-    EXPECT_EQ(s.events("request").size(), c.requests) << c.name;
+    const auto requests = s.events("request");
+    const bool budget_case = c.error.empty() && !c.asks_again;
+    // A search may ask for a set twice (a corner of the bounds): the budget
+    // counts runs, not requests.
+    if (budget_case) {
+      EXPECT_GE(requests.size(), c.requests) << c.name;
+    } else {
+      EXPECT_EQ(requests.size(), c.requests) << c.name;
+    }
+    // Each set is run once: one asked for again is answered from its cost.
+    std::set<std::vector<double>> asked;
+    const std::size_t read = c.mode == "bad_params" ? requests.size() - 1 : requests.size();
+    for (std::size_t i = 0; i < read; ++i) asked.insert(requests[i]["values"].get<std::vector<double>>());
+    EXPECT_EQ(s.points().size(), asked.size()) << c.name;
+    if (c.asks_again) {
+      EXPECT_LT(s.points().size(), requests.size()) << c.name;
+    }
+    if (budget_case) {
+      EXPECT_EQ(s.points().size(), c.budget) << c.name;
+    }
     EXPECT_TRUE(s.standin_pid() > 0 && !test::process_alive(s.standin_pid())) << c.name;
 
     const auto settings = s.settings();
@@ -182,9 +201,10 @@ TEST(OstrichEngine, EndsByBudgetOrByOstrichAsTheStandInIsTold) {
     EXPECT_EQ(settings[0].first, "seed");
     EXPECT_LT(settings[0].second.get<std::uint64_t>(), 1000000000u);
     EXPECT_EQ(settings[1], (std::pair<std::string, Json>{"ostrich_version", standin::kVersion})) << c.name;
-    // Every set that was evaluated and not the last of the budget got its cost.
-    const std::size_t answered = c.evaluations == c.budget ? c.evaluations - 1 : c.evaluations;
-    EXPECT_GE(s.events("answer").size(), answered) << c.name;
+    // Every request got its cost but the one that used up the budget.
+    const bool budget_used = s.points().size() == c.budget;
+    EXPECT_EQ(s.events("answer").size(), requests.size() - (budget_used ? 1 : 0) - (read < requests.size()))
+        << c.name;
   }
 }
 
@@ -225,7 +245,7 @@ TEST(OstrichEngine, StopsOstrichWhenTheCalibrationIsStopped) {
     std::string name;
     bool during_trial;  // else while Ostrich chooses a set
   };
-  for (const Case c : {Case{"while Ostrich chooses", false}, Case{"during a trial", true}}) {
+  for (const Case& c : {Case{"while Ostrich chooses", false}, Case{"during a trial", true}}) {
     test::TempDir dir;
     Search s(dir.path());
     s.run.max_iterations = 50;
@@ -285,7 +305,9 @@ TEST(OstrichEngine, FailuresToStartOrToEvaluate) {
         throw ApiError::bad_request("The model failed with its starting parameters");
       };
     EXPECT_EQ(s.run_to_end(), c.error) << c.name;
-    if (s.standin_pid() > 0) EXPECT_FALSE(test::process_alive(s.standin_pid())) << c.name;
+    if (s.standin_pid() > 0) {
+      EXPECT_FALSE(test::process_alive(s.standin_pid())) << c.name;
+    }
   }
 }
 
