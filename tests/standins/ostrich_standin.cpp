@@ -11,8 +11,9 @@
 // - For every trial it writes params.txt from the template, each value with
 //   13 significant digits, and runs ModelExecutable plus
 //   " > OstExeOut.txt 2>&1" through "sh -c" from a 320-byte buffer (a longer
-//   command crashes it with SIGSEGV, as it crashes the real one); then it
-//   reads the cost from cost.txt, and ends when that file is missing.
+//   command crashes it with SIGSEGV at its start, before any output, as it
+//   crashes the real one); then it reads the cost from cost.txt, and ends
+//   when that file is missing.
 // - DDS asks first for the starting values exactly, SCE-UA for values near
 //   them (their search-scale values kept to 7 significant digits; a Budget
 //   below 100 becomes 100), PSO for S + S*G sets starting from the initial
@@ -204,6 +205,12 @@ Setup read_setup() {
   Setup s;
   s.program = value_of("ProgramType").value_or("Levenberg-Marquardt");
   s.executable = value_of("ModelExecutable").value_or("");
+  // The real program builds the command in fixed 320-byte buffers while it
+  // reads its input, and a longer one crashes it before it prints anything.
+  if (s.executable.size() + std::strlen(" > OstExeOut.txt 2>&1") + 1 > kCommandBuffer) {
+    ::signal(SIGSEGV, SIG_DFL);
+    ::raise(SIGSEGV);
+  }
   s.seed = std::strtoul(value_of("RandomSeed").value_or("0").c_str(), nullptr, 10);
   for (const auto& pair : block("BeginFilePairs", "EndFilePairs")) {
     auto semi = pair.find(';');
@@ -316,8 +323,6 @@ class Trials {
     }
     log_event({{"event", "request"}, {"trial", count_}, {"values", values}});
 
-    // The real program copies the command into fixed 320-byte buffers.
-    if (command_.size() + 1 > kCommandBuffer) ::raise(SIGSEGV);
     char buffer[kCommandBuffer];
     std::snprintf(buffer, sizeof buffer, "%s", command_.c_str());
     const int exit_code = run_shell(buffer);
