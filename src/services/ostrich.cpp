@@ -48,11 +48,11 @@ std::vector<std::uint32_t> file_name_version_key(const fs::path& path) {
   std::vector<std::uint32_t> key;
   const std::string name = text::to_valid_utf8(path.filename().string());
   if (name.empty()) return key;
-  for (std::string_view piece : text::split_at(name, '.')) {
-    if (!piece.empty() && piece.front() == '+') piece.remove_prefix(1);
+  for (std::string_view field : text::split_at(name, '.')) {
+    if (!field.empty() && field.front() == '+') field.remove_prefix(1);
     std::uint32_t v = 0;
-    auto [end, ec] = std::from_chars(piece.data(), piece.data() + piece.size(), v);
-    const bool whole = !piece.empty() && ec == std::errc() && end == piece.data() + piece.size();
+    auto [end, ec] = std::from_chars(field.data(), field.data() + field.size(), v);
+    const bool whole = !field.empty() && ec == std::errc() && end == field.data() + field.size();
     key.push_back(whole ? v : 0u);
   }
   return key;

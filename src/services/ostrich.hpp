@@ -34,8 +34,8 @@ namespace fs = std::filesystem;
 // Finding Ostrich
 
 // The version key of a folder name: its last component split at every "."
-// (empty pieces kept), each piece read as an unsigned 32-bit number (an
-// optional "+", then digits); any other piece, or one that overflows, is 0.
+// (empty fields kept), each field read as an unsigned 32-bit number (an
+// optional "+", then digits); any other field, or one that overflows, is 0.
 // "17.12.19" -> {17, 12, 19}; "release5.2" -> {0, 2}; "latest" -> {0}.
 std::vector<std::uint32_t> file_name_version_key(const fs::path& path);
 // True when a's key is greater than b's (elementwise, a prefix is smaller):
