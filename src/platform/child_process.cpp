@@ -116,9 +116,13 @@ std::unique_ptr<AsyncChild> AsyncChild::start(asio::any_io_executor ex, const Ch
   start_on_launcher_thread([&] {
     // vfork: the child borrows this program's address space until it execs,
     // instead of copying its page tables (milliseconds for a large server).
-    auto proc = bp2::posix::vfork_launcher()(
-        launch_ctx.get_executor(), ec, program, spec.args, bp2::process_stdio{nullptr, child->out_, child->err_},
-        bp2::process_start_dir{cwd}, env, NewProcessGroup{}, DieWithParent{}, DefaultSignals{}, LeaveOnExecError{});
+    auto launch = [&](auto&& stdio) {
+      return bp2::posix::vfork_launcher()(launch_ctx.get_executor(), ec, program, spec.args, stdio,
+                                          bp2::process_start_dir{cwd}, env, NewProcessGroup{}, DieWithParent{},
+                                          DefaultSignals{}, LeaveOnExecError{});
+    };
+    auto proc = spec.output_fd >= 0 ? launch(bp2::process_stdio{nullptr, spec.output_fd, spec.output_fd})
+                                    : launch(bp2::process_stdio{nullptr, child->out_, child->err_});
     if (!ec && proc.is_open()) pid = proc.id();
     // Our own handle on the runtime; the launcher's handle lets go without
     // touching the child.

@@ -1,6 +1,6 @@
-// An asynchronous child process for long-running outside programs (Raven):
-// standard input at the null device, standard output and standard error
-// piped, the child leading a process group of its own so that the whole tree
+// An asynchronous child process for long-running outside programs (Raven,
+// Ostrich): standard input at the null device, standard output and standard
+// error piped (or both into one file), the child leading a process group of its own so that the whole tree
 // it starts can be stopped together, and dying with this program
 // (DieWithParent in platform/process.hpp).
 #pragma once
@@ -30,6 +30,9 @@ struct ChildSpec {
   std::vector<std::string> args;
   fs::path working_dir;
   std::vector<EnvChange> env_changes;  // applied in order over our own environment
+  // When set, standard output and standard error both go to this open
+  // descriptor (the caller keeps and closes it) and the pipes stay closed.
+  int output_fd = -1;
 };
 
 // How a child ended.

@@ -134,6 +134,9 @@ bool end_orphaned_group(const ProcessIdentity& id,
 
 // This process's id.
 int current_process_id();
+// The command name the system shows for a live process (/proc/<pid>/comm:
+// the program's file name, cut to 15 bytes); nothing when it is gone.
+std::optional<std::string> process_command_name(int pid);
 // Whether a process with id `pid` exists (it may belong to another user, or
 // be a zombie not yet reaped). False only when the system says no such
 // process runs.
@@ -197,7 +200,7 @@ std::vector<std::filesystem::path> path_folders();
 
 // The file names tried for a tool in each search folder, in order.
 // Raven: "Raven", "raven", "Raven.exe" (Windows: "Raven.exe", "raven.exe",
-// "Raven", "raven").
+// "Raven", "raven"). Ostrich: "Ostrich" (Windows: "Ostrich.exe").
 std::vector<std::string> raven_executable_names();
 std::vector<std::string> ostrich_executable_names();
 

@@ -517,6 +517,14 @@ CaptureResult run_capture(const fs::path& program, const std::vector<std::string
 
 int current_process_id() { return static_cast<int>(::getpid()); }
 
+std::optional<std::string> process_command_name(int pid) {
+  if (pid <= 0) return std::nullopt;
+  auto text = files::try_read_file("/proc/" + std::to_string(pid) + "/comm");
+  if (!text) return std::nullopt;
+  while (!text->empty() && (text->back() == '\n' || text->back() == '\r')) text->pop_back();
+  return text;
+}
+
 bool process_exists(long pid) {
   if (pid <= 0 || pid > std::numeric_limits<pid_t>::max()) return false;
   return !(::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH);
@@ -543,7 +551,7 @@ std::vector<fs::path> split_path_list(std::string_view list) {
 }
 
 std::vector<std::string> raven_executable_names() { return {"Raven", "raven", "Raven.exe"}; }
-std::vector<std::string> ostrich_executable_names() { return {"Ostrich", "ostrich", "Ostrich.exe"}; }
+std::vector<std::string> ostrich_executable_names() { return {"Ostrich"}; }
 
 std::vector<fs::path> path_folders() {
   const char* p = env::get(env::k_path);

@@ -370,14 +370,32 @@ std::optional<fs::path> resolve_raven_executable(const SettingsStore& settings) 
   });
 }
 
-std::optional<fs::path> resolve_ostrich_executable(const SettingsStore& settings) {
-  if (auto configured = configured_executable_path(settings, "/ostrich/executable_path")) return fs::path(*configured);
-  if (auto v = env_text(env::k_ostrich_executable); v && !v->empty()) return fs::path(*v);
+namespace {
+
+// The settings, then OSTRICH_EXECUTABLE, then the search (which alone can
+// come back with needs_saved_path).
+std::optional<FoundOstrich> locate_ostrich(const SettingsStore& settings) {
+  if (auto configured = configured_executable_path(settings, "/ostrich/executable_path"))
+    return FoundOstrich{*configured, false};
+  if (auto v = env_text(env::k_ostrich_executable); v && !v->empty()) return FoundOstrich{*v, false};
   auto raven = resolve_raven_executable(settings);
   std::optional<std::string> raven_text;
   if (raven) raven_text = path_text(*raven);
-  if (auto found = find_ostrich_executable(raven_text)) return fs::path(*found);
+  return find_ostrich_executable(raven_text);
+}
+
+}  // namespace
+
+std::optional<fs::path> resolve_ostrich_executable(const SettingsStore& settings) {
+  if (auto found = locate_ostrich(settings)) return fs::path(found->path);
   return std::nullopt;
+}
+
+std::optional<fs::path> resolve_ostrich_for_run(const SettingsStore& settings) {
+  auto found = locate_ostrich(settings);
+  if (!found) return std::nullopt;
+  if (found->needs_saved_path) throw ApiError::bad_request(unsaved_ostrich_message(found->path));
+  return fs::path(found->path);
 }
 
 // ---------------------------------------------------------------------------

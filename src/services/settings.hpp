@@ -100,6 +100,10 @@ std::optional<std::filesystem::path> resolve_raven_executable(const SettingsStor
 // The Ostrich executable: the settings, then OSTRICH_EXECUTABLE (not empty),
 // then the Ostrich search starting beside Raven.
 std::optional<std::filesystem::path> resolve_ostrich_executable(const SettingsStore& settings);
+// The same for a calibration about to start Ostrich: an Ostrich the search
+// found under the home folder is refused (ApiError::bad_request saying where
+// it was found) until its path is saved in Settings.
+std::optional<std::filesystem::path> resolve_ostrich_for_run(const SettingsStore& settings);
 
 // ---------------------------------------------------------------------------
 // The Raven version probe

@@ -135,8 +135,8 @@ TEST(SettingsApi, OstrichRows) {
   EXPECT_EQ(ok.body, R"({"success":true,"message":"Ostrich is ready for calibration","path":")" + fake + "\"}");
   auto other = script("NotOstrich", "echo hi");
   EXPECT_EQ(api().request("POST", "/api/settings/ostrich/test?path=" + urlencode(other)).json()["message"],
-            other + " ran but didn't answer like Ostrich. Choose the serial Ostrich program (Ostrich.exe on Windows), "
-                    "not OstrichMPI or IsoFit.");
+            other + " ran but didn't answer like Ostrich. Choose the Ostrich program (Ostrich.exe on Windows), "
+                    "not IsoFit.");
   auto set = api().put_json("/api/settings/ostrich", Json{{"executable_path", fake}});
   Json o = set.json()["ostrich"];
   EXPECT_EQ(o["available"], true);

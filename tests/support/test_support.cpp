@@ -288,4 +288,24 @@ std::unique_ptr<WsClient> ApiHarness::websocket(const std::string& path) {
   return std::make_unique<WsClient>(std::move(impl));
 }
 
+EnvGuard::~EnvGuard() {
+  // Newest first, so a variable set twice gets its value from before the first.
+  for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
+    const auto& [name, value] = *it;
+    if (value)
+      ::setenv(name.c_str(), value->c_str(), 1);
+    else
+      ::unsetenv(name.c_str());
+  }
+}
+
+void EnvGuard::set(const std::string& name, const std::optional<std::string>& value) {
+  const char* old = std::getenv(name.c_str());
+  saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
+  if (value)
+    ::setenv(name.c_str(), value->c_str(), 1);
+  else
+    ::unsetenv(name.c_str());
+}
+
 }  // namespace qm::test

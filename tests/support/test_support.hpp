@@ -128,6 +128,19 @@ class ApiHarness {
   std::function<void()> stop_;
 };
 
+// Sets environment variables for one test and puts the old values back.
+class EnvGuard {
+ public:
+  EnvGuard() = default;
+  EnvGuard(const EnvGuard&) = delete;
+  EnvGuard& operator=(const EnvGuard&) = delete;
+  ~EnvGuard();
+  void set(const std::string& name, const std::optional<std::string>& value);
+
+ private:
+  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+};
+
 // Runs `fn` and expects an ApiError with that status whose text contains `part`.
 void expect_api_error(const std::function<void()>& fn, int status, const std::string& part);
 

@@ -19,31 +19,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Sets environment variables for one test and puts the old values back.
-class EnvGuard {
- public:
-  ~EnvGuard() {
-    // Newest first, so a variable set twice gets its value from before the first.
-    for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
-      const auto& [name, value] = *it;
-      if (value)
-        ::setenv(name.c_str(), value->c_str(), 1);
-      else
-        ::unsetenv(name.c_str());
-    }
-  }
-  void set(const std::string& name, const std::optional<std::string>& value) {
-    const char* old = std::getenv(name.c_str());
-    saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
-    if (value)
-      ::setenv(name.c_str(), value->c_str(), 1);
-    else
-      ::unsetenv(name.c_str());
-  }
-
- private:
-  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
-};
+using test::EnvGuard;
 
 fs::path write_script(const fs::path& path, const std::string& body) {
   test::write_text(path, "#!/bin/sh\n" + body + "\n");
@@ -328,13 +304,18 @@ TEST_F(Resolution, OstrichSettingsThenEnvironmentThenBesideRaven) {
 
 TEST_F(Resolution, OstrichIsSearchedOnThePathAsRavenIs) {
   fs::create_directories(dir / "other");
-  env.set("PATH", (dir / "bin").string() + ":" + (dir / "other").string());
+  fs::create_directories(dir / "later");
+  env.set("PATH", (dir / "bin").string() + ":" + (dir / "other").string() + ":" + (dir / "later").string());
   auto raven = write_script(dir / "other" / "raven", "echo 4.12");
-  auto ostrich = write_script(dir / "other" / "ostrich", "echo x");
+  write_script(dir / "other" / "ostrich", "echo x");  // only the name Ostrich counts
+  auto ostrich = write_script(dir / "later" / "Ostrich", "echo x");
   EXPECT_EQ(resolve_raven_executable(*store), raven);
-  EXPECT_EQ(find_ostrich_executable(std::nullopt), ostrich.string());
+  auto found = find_ostrich_executable(std::nullopt);
+  ASSERT_TRUE(found);
+  EXPECT_EQ(found->path, ostrich.string());
+  EXPECT_FALSE(found->needs_saved_path);
   env.set("PATH", std::nullopt);
-  EXPECT_EQ(find_ostrich_executable(std::nullopt), std::nullopt);
+  EXPECT_FALSE(find_ostrich_executable(std::nullopt));
 }
 
 // ---------------------------------------------------------------------------
