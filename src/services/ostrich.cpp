@@ -223,20 +223,6 @@ Json ostrich_algorithm_settings(OstrichAlgorithm algorithm, const OstrichSetting
   return out;
 }
 
-void check_ostrich_transforms(const std::vector<calibration::Dimension>& dimensions) {
-  std::string names;
-  for (const auto& d : dimensions) {
-    if (!d.transform) continue;
-    const std::string t = text::lower_ascii(*d.transform);
-    if (t != "sqrt" && t != "logit") continue;
-    if (!names.empty()) names += ", ";
-    names += d.name;
-  }
-  if (!names.empty())
-    throw ApiError::bad_request("Ostrich supports only the log transform. Set the transform to None or Log for: " +
-                                names + ".");
-}
-
 // ---------------------------------------------------------------------------
 // The input files
 

@@ -112,11 +112,6 @@ SwarmShape swarm_shape(const std::optional<std::uint32_t>& swarm_size, std::uint
 Json ostrich_algorithm_settings(OstrichAlgorithm algorithm, const OstrichSettings& settings,
                                 std::uint64_t max_iterations);
 
-// BadRequest "Ostrich supports only the log transform. Set the transform to
-// None or Log for: A, B." naming the dimensions whose transform is sqrt or
-// logit (ASCII case ignored); nothing when there is none.
-void check_ostrich_transforms(const std::vector<calibration::Dimension>& dimensions);
-
 // ---------------------------------------------------------------------------
 // The input files
 

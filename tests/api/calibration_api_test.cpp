@@ -1,12 +1,13 @@
 // Calibration through the API with the Raven stand-in: the built-in searches
 // from start to accept, stop, the time limit, a model that fails from the
 // start, the chosen gauge of a two-gauge model, deletion while running and
-// the status socket.
+// the status socket; the Ostrich searches through the Ostrich stand-in.
 #include <chrono>
 #include <thread>
 
 #include <gtest/gtest.h>
 
+#include "ostrich_standin.hpp"
 #include "raven_standin.hpp"
 #include "services/calibration.hpp"
 #include "services/execution.hpp"
@@ -290,6 +291,44 @@ TEST(CalibrationApi, ASessionDeletedWhileRunningStaysDeleted) {
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   EXPECT_FALSE(fs::exists(file));
   EXPECT_EQ(api().get("/api/calibration/" + id + "/status").status, 404);
+}
+
+// The three Ostrich searches run the trials Ostrich asks for and record its
+// seed and version; a model that fails with its own values ends the search
+// at once with Raven's reason.
+TEST(CalibrationApi, OstrichSearchesRunTheTrialsOstrichAsksFor) {
+  QM_NEEDS_SHARED();
+  auto set = api().put_json("/api/settings/ostrich", {{"executable_path", test::ostrich_standin::program().string()}});
+  ASSERT_EQ(set.status, 200) << set.body;
+  std::vector<std::pair<std::string, std::string>> started;
+  for (const char* algorithm : {"OSTRICH-DDS", "ostrich-sce", "OSTRICH-PSO"}) {
+    Model m = make_model(std::string("ostrich_") + algorithm);
+    Json view = start(m, {{"algorithm", algorithm}, {"max_iterations", 20}});
+    started.emplace_back(algorithm, view["calibration_id"].get<std::string>());
+  }
+  Model broken = make_model("ostrich_broken", {{"mode", "model_error"}, {"error_message", "Cannot find or read .rvh file"}});
+  const std::string broken_id = start(broken, {{"algorithm", "OSTRICH-DDS"}})["calibration_id"];
+  for (const auto& [algorithm, id] : started) {
+    SCOPED_TRACE(algorithm);
+    Json view = wait_final(id);
+    EXPECT_EQ(view["status"], "completed") << view.dump();
+    EXPECT_EQ(view["algorithm"], text::upper_ascii(algorithm));
+    const auto done = view["current_iteration"].get<int>();
+    EXPECT_GT(done, 1);
+    EXPECT_LE(done, 20);
+    Json history = api().get("/api/calibration/" + id + "/history").json()["history"];
+    EXPECT_EQ(history.size(), std::size_t(done));
+    const Json settings = view["algorithm_settings"];
+    EXPECT_TRUE(settings["seed"].is_number_unsigned()) << settings.dump();
+    EXPECT_EQ(settings["ostrich_version"], test::ostrich_standin::kVersion) << settings.dump();
+  }
+  Json view = wait_final(broken_id);
+  EXPECT_EQ(view["status"], "failed");
+  EXPECT_EQ(view["message"],
+            "The model failed with its starting parameters, so calibration can't begin: Raven reported a simulation "
+            "error: ERROR    : Cannot find or read .rvh file");
+  EXPECT_EQ(view["current_iteration"], 1);
+  api().put_json("/api/settings/ostrich", {{"executable_path", nullptr}});
 }
 
 TEST(CalibrationApi, StartRefusals) {

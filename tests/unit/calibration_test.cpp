@@ -194,9 +194,9 @@ TEST(CalibrationSettings, ChecksDefaultsAndEffectiveSettings) {
             R"({"population_size":6,"crossover_rate":0.8,"mutation_rate":0.1})");
   EXPECT_EQ(builtin_algorithm_settings("GA", d, 3)["population_size"], 10);
   EXPECT_EQ(builtin_algorithm_settings("GA", d, 7)["population_size"], 16);
-  EXPECT_EQ(json::dump(ostrich_algorithm_settings(OstrichAlgorithm::PSO, d, 50)), R"({"swarm_size":10,"generations":4})");
-  EXPECT_EQ(json::dump(ostrich_algorithm_settings(OstrichAlgorithm::SCE, d, 50)), R"({"complexes":null})");
-  EXPECT_EQ(ostrich_algorithm_code("ostrich-sceua"), OstrichAlgorithm::SCE);
+  EXPECT_EQ(json::dump(qm::ostrich_algorithm_settings(OstrichAlgorithm::pso, ostrich_settings_of(d), 50)), R"({"swarm_size":10,"generations":4})");
+  EXPECT_EQ(json::dump(qm::ostrich_algorithm_settings(OstrichAlgorithm::sce, ostrich_settings_of(d), 50)), R"({"complexes":null})");
+  EXPECT_EQ(ostrich_algorithm_code("ostrich-sceua"), OstrichAlgorithm::sce);
   EXPECT_FALSE(ostrich_algorithm_code("OSTRICH-GA"));
   try {
     check_ostrich_transforms({{"A", 0, 1, std::nullopt, "SQRT"}, {"B", 0, 1, std::nullopt, "log"}, {"C", 0, 1, {}, "logit"}});

@@ -353,11 +353,7 @@ TEST(OstrichInputFiles, OnlyLogOnPositiveBoundsIsSearchedOnTheLogScale) {
   }
 }
 
-TEST(OstrichRules, TransformsAndAlgorithmNames) {
-  check_ostrich_transforms({dim("A", 0, 1), dim("B", 0.1, 1, "Log"), dim("C", 0, 1, "none")});
-  test::expect_api_error(
-      [] { check_ostrich_transforms({dim("A", 0, 1, "Sqrt"), dim("X", 0, 1, "log"), dim("B", 0, 1, "logit")}); },
-      400, "Ostrich supports only the log transform. Set the transform to None or Log for: A, B.");
+TEST(OstrichRules, AlgorithmNames) {
   EXPECT_EQ(parse_ostrich_algorithm("OSTRICH-DDS"), OstrichAlgorithm::dds);
   EXPECT_EQ(parse_ostrich_algorithm("ostrich-sce"), OstrichAlgorithm::sce);
   EXPECT_EQ(parse_ostrich_algorithm("PSO"), OstrichAlgorithm::pso);

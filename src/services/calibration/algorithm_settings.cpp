@@ -72,40 +72,23 @@ Json builtin_algorithm_settings(std::string_view algorithm, const AlgorithmSetti
   return o;
 }
 
-Json ostrich_algorithm_settings(OstrichAlgorithm algorithm, const AlgorithmSettings& settings,
-                                std::uint32_t max_iterations) {
-  Json o = Json::object();
-  switch (algorithm) {
-    case OstrichAlgorithm::DDS:
-      o["r"] = settings.r;
-      break;
-    case OstrichAlgorithm::SCE:
-      o["complexes"] = settings.complexes ? Json(*settings.complexes) : Json(nullptr);
-      break;
-    case OstrichAlgorithm::PSO: {
-      std::uint32_t s = settings.swarm_size ? *settings.swarm_size : std::clamp<std::uint32_t>(max_iterations / 5, 4, 20);
-      std::uint32_t rest = max_iterations > s ? max_iterations - s : 0;
-      o["swarm_size"] = s;
-      o["generations"] = std::max<std::uint32_t>(1, rest / s);
-      break;
-    }
-  }
-  return o;
+OstrichSettings ostrich_settings_of(const AlgorithmSettings& settings) {
+  return OstrichSettings{settings.r, settings.complexes, settings.swarm_size};
 }
 
 std::optional<OstrichAlgorithm> ostrich_algorithm_code(std::string_view name) {
   std::string n = text::upper_ascii(name);
-  if (n == "OSTRICH-DDS") return OstrichAlgorithm::DDS;
-  if (n == "OSTRICH-SCE" || n == "OSTRICH-SCEUA" || n == "OSTRICH-SCE-UA") return OstrichAlgorithm::SCE;
-  if (n == "OSTRICH-PSO") return OstrichAlgorithm::PSO;
+  if (n == "OSTRICH-DDS") return OstrichAlgorithm::dds;
+  if (n == "OSTRICH-SCE" || n == "OSTRICH-SCEUA" || n == "OSTRICH-SCE-UA") return OstrichAlgorithm::sce;
+  if (n == "OSTRICH-PSO") return OstrichAlgorithm::pso;
   return std::nullopt;
 }
 
 const char* ostrich_algorithm_stored_name(OstrichAlgorithm algorithm) {
   switch (algorithm) {
-    case OstrichAlgorithm::DDS: return "OSTRICH-DDS";
-    case OstrichAlgorithm::SCE: return "OSTRICH-SCE";
-    case OstrichAlgorithm::PSO: return "OSTRICH-PSO";
+    case OstrichAlgorithm::dds: return "OSTRICH-DDS";
+    case OstrichAlgorithm::sce: return "OSTRICH-SCE";
+    case OstrichAlgorithm::pso: return "OSTRICH-PSO";
   }
   return "OSTRICH-DDS";
 }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "services/calibration/records.hpp"
+#include "services/ostrich.hpp"
 #include "util/json.hpp"
 
 namespace qm::calibration {
@@ -22,7 +23,7 @@ struct AlgorithmSettings {
   std::optional<std::uint32_t> swarm_size;
 };
 
-enum class OstrichAlgorithm { DDS, SCE, PSO };
+using qm::OstrichAlgorithm;
 
 // Checks every key whatever the algorithm; throws ApiError::bad_request with
 // the first bad key's message.
@@ -36,9 +37,8 @@ std::uint32_t genetic_population(const AlgorithmSettings& settings, std::size_t 
 Json builtin_algorithm_settings(std::string_view algorithm, const AlgorithmSettings& settings,
                                 std::size_t parameter_count);
 
-// DDS {"r"}; SCE {"complexes"}; PSO {"swarm_size", "generations"}.
-Json ostrich_algorithm_settings(OstrichAlgorithm algorithm, const AlgorithmSettings& settings,
-                                std::uint32_t max_iterations);
+// What the Ostrich searches read of the settings.
+OstrichSettings ostrich_settings_of(const AlgorithmSettings& settings);
 
 // The Ostrich algorithm of an (upper-cased) name; none for anything else.
 std::optional<OstrichAlgorithm> ostrich_algorithm_code(std::string_view name);

@@ -17,9 +17,9 @@ namespace {
 
 const char* ostrich_code_name(OstrichAlgorithm a) {
   switch (a) {
-    case OstrichAlgorithm::DDS: return "DDS";
-    case OstrichAlgorithm::SCE: return "SCE";
-    case OstrichAlgorithm::PSO: return "PSO";
+    case OstrichAlgorithm::dds: return "DDS";
+    case OstrichAlgorithm::sce: return "SCE";
+    case OstrichAlgorithm::pso: return "PSO";
   }
   return "DDS";
 }
@@ -46,10 +46,37 @@ boost::asio::awaitable<TrialAnswer> evaluate_point(SessionHandOver* h, std::vect
   co_return answer;
 }
 
+// Ostrich's first set is the model's own values when the start is the
+// baseline: its failure means the unchanged model does not run, and ends the
+// search with the reason.
+boost::asio::awaitable<TrialAnswer> evaluate_ostrich_point(SessionHandOver* h, std::vector<double> point) {
+  auto trial = evaluate_point(h, std::move(point));
+  TrialAnswer answer = co_await std::move(trial);
+  if (answer.kind == TrialAnswer::Kind::no_score && h->start_is_baseline) {
+    std::string error;
+    bool first = false;
+    {
+      std::lock_guard lock(h->session->mu);
+      const auto& record = h->session->record;
+      first = record.current_iteration == 1;
+      if (!record.history.empty() && record.history.back().error) error = *record.history.back().error;
+    }
+    if (first)
+      throw ApiError::bad_request("The model failed with its starting parameters, so calibration can't begin: " +
+                                  error);
+  }
+  co_return answer;
+}
+
 boost::asio::awaitable<void> run_engine(SessionHandOver& h) {
   SessionHandOver* self = &h;
   EvaluatePoint evaluate = [self](const std::vector<double>& point) { return evaluate_point(self, point); };
   if (h.ostrich_algorithm && h.ostrich_executable) {
+    evaluate = [self](const std::vector<double>& point) { return evaluate_ostrich_point(self, point); };
+    {
+      std::lock_guard lock(h.session->mu);
+      h.session->record.message = "Ostrich is choosing the first parameter set\u2026";
+    }
     OstrichRun run;
     run.work_folder = h.context->run_dir / "ostrich";
     run.algorithm = ostrich_code_name(*h.ostrich_algorithm);

@@ -111,7 +111,8 @@ Json start_calibration(const AppState& state, const CalibrationStart& req) {
     throw ApiError::bad_request(*problem + ". Set the Raven path in Settings.");
   std::optional<std::string> ostrich_path;
   if (ostrich) {
-    auto found = resolve_ostrich_executable(*state.settings);
+    // One found only under the home folder is refused until its path is saved.
+    auto found = resolve_ostrich_for_run(*state.settings);
     if (!found)
       throw ApiError::bad_request(
           "Ostrich wasn't found. Install it, then choose Ostrich.exe (or Ostrich on macOS and Linux) in Settings \u2192 "
@@ -158,7 +159,7 @@ Json start_calibration(const AppState& state, const CalibrationStart& req) {
   ResolvedParameters resolved = resolve_calibration_parameters(*context, *req.parameters);
   std::vector<double> start = initial_parameter_values(*context, resolved.dimensions);
   const bool start_is_baseline = start_matches_model(*context, resolved.dimensions, start) &&
-                                 (!ostrich || *ostrich == OstrichAlgorithm::DDS);
+                                 (!ostrich || *ostrich == OstrichAlgorithm::dds);
   context->pair_ordinal = ordinal;
   context->pair_overrides = results::load_pair_overrides_or_none(*state.projects, req.project_id);
 
@@ -168,7 +169,7 @@ Json start_calibration(const AppState& state, const CalibrationStart& req) {
   s.project_id = req.project_id;
   s.status = "running";
   s.algorithm = name;
-  s.algorithm_settings = ostrich ? ostrich_algorithm_settings(*ostrich, settings, max_iterations)
+  s.algorithm_settings = ostrich ? qm::ostrich_algorithm_settings(*ostrich, ostrich_settings_of(settings), max_iterations)
                                  : builtin_algorithm_settings(name, settings, req.parameters->size());
   s.objective_function = objective;
   s.engine = ostrich ? "ostrich" : "builtin";
