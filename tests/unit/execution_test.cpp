@@ -695,7 +695,9 @@ TEST_F(RunnerFixture, ARunReadsTheProjectOnceAndStoresItsRecordBeforeWhileAndAft
   svc->linger = std::chrono::milliseconds(0);
   SettingsStore settings(dir / "settings.json", {{"raven", {{"executable_path", standin::program().string()}}}});
   FolderWatch watch(store->registry() / project_id);
-  ExecutionView started = svc->start_run(RunRequest{project_id}, settings);
+  RunRequest request;
+  request.project_id = project_id;
+  ExecutionView started = svc->start_run(request, settings);
   ASSERT_TRUE(svc->jobs.wait_idle(std::chrono::seconds(60)));
   ASSERT_EQ(read_standin_invocations(log).size(), 1u);
   // Queued (before Raven); running with Raven's process (while it runs: a

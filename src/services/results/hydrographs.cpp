@@ -38,31 +38,27 @@ std::optional<double> read_leading_decimal(const char* p, const char* end, const
     negative = true;
     ++p;
   }
+  // All digits, before and after the point, as one integer (at most 19
+  // digits: no overflow); exact as a double up to 2^53.
   std::uint64_t digits = 0;
-  int count = 0;  // significant digits taken into `digits`
+  int count = 0;
   int scale = 0;  // digits after the point
-  bool any = false;
   while (p != end && static_cast<unsigned>(*p - '0') < 10) {
-    any = true;
-    if (digits != 0 || *p != '0') {
-      digits = digits * 10 + static_cast<unsigned>(*p - '0');
-      ++count;
-    }
+    digits = digits * 10 + static_cast<unsigned>(*p - '0');
+    ++count;
     ++p;
   }
   if (p != end && *p == '.') {
     ++p;
+    const char* fraction = p;
     while (p != end && static_cast<unsigned>(*p - '0') < 10) {
-      any = true;
-      if (digits != 0 || *p != '0') {
-        digits = digits * 10 + static_cast<unsigned>(*p - '0');
-        ++count;
-      }
-      ++scale;
+      digits = digits * 10 + static_cast<unsigned>(*p - '0');
       ++p;
     }
+    scale = static_cast<int>(p - fraction);
+    count += scale;
   }
-  if (!any || count > 15) return std::nullopt;
+  if (count == 0 || count > 19 || digits > (std::uint64_t{1} << 53)) return std::nullopt;
   int exponent = 0;
   if (p != end && (*p == 'e' || *p == 'E')) {
     ++p;
@@ -79,7 +75,7 @@ std::optional<double> read_leading_decimal(const char* p, const char* end, const
   }
   const int power = exponent - scale;
   if (power < -22 || power > 22) return std::nullopt;
-  double v = static_cast<double>(digits);  // exact: at most 15 digits
+  double v = static_cast<double>(digits);  // exact
   v = power < 0 ? v / k_pow10[-power] : v * k_pow10[power];
   stop = p;
   return negative ? -v : v;
