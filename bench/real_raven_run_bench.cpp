@@ -1,7 +1,7 @@
 // The real Raven 4.12 (QM_REAL_RAVEN) on the two shared models, side by side
 // in one run:
-// - Raven's own run time, its process alone started from a plain shell
-//   (sh -c) in its model folder;
+// - Raven's own run time, its process alone started with posix_spawn in its
+//   model folder (no shell, outputs to /dev/null) and waited for;
 // - Quillmoor's time from the run request (ExecutionService::start_run, the
 //   start route's call) to the final record;
 // - the road calibration trials take: the model copied into a scratch run
@@ -12,6 +12,8 @@
 // max_parallel_runs K, against one at a time, up to the number of cores.
 //
 //   QM_REAL_RAVEN=/path/to/Raven [QM_SHARED_DIR=/path/to/shared] build-bench/bench/real_raven_run_bench
+#include <fcntl.h>
+#include <spawn.h>
 #include <sys/wait.h>
 
 #include <cstdio>
@@ -28,6 +30,8 @@
 #include "services/results.hpp"
 #include "util/cancel.hpp"
 
+extern char** environ;
+
 namespace qm {
 namespace {
 
@@ -36,12 +40,6 @@ using bench::ms;
 using bench::RunBench;
 using bench::Steady;
 constexpr int k_repetitions = 10;
-
-std::string quoted(const std::string& s) {
-  std::string out = "'";
-  for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return out + "'";
-}
 
 struct Model {
   const char* fixture;
@@ -53,14 +51,24 @@ struct Model {
   std::exit(1);
 }
 
-// Raven alone, from a plain shell (std::system runs sh -c), in its model folder.
+// Raven alone: posix_spawn in its model folder, then the wait for its end.
 double raven_alone(const fs::path& raven, const fs::path& dir, const Model& m) {
-  const std::string cmd = "cd " + quoted(dir.string()) + " && exec " + quoted(raven.string()) + " " + m.stem +
-                          " -o out </dev/null >/dev/null 2>&1";
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  std::string exe = raven.string(), stem = m.stem, flag = "-o", out = "out/";
+  char* argv[] = {exe.data(), stem.data(), flag.data(), out.data(), nullptr};
   auto t0 = Steady::now();
-  int status = std::system(cmd.c_str());
+  pid_t pid = 0;
+  int status = 0;
+  const int rc = posix_spawn(&pid, exe.c_str(), &actions, nullptr, argv, environ);
+  if (rc == 0) ::waitpid(pid, &status, 0);
   auto t1 = Steady::now();
-  if (status == -1 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) fail("Raven failed in " + dir.string());
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) fail("Raven failed in " + dir.string());
   return ms(t1 - t0);
 }
 
@@ -121,7 +129,7 @@ void overhead(RunBench& b) {
     row("project run", median(total), parts);
     row("scratch copy", median(scratch), "");
   }
-  std::printf("medians of %d runs each; raven: sh -c in the model folder; project run: run request to final record "
+  std::printf("medians of %d runs each; raven: posix_spawn in the model folder; project run: run request to final record "
               "(to_start: request to Raven started, raven_run: Raven's process in Quillmoor, to_record: Raven's exit "
               "to the final record); scratch copy: model copied to a scratch run folder, Raven run there by the "
               "runner, hydrographs scored\n\n",
