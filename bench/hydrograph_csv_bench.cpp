@@ -1,9 +1,16 @@
-// Reading Raven hydrograph files, and the metrics of a real run.
+// Reading Raven hydrograph files, and the metrics of a real run. The file
+// readings (Hydrographs.csv and WatershedStorage.csv, daily and hourly)
+// report MB/s beside a plain read of the same file's bytes in the same run
+// (their ratio: 1 would be reading at the speed of the bytes), and the
+// reading's peak heap against the file's size.
 #include <benchmark/benchmark.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
+#include <new>
 #include <random>
 #include <string>
 
@@ -14,6 +21,32 @@
 
 namespace fs = std::filesystem;
 using namespace qm;
+
+// The heap in use and its peak since the last reset, for the readings'
+// memory.
+namespace heap {
+std::atomic<std::size_t> in_use{0};
+std::atomic<std::size_t> peak{0};
+void reset_peak() { peak.store(in_use.load()); }
+}  // namespace heap
+
+void* operator new(std::size_t n) {
+  void* p = std::malloc(n + 16);
+  if (!p) throw std::bad_alloc();
+  *static_cast<std::size_t*>(p) = n;
+  std::size_t now = heap::in_use.fetch_add(n) + n;
+  std::size_t seen = heap::peak.load();
+  while (now > seen && !heap::peak.compare_exchange_weak(seen, now)) {
+  }
+  return static_cast<char*>(p) + 16;
+}
+void operator delete(void* p) noexcept {
+  if (!p) return;
+  char* base = static_cast<char*>(p) - 16;
+  heap::in_use.fetch_sub(*reinterpret_cast<std::size_t*>(base));
+  std::free(base);
+}
+void operator delete(void* p, std::size_t) noexcept { operator delete(p); }
 
 namespace {
 
@@ -75,6 +108,104 @@ void BM_Hourly10Years40Columns(benchmark::State& state) {
   run_parse(state, text);
 }
 BENCHMARK(BM_Hourly10Years40Columns)->Unit(benchmark::kMillisecond);
+
+// A Raven-like WatershedStorage.csv: time, date, hour, two forcings, the
+// stores, the total, the cumulative terms and the balance error.
+std::string make_storage_file(int years, bool hourly) {
+  std::mt19937 rng(9);
+  std::uniform_real_distribution<double> amount(0.0, 300.0);
+  std::string out =
+      "time [d],date,hour,rainfall [mm/day],snowfall [mm/d SWE],Channel Storage [mm],Reservoir Storage [mm],"
+      "Rivulet Storage [mm],Surface Water [mm],Cum. Losses to Atmosphere [mm],Ponded Water [mm],Soil Water[0] [mm],"
+      "Soil Water[1] [mm],Soil Water[2] [mm],Soil Water[3] [mm],Snow [mm],Convolution Storage[0] [mm],"
+      "Convolution Storage[1] [mm], Total [mm], Cum. Inputs [mm], Cum. Outflow [mm], MB Error [mm]\n";
+  const int steps_per_day = hourly ? 24 : 1;
+  const long steps = static_cast<long>(years * 365.25 * steps_per_day);
+  using namespace std::chrono;
+  sys_days start = year{1954} / January / 1;
+  char buf[64];
+  for (long i = 0; i <= steps; ++i) {
+    auto t = sys_seconds(start) + seconds(i * 86400 / steps_per_day);
+    auto d = floor<days>(t);
+    year_month_day ymd(d);
+    hh_mm_ss hms(t - d);
+    std::snprintf(buf, sizeof buf, "%g,%04d-%02u-%02u,%02ld:00:00.00", static_cast<double>(i) / steps_per_day,
+                  static_cast<int>(ymd.year()), static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()),
+                  static_cast<long>(hms.hours().count()));
+    out += buf;
+    out += i == 0 ? std::string(",---,---") : std::string(",0,0");
+    for (int c = 0; c < 17; ++c) {
+      const double v = amount(rng);
+      std::snprintf(buf, sizeof buf, c % 3 == 0 ? ",%.6g" : c % 3 == 1 ? ",%.6ge-05" : ",0", v);
+      out += buf;
+    }
+    out += "\n";
+  }
+  return out;
+}
+
+// One file of the benchmark's folder, written once.
+fs::path bench_file(const std::string& name, const std::string& text) {
+  static const fs::path dir = fs::temp_directory_path() / ("qm-bench-" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  fs::path file = dir / name;
+  if (!fs::exists(file)) files::write_file_atomically(file, text);
+  return file;
+}
+
+// read_hydrograph_csv of the file (the timed part), with a plain read of
+// the same bytes in the same run and the reading's peak heap.
+void run_read(benchmark::State& state, const fs::path& file) {
+  const double mb = static_cast<double>(fs::file_size(file)) / 1e6;
+  std::size_t series = 0;
+  double read_s = 0;
+  std::size_t peak = 0;
+  for (auto _ : state) {
+    const std::size_t before = heap::in_use.load();
+    heap::reset_peak();
+    auto t0 = std::chrono::steady_clock::now();
+    auto list = results::read_hydrograph_csv(file);
+    read_s += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    peak = std::max(peak, heap::peak.load() - before);
+    series = list.size();
+    benchmark::DoNotOptimize(list);
+  }
+  // The limit: the same file's bytes read as they are, as many times.
+  double plain_s = 0;
+  for (std::int64_t i = 0; i < state.iterations(); ++i) {
+    auto t0 = std::chrono::steady_clock::now();
+    std::string bytes = files::read_file(file);
+    plain_s += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    benchmark::DoNotOptimize(bytes);
+  }
+  const double n = static_cast<double>(state.iterations());
+  state.counters["MB"] = mb;
+  state.counters["series"] = static_cast<double>(series);
+  state.counters["read_MB/s"] = mb * n / read_s;
+  state.counters["plain_read_MB/s"] = mb * n / plain_s;
+  state.counters["read/plain_time"] = read_s / plain_s;
+  state.counters["peak_heap/file"] = static_cast<double>(peak) / (mb * 1e6);
+}
+
+void BM_ReadHydrographsDaily100Years12Gauges(benchmark::State& state) {
+  run_read(state, bench_file("daily_Hydrographs.csv", make_file(100, false, 25)));
+}
+BENCHMARK(BM_ReadHydrographsDaily100Years12Gauges)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_ReadHydrographsHourly10Years12Gauges(benchmark::State& state) {
+  run_read(state, bench_file("hourly_Hydrographs.csv", make_file(10, true, 25)));
+}
+BENCHMARK(BM_ReadHydrographsHourly10Years12Gauges)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_ReadWatershedStorageDaily60Years(benchmark::State& state) {
+  run_read(state, bench_file("daily_WatershedStorage.csv", make_storage_file(60, false)));
+}
+BENCHMARK(BM_ReadWatershedStorageDaily60Years)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_ReadWatershedStorageHourly10Years(benchmark::State& state) {
+  run_read(state, bench_file("hourly_WatershedStorage.csv", make_storage_file(10, true)));
+}
+BENCHMARK(BM_ReadWatershedStorageHourly10Years)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The metrics of Salmon_GR4J (20,819 days) as the route computes them.
 void BM_SalmonMetrics(benchmark::State& state) {

@@ -1,146 +1,181 @@
-// The real Raven 4.12 (QM_REAL_RAVEN) on the two shared models: Raven's own
-// run time, its process alone started from a plain shell (sh -c), beside
-// Quillmoor's time from the run request (the start route's steps on the
-// execution service) to the final record, alternating, 10 runs each; prints
-// the medians and the overhead.
+// The real Raven 4.12 (QM_REAL_RAVEN) on the two shared models, side by side
+// in one run:
+// - Raven's own run time, its process alone started with posix_spawn in its
+//   model folder (no shell, outputs to /dev/null) and waited for;
+// - Quillmoor's time from the run request (ExecutionService::start_run, the
+//   start route's call) to the final record;
+// - the road calibration trials take: the model copied into a scratch run
+//   folder (prepare_run_folder), Raven run there by the runner, its
+//   hydrographs scored;
+// alternating, 10 runs each; the medians and Quillmoor's overhead. Then the
+// parallel scaling: Irondequoit runs of K projects at once with
+// max_parallel_runs K, against one at a time, up to the number of cores.
 //
 //   QM_REAL_RAVEN=/path/to/Raven [QM_SHARED_DIR=/path/to/shared] build-bench/bench/real_raven_run_bench
+#include <fcntl.h>
+#include <spawn.h>
 #include <sys/wait.h>
 
-#include <algorithm>
-#include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
-#include <map>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "services/execution.hpp"
-#include "services/preflight.hpp"
-#include "services/project_store.hpp"
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/use_future.hpp>
+
+#include "run_bench_support.hpp"
+#include "services/model_runner.hpp"
+#include "services/results.hpp"
 #include "util/cancel.hpp"
-#include "util/files.hpp"
-#include "util/ids.hpp"
-#include "util/log.hpp"
-#include "util/runtime.hpp"
-#include "util/time.hpp"
+
+extern char** environ;
 
 namespace qm {
 namespace {
 
-namespace fs = std::filesystem;
-using Steady = std::chrono::steady_clock;
+using bench::median;
+using bench::ms;
+using bench::RunBench;
+using bench::Steady;
 constexpr int k_repetitions = 10;
-
-double ms(Steady::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  const std::size_t n = v.size();
-  return n == 0 ? 0.0 : n % 2 ? v[n / 2] : 0.5 * (v[n / 2 - 1] + v[n / 2]);
-}
-
-std::string quoted(const std::string& s) {
-  std::string out = "'";
-  for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return out + "'";
-}
 
 struct Model {
   const char* fixture;
   const char* stem;
 };
 
-struct Bench {
-  fs::path root;
-  fs::path raven;
-  std::shared_ptr<ProjectStore> store;
-  std::shared_ptr<ExecutionService> svc;
-  std::mutex mu;
-  std::condition_variable cv;
-  std::map<std::string, RunJobTimings> done;
+[[noreturn]] void fail(const std::string& what) {
+  std::fprintf(stderr, "%s\n", what.c_str());
+  std::exit(1);
+}
 
-  explicit Bench(fs::path raven_path) : raven(std::move(raven_path)) {
-    log::init_with_filter("error");
-    root = fs::temp_directory_path() / ("qm-real-raven-bench-" + new_uuid_v4());
-    store = open_project_store(root / "data");
-    svc = new_execution_service(store);
-    svc->linger = std::chrono::milliseconds(0);
-    svc->on_job_timings = [this](const std::string& id, const RunJobTimings& t) {
-      std::lock_guard lock(mu);
-      done[id] = t;
-      cv.notify_all();
+// Raven alone: posix_spawn in its model folder, then the wait for its end.
+double raven_alone(const fs::path& raven, const fs::path& dir, const Model& m) {
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  std::string exe = raven.string(), stem = m.stem, flag = "-o", out = "out/";
+  char* argv[] = {exe.data(), stem.data(), flag.data(), out.data(), nullptr};
+  auto t0 = Steady::now();
+  pid_t pid = 0;
+  int status = 0;
+  const int rc = posix_spawn(&pid, exe.c_str(), &actions, nullptr, argv, environ);
+  if (rc == 0) ::waitpid(pid, &status, 0);
+  auto t1 = Steady::now();
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) fail("Raven failed in " + dir.string());
+  return ms(t1 - t0);
+}
+
+// A project run: the request, then the wait for the final record.
+std::pair<double, RunJobTimings> project_run(RunBench& b, const std::string& project_id, const Model& m) {
+  auto t0 = Steady::now();
+  std::string id = b.start(project_id);
+  RunJobTimings t = b.wait(id);
+  if (!b.completed(id)) fail(std::string("run of ") + m.fixture + " did not complete");
+  b.settle(project_id);
+  return {ms(t.final_record - t0), t};
+}
+
+// A trial's road: a scratch copy of the model, Raven run there, the
+// hydrographs scored.
+double scratch_run(RunBench& b, const fs::path& model_dir, const Model& m, int n) {
+  const fs::path run = b.root() / "runs" / ("trial-" + std::to_string(n));
+  auto t0 = Steady::now();
+  auto [model, output] = prepare_run_folder(model_dir, run);
+  auto task = run_raven_child(b.raven().string(), model, m.stem, output, CancelHandle::create(), std::nullopt, {});
+  RavenRunOutcome outcome = boost::asio::co_spawn(rt::io(), std::move(task), boost::asio::use_future).get();
+  auto score = results::score_run_hydrographs(output, model, m.stem);
+  auto t1 = Steady::now();
+  if (!outcome.success || !score) fail(std::string("trial of ") + m.fixture + " did not complete");
+  files::remove_tree(run);
+  return ms(t1 - t0);
+}
+
+void overhead(RunBench& b) {
+  const Model models[] = {{"Irondequoit", "Irondequoit"}, {"Salmon_GR4J", "raven-gr4j-salmon"}};
+  std::printf("%-12s %-13s %10s %12s %12s %9s | %11s %12s %12s\n", "model", "road", "raven_ms", "quillmoor_ms",
+              "overhead_ms", "overhead", "to_start_ms", "raven_run_ms", "to_record_ms");
+  for (const Model& m : models) {
+    const fs::path alone_dir = b.copy_model(m.fixture, std::string(m.fixture) + "-alone");
+    const fs::path project_dir = b.copy_model(m.fixture, m.fixture);
+    const std::string project = b.open_project(project_dir);
+    // One unmeasured run of each warms the file cache.
+    raven_alone(b.raven(), alone_dir, m);
+    project_run(b, project, m);
+    scratch_run(b, project_dir, m, 0);
+    std::vector<double> alone, total, to_start, run, to_record, scratch;
+    for (int i = 0; i < k_repetitions; ++i) {
+      alone.push_back(raven_alone(b.raven(), alone_dir, m));
+      auto [t, timings] = project_run(b, project, m);
+      total.push_back(t);
+      to_start.push_back(t - ms(timings.final_record - timings.raven_started));
+      run.push_back(ms(timings.raven_exited - timings.raven_started));
+      to_record.push_back(ms(timings.final_record - timings.raven_exited));
+      scratch.push_back(scratch_run(b, project_dir, m, i + 1));
+    }
+    const double a = median(alone);
+    auto row = [&](const char* road, double q, const char* rest) {
+      std::printf("%-12s %-13s %10.1f %12.1f %12.1f %8.1f%% | %s\n", m.fixture, road, a, q, q - a,
+                  a > 0 ? 100.0 * (q - a) / a : 0.0, rest);
     };
-    rt::start();
+    char parts[128];
+    std::snprintf(parts, sizeof parts, "%11.1f %12.1f %12.1f", median(to_start), median(run), median(to_record));
+    row("project run", median(total), parts);
+    row("scratch copy", median(scratch), "");
   }
-  ~Bench() { files::remove_tree(root); }
+  std::printf("medians of %d runs each; raven: posix_spawn in the model folder; project run: run request to final record "
+              "(to_start: request to Raven started, raven_run: Raven's process in Quillmoor, to_record: Raven's exit "
+              "to the final record); scratch copy: model copied to a scratch run folder, Raven run there by the "
+              "runner, hydrographs scored\n\n",
+              k_repetitions);
+}
 
-  // The shared models: QM_SHARED_DIR/fixtures when set, else ../shared beside the clone.
-  static fs::path fixtures() {
-    const char* shared = std::getenv("QM_SHARED_DIR");
-    return shared && *shared ? fs::path(shared) / "fixtures" : fs::path(QM_FIXTURES_DIR);
+// Runs `rounds` rounds of one Irondequoit run per project, all projects at
+// once with max_parallel_runs = projects.size(); runs per second.
+double rate(RunBench& b, const std::vector<std::string>& projects, int rounds) {
+  b.set_max_parallel_runs(static_cast<int>(projects.size()));
+  auto t0 = Steady::now();
+  for (int r = 0; r < rounds; ++r) {
+    std::vector<std::string> ids;
+    for (const auto& p : projects) ids.push_back(b.start(p));
+    for (const auto& id : ids) {
+      b.wait(id);
+      if (!b.completed(id)) fail("a parallel run did not complete");
+    }
+    for (const auto& p : projects) b.settle(p);
   }
+  const double secs = ms(Steady::now() - t0) / 1000.0;
+  return static_cast<double>(projects.size()) * rounds / secs;
+}
 
-  fs::path copy(const Model& m, const std::string& name) {
-    fs::path dir = root / "models" / name;
-    files::copy_tree(fixtures() / "raven/models" / m.fixture, dir);
-    return dir;
+void scaling(RunBench& b) {
+  const Model m{"Irondequoit", "Irondequoit"};
+  const int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+  std::vector<int> ks;
+  for (int k = 1; k < cores; k *= 2) ks.push_back(k);
+  ks.push_back(cores);
+  std::vector<std::string> projects;
+  for (int i = 0; i < cores; ++i) projects.push_back(b.open_project(b.copy_model(m.fixture, "par-" + std::to_string(i))));
+  constexpr int k_rounds = 8;
+  rate(b, {projects[0]}, 2);  // warm
+  const double one = rate(b, {projects[0]}, k_rounds * 2);
+  std::printf("%-4s %12s %14s %16s\n", "K", "runs_per_s", "ratio_to_one", "ratio_to_one/K");
+  for (int k : ks) {
+    std::vector<std::string> some(projects.begin(), projects.begin() + k);
+    const double r = k == 1 ? one : rate(b, some, k_rounds);
+    std::printf("%-4d %12.1f %14.2f %16.2f\n", k, r, r / one, r / one / k);
   }
-
-  // Raven alone, from a plain shell (std::system runs sh -c), in its model folder.
-  double raven_alone(const fs::path& dir, const Model& m) {
-    const std::string cmd = "cd " + quoted(dir.string()) + " && exec " + quoted(raven.string()) + " " + m.stem +
-                            " -o out </dev/null >/dev/null 2>&1";
-    auto t0 = Steady::now();
-    int status = std::system(cmd.c_str());
-    auto t1 = Steady::now();
-    if (status == -1 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-      std::fprintf(stderr, "Raven failed in %s\n", dir.c_str());
-      std::exit(1);
-    }
-    return ms(t1 - t0);
-  }
-
-  // What the start route does (the pre-run checks, the record, the live entry
-  // and the job), then the wait for the final record.
-  std::pair<double, RunJobTimings> quillmoor_run(const std::string& project_id, const Model& m,
-                                                 Steady::time_point& t0) {
-    t0 = Steady::now();
-    auto report = run_preflight(project_model_dir(*store, project_id), project_model_stem(*store, project_id));
-    if (!report.errors.empty()) {
-      std::fprintf(stderr, "pre-run checks refused %s\n", m.fixture);
-      std::exit(1);
-    }
-    load_project(*store, project_id);
-    ExecutionRecord r;
-    r.execution_id = new_uuid_v4();
-    r.project_id = project_id;
-    r.created_at = now();
-    r.message = "Queued";
-    r.phase = "queued";
-    auto cancel = CancelHandle::create();
-    svc->add_live_run(r, cancel);
-    svc->save_execution_record(r);
-    start_execution_job(svc, RunJob{r.execution_id, locate_model(*store, project_id), raven.string(), cancel});
-    RunJobTimings t;
-    {
-      std::unique_lock lock(mu);
-      cv.wait(lock, [&] { return done.count(r.execution_id) > 0; });
-      t = done[r.execution_id];
-    }
-    auto rec = svc->get_execution(r.execution_id);
-    if (rec.status != ExecutionStatus::Completed) {
-      std::fprintf(stderr, "run of %s did not complete\n", m.fixture);
-      std::exit(1);
-    }
-    // The next run starts once the project's lock is free again.
-    while (svc->project_has_active_run(project_id)) std::this_thread::yield();
-    return {ms(t.final_record - t0), t};
-  }
-};
+  std::printf("Irondequoit, real Raven; K projects run at once with max_parallel_runs K (%d rounds), against one at a "
+              "time; the goal is ratio_to_one/K >= 0.9\n",
+              k_rounds);
+  b.set_max_parallel_runs(1);
+}
 
 }  // namespace
 }  // namespace qm
@@ -149,36 +184,11 @@ int main() {
   using namespace qm;
   const char* raven = std::getenv("QM_REAL_RAVEN");
   if (!raven || !*raven || !fs::exists(raven)) {
-    std::fprintf(stderr, "Set QM_REAL_RAVEN to the real Raven 4.12 (scripts/build-engines.sh builds it).\n");
-    return 2;
+    std::fprintf(stderr, "Skipped: set QM_REAL_RAVEN to the real Raven 4.12 (scripts/build-engines.sh builds it).\n");
+    return 0;
   }
-  Bench b{fs::path(raven)};
-  const Model models[] = {{"Irondequoit", "Irondequoit"}, {"Salmon_GR4J", "raven-gr4j-salmon"}};
-  std::printf("%-12s %12s %12s %12s %10s | %12s %12s %12s\n", "model", "raven_ms", "quillmoor_ms", "overhead_ms",
-              "overhead", "to_start_ms", "raven_run_ms", "to_record_ms");
-  for (const Model& m : models) {
-    const fs::path alone_dir = b.copy(m, std::string(m.fixture) + "-alone");
-    const std::string project = open_folder_as_project(*b.store, b.copy(m, m.fixture).string()).id;
-    // One unmeasured run of each warms the file cache.
-    b.raven_alone(alone_dir, m);
-    Steady::time_point t0;
-    b.quillmoor_run(project, m, t0);
-    std::vector<double> alone, total, to_start, run, to_record;
-    for (int i = 0; i < k_repetitions; ++i) {
-      alone.push_back(b.raven_alone(alone_dir, m));
-      auto [t, timings] = b.quillmoor_run(project, m, t0);
-      total.push_back(t);
-      to_start.push_back(ms(timings.raven_started - t0));
-      run.push_back(ms(timings.raven_exited - timings.raven_started));
-      to_record.push_back(ms(timings.final_record - timings.raven_exited));
-    }
-    const double a = median(alone), q = median(total);
-    std::printf("%-12s %12.1f %12.1f %12.1f %9.1f%% | %12.1f %12.1f %12.1f\n", m.fixture, a, q, q - a,
-                a > 0 ? 100.0 * (q - a) / a : 0.0, median(to_start), median(run), median(to_record));
-  }
-  std::printf("medians of %d runs each; Raven alone: sh -c in the model folder; Quillmoor: run request to final "
-              "record (to_start: request to Raven started, raven_run: Raven's process in Quillmoor, to_record: "
-              "Raven's exit to the final record)\n",
-              k_repetitions);
+  RunBench b("real-raven-bench", fs::path(raven));
+  overhead(b);
+  scaling(b);
   return 0;
 }

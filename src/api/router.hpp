@@ -36,6 +36,9 @@ struct Route {
   Handler handler;
   WsHandler ws_handler;  // set for WebSocket rows
   std::size_t body_limit = k_default_body_limit;
+  // Answered on the connection's own thread, without the hand-off to the
+  // pool: only for handlers that never block (no file, no lock, no program).
+  bool never_blocks = false;
 };
 
 struct Match {
@@ -51,6 +54,11 @@ class Router {
   void add(std::string method, std::string pattern, Handler handler,
            std::size_t body_limit = k_default_body_limit);
   void get(std::string pattern, Handler h) { add("GET", std::move(pattern), std::move(h)); }
+  // A GET row whose handler never blocks (see Route::never_blocks).
+  void get_never_blocking(std::string pattern, Handler h) {
+    add("GET", std::move(pattern), std::move(h));
+    routes_.back().never_blocks = true;
+  }
   void post(std::string pattern, Handler h, std::size_t limit = k_default_body_limit) {
     add("POST", std::move(pattern), std::move(h), limit);
   }

@@ -127,30 +127,38 @@ Response run_handler(const Route& route, AppState& state, Request& req) {
   }
 }
 
-// One open connection as the table sees it. `socket`, `ws`, `waiting` and
-// `in_handler` are touched only on the connection's strand; `place`,
-// `listed` and `open_place` only under the table's lock.
+// One open connection as the table sees it. `socket`, `ws`, `waiting`,
+// `given_up` and `in_handler` are touched only on the connection's strand;
+// `place`, `listed`, `reading` and `open_place` only under the table's lock.
 struct Conn {
   explicit Conn(asio::any_io_executor ex) : executor(std::move(ex)) {}
   asio::any_io_executor executor;
   tcp::socket* socket = nullptr;       // while it speaks HTTP
   std::shared_ptr<BeastWebSocket> ws;  // once upgraded
-  bool waiting = false;
+  bool waiting = false;     // waiting for a request, or reading its header
+  bool given_up = false;    // ends at its next wait for a request
   bool in_handler = false;  // a route's handler is running for it
   std::list<std::shared_ptr<Conn>>::iterator place;
   bool listed = false;
+  bool reading = false;  // listed, and waiting (not starting, nor still sending an answer)
   std::list<std::shared_ptr<Conn>>::iterator open_place;
 };
 
-// The open connections, and, oldest first, those waiting for a request (an
-// idle kept-alive connection, or a header still arriving): the ones given
-// up when there is no room for a new connection.
+// The open connections, and, in the order they became free for a request,
+// the free ones: the ones given up when there is no room for a new
+// connection. A connection is free from its acceptance, and again from the
+// moment an answer after which it stays open starts out, until the header
+// of its next request has been read. It is listed as free at those moments,
+// not when its strand next runs: by then its client may have read the
+// answer and opened another connection, which must not count as free for
+// longer.
 class ConnectionTable {
  public:
   std::shared_ptr<Conn> open(asio::any_io_executor ex) {
     auto c = std::make_shared<Conn>(std::move(ex));
     std::lock_guard lock(mu_);
     c->open_place = open_.insert(open_.end(), c);
+    list(c);
     return c;
   }
   void close(Conn& c) {
@@ -158,23 +166,39 @@ class ConnectionTable {
     unlist(c);
     open_.erase(c.open_place);
   }
-  void start_waiting(const std::shared_ptr<Conn>& c) {
+  // On the connection's strand, right before an answer after which it
+  // stays open.
+  void answering(const std::shared_ptr<Conn>& c) {
+    if (c->given_up) return;
+    std::lock_guard lock(mu_);
+    if (!c->listed) list(c);
+  }
+  // On the strand, when the connection starts waiting for a request; false
+  // when it has been given up (it ends then). One that is off the list here
+  // has just been taken to be given up: that follows on this strand.
+  bool start_waiting(const std::shared_ptr<Conn>& c) {
+    if (c->given_up) return false;
     c->waiting = true;
     std::lock_guard lock(mu_);
-    c->place = waiting_.insert(waiting_.end(), c);
-    c->listed = true;
+    c->reading = c->listed;
+    return true;
   }
+  // On the strand, once a request's header has been read (or the wait failed).
   void stop_waiting(Conn& c) {
     c.waiting = false;
     std::lock_guard lock(mu_);
     unlist(c);
   }
-  std::shared_ptr<Conn> take_oldest_waiting() {
+  // The one free the longest (with `reading_only`, among those waiting),
+  // taken off the list.
+  std::shared_ptr<Conn> take_oldest_free(bool reading_only) {
     std::lock_guard lock(mu_);
-    if (waiting_.empty()) return nullptr;
-    auto c = std::move(waiting_.front());
-    waiting_.pop_front();
-    c->listed = false;
+    auto it = waiting_.begin();
+    if (reading_only)
+      while (it != waiting_.end() && !(*it)->reading) ++it;
+    if (it == waiting_.end()) return nullptr;
+    auto c = *it;
+    unlist(*c);
     return c;
   }
   std::size_t open_count() const {
@@ -187,9 +211,14 @@ class ConnectionTable {
   }
 
  private:
+  void list(const std::shared_ptr<Conn>& c) {
+    c->place = waiting_.insert(waiting_.end(), c);
+    c->listed = true;
+  }
   void unlist(Conn& c) {
     if (!c.listed) return;
     c.listed = false;
+    c.reading = false;
     waiting_.erase(c.place);
   }
   mutable std::mutex mu_;
@@ -318,13 +347,14 @@ bool is_quiet_end(const error_code& ec) {
 }
 
 // Waits for the next request (at most the idle time-out), then reads its
-// header (at most the header time-out). Meanwhile the connection is on the
-// table's waiting list and may be given up to make room for another one.
+// header (at most the header time-out). Meanwhile the connection is free in
+// the table and may be given up to make room for another one (it may have
+// been already: that ends it as quietly).
 asio::awaitable<error_code> read_head(beast::tcp_stream& stream, beast::flat_buffer& buffer, Parser& parser,
                                       ServerCtx& ctx, const std::shared_ptr<Conn>& conn) {
   const auto& limits = ctx.options.limits;
   error_code ec;
-  ctx.connections.start_waiting(conn);
+  if (!ctx.connections.start_waiting(conn)) co_return asio::error::operation_aborted;
   if (buffer.size() == 0) {
     stream.expires_after(limits.idle_timeout);
     std::size_t n =
@@ -358,8 +388,10 @@ void log_answer(const ServerCtx& ctx, const Exchange& ex, const Response& resp) 
 }
 
 // Sends the answer; true when the connection stays open for the next request.
-asio::awaitable<bool> answer(beast::tcp_stream& stream, const ServerCtx& ctx, const Exchange& ex, const Response& resp) {
+asio::awaitable<bool> answer(beast::tcp_stream& stream, ServerCtx& ctx, const std::shared_ptr<Conn>& conn,
+                             const Exchange& ex, const Response& resp) {
   log_answer(ctx, ex, resp);
+  if (ex.keep_alive) ctx.connections.answering(conn);
   co_return co_await write_response(stream, resp, ex.version, ex.keep_alive) && ex.keep_alive;
 }
 
@@ -421,14 +453,14 @@ asio::awaitable<bool> guard(beast::tcp_stream& stream, const ServerCtx& ctx, con
 // The cross-origin rules answer a preflight request themselves; its body is
 // skipped. True when the connection stays open.
 asio::awaitable<bool> answer_preflight(beast::tcp_stream& stream, beast::flat_buffer& buffer, Parser& parser,
-                                       const ServerCtx& ctx, const Exchange& ex) {
+                                       ServerCtx& ctx, const std::shared_ptr<Conn>& conn, const Exchange& ex) {
   Response resp = Response::empty(200);
   add_cors(resp, ex.req, ctx.policy);
   if (auto origin = ex.req.header("origin"); origin && cors_allow_origin(*origin, ctx.policy)) {
     resp.set_header("Access-Control-Allow-Methods", "*");
     resp.set_header("Access-Control-Allow-Headers", "*");
   }
-  if (!co_await answer(stream, ctx, ex, resp)) co_return false;
+  if (!co_await answer(stream, ctx, conn, ex, resp)) co_return false;
   parser.body_limit(k_default_body_limit);
   stream.expires_after(ctx.options.limits.body_timeout);
   error_code ec;
@@ -483,16 +515,16 @@ asio::awaitable<bool> read_body(beast::tcp_stream& stream, beast::flat_buffer& b
 // it until the handler returns. A request that asks for no upgrade is
 // answered 400. True when the connection stays open for another request.
 asio::awaitable<bool> upgrade_websocket(beast::tcp_stream& stream, Parser& parser, ServerCtx& ctx, Exchange& ex,
-                                        Match& match, Conn& conn) {
+                                        Match& match, const std::shared_ptr<Conn>& conn) {
   if (!ex.upgrade) {
     Response resp = error_response(ApiError::refused(400, "Connection header did not include 'upgrade'"));
     add_cors(resp, ex.req, ctx.policy);
-    co_return co_await answer(stream, ctx, ex, resp);
+    co_return co_await answer(stream, ctx, conn, ex, resp);
   }
   ex.req.params = std::move(match.params);
-  conn.socket = nullptr;  // the WebSocket stream owns the socket from here
+  conn->socket = nullptr;  // the WebSocket stream owns the socket from here
   auto ws = std::make_shared<BeastWebSocket>(std::move(stream));
-  conn.ws = ws;
+  conn->ws = ws;
   if (!co_await ws->accept(parser.get())) co_return false;
   ctx.trace->debug("response {} {} status=101", ex.req.method, ex.req.path);
   ws->start_reader();
@@ -506,9 +538,9 @@ asio::awaitable<bool> upgrade_websocket(beast::tcp_stream& stream, Parser& parse
   co_return false;
 }
 
-// The answer of the router's row (on the pool for blocking work), or of the
-// table itself: the JSON fallback, 405, or a path parameter that does not
-// decode.
+// The answer of the router's row (on the pool for blocking work unless the
+// row never blocks), or of the table itself: the JSON fallback, 405, or a
+// path parameter that does not decode.
 asio::awaitable<Response> dispatch(ServerCtx& ctx, Request& req, Match& match, Conn& conn) {
   switch (match.kind) {
     case Match::Kind::NotFound:
@@ -524,7 +556,14 @@ asio::awaitable<Response> dispatch(ServerCtx& ctx, Request& req, Match& match, C
   req.params = std::move(match.params);
   const Route* route = match.route;
   conn.in_handler = true;
-  Response resp = co_await rt::on_blocking([&] { return run_handler(*route, ctx.state, req); });
+  // (An if, not ?: around the co_await: g++ 12 mishandles the temporaries of
+  // a conditional expression that suspends.)
+  Response resp;
+  if (route->never_blocks) {
+    resp = run_handler(*route, ctx.state, req);
+  } else {
+    resp = co_await rt::on_blocking([&] { return run_handler(*route, ctx.state, req); });
+  }
   conn.in_handler = false;
   co_return resp;
 }
@@ -547,20 +586,20 @@ asio::awaitable<void> serve_connection(tcp::socket socket, std::shared_ptr<Serve
     if (!ex) co_return;
     if (!co_await guard(stream, *ctx, *ex)) co_return;
     if (is_preflight(ex->req)) {
-      if (!co_await answer_preflight(stream, buffer, parser, *ctx, *ex)) co_return;
+      if (!co_await answer_preflight(stream, buffer, parser, *ctx, conn, *ex)) co_return;
       continue;
     }
     Match match = ctx->router.match(ex->req.method, ex->req.path);
     if (!co_await read_body(stream, buffer, parser, *ctx, *ex, match)) co_return;
     if (match.kind == Match::Kind::Found && match.route->ws_handler) {
-      if (!co_await upgrade_websocket(stream, parser, *ctx, *ex, match, *conn)) co_return;
+      if (!co_await upgrade_websocket(stream, parser, *ctx, *ex, match, conn)) co_return;
       continue;
     }
     Response resp = co_await dispatch(*ctx, ex->req, match, *conn);
     add_cors(resp, ex->req, ctx->policy);
     // Shutting down: this answer is the connection's last.
     if (ctx->stopping) ex->keep_alive = false;
-    if (!co_await answer(stream, *ctx, *ex, resp)) {
+    if (!co_await answer(stream, *ctx, conn, *ex, resp)) {
       error_code ignored;
       stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
       co_return;
@@ -600,25 +639,32 @@ bool is_out_of_descriptors(const error_code& ec) {
   return ec.category() == boost::system::system_category() && ec.value() == ENFILE;
 }
 
-// Closes the connection that has waited longest for a request and returns
-// once its descriptor is free; false when no connection is waiting. Runs on
-// the accept loop's strand.
-asio::awaitable<bool> give_up_oldest_waiting(ServerCtx& ctx) {
+// Gives up the connection free the longest, and returns once it is closed
+// or will end as soon as the answer it is sending is out; false when no
+// connection is free. With `descriptor_now` (out of descriptors) only a
+// connection that can be closed at once counts. Runs on the accept loop's
+// strand.
+asio::awaitable<bool> give_up_oldest_free(ServerCtx& ctx, bool descriptor_now) {
   auto home = co_await asio::this_coro::executor;
-  while (auto victim = ctx.connections.take_oldest_waiting()) {
-    bool closed = false;
+  while (auto victim = ctx.connections.take_oldest_free(descriptor_now)) {
+    bool gone = false;
     asio::steady_timer done(home, std::chrono::steady_clock::time_point::max());
-    asio::post(victim->executor, [victim, home, &closed, &done] {
+    asio::post(victim->executor, [victim, home, descriptor_now, &gone, &done] {
       if (victim->waiting && victim->socket) {
         error_code ignored;
         victim->socket->close(ignored);
-        closed = true;
+        gone = true;
+      } else if (!descriptor_now) {
+        // Still starting, or sending an answer (or busy with a request that
+        // came meanwhile): it ends at its next wait for a request.
+        victim->given_up = true;
+        gone = true;
       }
       asio::post(home, [&done] { done.cancel(); });
     });
     error_code ec;
     co_await done.async_wait(asio::redirect_error(asio::use_awaitable, ec));
-    if (closed) co_return true;
+    if (gone) co_return true;
   }
   co_return false;
 }
@@ -658,7 +704,7 @@ asio::awaitable<void> accept_loop(std::shared_ptr<Listener::Impl> listener, std:
         last_warning = now;
       }
       if (is_out_of_descriptors(ec)) {
-        if (co_await give_up_oldest_waiting(*ctx)) continue;
+        if (co_await give_up_oldest_free(*ctx, true)) continue;
         answer_one_without_room(acceptor, ctx->spare_fd);
       }
       // Never retry at once: the cause (no descriptors, no memory) stays a
@@ -669,7 +715,7 @@ asio::awaitable<void> accept_loop(std::shared_ptr<Listener::Impl> listener, std:
       continue;
     }
     pause = k_first_pause;
-    if (ctx->connections.open_count() >= ctx->max_connections && !co_await give_up_oldest_waiting(*ctx)) {
+    if (ctx->connections.open_count() >= ctx->max_connections && !co_await give_up_oldest_free(*ctx, false)) {
       error_code released;
       int fd = socket.release(released);
       if (!released) answer_no_room_and_close(fd);

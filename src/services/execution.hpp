@@ -88,19 +88,25 @@ class ExecutionService : public std::enable_shared_from_this<ExecutionService> {
   QueueInfo queue_info(const ExecutionRecord& record) const;
 
   // --- live runs ---
-  // Enters a new run (replacing an entry of the same id) and creates its feed.
-  std::shared_ptr<LiveRun> add_live_run(const ExecutionRecord& record, std::shared_ptr<CancelHandle> cancel);
+  // Enters a new run (replacing an entry of the same id) and creates its
+  // feed. `record_dir`: the project's record folder when the caller has
+  // read the project (see LiveRun::record_dir).
+  std::shared_ptr<LiveRun> add_live_run(const ExecutionRecord& record, std::shared_ptr<CancelHandle> cancel,
+                                        std::filesystem::path record_dir = {});
   std::shared_ptr<LiveRun> live_run(const std::string& execution_id) const;
   // Number of live runs (running, queued, or finished and lingering).
   std::size_t live_count() const { return live_.size(); }
   void record_output_line(const std::string& execution_id, const std::string& line);
   void fail_run(const std::string& execution_id, const std::string& error);
   void mark_run_cancelled(const std::string& execution_id, const std::string& message);
+  // Sent to the run's subscribers, not stored: the running record is stored
+  // once Raven has started, with its process (mark_run_process).
   void mark_run_running(const std::string& execution_id, const std::vector<ParameterSnapshot>& snapshot,
                         const std::string& model_stem, const std::optional<std::string>& notice,
                         const std::filesystem::path& output_dir, const std::string& raven_executable);
-  // Notes the process that runs Raven (while the run is running).
-  void mark_run_process(const std::string& execution_id, const platform::ProcessIdentity& process);
+  // Stores the running record with the process that runs Raven (when it
+  // could be identified): the run's one write while Raven runs.
+  void mark_run_process(const std::string& execution_id, const std::optional<platform::ProcessIdentity>& process);
   void mark_run_failed(const std::string& execution_id, const std::string& error,
                        const std::vector<std::string>& warnings);
   void mark_run_completed(const std::string& execution_id, const std::vector<std::string>& warnings,
@@ -125,8 +131,10 @@ class ExecutionService : public std::enable_shared_from_this<ExecutionService> {
   std::function<void(const std::string& execution_id, const RunJobTimings&)> on_job_timings;
 
  private:
+  // Stores a copy of a live run's record (in its record folder when known).
+  void save_live_record(const LiveRun& run, const ExecutionRecord& copy);
   template <class F>
-  void change_live(const std::string& execution_id, F&& change);
+  void change_live(const std::string& execution_id, bool store, F&& change);
 
   std::shared_ptr<ProjectStore> projects_;
   RunStore store_;

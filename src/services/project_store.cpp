@@ -654,12 +654,22 @@ fs::path project_data_path(const ProjectStore& store, const std::string& project
   return store.registry() / project_id;
 }
 
-fs::path project_data_dir(const ProjectStore& store, const std::string& project_id) {
-  fs::path dir = project_data_path(store, project_id);
+namespace {
+fs::path made_data_dir(fs::path dir) {
   std::error_code ec;
   fs::create_directories(dir, ec);
   if (ec) throw ApiError::io(ec);
   return dir;
+}
+}  // namespace
+
+fs::path project_data_dir(const ProjectStore& store, const std::string& project_id) {
+  return made_data_dir(project_data_path(store, project_id));
+}
+
+fs::path project_data_dir(const ProjectStore& store, const Project& project) {
+  check_id(project.id);
+  return made_data_dir(store.registry() / project.id);
 }
 
 // ---------------------------------------------------------------------------

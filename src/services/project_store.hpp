@@ -168,6 +168,8 @@ Project set_primary_rvi(const ProjectStore& store, const std::string& project_id
 bool is_managed_workspace(const ProjectStore& store, const Project& project);
 // registry/<id>, created when missing (the project must exist).
 std::filesystem::path project_data_dir(const ProjectStore& store, const std::string& project_id);
+// The same for a record already read: no second read of it.
+std::filesystem::path project_data_dir(const ProjectStore& store, const Project& project);
 // registry/<id> for reading: never created (the project must exist).
 std::filesystem::path project_data_path(const ProjectStore& store, const std::string& project_id);
 

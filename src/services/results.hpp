@@ -84,6 +84,8 @@ using PairOverrides = std::map<std::string, PairOverride>;
 
 // A corrupt file is read as no overrides (logged).
 PairOverrides load_pair_overrides(const ProjectStore& store, const std::string& project_id);
+// The same from the project's record folder (registry/<id>) already found.
+PairOverrides load_pair_overrides_in(const std::filesystem::path& record_dir);
 // The same, with an unreadable file (or project) read as no overrides: for the
 // views that fall back to the default pairing instead of failing.
 PairOverrides load_pair_overrides_or_none(const ProjectStore& store, const std::string& project_id);

@@ -12,17 +12,21 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <future>
 #include <cstdlib>
 #include <filesystem>
 #include <thread>
 
 #include <boost/asio/error.hpp>
+#include <boost/asio/post.hpp>
 
 #include "api/server.hpp"
 #include "services/settings.hpp"
 #include "test_support.hpp"
 #include "util/log.hpp"
+#include "util/runtime.hpp"
 
 extern char** environ;
 
@@ -97,8 +101,10 @@ class Client {
   // Whether the server closes the connection within `bound`.
   bool closed_by_server(std::chrono::milliseconds bound = 20s) {
     auto deadline = std::chrono::steady_clock::now() + bound;
-    while (std::chrono::steady_clock::now() < deadline)
+    // At least one look, also with no time left.
+    do {
       if (!read_some(deadline)) return closed_;
+    } while (std::chrono::steady_clock::now() < deadline);
     return false;
   }
   // Whether the server has closed the connection already.
@@ -214,6 +220,33 @@ TEST(Frame, HealthPathsAnswerTheSameBody) {
   EXPECT_EQ(a.header("content-type"), "application/json");
   EXPECT_EQ(a.body, b.body);
   EXPECT_EQ(a.body, c.body);
+}
+
+TEST(Frame, HealthIsAnsweredWhileEveryPoolThreadIsBusy) {
+  api().get("/api/health");  // the harness is up
+  // Every thread of the pool for blocking work held (more holds than threads).
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::atomic<int> held{0};
+  constexpr int k_holds = 256;
+  for (int i = 0; i < k_holds; ++i)
+    boost::asio::post(qm::rt::pool(), [released, &held] {
+      ++held;
+      released.wait();
+      --held;
+    });
+  while (held.load() == 0) std::this_thread::yield();
+  auto health = std::async(std::launch::async, [] { return api().get("/api/health"); });
+  auto logs = std::async(std::launch::async, [] { return api().get("/api/monitoring/logs"); });
+  const bool health_answered = health.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+  // A row that may block waits for the pool.
+  const bool logs_waited = logs.wait_for(std::chrono::milliseconds(300)) == std::future_status::timeout;
+  release.set_value();
+  EXPECT_TRUE(health_answered);
+  EXPECT_TRUE(logs_waited);
+  EXPECT_EQ(health.get().status, 200);
+  EXPECT_EQ(logs.get().status, 200);
+  while (held.load() != 0) std::this_thread::yield();
 }
 
 TEST(Frame, HealthNeedsNoTokenButOtherRoutesDo) {

@@ -1,6 +1,7 @@
 // Run gate, run records and their store, the progress feed, failure
 // explanation and the Raven runner against the stand-in.
 #include <signal.h>
+#include <sys/inotify.h>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -20,6 +21,7 @@
 #include "services/model_runner.hpp"
 #include "services/project_store.hpp"
 #include "services/results/hydrographs.hpp"
+#include "services/settings.hpp"
 #include "test_support.hpp"
 #include "util/cancel.hpp"
 #include "util/files.hpp"
@@ -693,6 +695,76 @@ TEST_F(RunnerFixture, MissingExecutableFailsToStart) {
   auto r = run(std::nullopt, nullptr, {}, (dir / "no-such-raven").string());
   ASSERT_TRUE(r.error);
   EXPECT_EQ(*r.error, "Failed to start Raven (" + (dir / "no-such-raven").string() + "): No such file or directory");
+}
+
+// ---------------------------------------------------------------------------
+// The disk work of a run around Raven
+
+// Counts, by name, the entries of one folder opened and renamed into it
+// while it lives (inotify; closes are watched too, so that two opens in a
+// row are never merged into one event).
+class FolderWatch {
+ public:
+  explicit FolderWatch(const fs::path& folder) : fd_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
+    if (fd_ < 0 || ::inotify_add_watch(fd_, folder.c_str(), IN_OPEN | IN_CLOSE | IN_MOVED_TO) < 0)
+      ADD_FAILURE() << "cannot watch " << folder;
+  }
+  ~FolderWatch() { ::close(fd_); }
+  // How many events of `mask` named `name` arrived so far.
+  std::size_t count(const std::string& name, std::uint32_t mask) {
+    drain();
+    std::size_t n = 0;
+    for (const auto& [event_name, event_mask] : seen_)
+      if (event_name == name && (event_mask & mask)) ++n;
+    return n;
+  }
+  // The opens and renames seen, in order (for failure messages).
+  std::string trail() {
+    drain();
+    std::string out;
+    for (const auto& [name, mask] : seen_)
+      if (mask & (IN_OPEN | IN_MOVED_TO)) out += std::string(mask & IN_OPEN ? " open " : " rename ") + name;
+    return out;
+  }
+
+ private:
+  void drain() {
+    alignas(inotify_event) char buf[16384];
+    for (;;) {
+      ssize_t len = ::read(fd_, buf, sizeof buf);
+      if (len <= 0) return;
+      for (char* p = buf; p < buf + len;) {
+        auto* e = reinterpret_cast<inotify_event*>(p);
+        seen_.emplace_back(e->len ? std::string(e->name) : std::string(), e->mask);
+        p += sizeof(inotify_event) + e->len;
+      }
+    }
+  }
+  int fd_;
+  std::vector<std::pair<std::string, std::uint32_t>> seen_;
+};
+
+TEST_F(RunnerFixture, ARunReadsTheProjectOnceAndStoresItsRecordBeforeWhileAndAfterRaven) {
+  control(Json::object());
+  rt::start();
+  auto store = open_project_store(dir / "data");
+  const std::string project_id = open_folder_as_project(*store, model.string()).id;
+  auto svc = new_execution_service(store);
+  svc->linger = std::chrono::milliseconds(0);
+  SettingsStore settings(dir / "settings.json", {{"raven", {{"executable_path", standin::program().string()}}}});
+  FolderWatch watch(store->registry() / project_id);
+  RunRequest request;
+  request.project_id = project_id;
+  ExecutionView started = svc->start_run(request, settings);
+  ASSERT_TRUE(svc->jobs.wait_idle(std::chrono::seconds(60)));
+  ASSERT_EQ(read_standin_invocations(log).size(), 1u);
+  // Queued (before Raven); running with Raven's process (while it runs: a
+  // later session needs it to end a Raven left behind); final (after).
+  EXPECT_EQ(watch.count("runs.json", IN_MOVED_TO), 3u) << watch.trail();
+  // The run's own read; the pair overrides' fallback (no overrides file);
+  // the project's status after the run (read and changed under its lock).
+  EXPECT_LE(watch.count("metadata.json", IN_OPEN), 3u) << watch.trail();
+  EXPECT_EQ(svc->get_execution(started.record.execution_id).status, ExecutionStatus::Completed);
 }
 
 }  // namespace

@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <charconv>
 #include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <random>
 
 #include "error.hpp"
 #include "services/results/hydrographs.hpp"
@@ -88,6 +92,75 @@ TEST(HydrographCsv, CellsAndRaggedRows) {
   EXPECT_EQ(list[0].times(), (Timestamps{"2000-01-01", ""}));
   EXPECT_TRUE(std::isnan(list[1].values[0]));
   EXPECT_EQ(list[1].values[1], 3.0);
+}
+
+// Every cell reads as the correctly rounded double of its text, the value
+// from_chars gives, bit for bit: the numbers Raven writes and their edges.
+TEST(HydrographCsv, CellsReadAsTheNearestDouble) {
+  auto reference = [](const std::string& text) {
+    double v = 0;
+    auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
+    return ec == std::errc() && ptr == text.data() + text.size() && std::isfinite(v) ? v : NAN;
+  };
+  auto same = [](double a, double b) {
+    return (std::isnan(a) && std::isnan(b)) || std::memcmp(&a, &b, sizeof a) == 0;
+  };
+  std::vector<std::string> texts = {"0",      "-0",      "0.000",     "1e-05",   "6.69798e-05", "1e+",
+                                    "1e-",    "-.5",     "-",         "1.5e",    "264.339",     "9007199254740993",
+                                    "123456789012345678", "0.1",     "0.3",     "1e22",        "1e23",
+                                    "4.35e-22", "1e-23", "999999999999999", "9999999999999999", "12.e3",
+                                    "00012.5000", "7E2", "-1.7976931348623157e308"};
+  std::mt19937_64 rng(11);
+  std::uniform_real_distribution<double> mantissa(-1000.0, 1000.0);
+  std::uniform_int_distribution<int> scale(-30, 30);
+  const char* formats[] = {"%.6g", "%.9g", "%.15g", "%.17g", "%.3f", "%.8e"};
+  char buf[64];
+  for (int i = 0; i < 20000; ++i) {
+    double x = mantissa(rng) * std::pow(10.0, scale(rng));
+    std::snprintf(buf, sizeof buf, formats[i % 6], x);
+    texts.emplace_back(buf);
+  }
+  for (const auto& t : texts) EXPECT_TRUE(same(parse_number_cell(t), reference(t))) << t;
+}
+
+// Rows read in one pass and rows read field by field (a quoted first
+// field sends a row there) give the same series.
+TEST(HydrographCsv, EveryRowShapeReadsTheSameWithOrWithoutQuotes) {
+  const std::vector<std::string> rows = {
+      "0,2000-01-01,00:00:00.00,---,0,",   "1,2000-01-02,00:00:00.00,0.5,1.89951,1.8689",
+      "2,2000-01-02,06:00:00.00, 2.5 ,1e3,+4", "3,2000-01-03,0,,1e+,x",
+      "4,2000-01-04",                       "5,2000-01-05,00:00:00.00,1,2,3,4,5",
+      "6,2000-01-06,00:00:00.00,-0,6.69798e-05,123456789012345678",
+      "7, 2000-01-07 ,00:00:00.00,1.,.5,1e"};
+  const std::vector<std::string> ends = {"\n", "\r\n", "\r"};
+  std::string plain = "time,date,hour,precip [mm/day],q [m3/s],q (observed) [m3/s]\n";
+  std::string quoted = plain;
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    const std::string& end = ends[i % ends.size()];
+    plain += rows[i] + end;
+    const auto comma = rows[i].find(',');
+    quoted += "\"" + rows[i].substr(0, comma) + "\"" + rows[i].substr(comma) + end;
+  }
+  plain += "8,2000-01-08,00:00:00.00,1,2,";
+  quoted += "\"8\",2000-01-08,00:00:00.00,1,2,";
+  auto a = parse_hydrograph_csv(plain, "x");
+  auto b = parse_hydrograph_csv(quoted, "x");
+  ASSERT_EQ(a.size(), 3u);
+  ASSERT_EQ(b.size(), a.size());
+  EXPECT_EQ(a[0].times(), b[0].times());
+  EXPECT_EQ(a[0].times().size(), rows.size() + 1);
+  EXPECT_EQ(a[0].times()[2], "2000-01-02 06:00:00");
+  EXPECT_EQ(a[0].times()[7], "2000-01-07");
+  for (std::size_t k = 0; k < a.size(); ++k) {
+    ASSERT_EQ(a[k].values.size(), b[k].values.size()) << k;
+    for (std::size_t r = 0; r < a[k].values.size(); ++r) {
+      const double x = a[k].values[r], y = b[k].values[r];
+      EXPECT_TRUE((std::isnan(x) && std::isnan(y)) || std::memcmp(&x, &y, sizeof x) == 0) << k << " " << r;
+    }
+  }
+  EXPECT_EQ(a[1].values[2], 1000.0);
+  EXPECT_EQ(a[2].values[2], 4.0);
+  EXPECT_TRUE(std::isnan(a[1].values[4]));  // short row
 }
 
 TEST(HydrographCsv, EmptyHeaderOnlyQuotesAndBom) {

@@ -48,9 +48,9 @@ Response api_list_utilities(AppState&, Request&) {
 }  // namespace
 
 void register_health(Router& r) {
-  r.get("/api/ready", api_report_service_health);
-  r.get("/api/health", api_report_service_health);
-  r.get("/api/monitoring/health", api_report_service_health);
+  r.get_never_blocking("/api/ready", api_report_service_health);
+  r.get_never_blocking("/api/health", api_report_service_health);
+  r.get_never_blocking("/api/monitoring/health", api_report_service_health);
   r.get("/api/monitoring/status", api_get_monitoring_status);
   r.get("/api/monitoring/logs", api_get_monitoring_logs);
 }

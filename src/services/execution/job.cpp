@@ -45,7 +45,8 @@ struct RavenEnd {
 };
 
 // On the pool for blocking work: the parameter snapshot, the previous
-// output moved aside, the record marked running.
+// output moved aside, the record marked running (stored once Raven has
+// started, with its process).
 void prepare_run(ExecutionService& svc, const RunJob& job) {
   const ModelLocation& loc = job.location;
   auto snapshot = snapshot_parameters(loc);
@@ -67,9 +68,7 @@ asio::awaitable<RavenEnd> run_raven(std::shared_ptr<ExecutionService> svc, const
   hooks.on_exited = [&timings] { timings.raven_exited = std::chrono::steady_clock::now(); };
   std::weak_ptr<ExecutionService> weak = svc;
   hooks.on_process = [weak, id = job.execution_id, exe = job.raven_executable](int pid) {
-    auto s = weak.lock();
-    if (!s) return;
-    if (auto process = platform::identify_process(pid, exe)) s->mark_run_process(id, *process);
+    if (auto s = weak.lock()) s->mark_run_process(id, platform::identify_process(pid, exe));
   };
   std::function<void(const std::string&)> on_line = [weak, id = job.execution_id](const std::string& line) {
     if (auto s = weak.lock()) s->record_output_line(id, line);
@@ -93,10 +92,11 @@ asio::awaitable<RavenEnd> run_raven(std::shared_ptr<ExecutionService> svc, const
 
 // The stored scores of a completed run: the default pair of its
 // hydrographs, the project's pair overrides applied.
-Json score_run(const ProjectStore& projects, const ModelLocation& loc) {
+Json score_run(const RunJob& job) {
+  const ModelLocation& loc = job.location;
   results::PairOverrides overrides;
   try {
-    overrides = results::load_pair_overrides(projects, loc.project_id);
+    overrides = results::load_pair_overrides_in(job.record_dir);
   } catch (...) {
   }
   auto score = results::score_run_hydrographs(loc.output_dir, loc.model_dir, loc.require_stem(), overrides);
@@ -112,7 +112,7 @@ void finish_run(ExecutionService& svc, const RunJob& job, const RavenEnd& end) {
   if (outcome.cancelled) return svc.mark_run_cancelled(id, "Cancelled \u2014 Raven was stopped");
   if (!outcome.success)
     return svc.mark_run_failed(id, failure_message_or_default(outcome.error), outcome.warnings);
-  svc.mark_run_completed(id, outcome.warnings, score_run(*svc.projects(), job.location));
+  svc.mark_run_completed(id, outcome.warnings, score_run(job));
 }
 
 // The part of the job that holds the project's lock and a run slot.

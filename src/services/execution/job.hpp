@@ -26,13 +26,15 @@ struct RunJobTimings {
   std::chrono::steady_clock::time_point final_record{};
 };
 
-// What a queued run needs: the model it runs (located when the run was
-// asked for) and the Raven that runs it.
+// What a queued run needs: the model it runs and the project's record
+// folder (both from the one read of the project when the run was asked
+// for) and the Raven that runs it.
 struct RunJob {
   std::string execution_id;
   ModelLocation location;
   std::string raven_executable;
   std::shared_ptr<CancelHandle> cancel;
+  std::filesystem::path record_dir;
 };
 
 // Moves the regular files of the output folder into output/.previous

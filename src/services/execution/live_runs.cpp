@@ -19,10 +19,12 @@ void append_output_line(LiveRun& run, const std::string& line) {
     p = std::min(0.9, p + 0.01);
 }
 
-std::shared_ptr<LiveRun> LiveRuns::add(const ExecutionRecord& record, std::shared_ptr<CancelHandle> cancel) {
+std::shared_ptr<LiveRun> LiveRuns::add(const ExecutionRecord& record, std::shared_ptr<CancelHandle> cancel,
+                                       std::filesystem::path record_dir) {
   auto run = std::make_shared<LiveRun>();
   run->record = record;
   run->cancel_handle = std::move(cancel);
+  run->record_dir = std::move(record_dir);
   runs_.insert(record.execution_id, run);
   feeds_.try_insert(record.execution_id, ProgressFeed::create(k_feed_capacity));
   return run;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <deque>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -30,6 +31,10 @@ struct LiveRun {
   ExecutionRecord record;
   std::deque<std::string> output_lines;
   std::shared_ptr<CancelHandle> cancel_handle;
+  // The project's record folder, found when the run was asked for: the
+  // run's records and log go there without reading the project again.
+  // Empty: found again at each save.
+  std::filesystem::path record_dir;
 };
 
 // Keeps the last k_max_output_lines lines and moves the progress on: 0.95
@@ -40,7 +45,8 @@ void append_output_line(LiveRun& run, const std::string& line);
 class LiveRuns {
  public:
   // Enters a new run (replacing an entry of the same id) and creates its feed.
-  std::shared_ptr<LiveRun> add(const ExecutionRecord& record, std::shared_ptr<CancelHandle> cancel);
+  std::shared_ptr<LiveRun> add(const ExecutionRecord& record, std::shared_ptr<CancelHandle> cancel,
+                               std::filesystem::path record_dir = {});
   std::shared_ptr<LiveRun> get(const std::string& execution_id) const;
   bool contains(const std::string& execution_id) const { return runs_.contains(execution_id); }
   std::size_t size() const { return runs_.size(); }

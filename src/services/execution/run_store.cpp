@@ -216,9 +216,19 @@ Json with_record(Json list, const ExecutionRecord& record) {
 }  // namespace
 
 void RunStore::save(const ExecutionRecord& record) {
+  fs::path dir;
+  try {
+    dir = project_data_dir(*projects_, record.project_id);
+  } catch (const std::exception& e) {
+    logger()->warn("run record of {} not saved: {}", record.execution_id, e.what());
+    return;
+  }
+  save(dir, record);
+}
+
+void RunStore::save(const fs::path& dir, const ExecutionRecord& record) {
   std::lock_guard lock(runs_file_lock_);
   try {
-    fs::path dir = project_data_dir(*projects_, record.project_id);
     fs::path file = dir / "runs.json";
     Json list = Json::array();
     if (auto text = files::try_read_file(file)) {
@@ -284,11 +294,13 @@ std::vector<std::string> RunStore::project_ids() const {
 // ---------------------------------------------------------------------------
 // Run logs
 
-void RunStore::write_log(const std::string& project_id, const std::string& execution_id, const std::string& text) {
+void RunStore::write_log(const fs::path& dir, const std::string& execution_id, const std::string& text) {
   try {
-    fs::path dir = project_data_dir(*projects_, project_id) / "run-logs";
-    fs::create_directories(dir);
-    files::write_file_atomically(dir / (execution_id + ".log"), text);
+    fs::path logs = dir / "run-logs";
+    // Inside the record folder only: a folder that is gone stays gone.
+    std::error_code ec;
+    if (!fs::create_directory(logs, ec) && ec) throw fs::filesystem_error("cannot make run-logs", logs, ec);
+    files::write_file_atomically(logs / (execution_id + ".log"), text);
   } catch (const std::exception& e) {
     logger()->warn("run log of {} not saved: {}", execution_id, e.what());
   }

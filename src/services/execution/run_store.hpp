@@ -37,14 +37,19 @@ class RunStore {
   // aside as runs.json.unreadable-<time> first. A record that cannot be
   // saved is logged as a warning; the run goes on.
   void save(const ExecutionRecord& record);
+  // The same in the project's record folder `dir` (registry/<id>) that the
+  // run found when it read the project: the project is not read again, and
+  // a folder that is gone is not made again.
+  void save(const std::filesystem::path& dir, const ExecutionRecord& record);
   // runs.json as stored (active records not repaired); records that cannot
   // be read are skipped. Empty for an unknown project.
   std::vector<ExecutionRecord> read(const std::string& project_id) const;
   // The ids of the registry's project folders.
   std::vector<std::string> project_ids() const;
 
-  // run-logs/<id>.log, written atomically; a failure is logged.
-  void write_log(const std::string& project_id, const std::string& execution_id, const std::string& text);
+  // run-logs/<id>.log in the project's record folder `dir` (as for save),
+  // written atomically; a failure is logged.
+  void write_log(const std::filesystem::path& dir, const std::string& execution_id, const std::string& text);
   // The stored log, when there is one (never creates a folder).
   std::optional<std::string> read_log(const std::string& project_id, const std::string& execution_id) const;
 

@@ -53,17 +53,22 @@ std::shared_ptr<ExecutionService> new_execution_service(std::shared_ptr<ProjectS
 // --- start ---
 
 ExecutionView ExecutionService::start_run(const RunRequest& request, const SettingsStore& settings) {
-  ModelLocation location = locate_model(*projects_, request.project_id);
+  // The run's one read of the project record: its model and its record
+  // folder come from it.
+  const Project project = load_project(*projects_, request.project_id);
+  ModelLocation location = locate_model(project);
   if (!request.force) refuse_run_on_preflight_errors(location);
   fs::path raven = raven_for_request(request, settings);
   location.require_stem();
+  fs::path record_dir = project_data_dir(*projects_, project);
 
   apply_simulation_limits(*gate_, settings);
   ExecutionRecord record = new_queued_record(new_uuid_v4(), location.project_id);
   auto cancel = CancelHandle::create();
-  add_live_run(record, cancel);
-  save_execution_record(record);
-  start_execution_job(shared_from_this(), RunJob{record.execution_id, std::move(location), raven.string(), cancel});
+  add_live_run(record, cancel, record_dir);
+  store_.save(record_dir, record);
+  start_execution_job(shared_from_this(),
+                      RunJob{record.execution_id, std::move(location), raven.string(), cancel, std::move(record_dir)});
   return view_of(record);
 }
 
@@ -187,8 +192,8 @@ std::vector<RunHistoryEntry> ExecutionService::run_history(const std::string& pr
 // --- live runs ---
 
 std::shared_ptr<LiveRun> ExecutionService::add_live_run(const ExecutionRecord& record,
-                                                        std::shared_ptr<CancelHandle> cancel) {
-  return live_.add(record, std::move(cancel));
+                                                        std::shared_ptr<CancelHandle> cancel, fs::path record_dir) {
+  return live_.add(record, std::move(cancel), std::move(record_dir));
 }
 
 std::shared_ptr<LiveRun> ExecutionService::live_run(const std::string& execution_id) const {
@@ -211,9 +216,17 @@ ProgressFeed::Subscription ExecutionService::subscribe_or_create(const std::stri
 
 void ExecutionService::remove_live_run(const std::string& execution_id) { live_.remove(execution_id); }
 
-// A change of a live record: stored, then sent to the run's subscribers.
+void ExecutionService::save_live_record(const LiveRun& run, const ExecutionRecord& copy) {
+  if (run.record_dir.empty())
+    store_.save(copy);
+  else
+    store_.save(run.record_dir, copy);
+}
+
+// A change of a live record: stored (when `store`), then sent to the run's
+// subscribers.
 template <class F>
-void ExecutionService::change_live(const std::string& execution_id, F&& change) {
+void ExecutionService::change_live(const std::string& execution_id, bool store, F&& change) {
   auto run = live_.get(execution_id);
   if (!run) return;
   ExecutionRecord copy;
@@ -222,7 +235,7 @@ void ExecutionService::change_live(const std::string& execution_id, F&& change) 
     change(run->record, run->output_lines);
     copy = run->record;
   }
-  save_execution_record(copy);
+  if (store) save_live_record(*run, copy);
   if (live_.has_listeners(execution_id)) live_.publish(execution_id, json::dump(execution_view_json(view_of(copy))));
 }
 
@@ -240,17 +253,17 @@ void ExecutionService::record_output_line(const std::string& execution_id, const
 }
 
 void ExecutionService::fail_run(const std::string& execution_id, const std::string& error) {
-  change_live(execution_id, [&](ExecutionRecord& r, auto&) { record_failure(r, error); });
+  change_live(execution_id, true, [&](ExecutionRecord& r, auto&) { record_failure(r, error); });
 }
 
 void ExecutionService::mark_run_cancelled(const std::string& execution_id, const std::string& message) {
-  change_live(execution_id, [&](ExecutionRecord& r, auto&) { record_cancelled(r, message); });
+  change_live(execution_id, true, [&](ExecutionRecord& r, auto&) { record_cancelled(r, message); });
 }
 
 void ExecutionService::mark_run_running(const std::string& execution_id, const std::vector<ParameterSnapshot>& snapshot,
                                         const std::string& model_stem, const std::optional<std::string>& notice,
                                         const fs::path& output_dir, const std::string& raven_executable) {
-  change_live(execution_id, [&](ExecutionRecord& r, std::deque<std::string>& lines) {
+  change_live(execution_id, false, [&](ExecutionRecord& r, std::deque<std::string>& lines) {
     r.status = ExecutionStatus::Running;
     r.started_at = now();
     r.progress = 0.05;
@@ -263,7 +276,8 @@ void ExecutionService::mark_run_running(const std::string& execution_id, const s
   });
 }
 
-void ExecutionService::mark_run_process(const std::string& execution_id, const platform::ProcessIdentity& process) {
+void ExecutionService::mark_run_process(const std::string& execution_id,
+                                        const std::optional<platform::ProcessIdentity>& process) {
   // Stored only: nothing a client sees changes.
   auto run = live_.get(execution_id);
   if (!run) return;
@@ -271,15 +285,15 @@ void ExecutionService::mark_run_process(const std::string& execution_id, const p
   {
     std::lock_guard lock(run->mu);
     if (run->record.status != ExecutionStatus::Running) return;
-    run->record.raven_process = process;
+    if (process) run->record.raven_process = process;
     copy = run->record;
   }
-  save_execution_record(copy);
+  save_live_record(*run, copy);
 }
 
 void ExecutionService::mark_run_failed(const std::string& execution_id, const std::string& error,
                                        const std::vector<std::string>& warnings) {
-  change_live(execution_id, [&](ExecutionRecord& r, auto&) {
+  change_live(execution_id, true, [&](ExecutionRecord& r, auto&) {
     record_failure(r, error);
     r.diagnostics_warnings = warnings.empty() ? std::nullopt : std::optional(warnings);
   });
@@ -287,7 +301,7 @@ void ExecutionService::mark_run_failed(const std::string& execution_id, const st
 
 void ExecutionService::mark_run_completed(const std::string& execution_id, const std::vector<std::string>& warnings,
                                           const Json& metrics) {
-  change_live(execution_id, [&](ExecutionRecord& r, auto&) { record_completed(r, warnings, metrics); });
+  change_live(execution_id, true, [&](ExecutionRecord& r, auto&) { record_completed(r, warnings, metrics); });
 }
 
 void ExecutionService::write_run_log(const std::string& execution_id) {
@@ -305,7 +319,16 @@ void ExecutionService::write_run_log(const std::string& execution_id) {
       first = false;
     }
   }
-  store_.write_log(project_id, execution_id, text);
+  fs::path dir = run->record_dir;
+  if (dir.empty()) {
+    try {
+      dir = project_data_dir(*projects_, project_id);
+    } catch (const std::exception& e) {
+      logger()->warn("run log of {} not saved: {}", execution_id, e.what());
+      return;
+    }
+  }
+  store_.write_log(dir, execution_id, text);
 }
 
 }  // namespace qm

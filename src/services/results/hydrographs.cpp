@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cstring>
 #include <limits>
+#include <optional>
 #include <unordered_map>
 
 #include "error.hpp"
@@ -21,6 +22,72 @@ bool starts_with(std::string_view s, std::string_view p) { return s.substr(0, p.
 bool contains(std::string_view s, std::string_view p) { return s.find(p) != std::string_view::npos; }
 
 bool is_ascii_space(unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+// Exact powers of ten as doubles (10^22 is the largest).
+constexpr double k_pow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                              1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+
+// The plain decimals Raven writes ("-12.5", "0.00336989", "6.69798e-05"),
+// when their digits fit a double exactly and the power of ten is exact
+// too: then one multiplication or division rounds as a full reading would
+// (the same value as from_chars). Nothing for anything else. The number
+// starts at `p`; its end goes to `stop`.
+std::optional<double> read_leading_decimal(const char* p, const char* end, const char*& stop) {
+  bool negative = false;
+  if (p != end && *p == '-') {
+    negative = true;
+    ++p;
+  }
+  // All digits, before and after the point, as one integer (at most 19
+  // digits: no overflow); exact as a double up to 2^53.
+  std::uint64_t digits = 0;
+  int count = 0;
+  int scale = 0;  // digits after the point
+  while (p != end && static_cast<unsigned>(*p - '0') < 10) {
+    digits = digits * 10 + static_cast<unsigned>(*p - '0');
+    ++count;
+    ++p;
+  }
+  if (p != end && *p == '.') {
+    ++p;
+    const char* fraction = p;
+    while (p != end && static_cast<unsigned>(*p - '0') < 10) {
+      digits = digits * 10 + static_cast<unsigned>(*p - '0');
+      ++p;
+    }
+    scale = static_cast<int>(p - fraction);
+    count += scale;
+  }
+  if (count == 0 || count > 19 || digits > (std::uint64_t{1} << 53)) return std::nullopt;
+  int exponent = 0;
+  if (p != end && (*p == 'e' || *p == 'E')) {
+    ++p;
+    bool exp_negative = false;
+    if (p != end && (*p == '-' || *p == '+')) exp_negative = *p++ == '-';
+    const char* digits_start = p;
+    while (p != end && static_cast<unsigned>(*p - '0') < 10) {
+      exponent = exponent * 10 + (*p - '0');
+      if (exponent > 1000) return std::nullopt;
+      ++p;
+    }
+    if (p == digits_start) return std::nullopt;
+    if (exp_negative) exponent = -exponent;
+  }
+  const int power = exponent - scale;
+  if (power < -22 || power > 22) return std::nullopt;
+  double v = static_cast<double>(digits);  // exact
+  v = power < 0 ? v / k_pow10[-power] : v * k_pow10[power];
+  stop = p;
+  return negative ? -v : v;
+}
+
+// The same for a whole cell.
+std::optional<double> read_plain_decimal(const char* p, const char* end) {
+  const char* stop = nullptr;
+  auto v = read_leading_decimal(p, end, stop);
+  if (!v || stop != end) return std::nullopt;
+  return v;
+}
 
 // A cell read as a number: NaN when missing or unreadable.
 double parse_cell(std::string_view cell) {
@@ -43,6 +110,7 @@ double parse_cell(std::string_view cell) {
     ++first;
     if (first == last || *first == '-' || *first == '+') return k_nan;
   }
+  if (auto plain = read_plain_decimal(first, last)) return *plain;
   double v = 0;
   auto [ptr, ec] = std::from_chars(first, last, v, std::chars_format::general);
   if (ec == std::errc::result_out_of_range) {
@@ -157,6 +225,13 @@ class CsvCursor {
     return s;
   }
 
+ public:
+  // Where the next record starts, and moving there (for a record read
+  // without the cursor).
+  std::size_t pos() const { return p_; }
+  void seek(std::size_t p) { p_ = p; }
+
+ private:
   std::string_view s_;
   std::size_t p_ = 0;
   std::vector<std::unique_ptr<std::string>> scratch_;
@@ -260,27 +335,28 @@ SeriesList parse_hydrograph_csv(std::string_view text, const std::string& source
   }
   if (out.empty()) return {};
 
-  // A first guess of the row count from the length of the header line.
-  std::size_t guess = text.size() / std::max<std::size_t>(32, text.find('\n') == std::string_view::npos
-                                                                  ? text.size()
-                                                                  : text.find('\n') + 1) +
-                      1;
+  // The rows, at most the number of line ends after the header: no
+  // regrowth of the value lists.
+  const std::size_t guess =
+      static_cast<std::size_t>(std::count(text.begin() + static_cast<std::ptrdiff_t>(csv.pos()), text.end(), '\n')) + 1;
   for (auto& s : out) s.values.reserve(guess);
   auto times = std::make_shared<Timestamps>();
   times->reserve(guess);
 
   const std::size_t ncols = headers.size();
   const bool append_hour = date_named.has_value() && hour_col.has_value();
-  while (csv.next(fields)) {
-    const std::size_t nf = fields.size();
-    std::string_view date = date_col < nf ? text::trim_white_space(fields[date_col]) : std::string_view();
-    std::string_view hour;
-    if (append_hour && *hour_col < nf) {
-      hour = text::trim_white_space(fields[*hour_col]);
+  std::vector<double> row(out.size());
+  std::string_view date, hour;
+  auto keep_row = [&] {
+    if (append_hour) {
+      hour = text::trim_white_space(hour);
       auto dot = hour.find('.');
       if (dot != std::string_view::npos) hour = hour.substr(0, dot);
       if (hour == "0" || hour == "00:00:00") hour = {};
+    } else {
+      hour = {};
     }
+    date = text::trim_white_space(date);
     if (!hour.empty()) {
       std::string ts;
       ts.reserve(date.size() + 1 + hour.size());
@@ -290,14 +366,70 @@ SeriesList parse_hydrograph_csv(std::string_view text, const std::string& source
     } else {
       times->emplace_back(date);
     }
-    for (std::size_t i = 0; i < ncols; ++i) {
-      int vi = value_index[i];
-      if (vi < 0) continue;
+    for (std::size_t k = 0; k < row.size(); ++k) out[k].values.push_back(row[k]);
+  };
+  // A plain record (no quote, not empty, no comment) read in one pass, the
+  // numbers as they are scanned; false (nothing taken) for any other.
+  const char* const begin = text.data();
+  const char* const end = begin + text.size();
+  auto plain_row = [&]() -> bool {
+    const char* p = begin + csv.pos();
+    if (p == end || *p == '\n' || *p == '\r' || *p == '#') return false;
+    date = {};
+    hour = {};
+    std::size_t i = 0;
+    for (;; ++i) {
+      if (p != end && *p == '"') return false;
+      const int vi = i < ncols ? value_index[i] : -1;
+      const char* start = p;
       double v = k_nan;
-      // Blanks, "---" and text that is no number are missing.
-      if (i < nf) v = parse_cell(fields[i]);
-      out[static_cast<std::size_t>(vi)].values.push_back(v);
+      bool read = false;
+      if (vi >= 0) {
+        const char* stop = nullptr;
+        if (auto n = read_leading_decimal(p, end, stop);
+            n && (stop == end || *stop == ',' || *stop == '\n' || *stop == '\r')) {
+          v = *n;
+          p = stop;
+          read = true;
+        }
+      }
+      if (!read) {
+        while (p != end && *p != ',' && *p != '\n' && *p != '\r') ++p;
+        std::string_view field(start, static_cast<std::size_t>(p - start));
+        if (vi >= 0) v = parse_cell(field);
+        if (i == date_col) date = field;
+        if (append_hour && i == *hour_col) hour = field;
+      }
+      if (vi >= 0) row[static_cast<std::size_t>(vi)] = v;
+      if (p == end) break;
+      if (*p == ',') {
+        ++p;
+        continue;
+      }
+      ++p;  // the record's end
+      if (p[-1] == '\r' && p != end && *p == '\n') ++p;
+      break;
     }
+    // A short row: its missing cells are missing values.
+    for (std::size_t k = i + 1; k < ncols; ++k)
+      if (value_index[k] >= 0) row[static_cast<std::size_t>(value_index[k])] = k_nan;
+    csv.seek(static_cast<std::size_t>(p - begin));
+    return true;
+  };
+  for (;;) {
+    if (!plain_row()) {
+      if (!csv.next(fields)) break;
+      const std::size_t nf = fields.size();
+      date = date_col < nf ? fields[date_col] : std::string_view();
+      hour = append_hour && *hour_col < nf ? fields[*hour_col] : std::string_view();
+      for (std::size_t i = 0; i < ncols; ++i) {
+        int vi = value_index[i];
+        if (vi < 0) continue;
+        // Blanks, "---" and text that is no number are missing.
+        row[static_cast<std::size_t>(vi)] = i < nf ? parse_cell(fields[i]) : k_nan;
+      }
+    }
+    keep_row();
   }
   std::shared_ptr<const Timestamps> shared = std::move(times);
   for (auto& s : out) s.timestamps = shared;

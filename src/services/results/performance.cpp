@@ -241,7 +241,10 @@ Json evaluation_periods(const std::string& project_id, const std::optional<Model
 // --- pair overrides -------------------------------------------------------------------
 
 PairOverrides load_pair_overrides(const ProjectStore& store, const std::string& project_id) {
-  fs::path dir = project_data_path(store, project_id);
+  return load_pair_overrides_in(project_data_path(store, project_id));
+}
+
+PairOverrides load_pair_overrides_in(const fs::path& dir) {
   fs::path file = dir / k_overrides_file;
   std::error_code ec;
   if (fs::exists(file, ec)) {
