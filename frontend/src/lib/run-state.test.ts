@@ -2,6 +2,7 @@ import { describe, expect, it } from "vitest";
 import {
   appendLines,
   CONSOLE_LINE_LIMIT,
+  finishedRunLines,
   firstErrorLine,
   healthSummary,
   mergeStoredLines,
@@ -169,5 +170,24 @@ describe("stored and live lines", () => {
     [[], ["x"], ["x"], 0],
   ])("stored %j with live %j gives %j, then skips %j", (stored, live, lines, skip) => {
     expect(mergeStoredLines(stored, live)).toEqual({ lines, skip });
+  });
+});
+
+describe("the console of an ended run", () => {
+  it.each<[string, string[], string[], string[]]>([
+    ["lines the channel dropped are filled in", ["a", "c"], ["a", "b", "c", "d"], ["a", "b", "c", "d"]],
+    ["lines after the final status are added", ["a", "b"], ["a", "b", "c"], ["a", "b", "c"]],
+    ["nothing shown yet", [], ["a", "b"], ["a", "b"]],
+    ["nothing stored keeps what is shown", ["a"], [], ["a"]],
+    ["older lines the server let go are kept", ["x", "y", "a", "b"], ["a", "b", "c"], ["x", "y", "a", "b", "c"]],
+    ["a repeated first line is matched where the rest fits", ["a", "q", "a", "b"], ["a", "b", "c"], ["a", "q", "a", "b", "c"]],
+    ["shown lines the run never printed give way", ["a", "zz"], ["a", "b"], ["a", "b"]],
+  ])("%s", (_, shown, stored, lines) => {
+    expect(finishedRunLines(shown, stored)).toEqual(lines);
+  });
+
+  it("keeps the console within its limit", () => {
+    const stored = Array.from({ length: CONSOLE_LINE_LIMIT + 10 }, (_, i) => `l${i}`);
+    expect(finishedRunLines([], stored)).toHaveLength(CONSOLE_LINE_LIMIT + 1);
   });
 });

@@ -275,3 +275,28 @@ export function mergeStoredLines(stored: readonly string[], live: readonly strin
   if (overlap === null) return { lines: [...stored], skip: null };
   return { lines: [...stored, ...live.slice(overlap)], skip: Math.max(0, overlap - live.length) };
 }
+
+/**
+ * The console of a run that has ended: the run's stored lines, which the
+ * channel may have delivered only in part (a slow reader loses lines, the
+ * final status may come before the last ones). The server keeps only the
+ * newest lines of a long run, so shown lines older than its first stored line
+ * are kept: the shown lines from the first place where they begin like the
+ * stored ones and contain nothing the stored ones lack.
+ */
+export function finishedRunLines(shown: readonly string[], stored: readonly string[]): string[] {
+  if (stored.length === 0) return [...shown];
+  const within = (p: number) => {
+    let j = 0;
+    for (let i = p; i < shown.length; i++) {
+      while (j < stored.length && stored[j] !== shown[i]) j++;
+      if (j === stored.length) return false;
+      j++;
+    }
+    return true;
+  };
+  for (let p = 0; p < shown.length; p++) {
+    if (shown[p] === stored[0] && within(p)) return appendLines(shown.slice(0, p), stored);
+  }
+  return appendLines([], stored);
+}

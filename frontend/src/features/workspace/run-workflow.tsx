@@ -25,6 +25,8 @@ import { useSettingsDialog, useUserPreferences } from "@/features/settings";
 import type { Preflight } from "@/lib/console-problems";
 import {
   appendLines,
+  CONSOLE_LINE_LIMIT,
+  finishedRunLines,
   firstErrorIndex,
   firstErrorLine,
   followableRun,
@@ -267,31 +269,47 @@ export function ProjectRunProvider({ projectId, children }: { projectId: string;
       );
       queryClient.setQueryData(projectQueries.detail(projectId).queryKey, (old) => (old ? { ...old, status: status === "cancelled" ? "idle" : status } : old));
       refreshRunsAndProject();
-      if (status === "completed") {
-        void queryClient.invalidateQueries({ queryKey: resultsQueries.hasResults(projectId) });
-        setFailureHandoff(null);
-        const warnings = Array.isArray(view.diagnostics_warnings) ? view.diagnostics_warnings.filter((w): w is string => typeof w === "string") : [];
-        setCompletionHandoff({ message: message ?? "Results are ready to review", ...(warnings.length ? { warnings } : {}), healthLoading: true, health: null });
-        notify.success("Run completed", "Results are ready", "simulation_complete");
-        diagnosticsApi.healthCheck(projectId).then(
-          (answer) => setCompletionHandoff((h) => h && { ...h, healthLoading: false, health: healthSummary(answer) }),
-          () => setCompletionHandoff((h) => h && { ...h, healthLoading: false, health: null }),
-        );
-        if (autoOpenResults) navigate(`/project/${projectId}/results`);
-      } else if (status === "failed") {
-        setCompletionHandoff(null);
-        const shown = message ?? "Check logs for details";
-        setFailureHandoff({ status: "failed", message: shown, firstError: firstErrorLine(logsRef.current) });
-        notify.error("Model execution failed", shown, "simulation_error");
-        scrollToFirstError();
-      } else {
-        setCompletionHandoff(null);
-        setFailureHandoff({ status: "cancelled", message: "Execution stopped", firstError: null });
-        notify.info("Model execution cancelled", "Execution stopped");
-      }
       setCurrentId(null);
+      // The channel may have lost lines to a slow reader, and the final status
+      // can overtake the last ones: the outcome is told once the console
+      // shows the run's stored lines.
+      const announce = () => {
+        if (handledKeyRef.current !== key) return;
+        if (status === "completed") {
+          void queryClient.invalidateQueries({ queryKey: resultsQueries.hasResults(projectId) });
+          setFailureHandoff(null);
+          const warnings = Array.isArray(view.diagnostics_warnings) ? view.diagnostics_warnings.filter((w): w is string => typeof w === "string") : [];
+          setCompletionHandoff({ message: message ?? "Results are ready to review", ...(warnings.length ? { warnings } : {}), healthLoading: true, health: null });
+          notify.success("Run completed", "Results are ready", "simulation_complete");
+          diagnosticsApi.healthCheck(projectId).then(
+            (answer) => setCompletionHandoff((h) => h && { ...h, healthLoading: false, health: healthSummary(answer) }),
+            () => setCompletionHandoff((h) => h && { ...h, healthLoading: false, health: null }),
+          );
+          if (autoOpenResults) navigate(`/project/${projectId}/results`);
+        } else if (status === "failed") {
+          setCompletionHandoff(null);
+          // The final record carries Raven's own explanation; its message only says that the run failed.
+          const shown = text(view.error) ?? message ?? "Check logs for details";
+          setFailureHandoff({ status: "failed", message: shown, firstError: firstErrorLine(logsRef.current) });
+          notify.error("Model execution failed", shown, "simulation_error");
+          scrollToFirstError();
+        } else {
+          setCompletionHandoff(null);
+          setFailureHandoff({ status: "cancelled", message: "Execution stopped", firstError: null });
+          notify.info("Model execution cancelled", "Execution stopped");
+        }
+      };
+      executionApi.getLogs(id, CONSOLE_LINE_LIMIT).then(
+        (entries) => {
+          if (handledKeyRef.current !== key) return;
+          const stored = Array.isArray(entries) ? entries.map((e) => (typeof e?.message === "string" ? e.message : "")) : [];
+          setLogs(finishedRunLines(logsRef.current, stored));
+          announce();
+        },
+        announce,
+      );
     },
-    [projectId, queryClient, notify, navigate, autoOpenResults, refreshRunsAndProject, scrollToFirstError, setCurrentId, setHandledKey],
+    [projectId, queryClient, notify, navigate, autoOpenResults, refreshRunsAndProject, scrollToFirstError, setCurrentId, setHandledKey, setLogs],
   );
 
   // Channel messages are taken in order; output lines are added in batches so
@@ -420,7 +438,7 @@ export function ProjectRunProvider({ projectId, children }: { projectId: string;
         if (currentIdRef.current || logsRef.current.length > 0 || !Array.isArray(entries) || entries.length === 0) return;
         setLogs(entries.map((e) => (typeof e?.message === "string" ? e.message : "")));
         if (newest.status === "failed") {
-          setFailureHandoff((h) => h ?? { status: "failed", message: text(newest.message) ?? "Check logs for details", firstError: firstErrorLine(logsRef.current) });
+          setFailureHandoff((h) => h ?? { status: "failed", message: text(newest.error) ?? text(newest.message) ?? "Check logs for details", firstError: firstErrorLine(logsRef.current) });
           scrollToFirstError();
         }
       },
