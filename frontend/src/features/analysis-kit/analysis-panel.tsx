@@ -6,7 +6,7 @@ import { ErrorAlert } from "@/components/ui/alert";
 import { Button } from "@/components/ui/button";
 import { Skeleton } from "@/components/ui/skeleton";
 import { useUserPreferences } from "@/features/settings";
-import { csvDelimiterChar, resultCsv } from "@/lib/analysis-kit";
+import { csvDelimiter, resultCsv } from "@/lib/analysis-kit";
 import { cn } from "@/lib/cn";
 import { KitSection } from "./kit-section";
 
@@ -32,7 +32,7 @@ export function downloadCsv(fileName: string, data: unknown, delimiter = ",") {
 /** The user's own CSV delimiter, never a project's override. */
 export function useCsvDelimiter(): string {
   const { preferences } = useUserPreferences();
-  return csvDelimiterChar(preferences.data_formats?.csv_delimiter);
+  return csvDelimiter(preferences.data_formats?.csv_delimiter);
 }
 
 /** Set to true by a view whose panels should run once by themselves. */
