@@ -83,7 +83,7 @@ export function pairValues(pair: { observed_values?: unknown; simulated_values?:
   return out;
 }
 
-export function histogramBins(values: number[], bins = 12): { categories: string[]; counts: number[] } {
+export function histogramBins(values: readonly number[], bins = 12, digits = 1): { categories: string[]; counts: number[] } {
   if (values.length === 0) return { categories: [], counts: [] };
   let min = Infinity;
   let max = -Infinity;
@@ -94,7 +94,7 @@ export function histogramBins(values: number[], bins = 12): { categories: string
   const w = (max - min || 1) / bins;
   const counts = new Array<number>(bins).fill(0);
   for (const v of values) counts[Math.min(bins - 1, Math.floor((v - min) / w))] += 1;
-  const categories = counts.map((_, i) => `${(min + i * w).toFixed(1)}–${(min + (i + 1) * w).toFixed(1)}`);
+  const categories = counts.map((_, i) => `${(min + i * w).toFixed(digits)}–${(min + (i + 1) * w).toFixed(digits)}`);
   return { categories, counts };
 }
 
