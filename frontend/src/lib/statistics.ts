@@ -367,3 +367,64 @@ export function calibrationEntries(list: unknown): CalibrationEntry[] {
 export function hasDatedTimestamps(timestamps: readonly string[]): boolean {
   return timestamps.some((t) => /\d{4}-\d{2}/.test(t));
 }
+
+// ---- Project data ----
+
+export interface AnalysisPair {
+  id: string;
+  label: string;
+  observed_values: unknown[];
+  simulated_values: number[];
+  timestamps: string[];
+  aligned_count?: number;
+  [key: string]: unknown;
+}
+
+export interface AnalysisSeries {
+  id: string;
+  label: string;
+  values: unknown[];
+  timestamps: (string | null)[];
+  source?: string;
+  role?: string;
+  unit?: string;
+  [key: string]: unknown;
+}
+
+export interface AnalysisCatalog {
+  pairs: AnalysisPair[];
+  series: AnalysisSeries[];
+}
+
+const withId = (v: unknown): boolean => isPlainObject(v) && typeof v.id === "string";
+
+export function analysisCatalog(answer: unknown): AnalysisCatalog {
+  if (!isPlainObject(answer)) return { pairs: [], series: [] };
+  const list = (v: unknown) => (Array.isArray(v) ? v.filter(withId) : []);
+  return { pairs: list(answer.pairs) as AnalysisPair[], series: list(answer.series) as AnalysisSeries[] };
+}
+
+export type CatalogSelection = { kind: "pair"; pair: AnalysisPair } | { kind: "series"; series: AnalysisSeries };
+
+/** The entry of an id, pairs first; else none. */
+export function findSelection(catalog: AnalysisCatalog, id: string | null | undefined): CatalogSelection | null {
+  if (!id) return null;
+  const pair = catalog.pairs.find((p) => p.id === id);
+  if (pair) return { kind: "pair", pair };
+  const series = catalog.series.find((s) => s.id === id);
+  return series ? { kind: "series", series } : null;
+}
+
+export function defaultSelectionId(catalog: AnalysisCatalog): string | undefined {
+  return catalog.pairs[0]?.id ?? catalog.series[0]?.id;
+}
+
+/** The numbers of a series that count as values. */
+export const numericCount = (values: readonly unknown[]) => values.filter((v) => typeof v === "number" && Number.isFinite(v)).length;
+
+/** The address the launcher opens: the analysis, its data, and a run at once. */
+export function statisticsLaunchUrl(projectId: string, tab: string, inputMode: string, selectedId: string | undefined): string {
+  const q = new URLSearchParams({ tab, source: inputMode, run: "1" });
+  if (inputMode === "project" && selectedId) q.set(selectedId.startsWith("pair:") ? "pairId" : "seriesId", selectedId);
+  return `/project/${encodeURIComponent(projectId)}/statistics?${q.toString()}`;
+}

@@ -50,7 +50,7 @@ export interface AnalysisPanelProps {
   sourceBadge?: string;
   runHint?: string;
   options?: React.ReactNode;
-  summary?: string;
+  summary?: React.ReactNode;
   secondaryActions?: React.ReactNode;
   children?: React.ReactNode;
 }
@@ -91,7 +91,7 @@ export function AnalysisPanel({
       )}
       {error && <ErrorAlert title="Analysis failed" description={error} />}
       <div className="flex items-center justify-end gap-2 px-1">
-        {note && <p className="mr-auto text-xs text-muted-foreground">{note}</p>}
+        {note != null && note !== "" && <p className="mr-auto text-xs text-muted-foreground [&_a]:text-primary [&_a]:underline-offset-4 [&_a]:hover:underline">{note}</p>}
         {secondaryActions}
         <Button size="sm" disabled={loading || !canRun} onClick={onRun}>
           {loading ? <LoaderCircle className="animate-spin" /> : <Play />}

@@ -5,6 +5,7 @@ import { Button } from "@/components/ui/button";
 import { Dialog, DialogBody, DialogContent, DialogDescription, DialogFooter, DialogHeader, DialogTitle } from "@/components/ui/dialog";
 import { ANALYSIS_KINDS, analysisKind, type AnalysisKindId } from "@/lib/analysis-kinds";
 import { cn } from "@/lib/cn";
+import { StatisticsLaunchForm } from "@/features/statistics/launch-form";
 
 export interface RunLauncherDialogProps {
   projectId: string;
@@ -44,19 +45,29 @@ export default function RunLauncherDialog({ projectId, open, kind, onKindChange,
             ))}
           </div>
         </DialogBody>
-        <DialogFooter>
-          <Button variant="ghost" onClick={onClose}>
-            Cancel
-          </Button>
-          <Button
-            onClick={() => {
+        {kind === "statistics" ? (
+          <StatisticsLaunchForm
+            projectId={projectId}
+            onLaunch={(to) => {
               onClose();
-              navigate(`/project/${projectId}${selected.routeSuffix}`);
+              navigate(to);
             }}
-          >
-            Open {selected.label}
-          </Button>
-        </DialogFooter>
+          />
+        ) : (
+          <DialogFooter>
+            <Button variant="ghost" onClick={onClose}>
+              Cancel
+            </Button>
+            <Button
+              onClick={() => {
+                onClose();
+                navigate(`/project/${projectId}${selected.routeSuffix}`);
+              }}
+            >
+              Open {selected.label}
+            </Button>
+          </DialogFooter>
+        )}
       </DialogContent>
     </Dialog>
   );
