@@ -4,7 +4,7 @@
 import * as React from "react";
 import { Link } from "react-router";
 import { Checkbox } from "@/components/ui/checkbox";
-import { CorrelationHeatmap, SimpleBarChart, SimpleLineChart, type LineBand } from "@/components/ui/chart";
+import { CorrelationHeatmap, SimpleBarChart, SimpleLineChart, type LineBand, type LineSeries } from "@/components/ui/chart";
 import { Label } from "@/components/ui/label";
 import { SimpleSelect } from "@/components/ui/select";
 import { Table, TableBody, TableCell, TableHead, TableHeader, TableRow } from "@/components/ui/table";
@@ -187,8 +187,8 @@ export function TrendPanel({ source }: { source: Series }) {
   const intercept = num(sens?.intercept);
   const positions = nums(series?.positions);
   const xs = positions.length === values.length ? positions : values.map((_, i) => i);
-  const lines = [{ name: seriesName, values }];
-  if (slope !== undefined && intercept !== undefined && xs.length > 0) lines.push({ name: "Sen's trend", values: xs.map((x) => intercept + slope * (x - xs[0])), dashed: true } as never);
+  const lines: LineSeries[] = [{ name: seriesName, values }];
+  if (slope !== undefined && intercept !== undefined && xs.length > 0) lines.push({ name: "Sen's trend", values: xs.map((x) => intercept + slope * (x - xs[0])), dashed: true });
 
   return (
     <AnalysisPanel

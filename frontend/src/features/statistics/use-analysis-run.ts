@@ -15,6 +15,8 @@ export interface AnalysisRun {
   error: string | null;
   /** Shows a message in place of a run. */
   refuse: (message: string) => void;
+  /** Forgets the answer and the error. */
+  clear: () => void;
   run: (body: Record<string, unknown>) => void;
 }
 
@@ -37,7 +39,12 @@ export function useAnalysisRun(method: StatisticsMethod, failure: string): Analy
     },
     [reset],
   );
+  const clear = React.useCallback(() => {
+    reset();
+    setRefusal(null);
+  }, [reset]);
   return {
+    clear,
     loading: mutation.isPending,
     result: mutation.isSuccess ? mutation.data : undefined,
     error: refusal ?? (mutation.isError ? failureText(mutation.error, failure) : null),
