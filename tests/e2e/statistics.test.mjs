@@ -3,12 +3,25 @@
 // statistics form, the panels' answers and downloads, pasted annual peaks kept
 // across a reload, and a refusal shown with the server's own words.
 import assert from "node:assert/strict";
+import { execFileSync } from "node:child_process";
 import { cpSync, existsSync, mkdirSync, readFileSync } from "node:fs";
-import { join } from "node:path";
+import { dirname, join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import { apiCall, cleanupTempDirs, openBrowser, repoRoot, screenshotDir, startStack, tempDir } from "./harness.mjs";
 
-const shared = process.env.QM_SHARED_DIR || join(repoRoot, "..", "shared");
+// The shared fixtures lie beside the repository; from a linked worktree, beside its main checkout.
+function sharedDir() {
+  if (process.env.QM_SHARED_DIR) return process.env.QM_SHARED_DIR;
+  const beside = join(repoRoot, "..", "shared");
+  if (existsSync(beside)) return beside;
+  try {
+    const common = execFileSync("git", ["rev-parse", "--path-format=absolute", "--git-common-dir"], { cwd: repoRoot, encoding: "utf8" }).trim();
+    return join(dirname(common), "..", "shared");
+  } catch {
+    return beside;
+  }
+}
+const shared = sharedDir();
 const salmonModel = join(shared, "fixtures", "raven", "models", "Salmon_GR4J");
 const salmonOutput = join(shared, "fixtures", "raven", "outputs", "Salmon_GR4J");
 const haveSalmon = existsSync(salmonModel) && existsSync(salmonOutput);
@@ -67,11 +80,15 @@ async function withPage(fn) {
   }
 }
 
+/** Light and dark pictures, scrolled to the results. */
 async function shoot(page, name) {
+  const results = page.getByTestId("analysis-results");
+  if (await results.count()) await results.scrollIntoViewIfNeeded();
+  await page.mouse.move(0, 0);
   await page.addStyleTag({ content: "*, *::before, *::after { transition: none !important; animation: none !important; }" });
   for (const scheme of ["light", "dark"]) {
     await page.evaluate((s) => document.documentElement.classList.toggle("dark", s === "dark"), scheme);
-    await page.screenshot({ path: join(shots, `statistics-${name}-${scheme}.png`), fullPage: true });
+    await page.screenshot({ path: join(shots, `statistics-${name}-${scheme}.png`) });
   }
   await page.evaluate(() => document.documentElement.classList.remove("dark"));
 }
@@ -108,6 +125,7 @@ describe("statistics view", { skip: !haveSalmon && "no Salmon fixtures" }, () =>
       assert.match(groups, /aligned\)/);
       await page.getByRole("option", { name: /^gr4j-salmon \(observed\) \[m3\/s\] \(/ }).click();
       assert.match(await form.getByTestId("data-source-details").innerText(), /observed[\s\S]*values[\s\S]*Starts 1954-01-01/);
+      await shoot(page, "launcher");
       await page.getByRole("button", { name: "Run analysis" }).click();
       await page.waitForURL(/tab=frequency.*source=project.*run=1.*seriesId=/);
 
@@ -157,6 +175,14 @@ describe("statistics view", { skip: !haveSalmon && "no Salmon fixtures" }, () =>
       assert.match(await interval.innerText(), /NSE \(95% CI\) confidence interval[\s\S]*Lower[\s\S]*Estimate[\s\S]*Upper/);
       await page.getByTestId("bootstrap-histogram").locator(".recharts-bar-rectangle").first().waitFor();
       await shoot(page, "uncertainty");
+
+      await page.getByRole("tab", { name: "Prediction" }).click();
+      await page.getByRole("button", { name: "Analyze" }).click();
+      const inside = page.getByRole("region", { name: "How often observations fall inside" });
+      await inside.waitFor({ timeout: 30_000 });
+      assert.match(await inside.innerText(), /All flows \(target 90%\)\s+\d+%/);
+      assert.equal(await page.getByTestId("analysis-panel").getByTestId("line-chart").count(), 1);
+      await shoot(page, "prediction");
 
       await page.getByRole("tab", { name: "Performance" }).click();
       await page.getByRole("button", { name: "Analyze" }).click();

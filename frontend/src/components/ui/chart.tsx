@@ -111,7 +111,7 @@ export function SimpleLineChart({
               dataKey={`b${k}`}
               name={b.name}
               stroke="none"
-              fill={CHART_COLORS[(k + 1) % CHART_COLORS.length]}
+              fill={CHART_COLORS[(series.length + k) % CHART_COLORS.length]}
               fillOpacity={0.18}
               isAnimationActive={false}
               connectNulls={false}

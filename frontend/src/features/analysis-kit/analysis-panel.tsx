@@ -86,7 +86,7 @@ export function AnalysisPanel({
     <div className="flex flex-col gap-6" data-testid="analysis-panel">
       {options && (
         <KitSection label="Options">
-          <div className="flex flex-col">{options}</div>
+          <div className="grid gap-x-6 md:grid-cols-2">{options}</div>
         </KitSection>
       )}
       {error && <ErrorAlert title="Analysis failed" description={error} />}
@@ -126,7 +126,9 @@ export function AnalysisPanel({
             </>
           }
         >
-          <div className="flex flex-col gap-6">{children}</div>
+          <div className="flex flex-col gap-6" data-testid="analysis-results">
+            {children}
+          </div>
         </KitSection>
       )}
     </div>
