@@ -27,9 +27,9 @@ export const chartTooltipProps = {
 
 const tickText = (v: number) => String(Number(v.toPrecision(6)));
 
-// Past this many labels a line is drawn through every k-th point only, so a
-// long daily record stays quick to draw.
-const MAX_DRAWN_POINTS = 1500;
+// Past this many labels a line is drawn as the highs and lows of equal runs of
+// points, so a long daily record stays quick to draw and keeps its peaks.
+const MAX_DRAWN_POINTS = 400;
 
 export interface LineSeries {
   name: string;
@@ -42,7 +42,18 @@ export interface LineBand {
   upper: readonly number[];
 }
 
-const finiteOrNull = (v: number | undefined) => (typeof v === "number" && Number.isFinite(v) ? v : null);
+/** The smallest and largest finite values from start to end, null when there are none. */
+function extent(values: readonly number[], start: number, end: number): [number | null, number | null] {
+  let a: number | null = null;
+  let z: number | null = null;
+  for (let i = start; i < end; i++) {
+    const v = values[i];
+    if (typeof v !== "number" || !Number.isFinite(v)) continue;
+    if (a === null || v < a) a = v;
+    if (z === null || v > z) z = v;
+  }
+  return [a, z];
+}
 
 export function SimpleLineChart({
   labels,
@@ -58,7 +69,6 @@ export function SimpleLineChart({
   className?: string;
 }) {
   const { rows, ticks } = React.useMemo(() => {
-    const stride = Math.max(1, Math.ceil(labels.length / MAX_DRAWN_POINTS));
     const rows: Record<string, unknown>[] = [];
     let lo = Infinity;
     let hi = -Infinity;
@@ -67,21 +77,27 @@ export function SimpleLineChart({
       if (v < lo) lo = v;
       if (v > hi) hi = v;
     };
-    for (let i = 0; i < labels.length; i += stride) {
-      const row: Record<string, unknown> = { label: labels[i] };
+    const run = labels.length > MAX_DRAWN_POINTS ? Math.ceil(labels.length / (MAX_DRAWN_POINTS / 2)) : 1;
+    for (let start = 0; start < labels.length; start += run) {
+      const end = Math.min(labels.length, start + run);
+      const high: Record<string, unknown> = { label: labels[start] };
+      const low: Record<string, unknown> = { label: labels[Math.min(end - 1, start + Math.floor(run / 2))] };
       series.forEach((s, k) => {
-        const v = finiteOrNull(s.values[i]);
-        see(v);
-        row[`s${k}`] = v;
-      });
-      bands.forEach((b, k) => {
-        const a = finiteOrNull(b.lower[i]);
-        const z = finiteOrNull(b.upper[i]);
+        const [a, z] = extent(s.values, start, end);
         see(a);
         see(z);
-        row[`b${k}`] = a === null || z === null ? null : [a, z];
+        high[`s${k}`] = z;
+        low[`s${k}`] = a;
       });
-      rows.push(row);
+      bands.forEach((b, k) => {
+        const a = extent(b.lower, start, end)[0];
+        const z = extent(b.upper, start, end)[1];
+        see(a);
+        see(z);
+        high[`b${k}`] = low[`b${k}`] = a === null || z === null ? null : [a, z];
+      });
+      rows.push(high);
+      if (run > 1) rows.push(low);
     }
     return { rows, ticks: niceTicks(lo, hi) };
   }, [labels, series, bands]);
