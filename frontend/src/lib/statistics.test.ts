@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { niceTicks } from "./chart-scale";
+import { lineChartRows, niceTicks } from "./chart-scale";
 import {
   analysisReadiness,
   calibrationLabel,
@@ -160,5 +160,28 @@ describe("niceTicks", () => {
     [0, Number.POSITIVE_INFINITY, [0, 1]],
   ])("from %j to %j", (lo, hi, ticks) => {
     expect(niceTicks(lo, hi)).toEqual(ticks);
+  });
+});
+
+describe("line chart rows", () => {
+  it("keeps every point of a short line, nulls breaking it", () => {
+    const { rows, lowest, highest } = lineChartRows(["a", "b", "c"], [{ name: "Q", values: [1, Number.NaN, 3] }], [{ name: "B", lower: [0, 0, 0], upper: [2, 9, 4] }], 10);
+    expect(rows).toEqual([
+      { label: "a", s0: 1, b0: [0, 2] },
+      { label: "b", s0: null, b0: [0, 9] },
+      { label: "c", s0: 3, b0: [0, 4] },
+    ]);
+    expect([lowest, highest]).toEqual([0, 9]);
+  });
+
+  it("draws a long line as the highs and lows of runs, keeping a one-day peak", () => {
+    const values = Array.from({ length: 1000 }, (_, i) => (i === 517 ? 500 : i % 7));
+    const labels = values.map((_, i) => `d${i}`);
+    const { rows, highest } = lineChartRows(labels, [{ name: "Q", values }], [], 100);
+    expect(rows.length).toBeLessThanOrEqual(100);
+    expect(Math.max(...rows.map((r) => r.s0 as number))).toBe(500);
+    expect(Math.min(...rows.map((r) => r.s0 as number))).toBe(0);
+    expect(highest).toBe(500);
+    expect(rows[0].label).toBe("d0");
   });
 });

@@ -2,7 +2,8 @@
 // bars, and a correlation grid. Axes use round ticks over the drawn values.
 import * as React from "react";
 import { Area, Bar, BarChart, CartesianGrid, ComposedChart, Legend, Line, ResponsiveContainer, Tooltip, XAxis, YAxis } from "recharts";
-import { niceTicks } from "@/lib/chart-scale";
+import { lineChartRows, niceTicks } from "@/lib/chart-scale";
+import type { LineBand, LineSeries } from "@/lib/chart-scale";
 import { cn } from "@/lib/cn";
 
 export const CHART_COLORS = ["var(--chart-1)", "var(--chart-2)", "var(--chart-3)", "var(--chart-4)", "var(--chart-5)"];
@@ -31,29 +32,7 @@ const tickText = (v: number) => String(Number(v.toPrecision(6)));
 // points, so a long daily record stays quick to draw and keeps its peaks.
 const MAX_DRAWN_POINTS = 400;
 
-export interface LineSeries {
-  name: string;
-  values: readonly number[];
-  dashed?: boolean;
-}
-export interface LineBand {
-  name: string;
-  lower: readonly number[];
-  upper: readonly number[];
-}
-
-/** The smallest and largest finite values from start to end, null when there are none. */
-function extent(values: readonly number[], start: number, end: number): [number | null, number | null] {
-  let a: number | null = null;
-  let z: number | null = null;
-  for (let i = start; i < end; i++) {
-    const v = values[i];
-    if (typeof v !== "number" || !Number.isFinite(v)) continue;
-    if (a === null || v < a) a = v;
-    if (z === null || v > z) z = v;
-  }
-  return [a, z];
-}
+export type { LineBand, LineSeries } from "@/lib/chart-scale";
 
 export function SimpleLineChart({
   labels,
@@ -69,37 +48,8 @@ export function SimpleLineChart({
   className?: string;
 }) {
   const { rows, ticks } = React.useMemo(() => {
-    const rows: Record<string, unknown>[] = [];
-    let lo = Infinity;
-    let hi = -Infinity;
-    const see = (v: number | null) => {
-      if (v === null) return;
-      if (v < lo) lo = v;
-      if (v > hi) hi = v;
-    };
-    const run = labels.length > MAX_DRAWN_POINTS ? Math.ceil(labels.length / (MAX_DRAWN_POINTS / 2)) : 1;
-    for (let start = 0; start < labels.length; start += run) {
-      const end = Math.min(labels.length, start + run);
-      const high: Record<string, unknown> = { label: labels[start] };
-      const low: Record<string, unknown> = { label: labels[Math.min(end - 1, start + Math.floor(run / 2))] };
-      series.forEach((s, k) => {
-        const [a, z] = extent(s.values, start, end);
-        see(a);
-        see(z);
-        high[`s${k}`] = z;
-        low[`s${k}`] = a;
-      });
-      bands.forEach((b, k) => {
-        const a = extent(b.lower, start, end)[0];
-        const z = extent(b.upper, start, end)[1];
-        see(a);
-        see(z);
-        high[`b${k}`] = low[`b${k}`] = a === null || z === null ? null : [a, z];
-      });
-      rows.push(high);
-      if (run > 1) rows.push(low);
-    }
-    return { rows, ticks: niceTicks(lo, hi) };
+    const { rows, lowest, highest } = lineChartRows(labels, series, bands, MAX_DRAWN_POINTS);
+    return { rows, ticks: niceTicks(lowest, highest) };
   }, [labels, series, bands]);
 
   // Wider bands first, so narrower ones are drawn over them.
