@@ -72,7 +72,7 @@ describe("project workspace", () => {
       await page.screenshot({ path: join(shots, "run-menu-light.png") });
       await runMenu.getByRole("menuitem", { name: /Statistics…/ }).click();
       const launcher = page.getByTestId("run-launcher");
-      assert.equal(await launcher.getByRole("radio", { checked: true }).innerText().then((t) => t.split("\n")[0]), "Statistics");
+      assert.equal(await launcher.getByRole("radiogroup", { name: "Analysis" }).getByRole("radio", { checked: true }).innerText().then((t) => t.split("\n")[0]), "Statistics");
       // The page event switches the open launcher to another kind; an unknown kind is ignored.
       await page.evaluate(() => {
         window.dispatchEvent(new CustomEvent("tarnlight:run-launcher", { detail: "nonsense" }));
