@@ -207,6 +207,7 @@ describe("statistics view", { skip: !haveSalmon && "no Salmon fixtures" }, () =>
       assert.equal(await returnLevel(page, 100), 342.9);
       assert.match(await page.getByRole("region", { name: "Extracted extremes (69)" }).innerText(), /Showing the first 40 of 69\.[\s\S]*Year[\s\S]*2000/);
       assert.match(await page.getByText(/^69 pasted values · /).innerText(), /Flood return levels/);
+      await shoot(page, "pasted-frequency");
 
       await page.getByLabel("Return periods (years)").fill("10, 100");
       await page.getByRole("button", { name: "Display" }).click();

@@ -130,7 +130,7 @@ export function SimpleBarChart({
   return (
     <div className={cn("w-full", className)} style={{ height }} data-testid="bar-chart">
       <ResponsiveContainer width="100%" height="100%">
-        <BarChart data={rows} margin={{ top: 8, right: 12, bottom: xLabel ? 16 : 4, left: yLabel ? 12 : 4 }}>
+        <BarChart data={rows} margin={{ top: 8, right: 12, bottom: xLabel ? 16 : 4, left: 4 }}>
           <CartesianGrid strokeDasharray="3 3" stroke="var(--chart-grid)" vertical={false} />
           <XAxis
             dataKey="category"
@@ -143,8 +143,8 @@ export function SimpleBarChart({
             ticks={ticks}
             domain={[ticks[0], ticks[ticks.length - 1]]}
             tickFormatter={tickText}
-            width={52}
-            label={yLabel ? { value: yLabel, angle: -90, position: "insideLeft", fill: "var(--chart-tick)", fontSize: 11 } : undefined}
+            width={yLabel ? 68 : 52}
+            label={yLabel ? { value: yLabel, angle: -90, position: "insideLeft", offset: 0, fill: "var(--chart-tick)", fontSize: 11, style: { textAnchor: "middle" } } : undefined}
           />
           <Tooltip {...chartTooltipProps} cursor={{ fill: "var(--muted)", opacity: 0.5 }} />
           {series.length >= 2 && <Legend wrapperStyle={{ fontSize: 12 }} />}
