@@ -1,4 +1,5 @@
 // Statistical analyses of series: each one a POST of its request.
+import { mutationOptions } from "@tanstack/react-query";
 import { api } from "./client";
 import type { RequestBody } from "./types";
 
@@ -15,4 +16,12 @@ export const statisticsApi = {
   ensemblePredictionIntervals: statPost("/api/statistics/uncertainty/ensemble-prediction-intervals"),
   performanceSummary: statPost("/api/statistics/performance-summary"),
   descriptiveStats: statPost("/api/statistics/descriptive-stats"),
+};
+
+export type StatisticsMethod = keyof typeof statisticsApi;
+
+// The analyses run on demand, so each is a mutation keyed by its method.
+export const statisticsMutations = {
+  analysis: (method: StatisticsMethod) =>
+    mutationOptions({ mutationKey: ["statistics", method] as const, mutationFn: (body: RequestBody) => statisticsApi[method](body) }),
 };

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { csvDelimiterChar, histogramBins, parseCustomValues, readInterval, resultCsv, seriesFromSelection, summaryItems } from "./analysis-kit";
+import { csvDelimiter, flattenForCsv, histogramBins, intervalFromResult, pairValues, parseCustomValues, resultCsv, resultRowItems, seriesFromSelection } from "./analysis-kit";
 
 describe("analysis kit parsers", () => {
   it("reads typed values and dates them a year apart from 2000", () => {
@@ -8,6 +8,8 @@ describe("analysis kit parsers", () => {
       values: [1, 2, 3, 4, 12, -0.5],
       timestamps: ["2000-01-01", "2001-01-01", "2002-01-01", "2003-01-01", "2004-01-01", "2005-01-01"],
     });
+    // Raven's blank is no value, and the years close up behind it.
+    expect(parseCustomValues("5 -1.2345 -1.23450000001 6")).toEqual({ label: "Custom data", values: [5, 6], timestamps: ["2000-01-01", "2001-01-01"] });
     expect(parseCustomValues("").values).toEqual([]);
   });
 
@@ -17,7 +19,13 @@ describe("analysis kit parsers", () => {
       values: [1, 3, 5],
       timestamps: ["d0", "2", "4"],
     });
-    expect(seriesFromSelection({ kind: "pair", pair: { label: "P", simulated_values: [2], timestamps: ["t"] } })).toEqual({ label: "P", values: [2], timestamps: ["t"] });
+    // Model output loses its first row, the initial state, and its blanks with their dates.
+    expect(
+      seriesFromSelection({ kind: "series", series: { label: "S", source: "results", values: [0, 4, -1.2345, 6], timestamps: ["a", "b", "c", "d"] } }),
+    ).toEqual({ label: "S", values: [4, 6], timestamps: ["b", "d"] });
+    expect(
+      seriesFromSelection({ kind: "pair", pair: { label: "P", observed_values: [null, 3, 4], simulated_values: [2, -1.2345, 5], timestamps: ["t0", "t1", "t2"] } }),
+    ).toEqual({ label: "P", values: [5], timestamps: ["t2"] });
     expect(seriesFromSelection(null)).toBeUndefined();
   });
 
@@ -32,29 +40,50 @@ describe("analysis kit parsers", () => {
     expect(histogramBins([])).toEqual({ categories: [], counts: [] });
   });
 
+  it("keeps the rows of a pair where both sides hold a value", () => {
+    expect(pairValues({ observed_values: [1, null, 3, -1.2345, 5], simulated_values: [2, 2, Number.NaN, 4, 6, 7], timestamps: ["a", "b", "c", "d"] })).toEqual({
+      observed: [1, 5],
+      simulated: [2, 6],
+      timestamps: ["a", "4"],
+    });
+  });
+
   it("summarises scalar entries and leaves out objects and omitted keys", () => {
-    const items = summaryItems(
+    const items = resultRowItems(
       { p_value: 0.0123456, n: 1200, trend: "increasing", details: { a: 1 }, confidence_interval: [0.1, 0.2], ok: false, names: ["a", "b", "c", "d", "e", "f", "g"], many: [1, 2, 3, 4, 5, 6, 7, 8, 9], none: null, skip: 1 },
       ["skip"],
       "en-US",
     );
     expect(items).toEqual([
-      ["p value", "0.0123"],
-      ["n", "1,200"],
-      ["trend", "increasing"],
-      ["confidence interval", "[0.1000, 0.2000]"],
-      ["ok", "No"],
-      ["names", "a, b, c, d, e, f"],
-      ["many", "9 values"],
+      ["P value", "0.0123"],
+      ["N", "1,200"],
+      ["Trend", "increasing"],
+      ["Confidence interval", "[0.1000, 0.2000]"],
+      ["Ok", "No"],
+      ["Names", "a, b, c, d, e, f"],
+      ["Many", "9 values"],
     ]);
   });
 
   it.each([
     [{ lower_bound: 1, upper_bound: 3, mean: 2, confidence_level: 0.9 }, { lower: 1, upper: 3, estimate: 2, label: "Estimate (90% CI)" }],
-    [{ ci_lower: null, ci_upper: "4", point_estimate: 2, metric: "NSE" }, { lower: 0, upper: 4, estimate: 2, label: "NSE" }],
+    [{ ci_lower: 0.2, lower_bound: 9, ci_upper: 0.8, point_estimate: 0.5, mean: 7, metric: "NSE", confidence_level: 0.949 }, { lower: 0.2, upper: 0.8, estimate: 0.5, label: "NSE (95% CI)" }],
+    [{ ci_lower: null, lower_bound: 1, ci_upper: 3, bootstrap_mean: 2, metric: 4 }, { lower: 1, upper: 3, estimate: 2, label: "Estimate" }],
+    [{ ci_lower: 1, ci_upper: "4", point_estimate: 2 }, undefined],
     [{ ci_lower: 1, ci_upper: 2 }, undefined],
+    [[1, 2, 3], undefined],
   ])("reads the interval of %j", (record, interval) => {
-    expect(readInterval(record)).toEqual(interval);
+    expect(intervalFromResult(record)).toEqual(interval);
+  });
+
+  it("flattens a result into one row per leaf", () => {
+    expect(flattenForCsv({ n: 3, ok: true, none: null, fit: { name: "gev", params: [1, 0.5] }, fits: [{ id: "a" }] })).toEqual([
+      ["n", "3"],
+      ["ok", "true"],
+      ["fit.name", "gev"],
+      ["fit.params", "1.000000;0.500000"],
+      ["fits", '[{"id":"a"}]'],
+    ]);
   });
 
   it("writes results as quoted CSV in the given delimiter", () => {
@@ -84,6 +113,6 @@ describe("analysis kit parsers", () => {
     [undefined, ","],
     ["toString", ","],
   ])("the delimiter preference %s is %j", (pref, ch) => {
-    expect(csvDelimiterChar(pref)).toBe(ch);
+    expect(csvDelimiter(pref)).toBe(ch);
   });
 });

@@ -15,25 +15,39 @@ export interface PairSelection {
 }
 export interface SeriesSelection {
   kind: "series";
-  series: { label: string; values: unknown[]; timestamps: (string | null | undefined)[] };
+  series: { label: string; values: unknown[]; timestamps: (string | null | undefined)[]; source?: unknown; [key: string]: unknown };
 }
 export type DataSelection = PairSelection | SeriesSelection;
+
+/** Raven writes this value where it has none. */
+export const RAVEN_BLANK = -1.2345;
+export const isRavenBlank = (v: number) => Math.abs(v - RAVEN_BLANK) < 1e-9;
+const isValue = (v: unknown): v is number => typeof v === "number" && Number.isFinite(v) && !isRavenBlank(v);
 
 export function parseCustomValues(text: string): Series {
   const values = text
     .split(/[\s,]+/)
     .map((piece) => Number.parseFloat(piece))
-    .filter((v) => Number.isFinite(v));
+    .filter(isValue);
   return { label: "Custom data", values, timestamps: values.map((_, i) => `${2000 + i}-01-01`) };
 }
 
+/**
+ * The values of a selection with their dates: a pair gives its simulated side.
+ * Raven's blanks are left out, and so is the first row of model output, which
+ * holds the initial state at the start time rather than a simulated step.
+ */
 export function seriesFromSelection(sel: DataSelection | null | undefined): Series | undefined {
   if (!sel) return undefined;
-  if (sel.kind === "pair") return { label: sel.pair.label, values: sel.pair.simulated_values, timestamps: sel.pair.timestamps };
+  if (sel.kind === "pair") {
+    const p = pairValues(sel.pair);
+    return { label: sel.pair.label, values: p.simulated, timestamps: p.timestamps };
+  }
   const values: number[] = [];
   const timestamps: string[] = [];
+  const skipFirst = sel.series.source === "results";
   sel.series.values.forEach((v, i) => {
-    if (typeof v !== "number" || !Number.isFinite(v)) return;
+    if ((skipFirst && i === 0) || !isValue(v)) return;
     values.push(v);
     const t = sel.series.timestamps[i];
     timestamps.push(t ? t : String(i));
@@ -45,7 +59,31 @@ export function selectedPair(sel: DataSelection | null | undefined): PairSelecti
   return sel?.kind === "pair" ? sel.pair : undefined;
 }
 
-export function histogramBins(values: number[], bins = 12): { categories: string[]; counts: number[] } {
+export interface PairValues {
+  observed: number[];
+  simulated: number[];
+  timestamps: string[];
+}
+
+/** The rows of a pair where both sides hold a value, without blanks. */
+export function pairValues(pair: { observed_values?: unknown; simulated_values?: unknown; timestamps?: unknown }): PairValues {
+  const obs = Array.isArray(pair.observed_values) ? pair.observed_values : [];
+  const sim = Array.isArray(pair.simulated_values) ? pair.simulated_values : [];
+  const times = Array.isArray(pair.timestamps) ? pair.timestamps : [];
+  const out: PairValues = { observed: [], simulated: [], timestamps: [] };
+  const n = Math.min(obs.length, sim.length);
+  for (let i = 0; i < n; i++) {
+    const o = obs[i];
+    const s = sim[i];
+    if (!isValue(o) || !isValue(s)) continue;
+    out.observed.push(o);
+    out.simulated.push(s);
+    out.timestamps.push(typeof times[i] === "string" && times[i] ? (times[i] as string) : String(i));
+  }
+  return out;
+}
+
+export function histogramBins(values: readonly number[], bins = 12, digits = 1): { categories: string[]; counts: number[] } {
   if (values.length === 0) return { categories: [], counts: [] };
   let min = Infinity;
   let max = -Infinity;
@@ -56,11 +94,11 @@ export function histogramBins(values: number[], bins = 12): { categories: string
   const w = (max - min || 1) / bins;
   const counts = new Array<number>(bins).fill(0);
   for (const v of values) counts[Math.min(bins - 1, Math.floor((v - min) / w))] += 1;
-  const categories = counts.map((_, i) => `${(min + i * w).toFixed(1)}–${(min + (i + 1) * w).toFixed(1)}`);
+  const categories = counts.map((_, i) => `${(min + i * w).toFixed(digits)}–${(min + (i + 1) * w).toFixed(digits)}`);
   return { categories, counts };
 }
 
-export function formatSummaryValue(key: string, value: unknown, locale?: string): string | undefined {
+export function formatResultValue(key: string, value: unknown, locale?: string): string | undefined {
   if (value === null || value === undefined) return undefined;
   if (typeof value === "number") return Number.isInteger(value) ? value.toLocaleString(locale) : value.toFixed(4);
   if (typeof value === "string") return value;
@@ -80,15 +118,16 @@ export function formatSummaryValue(key: string, value: unknown, locale?: string)
     .join(", ");
 }
 
-export function summaryItems(result: unknown, omit: string[] = [], locale?: string): [string, string][] {
+export function resultRowItems(result: unknown, omit: readonly string[] = [], locale?: string): [string, string][] {
   if (!isPlainObject(result)) return [];
   const items: [string, string][] = [];
   for (const [key, value] of Object.entries(result)) {
     if (omit.includes(key)) continue;
     if (isPlainObject(value)) continue;
-    const text = formatSummaryValue(key, value, locale);
+    const text = formatResultValue(key, value, locale);
     if (text === undefined) continue;
-    items.push([key.replaceAll("_", " "), text]);
+    const label = key.replaceAll("_", " ");
+    items.push([label.charAt(0).toUpperCase() + label.slice(1), text]);
   }
   return items;
 }
@@ -100,21 +139,20 @@ export interface Interval {
   label: string;
 }
 
-const asNumber = (v: unknown) => (v === null ? 0 : typeof v === "number" ? v : typeof v === "string" && v.trim() !== "" ? Number(v) : NaN);
 const firstPresent = (r: Record<string, unknown>, keys: string[]) => {
-  const k = keys.find((key) => r[key] !== undefined);
+  const k = keys.find((key) => r[key] !== undefined && r[key] !== null);
   return k === undefined ? undefined : r[k];
 };
+const finite = (v: unknown): v is number => typeof v === "number" && Number.isFinite(v);
 
-export function readInterval(record: unknown): Interval | undefined {
-  if (!isPlainObject(record)) return undefined;
-  const lower = asNumber(firstPresent(record, ["ci_lower", "lower_bound"]));
-  const upper = asNumber(firstPresent(record, ["ci_upper", "upper_bound"]));
-  const estimate = asNumber(firstPresent(record, ["point_estimate", "estimate", "mean", "bootstrap_mean"]));
-  if (![lower, upper, estimate].every(Number.isFinite)) return undefined;
-  let label = typeof record.metric === "string" ? record.metric : "Estimate";
-  const c = asNumber(record.confidence_level);
-  if (Number.isFinite(c)) label += ` (${Math.round(c * 100)}% CI)`;
+export function intervalFromResult(result: unknown): Interval | undefined {
+  if (!isPlainObject(result)) return undefined;
+  const lower = firstPresent(result, ["ci_lower", "lower_bound"]);
+  const upper = firstPresent(result, ["ci_upper", "upper_bound"]);
+  const estimate = firstPresent(result, ["point_estimate", "estimate", "mean", "bootstrap_mean"]);
+  if (!finite(lower) || !finite(upper) || !finite(estimate)) return undefined;
+  let label = typeof result.metric === "string" ? result.metric : "Estimate";
+  if (finite(result.confidence_level)) label += ` (${Math.round(result.confidence_level * 100)}% CI)`;
   return { lower, upper, estimate, label };
 }
 
@@ -126,6 +164,13 @@ export function isSignificant(result: unknown): unknown {
 const FORMULA_START = /^[=+\-@]/;
 
 type Cell = { text: string; number: boolean };
+
+/** The key, value rows of a result: one per leaf, inner keys joined by dots. */
+export function flattenForCsv(data: unknown): [string, string][] {
+  const rows: [string, Cell][] = [];
+  flatten(data, "", rows);
+  return rows.map(([k, c]) => [k, c.text]);
+}
 
 function flatten(data: unknown, prefix: string, rows: [string, Cell][]) {
   if (data === null || data === undefined) return;
@@ -159,6 +204,6 @@ export function resultCsv(data: unknown, delimiter = ","): string {
 const DELIMITERS: Record<string, string> = { comma: ",", semicolon: ";", tab: "\t", space: " " };
 
 /** The character of the user's `csv_delimiter` preference; "," for anything unknown. */
-export function csvDelimiterChar(preference: unknown): string {
+export function csvDelimiter(preference: unknown): string {
   return typeof preference === "string" && Object.hasOwn(DELIMITERS, preference) ? DELIMITERS[preference] : ",";
 }

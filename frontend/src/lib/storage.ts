@@ -39,3 +39,21 @@ export function storageGetJson(key: string): unknown {
 export function isPlainObject(value: unknown): value is Record<string, unknown> {
   return typeof value === "object" && value !== null && !Array.isArray(value);
 }
+
+// Tab-scoped storage, kept until the browser tab is closed; failures read as
+// an empty text and are otherwise ignored.
+export function sessionText(key: string): string {
+  try {
+    return window.sessionStorage.getItem(key) ?? "";
+  } catch {
+    return "";
+  }
+}
+
+export function setSessionText(key: string, value: string): void {
+  try {
+    window.sessionStorage.setItem(key, value);
+  } catch {
+    /* ignored */
+  }
+}

@@ -23,7 +23,7 @@ const Run = React.lazy(() => import("@/features/run/run-page"));
 const Results = React.lazy(() => import("@/features/results/results-page"));
 const ModelLayout = React.lazy(() => import("@/features/diagram/model-layout"));
 const MapView = React.lazy(() => import("@/features/map/map-page"));
-const Statistics = onDemand("Statistics");
+const Statistics = React.lazy(() => import("@/features/statistics/statistics-page"));
 const Calibration = onDemand("Calibration");
 const Sensitivity = onDemand("Sensitivity");
 const EnsembleAnalysis = onDemand("Scenarios");

@@ -7,6 +7,10 @@ export const Select = S.Root;
 export const SelectValue = S.Value;
 export const SelectGroup = S.Group;
 
+export function SelectLabel({ className, ...props }: React.ComponentProps<typeof S.Label>) {
+  return <S.Label className={cn("px-2 pt-2 pb-1 text-xs font-medium text-muted-foreground", className)} {...props} />;
+}
+
 export function SelectTrigger({ className, children, ...props }: React.ComponentProps<typeof S.Trigger>) {
   return (
     <S.Trigger

@@ -6,7 +6,7 @@ import { ErrorAlert } from "@/components/ui/alert";
 import { Button } from "@/components/ui/button";
 import { Skeleton } from "@/components/ui/skeleton";
 import { useUserPreferences } from "@/features/settings";
-import { csvDelimiterChar, resultCsv } from "@/lib/analysis-kit";
+import { csvDelimiter, resultCsv } from "@/lib/analysis-kit";
 import { cn } from "@/lib/cn";
 import { KitSection } from "./kit-section";
 
@@ -32,7 +32,7 @@ export function downloadCsv(fileName: string, data: unknown, delimiter = ",") {
 /** The user's own CSV delimiter, never a project's override. */
 export function useCsvDelimiter(): string {
   const { preferences } = useUserPreferences();
-  return csvDelimiterChar(preferences.data_formats?.csv_delimiter);
+  return csvDelimiter(preferences.data_formats?.csv_delimiter);
 }
 
 /** Set to true by a view whose panels should run once by themselves. */
@@ -50,7 +50,7 @@ export interface AnalysisPanelProps {
   sourceBadge?: string;
   runHint?: string;
   options?: React.ReactNode;
-  summary?: string;
+  summary?: React.ReactNode;
   secondaryActions?: React.ReactNode;
   children?: React.ReactNode;
 }
@@ -86,12 +86,12 @@ export function AnalysisPanel({
     <div className="flex flex-col gap-6" data-testid="analysis-panel">
       {options && (
         <KitSection label="Options">
-          <div className="flex flex-col">{options}</div>
+          <div className="grid gap-x-6 md:grid-cols-2">{options}</div>
         </KitSection>
       )}
       {error && <ErrorAlert title="Analysis failed" description={error} />}
       <div className="flex items-center justify-end gap-2 px-1">
-        {note && <p className="mr-auto text-xs text-muted-foreground">{note}</p>}
+        {note != null && note !== "" && <p className="mr-auto text-xs text-muted-foreground [&_a]:text-primary [&_a]:underline-offset-4 [&_a]:hover:underline">{note}</p>}
         {secondaryActions}
         <Button size="sm" disabled={loading || !canRun} onClick={onRun}>
           {loading ? <LoaderCircle className="animate-spin" /> : <Play />}
@@ -126,7 +126,9 @@ export function AnalysisPanel({
             </>
           }
         >
-          <div className="flex flex-col gap-6">{children}</div>
+          <div className="flex flex-col gap-6" data-testid="analysis-results">
+            {children}
+          </div>
         </KitSection>
       )}
     </div>

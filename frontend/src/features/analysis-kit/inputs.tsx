@@ -4,7 +4,7 @@ import * as React from "react";
 import { Input } from "@/components/ui/input";
 import { Label } from "@/components/ui/label";
 import { Textarea } from "@/components/ui/textarea";
-import { parseCustomValues, summaryItems } from "@/lib/analysis-kit";
+import { parseCustomValues, resultRowItems } from "@/lib/analysis-kit";
 import { SummaryList } from "./analysis-panel";
 
 export function CustomValuesInput({ value, onChange, label = "Custom values" }: { value: string; onChange: (text: string) => void; label?: string }) {
@@ -15,7 +15,7 @@ export function CustomValuesInput({ value, onChange, label = "Custom values" }: 
   return (
     <div className="flex flex-col gap-1.5">
       <Label htmlFor={id}>{label}</Label>
-      <p className="text-xs text-muted-foreground">Comma-, space-, or line-separated numbers. Daily dates are assigned automatically.</p>
+      <p className="text-xs text-muted-foreground">Comma-, space-, or line-separated numbers. Each value counts as one year.</p>
       <Textarea
         id={id}
         rows={4}
@@ -32,8 +32,8 @@ export function CustomValuesInput({ value, onChange, label = "Custom values" }: 
   );
 }
 
-export function ResultSummary({ result, omit = [] }: { result: unknown; omit?: string[] }) {
-  return <SummaryList items={summaryItems(result, omit)} />;
+export function ResultRows({ result, omit = [] }: { result: unknown; omit?: readonly string[] }) {
+  return <SummaryList items={resultRowItems(result, omit)} />;
 }
 
 export function NamedTextInput({

@@ -1,4 +1,5 @@
-// Statistics: frequency, trend and uncertainty analyses of the series.
-// Nothing is built yet. Its views and their hooks go in this folder; other areas
-// import them through this file.
-export {};
+// Statistics: frequency, trend and uncertainty analyses of the series. Other
+// areas import its views through this file.
+export { StatisticsLaunchForm } from "./launch-form";
+export { ProjectDataSourcePicker } from "./data-source-picker";
+export { StatisticsPrefsProvider, useStatisticsPrefsContext, useStatisticsPrefsStore } from "./prefs";

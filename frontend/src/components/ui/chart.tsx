@@ -1,0 +1,205 @@
+// The plain charts of the analysis views: lines with shaded bands, grouped
+// bars, and a correlation grid. Axes use round ticks over the drawn values.
+import * as React from "react";
+import { Area, Bar, BarChart, CartesianGrid, ComposedChart, Legend, Line, ResponsiveContainer, Tooltip, XAxis, YAxis } from "recharts";
+import { lineChartRows, niceTicks } from "@/lib/chart-scale";
+import type { LineBand, LineSeries } from "@/lib/chart-scale";
+import { cn } from "@/lib/cn";
+
+export const CHART_COLORS = ["var(--chart-1)", "var(--chart-2)", "var(--chart-3)", "var(--chart-4)", "var(--chart-5)"];
+
+export const chartAxisProps = {
+  stroke: "var(--chart-grid)",
+  tick: { fill: "var(--chart-tick)", fontSize: 11 },
+  tickLine: false,
+} as const;
+
+export const chartTooltipProps = {
+  contentStyle: {
+    background: "var(--chart-tooltip-bg)",
+    border: "1px solid var(--chart-tooltip-border)",
+    borderRadius: 6,
+    fontSize: 12,
+    color: "var(--chart-tooltip-label)",
+  },
+  labelStyle: { color: "var(--chart-tooltip-label)", fontWeight: 500 },
+  isAnimationActive: false,
+} as const;
+
+const tickText = (v: number) => String(Number(v.toPrecision(6)));
+
+// Past this many labels a line is drawn as the highs and lows of equal runs of
+// points, so a long daily record stays quick to draw and keeps its peaks.
+const MAX_DRAWN_POINTS = 400;
+
+export type { LineBand, LineSeries } from "@/lib/chart-scale";
+
+export function SimpleLineChart({
+  labels,
+  series,
+  bands = [],
+  height = 280,
+  className,
+}: {
+  labels: readonly string[];
+  series: readonly LineSeries[];
+  bands?: readonly LineBand[];
+  height?: number;
+  className?: string;
+}) {
+  const { rows, ticks } = React.useMemo(() => {
+    const { rows, lowest, highest } = lineChartRows(labels, series, bands, MAX_DRAWN_POINTS);
+    return { rows, ticks: niceTicks(lowest, highest) };
+  }, [labels, series, bands]);
+
+  // Wider bands first, so narrower ones are drawn over them.
+  const bandOrder = React.useMemo(() => {
+    const width = (b: LineBand) => b.upper.reduce((sum, u, i) => sum + (Number.isFinite(u - b.lower[i]) ? u - b.lower[i] : 0), 0);
+    return bands.map((b, k) => ({ b, k, w: width(b) })).sort((x, y) => y.w - x.w);
+  }, [bands]);
+
+  const items = series.length + bands.length;
+  return (
+    <div className={cn("w-full", className)} style={{ height }} data-testid="line-chart">
+      <ResponsiveContainer width="100%" height="100%">
+        <ComposedChart data={rows} margin={{ top: 8, right: 12, bottom: 4, left: 4 }}>
+          <CartesianGrid strokeDasharray="3 3" stroke="var(--chart-grid)" vertical={false} />
+          <XAxis dataKey="label" {...chartAxisProps} minTickGap={32} />
+          <YAxis {...chartAxisProps} ticks={ticks} domain={[ticks[0], ticks[ticks.length - 1]]} tickFormatter={tickText} width={56} />
+          <Tooltip
+            {...chartTooltipProps}
+            formatter={(v) => (Array.isArray(v) ? v.map((x) => tickText(Number(x))).join(" – ") : typeof v === "number" ? tickText(v) : "—")}
+          />
+          {items >= 2 && <Legend wrapperStyle={{ fontSize: 12 }} />}
+          {bandOrder.map(({ b, k }) => (
+            <Area
+              key={`b${k}`}
+              dataKey={`b${k}`}
+              name={b.name}
+              stroke="none"
+              fill={CHART_COLORS[(series.length + k) % CHART_COLORS.length]}
+              fillOpacity={0.18}
+              isAnimationActive={false}
+              connectNulls={false}
+              activeDot={false}
+            />
+          ))}
+          {series.map((s, k) => (
+            <Line
+              key={`s${k}`}
+              dataKey={`s${k}`}
+              name={s.name}
+              stroke={CHART_COLORS[k % CHART_COLORS.length]}
+              strokeWidth={1.5}
+              strokeDasharray={s.dashed ? "5 4" : undefined}
+              dot={false}
+              isAnimationActive={false}
+              connectNulls={false}
+            />
+          ))}
+        </ComposedChart>
+      </ResponsiveContainer>
+    </div>
+  );
+}
+
+export function SimpleBarChart({
+  categories,
+  series,
+  xLabel,
+  yLabel,
+  height = 240,
+  className,
+}: {
+  categories: readonly string[];
+  series: readonly { name: string; values: readonly number[] }[];
+  xLabel?: string;
+  yLabel?: string;
+  height?: number;
+  className?: string;
+}) {
+  const { rows, ticks } = React.useMemo(() => {
+    const all = series.flatMap((s) => s.values.filter(Number.isFinite));
+    const lo = Math.min(0, ...all);
+    const hi = Math.max(0, ...all);
+    return {
+      rows: categories.map((c, i) => Object.fromEntries([["category", c], ...series.map((s, k) => [`s${k}`, s.values[i] ?? null])])),
+      ticks: niceTicks(lo, hi),
+    };
+  }, [categories, series]);
+  return (
+    <div className={cn("w-full", className)} style={{ height }} data-testid="bar-chart">
+      <ResponsiveContainer width="100%" height="100%">
+        <BarChart data={rows} margin={{ top: 8, right: 12, bottom: xLabel ? 16 : 4, left: 4 }}>
+          <CartesianGrid strokeDasharray="3 3" stroke="var(--chart-grid)" vertical={false} />
+          <XAxis
+            dataKey="category"
+            {...chartAxisProps}
+            minTickGap={8}
+            label={xLabel ? { value: xLabel, position: "insideBottom", offset: -10, fill: "var(--chart-tick)", fontSize: 11 } : undefined}
+          />
+          <YAxis
+            {...chartAxisProps}
+            ticks={ticks}
+            domain={[ticks[0], ticks[ticks.length - 1]]}
+            tickFormatter={tickText}
+            width={yLabel ? 68 : 52}
+            label={yLabel ? { value: yLabel, angle: -90, position: "insideLeft", offset: 0, fill: "var(--chart-tick)", fontSize: 11, style: { textAnchor: "middle" } } : undefined}
+          />
+          <Tooltip {...chartTooltipProps} cursor={{ fill: "var(--muted)", opacity: 0.5 }} />
+          {series.length >= 2 && <Legend wrapperStyle={{ fontSize: 12 }} />}
+          {series.map((s, k) => (
+            <Bar key={s.name} dataKey={`s${k}`} name={s.name} fill={CHART_COLORS[k % CHART_COLORS.length]} radius={[2, 2, 0, 0]} isAnimationActive={false} />
+          ))}
+        </BarChart>
+      </ResponsiveContainer>
+    </div>
+  );
+}
+
+/** The colour of a correlation: blue for positive, orange for negative, stronger when larger. */
+function correlationColor(r: number): string {
+  if (!Number.isFinite(r)) return "transparent";
+  const m = Math.min(1, Math.abs(r));
+  const hue = r >= 0 ? "var(--chart-1)" : "var(--chart-2)";
+  return `color-mix(in oklch, ${hue} ${Math.round(m * 85)}%, transparent)`;
+}
+
+export function CorrelationHeatmap({ labels, matrix, title }: { labels: readonly string[]; matrix: readonly (readonly number[])[]; title: string }) {
+  return (
+    <figure className="flex flex-col gap-2" data-testid="correlation-heatmap">
+      <figcaption className="text-sm font-medium text-foreground-heading">{title}</figcaption>
+      <div className="overflow-x-auto">
+        <div className="inline-grid gap-px text-xs" style={{ gridTemplateColumns: `auto repeat(${labels.length}, minmax(2.75rem, 1fr))` }}>
+          <div />
+          {labels.map((l) => (
+            <div key={`top-${l}`} className="truncate px-1 pb-1 text-center text-muted-foreground" title={l}>
+              {l}
+            </div>
+          ))}
+          {labels.map((row, i) => (
+            <React.Fragment key={`row-${row}`}>
+              <div className="truncate pr-2 text-right leading-[2.75rem] text-muted-foreground" title={row}>
+                {row}
+              </div>
+              {labels.map((col, j) => {
+                const r = matrix[i]?.[j];
+                const v = typeof r === "number" ? r : Number.NaN;
+                return (
+                  <div
+                    key={`${row}-${col}`}
+                    className="flex aspect-square items-center justify-center rounded-sm border border-border/40 tabular-nums"
+                    style={{ background: correlationColor(v) }}
+                    title={`${row} · ${col}: ${Number.isFinite(v) ? v.toFixed(3) : "—"}`}
+                  >
+                    {Number.isFinite(v) ? v.toFixed(2) : "—"}
+                  </div>
+                );
+              })}
+            </React.Fragment>
+          ))}
+        </div>
+      </div>
+    </figure>
+  );
+}

@@ -1,0 +1,337 @@
+// Flood frequency of a series: a preview of the extracted peaks, then return
+// levels with their intervals, the compared fits and the extremes behind them.
+import { LoaderCircle } from "lucide-react";
+import * as React from "react";
+import { Badge } from "@/components/ui/badge";
+import { Button } from "@/components/ui/button";
+import { Label } from "@/components/ui/label";
+import { SimpleSelect } from "@/components/ui/select";
+import { Switch } from "@/components/ui/switch";
+import { Table, TableBody, TableCell, TableHead, TableHeader, TableRow } from "@/components/ui/table";
+import { AnalysisPanel, KitSection, NamedTextInput, ResultRows, type Series } from "@/features/analysis-kit";
+import { isPlainObject } from "@/lib/storage";
+import { distributionInUse, formatChance, formatLevel, FREQUENCY_DISTRIBUTIONS, leadingNumber, parseReturnPeriods } from "@/lib/statistics";
+import { ReturnLevelChart, type CurvePoint } from "./charts";
+import { useStatisticsPrefsContext } from "./prefs";
+import { useAnalysisRun } from "./use-analysis-run";
+
+type Obj = Record<string, unknown>;
+const obj = (v: unknown): Obj | undefined => (isPlainObject(v) ? v : undefined);
+const objs = (v: unknown): Obj[] => (Array.isArray(v) ? v.filter(isPlainObject) : []);
+const numOrNull = (v: unknown) => (typeof v === "number" && Number.isFinite(v) ? v : null);
+const fixed = (v: unknown, digits: number) => (typeof v === "number" && Number.isFinite(v) ? v.toFixed(digits) : "—");
+
+interface PeaksPreview {
+  method: string;
+  count: number;
+  peaks: number[];
+  years?: unknown[];
+  peak_dates?: string[];
+  threshold?: number;
+}
+
+function previewFromPeaks(answer: unknown, method: string): PeaksPreview {
+  const a = obj(answer) ?? {};
+  return {
+    method: typeof a.method === "string" ? a.method : method,
+    count: typeof a.count === "number" ? a.count : 0,
+    peaks: (Array.isArray(a.peaks) ? a.peaks : []).map(Number),
+    ...(Array.isArray(a.years) && a.years.length > 0 ? { years: a.years } : {}),
+    ...(Array.isArray(a.peak_dates) && a.peak_dates.length > 0 ? { peak_dates: a.peak_dates.map(String) } : {}),
+    ...(typeof a.threshold === "number" ? { threshold: a.threshold } : {}),
+  };
+}
+
+function previewFromResult(result: Obj, method: string): PeaksPreview {
+  const extremes = (result.extremes as unknown[]).map(Number);
+  return {
+    method: typeof result.method === "string" ? result.method : method,
+    count: extremes.length,
+    peaks: extremes,
+    ...(Array.isArray(result.years) && result.years.length > 0 ? { years: result.years } : {}),
+    ...(Array.isArray(result.peak_dates) && result.peak_dates.length > 0 ? { peak_dates: result.peak_dates.map(String) } : {}),
+  };
+}
+
+const ROWS_SHOWN = 40;
+
+/** Pasted values are one value per year, so no year of theirs is incomplete. */
+export function FrequencyPanel({ projectId, source, pasted = false }: { projectId: string; source: Series; pasted?: boolean }) {
+  const { prefs, updateGroup } = useStatisticsPrefsContext();
+  const opts = prefs.frequency;
+  const set = (change: Partial<typeof opts>) => updateGroup("frequency", change);
+  const [threshold, setThreshold] = React.useState("");
+  const [preview, setPreview] = React.useState<PeaksPreview | null>(null);
+  const analysis = useAnalysisRun("frequencyAnalysis", "Failed to analyze frequency.");
+  const peaks = useAnalysisRun("extractPeaks", "Failed to extract peaks.");
+  const pot = opts.method === "pot";
+  const distribution = distributionInUse(opts.method, opts.distribution);
+  const canRun = source.values.length >= 3 && (!pot || threshold.trim() !== "");
+
+  const commonBody = React.useCallback(() => {
+    const separation = leadingNumber(opts.minSeparationDays);
+    const completeness = leadingNumber(opts.minCompleteness);
+    return {
+      dates: source.timestamps,
+      values: source.values,
+      method: opts.method,
+      ...(pot ? { threshold: leadingNumber(threshold) } : {}),
+      water_year: opts.waterYear,
+      ...(separation !== null ? { min_separation_days: separation } : {}),
+      ...(pasted ? { min_completeness: 0 } : completeness !== null ? { min_completeness: completeness / 100 } : {}),
+    };
+  }, [source, opts, pot, threshold, pasted]);
+
+  const { run: runAnalysis, refuse: refuseAnalysis } = analysis;
+  const clearPeaks = peaks.clear;
+  const onAnalyze = React.useCallback(() => {
+    clearPeaks();
+    if (source.values.length < 3) return refuseAnalysis("Select or enter at least 3 values.");
+    const { dates, values, method, ...rest } = commonBody();
+    runAnalysis({ project_id: projectId, dates, values, method, return_periods: parseReturnPeriods(opts.returnPeriods), ...rest, distribution });
+  }, [source, commonBody, runAnalysis, refuseAnalysis, clearPeaks, projectId, opts.returnPeriods, distribution]);
+
+  const onPreview = () => {
+    if (source.values.length < 3) return peaks.refuse("Select or enter at least 3 values.");
+    if (pot && threshold.trim() === "") return peaks.refuse("Set a flow threshold before previewing peaks-over-threshold.");
+    peaks.run(commonBody());
+  };
+
+  // A new answer of either request becomes the preview of the extremes.
+  React.useEffect(() => {
+    if (peaks.result !== undefined) setPreview(previewFromPeaks(peaks.result, opts.method));
+  }, [peaks.result]); // eslint-disable-line react-hooks/exhaustive-deps
+  React.useEffect(() => {
+    const r = obj(analysis.result);
+    if (r && Array.isArray(r.extremes)) setPreview(previewFromResult(r, opts.method));
+  }, [analysis.result]); // eslint-disable-line react-hooks/exhaustive-deps
+
+  const result = obj(analysis.result);
+  const shown = result ?? preview ?? undefined;
+  const error = peaks.error || analysis.error || null;
+  const badge = !result && preview ? `Peaks preview (${preview.count})` : undefined;
+
+  return (
+    <AnalysisPanel
+      title="Results"
+      loading={analysis.loading}
+      canRun={canRun}
+      runLabel="Analyze"
+      onRun={onAnalyze}
+      error={error}
+      results={shown}
+      exportBaseName="frequency-analysis"
+      sourceBadge={badge}
+      runHint="Need at least 3 numeric values. For peaks-over-threshold, set a flow threshold."
+      secondaryActions={
+        <Button size="sm" variant="outline" disabled={!canRun || analysis.loading || peaks.loading} onClick={onPreview}>
+          {peaks.loading && <LoaderCircle className="animate-spin" />}
+          {peaks.loading ? "Extracting…" : "Preview peaks"}
+        </Button>
+      }
+      options={
+        <>
+          <Choice
+            label="Method"
+            value={opts.method}
+            onChange={(v) => set({ method: v })}
+            options={[
+              { value: "annual_maximum", label: "Annual maximum" },
+              { value: "pot", label: "Peaks over threshold" },
+            ]}
+          />
+          <Choice
+            label="Distribution"
+            description="Fitted to the extremes to estimate rare floods. Best fit compares the candidates by AIC; None reads levels straight from the record."
+            value={distribution}
+            onChange={(v) => set({ distribution: v })}
+            options={FREQUENCY_DISTRIBUTIONS[opts.method] ?? FREQUENCY_DISTRIBUTIONS.annual_maximum}
+          />
+          {pot ? (
+            <>
+              <NamedTextInput label="Threshold" value={threshold} placeholder="e.g. 150" onChange={setThreshold} />
+              <NamedTextInput
+                label="Days between events"
+                value={opts.minSeparationDays}
+                placeholder="7"
+                hint="Exceedances closer than this, or without a drop below the threshold, count as one event (its peak)."
+                onChange={(v) => set({ minSeparationDays: v })}
+              />
+            </>
+          ) : (
+            <NamedTextInput
+              label="Complete years only (%)"
+              value={opts.minCompleteness}
+              placeholder="90"
+              hint="Years with fewer days on record than this are left out of the annual maxima."
+              onChange={(v) => set({ minCompleteness: v })}
+            />
+          )}
+          <NamedTextInput
+            label="Return periods (years)"
+            value={opts.returnPeriods}
+            placeholder="2, 5, 10, 25, 50, 100"
+            hint="Comma-separated years to compute."
+            onChange={(v) => set({ returnPeriods: v })}
+          />
+          <div className="flex flex-col gap-1.5 py-2">
+            <Label htmlFor="frequency-water-year">Water year</Label>
+            <p className="text-xs text-muted-foreground">Group annual maxima October to September.</p>
+            <label className="flex items-center gap-2 text-sm">
+              <Switch id="frequency-water-year" checked={opts.waterYear} onCheckedChange={(v) => set({ waterYear: v })} />
+              Use water year
+            </label>
+          </div>
+        </>
+      }
+    >
+      {result && obj(result.return_periods) && <ReturnLevels result={result} height={Math.max(prefs.chartHeight, 280)} />}
+      {result && Array.isArray(result.fits) && <CompareFits fits={objs(result.fits)} />}
+      <Extremes preview={preview} previewOnly={!result} />
+      {result && obj(obj(result.fitted_distribution)?.parameters) && (
+        <KitSection label="Fitted parameters" title={String(result.distribution_label ?? "")}>
+          <ResultRows result={obj(result.fitted_distribution)?.parameters} />
+        </KitSection>
+      )}
+      {result && obj(result.statistics) && (
+        <KitSection label="Sample statistics">
+          <ResultRows result={result.statistics} />
+        </KitSection>
+      )}
+    </AnalysisPanel>
+  );
+}
+
+function Choice({
+  label,
+  description,
+  value,
+  onChange,
+  options,
+}: {
+  label: string;
+  description?: string;
+  value: string;
+  onChange: (v: string) => void;
+  options: readonly { value: string; label: string }[];
+}) {
+  const id = React.useId();
+  return (
+    <div className="flex flex-col gap-1.5 py-2">
+      <Label htmlFor={id}>{label}</Label>
+      {description && <p className="text-xs text-muted-foreground">{description}</p>}
+      <SimpleSelect id={id} aria-label={label} value={value} onValueChange={onChange} options={options} />
+    </div>
+  );
+}
+
+function ReturnLevels({ result, height }: { result: Obj; height: number }) {
+  const empirical = !(typeof result.distribution === "string" && result.distribution !== "empirical");
+  const fittedLabel = empirical ? "from the record" : typeof result.distribution_label === "string" ? result.distribution_label : "Fitted";
+  const rows = Object.entries(obj(result.return_periods) ?? {})
+    .map(([period, v]) => ({ period: Number(period), key: period, entry: obj(v) ?? {} }))
+    .sort((a, b) => a.period - b.period);
+  const withInterval = rows.some((r) => r.entry.ci_lower_90 != null || r.entry.ci_upper_90 != null);
+  const extrapolated = rows.some((r) => r.entry.extrapolated === true);
+  const curve: CurvePoint[] = objs(result.curve).map((p) => ({ period: Number(p.period), value: numOrNull(p.value), lower: numOrNull(p.lower), upper: numOrNull(p.upper) }));
+  const observed = objs(result.observed_points).map((p) => ({ period: Number(p.period), value: Number(p.value) }));
+  return (
+    <KitSection label="Return levels" title={fittedLabel} description={typeof result.note === "string" ? result.note : undefined}>
+      <ReturnLevelChart curve={curve} observed={observed} fittedLabel={fittedLabel} height={height} />
+      <Table data-testid="return-levels">
+        <TableHeader>
+          <TableRow>
+            <TableHead>Return period</TableHead>
+            <TableHead>Return level</TableHead>
+            {withInterval && <TableHead>90% interval</TableHead>}
+            {!empirical && <TableHead>From the record</TableHead>}
+            <TableHead>Annual chance</TableHead>
+          </TableRow>
+        </TableHeader>
+        <TableBody>
+          {rows.map(({ key, entry }) => (
+            <TableRow key={key}>
+              <TableCell>
+                {`${key} years`}
+                {entry.extrapolated === true && <span className="text-muted-foreground"> *</span>}
+              </TableCell>
+              <TableCell className="tabular-nums">{formatLevel(entry.value ?? entry.return_level)}</TableCell>
+              {withInterval && (
+                <TableCell className="tabular-nums">
+                  {entry.ci_lower_90 != null && entry.ci_upper_90 != null ? `${formatLevel(entry.ci_lower_90)} – ${formatLevel(entry.ci_upper_90)}` : "—"}
+                </TableCell>
+              )}
+              {!empirical && <TableCell className="tabular-nums">{formatLevel(entry.empirical)}</TableCell>}
+              <TableCell className="tabular-nums">{formatChance(entry.exceedance_prob)}</TableCell>
+            </TableRow>
+          ))}
+        </TableBody>
+      </Table>
+      {extrapolated && <p className="text-xs text-muted-foreground">* Beyond twice the record length: an extrapolation.</p>}
+    </KitSection>
+  );
+}
+
+function CompareFits({ fits }: { fits: Obj[] }) {
+  return (
+    <KitSection
+      label="Compare fits"
+      description="Lower AIC is a better fit for the number of parameters. The KS distance is the largest gap between the fitted and observed distributions."
+    >
+      <Table>
+        <TableHeader>
+          <TableRow>
+            <TableHead>Distribution</TableHead>
+            <TableHead>AIC</TableHead>
+            <TableHead>KS distance</TableHead>
+          </TableRow>
+        </TableHeader>
+        <TableBody>
+          {fits.map((f, i) => (
+            <TableRow key={`${String(f.id)}-${i}`}>
+              <TableCell>
+                <span className="flex items-center gap-2">
+                  {String(f.label ?? f.id ?? "")}
+                  {f.selected === true ? <Badge variant="info">Used</Badge> : f.best === true ? <Badge variant="neutral">Best fit</Badge> : null}
+                </span>
+              </TableCell>
+              <TableCell className="tabular-nums">{fixed(f.aic, 1)}</TableCell>
+              <TableCell className="tabular-nums">{fixed(f.ks_distance, 3)}</TableCell>
+            </TableRow>
+          ))}
+        </TableBody>
+      </Table>
+    </KitSection>
+  );
+}
+
+function Extremes({ preview, previewOnly }: { preview: PeaksPreview | null; previewOnly: boolean }) {
+  if (!preview || preview.peaks.length === 0) return null;
+  const n = preview.peaks.length;
+  const column = preview.years ? "Year" : preview.peak_dates ? "Date" : "Index";
+  const at = (i: number) => (preview.years ? String(preview.years[i] ?? "") : preview.peak_dates ? (preview.peak_dates[i] ?? "") : String(i + 1));
+  return (
+    <KitSection label={`Extracted extremes (${n})`} title={previewOnly ? "preview only" : undefined} description={n > ROWS_SHOWN ? `Showing the first ${ROWS_SHOWN} of ${n}.` : undefined}>
+      <div className="max-h-72 overflow-y-auto">
+        <Table data-testid="extremes">
+          <TableHeader>
+            <TableRow>
+              <TableHead>#</TableHead>
+              <TableHead>{column}</TableHead>
+              <TableHead>Peak</TableHead>
+            </TableRow>
+          </TableHeader>
+          <TableBody>
+            {preview.peaks.slice(0, ROWS_SHOWN).map((p, i) => (
+              <TableRow key={i}>
+                <TableCell className="tabular-nums">{i + 1}</TableCell>
+                <TableCell className="tabular-nums">{at(i)}</TableCell>
+                <TableCell className="tabular-nums">{fixed(p, 3)}</TableCell>
+              </TableRow>
+            ))}
+          </TableBody>
+        </Table>
+      </div>
+    </KitSection>
+  );
+}

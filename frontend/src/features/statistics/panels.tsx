@@ -1,0 +1,671 @@
+// The analysis panels of the Statistics view other than frequency analysis:
+// descriptive statistics, trends, uncertainty, performance, prediction
+// intervals, GLUE and the calibration trajectory.
+import * as React from "react";
+import { Link } from "react-router";
+import { Checkbox } from "@/components/ui/checkbox";
+import { CorrelationHeatmap, SimpleBarChart, SimpleLineChart, type LineBand, type LineSeries } from "@/components/ui/chart";
+import { Label } from "@/components/ui/label";
+import { SimpleSelect } from "@/components/ui/select";
+import { Table, TableBody, TableCell, TableHead, TableHeader, TableRow } from "@/components/ui/table";
+import {
+  AnalysisPanel,
+  histogramBins,
+  intervalFromResult,
+  KitSection,
+  NamedTextInput,
+  OptionsNote,
+  ResultRows,
+  SummaryList,
+  type PairValues,
+  type Series,
+} from "@/features/analysis-kit";
+import { useOptionalRunLauncher } from "@/features/workspace";
+import { ANALYSIS_KINDS, type AnalysisKindId } from "@/lib/analysis-kinds";
+import { isPlainObject } from "@/lib/storage";
+import {
+  calibrationLabel,
+  formatParameterValue,
+  formatSlope,
+  hasDatedTimestamps,
+  leadingInteger,
+  leadingNumber,
+  PERFORMANCE_METRICS,
+  predictionConfidenceLevels,
+  TREND_AGGREGATIONS,
+  TREND_TEST_LABELS,
+  type CalibrationEntry,
+} from "@/lib/statistics";
+import { BootstrapHistogram, IntervalChart } from "./charts";
+import { useStatisticsPrefsContext } from "./prefs";
+import { useAnalysisRun } from "./use-analysis-run";
+
+type Obj = Record<string, unknown>;
+const obj = (v: unknown): Obj | undefined => (isPlainObject(v) ? v : undefined);
+const nums = (v: unknown): number[] => (Array.isArray(v) ? v.filter((x): x is number => typeof x === "number") : []);
+const num = (v: unknown): number | undefined => (typeof v === "number" && Number.isFinite(v) ? v : undefined);
+
+/** A field of options: a label, an optional description, and its control. */
+function OptionRow({ label, description, htmlFor, children }: { label: string; description?: React.ReactNode; htmlFor?: string; children?: React.ReactNode }) {
+  return (
+    <div className="flex flex-col gap-1.5 py-2">
+      <Label htmlFor={htmlFor}>{label}</Label>
+      {description != null && <p className="text-xs text-muted-foreground">{description}</p>}
+      {children}
+    </div>
+  );
+}
+
+function ChoiceRow({
+  label,
+  description,
+  value,
+  onChange,
+  options,
+  disabled,
+}: {
+  label: string;
+  description?: React.ReactNode;
+  value: string;
+  onChange: (v: string) => void;
+  options: readonly { value: string; label: string }[];
+  disabled?: boolean;
+}) {
+  const id = React.useId();
+  return (
+    <OptionRow label={label} description={description} htmlFor={id}>
+      <SimpleSelect id={id} aria-label={label} value={value} onValueChange={onChange} options={options} disabled={disabled} />
+    </OptionRow>
+  );
+}
+
+const plain = (values: readonly string[]) => values.map((v) => ({ value: v, label: v }));
+const METRICS = plain(["NSE", "KGE", "RMSE", "PBIAS"]);
+const LEVELS = plain(["0.90", "0.95", "0.99"]);
+
+/** Opens the run launcher for a kind, or links to its page where there is none. */
+export function LauncherLink({ kind, projectId, children }: { kind: AnalysisKindId; projectId: string; children?: React.ReactNode }) {
+  const launcher = useOptionalRunLauncher();
+  if (launcher)
+    return (
+      <button type="button" className="text-primary underline-offset-4 hover:underline" onClick={() => launcher.openLauncher(kind)}>
+        {children}
+      </button>
+    );
+  const suffix = ANALYSIS_KINDS.find((k) => k.id === kind)?.routeSuffix ?? "";
+  return (
+    <Link className="text-primary underline-offset-4 hover:underline" to={`/project/${projectId}${suffix}`}>
+      {children}
+    </Link>
+  );
+}
+
+// ---- Descriptive ----
+
+const DESCRIPTIVE_ROWS: [string, string][] = [
+  ["Count", "count"],
+  ["Mean", "mean"],
+  ["Median", "median"],
+  ["Std dev", "std"],
+  ["Min", "min"],
+  ["Max", "max"],
+  ["Q25", "q25"],
+  ["Q75", "q75"],
+  ["Skew", "skew"],
+  ["Kurtosis", "kurtosis"],
+];
+
+const statNumber = (v: unknown) => (typeof v !== "number" || !Number.isFinite(v) ? "—" : Number.isInteger(v) ? v.toLocaleString() : v.toFixed(4));
+
+export function DescriptivePanel({ source }: { source: Series }) {
+  const { prefs } = useStatisticsPrefsContext();
+  const run = useAnalysisRun("descriptiveStats", "Descriptive statistics failed.");
+  const result = obj(run.result);
+  const bins = React.useMemo(() => histogramBins(source.values), [source.values]);
+  const onRun = React.useCallback(() => {
+    if (source.values.length < 1) return run.refuse("Select or enter at least 1 value.");
+    run.run({ data: source.values, timestamps: source.timestamps });
+  }, [source, run]);
+  return (
+    <AnalysisPanel
+      title="Descriptive statistics"
+      loading={run.loading}
+      canRun={source.values.length >= 1}
+      runLabel="Analyze"
+      onRun={onRun}
+      error={run.error}
+      results={run.result}
+      exportBaseName="descriptive-statistics"
+    >
+      {result && <SummaryList items={DESCRIPTIVE_ROWS.map(([label, key]) => [label, statNumber(result[key])])} />}
+      {source.values.length > 0 && (
+        <KitSection label="Distribution">
+          <SimpleBarChart
+            categories={bins.categories}
+            series={[{ name: "Frequency", values: bins.counts }]}
+            xLabel="Value"
+            yLabel="Count"
+            height={Math.max(200, prefs.chartHeight - 60)}
+          />
+        </KitSection>
+      )}
+    </AnalysisPanel>
+  );
+}
+
+// ---- Trends ----
+
+export function TrendPanel({ source }: { source: Series }) {
+  const { prefs, updateGroup } = useStatisticsPrefsContext();
+  const opts = prefs.trends;
+  const run = useAnalysisRun("trendAnalysis", "Failed to analyze trends.");
+  const dated = hasDatedTimestamps(source.timestamps);
+  const aggregation = dated ? opts.aggregation || "annual_mean" : "none";
+  const canRun = source.values.length >= 3 && opts.tests.length > 0;
+  const onRun = React.useCallback(() => {
+    if (source.values.length < 3) return run.refuse("Select or enter at least 3 values.");
+    run.run({ data: source.values, dates: source.timestamps, tests: opts.tests, alpha: Number(opts.alpha), aggregation });
+  }, [source, opts, aggregation, run]);
+  const toggle = (test: string) =>
+    updateGroup("trends", { tests: opts.tests.includes(test) ? opts.tests.filter((t) => t !== test) : [...opts.tests, test] });
+
+  const result = obj(run.result);
+  const series = obj(result?.series);
+  const sens = obj(result?.sens_slope);
+  const mk = obj(result?.mann_kendall);
+  const slope = num(sens?.slope);
+  const seriesName = TREND_AGGREGATIONS.find((a) => a.value === series?.aggregation)?.seriesName ?? "Values";
+  let notice = "";
+  if (slope !== undefined) {
+    notice = `Sen's slope: ${formatSlope(slope)} ${String(sens?.slope_unit ?? "")}`;
+    if (mk && "significant" in mk && mk.significant !== undefined && mk.significant !== null)
+      notice += ` — ${mk.significant === true ? "a significant" : "no significant"} trend at α = ${opts.alpha}`;
+    notice += series ? ` (${String(series.count)} ${seriesName.toLowerCase()} values).` : ".";
+  }
+  const values = nums(series?.values);
+  const labels = Array.isArray(series?.labels) ? (series.labels as unknown[]).map(String) : values.map((_, i) => String(i + 1));
+  const intercept = num(sens?.intercept);
+  const positions = nums(series?.positions);
+  const xs = positions.length === values.length ? positions : values.map((_, i) => i);
+  const lines: LineSeries[] = [{ name: seriesName, values }];
+  if (slope !== undefined && intercept !== undefined && xs.length > 0) lines.push({ name: "Sen's trend", values: xs.map((x) => intercept + slope * (x - xs[0])), dashed: true });
+
+  return (
+    <AnalysisPanel
+      title="Trend results"
+      loading={run.loading}
+      canRun={canRun}
+      runLabel="Analyze"
+      onRun={onRun}
+      error={run.error}
+      results={run.result}
+      exportBaseName="trend-analysis"
+      runHint="Select at least one test and provide 3 or more values."
+      options={
+        <>
+          <ChoiceRow
+            label="Test on"
+            description="Daily flows are seasonal and each day follows the last, which makes trend tests find trends that aren't there. Test one value per year (or month) instead."
+            value={aggregation}
+            onChange={(v) => updateGroup("trends", { aggregation: v })}
+            options={TREND_AGGREGATIONS}
+            disabled={!dated}
+          />
+          {!dated && <OptionsNote>These values have no dates, so each one is tested as given.</OptionsNote>}
+          <OptionRow label="Tests" description="Run one or more trend tests.">
+            <div className="flex flex-wrap gap-x-5 gap-y-2">
+              {Object.entries(TREND_TEST_LABELS).map(([test, label]) => (
+                <label key={test} className="flex items-center gap-2 text-sm has-disabled:opacity-50">
+                  <Checkbox checked={opts.tests.includes(test)} onCheckedChange={() => toggle(test)} disabled={test === "seasonal_mk" && !dated} />
+                  {label}
+                </label>
+              ))}
+            </div>
+          </OptionRow>
+          <ChoiceRow label="Significance level" value={opts.alpha} onChange={(v) => updateGroup("trends", { alpha: v })} options={plain(["0.01", "0.05", "0.10"])} />
+        </>
+      }
+    >
+      {notice && (
+        <p className="rounded-md border bg-muted/40 px-3 py-2 text-sm" data-testid="trend-notice">
+          {notice}
+        </p>
+      )}
+      {typeof result?.note === "string" && result.note && <p className="text-xs text-muted-foreground">{result.note}</p>}
+      {values.length > 0 && <SimpleLineChart labels={labels} series={lines} height={prefs.chartHeight} />}
+      {Object.entries(TREND_TEST_LABELS).map(([test, label]) => {
+        const part = obj(result?.[test]);
+        if (!part) return null;
+        const badge = part.significant === true ? "Significant" : "significant" in part ? "Not significant" : undefined;
+        return (
+          <KitSection key={test} label={label} title={badge}>
+            <ResultRows result={part} omit={["change_point_index"]} />
+          </KitSection>
+        );
+      })}
+    </AnalysisPanel>
+  );
+}
+
+// ---- Uncertainty ----
+
+export function UncertaintyPanel({ source, pair }: { source: Series; pair: PairValues | undefined }) {
+  const { prefs, updateGroup } = useStatisticsPrefsContext();
+  const opts = prefs.uncertainty;
+  const set = (change: Partial<typeof opts>) => updateGroup("uncertainty", change);
+  const run = useAnalysisRun(pair ? (opts.mode === "bootstrap" ? "uncertaintyBootstrap" : "uncertaintyModelBootstrap") : "uncertaintyBootstrap", "Failed to quantify uncertainty.");
+  const mode = pair ? opts.mode : "bootstrap";
+  const metricMode = mode === "model-bootstrap";
+  const canRun = metricMode ? (pair?.observed.length ?? 0) >= 2 : source.values.length >= 2;
+  const onRun = React.useCallback(() => {
+    const block = leadingInteger(opts.blockLength);
+    const common = {
+      n_bootstrap: leadingInteger(opts.nBootstrap),
+      confidence_level: leadingNumber(opts.confidenceLevel),
+      include_samples: true,
+      block_length: block !== null && block >= 1 ? block : 1,
+    };
+    if (metricMode && pair) run.run({ observed: pair.observed, simulated: pair.simulated, timestamps: pair.timestamps, metric: opts.metric, ...common });
+    else run.run({ data: source.values, method: opts.bootstrapMethod, statistic: opts.statistic, ...common });
+  }, [opts, metricMode, pair, source, run]);
+
+  const result = obj(run.result);
+  const interval = intervalFromResult(result);
+  const samples = nums(result?.bootstrap_samples);
+  return (
+    <AnalysisPanel
+      title="Uncertainty results"
+      loading={run.loading}
+      canRun={canRun}
+      runLabel="Analyze"
+      onRun={onRun}
+      error={run.error}
+      results={run.result}
+      exportBaseName="uncertainty-analysis"
+      runHint="Need at least 2 values, or an observed/simulated pair for metric bootstrap."
+      options={
+        <>
+          {pair && (
+            <ChoiceRow
+              label="Uncertainty mode"
+              value={opts.mode}
+              onChange={(v) => set({ mode: v })}
+              options={[
+                { value: "model-bootstrap", label: "Observed/simulated metric bootstrap" },
+                { value: "bootstrap", label: "Single-series bootstrap" },
+              ]}
+            />
+          )}
+          {metricMode ? (
+            <ChoiceRow label="Metric" value={opts.metric} onChange={(v) => set({ metric: v })} options={METRICS} />
+          ) : (
+            <>
+              <ChoiceRow
+                label="Bootstrap method"
+                value={opts.bootstrapMethod}
+                onChange={(v) => set({ bootstrapMethod: v })}
+                options={[
+                  { value: "percentile", label: "Percentile" },
+                  { value: "bca", label: "BCa" },
+                ]}
+              />
+              <ChoiceRow
+                label="Statistic"
+                value={opts.statistic}
+                onChange={(v) => set({ statistic: v })}
+                options={[
+                  { value: "mean", label: "Mean" },
+                  { value: "median", label: "Median" },
+                  { value: "std", label: "Standard deviation" },
+                ]}
+              />
+            </>
+          )}
+          <NamedTextInput label="Bootstrap samples" value={opts.nBootstrap} placeholder="1000" onChange={(v) => set({ nBootstrap: v })} />
+          <NamedTextInput
+            label="Block length"
+            value={opts.blockLength}
+            placeholder="30"
+            hint="Consecutive time steps resampled together, so autocorrelated daily data isn't treated as independent. Use 1 for independent values."
+            onChange={(v) => set({ blockLength: v })}
+          />
+          <ChoiceRow label="Confidence level" value={opts.confidenceLevel} onChange={(v) => set({ confidenceLevel: v })} options={LEVELS} />
+        </>
+      }
+    >
+      {interval && <IntervalChart {...interval} height={Math.max(200, prefs.chartHeight - 80)} />}
+      {samples.length > 0 && (
+        <KitSection label="Bootstrap sample distribution">
+          <BootstrapHistogram samples={samples} height={Math.max(220, prefs.chartHeight - 60)} />
+        </KitSection>
+      )}
+      <ResultRows result={result} omit={["timestamps", "statistics", "confidence_interval", "bootstrap_samples"]} />
+    </AnalysisPanel>
+  );
+}
+
+// ---- Performance ----
+
+export function PerformancePanel({ projectId, pair }: { projectId: string; pair: PairValues | undefined }) {
+  const run = useAnalysisRun("performanceSummary", "Performance summary failed.");
+  const canRun = (pair?.observed.length ?? 0) >= 2;
+  const onRun = React.useCallback(() => {
+    if (!pair || pair.observed.length < 2) return run.refuse("Select an observed/simulated pair with at least 2 aligned points.");
+    run.run({ observed: pair.observed, simulated: pair.simulated, timestamps: pair.timestamps });
+  }, [pair, run]);
+  const metrics = obj(obj(run.result)?.metrics);
+  const resultsLink = (
+    <Link className="text-primary underline-offset-4 hover:underline" to={`/project/${projectId}/results`}>
+      Results
+    </Link>
+  );
+  const nse = num(metrics?.NSE);
+  return (
+    <AnalysisPanel
+      title="Performance summary"
+      loading={run.loading}
+      canRun={canRun}
+      runLabel="Analyze"
+      onRun={onRun}
+      error={run.error}
+      results={run.result}
+      exportBaseName="performance-summary"
+      summary={
+        pair ? <>Recomputed from the selected pair. Run-window KGE and NSE from Diagnostics.csv are on {resultsLink}.</> : "Select an observed/simulated pair from project data."
+      }
+    >
+      {metrics && (
+        <SummaryList
+          items={PERFORMANCE_METRICS.filter((m) => metrics[m] !== undefined).map((m) => [m, typeof metrics[m] === "number" ? (metrics[m] as number).toFixed(4) : "—"])}
+        />
+      )}
+      {nse !== undefined && nse < 0.5 && (
+        <p className="text-sm text-muted-foreground" data-testid="nse-hint">
+          NSE is below 0.5. Review {resultsLink} or{" "}
+          <LauncherLink kind="calibration" projectId={projectId}>
+            Calibration
+          </LauncherLink>
+          .
+        </p>
+      )}
+    </AnalysisPanel>
+  );
+}
+
+// ---- Prediction ----
+
+export function PredictionPanel({
+  projectId,
+  pair,
+  calibrationId,
+}: {
+  projectId: string;
+  pair: PairValues | undefined;
+  calibrationId: string | undefined;
+}) {
+  const { prefs, updateGroup } = useStatisticsPrefsContext();
+  const opts = prefs.prediction;
+  const run = useAnalysisRun("ensemblePredictionIntervals", "Prediction interval analysis failed.");
+  const hint = "Select an observed/simulated pair with at least 5 aligned points.";
+  const onRun = React.useCallback(() => {
+    if (!pair || pair.observed.length < 5) return run.refuse(hint);
+    run.run({
+      project_id: projectId,
+      observed: pair.observed,
+      simulated: pair.simulated,
+      timestamps: pair.timestamps,
+      source: "bootstrap",
+      ...(calibrationId ? { calibration_id: calibrationId } : {}),
+      confidence_levels: predictionConfidenceLevels(opts.lowerLevel, opts.upperLevel),
+    });
+  }, [pair, projectId, calibrationId, opts, run]);
+
+  const result = obj(run.result);
+  const bands: LineBand[] = [];
+  const n = pair?.simulated.length ?? 0;
+  for (const [key, v] of Object.entries(obj(result?.intervals) ?? {})) {
+    const band = obj(v);
+    if (band && "lower" in band && "upper" in band) bands.push({ name: `${key} band`, lower: nums(band.lower).slice(0, n), upper: nums(band.upper).slice(0, n) });
+  }
+  const coverage = Object.entries(obj(result?.coverage) ?? {})[0];
+  const coverageRows = coverageItems(coverage, result?.flow_class_labels);
+  return (
+    <AnalysisPanel
+      title="Prediction interval results"
+      loading={run.loading}
+      canRun={Boolean(pair)}
+      runLabel="Analyze"
+      onRun={onRun}
+      error={run.error}
+      results={run.result}
+      exportBaseName="prediction-intervals"
+      runHint={hint}
+      sourceBadge={result?.source === "relative_residuals" ? "Model errors by flow class" : undefined}
+      options={
+        <>
+          <OptionRow
+            label="Method"
+            description="Scales the simulated flow by the model's own errors, taken as ratios separately for low, middle and high flows, so the band widens as flow rises and never goes below zero."
+          >
+            <p className="text-sm">Model errors by flow class</p>
+          </OptionRow>
+          <NamedTextInput label="Lower quantile" value={opts.lowerLevel} placeholder="0.05" onChange={(v) => updateGroup("prediction", { lowerLevel: v })} />
+          <NamedTextInput label="Upper quantile" value={opts.upperLevel} placeholder="0.95" onChange={(v) => updateGroup("prediction", { upperLevel: v })} />
+          <OptionsNote>Quantile bounds become a central band, e.g. 0.05 to 0.95 is 90%.</OptionsNote>
+        </>
+      }
+    >
+      {bands.length > 0 && pair && (
+        <SimpleLineChart
+          labels={pair.timestamps.slice(0, n)}
+          series={[
+            { name: "Observed", values: pair.observed.slice(0, n) },
+            { name: "Simulated", values: pair.simulated.slice(0, n) },
+          ]}
+          bands={bands}
+          height={prefs.chartHeight}
+        />
+      )}
+      {coverageRows.length > 0 && (
+        <KitSection label="How often observations fall inside" description={typeof result?.note === "string" ? result.note : undefined}>
+          <SummaryList items={coverageRows} />
+        </KitSection>
+      )}
+      <ResultRows result={result} omit={["intervals", "median", "mean", "note", "source", "flow_class_edges", "flow_class_labels"]} />
+    </AnalysisPanel>
+  );
+}
+
+const share = (v: unknown) => (typeof v === "number" && Number.isFinite(v) ? `${Math.round(v * 100)}%` : "—");
+
+/** Rows of the first coverage entry: [level, {overall, by_flow_class}]. */
+function coverageItems(entry: unknown, labels: unknown): [string, string][] {
+  if (!Array.isArray(entry) || entry.length < 2) return [];
+  const level = Number(entry[0]);
+  const body = obj(entry[1]);
+  if (!body) return [];
+  const names = Array.isArray(labels) ? labels.map(String) : [];
+  const rows: [string, string][] = [[`All flows (target ${Math.round(level * 100)}%)`, share(body.overall)]];
+  (Array.isArray(body.by_flow_class) ? body.by_flow_class : []).forEach((v, i) => rows.push([names[i] ? `Simulated ${names[i]}` : `Flow class ${i + 1}`, share(v)]));
+  return rows;
+}
+
+// ---- Calibration-based ----
+
+function CalibrationChoice({
+  calibrations,
+  calibrationId,
+  onCalibrationChange,
+  missing,
+}: {
+  calibrations: readonly CalibrationEntry[];
+  calibrationId: string | undefined;
+  onCalibrationChange: (id: string | undefined) => void;
+  missing: React.ReactNode;
+}) {
+  const id = React.useId();
+  if (calibrations.length === 0)
+    return (
+      <OptionRow label="Calibration session">
+        <p className="text-sm text-muted-foreground">{missing}</p>
+      </OptionRow>
+    );
+  return (
+    <OptionRow label="Calibration session" htmlFor={id}>
+      <SimpleSelect
+        id={id}
+        aria-label="Calibration session"
+        value={calibrationId ?? ""}
+        onValueChange={(v) => onCalibrationChange(v || undefined)}
+        options={calibrations.map((c) => ({ value: c.calibration_id, label: calibrationLabel(c) }))}
+      />
+    </OptionRow>
+  );
+}
+
+interface CalibrationPanelProps {
+  projectId: string;
+  calibrations: readonly CalibrationEntry[];
+  calibrationId: string | undefined;
+  onCalibrationChange: (id: string | undefined) => void;
+}
+
+export function GluePanel({ projectId, pair, calibrations, calibrationId, onCalibrationChange }: CalibrationPanelProps & { pair: PairValues | undefined }) {
+  const { updateGroup, prefs } = useStatisticsPrefsContext();
+  const opts = prefs.glue;
+  const run = useAnalysisRun("glueFromCalibration", "GLUE analysis failed.");
+  const onRun = React.useCallback(() => {
+    if (!calibrationId) return run.refuse("Select a calibration session. GLUE needs real parameter sets from calibration history.");
+    run.run({
+      project_id: projectId,
+      calibration_id: calibrationId,
+      metric: opts.metric,
+      keep_fraction: Number(opts.keepFraction),
+      ...(pair ? { observed: pair.observed, simulated: pair.simulated, timestamps: pair.timestamps } : {}),
+    });
+  }, [calibrationId, projectId, opts, pair, run]);
+  const result = obj(run.result);
+  const range = obj(result?.likelihood_range);
+  const ranges = Array.isArray(result?.parameter_ranges) ? (result.parameter_ranges as unknown[]).map(obj).filter((r): r is Obj => Boolean(r)) : [];
+  return (
+    <AnalysisPanel
+      title="GLUE results"
+      loading={run.loading}
+      canRun={Boolean(calibrationId)}
+      runLabel="Analyze"
+      onRun={onRun}
+      error={run.error}
+      results={run.result}
+      exportBaseName="glue-analysis"
+      runHint="GLUE requires a calibration session with parameter history."
+      sourceBadge={result ? "Calibration ensemble" : undefined}
+      options={
+        <>
+          <CalibrationChoice
+            calibrations={calibrations}
+            calibrationId={calibrationId}
+            onCalibrationChange={onCalibrationChange}
+            missing={
+              <>
+                No calibration sessions found.{" "}
+                <LauncherLink kind="calibration" projectId={projectId}>
+                  Start a calibration
+                </LauncherLink>{" "}
+                to run GLUE on real parameter sets.
+              </>
+            }
+          />
+          <ChoiceRow label="Metric" value={opts.metric} onChange={(v) => updateGroup("glue", { metric: v })} options={METRICS} />
+          <ChoiceRow
+            label="Behavioural runs"
+            description="The best-scoring share of the calibration's runs, by the metric above."
+            value={opts.keepFraction}
+            onChange={(v) => updateGroup("glue", { keepFraction: v })}
+            options={["0.05", "0.1", "0.2", "0.5"].map((f) => ({ value: f, label: `Best ${Math.round(Number(f) * 100)}%` }))}
+          />
+        </>
+      }
+    >
+      {range && (
+        <SimpleBarChart
+          categories={["Min", "Mean", "Max"]}
+          series={[{ name: "Likelihood", values: [num(range.min) ?? 0, num(range.mean) ?? 0, num(range.max) ?? 0] }]}
+          height={220}
+        />
+      )}
+      <ResultRows result={result} omit={["parameter_names", "parameter_ranges"]} />
+      {ranges.length > 0 && (
+        <KitSection label="Behavioural parameter ranges" description="The spread of each parameter across the runs kept, and its value in the best run.">
+          <Table>
+            <TableHeader>
+              <TableRow>
+                {["Parameter", "Min", "Mean", "Max", "Best run"].map((h) => (
+                  <TableHead key={h}>{h}</TableHead>
+                ))}
+              </TableRow>
+            </TableHeader>
+            <TableBody>
+              {ranges.map((r, i) => (
+                <TableRow key={`${String(r.name)}-${i}`}>
+                  <TableCell>{String(r.name ?? "")}</TableCell>
+                  {(["min", "mean", "max", "best"] as const).map((k) => (
+                    <TableCell key={k} className="tabular-nums">
+                      {formatParameterValue(r[k])}
+                    </TableCell>
+                  ))}
+                </TableRow>
+              ))}
+            </TableBody>
+          </Table>
+        </KitSection>
+      )}
+    </AnalysisPanel>
+  );
+}
+
+export function TrajectoryPanel({ projectId, calibrations, calibrationId, onCalibrationChange }: CalibrationPanelProps) {
+  const run = useAnalysisRun("parameterUncertainty", "Parameter uncertainty analysis failed.");
+  const onRun = React.useCallback(() => {
+    if (!calibrationId) return run.refuse("Select a calibration session with parameter history.");
+    run.run({ project_id: projectId, calibration_id: calibrationId });
+  }, [calibrationId, projectId, run]);
+  const result = obj(run.result);
+  const names = Array.isArray(result?.parameter_names) ? (result.parameter_names as unknown[]).map(String) : undefined;
+  const matrix = Array.isArray(result?.correlation_matrix) ? (result.correlation_matrix as unknown[]).map(nums) : undefined;
+  return (
+    <AnalysisPanel
+      title="Calibration trajectory statistics"
+      loading={run.loading}
+      canRun={Boolean(calibrationId)}
+      runLabel="Analyze"
+      onRun={onRun}
+      error={run.error}
+      results={run.result}
+      exportBaseName="parameter-uncertainty"
+      sourceBadge={result ? "Values the search visited, not a posterior" : undefined}
+      options={
+        <CalibrationChoice
+          calibrations={calibrations}
+          calibrationId={calibrationId}
+          onCalibrationChange={onCalibrationChange}
+          missing={
+            <>
+              No calibration sessions found.{" "}
+              <LauncherLink kind="calibration" projectId={projectId}>
+                Start calibration
+              </LauncherLink>{" "}
+              to analyze parameter uncertainty.
+            </>
+          }
+        />
+      }
+    >
+      {names && matrix && <CorrelationHeatmap labels={names} matrix={matrix} title="Parameter correlation" />}
+      {Object.entries(obj(result?.parameters) ?? {}).map(([name, v]) => (
+        <KitSection key={name} label={name}>
+          <ResultRows result={v} />
+        </KitSection>
+      ))}
+    </AnalysisPanel>
+  );
+}

@@ -1,0 +1,22 @@
+// The data source of an analysis from the input mode, the pasted text and the
+// chosen project data, with what the readiness rules ask of it.
+import * as React from "react";
+import { pairValues, parseCustomValues, seriesFromSelection, type PairValues, type Series } from "@/features/analysis-kit";
+import type { CatalogSelection } from "@/lib/statistics";
+
+export interface DataSource {
+  source: Series;
+  pair: PairValues | undefined;
+  hasPair: boolean;
+}
+
+const EMPTY: Series = { label: "", values: [], timestamps: [] };
+
+export function useDataSource(inputMode: string, customText: string, selection: CatalogSelection | null): DataSource {
+  return React.useMemo(() => {
+    if (inputMode === "custom") return { source: parseCustomValues(customText), pair: undefined, hasPair: false };
+    const source = seriesFromSelection(selection) ?? EMPTY;
+    const pair = selection?.kind === "pair" ? pairValues(selection.pair) : undefined;
+    return { source, pair, hasPair: (pair?.observed.length ?? 0) >= 2 };
+  }, [inputMode, customText, selection]);
+}

@@ -1,0 +1,93 @@
+// Axis ticks of the charts: round steps of 2, 5 or 10 times a power of ten.
+
+const round12 = (v: number) => Number(v.toPrecision(12));
+
+export function niceTicks(lowest: number, highest: number, count = 5): number[] {
+  if (!Number.isFinite(lowest) || !Number.isFinite(highest)) return [0, 1];
+  let lo = lowest;
+  let hi = highest;
+  if (lo === hi) {
+    const pad = Math.abs(lo) / 10 || 1;
+    lo -= pad;
+    hi += pad;
+  }
+  const raw = (hi - lo) / (count - 1);
+  const power = 10 ** Math.floor(Math.log10(raw));
+  const mantissa = raw / power;
+  const step = (mantissa < 2 ? 2 : mantissa < 5 ? 5 : 10) * power;
+  const start = Math.floor(lo / step) * step;
+  const steps = Math.round((Math.ceil(hi / step) * step - start) / step);
+  return Array.from({ length: steps + 1 }, (_, i) => round12(start + i * step));
+}
+
+export function seriesMin(values: readonly number[], fallback: number): number {
+  return values.length === 0 ? fallback : values.reduce((a, b) => (b < a ? b : a), Infinity);
+}
+
+export function seriesMax(values: readonly number[], fallback: number): number {
+  return values.length === 0 ? fallback : values.reduce((a, b) => (b > a ? b : a), -Infinity);
+}
+
+export interface LineSeries {
+  name: string;
+  values: readonly number[];
+  dashed?: boolean;
+}
+export interface LineBand {
+  name: string;
+  lower: readonly number[];
+  upper: readonly number[];
+}
+
+/** The smallest and largest finite values from start to end, null when there are none. */
+function extent(values: readonly number[], start: number, end: number): [number | null, number | null] {
+  let a: number | null = null;
+  let z: number | null = null;
+  for (let i = start; i < end; i++) {
+    const v = values[i];
+    if (typeof v !== "number" || !Number.isFinite(v)) continue;
+    if (a === null || v < a) a = v;
+    if (z === null || v > z) z = v;
+  }
+  return [a, z];
+}
+
+/**
+ * The rows a line chart draws: one per label, or past maxPoints labels the
+ * highs and then the lows of equal runs of points, so peaks stay drawn. Each
+ * row holds s{k} for series k and b{k} = [lower, upper] for band k; a value
+ * that is not finite is null and breaks the line.
+ */
+export function lineChartRows(labels: readonly string[], series: readonly LineSeries[], bands: readonly LineBand[], maxPoints: number) {
+  const rows: Record<string, unknown>[] = [];
+  let lowest = Infinity;
+  let highest = -Infinity;
+  const see = (v: number | null) => {
+    if (v === null) return;
+    if (v < lowest) lowest = v;
+    if (v > highest) highest = v;
+  };
+  const run = labels.length > maxPoints ? Math.ceil(labels.length / Math.max(1, Math.floor(maxPoints / 2))) : 1;
+  for (let start = 0; start < labels.length; start += run) {
+    const end = Math.min(labels.length, start + run);
+    const high: Record<string, unknown> = { label: labels[start] };
+    const low: Record<string, unknown> = { label: labels[Math.min(end - 1, start + Math.floor(run / 2))] };
+    series.forEach((s, k) => {
+      const [a, z] = extent(s.values, start, end);
+      see(a);
+      see(z);
+      high[`s${k}`] = z;
+      low[`s${k}`] = a;
+    });
+    bands.forEach((b, k) => {
+      const a = extent(b.lower, start, end)[0];
+      const z = extent(b.upper, start, end)[1];
+      see(a);
+      see(z);
+      high[`b${k}`] = low[`b${k}`] = a === null || z === null ? null : [a, z];
+    });
+    rows.push(high);
+    if (run > 1) rows.push(low);
+  }
+  return { rows, lowest, highest };
+}
