@@ -24,7 +24,7 @@ const Results = onDemand("Results");
 const ModelLayout = onDemand("Model layout");
 const MapView = onDemand("Map");
 const Statistics = onDemand("Statistics");
-const Calibration = onDemand("Calibration");
+const Calibration = React.lazy(() => import("@/features/calibration/calibration-page"));
 const Sensitivity = onDemand("Sensitivity");
 const EnsembleAnalysis = onDemand("Scenarios");
 const Wiki = onDemand("Raven reference");

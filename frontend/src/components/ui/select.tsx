@@ -42,6 +42,10 @@ export function SelectContent({ className, children, position = "popper", ...pro
   );
 }
 
+export function SelectLabel({ className, ...props }: React.ComponentProps<typeof S.Label>) {
+  return <S.Label className={cn("px-2 pt-1.5 pb-1 text-xs font-medium text-muted-foreground", className)} {...props} />;
+}
+
 export function SelectItem({ className, children, ...props }: React.ComponentProps<typeof S.Item>) {
   return (
     <S.Item

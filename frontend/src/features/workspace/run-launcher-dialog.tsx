@@ -3,6 +3,7 @@
 import { useNavigate } from "react-router";
 import { Button } from "@/components/ui/button";
 import { Dialog, DialogBody, DialogContent, DialogDescription, DialogFooter, DialogHeader, DialogTitle } from "@/components/ui/dialog";
+import { CalibrationLaunchPanel } from "@/features/calibration";
 import { ANALYSIS_KINDS, analysisKind, type AnalysisKindId } from "@/lib/analysis-kinds";
 import { cn } from "@/lib/cn";
 
@@ -44,19 +45,25 @@ export default function RunLauncherDialog({ projectId, open, kind, onKindChange,
             ))}
           </div>
         </DialogBody>
-        <DialogFooter>
-          <Button variant="ghost" onClick={onClose}>
-            Cancel
-          </Button>
-          <Button
-            onClick={() => {
-              onClose();
-              navigate(`/project/${projectId}${selected.routeSuffix}`);
-            }}
-          >
-            Open {selected.label}
-          </Button>
-        </DialogFooter>
+        {kind === "calibration" ? (
+          <DialogBody className="max-h-[60vh] pt-0 pb-0">
+            <CalibrationLaunchPanel projectId={projectId} onLaunch={(path) => (onClose(), navigate(path))} />
+          </DialogBody>
+        ) : (
+          <DialogFooter>
+            <Button variant="ghost" onClick={onClose}>
+              Cancel
+            </Button>
+            <Button
+              onClick={() => {
+                onClose();
+                navigate(`/project/${projectId}${selected.routeSuffix}`);
+              }}
+            >
+              Open {selected.label}
+            </Button>
+          </DialogFooter>
+        )}
       </DialogContent>
     </Dialog>
   );
