@@ -91,9 +91,15 @@ export default function CalibrationPage() {
     setStoredFor(projectId);
     setStored(readCalibrationSession(projectId));
   }
-  if (urlId && stored !== urlId) {
-    rememberCalibrationSession(projectId, urlId);
-    setStored(urlId);
+  // The URL's session is remembered once when it appears; a discard that drops
+  // it from the URL must not bring it back while the navigation is under way.
+  const [syncedUrl, setSyncedUrl] = React.useState<string | null>(null);
+  if (urlId !== syncedUrl) {
+    setSyncedUrl(urlId);
+    if (urlId) {
+      rememberCalibrationSession(projectId, urlId);
+      setStored(urlId);
+    }
   }
 
   const sessions = useQuery(calibrationQueries.sessions(projectId));
