@@ -172,7 +172,7 @@ describe("calibration", { skip }, () => {
       assert.equal(await page.getByTestId("recent-iterations").locator("tbody tr").first().locator("td").first().innerText(), String(await evaluations(page)));
       const view = await status(id);
       if ("calibration_pair" in view) assert.equal(view.calibration_pair, "pair-1");
-      await page.screenshot({ path: join(shots, "calibration-running-light.png"), fullPage: true });
+      await page.screenshot({ path: join(shots, "calibration-running-light.png"), });
 
       await page.getByRole("button", { name: "Stop" }).click();
       await state(page).getByText("Stopped").waitFor();
@@ -205,7 +205,11 @@ describe("calibration", { skip }, () => {
           // Only the theme differs here: the same accepted session, as a reload of it shows it.
           await page.goto(url(`/project/${project.id}/calibration?session=${id}`));
           await page.getByText(/^Written to Irondequoit\.rvp\.$/).waitFor();
-          await page.screenshot({ path: join(shots, "calibration-accepted-dark.png"), fullPage: true });
+          await page.screenshot({ path: join(shots, "calibration-accepted-dark.png") });
+          await page.getByRole("button", { name: "New calibration" }).click();
+          await page.getByTestId("calibration-setup").getByRole("checkbox", { name: "GR4J_X3", exact: true }).click();
+          await page.getByTestId("calibration-footer").getByText("1 parameter · DDS · up to").waitFor();
+          await page.screenshot({ path: join(shots, "calibration-launcher-dark.png") });
           return;
         }
         await page.goto(url(`/project/${project.id}/calibration?session=${id}`));
@@ -219,7 +223,7 @@ describe("calibration", { skip }, () => {
         await page.getByRole("radio", { name: "Every run" }).click();
         await page.locator('[data-testid="parameter-chart"][data-mode="tried"]').waitFor();
         await page.getByText("Every candidate the search tried. Hover for real values.").waitFor();
-        await page.screenshot({ path: join(shots, "calibration-completed-light.png"), fullPage: true });
+        await page.screenshot({ path: join(shots, "calibration-completed-light.png"), });
 
         // A reload shows the same session, remembered for this window, and no second notification.
         await page.goto(url(`/project/${project.id}/calibration`));
@@ -295,7 +299,7 @@ describe("calibration", { skip }, () => {
       await state(page).getByText("Interrupted").waitFor();
       const alert = page.getByRole("alert").filter({ hasText: "The app stopped while this calibration was running. Best parameters so far are kept." });
       await alert.getByRole("button", { name: "New calibration" }).waitFor();
-      await page.screenshot({ path: join(shots, "calibration-interrupted-light.png"), fullPage: true });
+      await page.screenshot({ path: join(shots, "calibration-interrupted-light.png"), });
 
       const live = (await call("POST", "/api/calibration/start", body)).calibration_id;
       await page.goto(url(`/project/${project.id}/calibration?session=${live}`));

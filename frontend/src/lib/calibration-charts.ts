@@ -158,5 +158,17 @@ export function parameterPoints(
     });
     out.push(point);
   }
-  return out;
+  return mode === "best" ? keepChanges(out, series.length) : out;
+}
+
+/**
+ * The best set holds between improvements, so a step line through the points
+ * where it changes (and the last one) draws the same line as through them all.
+ */
+function keepChanges(points: Record<string, number | null>[], n: number): Record<string, number | null>[] {
+  const same = (a: Record<string, number | null>, b: Record<string, number | null>) => {
+    for (let i = 0; i < n; i++) if (a[`p${i}`] !== b[`p${i}`]) return false;
+    return true;
+  };
+  return points.filter((p, i) => i === 0 || i === points.length - 1 || !same(p, points[i - 1]));
 }

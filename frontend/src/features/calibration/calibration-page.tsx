@@ -238,7 +238,10 @@ function SessionView(props: {
   mode: ParameterMode;
   onMode: (mode: ParameterMode) => void;
 }) {
-  const { status, history, projectId } = props;
+  const { status, projectId } = props;
+  // A grown history redraws the charts in the background, in slices, so the
+  // page stays responsive while thousands of points are laid out.
+  const history = React.useDeferredValue(props.history);
   const state = status?.status;
   const pairs = useQuery({ ...calibrationQueries.pairs(projectId), enabled: Boolean(status?.calibration_pair) });
   const pairLabel = status?.calibration_pair
@@ -250,7 +253,9 @@ function SessionView(props: {
   const best = status?.best_parameters && Object.keys(status.best_parameters).length > 0 ? status.best_parameters : undefined;
   const notImproved = isNotImproved(status);
   const modes = Object.entries(status?.parameter_modes ?? {});
-  const grouped = React.useMemo(() => Object.keys(status?.parameter_modes ?? {}), [status?.parameter_modes]);
+  // Every live message brings a new copy of the modes: the charts get the same list while the names stay.
+  const groupedKey = Object.keys(status?.parameter_modes ?? {}).join("\u0000");
+  const grouped = React.useMemo(() => (groupedKey ? groupedKey.split("\u0000") : []), [groupedKey]);
   const firstHasParameters = history.length > 0 && history[0].parameters != null && Object.keys(history[0].parameters).length > 0;
   const recent = React.useMemo(() => history.slice(-20).reverse(), [history]);
   const newButton = props.onNew && (

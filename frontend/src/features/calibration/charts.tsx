@@ -83,7 +83,7 @@ export const ConvergenceChart = React.memo(function ConvergenceChart({
             width={64}
           />
           <Tooltip labelFormatter={iterationLabel} formatter={(v) => formatChartNumber(v)} {...tooltipStyle(chrome)} />
-          <Legend wrapperStyle={{ fontSize: 12 }} />
+          <Legend verticalAlign="top" align="right" height={28} wrapperStyle={{ fontSize: 12 }} />
           <Line
             dataKey="objective"
             name={objective ? `${objective} each run` : "Each run"}
@@ -165,7 +165,9 @@ export const ParameterEvolutionChart = React.memo(function ParameterEvolutionCha
             {...tooltipStyle(chrome)}
           />
           <Legend
-            wrapperStyle={{ fontSize: 12, cursor: "pointer" }}
+            verticalAlign="top"
+            align="right"
+            wrapperStyle={{ fontSize: 12, cursor: "pointer", paddingBottom: 8 }}
             onClick={(entry) => {
               const key = String(entry.dataKey ?? "");
               setHidden((h) => {
@@ -200,7 +202,7 @@ export const ParameterEvolutionChart = React.memo(function ParameterEvolutionCha
                 stroke={colour(i)}
                 strokeWidth={0}
                 strokeOpacity={0}
-                dot={{ r: 2, fill: colour(i), fillOpacity: 0.5, stroke: "none" }}
+                dot={{ r: 2.5, fill: colour(i), fillOpacity: 0.55, stroke: "none" }}
                 activeDot={{ r: 3 }}
                 legendType="circle"
                 hide={hidden.has(`p${i}`)}

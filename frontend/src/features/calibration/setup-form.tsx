@@ -3,6 +3,7 @@
 import { useMutation, useQuery, useQueryClient } from "@tanstack/react-query";
 import { AlertTriangle, LoaderCircle, Play, X } from "lucide-react";
 import * as React from "react";
+import { createPortal } from "react-dom";
 import { calibrationApi, calibrationQueries, describeApiError, settingsQueries } from "@/api";
 import { useNotify } from "@/app/notify";
 import { Alert, AlertDescription } from "@/components/ui/alert";
@@ -37,31 +38,39 @@ import {
   type StartRequest,
   type TargetPreview,
 } from "@/lib/calibration-setup";
+import { cn } from "@/lib/cn";
 import { parameterKeyLabel } from "@/lib/parameter-keys";
 import { ParameterPicker } from "./parameter-picker";
 
 export type FooterSlot = React.ComponentType<{ hint?: React.ReactNode; children?: React.ReactNode }>;
 
-/** The form's buttons at its foot, where the dialog gives it no footer bar of its own. */
-function InlineFooter({ hint, children }: { hint?: React.ReactNode; children?: React.ReactNode }) {
-  return (
-    <div className="sticky bottom-0 flex items-center gap-2 border-t bg-popover/95 py-3" data-testid="calibration-footer">
+const FooterTarget = React.createContext<HTMLElement | null>(null);
+
+/** The form's buttons in the panel's own footer bar, where the dialog gives it none. */
+function PanelFooter({ hint, children }: { hint?: React.ReactNode; children?: React.ReactNode }) {
+  const target = React.useContext(FooterTarget);
+  if (!target) return null;
+  return createPortal(
+    <>
       {hint != null && <span className="mr-auto min-w-0 truncate text-xs text-muted-foreground">{hint}</span>}
       {children}
-    </div>
+    </>,
+    target,
   );
 }
 
 export function CalibrationLaunchPanel({
   projectId,
   onLaunch,
-  Footer = InlineFooter,
+  Footer,
 }: {
   projectId: string;
   /** Closes the launcher and opens the given page. */
   onLaunch: (path: string) => void;
+  /** Where the launcher has a footer bar for its pages; else the panel draws its own. */
   Footer?: FooterSlot;
 }) {
+  const [footer, setFooter] = React.useState<HTMLDivElement | null>(null);
   const queryClient = useQueryClient();
   const notify = useNotify();
   const preview = useQuery(calibrationQueries.launchPreview(projectId));
@@ -83,14 +92,25 @@ export function CalibrationLaunchPanel({
         "No observed/simulated pair found. Add RVT :ObservationData, observed project files, or observed columns in model output."
       : undefined;
   return (
-    <div className="flex flex-col gap-4" data-testid="calibration-launch">
-      {warning && (
-        <Alert variant="warning">
-          <AlertTriangle />
-          <AlertDescription>{warning}</AlertDescription>
-        </Alert>
+    <div className="flex min-h-0 flex-1 flex-col" data-testid="calibration-launch">
+      <div className={cn("flex min-h-0 flex-1 flex-col gap-4 overflow-y-auto px-6 pb-5", !Footer && "max-h-[58vh]")}>
+        {warning && (
+          <Alert variant="warning">
+            <AlertTriangle />
+            <AlertDescription>{warning}</AlertDescription>
+          </Alert>
+        )}
+        <FooterTarget.Provider value={footer}>
+          <CalibrationSetupForm projectId={projectId} starting={start.isPending} onStart={(r) => start.mutate(r)} Footer={Footer ?? PanelFooter} />
+        </FooterTarget.Provider>
+      </div>
+      {!Footer && (
+        <div
+          ref={setFooter}
+          className="flex min-h-14 shrink-0 items-center gap-2 border-t bg-muted/72 px-6 py-3 dark:bg-white/2"
+          data-testid="calibration-footer"
+        />
       )}
-      <CalibrationSetupForm projectId={projectId} starting={start.isPending} onStart={(r) => start.mutate(r)} Footer={Footer} />
     </div>
   );
 }
@@ -141,7 +161,7 @@ export function CalibrationSetupForm({
   projectId,
   starting,
   onStart,
-  Footer = InlineFooter,
+  Footer = PanelFooter,
 }: {
   projectId: string;
   starting: boolean;

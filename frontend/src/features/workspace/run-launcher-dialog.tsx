@@ -46,9 +46,7 @@ export default function RunLauncherDialog({ projectId, open, kind, onKindChange,
           </div>
         </DialogBody>
         {kind === "calibration" ? (
-          <DialogBody className="max-h-[60vh] pt-0 pb-0">
-            <CalibrationLaunchPanel projectId={projectId} onLaunch={(path) => (onClose(), navigate(path))} />
-          </DialogBody>
+          <CalibrationLaunchPanel projectId={projectId} onLaunch={(path) => (onClose(), navigate(path))} />
         ) : (
           <DialogFooter>
             <Button variant="ghost" onClick={onClose}>
