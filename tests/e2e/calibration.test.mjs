@@ -91,6 +91,8 @@ async function toast(page, title, description) {
 
 const toastCount = (page, title) => page.locator("[data-sonner-toast]").filter({ hasText: title }).count();
 const state = (page) => page.getByTestId("calibration-state");
+// The form's footer: the launcher's own footer bar where it has one, else the panel's.
+const launchFooter = (page) => page.locator('[data-testid="launcher-footer"], [data-testid="calibration-footer"]');
 const row = (page, label) => page.locator(`[data-row="${label}"]`);
 const evaluations = async (page) => Number((await row(page, "Progress").innerText()).match(/(\d+) evaluations/)[1]);
 
@@ -109,7 +111,7 @@ describe("calibration", { skip }, () => {
       await page.getByRole("button", { name: "Set up calibration" }).click();
 
       const form = page.getByTestId("calibration-setup");
-      const footer = page.getByTestId("calibration-footer");
+      const footer = launchFooter(page);
       const start = footer.getByRole("button", { name: "Start calibration" });
       const pairField = form.locator('[data-field="Calibration pair"]');
       await pairField.getByText(/^366 observed values vs Irondequoit \[m3\/s\]$/).waitFor();
@@ -208,7 +210,7 @@ describe("calibration", { skip }, () => {
           await page.screenshot({ path: join(shots, "calibration-accepted-dark.png") });
           await page.getByRole("button", { name: "New calibration" }).click();
           await page.getByTestId("calibration-setup").getByRole("checkbox", { name: "GR4J_X3", exact: true }).click();
-          await page.getByTestId("calibration-footer").getByText("1 parameter · DDS · up to").waitFor();
+          await launchFooter(page).getByText("1 parameter · DDS · up to").waitFor();
           await page.screenshot({ path: join(shots, "calibration-launcher-dark.png") });
           return;
         }

@@ -93,7 +93,7 @@ export function CalibrationLaunchPanel({
       : undefined;
   return (
     <div className="flex min-h-0 flex-1 flex-col" data-testid="calibration-launch">
-      <div className={cn("flex min-h-0 flex-1 flex-col gap-4 overflow-y-auto px-6 pb-5", !Footer && "max-h-[58vh]")}>
+      <div className={cn("flex min-h-0 flex-1 flex-col gap-4 overflow-y-auto px-6 pt-4 pb-5", !Footer && "max-h-[58vh]")}>
         {warning && (
           <Alert variant="warning">
             <AlertTriangle />
