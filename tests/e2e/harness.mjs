@@ -113,13 +113,17 @@ function stop(child) {
   });
 }
 
-/** Starts the API and the preview server; call stop() at the end. */
-export async function startStack() {
+/**
+ * Starts the API and the preview server; call stop() at the end, or kill() to
+ * end the API as a crash would. A data folder of an earlier stack can be
+ * given to start again on it.
+ */
+export async function startStack(options = {}) {
   const apiBin = process.env.QUILLMOOR_API_BIN || join(repoRoot, "build", "quillmoor-api");
   if (!existsSync(apiBin)) throw new Error(`quillmoor-api not found at ${apiBin}; build it or set QUILLMOOR_API_BIN`);
   if (!existsSync(join(frontendDir, "dist", "index.html"))) throw new Error("frontend/dist is missing; run `npm run build` in frontend/");
 
-  const dataDir = tempDir("qm-e2e-data-");
+  const dataDir = options.dataDir ?? tempDir("qm-e2e-data-");
   const env = {
     ...process.env,
     TARNLIGHT_API_PORT: "0",
@@ -152,6 +156,12 @@ export async function startStack() {
       async stop() {
         await stop(preview);
         await stop(api);
+      },
+      async kill() {
+        const ended = new Promise((res) => (api.exitCode !== null || api.signalCode !== null ? res() : api.once("exit", res)));
+        api.kill("SIGKILL");
+        await ended;
+        await stop(preview);
       },
     };
   } catch (e) {

@@ -1,6 +1,7 @@
 // Calibration and sensitivity analysis with Ostrich.
 import { queryOptions } from "@tanstack/react-query";
 import { api, seg } from "./client";
+import { defaultPair, type PairsAnswer, type TargetPreview } from "@/lib/calibration-setup";
 import type { JsonObject, RequestBody } from "./types";
 
 export const calibrationApi = {
@@ -21,7 +22,7 @@ export const calibrationApi = {
   listCalibrationPairs: (projectId: string) => api.get(`/api/calibration/projects/${seg(projectId)}/pairs`),
   previewObservedData: (
     projectId: string,
-    options: { observed_file?: string; observed_variable?: string; calibration_pair_id?: string; subbasin_id?: number } = {},
+    options: { observed_file?: string; observed_variable?: string; calibration_pair_id?: string; subbasin_id?: string | number } = {},
   ) => api.get(`/api/calibration/projects/${seg(projectId)}/observed-data`, options),
   async listProjectSessions(projectId: string): Promise<unknown> {
     const body = await api.get<JsonObject>(`/api/calibration/projects/${seg(projectId)}/sessions`);
@@ -35,4 +36,43 @@ export const calibrationQueries = {
     queryOptions({ queryKey: ["calibration-sessions", projectId] as const, queryFn: () => calibrationApi.listProjectSessions(projectId) }),
   pairs: (projectId: string) =>
     queryOptions({ queryKey: ["calibration-pairs", projectId] as const, queryFn: () => calibrationApi.listCalibrationPairs(projectId) }),
+  /** The calibratable parameter groups of the project's RVP; a failure is not retried. */
+  rvpParameters: (projectId: string) =>
+    queryOptions({
+      queryKey: ["calibration-rvp-parameters", projectId] as const,
+      queryFn: () => calibrationApi.listProjectParameters(projectId),
+      retry: false,
+    }),
+  /** The observed-data check of one pair of the setup form. */
+  observedPreview: (projectId: string, pair: { pair_id: string; observed_file?: string | null; observation_type?: string | null; subbasin_id?: string | number | null }) =>
+    queryOptions({
+      queryKey: ["calibration-observed-preview", projectId, pair.pair_id, pair.observed_file ?? null] as const,
+      queryFn: () =>
+        calibrationApi.previewObservedData(projectId, {
+          observed_file: pair.observed_file ?? undefined,
+          observed_variable: pair.observation_type ?? undefined,
+          calibration_pair_id: pair.pair_id,
+          subbasin_id: pair.subbasin_id ?? undefined,
+        }),
+    }),
+  /** The launcher's own check: the default pair's preview. */
+  launchPreview: (projectId: string) =>
+    queryOptions({
+      queryKey: ["calibration-observed-preview", projectId] as const,
+      queryFn: async (): Promise<TargetPreview> => {
+        const answer = (await calibrationApi.listCalibrationPairs(projectId)) as PairsAnswer;
+        const pair = defaultPair(answer);
+        if (!pair) return { available: false, count: 0, message: answer?.message || "No calibration pairs found." };
+        return (await calibrationApi.previewObservedData(projectId, {
+          observed_file: pair.observed_file ?? undefined,
+          observed_variable: pair.observation_type ?? undefined,
+          calibration_pair_id: pair.pair_id,
+          subbasin_id: pair.subbasin_id ?? undefined,
+        })) as TargetPreview;
+      },
+    }),
+  status: (calibrationId: string) =>
+    queryOptions({ queryKey: ["calibration-status", calibrationId] as const, queryFn: () => calibrationApi.getStatus(calibrationId), staleTime: 0 }),
+  history: (calibrationId: string) =>
+    queryOptions({ queryKey: ["calibration-history", calibrationId] as const, queryFn: () => calibrationApi.getHistory(calibrationId) }),
 };

@@ -24,7 +24,7 @@ const Results = React.lazy(() => import("@/features/results/results-page"));
 const ModelLayout = React.lazy(() => import("@/features/diagram/model-layout"));
 const MapView = React.lazy(() => import("@/features/map/map-page"));
 const Statistics = React.lazy(() => import("@/features/statistics/statistics-page"));
-const Calibration = onDemand("Calibration");
+const Calibration = React.lazy(() => import("@/features/calibration/calibration-page"));
 const Sensitivity = onDemand("Sensitivity");
 const EnsembleAnalysis = onDemand("Scenarios");
 const Wiki = React.lazy(() => import("@/features/reference/wiki-page"));

@@ -1,4 +1,5 @@
-// Calibration: setting up, following and applying calibrations with Ostrich.
-// Nothing is built yet. Its views and their hooks go in this folder; other areas
-// import them through this file.
-export {};
+// Calibration: the Calibration page (loaded on demand by the routes), the run
+// launcher's setup form, and the parameter picker that the sensitivity setup
+// shares.
+export { CalibrationLaunchPanel, CalibrationSetupForm, type FooterSlot } from "./setup-form";
+export { ParameterPicker, type ParameterToggle } from "./parameter-picker";

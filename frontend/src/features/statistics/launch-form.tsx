@@ -17,23 +17,25 @@ import { useStatisticsPrefsStore } from "./prefs";
 import { useDataSource } from "./use-data-source";
 
 /** Where the form's hint and button go: the launcher's footer bar, else a dialog footer. */
-export type LaunchFooter = (hint: React.ReactNode, action: React.ReactNode) => React.ReactNode;
+type FooterSlot = React.ComponentType<{ hint?: React.ReactNode; children?: React.ReactNode }>;
 
-const dialogFooter: LaunchFooter = (hint, action) => (
-  <DialogFooter variant="band" className="items-center">
-    <p className="mr-auto text-xs text-muted-foreground">{hint}</p>
-    {action}
-  </DialogFooter>
-);
+function DialogFooterSlot({ hint, children }: { hint?: React.ReactNode; children?: React.ReactNode }) {
+  return (
+    <DialogFooter variant="band" className="items-center">
+      <p className="mr-auto text-xs text-muted-foreground">{hint}</p>
+      {children}
+    </DialogFooter>
+  );
+}
 
 export function StatisticsLaunchForm({
   projectId,
   onLaunch,
-  footer = dialogFooter,
+  Footer = DialogFooterSlot,
 }: {
   projectId: string;
   onLaunch: (to: string) => void;
-  footer?: LaunchFooter;
+  Footer?: FooterSlot;
 }) {
   const { prefs, update } = useStatisticsPrefsStore();
   const location = useLocation();
@@ -99,8 +101,7 @@ export function StatisticsLaunchForm({
           </div>
         </KitSection>
       </div>
-      {footer(
-        readiness.ready ? "Options for the analysis can be adjusted in the Statistics view." : readiness.message,
+      <Footer hint={readiness.ready ? "Options for the analysis can be adjusted in the Statistics view." : readiness.message}>
         <Button
           disabled={!readiness.ready}
           onClick={() => {
@@ -109,8 +110,8 @@ export function StatisticsLaunchForm({
           }}
         >
           Run analysis
-        </Button>,
-      )}
+        </Button>
+      </Footer>
     </>
   );
 }

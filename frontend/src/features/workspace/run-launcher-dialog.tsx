@@ -9,6 +9,7 @@ import { Button } from "@/components/ui/button";
 import { Dialog, DialogContent, DialogDescription, DialogTitle } from "@/components/ui/dialog";
 import { ANALYSIS_KINDS, analysisKind, type AnalysisKind, type AnalysisKindId } from "@/lib/analysis-kinds";
 import { cn } from "@/lib/cn";
+import { CalibrationLaunchPanel } from "@/features/calibration";
 import { StatisticsLaunchForm } from "@/features/statistics/launch-form";
 import { LauncherFooter, LauncherPanelContext } from "./run-launcher";
 
@@ -105,14 +106,23 @@ export default function RunLauncherDialog({ projectId, open, kind, onKindChange,
               {ANALYSIS_KINDS.filter((k) => shown.includes(k.id)).map((k) => (
                 <div key={k.id} hidden={k.id !== kind} data-kind={k.id}>
                   <LauncherPanelContext.Provider value={{ footer, active: k.id === kind }}>
-                    {k.id === "statistics" ? (
+                    {k.id === "calibration" ? (
+                      <CalibrationLaunchPanel
+                        projectId={projectId}
+                        onLaunch={(path) => {
+                          onClose();
+                          navigate(path);
+                        }}
+                        Footer={LauncherFooter}
+                      />
+                    ) : k.id === "statistics" ? (
                       <StatisticsLaunchForm
                         projectId={projectId}
                         onLaunch={(to) => {
                           onClose();
                           navigate(to);
                         }}
-                        footer={(hint, action) => <LauncherFooter hint={hint}>{action}</LauncherFooter>}
+                        Footer={LauncherFooter}
                       />
                     ) : (
                       <KindForm kind={k} onHandOver={() => handOver(k.routeSuffix)} />
