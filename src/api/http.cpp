@@ -243,6 +243,8 @@ std::string_view trim_ws(std::string_view s) {
   return s;
 }
 
+}  // namespace
+
 // Value of a parameter such as name="x" inside a header value.
 std::optional<std::string> header_param(std::string_view value, std::string_view name) {
   std::size_t pos = 0;
@@ -267,7 +269,21 @@ std::optional<std::string> header_param(std::string_view value, std::string_view
   }
   return std::nullopt;
 }
-}  // namespace
+
+bool is_multipart_with_boundary(const Request& req) {
+
+  auto ct = req.header("content-type");
+  if (!ct) return false;
+  std::string_view v = *ct;
+  auto semi = v.find(';');
+  std::string_view type = v.substr(0, semi);
+  while (!type.empty() && (type.back() == ' ' || type.back() == '\t')) type.remove_suffix(1);
+  while (!type.empty() && (type.front() == ' ' || type.front() == '\t')) type.remove_prefix(1);
+  if (!iequals(type, "multipart/form-data") || semi == std::string_view::npos) return false;
+  const std::string params = text::lower_ascii(v.substr(semi));
+  auto b = params.find("boundary=");
+  return b != std::string::npos && b + 9 < params.size();
+}
 
 std::vector<FormPart> parse_multipart(const Request& req) {
   auto ct = req.header("content-type");

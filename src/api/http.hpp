@@ -121,6 +121,10 @@ struct FormPart {
   std::string content_type;
   std::string data;
 };
+// The value of a parameter such as charset="x" inside a header value.
+std::optional<std::string> header_param(std::string_view value, std::string_view name);
+// Whether the request's Content-Type is multipart/form-data with a boundary.
+bool is_multipart_with_boundary(const Request& req);
 // Parses a multipart/form-data body. Throws std::runtime_error with a reason
 // when the body is not such a form.
 std::vector<FormPart> parse_multipart(const Request& req);

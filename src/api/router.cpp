@@ -47,6 +47,13 @@ void Router::websocket(std::string pattern, WsHandler h) {
   routes_.push_back(std::move(r));
 }
 
+void Router::post_checked(std::string pattern, Handler h, std::size_t limit, Handler before_body,
+                          std::string over_limit_detail) {
+  add("POST", std::move(pattern), std::move(h), limit);
+  routes_.back().before_body = std::move(before_body);
+  routes_.back().over_limit_detail = std::move(over_limit_detail);
+}
+
 void Router::mount(const std::string& prefix, const Router& sub) {
   for (const auto& r : sub.routes_) {
     std::string pattern = prefix + r.pattern;

@@ -39,6 +39,13 @@ struct Route {
   // Answered on the connection's own thread, without the hand-off to the
   // pool: only for handlers that never block (no file, no lock, no program).
   bool never_blocks = false;
+  // Runs with the header alone, before the body is read (on the pool for
+  // blocking work); an ApiError it throws answers the request, whose body is
+  // then never read. What it returns is not used.
+  Handler before_body;
+  // When set, a body over the limit answers 413 {"detail": this} instead of
+  // the plain-text refusal.
+  std::string over_limit_detail;
 };
 
 struct Match {
@@ -62,6 +69,9 @@ class Router {
   void post(std::string pattern, Handler h, std::size_t limit = k_default_body_limit) {
     add("POST", std::move(pattern), std::move(h), limit);
   }
+  // A row whose request is checked on its header first (see Route).
+  void post_checked(std::string pattern, Handler h, std::size_t limit, Handler before_body,
+                    std::string over_limit_detail);
   void put(std::string pattern, Handler h) { add("PUT", std::move(pattern), std::move(h)); }
   void del(std::string pattern, Handler h, std::size_t limit = k_default_body_limit) {
     add("DELETE", std::move(pattern), std::move(h), limit);

@@ -20,6 +20,7 @@ void register_statistics(Router& r);      // routes/statistics.cpp
 void register_utilities(Router& r);       // routes/frame.cpp
 void register_diagnostics(Router& r);     // routes/diagnostics.cpp
 void register_legal(Router& r);           // routes/legal.cpp
+void register_project_data(Router& r);    // routes/project_data.cpp
 
 // Every area's rows, in the table's order (the server adds the fallback).
 Router build_api_router();

@@ -497,10 +497,12 @@ asio::awaitable<bool> read_body(beast::tcp_stream& stream, beast::flat_buffer& b
     if (ec == beast::error::timeout) co_return false;
     if (ec) {
       stream.expires_never();
+      const bool over = ec == bhttp::error::body_limit;
       Response resp = error_response(
-          ec == bhttp::error::body_limit
-              ? ApiError::refused(413, "Failed to buffer the request body: length limit exceeded")
-              : ApiError::refused(400, "Failed to buffer the request body: " + ec.message()));
+          over && match.route && !match.route->over_limit_detail.empty()
+              ? ApiError::payload_too_large(match.route->over_limit_detail)
+          : over ? ApiError::refused(413, "Failed to buffer the request body: length limit exceeded")
+                 : ApiError::refused(400, "Failed to buffer the request body: " + ec.message()));
       add_cors(resp, ex.req, ctx.policy);
       co_await refuse(stream, ctx, ex, resp);
       co_return false;
@@ -509,6 +511,30 @@ asio::awaitable<bool> read_body(beast::tcp_stream& stream, beast::flat_buffer& b
   stream.expires_never();
   ex.req.body = std::move(parser.get().body());
   co_return true;
+}
+
+// A row's check of the header before its body is read. False when it
+// refused the request: the answer is sent and the connection closed, the
+// body unread.
+asio::awaitable<bool> check_before_body(beast::tcp_stream& stream, ServerCtx& ctx, Exchange& ex,
+                                        const Match& match) {
+  if (match.kind != Match::Kind::Found || !match.route->before_body) co_return true;
+  Request head = ex.req;
+  head.params = match.params;
+  const Route* route = match.route;
+  AppState& state = ctx.state;
+  std::optional<Response> refusal = co_await rt::on_blocking([&]() -> std::optional<Response> {
+    try {
+      route->before_body(state, head);
+      return std::nullopt;
+    } catch (...) {
+      return error_response(to_api_error(std::current_exception()));
+    }
+  });
+  if (!refusal) co_return true;
+  add_cors(*refusal, ex.req, ctx.policy);
+  co_await refuse(stream, ctx, ex, *refusal);
+  co_return false;
 }
 
 // A WebSocket row: upgrades the connection and runs the route's handler on
@@ -590,6 +616,7 @@ asio::awaitable<void> serve_connection(tcp::socket socket, std::shared_ptr<Serve
       continue;
     }
     Match match = ctx->router.match(ex->req.method, ex->req.path);
+    if (!co_await check_before_body(stream, *ctx, *ex, match)) co_return;
     if (!co_await read_body(stream, buffer, parser, *ctx, *ex, match)) co_return;
     if (match.kind == Match::Kind::Found && match.route->ws_handler) {
       if (!co_await upgrade_websocket(stream, parser, *ctx, *ex, match, conn)) co_return;

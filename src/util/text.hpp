@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -132,5 +133,22 @@ std::string_view first_word(std::string_view s, Separators seps = Separators::ra
 // The fields of `s` between each `sep`, empty ones kept: "a::b" -> {"a", "",
 // "b"}; an empty text is one empty field.
 std::vector<std::string_view> split_at(std::string_view s, char sep);
+
+}  // namespace qm::text
+
+namespace qm::text {
+
+// The name of the encoding a label stands for in the WHATWG Encoding
+// Standard ("latin1" -> "windows-1252", "UTF8" -> "utf-8"; blanks around the
+// label and letter case do not matter), or nothing for an unknown label.
+std::optional<std::string> encoding_for_label(std::string_view label);
+
+// `bytes` in the encoding `name` (a name encoding_for_label gives) as UTF-8;
+// malformed sequences become U+FFFD.
+std::string decode_to_utf8(std::string_view bytes, std::string_view name);
+
+// The WHATWG decode: a byte-order mark at the start (EF BB BF, FF FE, FE FF)
+// chooses UTF-8, UTF-16LE or UTF-16BE over `name` and is removed.
+std::string decode_with_bom_sniffing(std::string_view bytes, std::string_view name);
 
 }  // namespace qm::text

@@ -40,20 +40,6 @@ Response api_delete_model_file(AppState& state, Request& req) {
   return Response::empty(204);
 }
 
-bool is_multipart_with_boundary(const Request& req) {
-  auto ct = req.header("content-type");
-  if (!ct) return false;
-  std::string_view v = *ct;
-  auto semi = v.find(';');
-  std::string_view type = v.substr(0, semi);
-  while (!type.empty() && (type.back() == ' ' || type.back() == '\t')) type.remove_suffix(1);
-  while (!type.empty() && (type.front() == ' ' || type.front() == '\t')) type.remove_prefix(1);
-  if (!iequals(type, "multipart/form-data") || semi == std::string_view::npos) return false;
-  const std::string params = text::lower_ascii(v.substr(semi));
-  auto b = params.find("boundary=");
-  return b != std::string::npos && b + 9 < params.size();
-}
-
 // What one upload part replaces, kept to undo the upload when a later part
 // cannot be written.
 struct UploadTarget {

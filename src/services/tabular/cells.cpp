@@ -1,7 +1,11 @@
-#include "services/tabular.hpp"
-
+// Numbers and date-times in table cells.
 #include <array>
+#include <charconv>
+#include <cmath>
 #include <cstdio>
+
+#include "services/tabular.hpp"
+#include "util/text.hpp"
 
 namespace qm::tabular {
 
@@ -121,14 +125,44 @@ bool match_format(std::string_view s, std::string_view fmt, Fields& f) {
   return i == s.size();
 }
 
+// Trims white space, then every double quote at either end.
+std::string_view strip_cell(std::string_view text) {
+  text = text::trim_white_space(text);
+  while (!text.empty() && text.front() == '"') text.remove_prefix(1);
+  while (!text.empty() && text.back() == '"') text.remove_suffix(1);
+  return text;
+}
+
+// "d/m/Y..." or "m/d/Y...": the first field and whether the year comes last.
+std::optional<int> slash_first_field(std::string_view s) {
+  s = strip_cell(s);
+  std::size_t a = s.find('/');
+  if (a == 0 || a == std::string_view::npos || a > 2) return std::nullopt;
+  std::size_t b = s.find('/', a + 1);
+  if (b == std::string_view::npos || b - a - 1 == 0 || b - a - 1 > 2) return std::nullopt;
+  std::size_t y = b + 1;
+  std::size_t n = 0;
+  while (y + n < s.size() && is_digit(s[y + n])) ++n;
+  if (n != 4) return std::nullopt;
+  int v = 0;
+  for (std::size_t i = 0; i < a; ++i) {
+    if (!is_digit(s[i])) return std::nullopt;
+    v = v * 10 + (s[i] - '0');
+  }
+  return v;
+}
+
 }  // namespace
 
-std::optional<CellTimestamp> parse_cell_timestamp(std::string_view text) {
-  auto is_space = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v'; };
-  while (!text.empty() && is_space(text.front())) text.remove_prefix(1);
-  while (!text.empty() && is_space(text.back())) text.remove_suffix(1);
-  if (text.size() >= 2 && text.front() == '"' && text.back() == '"') text = text.substr(1, text.size() - 2);
-  if (!text.empty() && text.back() == 'Z') text.remove_suffix(1);
+SlashDates detect_slash_dates(const std::vector<std::string_view>& cells) {
+  for (auto c : cells)
+    if (auto f = slash_first_field(c); f && *f > 12) return SlashDates::day_first;
+  return SlashDates::month_first;
+}
+
+std::optional<CellTimestamp> parse_cell_timestamp(std::string_view text, SlashDates slash) {
+  text = strip_cell(text);
+  while (!text.empty() && text.back() == 'Z') text.remove_suffix(1);
   if (text.empty() || text.size() > 64) return std::nullopt;
   char buf[64];
   for (std::size_t i = 0; i < text.size(); ++i) buf[i] = text[i];
@@ -140,6 +174,10 @@ std::optional<CellTimestamp> parse_cell_timestamp(std::string_view text) {
     }
   }
   std::string_view s(buf, text.size());
+  // A zone offset "+hh:mm" after the date is dropped: the wall-clock time stays.
+  if (std::size_t sign = s.find_last_of("+-"); sign != std::string_view::npos && sign > 10 &&
+                                                  s.size() - sign == 6 && s[sign + 3] == ':')
+    s = s.substr(0, sign);
   static constexpr std::array<std::string_view, 11> k_forms = {
       "%Y-%m-%d %H:%M:%S%.f", "%Y-%m-%d %H:%M", "%Y/%m/%d %H:%M:%S%.f", "%Y/%m/%d %H:%M",
       "%m/%d/%Y %H:%M:%S",    "%m/%d/%Y %H:%M", "%Y-%m-%d",             "%Y/%m/%d",
@@ -147,6 +185,7 @@ std::optional<CellTimestamp> parse_cell_timestamp(std::string_view text) {
   for (std::string_view form : k_forms) {
     Fields f;
     if (!match_format(s, form, f)) continue;
+    if (slash == SlashDates::day_first && form.starts_with("%m/")) std::swap(f.month, f.day);
     if (f.year < -262000 || f.year > 262000) continue;
     year_month_day ymd{year(static_cast<int>(f.year)), month(static_cast<unsigned>(f.month)),
                        day(static_cast<unsigned>(f.day))};
@@ -161,6 +200,60 @@ std::optional<CellTimestamp> parse_cell_timestamp(std::string_view text) {
     return CellTimestamp(d) + hours(f.hour) + minutes(f.minute) + seconds(f.second) + nanoseconds(f.nanos);
   }
   return std::nullopt;
+}
+
+namespace {
+
+// Whether one cell asks for a decimal comma.
+bool wants_decimal_comma(std::string_view s) {
+  s = strip_cell(s);
+  if (s.starts_with("0,") || s.starts_with("-0,")) return true;
+  std::size_t comma = s.find(',');
+  if (comma == std::string_view::npos) return false;
+  if (s.substr(0, comma).find('.') != std::string_view::npos) return true;
+  for (std::size_t i = comma; i != std::string_view::npos; i = s.find(',', i + 1)) {
+    std::size_t n = 0;
+    while (i + 1 + n < s.size() && is_digit(s[i + 1 + n])) ++n;
+    if (n != 3) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+DecimalMark detect_decimal_mark(const std::vector<std::string_view>& cells) {
+  for (auto c : cells)
+    if (wants_decimal_comma(c)) return DecimalMark::comma;
+  return DecimalMark::point;
+}
+
+std::optional<double> parse_cell_number(std::string_view text, std::optional<DecimalMark> mark) {
+  text = strip_cell(text);
+  if (text.empty() || text.find_first_not_of('-') == std::string_view::npos) return std::nullopt;
+  if (text.size() > 256) return std::nullopt;
+  DecimalMark m = mark ? *mark : (wants_decimal_comma(text) ? DecimalMark::comma : DecimalMark::point);
+  char buf[256];
+  std::size_t n = 0;
+  for (char c : text) {
+    if (m == DecimalMark::point) {
+      if (c != ',') buf[n++] = c;
+    } else if (c == ',') {
+      buf[n++] = '.';
+    } else if (c != '.') {
+      buf[n++] = c;
+    }
+  }
+  const char* first = buf;
+  const char* last = buf + n;
+  if (first != last && *first == '+') {
+    ++first;
+    if (first != last && (*first == '-' || *first == '+')) return std::nullopt;
+  }
+  double v = 0;
+  auto [p, ec] = std::from_chars(first, last, v, std::chars_format::general);
+  if (ec != std::errc() || p != last || !std::isfinite(v)) return std::nullopt;
+  if (std::fabs(v - -1.2345) < 1e-9) return std::nullopt;
+  return v;
 }
 
 year_month_day calendar_date(CellTimestamp ts) { return year_month_day(floor<days>(ts)); }

@@ -1,0 +1,41 @@
+// The upload form of the data import routes and the typed options read
+// from its text fields.
+#pragma once
+
+#include <map>
+#include <optional>
+#include <string>
+
+#include "api/http.hpp"
+#include "services/tabular.hpp"
+
+namespace qm::http {
+
+// The largest uploaded file, and the largest body of an upload request
+// (the file and room for the other fields).
+inline constexpr std::size_t k_max_upload_file = 20'971'520;
+inline constexpr std::size_t k_upload_body_limit = k_max_upload_file + 65'536;
+
+struct UploadForm {
+  std::string file_name;  // the "file" part's filename, "upload.csv" when it has none
+  std::string bytes;      // undecoded
+  std::map<std::string, std::string> fields;  // the other parts, decoded as text
+};
+
+// How an upload is mapped to a series.
+struct ColumnMapping {
+  std::optional<std::string> source_kind;
+  std::string timestamp_col = "timestamp";
+  std::string value_col = "value";
+  std::string semantic_type = "other";
+  std::optional<std::string> temperature_role;
+  tabular::ParseOptions options;
+  std::map<std::string, std::string> column_map;
+};
+
+// Reads the request's multipart body. Throws ApiError.
+UploadForm read_upload_form(const Request& req);
+tabular::ParseOptions parse_options_from_form(const std::map<std::string, std::string>& fields);
+ColumnMapping column_mapping_from_form(const std::map<std::string, std::string>& fields);
+
+}  // namespace qm::http

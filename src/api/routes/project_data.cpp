@@ -1,0 +1,152 @@
+// The data import rows under /api/data/{project_id}: the upload form, and
+// the routes that read an uploaded table.
+#include <charconv>
+
+#include "api/project_data_form.hpp"
+#include "api/routes.hpp"
+#include "error.hpp"
+#include "services/project_store.hpp"
+#include "util/text.hpp"
+
+namespace qm::http {
+
+UploadForm read_upload_form(const Request& req) {
+  std::vector<FormPart> parts;
+  try {
+    parts = parse_multipart(req);
+  } catch (const std::exception& e) {
+    throw ApiError::bad_request(e.what());
+  }
+  UploadForm form;
+  bool have_file = false;
+  for (auto& part : parts) {
+    if (part.name.empty()) continue;
+    if (part.name == "file") {
+      if (have_file) throw ApiError::bad_request("Select one file to import.");
+      if (part.data.size() > k_max_upload_file) throw ApiError::payload_too_large("File exceeds 20 MB.");
+      have_file = true;
+      form.file_name = part.filename ? *part.filename : "upload.csv";
+      form.bytes = std::move(part.data);
+      continue;
+    }
+    // Text as the WHATWG decode reads it: the part's charset, else UTF-8;
+    // a byte-order mark overrides both.
+    std::string encoding = "utf-8";
+    if (auto charset = header_param(part.content_type, "charset"))
+      if (auto named = text::encoding_for_label(*charset)) encoding = *named;
+    form.fields[part.name] = text::decode_with_bom_sniffing(part.data, encoding);
+  }
+  if (!have_file) throw ApiError::bad_request("Expected a file upload.");
+  return form;
+}
+
+namespace {
+
+std::optional<std::string> field(const std::map<std::string, std::string>& fields, const char* name) {
+  auto it = fields.find(name);
+  if (it == fields.end()) return std::nullopt;
+  return it->second;
+}
+
+std::string field_or(const std::map<std::string, std::string>& fields, const char* name, const char* fallback) {
+  auto v = field(fields, name);
+  return v && !v->empty() ? *v : fallback;
+}
+
+}  // namespace
+
+tabular::ParseOptions parse_options_from_form(const std::map<std::string, std::string>& fields) {
+  tabular::ParseOptions o;
+  o.sheet_name = field(fields, "sheet_name");
+  o.encoding = field(fields, "encoding");
+  o.delimiter = field(fields, "delimiter");
+  if (auto s = field(fields, "skiprows"); s && !s->empty()) {
+    std::string_view digits = *s;
+    if (digits.front() == '+') digits.remove_prefix(1);
+    auto [p, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), o.skiprows);
+    if (digits.empty() || digits.front() == '-' || ec != std::errc() || p != digits.data() + digits.size())
+      throw ApiError::bad_request("Invalid skiprows");
+  }
+  return o;
+}
+
+ColumnMapping column_mapping_from_form(const std::map<std::string, std::string>& fields) {
+  ColumnMapping m;
+  m.source_kind = field(fields, "source_kind");
+  m.timestamp_col = field_or(fields, "timestamp_col", "timestamp");
+  m.value_col = field_or(fields, "value_col", "value");
+  m.semantic_type = field_or(fields, "semantic_type", "other");
+  m.temperature_role = field(fields, "temperature_role");
+  m.options = parse_options_from_form(fields);
+  if (auto text = field(fields, "column_map_json"); text && !text->empty()) {
+    try {
+      auto parsed = json::parse_strict(*text);
+      if (!parsed.value.is_object()) throw JsonError("expected a JSON object, found " + json::describe_unexpected(parsed.value), 1, 1);
+      for (auto it = parsed.value.begin(); it != parsed.value.end(); ++it) {
+        if (!it.value().is_string())
+          throw JsonError("expected a string for " + it.key() + ", found " + json::describe_unexpected(it.value()), 1, 1);
+        m.column_map[it.key()] = it.value().get<std::string>();
+      }
+    } catch (const JsonError& e) {
+      throw ApiError::bad_request("Invalid column_map_json: " + e.text());
+    }
+  }
+  return m;
+}
+
+namespace {
+
+// The upload frame's check on the header: a multipart form, for a project
+// that exists. The record is only checked, not kept.
+Response check_upload(AppState& state, Request& req) {
+  if (!is_multipart_with_boundary(req))
+    throw ApiError::refused(400, "Invalid `boundary` for `multipart/form-data` request");
+  (void)load_project(*state.projects, req.param("project_id"));
+  return Response::empty(200);
+}
+
+// One sample cell: null when missing or blank, a number when it reads as one.
+Json sample_value(const std::vector<std::string>& row, std::size_t i) {
+  if (i >= row.size()) return nullptr;
+  auto t = text::trim_white_space(row[i]);
+  if (t.empty()) return nullptr;
+  if (auto v = tabular::parse_cell_number(t)) return *v;
+  return std::string(t);
+}
+
+Response api_parse_data_preview(AppState& state, Request& req) {
+  UploadForm form = read_upload_form(req);
+  tabular::ParseOptions options = parse_options_from_form(form.fields);
+  tabular::ParsedTable t = tabular::parse_table(form.bytes, form.file_name, options);
+  auto ts = tabular::find_timestamp_column(t.headers);
+  auto value = tabular::first_numeric_column(t, ts ? std::optional<std::string_view>(*ts) : std::nullopt);
+  Json out = Json::object();
+  out["columns"] = t.headers;
+  Json rows = Json::array();
+  for (std::size_t r = 0; r < t.rows.size() && r < 50; ++r) {
+    Json row = Json::object();
+    for (std::size_t c = 0; c < t.headers.size(); ++c) row[t.headers[c]] = sample_value(t.rows[r], c);
+    rows.push_back(std::move(row));
+  }
+  out["sample_rows"] = std::move(rows);
+  out["row_count"] = t.rows.size();
+  out["detected_encoding"] = t.encoding;
+  out["detected_delimiter"] = t.delimiter ? Json(*t.delimiter) : Json(nullptr);
+  out["sheet_names"] = t.sheet_names ? Json(*t.sheet_names) : Json(nullptr);
+  out["active_sheet"] = t.active_sheet ? Json(*t.active_sheet) : Json(nullptr);
+  out["suggested_timestamp_col"] = ts ? Json(*ts) : Json(nullptr);
+  out["suggested_value_col"] = value ? Json(*value) : Json(nullptr);
+  out["warnings"] = t.warnings;
+  return Response::json(out);
+}
+
+}  // namespace
+
+void register_project_data(Router& router) {
+  Router data;
+  data.post_checked("/parse-preview", api_parse_data_preview, k_upload_body_limit, check_upload,
+                    "Upload exceeds 20 MB.");
+  router.mount("/api/data/{project_id}", data);
+}
+
+}  // namespace qm::http

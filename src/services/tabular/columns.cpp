@@ -1,0 +1,191 @@
+// Which columns of a table hold the dates and the values.
+#include <algorithm>
+#include <array>
+
+#include <unicode/locid.h>
+#include <unicode/unistr.h>
+
+#include "services/tabular.hpp"
+#include "util/text.hpp"
+
+namespace qm::tabular {
+
+namespace {
+
+bool is_alnum(char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); }
+
+
+}  // namespace
+
+std::string column_key(std::string_view name) {
+  name = text::trim_white_space(name);
+  std::string lowered;
+  icu::UnicodeString::fromUTF8(icu::StringPiece(name.data(), static_cast<int32_t>(name.size())))
+      .toLower(icu::Locale::getRoot())
+      .toUTF8String(lowered);
+  std::string out;
+  bool pending = false;
+  for (char c : lowered) {
+    if (is_alnum(c)) {
+      if (pending && !out.empty()) out += '_';
+      pending = false;
+      out += c;
+    } else {
+      pending = true;
+    }
+  }
+  return out;
+}
+
+std::optional<std::string> find_timestamp_column(const std::vector<std::string>& headers) {
+  static constexpr std::array<std::string_view, 5> k_exact = {"date", "time", "datetime", "date_time", "timestamp"};
+  static constexpr std::array<std::string_view, 7> k_words = {"date", "time", "timestamp", "datetime",
+                                                               "period", "day",  "year"};
+  std::vector<std::string> keys;
+  keys.reserve(headers.size());
+  for (const auto& h : headers) keys.push_back(column_key(h));
+  for (std::size_t i = 0; i < headers.size(); ++i)
+    if (std::find(k_exact.begin(), k_exact.end(), keys[i]) != k_exact.end()) return headers[i];
+  for (std::size_t i = 0; i < headers.size(); ++i)
+    for (auto word : text::split_at(keys[i], '_'))
+      if (std::find(k_words.begin(), k_words.end(), word) != k_words.end()) return headers[i];
+  for (const auto& h : headers) {
+    std::string lowered = text::lower_ascii(h);
+    for (auto w : k_words)
+      if (lowered.find(w) != std::string::npos) return h;
+  }
+  for (const auto& h : headers) {
+    std::string lowered = text::lower_ascii(h);
+    if (lowered == "t" || lowered == "ts") return h;
+  }
+  return std::nullopt;
+}
+
+bool is_identifier_column(std::string_view name) {
+  static constexpr std::array<std::string_view, 13> k_keys = {"id",  "param",    "sym", "year", "month",
+                                                              "day", "hour",     "lat", "latitude",
+                                                              "lon", "longitude", "x",  "y"};
+  std::string key = column_key(name);
+  if (std::find(k_keys.begin(), k_keys.end(), key) != k_keys.end()) return true;
+  // "Longitude (x)" and "Latitude (y)" lead with the word.
+  auto words = text::split_at(key, '_');
+  if (!words.empty() && (words[0] == "longitude" || words[0] == "latitude")) return true;
+  // "LOCAL_YEAR", "LOCAL_MONTH": parts of a date under another name.
+  if (words.size() > 1 && (words.back() == "year" || words.back() == "month" || words.back() == "day" || words.back() == "hour"))
+    return true;
+  return key.ends_with("_id") || key.starts_with("climate_") || key.starts_with("station_");
+}
+
+std::vector<std::string_view> column_cells(const DataTable& table, std::size_t column) {
+  std::vector<std::string_view> out;
+  out.reserve(table.rows.size());
+  for (const auto& r : table.rows) out.push_back(column < r.size() ? std::string_view(r[column]) : std::string_view());
+  return out;
+}
+
+std::optional<std::string> first_numeric_column(const DataTable& table, std::optional<std::string_view> excluded) {
+  if (table.headers.empty()) return std::nullopt;
+  auto is_excluded = [&](const std::string& h) { return excluded && h == *excluded; };
+  if (!table.rows.empty()) {
+    std::size_t n = std::min<std::size_t>(table.rows.size(), 50);
+    std::size_t need = std::max<std::size_t>(n / 2, 1);
+    std::optional<std::string> identifier;
+    for (std::size_t c = 0; c < table.headers.size(); ++c) {
+      const auto& h = table.headers[c];
+      if (is_excluded(h)) continue;
+      std::vector<std::string_view> cells;
+      for (std::size_t r = 0; r < n; ++r)
+        if (c < table.rows[r].size()) cells.push_back(table.rows[r][c]);
+      DecimalMark mark = detect_decimal_mark(cells);
+      std::size_t count = 0;
+      for (auto cell : cells)
+        if (parse_cell_number(cell, mark)) ++count;
+      if (count < need) continue;
+      if (!is_identifier_column(h)) return h;
+      if (!identifier) identifier = h;
+    }
+    if (identifier) return identifier;
+  }
+  for (const auto& h : table.headers)
+    if (!is_excluded(h)) return h;
+  return std::nullopt;
+}
+
+std::optional<std::size_t> find_column(const std::vector<std::string>& headers, std::string_view name) {
+  for (std::size_t i = 0; i < headers.size(); ++i)
+    if (headers[i] == name) return i;
+  for (std::size_t i = 0; i < headers.size(); ++i)
+    if (text::iequals(headers[i], name)) return i;
+  return std::nullopt;
+}
+
+namespace {
+
+// Whether most of a column's first non-empty cells read as dates.
+bool reads_as_dates(const DataTable& table, std::size_t column, SlashDates slash) {
+  std::size_t seen = 0, dates = 0;
+  for (const auto& r : table.rows) {
+    if (column >= r.size() || text::trim_white_space(r[column]).empty()) continue;
+    if (parse_cell_timestamp(r[column], slash)) ++dates;
+    if (++seen == 50) break;
+  }
+  return seen > 0 && dates * 2 >= seen;
+}
+
+std::optional<std::size_t> key_column(const DataTable& table, std::string_view key) {
+  for (std::size_t i = 0; i < table.headers.size(); ++i)
+    if (column_key(table.headers[i]) == key) return i;
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<DateSource> find_date_source(const DataTable& table, std::optional<std::string_view> wanted) {
+  auto single = [&](std::size_t c) {
+    DateSource s;
+    s.column = c;
+    s.slash = detect_slash_dates(column_cells(table, c));
+    s.label = table.headers[c];
+    return s;
+  };
+  std::optional<std::size_t> named;
+  if (wanted) named = find_column(table.headers, *wanted);
+  if (!named) {
+    if (auto h = find_timestamp_column(table.headers)) named = find_column(table.headers, *h);
+  }
+  if (named && reads_as_dates(table, *named, detect_slash_dates(column_cells(table, *named)))) return single(*named);
+  for (std::size_t c = 0; c < table.headers.size(); ++c)
+    if (reads_as_dates(table, c, detect_slash_dates(column_cells(table, c)))) return single(c);
+  DateSource s;
+  s.year = key_column(table, "year");
+  s.month = key_column(table, "month");
+  s.day = key_column(table, "day");
+  s.hour = key_column(table, "hour");
+  if (!s.year || !s.month || !s.day) return std::nullopt;
+  s.label = "Year-Month-Day";
+  return s;
+}
+
+std::optional<CellTimestamp> row_timestamp(const DataTable& table, std::size_t row, const DateSource& source) {
+  const auto& r = table.rows[row];
+  auto cell = [&](std::size_t c) { return c < r.size() ? std::string_view(r[c]) : std::string_view(); };
+  if (source.column) return parse_cell_timestamp(cell(*source.column), source.slash);
+  auto whole = [&](std::size_t c) -> std::optional<long long> {
+    auto v = parse_cell_number(cell(c), DecimalMark::point);
+    if (!v || *v != static_cast<double>(static_cast<long long>(*v))) return std::nullopt;
+    return static_cast<long long>(*v);
+  };
+  auto y = whole(*source.year), m = whole(*source.month), d = whole(*source.day);
+  if (!y || !m || !d || *y < 1678 || *y > 2261 || *m < 1 || *m > 12 || *d < 1 || *d > 31) return std::nullopt;
+  std::chrono::year_month_day ymd{std::chrono::year(static_cast<int>(*y)), std::chrono::month(static_cast<unsigned>(*m)),
+                                  std::chrono::day(static_cast<unsigned>(*d))};
+  if (!ymd.ok()) return std::nullopt;
+  CellTimestamp ts{std::chrono::sys_days(ymd)};
+  if (source.hour) {
+    auto h = whole(*source.hour);
+    if (h && *h >= 0 && *h <= 24) ts += std::chrono::hours(*h);
+  }
+  return ts;
+}
+
+}  // namespace qm::tabular

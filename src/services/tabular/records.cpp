@@ -1,0 +1,401 @@
+// Delimited text: decoding, the lines above the header, the delimiter, and
+// the records; the entry points of the table reader.
+#include <array>
+#include <map>
+#include <unordered_map>
+
+#include "error.hpp"
+#include "services/tabular/internal.hpp"
+#include "util/files.hpp"
+#include "util/text.hpp"
+
+namespace qm::tabular {
+
+namespace {
+
+constexpr std::string_view k_bom = "\xEF\xBB\xBF";
+
+struct Decoded {
+  std::string owned;       // when the bytes had to be converted
+  std::string_view text;   // the text (into `owned` or the input)
+  std::string label;
+  std::vector<std::string> warnings;
+};
+
+// The ISO-8859-1 reading: each byte is the code point of its value.
+std::string latin1_to_utf8(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size() + bytes.size() / 8);
+  for (char c : bytes) {
+    auto b = static_cast<unsigned char>(c);
+    if (b < 0x80) {
+      out += c;
+    } else {
+      out += static_cast<char>(0xC0 | (b >> 6));
+      out += static_cast<char>(0x80 | (b & 0x3F));
+    }
+  }
+  return out;
+}
+
+Decoded decode_table_text(std::string_view bytes, const std::optional<std::string>& encoding) {
+  Decoded d;
+  while (bytes.starts_with(k_bom)) bytes.remove_prefix(k_bom.size());
+  std::optional<std::string> named;
+  if (encoding && !text::trim_white_space(*encoding).empty()) {
+    named = text::encoding_for_label(*encoding);
+    if (!named) throw ApiError::bad_request("Unknown encoding " + *encoding + ".");
+  }
+  if (!named && (bytes.starts_with("\xFF\xFE") || bytes.starts_with("\xFE\xFF"))) {
+    named = bytes[0] == '\xFF' ? "utf-16le" : "utf-16be";
+    bytes.remove_prefix(2);
+  }
+  if (named) {
+    d.label = *named;
+    if (*named == "utf-8" && text::is_valid_utf8(bytes)) {
+      d.text = bytes;
+    } else {
+      d.owned = text::decode_to_utf8(bytes, *named);
+      d.text = d.owned;
+    }
+  } else if (text::is_valid_utf8(bytes)) {
+    d.label = "utf-8";
+    d.text = bytes;
+  } else {
+    d.label = "latin-1";
+    d.owned = latin1_to_utf8(bytes);
+    d.text = d.owned;
+    d.warnings.emplace_back("File is not UTF-8; decoded as Latin-1");
+  }
+  // A mark may also stand inside the encoded text (UTF-16 files carry it).
+  while (d.text.starts_with(k_bom)) d.text.remove_prefix(k_bom.size());
+  return d;
+}
+
+// Walks the lines of `text` from byte `pos`: gives each line and the offset
+// just past it.
+struct LineCursor {
+  std::string_view text;
+  std::size_t pos = 0;
+  bool next(std::string_view& line) {
+    if (pos >= text.size()) return false;
+    std::size_t nl = text.find('\n', pos);
+    std::size_t end = nl == std::string_view::npos ? text.size() : nl;
+    line = text.substr(pos, end - pos);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    pos = nl == std::string_view::npos ? text.size() : nl + 1;
+    return true;
+  }
+};
+
+bool blank_or_comment(std::string_view line) {
+  auto t = text::trim_white_space(line);
+  return t.empty() || t.front() == '#';
+}
+
+// The offset of the line after `skiprows` lines and the blank and comment
+// lines that follow them.
+std::size_t skip_leading_lines(std::string_view text, std::uint64_t skiprows) {
+  LineCursor c{text};
+  std::string_view line;
+  for (std::uint64_t i = 0; i < skiprows; ++i)
+    if (!c.next(line)) return text.size();
+  for (;;) {
+    std::size_t at = c.pos;
+    if (!c.next(line)) return text.size();
+    if (!blank_or_comment(line)) return at;
+  }
+}
+
+struct Candidate {
+  char ch;
+  std::size_t count = 0;      // the number of its character a line holds
+  std::size_t agreement = 0;  // the lines holding that number
+};
+
+struct Layout {
+  char delimiter = ',';
+  std::size_t header_offset = 0;  // where the header line starts
+  std::size_t lines_above = 0;    // non-blank lines passed over above it
+  std::optional<std::string> warning;
+};
+
+std::size_t count_char(std::string_view line, char c) {
+  std::size_t n = 0;
+  for (char x : line) n += x == c;
+  return n;
+}
+
+// The delimiter and the header line. With `search` the count of a candidate
+// is the most common non-zero number of its character per line over the
+// first 100 non-blank lines and the header is the first line holding at
+// least that number less one; without it, the first of 20 lines sets the
+// count and is the header. `named` fixes the delimiter.
+Layout find_layout(std::string_view text, std::size_t start, bool search, std::optional<char> named) {
+  struct SampleLine {
+    std::string_view text;
+    std::size_t offset;
+  };
+  std::vector<SampleLine> sample;
+  LineCursor c{text, start};
+  std::string_view line;
+  const std::size_t limit = search ? 100 : 20;
+  for (std::size_t at = c.pos; sample.size() < limit && c.next(line); at = c.pos)
+    if (!text::trim_white_space(line).empty()) sample.push_back({line, at});
+  Layout out;
+  out.header_offset = sample.empty() ? text.size() : sample[0].offset;
+  if (named && *named == ' ') {
+    out.delimiter = ' ';
+    return out;
+  }
+  std::vector<Candidate> candidates;
+  if (named)
+    candidates.push_back({*named});
+  else
+    candidates = {{','}, {';'}, {'\t'}, {'|'}};
+  std::optional<Candidate> best;
+  for (auto& cand : candidates) {
+    if (sample.empty()) break;
+    if (search) {
+      std::vector<std::size_t> counts;
+      for (const auto& s : sample) counts.push_back(count_char(s.text, cand.ch));
+      cand.count = detail::table_width(counts);
+      for (auto n : counts) cand.agreement += n == cand.count;
+    } else {
+      cand.count = count_char(sample[0].text, cand.ch);
+      if (cand.count)
+        for (const auto& s : sample) cand.agreement += count_char(s.text, cand.ch) == cand.count;
+    }
+    if (cand.count == 0) continue;
+    if (!best || cand.agreement > best->agreement || (cand.agreement == best->agreement && cand.count > best->count))
+      best = cand;
+  }
+  if (named) {
+    out.delimiter = *named;
+  } else if (best) {
+    out.delimiter = best->ch;
+  } else if (!sample.empty() && text::split_words(sample[0].text, text::Separators::white_space).size() >= 2) {
+    out.delimiter = ' ';
+    return out;
+  } else {
+    out.delimiter = ',';
+    out.warning = "Could not detect a delimiter; using comma";
+    return out;
+  }
+  if (search && best) {
+    for (std::size_t i = 0; i < sample.size(); ++i) {
+      if (count_char(sample[i].text, best->ch) + 1 >= best->count) {
+        out.header_offset = sample[i].offset;
+        out.lines_above = count_char(text.substr(start, sample[i].offset - start), '\n');
+        break;
+      }
+    }
+  }
+  return out;
+}
+
+std::optional<char> delimiter_option(const std::optional<std::string>& option) {
+  if (!option) return std::nullopt;
+  std::string t = text::lower_ascii(text::trim_white_space(*option));
+  if (t.empty()) return std::nullopt;
+  static const std::array<std::pair<std::string_view, char>, 7> k_names = {{{"comma", ','},
+                                                                            {"semicolon", ';'},
+                                                                            {"tab", '\t'},
+                                                                            {"\\t", '\t'},
+                                                                            {"pipe", '|'},
+                                                                            {"space", ' '},
+                                                                            {"colon", ':'}}};
+  for (auto [name, ch] : k_names)
+    if (t == name) return ch;
+  if (t.size() == 1 && static_cast<unsigned char>(t[0]) < 0x80) return t[0];
+  throw ApiError::bad_request("Unknown delimiter " + *option + ".");
+}
+
+std::string trimmed(std::string_view s) { return std::string(text::trim_white_space(s)); }
+
+bool all_blank(const std::vector<std::string>& row) {
+  for (const auto& c : row)
+    if (!c.empty()) return false;
+  return true;
+}
+
+// RFC 4180 records from `text`; the first is the header.
+void read_csv(std::string_view text, char delim, DataTable& table) {
+  std::vector<std::string> record;
+  std::string field;
+  bool first = true;
+  std::size_t i = 0;
+  const std::size_t n = text.size();
+  while (i < n) {
+    record.clear();
+    bool malformed = false;
+    bool end_of_record = false;
+    while (!end_of_record) {
+      field.clear();
+      if (i < n && text[i] == '"') {
+        ++i;
+        for (;;) {
+          std::size_t q = text.find('"', i);
+          if (q == std::string_view::npos) {
+            malformed = true;
+            field.append(text.substr(i));
+            i = n;
+            break;
+          }
+          field.append(text.substr(i, q - i));
+          i = q + 1;
+          if (i < n && text[i] == '"') {
+            field += '"';
+            ++i;
+            continue;
+          }
+          break;
+        }
+        // Text between the closing quote and the delimiter stays with the field.
+        while (i < n && text[i] != delim && text[i] != '\n' && text[i] != '\r') field += text[i++];
+        // Line breaks inside quotes read as line feeds.
+        for (std::size_t p; (p = field.find("\r\n")) != std::string::npos;) field.erase(p, 1);
+      } else {
+        std::size_t s = i;
+        while (i < n && text[i] != delim && text[i] != '\n' && text[i] != '\r') ++i;
+        field.assign(text.substr(s, i - s));
+      }
+      record.push_back(trimmed(field));
+      if (i >= n) {
+        end_of_record = true;
+      } else if (text[i] == delim) {
+        ++i;
+        if (i >= n) {
+          record.emplace_back();
+          end_of_record = true;
+        }
+      } else {
+        if (text[i] == '\r' && i + 1 < n && text[i + 1] == '\n') ++i;
+        ++i;
+        end_of_record = true;
+      }
+    }
+    // A line break alone is no record.
+    if (record.size() == 1 && record[0].empty() && !malformed) continue;
+    if (first) {
+      table.headers = name_headers(std::move(record));
+      first = false;
+      record = {};
+      continue;
+    }
+    if (malformed || all_blank(record)) continue;
+    table.rows.push_back(std::move(record));
+    record = {};
+  }
+}
+
+void read_words(std::string_view text, DataTable& table) {
+  bool first = true;
+  text::for_each_line(
+      text,
+      [&](std::string_view line) {
+        auto words = text::split_words(line, text::Separators::white_space);
+        if (words.empty()) return;
+        std::vector<std::string> row(words.begin(), words.end());
+        if (first) {
+          table.headers = std::move(row);
+          first = false;
+        } else {
+          table.rows.push_back(std::move(row));
+        }
+      },
+      text::EmptyLastLine::dropped);
+}
+
+bool has_workbook_name(std::string_view file_name) {
+  std::string lowered = text::lower_ascii(file_name);
+  return lowered.ends_with(".xlsx") || lowered.ends_with(".xlsm") || lowered.ends_with(".xls") ||
+         lowered.ends_with(".ods");
+}
+
+[[noreturn]] void refuse_xlsb() {
+  throw ApiError::bad_request("Excel binary workbooks (.xlsb) cannot be read. Save the sheet as .xlsx or CSV.");
+}
+
+}  // namespace
+
+std::size_t detail::table_width(const std::vector<std::size_t>& counts) {
+  auto mode_of = [&](std::size_t from) {
+    std::map<std::size_t, std::size_t> freq;
+    for (std::size_t i = from; i < counts.size(); ++i)
+      if (counts[i]) ++freq[counts[i]];
+    std::size_t width = 0, best = 0;
+    for (auto [n, f] : freq)
+      if (f >= best) {
+        best = f;
+        width = n;
+      }
+    return width;
+  };
+  std::size_t w = mode_of(counts.size() / 2);
+  return w ? w : mode_of(0);
+}
+
+std::string detail::skipped_lines_warning(std::size_t n) {
+  return "Skipped " + std::to_string(n) + " lines above the header row.";
+}
+
+std::vector<std::string> name_headers(std::vector<std::string> texts) {
+  std::unordered_map<std::string, std::size_t> seen;
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    if (texts[i].empty()) texts[i] = "Unnamed: " + std::to_string(i);
+    std::size_t& earlier = seen[texts[i]];
+    if (earlier > 0) {
+      std::string renamed = texts[i] + "." + std::to_string(earlier);
+      ++earlier;
+      texts[i] = std::move(renamed);
+    } else {
+      ++earlier;
+    }
+  }
+  return texts;
+}
+
+ParsedTable parse_table(std::string_view bytes, std::string_view file_name, const ParseOptions& options) {
+  if (bytes.size() > k_max_table_bytes) throw ApiError::bad_request("File exceeds maximum size of 20 MB");
+  if (text::lower_ascii(file_name).ends_with(".xlsb") || detail::sniff_workbook(bytes) == detail::WorkbookKind::zip_xlsb)
+    refuse_xlsb();
+  if (has_workbook_name(file_name)) return detail::read_workbook_table(bytes, options);
+
+  ParsedTable out;
+  std::optional<char> named = delimiter_option(options.delimiter);
+  Decoded d = decode_table_text(bytes, options.encoding);
+  out.encoding = d.label;
+  out.warnings = std::move(d.warnings);
+  std::size_t start = skip_leading_lines(d.text, options.skiprows);
+  Layout layout = find_layout(d.text, start, options.skiprows == 0, named);
+  if (layout.warning) out.warnings.push_back(*layout.warning);
+  if (layout.lines_above > 0) out.warnings.push_back(detail::skipped_lines_warning(layout.lines_above));
+  std::string_view body = d.text.substr(layout.header_offset);
+  if (layout.delimiter == ' ')
+    read_words(body, out);
+  else
+    read_csv(body, layout.delimiter, out);
+  if (out.headers.empty()) throw ApiError::bad_request("The file has no header row.");
+  out.delimiter = std::string(1, layout.delimiter);
+  return out;
+}
+
+DataTable read_table_file(const std::filesystem::path& path) {
+  std::error_code ec;
+  auto size = std::filesystem::file_size(path, ec);
+  if (ec) throw ApiError::io(ec);
+  if (size > k_max_table_bytes) throw ApiError::bad_request("File exceeds maximum size of 20 MB");
+  std::string bytes;
+  try {
+    bytes = files::read_file(path);
+  } catch (const std::filesystem::filesystem_error& e) {
+    throw ApiError::io(e.code());
+  }
+  std::string name = path.filename().string();
+  if (name.empty() || !text::is_valid_utf8(name)) name = "data.csv";
+  ParsedTable t = parse_table(bytes, name);
+  return DataTable{std::move(t.headers), std::move(t.rows)};
+}
+
+}  // namespace qm::tabular

@@ -1,0 +1,380 @@
+// The table reader on real downloads and on the small cases of its rules.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <fstream>
+
+#include "error.hpp"
+#include "services/tabular.hpp"
+#include "test_support.hpp"
+#include "util/files.hpp"
+
+namespace qm {
+namespace {
+
+using namespace std::string_literals;
+using tabular::ParseOptions;
+using tabular::ParsedTable;
+
+ParsedTable parse(std::string_view bytes, std::string_view name = "data.csv", ParseOptions options = {}) {
+  return tabular::parse_table(bytes, name, options);
+}
+
+std::string refusal(std::string_view bytes, std::string_view name = "data.csv", ParseOptions options = {}) {
+  try {
+    tabular::parse_table(bytes, name, options);
+  } catch (const ApiError& e) {
+    EXPECT_EQ(e.status(), 400);
+    return e.text();
+  }
+  return "(read)";
+}
+
+std::string cell(const tabular::DataTable& t, std::size_t row, std::string_view column) {
+  auto c = tabular::find_column(t.headers, column);
+  if (!c || row >= t.rows.size() || *c >= t.rows[row].size()) return "(none)";
+  return t.rows[row][*c];
+}
+
+// What a user sees of a real download without giving a skip count: the
+// header, the date column and its first date, the value column.
+TEST(TableReaderRealFiles, HeaderDatesAndValueColumnWithoutSkipCount) {
+  QM_NEEDS_SHARED();
+  struct Case {
+    std::string file;
+    std::string first_header;
+    std::size_t rows;
+    std::string encoding;
+    std::vector<std::string> warnings;
+    std::string date_source;
+    std::string first_date;
+    std::string value_column;
+  };
+  const std::vector<Case> cases = {
+      {"wsc/Daily__Oct-1-2020_08_20_52PM.csv", "ID", 198, "utf-8",
+       {"Skipped 1 lines above the header row."}, "Date", "1913-07-08", "Value"},
+      {"eccc/eng-daily-01012014-12312014.csv", "Date/Time", 365, "latin-1",
+       {"File is not UTF-8; decoded as Latin-1", "Skipped 24 lines above the header row."}, "Date/Time",
+       "2014-01-01", "Max Temp (°C)"},
+      {"eccc/en_climate_daily_BC_1163781_2018_P1D.csv", "Longitude (x)", 365, "utf-8", {}, "Date/Time",
+       "2018-01-01", "Max Temp (°C)"},
+      {"eccc/climate-daily_2014_2018_OakvilleTwn_TorontoCity.excerpt.csv", "x", 62, "utf-8", {}, "LOCAL_DATE",
+       "2014-01-01", "MEAN_TEMPERATURE"},
+      {"xlsx/water_level_datafile.xlsx", "Date", 3, "utf-8", {"Skipped 8 lines above the header row."}, "Date",
+       "2012-11-28 16:45:00", "WL(mbgs)"},
+      {"xlsx/water_level_datafile.xls", "Date", 3, "utf-8", {"Skipped 8 lines above the header row."}, "Date",
+       "2012-11-28 16:45:00", "WL(mbgs)"},
+      {"xlsx/sample_weather_datafile.xlsx", "Year", 12, "utf-8", {"Skipped 7 lines above the header row."},
+       "Year-Month-Day", "2010-01-01", "Max Temp (deg C)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    auto path = test::fixtures_dir() / "data" / c.file;
+    ParsedTable t = parse(files::read_file(path), path.filename().string());
+    ASSERT_FALSE(t.headers.empty());
+    EXPECT_EQ(t.headers[0], c.first_header);
+    EXPECT_EQ(t.rows.size(), c.rows);
+    EXPECT_EQ(t.encoding, c.encoding);
+    EXPECT_EQ(t.warnings, c.warnings);
+    auto source = tabular::find_date_source(t);
+    ASSERT_TRUE(source);
+    EXPECT_EQ(source->label, c.date_source);
+    auto first = tabular::row_timestamp(t, 0, *source);
+    ASSERT_TRUE(first);
+    EXPECT_EQ(tabular::format_timestamp(*first), c.first_date);
+    EXPECT_EQ(tabular::first_numeric_column(t, source->column ? std::optional<std::string_view>(source->label)
+                                                               : std::nullopt),
+              c.value_column);
+  }
+}
+
+TEST(TableReaderRealFiles, DetailsOfTheDownloads) {
+  QM_NEEDS_SHARED();
+  auto read = [](const std::string& f) {
+    auto path = test::fixtures_dir() / "data" / f;
+    return parse(files::read_file(path), path.filename().string());
+  };
+  // Two byte-order marks and a leading blank: the header is clean.
+  auto wsc = read("wsc/Daily__Oct-1-2020_08_20_52PM.csv");
+  EXPECT_EQ(wsc.headers, (std::vector<std::string>{"ID", "PARAM", "Date", "Value", "SYM"}));
+  EXPECT_EQ(wsc.delimiter, ",");
+  EXPECT_EQ(cell(wsc, 0, "Value"), "15.3");
+  EXPECT_EQ(cell(wsc, 197, "Date"), "1914/01/21");
+  // Latin-1 degree sign read right.
+  auto old = read("eccc/eng-daily-01012014-12312014.csv");
+  EXPECT_EQ(old.headers[5], "Max Temp (°C)");
+  EXPECT_EQ(tabular::find_timestamp_column(old.headers), "Date/Time");
+  // Fifteen-minute steps in both workbook forms.
+  for (const char* f : {"xlsx/water_level_datafile.xlsx", "xlsx/water_level_datafile.xls"}) {
+    SCOPED_TRACE(f);
+    auto wl = read(f);
+    EXPECT_EQ(wl.headers, (std::vector<std::string>{"Date", "WL(mbgs)", "BP(m)", "ET"}));
+    EXPECT_EQ(wl.sheet_names->size(), 1u);
+    std::vector<std::string> dates;
+    for (std::size_t r = 0; r < wl.rows.size(); ++r) dates.push_back(cell(wl, r, "Date"));
+    EXPECT_EQ(dates, (std::vector<std::string>{"2012-11-28 16:45:00", "2012-11-28 17:00:00", "2012-11-28 17:15:00"}));
+    EXPECT_EQ(cell(wl, 0, "WL(mbgs)"), "3.667377006");
+  }
+  auto weather = read("xlsx/sample_weather_datafile.xlsx");
+  auto source = tabular::find_date_source(weather);
+  ASSERT_TRUE(source);
+  EXPECT_EQ(tabular::format_timestamp(*tabular::row_timestamp(weather, 11, *source)), "2010-01-12");
+}
+
+TEST(TableReader, HeaderRowAndDelimiter) {
+  struct Case {
+    std::string text;
+    std::string delimiter;
+    std::vector<std::string> headers;
+    std::size_t rows;
+    std::vector<std::string> warnings;
+  };
+  const std::vector<Case> cases = {
+      {"# note\n\ndate;flow\n2020-01-01;1\n2020-01-02;2\n", ";", {"date", "flow"}, 2, {}},
+      {"a,b;c\n1,2;3\n4;5\n", ";", {"a,b", "c"}, 2, {}},
+      {"a,b,c;d\n1,2,3;4\n", ",", {"a", "b", "c;d"}, 1, {}},
+      {"a,b\nc;d\n", ",", {"a", "b"}, 1, {}},
+      {"date  flow\n2020-01-01   3\n", " ", {"date", "flow"}, 1, {}},
+      {"one\ntwo\n", ",", {"one"}, 1, {"Could not detect a delimiter; using comma"}},
+      // A title line above the table, and station lines with one comma.
+      {"Daily flow (PARAM = 1)\nID,Date,Value\nX,2020-01-01,1\nX,2020-01-02,2\n", ",", {"ID", "Date", "Value"}, 2,
+       {"Skipped 1 lines above the header row."}},
+      {"\"Station\",\"A\"\n\"Lat\",\"45\"\n\n\"Date\",\"Q\",\"F\",\"G\"\n\"2020-01-01\",\"1\",\"\",\"\"\n"
+       "\"2020-01-02\",\"2\",\"\",\"\"\n\"2020-01-03\",\"3\",\"\",\"\"\n",
+       ",", {"Date", "Q", "F", "G"}, 3, {"Skipped 3 lines above the header row."}},
+      // Headers named, rows ragged, blank rows dropped, quotes kept apart.
+      {",flow,,flow\n1,2,3,4,5\n1\n,,,\n\"x, y\",\"a\"\"b\"\n", ",", {"Unnamed: 0", "flow", "Unnamed: 2", "flow.1"}, 3,
+       {}},
+      {"a,a,a.1\n1,2,3\n", ",", {"a", "a.1", "a.1"}, 1, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    auto t = parse(c.text);
+    EXPECT_EQ(t.delimiter, c.delimiter);
+    EXPECT_EQ(t.headers, c.headers);
+    EXPECT_EQ(t.rows.size(), c.rows);
+    EXPECT_EQ(t.warnings, c.warnings);
+  }
+  auto quoted = parse(",flow,,flow\n1,2,3,4,5\n\"x, y\",\"a\"\"b\nc\"\n");
+  EXPECT_EQ(quoted.rows[0].size(), 5u);
+  EXPECT_EQ(quoted.rows[1], (std::vector<std::string>{"x, y", "a\"b\nc"}));
+  // A skip count reads the first line after it as the header.
+  ParseOptions skip;
+  skip.skiprows = 1;
+  EXPECT_EQ(parse("title\nID,Date\n1,2\n", "a.csv", skip).headers, (std::vector<std::string>{"ID", "Date"}));
+}
+
+TEST(TableReader, OptionsAndRefusals) {
+  struct Case {
+    std::optional<std::string> delimiter;
+    std::string expected;  // the delimiter used, or the refusal
+  };
+  const std::vector<Case> cases = {
+      {" ", ","},   {"space", " "},  {"comma", ","},   {"TAB", "\t"},  {"\\t", "\t"},
+      {"pipe", "|"}, {"colon", ":"}, {":", ":"},       {"semicolon", ";"},
+      {"é", "Unknown delimiter é."}, {"dash", "Unknown delimiter dash."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(*c.delimiter);
+    ParseOptions o;
+    o.delimiter = c.delimiter;
+    try {
+      EXPECT_EQ(parse("a,b:c|d\n1,2:3|4\n", "a.csv", o).delimiter, c.expected);
+    } catch (const ApiError& e) {
+      EXPECT_EQ(e.text(), c.expected);
+    }
+  }
+  EXPECT_EQ(refusal("# only\n\n"), "The file has no header row.");
+  EXPECT_EQ(refusal(""), "The file has no header row.");
+  EXPECT_EQ(refusal(std::string(tabular::k_max_table_bytes + 1, 'a')), "File exceeds maximum size of 20 MB");
+  EXPECT_EQ(parse(std::string(tabular::k_max_table_bytes, 'a')).headers.size(), 1u);
+  const std::string xlsb_message = "Excel binary workbooks (.xlsb) cannot be read. Save the sheet as .xlsx or CSV.";
+  EXPECT_EQ(refusal("a,b\n", "book.XLSB"), xlsb_message);
+  EXPECT_EQ(refusal(std::string("PK\x03\x04", 4) + "....xl/workbook.bin....", "book.csv"), xlsb_message);
+  EXPECT_EQ(refusal("a,b\n", "book.xlsx"), "Could not read Excel file: Cannot detect file format");
+  EXPECT_EQ(refusal(std::string("PK\x03\x04", 4) + "xl/workbook.xml", "book.xlsx").rfind("Could not read Excel file: ", 0),
+            0u);
+  // Names that are not workbooks are read as text.
+  EXPECT_EQ(parse("a,b\n", "xlsx").headers.size(), 2u);
+}
+
+TEST(TableReader, TextEncodings) {
+  struct Case {
+    std::string bytes;
+    std::optional<std::string> encoding;
+    std::string header;
+    std::string label;
+    std::vector<std::string> warnings;
+  };
+  const std::vector<Case> cases = {
+      {"Est\xE9\n1\n", std::nullopt, "Esté", "latin-1", {"File is not UTF-8; decoded as Latin-1"}},
+      // Latin-1 reading keeps 0x80..0x9F as control characters.
+      {"a\x80\n1\n", std::nullopt, "a\xC2\x80", "latin-1", {"File is not UTF-8; decoded as Latin-1"}},
+      {"Est\xE9\x80\n1\n", "cp1252", "Esté€", "windows-1252", {}},
+      {"Est\xE9\n1\n", " Latin1 ", "Esté", "windows-1252", {}},
+      {"Est\xE9\n1\n", "utf-8", "Est\xEF\xBF\xBD", "utf-8", {}},
+      {"\xEF\xBB\xBF\xEF\xBB\xBFName\n1\n", std::nullopt, "Name", "utf-8", {}},
+      {"\xFF\xFEN\0a\0m\0\xE9\0\n\0001\0"s, std::nullopt, "Namé", "utf-16le", {}},
+      {"\xFE\xFF\0N\0a\0\n\0001"s, std::nullopt, "Na", "utf-16be", {}},
+      {"N\0a\0\n\0001\0"s, "utf-16le", "Na", "utf-16le", {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.header);
+    ParseOptions o;
+    o.encoding = c.encoding;
+    o.delimiter = "comma";
+    auto t = parse(c.bytes, "a.csv", o);
+    ASSERT_FALSE(t.headers.empty());
+    EXPECT_EQ(t.headers[0], c.header);
+    EXPECT_EQ(t.encoding, c.label);
+    EXPECT_EQ(t.warnings, c.warnings);
+  }
+  ParseOptions unknown;
+  unknown.encoding = "klingon";
+  EXPECT_EQ(refusal("a\n", "a.csv", unknown), "Unknown encoding klingon.");
+}
+
+TEST(CellValues, Numbers) {
+  struct Case {
+    std::string text;
+    std::optional<double> value;
+  };
+  const std::vector<Case> cases = {
+      {"1,234", 1234},     {"1,5", 1.5},       {"12,3456", 12.3456}, {"0,123", 0.123},   {"-0,5", -0.5},
+      {"1,234,567", 1234567}, {"1.234,5", 1234.5}, {"1,234.5", 1234.5}, {" \"3.5\" ", 3.5}, {"-", std::nullopt},
+      {"--", std::nullopt}, {"-1.2345", std::nullopt}, {"-1,2345", std::nullopt}, {"1e3", 1000},
+      {"1e400", std::nullopt}, {"inf", std::nullopt}, {"NaN", std::nullopt}, {"1 000", std::nullopt},
+      {"+5", 5},          {".5", 0.5},        {"+-5", std::nullopt}, {"", std::nullopt}, {"M", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(tabular::parse_cell_number(c.text), c.value);
+  }
+  // The mark is decided for the column: one cell with a decimal comma makes
+  // "1,234" in the same column one and a bit.
+  std::vector<std::string_view> european = {"1,234", "0,5", "2"};
+  auto mark = tabular::detect_decimal_mark(european);
+  EXPECT_EQ(mark, tabular::DecimalMark::comma);
+  EXPECT_EQ(tabular::parse_cell_number("1,234", mark), 1.234);
+  EXPECT_EQ(tabular::parse_cell_number("1.234,5", mark), 1234.5);
+  std::vector<std::string_view> english = {"1,234", "12,345.5", "2"};
+  mark = tabular::detect_decimal_mark(english);
+  EXPECT_EQ(mark, tabular::DecimalMark::point);
+  EXPECT_EQ(tabular::parse_cell_number("1,234", mark), 1234);
+}
+
+TEST(CellValues, Timestamps) {
+  struct Case {
+    std::string text;
+    std::string expected;  // "none" when it is no date
+  };
+  const std::vector<Case> cases = {
+      {"2020-01-01T10:00:00Z", "2020-01-01 10:00:00"},
+      {"2020-01-01T10:00:00.125+02:00", "2020-01-01 10:00:00"},
+      {"2020-01-01 10:00", "2020-01-01 10:00:00"},
+      {"2020/01/01", "2020-01-01"},
+      {"20200115", "2020-01-15"},
+      {"15-Mar-2021", "2021-03-15"},
+      {"01/02/2020", "2020-01-02"},
+      {"2021-03-15 12:00-05", "none"},
+      {"31/12/2020", "none"},
+      {"\"2020-03-01\"", "2020-03-01"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    auto t = tabular::parse_cell_timestamp(c.text);
+    EXPECT_EQ(t ? tabular::format_timestamp(*t) : "none", c.expected);
+  }
+  auto with_fraction = tabular::parse_cell_timestamp("2020-01-01T10:00:00.125+02:00");
+  ASSERT_TRUE(with_fraction);
+  EXPECT_EQ(with_fraction->time_since_epoch().count() % 1000000000, 125000000);
+  // Day first for the column once a first field passes 12.
+  std::vector<std::string_view> cells = {"01/02/2020", "31/01/2020"};
+  auto slash = tabular::detect_slash_dates(cells);
+  EXPECT_EQ(slash, tabular::SlashDates::day_first);
+  EXPECT_EQ(tabular::format_timestamp(*tabular::parse_cell_timestamp("01/02/2020", slash)), "2020-02-01");
+  EXPECT_EQ(tabular::format_timestamp(*tabular::parse_cell_timestamp("31/01/2020 06:30", slash)), "2020-01-31 06:30:00");
+}
+
+TEST(Columns, KeysAndDetection) {
+  struct KeyCase {
+    std::string name, key;
+  };
+  for (const auto& c : std::vector<KeyCase>{{"Total Precip (mm)", "total_precip_mm"},
+                                            {"Date/Time", "date_time"},
+                                            {"Max Temp (°C)", "max_temp_c"},
+                                            {"Débit", "d_bit"},
+                                            {"__a__b__", "a_b"},
+                                            {"ÉTÉ", "t"}, {"°", ""}})
+    EXPECT_EQ(tabular::column_key(c.name), c.key) << c.name;
+
+  using H = std::vector<std::string>;
+  struct TsCase {
+    H headers;
+    std::optional<std::string> expected;
+  };
+  const std::vector<TsCase> ts = {
+      {{"Station", "Date", "Flow"}, "Date"},
+      {{"Precip (mm/day)", "Date"}, "Date"},
+      {{"Holiday", "Date"}, "Date"},
+      {{"Holiday", "Flow"}, "Holiday"},
+      {{"Flow", "Date/Time (LST)"}, "Date/Time (LST)"},
+      {{"Flow", "TIMESTAMP"}, "TIMESTAMP"},
+      {{"ts", "q"}, "ts"},
+      {{"T", "Flow"}, "T"},
+      {{"x", "y"}, std::nullopt},
+  };
+  for (const auto& c : ts) EXPECT_EQ(tabular::find_timestamp_column(c.headers), c.expected) << c.headers[0];
+
+  EXPECT_EQ(tabular::find_column({"Flow", "flow"}, "flow"), 1u);
+  EXPECT_EQ(tabular::find_column({"Flow", "Q"}, "FLOW"), 0u);
+  EXPECT_EQ(tabular::find_column({"Flow", "Q"}, "discharge"), std::nullopt);
+
+  struct NumCase {
+    tabular::DataTable table;
+    std::optional<std::string> excluded, expected;
+  };
+  const std::vector<NumCase> numeric = {
+      {{{"ID", "PARAM", "Date", "Value", "SYM"}, {{"02GB001", "1", "1913/07/08", "15.3", ""}}}, "Date", "Value"},
+      {{{"Longitude (x)", "Latitude (y)", "Climate ID", "Total Precip (mm)"}, {{"-159.1", "50", "1163781", "0.2"}}},
+       std::nullopt, "Total Precip (mm)"},
+      {{{"date", "note", "q"}, {{"2020-01-01", "dry", "1"}, {"2020-01-02", "wet", "2"}, {"2020-01-03", "", "3"}}},
+       "date", "q"},
+      {{{"date", "station_id"}, {{"2020-01-01", "7"}}}, "date", "station_id"},
+      {{{"date", "a"}, {{"2020-01-01", "x"}}}, "date", "a"},
+      {{{"date", "a"}, {}}, "date", "a"},
+      {{{"date"}, {}}, "date", std::nullopt},
+  };
+  for (const auto& c : numeric)
+    EXPECT_EQ(tabular::first_numeric_column(c.table, c.excluded), c.expected) << c.table.headers.back();
+}
+
+TEST(TableReader, ReadTableFile) {
+  test::TempDir dir;
+  auto path = dir / "flow.csv";
+  test::write_text(path, "date,q\n2020-01-01,1\n");
+  auto t = tabular::read_table_file(path);
+  EXPECT_EQ(t.headers, (std::vector<std::string>{"date", "q"}));
+  EXPECT_EQ(t.rows.size(), 1u);
+  try {
+    tabular::read_table_file(dir / "missing.csv");
+    FAIL();
+  } catch (const ApiError& e) {
+    EXPECT_EQ(e.status(), 500);
+  }
+  // Too large: refused from the size alone.
+  {
+    std::ofstream big(dir / "big.csv");
+    big.seekp(static_cast<std::streamoff>(tabular::k_max_table_bytes));
+    big << 'x';
+  }
+  try {
+    tabular::read_table_file(dir / "big.csv");
+    FAIL();
+  } catch (const ApiError& e) {
+    EXPECT_EQ(e.text(), "File exceeds maximum size of 20 MB");
+  }
+}
+
+}  // namespace
+}  // namespace qm
