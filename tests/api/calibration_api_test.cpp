@@ -319,7 +319,7 @@ TEST(CalibrationApi, OstrichSearchesRunTheTrialsOstrichAsksFor) {
     Json history = api().get("/api/calibration/" + id + "/history").json()["history"];
     EXPECT_EQ(history.size(), std::size_t(done));
     const Json settings = view["algorithm_settings"];
-    EXPECT_TRUE(settings["seed"].is_number_unsigned()) << settings.dump();
+    EXPECT_TRUE(settings["seed"].is_number_integer() && settings["seed"].get<std::int64_t>() >= 0) << settings.dump();
     EXPECT_EQ(settings["ostrich_version"], test::ostrich_standin::kVersion) << settings.dump();
   }
   Json view = wait_final(broken_id);
