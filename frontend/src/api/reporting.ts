@@ -1,4 +1,5 @@
 // Reports: templates, generation, preview and the stored report files.
+import { saveBlob } from "@/lib/download";
 import { api, apiOrigin, apiRequest, seg } from "./client";
 import type { RequestBody } from "./types";
 
@@ -10,14 +11,7 @@ export const reportingApi = {
   downloadUrl: (filename: string) => `${apiOrigin}/api/reporting/download/${seg(filename)}`,
   async download(filename: string): Promise<void> {
     const blob = await apiRequest<Blob>("GET", `/api/reporting/download/${seg(filename)}`, { responseType: "blob" });
-    const url = URL.createObjectURL(blob);
-    const link = document.createElement("a");
-    link.href = url;
-    link.download = filename;
-    document.body.appendChild(link);
-    link.click();
-    link.remove();
-    URL.revokeObjectURL(url);
+    saveBlob(filename, blob);
   },
   delete: (filename: string) => api.del(`/api/reporting/delete/${seg(filename)}`),
 };

@@ -8,18 +8,8 @@ import { Skeleton } from "@/components/ui/skeleton";
 import { useUserPreferences } from "@/features/settings";
 import { csvDelimiter, resultCsv } from "@/lib/analysis-kit";
 import { cn } from "@/lib/cn";
+import { saveBlob } from "@/lib/download";
 import { KitSection } from "./kit-section";
-
-function saveBlob(fileName: string, blob: Blob) {
-  const href = URL.createObjectURL(blob);
-  const a = document.createElement("a");
-  a.href = href;
-  a.download = fileName;
-  document.body.appendChild(a);
-  a.click();
-  a.remove();
-  URL.revokeObjectURL(href);
-}
 
 export function downloadJson(fileName: string, data: unknown) {
   saveBlob(fileName, new Blob([JSON.stringify(data, null, 2)], { type: "application/json" }));

@@ -17,6 +17,7 @@ import { EmptyState } from "@/components/ui/empty-state";
 import { cn } from "@/lib/cn";
 import { dayOf, roleColours, shouldAnimate, sixColourPalette, type ChartRow } from "@/lib/chart-display";
 import { gridDash, type ChartStyle } from "@/lib/chart-style";
+import { saveBlob } from "@/lib/download";
 import { chartChromeColors, chartColorsKey, chartSeriesColors, type ChartChromeColors } from "@/theme/chart-palette";
 import { useAppearanceRevision } from "@/theme/AppearanceProvider";
 import { useResolvedTheme } from "@/theme/ThemeProvider";
@@ -353,16 +354,7 @@ export async function exportChart(root: HTMLElement, fileName: string, format: "
   const copy = svg.cloneNode(true) as SVGSVGElement;
   copy.setAttribute("xmlns", "http://www.w3.org/2000/svg");
   const text = new XMLSerializer().serializeToString(copy);
-  const save = (blob: Blob) => {
-    const href = URL.createObjectURL(blob);
-    const a = document.createElement("a");
-    a.href = href;
-    a.download = fileName;
-    document.body.appendChild(a);
-    a.click();
-    a.remove();
-    URL.revokeObjectURL(href);
-  };
+  const save = (blob: Blob) => saveBlob(fileName, blob);
   if (format === "svg") return save(new Blob([text], { type: "image/svg+xml" }));
   const width = Number(svg.getAttribute("width")) || svg.clientWidth || 800;
   const height = Number(svg.getAttribute("height")) || svg.clientHeight || options.height;

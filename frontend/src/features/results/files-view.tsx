@@ -12,6 +12,7 @@ import { EmptyState } from "@/components/ui/empty-state";
 import { LoadingState } from "@/components/ui/loading-state";
 import { Tabs, TabsContent, TabsList, TabsTrigger } from "@/components/ui/tabs";
 import { previewLines, previewTable, sizeInKb, sizeText, splitLines } from "@/lib/results-view";
+import { saveBlob } from "@/lib/download";
 import { isPlainObject } from "@/lib/storage";
 import { useResults } from "./results-state";
 import { GoToRun, LoadError } from "./shared";
@@ -26,15 +27,7 @@ const grouped = new Intl.NumberFormat();
  * is fetched and then saved from the page.
  */
 export async function downloadOutputFile(projectId: string, filename: string) {
-  const blob = await resultsApi.downloadOutputFile(projectId, filename);
-  const href = URL.createObjectURL(blob);
-  const a = document.createElement("a");
-  a.href = href;
-  a.download = filename;
-  document.body.appendChild(a);
-  a.click();
-  a.remove();
-  window.setTimeout(() => URL.revokeObjectURL(href), 1000);
+  saveBlob(filename, await resultsApi.downloadOutputFile(projectId, filename));
 }
 
 function SourceLines({ content }: { content: string }) {

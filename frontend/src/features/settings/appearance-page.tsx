@@ -35,7 +35,7 @@ import {
 import { CHART_PALETTE_OPTIONS, chartNeighboursDistinct, chartPaletteColors, DEFAULT_CUSTOM_CHART_COLORS, type ChartPaletteChoice } from "@/theme/chart-palette";
 import { useTheme } from "@/theme/ThemeProvider";
 import { isThemePreference, type ThemePreference } from "@/theme/theme-mode";
-import { downloadText } from "./download";
+import { downloadText } from "@/lib/download";
 import { useSettingsEdit } from "./settings-context";
 import { SettingRow, SettingsSection } from "./settings-layout";
 

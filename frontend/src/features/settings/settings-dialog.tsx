@@ -35,7 +35,7 @@ import { normalizeAppearance } from "@/theme/appearance";
 import { useTheme } from "@/theme/ThemeProvider";
 import { isThemePreference } from "@/theme/theme-mode";
 import { AppearancePage } from "./appearance-page";
-import { downloadText } from "./download";
+import { downloadText } from "@/lib/download";
 import { ExecutablePage, SystemPage, useEnginePathFields } from "./engine-pages";
 import { GeneralPage, PREFERENCE_PAGES, ProjectPage } from "./preference-pages";
 import { SettingsEditContext, type SettingsEdit } from "./settings-context";
