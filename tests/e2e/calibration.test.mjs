@@ -8,7 +8,7 @@ import assert from "node:assert/strict";
 import { cpSync, existsSync, readFileSync, writeFileSync } from "node:fs";
 import { join, resolve } from "node:path";
 import { after, before, describe, it } from "node:test";
-import { RAVEN_STANDIN, apiCall, cleanupTempDirs, openBrowser, repoRoot, screenshotDir, startStack, tempDir } from "./harness.mjs";
+import { RAVEN_STANDIN, apiCall, cleanupTempDirs, repoRoot, screenshotDir, startStack, tempDir, withPage } from "./harness.mjs";
 
 const SHARED = [process.env.QM_SHARED_DIR, resolve(repoRoot, "../shared"), resolve(repoRoot, "../../shared")].find(
   (d) => d && existsSync(join(d, "fixtures", "raven", "models", "Irondequoit")),
@@ -70,16 +70,6 @@ after(async () => {
   await stack?.stop();
   if (!process.env.QUILLMOOR_E2E_SCREENSHOTS) cleanupTempDirs();
 });
-
-async function withPage(options, fn) {
-  const b = await openBrowser(options);
-  try {
-    await fn(b.page, b);
-    assert.deepEqual(b.errors.map(String), [], "no uncaught page errors");
-  } finally {
-    await b.close();
-  }
-}
 
 /** Waits for a toast with this title not seen before, checks its text and marks it seen. */
 async function toast(page, title, description) {

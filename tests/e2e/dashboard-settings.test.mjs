@@ -4,7 +4,7 @@ import assert from "node:assert/strict";
 import { existsSync, mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
-import { RAVEN_STANDIN, cleanupTempDirs, fakeDesktopShellScript, openBrowser, screenshotDir, startStack, tempDir } from "./harness.mjs";
+import { RAVEN_STANDIN, cleanupTempDirs, fakeDesktopShellScript, screenshotDir, startStack, tempDir, withPage } from "./harness.mjs";
 
 let stack;
 let shots;
@@ -24,16 +24,6 @@ const url = (path) => stack.pageOrigin + path;
 async function api(path, init = {}) {
   const r = await fetch(stack.apiOrigin + path, { ...init, headers: { "X-Quillmoor-Token": stack.token, "Content-Type": "application/json", ...init.headers } });
   return r.json();
-}
-
-async function withPage(options, fn) {
-  const b = await openBrowser(options);
-  try {
-    await fn(b.page, b);
-    assert.deepEqual(b.errors.map(String), [], "no uncaught page errors");
-  } finally {
-    await b.close();
-  }
 }
 
 /** Waits for a toast with this title (and description, when given) not seen before, and marks it seen. */

@@ -2,6 +2,7 @@
 // folder, the built interface served by `vite preview` (which injects the API
 // origin and token into the entry page), and headless Chromium driven by
 // playwright-core. Builds nothing: it expects frontend/dist and the API binary.
+import assert from "node:assert/strict";
 import { spawn } from "node:child_process";
 import { existsSync, mkdtempSync, readFileSync, rmSync } from "node:fs";
 import { createRequire } from "node:module";
@@ -187,6 +188,21 @@ export async function openBrowser(options = {}) {
   const errors = [];
   page.on("pageerror", (e) => errors.push(e));
   return { context, page, errors, close: () => context.close() };
+}
+
+/**
+ * Runs `fn(page, browser)` in a fresh browser (options as for openBrowser,
+ * which may be left out) and fails when the page threw an uncaught error.
+ */
+export async function withPage(options, fn) {
+  if (typeof options === "function") [options, fn] = [{}, options];
+  const b = await openBrowser(options);
+  try {
+    await fn(b.page, b);
+    assert.deepEqual(b.errors.map(String), [], "no uncaught page errors");
+  } finally {
+    await b.close();
+  }
 }
 
 export function cleanupTempDirs() {

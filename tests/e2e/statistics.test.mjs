@@ -7,7 +7,7 @@ import { execFileSync } from "node:child_process";
 import { cpSync, existsSync, mkdirSync, readFileSync } from "node:fs";
 import { dirname, join } from "node:path";
 import { after, before, describe, it } from "node:test";
-import { apiCall, cleanupTempDirs, openBrowser, repoRoot, screenshotDir, startStack, tempDir } from "./harness.mjs";
+import { apiCall, cleanupTempDirs, repoRoot, screenshotDir, startStack, tempDir, withPage } from "./harness.mjs";
 
 // The shared fixtures lie beside the repository; from a linked worktree, beside its main checkout.
 function sharedDir() {
@@ -69,16 +69,6 @@ after(async () => {
   await stack?.stop();
   if (!process.env.QUILLMOOR_E2E_SCREENSHOTS) cleanupTempDirs();
 });
-
-async function withPage(fn) {
-  const b = await openBrowser();
-  try {
-    await fn(b.page);
-    assert.deepEqual(b.errors.map(String), [], "no uncaught page errors");
-  } finally {
-    await b.close();
-  }
-}
 
 /** Light and dark pictures, scrolled to the results. */
 async function shoot(page, name) {

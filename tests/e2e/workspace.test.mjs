@@ -5,7 +5,7 @@ import assert from "node:assert/strict";
 import { existsSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
-import { RAVEN_STANDIN, apiCall, cleanupTempDirs, openBrowser, screenshotDir, startStack } from "./harness.mjs";
+import { RAVEN_STANDIN, apiCall, cleanupTempDirs, screenshotDir, startStack, withPage } from "./harness.mjs";
 
 let stack;
 let shots;
@@ -29,16 +29,6 @@ after(async () => {
   await stack?.stop();
   if (!process.env.QUILLMOOR_E2E_SCREENSHOTS) cleanupTempDirs();
 });
-
-async function withPage(options, fn) {
-  const b = await openBrowser(options);
-  try {
-    await fn(b.page);
-    assert.deepEqual(b.errors.map(String), [], "no uncaught page errors");
-  } finally {
-    await b.close();
-  }
-}
 
 const url = (path) => stack.pageOrigin + path;
 const rowTexts = (page) => page.getByTestId("files-panel").getByTestId("file-row").evaluateAll((rows) => rows.map((r) => r.innerText.replace(/\s+/g, " ").trim()));
