@@ -52,6 +52,20 @@ namespace {
 
 // A Raven-like hydrograph file: time, date, hour, precip, then per gauge a
 // simulated and an observed column.
+// Raven's first three columns of row i: time in days, date, hour.
+void append_time_columns(std::string& out, std::chrono::sys_days start, long i, int steps_per_day) {
+  using namespace std::chrono;
+  const auto t = sys_seconds(start) + seconds(i * 86400 / steps_per_day);
+  const auto d = floor<days>(t);
+  const year_month_day ymd(d);
+  const hh_mm_ss hms(t - d);
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%g,%04d-%02u-%02u,%02ld:00:00.00", static_cast<double>(i) / steps_per_day,
+                static_cast<int>(ymd.year()), static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()),
+                static_cast<long>(hms.hours().count()));
+  out += buf;
+}
+
 std::string make_file(int years, bool hourly, int value_columns) {
   std::mt19937 rng(7);
   std::uniform_real_distribution<double> flow(0.0, 500.0);
@@ -66,14 +80,7 @@ std::string make_file(int years, bool hourly, int value_columns) {
   sys_days start = year{1950} / January / 1;
   char buf[64];
   for (long i = 0; i <= steps; ++i) {
-    auto t = sys_seconds(start) + seconds(i * 86400 / steps_per_day);
-    auto d = floor<days>(t);
-    year_month_day ymd(d);
-    hh_mm_ss hms(t - d);
-    std::snprintf(buf, sizeof buf, "%g,%04d-%02u-%02u,%02ld:00:00.00", static_cast<double>(i) / steps_per_day,
-                  static_cast<int>(ymd.year()), static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()),
-                  static_cast<long>(hms.hours().count()));
-    out += buf;
+    append_time_columns(out, start, i, steps_per_day);
     std::snprintf(buf, sizeof buf, ",%.6g", flow(rng) / 50);
     out += i == 0 ? std::string(",---") : std::string(buf);
     for (int g = 0; g < gauges; ++g) {
@@ -125,14 +132,7 @@ std::string make_storage_file(int years, bool hourly) {
   sys_days start = year{1954} / January / 1;
   char buf[64];
   for (long i = 0; i <= steps; ++i) {
-    auto t = sys_seconds(start) + seconds(i * 86400 / steps_per_day);
-    auto d = floor<days>(t);
-    year_month_day ymd(d);
-    hh_mm_ss hms(t - d);
-    std::snprintf(buf, sizeof buf, "%g,%04d-%02u-%02u,%02ld:00:00.00", static_cast<double>(i) / steps_per_day,
-                  static_cast<int>(ymd.year()), static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()),
-                  static_cast<long>(hms.hours().count()));
-    out += buf;
+    append_time_columns(out, start, i, steps_per_day);
     out += i == 0 ? std::string(",---,---") : std::string(",0,0");
     for (int c = 0; c < 17; ++c) {
       const double v = amount(rng);

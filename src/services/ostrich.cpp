@@ -21,6 +21,22 @@ namespace qm {
 
 namespace {
 
+// Ostrich's way with exponents: no "+" and no leading zeros ("1.5e+00" is
+// "1.5e0", "-2.5e-07" is "-2.5e-7"); text without an exponent (inf, nan)
+// stays as it is.
+std::string without_exponent_padding(std::string s) {
+  const auto e = s.find('e');
+  if (e == std::string::npos) return s;
+  std::string_view exponent = std::string_view(s).substr(e + 1);
+  bool negative = false;
+  if (!exponent.empty() && (exponent.front() == '+' || exponent.front() == '-')) {
+    negative = exponent.front() == '-';
+    exponent.remove_prefix(1);
+  }
+  while (exponent.size() > 1 && exponent.front() == '0') exponent.remove_prefix(1);
+  return s.substr(0, e) + "e" + (negative && exponent != "0" ? "-" : "") + std::string(exponent);
+}
+
 std::vector<fs::path> subfolders(const fs::path& folder) {
   std::vector<fs::path> out;
   std::error_code ec;
@@ -252,18 +268,7 @@ std::string ostrich_exponent_text(double value) {
   char buf[64];
   auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific);
   if (ec != std::errc()) return "nan";
-  std::string s(buf, end);  // "1.5e+00", "5e-01", "-2.5e+10"
-  const auto e = s.find('e');
-  if (e == std::string::npos) return s;  // inf, nan
-  std::string mantissa = s.substr(0, e);
-  std::string_view exponent = std::string_view(s).substr(e + 1);
-  bool negative = false;
-  if (!exponent.empty() && (exponent.front() == '+' || exponent.front() == '-')) {
-    negative = exponent.front() == '-';
-    exponent.remove_prefix(1);
-  }
-  while (exponent.size() > 1 && exponent.front() == '0') exponent.remove_prefix(1);
-  return mantissa + "e" + (negative && exponent != "0" ? "-" : "") + std::string(exponent);
+  return without_exponent_padding(std::string(buf, end));  // "1.5e+00", "5e-01", "-2.5e+10"
 }
 
 namespace {
@@ -485,19 +490,7 @@ std::vector<double> read_ostrich_parameters(const fs::path& params_txt,
 std::string ostrich_cost_line(double cost) {
   char buf[64];
   std::snprintf(buf, sizeof buf, "%.12e", cost);  // "-7.500000000000e-01"
-  std::string s(buf);
-  const auto e = s.find('e');
-  if (e != std::string::npos) {
-    std::string_view exponent = std::string_view(s).substr(e + 1);
-    bool negative = false;
-    if (!exponent.empty() && (exponent.front() == '+' || exponent.front() == '-')) {
-      negative = exponent.front() == '-';
-      exponent.remove_prefix(1);
-    }
-    while (exponent.size() > 1 && exponent.front() == '0') exponent.remove_prefix(1);
-    s = s.substr(0, e) + "e" + (negative && exponent != "0" ? "-" : "") + std::string(exponent);
-  }
-  return "QuillmoorCost " + s + "\n";
+  return "QuillmoorCost " + without_exponent_padding(buf) + "\n";
 }
 
 void write_ostrich_cost(const fs::path& work, double cost) {

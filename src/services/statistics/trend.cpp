@@ -216,19 +216,15 @@ Json insufficient(bool with_significance) {
   return o;
 }
 
-Json mann_kendall_object(const std::vector<double>& x, double alpha) {
-  if (x.size() < 3) {
-    Json o = insufficient(true);
-    o["trend"] = "insufficient data";
-    return o;
-  }
-  const std::int64_t s = mann_kendall_s(x);
-  const double v = mann_kendall_variance(x);
+// The test's answer from S and its variance. A variance of 0 or less (every
+// value tied) is "no trend" with p 1; `z_when_flat` says whether that answer
+// still carries z, as the plain test's does and the seasonal one's does not.
+Json mann_kendall_answer(std::int64_t s, double v, double alpha, bool z_when_flat) {
   Json o = Json::object();
   if (v <= 0) {
     o["significant"] = false;
     o["statistic"] = s;
-    o["z"] = 0.0;
+    if (z_when_flat) o["z"] = 0.0;
     o["p_value"] = 1.0;
     o["trend"] = "no trend";
     return o;
@@ -242,6 +238,15 @@ Json mann_kendall_object(const std::vector<double>& x, double alpha) {
   o["p_value"] = p;
   o["trend"] = trend_word(significant, z);
   return o;
+}
+
+Json mann_kendall_object(const std::vector<double>& x, double alpha) {
+  if (x.size() < 3) {
+    Json o = insufficient(true);
+    o["trend"] = "insufficient data";
+    return o;
+  }
+  return mann_kendall_answer(mann_kendall_s(x), mann_kendall_variance(x), alpha, true);
 }
 
 Json sens_slope_object(const AggregatedSeries& series, const std::string& unit) {
@@ -328,22 +333,7 @@ Json seasonal_object(const std::vector<double>& values, const std::vector<std::s
     v += mann_kendall_variance(season);
   }
   if (taken < 2) return flag("not enough seasonal samples");
-  if (v <= 0) {
-    o["significant"] = false;
-    o["statistic"] = s;
-    o["p_value"] = 1.0;
-    o["trend"] = "no trend";
-    return o;
-  }
-  const double z = continuity_z(static_cast<double>(s), std::sqrt(v));
-  const double p = two_sided_p(z);
-  const bool significant = alpha >= p;
-  o["significant"] = significant;
-  o["statistic"] = s;
-  o["z"] = z;
-  o["p_value"] = p;
-  o["trend"] = trend_word(significant, z);
-  return o;
+  return mann_kendall_answer(s, v, alpha, false);
 }
 
 std::optional<double> lag1_autocorrelation(const std::vector<double>& x) {
