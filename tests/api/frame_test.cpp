@@ -227,15 +227,18 @@ TEST(Frame, HealthIsAnsweredWhileEveryPoolThreadIsBusy) {
   // Every thread of the pool for blocking work held (more holds than threads).
   std::promise<void> release;
   std::shared_future<void> released = release.get_future().share();
-  std::atomic<int> held{0};
+  // The counters outlive the test: holds still queued when it ends run later.
+  auto held = std::make_shared<std::atomic<int>>(0);
+  auto finished = std::make_shared<std::atomic<int>>(0);
   constexpr int k_holds = 256;
   for (int i = 0; i < k_holds; ++i)
-    boost::asio::post(qm::rt::pool(), [released, &held] {
-      ++held;
+    boost::asio::post(qm::rt::pool(), [released, held, finished] {
+      ++*held;
       released.wait();
-      --held;
+      --*held;
+      ++*finished;
     });
-  while (held.load() == 0) std::this_thread::yield();
+  while (held->load() == 0) std::this_thread::yield();
   auto health = std::async(std::launch::async, [] { return api().get("/api/health"); });
   auto logs = std::async(std::launch::async, [] { return api().get("/api/monitoring/logs"); });
   const bool health_answered = health.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
@@ -246,7 +249,7 @@ TEST(Frame, HealthIsAnsweredWhileEveryPoolThreadIsBusy) {
   EXPECT_TRUE(logs_waited);
   EXPECT_EQ(health.get().status, 200);
   EXPECT_EQ(logs.get().status, 200);
-  while (held.load() != 0) std::this_thread::yield();
+  while (finished->load() != k_holds) std::this_thread::yield();
 }
 
 TEST(Frame, HealthNeedsNoTokenButOtherRoutesDo) {

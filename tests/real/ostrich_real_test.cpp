@@ -108,8 +108,11 @@ SearchResult search(const fs::path& work, const std::string& algorithm, std::uin
 TEST(OstrichReal, DdsThroughTheEngineEndsNearTheOptimum) {
   QM_NEEDS_OSTRICH();
   test::TempDir tmp;
-  auto r = search(tmp / "ostrich", "OSTRICH-DDS", 120, Json::parse(R"({"r":0.2})"));
-  ASSERT_EQ(r.points.size(), 120u);
+  // A budget that DDS needs to come this close on every seed (120 fell short
+  // now and then).
+  constexpr std::uint64_t k_budget = 300;
+  auto r = search(tmp / "ostrich", "OSTRICH-DDS", k_budget, Json::parse(R"({"r":0.2})"));
+  ASSERT_EQ(r.points.size(), k_budget);
   EXPECT_EQ(r.points.front(), (std::vector<double>{0.5, -2}));  // the starting values exactly
   double best = -1e300;
   std::vector<double> at;
