@@ -39,7 +39,7 @@ run_suite() {  # run_suite <name> <pass-regex> <fail-regex> command...
 }
 
 step "build (sanitizers on)"
-"$root/scripts/build.sh" "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQM_SANITIZE=ON -DQM_BUILD_BENCH=ON
+"$root/scripts/build.sh" "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQM_SANITIZE=ON -DQM_BUILD_BENCH=ON -DQM_SHARED_CORE=ON
 
 if [ -f "$root/frontend/package.json" ]; then
   step "interface: lint and unit tests"
