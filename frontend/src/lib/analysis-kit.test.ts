@@ -23,6 +23,11 @@ describe("analysis kit parsers", () => {
     expect(
       seriesFromSelection({ kind: "series", series: { label: "S", source: "results", values: [0, 4, -1.2345, 6], timestamps: ["a", "b", "c", "d"] } }),
     ).toEqual({ label: "S", values: [4, 6], timestamps: ["b", "d"] });
+    // The catalogue names model output by its file.
+    expect(
+      seriesFromSelection({ kind: "series", series: { label: "S", source: "Hydrographs.csv", values: [0, 4], timestamps: ["a", "b"] } }),
+    ).toEqual({ label: "S", values: [4], timestamps: ["b"] });
+    expect(seriesFromSelection({ kind: "series", series: { label: "D", source: "data", values: [0, 4], timestamps: ["a", "b"] } })?.values).toEqual([0, 4]);
     expect(
       seriesFromSelection({ kind: "pair", pair: { label: "P", observed_values: [null, 3, 4], simulated_values: [2, -1.2345, 5], timestamps: ["t0", "t1", "t2"] } }),
     ).toEqual({ label: "P", values: [5], timestamps: ["t2"] });

@@ -33,6 +33,16 @@ export function parseCustomValues(text: string): Series {
 }
 
 /**
+ * Whether a catalogue series is Raven's output: the catalogue names such a
+ * series by the output file it was read from ("Hydrographs.csv"); "results"
+ * is the older name for the same thing.
+ */
+export function isModelOutput(series: { source?: unknown }): boolean {
+  const source = series.source;
+  return source === "results" || (typeof source === "string" && /\.csv$/i.test(source));
+}
+
+/**
  * The values of a selection with their dates: a pair gives its simulated side.
  * Raven's blanks are left out, and so is the first row of model output, which
  * holds the initial state at the start time rather than a simulated step.
@@ -45,7 +55,7 @@ export function seriesFromSelection(sel: DataSelection | null | undefined): Seri
   }
   const values: number[] = [];
   const timestamps: string[] = [];
-  const skipFirst = sel.series.source === "results";
+  const skipFirst = isModelOutput(sel.series);
   sel.series.values.forEach((v, i) => {
     if ((skipFirst && i === 0) || !isValue(v)) return;
     values.push(v);

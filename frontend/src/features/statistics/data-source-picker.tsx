@@ -8,12 +8,13 @@ import { Badge } from "@/components/ui/badge";
 import { Button } from "@/components/ui/button";
 import { Label } from "@/components/ui/label";
 import { Select, SelectContent, SelectGroup, SelectItem, SelectLabel, SelectTrigger, SelectValue } from "@/components/ui/select";
+import { isModelOutput } from "@/lib/analysis-kit";
 import { analysisCatalog, defaultSelectionId, findSelection, numericCount, type AnalysisCatalog, type AnalysisSeries, type CatalogSelection } from "@/lib/statistics";
 
 const SOURCE_GROUPS: { label: string; test: (s: AnalysisSeries) => boolean }[] = [
-  { label: "Model output", test: (s) => s.source === "results" },
+  { label: "Model output", test: (s) => isModelOutput(s) },
   { label: "Uploaded and input data", test: (s) => s.source === "data" },
-  { label: "Other project series", test: (s) => s.source !== "results" && s.source !== "data" },
+  { label: "Other project series", test: (s) => !isModelOutput(s) && s.source !== "data" },
 ];
 
 const ROLE_BADGE: Record<string, "info" | "success" | "warning" | "secondary"> = { observed: "info", simulated: "success", forcing: "warning" };
