@@ -1,42 +1,220 @@
-// Scenarios and batches: the running batches and their cancel handles.
+// Scenarios and batches: the scenario, batch and job records with their
+// stored forms, the scenario store (one folder per scenario under its
+// project's record folder), the batch store (one file per batch) and the
+// live batches with their cancel handles.
 #pragma once
 
+#include <cstdint>
+#include <filesystem>
+#include <map>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
 
+#include "error.hpp"
 #include "util/cancel.hpp"
 #include "util/concurrent_map.hpp"
+#include "util/json.hpp"
+#include "util/time.hpp"
 
 namespace qm {
 
 class ProjectStore;
 
-struct RunningBatch {
-  std::string project_id;
-  std::shared_ptr<CancelHandle> cancel;
+// ---------------------------------------------------------------------------
+// Records.
+
+struct Scenario {
+  std::string id;
+  std::string name;
+  std::optional<std::string> description;
+  std::string scenario_type;
+  Json parameters;  // any value, keys in their own order
+  std::string base_project_id;
+  Timestamp created_at{};
+  Timestamp updated_at{};
+  std::string status;
+  std::optional<std::string> last_output_path;
+  std::optional<std::string> last_run_status;
+  std::optional<Timestamp> last_run_at;
+  std::optional<std::string> last_run_summary;
+  std::optional<std::string> last_error;
+  std::optional<std::string> ensemble_group;
+  std::vector<std::string> last_run_inputs;
+  // Never stored: the project folder the record was read from (its folder
+  // names decide where its files and output lie).
+  std::string folder_project_id;
 };
+
+struct BatchJob {
+  std::string job_id;
+  std::string scenario_id;
+  std::string scenario_name;
+  std::string project_id;
+  std::string status;  // pending, running, complete, failed, cancelled
+  std::optional<Timestamp> start_time;
+  std::optional<Timestamp> end_time;
+  std::optional<double> duration_seconds;
+  std::optional<std::string> error_message;
+  std::optional<std::string> output_path;
+  std::optional<std::string> workspace;
+  std::optional<std::string> summary;
+};
+
+struct Batch {
+  std::string batch_id;
+  std::string project_id;
+  std::string name;
+  std::optional<std::string> description;
+  std::string status;  // running, complete, complete_with_errors, failed, cancelled
+  std::uint64_t max_concurrent = 1;
+  Timestamp created_at{};
+  std::optional<Timestamp> start_time;
+  std::optional<Timestamp> end_time;
+  std::vector<BatchJob> jobs;
+};
+
+inline constexpr const char* k_app_closed_job_message = "The app closed before this job finished.";
+
+// The sixteen keys in order (timestamps as text, absent values as null).
+Json serialize_scenario(const Scenario& scenario);
+// The stored document: two-space pretty form, no final line break.
+std::string write_scenario_document(const Scenario& scenario);
+// Throws JsonError with the position of the fault.
+Scenario parse_scenario(std::string_view bytes);
+
+Json serialize_batch_job(const BatchJob& job);
+std::string write_batch_document(const Batch& batch);
+Batch parse_batch(std::string_view bytes);
+
+// Whole milliseconds between two instants, in seconds.
+double whole_millisecond_seconds(Timestamp from, Timestamp to);
+
+// ---------------------------------------------------------------------------
+// The service.
+
+// A running batch: its current record behind a mutex, shared with its runner.
+struct LiveBatch {
+  std::mutex mu;
+  Batch state;
+  // Raised with every change of `state`; a save carries the version it
+  // copied, and an older copy never replaces a newer file.
+  std::uint64_t version = 0;
+  std::shared_ptr<CancelHandle> cancel = std::make_shared<CancelHandle>();
+};
+
+// What a finished job hands to finish_job.
+struct JobSuccess {
+  std::string summary;
+  std::filesystem::path output;
+};
+using JobOutcome = std::variant<JobSuccess, ApiError>;
 
 class ScenarioService {
  public:
   explicit ScenarioService(std::shared_ptr<ProjectStore> projects) : projects_(std::move(projects)) {}
-  // Running batches by batch id.
-  ConcurrentMap<std::shared_ptr<RunningBatch>> running;
-  // Sets every running batch's cancel flag and wakes its waiters.
-  void cancel_all_jobs() {
-    for (auto& b : running.values()) b->cancel->cancel();
-  }
-  bool project_has_running_batch(const std::string& project_id) const {
-    for (const auto& b : running.values())
-      if (b->project_id == project_id) return true;
-    return false;
-  }
+
+  const ProjectStore& projects() const { return *projects_; }
+
+  // Live batches by batch id.
+  ConcurrentMap<std::shared_ptr<LiveBatch>> batches;
+
+  // Sets every live batch's cancel flag and wakes its waiters.
+  void cancel_all_jobs();
+  bool project_has_running_batch(const std::string& project_id) const;
+
+  // --- Scenario store ------------------------------------------------------
+  // Throws NotFound "Project not found" (no base project) or Io.
+  void save_scenario(const Scenario& scenario) const;
+  // NotFound "Scenario {} not found"; Internal "Corrupt scenario: ...".
+  Scenario load_scenario(const std::string& scenario_id) const;
+  // Newest first; never fails.
+  std::vector<Scenario> list_project_scenarios(const std::string& project_id) const;
+  // Views, newest first then by name; never fails.
+  Json list_scenarios(const std::optional<std::string>& project_id,
+                      const std::optional<std::string>& scenario_type) const;
+  Json get_scenario_view(const std::string& scenario_id) const;
+  std::filesystem::path scenario_output_dir(const Scenario& scenario) const;
+  std::filesystem::path scenario_files_dir(const Scenario& scenario) const;
+  // Discards the results of older settings (does not save).
+  void reset_scenario_run(Scenario& scenario) const;
+
+  // --- Batch store ---------------------------------------------------------
+  // Writes the batch file under the batch-file lock. `version` orders the
+  // saves of one live batch: an older one than the file's is dropped.
+  // Failures are logged, never thrown.
+  void save_batch(const Batch& batch, std::optional<std::uint64_t> version = std::nullopt);
+  // The record as read, repaired when an earlier run left it unfinished.
+  std::optional<Batch> load_batch_file(const std::filesystem::path& path) const;
+  Json list_batches(const std::optional<std::string>& project_id, const std::optional<std::string>& status) const;
+  // NotFound "Batch {} not found".
+  Json get_batch(const std::string& batch_id) const;
+
+  // Job steps: change one job of a live batch and save its record.
+  void mark_job_running(LiveBatch& batch, const std::string& job_id, const std::filesystem::path& workspace);
+  void mark_job_cancelled(LiveBatch& batch, const std::string& job_id);
+  void finish_job(LiveBatch& batch, const std::string& job_id, const JobOutcome& outcome, const CancelHandle& cancel);
 
  private:
+  template <class F>
+  void change_job(LiveBatch& batch, const std::string& job_id, F&& change);
+  std::vector<std::string> registry_names() const;
+
   std::shared_ptr<ProjectStore> projects_;
+  std::mutex batch_file_lock_;
+  std::map<std::string, std::uint64_t> saved_versions_;  // under batch_file_lock_
 };
+
+// The scenario view: the record's keys, then the ensemble's member ids.
+Json scenario_json(const Scenario& scenario, const std::vector<std::string>& member_ids);
+// The batch view (seventeen keys).
+Json batch_json(const Batch& batch);
+
+// Ids from requests that name nothing: empty, ".", "..", or holding "/",
+// "\" or ":".
+bool names_nothing(std::string_view id);
 
 inline std::shared_ptr<ScenarioService> new_scenario_service(std::shared_ptr<ProjectStore> projects) {
   return std::make_shared<ScenarioService>(std::move(projects));
 }
+
+// ---------------------------------------------------------------------------
+// Request bodies and queries.
+
+struct ScenarioCreate {
+  std::string name;
+  std::optional<std::string> description;
+  std::string scenario_type;
+  Json parameters;  // null when absent
+  std::string base_project_id;
+};
+struct ScenarioCombine {
+  std::string name;
+  std::optional<std::string> description;
+  std::vector<std::string> scenario_ids;
+};
+struct ScenarioUpdate {
+  std::optional<std::string> name;
+  std::optional<std::string> description;
+  std::optional<Json> parameters;  // null counts as absent
+};
+struct BatchCreate {
+  std::string name;
+  std::optional<std::string> description;
+  std::vector<std::string> scenario_ids;
+  std::optional<std::uint64_t> max_concurrent;
+};
+
+// Readers of the parsed bodies (object or array form). Throw JsonError for
+// bodies that do not fit (the 422 refusal) and ApiError::refused(400) for
+// arrays longer than the record.
+ScenarioCreate read_scenario_create(const json::Parsed& parsed);
+ScenarioCombine read_scenario_combine(const json::Parsed& parsed);
+ScenarioUpdate read_scenario_update(const json::Parsed& parsed);
+BatchCreate read_batch_create(const json::Parsed& parsed);
 
 }  // namespace qm

@@ -229,8 +229,12 @@ TEST(ProjectsApi, RemovalIsRefusedWhileSomethingRuns) {
          st.calibrations->live.insert("cal-1", std::make_shared<LiveCalibration>(LiveCalibration{session, CancelHandle::create()}));
        },
        [&] { st.calibrations->live.remove("cal-1"); }},
-      {[&] { st.scenarios->running.insert("batch-1", std::make_shared<RunningBatch>(RunningBatch{id, CancelHandle::create()})); },
-       [&] { st.scenarios->running.remove("batch-1"); }},
+      {[&] {
+         auto batch = std::make_shared<LiveBatch>();
+         batch->state.project_id = id;
+         st.scenarios->batches.insert("batch-1", batch);
+       },
+       [&] { st.scenarios->batches.remove("batch-1"); }},
       {[&] { running_sensitivity().insert(id, CancelHandle::create()); }, [&] { running_sensitivity().remove(id); }},
   };
   for (const auto& a : activities) {
