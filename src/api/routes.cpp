@@ -18,6 +18,7 @@ Router build_api_router() {
   register_calibration(router);
   register_results(router);
   register_statistics(router);
+  register_scenarios(router);
   register_utilities(router);
   register_diagnostics(router);
   register_project_data(router);

@@ -17,6 +17,7 @@ void register_execution(Router& r);       // routes/execution.cpp
 void register_calibration(Router& r);     // routes/calibration.cpp
 void register_results(Router& r);         // routes/results.cpp
 void register_statistics(Router& r);      // routes/statistics.cpp
+void register_scenarios(Router& r);       // routes/scenarios.cpp
 void register_utilities(Router& r);       // routes/frame.cpp
 void register_diagnostics(Router& r);     // routes/diagnostics.cpp
 void register_legal(Router& r);           // routes/legal.cpp

@@ -79,6 +79,15 @@ struct Batch {
 };
 
 inline constexpr const char* k_app_closed_job_message = "The app closed before this job finished.";
+inline constexpr const char* k_in_running_batch_message =
+    "This scenario is part of a running batch. Cancel the batch first.";
+
+// Keys of a scenario's parameters that tie it to a stress test, an ensemble
+// or a combination, in the order a copy drops them ("combined_from" is kept).
+inline constexpr const char* k_detached_group_keys[] = {
+    "stress_group",   "stress_name",  "stress_temperature_deltas", "stress_precipitation_factors",
+    "ensemble_group", "member_index", "member_count",              "combined_from",
+    "stress_grid"};
 
 // The sixteen keys in order (timestamps as text, absent values as null).
 Json serialize_scenario(const Scenario& scenario);
@@ -142,6 +151,18 @@ class ScenarioService {
   std::filesystem::path scenario_files_dir(const Scenario& scenario) const;
   // Discards the results of older settings (does not save).
   void reset_scenario_run(Scenario& scenario) const;
+
+  // --- Changes of a stored scenario ----------------------------------------
+  // The copy: " (copy)" after the name, a draft that belongs to no group.
+  Json duplicate_scenario(const std::string& scenario_id) const;
+  // {"message": "Scenario <name> deleted"}; refused while a live batch still
+  // has to run it.
+  Json delete_scenario(const std::string& scenario_id) const;
+  // BadRequest "This scenario is part of a running batch. Cancel the batch
+  // first." while a live batch has a pending or running job for it.
+  void refuse_while_in_running_batch(const std::string& scenario_id) const;
+  // Copies the files folder of `from` into that of `to` (regular files only).
+  void copy_replacement_files(const Scenario& from, const Scenario& to) const;
 
   // --- Batch store ---------------------------------------------------------
   // Writes the batch file under the batch-file lock. `version` orders the

@@ -54,7 +54,10 @@ class Fields {
     const Json& v = r_.required_value(key);
     if (!r_.present(key)) return 0;
     if (v.is_number_unsigned()) return v.get<std::uint64_t>();
-    if (v.is_number_integer()) r_.fail(key, "invalid value: " + json::describe_unexpected(v) + ", expected u64");
+    if (v.is_number_integer()) {
+      if (v.get<std::int64_t>() >= 0) return static_cast<std::uint64_t>(v.get<std::int64_t>());
+      r_.fail(key, "invalid value: " + json::describe_unexpected(v) + ", expected u64");
+    }
     r_.fail(key, json::RecordReader::invalid_type(v, "u64"));
   }
   std::vector<std::string> text_list_or_empty(std::string_view key) {

@@ -81,7 +81,10 @@ class Body {
     const Json* v = value(key);
     if (!v || v->is_null()) return std::nullopt;
     if (v->is_number_unsigned()) return v->get<std::uint64_t>();
-    if (v->is_number_integer()) fail(key, "invalid value: " + json::describe_unexpected(*v) + ", expected usize");
+    if (v->is_number_integer()) {
+      if (v->get<std::int64_t>() >= 0) return static_cast<std::uint64_t>(v->get<std::int64_t>());
+      fail(key, "invalid value: " + json::describe_unexpected(*v) + ", expected usize");
+    }
     fail(key, json::RecordReader::invalid_type(*v, "usize"));
   }
   void finish() { r_.finish(); }
