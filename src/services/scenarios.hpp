@@ -81,6 +81,8 @@ struct Batch {
 inline constexpr const char* k_app_closed_job_message = "The app closed before this job finished.";
 inline constexpr const char* k_in_running_batch_message =
     "This scenario is part of a running batch. Cancel the batch first.";
+inline constexpr const char* k_stress_test_running_message =
+    "This stress test is still running. Cancel its batch first.";
 
 // Keys of a scenario's parameters that tie it to a stress test, an ensemble
 // or a combination, in the order a copy drops them ("combined_from" is kept).
@@ -164,6 +166,21 @@ class ScenarioService {
   // Copies the files folder of `from` into that of `to` (regular files only).
   void copy_replacement_files(const Scenario& from, const Scenario& to) const;
 
+  // --- Stress tests and kept outputs ---------------------------------------
+  // The output folder of a scenario whose last run completed, when it exists.
+  std::optional<std::filesystem::path> completed_scenario_output_dir(const Scenario& scenario) const;
+  // Flow indicators of the project's own latest output, when it has a usable one.
+  std::optional<Json> baseline_flow_summary(const std::string& project_id) const;
+  // The project's scenarios that share a "stress_group" text, by group in
+  // the order each is first met (members newest first).
+  std::vector<std::pair<std::string, std::vector<Scenario>>> group_stress_scenarios(const std::string& project_id) const;
+  // Summaries, newest stress test first; NotFound "Project not found".
+  Json list_stress_tests(const std::string& project_id) const;
+  // The result grid of one stress test (reads every member's output).
+  Json stress_test_grid(const std::string& project_id, const std::string& group) const;
+  // {"message": "Deleted {} stress-test runs", "deleted": n}.
+  Json delete_stress_test(const std::string& project_id, const std::string& group) const;
+
   // --- Batch store ---------------------------------------------------------
   // Writes the batch file under the batch-file lock. `version` orders the
   // saves of one live batch: an older one than the file's is dropped.
@@ -192,6 +209,8 @@ class ScenarioService {
 
 // The scenario view: the record's keys, then the ensemble's member ids.
 Json scenario_json(const Scenario& scenario, const std::vector<std::string>& member_ids);
+// The summary of one stress test (at least one member).
+Json stress_group_summary(const std::string& group, const std::vector<Scenario>& members);
 // The batch view (seventeen keys).
 Json batch_json(const Batch& batch);
 

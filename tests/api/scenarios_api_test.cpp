@@ -156,6 +156,59 @@ TEST(ScenariosApi, CopiesLeaveTheirGroupAndDeletesWaitForTheBatch) {
   EXPECT_EQ(api().del("/api/scenarios/" + warm.id).status, 404);
 }
 
+TEST(ScenariosApi, StressTestsListGridAndDeleteAsOne) {
+  const std::string p = make_project("stress");
+  const Timestamp t0 = parse_rfc3339("2026-03-01T09:00:00Z").value();
+  auto member = [&](const std::string& group, const std::string& name, Timestamp at, double dt, double pf) {
+    Json params = {{"stress_group", group}, {"stress_name", "Heat " + group}, {"temperature_delta", dt}, {"precipitation_factor", pf},
+                   {"stress_temperature_deltas", {0, 2}}, {"stress_precipitation_factors", {1, 1.1}}};
+    return make_scenario(p, name, at, params);
+  };
+  Scenario old_a = member("g1", "a", t0, 2, 1);
+  member("g1", "b", t0, 2, 1.1);
+  Scenario newest = member("g2", "c", t0 + std::chrono::seconds(1), 0, 1.1);
+  make_scenario(p, "numeric group", t0, Json{{"stress_group", 5}});
+  old_a.last_run_status = "failed";
+  old_a.last_error = "Raven failed";
+  old_a.last_run_at = t0 + std::chrono::minutes(5);
+  service().save_scenario(old_a);
+
+  Json list = api().get("/api/scenarios/stress-tests?project_id=" + p).json();
+  ASSERT_EQ(list.size(), 2u) << list.dump();
+  EXPECT_EQ(list[0]["group"], "g2");
+  EXPECT_EQ(list[1]["name"], "Heat g1");
+  EXPECT_EQ(list[1]["run_count"], 2);
+  EXPECT_EQ(list[1]["failed_count"], 1);
+  EXPECT_EQ(list[1]["last_run_at"], "2026-03-01T09:05:00Z");
+  EXPECT_EQ(api().get("/api/scenarios/stress-tests").status, 400);
+  EXPECT_EQ(api().get("/api/scenarios/stress-tests?project_id=" + new_uuid_v4()).json()["detail"], "Project not found");
+
+  Json grid = api().get("/api/scenarios/stress-tests/g1?project_id=" + p).json();
+  ASSERT_EQ(grid["cells"].size(), 3u) << grid.dump();
+  Json failed = grid["cells"][0]["name"] == "a" ? grid["cells"][0] : grid["cells"][1];
+  EXPECT_EQ(failed["status"], "failed");
+  EXPECT_EQ(failed["error"], "Raven failed");
+  EXPECT_TRUE(failed["flow_summary"].is_null());
+  EXPECT_EQ(grid["cells"][2]["name"], "Baseline (latest project run)");
+  EXPECT_EQ(grid["cells"][2]["status"], "missing");
+  EXPECT_TRUE(grid["baseline"].is_null());
+
+  auto live = std::make_shared<LiveBatch>();
+  live->state.status = "running";
+  live->state.jobs.push_back(pending_job("j", newest.id, p));
+  service().batches.insert("stress-batch", live);
+  auto r = api().del("/api/scenarios/stress-tests/g2?project_id=" + p);
+  EXPECT_EQ(r.status, 400);
+  EXPECT_EQ(r.json()["detail"], "This stress test is still running. Cancel its batch first.");
+  live->state.jobs[0].status = "complete";  // finished jobs of a batch still running block nothing
+  r = api().del("/api/scenarios/stress-tests/g2?project_id=" + p);
+  EXPECT_EQ(r.json(), (Json{{"message", "Deleted 1 stress-test runs"}, {"deleted", 1}}));
+  service().batches.remove("stress-batch");
+  EXPECT_EQ(api().del("/api/scenarios/stress-tests/G1?project_id=" + p).json()["detail"], "Stress test not found.");
+  EXPECT_EQ(api().del("/api/scenarios/stress-tests/g1?project_id=" + p).json()["deleted"], 2);
+  EXPECT_EQ(api().get("/api/scenarios/list?project_id=" + p).json().size(), 1u);
+}
+
 std::string batch_doc(const std::string& id, const std::string& project, const std::string& status, const std::string& created,
                       const std::string& jobs) {
   return R"({"batch_id": ")" + id + R"(", "project_id": ")" + project + R"(", "name": "n", "status": ")" + status +

@@ -1,0 +1,201 @@
+// Stress tests: the scenarios of a project that share a "stress_group"
+// text, listed, gridded against the project's own latest run, and deleted as
+// one.
+#include <algorithm>
+#include <cmath>
+#include <system_error>
+
+#include "services/model_runner.hpp"
+#include "services/project_store.hpp"
+#include "services/scenarios.hpp"
+#include "services/statistics.hpp"
+#include "util/files.hpp"
+
+namespace qm {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::optional<Json> flow_summary_of(const fs::path& output_dir) {
+  auto series = read_simulated_series(output_dir);
+  if (!series) return std::nullopt;
+  std::vector<double> values;
+  values.reserve(series->values.size());
+  for (const auto& v : series->values) values.push_back(v ? *v : std::nan(""));
+  Json summary = statistics::flow_indicators(series->timestamps, values);
+  if (summary.is_null()) return std::nullopt;
+  return summary;
+}
+
+Json number_or_null(const Json& parameters, const char* key) {
+  if (!parameters.is_object()) return nullptr;
+  auto it = parameters.find(key);
+  if (it == parameters.end() || !it->is_number()) return nullptr;
+  return it->get<double>();
+}
+
+std::vector<double> axis_numbers(const Json& axis) {
+  std::vector<double> out;
+  if (!axis.is_array()) return out;
+  for (const auto& v : axis)
+    if (v.is_number()) out.push_back(v.get<double>());
+  return out;
+}
+
+ApiError stress_test_not_found() { return ApiError::not_found("Stress test not found."); }
+
+}  // namespace
+
+std::optional<fs::path> ScenarioService::completed_scenario_output_dir(const Scenario& scenario) const {
+  if (scenario.last_run_status != "complete") return std::nullopt;
+  try {
+    fs::path dir = scenario_output_dir(scenario);
+    std::error_code ec;
+    if (fs::is_directory(dir, ec)) return dir;
+  } catch (const std::exception&) {
+  }
+  return std::nullopt;
+}
+
+std::optional<Json> ScenarioService::baseline_flow_summary(const std::string& project_id) const {
+  try {
+    return flow_summary_of(project_output_dir(*projects_, project_id));
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
+std::vector<std::pair<std::string, std::vector<Scenario>>> ScenarioService::group_stress_scenarios(
+    const std::string& project_id) const {
+  std::vector<std::pair<std::string, std::vector<Scenario>>> groups;
+  for (auto& s : list_project_scenarios(project_id)) {
+    if (!s.parameters.is_object()) continue;
+    auto it = s.parameters.find("stress_group");
+    if (it == s.parameters.end() || !it->is_string()) continue;
+    const std::string key = it->get<std::string>();
+    auto g = std::find_if(groups.begin(), groups.end(), [&](const auto& e) { return e.first == key; });
+    if (g == groups.end()) g = groups.insert(groups.end(), {key, {}});
+    g->second.push_back(std::move(s));
+  }
+  return groups;
+}
+
+Json stress_group_summary(const std::string& group, const std::vector<Scenario>& members) {
+  const Scenario& first = members.front();
+  const Json& p = first.parameters;
+  Timestamp created = first.created_at;
+  std::optional<Timestamp> last_run;
+  std::size_t complete = 0, failed = 0;
+  Json ids = Json::array();
+  for (const auto& m : members) {
+    created = std::min(created, m.created_at);
+    if (m.last_run_at && (!last_run || *m.last_run_at > *last_run)) last_run = m.last_run_at;
+    if (m.last_run_status == "complete") ++complete;
+    if (m.last_run_status == "failed") ++failed;
+    ids.push_back(m.id);
+  }
+  auto member_of = [&](const char* key) -> Json {
+    if (!p.is_object() || !p.contains(key)) return nullptr;
+    return p.at(key);
+  };
+  Json o = Json::object();
+  o["group"] = group;
+  o["name"] = p.is_object() && p.contains("stress_name") && p.at("stress_name").is_string() ? p.at("stress_name") : Json(first.name);
+  o["created_at"] = format_rfc3339(created);
+  o["last_run_at"] = last_run ? Json(format_rfc3339(*last_run)) : Json(nullptr);
+  o["temperature_deltas"] = member_of("stress_temperature_deltas");
+  o["precipitation_factors"] = member_of("stress_precipitation_factors");
+  o["scenario_ids"] = std::move(ids);
+  o["run_count"] = members.size();
+  o["complete_count"] = complete;
+  o["failed_count"] = failed;
+  return o;
+}
+
+Json ScenarioService::list_stress_tests(const std::string& project_id) const {
+  load_project(*projects_, project_id);
+  auto groups = group_stress_scenarios(project_id);
+  auto newest = [](const std::vector<Scenario>& members) {
+    Timestamp t = members.front().created_at;
+    for (const auto& m : members) t = std::max(t, m.created_at);
+    return t;
+  };
+  std::stable_sort(groups.begin(), groups.end(),
+                   [&](const auto& a, const auto& b) { return newest(a.second) > newest(b.second); });
+  Json out = Json::array();
+  for (const auto& [key, members] : groups) out.push_back(stress_group_summary(key, members));
+  return out;
+}
+
+Json ScenarioService::stress_test_grid(const std::string& project_id, const std::string& group) const {
+  load_project(*projects_, project_id);
+  auto groups = group_stress_scenarios(project_id);
+  auto g = std::find_if(groups.begin(), groups.end(), [&](const auto& e) { return e.first == group; });
+  if (g == groups.end()) throw stress_test_not_found();
+  Json grid = stress_group_summary(g->first, g->second);
+  std::optional<Json> baseline = baseline_flow_summary(project_id);
+  Json cells = Json::array();
+  for (const auto& m : g->second) {
+    Json c = Json::object();
+    c["temperature_delta"] = number_or_null(m.parameters, "temperature_delta");
+    c["precipitation_factor"] = number_or_null(m.parameters, "precipitation_factor");
+    c["scenario_id"] = m.id;
+    c["name"] = m.name;
+    c["status"] = m.last_run_status ? *m.last_run_status : m.status;
+    c["error"] = m.last_run_status == "failed" && m.last_error ? Json(*m.last_error) : Json(nullptr);
+    std::optional<Json> summary;
+    if (auto dir = completed_scenario_output_dir(m)) summary = flow_summary_of(*dir);
+    c["flow_summary"] = summary ? *summary : Json(nullptr);
+    c["baseline"] = false;
+    cells.push_back(std::move(c));
+  }
+  const auto temps = axis_numbers(grid["temperature_deltas"]);
+  const auto factors = axis_numbers(grid["precipitation_factors"]);
+  const bool no_change = std::any_of(temps.begin(), temps.end(), [](double t) { return std::fabs(t) < 1e-9; }) &&
+                         std::any_of(factors.begin(), factors.end(), [](double f) { return std::fabs(f - 1.0) < 1e-9; });
+  if (no_change) {
+    Json c = Json::object();
+    c["temperature_delta"] = 0.0;
+    c["precipitation_factor"] = 1.0;
+    c["scenario_id"] = nullptr;
+    c["name"] = "Baseline (latest project run)";
+    c["status"] = baseline ? "complete" : "missing";
+    c["error"] = nullptr;
+    c["flow_summary"] = baseline ? *baseline : Json(nullptr);
+    c["baseline"] = true;
+    cells.push_back(std::move(c));
+  }
+  grid["baseline"] = baseline ? *baseline : Json(nullptr);
+  grid["cells"] = std::move(cells);
+  return grid;
+}
+
+Json ScenarioService::delete_stress_test(const std::string& project_id, const std::string& group) const {
+  auto groups = group_stress_scenarios(project_id);
+  auto g = std::find_if(groups.begin(), groups.end(), [&](const auto& e) { return e.first == group; });
+  if (g == groups.end()) throw stress_test_not_found();
+  for (const auto& live : batches.values()) {
+    std::lock_guard lock(live->mu);
+    const Batch& b = live->state;
+    if (b.status != "pending" && b.status != "running") continue;
+    for (const auto& j : b.jobs) {
+      if (j.status != "pending" && j.status != "running") continue;
+      for (const auto& m : g->second)
+        if (j.scenario_id == m.id) throw ApiError::bad_request(k_stress_test_running_message);
+    }
+  }
+  // The folders found when listing, not ids from the records' contents: a
+  // record's id always names its own folder here.
+  const fs::path scenarios = project_data_dir(*projects_, project_id) / "scenarios";
+  for (const auto& m : g->second) {
+    if (m.id.empty()) continue;
+    std::error_code ec;
+    fs::remove_all(scenarios / m.id, ec);
+    if (ec) throw ApiError::io(ec);
+  }
+  const std::size_t n = g->second.size();
+  return Json{{"message", "Deleted " + std::to_string(n) + " stress-test runs"}, {"deleted", n}};
+}
+
+}  // namespace qm
