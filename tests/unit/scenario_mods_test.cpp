@@ -182,7 +182,7 @@ TEST(LandUseEdit, ReassignsHrus) {
       "  2,  5.0, FOREST, CONIFER\r\n"
       "  3, 10.0, FOREST, CONIFER\r\n"
       "  4, 80.0, FOREST, CONIFER\r\n"
-      "  5,  1.0, PAVED, NONE\r\n"
+      "  5,  1.0, PAVED, ROOFS\r\n"
       ":EndHRUs";
   const std::string without_id =
       ":HRUs\n\t:Attributes\tAREA\tVEG_CLASS\tLAND_USE_CLASS\n"
@@ -190,7 +190,7 @@ TEST(LandUseEdit, ReassignsHrus) {
       "\t2\t5.0\tCONIFER\tFOREST\n"
       "\t3\t10.0\tCONIFER\tFOREST\n"
       "\t4\t80.0\tCONIFER\tFOREST\n"
-      "\t5\t1.0\tNONE\tPAVED\n"
+      "\t5\t1.0\tROOFS\tPAVED\n"
       ":EndHRUs\n";
   struct Case {
     const char* name;
@@ -201,22 +201,22 @@ TEST(LandUseEdit, ReassignsHrus) {
   } cases[] = {
       // 10 % of the convertible forest area is HRUs 1 and 2 (5 + 5 of 100);
       // PAVED is urban for its imperviousness, and the new urban HRUs take
-      // the vegetation that the urban HRU already has.
+      // the vegetation that the urban HRU already has (ROOFS, of no kind).
       {"share of the area", with_id, Json::object(), {{"urbanization", 10}},
        "2 HRUs reassigned (2 with a new vegetation class), urbanization converted 10 % of the convertible area",
-       {"  1,  5.0, PAVED, NONE  # a", "  2,  5.0, PAVED, NONE", "  3, 10.0, FOREST, CONIFER", "  4, 80.0, FOREST, CONIFER",
-        "  5,  1.0, PAVED, NONE"}},
+       {"  1,  5.0, PAVED, ROOFS  # a", "  2,  5.0, PAVED, ROOFS", "  3, 10.0, FOREST, CONIFER", "  4, 80.0, FOREST, CONIFER",
+        "  5,  1.0, PAVED, ROOFS"}},
       {"without ID, tabs", without_id, Json::object(), {{"urbanization", 10}},
        "2 HRUs reassigned (2 with a new vegetation class), urbanization converted 10 % of the convertible area",
-       {"\t1\t5.0\tNONE\tPAVED", "\t2\t5.0\tNONE\tPAVED", "\t3\t10.0\tCONIFER\tFOREST", "\t4\t80.0\tCONIFER\tFOREST",
-        "\t5\t1.0\tNONE\tPAVED"}},
+       {"\t1\t5.0\tROOFS\tPAVED", "\t2\t5.0\tROOFS\tPAVED", "\t3\t10.0\tCONIFER\tFOREST", "\t4\t80.0\tCONIFER\tFOREST",
+        "\t5\t1.0\tROOFS\tPAVED"}},
       {"named target", with_id, Json::object(), {{"urbanization", 1}, {"urbanization_target", "URBAN_B"}},
        "1 HRUs reassigned (1 with a new vegetation class), urbanization converted 5 % of the convertible area",
        {"  1,  5.0, URBAN_B, NONE  # a", "  2,  5.0, FOREST, CONIFER", "  3, 10.0, FOREST, CONIFER",
-        "  4, 80.0, FOREST, CONIFER", "  5,  1.0, PAVED, NONE"}},
+        "  4, 80.0, FOREST, CONIFER", "  5,  1.0, PAVED, ROOFS"}},
       {"explicit mapping", with_id, {{"forest", "Grass"}}, Json::object(), "4 HRUs reassigned (4 with a new vegetation class)",
        {"  1,  5.0, Grass, GRASSES  # a", "  2,  5.0, Grass, GRASSES", "  3, 10.0, Grass, GRASSES",
-        "  4, 80.0, Grass, GRASSES", "  5,  1.0, PAVED, NONE"}},
+        "  4, 80.0, Grass, GRASSES", "  5,  1.0, PAVED, ROOFS"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
