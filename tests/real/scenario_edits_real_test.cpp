@@ -119,7 +119,9 @@ TEST(ScenarioEditsWithRealRaven, WithdrawalOnAStarterTemplate) {
   create_model_from_template("gr4j", dir, std::nullopt);
   const auto base = flow(run_raven(base_dir, "model").out);
   apply_scenario_changes(dir, std::string("model.rvi"), "water_use",
-                         Json{{"withdrawals", {{{"subbasin", "1"}, {"value", 0.05}}}}}, std::nullopt);
+                         Json{{"withdrawals", {{{"subbasin", "1"}, {"value", 0.05}}}},
+                              {"minimum_flows", {{{"subbasin", "1"}, {"value", 0.01}}}}},
+                         std::nullopt);
   const auto run = run_raven(dir, "model");
   EXPECT_LT(total(flow(run.out)), total(base));
   EXPECT_TRUE(water_use_results(run.out).has_value()) << "Raven wrote no demand file";
