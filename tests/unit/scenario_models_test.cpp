@@ -258,5 +258,35 @@ TEST(ScenarioOnTemplate, WaterUseGoesBeforeTheClosingEnd) {
   EXPECT_EQ((*results)["demands"].size(), 2u);
 }
 
+TEST(ScenarioOnTemplate, UngaugedSubbasinHasNoDemandColumns) {
+  test::TempDir tmp;
+  const fs::path dir = tmp.path() / "m";
+  create_model_from_template("gr4j", dir, std::nullopt);
+  // The subbasin's GAUGED flag, 1 in the template, set to 0.
+  std::string rvh = test::read_text(dir / "model.rvh");
+  const std::string gauged = "50.0,        1\n";
+  ASSERT_NE(rvh.find(gauged), std::string::npos);
+  rvh.replace(rvh.find(gauged), gauged.size(), "50.0,        0\n");
+  test::write_text(dir / "model.rvh", rvh);
+  const auto subbasins = list_model_subbasins(dir);
+  ASSERT_EQ(subbasins.size(), 1u);
+  EXPECT_FALSE(subbasins[0].gauged);
+
+  apply_scenario_changes(dir, std::string("model.rvi"), "water_use",
+                         Json{{"withdrawals", {{{"subbasin", "1"}, {"value", 0.2}}}}}, std::nullopt);
+  EXPECT_EQ(test::read_text(dir / "model.rvh"), rvh) << "the copy's flags stay as they are";
+  const std::string errors = run_model(test::raven_standin::program(), dir, "model");
+  EXPECT_NE(errors.find("SIMULATION COMPLETE :)"), std::string::npos) << errors;
+  fs::path demands;
+  for (auto& e : fs::directory_iterator(out_dir(dir)))
+    if (e.path().filename().string().ends_with("Demands.csv")) demands = e.path();
+  ASSERT_FALSE(demands.empty());
+  EXPECT_EQ(test::read_text(demands).substr(0, test::read_text(demands).find('\n') + 1), "time,date,hour\n");
+  auto results = water_use_results(out_dir(dir), subbasins, {"1"});
+  ASSERT_TRUE(results.has_value());
+  EXPECT_EQ((*results)["demands"], Json::array());
+  EXPECT_EQ((*results)["notes"].size(), 1u);
+}
+
 }  // namespace
 }  // namespace qm::scenario

@@ -16,9 +16,44 @@ using namespace std::chrono;
 
 enum class Block { none, single, multi, observations };
 
+// What a forcing series is, by its name.
+enum class Series { other, temperature, precipitation, evapotranspiration };
+
+Series series_kind(std::string_view raw) {
+  if (raw.empty()) return Series::other;
+  const std::string name = text::upper_ascii(raw);
+  if (name.starts_with("TEMP")) return Series::temperature;
+  if (name.starts_with("PRECIP") || name == "RAINFALL" || name == "SNOWFALL") return Series::precipitation;
+  if (name == "PET" || name == "OW_PET" || name.starts_with("PET_")) return Series::evapotranspiration;
+  return Series::other;
+}
+
+std::optional<double> adjust(const ClimateSpec& spec, Series kind, double value, std::optional<unsigned> month) {
+  if (std::fabs(value + 1.2345) < 1e-9 || kind == Series::other) return std::nullopt;
+  double dt, f;
+  if (month) {
+    dt = spec.temperature[*month];
+    f = spec.precipitation[*month];
+  } else {
+    dt = std::accumulate(spec.temperature.begin(), spec.temperature.end(), 0.0) / 12.0;
+    f = std::accumulate(spec.precipitation.begin(), spec.precipitation.end(), 0.0) / 12.0;
+  }
+  switch (kind) {
+    case Series::temperature:
+      return dt != 0 ? std::optional(value + dt) : std::nullopt;
+    case Series::precipitation:
+      return std::fabs(f - 1) > 1e-12 ? std::optional(value * f) : std::nullopt;
+    case Series::evapotranspiration:
+      return std::fabs(spec.pet - 1) > 1e-12 ? std::optional(value * spec.pet) : std::nullopt;
+    case Series::other:
+      break;
+  }
+  return std::nullopt;
+}
+
 struct Scanner {
   Block block = Block::none;
-  std::vector<std::string> names;  // one for a single series
+  std::vector<Series> kinds;  // of the series names; one for a single series
   bool header_read = false;
   std::optional<sys_seconds> start;
   double step_days = 0;
@@ -100,13 +135,14 @@ struct FileEdit {
   bool changed = false;
 };
 
-// Rewrites the numeric fields of `line` chosen by `pick` (field index, value
-// -> new value), last field first, so that the spans stay valid.
+// Rewrites the numeric fields of `line` (at `spans`) chosen by `pick`
+// (field index, value -> new value), last field first, so that the spans of
+// the earlier fields stay valid.
 template <class Pick>
-std::size_t rewrite_fields(std::string& line, std::size_t first_field, std::size_t max_fields, Pick pick) {
-  const auto spans = split_value_fields(content_of(line));
+std::size_t rewrite_fields(std::string& line, const std::vector<std::pair<std::size_t, std::size_t>>& spans,
+                           std::size_t first_field, std::size_t max_fields, Pick pick) {
   std::size_t changed = 0;
-  const std::size_t end = std::min(spans.size(), first_field + max_fields);
+  const std::size_t end = std::min(spans.size(), first_field + std::min(max_fields, spans.size()));
   for (std::size_t k = end; k-- > first_field;) {
     const auto [a, b] = spans[k];
     auto value = parse_rvp_number(std::string_view(line).substr(a, b - a));
@@ -119,6 +155,11 @@ std::size_t rewrite_fields(std::string& line, std::size_t first_field, std::size
   return changed;
 }
 
+template <class Pick>
+std::size_t rewrite_fields(std::string& line, std::size_t first_field, std::size_t max_fields, Pick pick) {
+  return rewrite_fields(line, split_value_fields(content_of(line)), first_field, max_fields, pick);
+}
+
 FileEdit edit_file(TextLines& file, const ClimateSpec& spec, bool temperature_changes, bool pet_changes,
                    bool monthly) {
   FileEdit edit;
@@ -126,12 +167,31 @@ FileEdit edit_file(TextLines& file, const ClimateSpec& spec, bool temperature_ch
   for (std::string& line : file.lines) {
     const std::string_view trimmed = text::trim_white_space(content_of(line));
     if (trimmed.empty()) continue;
+    if (trimmed.front() != ':') {
+      if (s.block != Block::single && s.block != Block::multi) continue;
+      if (!s.header_read) {
+        read_header(trimmed, s);
+        continue;
+      }
+      const bool single = s.block == Block::single;
+      const auto spans = split_value_fields(content_of(line));
+      const std::uint64_t r0 = s.row;
+      const std::optional<unsigned> line_month = single ? std::nullopt : month_of(s, r0);
+      const std::size_t changed = rewrite_fields(line, spans, 0, spans.size(), [&](std::size_t k, double v) {
+        if (!single && k >= s.kinds.size()) return std::optional<double>();
+        return adjust(spec, single ? s.kinds[0] : s.kinds[k], v, single ? month_of(s, r0 + k) : line_month);
+      });
+      edit.counts.values_adjusted += changed;
+      if (!s.start && monthly) edit.counts.undated_values += changed;
+      s.row += single ? spans.size() : 1;
+      continue;
+    }
     const std::string kw = keyword_of(trimmed);
     if (kw == ":DATA") {
       s = Scanner{};
       s.block = Block::single;
       auto words = text::split_words(trimmed, text::Separators::white_space);
-      s.names.emplace_back(words.size() > 1 ? words[1] : std::string_view());
+      s.kinds.push_back(series_kind(words.size() > 1 ? words[1] : std::string_view()));
     } else if (kw == ":MULTIDATA") {
       s = Scanner{};
       s.block = Block::multi;
@@ -158,27 +218,10 @@ FileEdit edit_file(TextLines& file, const ClimateSpec& spec, bool temperature_ch
     } else if (kw == ":PARAMETERS" && s.block == Block::multi) {
       // Raven splits the names at blanks and commas (":Parameters,PRECIP,TEMP_DAILY_MIN").
       auto words = text::split_words(trimmed, text::Separators::white_space_and_commas);
-      s.names.assign(words.begin() + 1, words.end());
+      s.kinds.clear();
+      for (std::size_t k = 1; k < words.size(); ++k) s.kinds.push_back(series_kind(words[k]));
     } else if (kw == ":ENSIMTIMESERIES") {
       edit.counts.tb0_forcing = true;
-    } else if (!kw.empty() && kw.front() == ':') {
-      continue;
-    } else if (s.block == Block::single || s.block == Block::multi) {
-      if (!s.header_read) {
-        read_header(trimmed, s);
-        continue;
-      }
-      const bool undated = !s.start && monthly;
-      const std::uint64_t r0 = s.row;
-      const std::size_t changed = rewrite_fields(line, 0, std::string::npos, [&](std::size_t k, double v) {
-        const bool single = s.block == Block::single;
-        if (!single && k >= s.names.size()) return std::optional<double>();
-        const std::string& name = single ? s.names[0] : s.names[k];
-        return adjust_forcing_value(spec, name, v, month_of(s, single ? r0 + k : r0));
-      });
-      edit.counts.values_adjusted += changed;
-      if (undated) edit.counts.undated_values += changed;
-      s.row += s.block == Block::single ? split_value_fields(content_of(line)).size() : 1;
     }
   }
   edit.changed = edit.counts.values_adjusted > 0 || edit.counts.normals_shifted > 0;
@@ -188,7 +231,9 @@ FileEdit edit_file(TextLines& file, const ClimateSpec& spec, bool temperature_ch
 // The files that `:RedirectToFile` lines of `text` name inside the copy.
 void redirect_targets(const TextLines& file, const fs::path& model_dir, std::vector<fs::path>& out) {
   for (auto& line : file.lines) {
-    auto words = text::split_words(text::trim_white_space(content_of(line)));
+    const std::string_view trimmed = text::trim_white_space(content_of(line));
+    if (!text::istarts_with(trimmed, ":RedirectToFile")) continue;
+    auto words = text::split_words(trimmed);
     if (words.size() < 2 || !text::iequals(words[0], ":RedirectToFile")) continue;
     if (auto p = files::join_inside(model_dir, words[1])) out.push_back(*p);
   }
@@ -198,22 +243,7 @@ void redirect_targets(const TextLines& file, const fs::path& model_dir, std::vec
 
 std::optional<double> adjust_forcing_value(const ClimateSpec& spec, std::string_view series, double value,
                                            std::optional<unsigned> month) {
-  if (std::fabs(value + 1.2345) < 1e-9 || series.empty()) return std::nullopt;
-  double dt, f;
-  if (month) {
-    dt = spec.temperature[*month];
-    f = spec.precipitation[*month];
-  } else {
-    dt = std::accumulate(spec.temperature.begin(), spec.temperature.end(), 0.0) / 12.0;
-    f = std::accumulate(spec.precipitation.begin(), spec.precipitation.end(), 0.0) / 12.0;
-  }
-  const std::string name = text::upper_ascii(series);
-  if (name.starts_with("TEMP")) return dt != 0 ? std::optional(value + dt) : std::nullopt;
-  if (name.starts_with("PRECIP") || name == "RAINFALL" || name == "SNOWFALL")
-    return std::fabs(f - 1) > 1e-12 ? std::optional(value * f) : std::nullopt;
-  if (name == "PET" || name == "OW_PET" || name.starts_with("PET_"))
-    return std::fabs(spec.pet - 1) > 1e-12 ? std::optional(value * spec.pet) : std::nullopt;
-  return std::nullopt;
+  return adjust(spec, series_kind(series), value, month);
 }
 
 ClimateOutcome apply_rvt_climate_change(const fs::path& model_dir, const ClimateSpec& spec) {
