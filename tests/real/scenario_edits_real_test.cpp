@@ -101,6 +101,19 @@ TEST(ScenarioEditsWithRealRaven, EveryKindOfChangeRunsAndShows) {
     ASSERT_TRUE(results.has_value()) << "Raven wrote no demand file";
     EXPECT_GT((*results)["total"]["mean_demand"].get<double>(), 0.4);
 
+    // Land use: the modeller first defines an urban class beside LU_ALL.
+    const fs::path urban = copy_model(tmp, m.folder, std::string(m.folder) + "_land_use");
+    const fs::path rvp = urban / (std::string(m.stem) + ".rvp");
+    std::string rvp_text = test::read_text(rvp);
+    const std::string lu_all = "LU_ALL,    0.0,        0.0";
+    ASSERT_NE(rvp_text.find(lu_all), std::string::npos);
+    const std::string nl = rvp_text.find("\r\n") != std::string::npos ? "\r\n" : "\n";
+    rvp_text.insert(rvp_text.find(lu_all) + lu_all.size(), nl + "       URBAN,    0.9,        0.0");
+    test::write_text(rvp, rvp_text);
+    EXPECT_EQ(apply_scenario_changes(urban, rvi, "land_use", Json{{"urbanization_percent", 100}}, std::nullopt),
+              "1 HRUs reassigned, urbanization converted 100 % of the convertible area");
+    EXPECT_NE(total(flow(run_raven(urban, m.stem).out)), total(base));
+
     const fs::path shifted = copy_model(tmp, m.folder, std::string(m.folder) + "_period");
     const bool iron = m.stem == std::string("Irondequoit");
     apply_scenario_changes(shifted, rvi, "custom",
