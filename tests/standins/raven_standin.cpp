@@ -174,6 +174,10 @@ struct Reader {
   std::vector<std::unique_ptr<std::string>> names;
 };
 Reader g_reader;
+// The folder of the model's files: Raven resolves :RedirectToFile targets,
+// nested ones too, against the folder of the model file (the .rvt's for the
+// time series), not the current folder.
+fs::path g_model_dir;
 
 bool read_text_file(const fs::path& p, std::string& text) {
   std::ifstream in(p, std::ios::binary);
@@ -203,7 +207,9 @@ void read_lines(const std::string& text, const std::string* src, const std::stri
       std::string target = tok[1];
       for (size_t i = 2; i < tok.size(); ++i) target += " " + tok[i];
       std::string sub;
-      if (depth > 10 || !read_text_file(fs::path(target), sub)) {
+      fs::path resolved(target);
+      if (resolved.is_relative()) resolved = g_model_dir / resolved;
+      if (depth > 10 || !read_text_file(resolved, sub)) {
         fatal(":RedirectToFile (from ." + kind + "): Cannot find file " + target);
       }
       g_reader.names.push_back(std::make_unique<std::string>(target));
@@ -284,6 +290,7 @@ struct Rvi {
   std::vector<Process> procs;
   bool suppress = false, ensim = false, endpause = false, write_forcing = false;
   bool benchmarking = false;  // :BenchmarkingMode: the speed line at the end
+  bool write_demand = false;  // :WriteDemandFile
   std::vector<std::string> metrics;
   std::vector<Period> periods;
   std::string rvp, rvh, rvt, rvc;
@@ -345,7 +352,15 @@ struct WeightSeries {
   long basin = 0;
   Series s;
 };
+// A water demand (:IrrigationDemand) or minimum flow (:EnvironmentalMinFlow)
+// of a subbasin.
+struct DemandSeries {
+  long basin = 0;
+  std::string name;  // Raven's: "D<subbasin><a, b, ...>" unless named
+  Series s;
+};
 struct Rvt {
+  std::vector<DemandSeries> demands, min_flows;
   std::vector<WeightSeries> weights;  // matched with the observations once the file is read
   int gauges = 0;
   std::string gauge_name;
@@ -462,6 +477,7 @@ std::string process_name(const std::string& cmd) {
 
 Rvi parse_rvi(const std::string& stem) {
   Rvi r;
+  g_model_dir = fs::path(stem).parent_path();
   r.rvp = stem + ".rvp";
   r.rvh = stem + ".rvh";
   r.rvt = stem + ".rvt";
@@ -544,6 +560,7 @@ Rvi parse_rvi(const std::string& stem) {
     else if (c == ":WriteEnsimFormat") r.ensim = t.size() < 2 || arg(1) != "no";
     else if (c == ":EndPause") r.endpause = true;
     else if (c == ":WriteForcingFunctions") r.write_forcing = true;
+    else if (c == ":WriteDemandFile") r.write_demand = true;
     else if (c == ":EvaluationMetrics" || c == ":EvaluationMetric") {
       for (size_t i = 1; i < t.size(); ++i) r.metrics.push_back(t[i]);
     } else if (c == ":EvaluationPeriod") {
@@ -870,6 +887,25 @@ Rvt parse_rvt(const Rvi& rvi) {
         if (!r.forcing.count(type)) r.forcing_order.push_back(type);
         r.forcing[type] = std::move(s);
       }
+    } else if (c == ":IrrigationDemand" || c == ":WaterDemand" || c == ":EnvironmentalMinFlow") {
+      const bool min_flow = c == ":EnvironmentalMinFlow";
+      DemandSeries d;
+      d.basin = t.size() > 1 ? std::atol(t[1].c_str()) : 0;
+      if (!min_flow) {
+        long before = 0;
+        for (auto& x : r.demands) before += x.basin == d.basin;
+        d.name = t.size() > 3 ? t[3] : "D" + std::to_string(d.basin) + "abcdefghijklmnopqrstuvwxyz"[before % 26];
+      } else {
+        d.name = "EnviroMinFlow_" + std::to_string(d.basin);
+      }
+      if (i + 1 >= lines.size()) break;
+      long count = 0;
+      read_series_header(lines[++i].tok, d.s, count);
+      const std::string end = min_flow ? ":EndEnvironmentalMinFlow" : c == ":WaterDemand" ? ":EndWaterDemand"
+                                                                                           : ":EndIrrigationDemand";
+      for (++i; i < lines.size() && lines[i].tok[0] != end; ++i)
+        for (auto& v : lines[i].tok) d.s.values.push_back(atof_like(v));
+      (min_flow ? r.min_flows : r.demands).push_back(std::move(d));
     } else if (c == ":ObservationData" || c == ":ObservationWeights") {
       bool weights = c == ":ObservationWeights";
       std::string type = t.size() > 1 ? t[1] : "";
@@ -973,7 +1009,7 @@ const Series* find_series(const Rvt& rvt, std::initializer_list<const char*> nam
 }
 
 void check_forcing_covers(const Rvi& rvi, const Rvt& rvt) {
-  if (rvt.forcing.empty()) return;
+  if (rvt.forcing.empty() && rvt.demands.empty() && rvt.min_flows.empty()) return;
   const double end = rvi.start + rvi.duration;
   // Raven checks the temperature series first.
   std::vector<std::string> order;
@@ -981,8 +1017,16 @@ void check_forcing_covers(const Rvi& rvi, const Rvt& rvt) {
     if (name.rfind("TEMP", 0) == 0) order.push_back(name);
   for (auto& name : rvt.forcing_order)
     if (name.rfind("TEMP", 0) != 0) order.push_back(name);
-  for (auto& name : order) {
-    const Series& s = rvt.forcing.at(name);
+  std::vector<const Series*> series;
+  for (auto& name : order) series.push_back(&rvt.forcing.at(name));
+  for (auto* list : {&rvt.demands, &rvt.min_flows})
+    for (auto& d : *list) {
+      order.push_back(d.name);
+      series.push_back(&d.s);
+    }
+  for (size_t k = 0; k < order.size(); ++k) {
+    const std::string& name = order[k];
+    const Series& s = *series[k];
     const double s_end = s.start + s.interval * static_cast<double>(s.values.size());
     bool late_start = s.start > rvi.start + 1e-6;
     if (late_start || s_end + 1e-6 < end) {
@@ -1548,7 +1592,114 @@ std::vector<StateVariable> state_variables(const Rvi& rvi) {
     flow[b.id] = std::move(total);
   }
 
+  // Water demands: at each step a subbasin delivers its demands, in order,
+  // from the flow above its minimum flow; what is delivered leaves the river
+  // there and further down. Subbasins farther from the outlet go first.
+  struct Delivery {
+    const DemandSeries* d;
+    std::vector<double> demand, delivered;
+  };
+  std::map<long, std::vector<Delivery>> deliveries;
+  std::map<long, std::vector<double>> min_flow_at;
+  {
+    auto series_at = [&](const Series& s, long i) {
+      double v = s.at(rvi.start + static_cast<double>(i) * rvi.dt);
+      return v == kMissing ? 0.0 : v;
+    };
+    auto downstream_of = [&](long id) {
+      for (auto& x : rvh.basins)
+        if (x.id == id) return x.downstream;
+      return -1L;
+    };
+    auto depth_of = [&](long id) {
+      int d = 0;
+      for (long cur = id; cur != -1 && d < 10000; cur = downstream_of(cur)) ++d;
+      return d;
+    };
+    std::vector<long> basins;
+    for (auto& d : rvt.demands) {
+      if (!flow.count(d.basin)) {
+        warning(":IrrigationDemand: Subbasin " + std::to_string(d.basin) +
+                " not in model, cannot set irrigation/water demand time series");
+        continue;
+      }
+      if (std::find(basins.begin(), basins.end(), d.basin) == basins.end()) basins.push_back(d.basin);
+    }
+    std::stable_sort(basins.begin(), basins.end(), [&](long a, long b) { return depth_of(a) > depth_of(b); });
+    const size_t n = static_cast<size_t>(nsteps);
+    for (long b : basins) {
+      std::vector<Delivery> list;
+      for (auto& d : rvt.demands)
+        if (d.basin == b) list.push_back({&d, std::vector<double>(n, 0.0), std::vector<double>(n, 0.0)});
+      std::vector<double> minimum(n, 0.0);
+      for (auto& m : rvt.min_flows)
+        if (m.basin == b)
+          for (long i = 0; i < nsteps; ++i) minimum[static_cast<size_t>(i)] = series_at(m.s, i);
+      std::vector<double> taken(n, 0.0);
+      auto& q = flow[b];
+      for (size_t i = 0; i < n; ++i) {
+        double available = std::max(0.0, q[i] - minimum[i]);
+        for (auto& dl : list) {
+          const double want = std::max(0.0, series_at(dl.d->s, static_cast<long>(i)));
+          const double got = std::min(want, available);
+          available -= got;
+          dl.demand[i] = want;
+          dl.delivered[i] = got;
+          taken[i] += got;
+        }
+      }
+      int guard = 0;
+      for (long cur = b; cur != -1 && guard < 10000; cur = downstream_of(cur), ++guard) {
+        auto it = flow.find(cur);
+        if (it == flow.end()) break;
+        for (size_t i = 0; i < n; ++i) it->second[i] = std::max(0.0, it->second[i] - taken[i]);
+      }
+      deliveries[b] = std::move(list);
+      min_flow_at[b] = std::move(minimum);
+    }
+  }
+
   const std::string prefix = g.outdir_text + (run_name.empty() ? "" : run_name + "_");
+  // Demands.csv: as Raven writes it, columns only for the gauged subbasins
+  // that have a demand.
+  if (rvi.write_demand && !rvi.suppress) {
+    std::vector<const SubBasin*> cols;
+    for (auto& b : rvh.basins)
+      if (b.gauged && deliveries.count(b.id)) cols.push_back(&b);
+    std::string d = "time,date,hour";
+    for (auto* b : cols) {
+      const std::string name = b->name.empty() ? "ID=" + std::to_string(b->id) : b->name;
+      d += "," + name + " [m3/s]," + name + " (min.) [m3/s]," + name + " (total dem.) [m3/s]," + name +
+           " (total del.) [m3/s]," + name + " (total ret.) [m3/s]";
+      for (auto& dl : deliveries[b->id]) d += "," + dl.d->name + " (demand) [m3/s]," + dl.d->name + " (delivery) [m3/s]";
+    }
+    d += "\n";
+    for (long i = 0; i <= nsteps; ++i) {
+      const double t = rvi.start + static_cast<double>(i) * rvi.dt;
+      append_g(d, static_cast<double>(i) * rvi.dt);
+      d += "," + date_text(t) + "," + hour_text(t);
+      const size_t row = static_cast<size_t>(i == 0 ? 0 : i - 1);
+      for (auto* b : cols) {
+        auto& list = deliveries[b->id];
+        double dem = 0, del = 0;
+        for (auto& dl : list) {
+          dem += i == 0 ? 0.0 : dl.demand[row];
+          del += i == 0 ? 0.0 : dl.delivered[row];
+        }
+        for (double v : {i == 0 ? 0.0 : flow[b->id][row], i == 0 ? 0.0 : min_flow_at[b->id][row], dem, del, 0.0}) {
+          d += ",";
+          append_g(d, v);
+        }
+        for (auto& dl : list)
+          for (double v : {i == 0 ? 0.0 : dl.demand[row], i == 0 ? 0.0 : dl.delivered[row]}) {
+            d += ",";
+            append_g(d, v);
+          }
+      }
+      d += "\n";
+    }
+    write_file(prefix + "Demands.csv", d);
+  }
   std::vector<const SubBasin*> gauged;
   for (auto& b : rvh.basins)
     if (b.gauged) gauged.push_back(&b);

@@ -1,0 +1,160 @@
+// The model facts that scenarios are built from, and the scenario edits that
+// work on the model's timing and water: the simulation period of a scenario,
+// withdrawals and minimum flows, replaced input files, and the water-use
+// results of a run. Every edit works on a scratch copy of the model folder
+// and writes nothing outside it; a file it rewrites keeps its line ending
+// ("\r\n" when it holds one anywhere) and ends with one.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "services/model_period.hpp"
+#include "services/tabular.hpp"
+#include "util/json.hpp"
+
+namespace qm::scenario {
+
+namespace fs = std::filesystem;
+using tabular::CellTimestamp;
+
+// How deep every walk of a model folder goes: its own files are at level 1.
+inline constexpr int k_model_walk_depth = 4;
+
+// ---------------------------------------------------------------------------
+// Model files
+
+// A model text file as lines without their endings, and the ending it uses.
+struct TextLines {
+  std::vector<std::string> lines;
+  std::string newline = "\n";
+};
+
+// The regular files of `folder` and its sub-folders (k_model_walk_depth
+// levels, links not followed) whose extension is `ext` in any letter case,
+// in path order. Never fails.
+std::vector<fs::path> find_model_files(const fs::path& folder, std::string_view ext);
+// Reads a model file as UTF-8 text; ApiError::io naming the file otherwise.
+std::string read_model_text(const fs::path& path);
+TextLines read_lines_keep_newline(const fs::path& path);
+TextLines split_text_lines(std::string_view text);
+// The lines joined with their newline, ended by one; written atomically
+// (ApiError::io naming the file on failure).
+void write_lines(const fs::path& path, const TextLines& file);
+void write_model_text(const fs::path& path, std::string_view text);
+
+// ---------------------------------------------------------------------------
+// Model facts (read-only; a fact that cannot be read is absent)
+
+struct SimulationWindow {
+  CellTimestamp start{};
+  double duration_days = 0;
+};
+
+struct SubbasinRow {
+  std::string id;
+  std::string name;
+  // Raven writes hydrographs and demands only for gauged subbasins (the
+  // GAUGED attribute; a table without it counts every subbasin gauged).
+  bool gauged = true;
+};
+
+std::optional<fs::path> locate_primary_rvi(const fs::path& model_dir, std::optional<std::string_view> primary);
+std::optional<fs::path> locate_model_rvt(const fs::path& model_dir, std::optional<std::string_view> primary);
+std::optional<SimulationWindow> read_simulation_window(const fs::path& model_dir,
+                                                       std::optional<std::string_view> primary);
+// The span that every dated input series reached from the model .rvt covers
+// (observations excluded): the latest start and the earliest end. Redirects
+// resolve against the model folder, and reading stops at `:End`, as Raven reads.
+std::optional<ForcingSpan> read_model_period(const fs::path& model_dir, std::optional<std::string_view> primary);
+std::vector<SubbasinRow> list_model_subbasins(const fs::path& model_dir);
+// The model's replaceable input files relative to the folder, '/'-separated:
+// `.rv?`, `.nc` and `.tb0` files, and the files that an `INTERP_FROM_FILE`
+// interpolation of a `.rvi` names; fewer '/' first, then byte order.
+std::vector<std::string> list_forcing_files(const fs::path& model_dir);
+bool path_depth_less(std::string_view a, std::string_view b);
+
+// ---------------------------------------------------------------------------
+// Simulation period
+
+struct ScenarioPeriod {
+  std::chrono::year_month_day first;
+  std::chrono::year_month_day last;
+};
+
+std::optional<std::chrono::year_month_day> parse_date_field(const Json* value, std::string_view word);
+std::optional<ScenarioPeriod> parse_scenario_period(const Json& params);
+// Rewrites `:StartDate`, `:EndDate` and `:Duration` of the copy's primary
+// .rvi; the summary note "period <first> to <last>".
+std::string apply_period_change(const fs::path& model_dir, std::optional<std::string_view> primary,
+                                const ScenarioPeriod& period);
+
+// ---------------------------------------------------------------------------
+// Water use
+
+struct WaterUseFlow {
+  std::string subbasin;
+  std::array<double, 12> monthly{};
+};
+struct WaterUseSpec {
+  std::vector<WaterUseFlow> withdrawals;
+  std::vector<WaterUseFlow> minimum_flows;
+};
+
+inline constexpr const char* k_water_use_file = "scenario_water_use.rvt";
+
+std::vector<WaterUseFlow> parse_flow_list(const Json& params, std::string_view key);
+WaterUseSpec parse_water_use(const Json& params);
+// Adds the flows as demand series to scenario_water_use.rvt (beside the model
+// .rvt; an existing one is added to), the redirect to it in the model .rvt
+// and `:WriteDemandFile` in the .rvi, each line before a closing `:End`.
+// The summary note ("2 withdrawals and 1 minimum flow added"), empty when
+// there is nothing to add.
+std::string apply_water_use(const fs::path& model_dir, std::optional<std::string_view> primary,
+                            const WaterUseSpec& spec);
+std::string build_water_use_rvt(const std::vector<WaterUseFlow>& withdrawals,
+                                const std::vector<WaterUseFlow>& minimum_flows, const SimulationWindow& window);
+std::string write_flow_series(std::chrono::year_month_day start, std::size_t records, std::string_view keyword,
+                              const WaterUseFlow& flow);
+bool has_write_demand_file(std::string_view rvi_text);
+
+// ---------------------------------------------------------------------------
+// Water-use results
+
+// Demand and delivery of each withdrawal from the run's "*Demands.csv"; none
+// without such a file. `subbasins` (the model's) lets the answer say, under
+// "notes", which withdrawals Raven does not report because their subbasin is
+// not gauged; with such notes the answer is given even without a file.
+std::optional<Json> water_use_results(const fs::path& output_dir, const std::vector<SubbasinRow>& subbasins = {},
+                                      const std::vector<std::string>& withdrawal_subbasins = {});
+
+// ---------------------------------------------------------------------------
+// Replacement input files
+
+std::string normalize_model_relative_path(std::string_view text);
+std::size_t apply_replace_files(const fs::path& model_dir, const std::optional<fs::path>& files_dir,
+                                const std::vector<std::pair<std::string, std::string>>& entries);
+std::vector<std::string> check_replacement_file(const fs::path& target, std::string_view bytes,
+                                                const std::optional<SimulationWindow>& window);
+std::vector<std::string> forcing_variable_names(std::string_view rvt_text);
+
+// ---------------------------------------------------------------------------
+// Shared by the edits
+
+// "YYYY-MM-DD".
+std::string format_ymd(std::chrono::year_month_day d);
+// "%Y-%m-%d %H:%M:%S".
+std::string format_date_time(CellTimestamp t);
+// Whether the trimmed line, comment cut, is `:End` alone (any letter case).
+bool is_end_line(std::string_view line);
+// Where lines are added to a model file: before its last `:End` line (Raven
+// stops reading there), else at the end.
+std::size_t insertion_index(const std::vector<std::string>& lines);
+
+}  // namespace qm::scenario

@@ -1,0 +1,342 @@
+// Model files as the scenario edits read and write them, and the read-only
+// facts of a model folder.
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <system_error>
+
+#include "error.hpp"
+#include "services/rvp_params.hpp"
+#include "services/scenario_extras.hpp"
+#include "util/files.hpp"
+#include "util/text.hpp"
+
+namespace qm::scenario {
+
+namespace {
+
+using namespace std::chrono;
+
+std::string display_name(const fs::path& path) {
+  std::string name = path.filename().string();
+  return text::is_valid_utf8(name) ? name : text::to_valid_utf8(name);
+}
+
+bool has_extension(const fs::path& p, std::string_view ext) {
+  std::string e = p.extension().string();
+  return e.size() == ext.size() + 1 && text::iequals(std::string_view(e).substr(1), ext);
+}
+
+// A line with its comment cut and white space trimmed.
+std::string_view content_of(std::string_view line) {
+  return text::trim_white_space(line.substr(0, comment_start(line)));
+}
+
+// The regular files up to k_model_walk_depth levels below `folder`, in the
+// order the folder listing gives them.
+template <class F>
+void walk_model_folder(const fs::path& folder, F&& visit) {
+  std::error_code ec;
+  fs::recursive_directory_iterator it(folder, fs::directory_options::skip_permission_denied, ec), end;
+  if (ec) return;
+  while (it != end) {
+    std::error_code entry_ec;
+    const auto status = it->symlink_status(entry_ec);
+    if (!entry_ec) {
+      if (fs::is_directory(status)) {
+        if (it.depth() + 2 > k_model_walk_depth) it.disable_recursion_pending();
+      } else if (fs::is_regular_file(status)) {
+        visit(it->path());
+      }
+    }
+    it.increment(ec);
+    if (ec) return;
+  }
+}
+
+std::optional<CellTimestamp> add_seconds(CellTimestamp start, double seconds) {
+  if (!std::isfinite(seconds) || std::fabs(seconds) > 3.0e11) return std::nullopt;
+  const auto moved = floor<std::chrono::seconds>(start) + std::chrono::seconds(static_cast<long long>(seconds));
+  const auto lo = ceil<std::chrono::seconds>(CellTimestamp::min()) + days(1);
+  const auto hi = floor<std::chrono::seconds>(CellTimestamp::max()) - days(1);
+  if (moved < lo || moved > hi) return std::nullopt;
+  return start + std::chrono::seconds(static_cast<long long>(seconds));
+}
+
+std::optional<double> whole_double(std::string_view s) {
+  double v = 0;
+  auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+  if (s.empty() || ec != std::errc() || p != s.data() + s.size()) return std::nullopt;
+  return v;
+}
+
+// Every dated :Data / :MultiData series of a .rvt text, observations passed
+// over, redirects followed where they stand, reading stopped at `:End`.
+void collect_series_spans(std::string_view rvt_text, const fs::path& model_dir, int depth,
+                          std::vector<ForcingSpan>& out) {
+  const auto lines = text::split_lines(rvt_text);
+  bool in_observations = false;
+  std::vector<std::string_view> words;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    const std::string_view line = content_of(lines[i]);
+    if (line.empty()) continue;
+    if (is_end_line(line)) return;
+    const std::string upper = text::upper_ascii(text::first_word(line));
+    if (upper == ":ENDOBSERVATIONDATA" || upper == ":ENDOBSERVATIONWEIGHTS" || upper == ":ENDIRREGULAROBSERVATIONS") {
+      in_observations = false;
+      continue;
+    }
+    if (upper == ":OBSERVATIONDATA" || upper == ":OBSERVATIONWEIGHTS" || upper == ":IRREGULAROBSERVATIONS") {
+      in_observations = true;
+      continue;
+    }
+    if (in_observations) continue;
+    if (upper == ":DATA" || upper == ":MULTIDATA") {
+      std::size_t h = i + 1;
+      while (h < lines.size() && (content_of(lines[h]).empty() || content_of(lines[h]).front() == ':')) ++h;
+      if (h == lines.size()) return;
+      text::split_words_into(content_of(lines[h]), words, text::Separators::white_space);
+      if (words.size() < 4) continue;
+      auto start = tabular::parse_cell_timestamp(std::string(words[0]) + " " + std::string(words[1]));
+      auto interval = whole_double(words[2]);
+      auto count = whole_double(words[3]);
+      if (!start || !interval || !count || *count < 0) continue;
+      if (auto end = add_seconds(*start, *count * *interval * 86400.0))
+        out.push_back(ForcingSpan{static_cast<std::uint64_t>(*count), *start, *end, std::nullopt});
+      i = h;
+      continue;
+    }
+    if (upper == ":REDIRECTTOFILE" && depth < k_max_forcing_redirects) {
+      text::split_words_into(line, words, text::Separators::raven);
+      if (words.size() < 2) continue;
+      if (auto target = files::try_read_file(model_dir / std::string(words[1]));
+          target && text::is_valid_utf8(*target))
+        collect_series_spans(*target, model_dir, depth + 1, out);
+    }
+  }
+}
+
+}  // namespace
+
+// --- files ----------------------------------------------------------------------------------------
+
+std::vector<fs::path> find_model_files(const fs::path& folder, std::string_view ext) {
+  std::vector<fs::path> out;
+  walk_model_folder(folder, [&](const fs::path& p) {
+    if (has_extension(p, ext)) out.push_back(p);
+  });
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+std::string read_model_text(const fs::path& path) {
+  std::string bytes;
+  try {
+    bytes = files::read_file(path);
+  } catch (const fs::filesystem_error& e) {
+    throw ApiError::io("Can't read " + display_name(path) + ": " + e.code().message());
+  }
+  if (!text::is_valid_utf8(bytes)) throw ApiError::io("Can't read " + display_name(path) + ": it isn't UTF-8 text");
+  return bytes;
+}
+
+TextLines split_text_lines(std::string_view text) {
+  TextLines out;
+  out.newline = text.find("\r\n") != std::string_view::npos ? "\r\n" : "\n";
+  for (auto line : text::split_lines(text, text::EmptyLastLine::dropped)) out.lines.emplace_back(line);
+  return out;
+}
+
+TextLines read_lines_keep_newline(const fs::path& path) { return split_text_lines(read_model_text(path)); }
+
+void write_model_text(const fs::path& path, std::string_view text) {
+  try {
+    files::write_file_atomically(path, text);
+  } catch (const fs::filesystem_error& e) {
+    throw ApiError::io("Can't write " + display_name(path) + ": " + e.code().message());
+  }
+}
+
+void write_lines(const fs::path& path, const TextLines& file) {
+  std::string out;
+  std::size_t size = 0;
+  for (auto& l : file.lines) size += l.size() + file.newline.size();
+  out.reserve(size);
+  for (auto& l : file.lines) {
+    out += l;
+    out += file.newline;
+  }
+  write_model_text(path, out);
+}
+
+std::string format_ymd(year_month_day d) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%04d-%02u-%02u", static_cast<int>(d.year()), static_cast<unsigned>(d.month()),
+                static_cast<unsigned>(d.day()));
+  return buf;
+}
+
+std::string format_date_time(CellTimestamp t) {
+  const auto secs = floor<seconds>(t);
+  const auto day = floor<days>(secs);
+  const hh_mm_ss hms(secs - day);
+  char buf[48];
+  std::snprintf(buf, sizeof buf, "%s %02lld:%02lld:%02lld", format_ymd(year_month_day(day)).c_str(),
+                static_cast<long long>(hms.hours().count()), static_cast<long long>(hms.minutes().count()),
+                static_cast<long long>(hms.seconds().count()));
+  return buf;
+}
+
+bool is_end_line(std::string_view line) { return text::iequals(content_of(line), ":End"); }
+
+std::size_t insertion_index(const std::vector<std::string>& lines) {
+  for (std::size_t i = lines.size(); i-- > 0;)
+    if (is_end_line(lines[i])) return i;
+  return lines.size();
+}
+
+// --- facts ----------------------------------------------------------------------------------------
+
+std::optional<fs::path> locate_primary_rvi(const fs::path& model_dir, std::optional<std::string_view> primary) {
+  std::error_code ec;
+  if (primary && !primary->empty()) {
+    fs::path p = model_dir / std::string(*primary);
+    if (fs::is_regular_file(p, ec)) return p;
+  }
+  std::vector<fs::path> found;
+  for (fs::directory_iterator it(model_dir, ec), end; !ec && it != end; it.increment(ec))
+    if (has_extension(it->path(), "rvi")) found.push_back(it->path());
+  if (found.empty()) return std::nullopt;
+  return *std::min_element(found.begin(), found.end());
+}
+
+std::optional<fs::path> locate_model_rvt(const fs::path& model_dir, std::optional<std::string_view> primary) {
+  auto rvi = locate_primary_rvi(model_dir, primary);
+  if (!rvi) return std::nullopt;
+  fs::path rvt = *rvi;
+  rvt.replace_extension("rvt");
+  std::error_code ec;
+  if (!fs::is_regular_file(rvt, ec)) return std::nullopt;
+  return rvt;
+}
+
+std::optional<SimulationWindow> read_simulation_window(const fs::path& model_dir,
+                                                       std::optional<std::string_view> primary) {
+  auto rvi = locate_primary_rvi(model_dir, primary);
+  if (!rvi) return std::nullopt;
+  auto text = files::try_read_file(*rvi);
+  if (!text || !text::is_valid_utf8(*text)) return std::nullopt;
+  auto timing = parse_rvi_timing(*text);
+  if (!timing || !(*timing)["start"].is_string() || !(*timing)["duration_days"].is_number()) return std::nullopt;
+  auto start = tabular::parse_cell_timestamp((*timing)["start"].get<std::string>());
+  if (!start) return std::nullopt;
+  return SimulationWindow{*start, (*timing)["duration_days"].get<double>()};
+}
+
+std::optional<ForcingSpan> read_model_period(const fs::path& model_dir, std::optional<std::string_view> primary) {
+  auto rvt = locate_model_rvt(model_dir, primary);
+  if (!rvt) return std::nullopt;
+  auto text = files::try_read_file(*rvt);
+  if (!text || !text::is_valid_utf8(*text)) return std::nullopt;
+  std::vector<ForcingSpan> spans;
+  collect_series_spans(*text, model_dir, 0, spans);
+  if (spans.empty()) return std::nullopt;
+  ForcingSpan out = spans.front();
+  for (const auto& s : spans) {
+    out.start = std::max(out.start, s.start);
+    out.end = std::min(out.end, s.end);
+  }
+  out.records = 0;
+  return out;
+}
+
+std::vector<SubbasinRow> list_model_subbasins(const fs::path& model_dir) {
+  std::vector<fs::path> rvh;
+  std::error_code ec;
+  for (fs::directory_iterator it(model_dir, ec), end; !ec && it != end; it.increment(ec))
+    if (has_extension(it->path(), "rvh")) rvh.push_back(it->path());
+  std::sort(rvh.begin(), rvh.end());
+  std::vector<SubbasinRow> out;
+  for (const auto& path : rvh) {
+    auto text = files::try_read_file(path);
+    if (!text || !text::is_valid_utf8(*text)) continue;
+    bool inside = false;
+    std::optional<std::size_t> gauged_column;
+    text::for_each_line(*text, [&](std::string_view raw) {
+      const std::string_view line = content_of(raw);
+      if (line.empty()) return;
+      const std::string upper = text::upper_ascii(line);
+      if (upper.starts_with(":ENDSUBBASINS")) {
+        inside = false;
+      } else if (upper.starts_with(":SUBBASINS")) {
+        inside = true;
+        gauged_column.reset();
+      } else if (inside && upper.starts_with(":ATTRIBUTES")) {
+        auto fields = text::split_words(upper, text::Separators::white_space_and_commas);
+        // Data rows begin with the subbasin's ID whether or not the line names it.
+        const std::size_t offset = fields.size() > 1 && fields[1] == "ID" ? 0 : 1;
+        gauged_column.reset();
+        for (std::size_t k = 1; k < fields.size(); ++k)
+          if (fields[k] == "GAUGED") gauged_column = offset + k - 1;
+      } else if (inside && line.front() != ':') {
+        const std::string_view before_comment = raw.substr(0, comment_start(raw));
+        auto spans = split_value_fields(before_comment);
+        if (spans.empty()) return;
+        auto field = [&](std::size_t k) {
+          return before_comment.substr(spans[k].first, spans[k].second - spans[k].first);
+        };
+        SubbasinRow row{std::string(field(0)), spans.size() > 1 ? std::string(field(1)) : std::string()};
+        if (gauged_column && *gauged_column < spans.size()) {
+          auto v = parse_rvp_number(field(*gauged_column));
+          row.gauged = !v || *v != 0;
+        }
+        out.push_back(std::move(row));
+      }
+    });
+  }
+  return out;
+}
+
+bool path_depth_less(std::string_view a, std::string_view b) {
+  const auto sa = std::count(a.begin(), a.end(), '/'), sb = std::count(b.begin(), b.end(), '/');
+  if (sa != sb) return sa < sb;
+  return a < b;
+}
+
+std::vector<std::string> list_forcing_files(const fs::path& model_dir) {
+  std::vector<std::string> out;
+  auto relative_text = [&](const fs::path& p) {
+    std::string rel = text::to_valid_utf8(p.lexically_relative(model_dir).generic_string());
+    std::replace(rel.begin(), rel.end(), '\\', '/');
+    return rel;
+  };
+  walk_model_folder(model_dir, [&](const fs::path& p) {
+    std::string ext = p.extension().string();
+    if (!text::is_valid_utf8(ext) || ext.empty()) return;
+    ext = text::lower_ascii(ext.substr(1));
+    if (ext == "nc" || ext == "tb0" || (ext.size() == 3 && ext.starts_with("rv"))) out.push_back(relative_text(p));
+  });
+  // Gridded interpolation weights and the like that `:Interpolation
+  // INTERP_FROM_FILE <file>` names.
+  for (const auto& rvi : find_model_files(model_dir, "rvi")) {
+    auto text = files::try_read_file(rvi);
+    if (!text || !text::is_valid_utf8(*text)) continue;
+    text::for_each_line(*text, [&](std::string_view raw) {
+      auto words = text::split_words(content_of(raw));
+      if (words.size() < 3 || !text::iequals(words[0], ":Interpolation") ||
+          !text::iequals(words[1], "INTERP_FROM_FILE"))
+        return;
+      auto path = files::join_inside(model_dir, words[2]);
+      std::error_code ec;
+      if (!path || !fs::is_regular_file(*path, ec)) return;
+      std::string rel = relative_text(*path);
+      if (std::find(out.begin(), out.end(), rel) == out.end()) out.push_back(rel);
+    });
+  }
+  std::stable_sort(out.begin(), out.end(),
+                   [](const std::string& a, const std::string& b) { return path_depth_less(a, b); });
+  return out;
+}
+
+}  // namespace qm::scenario

@@ -1,0 +1,301 @@
+// Climate changes to the forcing series and monthly normals of a model copy.
+#include <cmath>
+#include <numeric>
+#include <set>
+
+#include "services/rvp_params.hpp"
+#include "services/scenario_mods.hpp"
+#include "util/files.hpp"
+#include "util/text.hpp"
+
+namespace qm::scenario {
+
+namespace {
+
+using namespace std::chrono;
+
+enum class Block { none, single, multi, observations };
+
+// What a forcing series is, by its name.
+enum class Series { other, temperature, precipitation, evapotranspiration };
+
+Series series_kind(std::string_view raw) {
+  if (raw.empty()) return Series::other;
+  const std::string name = text::upper_ascii(raw);
+  if (name.starts_with("TEMP")) return Series::temperature;
+  if (name.starts_with("PRECIP") || name == "RAINFALL" || name == "SNOWFALL") return Series::precipitation;
+  if (name == "PET" || name == "OW_PET" || name.starts_with("PET_")) return Series::evapotranspiration;
+  return Series::other;
+}
+
+std::optional<double> adjust(const ClimateSpec& spec, Series kind, double value, std::optional<unsigned> month) {
+  if (std::fabs(value + 1.2345) < 1e-9 || kind == Series::other) return std::nullopt;
+  double dt, f;
+  if (month) {
+    dt = spec.temperature[*month];
+    f = spec.precipitation[*month];
+  } else {
+    dt = std::accumulate(spec.temperature.begin(), spec.temperature.end(), 0.0) / 12.0;
+    f = std::accumulate(spec.precipitation.begin(), spec.precipitation.end(), 0.0) / 12.0;
+  }
+  switch (kind) {
+    case Series::temperature:
+      return dt != 0 ? std::optional(value + dt) : std::nullopt;
+    case Series::precipitation:
+      return std::fabs(f - 1) > 1e-12 ? std::optional(value * f) : std::nullopt;
+    case Series::evapotranspiration:
+      return std::fabs(spec.pet - 1) > 1e-12 ? std::optional(value * spec.pet) : std::nullopt;
+    case Series::other:
+      break;
+  }
+  return std::nullopt;
+}
+
+struct Scanner {
+  Block block = Block::none;
+  std::vector<Series> kinds;  // of the series names; one for a single series
+  bool header_read = false;
+  std::optional<sys_seconds> start;
+  double step_days = 0;
+  std::uint64_t row = 0;
+};
+
+std::string_view content_of(std::string_view line) { return line.substr(0, comment_start(line)); }
+
+std::string keyword_of(std::string_view trimmed) {
+  std::size_t end = 0;
+  while (end < trimmed.size() && trimmed[end] != ',' && text::white_space_length(trimmed, end) == 0) ++end;
+  return text::upper_ascii(trimmed.substr(0, end));
+}
+
+// "YYYY-MM-DD" or "YYYY/MM/DD".
+std::optional<sys_days> read_day(std::string_view s) {
+  if (s.size() != 10 || (s[4] != '-' && s[4] != '/') || s[7] != s[4]) return std::nullopt;
+  int v[3] = {0, 0, 0};
+  const std::size_t at[3][2] = {{0, 4}, {5, 2}, {8, 2}};
+  for (int k = 0; k < 3; ++k)
+    for (std::size_t i = 0; i < at[k][1]; ++i) {
+      char c = s[at[k][0] + i];
+      if (c < '0' || c > '9') return std::nullopt;
+      v[k] = v[k] * 10 + (c - '0');
+    }
+  year_month_day d{year(v[0]), month(static_cast<unsigned>(v[1])), day(static_cast<unsigned>(v[2]))};
+  if (!d.ok()) return std::nullopt;
+  return sys_days(d);
+}
+
+// "H:MM:SS" (the part before a '.').
+std::optional<seconds> read_time(std::string_view s) {
+  s = s.substr(0, s.find('.'));
+  auto parts = text::split_at(s, ':');
+  if (parts.size() != 3) return std::nullopt;
+  long v[3] = {0, 0, 0};
+  for (int k = 0; k < 3; ++k) {
+    if (parts[k].empty() || parts[k].size() > 2) return std::nullopt;
+    for (char c : parts[k]) {
+      if (c < '0' || c > '9') return std::nullopt;
+      v[k] = v[k] * 10 + (c - '0');
+    }
+  }
+  if (v[0] > 24 || v[1] > 59 || v[2] > 60) return std::nullopt;
+  return hours(v[0]) + minutes(v[1]) + seconds(v[2]);
+}
+
+void read_header(std::string_view trimmed, Scanner& s) {
+  s.header_read = true;
+  s.start.reset();
+  auto words = text::split_words(trimmed, text::Separators::white_space);
+  if (words.size() < 2) return;
+  auto day = read_day(words[0]);
+  if (!day) return;
+  std::optional<double> step;
+  seconds time_of_day{0};
+  if (auto t = read_time(words[1])) {
+    time_of_day = *t;
+    if (words.size() > 2) step = parse_rvp_number(words[2]);
+  } else {
+    step = parse_rvp_number(words[1]);
+  }
+  if (!step || !(*step > 0) || !std::isfinite(*step)) return;
+  s.start = sys_seconds(*day) + time_of_day;
+  s.step_days = *step;
+}
+
+// The month (0..11) of time step `row`, when the block has a date.
+std::optional<unsigned> month_of(const Scanner& s, std::uint64_t row) {
+  if (!s.start) return std::nullopt;
+  const double secs = std::round(static_cast<double>(row) * s.step_days * 86400.0);
+  if (!(std::fabs(secs) < 1.0e14)) return std::nullopt;  // beyond any calendar
+  const auto when = *s.start + seconds(static_cast<long long>(secs));
+  return static_cast<unsigned>(year_month_day(floor<days>(when)).month()) - 1;
+}
+
+struct FileEdit {
+  ClimateOutcome counts;
+  bool changed = false;
+};
+
+// Rewrites the numeric fields of `line` (at `spans`) chosen by `pick`
+// (field index, value -> new value), last field first, so that the spans of
+// the earlier fields stay valid.
+template <class Pick>
+std::size_t rewrite_fields(std::string& line, const std::vector<std::pair<std::size_t, std::size_t>>& spans,
+                           std::size_t first_field, std::size_t max_fields, Pick pick) {
+  std::size_t changed = 0;
+  const std::size_t end = std::min(spans.size(), first_field + std::min(max_fields, spans.size()));
+  for (std::size_t k = end; k-- > first_field;) {
+    const auto [a, b] = spans[k];
+    auto value = parse_rvp_number(std::string_view(line).substr(a, b - a));
+    if (!value) continue;
+    auto next = pick(k - first_field, *value);
+    if (!next) continue;
+    line.replace(a, b - a, format_parameter_value(*next));
+    ++changed;
+  }
+  return changed;
+}
+
+template <class Pick>
+std::size_t rewrite_fields(std::string& line, std::size_t first_field, std::size_t max_fields, Pick pick) {
+  return rewrite_fields(line, split_value_fields(content_of(line)), first_field, max_fields, pick);
+}
+
+FileEdit edit_file(TextLines& file, const ClimateSpec& spec, bool temperature_changes, bool pet_changes,
+                   bool monthly) {
+  FileEdit edit;
+  Scanner s;
+  for (std::string& line : file.lines) {
+    const std::string_view trimmed = text::trim_white_space(content_of(line));
+    if (trimmed.empty()) continue;
+    if (trimmed.front() != ':') {
+      if (s.block != Block::single && s.block != Block::multi) continue;
+      if (!s.header_read) {
+        read_header(trimmed, s);
+        continue;
+      }
+      const bool single = s.block == Block::single;
+      const auto spans = split_value_fields(content_of(line));
+      const std::uint64_t r0 = s.row;
+      const std::optional<unsigned> line_month = single ? std::nullopt : month_of(s, r0);
+      const std::size_t changed = rewrite_fields(line, spans, 0, spans.size(), [&](std::size_t k, double v) {
+        if (!single && k >= s.kinds.size()) return std::optional<double>();
+        return adjust(spec, single ? s.kinds[0] : s.kinds[k], v, single ? month_of(s, r0 + k) : line_month);
+      });
+      edit.counts.values_adjusted += changed;
+      if (!s.start && monthly) edit.counts.undated_values += changed;
+      s.row += single ? spans.size() : 1;
+      continue;
+    }
+    const std::string kw = keyword_of(trimmed);
+    if (kw == ":DATA") {
+      s = Scanner{};
+      s.block = Block::single;
+      auto words = text::split_words(trimmed, text::Separators::white_space);
+      s.kinds.push_back(series_kind(words.size() > 1 ? words[1] : std::string_view()));
+    } else if (kw == ":MULTIDATA") {
+      s = Scanner{};
+      s.block = Block::multi;
+    } else if (kw == ":ENDDATA" || kw == ":ENDMULTIDATA" || kw == ":ENDOBSERVATIONDATA" ||
+               kw == ":ENDOBSERVATIONWEIGHTS" || kw == ":ENDIRREGULAROBSERVATIONS") {
+      s = Scanner{};
+    } else if (kw == ":OBSERVATIONDATA" || kw == ":OBSERVATIONWEIGHTS" || kw == ":IRREGULAROBSERVATIONS") {
+      s = Scanner{};
+      s.block = Block::observations;
+    } else if (kw == ":MONTHLYAVETEMPERATURE" || kw == ":MONTHLYMINTEMPERATURE" || kw == ":MONTHLYMAXTEMPERATURE") {
+      if (!temperature_changes) continue;
+      if (!spec.shift_temperature_normals) {
+        ++edit.counts.normals_left_unchanged;
+        continue;
+      }
+      if (rewrite_fields(line, 1, 12, [&](std::size_t m, double v) { return std::optional(v + spec.temperature[m]); }))
+        ++edit.counts.normals_shifted;
+    } else if (kw == ":MONTHLYAVEEVAPORATION") {
+      if (!pet_changes) continue;
+      edit.counts.values_adjusted += rewrite_fields(line, 1, std::string::npos, [&](std::size_t, double v) {
+        const double r = v * spec.pet;
+        return std::optional(std::isnan(r) || r < 0 ? 0.0 : r);
+      });
+    } else if (kw == ":PARAMETERS" && s.block == Block::multi) {
+      // Raven splits the names at blanks and commas (":Parameters,PRECIP,TEMP_DAILY_MIN").
+      auto words = text::split_words(trimmed, text::Separators::white_space_and_commas);
+      s.kinds.clear();
+      for (std::size_t k = 1; k < words.size(); ++k) s.kinds.push_back(series_kind(words[k]));
+    } else if (kw == ":ENSIMTIMESERIES") {
+      edit.counts.tb0_forcing = true;
+    }
+  }
+  edit.changed = edit.counts.values_adjusted > 0 || edit.counts.normals_shifted > 0;
+  return edit;
+}
+
+// The files that `:RedirectToFile` lines of `text` name inside the copy.
+void redirect_targets(const TextLines& file, const fs::path& model_dir, std::vector<fs::path>& out) {
+  for (auto& line : file.lines) {
+    const std::string_view trimmed = text::trim_white_space(content_of(line));
+    if (!text::istarts_with(trimmed, ":RedirectToFile")) continue;
+    auto words = text::split_words(trimmed);
+    if (words.size() < 2 || !text::iequals(words[0], ":RedirectToFile")) continue;
+    if (auto p = files::join_inside(model_dir, words[1])) out.push_back(*p);
+  }
+}
+
+}  // namespace
+
+std::optional<double> adjust_forcing_value(const ClimateSpec& spec, std::string_view series, double value,
+                                           std::optional<unsigned> month) {
+  return adjust(spec, series_kind(series), value, month);
+}
+
+ClimateOutcome apply_rvt_climate_change(const fs::path& model_dir, const ClimateSpec& spec) {
+  bool temperature_changes = false;
+  for (double t : spec.temperature) temperature_changes = temperature_changes || !(t == 0);
+  const bool pet_changes = std::fabs(spec.pet - 1) > 1e-12;
+  const bool monthly = has_monthly_variation(spec);
+
+  ClimateOutcome total;
+  std::vector<fs::path> queue = find_model_files(model_dir, "rvt");
+  std::set<fs::path> seen;
+  auto key_of = [](const fs::path& p) {
+    std::error_code ec;
+    auto c = fs::weakly_canonical(p, ec);
+    return ec ? p.lexically_normal() : c;
+  };
+  for (auto& p : queue) seen.insert(key_of(p));
+  // The listed files first, then the files their redirects reach (which may
+  // lie deeper or carry another extension), each once.
+  for (std::size_t i = 0; i < queue.size(); ++i) {
+    const fs::path path = queue[i];
+    std::error_code ec;
+    if (!fs::is_regular_file(path, ec)) continue;
+    TextLines file = read_lines_keep_newline(path);
+    std::vector<fs::path> targets;
+    redirect_targets(file, model_dir, targets);
+    for (auto& t : targets)
+      if (seen.insert(key_of(t)).second) queue.push_back(t);
+    FileEdit edit = edit_file(file, spec, temperature_changes, pet_changes, monthly);
+    if (edit.changed) write_lines(path, file);
+    total.values_adjusted += edit.counts.values_adjusted;
+    total.undated_values += edit.counts.undated_values;
+    total.normals_shifted += edit.counts.normals_shifted;
+    total.normals_left_unchanged += edit.counts.normals_left_unchanged;
+    total.tb0_forcing = total.tb0_forcing || edit.counts.tb0_forcing;
+  }
+  return total;
+}
+
+bool has_monthly_temperature_normals(const fs::path& model_dir) {
+  for (const auto& path : find_model_files(model_dir, "rvt")) {
+    auto text = files::try_read_file(path);
+    if (!text || !text::is_valid_utf8(*text)) continue;
+    bool found = false;
+    text::for_each_line(*text, [&](std::string_view line) {
+      const std::string kw = keyword_of(text::trim_white_space(content_of(line)));
+      found = kw == ":MONTHLYAVETEMPERATURE" || kw == ":MONTHLYMINTEMPERATURE" || kw == ":MONTHLYMAXTEMPERATURE";
+      return !found;
+    });
+    if (found) return true;
+  }
+  return false;
+}
+
+}  // namespace qm::scenario
