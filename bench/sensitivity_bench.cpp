@@ -4,7 +4,9 @@
 //   2. the overhead of one trial beyond the Raven stand-in's own run (the
 //      stand-in times itself in its invocation log) on Irondequoit: write the
 //      .rvp, empty the output folder, take a run slot, start and wait for
-//      the program, score the run.
+//      the program, score the run; beside it the same run started from a
+//      plain shell in a copy of the model, whose wall time less the
+//      stand-in's own is the cost of starting a process.
 //
 //   build-bench/bench/sensitivity_bench
 #include <unistd.h>
@@ -122,34 +124,42 @@ void per_trial_overhead() {
                                                  {"GR4J_X3", 10, 300, std::nullopt, std::nullopt}};
   auto dims = calibration::resolve_calibration_parameters(*ctx, params).dimensions;
   RavenTrialEvaluator ev(ctx, dims, CancelHandle::create());
+  const fs::path alone = root / "models" / "alone";
+  files::copy_tree(fixtures() / "raven/models/Irondequoit", alone);
+  const std::string shell = "cd '" + alone.string() + "' && exec '" + raven + "' Irondequoit -o out </dev/null >/dev/null 2>&1";
+  auto last_record = [&] {
+    std::ifstream in(log);
+    std::string line, last;
+    while (std::getline(in, line)) last = line;
+    return nlohmann::json::parse(last);
+  };
 
   constexpr int k_trials = 30;
-  std::vector<double> overhead, trial_ms, raven_ms;
+  std::vector<double> overhead, trial_ms, raven_ms, launch_ms, beyond_launch;
   for (int i = 0; i <= k_trials; ++i) {
-    const std::size_t lines_before = [&] {
-      std::ifstream in(log);
-      return static_cast<std::size_t>(std::count(std::istreambuf_iterator<char>(in), {}, '\n'));
-    }();
     auto t0 = Steady::now();
     auto done = asio::co_spawn(rt::io(), ev.evaluate(DesignPoint{{0.1 + 0.025 * i, 0.5}, true}), asio::use_future);
     const double value = done.get();
     const double whole = ms(Steady::now() - t0);
-    std::ifstream in(log);
-    std::string line, last;
-    std::size_t n = 0;
-    while (std::getline(in, line))
-      if (++n > lines_before) last = line;
-    auto record = nlohmann::json::parse(last);
+    auto record = last_record();
     const double own = record["end_ms"].get<double>() - record["start_ms"].get<double>();
+    auto s0 = Steady::now();
+    if (std::system(shell.c_str()) != 0) std::fprintf(stderr, "the stand-in failed from the shell\n");
+    const double from_shell = ms(Steady::now() - s0);
+    auto shell_record = last_record();
+    const double shell_own = shell_record["end_ms"].get<double>() - shell_record["start_ms"].get<double>();
     if (i == 0) continue;  // warm-up
     if (!std::isfinite(value)) std::fprintf(stderr, "trial %d gave no objective\n", i);
     trial_ms.push_back(whole);
     raven_ms.push_back(own);
     overhead.push_back(whole - own);
+    launch_ms.push_back(from_shell - shell_own);
+    beyond_launch.push_back(whole - from_shell);
   }
   std::printf("trial on Irondequoit with the stand-in: trial %.1f ms, stand-in's own run %.1f ms, overhead %.1f ms "
-              "(medians of %d; goal <= 10 ms)\n",
-              median(trial_ms), median(raven_ms), median(overhead), k_trials);
+              "(goal <= 10 ms); of which starting a process from a shell %.1f ms; trial less the shell run %.1f ms "
+              "(medians of %d)\n",
+              median(trial_ms), median(raven_ms), median(overhead), median(launch_ms), median(beyond_launch), k_trials);
   calibration::remove_trial_workspace(*ctx);
   files::remove_tree(root);
 }
