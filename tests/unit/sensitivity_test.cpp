@@ -17,18 +17,27 @@
 #include <boost/asio/use_future.hpp>
 
 #include "error.hpp"
+#include "raven_standin.hpp"
+#include "services/calibration/parameters.hpp"
+#include "services/calibration/workspace.hpp"
+#include "services/execution/wait.hpp"
+#include "services/project_store.hpp"
+#include "services/rvp_params.hpp"
 #include "services/sensitivity.hpp"
 #include "services/sensitivity/analysis.hpp"
 #include "services/sensitivity/designs.hpp"
 #include "services/sensitivity/indices.hpp"
 #include "services/sensitivity/start.hpp"
+#include "services/sensitivity/trial.hpp"
 #include "test_support.hpp"
 #include "util/cancel.hpp"
+#include "util/runtime.hpp"
 
 namespace qm::sensitivity {
 namespace {
 
 namespace asio = boost::asio;
+namespace fs = std::filesystem;
 constexpr double nan = std::numeric_limits<double>::quiet_NaN();
 
 template <class T>
@@ -458,6 +467,53 @@ TEST(SensitivityAnalysis, EveryTrialFailedAndACancelAfterTrialK) {
   }, late);
   test::expect_api_error([&] { run_sync(run_sensitivity_analysis(input("nominal_range", 2), after)); }, 409,
                          "Sensitivity analysis stopped.");
+}
+
+// Raven trials with the stand-in in a scratch copy of Irondequoit.
+TEST(SensitivityTrial, PointsMapOntoTheRangesFromTheModelsOwnValues) {
+  QM_NEEDS_SHARED();
+  rt::start();
+  test::TempDir tmp;
+  auto store = open_project_store(tmp / "data");
+  test::copy_fixture("raven/models/Irondequoit", tmp / "model");
+  const std::string project = open_folder_as_project(*store, (tmp / "model").string()).id;
+  auto gate = std::make_shared<RunGate>();
+  auto ctx = std::make_shared<calibration::TrialContext>(calibration::prepare_trial_workspace(
+      *store, project, test::raven_standin::program().string(), "sensitivity-trial", "NSE", gate));
+  std::vector<calibration::CalibParam> params = {{"GR4J_X2", -3, 3, std::nullopt, std::nullopt},
+                                                 {"GR4J_X3", 10, 300, std::nullopt, std::nullopt}};
+  auto dims = calibration::resolve_calibration_parameters(*ctx, params).dimensions;
+  dims.push_back({"NOT_THERE", 0, 1, std::nullopt, std::nullopt});
+  auto cancel = CancelHandle::create();
+  RavenTrialEvaluator ev(ctx, dims, cancel);
+  auto trial = [&](std::vector<double> u) {
+    auto done = asio::co_spawn(rt::io(), ev.evaluate(DesignPoint{std::move(u), true}), asio::use_future);
+    return done.get();
+  };
+  auto written = [&](const char* name) { return *read_rvp_parameter_value(load_rvp_document(ctx->rvp_path), name); };
+
+  EXPECT_TRUE(std::isfinite(trial({-0.5, 1.7})));
+  EXPECT_EQ(written("GR4J_X2"), -3.0);
+  EXPECT_EQ(written("GR4J_X3"), 300.0);
+  EXPECT_EQ(gate->running, 0u);
+  // A shorter point writes the first parameters; the rest keep the model's
+  // own values, not the previous trial's.
+  EXPECT_TRUE(std::isfinite(trial({0.25})));
+  EXPECT_EQ(written("GR4J_X2"), -1.5);
+  EXPECT_EQ(written("GR4J_X3"), 19.7);
+  // A parameter without a cell in the .rvp fails the trial before Raven.
+  test::write_text(ctx->output_dir / "kept.txt", "x");
+  EXPECT_TRUE(std::isnan(trial({0.5, 0.5, 0.5})));
+  EXPECT_TRUE(fs::exists(ctx->output_dir / "kept.txt"));
+  EXPECT_EQ(ev.trials_started(), 3u);
+  EXPECT_EQ(ev.trials_failed(), 1u);
+  // After a cancel nothing is written or counted.
+  cancel->cancel();
+  EXPECT_TRUE(std::isnan(trial({1, 1})));
+  EXPECT_EQ(written("GR4J_X2"), -1.5);
+  EXPECT_EQ(ev.trials_started(), 3u);
+  EXPECT_EQ(ev.trials_failed(), 1u);
+  calibration::remove_trial_workspace(*ctx);
 }
 
 TEST(SensitivityStore, SummaryLinesAndCancelOfTheRegister) {
