@@ -20,6 +20,7 @@
 #include "services/sensitivity.hpp"
 #include "services/settings.hpp"
 #include "test_support.hpp"
+#include "util/files.hpp"
 
 namespace qm {
 namespace {
@@ -114,6 +115,10 @@ TEST(SensitivityApi, TheParameterThatDrivesTheFlowRanksFirstAndTheResultIsStored
   EXPECT_EQ(stored["results"], result);
   EXPECT_EQ(json::parse(read_text(latest_file(m))), stored);
 
+  // The next result replaces the file as a whole (a new file renamed over
+  // it), never by writing into it.
+  const auto first_file = files::file_stamp(latest_file(m));
+  ASSERT_TRUE(first_file);
   auto morris = api().post_json(
       "/api/calibration/sensitivity",
       body(m, {{"method", "morris"}, {"objective_function", "kge"}, {"method_settings", {{"n_trajectories", 2}}}}));
@@ -124,6 +129,7 @@ TEST(SensitivityApi, TheParameterThatDrivesTheFlowRanksFirstAndTheResultIsStored
   EXPECT_EQ(morris.json()["indices"]["mu_star"][0], 0.0);
   EXPECT_EQ(api().get("/api/calibration/projects/" + m.project_id + "/sensitivity").json()["sensitivity"]["summary"],
             "Morris \u00b7 KGE \u00b7 3 parameters");
+  EXPECT_NE(files::file_stamp(latest_file(m))->inode, first_file->inode);
 
   EXPECT_FALSE(project_has_running_sensitivity(m.project_id));
   EXPECT_EQ(scratch_copies(), 0u);
@@ -131,6 +137,24 @@ TEST(SensitivityApi, TheParameterThatDrivesTheFlowRanksFirstAndTheResultIsStored
   std::string text = read_text(latest_file(m));
   write_text(latest_file(m), text.substr(0, text.size() / 2));
   EXPECT_EQ(api().get("/api/calibration/projects/" + m.project_id + "/sensitivity").body, R"({"sensitivity":null})");
+  // One that is not UTF-8 cannot be read.
+  write_text(latest_file(m), "{\"summary\": \"\xff\"}");
+  EXPECT_EQ(api().get("/api/calibration/projects/" + m.project_id + "/sensitivity").status, 500);
+}
+
+TEST(SensitivityApi, AModelThatNeverRunsFailsTheAnalysisAndKeepsThePreviousResult) {
+  QM_NEEDS_SHARED();
+  Model m = make_model("never_runs");
+  ASSERT_EQ(api().post_json("/api/calibration/sensitivity", body(m)).status, 200);
+  const std::string before = read_text(latest_file(m));
+  write_text(m.dir / standin::kControlFile, R"({"mode": "model_error"})");
+  auto r = api().post_json("/api/calibration/sensitivity", body(m, {{"method", "morris"}, {"n_samples", 2}}));
+  EXPECT_EQ(r.status, 400);
+  EXPECT_EQ(r.body, R"({"detail":"Every Raven run failed, so sensitivity can't be computed. Check that the model runs )"
+                    R"(and has observed flow."})");
+  EXPECT_EQ(read_text(latest_file(m)), before);
+  EXPECT_EQ(scratch_copies(), 0u);
+  EXPECT_FALSE(project_has_running_sensitivity(m.project_id));
 }
 
 // A second gauged subbasin upstream of the outlet, with observations of its
