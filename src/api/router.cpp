@@ -35,6 +35,11 @@ void Router::add(std::string method, std::string pattern, Handler handler, std::
   routes_.push_back(std::move(r));
 }
 
+void Router::post_awaiting(std::string pattern, AsyncHandler h, std::size_t limit) {
+  add("POST", std::move(pattern), Handler{}, limit);
+  routes_.back().async_handler = std::move(h);
+}
+
 void Router::websocket(std::string pattern, WsHandler h) {
   for (const auto& r : routes_)
     if (r.method == "GET" && r.pattern == pattern)

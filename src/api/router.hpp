@@ -24,6 +24,9 @@ class WebSocketSession;  // api/websocket.hpp
 
 // Plain handlers run on the pool for blocking work; they may block.
 using Handler = std::function<Response(AppState& state, Request& req)>;
+// Awaiting handlers run as coroutines on the runtime, for requests that wait
+// long for work done elsewhere; they must never block.
+using AsyncHandler = std::function<boost::asio::awaitable<Response>(AppState& state, Request& req)>;
 // WebSocket handlers run as coroutines on the runtime after the upgrade (see
 // api/websocket.hpp). The connection closes when the coroutine returns.
 using WsHandler =
@@ -34,6 +37,7 @@ struct Route {
   std::string pattern;
   std::vector<std::string> segments;
   Handler handler;
+  AsyncHandler async_handler;  // set for awaiting rows
   WsHandler ws_handler;  // set for WebSocket rows
   std::size_t body_limit = k_default_body_limit;
   // Answered on the connection's own thread, without the hand-off to the
@@ -72,6 +76,8 @@ class Router {
   // A row whose request is checked on its header first (see Route).
   void post_checked(std::string pattern, Handler h, std::size_t limit, Handler before_body,
                     std::string over_limit_detail);
+  // A POST row whose handler awaits (see AsyncHandler).
+  void post_awaiting(std::string pattern, AsyncHandler h, std::size_t limit = k_default_body_limit);
   void put(std::string pattern, Handler h) { add("PUT", std::move(pattern), std::move(h)); }
   void del(std::string pattern, Handler h, std::size_t limit = k_default_body_limit) {
     add("DELETE", std::move(pattern), std::move(h), limit);

@@ -16,6 +16,7 @@ Router build_api_router() {
   register_settings(router);
   register_execution(router);
   register_calibration(router);
+  register_sensitivity(router);
   register_results(router);
   register_statistics(router);
   register_scenarios(router);

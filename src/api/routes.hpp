@@ -15,6 +15,7 @@ void register_templates(Router& r);       // routes/templates.cpp
 void register_settings(Router& r);        // routes/settings.cpp
 void register_execution(Router& r);       // routes/execution.cpp
 void register_calibration(Router& r);     // routes/calibration.cpp
+void register_sensitivity(Router& r);     // routes/sensitivity.cpp
 void register_results(Router& r);         // routes/results.cpp
 void register_statistics(Router& r);      // routes/statistics.cpp
 void register_scenarios(Router& r);       // routes/scenarios.cpp

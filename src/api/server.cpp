@@ -127,6 +127,18 @@ Response run_handler(const Route& route, AppState& state, Request& req) {
   }
 }
 
+asio::awaitable<Response> run_awaiting_handler(const Route& route, AppState& state, Request& req) {
+  std::exception_ptr failure;
+  try {
+    auto handling = route.async_handler(state, req);
+    Response resp = co_await std::move(handling);
+    co_return resp;
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  co_return error_response(to_api_error(failure));
+}
+
 // One open connection as the table sees it. `socket`, `ws`, `waiting`,
 // `given_up` and `in_handler` are touched only on the connection's strand;
 // `place`, `listed`, `reading` and `open_place` only under the table's lock.
@@ -585,7 +597,10 @@ asio::awaitable<Response> dispatch(ServerCtx& ctx, Request& req, Match& match, C
   // (An if, not ?: around the co_await: g++ 12 mishandles the temporaries of
   // a conditional expression that suspends.)
   Response resp;
-  if (route->never_blocks) {
+  if (route->async_handler) {
+    auto handling = run_awaiting_handler(*route, ctx.state, req);
+    resp = co_await std::move(handling);
+  } else if (route->never_blocks) {
     resp = run_handler(*route, ctx.state, req);
   } else {
     resp = co_await rt::on_blocking([&] { return run_handler(*route, ctx.state, req); });

@@ -15,6 +15,8 @@
 #include "services/execution.hpp"
 #include "services/project_store.hpp"
 #include "services/scenarios.hpp"
+#include "services/sensitivity.hpp"
+#include "services/sensitivity/start.hpp"
 #include "services/settings.hpp"
 #include "util/env_names.hpp"
 #include "util/files.hpp"
@@ -158,10 +160,14 @@ void on_exit(Startup& s, const AppState& state) {
   if (state.executions) state.executions->cancel_all_jobs();
   if (state.calibrations) cancel_all_calibrations(*state.calibrations);
   if (state.scenarios) state.scenarios->cancel_all_jobs();
+  sensitivity::cancel_all_sensitivity_analyses();
   if (s.stop_server) s.stop_server();
   if (state.executions && !state.executions->jobs.wait_idle(k_jobs_wait))
     log::get("quillmoor_lib")
         ->warn("Exiting with {} run(s) still stopping", state.executions->jobs.running());
+  if (!sensitivity::sensitivity_tasks().wait_idle(k_jobs_wait))
+    log::get("quillmoor_lib")
+        ->warn("Exiting with {} sensitivity analysis(es) still stopping", sensitivity::sensitivity_tasks().running());
 }
 
 }  // namespace qm::app

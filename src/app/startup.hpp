@@ -67,9 +67,10 @@ std::string create_access_token(const std::filesystem::path& store_root);
 // start-up error when there is no listener.
 void start_api_server(Startup& s, const AppState& state);
 
-// The exit hook: cancels every live run, calibration and batch (in that
-// order), stops the server (its connections end), then waits until the run
-// jobs have stopped Raven and stored their records (at most 10 s).
+// The exit hook: cancels every live run, calibration, batch and sensitivity
+// analysis (in that order), stops the server (its connections end), then
+// waits until the run jobs have stopped Raven and stored their records (at
+// most 10 s) and the sensitivity analyses have ended (at most 10 s more).
 void on_exit(Startup& s, const AppState& state);
 
 }  // namespace qm::app

@@ -18,13 +18,4 @@ void cancel_all_calibrations(CalibrationRegistry& registry) {
   for (auto& c : registry.live.values()) c->cancel->cancel();
 }
 
-ConcurrentMap<std::shared_ptr<CancelHandle>>& running_sensitivity() {
-  static ConcurrentMap<std::shared_ptr<CancelHandle>> map;
-  return map;
-}
-
-bool project_has_running_sensitivity(const std::string& project_id) {
-  return running_sensitivity().contains(project_id);
-}
-
 }  // namespace qm

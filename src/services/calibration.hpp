@@ -1,6 +1,5 @@
 // Calibration sessions: the registry of live sessions, each with its record
-// behind a lock and its cancel handle, and the process-wide map of running
-// sensitivity analyses. The rest of calibration lives in
+// behind a lock and its cancel handle. The rest of calibration lives in
 // services/calibration/: records, parameters, trial workspace and runs,
 // recording, searches, the session task, the store, starting and accepting.
 #pragma once
@@ -39,9 +38,5 @@ class CalibrationRegistry {
 std::shared_ptr<CalibrationRegistry> new_calibration_registry();
 // Sets every live calibration's cancel flag and wakes its waiters; removes nothing.
 void cancel_all_calibrations(CalibrationRegistry& registry);
-
-// Running sensitivity analyses, keyed by project id (one per project).
-ConcurrentMap<std::shared_ptr<CancelHandle>>& running_sensitivity();
-bool project_has_running_sensitivity(const std::string& project_id);
 
 }  // namespace qm

@@ -7,6 +7,7 @@
 #include "services/calibration.hpp"
 #include "services/project_store.hpp"
 #include "services/scenarios.hpp"
+#include "services/sensitivity.hpp"
 #include "test_support.hpp"
 #include "util/json.hpp"
 

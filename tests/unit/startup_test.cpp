@@ -8,6 +8,7 @@
 #include <chrono>
 #include <csignal>
 #include <filesystem>
+#include <future>
 #include <thread>
 
 #include "api/server.hpp"
@@ -15,6 +16,8 @@
 #include "raven_standin.hpp"
 #include "services/execution.hpp"
 #include "services/project_store.hpp"
+#include "services/sensitivity.hpp"
+#include "services/sensitivity/start.hpp"
 #include "test_support.hpp"
 #include "util/files.hpp"
 #include "util/runtime.hpp"
@@ -235,4 +238,40 @@ TEST(Startup, ExitWaitsForTheRunsItCancels) {
   ASSERT_EQ(records.size(), 1u);
   EXPECT_EQ(records[0].execution_id, id);
   EXPECT_STREQ(execution_status_name(records[0].status), "cancelled");
+}
+
+// The exit hook stops a running sensitivity analysis too: its Raven ends,
+// its request answers the stop, and the hook returns once the task is done.
+TEST(Startup, ExitStopsRunningSensitivityAnalyses) {
+  QM_NEEDS_SHARED();
+  namespace standin = test::raven_standin;
+  test::ApiHarness api([](const fs::path& data) {
+    Json settings = Json::object();
+    settings["raven"] = {{"executable_path", standin::program().string()}};
+    test::write_text(data / "settings.json", json::dump_pretty(settings));
+  });
+  fs::path model = api.data_dir() / "models" / "hang";
+  test::copy_fixture("raven/models/Irondequoit", model);
+  fs::path log = api.data_dir() / "hang.jsonl";
+  test::write_text(model / standin::kControlFile,
+                   json::dump(Json{{"mode", "hang"}, {"invocation_log", log.string()}}));
+  std::string project_id = open_folder_as_project(*api.state().projects, model.string()).id;
+  auto answer = std::async(std::launch::async, [&] {
+    Json body = {{"project_id", project_id},
+                 {"parameters", json::parse(R"([{"name": "GR4J_X2", "lower": -1, "upper": 1}])")}};
+    return api.post_json("/api/calibration/sensitivity", body);
+  });
+  for (int i = 0; i < 600 && (!fs::exists(log) || fs::file_size(log) == 0); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  auto invocations = test::read_standin_invocations(log);
+  ASSERT_FALSE(invocations.empty());
+
+  app::Startup none;
+  app::on_exit(none, api.state());
+  EXPECT_EQ(sensitivity::sensitivity_tasks().running(), 0u);
+  EXPECT_FALSE(test::process_alive_now(invocations[0]["pid"].get<int>()));
+  auto r = answer.get();
+  EXPECT_EQ(r.status, 409);
+  EXPECT_EQ(r.body, R"({"detail":"Sensitivity analysis stopped."})");
+  EXPECT_FALSE(project_has_running_sensitivity(project_id));
 }

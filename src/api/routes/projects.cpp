@@ -6,6 +6,7 @@
 #include "services/execution.hpp"
 #include "services/project_store.hpp"
 #include "services/scenarios.hpp"
+#include "services/sensitivity.hpp"
 #include "services/templates.hpp"
 
 namespace qm::http {

@@ -21,8 +21,6 @@
 
 namespace qm::calibration {
 
-namespace {
-
 std::optional<std::uint32_t> read_u32(json::RecordReader& r, std::string_view key) {
   const Json* v = r.raw(key);
   if (!v || v->is_null()) return std::nullopt;
@@ -34,7 +32,6 @@ std::optional<std::uint32_t> read_u32(json::RecordReader& r, std::string_view ke
   return static_cast<std::uint32_t>(v->get<std::uint64_t>());
 }
 
-// "pair-<n>" -> n.
 std::optional<std::size_t> pair_ordinal(const std::string& pair_id) {
   constexpr std::string_view prefix = "pair-";
   if (!pair_id.starts_with(prefix) || pair_id.size() == prefix.size() || pair_id.size() > prefix.size() + 9)
@@ -46,8 +43,6 @@ std::optional<std::size_t> pair_ordinal(const std::string& pair_id) {
   }
   return n;
 }
-
-}  // namespace
 
 CalibrationStart read_calibration_start(const json::Parsed& parsed) {
   json::RecordReader r(parsed.value, "CalibrationStart", &parsed);

@@ -30,6 +30,12 @@ struct CalibrationStart {
   std::optional<std::string> calibration_pair_id;
 };
 
+// A JSON integer from 0 to 4294967295, or none for an absent or null value;
+// anything else fails the reader with the field's message.
+std::optional<std::uint32_t> read_u32(json::RecordReader& reader, std::string_view key);
+// The ordinal of an observation pair id ("pair-<n>" -> n), or none.
+std::optional<std::size_t> pair_ordinal(const std::string& pair_id);
+
 // Reads the body's value. Throws JsonError whose message starts with the
 // path of the faulty value ("parameters[1].min_value: ...").
 CalibrationStart read_calibration_start(const json::Parsed& parsed);

@@ -84,7 +84,7 @@ TrialOutcome score_trial_output(const TrialContext& ctx) {
 
 boost::asio::awaitable<TrialOutcome> run_trial(const TrialContext& context,
                                                std::vector<std::pair<std::string, double>> values,
-                                               std::shared_ptr<CancelHandle> cancel) {
+                                               std::shared_ptr<CancelHandle> cancel, SlotRelease release) {
   const TrialContext& ctx = context;
   try {
     auto write_task = rt::on_blocking([&] { return write_trial_files(ctx, values); });
@@ -104,7 +104,7 @@ boost::asio::awaitable<TrialOutcome> run_trial(const TrialContext& context,
     auto run_task = run_raven_child(ctx.raven_executable, ctx.model_dir, ctx.model_stem, ctx.output_dir, cancel, limit,
                                     std::move(discard));
     RavenRunOutcome run = co_await std::move(run_task);
-    slot->release();
+    if (release == SlotRelease::after_run) slot->release();
     if (run.cancelled) {
       TrialOutcome cancelled;
       cancelled.cancelled = true;

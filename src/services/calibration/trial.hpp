@@ -39,11 +39,16 @@ inline constexpr const char* k_no_overlap_error =
 // Scores the output of a finished run of the workspace (the chosen pair).
 TrialOutcome score_trial_output(const TrialContext& context);
 
+// When a trial gives its run slot back: as soon as Raven has ended, or once
+// the run has been scored too.
+enum class SlotRelease { after_run, after_scoring };
+
 // Never throws: every failure is an outcome with an error text. The values
 // are (requested name, value in model units), applied in order to a fresh
 // copy of the loaded .rvp.
 boost::asio::awaitable<TrialOutcome> run_trial(const TrialContext& context,
                                                std::vector<std::pair<std::string, double>> values,
-                                               std::shared_ptr<CancelHandle> cancel);
+                                               std::shared_ptr<CancelHandle> cancel,
+                                               SlotRelease release = SlotRelease::after_run);
 
 }  // namespace qm::calibration

@@ -1,0 +1,247 @@
+#include "services/sensitivity/start.hpp"
+
+#include <cmath>
+#include <mutex>
+
+#include "error.hpp"
+#include "services/calibration/parameters.hpp"
+#include "services/calibration/start.hpp"
+#include "services/calibration/workspace.hpp"
+#include "services/execution/wait.hpp"
+#include "services/results.hpp"
+#include "services/sensitivity.hpp"
+#include "services/sensitivity/analysis.hpp"
+#include "services/sensitivity/trial.hpp"
+#include "services/settings.hpp"
+#include "util/ids.hpp"
+#include "util/runtime.hpp"
+#include "util/text.hpp"
+
+namespace qm::sensitivity {
+
+namespace cal = qm::calibration;
+
+SensitivityRequest read_sensitivity_request(const json::Parsed& parsed) {
+  json::RecordReader r(parsed.value, "SensitivityRequest", &parsed);
+  for (const char* key : {"parameters", "method_settings"})
+    if (parsed.has_duplicate("", key)) {
+      JsonError e("duplicate field `" + std::string(key) + "`", parsed.end_line, parsed.end_column);
+      e.syntax = false;
+      throw e;
+    }
+  SensitivityRequest s;
+  s.project_id = r.required_string("project_id");
+  s.method = r.optional_string("method");
+  s.n_samples = cal::read_u32(r, "n_samples");
+  s.objective_function = r.optional_string("objective_function");
+  if (const Json* m = r.raw("method_settings"); m && !m->is_null()) s.method_settings = *m;
+  if (const Json* p = r.raw("parameters"); p && !p->is_null()) {
+    if (!p->is_array()) r.fail("parameters", json::RecordReader::invalid_type(*p, "a sequence"));
+    for (std::size_t i = 0; i < p->size(); ++i)
+      s.parameters.push_back(cal::read_calib_param((*p)[i], "parameters[" + std::to_string(i) + "]", &parsed,
+                                                   "/parameters/" + std::to_string(i)));
+  }
+  s.calibration_pair_id = r.optional_string("calibration_pair_id");
+  r.finish();
+  return s;
+}
+
+std::string sensitivity_method_key(const std::optional<std::string>& method) {
+  std::string key = text::lower_ascii(method.value_or("nominal_range"));
+  if (key == "oat" || key == "nominal" || key == "one_at_a_time") key = "nominal_range";
+  return key;
+}
+
+std::optional<std::uint64_t> sensitivity_run_count(const std::string& key, const SensitivityRequest& req,
+                                                   std::size_t k) {
+  const std::uint64_t n = k;
+  if (key == "nominal_range") return 2 * n + 1;
+  if (key == "morris")
+    return std::uint64_t{morris_trajectory_count(req.method_settings.value_or(Json::object()), req.n_samples)} * (n + 1);
+  if (key == "sobol") return (2 * n + 2) * sobol_base_samples(req.n_samples);
+  return std::nullopt;
+}
+
+TaskCount& sensitivity_tasks() {
+  static TaskCount count;
+  return count;
+}
+
+namespace {
+
+// What the task hands back to the waiting request.
+struct Completion {
+  std::mutex mu;
+  bool done = false;
+  std::optional<Json> result;
+  std::optional<ApiError> error;
+  Notifier finished;
+};
+
+// The project's entry in the register, removed once (or when the task is
+// dropped without finishing).
+class Registration {
+ public:
+  explicit Registration(std::string project_id) : project_id_(std::move(project_id)) {}
+  ~Registration() { release(); }
+  Registration(const Registration&) = delete;
+  Registration& operator=(const Registration&) = delete;
+  void release() {
+    if (held_) finish_sensitivity_run(project_id_);
+    held_ = false;
+  }
+
+ private:
+  std::string project_id_;
+  bool held_ = true;
+};
+
+// The scratch copy, removed once (or when the task is dropped without
+// finishing).
+class Workspace {
+ public:
+  Workspace() = default;
+  ~Workspace() { remove(); }
+  Workspace(const Workspace&) = delete;
+  Workspace& operator=(const Workspace&) = delete;
+  void hold(std::shared_ptr<cal::TrialContext> context) { context_ = std::move(context); }
+  bool held() const { return context_ != nullptr; }
+  void remove() {
+    if (context_) cal::remove_trial_workspace(*context_);
+    context_.reset();
+  }
+
+ private:
+  std::shared_ptr<cal::TrialContext> context_;
+};
+
+struct Prepared {
+  std::shared_ptr<cal::TrialContext> context;
+  std::vector<cal::CalibrationDimension> dimensions;
+  AnalysisInput input;
+};
+
+// The checks in their order, then the scratch copy and the resolved
+// parameters. Throws ApiError; a failure after the copy removes it.
+Prepared prepare(const AppState& state, const SensitivityRequest& req) {
+  if (req.parameters.empty()) throw ApiError::bad_request("Choose at least one parameter.");
+  for (const auto& p : req.parameters)
+    if (!std::isfinite(p.lower) || !std::isfinite(p.upper) || !(p.lower < p.upper))
+      throw ApiError::bad_request(p.name + ": minimum must be below maximum");
+  auto raven = resolve_raven_executable(*state.settings);
+  if (!raven) throw ApiError::bad_request("Raven executable not found. Set its path in Settings.");
+  const std::string raven_path = raven->string();
+  if (auto problem = validate_raven_executable(raven_path))
+    throw ApiError::bad_request(*problem + ". Set the Raven path in Settings.");
+  const std::string objective = text::upper_ascii(req.objective_function.value_or("NSE"));
+  const std::string key = sensitivity_method_key(req.method);
+  auto count = sensitivity_run_count(key, req, req.parameters.size());
+  if (!count)
+    throw ApiError::bad_request("Unknown sensitivity method \"" + key + "\". Use nominal_range, morris or sobol.");
+  if (*count > k_max_sensitivity_runs)
+    throw ApiError::bad_request("That needs " + std::to_string(*count) + " Raven runs (limit " +
+                                std::to_string(k_max_sensitivity_runs) + "). Use fewer samples or parameters.");
+  std::optional<std::size_t> ordinal;
+  if (req.calibration_pair_id) {
+    ordinal = cal::pair_ordinal(*req.calibration_pair_id);
+    if (!ordinal) throw ApiError::bad_request("Unknown observation pair " + *req.calibration_pair_id);
+  }
+
+  const std::string label = "sensitivity-" + new_uuid_v4();
+  auto gate = refresh_run_gate_limits(*state.settings);
+  Prepared out;
+  out.context = std::make_shared<cal::TrialContext>(
+      cal::prepare_trial_workspace(*state.projects, req.project_id, raven_path, label, objective, gate));
+  try {
+    cal::check_parameters_in_rvp(*out.context, req.parameters);
+    cal::ResolvedParameters resolved = cal::resolve_calibration_parameters(*out.context, req.parameters);
+    out.context->pair_ordinal = ordinal;
+    out.context->pair_overrides = results::load_pair_overrides_or_none(*state.projects, req.project_id);
+    out.input.nominal = cal::initial_parameter_values(*out.context, resolved.dimensions);
+    out.input.parameter_modes = std::move(resolved.parameter_modes);
+    out.dimensions = std::move(resolved.dimensions);
+  } catch (...) {
+    cal::remove_trial_workspace(*out.context);
+    throw;
+  }
+  out.input.method_key = key;
+  out.input.objective = objective;
+  for (const auto& p : req.parameters) out.input.parameter_names.push_back(p.name);
+  for (const auto& d : out.dimensions) out.input.ranges.push_back({d.lower, d.upper});
+  out.input.n_samples = req.n_samples;
+  out.input.method_settings = req.method_settings.value_or(Json::object());
+  return out;
+}
+
+boost::asio::awaitable<void> run_analysis_task(AppState state, SensitivityRequest req,
+                                               std::shared_ptr<CancelHandle> cancel, Timestamp started_at,
+                                               std::shared_ptr<Completion> completion,
+                                               std::shared_ptr<TaskCount::Held> running) {
+  Registration registration(req.project_id);
+  Workspace workspace;
+  std::optional<Json> result;
+  std::optional<ApiError> error;
+  try {
+    auto preparing = rt::on_blocking([&] { return prepare(state, req); });
+    Prepared prepared = co_await std::move(preparing);
+    workspace.hold(prepared.context);
+    RavenTrialEvaluator evaluator(prepared.context, prepared.dimensions, cancel);
+    auto analysis = run_sensitivity_analysis(prepared.input, evaluator);
+    result = co_await std::move(analysis);
+  } catch (...) {
+    error = to_api_error(std::current_exception());
+  }
+  if (workspace.held()) {
+    auto removing = rt::on_blocking([&] { workspace.remove(); });
+    co_await std::move(removing);
+  }
+  registration.release();
+  if (result) {
+    try {
+      auto saving = rt::on_blocking([&] { save_latest_sensitivity(*state.projects, req.project_id, started_at, *result); });
+      co_await std::move(saving);
+    } catch (...) {
+      error = to_api_error(std::current_exception());
+      result.reset();
+    }
+  }
+  {
+    std::lock_guard lock(completion->mu);
+    completion->result = std::move(result);
+    completion->error = std::move(error);
+    completion->done = true;
+  }
+  completion->finished.notify_all();
+  running->release();
+}
+
+}  // namespace
+
+boost::asio::awaitable<Json> start_sensitivity_analysis(AppState state, SensitivityRequest req) {
+  std::shared_ptr<CancelHandle> cancel = register_sensitivity_run(req.project_id);
+  const Timestamp started_at = now();
+  auto completion = std::make_shared<Completion>();
+  try {
+    auto running = std::make_shared<TaskCount::Held>(sensitivity_tasks().hold());
+    rt::spawn([state, req, cancel, started_at, completion, running]() {
+      return run_analysis_task(state, req, cancel, started_at, completion, running);
+    }, "sensitivity analysis");
+  } catch (...) {
+    finish_sensitivity_run(req.project_id);
+    throw;
+  }
+  for (;;) {
+    const std::uint64_t ticket = completion->finished.ticket();
+    {
+      std::lock_guard lock(completion->mu);
+      if (completion->done) break;
+    }
+    auto waiting = completion->finished.wait(ticket);
+    co_await std::move(waiting);
+  }
+  std::lock_guard lock(completion->mu);
+  if (completion->error) throw *completion->error;
+  co_return std::move(*completion->result);
+}
+
+}  // namespace qm::sensitivity

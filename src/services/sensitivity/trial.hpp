@@ -1,0 +1,33 @@
+// The trial of one parameter set of a sensitivity analysis: the calibration
+// trial (values written into the workspace's .rvp, Raven run under the run
+// gate, the time limit and the analysis' cancel, the run scored against the
+// chosen pair), holding its run slot until the run has been scored.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "services/calibration/dimension.hpp"
+#include "services/calibration/workspace.hpp"
+#include "services/sensitivity/evaluator.hpp"
+
+namespace qm::sensitivity {
+
+class RavenTrialEvaluator final : public TrialEvaluator {
+ public:
+  RavenTrialEvaluator(std::shared_ptr<const calibration::TrialContext> workspace,
+                      std::vector<calibration::CalibrationDimension> parameters, std::shared_ptr<CancelHandle> cancel);
+
+ protected:
+  // Unit coordinates map to lower + (upper - lower) u, u clamped to [0, 1];
+  // the shorter of the point and the parameter list decides how many
+  // parameters the trial writes (the rest keep the model's own values).
+  boost::asio::awaitable<std::optional<double>> run(const DesignPoint& point) override;
+
+ private:
+  std::shared_ptr<const calibration::TrialContext> workspace_;
+  std::vector<calibration::CalibrationDimension> parameters_;
+};
+
+}  // namespace qm::sensitivity
