@@ -24,7 +24,7 @@ function SensitivityChart({ result }: { result: unknown }) {
           <XAxis dataKey="name" {...chartAxisProps} interval={0} />
           <YAxis {...chartAxisProps} tickFormatter={axisNumber} width={56} />
           <Tooltip {...chartTooltipProps} cursor={{ fill: "var(--muted)", opacity: 0.5 }} formatter={(v) => (typeof v === "number" ? v.toFixed(4) : String(v))} />
-          <Bar dataKey="value" name={label} fill="var(--chart-1)" radius={[2, 2, 0, 0]} isAnimationActive={false} />
+          <Bar dataKey="value" name={label} fill="var(--chart-1)" radius={[2, 2, 0, 0]} maxBarSize={64} isAnimationActive={false} />
         </BarChart>
       </ResponsiveContainer>
     </div>
