@@ -143,7 +143,6 @@ describe("sensitivity", { skip: !SHARED && "needs ../shared beside the clone (it
       await form.getByText("GR4J_X4: nominal must be between min (0.536) and max (1.61).").waitFor();
       await form.getByRole("button", { name: "Reset to suggested" }).click();
       assert.equal(await form.getByLabel("Nominal for GR4J_X4").inputValue(), "1.072");
-      // The exchange term moves the flow most when it may swing far.
       await form.getByLabel("Min for GR4J_X2").fill("-10");
       await form.getByLabel("Max for GR4J_X2").fill("2");
       await shoot(page, "launcher");
@@ -184,10 +183,10 @@ describe("sensitivity", { skip: !SHARED && "needs ../shared beside the clone (it
       const results = page.getByTestId("sensitivity-results");
       assert.match(await page.getByRole("region", { name: "Results" }).innerText(), /11 model evaluations · nominal objective -?\d+\.\d{4}/);
       assert.deepEqual(await page.getByTestId("sensitivity-ranking").locator("thead th").allInnerTexts(), ["Rank", "Parameter", "|Δ obj|", "Rel. swing", "Obj low", "Obj high"]);
+      // Melt drives the stand-in's flow most; it reads neither snow parameter, so they swing by nothing and
+      // come last in their own order.
       const names = await rankingNames(page);
-      assert.equal(names[0], "GR4J_X2");
-      // The stand-in reads neither snow parameter: no swing, ranked last.
-      assert.deepEqual(names.slice(3).sort(), ["AIRSNOW_COEFF", "AVG_ANNUAL_SNOW"]);
+      assert.deepEqual(names, ["MELT_FACTOR", "GR4J_X4", "GR4J_X2", "AIRSNOW_COEFF", "AVG_ANNUAL_SNOW"]);
       for (const r of await page.getByTestId("sensitivity-ranking").locator("tbody tr").all()) {
         const cells = await r.locator("td").allInnerTexts();
         if (cells[1].startsWith("A")) assert.equal(cells[2], "0.0000");
@@ -200,12 +199,12 @@ describe("sensitivity", { skip: !SHARED && "needs ../shared beside the clone (it
       assert.equal(json.name, "sensitivity-nominalrange.json");
       const doc = JSON.parse(json.text);
       assert.equal(doc.method, "NominalRange");
-      assert.equal(doc.rankings.GR4J_X2, 1);
+      assert.equal(doc.rankings.MELT_FACTOR, 1);
       const csv = await download(page, "CSV");
       assert.equal(csv.name, "sensitivity-nominalrange.csv");
       const lines = csv.text.split("\n");
       assert.equal(lines[0], '"key";"value"');
-      assert.ok(lines.includes('"rankings.GR4J_X2";"1"'), "the ranking in the user's delimiter");
+      assert.ok(lines.includes('"rankings.MELT_FACTOR";"1"'), "the ranking in the user's delimiter");
       assert.ok(lines.includes('"n_samples";"11"'));
 
       // The server keeps the same result as the project's latest, and a reload shows it again.
@@ -240,8 +239,17 @@ describe("sensitivity", { skip: !SHARED && "needs ../shared beside the clone (it
       assert.equal(await card.locator("p").innerText(), "Sobol · NSE · 2 parameters · about 24 runs");
 
       await waitFor(() => ravenRuns() >= before + 2, "two trials of the Sobol analysis");
+      // The stop request is held back until the page has shown that it is stopping.
+      let release;
+      const held = new Promise((r) => (release = r));
+      await page.route("**/api/calibration/sensitivity/cancel", async (route) => {
+        await held;
+        await route.continue();
+      });
       await page.getByRole("button", { name: "Stop", exact: true }).click();
-      await page.getByRole("button", { name: "Stopping…" }).waitFor();
+      assert.ok(await page.getByRole("button", { name: "Stopping…" }).isDisabled());
+      await stateRow(page).getByText("Stopping after the current run").waitFor();
+      release();
       await toast(page, "Sensitivity analysis stopped", "The previous results are kept.");
       await stateRow(page).getByText("Completed").waitFor();
       assert.equal(await summary(page).innerText(), "Nominal range · NSE · 5 parameters");
@@ -256,6 +264,7 @@ describe("sensitivity", { skip: !SHARED && "needs ../shared beside the clone (it
       await page.getByRole("combobox", { name: "Objective" }).click();
       await page.getByRole("option", { name: "KGE", exact: true }).click();
       await hint(page, "About 6 Raven evaluations with the current settings.");
+      setRunDelay(1500);
       const started = ravenRuns();
       await runButton(page).click();
       await stateRow(page).getByText("Running").waitFor();
@@ -263,6 +272,8 @@ describe("sensitivity", { skip: !SHARED && "needs ../shared beside the clone (it
       await waitFor(() => ravenRuns() > started, "the first trial of the Morris analysis");
       await page.reload();
       await stateRow(page).getByText("Completed").waitFor();
+      // The open request was cut and the page holds no job: the stored result stands in while the analysis goes on.
+      assert.ok(ravenRuns() < started + 6, "the analysis still runs");
       assert.equal(await summary(page).innerText(), "Nominal range · NSE · 5 parameters");
       await page.getByRole("region", { name: "Analysis" }).getByText("Morris · KGE · 2 parameters", { exact: true }).waitFor({ timeout: 60_000 });
       await stateRow(page).getByText("Completed").waitFor();

@@ -53,6 +53,14 @@ export function SensitivityJobProvider({ projectId, children }: { projectId: str
     if (first ? !shown : isNewerResult(stored, shown)) setJob(stored);
   }, [latest.isSuccess, latest.data, projectId, setJob]);
 
+  // Leaving the page cuts the open start request; the analysis goes on in the
+  // server, so that cut is no answer to record.
+  React.useEffect(() => {
+    const onLeave = () => void requestCounter.current++;
+    window.addEventListener("pagehide", onLeave);
+    return () => window.removeEventListener("pagehide", onLeave);
+  }, []);
+
   const start = React.useCallback<SensitivityJobApi["start"]>(
     (request, { summary, estimatedRuns }) => {
       const id = ++requestCounter.current;
