@@ -3,4 +3,3 @@
 // the Sensitivity page is loaded on demand by the routes.
 export { SensitivityJobProvider, useOptionalSensitivityJob, useSensitivityJob, type SensitivityJobApi } from "./job-provider";
 export { SensitivityLaunchPanel } from "./setup-panel";
-export { SensitivityResults } from "./results-view";
