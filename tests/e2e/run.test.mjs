@@ -118,12 +118,12 @@ describe("model runs", () => {
       await status.getByText(/^Run completed · /).waitFor(RUN_TIMEOUT);
       await recent.getByText("3 runs in total. The latest five are shown.").waitFor();
       await page.getByRole("button", { name: "More ways to run" }).click();
-      await page.getByRole("menuitem", { name: /^Sensitivity…/ }).click();
+      await page.getByRole("menuitem", { name: /^Scenarios…/ }).click();
       const launcher = page.getByTestId("run-launcher");
-      await launcher.getByRole("heading", { name: /^Run\s*\/\s*Sensitivity$/ }).waitFor();
+      await launcher.getByRole("heading", { name: /^Run\s*\/\s*Scenarios$/ }).waitFor();
       await page.screenshot({ path: join(shots, "run-launcher-light.png") });
-      await launcher.getByRole("button", { name: "Open Sensitivity" }).click();
-      await page.waitForURL(`**/project/${streaming.id}/sensitivity`);
+      await launcher.getByRole("button", { name: "Open Scenarios" }).click();
+      await page.waitForURL(`**/project/${streaming.id}/ensemble`);
       await launcher.waitFor({ state: "detached" });
     });
   });

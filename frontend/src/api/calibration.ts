@@ -1,4 +1,5 @@
-// Calibration and sensitivity analysis with Ostrich.
+// Calibration sessions, the project's calibratable parameters and its
+// observed/simulated pairs.
 import { queryOptions } from "@tanstack/react-query";
 import { api, seg } from "./client";
 import { defaultPair, type PairsAnswer, type TargetPreview } from "@/lib/calibration-setup";
@@ -11,13 +12,6 @@ export const calibrationApi = {
   stop: (calibrationId: string) => api.post(`/api/calibration/${seg(calibrationId)}/stop`),
   apply: (calibrationId: string) => api.post(`/api/calibration/${seg(calibrationId)}/apply`),
   delete: (calibrationId: string) => api.del(`/api/calibration/${seg(calibrationId)}`),
-  runSensitivityAnalysis: (body: RequestBody) => api.post("/api/calibration/sensitivity", body),
-  cancelSensitivityAnalysis: (projectId: string) =>
-    api.post("/api/calibration/sensitivity/cancel", { project_id: projectId }),
-  async latestSensitivityAnalysis(projectId: string): Promise<unknown> {
-    const body = await api.get<JsonObject>(`/api/calibration/projects/${seg(projectId)}/sensitivity`);
-    return body?.sensitivity;
-  },
   listProjectParameters: (projectId: string) => api.get(`/api/calibration/projects/${seg(projectId)}/parameters`),
   listCalibrationPairs: (projectId: string) => api.get(`/api/calibration/projects/${seg(projectId)}/pairs`),
   previewObservedData: (

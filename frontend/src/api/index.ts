@@ -8,6 +8,7 @@ export * from "./execution";
 export * from "./execution-socket";
 export * from "./diagnostics";
 export * from "./calibration";
+export * from "./sensitivity";
 export * from "./templates";
 export * from "./statistics";
 export * from "./data";

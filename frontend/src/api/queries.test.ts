@@ -9,6 +9,7 @@ import {
   projectQueries,
   resultsQueries,
   scenarioQueries,
+  sensitivityQueries,
   settingsQueries,
   templateQueries,
 } from ".";
@@ -55,6 +56,13 @@ describe("query factories", () => {
       calibrationQueries.observedPreview("p1", { pair_id: "pair-1", observed_file: "obs.csv", observation_type: "discharge", subbasin_id: "2" }),
       ["calibration-observed-preview", "p1", "pair-1", "obs.csv"],
       "GET /api/calibration/projects/p1/observed-data?observed_file=obs.csv&observed_variable=discharge&calibration_pair_id=pair-1&subbasin_id=2",
+    ],
+    [sensitivityQueries.latest("p1"), ["sensitivity-latest", "p1"], "GET /api/calibration/projects/p1/sensitivity", { sensitivity: null }],
+    [sensitivityQueries.pairs("p1"), ["sensitivity-pairs", "p1"], "GET /api/calibration/projects/p1/pairs"],
+    [
+      sensitivityQueries.observedPreview("p1", { pair_id: "pair-2", observation_type: "HYDROGRAPH", subbasin_id: 2 }),
+      ["sensitivity-observed-preview", "p1", "pair-2"],
+      "GET /api/calibration/projects/p1/observed-data?observed_variable=HYDROGRAPH&calibration_pair_id=pair-2&subbasin_id=2",
     ],
     [calibrationQueries.status("c1"), ["calibration-status", "c1"], "GET /api/calibration/c1/status"],
     [calibrationQueries.history("c1"), ["calibration-history", "c1"], "GET /api/calibration/c1/history"],

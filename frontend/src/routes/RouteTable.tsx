@@ -25,7 +25,7 @@ const ModelLayout = React.lazy(() => import("@/features/diagram/model-layout"));
 const MapView = React.lazy(() => import("@/features/map/map-page"));
 const Statistics = React.lazy(() => import("@/features/statistics/statistics-page"));
 const Calibration = React.lazy(() => import("@/features/calibration/calibration-page"));
-const Sensitivity = onDemand("Sensitivity");
+const Sensitivity = React.lazy(() => import("@/features/sensitivity/sensitivity-page"));
 const EnsembleAnalysis = onDemand("Scenarios");
 const Wiki = React.lazy(() => import("@/features/reference/wiki-page"));
 

@@ -1,4 +1,5 @@
-// Sensitivity: screening which parameters most influence the fit.
-// Nothing is built yet. Its views and their hooks go in this folder; other areas
-// import them through this file.
-export {};
+// Sensitivity: screening which parameters most influence the fit. The job
+// provider that every page of a project shares, and the run launcher's setup;
+// the Sensitivity page is loaded on demand by the routes.
+export { SensitivityJobProvider, useOptionalSensitivityJob, useSensitivityJob, type SensitivityJobApi } from "./job-provider";
+export { SensitivityLaunchPanel } from "./setup-panel";

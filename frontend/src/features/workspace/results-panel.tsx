@@ -19,6 +19,7 @@ import * as React from "react";
 import { Link, useLocation } from "react-router";
 import { calibrationQueries, resultsQueries, scenarioQueries } from "@/api";
 import { Progress } from "@/components/ui/progress";
+import { useOptionalSensitivityJob } from "@/features/sensitivity";
 import { ColumnHeader } from "@/layout/chrome";
 import { WindowControls } from "@/layout/titlebar";
 import { cn } from "@/lib/cn";
@@ -161,6 +162,7 @@ export function ResultsPanel({ projectId }: { projectId: string }) {
   const key = workspaceLocation(pathname, projectId).key;
   const now = useNow();
   const run = useProjectRun();
+  const sensitivity = useOptionalSensitivityJob()?.job;
 
   const sessionsQ = useQuery({
     ...calibrationQueries.sessions(projectId),
@@ -182,6 +184,9 @@ export function ResultsPanel({ projectId }: { projectId: string }) {
   if (run.runInProgress) cards.push({ key: "run", title: "Running model", progress: (run.currentExecution?.progress ?? 0) * 100, to: "/run" });
   for (const s of sessions) if (ACTIVE_SESSION.includes(s.status ?? "")) cards.push(sessionCard(s));
   for (const b of batches) if (ACTIVE_BATCH.includes(b.status ?? "")) cards.push(batchCard(b));
+  if (sensitivity?.status === "running") {
+    cards.push({ key: "sensitivity", title: "Sensitivity analysis", detail: `${sensitivity.summary} · about ${sensitivity.estimatedRuns} runs`, to: "/sensitivity" });
+  }
 
   const session = sessions[0];
   const batch = batches[0];

@@ -10,6 +10,7 @@ import { Dialog, DialogContent, DialogDescription, DialogTitle } from "@/compone
 import { ANALYSIS_KINDS, analysisKind, type AnalysisKind, type AnalysisKindId } from "@/lib/analysis-kinds";
 import { cn } from "@/lib/cn";
 import { CalibrationLaunchPanel } from "@/features/calibration";
+import { SensitivityLaunchPanel } from "@/features/sensitivity";
 import { StatisticsLaunchForm } from "@/features/statistics/launch-form";
 import { LauncherFooter, LauncherPanelContext } from "./run-launcher";
 
@@ -108,6 +109,15 @@ export default function RunLauncherDialog({ projectId, open, kind, onKindChange,
                   <LauncherPanelContext.Provider value={{ footer, active: k.id === kind }}>
                     {k.id === "calibration" ? (
                       <CalibrationLaunchPanel
+                        projectId={projectId}
+                        onLaunch={(path) => {
+                          onClose();
+                          navigate(path);
+                        }}
+                        Footer={LauncherFooter}
+                      />
+                    ) : k.id === "sensitivity" ? (
+                      <SensitivityLaunchPanel
                         projectId={projectId}
                         onLaunch={(path) => {
                           onClose();

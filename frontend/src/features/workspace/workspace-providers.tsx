@@ -1,6 +1,8 @@
 // What every page of a project shares, outermost first: the model files, the
-// run workflow and the run launcher, with the keys of a project's pages.
+// run workflow, the sensitivity job and the run launcher, with the keys of a
+// project's pages.
 import type * as React from "react";
+import { SensitivityJobProvider } from "@/features/sensitivity";
 import { ModelFilesWorkspaceProvider } from "./model-files";
 import { RunLauncherProvider } from "./run-launcher";
 import { ProjectRunProvider } from "./run-workflow";
@@ -10,10 +12,12 @@ export function WorkspaceProviders({ projectId, children }: { projectId: string;
   return (
     <ModelFilesWorkspaceProvider projectId={projectId}>
       <ProjectRunProvider projectId={projectId}>
-        <RunLauncherProvider projectId={projectId}>
-          <WorkspaceKeys />
-          {children}
-        </RunLauncherProvider>
+        <SensitivityJobProvider projectId={projectId}>
+          <RunLauncherProvider projectId={projectId}>
+            <WorkspaceKeys />
+            {children}
+          </RunLauncherProvider>
+        </SensitivityJobProvider>
       </ProjectRunProvider>
     </ModelFilesWorkspaceProvider>
   );

@@ -1,0 +1,35 @@
+// Sensitivity analyses: the start, which answers only when the analysis has
+// ended, the stop, the project's stored latest result, and the reads of the
+// setup form's target check.
+import { queryOptions } from "@tanstack/react-query";
+import { calibrationApi } from "./calibration";
+import { api, seg } from "./client";
+import type { JsonObject, RequestBody } from "./types";
+
+export const sensitivityApi = {
+  start: (body: RequestBody) => api.post("/api/calibration/sensitivity", body),
+  cancel: (projectId: string) => api.post<{ success?: boolean; message?: string }>("/api/calibration/sensitivity/cancel", { project_id: projectId }),
+  /** The stored latest result {summary, started_at, finished_at, results}, or null. */
+  async latest(projectId: string): Promise<unknown> {
+    const body = await api.get<JsonObject>(`/api/calibration/projects/${seg(projectId)}/sensitivity`);
+    return body?.sensitivity ?? null;
+  },
+};
+
+export const sensitivityQueries = {
+  latest: (projectId: string) =>
+    queryOptions({ queryKey: ["sensitivity-latest", projectId] as const, queryFn: () => sensitivityApi.latest(projectId), retry: false, staleTime: 0 }),
+  pairs: (projectId: string) =>
+    queryOptions({ queryKey: ["sensitivity-pairs", projectId] as const, queryFn: () => calibrationApi.listCalibrationPairs(projectId) }),
+  observedPreview: (projectId: string, pair: { pair_id: string; observed_file?: string | null; observation_type?: string | null; subbasin_id?: string | number | null }) =>
+    queryOptions({
+      queryKey: ["sensitivity-observed-preview", projectId, pair.pair_id] as const,
+      queryFn: () =>
+        calibrationApi.previewObservedData(projectId, {
+          observed_file: pair.observed_file ?? undefined,
+          observed_variable: pair.observation_type ?? undefined,
+          calibration_pair_id: pair.pair_id,
+          subbasin_id: pair.subbasin_id ?? undefined,
+        }),
+    }),
+};
