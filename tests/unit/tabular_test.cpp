@@ -146,6 +146,9 @@ TEST(TableReader, HeaderRowAndDelimiter) {
       {",flow,,flow\n1,2,3,4,5\n1\n,,,\n\"x, y\",\"a\"\"b\"\n", ",", {"Unnamed: 0", "flow", "Unnamed: 2", "flow.1"}, 3,
        {}},
       {"a,a,a.1\n1,2,3\n", ",", {"a", "a.1", "a.1"}, 1, {}},
+      // Rows that a reader of the dates passes over are counted.
+      {"date,value\n2020-01-01,1\nsoon,2\n,3\n2020-01-04,4\n", ",", {"date", "value"}, 4,
+       {"2 rows without a readable date were left out."}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);

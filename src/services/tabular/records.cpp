@@ -356,7 +356,9 @@ std::vector<std::string> name_headers(std::vector<std::string> texts) {
   return texts;
 }
 
-ParsedTable parse_table(std::string_view bytes, std::string_view file_name, const ParseOptions& options) {
+namespace {
+
+ParsedTable read_table(std::string_view bytes, std::string_view file_name, const ParseOptions& options) {
   if (bytes.size() > k_max_table_bytes) throw ApiError::bad_request("File exceeds maximum size of 20 MB");
   if (text::lower_ascii(file_name).ends_with(".xlsb") || detail::sniff_workbook(bytes) == detail::WorkbookKind::zip_xlsb)
     refuse_xlsb();
@@ -381,6 +383,25 @@ ParsedTable parse_table(std::string_view bytes, std::string_view file_name, cons
   return out;
 }
 
+// The rows that a reader of the table's dates would leave out.
+std::size_t undated_rows(const DataTable& table) {
+  auto source = find_date_source(table);
+  if (!source) return 0;
+  std::size_t n = 0;
+  for (std::size_t r = 0; r < table.rows.size(); ++r)
+    if (!row_timestamp(table, r, *source)) ++n;
+  return n;
+}
+
+}  // namespace
+
+ParsedTable parse_table(std::string_view bytes, std::string_view file_name, const ParseOptions& options) {
+  ParsedTable out = read_table(bytes, file_name, options);
+  if (std::size_t n = undated_rows(out); n > 0)
+    out.warnings.push_back(std::to_string(n) + " rows without a readable date were left out.");
+  return out;
+}
+
 DataTable read_table_file(const std::filesystem::path& path) {
   std::error_code ec;
   auto size = std::filesystem::file_size(path, ec);
@@ -394,7 +415,7 @@ DataTable read_table_file(const std::filesystem::path& path) {
   }
   std::string name = path.filename().string();
   if (name.empty() || !text::is_valid_utf8(name)) name = "data.csv";
-  ParsedTable t = parse_table(bytes, name);
+  ParsedTable t = read_table(bytes, name, {});
   return DataTable{std::move(t.headers), std::move(t.rows)};
 }
 
