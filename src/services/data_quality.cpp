@@ -159,8 +159,8 @@ std::vector<DatedValue> series_from_table(const tabular::DataTable& table, std::
     out.push_back({*t, tabular::parse_cell_number(cells[r], mark)});
   }
   if (out.empty()) throw ApiError::bad_request("No rows with a readable timestamp.");
-  std::stable_sort(out.begin(), out.end(),
-                   [](const DatedValue& a, const DatedValue& b) { return a.timestamp < b.timestamp; });
+  auto earlier = [](const DatedValue& a, const DatedValue& b) { return a.timestamp < b.timestamp; };
+  if (!std::is_sorted(out.begin(), out.end(), earlier)) std::stable_sort(out.begin(), out.end(), earlier);
   return out;
 }
 

@@ -7,6 +7,7 @@
 
 #include "error.hpp"
 #include "services/project_store.hpp"
+#include "services/tabular.hpp"
 #include "test_support.hpp"
 #include "util/files.hpp"
 
@@ -255,6 +256,34 @@ TEST(DataFileRoutes, Refusals) {
     std::string d = r.status >= 500 || r.status == 422 || c.detail.starts_with("Failed") ? r.body : detail(r);
     EXPECT_EQ(d.substr(0, c.detail.size()), c.detail);
   }
+}
+
+// Long lists are cut in the answers, not in the counts.
+TEST(DataFileRoutes, IssuesAndPositionsAreCut) {
+  DataProject p;
+  // 260 days of negative flow, with three missing days.
+  std::string text = "Date,Flow (m3/s)\n";
+  auto day = std::chrono::sys_days(std::chrono::year(2020) / 1 / 1);
+  for (int i = 0; i < 263; ++i) {
+    if (i == 10 || i == 100 || i == 200) continue;
+    text += tabular::format_date(std::chrono::year_month_day(day + std::chrono::days(i))) + ",-1\n";
+  }
+  test::write_text(p.data("flow.csv"), text);
+  auto check = api().post_json(p.url("/quality-check"),
+                               {{"data_file", "flow.csv"}, {"timestamp_col", "Date"}, {"value_col", "Flow (m3/s)"}});
+  ASSERT_EQ(check.status, 200) << check.body;
+  Json report = check.json()["report"];
+  EXPECT_EQ(report["outlier_records"], 260);
+  EXPECT_EQ(report["gap_records"], 3);
+  ASSERT_EQ(report["issues"].size(), 200u);
+  EXPECT_EQ(report["issues"][199]["flag"], "outlier");
+  auto metrics = api().get(p.url("/quality/metrics?file_name=flow.csv&timestamp_col=Date&value_col=Flow+(m3/s)"));
+  ASSERT_EQ(metrics.status, 200) << metrics.body;
+  Json m = metrics.json();
+  EXPECT_EQ(m["outlier_count"], 260);
+  EXPECT_EQ(m["outliers"].size(), 100u);
+  EXPECT_EQ(m["gaps"][0], json::parse(R"({"start":"2020-01-10","end":"2020-01-12","days":2.0})"));
+  EXPECT_EQ(m["gaps"].size(), 3u);
 }
 
 // A real download put into the project as the user would: imported, then

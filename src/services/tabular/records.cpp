@@ -1,5 +1,6 @@
 // Delimited text: decoding, the lines above the header, the delimiter, and
 // the records; the entry points of the table reader.
+#include <algorithm>
 #include <array>
 #include <map>
 #include <unordered_map>
@@ -221,6 +222,10 @@ bool all_blank(const std::vector<std::string>& row) {
 
 // RFC 4180 records from `text`; the first is the header.
 void read_csv(std::string_view text, char delim, DataTable& table) {
+  // Room for every line at once, and each record sized to the header: the
+  // row vectors are most of the table's memory.
+  table.rows.reserve(static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')));
+  std::size_t width = 0;
   std::vector<std::string> record;
   std::string field;
   bool first = true;
@@ -255,12 +260,12 @@ void read_csv(std::string_view text, char delim, DataTable& table) {
         while (i < n && text[i] != delim && text[i] != '\n' && text[i] != '\r') field += text[i++];
         // Line breaks inside quotes read as line feeds.
         for (std::size_t p; (p = field.find("\r\n")) != std::string::npos;) field.erase(p, 1);
+        record.push_back(trimmed(field));
       } else {
         std::size_t s = i;
         while (i < n && text[i] != delim && text[i] != '\n' && text[i] != '\r') ++i;
-        field.assign(text.substr(s, i - s));
+        record.push_back(trimmed(text.substr(s, i - s)));
       }
-      record.push_back(trimmed(field));
       if (i >= n) {
         end_of_record = true;
       } else if (text[i] == delim) {
@@ -279,13 +284,16 @@ void read_csv(std::string_view text, char delim, DataTable& table) {
     if (record.size() == 1 && record[0].empty() && !malformed) continue;
     if (first) {
       table.headers = name_headers(std::move(record));
+      width = table.headers.size();
       first = false;
       record = {};
+      record.reserve(width);
       continue;
     }
     if (malformed || all_blank(record)) continue;
     table.rows.push_back(std::move(record));
     record = {};
+    record.reserve(width);
   }
 }
 
