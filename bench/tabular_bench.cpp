@@ -2,10 +2,12 @@
 // parse-preview reads it (goal: 100 MB/s or more, memory under five times
 // the file) and a 10 MB xlsx workbook (goal: under 1 s).
 //
-// Figures (Release, shared 8-core machine, 2026-12-16): CSV 90-104 MB/s,
-// peak memory growth 8.2 times the file; xlsx of 9.8 MB (230,000 rows) 1.86 s.
-// The memory and xlsx goals are not met yet: every cell is its own
-// std::string in a vector per row, and the sheet is parsed into one DOM.
+// Figures (Release, shared 8-core machine under load, 2026-12-16): CSV
+// 93-100 MiB/s with the count of rows without a readable date, peak memory
+// growth 5.9 times the file (8.8 before the rows were sized up front); xlsx
+// of 9.8 MB (230,000 rows) 0.84-0.87 s (1.36 s with the cells in a map).
+// The memory goal is not met: every cell is its own std::string (32 bytes
+// for a few characters) in a vector per row.
 #include <benchmark/benchmark.h>
 
 #include <sys/resource.h>

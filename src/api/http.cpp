@@ -232,6 +232,21 @@ std::optional<std::int64_t> QueryReader::optional_integer(std::string_view key) 
   return n;
 }
 
+std::optional<std::uint64_t> QueryReader::optional_unsigned(std::string_view key) {
+  const std::string* v = find(key);
+  if (!v) return std::nullopt;
+  if (v->empty()) fail("cannot parse integer from empty string");
+  const char* b = v->data();
+  const char* e = b + v->size();
+  if (*b == '+') ++b;
+  std::uint64_t n;
+  if (b == e || *b == '-') fail("invalid digit found in string");
+  auto r = std::from_chars(b, e, n);
+  if (r.ec == std::errc::result_out_of_range) fail("number too large to fit in target type");
+  if (r.ec != std::errc() || r.ptr != e) fail("invalid digit found in string");
+  return n;
+}
+
 void QueryReader::finish() {
   if (!missing_.empty()) fail("missing field `" + missing_.front() + "`");
 }

@@ -103,6 +103,8 @@ class QueryReader {
   std::optional<bool> optional_bool(std::string_view key);
   std::optional<double> optional_number(std::string_view key);
   std::optional<std::int64_t> optional_integer(std::string_view key);
+  // Decimal digits with an optional leading "+", at most 2^64 - 1.
+  std::optional<std::uint64_t> optional_unsigned(std::string_view key);
   void finish();
   // All decoded pairs in order.
   const std::vector<std::pair<std::string, std::string>>& pairs() const { return pairs_; }

@@ -146,6 +146,9 @@ TEST(TableReader, HeaderRowAndDelimiter) {
       {",flow,,flow\n1,2,3,4,5\n1\n,,,\n\"x, y\",\"a\"\"b\"\n", ",", {"Unnamed: 0", "flow", "Unnamed: 2", "flow.1"}, 3,
        {}},
       {"a,a,a.1\n1,2,3\n", ",", {"a", "a.1", "a.1"}, 1, {}},
+      // Rows that a reader of the dates passes over are counted.
+      {"date,value\n2020-01-01,1\nsoon,2\n,3\n2020-01-04,4\n", ",", {"date", "value"}, 4,
+       {"2 rows without a readable date were left out."}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
@@ -374,6 +377,70 @@ TEST(TableReader, ReadTableFile) {
   } catch (const ApiError& e) {
     EXPECT_EQ(e.text(), "File exceeds maximum size of 20 MB");
   }
+}
+
+// A zip archive of stored (uncompressed) entries.
+std::string stored_zip(const std::vector<std::pair<std::string, std::string>>& entries) {
+  auto crc32 = [](std::string_view data) {
+    std::uint32_t c = 0xFFFFFFFFu;
+    for (unsigned char b : data) {
+      c ^= b;
+      for (int k = 0; k < 8; ++k) c = (c >> 1) ^ (0xEDB88320u & (0u - (c & 1u)));
+    }
+    return ~c;
+  };
+  auto put = [](std::string& out, std::uint32_t v, int bytes) {
+    for (int i = 0; i < bytes; ++i) out += static_cast<char>((v >> (8 * i)) & 0xFF);
+  };
+  std::string out, central;
+  for (const auto& [name, data] : entries) {
+    std::uint32_t offset = static_cast<std::uint32_t>(out.size()), crc = crc32(data);
+    auto size = static_cast<std::uint32_t>(data.size());
+    auto name_size = static_cast<std::uint32_t>(name.size());
+    put(out, 0x04034b50, 4), put(out, 20, 2), put(out, 0, 2), put(out, 0, 2), put(out, 0, 4);
+    put(out, crc, 4), put(out, size, 4), put(out, size, 4), put(out, name_size, 2), put(out, 0, 2);
+    out += name + data;
+    put(central, 0x02014b50, 4), put(central, 20, 2), put(central, 20, 2), put(central, 0, 2), put(central, 0, 2);
+    put(central, 0, 4), put(central, crc, 4), put(central, size, 4), put(central, size, 4);
+    put(central, name_size, 2), put(central, 0, 2), put(central, 0, 2), put(central, 0, 2), put(central, 0, 2);
+    put(central, 0, 4), put(central, offset, 4);
+    central += name;
+  }
+  auto at = static_cast<std::uint32_t>(out.size());
+  out += central;
+  put(out, 0x06054b50, 4), put(out, 0, 2), put(out, 0, 2), put(out, static_cast<std::uint32_t>(entries.size()), 2);
+  put(out, static_cast<std::uint32_t>(entries.size()), 2), put(out, static_cast<std::uint32_t>(central.size()), 4);
+  put(out, at, 4), put(out, 0, 2);
+  return out;
+}
+
+// The used range of a sheet whose rows and cells come out of order, with
+// empty rows and columns around them and a cell given twice.
+TEST(TableReader, WorkbookUsedRange) {
+  const std::string ns = "http://schemas.openxmlformats.org/spreadsheetml/2006/main";
+  auto cell = [](const char* ref, const char* text) {
+    return std::string("<c r=\"") + ref + "\" t=\"inlineStr\"><is><t>" + text + "</t></is></c>";
+  };
+  std::string sheet = "<worksheet xmlns=\"" + ns + "\"><sheetData>" +
+                      "<row r=\"5\">" + cell("D5", "2020-01-02") + cell("C5", "2") + "</row>" +
+                      "<row r=\"3\">" + cell("C3", "Q") + cell("B3", "Date") + "</row>" +
+                      "<row r=\"4\">" + cell("B4", "2020-01-01") + cell("C4", "1") + cell("C4", "1.5") + "</row>" +
+                      "<row r=\"5\">" + cell("B5", "2020-01-02") + "</row>" +
+                      "<row r=\"9\"></row></sheetData></worksheet>";
+  std::string book = stored_zip({
+      {"[Content_Types].xml", "<Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\"/>"},
+      {"xl/workbook.xml", "<workbook xmlns=\"" + ns +
+                              "\" xmlns:r=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships\">"
+                              "<sheets><sheet name=\"S\" sheetId=\"1\" r:id=\"rId1\"/></sheets></workbook>"},
+      {"xl/_rels/workbook.xml.rels",
+       "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
+       "<Relationship Id=\"rId1\" Target=\"worksheets/sheet1.xml\"/></Relationships>"},
+      {"xl/worksheets/sheet1.xml", sheet},
+  });
+  auto t = parse(book, "book.xlsx");
+  EXPECT_EQ(t.headers, (std::vector<std::string>{"Date", "Q", "Unnamed: 2"}));
+  EXPECT_EQ(t.rows, (std::vector<std::vector<std::string>>{{"2020-01-01", "1.5", ""}, {"2020-01-02", "2", "2020-01-02"}}));
+  EXPECT_TRUE(t.warnings.empty());
 }
 
 }  // namespace

@@ -1,10 +1,15 @@
-// The data import rows under /api/data/{project_id}: the upload form, and
-// the routes that read an uploaded table.
+// The data import rows under /api/data/{project_id}: the upload form, the
+// routes that read or import an uploaded table, and those that preview and
+// check the project's data files.
+#include <algorithm>
 #include <charconv>
+#include <mutex>
 
 #include "api/project_data_form.hpp"
 #include "api/routes.hpp"
 #include "error.hpp"
+#include "services/data_files.hpp"
+#include "services/data_quality.hpp"
 #include "services/project_store.hpp"
 #include "util/text.hpp"
 
@@ -114,6 +119,18 @@ Json sample_value(const std::vector<std::string>& row, std::size_t i) {
   return std::string(t);
 }
 
+Response api_import_data_file(AppState& state, Request& req) {
+  UploadForm form = read_upload_form(req);
+  // The whole import, the reading of its options included, holds the model
+  // file lock: imports never overlap each other or the other writers.
+  std::unique_lock<std::mutex> hold;
+  if (state.model_file_lock) hold = std::unique_lock(state.model_file_lock->mutex);
+  ColumnMapping m = column_mapping_from_form(form.fields);
+  quality::ImportMapping mapping{m.timestamp_col, m.value_col, m.semantic_type, m.temperature_role, m.options};
+  return Response::json(
+      quality::import_table_to_project(*state.projects, req.param("project_id"), form.file_name, form.bytes, mapping));
+}
+
 Response api_parse_data_preview(AppState& state, Request& req) {
   UploadForm form = read_upload_form(req);
   tabular::ParseOptions options = parse_options_from_form(form.fields);
@@ -140,12 +157,77 @@ Response api_parse_data_preview(AppState& state, Request& req) {
   return Response::json(out);
 }
 
+Response api_preview_data_file(AppState& state, Request& req) {
+  QueryReader q(req);
+  std::string file_name = q.required_string("file_name");
+  auto rows = q.optional_unsigned("rows");
+  q.finish();
+  std::uint64_t n = std::clamp<std::uint64_t>(rows.value_or(10), 1, 100);
+  auto path = resolve_data_file(*state.projects, req.param("project_id"), file_name);
+  tabular::DataTable t = tabular::read_table_file(path);
+  Json out = Json::array();
+  for (std::size_t r = 0; r < t.rows.size() && r < n; ++r) {
+    Json row = Json::object();
+    for (std::size_t c = 0; c < t.headers.size(); ++c) row[t.headers[c]] = sample_value(t.rows[r], c);
+    out.push_back(std::move(row));
+  }
+  return Response::json(out);
+}
+
+// The file and column names of the series routes.
+struct SeriesRequest {
+  std::string file_name;
+  std::string timestamp_col = "timestamp";
+  std::string value_col = "value";
+};
+
+SeriesRequest series_query(const Request& req) {
+  QueryReader q(req);
+  SeriesRequest s;
+  s.file_name = q.required_string("file_name");
+  if (auto v = q.optional_string("timestamp_col")) s.timestamp_col = *v;
+  if (auto v = q.optional_string("value_col")) s.value_col = *v;
+  q.finish();
+  return s;
+}
+
+Response api_get_data_timeseries(AppState& state, Request& req) {
+  SeriesRequest s = series_query(req);
+  return Response::json(
+      quality::data_file_timeseries(*state.projects, req.param("project_id"), s.file_name, s.timestamp_col, s.value_col));
+}
+
+Response api_get_quality_metrics(AppState& state, Request& req) {
+  SeriesRequest s = series_query(req);
+  return Response::json(quality::series_quality_metrics(*state.projects, req.param("project_id"), s.file_name,
+                                                        s.timestamp_col, s.value_col));
+}
+
+Response api_run_quality_check(AppState& state, Request& req) {
+  SeriesRequest s = read_json_record(req, [](const json::Parsed& parsed) {
+    json::RecordReader r(parsed.value, "QualityCheckRequest", &parsed);
+    SeriesRequest b;
+    b.file_name = r.required_string("data_file");
+    b.timestamp_col = r.string_or("timestamp_col", "timestamp");
+    b.value_col = r.string_or("value_col", "value");
+    r.finish();
+    return b;
+  });
+  return Response::json(
+      quality::quality_check_report(*state.projects, req.param("project_id"), s.file_name, s.timestamp_col, s.value_col));
+}
+
 }  // namespace
 
 void register_project_data(Router& router) {
   Router data;
+  data.post_checked("/import", api_import_data_file, k_upload_body_limit, check_upload, "Upload exceeds 20 MB.");
   data.post_checked("/parse-preview", api_parse_data_preview, k_upload_body_limit, check_upload,
                     "Upload exceeds 20 MB.");
+  data.get("/preview", api_preview_data_file);
+  data.get("/timeseries", api_get_data_timeseries);
+  data.get("/quality/metrics", api_get_quality_metrics);
+  data.post("/quality-check", api_run_quality_check);
   router.mount("/api/data/{project_id}", data);
 }
 

@@ -141,10 +141,13 @@ std::optional<std::size_t> key_column(const DataTable& table, std::string_view k
 }  // namespace
 
 std::optional<DateSource> find_date_source(const DataTable& table, std::optional<std::string_view> wanted) {
-  auto single = [&](std::size_t c) {
+  // The column as a date source when it reads as dates.
+  auto single = [&](std::size_t c) -> std::optional<DateSource> {
+    SlashDates slash = detect_slash_dates(column_cells(table, c));
+    if (!reads_as_dates(table, c, slash)) return std::nullopt;
     DateSource s;
     s.column = c;
-    s.slash = detect_slash_dates(column_cells(table, c));
+    s.slash = slash;
     s.label = table.headers[c];
     return s;
   };
@@ -153,9 +156,10 @@ std::optional<DateSource> find_date_source(const DataTable& table, std::optional
   if (!named) {
     if (auto h = find_timestamp_column(table.headers)) named = find_column(table.headers, *h);
   }
-  if (named && reads_as_dates(table, *named, detect_slash_dates(column_cells(table, *named)))) return single(*named);
+  if (named)
+    if (auto s = single(*named)) return s;
   for (std::size_t c = 0; c < table.headers.size(); ++c)
-    if (reads_as_dates(table, c, detect_slash_dates(column_cells(table, c)))) return single(c);
+    if (auto s = single(c)) return s;
   DateSource s;
   s.year = key_column(table, "year");
   s.month = key_column(table, "month");

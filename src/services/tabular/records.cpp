@@ -1,5 +1,6 @@
 // Delimited text: decoding, the lines above the header, the delimiter, and
 // the records; the entry points of the table reader.
+#include <algorithm>
 #include <array>
 #include <map>
 #include <unordered_map>
@@ -221,6 +222,10 @@ bool all_blank(const std::vector<std::string>& row) {
 
 // RFC 4180 records from `text`; the first is the header.
 void read_csv(std::string_view text, char delim, DataTable& table) {
+  // Room for every line at once, and each record sized to the header: the
+  // row vectors are most of the table's memory.
+  table.rows.reserve(static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')));
+  std::size_t width = 0;
   std::vector<std::string> record;
   std::string field;
   bool first = true;
@@ -255,12 +260,12 @@ void read_csv(std::string_view text, char delim, DataTable& table) {
         while (i < n && text[i] != delim && text[i] != '\n' && text[i] != '\r') field += text[i++];
         // Line breaks inside quotes read as line feeds.
         for (std::size_t p; (p = field.find("\r\n")) != std::string::npos;) field.erase(p, 1);
+        record.push_back(trimmed(field));
       } else {
         std::size_t s = i;
         while (i < n && text[i] != delim && text[i] != '\n' && text[i] != '\r') ++i;
-        field.assign(text.substr(s, i - s));
+        record.push_back(trimmed(text.substr(s, i - s)));
       }
-      record.push_back(trimmed(field));
       if (i >= n) {
         end_of_record = true;
       } else if (text[i] == delim) {
@@ -279,13 +284,16 @@ void read_csv(std::string_view text, char delim, DataTable& table) {
     if (record.size() == 1 && record[0].empty() && !malformed) continue;
     if (first) {
       table.headers = name_headers(std::move(record));
+      width = table.headers.size();
       first = false;
       record = {};
+      record.reserve(width);
       continue;
     }
     if (malformed || all_blank(record)) continue;
     table.rows.push_back(std::move(record));
     record = {};
+    record.reserve(width);
   }
 }
 
@@ -356,7 +364,9 @@ std::vector<std::string> name_headers(std::vector<std::string> texts) {
   return texts;
 }
 
-ParsedTable parse_table(std::string_view bytes, std::string_view file_name, const ParseOptions& options) {
+namespace {
+
+ParsedTable read_table(std::string_view bytes, std::string_view file_name, const ParseOptions& options) {
   if (bytes.size() > k_max_table_bytes) throw ApiError::bad_request("File exceeds maximum size of 20 MB");
   if (text::lower_ascii(file_name).ends_with(".xlsb") || detail::sniff_workbook(bytes) == detail::WorkbookKind::zip_xlsb)
     refuse_xlsb();
@@ -381,6 +391,25 @@ ParsedTable parse_table(std::string_view bytes, std::string_view file_name, cons
   return out;
 }
 
+// The rows that a reader of the table's dates would leave out.
+std::size_t undated_rows(const DataTable& table) {
+  auto source = find_date_source(table);
+  if (!source) return 0;
+  std::size_t n = 0;
+  for (std::size_t r = 0; r < table.rows.size(); ++r)
+    if (!row_timestamp(table, r, *source)) ++n;
+  return n;
+}
+
+}  // namespace
+
+ParsedTable parse_table(std::string_view bytes, std::string_view file_name, const ParseOptions& options) {
+  ParsedTable out = read_table(bytes, file_name, options);
+  if (std::size_t n = undated_rows(out); n > 0)
+    out.warnings.push_back(std::to_string(n) + " rows without a readable date were left out.");
+  return out;
+}
+
 DataTable read_table_file(const std::filesystem::path& path) {
   std::error_code ec;
   auto size = std::filesystem::file_size(path, ec);
@@ -394,7 +423,7 @@ DataTable read_table_file(const std::filesystem::path& path) {
   }
   std::string name = path.filename().string();
   if (name.empty() || !text::is_valid_utf8(name)) name = "data.csv";
-  ParsedTable t = parse_table(bytes, name);
+  ParsedTable t = read_table(bytes, name, {});
   return DataTable{std::move(t.headers), std::move(t.rows)};
 }
 

@@ -88,21 +88,36 @@ bool is_empty(const WorkbookCell& c) {
 }
 
 // Non-empty cells by position, made into the used rectangle.
+// The non-empty cells of a sheet by row, each row's cells in the order they
+// came; a later cell at the same place replaces an earlier one.
 struct SparseSheet {
-  std::map<std::pair<std::size_t, std::size_t>, WorkbookCell> cells;
+  std::size_t first_row = 0;  // the row of rows[0]
+  std::vector<std::vector<std::pair<std::size_t, WorkbookCell>>> rows;
   void put(std::size_t row, std::size_t col, WorkbookCell cell) {
-    if (!is_empty(cell)) cells[{row, col}] = std::move(cell);
+    if (is_empty(cell)) return;
+    if (rows.empty()) first_row = row;
+    if (row < first_row) {
+      rows.insert(rows.begin(), first_row - row, {});
+      first_row = row;
+    }
+    if (row - first_row >= rows.size()) rows.resize(row - first_row + 1);
+    rows[row - first_row].emplace_back(col, std::move(cell));
   }
   std::vector<std::vector<WorkbookCell>> rectangle() && {
-    if (cells.empty()) return {};
-    std::size_t r0 = cells.begin()->first.first, r1 = cells.rbegin()->first.first;
-    std::size_t c0 = SIZE_MAX, c1 = 0;
-    for (const auto& [at, _] : cells) {
-      c0 = std::min(c0, at.second);
-      c1 = std::max(c1, at.second);
+    std::size_t c0 = SIZE_MAX, c1 = 0, r1 = 0;
+    for (std::size_t r = 0; r < rows.size(); ++r)
+      for (const auto& [col, _] : rows[r]) {
+        c0 = std::min(c0, col);
+        c1 = std::max(c1, col);
+        r1 = r;
+      }
+    if (c0 == SIZE_MAX) return {};
+    std::vector<std::vector<WorkbookCell>> out(r1 + 1);
+    for (std::size_t r = 0; r <= r1; ++r) {
+      out[r].resize(c1 - c0 + 1);
+      for (auto& [col, cell] : rows[r]) out[r][col - c0] = std::move(cell);
+      rows[r] = {};
     }
-    std::vector<std::vector<WorkbookCell>> out(r1 - r0 + 1, std::vector<WorkbookCell>(c1 - c0 + 1));
-    for (auto& [at, cell] : cells) out[at.first - r0][at.second - c0] = std::move(cell);
     return out;
   }
 };

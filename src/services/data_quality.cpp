@@ -1,0 +1,436 @@
+#include "services/data_quality.hpp"
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <cmath>
+#include <system_error>
+
+#include <unicode/uchar.h>
+
+#include "error.hpp"
+#include "services/project_store.hpp"
+#include "services/statistics.hpp"
+#include "util/files.hpp"
+#include "util/text.hpp"
+#include "util/time.hpp"
+
+namespace qm::quality {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using std::chrono::duration_cast;
+using std::chrono::seconds;
+
+std::string join_headers(const std::vector<std::string>& headers) {
+  std::string out;
+  for (const auto& h : headers) {
+    if (!out.empty()) out += ", ";
+    out += h;
+  }
+  return out;
+}
+
+std::size_t require_column(const tabular::DataTable& table, std::string_view name) {
+  if (auto c = tabular::find_column(table.headers, name)) return *c;
+  throw ApiError::bad_request("Column '" + std::string(name) + "' not found. Available columns: " +
+                              join_headers(table.headers) + ".");
+}
+
+// A semantic type named by one of its synonyms; "other" for anything else.
+std::string semantic_type_named(std::string_view text) {
+  std::string t = text::lower_ascii(text::trim_white_space(text));
+  if (t == "prcp" || t == "precip" || t == "precipitation") return "precipitation";
+  if (t == "temp" || t == "tmax" || t == "tmin" || t == "temperature") return "temperature";
+  if (t == "flow" || t == "discharge" || t == "streamflow") return "flow";
+  if (t == "level" || t == "stage" || t == "gage_height" || t == "water_level") return "water_level";
+  return "other";
+}
+
+// The Raven column, attach role and units of a semantic type.
+struct RavenTarget {
+  const char *column, *role, *units;
+};
+RavenTarget raven_target(std::string_view type, const std::optional<std::string>& temperature_role) {
+  if (type == "flow") return {"HYDROGRAPH", "observation", "m3/s"};
+  if (type == "water_level") return {"STAGE", "observation", "m"};
+  if (type == "temperature")
+    return {temperature_role && *temperature_role == "min" ? "TEMP_MIN" : "TEMP_MAX", "forcing", "deg_C"};
+  return {"PRECIP", "forcing", "mm/d"};
+}
+
+// The semantic type that the data file's provenance record gives, if any.
+std::optional<std::string> recorded_semantic_type(const fs::path& workspace, const fs::path& data_file) {
+  std::string stem = data_file.stem().string();
+  if (!text::is_valid_utf8(stem)) return std::nullopt;
+  for (const fs::path& folder : {workspace / "data", workspace / "input", workspace}) {
+    auto bytes = files::try_read_file(folder / (stem + ".provenance.json"));
+    if (!bytes) continue;
+    Json record;
+    try {
+      record = json::parse(*bytes);
+    } catch (const JsonError&) {
+      continue;
+    }
+    if (!record.is_object()) continue;
+    if (auto it = record.find("semantic_type"); it != record.end())
+      return it->is_string() ? semantic_type_named(it->get<std::string>()) : "other";
+    if (auto it = record.find("parameter"); it != record.end() && it->is_string())
+      return semantic_type_named(it->get<std::string>());
+    return "other";
+  }
+  return std::nullopt;
+}
+
+// A value is an outlier when it lies below `low` or above `high`.
+struct OutlierRule {
+  const char* message;
+  double low = -INFINITY, high = INFINITY;
+};
+
+std::optional<double> number_at(const Json& stats, const char* key) {
+  auto it = stats.find(key);
+  if (it == stats.end() || !it->is_number()) return std::nullopt;
+  return it->get<double>();
+}
+
+std::optional<OutlierRule> outlier_rule(std::string_view type, const Json& stats) {
+  if (type == "precipitation" || type == "flow") return OutlierRule{"Value is below zero.", 0.0, INFINITY};
+  if (type == "temperature") return OutlierRule{"Value is outside \u221270 to 60 \u00B0C.", -70.0, 60.0};
+  auto q25 = number_at(stats, "q25"), q75 = number_at(stats, "q75");
+  if (!q25 || !q75 || !(*q75 > *q25)) return std::nullopt;
+  double k = 1.5 * (*q75 - *q25);
+  return OutlierRule{"Value is outside the interquartile range fences.", *q25 - k, *q75 + k};
+}
+
+Json gap_json(const Gap& g) {
+  Json o = Json::object();
+  o["start"] = g.start;
+  o["end"] = g.end;
+  o["days"] = g.days;
+  return o;
+}
+
+Json gaps_json(const std::vector<Gap>& gaps) {
+  Json out = Json::array();
+  for (const auto& g : gaps) out.push_back(gap_json(g));
+  return out;
+}
+
+struct Assessed {
+  DataSeries series;
+  QualitySummary summary;
+};
+
+Assessed load_and_assess(const ProjectStore& store, const std::string& project_id, std::string_view file_name,
+                         std::string_view timestamp_col, std::string_view value_col) {
+  Assessed a;
+  a.series = load_data_series(store, project_id, file_name, timestamp_col, value_col);
+  a.summary = assess_series_quality(a.series.values, a.series.semantic_type);
+  return a;
+}
+
+// The shortest text that reads back as `v`, without an exponent.
+std::string plain_number(double v) {
+  std::array<char, 400> buf;
+  auto [end, ec] = std::to_chars(buf.data(), buf.data() + buf.size(), v, std::chars_format::fixed);
+  if (ec != std::errc()) return json::format_number(v);
+  std::string out(buf.data(), end);
+  return out == "-0" ? "0" : out;
+}
+
+}  // namespace
+
+std::vector<DatedValue> series_from_table(const tabular::DataTable& table, std::string_view timestamp_col,
+                                          std::string_view value_col) {
+  std::size_t ts = require_column(table, timestamp_col);
+  std::size_t value = require_column(table, value_col);
+  tabular::SlashDates slash = tabular::detect_slash_dates(tabular::column_cells(table, ts));
+  std::vector<std::string_view> cells = tabular::column_cells(table, value);
+  tabular::DecimalMark mark = tabular::detect_decimal_mark(cells);
+  std::vector<DatedValue> out;
+  out.reserve(table.rows.size());
+  for (std::size_t r = 0; r < table.rows.size(); ++r) {
+    const auto& row = table.rows[r];
+    auto t = tabular::parse_cell_timestamp(ts < row.size() ? std::string_view(row[ts]) : std::string_view(), slash);
+    if (!t) continue;
+    out.push_back({*t, tabular::parse_cell_number(cells[r], mark)});
+  }
+  if (out.empty()) throw ApiError::bad_request("No rows with a readable timestamp.");
+  auto earlier = [](const DatedValue& a, const DatedValue& b) { return a.timestamp < b.timestamp; };
+  if (!std::is_sorted(out.begin(), out.end(), earlier)) std::stable_sort(out.begin(), out.end(), earlier);
+  return out;
+}
+
+std::string series_semantic_type(std::optional<std::string_view> semantic_type, std::string_view value_col) {
+  if (semantic_type) {
+    std::string named = semantic_type_named(*semantic_type);
+    if (named != "other") return named;
+  }
+  std::string key = tabular::column_key(value_col);
+  if (std::string named = semantic_type_named(key); named != "other") return named;
+  static constexpr std::array<std::pair<std::string_view, std::string_view>, 15> k_words = {{
+      {"precip", "precipitation"},
+      {"precipitation", "precipitation"},
+      {"prcp", "precipitation"},
+      {"rain", "precipitation"},
+      {"rainfall", "precipitation"},
+      {"temp", "temperature"},
+      {"temperature", "temperature"},
+      {"tmax", "temperature"},
+      {"tmin", "temperature"},
+      {"flow", "flow"},
+      {"discharge", "flow"},
+      {"streamflow", "flow"},
+      {"hydrograph", "flow"},
+      {"level", "water_level"},
+      {"stage", "water_level"},
+  }};
+  for (auto word : text::split_at(key, '_'))
+    for (const auto& [w, type] : k_words)
+      if (word == w) return std::string(type);
+  return "other";
+}
+
+QualitySummary assess_series_quality(const std::vector<DatedValue>& series, std::string_view semantic_type) {
+  QualitySummary s;
+  std::vector<double> values;
+  values.reserve(series.size());
+  for (const auto& p : series)
+    if (p.value) values.push_back(*p.value);
+  s.total = series.size();
+  s.missing = s.total - values.size();
+  s.statistics = statistics::descriptive_stats(values);
+  s.statistics["completeness"] =
+      s.total == 0 ? 0.0 : static_cast<double>(values.size()) * 100.0 / static_cast<double>(s.total);
+
+  if (auto rule = outlier_rule(semantic_type, s.statistics)) {
+    s.outlier_message = rule->message;
+    for (std::size_t i = 0; i < series.size(); ++i)
+      if (series[i].value && (*series[i].value < rule->low || *series[i].value > rule->high)) s.outliers.push_back(i);
+  }
+
+  std::vector<long long> steps;
+  for (std::size_t i = 1; i < series.size(); ++i) {
+    long long d = duration_cast<seconds>(series[i].timestamp - series[i - 1].timestamp).count();
+    if (d > 0) steps.push_back(d);
+  }
+  std::optional<long long> threshold;
+  if (!steps.empty()) {
+    auto mid = steps.begin() + static_cast<std::ptrdiff_t>(steps.size() / 2);
+    std::nth_element(steps.begin(), mid, steps.end());
+    threshold = *mid + *mid / 2;
+  }
+  for (std::size_t i = 1; i < series.size(); ++i) {
+    long long d = duration_cast<seconds>(series[i].timestamp - series[i - 1].timestamp).count();
+    if (d == 0) {
+      ++s.duplicates;
+    } else if (threshold && d > *threshold) {
+      s.gaps.push_back({tabular::format_timestamp(series[i - 1].timestamp), tabular::format_timestamp(series[i].timestamp),
+                        static_cast<double>(d) / 86400.0});
+    }
+  }
+
+  if (s.missing > 0 || !s.gaps.empty()) s.recommendations.emplace_back("Review missing values and time gaps before running Raven.");
+  if (!s.outliers.empty()) s.recommendations.emplace_back("Check flagged outliers against the original observations.");
+  if (s.duplicates > 0) s.recommendations.emplace_back("Resolve duplicate timestamps before using this series.");
+  return s;
+}
+
+Json quality_metrics_json(const QualitySummary& s) {
+  Json o = Json::object();
+  o["total_records"] = s.total;
+  o["good_records"] = s.total - s.missing - s.outliers.size();
+  o["missing_records"] = s.missing;
+  o["outlier_records"] = s.outliers.size();
+  o["gap_records"] = s.gaps.size();
+  o["duplicate_records"] = s.duplicates;
+  o["statistics"] = s.statistics;
+  o["completeness"] = s.statistics["completeness"];
+  o["recommendations"] = s.recommendations;
+  return o;
+}
+
+DataSeries load_data_series(const ProjectStore& store, const std::string& project_id, std::string_view file_name,
+                            std::string_view timestamp_col, std::string_view value_col) {
+  fs::path path = resolve_data_file(store, project_id, file_name);
+  tabular::DataTable table = tabular::read_table_file(path);
+  DataSeries out;
+  out.values = series_from_table(table, timestamp_col, value_col);
+  auto recorded = recorded_semantic_type(project_workspace_dir(store, project_id), path);
+  out.semantic_type = series_semantic_type(recorded, table.headers[*tabular::find_column(table.headers, value_col)]);
+  return out;
+}
+
+Json data_file_timeseries(const ProjectStore& store, const std::string& project_id, std::string_view file_name,
+                          std::string_view timestamp_col, std::string_view value_col) {
+  DataSeries series = load_data_series(store, project_id, file_name, timestamp_col, value_col);
+  Json times = Json::array(), values = Json::array();
+  for (const auto& p : series.values) {
+    times.push_back(tabular::format_timestamp(p.timestamp));
+    values.push_back(p.value ? Json(*p.value) : Json(nullptr));
+  }
+  Json o = Json::object();
+  o["timestamps"] = std::move(times);
+  o["values"] = std::move(values);
+  o["variable"] = std::string(value_col);
+  return o;
+}
+
+Json quality_check_report(const ProjectStore& store, const std::string& project_id, std::string_view file_name,
+                          std::string_view timestamp_col, std::string_view value_col) {
+  constexpr std::size_t k_max_issues = 200;
+  Assessed a = load_and_assess(store, project_id, file_name, timestamp_col, value_col);
+  const QualitySummary& s = a.summary;
+  Json issues = Json::array();
+  for (std::size_t i : s.outliers) {
+    if (issues.size() == k_max_issues) break;
+    const DatedValue& p = a.series.values[i];
+    Json e = Json::object();
+    e["flag"] = "outlier";
+    e["timestamp"] = tabular::format_timestamp(p.timestamp);
+    e["value"] = *p.value;
+    e["message"] = s.outlier_message;
+    e["severity"] = "warning";
+    issues.push_back(std::move(e));
+  }
+  for (const auto& g : s.gaps) {
+    if (issues.size() == k_max_issues) break;
+    Json e = Json::object();
+    e["flag"] = "gap";
+    e["timestamp"] = g.start;
+    e["value"] = nullptr;
+    e["message"] = "Time gap from " + json::dump(Json(g.start)) + " to " + json::dump(Json(g.end));
+    e["severity"] = "warning";
+    issues.push_back(std::move(e));
+  }
+  Json report = quality_metrics_json(s);
+  report["issues"] = std::move(issues);
+  report["suspect_records"] = 0;
+  Json o = Json::object();
+  o["project_id"] = project_id;
+  o["status"] = "success";
+  o["message"] = "Quality check complete";
+  o["report"] = std::move(report);
+  return o;
+}
+
+Json series_quality_metrics(const ProjectStore& store, const std::string& project_id, std::string_view file_name,
+                            std::string_view timestamp_col, std::string_view value_col) {
+  constexpr std::size_t k_max_positions = 100;
+  Assessed a = load_and_assess(store, project_id, file_name, timestamp_col, value_col);
+  const QualitySummary& s = a.summary;
+  Json positions = Json::array();
+  for (std::size_t i = 0; i < s.outliers.size() && i < k_max_positions; ++i) positions.push_back(s.outliers[i]);
+  Json o = Json::object();
+  o["file_name"] = std::string(file_name);
+  o["total_records"] = s.total;
+  o["missing_count"] = s.missing;
+  o["missing_percent"] = static_cast<double>(s.missing) * 100.0 / static_cast<double>(s.total);
+  o["outliers"] = std::move(positions);
+  o["outlier_count"] = s.outliers.size();
+  o["gaps"] = gaps_json(s.gaps);
+  o["statistics"] = s.statistics;
+  o["recommendations"] = s.recommendations;
+  return o;
+}
+
+// --- table import -------------------------------------------------------------------------------
+
+std::string import_stem(std::string_view upload_name) {
+  constexpr std::size_t k_max_stem = 96;
+  std::string_view name = upload_name;
+  if (auto cut = name.find_last_of("/\\"); cut != std::string_view::npos) name.remove_prefix(cut + 1);
+  std::string_view stem = name;
+  if (auto dot = name.rfind('.'); dot != std::string_view::npos && dot > 0) stem = name.substr(0, dot);
+  if (stem.empty() || !text::is_valid_utf8(stem) || stem.find(':') != std::string_view::npos) return "data";
+
+  std::vector<std::string> chars;  // one entry a character
+  for (std::size_t i = 0; i < stem.size();) {
+    std::size_t n = text::utf8_sequence_length(stem, i);
+    std::string_view ch = stem.substr(i, n);
+    UChar32 cp;
+    U8_GET_UNSAFE(reinterpret_cast<const uint8_t*>(ch.data()), 0, cp);
+    bool kept = u_isalpha(cp) || u_isdigit(cp) || cp == ' ' || cp == '-' || cp == '_' || cp == '.';
+    std::string c = kept ? std::string(ch) : std::string("_");
+    if (!(c == "." && !chars.empty() && chars.back() == ".")) chars.push_back(std::move(c));
+    i += n;
+  }
+  auto trailing = [&] { return !chars.empty() && (chars.back() == "." || chars.back() == " "); };
+  std::size_t lead = 0;
+  while (lead < chars.size() && chars[lead] == ".") ++lead;
+  chars.erase(chars.begin(), chars.begin() + static_cast<std::ptrdiff_t>(lead));
+  if (chars.size() > k_max_stem) chars.resize(k_max_stem);
+  while (trailing()) chars.pop_back();
+  std::string out;
+  for (const auto& c : chars) out += c;
+  return out.empty() ? "data" : out;
+}
+
+std::string series_csv_text(const std::vector<DatedValue>& series) {
+  std::string out = "timestamp,value\n";
+  out.reserve(series.size() * 24 + out.size());
+  for (const auto& p : series) {
+    out += tabular::format_timestamp(p.timestamp);
+    out += ',';
+    if (p.value) out += plain_number(*p.value);
+    out += '\n';
+  }
+  return out;
+}
+
+Json import_table_to_project(const ProjectStore& store, const std::string& project_id, std::string_view upload_name,
+                             std::string_view bytes, const ImportMapping& mapping) {
+  tabular::ParsedTable table = tabular::parse_table(bytes, upload_name, mapping.options);
+  std::vector<DatedValue> series = series_from_table(table, mapping.timestamp_col, mapping.value_col);
+  std::string stem = import_stem(upload_name);
+  std::string relative = "data/" + stem + ".csv";
+  std::string provenance_relative = "data/" + stem + ".provenance.json";
+
+  fs::path workspace = project_workspace_dir(store, project_id);
+  fs::path data_dir = workspace / "data";
+  std::error_code ec;
+  fs::create_directories(data_dir, ec);
+  if (ec) throw ApiError::io(ec);
+  try {
+    files::write_file_atomically(data_dir / (stem + ".csv"), series_csv_text(series));
+  } catch (const fs::filesystem_error& e) {
+    throw ApiError::io(e.code());
+  }
+
+  std::string semantic_type = semantic_type_named(mapping.semantic_type);
+  RavenTarget target = raven_target(semantic_type, mapping.temperature_role);
+  Json record = Json::object();
+  record["source"] = "wizard";
+  record["semantic_type"] = semantic_type;
+  record["raven_column"] = target.column;
+  record["attach_role"] = target.role;
+  record["units"] = target.units;
+  record["imported_at"] = format_rfc3339(now());
+  record["record_count"] = series.size();
+  record["file"] = relative;
+  if (semantic_type == "temperature" && mapping.temperature_role) record["temperature_role"] = *mapping.temperature_role;
+  try {
+    files::write_file_atomically(data_dir / (stem + ".provenance.json"), json::dump_pretty(record) + "\n");
+  } catch (const fs::filesystem_error& e) {
+    throw ApiError::io(e.code());
+  }
+
+  std::string value_header = table.headers[*tabular::find_column(table.headers, mapping.value_col)];
+  QualitySummary summary = assess_series_quality(series, series_semantic_type(semantic_type, value_header));
+  Json o = Json::object();
+  o["project_id"] = project_id;
+  o["status"] = "success";
+  o["message"] = "Data imported successfully";
+  o["records_imported"] = series.size();
+  o["saved_filename"] = relative;
+  o["semantic_type"] = semantic_type;
+  o["raven_column"] = target.column;
+  o["provenance_path"] = provenance_relative;
+  o["quality_report"] = quality_metrics_json(summary);
+  return o;
+}
+
+}  // namespace qm::quality
