@@ -124,3 +124,172 @@ TEST(ReportsApi, TechnicalPreviewOfSalmon) {
   EXPECT_EQ(doc["sections"][1]["id"], "warnings");
   EXPECT_EQ(r.json()["sections"].size(), 8u);
 }
+
+TEST(ReportsApi, MarkdownReportOfSalmonListedServedAndDeleted) {
+  QM_NEEDS_SHARED();
+  Salmon p;
+  auto r = p.generate({{"format", "md"}});
+  ASSERT_EQ(r.status, 200) << r.body;
+  Json answer = r.json();
+  const std::string name = answer["filename"];
+  EXPECT_TRUE(std::regex_match(name, std::regex("salmon-river-technical-report-[0-9a-f]{8}\\.md"))) << name;
+  EXPECT_EQ(answer["format"], "md");
+  const fs::path file = p.reports_dir() / name;
+  EXPECT_EQ(answer["size"].get<std::uint64_t>(), fs::file_size(file));
+  const std::string golden = read_text(source_dir() / "tests/data/reports/salmon_technical.md");
+  if (getenv("QM_WRITE_GOLDEN")) write_text(source_dir() / "tests/data/reports/salmon_technical.md", read_text(file));
+  EXPECT_EQ(read_text(file), golden);
+  EXPECT_EQ(folder_names(p.reports_dir()), std::vector<std::string>{name});  // no temporary left
+
+  // "markdown" is the same format; a second report gets its own name.
+  r = p.generate({{"format", "markdown"}, {"report_type", "executive"}, {"title", "!!!"}});
+  ASSERT_EQ(r.status, 200) << r.body;
+  const std::string second = r.json()["filename"];
+  EXPECT_TRUE(std::regex_match(second, std::regex("salmon-river-executive-[0-9a-f]{8}\\.md"))) << second;
+
+  r = p.api.get("/api/reporting/list?project_id=" + p.id);
+  ASSERT_EQ(r.status, 200) << r.body;
+  Json list = r.json();
+  EXPECT_EQ(list["count"], 2);
+  for (const auto& e : list["reports"]) {
+    EXPECT_EQ(e["format"], "MD");
+    EXPECT_TRUE(e["modified"].get<std::string>().ends_with("+00:00"));
+    EXPECT_TRUE(e["created"].get<std::string>().ends_with("+00:00"));
+  }
+  EXPECT_GE(list["reports"][0]["modified"].get<std::string>(), list["reports"][1]["modified"].get<std::string>());
+
+  r = p.api.get("/api/reporting/download/" + name);
+  ASSERT_EQ(r.status, 200) << r.body;
+  EXPECT_EQ(r.body, golden);
+  EXPECT_EQ(r.header("content-type"), "text/markdown; charset=utf-8");
+  EXPECT_EQ(r.header("content-disposition"), "attachment; filename=\"" + name + "\"; filename*=UTF-8''" + name);
+
+  r = p.api.del("/api/reporting/delete/" + name);
+  ASSERT_EQ(r.status, 200) << r.body;
+  EXPECT_EQ(r.body, R"({"success":true,"message":"Deleted )" + name + R"(."})");
+  EXPECT_FALSE(fs::exists(file));
+  r = p.api.del("/api/reporting/delete/" + name);
+  EXPECT_EQ(r.status, 404);
+  EXPECT_EQ(r.json()["detail"], "Report " + name + " not found.");
+}
+
+TEST(ReportsApi, BadInputIsRefusedAndWritesNothing) {
+  QM_NEEDS_SHARED();
+  Salmon p;
+  write_text(p.reports_dir() / "x.txt", "not a report");
+  write_text(p.reports_dir() / "Report.pdf", "by hand");
+  fs::create_directories(p.reports_dir() / "folder.pdf");
+  const std::string unknown = "6f1c1f2e-2b7a-4a59-9a57-3f1d2c9b8e71";
+  struct Case {
+    std::string method, target;
+    Json body;
+    int status;
+    std::string detail;  // {"detail"} text, or a part of the plain-text refusal
+  };
+  const std::vector<Case> cases = {
+      {"POST", "/api/reporting/preview", {{"project_id", unknown}}, 404, "Project not found"},
+      {"POST", "/api/reporting/generate", {{"project_id", unknown}, {"format", "md"}}, 404, "Project not found"},
+      {"POST", "/api/reporting/generate", {{"project_id", p.id}, {"format", "md"}, {"sections", Json::array()}}, 400,
+       "Choose at least one section that has content."},
+      {"POST", "/api/reporting/generate", {{"project_id", p.id}, {"format", "md"}, {"sections", {"calibration"}}}, 400,
+       "Choose at least one section that has content."},
+      {"POST", "/api/reporting/generate", {{"project_id", p.id}, {"format", "PDF"}}, 422,
+       "format: unknown variant \"PDF\", expected one of `pdf`, `docx`, `pptx`, `markdown`, `md`"},
+      {"POST", "/api/reporting/generate", {{"project_id", p.id}}, 422, "missing field `format`"},
+      {"POST", "/api/reporting/preview", {{"project_id", p.id}, {"report_type", nullptr}}, 422, "report_type: invalid type: null"},
+      {"POST", "/api/reporting/preview", {{"project_id", p.id}, {"report_type", "summary"}}, 422,
+       "expected one of `technical`, `calibration`, `executive`"},
+      {"POST", "/api/reporting/preview", {{"project_id", p.id}, {"sections", {1}}}, 422, "sections: invalid type: integer `1`"},
+      {"POST", "/api/reporting/preview", {{"project_id", p.id}, {"options", {{"include_charts", "yes"}}}}, 422,
+       "options.include_charts: invalid type: string \"yes\""},
+      {"POST", "/api/reporting/preview", Json::object(), 422, "missing field `project_id`"},
+      {"GET", "/api/reporting/download/x.txt", nullptr, 400, "Invalid report format."},
+      {"GET", "/api/reporting/download/Report.PDF", nullptr, 400, "Invalid report format."},
+      {"GET", "/api/reporting/download/report.pdf", nullptr, 404, "Report report.pdf not found."},
+      {"GET", "/api/reporting/download/folder.pdf", nullptr, 404, "Report folder.pdf not found."},
+      {"GET", "/api/reporting/download/.pdf", nullptr, 400, "Invalid report filename."},
+      {"GET", "/api/reporting/download/..", nullptr, 400, "Invalid report filename."},
+      {"GET", "/api/reporting/download/reports%2FReport.pdf", nullptr, 400, "Invalid report filename."},
+      {"GET", "/api/reporting/download/a%5Cb.md", nullptr, 400, "Invalid report filename."},
+      {"GET", "/api/reporting/download/a%3Ab.md", nullptr, 400, "Invalid report filename."},
+      {"GET", "/api/reporting/download/Report%0A.pdf", nullptr, 400, "Invalid report filename."},
+      {"DELETE", "/api/reporting/delete/x.txt", nullptr, 400, "Invalid report format."},
+      {"DELETE", "/api/reporting/delete/..", nullptr, 400, "Invalid report filename."},
+      {"GET", "/api/reporting/list?project_id=", nullptr, 404, "Project not found"},
+      {"POST", "/api/reporting/" + unknown + "/text", nullptr, 404, "Project not found"},
+      {"POST", "/api/reporting/" + unknown + "/markdown", nullptr, 404, "Project not found"},
+  };
+  for (const auto& c : cases) {
+    auto r = p.api.request(c.method, c.target, c.body.is_null() ? "" : json::dump(c.body));
+    EXPECT_EQ(r.status, c.status) << c.target << " " << c.body << " " << r.body;
+    if (c.status == 422)
+      EXPECT_NE(r.body.find(c.detail), std::string::npos) << r.body;
+    else
+      EXPECT_EQ(r.json()["detail"], c.detail) << c.target << " " << c.body;
+  }
+  EXPECT_EQ(folder_names(p.reports_dir()), (std::vector<std::string>{"Report.pdf", "folder.pdf", "x.txt"}));
+  // Only a regular file with a lower-case report extension is a report.
+  auto list = p.api.get("/api/reporting/list").json();
+  ASSERT_EQ(list["count"], 1);
+  EXPECT_EQ(list["reports"][0]["filename"], "Report.pdf");
+}
+
+TEST(ReportsApi, OddProjectNameAndControlCharacterThroughMarkdown) {
+  QM_NEEDS_SHARED();
+  const std::string odd = "Rivi\u00E8re (Nord) & <Sud> \"x\" \\ \u2014 \u03BC \u2026 \u20AC";
+  Salmon p(odd);
+  const fs::path errors = p.ws / "output" / "Raven_errors.txt";
+  std::string text = read_text(errors);
+  text.insert(text.find("WARNING"), "WARNING  : Gauge \x07name | odd\n");
+  write_text(errors, text);
+
+  auto r = p.generate({{"format", "md"}, {"sections", {"overview", "warnings"}}});
+  ASSERT_EQ(r.status, 200) << r.body;
+  const std::string name = r.json()["filename"];
+  EXPECT_TRUE(std::regex_match(name, std::regex("[a-z0-9]+(-[a-z0-9]+)*-technical-report-[0-9a-f]{8}\\.md"))) << name;
+  const std::string md = read_text(p.reports_dir() / name);
+  EXPECT_NE(md.find("_" + odd + " \u00B7 GR4J \u00B7 generated 2026-03-05_\n"), std::string::npos);
+  EXPECT_NE(md.find("- **Project:** " + odd + "\n"), std::string::npos);
+  EXPECT_NE(md.find("| Warning | Gauge \x07name \\| odd |\n"), std::string::npos);
+  EXPECT_NE(md.find("- **Warnings:** 29\n"), std::string::npos);
+
+  r = p.api.get("/api/reporting/download/" + name);
+  ASSERT_EQ(r.status, 200);
+  EXPECT_EQ(r.body, md);
+}
+
+TEST(ReportsApi, QuickSummariesLandInTheOutputFolderFromOurOwnPagesOnly) {
+  QM_NEEDS_SHARED();
+  Salmon p;
+  const fs::path txt = p.ws / "output" / "quillmoor_report.txt", md = p.ws / "output" / "quillmoor_report.md";
+  HttpRequestOptions foreign;
+  foreign.headers = {{"Origin", "http://evil.example"}};
+  for (const char* kind : {"text", "markdown"})
+    EXPECT_EQ(p.api.request("POST", "/api/reporting/" + p.id + "/" + kind, "", foreign).status, 403) << kind;
+  EXPECT_FALSE(fs::exists(txt));
+  EXPECT_FALSE(fs::exists(md));
+
+  Json metrics = p.api.get("/api/results/" + p.id + "/metrics").json();
+  const std::string nse = json::dump(metrics["nash_sutcliffe"]), rmse = json::dump(metrics["rmse"]);
+  ASSERT_TRUE(metrics["nash_sutcliffe"].is_number());
+
+  auto r = p.api.request("POST", "/api/reporting/" + p.id + "/text");
+  ASSERT_EQ(r.status, 200) << r.body;
+  Json answer = r.json();
+  const std::string expected_text = "Quillmoor Report\n================\nProject: Salmon River\nModel type: GR4J\nSeries: 3\nNSE: " +
+                                    nse + "\nRMSE: " + rmse + "\n";
+  EXPECT_EQ(answer["content"], expected_text);
+  EXPECT_EQ(answer["path"], txt.string());
+  EXPECT_EQ(json::dump(answer["formats_available"]), R"(["text","markdown","pdf","docx","pptx"])");
+  EXPECT_EQ(read_text(txt), expected_text);
+
+  r = p.api.request("POST", "/api/reporting/" + p.id + "/markdown");
+  ASSERT_EQ(r.status, 200) << r.body;
+  answer = r.json();
+  const std::string expected_md = "# Quillmoor Report\n\n- **Project:** Salmon River\n- **Model type:** GR4J\n- **NSE:** " +
+                                  nse + "\n- **RMSE:** " + rmse + "\n";
+  EXPECT_EQ(answer["content"], expected_md);
+  EXPECT_FALSE(answer.contains("formats_available"));
+  EXPECT_EQ(read_text(md), expected_md);
+  EXPECT_EQ(read_text(txt), expected_text);
+}
