@@ -123,6 +123,15 @@ TEST(ReportsApi, TechnicalPreviewOfSalmon) {
   EXPECT_EQ(doc["sections"][0]["blocks"].size(), 1u);
   EXPECT_EQ(doc["sections"][1]["id"], "warnings");
   EXPECT_EQ(r.json()["sections"].size(), 8u);
+
+  // The request's own sensitivity analysis is reported.
+  Json analysis = json::parse(R"({"results":{"method":"Morris","n_samples":40,"parameter_names":["X1","X2"],
+      "rankings":{"X2":2,"X1":1},"indices":{"mu_star":[0.25,1500.5]}}})");
+  r = p.api.post_json("/api/reporting/preview", {{"project_id", p.id}, {"sections", {"sensitivity"}}, {"sensitivity", analysis}});
+  ASSERT_EQ(r.status, 200) << r.body;
+  EXPECT_EQ(json::dump(r.json()["document"]["sections"][0]["blocks"]),
+            R"([{"type":"facts","items":[{"label":"Analysis","value":"Morris"},{"label":"Model runs","value":"40"}]},)"
+            R"({"type":"table","columns":["Rank","Parameter","μ*"],"rows":[["1","X1","0.250"],["2","X2","1500.5"]]}])");
 }
 
 TEST(ReportsApi, MarkdownReportOfSalmonListedServedAndDeleted) {
