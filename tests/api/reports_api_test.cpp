@@ -4,7 +4,10 @@
 
 #include <regex>
 
+#include "services/calibration/records.hpp"
+#include "services/calibration/store.hpp"
 #include "services/project_store.hpp"
+#include "util/ids.hpp"
 #include "test_support.hpp"
 #include "util/time.hpp"
 
@@ -301,4 +304,49 @@ TEST(ReportsApi, QuickSummariesLandInTheOutputFolderFromOurOwnPagesOnly) {
   EXPECT_FALSE(answer.contains("formats_available"));
   EXPECT_EQ(read_text(md), expected_md);
   EXPECT_EQ(read_text(txt), expected_text);
+}
+
+TEST(ReportsApi, CalibrationSectionReportsTheCompletedSessionOverANewerStoppedOne) {
+  QM_NEEDS_SHARED();
+  Salmon p;
+  auto save = [&](const std::string& status, double best, int minutes) {
+    calibration::CalibrationSession s;
+    s.calibration_id = new_uuid_v4();
+    s.project_id = p.id;
+    s.status = status;
+    s.algorithm = "dds";
+    s.objective_function = "NSE";
+    s.current_iteration = 37;
+    s.max_iterations = 100;
+    s.best_objective = best;
+    s.parameters = {{"GR4J_X1", 0.1, 2000, 700.0, std::nullopt}, {"GR4J_X2", -5, 5, std::nullopt, std::nullopt}};
+    s.best_parameters = {{"GR4J_X1", 512.25}};
+    for (std::uint32_t i = 1; i <= 3; ++i) {
+      calibration::HistoryEntry e;
+      e.iteration = i;
+      e.objective_value = 0.1 * i;
+      e.best_objective = 0.1 * i;
+      s.history.push_back(e);
+    }
+    s.created_at = Timestamp(std::chrono::sys_days(std::chrono::year(2025) / 3 / 14)) + std::chrono::minutes(minutes);
+    s.updated_at = s.created_at;
+    write_text(calibration::calibration_sessions_folder(*p.api.state().projects, p.id) / (s.calibration_id + ".json"),
+               calibration::write_calibration_session(s));
+  };
+  save("completed", 0.61, 9 * 60 + 26);
+  save("stopped", 0.7, 10 * 60);
+
+  auto r = p.api.post_json("/api/reporting/preview", {{"project_id", p.id}, {"sections", {"calibration"}}});
+  ASSERT_EQ(r.status, 200) << r.body;
+  const Json blocks = r.json()["document"]["sections"][0]["blocks"];
+  EXPECT_EQ(json::dump(blocks[0]),
+            R"({"type":"facts","items":[{"label":"Algorithm","value":"dds"},{"label":"Objective","value":"NSE"},)"
+            R"({"label":"Status","value":"Completed"},{"label":"Model runs","value":"37 of 100"},)"
+            R"({"label":"Best objective","value":"0.610"},{"label":"Started","value":"2025-03-14 09:26 UTC"},)"
+            R"({"label":"Applied to the model","value":"No"}]})");
+  EXPECT_EQ(json::dump(blocks[1]["rows"]),
+            "[[\"GR4J_X1\",\"0.100\",\"2000.0\",\"700.0\",\"512.2\"],[\"GR4J_X2\",\"-5.000\",\"5.000\",\"\u2014\",\"\u2014\"]]");
+  EXPECT_EQ(blocks[2]["chart"]["title"], "Convergence");
+  EXPECT_EQ(blocks[2]["chart"]["y_label"], "NSE");
+  EXPECT_EQ(blocks.size(), 3u);
 }
