@@ -22,6 +22,7 @@ Router build_api_router() {
   register_scenarios(router);
   register_utilities(router);
   register_diagnostics(router);
+  register_reports(router);
   register_project_data(router);
   register_legal(router);
   return router;

@@ -21,6 +21,7 @@ void register_statistics(Router& r);      // routes/statistics.cpp
 void register_scenarios(Router& r);       // routes/scenarios.cpp
 void register_utilities(Router& r);       // routes/frame.cpp
 void register_diagnostics(Router& r);     // routes/diagnostics.cpp
+void register_reports(Router& r);         // routes/reports.cpp
 void register_legal(Router& r);           // routes/legal.cpp
 void register_project_data(Router& r);    // routes/project_data.cpp
 

@@ -218,6 +218,8 @@ Json to_json(const OutputIntegrity& report);
 Json health_check_summary(const ModelLocation& model);
 Json project_diagnostics(const ModelLocation& model, const PairOverrides& overrides);
 Json diagnose_run(const ModelLocation& model, const PairOverrides& overrides);
-Json water_balance_summary(const ModelLocation& model);
+// With `with_series` false the answer leaves out the per-step "timestamps"
+// and "components" (for readers that need only the closure and message).
+Json water_balance_summary(const ModelLocation& model, bool with_series = true);
 
 }  // namespace qm::results

@@ -639,7 +639,7 @@ Json diagnose_run(const ModelLocation& model, const PairOverrides& overrides) {
 
 // --- water balance -------------------------------------------------------------------------------
 
-Json water_balance_summary(const ModelLocation& model) {
+Json water_balance_summary(const ModelLocation& model, bool with_series) {
   fs::path dir = run_output_dir(model);
   std::optional<fs::path> file;
   if (is_regular(dir / "WatershedStorage.csv")) {
@@ -672,15 +672,17 @@ Json water_balance_summary(const ModelLocation& model) {
   bool have_store = false;
   for (const auto& s : list) {
     std::vector<double> nums = numbers_of(s);
-    Json stats = statistics::summary_stats(nums);
-    Json j = series_to_json(s);
-    Json e = Json::object();
-    e["values"] = std::move(j["values"]);
-    e["mean"] = stats["mean"];
-    e["min"] = stats["min"];
-    e["max"] = stats["max"];
-    e["final"] = nums.empty() ? Json(nullptr) : num_or_null(nums.back());
-    components[s.variable] = std::move(e);
+    if (with_series) {
+      Json stats = statistics::summary_stats(nums);
+      Json j = series_to_json(s);
+      Json e = Json::object();
+      e["values"] = std::move(j["values"]);
+      e["mean"] = stats["mean"];
+      e["min"] = stats["min"];
+      e["max"] = stats["max"];
+      e["final"] = nums.empty() ? Json(nullptr) : num_or_null(nums.back());
+      components[s.variable] = std::move(e);
+    }
     if (nums.empty()) continue;
     std::string l = lower_ascii(s.variable);
     auto set = [&](const char* key) { closure[key] = num_or_null(nums.back()); };
@@ -719,14 +721,16 @@ Json water_balance_summary(const ModelLocation& model) {
   }
   if (!closure.contains("cum_losses_final") && closure.contains("cum_atmosphere_final"))
     closure["cum_losses_final"] = closure["cum_atmosphere_final"];
-  if (list.empty()) {
-    out["timestamps"] = Json::array();
-  } else {
-    Json ts = Json::array();
-    for (const auto& t : list[0].times()) ts.push_back(t);
-    out["timestamps"] = std::move(ts);
+  if (with_series) {
+    if (list.empty()) {
+      out["timestamps"] = Json::array();
+    } else {
+      Json ts = Json::array();
+      for (const auto& t : list[0].times()) ts.push_back(t);
+      out["timestamps"] = std::move(ts);
+    }
+    out["components"] = std::move(components);
   }
-  out["components"] = std::move(components);
   out["closure"] = closure.empty() ? Json(nullptr) : std::move(closure);
   return out;
 }

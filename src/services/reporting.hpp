@@ -1,0 +1,140 @@
+// Reports: the report model with its eight sections, the catalogue and the
+// report kinds, preview and generation, the report files of each project and
+// the quick text and Markdown summaries. The document value and its PDF,
+// Word and PowerPoint writers are in services/report_documents.hpp; the
+// Markdown and plain-text forms are written here.
+#pragma once
+
+#include <cstddef>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "services/app_state.hpp"
+#include "services/report_documents.hpp"
+#include "util/json.hpp"
+
+namespace qm {
+class ProjectStore;
+}
+
+namespace qm::reports {
+
+// --- Requests -------------------------------------------------------------------
+
+enum class ReportFormat { Pdf, Docx, Pptx, Markdown };
+enum class ReportKind { Technical, Calibration, Executive };
+
+// "pdf", "docx", "pptx", "md".
+std::string_view extension_of(ReportFormat format);
+// "technical", "calibration", "executive".
+std::string_view kind_key(ReportKind kind);
+
+struct ReportOptions {
+  bool include_charts = true;
+  bool include_tables = true;
+  std::optional<std::vector<std::string>> chart_colors;
+};
+
+// The body of a preview (format absent) or of a generation.
+struct ReportRequest {
+  std::string project_id;
+  std::optional<ReportFormat> format;
+  ReportKind kind = ReportKind::Technical;
+  std::optional<std::vector<std::string>> sections;  // none: the kind's defaults
+  std::optional<std::string> title;
+  ReportOptions options;
+  Json sensitivity;  // used only when an object
+};
+
+// Read the two bodies; a body that does not fit throws JsonError (syntax =
+// false) naming the key and the reason.
+ReportRequest read_preview_request(const json::Parsed& parsed);
+ReportRequest read_report_request(const json::Parsed& parsed);
+
+// "#2A78D6", "2a78d6", " ##2A78D6 " -> (42, 120, 214); anything else nothing.
+std::optional<Rgb> parse_hex_color(std::string_view text);
+
+// --- Figures ---------------------------------------------------------------------
+
+inline constexpr std::size_t k_chart_max_points = 600;
+inline constexpr std::size_t k_chart_max_series = 5;
+inline constexpr Rgb k_observed_series_color{0x3F, 0x46, 0x50};
+const std::vector<Rgb>& default_series_palette();
+
+// The ascending, distinct indices of the first n points to keep so that
+// every stretch of points keeps its lowest and highest finite value.
+std::vector<std::size_t> downsample_minmax_indices(std::size_t n,
+                                                   const std::vector<const std::vector<std::optional<double>>*>& series,
+                                                   std::size_t budget);
+// One colour per series: "observed" in a label (any case) takes the observed
+// colour without using up a palette colour. `palette` is not empty.
+std::vector<Rgb> assign_series_colors(const std::vector<ChartSeries>& series, const std::vector<Rgb>& palette);
+// A chart of at most 5 series thinned to the point budget, or nothing when
+// there is nothing to draw (no series, under 2 points, no series with 2
+// present values).
+std::optional<ReportChart> report_chart(std::string_view title, std::string_view x_label, std::string_view y_label,
+                                        std::vector<std::string> labels, std::vector<ChartSeries> series);
+
+// --- The document ----------------------------------------------------------------
+
+// {"title", "subtitle", "sections": [{"id", "heading", "blocks"}]}; chart
+// colours are left out and non-finite values are null.
+Json document_to_json(const ReportDocument& document);
+// The Markdown report: every text, note, fact and table; one line per chart.
+std::string render_markdown(const ReportDocument& document);
+
+// --- Building a report -----------------------------------------------------------
+
+struct SectionAvailability {
+  std::string_view id;
+  std::string_view label;
+  std::string_view description;
+  std::optional<std::string> reason;  // none: available
+};
+
+struct BuiltReport {
+  ReportDocument document;
+  std::vector<SectionAvailability> catalog;  // all eight, in catalogue order
+};
+
+// Loads the project (NotFound "Project not found"), reads the last run once
+// and asks the report model for every section. Blocks on file reads.
+BuiltReport build_report(const AppState& state, const ReportRequest& request);
+
+// {"success": true, "templates": {kind: {"name", "sections"}}}.
+Json report_templates();
+// {"success", "document", "sections"}.
+Json preview_report(const AppState& state, const ReportRequest& request);
+// Writes the report into the project's reports folder; {"success",
+// "filename", "size", "format"}. BadRequest "Choose at least one section
+// that has content." when no chosen section has content.
+Json generate_report(const AppState& state, const ReportRequest& request);
+
+// --- Report files ----------------------------------------------------------------
+
+// The format of a report file's name by its extension (lower case only).
+std::optional<ReportFormat> report_format_of(std::string_view filename);
+std::string_view content_type_of(ReportFormat format);
+// The report files of one project, or of every project, in scan order.
+std::vector<std::filesystem::path> collect_report_paths(const ProjectStore& store,
+                                                        const std::optional<std::string>& project_id);
+// {"success", "count", "reports": [{"filename", "size", "created", "modified", "format"}]}, newest first.
+Json list_report_files(const ProjectStore& store, const std::optional<std::string>& project_id);
+struct ReportFile {
+  std::filesystem::path path;
+  ReportFormat format;
+};
+// BadRequest "Invalid report filename." / "Invalid report format.", NotFound
+// "Report <name> not found.".
+ReportFile resolve_report_file(const ProjectStore& store, const std::string& filename);
+
+// --- Quick summaries -------------------------------------------------------------
+
+// Written to quillmoor_report.txt / quillmoor_report.md in the output folder.
+Json text_report(const ProjectStore& store, const std::string& project_id);
+Json markdown_report(const ProjectStore& store, const std::string& project_id);
+
+}  // namespace qm::reports

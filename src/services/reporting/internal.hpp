@@ -1,0 +1,114 @@
+// What the report model's files share: the inputs of one request, the answer
+// for one section, and the row builders of the report tables.
+#pragma once
+
+#include <exception>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "error.hpp"
+#include "services/calibration/records.hpp"
+#include "services/model_location.hpp"
+#include "services/project_store.hpp"
+#include "services/reporting.hpp"
+#include "services/results.hpp"
+
+namespace qm::reports {
+
+// The inputs that all sections of one request share, read once.
+struct ReportContext {
+  const AppState* state = nullptr;
+  std::string project_id;
+  Project project;
+  // Where the model lives; when it cannot be located, the error that every
+  // service needing it would answer.
+  std::optional<ModelLocation> model;
+  std::exception_ptr model_error;
+  results::SeriesList hydrographs;  // empty when they could not be read
+  results::PairOverrides overrides;  // the project's chosen pairs (none when unreadable)
+  Json metrics = Json::object();    // whole-run fit; empty when it failed
+  std::optional<Json> sensitivity;  // an object, or none
+  bool include_charts = true;
+  bool include_tables = true;
+
+  // The model's location, or throws the error that locating it gave.
+  const ModelLocation& require_model() const;
+};
+
+// Blocks, or the reason the section cannot be shown.
+struct SectionContent {
+  std::vector<ReportBlock> blocks;
+  std::optional<std::string> reason;
+  static SectionContent unavailable(std::string reason) { return {{}, std::move(reason)}; }
+};
+
+// The content of one section (identifier compared exactly). Never throws.
+SectionContent build_section(const ReportContext& context, std::string_view id);
+
+SectionContent overview_section(const ReportContext& context);
+SectionContent data_section(const ReportContext& context);
+SectionContent performance_section(const ReportContext& context);
+SectionContent water_balance_section(const ReportContext& context);
+SectionContent calibration_section(const ReportContext& context);
+SectionContent sensitivity_section(const ReportContext& context);
+SectionContent scenarios_section(const ReportContext& context);
+SectionContent warnings_section(const ReportContext& context);
+
+// The display text of the error being handled.
+std::string current_error_text();
+
+// --- Reading untyped values -----------------------------------------------------
+
+// The value under `key` when `value` is an object holding it, else nullptr.
+const Json* member(const Json& value, std::string_view key);
+// The text under `key`, or nothing when it is missing or not a text.
+std::optional<std::string> text_at(const Json& value, std::string_view key);
+// The number under `key` (any JSON number), or nothing.
+std::optional<double> number_at(const Json& value, std::string_view key);
+// A value as compact JSON; "null" when missing.
+std::string json_text(const Json* value);
+// The date part of a date-time text (its first 10 bytes when longer and
+// byte 10 begins a character), else the text whole.
+std::string date_part(std::string_view text);
+
+// --- Row builders ---------------------------------------------------------------
+
+using Row = std::vector<std::string>;
+
+// The value of the first metric named `wanted` (names normalised: ASCII
+// upper case, "²" as 2, blanks and hyphens as "_"), else of the first whose
+// name contains it; "—" when none has a number.
+std::string metric_value_text(const Json& rows, std::string_view wanted);
+// Subbasin, Observed, NSE, KGE, PBIAS, R², n.
+std::vector<Row> pair_metric_rows(const Json& pair_metrics);
+// Period, Dates, NSE, KGE, PBIAS; none without a name or when scoring fails.
+std::optional<Row> period_score_row(const ReportContext& context, const Json& period);
+// Observed series, Subbasin, Records, Simulated match.
+Row observation_pair_row(const Json& pair);
+// Level, Message.
+std::vector<Row> issue_rows(const std::vector<const Json*>& entries);
+// Stable: "error", then "warning", then every other severity.
+void order_issues_by_severity(std::vector<const Json*>& entries);
+struct RankedEntry {
+  std::string name;
+  const Json* value = nullptr;
+  long long rank = 0;
+};
+// The integer rank of a ranking value (a JSON integer fitting 64 bits, else
+// the largest 64-bit integer), and a stable sort by it.
+long long ranking_rank(const Json& value);
+void order_by_rank(std::vector<RankedEntry>& entries);
+// Rank, Parameter, the index value.
+std::vector<Row> sensitivity_rows(const std::vector<RankedEntry>& ranked, const std::vector<std::string>& names,
+                                  const Json& results, std::string_view index_key);
+// Scenario, Type, Last run.
+std::vector<Row> scenario_rows(const Json& scenarios);
+bool is_finished_calibration(const Json& session);
+// Parameter, Lower, Upper, Initial, Best.
+std::vector<Row> calibration_parameter_rows(const std::vector<calibration::CalibParam>& parameters,
+                                            const Json& best_parameters);
+std::vector<std::string> date_labels(const results::Timestamps& timestamps);
+
+}  // namespace qm::reports

@@ -1,0 +1,215 @@
+// The section catalogue and the report kinds, and the one road from a
+// request to a report: build, preview, generate.
+#include <algorithm>
+#include <system_error>
+
+#include "services/reporting/internal.hpp"
+#include "services/results.hpp"
+#include "util/files.hpp"
+#include "util/ids.hpp"
+#include "util/text.hpp"
+#include "util/time.hpp"
+
+namespace qm::reports {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct CatalogueRow {
+  std::string_view id;
+  std::string_view label;
+  std::string_view description;
+};
+
+constexpr CatalogueRow k_sections[] = {
+    {"overview", "Project and model", "Simulation period, time step, processes, subbasins and HRUs"},
+    {"data", "Data", "Forcing and observed-flow coverage"},
+    {"performance", "Performance", "Scores by subbasin and period, with hydrograph and flow-duration charts"},
+    {"water_balance", "Water balance", "Inputs, outputs, storage change and closure error"},
+    {"calibration", "Calibration", "Algorithm, best parameters and convergence"},
+    {"sensitivity", "Sensitivity", "Which parameters move the fit most"},
+    {"scenarios", "Scenarios", "Scenario list and the latest batch"},
+    {"warnings", "Model warnings", "Errors and warnings Raven reported"},
+};
+
+struct KindRow {
+  ReportKind kind;
+  std::string_view name;
+  std::vector<std::string_view> sections;
+};
+
+const std::vector<KindRow>& kinds() {
+  static const std::vector<KindRow> rows = {
+      {ReportKind::Technical,
+       "Technical report",
+       {"overview", "data", "performance", "water_balance", "calibration", "sensitivity", "scenarios", "warnings"}},
+      {ReportKind::Calibration, "Calibration report", {"overview", "performance", "calibration", "sensitivity", "warnings"}},
+      {ReportKind::Executive, "Executive summary", {"overview", "performance", "water_balance"}},
+  };
+  return rows;
+}
+
+const KindRow& kind_row(ReportKind kind) {
+  for (const auto& row : kinds())
+    if (row.kind == kind) return row;
+  return kinds().front();
+}
+
+ReportContext make_context(const AppState& state, const ReportRequest& request, Project project) {
+  ReportContext context;
+  context.state = &state;
+  context.project_id = request.project_id;
+  try {
+    context.model = locate_model(project);
+  } catch (...) {
+    context.model_error = std::current_exception();
+  }
+  context.project = std::move(project);
+  context.overrides = results::load_pair_overrides_or_none(*state.projects, request.project_id);
+  if (context.model) {
+    try {
+      context.hydrographs = results::project_hydrographs(*context.model);
+    } catch (...) {
+      context.hydrographs.clear();
+    }
+    try {
+      context.metrics = results::to_json(results::performance_report(*context.model, context.overrides, std::nullopt));
+    } catch (...) {
+      context.metrics = Json::object();
+    }
+  }
+  // The request's own analysis; no stored analysis is offered to the reports.
+  if (request.sensitivity.is_object()) context.sensitivity = request.sensitivity;
+  context.include_charts = request.options.include_charts;
+  context.include_tables = request.options.include_tables;
+  return context;
+}
+
+void apply_chart_colors(ReportDocument& document, const std::optional<std::vector<std::string>>& chart_colors) {
+  if (!chart_colors) return;
+  std::vector<Rgb> palette;
+  for (const auto& text : *chart_colors)
+    if (auto color = parse_hex_color(text)) palette.push_back(*color);
+  if (palette.empty()) return;
+  for (auto& section : document.sections)
+    for (auto& block : section.blocks)
+      if (auto* chart = std::get_if<ChartBlock>(&block))
+        chart->chart.colors = assign_series_colors(chart->chart.series, palette);
+}
+
+std::string report_title(const ReportRequest& request) {
+  if (request.title) {
+    std::string_view trimmed = qm::text::trim_white_space(*request.title);
+    if (!trimmed.empty()) return std::string(trimmed);
+  }
+  return std::string(kind_row(request.kind).name);
+}
+
+}  // namespace
+
+BuiltReport build_report(const AppState& state, const ReportRequest& request) {
+  Project project = load_project(*state.projects, request.project_id);
+  const std::string name = project.name, model_type = project.model_type;
+  const ReportContext context = make_context(state, request, std::move(project));
+
+  auto chosen = [&](std::string_view id) {
+    if (request.sections) return std::find(request.sections->begin(), request.sections->end(), id) != request.sections->end();
+    const auto& defaults = kind_row(request.kind).sections;
+    return std::find(defaults.begin(), defaults.end(), id) != defaults.end();
+  };
+
+  BuiltReport built;
+  for (const auto& row : k_sections) {
+    SectionContent content = build_section(context, row.id);
+    built.catalog.push_back({row.id, row.label, row.description, content.reason});
+    if (chosen(row.id) && !content.reason)
+      built.document.sections.push_back({row.id, std::string(row.label), std::move(content.blocks)});
+  }
+  apply_chart_colors(built.document, request.options.chart_colors);
+  built.document.title = report_title(request);
+  built.document.subtitle = name + " \u00B7 " + model_type + " \u00B7 generated " + format_utc(now(), "%Y-%m-%d");
+  return built;
+}
+
+Json report_templates() {
+  Json templates = Json::object();
+  for (const auto& row : kinds()) {
+    Json sections = Json::array();
+    for (auto id : row.sections) sections.push_back(std::string(id));
+    templates[std::string(kind_key(row.kind))] = Json{{"name", std::string(row.name)}, {"sections", std::move(sections)}};
+  }
+  Json out = Json::object();
+  out["success"] = true;
+  out["templates"] = std::move(templates);
+  return out;
+}
+
+Json preview_report(const AppState& state, const ReportRequest& request) {
+  BuiltReport built = build_report(state, request);
+  Json catalog = Json::array();
+  for (const auto& entry : built.catalog) {
+    Json e = Json::object();
+    e["id"] = std::string(entry.id);
+    e["label"] = std::string(entry.label);
+    e["description"] = std::string(entry.description);
+    e["available"] = !entry.reason;
+    e["reason"] = entry.reason ? Json(*entry.reason) : Json(nullptr);
+    catalog.push_back(std::move(e));
+  }
+  Json out = Json::object();
+  out["success"] = true;
+  out["document"] = document_to_json(built.document);
+  out["sections"] = std::move(catalog);
+  return out;
+}
+
+Json generate_report(const AppState& state, const ReportRequest& request) {
+  const ProjectStore& store = *state.projects;
+  const Project project = load_project(store, request.project_id);
+  const ReportFormat format = request.format.value_or(ReportFormat::Pdf);
+  BuiltReport built = build_report(state, request);
+  const ReportDocument& document = built.document;
+  if (document.sections.empty()) throw ApiError::bad_request("Choose at least one section that has content.");
+
+  const fs::path folder = project_data_dir(store, project) / "reports";
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+  if (ec) throw ApiError::io(ec);
+
+  const std::string uuid = new_uuid_v4();
+  std::string title_part = project_slug(document.title);
+  if (title_part.empty()) title_part = std::string(kind_key(request.kind));
+  const std::string filename = project_slug(project.name) + "-" + title_part + "-" + uuid.substr(0, 8) + "." +
+                               std::string(extension_of(format));
+  const fs::path path = folder / filename;
+
+  switch (format) {
+    case ReportFormat::Pdf: files::write_file_atomically(path, write_pdf_document(document)); break;
+    case ReportFormat::Docx: files::write_file_atomically(path, write_docx_document(document)); break;
+    case ReportFormat::Markdown: files::write_file_atomically(path, render_markdown(document)); break;
+    case ReportFormat::Pptx: {
+      const fs::path staging = folder / ("." + uuid + ".tmp");
+      try {
+        write_pptx_document(document, staging);
+        fs::rename(staging, path);
+      } catch (...) {
+        std::error_code ignored;
+        fs::remove(staging, ignored);
+        throw;
+      }
+      break;
+    }
+  }
+
+  const auto size = fs::file_size(path, ec);
+  if (ec) throw ApiError::io(ec);
+  Json out = Json::object();
+  out["success"] = true;
+  out["filename"] = filename;
+  out["size"] = size;
+  out["format"] = std::string(extension_of(format));
+  return out;
+}
+
+}  // namespace qm::reports

@@ -1,0 +1,238 @@
+// The row builders of the report tables and the two orderings that go with
+// them. Inputs are the JSON answers of other services; a missing or mistyped
+// field gives an empty text, a fixed word or an em dash, never an error.
+#include <algorithm>
+#include <limits>
+
+#include "services/reporting/internal.hpp"
+#include "services/results.hpp"
+#include "util/text.hpp"
+
+namespace qm::reports {
+
+namespace {
+constexpr const char* k_dash = "\u2014";
+}
+
+std::string current_error_text() {
+  try {
+    throw;
+  } catch (const ApiError& e) {
+    return e.text();
+  } catch (...) {
+    return to_api_error(std::current_exception()).text();
+  }
+}
+
+const Json* member(const Json& value, std::string_view key) {
+  if (!value.is_object()) return nullptr;
+  auto it = value.find(key);
+  return it == value.end() ? nullptr : &*it;
+}
+
+std::optional<std::string> text_at(const Json& value, std::string_view key) {
+  const Json* v = member(value, key);
+  if (!v || !v->is_string()) return std::nullopt;
+  return v->get<std::string>();
+}
+
+std::optional<double> number_at(const Json& value, std::string_view key) {
+  const Json* v = member(value, key);
+  if (!v || !v->is_number()) return std::nullopt;
+  return v->get<double>();
+}
+
+std::string json_text(const Json* value) { return value ? json::dump(*value) : "null"; }
+
+std::string date_part(std::string_view text) {
+  if (text.size() > 10 && (static_cast<unsigned char>(text[10]) & 0xC0) != 0x80) return std::string(text.substr(0, 10));
+  return std::string(text);
+}
+
+namespace {
+
+std::string normalised_metric_name(std::string_view name) {
+  std::string upper = qm::text::upper_ascii(name);
+  std::string out;
+  out.reserve(upper.size());
+  for (std::size_t i = 0; i < upper.size(); ++i) {
+    if (upper.compare(i, 2, "\u00B2") == 0) {
+      out += '2';
+      ++i;
+    } else if (upper[i] == ' ' || upper[i] == '-') {
+      out += '_';
+    } else {
+      out += upper[i];
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string metric_value_text(const Json& rows, std::string_view wanted) {
+  if (!rows.is_array()) return k_dash;
+  // An exact name first: LOG_NSE also contains NSE.
+  for (bool exact : {true, false}) {
+    for (const auto& row : rows) {
+      auto name = text_at(row, "name");
+      if (!name) continue;
+      const std::string normalised = normalised_metric_name(*name);
+      const bool matches = exact ? normalised == wanted : normalised.find(wanted) != std::string::npos;
+      if (!matches) continue;
+      if (auto value = number_at(row, "value")) return format_number(*value);
+    }
+  }
+  return k_dash;
+}
+
+std::vector<Row> pair_metric_rows(const Json& pair_metrics) {
+  std::vector<Row> rows;
+  if (!pair_metrics.is_array()) return rows;
+  for (const auto& pair : pair_metrics) {
+    const Json* metrics = member(pair, "metrics");
+    const Json none;
+    const Json& list = metrics ? *metrics : none;
+    rows.push_back({text_at(pair, "subbasin_name").value_or(text_at(pair, "subbasin_id").value_or("")),
+                    text_at(pair, "observed_label").value_or(""), metric_value_text(list, "NSE"),
+                    metric_value_text(list, "KGE"), metric_value_text(list, "PBIAS"), metric_value_text(list, "R2"),
+                    json_text(member(pair, "aligned_count"))});
+  }
+  return rows;
+}
+
+std::optional<Row> period_score_row(const ReportContext& context, const Json& period) {
+  auto name = text_at(period, "name");
+  if (!name) return std::nullopt;
+  Json answer;
+  try {
+    const ModelLocation& model = context.require_model();
+    answer = results::to_json(results::performance_report(
+        model, context.overrides, *name));
+  } catch (...) {
+    return std::nullopt;
+  }
+  const Json* metrics = member(answer, "metrics");
+  const Json none;
+  const Json& list = metrics ? *metrics : none;
+  return Row{*name, text_at(period, "start").value_or("") + " to " + text_at(period, "end").value_or(""),
+             metric_value_text(list, "NSE"), metric_value_text(list, "KGE"), metric_value_text(list, "PBIAS")};
+}
+
+Row observation_pair_row(const Json& pair) {
+  return {text_at(pair, "observed_label").value_or(""), text_at(pair, "subbasin_id").value_or(""),
+          json_text(member(pair, "observed_count")), text_at(pair, "simulated_label").value_or("not matched")};
+}
+
+namespace {
+
+std::string capitalised(std::string text) {
+  if (!text.empty() && text[0] >= 'a' && text[0] <= 'z') text[0] = static_cast<char>(text[0] - 'a' + 'A');
+  return text;
+}
+
+// Raven's "WARNING : text" lines lose their level word; "Raven: text" keeps it.
+std::string issue_message(std::string message) {
+  const auto colon = message.find(':');
+  if (colon != std::string::npos) {
+    std::string_view head = qm::text::trim_white_space(std::string_view(message).substr(0, colon));
+    if (std::all_of(head.begin(), head.end(), [](char c) { return c >= 'A' && c <= 'Z'; }))
+      message.erase(0, colon + 1);
+  }
+  return std::string(qm::text::trim_white_space(message));
+}
+
+int severity_rank(const Json& entry) {
+  auto severity = text_at(entry, "severity");
+  if (severity == "error") return 0;
+  if (severity == "warning") return 1;
+  return 2;
+}
+
+}  // namespace
+
+std::vector<Row> issue_rows(const std::vector<const Json*>& entries) {
+  std::vector<Row> rows;
+  rows.reserve(entries.size());
+  for (const Json* entry : entries) {
+    // Only the first character is raised, whatever it is followed by.
+    std::string level = capitalised(text_at(*entry, "severity").value_or(""));
+    rows.push_back({std::move(level), issue_message(text_at(*entry, "message").value_or(""))});
+  }
+  return rows;
+}
+
+void order_issues_by_severity(std::vector<const Json*>& entries) {
+  std::stable_sort(entries.begin(), entries.end(),
+                   [](const Json* a, const Json* b) { return severity_rank(*a) < severity_rank(*b); });
+}
+
+long long ranking_rank(const Json& value) {
+  if (value.is_number_unsigned()) {
+    if (value.get<unsigned long long>() <= static_cast<unsigned long long>(std::numeric_limits<long long>::max()))
+      return static_cast<long long>(value.get<unsigned long long>());
+  } else if (value.is_number_integer()) {
+    return value.get<long long>();
+  }
+  return std::numeric_limits<long long>::max();
+}
+
+void order_by_rank(std::vector<RankedEntry>& entries) {
+  std::stable_sort(entries.begin(), entries.end(),
+                   [](const RankedEntry& a, const RankedEntry& b) { return a.rank < b.rank; });
+}
+
+std::vector<Row> sensitivity_rows(const std::vector<RankedEntry>& ranked, const std::vector<std::string>& names,
+                                  const Json& results, std::string_view index_key) {
+  std::vector<Row> rows;
+  const Json* indices = member(results, "indices");
+  const Json* list = indices ? member(*indices, index_key) : nullptr;
+  for (const auto& entry : ranked) {
+    std::string cell = k_dash;
+    auto at = std::find(names.begin(), names.end(), entry.name);
+    if (at != names.end() && list && list->is_array()) {
+      const auto i = static_cast<std::size_t>(at - names.begin());
+      if (i < list->size() && (*list)[i].is_number()) cell = format_number((*list)[i].get<double>());
+    }
+    rows.push_back({std::to_string(entry.rank), entry.name, std::move(cell)});
+  }
+  return rows;
+}
+
+std::vector<Row> scenario_rows(const Json& scenarios) {
+  std::vector<Row> rows;
+  if (!scenarios.is_array()) return rows;
+  for (const auto& s : scenarios) {
+    std::string type = text_at(s, "scenario_type").value_or("");
+    std::replace(type.begin(), type.end(), '_', ' ');
+    rows.push_back({text_at(s, "name").value_or(""), std::move(type),
+                    text_at(s, "last_run_status").value_or(text_at(s, "status").value_or("draft"))});
+  }
+  return rows;
+}
+
+bool is_finished_calibration(const Json& session) {
+  if (!number_at(session, "best_objective")) return false;
+  auto status = text_at(session, "status");
+  return !(status == "starting" || status == "running" || status == "stopping");
+}
+
+std::vector<Row> calibration_parameter_rows(const std::vector<calibration::CalibParam>& parameters,
+                                            const Json& best_parameters) {
+  std::vector<Row> rows;
+  for (const auto& p : parameters) {
+    auto best = number_at(best_parameters, p.name);
+    rows.push_back({p.name, format_number(p.lower), format_number(p.upper),
+                    p.initial ? format_number(*p.initial) : k_dash, best ? format_number(*best) : k_dash});
+  }
+  return rows;
+}
+
+std::vector<std::string> date_labels(const results::Timestamps& timestamps) {
+  std::vector<std::string> labels;
+  labels.reserve(timestamps.size());
+  for (const auto& t : timestamps) labels.push_back(date_part(t));
+  return labels;
+}
+
+}  // namespace qm::reports

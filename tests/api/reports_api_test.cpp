@@ -1,0 +1,352 @@
+// The report routes on a real Salmon_GR4J run: preview, Markdown generation,
+// the report files and the quick summaries.
+#include <gtest/gtest.h>
+
+#include <regex>
+
+#include "services/calibration/records.hpp"
+#include "services/calibration/store.hpp"
+#include "services/project_store.hpp"
+#include "util/ids.hpp"
+#include "test_support.hpp"
+#include "util/time.hpp"
+
+using namespace qm;
+using namespace qm::test;
+
+namespace {
+
+// Report dates come from this clock: 5 March 2026.
+struct FixedDate {
+  Clock saved = qm::clock();
+  FixedDate() {
+    qm::clock() = [] { return Timestamp(std::chrono::sys_days(std::chrono::year(2026) / 3 / 5)) + std::chrono::hours(9); };
+  }
+  ~FixedDate() { qm::clock() = saved; }
+};
+
+// A project opened from a copy of Salmon_GR4J with the output Raven 4.12 wrote for it.
+struct Salmon {
+  FixedDate date;
+  ApiHarness api;
+  TempDir ws;
+  std::string id;
+  explicit Salmon(const std::string& name = "Salmon River") {
+    copy_fixture("raven/models/Salmon_GR4J", ws.path());
+    copy_fixture("raven/outputs/Salmon_GR4J", ws / "output");
+    for (auto& e : fs::recursive_directory_iterator(ws.path()))
+      fs::permissions(e.path(), fs::perms::owner_write | fs::perms::owner_read, fs::perm_options::add);
+    id = open_folder_as_project(*api.state().projects, ws.path().string()).id;
+    change_project(*api.state().projects, id, [&](Project& p) {
+      p.name = name;
+      p.model_type = "GR4J";
+      return true;
+    });
+  }
+  HttpResponse generate(Json body) {
+    body["project_id"] = id;
+    return api.post_json("/api/reporting/generate", body);
+  }
+  fs::path reports_dir() { return api.data_dir() / "registry" / id / "reports"; }
+};
+
+std::vector<std::string> folder_names(const fs::path& dir) {
+  std::vector<std::string> names;
+  std::error_code ec;
+  for (auto& e : fs::directory_iterator(dir, ec)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+}  // namespace
+
+TEST(ReportsApi, TemplatesAnswerTheThreeKinds) {
+  ApiHarness api;
+  auto r = api.get("/api/reporting/templates");
+  ASSERT_EQ(r.status, 200);
+  EXPECT_EQ(r.body,
+            R"({"success":true,"templates":{"technical":{"name":"Technical report","sections":["overview","data",)"
+            R"("performance","water_balance","calibration","sensitivity","scenarios","warnings"]},"calibration":)"
+            R"({"name":"Calibration report","sections":["overview","performance","calibration","sensitivity",)"
+            R"("warnings"]},"executive":{"name":"Executive summary","sections":["overview","performance","water_balance"]}}})");
+}
+
+TEST(ReportsApi, TechnicalPreviewOfSalmon) {
+  QM_NEEDS_SHARED();
+  Salmon p;
+  auto r = p.api.post_json("/api/reporting/preview", {{"project_id", p.id}});
+  ASSERT_EQ(r.status, 200) << r.body;
+  Json answer = r.json();
+  std::vector<std::string> keys;
+  for (auto it = answer.begin(); it != answer.end(); ++it) keys.push_back(it.key());
+  EXPECT_EQ(keys, (std::vector<std::string>{"success", "document", "sections"}));
+
+  std::string availability;
+  for (const auto& s : answer["sections"])
+    availability += s["id"].get<std::string>() + "=" + (s["available"].get<bool>() ? "yes" : s["reason"].get<std::string>()) + "\n";
+  EXPECT_EQ(availability,
+            "overview=yes\ndata=yes\nperformance=yes\nwater_balance=yes\n"
+            "calibration=No finished calibration yet.\nsensitivity=Run a sensitivity analysis first.\n"
+            "scenarios=No scenarios yet.\nwarnings=yes\n");
+
+  Json doc = answer["document"];
+  EXPECT_EQ(doc["title"], "Technical report");
+  EXPECT_EQ(doc["subtitle"], "Salmon River \u00B7 GR4J \u00B7 generated 2026-03-05");
+  std::string layout;
+  for (const auto& s : doc["sections"]) {
+    layout += s["heading"].get<std::string>() + ":";
+    for (const auto& b : s["blocks"]) layout += " " + b["type"].get<std::string>();
+    layout += "\n";
+  }
+  EXPECT_EQ(layout,
+            "Project and model: facts table\nData: table\nPerformance: text table chart chart\n"
+            "Water balance: text facts\nModel warnings: facts table\n");
+
+  // The hydrograph of 20,819 days is thinned to the point budget, ends kept.
+  const Json& hydrograph = doc["sections"][2]["blocks"][2]["chart"];
+  EXPECT_EQ(hydrograph["title"], "Hydrograph");
+  EXPECT_LE(hydrograph["x"].size(), 601u);
+  EXPECT_EQ(hydrograph["x"].front(), "1954-01-01");
+  EXPECT_EQ(hydrograph["x"].back(), "2011-01-01");
+  ASSERT_EQ(hydrograph["series"].size(), 2u);
+  EXPECT_EQ(hydrograph["series"][0]["label"], "gr4j-salmon (observed) [m3/s] (observed)");
+  EXPECT_EQ(hydrograph["series"][0]["values"].size(), hydrograph["x"].size());
+
+  // Sections asked for come in catalogue order; options turn off charts
+  // and the optional process table only.
+  r = p.api.post_json("/api/reporting/preview", {{"project_id", p.id},
+                                                 {"sections", {"warnings", "overview", "Overview", "foo", "warnings"}},
+                                                 {"title", "  Spring review "},
+                                                 {"options", {{"include_charts", false}, {"include_tables", false}}}});
+  ASSERT_EQ(r.status, 200) << r.body;
+  doc = r.json()["document"];
+  EXPECT_EQ(doc["title"], "Spring review");
+  ASSERT_EQ(doc["sections"].size(), 2u);
+  EXPECT_EQ(doc["sections"][0]["id"], "overview");
+  EXPECT_EQ(doc["sections"][0]["blocks"].size(), 1u);
+  EXPECT_EQ(doc["sections"][1]["id"], "warnings");
+  EXPECT_EQ(r.json()["sections"].size(), 8u);
+
+  // The request's own sensitivity analysis is reported.
+  Json analysis = json::parse(R"({"results":{"method":"Morris","n_samples":40,"parameter_names":["X1","X2"],
+      "rankings":{"X2":2,"X1":1},"indices":{"mu_star":[0.25,1500.5]}}})");
+  r = p.api.post_json("/api/reporting/preview", {{"project_id", p.id}, {"sections", {"sensitivity"}}, {"sensitivity", analysis}});
+  ASSERT_EQ(r.status, 200) << r.body;
+  EXPECT_EQ(json::dump(r.json()["document"]["sections"][0]["blocks"]),
+            R"([{"type":"facts","items":[{"label":"Analysis","value":"Morris"},{"label":"Model runs","value":"40"}]},)"
+            R"({"type":"table","columns":["Rank","Parameter","μ*"],"rows":[["1","X1","0.250"],["2","X2","1500.5"]]}])");
+}
+
+TEST(ReportsApi, MarkdownReportOfSalmonListedServedAndDeleted) {
+  QM_NEEDS_SHARED();
+  Salmon p;
+  auto r = p.generate({{"format", "md"}});
+  ASSERT_EQ(r.status, 200) << r.body;
+  Json answer = r.json();
+  const std::string name = answer["filename"];
+  EXPECT_TRUE(std::regex_match(name, std::regex("salmon-river-technical-report-[0-9a-f]{8}\\.md"))) << name;
+  EXPECT_EQ(answer["format"], "md");
+  const fs::path file = p.reports_dir() / name;
+  EXPECT_EQ(answer["size"].get<std::uint64_t>(), fs::file_size(file));
+  const std::string golden = read_text(source_dir() / "tests/data/reports/salmon_technical.md");
+  if (getenv("QM_WRITE_GOLDEN")) write_text(source_dir() / "tests/data/reports/salmon_technical.md", read_text(file));
+  EXPECT_EQ(read_text(file), golden);
+  EXPECT_EQ(folder_names(p.reports_dir()), std::vector<std::string>{name});  // no temporary left
+
+  // "markdown" is the same format; a second report gets its own name.
+  r = p.generate({{"format", "markdown"}, {"report_type", "executive"}, {"title", "!!!"}});
+  ASSERT_EQ(r.status, 200) << r.body;
+  const std::string second = r.json()["filename"];
+  EXPECT_TRUE(std::regex_match(second, std::regex("salmon-river-executive-[0-9a-f]{8}\\.md"))) << second;
+
+  r = p.api.get("/api/reporting/list?project_id=" + p.id);
+  ASSERT_EQ(r.status, 200) << r.body;
+  Json list = r.json();
+  EXPECT_EQ(list["count"], 2);
+  for (const auto& e : list["reports"]) {
+    EXPECT_EQ(e["format"], "MD");
+    EXPECT_TRUE(e["modified"].get<std::string>().ends_with("+00:00"));
+    EXPECT_TRUE(e["created"].get<std::string>().ends_with("+00:00"));
+  }
+  EXPECT_GE(list["reports"][0]["modified"].get<std::string>(), list["reports"][1]["modified"].get<std::string>());
+
+  r = p.api.get("/api/reporting/download/" + name);
+  ASSERT_EQ(r.status, 200) << r.body;
+  EXPECT_EQ(r.body, golden);
+  EXPECT_EQ(r.header("content-type"), "text/markdown; charset=utf-8");
+  EXPECT_EQ(r.header("content-disposition"), "attachment; filename=\"" + name + "\"; filename*=UTF-8''" + name);
+
+  r = p.api.del("/api/reporting/delete/" + name);
+  ASSERT_EQ(r.status, 200) << r.body;
+  EXPECT_EQ(r.body, R"({"success":true,"message":"Deleted )" + name + R"(."})");
+  EXPECT_FALSE(fs::exists(file));
+  r = p.api.del("/api/reporting/delete/" + name);
+  EXPECT_EQ(r.status, 404);
+  EXPECT_EQ(r.json()["detail"], "Report " + name + " not found.");
+}
+
+TEST(ReportsApi, BadInputIsRefusedAndWritesNothing) {
+  QM_NEEDS_SHARED();
+  Salmon p;
+  write_text(p.reports_dir() / "x.txt", "not a report");
+  write_text(p.reports_dir() / "Report.pdf", "by hand");
+  fs::create_directories(p.reports_dir() / "folder.pdf");
+  const std::string unknown = "6f1c1f2e-2b7a-4a59-9a57-3f1d2c9b8e71";
+  struct Case {
+    std::string method, target;
+    Json body;
+    int status;
+    std::string detail;  // {"detail"} text, or a part of the plain-text refusal
+  };
+  const std::vector<Case> cases = {
+      {"POST", "/api/reporting/preview", {{"project_id", unknown}}, 404, "Project not found"},
+      {"POST", "/api/reporting/generate", {{"project_id", unknown}, {"format", "md"}}, 404, "Project not found"},
+      {"POST", "/api/reporting/generate", {{"project_id", p.id}, {"format", "md"}, {"sections", Json::array()}}, 400,
+       "Choose at least one section that has content."},
+      {"POST", "/api/reporting/generate", {{"project_id", p.id}, {"format", "md"}, {"sections", {"calibration"}}}, 400,
+       "Choose at least one section that has content."},
+      {"POST", "/api/reporting/generate", {{"project_id", p.id}, {"format", "PDF"}}, 422,
+       "format: unknown variant \"PDF\", expected one of `pdf`, `docx`, `pptx`, `markdown`, `md`"},
+      {"POST", "/api/reporting/generate", {{"project_id", p.id}}, 422, "missing field `format`"},
+      {"POST", "/api/reporting/preview", {{"project_id", p.id}, {"report_type", nullptr}}, 422, "report_type: invalid type: null"},
+      {"POST", "/api/reporting/preview", {{"project_id", p.id}, {"report_type", "summary"}}, 422,
+       "expected one of `technical`, `calibration`, `executive`"},
+      {"POST", "/api/reporting/preview", {{"project_id", p.id}, {"sections", {1}}}, 422, "sections: invalid type: integer `1`"},
+      {"POST", "/api/reporting/preview", {{"project_id", p.id}, {"options", {{"include_charts", "yes"}}}}, 422,
+       "options.include_charts: invalid type: string \"yes\""},
+      {"POST", "/api/reporting/preview", Json::object(), 422, "missing field `project_id`"},
+      {"GET", "/api/reporting/download/x.txt", nullptr, 400, "Invalid report format."},
+      {"GET", "/api/reporting/download/Report.PDF", nullptr, 400, "Invalid report format."},
+      {"GET", "/api/reporting/download/report.pdf", nullptr, 404, "Report report.pdf not found."},
+      {"GET", "/api/reporting/download/folder.pdf", nullptr, 404, "Report folder.pdf not found."},
+      {"GET", "/api/reporting/download/.pdf", nullptr, 400, "Invalid report filename."},
+      {"GET", "/api/reporting/download/..", nullptr, 400, "Invalid report filename."},
+      {"GET", "/api/reporting/download/reports%2FReport.pdf", nullptr, 400, "Invalid report filename."},
+      {"GET", "/api/reporting/download/a%5Cb.md", nullptr, 400, "Invalid report filename."},
+      {"GET", "/api/reporting/download/a%3Ab.md", nullptr, 400, "Invalid report filename."},
+      {"GET", "/api/reporting/download/Report%0A.pdf", nullptr, 400, "Invalid report filename."},
+      {"DELETE", "/api/reporting/delete/x.txt", nullptr, 400, "Invalid report format."},
+      {"DELETE", "/api/reporting/delete/..", nullptr, 400, "Invalid report filename."},
+      {"GET", "/api/reporting/list?project_id=", nullptr, 404, "Project not found"},
+      {"POST", "/api/reporting/" + unknown + "/text", nullptr, 404, "Project not found"},
+      {"POST", "/api/reporting/" + unknown + "/markdown", nullptr, 404, "Project not found"},
+  };
+  for (const auto& c : cases) {
+    auto r = p.api.request(c.method, c.target, c.body.is_null() ? "" : json::dump(c.body));
+    EXPECT_EQ(r.status, c.status) << c.target << " " << c.body << " " << r.body;
+    if (c.status == 422)
+      EXPECT_NE(r.body.find(c.detail), std::string::npos) << r.body;
+    else
+      EXPECT_EQ(r.json()["detail"], c.detail) << c.target << " " << c.body;
+  }
+  EXPECT_EQ(folder_names(p.reports_dir()), (std::vector<std::string>{"Report.pdf", "folder.pdf", "x.txt"}));
+  // Only a regular file with a lower-case report extension is a report.
+  auto list = p.api.get("/api/reporting/list").json();
+  ASSERT_EQ(list["count"], 1);
+  EXPECT_EQ(list["reports"][0]["filename"], "Report.pdf");
+}
+
+TEST(ReportsApi, OddProjectNameAndControlCharacterThroughMarkdown) {
+  QM_NEEDS_SHARED();
+  const std::string odd = "Rivi\u00E8re (Nord) & <Sud> \"x\" \\ \u2014 \u03BC \u2026 \u20AC";
+  Salmon p(odd);
+  const fs::path errors = p.ws / "output" / "Raven_errors.txt";
+  std::string text = read_text(errors);
+  text.insert(text.find("WARNING"), "WARNING  : Gauge \x07name | odd\n");
+  write_text(errors, text);
+
+  auto r = p.generate({{"format", "md"}, {"sections", {"overview", "warnings"}}});
+  ASSERT_EQ(r.status, 200) << r.body;
+  const std::string name = r.json()["filename"];
+  EXPECT_TRUE(std::regex_match(name, std::regex("[a-z0-9]+(-[a-z0-9]+)*-technical-report-[0-9a-f]{8}\\.md"))) << name;
+  const std::string md = read_text(p.reports_dir() / name);
+  EXPECT_NE(md.find("_" + odd + " \u00B7 GR4J \u00B7 generated 2026-03-05_\n"), std::string::npos);
+  EXPECT_NE(md.find("- **Project:** " + odd + "\n"), std::string::npos);
+  EXPECT_NE(md.find("| Warning | Gauge \x07name \\| odd |\n"), std::string::npos);
+  EXPECT_NE(md.find("- **Warnings:** 29\n"), std::string::npos);
+
+  r = p.api.get("/api/reporting/download/" + name);
+  ASSERT_EQ(r.status, 200);
+  EXPECT_EQ(r.body, md);
+}
+
+TEST(ReportsApi, QuickSummariesLandInTheOutputFolderFromOurOwnPagesOnly) {
+  QM_NEEDS_SHARED();
+  Salmon p;
+  const fs::path txt = p.ws / "output" / "quillmoor_report.txt", md = p.ws / "output" / "quillmoor_report.md";
+  HttpRequestOptions foreign;
+  foreign.headers = {{"Origin", "http://evil.example"}};
+  for (const char* kind : {"text", "markdown"})
+    EXPECT_EQ(p.api.request("POST", "/api/reporting/" + p.id + "/" + kind, "", foreign).status, 403) << kind;
+  EXPECT_FALSE(fs::exists(txt));
+  EXPECT_FALSE(fs::exists(md));
+
+  Json metrics = p.api.get("/api/results/" + p.id + "/metrics").json();
+  const std::string nse = json::dump(metrics["nash_sutcliffe"]), rmse = json::dump(metrics["rmse"]);
+  ASSERT_TRUE(metrics["nash_sutcliffe"].is_number());
+
+  auto r = p.api.request("POST", "/api/reporting/" + p.id + "/text");
+  ASSERT_EQ(r.status, 200) << r.body;
+  Json answer = r.json();
+  const std::string expected_text = "Quillmoor Report\n================\nProject: Salmon River\nModel type: GR4J\nSeries: 3\nNSE: " +
+                                    nse + "\nRMSE: " + rmse + "\n";
+  EXPECT_EQ(answer["content"], expected_text);
+  EXPECT_EQ(answer["path"], txt.string());
+  EXPECT_EQ(json::dump(answer["formats_available"]), R"(["text","markdown","pdf","docx","pptx"])");
+  EXPECT_EQ(read_text(txt), expected_text);
+
+  r = p.api.request("POST", "/api/reporting/" + p.id + "/markdown");
+  ASSERT_EQ(r.status, 200) << r.body;
+  answer = r.json();
+  const std::string expected_md = "# Quillmoor Report\n\n- **Project:** Salmon River\n- **Model type:** GR4J\n- **NSE:** " +
+                                  nse + "\n- **RMSE:** " + rmse + "\n";
+  EXPECT_EQ(answer["content"], expected_md);
+  EXPECT_FALSE(answer.contains("formats_available"));
+  EXPECT_EQ(read_text(md), expected_md);
+  EXPECT_EQ(read_text(txt), expected_text);
+}
+
+TEST(ReportsApi, CalibrationSectionReportsTheCompletedSessionOverANewerStoppedOne) {
+  QM_NEEDS_SHARED();
+  Salmon p;
+  auto save = [&](const std::string& status, double best, int minutes) {
+    calibration::CalibrationSession s;
+    s.calibration_id = new_uuid_v4();
+    s.project_id = p.id;
+    s.status = status;
+    s.algorithm = "dds";
+    s.objective_function = "NSE";
+    s.current_iteration = 37;
+    s.max_iterations = 100;
+    s.best_objective = best;
+    s.parameters = {{"GR4J_X1", 0.1, 2000, 700.0, std::nullopt}, {"GR4J_X2", -5, 5, std::nullopt, std::nullopt}};
+    s.best_parameters = {{"GR4J_X1", 512.25}};
+    for (std::uint32_t i = 1; i <= 3; ++i) {
+      calibration::HistoryEntry e;
+      e.iteration = i;
+      e.objective_value = 0.1 * i;
+      e.best_objective = 0.1 * i;
+      s.history.push_back(e);
+    }
+    s.created_at = Timestamp(std::chrono::sys_days(std::chrono::year(2025) / 3 / 14)) + std::chrono::minutes(minutes);
+    s.updated_at = s.created_at;
+    write_text(calibration::calibration_sessions_folder(*p.api.state().projects, p.id) / (s.calibration_id + ".json"),
+               calibration::write_calibration_session(s));
+  };
+  save("completed", 0.61, 9 * 60 + 26);
+  save("stopped", 0.7, 10 * 60);
+
+  auto r = p.api.post_json("/api/reporting/preview", {{"project_id", p.id}, {"sections", {"calibration"}}});
+  ASSERT_EQ(r.status, 200) << r.body;
+  const Json blocks = r.json()["document"]["sections"][0]["blocks"];
+  EXPECT_EQ(json::dump(blocks[0]),
+            R"({"type":"facts","items":[{"label":"Algorithm","value":"dds"},{"label":"Objective","value":"NSE"},)"
+            R"({"label":"Status","value":"Completed"},{"label":"Model runs","value":"37 of 100"},)"
+            R"({"label":"Best objective","value":"0.610"},{"label":"Started","value":"2025-03-14 09:26 UTC"},)"
+            R"({"label":"Applied to the model","value":"No"}]})");
+  EXPECT_EQ(json::dump(blocks[1]["rows"]),
+            "[[\"GR4J_X1\",\"0.100\",\"2000.0\",\"700.0\",\"512.2\"],[\"GR4J_X2\",\"-5.000\",\"5.000\",\"\u2014\",\"\u2014\"]]");
+  EXPECT_EQ(blocks[2]["chart"]["title"], "Convergence");
+  EXPECT_EQ(blocks[2]["chart"]["y_label"], "NSE");
+  EXPECT_EQ(blocks.size(), 3u);
+}
