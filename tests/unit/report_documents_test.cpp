@@ -337,6 +337,69 @@ TEST(ReportPdf, PagesTitleTextAndTables) {
   EXPECT_NE(text.find("Metric", page_two), std::string::npos);
 }
 
+// The words of a PDF with their page and box, as pdftotext -bbox gives them
+// (y from the top of the page).
+struct PdfWord {
+  int page;
+  std::string text;
+  double x, top;
+};
+
+std::vector<PdfWord> pdf_words(const fs::path& pdf) {
+  const std::string html = run_command("pdftotext -bbox '" + pdf.string() + "' - 2>/dev/null");
+  std::vector<PdfWord> words;
+  int page = 0;
+  for (std::size_t at = 0; (at = html.find('<', at)) != std::string::npos; ++at) {
+    if (html.compare(at, 5, "<page") == 0) ++page;
+    if (html.compare(at, 5, "<word") != 0) continue;
+    PdfWord w{page, "", 0, 0};
+    std::sscanf(html.c_str() + at, "<word xMin=\"%lf\" yMin=\"%lf\"", &w.x, &w.top);
+    const auto start = html.find('>', at) + 1;
+    w.text = html.substr(start, html.find('<', start) - start);
+    words.push_back(w);
+  }
+  return words;
+}
+
+TEST(ReportPdf, LinesSitOnTheirBaselines) {
+  TempDir dir;
+  ReportDocument doc{"Title", "Sub", {}};
+  ReportSection s{"performance", "Heading", {}};
+  TableBlock table{{"Metric", "Value"}, {}};
+  for (int i = 0; i < 60; ++i) table.rows.push_back({"r" + std::to_string(i), "v"});
+  s.blocks.push_back(std::move(table));
+  doc.sections.push_back(std::move(s));
+  qm::test::write_text(dir / "a.pdf", write_pdf_document(doc));
+  const auto words = pdf_words(dir / "a.pdf");
+
+  // Liberation Sans rises 0.905 of its size above the baseline; baselines
+  // are in PDF points from the page's bottom edge (842 high).
+  auto baseline = [](const PdfWord& w, double size) { return 842 - (w.top + 0.905 * size); };
+  auto find = [&](const std::string& text, int page) {
+    for (const auto& w : words) {
+      if (w.text == text && w.page == page) return w;
+    }
+    ADD_FAILURE() << text << " not on page " << page;
+    return PdfWord{};
+  };
+  struct Case {
+    std::string word;
+    int page;
+    double size, x, baseline;
+  };
+  const std::vector<Case> cases = {
+      {"Title", 1, 22, 50, 750.1},  {"Sub", 1, 10, 50, 733.6},   {"Heading", 1, 14, 50, 691.3},
+      {"Metric", 1, 8.5, 50, 673.3}, {"r0", 1, 9, 50, 657.3},
+      // The table goes on at the top of page 2 under its header again.
+      {"Metric", 2, 8.5, 50, 778}, {"r40", 1, 9, 50, 57.3}, {"r41", 2, 9, 50, 762},
+  };
+  for (const auto& c : cases) {
+    const PdfWord w = find(c.word, c.page);
+    EXPECT_NEAR(w.x, c.x, 0.5) << c.word;
+    EXPECT_NEAR(baseline(w, c.size), c.baseline, 0.1) << c.word << " on page " << c.page;
+  }
+}
+
 TEST(ReportPdf, ShortDocumentIsOnePage) {
   TempDir dir;
   ReportDocument doc{"Empty", "", {}};
