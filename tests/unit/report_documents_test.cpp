@@ -327,7 +327,7 @@ TEST(ReportPdf, PagesTitleTextAndTables) {
   for (const std::string& expected :
        {k_odd_name, std::string("technical report"), std::string("Generated 2026-12-16"), "Model overview of " + k_odd_name,
         std::string("GR4J"), std::string("NSE"), std::string("0.511"), std::string("Row 39"),
-        std::string("check the \u00E9vaporation"), "Flows at " + k_odd_name, std::string("Blue: Simulated"),
+        std::string("WARNING check the \u00E9vaporation"), "Flows at " + k_odd_name, std::string("Blue: Simulated"),
         std::string("8.000"), std::string("1.000"), std::string("2001-01-04")}) {
     EXPECT_NE(text.find(expected), std::string::npos) << expected << "\n" << text;
   }

@@ -72,7 +72,7 @@ class PdfCanvas {
   }
 
   void set_title(const std::string& title) {
-    cairo_pdf_surface_set_metadata(surface_.get(), CAIRO_PDF_METADATA_TITLE, valid(title).c_str());
+    cairo_pdf_surface_set_metadata(surface_.get(), CAIRO_PDF_METADATA_TITLE, drawable(title).c_str());
   }
 
   float y = k_first_top;
@@ -82,8 +82,8 @@ class PdfCanvas {
     PangoFontDescription* font = bold ? bold_.get() : regular_.get();
     pango_font_description_set_absolute_size(font, static_cast<double>(size) * PANGO_SCALE);
     pango_layout_set_font_description(layout_.get(), font);
-    const std::string checked = valid(text);
-    pango_layout_set_text(layout_.get(), checked.data(), static_cast<int>(checked.size()));
+    const std::string shown = drawable(text);
+    pango_layout_set_text(layout_.get(), shown.data(), static_cast<int>(shown.size()));
     const double ascent = static_cast<double>(pango_layout_get_baseline(layout_.get())) / PANGO_SCALE;
     cairo_set_source_rgb(cr_.get(), grey, grey, grey);
     cairo_move_to(cr_.get(), x, k_page_height - baseline - ascent);
@@ -124,9 +124,23 @@ class PdfCanvas {
   }
 
  private:
-  // pango and cairo take UTF-8 only.
-  static std::string valid(std::string_view text) {
-    return text::is_valid_utf8(text) ? std::string(text) : text::to_valid_utf8(text);
+  // What pango is given to draw: well-formed UTF-8 without control
+  // characters, which it would show as boxes of hex digits (a line feed in
+  // a one-line text, a stray byte in a Raven message).
+  static std::string drawable(std::string_view text) {
+    const std::string checked = text::is_valid_utf8(text) ? std::string(text) : text::to_valid_utf8(text);
+    std::string out;
+    out.reserve(checked.size());
+    for (std::size_t i = 0; i < checked.size(); ++i) {
+      const auto b = static_cast<unsigned char>(checked[i]);
+      if (b < 0x20 || b == 0x7F) continue;
+      if (b == 0xC2 && i + 1 < checked.size() && static_cast<unsigned char>(checked[i + 1]) < 0xA0) {
+        ++i;  // U+0080 to U+009F
+        continue;
+      }
+      out += checked[i];
+    }
+    return out;
   }
 
   std::unique_ptr<cairo_surface_t, SurfaceDeleter> surface_;
