@@ -91,7 +91,8 @@ std::string theme() {
          R"(</a:fontScheme><a:fmtScheme name="Quillmoor"><a:fillStyleLst>)" +
          fill + fill + fill + "</a:fillStyleLst><a:lnStyleLst>" + line + line + line +
          "</a:lnStyleLst><a:effectStyleLst>" + effect + effect + effect + "</a:effectStyleLst><a:bgFillStyleLst>" +
-         fill + fill + fill + "</a:bgFillStyleLst></a:fmtScheme></a:themeElements></a:theme>";
+         fill + fill + fill +
+         "</a:bgFillStyleLst></a:fmtScheme></a:themeElements><a:objectDefaults/><a:extraClrSchemeLst/></a:theme>";
 }
 
 std::string relationships(const std::vector<std::pair<std::string, std::string>>& targets) {
