@@ -144,7 +144,7 @@ TEST(ReportCharts, RangeSegmentsAndCaptions) {
     EXPECT_FLOAT_EQ(seg.y2, 0.5f);
   }
 
-  // A gap breaks the line: 1, gap, 3, 4 gives the piece from point 2 to 3 only.
+  // A gap breaks the line: 1, gap, 3, 4 gives the segment from point 2 to 3 only.
   const auto gapped = chart_of({{1.0, none, 3.0, 4.0}});
   const auto pieces = chart_segments(gapped);
   ASSERT_EQ(pieces.size(), 1u);

@@ -1,4 +1,4 @@
-// A chart reduced to its value range, its line pieces and its captions:
+// A chart reduced to its value range, its line segments and its captions:
 // what the PDF draws as vectors and the chart image rasterises.
 #include <algorithm>
 #include <cmath>

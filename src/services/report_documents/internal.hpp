@@ -48,14 +48,14 @@ struct ChartRange {
 // chart gets one unit either side.
 ChartRange chart_range(const ReportChart& chart);
 
-// One straight piece of a series line in unit coordinates (0 at the left or
+// One straight segment of a series line in unit coordinates (0 at the left or
 // bottom of the plot area, 1 at the right or top).
 struct ChartSegment {
   std::size_t series = 0;
   float x1 = 0, y1 = 0, x2 = 0, y2 = 0;
 };
-// The pieces between neighbouring present values, by series then by point.
-// Pieces with an end that is not finite are left out.
+// The segments between neighbouring present values, by series then by point.
+// Segments with an end that is not finite are left out.
 std::vector<ChartSegment> chart_segments(const ReportChart& chart);
 
 // "Blue: Simulated   Gray: Observed" (series and colours paired by position).

@@ -58,8 +58,8 @@ std::vector<std::string> wrap_text(std::string_view text, float size, float widt
   std::size_t pos = 0;
   while (true) {
     const std::size_t nl = text.find('\n', pos);
-    const std::string_view piece = text.substr(pos, nl == std::string_view::npos ? std::string_view::npos : nl - pos);
-    text::split_words_into(piece, words, text::Separators::white_space);
+    const std::string_view chunk = text.substr(pos, nl == std::string_view::npos ? std::string_view::npos : nl - pos);
+    text::split_words_into(chunk, words, text::Separators::white_space);
     Line line;
     for (std::string_view word : words) {
       const std::size_t word_chars = char_count(word);
