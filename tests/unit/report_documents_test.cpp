@@ -146,14 +146,14 @@ TEST(ReportCharts, RangeSegmentsAndCaptions) {
 
   // A gap breaks the line: 1, gap, 3, 4 gives the segment from point 2 to 3 only.
   const auto gapped = chart_of({{1.0, none, 3.0, 4.0}});
-  const auto pieces = chart_segments(gapped);
-  ASSERT_EQ(pieces.size(), 1u);
-  EXPECT_FLOAT_EQ(pieces[0].x1, 2.0f / 3.0f);
-  EXPECT_FLOAT_EQ(pieces[0].y1, 2.0f / 3.0f);
-  EXPECT_FLOAT_EQ(pieces[0].x2, 1.0f);
-  EXPECT_FLOAT_EQ(pieces[0].y2, 1.0f);
+  const auto segments = chart_segments(gapped);
+  ASSERT_EQ(segments.size(), 1u);
+  EXPECT_FLOAT_EQ(segments[0].x1, 2.0f / 3.0f);
+  EXPECT_FLOAT_EQ(segments[0].y1, 2.0f / 3.0f);
+  EXPECT_FLOAT_EQ(segments[0].x2, 1.0f);
+  EXPECT_FLOAT_EQ(segments[0].y2, 1.0f);
 
-  // A NaN never sets the range, and its pieces are left out.
+  // A NaN never sets the range, and its segments are left out.
   const auto with_nan = chart_of({{nan, 2.0, 4.0}});
   EXPECT_EQ(chart_range(with_nan).lo, 2.0);
   EXPECT_EQ(chart_range(with_nan).hi, 4.0);
