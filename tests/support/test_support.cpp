@@ -26,6 +26,11 @@
 #include "util/log.hpp"
 #include "util/runtime.hpp"
 
+// The leak checker of the sanitizer builds: fontconfig keeps its font
+// caches for the life of the process (pango reaches it whenever a PDF
+// report is drawn), which the checker would report at exit.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
+
 namespace qm::test {
 
 namespace asio = boost::asio;

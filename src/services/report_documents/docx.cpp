@@ -1,0 +1,230 @@
+// The Word report: one flow of paragraphs, tables and chart pictures with
+// direct run formatting only (bold, size, colour), in a minimal package of
+// our own: content types, relationships, the document and its pictures.
+#include <pugixml.hpp>
+
+#include <algorithm>
+#include <utility>
+
+#include "error.hpp"
+#include "services/report_documents/internal.hpp"
+
+namespace qm::reports {
+
+namespace {
+
+constexpr const char* k_content_types =
+    R"(<?xml version="1.0" encoding="UTF-8" standalone="yes"?>)"
+    "\n"
+    R"(<Types xmlns="http://schemas.openxmlformats.org/package/2006/content-types">)"
+    R"(<Default Extension="rels" ContentType="application/vnd.openxmlformats-package.relationships+xml"/>)"
+    R"(<Default Extension="xml" ContentType="application/xml"/>)"
+    R"(<Default Extension="png" ContentType="image/png"/>)"
+    R"(<Override PartName="/word/document.xml" ContentType="application/vnd.openxmlformats-officedocument.wordprocessingml.document.main+xml"/>)"
+    R"(</Types>)";
+
+constexpr const char* k_package_rels =
+    R"(<?xml version="1.0" encoding="UTF-8" standalone="yes"?>)"
+    "\n"
+    R"(<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">)"
+    R"(<Relationship Id="rId1" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/officeDocument" Target="word/document.xml"/>)"
+    R"(</Relationships>)";
+
+// Picture extent: 6 in × 2.75 in, the chart image's own proportion.
+constexpr const char* k_picture_cx = "5486400";
+constexpr const char* k_picture_cy = "2514600";
+
+// Text width of a default page in twentieths of a point, shared by a
+// table's grid columns.
+constexpr int k_grid_width = 9000;
+
+struct RunFormat {
+  bool bold = false;
+  int size = 0;              // half-points; 0: the default
+  const char* colour = nullptr;  // hex; nullptr: the default
+};
+
+constexpr RunFormat k_title{true, 40, nullptr};
+constexpr RunFormat k_heading{true, 28, nullptr};
+constexpr RunFormat k_caption{true, 22, nullptr};
+constexpr RunFormat k_plain{};
+constexpr RunFormat k_grey_note{false, 18, "666666"};
+constexpr RunFormat k_header_cell{true, 18, nullptr};
+constexpr RunFormat k_body_cell{false, 18, nullptr};
+
+// What goes into a run: no line feeds (a text of two lines becomes one),
+// nothing XML forbids.
+std::string run_text(std::string_view text) {
+  std::string joined;
+  joined.reserve(text.size());
+  for (char c : text) {
+    if (c != '\n') joined += c;
+  }
+  return detail::xml_text(joined);
+}
+
+void add_run(pugi::xml_node paragraph, std::string_view text, const RunFormat& format) {
+  pugi::xml_node run = paragraph.append_child("w:r");
+  if (format.bold || format.size > 0 || format.colour) {
+    pugi::xml_node props = run.append_child("w:rPr");
+    if (format.bold) {
+      props.append_child("w:b");
+      props.append_child("w:bCs");
+    }
+    if (format.colour) props.append_child("w:color").append_attribute("w:val") = format.colour;
+    if (format.size > 0) {
+      props.append_child("w:sz").append_attribute("w:val") = format.size;
+      props.append_child("w:szCs").append_attribute("w:val") = format.size;
+    }
+  }
+  pugi::xml_node t = run.append_child("w:t");
+  t.append_attribute("xml:space") = "preserve";
+  t.text() = run_text(text).c_str();
+}
+
+void add_paragraph(pugi::xml_node body, std::string_view text, const RunFormat& format) {
+  add_run(body.append_child("w:p"), text, format);
+}
+
+// A table of cells, each holding one paragraph of one run. The grid has as
+// many columns as the longest row; a row without cells gets one empty cell
+// (Word refuses a row without any).
+class TableWriter {
+ public:
+  explicit TableWriter(pugi::xml_node body, std::size_t columns) : table_(body.append_child("w:tbl")) {
+    pugi::xml_node props = table_.append_child("w:tblPr");
+    pugi::xml_node width = props.append_child("w:tblW");
+    width.append_attribute("w:w") = 0;
+    width.append_attribute("w:type") = "auto";
+    pugi::xml_node grid = table_.append_child("w:tblGrid");
+    const std::size_t n = columns == 0 ? 1 : columns;
+    for (std::size_t i = 0; i < n; ++i) {
+      grid.append_child("w:gridCol").append_attribute("w:w") = static_cast<int>(k_grid_width / n);
+    }
+  }
+
+  void row(const std::vector<std::string>& cells, const RunFormat& format) {
+    pugi::xml_node tr = table_.append_child("w:tr");
+    if (cells.empty()) {
+      add_cell(tr, "", format);
+      return;
+    }
+    for (const auto& cell : cells) add_cell(tr, cell, format);
+  }
+
+ private:
+  static void add_cell(pugi::xml_node tr, std::string_view text, const RunFormat& format) {
+    pugi::xml_node tc = tr.append_child("w:tc");
+    pugi::xml_node width = tc.append_child("w:tcPr").append_child("w:tcW");
+    width.append_attribute("w:w") = 0;
+    width.append_attribute("w:type") = "auto";
+    add_paragraph(tc, text, format);
+  }
+
+  pugi::xml_node table_;
+};
+
+void add_picture(pugi::xml_node body, std::size_t number, const std::string& relationship) {
+  const std::string id = std::to_string(number);
+  const std::string name = "Chart " + id;
+  pugi::xml_node inline_ = body.append_child("w:p").append_child("w:r").append_child("w:drawing").append_child("wp:inline");
+  for (const char* side : {"distT", "distB", "distL", "distR"}) inline_.append_attribute(side) = 0;
+  pugi::xml_node extent = inline_.append_child("wp:extent");
+  extent.append_attribute("cx") = k_picture_cx;
+  extent.append_attribute("cy") = k_picture_cy;
+  pugi::xml_node effect = inline_.append_child("wp:effectExtent");
+  for (const char* side : {"l", "t", "r", "b"}) effect.append_attribute(side) = 0;
+  pugi::xml_node doc_pr = inline_.append_child("wp:docPr");
+  doc_pr.append_attribute("id") = id.c_str();
+  doc_pr.append_attribute("name") = name.c_str();
+  inline_.append_child("wp:cNvGraphicFramePr").append_child("a:graphicFrameLocks").append_attribute("noChangeAspect") = 1;
+  pugi::xml_node data = inline_.append_child("a:graphic").append_child("a:graphicData");
+  data.append_attribute("uri") = "http://schemas.openxmlformats.org/drawingml/2006/picture";
+  pugi::xml_node pic = data.append_child("pic:pic");
+  pugi::xml_node nv = pic.append_child("pic:nvPicPr");
+  pugi::xml_node c_nv_pr = nv.append_child("pic:cNvPr");
+  c_nv_pr.append_attribute("id") = id.c_str();
+  c_nv_pr.append_attribute("name") = name.c_str();
+  nv.append_child("pic:cNvPicPr");
+  pugi::xml_node fill = pic.append_child("pic:blipFill");
+  fill.append_child("a:blip").append_attribute("r:embed") = relationship.c_str();
+  fill.append_child("a:stretch").append_child("a:fillRect");
+  pugi::xml_node shape = pic.append_child("pic:spPr");
+  pugi::xml_node xfrm = shape.append_child("a:xfrm");
+  pugi::xml_node off = xfrm.append_child("a:off");
+  off.append_attribute("x") = 0;
+  off.append_attribute("y") = 0;
+  pugi::xml_node ext = xfrm.append_child("a:ext");
+  ext.append_attribute("cx") = k_picture_cx;
+  ext.append_attribute("cy") = k_picture_cy;
+  pugi::xml_node geometry = shape.append_child("a:prstGeom");
+  geometry.append_attribute("prst") = "rect";
+  geometry.append_child("a:avLst");
+}
+
+}  // namespace
+
+std::string write_docx_document(const ReportDocument& document) {
+  pugi::xml_document doc;
+  pugi::xml_node root = doc.append_child("w:document");
+  root.append_attribute("xmlns:w") = "http://schemas.openxmlformats.org/wordprocessingml/2006/main";
+  root.append_attribute("xmlns:r") = "http://schemas.openxmlformats.org/officeDocument/2006/relationships";
+  root.append_attribute("xmlns:wp") = "http://schemas.openxmlformats.org/drawingml/2006/wordprocessingDrawing";
+  root.append_attribute("xmlns:a") = "http://schemas.openxmlformats.org/drawingml/2006/main";
+  root.append_attribute("xmlns:pic") = "http://schemas.openxmlformats.org/drawingml/2006/picture";
+  pugi::xml_node body = root.append_child("w:body");
+
+  std::vector<std::pair<std::string, std::string>> media_parts;
+  std::string relationships =
+      R"(<?xml version="1.0" encoding="UTF-8" standalone="yes"?>)"
+      "\n"
+      R"(<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">)";
+  std::size_t pictures = 0;
+
+  add_paragraph(body, document.title, k_title);
+  add_paragraph(body, document.subtitle, k_grey_note);
+  for (const auto& section : document.sections) {
+    add_paragraph(body, section.heading, k_heading);
+    for (const auto& block : section.blocks) {
+      if (const auto* t = std::get_if<TextBlock>(&block)) {
+        add_paragraph(body, t->text, k_plain);
+      } else if (const auto* note = std::get_if<NoteBlock>(&block)) {
+        add_paragraph(body, note->text, k_grey_note);
+      } else if (const auto* facts = std::get_if<FactsBlock>(&block)) {
+        TableWriter table(body, 2);
+        for (const auto& fact : facts->items) table.row({fact.label, fact.value}, k_body_cell);
+      } else if (const auto* tab = std::get_if<TableBlock>(&block)) {
+        std::size_t columns = tab->columns.size();
+        for (const auto& row : tab->rows) columns = std::max(columns, row.size());
+        TableWriter table(body, columns);
+        table.row(tab->columns, k_header_cell);
+        for (const auto& row : tab->rows) table.row(row, k_body_cell);
+      } else if (const auto* chart = std::get_if<ChartBlock>(&block)) {
+        std::string png = render_chart_png(chart->chart);
+        ++pictures;
+        const std::string id = "rId" + std::to_string(pictures);
+        const std::string media = "media/chart" + std::to_string(pictures) + ".png";
+        relationships += R"(<Relationship Id=")" + id +
+                         R"(" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/image" Target=")" +
+                         media + R"("/>)";
+        media_parts.emplace_back("word/" + media, std::move(png));
+        add_paragraph(body, chart->chart.title, k_caption);
+        add_picture(body, pictures, id);
+        add_paragraph(body, detail::chart_legend_line(chart->chart), k_grey_note);
+        add_paragraph(body, detail::chart_range_line(chart->chart), k_grey_note);
+      }
+      body.append_child("w:p");
+    }
+  }
+  relationships += "</Relationships>";
+
+  detail::Package package;
+  package.add("[Content_Types].xml", k_content_types);
+  package.add("_rels/.rels", k_package_rels);
+  package.add("word/document.xml", detail::xml_part(doc));
+  package.add("word/_rels/document.xml.rels", std::move(relationships));
+  for (auto& [name, png] : media_parts) package.add(std::move(name), std::move(png));
+  return package.to_bytes();
+}
+
+}  // namespace qm::reports

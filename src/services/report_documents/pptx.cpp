@@ -1,0 +1,349 @@
+// The PowerPoint report: a title slide, one text slide per section that has
+// text, then one slide per chart. Text boxes and pictures sit at fixed
+// places and carry no formatting of their own, so the deck's default text
+// style applies. The package is our own minimal one: content types,
+// relationships, the presentation, one slide master, one layout, a theme.
+// Chart pictures are staged as PNG files beside the output, read when the
+// package is written, and removed afterwards whatever happened.
+#include <pugixml.hpp>
+
+#include <cstdint>
+
+#include "error.hpp"
+#include "services/report_documents/internal.hpp"
+#include "util/text.hpp"
+
+namespace qm::reports {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* k_declaration = R"(<?xml version="1.0" encoding="UTF-8" standalone="yes"?>)" "\n";
+constexpr const char* k_ns_a = "http://schemas.openxmlformats.org/drawingml/2006/main";
+constexpr const char* k_ns_r = "http://schemas.openxmlformats.org/officeDocument/2006/relationships";
+constexpr const char* k_ns_p = "http://schemas.openxmlformats.org/presentationml/2006/main";
+constexpr const char* k_rel = "http://schemas.openxmlformats.org/officeDocument/2006/relationships/";
+
+constexpr std::size_t k_table_rows = 14;
+constexpr const char* k_cell_separator = "  \u00B7  ";
+
+// Inches from the slide's top-left corner, as EMU (truncated).
+std::int64_t emu(double inches) { return static_cast<std::int64_t>(inches * 914400.0); }
+
+struct Box {
+  double left, top, width, height;
+};
+constexpr Box k_title_box{0.6, 2.4, 8.8, 1.0};
+constexpr Box k_subtitle_box{0.6, 3.4, 8.8, 0.8};
+constexpr Box k_heading_box{0.55, 0.4, 8.9, 0.8};
+constexpr Box k_body_box{0.55, 1.3, 8.9, 5.6};
+constexpr Box k_picture_box{0.55, 1.3, 8.9, 4.1};
+constexpr Box k_caption_box{0.55, 5.5, 8.9, 0.9};
+
+const std::string k_group_shape =
+    R"(<p:nvGrpSpPr><p:cNvPr id="1" name=""/><p:cNvGrpSpPr/><p:nvPr/></p:nvGrpSpPr>)"
+    R"(<p:grpSpPr><a:xfrm><a:off x="0" y="0"/><a:ext cx="0" cy="0"/><a:chOff x="0" y="0"/><a:chExt cx="0" cy="0"/></a:xfrm></p:grpSpPr>)";
+
+std::string text_style(const char* size, const char* font) {
+  return std::string(R"(<a:lvl1pPr><a:defRPr lang="en-US" sz=")") + size +
+         R"("><a:solidFill><a:schemeClr val="tx1"/></a:solidFill><a:latin typeface="+)" + font +
+         R"(-lt"/><a:ea typeface="+)" + font + R"(-ea"/><a:cs typeface="+)" + font +
+         R"(-cs"/></a:defRPr></a:lvl1pPr>)";
+}
+
+std::string slide_master() {
+  return std::string(k_declaration) + R"(<p:sldMaster xmlns:a=")" + k_ns_a + R"(" xmlns:r=")" + k_ns_r +
+         R"(" xmlns:p=")" + k_ns_p + R"(">)" +
+         R"(<p:cSld><p:bg><p:bgRef idx="1001"><a:schemeClr val="bg1"/></p:bgRef></p:bg><p:spTree>)" + k_group_shape +
+         R"(</p:spTree></p:cSld>)"
+         R"(<p:clrMap bg1="lt1" tx1="dk1" bg2="lt2" tx2="dk2" accent1="accent1" accent2="accent2" accent3="accent3" accent4="accent4" accent5="accent5" accent6="accent6" hlink="hlink" folHlink="folHlink"/>)"
+         R"(<p:sldLayoutIdLst><p:sldLayoutId id="2147483649" r:id="rId1"/></p:sldLayoutIdLst>)"
+         "<p:txStyles><p:titleStyle>" +
+         text_style("4400", "mj") + "</p:titleStyle><p:bodyStyle>" + text_style("1800", "mn") +
+         "</p:bodyStyle><p:otherStyle>" + text_style("1800", "mn") + "</p:otherStyle></p:txStyles></p:sldMaster>";
+}
+
+std::string slide_layout() {
+  return std::string(k_declaration) + R"(<p:sldLayout xmlns:a=")" + k_ns_a + R"(" xmlns:r=")" + k_ns_r +
+         R"(" xmlns:p=")" + k_ns_p + R"(" type="blank" preserve="1">)" + R"(<p:cSld name="Blank"><p:spTree>)" +
+         k_group_shape + R"(</p:spTree></p:cSld><p:clrMapOvr><a:masterClrMapping/></p:clrMapOvr></p:sldLayout>)";
+}
+
+std::string theme() {
+  auto solid = [](const char* colour) {
+    return std::string(R"(<a:solidFill><a:schemeClr val=")") + colour + R"("/></a:solidFill>)";
+  };
+  const std::string fill = solid("phClr");
+  const std::string line = R"(<a:ln w="9525" cap="flat" cmpd="sng" algn="ctr">)" + fill + R"(<a:prstDash val="solid"/></a:ln>)";
+  const std::string effect = "<a:effectStyle><a:effectLst/></a:effectStyle>";
+  return std::string(k_declaration) + R"(<a:theme xmlns:a=")" + k_ns_a + R"(" name="Quillmoor">)" +
+         R"(<a:themeElements><a:clrScheme name="Quillmoor">)"
+         R"(<a:dk1><a:srgbClr val="000000"/></a:dk1><a:lt1><a:srgbClr val="FFFFFF"/></a:lt1>)"
+         R"(<a:dk2><a:srgbClr val="3F4650"/></a:dk2><a:lt2><a:srgbClr val="E7E6E6"/></a:lt2>)"
+         R"(<a:accent1><a:srgbClr val="2A78D6"/></a:accent1><a:accent2><a:srgbClr val="EB6834"/></a:accent2>)"
+         R"(<a:accent3><a:srgbClr val="1BAF7A"/></a:accent3><a:accent4><a:srgbClr val="EDA100"/></a:accent4>)"
+         R"(<a:accent5><a:srgbClr val="E87BA4"/></a:accent5><a:accent6><a:srgbClr val="70AD47"/></a:accent6>)"
+         R"(<a:hlink><a:srgbClr val="0563C1"/></a:hlink><a:folHlink><a:srgbClr val="954F72"/></a:folHlink>)"
+         R"(</a:clrScheme><a:fontScheme name="Quillmoor">)"
+         R"(<a:majorFont><a:latin typeface="Calibri Light"/><a:ea typeface=""/><a:cs typeface=""/></a:majorFont>)"
+         R"(<a:minorFont><a:latin typeface="Calibri"/><a:ea typeface=""/><a:cs typeface=""/></a:minorFont>)"
+         R"(</a:fontScheme><a:fmtScheme name="Quillmoor"><a:fillStyleLst>)" +
+         fill + fill + fill + "</a:fillStyleLst><a:lnStyleLst>" + line + line + line +
+         "</a:lnStyleLst><a:effectStyleLst>" + effect + effect + effect + "</a:effectStyleLst><a:bgFillStyleLst>" +
+         fill + fill + fill +
+         "</a:bgFillStyleLst></a:fmtScheme></a:themeElements><a:objectDefaults/><a:extraClrSchemeLst/></a:theme>";
+}
+
+std::string relationships(const std::vector<std::pair<std::string, std::string>>& targets) {
+  std::string out = std::string(k_declaration) +
+                    R"(<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">)";
+  for (std::size_t i = 0; i < targets.size(); ++i) {
+    out += R"(<Relationship Id="rId)" + std::to_string(i + 1) + R"(" Type=")" + targets[i].first + R"(" Target=")" +
+           targets[i].second + R"("/>)";
+  }
+  return out + "</Relationships>";
+}
+
+// One slide being filled with shapes.
+class Slide {
+ public:
+  Slide() {
+    pugi::xml_node root = doc_.append_child("p:sld");
+    root.append_attribute("xmlns:a") = k_ns_a;
+    root.append_attribute("xmlns:r") = k_ns_r;
+    root.append_attribute("xmlns:p") = k_ns_p;
+    tree_ = root.append_child("p:cSld").append_child("p:spTree");
+    pugi::xml_document group;
+    group.load_string(("<g>" + k_group_shape + "</g>").c_str());
+    for (pugi::xml_node child : group.first_child().children()) tree_.append_copy(child);
+    root.append_child("p:clrMapOvr").append_child("a:masterClrMapping");
+  }
+
+  // A text box; each line of `text` is one paragraph.
+  void text_box(const Box& box, std::string_view text) {
+    pugi::xml_node sp = tree_.append_child("p:sp");
+    pugi::xml_node nv = sp.append_child("p:nvSpPr");
+    name(nv.append_child("p:cNvPr"), "TextBox");
+    nv.append_child("p:cNvSpPr").append_attribute("txBox") = 1;
+    nv.append_child("p:nvPr");
+    pugi::xml_node props = sp.append_child("p:spPr");
+    place(props, box);
+    props.append_child("a:noFill");
+    pugi::xml_node body = sp.append_child("p:txBody");
+    pugi::xml_node body_pr = body.append_child("a:bodyPr");
+    body_pr.append_attribute("wrap") = "square";
+    body_pr.append_attribute("rtlCol") = 0;
+    body.append_child("a:lstStyle");
+    for (std::string_view line : text::split_at(text, '\n')) {
+      pugi::xml_node p = body.append_child("a:p");
+      const std::string clean = detail::xml_text(line);
+      if (clean.empty()) {
+        p.append_child("a:endParaRPr").append_attribute("lang") = "en-US";
+        continue;
+      }
+      pugi::xml_node run = p.append_child("a:r");
+      run.append_child("a:rPr").append_attribute("lang") = "en-US";
+      run.append_child("a:t").text() = clean.c_str();
+    }
+  }
+
+  void picture(const Box& box, const char* relationship) {
+    pugi::xml_node pic = tree_.append_child("p:pic");
+    pugi::xml_node nv = pic.append_child("p:nvPicPr");
+    name(nv.append_child("p:cNvPr"), "Picture");
+    nv.append_child("p:cNvPicPr").append_child("a:picLocks").append_attribute("noChangeAspect") = 1;
+    nv.append_child("p:nvPr");
+    pugi::xml_node fill = pic.append_child("p:blipFill");
+    fill.append_child("a:blip").append_attribute("r:embed") = relationship;
+    fill.append_child("a:stretch").append_child("a:fillRect");
+    place(pic.append_child("p:spPr"), box);
+  }
+
+  std::string xml() const { return detail::xml_part(doc_); }
+
+ private:
+  void name(pugi::xml_node c_nv_pr, const char* what) {
+    ++next_id_;
+    c_nv_pr.append_attribute("id") = next_id_;
+    c_nv_pr.append_attribute("name") = (std::string(what) + " " + std::to_string(next_id_ - 1)).c_str();
+  }
+
+  static void place(pugi::xml_node props, const Box& box) {
+    pugi::xml_node xfrm = props.append_child("a:xfrm");
+    pugi::xml_node off = xfrm.append_child("a:off");
+    off.append_attribute("x") = static_cast<long long>(emu(box.left));
+    off.append_attribute("y") = static_cast<long long>(emu(box.top));
+    pugi::xml_node ext = xfrm.append_child("a:ext");
+    ext.append_attribute("cx") = static_cast<long long>(emu(box.width));
+    ext.append_attribute("cy") = static_cast<long long>(emu(box.height));
+    pugi::xml_node geometry = props.append_child("a:prstGeom");
+    geometry.append_attribute("prst") = "rect";
+    geometry.append_child("a:avLst");
+  }
+
+  pugi::xml_document doc_;
+  pugi::xml_node tree_;
+  int next_id_ = 1;
+};
+
+std::string joined(const std::vector<std::string>& cells) {
+  std::string out;
+  for (std::size_t i = 0; i < cells.size(); ++i) {
+    if (i > 0) out += k_cell_separator;
+    out += cells[i];
+  }
+  return out;
+}
+
+// The body of a section's slide: its non-chart blocks, one entry each (a
+// fact, a table row), joined by line feeds.
+std::string section_slide_text(const ReportSection& section) {
+  std::vector<std::string> entries;
+  for (const auto& block : section.blocks) {
+    if (const auto* t = std::get_if<TextBlock>(&block)) {
+      entries.push_back(t->text);
+    } else if (const auto* note = std::get_if<NoteBlock>(&block)) {
+      entries.push_back(note->text);
+    } else if (const auto* facts = std::get_if<FactsBlock>(&block)) {
+      for (const auto& fact : facts->items) entries.push_back(fact.label + ": " + fact.value);
+    } else if (const auto* table = std::get_if<TableBlock>(&block)) {
+      entries.push_back(joined(table->columns));
+      for (std::size_t i = 0; i < table->rows.size() && i < k_table_rows; ++i) entries.push_back(joined(table->rows[i]));
+      if (table->rows.size() > k_table_rows) {
+        entries.push_back("\u2026 " + std::to_string(table->rows.size() - k_table_rows) +
+                          " more rows in the PDF or Word report");
+      }
+    }
+  }
+  std::string out;
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    if (i > 0) out += '\n';
+    out += entries[i];
+  }
+  return out;
+}
+
+std::size_t chart_count(const ReportDocument& document) {
+  std::size_t n = 0;
+  for (const auto& section : document.sections) {
+    for (const auto& block : section.blocks) n += std::holds_alternative<ChartBlock>(block) ? 1 : 0;
+  }
+  return n;
+}
+
+// Removes the staged chart files when the call ends, however it ends.
+class StagedCharts {
+ public:
+  StagedCharts(const fs::path& output, std::size_t count) : output_(output), count_(count) {}
+  ~StagedCharts() {
+    for (std::size_t n = 0; n < count_; ++n) {
+      std::error_code ignored;
+      fs::remove(detail::chart_image_path(output_, n), ignored);
+    }
+  }
+  StagedCharts(const StagedCharts&) = delete;
+  StagedCharts& operator=(const StagedCharts&) = delete;
+
+ private:
+  fs::path output_;
+  std::size_t count_;
+};
+
+}  // namespace
+
+void write_pptx_document(const ReportDocument& document, const std::filesystem::path& output) {
+  const StagedCharts staged(output, chart_count(document));
+  const std::vector<detail::ChartImage> images = detail::write_chart_images(document, output);
+
+  std::vector<std::string> slides;
+  {
+    Slide slide;
+    slide.text_box(k_title_box, document.title);
+    slide.text_box(k_subtitle_box, document.subtitle);
+    slides.push_back(slide.xml());
+  }
+  for (const auto& section : document.sections) {
+    const std::string body = section_slide_text(section);
+    if (text::trim_white_space(body).empty()) continue;
+    Slide slide;
+    slide.text_box(k_heading_box, section.heading);
+    slide.text_box(k_body_box, body);
+    slides.push_back(slide.xml());
+  }
+  const std::size_t first_chart_slide = slides.size();
+  for (const auto& image : images) {
+    Slide slide;
+    slide.text_box(k_heading_box, image.title);
+    slide.picture(k_picture_box, "rId2");
+    slide.text_box(k_caption_box, image.caption);
+    slides.push_back(slide.xml());
+  }
+
+  std::string content_types =
+      std::string(k_declaration) +
+      R"(<Types xmlns="http://schemas.openxmlformats.org/package/2006/content-types">)"
+      R"(<Default Extension="rels" ContentType="application/vnd.openxmlformats-package.relationships+xml"/>)"
+      R"(<Default Extension="xml" ContentType="application/xml"/>)"
+      R"(<Default Extension="png" ContentType="image/png"/>)"
+      R"(<Override PartName="/ppt/presentation.xml" ContentType="application/vnd.openxmlformats-officedocument.presentationml.presentation.main+xml"/>)"
+      R"(<Override PartName="/ppt/slideMasters/slideMaster1.xml" ContentType="application/vnd.openxmlformats-officedocument.presentationml.slideMaster+xml"/>)"
+      R"(<Override PartName="/ppt/slideLayouts/slideLayout1.xml" ContentType="application/vnd.openxmlformats-officedocument.presentationml.slideLayout+xml"/>)"
+      R"(<Override PartName="/ppt/theme/theme1.xml" ContentType="application/vnd.openxmlformats-officedocument.theme+xml"/>)"
+      R"(<Override PartName="/ppt/presProps.xml" ContentType="application/vnd.openxmlformats-officedocument.presentationml.presProps+xml"/>)";
+  std::vector<std::pair<std::string, std::string>> presentation_rels = {
+      {std::string(k_rel) + "slideMaster", "slideMasters/slideMaster1.xml"},
+      {std::string(k_rel) + "theme", "theme/theme1.xml"},
+      {std::string(k_rel) + "presProps", "presProps.xml"},
+  };
+  std::string slide_ids;
+  for (std::size_t i = 0; i < slides.size(); ++i) {
+    const std::string n = std::to_string(i + 1);
+    content_types += R"(<Override PartName="/ppt/slides/slide)" + n +
+                     R"(.xml" ContentType="application/vnd.openxmlformats-officedocument.presentationml.slide+xml"/>)";
+    presentation_rels.emplace_back(std::string(k_rel) + "slide", "slides/slide" + n + ".xml");
+    slide_ids += R"(<p:sldId id=")" + std::to_string(256 + i) + R"(" r:id="rId)" +
+                 std::to_string(presentation_rels.size()) + R"("/>)";
+  }
+  content_types += "</Types>";
+
+  const std::string presentation =
+      std::string(k_declaration) + R"(<p:presentation xmlns:a=")" + k_ns_a + R"(" xmlns:r=")" + k_ns_r +
+      R"(" xmlns:p=")" + k_ns_p + R"(" saveSubsetFonts="1">)" +
+      R"(<p:sldMasterIdLst><p:sldMasterId id="2147483648" r:id="rId1"/></p:sldMasterIdLst>)" + "<p:sldIdLst>" +
+      slide_ids + "</p:sldIdLst>" + R"(<p:sldSz cx="9144000" cy="6858000"/><p:notesSz cx="6858000" cy="9144000"/>)" +
+      "<p:defaultTextStyle>" + text_style("1800", "mn") + "</p:defaultTextStyle></p:presentation>";
+
+  detail::Package package;
+  package.add("[Content_Types].xml", std::move(content_types));
+  package.add("_rels/.rels", relationships({{std::string(k_rel) + "officeDocument", "ppt/presentation.xml"}}));
+  package.add("ppt/presentation.xml", presentation);
+  package.add("ppt/_rels/presentation.xml.rels", relationships(presentation_rels));
+  package.add("ppt/presProps.xml", std::string(k_declaration) + R"(<p:presentationPr xmlns:a=")" + k_ns_a +
+                                       R"(" xmlns:r=")" + k_ns_r + R"(" xmlns:p=")" + k_ns_p + R"("/>)");
+  package.add("ppt/slideMasters/slideMaster1.xml", slide_master());
+  package.add("ppt/slideMasters/_rels/slideMaster1.xml.rels",
+              relationships({{std::string(k_rel) + "slideLayout", "../slideLayouts/slideLayout1.xml"},
+                             {std::string(k_rel) + "theme", "../theme/theme1.xml"}}));
+  package.add("ppt/slideLayouts/slideLayout1.xml", slide_layout());
+  package.add("ppt/slideLayouts/_rels/slideLayout1.xml.rels",
+              relationships({{std::string(k_rel) + "slideMaster", "../slideMasters/slideMaster1.xml"}}));
+  package.add("ppt/theme/theme1.xml", theme());
+  const std::pair<std::string, std::string> layout_rel{std::string(k_rel) + "slideLayout",
+                                                       "../slideLayouts/slideLayout1.xml"};
+  for (std::size_t i = 0; i < slides.size(); ++i) {
+    const std::string n = std::to_string(i + 1);
+    package.add("ppt/slides/slide" + n + ".xml", std::move(slides[i]));
+    if (i < first_chart_slide) {
+      package.add("ppt/slides/_rels/slide" + n + ".xml.rels", relationships({layout_rel}));
+    } else {
+      const std::string media = "chart" + std::to_string(i - first_chart_slide + 1) + ".png";
+      package.add("ppt/slides/_rels/slide" + n + ".xml.rels",
+                  relationships({layout_rel, {std::string(k_rel) + "image", "../media/" + media}}));
+      package.add_file("ppt/media/" + media, images[i - first_chart_slide].path);
+    }
+  }
+  package.write_to(output);
+}
+
+}  // namespace qm::reports

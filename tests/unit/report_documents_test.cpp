@@ -1,0 +1,647 @@
+// The report writers: text fitting, chart geometry and captions, the chart
+// image, and the PDF, Word and PowerPoint files read back with the tools a
+// reader would use (poppler's pdftotext and pdfinfo, cairo, libzip and
+// pugixml).
+#include <cairo.h>
+#include <gtest/gtest.h>
+#include <pugixml.hpp>
+#include <zip.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <cstdio>
+#include <limits>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "error.hpp"
+#include "services/report_documents.hpp"
+#include "services/report_documents/internal.hpp"
+#include "test_support.hpp"
+#include "util/text.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace qm::reports;
+using qm::reports::detail::chart_legend_line;
+using qm::reports::detail::chart_range;
+using qm::reports::detail::chart_range_line;
+using qm::reports::detail::chart_segments;
+using qm::reports::detail::colour_name;
+using qm::reports::detail::fit_text;
+using qm::reports::detail::wrap_text;
+using qm::test::TempDir;
+using Lines = std::vector<std::string>;
+
+// The name that every writer must carry through: XML's and PDF's special
+// characters, a backslash, characters beyond Latin-1.
+const std::string k_odd_name = "Rivi\u00E8re (Nord) & <Sud> \"x\" \\ \u2014 \u03BC \u2026 \u20AC";
+// A Raven message with a control character (XML 1.0 forbids U+0001).
+const std::string k_raven_message = "WARNING\x01 check the \u00E9vaporation";
+
+std::string repeat(const std::string& s, int n) {
+  std::string out;
+  for (int i = 0; i < n; ++i) out += s;
+  return out;
+}
+
+// ---- Text fitting --------------------------------------------------------
+
+TEST(ReportTextFit, WrapText) {
+  const float inf = std::numeric_limits<float>::infinity();
+  const std::string long_word = repeat("x", 20);
+  struct Case {
+    const char* name;
+    std::string text;
+    float size, width;
+    Lines lines;
+  };
+  // width 9 at size 2 gives a limit of 9 characters; width 8 a limit of 8.
+  const std::vector<Case> cases = {
+      {"empty text", "", 10, 495, {""}},
+      {"blanks only", "   ", 10, 495, {""}},
+      {"one line feed", "\n", 10, 495, {"", ""}},
+      {"final line feed keeps an empty line", "a\n", 10, 495, {"a", ""}},
+      {"two line feeds", "a\n\nb", 10, 495, {"a", "", "b"}},
+      {"4 + 1 + 4 fits 9", "abcd efgh", 2, 9, {"abcd efgh"}},
+      {"4 + 1 + 5 does not", "abcd efghi", 2, 9, {"abcd", "efghi"}},
+      {"long word is cut at the limit", "ab " + long_word, 2, 8, {"ab", "xxxxxxxx", "xxxxxxxx", "xxxx"}},
+      {"later words join a cut word's rest", "xxxxxxxxxxx yy", 2, 8, {"xxxxxxxx", "xxx yy"}},
+      {"runs of white space are one blank", "one  two\tthree", 10, 495, {"one two three"}},
+      {"carriage return is white space", "one\r\ntwo", 10, 495, {"one", "two"}},
+      {"no-break space separates words", "a\u00A0b", 10, 495, {"a b"}},
+      {"limit counts characters, not bytes", "\u00E9\u00E9\u00E9\u00E9 \u00E9\u00E9\u00E9\u00E9", 2, 9,
+       {"\u00E9\u00E9\u00E9\u00E9 \u00E9\u00E9\u00E9\u00E9"}},
+      {"tiny width still allows 8", "abcdefgh ij", 10, 1, {"abcdefgh", "ij"}},
+      {"negative width allows 8", "abcdefghij", 10, -5, {"abcdefgh", "ij"}},
+      {"size 0 never breaks", repeat("word ", 300) + "\nend", 0, 495, {repeat("word ", 299) + "word", "end"}},
+      {"infinite width never breaks", repeat("w ", 100), 10, inf, {repeat("w ", 99) + "w"}},
+      {"45 characters at 22 pt on 495", repeat("a", 45) + " b", 22, 495, {repeat("a", 45), "b"}},
+      {"99 characters at 10 pt on 495", repeat("a", 97) + " b c", 10, 495, {repeat("a", 97) + " b", "c"}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(wrap_text(c.text, c.size, c.width), c.lines) << c.name;
+}
+
+TEST(ReportTextFit, FitText) {
+  struct Case {
+    const char* name;
+    std::string text;
+    float width;
+    std::string fitted;
+  };
+  const std::vector<Case> cases = {
+      {"limit 3 keeps 3 letters", "abc", 10, "abc"},
+      {"limit 3 cuts 4 letters", "abcd", 10, "ab\u2026"},
+      {"width 0 still allows 3", "abcd", 0, "ab\u2026"},
+      {"116 characters fit 495", repeat("a", 116), 495, repeat("a", 116)},
+      {"117 characters are cut to 116", repeat("a", 117), 495, repeat("a", 115) + "\u2026"},
+      {"counts characters, not bytes", repeat("\u20AC", 4), 10, "\u20AC\u20AC\u2026"},
+      {"empty stays empty", "", 10, ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(fit_text(c.text, c.width), c.fitted) << c.name;
+}
+
+// ---- Charts --------------------------------------------------------------
+
+ReportChart chart_of(std::vector<std::vector<std::optional<double>>> values, std::vector<std::string> x = {}) {
+  ReportChart chart;
+  chart.title = "Flows";
+  chart.x_label = "Date";
+  chart.y_label = "Flow (m\u00B3/s)";
+  std::size_t n = 0;
+  for (const auto& v : values) n = std::max(n, v.size());
+  if (x.empty()) {
+    for (std::size_t i = 0; i < n; ++i) x.push_back("d" + std::to_string(i));
+  }
+  chart.x = std::move(x);
+  const std::vector<Rgb> palette = {{42, 120, 214}, {63, 70, 80}, {235, 104, 52}};
+  for (std::size_t s = 0; s < values.size(); ++s) {
+    chart.series.push_back({s == 0 ? "Simulated" : "Observed", std::move(values[s])});
+    chart.colors.push_back(palette[s % palette.size()]);
+  }
+  return chart;
+}
+
+TEST(ReportCharts, RangeSegmentsAndCaptions) {
+  const std::optional<double> none;
+  const double nan = std::nan("");
+
+  const auto empty = chart_of({});
+  EXPECT_EQ(chart_range(empty).lo, -1.0);
+  EXPECT_EQ(chart_range(empty).hi, 1.0);
+  EXPECT_TRUE(chart_segments(empty).empty());
+  EXPECT_EQ(chart_legend_line(empty), "");
+  EXPECT_TRUE(chart_range_line(empty).ends_with("from -1.000 to 1.000")) << chart_range_line(empty);
+
+  const auto flat = chart_of({{5.0, 5.0, 5.0}});
+  EXPECT_EQ(chart_range(flat).lo, 4.0);
+  EXPECT_EQ(chart_range(flat).hi, 6.0);
+  for (const auto& seg : chart_segments(flat)) {
+    EXPECT_FLOAT_EQ(seg.y1, 0.5f);
+    EXPECT_FLOAT_EQ(seg.y2, 0.5f);
+  }
+
+  // A gap breaks the line: 1, gap, 3, 4 gives the segment from point 2 to 3 only.
+  const auto gapped = chart_of({{1.0, none, 3.0, 4.0}});
+  const auto segments = chart_segments(gapped);
+  ASSERT_EQ(segments.size(), 1u);
+  EXPECT_FLOAT_EQ(segments[0].x1, 2.0f / 3.0f);
+  EXPECT_FLOAT_EQ(segments[0].y1, 2.0f / 3.0f);
+  EXPECT_FLOAT_EQ(segments[0].x2, 1.0f);
+  EXPECT_FLOAT_EQ(segments[0].y2, 1.0f);
+
+  // A NaN never sets the range, and its segments are left out.
+  const auto with_nan = chart_of({{nan, 2.0, 4.0}});
+  EXPECT_EQ(chart_range(with_nan).lo, 2.0);
+  EXPECT_EQ(chart_range(with_nan).hi, 4.0);
+  EXPECT_EQ(chart_segments(with_nan).size(), 1u);
+
+  // With one label or none the step count is still 1.
+  const auto one_label = chart_of({{1.0, 2.0}}, {"only"});
+  ASSERT_EQ(chart_segments(one_label).size(), 1u);
+  EXPECT_FLOAT_EQ(chart_segments(one_label)[0].x2, 1.0f);
+
+  const auto two = chart_of({{0.12, 148.2}, {1.0, 2.0}}, {"2001-01-01", "2001-12-31"});
+  EXPECT_EQ(chart_legend_line(two), "Blue: Simulated   Gray: Observed");
+  EXPECT_EQ(chart_range_line(two), "Date from 2001-01-01 to 2001-12-31 \u00B7 Flow (m\u00B3/s) from 0.120 to 148.2");
+}
+
+TEST(ReportCharts, ColourNames) {
+  struct Case {
+    Rgb colour;
+    const char* name;
+  };
+  const std::vector<Case> cases = {
+      {{0, 0, 0}, "Black"},       {{128, 128, 128}, "Gray"},  {{63, 70, 80}, "Gray"},
+      {{42, 120, 214}, "Blue"},   {{235, 104, 52}, "Orange"}, {{27, 175, 122}, "Green"},
+      {{237, 161, 0}, "Amber"},   {{232, 123, 164}, "Pink"},  {{255, 0, 0}, "Red"},
+      {{255, 0, 40}, "Red"},      {{255, 255, 0}, "Amber"},   {{200, 220, 0}, "Yellow"},  {{0, 200, 200}, "Teal"},
+      {{140, 40, 220}, "Purple"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(colour_name(c.colour), c.name) << int(c.colour.red) << "," << int(c.colour.green) << ","
+                                             << int(c.colour.blue);
+  }
+}
+
+// ---- The chart image -----------------------------------------------------
+
+struct Pixel {
+  int r, g, b, a;
+  bool operator==(const Pixel&) const = default;
+};
+
+class Png {
+ public:
+  explicit Png(const std::string& bytes) : bytes_(bytes) {
+    surface_ = cairo_image_surface_create_from_png_stream(&Png::read, this);
+  }
+  ~Png() { cairo_surface_destroy(surface_); }
+  bool ok() const { return cairo_surface_status(surface_) == CAIRO_STATUS_SUCCESS; }
+  int width() const { return cairo_image_surface_get_width(surface_); }
+  int height() const { return cairo_image_surface_get_height(surface_); }
+  Pixel at(int x, int y) const {
+    const unsigned char* row = cairo_image_surface_get_data(surface_) + y * cairo_image_surface_get_stride(surface_);
+    std::uint32_t v;
+    std::memcpy(&v, row + 4 * x, 4);
+    return {int((v >> 16) & 0xFF), int((v >> 8) & 0xFF), int(v & 0xFF), int(v >> 24)};
+  }
+
+ private:
+  static cairo_status_t read(void* closure, unsigned char* data, unsigned int length) {
+    auto* self = static_cast<Png*>(closure);
+    if (self->pos_ + length > self->bytes_.size()) return CAIRO_STATUS_READ_ERROR;
+    std::memcpy(data, self->bytes_.data() + self->pos_, length);
+    self->pos_ += length;
+    return CAIRO_STATUS_SUCCESS;
+  }
+  const std::string& bytes_;
+  std::size_t pos_ = 0;
+  cairo_surface_t* surface_ = nullptr;
+};
+
+TEST(ReportChartImage, GridAndLines) {
+  const std::string bytes = render_chart_png(chart_of({{5.0, 5.0, 5.0}}));
+  // An 8-bit RGBA PNG: bit depth 8 and colour type 6 in the header.
+  ASSERT_GT(bytes.size(), 26u);
+  EXPECT_EQ(bytes.substr(1, 3), "PNG");
+  EXPECT_EQ(static_cast<int>(bytes[24]), 8);
+  EXPECT_EQ(static_cast<int>(bytes[25]), 6);
+
+  Png png(bytes);
+  ASSERT_TRUE(png.ok());
+  EXPECT_EQ(png.width(), 960);
+  EXPECT_EQ(png.height(), 440);
+  const Pixel white{255, 255, 255, 255};
+  for (auto [x, y] : {std::pair{0, 0}, {959, 0}, {0, 439}, {959, 439}}) EXPECT_EQ(png.at(x, y), white) << x << "," << y;
+  // The grid's bottom line at y 416 and the next at 318: light blue-grey,
+  // opaque, from x 24 to 936 only.
+  for (int y : {416, 318}) {
+    const Pixel grid = png.at(700, y);
+    EXPECT_NE(grid, white) << y;
+    EXPECT_EQ(grid.a, 255);
+    EXPECT_GT(grid.b, grid.r);
+    EXPECT_GE(grid.r, 225);
+  }
+  EXPECT_EQ(png.at(10, 416), white);
+  EXPECT_EQ(png.at(950, 416), white);
+  EXPECT_EQ(png.at(700, 400), white);
+  // A flat series lies at mid height (y 220), in its colour over the grid.
+  const Pixel mid = png.at(700, 220);
+  EXPECT_LT(mid.r, 120);
+  EXPECT_GT(mid.b, 180);
+}
+
+TEST(ReportChartImage, LinesStopAtGaps) {
+  // 1 to 3 over the left half, then a gap: the right half stays empty.
+  Png png(render_chart_png(chart_of({{1.0, 3.0, std::nullopt}})));
+  ASSERT_TRUE(png.ok());
+  const Pixel halfway = png.at(24 + 912 / 4, 220);
+  EXPECT_LT(halfway.r, 120);
+  EXPECT_GT(halfway.b, 180);
+  for (int y : {30, 60, 100, 160, 200, 260, 300, 370, 410}) EXPECT_EQ(png.at(700, y), (Pixel{255, 255, 255, 255})) << y;
+}
+
+// ---- Documents -----------------------------------------------------------
+
+ReportDocument sample_document(const std::string& name, int table_rows) {
+  ReportDocument doc;
+  doc.title = name + " technical report";
+  doc.subtitle = "Generated 2026-12-16";
+  ReportSection overview{"overview", "Model overview of " + name, {}};
+  overview.blocks.push_back(TextBlock{"The model " + name + " was run for 57 years."});
+  overview.blocks.push_back(FactsBlock{{{"Model", "GR4J"}, {"Project", name}, {"Days", "20819"}}});
+  overview.blocks.push_back(NoteBlock{k_raven_message});
+  ReportSection performance{"performance", "Performance", {}};
+  TableBlock table{{"Metric", "Value"}, {}};
+  table.rows.push_back({"NSE", "0.511"});
+  for (int i = 1; i < table_rows; ++i) table.rows.push_back({"Row " + std::to_string(i), std::to_string(i)});
+  table.rows.push_back({name, "last"});
+  performance.blocks.push_back(std::move(table));
+  ReportSection charts{"hydrograph", "Hydrograph", {}};
+  auto chart = chart_of({{1.0, 4.0, 2.0, 8.0}, {2.0, 3.0, 5.0, 6.0}}, {"2001-01-01", "b", "c", "2001-01-04"});
+  chart.title = "Flows at " + name;
+  charts.blocks.push_back(ChartBlock{chart});
+  charts.blocks.push_back(ChartBlock{chart_of({{1.0, 2.0}})});
+  doc.sections = {std::move(overview), std::move(performance), std::move(charts)};
+  return doc;
+}
+
+std::string run_command(const std::string& command) {
+  std::string out;
+  FILE* pipe = ::popen(command.c_str(), "r");
+  if (!pipe) return out;
+  char buffer[4096];
+  std::size_t n;
+  while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
+  ::pclose(pipe);
+  return out;
+}
+
+std::string field(const std::string& pdfinfo, const std::string& name) {
+  const auto at = pdfinfo.find(name + ":");
+  if (at == std::string::npos) return "";
+  auto start = pdfinfo.find_first_not_of(' ', at + name.size() + 1);
+  return pdfinfo.substr(start, pdfinfo.find('\n', start) - start);
+}
+
+TEST(ReportPdf, PagesTitleTextAndTables) {
+  TempDir dir;
+  const fs::path pdf = dir / "report.pdf";
+  qm::test::write_text(pdf, write_pdf_document(sample_document(k_odd_name, 40)));
+
+  const std::string info = run_command("pdfinfo -enc UTF-8 '" + pdf.string() + "' 2>&1");
+  EXPECT_EQ(field(info, "Title"), k_odd_name + " technical report") << info;
+  EXPECT_EQ(field(info, "Page size"), "595 x 842 pts (A4)") << info;
+  // 40 table rows do not fit under the overview, and each chart needs 280
+  // points of room.
+  EXPECT_EQ(field(info, "Pages"), "3") << info;
+  const std::string fonts = run_command("pdffonts '" + pdf.string() + "' 2>&1");
+  EXPECT_NE(fonts.find("LiberationSans"), std::string::npos) << fonts;
+  EXPECT_EQ(fonts.find(" no  "), std::string::npos) << "every font is embedded:\n" << fonts;
+
+  const std::string text = run_command("pdftotext -enc UTF-8 -layout '" + pdf.string() + "' - 2>&1");
+  for (const std::string& expected :
+       {k_odd_name, std::string("technical report"), std::string("Generated 2026-12-16"), "Model overview of " + k_odd_name,
+        std::string("GR4J"), std::string("NSE"), std::string("0.511"), std::string("Row 39"),
+        std::string("WARNING check the \u00E9vaporation"), "Flows at " + k_odd_name, std::string("Blue: Simulated"),
+        std::string("8.000"), std::string("1.000"), std::string("2001-01-04")}) {
+    EXPECT_NE(text.find(expected), std::string::npos) << expected << "\n" << text;
+  }
+  // The table's header row repeats on the page the table continues on.
+  const auto page_two = text.find('\f');
+  ASSERT_NE(page_two, std::string::npos);
+  EXPECT_NE(text.find("Metric", page_two), std::string::npos);
+}
+
+// The words of a PDF with their page and box, as pdftotext -bbox gives them
+// (y from the top of the page).
+struct PdfWord {
+  int page;
+  std::string text;
+  double x, top;
+};
+
+std::vector<PdfWord> pdf_words(const fs::path& pdf) {
+  const std::string html = run_command("pdftotext -bbox '" + pdf.string() + "' - 2>/dev/null");
+  std::vector<PdfWord> words;
+  int page = 0;
+  for (std::size_t at = 0; (at = html.find('<', at)) != std::string::npos; ++at) {
+    if (html.compare(at, 5, "<page") == 0) ++page;
+    if (html.compare(at, 5, "<word") != 0) continue;
+    PdfWord w{page, "", 0, 0};
+    std::sscanf(html.c_str() + at, "<word xMin=\"%lf\" yMin=\"%lf\"", &w.x, &w.top);
+    const auto start = html.find('>', at) + 1;
+    w.text = html.substr(start, html.find('<', start) - start);
+    words.push_back(w);
+  }
+  return words;
+}
+
+TEST(ReportPdf, LinesSitOnTheirBaselines) {
+  TempDir dir;
+  ReportDocument doc{"Title", "Sub", {}};
+  ReportSection s{"performance", "Heading", {}};
+  TableBlock table{{"Metric", "Value"}, {}};
+  for (int i = 0; i < 60; ++i) table.rows.push_back({"r" + std::to_string(i), "v"});
+  s.blocks.push_back(std::move(table));
+  doc.sections.push_back(std::move(s));
+  qm::test::write_text(dir / "a.pdf", write_pdf_document(doc));
+  const auto words = pdf_words(dir / "a.pdf");
+
+  // Liberation Sans rises 0.905 of its size above the baseline; baselines
+  // are in PDF points from the page's bottom edge (842 high).
+  auto baseline = [](const PdfWord& w, double size) { return 842 - (w.top + 0.905 * size); };
+  auto find = [&](const std::string& text, int page) {
+    for (const auto& w : words) {
+      if (w.text == text && w.page == page) return w;
+    }
+    ADD_FAILURE() << text << " not on page " << page;
+    return PdfWord{};
+  };
+  struct Case {
+    std::string word;
+    int page;
+    double size, x, baseline;
+  };
+  const std::vector<Case> cases = {
+      {"Title", 1, 22, 50, 750.1},  {"Sub", 1, 10, 50, 733.6},   {"Heading", 1, 14, 50, 691.3},
+      {"Metric", 1, 8.5, 50, 673.3}, {"r0", 1, 9, 50, 657.3},
+      // The table goes on at the top of page 2 under its header again.
+      {"Metric", 2, 8.5, 50, 778}, {"r40", 1, 9, 50, 57.3}, {"r41", 2, 9, 50, 762},
+  };
+  for (const auto& c : cases) {
+    const PdfWord w = find(c.word, c.page);
+    EXPECT_NEAR(w.x, c.x, 0.5) << c.word;
+    EXPECT_NEAR(baseline(w, c.size), c.baseline, 0.1) << c.word << " on page " << c.page;
+  }
+}
+
+TEST(ReportPdf, ShortDocumentIsOnePage) {
+  TempDir dir;
+  ReportDocument doc{"Empty", "", {}};
+  qm::test::write_text(dir / "a.pdf", write_pdf_document(doc));
+  const std::string info = run_command("pdfinfo '" + (dir / "a.pdf").string() + "' 2>&1");
+  EXPECT_EQ(field(info, "Pages"), "1") << info;
+}
+
+// ---- Word and PowerPoint -------------------------------------------------
+
+std::map<std::string, std::string> unzip(zip_t* archive) {
+  std::map<std::string, std::string> parts;
+  if (!archive) return parts;
+  for (zip_int64_t i = 0; i < zip_get_num_entries(archive, 0); ++i) {
+    zip_stat_t st;
+    zip_stat_index(archive, static_cast<zip_uint64_t>(i), 0, &st);
+    std::string bytes(st.size, '\0');
+    zip_file_t* f = zip_fopen_index(archive, static_cast<zip_uint64_t>(i), 0);
+    zip_fread(f, bytes.data(), bytes.size());
+    zip_fclose(f);
+    parts[st.name] = std::move(bytes);
+  }
+  zip_close(archive);
+  return parts;
+}
+
+std::map<std::string, std::string> unzip_bytes(const std::string& bytes) {
+  zip_error_t error;
+  zip_error_init(&error);
+  zip_source_t* src = zip_source_buffer_create(bytes.data(), bytes.size(), 0, &error);
+  zip_t* archive = zip_open_from_source(src, ZIP_RDONLY, &error);
+  zip_error_fini(&error);
+  return unzip(archive);
+}
+
+std::map<std::string, std::string> unzip_file(const fs::path& path) {
+  int code = 0;
+  return unzip(zip_open(path.c_str(), ZIP_RDONLY, &code));
+}
+
+// Parses a part; a part that is not well-formed XML fails the test.
+pugi::xml_document parse(const std::map<std::string, std::string>& parts, const std::string& name) {
+  pugi::xml_document doc;
+  auto it = parts.find(name);
+  EXPECT_NE(it, parts.end()) << name;
+  if (it == parts.end()) return doc;
+  const auto result = doc.load_buffer(it->second.data(), it->second.size());
+  EXPECT_TRUE(result) << name << ": " << result.description() << " at " << result.offset;
+  return doc;
+}
+
+std::string run_size(pugi::xml_node run) { return run.child("w:rPr").child("w:sz").attribute("w:val").value(); }
+
+TEST(ReportDocx, BodyRunsTablesAndPictures) {
+  const auto parts = unzip_bytes(write_docx_document(sample_document(k_odd_name, 3)));
+  for (const char* name : {"[Content_Types].xml", "_rels/.rels", "word/_rels/document.xml.rels"}) parse(parts, name);
+  EXPECT_EQ(parts.count("word/media/chart1.png"), 1u);
+  EXPECT_EQ(parts.count("word/media/chart2.png"), 1u);
+  const auto doc = parse(parts, "word/document.xml");
+  const pugi::xml_node body = doc.child("w:document").child("w:body");
+
+  // The shape of the body: P paragraph with text, E empty paragraph,
+  // T table, G picture paragraph.
+  std::string shape;
+  std::vector<pugi::xml_node> paragraphs;
+  for (pugi::xml_node n : body.children()) {
+    if (std::string(n.name()) == "w:tbl") {
+      shape += 'T';
+    } else if (!n.child("w:r")) {
+      shape += 'E';
+    } else if (n.child("w:r").child("w:drawing")) {
+      shape += 'G';
+    } else {
+      shape += 'P';
+      paragraphs.push_back(n);
+    }
+  }
+  // title, subtitle; heading, text, facts, note; heading, table; heading,
+  // two charts of caption, picture, legend, range.
+  EXPECT_EQ(shape, "PP" "PPETEPE" "PTE" "PPGPPEPGPPE");
+
+  std::vector<std::string> sizes;
+  for (auto p : paragraphs) sizes.push_back(run_size(p.child("w:r")));
+  const Lines expected_sizes = {"40", "18", "28", "", "18", "28", "28", "22", "18", "18", "22", "18", "18"};
+  EXPECT_EQ(sizes, expected_sizes);
+  EXPECT_TRUE(paragraphs[0].child("w:r").child("w:rPr").child("w:b"));
+  EXPECT_STREQ(paragraphs[1].child("w:r").child("w:rPr").child("w:color").attribute("w:val").value(), "666666");
+
+  // Texts arrive escaped and whole; the control character is gone.
+  EXPECT_EQ(std::string(paragraphs[0].child("w:r").child("w:t").text().get()), k_odd_name + " technical report");
+  EXPECT_EQ(std::string(paragraphs[4].child("w:r").child("w:t").text().get()), "WARNING check the \u00E9vaporation");
+
+  // Every table has a grid; the facts table has three rows of two plain
+  // cells; the table's header cells are bold.
+  std::vector<pugi::xml_node> tables;
+  for (pugi::xml_node t : body.children("w:tbl")) tables.push_back(t);
+  ASSERT_EQ(tables.size(), 2u);
+  for (auto t : tables) EXPECT_EQ(std::distance(t.child("w:tblGrid").children("w:gridCol").begin(), t.child("w:tblGrid").children("w:gridCol").end()), 2);
+  EXPECT_EQ(std::distance(tables[0].children("w:tr").begin(), tables[0].children("w:tr").end()), 3);
+  const auto fact_run = tables[0].child("w:tr").child("w:tc").child("w:p").child("w:r");
+  EXPECT_EQ(run_size(fact_run), "18");
+  EXPECT_FALSE(fact_run.child("w:rPr").child("w:b"));
+  const auto header_run = tables[1].child("w:tr").child("w:tc").child("w:p").child("w:r");
+  EXPECT_TRUE(header_run.child("w:rPr").child("w:b"));
+  EXPECT_EQ(std::distance(tables[1].children("w:tr").begin(), tables[1].children("w:tr").end()), 1 + 4);
+
+  const auto extent = body.find_node([](pugi::xml_node n) { return std::string(n.name()) == "wp:extent"; });
+  EXPECT_STREQ(extent.attribute("cx").value(), "5486400");
+  EXPECT_STREQ(extent.attribute("cy").value(), "2514600");
+  const auto blip = body.find_node([](pugi::xml_node n) { return std::string(n.name()) == "a:blip"; });
+  const auto rels = parse(parts, "word/_rels/document.xml.rels");
+  const auto rel = rels.child("Relationships").find_child_by_attribute("Id", blip.attribute("r:embed").value());
+  EXPECT_STREQ(rel.attribute("Target").value(), "media/chart1.png");
+}
+
+TEST(ReportDocx, LineFeedsJoinAndEmptyRowsStayOpenable) {
+  ReportDocument doc{"T", "", {}};
+  ReportSection s{"x", "H", {}};
+  s.blocks.push_back(NoteBlock{"first\nsecond"});
+  s.blocks.push_back(TableBlock{{}, {}});
+  doc.sections.push_back(std::move(s));
+  const auto parts = unzip_bytes(write_docx_document(doc));
+  const auto xml = parse(parts, "word/document.xml");
+  const auto body = xml.child("w:document").child("w:body");
+  const auto note = body.child("w:p").next_sibling().next_sibling().next_sibling();
+  EXPECT_STREQ(note.child("w:r").child("w:t").text().get(), "firstsecond");
+  // A table without columns still has a grid column and a cell in its row.
+  const auto table = body.child("w:tbl");
+  EXPECT_TRUE(table.child("w:tblGrid").child("w:gridCol"));
+  EXPECT_TRUE(table.child("w:tr").child("w:tc").child("w:p"));
+}
+
+// The texts of a slide's shapes, one entry per shape, paragraphs joined by
+// line feeds, and the pictures' extents.
+struct SlideContent {
+  Lines texts;
+  std::vector<std::pair<std::string, std::string>> pictures;
+};
+
+SlideContent slide_content(const pugi::xml_document& slide) {
+  SlideContent out;
+  const auto tree = slide.child("p:sld").child("p:cSld").child("p:spTree");
+  for (auto sp : tree.children("p:sp")) {
+    std::string text;
+    bool first = true;
+    for (auto p : sp.child("p:txBody").children("a:p")) {
+      if (!first) text += '\n';
+      first = false;
+      for (auto r : p.children("a:r")) text += r.child("a:t").text().get();
+    }
+    out.texts.push_back(text);
+  }
+  for (auto pic : tree.children("p:pic")) {
+    auto ext = pic.child("p:spPr").child("a:xfrm").child("a:ext");
+    out.pictures.emplace_back(ext.attribute("cx").value(), ext.attribute("cy").value());
+  }
+  return out;
+}
+
+// The slides in the presentation's order.
+std::vector<SlideContent> deck(const std::map<std::string, std::string>& parts) {
+  std::vector<SlideContent> slides;
+  const auto presentation = parse(parts, "ppt/presentation.xml");
+  const auto rels = parse(parts, "ppt/_rels/presentation.xml.rels");
+  for (auto id : presentation.child("p:presentation").child("p:sldIdLst").children("p:sldId")) {
+    const auto rel = rels.child("Relationships").find_child_by_attribute("Id", id.attribute("r:id").value());
+    slides.push_back(slide_content(parse(parts, "ppt/" + std::string(rel.attribute("Target").value()))));
+  }
+  return slides;
+}
+
+TEST(ReportPptx, SlideOrderTableCutAndStagedCharts) {
+  TempDir dir;
+  const fs::path out = dir / "report.pptx";
+  auto doc = sample_document(k_odd_name, 19);  // 20 data rows
+  doc.sections.push_back({"blank", "Blank", {TextBlock{" \n\t"}}});
+  write_pptx_document(doc, out);
+
+  // Only the deck is left: the staged chart images are gone.
+  std::vector<std::string> left;
+  for (const auto& entry : fs::directory_iterator(dir.path())) left.push_back(entry.path().filename().string());
+  EXPECT_EQ(left, Lines{"report.pptx"});
+
+  const auto parts = unzip_file(out);
+  for (const auto& [name, bytes] : parts) {
+    if (name.ends_with(".xml") || name.ends_with(".rels")) parse(parts, name);
+  }
+  const auto slides = deck(parts);
+  ASSERT_EQ(slides.size(), 5u);  // title, overview, performance, two charts
+  EXPECT_EQ(slides[0].texts, (Lines{k_odd_name + " technical report", "Generated 2026-12-16"}));
+  EXPECT_EQ(slides[1].texts,
+            (Lines{"Model overview of " + k_odd_name, "The model " + k_odd_name +
+                                                          " was run for 57 years.\nModel: GR4J\nProject: " + k_odd_name +
+                                                          "\nDays: 20819\nWARNING check the \u00E9vaporation"}));
+  ASSERT_EQ(slides[2].texts.size(), 2u);
+  Lines body;
+  for (auto line : qm::text::split_at(slides[2].texts[1], '\n')) body.emplace_back(line);
+  ASSERT_EQ(body.size(), 16u);
+  EXPECT_EQ(body[0], "Metric  \u00B7  Value");
+  EXPECT_EQ(body[1], "NSE  \u00B7  0.511");
+  EXPECT_EQ(body[14], "Row 13  \u00B7  13");
+  EXPECT_EQ(body[15], "\u2026 6 more rows in the PDF or Word report");
+  EXPECT_EQ(slides[3].texts, (Lines{"Flows at " + k_odd_name, "Blue: Simulated   Gray: Observed\nDate from "
+                                                               "2001-01-01 to 2001-01-04 \u00B7 Flow (m\u00B3/s) from "
+                                                               "1.000 to 8.000"}));
+  EXPECT_EQ(slides[3].pictures, (std::vector<std::pair<std::string, std::string>>{{"8138160", "3749039"}}));
+  EXPECT_EQ(slides[4].texts[0], "Flows");
+  EXPECT_EQ(parts.count("ppt/media/chart1.png") + parts.count("ppt/media/chart2.png"), 2u);
+}
+
+TEST(ReportPptx, FourteenRowsNeedNoCutAndATitleOnlyDeckHasOneSlide) {
+  TempDir dir;
+  auto doc = sample_document("M", 13);  // 14 data rows
+  doc.sections.erase(doc.sections.begin());
+  doc.sections.pop_back();
+  write_pptx_document(doc, dir / "a.pptx");
+  const auto slides = deck(unzip_file(dir / "a.pptx"));
+  ASSERT_EQ(slides.size(), 2u);
+  EXPECT_EQ(std::ranges::count(slides[1].texts[1], '\n'), 14);
+
+  write_pptx_document(ReportDocument{"Only", "", {}}, dir / "b.pptx");
+  const auto one = deck(unzip_file(dir / "b.pptx"));
+  ASSERT_EQ(one.size(), 1u);
+  EXPECT_EQ(one[0].texts, (Lines{"Only", ""}));
+}
+
+TEST(ReportPptx, AFailureLeavesNoFileBehind) {
+  TempDir dir;
+  // The output path is a folder: the charts are staged beside it, then the
+  // package cannot be written there.
+  const fs::path out = dir / "report.pptx";
+  fs::create_directory(out);
+  qm::test::expect_api_error([&] { write_pptx_document(sample_document("M", 2), out); }, 500, "");
+  std::vector<std::string> left;
+  for (const auto& entry : fs::directory_iterator(dir.path())) left.push_back(entry.path().filename().string());
+  EXPECT_EQ(left, Lines{"report.pptx"});
+  EXPECT_TRUE(fs::is_empty(out));
+
+  // A missing folder: nothing can be staged, and nothing is created.
+  qm::test::expect_api_error([&] { write_pptx_document(sample_document("M", 2), dir / "missing" / "r.pptx"); }, 500,
+                             "");
+  EXPECT_FALSE(fs::exists(dir / "missing"));
+}
+
+}  // namespace
