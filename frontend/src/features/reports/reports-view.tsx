@@ -196,7 +196,7 @@ export function ReportsView({ projectId }: { projectId: string }) {
   ];
 
   return (
-    <div className="grid items-start gap-3 lg:grid-cols-[minmax(20rem,26rem)_minmax(0,1fr)]" data-testid="reports-view">
+    <div className="grid items-start gap-3 lg:grid-cols-[19rem_minmax(0,1fr)] xl:grid-cols-[21rem_minmax(0,1fr)]" data-testid="reports-view">
       <div className="flex flex-col gap-3">
         <Card className="flex flex-col gap-3 p-4">
           <div className="flex flex-col gap-1.5">
