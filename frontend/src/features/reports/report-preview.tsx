@@ -34,7 +34,7 @@ function ReportChart({ chart, palette }: { chart: ReportChartData; palette: read
       <figcaption className="text-sm font-medium">{chart.title}</figcaption>
       <div style={{ height: 220 }}>
         <ResponsiveContainer width="100%" height="100%">
-          <LineChart data={rows} margin={{ top: 8, right: 24, bottom: 0, left: 0 }}>
+          <LineChart data={rows} margin={{ top: 8, right: 36, bottom: 0, left: 0 }}>
             <CartesianGrid vertical={false} strokeDasharray="3 3" stroke="var(--chart-grid)" />
             <XAxis dataKey="x" minTickGap={32} {...chartAxisProps} />
             <YAxis width={48} {...chartAxisProps} />
