@@ -55,6 +55,16 @@ async function previewShows(page, ids) {
   );
 }
 
+/** A picture of the whole view: the window grows to its height for the shot. */
+async function shoot(page, name) {
+  const view = page.getByTestId("reports-view");
+  const height = await view.evaluate((e) => e.scrollHeight);
+  const before = page.viewportSize();
+  await page.setViewportSize({ width: before.width, height: height + 200 });
+  await view.screenshot({ path: join(shots, name) });
+  await page.setViewportSize(before);
+}
+
 async function choose(page, label, option) {
   await page.getByLabel(label, { exact: true }).click();
   await page.getByRole("option", { name: option, exact: true }).click();
@@ -97,7 +107,7 @@ describe("reports view", () => {
       const charts = page.getByTestId("report-preview").getByTestId("report-chart");
       await charts.first().locator(".recharts-line path").first().waitFor();
       assert.ok((await charts.count()) > 0);
-      await page.screenshot({ path: join(shots, "reports-light.png"), fullPage: true });
+      await shoot(page, "reports-light.png");
       await page.getByLabel("Charts", { exact: true }).click();
       await page.waitForFunction(() => !document.querySelector("[data-testid=report-preview-updating]") && !document.querySelector("[data-testid=report-chart]"));
       await page.getByLabel("Charts", { exact: true }).click();
@@ -157,7 +167,7 @@ describe("reports view", () => {
       await page.goto(`${stack.pageOrigin}/project/${salmon.id}/results/reports`);
       await previewShows(page, available);
       await page.getByTestId("report-chart").first().locator(".recharts-line path").first().waitFor();
-      await page.screenshot({ path: join(shots, "reports-dark.png"), fullPage: true });
+      await shoot(page, "reports-dark.png");
       assert.deepEqual(bodies[0].options.chart_colors, previewBodies[0].options.chart_colors);
     });
   });
