@@ -8,7 +8,8 @@
 //
 // Goals: the preview follows a tick in under 500 ms; no long task over 200 ms
 // while a report is created. It prints the medians and exits 1 when one
-// misses. With a second argument it also saves a Playwright trace there.
+// misses. With a second argument it also saves a Playwright trace there and
+// reads the server's share of each preview from the trace's network log.
 import { execFileSync } from "node:child_process";
 import { cpSync, existsSync, mkdirSync } from "node:fs";
 import { dirname, join } from "node:path";
@@ -81,7 +82,18 @@ try {
     { what: "longest task while creating", ms: longest, goal: 200 },
   ];
   for (const r of results) console.log(`${r.what}: ${r.ms} ms (goal under ${r.goal} ms)${r.ms < r.goal ? "" : "  MISSED"}`);
-  if (tracePath) await browser.context.tracing.stop({ path: tracePath });
+  console.log(`tick rounds: ${ticks.map((t) => Math.round(t)).join(", ")} ms`);
+  if (tracePath) {
+    await browser.context.tracing.stop({ path: tracePath });
+    // The server's share, from the trace's network log: time to the first byte of each preview answer.
+    const waits = execFileSync("unzip", ["-p", tracePath, "trace.network"], { encoding: "utf8" })
+      .split("\n")
+      .filter(Boolean)
+      .map((line) => JSON.parse(line).snapshot)
+      .filter((s) => s?.request?.url?.endsWith("/api/reporting/preview"))
+      .map((s) => s.timings.wait);
+    console.log(`preview answers in the trace: median wait ${Math.round(median(waits))} ms over ${waits.length}`);
+  }
   process.exitCode = results.every((r) => r.ms < r.goal) ? 0 : 1;
 } finally {
   await browser.close();

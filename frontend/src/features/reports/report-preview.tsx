@@ -109,6 +109,34 @@ function Block({ block, palette }: { block: ReportBlock; palette: readonly strin
   return null;
 }
 
+type PreviewSection = ReportDocument["sections"][number];
+
+// A new answer brings new objects even for sections that did not change; each
+// section is drawn again only when its content differs.
+const sectionText = new WeakMap<PreviewSection, string>();
+const textOf = (s: PreviewSection) => {
+  let t = sectionText.get(s);
+  if (t === undefined) {
+    t = JSON.stringify(s);
+    sectionText.set(s, t);
+  }
+  return t;
+};
+
+const SectionView = React.memo(
+  function SectionView({ section, palette }: { section: PreviewSection; palette: readonly string[] }) {
+    return (
+      <section className="flex flex-col gap-3" data-testid="report-preview-section" data-section={section.id}>
+        <h4 className="border-b pb-1 text-base font-semibold">{section.heading}</h4>
+        {section.blocks.map((b, i) => (
+          <Block key={i} block={b} palette={palette} />
+        ))}
+      </section>
+    );
+  },
+  (a, b) => a.palette === b.palette && (a.section === b.section || textOf(a.section) === textOf(b.section)),
+);
+
 export function ReportPreview({
   title,
   document,
@@ -154,14 +182,7 @@ export function ReportPreview({
             {document.sections.length === 0 ? (
               <p className="text-sm text-muted-foreground">Choose at least one section with content.</p>
             ) : (
-              document.sections.map((s) => (
-                <section key={s.id} className="flex flex-col gap-3" data-testid="report-preview-section" data-section={s.id}>
-                  <h4 className="border-b pb-1 text-base font-semibold">{s.heading}</h4>
-                  {s.blocks.map((b, i) => (
-                    <Block key={i} block={b} palette={palette} />
-                  ))}
-                </section>
-              ))
+              document.sections.map((s) => <SectionView key={s.id} section={s} palette={palette} />)
             )}
           </>
         )}
