@@ -1,17 +1,41 @@
 // Reports: templates, generation, preview and the stored report files.
+import { queryOptions } from "@tanstack/react-query";
 import { saveBlob } from "@/lib/download";
+import type { ReportGenerateRequest, ReportPreviewAnswer, ReportPreviewRequest, SavedReport } from "@/lib/report-view";
 import { api, apiOrigin, apiRequest, seg } from "./client";
-import type { RequestBody } from "./types";
+
+export interface ReportListAnswer {
+  success?: boolean;
+  count?: number;
+  reports: SavedReport[];
+}
+
+export interface ReportGenerateAnswer {
+  success?: boolean;
+  filename: string;
+  size?: number;
+  format?: string;
+}
 
 export const reportingApi = {
   listTemplates: () => api.get("/api/reporting/templates"),
-  generate: (body: RequestBody) => api.post("/api/reporting/generate", body),
-  preview: (body: RequestBody) => api.post("/api/reporting/preview", body),
-  list: (projectId: string) => api.get("/api/reporting/list", { project_id: projectId }),
+  generate: (body: ReportGenerateRequest) => api.post<ReportGenerateAnswer>("/api/reporting/generate", body),
+  preview: (body: ReportPreviewRequest) => api.post<ReportPreviewAnswer>("/api/reporting/preview", body),
+  list: (projectId: string) => api.get<ReportListAnswer>("/api/reporting/list", { project_id: projectId }),
   downloadUrl: (filename: string) => `${apiOrigin}/api/reporting/download/${seg(filename)}`,
+  /** Fetches the file (the API wants its token, which a plain link cannot send) and saves it under its name. */
   async download(filename: string): Promise<void> {
     const blob = await apiRequest<Blob>("GET", `/api/reporting/download/${seg(filename)}`, { responseType: "blob" });
     saveBlob(filename, blob);
   },
   delete: (filename: string) => api.del(`/api/reporting/delete/${seg(filename)}`),
+};
+
+// Query keys of the report reads.
+export const reportingQueries = {
+  /** Keyed by the whole request, so switching a choice back reuses its answer while fresh. */
+  preview: (body: ReportPreviewRequest) =>
+    queryOptions({ queryKey: ["report-preview", body] as const, queryFn: () => reportingApi.preview(body), staleTime: 30_000 }),
+  list: (projectId: string) =>
+    queryOptions({ queryKey: ["report-list", projectId] as const, queryFn: () => reportingApi.list(projectId), retry: false }),
 };

@@ -6,6 +6,7 @@ import {
   CLASSIC_CHART_COLORS,
   normalizeCustomChartColors,
   OKABE_ITO_CHART_COLORS,
+  reportChartColors,
   themeChartPalette,
 } from "./chart-palette";
 
@@ -60,6 +61,13 @@ describe("custom colours", () => {
     const custom = ["#111111", "#222222", "#333333", "#444444", "#555555"];
     expect(chartPaletteColors("custom", "light", "#0f7c86", custom)).toEqual(chartPaletteColors("custom", "dark", "#0f7c86", custom));
   });
+});
+
+it("reports carry the light-mode palette of the chosen kind", () => {
+  const custom = ["#111111", "#222222", "#333333", "#444444", "#555555"];
+  expect(reportChartColors({ chartPalette: "theme", customChartColors: custom }, "#0f7c86")).toEqual(themeChartPalette("#0f7c86", "light"));
+  expect(reportChartColors({ chartPalette: "okabe-ito", customChartColors: custom }, "#0f7c86")).toEqual(OKABE_ITO_CHART_COLORS.light);
+  expect(reportChartColors({ chartPalette: "custom", customChartColors: custom }, "#0f7c86")).toEqual(custom);
 });
 
 it("redraw key outside providers is none:0", () => {

@@ -123,6 +123,14 @@ export function chartPaletteColors(
   }
 }
 
+/**
+ * The palette sent with every report request: always the light-mode colours,
+ * whatever mode the page shows, led by the light theme's accent.
+ */
+export function reportChartColors(appearance: { chartPalette: unknown; customChartColors: unknown }, accent: unknown): string[] {
+  return chartPaletteColors(appearance.chartPalette, "light", accent, appearance.customChartColors);
+}
+
 // ---- reading colours from the page at draw time ----
 
 export function readCssToken(name: string, fallback = ""): string {

@@ -1,4 +1,3 @@
-// Reports: generating, previewing and downloading reports.
-// Nothing is built yet. Its views and their hooks go in this folder; other areas
-// import them through this file.
-export {};
+// Reports: building, previewing, creating and managing a project's reports.
+// Other areas import its views through this file.
+export { ReportsView } from "./reports-view";

@@ -6,7 +6,7 @@ import { Alert, AlertDescription } from "@/components/ui/alert";
 import { Card } from "@/components/ui/card";
 import { EmptyState } from "@/components/ui/empty-state";
 import { LoadingState } from "@/components/ui/loading-state";
-import { NotYetAvailablePage } from "@/layout/frame";
+import { ReportsView } from "@/features/reports";
 import { LayoutContainer } from "@/layout/page";
 import { ageInWords } from "@/lib/results-activity";
 import { isResultsView, resultsViewPath, type ResultsViewId } from "@/routes/pages";
@@ -104,12 +104,8 @@ function NoResults({ view }: { view: ResultsViewId }) {
   );
 }
 
-function ReportsView() {
-  return <NotYetAvailablePage title="Reports" />;
-}
-
 function ResultsViews({ view }: { view: ResultsViewId }) {
-  const { hydroQ, hasResults } = useResults();
+  const { projectId, hydroQ, hasResults } = useResults();
   if (hydroQ.isLoading) return <LoadingState message="Loading results…" />;
   return (
     <>
@@ -120,7 +116,7 @@ function ResultsViews({ view }: { view: ResultsViewId }) {
       {view === "fit" && hasResults && <FitView />}
       {view === "files" && <FilesView />}
       {view === "diagnostics" && <DiagnosticsView />}
-      {view === "reports" && <ReportsView />}
+      {view === "reports" && <ReportsView projectId={projectId} />}
     </>
   );
 }

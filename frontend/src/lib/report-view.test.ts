@@ -1,0 +1,108 @@
+import { describe, expect, it } from "vitest";
+import {
+  generateRequest,
+  includedSections,
+  INITIAL_REPORT_CHOICES,
+  isFigureCell,
+  previewRequest,
+  REPORT_SECTION_IDS,
+  reportChoicesReducer,
+  reportSeriesColors,
+  reportSizeText,
+  reportTimeText,
+  type ReportChoiceAction,
+  type ReportChoices,
+} from "./report-view";
+
+const run = (...actions: ReportChoiceAction[]): ReportChoices => actions.reduce(reportChoicesReducer, INITIAL_REPORT_CHOICES);
+
+describe("report choices", () => {
+  it("a preset sets its title until the title is edited, and All keeps the title", () => {
+    expect(run({ type: "preset", preset: "summary" })).toMatchObject({ preset: "summary", title: "Model summary", sections: ["overview", "performance", "water_balance"] });
+    const typed = run({ type: "title", title: "Spring review" }, { type: "preset", preset: "summary" });
+    expect(typed).toMatchObject({ title: "Spring review", titleEdited: true, preset: "summary" });
+    // Clearing the field is still an edit: a later preset leaves it empty.
+    expect(run({ type: "title", title: "" }, { type: "preset", preset: "calibration" }).title).toBe("");
+    expect(run({ type: "preset", preset: "summary" }, { type: "all" })).toMatchObject({ preset: "full", title: "Model summary", sections: [...REPORT_SECTION_IDS] });
+  });
+
+  it("ticking and clearing make the choice custom and keep report order", () => {
+    const cleared = run({ type: "toggle", section: "performance", on: false });
+    expect(cleared.preset).toBeNull();
+    expect(cleared.sections).not.toContain("performance");
+    expect(reportChoicesReducer(cleared, { type: "toggle", section: "performance", on: true }).sections).toEqual([...REPORT_SECTION_IDS]);
+    expect(run({ type: "none" }, { type: "toggle", section: "warnings", on: true }, { type: "toggle", section: "overview", on: true }).sections).toEqual([
+      "overview",
+      "warnings",
+    ]);
+    expect(run({ type: "none" })).toMatchObject({ preset: null, sections: [], title: "Technical report" });
+  });
+});
+
+describe("included sections", () => {
+  const unavailable = (ids: string[]) => ids.map((id) => ({ id, available: false, reason: "no" }));
+  it.each([
+    ["before any preview answer", undefined, [...REPORT_SECTION_IDS]],
+    ["with every section unavailable", unavailable([...REPORT_SECTION_IDS]), []],
+    ["without calibration and sensitivity", unavailable(["calibration", "sensitivity"]), ["overview", "data", "performance", "water_balance", "scenarios", "warnings"]],
+  ])("%s", (_, info, expected) => {
+    expect(includedSections(REPORT_SECTION_IDS, info)).toEqual(expected);
+  });
+});
+
+describe("requests", () => {
+  const output = { includeCharts: false, includeTables: true, chartColors: ["#2a78d6", "#eb6834"] };
+
+  it("the preview carries sections and options only; a report adds the included sections, title and format", () => {
+    const preview = previewRequest("p1", ["overview", "calibration"], output);
+    expect(preview).toEqual({
+      project_id: "p1",
+      sections: ["overview", "calibration"],
+      options: { include_charts: false, include_tables: true, chart_colors: ["#2a78d6", "#eb6834"] },
+    });
+    expect(generateRequest(preview, ["overview"], "My title", "docx")).toEqual({ ...preview, sections: ["overview"], title: "My title", format: "docx" });
+    const sensitivity = { summary: {}, results: [] };
+    expect(previewRequest("p1", [], output, sensitivity).sensitivity).toBe(sensitivity);
+  });
+});
+
+describe("preview drawing", () => {
+  it("observed series take the observed colour wherever they are; the others take the palette in turn", () => {
+    expect(reportSeriesColors(["Simulated", "Observed flow", "Sim B", "Sim C"], ["#a", "#b"], "obs")).toEqual(["#a", "obs", "#b", "#a"]);
+    expect(reportSeriesColors(["OBSERVED"], [], "obs")).toEqual(["obs"]);
+  });
+
+  it.each([
+    ["0.734", true],
+    ["-12.5e-3", true],
+    ["—", true],
+    ["1E5", true],
+    ["", false],
+    ["12 %", false],
+    ["GR4J_X1", false],
+  ])("cell %j is a figure: %s", (text, expected) => {
+    expect(isFigureCell(text)).toBe(expected);
+  });
+});
+
+describe("saved report texts", () => {
+  it.each([
+    [0, "0 B"],
+    [1023, "1023 B"],
+    [1024, "1.0 KB"],
+    [1536, "1.5 KB"],
+    [1024 * 1024 - 1, "1024.0 KB"],
+    [2_097_152, "2.0 MB"],
+    [-1, "—"],
+    [Number.NaN, "—"],
+    [undefined, "—"],
+    ["12", "—"],
+  ])("size %j reads %j", (size, expected) => {
+    expect(reportSizeText(size)).toBe(expected);
+  });
+
+  it("a time that is no date is shown as received", () => {
+    expect(reportTimeText("yesterday")).toBe("yesterday");
+    expect(reportTimeText("2026-03-05T14:07:09.250+00:00", "en-GB")).toBe(new Date(Date.UTC(2026, 2, 5, 14, 7, 9, 250)).toLocaleString("en-GB"));
+  });
+});
