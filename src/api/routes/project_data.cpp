@@ -5,6 +5,8 @@
 #include "api/project_data_form.hpp"
 #include "api/routes.hpp"
 #include "error.hpp"
+#include "services/app_state.hpp"
+#include "services/data_pipeline.hpp"
 #include "services/project_store.hpp"
 #include "util/text.hpp"
 
@@ -140,11 +142,101 @@ Response api_parse_data_preview(AppState& state, Request& req) {
   return Response::json(out);
 }
 
+Response api_detect_data_source(AppState&, Request& req) {
+  UploadForm form = read_upload_form(req);
+  tabular::ParseOptions options = parse_options_from_form(form.fields);
+  Json out = Json::object();
+  out["project_id"] = req.param("project_id");
+  out["profile"] = pipeline::detect_source(form.bytes, form.file_name, options);
+  return Response::json(out);
+}
+
+Response api_normalize_data_preview(AppState&, Request& req) {
+  UploadForm form = read_upload_form(req);
+  ColumnMapping mapping = column_mapping_from_form(form.fields);
+  auto n = pipeline::normalize_upload(form.bytes, form.file_name, mapping);
+  Json out = Json::object();
+  out["project_id"] = req.param("project_id");
+  out["profile"] = std::move(n.profile);
+  out["dataset"] = pipeline::normalized_preview(n.dataset);
+  out["continuity"] = pipeline::continuity_report(n.dataset);
+  return Response::json(out);
+}
+
+// The three fields only prepare-raven-input reads, in the order it reads them.
+struct PrepareFields {
+  std::map<std::string, std::string> infill_methods;
+  long long subbasin_id = 1;
+  bool apply_infill = true;
+};
+
+PrepareFields prepare_fields(const std::map<std::string, std::string>& fields) {
+  PrepareFields f;
+  if (auto text = field(fields, "infill_methods_json"); text && !text->empty()) {
+    try {
+      auto parsed = json::parse_strict(*text);
+      if (!parsed.value.is_object())
+        throw JsonError("expected a JSON object, found " + json::describe_unexpected(parsed.value), 1, 1);
+      for (auto it = parsed.value.begin(); it != parsed.value.end(); ++it) {
+        if (!it.value().is_string())
+          throw JsonError("expected a string for " + it.key() + ", found " + json::describe_unexpected(it.value()), 1, 1);
+        f.infill_methods[it.key()] = it.value().get<std::string>();
+      }
+    } catch (const JsonError& e) {
+      throw ApiError::bad_request("Invalid infill_methods_json: " + e.text());
+    }
+  }
+  if (auto s = field(fields, "subbasin_id"); s && !s->empty()) {
+    std::string_view digits = *s;
+    bool negative = false;
+    if (digits.front() == '+' || digits.front() == '-') {
+      negative = digits.front() == '-';
+      digits.remove_prefix(1);
+    }
+    unsigned long long magnitude = 0;
+    auto [p, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), magnitude);
+    const unsigned long long limit = negative ? 9'223'372'036'854'775'808ULL : 9'223'372'036'854'775'807ULL;
+    if (digits.empty() || digits.front() == '+' || digits.front() == '-' || ec != std::errc() ||
+        p != digits.data() + digits.size() || magnitude > limit)
+      throw ApiError::bad_request("Invalid subbasin_id");
+    f.subbasin_id = negative ? static_cast<long long>(0 - magnitude) : static_cast<long long>(magnitude);
+  }
+  if (auto s = field(fields, "apply_infill"); s && !s->empty()) {
+    if (*s == "false")
+      f.apply_infill = false;
+    else if (*s != "true")
+      throw ApiError::bad_request("Invalid apply_infill");
+  }
+  return f;
+}
+
+Response api_prepare_raven_input(AppState& state, Request& req) {
+  UploadForm form = read_upload_form(req);
+  PrepareFields f = prepare_fields(form.fields);
+  ColumnMapping mapping = column_mapping_from_form(form.fields);
+  auto n = pipeline::normalize_upload(form.bytes, form.file_name, mapping);
+  const std::string& id = req.param("project_id");
+  Json out;
+  {
+    std::lock_guard lock(state.model_file_lock->mutex);
+    out = pipeline::prepare_raven_input(*state.projects, id, std::move(n.dataset), form.bytes, f.infill_methods,
+                                        f.subbasin_id, f.apply_infill);
+  }
+  out["project_id"] = id;
+  return Response::json(out);
+}
+
 }  // namespace
 
 void register_project_data(Router& router) {
   Router data;
   data.post_checked("/parse-preview", api_parse_data_preview, k_upload_body_limit, check_upload,
+                    "Upload exceeds 20 MB.");
+  data.post_checked("/detect-source", api_detect_data_source, k_upload_body_limit, check_upload,
+                    "Upload exceeds 20 MB.");
+  data.post_checked("/normalize-preview", api_normalize_data_preview, k_upload_body_limit, check_upload,
+                    "Upload exceeds 20 MB.");
+  data.post_checked("/prepare-raven-input", api_prepare_raven_input, k_upload_body_limit, check_upload,
                     "Upload exceeds 20 MB.");
   router.mount("/api/data/{project_id}", data);
 }
