@@ -1,0 +1,54 @@
+// Which period a Raven model simulates and which period its forcing covers,
+// read from the model text without running Raven. Both readers are pure:
+// they read the text they are given (and, for the forcing span, the files
+// that its `:RedirectToFile` lines name) and never write or fail.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "services/tabular.hpp"
+#include "util/json.hpp"
+
+namespace qm {
+
+// The simulation window of a .rvi text as {"start", "end", "duration_days",
+// "time_step"}: start and end as "%Y-%m-%d %H:%M:%S", the span and the time
+// step in days. The span is `:EndDate` - `:StartDate` (whole seconds) when
+// the end is later, else `:Duration`, else 365 days. `:TimeStep` is days or
+// hh:mm:ss (anything else counts as 1 day). Commands are matched without
+// ASCII case, text after "#" is ignored, a later line replaces an earlier.
+// Nothing without a readable `:StartDate`. A span that is not finite is
+// written as null, and so is an end that no date-time can hold.
+std::optional<Json> parse_rvi_timing(std::string_view rvi_text);
+
+// The first forcing data block of a .rvt text.
+struct ForcingSpan {
+  std::uint64_t records = 0;
+  tabular::CellTimestamp start{};
+  // start + records x interval: the moment after the last record.
+  tabular::CellTimestamp end{};
+  // The target as written on the redirect line of the given text through
+  // which the block was reached; none for a block in that text itself.
+  std::optional<std::string> file;
+};
+
+// How many redirect lines are followed from the text passed in (so at most
+// four files are read along one chain).
+inline constexpr int k_max_forcing_redirects = 3;
+
+// The first `:MultiData` / `:Data` block in reading order, observation
+// blocks passed over; a `:RedirectToFile` line is searched where it stands.
+// Redirect targets, nested ones too, are resolved against `model_dir`, as
+// Raven resolves them against the folder of the model's .rvt; callers pass
+// depth 0. Nothing when there is no block, when the first block's header
+// cannot be read (date, time, interval in days, record count), when its
+// end lies beyond what a date-time can hold, or when a redirect line names
+// no file. A target that cannot be read as UTF-8 text is passed over.
+std::optional<ForcingSpan> first_forcing_block(std::string_view rvt_text, const std::filesystem::path& model_dir,
+                                               int depth = 0);
+
+}  // namespace qm
