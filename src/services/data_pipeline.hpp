@@ -178,5 +178,8 @@ Json provenance_summary(const fs::path& workspace, const std::string& data_file_
 Json data_catalog(const ProjectStore& store, const std::string& project_id);
 Json data_files(const ProjectStore& store, const std::string& project_id);
 Json raven_readiness(const ProjectStore& store, const std::string& project_id);
+// The model's simulation period against the span of its first forcing
+// block (reached through the main .rvt's redirects).
+Json period_alignment(const ProjectStore& store, const std::string& project_id);
 
 }  // namespace qm::pipeline

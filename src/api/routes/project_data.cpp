@@ -226,6 +226,27 @@ Response api_prepare_raven_input(AppState& state, Request& req) {
   return Response::json(out);
 }
 
+// The read routes resolve the project themselves.
+Response api_get_data_catalog(AppState& state, Request& req) {
+  return Response::json(pipeline::data_catalog(*state.projects, req.param("project_id")));
+}
+
+Response api_list_data_files(AppState& state, Request& req) {
+  return Response::json(pipeline::data_files(*state.projects, req.param("project_id")));
+}
+
+Response api_check_period_alignment(AppState& state, Request& req) {
+  return Response::json(pipeline::period_alignment(*state.projects, req.param("project_id")));
+}
+
+Response api_check_raven_readiness(AppState& state, Request& req) {
+  return Response::json(pipeline::raven_readiness(*state.projects, req.param("project_id")));
+}
+
+Response api_get_data_provenance(AppState& state, Request& req) {
+  return Response::json(pipeline::provenance_listing(*state.projects, req.param("project_id")));
+}
+
 }  // namespace
 
 void register_project_data(Router& router) {
@@ -238,6 +259,11 @@ void register_project_data(Router& router) {
                     "Upload exceeds 20 MB.");
   data.post_checked("/prepare-raven-input", api_prepare_raven_input, k_upload_body_limit, check_upload,
                     "Upload exceeds 20 MB.");
+  data.get("/catalog", api_get_data_catalog);
+  data.get("/files", api_list_data_files);
+  data.get("/period-alignment", api_check_period_alignment);
+  data.get("/raven-readiness", api_check_raven_readiness);
+  data.get("/provenance", api_get_data_provenance);
   router.mount("/api/data/{project_id}", data);
 }
 
