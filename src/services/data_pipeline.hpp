@@ -143,7 +143,8 @@ struct LinkResult {
   std::optional<std::string> not_linked;
 };
 // Adds a :Gauge block redirecting to `file_name` at the station's position,
-// else the first HRU's; every other byte of the main .rvt stays.
+// else the first HRU's, before the first gauge (or ":End", or at the end);
+// every other byte of the main .rvt stays.
 LinkResult link_forcing_gauge(const fs::path& main_rvt, const std::string& file_name, const fs::path& model_dir,
                               const std::optional<Station>& station, const std::optional<fs::path>& rvi = std::nullopt);
 // Adds ":RedirectToFile <file_name>" before the first ":End" line (or at the

@@ -311,9 +311,8 @@ TEST(DataPipelineRvt, GaugeLinkAddsABlockAndKeepsEveryOtherByte) {
   auto r = link_forcing_gauge(dir / "m.rvt", "KAMLOOPS_A_forcing.rvt", dir.path(), kamloops);
   EXPECT_TRUE(r.updated);
   EXPECT_EQ(test::read_text(dir / "m.rvt"),
-            original +
-                "\r\n:Gauge KAMLOOPS_A_line\r\n  :Latitude 50.7\r\n  :Longitude -120.45\r\n  :Elevation 300\r\n"
-                "  :RedirectToFile KAMLOOPS_A_forcing.rvt\r\n:EndGauge\r\n");
+            ":Gauge KAMLOOPS_A_line\r\n  :Latitude 50.7\r\n  :Longitude -120.45\r\n  :Elevation 300\r\n"
+            "  :RedirectToFile KAMLOOPS_A_forcing.rvt\r\n:EndGauge\r\n" + original);
   // Linked already: nothing written.
   auto stamp = files::file_stamp(dir / "m.rvt");
   EXPECT_FALSE(link_forcing_gauge(dir / "m.rvt", "kamloops_a_forcing.rvt", dir.path(), kamloops).updated);
@@ -321,11 +320,14 @@ TEST(DataPipelineRvt, GaugeLinkAddsABlockAndKeepsEveryOtherByte) {
 
   // No station: the first HRU's position; a model weighting its gauges from
   // a file is left alone.
-  test::write_text(dir / "n.rvt", ":Gauge A\n:EndGauge\n:End\n");
+  test::write_text(dir / "n.rvt", "# forcing\n:End\n");
   EXPECT_TRUE(link_forcing_gauge(dir / "n.rvt", "x_forcing.rvt", dir.path(), std::nullopt).updated);
   EXPECT_EQ(test::read_text(dir / "n.rvt"),
-            ":Gauge A\n:EndGauge\n:Gauge Gauge1\n  :Latitude 45.1\n  :Longitude -76.2\n  :Elevation 300\n"
+            "# forcing\n:Gauge Gauge1\n  :Latitude 45.1\n  :Longitude -76.2\n  :Elevation 300\n"
             "  :RedirectToFile x_forcing.rvt\n:EndGauge\n:End\n");
+  // A second gauge of the same name gets its own.
+  EXPECT_TRUE(link_forcing_gauge(dir / "n.rvt", "w_forcing.rvt", dir.path(), std::nullopt).updated);
+  EXPECT_TRUE(test::read_text(dir / "n.rvt").starts_with("# forcing\n:Gauge Gauge1_2\n"));
   test::write_text(dir / "m.rvi", ":Interpolation  INTERP_FROM_FILE  weights.txt\n");
   auto refused = link_forcing_gauge(dir / "n.rvt", "y_forcing.rvt", dir.path(), std::nullopt, dir / "m.rvi");
   EXPECT_FALSE(refused.updated);

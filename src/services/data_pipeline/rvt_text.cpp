@@ -136,22 +136,24 @@ bool already_links(std::string_view text, const std::string& file_name) {
   return found;
 }
 
-// The byte offset where a block goes: the start of the first line whose
-// first word is ":End", else the end of the text.
-std::size_t insertion_offset(std::string_view text) {
+// The byte offset where new lines go: the start of the first line whose
+// first word is one of `before` (":End" always counts), else the end of the
+// text.
+std::size_t insertion_offset(std::string_view text, std::string_view before) {
   std::size_t pos = 0;
   while (pos < text.size()) {
     std::size_t nl = text.find('\n', pos);
     std::string_view line = text.substr(pos, nl == std::string_view::npos ? std::string_view::npos : nl - pos);
-    if (text::iequals(text::first_word(strip_comment(line)), ":End")) return pos;
+    auto word = text::first_word(strip_comment(line));
+    if (text::iequals(word, ":End") || (!before.empty() && text::iequals(word, before))) return pos;
     if (nl == std::string_view::npos) break;
     pos = nl + 1;
   }
   return text.size();
 }
 
-std::string insert_lines(std::string_view text, const std::string& lines) {
-  std::size_t at = insertion_offset(text);
+std::string insert_lines(std::string_view text, const std::string& lines, std::string_view before = {}) {
+  std::size_t at = insertion_offset(text, before);
   std::string out(text.substr(0, at));
   if (!out.empty() && out.back() != '\n') out += line_ending_of(text);
   out += lines;
@@ -256,7 +258,9 @@ LinkResult link_forcing_gauge(const fs::path& main_rvt, const std::string& file_
   std::string block = ":Gauge " + name + eol + "  :Latitude " + plain_number(at->latitude) + eol + "  :Longitude " +
                       plain_number(at->longitude) + eol + "  :Elevation " + plain_number(at->elevation.value_or(0)) +
                       eol + "  :RedirectToFile " + file_name + eol + ":EndGauge" + eol;
-  write_atomically(main_rvt, insert_lines(text, block));
+  // First among the gauges: the model's period is checked against the
+  // first forcing block, which is now the imported one.
+  write_atomically(main_rvt, insert_lines(text, block, ":Gauge"));
   return {true, std::nullopt};
 }
 

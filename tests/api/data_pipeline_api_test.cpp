@@ -1,0 +1,220 @@
+// The import wizard's road through the API, as a user takes it: agency
+// files uploaded into copies of real models become Raven input linked from
+// the model's main .rvt.
+#include <gtest/gtest.h>
+
+#include "services/project_store.hpp"
+#include "test_support.hpp"
+#include "util/files.hpp"
+
+namespace qm {
+namespace {
+
+namespace fs = std::filesystem;
+using test::ApiHarness;
+using test::HttpRequestOptions;
+
+ApiHarness& api() {
+  static ApiHarness* h = new ApiHarness();
+  return *h;
+}
+
+// A copy of a real model opened as a project.
+struct ModelCopy {
+  test::TempDir dir;
+  fs::path folder;
+  std::string id;
+  explicit ModelCopy(const std::string& model) {
+    folder = dir / model;
+    test::copy_fixture("raven/models/" + model, folder);
+    id = open_folder_as_project(*api().state().projects, folder.string()).id;
+  }
+  std::string url(const std::string& rest) const { return "/api/data/" + id + rest; }
+  fs::path data(const std::string& name) const { return folder / "data" / name; }
+};
+
+std::string form(const std::string& file_name, const std::string& bytes,
+                 const std::vector<std::pair<std::string, std::string>>& fields = {}) {
+  std::string b = "--XyZ\r\nContent-Disposition: form-data; name=\"file\"; filename=\"" + file_name +
+                  "\"\r\nContent-Type: text/csv\r\n\r\n" + bytes + "\r\n";
+  for (const auto& [name, value] : fields)
+    b += "--XyZ\r\nContent-Disposition: form-data; name=\"" + name + "\"\r\n\r\n" + value + "\r\n";
+  return b + "--XyZ--\r\n";
+}
+
+test::HttpResponse post(const std::string& url, const std::string& body) {
+  HttpRequestOptions o;
+  o.content_type = "multipart/form-data; boundary=XyZ";
+  return api().request("POST", url, body, o);
+}
+
+std::string fixture(const std::string& relative) { return files::read_file(test::fixtures_dir() / "data" / relative); }
+
+// Every file under a folder with its bytes.
+std::map<std::string, std::string> snapshot(const fs::path& folder) {
+  std::map<std::string, std::string> out;
+  for (const auto& e : fs::recursive_directory_iterator(folder))
+    if (e.is_regular_file()) out[fs::relative(e.path(), folder).string()] = files::read_file(e.path());
+  return out;
+}
+
+TEST(DataPipelineApi, EcccDailyIntoIrondequoitBlocksThenWritesAndLinksKeepingEveryByte) {
+  QM_NEEDS_SHARED();
+  ModelCopy m("Irondequoit");
+  const std::string upload = fixture("eccc/en_climate_daily_BC_1163781_2018_P1D.csv");
+  const std::string name = "en_climate_daily_BC_1163781_2018_P1D.csv";
+  const std::string main_before = test::read_text(m.folder / "Irondequoit.rvt");
+  const auto before = snapshot(m.folder);
+
+  auto detect = post(m.url("/detect-source"), form(name, upload));
+  ASSERT_EQ(detect.status, 200) << detect.body;
+  EXPECT_EQ(detect.json()["profile"]["source_kind"], "eccc_station");
+
+  auto preview = post(m.url("/normalize-preview"), form(name, upload));
+  ASSERT_EQ(preview.status, 200) << preview.body;
+  EXPECT_EQ(preview.json()["dataset"]["station"]["name"], "KAMLOOPS A");
+  EXPECT_TRUE(preview.json()["continuity"]["blocking"].get<bool>());
+
+  // Gaps and no infill: an answer, and nothing written anywhere.
+  auto blocked = post(m.url("/prepare-raven-input"), form(name, upload, {{"apply_infill", "false"}}));
+  ASSERT_EQ(blocked.status, 200) << blocked.body;
+  EXPECT_FALSE(blocked.json()["success"].get<bool>());
+  EXPECT_EQ(snapshot(m.folder), before);
+
+  auto r = post(m.url("/prepare-raven-input"), form(name, upload));
+  ASSERT_EQ(r.status, 200) << r.body;
+  auto j = r.json();
+  ASSERT_TRUE(j["success"].get<bool>()) << r.body;
+  EXPECT_EQ(j["message"], "Wrote KAMLOOPS_A_forcing.rvt and linked it from Irondequoit.rvt.");
+  EXPECT_TRUE(j["rvt_updated"].get<bool>());
+  EXPECT_EQ(j["artifacts"], Json::array({"KAMLOOPS_A_forcing.rvt", "Irondequoit.rvt"}));
+  EXPECT_EQ(j["project_id"], m.id);
+  EXPECT_EQ(j["infill_audit"].size(), 3u);
+  // The old gauge, its redirect and the observations stay byte for byte; the
+  // new gauge stands first, at the station, with the HRU's elevation.
+  EXPECT_EQ(test::read_text(m.folder / "Irondequoit.rvt"),
+            ":Gauge KAMLOOPS_A\r\n  :Latitude 50.7\r\n  :Longitude -120.45\r\n  :Elevation 172\r\n"
+            "  :RedirectToFile KAMLOOPS_A_forcing.rvt\r\n:EndGauge\r\n" +
+                main_before);
+  ASSERT_TRUE(j["backup_path"].is_string());
+  EXPECT_EQ(test::read_text(j["backup_path"].get<std::string>()), main_before);
+  EXPECT_NE(j["backup_path"].get<std::string>().find("Irondequoit.rvt."), std::string::npos);
+  const std::string rvt = test::read_text(m.folder / "KAMLOOPS_A_forcing.rvt");
+  EXPECT_TRUE(rvt.starts_with(":MultiData\n  2018-01-01 00:00:00 1.0 365\n  :Parameters TEMP_MAX TEMP_MIN PRECIP\n"
+                              "  :Units deg_C deg_C mm/d\n-12.8 -19.4 0\n"))
+      << rvt.substr(0, 200);
+  EXPECT_EQ(rvt.find("-1.2345"), std::string::npos);
+  EXPECT_TRUE(fs::exists(m.data("en_climate_daily_BC_1163781_2018_P1D.csv")));
+  auto provenance = json::parse(test::read_text(m.data("en_climate_daily_BC_1163781_2018_P1D.provenance.json")));
+  EXPECT_EQ(provenance["raven_column"], "TEMP_MAX");
+  EXPECT_EQ(provenance["file"], "data/en_climate_daily_BC_1163781_2018_P1D.csv");
+  EXPECT_EQ(provenance["record_count"], 365);
+
+  // The readiness check finds the record; the period is now the station's.
+  auto ready = api().request("GET", m.url("/raven-readiness"));
+  ASSERT_EQ(ready.status, 200) << ready.body;
+  auto entries = ready.json()["pipeline_entries"];
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(entries[0]["file"], "en_climate_daily_BC_1163781_2018_P1D.csv");
+  EXPECT_FALSE(entries[0]["continuity"]["blocking"].get<bool>());
+  auto period = ready.json()["period_alignment"];
+  EXPECT_EQ(period["forcing"]["file"], "KAMLOOPS_A_forcing.rvt");
+  EXPECT_EQ(period["forcing"]["start"], "2018-01-01 00:00:00");
+  EXPECT_EQ(period["status"], "warning");
+
+  // Again: the link is there, the earlier file is replaced after a backup.
+  auto again = post(m.url("/prepare-raven-input"), form(name, upload));
+  ASSERT_EQ(again.status, 200) << again.body;
+  EXPECT_EQ(again.json()["message"],
+            "Wrote KAMLOOPS_A_forcing.rvt (already linked from Irondequoit.rvt). The earlier "
+            "KAMLOOPS_A_forcing.rvt was backed up and replaced.");
+  EXPECT_FALSE(again.json()["rvt_updated"].get<bool>());
+}
+
+TEST(DataPipelineApi, WaterSurveyObservationsIntoSalmon) {
+  QM_NEEDS_SHARED();
+  ModelCopy m("Salmon_GR4J");
+  const std::string upload = fixture("wsc/Chemanius_Riv_Flow.excerpt.csv");
+  const auto before = snapshot(m.folder);
+  auto refused = post(m.url("/prepare-raven-input"), form("flow.csv", upload, {{"subbasin_id", "7"}}));
+  EXPECT_EQ(refused.status, 400);
+  EXPECT_EQ(refused.json()["detail"], "Subbasin 7 is not in raven-gr4j-salmon.rvh.");
+  EXPECT_EQ(snapshot(m.folder), before);
+
+  const std::string main_before = test::read_text(m.folder / "raven-gr4j-salmon.rvt");
+  auto r = post(m.url("/prepare-raven-input"), form("flow.csv", upload));
+  ASSERT_EQ(r.status, 200) << r.body;
+  auto j = r.json();
+  EXPECT_EQ(j["message"], "Wrote observed_hydrograph_1.rvt and linked it from raven-gr4j-salmon.rvt.");
+  EXPECT_EQ(j["warnings"], Json::array({"Subbasin 1 already has HYDROGRAPH observations in "
+                                        "data_obs/Salmon-River-Near-Prince-George_Qobs_daily.rvt."}));
+  EXPECT_EQ(test::read_text(m.folder / "raven-gr4j-salmon.rvt"),
+            main_before + ":RedirectToFile observed_hydrograph_1.rvt\r\n");
+  const std::string obs = test::read_text(m.folder / "observed_hydrograph_1.rvt");
+  EXPECT_TRUE(obs.starts_with(":ObservationData HYDROGRAPH 1 m3/s\n  2017-01-08 00:00:00 1.0 83\n  6.15\n")) << obs;
+  EXPECT_NE(obs.find("\n  146\n"), std::string::npos);
+  EXPECT_TRUE(obs.ends_with(":EndObservationData\n"));
+
+  // The model's own period and forcing, through the gauge's redirect.
+  auto period = api().request("GET", m.url("/period-alignment"));
+  ASSERT_EQ(period.status, 200) << period.body;
+  auto p = period.json();
+  EXPECT_EQ(p["status"], "aligned") << period.body;
+  EXPECT_EQ(p["simulation"]["start"], "1954-01-01 00:00:00");
+  EXPECT_EQ(p["forcing"]["file"], "data_obs/Salmon-River-Near-Prince-George_meteo_daily.rvt");
+  EXPECT_EQ(p["forcing"]["records"], 20819);
+}
+
+TEST(DataPipelineApi, RavenFilesAreCopiedUnderPlainNamesOnly) {
+  QM_NEEDS_SHARED();
+  ModelCopy m("Irondequoit");
+  const std::string tb0 = fixture("tb0/CQD.tb0");
+  auto r = post(m.url("/prepare-raven-input"), form("data/CQD.tb0", tb0));
+  ASSERT_EQ(r.status, 200) << r.body;
+  EXPECT_EQ(r.json()["message"],
+            "Copied CQD.tb0 into the model folder. Reference it with :EnsimTimeSeries inside a :Gauge block.");
+  EXPECT_EQ(test::read_text(m.folder / "CQD.tb0"), tb0);
+
+  // The gauge that reads it gives the period its span.
+  test::write_text(m.folder / "Irondequoit.rvt", ":Gauge CQD\n  :EnsimTimeSeries CQD.tb0\n:EndGauge\n");
+  auto period = api().request("GET", m.url("/period-alignment")).json();
+  EXPECT_EQ(period["forcing"]["file"], "CQD.tb0");
+  EXPECT_EQ(period["forcing"]["start"], "2019-10-01 00:00:00");
+
+  const auto before = snapshot(m.folder);
+  struct Case {
+    std::string name;
+    int status;
+  } cases[] = {{"Irondequoit.RVT", 409}, {"a:b.rvt", 400},      {"basin.rvt.", 400},
+               {"basin.rvt.bak", 400},   {"bad\x01name.rvt", 400}, {std::string(101, 'a') + ".rvt", 400}};
+  for (const auto& c : cases) {
+    auto refused = post(m.url("/prepare-raven-input"), form(c.name, "x"));
+    EXPECT_EQ(refused.status, c.status) << c.name << " " << refused.body;
+  }
+  EXPECT_EQ(snapshot(m.folder), before);
+}
+
+TEST(DataPipelineApi, UploadFieldsAreCheckedBeforeAnythingIsRead) {
+  ModelCopy m("Irondequoit");
+  const std::string csv = "date,rain\n2020-01-01,1\n2020-01-02,2\n";
+  struct Case {
+    std::vector<std::pair<std::string, std::string>> fields;
+    std::string detail;
+  } cases[] = {
+      {{{"subbasin_id", "3.0"}, {"skiprows", "x"}}, "Invalid subbasin_id"},
+      {{{"subbasin_id", "9223372036854775808"}}, "Invalid subbasin_id"},
+      {{{"apply_infill", "TRUE"}}, "Invalid apply_infill"},
+      {{{"infill_methods_json", "{\"PRECIP\": 1}"}}, "Invalid infill_methods_json: "},
+      {{{"source_kind", "Generic_CSV"}}, "Unknown source kind Generic_CSV"},
+  };
+  for (const auto& c : cases) {
+    auto r = post(m.url("/prepare-raven-input"), form("rain.csv", csv, c.fields));
+    EXPECT_EQ(r.status, 400) << r.body;
+    EXPECT_TRUE(r.json()["detail"].get<std::string>().starts_with(c.detail)) << r.body;
+  }
+  auto unknown = post("/api/data/00000000-0000-4000-8000-000000000000/prepare-raven-input", form("rain.csv", csv));
+  EXPECT_EQ(unknown.status, 404);
+}
+
+}  // namespace
+}  // namespace qm
