@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "services/data_files.hpp"
 #include "services/tabular.hpp"
 #include "util/json.hpp"
 
@@ -25,11 +26,7 @@ namespace qm::pipeline {
 namespace fs = std::filesystem;
 using tabular::CellTimestamp;
 
-// One point of a series; an absent value is a missing value.
-struct DatedValue {
-  CellTimestamp timestamp;
-  std::optional<double> value;
-};
+using qm::DatedValue;
 
 struct Station {
   std::string name;
@@ -168,9 +165,20 @@ Json prepare_raven_input(const ProjectStore& store, const std::string& project_i
                          std::string_view upload, const std::map<std::string, std::string>& infill_methods,
                          long long subbasin_id, bool apply_infill);
 
-// A passthrough or data file name: one plain component (no ':', separator,
-// control character, trailing dot or blank), at most 100 characters.
-bool is_plain_file_name(std::string_view name);
+// The name of a produced .rvt: the requested name's stem (else the
+// default) made safe, with ".rvt".
+std::string output_rvt_name(const std::optional<std::string>& requested, const std::string& fallback);
+// A data file of the project written as a forcing ("forcing") or
+// observation ("observation") .rvt in the model folder; forcing with
+// missing days is refused. The main .rvt is not touched.
+Json attach_to_model(const ProjectStore& store, const std::string& project_id, const std::string& source_file,
+                     const std::string& role, const std::optional<std::string>& target_name);
+// Up to three data files (PRECIP, TEMP_MAX, TEMP_MIN) cut to their common
+// days and written as one forcing .rvt.
+Json merge_forcing_files(const ProjectStore& store, const std::string& project_id, const std::string& precip_file,
+                         const std::optional<std::string>& temp_max_file,
+                         const std::optional<std::string>& temp_min_file,
+                         const std::optional<std::string>& target_name);
 
 // --- reading the project's data -------------------------------------------------------------------
 

@@ -218,3 +218,69 @@ TEST(DataPipelineApi, UploadFieldsAreCheckedBeforeAnythingIsRead) {
 
 }  // namespace
 }  // namespace qm
+
+namespace qm {
+namespace {
+
+struct SmallModel {
+  test::TempDir dir;
+  std::string id;
+  SmallModel() {
+    std::filesystem::create_directories(dir / "model" / "data");
+    test::write_text(dir / "model" / "m.rvi", ":StartDate 2020-01-01 00:00:00\n:Duration 3\n");
+    id = open_folder_as_project(*api().state().projects, (dir / "model").string()).id;
+  }
+  std::filesystem::path folder() const { return dir / "model"; }
+  test::HttpResponse post_json(const std::string& route, const Json& body) const {
+    HttpRequestOptions o;
+    o.content_type = "application/json";
+    return api().request("POST", "/api/data/" + id + route, body.dump(), o);
+  }
+};
+
+TEST(DataPipelineApi, AttachAndMergeBringFilesToDaysAndRefuseMissingDays) {
+  SmallModel m;
+  test::write_text(m.folder() / "data" / "rain.csv", "timestamp,value\n2020-01-01,1\n2020-01-02,2\n2020-01-04,4\n");
+  std::string hourly = "timestamp,value\n";
+  for (int d = 1; d <= 3; ++d)
+    for (int h = 0; h < 24; h += 6) hourly += "2020-01-0" + std::to_string(d) + " " + std::to_string(h) + ":00," + std::to_string(d * 10 + h) + "\n";
+  test::write_text(m.folder() / "data" / "tmax.csv", hourly);
+
+  auto gappy = m.post_json("/attach-to-model", {{"source_file", "rain.csv"}});
+  EXPECT_EQ(gappy.status, 400);
+  EXPECT_EQ(gappy.json()["detail"],
+            "Forcing must be continuous for Raven, but these have missing days: PRECIP (1). Re-import them with "
+            "infill turned on.");
+  // Observations may miss days.
+  auto obs = m.post_json("/attach-to-model", {{"source_file", "rain.csv"}, {"role", "observation"}});
+  ASSERT_EQ(obs.status, 200) << obs.body;
+  EXPECT_EQ(obs.json()["target_filename"], "observed_rain.rvt");
+
+  auto t = m.post_json("/attach-to-model", Json::array({"tmax.csv", "forcing", "Max T"}));
+  ASSERT_EQ(t.status, 200) << t.body;
+  EXPECT_EQ(t.json()["target_filename"], "Max_T.rvt");
+  // Six-hourly values became one value a day, summed: without provenance the
+  // file is read as PRECIP.
+  EXPECT_EQ(test::read_text(m.folder() / "Max_T.rvt"),
+            ":MultiData\n  2020-01-01 00:00:00 1.0 3\n  :Parameters PRECIP\n  :Units mm/d\n76\n116\n156\n:EndMultiData\n");
+
+  auto merged = m.post_json("/merge-forcing", {{"precip_file", "tmax.csv"}, {"temp_max_file", "tmax.csv"}});
+  ASSERT_EQ(merged.status, 200) << merged.body;
+  EXPECT_EQ(merged.json()["message"], "Built forcing_data.rvt with 2 variable(s) and 3 daily steps.");
+  EXPECT_EQ(merged.json()["start"], "2020-01-01 00:00:00");
+  // Summed for PRECIP, the maximum for TEMP_MAX.
+  EXPECT_NE(test::read_text(m.folder() / "forcing_data.rvt").find("\n76 28\n"), std::string::npos);
+
+  auto refused = m.post_json("/merge-forcing", {{"precip_file", "rain.csv"}, {"temp_max_file", "tmax.csv"}});
+  EXPECT_EQ(refused.status, 400);
+  EXPECT_EQ(refused.json()["detail"],
+            "Forcing must be continuous for Raven, but these have missing days: PRECIP (1). Re-import them with "
+            "infill turned on.");
+  auto clash = m.post_json("/merge-forcing", {{"precip_file", "tmax.csv"}, {"target_name", "M.rvt"}});
+  EXPECT_EQ(clash.status, 409);
+  auto outside = m.post_json("/attach-to-model", {{"source_file", "../rain.csv"}});
+  EXPECT_EQ(outside.status, 400);
+}
+
+}  // namespace
+}  // namespace qm

@@ -226,6 +226,50 @@ Response api_prepare_raven_input(AppState& state, Request& req) {
   return Response::json(out);
 }
 
+// The text fields of a JSON request record, given as an object or as an
+// array of its values in order; `required` names the first, which must be
+// present.
+std::vector<std::optional<std::string>> text_fields(const json::Parsed& parsed,
+                                                    const std::vector<const char*>& keys) {
+  const Json& v = parsed.value;
+  std::vector<std::optional<std::string>> out(keys.size());
+  auto take = [&](std::size_t i, const Json& value) {
+    if (value.is_null() && i > 0) return;
+    if (!value.is_string())
+      throw JsonError(std::string(keys[i]) + ": invalid type: " + json::describe_unexpected(value) + ", expected a string", 1, 1);
+    out[i] = value.get<std::string>();
+  };
+  if (v.is_object()) {
+    for (std::size_t i = 0; i < keys.size(); ++i)
+      if (v.contains(keys[i])) take(i, v[keys[i]]);
+  } else if (v.is_array()) {
+    if (v.size() != keys.size())
+      throw JsonError("invalid length " + std::to_string(v.size()) + ", expected " + std::to_string(keys.size()) +
+                          " elements", 1, 1);
+    for (std::size_t i = 0; i < keys.size(); ++i) take(i, v[i]);
+  } else {
+    throw JsonError("invalid type: " + json::describe_unexpected(v) + ", expected a map", 1, 1);
+  }
+  if (!out[0]) throw JsonError(std::string("missing field `") + keys[0] + "`", 1, 1);
+  return out;
+}
+
+Response api_attach_data_to_model(AppState& state, Request& req) {
+  auto f = read_json_record(req, [](const json::Parsed& p) { return text_fields(p, {"source_file", "role", "target_name"}); });
+  std::lock_guard lock(state.model_file_lock->mutex);
+  return Response::json(pipeline::attach_to_model(*state.projects, req.param("project_id"), *f[0],
+                                                  f[1].value_or("forcing"), f[2]));
+}
+
+Response api_merge_forcing_files(AppState& state, Request& req) {
+  auto f = read_json_record(req, [](const json::Parsed& p) {
+    return text_fields(p, {"precip_file", "temp_max_file", "temp_min_file", "target_name"});
+  });
+  std::lock_guard lock(state.model_file_lock->mutex);
+  return Response::json(
+      pipeline::merge_forcing_files(*state.projects, req.param("project_id"), *f[0], f[1], f[2], f[3]));
+}
+
 // The read routes resolve the project themselves.
 Response api_get_data_catalog(AppState& state, Request& req) {
   return Response::json(pipeline::data_catalog(*state.projects, req.param("project_id")));
@@ -259,6 +303,8 @@ void register_project_data(Router& router) {
                     "Upload exceeds 20 MB.");
   data.post_checked("/prepare-raven-input", api_prepare_raven_input, k_upload_body_limit, check_upload,
                     "Upload exceeds 20 MB.");
+  data.post("/attach-to-model", api_attach_data_to_model);
+  data.post("/merge-forcing", api_merge_forcing_files);
   data.get("/catalog", api_get_data_catalog);
   data.get("/files", api_list_data_files);
   data.get("/period-alignment", api_check_period_alignment);

@@ -23,16 +23,6 @@ namespace qm::pipeline {
 
 using namespace std::chrono;
 
-bool is_plain_file_name(std::string_view name) {
-  if (name.empty() || name.size() > 100 || name == "." || name == "..") return false;
-  if (name.back() == '.' || name.back() == ' ') return false;
-  for (char c : name) {
-    auto b = static_cast<unsigned char>(c);
-    if (b < 0x20 || b == 0x7f || c == ':' || c == '/' || c == '\\') return false;
-  }
-  return text::is_valid_utf8(name);
-}
-
 std::optional<fs::path> backup_existing_file(const ProjectStore& store, const std::string& project_id,
                                              const fs::path& path) {
   std::error_code ec;
