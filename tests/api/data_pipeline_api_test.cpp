@@ -122,6 +122,16 @@ TEST(DataPipelineApi, EcccDailyIntoIrondequoitBlocksThenWritesAndLinksKeepingEve
   EXPECT_EQ(period["forcing"]["start"], "2018-01-01 00:00:00");
   EXPECT_EQ(period["status"], "warning");
 
+  auto catalog = api().request("GET", m.url("/catalog")).json();
+  EXPECT_EQ(catalog["model_dir"], ".");
+  ASSERT_EQ(catalog["files"].size(), 1u) << catalog.dump();
+  EXPECT_EQ(catalog["files"][0]["name"], "en_climate_daily_BC_1163781_2018_P1D.csv");
+  EXPECT_EQ(catalog["files"][0]["location"], "data");
+  EXPECT_EQ(catalog["files"][0]["source"], "eccc");
+  auto listing = api().request("GET", m.url("/provenance")).json();
+  EXPECT_EQ(listing["count"], 1);
+  EXPECT_EQ(listing["entries"][0]["relative_path"], "data/en_climate_daily_BC_1163781_2018_P1D.csv");
+
   // Again: the link is there, the earlier file is replaced after a backup.
   auto again = post(m.url("/prepare-raven-input"), form(name, upload));
   ASSERT_EQ(again.status, 200) << again.body;
@@ -280,6 +290,27 @@ TEST(DataPipelineApi, AttachAndMergeBringFilesToDaysAndRefuseMissingDays) {
   EXPECT_EQ(clash.status, 409);
   auto outside = m.post_json("/attach-to-model", {{"source_file", "../rain.csv"}});
   EXPECT_EQ(outside.status, 400);
+}
+
+TEST(DataPipelineApi, UploadsKeepTheirVariableAndRefuseCenturiesOfGrid) {
+  SmallModel m;
+  HttpRequestOptions o;
+  o.content_type = "multipart/form-data; boundary=XyZ";
+  auto mean = api().request("POST", "/api/data/" + m.id + "/prepare-raven-input",
+                            form("mean.csv", "Date,Mean Temp (C)\n2020-01-01,1.5\n2020-01-02,2.5\n",
+                                 {{"source_kind", "eccc_station"}}),
+                            o);
+  ASSERT_EQ(mean.status, 200) << mean.body;
+  // No position anywhere: written, not linked.
+  EXPECT_EQ(mean.json()["message"], "Wrote mean_forcing.rvt but did not link it: no station or HRU position is known.");
+  EXPECT_FALSE(fs::exists(m.folder() / "m.rvt"));
+  auto record = json::parse(test::read_text(m.folder() / "data" / "mean.provenance.json"));
+  EXPECT_EQ(record["raven_column"], "TEMP_AVE");
+
+  auto wide = api().request("POST", "/api/data/" + m.id + "/normalize-preview",
+                            form("wide.csv", "date,rain\n1700-01-01,1\n2100-01-01,2\n"), o);
+  EXPECT_EQ(wide.status, 400);
+  EXPECT_EQ(wide.json()["detail"], "The data span more than 300 years.");
 }
 
 }  // namespace

@@ -258,6 +258,19 @@ TEST(DataPipelineContinuity, OffGridAndRepeatedPoints) {
   EXPECT_EQ(w["warnings"], Json::array({"1 dates appear more than once: several stations or parameters?"}));
 }
 
+TEST(DataPipelineContinuity, SpansLongerThanANanosecondCountHolds) {
+  // 295 years: more than a signed count of nanoseconds spans.
+  NormalizedDataset d;
+  d.series.push_back(daily("PRECIP", {1.0}));
+  d.series[0].values[0].timestamp = at(1720, 1, 1);
+  d.series[0].values.push_back({at(2015, 1, 1), 2.0});
+  const std::size_t days_between = static_cast<std::size_t>((sys_days(year{2015} / 1 / 1) - sys_days(year{1720} / 1 / 1)).count());
+  EXPECT_EQ(continuity_report(d)["series_reports"][0]["total_expected"], days_between + 1);
+  std::string text = forcing_rvt_text({&d.series[0]}, "D");
+  EXPECT_TRUE(text.ends_with("\n2\n:EndMultiData\n"));
+  EXPECT_NE(text.find("1720-01-01 00:00:00 1.0 " + std::to_string(days_between + 1) + "\n"), std::string::npos);
+}
+
 TEST(DataPipelineDays, SubDailySeriesBecomeDaysByTheirOwnRule) {
   NormalizedDataset d;
   for (const char* v : {"PRECIP", "TEMP_MAX", "TEMP_MIN", "TEMP_AVE"}) {

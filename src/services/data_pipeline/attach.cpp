@@ -155,7 +155,7 @@ Json merge_forcing_files(const ProjectStore& store, const std::string& project_i
   fs::path target = target_path(store, project_id, model_dir, name);
   std::string rvt = forcing_rvt_text(columns, "D");
   write_atomically(target, rvt);
-  auto records = duration_cast<seconds>(*end - *start).count() / 86'400 + 1;
+  auto records = seconds_between(*start, *end) / 86'400 + 1;
   Json out = Json::object();
   out["project_id"] = project_id;
   out["target_filename"] = name;

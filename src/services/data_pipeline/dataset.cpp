@@ -17,6 +17,14 @@ long long step_seconds(std::string_view timestep) {
   return !timestep.empty() && (timestep[0] == 'H' || timestep[0] == 'h') ? 3'600 : 86'400;
 }
 
+long long seconds_between(CellTimestamp a, CellTimestamp b) {
+  return floor<seconds>(b).time_since_epoch().count() - floor<seconds>(a).time_since_epoch().count();
+}
+
+bool on_grid(CellTimestamp first, CellTimestamp t, long long step_s) {
+  return seconds_between(first, t) % step_s == 0 && (t - floor<seconds>(t)) == (first - floor<seconds>(first));
+}
+
 std::string primary_role(const NormalizedDataset& dataset) {
   for (const auto& s : dataset.series)
     if (s.role == "forcing") return "forcing";
@@ -116,18 +124,16 @@ GridScan scan_grid(const std::vector<DatedValue>& points, CellTimestamp first, C
                    long long step_s) {
   GridScan g;
   if (last < first) return g;
-  const auto step = duration_cast<nanoseconds>(seconds(step_s));
-  g.expected = static_cast<std::size_t>((last - first) / step) + 1;
+  g.expected = static_cast<std::size_t>(seconds_between(first, last) / step_s) + 1;
   // Index of the last position with a value, as a signed number (-1: none).
   long long last_valued = -1;
   for (const auto& p : points) {
     if (p.timestamp < first || p.timestamp > last) continue;
-    auto offset = p.timestamp - first;
-    if (offset % step != nanoseconds(0)) {
+    if (!on_grid(first, p.timestamp, step_s)) {
       ++g.off_grid;
       continue;
     }
-    long long index = static_cast<long long>(offset / step);
+    long long index = seconds_between(first, p.timestamp) / step_s;
     ++g.present;
     if (!p.value) {
       ++g.nulls;
@@ -267,15 +273,13 @@ Json fill_series_gaps(DatasetSeries& series, const std::string& method, std::str
   CellTimestamp from = first ? *first : first_valued->timestamp;
   CellTimestamp to = last ? *last : last_valued->timestamp;
   const long long step_s = step_seconds(timestep);
-  const auto step = duration_cast<nanoseconds>(seconds(step_s));
   std::vector<DatedValue> grid;
-  if (to >= from) grid.resize(static_cast<std::size_t>((to - from) / step) + 1);
-  for (std::size_t i = 0; i < grid.size(); ++i) grid[i].timestamp = from + step * static_cast<long long>(i);
+  if (to >= from) grid.resize(static_cast<std::size_t>(seconds_between(from, to) / step_s) + 1);
+  CellTimestamp t = from;
+  for (std::size_t i = 0; i < grid.size(); ++i, t += seconds(step_s)) grid[i].timestamp = t;
   for (const auto& p : points) {
-    if (p.timestamp < from || p.timestamp > to) continue;
-    auto offset = p.timestamp - from;
-    if (offset % step != nanoseconds(0)) continue;
-    grid[static_cast<std::size_t>(offset / step)].value = p.value;
+    if (p.timestamp < from || p.timestamp > to || !on_grid(from, p.timestamp, step_s)) continue;
+    grid[static_cast<std::size_t>(seconds_between(from, p.timestamp) / step_s)].value = p.value;
   }
   std::vector<Known> known;
   double sum = 0;
@@ -380,7 +384,7 @@ bool is_sub_daily(const NormalizedDataset& dataset) {
     deltas.clear();
     deltas.reserve(s.values.size() - 1);
     for (std::size_t i = 1; i < s.values.size(); ++i)
-      deltas.push_back(duration_cast<seconds>(s.values[i].timestamp - s.values[i - 1].timestamp).count());
+      deltas.push_back(seconds_between(s.values[i - 1].timestamp, s.values[i].timestamp));
     auto mid = deltas.begin() + static_cast<std::ptrdiff_t>(deltas.size() / 2);
     std::nth_element(deltas.begin(), mid, deltas.end());
     if (*mid < 82'800) return true;

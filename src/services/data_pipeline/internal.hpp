@@ -19,6 +19,12 @@ std::vector<DatedValue> collapse_points(const std::vector<DatedValue>& values, s
 // From the earliest to the latest point of any forcing series.
 std::optional<std::pair<CellTimestamp, CellTimestamp>> forcing_span(const NormalizedDataset& dataset);
 
+// Whole seconds from `a` to `b` (the fractions dropped), safe for spans a
+// nanosecond count cannot hold.
+long long seconds_between(CellTimestamp a, CellTimestamp b);
+// Whether `t` lies a whole number of `step_s` steps from `first`.
+bool on_grid(CellTimestamp first, CellTimestamp t, long long step_s);
+
 // A number in the shortest form that reads back the same, never with an
 // exponent ("0", "45.5", "-75").
 std::string plain_number(double value);

@@ -73,8 +73,8 @@ std::string forcing_rvt_text(const std::vector<const DatasetSeries*>& series, st
     last = last ? std::max(*last, c.back().timestamp) : c.back().timestamp;
   }
   if (!first) throw ApiError::bad_request("No forcing values to write.");
-  const auto step = duration_cast<nanoseconds>(seconds(step_seconds(timestep)));
-  const std::size_t rows = static_cast<std::size_t>((*last - *first) / step) + 1;
+  const long long step_s = step_seconds(timestep);
+  const std::size_t rows = static_cast<std::size_t>(seconds_between(*first, *last) / step_s) + 1;
   std::string out = ":MultiData\n  " + format_full_time(*first) + " " + rvt_interval_text(timestep) + " " +
                     std::to_string(rows) + "\n  :Parameters";
   for (const auto* s : series) out += " " + s->variable;
@@ -83,8 +83,8 @@ std::string forcing_rvt_text(const std::vector<const DatasetSeries*>& series, st
   out += "\n";
   out.reserve(out.size() + rows * columns.size() * 8);
   std::vector<std::size_t> next(columns.size(), 0);
-  for (std::size_t r = 0; r < rows; ++r) {
-    CellTimestamp t = *first + step * static_cast<long long>(r);
+  CellTimestamp t = *first;
+  for (std::size_t r = 0; r < rows; ++r, t += seconds(step_s)) {
     for (std::size_t c = 0; c < columns.size(); ++c) {
       const auto& col = columns[c];
       auto& i = next[c];
@@ -105,14 +105,14 @@ std::string observation_rvt_text(const DatasetSeries& series, long long basin, s
   if (b == points.end()) throw ApiError::bad_request("No observed values to write.");
   auto e = std::find_if(points.rbegin(), points.rend(), [](const DatedValue& p) { return p.value.has_value(); });
   CellTimestamp first = b->timestamp, last = e->timestamp;
-  const auto step = duration_cast<nanoseconds>(seconds(step_seconds(timestep)));
-  const std::size_t rows = static_cast<std::size_t>((last - first) / step) + 1;
+  const long long step_s = step_seconds(timestep);
+  const std::size_t rows = static_cast<std::size_t>(seconds_between(first, last) / step_s) + 1;
   std::string out = ":ObservationData " + series.variable + " " + std::to_string(basin) + " " + series.units + "\n  " +
                     format_full_time(first) + " " + rvt_interval_text(timestep) + " " + std::to_string(rows) + "\n";
   out.reserve(out.size() + rows * 10);
   std::size_t i = static_cast<std::size_t>(b - points.begin());
-  for (std::size_t r = 0; r < rows; ++r) {
-    CellTimestamp t = first + step * static_cast<long long>(r);
+  CellTimestamp t = first;
+  for (std::size_t r = 0; r < rows; ++r, t += seconds(step_s)) {
     while (i < points.size() && points[i].timestamp < t) ++i;
     std::optional<double> v = i < points.size() && points[i].timestamp == t ? points[i].value : std::nullopt;
     out += "  " + rvt_value_text(v) + "\n";

@@ -593,7 +593,8 @@ Normalized normalize_upload(std::string_view bytes, std::string_view file_name, 
       lo = lo ? std::min(*lo, s.values.front().timestamp) : s.values.front().timestamp;
       hi = hi ? std::max(*hi, s.values.back().timestamp) : s.values.back().timestamp;
     }
-  if (lo && std::chrono::duration_cast<std::chrono::seconds>(*hi - *lo) > std::chrono::seconds(std::chrono::years(300))) throw ApiError::bad_request("The data span more than 300 years.");
+  if (lo && seconds_between(*lo, *hi) > std::chrono::seconds(std::chrono::years(300)).count())
+    throw ApiError::bad_request("The data span more than 300 years.");
   if (is_sub_daily(d)) aggregate_to_days(d);
   return out;
 }
