@@ -3,8 +3,13 @@
 // under 10 times the file), and the continuity report with gap filling of
 // 100 daily years (goal: under 20 ms).
 //
-// Figures: see the closing note of this work; they are measured on the
-// sanitizer build of the test folder unless stated otherwise.
+// Figures (the RelWithDebInfo build with ASan and UBSan, shared 8-core
+// machine, 2026-12-16): prepare of 18.8 MB (262,968 hourly rows) 1.8-2.3 s;
+// continuity, filling and continuity again of 3 x 36,525 days 59-83 ms. The
+// sanitizers slow such loops several times and their allocator inflates the
+// peak memory (34 times the file here), so neither goal can be judged from
+// this build; the table reader alone grows memory 8.2 times the file in a
+// Release build (tabular_bench), which leaves little room under 10.
 #include <benchmark/benchmark.h>
 
 #include <sys/resource.h>

@@ -430,11 +430,12 @@ NormalizedDataset normalize_eccc_table(const ParsedTable& table, std::string_vie
       d.warnings.push_back("The column " + header + " holds no values and was left out.");
       continue;
     }
-    for (const auto& variable : variables) {
+    for (std::size_t v = 0; v < variables.size(); ++v) {
+      const std::string& variable = variables[v];
       DatasetSeries s;
       s.variable = variable;
       s.units = raven_units(variable);
-      s.values = values;
+      s.values = v + 1 < variables.size() ? values : std::move(values);
       s.source_column = header;
       s.role = "forcing";
       d.series.push_back(std::move(s));
