@@ -66,6 +66,12 @@ TEST(DataPipelineApi, EcccDailyIntoIrondequoitBlocksThenWritesAndLinksKeepingEve
   const std::string main_before = test::read_text(m.folder / "Irondequoit.rvt");
   const auto before = snapshot(m.folder);
 
+  auto own = api().request("GET", m.url("/period-alignment")).json();
+  EXPECT_EQ(own["status"], "aligned") << own.dump();
+  EXPECT_EQ(own["forcing"]["file"], "IrondequoitGauge.rvt");
+  EXPECT_EQ(own["forcing"]["records"], 4749);
+  EXPECT_EQ(own["simulation"]["end"], "2001-01-01 00:00:00");
+
   auto detect = post(m.url("/detect-source"), form(name, upload));
   ASSERT_EQ(detect.status, 200) << detect.body;
   EXPECT_EQ(detect.json()["profile"]["source_kind"], "eccc_station");
@@ -190,6 +196,13 @@ TEST(DataPipelineApi, RavenFilesAreCopiedUnderPlainNamesOnly) {
   auto period = api().request("GET", m.url("/period-alignment")).json();
   EXPECT_EQ(period["forcing"]["file"], "CQD.tb0");
   EXPECT_EQ(period["forcing"]["start"], "2019-10-01 00:00:00");
+  EXPECT_EQ(period["forcing"]["records"], 3433);  // its rows after :EndHeader
+  EXPECT_EQ(period["forcing"]["end"], "2020-02-21 01:00:00");
+  // Redirects that come back to where they started end the search.
+  test::write_text(m.folder / "Irondequoit.rvt", ":RedirectToFile a.rvt\n");
+  test::write_text(m.folder / "a.rvt", ":RedirectToFile Irondequoit.rvt\n");
+  auto cycle = api().request("GET", m.url("/period-alignment")).json();
+  EXPECT_TRUE(cycle["forcing"].is_null());
 
   const auto before = snapshot(m.folder);
   struct Case {
