@@ -7,6 +7,7 @@
 #include <string>
 
 #include "api/http.hpp"
+#include "services/data_pipeline.hpp"
 #include "services/tabular.hpp"
 
 namespace qm::http {
@@ -23,15 +24,7 @@ struct UploadForm {
 };
 
 // How an upload is mapped to a series.
-struct ColumnMapping {
-  std::optional<std::string> source_kind;
-  std::string timestamp_col = "timestamp";
-  std::string value_col = "value";
-  std::string semantic_type = "other";
-  std::optional<std::string> temperature_role;
-  tabular::ParseOptions options;
-  std::map<std::string, std::string> column_map;
-};
+using ColumnMapping = pipeline::ColumnMapping;
 
 // Reads the request's multipart body. Throws ApiError.
 UploadForm read_upload_form(const Request& req);

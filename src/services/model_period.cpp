@@ -1,5 +1,6 @@
 #include "services/model_period.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <chrono>
 #include <cmath>
@@ -134,8 +135,48 @@ std::optional<Json> parse_rvi_timing(std::string_view rvi_text) {
   return window;
 }
 
-std::optional<ForcingSpan> first_forcing_block(std::string_view rvt_text, const std::filesystem::path& model_dir,
-                                               int depth) {
+namespace {
+
+// The span of an EnSim table (.tb0): `:StartTime`, `:DeltaT` and one record
+// per data line after `:EndHeader`.
+std::optional<ForcingSpan> ensim_span(std::string_view text) {
+  std::optional<CellTimestamp> start;
+  std::optional<double> step;
+  bool header = true;
+  std::uint64_t records = 0;
+  std::vector<std::string_view> words;
+  for (auto line : prepared_lines(text)) {
+    if (line.empty()) continue;
+    if (!header) {
+      ++records;
+      continue;
+    }
+    text::split_words_into(line, words, text::Separators::white_space);
+    const std::string command = text::lower_ascii(words.front());
+    if (command == ":starttime" && words.size() > 1) {
+      std::string when(words[1]);
+      if (words.size() > 2) when += " " + std::string(words[2]);
+      start = tabular::parse_cell_timestamp(when);
+    } else if (command == ":deltat" && words.size() > 1) {
+      step = read_time_step(words[1]);
+    } else if (command == ":endheader") {
+      header = false;
+    }
+  }
+  if (!start || !step || header) return std::nullopt;
+  auto end = add_seconds(*start, static_cast<double>(records) * *step * 86400.0);
+  if (!end) return std::nullopt;
+  return ForcingSpan{records, *start, *end, std::nullopt};
+}
+
+std::string visit_key(const std::filesystem::path& p) {
+  std::error_code ec;
+  auto canonical = std::filesystem::weakly_canonical(p, ec);
+  return (ec ? p : canonical).string();
+}
+
+std::optional<ForcingSpan> first_block_in(std::string_view rvt_text, const std::filesystem::path& model_dir,
+                                          int depth, std::vector<std::string>& visited) {
   const auto lines = prepared_lines(rvt_text);
   bool in_observations = false;
   std::vector<std::string_view> words;
@@ -166,18 +207,34 @@ std::optional<ForcingSpan> first_forcing_block(std::string_view rvt_text, const 
       return ForcingSpan{*count, *start, *end, std::nullopt};
     }
 
-    if (upper.starts_with(":REDIRECTTOFILE") && depth < k_max_forcing_redirects) {
+    const bool redirect = upper.starts_with(":REDIRECTTOFILE");
+    const bool ensim = upper.starts_with(":ENSIMTIMESERIES");
+    if ((redirect || ensim) && depth < k_max_forcing_redirects) {
       text::split_words_into(lines[i], words, text::Separators::white_space);
       if (words.size() < 2) return std::nullopt;
-      auto target = files::try_read_file(model_dir / std::filesystem::path(std::string(words[1])));
+      const std::filesystem::path path = model_dir / std::filesystem::path(std::string(words[1]));
+      // A chain that comes back to a file it has read stops there.
+      std::string key = visit_key(path);
+      if (std::find(visited.begin(), visited.end(), key) != visited.end()) continue;
+      visited.push_back(key);
+      auto target = files::try_read_file(path);
       if (!target || !text::is_valid_utf8(*target)) continue;
-      if (auto found = first_forcing_block(*target, model_dir, depth + 1)) {
+      auto found = ensim ? ensim_span(*target) : first_block_in(*target, model_dir, depth + 1, visited);
+      if (found) {
         found->file = std::string(words[1]);
         return found;
       }
     }
   }
   return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<ForcingSpan> first_forcing_block(std::string_view rvt_text, const std::filesystem::path& model_dir,
+                                               int depth) {
+  std::vector<std::string> visited;
+  return first_block_in(rvt_text, model_dir, depth, visited);
 }
 
 }  // namespace qm

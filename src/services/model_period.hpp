@@ -41,7 +41,9 @@ struct ForcingSpan {
 inline constexpr int k_max_forcing_redirects = 3;
 
 // The first `:MultiData` / `:Data` block in reading order, observation
-// blocks passed over; a `:RedirectToFile` line is searched where it stands.
+// blocks passed over; a `:RedirectToFile` line is searched where it stands,
+// and an `:EnsimTimeSeries` line gives the span of its EnSim table. A chain
+// of redirects that comes back to a file already read stops there.
 // Redirect targets, nested ones too, are resolved against `model_dir`, as
 // Raven resolves them against the folder of the model's .rvt; callers pass
 // depth 0. Nothing when there is no block, when the first block's header

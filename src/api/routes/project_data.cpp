@@ -8,7 +8,9 @@
 #include "api/project_data_form.hpp"
 #include "api/routes.hpp"
 #include "error.hpp"
+#include "services/app_state.hpp"
 #include "services/data_files.hpp"
+#include "services/data_pipeline.hpp"
 #include "services/data_quality.hpp"
 #include "services/project_store.hpp"
 #include "util/text.hpp"
@@ -217,6 +219,155 @@ Response api_run_quality_check(AppState& state, Request& req) {
       quality::quality_check_report(*state.projects, req.param("project_id"), s.file_name, s.timestamp_col, s.value_col));
 }
 
+Response api_detect_data_source(AppState&, Request& req) {
+  UploadForm form = read_upload_form(req);
+  tabular::ParseOptions options = parse_options_from_form(form.fields);
+  Json out = Json::object();
+  out["project_id"] = req.param("project_id");
+  out["profile"] = pipeline::detect_source(form.bytes, form.file_name, options);
+  return Response::json(out);
+}
+
+Response api_normalize_data_preview(AppState&, Request& req) {
+  UploadForm form = read_upload_form(req);
+  ColumnMapping mapping = column_mapping_from_form(form.fields);
+  auto n = pipeline::normalize_upload(form.bytes, form.file_name, mapping);
+  Json out = Json::object();
+  out["project_id"] = req.param("project_id");
+  out["profile"] = std::move(n.profile);
+  out["dataset"] = pipeline::normalized_preview(n.dataset);
+  out["continuity"] = pipeline::continuity_report(n.dataset);
+  return Response::json(out);
+}
+
+// The three fields only prepare-raven-input reads, in the order it reads them.
+struct PrepareFields {
+  std::map<std::string, std::string> infill_methods;
+  long long subbasin_id = 1;
+  bool apply_infill = true;
+};
+
+PrepareFields prepare_fields(const std::map<std::string, std::string>& fields) {
+  PrepareFields f;
+  if (auto text = field(fields, "infill_methods_json"); text && !text->empty()) {
+    try {
+      auto parsed = json::parse_strict(*text);
+      if (!parsed.value.is_object())
+        throw JsonError("expected a JSON object, found " + json::describe_unexpected(parsed.value), 1, 1);
+      for (auto it = parsed.value.begin(); it != parsed.value.end(); ++it) {
+        if (!it.value().is_string())
+          throw JsonError("expected a string for " + it.key() + ", found " + json::describe_unexpected(it.value()), 1, 1);
+        f.infill_methods[it.key()] = it.value().get<std::string>();
+      }
+    } catch (const JsonError& e) {
+      throw ApiError::bad_request("Invalid infill_methods_json: " + e.text());
+    }
+  }
+  if (auto s = field(fields, "subbasin_id"); s && !s->empty()) {
+    std::string_view digits = *s;
+    bool negative = false;
+    if (digits.front() == '+' || digits.front() == '-') {
+      negative = digits.front() == '-';
+      digits.remove_prefix(1);
+    }
+    unsigned long long magnitude = 0;
+    auto [p, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), magnitude);
+    const unsigned long long limit = negative ? 9'223'372'036'854'775'808ULL : 9'223'372'036'854'775'807ULL;
+    if (digits.empty() || digits.front() == '+' || digits.front() == '-' || ec != std::errc() ||
+        p != digits.data() + digits.size() || magnitude > limit)
+      throw ApiError::bad_request("Invalid subbasin_id");
+    f.subbasin_id = negative ? static_cast<long long>(0 - magnitude) : static_cast<long long>(magnitude);
+  }
+  if (auto s = field(fields, "apply_infill"); s && !s->empty()) {
+    if (*s == "false")
+      f.apply_infill = false;
+    else if (*s != "true")
+      throw ApiError::bad_request("Invalid apply_infill");
+  }
+  return f;
+}
+
+Response api_prepare_raven_input(AppState& state, Request& req) {
+  UploadForm form = read_upload_form(req);
+  PrepareFields f = prepare_fields(form.fields);
+  ColumnMapping mapping = column_mapping_from_form(form.fields);
+  auto n = pipeline::normalize_upload(form.bytes, form.file_name, mapping);
+  const std::string& id = req.param("project_id");
+  Json out;
+  {
+    std::lock_guard lock(state.model_file_lock->mutex);
+    out = pipeline::prepare_raven_input(*state.projects, id, std::move(n.dataset), form.bytes, f.infill_methods,
+                                        f.subbasin_id, f.apply_infill);
+  }
+  out["project_id"] = id;
+  return Response::json(out);
+}
+
+// The text fields of a JSON request record, given as an object or as an
+// array of its values in order; `required` names the first, which must be
+// present.
+std::vector<std::optional<std::string>> text_fields(const json::Parsed& parsed,
+                                                    const std::vector<const char*>& keys) {
+  const Json& v = parsed.value;
+  std::vector<std::optional<std::string>> out(keys.size());
+  auto take = [&](std::size_t i, const Json& value) {
+    if (value.is_null() && i > 0) return;
+    if (!value.is_string())
+      throw JsonError(std::string(keys[i]) + ": invalid type: " + json::describe_unexpected(value) + ", expected a string", 1, 1);
+    out[i] = value.get<std::string>();
+  };
+  if (v.is_object()) {
+    for (std::size_t i = 0; i < keys.size(); ++i)
+      if (v.contains(keys[i])) take(i, v[keys[i]]);
+  } else if (v.is_array()) {
+    if (v.size() != keys.size())
+      throw JsonError("invalid length " + std::to_string(v.size()) + ", expected " + std::to_string(keys.size()) +
+                          " elements", 1, 1);
+    for (std::size_t i = 0; i < keys.size(); ++i) take(i, v[i]);
+  } else {
+    throw JsonError("invalid type: " + json::describe_unexpected(v) + ", expected a map", 1, 1);
+  }
+  if (!out[0]) throw JsonError(std::string("missing field `") + keys[0] + "`", 1, 1);
+  return out;
+}
+
+Response api_attach_data_to_model(AppState& state, Request& req) {
+  auto f = read_json_record(req, [](const json::Parsed& p) { return text_fields(p, {"source_file", "role", "target_name"}); });
+  std::lock_guard lock(state.model_file_lock->mutex);
+  return Response::json(pipeline::attach_to_model(*state.projects, req.param("project_id"), *f[0],
+                                                  f[1].value_or("forcing"), f[2]));
+}
+
+Response api_merge_forcing_files(AppState& state, Request& req) {
+  auto f = read_json_record(req, [](const json::Parsed& p) {
+    return text_fields(p, {"precip_file", "temp_max_file", "temp_min_file", "target_name"});
+  });
+  std::lock_guard lock(state.model_file_lock->mutex);
+  return Response::json(
+      pipeline::merge_forcing_files(*state.projects, req.param("project_id"), *f[0], f[1], f[2], f[3]));
+}
+
+// The read routes resolve the project themselves.
+Response api_get_data_catalog(AppState& state, Request& req) {
+  return Response::json(pipeline::data_catalog(*state.projects, req.param("project_id")));
+}
+
+Response api_list_data_files(AppState& state, Request& req) {
+  return Response::json(pipeline::data_files(*state.projects, req.param("project_id")));
+}
+
+Response api_check_period_alignment(AppState& state, Request& req) {
+  return Response::json(pipeline::period_alignment(*state.projects, req.param("project_id")));
+}
+
+Response api_check_raven_readiness(AppState& state, Request& req) {
+  return Response::json(pipeline::raven_readiness(*state.projects, req.param("project_id")));
+}
+
+Response api_get_data_provenance(AppState& state, Request& req) {
+  return Response::json(pipeline::provenance_listing(*state.projects, req.param("project_id")));
+}
+
 }  // namespace
 
 void register_project_data(Router& router) {
@@ -224,6 +375,19 @@ void register_project_data(Router& router) {
   data.post_checked("/import", api_import_data_file, k_upload_body_limit, check_upload, "Upload exceeds 20 MB.");
   data.post_checked("/parse-preview", api_parse_data_preview, k_upload_body_limit, check_upload,
                     "Upload exceeds 20 MB.");
+  data.post_checked("/detect-source", api_detect_data_source, k_upload_body_limit, check_upload,
+                    "Upload exceeds 20 MB.");
+  data.post_checked("/normalize-preview", api_normalize_data_preview, k_upload_body_limit, check_upload,
+                    "Upload exceeds 20 MB.");
+  data.post_checked("/prepare-raven-input", api_prepare_raven_input, k_upload_body_limit, check_upload,
+                    "Upload exceeds 20 MB.");
+  data.get("/catalog", api_get_data_catalog);
+  data.get("/files", api_list_data_files);
+  data.get("/period-alignment", api_check_period_alignment);
+  data.get("/raven-readiness", api_check_raven_readiness);
+  data.get("/provenance", api_get_data_provenance);
+  data.post("/attach-to-model", api_attach_data_to_model);
+  data.post("/merge-forcing", api_merge_forcing_files);
   data.get("/preview", api_preview_data_file);
   data.get("/timeseries", api_get_data_timeseries);
   data.get("/quality/metrics", api_get_quality_metrics);

@@ -1,0 +1,194 @@
+// The data pipeline: an uploaded table becomes a normalised dataset of Raven
+// variables (by the reader of its source), is checked for continuity, has
+// its gaps filled on request and is written as a forcing or observation
+// .rvt file in the model folder, with a CSV copy, its provenance and a
+// pipeline record in the workspace's data folder. Also the services over
+// the project's data files: catalogue, provenance listing, readiness.
+#pragma once
+
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "services/data_files.hpp"
+#include "services/tabular.hpp"
+#include "util/json.hpp"
+
+namespace qm {
+class ProjectStore;
+}
+
+namespace qm::pipeline {
+
+namespace fs = std::filesystem;
+using tabular::CellTimestamp;
+
+using qm::DatedValue;
+
+struct Station {
+  std::string name;
+  std::optional<std::string> station_id;
+  std::optional<double> latitude, longitude, elevation;
+};
+
+struct DatasetSeries {
+  std::string variable;  // PRECIP, TEMP_MAX, TEMP_MIN, TEMP_AVE, HYDROGRAPH, STAGE, FORCING
+  std::string units;
+  std::vector<DatedValue> values;  // ascending time, equal times in table order
+  std::optional<std::string> source_column;
+  std::string role;  // "forcing" or "observation"
+};
+
+struct NormalizedDataset {
+  std::string source_kind;
+  std::string source_file;
+  std::string timestep = "D";
+  std::optional<Station> station;
+  Json provenance = Json::object();
+  std::vector<DatasetSeries> series;
+  // What the reader left out or could not use, for the user.
+  std::vector<std::string> warnings;
+};
+
+// How an upload is mapped to series (from the upload form's fields).
+struct ColumnMapping {
+  std::optional<std::string> source_kind;
+  std::string timestamp_col = "timestamp";
+  std::string value_col = "value";
+  std::string semantic_type = "other";
+  std::optional<std::string> temperature_role;
+  tabular::ParseOptions options;
+  std::map<std::string, std::string> column_map;
+};
+
+// --- dataset, continuity, gap filling -------------------------------------------------------------
+
+// Seconds of one step of a time-step code: 3,600 when it begins with H or h.
+long long step_seconds(std::string_view timestep);
+// "forcing" when some series has that role, else "observation".
+std::string primary_role(const NormalizedDataset& dataset);
+Json normalized_preview(const NormalizedDataset& dataset);
+
+// The report of one series over the grid from `first` to `last` (the
+// series' own first and last points when not given) at the step of
+// `timestep`: points off the grid do not count as present.
+Json series_continuity_report(const DatasetSeries& series, std::string_view timestep,
+                              std::optional<CellTimestamp> first = std::nullopt,
+                              std::optional<CellTimestamp> last = std::nullopt);
+// Forcing series are judged over the grid the forcing writer fills: from the
+// earliest to the latest point of any forcing series.
+Json continuity_report(const NormalizedDataset& dataset);
+
+// Gaps longer than this many days are never filled.
+inline constexpr int k_max_filled_gap_days = 5;
+// Puts the series on its grid between `first` and `last` (its first and last
+// present values when not given; the empty runs outside are dropped) and
+// fills each gap of at most five days by `method`. Returns the audit entry.
+Json fill_series_gaps(DatasetSeries& series, const std::string& method, std::string_view timestep,
+                      std::optional<CellTimestamp> first = std::nullopt,
+                      std::optional<CellTimestamp> last = std::nullopt);
+// Forcing series share one span: where every forcing series has values.
+Json fill_dataset_gaps(NormalizedDataset& dataset, const std::map<std::string, std::string>& methods);
+
+// True when some series' median step is under 23 hours.
+bool is_sub_daily(const NormalizedDataset& dataset);
+// One point per calendar date: PRECIP summed, TEMP_MAX by maximum, TEMP_MIN
+// by minimum, others by mean; timestep becomes "D".
+void aggregate_to_days(NormalizedDataset& dataset);
+
+// --- sources and readers --------------------------------------------------------------------------
+
+std::string semantic_type_for_column(std::optional<std::string_view> text);
+std::optional<std::string> eccc_variable(std::string_view key);
+std::string raven_units(std::string_view column);
+std::string safe_file_stem(std::string_view text);
+// Text fit for one line of a Raven file: control characters removed.
+std::string single_line(std::string_view text);
+std::size_t station_timestamp_column(const tabular::DataTable& table, std::string_view preferred);
+
+Json detect_source(std::string_view bytes, std::string_view file_name, const tabular::ParseOptions& options);
+
+NormalizedDataset normalize_generic_table(const tabular::ParsedTable& table, std::string_view file_name,
+                                          const ColumnMapping& mapping, std::string_view kind);
+// `preamble` is the text above the header row (the older ECCC layout puts
+// the station's facts there as "key","value" lines).
+NormalizedDataset normalize_eccc_table(const tabular::ParsedTable& table, std::string_view file_name,
+                                       const std::map<std::string, std::string>& column_map,
+                                       std::string_view preamble = {});
+NormalizedDataset normalize_wsc_table(const tabular::ParsedTable& table, std::string_view file_name,
+                                      const ColumnMapping& mapping);
+
+struct Normalized {
+  Json profile;
+  NormalizedDataset dataset;
+};
+Normalized normalize_upload(std::string_view bytes, std::string_view file_name, const ColumnMapping& mapping);
+
+// --- Raven text -----------------------------------------------------------------------------------
+
+std::string rvt_interval_text(std::string_view timestep);
+std::string rvt_value_text(std::optional<double> value);
+std::string forcing_rvt_text(const std::vector<const DatasetSeries*>& series, std::string_view timestep);
+std::string observation_rvt_text(const DatasetSeries& series, long long basin, std::string_view timestep);
+
+struct LinkResult {
+  bool updated = false;
+  // Why the file was not linked when it could not be (the main .rvt unchanged).
+  std::optional<std::string> not_linked;
+};
+// Adds a :Gauge block redirecting to `file_name` at the station's position,
+// else the first HRU's, before the first gauge (or ":End", or at the end);
+// every other byte of the main .rvt stays.
+LinkResult link_forcing_gauge(const fs::path& main_rvt, const std::string& file_name, const fs::path& model_dir,
+                              const std::optional<Station>& station, const std::optional<fs::path>& rvi = std::nullopt);
+// Adds ":RedirectToFile <file_name>" before the first ":End" line (or at the
+// end); false when the line is already there.
+bool link_observation_file(const fs::path& main_rvt, const std::string& file_name);
+
+// --- writing into the project ---------------------------------------------------------------------
+
+// Copies an existing file into the project's backups folder as
+// "<name>.<%Y%m%d-%H%M%S-nanoseconds>.bak"; nothing when there is no file.
+std::optional<fs::path> backup_existing_file(const ProjectStore& store, const std::string& project_id,
+                                             const fs::path& path);
+// Writes the provenance record beside `data_file` and returns it.
+Json provenance_record(const fs::path& data_file, const std::string& relative, const std::string& semantic_type,
+                       const std::string& raven_column, std::size_t record_count, const std::string& source,
+                       const std::optional<std::string>& temperature_role, const Json& further);
+
+// The whole preparation; the caller holds the ModelFileLock and adds
+// "project_id".
+Json prepare_raven_input(const ProjectStore& store, const std::string& project_id, NormalizedDataset dataset,
+                         std::string_view upload, const std::map<std::string, std::string>& infill_methods,
+                         long long subbasin_id, bool apply_infill);
+
+// The name of a produced .rvt: the requested name's stem (else the
+// default) made safe, with ".rvt".
+std::string output_rvt_name(const std::optional<std::string>& requested, const std::string& fallback);
+// A data file of the project written as a forcing ("forcing") or
+// observation ("observation") .rvt in the model folder; forcing with
+// missing days is refused. The main .rvt is not touched.
+Json attach_to_model(const ProjectStore& store, const std::string& project_id, const std::string& source_file,
+                     const std::string& role, const std::optional<std::string>& target_name);
+// Up to three data files (PRECIP, TEMP_MAX, TEMP_MIN) cut to their common
+// days and written as one forcing .rvt.
+Json merge_forcing_files(const ProjectStore& store, const std::string& project_id, const std::string& precip_file,
+                         const std::optional<std::string>& temp_max_file,
+                         const std::optional<std::string>& temp_min_file,
+                         const std::optional<std::string>& target_name);
+
+// --- reading the project's data -------------------------------------------------------------------
+
+Json provenance_listing(const ProjectStore& store, const std::string& project_id);
+Json provenance_summary(const fs::path& workspace, const std::string& data_file_name);
+Json data_catalog(const ProjectStore& store, const std::string& project_id);
+Json data_files(const ProjectStore& store, const std::string& project_id);
+Json raven_readiness(const ProjectStore& store, const std::string& project_id);
+// The model's simulation period against the span of its first forcing
+// block (reached through the main .rvt's redirects).
+Json period_alignment(const ProjectStore& store, const std::string& project_id);
+
+}  // namespace qm::pipeline

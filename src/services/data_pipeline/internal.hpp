@@ -1,0 +1,42 @@
+// What the files of the data pipeline share.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "services/data_pipeline.hpp"
+
+namespace qm::pipeline {
+
+// "%Y-%m-%d<separator>%H:%M:%S", the fraction of a second dropped.
+std::string format_full_time(CellTimestamp ts, char separator = ' ');
+Json station_json(const std::optional<Station>& station);
+// The points in time order with repeated times made one (the later wins);
+// `duplicates` gets the number of points dropped.
+std::vector<DatedValue> collapse_points(const std::vector<DatedValue>& values, std::size_t* duplicates);
+// From the earliest to the latest point of any forcing series.
+std::optional<std::pair<CellTimestamp, CellTimestamp>> forcing_span(const NormalizedDataset& dataset);
+
+// Whole seconds from `a` to `b` (the fractions dropped), safe for spans a
+// nanosecond count cannot hold.
+long long seconds_between(CellTimestamp a, CellTimestamp b);
+// Whether `t` lies a whole number of `step_s` steps from `first`.
+bool on_grid(CellTimestamp first, CellTimestamp t, long long step_s);
+
+// A number in the shortest form that reads back the same, never with an
+// exponent ("0", "45.5", "-75").
+std::string plain_number(double value);
+
+// The text of a file, empty when it does not exist; ApiError::io otherwise.
+std::string read_text_or_empty(const fs::path& path);
+// write_file_atomically with its failure as ApiError::io.
+void write_atomically(const fs::path& path, std::string_view bytes);
+
+// "\r\n" when the text's first line break is one, else "\n".
+std::string line_ending_of(std::string_view text);
+// The part of a line before '#', trimmed.
+std::string_view strip_comment(std::string_view line);
+
+}  // namespace qm::pipeline

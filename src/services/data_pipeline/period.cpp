@@ -1,0 +1,91 @@
+// Whether the model's forcing covers its simulation period, and the
+// readiness overview that gathers the pipeline records with it.
+#include "error.hpp"
+#include "services/data_pipeline.hpp"
+#include "services/data_pipeline/internal.hpp"
+#include "services/model_period.hpp"
+#include "services/project_store.hpp"
+#include "util/files.hpp"
+#include "util/text.hpp"
+
+namespace qm::pipeline {
+
+Json period_alignment(const ProjectStore& store, const std::string& project_id) {
+  const fs::path model_dir = project_model_dir(store, project_id);
+  Json issues = Json::array();
+  std::optional<std::string> stem;
+  try {
+    stem = project_model_stem(store, project_id);
+  } catch (const ApiError&) {
+  }
+  std::optional<Json> simulation;
+  if (stem)
+    if (auto text = files::try_read_file(model_dir / (*stem + ".rvi"))) simulation = parse_rvi_timing(*text);
+  if (!simulation) issues.push_back("No primary .rvi with a :StartDate was found in the model folder");
+  const std::string rvt = (stem ? *stem : std::string("model")) + ".rvt";
+  std::optional<ForcingSpan> span;
+  if (auto text = files::try_read_file(model_dir / rvt)) span = first_forcing_block(*text, model_dir, 0);
+  Json forcing = nullptr;
+  if (!span) {
+    issues.push_back("No forcing data found in " + rvt + " (inline :MultiData/:Data or :RedirectToFile)");
+  } else {
+    forcing = Json::object();
+    forcing["file"] = span->file ? *span->file : rvt + " (inline MultiData)";
+    forcing["start"] = format_full_time(span->start);
+    forcing["end"] = format_full_time(span->end);
+    forcing["records"] = span->records;
+  }
+  if (simulation && span) {
+    auto start = tabular::parse_cell_timestamp((*simulation)["start"].get<std::string>());
+    if (start && *start < span->start)
+      issues.push_back("Simulation starts before forcing data (" + (*simulation)["start"].get<std::string>() + " vs " +
+                       tabular::format_date(tabular::calendar_date(span->start)) + ")");
+    if ((*simulation)["end"].is_string()) {
+      auto end = tabular::parse_cell_timestamp((*simulation)["end"].get<std::string>());
+      if (end && *end > span->end)
+        issues.push_back("Simulation ends after forcing data (" + (*simulation)["end"].get<std::string>() + " vs " +
+                         tabular::format_date(tabular::calendar_date(span->end)) + ")");
+    }
+  }
+  std::string status = !simulation && !span ? "unknown" : issues.empty() ? "aligned" : "warning";
+  Json out = Json::object();
+  out["project_id"] = project_id;
+  out["status"] = status;
+  out["aligned"] = status == "aligned";
+  out["simulation"] = simulation ? *simulation : Json(nullptr);
+  out["forcing"] = std::move(forcing);
+  out["issues"] = std::move(issues);
+  out["warnings"] = Json::array();
+  return out;
+}
+
+Json raven_readiness(const ProjectStore& store, const std::string& project_id) {
+  const fs::path data = project_workspace_dir(store, project_id) / "data";
+  Json entries = Json::array();
+  std::error_code ec;
+  for (fs::directory_iterator it(data, ec), end; !ec && it != end; it.increment(ec)) {
+    std::string name = it->path().filename().string();
+    if (!text::is_valid_utf8(name) || name.size() < 20 || !name.ends_with(".raven_pipeline.json")) continue;
+    Json record = Json::object();
+    if (auto t = files::try_read_file(it->path())) try {
+        record = json::parse(*t);
+      } catch (const std::exception&) {
+      }
+    if (!record.is_object()) record = Json::object();
+    Json e = Json::object();
+    e["file"] = name.substr(0, name.size() - 20) + ".csv";
+    e["sidecar"] = "data/" + name;
+    e["continuity"] = record.contains("continuity") ? record["continuity"] : Json(nullptr);
+    e["artifacts"] = record.contains("artifacts") ? record["artifacts"] : Json(nullptr);
+    e["infill_audit"] = record.contains("infill_audit") ? record["infill_audit"] : Json::array();
+    entries.push_back(std::move(e));
+  }
+  Json out = Json::object();
+  out["project_id"] = project_id;
+  out["pipeline_entries"] = std::move(entries);
+  out["catalog"] = data_catalog(store, project_id);
+  out["period_alignment"] = period_alignment(store, project_id);
+  return out;
+}
+
+}  // namespace qm::pipeline

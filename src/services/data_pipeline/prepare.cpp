@@ -1,0 +1,337 @@
+// The last step of an import: a normalised dataset becomes a forcing or
+// observation .rvt file in the model folder, linked from the main .rvt, with
+// a CSV copy, its provenance record and a pipeline record in the workspace's
+// data folder; an existing Raven file is copied in unchanged. Every file is
+// written atomically, and every file replaced in the model folder is backed
+// up first.
+#include <algorithm>
+#include <charconv>
+#include <chrono>
+#include <cstdio>
+#include <set>
+
+#include "error.hpp"
+#include "services/data_pipeline.hpp"
+#include "services/data_pipeline/internal.hpp"
+#include "services/project_store.hpp"
+#include "services/rvp_params.hpp"
+#include "util/files.hpp"
+#include "util/text.hpp"
+#include "util/time.hpp"
+
+namespace qm::pipeline {
+
+using namespace std::chrono;
+
+std::optional<fs::path> backup_existing_file(const ProjectStore& store, const std::string& project_id,
+                                             const fs::path& path) {
+  std::error_code ec;
+  if (!fs::is_regular_file(path, ec)) return std::nullopt;
+  fs::path folder = project_data_dir(store, project_id) / "backups";
+  fs::create_directories(folder, ec);
+  if (ec) throw ApiError::io(ec);
+  Timestamp t = now();
+  auto whole = floor<seconds>(t);
+  char nanos[16];
+  std::snprintf(nanos, sizeof nanos, "%09lld", static_cast<long long>((t - whole).count()));
+  std::string name = path.filename().string();
+  if (name.empty() || !text::is_valid_utf8(name)) name = "file";
+  fs::path target = folder / (name + "." + format_utc(Timestamp(whole), "%Y%m%d-%H%M%S") + "-" + nanos + ".bak");
+  fs::copy_file(path, target, fs::copy_options::overwrite_existing, ec);
+  if (ec) throw ApiError::io(ec);
+  return target;
+}
+
+Json provenance_record(const fs::path& data_file, const std::string& relative, const std::string& semantic_type,
+                       const std::string& raven_column, std::size_t record_count, const std::string& source,
+                       const std::optional<std::string>& temperature_role, const Json& further) {
+  Json r = Json::object();
+  r["source"] = source;
+  r["semantic_type"] = semantic_type;
+  r["raven_column"] = raven_column;
+  r["attach_role"] = raven_column == "HYDROGRAPH" || raven_column == "STAGE" ? "observation" : "forcing";
+  r["units"] = raven_units(raven_column);
+  r["imported_at"] = format_rfc3339(now(), ZoneStyle::Offset);
+  r["record_count"] = record_count;
+  r["file"] = relative;
+  if (semantic_type == "temperature" && temperature_role) r["temperature_role"] = *temperature_role;
+  if (further.is_object())
+    for (auto it = further.begin(); it != further.end(); ++it)
+      if (!r.contains(it.key())) r[it.key()] = it.value();
+  fs::path target = data_file;
+  target.replace_extension("provenance.json");
+  write_atomically(target, json::dump_pretty(r));
+  return r;
+}
+
+namespace {
+
+std::string last_component(std::string_view name) {
+  auto cut = name.find_last_of("/\\");
+  return std::string(cut == std::string_view::npos ? name : name.substr(cut + 1));
+}
+
+std::string slash_text(const fs::path& p) {
+  std::string s = text::to_valid_utf8(p.string());
+  std::replace(s.begin(), s.end(), '\\', '/');
+  return s;
+}
+
+fs::path ensure_data_dir(const ProjectStore& store, const std::string& project_id) {
+  fs::path dir = project_workspace_dir(store, project_id) / "data";
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  if (ec) throw ApiError::io(ec);
+  return dir;
+}
+
+// Writes the first series as "timestamp,value" with its provenance record.
+fs::path write_dataset_csv(const ProjectStore& store, const std::string& project_id, const NormalizedDataset& d,
+                           const std::string& base) {
+  fs::path data_dir = ensure_data_dir(store, project_id);
+  fs::path csv = data_dir / (base + ".csv");
+  const DatasetSeries& s = d.series.front();
+  std::string text = "timestamp,value\n";
+  text.reserve(s.values.size() * 24);
+  for (const auto& p : s.values) {
+    text += tabular::format_timestamp(p.timestamp);
+    text.push_back(',');
+    if (p.value) text += format_parameter_value(*p.value);
+    text.push_back('\n');
+  }
+  write_atomically(csv, text);
+  std::string semantic = "precipitation";
+  std::optional<std::string> role;
+  if (s.variable == "HYDROGRAPH") semantic = "flow";
+  else if (s.variable == "STAGE") semantic = "water_level";
+  else if (s.variable == "TEMP_MIN") semantic = "temperature", role = "min";
+  else if (s.variable == "TEMP_MAX" || s.variable == "TEMP_AVE") semantic = "temperature", role = "max";
+  fs::path workspace = project_workspace_dir(store, project_id);
+  std::string relative = files::is_inside(workspace, csv) ? slash_text(fs::relative(csv, workspace)) : slash_text(csv);
+  std::string source = d.provenance.contains("source") && d.provenance["source"].is_string()
+                           ? d.provenance["source"].get<std::string>()
+                           : std::string("raven_import_pipeline");
+  provenance_record(csv, relative, semantic, s.variable, s.values.size(), source, role, d.provenance);
+  return csv;
+}
+
+std::string main_rvt_name(const ProjectStore& store, const std::string& project_id) {
+  try {
+    return project_model_stem(store, project_id) + ".rvt";
+  } catch (const ApiError&) {
+    return "model.rvt";
+  }
+}
+
+// The .rvh the model names by its stem, else the first in the folder.
+std::optional<fs::path> model_rvh(const fs::path& model_dir, const std::string& main_rvt) {
+  fs::path own = model_dir / (fs::path(main_rvt).stem().string() + ".rvh");
+  std::error_code ec;
+  if (fs::is_regular_file(own, ec)) return own;
+  std::vector<fs::path> found;
+  for (fs::directory_iterator it(model_dir, ec), end; !ec && it != end; it.increment(ec))
+    if (text::iequals(it->path().extension().string(), ".rvh")) found.push_back(it->path());
+  if (found.empty()) return std::nullopt;
+  return *std::min_element(found.begin(), found.end());
+}
+
+// The subbasin ids of the :SubBasins table; none without a table.
+std::optional<std::set<long long>> subbasin_ids(const std::string& rvh_text) {
+  std::optional<std::set<long long>> ids;
+  bool inside = false;
+  text::for_each_line(rvh_text, [&](std::string_view raw) {
+    std::string_view line = strip_comment(raw);
+    if (line.empty()) return true;
+    std::string_view first = text::first_word(line);
+    if (!inside) {
+      if (text::iequals(first, ":SubBasins")) inside = true, ids.emplace();
+      return true;
+    }
+    if (text::iequals(first, ":EndSubBasins")) return false;
+    if (first.starts_with(":")) return true;
+    long long id = 0;
+    auto [p, ec] = std::from_chars(first.data(), first.data() + first.size(), id);
+    if (ec == std::errc() && p == first.data() + first.size()) ids->insert(id);
+    return true;
+  });
+  return ids;
+}
+
+bool holds_hydrograph_of(std::string_view text, long long basin) {
+  bool found = false;
+  text::for_each_line(text, [&](std::string_view raw) {
+    auto words = text::split_words(strip_comment(raw));
+    found = words.size() >= 3 && text::iequals(words[0], ":ObservationData") && text::iequals(words[1], "HYDROGRAPH") &&
+            words[2] == std::to_string(basin);
+    return !found;
+  });
+  return found;
+}
+
+// The file (the main .rvt or one it redirects to) that already holds
+// HYDROGRAPH observations of `basin`.
+std::optional<std::string> hydrograph_holder(const fs::path& model_dir, const std::string& main_rvt, long long basin,
+                                             const std::string& skip) {
+  auto main = files::try_read_file(model_dir / main_rvt);
+  if (!main) return std::nullopt;
+  if (holds_hydrograph_of(*main, basin)) return main_rvt;
+  std::optional<std::string> holder;
+  text::for_each_line(*main, [&](std::string_view raw) {
+    auto words = text::split_words(strip_comment(raw));
+    if (words.size() < 2 || !text::iequals(words[0], ":RedirectToFile") || words[1] == skip) return true;
+    auto path = files::join_inside(model_dir, words[1]);
+    if (!path) return true;
+    auto t = files::try_read_file(*path);
+    if (t && holds_hydrograph_of(*t, basin)) holder = std::string(words[1]);
+    return !holder;
+  });
+  return holder;
+}
+
+}  // namespace
+
+Json prepare_raven_input(const ProjectStore& store, const std::string& project_id, NormalizedDataset dataset,
+                         std::string_view upload, const std::map<std::string, std::string>& infill_methods,
+                         long long subbasin_id, bool apply_infill) {
+  const fs::path model_dir = project_model_dir(store, project_id);
+  const std::string upload_name = last_component(dataset.source_file);
+  std::string base;
+  {
+    auto dot = upload_name.find_last_of('.');
+    std::string stem = dot == std::string::npos || dot == 0 ? upload_name : upload_name.substr(0, dot);
+    base = stem.empty() || stem == ".." ? "import" : safe_file_stem(stem);
+  }
+  const std::string main_rvt = main_rvt_name(store, project_id);
+
+  if (dataset.source_kind == "existing_raven") {
+    std::string ext = text::lower_ascii(fs::path(upload_name).extension().string());
+    if (!is_plain_file_name(upload_name) || (ext != ".rvt" && ext != ".tb0") || fs::path(upload_name).stem().empty())
+      throw ApiError::bad_request("Select a Raven .rvt or .tb0 file.");
+    if (text::iequals(upload_name, main_rvt))
+      throw ApiError::conflict(upload_name + " is the main RVT. Choose a different output name.");
+    fs::path target = model_dir / upload_name;
+    auto replaced = backup_existing_file(store, project_id, target);
+    write_atomically(target, upload);
+    Json continuity = Json::object();
+    continuity["role"] = "forcing";
+    continuity["blocking"] = false;
+    continuity["needs_transform"] = false;
+    continuity["blocking_reasons"] = Json::array();
+    continuity["series_reports"] = Json::array();
+    continuity["infill_audit"] = Json::array();
+    Json record = Json::object();
+    record["continuity"] = continuity;
+    record["infill_audit"] = Json::array();
+    record["artifacts"] = Json{{"passthrough", true}, {"artifact", upload_name}};
+    write_atomically(ensure_data_dir(store, project_id) / (base + ".raven_pipeline.json"), json::dump_pretty(record));
+    std::string message = "Copied " + upload_name + " into the model folder. ";
+    message += ext == ".tb0" ? "Reference it with :EnsimTimeSeries inside a :Gauge block."
+                             : "Reference it with :RedirectToFile in the .rvt.";
+    if (replaced) message += " The earlier " + upload_name + " was backed up and replaced.";
+    Json out = Json::object();
+    out["success"] = true;
+    out["passthrough"] = true;
+    out["continuity"] = std::move(continuity);
+    out["infill_audit"] = Json::array();
+    out["artifacts"] = Json::array({upload_name});
+    out["artifact_path"] = text::to_valid_utf8(target.string());
+    out["message"] = std::move(message);
+    return out;
+  }
+
+  if (dataset.series.empty()) throw ApiError::bad_request("The upload holds no series to write.");
+  Json continuity = continuity_report(dataset);
+  Json audit = Json::array();
+  const bool forcing = primary_role(dataset) == "forcing";
+  if (apply_infill && continuity["needs_transform"].get<bool>() && forcing) {
+    audit = fill_dataset_gaps(dataset, infill_methods);
+    continuity = continuity_report(dataset);
+  }
+  if (continuity["blocking"].get<bool>()) {
+    Json out = Json::object();
+    out["success"] = false;
+    out["continuity"] = std::move(continuity);
+    out["infill_audit"] = std::move(audit);
+    out["message"] =
+        "Forcing data must be continuous with no missing values before Raven export. Turn on infill or fix the gaps.";
+    return out;
+  }
+
+  std::vector<std::string> warnings = dataset.warnings;
+  std::string file_name, rvt_text;
+  if (forcing) {
+    std::vector<const DatasetSeries*> series;
+    for (const auto& s : dataset.series)
+      if (s.role == "forcing") series.push_back(&s);
+    file_name = safe_file_stem(dataset.station ? dataset.station->name : base) + "_forcing.rvt";
+    rvt_text = forcing_rvt_text(series, dataset.timestep);
+  } else {
+    const DatasetSeries& s = dataset.series.front();
+    file_name = "observed_" + text::lower_ascii(s.variable) + "_" + std::to_string(subbasin_id) + ".rvt";
+    if (auto rvh = model_rvh(model_dir, main_rvt)) {
+      auto ids = subbasin_ids(files::try_read_file(*rvh).value_or(""));
+      if (ids && !ids->count(subbasin_id))
+        throw ApiError::bad_request("Subbasin " + std::to_string(subbasin_id) + " is not in " +
+                                    rvh->filename().string() + ".");
+    }
+    if (s.variable == "HYDROGRAPH")
+      if (auto holder = hydrograph_holder(model_dir, main_rvt, subbasin_id, file_name))
+        warnings.push_back("Subbasin " + std::to_string(subbasin_id) + " already has HYDROGRAPH observations in " +
+                           *holder + ".");
+    rvt_text = observation_rvt_text(s, subbasin_id, dataset.timestep);
+  }
+  if (text::iequals(file_name, main_rvt))
+    throw ApiError::conflict(file_name + " is the main RVT. Choose a different output name.");
+  const fs::path target = model_dir / file_name;
+  const fs::path main_path = model_dir / main_rvt;
+
+  auto main_backup = backup_existing_file(store, project_id, main_path);
+  auto replaced = backup_existing_file(store, project_id, target);
+  fs::path csv = write_dataset_csv(store, project_id, dataset, base);
+  write_atomically(target, rvt_text);
+  LinkResult link;
+  if (forcing) {
+    std::optional<fs::path> rvi;
+    if (auto name = project_primary_rvi(store, project_id)) rvi = model_dir / *name;
+    link = link_forcing_gauge(main_path, file_name, model_dir, dataset.station, rvi);
+  } else {
+    link.updated = link_observation_file(main_path, file_name);
+  }
+  Project project = load_project(store, project_id);
+
+  Json entry = Json::object();
+  entry["project_stem"] = fs::path(main_rvt).stem().string();
+  entry["primary_rvi"] = project.primary_rvi ? Json(*project.primary_rvi) : Json(nullptr);
+  entry["artifacts"] = Json::array({file_name, main_rvt});
+  entry["model_dir"] = text::to_valid_utf8(model_dir.string());
+  entry["rvt_updated"] = link.updated;
+  entry["backup_path"] = main_backup ? Json(text::to_valid_utf8(main_backup->string())) : Json(nullptr);
+  Json record = Json::object();
+  record["continuity"] = continuity;
+  record["infill_audit"] = audit;
+  record["artifacts"] = entry;
+  record["warnings"] = warnings;
+  fs::path record_path = csv;
+  record_path.replace_extension("raven_pipeline.json");
+  write_atomically(record_path, json::dump_pretty(record));
+
+  std::string message;
+  if (link.not_linked)
+    message = "Wrote " + file_name + " but did not link it: " + *link.not_linked + ".";
+  else if (link.updated)
+    message = "Wrote " + file_name + " and linked it from " + main_rvt + ".";
+  else
+    message = "Wrote " + file_name + " (already linked from " + main_rvt + ").";
+  if (replaced) message += " The earlier " + file_name + " was backed up and replaced.";
+  Json out = Json::object();
+  out["success"] = true;
+  out["continuity"] = std::move(continuity);
+  out["infill_audit"] = std::move(audit);
+  out["csv_file"] = csv.filename().string();
+  out["message"] = std::move(message);
+  for (auto it = entry.begin(); it != entry.end(); ++it) out[it.key()] = it.value();
+  out["warnings"] = std::move(warnings);
+  return out;
+}
+
+}  // namespace qm::pipeline

@@ -1,0 +1,603 @@
+// Source detection and the readers that turn a parsed table into a
+// normalised dataset: generic and reanalysis tables, ECCC climate stations
+// (daily, climate-daily and hourly layouts) and Water Survey Canada flows.
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <set>
+
+#include "error.hpp"
+#include "services/data_pipeline.hpp"
+#include "services/data_pipeline/internal.hpp"
+#include "util/text.hpp"
+
+namespace qm::pipeline {
+
+using tabular::column_key;
+using tabular::DataTable;
+using tabular::ParsedTable;
+
+std::string semantic_type_for_column(std::optional<std::string_view> text) {
+  if (!text) return "other";
+  std::string t = text::lower_ascii(text::trim_white_space(*text));
+  if (t == "prcp" || t == "precip" || t == "precipitation") return "precipitation";
+  if (t == "temp" || t == "tmax" || t == "tmin" || t == "temperature") return "temperature";
+  if (t == "flow" || t == "discharge" || t == "streamflow") return "flow";
+  if (t == "level" || t == "stage" || t == "gage_height" || t == "water_level") return "water_level";
+  return "other";
+}
+
+std::optional<std::string> eccc_variable(std::string_view key) {
+  // The names of the three ECCC layouts, each with its canonical name.
+  static constexpr std::array<std::pair<std::string_view, std::string_view>, 10> k_names = {{
+      {"total_precipitation", "total_precip"},
+      {"max_temperature", "max_temp"},
+      {"min_temperature", "min_temp"},
+      {"mean_temperature", "mean_temp"},
+      {"total_precip", "total_precip"},
+      {"max_temp", "max_temp"},
+      {"min_temp", "min_temp"},
+      {"mean_temp", "mean_temp"},
+      {"precip_amount", "precip"},
+      {"precip", "precip"},
+  }};
+  for (const auto& [name, canonical] : k_names)
+    if (key == name || (key.size() > name.size() && key.starts_with(name) && key[name.size()] == '_'))
+      return std::string(canonical);
+  // The hourly layout's one temperature column ("Temp (°C)").
+  if (key == "temp" || key == "temp_c") return std::string("temp");
+  return std::nullopt;
+}
+
+std::string raven_units(std::string_view column) {
+  if (column.size() > 3 && column.starts_with("TEMP")) return "deg_C";
+  if (column == "PET" || column == "PRECIP" || column == "RAINFALL" || column == "SNOWFALL") return "mm/d";
+  if (column == "STAGE") return "m";
+  if (column == "HYDROGRAPH") return "m3/s";
+  return "none";
+}
+
+std::string safe_file_stem(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size();) {
+    auto c = static_cast<unsigned char>(text[i]);
+    if (c < 0x80) {
+      out.push_back(std::isalnum(c) ? static_cast<char>(c) : '_');
+      ++i;
+    } else {
+      out.push_back('_');  // one per character, not per byte
+      i += std::max<std::size_t>(1, text::utf8_sequence_length(text, i));
+    }
+  }
+  auto b = out.find_first_not_of('_');
+  if (b == std::string::npos) return "station";
+  auto e = out.find_last_not_of('_');
+  return out.substr(b, e - b + 1);
+}
+
+std::string single_line(std::string_view text) {
+  std::string out;
+  for (char c : text)
+    if (static_cast<unsigned char>(c) >= 0x20 && c != 0x7f) out.push_back(c);
+  return out;
+}
+
+std::size_t station_timestamp_column(const DataTable& table, std::string_view preferred) {
+  if (auto i = tabular::find_column(table.headers, preferred)) return *i;
+  static constexpr std::array<std::string_view, 7> k_keys = {"date",      "time",       "datetime",     "date_time",
+                                                             "timestamp", "local_date", "date_time_lst"};
+  for (std::size_t i = 0; i < table.headers.size(); ++i) {
+    std::string key = column_key(table.headers[i]);
+    if (std::find(k_keys.begin(), k_keys.end(), key) != k_keys.end()) return i;
+  }
+  if (auto name = tabular::find_timestamp_column(table.headers))
+    if (auto i = tabular::find_column(table.headers, *name)) return *i;
+  std::string joined;
+  for (std::size_t i = 0; i < table.headers.size(); ++i) joined += (i ? ", " : "") + table.headers[i];
+  throw ApiError::bad_request("No timestamp column found (looked for " + std::string(preferred) +
+                              "). Columns: " + joined);
+}
+
+namespace {
+
+std::string last_component(std::string_view name) {
+  auto cut = name.find_last_of("/\\");
+  return std::string(cut == std::string_view::npos ? name : name.substr(cut + 1));
+}
+
+// The name without its last extension; a leading dot begins no extension.
+std::string stem_of(std::string_view name) {
+  std::string base = last_component(name);
+  auto dot = base.find_last_of('.');
+  if (dot == std::string::npos || dot == 0) return base;
+  return base.substr(0, dot);
+}
+
+bool contains_any(std::string_view s, std::initializer_list<std::string_view> words) {
+  for (auto w : words)
+    if (s.find(w) != std::string_view::npos) return true;
+  return false;
+}
+
+bool is_flag_key(std::string_view key) {
+  return key == "flag" || key.ends_with("_flag") || key.find("_flag_") != std::string_view::npos;
+}
+
+std::string_view cell(const std::vector<std::string>& row, std::size_t i) {
+  return i < row.size() ? std::string_view(row[i]) : std::string_view();
+}
+
+Json profile(std::string_view kind, double confidence, std::string_view label, std::string_view description,
+             std::string_view role, Json columns, Json mappings, Json station, std::string_view timestep,
+             Json warnings) {
+  Json p = Json::object();
+  p["source_kind"] = kind;
+  p["confidence"] = confidence;
+  p["label"] = label;
+  p["description"] = description;
+  p["suggested_role"] = role;
+  p["detected_columns"] = std::move(columns);
+  p["suggested_mappings"] = std::move(mappings);
+  p["station"] = std::move(station);
+  p["timestep"] = timestep;
+  p["warnings"] = std::move(warnings);
+  return p;
+}
+
+}  // namespace
+
+Json detect_source(std::string_view bytes, std::string_view file_name, const tabular::ParseOptions& options) {
+  std::string lower = text::lower_ascii(file_name);
+  if (lower.size() >= 4 && (lower.ends_with(".rvt") || lower.ends_with(".tb0")))
+    return profile("existing_raven", 0.95, "Existing Raven file",
+                   "Raven .rvt input \u2014 copied into the model folder as-is.", "forcing", Json::array(),
+                   Json::object(), nullptr, "D", Json::array());
+  ParsedTable table = tabular::parse_table(bytes, file_name, options);
+  std::string stem = text::lower_ascii(stem_of(file_name));
+  std::vector<std::string> keys;
+  for (const auto& h : table.headers) keys.push_back(column_key(h));
+  auto ts = tabular::find_timestamp_column(table.headers);
+  auto value = tabular::first_numeric_column(table, ts ? std::optional<std::string_view>(*ts) : std::nullopt);
+  Json columns = table.headers;
+  Json warnings = table.warnings;
+
+  static const std::set<std::string_view> k_climate = {
+      "lat",  "lon",          "date",      "elev",        "max_temp",  "min_temp",   "mean_temp",
+      "elevation", "station_name", "total_precip", "latitude_y", "longitude_x", "climate_id", "climate_identifier",
+      "local_date"};
+  int climate = 0;
+  for (const auto& k : keys) {
+    auto canonical = eccc_variable(k);
+    if (k_climate.count(k) || (canonical && k_climate.count(*canonical))) ++climate;
+  }
+  if (climate >= 3 || contains_any(stem, {"weathercan", "eccc", "msc_daily", "en_climate"})) {
+    std::string name = stem;
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+      if (keys[i] != "name" && keys[i] != "station_name") continue;
+      if (!table.rows.empty() && i < table.rows[0].size() && !table.rows[0][i].empty()) name = table.rows[0][i];
+      break;
+    }
+    return profile("eccc_station", 0.9, "ECCC / weathercan station data",
+                   "Canadian climate station data with daily precipitation and temperature.", "forcing", columns,
+                   Json{{"total_precip", "PRECIP"}, {"max_temp", "TEMP_MAX"}, {"min_temp", "TEMP_MIN"},
+                        {"mean_temp", "TEMP_AVE"}},
+                   Json{{"name", name}}, "D", warnings);
+  }
+  static const std::set<std::string_view> k_flow = {"date",      "flow",         "value",         "level",
+                                                    "volume",    "discharge",    "station_name",  "station_number"};
+  int flow = 0;
+  for (const auto& k : keys)
+    if (k_flow.count(k)) ++flow;
+  if (flow >= 2 || contains_any(stem, {"hydat", "wsc"}))
+    return profile("wsc_historical", 0.88, "Water Survey Canada flow data",
+                   "Historical streamflow observations suitable for HYDROGRAPH.", "observation", columns,
+                   Json{{"flow", "HYDROGRAPH"}, {"discharge", "HYDROGRAPH"}, {"value", "HYDROGRAPH"},
+                        {"level", "STAGE"}, {"stage", "STAGE"}},
+                   nullptr, "D", warnings);
+  bool reanalysis = contains_any(stem, {"era5", "narr", "reanalysis", "chirps", "grid", "lat", "lon"});
+  if (!reanalysis) {
+    bool time = false, place = false;
+    for (const auto& k : keys) {
+      time = time || k == "timestamp" || k == "datetime" || k == "time";
+      place = place || k == "latitude" || k == "longitude" || k == "lat" || k == "lon";
+    }
+    reanalysis = time && place;
+  }
+  if (reanalysis) {
+    warnings.push_back(
+        "Hourly reanalysis is aggregated to daily (precipitation summed, others averaged) before Raven export.");
+    return profile("reanalysis_grid", 0.75, "Climate reanalysis extract",
+                   "Gridded or extracted reanalysis time series; confirm variable mapping.", "forcing", columns,
+                   Json::object(), nullptr, "H", warnings);
+  }
+  std::string role = "forcing";
+  if (value) {
+    std::string k = column_key(*value);
+    if (k == "q" || k == "flow" || k == "discharge" || k == "streamflow") role = "observation";
+  }
+  Json mapping = Json::object();
+  mapping[ts ? *ts : std::string("timestamp")] = "timestamp";
+  mapping[value ? *value : std::string("value")] = "value";
+  return profile("generic_csv", 0.6, "Generic tabular data",
+                 "Standard CSV/Excel upload; map timestamp and value columns manually.", role, columns,
+                 std::move(mapping), nullptr, "D", warnings);
+}
+
+// ---------------------------------------------------------------------------
+// Readers
+
+namespace {
+
+void sort_by_time(std::vector<DatedValue>& values) {
+  std::stable_sort(values.begin(), values.end(),
+                   [](const DatedValue& a, const DatedValue& b) { return a.timestamp < b.timestamp; });
+}
+
+// The timestamps of every row (none where the cell does not read).
+std::vector<std::optional<CellTimestamp>> row_times(const DataTable& table, std::size_t column) {
+  auto cells = tabular::column_cells(table, column);
+  auto slash = tabular::detect_slash_dates(cells);
+  std::vector<std::optional<CellTimestamp>> out;
+  out.reserve(cells.size());
+  for (auto c : cells) out.push_back(tabular::parse_cell_timestamp(c, slash));
+  return out;
+}
+
+std::vector<DatedValue> column_values(const DataTable& table, std::size_t column,
+                                      const std::vector<std::optional<CellTimestamp>>& times) {
+  std::vector<DatedValue> out;
+  out.reserve(table.rows.size());
+  for (std::size_t r = 0; r < table.rows.size(); ++r) {
+    if (!times[r]) continue;
+    out.push_back({*times[r], tabular::parse_cell_number(cell(table.rows[r], column))});
+  }
+  sort_by_time(out);
+  return out;
+}
+
+}  // namespace
+
+NormalizedDataset normalize_generic_table(const ParsedTable& table, std::string_view file_name,
+                                          const ColumnMapping& mapping, std::string_view kind) {
+  std::size_t ts = station_timestamp_column(table, mapping.timestamp_col);
+  std::optional<std::size_t> vc = tabular::find_column(table.headers, mapping.value_col);
+  if (!vc)
+    if (auto name = tabular::first_numeric_column(table, table.headers[ts])) vc = tabular::find_column(table.headers, *name);
+  if (!vc) {
+    std::string joined;
+    for (std::size_t i = 0; i < table.headers.size(); ++i) joined += (i ? ", " : "") + table.headers[i];
+    throw ApiError::bad_request("Value column " + mapping.value_col + " not found. Columns: " + joined);
+  }
+  std::string semantic = semantic_type_for_column(mapping.semantic_type);
+  std::optional<std::string> role;
+  if (mapping.temperature_role) {
+    std::string r = text::lower_ascii(*mapping.temperature_role);
+    if (r == "max" || r == "min") role = r;
+  }
+  DatasetSeries s;
+  if (semantic == "flow") {
+    s.variable = "HYDROGRAPH", s.units = "m3/s", s.role = "observation";
+  } else if (semantic == "water_level") {
+    s.variable = "STAGE", s.units = "m", s.role = "observation";
+  } else if (semantic == "temperature") {
+    s.variable = role == "min" ? "TEMP_MIN" : "TEMP_MAX", s.units = "deg_C", s.role = "forcing";
+  } else {
+    s.variable = "PRECIP", s.units = "mm/d", s.role = "forcing";
+  }
+  auto times = row_times(table, ts);
+  s.values = column_values(table, *vc, times);
+  if (s.values.empty())
+    throw ApiError::bad_request("No rows with a readable date in column " + table.headers[ts] + ".");
+  s.source_column = table.headers[*vc];
+  NormalizedDataset d;
+  d.source_kind = std::string(kind);
+  d.source_file = std::string(file_name);
+  d.provenance["semantic_type"] = semantic;
+  d.provenance["temperature_role"] = role ? Json(*role) : Json(nullptr);
+  d.provenance["timestamp_col"] = table.headers[ts];
+  d.provenance["value_col"] = table.headers[*vc];
+  if (kind == "reanalysis_grid") d.provenance["source"] = "reanalysis";
+  d.series.push_back(std::move(s));
+  return d;
+}
+
+namespace {
+
+// The station facts of the older ECCC layout: "key","value" lines above the
+// header row.
+void read_preamble_station(std::string_view preamble, Station& station, bool& named) {
+  text::for_each_line(preamble, [&](std::string_view line) {
+    std::vector<std::string> fields;
+    std::string current;
+    bool quoted = false;
+    for (char c : line) {
+      if (c == '"') {
+        quoted = !quoted;
+      } else if (c == ',' && !quoted) {
+        fields.push_back(current);
+        current.clear();
+      } else {
+        current.push_back(c);
+      }
+    }
+    fields.push_back(current);
+    if (fields.size() > 2) return false;  // the header row: the preamble is over
+    if (fields.size() != 2) return true;
+    std::string key = column_key(fields[0]);
+    std::string value(text::trim_white_space(fields[1]));
+    if (value.empty()) return true;
+    if (key == "station_name" || key == "name") {
+      station.name = value;
+      named = true;
+    } else if (key == "latitude") {
+      station.latitude = tabular::parse_cell_number(value);
+    } else if (key == "longitude") {
+      station.longitude = tabular::parse_cell_number(value);
+    } else if (key == "elevation") {
+      station.elevation = tabular::parse_cell_number(value);
+    } else if (key == "climate_identifier" || key == "climate_id") {
+      station.station_id = value;
+    }
+    return true;
+  });
+}
+
+enum class StationField { none, latitude, longitude, elevation, name, station_id };
+
+StationField station_field(std::string_view key) {
+  if (key == "lat" || key == "latitude" || key == "latitude_y" || key == "y") return StationField::latitude;
+  if (key == "lon" || key == "longitude" || key == "longitude_x" || key == "x") return StationField::longitude;
+  if (key == "elev" || key == "elevation") return StationField::elevation;
+  if (key == "name" || key == "station_name") return StationField::name;
+  if (key == "climate_id" || key == "station_id" || key == "climate_identifier") return StationField::station_id;
+  return StationField::none;
+}
+
+}  // namespace
+
+NormalizedDataset normalize_eccc_table(const ParsedTable& table, std::string_view file_name,
+                                       const std::map<std::string, std::string>& column_map,
+                                       std::string_view preamble) {
+  std::size_t ts = station_timestamp_column(table, "date");
+  NormalizedDataset d;
+  d.source_kind = "eccc_station";
+  d.source_file = std::string(file_name);
+  Station station;
+  std::string stem = stem_of(file_name);
+  station.name = stem.empty() || !text::is_valid_utf8(stem) ? "station" : stem;
+  bool named = false;
+  read_preamble_station(preamble, station, named);
+
+  auto times = row_times(table, ts);
+  if (std::none_of(times.begin(), times.end(), [](const auto& t) { return t.has_value(); }))
+    throw ApiError::bad_request("No rows with a readable date.");
+
+  for (std::size_t c = 0; c < table.headers.size(); ++c) {
+    if (c == ts) continue;
+    const std::string& header = table.headers[c];
+    std::string key = column_key(header);
+    if (auto field = station_field(key); field != StationField::none) {
+      std::set<std::string> distinct;
+      std::optional<std::string> first;
+      for (const auto& row : table.rows) {
+        auto t = text::trim_white_space(cell(row, c));
+        if (t.empty()) continue;
+        if (!first) first = std::string(t);
+        if (field == StationField::name || field == StationField::station_id) distinct.insert(std::string(t));
+      }
+      if (distinct.size() > 1)
+        throw ApiError::bad_request("The file holds " + std::to_string(distinct.size()) +
+                                    " stations. Import one station per file.");
+      switch (field) {
+        case StationField::latitude:
+          station.latitude = first ? tabular::parse_cell_number(*first) : std::nullopt;
+          break;
+        case StationField::longitude:
+          station.longitude = first ? tabular::parse_cell_number(*first) : std::nullopt;
+          break;
+        case StationField::elevation:
+          station.elevation = first ? tabular::parse_cell_number(*first) : std::nullopt;
+          break;
+        case StationField::name:
+          if (first) station.name = *first;
+          break;
+        case StationField::station_id:
+          station.station_id = first;
+          break;
+        case StationField::none:
+          break;
+      }
+      continue;
+    }
+    std::vector<std::string> variables;
+    if (auto it = column_map.find(header); it != column_map.end()) {
+      variables.push_back(it->second);
+    } else if (auto it2 = column_map.find(key); it2 != column_map.end()) {
+      variables.push_back(it2->second);
+    } else {
+      if (is_flag_key(key)) continue;
+      auto canonical = eccc_variable(key);
+      if (!canonical) continue;
+      if (*canonical == "total_precip" || *canonical == "precip") variables = {"PRECIP"};
+      else if (*canonical == "max_temp") variables = {"TEMP_MAX"};
+      else if (*canonical == "min_temp") variables = {"TEMP_MIN"};
+      else if (*canonical == "mean_temp") variables = {"TEMP_AVE"};
+      else if (*canonical == "temp") variables = {"TEMP_MAX", "TEMP_MIN"};  // of the hours, once made days
+    }
+    auto values = column_values(table, c, times);
+    if (std::none_of(values.begin(), values.end(), [](const DatedValue& v) { return v.value.has_value(); })) {
+      d.warnings.push_back("The column " + header + " holds no values and was left out.");
+      continue;
+    }
+    for (std::size_t v = 0; v < variables.size(); ++v) {
+      const std::string& variable = variables[v];
+      DatasetSeries s;
+      s.variable = variable;
+      s.units = raven_units(variable);
+      s.values = v + 1 < variables.size() ? values : std::move(values);
+      s.source_column = header;
+      s.role = "forcing";
+      d.series.push_back(std::move(s));
+    }
+  }
+  // Raven makes the mean of the extremes itself (and warns when it is given).
+  auto has = [&](std::string_view v) {
+    return std::any_of(d.series.begin(), d.series.end(), [&](const DatasetSeries& s) { return s.variable == v; });
+  };
+  if (has("TEMP_MAX") && has("TEMP_MIN"))
+    std::erase_if(d.series, [](const DatasetSeries& s) { return s.variable == "TEMP_AVE"; });
+  if (d.series.empty())
+    throw ApiError::bad_request(
+        "No recognizable ECCC forcing columns found (expected Total Precip, Max Temp, Min Temp).");
+  d.station = station;
+  d.provenance["source"] = "eccc";
+  d.provenance["station"] = station.name;
+  return d;
+}
+
+NormalizedDataset normalize_wsc_table(const ParsedTable& table, std::string_view file_name,
+                                      const ColumnMapping& mapping) {
+  std::size_t ts = station_timestamp_column(table, mapping.timestamp_col);
+  std::vector<std::string> keys;
+  for (const auto& h : table.headers) keys.push_back(column_key(h));
+  auto by_key = [&]() -> std::optional<std::size_t> {
+    for (std::size_t i = 0; i < keys.size(); ++i)
+      if (keys[i] == "discharge" || keys[i] == "level" || keys[i] == "stage" || keys[i] == "value" ||
+          keys[i] == "flow")
+        return i;
+    return std::nullopt;
+  };
+  std::optional<std::size_t> vc;
+  auto named = tabular::find_column(table.headers, mapping.value_col);
+  if (named && *named == ts) named.reset();
+  // A requested column that is an identifier (ID, PARAM) yields to the
+  // column named like a value.
+  if (named && tabular::is_identifier_column(table.headers[*named])) {
+    vc = by_key();
+    if (!vc) vc = named;
+  } else {
+    vc = named ? named : by_key();
+  }
+  if (!vc) vc = ts != 0 ? 0 : (table.headers.size() >= 2 ? 1 : 0);
+  const std::string& vkey = keys[*vc];
+  bool stage = vkey.starts_with("level") || vkey.starts_with("stage") || vkey.starts_with("gage_height") ||
+               vkey.starts_with("water_level");
+
+  auto first_cell_of = [&](std::initializer_list<std::string_view> names) -> std::optional<std::string> {
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+      if (std::find(names.begin(), names.end(), keys[i]) == names.end()) continue;
+      for (const auto& row : table.rows) {
+        if (i >= row.size()) continue;
+        auto t = text::trim_white_space(row[i]);
+        if (!t.empty()) return std::string(t);
+      }
+      return std::nullopt;
+    }
+    return std::nullopt;
+  };
+  Station station;
+  station.station_id = first_cell_of({"id", "station_id", "station_number"});
+  station.name = single_line(first_cell_of({"name", "station_name"}).value_or(std::string(file_name)));
+
+  // Exports that hold discharge (PARAM 1) and level (PARAM 2) in one table.
+  std::optional<std::size_t> param;
+  for (std::size_t i = 0; i < keys.size(); ++i)
+    if (keys[i] == "param" && i != *vc && i != ts) param = i;
+
+  auto times = row_times(table, ts);
+  DatasetSeries flow{"HYDROGRAPH", "m3/s", {}, table.headers[*vc], "observation"};
+  DatasetSeries level{"STAGE", "m", {}, table.headers[*vc], "observation"};
+  for (std::size_t r = 0; r < table.rows.size(); ++r) {
+    if (!times[r]) continue;
+    DatedValue v{*times[r], tabular::parse_cell_number(cell(table.rows[r], *vc))};
+    if (param) {
+      auto p = tabular::parse_cell_number(cell(table.rows[r], *param));
+      if (p == 1.0)
+        flow.values.push_back(v);
+      else if (p == 2.0)
+        level.values.push_back(v);
+    } else {
+      (stage ? level : flow).values.push_back(v);
+    }
+  }
+  sort_by_time(flow.values);
+  sort_by_time(level.values);
+  NormalizedDataset d;
+  d.source_kind = "wsc_historical";
+  d.source_file = std::string(file_name);
+  if (!flow.values.empty()) d.series.push_back(std::move(flow));
+  if (!level.values.empty()) d.series.push_back(std::move(level));
+  if (d.series.empty()) d.series.push_back(stage ? std::move(level) : std::move(flow));
+  std::string lower = text::lower_ascii(file_name);
+  d.provenance["source"] = lower.starts_with("hydat_") ? "hydat" : "wsc";
+  d.provenance["value_col"] = table.headers[*vc];
+  d.provenance["timestamp_col"] = table.headers[ts];
+  d.provenance["variable"] = d.series.front().variable;
+  d.provenance["units"] = d.series.front().units;
+  if (station.station_id) d.provenance["station_id"] = *station.station_id;
+  d.station = std::move(station);
+  return d;
+}
+
+namespace {
+
+bool is_workbook_name(std::string_view name) {
+  std::string lower = text::lower_ascii(name);
+  return lower.ends_with(".xlsx") || lower.ends_with(".xlsm") || lower.ends_with(".xls") || lower.ends_with(".ods");
+}
+
+// The first lines of a text upload as UTF-8 (Latin-1 when it is not UTF-8).
+std::string text_head(std::string_view bytes) {
+  std::string_view head = bytes.substr(0, std::min<std::size_t>(bytes.size(), 16'384));
+  if (text::is_valid_utf8(bytes)) return std::string(head);
+  return text::decode_to_utf8(head, "windows-1252");
+}
+
+}  // namespace
+
+Normalized normalize_upload(std::string_view bytes, std::string_view file_name, const ColumnMapping& mapping) {
+  Normalized out;
+  out.profile = detect_source(bytes, file_name, mapping.options);
+  std::string kind = mapping.source_kind && !mapping.source_kind->empty() ? *mapping.source_kind
+                     : out.profile["source_kind"].is_string() ? out.profile["source_kind"].get<std::string>()
+                                                               : std::string("generic_csv");
+  NormalizedDataset& d = out.dataset;
+  if (kind == "existing_raven") {
+    d.source_kind = kind;
+    d.source_file = std::string(file_name);
+    d.provenance["passthrough"] = true;
+    d.provenance["bytes"] = bytes.size();
+    d.series.push_back({"FORCING", "mm/d", {}, std::string(file_name), "forcing"});
+    return out;
+  }
+  if (kind != "generic_csv" && kind != "reanalysis_grid" && kind != "eccc_station" && kind != "wsc_historical")
+    throw ApiError::bad_request("Unknown source kind " + kind);
+  ParsedTable table = tabular::parse_table(bytes, file_name, mapping.options);
+  if (kind == "eccc_station") {
+    std::string head;
+    if (!is_workbook_name(file_name)) {
+      head = text_head(bytes);
+      if (head.starts_with("\xEF\xBB\xBF")) head.erase(0, 3);
+    }
+    d = normalize_eccc_table(table, file_name, mapping.column_map, head);
+  } else if (kind == "wsc_historical") {
+    d = normalize_wsc_table(table, file_name, mapping);
+  } else {
+    d = normalize_generic_table(table, file_name, mapping, kind);
+  }
+  // A span the grid writers would fill with millions of rows is a mistake
+  // in the dates, not data.
+  std::optional<CellTimestamp> lo, hi;
+  for (const auto& s : d.series)
+    if (!s.values.empty()) {
+      lo = lo ? std::min(*lo, s.values.front().timestamp) : s.values.front().timestamp;
+      hi = hi ? std::max(*hi, s.values.back().timestamp) : s.values.back().timestamp;
+    }
+  if (lo && seconds_between(*lo, *hi) > std::chrono::seconds(std::chrono::years(300)).count())
+    throw ApiError::bad_request("The data span more than 300 years.");
+  if (is_sub_daily(d)) aggregate_to_days(d);
+  return out;
+}
+
+}  // namespace qm::pipeline

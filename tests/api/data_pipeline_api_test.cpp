@@ -1,0 +1,330 @@
+// The import wizard's road through the API, as a user takes it: agency
+// files uploaded into copies of real models become Raven input linked from
+// the model's main .rvt.
+#include <gtest/gtest.h>
+
+#include "services/project_store.hpp"
+#include "test_support.hpp"
+#include "util/files.hpp"
+
+namespace qm {
+namespace {
+
+namespace fs = std::filesystem;
+using test::ApiHarness;
+using test::HttpRequestOptions;
+
+ApiHarness& api() {
+  static ApiHarness* h = new ApiHarness();
+  return *h;
+}
+
+// A copy of a real model opened as a project.
+struct ModelCopy {
+  test::TempDir dir;
+  fs::path folder;
+  std::string id;
+  explicit ModelCopy(const std::string& model) {
+    folder = dir / model;
+    test::copy_fixture("raven/models/" + model, folder);
+    id = open_folder_as_project(*api().state().projects, folder.string()).id;
+  }
+  std::string url(const std::string& rest) const { return "/api/data/" + id + rest; }
+  fs::path data(const std::string& name) const { return folder / "data" / name; }
+};
+
+std::string form(const std::string& file_name, const std::string& bytes,
+                 const std::vector<std::pair<std::string, std::string>>& fields = {}) {
+  std::string b = "--XyZ\r\nContent-Disposition: form-data; name=\"file\"; filename=\"" + file_name +
+                  "\"\r\nContent-Type: text/csv\r\n\r\n" + bytes + "\r\n";
+  for (const auto& [name, value] : fields)
+    b += "--XyZ\r\nContent-Disposition: form-data; name=\"" + name + "\"\r\n\r\n" + value + "\r\n";
+  return b + "--XyZ--\r\n";
+}
+
+test::HttpResponse post(const std::string& url, const std::string& body) {
+  HttpRequestOptions o;
+  o.content_type = "multipart/form-data; boundary=XyZ";
+  return api().request("POST", url, body, o);
+}
+
+std::string fixture(const std::string& relative) { return files::read_file(test::fixtures_dir() / "data" / relative); }
+
+// Every file under a folder with its bytes.
+std::map<std::string, std::string> snapshot(const fs::path& folder) {
+  std::map<std::string, std::string> out;
+  for (const auto& e : fs::recursive_directory_iterator(folder))
+    if (e.is_regular_file()) out[fs::relative(e.path(), folder).string()] = files::read_file(e.path());
+  return out;
+}
+
+TEST(DataPipelineApi, EcccDailyIntoIrondequoitBlocksThenWritesAndLinksKeepingEveryByte) {
+  QM_NEEDS_SHARED();
+  ModelCopy m("Irondequoit");
+  const std::string upload = fixture("eccc/en_climate_daily_BC_1163781_2018_P1D.csv");
+  const std::string name = "en_climate_daily_BC_1163781_2018_P1D.csv";
+  const std::string main_before = test::read_text(m.folder / "Irondequoit.rvt");
+  const auto before = snapshot(m.folder);
+
+  auto own = api().request("GET", m.url("/period-alignment")).json();
+  EXPECT_EQ(own["status"], "aligned") << own.dump();
+  EXPECT_EQ(own["forcing"]["file"], "IrondequoitGauge.rvt");
+  EXPECT_EQ(own["forcing"]["records"], 4749);
+  EXPECT_EQ(own["simulation"]["end"], "2001-01-01 00:00:00");
+
+  auto detect = post(m.url("/detect-source"), form(name, upload));
+  ASSERT_EQ(detect.status, 200) << detect.body;
+  EXPECT_EQ(detect.json()["profile"]["source_kind"], "eccc_station");
+
+  auto preview = post(m.url("/normalize-preview"), form(name, upload));
+  ASSERT_EQ(preview.status, 200) << preview.body;
+  EXPECT_EQ(preview.json()["dataset"]["station"]["name"], "KAMLOOPS A");
+  EXPECT_TRUE(preview.json()["continuity"]["blocking"].get<bool>());
+
+  // Gaps and no infill: an answer, and nothing written anywhere.
+  auto blocked = post(m.url("/prepare-raven-input"), form(name, upload, {{"apply_infill", "false"}}));
+  ASSERT_EQ(blocked.status, 200) << blocked.body;
+  EXPECT_FALSE(blocked.json()["success"].get<bool>());
+  EXPECT_EQ(snapshot(m.folder), before);
+
+  auto r = post(m.url("/prepare-raven-input"), form(name, upload));
+  ASSERT_EQ(r.status, 200) << r.body;
+  auto j = r.json();
+  ASSERT_TRUE(j["success"].get<bool>()) << r.body;
+  EXPECT_EQ(j["message"], "Wrote KAMLOOPS_A_forcing.rvt and linked it from Irondequoit.rvt.");
+  EXPECT_TRUE(j["rvt_updated"].get<bool>());
+  EXPECT_EQ(j["artifacts"], Json::array({"KAMLOOPS_A_forcing.rvt", "Irondequoit.rvt"}));
+  EXPECT_EQ(j["project_id"], m.id);
+  EXPECT_EQ(j["infill_audit"].size(), 3u);
+  // The old gauge, its redirect and the observations stay byte for byte; the
+  // new gauge stands first, at the station, with the HRU's elevation.
+  EXPECT_EQ(test::read_text(m.folder / "Irondequoit.rvt"),
+            ":Gauge KAMLOOPS_A\r\n  :Latitude 50.7\r\n  :Longitude -120.45\r\n  :Elevation 172\r\n"
+            "  :RedirectToFile KAMLOOPS_A_forcing.rvt\r\n:EndGauge\r\n" +
+                main_before);
+  ASSERT_TRUE(j["backup_path"].is_string());
+  EXPECT_EQ(test::read_text(j["backup_path"].get<std::string>()), main_before);
+  EXPECT_NE(j["backup_path"].get<std::string>().find("Irondequoit.rvt."), std::string::npos);
+  const std::string rvt = test::read_text(m.folder / "KAMLOOPS_A_forcing.rvt");
+  EXPECT_TRUE(rvt.starts_with(":MultiData\n  2018-01-01 00:00:00 1.0 365\n  :Parameters TEMP_MAX TEMP_MIN PRECIP\n"
+                              "  :Units deg_C deg_C mm/d\n-12.8 -19.4 0\n"))
+      << rvt.substr(0, 200);
+  EXPECT_EQ(rvt.find("-1.2345"), std::string::npos);
+  EXPECT_TRUE(fs::exists(m.data("en_climate_daily_BC_1163781_2018_P1D.csv")));
+  auto provenance = json::parse(test::read_text(m.data("en_climate_daily_BC_1163781_2018_P1D.provenance.json")));
+  EXPECT_EQ(provenance["raven_column"], "TEMP_MAX");
+  EXPECT_EQ(provenance["file"], "data/en_climate_daily_BC_1163781_2018_P1D.csv");
+  EXPECT_EQ(provenance["record_count"], 365);
+
+  // The readiness check finds the record; the period is now the station's.
+  auto ready = api().request("GET", m.url("/raven-readiness"));
+  ASSERT_EQ(ready.status, 200) << ready.body;
+  auto entries = ready.json()["pipeline_entries"];
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(entries[0]["file"], "en_climate_daily_BC_1163781_2018_P1D.csv");
+  EXPECT_FALSE(entries[0]["continuity"]["blocking"].get<bool>());
+  auto period = ready.json()["period_alignment"];
+  EXPECT_EQ(period["forcing"]["file"], "KAMLOOPS_A_forcing.rvt");
+  EXPECT_EQ(period["forcing"]["start"], "2018-01-01 00:00:00");
+  EXPECT_EQ(period["status"], "warning");
+
+  auto catalog = api().request("GET", m.url("/catalog")).json();
+  EXPECT_EQ(catalog["model_dir"], ".");
+  ASSERT_EQ(catalog["files"].size(), 1u) << catalog.dump();
+  EXPECT_EQ(catalog["files"][0]["name"], "en_climate_daily_BC_1163781_2018_P1D.csv");
+  EXPECT_EQ(catalog["files"][0]["location"], "data");
+  EXPECT_EQ(catalog["files"][0]["source"], "eccc");
+  auto listing = api().request("GET", m.url("/provenance")).json();
+  EXPECT_EQ(listing["count"], 1);
+  EXPECT_EQ(listing["entries"][0]["relative_path"], "data/en_climate_daily_BC_1163781_2018_P1D.csv");
+
+  // Again: the link is there, the earlier file is replaced after a backup.
+  auto again = post(m.url("/prepare-raven-input"), form(name, upload));
+  ASSERT_EQ(again.status, 200) << again.body;
+  EXPECT_EQ(again.json()["message"],
+            "Wrote KAMLOOPS_A_forcing.rvt (already linked from Irondequoit.rvt). The earlier "
+            "KAMLOOPS_A_forcing.rvt was backed up and replaced.");
+  EXPECT_FALSE(again.json()["rvt_updated"].get<bool>());
+}
+
+TEST(DataPipelineApi, WaterSurveyObservationsIntoSalmon) {
+  QM_NEEDS_SHARED();
+  ModelCopy m("Salmon_GR4J");
+  const std::string upload = fixture("wsc/Chemanius_Riv_Flow.excerpt.csv");
+  const auto before = snapshot(m.folder);
+  auto refused = post(m.url("/prepare-raven-input"), form("flow.csv", upload, {{"subbasin_id", "7"}}));
+  EXPECT_EQ(refused.status, 400);
+  EXPECT_EQ(refused.json()["detail"], "Subbasin 7 is not in raven-gr4j-salmon.rvh.");
+  EXPECT_EQ(snapshot(m.folder), before);
+
+  const std::string main_before = test::read_text(m.folder / "raven-gr4j-salmon.rvt");
+  auto r = post(m.url("/prepare-raven-input"), form("flow.csv", upload));
+  ASSERT_EQ(r.status, 200) << r.body;
+  auto j = r.json();
+  EXPECT_EQ(j["message"], "Wrote observed_hydrograph_1.rvt and linked it from raven-gr4j-salmon.rvt.");
+  EXPECT_EQ(j["warnings"], Json::array({"Subbasin 1 already has HYDROGRAPH observations in "
+                                        "data_obs/Salmon-River-Near-Prince-George_Qobs_daily.rvt."}));
+  EXPECT_EQ(test::read_text(m.folder / "raven-gr4j-salmon.rvt"),
+            main_before + ":RedirectToFile observed_hydrograph_1.rvt\r\n");
+  const std::string obs = test::read_text(m.folder / "observed_hydrograph_1.rvt");
+  EXPECT_TRUE(obs.starts_with(":ObservationData HYDROGRAPH 1 m3/s\n  2017-01-08 00:00:00 1.0 83\n  6.15\n")) << obs;
+  EXPECT_NE(obs.find("\n  146\n"), std::string::npos);
+  EXPECT_TRUE(obs.ends_with(":EndObservationData\n"));
+
+  // The model's own period and forcing, through the gauge's redirect.
+  auto period = api().request("GET", m.url("/period-alignment"));
+  ASSERT_EQ(period.status, 200) << period.body;
+  auto p = period.json();
+  EXPECT_EQ(p["status"], "aligned") << period.body;
+  EXPECT_EQ(p["simulation"]["start"], "1954-01-01 00:00:00");
+  EXPECT_EQ(p["forcing"]["file"], "data_obs/Salmon-River-Near-Prince-George_meteo_daily.rvt");
+  EXPECT_EQ(p["forcing"]["records"], 20819);
+}
+
+TEST(DataPipelineApi, RavenFilesAreCopiedUnderPlainNamesOnly) {
+  QM_NEEDS_SHARED();
+  ModelCopy m("Irondequoit");
+  const std::string tb0 = fixture("tb0/CQD.tb0");
+  auto r = post(m.url("/prepare-raven-input"), form("data/CQD.tb0", tb0));
+  ASSERT_EQ(r.status, 200) << r.body;
+  EXPECT_EQ(r.json()["message"],
+            "Copied CQD.tb0 into the model folder. Reference it with :EnsimTimeSeries inside a :Gauge block.");
+  EXPECT_EQ(test::read_text(m.folder / "CQD.tb0"), tb0);
+
+  // The gauge that reads it gives the period its span.
+  test::write_text(m.folder / "Irondequoit.rvt", ":Gauge CQD\n  :EnsimTimeSeries CQD.tb0\n:EndGauge\n");
+  auto period = api().request("GET", m.url("/period-alignment")).json();
+  EXPECT_EQ(period["forcing"]["file"], "CQD.tb0");
+  EXPECT_EQ(period["forcing"]["start"], "2019-10-01 00:00:00");
+  EXPECT_EQ(period["forcing"]["records"], 3433);  // its rows after :EndHeader
+  EXPECT_EQ(period["forcing"]["end"], "2020-02-21 01:00:00");
+  // Redirects that come back to where they started end the search.
+  test::write_text(m.folder / "Irondequoit.rvt", ":RedirectToFile a.rvt\n");
+  test::write_text(m.folder / "a.rvt", ":RedirectToFile Irondequoit.rvt\n");
+  auto cycle = api().request("GET", m.url("/period-alignment")).json();
+  EXPECT_TRUE(cycle["forcing"].is_null());
+
+  const auto before = snapshot(m.folder);
+  struct Case {
+    std::string name;
+    int status;
+  } cases[] = {{"Irondequoit.RVT", 409}, {"a:b.rvt", 400},      {"basin.rvt.", 400},
+               {"basin.rvt.bak", 400},   {"bad\x01name.rvt", 400}, {std::string(101, 'a') + ".rvt", 400}};
+  for (const auto& c : cases) {
+    auto refused = post(m.url("/prepare-raven-input"), form(c.name, "x"));
+    EXPECT_EQ(refused.status, c.status) << c.name << " " << refused.body;
+  }
+  EXPECT_EQ(snapshot(m.folder), before);
+}
+
+TEST(DataPipelineApi, UploadFieldsAreCheckedBeforeAnythingIsRead) {
+  ModelCopy m("Irondequoit");
+  const std::string csv = "date,rain\n2020-01-01,1\n2020-01-02,2\n";
+  struct Case {
+    std::vector<std::pair<std::string, std::string>> fields;
+    std::string detail;
+  } cases[] = {
+      {{{"subbasin_id", "3.0"}, {"skiprows", "x"}}, "Invalid subbasin_id"},
+      {{{"subbasin_id", "9223372036854775808"}}, "Invalid subbasin_id"},
+      {{{"apply_infill", "TRUE"}}, "Invalid apply_infill"},
+      {{{"infill_methods_json", "{\"PRECIP\": 1}"}}, "Invalid infill_methods_json: "},
+      {{{"source_kind", "Generic_CSV"}}, "Unknown source kind Generic_CSV"},
+  };
+  for (const auto& c : cases) {
+    auto r = post(m.url("/prepare-raven-input"), form("rain.csv", csv, c.fields));
+    EXPECT_EQ(r.status, 400) << r.body;
+    EXPECT_TRUE(r.json()["detail"].get<std::string>().starts_with(c.detail)) << r.body;
+  }
+  auto unknown = post("/api/data/00000000-0000-4000-8000-000000000000/prepare-raven-input", form("rain.csv", csv));
+  EXPECT_EQ(unknown.status, 404);
+}
+
+}  // namespace
+}  // namespace qm
+
+namespace qm {
+namespace {
+
+struct SmallModel {
+  test::TempDir dir;
+  std::string id;
+  SmallModel() {
+    std::filesystem::create_directories(dir / "model" / "data");
+    test::write_text(dir / "model" / "m.rvi", ":StartDate 2020-01-01 00:00:00\n:Duration 3\n");
+    id = open_folder_as_project(*api().state().projects, (dir / "model").string()).id;
+  }
+  std::filesystem::path folder() const { return dir / "model"; }
+  test::HttpResponse post_json(const std::string& route, const Json& body) const {
+    HttpRequestOptions o;
+    o.content_type = "application/json";
+    return api().request("POST", "/api/data/" + id + route, body.dump(), o);
+  }
+};
+
+TEST(DataPipelineApi, AttachAndMergeBringFilesToDaysAndRefuseMissingDays) {
+  SmallModel m;
+  test::write_text(m.folder() / "data" / "rain.csv", "timestamp,value\n2020-01-01,1\n2020-01-02,2\n2020-01-04,4\n");
+  std::string hourly = "timestamp,value\n";
+  for (int d = 1; d <= 3; ++d)
+    for (int h = 0; h < 24; h += 6) hourly += "2020-01-0" + std::to_string(d) + " " + std::to_string(h) + ":00," + std::to_string(d * 10 + h) + "\n";
+  test::write_text(m.folder() / "data" / "tmax.csv", hourly);
+
+  auto gappy = m.post_json("/attach-to-model", {{"source_file", "rain.csv"}});
+  EXPECT_EQ(gappy.status, 400);
+  EXPECT_EQ(gappy.json()["detail"],
+            "Forcing must be continuous for Raven, but these have missing days: PRECIP (1). Re-import them with "
+            "infill turned on.");
+  // Observations may miss days.
+  auto obs = m.post_json("/attach-to-model", {{"source_file", "rain.csv"}, {"role", "observation"}});
+  ASSERT_EQ(obs.status, 200) << obs.body;
+  EXPECT_EQ(obs.json()["target_filename"], "observed_rain.rvt");
+
+  auto t = m.post_json("/attach-to-model", Json::array({"tmax.csv", "forcing", "Max T"}));
+  ASSERT_EQ(t.status, 200) << t.body;
+  EXPECT_EQ(t.json()["target_filename"], "Max_T.rvt");
+  // Six-hourly values became one value a day, summed: without provenance the
+  // file is read as PRECIP.
+  EXPECT_EQ(test::read_text(m.folder() / "Max_T.rvt"),
+            ":MultiData\n  2020-01-01 00:00:00 1.0 3\n  :Parameters PRECIP\n  :Units mm/d\n76\n116\n156\n:EndMultiData\n");
+
+  auto merged = m.post_json("/merge-forcing", {{"precip_file", "tmax.csv"}, {"temp_max_file", "tmax.csv"}});
+  ASSERT_EQ(merged.status, 200) << merged.body;
+  EXPECT_EQ(merged.json()["message"], "Built forcing_data.rvt with 2 variable(s) and 3 daily steps.");
+  EXPECT_EQ(merged.json()["start"], "2020-01-01 00:00:00");
+  // Summed for PRECIP, the maximum for TEMP_MAX.
+  EXPECT_NE(test::read_text(m.folder() / "forcing_data.rvt").find("\n76 28\n"), std::string::npos);
+
+  auto refused = m.post_json("/merge-forcing", {{"precip_file", "rain.csv"}, {"temp_max_file", "tmax.csv"}});
+  EXPECT_EQ(refused.status, 400);
+  EXPECT_EQ(refused.json()["detail"],
+            "Forcing must be continuous for Raven, but these have missing days: PRECIP (1). Re-import them with "
+            "infill turned on.");
+  auto clash = m.post_json("/merge-forcing", {{"precip_file", "tmax.csv"}, {"target_name", "M.rvt"}});
+  EXPECT_EQ(clash.status, 409);
+  auto outside = m.post_json("/attach-to-model", {{"source_file", "../rain.csv"}});
+  EXPECT_EQ(outside.status, 400);
+}
+
+TEST(DataPipelineApi, UploadsKeepTheirVariableAndRefuseCenturiesOfGrid) {
+  SmallModel m;
+  HttpRequestOptions o;
+  o.content_type = "multipart/form-data; boundary=XyZ";
+  auto mean = api().request("POST", "/api/data/" + m.id + "/prepare-raven-input",
+                            form("mean.csv", "Date,Mean Temp (C)\n2020-01-01,1.5\n2020-01-02,2.5\n",
+                                 {{"source_kind", "eccc_station"}}),
+                            o);
+  ASSERT_EQ(mean.status, 200) << mean.body;
+  // No position anywhere: written, not linked.
+  EXPECT_EQ(mean.json()["message"], "Wrote mean_forcing.rvt but did not link it: no station or HRU position is known.");
+  EXPECT_FALSE(fs::exists(m.folder() / "m.rvt"));
+  auto record = json::parse(test::read_text(m.folder() / "data" / "mean.provenance.json"));
+  EXPECT_EQ(record["raven_column"], "TEMP_AVE");
+
+  auto wide = api().request("POST", "/api/data/" + m.id + "/normalize-preview",
+                            form("wide.csv", "date,rain\n1700-01-01,1\n2100-01-01,2\n"), o);
+  EXPECT_EQ(wide.status, 400);
+  EXPECT_EQ(wide.json()["detail"], "The data span more than 300 years.");
+}
+
+}  // namespace
+}  // namespace qm

@@ -1,0 +1,58 @@
+// Files the data pipeline writes, read by the real Raven: ECCC daily and
+// hourly stations and Water Survey flows imported into a copy of Irondequoit
+// set to their period.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "real_raven_support.hpp"
+#include "services/project_store.hpp"
+#include "util/files.hpp"
+
+namespace qm::test::real {
+namespace {
+
+std::string form(const std::string& file_name, const std::string& bytes) {
+  return "--XyZ\r\nContent-Disposition: form-data; name=\"file\"; filename=\"" + file_name +
+         "\"\r\nContent-Type: text/csv\r\n\r\n" + bytes + "\r\n--XyZ--\r\n";
+}
+
+TEST(DataPipelineRealRaven, ImportedStationsAndFlowsRunInIrondequoit) {
+  QM_NEEDS_REAL_RAVEN();
+  fs::path model = copy_model("Irondequoit", "pipeline");
+  // The modeller's model for January 2018, with a PET method that needs only
+  // temperatures, and without the gauge whose data end in 2013.
+  edit_file(model / "Irondequoit.rvi", ":StartDate           2000-01-01 00:00:00", ":StartDate 2018-01-01 00:00:00");
+  edit_file(model / "Irondequoit.rvi", ":Duration            366", ":Duration 30");
+  edit_file(model / "Irondequoit.rvi", ":Evaporation         PET_DATA", ":Evaporation PET_HARGREAVES_1985");
+  edit_file(model / "Irondequoit.rvt", ":RedirectToFile IrondequoitGauge.rvt", "");
+  std::string id = open_folder_as_project(*api().state().projects, model.string()).id;
+  HttpRequestOptions o;
+  o.content_type = "multipart/form-data; boundary=XyZ";
+  for (const char* file : {"eccc/en_climate_daily_BC_1163781_2018_P1D.csv", "eccc/en_climate_hourly_MB_5010481_001-2018_P1H.csv",
+                           "wsc/Chemanius_Riv_Flow.excerpt.csv"}) {
+    fs::path path = fixtures_dir() / "data" / file;
+    auto r = api().request("POST", "/api/data/" + id + "/prepare-raven-input",
+                           form(path.filename().string(), files::read_file(path)), o);
+    ASSERT_EQ(r.status, 200) << file << ": " << r.body;
+    ASSERT_TRUE(r.json()["success"].get<bool>()) << file << ": " << r.body;
+  }
+  fs::path out = model / "out";
+  fs::create_directories(out);
+  std::string cmd = "cd '" + model.string() + "' && '" + real_raven().string() +
+                    "' Irondequoit -o out/ </dev/null >out/stdout.txt 2>out/stderr.txt";
+  ASSERT_EQ(std::system(cmd.c_str()), 0);
+  std::string errors = files::try_read_file(out / "Raven_errors.txt").value_or("");
+  EXPECT_NE(errors.find("SIMULATION COMPLETE"), std::string::npos)
+      << errors << files::try_read_file(out / "stderr.txt").value_or("");
+  EXPECT_EQ(errors.find("ERROR"), std::string::npos) << errors;
+  // The two stations' gauges lead the main .rvt; the flows are observed.
+  std::string rvt = read_text(model / "Irondequoit.rvt");
+  EXPECT_TRUE(rvt.starts_with(":Gauge BRANDON_A\r\n  :Latitude 49.91\r\n  :Longitude -99.95\r\n")) << rvt;
+  EXPECT_NE(rvt.find(":Gauge KAMLOOPS_A\r\n"), std::string::npos);
+  EXPECT_NE(rvt.find(":RedirectToFile observed_hydrograph_1.rvt\r\n"), std::string::npos);
+  EXPECT_FALSE(read_text(out / "run1_Hydrographs.csv").empty());
+}
+
+}  // namespace
+}  // namespace qm::test::real

@@ -1,0 +1,356 @@
+// The data pipeline's readers on real agency files, and the continuity,
+// gap filling, day aggregation and .rvt text rules on small series.
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+#include "error.hpp"
+#include "services/data_pipeline.hpp"
+#include "test_support.hpp"
+#include "util/files.hpp"
+
+namespace qm::pipeline {
+namespace {
+
+using namespace std::chrono;
+
+CellTimestamp at(int y, unsigned m, unsigned d, int hour = 0) {
+  return CellTimestamp(sys_days(year{y} / month{m} / day{d})) + hours(hour);
+}
+
+std::string data_file(const std::string& relative) {
+  return files::read_file(test::fixtures_dir() / "data" / relative);
+}
+
+Normalized normalize_fixture(const std::string& relative, ColumnMapping mapping = {}) {
+  std::string name = std::filesystem::path(relative).filename().string();
+  return normalize_upload(data_file(relative), name, mapping);
+}
+
+const DatasetSeries& series_named(const NormalizedDataset& d, std::string_view variable) {
+  for (const auto& s : d.series)
+    if (s.variable == variable) return s;
+  throw std::runtime_error("no series " + std::string(variable));
+}
+
+std::optional<double> value_on(const DatasetSeries& s, CellTimestamp t) {
+  for (const auto& p : s.values)
+    if (p.timestamp == t) return p.value;
+  return std::nullopt;
+}
+
+std::vector<std::string> variables(const NormalizedDataset& d) {
+  std::vector<std::string> out;
+  for (const auto& s : d.series) out.push_back(s.variable);
+  return out;
+}
+
+// --- readers on the agencies' files ----------------------------------------------------------------
+
+TEST(DataPipelineReaders, EcccDailyKamloopsGivesStationAndForcingThatBlocksUntilFilled) {
+  QM_NEEDS_SHARED();
+  auto n = normalize_fixture("eccc/en_climate_daily_BC_1163781_2018_P1D.csv");
+  EXPECT_EQ(n.profile["source_kind"], "eccc_station");
+  auto& d = n.dataset;
+  ASSERT_TRUE(d.station);
+  EXPECT_EQ(d.station->name, "KAMLOOPS A");
+  EXPECT_EQ(d.station->station_id, "1163781");
+  EXPECT_EQ(d.station->latitude, 50.70);
+  EXPECT_EQ(d.station->longitude, -120.45);
+  EXPECT_FALSE(d.station->elevation);
+  // Mean temperature is left to Raven beside the extremes; flags are no series.
+  EXPECT_EQ(variables(d), (std::vector<std::string>{"TEMP_MAX", "TEMP_MIN", "PRECIP"}));
+  EXPECT_EQ(value_on(series_named(d, "TEMP_MAX"), at(2018, 1, 1)), -12.8);
+  EXPECT_EQ(value_on(series_named(d, "PRECIP"), at(2018, 1, 2)), 0.2);
+
+  Json before = continuity_report(d);
+  EXPECT_TRUE(before["blocking"].get<bool>());
+  EXPECT_EQ(before["series_reports"][2]["null_values"], 1);  // PRECIP blank on 2018-07-06
+
+  fill_dataset_gaps(d, {});
+  Json after = continuity_report(d);
+  EXPECT_FALSE(after["blocking"].get<bool>()) << after.dump();
+  EXPECT_EQ(series_named(d, "PRECIP").values.size(), 365u);
+  EXPECT_EQ(value_on(series_named(d, "PRECIP"), at(2018, 7, 6)), 0.0);  // zero for precipitation
+  EXPECT_NEAR(*value_on(series_named(d, "TEMP_MAX"), at(2018, 9, 29)), (19.2 + 11.6) / 2, 1e-9);
+}
+
+TEST(DataPipelineReaders, WaterSurveyRowsSplitByParameter) {
+  QM_NEEDS_SHARED();
+  auto n = normalize_fixture("wsc/Chemanius_Riv_Flow.excerpt.csv");
+  EXPECT_EQ(n.profile["source_kind"], "wsc_historical");
+  auto& d = n.dataset;
+  EXPECT_EQ(variables(d), (std::vector<std::string>{"HYDROGRAPH", "STAGE"}));
+  EXPECT_EQ(value_on(series_named(d, "HYDROGRAPH"), at(2017, 2, 15)), 146.0);
+  EXPECT_EQ(value_on(series_named(d, "STAGE"), at(2017, 2, 15)), 1.94);
+  EXPECT_EQ(d.timestep, "D");
+  EXPECT_FALSE(continuity_report(d)["series_reports"][0]["duplicate_timestamps"].get<std::size_t>());
+
+  // The column the table reader offers first is the station identifier: the
+  // value column still wins.
+  ColumnMapping by_id;
+  by_id.value_col = "ID";
+  auto m = normalize_fixture("wsc/Daily__Oct-1-2020_08_20_52PM.csv", by_id);
+  ASSERT_TRUE(m.dataset.station);
+  EXPECT_EQ(m.dataset.station->station_id, "02GB001");
+  EXPECT_EQ(m.dataset.series.front().variable, "HYDROGRAPH");
+  EXPECT_EQ(m.dataset.series.front().source_column, "Value");
+  EXPECT_EQ(value_on(m.dataset.series.front(), at(1913, 7, 8)), 15.3);
+}
+
+TEST(DataPipelineReaders, EcccLayoutsAndRefusals) {
+  QM_NEEDS_SHARED();
+  test::expect_api_error([] { normalize_fixture("eccc/climate-daily_2014_2018_OakvilleTwn_TorontoCity.excerpt.csv"); },
+                         400, "The file holds 2 stations. Import one station per file.");
+
+  auto old = normalize_fixture("eccc/eng-daily-01012014-12312014.csv");
+  EXPECT_EQ(old.profile["source_kind"], "eccc_station");
+  ASSERT_TRUE(old.dataset.station);
+  EXPECT_EQ(old.dataset.station->name, "MARIEVILLE");
+  EXPECT_EQ(old.dataset.station->latitude, 45.40);
+  EXPECT_EQ(old.dataset.station->longitude, -73.13);
+  EXPECT_EQ(old.dataset.station->elevation, 38.0);
+  EXPECT_EQ(old.dataset.station->station_id, "7024627");
+
+  // Hourly: the day's extremes of the hourly temperature, the empty
+  // precipitation column named.
+  auto hourly = normalize_fixture("eccc/en_climate_hourly_MB_5010481_001-2018_P1H.csv");
+  EXPECT_EQ(hourly.profile["source_kind"], "eccc_station");
+  auto& h = hourly.dataset;
+  EXPECT_EQ(h.timestep, "D");
+  EXPECT_EQ(variables(h), (std::vector<std::string>{"TEMP_MAX", "TEMP_MIN"}));
+  EXPECT_EQ(value_on(series_named(h, "TEMP_MAX"), at(2018, 1, 1)), -20.9);
+  EXPECT_EQ(value_on(series_named(h, "TEMP_MIN"), at(2018, 1, 1)), -29.2);
+  EXPECT_EQ(series_named(h, "TEMP_MAX").values.size(), 31u);
+  ASSERT_EQ(h.warnings.size(), 1u);
+  EXPECT_NE(h.warnings[0].find("Precip. Amount (mm)"), std::string::npos);
+
+  ColumnMapping wrong;
+  wrong.source_kind = "eccc_station";
+  test::expect_api_error([&] { normalize_upload("Date,Max Temp\nnot a date,3\n", "x.csv", wrong); }, 400,
+                         "No rows with a readable date.");
+}
+
+TEST(DataPipelineReaders, KemptvilleFillsNothingBeforeItsFirstValues) {
+  QM_NEEDS_SHARED();
+  auto n = normalize_fixture("eccc/en_climate_daily_ON_6104025_1928_P1D.csv");
+  auto& d = n.dataset;
+  Json report = continuity_report(d);
+  EXPECT_TRUE(report["blocking"].get<bool>());
+  EXPECT_GE(report["series_reports"][0]["longest_gap"].get<std::size_t>(), 300u);
+  fill_dataset_gaps(d, {});
+  EXPECT_FALSE(continuity_report(d)["blocking"].get<bool>());
+  // The minimum begins a day after the others: every series starts with it.
+  for (const auto& s : d.series) {
+    ASSERT_FALSE(s.values.empty()) << s.variable;
+    EXPECT_EQ(s.values.front().timestamp, at(1928, 11, 15)) << s.variable;
+    EXPECT_EQ(s.values.back().timestamp, at(1928, 12, 31)) << s.variable;
+  }
+  EXPECT_EQ(value_on(series_named(d, "TEMP_MAX"), at(1928, 11, 15)), 18.3);
+}
+
+TEST(DataPipelineReaders, RavenFilesPassThroughUnread) {
+  QM_NEEDS_SHARED();
+  auto n = normalize_fixture("tb0/CQD.tb0");
+  EXPECT_EQ(n.profile["source_kind"], "existing_raven");
+  EXPECT_EQ(n.profile["warnings"], Json::array());
+  EXPECT_EQ(n.dataset.provenance["bytes"], data_file("tb0/CQD.tb0").size());
+}
+
+// --- continuity and gap filling ----------------------------------------------------------------------
+
+DatasetSeries daily(std::string variable, std::vector<std::optional<double>> values, std::string role = "forcing",
+                    CellTimestamp start = at(2020, 1, 1)) {
+  DatasetSeries s{std::move(variable), "none", {}, std::nullopt, std::move(role)};
+  for (std::size_t i = 0; i < values.size(); ++i) s.values.push_back({start + days(i), values[i]});
+  return s;
+}
+
+std::vector<std::optional<double>> values_of(const DatasetSeries& s) {
+  std::vector<std::optional<double>> out;
+  for (const auto& p : s.values) out.push_back(p.value);
+  return out;
+}
+
+TEST(DataPipelineGaps, MethodsFillShortGapsOnly) {
+  const auto none = std::nullopt;
+  struct Case {
+    std::string method;
+    std::vector<std::optional<double>> in, out;
+  } cases[] = {
+      {"linear", {10.0, none, none, 16.0}, {10.0, 12.0, 14.0, 16.0}},
+      {"nearest", {10.0, none, none, 16.0}, {10.0, 10.0, 16.0, 16.0}},
+      {"nearest", {10.0, none, 16.0}, {10.0, 10.0, 16.0}},  // a tie takes the previous
+      {"ffill", {1.0, none, 3.0}, {1.0, 1.0, 3.0}},
+      {"bfill", {1.0, none, 3.0}, {1.0, 3.0, 3.0}},
+      {"zero", {1.0, none, 3.0}, {1.0, 0.0, 3.0}},
+      {"mean", {1.0, none, 3.0, 4.0}, {1.0, 8.0 / 3.0, 3.0, 4.0}},
+      {"cubic", {1.0, none, 3.0}, {1.0, 2.0, 3.0}},  // unknown names fill linearly
+      // Empty runs at either end are dropped, not invented.
+      {"linear", {none, none, 5.0, none, 7.0, none}, {5.0, 6.0, 7.0}},
+      // Five days are filled, six are left for the user.
+      {"linear", {0.0, none, none, none, none, none, 6.0}, {0.0, 1.0, 2.0, 3.0, 4.0, 5.0, 6.0}},
+      {"linear", {0.0, none, none, none, none, none, none, 7.0}, {0.0, none, none, none, none, none, none, 7.0}},
+  };
+  for (const auto& c : cases) {
+    auto s = daily("TEMP_MAX", c.in);
+    fill_series_gaps(s, c.method, "D");
+    auto got = values_of(s);
+    ASSERT_EQ(got.size(), c.out.size()) << c.method;
+    for (std::size_t i = 0; i < got.size(); ++i) {
+      ASSERT_EQ(got[i].has_value(), c.out[i].has_value()) << c.method << " at " << i;
+      if (got[i]) EXPECT_NEAR(*got[i], *c.out[i], 1e-12) << c.method << " at " << i;
+    }
+  }
+}
+
+TEST(DataPipelineGaps, LongGapStaysBlockingAndIsReported) {
+  NormalizedDataset d;
+  d.series.push_back(daily("PRECIP", {1.0, std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt,
+                                      std::nullopt, 2.0}));
+  fill_dataset_gaps(d, {});
+  Json r = continuity_report(d);
+  EXPECT_TRUE(r["blocking"].get<bool>());
+  EXPECT_EQ(r["series_reports"][0]["longest_gap"], 6);
+}
+
+TEST(DataPipelineGaps, ForcingSeriesAreJudgedAndFilledOnOneSpan) {
+  // PRECIP runs three days longer than TEMP_MAX: the writer would pad
+  // TEMP_MAX with blanks, so continuity counts them and filling trims both.
+  NormalizedDataset d;
+  d.series.push_back(daily("PRECIP", {1.0, 2.0, 3.0, 4.0, 5.0}));
+  d.series.push_back(daily("TEMP_MAX", {1.0, 2.0}));
+  Json r = continuity_report(d);
+  EXPECT_TRUE(r["blocking"].get<bool>());
+  EXPECT_EQ(r["series_reports"][1]["missing_timestamps"], 3);
+  fill_dataset_gaps(d, {});
+  EXPECT_FALSE(continuity_report(d)["blocking"].get<bool>());
+  EXPECT_EQ(d.series[0].values.size(), 2u);
+  EXPECT_EQ(d.series[1].values.size(), 2u);
+}
+
+TEST(DataPipelineContinuity, OffGridAndRepeatedPoints) {
+  NormalizedDataset d;
+  auto s = daily("PRECIP", {1.0, 2.0, 3.0});
+  s.values.insert(s.values.begin() + 1, {at(2020, 1, 1, 12), 9.0});  // between two days
+  d.series.push_back(s);
+  Json r = continuity_report(d)["series_reports"][0];
+  EXPECT_EQ(r["total_expected"], 3);
+  EXPECT_EQ(r["total_actual"], 3);
+  EXPECT_FALSE(r["blocking"].get<bool>());
+
+  // The off-grid point is the last one: the grid ends a day before it, so
+  // the value at 2020-01-02 noon is never written and the report says so.
+  NormalizedDataset e;
+  e.series.push_back(daily("PRECIP", {1.0, std::nullopt}));
+  e.series[0].values.back().timestamp = at(2020, 1, 2, 12);
+  Json q = continuity_report(e)["series_reports"][0];
+  EXPECT_EQ(q["total_expected"], 2);
+  EXPECT_EQ(q["missing_timestamps"], 1);
+  EXPECT_TRUE(q["blocking"].get<bool>());
+
+  NormalizedDataset twice;
+  auto t = daily("HYDROGRAPH", {1.0, 2.0}, "observation");
+  t.values.push_back({at(2020, 1, 2), 5.0});
+  twice.series.push_back(t);
+  Json w = continuity_report(twice)["series_reports"][0];
+  EXPECT_EQ(w["duplicate_timestamps"], 1);
+  EXPECT_EQ(w["warnings"], Json::array({"1 dates appear more than once: several stations or parameters?"}));
+}
+
+TEST(DataPipelineContinuity, SpansLongerThanANanosecondCountHolds) {
+  // 295 years: more than a signed count of nanoseconds spans.
+  NormalizedDataset d;
+  d.series.push_back(daily("PRECIP", {1.0}));
+  d.series[0].values[0].timestamp = at(1720, 1, 1);
+  d.series[0].values.push_back({at(2015, 1, 1), 2.0});
+  const std::size_t days_between = static_cast<std::size_t>((sys_days(year{2015} / 1 / 1) - sys_days(year{1720} / 1 / 1)).count());
+  EXPECT_EQ(continuity_report(d)["series_reports"][0]["total_expected"], days_between + 1);
+  std::string text = forcing_rvt_text({&d.series[0]}, "D");
+  EXPECT_TRUE(text.ends_with("\n2\n:EndMultiData\n"));
+  EXPECT_NE(text.find("1720-01-01 00:00:00 1.0 " + std::to_string(days_between + 1) + "\n"), std::string::npos);
+}
+
+TEST(DataPipelineDays, SubDailySeriesBecomeDaysByTheirOwnRule) {
+  NormalizedDataset d;
+  for (const char* v : {"PRECIP", "TEMP_MAX", "TEMP_MIN", "TEMP_AVE"}) {
+    DatasetSeries s{v, "none", {}, std::nullopt, "forcing"};
+    s.values = {{at(2020, 1, 1, 0), 1.0}, {at(2020, 1, 1, 6), 4.0}, {at(2020, 1, 1, 12), std::nullopt},
+                {at(2020, 1, 2, 0), std::nullopt}};
+    d.series.push_back(s);
+  }
+  ASSERT_TRUE(is_sub_daily(d));
+  aggregate_to_days(d);
+  EXPECT_EQ(values_of(d.series[0]), (std::vector<std::optional<double>>{5.0, std::nullopt}));
+  EXPECT_EQ(values_of(d.series[1]), (std::vector<std::optional<double>>{4.0, std::nullopt}));
+  EXPECT_EQ(values_of(d.series[2]), (std::vector<std::optional<double>>{1.0, std::nullopt}));
+  EXPECT_EQ(values_of(d.series[3]), (std::vector<std::optional<double>>{2.5, std::nullopt}));
+
+  // A daily table with one repeated date is not aggregated: summing would
+  // double that day's rain.
+  NormalizedDataset daily_twice;
+  auto s = daily("PRECIP", {1.0, 2.0, 3.0});
+  s.values.insert(s.values.begin() + 1, {at(2020, 1, 1), 1.0});
+  daily_twice.series.push_back(s);
+  EXPECT_FALSE(is_sub_daily(daily_twice));
+}
+
+// --- Raven text and the gauge link ---------------------------------------------------------------------
+
+TEST(DataPipelineRvt, ForcingAndObservationText) {
+  auto precip = daily("PRECIP", {0.0, 2.4, 0.6});
+  precip.units = "mm/d";
+  auto tmax = daily("TEMP_MAX", {-3.5, std::nullopt, 1.0});
+  tmax.units = "deg_C";
+  EXPECT_EQ(forcing_rvt_text({&precip, &tmax}, "D"),
+            ":MultiData\n  2020-01-01 00:00:00 1.0 3\n  :Parameters PRECIP TEMP_MAX\n  :Units mm/d deg_C\n"
+            "0 -3.5\n2.4 -1.2345\n0.6 1\n:EndMultiData\n");
+  auto flow = daily("HYDROGRAPH", {std::nullopt, 3.07, std::nullopt, 11.0, std::nullopt}, "observation");
+  flow.units = "m3/s";
+  EXPECT_EQ(observation_rvt_text(flow, 43, "D"),
+            ":ObservationData HYDROGRAPH 43 m3/s\n  2020-01-02 00:00:00 1.0 3\n  3.07\n  -1.2345\n  11\n"
+            ":EndObservationData\n");
+  EXPECT_EQ(rvt_interval_text("hourly"), "0.041666666666666664");
+  test::expect_api_error([] { forcing_rvt_text({}, "D"); }, 400, "No forcing values to write.");
+}
+
+TEST(DataPipelineRvt, GaugeLinkAddsABlockAndKeepsEveryOtherByte) {
+  test::TempDir dir;
+  const std::string original = ":Gauge\r\n  :Latitude 43\r\n  :RedirectToFile Gauge.rvt\r\n:EndGauge\r\n#\r\n"
+                               ":RedirectToFile Observed.rvt";  // no final line break
+  test::write_text(dir / "m.rvt", original);
+  test::write_text(dir / "m.rvh", ":HRUs\n  :Attributes AREA ELEVATION LATITUDE LONGITUDE\n  1 10 300 45.1 -76.2\n:EndHRUs\n");
+  Station kamloops{"KAMLOOPS A\nline", std::nullopt, 50.7, -120.45, std::nullopt};
+  auto r = link_forcing_gauge(dir / "m.rvt", "KAMLOOPS_A_forcing.rvt", dir.path(), kamloops);
+  EXPECT_TRUE(r.updated);
+  EXPECT_EQ(test::read_text(dir / "m.rvt"),
+            ":Gauge KAMLOOPS_A_line\r\n  :Latitude 50.7\r\n  :Longitude -120.45\r\n  :Elevation 300\r\n"
+            "  :RedirectToFile KAMLOOPS_A_forcing.rvt\r\n:EndGauge\r\n" + original);
+  // Linked already: nothing written.
+  auto stamp = files::file_stamp(dir / "m.rvt");
+  EXPECT_FALSE(link_forcing_gauge(dir / "m.rvt", "kamloops_a_forcing.rvt", dir.path(), kamloops).updated);
+  EXPECT_EQ(files::file_stamp(dir / "m.rvt"), stamp);
+
+  // No station: the first HRU's position; a model weighting its gauges from
+  // a file is left alone.
+  test::write_text(dir / "n.rvt", "# forcing\n:End\n");
+  EXPECT_TRUE(link_forcing_gauge(dir / "n.rvt", "x_forcing.rvt", dir.path(), std::nullopt).updated);
+  EXPECT_EQ(test::read_text(dir / "n.rvt"),
+            "# forcing\n:Gauge Gauge1\n  :Latitude 45.1\n  :Longitude -76.2\n  :Elevation 300\n"
+            "  :RedirectToFile x_forcing.rvt\n:EndGauge\n:End\n");
+  // A second gauge of the same name gets its own.
+  EXPECT_TRUE(link_forcing_gauge(dir / "n.rvt", "w_forcing.rvt", dir.path(), std::nullopt).updated);
+  EXPECT_TRUE(test::read_text(dir / "n.rvt").starts_with("# forcing\n:Gauge Gauge1_2\n"));
+  test::write_text(dir / "m.rvi", ":Interpolation  INTERP_FROM_FILE  weights.txt\n");
+  auto refused = link_forcing_gauge(dir / "n.rvt", "y_forcing.rvt", dir.path(), std::nullopt, dir / "m.rvi");
+  EXPECT_FALSE(refused.updated);
+  EXPECT_EQ(refused.not_linked, "the model reads its gauge weights from a file");
+
+  test::TempDir bare;
+  auto unknown = link_forcing_gauge(bare / "m.rvt", "z_forcing.rvt", bare.path(), Station{"S"});
+  EXPECT_EQ(unknown.not_linked, "no station or HRU position is known");
+  EXPECT_FALSE(std::filesystem::exists(bare / "m.rvt"));
+}
+
+}  // namespace
+}  // namespace qm::pipeline
