@@ -9,6 +9,7 @@
 #include <unicode/uchar.h>
 
 #include "error.hpp"
+#include "services/data_pipeline.hpp"
 #include "services/project_store.hpp"
 #include "services/statistics.hpp"
 #include "util/files.hpp"
@@ -40,14 +41,7 @@ std::size_t require_column(const tabular::DataTable& table, std::string_view nam
 }
 
 // A semantic type named by one of its synonyms; "other" for anything else.
-std::string semantic_type_named(std::string_view text) {
-  std::string t = text::lower_ascii(text::trim_white_space(text));
-  if (t == "prcp" || t == "precip" || t == "precipitation") return "precipitation";
-  if (t == "temp" || t == "tmax" || t == "tmin" || t == "temperature") return "temperature";
-  if (t == "flow" || t == "discharge" || t == "streamflow") return "flow";
-  if (t == "level" || t == "stage" || t == "gage_height" || t == "water_level") return "water_level";
-  return "other";
-}
+std::string semantic_type_named(std::string_view text) { return pipeline::semantic_type_for_column(text); }
 
 // The Raven column, attach role and units of a semantic type.
 struct RavenTarget {

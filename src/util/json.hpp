@@ -73,6 +73,11 @@ std::string dump_pretty(const Json& value);
 // was removed.
 bool swap_remove(Json& object, std::string_view key);
 
+// An optional value as JSON: the value, or null when it is absent (and, for
+// numbers, when it is not finite).
+Json or_null(const std::optional<std::string>& value);
+Json or_null(const std::optional<double>& value);
+
 // A number written in the one format used everywhere (same as dump()).
 std::string format_number(double value);
 

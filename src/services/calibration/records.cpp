@@ -187,11 +187,6 @@ constexpr std::array<const char*, 24> k_session_keys = {
     "message",          "rvp_file",       "parameters_applied", "failed_evaluations", "baseline_objective",
     "baseline_metrics", "parameter_modes", "created_at",     "updated_at"};
 
-Json optional_number(const std::optional<double>& v) {
-  if (!v || !std::isfinite(*v)) return nullptr;
-  return *v;
-}
-Json optional_text(const std::optional<std::string>& v) { return v ? Json(*v) : Json(nullptr); }
 
 }  // namespace
 
@@ -250,21 +245,21 @@ Json calib_param_json(const CalibParam& p) {
   o["name"] = p.name;
   o["lower"] = std::isfinite(p.lower) ? Json(p.lower) : Json(nullptr);
   o["upper"] = std::isfinite(p.upper) ? Json(p.upper) : Json(nullptr);
-  o["initial"] = optional_number(p.initial);
-  o["transform"] = optional_text(p.transform);
+  o["initial"] = json::or_null(p.initial);
+  o["transform"] = json::or_null(p.transform);
   return o;
 }
 
 Json serialize_history_entry(const HistoryEntry& h) {
   Json o = Json::object();
   o["iteration"] = h.iteration;
-  o["objective_value"] = optional_number(h.objective_value);
-  o["score"] = optional_number(h.score);
-  o["best_objective"] = optional_number(h.best_objective);
+  o["objective_value"] = json::or_null(h.objective_value);
+  o["score"] = json::or_null(h.score);
+  o["best_objective"] = json::or_null(h.best_objective);
   o["improved"] = h.improved;
   o["parameters"] = h.parameters;
   o["metrics"] = h.metrics;
-  o["error"] = optional_text(h.error);
+  o["error"] = json::or_null(h.error);
   o["at"] = format_rfc3339(h.at);
   return o;
 }
@@ -280,8 +275,8 @@ Json calibration_session_json(const CalibrationSession& s) {
   o["engine"] = s.engine;
   o["current_iteration"] = s.current_iteration;
   o["max_iterations"] = s.max_iterations;
-  o["best_objective"] = optional_number(s.best_objective);
-  o["best_score"] = optional_number(s.best_score);
+  o["best_objective"] = json::or_null(s.best_objective);
+  o["best_score"] = json::or_null(s.best_score);
   o["best_parameters"] = s.best_parameters;
   o["best_metrics"] = s.best_metrics;
   Json params = Json::array();
@@ -290,11 +285,11 @@ Json calibration_session_json(const CalibrationSession& s) {
   Json history = Json::array();
   for (const auto& h : s.history) history.push_back(serialize_history_entry(h));
   o["history"] = std::move(history);
-  o["message"] = optional_text(s.message);
-  o["rvp_file"] = optional_text(s.rvp_file);
+  o["message"] = json::or_null(s.message);
+  o["rvp_file"] = json::or_null(s.rvp_file);
   o["parameters_applied"] = s.parameters_applied;
   o["failed_evaluations"] = s.failed_evaluations;
-  o["baseline_objective"] = optional_number(s.baseline_objective);
+  o["baseline_objective"] = json::or_null(s.baseline_objective);
   o["baseline_metrics"] = s.baseline_metrics;
   o["parameter_modes"] = s.parameter_modes;
   o["created_at"] = format_rfc3339(s.created_at);

@@ -25,11 +25,6 @@ auto logger() { return log::get("quillmoor_lib::services::calibration"); }
 
 ApiError not_found() { return ApiError::not_found("Calibration not found"); }
 
-Json number_or_null(const std::optional<double>& v) {
-  if (!v || !std::isfinite(*v)) return nullptr;
-  return *v;
-}
-
 void repair_interrupted(CalibrationSession& s) {
   if (!is_active_calibration_status(s.status)) return;
   s.status = "interrupted";
@@ -109,7 +104,7 @@ Json calibration_session_view(const CalibrationSession& s) {
   v["max_iterations"] = s.max_iterations;
   v["progress"] = s.max_iterations == 0 ? 0.0
                                         : static_cast<double>(s.current_iteration) / static_cast<double>(s.max_iterations);
-  v["best_objective"] = number_or_null(s.best_objective);
+  v["best_objective"] = json::or_null(s.best_objective);
   v["best_parameters"] = s.best_parameters.empty() ? Json(nullptr) : s.best_parameters;
   v["best_params"] = s.best_parameters;
   v["best_metrics"] = s.best_metrics;
@@ -117,7 +112,7 @@ Json calibration_session_view(const CalibrationSession& s) {
   v["rvp_file"] = s.rvp_file ? Json(*s.rvp_file) : Json(nullptr);
   v["parameters_applied"] = s.parameters_applied;
   v["failed_evaluations"] = s.failed_evaluations;
-  v["baseline_objective"] = number_or_null(s.baseline_objective);
+  v["baseline_objective"] = json::or_null(s.baseline_objective);
   v["baseline_metrics"] = s.baseline_metrics;
   if (s.best_objective && s.baseline_objective) {
     double b = objective_score(s.objective_function, *s.best_objective);

@@ -42,20 +42,14 @@ std::string format_full_time(CellTimestamp ts, char separator) {
   return buf;
 }
 
-namespace {
-
-Json optional_number(const std::optional<double>& v) { return v ? Json(*v) : Json(nullptr); }
-
-}  // namespace
-
 Json station_json(const std::optional<Station>& station) {
   if (!station) return nullptr;
   Json s = Json::object();
   s["name"] = station->name;
   s["station_id"] = station->station_id ? Json(*station->station_id) : Json(nullptr);
-  s["latitude"] = optional_number(station->latitude);
-  s["longitude"] = optional_number(station->longitude);
-  s["elevation"] = optional_number(station->elevation);
+  s["latitude"] = json::or_null(station->latitude);
+  s["longitude"] = json::or_null(station->longitude);
+  s["elevation"] = json::or_null(station->elevation);
   return s;
 }
 

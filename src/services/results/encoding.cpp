@@ -149,17 +149,16 @@ Json to_json(const RavenErrorsSummary& summary) {
 }
 
 Json to_json(const OutputIntegrity& report) {
-  auto text_or_null = [](const std::optional<std::string>& s) { return s ? Json(*s) : Json(nullptr); };
   Json issues = Json::array();
   if (report.raven_errors) issues.push_back(to_json(*report.raven_errors));
   Json out = Json::object();
   out["project_id"] = report.project_id;
   out["output_dir_exists"] = report.output_dir_exists;
   out["output_dir"] = report.output_dir;
-  out["hydrographs_file"] = text_or_null(report.hydrographs_file);
+  out["hydrographs_file"] = json::or_null(report.hydrographs_file);
   out["hydrograph_series_count"] = report.hydrograph_series_count;
-  out["diagnostics_file"] = text_or_null(report.diagnostics_file);
-  out["raven_errors_file"] = text_or_null(report.raven_errors_file);
+  out["diagnostics_file"] = json::or_null(report.diagnostics_file);
+  out["raven_errors_file"] = json::or_null(report.raven_errors_file);
   out["raven_errors_present"] = report.raven_errors_file.has_value();
   out["simulation_complete"] = report.simulation_complete ? Json(*report.simulation_complete) : Json(nullptr);
   out["output_file_count"] = report.output_files.size();
