@@ -156,6 +156,22 @@ TEST(ScenariosApi, CopiesLeaveTheirGroupAndDeletesWaitForTheBatch) {
   EXPECT_EQ(api().del("/api/scenarios/" + warm.id).status, 404);
 }
 
+TEST(ScenariosApi, StressGridFlowSummaryLeavesOutRavenInitialState) {
+  const std::string p = make_project("stress-baseline");
+  make_scenario(p, "a", now(), Json{{"stress_group", "g"}, {"temperature_delta", 1}});
+  // The first row is the initial state at the start time, not a simulated day.
+  write_text(project_output_dir(*api().state().projects, p) / "Hydrographs.csv",
+             "time,date,hour,precip [mm/day],basin [m3/s]\n"
+             "0,2000-01-01,00:00:00.00,---,900\n"
+             "1,2000-01-02,00:00:00.00,0,1\n"
+             "2,2000-01-03,00:00:00.00,0,3\n"
+             "3,2000-01-04,00:00:00.00,0,2\n");
+  Json grid = api().get("/api/scenarios/stress-tests/g?project_id=" + p).json();
+  ASSERT_TRUE(grid["baseline"].is_object()) << grid.dump();
+  EXPECT_EQ(grid["baseline"]["peak"], 3.0);
+  EXPECT_EQ(grid["baseline"]["mean"], 2.0);
+}
+
 TEST(ScenariosApi, StressTestsListGridAndDeleteAsOne) {
   const std::string p = make_project("stress");
   const Timestamp t0 = parse_rfc3339("2026-03-01T09:00:00Z").value();

@@ -290,6 +290,16 @@ describe("results page", () => {
     }
   });
 
+  it("says when the performance metrics cannot be read", { skip: sharedMissing }, async () => {
+    await withPage({}, async (page) => {
+      await page.route(`**/api/results/${salmon.id}/metrics**`, (route) =>
+        route.fulfill({ status: 500, contentType: "application/json", body: JSON.stringify({ detail: "Diagnostics.csv is unreadable" }) }),
+      );
+      await page.goto(url(`/project/${salmon.id}/results/fit`));
+      await page.getByText("Could not load performance metrics: Diagnostics.csv is unreadable").waitFor();
+    });
+  });
+
   it("draws 100 years of 12 gauges, traces a zoom, and re-pairs a gauge", async () => {
     await withPage({}, async (page, context) => {
       const cdp = await context.newCDPSession(page);

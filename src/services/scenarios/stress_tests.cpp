@@ -20,10 +20,13 @@ namespace {
 std::optional<Json> flow_summary_of(const fs::path& output_dir) {
   auto series = read_simulated_series(output_dir);
   if (!series) return std::nullopt;
+  // Raven's first row is the initial state at the start time, not a simulated step.
+  if (series->values.size() < 2) return std::nullopt;
+  std::vector<std::string> timestamps(series->timestamps.begin() + 1, series->timestamps.end());
   std::vector<double> values;
-  values.reserve(series->values.size());
-  for (const auto& v : series->values) values.push_back(v ? *v : std::nan(""));
-  Json summary = statistics::flow_indicators(series->timestamps, values);
+  values.reserve(series->values.size() - 1);
+  for (auto v = series->values.begin() + 1; v != series->values.end(); ++v) values.push_back(*v ? **v : std::nan(""));
+  Json summary = statistics::flow_indicators(timestamps, values);
   if (summary.is_null()) return std::nullopt;
   return summary;
 }

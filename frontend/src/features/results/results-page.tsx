@@ -105,13 +105,16 @@ function NoResults({ view }: { view: ResultsViewId }) {
 }
 
 function ResultsViews({ view }: { view: ResultsViewId }) {
-  const { projectId, hydroQ, hasResults } = useResults();
+  const { projectId, hydroQ, metricsQ, hasResults } = useResults();
   if (hydroQ.isLoading) return <LoadingState message="Loading results…" />;
   return (
     <>
       <FailedRunBanner />
       <NoResults view={view} />
       {hydroQ.isError && view === "hydrographs" && <LoadError subject="hydrograph data" error={hydroQ.error} />}
+      {metricsQ.isError && (view === "hydrographs" || view === "fit") && (
+        <LoadError subject="performance metrics" error={metricsQ.error} />
+      )}
       {view === "hydrographs" && hasResults && !hydroQ.isError && <HydrographsView />}
       {view === "fit" && hasResults && <FitView />}
       {view === "files" && <FilesView />}
