@@ -2,7 +2,6 @@
 // gating of its buttons, the options sent with each upload and the texts it
 // shows for the server's answers. Everything here is pure; the dialog and its
 // requests live in features/data-import.
-import type { ImportOptions, ParseOptions } from "@/api/data";
 import type { RvhModel } from "./raven-model-read";
 import { isPlainObject } from "./storage";
 
@@ -368,7 +367,25 @@ export function mapsObservations(s: WizardState): boolean {
 }
 
 // ---------------------------------------------------------------------------
-// What each request sends
+// What each request sends: the options of the data client's upload methods.
+
+export interface ParseOptions {
+  skiprows?: number;
+  delimiter?: string;
+}
+
+export interface ImportOptions {
+  source_kind?: string;
+  timestamp_col?: string;
+  value_col?: string;
+  semantic_type?: string;
+  temperature_role?: string;
+  skiprows?: number;
+  delimiter?: string;
+  infill_methods?: Record<string, string>;
+  subbasin_id?: number;
+  apply_infill?: boolean;
+}
 
 export function parseOptionsOf(s: WizardState): ParseOptions {
   return { skiprows: s.skiprows, delimiter: s.delimiter };

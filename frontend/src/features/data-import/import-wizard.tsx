@@ -191,7 +191,8 @@ function SourceProfilePanel({ w }: { w: ImportWizard }) {
 function ColumnMappingPanel({ w }: { w: ImportWizard }) {
   const { state, dispatch } = w;
   const kind = effectiveSourceKind(state) ?? "generic_csv";
-  const columnOptions = state.columns.map((c) => ({ value: c, label: c }));
+  // A choice cannot hold an empty value, and a header may repeat.
+  const columnOptions = [...new Set(state.columns.filter((c) => c !== ""))].map((c) => ({ value: c, label: c }));
   const withCurrent = (value: string) => (columnOptions.some((o) => o.value === value) || value === "" ? columnOptions : [{ value, label: value }, ...columnOptions]);
   return (
     <Section title="Map to Raven variables" description="Confirm how imported columns map to Raven forcing or observation roles.">
