@@ -85,7 +85,7 @@ try {
     await wizard.getByRole("button", { name: "Change file" }).and(page.locator(":enabled")).waitFor({ timeout: 60_000 });
     times.identify.push(Date.now() - t0);
     await wizard.getByRole("button", { name: "Continue", exact: true }).click();
-    await wizard.getByText("Detected source").waitFor();
+    await wizard.getByRole("heading", { name: "Detected source" }).waitFor();
     await wizard.getByRole("button", { name: "Continue", exact: true }).click();
     times.quality.push(await timeStep(page, "Run quality check", "Quality and continuity"));
     await wizard.getByRole("button", { name: "Continue to write", exact: true }).click();

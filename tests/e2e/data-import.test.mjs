@@ -66,6 +66,18 @@ async function startImport(page, file, card) {
   return wizard;
 }
 
+/** Runs the model with the stand-in and answers the finished execution record. */
+async function runModel() {
+  const run = await call("POST", "/api/execution", { project_id: project.id, force: true });
+  const end = Date.now() + 60_000;
+  let record;
+  do {
+    await new Promise((r) => setTimeout(r, 200));
+    record = await call("GET", `/api/execution/${run.execution_id}`);
+  } while (!["completed", "failed", "cancelled"].includes(record.status) && Date.now() < end);
+  return record;
+}
+
 const button = (wizard, name) => wizard.getByRole("button", { name, exact: true });
 
 describe("data import", { skip }, () => {
@@ -77,7 +89,7 @@ describe("data import", { skip }, () => {
       await button(wizard, "Continue").click();
       await button(wizard, "Continue").click();
       await button(wizard, "Run quality check").click();
-      await wizard.getByText("Quality and continuity").waitFor();
+      await wizard.getByRole("heading", { name: "Quality and continuity" }).waitFor();
       await page.keyboard.press("Escape");
       await wizard.waitFor({ state: "detached" });
       assert.deepEqual(await projectState(), before, "nothing was written");
@@ -100,13 +112,45 @@ describe("data import", { skip }, () => {
     });
   });
 
-  it("repairs and writes an ECCC daily file, then an observation for subbasin 1, then passes a tb0 file through", async () => {
+  it("writes an observation for subbasin 1, passes a tb0 file through, then repairs and writes an ECCC daily file", async () => {
     await withPage({}, async (page) => {
       await page.goto(url(`/project/${project.id}/config`));
       const files = page.getByTestId("files-panel");
-      let wizard = await startImport(page, ECCC);
+      // Observations go to the first gauged subbasin, which already has some.
+      let wizard = await startImport(page, WSC);
       await button(wizard, "Continue").click();
-      await wizard.getByText("Detected source").waitFor();
+      await wizard.getByRole("heading", { name: "Detected source" }).waitFor();
+      await button(wizard, "Continue").click();
+      assert.equal(await wizard.getByRole("combobox", { name: "Semantic type" }).innerText(), "Streamflow (HYDROGRAPH observation)");
+      assert.equal(await wizard.getByRole("combobox", { name: "Subbasin" }).innerText(), "1 Irondequoit (gauged)");
+      await button(wizard, "Run quality check").click();
+      await wizard.getByRole("heading", { name: "Quality and continuity" }).waitFor();
+      await button(wizard, "Continue to write").click();
+      await button(wizard, "Write Raven input").click();
+      await wizard.getByText("Import complete").waitFor();
+      await wizard.getByRole("list", { name: "Write warnings" }).getByText("Subbasin 1 already has HYDROGRAPH observations in IrondequoitObserved.rvt.").waitFor();
+      assert.ok((await wizard.getByRole("list", { name: "Written files" }).innerText()).includes("observed_hydrograph_1.rvt"));
+      await button(wizard, "Close wizard").click();
+
+      // A tb0 table is copied as it is: Source, Identify, Map, then Write.
+      wizard = await startImport(page, TB0, "Existing Raven file");
+      await button(wizard, "Continue").click();
+      await button(wizard, "Continue").click();
+      await wizard.getByText("Existing Raven files are copied into the model input folder without CSV normalization.").waitFor();
+      await button(wizard, "Continue to write").click();
+      await button(wizard, "Write Raven input").click();
+      await wizard.getByText("Passthrough", { exact: true }).waitFor();
+      assert.match(await wizard.getByTestId("write-message").innerText(), /^Copied CQD\.tb0 into the model folder\. Reference it with :EnsimTimeSeries inside a :Gauge block\./);
+      await button(wizard, "Close wizard").click();
+      assert.ok(existsSync(join(modelDir, "CQD.tb0")));
+
+      // The model still runs with the observations and the tb0 copy in place.
+      assert.equal((await runModel()).status, "completed");
+
+      // An ECCC daily file: its blank days are counted, repaired and the forcing written.
+      wizard = await startImport(page, ECCC);
+      await button(wizard, "Continue").click();
+      await wizard.getByRole("heading", { name: "Detected source" }).waitFor();
       await wizard.getByText("Station: KAMLOOPS A").waitFor();
       await button(wizard, "Continue").click();
       await wizard.getByText("ECCC columns map automatically to PRECIP, TEMP_MAX, and TEMP_MIN forcing series.").waitFor();
@@ -128,50 +172,20 @@ describe("data import", { skip }, () => {
       assert.ok(written.some((n) => /_forcing\.rvt$/.test(n)) && written.includes("Irondequoit.rvt"), written.join(", "));
       const csv = (await wizard.getByText(/^CSV: /).innerText()).slice(5);
       assert.match(await wizard.getByTestId("write-message").innerText(), /^Wrote .*_forcing\.rvt and linked it from Irondequoit\.rvt\./);
-      await files.getByRole("link", { name: new RegExp(csv.replace(/[.*+?^${}()|[\]\\]/g, "\\$&")) }).waitFor();
       await page.screenshot({ path: join(shots, "import-review.png") });
       await button(wizard, "Close wizard").click();
+      // The Data section lists the written CSV (the open dialog hides the column from the accessibility tree).
+      await files.getByRole("link", { name: new RegExp(csv.replace(/[.*+?^${}()|[\]\\]/g, "\\$&")) }).waitFor();
 
-      // Observations go to the first gauged subbasin, which already has some.
-      wizard = await startImport(page, WSC);
-      await button(wizard, "Continue").click();
-      await wizard.getByText("Detected source").waitFor();
-      await button(wizard, "Continue").click();
-      assert.equal(await wizard.getByRole("combobox", { name: "Semantic type" }).innerText(), "Streamflow (HYDROGRAPH observation)");
-      assert.equal(await wizard.getByRole("combobox", { name: "Subbasin" }).innerText(), "1 Irondequoit (gauged)");
-      await button(wizard, "Run quality check").click();
-      await wizard.getByText("Quality and continuity").waitFor();
-      await button(wizard, "Continue to write").click();
-      await button(wizard, "Write Raven input").click();
-      await wizard.getByText("Import complete").waitFor();
-      await wizard.getByRole("list", { name: "Write warnings" }).getByText("Subbasin 1 already has HYDROGRAPH observations in IrondequoitObserved.rvt.").waitFor();
-      assert.ok((await wizard.getByRole("list", { name: "Written files" }).innerText()).includes("observed_hydrograph_1.rvt"));
-      await button(wizard, "Close wizard").click();
-
-      // A tb0 table is copied as it is: Source, Identify, Map, then Write.
-      wizard = await startImport(page, TB0, "Existing Raven file");
-      await button(wizard, "Continue").click();
-      await button(wizard, "Continue").click();
-      await wizard.getByText("Existing Raven files are copied into the model input folder without CSV normalization.").waitFor();
-      await button(wizard, "Continue to write").click();
-      await button(wizard, "Write Raven input").click();
-      await wizard.getByText("Passthrough", { exact: true }).waitFor();
-      assert.match(await wizard.getByTestId("write-message").innerText(), /^Copied CQD\.tb0 into the model folder\. Reference it with :EnsimTimeSeries inside a :Gauge block\./);
-      await button(wizard, "Close wizard").click();
-      assert.ok(existsSync(join(modelDir, "CQD.tb0")));
-
-      // The main .rvt keeps its own gauge beside the new one, and the model still runs.
+      // The main .rvt keeps its own gauge beside the imported one. Raven, like the stand-in,
+      // needs every forcing series to cover the simulation: Kamloops 2018 does not cover 2000-2012.
       const rvt = readFileSync(join(modelDir, "Irondequoit.rvt"), "utf8");
       assert.match(rvt, /:RedirectToFile IrondequoitGauge\.rvt/);
       assert.match(rvt, /:RedirectToFile IrondequoitObserved\.rvt/);
-      const run = await call("POST", "/api/execution", { project_id: project.id, force: true });
-      const end = Date.now() + 60_000;
-      let status;
-      do {
-        await new Promise((r) => setTimeout(r, 200));
-        status = (await call("GET", `/api/execution/${run.execution_id}`)).status;
-      } while (!["completed", "failed", "cancelled"].includes(status) && Date.now() < end);
-      assert.equal(status, "completed");
+      assert.match(rvt, /:RedirectToFile observed_hydrograph_1\.rvt/);
+      const after = await runModel();
+      assert.equal(after.status, "failed");
+      assert.match(after.error, /forcing data not available at beginning of model simulation/);
     });
   });
 
