@@ -123,7 +123,7 @@ const ROUTE_CASES = [
   ["/project/p1/config", "/project/p1/config", "Model setup", true, "Model Setup · Quillmoor"],
   ["/project/p1/config/editor", "/project/p1/config/editor", "Failed to load model files", true, "Model Editor · Quillmoor"],
   ["/project/p1/file/model.rvi", "/project/p1/file/model.rvi", "Failed to load model files", true, "Projects · Quillmoor"],
-  ["/project/p1/data/obs.csv", "/project/p1/data/obs.csv", "Data file", true, "Projects · Quillmoor"],
+  ["/project/p1/data/obs.csv", "/project/p1/data/obs.csv", "First rows", true, "Projects · Quillmoor"],
   ["/project/p1/data?x=1#y", "/project/p1/config", "Model setup", true, "Model Setup · Quillmoor"],
   ["/project/p1/data-quality", "/project/p1/config", "Model setup", true, "Model Setup · Quillmoor"],
   ["/project/p1/spatial", "/project/p1/config", "Model setup", true, "Model Setup · Quillmoor"],

@@ -91,6 +91,9 @@ export const dataApi = {
 export const dataQueries = {
   catalog: (projectId: string) => queryOptions({ queryKey: ["data-catalog", projectId] as const, queryFn: () => dataApi.listCatalog(projectId) }),
   files: (projectId: string) => queryOptions({ queryKey: ["data-files", projectId] as const, queryFn: () => dataApi.listFiles(projectId) }),
+  /** The first rows of a data file as the server reads them. */
+  preview: (projectId: string, name: string, rows = 25) =>
+    queryOptions({ queryKey: ["data-preview", projectId, name] as const, queryFn: () => dataApi.getPreview(projectId, name, rows) }),
   /** Whether the forcing and observation periods cover the simulated period. */
   periodAlignment: (projectId: string) =>
     queryOptions({ queryKey: ["period-alignment", projectId] as const, queryFn: () => dataApi.getPeriodAlignment(projectId) }),

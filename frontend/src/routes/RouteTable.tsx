@@ -18,7 +18,7 @@ function onDemand(title: string) {
 }
 
 const Dashboard = React.lazy(() => import("@/features/projects/dashboard"));
-const DataFileView = onDemand("Data file");
+const DataFileView = React.lazy(() => import("@/features/data-import/data-file-view"));
 const Run = React.lazy(() => import("@/features/run/run-page"));
 const Results = React.lazy(() => import("@/features/results/results-page"));
 const ModelLayout = React.lazy(() => import("@/features/diagram/model-layout"));

@@ -1,7 +1,7 @@
 // The left column of a project: the header with the application menu, the
 // project menu, the search button, the run control, the model and data files,
 // and the footer with settings, reference, theme and the Raven version.
-import { useQuery } from "@tanstack/react-query";
+import { useQuery, useQueryClient } from "@tanstack/react-query";
 import {
   BarChart3,
   BookOpen,
@@ -24,7 +24,7 @@ import {
 } from "lucide-react";
 import * as React from "react";
 import { Link, useLocation, useNavigate } from "react-router";
-import { calibrationQueries, dataQueries, projectQueries } from "@/api";
+import { calibrationQueries, dataQueries, modelQueries, projectQueries } from "@/api";
 import { Button } from "@/components/ui/button";
 import {
   DropdownMenu,
@@ -37,6 +37,7 @@ import {
 } from "@/components/ui/dropdown-menu";
 import { Kbd } from "@/components/ui/kbd";
 import { Tooltip } from "@/components/ui/tooltip";
+import { DataImportWizard } from "@/features/data-import";
 import { useSettingsDialog } from "@/features/settings";
 import { ColumnHeader, HistoryButtons, PanelToggle } from "@/layout/chrome";
 import { AppMenu, ThemeToggleButton } from "@/layout/titlebar";
@@ -324,18 +325,17 @@ function ModelFileList({ projectId, activeKey, now }: { projectId: string; activ
   );
 }
 
-function DataFileList({ projectId, activeKey, now }: { projectId: string; activeKey: string; now: Date }) {
+function DataFileList({ projectId, activeKey, now, onImport }: { projectId: string; activeKey: string; now: Date; onImport: () => void }) {
   const catalog = useQuery({ ...dataQueries.catalog(projectId), staleTime: 30_000 });
   const files = (isPlainObject(catalog.data) && Array.isArray(catalog.data.files) ? catalog.data.files : [])
     .filter(isPlainObject)
     .filter((f) => typeof f.name === "string" && !isRavenInputName(f.name));
   if (files.length === 0) {
-    // The data import wizard opens from here once data import is part of the workspace.
     return (
       <button
         type="button"
-        disabled
-        className="rounded-lg border border-dashed px-2.5 py-2 text-left text-xs text-muted-foreground"
+        onClick={onImport}
+        className="rounded-lg border border-dashed px-2.5 py-2 text-left text-xs text-muted-foreground hover:bg-sidebar-accent/60 hover:text-foreground"
         data-testid="data-empty"
       >
         No data yet. Import forcing or observed flow…
@@ -370,6 +370,14 @@ export function ProjectFilesPanel({ projectId }: { projectId: string }) {
   const now = useMinuteClock();
   const run = useProjectRun();
   const { openSettings } = useSettingsDialog();
+  const queryClient = useQueryClient();
+  const [importing, setImporting] = React.useState(false);
+  const openImport = () => setImporting(true);
+  const onImportComplete = () => {
+    // A write changes the data lists and the model's .rvt files.
+    for (const q of [dataQueries.catalog(projectId), dataQueries.files(projectId), modelQueries.files(projectId)])
+      void queryClient.invalidateQueries({ queryKey: q.queryKey });
+  };
   return (
     <div className="flex h-full min-h-0 flex-col" data-testid="files-panel">
       <ColumnHeader className="px-2">
@@ -401,15 +409,16 @@ export function ProjectFilesPanel({ projectId }: { projectId: string }) {
           title="Data"
           action={
             <Tooltip content="Import data">
-              <Button variant="ghost" size="icon-xs" aria-label="Import data" disabled>
+              <Button variant="ghost" size="icon-xs" aria-label="Import data" onClick={openImport}>
                 <FilePlus2 />
               </Button>
             </Tooltip>
           }
         >
-          <DataFileList projectId={projectId} activeKey={activeKey} now={now} />
+          <DataFileList projectId={projectId} activeKey={activeKey} now={now} onImport={openImport} />
         </Section>
       </div>
+      {importing && <DataImportWizard projectId={projectId} onClose={() => setImporting(false)} onImportComplete={onImportComplete} />}
       <footer className="flex items-center gap-1 border-t px-2 py-1.5">
         <Tooltip content="Settings">
           <Button variant="ghost" size="icon-sm" aria-label="Settings" onClick={() => openSettings({ projectId })}>
