@@ -3,12 +3,14 @@
 // the Irondequoit model with a second gauge: a search started from the
 // launcher on the chosen gauge and followed live, stopped, another accepted
 // after its write preview, a discard, a reload, an interrupted session after
-// a crash and a live channel that fails while the history polling goes on.
+// a crash, a live channel that fails while the history polling goes on, and
+// an Ostrich search (the Ostrich stand-in, set in Settings) started from the
+// launcher and followed live to its result.
 import assert from "node:assert/strict";
 import { cpSync, existsSync, readFileSync, writeFileSync } from "node:fs";
 import { join, resolve } from "node:path";
 import { after, before, describe, it } from "node:test";
-import { RAVEN_STANDIN, apiCall, cleanupTempDirs, repoRoot, screenshotDir, startStack, tempDir, withPage } from "./harness.mjs";
+import { OSTRICH_STANDIN, RAVEN_STANDIN, apiCall, cleanupTempDirs, repoRoot, screenshotDir, startStack, tempDir, withPage } from "./harness.mjs";
 
 const SHARED = [process.env.QM_SHARED_DIR, resolve(repoRoot, "../shared"), resolve(repoRoot, "../../shared")].find(
   (d) => d && existsSync(join(d, "fixtures", "raven", "models", "Irondequoit")),
@@ -162,8 +164,9 @@ describe("calibration", { skip }, () => {
       await page.getByTestId("parameter-chart").waitFor();
       assert.match(await page.getByTestId("progress-text").innerText(), /^\d+\/200$/);
       assert.equal(await page.getByTestId("recent-iterations").locator("tbody tr").first().locator("td").first().innerText(), String(await evaluations(page)));
-      const view = await status(id);
-      if ("calibration_pair" in view) assert.equal(view.calibration_pair, "pair-1");
+      // The session and its summary name the calibrated pair.
+      assert.equal((await status(id)).calibration_pair, "pair-1");
+      await row(page, "Target").getByText(upstream.label, { exact: true }).waitFor();
       await page.screenshot({ path: join(shots, "calibration-running-light.png"), });
 
       await page.getByRole("button", { name: "Stop" }).click();
@@ -303,6 +306,86 @@ describe("calibration", { skip }, () => {
       assert.equal(await page.getByTestId("progress-text").innerText(), shownProgress, "the status shown stays as it was");
       await call("POST", `/api/calibration/${live}/stop`);
       await finished(live);
+    });
+  });
+
+  it("sets Ostrich in Settings, starts an Ostrich search from the launcher and follows it live to its result", async () => {
+    assert.ok(existsSync(OSTRICH_STANDIN), `the Ostrich stand-in is needed at ${OSTRICH_STANDIN} (or set QUILLMOOR_OSTRICH_STANDIN)`);
+    setRunDelay(150);
+    await withPage({}, async (page) => {
+      await page.goto(url(`/project/${project.id}/calibration`));
+      const setUp = page.getByRole("button", { name: /^(New calibration|Set up calibration)$/ }).first();
+      await setUp.waitFor();
+
+      // Settings → Ostrich: typed, tested, saved.
+      await page.keyboard.press("Control+Comma");
+      const settings = page.getByTestId("settings-dialog");
+      await settings.getByRole("navigation").getByRole("button", { name: "Ostrich", exact: true }).click();
+      await settings.getByLabel("Executable path").fill(OSTRICH_STANDIN);
+      await settings.getByRole("button", { name: "Test", exact: true }).click();
+      await toast(page, "Ostrich verified", "Ostrich is ready for calibration");
+      await settings.getByRole("button", { name: "Save", exact: true }).click();
+      await toast(page, "Ostrich path saved", "Calibration can now use the Ostrich searches");
+      await settings.getByTestId("ostrich-status").filter({ hasText: "Found" }).waitFor();
+      await page.keyboard.press("Escape");
+      await settings.waitFor({ state: "detached" });
+
+      // The launcher now offers the Ostrich searches.
+      await setUp.click();
+      const form = page.getByTestId("calibration-setup");
+      const footer = launchFooter(page);
+      await form.locator('[data-field="Calibration pair"]').getByText(/observed values vs Irondequoit \[m3\/s\]$/).waitFor();
+      await choose(page, form.getByRole("combobox", { name: "Algorithm" }), "Ostrich DDS");
+      await form.getByText("Ostrich chooses each parameter set; Quillmoor runs Raven and scores it.").waitFor();
+      for (const name of ["GR4J_X3", "GR4J_X4"]) await form.getByRole("checkbox", { name, exact: true }).click();
+      await form.getByLabel("Iterations").fill("20");
+      await footer.getByText("2 parameters · Ostrich DDS · up to 20 runs").waitFor();
+      const sent = page.waitForRequest((r) => r.url().endsWith("/api/calibration/start"));
+      await footer.getByRole("button", { name: "Start calibration" }).click();
+      const body = JSON.parse((await sent).postData());
+      assert.deepEqual([body.algorithm, body.max_iterations, body.calibration_pair_id], ["OSTRICH-DDS", 20, "pair-0"]);
+
+      await page.waitForURL(/\/calibration\?session=/);
+      const id = new URL(page.url()).searchParams.get("session");
+      await toast(page, "Calibration started", "Follow its progress in Calibration.");
+      await page.getByTestId("run-launcher").waitFor({ state: "detached" });
+
+      // Live: Ostrich's trials arrive while it runs, then it ends by itself.
+      await waitFor(async () => (await evaluations(page)) >= 3, "three Ostrich trials on the page");
+      const whileRunning = await state(page).innerText();
+      const runningCount = await evaluations(page);
+      await state(page).getByText("Completed").waitFor({ timeout: 60_000 });
+      await toast(page, "Calibration completed");
+      assert.equal(whileRunning, "Running", "followed before its end");
+      assert.ok(runningCount < 20, "seen before its last trial");
+
+      // Its result, as the page shows it and as the server has it.
+      const done = await status(id);
+      assert.equal(done.status, "completed");
+      assert.equal(done.algorithm, "OSTRICH-DDS");
+      // A set Ostrich asks for again is answered from its recorded score, uncounted.
+      const n = done.current_iteration;
+      assert.ok(n > runningCount && n <= 20, `${n} evaluations`);
+      assert.ok(typeof done.algorithm_settings.ostrich_version === "string" && done.algorithm_settings.ostrich_version !== "", "Ostrich's version is recorded");
+      assert.ok(Number.isInteger(done.algorithm_settings.seed), "Ostrich's seed is recorded");
+      assert.equal(done.calibration_pair, "pair-0");
+      const pair = (await call("GET", `/api/calibration/projects/${project.id}/pairs`)).pairs[0];
+      await row(page, "Target").getByText(pair.label, { exact: true }).waitFor();
+      assert.equal(await page.getByTestId("progress-text").innerText(), `${n}/20`);
+      await row(page, "Progress").getByText(`Ostrich DDS · ${n} evaluations`, { exact: true }).waitFor({ timeout: 10_000 });
+      assert.equal(await page.getByTestId("best-objective").innerText(), done.best_objective.toFixed(4));
+      assert.equal(await page.getByTestId("baseline-objective").innerText(), done.baseline_objective.toFixed(4));
+      const shown = page.getByTestId("best-parameters");
+      for (const name of Object.keys(done.best_parameters)) await shown.getByText(name, { exact: true }).waitFor();
+      assert.deepEqual(Object.keys(done.best_parameters).sort(), ["GR4J_X3", "GR4J_X4"]);
+      // Ostrich's first set is the model's own values: its score is the baseline.
+      const history = (await call("GET", `/api/calibration/${id}/history`)).history;
+      assert.equal(history.length, n);
+      assert.equal(new Set(history.map((h) => JSON.stringify(h.parameters))).size, n, "no set is run twice");
+      assert.equal(history[0].objective_value, done.baseline_objective);
+      assert.equal(await page.getByTestId("recent-iterations").locator("tbody tr").first().locator("td").first().innerText(), String(n));
+      await page.getByRole("button", { name: /Review and accept|Review anyway/ }).waitFor();
+      await page.screenshot({ path: join(shots, "calibration-ostrich-completed-light.png") });
     });
   });
 });

@@ -20,18 +20,20 @@ export const CHROMIUM = process.env.QUILLMOOR_CHROMIUM || "/usr/bin/chromium";
 const CHROMIUM_ARGS = ["--headless", "--no-sandbox", "--disable-gpu", "--disable-background-networking", "--disable-component-update", "--disable-sync", "--no-first-run"];
 
 const tempDirs = [];
-// The Raven stand-in: named outright (QUILLMOOR_RAVEN_STANDIN), else built
-// beside the API binary (QUILLMOOR_API_BIN), else where the build puts it.
-export const RAVEN_STANDIN = (() => {
-  if (process.env.QUILLMOOR_RAVEN_STANDIN) return process.env.QUILLMOOR_RAVEN_STANDIN;
+// A stand-in program of the test build: named outright (the variable), else
+// built beside the API binary (QUILLMOOR_API_BIN), else where the build puts it.
+function standinProgram(name, variable) {
+  if (process.env[variable]) return process.env[variable];
   const candidates = [];
   if (process.env.QUILLMOOR_API_BIN) {
     const dir = dirname(process.env.QUILLMOOR_API_BIN);
-    candidates.push(join(dir, "tests", "standins", "raven_standin"), join(dir, "raven_standin"));
+    candidates.push(join(dir, "tests", "standins", name), join(dir, name));
   }
-  candidates.push(join(repoRoot, "build", "tests", "standins", "raven_standin"));
+  candidates.push(join(repoRoot, "build", "tests", "standins", name));
   return candidates.find((p) => existsSync(p)) ?? candidates[0];
-})();
+}
+export const RAVEN_STANDIN = standinProgram("raven_standin", "QUILLMOOR_RAVEN_STANDIN");
+export const OSTRICH_STANDIN = standinProgram("ostrich_standin", "QUILLMOOR_OSTRICH_STANDIN");
 
 // A JSON call to the stack's API with its token; fails the test on an error
 // status, else answers the parsed body (null when empty).

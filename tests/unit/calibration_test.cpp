@@ -135,6 +135,13 @@ TEST(CalibrationView, KeysAndDerivedValues) {
                       "max_iterations", "progress", "best_objective", "best_parameters", "best_params", "best_metrics",
                       "message", "rvp_file", "parameters_applied", "failed_evaluations", "baseline_objective",
                       "baseline_metrics", "improved_over_baseline", "parameter_modes", "created_at", "updated_at"}));
+  // A session started on a chosen pair names it, last.
+  CalibrationSession paired = s;
+  paired.calibration_pair = "pair-1";
+  Json pv = calibration_session_view(paired);
+  EXPECT_EQ(pv.size(), v.size() + 1);
+  EXPECT_EQ((--pv.end()).key(), "calibration_pair");
+  EXPECT_EQ(pv["calibration_pair"], "pair-1");
   EXPECT_DOUBLE_EQ(v["progress"].get<double>(), 0.04);
   EXPECT_EQ(v["improved_over_baseline"], true);
   struct Case {

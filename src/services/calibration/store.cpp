@@ -124,6 +124,8 @@ Json calibration_session_view(const CalibrationSession& s) {
   v["parameter_modes"] = s.parameter_modes;
   v["created_at"] = format_rfc3339(s.created_at);
   v["updated_at"] = format_rfc3339(s.updated_at);
+  // The pair the trials score, when the start named one: the page names it.
+  if (s.calibration_pair) v["calibration_pair"] = *s.calibration_pair;
   return v;
 }
 
