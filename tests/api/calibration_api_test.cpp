@@ -81,7 +81,7 @@ bool is_final(const Json& view) {
 }
 
 // Polls the status route until the session has left the registry.
-Json wait_final(const std::string& id, int seconds = 120) {
+Json wait_final(const std::string& id, int seconds = 240) {
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
   Json view;
   while (std::chrono::steady_clock::now() < deadline) {

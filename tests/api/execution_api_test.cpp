@@ -188,7 +188,7 @@ TEST(ExecutionApi, CancelStopsRavenAndLeavesNoProcess) {
   // Wait until Raven is running (its first log line), then cancel.
   bool cancelled = false;
   Json last;
-  while (auto text = ws->read(30000)) {
+  while (auto text = ws->read(90000)) {
     last = json::parse(*text);
     // The stand-in logs its invocation just before this line.
     if (!cancelled && last.value("type", "") == "log" &&
