@@ -61,7 +61,7 @@ struct Env {
     c.scenario_type = "climate_change";
     c.parameters = {{"temperature_delta", degrees}, {"precipitation_factor", 1.1}};
     c.base_project_id = project;
-    return service->create_scenarios(c)["id"];
+    return service->create_scenarios(c)["id"].get<std::string>();
   }
 
   Json run(const std::vector<std::string>& ids, std::uint64_t at_once) {
@@ -141,7 +141,7 @@ struct ManyScenarios {
         c.scenario_type = "climate_change";
         c.parameters = {{"temperature_delta", i * 0.1}, {"precipitation_factor", 1.05}};
         c.base_project_id = project;
-        some_id = env.service->create_scenarios(c)["id"];
+        some_id = env.service->create_scenarios(c)["id"].get<std::string>();
       }
     }
   }

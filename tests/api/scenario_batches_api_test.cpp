@@ -4,6 +4,7 @@
 // during a job (the whole process tree stopped), the time limit, outputs and
 // changed inputs kept, a restart in the middle of a batch, and apply,
 // combine and replacement files on copies of the shared models.
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -224,7 +225,7 @@ TEST(ScenarioBatchesApi, RunsAtMostMaxConcurrentOutsideTheRunGateAndKeepsOutputs
 TEST(ScenarioBatchesApi, CancelStopsTheRunningTreeAndTheWaitingJobsAndRefusesEditsMeanwhile) {
   Model m = make_model("Irondequoit", "cancel", {{"mode", {"grandchild", "hang"}}, {"hold_seconds", 60}});
   std::vector<std::string> ids;
-  for (int i = 0; i < 3; ++i) ids.push_back(create(m, "Warm " + std::to_string(i), "climate_change", warmer(i + 1))["id"]);
+  for (int i = 0; i < 3; ++i) ids.push_back(create(m, "Warm " + std::to_string(i), "climate_change", warmer(i + 1))["id"].get<std::string>());
   Json started = start_batch(ids, 1);
   const std::string id = started["batch_id"];
   auto runs = wait_invocations(m.log, 1);
@@ -380,11 +381,11 @@ TEST(ScenarioBatchesApi, ApplyCombineAndReplacementFilesOnSalmon) {
 
   // Two applies in one second: two backup folders, the first holding the original.
   const Timestamp fixed = now();
-  auto saved_clock = clock();
-  clock() = [fixed] { return fixed; };
+  auto saved_clock = qm::clock();
+  qm::clock() = [fixed] { return fixed; };
   Json first = api().post_json("/api/scenarios/" + warm + "/apply", Json::object()).json();
   Json second = api().post_json("/api/scenarios/" + warm + "/apply", Json::object()).json();
-  clock() = saved_clock;
+  qm::clock() = saved_clock;
   EXPECT_EQ(first["changed_files"], Json::array({meteo})) << first.dump();
   EXPECT_EQ(first["source_project_id"], m.project_id);
   EXPECT_EQ(first["new_project_id"], m.project_id);
