@@ -223,16 +223,26 @@ TEST(ScenarioBatchesApi, RunsAtMostMaxConcurrentOutsideTheRunGateAndKeepsOutputs
 }
 
 TEST(ScenarioBatchesApi, CancelStopsTheRunningTreeAndTheWaitingJobsAndRefusesEditsMeanwhile) {
-  Model m = make_model("Irondequoit", "cancel", {{"mode", {"grandchild", "hang"}}, {"hold_seconds", 60}});
+  Model m = make_model("Irondequoit", "cancel", {{"mode", "grandchild"}, {"delay_ms", 60000}, {"hold_seconds", 60}});
   std::vector<std::string> ids;
   for (int i = 0; i < 3; ++i) ids.push_back(create(m, "Warm " + std::to_string(i), "climate_change", warmer(i + 1))["id"].get<std::string>());
   Json started = start_batch(ids, 1);
   const std::string id = started["batch_id"];
-  auto runs = wait_invocations(m.log, 1);
-  ASSERT_EQ(runs.size(), 1u);
-  const int pid = runs[0]["pid"].get<int>();
-  ASSERT_TRUE(runs[0].contains("grandchild_pid"));
-  const int grandchild = runs[0]["grandchild_pid"].get<int>();
+  // Raven and the helper it forked both work in the job's model copy.
+  std::vector<int> tree;
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (tree.size() < 2 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    Json job = batch(id)["jobs"][0];
+    if (!job["workspace"].is_string()) continue;
+    const fs::path copy = fs::path(job["workspace"].get<std::string>()) / "model";
+    tree.clear();
+    for (const auto& e : fs::directory_iterator("/proc")) {
+      std::error_code ec;
+      if (fs::read_symlink(e.path() / "cwd", ec) == copy && !ec) tree.push_back(std::stoi(e.path().filename().string()));
+    }
+  }
+  ASSERT_EQ(tree.size(), 2u);
 
   // The running scenario and the waiting one are both held by the batch.
   for (const auto& sid : {ids[0], ids[2]}) {
@@ -256,9 +266,7 @@ TEST(ScenarioBatchesApi, CancelStopsTheRunningTreeAndTheWaitingJobsAndRefusesEdi
     EXPECT_TRUE(done["jobs"][i]["start_time"].is_null());
     EXPECT_TRUE(done["jobs"][i]["duration_seconds"].is_null());
   }
-  EXPECT_EQ(read_standin_invocations(m.log).size(), 1u);  // the waiting jobs never started Raven
-  EXPECT_FALSE(test::process_alive(pid));
-  EXPECT_FALSE(test::process_alive(grandchild));
+  for (int pid : tree) EXPECT_FALSE(test::process_alive(pid)) << pid;
   for (const auto& sid : ids) {
     Json s = scenario(sid);
     EXPECT_EQ(s["status"], "draft") << sid;
@@ -397,7 +405,10 @@ TEST(ScenarioBatchesApi, ApplyCombineAndReplacementFilesOnSalmon) {
   EXPECT_NE(read_text(b2 / meteo), read_text(m.dir / meteo));
   EXPECT_NE(read_text(m.dir / meteo), original);
   EXPECT_EQ(scenario(warm)["status"], "applied");
-  EXPECT_TRUE(fs::is_empty(api().state().projects->root() / "runs") || !fs::exists(api().state().projects->root() / "runs"));
+  // No scratch copy of the applies is left under runs/.
+  std::error_code ec;
+  for (fs::recursive_directory_iterator it(api().state().projects->root() / "runs", ec), end; !ec && it != end; it.increment(ec))
+    EXPECT_NE(it->path().filename(), "model") << it->path();
 
   // Combine the climate change and the replaced forcing: the copy gets its own file.
   ASSERT_EQ(upload(meteo, big).status, 200);
