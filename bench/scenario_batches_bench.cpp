@@ -4,6 +4,8 @@
 // time against one at a time, goal a ratio of at most 0.55; and the reads
 // of GET /api/scenarios over 1,000 scenarios in 20 projects (goal 50 ms)
 // and GET /api/scenarios/{id} (goal 5 ms).
+// Measured in the sanitizer test build on a shared, loaded machine: overhead
+// 363 ms, ratio 0.30 (2.8 s against 9.0 s), list 366 ms, one scenario 1.8 ms.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
