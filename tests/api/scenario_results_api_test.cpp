@@ -116,8 +116,10 @@ const World& world() {
     w->failed.last_error = "  Raven crashed\n";
     service().save_scenario(w->failed);
     w->not_run = draft(w->project, "Untouched", "custom", Json::object());
-    w->lost = run_scenario(w->project, "Lost", "custom", Json::object());
-    fs::remove_all(service().scenario_output_dir(w->lost));
+    w->lost = draft(w->project, "Lost", "custom", Json::object());  // complete, its output gone
+    w->lost.status = "complete";
+    w->lost.last_run_status = "complete";
+    service().save_scenario(w->lost);
     // The scaled run's output as a project's own output, for the results views.
     w->scored_copy = salmon_project("salmon-scored", false);
     files::copy_tree(service().scenario_output_dir(w->scaled), api().data_dir() / "models" / "salmon-scored" / "output");
