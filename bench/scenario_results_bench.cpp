@@ -6,12 +6,15 @@
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
 
+#include "services/model_runner.hpp"
 #include "services/project_store.hpp"
 #include "services/scenarios.hpp"
+#include "services/statistics.hpp"
 #include "util/files.hpp"
 #include "util/ids.hpp"
 
@@ -126,6 +129,25 @@ void BM_StressGrid9x9(benchmark::State& state) {
   state.counters["cells"] = static_cast<double>(cells);
 }
 BENCHMARK(BM_StressGrid9x9)->Unit(benchmark::kMillisecond);
+
+// The two steps every cell repeats: reading a run's simulated series and its
+// flow indicators.
+void BM_ReadOneRun(benchmark::State& state) {
+  const fs::path output = fixtures() / "raven" / "outputs" / "Salmon_GR4J";
+  if (!fs::exists(output)) return state.SkipWithError("the shared fixtures are absent");
+  for (auto _ : state) benchmark::DoNotOptimize(qm::read_simulated_series(output));
+}
+BENCHMARK(BM_ReadOneRun)->Unit(benchmark::kMillisecond);
+
+void BM_FlowIndicatorsOneRun(benchmark::State& state) {
+  const fs::path output = fixtures() / "raven" / "outputs" / "Salmon_GR4J";
+  if (!fs::exists(output)) return state.SkipWithError("the shared fixtures are absent");
+  auto series = qm::read_simulated_series(output);
+  std::vector<double> values;
+  for (const auto& v : series->values) values.push_back(v ? *v : std::nan(""));
+  for (auto _ : state) benchmark::DoNotOptimize(qm::statistics::flow_indicators(series->timestamps, values));
+}
+BENCHMARK(BM_FlowIndicatorsOneRun)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
