@@ -165,6 +165,8 @@ void on_exit(Startup& s, const AppState& state) {
   if (state.executions && !state.executions->jobs.wait_idle(k_jobs_wait))
     log::get("quillmoor_lib")
         ->warn("Exiting with {} run(s) still stopping", state.executions->jobs.running());
+  if (state.scenarios && !state.scenarios->batch_tasks.wait_idle(k_jobs_wait))
+    log::get("quillmoor_lib")->warn("Exiting with {} batch(es) still stopping", state.scenarios->batch_tasks.running());
   if (!sensitivity::sensitivity_tasks().wait_idle(k_jobs_wait))
     log::get("quillmoor_lib")
         ->warn("Exiting with {} sensitivity analysis(es) still stopping", sensitivity::sensitivity_tasks().running());

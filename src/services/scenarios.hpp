@@ -15,15 +15,25 @@
 #include <variant>
 #include <vector>
 
+#include <boost/asio/awaitable.hpp>
+
 #include "error.hpp"
 #include "util/cancel.hpp"
 #include "util/concurrent_map.hpp"
 #include "util/json.hpp"
+#include "util/task_count.hpp"
 #include "util/time.hpp"
 
 namespace qm {
 
 class ProjectStore;
+class SettingsStore;
+class AsyncLock;
+struct ModelFileLock;
+struct ScenarioCreate;
+struct ScenarioCombine;
+struct ScenarioUpdate;
+struct BatchCreate;
 
 // ---------------------------------------------------------------------------
 // Records.
@@ -197,6 +207,36 @@ class ScenarioService {
   void mark_job_cancelled(LiveBatch& batch, const std::string& job_id);
   void finish_job(LiveBatch& batch, const std::string& job_id, const JobOutcome& outcome, const CancelHandle& cancel);
 
+  // --- Creation, update and combination -------------------------------------
+  // One scenario, the runs of a stress test or the members of an ensemble.
+  Json create_scenarios(const ScenarioCreate& request) const;
+  Json update_scenario(const std::string& scenario_id, const ScenarioUpdate& body) const;
+  Json combine_scenarios(const ScenarioCombine& body) const;
+
+  // --- Applying to a project and the model facts ----------------------------
+  // `run_lock` is the project's run lock (held for the whole apply, refused
+  // while a run holds it); `model_files` is held while files are written back.
+  Json apply_scenario_to_project(const std::string& scenario_id, const std::optional<std::string>& target_project_id,
+                                 const std::shared_ptr<AsyncLock>& run_lock, ModelFileLock& model_files) const;
+  Json scenario_model_inputs(const std::string& project_id) const;
+
+  // --- Replacement files ------------------------------------------------------
+  // {"scenario": view, "warnings": [...]}.
+  Json store_replacement_file(const std::string& scenario_id, const std::string& target,
+                              const std::string& upload_name, std::string_view bytes) const;
+  Json remove_replacement_file(const std::string& scenario_id, const std::string& target) const;
+
+  // --- Batches ----------------------------------------------------------------
+  // {"message": "Cancelling batch {}"}; NotFound "Batch {} not found or not running".
+  Json cancel_batch(const std::string& batch_id);
+  // Whether a live batch still has to run (or runs) a job of the scenario.
+  bool scenario_in_live_batch(const std::string& scenario_id) const;
+  // A stored "running" without a live job of it reads as its last run's
+  // status, else "draft" (an earlier session ended during its run).
+  void settle_running_status(Scenario& scenario) const;
+  // The batch supervisors until their final record is saved.
+  TaskCount batch_tasks;
+
  private:
   template <class F>
   void change_job(LiveBatch& batch, const std::string& job_id, F&& change);
@@ -217,6 +257,21 @@ Json batch_json(const Batch& batch);
 // Ids from requests that name nothing: empty, ".", "..", or holding "/",
 // "\" or ":".
 bool names_nothing(std::string_view id);
+
+// Checks the request, saves the new batch, makes it live and starts its
+// supervisor; the batch view.
+Json start_batch(const std::shared_ptr<ScenarioService>& service, const SettingsStore& settings,
+                 const BatchCreate& request);
+// Runs the jobs at most `max_concurrent` at a time (first come, first
+// served), then gives the batch its final status and removes it from the
+// live batches.
+boost::asio::awaitable<void> supervise_batch(std::string raven_executable, std::string model_stem,
+                                             std::string batch_id, std::shared_ptr<ScenarioService> service,
+                                             std::shared_ptr<LiveBatch> batch);
+// One job on its own copy of the model; every failure is its recorded outcome.
+boost::asio::awaitable<void> run_batch_job(std::shared_ptr<ScenarioService> service, std::shared_ptr<LiveBatch> batch,
+                                           std::string job_id, std::string project_id, std::string raven_executable,
+                                           std::string model_stem);
 
 inline std::shared_ptr<ScenarioService> new_scenario_service(std::shared_ptr<ProjectStore> projects) {
   return std::make_shared<ScenarioService>(std::move(projects));

@@ -1,9 +1,13 @@
-// Scenarios and batches over the API: the scenario lists and views, copy and
-// delete, stress tests, and the batch lists and views. Literal segments ("list", "batch")
-// take precedence over {scenario_id}.
+// Scenarios and batches over the API: the scenario lists and views,
+// creation, edits, copy, combination, apply and replacement files, stress
+// tests, and batches. Literal segments ("list", "batch", "create",
+// "model-inputs") take precedence over {scenario_id}.
+#include "api/project_data_form.hpp"
 #include "api/routes.hpp"
 #include "error.hpp"
+#include "services/execution.hpp"
 #include "services/scenarios.hpp"
+#include "util/text.hpp"
 
 namespace qm::http {
 
@@ -68,6 +72,93 @@ Response api_get_batch(AppState& state, Request& req) {
   return Response::json(state.scenarios->get_batch(req.param("batch_id")));
 }
 
+// --- Creation, edits, apply, files and batches ---------------------------------
+
+Response api_create_scenario(AppState& state, Request& req) {
+  ScenarioCreate body = read_json_record(req, read_scenario_create);
+  return Response::json(state.scenarios->create_scenarios(body));
+}
+
+Response api_update_scenario(AppState& state, Request& req) {
+  ScenarioUpdate body = read_json_record(req, read_scenario_update);
+  return Response::json(state.scenarios->update_scenario(req.param("scenario_id"), body));
+}
+
+Response api_combine_scenarios(AppState& state, Request& req) {
+  ScenarioCombine body = read_json_record(req, read_scenario_combine);
+  return Response::json(state.scenarios->combine_scenarios(body));
+}
+
+Response api_apply_scenario(AppState& state, Request& req) {
+  QueryReader q(req);
+  std::optional<std::string> target = q.optional_string("target_project_id");
+  q.finish();
+  const std::string project = target ? *target : std::string();
+  std::shared_ptr<AsyncLock> run_lock;
+  if (state.executions) {
+    // The run lock of the project the apply writes to.
+    std::string lock_id = project;
+    if (!target) lock_id = state.scenarios->load_scenario(req.param("scenario_id")).base_project_id;
+    run_lock = state.executions->project_lock(lock_id);
+  }
+  return Response::json(state.scenarios->apply_scenario_to_project(req.param("scenario_id"), target, run_lock,
+                                                                    *state.model_file_lock));
+}
+
+Response api_list_scenario_model_inputs(AppState& state, Request& req) {
+  return Response::json(state.scenarios->scenario_model_inputs(project_query(req)));
+}
+
+Response check_scenario_upload(AppState&, Request& req) {
+  if (!is_multipart_with_boundary(req))
+    throw ApiError::refused(400, "Invalid `boundary` for `multipart/form-data` request");
+  return Response::empty(200);
+}
+
+Response api_upload_scenario_file(AppState& state, Request& req) {
+  std::vector<FormPart> parts;
+  try {
+    parts = parse_multipart(req);
+  } catch (const std::exception& e) {
+    throw ApiError::bad_request(std::string("Upload failed: ") + e.what());
+  }
+  req.body.clear();
+  req.body.shrink_to_fit();
+  FormPart* file = nullptr;
+  std::optional<std::string> target;
+  for (auto& part : parts) {
+    if (part.name == "file") {
+      file = &part;
+    } else if (part.name == "target") {
+      std::string encoding = "utf-8";
+      if (auto charset = header_param(part.content_type, "charset"))
+        if (auto named = text::encoding_for_label(*charset)) encoding = *named;
+      target = text::decode_with_bom_sniffing(part.data, encoding);
+    }
+  }
+  if (!target) throw ApiError::bad_request("Say which model file this replaces.");
+  if (!file) throw ApiError::bad_request("No file was uploaded.");
+  if (file->data.size() > k_max_upload_file) throw ApiError::payload_too_large("File exceeds 20 MB.");
+  const std::string name = file->filename && !file->filename->empty() ? *file->filename : "upload";
+  return Response::json(state.scenarios->store_replacement_file(req.param("scenario_id"), *target, name, file->data));
+}
+
+Response api_remove_scenario_file(AppState& state, Request& req) {
+  QueryReader q(req);
+  std::string target = q.required_string("target");
+  q.finish();
+  return Response::json(state.scenarios->remove_replacement_file(req.param("scenario_id"), target));
+}
+
+Response api_create_batch(AppState& state, Request& req) {
+  BatchCreate body = read_json_record(req, read_batch_create);
+  return Response::json(start_batch(state.scenarios, *state.settings, body));
+}
+
+Response api_cancel_batch(AppState& state, Request& req) {
+  return Response::json(state.scenarios->cancel_batch(req.param("batch_id")));
+}
+
 }  // namespace
 
 void register_scenarios(Router& r) {
@@ -78,6 +169,16 @@ void register_scenarios(Router& r) {
   r.del("/api/scenarios/stress-tests/{group}", api_delete_stress_test);
   r.get("/api/scenarios/batch/list", api_list_batches);
   r.get("/api/scenarios/batch/{batch_id}", api_get_batch);
+  r.post("/api/scenarios/create", api_create_scenario);
+  r.post("/api/scenarios/combine", api_combine_scenarios);
+  r.get("/api/scenarios/model-inputs", api_list_scenario_model_inputs);
+  r.post("/api/scenarios/batch/create", api_create_batch);
+  r.post("/api/scenarios/batch/{batch_id}/cancel", api_cancel_batch);
+  r.put("/api/scenarios/{scenario_id}", api_update_scenario);
+  r.post("/api/scenarios/{scenario_id}/apply", api_apply_scenario);
+  r.post_checked("/api/scenarios/{scenario_id}/files", api_upload_scenario_file, k_upload_body_limit,
+                 check_scenario_upload, "Upload failed: the upload exceeds 20 MB.");
+  r.del("/api/scenarios/{scenario_id}/files", api_remove_scenario_file);
   r.get("/api/scenarios/{scenario_id}", api_get_scenario);
   r.post("/api/scenarios/{scenario_id}/duplicate", api_duplicate_scenario);
   r.del("/api/scenarios/{scenario_id}", api_delete_scenario);

@@ -75,7 +75,10 @@ Scenario ScenarioService::load_scenario(const std::string& scenario_id) const {
     if (ec) break;
     const std::string project = text::to_valid_utf8(it->path().filename().string());
     try {
-      if (auto s = read_scenario_in(it->path() / "scenarios" / scenario_id, project)) return *s;
+      if (auto s = read_scenario_in(it->path() / "scenarios" / scenario_id, project)) {
+        settle_running_status(*s);
+        return *s;
+      }
     } catch (const JsonError& e) {
       throw ApiError::internal("Corrupt scenario: " + e.text());
     }
@@ -99,7 +102,10 @@ std::vector<Scenario> ScenarioService::list_project_scenarios(const std::string&
     if (ec) break;
     if (!is_canonical_uuid_v4(it->path().filename().string())) continue;
     try {
-      if (auto s = read_scenario_in(it->path(), project_id)) out.push_back(std::move(*s));
+      if (auto s = read_scenario_in(it->path(), project_id)) {
+        settle_running_status(*s);
+        out.push_back(std::move(*s));
+      }
     } catch (const JsonError&) {
       // A record that cannot be read is left out of every list.
     }

@@ -1,0 +1,209 @@
+// Applying a scenario to a project's own model files, and the model facts
+// the new-scenario dialog is built from. The edits run on a scratch copy of
+// the model, exactly as for a batch job; only the files whose bytes then
+// differ are backed up and written back.
+#include <cmath>
+#include <system_error>
+
+#include "services/app_state.hpp"
+#include "services/execution/wait.hpp"
+#include "services/model_runner.hpp"
+#include "services/project_store.hpp"
+#include "services/scenario_mods.hpp"
+#include "services/scenarios.hpp"
+#include "util/files.hpp"
+#include "util/ids.hpp"
+#include "util/log.hpp"
+#include "util/text.hpp"
+
+namespace qm {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+auto logger() { return log::get("quillmoor_lib::services::scenarios"); }
+
+inline constexpr const char* k_apply_while_running =
+    "A run of this project is in progress. Wait for it to finish or stop it, then apply the scenario.";
+
+// Releases the project's run lock at the end of the apply.
+struct RunLockHold {
+  std::shared_ptr<AsyncLock> lock;
+  ~RunLockHold() {
+    if (lock) lock->unlock();
+  }
+};
+
+// The scratch copy goes whatever happens.
+struct ScratchFolder {
+  fs::path path;
+  ~ScratchFolder() {
+    if (!path.empty()) files::remove_tree(path);
+  }
+};
+
+// backups/scenario-<time>-<id8>, with "-2", "-3"... when an earlier apply of
+// the same second made that folder.
+fs::path fresh_backup_folder(const fs::path& record_dir, const Scenario& scenario) {
+  const std::string base =
+      "scenario-" + format_utc(now(), "%Y%m%d-%H%M%S") + "-" + scenario.id.substr(0, std::min<std::size_t>(8, scenario.id.size()));
+  const fs::path backups = record_dir / "backups";
+  fs::path candidate = backups / base;
+  std::error_code ec;
+  for (int n = 2; fs::exists(fs::symlink_status(candidate, ec)); ++n) candidate = backups / (base + "-" + std::to_string(n));
+  return candidate;
+}
+
+struct ChangedFile {
+  fs::path relative;
+  std::string bytes;                    // the copy's
+  std::optional<std::string> original;  // the project's, when it had the file
+};
+
+// Puts back the files already written, from the originals read before.
+void restore_written(const fs::path& model_dir, const std::vector<ChangedFile>& written) {
+  for (auto it = written.rbegin(); it != written.rend(); ++it) {
+    try {
+      if (it->original)
+        files::write_file_atomically(model_dir / it->relative, *it->original);
+      else
+        fs::remove(model_dir / it->relative);
+    } catch (const std::exception& e) {
+      logger()->error("could not restore {} after a failed apply: {}", it->relative.string(), e.what());
+    }
+  }
+}
+
+}  // namespace
+
+Json ScenarioService::apply_scenario_to_project(const std::string& scenario_id,
+                                                const std::optional<std::string>& target_project_id,
+                                                const std::shared_ptr<AsyncLock>& run_lock,
+                                                ModelFileLock& model_files) const {
+  Scenario scenario = load_scenario(scenario_id);
+  const std::string target = target_project_id ? *target_project_id : scenario.base_project_id;
+  if (names_nothing(target)) throw ApiError::not_found("Project not found");
+  Project project = load_project(*projects_, target);
+  const fs::path model_dir = project_model_dir(*projects_, target);
+
+  // A run reads the model files while Raven works; the apply waits for none.
+  RunLockHold hold;
+  if (run_lock) {
+    if (!run_lock->try_lock()) throw ApiError::conflict(k_apply_while_running);
+    hold.lock = run_lock;
+  }
+
+  ScratchFolder scratch{run_folder_path(*projects_, target, "apply-" + new_uuid_v4())};
+  auto [copy_dir, output_dir] = prepare_run_folder(model_dir, scratch.path);
+  (void)output_dir;
+  const std::optional<fs::path> files_dir = scenario_files_dir(scenario);
+  std::optional<std::string_view> primary;
+  if (project.primary_rvi) primary = *project.primary_rvi;
+  const std::string summary =
+      scenario::apply_scenario_changes(copy_dir, primary, scenario.scenario_type, scenario.parameters, files_dir);
+
+  std::vector<ChangedFile> changed;
+  for (const auto& rel : scenario::changed_model_files(model_dir, copy_dir)) {
+    ChangedFile c;
+    c.relative = rel;
+    auto bytes = files::try_read_file(copy_dir / rel);
+    if (!bytes) throw ApiError::io("Could not read " + text::to_valid_utf8((copy_dir / rel).string()));
+    c.bytes = std::move(*bytes);
+    c.original = files::try_read_file(model_dir / rel);
+    changed.push_back(std::move(c));
+  }
+
+  Json changed_list = Json::array();
+  for (const auto& c : changed) changed_list.push_back(text::to_valid_utf8(c.relative.string()));
+  Json out = Json::object();
+  out["scenario_id"] = scenario.id;
+  out["source_project_id"] = target;
+  out["new_project_id"] = target;
+  out["changed_files"] = std::move(changed_list);
+  if (changed.empty()) {
+    // Nothing to write: no backup folder, and the scenario keeps its status.
+    Json answer = Json::object();
+    answer["message"] = "Nothing to apply: the model files already hold these changes (" + summary + ").";
+    for (auto it = out.begin(); it != out.end(); ++it) answer[it.key()] = it.value();
+    answer["backup_path"] = nullptr;
+    return answer;
+  }
+
+  const fs::path record_dir = project_data_dir(*projects_, target);
+  fs::path backup;
+  {
+    std::lock_guard guard(model_files.mutex);
+    backup = fresh_backup_folder(record_dir, scenario);
+    std::error_code ec;
+    fs::create_directories(backup, ec);
+    if (ec) throw ApiError::io(ec);
+    for (const auto& c : changed) {
+      if (!c.original) continue;  // a file the scenario adds has no backup
+      try {
+        fs::create_directories((backup / c.relative).parent_path());
+        files::write_file_atomically(backup / c.relative, *c.original);
+      } catch (const std::exception& e) {
+        throw ApiError::io(std::string("Could not back up ") + text::to_valid_utf8(c.relative.string()) + ": " + e.what());
+      }
+    }
+    std::vector<ChangedFile> written;
+    for (const auto& c : changed) {
+      try {
+        fs::create_directories((model_dir / c.relative).parent_path());
+        files::write_file_atomically(model_dir / c.relative, c.bytes);
+      } catch (const std::exception& e) {
+        restore_written(model_dir, written);
+        throw ApiError::io(std::string("Could not write ") + text::to_valid_utf8(c.relative.string()) + ": " + e.what() +
+                           ". The model files were put back as they were.");
+      }
+      written.push_back(c);
+    }
+  }
+
+  scenario.status = "applied";
+  scenario.updated_at = now();
+  save_scenario(scenario);
+
+  Json answer = Json::object();
+  answer["message"] = "Scenario applied: " + summary + ". Originals backed up.";
+  for (auto it = out.begin(); it != out.end(); ++it) answer[it.key()] = it.value();
+  answer["backup_path"] = text::to_valid_utf8(backup.string());
+  return answer;
+}
+
+Json ScenarioService::scenario_model_inputs(const std::string& project_id) const {
+  if (names_nothing(project_id)) throw ApiError::not_found("Project not found");
+  Project project = load_project(*projects_, project_id);
+  const fs::path model_dir = project_model_dir(*projects_, project_id);
+  std::optional<std::string_view> primary;
+  if (project.primary_rvi) primary = *project.primary_rvi;
+
+  Json out = Json::object();
+  Json files = Json::array();
+  for (auto& f : scenario::list_forcing_files(model_dir)) files.push_back(std::move(f));
+  out["files"] = std::move(files);
+  Json subbasins = Json::array();
+  for (const auto& row : scenario::list_model_subbasins(model_dir)) subbasins.push_back({{"id", row.id}, {"name", row.name}});
+  out["subbasins"] = std::move(subbasins);
+
+  constexpr std::int64_t k_day = 86'400;
+  auto date_of = [](tabular::CellTimestamp t) { return scenario::format_ymd(tabular::calendar_date(t)); };
+  out["simulation"] = nullptr;
+  if (auto window = scenario::read_simulation_window(model_dir, primary)) {
+    // Lengths beyond a few thousand years name no calendar day worth showing.
+    const double days = window->duration_days;
+    if (std::isfinite(days) && days >= 0 && days <= 3'650'000) {
+      const auto seconds = static_cast<std::int64_t>(std::llround(days * static_cast<double>(k_day)));
+      const auto end = window->start + std::chrono::seconds(seconds - k_day);
+      out["simulation"] = {{"start", date_of(window->start)}, {"end", date_of(end)}, {"days", days}};
+    }
+  }
+  out["forcing"] = nullptr;
+  if (auto span = scenario::read_model_period(model_dir, primary))
+    out["forcing"] = {{"start", date_of(span->start)}, {"end", date_of(span->end - std::chrono::seconds(k_day))}};
+  out["temperature_normals"] = scenario::has_monthly_temperature_normals(model_dir);
+  return out;
+}
+
+}  // namespace qm

@@ -1,0 +1,115 @@
+// A scenario's replacement input files: the upload kept under the
+// scenario's files folder at the target's own relative path, recorded in
+// `parameters.replace_files`, and its removal.
+#include <system_error>
+
+#include "services/project_store.hpp"
+#include "services/scenario_mods.hpp"
+#include "services/scenarios.hpp"
+#include "util/files.hpp"
+#include "util/text.hpp"
+
+namespace qm {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool is_model_file(const fs::path& p) {
+  std::error_code ec;
+  return fs::is_regular_file(p, ec);
+}
+
+// Drops every entry that is an object whose "target" is `target`.
+void drop_entries(Json& list, const std::string& target) {
+  Json kept = Json::array();
+  for (auto& e : list) {
+    const bool same = e.is_object() && e.contains("target") && e["target"].is_string() &&
+                      e["target"].get<std::string>() == target;
+    if (!same) kept.push_back(std::move(e));
+  }
+  list = std::move(kept);
+}
+
+}  // namespace
+
+Json ScenarioService::store_replacement_file(const std::string& scenario_id, const std::string& target_text,
+                                             const std::string& upload_name, std::string_view bytes) const {
+  Scenario s = load_scenario(scenario_id);
+  refuse_while_in_running_batch(scenario_id);
+  const std::string target = scenario::normalize_model_relative_path(target_text);
+  const fs::path model_dir = project_model_dir(*projects_, s.base_project_id);
+  const fs::path current = model_dir / target;
+  if (!is_model_file(current)) throw ApiError::bad_request("The model has no file " + target + " to replace.");
+  if (bytes.empty()) throw ApiError::bad_request("The uploaded file is empty.");
+  Project project = load_project(*projects_, s.base_project_id);
+
+  std::optional<scenario::SimulationWindow> window;
+  std::optional<scenario::ScenarioPeriod> period;
+  try {
+    period = scenario::parse_scenario_period(scenario::normalize_scenario_parameters(s.scenario_type, s.parameters));
+  } catch (const ApiError&) {
+    period.reset();  // an unreadable period falls back to the model's own
+  }
+  if (period) {
+    const auto first = std::chrono::sys_days(period->first);
+    const auto days = (std::chrono::sys_days(period->last) - first).count() + 1;
+    window = scenario::SimulationWindow{std::chrono::time_point_cast<std::chrono::nanoseconds>(first),
+                                        static_cast<double>(days)};
+  } else {
+    std::optional<std::string_view> primary;
+    if (project.primary_rvi) primary = *project.primary_rvi;
+    window = scenario::read_simulation_window(model_dir, primary);
+  }
+  const std::vector<std::string> warnings = scenario::check_replacement_file(current, bytes, window);
+
+  const fs::path stored = scenario_files_dir(s) / target;
+  try {
+    fs::create_directories(stored.parent_path());
+    // The upload goes to disk in one write from the request's own buffer.
+    files::write_file_atomically(stored, bytes);
+  } catch (const fs::filesystem_error& e) {
+    throw ApiError::io(e.code());
+  }
+
+  Json entry = Json::object();
+  entry["target"] = target;
+  entry["file"] = target;
+  entry["original_name"] = upload_name;
+  entry["size"] = bytes.size();
+  entry["uploaded_at"] = format_rfc3339(now());
+  Json w = Json::array();
+  for (const auto& t : warnings) w.push_back(t);
+  entry["warnings"] = w;
+
+  if (!s.parameters.is_object()) throw ApiError::internal("Scenario parameters aren't an object");
+  if (!s.parameters.contains("replace_files")) s.parameters["replace_files"] = Json::array();
+  Json& list = s.parameters["replace_files"];
+  if (list.is_array()) {
+    drop_entries(list, target);
+    list.push_back(std::move(entry));
+  }
+  reset_scenario_run(s);
+  s.updated_at = now();
+  save_scenario(s);
+  Json out = Json::object();
+  out["scenario"] = scenario_json(s, {s.id});
+  out["warnings"] = std::move(w);
+  return out;
+}
+
+Json ScenarioService::remove_replacement_file(const std::string& scenario_id, const std::string& target_text) const {
+  Scenario s = load_scenario(scenario_id);
+  refuse_while_in_running_batch(scenario_id);
+  const std::string target = scenario::normalize_model_relative_path(target_text);
+  std::error_code ec;
+  fs::remove(scenario_files_dir(s) / target, ec);  // a missing file counts as removed
+  if (s.parameters.is_object())
+    if (auto it = s.parameters.find("replace_files"); it != s.parameters.end() && it->is_array()) drop_entries(*it, target);
+  reset_scenario_run(s);
+  s.updated_at = now();
+  save_scenario(s);
+  return scenario_json(s, {s.id});
+}
+
+}  // namespace qm
