@@ -381,7 +381,8 @@ function EnsemblePanel({
 
 function readParameters(data: unknown): ProjectParameter[] {
   const list = Array.isArray(data) ? data : isObject(data) && Array.isArray(data.parameters) ? data.parameters : [];
-  return list.filter((p): p is ProjectParameter => isObject(p) && typeof p.name === "string");
+  const seen = new Set<string>();
+  return list.filter((p): p is ProjectParameter => isObject(p) && typeof p.name === "string" && !seen.has(p.name) && !!seen.add(p.name));
 }
 
 export function ScenarioDialog({
