@@ -232,7 +232,7 @@ describe("scenarios", { skip: !SHARED && "needs ../shared beside the clone (its 
     const dir = join(tempDir("qm-e2e-scen-ungauged-"), "Salmon_GR4J");
     cpSync(modelDir, dir, { recursive: true });
     const rvh = join(dir, "raven-gr4j-salmon.rvh");
-    writeFileSync(rvh, readFileSync(rvh, "utf8").replace(/(\n\s+1,\s+gr4j-salmon,\s+-1,\s+NONE,\s+_AUTO,\s+)1/, "$10"));
+    writeFileSync(rvh, readFileSync(rvh, "utf8").replace(/(\n\s+1,\s+gr4j-salmon,\s+-1,\s+NONE,\s+_AUTO,\s+)1/, (_, row) => `${row}0`));
     const other = await call("POST", "/api/projects/open-folder", { path: dir });
     assert.equal((await call("GET", `/api/scenarios/model-inputs?project_id=${other.id}`)).subbasins[0].gauged, false);
     await withPage(async (page) => {

@@ -1,5 +1,6 @@
 import { describe, expect, it } from "vitest";
 import {
+  combineNamePrefill,
   describeScenarioChanges,
   memberName,
   parseNumberList,
@@ -110,4 +111,13 @@ describe("describeScenarioChanges", () => {
     ["ensemble member and combination", s({ member_index: 3, member_count: 8, combined_from: ["Warm", "Dry"] }, "parameter_sensitivity"), ["Ensemble member 3 of 8", "Combines Warm, Dry"]],
     ["nothing", s({}), []],
   ])("%s", (_, scenario, lines) => expect(describeScenarioChanges(scenario)).toEqual(lines));
+});
+
+describe("combine name", () => {
+  it("joins the names and keeps the first 80 characters", () => {
+    expect(combineNamePrefill(["Warm", "Dry"])).toBe("Combined: Warm + Dry");
+    const long = combineNamePrefill(["A".repeat(40), "B".repeat(40), "C".repeat(40)]);
+    expect(long).toHaveLength(80);
+    expect(long.startsWith(`Combined: ${"A".repeat(40)} + `)).toBe(true);
+  });
 });

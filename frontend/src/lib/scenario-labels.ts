@@ -248,3 +248,8 @@ export function describeScenarioChanges(s: ScenarioView): string[] {
   if (Array.isArray(p.combined_from) && p.combined_from.length > 0) lines.push(`Combines ${p.combined_from.map(String).join(", ")}`);
   return lines;
 }
+
+/** The combined scenario's name as the combine dialog first offers it. */
+export function combineNamePrefill(names: readonly string[]): string {
+  return `Combined: ${names.join(" + ")}`.slice(0, 80);
+}

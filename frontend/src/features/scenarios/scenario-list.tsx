@@ -16,6 +16,7 @@ import { Modal } from "@/components/ui/dialog";
 import { SegmentedControl } from "@/components/ui/toggle-group";
 import { SettingsSection } from "@/features/settings/settings-layout";
 import {
+  combineNamePrefill,
   describeScenarioChanges,
   EDITABLE_KINDS,
   KIND_LABELS,
@@ -59,10 +60,6 @@ function buildRows(list: readonly ScenarioView[]): Row[] {
     }
   }
   return rows;
-}
-
-export function combineNamePrefill(names: readonly string[]): string {
-  return `Combined: ${names.join(" + ")}`.slice(0, 80);
 }
 
 export interface ScenarioListEvents {
