@@ -278,6 +278,40 @@ inline std::shared_ptr<ScenarioService> new_scenario_service(std::shared_ptr<Pro
 }
 
 // ---------------------------------------------------------------------------
+// Comparison of finished runs and the spread of an ensemble, read from the
+// kept outputs at each request (compare.cpp, spread.cpp).
+
+inline constexpr const char* k_baseline_run_name = "Baseline (latest project run)";
+
+struct CompareRequest {
+  std::vector<std::string> scenario_ids;
+  std::vector<std::string> metrics;  // as sent; empty for NSE, KGE and RMSE
+  bool include_hydrographs = true;
+};
+// Each scenario with its status, fit scores, flow indicators, water supply
+// and thinned hydrograph, measured against its own project's latest run.
+Json compare_scenario_results(const ScenarioService& service, const CompareRequest& request);
+// {"start", "end"} of a run's timestamps (dates only), null when empty.
+Json period_json(const std::vector<std::string>& timestamps);
+
+struct EnsembleSpreadBody {
+  std::string project_id;
+  std::vector<std::string> scenario_ids;
+  std::vector<double> confidence_levels;
+  std::uint64_t max_members = 30;
+};
+EnsembleSpreadBody read_ensemble_spread_body(const json::Parsed& parsed);
+// Median, mean, standard deviation and central intervals per shared date of
+// the members' simulated flows.
+Json ensemble_statistics(const ScenarioService& service, const EnsembleSpreadBody& request);
+// Levels strictly inside (0, 1), ascending; two levels either side of 0.5
+// are one interval's ends; a level below 0.5 is a tail. 0.5 and 0.9 when
+// none is left.
+std::vector<double> normalize_confidence_levels(const std::vector<double>& levels);
+// Linear interpolation between the order statistics of sorted values.
+double interpolated_quantile(const std::vector<double>& sorted, double p);
+
+// ---------------------------------------------------------------------------
 // Request bodies and queries.
 
 struct ScenarioCreate {

@@ -159,11 +159,53 @@ Response api_cancel_batch(AppState& state, Request& req) {
   return Response::json(state.scenarios->cancel_batch(req.param("batch_id")));
 }
 
+// --- Comparison and spread of finished runs ---------------------------------
+
+// The values of `key` in a raw query, also under `key[...]` (the repeated
+// bracketed form, scenario_ids[]=a&scenario_ids[]=b), decoded, in order;
+// empty values are dropped.
+std::vector<std::string> query_values(std::string_view query, std::string_view key) {
+  std::vector<std::string> out;
+  std::size_t start = 0;
+  while (start <= query.size()) {
+    std::size_t end = query.find('&', start);
+    if (end == std::string_view::npos) end = query.size();
+    const std::string_view piece = query.substr(start, end - start);
+    start = end + 1;
+    const std::size_t eq = piece.find('=');
+    if (eq == std::string_view::npos) continue;
+    const std::string name = decode_query_component(piece.substr(0, eq));
+    const bool bracketed = name.size() > key.size() + 1 && name.starts_with(key) && name[key.size()] == '[' &&
+                           name.back() == ']';
+    if (name != key && !bracketed) continue;
+    std::string value = decode_query_component(piece.substr(eq + 1));
+    if (!value.empty()) out.push_back(std::move(value));
+  }
+  return out;
+}
+
+Response api_compare_scenarios(AppState& state, Request& req) {
+  CompareRequest request;
+  request.scenario_ids = query_values(req.query, "scenario_ids");
+  if (request.scenario_ids.empty()) throw ApiError::bad_request("Select scenarios to compare.");
+  request.metrics = query_values(req.query, "metrics");
+  const auto hydrographs = query_values(req.query, "include_hydrographs");
+  request.include_hydrographs = hydrographs.empty() || (hydrographs.front() != "0" && hydrographs.front() != "false");
+  return Response::json(compare_scenario_results(*state.scenarios, request));
+}
+
+Response api_get_ensemble_spread(AppState& state, Request& req) {
+  const EnsembleSpreadBody body = read_json_record(req, read_ensemble_spread_body);
+  return Response::json(ensemble_statistics(*state.scenarios, body));
+}
+
 }  // namespace
 
 void register_scenarios(Router& r) {
   r.get("/api/scenarios", api_list_scenarios);
   r.get("/api/scenarios/list", api_list_scenarios);
+  r.post("/api/scenarios/compare", api_compare_scenarios);
+  r.post("/api/scenarios/ensemble-spread", api_get_ensemble_spread);
   r.get("/api/scenarios/stress-tests", api_list_stress_tests);
   r.get("/api/scenarios/stress-tests/{group}", api_get_stress_test);
   r.del("/api/scenarios/stress-tests/{group}", api_delete_stress_test);

@@ -1,0 +1,320 @@
+// Comparison of finished scenario runs: per scenario its status, fit scores
+// against the observations (only for scenarios that keep the model's own
+// inputs), flow indicators, water supply and a thinned hydrograph; over all
+// of them a ranking table and the best scenario per metric. Each scenario is
+// measured against the latest run of its own project.
+#include <algorithm>
+#include <cmath>
+#include <compare>
+#include <map>
+
+#include "services/model_location.hpp"
+#include "services/model_runner.hpp"
+#include "services/project_store.hpp"
+#include "services/reporting.hpp"
+#include "services/results.hpp"
+#include "services/scenario_extras.hpp"
+#include "services/scenario_mods.hpp"
+#include "services/scenarios.hpp"
+#include "services/statistics.hpp"
+#include "util/text.hpp"
+
+namespace qm {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::size_t k_hydrograph_points = 800;
+
+constexpr const char* k_fit_note =
+    "Fit scores are hidden: this scenario changes the climate, land use or water use, so it isn't expected to "
+    "match the historical observations. Compare its flows instead.";
+constexpr const char* k_no_overlap_warning = "No observed flow overlaps this run, so fit metrics can't be computed.";
+
+// What one request needs of a project, read once however many of its
+// scenarios are compared.
+struct ProjectFacts {
+  std::optional<ModelLocation> location;
+  std::string error;  // why the project could not be resolved
+  results::PairOverrides overrides;
+  std::optional<results::ScoringContext> scoring;
+  std::optional<std::vector<scenario::SubbasinRow>> subbasins;
+  Json baseline;  // the baseline object or null
+};
+
+// The simulated flow series of a run's hydrograph file, with the others of
+// the same file (for its observed column).
+struct RunSeries {
+  results::SeriesList list;
+  const results::HydrographSeries* simulated = nullptr;
+};
+
+std::optional<RunSeries> read_run_series(const fs::path& output_dir) {
+  try {
+    auto file = results::find_hydrograph_file(output_dir);
+    if (!file) return std::nullopt;
+    RunSeries run;
+    run.list = results::read_hydrograph_file(*file);
+    for (const auto& s : run.list)
+      if (s.role == "simulated") {
+        run.simulated = &s;
+        return run;
+      }
+  } catch (...) {
+  }
+  return std::nullopt;
+}
+
+Json baseline_object(const ScenarioService& service, const std::string& project_id) {
+  try {
+    auto run = read_run_series(project_output_dir(service.projects(), project_id));
+    if (!run) return nullptr;
+    Json summary = statistics::flow_indicators(run->simulated->times(), run->simulated->values);
+    if (summary.is_null()) return nullptr;
+    Json o = Json::object();
+    o["name"] = k_baseline_run_name;
+    o["flow_summary"] = std::move(summary);
+    o["period"] = period_json(run->simulated->times());
+    return o;
+  } catch (...) {
+    return nullptr;
+  }
+}
+
+ProjectFacts read_project_facts(const ScenarioService& service, const std::string& project_id) {
+  ProjectFacts f;
+  try {
+    f.location = locate_model(service.projects(), project_id);
+    f.overrides = results::load_pair_overrides_or_none(service.projects(), project_id);
+  } catch (...) {
+    f.location.reset();
+    f.error = to_api_error(std::current_exception()).text();
+  }
+  f.baseline = baseline_object(service, project_id);
+  return f;
+}
+
+// The thinned hydrograph: the simulated flow with the observed flow at the
+// same steps, each series keeping its lowest and highest value per stretch.
+Json thinned_hydrograph(const RunSeries& run, const ProjectFacts& facts) {
+  const results::HydrographSeries& sim = *run.simulated;
+  const auto& times = sim.times();
+  std::vector<double> observed;
+  std::optional<results::HydrographSeries> from_model;
+  if (facts.location) from_model = results::observed_flow_series(facts.location->model_dir, sim.timestamps);
+  if (from_model) {
+    observed = std::move(from_model->values);
+  } else {
+    for (const auto& s : run.list)
+      if (s.role == "observed") {
+        observed = s.values;
+        break;
+      }
+  }
+  auto as_optional = [](const std::vector<double>& v, std::size_t n) {
+    std::vector<std::optional<double>> out(std::min(v.size(), n));
+    for (std::size_t i = 0; i < out.size(); ++i)
+      if (!std::isnan(v[i])) out[i] = v[i];
+    return out;
+  };
+  const std::size_t n = times.size();
+  const auto sim_values = as_optional(sim.values, n);
+  const auto obs_values = as_optional(observed, n);
+  const auto kept = reports::downsample_minmax_indices(n, {&sim_values, &obs_values}, k_hydrograph_points);
+  Json dates = Json::array(), simulated = Json::array(), obs = Json::array();
+  for (std::size_t i : kept) {
+    dates.push_back(times[i]);
+    simulated.push_back(i < sim_values.size() && sim_values[i] ? Json(*sim_values[i]) : Json(nullptr));
+    obs.push_back(i < observed.size() && std::isfinite(observed[i]) ? Json(observed[i]) : Json(nullptr));
+  }
+  Json o = Json::object();
+  o["dates"] = std::move(dates);
+  o["simulated"] = std::move(simulated);
+  o["observed"] = std::move(obs);
+  return o;
+}
+
+std::string status_warning(const Scenario& s) {
+  if (s.last_run_status == "failed") {
+    if (s.last_error) {
+      const std::string_view trimmed = text::trim_white_space(*s.last_error);
+      if (!trimmed.empty()) return "Last run failed: " + std::string(trimmed);
+    }
+    return "Last run failed \u2014 check its batch job, then run it again.";
+  }
+  if (s.last_run_status == "complete") return "Its run output is missing \u2014 run it again from Batch.";
+  return "Not run yet \u2014 run it from Batch first.";
+}
+
+std::vector<std::string> withdrawal_subbasins(const Scenario& s) {
+  std::vector<std::string> out;
+  try {
+    const Json p = scenario::normalize_scenario_parameters(s.scenario_type, s.parameters);
+    for (const auto& w : scenario::parse_water_use(p).withdrawals) out.push_back(w.subbasin);
+  } catch (...) {
+  }
+  return out;
+}
+
+enum class Better { higher_last, nearest_zero_first, lower_first };
+Better rule_for(const std::string& code) {
+  if (code == "R2" || code == "NSE" || code == "KGE") return Better::higher_last;
+  if (code == "PBIAS" || code == "PEAK_ERROR" || code == "VOLUME_ERROR") return Better::nearest_zero_first;
+  return Better::lower_first;
+}
+
+bool beats(Better rule, double v, double best) {
+  switch (rule) {
+    case Better::higher_last:
+      return std::strong_order(v, best) >= 0;
+    case Better::nearest_zero_first:
+      return std::strong_order(std::fabs(v), std::fabs(best)) < 0;
+    case Better::lower_first:
+      break;
+  }
+  return std::strong_order(v, best) < 0;
+}
+
+}  // namespace
+
+Json period_json(const std::vector<std::string>& timestamps) {
+  if (timestamps.empty()) return nullptr;
+  auto cut = [](const std::string& t) {
+    // Bytes 0x80-0xBF continue a character: no cut before one.
+    if (t.size() > 10 && (static_cast<unsigned char>(t[10]) & 0xC0) != 0x80) return t.substr(0, 10);
+    return t;
+  };
+  Json o = Json::object();
+  o["start"] = cut(timestamps.front());
+  o["end"] = cut(timestamps.back());
+  return o;
+}
+
+Json compare_scenario_results(const ScenarioService& service, const CompareRequest& request) {
+  std::vector<std::string> codes;
+  for (const auto& m : request.metrics) codes.push_back(text::upper_ascii(m));
+  if (codes.empty()) codes = {"NSE", "KGE", "RMSE"};
+
+  std::map<std::string, ProjectFacts> projects;
+  auto facts_of = [&](const std::string& project_id) -> ProjectFacts& {
+    auto it = projects.find(project_id);
+    if (it == projects.end()) it = projects.emplace(project_id, read_project_facts(service, project_id)).first;
+    return it->second;
+  };
+
+  Json entries = Json::array(), table = Json::array(), warnings = Json::array();
+  Json baseline = nullptr;
+  bool baseline_chosen = false;
+  for (const auto& id : request.scenario_ids) {
+    Scenario s;
+    try {
+      s = service.load_scenario(id);
+    } catch (...) {
+      warnings.push_back("Scenario " + id + " not found");
+      continue;
+    }
+    ProjectFacts& facts = facts_of(s.base_project_id);
+    if (!baseline_chosen) {
+      baseline = facts.baseline;
+      baseline_chosen = true;
+    }
+    const bool fit_applicable = !scenario::scenario_changes_inputs(s.scenario_type, s.parameters);
+    std::vector<std::string> own;
+    Json metrics = Json::object();
+    Json flow_summary = nullptr, water_use = nullptr, period = nullptr, hydrograph = nullptr;
+
+    if (!facts.location)
+      own.push_back("Its project can't be read (" + facts.error +
+                    "), so it has no fit scores and no baseline to compare with.");
+    if (auto output = service.completed_scenario_output_dir(s)) {
+      if (facts.location && fit_applicable) {
+        const ModelLocation& loc = *facts.location;
+        if (!facts.scoring && loc.stem) facts.scoring = results::ScoringContext::read(loc.model_dir, *loc.stem);
+        auto score = results::score_run_hydrographs(*output, loc.model_dir, loc.stem.value_or(""), facts.overrides,
+                                                    std::nullopt, facts.scoring ? &*facts.scoring : nullptr);
+        if (!score) {
+          own.push_back(k_no_overlap_warning);
+        } else {
+          for (const auto& code : codes) {
+            auto v = score->value(code);
+            if (!metrics.contains(code)) metrics[code] = v ? Json(*v) : Json(nullptr);
+          }
+        }
+      }
+      auto run = read_run_series(*output);
+      if (run) {
+        flow_summary = statistics::flow_indicators(run->simulated->times(), run->simulated->values);
+        period = period_json(run->simulated->times());
+      }
+      const auto withdrawals = withdrawal_subbasins(s);
+      if (facts.location && !withdrawals.empty() && !facts.subbasins)
+        facts.subbasins = scenario::list_model_subbasins(facts.location->model_dir);
+      static const std::vector<scenario::SubbasinRow> k_none;
+      if (auto w = scenario::water_use_results(*output, facts.subbasins ? *facts.subbasins : k_none, withdrawals))
+        water_use = std::move(*w);
+      if (request.include_hydrographs && run) hydrograph = thinned_hydrograph(*run, facts);
+    } else if (facts.location || s.last_run_status != "complete") {
+      // (A kept output is found through its project's record.)
+      own.push_back(status_warning(s));
+    }
+    for (const auto& code : codes)
+      if (!metrics.contains(code)) metrics[code] = nullptr;
+
+    for (const auto& w : own) warnings.push_back(s.name + ": " + w);
+    Json row = metrics;
+    row["scenario"] = s.name;
+    table.push_back(std::move(row));
+
+    Json e = Json::object();
+    e["id"] = s.id;
+    e["name"] = s.name;
+    e["type"] = s.scenario_type;
+    e["parameters"] = s.parameters;
+    e["last_run_status"] = json::or_null(s.last_run_status);
+    e["last_error"] = s.last_run_status == "failed" && s.last_error ? Json(*s.last_error) : Json(nullptr);
+    e["metrics"] = std::move(metrics);
+    e["fit_applicable"] = fit_applicable;
+    e["fit_note"] = fit_applicable ? Json(nullptr) : Json(k_fit_note);
+    e["flow_summary"] = std::move(flow_summary);
+    e["water_use"] = std::move(water_use);
+    e["period"] = std::move(period);
+    e["hydrograph"] = std::move(hydrograph);
+    e["baseline"] = facts.baseline;
+    Json own_json = Json::array();
+    for (auto& w : own) own_json.push_back(std::move(w));
+    e["warnings"] = std::move(own_json);
+    entries.push_back(std::move(e));
+  }
+
+  Json best = Json::object();
+  for (const auto& code : codes) {
+    if (best.contains(code)) continue;
+    const Better rule = rule_for(code);
+    const Json* winner = nullptr;
+    double best_value = 0;
+    for (const auto& e : entries) {
+      const Json& v = e["metrics"][code];
+      if (!v.is_number()) continue;
+      const double x = v.get<double>();
+      if (!winner || beats(rule, x, best_value)) {
+        winner = &e;
+        best_value = x;
+      }
+    }
+    if (winner) best[code] = Json{{"scenario", (*winner)["name"]}, {"value", best_value}};
+  }
+
+  Json out = Json::object();
+  out["baseline"] = std::move(baseline);
+  out["scenarios"] = std::move(entries);
+  Json codes_json = Json::array();
+  for (const auto& c : codes) codes_json.push_back(c);
+  out["metrics"] = std::move(codes_json);
+  out["comparison_table"] = std::move(table);
+  out["best_performers"] = std::move(best);
+  out["warnings"] = std::move(warnings);
+  return out;
+}
+
+}  // namespace qm

@@ -1,0 +1,469 @@
+// Comparison, ensemble spread and stress-test grids over the API, on the
+// outputs the Raven stand-in writes for runs of copies of Salmon_GR4J: each
+// scenario's copy is changed as a batch job changes it, run into the
+// scenario's kept output folder, and its record marked complete.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+
+#include "raven_standin.hpp"
+#include "services/model_runner.hpp"
+#include "services/project_store.hpp"
+#include "services/scenario_mods.hpp"
+#include "services/scenarios.hpp"
+#include "services/statistics.hpp"
+#include "test_support.hpp"
+#include "util/files.hpp"
+#include "util/ids.hpp"
+
+namespace qm {
+namespace {
+
+namespace fs = std::filesystem;
+using test::ApiHarness;
+
+constexpr const char* k_stem = "raven-gr4j-salmon";
+
+ApiHarness& api() {
+  static ApiHarness* h = new ApiHarness();
+  return *h;
+}
+ScenarioService& service() { return *api().state().scenarios; }
+fs::path registry() { return api().state().projects->registry(); }
+
+void copy_salmon(const fs::path& to) {
+  test::copy_fixture("raven/models/Salmon_GR4J", to);
+  for (const auto& e : fs::recursive_directory_iterator(to))
+    fs::permissions(e.path(), fs::perms::owner_write, fs::perm_options::add);
+}
+
+void run_standin(const fs::path& model, const fs::path& out) {
+  fs::remove_all(out);
+  fs::create_directories(out.parent_path());
+  const std::string cmd = "cd '" + model.string() + "' && '" + test::raven_standin::program().string() + "' " + k_stem +
+                          " -o '" + out.string() + "' </dev/null >/dev/null 2>&1";
+  ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+  ASSERT_NE(test::read_text(out / "Raven_errors.txt").find("SIMULATION COMPLETE"), std::string::npos);
+}
+
+// A copy of Salmon_GR4J opened as a project; with `run`, its own run (the
+// baseline) in the workspace's output folder.
+std::string salmon_project(const std::string& name, bool run, bool ungauged = false) {
+  const fs::path dir = api().data_dir() / "models" / name;
+  copy_salmon(dir);
+  if (ungauged) {
+    std::string rvh = test::read_text(dir / (std::string(k_stem) + ".rvh"));
+    const std::string row = "_AUTO,     1";
+    rvh.replace(rvh.find(row), row.size(), "_AUTO,     0");
+    test::write_text(dir / (std::string(k_stem) + ".rvh"), rvh);
+  }
+  if (run) run_standin(dir, dir / "output");
+  return open_folder_as_project(*api().state().projects, dir.string()).id;
+}
+
+Scenario draft(const std::string& project, const std::string& name, const std::string& type, Json parameters) {
+  Scenario s;
+  s.id = new_uuid_v4();
+  s.name = name;
+  s.scenario_type = type;
+  s.parameters = std::move(parameters);
+  s.base_project_id = project;
+  s.created_at = s.updated_at = now();
+  s.status = "draft";
+  service().save_scenario(s);
+  return s;
+}
+
+// What a batch job does: the changes on a scratch copy of the project's
+// model, Raven run on it into the scenario's output folder, the record
+// marked complete.
+Scenario run_scenario(const std::string& project, const std::string& name, const std::string& type, Json parameters) {
+  Scenario s = draft(project, name, type, std::move(parameters));
+  test::TempDir scratch;
+  const fs::path model = scratch / "model";
+  files::copy_tree(project_model_dir(*api().state().projects, project), model);
+  fs::remove_all(model / "output");
+  scenario::apply_scenario_changes(model, std::string(k_stem) + ".rvi", type, s.parameters, std::nullopt);
+  run_standin(model, service().scenario_output_dir(s));
+  s.status = "complete";
+  s.last_run_status = "complete";
+  s.last_run_at = now();
+  s.last_output_path = service().scenario_output_dir(s).string();
+  service().save_scenario(s);
+  return s;
+}
+
+// Every project and run the tests read, made once.
+struct World {
+  std::string project, scored_copy, ungauged;
+  Scenario scaled, warm, withdrawal, shifted, failed, not_run, lost, ungauged_use;
+};
+
+const World& world() {
+  static World* w = [] {
+    auto* w = new World;
+    w->project = salmon_project("salmon", true);
+    w->scaled = run_scenario(w->project, "Slower routing", "parameter_sensitivity",
+                             Json{{"parameter_changes", {{"GR4J_X3", 1.5}}}, {"parameter_mode", "multiplier"}});
+    w->warm = run_scenario(w->project, "Warmer", "climate_change", Json{{"temperature_delta", 2}});
+    w->withdrawal = run_scenario(w->project, "Irrigation", "water_use",
+                                 Json{{"withdrawals", {{{"subbasin", "1"}, {"value", 0.5}}}}});
+    w->shifted = run_scenario(w->project, "Sixties", "custom",
+                              Json{{"period_start", "1960-01-01"}, {"period_end", "1961-12-31"}});
+    w->failed = draft(w->project, "Broken", "custom", Json::object());
+    w->failed.last_run_status = "failed";
+    w->failed.last_error = "  Raven crashed\n";
+    service().save_scenario(w->failed);
+    w->not_run = draft(w->project, "Untouched", "custom", Json::object());
+    w->lost = run_scenario(w->project, "Lost", "custom", Json::object());
+    fs::remove_all(service().scenario_output_dir(w->lost));
+    // The scaled run's output as a project's own output, for the results views.
+    w->scored_copy = salmon_project("salmon-scored", false);
+    files::copy_tree(service().scenario_output_dir(w->scaled), api().data_dir() / "models" / "salmon-scored" / "output");
+    // A project without a run of its own whose subbasin is not gauged.
+    w->ungauged = salmon_project("salmon-ungauged", false, true);
+    w->ungauged_use = run_scenario(w->ungauged, "Ungauged use", "water_use",
+                                   Json{{"withdrawals", {{{"subbasin", "1"}, {"value", 0.5}}}}});
+    return w;
+  }();
+  return *w;
+}
+
+std::string ids_query(const std::vector<std::string>& ids) {
+  std::string q;
+  for (const auto& id : ids) q += (q.empty() ? "" : "&") + std::string("scenario_ids[]=") + id;
+  return q;
+}
+
+Json compare(const std::string& query) {
+  auto r = api().request("POST", "/api/scenarios/compare?" + query);
+  EXPECT_EQ(r.status, 200) << r.body;
+  return r.json();
+}
+
+Json flow_summary_of(const fs::path& output) {
+  auto series = read_simulated_series(output);
+  EXPECT_TRUE(series.has_value()) << output;
+  std::vector<double> values;
+  for (const auto& v : series->values) values.push_back(v ? *v : std::nan(""));
+  return statistics::flow_indicators(series->timestamps, values);
+}
+
+const Json& entry_named(const Json& answer, const std::string& name) {
+  for (const auto& e : answer["scenarios"])
+    if (e["name"] == name) return e;
+  ADD_FAILURE() << "no entry " << name;
+  static const Json none;
+  return none;
+}
+
+TEST(ScenarioCompare, ScoresEqualTheResultsViewsAndIndicatorsTheirOutputs) {
+  QM_NEEDS_SHARED();
+  const World& w = world();
+  const std::string missing = new_uuid_v4();
+  Json a = compare(ids_query({w.scaled.id, w.warm.id, missing, w.withdrawal.id}) +
+                   "&metrics[]=nse&metrics[]=RMSE&metrics[]=mae&metrics[]=pbias");
+  EXPECT_EQ(a["metrics"], Json::array({"NSE", "RMSE", "MAE", "PBIAS"}));
+  ASSERT_EQ(a["scenarios"].size(), 3u);
+
+  // The scaled run's scores are those the results views give for the same files.
+  Json view = api().get("/api/results/" + w.scored_copy + "/metrics").json();
+  const Json& scaled = a["scenarios"][0];
+  EXPECT_EQ(scaled["name"], "Slower routing");
+  EXPECT_TRUE(scaled["fit_applicable"].get<bool>());
+  EXPECT_TRUE(scaled["fit_note"].is_null());
+  std::size_t matched = 0;
+  for (const auto& m : view["metrics"]) {
+    const std::string name = m["name"];
+    if (!scaled["metrics"].contains(name)) continue;
+    EXPECT_EQ(scaled["metrics"][name].get<double>(), m["value"].get<double>()) << name;
+    ++matched;
+  }
+  EXPECT_EQ(matched, 3u);  // NSE, RMSE and PBIAS; MAE is never scored
+  EXPECT_TRUE(scaled["metrics"]["MAE"].is_null());
+  EXPECT_EQ(scaled["flow_summary"], flow_summary_of(service().scenario_output_dir(w.scaled)));
+  EXPECT_EQ(scaled["period"], (Json{{"start", "1954-01-01"}, {"end", "2011-01-01"}}));
+  EXPECT_TRUE(scaled["warnings"].empty()) << scaled["warnings"];
+
+  // Scenarios that change the inputs keep their flows and lose their scores.
+  const Json& warm = a["scenarios"][1];
+  EXPECT_FALSE(warm["fit_applicable"].get<bool>());
+  EXPECT_EQ(warm["fit_note"].get<std::string>().rfind("Fit scores are hidden: ", 0), 0u);
+  for (const auto& [k, v] : warm["metrics"].items()) EXPECT_TRUE(v.is_null()) << k;
+  EXPECT_EQ(warm["flow_summary"], flow_summary_of(service().scenario_output_dir(w.warm)));
+  EXPECT_TRUE(warm["warnings"].empty());
+  EXPECT_TRUE(warm["water_use"].is_null());
+
+  const Json& use = a["scenarios"][2];
+  ASSERT_TRUE(use["water_use"].is_object()) << use.dump();
+  EXPECT_EQ(use["water_use"]["total"]["name"], "All withdrawals");
+  EXPECT_GT(use["water_use"]["total"]["mean_demand"].get<double>(), 0.45);
+  EXPECT_FALSE(use["water_use"].contains("notes"));
+
+  // Every row has the codes in request order and the scenario's name last.
+  for (const auto& row : a["comparison_table"]) {
+    std::vector<std::string> keys;
+    for (const auto& [k, v] : row.items()) keys.push_back(k);
+    EXPECT_EQ(keys, (std::vector<std::string>{"NSE", "RMSE", "MAE", "PBIAS", "scenario"}));
+  }
+  // Only the scaled run has scores, so it is best at each scored code.
+  EXPECT_EQ(a["best_performers"]["NSE"], (Json{{"scenario", "Slower routing"}, {"value", scaled["metrics"]["NSE"]}}));
+  EXPECT_FALSE(a["best_performers"].contains("MAE"));
+  EXPECT_EQ(a["warnings"], Json::array({"Scenario " + missing + " not found"}));
+
+  // The baseline is the project's own run, also on each entry.
+  const Json base = flow_summary_of(api().data_dir() / "models" / "salmon" / "output");
+  EXPECT_EQ(a["baseline"]["name"], "Baseline (latest project run)");
+  EXPECT_EQ(a["baseline"]["flow_summary"], base);
+  EXPECT_EQ(scaled["baseline"], a["baseline"]);
+
+  // Hydrographs: 20,820 steps thinned to at most 800, first and last kept.
+  const Json& h = scaled["hydrograph"];
+  ASSERT_TRUE(h.is_object());
+  EXPECT_LE(h["dates"].size(), 800u);
+  EXPECT_GT(h["dates"].size(), 500u);
+  EXPECT_EQ(h["simulated"].size(), h["dates"].size());
+  EXPECT_EQ(h["observed"].size(), h["dates"].size());
+  EXPECT_EQ(h["dates"].front(), "1954-01-01");
+  EXPECT_EQ(h["dates"].back(), "2011-01-01");
+  EXPECT_TRUE(h["observed"][0].is_null());  // Raven's first row has no observation
+  std::size_t observed = 0;
+  for (const auto& v : h["observed"]) observed += v.is_number();
+  EXPECT_GT(observed, h["dates"].size() / 2);
+  for (const char* off : {"false", "0"})
+    EXPECT_TRUE(compare(ids_query({w.scaled.id}) + "&include_hydrographs=" + off)["scenarios"][0]["hydrograph"].is_null());
+  for (const char* on : {"False", "no", ""})
+    EXPECT_TRUE(compare(ids_query({w.scaled.id}) + "&include_hydrographs=" + on)["scenarios"][0]["hydrograph"].is_object());
+}
+
+TEST(ScenarioCompare, RunsWithoutUsableOutputSayWhyAndEachProjectKeepsItsBaseline) {
+  QM_NEEDS_SHARED();
+  const World& w = world();
+  Json a = compare(ids_query({w.failed.id, w.not_run.id, w.lost.id, w.ungauged_use.id}) + "&metrics=&metrics[]=");
+  EXPECT_EQ(a["metrics"], Json::array({"NSE", "KGE", "RMSE"}));
+  const Json& failed = entry_named(a, "Broken");
+  EXPECT_EQ(failed["warnings"], Json::array({"Last run failed: Raven crashed"}));
+  EXPECT_EQ(failed["last_error"], "  Raven crashed\n");
+  EXPECT_EQ(entry_named(a, "Untouched")["warnings"], Json::array({"Not run yet \u2014 run it from Batch first."}));
+  EXPECT_EQ(entry_named(a, "Lost")["warnings"], Json::array({"Its run output is missing \u2014 run it again from Batch."}));
+  for (const char* name : {"Broken", "Untouched", "Lost"}) {
+    const Json& e = entry_named(a, name);
+    for (const char* k : {"flow_summary", "water_use", "period", "hydrograph"}) EXPECT_TRUE(e[k].is_null()) << name << k;
+    EXPECT_EQ(e["baseline"], a["baseline"]) << name;
+  }
+  EXPECT_EQ(a["warnings"][0], "Broken: Last run failed: Raven crashed");
+  EXPECT_EQ(a["warnings"].size(), 3u);
+  EXPECT_TRUE(a["best_performers"].empty());
+
+  // The ungauged project has no run: its scenario has no baseline, while the
+  // answer's baseline is the first scenario's project's.
+  const Json& ungauged = entry_named(a, "Ungauged use");
+  EXPECT_TRUE(ungauged["baseline"].is_null());
+  EXPECT_TRUE(a["baseline"].is_object());
+  ASSERT_TRUE(ungauged["water_use"].is_object()) << ungauged.dump();
+  EXPECT_EQ(ungauged["water_use"]["demands"], Json::array());
+  ASSERT_EQ(ungauged["water_use"]["notes"].size(), 1u);
+  EXPECT_NE(ungauged["water_use"]["notes"][0].get<std::string>().find("Raven reports demand only at gauged subbasins"),
+            std::string::npos);
+  EXPECT_TRUE(compare(ids_query({w.ungauged_use.id, w.scaled.id}))["baseline"].is_null());
+}
+
+TEST(ScenarioCompare, AScenarioWhoseProjectIsGoneIsComparedWithAWarning) {
+  QM_NEEDS_SHARED();
+  const World& w = world();
+  // A project whose record can no longer be read; its scenario folders stay.
+  const std::string gone = salmon_project("salmon-gone", false);
+  Scenario orphan = draft(gone, "Orphan", "custom", Json::object());
+  files::copy_tree(service().scenario_output_dir(w.scaled), service().scenario_output_dir(orphan));
+  orphan.status = "complete";
+  orphan.last_run_status = "complete";
+  service().save_scenario(orphan);
+  Scenario unrun = draft(gone, "Orphan draft", "custom", Json::object());
+  fs::remove(registry() / gone / "metadata.json");
+
+  Json a = compare(ids_query({orphan.id, unrun.id, w.scaled.id}));
+  ASSERT_EQ(a["scenarios"].size(), 3u);
+  const std::string why =
+      "Its project can't be read (Project not found), so it has no fit scores and no baseline to compare with.";
+  EXPECT_EQ(a["scenarios"][0]["warnings"], Json::array({why}));
+  EXPECT_EQ(a["scenarios"][1]["warnings"], Json::array({why, "Not run yet \u2014 run it from Batch first."}));
+  for (const char* k : {"baseline", "flow_summary", "hydrograph"}) EXPECT_TRUE(a["scenarios"][0][k].is_null()) << k;
+  EXPECT_TRUE(a["scenarios"][0]["metrics"]["NSE"].is_null());
+  EXPECT_TRUE(a["baseline"].is_null());  // the first scenario's project has none
+  // The others are compared as ever.
+  EXPECT_TRUE(a["scenarios"][2]["baseline"].is_object());
+  EXPECT_TRUE(a["scenarios"][2]["metrics"]["NSE"].is_number());
+  EXPECT_EQ(a["warnings"].size(), 3u);
+}
+
+TEST(ScenarioCompare, RefusesARequestWithoutScenarios) {
+  for (const std::string q : {"", "?scenario_ids=", "?scenario_ids[]=&metrics[]=NSE", "?scenario_idsx=a", "?scenario_ids[=a"}) {
+    auto r = api().request("POST", "/api/scenarios/compare" + q);
+    EXPECT_EQ(r.status, 400) << q;
+    EXPECT_EQ(r.json()["detail"], "Select scenarios to compare.") << q;
+  }
+  // Unknown ids are warnings; plain, bracketed and encoded keys all count.
+  Json a = compare("scenario_ids=a&scenario_ids[0]=b&scenario%5B%5D=x&scenario_ids%5B%5D=c+d");
+  EXPECT_EQ(a["warnings"], Json::array({"Scenario a not found", "Scenario b not found", "Scenario c d not found"}));
+  EXPECT_TRUE(a["baseline"].is_null());
+  EXPECT_EQ(a["scenarios"], Json::array());
+  EXPECT_EQ(a["best_performers"], Json::object());
+}
+
+TEST(ScenarioCompare, PeriodsKeepTheDateOfATimestamp) {
+  EXPECT_TRUE(period_json({}).is_null());
+  EXPECT_EQ(period_json({"2001-01-01", "2001-12-31 00:00:00"}), (Json{{"start", "2001-01-01"}, {"end", "2001-12-31"}}));
+  // No cut inside a character.
+  EXPECT_EQ(period_json({"2001-01-0\xC3\xA9x"})["start"], "2001-01-0\xC3\xA9x");
+}
+
+// --- Spread ---------------------------------------------------------------------
+
+Json spread(const Json& body, int status = 200) {
+  auto r = api().post_json("/api/scenarios/ensemble-spread", body);
+  EXPECT_EQ(r.status, status) << r.body;
+  return r.json();
+}
+
+std::vector<std::optional<double>> simulated(const Scenario& s) {
+  return read_simulated_series(service().scenario_output_dir(s))->values;
+}
+
+TEST(ScenarioSpread, MembersMeetOnTheDatesTheyShare) {
+  QM_NEEDS_SHARED();
+  const World& w = world();
+  const std::vector<std::string> ids = {w.scaled.id, w.warm.id, w.not_run.id, w.withdrawal.id, w.shifted.id};
+  Json a = spread(Json{{"project_id", w.project}, {"scenario_ids", ids}, {"confidence_levels", {0.025, 0.975}}});
+  EXPECT_EQ(a["source"], "scenarios");
+  EXPECT_EQ(a["n_ensemble"], 4);
+  EXPECT_EQ(a["scenario_ids"], Json(ids));
+  // The shifted run covers 1960-01-01 to 1962-01-01; the others include those days.
+  const auto sixties = read_simulated_series(service().scenario_output_dir(w.shifted))->timestamps;
+  EXPECT_EQ(a["timestamps"], Json(sixties));
+  ASSERT_EQ(a["median"].size(), sixties.size());
+  ASSERT_TRUE(a["intervals"].contains("0.95"));
+  EXPECT_EQ(a["intervals"].size(), 1u);
+
+  // A day in 1961: the values of the four members at that date.
+  const std::size_t k = 400;
+  const std::string day = sixties[k];
+  const auto full = read_simulated_series(service().scenario_output_dir(w.scaled))->timestamps;
+  const std::size_t at = std::find(full.begin(), full.end(), day) - full.begin();
+  ASSERT_LT(at, full.size());
+  std::vector<double> v = {*simulated(w.scaled)[at], *simulated(w.warm)[at], *simulated(w.withdrawal)[at],
+                           *simulated(w.shifted)[k]};
+  std::sort(v.begin(), v.end());
+  EXPECT_DOUBLE_EQ(a["median"][k].get<double>(), (v[1] + v[2]) / 2);
+  EXPECT_DOUBLE_EQ(a["mean"][k].get<double>(), (((v[0] + v[1]) + v[2]) + v[3]) / 4);
+  EXPECT_DOUBLE_EQ(a["intervals"]["0.95"]["lower"][k].get<double>(), interpolated_quantile(v, 0.025));
+  EXPECT_DOUBLE_EQ(a["intervals"]["0.95"]["upper"][k].get<double>(), interpolated_quantile(v, 0.975));
+
+  // The limit counts members, not candidates; the whole project when no id is given.
+  Json two = spread(Json{{"project_id", w.project}, {"scenario_ids", ids}, {"max_members", 1}});
+  EXPECT_EQ(two["n_ensemble"], 2);
+  EXPECT_EQ(two["timestamps"].size(), full.size());
+  EXPECT_EQ(two["intervals"].size(), 2u);
+  Json all = spread(Json::array({w.project}));
+  EXPECT_EQ(all["n_ensemble"], 4);  // the lost output and the unrun records are no members
+  EXPECT_EQ(all["scenario_ids"], Json::array());
+}
+
+TEST(ScenarioSpread, RefusesTooFewMembersAndBodiesThatDoNotFit) {
+  QM_NEEDS_SHARED();
+  const World& w = world();
+  const std::string too_few =
+      "Need at least two completed scenario runs. Create scenarios, run them from Batch, then try again.";
+  EXPECT_EQ(spread(Json{{"project_id", w.project}, {"scenario_ids", {w.scaled.id, w.failed.id, "nope"}}}, 400)["detail"],
+            too_few);
+  EXPECT_EQ(spread(Json{{"project_id", new_uuid_v4()}}, 400)["detail"], too_few);
+  auto r = api().post_json("/api/scenarios/ensemble-spread", Json{{"scenario_ids", Json::array()}});
+  EXPECT_EQ(r.status, 422);
+  EXPECT_NE(r.body.find("missing field `project_id`"), std::string::npos) << r.body;
+  EXPECT_EQ(api().post_json("/api/scenarios/ensemble-spread", Json{{"project_id", "p"}, {"max_members", -1}}).status, 422);
+  EXPECT_EQ(api().post_json("/api/scenarios/ensemble-spread", Json::array()).status, 422);
+  EXPECT_EQ(api().request("POST", "/api/scenarios/ensemble-spread", "{\"project_id\": \"p\"} x").status, 400);
+}
+
+TEST(ScenarioSpread, LevelsAndQuantiles) {
+  struct Case {
+    std::vector<double> in, out;
+  } cases[] = {
+      {{0.025, 0.975}, {0.95}},         {{0.05, 0.95}, {0.95 - 0.05}}, {{0.5, 0.9}, {0.5, 0.9}},
+      {{90}, {0.5, 0.9}},               {{}, {0.5, 0.9}},             {{0.1, 0.5, 0.9}, {0.8, 0.5, 0.9}},
+      {{0.05, 0.9}, {0.9 - 0.05}},      {{0.499}, {0.01}},            {{0, 1, 0.05}, {0.9}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(normalize_confidence_levels(c.in), c.out) << ::testing::PrintToString(c.in);
+  EXPECT_EQ(json::format_number(normalize_confidence_levels({0.05, 0.95})[0]), "0.8999999999999999");
+  EXPECT_DOUBLE_EQ(interpolated_quantile({1, 2, 4}, 0.5), 2);
+  EXPECT_DOUBLE_EQ(interpolated_quantile({1, 2, 4}, 0.25), 1.5);
+  EXPECT_DOUBLE_EQ(interpolated_quantile({1, 2, 4}, 0.75), 3);
+  EXPECT_DOUBLE_EQ(interpolated_quantile({10, 20}, 0.05), 10.5);
+  EXPECT_DOUBLE_EQ(interpolated_quantile({7}, 0.95), 7);
+}
+
+// --- Stress grid -------------------------------------------------------------------
+
+TEST(ScenarioStressGrid, CellsCarryTheirRunsIndicatorsAgainstTheProjectsRun) {
+  QM_NEEDS_SHARED();
+  const World& w = world();
+  const std::string group = new_uuid_v4();
+  auto member = [&](double t, double f) {
+    return Json{{"temperature_delta", t}, {"precipitation_factor", f}, {"stress_group", group},
+                {"stress_name", "Heat"}, {"stress_temperature_deltas", {0, 2}}, {"stress_precipitation_factors", {0.9, 1}}};
+  };
+  Scenario hot = run_scenario(w.project, "Heat · +2 °C, same precipitation", "climate_change", member(2, 1));
+  Scenario dry = draft(w.project, "Heat · 0 °C, −10 % precipitation", "climate_change", member(0, 0.9));
+  Scenario both = draft(w.project, "Heat · +2 °C, −10 % precipitation", "climate_change", member(2, 0.9));
+  both.last_run_status = "failed";
+  both.last_error = "Raven crashed";
+  service().save_scenario(both);
+
+  auto r = api().get("/api/scenarios/stress-tests/" + group + "?project_id=" + w.project);
+  ASSERT_EQ(r.status, 200) << r.body;
+  Json g = r.json();
+  EXPECT_EQ(g["run_count"], 3);
+  EXPECT_EQ(g["complete_count"], 1);
+  EXPECT_EQ(g["failed_count"], 1);
+  const Json base = flow_summary_of(api().data_dir() / "models" / "salmon" / "output");
+  EXPECT_EQ(g["baseline"], base);
+  ASSERT_EQ(g["cells"].size(), 4u);
+  std::map<std::string, Json> by_id;
+  for (const auto& c : g["cells"]) by_id[c["scenario_id"].is_null() ? "" : c["scenario_id"].get<std::string>()] = c;
+  EXPECT_EQ(by_id[hot.id]["flow_summary"], flow_summary_of(service().scenario_output_dir(hot)));
+  EXPECT_LT(by_id[hot.id]["flow_summary"]["half_volume_day"].get<double>(), base["half_volume_day"].get<double>())
+      << "a warmer climate melts the snow earlier";
+  EXPECT_EQ(by_id[hot.id]["status"], "complete");
+  EXPECT_EQ(by_id[dry.id]["status"], "draft");
+  EXPECT_TRUE(by_id[dry.id]["flow_summary"].is_null());
+  EXPECT_EQ(by_id[both.id]["error"], "Raven crashed");
+  EXPECT_EQ(g["cells"].back()["baseline"], true);
+  EXPECT_EQ(g["cells"].back()["flow_summary"], base);
+  EXPECT_EQ(g["cells"].back()["status"], "complete");
+
+  // Members without axes: the axes read null and no baseline cell is added.
+  const std::string bare = new_uuid_v4();
+  draft(w.project, "bare", "climate_change", Json{{"stress_group", bare}, {"temperature_delta", "2"}});
+  Json b = api().get("/api/scenarios/stress-tests/" + bare + "?project_id=" + w.project).json();
+  EXPECT_TRUE(b["temperature_deltas"].is_null());
+  EXPECT_TRUE(b["precipitation_factors"].is_null());
+  ASSERT_EQ(b["cells"].size(), 1u);
+  EXPECT_TRUE(b["cells"][0]["temperature_delta"].is_null());  // a text is no number
+  EXPECT_EQ(b["name"], "bare");
+
+  r = api().get("/api/scenarios/stress-tests/" + new_uuid_v4() + "?project_id=" + w.project);
+  EXPECT_EQ(r.status, 404);
+  EXPECT_EQ(r.json()["detail"], "Stress test not found.");
+  EXPECT_EQ(api().get("/api/scenarios/stress-tests/" + group + "?project_id=" + new_uuid_v4()).json()["detail"],
+            "Project not found");
+  EXPECT_EQ(api().get("/api/scenarios/stress-tests/" + group).status, 400);
+
+  // Deleting it removes its runs with their outputs.
+  r = api().del("/api/scenarios/stress-tests/" + group + "?project_id=" + w.project);
+  EXPECT_EQ(r.json(), (Json{{"message", "Deleted 3 stress-test runs"}, {"deleted", 3}}));
+  EXPECT_FALSE(fs::exists(registry() / w.project / "scenarios" / hot.id));
+  EXPECT_EQ(api().get("/api/scenarios/stress-tests/" + group + "?project_id=" + w.project).status, 404);
+}
+
+}  // namespace
+}  // namespace qm
