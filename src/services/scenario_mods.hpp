@@ -93,6 +93,9 @@ LandUseOutcome apply_land_use_change(const fs::path& model_dir, const Json& land
 std::vector<std::string> read_rvp_class_names(const fs::path& model_dir, std::string_view start_keyword,
                                               std::string_view end_keyword);
 std::string land_use_kind(std::string_view name);
+// The `:LandUseClasses` of the model's .rvp files with the kind the land-use
+// rules give each (an impervious class counts as urban whatever its name).
+std::vector<std::pair<std::string, std::string>> land_use_class_kinds(const fs::path& model_dir);
 std::string vegetation_kind(std::string_view name);
 
 // ---------------------------------------------------------------------------

@@ -340,6 +340,8 @@ TEST(ScenarioBatchesApi, ApplyCombineAndReplacementFilesOnSalmon) {
   EXPECT_NE(std::find(facts["files"].begin(), facts["files"].end(), Json(meteo)), facts["files"].end());
   EXPECT_EQ(facts["simulation"]["start"], "1954-01-01");
   EXPECT_FALSE(facts["subbasins"].empty());
+  EXPECT_EQ(facts["subbasins"][0]["gauged"], true);
+  EXPECT_EQ(facts["land_use_classes"], Json::parse(R"([{"name": "LU_ALL", "kind": "other"}])"));
   EXPECT_EQ(api().get("/api/scenarios/model-inputs").status, 400);
 
   // A replacement bigger than the usual body limit, named with the other separator.

@@ -243,7 +243,7 @@ async function drag(page, side, dx) {
 describe("layout", () => {
   it("columns resize within 208..420 and keep their sizes across a reload", async () => {
     await withPage({}, async (page) => {
-      await page.goto(url("/project/p1/ensemble"));
+      await page.goto(url("/project/p1/data/x"));
       await page.getByTestId("column-left").waitFor();
       await expectWidth(page, "left", 264);
       await expectWidth(page, "right", 264);
@@ -348,7 +348,7 @@ const THEMES = ["tarnlight", "graphite", "glacier", "moss", "ember", "iris", "ro
 describe("themes", () => {
   it("the eight built-in themes and dark mode restyle the frame", async () => {
     await withPage({}, async (page) => {
-      await page.goto(url("/project/p1/ensemble"));
+      await page.goto(url("/project/p1/data/x"));
       await page.getByTestId("column-left").waitFor();
       const seen = new Map();
       for (const mode of ["light", "dark"]) {
@@ -518,7 +518,7 @@ describe("failures", () => {
       await context.route("**/assets/NotYetAvailable-*.js", (route) => route.abort());
       await page.getByTestId("column-left").getByRole("button", { name: "Toggle files panel" }).waitFor();
       await page.evaluate(() => {
-        history.pushState({ idx: 1, key: "x", usr: null }, "", "/project/p1/ensemble");
+        history.pushState({ idx: 1, key: "x", usr: null }, "", "/project/p1/data/x");
         dispatchEvent(new PopStateEvent("popstate", { state: history.state }));
       });
       await page.getByTestId("error-boundary").waitFor();

@@ -122,8 +122,10 @@ describe("model runs", () => {
       const launcher = page.getByTestId("run-launcher");
       await launcher.getByRole("heading", { name: /^Run\s*\/\s*Scenarios$/ }).waitFor();
       await page.screenshot({ path: join(shots, "run-launcher-light.png") });
-      await launcher.getByRole("button", { name: "Open Scenarios" }).click();
-      await page.waitForURL(`**/project/${streaming.id}/ensemble`);
+      // Scenarios are set up in the launcher itself: the batch set-up with its own new-scenario button.
+      await launcher.getByRole("region", { name: "Scenarios to run" }).getByRole("button", { name: "New scenario" }).waitFor();
+      await page.getByTestId("launcher-footer").getByText("Pick at least one scenario to run.").waitFor();
+      await launcher.getByRole("button", { name: "Close" }).click();
       await launcher.waitFor({ state: "detached" });
     });
   });

@@ -45,4 +45,18 @@ export const scenarioQueries = {
   list: (projectId: string) => queryOptions({ queryKey: ["scenarios", projectId] as const, queryFn: () => scenariosApi.list(projectId) }),
   batches: (projectId: string) =>
     queryOptions({ queryKey: ["scenario-batches", projectId] as const, queryFn: () => scenariosApi.batch.list(projectId) }),
+  /** The model facts the new-scenario dialog builds from; failures leave them out. */
+  modelInputs: (projectId: string) =>
+    queryOptions({
+      queryKey: ["scenario-model-inputs", projectId] as const,
+      queryFn: () => scenariosApi.modelInputs(projectId),
+      staleTime: 30_000,
+      retry: false,
+    }),
+  stressTests: (projectId: string) =>
+    queryOptions({ queryKey: ["stress-tests", projectId] as const, queryFn: () => scenariosApi.stressTests.list(projectId) }),
+  /** Every stress-test grid of a project, to mark them stale together. */
+  stressTestGrids: (projectId: string) => ({ queryKey: ["stress-test", projectId] as const }),
+  stressTest: (projectId: string, group: string) =>
+    queryOptions({ queryKey: ["stress-test", projectId, group] as const, queryFn: () => scenariosApi.stressTests.get(projectId, group) }),
 };

@@ -26,7 +26,7 @@ const MapView = React.lazy(() => import("@/features/map/map-page"));
 const Statistics = React.lazy(() => import("@/features/statistics/statistics-page"));
 const Calibration = React.lazy(() => import("@/features/calibration/calibration-page"));
 const Sensitivity = React.lazy(() => import("@/features/sensitivity/sensitivity-page"));
-const EnsembleAnalysis = onDemand("Scenarios");
+const EnsembleAnalysis = React.lazy(() => import("@/features/scenarios/ensemble-page"));
 const Wiki = React.lazy(() => import("@/features/reference/wiki-page"));
 
 const guarded = (element: React.ReactNode) => <AppErrorBoundary>{element}</AppErrorBoundary>;

@@ -232,6 +232,16 @@ std::vector<std::string> read_rvp_class_names(const fs::path& model_dir, std::st
   return out;
 }
 
+std::vector<std::pair<std::string, std::string>> land_use_class_kinds(const fs::path& model_dir) {
+  const Kinds kinds{land_use_imperviousness(model_dir)};
+  std::vector<std::pair<std::string, std::string>> out;
+  for (auto& name : read_rvp_class_names(model_dir, ":LANDUSECLASSES", ":ENDLANDUSECLASSES")) {
+    std::string kind = kinds.of(name);
+    out.emplace_back(std::move(name), std::move(kind));
+  }
+  return out;
+}
+
 LandUseOutcome apply_land_use_change(const fs::path& model_dir, const Json& changes, const Json& percents) {
   const Json mapping = changes.is_object() ? changes : Json::object();
   const Json pct = percents.is_object() ? percents : Json::object();

@@ -77,6 +77,10 @@ Json normalize_scenario_parameters(std::string_view scenario_type, const Json& p
       percents["agriculture"] = float_json(number_or(p, "agriculture_change_percent", 0));
       bool any = false;
       for (auto& [k, v] : percents.items()) any = any || (v.is_number() && v.get<double>() != 0);
+      // The class each change goes to, when the user picked one.
+      for (const char* key : {"urbanization_target", "deforestation_target", "agriculture_target"})
+        if (const Json* t = find_key(p, key); t && t->is_string() && !t->get_ref<const std::string&>().empty())
+          percents[key] = *t;
       if (any) p["land_use_percent_changes"] = std::move(percents);
     }
   } else if (scenario_type == "parameter_sensitivity") {

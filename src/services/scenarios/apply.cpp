@@ -184,7 +184,8 @@ Json ScenarioService::scenario_model_inputs(const std::string& project_id) const
   for (auto& f : scenario::list_forcing_files(model_dir)) files.push_back(std::move(f));
   out["files"] = std::move(files);
   Json subbasins = Json::array();
-  for (const auto& row : scenario::list_model_subbasins(model_dir)) subbasins.push_back({{"id", row.id}, {"name", row.name}});
+  for (const auto& row : scenario::list_model_subbasins(model_dir))
+    subbasins.push_back({{"id", row.id}, {"name", row.name}, {"gauged", row.gauged}});
   out["subbasins"] = std::move(subbasins);
 
   constexpr std::int64_t k_day = 86'400;
@@ -203,6 +204,9 @@ Json ScenarioService::scenario_model_inputs(const std::string& project_id) const
   if (auto span = scenario::read_model_period(model_dir, primary))
     out["forcing"] = {{"start", date_of(span->start)}, {"end", date_of(span->end - std::chrono::seconds(k_day))}};
   out["temperature_normals"] = scenario::has_monthly_temperature_normals(model_dir);
+  Json classes = Json::array();
+  for (auto& [name, kind] : scenario::land_use_class_kinds(model_dir)) classes.push_back({{"name", name}, {"kind", kind}});
+  out["land_use_classes"] = std::move(classes);
   return out;
 }
 

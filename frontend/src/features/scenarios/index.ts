@@ -1,4 +1,5 @@
-// Scenarios: scenario batches, comparisons, spread and stress tests.
-// Nothing is built yet. Its views and their hooks go in this folder; other areas
-// import them through this file.
-export {};
+// Scenarios: the new-scenario dialog, batches, the scenario list and the
+// comparison, spread and stress-test views. The run launcher's form is
+// exported here; the scenarios page is loaded on demand by the routes.
+export { ScenarioRunForm } from "./batch-panel";
+export { ScenarioDialog, type CreateAnswer } from "./scenario-dialog";

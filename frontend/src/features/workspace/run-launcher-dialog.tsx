@@ -10,6 +10,7 @@ import { Dialog, DialogContent, DialogDescription, DialogTitle } from "@/compone
 import { ANALYSIS_KINDS, analysisKind, type AnalysisKind, type AnalysisKindId } from "@/lib/analysis-kinds";
 import { cn } from "@/lib/cn";
 import { CalibrationLaunchPanel } from "@/features/calibration";
+import { ScenarioRunForm } from "@/features/scenarios";
 import { SensitivityLaunchPanel } from "@/features/sensitivity";
 import { StatisticsLaunchForm } from "@/features/statistics/launch-form";
 import { LauncherFooter, LauncherPanelContext } from "./run-launcher";
@@ -124,6 +125,14 @@ export default function RunLauncherDialog({ projectId, open, kind, onKindChange,
                           navigate(path);
                         }}
                         Footer={LauncherFooter}
+                      />
+                    ) : k.id === "scenarios" ? (
+                      <ScenarioRunForm
+                        projectId={projectId}
+                        onLaunch={(path) => {
+                          onClose();
+                          navigate(path);
+                        }}
                       />
                     ) : k.id === "statistics" ? (
                       <StatisticsLaunchForm

@@ -1,0 +1,134 @@
+// Timings of the scenarios page's Comparison tab with 10 scenarios, in headless
+// Chromium against a real quillmoor-api: from the tab click to the drawn bar
+// chart, then each view (radar, hydrograph, table) in turn, with the longest
+// task of the main thread. The comparison answer is the size the server gives
+// for 20,819-day runs (hydrographs thinned to 800 points); it is served to the
+// page as built here, so only the interface's work is timed.
+//
+//   cd frontend && npm run build
+//   QUILLMOOR_API_BIN=/path/to/quillmoor-api node ../bench/scenarios-comparison.mjs [rounds]
+//
+// Goals: the tab drawn in under 1 s, no main-thread task over 100 ms. It prints
+// the median of each and exits 1 when one misses.
+import { execFileSync } from "node:child_process";
+import { cpSync, existsSync } from "node:fs";
+import { dirname, join } from "node:path";
+import { apiCall, cleanupTempDirs, openBrowser, repoRoot, startStack, tempDir } from "../tests/e2e/harness.mjs";
+
+function sharedDir() {
+  if (process.env.QM_SHARED_DIR) return process.env.QM_SHARED_DIR;
+  const beside = join(repoRoot, "..", "shared");
+  if (existsSync(beside)) return beside;
+  const common = execFileSync("git", ["rev-parse", "--path-format=absolute", "--git-common-dir"], { cwd: repoRoot, encoding: "utf8" }).trim();
+  return join(dirname(common), "..", "shared");
+}
+
+const rounds = Number(process.argv[2] ?? 5);
+const N = 10;
+const POINTS = 800;
+
+function summary(k) {
+  return {
+    mean: 10 + k,
+    peak: 200 + k,
+    high_flow_q5: 40 + k,
+    low_flow_q95: 1.5 + k / 10,
+    mean_annual_max: 150 + k,
+    mean_annual_low7: 1.2,
+    half_volume_day: 200 + k,
+    complete_years: 56,
+    regime: Array.from({ length: 12 }, (_, m) => 5 + 10 * Math.sin((m / 12) * Math.PI) + k),
+  };
+}
+
+function answer(ids) {
+  const start = Date.UTC(1954, 0, 1);
+  const dates = Array.from({ length: POINTS }, (_, i) => new Date(start + Math.round((i * 20818) / (POINTS - 1)) * 86_400_000).toISOString().slice(0, 10));
+  const scenarios = ids.map((id, k) => ({
+    id,
+    name: `Scenario ${k + 1}`,
+    type: "climate_change",
+    parameters: { temperature_delta: k / 2, precipitation_factor: 1 },
+    last_run_status: "complete",
+    last_error: null,
+    metrics: { NSE: 0.5 + k / 40, KGE: 0.6 + k / 50, RMSE: 20 - k },
+    fit_applicable: k % 3 !== 0,
+    fit_note: null,
+    flow_summary: summary(k),
+    water_use: null,
+    period: { start: "1954-01-01", end: "2010-12-31" },
+    hydrograph: {
+      dates,
+      simulated: dates.map((_, i) => 10 + k + 8 * Math.sin(i / 20) + (i % 37) / 5),
+      observed: dates.map((_, i) => 10 + 8 * Math.sin(i / 20)),
+    },
+    warnings: [],
+  }));
+  return {
+    baseline: { name: "Baseline (latest project run)", flow_summary: summary(0), period: { start: "1954-01-01", end: "2010-12-31" } },
+    scenarios,
+    metrics: ["NSE", "KGE", "RMSE"],
+    comparison_table: scenarios.map((s) => ({ ...s.metrics, scenario: s.name })),
+    best_performers: { NSE: { scenario: "Scenario 10", value: 0.725 }, KGE: { scenario: "Scenario 10", value: 0.78 }, RMSE: { scenario: "Scenario 10", value: 11 } },
+    warnings: [],
+  };
+}
+
+const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
+
+const stack = await startStack();
+const browser = await openBrowser({
+  initScript: () => {
+    window.__longTasks = [];
+    new PerformanceObserver((list) => {
+      for (const e of list.getEntries()) window.__longTasks.push(e.duration);
+    }).observe({ type: "longtask", buffered: true });
+  },
+});
+
+try {
+  const dir = join(tempDir("qm-bench-scen-"), "Salmon_GR4J");
+  cpSync(join(sharedDir(), "fixtures", "raven", "models", "Salmon_GR4J"), dir, { recursive: true });
+  const project = await apiCall(stack, "POST", "/api/projects/open-folder", { path: dir });
+  const ids = Array.from({ length: N }, (_, k) => `00000000-0000-4000-8000-${String(k).padStart(12, "0")}`);
+  const catalogue = ids.map((id, k) => ({ id, name: `Scenario ${k + 1}`, scenario_type: "climate_change", parameters: {}, status: "complete", last_run_status: "complete" }));
+  const body = JSON.stringify(answer(ids));
+  const { page } = browser;
+  await page.route("**/api/scenarios/list?*", (r) => r.fulfill({ status: 200, contentType: "application/json", body: JSON.stringify(catalogue) }));
+  await page.route("**/api/scenarios/compare?*", (r) => r.fulfill({ status: 200, contentType: "application/json", body }));
+
+  const drawTimes = [];
+  let longest = 0;
+  for (let i = 0; i < rounds; i++) {
+    await page.goto(`${stack.pageOrigin}/project/${project.id}/ensemble`);
+    for (const k of ids.keys()) await page.getByRole("checkbox", { name: `Select Scenario ${k + 1}`, exact: true }).check();
+    await page.evaluate(() => (window.__longTasks = []));
+    drawTimes.push(
+      await page.evaluate(async () => {
+        const tab = [...document.querySelectorAll('[role="tab"]')].find((t) => t.textContent.trim() === "Comparison");
+        const t0 = performance.now();
+        tab.dispatchEvent(new MouseEvent("mousedown", { bubbles: true, button: 0 }));
+        tab.click();
+        while (!document.querySelector('[data-testid="comparison-result"] [data-testid="bar-chart"] .recharts-bar-rectangle')) await new Promise((r) => requestAnimationFrame(r));
+        await new Promise((r) => requestAnimationFrame(r));
+        return performance.now() - t0;
+      }),
+    );
+    for (const view of ["Radar", "Hydrograph", "Table", "Bar"]) {
+      await page.getByRole("radio", { name: view, exact: true }).click();
+      await page.waitForTimeout(150);
+    }
+    await page.waitForTimeout(200);
+    longest = Math.max(longest, await page.evaluate(() => Math.max(0, ...window.__longTasks)));
+  }
+  const results = [
+    { what: "Comparison tab drawn (10 scenarios)", ms: Math.round(median(drawTimes)), goal: 1000 },
+    { what: "longest main-thread task", ms: Math.round(longest), goal: 100 },
+  ];
+  for (const r of results) console.log(`${r.what.padEnd(40)} ${String(r.ms).padStart(6)} ms  (goal < ${r.goal} ms)${r.ms < r.goal ? "" : "  MISSED"}`);
+  process.exitCode = results.every((r) => r.ms < r.goal) ? 0 : 1;
+} finally {
+  await browser.close();
+  await stack.stop();
+  cleanupTempDirs();
+}

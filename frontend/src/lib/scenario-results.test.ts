@@ -1,0 +1,195 @@
+import { describe, expect, it } from "vitest";
+import {
+  bandName,
+  batchLine,
+  batchStatusLabel,
+  changeColour,
+  changeFromBaseline,
+  colourScaleLimit,
+  fitNote,
+  formatDuration,
+  formatFlow,
+  formatIndicatorChange,
+  indicatorChange,
+  metricText,
+  metricTone,
+  newlyFinished,
+  outputTail,
+  radarScale,
+  rankScore,
+  ranks,
+  spreadGroups,
+  timingDate,
+  type BatchView,
+} from "./scenario-results";
+
+const M = "\u2212";
+
+describe("ranking", () => {
+  it("scores the mean of oriented values", () => {
+    expect(rankScore({ NSE: 0.8, RMSE: 12 }, ["NSE", "RMSE"])).toBeCloseTo(0.34);
+    expect(rankScore({ PBIAS: -20, KGE: 0.6 }, ["PBIAS", "KGE"])).toBeCloseTo(0.2);
+    expect(rankScore({ NSE: null, RMSE: 5 }, ["NSE", "RMSE"])).toBeCloseTo(-0.05);
+    expect(rankScore({ NSE: null }, ["NSE"])).toBe(Number.NEGATIVE_INFINITY);
+  });
+
+  it("ranks highest first, keeping ties in order", () => {
+    expect(ranks([0.2, 0.5, 0.2, Number.NEGATIVE_INFINITY])).toEqual([2, 1, 3, 4]);
+  });
+
+  it.each([
+    ["NSE", 0.5, 0.75],
+    ["KGE", -3, 0],
+    ["NSE", 2, 1],
+    ["R2", 0.9, 0.9],
+    ["RMSE", 25, 0.75],
+    ["MAE", 150, 0],
+    ["PBIAS", -10, 0.8],
+    ["PBIAS", 80, 0],
+    ["LOG_NSE", 0.9, 0.5],
+    ["NSE", null, 0.5],
+  ])("radar scales %s %s to %s", (code, v, scaled) => expect(radarScale(code, v)).toBeCloseTo(scaled));
+
+  it.each([
+    ["NSE", 0.76, "success"],
+    ["NSE", 0.75, "warning"],
+    ["KGE", 0.5, "danger"],
+    ["R2", null, "danger"],
+    ["RMSE", 9.9, "success"],
+    ["MAE", 24, "warning"],
+    ["RMSE", 25, "danger"],
+    ["PBIAS", -9, "success"],
+    ["PBIAS", -24, "warning"],
+    ["PBIAS", 30, "danger"],
+    ["LOG_NSE", 0.9, "normal"],
+  ])("%s %s is %s", (code, v, tone) => expect(metricTone(code, v)).toBe(tone));
+
+  it("writes metrics with three decimals", () => {
+    expect([metricText(0), metricText(null), metricText(0.12345)]).toEqual(["0.000", "—", "0.123"]);
+  });
+
+  it("words the fit note", () => {
+    const a = { name: "Warm", fit_applicable: false };
+    const b = { name: "Urban", fit_applicable: false };
+    const c = { name: "Calibrated", fit_applicable: true };
+    expect(fitNote([c])).toBeNull();
+    expect(fitNote([a, c])).toMatch(/^Warm changes the climate/);
+    expect(fitNote([a, b])).toMatch(/^These scenarios change/);
+    expect(fitNote([a, b, c])).toMatch(/^Warm, Urban change the climate/);
+  });
+});
+
+describe("flow and timing texts", () => {
+  it.each([
+    [0.0000001, "0"],
+    [1234.5, (1235).toLocaleString()],
+    [12.04, "12.0"],
+    [1.234, "1.23"],
+    [0.0456, "0.046"],
+    [-15, "-15.0"],
+  ])("flow %s reads %s", (v, text) => expect(formatFlow(v)).toBe(text));
+
+  it("counts timing days from 1 October", () => {
+    expect(timingDate(0, "en-GB")).toBe("1 Oct");
+    expect(timingDate(150, "en-GB")).toBe("28 Feb");
+    expect(timingDate(100, "en-GB")).toBe("9 Jan");
+    expect(timingDate(99.6, "en-GB")).toBe("9 Jan");
+  });
+
+  it.each([
+    [12, 10, "flow", "+20%", false],
+    [10.04, 10, "flow", "±0%", true],
+    [9.5, 10, "flow", `${M}5.0%`, false],
+    [0.5, 0.4, "flow", "+25%", false],
+    [0, 0, "flow", "same", true],
+    [100, 104, "timing", "4 d earlier", false],
+    [110.4, 104, "timing", "6 d later", false],
+    [104.2, 104, "timing", "same", true],
+  ] as const)("%s against %s (%s) reads %s", (v, b, kind, text, muted) => expect(changeFromBaseline(v, b, kind)).toEqual({ text, muted }));
+
+  it("gives no change against a zero baseline", () => {
+    expect(changeFromBaseline(3, 0, "flow")).toBeNull();
+  });
+});
+
+describe("stress grid colours", () => {
+  it("measures changes from the baseline", () => {
+    expect(indicatorChange(12, 10, "flow")).toBeCloseTo(20);
+    expect(indicatorChange(100, 104, "timing")).toBe(-4);
+    expect(indicatorChange(5, 0, "flow")).toBeNull();
+    expect(indicatorChange(null, 10, "flow")).toBeNull();
+    expect(formatIndicatorChange(-4, "timing")).toBe("4 d earlier");
+    expect(formatIndicatorChange(0.3, "flow")).toBe("±0%");
+  });
+
+  it.each([
+    [[12, -7], "flow", 20],
+    [[250], "flow", 300],
+    [[], "flow", 5],
+    [[5], "flow", 5],
+    [[16], "timing", 20],
+    [[95], "timing", 100],
+    [[60], "timing", 60],
+  ] as const)("changes %j (%s) give the limit %i", (changes, kind, limit) => expect(colourScaleLimit(changes, kind)).toBe(limit));
+
+  it("mixes the chart colour in proportion to the change", () => {
+    const c = { up: "U", down: "D", muted: "N" };
+    expect(changeColour(10, 20, c)).toBe("color-mix(in oklab, U 40%, N)");
+    expect(changeColour(-40, 20, c)).toBe("color-mix(in oklab, D 80%, N)");
+    expect(changeColour(0, 20, c)).toBe("color-mix(in oklab, U 0%, N)");
+    expect(changeColour(null, 20, c)).toBe("N");
+    expect(changeColour(5, 0, c)).toBe("N");
+  });
+});
+
+describe("spread groups", () => {
+  const ens = (id: string, g: string, name: string) => ({ id, name: `${name} · m0${id}`, scenario_type: "parameter_sensitivity", ensemble_group: g });
+  it("offers larger ensembles first, then all selected", () => {
+    const list = [...["1", "2", "3"].map((i) => ens(i, "b", "Small")), ...["4", "5", "6", "7", "8"].map((i) => ens(i, "a", "Big"))];
+    expect(spreadGroups(list).map((g) => g.label)).toEqual(["Big (5 members)", "Small (3 members)", "All selected (8)"]);
+  });
+
+  it("leaves out the all group when one group holds everything", () => {
+    const list = [1, 2].map((i) => ({ id: `s${i}`, name: `Heat ${i}`, parameters: { stress_group: "g", stress_name: "Heat" } }));
+    expect(spreadGroups(list).map((g) => g.label)).toEqual(["Heat (2 runs)"]);
+    expect(spreadGroups([{ id: "a", name: "A" }, { id: "b", name: "B" }, { id: "c", name: "C", parameters: { stress_group: "g" } }]).map((g) => g.label)).toEqual([
+      "Other scenarios (2)",
+      "All selected (3)",
+    ]);
+  });
+
+  it("names bands", () => {
+    expect([bandName("0.5"), bandName("0.8999999999999999"), bandName("90"), bandName("x")]).toEqual(["50% band", "90% band", "90% band", "x band"]);
+  });
+});
+
+describe("batches", () => {
+  const batch = (p: Partial<BatchView>): BatchView => ({ batch_id: "b", name: "B", status: "running", total_jobs: 5, ...p });
+  it("writes the batch line", () => {
+    expect(batchLine(batch({ succeeded_jobs: 2, failed_jobs: 1, cancelled_jobs: 1, finished_jobs: 3 }))).toBe("3 of 5 done · 2 succeeded · 1 failed · 1 cancelled");
+    expect(batchLine(batch({ completed_jobs: 2, failed_jobs: 1, duration_seconds: 125, description: "night run" }))).toBe("3 of 5 done · 2 succeeded · 1 failed · 2m 5s · night run");
+    expect(batchLine(batch({ duration_seconds: 0 }))).toBe("0 of 5 done");
+  });
+
+  it.each([
+    [3725, "1h 2m 5s"],
+    [125, "2m 5s"],
+    [59.9, "59s"],
+    [0, null],
+    [null, null],
+  ])("a duration of %s reads %s", (s, text) => expect(formatDuration(s)).toBe(text));
+
+  it("labels statuses and paths", () => {
+    expect([batchStatusLabel("complete_with_errors"), batchStatusLabel("cancelled")]).toEqual(["Completed with errors", "Cancelled"]);
+    expect(outputTail("C:\\data\\scenarios\\abc\\output")).toBe("abc/output");
+  });
+
+  it("marks complete batches of the first load as reported without reporting them", () => {
+    const reported = new Set<string>();
+    const done = batch({ batch_id: "old", status: "complete" });
+    expect(newlyFinished([done, batch({ batch_id: "new" })], reported, true)).toEqual([]);
+    const now = batch({ batch_id: "new", status: "complete" });
+    expect(newlyFinished([done, now, batch({ batch_id: "err", status: "complete_with_errors" })], reported, false)).toEqual([now]);
+    expect(newlyFinished([done, now], reported, false)).toEqual([]);
+  });
+});
