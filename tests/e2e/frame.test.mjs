@@ -255,7 +255,7 @@ describe("layout", () => {
       await expectWidth(page, "left", 248);
       await drag(page, "right", 30);
       await expectWidth(page, "right", 234, "dragging right narrows the right column");
-      await page.getByTestId("not-yet-available").waitFor();
+      await page.getByRole("heading", { name: "First rows" }).waitFor();
       await page.screenshot({ path: join(shots, "layout-resized.png") });
       await page.reload();
       await page.getByTestId("column-left").waitFor();
@@ -362,7 +362,7 @@ describe("themes", () => {
           );
           await page.reload();
           await page.getByTestId("column-left").waitFor();
-          await page.getByTestId("not-yet-available").waitFor();
+          await page.getByRole("heading", { name: "First rows" }).waitFor();
           const look = await page.evaluate(() => {
             const cs = (el) => getComputedStyle(el);
             const root = document.documentElement;
@@ -515,7 +515,7 @@ describe("failures", () => {
     await withPage({}, async (page, { context, errors }) => {
       await page.goto(url("/project/p1/config"));
       await page.getByTestId("column-left").waitFor();
-      await context.route("**/assets/NotYetAvailable-*.js", (route) => route.abort());
+      await context.route("**/assets/data-file-view-*.js", (route) => route.abort());
       await page.getByTestId("column-left").getByRole("button", { name: "Toggle files panel" }).waitFor();
       await page.evaluate(() => {
         history.pushState({ idx: 1, key: "x", usr: null }, "", "/project/p1/data/x");

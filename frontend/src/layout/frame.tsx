@@ -4,7 +4,6 @@ import { useQuery } from "@tanstack/react-query";
 import { Link, useLocation } from "react-router";
 import { settingsQueries } from "@/api";
 import { Button } from "@/components/ui/button";
-import { EmptyState } from "@/components/ui/empty-state";
 import { useSettingsDialog } from "@/features/settings";
 import { ProjectFilesPanel, ResultsPanel, RunConsole, WorkspaceProviders } from "@/features/workspace";
 import { cn } from "@/lib/cn";
@@ -269,13 +268,5 @@ export function AppFrame({ children }: { children?: React.ReactNode }) {
         </div>
       </HistoryTracker>
     </ShellProvider>
-  );
-}
-
-export function NotYetAvailablePage({ title }: { title: string }) {
-  return (
-    <div className="mx-auto w-full max-w-[72rem] p-3" data-testid="not-yet-available">
-      <EmptyState title={title} description="This page is not yet available." />
-    </div>
   );
 }

@@ -8,15 +8,6 @@ import { windowTitleForPath } from "./pages";
 
 const NotFound = React.lazy(() => import("./NotFound"));
 
-// Views of other areas are loaded on demand; until they are built each shows a
-// plain "not yet available" notice under its own title.
-function onDemand(title: string) {
-  const Page = React.lazy(() => import("./NotYetAvailable"));
-  return function OnDemandPage() {
-    return <Page title={title} />;
-  };
-}
-
 const Dashboard = React.lazy(() => import("@/features/projects/dashboard"));
 const DataFileView = React.lazy(() => import("@/features/data-import/data-file-view"));
 const Run = React.lazy(() => import("@/features/run/run-page"));
