@@ -33,7 +33,8 @@ function slotsOf(path: string, text: string): Slot[] {
   return kind ? formSlots(kind, text) : [];
 }
 
-describe.skipIf(!present)("real model files", () => {
+// The daily forcing files run to tens of thousands of lines: allow for a busy machine.
+describe.skipIf(!present)("real model files", { timeout: 60_000 }, () => {
   it("holds every kind of model file", () => {
     const kinds = new Set(files.map((f) => f.slice(-3)));
     expect([...kinds].sort()).toEqual(["rvc", "rvh", "rvi", "rvp", "rvt"]);

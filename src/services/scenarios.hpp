@@ -293,6 +293,10 @@ struct CompareRequest {
 Json compare_scenario_results(const ScenarioService& service, const CompareRequest& request);
 // {"start", "end"} of a run's timestamps (dates only), null when empty.
 Json period_json(const std::vector<std::string>& timestamps);
+// The flow indicators of a Raven run's simulated column, leaving out its
+// first row (the initial state at the start time, not a simulated step); null
+// without a simulated step.
+Json run_flow_indicators(const std::vector<std::string>& timestamps, const std::vector<double>& values);
 
 struct EnsembleSpreadBody {
   std::string project_id;

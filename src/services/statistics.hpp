@@ -118,6 +118,16 @@ struct AggregatedSeries {
 // there is no finite value; "none" passes the values through.
 std::optional<AggregatedSeries> aggregate_series(const std::vector<double>& values,
                                                  const std::vector<std::string>& dates, SeriesAggregation mode);
+// A date text read once for several aggregations: its leading year and month
+// and its day number, each absent when unreadable.
+struct ReadDate {
+  std::optional<YearMonth> year_month;
+  std::optional<double> day;
+};
+ReadDate read_date(std::string_view text);
+// The same reduction over dates already read (no label for "none").
+std::optional<AggregatedSeries> aggregate_read_series(const std::vector<double>& values, const std::vector<ReadDate>& dates,
+                                                 SeriesAggregation mode);
 
 // --- Descriptive statistics and the performance summary (descriptive.cpp) ----
 

@@ -149,7 +149,9 @@ Json flow_summary_of(const fs::path& output) {
   EXPECT_TRUE(series.has_value()) << output;
   std::vector<double> values;
   for (const auto& v : series->values) values.push_back(v ? *v : std::nan(""));
-  return statistics::flow_indicators(series->timestamps, values);
+  // Raven's first row is the initial state, not a simulated day.
+  return statistics::flow_indicators(std::vector<std::string>(series->timestamps.begin() + 1, series->timestamps.end()),
+                                     std::vector<double>(values.begin() + 1, values.end()));
 }
 
 const Json& entry_named(const Json& answer, const std::string& name) {

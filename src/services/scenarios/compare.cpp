@@ -70,7 +70,7 @@ Json baseline_object(const ScenarioService& service, const std::string& project_
   try {
     auto run = read_run_series(project_output_dir(service.projects(), project_id));
     if (!run) return nullptr;
-    Json summary = statistics::flow_indicators(run->simulated->times(), run->simulated->values);
+    Json summary = run_flow_indicators(run->simulated->times(), run->simulated->values);
     if (summary.is_null()) return nullptr;
     Json o = Json::object();
     o["name"] = k_baseline_run_name;
@@ -244,7 +244,7 @@ Json compare_scenario_results(const ScenarioService& service, const CompareReque
       }
       auto run = read_run_series(*output);
       if (run) {
-        flow_summary = statistics::flow_indicators(run->simulated->times(), run->simulated->values);
+        flow_summary = run_flow_indicators(run->simulated->times(), run->simulated->values);
         period = period_json(run->simulated->times());
       }
       const auto withdrawals = withdrawal_subbasins(s);

@@ -20,13 +20,10 @@ namespace {
 std::optional<Json> flow_summary_of(const fs::path& output_dir) {
   auto series = read_simulated_series(output_dir);
   if (!series) return std::nullopt;
-  // Raven's first row is the initial state at the start time, not a simulated step.
-  if (series->values.size() < 2) return std::nullopt;
-  std::vector<std::string> timestamps(series->timestamps.begin() + 1, series->timestamps.end());
   std::vector<double> values;
-  values.reserve(series->values.size() - 1);
-  for (auto v = series->values.begin() + 1; v != series->values.end(); ++v) values.push_back(*v ? **v : std::nan(""));
-  Json summary = statistics::flow_indicators(timestamps, values);
+  values.reserve(series->values.size());
+  for (const auto& v : series->values) values.push_back(v ? *v : std::nan(""));
+  Json summary = run_flow_indicators(series->timestamps, values);
   if (summary.is_null()) return std::nullopt;
   return summary;
 }
@@ -49,6 +46,12 @@ std::vector<double> axis_numbers(const Json& axis) {
 ApiError stress_test_not_found() { return ApiError::not_found("Stress test not found."); }
 
 }  // namespace
+
+Json run_flow_indicators(const std::vector<std::string>& timestamps, const std::vector<double>& values) {
+  if (timestamps.size() < 2 || values.size() < 2) return nullptr;
+  return statistics::flow_indicators(std::vector<std::string>(timestamps.begin() + 1, timestamps.end()),
+                                     std::vector<double>(values.begin() + 1, values.end()));
+}
 
 std::optional<fs::path> ScenarioService::completed_scenario_output_dir(const Scenario& scenario) const {
   if (scenario.last_run_status != "complete") return std::nullopt;

@@ -1,6 +1,8 @@
 // Building blocks of the statistics service: fit scores, summaries,
 // quantiles, number texts, date readers and calendar aggregation.
 #include <algorithm>
+#include <array>
+#include <span>
 #include <charconv>
 #include <cmath>
 #include <limits>
@@ -241,11 +243,29 @@ std::optional<YearMonth> parse_leading_date(std::string_view text) {
   return YearMonth{*year, *month};
 }
 
+// The pieces of a text between the separators, as text::split_at gives them,
+// without allocating: the first pieces.size() are kept, and the count of all.
+template <std::size_t N>
+std::size_t split_pieces(std::string_view text, char sep, std::array<std::string_view, N>& pieces) {
+  std::size_t count = 0, start = 0;
+  while (true) {
+    const std::size_t at = text.find(sep, start);
+    const std::string_view piece = text.substr(start, at == std::string_view::npos ? std::string_view::npos : at - start);
+    if (count < N) pieces[count] = piece;
+    ++count;
+    if (at == std::string_view::npos) return count;
+    start = at + 1;
+  }
+}
+
 std::optional<double> parse_day_number(std::string_view text) {
   const std::string_view t = text::trim_white_space(text);
   const std::size_t cut = t.find_first_of("T ");
   const std::string_view d = cut == std::string_view::npos ? t : t.substr(0, cut);
-  const auto parts = text::split_at(d, '-');
+  std::array<std::string_view, 4> piece_list;
+  const std::size_t piece_count = split_pieces(d, '-', piece_list);
+  const std::span<const std::string_view> parts(piece_list.data(), std::min(piece_count, piece_list.size()));
+  if (piece_count > piece_list.size()) return std::nullopt;
   // A signed year makes the first piece empty when the sign is "-".
   std::int64_t year = 0;
   std::size_t next = 0;
@@ -274,11 +294,12 @@ std::optional<double> parse_day_number(std::string_view text) {
     return std::nullopt;
   const double days = static_cast<double>(days_from_civil(year, *month, *day));
   if (cut == std::string_view::npos) return days;
-  const auto fields = text::split_at(t.substr(cut + 1), ':');
+  std::array<std::string_view, 3> fields;
+  const std::size_t field_count = split_pieces(t.substr(cut + 1), ':', fields);
   double h = 0, mi = 0, se = 0;
-  if (!fields.empty()) h = time_field(fields[0]);
-  if (fields.size() > 1) mi = time_field(fields[1]);
-  if (fields.size() > 2) se = time_field(fields[2]);
+  if (field_count > 0) h = time_field(fields[0]);
+  if (field_count > 1) mi = time_field(fields[1]);
+  if (field_count > 2) se = time_field(fields[2]);
   return days + (h * 3600 + mi * 60 + se) / 86400;
 }
 
@@ -288,7 +309,7 @@ namespace {
 
 struct Period {
   std::vector<double> values;  // list order
-  std::unordered_set<std::int64_t> days;
+  std::vector<std::int64_t> days;  // one entry per value; distinct_days() counts them
   std::uint32_t months = 0;  // bit m − 1 set for each month with a value
 };
 
@@ -319,35 +340,66 @@ std::optional<AggregatedSeries> aggregate_series(const std::vector<double>& valu
     }
     return out;
   }
+  std::vector<ReadDate> read;
+  read.reserve(dates.size());
+  for (const auto& d : dates) read.push_back(read_date(d));
+  return aggregate_read_series(values, read, mode);
+}
+
+ReadDate read_date(std::string_view text) { return {parse_leading_date(text), parse_day_number(text)}; }
+
+std::optional<AggregatedSeries> aggregate_read_series(const std::vector<double>& values, const std::vector<ReadDate>& dates,
+                                                 SeriesAggregation mode) {
+  AggregatedSeries out;
+  if (mode == SeriesAggregation::none) {
+    out.values = values;
+    for (std::size_t i = 0; i < values.size(); ++i) out.positions.push_back(static_cast<double>(i));
+    return out;
+  }
   const bool monthly = mode == SeriesAggregation::monthly_mean;
   std::map<std::pair<std::int64_t, std::uint32_t>, Period> periods;
   std::map<std::pair<std::int64_t, std::uint32_t>, std::size_t> per_month;
+  // Dated series are usually in order: the last period and month are kept at hand.
+  Period* period = nullptr;
+  std::size_t* month_count = nullptr;
+  std::pair<std::int64_t, std::uint32_t> period_key{}, month_key{};
   for (std::size_t i = 0; i < values.size(); ++i) {
     const double v = values[i];
     if (!std::isfinite(v)) continue;
     if (i >= dates.size()) return std::nullopt;
-    const auto ym = parse_leading_date(dates[i]);
-    const auto day = parse_day_number(dates[i]);
+    const auto& ym = dates[i].year_month;
+    const auto& day = dates[i].day;
     if (!ym || !day) return std::nullopt;
-    Period& p = periods[{ym->year, monthly ? ym->month : 0}];
+    const std::pair<std::int64_t, std::uint32_t> pk{ym->year, monthly ? ym->month : 0}, mk{ym->year, ym->month};
+    if (!period || pk != period_key) {
+      period = &periods[pk];
+      period_key = pk;
+    }
+    if (!month_count || mk != month_key) {
+      month_count = &per_month[mk];
+      month_key = mk;
+    }
+    Period& p = *period;
     p.values.push_back(v);
-    p.days.insert(static_cast<std::int64_t>(std::floor(*day)));
+    p.days.push_back(static_cast<std::int64_t>(std::floor(*day)));
     p.months |= 1u << (ym->month - 1);
-    ++per_month[{ym->year, ym->month}];
+    ++*month_count;
   }
   if (periods.empty()) return std::nullopt;
   // Monthly data: no calendar month holds more than one value.
   const bool monthly_data =
       std::all_of(per_month.begin(), per_month.end(), [](const auto& e) { return e.second <= 1; });
 
-  for (const auto& [key, p] : periods) {
+  for (auto& [key, p] : periods) {
     const auto [year, month] = key;
+    if (!std::is_sorted(p.days.begin(), p.days.end())) std::sort(p.days.begin(), p.days.end());
+    const auto distinct_days = static_cast<std::size_t>(std::unique(p.days.begin(), p.days.end()) - p.days.begin());
     bool complete;
     if (monthly_data) {
       complete = monthly || !(0.9 * 12 > static_cast<double>(count_bits(p.months)));
     } else {
       const double days = monthly ? days_in_month(year, month) : (is_leap_year(year) ? 366 : 365);
-      complete = !(0.9 * days > static_cast<double>(p.days.size()));
+      complete = !(0.9 * days > static_cast<double>(distinct_days));
     }
     if (!complete) {
       ++out.skipped;
@@ -362,7 +414,7 @@ std::optional<AggregatedSeries> aggregate_series(const std::vector<double>& valu
         value = *std::max_element(p.values.begin(), p.values.end());
         break;
       case SeriesAggregation::annual_min7: {
-        const double per_day = std::max(1.0, std::round(static_cast<double>(n) / static_cast<double>(p.days.size())));
+        const double per_day = std::max(1.0, std::round(static_cast<double>(n) / static_cast<double>(distinct_days)));
         const auto window = static_cast<std::size_t>(7 * per_day);
         if (n < window) {
           ++out.skipped;

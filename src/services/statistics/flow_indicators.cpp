@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <cmath>
 #include <map>
-#include <unordered_set>
 
 #include "services/statistics.hpp"
 
@@ -23,11 +22,13 @@ Json mean_or_null(const std::optional<AggregatedSeries>& s) {
 
 Json flow_indicators(const std::vector<std::string>& timestamps, const std::vector<double>& values) {
   const std::size_t len = std::min(timestamps.size(), values.size());
-  std::vector<std::string> dates;
+  std::vector<ReadDate> dates;
   std::vector<double> flows;
+  dates.reserve(len);
+  flows.reserve(len);
   for (std::size_t i = 0; i < len; ++i) {
     if (!std::isfinite(values[i])) continue;
-    dates.push_back(timestamps[i]);
+    dates.push_back(read_date(timestamps[i]));
     flows.push_back(values[i]);
   }
   const std::size_t n = flows.size();
@@ -37,22 +38,28 @@ Json flow_indicators(const std::vector<std::string>& timestamps, const std::vect
   std::vector<double> sorted = flows;
   std::sort(sorted.begin(), sorted.end());
 
-  const auto annual_max = aggregate_series(flows, dates, SeriesAggregation::annual_max);
-  const auto annual_low = aggregate_series(flows, dates, SeriesAggregation::annual_min7);
+  const auto annual_max = aggregate_read_series(flows, dates, SeriesAggregation::annual_max);
+  const auto annual_low = aggregate_read_series(flows, dates, SeriesAggregation::annual_min7);
 
   double month_sum[12] = {}, month_count[12] = {};
   struct WaterYear {
     std::vector<std::pair<double, double>> steps;  // day number, flow clamped at 0
   };
   std::map<std::int64_t, WaterYear> water_years;
+  WaterYear* water_year = nullptr;
+  std::int64_t water_year_key = 0;
   for (std::size_t i = 0; i < n; ++i) {
-    const auto ym = parse_leading_date(dates[i]);
+    const auto& ym = dates[i].year_month;
     if (!ym) continue;
     month_sum[ym->month - 1] += flows[i];
     month_count[ym->month - 1] += 1;
-    if (const auto day = parse_day_number(dates[i])) {
+    if (const auto& day = dates[i].day) {
       const std::int64_t wy = ym->month >= 10 ? std::int64_t{ym->year} + 1 : ym->year;
-      water_years[wy].steps.emplace_back(*day, std::max(flows[i], 0.0));
+      if (!water_year || wy != water_year_key) {
+        water_year = &water_years[wy];
+        water_year_key = wy;
+      }
+      water_year->steps.emplace_back(*day, std::max(flows[i], 0.0));
     }
   }
   double half_sum = 0;
@@ -62,14 +69,17 @@ Json flow_indicators(const std::vector<std::string>& timestamps, const std::vect
     std::snprintf(start_text, sizeof start_text, "%04lld-10-01", static_cast<long long>(year - 1));
     const auto start = parse_day_number(start_text);
     if (!start) continue;
-    std::unordered_set<std::int64_t> days;
+    std::vector<std::int64_t> days;
+    days.reserve(wy.steps.size());
     double volume = 0;
     for (const auto& [day, q] : wy.steps) {
-      days.insert(static_cast<std::int64_t>(std::floor(day)));
+      days.push_back(static_cast<std::int64_t>(std::floor(day)));
       volume += q;
     }
+    if (!std::is_sorted(days.begin(), days.end())) std::sort(days.begin(), days.end());
+    const auto distinct_days = std::unique(days.begin(), days.end()) - days.begin();
     const double needed = is_leap_year(year) ? 329.4 : 328.5;
-    if (static_cast<double>(days.size()) < needed || !(volume > 0)) continue;
+    if (static_cast<double>(distinct_days) < needed || !(volume > 0)) continue;
     double running = 0;
     for (const auto& [day, q] : wy.steps) {
       running += q;
