@@ -9,18 +9,9 @@
 // Goals: the analysis (Identify), the quality check and the write each shown
 // within 1.5 s of the action; the data file page of a 20 MB file shows its
 // preview within 500 ms. It prints the median of each and exits 1 when one misses.
-import { execFileSync } from "node:child_process";
-import { copyFileSync, cpSync, existsSync, readdirSync, statSync, writeFileSync } from "node:fs";
+import { copyFileSync, cpSync, readdirSync, statSync, writeFileSync } from "node:fs";
 import { dirname, join } from "node:path";
-import { apiCall, cleanupTempDirs, openBrowser, repoRoot, startStack, tempDir } from "../tests/e2e/harness.mjs";
-
-function sharedDir() {
-  if (process.env.QM_SHARED_DIR) return process.env.QM_SHARED_DIR;
-  const beside = join(repoRoot, "..", "shared");
-  if (existsSync(beside)) return beside;
-  const common = execFileSync("git", ["rev-parse", "--path-format=absolute", "--git-common-dir"], { cwd: repoRoot, encoding: "utf8" }).trim();
-  return join(dirname(common), "..", "shared");
-}
+import { apiCall, cleanupTempDirs, openBrowser, startStack, tempDir, SHARED_DIR as sharedDir } from "../tests/e2e/harness.mjs";
 
 const LIMIT = 20_971_520;
 /** An hourly precipitation table just under the upload limit. */
@@ -40,7 +31,7 @@ function bigCsv() {
 
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 const rounds = Number(process.argv[2] ?? 3);
-const shared = sharedDir();
+const shared = sharedDir;
 const work = tempDir("qm-bench-import-");
 const csvPath = join(work, "hourly_precip.csv");
 writeFileSync(csvPath, bigCsv());

@@ -10,18 +10,9 @@
 //
 // Goals: the tab drawn in under 1 s, no main-thread task over 100 ms. It prints
 // the median of each and exits 1 when one misses.
-import { execFileSync } from "node:child_process";
-import { cpSync, existsSync } from "node:fs";
-import { dirname, join } from "node:path";
-import { apiCall, cleanupTempDirs, openBrowser, repoRoot, startStack, tempDir } from "../tests/e2e/harness.mjs";
-
-function sharedDir() {
-  if (process.env.QM_SHARED_DIR) return process.env.QM_SHARED_DIR;
-  const beside = join(repoRoot, "..", "shared");
-  if (existsSync(beside)) return beside;
-  const common = execFileSync("git", ["rev-parse", "--path-format=absolute", "--git-common-dir"], { cwd: repoRoot, encoding: "utf8" }).trim();
-  return join(dirname(common), "..", "shared");
-}
+import { cpSync } from "node:fs";
+import { join } from "node:path";
+import { apiCall, cleanupTempDirs, openBrowser, startStack, tempDir, SHARED_DIR as sharedDir } from "../tests/e2e/harness.mjs";
 
 const rounds = Number(process.argv[2] ?? 5);
 const N = 10;
@@ -88,7 +79,7 @@ const browser = await openBrowser({
 
 try {
   const dir = join(tempDir("qm-bench-scen-"), "Salmon_GR4J");
-  cpSync(join(sharedDir(), "fixtures", "raven", "models", "Salmon_GR4J"), dir, { recursive: true });
+  cpSync(join(sharedDir, "fixtures", "raven", "models", "Salmon_GR4J"), dir, { recursive: true });
   const project = await apiCall(stack, "POST", "/api/projects/open-folder", { path: dir });
   const ids = Array.from({ length: N }, (_, k) => `00000000-0000-4000-8000-${String(k).padStart(12, "0")}`);
   const catalogue = ids.map((id, k) => ({ id, name: `Scenario ${k + 1}`, scenario_type: "climate_change", parameters: {}, status: "complete", last_run_status: "complete" }));

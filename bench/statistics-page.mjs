@@ -9,21 +9,12 @@
 //
 // Goals: descriptive and trend under 500 ms, frequency under 1.5 s, no long
 // task over 200 ms. It prints the median of each and exits 1 when one misses.
-import { execFileSync } from "node:child_process";
-import { cpSync, existsSync, mkdirSync } from "node:fs";
-import { dirname, join } from "node:path";
-import { apiCall, cleanupTempDirs, openBrowser, repoRoot, startStack, tempDir } from "../tests/e2e/harness.mjs";
-
-function sharedDir() {
-  if (process.env.QM_SHARED_DIR) return process.env.QM_SHARED_DIR;
-  const beside = join(repoRoot, "..", "shared");
-  if (existsSync(beside)) return beside;
-  const common = execFileSync("git", ["rev-parse", "--path-format=absolute", "--git-common-dir"], { cwd: repoRoot, encoding: "utf8" }).trim();
-  return join(dirname(common), "..", "shared");
-}
+import { cpSync, mkdirSync } from "node:fs";
+import { join } from "node:path";
+import { apiCall, cleanupTempDirs, openBrowser, startStack, tempDir, SHARED_DIR as sharedDir } from "../tests/e2e/harness.mjs";
 
 const rounds = Number(process.argv[2] ?? 5);
-const shared = sharedDir();
+const shared = sharedDir;
 const stack = await startStack();
 const browser = await openBrowser({
   initScript: () => {

@@ -8,13 +8,11 @@
 // launcher and followed live to its result.
 import assert from "node:assert/strict";
 import { cpSync, existsSync, readFileSync, writeFileSync } from "node:fs";
-import { join, resolve } from "node:path";
+import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
-import { OSTRICH_STANDIN, RAVEN_STANDIN, apiCall, cleanupTempDirs, repoRoot, screenshotDir, startStack, tempDir, withPage } from "./harness.mjs";
+import { OSTRICH_STANDIN, RAVEN_STANDIN, apiCall, cleanupTempDirs, screenshotDir, startStack, tempDir, withPage, SHARED_DIR } from "./harness.mjs";
 
-const SHARED = [process.env.QM_SHARED_DIR, resolve(repoRoot, "../shared"), resolve(repoRoot, "../../shared")].find(
-  (d) => d && existsSync(join(d, "fixtures", "raven", "models", "Irondequoit")),
-);
+const SHARED = SHARED_DIR;
 const skip = SHARED ? false : "needs ../shared beside the clone (its Irondequoit model); QM_SHARED_DIR names another";
 
 let stack;

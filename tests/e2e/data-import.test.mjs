@@ -6,13 +6,11 @@
 // and the written CSV's page with its preview and the attach to the model.
 import assert from "node:assert/strict";
 import { cpSync, existsSync, readFileSync, readdirSync } from "node:fs";
-import { join, resolve } from "node:path";
+import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
-import { RAVEN_STANDIN, apiCall, cleanupTempDirs, repoRoot, screenshotDir, startStack, tempDir, withPage } from "./harness.mjs";
+import { RAVEN_STANDIN, apiCall, cleanupTempDirs, screenshotDir, startStack, tempDir, withPage, SHARED_DIR } from "./harness.mjs";
 
-const SHARED = [process.env.QM_SHARED_DIR, resolve(repoRoot, "../shared"), resolve(repoRoot, "../../shared")].find(
-  (d) => d && existsSync(join(d, "fixtures", "raven", "models", "Irondequoit")),
-);
+const SHARED = SHARED_DIR;
 const skip = SHARED ? false : "needs ../shared beside the clone (its Irondequoit model and data files); QM_SHARED_DIR names another";
 const DATA = SHARED ? join(SHARED, "fixtures", "data") : "";
 const ECCC = join(DATA, "eccc", "en_climate_daily_BC_1163781_2018_P1D.csv");

@@ -3,7 +3,7 @@
 // origin and token into the entry page), and headless Chromium driven by
 // playwright-core. Builds nothing: it expects frontend/dist and the API binary.
 import assert from "node:assert/strict";
-import { spawn } from "node:child_process";
+import { execFileSync, spawn } from "node:child_process";
 import { existsSync, mkdtempSync, readFileSync, rmSync } from "node:fs";
 import { createRequire } from "node:module";
 import { createServer } from "node:net";
@@ -15,6 +15,19 @@ export const repoRoot = resolve(dirname(fileURLToPath(import.meta.url)), "../.."
 export const frontendDir = join(repoRoot, "frontend");
 const requireFromFrontend = createRequire(join(frontendDir, "package.json"));
 export const { chromium } = requireFromFrontend("playwright-core");
+
+// The shared Raven models and data: QM_SHARED_DIR, else ../shared beside the
+// clone, else beside the main checkout of a git worktree; undefined when none holds them.
+export const SHARED_DIR = (() => {
+  const candidates = [process.env.QM_SHARED_DIR, resolve(repoRoot, "../shared"), resolve(repoRoot, "../../shared")];
+  try {
+    const common = execFileSync("git", ["rev-parse", "--path-format=absolute", "--git-common-dir"], { cwd: repoRoot, encoding: "utf8" }).trim();
+    candidates.push(join(dirname(common), "..", "shared"));
+  } catch {
+    // not a git checkout
+  }
+  return candidates.find((d) => d && existsSync(join(d, "fixtures", "raven", "models")));
+})();
 
 export const CHROMIUM = process.env.QUILLMOOR_CHROMIUM || "/usr/bin/chromium";
 const CHROMIUM_ARGS = ["--headless", "--no-sandbox", "--disable-gpu", "--disable-background-networking", "--disable-component-update", "--disable-sync", "--no-first-run"];
