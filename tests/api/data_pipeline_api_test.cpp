@@ -218,6 +218,7 @@ TEST(DataPipelineApi, RavenFilesAreCopiedUnderPlainNamesOnly) {
 }
 
 TEST(DataPipelineApi, UploadFieldsAreCheckedBeforeAnythingIsRead) {
+  QM_NEEDS_SHARED();
   ModelCopy m("Irondequoit");
   const std::string csv = "date,rain\n2020-01-01,1\n2020-01-02,2\n";
   struct Case {

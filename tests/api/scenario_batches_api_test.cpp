@@ -121,6 +121,7 @@ std::vector<std::string> ids_of(const Json& created) {
 }
 
 TEST(ScenarioBatchesApi, CreatesSingleScenariosStressTestsAndEnsembles) {
+  QM_NEEDS_SHARED();
   Model m = make_model("Irondequoit", "create");
   Json one = create(m, "  Warm  ", "Climate_Change", warmer(1));
   EXPECT_EQ(one["name"], "Warm");
@@ -169,6 +170,7 @@ TEST(ScenarioBatchesApi, CreatesSingleScenariosStressTestsAndEnsembles) {
 }
 
 TEST(ScenarioBatchesApi, RunsAtMostMaxConcurrentOutsideTheRunGateAndKeepsOutputsAndInputs) {
+  QM_NEEDS_SHARED();
   Model m = make_model("Irondequoit", "batch", {{"delay_ms", 500}});
   Json grid = create(m, "Grid", "climate_change",
                      {{"stress_grid", {{"temperature_deltas", {0, 1, 2}}, {"precipitation_factors", {1, 1.1}}}}});
@@ -223,6 +225,7 @@ TEST(ScenarioBatchesApi, RunsAtMostMaxConcurrentOutsideTheRunGateAndKeepsOutputs
 }
 
 TEST(ScenarioBatchesApi, CancelStopsTheRunningTreeAndTheWaitingJobsAndRefusesEditsMeanwhile) {
+  QM_NEEDS_SHARED();
   Model m = make_model("Irondequoit", "cancel", {{"mode", "grandchild"}, {"delay_ms", 60000}, {"hold_seconds", 60}});
   std::vector<std::string> ids;
   for (int i = 0; i < 3; ++i) ids.push_back(create(m, "Warm " + std::to_string(i), "climate_change", warmer(i + 1))["id"].get<std::string>());
@@ -283,6 +286,7 @@ TEST(ScenarioBatchesApi, CancelStopsTheRunningTreeAndTheWaitingJobsAndRefusesEdi
 }
 
 TEST(ScenarioBatchesApi, TimeLimitFailsTheJobWithTheConfiguredLimit) {
+  QM_NEEDS_SHARED();
   Model m = make_model("Irondequoit", "limit", {{"mode", "hang"}});
   ASSERT_EQ(api().put_json("/api/settings/preferences", {{"simulation", {{"run_time_limit_minutes", 0.02}}}}).status, 200);
   const std::string sid = create(m, "Slow", "climate_change", warmer(1))["id"];
@@ -302,6 +306,7 @@ TEST(ScenarioBatchesApi, TimeLimitFailsTheJobWithTheConfiguredLimit) {
 }
 
 TEST(ScenarioBatchesApi, AfterARestartMidBatchNothingReadsAsRunning) {
+  QM_NEEDS_SHARED();
   Model m = make_model("Irondequoit", "restart", {{"mode", "hang"}});
   const std::string a = create(m, "A", "climate_change", warmer(1))["id"];
   const std::string b = create(m, "B", "climate_change", warmer(2))["id"];
@@ -332,6 +337,7 @@ TEST(ScenarioBatchesApi, AfterARestartMidBatchNothingReadsAsRunning) {
 }
 
 TEST(ScenarioBatchesApi, ApplyCombineAndReplacementFilesOnSalmon) {
+  QM_NEEDS_SHARED();
   Model m = make_model("Salmon_GR4J", "salmon");
   const std::string meteo = "data_obs/Salmon-River-Near-Prince-George_meteo_daily.rvt";
   const std::string original = read_text(m.dir / meteo);
