@@ -10,12 +10,7 @@ namespace qm {
 
 namespace {
 
-Json text_or_null(const std::optional<std::string>& v) { return v ? Json(*v) : Json(nullptr); }
 Json time_or_null(const std::optional<Timestamp>& v) { return v ? Json(format_rfc3339(*v)) : Json(nullptr); }
-Json number_or_null(const std::optional<double>& v) {
-  if (!v || !std::isfinite(*v)) return nullptr;
-  return *v;
-}
 
 // A record's timestamp: RFC 3339 with "T", "t" or a blank between date and
 // time and a zone of "Z", an offset, or "UTC" in any letter case.
@@ -125,19 +120,19 @@ Json serialize_scenario(const Scenario& s) {
   Json o = Json::object();
   o["id"] = s.id;
   o["name"] = s.name;
-  o["description"] = text_or_null(s.description);
+  o["description"] = json::or_null(s.description);
   o["scenario_type"] = s.scenario_type;
   o["parameters"] = s.parameters;
   o["base_project_id"] = s.base_project_id;
   o["created_at"] = format_rfc3339(s.created_at);
   o["updated_at"] = format_rfc3339(s.updated_at);
   o["status"] = s.status;
-  o["last_output_path"] = text_or_null(s.last_output_path);
-  o["last_run_status"] = text_or_null(s.last_run_status);
+  o["last_output_path"] = json::or_null(s.last_output_path);
+  o["last_run_status"] = json::or_null(s.last_run_status);
   o["last_run_at"] = time_or_null(s.last_run_at);
-  o["last_run_summary"] = text_or_null(s.last_run_summary);
-  o["last_error"] = text_or_null(s.last_error);
-  o["ensemble_group"] = text_or_null(s.ensemble_group);
+  o["last_run_summary"] = json::or_null(s.last_run_summary);
+  o["last_error"] = json::or_null(s.last_error);
+  o["ensemble_group"] = json::or_null(s.ensemble_group);
   Json inputs = Json::array();
   for (const auto& p : s.last_run_inputs) inputs.push_back(p);
   o["last_run_inputs"] = std::move(inputs);
@@ -179,11 +174,11 @@ Json serialize_batch_job(const BatchJob& j) {
   o["status"] = j.status;
   o["start_time"] = time_or_null(j.start_time);
   o["end_time"] = time_or_null(j.end_time);
-  o["duration_seconds"] = number_or_null(j.duration_seconds);
-  o["error_message"] = text_or_null(j.error_message);
-  o["output_path"] = text_or_null(j.output_path);
-  o["workspace"] = text_or_null(j.workspace);
-  o["summary"] = text_or_null(j.summary);
+  o["duration_seconds"] = json::or_null(j.duration_seconds);
+  o["error_message"] = json::or_null(j.error_message);
+  o["output_path"] = json::or_null(j.output_path);
+  o["workspace"] = json::or_null(j.workspace);
+  o["summary"] = json::or_null(j.summary);
   return o;
 }
 
@@ -192,7 +187,7 @@ std::string write_batch_document(const Batch& b) {
   o["batch_id"] = b.batch_id;
   o["project_id"] = b.project_id;
   o["name"] = b.name;
-  o["description"] = text_or_null(b.description);
+  o["description"] = json::or_null(b.description);
   o["status"] = b.status;
   o["max_concurrent"] = b.max_concurrent;
   o["created_at"] = format_rfc3339(b.created_at);
