@@ -30,34 +30,21 @@ using test::write_text;
 namespace standin = test::raven_standin;
 
 ApiHarness& api() {
-  static ApiHarness* h = new ApiHarness([](const fs::path& data) {
-    Json settings = Json::object();
-    settings["raven"] = {{"executable_path", standin::program().string()}};
-    settings["ostrich"] = {{"executable_path", nullptr}};
-    settings["preferences"] = {{"simulation", {{"max_parallel_runs", 4}}}};
-    write_text(data / "settings.json", json::dump_pretty(settings));
-  });
+  static ApiHarness* h = new ApiHarness(test::standin_settings(4, {{"ostrich", {{"executable_path", nullptr}}}}));
   return *h;
 }
 
-struct Model {
-  fs::path dir;
-  std::string project_id;
-};
+using Model = test::CopiedModel;
 
 // The Irondequoit model with GR4J values moved away from their fit, opened
 // as a project.
 Model make_model(const std::string& name, Json control = Json::object()) {
-  Model m;
-  m.dir = api().data_dir() / "models" / name;
-  test::copy_fixture("raven/models/Irondequoit", m.dir);
-  RvpDocument doc = load_rvp_document(m.dir / "Irondequoit.rvp");
-  set_rvp_parameter(doc, "GR4J_X3", 250.0);
-  set_rvp_parameter(doc, "GR4J_X4", 0.8);
-  save_rvp_document(doc);
-  if (!control.empty()) write_text(m.dir / standin::kControlFile, json::dump(control));
-  m.project_id = open_folder_as_project(*api().state().projects, m.dir.string()).id;
-  return m;
+  return test::copy_model_as_project(api(), "Irondequoit", name, control, [](const fs::path& dir) {
+    RvpDocument doc = load_rvp_document(dir / "Irondequoit.rvp");
+    set_rvp_parameter(doc, "GR4J_X3", 250.0);
+    set_rvp_parameter(doc, "GR4J_X4", 0.8);
+    save_rvp_document(doc);
+  });
 }
 
 Json gr4j_parameters() {

@@ -29,14 +29,9 @@ using test::read_text;
 using test::write_text;
 namespace standin = test::raven_standin;
 
+// One run slot: a batch that runs three jobs at once takes none of it.
 ApiHarness& api() {
-  static ApiHarness* h = new ApiHarness([](const fs::path& data) {
-    Json settings = Json::object();
-    settings["raven"] = {{"executable_path", standin::program().string()}};
-    // One run slot: a batch that runs three jobs at once takes none of it.
-    settings["preferences"] = {{"simulation", {{"max_parallel_runs", 1}}}};
-    write_text(data / "settings.json", json::dump_pretty(settings));
-  });
+  static ApiHarness* h = new ApiHarness(test::standin_settings(1));
   return *h;
 }
 
@@ -46,17 +41,12 @@ struct Model {
   fs::path log;
 };
 
+// A copy of a shared model whose stand-in runs log each invocation.
 Model make_model(const std::string& fixture, const std::string& name, Json control = Json::object()) {
-  Model m;
-  m.dir = api().data_dir() / "models" / name;
-  test::copy_fixture("raven/models/" + fixture, m.dir);
-  for (const auto& e : fs::recursive_directory_iterator(m.dir))
-    fs::permissions(e.path(), fs::perms::owner_write, fs::perm_options::add);
-  m.log = api().data_dir() / (name + ".jsonl");
-  control["invocation_log"] = m.log.string();
-  write_text(m.dir / standin::kControlFile, json::dump(control));
-  m.project_id = open_folder_as_project(*api().state().projects, m.dir.string()).id;
-  return m;
+  const fs::path log = api().data_dir() / (name + ".jsonl");
+  control["invocation_log"] = log.string();
+  auto copy = test::copy_model_as_project(api(), fixture, name, control);
+  return Model{copy.dir, copy.project_id, log};
 }
 
 Json create(const Model& m, const std::string& name, const std::string& type, Json parameters) {

@@ -27,32 +27,20 @@ namespace {
 
 namespace fs = std::filesystem;
 using test::ApiHarness;
+using test::wait_until;
 using test::read_text;
 using test::write_text;
 namespace standin = test::raven_standin;
 
 ApiHarness& api() {
-  static ApiHarness* h = new ApiHarness([](const fs::path& data) {
-    Json settings = Json::object();
-    settings["raven"] = {{"executable_path", standin::program().string()}};
-    settings["preferences"] = {{"simulation", {{"max_parallel_runs", 2}}}};
-    write_text(data / "settings.json", json::dump_pretty(settings));
-  });
+  static ApiHarness* h = new ApiHarness(test::standin_settings(2));
   return *h;
 }
 
-struct Model {
-  fs::path dir;
-  std::string project_id;
-};
+using Model = test::CopiedModel;
 
 Model make_model(const std::string& name, Json control = Json::object()) {
-  Model m;
-  m.dir = api().data_dir() / "models" / name;
-  test::copy_fixture("raven/models/Irondequoit", m.dir);
-  if (!control.empty()) write_text(m.dir / standin::kControlFile, json::dump(control));
-  m.project_id = open_folder_as_project(*api().state().projects, m.dir.string()).id;
-  return m;
+  return test::copy_model_as_project(api(), "Irondequoit", name, control);
 }
 
 Json parameters() {
@@ -80,15 +68,6 @@ std::size_t scratch_copies() {
        !ec && it != fs::recursive_directory_iterator(); it.increment(ec))
     if (it->path().filename() == "model") ++n;
   return n;
-}
-
-bool wait_until(const std::function<bool()>& condition, int seconds = 60) {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return false;
 }
 
 TEST(SensitivityApi, TheParameterThatDrivesTheFlowRanksFirstAndTheResultIsStored) {

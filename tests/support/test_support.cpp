@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <mutex>
@@ -21,6 +22,7 @@
 #include "api/server.hpp"
 #include "error.hpp"
 #include "app/startup.hpp"
+#include "raven_standin.hpp"
 #include "services/project_store.hpp"
 #include "util/files.hpp"
 #include "util/log.hpp"
@@ -141,6 +143,51 @@ void expect_api_error(const std::function<void()>& fn, int status, const std::st
     EXPECT_EQ(e.status(), status) << e.text();
     EXPECT_NE(e.text().find(part), std::string::npos) << e.text();
   }
+}
+
+std::string api_refusal(const std::function<void()>& fn) {
+  try {
+    fn();
+  } catch (const ApiError& e) {
+    return e.text();
+  }
+  return "";
+}
+
+void write_files(const fs::path& dir, const std::map<std::string, std::string>& files) {
+  for (const auto& [name, text] : files) write_text(dir / name, text);
+}
+
+bool wait_until(const std::function<bool()>& condition, int seconds) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (condition()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return condition();
+}
+
+std::function<void(const fs::path&)> standin_settings(int max_parallel_runs, Json extra) {
+  return [max_parallel_runs, extra = std::move(extra)](const fs::path& data) {
+    Json settings = Json::object();
+    settings["raven"] = {{"executable_path", raven_standin::program().string()}};
+    settings["preferences"] = {{"simulation", {{"max_parallel_runs", max_parallel_runs}}}};
+    for (auto it = extra.begin(); it != extra.end(); ++it) settings[it.key()] = it.value();
+    write_text(data / "settings.json", json::dump_pretty(settings));
+  };
+}
+
+CopiedModel copy_model_as_project(ApiHarness& api, const std::string& fixture, const std::string& name,
+                                  const Json& control, const std::function<void(const fs::path&)>& prepare) {
+  CopiedModel m;
+  m.dir = api.data_dir() / "models" / name;
+  copy_fixture("raven/models/" + fixture, m.dir);
+  for (const auto& e : fs::recursive_directory_iterator(m.dir))
+    fs::permissions(e.path(), fs::perms::owner_write, fs::perm_options::add);
+  if (!control.empty()) write_text(m.dir / raven_standin::kControlFile, json::dump(control));
+  if (prepare) prepare(m.dir);
+  m.project_id = open_folder_as_project(*api.state().projects, m.dir.string()).id;
+  return m;
 }
 
 std::vector<Json> read_standin_invocations(const fs::path& log) {

@@ -143,6 +143,31 @@ class EnvGuard {
 
 // Runs `fn` and expects an ApiError with that status whose text contains `part`.
 void expect_api_error(const std::function<void()>& fn, int status, const std::string& part);
+// The text of the ApiError that `fn` throws, or "" when it succeeds.
+std::string api_refusal(const std::function<void()>& fn);
+
+// Writes each (file name, text) pair into `dir`.
+void write_files(const fs::path& dir, const std::map<std::string, std::string>& files);
+
+// Calls `condition` every 20 ms until it holds (true) or `seconds` pass (false).
+bool wait_until(const std::function<bool()>& condition, int seconds = 60);
+
+// The `before_state` of an ApiHarness whose Raven is the Raven stand-in, with
+// `max_parallel_runs` run slots; the keys of `extra` are added to the settings.
+std::function<void(const fs::path&)> standin_settings(int max_parallel_runs, Json extra = Json::object());
+
+// A shared model copied into a harness's models folder and opened as a project.
+struct CopiedModel {
+  fs::path dir;
+  std::string project_id;
+};
+// Copies raven/models/<fixture> to models/<name> in the harness's data folder
+// (every file writable), writes the Raven stand-in's control file when
+// `control` is not empty, then opens the folder as a project. `prepare` runs
+// on the copy before it is opened.
+CopiedModel copy_model_as_project(ApiHarness& api, const std::string& fixture, const std::string& name,
+                                  const Json& control = Json::object(),
+                                  const std::function<void(const fs::path&)>& prepare = {});
 
 // The Raven stand-in's invocation log: one JSON record a line.
 std::vector<Json> read_standin_invocations(const fs::path& log);

@@ -16,20 +16,8 @@ namespace fs = std::filesystem;
 
 using Files = std::map<std::string, std::string>;
 
-void write_all(const fs::path& dir, const Files& files) {
-  for (const auto& [name, text] : files) test::write_text(dir / name, text);
-}
-
-// The message of the ApiError that `f` throws, or "" when it succeeds.
-template <class F>
-std::string refusal(F&& f) {
-  try {
-    f();
-  } catch (const ApiError& e) {
-    return e.text();
-  }
-  return "";
-}
+using test::api_refusal;
+using test::write_files;
 
 ScenarioPeriod period(const char* first, const char* last) {
   const Json a(first), b(last);
@@ -57,7 +45,7 @@ TEST(ScenarioPeriod, ReadsTheTwoDates) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.params.dump());
-    EXPECT_EQ(refusal([&] { parse_scenario_period(c.params); }), c.error);
+    EXPECT_EQ(api_refusal([&] { parse_scenario_period(c.params); }), c.error);
   }
 }
 
@@ -79,7 +67,7 @@ TEST(ScenarioPeriod, RewritesTheTimingLinesOnly) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.rvi);
     test::TempDir dir;
-    write_all(dir.path(), {{"m.rvi", c.rvi}});
+    write_files(dir.path(), {{"m.rvi", c.rvi}});
     EXPECT_EQ(apply_period_change(dir.path(), std::nullopt, period(c.first, c.last)),
               std::string("period ") + c.first + " to " + c.last);
     EXPECT_EQ(test::read_text(dir / "m.rvi"), c.expected);
@@ -91,7 +79,7 @@ TEST(ScenarioPeriod, MustLieInsideEveryForcingSeries) {
   // nested redirect in a sub-folder) from 2000-01-11 for 20 days; the flow
   // observations are no forcing.
   test::TempDir dir;
-  write_all(dir.path(), {{"m.rvi", k_rvi},
+  write_files(dir.path(), {{"m.rvi", k_rvi},
                          {"m.rvt", ":Gauge G\n :RedirectToFile data/t.rvt\n:EndGauge\n"
                                    ":ObservationData HYDROGRAPH 1 m3/s\n1990-01-01 00:00:00 1 1\n1\n"
                                    ":EndObservationData\n"},
@@ -102,7 +90,7 @@ TEST(ScenarioPeriod, MustLieInsideEveryForcingSeries) {
   ASSERT_TRUE(span.has_value());
   EXPECT_EQ(format_date_time(span->start), "2000-01-11 00:00:00");
   EXPECT_EQ(format_date_time(span->end), "2000-01-31 00:00:00");
-  EXPECT_EQ(refusal([&] { apply_period_change(dir.path(), std::nullopt, period("2000-01-05", "2000-01-20")); }),
+  EXPECT_EQ(api_refusal([&] { apply_period_change(dir.path(), std::nullopt, period("2000-01-05", "2000-01-20")); }),
             "The forcing covers 2000-01-11 to 2000-01-30, so the period 2000-01-05 to 2000-01-20 can't run. Pick "
             "dates inside it, or replace the forcing file.");
   EXPECT_EQ(test::read_text(dir / "m.rvi"), k_rvi);
@@ -112,7 +100,7 @@ TEST(ScenarioPeriod, MustLieInsideEveryForcingSeries) {
 
 TEST(ModelFacts, SubbasinsInputFilesAndPrimaryRvi) {
   test::TempDir dir;
-  write_all(dir.path(),
+  write_files(dir.path(),
             {{"b.rvi", ":Interpolation INTERP_FROM_FILE grid/weights.txt\n"},
              {"A.rvi", ""},
              {"a.rvh", k_rvh},
@@ -159,7 +147,7 @@ TEST(WaterUse, ReadsTheFlowLists) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.entry.dump());
     const Json params{{"withdrawals", Json::array({c.entry})}};
-    EXPECT_EQ(refusal([&] { parse_water_use(params); }), c.error);
+    EXPECT_EQ(api_refusal([&] { parse_water_use(params); }), c.error);
     if (*c.error) continue;
     auto spec = parse_water_use(params);
     ASSERT_EQ(spec.withdrawals.size(), 1u);
@@ -170,7 +158,7 @@ TEST(WaterUse, ReadsTheFlowLists) {
 
 TEST(WaterUse, WritesSeriesRedirectAndDemandOutput) {
   test::TempDir dir;
-  write_all(dir.path(), {{"m.rvi", ":StartDate 2010-01-31 00:00:00\r\n:Duration 2\r\n:End\r\n"},
+  write_files(dir.path(), {{"m.rvi", ":StartDate 2010-01-31 00:00:00\r\n:Duration 2\r\n:End\r\n"},
                          {"m.rvh", k_rvh},
                          {"m.rvt", ":Gauge\r\n:EndGauge"}});
   WaterUseSpec spec;
@@ -227,8 +215,8 @@ TEST(WaterUse, RefusesBeforeWriting) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.error);
     test::TempDir dir;
-    write_all(dir.path(), c.files);
-    EXPECT_EQ(refusal([&] { apply_water_use(dir.path(), std::nullopt, c.spec); }), c.error);
+    write_files(dir.path(), c.files);
+    EXPECT_EQ(api_refusal([&] { apply_water_use(dir.path(), std::nullopt, c.spec); }), c.error);
     EXPECT_FALSE(fs::exists(dir / "scenario_water_use.rvt"));
     for (const auto& [name, text] : c.files) EXPECT_EQ(test::read_text(dir / name), text) << name;
   }
@@ -237,7 +225,7 @@ TEST(WaterUse, RefusesBeforeWriting) {
 TEST(WaterUseResults, SummarisesDemandAndDelivery) {
   test::TempDir dir;
   // A final line break ends the last row; it is no empty row of its own.
-  write_all(dir.path(), {{"run1_Demands.csv",
+  write_files(dir.path(), {{"run1_Demands.csv",
                           "time,date,hour,Lower [m3/s],D2a (demand) [m3/s],D2a (delivery) [m3/s],"
                           "X (demand) [m3/s]\n0,a,b,5,1.0,1.0,1\n1,a,b,5,1.0,0.5,1\n"}});
   auto r = water_use_results(dir.path());
@@ -268,26 +256,26 @@ TEST(ReplaceFiles, PathsAndCopies) {
     if (*c.normalized) {
       EXPECT_EQ(normalize_model_relative_path(c.input), c.normalized);
     } else {
-      EXPECT_EQ(refusal([&] { normalize_model_relative_path(c.input); }),
+      EXPECT_EQ(api_refusal([&] { normalize_model_relative_path(c.input); }),
                 std::string("\u201c") + c.input + "\u201d isn't a file inside the model folder.");
     }
   }
   test::TempDir model, stored;
-  write_all(model.path(), {{"m.rvc", "old"}});
-  write_all(stored.path(), {{"new.rvc", "new"}});
+  write_files(model.path(), {{"m.rvc", "old"}});
+  write_files(stored.path(), {{"new.rvc", "new"}});
   EXPECT_EQ(apply_replace_files(model.path(), stored.path(), {{"m.rvc", "new.rvc"}}), 1u);
   EXPECT_EQ(test::read_text(model / "m.rvc"), "new");
-  EXPECT_EQ(refusal([&] { apply_replace_files(model.path(), stored.path(), {{"x.rvc", "new.rvc"}}); }),
+  EXPECT_EQ(api_refusal([&] { apply_replace_files(model.path(), stored.path(), {{"x.rvc", "new.rvc"}}); }),
             "The model has no file x.rvc to replace.");
-  EXPECT_EQ(refusal([&] { apply_replace_files(model.path(), stored.path(), {{"m.rvc", "gone.rvc"}}); }),
+  EXPECT_EQ(api_refusal([&] { apply_replace_files(model.path(), stored.path(), {{"m.rvc", "gone.rvc"}}); }),
             "The replacement for m.rvc is missing. Upload it again.");
-  EXPECT_EQ(refusal([&] { apply_replace_files(model.path(), std::nullopt, {{"m.rvc", "new.rvc"}}); }),
+  EXPECT_EQ(api_refusal([&] { apply_replace_files(model.path(), std::nullopt, {{"m.rvc", "new.rvc"}}); }),
             "This scenario's replacement files aren't available.");
 }
 
 TEST(ReplaceFiles, UploadWarnings) {
   test::TempDir dir;
-  write_all(dir.path(), {{"m.rvt", ":Data RAINFALL mm/d\n:Data TEMP_AVE C\n"}});
+  write_files(dir.path(), {{"m.rvt", ":Data RAINFALL mm/d\n:Data TEMP_AVE C\n"}});
   const SimulationWindow window{*tabular::parse_cell_timestamp("2000-01-01"), 3654};
   const std::string upload = ":Data RAINFALL mm/d\n2000-01-01 00:00:00 1.0 3653\n";
   EXPECT_EQ(check_replacement_file(dir / "m.rvt", upload, window),

@@ -19,19 +19,8 @@ namespace fs = std::filesystem;
 
 using Files = std::map<std::string, std::string>;
 
-void write_all(const fs::path& dir, const Files& files) {
-  for (const auto& [name, text] : files) test::write_text(dir / name, text);
-}
-
-template <class F>
-std::string refusal(F&& f) {
-  try {
-    f();
-  } catch (const ApiError& e) {
-    return e.text();
-  }
-  return "";
-}
+using test::api_refusal;
+using test::write_files;
 
 TEST(ScenarioParameters, Normalisation) {
   struct Case {
@@ -119,7 +108,7 @@ TEST(ClimateEdit, ChangesOnlyTheValuesOfForcingSeries) {
       ":EndMultiData\r\n"
       ":MonthlyAveTemperature 1 2 3 4 5 6 7 8 9 10 11 12 13\r\n"
       ":RedirectToFile a/b/c/d/far.txt";
-  write_all(dir.path(), {{"m.rvt", data},
+  write_files(dir.path(), {{"m.rvt", data},
                          {"a/b/c/deep.rvt", ":Data PRECIP mm\n2001-01-01 1.0 1\n10\n:EndData\n"},
                          {"a/b/c/d/far.txt", ":Data TEMP_AVE C\n2001-01-01 1.0 1\n10\n:EndData\n"},
                          {"a/b/c/d/e/unreached.rvt", ":Data TEMP_AVE C\n2001-01-01 1.0 1\n10\n:EndData\n"},
@@ -169,8 +158,8 @@ TEST(ClimateEdit, RefusalsNameTheForcingKind) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.error);
     test::TempDir dir;
-    write_all(dir.path(), c.files);
-    EXPECT_EQ(refusal([&] { apply_scenario_changes(dir.path(), std::nullopt, "climate_change", c.params, std::nullopt); }),
+    write_files(dir.path(), c.files);
+    EXPECT_EQ(api_refusal([&] { apply_scenario_changes(dir.path(), std::nullopt, "climate_change", c.params, std::nullopt); }),
               c.error);
   }
 }
@@ -227,7 +216,7 @@ TEST(LandUseEdit, ReassignsHrus) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     test::TempDir dir;
-    write_all(dir.path(), {{"m.rvh", c.rvh}, {"m.rvp", rvp_classes}});
+    write_files(dir.path(), {{"m.rvh", c.rvh}, {"m.rvp", rvp_classes}});
     const Json params{{"land_use_changes", c.changes}, {"land_use_percent_changes", c.percents}};
     EXPECT_EQ(apply_scenario_changes(dir.path(), std::nullopt, "custom", params, std::nullopt), c.summary);
     const std::string text = test::read_text(dir / "m.rvh");
@@ -260,8 +249,8 @@ TEST(LandUseEdit, Refusals) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.error);
     test::TempDir dir;
-    write_all(dir.path(), model);
-    EXPECT_EQ(refusal([&] { apply_scenario_changes(dir.path(), std::nullopt, "custom", c.params, std::nullopt); }),
+    write_files(dir.path(), model);
+    EXPECT_EQ(api_refusal([&] { apply_scenario_changes(dir.path(), std::nullopt, "custom", c.params, std::nullopt); }),
               c.error);
     EXPECT_EQ(test::read_text(dir / "m.rvh"), model.at("m.rvh"));
   }
@@ -290,7 +279,7 @@ TEST(ParameterEdit, SetsAndScalesInsideTheirTables) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.summary);
     test::TempDir dir;
-    write_all(dir.path(), {{"m.rvp", rvp}});
+    write_files(dir.path(), {{"m.rvp", rvp}});
     std::string got;
     try {
       got = apply_scenario_changes(dir.path(), std::nullopt, "parameters", c.params, std::nullopt);
@@ -302,7 +291,7 @@ TEST(ParameterEdit, SetsAndScalesInsideTheirTables) {
     if (c.rvp) EXPECT_EQ(test::read_text(dir / "m.rvp"), c.rvp);
   }
   test::TempDir empty;
-  EXPECT_EQ(refusal([&] { apply_rvp_parameter_changes(empty.path(), std::nullopt, Json{{"K", 1}}, "absolute"); }),
+  EXPECT_EQ(api_refusal([&] { apply_rvp_parameter_changes(empty.path(), std::nullopt, Json{{"K", 1}}, "absolute"); }),
             "No .rvp file found");
 }
 
@@ -313,8 +302,8 @@ TEST(ApplyScenario, NotesInOrderAndChangedFiles) {
                        {"m.rvp", ":GlobalParameter HBV_BETA 2\n"},
                        {"m.rvh", ":SubBasins\n 1 A -1 NONE _AUTO 1\n:EndSubBasins\n"},
                        {"a/b/c/d/x.rvt", "old"}};
-  write_all(model.path(), files);
-  write_all(copy.path(), files);
+  write_files(model.path(), files);
+  write_files(copy.path(), files);
   test::write_text(copy / "a/b/c/d/x.rvt", "changed too deep to be listed");
   const Json params{{"temperature_delta", 1},
                     {"period_start", "2000-01-02"},
@@ -406,7 +395,7 @@ TEST(StressGrid, ValidatesAndExpands) {
     SCOPED_TRACE(c.grid.dump());
     const Json params{{"stress_grid", c.grid}, {"start_year", 2040}, {"monthly_temperature_delta", Json::array()}};
     std::optional<StressGrid> grid;
-    EXPECT_EQ(refusal([&] { grid = validate_stress_grid(params); }), c.error);
+    EXPECT_EQ(api_refusal([&] { grid = validate_stress_grid(params); }), c.error);
     if (*c.error) continue;
     ASSERT_TRUE(grid.has_value());
     auto members = expand_stress_test(params, *grid, "g1", "Heat");
