@@ -170,6 +170,10 @@ describe("diagram, map and reference of the real models", { skip: models.length 
         await search.fill("Routing");
         await page.getByTestId("wiki-topics").getByRole("button").first().click();
         await shoot(page, `reference-${model}`);
+        await search.fill(":Convolve");
+        await page.getByTestId("wiki-topics").getByRole("button").first().click();
+        await page.getByTestId("wiki-title").filter({ hasText: "Convolve" }).waitFor();
+        await shoot(page, `reference-command-${model}`);
       });
     });
   }
@@ -258,6 +262,9 @@ describe("the diagram's node types and soil classes", () => {
       const changed = { radius: "38px", border: "rgba(170, 187, 204, 0.36)", title: "18px" };
       assert.deepEqual(await look("storage:TOPSOIL"), changed);
       assert.deepEqual(await look("class:soil-profiles"), soilProfiles, "other kinds keep their look");
+      await shoot(page, "diagram-types-panel");
+      await page.keyboard.press("Escape");
+      await page.getByRole("tab", { name: "Types" }).waitFor({ state: "detached" });
       await shoot(page, "diagram-types");
 
       // Kept across a reload, like the other appearance settings.

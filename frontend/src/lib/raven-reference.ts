@@ -793,7 +793,7 @@ const RVI_OPTIONS: RviCommand[] = [
   },
   {
     command: ":CatchmentRoute",
-    summary: "How water reaching the streams of a subbasin travels to the subbasin outlet.",
+    summary: "In-catchment routing: how water reaching the streams of a subbasin travels to its outlet.",
     written: ":CatchmentRoute {method}",
     text: "In-catchment routing: it delays the water that processes deliver to SURFACE_WATER within a subbasin before it reaches the outlet and enters channel routing (:Routing). Its parameters are subbasin properties of the .rvh.",
     default: "ROUTE_DUMP.",
