@@ -3,7 +3,7 @@
 // every process, store, subbasin, HRU and gauge of the model's files can be
 // found, and the .rvi's commands are in the reference.
 import assert from "node:assert/strict";
-import { cpSync, existsSync, readdirSync, readFileSync } from "node:fs";
+import { cpSync, existsSync, mkdirSync, readdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import { apiCall, cleanupTempDirs, openBrowser, repoRoot, screenshotDir, startStack, tempDir } from "./harness.mjs";
@@ -141,29 +141,147 @@ describe("diagram, map and reference of the real models", { skip: models.length 
         await page.getByRole("radio", { name: "Map" }).click();
         await page.locator("path[data-layer=hru_points]").first().waitFor();
 
-        // The reference: each catalogued command of the .rvi can be searched and opened.
+        // The reference: every command of the .rvi can be searched and opened.
         await page.goto(url(`${base}/wiki`));
         const search = page.getByLabel("Search the reference");
-        const found = [];
-        // A command is searched as written, else by its name without the colon.
+        const missing = [];
         for (const command of [...new Set(want.commands)]) {
+          // Searched as written, else by its name without the colon; an entry is
+          // titled by the command, with or without its colon and blanks between words.
+          const title = new RegExp(`^:?${[...command.replace(/^:/, "")].map((c) => c.replace(/[[\]().*+?^$|\\]/g, "\\$&")).join("\\s*")}$`, "i");
+          let found = false;
           for (const term of [command, command.slice(1)]) {
             await search.fill(term);
-            const exact = new RegExp(`^${term.replace(/[[\]]/g, "\\$&")}$`, "i");
-            const topic = page.getByTestId("wiki-topics").getByRole("button").filter({ has: page.locator("div", { hasText: exact }) });
-            if ((await topic.count()) === 0) continue;
+            const topic = page.getByTestId("wiki-topics").getByRole("button").filter({ has: page.locator("div", { hasText: title }) });
+            try {
+              await topic.first().waitFor({ timeout: 1500 });
+            } catch {
+              continue;
+            }
             await topic.first().click();
-            await page.getByTestId("wiki-title").filter({ hasText: exact }).waitFor();
-            found.push(await page.getByTestId("wiki-title").innerText());
+            await page.getByTestId("wiki-title").filter({ hasText: title }).waitFor();
+            found = true;
             break;
           }
+          if (!found) missing.push(command);
         }
-        for (const needed of [":Routing", ":Evaporation", ":RainSnowFraction", ":PotentialMeltMethod", "Precipitation", "Infiltration", "Baseflow"]) assert.ok(found.includes(needed), `${needed} found in the reference`);
+        assert.deepEqual(missing, [], "every command of the .rvi has an entry in the reference");
         assert.match(page.url(), /entry=/);
         await search.fill("Routing");
         await page.getByTestId("wiki-topics").getByRole("button").first().click();
         await shoot(page, `reference-${model}`);
+        await search.fill(":Convolve");
+        await page.getByTestId("wiki-topics").getByRole("button").first().click();
+        await page.getByTestId("wiki-title").filter({ hasText: "Convolve" }).waitFor();
+        await shoot(page, `reference-command-${model}`);
       });
     });
   }
+});
+
+// A small model whose soil layer is named like its soil class.
+const SOIL_MODEL = {
+  "soil.rvi": [
+    ":StartDate 2000-01-01 00:00:00",
+    ":Duration 10",
+    ":TimeStep 1.0",
+    ":SoilModel SOIL_TWO_LAYER",
+    ":Alias TOPSOIL SOIL[0]",
+    ":HydrologicProcesses",
+    "  :Precipitation PRECIP_RAVEN ATMOS_PRECIP MULTIPLE",
+    "  :Infiltration INF_HBV PONDED_WATER MULTIPLE",
+    "  :Percolation PERC_LINEAR TOPSOIL SOIL[1]",
+    "  :Baseflow BASE_LINEAR SOIL[1] SURFACE_WATER",
+    ":EndHydrologicProcesses",
+  ],
+  "soil.rvp": [
+    ":SoilClasses",
+    "  TOPSOIL",
+    "  SUBSOIL",
+    ":EndSoilClasses",
+    ":SoilParameterList",
+    "  :Parameters, POROSITY, HBV_BETA, PERC_COEFF",
+    "  :Units, none, none, 1/d",
+    "  [DEFAULT], 0.3, 1.0, 0.1",
+    "  TOPSOIL, 0.45, 2.0",
+    ":EndSoilParameterList",
+    ":SoilProfiles",
+    "  DEFAULT_P, 2, TOPSOIL, 0.5, SUBSOIL, 2.0",
+    ":EndSoilProfiles",
+  ],
+  "soil.rvh": [":SubBasins", "  :Attributes, NAME, DOWNSTREAM_ID, PROFILE, REACH_LENGTH, GAUGED", "  1, Upper, -1, NONE, _AUTO, 1", ":EndSubBasins"],
+};
+
+describe("the diagram's node types and soil classes", () => {
+  it("a kind's overrides change its cards and stay; a store named like a soil class lists its parameters", async () => {
+    const dir = join(tempDir("qm-e2e-soil-"), "soil");
+    mkdirSync(dir, { recursive: true });
+    for (const [name, lines] of Object.entries(SOIL_MODEL)) writeFileSync(join(dir, name), lines.join("\r\n") + "\r\n");
+    const project = await apiCall(stack, "POST", "/api/projects/open-folder", { path: dir });
+
+    await withPage(async (page) => {
+      await page.goto(url(`/project/${project.id}/layout`));
+      const card = (id) => page.locator(`[data-testid=diagram-node][data-node-id="${id}"]`);
+      await card("storage:TOPSOIL").waitFor();
+      const look = (id) =>
+        card(id).evaluate((el) => ({ radius: getComputedStyle(el).borderRadius, border: getComputedStyle(el).borderTopColor, title: getComputedStyle(el.querySelector("[data-testid=diagram-node-label]")).fontSize }));
+      assert.deepEqual(await look("storage:TOPSOIL"), { radius: "6px", border: "rgba(139, 147, 167, 0.36)", title: "14px" });
+      const soilProfiles = await look("class:soil-profiles");
+
+      // The store's details: its class's row, "—" where the row has no value.
+      await card("storage:TOPSOIL").click();
+      const details = page.getByTestId("diagram-details");
+      await details.getByText("Matching soil class").waitFor();
+      const rows = await details.locator("section", { hasText: "Matching soil class" }).locator("tbody tr").allInnerTexts();
+      assert.deepEqual(rows.map((r) => r.split(/\t/).map((c) => c.trim())), [["POROSITY", "0.45"], ["HBV_BETA", "2.0"], ["PERC_COEFF", "—"]]);
+      assert.ok(await details.getByRole("button", { name: "soil.rvp" }).isVisible(), "the .rvp is among the source files");
+      await details.getByRole("button", { name: "Close details" }).click();
+      // A store without a class of its name shows none.
+      await card("storage:SOIL[1]").click();
+      await details.getByText("Incoming processes").waitFor();
+      assert.equal(await details.getByText("Matching soil class").count(), 0);
+      await details.getByRole("button", { name: "Close details" }).click();
+
+      // The Types tab: overrides of the state variables only.
+      const choose = async (name, option) => {
+        await page.getByRole("combobox", { name, exact: true }).click();
+        await page.getByRole("option", { name: option, exact: true }).click();
+      };
+      await page.getByRole("button", { name: "Style" }).click();
+      await page.getByRole("tab", { name: "Types" }).click();
+      assert.equal(await page.getByRole("combobox", { name: "Node type" }).innerText(), "State variable");
+      await choose("Shape override", "Pill");
+      await choose("Font size override", "Extra large");
+      const accent = page.getByLabel("Accent color", { exact: true });
+      await accent.fill("abc");
+      await accent.press("Enter");
+      assert.equal(await accent.inputValue(), "#aabbcc");
+      await accent.fill("xyz");
+      await accent.press("Enter");
+      assert.equal(await accent.inputValue(), "#aabbcc", "an invalid colour returns to the current one");
+      const changed = { radius: "38px", border: "rgba(170, 187, 204, 0.36)", title: "18px" };
+      assert.deepEqual(await look("storage:TOPSOIL"), changed);
+      assert.deepEqual(await look("class:soil-profiles"), soilProfiles, "other kinds keep their look");
+      await shoot(page, "diagram-types-panel");
+      await page.keyboard.press("Escape");
+      await page.getByRole("tab", { name: "Types" }).waitFor({ state: "detached" });
+      await shoot(page, "diagram-types");
+
+      // Kept across a reload, like the other appearance settings.
+      await page.reload();
+      await card("storage:TOPSOIL").waitFor();
+      assert.deepEqual(await look("storage:TOPSOIL"), changed);
+      const stored = () => page.evaluate(() => JSON.parse(localStorage.getItem("tarnlight-conceptual-diagram-appearance")).kindAppearance);
+      assert.deepEqual(await stored(), { storage: { shapeStyle: "pill", fontSize: "xl", color: "#aabbcc" } });
+
+      // Clearing every override removes the kind's entry.
+      await page.getByRole("button", { name: "Style" }).click();
+      await page.getByRole("tab", { name: "Types" }).click();
+      await choose("Shape override", "Inherit default");
+      await choose("Font size override", "Inherit default");
+      await page.getByRole("tabpanel").getByRole("button", { name: "Reset" }).click();
+      assert.deepEqual(await stored(), {});
+      assert.deepEqual(await look("storage:TOPSOIL"), { radius: "6px", border: "rgba(139, 147, 167, 0.36)", title: "14px" });
+    });
+  });
 });

@@ -74,3 +74,50 @@ describe("storeColumn", () => {
     ["CONVOLUTION[0]", "routingOutput"],
   ])("%s goes to %s", (name, column) => expect(storeColumn(name)).toBe(column));
 });
+
+describe("soil classes in the details", () => {
+  const rvp = (classes: string, params: string) =>
+    [":SoilClasses", classes, ":EndSoilClasses", ":SoilParameterList", params, ":EndSoilParameterList", ":SoilProfiles", " P1, 2, TOPSOIL, 0.5, SUBSOIL, 2.0", ":EndSoilProfiles"].join("\n");
+  const files = (rvpText: string) => withRvi([":Alias TopSoil SOIL[0]", block(":Infiltration INF_HBV PONDED_WATER TopSoil", ":Baseflow BASE_LINEAR SUBSOIL SURFACE_WATER")].join("\n"), [{ filename: "model.rvp", content: rvpText }]);
+  const soilTable = (rvpText: string, node: string) => {
+    const f = files(rvpText);
+    const d = conceptualNodeDetails(node, f, deriveConceptualGraph(f, { includeContext: true }));
+    return { table: d?.sections.find((s) => s.title === "Matching soil class")?.table, sourceFiles: d?.sourceFiles };
+  };
+
+  it.each([
+    [
+      "the class's own row, matched ignoring case, with — for a missing value",
+      rvp(" TOPSOIL\n SUBSOIL", " :Parameters, POROSITY, HBV_BETA, PERC_COEFF\n :Units, none, none, 1/d\n [DEFAULT], 0.3, 1, 0.1\n TOPSOIL, 0.45, 2.0"),
+      "storage:TOPSOIL",
+      [["POROSITY", "0.45"], ["HBV_BETA", "2.0"], ["PERC_COEFF", "—"]],
+    ],
+    ["the [DEFAULT] row when the class has none", rvp(" TOPSOIL\n SUBSOIL", " :Parameters, POROSITY, HBV_BETA\n [DEFAULT], 0.3, 1\n TOPSOIL, 0.45, 2.0"), "storage:SUBSOIL", [["POROSITY", "0.3"], ["HBV_BETA", "1"]]],
+    ["— everywhere without either row", rvp(" SUBSOIL", " :Parameters, POROSITY\n TOPSOIL, 0.45"), "storage:SUBSOIL", [["POROSITY", "—"]]],
+    ["a placeholder row when the file has no soil parameters", rvp(" SUBSOIL", ""), "storage:SUBSOIL", [["(no soil parameters)", "—"]]],
+    ["the class table's attributes when there is no parameter list", ":SoilClasses\n :Attributes, POROSITY\n SUBSOIL, 0.4\n:EndSoilClasses", "storage:SUBSOIL", [["POROSITY", "0.4"]]],
+  ])("%s", (_, rvpText, node, rows) => {
+    const { table, sourceFiles } = soilTable(rvpText, node);
+    expect(table).toEqual({ columns: ["Parameter", "Value"], rows });
+    expect(sourceFiles).toEqual(["model.rvi", "model.rvp"]);
+  });
+
+  it("shows no table for a store without a class of its name", () => {
+    const { table, sourceFiles } = soilTable(rvp(" TOPSOIL", " :Parameters, POROSITY\n TOPSOIL, 0.45"), "storage:SURFACE_WATER");
+    expect(table).toBeUndefined();
+    expect(sourceFiles).toEqual(["model.rvi"]);
+  });
+
+  it("lists each class's summary parameters under the soil profiles", () => {
+    const text = rvp(" TOPSOIL\n SUBSOIL", " :Parameters, SAT_WILT, PERC_COEFF, POROSITY\n [DEFAULT], 0.1, 0.2, 0.3\n TOPSOIL, 0.05, 0.25");
+    const f = files(text);
+    const d = conceptualNodeDetails("class:soil-profiles", f, deriveConceptualGraph(f, { includeContext: true }));
+    expect(d?.sections.find((s) => s.title === "Soil class parameters")?.table).toEqual({
+      columns: ["Class", "POROSITY", "PERC_COEFF"],
+      rows: [
+        ["TOPSOIL", "—", "0.25"],
+        ["SUBSOIL", "0.3", "0.2"],
+      ],
+    });
+  });
+});

@@ -4,6 +4,7 @@
 // the hydrograph output. Derived from the files' text; nothing is written.
 import { findModelFile, findPrimaryRvt } from "./model-kinds";
 import {
+  cell,
   readRviProcesses,
   readRvhModel,
   readRvpModel,
@@ -12,6 +13,7 @@ import {
   type RvhModel,
   type RvpModel,
   type RvtView,
+  type Table,
   type TextFile,
 } from "./raven-model-read";
 
@@ -330,13 +332,26 @@ export function conceptualNodeDetails(nodeId: string, files: readonly TextFile[]
     }
     case "class:soil-profiles": {
       const m = parts.rvpModel;
+      const params = m.soilParameters;
+      const preferred = SOIL_SUMMARY_COLUMNS.filter((c) => params.columns.some((x) => x.toUpperCase() === c)).slice(0, 5);
+      const columns = preferred.length ? preferred : params.columns.slice(0, 5);
+      const classes = m.soilClasses.length ? m.soilClasses : params.rows.map((r) => r.name).filter((n) => !isDefaultRow(n));
       return {
         ...base,
         sourceFiles: [graph.meta.rvp ?? "model.rvp"],
         summary: node.detail ?? "",
         sections: [
           { title: "Soil profiles", table: { columns: ["Profile", "Layers"], rows: m.soilProfiles.map((p) => [p.name, p.layers.map((l) => `${l.soilClass} (${l.thickness} m)`).join(", ")]) } },
-          ...(m.soilClasses.length ? [{ title: "Soil classes", bullets: m.soilClasses }] : []),
+          {
+            title: "Soil class parameters",
+            table: {
+              columns: ["Class", ...columns],
+              rows: classes.map((name) => {
+                const row = soilRowOf(params, name);
+                return [name, ...columns.map((c) => shownValue(row && cell(params, row, c)))];
+              }),
+            },
+          },
         ],
       };
     }
@@ -380,6 +395,8 @@ export function conceptualNodeDetails(nodeId: string, files: readonly TextFile[]
     if (outgoing.length) sections.push({ title: "Outgoing processes", bullets: outgoing });
     if (own.length) sections.push({ title: "Processes on this store", bullets: own });
     if (linked.length) sections.push({ title: "Linked inputs", bullets: linked });
+    const soil = isMultiple ? undefined : matchingSoilClass(parts.rvpModel, node.label);
+    if (soil) sections.push({ title: "Matching soil class", table: soil });
     if (isMultiple) {
       return {
         ...base,
@@ -389,11 +406,33 @@ export function conceptualNodeDetails(nodeId: string, files: readonly TextFile[]
         sections,
       };
     }
-    return { ...base, sourceFiles: [rvi], summary: node.detail ?? "State variable in the hydrologic process chain.", sections };
+    return { ...base, sourceFiles: soil ? [rvi, graph.meta.rvp ?? "model.rvp"] : [rvi], summary: node.detail ?? "State variable in the hydrologic process chain.", sections };
   }
   const inbound = graph.edges.filter((e) => e.target === nodeId).map((e) => `In: ${e.label || labelOf(graph, e.source)}`);
   const outbound = graph.edges.filter((e) => e.source === nodeId).map((e) => `Out: ${e.label || labelOf(graph, e.target)}`);
   return { ...base, sourceFiles: [], summary: node.detail ?? "", sections: inbound.length + outbound.length ? [{ title: "Connections", bullets: [...inbound, ...outbound] }] : [] };
+}
+
+const SOIL_SUMMARY_COLUMNS = ["POROSITY", "FIELD_CAPACITY", "HBV_BETA", "GR4J_X3", "GR4J_X2", "PERC_COEFF", "BASEFLOW_COEFF"];
+const isDefaultRow = (name: string) => /^\[?default\]?$/i.test(name);
+const shownValue = (value: string | undefined) => (value === undefined || value === "" ? "—" : value);
+
+/** The parameter row of a soil class (any case), else the "[DEFAULT]" row. */
+function soilRowOf(params: Table, className: string): Table["rows"][number] | undefined {
+  return params.rows.find((r) => r.name.toUpperCase() === className.toUpperCase() && !isDefaultRow(r.name)) ?? params.rows.find((r) => isDefaultRow(r.name));
+}
+
+/**
+ * The soil parameters of the class named like a store (any case), one row per
+ * parameter column; null when the .rvp has no such class.
+ */
+export function matchingSoilClass(rvp: RvpModel, store: string): { columns: string[]; rows: string[][] } | null {
+  const name = rvp.soilClasses.find((c) => c.toUpperCase() === store.toUpperCase());
+  if (name === undefined) return null;
+  const params = rvp.soilParameters;
+  const row = soilRowOf(params, name);
+  const rows = params.columns.map((c) => [c, shownValue(row && cell(params, row, c))]);
+  return { columns: ["Parameter", "Value"], rows: rows.length ? rows : [["(no soil parameters)", "—"]] };
 }
 
 const labelOf = (graph: ConceptualGraph, id: string) => graph.nodes.find((n) => n.id === id)?.label ?? id;

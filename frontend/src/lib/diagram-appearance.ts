@@ -58,6 +58,16 @@ export const FONT_SIZES = {
 } as const;
 export type FontSize = keyof typeof FONT_SIZES;
 
+/** What one kind of node overrides of the diagram's look; every field optional. */
+export interface KindAppearance {
+  shapeStyle?: ShapeStyle;
+  color?: string;
+  fontSize?: FontSize;
+  fontColor?: string;
+  colorTheme?: string;
+}
+export type KindAppearanceMap = Partial<Record<NodeKind, KindAppearance>>;
+
 export const SPACING_FACTORS = { compact: 0.72, balanced: 1, relaxed: 1.4 } as const;
 export type Spacing = keyof typeof SPACING_FACTORS;
 
@@ -68,6 +78,7 @@ export interface DiagramAppearance {
   colorTheme: string;
   fontSize: FontSize;
   fontColor: string | null;
+  kindAppearance: KindAppearanceMap;
   nodesDraggable: boolean;
   showEdgeLabels: boolean;
   showMinimap: boolean;
@@ -83,6 +94,7 @@ export const DEFAULT_DIAGRAM_APPEARANCE: DiagramAppearance = {
   colorTheme: "slate",
   fontSize: "md",
   fontColor: null,
+  kindAppearance: {},
   nodesDraggable: false,
   showEdgeLabels: false,
   showMinimap: false,
@@ -103,11 +115,76 @@ export function readDiagramAppearance(raw: unknown): DiagramAppearance {
   a.colorTheme = oneOf(raw.colorTheme, DIAGRAM_COLOR_PRESETS.map((p) => p.value)) ?? a.colorTheme;
   a.fontSize = oneOf(raw.fontSize, Object.keys(FONT_SIZES) as FontSize[]) ?? a.fontSize;
   a.fontColor = normalizeHex(raw.fontColor);
+  a.kindAppearance = readKindAppearance(raw.kindAppearance);
   a.diagramMode = oneOf(raw.diagramMode, ["clean", "detailed"] as const) ?? a.diagramMode;
   for (const key of ["nodesDraggable", "showEdgeLabels", "showMinimap", "showLegend", "showContextEdges"] as const) {
     if (typeof raw[key] === "boolean") a[key] = raw[key];
   }
   return a;
+}
+
+const KINDS: NodeKind[] = ["input", "storage", "process", "watershed", "class", "output"];
+
+/** Per-kind overrides: invalid fields are left out, and so is a kind left without any. */
+export function readKindAppearance(raw: unknown): KindAppearanceMap {
+  const out: KindAppearanceMap = {};
+  if (!isPlainObject(raw)) return out;
+  for (const kind of KINDS) {
+    const k = raw[kind];
+    if (!isPlainObject(k)) continue;
+    const shapeStyle = oneOf(k.shapeStyle, SHAPE_STYLES.map((s) => s.value));
+    const color = normalizeHex(k.color);
+    const fontSize = oneOf(k.fontSize, Object.keys(FONT_SIZES) as FontSize[]);
+    const fontColor = normalizeHex(k.fontColor);
+    const colorTheme = oneOf(k.colorTheme, DIAGRAM_COLOR_PRESETS.map((p) => p.value));
+    const entry: KindAppearance = {
+      ...(shapeStyle ? { shapeStyle } : {}),
+      ...(color ? { color } : {}),
+      ...(fontSize ? { fontSize } : {}),
+      ...(fontColor ? { fontColor } : {}),
+      ...(colorTheme ? { colorTheme } : {}),
+    };
+    if (Object.keys(entry).length) out[kind] = entry;
+  }
+  return out;
+}
+
+/**
+ * The overrides with one field of one kind set, or cleared when `value` is
+ * null; clearing the kind's last field removes its entry.
+ */
+export function setKindOverride<F extends keyof KindAppearance>(map: KindAppearanceMap, kind: NodeKind, field: F, value: KindAppearance[F] | null): KindAppearanceMap {
+  const entry: KindAppearance = { ...map[kind] };
+  if (value === null || value === undefined) delete entry[field];
+  else entry[field] = value;
+  const next = { ...map };
+  if (Object.keys(entry).length) next[kind] = entry;
+  else delete next[kind];
+  return next;
+}
+
+/** How a node of one kind is drawn once its overrides are applied to the diagram's look. */
+export interface KindLook {
+  accent: string;
+  /** Slate and mono draw borders and dots more softly. */
+  quiet: boolean;
+  shapeStyle: ShapeStyle;
+  fontSize: FontSize;
+  fontColor: string | undefined;
+}
+
+export function kindLook(kind: NodeKind, a: DiagramAppearance): KindLook {
+  const own = a.kindAppearance[kind] ?? {};
+  const theme = own.colorTheme ?? a.colorTheme;
+  const quiet = theme === "slate" || theme === "mono";
+  const accent = own.color ?? presetColors(theme)[kind];
+  return {
+    accent,
+    quiet,
+    shapeStyle: own.shapeStyle ?? a.shapeStyle,
+    fontSize: own.fontSize ?? a.fontSize,
+    fontColor: own.fontColor ?? a.fontColor ?? (kind === "process" && !quiet ? accent : undefined),
+  };
 }
 
 /** Saved node positions: entries without two finite numbers are left out. */

@@ -184,11 +184,15 @@ export interface RvpModel {
 
 export function readRvpModel(text: string): RvpModel {
   const profiles = readBlock(text, ":SoilProfiles") ?? emptyTable();
+  const classes = readBlock(text, ":SoilClasses") ?? emptyTable();
+  let soilParameters = readBlock(text, ":SoilParameterList") ?? emptyTable();
+  // Parameters written as attributes of the class table count as its parameter list.
+  if (soilParameters.columns.length === 0 && classes.columns.length > 0) soilParameters = classes;
   return {
-    soilClasses: (readBlock(text, ":SoilClasses") ?? emptyTable()).rows.map((r) => r.name),
+    soilClasses: classes.rows.map((r) => r.name),
     vegetationClasses: readBlock(text, ":VegetationClasses") ?? emptyTable(),
     landUseClasses: readBlock(text, ":LandUseClasses") ?? emptyTable(),
-    soilParameters: readBlock(text, ":SoilParameterList") ?? emptyTable(),
+    soilParameters,
     soilProfiles: profiles.rows.map((r) => {
       const layers: { soilClass: string; thickness: string }[] = [];
       for (let i = 1; i + 1 < r.values.length; i += 2) layers.push({ soilClass: r.values[i], thickness: r.values[i + 1] });

@@ -1,14 +1,22 @@
 import { describe, expect, it } from "vitest";
-import { filterEntries, shownEntry, slug, wikiCatalogue } from "./raven-reference";
+import { filterEntries, rviCommandEntries, shownEntry, slug, wikiCatalogue } from "./raven-reference";
 
 const all = wikiCatalogue();
 
 describe("the Raven reference catalogue", () => {
-  it("holds every entry once, counted by category", () => {
+  it("holds every entry once: the catalogue's 163 by category, then the further .rvi commands", () => {
+    const extra = new Set(rviCommandEntries().map((e) => e.id));
     const counts: Record<string, number> = {};
-    for (const e of all) counts[e.category] = (counts[e.category] ?? 0) + 1;
+    for (const e of all.filter((x) => !extra.has(x.id))) counts[e.category] = (counts[e.category] ?? 0) + 1;
     expect(counts).toEqual({ guides: 6, templates: 3, processes: 13, algorithms: 54, "state-variables": 34, forcings: 23, operations: 4, "hru-types": 8, "subbasin-parameters": 18 });
-    expect(new Set(all.map((e) => e.id)).size).toBe(163);
+    expect(new Set(all.map((e) => e.id)).size).toBe(all.length);
+    expect(all.length).toBe(163 + extra.size);
+    // The further entries follow the catalogue's own of their category.
+    const at = (id: string) => all.findIndex((e) => e.id === id);
+    expect(at("process-snowtempevolve")).toBe(at("algorithm-freeze-potmelt") + 1);
+    expect(at("state-surface-water")).toBe(at("process-convolve") + 1);
+    expect(at("operation-filetype")).toBe(at("operation-potentialmeltmethod") + 1);
+    expect(at("hru-default")).toBe(at("operation-evaluationmetrics") + 1);
   });
 
   it("names only entries that exist in related sections", () => {
@@ -25,11 +33,11 @@ describe("the Raven reference catalogue", () => {
 
   it.each([
     [" INF_HBV ", "all", ["algorithm-inf-hbv"]],
-    ["", "operations", [":Routing", ":Evaporation", ":RainSnowFraction", ":PotentialMeltMethod"]],
+    ["", "operations", [":Routing", ":Evaporation", ":RainSnowFraction", ":PotentialMeltMethod", ":FileType"]],
     ["zzz-nothing", "all", []],
   ] as const)("search %j in %s", (search, category, expected) => {
     const listed = filterEntries(all, search, category);
-    const got = category === "operations" ? listed.map((e) => e.title) : listed.map((e) => e.id).filter((id) => expected.length === 0 || id === expected[0]);
+    const got = category === "operations" ? listed.slice(0, expected.length).map((e) => e.title) : listed.map((e) => e.id).filter((id) => expected.length === 0 || id === expected[0]);
     expect(got).toEqual(expected);
   });
 

@@ -61,11 +61,16 @@ import {
   SHAPE_STYLES,
   cornerRadius,
   diagramPositionsKey,
-  presetColors,
+  kindLook,
   readDiagramAppearance,
   readPositions,
+  setKindOverride,
   withAlpha,
   type DiagramAppearance,
+  type FontSize,
+  type KindAppearance,
+  type KindLook,
+  type ShapeStyle,
 } from "@/lib/diagram-appearance";
 import { missingRedirects } from "@/lib/raven-model-read";
 import { storageGetJson, storageRemove, storageSet } from "@/lib/storage";
@@ -77,32 +82,34 @@ const POSITION: Record<Side, Position> = { top: Position.Top, right: Position.Ri
 
 interface CardData extends Record<string, unknown> {
   node: GraphNode;
+  look: KindLook;
   accent: string;
-  appearance: DiagramAppearance;
+  showLegend: boolean;
   width: number;
   height: number;
 }
 
 function accentOf(kind: NodeKind, a: DiagramAppearance) {
-  return presetColors(a.colorTheme)[kind];
+  return kindLook(kind, a).accent;
 }
 
 function ConceptCard({ data, selected }: NodeProps<Node<CardData>>) {
-  const { node, accent, appearance: a, width, height } = data;
-  const quiet = a.colorTheme === "slate" || a.colorTheme === "mono";
-  const sizes = FONT_SIZES[a.fontSize];
+  const { node, look, accent, showLegend, width, height } = data;
+  const { quiet } = look;
+  const sizes = FONT_SIZES[look.fontSize];
   const tint = { input: 0.08, watershed: 0.08, process: 0.06 }[node.kind as string] ?? 0.07;
-  const font = a.fontColor ?? (node.kind === "process" && !quiet ? accent : undefined);
+  const font = look.fontColor;
   return (
     <div
       data-testid="diagram-node"
       data-node-id={node.id}
-      className={cn("flex h-full flex-col justify-center gap-0.5 border bg-card px-3 text-card-foreground shadow-xs", selected && "ring-2 ring-ring")}
+      data-kind={node.kind}
+      className={cn("flex h-full flex-col justify-center gap-0.5 border bg-card px-3 text-card-foreground shadow-xs", node.kind === "class" && "py-1.5", selected && "ring-2 ring-ring")}
       style={{
         width,
         minHeight: height,
-        borderRadius: cornerRadius(a.shapeStyle, node.kind, width, height),
-        borderColor: withAlpha(accent, quiet ? 0.36 : 0.42),
+        borderRadius: cornerRadius(look.shapeStyle, node.kind, width, height),
+        borderColor: withAlpha(accent, quiet ? (node.kind === "process" ? 0.4 : 0.36) : 0.42),
         backgroundImage: `linear-gradient(${withAlpha(accent, tint)}, ${withAlpha(accent, tint)})`,
         color: font,
       }}
@@ -115,8 +122,8 @@ function ConceptCard({ data, selected }: NodeProps<Node<CardData>>) {
       ))}
       <div className="flex items-center gap-1.5">
         <span className="size-2 shrink-0 rounded-full" style={{ background: quiet ? withAlpha(accent, 0.74) : accent }} />
-        {!a.showLegend && (
-          <span className="uppercase tracking-wide opacity-70" style={{ fontSize: sizes.badge }}>
+        {!showLegend && (
+          <span className="uppercase tracking-wide opacity-70" style={{ fontSize: sizes.badge, color: font ? withAlpha(font, 0.72) : undefined }}>
             {KIND_NAMES[node.kind].node}
           </span>
         )}
@@ -287,7 +294,7 @@ function DiagramCanvas({
           id: n.id,
           type: "concept",
           position: positions[n.id] ?? now.get(n.id) ?? { x: p?.x ?? 0, y: p?.y ?? 0 },
-          data: { node: n, accent: accentOf(n.kind, appearance), appearance, width: p?.width ?? 208, height: p?.height ?? 76 },
+          data: { node: n, look: kindLook(n.kind, appearance), accent: accentOf(n.kind, appearance), showLegend: appearance.showLegend, width: p?.width ?? 208, height: p?.height ?? 76 },
           // Cards lie above the arrows so that a card under a line can still be clicked.
           zIndex: n.id === selected ? 3 : 1,
           draggable: appearance.nodesDraggable,
@@ -558,6 +565,7 @@ function AppearancePanel({ appearance: a, onChange }: { appearance: DiagramAppea
           <TabsList>
             <TabsTrigger value="layout">Layout</TabsTrigger>
             <TabsTrigger value="theme">Theme</TabsTrigger>
+            <TabsTrigger value="types">Types</TabsTrigger>
             <TabsTrigger value="view">View</TabsTrigger>
           </TabsList>
           <TabsContent value="layout" className="flex flex-col gap-3 pt-2">
@@ -615,6 +623,9 @@ function AppearancePanel({ appearance: a, onChange }: { appearance: DiagramAppea
               </div>
             </Field>
           </TabsContent>
+          <TabsContent value="types" className="flex flex-col gap-3 pt-2">
+            <TypesTab appearance={a} onChange={onChange} />
+          </TabsContent>
           <TabsContent value="view" className="flex flex-col gap-2 pt-2">
             {toggles.map(([key, label]) => (
               <label key={key} className="flex items-center justify-between gap-2 text-sm">
@@ -626,6 +637,40 @@ function AppearancePanel({ appearance: a, onChange }: { appearance: DiagramAppea
         </Tabs>
       </PopoverContent>
     </Popover>
+  );
+}
+
+const INHERIT = "inherit";
+
+/** Overrides of one node kind: shape, font size, accent and font colours. */
+function TypesTab({ appearance: a, onChange }: { appearance: DiagramAppearance; onChange: (patch: Partial<DiagramAppearance>) => void }) {
+  const [kind, setKind] = React.useState<NodeKind>("storage");
+  const own = a.kindAppearance[kind] ?? {};
+  const set = <F extends keyof KindAppearance>(field: F, value: KindAppearance[F] | null) => onChange({ kindAppearance: setKindOverride(a.kindAppearance, kind, field, value) });
+  return (
+    <>
+      <Field label="Node type">
+        <SimpleSelect aria-label="Node type" value={kind} onValueChange={(v) => setKind(v as NodeKind)} options={NODE_KINDS.map((k) => ({ value: k, label: KIND_NAMES[k].legend }))} />
+      </Field>
+      <Field label="Shape override">
+        <SimpleSelect
+          aria-label="Shape override"
+          value={own.shapeStyle ?? INHERIT}
+          onValueChange={(v) => set("shapeStyle", v === INHERIT ? null : (v as ShapeStyle))}
+          options={[{ value: INHERIT, label: "Inherit default" }, ...SHAPE_STYLES.map((s) => ({ value: s.value, label: s.label }))]}
+        />
+      </Field>
+      <Field label="Font size override">
+        <SimpleSelect
+          aria-label="Font size override"
+          value={own.fontSize ?? INHERIT}
+          onValueChange={(v) => set("fontSize", v === INHERIT ? null : (v as FontSize))}
+          options={[{ value: INHERIT, label: "Inherit default" }, ...Object.entries(FONT_SIZES).map(([value, f]) => ({ value, label: f.label }))]}
+        />
+      </Field>
+      <DiagramColorField id={`diagram-kind-accent-${kind}`} label="Accent color" value={own.color ?? null} onChange={(c) => set("color", c)} onReset={() => set("color", null)} showReset={own.color !== undefined} />
+      <DiagramColorField id={`diagram-kind-font-${kind}`} label="Font color" value={own.fontColor ?? null} onChange={(c) => set("fontColor", c)} onReset={() => set("fontColor", null)} showReset={own.fontColor !== undefined} />
+    </>
   );
 }
 
