@@ -361,12 +361,12 @@ export function setStart(text: string, part: "date" | "time", value: string, rem
 }
 
 /** Ticks or unticks one metric; other words of the line stay as written. */
-export function setMetric(text: string, metric: string, on: boolean): { text: string; removal: Removal | null } {
+export function setMetric(text: string, metric: string, on: boolean, removal?: Removal | null): { text: string; removal: Removal | null } {
   const slot = readRviSettings(text).slots[":EvaluationMetrics"];
   const words = slot ? wordsOf(slot.value) : [];
   if (on) {
     if (words.includes(metric)) return { text, removal: null };
-    if (!slot) return { text: setCommand(text, ":EvaluationMetrics", metric), removal: null };
+    if (!slot) return { text: setCommand(text, ":EvaluationMetrics", metric, removal), removal: null };
     const end = { line: slot.line, from: slot.to, to: slot.to, value: "" };
     return { text: writeSlots(text, [{ slot: end, value: ` ${metric}` }]), removal: null };
   }

@@ -137,7 +137,7 @@ export function RviVisualEditor({
           </Field>
         </div>
         <div className="flex items-center gap-2.5">
-          <Switch id="rvi-silent" disabled={readOnly} checked={s.silentMode} onCheckedChange={(on) => (on ? set(":SilentMode", "") : clear(":SilentMode"))} />
+          <Switch id="rvi-silent" disabled={readOnly} checked={s.silentMode} onCheckedChange={(on) => (!on ? clear(":SilentMode") : blank ? onChange(newRviText(calendar, today, true)) : set(":SilentMode", ""))} />
           <Label htmlFor="rvi-silent" className="font-normal">
             Silent mode (suppress console output)
           </Label>
@@ -152,7 +152,7 @@ export function RviVisualEditor({
                   disabled={readOnly}
                   checked={metrics.includes(m)}
                   onCheckedChange={(c) => {
-                    const r = setMetric(base, m, c === true);
+                    const r = setMetric(base, m, c === true, removal.current);
                     if (r.removal) removal.current = r.removal;
                     change(r.text);
                   }}
