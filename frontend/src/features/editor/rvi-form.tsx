@@ -69,12 +69,15 @@ export function RviVisualEditor({
   text,
   readOnly,
   onChange,
+  saveText,
   processes,
 }: {
   projectId: string;
   text: string;
   readOnly: boolean;
   onChange: (text: string) => void;
+  /** Set to what Save writes: a blank file is saved as the new file the form shows. */
+  saveText: React.RefObject<(text: string) => string>;
   /** The process list section, drawn on the text the form edits. */
   processes: (text: string, onChange: (text: string) => void) => React.ReactNode;
 }) {
@@ -84,6 +87,9 @@ export function RviVisualEditor({
   const blank = text.trim() === "";
   const base = blank ? newRviText(calendar, today) : text;
   const s = React.useMemo(() => readRviSettings(base), [base]);
+  React.useEffect(() => {
+    saveText.current = (t) => (t.trim() === "" ? newRviText(calendar, today) : t);
+  }, [saveText, calendar, today]);
   // The line the last cleared field removed, so that typing a value again puts it back in place.
   const removal = React.useRef<Removal | null>(null);
 

@@ -111,10 +111,12 @@ export function VisualEditor({
 
   const saveRef = React.useRef(onSave);
   saveRef.current = onSave;
+  // What Save writes for the form's text: a form may stand for more than the text holds (a blank .rvi).
+  const saveText = React.useRef((t: string) => t);
   const controlRef = React.useRef(onSaveControlsChange);
   controlRef.current = onSaveControlsChange;
   React.useEffect(() => {
-    controlRef.current({ save: () => !readOnly && saveRef.current(settle()), disabled: readOnly, label: "Save changes" });
+    controlRef.current({ save: () => !readOnly && saveRef.current(saveText.current(settle())), disabled: readOnly, label: "Save changes" });
   }, [readOnly, settle]);
   React.useEffect(() => () => controlRef.current(null), []);
 
@@ -136,6 +138,7 @@ export function VisualEditor({
           text={text}
           readOnly={readOnly}
           onChange={apply}
+          saveText={saveText}
           processes={(base, change) => <ProcessListSection text={base} readOnly={readOnly} onChange={change} />}
         />
       )}
