@@ -63,6 +63,8 @@ export const RVI_FIELDS = [
   { command: ":Evaporation", label: "Evaporation" },
   { command: ":RainSnowFraction", label: "Rain/snow partitioning" },
   { command: ":PotentialMeltMethod", label: "Potential melt" },
+  { command: ":EvaluationMetrics", label: "Evaluation metrics" },
+  { command: ":SilentMode", label: "Silent mode" },
 ] as const;
 
 export interface RviForm {

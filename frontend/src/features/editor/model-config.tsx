@@ -55,10 +55,12 @@ function FileEditorPane({ projectId, filename, onDeleted }: { projectId: string;
   const files = useModelFilesWorkspace();
   const notify = useNotify();
   const confirm = useConfirm();
-  const [mode, setMode] = React.useState<Mode>("code");
+  // The mode belongs to the file it was chosen for: another file opens in Source, from its first frame.
+  const [chosen, setChosen] = React.useState<{ filename: string; mode: Mode }>({ filename, mode: "code" });
+  const mode = chosen.filename === filename ? chosen.mode : "code";
+  const setMode = (m: Mode) => setChosen({ filename, mode: m });
   const [saving, setSaving] = React.useState(false);
   const [control, setControl] = React.useState<SaveControl | null>(null);
-  React.useEffect(() => setMode("code"), [filename]);
 
   const entry = files.effectiveFiles.find((f) => f.filename === filename);
   if (!entry) return noFile;

@@ -15,12 +15,11 @@ import { Input } from "@/components/ui/input";
 import { Label } from "@/components/ui/label";
 import { SimpleSelect } from "@/components/ui/select";
 import { Tooltip } from "@/components/ui/tooltip";
-import { OutputOptionsSection } from "./output-options-section";
+import { RviVisualEditor } from "./rvi-form";
 import { useModelFilesWorkspace } from "@/features/workspace";
 import { cn } from "@/lib/cn";
 import { DraftHandOut } from "@/lib/draft-handout";
 import { isPlainObject } from "@/lib/storage";
-import { switchOutput } from "@/lib/output-lines";
 import { ALGORITHM_PARAMETERS, PROCESS_CATALOGUE, STORAGE_COMPARTMENTS, processType, sentenceCase } from "@/lib/process-catalogue";
 import {
   addHru,
@@ -35,7 +34,7 @@ import {
   setAlgorithmParameter,
   type ProcessEntry,
 } from "@/lib/structural-edits";
-import { RVI_FIELDS, parityOf, readRvc, readRvh, readRvi, readRvp, readRvt, rviEdit, writeSlots, type RvpTable, type Slot, type VisualKind, type VisualParity } from "@/lib/visual-forms";
+import { parityOf, readRvc, readRvh, readRvp, readRvt, writeSlots, type RvpTable, type Slot, type VisualKind, type VisualParity } from "@/lib/visual-forms";
 
 /** What the page's save button does while a form is open. */
 export interface SaveControl {
@@ -108,14 +107,16 @@ export function VisualEditor({
   const apply = (next: string) => {
     if (!readOnly && next !== text) change(next);
   };
-  const set = (slot: Slot, value: string, bare = false) => apply(writeSlots(text, [bare ? rviEdit(slot, value) : { slot, value }]));
+  const set = (slot: Slot, value: string) => apply(writeSlots(text, [{ slot, value }]));
 
   const saveRef = React.useRef(onSave);
   saveRef.current = onSave;
+  // What Save writes for the form's text: a form may stand for more than the text holds (a blank .rvi).
+  const saveText = React.useRef((t: string) => t);
   const controlRef = React.useRef(onSaveControlsChange);
   controlRef.current = onSaveControlsChange;
   React.useEffect(() => {
-    controlRef.current({ save: () => !readOnly && saveRef.current(settle()), disabled: readOnly, label: "Save changes" });
+    controlRef.current({ save: () => !readOnly && saveRef.current(saveText.current(settle())), disabled: readOnly, label: "Save changes" });
   }, [readOnly, settle]);
   React.useEffect(() => () => controlRef.current(null), []);
 
@@ -132,11 +133,14 @@ export function VisualEditor({
         </Alert>
       )}
       {kind === "rvi" && (
-        <div className="flex flex-col gap-6">
-          <RviForm text={text} readOnly={readOnly} onSet={(s, v) => set(s, v, true)} />
-          <ProcessListSection text={text} readOnly={readOnly} onChange={apply} />
-          <OutputOptionsSection projectId={projectId} text={text} readOnly={readOnly} onSwitch={(id, on) => apply(switchOutput(text, id, on))} />
-        </div>
+        <RviVisualEditor
+          projectId={projectId}
+          text={text}
+          readOnly={readOnly}
+          onChange={apply}
+          saveText={saveText}
+          processes={(base, change) => <ProcessListSection text={base} readOnly={readOnly} onChange={change} />}
+        />
       )}
       {kind === "rvp" && <RvpForm filename={filename} text={text} readOnly={readOnly} onSet={set} />}
       {kind === "rvh" && <RvhForm text={text} readOnly={readOnly} onSet={set} onChange={apply} />}
@@ -155,26 +159,6 @@ export function ParityIndicator({ parity }: { parity: VisualParity }) {
         {parity.canWrite ? "Visual edits safe" : "Read-only"}
       </span>
     </Tooltip>
-  );
-}
-
-function RviForm({ text, readOnly, onSet }: { text: string; readOnly: boolean; onSet: (slot: Slot, value: string) => void }) {
-  const form = React.useMemo(() => readRvi(text), [text]);
-  const shown = RVI_FIELDS.filter((f) => form.fields[f.command]?.length);
-  if (!shown.length) return <p className="text-sm text-muted-foreground">This file sets none of the run settings the form edits.</p>;
-  return (
-    <div className="grid max-w-[48rem] grid-cols-1 gap-3 @min-[40rem]/workspace:grid-cols-2">
-      {shown.map((f) => {
-        const slot = form.fields[f.command]![0]!;
-        const id = `rvi-${f.command.slice(1)}`;
-        return (
-          <div key={f.command} className="flex flex-col gap-1.5">
-            <Label htmlFor={id}>{f.label}</Label>
-            <Input id={id} className="font-mono text-[13px]" value={slot.value} readOnly={readOnly} onChange={(e) => onSet(slot, e.target.value)} />
-          </div>
-        );
-      })}
-    </div>
   );
 }
 
