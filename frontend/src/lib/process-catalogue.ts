@@ -9,6 +9,8 @@ export interface ProcessAlgorithm {
 
 export interface ProcessType {
   type: string;
+  /** The command Raven reads for this process in the process list, when it is not `type`. */
+  command?: string;
   label: string;
   description: string;
   algorithms: ProcessAlgorithm[];
@@ -122,6 +124,8 @@ export const PROCESS_CATALOGUE: ProcessType[] = [
   },
   {
     type: "Evaporation",
+    // Raven reads `:Evaporation` as the model's PET method, wherever it stands.
+    command: "OpenWaterEvaporation",
     label: "Open water evaporation",
     description: "Evaporation from open water surfaces",
     algorithms: algorithms([
@@ -244,7 +248,11 @@ export const STORAGE_COMPARTMENTS = [
   "CONVOLUTION[1]",
 ];
 
-export const processType = (type: string): ProcessType | undefined => PROCESS_CATALOGUE.find((p) => p.type === type);
+/** The catalogue entry of a process command word (its type or its Raven command). */
+export const processType = (word: string): ProcessType | undefined => PROCESS_CATALOGUE.find((p) => p.type === word || p.command === word);
+
+/** The word a process line of this type is written with. */
+export const processCommand = (t: ProcessType): string => t.command ?? t.type;
 
 /** A number the form offers for an algorithm, in °C with steps of 0.1. */
 export interface AlgorithmParameter {

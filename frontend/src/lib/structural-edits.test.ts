@@ -1,5 +1,6 @@
 import { describe, expect, it } from "vitest";
-import { addHru, addProcess, moveProcess, readAlgorithmParameters, readProcessList, removeHru, removeProcess, setAlgorithmParameter } from "./structural-edits";
+import { processType } from "./process-catalogue";
+import { addHru, addProcess, moveProcess, processTypeEdits, readAlgorithmParameters, readProcessList, removeHru, removeProcess, setAlgorithmParameter } from "./structural-edits";
 
 const P = ":HydrologicProcesses\n  :Infiltration INF_HBV PONDED_WATER MULTIPLE\n  :-->Conditional HRU_TYPE IS_NOT GLACIER\n  # melt\n  :Baseflow BASE_LINEAR SOIL[1] SURFACE_WATER\n:EndHydrologicProcesses\n";
 const NEW = "  :Precipitation    PRECIP_RAVEN       ATMOS_PRECIP     PONDED_WATER";
@@ -21,6 +22,15 @@ describe("process list edits", () => {
     expect(moveProcess(P, 1, 0)).toBe(
       ":HydrologicProcesses\n  :Baseflow BASE_LINEAR SOIL[1] SURFACE_WATER\n  :Infiltration INF_HBV PONDED_WATER MULTIPLE\n  :-->Conditional HRU_TYPE IS_NOT GLACIER\n  # melt\n:EndHydrologicProcesses\n",
     );
+  });
+
+  it("writes open water evaporation as Raven's process command, not the PET method option", () => {
+    const baseflow = readProcessList(P)!.processes[1]!;
+    const typeEdit = (word: string) => processTypeEdits(baseflow, word).find((e) => e.slot === baseflow.type)!.value;
+    expect(typeEdit("Evaporation")).toBe("OpenWaterEvaporation");
+    expect(typeEdit("OpenWaterEvaporation")).toBe("OpenWaterEvaporation");
+    expect(processType(":Evaporation".slice(1))).toBe(processType("OpenWaterEvaporation"));
+    expect(typeEdit("Baseflow")).toBe("Baseflow");
   });
 
   it("keeps processes of a process group in place", () => {

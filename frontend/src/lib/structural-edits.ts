@@ -2,7 +2,7 @@
 // the .rvi process list and the HRU rows of the .rvh. Each one touches only the
 // lines it adds, removes or moves; every other line keeps its bytes, line ends
 // included.
-import { processType } from "./process-catalogue";
+import { processCommand, processType } from "./process-catalogue";
 import { cellsOf, codeOf, readRvh, splitLines, writeSlots, type Slot } from "./visual-forms";
 
 const usesCrlf = (text: string) => text.includes("\r\n");
@@ -147,7 +147,7 @@ export function processTypeEdits(p: ProcessEntry, type: string): { slot: Slot; v
   const t = processType(type);
   if (!t) return [{ slot: p.type, value: type }];
   const insert = (slot: Slot, value: string) => ({ slot, value: slot.from === slot.to ? ` ${value}` : value });
-  return [insert(p.to, t.defaultTo), insert(p.from, t.defaultFrom), insert(p.algorithm, t.algorithms[0]!.value), { slot: p.type, value: type }];
+  return [insert(p.to, t.defaultTo), insert(p.from, t.defaultFrom), insert(p.algorithm, t.algorithms[0]!.value), { slot: p.type, value: processCommand(t) }];
 }
 
 // ---- HRU rows -------------------------------------------------------------

@@ -20,7 +20,7 @@ import { useModelFilesWorkspace } from "@/features/workspace";
 import { cn } from "@/lib/cn";
 import { DraftHandOut } from "@/lib/draft-handout";
 import { isPlainObject } from "@/lib/storage";
-import { ALGORITHM_PARAMETERS, PROCESS_CATALOGUE, STORAGE_COMPARTMENTS, processType, sentenceCase } from "@/lib/process-catalogue";
+import { ALGORITHM_PARAMETERS, PROCESS_CATALOGUE, STORAGE_COMPARTMENTS, processCommand, processType, sentenceCase } from "@/lib/process-catalogue";
 import {
   addHru,
   addProcess,
@@ -393,7 +393,7 @@ function ProcessCard({
   const one = (slot: Slot, value: string) => onEdits([{ slot, value: slot.from === slot.to ? ` ${value}` : value }]);
   const id = `process-${index}`;
   const parameters = ALGORITHM_PARAMETERS[p.algorithm.value] ?? [];
-  const typeOptions = [...(entry ? [] : [{ value: type, label: type }]), ...PROCESS_CATALOGUE.map((t) => ({ value: t.type, label: t.label }))];
+  const typeOptions = [...(entry ? [] : [{ value: type, label: type }]), ...PROCESS_CATALOGUE.map((t) => ({ value: processCommand(t), label: t.label }))];
   const algorithmOptions = entry
     ? [...(algorithm || !p.algorithm.value ? [] : [{ value: p.algorithm.value, label: p.algorithm.value }]), ...entry.algorithms.map((a) => ({ value: a.value, label: a.label }))]
     : plain(withCurrent([], p.algorithm.value));
@@ -443,7 +443,7 @@ function ProcessCard({
         </div>
         <div className="grid grid-cols-1 gap-2 @min-[40rem]/workspace:grid-cols-2">
           <ProcessField id={`${id}-type`} label="Process type" help="Select the hydrologic process">
-            <SimpleSelect id={`${id}-type`} disabled={readOnly} value={type} options={typeOptions} onValueChange={(v) => onEdits(processTypeEdits(p, v))} />
+            <SimpleSelect id={`${id}-type`} disabled={readOnly} value={entry ? processCommand(entry) : type} options={typeOptions} onValueChange={(v) => onEdits(processTypeEdits(p, v))} />
           </ProcessField>
           <ProcessField id={`${id}-algorithm`} label="Algorithm" help={algorithm?.description ?? "Select algorithm"}>
             <SimpleSelect id={`${id}-algorithm`} disabled={readOnly} value={p.algorithm.value} options={algorithmOptions} onValueChange={(v) => one(p.algorithm, v)} />
