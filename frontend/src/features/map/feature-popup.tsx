@@ -123,7 +123,7 @@ function PreviewChart({ preview, ctx, colour, height }: { preview: SeriesPreview
   const rows = React.useMemo(() => previewRows(preview.series, span), [preview, span?.min, span?.max]); // eslint-disable-line react-hooks/exhaustive-deps
   const style = ctx.chart;
   const second = preview.series[1]?.title;
-  const secondColour = second ? (style.custom_series_colors[second] ?? (/\bobserved\b/i.test(second) ? ctx.observedColour : ctx.secondColour)) : undefined;
+  const secondColour = second ? (style.custom_series_colors[second] ?? (/\bobserved\b/i.test(second) ? ctx.observedColour : ctx.secondColour(colour))) : undefined;
   const tickStyle = { fontSize: Math.max(9, style.tick_font_size - 2) };
   return (
     <div style={{ height }} data-testid="map-popup-chart" data-points={rows.length}>
@@ -216,6 +216,8 @@ export function FeaturePopup({ layer, feature, store, handle }: { layer: MapLaye
       pending.current = null;
     }
   }, [size, handle]);
+  const hasChart = Boolean(preview);
+  React.useLayoutEffect(() => handle.keepInView(), [handle, ctx.seriesLoading, hasChart]);
   const drag = usePointerDrag((dx, dy) => handle.moveBy(dx, dy), handle.holdMap);
   const resize = usePointerDrag((dx, dy) => {
     const cur = sizeRef.current;

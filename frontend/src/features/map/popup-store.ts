@@ -24,7 +24,8 @@ export interface PopupContext {
   swatchOf: (layer: MapLayer, feature: Feature) => string;
   colourOf: (layer: MapLayer, props: Record<string, unknown>) => string;
   observedColour: string;
-  secondColour: string;
+  /** The chart palette's second colour, or another one when the main series already has it. */
+  secondColour: (main: string) => string;
 }
 
 export interface PopupStore {
@@ -57,4 +58,6 @@ export interface PopupHandle {
   relayout: () => void;
   /** Pauses map panning while the user drags the popup. */
   holdMap: (held: boolean) => void;
+  /** Moves a popup the user has not moved yet so that it lies inside the map. */
+  keepInView: () => void;
 }

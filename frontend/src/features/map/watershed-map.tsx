@@ -293,7 +293,11 @@ function MapCanvas({ projectId, layers, files, embedded }: { projectId: string; 
       },
       colourOf: (layer, props) => featureColour(layer, props, symbology, colours),
       observedColour: chartChromeColors().observed || colours.foreground,
-      secondColour: colours.palette[1] ?? colours.palette[0] ?? colours.primary,
+      secondColour: (main) => {
+        const norm = (c: string) => c.trim().toLowerCase();
+        const second = colours.palette[1] ?? colours.primary;
+        return norm(second) !== norm(main) ? second : (colours.palette.find((c) => norm(c) !== norm(main)) ?? colours.foreground);
+      },
     };
     // `dark`: the theme's colours are read again when it changes.
     // eslint-disable-next-line react-hooks/exhaustive-deps
@@ -314,23 +318,53 @@ function MapCanvas({ projectId, layers, files, embedded }: { projectId: string; 
         return;
       }
       const el = document.createElement("div");
+      let movedByUser = false;
+      let anchor: { at: L.LatLng; view: string; point: L.Point } | null = null;
       const popup = L.popup({ className: "map-feature-popup", autoClose: false, closeOnClick: false, autoPan: false, minWidth: 50, maxWidth: 100_000 }).setLatLng(at).setContent(el);
       const handle: PopupHandle = {
         moveBy: (dx, dy) => {
           const m = mapRef.current;
           const where = popup.getLatLng();
           if (!m || !where || !popup.isOpen()) return;
-          popup.setLatLng(m.containerPointToLatLng(m.latLngToContainerPoint(where).add([dx, dy])));
+          // Screen points of a place are whole pixels: many small moves keep
+          // their own fractional point while the map's view stays the same.
+          const view = `${m.getZoom()}:${m.containerPointToLayerPoint([0, 0]).toString()}`;
+          const from = anchor && anchor.at === where && anchor.view === view ? anchor.point : m.latLngToContainerPoint(where);
+          const point = from.add([dx, dy]);
+          popup.setLatLng(m.containerPointToLatLng(point));
+          anchor = { at: popup.getLatLng()!, view, point };
           popup.getElement()?.classList.add("map-popup-moved");
         },
         relayout: () => {
-          if (popup.isOpen()) popup.update();
+          if (!popup.isOpen()) return;
+          // Leaflet's update() re-inserts the content, which would end a resize
+          // drag (the handle loses its pointer); size and place it without that.
+          const inner = popup as unknown as { _updateLayout?: () => void; _updatePosition?: () => void };
+          if (inner._updateLayout && inner._updatePosition) {
+            inner._updateLayout();
+            inner._updatePosition();
+          } else popup.update();
         },
         holdMap: (held) => {
           const m = mapRef.current;
           if (!m) return;
-          if (held) m.dragging.disable();
-          else m.dragging.enable();
+          if (held) {
+            movedByUser = true;
+            m.dragging.disable();
+          } else m.dragging.enable();
+        },
+        keepInView: () => {
+          const m = mapRef.current;
+          const box = popup.getElement()?.getBoundingClientRect();
+          if (!m || !box || movedByUser || !popup.isOpen()) return;
+          // The map never pans for a popup: the popup comes down or aside instead.
+          const area = m.getContainer().getBoundingClientRect();
+          const gap = 8;
+          const dy = Math.max(0, area.top + gap - box.top);
+          let dx = 0;
+          if (box.right > area.right - gap) dx = area.right - gap - box.right;
+          if (box.left + dx < area.left + gap) dx = area.left + gap - box.left;
+          if (dx || dy) handle.moveBy(dx, dy);
         },
       };
       const root = createRoot(el);
@@ -511,7 +545,7 @@ function MapCanvas({ projectId, layers, files, embedded }: { projectId: string; 
         </Button>
       </div>
       {series.periods.length > 0 && (
-        <div className="absolute bottom-3 left-1/2 z-[500] -translate-x-1/2 rounded-lg bg-card shadow-sm" data-testid="map-period-switch">
+        <div className="absolute bottom-3 left-1/2 z-[500] -translate-x-1/2 rounded-lg bg-card whitespace-nowrap shadow-sm" data-testid="map-period-switch">
           <MapPeriodSwitch ctx={series} />
         </div>
       )}
