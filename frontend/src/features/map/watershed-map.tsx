@@ -47,7 +47,8 @@ import { ALL_PERIODS, allSpan, firstPeriodChoice, readCatalogueAnswer, readHydro
 import { storageGet, storageGetJson, storageRemove, storageSet } from "@/lib/storage";
 import { chartChromeColors } from "@/theme/chart-palette";
 import { useResolvedTheme } from "@/theme/ThemeProvider";
-import { FeaturePopup, MapPeriodSwitch, popupBadge, popupTitle } from "./feature-popup";
+import { popupBadge, popupTitle } from "@/lib/map-popup";
+import { FeaturePopup, MapPeriodSwitch } from "./feature-popup";
 import { createPopupStore, type PopupContext, type PopupHandle } from "./popup-store";
 
 // The series and periods the popups read; any failure counts as none, so none is retried.
