@@ -4,7 +4,7 @@
 // the popup narrow them, and a popup is dragged by its header and resized by
 // its corner without moving the map.
 import assert from "node:assert/strict";
-import { appendFileSync, cpSync, mkdirSync, readdirSync } from "node:fs";
+import { appendFileSync, cpSync, mkdirSync, readdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import { SHARED_DIR, apiCall, cleanupTempDirs, openBrowser, startStack, tempDir } from "./harness.mjs";
@@ -21,14 +21,15 @@ after(async () => {
   cleanupTempDirs();
 });
 
-/** Irondequoit with its Raven output in `output/` and two evaluation periods in its .rvi. */
-async function irondequoitWithOutput() {
+/** Irondequoit with its Raven output in `output/` and two evaluation periods in its .rvi; `extra` files are added. */
+async function irondequoitWithOutput(extra = {}) {
   const fixtures = join(SHARED_DIR, "fixtures", "raven");
   const dir = join(tempDir("qm-e2e-map-"), "Irondequoit");
   cpSync(join(fixtures, "models", "Irondequoit"), dir, { recursive: true });
   mkdirSync(join(dir, "output"));
   for (const f of readdirSync(join(fixtures, "outputs", "Irondequoit"))) cpSync(join(fixtures, "outputs", "Irondequoit", f), join(dir, "output", f));
   appendFileSync(join(dir, "Irondequoit.rvi"), "\r\n:EvaluationPeriod CALIBRATION 2000-01-01 2000-06-30\r\n:EvaluationPeriod VALIDATION 2000-07-01 2000-12-31\r\n");
+  for (const [name, text] of Object.entries(extra)) writeFileSync(join(dir, name), text);
   return apiCall(stack, "POST", "/api/projects/open-folder", { path: dir });
 }
 
@@ -50,7 +51,53 @@ async function drag(page, locator, dx, dy) {
   await page.mouse.up();
 }
 
+async function withMapPage(viewport, fn) {
+  const b = await openBrowser({ viewport });
+  await b.context.route(
+    (u) => !u.href.startsWith(stack.pageOrigin) && !u.href.startsWith(stack.apiOrigin),
+    (route) => route.abort(),
+  );
+  try {
+    await fn(b.page);
+    assert.deepEqual(b.errors.map(String), [], "no uncaught page errors");
+  } finally {
+    await b.close();
+  }
+}
+
 describe("map popups with run output", { skip: !SHARED_DIR && "no shared fixtures" }, () => {
+  it("a subbasin shape takes its relation's name and outlet, and previews the simulated flow", async () => {
+    const shape = {
+      type: "FeatureCollection",
+      features: [
+        {
+          type: "Feature",
+          properties: { SubId: 1, BasArea: 326_000_000, Shape_STLe: 98765.43, outletLat: 43.2, outletLng: -77.5 },
+          geometry: { type: "Polygon", coordinates: [[[-81.1, 42.9], [-80.9, 42.9], [-80.9, 43.1], [-81.1, 42.9]]] },
+        },
+      ],
+    };
+    const project = await irondequoitWithOutput({ "subbasins.geojson": JSON.stringify(shape) });
+    await withMapPage(undefined, async (page) => {
+      // The model-file list names Raven's input files only; the map reads any
+      // shape file the list names, so the list given to the page names it too.
+      await page.route(`${stack.apiOrigin}/api/models/${project.id}/files`, async (route) => {
+        const answer = await route.fetch();
+        const files = await answer.json();
+        await route.fulfill({ response: answer, json: [...files, { file_type: "geojson", filename: "subbasins.geojson" }] });
+      });
+      await page.goto(url(`/project/${project.id}/map`));
+      await page.locator("path[data-layer=model_geojson_subbasins]").first().dispatchEvent("click");
+      const popup = page.getByTestId("map-popup").last();
+      await popup.getByTestId("map-popup-preview").waitFor();
+      assert.equal(await popup.getByTestId("map-popup-title").innerText(), "Irondequoit");
+      const text = await popup.innerText();
+      for (const row of [/Subbasin ID\s+1/, /Drainage area\s+326\.00 km²/, /Downstream ID\s+-1/, /Upstream ID\s+—/, /Gauged\s+Yes/, /Perimeter\s+98765\.4 m/, /Outlet\s+43\.20000, -77\.50000/]) assert.match(text, row);
+      assert.match(await popup.getByTestId("map-popup-preview").innerText(), /^Hydrograph/i);
+      assert.equal(await popup.locator(".recharts-legend-item-text").count(), 0, "one series, no legend");
+    });
+  });
+
   it("previews the matched hydrographs by period, and the popup moves and resizes on its own", async () => {
     const project = await irondequoitWithOutput();
     const viewport = { width: 1100, height: 1300 };
