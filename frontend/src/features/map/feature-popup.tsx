@@ -179,7 +179,7 @@ export function FeaturePopup({ layer, feature, store, handle }: { layer: MapLaye
         ) : preview ? (
           <div className="flex flex-col gap-1" data-testid="map-popup-preview">
             <div className="text-xs font-medium text-muted-foreground uppercase">{preview.heading}</div>
-            {showSwitch && <PeriodSwitch ctx={ctx} className="self-start" />}
+            {showSwitch && <PeriodSwitch ctx={ctx} className="max-w-full self-start overflow-x-auto whitespace-nowrap" />}
             {span && (
               <div className="text-xs text-muted-foreground" data-testid="map-popup-span">
                 {rangeLabel(span)}

@@ -43,11 +43,11 @@ import {
   type MapPrefs,
   type Symbology,
 } from "@/lib/map-layers";
+import { popupBadge, popupTitle } from "@/lib/map-popup";
 import { ALL_PERIODS, allSpan, firstPeriodChoice, readCatalogueAnswer, readHydrographAnswer, readPeriodsAnswer, subbasinRelations } from "@/lib/map-series";
 import { storageGet, storageGetJson, storageRemove, storageSet } from "@/lib/storage";
 import { chartChromeColors } from "@/theme/chart-palette";
 import { useResolvedTheme } from "@/theme/ThemeProvider";
-import { popupBadge, popupTitle } from "@/lib/map-popup";
 import { FeaturePopup, MapPeriodSwitch } from "./feature-popup";
 import { createPopupStore, type PopupContext, type PopupHandle } from "./popup-store";
 
