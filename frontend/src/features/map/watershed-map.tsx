@@ -1,14 +1,15 @@
 // The watershed map: the model's HRUs, subbasins, routing, gauges, observation
 // sites and shape files drawn with Leaflet over a base map. The vector layers
-// are drawn whether or not any tile loads, so the map works offline.
-import { useQuery } from "@tanstack/react-query";
+// are drawn whether or not any tile loads, so the map works offline. Clicked
+// features open popups that preview the series matched to them.
+import { queryOptions, useQuery } from "@tanstack/react-query";
 import L from "leaflet";
 import "leaflet/dist/leaflet.css";
 import { Eye, EyeOff, Layers, MapIcon, Palette } from "lucide-react";
 import * as React from "react";
 import { createRoot, type Root } from "react-dom/client";
 import { useNavigate } from "react-router";
-import { describeApiError, modelQueries } from "@/api";
+import { describeApiError, modelQueries, projectsApi, resultsApi, resultsQueries } from "@/api";
 import { Button } from "@/components/ui/button";
 import { EmptyState, noProjectState } from "@/components/ui/empty-state";
 import { Input } from "@/components/ui/input";
@@ -19,6 +20,8 @@ import { Slider } from "@/components/ui/slider";
 import { Switch } from "@/components/ui/switch";
 import { Tabs, TabsContent, TabsList, TabsTrigger } from "@/components/ui/tabs";
 import { DiagramColorField } from "@/features/diagram";
+import { useProjectPreferences } from "@/features/settings";
+import { readChartStyle } from "@/lib/chart-style";
 import { cn } from "@/lib/cn";
 import {
   BASEMAPS,
@@ -40,9 +43,22 @@ import {
   type MapPrefs,
   type Symbology,
 } from "@/lib/map-layers";
+import { popupBadge, popupTitle } from "@/lib/map-popup";
+import { ALL_PERIODS, allSpan, firstPeriodChoice, readCatalogueAnswer, readHydrographAnswer, readPeriodsAnswer, subbasinRelations } from "@/lib/map-series";
 import { storageGet, storageGetJson, storageRemove, storageSet } from "@/lib/storage";
+import { chartChromeColors } from "@/theme/chart-palette";
 import { useResolvedTheme } from "@/theme/ThemeProvider";
-import { FeaturePopup, popupBadge, popupTitle } from "./feature-popup";
+import { FeaturePopup, MapPeriodSwitch } from "./feature-popup";
+import { createPopupStore, type PopupContext, type PopupHandle } from "./popup-store";
+
+// The series and periods the popups read; any failure counts as none, so none is retried.
+const mapQueries = {
+  analysisSeries: (projectId: string) =>
+    queryOptions({ queryKey: ["map-analysis-series", projectId] as const, queryFn: () => projectsApi.getAnalysisSeries(projectId), retry: false }),
+  hydrographs: (projectId: string) =>
+    queryOptions({ queryKey: ["map-hydrographs", projectId] as const, queryFn: () => resultsApi.getHydrographs(projectId), retry: false }),
+  evaluationPeriods: (projectId: string) => ({ ...resultsQueries.evaluationPeriods(projectId), retry: false }),
+};
 
 const DEFAULT_CENTER: [number, number] = [43.65, -79.38];
 const OSM_ATTRIBUTION = '&copy; <a href="https://www.openstreetmap.org/copyright" target="_blank" rel="noreferrer">OpenStreetMap</a> contributors';
@@ -218,6 +234,30 @@ export function WatershedMap({ projectId, embedded = false }: { projectId: strin
   return <MapCanvas projectId={projectId} layers={layers} files={files ?? []} embedded={embedded} />;
 }
 
+/** The run's series, the catalogue and the evaluation periods, with the chosen period. */
+function useMapSeries(projectId: string) {
+  const hydroQ = useQuery(mapQueries.hydrographs(projectId));
+  const catalogueQ = useQuery(mapQueries.analysisSeries(projectId));
+  const periodsQ = useQuery(mapQueries.evaluationPeriods(projectId));
+  const hydrographs = React.useMemo(() => readHydrographAnswer(hydroQ.data), [hydroQ.data]);
+  const catalogue = React.useMemo(() => readCatalogueAnswer(catalogueQ.data), [catalogueQ.data]);
+  const periods = React.useMemo(() => readPeriodsAnswer(periodsQ.data), [periodsQ.data]);
+  const span = React.useMemo(() => allSpan(hydrographs), [hydrographs]);
+  const [period, setPeriod] = React.useState(ALL_PERIODS);
+  // The first periods of a project choose CALIBRATION (else the first); another project starts at "All".
+  const chosenFor = React.useRef<string | null>(null);
+  React.useEffect(() => {
+    setPeriod(ALL_PERIODS);
+    chosenFor.current = null;
+  }, [projectId]);
+  React.useEffect(() => {
+    if (chosenFor.current === projectId || periods.length === 0) return;
+    chosenFor.current = projectId;
+    setPeriod(firstPeriodChoice(periods));
+  }, [periods, projectId]);
+  return { hydrographs, catalogue, seriesLoading: hydroQ.isLoading || catalogueQ.isLoading, periods, period, setPeriod, allSpan: span };
+}
+
 function MapCanvas({ projectId, layers, files, embedded }: { projectId: string; layers: MapLayer[]; files: { filename: string; content?: string }[]; embedded: boolean }) {
   const { prefs, update, reset } = useMapPrefs(projectId);
   const theme = useResolvedTheme();
@@ -232,6 +272,116 @@ function MapCanvas({ projectId, layers, files, embedded }: { projectId: string; 
   const bounds = React.useMemo(() => dataBounds(layers.map((l) => l.geojson)), [layers]);
   const prefsRef = React.useRef(prefs);
   prefsRef.current = prefs;
+  const { symbology, showFeatureLabels, popupDetail } = prefs;
+
+  // What the open popups read; they re-render whenever it changes.
+  const series = useMapSeries(projectId);
+  const { preferences } = useProjectPreferences(projectId);
+  const visualization = JSON.stringify(preferences.visualization ?? {});
+  const chart = React.useMemo(() => readChartStyle(JSON.parse(visualization) as Record<string, unknown>), [visualization]);
+  const relations = React.useMemo(() => subbasinRelations(files, layers), [files, layers]);
+  const context = React.useMemo<PopupContext>(() => {
+    const colours = readThemeColours();
+    return {
+      detail: popupDetail,
+      relations,
+      files,
+      ...series,
+      chart,
+      swatchOf: (layer, feature) => {
+        const st = styleFor(layer, feature, symbology, colours).path;
+        return (st.fill !== false && st.fillColor) || (st.stroke !== false && st.color) || featureColour(layer, feature.properties ?? {}, symbology, colours);
+      },
+      colourOf: (layer, props) => featureColour(layer, props, symbology, colours),
+      observedColour: chartChromeColors().observed || colours.foreground,
+      secondColour: (main) => {
+        const norm = (c: string) => c.trim().toLowerCase();
+        const second = colours.palette[1] ?? colours.primary;
+        return norm(second) !== norm(main) ? second : (colours.palette.find((c) => norm(c) !== norm(main)) ?? colours.foreground);
+      },
+    };
+    // `dark`: the theme's colours are read again when it changes.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [popupDetail, relations, files, series.hydrographs, series.catalogue, series.seriesLoading, series.periods, series.period, series.allSpan, chart, symbology, dark]);
+  const [store] = React.useState(() => createPopupStore(context));
+  React.useEffect(() => store.set(context), [store, context]);
+
+  // One popup per clicked feature, kept apart from the drawn layers so that a
+  // redraw leaves it open; several can be open at once.
+  const popups = React.useRef(new Map<string, L.Popup>());
+  const openPopup = React.useCallback(
+    (layer: MapLayer, feature: Feature, key: string, at: L.LatLng) => {
+      const map = mapRef.current;
+      if (!map) return;
+      const open = popups.current.get(key);
+      if (open) {
+        open.bringToFront();
+        return;
+      }
+      const el = document.createElement("div");
+      let movedByUser = false;
+      let anchor: { at: L.LatLng; view: string; point: L.Point } | null = null;
+      const popup = L.popup({ className: "map-feature-popup", autoClose: false, closeOnClick: false, autoPan: false, minWidth: 50, maxWidth: 100_000 }).setLatLng(at).setContent(el);
+      const handle: PopupHandle = {
+        moveBy: (dx, dy) => {
+          const m = mapRef.current;
+          const where = popup.getLatLng();
+          if (!m || !where || !popup.isOpen()) return;
+          // Screen points of a place are whole pixels: many small moves keep
+          // their own fractional point while the map's view stays the same.
+          const view = `${m.getZoom()}:${m.containerPointToLayerPoint([0, 0]).toString()}`;
+          const from = anchor && anchor.at === where && anchor.view === view ? anchor.point : m.latLngToContainerPoint(where);
+          const point = from.add([dx, dy]);
+          popup.setLatLng(m.containerPointToLatLng(point));
+          anchor = { at: popup.getLatLng()!, view, point };
+          popup.getElement()?.classList.add("map-popup-moved");
+        },
+        relayout: () => {
+          if (!popup.isOpen()) return;
+          // Leaflet's update() re-inserts the content, which would end a resize
+          // drag (the handle loses its pointer); size and place it without that.
+          const inner = popup as unknown as { _updateLayout?: () => void; _updatePosition?: () => void };
+          if (inner._updateLayout && inner._updatePosition) {
+            inner._updateLayout();
+            inner._updatePosition();
+          } else popup.update();
+        },
+        holdMap: (held) => {
+          const m = mapRef.current;
+          if (!m) return;
+          if (held) {
+            movedByUser = true;
+            m.dragging.disable();
+          } else m.dragging.enable();
+        },
+        keepInView: () => {
+          const m = mapRef.current;
+          const box = popup.getElement()?.getBoundingClientRect();
+          if (!m || !box || movedByUser || !popup.isOpen()) return;
+          // The map never pans for a popup: the popup comes down or aside instead.
+          const area = m.getContainer().getBoundingClientRect();
+          const gap = 8;
+          const dy = Math.max(0, area.top + gap - box.top);
+          let dx = 0;
+          if (box.right > area.right - gap) dx = area.right - gap - box.right;
+          if (box.left + dx < area.left + gap) dx = area.left + gap - box.left;
+          if (dx || dy) handle.moveBy(dx, dy);
+        },
+      };
+      const root = createRoot(el);
+      roots.current.add(root);
+      popups.current.set(key, popup);
+      popup.on("remove", () => {
+        popups.current.delete(key);
+        if (roots.current.delete(root)) queueMicrotask(() => root.unmount());
+      });
+      popup.openOn(map);
+      root.render(<FeaturePopup layer={layer} feature={feature} store={store} handle={handle} />);
+    },
+    [store],
+  );
+  const openPopupRef = React.useRef(openPopup);
+  openPopupRef.current = openPopup;
 
   const fit = React.useCallback(() => {
     const map = mapRef.current;
@@ -281,11 +431,14 @@ function MapCanvas({ projectId, layers, files, embedded }: { projectId: string; 
     mapRef.current = map;
     const rootSet = roots.current;
     const drawnLayers = drawn.current;
+    const popupSet = popups.current;
     return () => {
       window.clearTimeout(timer);
-      for (const r of rootSet) r.unmount();
+      const open = [...rootSet];
       rootSet.clear();
+      queueMicrotask(() => open.forEach((r) => r.unmount()));
       map.remove();
+      popupSet.clear();
       mapRef.current = null;
       drawnLayers.clear();
     };
@@ -315,7 +468,6 @@ function MapCanvas({ projectId, layers, files, embedded }: { projectId: string; 
   }, [prefs, dark]);
 
   // Vector layers: redrawn when the layers, symbology, labels or popup detail change.
-  const { symbology, showFeatureLabels, popupDetail } = prefs;
   React.useEffect(() => {
     const map = mapRef.current;
     if (!map) return;
@@ -324,6 +476,7 @@ function MapCanvas({ projectId, layers, files, embedded }: { projectId: string; 
     const colours = readThemeColours();
     for (const layer of layers) {
       const dense = layer.id === "hru_points" && layer.geojson.features.length > 80;
+      let index = 0;
       const g = L.geoJSON(layer.geojson as unknown as GeoJSON.FeatureCollection, {
         style: (f) => styleFor(layer, f as unknown as Feature, symbology, colours).path,
         pointToLayer: (f, at) => {
@@ -337,23 +490,10 @@ function MapCanvas({ projectId, layers, files, embedded }: { projectId: string; 
           // Points carry their label beside the dot, so that the dot stays visible.
           const isPoint = /Point/.test(feature.geometry?.type ?? "");
           if (label) l.bindTooltip(escapeHtml(label), { permanent: true, direction: isPoint ? "right" : "center", offset: isPoint ? [symbology.pointRadius + 2, 0] : [0, 0], className: "map-feature-label" });
-          const el = document.createElement("div");
-          let root: Root | null = null;
-          l.bindPopup(el, { className: "map-feature-popup", autoClose: false, closeOnClick: false, autoPan: false, minWidth: 340, maxWidth: Math.max(340, window.innerWidth * 0.9) });
-          l.on("popupopen", () => {
-            root = createRoot(el);
-            roots.current.add(root);
-            const st = styleFor(layer, feature, symbology, colours).path;
-            const swatch = (st.fill !== false ? st.fillColor : st.color) ?? featureColour(layer, props, symbology, colours);
-            root.render(<FeaturePopup layer={layer} props={props} detail={popupDetail} swatch={swatch} files={files} />);
-          });
-          l.on("popupclose", () => {
-            if (root) {
-              const r = root;
-              roots.current.delete(r);
-              queueMicrotask(() => r.unmount());
-              root = null;
-            }
+          const key = `${layer.id}:${index++}`;
+          l.on("click", (e: L.LeafletMouseEvent) => {
+            const at = l instanceof L.CircleMarker ? l.getLatLng() : e.latlng;
+            openPopupRef.current(layer, feature, key, at);
           });
           l.on("add", () => {
             const path = (l as L.Path).getElement?.();
@@ -364,7 +504,7 @@ function MapCanvas({ projectId, layers, files, embedded }: { projectId: string; 
       });
       drawn.current.set(layer.id, g);
     }
-  }, [layers, symbology, showFeatureLabels, popupDetail, files, dark]);
+  }, [layers, symbology, showFeatureLabels, popupDetail, dark]);
 
   // Visibility: adds or removes drawn layers without redrawing them.
   const visibleIds = layers.filter((l) => layerVisible(l, prefs)).map((l) => l.id);
@@ -382,7 +522,7 @@ function MapCanvas({ projectId, layers, files, embedded }: { projectId: string; 
       firstFit.current = false;
       if (!prefsRef.current.view) fit();
     }
-  }, [visibleKey, layers, symbology, showFeatureLabels, popupDetail, files, dark, fit]);
+  }, [visibleKey, layers, symbology, showFeatureLabels, popupDetail, dark, fit]);
 
   const layerSet = layers.map((l) => `${l.id}:${l.kind}`).join(",");
   const seenSet = React.useRef(layerSet);
@@ -405,6 +545,11 @@ function MapCanvas({ projectId, layers, files, embedded }: { projectId: string; 
           Style
         </Button>
       </div>
+      {series.periods.length > 0 && (
+        <div className="absolute bottom-3 left-1/2 z-[500] -translate-x-1/2 rounded-lg bg-card whitespace-nowrap shadow-sm" data-testid="map-period-switch">
+          <MapPeriodSwitch ctx={series} />
+        </div>
+      )}
       {panel === "layers" && <LayersPanel layers={layers} prefs={prefs} update={update} />}
       {panel === "style" && <StylePanel prefs={prefs} update={update} reset={reset} fit={fit} resetView={resetView} />}
     </div>

@@ -1,0 +1,63 @@
+// What every open map popup reads: the map keeps it current, and each popup
+// (an interface root of its own inside Leaflet's popup element) re-renders
+// when it changes.
+import type { DateRange } from "@/lib/chart-display";
+import type { ChartStyle } from "@/lib/chart-style";
+import type { Feature, MapLayer } from "@/lib/map-layers";
+import type { CatalogueSeries, HydrographSeries, MapPeriod, Relations } from "@/lib/map-series";
+import type { TextFile } from "@/lib/raven-model-read";
+
+export interface PopupContext {
+  detail: "compact" | "detailed";
+  relations: Relations;
+  files: readonly TextFile[];
+  hydrographs: readonly HydrographSeries[];
+  catalogue: readonly CatalogueSeries[];
+  /** The hydrograph or catalogue answer is still awaited. */
+  seriesLoading: boolean;
+  periods: readonly MapPeriod[];
+  period: string;
+  setPeriod: (choice: string) => void;
+  allSpan: DateRange | undefined;
+  chart: ChartStyle;
+  /** The header swatch: the drawn fill colour, else the line colour, else the feature colour. */
+  swatchOf: (layer: MapLayer, feature: Feature) => string;
+  colourOf: (layer: MapLayer, props: Record<string, unknown>) => string;
+  observedColour: string;
+  /** The chart palette's second colour, or another one when the main series already has it. */
+  secondColour: (main: string) => string;
+}
+
+export interface PopupStore {
+  get: () => PopupContext;
+  set: (next: PopupContext) => void;
+  subscribe: (listener: () => void) => () => void;
+}
+
+export function createPopupStore(initial: PopupContext): PopupStore {
+  let value = initial;
+  const listeners = new Set<() => void>();
+  return {
+    get: () => value,
+    set(next) {
+      value = next;
+      for (const l of [...listeners]) l();
+    },
+    subscribe(listener) {
+      listeners.add(listener);
+      return () => listeners.delete(listener);
+    },
+  };
+}
+
+/** What a popup asks of the map while the user drags or resizes it. */
+export interface PopupHandle {
+  /** Moves the popup by screen pixels. */
+  moveBy: (dx: number, dy: number) => void;
+  /** Lays the popup out again after its size changed. */
+  relayout: () => void;
+  /** Pauses map panning while the user drags the popup. */
+  holdMap: (held: boolean) => void;
+  /** Moves a popup the user has not moved yet so that it lies inside the map. */
+  keepInView: () => void;
+}
