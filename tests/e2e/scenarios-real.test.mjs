@@ -161,7 +161,8 @@ describe("scenarios with the real Raven", { skip }, () => {
     await page.waitForURL(/view=spread/, { timeout: BATCH_MS });
 
     const region = page.getByRole("region", { name: "Ensemble spread" });
-    await region.getByText(/^Median with central 50% and 90% bands from 8 scenario hydrographs · mean standard deviation [\d.]+ m³\/s\.$/).waitFor();
+    const description = region.getByText(/^Median with central 50% and 90% bands from 8 scenario hydrographs · mean standard deviation [\d.]+ m³\/s\.$/);
+    await description.waitFor();
     const figure = page.getByRole("figure", { name: "Ensemble median and prediction bands" });
     await figure.waitFor();
     for (const name of ["Ensemble median", "Ensemble mean", "50% band", "90% band"]) await figure.locator(".recharts-legend-item", { hasText: name }).waitFor();
@@ -185,6 +186,15 @@ describe("scenarios with the real Raven", { skip }, () => {
       width += answer.intervals["0.9"].upper[k] - answer.intervals["0.9"].lower[k];
     }
     assert.ok(width > 0, "the members differ");
+    // The spread's size in the description: the members' standard deviation, averaged over the days.
+    let stdSum = 0;
+    for (let k = 0; k < runs[0].dates.length; k++) {
+      const v = runs.map((r) => r.sim[k]);
+      const mean = v.reduce((a, x) => a + x, 0) / v.length;
+      stdSum += Math.sqrt(v.reduce((a, x) => a + (x - mean) ** 2, 0) / v.length);
+    }
+    const shown = readNumber((await description.innerText()).split("mean standard deviation ")[1]);
+    assert.ok(Math.abs(shown - stdSum / runs[0].dates.length) <= 0.0006, `mean standard deviation ${shown} vs ${stdSum / runs[0].dates.length}`);
   });
 
   it("runs the warming scenario from the batch panel and compares it, and the members, with observed flow", async () => {
