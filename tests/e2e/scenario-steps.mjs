@@ -10,7 +10,7 @@ import { SHARED_DIR, apiCall, startStack, tempDir } from "./harness.mjs";
 const salmon = SHARED_DIR && join(SHARED_DIR, "fixtures", "raven", "models", "Salmon_GR4J");
 export const SALMON = salmon && existsSync(salmon) ? salmon : undefined;
 
-export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
 export async function waitFor(fn, what, ms = 60_000) {
   const end = Date.now() + ms;

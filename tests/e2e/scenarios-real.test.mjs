@@ -25,9 +25,8 @@ let j;
 // One browser for the whole journey, as a user would keep the window open.
 let browser;
 let page;
-const url = (path) => j.stack.pageOrigin + path;
 const openDialog = (page) => openDialogAt(page, j.stack.pageOrigin, j.project.id);
-const ensemblePage = () => url(`/project/${j.project.id}/ensemble`);
+const ensemblePage = () => j.url(`/project/${j.project.id}/ensemble`);
 const MINUS = "\u2212";
 const escape = (text) => text.replace(/[.*+?^${}()|[\]\\]/g, "\\$&");
 
@@ -199,6 +198,7 @@ describe("scenarios with the real Raven", { skip }, () => {
 
   it("runs the warming scenario from the batch panel and compares it, and the members, with observed flow", async () => {
     await page.goto(ensemblePage());
+    const compared = page.waitForResponse((r) => r.url().includes("/api/scenarios/compare") && r.request().method() === "POST", { timeout: BATCH_MS });
     await startBatchFromLauncher(page, ["Warm"], 4);
     await page.waitForURL(/view=comparison/, { timeout: BATCH_MS });
     const result = page.getByTestId("comparison-result");
@@ -217,6 +217,15 @@ describe("scenarios with the real Raven", { skip }, () => {
     await result.getByRole("radio", { name: "Hydrograph" }).click();
     const hydro = page.getByRole("figure", { name: "Scenario hydrograph comparison" });
     for (const name of ["Observed", "Warm"]) await hydro.locator(".recharts-legend-item", { hasText: name }).waitFor();
+    // The observed line is the gauge's flow that Raven wrote beside the run, day by day.
+    const { hydrograph } = (await (await compared).json()).scenarios[0];
+    const written = readHydrographs(warm.last_output_path);
+    const observedOn = new Map(written.dates.map((d, i) => [d, written.obs[i]]));
+    hydrograph.dates.forEach((d, i) => {
+      const o = observedOn.get(d.slice(0, 10));
+      assert.ok(o === null ? hydrograph.observed[i] === null : Math.abs(hydrograph.observed[i] - o) < 1e-6, `observed flow on ${d}: ${hydrograph.observed[i]} vs ${o}`);
+    });
+    assert.ok(hydrograph.observed.filter((v) => v !== null).length > 500, "the comparison draws the observations");
 
     // The members keep the model's inputs: their scores are Raven's own against the observations.
     await page.getByRole("tab", { name: "Scenarios" }).click();
