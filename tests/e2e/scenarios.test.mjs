@@ -5,46 +5,26 @@
 // grid, the stress test deleted, and the comparison and spread views.
 import assert from "node:assert/strict";
 import { cpSync, existsSync, readFileSync, writeFileSync } from "node:fs";
-import { join, resolve } from "node:path";
+import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
-import { RAVEN_STANDIN, apiCall, cleanupTempDirs, repoRoot, startStack, tempDir, withPage } from "./harness.mjs";
-
-const SHARED = [process.env.QM_SHARED_DIR, resolve(repoRoot, "../shared"), resolve(repoRoot, "../../shared")].find(
-  (d) => d && existsSync(join(d, "fixtures", "raven", "models", "Salmon_GR4J")),
-);
+import { RAVEN_STANDIN, cleanupTempDirs, tempDir, withPage } from "./harness.mjs";
+import { SALMON, choose, openDialog as openDialogAt, save, startBatchFromLauncher, startSalmonProject, toast, waitFor } from "./scenario-steps.mjs";
 
 let stack;
 let project;
 let modelDir;
-const call = (method, path, body) => apiCall(stack, method, path, body);
-const url = (path) => stack.pageOrigin + path;
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+let call;
+let url;
+let list;
 /** Each stand-in run waits this long before it ends; batch jobs copy the setting with the model. */
 const setRunDelay = (ms) => writeFileSync(join(modelDir, "raven_standin.json"), JSON.stringify({ delay_ms: ms }));
-const list = () => call("GET", `/api/scenarios/list?project_id=${project.id}`);
-
-async function waitFor(fn, what, ms = 60_000) {
-  const end = Date.now() + ms;
-  for (;;) {
-    const v = await fn();
-    if (v) return v;
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
-    await sleep(200);
-  }
-}
+const openDialog = (page, projectId = project.id) => openDialogAt(page, stack.pageOrigin, projectId);
 
 before(async () => {
-  if (!SHARED) return;
+  if (!SALMON) return;
   if (!existsSync(RAVEN_STANDIN)) throw new Error(`Raven stand-in not found at ${RAVEN_STANDIN}; build it or set QUILLMOOR_RAVEN_STANDIN`);
-  stack = await startStack();
-  await call("PUT", "/api/settings/raven", { executable_path: RAVEN_STANDIN });
-  const dir = tempDir("qm-e2e-scen-");
-  modelDir = join(dir, "Salmon_GR4J");
-  cpSync(join(SHARED, "fixtures", "raven", "models", "Salmon_GR4J"), modelDir, { recursive: true });
-  project = await call("POST", "/api/projects/open-folder", { path: modelDir });
   // The baseline: the project's own latest run.
-  const run = await call("POST", "/api/execution", { project_id: project.id, force: true });
-  await waitFor(async () => ["completed", "failed"].includes((await call("GET", `/api/execution/${run.execution_id}`)).status), "the first run");
+  ({ stack, project, modelDir, call, url, list } = await startSalmonProject(RAVEN_STANDIN, "qm-e2e-scen-"));
 });
 
 after(async () => {
@@ -52,39 +32,7 @@ after(async () => {
   cleanupTempDirs();
 });
 
-async function toast(page, title, description) {
-  const t = page.locator("[data-sonner-toast]:not([data-seen])").filter({ hasText: title }).first();
-  await t.waitFor({ timeout: 60_000 });
-  if (description !== undefined) assert.ok((await t.innerText()).includes(description), `toast "${title}" says "${description}"`);
-  await t.evaluate((el) => el.setAttribute("data-seen", ""));
-}
-
-async function choose(scope, page, label, option) {
-  await scope.getByRole("combobox", { name: label, exact: true }).click();
-  await page.getByRole("option", { name: option, exact: true }).click();
-}
-
-/** Opens the new-scenario dialog from the launcher on the scenarios page. */
-async function openDialog(page, projectId = project.id) {
-  const launcher = page.getByTestId("run-launcher");
-  if (!(await launcher.isVisible())) {
-    await page.goto(url(`/project/${projectId}/ensemble`));
-    await page.getByRole("button", { name: /New or run|Set up scenarios/ }).first().click();
-  }
-  await launcher.getByRole("button", { name: "New scenario" }).click();
-  const dialog = page.getByTestId("scenario-dialog");
-  await dialog.waitFor();
-  return dialog;
-}
-
-/** Saves the dialog's scenario and answers the body the create request sent. */
-async function save(page, dialog, button = "Save scenario") {
-  const sent = page.waitForRequest((r) => r.url().endsWith("/api/scenarios/create"));
-  await dialog.getByRole("button", { name: button, exact: true }).click();
-  return JSON.parse((await sent).postData());
-}
-
-describe("scenarios", { skip: !SHARED && "needs ../shared beside the clone (its Salmon_GR4J model); QM_SHARED_DIR names another" }, () => {
+describe("scenarios", { skip: !SALMON && "needs ../shared beside the clone (its Salmon_GR4J model); QM_SHARED_DIR names another" }, () => {
   it("creates a scenario of every kind in the dialog, refusing bad entries before anything is sent", async () => {
     await withPage(async (page) => {
       let creates = 0;
@@ -251,15 +199,8 @@ describe("scenarios", { skip: !SHARED && "needs ../shared beside the clone (its 
       await page.goto(url(`/project/${project.id}/ensemble?view=batches`));
       await page.getByText("No batch runs yet").waitFor();
       await page.goto(url(`/project/${project.id}/ensemble`));
-      await page.getByRole("button", { name: "New or run" }).click();
-      const launcher = page.getByTestId("run-launcher");
       const stress = (await list()).filter((s) => s.parameters?.stress_group);
-      for (const s of stress) await launcher.getByRole("checkbox", { name: `Select ${s.name}` }).check();
-      await choose(launcher, page, "Concurrent runs", "4");
-      await page.getByTestId("launcher-footer").getByText("8 scenarios, 4 at a time.").waitFor();
-      await page.getByTestId("launcher-footer").getByRole("button", { name: "Start batch" }).click();
-      await toast(page, "Batch started", "Follow its progress in Scenarios.");
-      await page.waitForURL(/\/ensemble\?view=batches$/);
+      await startBatchFromLauncher(page, stress.map((s) => s.name), 4);
       // The finished batch opens its stress test.
       await page.waitForURL(/view=stress/, { timeout: 120_000 });
       const grid = page.getByRole("grid", { name: "Mean flow change for each temperature and precipitation change" });
