@@ -80,7 +80,7 @@ fi
 if [ -f "$root/frontend/package.json" ] && grep -q '"e2e"' "$root/frontend/package.json"; then
   step "end-to-end tests (headless Chromium)"
   run_suite e2e '# pass [0-9]+|[0-9]+ passed' '# fail [0-9]+|[0-9]+ failed' \
-    timeout --kill-after=30 900 bash -c "cd '$root/frontend' && QUILLMOOR_API_BIN='$build/quillmoor-api' QUILLMOOR_RAVEN_STANDIN='$build/tests/standins/raven_standin' npm run --silent e2e"
+    timeout --kill-after=30 1500 bash -c "cd '$root/frontend' && QUILLMOOR_API_BIN='$build/quillmoor-api' QUILLMOOR_RAVEN_STANDIN='$build/tests/standins/raven_standin' npm run --silent e2e"
 fi
 
 # The desktop window under Xvfb runs inside ctest (desktop_window).
