@@ -16,6 +16,9 @@ import { Label } from "@/components/ui/label";
 import { SimpleSelect } from "@/components/ui/select";
 import { Tooltip } from "@/components/ui/tooltip";
 import { OutputOptionsSection } from "./output-options-section";
+import { RvcVisualForm } from "./rvc-form";
+import { RvpVisualForm } from "./rvp-form";
+import { RvtVisualForm } from "./rvt-form";
 import { useModelFilesWorkspace } from "@/features/workspace";
 import { cn } from "@/lib/cn";
 import { DraftHandOut } from "@/lib/draft-handout";
@@ -35,7 +38,7 @@ import {
   setAlgorithmParameter,
   type ProcessEntry,
 } from "@/lib/structural-edits";
-import { RVI_FIELDS, parityOf, readRvc, readRvh, readRvi, readRvp, readRvt, rviEdit, writeSlots, type RvpTable, type Slot, type VisualKind, type VisualParity } from "@/lib/visual-forms";
+import { RVI_FIELDS, parityOf, readRvh, readRvi, readRvp, rviEdit, writeSlots, type RvpTable, type Slot, type VisualKind, type VisualParity } from "@/lib/visual-forms";
 
 /** What the page's save button does while a form is open. */
 export interface SaveControl {
@@ -138,10 +141,10 @@ export function VisualEditor({
           <OutputOptionsSection projectId={projectId} text={text} readOnly={readOnly} onSwitch={(id, on) => apply(switchOutput(text, id, on))} />
         </div>
       )}
-      {kind === "rvp" && <RvpForm filename={filename} text={text} readOnly={readOnly} onSet={set} />}
+      {kind === "rvp" && <RvpVisualForm text={text} readOnly={readOnly} onChange={apply} />}
       {kind === "rvh" && <RvhForm text={text} readOnly={readOnly} onSet={set} onChange={apply} />}
-      {kind === "rvc" && <RvcForm text={text} readOnly={readOnly} onSet={set} />}
-      {kind === "rvt" && <RvtForm text={text} readOnly={readOnly} onSet={set} />}
+      {kind === "rvc" && <RvcVisualForm text={text} readOnly={readOnly} onChange={apply} />}
+      {kind === "rvt" && <RvtVisualForm text={text} readOnly={readOnly} projectId={projectId} onChange={apply} onFlush={settle} />}
     </div>
   );
 }
@@ -174,19 +177,6 @@ function RviForm({ text, readOnly, onSet }: { text: string; readOnly: boolean; o
           </div>
         );
       })}
-    </div>
-  );
-}
-
-function RvpForm({ filename, text, readOnly, onSet }: { filename: string; text: string; readOnly: boolean; onSet: (slot: Slot, value: string) => void }) {
-  const form = React.useMemo(() => readRvp(text), [text]);
-  if (!form.tables.length && !form.globals.length) return <p className="text-sm text-muted-foreground">{filename} has no parameter tables.</p>;
-  return (
-    <div className="flex flex-col gap-5">
-      {form.globals.length > 0 && <NamedValues title="Global parameters" items={form.globals} readOnly={readOnly} onSet={onSet} />}
-      {form.tables.map((t) => (
-        <ValueTable key={t.block + t.headerLine} table={t} firstColumn="Class" readOnly={readOnly} onSet={onSet} />
-      ))}
     </div>
   );
 }
@@ -253,24 +243,6 @@ function ValueTable({
             ))}
           </tbody>
         </table>
-      </div>
-    </section>
-  );
-}
-
-function NamedValues({ title, items, readOnly, onSet }: { title: string; items: { name: string; slot: Slot }[]; readOnly: boolean; onSet: SetSlot }) {
-  return (
-    <section className="flex flex-col gap-2">
-      <h3 className="text-sm font-medium">{title}</h3>
-      <div className="grid max-w-[36rem] grid-cols-[auto_1fr] items-center gap-x-4 gap-y-2">
-        {items.map((g, i) => (
-          <React.Fragment key={`${g.name}-${i}`}>
-            <Label htmlFor={`${title}-${i}`} className="font-mono text-[13px]">
-              {g.name}
-            </Label>
-            <Input id={`${title}-${i}`} className="font-mono text-[13px]" value={g.slot.value} readOnly={readOnly} onChange={(e) => onSet(g.slot, e.target.value)} />
-          </React.Fragment>
-        ))}
       </div>
     </section>
   );
@@ -510,28 +482,6 @@ function ProcessField({ id, label, help, children }: { id: string; label: string
       <Label htmlFor={id}>{label}</Label>
       {children}
       <span className="text-xs text-muted-foreground">{help}</span>
-    </div>
-  );
-}
-
-function RvcForm({ text, readOnly, onSet }: { text: string; readOnly: boolean; onSet: SetSlot }) {
-  const form = React.useMemo(() => readRvc(text), [text]);
-  if (!form.uniform.length) return <p className="text-sm text-muted-foreground">This file sets no uniform initial conditions.</p>;
-  return <NamedValues title="Uniform initial conditions" items={form.uniform} readOnly={readOnly} onSet={onSet} />;
-}
-
-function RvtForm({ text, readOnly, onSet }: { text: string; readOnly: boolean; onSet: SetSlot }) {
-  const form = React.useMemo(() => readRvt(text), [text]);
-  if (!form.gauges.length && !form.redirects.length)
-    return <p className="text-sm text-muted-foreground">This file holds time-series data only; its rows are edited in Source mode.</p>;
-  return (
-    <div className="flex flex-col gap-5">
-      {form.gauges.map((g, i) => (
-        <NamedValues key={i} title={g.name} items={g.settings.map((s) => ({ name: s.command.slice(1), slot: s.slot }))} readOnly={readOnly} onSet={onSet} />
-      ))}
-      {form.redirects.length > 0 && (
-        <NamedValues title="Referenced files" items={form.redirects.map((slot) => ({ name: "RedirectToFile", slot }))} readOnly={readOnly} onSet={onSet} />
-      )}
     </div>
   );
 }
