@@ -4,7 +4,7 @@
 // route shows the model's files beside the editor.
 import { ArrowLeft, FileCode2, Trash2 } from "lucide-react";
 import * as React from "react";
-import { Navigate, useNavigate, useParams } from "react-router";
+import { Navigate, useLocation, useNavigate, useParams } from "react-router";
 import { describeApiError, modelsApi } from "@/api";
 import { useConfirm } from "@/app/confirm";
 import { useNotify } from "@/app/notify";
@@ -58,7 +58,10 @@ function FileEditorPane({ projectId, filename, onDeleted }: { projectId: string;
   const [mode, setMode] = React.useState<Mode>("code");
   const [saving, setSaving] = React.useState(false);
   const [control, setControl] = React.useState<SaveControl | null>(null);
-  React.useEffect(() => setMode("code"), [filename]);
+  // An .rvt opened with an attach request goes straight to its form, which completes the request.
+  const { search } = useLocation();
+  const attaching = filename.endsWith(".rvt") && /[?&]rvtAttach=/.test(search);
+  React.useEffect(() => setMode(attaching ? "visual" : "code"), [filename]); // eslint-disable-line react-hooks/exhaustive-deps
 
   const entry = files.effectiveFiles.find((f) => f.filename === filename);
   if (!entry) return noFile;
