@@ -2,7 +2,7 @@
 // from the shared fixtures): a class and a parameter column added to the
 // .rvp, an HRU override to the .rvc and a gauge to the .rvt, each saved from
 // its form; on disk only the added lines and columns differ, in the files'
-// own CRLF line endings.
+// own CRLF line endings. An attach request is completed in the draft.
 import assert from "node:assert/strict";
 import { cpSync, readFileSync } from "node:fs";
 import { join } from "node:path";
@@ -85,7 +85,7 @@ describe("visual model forms on a real model", { skip }, () => {
       await page.getByRole("button", { name: "Add soil class" }).click();
       await soil.nth(4).waitFor();
       assert.equal(await page.getByLabel("Soil classes 5 name").inputValue(), "SOIL_5");
-      await choose(page, page.getByRole("combobox", { name: "Add parameter to land use parameters" }), "Add parameter: GAMMA_SHAPE");
+      await choose(page, page.getByRole("combobox", { name: "Add parameter to land use parameters" }), "GAMMA_SHAPE");
       await page.getByTestId("landuse-parameters").getByLabel("[DEFAULT] GAMMA_SHAPE").waitFor();
       await page.getByTestId("landuse-parameters").getByLabel("[DEFAULT] GAMMA_SHAPE").fill("2.5");
       await shoot(page, "visual-forms-rvp");
@@ -150,6 +150,20 @@ describe("visual model forms on a real model", { skip }, () => {
       [10, "  :RedirectToFile extra_forcing.rvt\r"],
       [11, ":EndGauge\r"],
     ]);
+  });
+
+  it("completes an attach request: the .rvt opens in Visual mode, its first gauge reads the file in the draft at once, and the request leaves the address", async () => {
+    await withPage(async (page) => {
+      await page.goto(url(`/project/${project.id}/file/Irondequoit.rvt?rvtRole=forcing&rvtAttach=climate.rvt`));
+      await page.getByTestId("rvt-form").waitFor();
+      await page.waitForURL((u) => u.search === "");
+      assert.equal(await page.locator("#gauge-0-file").inputValue(), "climate.rvt");
+      const draft = await page.evaluate((id) => JSON.parse(localStorage.getItem(`tarnlight:model-drafts:v1:${id}`) ?? "{}"), project.id);
+      const saved = onDisk("Irondequoit.rvt");
+      assert.equal(draft["Irondequoit.rvt"], saved.replace("  :RedirectToFile IrondequoitGauge.rvt\r", "  :RedirectToFile climate.rvt\r"));
+      await page.getByRole("button", { name: "Revert" }).click();
+      assert.equal(await page.locator("#gauge-0-file").inputValue(), "IrondequoitGauge.rvt");
+    });
   });
 
   it("shows the observation fragment read-only", async () => {

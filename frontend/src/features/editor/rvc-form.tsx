@@ -8,6 +8,7 @@ import { Button } from "@/components/ui/button";
 import { Input } from "@/components/ui/input";
 import { Label } from "@/components/ui/label";
 import { Slider } from "@/components/ui/slider";
+import { cn } from "@/lib/cn";
 import { OVERRIDE_FIELDS, addHruOverride, applyDefaultUniform, hruStateTable, removeHruOverride, setOverrideId, stateDescription, stateRange } from "@/lib/rvc-edits";
 import { readRvc, writeSlots, type Slot } from "@/lib/visual-forms";
 import { asWord } from "./rvp-form";
@@ -21,17 +22,44 @@ interface FormProps {
 /** A slider's number as a value of the file: whole numbers with one decimal, others to a tenth. */
 const sliderValue = (x: number) => (Number.isInteger(x) ? x.toFixed(1) : String(Math.round(x * 10) / 10));
 
-function ValueField({ id, label, help, slot, min, max, unit, readOnly, onSet }: { id: string; label: string; help?: string; slot: Slot; min: number; max: number; unit: string; readOnly: boolean; onSet: (slot: Slot, value: string) => void }) {
+function ValueField({
+  id,
+  label,
+  name,
+  help,
+  slot,
+  min: low,
+  max: high,
+  unit,
+  readOnly,
+  onSet,
+}: {
+  id: string;
+  label: string;
+  /** The field's accessible name, when it differs from the label shown. */
+  name?: string;
+  help?: string;
+  slot: Slot;
+  min: number;
+  max: number;
+  unit: string;
+  readOnly: boolean;
+  onSet: (slot: Slot, value: string) => void;
+}) {
   const n = Number(slot.value);
+  // A value outside the usual range widens the slider rather than being pinned to its end.
+  const min = Number.isFinite(n) ? Math.min(low, n) : low;
+  const max = Number.isFinite(n) ? Math.max(high, n) : high;
   return (
     <div className="flex flex-col gap-1.5">
       <div className="flex items-center justify-between gap-2">
-        <Label htmlFor={id} className="font-mono text-[13px]">
+        <Label htmlFor={id} className={cn(!name && "font-mono text-[13px]")}>
           {label}
         </Label>
         <div className="flex items-center gap-1.5">
           <Input
             id={id}
+            aria-label={name}
             type="number"
             step={0.1}
             className="h-8 w-28 font-mono text-[13px]"
@@ -43,7 +71,7 @@ function ValueField({ id, label, help, slot, min, max, unit, readOnly, onSet }: 
         </div>
       </div>
       <Slider
-        aria-label={`${label} slider`}
+        aria-label={`${name ?? label} slider`}
         min={min}
         max={max}
         step={0.1}
@@ -133,7 +161,8 @@ export function RvcVisualForm({ text, readOnly, onChange }: FormProps) {
                     <ValueField
                       key={attr}
                       id={`rvc-hru-${id}-${c}`}
-                      label={known ? `HRU ${id} ${known.label}` : `HRU ${id} ${attr}`}
+                      label={known?.label ?? attr}
+                      name={`HRU ${id} ${known?.label ?? attr}`}
                       slot={cell}
                       min={known?.min ?? r.min}
                       max={known?.max ?? r.max}

@@ -7,7 +7,7 @@ import * as React from "react";
 import { Button } from "@/components/ui/button";
 import { Input } from "@/components/ui/input";
 import { Label } from "@/components/ui/label";
-import { SimpleSelect } from "@/components/ui/select";
+import { Select, SelectContent, SelectItem, SelectTrigger, SelectValue, SimpleSelect } from "@/components/ui/select";
 import { Tooltip } from "@/components/ui/tooltip";
 import {
   CLASS_KINDS,
@@ -85,10 +85,11 @@ export function RvpVisualForm({ text, readOnly, onChange }: FormProps) {
           {tables.profiles.map((p, i) => (
             <div key={i} className="flex flex-col gap-2 rounded-md border bg-card p-2.5">
               <Input aria-label={`Profile ${i + 1} name`} className="h-8 w-48 font-mono text-[13px]" value={p.name.value} readOnly={readOnly} onChange={(e) => asWord(e.target.value) && set(p.name, asWord(e.target.value))} />
-              {p.layers.map((l, k) => (
-                <div key={k} className="grid grid-cols-2 gap-2">
-                  <div className="flex flex-col gap-1">
-                    <Label>Soil class</Label>
+              <div className="grid grid-cols-[1fr_10rem] items-center gap-x-2 gap-y-1.5">
+                <span className="text-xs font-medium text-muted-foreground">Soil class</span>
+                <span className="text-xs font-medium text-muted-foreground">Layer Depth (m)</span>
+                {p.layers.map((l, k) => (
+                  <React.Fragment key={k}>
                     <SimpleSelect
                       aria-label={`${p.name.value} layer ${k + 1} soil class`}
                       disabled={readOnly}
@@ -96,13 +97,18 @@ export function RvpVisualForm({ text, readOnly, onChange }: FormProps) {
                       options={[...new Set([l.className.value, ...soilNames])].map((n) => ({ value: n, label: n }))}
                       onValueChange={(v) => set(l.className, v)}
                     />
-                  </div>
-                  <div className="flex flex-col gap-1">
-                    <Label htmlFor={`profile-${i}-${k}`}>Layer Depth (m)</Label>
-                    <Input id={`profile-${i}-${k}`} type="number" min={0} className="h-8 font-mono text-[13px]" value={l.depth.value} readOnly={readOnly} onChange={(e) => asWord(e.target.value) && set(l.depth, asWord(e.target.value))} />
-                  </div>
-                </div>
-              ))}
+                    <Input
+                      aria-label={`${p.name.value} layer ${k + 1} depth (m)`}
+                      type="number"
+                      min={0}
+                      className="h-8 font-mono text-[13px]"
+                      value={l.depth.value}
+                      readOnly={readOnly}
+                      onChange={(e) => asWord(e.target.value) && set(l.depth, asWord(e.target.value))}
+                    />
+                  </React.Fragment>
+                ))}
+              </div>
             </div>
           ))}
           <p className="text-xs text-muted-foreground">Soil profiles use Raven&apos;s comma-separated format (profile name, layer count, class, depth pairs).</p>
@@ -121,6 +127,24 @@ function SectionHead({ title, help, children }: { title: string; help: string; c
       </div>
       {children}
     </div>
+  );
+}
+
+/** A chooser that acts on its choice and then shows its placeholder again. */
+function ChooseAction({ label, placeholder, options, disabled, onChoose, className }: { label: string; placeholder: string; options: { value: string; label: string; title?: string }[]; disabled: boolean; onChoose: (value: string) => void; className?: string }) {
+  return (
+    <Select value="" onValueChange={onChoose} disabled={disabled}>
+      <SelectTrigger aria-label={label} className={className}>
+        <SelectValue placeholder={placeholder} />
+      </SelectTrigger>
+      <SelectContent>
+        {options.map((o) => (
+          <SelectItem key={o.value} value={o.value} title={o.title}>
+            {o.label}
+          </SelectItem>
+        ))}
+      </SelectContent>
+    </Select>
   );
 }
 
@@ -173,14 +197,14 @@ function ClassSection({
                 {kind === "soil" && (
                   <div className="flex flex-col gap-1">
                     <Label>Apply soil type preset</Label>
-                    <SimpleSelect
-                      aria-label={`Apply soil type preset to ${r.name}`}
+                    <ChooseAction
+                      label={`Apply soil type preset to ${r.name}`}
+                      placeholder="Select preset to apply"
                       disabled={readOnly || !parameters?.rows.length}
-                      value=""
-                      options={SOIL_TEXTURE_PRESETS.map((p) => ({ value: p.name, label: p.name.replace(/_/g, " ") }))}
-                      onValueChange={(v) => onChange(applySoilPreset(text, i, v))}
+                      options={SOIL_TEXTURE_PRESETS.map((p) => ({ value: p.name, label: p.name.replace(/_/g, " "), title: p.description }))}
+                      onChoose={(v) => onChange(applySoilPreset(text, i, v))}
                     />
-                    <span className="text-xs text-muted-foreground">{presetOf?.description ?? "Select preset to apply"}</span>
+                    {presetOf && <span className="text-xs text-muted-foreground">{presetOf.description}</span>}
                   </div>
                 )}
                 {table.parameters.map((col, c) => {
@@ -221,13 +245,13 @@ function ParameterSection({
   return (
     <section className="flex max-w-[60rem] flex-col gap-2" aria-label={s.parameters}>
       <SectionHead title={s.parameters} help={s.parameterHelp}>
-        <SimpleSelect
-          aria-label={`Add parameter to ${s.parameters.toLowerCase()}`}
+        <ChooseAction
+          label={`Add parameter to ${s.parameters.toLowerCase()}`}
+          placeholder="Add parameter"
           className="w-56"
           disabled={readOnly || offered.length === 0}
-          value=""
-          options={offered.map((e) => ({ value: e.name, label: `Add parameter: ${e.name}` }))}
-          onValueChange={(v) => onChange(addParameter(text, kind, v))}
+          options={offered.map((e) => ({ value: e.name, label: e.name, title: `${e.description} (${e.unit})` }))}
+          onChoose={(v) => onChange(addParameter(text, kind, v))}
         />
       </SectionHead>
       {!table || table.parameters.length === 0 ? (

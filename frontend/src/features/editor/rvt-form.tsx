@@ -118,7 +118,7 @@ export function RvtVisualForm({ text, readOnly, projectId, onChange, onFlush }: 
             return (
               <div key={g.start} className="flex flex-col gap-2 rounded-md border bg-card p-2.5" data-testid="gauge-card">
                 <div className="flex items-center gap-2">
-                  <Input aria-label={`Gauge ${i + 1} name`} className="h-8 font-mono text-[13px]" value={g.name?.value ?? ""} readOnly={readOnly} onChange={(e) => onChange(setGaugeName(text, i, e.target.value))} />
+                  <Input aria-label={`Gauge ${i + 1} name`} placeholder="Gauge name" className="h-8 font-mono text-[13px]" value={g.name?.value ?? ""} readOnly={readOnly} onChange={(e) => onChange(setGaugeName(text, i, e.target.value))} />
                   <Tooltip content={`Delete gauge ${label}`}>
                     <Button variant="ghost" size="icon-xs" aria-label={`Delete gauge ${label}`} disabled={readOnly || g.end < 0} onClick={() => onChange(removeGauge(text, i))}>
                       <Trash2 />
