@@ -9,6 +9,7 @@ import { describe, expect, it } from "vitest";
 import { addHruOverride, applyDefaultUniform, hruStateTable, removeHruOverride, setOverrideId } from "./src/lib/rvc-edits";
 import { addClass, addParameter, applyDefaultTemplate, applySoilPreset, readRvpTables, removeClass, renameClass } from "./src/lib/rvp-edits";
 import { addDataRow, addGauge, addStation, applyAttach, attachApplied, readRvtView, removeDataRow, removeGauge, removeStation, rowStamp, seriesColumns, setGaugeSetting } from "./src/lib/rvt-edits";
+import { starterContentFor } from "./src/lib/model-kinds";
 import { parityOf } from "./src/lib/visual-forms";
 
 const repo = resolve(dirname(fileURLToPath(import.meta.url)), "..");
@@ -206,5 +207,37 @@ describe.skipIf(!present)(".rvt form edits on the real files", () => {
     const out = applyAttach(inline, { role: "forcing", filename: "f.rvt" });
     expect(out.startsWith(inline)).toBe(true);
     expect(readRvtView(out).gauges.map((g) => g.redirect?.value ?? null)).toEqual([null, "f.rvt"]);
+  });
+});
+
+describe("form edits on the starter files", () => {
+  const rvp = starterContentFor("model.rvp", "2026-01-01");
+  it.each([
+    [
+      "a soil class gets its parameter row too, right-aligned under the row before",
+      (t: string) => addClass(t, "soil"),
+      ["  SOIL_3,", "  SOIL_3,             0.0,        0.0,             0.0,    0.0,       0.0,               0.0,         0.0"],
+    ],
+    ["a land-use class beside a lone [DEFAULT] row gets none", (t: string) => addClass(t, "landuse"), ["  LANDUSE_4,           0,        0"]],
+  ])("%s", (_what, edit, added) => {
+    const out = edit(rvp);
+    const before = rvp.split("\n");
+    expect(out.split("\n").filter((l) => !before.includes(l))).toEqual(added);
+    expect(out.split("\n").length).toBe(before.length + added.length);
+  });
+
+  it("fills a preset into the class's own row, '-' cells included, and leaves the other columns", () => {
+    expect(changed(rvp, applySoilPreset(rvp, 1, "CLAY"))).toEqual([
+      ["  SUBSOIL,           0.40,       0.30,            0.10,      -,         -,              0.02,        0.05", "  SUBSOIL,           0.47,       0.36,            0.2,      3.5,         2.0,              0.02,        0.03"],
+    ]);
+  });
+
+  it("appends a data row to the starter's inline series and counts it", () => {
+    const rvt = starterContentFor("model.rvt", "2026-01-01");
+    const out = addDataRow(rvt);
+    const lines = rvt.split("\n");
+    const last = lines.indexOf("    3.0 7.0 0.0");
+    expect(out.split("\n")).toEqual([...lines.slice(0, last + 1), "    0 0 0", ...lines.slice(last + 1)].map((l) => l.replace("1.0 10", "1.0 11")));
+    expect(removeDataRow(out, 10)).toBe(rvt);
   });
 });

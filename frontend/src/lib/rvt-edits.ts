@@ -2,7 +2,7 @@
 // form shows them, and the form's edits: values are rewritten in place,
 // gauges, stations and data rows are added and removed as whole lines, and a
 // new data row also counts itself into its block's header.
-import { blockPlace, insertLines, removeLines, rowLike, wordsOf } from "./line-edits";
+import { blockPlace, insertLines, removeLines, wordsOf } from "./line-edits";
 import { rvtFileRole, type RvtRole } from "./model-kinds";
 import { splitLines, writeSlots, type Slot } from "./visual-forms";
 
@@ -158,12 +158,9 @@ export function addDataRow(text: string): string {
   if (count && /^\d+$/.test(count.value)) out = writeSlots(out, [{ slot: count, value: String(Number(count.value) + 1) }]);
   const indent = /^[ \t]*/.exec(lines[s.parametersLine] ?? "")![0];
   const template = last ? lines[last.line]!.replace(/\r$/, "") : "";
-  // Compact comma rows stay compact; blank-separated ones keep their columns.
-  const row = !last
-    ? indent + values.join(" ")
-    : template.includes(",")
-      ? /^[ \t]*/.exec(template)![0] + values.join(",") + (/,\s*$/.test(template) ? "," : "")
-      : rowLike(template, values, " ");
+  // The row before gives the indentation and the separator; a trailing comma stays.
+  const comma = template.includes(",");
+  const row = last ? /^[ \t]*/.exec(template)![0] + values.join(comma ? "," : " ") + (comma && /,\s*$/.test(template) ? "," : "") : indent + values.join(" ");
   return insertLines(out, last ? last.line + 1 : s.end, [row]);
 }
 
