@@ -3,9 +3,11 @@
 // characters; gauges, stations and data rows come and go as whole lines. An
 // attach request in the page's address points the model at the attached file
 // once, writes the draft at once and scrolls to its section.
+import { useQuery } from "@tanstack/react-query";
 import { Plus, Trash2 } from "lucide-react";
 import * as React from "react";
 import { useLocation, useNavigate } from "react-router";
+import { dataQueries } from "@/api";
 import { Alert, AlertDescription } from "@/components/ui/alert";
 import { Button } from "@/components/ui/button";
 import { Input } from "@/components/ui/input";
@@ -30,6 +32,7 @@ import {
   type AttachRequest,
   type RvtSeries,
 } from "@/lib/rvt-edits";
+import { isPlainObject } from "@/lib/storage";
 import { writeSlots, type Slot } from "@/lib/visual-forms";
 import { asWord } from "./rvp-form";
 
@@ -43,6 +46,14 @@ interface FormProps {
 }
 
 const PAGE = 100;
+const MODEL_FILES_LIST = "rvt-model-folder-files";
+
+/** Names of the catalogue's files in the model input folder, offered for the data file fields. */
+function useModelFolderFiles(projectId: string): string[] {
+  const catalog = useQuery({ ...dataQueries.catalog(projectId), enabled: Boolean(projectId), staleTime: 30_000 });
+  const files = isPlainObject(catalog.data) && Array.isArray(catalog.data.files) ? catalog.data.files : [];
+  return files.filter(isPlainObject).flatMap((f) => (f.in_model_dir === true && typeof f.name === "string" ? [f.name] : []));
+}
 
 /** The attach request of the page's address, if any. */
 function attachRequest(search: string): AttachRequest | null {
@@ -54,6 +65,7 @@ function attachRequest(search: string): AttachRequest | null {
 
 export function RvtVisualForm({ text, readOnly, projectId, onChange, onFlush }: FormProps) {
   const view = React.useMemo(() => readRvtView(text), [text]);
+  const folderFiles = useModelFolderFiles(projectId);
   const set = (slot: Slot, value: string) => onChange(writeSlots(text, [{ slot, value }]));
   const role = view.role;
   const showGauges = role === "manifest" || role === "unknown";
@@ -103,6 +115,11 @@ export function RvtVisualForm({ text, readOnly, projectId, onChange, onFlush }: 
         </Alert>
       )}
       {projectId && <p className="text-xs text-muted-foreground">Time series are edited here. A :RedirectToFile entry reads a file from this model folder.</p>}
+      <datalist id={MODEL_FILES_LIST}>
+        {folderFiles.map((f) => (
+          <option key={f} value={f} />
+        ))}
+      </datalist>
 
       {showGauges && (
         <section ref={gaugesRef} className="flex flex-col gap-3" aria-label="Meteorological stations">
@@ -159,10 +176,12 @@ export function RvtVisualForm({ text, readOnly, projectId, onChange, onFlush }: 
                       id={`gauge-${i}-file`}
                       className="h-8 font-mono text-[13px]"
                       placeholder="forcing_data.tb0"
+                      list={MODEL_FILES_LIST}
                       value={g.redirect!.value}
                       readOnly={readOnly}
                       onChange={(e) => asWord(e.target.value) && set(g.redirect!, asWord(e.target.value))}
                     />
+                    <span className="text-xs text-muted-foreground">Files must live in the model input folder for Raven to read them.</span>
                   </div>
                 ) : (
                   <p className="text-xs text-muted-foreground">
@@ -232,6 +251,7 @@ export function RvtVisualForm({ text, readOnly, projectId, onChange, onFlush }: 
                       id={`station-${i}-file`}
                       className="h-8 font-mono text-[13px]"
                       placeholder="observed_flow.tb0"
+                      list={MODEL_FILES_LIST}
                       value={st.file.value}
                       readOnly={readOnly}
                       onChange={(e) => asWord(e.target.value) && set(st.file!, asWord(e.target.value))}
