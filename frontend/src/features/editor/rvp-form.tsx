@@ -25,7 +25,7 @@ import {
   type ClassKind,
   type RvpTableView,
 } from "@/lib/rvp-edits";
-import { writeSlots, type Slot } from "@/lib/visual-forms";
+import { readRvp, writeSlots, type Slot } from "@/lib/visual-forms";
 
 interface FormProps {
   text: string;
@@ -59,15 +59,20 @@ const SECTIONS: Record<ClassKind, { classes: string; classHelp: string; add: str
 
 export function RvpVisualForm({ text, readOnly, onChange }: FormProps) {
   const tables = React.useMemo(() => readRvpTables(text), [text]);
+  const globals = React.useMemo(() => readRvp(text).globals, [text]);
   const set = (slot: Slot, value: string) => onChange(writeSlots(text, [{ slot, value }]));
+  const globalSection = globals.length > 0 && <GlobalParameters items={globals} readOnly={readOnly} onSet={set} />;
   if (lacksAllTables(text))
     return (
-      <div className="flex max-w-[48rem] flex-col items-start gap-2 rounded-md border border-dashed p-4" data-testid="rvp-form">
-        <div className="text-sm font-medium">No class or parameter tables</div>
-        <p className="text-xs text-muted-foreground">Apply the default template to add soil, vegetation and land-use tables with a soil profile; the rest of the file stays as it is.</p>
-        <Button size="sm" variant="outline" disabled={readOnly} onClick={() => onChange(applyDefaultTemplate(text))}>
-          Apply default template
-        </Button>
+      <div className="flex flex-col gap-6" data-testid="rvp-form">
+        <div className="flex max-w-[48rem] flex-col items-start gap-2 rounded-md border border-dashed p-4">
+          <div className="text-sm font-medium">No class or parameter tables</div>
+          <p className="text-xs text-muted-foreground">Apply the default template to add soil, vegetation and land-use tables with a soil profile; the rest of the file stays as it is.</p>
+          <Button size="sm" variant="outline" disabled={readOnly} onClick={() => onChange(applyDefaultTemplate(text))}>
+            Apply default template
+          </Button>
+        </div>
+        {globalSection}
       </div>
     );
   const soilNames = tables.classes.soil?.rows.map((r) => r.name) ?? [];
@@ -114,7 +119,26 @@ export function RvpVisualForm({ text, readOnly, onChange }: FormProps) {
           <p className="text-xs text-muted-foreground">Soil profiles use Raven&apos;s comma-separated format (profile name, layer count, class, depth pairs).</p>
         </section>
       )}
+      {globalSection}
     </div>
+  );
+}
+
+function GlobalParameters({ items, readOnly, onSet }: { items: { name: string; slot: Slot }[]; readOnly: boolean; onSet: (slot: Slot, value: string) => void }) {
+  return (
+    <section className="flex flex-col gap-2" aria-label="Global parameters">
+      <h3 className="text-sm font-medium">Global parameters</h3>
+      <div className="grid max-w-[36rem] grid-cols-[auto_1fr] items-center gap-x-4 gap-y-2">
+        {items.map((g, i) => (
+          <React.Fragment key={`${g.name}-${i}`}>
+            <Label htmlFor={`Global parameters-${i}`} className="font-mono text-[13px]">
+              {g.name}
+            </Label>
+            <Input id={`Global parameters-${i}`} className="font-mono text-[13px]" value={g.slot.value} readOnly={readOnly} onChange={(e) => asWord(e.target.value) && onSet(g.slot, asWord(e.target.value))} />
+          </React.Fragment>
+        ))}
+      </div>
+    </section>
   );
 }
 
