@@ -13,9 +13,13 @@ describe("visual parity", () => {
     ["rvh", ":HRUs\n :Attributes AREA ELEVATION\n 1, 10.0, 200\n:EndHRUs\n", true, "Visual edits safe"],
     ["rvh", ":SubBasins\n :Attributes NAME DOWNSTREAM_ID\n 1, a\n:EndSubBasins\n", false, "Uneven table"],
     ["rvc", ":UniformInitialConditions SOIL[0] 50\n", true, "Visual edits safe"],
-    ["rvc", ":HRUStateVariableTable\n :Attributes SOIL[0]\n 1 50\n:EndHRUStateVariableTable\n", false, "Per-HRU start values"],
+    ["rvc", ":HRUStateVariableTable\n :Attributes SOIL[0]\n 1 50\n:EndHRUStateVariableTable\n", true, "Visual edits safe"],
+    ["rvc", ":HRUStateVariableTable\n :Attributes SOIL[0] SNOW\n 1 50\n:EndHRUStateVariableTable\n", false, "Uneven table"],
+    ["rvc", ":HRUStateVariableTable\n :Attributes SOIL[0]\n 1 50\n", false, "Per-HRU start values"],
     ["rvt", ":Gauge g\n :Latitude 45\n :MultiData\n  2000-01-01 00:00:00 1.0 2\n :EndMultiData\n:EndGauge\n", true, "Visual edits safe"],
-    ["rvt", ":ObservationData HYDROGRAPH 1 m3/s\n2000-01-01 00:00:00 0.25 4\n1\n2\n3\n4\n:EndObservationData\n", false, "Sub-daily series"],
+    ["rvt", ":MultiData\n2000-01-01 00:00:00 0.25 4\n:Parameters PRECIP\n1\n2\n3\n4\n:EndMultiData\n", false, "Sub-daily series"],
+    ["rvt", ":ObservationData HYDROGRAPH 1 m3/s\n2000-01-01 00:00:00 1.0 1\n1\n:EndObservationData\n", false, "Code-only constructs detected"],
+    ["rvt", "", false, "Code-only constructs detected"],
   ] as const)("%s %j", (kind, text, canWrite, label) => {
     expect(parityOf(kind, text)).toMatchObject({ canWrite, label });
   });

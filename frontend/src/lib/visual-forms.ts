@@ -4,6 +4,7 @@
 // commands no form knows) is never touched. The parity check decides whether a
 // file may be written from its form at all; a file that fails it opens in
 // Source mode.
+import { rvtFileRole } from "./model-kinds";
 
 export type VisualKind = "rvi" | "rvp" | "rvh" | "rvc" | "rvt";
 
@@ -132,6 +133,7 @@ export interface RvpForm {
 }
 
 const PARAMETER_LISTS = [":SoilParameterList", ":VegetationParameterList", ":LandUseParameterList"];
+const CLASS_TABLES = [":SoilClasses", ":VegetationClasses", ":LandUseClasses"];
 
 /** Cells of a comma- or blank-separated row with their columns. */
 export function cellsOf(code: string, line: number): Slot[] {
@@ -200,7 +202,9 @@ export function readRvp(text: string): RvpForm {
 export function rvpParity(text: string): VisualParity {
   const form = readRvp(text);
   if (form.legacy) return codeOnly("Legacy parameter layout", "This file keeps its parameters in the old :Parameters block; edit it in Source mode.");
-  if (form.misaligned.length) return codeOnly("Uneven table", `Rows with more or fewer values than their header: ${form.misaligned.join(", ")}.`);
+  // Class tables are edited cell by cell too, so theirs must line up with their :Attributes as well.
+  const misaligned = [...form.misaligned, ...readTables(text, CLASS_TABLES, ":Attributes").misaligned];
+  if (misaligned.length) return codeOnly("Uneven table", `Rows with more or fewer values than their header: ${misaligned.join(", ")}.`);
   return SAFE;
 }
 
@@ -231,7 +235,11 @@ export function readRvc(text: string): RvcForm {
 }
 
 export function rvcParity(text: string): VisualParity {
-  if (readRvc(text).perHru) return codeOnly("Per-HRU start values", "The :HRUStateVariableTable of this file is edited in Source mode.");
+  if (!readRvc(text).perHru) return SAFE;
+  // The per-HRU table is read column by column from its :Attributes, so it must close and every row must fill them.
+  const { tables, misaligned } = readTables(text, [":HRUStateVariableTable"], ":Attributes");
+  if (!tables.length) return codeOnly("Per-HRU start values", "The :HRUStateVariableTable of this file has no end line; edit it in Source mode.");
+  if (misaligned.length) return codeOnly("Uneven table", `Rows with more or fewer values than their header: ${misaligned.join(", ")}.`);
   return SAFE;
 }
 
@@ -277,6 +285,9 @@ export function readRvt(text: string): RvtForm {
 }
 
 export function rvtParity(text: string): VisualParity {
+  const role = rvtFileRole(text);
+  if (role === "observation_fragment") return codeOnly("Code-only constructs detected", "Observation fragment files are read-only in Visual mode; edit the main manifest or use Code view.");
+  if (role === "unknown") return codeOnly("Code-only constructs detected", "This .rvt file role is not fully supported by the visual editor.");
   if (readRvt(text).subDaily) return codeOnly("Sub-daily series", "Series with intervals shorter than a day keep their row dates; edit them in Source mode.");
   return SAFE;
 }
@@ -299,12 +310,13 @@ export function formSlots(kind: VisualKind, text: string): Slot[] {
       return Object.values(readRvi(text).fields).flat();
     case "rvp": {
       const f = readRvp(text);
-      return [...f.globals.map((g) => g.slot), ...f.tables.flatMap((t) => t.rows.flatMap((r) => r.cells))];
+      const classes = readTables(text, CLASS_TABLES, ":Attributes").tables;
+      return [...f.globals.map((g) => g.slot), ...[...classes, ...f.tables].flatMap((t) => t.rows.flatMap((r) => r.cells))];
     }
     case "rvh":
       return readRvh(text).tables.flatMap((t) => t.rows.flatMap((r) => r.cells));
     case "rvc":
-      return readRvc(text).uniform.map((u) => u.slot);
+      return [...readRvc(text).uniform.map((u) => u.slot), ...readTables(text, [":HRUStateVariableTable"], ":Attributes").tables.flatMap((t) => t.rows.flatMap((r) => r.cells))];
     case "rvt": {
       const f = readRvt(text);
       return [...f.gauges.flatMap((g) => g.settings.map((s) => s.slot)), ...f.redirects];

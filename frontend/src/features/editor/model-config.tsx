@@ -4,7 +4,7 @@
 // route shows the model's files beside the editor.
 import { ArrowLeft, FileCode2, Trash2 } from "lucide-react";
 import * as React from "react";
-import { Navigate, useNavigate, useParams } from "react-router";
+import { Navigate, useLocation, useNavigate, useParams } from "react-router";
 import { describeApiError, modelsApi } from "@/api";
 import { useConfirm } from "@/app/confirm";
 import { useNotify } from "@/app/notify";
@@ -55,9 +55,14 @@ function FileEditorPane({ projectId, filename, onDeleted }: { projectId: string;
   const files = useModelFilesWorkspace();
   const notify = useNotify();
   const confirm = useConfirm();
-  // The mode belongs to the file it was chosen for: another file opens in Source, from its first frame.
-  const [chosen, setChosen] = React.useState<{ filename: string; mode: Mode }>({ filename, mode: "code" });
-  const mode = chosen.filename === filename ? chosen.mode : "code";
+  // An .rvt opened with an attach request goes straight to its form, which completes the request.
+  const { search } = useLocation();
+  const attaching = filename.endsWith(".rvt") && /[?&]rvtAttach=/.test(search);
+  // The mode belongs to the file it was chosen for: another file opens in Source (or, for an
+  // attach request, its form) from its first frame.
+  const opening: Mode = attaching ? "visual" : "code";
+  const [chosen, setChosen] = React.useState<{ filename: string; mode: Mode }>({ filename, mode: opening });
+  const mode = chosen.filename === filename ? chosen.mode : opening;
   const setMode = (m: Mode) => setChosen({ filename, mode: m });
   const [saving, setSaving] = React.useState(false);
   const [control, setControl] = React.useState<SaveControl | null>(null);

@@ -15,7 +15,10 @@ import { Input } from "@/components/ui/input";
 import { Label } from "@/components/ui/label";
 import { SimpleSelect } from "@/components/ui/select";
 import { Tooltip } from "@/components/ui/tooltip";
+import { RvcVisualForm } from "./rvc-form";
 import { RviVisualEditor } from "./rvi-form";
+import { RvpVisualForm } from "./rvp-form";
+import { RvtVisualForm } from "./rvt-form";
 import { useModelFilesWorkspace } from "@/features/workspace";
 import { cn } from "@/lib/cn";
 import { DraftHandOut } from "@/lib/draft-handout";
@@ -34,7 +37,7 @@ import {
   setAlgorithmParameter,
   type ProcessEntry,
 } from "@/lib/structural-edits";
-import { parityOf, readRvc, readRvh, readRvp, readRvt, writeSlots, type RvpTable, type Slot, type VisualKind, type VisualParity } from "@/lib/visual-forms";
+import { parityOf, readRvh, readRvp, writeSlots, type RvpTable, type Slot, type VisualKind, type VisualParity } from "@/lib/visual-forms";
 
 /** What the page's save button does while a form is open. */
 export interface SaveControl {
@@ -142,10 +145,10 @@ export function VisualEditor({
           processes={(base, change) => <ProcessListSection text={base} readOnly={readOnly} onChange={change} />}
         />
       )}
-      {kind === "rvp" && <RvpForm filename={filename} text={text} readOnly={readOnly} onSet={set} />}
+      {kind === "rvp" && <RvpVisualForm text={text} readOnly={readOnly} onChange={apply} />}
       {kind === "rvh" && <RvhForm text={text} readOnly={readOnly} onSet={set} onChange={apply} />}
-      {kind === "rvc" && <RvcForm text={text} readOnly={readOnly} onSet={set} />}
-      {kind === "rvt" && <RvtForm text={text} readOnly={readOnly} onSet={set} />}
+      {kind === "rvc" && <RvcVisualForm text={text} readOnly={readOnly} onChange={apply} />}
+      {kind === "rvt" && <RvtVisualForm text={text} readOnly={readOnly} projectId={projectId} onChange={apply} onFlush={settle} />}
     </div>
   );
 }
@@ -159,19 +162,6 @@ export function ParityIndicator({ parity }: { parity: VisualParity }) {
         {parity.canWrite ? "Visual edits safe" : "Read-only"}
       </span>
     </Tooltip>
-  );
-}
-
-function RvpForm({ filename, text, readOnly, onSet }: { filename: string; text: string; readOnly: boolean; onSet: (slot: Slot, value: string) => void }) {
-  const form = React.useMemo(() => readRvp(text), [text]);
-  if (!form.tables.length && !form.globals.length) return <p className="text-sm text-muted-foreground">{filename} has no parameter tables.</p>;
-  return (
-    <div className="flex flex-col gap-5">
-      {form.globals.length > 0 && <NamedValues title="Global parameters" items={form.globals} readOnly={readOnly} onSet={onSet} />}
-      {form.tables.map((t) => (
-        <ValueTable key={t.block + t.headerLine} table={t} firstColumn="Class" readOnly={readOnly} onSet={onSet} />
-      ))}
-    </div>
   );
 }
 
@@ -237,24 +227,6 @@ function ValueTable({
             ))}
           </tbody>
         </table>
-      </div>
-    </section>
-  );
-}
-
-function NamedValues({ title, items, readOnly, onSet }: { title: string; items: { name: string; slot: Slot }[]; readOnly: boolean; onSet: SetSlot }) {
-  return (
-    <section className="flex flex-col gap-2">
-      <h3 className="text-sm font-medium">{title}</h3>
-      <div className="grid max-w-[36rem] grid-cols-[auto_1fr] items-center gap-x-4 gap-y-2">
-        {items.map((g, i) => (
-          <React.Fragment key={`${g.name}-${i}`}>
-            <Label htmlFor={`${title}-${i}`} className="font-mono text-[13px]">
-              {g.name}
-            </Label>
-            <Input id={`${title}-${i}`} className="font-mono text-[13px]" value={g.slot.value} readOnly={readOnly} onChange={(e) => onSet(g.slot, e.target.value)} />
-          </React.Fragment>
-        ))}
       </div>
     </section>
   );
@@ -494,28 +466,6 @@ function ProcessField({ id, label, help, children }: { id: string; label: string
       <Label htmlFor={id}>{label}</Label>
       {children}
       <span className="text-xs text-muted-foreground">{help}</span>
-    </div>
-  );
-}
-
-function RvcForm({ text, readOnly, onSet }: { text: string; readOnly: boolean; onSet: SetSlot }) {
-  const form = React.useMemo(() => readRvc(text), [text]);
-  if (!form.uniform.length) return <p className="text-sm text-muted-foreground">This file sets no uniform initial conditions.</p>;
-  return <NamedValues title="Uniform initial conditions" items={form.uniform} readOnly={readOnly} onSet={onSet} />;
-}
-
-function RvtForm({ text, readOnly, onSet }: { text: string; readOnly: boolean; onSet: SetSlot }) {
-  const form = React.useMemo(() => readRvt(text), [text]);
-  if (!form.gauges.length && !form.redirects.length)
-    return <p className="text-sm text-muted-foreground">This file holds time-series data only; its rows are edited in Source mode.</p>;
-  return (
-    <div className="flex flex-col gap-5">
-      {form.gauges.map((g, i) => (
-        <NamedValues key={i} title={g.name} items={g.settings.map((s) => ({ name: s.command.slice(1), slot: s.slot }))} readOnly={readOnly} onSet={onSet} />
-      ))}
-      {form.redirects.length > 0 && (
-        <NamedValues title="Referenced files" items={form.redirects.map((slot) => ({ name: "RedirectToFile", slot }))} readOnly={readOnly} onSet={onSet} />
-      )}
     </div>
   );
 }

@@ -1,0 +1,325 @@
+// The .rvp form: soil, vegetation and land-use classes with their attributes,
+// their parameter tables and the soil profiles. Each value writes only its own
+// characters; adding a class, a parameter or the default template adds whole
+// rows, columns or blocks and leaves every other line as written.
+import { Plus, Trash2 } from "lucide-react";
+import * as React from "react";
+import { Button } from "@/components/ui/button";
+import { Input } from "@/components/ui/input";
+import { Label } from "@/components/ui/label";
+import { Select, SelectContent, SelectItem, SelectTrigger, SelectValue, SimpleSelect } from "@/components/ui/select";
+import { Tooltip } from "@/components/ui/tooltip";
+import {
+  CLASS_KINDS,
+  RVP_COLUMN_CATALOGUE,
+  SOIL_TEXTURE_PRESETS,
+  addClass,
+  addParameter,
+  applyDefaultTemplate,
+  applySoilPreset,
+  catalogueEntry,
+  lacksAllTables,
+  readRvpTables,
+  removeClass,
+  renameClass,
+  type ClassKind,
+  type RvpTableView,
+} from "@/lib/rvp-edits";
+import { readRvp, writeSlots, type Slot } from "@/lib/visual-forms";
+
+interface FormProps {
+  text: string;
+  readOnly: boolean;
+  onChange: (text: string) => void;
+}
+
+const SECTIONS: Record<ClassKind, { classes: string; classHelp: string; add: string; parameters: string; parameterHelp: string }> = {
+  soil: {
+    classes: "Soil classes",
+    classHelp: "Soil class names (and optional :Attributes). Parameters live in the soil parameter table.",
+    add: "Add soil class",
+    parameters: "Soil parameters",
+    parameterHelp: ":SoilParameterList columns from this file (HBV, GR4J, or custom).",
+  },
+  vegetation: {
+    classes: "Vegetation classes",
+    classHelp: "Vegetation class names and :Attributes (e.g. MAX_HT, MAX_LAI).",
+    add: "Add vegetation class",
+    parameters: "Vegetation parameters",
+    parameterHelp: ":VegetationParameterList columns from this file.",
+  },
+  landuse: {
+    classes: "Land use classes",
+    classHelp: "Land-use class names and :Attributes (e.g. IMPERM, FOREST_COV).",
+    add: "Add land use class",
+    parameters: "Land use parameters",
+    parameterHelp: ":LandUseParameterList columns from this file (melt factors, GR4J_X4, …).",
+  },
+};
+
+export function RvpVisualForm({ text, readOnly, onChange }: FormProps) {
+  const tables = React.useMemo(() => readRvpTables(text), [text]);
+  const globals = React.useMemo(() => readRvp(text).globals, [text]);
+  const set = (slot: Slot, value: string) => onChange(writeSlots(text, [{ slot, value }]));
+  const globalSection = globals.length > 0 && <GlobalParameters items={globals} readOnly={readOnly} onSet={set} />;
+  if (lacksAllTables(text))
+    return (
+      <div className="flex flex-col gap-6" data-testid="rvp-form">
+        <div className="flex max-w-[48rem] flex-col items-start gap-2 rounded-md border border-dashed p-4">
+          <div className="text-sm font-medium">No class or parameter tables</div>
+          <p className="text-xs text-muted-foreground">Apply the default template to add soil, vegetation and land-use tables with a soil profile; the rest of the file stays as it is.</p>
+          <Button size="sm" variant="outline" disabled={readOnly} onClick={() => onChange(applyDefaultTemplate(text))}>
+            Apply default template
+          </Button>
+        </div>
+        {globalSection}
+      </div>
+    );
+  const soilNames = tables.classes.soil?.rows.map((r) => r.name) ?? [];
+  return (
+    <div className="flex flex-col gap-6" data-testid="rvp-form">
+      {CLASS_KINDS.map(({ kind }) => (
+        <React.Fragment key={kind}>
+          <ClassSection kind={kind} table={tables.classes[kind]} parameters={tables.parameters[kind]} text={text} readOnly={readOnly} onChange={onChange} onSet={set} />
+          <ParameterSection kind={kind} table={tables.parameters[kind]} classes={tables.classes[kind]} text={text} readOnly={readOnly} onChange={onChange} onSet={set} />
+        </React.Fragment>
+      ))}
+      {tables.profileBlock && (
+        <section className="flex max-w-[48rem] flex-col gap-2" aria-label="Soil profiles">
+          <SectionHead title="Soil profiles" help="Layered soil class assignments per profile" />
+          {tables.profiles.map((p, i) => (
+            <div key={i} className="flex flex-col gap-2 rounded-md border bg-card p-2.5">
+              <Input aria-label={`Profile ${i + 1} name`} className="h-8 w-48 font-mono text-[13px]" value={p.name.value} readOnly={readOnly} onChange={(e) => asWord(e.target.value) && set(p.name, asWord(e.target.value))} />
+              <div className="grid grid-cols-[1fr_10rem] items-center gap-x-2 gap-y-1.5">
+                <span className="text-xs font-medium text-muted-foreground">Soil class</span>
+                <span className="text-xs font-medium text-muted-foreground">Layer Depth (m)</span>
+                {p.layers.map((l, k) => (
+                  <React.Fragment key={k}>
+                    <SimpleSelect
+                      aria-label={`${p.name.value} layer ${k + 1} soil class`}
+                      disabled={readOnly}
+                      value={l.className.value}
+                      options={[...new Set([l.className.value, ...soilNames])].map((n) => ({ value: n, label: n }))}
+                      onValueChange={(v) => set(l.className, v)}
+                    />
+                    <Input
+                      aria-label={`${p.name.value} layer ${k + 1} depth (m)`}
+                      type="number"
+                      min={0}
+                      className="h-8 font-mono text-[13px]"
+                      value={l.depth.value}
+                      readOnly={readOnly}
+                      onChange={(e) => asWord(e.target.value) && set(l.depth, asWord(e.target.value))}
+                    />
+                  </React.Fragment>
+                ))}
+              </div>
+            </div>
+          ))}
+          <p className="text-xs text-muted-foreground">Soil profiles use Raven&apos;s comma-separated format (profile name, layer count, class, depth pairs).</p>
+        </section>
+      )}
+      {globalSection}
+    </div>
+  );
+}
+
+function GlobalParameters({ items, readOnly, onSet }: { items: { name: string; slot: Slot }[]; readOnly: boolean; onSet: (slot: Slot, value: string) => void }) {
+  return (
+    <section className="flex flex-col gap-2" aria-label="Global parameters">
+      <h3 className="text-sm font-medium">Global parameters</h3>
+      <div className="grid max-w-[36rem] grid-cols-[auto_1fr] items-center gap-x-4 gap-y-2">
+        {items.map((g, i) => (
+          <React.Fragment key={`${g.name}-${i}`}>
+            <Label htmlFor={`Global parameters-${i}`} className="font-mono text-[13px]">
+              {g.name}
+            </Label>
+            <Input id={`Global parameters-${i}`} className="font-mono text-[13px]" value={g.slot.value} readOnly={readOnly} onChange={(e) => asWord(e.target.value) && onSet(g.slot, asWord(e.target.value))} />
+          </React.Fragment>
+        ))}
+      </div>
+    </section>
+  );
+}
+
+function SectionHead({ title, help, children }: { title: string; help: string; children?: React.ReactNode }) {
+  return (
+    <div className="flex items-end justify-between gap-3">
+      <div>
+        <h3 className="text-sm font-medium">{title}</h3>
+        <p className="text-xs text-muted-foreground">{help}</p>
+      </div>
+      {children}
+    </div>
+  );
+}
+
+/** A chooser that acts on its choice and then shows its placeholder again. */
+function ChooseAction({ label, placeholder, options, disabled, onChoose, className }: { label: string; placeholder: string; options: { value: string; label: string; title?: string }[]; disabled: boolean; onChoose: (value: string) => void; className?: string }) {
+  return (
+    <Select value="" onValueChange={onChoose} disabled={disabled}>
+      <SelectTrigger aria-label={label} className={className}>
+        <SelectValue placeholder={placeholder} />
+      </SelectTrigger>
+      <SelectContent>
+        {options.map((o) => (
+          <SelectItem key={o.value} value={o.value} title={o.title}>
+            {o.label}
+          </SelectItem>
+        ))}
+      </SelectContent>
+    </Select>
+  );
+}
+
+/** A typed value as one word of its row: blanks, commas and comment marks would split or end it. */
+export const asWord = (typed: string) => typed.replace(/[\s,#]/g, "");
+
+const unitOf = (t: RvpTableView, i: number) => t.units[i] ?? catalogueEntry(t.parameters[i] ?? "")?.unit ?? "none";
+
+function ClassSection({
+  kind,
+  table,
+  parameters,
+  text,
+  readOnly,
+  onChange,
+  onSet,
+}: FormProps & { kind: ClassKind; table: RvpTableView | null; parameters: RvpTableView | null; onSet: (slot: Slot, value: string) => void }) {
+  const s = SECTIONS[kind];
+  if (!table) return null;
+  return (
+    <section className="flex max-w-[48rem] flex-col gap-2" aria-label={s.classes}>
+      <SectionHead title={s.classes} help={s.classHelp}>
+        <Button size="sm" variant="outline" disabled={readOnly} onClick={() => onChange(addClass(text, kind))}>
+          <Plus />
+          {s.add}
+        </Button>
+      </SectionHead>
+      {table.rows.length === 0 ? (
+        <p className="rounded-md border border-dashed px-3 py-3 text-center text-sm text-muted-foreground">No classes yet</p>
+      ) : (
+        <div className="grid grid-cols-1 gap-2 @min-[40rem]/workspace:grid-cols-2" data-testid={`${kind}-classes`}>
+          {table.rows.map((r, i) => {
+            const presetOf = SOIL_TEXTURE_PRESETS.find((p) => p.name === r.name.toUpperCase());
+            return (
+              <div key={`${r.line}`} className="flex flex-col gap-2 rounded-md border bg-card p-2.5" data-testid="class-card">
+                <div className="flex items-center gap-2">
+                  <Input
+                    aria-label={`${s.classes} ${i + 1} name`}
+                    className="h-8 font-mono text-[13px]"
+                    value={r.name}
+                    readOnly={readOnly}
+                    onChange={(e) => onChange(renameClass(text, kind, i, e.target.value))}
+                  />
+                  <Tooltip content={`Delete ${r.name}`}>
+                    <Button variant="ghost" size="icon-xs" aria-label={`Delete ${r.name}`} disabled={readOnly} onClick={() => onChange(removeClass(text, kind, i))}>
+                      <Trash2 />
+                    </Button>
+                  </Tooltip>
+                </div>
+                {kind === "soil" && (
+                  <div className="flex flex-col gap-1">
+                    <Label>Apply soil type preset</Label>
+                    <ChooseAction
+                      label={`Apply soil type preset to ${r.name}`}
+                      placeholder="Select preset to apply"
+                      disabled={readOnly || !parameters?.rows.length}
+                      options={SOIL_TEXTURE_PRESETS.map((p) => ({ value: p.name, label: p.name.replace(/_/g, " "), title: p.description }))}
+                      onChoose={(v) => onChange(applySoilPreset(text, i, v))}
+                    />
+                    {presetOf && <span className="text-xs text-muted-foreground">{presetOf.description}</span>}
+                  </div>
+                )}
+                {table.parameters.map((col, c) => {
+                  const cell = r.cells[c];
+                  const id = `${kind}-${i}-${col}`;
+                  const d = catalogueEntry(col)?.description;
+                  return (
+                    cell && (
+                      <div key={col} className="flex flex-col gap-1">
+                        <Label htmlFor={id} title={d}>{`${col} (${unitOf(table, c)})`}</Label>
+                        <Input id={id} className="h-8 font-mono text-[13px]" value={cell.value} readOnly={readOnly} onChange={(e) => asWord(e.target.value) && onSet(cell, asWord(e.target.value))} />
+                      </div>
+                    )
+                  );
+                })}
+              </div>
+            );
+          })}
+        </div>
+      )}
+    </section>
+  );
+}
+
+function ParameterSection({
+  kind,
+  table,
+  classes,
+  text,
+  readOnly,
+  onChange,
+  onSet,
+}: FormProps & { kind: ClassKind; table: RvpTableView | null; classes: RvpTableView | null; onSet: (slot: Slot, value: string) => void }) {
+  const s = SECTIONS[kind];
+  if (!table && !classes) return null;
+  const present = new Set((table?.parameters ?? []).map((p) => p.toUpperCase()));
+  const offered = RVP_COLUMN_CATALOGUE[kind].filter((e) => !present.has(e.name));
+  return (
+    <section className="flex max-w-[60rem] flex-col gap-2" aria-label={s.parameters}>
+      <SectionHead title={s.parameters} help={s.parameterHelp}>
+        <ChooseAction
+          label={`Add parameter to ${s.parameters.toLowerCase()}`}
+          placeholder="Add parameter"
+          className="w-56"
+          disabled={readOnly || offered.length === 0}
+          options={offered.map((e) => ({ value: e.name, label: e.name, title: `${e.description} (${e.unit})` }))}
+          onChoose={(v) => onChange(addParameter(text, kind, v))}
+        />
+      </SectionHead>
+      {!table || table.parameters.length === 0 ? (
+        <div className="rounded-md border border-dashed px-3 py-3 text-center">
+          <div className="text-sm font-medium">No parameter columns</div>
+          <div className="text-xs text-muted-foreground">Add a Raven parameter column or edit in Source.</div>
+        </div>
+      ) : (
+        <div className="overflow-x-auto rounded-md border">
+          <table className="text-xs" data-testid={`${kind}-parameters`}>
+            <thead>
+              <tr className="bg-muted/60">
+                <th className="px-2 py-1.5 text-left font-medium">Class</th>
+                {table.parameters.map((p, i) => (
+                  <th key={p} className="px-2 py-1.5 text-left font-mono font-medium" title={catalogueEntry(p)?.description}>
+                    {p}
+                    <div className="font-normal text-muted-foreground">{unitOf(table, i)}</div>
+                  </th>
+                ))}
+              </tr>
+            </thead>
+            <tbody>
+              {table.rows.map((r, n) => (
+                <tr key={`${r.line}-${n}`} className="border-t">
+                  <th scope="row" className="px-2 py-1 text-left font-mono font-normal">
+                    {r.name}
+                  </th>
+                  {r.cells.map((c, i) => (
+                    <td key={i} className="px-1 py-0.5">
+                      <Input
+                        aria-label={`${r.name} ${table.parameters[i] ?? ""}`}
+                        className="h-7 w-24 font-mono text-[13px]"
+                        value={c.value}
+                        readOnly={readOnly}
+                        onChange={(e) => asWord(e.target.value) && onSet(c, asWord(e.target.value))}
+                      />
+                    </td>
+                  ))}
+                </tr>
+              ))}
+            </tbody>
+          </table>
+        </div>
+      )}
+    </section>
+  );
+}

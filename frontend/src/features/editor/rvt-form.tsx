@@ -1,0 +1,383 @@
+// The .rvt form: meteorological gauges, observation stations and the inline
+// forcing rows, as far as the file's role allows. Values write only their own
+// characters; gauges, stations and data rows come and go as whole lines. An
+// attach request in the page's address points the model at the attached file
+// once, writes the draft at once and scrolls to its section.
+import { useQuery } from "@tanstack/react-query";
+import { Plus, Trash2 } from "lucide-react";
+import * as React from "react";
+import { useLocation, useNavigate } from "react-router";
+import { dataQueries } from "@/api";
+import { Alert, AlertDescription } from "@/components/ui/alert";
+import { Button } from "@/components/ui/button";
+import { Input } from "@/components/ui/input";
+import { Label } from "@/components/ui/label";
+import { SimpleSelect } from "@/components/ui/select";
+import { Switch } from "@/components/ui/switch";
+import { Tooltip } from "@/components/ui/tooltip";
+import {
+  OBSERVATION_TYPES,
+  addDataRow,
+  addGauge,
+  addStation,
+  applyAttach,
+  readRvtView,
+  removeDataRow,
+  removeGauge,
+  removeStation,
+  rowStamp,
+  seriesColumns,
+  setGaugeName,
+  setGaugeSetting,
+  type AttachRequest,
+  type RvtSeries,
+} from "@/lib/rvt-edits";
+import { isPlainObject } from "@/lib/storage";
+import { writeSlots, type Slot } from "@/lib/visual-forms";
+import { asWord } from "./rvp-form";
+
+interface FormProps {
+  text: string;
+  readOnly: boolean;
+  projectId: string;
+  onChange: (text: string) => void;
+  /** Hands the form's newest text to the draft now. */
+  onFlush: () => void;
+}
+
+const PAGE = 100;
+const MODEL_FILES_LIST = "rvt-model-folder-files";
+
+/** Names of the catalogue's files in the model input folder, offered for the data file fields. */
+function useModelFolderFiles(projectId: string): string[] {
+  const catalog = useQuery({ ...dataQueries.catalog(projectId), enabled: Boolean(projectId), staleTime: 30_000 });
+  const files = isPlainObject(catalog.data) && Array.isArray(catalog.data.files) ? catalog.data.files : [];
+  return files.filter(isPlainObject).flatMap((f) => (f.in_model_dir === true && typeof f.name === "string" ? [f.name] : []));
+}
+
+/** The attach request of the page's address, if any. */
+function attachRequest(search: string): AttachRequest | null {
+  const q = new URLSearchParams(search);
+  const role = q.get("rvtRole");
+  const filename = q.get("rvtAttach");
+  return (role === "forcing" || role === "observation") && filename ? { role, filename } : null;
+}
+
+export function RvtVisualForm({ text, readOnly, projectId, onChange, onFlush }: FormProps) {
+  const view = React.useMemo(() => readRvtView(text), [text]);
+  const folderFiles = useModelFolderFiles(projectId);
+  const set = (slot: Slot, value: string) => onChange(writeSlots(text, [{ slot, value }]));
+  const role = view.role;
+  const showGauges = role === "manifest" || role === "unknown";
+  const showStations = showGauges || role === "observation_fragment";
+  const showData = showGauges || role === "forcing_fragment";
+  const gaugesRef = React.useRef<HTMLElement>(null);
+  const stationsRef = React.useRef<HTMLElement>(null);
+  const dataRef = React.useRef<HTMLElement>(null);
+
+  // The attach request: handled once per request while the form stays open.
+  const location = useLocation();
+  const navigate = useNavigate();
+  const handled = React.useRef<string | null>(null);
+  const request = attachRequest(location.search);
+  const key = request ? `${request.role}:${request.filename}` : null;
+  React.useEffect(() => {
+    if (!request || key === handled.current) return;
+    handled.current = key;
+    if (!readOnly) {
+      const next = applyAttach(text, request);
+      if (next !== text) {
+        onChange(next);
+        onFlush();
+      }
+    }
+    (request.role === "forcing" ? gaugesRef : stationsRef).current?.scrollIntoView({ block: "start" });
+    void navigate(location.pathname, { replace: true });
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [key]);
+
+  return (
+    <div className="flex max-w-[56rem] flex-col gap-6" data-testid="rvt-form">
+      {role === "forcing_fragment" && (
+        <Alert className="max-w-[48rem]">
+          <AlertDescription>
+            <span className="font-medium">Referenced forcing time series. </span>
+            This file is referenced by the main .rvt manifest. Edit the inline time series below, or switch to Source for the raw Raven format.
+          </AlertDescription>
+        </Alert>
+      )}
+      {role === "observation_fragment" && (
+        <Alert className="max-w-[48rem]">
+          <AlertDescription>
+            <span className="font-medium">Referenced observation time series. </span>
+            This file holds inline observation data referenced by the main .rvt manifest. Use Source to edit the full series safely.
+          </AlertDescription>
+        </Alert>
+      )}
+      {projectId && <p className="text-xs text-muted-foreground">Time series are edited here. A :RedirectToFile entry reads a file from this model folder.</p>}
+      <datalist id={MODEL_FILES_LIST}>
+        {folderFiles.map((f) => (
+          <option key={f} value={f} />
+        ))}
+      </datalist>
+
+      {showGauges && (
+        <section ref={gaugesRef} className="flex flex-col gap-3" aria-label="Meteorological stations">
+          <Head title="Meteorological stations" help="Define weather data sources">
+            <Button size="sm" variant="outline" disabled={readOnly} onClick={() => onChange(addGauge(text))}>
+              <Plus />
+              Add gauge
+            </Button>
+          </Head>
+          {view.gauges.map((g, i) => {
+            const label = g.name?.value || String(i + 1);
+            const external = g.redirect !== null;
+            return (
+              <div key={g.start} className="flex flex-col gap-2 rounded-md border bg-card p-2.5" data-testid="gauge-card">
+                <div className="flex items-center gap-2">
+                  <Input aria-label={`Gauge ${i + 1} name`} placeholder="Gauge name" className="h-8 font-mono text-[13px]" value={g.name?.value ?? ""} readOnly={readOnly} onChange={(e) => onChange(setGaugeName(text, i, e.target.value))} />
+                  <Tooltip content={`Delete gauge ${label}`}>
+                    <Button variant="ghost" size="icon-xs" aria-label={`Delete gauge ${label}`} disabled={readOnly || g.end < 0} onClick={() => onChange(removeGauge(text, i))}>
+                      <Trash2 />
+                    </Button>
+                  </Tooltip>
+                </div>
+                <div className="grid grid-cols-3 gap-2">
+                  {(["Latitude", "Longitude", "Elevation"] as const).map((c) => {
+                    const slot = g[c.toLowerCase() as "latitude" | "longitude" | "elevation"];
+                    const id = `gauge-${i}-${c}`;
+                    return (
+                      <div key={c} className="flex flex-col gap-1">
+                        <Label htmlFor={id}>{c === "Elevation" ? "Elevation (m)" : `${c} (°)`}</Label>
+                        <Input
+                          id={id}
+                          type="number"
+                          step={c === "Elevation" ? 1 : 0.0001}
+                          className="h-8 font-mono text-[13px]"
+                          value={slot?.value ?? ""}
+                          placeholder={slot ? undefined : "not set"}
+                          readOnly={readOnly}
+                          onChange={(e) => asWord(e.target.value) && onChange(setGaugeSetting(text, i, c, asWord(e.target.value)))}
+                        />
+                      </div>
+                    );
+                  })}
+                </div>
+                <Tooltip content="A gauge switches between a data file and inline data in Source mode.">
+                  <span className="flex w-fit items-center gap-2 text-sm">
+                    <Switch checked={external} disabled aria-label={`Gauge ${label} uses external data file`} />
+                    Use external data file
+                  </span>
+                </Tooltip>
+                {external ? (
+                  <div className="flex flex-col gap-1">
+                    <Label htmlFor={`gauge-${i}-file`}>Data file</Label>
+                    <Input
+                      id={`gauge-${i}-file`}
+                      className="h-8 font-mono text-[13px]"
+                      placeholder="forcing_data.tb0"
+                      list={MODEL_FILES_LIST}
+                      value={g.redirect!.value}
+                      readOnly={readOnly}
+                      onChange={(e) => asWord(e.target.value) && set(g.redirect!, asWord(e.target.value))}
+                    />
+                    <span className="text-xs text-muted-foreground">Files must live in the model input folder for Raven to read them.</span>
+                  </div>
+                ) : (
+                  <p className="text-xs text-muted-foreground">
+                    Use the Time Series Data section below to enter time series data manually, or{" "}
+                    <button type="button" className="underline" onClick={() => dataRef.current?.scrollIntoView({ block: "start" })}>
+                      jump to that section
+                    </button>
+                    .
+                  </p>
+                )}
+              </div>
+            );
+          })}
+        </section>
+      )}
+
+      {showStations && (
+        <section ref={stationsRef} className="flex flex-col gap-3" aria-label="Observation stations">
+          <Head title="Observation stations" help="Streamflow and reservoir observations">
+            <Button size="sm" variant="outline" disabled={readOnly} onClick={() => onChange(addStation(text))}>
+              <Plus />
+              Add station
+            </Button>
+          </Head>
+          {view.stations.map((st, i) => {
+            const number = st.station?.value ?? String(i + 1);
+            return (
+              <div key={st.start} className="flex flex-col gap-2 rounded-md border bg-card p-2.5" data-testid="station-card">
+                <div className="flex items-center justify-between gap-2">
+                  <span className="text-sm font-medium">{`Station ${number}`}</span>
+                  <Tooltip content={`Delete observation station ${number}`}>
+                    <Button variant="ghost" size="icon-xs" aria-label={`Delete observation station ${number}`} disabled={readOnly || st.end < 0} onClick={() => onChange(removeStation(text, i))}>
+                      <Trash2 />
+                    </Button>
+                  </Tooltip>
+                </div>
+                {st.kind === "block" && st.type && st.station && (
+                  <div className="grid grid-cols-2 gap-2">
+                    <div className="flex flex-col gap-1">
+                      <Label>Observation type</Label>
+                      <SimpleSelect
+                        aria-label={`Station ${number} observation type`}
+                        disabled={readOnly}
+                        value={st.type.value}
+                        options={[...(OBSERVATION_TYPES.some((t) => t.value === st.type!.value) ? [] : [{ value: st.type.value, label: st.type.value }]), ...OBSERVATION_TYPES]}
+                        onValueChange={(v) => set(st.type!, v)}
+                      />
+                    </div>
+                    <div className="flex flex-col gap-1">
+                      <Label htmlFor={`station-${i}-id`}>Station ID</Label>
+                      <Input
+                        id={`station-${i}-id`}
+                        type="number"
+                        step={1}
+                        className="h-8 font-mono text-[13px]"
+                        value={st.station.value}
+                        readOnly={readOnly}
+                        onChange={(e) => /^\d+$/.test(e.target.value) && set(st.station!, e.target.value)}
+                      />
+                    </div>
+                  </div>
+                )}
+                {st.file ? (
+                  <div className="flex flex-col gap-1">
+                    <Label htmlFor={`station-${i}-file`}>Data file</Label>
+                    <Input
+                      id={`station-${i}-file`}
+                      className="h-8 font-mono text-[13px]"
+                      placeholder="observed_flow.tb0"
+                      list={MODEL_FILES_LIST}
+                      value={st.file.value}
+                      readOnly={readOnly}
+                      onChange={(e) => asWord(e.target.value) && set(st.file!, asWord(e.target.value))}
+                    />
+                  </div>
+                ) : (
+                  <p className="text-xs text-muted-foreground">The observed values of this station are written in this file; edit them in Source mode.</p>
+                )}
+              </div>
+            );
+          })}
+        </section>
+      )}
+
+      {showData && (
+        <section ref={dataRef} aria-label="Time series data">
+          <DataRows series={view.series} text={text} readOnly={readOnly} onChange={onChange} />
+        </section>
+      )}
+    </div>
+  );
+}
+
+function Head({ title, help, children }: { title: string; help: string; children?: React.ReactNode }) {
+  return (
+    <div className="flex items-end justify-between gap-3">
+      <div>
+        <h3 className="text-sm font-medium">{title}</h3>
+        <p className="text-xs text-muted-foreground">{help}</p>
+      </div>
+      {children}
+    </div>
+  );
+}
+
+function DataRows({ series, text, readOnly, onChange }: { series: RvtSeries | null; text: string; readOnly: boolean; onChange: (text: string) => void }) {
+  const count = series?.rows.length ?? 0;
+  const [page, setPage] = React.useState(0);
+  const pages = Math.max(1, Math.ceil(count / PAGE));
+  const shown = Math.min(page, pages - 1);
+  const cols = series ? seriesColumns(series) : null;
+  const rows = series ? series.rows.slice(shown * PAGE, shown * PAGE + PAGE) : [];
+  const set = (slot: Slot, value: string) => onChange(writeSlots(text, [{ slot, value }]));
+  return (
+    <div className="flex flex-col gap-3">
+      <Head title="Time series data" help={count === 1 ? "1 data point" : `${count} data points`}>
+        <Button
+          size="sm"
+          variant="outline"
+          disabled={readOnly || !series || series.end < 0}
+          onClick={() => {
+            onChange(addDataRow(text));
+            setPage(Math.floor(count / PAGE));
+          }}
+        >
+          <Plus />
+          Add row
+        </Button>
+      </Head>
+      {!series || count === 0 ? (
+        <p className="rounded-md border border-dashed px-3 py-3 text-center text-sm text-muted-foreground">No data points. Click &quot;Add Row&quot; or upload a CSV file.</p>
+      ) : (
+        <>
+          <div className="overflow-x-auto rounded-md border">
+            <table className="text-xs" data-testid="data-rows">
+              <thead>
+                <tr className="bg-muted/60">
+                  {["Date", "Time", "Precip (mm)", "Temp max (°C)", "Temp min (°C)", ""].map((h) => (
+                    <th key={h} className="px-2 py-1.5 text-left font-medium">
+                      {h}
+                    </th>
+                  ))}
+                </tr>
+              </thead>
+              <tbody>
+                {rows.map((r, j) => {
+                  const k = shown * PAGE + j;
+                  const stamp = rowStamp(series, k);
+                  return (
+                    <tr key={r.line} className="border-t">
+                      <td className="px-2 py-1 font-mono">{stamp.date}</td>
+                      <td className="px-2 py-1 font-mono">{stamp.time}</td>
+                      {[cols!.precip, cols!.tempMax, cols!.tempMin].map((c, i) => {
+                        const cell = c >= 0 ? r.cells[c] : undefined;
+                        return (
+                          <td key={i} className="px-1 py-0.5">
+                            {cell ? (
+                              <Input
+                                aria-label={`Row ${k + 1} ${["precip", "temp max", "temp min"][i]}`}
+                                type="number"
+                                step={0.1}
+                                className="h-7 w-24 font-mono text-[13px]"
+                                value={cell.value}
+                                readOnly={readOnly}
+                                onChange={(e) => asWord(e.target.value) && set(cell, asWord(e.target.value))}
+                              />
+                            ) : (
+                              <span className="px-2 text-muted-foreground">—</span>
+                            )}
+                          </td>
+                        );
+                      })}
+                      <td className="px-1">
+                        <Button variant="ghost" size="icon-xs" aria-label={`Delete data point ${k + 1}`} disabled={readOnly} onClick={() => onChange(removeDataRow(text, k))}>
+                          <Trash2 />
+                        </Button>
+                      </td>
+                    </tr>
+                  );
+                })}
+              </tbody>
+            </table>
+          </div>
+          {pages > 1 && (
+            <div className="flex items-center gap-2 text-xs text-muted-foreground">
+              <Button size="sm" variant="ghost" disabled={shown === 0} onClick={() => setPage(shown - 1)}>
+                Earlier
+              </Button>
+              <span>{`Rows ${shown * PAGE + 1}–${Math.min(count, shown * PAGE + PAGE)} of ${count}`}</span>
+              <Button size="sm" variant="ghost" disabled={shown >= pages - 1} onClick={() => setPage(shown + 1)}>
+                Later
+              </Button>
+            </div>
+          )}
+        </>
+      )}
+    </div>
+  );
+}
