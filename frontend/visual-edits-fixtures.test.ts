@@ -7,7 +7,7 @@ import { dirname, join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
 import { describe, expect, it } from "vitest";
 import { addHruOverride, applyDefaultUniform, hruStateTable, removeHruOverride, setOverrideId } from "./src/lib/rvc-edits";
-import { addClass, addParameter, applyDefaultTemplate, applySoilPreset, readRvpTables, removeClass, renameClass } from "./src/lib/rvp-edits";
+import { addClass, addParameter, applyDefaultTemplate, applySoilPreset, profilesUsingClass, readRvpTables, removeClass, renameClass } from "./src/lib/rvp-edits";
 import { addDataRow, addGauge, addStation, applyAttach, attachApplied, readRvtView, removeDataRow, removeGauge, removeStation, rowStamp, seriesColumns, setGaugeSetting } from "./src/lib/rvt-edits";
 import { starterContentFor } from "./src/lib/model-kinds";
 import { parityOf } from "./src/lib/visual-forms";
@@ -94,6 +94,16 @@ describe.skipIf(!present)(".rvp form edits on the real files", () => {
     expect(removeClass(added, "landuse", row)).toBe(text);
     expect(renameClass(text, "soil", 0, "  ")).toBe(text);
     expect(addParameter(text, "soil", "porosity")).toBe(text);
+  });
+
+  it("keeps a soil class that a soil profile layers, and removes one that none uses", () => {
+    const text = read(`${IRON}.rvp`);
+    expect(profilesUsingClass(text, "soil", 0)).toEqual(["DEFAULT_P"]);
+    expect(removeClass(text, "soil", 0)).toBe(text);
+    const added = addClass(text, "soil");
+    const row = readRvpTables(added).classes.soil!.rows.length - 1;
+    expect(profilesUsingClass(added, "soil", row)).toEqual([]);
+    expect(removeClass(added, "soil", row)).toBe(text);
   });
 
   it("writes the default template only into a file without tables, keeping its lines", () => {

@@ -231,12 +231,25 @@ export function addClass(text: string, kind: ClassKind): string {
   return out;
 }
 
-/** Removes a class row and the parameter rows of its name. */
+/**
+ * The soil profiles whose layers name the soil class at `row`. Raven refuses
+ * a profile layer of a class that does not exist, so such a class stays.
+ */
+export function profilesUsingClass(text: string, kind: ClassKind, row: number): string[] {
+  if (kind !== "soil") return [];
+  const tables = readRvpTables(text);
+  const r = tables.classes.soil?.rows[row];
+  if (!r) return [];
+  const name = r.name.replace(/,$/, "").toUpperCase();
+  return tables.profiles.filter((p) => p.layers.some((l) => l.className.value.replace(/,$/, "").toUpperCase() === name)).map((p) => p.name.value);
+}
+
+/** Removes a class row and the parameter rows of its name; a soil class that a profile uses stays. */
 export function removeClass(text: string, kind: ClassKind, row: number): string {
   const tables = readRvpTables(text);
   const classes = tables.classes[kind];
   const r = classes?.rows[row];
-  if (!r) return text;
+  if (!r || profilesUsingClass(text, kind, row).length) return text;
   const name = r.name.replace(/,$/, "").toUpperCase();
   const gone = [r.line, ...(tables.parameters[kind]?.rows.filter((p) => p.name.replace(/,$/, "").toUpperCase() === name).map((p) => p.line) ?? [])];
   return removeLines(text, gone);

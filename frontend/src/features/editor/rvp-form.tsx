@@ -20,6 +20,7 @@ import {
   catalogueEntry,
   lacksAllTables,
   readRvpTables,
+  profilesUsingClass,
   removeClass,
   renameClass,
   type ClassKind,
@@ -202,6 +203,7 @@ function ClassSection({
         <div className="grid grid-cols-1 gap-2 @min-[40rem]/workspace:grid-cols-2" data-testid={`${kind}-classes`}>
           {table.rows.map((r, i) => {
             const presetOf = SOIL_TEXTURE_PRESETS.find((p) => p.name === r.name.toUpperCase());
+            const usedBy = profilesUsingClass(text, kind, i);
             return (
               <div key={`${r.line}`} className="flex flex-col gap-2 rounded-md border bg-card p-2.5" data-testid="class-card">
                 <div className="flex items-center gap-2">
@@ -212,8 +214,8 @@ function ClassSection({
                     readOnly={readOnly}
                     onChange={(e) => onChange(renameClass(text, kind, i, e.target.value))}
                   />
-                  <Tooltip content={`Delete ${r.name}`}>
-                    <Button variant="ghost" size="icon-xs" aria-label={`Delete ${r.name}`} disabled={readOnly} onClick={() => onChange(removeClass(text, kind, i))}>
+                  <Tooltip content={usedBy.length ? `${r.name} is a layer of ${usedBy.join(", ")}: take it out of the soil profiles first.` : `Delete ${r.name}`}>
+                    <Button variant="ghost" size="icon-xs" aria-label={`Delete ${r.name}`} disabled={readOnly || usedBy.length > 0} onClick={() => onChange(removeClass(text, kind, i))}>
                       <Trash2 />
                     </Button>
                   </Tooltip>
