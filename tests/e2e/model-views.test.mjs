@@ -98,6 +98,23 @@ describe("diagram, map and reference of the real models", { skip: models.length 
           if (to) assert.ok(edgeLabels.has(type), `process ${type} has an arrow`);
           else assert.ok(nodeText.includes(`${type} · ${algorithm}`) && labels.includes(from), `process ${type} shows on ${from}`);
         }
+        // A split sends water to both of its destinations.
+        for (const [type, , from, to, to2] of want.processes.filter((p) => /^split$/i.test(p[0]))) {
+          for (const dest of [to, to2]) assert.equal(await page.locator(`.react-flow__edge[data-id="storage:${from}->storage:${dest}:${type}"]`).count(), 1, `${type} has an arrow to ${dest}`);
+        }
+        // No arrow label covers a card.
+        const boxes = (testId) =>
+          page.getByTestId(testId).evaluateAll((els) =>
+            els.map((e) => {
+              const r = e.getBoundingClientRect();
+              return { text: e.innerText.split("\n")[0], x: r.x, y: r.y, w: r.width, h: r.height };
+            }),
+          );
+        const cards = await boxes("diagram-node");
+        for (const l of await boxes("diagram-edge-label")) {
+          const hit = cards.find((c) => l.x < c.x + c.w - 1 && c.x < l.x + l.w - 1 && l.y < c.y + c.h - 1 && c.y < l.y + l.h - 1);
+          assert.equal(hit, undefined, `label ${l.text} covers the card ${hit?.text}`);
+        }
         const structure = page.getByTestId("diagram-node").filter({ hasText: "Watershed structure" });
         assert.match(await structure.innerText(), new RegExp(`${want.subbasins.length} subbasins?, ${want.hrus.length} HRUs?`));
         // A process arrow opens its details.

@@ -40,6 +40,25 @@ describe("deriveConceptualGraph", () => {
     expect(d?.summary).toBe("INF_HBV moves water from PONDED_WATER to TOP.");
   });
 
+  it.each([
+    ["Irondequoit", " :Split                    RAVEN_DEFAULT      TEMP_STORE      CONVOLUTION[0] CONVOLUTION[1] 0.9  #Split Pr"],
+    ["Salmon GR4J", " :Split                    RAVEN_DEFAULT      TEMP_STORE      CONVOLUTION[0] CONVOLUTION[1] 0.9  # Split Pr\r"],
+  ])("draws both destinations of the %s split as arrows of one process", (_, split) => {
+    const rvi = block(split, " :Convolve                 CONVOL_GR4J_1      CONVOLUTION[0]  ROUTING_STORE  \t\t\t # Q9\r", " :Convolve                 CONVOL_GR4J_2      CONVOLUTION[1]  TEMP_STORE     \t\t\t # Q1\r");
+    const g = deriveConceptualGraph(withRvi(rvi), { includeContext: false });
+    const arrows = g.edges.filter((e) => e.kind === "processBridge").map((e) => `${e.source}>${e.target}:${e.label}:${e.processId}`);
+    expect(arrows).toEqual([
+      "storage:CONVOLUTION[0]>storage:ROUTING_STORE:Convolve:process:2",
+      "storage:CONVOLUTION[1]>storage:TEMP_STORE:Convolve:process:3",
+      "storage:TEMP_STORE>storage:CONVOLUTION[0]:Split:process:1",
+      "storage:TEMP_STORE>storage:CONVOLUTION[1]:Split:process:1",
+    ]);
+    expect(g.summary.processes).toBe(3);
+    const d = conceptualNodeDetails("process:1", withRvi(rvi), g);
+    expect(d?.summary).toBe("RAVEN_DEFAULT moves water from TEMP_STORE to CONVOLUTION[0] and CONVOLUTION[1].");
+    expect(d?.sections[0].items?.find((i) => i.label === "To")?.value).toBe("CONVOLUTION[0], CONVOLUTION[1]");
+  });
+
   it("warns about missing and empty files", () => {
     const g = deriveConceptualGraph([{ filename: "model.rvi", content: " " }], {});
     expect(g.warnings).toEqual([

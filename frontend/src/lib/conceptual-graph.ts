@@ -168,9 +168,11 @@ export function deriveConceptualGraph(files: readonly TextFile[], opts: GraphOpt
   };
   for (const p of read.processes) {
     const from = addStore(p.from);
-    const to = addStore(p.to);
-    if (from === MULTIPLE_NODE && to === MULTIPLE_NODE) continue;
-    addEdge({ source: from, target: to, label: p.type, kind: "processBridge", processId: p.id });
+    for (const name of [p.to, ...(p.to2 ? [p.to2] : [])]) {
+      const to = addStore(name);
+      if (from === MULTIPLE_NODE && to === MULTIPLE_NODE) continue;
+      addEdge({ source: from, target: to, label: p.type, kind: "processBridge", processId: p.id });
+    }
   }
   for (const p of read.storeProcesses) addStore(p.store);
 
@@ -264,14 +266,15 @@ const fmt = (n: number | null) => (n === null ? "—" : String(Math.round(n * 10
 export function processDetails(processId: string, graph: ConceptualGraph): NodeDetails | null {
   const p = graph.processes.find((x) => x.id === processId);
   if (!p) return null;
-  const sections: DetailSection[] = [{ title: "Transfer", items: [{ label: "From", value: p.from }, { label: "To", value: p.to }, { label: "Algorithm", value: p.algorithm }] }];
+  const to = p.to2 ? `${p.to}, ${p.to2}` : p.to;
+  const sections: DetailSection[] = [{ title: "Transfer", items: [{ label: "From", value: p.from }, { label: "To", value: to }, { label: "Algorithm", value: p.algorithm }] }];
   if (p.conditions.length) sections.push({ title: "Applies only where", bullets: p.conditions });
   return {
     nodeId: p.id,
     title: p.type,
     kind: "process",
     sourceFiles: [graph.meta.rvi ?? "model.rvi"],
-    summary: `${p.algorithm} moves water from ${shown(p.from)} to ${shown(p.to)}.`,
+    summary: `${p.algorithm} moves water from ${shown(p.from)} to ${p.to2 ? `${shown(p.to)} and ${shown(p.to2)}` : shown(p.to)}.`,
     sections,
   };
 }

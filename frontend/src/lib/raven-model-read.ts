@@ -26,6 +26,8 @@ export interface RviProcess {
   algorithm: string;
   from: string;
   to: string;
+  /** The second destination of a `:Split` (the first is `to`). */
+  to2?: string;
   conditions: string[];
 }
 
@@ -73,6 +75,8 @@ export function readRviProcesses(text: string): RviProcesses {
     }
     if (tokens.length < 4) continue;
     last = { id: `process:${processes.length + 1}`, type: tokens[0], algorithm: tokens[1], from: tokens[2], to: tokens[3], conditions: [] };
+    // `:Split ALGORITHM FROM TO1 TO2 FRACTION` sends water to two stores.
+    if (isCommand(first, "Split") && tokens[4]) last.to2 = tokens[4];
     processes.push(last);
   }
   return { processes, storeProcesses, aliases };

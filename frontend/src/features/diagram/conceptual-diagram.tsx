@@ -76,9 +76,16 @@ import { missingRedirects } from "@/lib/raven-model-read";
 import { storageGetJson, storageRemove, storageSet } from "@/lib/storage";
 import { DiagramColorField } from "./color-field";
 import { chooseHandles, layoutConceptualGraph, type PositionedNode, type Side } from "./diagram-layout";
+import { boxAt, labelSize, pathPoints, placeLabel, placeLabels, type Box } from "./edge-labels";
 
 const SIDES: Side[] = ["top", "right", "bottom", "left"];
 const POSITION: Record<Side, Position> = { top: Position.Top, right: Position.Right, bottom: Position.Bottom, left: Position.Left };
+
+/** Where an arrow leaves or enters a card: the middle of a side, at the outer edge of its 6px handle. */
+function handlePoint(card: Box, side: Side) {
+  const { x, y, width: w, height: h } = card;
+  return { top: { x: x + w / 2, y: y - 3 }, right: { x: x + w + 3, y: y + h / 2 }, bottom: { x: x + w / 2, y: y + h + 3 }, left: { x: x - 3, y: y + h / 2 } }[side];
+}
 
 interface CardData extends Record<string, unknown> {
   node: GraphNode;
@@ -142,10 +149,22 @@ function ConceptCard({ data, selected }: NodeProps<Node<CardData>>) {
 
 const NODE_TYPES = { concept: ConceptCard };
 
-// An arrow whose label is drawn above the cards, so that a line passing under a
-// card keeps its label readable.
-function ConceptEdge({ id, sourceX, sourceY, targetX, targetY, sourcePosition, targetPosition, label, style, markerEnd, interactionWidth }: EdgeProps) {
-  const [path, x, y] = getSmoothStepPath({ sourceX, sourceY, targetX, targetY, sourcePosition, targetPosition });
+interface ArrowData extends Record<string, unknown> {
+  processId?: string;
+  /** The cards a label must keep clear of, and the labels placed before this one. */
+  cards?: Box[];
+  labels?: Box[];
+}
+
+// An arrow whose label is drawn above the cards, at a point of its own path
+// where it hides no card's name.
+function ConceptEdge({ id, sourceX, sourceY, targetX, targetY, sourcePosition, targetPosition, label, style, markerEnd, interactionWidth, data }: EdgeProps<Edge<ArrowData>>) {
+  const [path, midX, midY] = getSmoothStepPath({ sourceX, sourceY, targetX, targetY, sourcePosition, targetPosition });
+  const text = typeof label === "string" ? label : "";
+  const { x, y } = React.useMemo(
+    () => (text && data?.cards ? placeLabel(pathPoints(path), labelSize(text), data.cards, data.labels) : { x: midX, y: midY }),
+    [text, path, midX, midY, data?.cards, data?.labels],
+  );
   return (
     <>
       <BaseEdge id={id} path={path} style={style} markerEnd={markerEnd} interactionWidth={interactionWidth} />
@@ -153,7 +172,7 @@ function ConceptEdge({ id, sourceX, sourceY, targetX, targetY, sourcePosition, t
         <EdgeLabelRenderer>
           <div
             data-testid="diagram-edge-label"
-            className="pointer-events-none absolute rounded-md border border-border-soft bg-card px-1.5 py-px text-[10px] font-medium text-foreground"
+            className="pointer-events-none absolute rounded-md border border-border-soft bg-card px-1.5 py-px text-[10px] leading-[14px] font-medium whitespace-nowrap text-foreground"
             style={{ transform: `translate(-50%, -50%) translate(${x}px, ${y}px)` }}
           >
             {label}
@@ -328,11 +347,11 @@ function DiagramCanvas({
     return () => watch.disconnect();
   }, [measured, fit]);
 
-  const edges: Edge[] = React.useMemo(() => {
+  const edges: Edge<ArrowData>[] = React.useMemo(() => {
     const at = new Map(nodes.map((n) => [n.id, { id: n.id, x: n.position.x, y: n.position.y, width: n.data.width, height: n.data.height }]));
-    return graph.edges
+    const arrows = graph.edges
       .filter((e) => e.kind !== "context" || appearance.showContextEdges)
-      .flatMap((e): Edge[] => {
+      .flatMap((e): Edge<ArrowData>[] => {
         const a = at.get(e.source);
         const b = at.get(e.target);
         if (!a || !b) return [];
@@ -361,6 +380,26 @@ function DiagramCanvas({
           },
         ];
       });
+    // Labels are placed process arrows first (they are always labelled), each
+    // clear of the cards and of the labels placed before it.
+    const cards = nodes.map((n): Box => ({ x: n.position.x, y: n.position.y, width: n.measured?.width ?? n.data.width, height: n.measured?.height ?? n.data.height }));
+    const box = new Map(nodes.map((n, i) => [n.id, cards[i]]));
+    const rank = (e: Edge) => (e.className === "diagram-edge-process" ? 0 : 1);
+    const order = arrows
+      .filter((e) => typeof e.label === "string" && e.label)
+      .sort((p, q) => rank(p) - rank(q))
+      .map((e) => {
+        const sourceSide = (e.sourceHandle ?? "").slice(2) as Side;
+        const targetSide = (e.targetHandle ?? "").slice(2) as Side;
+        const from = handlePoint(box.get(e.source) as Box, sourceSide);
+        const to = handlePoint(box.get(e.target) as Box, targetSide);
+        const [path] = getSmoothStepPath({ sourceX: from.x, sourceY: from.y, sourcePosition: POSITION[sourceSide], targetX: to.x, targetY: to.y, targetPosition: POSITION[targetSide] });
+        return { id: e.id, path: pathPoints(path), size: labelSize(e.label as string) };
+      });
+    const placed = placeLabels(order, cards);
+    const boxes = order.map((o) => boxAt(placed.get(o.id) ?? { x: 0, y: 0 }, o.size));
+    const before = new Map(order.map((e, i) => [e.id, boxes.slice(0, i)]));
+    return arrows.map((e) => (before.has(e.id) ? { ...e, data: { ...e.data, cards, labels: before.get(e.id) } } : e));
   }, [graph, nodes, appearance.showContextEdges, appearance.showEdgeLabels]);
 
   const details: NodeDetails | null = selected ? conceptualNodeDetails(selected, files, graph, opts) : null;
