@@ -104,16 +104,17 @@ const LINE_Y_AXIS_WIDTH = 56;
 const LINE_TICK_GAP = 32;
 
 /**
- * Every how many rows a label of the category axis is shown (as Recharts'
- * interval: that many skipped between two shown), so labels keep the gap at
- * this width. Giving Recharts the number spares it measuring every label in
- * the page, which forced a layout for each of hundreds of dates.
+ * Every how many of a category axis's labels one is shown (as Recharts'
+ * interval: that many skipped between two shown), so shown labels keep the
+ * gap over a plot this wide; `band` for bars, whose labels sit in equal
+ * slots. Given the number, Recharts no longer measures every label in the
+ * page, which forced a layout for each of hundreds of dates.
  */
-function labelInterval(labels: readonly string[], width: number): number {
-  if (labels.length < 2) return 0;
-  const plot = Math.max(1, width - LINE_MARGIN.left - LINE_MARGIN.right - LINE_Y_AXIS_WIDTH);
-  const step = plot / (labels.length - 1);
-  return Math.max(0, Math.ceil((widestLabel(labels) + LINE_TICK_GAP) / step) - 1);
+function labelInterval(labels: readonly string[], plotWidth: number, gap: number, band: boolean): number {
+  const slots = band ? labels.length : labels.length - 1;
+  if (slots < 1) return 0;
+  const step = Math.max(1, plotWidth) / slots;
+  return Math.max(0, Math.ceil((widestLabel(labels) + gap) / step) - 1);
 }
 
 export type { LineBand, LineSeries } from "@/lib/chart-scale";
@@ -150,7 +151,9 @@ export function SimpleLineChart({
         ? 0
         : labelInterval(
             rows.map((r) => String(r.label)),
-            width,
+            width - LINE_MARGIN.left - LINE_MARGIN.right - LINE_Y_AXIS_WIDTH,
+            LINE_TICK_GAP,
+            false,
           ),
     [rows, width],
   );
@@ -227,17 +230,19 @@ export function SimpleBarChart({
     };
   }, [categories, series]);
   const frame = React.useRef<HTMLDivElement>(null);
-  const drawn = useChartTurn(frame) !== null;
+  const width = useChartTurn(frame);
+  const yAxisWidth = yLabel ? 68 : 52;
+  const interval = React.useMemo(() => (width === null ? 0 : labelInterval(categories, width - LINE_MARGIN.left - LINE_MARGIN.right - yAxisWidth, 8, true)), [categories, width, yAxisWidth]);
   return (
     <div ref={frame} className={cn("w-full", className)} style={{ height }} data-testid="bar-chart">
-      {drawn && (
+      {width !== null && (
         <ResponsiveContainer width="100%" height="100%">
           <BarChart data={rows} margin={{ top: 8, right: 12, bottom: xLabel ? 16 : 4, left: 4 }}>
             <CartesianGrid strokeDasharray="3 3" stroke="var(--chart-grid)" vertical={false} verticalCoordinatesGenerator={noGridLines} />
             <XAxis
               dataKey="category"
               {...chartAxisProps}
-              minTickGap={8}
+              interval={interval}
               label={xLabel ? { value: xLabel, position: "insideBottom", offset: -10, fill: "var(--chart-tick)", fontSize: 11 } : undefined}
             />
             <YAxis
@@ -245,7 +250,7 @@ export function SimpleBarChart({
               ticks={ticks}
               domain={[ticks[0], ticks[ticks.length - 1]]}
               tickFormatter={tickText}
-              width={yLabel ? 68 : 52}
+              width={yAxisWidth}
               label={yLabel ? { value: yLabel, angle: -90, position: "insideLeft", offset: 0, fill: "var(--chart-tick)", fontSize: 11, style: { textAnchor: "middle" } } : undefined}
             />
             <Tooltip {...chartTooltipProps} cursor={{ fill: "var(--muted)", opacity: 0.5 }} />
