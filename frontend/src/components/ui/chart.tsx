@@ -3,7 +3,7 @@
 import * as React from "react";
 import { flushSync } from "react-dom";
 import { Area, Bar, BarChart, CartesianGrid, ComposedChart, Legend, Line, ResponsiveContainer, Tooltip, XAxis, YAxis } from "recharts";
-import { lineChartRows, niceTicks } from "@/lib/chart-scale";
+import { categoryLabelInterval, lineChartRows, niceTicks } from "@/lib/chart-scale";
 import type { LineBand, LineSeries } from "@/lib/chart-scale";
 import { cn } from "@/lib/cn";
 
@@ -104,17 +104,12 @@ const LINE_Y_AXIS_WIDTH = 56;
 const LINE_TICK_GAP = 32;
 
 /**
- * Every how many of a category axis's labels one is shown (as Recharts'
- * interval: that many skipped between two shown), so shown labels keep the
- * gap over a plot this wide; `band` for bars, whose labels sit in equal
- * slots. Given the number, Recharts no longer measures every label in the
- * page, which forced a layout for each of hundreds of dates.
+ * The label interval of a category axis over a plot this wide. Given the
+ * number, Recharts no longer measures every label in the page, which forced
+ * a layout for each of hundreds of dates.
  */
 function labelInterval(labels: readonly string[], plotWidth: number, gap: number, band: boolean): number {
-  const slots = band ? labels.length : labels.length - 1;
-  if (slots < 1) return 0;
-  const step = Math.max(1, plotWidth) / slots;
-  return Math.max(0, Math.ceil((widestLabel(labels) + gap) / step) - 1);
+  return labels.length < 2 ? 0 : categoryLabelInterval(labels.length, widestLabel(labels), plotWidth, gap, band);
 }
 
 export type { LineBand, LineSeries } from "@/lib/chart-scale";
