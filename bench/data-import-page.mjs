@@ -9,9 +9,9 @@
 // Goals: the analysis (Identify), the quality check and the write each shown
 // within 1.5 s of the action; the data file page of a 20 MB file shows its
 // preview within 500 ms. It prints the median of each and exits 1 when one misses.
-import { copyFileSync, cpSync, readdirSync, statSync, writeFileSync } from "node:fs";
+import { copyFileSync, readdirSync, statSync, writeFileSync } from "node:fs";
 import { dirname, join } from "node:path";
-import { apiCall, cleanupTempDirs, openBrowser, startStack, tempDir, SHARED_DIR as sharedDir } from "../tests/e2e/harness.mjs";
+import { apiCall, median, openBench, report, tempDir } from "./page-bench.mjs";
 
 const LIMIT = 20_971_520;
 /** An hourly precipitation table just under the upload limit. */
@@ -29,16 +29,8 @@ function bigCsv() {
   return `${lines.join("\n")}\n`;
 }
 
-const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 const rounds = Number(process.argv[2] ?? 3);
-const shared = sharedDir;
-const work = tempDir("qm-bench-import-");
-const csvPath = join(work, "hourly_precip.csv");
-writeFileSync(csvPath, bigCsv());
-console.log(`upload: ${(statSync(csvPath).size / 1_048_576).toFixed(1)} MB`);
-
-const stack = await startStack();
-const browser = await openBrowser();
+const bench = await openBench({ model: "Irondequoit" });
 
 // Clicks the wizard's button by its text and waits, frame by frame, until the text appears in the dialog.
 const timeStep = (page, button, text) =>
@@ -55,10 +47,10 @@ const timeStep = (page, button, text) =>
   );
 
 try {
-  const modelDir = join(work, "Irondequoit");
-  cpSync(join(shared, "fixtures", "raven", "models", "Irondequoit"), modelDir, { recursive: true });
-  const project = await apiCall(stack, "POST", "/api/projects/open-folder", { path: modelDir });
-  const { page } = browser;
+  const { page, stack, project, dir: modelDir } = bench;
+  const csvPath = join(tempDir("qm-bench-import-"), "hourly_precip.csv");
+  writeFileSync(csvPath, bigCsv());
+  console.log(`upload: ${(statSync(csvPath).size / 1_048_576).toFixed(1)} MB`);
   const times = { identify: [], quality: [], write: [], page: [] };
   for (let i = 0; i < rounds; i++) {
     await page.goto(`${stack.pageOrigin}/project/${project.id}/config`);
@@ -115,10 +107,7 @@ try {
     { what: "data file page preview", ms: median(times.page), goal: 500 },
   ];
   if (process.env.BENCH_VERBOSE) console.log(JSON.stringify(times));
-  for (const r of results) console.log(`${r.what.padEnd(30)} ${String(Math.round(r.ms)).padStart(6)} ms  (goal < ${r.goal} ms)${r.ms < r.goal ? "" : "  MISSED"}`);
-  process.exitCode = results.every((r) => r.ms < r.goal) ? 0 : 1;
+  report(results);
 } finally {
-  await browser.close();
-  await stack.stop();
-  cleanupTempDirs();
+  await bench.close();
 }

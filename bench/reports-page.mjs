@@ -11,22 +11,12 @@
 // misses. With a second argument it also saves a Playwright trace there and
 // reads the server's share of each preview from the trace's network log.
 import { execFileSync } from "node:child_process";
-import { cpSync, mkdirSync } from "node:fs";
-import { join } from "node:path";
-import { apiCall, cleanupTempDirs, openBrowser, startStack, tempDir, SHARED_DIR as sharedDir } from "../tests/e2e/harness.mjs";
+import { clearLongTasks, median, openBench, report, takeLongestTask } from "./page-bench.mjs";
 
 const rounds = Number(process.argv[2] ?? 5);
 const tracePath = process.argv[3];
-const shared = sharedDir;
-const stack = await startStack();
-const browser = await openBrowser({
-  initScript: () => {
-    window.__longTasks = [];
-    new PerformanceObserver((list) => {
-      for (const e of list.getEntries()) window.__longTasks.push(e.duration);
-    }).observe({ type: "longtask", buffered: true });
-  },
-});
+const bench = await openBench({ model: "Salmon_GR4J", withOutput: true });
+const { browser } = bench;
 if (tracePath) await browser.context.tracing.start({ screenshots: true, snapshots: true });
 
 // Clears one section's box and waits, frame by frame, until the settled preview no longer shows it.
@@ -42,15 +32,8 @@ const timeTick = (page, id) =>
     return performance.now() - t0;
   }, id);
 
-const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
-
 try {
-  const dir = join(tempDir("qm-bench-salmon-"), "Salmon_GR4J");
-  cpSync(join(shared, "fixtures", "raven", "models", "Salmon_GR4J"), dir, { recursive: true });
-  mkdirSync(join(dir, "output"), { recursive: true });
-  cpSync(join(shared, "fixtures", "raven", "outputs", "Salmon_GR4J"), join(dir, "output"), { recursive: true });
-  const project = await apiCall(stack, "POST", "/api/projects/open-folder", { path: dir });
-  const { page } = browser;
+  const { page, stack, project } = bench;
   const open = async () => {
     await page.goto(`${stack.pageOrigin}/project/${project.id}/results/reports`);
     await page.locator("[data-testid=report-preview-section][data-section=performance]").waitFor();
@@ -64,16 +47,15 @@ try {
   }
 
   await open();
-  await page.evaluate(() => (window.__longTasks = []));
+  await clearLongTasks(page);
   await Promise.all([page.waitForEvent("download"), page.getByRole("button", { name: "Create PDF", exact: true }).click()]);
   await page.getByTestId("saved-report").first().waitFor();
-  const longest = Math.round(Math.max(0, ...(await page.evaluate(() => window.__longTasks))));
+  const longest = await takeLongestTask(page);
 
-  const results = [
-    { what: "tick to preview", ms: Math.round(median(ticks)), goal: 500 },
+  report([
+    { what: "tick to preview", ms: median(ticks), goal: 500 },
     { what: "longest task while creating", ms: longest, goal: 200 },
-  ];
-  for (const r of results) console.log(`${r.what}: ${r.ms} ms (goal under ${r.goal} ms)${r.ms < r.goal ? "" : "  MISSED"}`);
+  ]);
   console.log(`tick rounds: ${ticks.map((t) => Math.round(t)).join(", ")} ms`);
   if (tracePath) {
     await browser.context.tracing.stop({ path: tracePath });
@@ -86,9 +68,6 @@ try {
       .map((s) => s.timings.wait);
     console.log(`preview answers in the trace: median wait ${Math.round(median(waits))} ms over ${waits.length}`);
   }
-  process.exitCode = results.every((r) => r.ms < r.goal) ? 0 : 1;
 } finally {
-  await browser.close();
-  await stack.stop();
-  cleanupTempDirs();
+  await bench.close();
 }

@@ -10,9 +10,7 @@
 //
 // Goals: the tab drawn in under 1 s, no main-thread task over 100 ms. It prints
 // the median of each and exits 1 when one misses.
-import { cpSync } from "node:fs";
-import { join } from "node:path";
-import { apiCall, cleanupTempDirs, openBrowser, startStack, tempDir, SHARED_DIR as sharedDir } from "../tests/e2e/harness.mjs";
+import { clearLongTasks, median, openBench, report, takeLongestTask } from "./page-bench.mjs";
 
 const rounds = Number(process.argv[2] ?? 5);
 const N = 10;
@@ -65,26 +63,12 @@ function answer(ids) {
   };
 }
 
-const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
-
-const stack = await startStack();
-const browser = await openBrowser({
-  initScript: () => {
-    window.__longTasks = [];
-    new PerformanceObserver((list) => {
-      for (const e of list.getEntries()) window.__longTasks.push(e.duration);
-    }).observe({ type: "longtask", buffered: true });
-  },
-});
-
+const bench = await openBench({ model: "Salmon_GR4J" });
 try {
-  const dir = join(tempDir("qm-bench-scen-"), "Salmon_GR4J");
-  cpSync(join(sharedDir, "fixtures", "raven", "models", "Salmon_GR4J"), dir, { recursive: true });
-  const project = await apiCall(stack, "POST", "/api/projects/open-folder", { path: dir });
+  const { page, stack, project } = bench;
   const ids = Array.from({ length: N }, (_, k) => `00000000-0000-4000-8000-${String(k).padStart(12, "0")}`);
   const catalogue = ids.map((id, k) => ({ id, name: `Scenario ${k + 1}`, scenario_type: "climate_change", parameters: {}, status: "complete", last_run_status: "complete" }));
   const body = JSON.stringify(answer(ids));
-  const { page } = browser;
   await page.route("**/api/scenarios/list?*", (r) => r.fulfill({ status: 200, contentType: "application/json", body: JSON.stringify(catalogue) }));
   await page.route("**/api/scenarios/compare?*", (r) => r.fulfill({ status: 200, contentType: "application/json", body }));
 
@@ -93,14 +77,17 @@ try {
   for (let i = 0; i < rounds; i++) {
     await page.goto(`${stack.pageOrigin}/project/${project.id}/ensemble`);
     for (const k of ids.keys()) await page.getByRole("checkbox", { name: `Select Scenario ${k + 1}`, exact: true }).check();
-    await page.evaluate(() => (window.__longTasks = []));
+    await clearLongTasks(page);
     drawTimes.push(
       await page.evaluate(async () => {
         const tab = [...document.querySelectorAll('[role="tab"]')].find((t) => t.textContent.trim() === "Comparison");
         const t0 = performance.now();
         tab.dispatchEvent(new MouseEvent("mousedown", { bubbles: true, button: 0 }));
         tab.click();
-        while (!document.querySelector('[data-testid="comparison-result"] [data-testid="bar-chart"] .recharts-bar-rectangle')) await new Promise((r) => requestAnimationFrame(r));
+        while (!document.querySelector('[data-testid="comparison-result"] [data-testid="bar-chart"] .recharts-bar-rectangle')) {
+          if (performance.now() - t0 > 30_000) throw new Error("no bar chart within 30 s");
+          await new Promise((r) => requestAnimationFrame(r));
+        }
         await new Promise((r) => requestAnimationFrame(r));
         return performance.now() - t0;
       }),
@@ -110,16 +97,14 @@ try {
       await page.waitForTimeout(150);
     }
     await page.waitForTimeout(200);
-    longest = Math.max(longest, await page.evaluate(() => Math.max(0, ...window.__longTasks)));
+    const roundLongest = await takeLongestTask(page);
+    if (process.env.BENCH_VERBOSE) console.log(`  round ${i + 1}: drawn in ${Math.round(drawTimes.at(-1))} ms, longest task ${Math.round(roundLongest)} ms`);
+    longest = Math.max(longest, roundLongest);
   }
-  const results = [
-    { what: "Comparison tab drawn (10 scenarios)", ms: Math.round(median(drawTimes)), goal: 1000 },
-    { what: "longest main-thread task", ms: Math.round(longest), goal: 100 },
-  ];
-  for (const r of results) console.log(`${r.what.padEnd(40)} ${String(r.ms).padStart(6)} ms  (goal < ${r.goal} ms)${r.ms < r.goal ? "" : "  MISSED"}`);
-  process.exitCode = results.every((r) => r.ms < r.goal) ? 0 : 1;
+  report([
+    { what: "Comparison tab drawn (10 scenarios)", ms: median(drawTimes), goal: 1000 },
+    { what: "longest main-thread task", ms: longest, goal: 100 },
+  ]);
 } finally {
-  await browser.close();
-  await stack.stop();
-  cleanupTempDirs();
+  await bench.close();
 }

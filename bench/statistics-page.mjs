@@ -9,45 +9,44 @@
 //
 // Goals: descriptive and trend under 500 ms, frequency under 1.5 s, no long
 // task over 200 ms. It prints the median of each and exits 1 when one misses.
-import { cpSync, mkdirSync } from "node:fs";
-import { join } from "node:path";
-import { apiCall, cleanupTempDirs, openBrowser, startStack, tempDir, SHARED_DIR as sharedDir } from "../tests/e2e/harness.mjs";
+// BENCH_VERBOSE=1 prints the longest task of each tab.
+import { clearLongTasks, median, openBench, report, takeLongestTask } from "./page-bench.mjs";
 
 const rounds = Number(process.argv[2] ?? 5);
-const shared = sharedDir;
-const stack = await startStack();
-const browser = await openBrowser({
-  initScript: () => {
-    window.__longTasks = [];
-    new PerformanceObserver((list) => {
-      for (const e of list.getEntries()) window.__longTasks.push(e.duration);
-    }).observe({ type: "longtask", buffered: true });
-  },
-});
+const CHARTS = ['[data-testid="line-chart"]', '[data-testid="bar-chart"]', '[data-testid="bootstrap-histogram"]', '[data-testid="return-level-chart"]'].join(",");
 
-// Clicks a button by its text and waits, frame by frame, for a selector.
-const timeRun = (page, button, selector) =>
+// Clicks the panel's enabled run button and waits, frame by frame, for a
+// selector and for every chart of the panel to be drawn; fails after 30 s.
+const timeRun = (page, selector) =>
   page.evaluate(
-    async ({ button, selector }) => {
-      const target = [...document.querySelectorAll("button")].find((b) => b.textContent.trim() === button);
+    async ({ selector, charts }) => {
+      const panel = document.querySelector('[data-testid="statistics-panel-area"]');
+      const target = [...panel.querySelectorAll("button")].find((b) => b.textContent.trim() === "Analyze");
+      if (!target || target.disabled) throw new Error("the panel's Analyze button is not enabled");
       const t0 = performance.now();
       target.click();
-      while (!document.querySelector(selector)) await new Promise((r) => requestAnimationFrame(r));
+      const drawn = () => document.querySelector(selector) && [...document.querySelectorAll(charts)].every((c) => c.querySelector(".recharts-surface"));
+      while (!drawn()) {
+        if (performance.now() - t0 > 30_000) throw new Error(`no ${selector} with its charts drawn within 30 s`);
+        await new Promise((r) => requestAnimationFrame(r));
+      }
       await new Promise((r) => requestAnimationFrame(r));
       return performance.now() - t0;
     },
-    { button, selector },
+    { selector, charts: CHARTS },
   );
 
-const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
+// The tab shown, with the panel it selects mounted, its run button enabled.
+async function openTab(page, name) {
+  await page.getByRole("tab", { name, exact: true }).click();
+  // The tab is marked selected in the same commit that mounts its panel.
+  await page.getByRole("tab", { name, exact: true, selected: true }).waitFor();
+  await page.getByTestId("statistics-panel-area").getByRole("button", { name: "Analyze", exact: true }).and(page.locator(":enabled")).waitFor();
+}
 
+const bench = await openBench({ model: "Salmon_GR4J", withOutput: true });
 try {
-  const dir = join(tempDir("qm-bench-salmon-"), "Salmon_GR4J");
-  cpSync(join(shared, "fixtures", "raven", "models", "Salmon_GR4J"), dir, { recursive: true });
-  mkdirSync(join(dir, "output"), { recursive: true });
-  cpSync(join(shared, "fixtures", "raven", "outputs", "Salmon_GR4J"), join(dir, "output"), { recursive: true });
-  const project = await apiCall(stack, "POST", "/api/projects/open-folder", { path: dir });
-  const { page } = browser;
+  const { page, stack, project } = bench;
   const cases = [
     { tab: "descriptive", selector: '[data-testid="analysis-results"] [data-testid="bar-chart"] .recharts-bar-rectangle', goal: 500 },
     { tab: "trends", selector: '[data-testid="trend-notice"]', goal: 500 },
@@ -58,29 +57,26 @@ try {
     const times = [];
     for (let i = 0; i < rounds; i++) {
       await page.goto(`${stack.pageOrigin}/project/${project.id}/statistics?tab=${c.tab}&source=project&seriesId=hydro-2`);
-      await page.getByRole("button", { name: "Analyze", exact: true }).waitFor();
-      await page.getByRole("button", { name: "Analyze", exact: true }).isEnabled();
-      times.push(await timeRun(page, "Analyze", c.selector));
+      await page.getByTestId("statistics-panel-area").getByRole("button", { name: "Analyze", exact: true }).and(page.locator(":enabled")).waitFor();
+      times.push(await timeRun(page, c.selector));
     }
-    results.push({ what: c.tab, ms: Math.round(median(times)), goal: c.goal });
+    results.push({ what: c.tab, ms: median(times), goal: c.goal });
   }
   // Tab switches with the default pair, each panel run once and drawn.
   await page.goto(`${stack.pageOrigin}/project/${project.id}/statistics?tab=frequency&source=project`);
-  await page.evaluate(() => (window.__longTasks = []));
+  await page.getByTestId("statistics-panel-area").waitFor();
+  await clearLongTasks(page);
   let longest = 0;
   for (const tab of ["Prediction", "Uncertainty", "Descriptive", "Trends", "Frequency", "Performance"]) {
-    await page.getByRole("tab", { name: tab }).click();
-    await timeRun(page, "Analyze", '[data-testid="analysis-results"]');
+    await openTab(page, tab);
+    await timeRun(page, '[data-testid="analysis-results"]');
     await page.waitForTimeout(100);
-    const tabLongest = await page.evaluate(() => Math.max(0, ...window.__longTasks.splice(0)));
+    const tabLongest = await takeLongestTask(page);
     if (process.env.BENCH_VERBOSE) console.log(`  ${tab}: longest task ${Math.round(tabLongest)} ms`);
     longest = Math.max(longest, tabLongest);
   }
-  results.push({ what: "longest task while switching tabs", ms: Math.round(longest), goal: 200 });
-  for (const r of results) console.log(`${r.what.padEnd(36)} ${String(r.ms).padStart(6)} ms  (goal < ${r.goal} ms)${r.ms < r.goal ? "" : "  MISSED"}`);
-  process.exitCode = results.every((r) => r.ms < r.goal) ? 0 : 1;
+  results.push({ what: "longest task while switching tabs", ms: longest, goal: 200 });
+  report(results);
 } finally {
-  await browser.close();
-  await stack.stop();
-  cleanupTempDirs();
+  await bench.close();
 }

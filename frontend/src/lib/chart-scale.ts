@@ -12,6 +12,19 @@ export function seriesMax(values: readonly number[], fallback: number): number {
   return values.length === 0 ? fallback : values.reduce((a, b) => (b > a ? b : a), -Infinity);
 }
 
+/**
+ * Every how many category labels one is shown, as Recharts' numeric interval
+ * (that many skipped between two shown), so that labels `widest` pixels wide
+ * keep `gap` pixels apart over a plot `plotWidth` wide. Points sit on the
+ * ends of count − 1 equal steps; bands (`band`) fill count equal slots.
+ */
+export function categoryLabelInterval(count: number, widest: number, plotWidth: number, gap: number, band: boolean): number {
+  const slots = band ? count : count - 1;
+  if (slots < 1) return 0;
+  const step = Math.max(1, plotWidth) / slots;
+  return Math.max(0, Math.ceil((widest + gap) / step) - 1);
+}
+
 export interface LineSeries {
   name: string;
   values: readonly number[];

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { lineChartRows, niceTicks } from "./chart-scale";
+import { categoryLabelInterval, lineChartRows, niceTicks } from "./chart-scale";
 import {
   analysisReadiness,
   calibrationLabel,
@@ -183,5 +183,28 @@ describe("line chart rows", () => {
     expect(Math.min(...rows.map((r) => r.s0 as number))).toBe(0);
     expect(highest).toBe(500);
     expect(rows[0].label).toBe("d0");
+  });
+});
+
+describe("categoryLabelInterval", () => {
+  // [count, widest label, plot width, gap, bars]
+  const cases: [number, number, number, number, boolean][] = [
+    [400, 62, 1178, 32, false],
+    [800, 62, 772, 32, false],
+    [12, 20, 1178, 32, false],
+    [57, 26, 772, 32, false],
+    [10, 58, 1180, 8, true],
+    [30, 70, 700, 8, true],
+  ];
+  it.each(cases)("%i labels %ipx wide over %ipx keep the gap, with no label left out that would fit", (count, widest, plot, gap, band) => {
+    const interval = categoryLabelInterval(count, widest, plot, gap, band);
+    const step = plot / (band ? count : count - 1);
+    expect((interval + 1) * step).toBeGreaterThanOrEqual(widest + gap);
+    if (interval > 0) expect(interval * step).toBeLessThan(widest + gap);
+  });
+  it("shows a lone label and survives a plot of no width", () => {
+    expect(categoryLabelInterval(1, 60, 500, 32, false)).toBe(0);
+    expect(categoryLabelInterval(1, 60, 500, 8, true)).toBe(0);
+    expect(Number.isFinite(categoryLabelInterval(400, 60, 0, 32, false))).toBe(true);
   });
 });

@@ -1,8 +1,9 @@
 // The plain charts of the analysis views: lines with shaded bands, grouped
 // bars, and a correlation grid. Axes use round ticks over the drawn values.
 import * as React from "react";
+import { flushSync } from "react-dom";
 import { Area, Bar, BarChart, CartesianGrid, ComposedChart, Legend, Line, ResponsiveContainer, Tooltip, XAxis, YAxis } from "recharts";
-import { lineChartRows, niceTicks } from "@/lib/chart-scale";
+import { categoryLabelInterval, lineChartRows, niceTicks } from "@/lib/chart-scale";
 import type { LineBand, LineSeries } from "@/lib/chart-scale";
 import { cn } from "@/lib/cn";
 
@@ -28,9 +29,88 @@ export const chartTooltipProps = {
 
 const tickText = (v: number) => String(Number(v.toPrecision(6)));
 
+// For a grid without vertical lines: Recharts works out where they would go
+// anyway, measuring every category's label to do so.
+export const noGridLines = () => [];
+
 // Past this many labels a line is drawn as the highs and lows of equal runs of
 // points, so a long daily record stays quick to draw and keeps its peaks.
 const MAX_DRAWN_POINTS = 400;
+
+// Charts mount one per task, in the order they ask: a view with several charts
+// draws them in turn instead of in one long task that holds up the page.
+const waitingCharts: (() => void)[] = [];
+let turnScheduled = false;
+function scheduleChartTurn() {
+  if (turnScheduled) return;
+  turnScheduled = true;
+  setTimeout(() => {
+    turnScheduled = false;
+    waitingCharts.shift()?.();
+    if (waitingCharts.length > 0) scheduleChartTurn();
+  }, 0);
+}
+
+/**
+ * The width of a chart's frame once it is the chart's turn to draw, null
+ * before; it follows the frame when it is resized.
+ */
+export function useChartTurn(frame: React.RefObject<HTMLElement | null>): number | null {
+  const [width, setWidth] = React.useState<number | null>(null);
+  const drawn = width !== null;
+  React.useEffect(() => {
+    if (drawn) return;
+    const draw = () => {
+      const w = frame.current?.clientWidth ?? 0;
+      flushSync(() => setWidth(w));
+    };
+    waitingCharts.push(draw);
+    scheduleChartTurn();
+    return () => {
+      const i = waitingCharts.indexOf(draw);
+      if (i >= 0) waitingCharts.splice(i, 1);
+    };
+  }, [drawn, frame]);
+  React.useEffect(() => {
+    const el = frame.current;
+    if (!drawn || !el || typeof ResizeObserver === "undefined") return;
+    const observer = new ResizeObserver(() => setWidth(el.clientWidth));
+    observer.observe(el);
+    return () => observer.disconnect();
+  }, [drawn, frame]);
+  return width;
+}
+
+let textCanvas: CanvasRenderingContext2D | null | undefined;
+/** The widest of some tick labels, measured on a canvas, which needs no layout. */
+function widestLabel(labels: readonly string[]): number {
+  if (textCanvas === undefined) {
+    textCanvas = document.createElement("canvas").getContext("2d");
+    if (textCanvas) textCanvas.font = `${chartAxisProps.tick.fontSize}px ${getComputedStyle(document.body).fontFamily}`;
+  }
+  // The longest texts only: hundreds of dates are all alike.
+  const longest = labels.reduce((n, l) => Math.max(n, l.length), 0);
+  let widest = 0;
+  let measured = 0;
+  for (const l of labels) {
+    if (l.length < longest - 1 || measured++ >= 24) continue;
+    widest = Math.max(widest, textCanvas ? textCanvas.measureText(l).width : 7 * l.length);
+  }
+  return widest;
+}
+
+const LINE_MARGIN = { top: 8, right: 12, bottom: 4, left: 4 };
+const LINE_Y_AXIS_WIDTH = 56;
+const LINE_TICK_GAP = 32;
+
+/**
+ * The label interval of a category axis over a plot this wide. Given the
+ * number, Recharts no longer measures every label in the page, which forced
+ * a layout for each of hundreds of dates.
+ */
+function labelInterval(labels: readonly string[], plotWidth: number, gap: number, band: boolean): number {
+  return labels.length < 2 ? 0 : categoryLabelInterval(labels.length, widestLabel(labels), plotWidth, gap, band);
+}
 
 export type { LineBand, LineSeries } from "@/lib/chart-scale";
 
@@ -58,47 +138,64 @@ export function SimpleLineChart({
     return bands.map((b, k) => ({ b, k, w: width(b) })).sort((x, y) => y.w - x.w);
   }, [bands]);
 
+  const frame = React.useRef<HTMLDivElement>(null);
+  const width = useChartTurn(frame);
+  const interval = React.useMemo(
+    () =>
+      width === null
+        ? 0
+        : labelInterval(
+            rows.map((r) => String(r.label)),
+            width - LINE_MARGIN.left - LINE_MARGIN.right - LINE_Y_AXIS_WIDTH,
+            LINE_TICK_GAP,
+            false,
+          ),
+    [rows, width],
+  );
+
   const items = series.length + bands.length;
   return (
-    <div className={cn("w-full", className)} style={{ height }} data-testid="line-chart">
-      <ResponsiveContainer width="100%" height="100%">
-        <ComposedChart data={rows} margin={{ top: 8, right: 12, bottom: 4, left: 4 }}>
-          <CartesianGrid strokeDasharray="3 3" stroke="var(--chart-grid)" vertical={false} />
-          <XAxis dataKey="label" {...chartAxisProps} minTickGap={32} />
-          <YAxis {...chartAxisProps} ticks={ticks} domain={[ticks[0], ticks[ticks.length - 1]]} tickFormatter={tickText} width={56} />
-          <Tooltip
-            {...chartTooltipProps}
-            formatter={(v) => (Array.isArray(v) ? v.map((x) => tickText(Number(x))).join(" – ") : typeof v === "number" ? tickText(v) : "—")}
-          />
-          {items >= 2 && <Legend wrapperStyle={{ fontSize: 12 }} />}
-          {bandOrder.map(({ b, k }) => (
-            <Area
-              key={`b${k}`}
-              dataKey={`b${k}`}
-              name={b.name}
-              stroke="none"
-              fill={CHART_COLORS[(series.length + k) % CHART_COLORS.length]}
-              fillOpacity={0.18}
-              isAnimationActive={false}
-              connectNulls={false}
-              activeDot={false}
+    <div ref={frame} className={cn("w-full", className)} style={{ height }} data-testid="line-chart">
+      {width !== null && (
+        <ResponsiveContainer width="100%" height="100%">
+          <ComposedChart data={rows} margin={LINE_MARGIN}>
+            <CartesianGrid strokeDasharray="3 3" stroke="var(--chart-grid)" vertical={false} verticalCoordinatesGenerator={noGridLines} />
+            <XAxis dataKey="label" {...chartAxisProps} interval={interval} />
+            <YAxis {...chartAxisProps} ticks={ticks} domain={[ticks[0], ticks[ticks.length - 1]]} tickFormatter={tickText} width={LINE_Y_AXIS_WIDTH} />
+            <Tooltip
+              {...chartTooltipProps}
+              formatter={(v) => (Array.isArray(v) ? v.map((x) => tickText(Number(x))).join(" – ") : typeof v === "number" ? tickText(v) : "—")}
             />
-          ))}
-          {series.map((s, k) => (
-            <Line
-              key={`s${k}`}
-              dataKey={`s${k}`}
-              name={s.name}
-              stroke={CHART_COLORS[k % CHART_COLORS.length]}
-              strokeWidth={1.5}
-              strokeDasharray={s.dashed ? "5 4" : undefined}
-              dot={false}
-              isAnimationActive={false}
-              connectNulls={false}
-            />
-          ))}
-        </ComposedChart>
-      </ResponsiveContainer>
+            {items >= 2 && <Legend wrapperStyle={{ fontSize: 12 }} />}
+            {bandOrder.map(({ b, k }) => (
+              <Area
+                key={`b${k}`}
+                dataKey={`b${k}`}
+                name={b.name}
+                stroke="none"
+                fill={CHART_COLORS[(series.length + k) % CHART_COLORS.length]}
+                fillOpacity={0.18}
+                isAnimationActive={false}
+                connectNulls={false}
+                activeDot={false}
+              />
+            ))}
+            {series.map((s, k) => (
+              <Line
+                key={`s${k}`}
+                dataKey={`s${k}`}
+                name={s.name}
+                stroke={CHART_COLORS[k % CHART_COLORS.length]}
+                strokeWidth={1.5}
+                strokeDasharray={s.dashed ? "5 4" : undefined}
+                dot={false}
+                isAnimationActive={false}
+                connectNulls={false}
+              />
+            ))}
+          </ComposedChart>
+        </ResponsiveContainer>
+      )}
     </div>
   );
 }
@@ -127,32 +224,38 @@ export function SimpleBarChart({
       ticks: niceTicks(lo, hi),
     };
   }, [categories, series]);
+  const frame = React.useRef<HTMLDivElement>(null);
+  const width = useChartTurn(frame);
+  const yAxisWidth = yLabel ? 68 : 52;
+  const interval = React.useMemo(() => (width === null ? 0 : labelInterval(categories, width - LINE_MARGIN.left - LINE_MARGIN.right - yAxisWidth, 8, true)), [categories, width, yAxisWidth]);
   return (
-    <div className={cn("w-full", className)} style={{ height }} data-testid="bar-chart">
-      <ResponsiveContainer width="100%" height="100%">
-        <BarChart data={rows} margin={{ top: 8, right: 12, bottom: xLabel ? 16 : 4, left: 4 }}>
-          <CartesianGrid strokeDasharray="3 3" stroke="var(--chart-grid)" vertical={false} />
-          <XAxis
-            dataKey="category"
-            {...chartAxisProps}
-            minTickGap={8}
-            label={xLabel ? { value: xLabel, position: "insideBottom", offset: -10, fill: "var(--chart-tick)", fontSize: 11 } : undefined}
-          />
-          <YAxis
-            {...chartAxisProps}
-            ticks={ticks}
-            domain={[ticks[0], ticks[ticks.length - 1]]}
-            tickFormatter={tickText}
-            width={yLabel ? 68 : 52}
-            label={yLabel ? { value: yLabel, angle: -90, position: "insideLeft", offset: 0, fill: "var(--chart-tick)", fontSize: 11, style: { textAnchor: "middle" } } : undefined}
-          />
-          <Tooltip {...chartTooltipProps} cursor={{ fill: "var(--muted)", opacity: 0.5 }} />
-          {series.length >= 2 && <Legend wrapperStyle={{ fontSize: 12 }} />}
-          {series.map((s, k) => (
-            <Bar key={s.name} dataKey={`s${k}`} name={s.name} fill={CHART_COLORS[k % CHART_COLORS.length]} radius={[2, 2, 0, 0]} isAnimationActive={false} />
-          ))}
-        </BarChart>
-      </ResponsiveContainer>
+    <div ref={frame} className={cn("w-full", className)} style={{ height }} data-testid="bar-chart">
+      {width !== null && (
+        <ResponsiveContainer width="100%" height="100%">
+          <BarChart data={rows} margin={{ top: 8, right: 12, bottom: xLabel ? 16 : 4, left: 4 }}>
+            <CartesianGrid strokeDasharray="3 3" stroke="var(--chart-grid)" vertical={false} verticalCoordinatesGenerator={noGridLines} />
+            <XAxis
+              dataKey="category"
+              {...chartAxisProps}
+              interval={interval}
+              label={xLabel ? { value: xLabel, position: "insideBottom", offset: -10, fill: "var(--chart-tick)", fontSize: 11 } : undefined}
+            />
+            <YAxis
+              {...chartAxisProps}
+              ticks={ticks}
+              domain={[ticks[0], ticks[ticks.length - 1]]}
+              tickFormatter={tickText}
+              width={yAxisWidth}
+              label={yLabel ? { value: yLabel, angle: -90, position: "insideLeft", offset: 0, fill: "var(--chart-tick)", fontSize: 11, style: { textAnchor: "middle" } } : undefined}
+            />
+            <Tooltip {...chartTooltipProps} cursor={{ fill: "var(--muted)", opacity: 0.5 }} />
+            {series.length >= 2 && <Legend wrapperStyle={{ fontSize: 12 }} />}
+            {series.map((s, k) => (
+              <Bar key={s.name} dataKey={`s${k}`} name={s.name} fill={CHART_COLORS[k % CHART_COLORS.length]} radius={[2, 2, 0, 0]} isAnimationActive={false} />
+            ))}
+          </BarChart>
+        </ResponsiveContainer>
+      )}
     </div>
   );
 }

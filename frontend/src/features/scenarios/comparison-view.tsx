@@ -200,24 +200,28 @@ function ComparisonResult({
   details: string | null;
   setDetails: (id: string | null) => void;
 }) {
-  const shown = answer.scenarios.filter((s) => visible.includes(s.id));
-  const withFit = shown.filter((s) => s.fit_applicable !== false);
+  // Kept across renders, so the charts keep their data and draw only when it changes.
+  const shown = React.useMemo(() => answer.scenarios.filter((s) => visible.includes(s.id)), [answer, visible]);
+  const withFit = React.useMemo(() => shown.filter((s) => s.fit_applicable !== false), [shown]);
   const note = fitNote(shown);
   const used = answer.metrics;
   const n = answer.scenarios.length;
   const bestNames = new Set(Object.values(answer.best_performers ?? {}).map((b) => b.scenario));
   const title = (view === "bar" || view === "radar") && withFit.length === 0 ? "Flows" : { bar: "Metrics", radar: "Profile", hydrograph: "Hydrographs", table: "Table" }[view];
+  const bars = React.useMemo(
+    () => ({
+      categories: withFit.map((s) => s.name),
+      series: used.map((code) => ({ name: code, values: withFit.map((s) => (finite(s.metrics[code]) ? (s.metrics[code] as number) : 0)) })),
+    }),
+    [withFit, used],
+  );
 
   let main: React.ReactNode;
   if ((view === "bar" || view === "radar") && withFit.length === 0) main = <p className="text-sm text-muted-foreground">{note}</p>;
   else if (view === "bar")
     main = (
       <>
-        <SimpleBarChart
-          height={400}
-          categories={withFit.map((s) => s.name)}
-          series={used.map((code) => ({ name: code, values: withFit.map((s) => (finite(s.metrics[code]) ? (s.metrics[code] as number) : 0)) }))}
-        />
+        <SimpleBarChart height={400} categories={bars.categories} series={bars.series} />
         {note && <p className="text-xs text-muted-foreground">{note}</p>}
       </>
     );
@@ -340,7 +344,7 @@ function ComparisonResult({
 }
 
 function Hydrographs({ shown }: { shown: Entry[] }) {
-  const withH = shown.filter((s) => (s.hydrograph?.simulated?.length ?? 0) > 0);
+  const withH = React.useMemo(() => shown.filter((s) => (s.hydrograph?.simulated?.length ?? 0) > 0), [shown]);
   const { labels, series } = React.useMemo(() => {
     const dated = withH.find((s) => (s.hydrograph?.dates?.length ?? 0) > 0);
     const longest = Math.max(0, ...withH.map((s) => s.hydrograph!.simulated.length));
@@ -422,19 +426,22 @@ function MetricTable({
 }
 
 function FlowChanges({ answer, shown }: { answer: Answer; shown: Entry[] }) {
-  const scen = shown.filter((s) => isObject(s.flow_summary));
+  const { scen, base, columns, regimeSeries } = React.useMemo(() => {
+    const scen = shown.filter((s) => isObject(s.flow_summary));
+    const base = answer.baseline && isObject(answer.baseline.flow_summary) ? answer.baseline : null;
+    const columns = [
+      ...(base ? [{ key: "baseline", title: "Baseline", summary: base.flow_summary as FlowSummary, period: base.period ?? null, isBase: true }] : []),
+      ...scen.map((s) => ({ key: s.id, title: s.name, summary: s.flow_summary as FlowSummary, period: s.period ?? null, isBase: false })),
+    ];
+    const regimeSeries = columns
+      .filter((c) => Array.isArray(c.summary.regime) && c.summary.regime.some(finite))
+      .map((c) => ({ name: c.title, values: (c.summary.regime ?? []).map(toNum), dashed: c.isBase }));
+    return { scen, base, columns, regimeSeries };
+  }, [answer, shown]);
   if (scen.length === 0) return null;
-  const base = answer.baseline && isObject(answer.baseline.flow_summary) ? answer.baseline : null;
-  const columns = [
-    ...(base ? [{ key: "baseline", title: "Baseline", summary: base.flow_summary as FlowSummary, period: base.period ?? null, isBase: true }] : []),
-    ...scen.map((s) => ({ key: s.id, title: s.name, summary: s.flow_summary as FlowSummary, period: s.period ?? null, isBase: false })),
-  ];
   const bp = answer.baseline?.period ?? null;
   const periodsDiffer = scen.some((s) => (s.period?.start ?? null) !== (bp?.start ?? null) || (s.period?.end ?? null) !== (bp?.end ?? null));
   const years = (p: Period | null) => (p ? `${p.start.slice(0, 4)}–${p.end.slice(0, 4)}` : null);
-  const regimeSeries = columns
-    .filter((c) => Array.isArray(c.summary.regime) && c.summary.regime.some(finite))
-    .map((c) => ({ name: c.title, values: (c.summary.regime ?? []).map(toNum), dashed: c.isBase }));
   const incomplete = columns.some((c) => !finite(c.summary.complete_years) || c.summary.complete_years === 0);
   return (
     <KitSection

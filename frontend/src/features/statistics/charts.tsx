@@ -4,7 +4,7 @@
 import * as React from "react";
 import { Area, Bar, BarChart, CartesianGrid, ComposedChart, Legend, Line, ResponsiveContainer, Scatter, Tooltip, XAxis, YAxis } from "recharts";
 import { Card } from "@/components/ui/card";
-import { CHART_COLORS, chartAxisProps, chartTooltipProps } from "@/components/ui/chart";
+import { CHART_COLORS, chartAxisProps, chartTooltipProps, noGridLines, useChartTurn } from "@/components/ui/chart";
 import { histogramBins } from "@/features/analysis-kit";
 import { niceTicks } from "@/lib/chart-scale";
 import { formatLevel, formatPeriod, RETURN_PERIOD_TICKS } from "@/lib/statistics";
@@ -73,21 +73,25 @@ export function BootstrapHistogram({ samples, height }: { samples: readonly numb
     return counts.map((count, i) => ({ mid: axisNumber(min + (i + 0.5) * w), range: categories[i], count }));
   }, [samples]);
   const ticks = niceTicks(0, Math.max(1, ...rows.map((r) => r.count)));
+  const frame = React.useRef<HTMLDivElement>(null);
+  const drawn = useChartTurn(frame) !== null;
   return (
-    <div style={{ height }} className="w-full" data-testid="bootstrap-histogram">
-      <ResponsiveContainer width="100%" height="100%">
-        <BarChart data={rows} margin={{ top: 8, right: 12, bottom: 4, left: 4 }}>
-          <CartesianGrid strokeDasharray="3 3" stroke="var(--chart-grid)" vertical={false} />
-          <XAxis dataKey="mid" {...chartAxisProps} interval={1} />
-          <YAxis {...chartAxisProps} allowDecimals={false} ticks={ticks} domain={[0, ticks[ticks.length - 1]]} width={44} />
-          <Tooltip
-            {...chartTooltipProps}
-            cursor={{ fill: "var(--muted)", opacity: 0.5 }}
-            labelFormatter={(_, payload) => `Range ${String(payload?.[0]?.payload?.range ?? "")}`}
-          />
-          <Bar dataKey="count" name="Bootstrap samples" fill="var(--chart-1)" radius={[2, 2, 0, 0]} isAnimationActive={false} />
-        </BarChart>
-      </ResponsiveContainer>
+    <div ref={frame} style={{ height }} className="w-full" data-testid="bootstrap-histogram">
+      {drawn && (
+        <ResponsiveContainer width="100%" height="100%">
+          <BarChart data={rows} margin={{ top: 8, right: 12, bottom: 4, left: 4 }}>
+            <CartesianGrid strokeDasharray="3 3" stroke="var(--chart-grid)" vertical={false} verticalCoordinatesGenerator={noGridLines} />
+            <XAxis dataKey="mid" {...chartAxisProps} interval={1} />
+            <YAxis {...chartAxisProps} allowDecimals={false} ticks={ticks} domain={[0, ticks[ticks.length - 1]]} width={44} />
+            <Tooltip
+              {...chartTooltipProps}
+              cursor={{ fill: "var(--muted)", opacity: 0.5 }}
+              labelFormatter={(_, payload) => `Range ${String(payload?.[0]?.payload?.range ?? "")}`}
+            />
+            <Bar dataKey="count" name="Bootstrap samples" fill="var(--chart-1)" radius={[2, 2, 0, 0]} isAnimationActive={false} />
+          </BarChart>
+        </ResponsiveContainer>
+      )}
     </div>
   );
 }
@@ -127,45 +131,49 @@ export function ReturnLevelChart({
     const points = observed.filter((p) => isNum(p.period) && p.period > 0 && isNum(p.value));
     return { xMin, xMax, xTicks: RETURN_PERIOD_TICKS.filter((t) => t >= xMin && t <= xMax), yTicks, withBand, line, points };
   }, [curve, observed]);
+  const frame = React.useRef<HTMLDivElement>(null);
+  const drawn = useChartTurn(frame) !== null;
   if (!model) return null;
   return (
-    <div style={{ height }} className="w-full" data-testid="return-level-chart">
-      <ResponsiveContainer width="100%" height="100%">
-        <ComposedChart margin={{ top: 8, right: 16, bottom: 20, left: 12 }}>
-          <CartesianGrid strokeDasharray="3 3" stroke="var(--chart-grid)" />
-          <XAxis
-            type="number"
-            dataKey="period"
-            scale="log"
-            domain={[model.xMin, model.xMax]}
-            ticks={model.xTicks}
-            allowDataOverflow
-            tickFormatter={formatPeriod}
-            {...chartAxisProps}
-            label={{ value: "Return period (years)", position: "insideBottom", offset: -12, fill: "var(--chart-tick)", fontSize: 11 }}
-          />
-          <YAxis
-            type="number"
-            ticks={model.yTicks}
-            domain={[model.yTicks[0], model.yTicks[model.yTicks.length - 1]]}
-            tickFormatter={levelTick}
-            width={60}
-            {...chartAxisProps}
-            label={{ value: valueLabel, angle: -90, position: "insideLeft", fill: "var(--chart-tick)", fontSize: 11 }}
-          />
-          <Tooltip
-            {...chartTooltipProps}
-            labelFormatter={(v) => `${formatPeriod(Number(v))}-year`}
-            formatter={(v) => (Array.isArray(v) ? `${formatLevel(Number(v[0]))} – ${formatLevel(Number(v[1]))}` : formatLevel(Number(v)))}
-          />
-          <Legend iconType="circle" wrapperStyle={{ fontSize: 12, paddingTop: 12 }} />
-          {model.withBand && (
-            <Area data={model.line} dataKey="band" name="90% interval" stroke="none" fill={CHART_COLORS[0]} fillOpacity={0.15} isAnimationActive={false} activeDot={false} />
-          )}
-          <Line data={model.line} dataKey="value" name={fittedLabel} stroke={CHART_COLORS[0]} strokeWidth={2} dot={false} isAnimationActive={false} />
-          {model.points.length > 0 && <Scatter data={model.points} dataKey="value" name="Observed extremes" fill="var(--chart-observed)" isAnimationActive={false} />}
-        </ComposedChart>
-      </ResponsiveContainer>
+    <div ref={frame} style={{ height }} className="w-full" data-testid="return-level-chart">
+      {drawn && (
+        <ResponsiveContainer width="100%" height="100%">
+          <ComposedChart margin={{ top: 8, right: 16, bottom: 20, left: 12 }}>
+            <CartesianGrid strokeDasharray="3 3" stroke="var(--chart-grid)" />
+            <XAxis
+              type="number"
+              dataKey="period"
+              scale="log"
+              domain={[model.xMin, model.xMax]}
+              ticks={model.xTicks}
+              allowDataOverflow
+              tickFormatter={formatPeriod}
+              {...chartAxisProps}
+              label={{ value: "Return period (years)", position: "insideBottom", offset: -12, fill: "var(--chart-tick)", fontSize: 11 }}
+            />
+            <YAxis
+              type="number"
+              ticks={model.yTicks}
+              domain={[model.yTicks[0], model.yTicks[model.yTicks.length - 1]]}
+              tickFormatter={levelTick}
+              width={60}
+              {...chartAxisProps}
+              label={{ value: valueLabel, angle: -90, position: "insideLeft", fill: "var(--chart-tick)", fontSize: 11 }}
+            />
+            <Tooltip
+              {...chartTooltipProps}
+              labelFormatter={(v) => `${formatPeriod(Number(v))}-year`}
+              formatter={(v) => (Array.isArray(v) ? `${formatLevel(Number(v[0]))} – ${formatLevel(Number(v[1]))}` : formatLevel(Number(v)))}
+            />
+            <Legend iconType="circle" wrapperStyle={{ fontSize: 12, paddingTop: 12 }} />
+            {model.withBand && (
+              <Area data={model.line} dataKey="band" name="90% interval" stroke="none" fill={CHART_COLORS[0]} fillOpacity={0.15} isAnimationActive={false} activeDot={false} />
+            )}
+            <Line data={model.line} dataKey="value" name={fittedLabel} stroke={CHART_COLORS[0]} strokeWidth={2} dot={false} isAnimationActive={false} />
+            {model.points.length > 0 && <Scatter data={model.points} dataKey="value" name="Observed extremes" fill="var(--chart-observed)" isAnimationActive={false} />}
+          </ComposedChart>
+        </ResponsiveContainer>
+      )}
     </div>
   );
 }

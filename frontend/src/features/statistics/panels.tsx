@@ -182,13 +182,17 @@ export function TrendPanel({ source }: { source: Series }) {
       notice += ` — ${mk.significant === true ? "a significant" : "no significant"} trend at α = ${opts.alpha}`;
     notice += series ? ` (${String(series.count)} ${seriesName.toLowerCase()} values).` : ".";
   }
-  const values = nums(series?.values);
-  const labels = Array.isArray(series?.labels) ? (series.labels as unknown[]).map(String) : values.map((_, i) => String(i + 1));
-  const intercept = num(sens?.intercept);
-  const positions = nums(series?.positions);
-  const xs = positions.length === values.length ? positions : values.map((_, i) => i);
-  const lines: LineSeries[] = [{ name: seriesName, values }];
-  if (slope !== undefined && intercept !== undefined && xs.length > 0) lines.push({ name: "Sen's trend", values: xs.map((x) => intercept + slope * (x - xs[0])), dashed: true });
+  // Built once per answer, so the chart draws again only for a new one.
+  const { values, labels, lines } = React.useMemo(() => {
+    const values = nums(series?.values);
+    const labels = Array.isArray(series?.labels) ? (series.labels as unknown[]).map(String) : values.map((_, i) => String(i + 1));
+    const intercept = num(sens?.intercept);
+    const positions = nums(series?.positions);
+    const xs = positions.length === values.length ? positions : values.map((_, i) => i);
+    const lines: LineSeries[] = [{ name: seriesName, values }];
+    if (slope !== undefined && intercept !== undefined && xs.length > 0) lines.push({ name: "Sen's trend", values: xs.map((x) => intercept + slope * (x - xs[0])), dashed: true });
+    return { values, labels, lines };
+  }, [series, sens, slope, seriesName]);
 
   return (
     <AnalysisPanel
@@ -421,12 +425,21 @@ export function PredictionPanel({
   }, [pair, projectId, calibrationId, opts, run]);
 
   const result = obj(run.result);
-  const bands: LineBand[] = [];
-  const n = pair?.simulated.length ?? 0;
-  for (const [key, v] of Object.entries(obj(result?.intervals) ?? {})) {
-    const band = obj(v);
-    if (band && "lower" in band && "upper" in band) bands.push({ name: `${key} band`, lower: nums(band.lower).slice(0, n), upper: nums(band.upper).slice(0, n) });
-  }
+  // Built once per answer: the chart's 20,000-point series are not copied again on every render.
+  const chart = React.useMemo(() => {
+    const bands: LineBand[] = [];
+    const n = pair?.simulated.length ?? 0;
+    for (const [key, v] of Object.entries(obj(result?.intervals) ?? {})) {
+      const band = obj(v);
+      if (band && "lower" in band && "upper" in band) bands.push({ name: `${key} band`, lower: nums(band.lower).slice(0, n), upper: nums(band.upper).slice(0, n) });
+    }
+    if (bands.length === 0 || !pair) return null;
+    const series: LineSeries[] = [
+      { name: "Observed", values: pair.observed.slice(0, n) },
+      { name: "Simulated", values: pair.simulated.slice(0, n) },
+    ];
+    return { labels: pair.timestamps.slice(0, n), series, bands };
+  }, [result, pair]);
   const coverage = Object.entries(obj(result?.coverage) ?? {})[0];
   const coverageRows = coverageItems(coverage, result?.flow_class_labels);
   return (
@@ -455,17 +468,7 @@ export function PredictionPanel({
         </>
       }
     >
-      {bands.length > 0 && pair && (
-        <SimpleLineChart
-          labels={pair.timestamps.slice(0, n)}
-          series={[
-            { name: "Observed", values: pair.observed.slice(0, n) },
-            { name: "Simulated", values: pair.simulated.slice(0, n) },
-          ]}
-          bands={bands}
-          height={prefs.chartHeight}
-        />
-      )}
+      {chart && <SimpleLineChart labels={chart.labels} series={chart.series} bands={chart.bands} height={prefs.chartHeight} />}
       {coverageRows.length > 0 && (
         <KitSection label="How often observations fall inside" description={typeof result?.note === "string" ? result.note : undefined}>
           <SummaryList items={coverageRows} />
