@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { parseCsvRows, replaceDataRows } from "./rvt-edits";
+import { catalogFiles, parseCsvRows, replaceDataRows } from "./rvt-edits";
 
 const row = (date: string, time: string, precip: number, tempMax: number, tempMin: number) => ({ date, time, precip, tempMax, tempMin });
 
@@ -39,5 +39,26 @@ describe("replaceDataRows", () => {
     ["no rows read from the file", inline, []],
   ])("leaves %s as it is", (_what, text, rows) => {
     expect(replaceDataRows(text, rows)).toBe(text);
+  });
+});
+
+describe("catalogFiles", () => {
+  it("keeps named files with their folder and place, and drops what is not a file entry", () => {
+    const data = {
+      files: [
+        { name: "climate.rvt", location: "model", in_model_dir: true, rows: 10 },
+        { name: "flow.csv", location: "data/processed", in_model_dir: false },
+        { name: "raw.csv" },
+        { location: "model", in_model_dir: true },
+        "junk",
+      ],
+    };
+    expect(catalogFiles(data)).toEqual([
+      { name: "climate.rvt", location: "model", inModelDir: true, label: "climate.rvt (model/)" },
+      { name: "flow.csv", location: "data/processed", inModelDir: false, label: "flow.csv (data/processed/)" },
+      { name: "raw.csv", location: "", inModelDir: false, label: "raw.csv (/)" },
+    ]);
+    expect(catalogFiles(undefined)).toEqual([]);
+    expect(catalogFiles({ files: "none" })).toEqual([]);
   });
 });

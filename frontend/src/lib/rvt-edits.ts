@@ -4,6 +4,7 @@
 // new data row also counts itself into its block's header.
 import { blockPlace, insertLines, removeLines, usesCrlf, wordsOf } from "./line-edits";
 import { rvtFileRole, type RvtRole } from "./model-kinds";
+import { isPlainObject } from "./storage";
 import { splitLines, writeSlots, type Slot } from "./visual-forms";
 
 export interface RvtSeries {
@@ -359,4 +360,22 @@ export function applyAttach(text: string, req: AttachRequest): string {
   const st = view.stations.find((s) => s.file);
   if (st?.file) return writeSlots(text, [{ slot: st.file, value: req.filename }]);
   return addStation(text, req.filename);
+}
+
+export interface CatalogFile {
+  name: string;
+  location: string;
+  inModelDir: boolean;
+  /** How the chooser lists a file outside the model input folder. */
+  label: string;
+}
+
+/** The files of a data catalogue answer, as the data file chooser offers them. */
+export function catalogFiles(data: unknown): CatalogFile[] {
+  const files = isPlainObject(data) && Array.isArray(data.files) ? data.files : [];
+  return files.filter(isPlainObject).flatMap((f) => {
+    if (typeof f.name !== "string" || !f.name) return [];
+    const location = typeof f.location === "string" ? f.location : "";
+    return [{ name: f.name, location, inModelDir: f.in_model_dir === true, label: `${f.name} (${location}/)` }];
+  });
 }

@@ -21,6 +21,7 @@ import {
   addGauge,
   addStation,
   applyAttach,
+  catalogFiles,
   hasWritableSeries,
   parseCsvRows,
   readRvtView,
@@ -33,9 +34,9 @@ import {
   setGaugeName,
   setGaugeSetting,
   type AttachRequest,
+  type CatalogFile,
   type RvtSeries,
 } from "@/lib/rvt-edits";
-import { isPlainObject } from "@/lib/storage";
 import { writeSlots, type Slot } from "@/lib/visual-forms";
 import { asWord } from "./rvp-form";
 
@@ -51,22 +52,10 @@ interface FormProps {
 const PAGE = 100;
 const MODEL_FILES_LIST = "rvt-model-folder-files";
 
-interface CatalogFile {
-  name: string;
-  location: string;
-  inModelDir: boolean;
-}
-
 /** The data catalogue's files; those in the model input folder can be named by the data file fields. */
 function useCatalogFiles(projectId: string): { files: CatalogFile[]; loading: boolean } {
   const catalog = useQuery({ ...dataQueries.catalog(projectId), enabled: Boolean(projectId), staleTime: 30_000 });
-  const files = isPlainObject(catalog.data) && Array.isArray(catalog.data.files) ? catalog.data.files : [];
-  return {
-    loading: Boolean(projectId) && catalog.isPending,
-    files: files.filter(isPlainObject).flatMap((f) =>
-      typeof f.name === "string" ? [{ name: f.name, location: typeof f.location === "string" ? f.location : "", inModelDir: f.in_model_dir === true }] : [],
-    ),
-  };
+  return { loading: Boolean(projectId) && catalog.isPending, files: catalogFiles(catalog.data) };
 }
 
 /**
@@ -113,7 +102,7 @@ export function ModelDataFileSelect({
               <SelectLabel>Project data</SelectLabel>
               {others.map((f) => (
                 <SelectItem key={`${f.location}/${f.name}`} value={`\u0000${f.location}/${f.name}`} disabled>
-                  {`${f.name} (${f.location}/)`}
+                  {f.label}
                 </SelectItem>
               ))}
             </SelectGroup>
