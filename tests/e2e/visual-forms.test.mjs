@@ -2,7 +2,8 @@
 // from the shared fixtures): a class and a parameter column added to the
 // .rvp, an HRU override to the .rvc and a gauge to the .rvt, each saved from
 // its form; on disk only the added lines and columns differ, in the files'
-// own CRLF line endings. An attach request is completed in the draft.
+// own CRLF line endings. An attach request is completed in the draft, and a
+// CSV chosen on an external gauge replaces the file's inline rows.
 import assert from "node:assert/strict";
 import { cpSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
