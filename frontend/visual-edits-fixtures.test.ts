@@ -8,7 +8,7 @@ import { fileURLToPath } from "node:url";
 import { describe, expect, it } from "vitest";
 import { addHruOverride, applyDefaultUniform, hruStateTable, removeHruOverride, setOverrideId } from "./src/lib/rvc-edits";
 import { addClass, addParameter, applyDefaultTemplate, applySoilPreset, profilesUsingClass, readRvpTables, removeClass, renameClass } from "./src/lib/rvp-edits";
-import { addDataRow, addGauge, addStation, applyAttach, attachApplied, readRvtView, removeDataRow, removeGauge, removeStation, rowStamp, seriesColumns, setGaugeSetting } from "./src/lib/rvt-edits";
+import { addDataRow, addGauge, addStation, applyAttach, attachApplied, parseCsvRows, readRvtView, removeDataRow, removeGauge, removeStation, replaceDataRows, rowStamp, seriesColumns, setGaugeSetting } from "./src/lib/rvt-edits";
 import { starterContentFor } from "./src/lib/model-kinds";
 import { parityOf } from "./src/lib/visual-forms";
 
@@ -194,6 +194,25 @@ describe.skipIf(!present)(".rvt form edits on the real files", () => {
     expect(outLines[last + 1]).toBe("\t0,0,0,0,\r");
     expect(outLines.filter((l, i) => i !== 1 && i !== last + 1)).toEqual(lines.filter((_, i) => i !== 1));
     expect(removeDataRow(out, 4749)).toBe(text);
+  });
+
+  it("replaces the forcing fragment's rows with a CSV's as whole lines in its own shape, and keeps every other byte", () => {
+    const text = read("Irondequoit/IrondequoitGauge.rvt");
+    const s = readRvtView(text).series!;
+    const out = replaceDataRows(text, parseCsvRows("Date,Precip,Tmax,Tmin\n2010-05-01,1.5,7,-2\n2010-05-02,0,8.25,-1\n"));
+    const lines = text.split("\n");
+    const first = s.rows[0]!.line;
+    const last = s.rows[s.rows.length - 1]!.line;
+    expect(out.split("\n")).toEqual([
+      ...lines.slice(0, 1),
+      "2010-05-01 00:00:00 1.0 2 \r",
+      ...lines.slice(2, first),
+      "\t1.5,-2,7,0,\r",
+      "\t0,-1,8.25,0,\r",
+      ...lines.slice(last + 1),
+    ]);
+    expect(readRvtView(out).series!.rows.length).toBe(2);
+    expect(replaceDataRows(read(`${IRON}.rvt`), parseCsvRows("2010-05-01,1,2,3"))).toBe(read(`${IRON}.rvt`));
   });
 
   it("points the first gauge at an attached forcing file, keeps an applied request, and adds an observation redirect", () => {

@@ -2,9 +2,10 @@
 // from the shared fixtures): a class and a parameter column added to the
 // .rvp, an HRU override to the .rvc and a gauge to the .rvt, each saved from
 // its form; on disk only the added lines and columns differ, in the files'
-// own CRLF line endings. An attach request is completed in the draft.
+// own CRLF line endings. An attach request is completed in the draft, and a
+// CSV chosen on an external gauge replaces the file's inline rows.
 import assert from "node:assert/strict";
-import { cpSync, readFileSync } from "node:fs";
+import { cpSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import { RAVEN_STANDIN, SHARED_DIR, apiCall, cleanupTempDirs, screenshotDir, startStack, tempDir, withPage } from "./harness.mjs";
@@ -164,6 +165,44 @@ describe("visual model forms on a real model", { skip }, () => {
       await page.getByRole("button", { name: "Revert" }).click();
       assert.equal(await page.locator("#gauge-0-file").inputValue(), "IrondequoitGauge.rvt");
     });
+  });
+
+  it("parses a CSV chosen on an external gauge into the file's inline series and saves only those rows and the header's count and start", async () => {
+    const manifest = [
+      ":Gauge Inline",
+      "  :Elevation 172",
+      "  :MultiData",
+      "    2000-01-01 00:00:00 1.0 2",
+      "    :Parameters PRECIP TEMP_MAX TEMP_MIN",
+      "    :Units mm/d C C",
+      "    1 2 3",
+      "    4 5 6",
+      "  :EndMultiData",
+      ":EndGauge",
+      ":Gauge Station",
+      "  :RedirectToFile IrondequoitGauge.rvt",
+      ":EndGauge",
+      ":RedirectToFile IrondequoitObserved.rvt",
+      "",
+    ].join("\r\n");
+    writeFileSync(join(modelDir, "Mixed.rvt"), manifest);
+    await withPage(async (page) => {
+      await openVisual(page, "Mixed.rvt");
+      assert.equal(await page.getByRole("button", { name: "Parse CSV into inline editor" }).count(), 1, "only the external gauge offers it");
+      // The catalogue lists no data file yet: the chooser offers none, the field keeps the model's own fragment.
+      assert.equal(await page.getByRole("combobox", { name: "Forcing data file" }).innerText(), "Select a data file");
+      assert.equal(await page.locator("#gauge-1-file").inputValue(), "IrondequoitGauge.rvt");
+      const chooser = page.waitForEvent("filechooser");
+      await page.getByRole("button", { name: "Parse CSV into inline editor" }).click();
+      await (await chooser).setFiles({ name: "rain.csv", mimeType: "text/csv", buffer: Buffer.from("# station 7\ndate,precip,tmax,tmin\n2012-03-01,2.5,9,-1\n2012-03-02,0,11.5,1\n2012-03-03,x,8,-3\n") });
+      await page.getByText("3 data points").waitFor();
+      assert.equal(await page.getByLabel("Row 2 temp max").inputValue(), "11.5");
+      await save(page, "Mixed.rvt");
+    });
+    assert.equal(
+      onDisk("Mixed.rvt"),
+      manifest.replace("2000-01-01 00:00:00 1.0 2", "2012-03-01 00:00:00 1.0 3").replace("    1 2 3\r\n    4 5 6", "    2.5 9 -1\r\n    0 11.5 1\r\n    0 8 -3"),
+    );
   });
 
   it("shows the observation fragment read-only", async () => {

@@ -2,8 +2,9 @@
 // form shows them, and the form's edits: values are rewritten in place,
 // gauges, stations and data rows are added and removed as whole lines, and a
 // new data row also counts itself into its block's header.
-import { blockPlace, insertLines, removeLines, wordsOf } from "./line-edits";
+import { blockPlace, insertLines, removeLines, usesCrlf, wordsOf } from "./line-edits";
 import { rvtFileRole, type RvtRole } from "./model-kinds";
+import { isPlainObject } from "./storage";
 import { splitLines, writeSlots, type Slot } from "./visual-forms";
 
 export interface RvtSeries {
@@ -156,12 +157,92 @@ export function addDataRow(text: string): string {
   const count = s.header?.count;
   let out = text;
   if (count && /^\d+$/.test(count.value)) out = writeSlots(out, [{ slot: count, value: String(Number(count.value) + 1) }]);
+  return insertLines(out, last ? last.line + 1 : s.end, [seriesRow(lines, s, last?.line, values)]);
+}
+
+/** A data line of `s` holding `values`, shaped like the row at line `like` (the indentation of `:Parameters` without one). */
+function seriesRow(lines: string[], s: RvtSeries, like: number | undefined, values: string[]): string {
   const indent = /^[ \t]*/.exec(lines[s.parametersLine] ?? "")![0];
-  const template = last ? lines[last.line]!.replace(/\r$/, "") : "";
+  const template = like === undefined ? "" : lines[like]!.replace(/\r$/, "");
   // The row before gives the indentation and the separator; a trailing comma stays.
   const comma = template.includes(",");
-  const row = last ? /^[ \t]*/.exec(template)![0] + values.join(comma ? "," : " ") + (comma && /,\s*$/.test(template) ? "," : "") : indent + values.join(" ");
-  return insertLines(out, last ? last.line + 1 : s.end, [row]);
+  return like !== undefined ? /^[ \t]*/.exec(template)![0] + values.join(comma ? "," : " ") + (comma && /,\s*$/.test(template) ? "," : "") : indent + values.join(" ");
+}
+
+export interface CsvRow {
+  date: string;
+  time: string;
+  precip: number;
+  tempMax: number;
+  tempMin: number;
+}
+
+const TIME = /^\d{1,2}:\d{2}(:\d{2})?$/;
+const asNumber = (w: string | undefined) => (w !== undefined && w.trim() !== "" && Number.isFinite(Number(w)) ? Number(w) : null);
+
+/**
+ * The forcing rows of a CSV or text file: each line that is not blank and
+ * does not start with "#" is split at commas and blanks, and one of at least
+ * three items is a row of date, time (when the second item is one, else
+ * "00:00:00"), precipitation, maximum and minimum temperature; a value that
+ * is not a number reads as 0. A line none of whose values is a number is a
+ * column heading, and a line starting with ":" a Raven command; both are
+ * passed over.
+ */
+export function parseCsvRows(text: string): CsvRow[] {
+  const rows: CsvRow[] = [];
+  for (const line of splitLines(text)) {
+    const t = line.trim();
+    if (!t || t.startsWith("#") || t.startsWith(":")) continue;
+    const items = t.split(/[\s,]+/).filter(Boolean);
+    if (items.length < 3) continue;
+    const timed = TIME.test(items[1]!);
+    const values = items.slice(timed ? 2 : 1, timed ? 5 : 4);
+    if (!values.some((v) => asNumber(v) !== null)) continue;
+    const [precip, tempMax, tempMin] = [0, 1, 2].map((i) => asNumber(values[i]) ?? 0) as [number, number, number];
+    rows.push({ date: items[0]!, time: timed ? items[1]! : "00:00:00", precip, tempMax, tempMin });
+  }
+  return rows;
+}
+
+/** Whether the file has an inline series the form can write rows into. */
+export function hasWritableSeries(text: string): boolean {
+  const s = readRvtView(text).series;
+  return Boolean(s && s.end >= 0);
+}
+
+/**
+ * Replaces the rows of the inline series with `rows`: the old data lines go,
+ * the new ones stand where the first of them stood, shaped like it, with the
+ * values in the order of the block's variables (0 for one the form does not
+ * show). The header's row count follows, and a header start takes the first
+ * row's date and time so the rows keep their own dates. A file without a
+ * closed inline series, or no rows at all, leaves the text as it is.
+ */
+export function replaceDataRows(text: string, rows: CsvRow[]): string {
+  const s = readRvtView(text).series;
+  if (!s || s.end < 0 || !rows.length) return text;
+  const variables = s.variables.length ? s.variables : ["PRECIP", "TEMP_MAX", "TEMP_MIN"];
+  const pick = (r: CsvRow, v: string) =>
+    v === "PRECIP" ? r.precip : v === "TEMP_MAX" || v === "TEMP_DAILY_MAX" ? r.tempMax : v === "TEMP_MIN" || v === "TEMP_DAILY_MIN" ? r.tempMin : 0;
+  const h = s.header;
+  const slots: { slot: Slot; value: string }[] = [];
+  if (h?.count && /^\d+$/.test(h.count.value)) slots.push({ slot: h.count, value: String(rows.length) });
+  if (h && /^\d{4}-\d{2}-\d{2}$/.test(rows[0]!.date) && /^\d{2}:\d{2}:\d{2}$/.test(rows[0]!.time)) {
+    slots.push({ slot: h.date, value: rows[0]!.date }, { slot: h.time, value: rows[0]!.time });
+  }
+  const lines = splitLines(slots.length ? writeSlots(text, slots) : text);
+  const first = s.rows[0]?.line;
+  const cr = usesCrlf(text) ? "\r" : "";
+  const added = rows.map((r) => seriesRow(lines, s, first, variables.map((v) => String(pick(r, v)))) + cr);
+  const gone = new Set(s.rows.map((r) => r.line));
+  const at = first ?? s.end;
+  const out: string[] = [];
+  lines.forEach((line, n) => {
+    if (n === at) out.push(...added);
+    if (!gone.has(n)) out.push(line);
+  });
+  return out.join("\n");
 }
 
 /** Removes data row `k` and counts it out of the header. */
@@ -279,4 +360,22 @@ export function applyAttach(text: string, req: AttachRequest): string {
   const st = view.stations.find((s) => s.file);
   if (st?.file) return writeSlots(text, [{ slot: st.file, value: req.filename }]);
   return addStation(text, req.filename);
+}
+
+export interface CatalogFile {
+  name: string;
+  location: string;
+  inModelDir: boolean;
+  /** How the chooser lists a file outside the model input folder. */
+  label: string;
+}
+
+/** The files of a data catalogue answer, as the data file chooser offers them. */
+export function catalogFiles(data: unknown): CatalogFile[] {
+  const files = isPlainObject(data) && Array.isArray(data.files) ? data.files : [];
+  return files.filter(isPlainObject).flatMap((f) => {
+    if (typeof f.name !== "string" || !f.name) return [];
+    const location = typeof f.location === "string" ? f.location : "";
+    return [{ name: f.name, location, inModelDir: f.in_model_dir === true, label: `${f.name} (${location}/)` }];
+  });
 }

@@ -4,7 +4,7 @@
 // attach request in the page's address points the model at the attached file
 // once, writes the draft at once and scrolls to its section.
 import { useQuery } from "@tanstack/react-query";
-import { Plus, Trash2 } from "lucide-react";
+import { FileUp, Plus, Trash2 } from "lucide-react";
 import * as React from "react";
 import { useLocation, useNavigate } from "react-router";
 import { dataQueries } from "@/api";
@@ -12,7 +12,7 @@ import { Alert, AlertDescription } from "@/components/ui/alert";
 import { Button } from "@/components/ui/button";
 import { Input } from "@/components/ui/input";
 import { Label } from "@/components/ui/label";
-import { SimpleSelect } from "@/components/ui/select";
+import { Select, SelectContent, SelectGroup, SelectItem, SelectLabel, SelectTrigger, SelectValue, SimpleSelect } from "@/components/ui/select";
 import { Switch } from "@/components/ui/switch";
 import { Tooltip } from "@/components/ui/tooltip";
 import {
@@ -21,18 +21,22 @@ import {
   addGauge,
   addStation,
   applyAttach,
+  catalogFiles,
+  hasWritableSeries,
+  parseCsvRows,
   readRvtView,
   removeDataRow,
   removeGauge,
   removeStation,
+  replaceDataRows,
   rowStamp,
   seriesColumns,
   setGaugeName,
   setGaugeSetting,
   type AttachRequest,
+  type CatalogFile,
   type RvtSeries,
 } from "@/lib/rvt-edits";
-import { isPlainObject } from "@/lib/storage";
 import { writeSlots, type Slot } from "@/lib/visual-forms";
 import { asWord } from "./rvp-form";
 
@@ -48,11 +52,66 @@ interface FormProps {
 const PAGE = 100;
 const MODEL_FILES_LIST = "rvt-model-folder-files";
 
-/** Names of the catalogue's files in the model input folder, offered for the data file fields. */
-function useModelFolderFiles(projectId: string): string[] {
+/** The data catalogue's files; those in the model input folder can be named by the data file fields. */
+function useCatalogFiles(projectId: string): { files: CatalogFile[]; loading: boolean } {
   const catalog = useQuery({ ...dataQueries.catalog(projectId), enabled: Boolean(projectId), staleTime: 30_000 });
-  const files = isPlainObject(catalog.data) && Array.isArray(catalog.data.files) ? catalog.data.files : [];
-  return files.filter(isPlainObject).flatMap((f) => (f.in_model_dir === true && typeof f.name === "string" ? [f.name] : []));
+  return { loading: Boolean(projectId) && catalog.isPending, files: catalogFiles(catalog.data) };
+}
+
+/**
+ * The chooser of a data file from the catalogue: files in the model input
+ * folder can be chosen, the project's other data files are shown disabled.
+ */
+export function ModelDataFileSelect({
+  purpose,
+  projectId,
+  value,
+  disabled,
+  onChoose,
+}: {
+  purpose: "forcing" | "observation";
+  projectId: string;
+  value: string;
+  disabled: boolean;
+  onChoose: (name: string) => void;
+}) {
+  const { files, loading } = useCatalogFiles(projectId);
+  const inFolder = files.filter((f) => f.inModelDir);
+  const others = files.filter((f) => !f.inModelDir);
+  const label = purpose === "forcing" ? "Forcing data file" : "Observation data file";
+  return (
+    <div className="flex flex-col gap-1">
+      <Label>{label}</Label>
+      <Select value={inFolder.some((f) => f.name === value) ? value : ""} onValueChange={onChoose} disabled={disabled || !projectId || loading}>
+        <SelectTrigger aria-label={label} className="h-8 font-mono text-[13px]">
+          <SelectValue placeholder={loading ? "Loading project files…" : "Select a data file"} />
+        </SelectTrigger>
+        <SelectContent>
+          {inFolder.length > 0 && (
+            <SelectGroup>
+              <SelectLabel>Model input folder</SelectLabel>
+              {inFolder.map((f) => (
+                <SelectItem key={f.name} value={f.name}>
+                  {f.name}
+                </SelectItem>
+              ))}
+            </SelectGroup>
+          )}
+          {others.length > 0 && (
+            <SelectGroup>
+              <SelectLabel>Project data</SelectLabel>
+              {others.map((f) => (
+                <SelectItem key={`${f.location}/${f.name}`} value={`\u0000${f.location}/${f.name}`} disabled>
+                  {f.label}
+                </SelectItem>
+              ))}
+            </SelectGroup>
+          )}
+        </SelectContent>
+      </Select>
+      <span className="text-xs text-muted-foreground">Files must live in the model input folder for Raven to read them.</span>
+    </div>
+  );
 }
 
 /** The attach request of the page's address, if any. */
@@ -65,7 +124,9 @@ function attachRequest(search: string): AttachRequest | null {
 
 export function RvtVisualForm({ text, readOnly, projectId, onChange, onFlush }: FormProps) {
   const view = React.useMemo(() => readRvtView(text), [text]);
-  const folderFiles = useModelFolderFiles(projectId);
+  const folderFiles = useCatalogFiles(projectId).files.flatMap((f) => (f.inModelDir ? [f.name] : []));
+  const csvInput = React.useRef<HTMLInputElement>(null);
+  const writable = hasWritableSeries(text);
   const set = (slot: Slot, value: string) => onChange(writeSlots(text, [{ slot, value }]));
   const role = view.role;
   const showGauges = role === "manifest" || role === "unknown";
@@ -121,6 +182,23 @@ export function RvtVisualForm({ text, readOnly, projectId, onChange, onFlush }: 
         ))}
       </datalist>
 
+      <input
+        ref={csvInput}
+        type="file"
+        accept=".csv,.txt,.tb0"
+        className="hidden"
+        data-testid="rvt-csv-input"
+        onChange={(e) => {
+          const file = e.target.files?.[0];
+          e.target.value = "";
+          if (!file) return;
+          void file.text().then((csv) => {
+            const next = replaceDataRows(text, parseCsvRows(csv));
+            if (next !== text) onChange(next);
+            dataRef.current?.scrollIntoView({ block: "start" });
+          });
+        }}
+      />
       {showGauges && (
         <section ref={gaugesRef} className="flex flex-col gap-3" aria-label="Meteorological stations">
           <Head title="Meteorological stations" help="Define weather data sources">
@@ -170,18 +248,24 @@ export function RvtVisualForm({ text, readOnly, projectId, onChange, onFlush }: 
                   </span>
                 </Tooltip>
                 {external ? (
-                  <div className="flex flex-col gap-1">
-                    <Label htmlFor={`gauge-${i}-file`}>Data file</Label>
-                    <Input
-                      id={`gauge-${i}-file`}
-                      className="h-8 font-mono text-[13px]"
-                      placeholder="forcing_data.tb0"
-                      list={MODEL_FILES_LIST}
-                      value={g.redirect!.value}
-                      readOnly={readOnly}
-                      onChange={(e) => asWord(e.target.value) && set(g.redirect!, asWord(e.target.value))}
-                    />
-                    <span className="text-xs text-muted-foreground">Files must live in the model input folder for Raven to read them.</span>
+                  <div className="flex flex-col gap-2">
+                    {projectId && <ModelDataFileSelect purpose="forcing" projectId={projectId} value={g.redirect!.value} disabled={readOnly} onChoose={(v) => set(g.redirect!, v)} />}
+                    <div className="flex flex-col gap-1">
+                      <Label htmlFor={`gauge-${i}-file`}>Data file</Label>
+                      <Input
+                        id={`gauge-${i}-file`}
+                        className="h-8 font-mono text-[13px]"
+                        placeholder="forcing_data.tb0"
+                        list={MODEL_FILES_LIST}
+                        value={g.redirect!.value}
+                        readOnly={readOnly}
+                        onChange={(e) => asWord(e.target.value) && set(g.redirect!, asWord(e.target.value))}
+                      />
+                    </div>
+                    <Button className="w-fit" size="sm" variant="outline" disabled={readOnly || !writable} onClick={() => csvInput.current?.click()}>
+                      <FileUp />
+                      Parse CSV into inline editor
+                    </Button>
                   </div>
                 ) : (
                   <p className="text-xs text-muted-foreground">
@@ -246,6 +330,7 @@ export function RvtVisualForm({ text, readOnly, projectId, onChange, onFlush }: 
                 )}
                 {st.file ? (
                   <div className="flex flex-col gap-1">
+                    {projectId && <ModelDataFileSelect purpose="observation" projectId={projectId} value={st.file.value} disabled={readOnly} onChoose={(v) => set(st.file!, v)} />}
                     <Label htmlFor={`station-${i}-file`}>Data file</Label>
                     <Input
                       id={`station-${i}-file`}
