@@ -9,7 +9,8 @@
 //   hydrographs scored;
 // alternating, 10 runs each; the medians and Quillmoor's overhead. Then the
 // parallel scaling: Irondequoit runs of K projects at once with
-// max_parallel_runs K, against one at a time, up to the number of cores.
+// max_parallel_runs K, against one at a time, up to the number of cores,
+// beside K Ravens alone started at once (the machine's own scaling).
 //
 //   QM_REAL_RAVEN=/path/to/Raven [QM_SHARED_DIR=/path/to/shared] build-bench/bench/real_raven_run_bench
 #include <fcntl.h>
@@ -70,6 +71,37 @@ double raven_alone(const fs::path& raven, const fs::path& dir, const Model& m) {
   posix_spawn_file_actions_destroy(&actions);
   if (rc != 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) fail("Raven failed in " + dir.string());
   return ms(t1 - t0);
+}
+
+// Raven alone, K at once: each started with posix_spawn in its own model
+// folder, then all waited for; `rounds` rounds, runs per second.
+double raven_alone_rate(const fs::path& raven, const std::vector<fs::path>& dirs, const Model& m, int rounds) {
+  std::string exe = raven.string(), stem = m.stem, flag = "-o", out = "out/";
+  char* argv[] = {exe.data(), stem.data(), flag.data(), out.data(), nullptr};
+  auto t0 = Steady::now();
+  for (int r = 0; r < rounds; ++r) {
+    std::vector<pid_t> pids;
+    for (const auto& dir : dirs) {
+      posix_spawn_file_actions_t actions;
+      posix_spawn_file_actions_init(&actions);
+      posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
+      posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+      posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+      posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+      pid_t pid = 0;
+      const int rc = posix_spawn(&pid, exe.c_str(), &actions, nullptr, argv, environ);
+      posix_spawn_file_actions_destroy(&actions);
+      if (rc != 0) fail("Raven failed to start in " + dir.string());
+      pids.push_back(pid);
+    }
+    for (pid_t pid : pids) {
+      int status = 0;
+      ::waitpid(pid, &status, 0);
+      if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) fail("Raven failed");
+    }
+  }
+  const double secs = ms(Steady::now() - t0) / 1000.0;
+  return static_cast<double>(dirs.size()) * rounds / secs;
 }
 
 // A project run: the request, then the wait for the final record.
@@ -161,18 +193,28 @@ void scaling(RunBench& b) {
   for (int k = 1; k < cores; k *= 2) ks.push_back(k);
   ks.push_back(cores);
   std::vector<std::string> projects;
-  for (int i = 0; i < cores; ++i) projects.push_back(b.open_project(b.copy_model(m.fixture, "par-" + std::to_string(i))));
+  std::vector<fs::path> alone_dirs;
+  for (int i = 0; i < cores; ++i) {
+    projects.push_back(b.open_project(b.copy_model(m.fixture, "par-" + std::to_string(i))));
+    alone_dirs.push_back(b.copy_model(m.fixture, "par-alone-" + std::to_string(i)));
+  }
   constexpr int k_rounds = 8;
   rate(b, {projects[0]}, 2);  // warm
+  raven_alone_rate(b.raven(), {alone_dirs[0]}, m, 2);
   const double one = rate(b, {projects[0]}, k_rounds * 2);
-  std::printf("%-4s %12s %14s %16s\n", "K", "runs_per_s", "ratio_to_one", "ratio_to_one/K");
+  const double one_alone = raven_alone_rate(b.raven(), {alone_dirs[0]}, m, k_rounds * 2);
+  std::printf("%-4s %12s %14s %16s | %14s %20s\n", "K", "runs_per_s", "ratio_to_one", "ratio_to_one/K",
+              "raven_alone/s", "raven_alone_ratio/K");
   for (int k : ks) {
     std::vector<std::string> some(projects.begin(), projects.begin() + k);
     const double r = k == 1 ? one : rate(b, some, k_rounds);
-    std::printf("%-4d %12.1f %14.2f %16.2f\n", k, r, r / one, r / one / k);
+    std::vector<fs::path> dirs(alone_dirs.begin(), alone_dirs.begin() + k);
+    const double a = k == 1 ? one_alone : raven_alone_rate(b.raven(), dirs, m, k_rounds);
+    std::printf("%-4d %12.1f %14.2f %16.2f | %14.1f %20.2f\n", k, r, r / one, r / one / k, a, a / one_alone / k);
   }
   std::printf("Irondequoit, real Raven; K projects run at once with max_parallel_runs K (%d rounds), against one at a "
-              "time; the goal is ratio_to_one/K >= 0.9\n",
+              "time; the goal is ratio_to_one/K >= 0.9. raven_alone: K Ravens started at once with posix_spawn, "
+              "the same rounds: what this machine allows\n",
               k_rounds);
   b.set_max_parallel_runs(1);
 }

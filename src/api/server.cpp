@@ -13,6 +13,7 @@
 #include <limits>
 #include <list>
 #include <mutex>
+#include <sstream>
 #include <vector>
 
 #include <boost/asio/ip/tcp.hpp>
@@ -295,6 +296,9 @@ bool token_ok(const ServerCtx& ctx, const Request& req, bool upgrade) {
   return false;
 }
 
+// Answers up to this size are sent with one write that does not wait.
+constexpr std::size_t k_sent_at_once = 16 * 1024;
+
 template <class Stream>
 asio::awaitable<bool> write_response(Stream& stream, const Response& resp, unsigned version, bool keep_alive) {
   error_code ec;
@@ -316,6 +320,19 @@ asio::awaitable<bool> write_response(Stream& stream, const Response& resp, unsig
     res.body() = resp.body;
     res.keep_alive(keep_alive);
     res.prepare_payload();
+    if (resp.body.size() <= k_sent_at_once) {
+      // A small answer goes out at once when the socket takes it (it nearly
+      // always does): no wait, so the connection goes on to its next request
+      // on this thread instead of resuming on another one.
+      std::string wire = (std::ostringstream() << res).str();
+      auto& socket = beast::get_lowest_layer(stream).socket();
+      std::size_t sent = socket.write_some(asio::buffer(wire), ec);
+      if (ec == asio::error::would_block || ec == asio::error::try_again) ec.clear();
+      if (ec || sent == wire.size()) co_return !ec;
+      co_await asio::async_write(stream, asio::buffer(wire.data() + sent, wire.size() - sent),
+                                 asio::redirect_error(asio::use_awaitable, ec));
+      co_return !ec;
+    }
     co_await bhttp::async_write(stream, res, asio::redirect_error(asio::use_awaitable, ec));
   }
   co_return !ec;
@@ -367,15 +384,26 @@ asio::awaitable<error_code> read_head(beast::tcp_stream& stream, beast::flat_buf
   const auto& limits = ctx.options.limits;
   error_code ec;
   if (!ctx.connections.start_waiting(conn)) co_return asio::error::operation_aborted;
+  // What has arrived already is read without waiting (the socket does not
+  // block): a request that is there is read on this thread, without a timer.
+  auto would_block = [](const error_code& e) { return e == asio::error::would_block || e == asio::error::try_again; };
   if (buffer.size() == 0) {
-    stream.expires_after(limits.idle_timeout);
-    std::size_t n =
-        co_await stream.async_read_some(buffer.prepare(16 * 1024), asio::redirect_error(asio::use_awaitable, ec));
+    std::size_t n = stream.socket().read_some(buffer.prepare(16 * 1024), ec);
     buffer.commit(n);
+    if (would_block(ec)) {
+      ec.clear();
+      stream.expires_after(limits.idle_timeout);
+      n = co_await stream.async_read_some(buffer.prepare(16 * 1024), asio::redirect_error(asio::use_awaitable, ec));
+      buffer.commit(n);
+    }
   }
   if (!ec) {
-    stream.expires_after(limits.header_timeout);
-    co_await bhttp::async_read_header(stream, buffer, parser, asio::redirect_error(asio::use_awaitable, ec));
+    bhttp::read_header(stream.socket(), buffer, parser, ec);
+    if (would_block(ec)) {
+      ec.clear();
+      stream.expires_after(limits.header_timeout);
+      co_await bhttp::async_read_header(stream, buffer, parser, asio::redirect_error(asio::use_awaitable, ec));
+    }
   }
   ctx.connections.stop_waiting(*conn);
   stream.expires_never();
@@ -615,6 +643,9 @@ asio::awaitable<void> serve_connection(tcp::socket socket, std::shared_ptr<Serve
   Seat seat{ctx->connections, conn};
   error_code ec;
   socket.set_option(tcp::no_delay(true), ec);
+  // Reads and writes that would wait say so instead (they then wait
+  // asynchronously).
+  socket.non_blocking(true, ec);
   beast::tcp_stream stream(std::move(socket));
   conn->socket = &stream.socket();
   beast::flat_buffer buffer;

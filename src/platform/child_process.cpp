@@ -10,8 +10,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <map>
 #include <system_error>
+#include <vector>
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/redirect_error.hpp>
@@ -208,21 +210,25 @@ asio::awaitable<ChildExit> AsyncChild::terminate_group(std::chrono::milliseconds
 
 asio::awaitable<void> read_pipe_lines(asio::readable_pipe& pipe, std::function<void(std::string&&)> on_line) {
   constexpr std::size_t k_max_line = 1 << 20;
-  std::array<char, 8192> buf{};
+  // A pipe holds 64 KiB: one read takes whatever the child has written.
+  std::vector<char> buf(64 * 1024);
   std::string pending;
   for (;;) {
     boost::system::error_code ec;
     std::size_t n = co_await pipe.async_read_some(asio::buffer(buf), asio::redirect_error(asio::use_awaitable, ec));
+    const char* data = buf.data();
     std::size_t start = 0;
-    for (std::size_t i = 0; i < n; ++i) {
-      if (buf[i] != '\n') continue;
-      pending.append(buf.data() + start, i - start);
+    while (start < n) {
+      const void* found = std::memchr(data + start, '\n', n - start);
+      if (!found) break;
+      const std::size_t i = static_cast<std::size_t>(static_cast<const char*>(found) - data);
+      pending.append(data + start, i - start);
       if (!pending.empty() && pending.back() == '\r') pending.pop_back();
       on_line(std::move(pending));
       pending.clear();
       start = i + 1;
     }
-    pending.append(buf.data() + start, n - start);
+    pending.append(data + start, n - start);
     if (pending.size() > k_max_line) {
       on_line(std::move(pending));
       pending.clear();

@@ -229,7 +229,7 @@ asio::awaitable<RavenRunOutcome> run_on_strand(std::string exe, fs::path model_d
   std::vector<std::string> statement_lines;
   bool keep_next = false;
   auto handle_line = [&](std::string&& raw) {
-    std::string line = text::to_valid_utf8(raw);
+    std::string line = text::is_valid_utf8(raw) ? std::move(raw) : text::to_valid_utf8(raw);
     if (keep_next) {
       statement_lines.push_back(line);
       keep_next = false;

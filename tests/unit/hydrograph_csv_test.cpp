@@ -238,6 +238,66 @@ TEST(HydrographCsv, ReadFailuresAndLatin1Header) {
   EXPECT_EQ(list[0].variable, "Rivi\u00E8re [m3/s]");
 }
 
+// A file is read a block at a time: records that straddle the blocks
+// (quoted line feeds, a quote inside a plain cell, comments with quotes, CR
+// endings, one record longer than a block) and a Latin-1 byte far into the
+// file read as the whole text does.
+TEST(HydrographCsv, FileReadInBlocksMatchesTheWholeText) {
+  std::mt19937 rng(3);
+  std::string text = "time,date,hour,\"precip\n [mm/day]\",q [m3/s],\"q (observed) [m3/s]\"\n";
+  const std::vector<std::string> odd = {"\"x\ny\",2000-01-02,01:00:00,1,2,3\n", "# \"a comment\n",
+                                        "9,2000-01-03,ab\"c,4,5,6\r\n",         "\n",
+                                        "10,\"2000-01-04\",\"02:00:00\",\"7\",8,\"9\"\r",
+                                        "11,2000-01-05,03:00:00,\"1\"\"2\",\"\n\",3\n"};
+  long row = 0;
+  auto add_rows = [&](std::size_t bytes) {
+    const std::size_t stop = text.size() + bytes;
+    while (text.size() < stop) {
+      if (rng() % 50 == 0) {
+        text += odd[rng() % odd.size()];
+        continue;
+      }
+      char buf[96];
+      std::snprintf(buf, sizeof buf, "%ld,2001-02-03,%02ld:00:00.00,%.4f,%.6g,%.5g\n", row, row % 24,
+                    (rng() % 1000) / 7.0, (rng() % 100000) / 3.0, (rng() % 100000) / 9.0);
+      text += buf;
+      ++row;
+    }
+  };
+  add_rows(1500000);
+  text += "12,2000-01-06,04:00:00,1,\"" + std::string(1300000, 'z') + "\",2\n";  // longer than a block
+  add_rows(1200000);
+  auto same = [](const SeriesList& a, const SeriesList& b) {
+    ASSERT_EQ(a.size(), b.size());
+    for (std::size_t k = 0; k < a.size(); ++k) {
+      EXPECT_EQ(a[k].variable, b[k].variable);
+      EXPECT_EQ(a[k].role, b[k].role);
+      EXPECT_EQ(a[k].unit, b[k].unit);
+      EXPECT_EQ(a[k].source, b[k].source);
+      ASSERT_EQ(a[k].times(), b[k].times()) << k;
+      ASSERT_EQ(a[k].values.size(), b[k].values.size()) << k;
+      for (std::size_t r = 0; r < a[k].values.size(); ++r) {
+        const double x = a[k].values[r], y = b[k].values[r];
+        ASSERT_TRUE((std::isnan(x) && std::isnan(y)) || std::memcmp(&x, &y, sizeof x) == 0) << k << " " << r;
+      }
+    }
+  };
+  test::TempDir tmp;
+  const fs::path file = tmp / "Hydrographs.csv";
+  test::write_text(file, "\xEF\xBB\xBF" + text + "13,2000-01-07,05:00:00,1,2,3");
+  const SeriesList whole = parse_hydrograph_csv("\xEF\xBB\xBF" + text + "13,2000-01-07,05:00:00,1,2,3", "Hydrographs.csv");
+  ASSERT_EQ(whole.size(), 3u);
+  EXPECT_GT(whole[0].size(), 50000u);
+  EXPECT_EQ(whole[0].variable, "precip\n [mm/day]");
+  same(read_hydrograph_csv(file), whole);
+
+  const std::string latin1 = text + "14,Ao\xFBt,06:00:00,1,2,3\n";
+  test::write_text(file, latin1);
+  const SeriesList as_latin1 = parse_hydrograph_csv(latin1_to_utf8(latin1), "Hydrographs.csv");
+  EXPECT_EQ(as_latin1[0].times().back(), "Ao\u00FBt 06:00:00");
+  same(read_hydrograph_csv(file), as_latin1);
+}
+
 TEST(HydrographCsv, ObservedCsvOfAFolder) {
   test::TempDir tmp;
   test::write_text(tmp / "obs_b.csv", "date,flow\n2000-01-01,9\n");

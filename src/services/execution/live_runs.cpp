@@ -7,13 +7,25 @@
 
 namespace qm {
 
+namespace {
+
+// Whether `needle` (lower case) occurs in `s`, ASCII letters compared without
+// case.
+bool contains_without_case(std::string_view s, std::string_view needle) {
+  if (needle.size() > s.size()) return false;
+  for (std::size_t i = 0; i + needle.size() <= s.size(); ++i)
+    if (qm::text::iequals(s.substr(i, needle.size()), needle)) return true;
+  return false;
+}
+
+}  // namespace
+
 void append_output_line(LiveRun& run, const std::string& line) {
   auto& lines = run.output_lines;
   while (lines.size() >= k_max_output_lines) lines.pop_front();
   lines.push_back(line);
-  const std::string lower = qm::text::lower_ascii(line);
   auto& p = run.record.progress;
-  if (lower.find("successful simulation") != std::string::npos)
+  if (contains_without_case(line, "successful simulation"))
     p = 0.95;
   else if (p < 0.9)
     p = std::min(0.9, p + 0.01);

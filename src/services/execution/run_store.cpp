@@ -226,8 +226,24 @@ void RunStore::save(const ExecutionRecord& record) {
   save(dir, record);
 }
 
+std::shared_ptr<std::mutex> RunStore::runs_file_lock(const fs::path& dir) {
+  std::lock_guard guard(locks_mu_);
+  // Entries nobody holds any more are dropped now and then, so the table
+  // stays as small as the number of projects saving at once.
+  if (runs_file_locks_.size() >= 64)
+    std::erase_if(runs_file_locks_, [](const auto& entry) { return entry.second.expired(); });
+  auto& slot = runs_file_locks_[dir.lexically_normal().string()];
+  auto mutex = slot.lock();
+  if (!mutex) {
+    mutex = std::make_shared<std::mutex>();
+    slot = mutex;
+  }
+  return mutex;
+}
+
 void RunStore::save(const fs::path& dir, const ExecutionRecord& record) {
-  std::lock_guard lock(runs_file_lock_);
+  const auto folder_lock = runs_file_lock(dir);
+  std::lock_guard lock(*folder_lock);
   try {
     fs::path file = dir / "runs.json";
     Json list = Json::array();

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "services/execution/records.hpp"
@@ -54,8 +55,13 @@ class RunStore {
   std::optional<std::string> read_log(const std::string& project_id, const std::string& execution_id) const;
 
  private:
+  // The lock of one folder's runs.json: saves of different projects (runs
+  // at once) never wait for each other's writes.
+  std::shared_ptr<std::mutex> runs_file_lock(const std::filesystem::path& dir);
+
   std::shared_ptr<ProjectStore> projects_;
-  mutable std::mutex runs_file_lock_;
+  std::mutex locks_mu_;
+  std::unordered_map<std::string, std::weak_ptr<std::mutex>> runs_file_locks_;
 };
 
 }  // namespace qm

@@ -242,13 +242,15 @@ void ExecutionService::change_live(const std::string& execution_id, bool store, 
 void ExecutionService::record_output_line(const std::string& execution_id, const std::string& line) {
   auto run = live_.get(execution_id);
   if (!run) return;
+  // Nobody listens: no copy of the record and no view to build.
+  const bool listened = live_.has_listeners(execution_id);
   ExecutionRecord copy;
   {
     std::lock_guard lock(run->mu);
     append_output_line(*run, line);
-    copy = run->record;
+    if (listened) copy = run->record;
   }
-  if (!live_.has_listeners(execution_id)) return;  // nobody listens: no view to build
+  if (!listened) return;
   live_.publish(execution_id, log_event_text(line, view_of(copy)));
 }
 

@@ -1,10 +1,16 @@
 #include "services/results/hydrographs.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <cstring>
 #include <limits>
 #include <optional>
+#include <memory>
 #include <unordered_map>
 
 #include "error.hpp"
@@ -129,8 +135,9 @@ double parse_cell(std::string_view cell) {
 // skipped, ragged rows allowed, BOM ignored.
 class CsvCursor {
  public:
-  explicit CsvCursor(std::string_view text) : s_(text) {
-    if (starts_with(s_, "\xEF\xBB\xBF")) p_ = 3;
+  // `at_file_start`: the text opens the file (a BOM there is skipped).
+  explicit CsvCursor(std::string_view text, bool at_file_start = true) : s_(text) {
+    if (at_file_start && starts_with(s_, "\xEF\xBB\xBF")) p_ = 3;
   }
 
   // Reads the next record into `fields`; false at the end of the text.
@@ -299,56 +306,90 @@ std::string series_role(std::string_view header) {
   return "simulated";
 }
 
-SeriesList parse_hydrograph_csv(std::string_view text, const std::string& source) {
-  CsvCursor csv(text);
-  std::vector<std::string_view> fields;
-  fields.reserve(64);
-  if (!csv.next(fields) || fields.empty()) return {};
+namespace {
 
-  std::vector<std::string> headers;
-  headers.reserve(fields.size());
-  for (auto f : fields) headers.emplace_back(text::trim_white_space(f));
+// The series of a hydrograph CSV, read from the whole text at once or from
+// pieces that each end at the end of a record (the file read a block at a
+// time, its text never held whole).
+class HydrographTable {
+ public:
+  explicit HydrographTable(std::string source) : source_(std::move(source)) { fields_.reserve(64); }
 
-  auto find_named = [&](std::string_view name) -> std::optional<std::size_t> {
-    for (std::size_t i = 0; i < headers.size(); ++i)
-      if (text::lower_ascii(headers[i]) == name) return i;
-    return std::nullopt;
-  };
-  std::optional<std::size_t> date_named = find_named("date");
-  if (!date_named) date_named = find_named("datetime");
-  if (!date_named) date_named = find_named("timestamp");
-  const std::size_t date_col = date_named.value_or(0);
-  const std::optional<std::size_t> hour_col = find_named("hour");
+  // Nothing more to read: the header gave no series.
+  bool done() const { return no_series_; }
 
-  // Column index -> value column number (-1 for none).
-  std::vector<int> value_index(headers.size(), -1);
-  SeriesList out;
-  for (std::size_t i = 0; i < headers.size(); ++i) {
-    if (i == date_col || is_time_header(text::lower_ascii(headers[i]))) continue;
-    value_index[i] = static_cast<int>(out.size());
-    HydrographSeries s;
-    s.variable = headers[i];
-    s.role = series_role(headers[i]);
-    s.unit = header_unit(headers[i]).value_or(s.role == "forcing" ? "mm/d" : "m\u00B3/s");
-    s.source = source;
-    out.push_back(std::move(s));
+  // Reads the records of `piece` (the header first, while it has not been
+  // read). `file_start`: the piece opens the file. `bytes_after`: about how
+  // many bytes of the file follow the piece, for sizing the lists once.
+  void feed(std::string_view piece, bool file_start, std::uint64_t bytes_after) {
+    if (no_series_) return;
+    CsvCursor csv(piece, file_start);
+    if (!header_read_) {
+      if (!csv.next(fields_)) return;  // only blank and comment lines so far
+      header_read_ = true;
+      if (fields_.empty() || !read_header()) {
+        no_series_ = true;
+        return;
+      }
+      reserve_rows(piece, csv.pos(), bytes_after);
+    }
+    read_rows(piece, csv);
   }
-  if (out.empty()) return {};
 
-  // The rows, at most the number of line ends after the header: no
-  // regrowth of the value lists.
-  const std::size_t guess =
-      static_cast<std::size_t>(std::count(text.begin() + static_cast<std::ptrdiff_t>(csv.pos()), text.end(), '\n')) + 1;
-  for (auto& s : out) s.values.reserve(guess);
-  auto times = std::make_shared<Timestamps>();
-  times->reserve(guess);
+  SeriesList finish() {
+    if (no_series_ || !header_read_) return {};
+    std::shared_ptr<const Timestamps> shared = std::move(times_);
+    for (auto& s : out_) s.timestamps = shared;
+    return std::move(out_);
+  }
 
-  const std::size_t ncols = headers.size();
-  const bool append_hour = date_named.has_value() && hour_col.has_value();
-  std::vector<double> row(out.size());
-  std::string_view date, hour;
-  auto keep_row = [&] {
-    if (append_hour) {
+ private:
+  // The columns of the header record in fields_; false when none holds a series.
+  bool read_header() {
+    headers_.reserve(fields_.size());
+    for (auto f : fields_) headers_.emplace_back(text::trim_white_space(f));
+    auto find_named = [&](std::string_view name) -> std::optional<std::size_t> {
+      for (std::size_t i = 0; i < headers_.size(); ++i)
+        if (text::lower_ascii(headers_[i]) == name) return i;
+      return std::nullopt;
+    };
+    std::optional<std::size_t> date_named = find_named("date");
+    if (!date_named) date_named = find_named("datetime");
+    if (!date_named) date_named = find_named("timestamp");
+    date_col_ = date_named.value_or(0);
+    hour_col_ = find_named("hour");
+    append_hour_ = date_named.has_value() && hour_col_.has_value();
+    // Column index -> value column number (-1 for none).
+    value_index_.assign(headers_.size(), -1);
+    for (std::size_t i = 0; i < headers_.size(); ++i) {
+      if (i == date_col_ || is_time_header(text::lower_ascii(headers_[i]))) continue;
+      value_index_[i] = static_cast<int>(out_.size());
+      HydrographSeries s;
+      s.variable = headers_[i];
+      s.role = series_role(headers_[i]);
+      s.unit = header_unit(headers_[i]).value_or(s.role == "forcing" ? "mm/d" : "m\u00B3/s");
+      s.source = source_;
+      out_.push_back(std::move(s));
+    }
+    row_.resize(out_.size());
+    return !out_.empty();
+  }
+
+  // The rows, at most the number of line ends after the header (scaled to
+  // the rest of the file when it comes in pieces): no regrowth of the lists.
+  void reserve_rows(std::string_view piece, std::size_t rows_start, std::uint64_t bytes_after) {
+    const std::string_view rest = piece.substr(rows_start);
+    std::size_t guess = static_cast<std::size_t>(std::count(rest.begin(), rest.end(), '\n')) + 1;
+    if (bytes_after > 0 && !rest.empty()) {
+      const double per_byte = static_cast<double>(guess) / static_cast<double>(rest.size());
+      guess += static_cast<std::size_t>(per_byte * static_cast<double>(bytes_after) * 1.0625) + 16;
+    }
+    for (auto& s : out_) s.values.reserve(guess);
+    times_->reserve(guess);
+  }
+
+  void keep_row(std::string_view date, std::string_view hour) {
+    if (append_hour_) {
       hour = text::trim_white_space(hour);
       auto dot = hour.find('.');
       if (dot != std::string_view::npos) hour = hour.substr(0, dot);
@@ -362,17 +403,20 @@ SeriesList parse_hydrograph_csv(std::string_view text, const std::string& source
       ts.reserve(date.size() + 1 + hour.size());
       ts.append(date).push_back(' ');
       ts.append(hour);
-      times->push_back(std::move(ts));
+      times_->push_back(std::move(ts));
     } else {
-      times->emplace_back(date);
+      times_->emplace_back(date);
     }
-    for (std::size_t k = 0; k < row.size(); ++k) out[k].values.push_back(row[k]);
-  };
-  // A plain record (no quote, not empty, no comment) read in one pass, the
-  // numbers as they are scanned; false (nothing taken) for any other.
-  const char* const begin = text.data();
-  const char* const end = begin + text.size();
-  auto plain_row = [&]() -> bool {
+    for (std::size_t k = 0; k < row_.size(); ++k) out_[k].values.push_back(row_[k]);
+  }
+
+  // A plain record (no quote, not empty, no comment) at the cursor, read in
+  // one pass, the numbers as they are scanned; false (nothing taken) for
+  // any other.
+  bool plain_row(std::string_view piece, CsvCursor& csv, std::string_view& date, std::string_view& hour) {
+    const char* const begin = piece.data();
+    const char* const end = begin + piece.size();
+    const std::size_t ncols = headers_.size();
     const char* p = begin + csv.pos();
     if (p == end || *p == '\n' || *p == '\r' || *p == '#') return false;
     date = {};
@@ -380,7 +424,7 @@ SeriesList parse_hydrograph_csv(std::string_view text, const std::string& source
     std::size_t i = 0;
     for (;; ++i) {
       if (p != end && *p == '"') return false;
-      const int vi = i < ncols ? value_index[i] : -1;
+      const int vi = i < ncols ? value_index_[i] : -1;
       const char* start = p;
       double v = k_nan;
       bool read = false;
@@ -397,10 +441,10 @@ SeriesList parse_hydrograph_csv(std::string_view text, const std::string& source
         while (p != end && *p != ',' && *p != '\n' && *p != '\r') ++p;
         std::string_view field(start, static_cast<std::size_t>(p - start));
         if (vi >= 0) v = parse_cell(field);
-        if (i == date_col) date = field;
-        if (append_hour && i == *hour_col) hour = field;
+        if (i == date_col_) date = field;
+        if (append_hour_ && i == *hour_col_) hour = field;
       }
-      if (vi >= 0) row[static_cast<std::size_t>(vi)] = v;
+      if (vi >= 0) row_[static_cast<std::size_t>(vi)] = v;
       if (p == end) break;
       if (*p == ',') {
         ++p;
@@ -412,28 +456,101 @@ SeriesList parse_hydrograph_csv(std::string_view text, const std::string& source
     }
     // A short row: its missing cells are missing values.
     for (std::size_t k = i + 1; k < ncols; ++k)
-      if (value_index[k] >= 0) row[static_cast<std::size_t>(value_index[k])] = k_nan;
+      if (value_index_[k] >= 0) row_[static_cast<std::size_t>(value_index_[k])] = k_nan;
     csv.seek(static_cast<std::size_t>(p - begin));
     return true;
-  };
-  for (;;) {
-    if (!plain_row()) {
-      if (!csv.next(fields)) break;
-      const std::size_t nf = fields.size();
-      date = date_col < nf ? fields[date_col] : std::string_view();
-      hour = append_hour && *hour_col < nf ? fields[*hour_col] : std::string_view();
-      for (std::size_t i = 0; i < ncols; ++i) {
-        int vi = value_index[i];
-        if (vi < 0) continue;
-        // Blanks, "---" and text that is no number are missing.
-        row[static_cast<std::size_t>(vi)] = i < nf ? parse_cell(fields[i]) : k_nan;
-      }
-    }
-    keep_row();
   }
-  std::shared_ptr<const Timestamps> shared = std::move(times);
-  for (auto& s : out) s.timestamps = shared;
-  return out;
+
+  void read_rows(std::string_view piece, CsvCursor& csv) {
+    const std::size_t ncols = headers_.size();
+    std::string_view date, hour;
+    for (;;) {
+      if (!plain_row(piece, csv, date, hour)) {
+        if (!csv.next(fields_)) break;
+        const std::size_t nf = fields_.size();
+        date = date_col_ < nf ? fields_[date_col_] : std::string_view();
+        hour = append_hour_ && *hour_col_ < nf ? fields_[*hour_col_] : std::string_view();
+        for (std::size_t i = 0; i < ncols; ++i) {
+          int vi = value_index_[i];
+          if (vi < 0) continue;
+          // Blanks, "---" and text that is no number are missing.
+          row_[static_cast<std::size_t>(vi)] = i < nf ? parse_cell(fields_[i]) : k_nan;
+        }
+      }
+      keep_row(date, hour);
+    }
+  }
+
+  std::string source_;
+  std::vector<std::string_view> fields_;
+  bool header_read_ = false;
+  bool no_series_ = false;
+  std::vector<std::string> headers_;
+  std::size_t date_col_ = 0;
+  std::optional<std::size_t> hour_col_;
+  bool append_hour_ = false;
+  std::vector<int> value_index_;
+  SeriesList out_;
+  std::vector<double> row_;
+  std::shared_ptr<Timestamps> times_ = std::make_shared<Timestamps>();
+};
+
+// Where the last whole record of `text` ends: just after its last line feed
+// that is not inside a quoted field (read as CsvCursor reads them); 0 when
+// there is none.
+std::size_t last_record_end(std::string_view text) {
+  const std::size_t last_nl = text.rfind('\n');
+  if (last_nl == std::string_view::npos) return 0;
+  if (!std::memchr(text.data(), '"', last_nl)) return last_nl + 1;
+  std::size_t cut = 0;
+  bool record_start = true, field_start = true, quoted = false, comment = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (quoted) {
+      if (c != '"') continue;
+      if (i + 1 < text.size() && text[i + 1] == '"') {
+        ++i;
+        continue;
+      }
+      quoted = false;  // what follows up to the delimiter is plain text
+      continue;
+    }
+    if (c == '\n' || c == '\r') {
+      if (c == '\n') cut = i + 1;
+      record_start = field_start = true;
+      comment = false;
+      continue;
+    }
+    if (comment) continue;
+    if (record_start && c == '#') {
+      comment = true;
+      continue;
+    }
+    record_start = false;
+    if (c == ',') {
+      field_start = true;
+      continue;
+    }
+    if (field_start && c == '"') quoted = true;
+    field_start = false;
+  }
+  return cut;
+}
+
+// A descriptor closed when the reading ends.
+struct FileDescriptor {
+  int fd = -1;
+  ~FileDescriptor() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+}  // namespace
+
+SeriesList parse_hydrograph_csv(std::string_view text, const std::string& source) {
+  HydrographTable table(source);
+  table.feed(text, true, 0);
+  return table.finish();
 }
 
 std::string read_csv_text(const fs::path& path) {
@@ -443,7 +560,48 @@ std::string read_csv_text(const fs::path& path) {
 }
 
 SeriesList read_hydrograph_csv(const fs::path& path) {
-  return parse_hydrograph_csv(read_csv_text(path), source_label(path));
+  const std::string source = source_label(path);
+  // The whole text at once: for what cannot be read (its error) and for
+  // files that are not UTF-8 (read as Latin-1 as a whole).
+  auto whole = [&] { return parse_hydrograph_csv(read_csv_text(path), source); };
+  FileDescriptor file{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
+  if (file.fd < 0) return whole();
+  struct stat st {};
+  const std::uint64_t size = ::fstat(file.fd, &st) == 0 && st.st_size > 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
+  // A block at a time, each record read once it is whole: the file's text
+  // is never held (nor its memory cleared and touched) as a whole.
+  constexpr std::size_t k_block = 1 << 20;
+  std::size_t capacity = k_block;
+  auto buf = std::make_unique_for_overwrite<char[]>(capacity);
+  std::size_t held = 0;
+  std::uint64_t taken = 0;
+  HydrographTable table(source);
+  for (bool first = true;;) {
+    if (held == capacity) {  // one record longer than the block
+      auto bigger = std::make_unique_for_overwrite<char[]>(capacity * 2);
+      std::memcpy(bigger.get(), buf.get(), held);
+      buf = std::move(bigger);
+      capacity *= 2;
+    }
+    ssize_t n = ::read(file.fd, buf.get() + held, capacity - held);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return whole();
+    }
+    const bool at_end = n == 0;
+    held += static_cast<std::size_t>(n);
+    const std::size_t cut = at_end ? held : last_record_end(std::string_view(buf.get(), held));
+    if (cut == 0 && !at_end) continue;
+    const std::string_view piece(buf.get(), cut);
+    if (!is_valid_utf8(piece)) return whole();
+    taken += cut;
+    table.feed(piece, first, size > taken ? size - taken : 0);
+    first = false;
+    std::memmove(buf.get(), buf.get() + cut, held - cut);
+    held -= cut;
+    if (at_end || table.done()) break;
+  }
+  return table.finish();
 }
 
 std::optional<std::pair<HydrographSeries, std::string>> read_observed_csv(const fs::path& folder) {
