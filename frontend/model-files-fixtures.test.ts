@@ -3,20 +3,16 @@
 // edited value changes only its own characters, and a file the parity check
 // refuses is left to Source mode. The fixtures are the ../shared folder beside
 // the clone, or the folder QM_SHARED_DIR names.
-import { existsSync, readFileSync, readdirSync, statSync } from "node:fs";
-import { dirname, join, resolve } from "node:path";
-import { fileURLToPath } from "node:url";
+import { readFileSync, readdirSync, statSync } from "node:fs";
+import { join } from "node:path";
 import { describe, expect, it } from "vitest";
+import { modelsDir, modelsPresent } from "./fixture-models";
 import { enabledOutputs, switchOutput } from "./src/lib/output-lines";
 import { ravenFoldEnd, ravenTokens } from "./src/lib/raven-syntax";
 import { addHru, addProcess, hruTable, moveProcess, processTypeEdits, readProcessList, removeHru, removeProcess } from "./src/lib/structural-edits";
 import { formSlots, parityOf, rviEdit, visualKindOf, writeSlots, type Slot } from "./src/lib/visual-forms";
 
-const repo = resolve(dirname(fileURLToPath(import.meta.url)), "..");
-const shared = process.env.QM_SHARED_DIR || join(repo, "..", "shared");
-const modelsDir = join(shared, "fixtures", "raven", "models");
-const present = existsSync(modelsDir);
-if (!present) console.warn(`model fixtures not found at ${modelsDir}; set QM_SHARED_DIR to the shared folder to run these tests`);
+const present = modelsPresent;
 
 function modelFiles(dir: string): string[] {
   return readdirSync(dir).flatMap((name) => {

@@ -2,15 +2,12 @@
 // be found in the Raven reference: searching it, as written or without its
 // colon, lists an entry titled by it. The fixtures are the ../shared folder
 // beside the clone, or the folder QM_SHARED_DIR names.
-import { existsSync, readFileSync, readdirSync } from "node:fs";
-import { dirname, join, resolve } from "node:path";
-import { fileURLToPath } from "node:url";
+import { readFileSync, readdirSync } from "node:fs";
+import { join } from "node:path";
 import { describe, expect, it } from "vitest";
+import { modelsDir, modelsPresent as present } from "./fixture-models";
 import { filterEntries, wikiCatalogue } from "./src/lib/raven-reference";
 
-const repo = resolve(dirname(fileURLToPath(import.meta.url)), "..");
-const modelsDir = join(process.env.QM_SHARED_DIR || join(repo, "..", "shared"), "fixtures", "raven", "models");
-const present = existsSync(modelsDir);
 
 const rviFiles = present ? readdirSync(modelsDir).flatMap((m) => readdirSync(join(modelsDir, m)).filter((f) => f.endsWith(".rvi")).map((f) => join(modelsDir, m, f))) : [];
 

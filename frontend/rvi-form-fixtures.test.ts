@@ -2,32 +2,17 @@
 // edit changes, adds or removes exactly the lines it should, and every other
 // byte of the file stays. The fixtures are the ../shared folder beside the
 // clone, or the folder QM_SHARED_DIR names.
-import { existsSync, readFileSync } from "node:fs";
-import { dirname, join, resolve } from "node:path";
-import { fileURLToPath } from "node:url";
 import { describe, expect, it } from "vitest";
+import { lineDiff, modelsPresent, readModel } from "./fixture-models";
 import { addCustomOutput, customOutputRows, removeCustomOutput } from "./src/lib/output-lines";
 import { hoursToTimeStep, methodValue, readRviSettings, removeCommand, setCommand, setMetric, setStart, type Removal } from "./src/lib/rvi-form";
 import { writeSlots } from "./src/lib/visual-forms";
 
-const shared = process.env.QM_SHARED_DIR || join(resolve(dirname(fileURLToPath(import.meta.url)), ".."), "..", "shared");
-const models = join(shared, "fixtures", "raven", "models");
-const present = existsSync(models);
-if (!present) console.warn(`model fixtures not found at ${models}; set QM_SHARED_DIR to the shared folder to run these tests`);
-const read = (path: string) => readFileSync(join(models, path), "utf8");
+const present = modelsPresent;
+const read = readModel;
 const IRONDEQUOIT = "Irondequoit/Irondequoit.rvi";
 const SALMON = "Salmon_GR4J/raven-gr4j-salmon.rvi";
 
-/** How `after` differs from `before` in lines: those taken out and those put in, by index. */
-function lineDiff(before: string, after: string) {
-  const a = before.split("\n");
-  const b = after.split("\n");
-  let head = 0;
-  while (head < a.length && head < b.length && a[head] === b[head]) head++;
-  let tail = 0;
-  while (tail < a.length - head && tail < b.length - head && a[a.length - 1 - tail] === b[b.length - 1 - tail]) tail++;
-  return { at: head, removed: a.slice(head, a.length - tail), added: b.slice(head, b.length - tail) };
-}
 
 const metric = (m: string, on: boolean) => (t: string) => setMetric(t, m, on).text;
 const removed = { current: null as Removal | null };

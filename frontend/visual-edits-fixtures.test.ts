@@ -2,38 +2,19 @@
 // fixtures: each edit adds, removes or changes exactly the lines it means to,
 // in the file's own line ending, and every other line keeps its bytes. The
 // fixtures are the ../shared folder beside the clone, or QM_SHARED_DIR.
-import { existsSync, readFileSync } from "node:fs";
-import { dirname, join, resolve } from "node:path";
-import { fileURLToPath } from "node:url";
 import { describe, expect, it } from "vitest";
+import { lineDiff as diff, modelsPresent, readModel } from "./fixture-models";
 import { addHruOverride, applyDefaultUniform, hruStateTable, removeHruOverride, setOverrideId } from "./src/lib/rvc-edits";
 import { addClass, addParameter, applyDefaultTemplate, applySoilPreset, profilesUsingClass, readRvpTables, removeClass, renameClass } from "./src/lib/rvp-edits";
 import { addDataRow, addGauge, addStation, applyAttach, attachApplied, parseCsvRows, readRvtView, removeDataRow, removeGauge, removeStation, replaceDataRows, rowStamp, seriesColumns, setGaugeSetting } from "./src/lib/rvt-edits";
 import { starterContentFor } from "./src/lib/model-kinds";
 import { parityOf } from "./src/lib/visual-forms";
 
-const repo = resolve(dirname(fileURLToPath(import.meta.url)), "..");
-const shared = process.env.QM_SHARED_DIR || join(repo, "..", "shared");
-const models = join(shared, "fixtures", "raven", "models");
-const present = existsSync(models);
-const read = (path: string) => readFileSync(join(models, path), "utf8");
+const present = modelsPresent;
+const read = readModel;
 
 const IRON = "Irondequoit/Irondequoit";
 const SALMON = "Salmon_GR4J/raven-gr4j-salmon";
-
-/**
- * How `after` differs from `before`: the lines taken out of `before`, the
- * lines put into `after` and the lines changed in place, each with its text.
- */
-function diff(before: string, after: string) {
-  const a = before.split("\n");
-  const b = after.split("\n");
-  let head = 0;
-  while (head < a.length && head < b.length && a[head] === b[head]) head++;
-  let tail = 0;
-  while (tail < a.length - head && tail < b.length - head && a[a.length - 1 - tail] === b[b.length - 1 - tail]) tail++;
-  return { at: head, removed: a.slice(head, a.length - tail), added: b.slice(head, b.length - tail) };
-}
 
 /** The lines of `after` that differ from `before`, which has as many lines. */
 function changed(before: string, after: string): [string, string][] {

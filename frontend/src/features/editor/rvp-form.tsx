@@ -27,6 +27,7 @@ import {
   type RvpTableView,
 } from "@/lib/rvp-edits";
 import { readRvp, writeSlots, type Slot } from "@/lib/visual-forms";
+import { FormSectionHead } from "./form-section-head";
 
 interface FormProps {
   text: string;
@@ -87,7 +88,7 @@ export function RvpVisualForm({ text, readOnly, onChange }: FormProps) {
       ))}
       {tables.profileBlock && (
         <section className="flex max-w-[48rem] flex-col gap-2" aria-label="Soil profiles">
-          <SectionHead title="Soil profiles" help="Layered soil class assignments per profile" />
+          <FormSectionHead title="Soil profiles" help="Layered soil class assignments per profile" />
           {tables.profiles.map((p, i) => (
             <div key={i} className="flex flex-col gap-2 rounded-md border bg-card p-2.5">
               <Input aria-label={`Profile ${i + 1} name`} className="h-8 w-48 font-mono text-[13px]" value={p.name.value} readOnly={readOnly} onChange={(e) => asWord(e.target.value) && set(p.name, asWord(e.target.value))} />
@@ -143,18 +144,6 @@ function GlobalParameters({ items, readOnly, onSet }: { items: { name: string; s
   );
 }
 
-function SectionHead({ title, help, children }: { title: string; help: string; children?: React.ReactNode }) {
-  return (
-    <div className="flex items-end justify-between gap-3">
-      <div>
-        <h3 className="text-sm font-medium">{title}</h3>
-        <p className="text-xs text-muted-foreground">{help}</p>
-      </div>
-      {children}
-    </div>
-  );
-}
-
 /** A chooser that acts on its choice and then shows its placeholder again. */
 function ChooseAction({ label, placeholder, options, disabled, onChoose, className }: { label: string; placeholder: string; options: { value: string; label: string; title?: string }[]; disabled: boolean; onChoose: (value: string) => void; className?: string }) {
   return (
@@ -191,12 +180,12 @@ function ClassSection({
   if (!table) return null;
   return (
     <section className="flex max-w-[48rem] flex-col gap-2" aria-label={s.classes}>
-      <SectionHead title={s.classes} help={s.classHelp}>
+      <FormSectionHead title={s.classes} help={s.classHelp}>
         <Button size="sm" variant="outline" disabled={readOnly} onClick={() => onChange(addClass(text, kind))}>
           <Plus />
           {s.add}
         </Button>
-      </SectionHead>
+      </FormSectionHead>
       {table.rows.length === 0 ? (
         <p className="rounded-md border border-dashed px-3 py-3 text-center text-sm text-muted-foreground">No classes yet</p>
       ) : (
@@ -270,7 +259,7 @@ function ParameterSection({
   const offered = RVP_COLUMN_CATALOGUE[kind].filter((e) => !present.has(e.name));
   return (
     <section className="flex max-w-[60rem] flex-col gap-2" aria-label={s.parameters}>
-      <SectionHead title={s.parameters} help={s.parameterHelp}>
+      <FormSectionHead title={s.parameters} help={s.parameterHelp}>
         <ChooseAction
           label={`Add parameter to ${s.parameters.toLowerCase()}`}
           placeholder="Add parameter"
@@ -279,7 +268,7 @@ function ParameterSection({
           options={offered.map((e) => ({ value: e.name, label: e.name, title: `${e.description} (${e.unit})` }))}
           onChoose={(v) => onChange(addParameter(text, kind, v))}
         />
-      </SectionHead>
+      </FormSectionHead>
       {!table || table.parameters.length === 0 ? (
         <div className="rounded-md border border-dashed px-3 py-3 text-center">
           <div className="text-sm font-medium">No parameter columns</div>

@@ -39,6 +39,7 @@ import {
 } from "@/lib/rvt-edits";
 import { writeSlots, type Slot } from "@/lib/visual-forms";
 import { asWord } from "./rvp-form";
+import { FormSectionHead } from "./form-section-head";
 
 interface FormProps {
   text: string;
@@ -201,12 +202,12 @@ export function RvtVisualForm({ text, readOnly, projectId, onChange, onFlush }: 
       />
       {showGauges && (
         <section ref={gaugesRef} className="flex flex-col gap-3" aria-label="Meteorological stations">
-          <Head title="Meteorological stations" help="Define weather data sources">
+          <FormSectionHead title="Meteorological stations" help="Define weather data sources">
             <Button size="sm" variant="outline" disabled={readOnly} onClick={() => onChange(addGauge(text))}>
               <Plus />
               Add gauge
             </Button>
-          </Head>
+          </FormSectionHead>
           {view.gauges.map((g, i) => {
             const label = g.name?.value || String(i + 1);
             const external = g.redirect !== null;
@@ -284,12 +285,12 @@ export function RvtVisualForm({ text, readOnly, projectId, onChange, onFlush }: 
 
       {showStations && (
         <section ref={stationsRef} className="flex flex-col gap-3" aria-label="Observation stations">
-          <Head title="Observation stations" help="Streamflow and reservoir observations">
+          <FormSectionHead title="Observation stations" help="Streamflow and reservoir observations">
             <Button size="sm" variant="outline" disabled={readOnly} onClick={() => onChange(addStation(text))}>
               <Plus />
               Add station
             </Button>
-          </Head>
+          </FormSectionHead>
           {view.stations.map((st, i) => {
             const number = st.station?.value ?? String(i + 1);
             return (
@@ -360,18 +361,6 @@ export function RvtVisualForm({ text, readOnly, projectId, onChange, onFlush }: 
   );
 }
 
-function Head({ title, help, children }: { title: string; help: string; children?: React.ReactNode }) {
-  return (
-    <div className="flex items-end justify-between gap-3">
-      <div>
-        <h3 className="text-sm font-medium">{title}</h3>
-        <p className="text-xs text-muted-foreground">{help}</p>
-      </div>
-      {children}
-    </div>
-  );
-}
-
 function DataRows({ series, text, readOnly, onChange }: { series: RvtSeries | null; text: string; readOnly: boolean; onChange: (text: string) => void }) {
   const count = series?.rows.length ?? 0;
   const [page, setPage] = React.useState(0);
@@ -382,7 +371,7 @@ function DataRows({ series, text, readOnly, onChange }: { series: RvtSeries | nu
   const set = (slot: Slot, value: string) => onChange(writeSlots(text, [{ slot, value }]));
   return (
     <div className="flex flex-col gap-3">
-      <Head title="Time series data" help={count === 1 ? "1 data point" : `${count} data points`}>
+      <FormSectionHead title="Time series data" help={count === 1 ? "1 data point" : `${count} data points`}>
         <Button
           size="sm"
           variant="outline"
@@ -395,7 +384,7 @@ function DataRows({ series, text, readOnly, onChange }: { series: RvtSeries | nu
           <Plus />
           Add row
         </Button>
-      </Head>
+      </FormSectionHead>
       {!series || count === 0 ? (
         <p className="rounded-md border border-dashed px-3 py-3 text-center text-sm text-muted-foreground">No data points. Click &quot;Add Row&quot; or upload a CSV file.</p>
       ) : (
