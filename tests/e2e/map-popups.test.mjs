@@ -65,7 +65,7 @@ async function withMapPage(viewport, fn) {
   }
 }
 
-describe("map popups with run output", { skip: !SHARED_DIR && "no shared fixtures" }, () => {
+describe("map popups with run output", { skip: !SHARED_DIR && "needs ../shared beside the clone (its Irondequoit model and output); QM_SHARED_DIR names another" }, () => {
   it("a subbasin shape takes its relation's name and outlet, and previews the simulated flow", async () => {
     const shape = {
       type: "FeatureCollection",
