@@ -30,6 +30,10 @@ export const chartTooltipProps = {
 
 const tickText = (v: number) => String(Number(v.toPrecision(6)));
 
+// The value axes show every one of their round ticks (interval 0): they are
+// few and spaced, and any other interval has Recharts measure each label in
+// the page to choose which to show.
+
 // For a grid without vertical lines: Recharts works out where they would go
 // anyway, measuring every category's label to do so.
 export const noGridLines = () => [];
@@ -128,6 +132,8 @@ function labelInterval(labels: readonly string[], plotWidth: number, gap: number
 
 export type { LineBand, LineSeries } from "@/lib/chart-scale";
 
+const NO_BANDS: readonly LineBand[] = [];
+
 /**
  * The legend under a chart, drawn as Recharts draws its own but outside the
  * chart: a legend inside is measured after the chart is drawn, and its height
@@ -141,10 +147,12 @@ function ChartLegend({ items, margin }: { items: readonly LegendPayload[]; margi
   );
 }
 
-export function SimpleLineChart({
+// Memoised: a view that re-renders around its charts (a toggle, a tab) leaves
+// them as drawn instead of having Recharts lay out every series again.
+export const SimpleLineChart = React.memo(function SimpleLineChart({
   labels,
   series,
-  bands = [],
+  bands = NO_BANDS,
   height = 280,
   className,
 }: {
@@ -199,7 +207,7 @@ export function SimpleLineChart({
           <ComposedChart width={box.width} height={box.height} data={rows} margin={LINE_MARGIN}>
             <CartesianGrid strokeDasharray="3 3" stroke="var(--chart-grid)" vertical={false} verticalCoordinatesGenerator={noGridLines} />
             <XAxis dataKey="label" {...chartAxisProps} interval={interval} />
-            <YAxis {...chartAxisProps} ticks={ticks} domain={[ticks[0], ticks[ticks.length - 1]]} tickFormatter={tickText} width={LINE_Y_AXIS_WIDTH} />
+            <YAxis {...chartAxisProps} ticks={ticks} interval={0} domain={[ticks[0], ticks[ticks.length - 1]]} tickFormatter={tickText} width={LINE_Y_AXIS_WIDTH} />
             <Tooltip
               {...chartTooltipProps}
               formatter={(v) => (Array.isArray(v) ? v.map((x) => tickText(Number(x))).join(" – ") : typeof v === "number" ? tickText(v) : "—")}
@@ -236,9 +244,9 @@ export function SimpleLineChart({
       {legend.length > 0 && <ChartLegend items={legend} margin={LINE_MARGIN} />}
     </div>
   );
-}
+});
 
-export function SimpleBarChart({
+export const SimpleBarChart = React.memo(function SimpleBarChart({
   categories,
   series,
   xLabel,
@@ -287,6 +295,7 @@ export function SimpleBarChart({
             <YAxis
               {...chartAxisProps}
               ticks={ticks}
+              interval={0}
               domain={[ticks[0], ticks[ticks.length - 1]]}
               tickFormatter={tickText}
               width={yAxisWidth}
@@ -302,7 +311,7 @@ export function SimpleBarChart({
       {legend.length > 0 && <ChartLegend items={legend} margin={margin} />}
     </div>
   );
-}
+});
 
 /** The colour of a correlation: blue for positive, orange for negative, stronger when larger. */
 function correlationColor(r: number): string {

@@ -82,7 +82,7 @@ export function BootstrapHistogram({ samples, height }: { samples: readonly numb
           <BarChart data={rows} margin={{ top: 8, right: 12, bottom: 4, left: 4 }}>
             <CartesianGrid strokeDasharray="3 3" stroke="var(--chart-grid)" vertical={false} verticalCoordinatesGenerator={noGridLines} />
             <XAxis dataKey="mid" {...chartAxisProps} interval={1} />
-            <YAxis {...chartAxisProps} allowDecimals={false} ticks={ticks} domain={[0, ticks[ticks.length - 1]]} width={44} />
+            <YAxis {...chartAxisProps} allowDecimals={false} ticks={ticks} interval={0} domain={[0, ticks[ticks.length - 1]]} width={44} />
             <Tooltip
               {...chartTooltipProps}
               cursor={{ fill: "var(--muted)", opacity: 0.5 }}
@@ -154,6 +154,7 @@ export function ReturnLevelChart({
             <YAxis
               type="number"
               ticks={model.yTicks}
+              interval={0}
               domain={[model.yTicks[0], model.yTicks[model.yTicks.length - 1]]}
               tickFormatter={levelTick}
               width={60}
