@@ -139,10 +139,20 @@ const NO_BANDS: readonly LineBand[] = [];
  * chart: a legend inside is measured after the chart is drawn, and its height
  * then draws the whole chart again.
  */
-function ChartLegend({ items, margin }: { items: readonly LegendPayload[]; margin: { left: number; right: number; bottom: number } }) {
+export function ChartLegend({
+  items,
+  margin,
+  iconType,
+  paddingTop,
+}: {
+  items: readonly LegendPayload[];
+  margin: { left: number; right: number; bottom: number };
+  iconType?: "circle";
+  paddingTop?: number;
+}) {
   return (
-    <div className="recharts-legend-wrapper shrink-0 text-center" style={{ fontSize: 12, marginLeft: margin.left, marginRight: margin.right, marginBottom: margin.bottom }}>
-      <DefaultLegendContent payload={items as LegendPayload[]} />
+    <div className="recharts-legend-wrapper shrink-0 text-center" style={{ fontSize: 12, paddingTop, marginLeft: margin.left, marginRight: margin.right, marginBottom: margin.bottom }}>
+      <DefaultLegendContent payload={items as LegendPayload[]} iconType={iconType} />
     </div>
   );
 }
