@@ -134,6 +134,9 @@ export type { LineBand, LineSeries } from "@/lib/chart-scale";
 
 const NO_BANDS: readonly LineBand[] = [];
 
+/** Legend items in Recharts' own order: by name. */
+const sortedByName = (items: readonly LegendPayload[]) => [...items].sort((a, b) => ((a.value ?? "") < (b.value ?? "") ? -1 : (a.value ?? "") > (b.value ?? "") ? 1 : 0));
+
 /**
  * The legend under a chart, drawn as Recharts draws its own but outside the
  * chart: a legend inside is measured after the chart is drawn, and its height
@@ -152,7 +155,7 @@ export function ChartLegend({
 }) {
   return (
     <div className="recharts-legend-wrapper shrink-0 text-center" style={{ fontSize: 12, paddingTop, marginLeft: margin.left, marginRight: margin.right, marginBottom: margin.bottom }}>
-      <DefaultLegendContent payload={items as LegendPayload[]} iconType={iconType} />
+      <DefaultLegendContent payload={sortedByName(items)} iconType={iconType} />
     </div>
   );
 }
