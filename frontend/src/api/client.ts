@@ -156,6 +156,7 @@ export function describeApiError(error: unknown): string {
 
 export interface RequestOptions {
   query?: QueryParams;
+  /** Sent as JSON; a Blob is taken to hold JSON text already (see jsonBody). */
   json?: unknown;
   form?: FormData;
   responseType?: "json" | "blob" | "response";
@@ -179,6 +180,7 @@ export async function apiRequest<T = unknown>(method: string, path: string, opti
   if (apiToken) headers[TOKEN_HEADER] = apiToken;
   let body: BodyInit | undefined;
   if (options.form) body = options.form;
+  else if (options.json instanceof Blob) body = options.json;
   else if (options.json !== undefined) body = JSON.stringify(options.json);
   let res: Response;
   try {

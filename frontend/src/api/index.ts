@@ -11,6 +11,7 @@ export * from "./calibration";
 export * from "./sensitivity";
 export * from "./templates";
 export * from "./statistics";
+export { prepareJsonArrays } from "./json-body";
 export * from "./data";
 export * from "./results";
 export * from "./scenarios";

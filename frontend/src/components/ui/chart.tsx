@@ -2,7 +2,8 @@
 // bars, and a correlation grid. Axes use round ticks over the drawn values.
 import * as React from "react";
 import { flushSync } from "react-dom";
-import { Area, Bar, BarChart, CartesianGrid, ComposedChart, Legend, Line, ResponsiveContainer, Tooltip, XAxis, YAxis } from "recharts";
+import { Area, Bar, BarChart, CartesianGrid, ComposedChart, DefaultLegendContent, Line, Tooltip, XAxis, YAxis } from "recharts";
+import type { LegendPayload } from "recharts";
 import { categoryLabelInterval, lineChartRows, niceTicks } from "@/lib/chart-scale";
 import type { LineBand, LineSeries } from "@/lib/chart-scale";
 import { cn } from "@/lib/cn";
@@ -29,6 +30,10 @@ export const chartTooltipProps = {
 
 const tickText = (v: number) => String(Number(v.toPrecision(6)));
 
+// The value axes show every one of their round ticks (interval 0): they are
+// few and spaced, and any other interval has Recharts measure each label in
+// the page to choose which to show.
+
 // For a grid without vertical lines: Recharts works out where they would go
 // anyway, measuring every category's label to do so.
 export const noGridLines = () => [];
@@ -51,18 +56,24 @@ function scheduleChartTurn() {
   }, 0);
 }
 
+export interface ChartBox {
+  width: number;
+  height: number;
+}
+
 /**
- * The width of a chart's frame once it is the chart's turn to draw, null
- * before; it follows the frame when it is resized.
+ * The size of a chart's frame once it is the chart's turn to draw, null
+ * before; it follows the frame when it is resized. Charts are given this size
+ * instead of measuring themselves, which would draw them a second time.
  */
-export function useChartTurn(frame: React.RefObject<HTMLElement | null>): number | null {
-  const [width, setWidth] = React.useState<number | null>(null);
-  const drawn = width !== null;
+export function useChartBox(frame: React.RefObject<HTMLElement | null>): ChartBox | null {
+  const [box, setBox] = React.useState<ChartBox | null>(null);
+  const drawn = box !== null;
   React.useEffect(() => {
     if (drawn) return;
     const draw = () => {
-      const w = frame.current?.clientWidth ?? 0;
-      flushSync(() => setWidth(w));
+      const el = frame.current;
+      flushSync(() => setBox({ width: el?.clientWidth ?? 0, height: el?.clientHeight ?? 0 }));
     };
     waitingCharts.push(draw);
     scheduleChartTurn();
@@ -74,11 +85,18 @@ export function useChartTurn(frame: React.RefObject<HTMLElement | null>): number
   React.useEffect(() => {
     const el = frame.current;
     if (!drawn || !el || typeof ResizeObserver === "undefined") return;
-    const observer = new ResizeObserver(() => setWidth(el.clientWidth));
+    const observer = new ResizeObserver(() =>
+      setBox((b) => (b && b.width === el.clientWidth && b.height === el.clientHeight ? b : { width: el.clientWidth, height: el.clientHeight })),
+    );
     observer.observe(el);
     return () => observer.disconnect();
   }, [drawn, frame]);
-  return width;
+  return box;
+}
+
+/** The width of a chart's frame once it is the chart's turn to draw, null before. */
+export function useChartTurn(frame: React.RefObject<HTMLElement | null>): number | null {
+  return useChartBox(frame)?.width ?? null;
 }
 
 let textCanvas: CanvasRenderingContext2D | null | undefined;
@@ -114,10 +132,40 @@ function labelInterval(labels: readonly string[], plotWidth: number, gap: number
 
 export type { LineBand, LineSeries } from "@/lib/chart-scale";
 
-export function SimpleLineChart({
+const NO_BANDS: readonly LineBand[] = [];
+
+/** Legend items in Recharts' own order: by name. */
+const sortedByName = (items: readonly LegendPayload[]) => [...items].sort((a, b) => ((a.value ?? "") < (b.value ?? "") ? -1 : (a.value ?? "") > (b.value ?? "") ? 1 : 0));
+
+/**
+ * The legend under a chart, drawn as Recharts draws its own but outside the
+ * chart: a legend inside is measured after the chart is drawn, and its height
+ * then draws the whole chart again.
+ */
+export function ChartLegend({
+  items,
+  margin,
+  iconType,
+  paddingTop,
+}: {
+  items: readonly LegendPayload[];
+  margin: { left: number; right: number; bottom: number };
+  iconType?: "circle";
+  paddingTop?: number;
+}) {
+  return (
+    <div className="recharts-legend-wrapper shrink-0 text-center" style={{ fontSize: 12, paddingTop, marginLeft: margin.left, marginRight: margin.right, marginBottom: margin.bottom }}>
+      <DefaultLegendContent payload={sortedByName(items)} iconType={iconType} />
+    </div>
+  );
+}
+
+// Memoised: a view that re-renders around its charts (a toggle, a tab) leaves
+// them as drawn instead of having Recharts lay out every series again.
+export const SimpleLineChart = React.memo(function SimpleLineChart({
   labels,
   series,
-  bands = [],
+  bands = NO_BANDS,
   height = 280,
   className,
 }: {
@@ -138,8 +186,20 @@ export function SimpleLineChart({
     return bands.map((b, k) => ({ b, k, w: width(b) })).sort((x, y) => y.w - x.w);
   }, [bands]);
 
-  const frame = React.useRef<HTMLDivElement>(null);
-  const width = useChartTurn(frame);
+  const legend = React.useMemo<LegendPayload[]>(
+    () =>
+      series.length + bands.length < 2
+        ? []
+        : [
+            ...bandOrder.map(({ b, k }) => ({ value: b.name, type: "line" as const, color: CHART_COLORS[(series.length + k) % CHART_COLORS.length], dataKey: `b${k}` })),
+            ...series.map((s, k) => ({ value: s.name, type: "line" as const, color: CHART_COLORS[k % CHART_COLORS.length], dataKey: `s${k}` })),
+          ],
+    [series, bands, bandOrder],
+  );
+
+  const plot = React.useRef<HTMLDivElement>(null);
+  const box = useChartBox(plot);
+  const width = box?.width ?? null;
   const interval = React.useMemo(
     () =>
       width === null
@@ -153,20 +213,18 @@ export function SimpleLineChart({
     [rows, width],
   );
 
-  const items = series.length + bands.length;
   return (
-    <div ref={frame} className={cn("w-full", className)} style={{ height }} data-testid="line-chart">
-      {width !== null && (
-        <ResponsiveContainer width="100%" height="100%">
-          <ComposedChart data={rows} margin={LINE_MARGIN}>
+    <div className={cn("flex w-full flex-col", className)} style={{ height }} data-testid="line-chart">
+      <div ref={plot} className="min-h-0 flex-1">
+        {box !== null && (
+          <ComposedChart width={box.width} height={box.height} data={rows} margin={LINE_MARGIN}>
             <CartesianGrid strokeDasharray="3 3" stroke="var(--chart-grid)" vertical={false} verticalCoordinatesGenerator={noGridLines} />
             <XAxis dataKey="label" {...chartAxisProps} interval={interval} />
-            <YAxis {...chartAxisProps} ticks={ticks} domain={[ticks[0], ticks[ticks.length - 1]]} tickFormatter={tickText} width={LINE_Y_AXIS_WIDTH} />
+            <YAxis {...chartAxisProps} ticks={ticks} interval={0} domain={[ticks[0], ticks[ticks.length - 1]]} tickFormatter={tickText} width={LINE_Y_AXIS_WIDTH} />
             <Tooltip
               {...chartTooltipProps}
               formatter={(v) => (Array.isArray(v) ? v.map((x) => tickText(Number(x))).join(" – ") : typeof v === "number" ? tickText(v) : "—")}
             />
-            {items >= 2 && <Legend wrapperStyle={{ fontSize: 12 }} />}
             {bandOrder.map(({ b, k }) => (
               <Area
                 key={`b${k}`}
@@ -194,13 +252,14 @@ export function SimpleLineChart({
               />
             ))}
           </ComposedChart>
-        </ResponsiveContainer>
-      )}
+        )}
+      </div>
+      {legend.length > 0 && <ChartLegend items={legend} margin={LINE_MARGIN} />}
     </div>
   );
-}
+});
 
-export function SimpleBarChart({
+export const SimpleBarChart = React.memo(function SimpleBarChart({
   categories,
   series,
   xLabel,
@@ -224,15 +283,21 @@ export function SimpleBarChart({
       ticks: niceTicks(lo, hi),
     };
   }, [categories, series]);
-  const frame = React.useRef<HTMLDivElement>(null);
-  const width = useChartTurn(frame);
+  const legend = React.useMemo<LegendPayload[]>(
+    () => (series.length < 2 ? [] : series.map((s, k) => ({ value: s.name, type: "rect" as const, color: CHART_COLORS[k % CHART_COLORS.length], dataKey: `s${k}` }))),
+    [series],
+  );
+  const plot = React.useRef<HTMLDivElement>(null);
+  const box = useChartBox(plot);
+  const width = box?.width ?? null;
   const yAxisWidth = yLabel ? 68 : 52;
+  const margin = { top: 8, right: 12, bottom: xLabel ? 16 : 4, left: 4 };
   const interval = React.useMemo(() => (width === null ? 0 : labelInterval(categories, width - LINE_MARGIN.left - LINE_MARGIN.right - yAxisWidth, 8, true)), [categories, width, yAxisWidth]);
   return (
-    <div ref={frame} className={cn("w-full", className)} style={{ height }} data-testid="bar-chart">
-      {width !== null && (
-        <ResponsiveContainer width="100%" height="100%">
-          <BarChart data={rows} margin={{ top: 8, right: 12, bottom: xLabel ? 16 : 4, left: 4 }}>
+    <div className={cn("flex w-full flex-col", className)} style={{ height }} data-testid="bar-chart">
+      <div ref={plot} className="min-h-0 flex-1">
+        {box !== null && (
+          <BarChart width={box.width} height={box.height} data={rows} margin={margin}>
             <CartesianGrid strokeDasharray="3 3" stroke="var(--chart-grid)" vertical={false} verticalCoordinatesGenerator={noGridLines} />
             <XAxis
               dataKey="category"
@@ -243,22 +308,23 @@ export function SimpleBarChart({
             <YAxis
               {...chartAxisProps}
               ticks={ticks}
+              interval={0}
               domain={[ticks[0], ticks[ticks.length - 1]]}
               tickFormatter={tickText}
               width={yAxisWidth}
               label={yLabel ? { value: yLabel, angle: -90, position: "insideLeft", offset: 0, fill: "var(--chart-tick)", fontSize: 11, style: { textAnchor: "middle" } } : undefined}
             />
             <Tooltip {...chartTooltipProps} cursor={{ fill: "var(--muted)", opacity: 0.5 }} />
-            {series.length >= 2 && <Legend wrapperStyle={{ fontSize: 12 }} />}
             {series.map((s, k) => (
               <Bar key={s.name} dataKey={`s${k}`} name={s.name} fill={CHART_COLORS[k % CHART_COLORS.length]} radius={[2, 2, 0, 0]} isAnimationActive={false} />
             ))}
           </BarChart>
-        </ResponsiveContainer>
-      )}
+        )}
+      </div>
+      {legend.length > 0 && <ChartLegend items={legend} margin={margin} />}
     </div>
   );
-}
+});
 
 /** The colour of a correlation: blue for positive, orange for negative, stronger when larger. */
 function correlationColor(r: number): string {

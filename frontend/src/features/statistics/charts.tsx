@@ -2,9 +2,10 @@
 // spread of bootstrap samples, and return levels over a logarithmic axis of
 // return periods.
 import * as React from "react";
-import { Area, Bar, BarChart, CartesianGrid, ComposedChart, Legend, Line, ResponsiveContainer, Scatter, Tooltip, XAxis, YAxis } from "recharts";
+import { Area, Bar, BarChart, CartesianGrid, ComposedChart, Line, Scatter, Tooltip, XAxis, YAxis } from "recharts";
+import type { LegendPayload } from "recharts";
 import { Card } from "@/components/ui/card";
-import { CHART_COLORS, chartAxisProps, chartTooltipProps, noGridLines, useChartTurn } from "@/components/ui/chart";
+import { CHART_COLORS, ChartLegend, chartAxisProps, chartTooltipProps, noGridLines, useChartBox } from "@/components/ui/chart";
 import { histogramBins } from "@/features/analysis-kit";
 import { niceTicks } from "@/lib/chart-scale";
 import { formatLevel, formatPeriod, RETURN_PERIOD_TICKS } from "@/lib/statistics";
@@ -74,23 +75,21 @@ export function BootstrapHistogram({ samples, height }: { samples: readonly numb
   }, [samples]);
   const ticks = niceTicks(0, Math.max(1, ...rows.map((r) => r.count)));
   const frame = React.useRef<HTMLDivElement>(null);
-  const drawn = useChartTurn(frame) !== null;
+  const box = useChartBox(frame);
   return (
     <div ref={frame} style={{ height }} className="w-full" data-testid="bootstrap-histogram">
-      {drawn && (
-        <ResponsiveContainer width="100%" height="100%">
-          <BarChart data={rows} margin={{ top: 8, right: 12, bottom: 4, left: 4 }}>
-            <CartesianGrid strokeDasharray="3 3" stroke="var(--chart-grid)" vertical={false} verticalCoordinatesGenerator={noGridLines} />
-            <XAxis dataKey="mid" {...chartAxisProps} interval={1} />
-            <YAxis {...chartAxisProps} allowDecimals={false} ticks={ticks} domain={[0, ticks[ticks.length - 1]]} width={44} />
-            <Tooltip
-              {...chartTooltipProps}
-              cursor={{ fill: "var(--muted)", opacity: 0.5 }}
-              labelFormatter={(_, payload) => `Range ${String(payload?.[0]?.payload?.range ?? "")}`}
-            />
-            <Bar dataKey="count" name="Bootstrap samples" fill="var(--chart-1)" radius={[2, 2, 0, 0]} isAnimationActive={false} />
-          </BarChart>
-        </ResponsiveContainer>
+      {box && (
+        <BarChart width={box.width} height={box.height} data={rows} margin={{ top: 8, right: 12, bottom: 4, left: 4 }}>
+          <CartesianGrid strokeDasharray="3 3" stroke="var(--chart-grid)" vertical={false} verticalCoordinatesGenerator={noGridLines} />
+          <XAxis dataKey="mid" {...chartAxisProps} interval={1} />
+          <YAxis {...chartAxisProps} allowDecimals={false} ticks={ticks} interval={0} domain={[0, ticks[ticks.length - 1]]} width={44} />
+          <Tooltip
+            {...chartTooltipProps}
+            cursor={{ fill: "var(--muted)", opacity: 0.5 }}
+            labelFormatter={(_, payload) => `Range ${String(payload?.[0]?.payload?.range ?? "")}`}
+          />
+          <Bar dataKey="count" name="Bootstrap samples" fill="var(--chart-1)" radius={[2, 2, 0, 0]} isAnimationActive={false} />
+        </BarChart>
       )}
     </div>
   );
@@ -131,14 +130,23 @@ export function ReturnLevelChart({
     const points = observed.filter((p) => isNum(p.period) && p.period > 0 && isNum(p.value));
     return { xMin, xMax, xTicks: RETURN_PERIOD_TICKS.filter((t) => t >= xMin && t <= xMax), yTicks, withBand, line, points };
   }, [curve, observed]);
-  const frame = React.useRef<HTMLDivElement>(null);
-  const drawn = useChartTurn(frame) !== null;
+  // The legend is drawn beside the chart: inside, its measured height would draw the chart twice.
+  const legend = React.useMemo<LegendPayload[]>(
+    () => [
+      ...(model?.withBand ? [{ value: "90% interval", type: "line" as const, color: CHART_COLORS[0], dataKey: "band" }] : []),
+      { value: fittedLabel, type: "line" as const, color: CHART_COLORS[0], dataKey: "value" },
+      ...(model && model.points.length > 0 ? [{ value: "Observed extremes", type: "circle" as const, color: "var(--chart-observed)", dataKey: "value" }] : []),
+    ],
+    [model, fittedLabel],
+  );
+  const plot = React.useRef<HTMLDivElement>(null);
+  const box = useChartBox(plot);
   if (!model) return null;
   return (
-    <div ref={frame} style={{ height }} className="w-full" data-testid="return-level-chart">
-      {drawn && (
-        <ResponsiveContainer width="100%" height="100%">
-          <ComposedChart margin={{ top: 8, right: 16, bottom: 20, left: 12 }}>
+    <div style={{ height }} className="flex w-full flex-col" data-testid="return-level-chart">
+      <div ref={plot} className="min-h-0 flex-1">
+        {box && (
+          <ComposedChart width={box.width} height={box.height} margin={{ top: 8, right: 16, bottom: 20, left: 12 }}>
             <CartesianGrid strokeDasharray="3 3" stroke="var(--chart-grid)" />
             <XAxis
               type="number"
@@ -154,6 +162,7 @@ export function ReturnLevelChart({
             <YAxis
               type="number"
               ticks={model.yTicks}
+              interval={0}
               domain={[model.yTicks[0], model.yTicks[model.yTicks.length - 1]]}
               tickFormatter={levelTick}
               width={60}
@@ -165,15 +174,15 @@ export function ReturnLevelChart({
               labelFormatter={(v) => `${formatPeriod(Number(v))}-year`}
               formatter={(v) => (Array.isArray(v) ? `${formatLevel(Number(v[0]))} – ${formatLevel(Number(v[1]))}` : formatLevel(Number(v)))}
             />
-            <Legend iconType="circle" wrapperStyle={{ fontSize: 12, paddingTop: 12 }} />
             {model.withBand && (
               <Area data={model.line} dataKey="band" name="90% interval" stroke="none" fill={CHART_COLORS[0]} fillOpacity={0.15} isAnimationActive={false} activeDot={false} />
             )}
             <Line data={model.line} dataKey="value" name={fittedLabel} stroke={CHART_COLORS[0]} strokeWidth={2} dot={false} isAnimationActive={false} />
             {model.points.length > 0 && <Scatter data={model.points} dataKey="value" name="Observed extremes" fill="var(--chart-observed)" isAnimationActive={false} />}
           </ComposedChart>
-        </ResponsiveContainer>
-      )}
+        )}
+      </div>
+      <ChartLegend items={legend} margin={{ left: 12, right: 16, bottom: 0 }} iconType="circle" paddingTop={12} />
     </div>
   );
 }
