@@ -199,6 +199,11 @@ export async function openBrowser(options = {}) {
     colorScheme: options.colorScheme ?? "light",
   });
   if (options.initScript) await context.addInitScript(options.initScript);
+  // `onlyStack`: no outside address; tiles and every request not to the stack's page or API are refused.
+  if (options.onlyStack) {
+    const { pageOrigin, apiOrigin } = options.onlyStack;
+    await context.route((u) => !u.href.startsWith(pageOrigin) && !u.href.startsWith(apiOrigin), (route) => route.abort());
+  }
   const page = context.pages()[0] ?? (await context.newPage());
   const errors = [];
   page.on("pageerror", (e) => errors.push(e));

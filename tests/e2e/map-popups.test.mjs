@@ -7,7 +7,7 @@ import assert from "node:assert/strict";
 import { appendFileSync, cpSync, mkdirSync, readdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
-import { SHARED_DIR, apiCall, cleanupTempDirs, openBrowser, startStack, tempDir } from "./harness.mjs";
+import { SHARED_DIR, apiCall, cleanupTempDirs, openBrowser, startStack, tempDir, withPage } from "./harness.mjs";
 
 let stack;
 const url = (path) => stack.pageOrigin + path;
@@ -51,19 +51,7 @@ async function drag(page, locator, dx, dy) {
   await page.mouse.up();
 }
 
-async function withMapPage(viewport, fn) {
-  const b = await openBrowser({ viewport });
-  await b.context.route(
-    (u) => !u.href.startsWith(stack.pageOrigin) && !u.href.startsWith(stack.apiOrigin),
-    (route) => route.abort(),
-  );
-  try {
-    await fn(b.page);
-    assert.deepEqual(b.errors.map(String), [], "no uncaught page errors");
-  } finally {
-    await b.close();
-  }
-}
+const withMapPage = (viewport, fn) => withPage({ viewport, onlyStack: stack }, fn);
 
 describe("map popups with run output", { skip: !SHARED_DIR && "needs ../shared beside the clone (its Irondequoit model and output); QM_SHARED_DIR names another" }, () => {
   it("a subbasin shape takes its relation's name and outlet, and previews the simulated flow", async () => {
@@ -101,11 +89,7 @@ describe("map popups with run output", { skip: !SHARED_DIR && "needs ../shared b
   it("previews the matched hydrographs by period, and the popup moves and resizes on its own", async () => {
     const project = await irondequoitWithOutput();
     const viewport = { width: 1100, height: 1300 };
-    const b = await openBrowser({ viewport });
-    await b.context.route(
-      (u) => !u.href.startsWith(stack.pageOrigin) && !u.href.startsWith(stack.apiOrigin),
-      (route) => route.abort(),
-    );
+    const b = await openBrowser({ viewport, onlyStack: stack });
     const { page } = b;
     try {
       await page.goto(url(`/project/${project.id}/map`));

@@ -6,7 +6,7 @@ import assert from "node:assert/strict";
 import { cpSync, existsSync, mkdirSync, readdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
-import { apiCall, cleanupTempDirs, openBrowser, repoRoot, screenshotDir, startStack, tempDir } from "./harness.mjs";
+import { apiCall, cleanupTempDirs, repoRoot, screenshotDir, startStack, tempDir, withPage as withStackPage } from "./harness.mjs";
 
 const modelsDir = join(process.env.QM_SHARED_DIR || join(repoRoot, "..", "shared"), "fixtures", "raven", "models");
 const models = existsSync(modelsDir) ? readdirSync(modelsDir).sort() : [];
@@ -26,20 +26,8 @@ after(async () => {
   if (!process.env.QUILLMOOR_E2E_SCREENSHOTS) cleanupTempDirs();
 });
 
-async function withPage(fn) {
-  const b = await openBrowser();
-  // No outside address: tile and every other non-local request is refused.
-  await b.context.route(
-    (u) => !u.href.startsWith(stack.pageOrigin) && !u.href.startsWith(stack.apiOrigin),
-    (route) => route.abort(),
-  );
-  try {
-    await fn(b.page);
-    assert.deepEqual(b.errors.map(String), [], "no uncaught page errors");
-  } finally {
-    await b.close();
-  }
-}
+/** A page that reaches only the stack: every outside request is refused. */
+const withPage = (fn) => withStackPage({ onlyStack: stack }, fn);
 
 async function shoot(page, name) {
   await page.addStyleTag({ content: "*, *::before, *::after { transition: none !important; animation: none !important; }" });
