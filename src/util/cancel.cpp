@@ -1,6 +1,7 @@
 #include "util/cancel.hpp"
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -17,16 +18,16 @@ void CancelHandle::cancel() {
 }
 
 void CancelHandle::notify() {
-  std::vector<std::shared_ptr<WakeChannel>> wake;
+  std::vector<Waiter> wake;
   {
     std::lock_guard lock(mu_);
     ++generation_;
-    for (auto& w : waiters_)
-      if (auto c = w.lock()) wake.push_back(std::move(c));
-    waiters_.clear();
+    wake.swap(waiters_);
   }
   cv_.notify_all();
-  for (auto& c : wake) c->try_send(boost::system::error_code{});
+  for (auto& w : wake)
+    if (auto c = w.channel.lock())
+      asio::post(w.executor, [c] { c->try_send(boost::system::error_code{}); });
 }
 
 asio::awaitable<void> CancelHandle::wait() {
@@ -40,7 +41,7 @@ asio::awaitable<bool> CancelHandle::wait_for(std::chrono::steady_clock::duration
   {
     std::lock_guard lock(mu_);
     if (is_cancelled()) co_return true;
-    waiters_.push_back(wake);
+    waiters_.push_back({wake, ex});
   }
   boost::system::error_code ec;
   if (d == std::chrono::steady_clock::duration::max()) {
@@ -50,6 +51,12 @@ asio::awaitable<bool> CancelHandle::wait_for(std::chrono::steady_clock::duration
     timer.expires_after(d);
     co_await (wake->async_receive(asio::redirect_error(asio::use_awaitable, ec)) ||
               timer.async_wait(asio::redirect_error(asio::use_awaitable, ec)));
+  }
+  {
+    // Not woken (the bound passed, or another operation won): the entry goes,
+    // so no executor is kept past its wait.
+    std::lock_guard lock(mu_);
+    std::erase_if(waiters_, [&](const Waiter& w) { return w.channel.expired() || w.channel.lock() == wake; });
   }
   co_return is_cancelled();
 }

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <vector>
 
+#include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/experimental/concurrent_channel.hpp>
 
@@ -39,9 +40,15 @@ class CancelHandle {
   std::condition_variable cv_;
   std::uint64_t generation_ = 0;
   // One one-place channel per coroutine waiter: a wake-up sent before the
-  // waiter begins to receive is kept, never lost.
+  // waiter begins to receive is kept, never lost. The wake-up is sent on the
+  // waiter's own executor: a receive that an awaitable operator is cancelling
+  // on a strand must not complete on another thread at the same moment.
   using WakeChannel = boost::asio::experimental::concurrent_channel<void(boost::system::error_code)>;
-  std::vector<std::weak_ptr<WakeChannel>> waiters_;
+  struct Waiter {
+    std::weak_ptr<WakeChannel> channel;
+    boost::asio::any_io_executor executor;
+  };
+  std::vector<Waiter> waiters_;
 };
 
 }  // namespace qm
