@@ -9,6 +9,7 @@
 
 #include "services/model_runner.hpp"
 #include "services/scenarios.hpp"
+#include "util/parallel.hpp"
 
 namespace qm {
 
@@ -27,16 +28,23 @@ struct Member {
   std::size_t steps() const { return std::min(timestamps.size(), values.size()); }
 };
 
+// The first `limit` candidates with a finished run whose simulated flow can
+// be read, in the candidates' order. Runs are read side by side on the
+// blocking pool.
 std::vector<Member> spread_member_series(const ScenarioService& service, const std::vector<Scenario>& candidates,
                                          std::size_t limit) {
+  std::vector<fs::path> dirs;
+  for (const auto& s : candidates)
+    if (auto dir = service.completed_scenario_output_dir(s)) dirs.push_back(std::move(*dir));
+  std::vector<std::optional<SimulatedSeries>> read(dirs.size());
   std::vector<Member> out;
-  for (const auto& s : candidates) {
-    if (out.size() >= limit) break;
-    auto dir = service.completed_scenario_output_dir(s);
-    if (!dir) continue;
-    auto series = read_simulated_series(*dir);
-    if (!series) continue;
-    out.push_back(Member{std::move(series->timestamps), std::move(series->values)});
+  std::size_t from = 0;
+  while (out.size() < limit && from < dirs.size()) {
+    const std::size_t take = std::min(limit - out.size(), dirs.size() - from);
+    rt::for_each_index(take, rt::spare_cores(), [&](std::size_t i) { read[from + i] = read_simulated_series(dirs[from + i]); });
+    for (std::size_t i = from; i < from + take; ++i)
+      if (read[i]) out.push_back(Member{std::move(read[i]->timestamps), std::move(read[i]->values)});
+    from += take;
   }
   return out;
 }

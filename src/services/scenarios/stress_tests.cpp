@@ -10,6 +10,7 @@
 #include "services/scenarios.hpp"
 #include "services/statistics.hpp"
 #include "util/files.hpp"
+#include "util/parallel.hpp"
 
 namespace qm {
 
@@ -141,8 +142,16 @@ Json ScenarioService::stress_test_grid(const std::string& project_id, const std:
   if (g == groups.end()) throw stress_test_not_found();
   Json grid = stress_group_summary(g->first, g->second);
   std::optional<Json> baseline = baseline_flow_summary(project_id);
+  // Each member's run is read and summarised side by side on the blocking
+  // pool; the cells keep the members' order.
+  const std::vector<Scenario>& members = g->second;
+  std::vector<std::optional<Json>> summaries(members.size());
+  rt::for_each_index(members.size(), rt::spare_cores(), [&](std::size_t i) {
+    if (auto dir = completed_scenario_output_dir(members[i])) summaries[i] = flow_summary_of(*dir);
+  });
   Json cells = Json::array();
-  for (const auto& m : g->second) {
+  for (std::size_t i = 0; i < members.size(); ++i) {
+    const Scenario& m = members[i];
     Json c = Json::object();
     c["temperature_delta"] = number_or_null(m.parameters, "temperature_delta");
     c["precipitation_factor"] = number_or_null(m.parameters, "precipitation_factor");
@@ -150,9 +159,7 @@ Json ScenarioService::stress_test_grid(const std::string& project_id, const std:
     c["name"] = m.name;
     c["status"] = m.last_run_status ? *m.last_run_status : m.status;
     c["error"] = m.last_run_status == "failed" && m.last_error ? Json(*m.last_error) : Json(nullptr);
-    std::optional<Json> summary;
-    if (auto dir = completed_scenario_output_dir(m)) summary = flow_summary_of(*dir);
-    c["flow_summary"] = summary ? *summary : Json(nullptr);
+    c["flow_summary"] = summaries[i] ? std::move(*summaries[i]) : Json(nullptr);
     c["baseline"] = false;
     cells.push_back(std::move(c));
   }
