@@ -92,13 +92,17 @@ try {
         return performance.now() - t0;
       }),
     );
+    await page.waitForTimeout(200);
+    // The longest task of each step: the tab, then each view in turn.
+    const steps = [["tab", await takeLongestTask(page)]];
     for (const view of ["Radar", "Hydrograph", "Table", "Bar"]) {
       await page.getByRole("radio", { name: view, exact: true }).click();
-      await page.waitForTimeout(150);
+      await page.waitForTimeout(350);
+      steps.push([view, await takeLongestTask(page)]);
     }
-    await page.waitForTimeout(200);
-    const roundLongest = await takeLongestTask(page);
-    if (process.env.BENCH_VERBOSE) console.log(`  round ${i + 1}: drawn in ${Math.round(drawTimes.at(-1))} ms, longest task ${Math.round(roundLongest)} ms`);
+    const roundLongest = Math.max(...steps.map(([, ms]) => ms));
+    if (process.env.BENCH_VERBOSE)
+      console.log(`  round ${i + 1}: drawn in ${Math.round(drawTimes.at(-1))} ms, longest task ${steps.map(([what, ms]) => `${what} ${Math.round(ms)}`).join(", ")} ms`);
     longest = Math.max(longest, roundLongest);
   }
   report([

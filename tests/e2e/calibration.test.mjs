@@ -180,7 +180,9 @@ describe("calibration", { skip }, () => {
   });
 
   it("accepts a finished search after its preview, keeps the shown session over a reload and discards another", async () => {
-    setRunDelay(60);
+    // Slow enough that the page is open before the search ends, in a fast
+    // build too: the completion toast comes from the change the page sees.
+    setRunDelay(200);
     const started = await call("POST", "/api/calibration/start", {
       project_id: project.id,
       parameters: [

@@ -42,6 +42,9 @@ export const noGridLines = () => [];
 // points, so a long daily record stays quick to draw and keeps its peaks.
 const MAX_DRAWN_POINTS = 400;
 
+// Series a chart adds on each of its turns after the first.
+const SERIES_PER_TURN = 4;
+
 // Charts mount one per task, in the order they ask: a view with several charts
 // draws them in turn instead of in one long task that holds up the page.
 const waitingCharts: (() => void)[] = [];
@@ -92,6 +95,31 @@ export function useChartBox(frame: React.RefObject<HTMLElement | null>): ChartBo
     return () => observer.disconnect();
   }, [drawn, frame]);
   return box;
+}
+
+/**
+ * How many of a chart's series to draw. A chart's first turn draws its axes
+ * and grid only; each later turn of its own adds `step` series, until all are
+ * drawn. Laying out every series in the same task as the chart itself held
+ * up the page for as long as the slowest chart took. Once all are drawn,
+ * every series given is drawn at once.
+ */
+export function useSeriesTurns(drawn: boolean, total: number, step: number): number {
+  const [shown, setShown] = React.useState(0);
+  const complete = React.useRef(false);
+  if (shown >= total && drawn) complete.current = true;
+  const waiting = drawn && !complete.current && shown < total;
+  React.useEffect(() => {
+    if (!waiting) return;
+    const more = () => flushSync(() => setShown((n) => n + step));
+    waitingCharts.push(more);
+    scheduleChartTurn();
+    return () => {
+      const i = waitingCharts.indexOf(more);
+      if (i >= 0) waitingCharts.splice(i, 1);
+    };
+  }, [waiting, shown, step]);
+  return complete.current ? total : Math.min(shown, total);
 }
 
 /** The width of a chart's frame once it is the chart's turn to draw, null before. */
@@ -200,6 +228,7 @@ export const SimpleLineChart = React.memo(function SimpleLineChart({
   const plot = React.useRef<HTMLDivElement>(null);
   const box = useChartBox(plot);
   const width = box?.width ?? null;
+  const drawnSeries = useSeriesTurns(box !== null, bandOrder.length + series.length, SERIES_PER_TURN);
   const interval = React.useMemo(
     () =>
       width === null
@@ -225,7 +254,7 @@ export const SimpleLineChart = React.memo(function SimpleLineChart({
               {...chartTooltipProps}
               formatter={(v) => (Array.isArray(v) ? v.map((x) => tickText(Number(x))).join(" – ") : typeof v === "number" ? tickText(v) : "—")}
             />
-            {bandOrder.map(({ b, k }) => (
+            {bandOrder.slice(0, drawnSeries).map(({ b, k }) => (
               <Area
                 key={`b${k}`}
                 dataKey={`b${k}`}
@@ -238,7 +267,7 @@ export const SimpleLineChart = React.memo(function SimpleLineChart({
                 activeDot={false}
               />
             ))}
-            {series.map((s, k) => (
+            {series.slice(0, Math.max(0, drawnSeries - bandOrder.length)).map((s, k) => (
               <Line
                 key={`s${k}`}
                 dataKey={`s${k}`}
@@ -290,6 +319,7 @@ export const SimpleBarChart = React.memo(function SimpleBarChart({
   const plot = React.useRef<HTMLDivElement>(null);
   const box = useChartBox(plot);
   const width = box?.width ?? null;
+  const drawnSeries = useSeriesTurns(box !== null, series.length, SERIES_PER_TURN);
   const yAxisWidth = yLabel ? 68 : 52;
   const margin = { top: 8, right: 12, bottom: xLabel ? 16 : 4, left: 4 };
   const interval = React.useMemo(() => (width === null ? 0 : labelInterval(categories, width - LINE_MARGIN.left - LINE_MARGIN.right - yAxisWidth, 8, true)), [categories, width, yAxisWidth]);
@@ -315,7 +345,7 @@ export const SimpleBarChart = React.memo(function SimpleBarChart({
               label={yLabel ? { value: yLabel, angle: -90, position: "insideLeft", offset: 0, fill: "var(--chart-tick)", fontSize: 11, style: { textAnchor: "middle" } } : undefined}
             />
             <Tooltip {...chartTooltipProps} cursor={{ fill: "var(--muted)", opacity: 0.5 }} />
-            {series.map((s, k) => (
+            {series.slice(0, drawnSeries).map((s, k) => (
               <Bar key={s.name} dataKey={`s${k}`} name={s.name} fill={CHART_COLORS[k % CHART_COLORS.length]} radius={[2, 2, 0, 0]} isAnimationActive={false} />
             ))}
           </BarChart>
