@@ -235,9 +235,8 @@ export function addClass(text: string, kind: ClassKind): string {
  * The soil profiles whose layers name the soil class at `row`. Raven refuses
  * a profile layer of a class that does not exist, so such a class stays.
  */
-export function profilesUsingClass(text: string, kind: ClassKind, row: number): string[] {
+export function profilesUsingClass(tables: RvpTables, kind: ClassKind, row: number): string[] {
   if (kind !== "soil") return [];
-  const tables = readRvpTables(text);
   const r = tables.classes.soil?.rows[row];
   if (!r) return [];
   const name = r.name.replace(/,$/, "").toUpperCase();
@@ -249,7 +248,7 @@ export function removeClass(text: string, kind: ClassKind, row: number): string 
   const tables = readRvpTables(text);
   const classes = tables.classes[kind];
   const r = classes?.rows[row];
-  if (!r || profilesUsingClass(text, kind, row).length) return text;
+  if (!r || profilesUsingClass(tables, kind, row).length) return text;
   const name = r.name.replace(/,$/, "").toUpperCase();
   const gone = [r.line, ...(tables.parameters[kind]?.rows.filter((p) => p.name.replace(/,$/, "").toUpperCase() === name).map((p) => p.line) ?? [])];
   return removeLines(text, gone);

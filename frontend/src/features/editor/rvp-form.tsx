@@ -24,6 +24,7 @@ import {
   removeClass,
   renameClass,
   type ClassKind,
+  type RvpTables,
   type RvpTableView,
 } from "@/lib/rvp-edits";
 import { readRvp, writeSlots, type Slot } from "@/lib/visual-forms";
@@ -82,7 +83,7 @@ export function RvpVisualForm({ text, readOnly, onChange }: FormProps) {
     <div className="flex flex-col gap-6" data-testid="rvp-form">
       {CLASS_KINDS.map(({ kind }) => (
         <React.Fragment key={kind}>
-          <ClassSection kind={kind} table={tables.classes[kind]} parameters={tables.parameters[kind]} text={text} readOnly={readOnly} onChange={onChange} onSet={set} />
+          <ClassSection kind={kind} tables={tables} table={tables.classes[kind]} parameters={tables.parameters[kind]} text={text} readOnly={readOnly} onChange={onChange} onSet={set} />
           <ParameterSection kind={kind} table={tables.parameters[kind]} classes={tables.classes[kind]} text={text} readOnly={readOnly} onChange={onChange} onSet={set} />
         </React.Fragment>
       ))}
@@ -169,13 +170,14 @@ const unitOf = (t: RvpTableView, i: number) => t.units[i] ?? catalogueEntry(t.pa
 
 function ClassSection({
   kind,
+  tables,
   table,
   parameters,
   text,
   readOnly,
   onChange,
   onSet,
-}: FormProps & { kind: ClassKind; table: RvpTableView | null; parameters: RvpTableView | null; onSet: (slot: Slot, value: string) => void }) {
+}: FormProps & { kind: ClassKind; tables: RvpTables; table: RvpTableView | null; parameters: RvpTableView | null; onSet: (slot: Slot, value: string) => void }) {
   const s = SECTIONS[kind];
   if (!table) return null;
   return (
@@ -192,7 +194,7 @@ function ClassSection({
         <div className="grid grid-cols-1 gap-2 @min-[40rem]/workspace:grid-cols-2" data-testid={`${kind}-classes`}>
           {table.rows.map((r, i) => {
             const presetOf = SOIL_TEXTURE_PRESETS.find((p) => p.name === r.name.toUpperCase());
-            const usedBy = profilesUsingClass(text, kind, i);
+            const usedBy = profilesUsingClass(tables, kind, i);
             return (
               <div key={`${r.line}`} className="flex flex-col gap-2 rounded-md border bg-card p-2.5" data-testid="class-card">
                 <div className="flex items-center gap-2">
