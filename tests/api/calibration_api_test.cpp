@@ -216,26 +216,10 @@ TEST(CalibrationApi, AModelThatFailsFromTheStartEndsFailedWithRavensError) {
   EXPECT_EQ(r.body, R"({"detail":"No best parameters available to apply"})");
 }
 
-// A second gauged subbasin upstream of the outlet, with observations of its
-// own that are far from the outlet's.
-void add_second_gauge(const fs::path& dir) {
-  std::string rvh = read_text(dir / "Irondequoit.rvh");
-  auto at = rvh.find(":EndSubBasins");
-  rvh.insert(at, "            2,   Upstream,              1,   NONE,       _AUTO,     1\n");
-  at = rvh.find(":EndHRUs");
-  rvh.insert(at, "            2, 100.0, 172, 43.0, -81.0, 2, LU_ALL, VEG_ALL, DEFAULT_P, [NONE], [NONE], 0, 0\n");
-  write_text(dir / "Irondequoit.rvh", rvh);
-  std::string obs = read_text(dir / "IrondequoitObserved.rvt");
-  std::string second = ":ObservationData HYDROGRAPH 2 m3/s\n2000-01-01 00:00:00 1.0 4749\n";
-  for (int i = 0; i < 4749; ++i) second += (i % 30 < 15 ? "0.5\n" : "9.0\n");
-  second += ":EndObservationData\n";
-  write_text(dir / "IrondequoitObserved.rvt", obs + "\n" + second);
-}
-
 TEST(CalibrationApi, TheChosenGaugeIsTheOneScored) {
   QM_NEEDS_SHARED();
   Model m = make_model("two_gauges");
-  add_second_gauge(m.dir);
+  test::add_second_irondequoit_gauge(m.dir);
   // The model's own run gives each gauge's fit as the results compute it.
   auto run = api().post_json("/api/execution", {{"project_id", m.project_id}, {"force", true}});
   ASSERT_EQ(run.status, 200) << run.body;

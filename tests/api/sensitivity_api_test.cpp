@@ -136,26 +136,10 @@ TEST(SensitivityApi, AModelThatNeverRunsFailsTheAnalysisAndKeepsThePreviousResul
   EXPECT_FALSE(project_has_running_sensitivity(m.project_id));
 }
 
-// A second gauged subbasin upstream of the outlet, with observations of its
-// own that are far from the outlet's.
-void add_second_gauge(const fs::path& dir) {
-  std::string rvh = read_text(dir / "Irondequoit.rvh");
-  auto at = rvh.find(":EndSubBasins");
-  rvh.insert(at, "            2,   Upstream,              1,   NONE,       _AUTO,     1\n");
-  at = rvh.find(":EndHRUs");
-  rvh.insert(at, "            2, 100.0, 172, 43.0, -81.0, 2, LU_ALL, VEG_ALL, DEFAULT_P, [NONE], [NONE], 0, 0\n");
-  write_text(dir / "Irondequoit.rvh", rvh);
-  std::string obs = read_text(dir / "IrondequoitObserved.rvt");
-  std::string second = ":ObservationData HYDROGRAPH 2 m3/s\n2000-01-01 00:00:00 1.0 4749\n";
-  for (int i = 0; i < 4749; ++i) second += (i % 30 < 15 ? "0.5\n" : "9.0\n");
-  second += ":EndObservationData\n";
-  write_text(dir / "IrondequoitObserved.rvt", obs + "\n" + second);
-}
-
 TEST(SensitivityApi, TrialsScoreTheGaugeTheFormChose) {
   QM_NEEDS_SHARED();
   Model m = make_model("two_gauges");
-  add_second_gauge(m.dir);
+  test::add_second_irondequoit_gauge(m.dir);
   auto run = api().post_json("/api/execution", {{"project_id", m.project_id}, {"force", true}});
   ASSERT_EQ(run.status, 200) << run.body;
   ASSERT_TRUE(wait_until([&] { return !api().state().executions->project_has_active_run(m.project_id); }));

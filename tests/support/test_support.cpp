@@ -158,6 +158,20 @@ void write_files(const fs::path& dir, const std::map<std::string, std::string>& 
   for (const auto& [name, text] : files) write_text(dir / name, text);
 }
 
+void add_second_irondequoit_gauge(const fs::path& dir) {
+  std::string rvh = read_text(dir / "Irondequoit.rvh");
+  auto at = rvh.find(":EndSubBasins");
+  rvh.insert(at, "            2,   Upstream,              1,   NONE,       _AUTO,     1\n");
+  at = rvh.find(":EndHRUs");
+  rvh.insert(at, "            2, 100.0, 172, 43.0, -81.0, 2, LU_ALL, VEG_ALL, DEFAULT_P, [NONE], [NONE], 0, 0\n");
+  write_text(dir / "Irondequoit.rvh", rvh);
+  std::string obs = read_text(dir / "IrondequoitObserved.rvt");
+  std::string second = ":ObservationData HYDROGRAPH 2 m3/s\n2000-01-01 00:00:00 1.0 4749\n";
+  for (int i = 0; i < 4749; ++i) second += (i % 30 < 15 ? "0.5\n" : "9.0\n");
+  second += ":EndObservationData\n";
+  write_text(dir / "IrondequoitObserved.rvt", obs + "\n" + second);
+}
+
 bool wait_until(const std::function<bool()>& condition, int seconds) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
   while (std::chrono::steady_clock::now() < deadline) {

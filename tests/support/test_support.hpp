@@ -149,6 +149,10 @@ std::string api_refusal(const std::function<void()>& fn);
 // Writes each (file name, text) pair into `dir`.
 void write_files(const fs::path& dir, const std::map<std::string, std::string>& files);
 
+// Adds to a copy of the Irondequoit model a second gauged subbasin upstream
+// of the outlet, with observations of its own far from the outlet's.
+void add_second_irondequoit_gauge(const fs::path& dir);
+
 // Calls `condition` every 20 ms until it holds (true) or `seconds` pass (false).
 bool wait_until(const std::function<bool()>& condition, int seconds = 60);
 
