@@ -79,11 +79,11 @@ describe.skipIf(!present)(".rvp form edits on the real files", () => {
 
   it("keeps a soil class that a soil profile layers, and removes one that none uses", () => {
     const text = read(`${IRON}.rvp`);
-    expect(profilesUsingClass(text, "soil", 0)).toEqual(["DEFAULT_P"]);
+    expect(profilesUsingClass(readRvpTables(text), "soil", 0)).toEqual(["DEFAULT_P"]);
     expect(removeClass(text, "soil", 0)).toBe(text);
     const added = addClass(text, "soil");
     const row = readRvpTables(added).classes.soil!.rows.length - 1;
-    expect(profilesUsingClass(added, "soil", row)).toEqual([]);
+    expect(profilesUsingClass(readRvpTables(added), "soil", row)).toEqual([]);
     expect(removeClass(added, "soil", row)).toBe(text);
   });
 
