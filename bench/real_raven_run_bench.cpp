@@ -52,8 +52,8 @@ struct Model {
   std::exit(1);
 }
 
-// Raven alone: posix_spawn in its model folder, then the wait for its end.
-double raven_alone(const fs::path& raven, const fs::path& dir, const Model& m) {
+// Starts Raven with posix_spawn in its model folder, its streams at /dev/null.
+pid_t start_raven(const fs::path& raven, const fs::path& dir, const Model& m) {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
@@ -62,38 +62,31 @@ double raven_alone(const fs::path& raven, const fs::path& dir, const Model& m) {
   posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
   std::string exe = raven.string(), stem = m.stem, flag = "-o", out = "out/";
   char* argv[] = {exe.data(), stem.data(), flag.data(), out.data(), nullptr};
-  auto t0 = Steady::now();
   pid_t pid = 0;
-  int status = 0;
   const int rc = posix_spawn(&pid, exe.c_str(), &actions, nullptr, argv, environ);
-  if (rc == 0) ::waitpid(pid, &status, 0);
-  auto t1 = Steady::now();
   posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) fail("Raven failed in " + dir.string());
+  if (rc != 0) fail("Raven failed to start in " + dir.string());
+  return pid;
+}
+
+// Raven alone: posix_spawn in its model folder, then the wait for its end.
+double raven_alone(const fs::path& raven, const fs::path& dir, const Model& m) {
+  auto t0 = Steady::now();
+  const pid_t pid = start_raven(raven, dir, m);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  auto t1 = Steady::now();
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) fail("Raven failed in " + dir.string());
   return ms(t1 - t0);
 }
 
 // Raven alone, K at once: each started with posix_spawn in its own model
 // folder, then all waited for; `rounds` rounds, runs per second.
 double raven_alone_rate(const fs::path& raven, const std::vector<fs::path>& dirs, const Model& m, int rounds) {
-  std::string exe = raven.string(), stem = m.stem, flag = "-o", out = "out/";
-  char* argv[] = {exe.data(), stem.data(), flag.data(), out.data(), nullptr};
   auto t0 = Steady::now();
   for (int r = 0; r < rounds; ++r) {
     std::vector<pid_t> pids;
-    for (const auto& dir : dirs) {
-      posix_spawn_file_actions_t actions;
-      posix_spawn_file_actions_init(&actions);
-      posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
-      posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-      posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-      posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-      pid_t pid = 0;
-      const int rc = posix_spawn(&pid, exe.c_str(), &actions, nullptr, argv, environ);
-      posix_spawn_file_actions_destroy(&actions);
-      if (rc != 0) fail("Raven failed to start in " + dir.string());
-      pids.push_back(pid);
-    }
+    for (const auto& dir : dirs) pids.push_back(start_raven(raven, dir, m));
     for (pid_t pid : pids) {
       int status = 0;
       ::waitpid(pid, &status, 0);

@@ -2,12 +2,9 @@
 // feature and its label and value rows by layer, with the subbasin rows its
 // relation completes.
 import type { MapLayer } from "./map-layers";
-import { withRelation, type SubbasinRelation } from "./map-series";
+import { asNumber, firstOf, present, withRelation, type SubbasinRelation } from "./map-series";
 
 type Props = Record<string, unknown>;
-
-const present = (v: unknown) => v !== undefined && v !== null && String(v) !== "";
-const first = (p: Props, keys: string[]) => keys.map((k) => p[k]).find(present);
 
 export function popupBadge(layer: MapLayer): string {
   if (layer.id.startsWith("model_geojson_")) return "Subbasin";
@@ -16,12 +13,11 @@ export function popupBadge(layer: MapLayer): string {
 
 export function popupTitle(layer: MapLayer, p: Props): string {
   const keys = layer.id === "subbasin_nodes" || layer.id.startsWith("model_geojson_") ? ["rvhName", "SubId", "subbasin_id", "name"] : ["rvhName", "name", "SubId", "subbasin_id"];
-  const v = first(p, keys);
+  const v = firstOf(p, keys);
   return present(v) ? String(v) : layer.label;
 }
 
 const dash = (v: unknown) => (present(v) ? String(v) : "—");
-const asNumber = (v: unknown) => (typeof v === "number" ? v : typeof v === "string" && v.trim() !== "" ? Number(v) : NaN);
 function area(v: unknown): string {
   const n = asNumber(v);
   if (!Number.isFinite(n)) return "—";
@@ -37,13 +33,13 @@ export function detailRows(layer: MapLayer, p: Props, detailed: boolean, relatio
   const rows: [string, string, boolean?][] = [];
   const subbasinRows = (q: Props) => {
     const add = (label: string, v: unknown, more = false) => present(v) && rows.push([label, String(v), more]);
-    add("Subbasin ID", first(q, ["SubId", "subbasin_id"]));
-    add("Name", first(q, ["rvhName", "name"]));
-    const drainage = first(q, ["BasArea"]) ?? relation?.drainageArea;
-    const own = first(q, ["Shape_Area", "area"]);
+    add("Subbasin ID", firstOf(q, ["SubId", "subbasin_id"]));
+    add("Name", firstOf(q, ["rvhName", "name"]));
+    const drainage = firstOf(q, ["BasArea"]) ?? relation?.drainageArea;
+    const own = firstOf(q, ["Shape_Area", "area"]);
     if (present(own) && area(own) !== area(drainage)) rows.push(["Area", area(own)]);
     if (present(drainage)) rows.push(["Drainage area", area(drainage)]);
-    add("Downstream ID", first(q, ["DowSubId", "Downstream", "downstream_id"]) ?? relation?.downstreamId);
+    add("Downstream ID", firstOf(q, ["DowSubId", "Downstream", "downstream_id"]) ?? relation?.downstreamId);
     if (relation?.upstream.length) rows.push(["Upstream ID", relation.upstream.join(", ")]);
     else if (detailed && relation) rows.push(["Upstream ID", "—"]);
     const reach = asNumber(q.reach_length_km ?? relation?.reachLengthKm);
@@ -59,9 +55,9 @@ export function detailRows(layer: MapLayer, p: Props, detailed: boolean, relatio
   };
   switch (layer.id) {
     case "hru_points":
-      rows.push(["HRU", dash(first(p, ["hru_id", "HRU_ID"]))], ["Basin ID", dash(first(p, ["basin_id", "BASIN_ID"]))]);
-      rows.push(["Area", area(first(p, ["area_km2", "Area"])), true], ["Elevation", number4(first(p, ["mean_elevation", "elevation", "Elevation"])), true]);
-      rows.push(["Land use", dash(first(p, ["land_use", "land_cover", "land_cover_class"])), true]);
+      rows.push(["HRU", dash(firstOf(p, ["hru_id", "HRU_ID"]))], ["Basin ID", dash(firstOf(p, ["basin_id", "BASIN_ID"]))]);
+      rows.push(["Area", area(firstOf(p, ["area_km2", "Area"])), true], ["Elevation", number4(firstOf(p, ["mean_elevation", "elevation", "Elevation"])), true]);
+      rows.push(["Land use", dash(firstOf(p, ["land_use", "land_cover", "land_cover_class"])), true]);
       break;
     case "meteo_gauges": {
       const e = asNumber(p.elevation);
@@ -70,7 +66,7 @@ export function detailRows(layer: MapLayer, p: Props, detailed: boolean, relatio
     }
     case "observation_sites":
       rows.push(["Site", dash(p.name)], ["Subbasin", dash(p.subbasin_name)], ["Type", dash(p.type)], ["Observation file", dash(p.external_file ?? p.linked_files), true]);
-      if (relation && present(first(p, ["subbasin_id", "SubId", "SU_ID"]))) subbasinRows(withRelation({}, relation));
+      if (relation && present(firstOf(p, ["subbasin_id", "SubId", "SU_ID"]))) subbasinRows(withRelation({}, relation));
       break;
     case "subbasin_routing":
       rows.push(["Routing link", `${dash(p.from_name)} → ${dash(p.to_name)}`]);

@@ -9,10 +9,13 @@ import { findRedirected, readForcingSeries, readRvhModel, readRvtView, thinIndic
 import { isPlainObject } from "./storage";
 
 type Props = Record<string, unknown>;
-const present = (v: unknown) => v !== undefined && v !== null && String(v) !== "";
+/** Whether a feature property holds something to show. */
+export const present = (v: unknown) => v !== undefined && v !== null && String(v) !== "";
 const text = (v: unknown) => (present(v) ? String(v) : undefined);
-const firstOf = (p: Props, keys: readonly string[]) => keys.map((k) => p[k]).find(present);
-const asNumber = (v: unknown) => (typeof v === "number" ? v : typeof v === "string" && v.trim() !== "" ? Number(v) : NaN);
+/** The first of these properties that holds something. */
+export const firstOf = (p: Props, keys: readonly string[]) => keys.map((k) => p[k]).find(present);
+/** A property as a number: NaN for a blank or anything else. */
+export const asNumber = (v: unknown) => (typeof v === "number" ? v : typeof v === "string" && v.trim() !== "" ? Number(v) : NaN);
 const finite = (v: unknown) => (Number.isFinite(asNumber(v)) ? asNumber(v) : undefined);
 
 // ---------- subbasin relations ----------

@@ -8,6 +8,7 @@ import { Button } from "@/components/ui/button";
 import { Checkbox } from "@/components/ui/checkbox";
 import { Input } from "@/components/ui/input";
 import { Label } from "@/components/ui/label";
+import { FormField } from "./form-section-head";
 import { SimpleSelect } from "@/components/ui/select";
 import { Switch } from "@/components/ui/switch";
 import { useProjectPreferences } from "@/features/settings";
@@ -113,7 +114,7 @@ export function RviVisualEditor({
     <div className="flex flex-col gap-6">
       <Section id="rvi-basic" title="Basic settings" description="Run name, calendar, and evaluation metrics">
         <div className="grid grid-cols-1 gap-3 @min-[40rem]/workspace:grid-cols-2">
-          <Field id="rvi-run-name" label="Run name" help="Identifier for this model run">
+          <FormField id="rvi-run-name" label="Run name" help="Identifier for this model run">
             <DraftInput
               id="rvi-run-name"
               className="font-mono text-[13px]"
@@ -131,8 +132,8 @@ export function RviVisualEditor({
                 return null;
               }}
             />
-          </Field>
-          <Field id="rvi-calendar" label="Calendar system" help="Calendar system for date handling">
+          </FormField>
+          <FormField id="rvi-calendar" label="Calendar system" help="Calendar system for date handling">
             <SimpleSelect
               id="rvi-calendar"
               disabled={readOnly}
@@ -140,7 +141,7 @@ export function RviVisualEditor({
               options={[notSet, ...withValue(CALENDARS, s.calendar)]}
               onValueChange={(v) => choose(":Calendar", v)}
             />
-          </Field>
+          </FormField>
         </div>
         <div className="flex items-center gap-2.5">
           <Switch id="rvi-silent" disabled={readOnly} checked={s.silentMode} onCheckedChange={(on) => (!on ? clear(":SilentMode") : blank ? onChange(newRviText(calendar, today, true)) : set(":SilentMode", ""))} />
@@ -175,7 +176,7 @@ export function RviVisualEditor({
 
       <Section id="rvi-period" title="Simulation period" description="Start date, duration, and time step">
         <div className="grid grid-cols-1 gap-3 @min-[40rem]/workspace:grid-cols-2">
-          <Field id="rvi-start-date" label="Start date" help="Simulation start date">
+          <FormField id="rvi-start-date" label="Start date" help="Simulation start date">
             <Input
               id="rvi-start-date"
               type="date"
@@ -183,8 +184,8 @@ export function RviVisualEditor({
               value={s.startDate ?? ""}
               onChange={(e) => /^\d{4}-\d{2}-\d{2}$/.test(e.target.value) && change(setStart(base, "date", e.target.value, removal.current))}
             />
-          </Field>
-          <Field id="rvi-start-time" label="Start time" help="Simulation start time">
+          </FormField>
+          <FormField id="rvi-start-time" label="Start time" help="Simulation start time">
             <Input
               id="rvi-start-time"
               type="time"
@@ -196,8 +197,8 @@ export function RviVisualEditor({
                 if (/^\d{2}:\d{2}:\d{2}$/.test(t)) change(setStart(base, "time", t, removal.current));
               }}
             />
-          </Field>
-          <Field
+          </FormField>
+          <FormField
             id="rvi-duration"
             label="Duration (days)"
             help={s.durationFromEndDate ? "Set by :EndDate in this file; change the end date in Source mode." : "Total simulation length in days"}
@@ -216,8 +217,8 @@ export function RviVisualEditor({
                 return null;
               }}
             />
-          </Field>
-          <Field id="rvi-time-step" label="Time step (hours)" help="Model time step in hours (24 for daily). Saved as hh:mm:ss.">
+          </FormField>
+          <FormField id="rvi-time-step" label="Time step (hours)" help="Model time step in hours (24 for daily). Saved as hh:mm:ss.">
             <DraftInput
               id="rvi-time-step"
               type="number"
@@ -234,7 +235,7 @@ export function RviVisualEditor({
                 return null;
               }}
             />
-          </Field>
+          </FormField>
         </div>
         <p className="text-xs text-muted-foreground" data-testid="rvi-summary">
           {`Simulation summary: ${s.startDate ?? "(no start date)"} ${s.startTime ?? "00:00:00"} for ${duration} days at ${hoursText(stepHours)} h steps (${totalSteps(duration, stepHours)} total steps).`}
@@ -248,7 +249,7 @@ export function RviVisualEditor({
             const shown = methodChoice(current);
             const id = `rvi-${m.command.slice(1)}`;
             return (
-              <Field key={m.command} id={id} label={sentenceCase(m.label)} help={m.help}>
+              <FormField key={m.command} id={id} label={sentenceCase(m.label)} help={m.help}>
                 <SimpleSelect
                   id={id}
                   disabled={readOnly}
@@ -256,7 +257,7 @@ export function RviVisualEditor({
                   options={[notSet, ...withValue(m.choices, shown)]}
                   onValueChange={(v) => (v === NOT_SET ? clear(m.command) : set(m.command, methodValue(m.command, current, v)))}
                 />
-              </Field>
+              </FormField>
             );
           })}
         </div>
@@ -318,13 +319,13 @@ function CustomOutputCard({
         </Button>
       </div>
       <div className="grid grid-cols-2 gap-2 @min-[40rem]/workspace:grid-cols-4">
-        <Field id={`${id}-frequency`} label="Frequency">
+        <FormField id={`${id}-frequency`} label="Frequency">
           {pick("frequency", row.frequency, FREQUENCIES)}
-        </Field>
-        <Field id={`${id}-stat`} label="Statistic">
+        </FormField>
+        <FormField id={`${id}-stat`} label="Statistic">
           {pick("stat", row.stat, STATISTICS)}
-        </Field>
-        <Field id={`${id}-variable`} label="Variable">
+        </FormField>
+        <FormField id={`${id}-variable`} label="Variable">
           <DraftInput
             id={`${id}-variable`}
             className="font-mono text-[13px]"
@@ -338,10 +339,10 @@ function CustomOutputCard({
               return null;
             }}
           />
-        </Field>
-        <Field id={`${id}-aggregation`} label="Aggregation">
+        </FormField>
+        <FormField id={`${id}-aggregation`} label="Aggregation">
           {pick("aggregation", row.aggregation, AGGREGATIONS)}
-        </Field>
+        </FormField>
       </div>
     </div>
   );
@@ -358,16 +359,6 @@ function Section({ id, title, description, children }: { id: string; title: stri
       </div>
       {children}
     </section>
-  );
-}
-
-function Field({ id, label, help, children }: { id: string; label: string; help?: string; children: React.ReactNode }) {
-  return (
-    <div className="flex min-w-0 flex-col gap-1.5">
-      <Label htmlFor={id}>{label}</Label>
-      {children}
-      {help && <span className="text-xs text-muted-foreground">{help}</span>}
-    </div>
   );
 }
 

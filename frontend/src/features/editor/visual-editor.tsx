@@ -12,7 +12,7 @@ import { Alert, AlertDescription } from "@/components/ui/alert";
 import { Button } from "@/components/ui/button";
 import { Spinner } from "@/components/ui/spinner";
 import { Input } from "@/components/ui/input";
-import { Label } from "@/components/ui/label";
+import { FormField } from "./form-section-head";
 import { SimpleSelect } from "@/components/ui/select";
 import { Tooltip } from "@/components/ui/tooltip";
 import { RvcVisualForm } from "./rvc-form";
@@ -414,16 +414,16 @@ function ProcessCard({
           </Tooltip>
         </div>
         <div className="grid grid-cols-1 gap-2 @min-[40rem]/workspace:grid-cols-2">
-          <ProcessField id={`${id}-type`} label="Process type" help="Select the hydrologic process">
+          <FormField id={`${id}-type`} label="Process type" help="Select the hydrologic process">
             <SimpleSelect id={`${id}-type`} disabled={readOnly} value={entry ? processCommand(entry) : type} options={typeOptions} onValueChange={(v) => onEdits(processTypeEdits(p, v))} />
-          </ProcessField>
-          <ProcessField id={`${id}-algorithm`} label="Algorithm" help={algorithm?.description ?? "Select algorithm"}>
+          </FormField>
+          <FormField id={`${id}-algorithm`} label="Algorithm" help={algorithm?.description ?? "Select algorithm"}>
             <SimpleSelect id={`${id}-algorithm`} disabled={readOnly} value={p.algorithm.value} options={algorithmOptions} onValueChange={(v) => one(p.algorithm, v)} />
-          </ProcessField>
-          <ProcessField id={`${id}-from`} label="From (storage)" help="Source storage compartment">
+          </FormField>
+          <FormField id={`${id}-from`} label="From (storage)" help="Source storage compartment">
             <SimpleSelect id={`${id}-from`} disabled={readOnly} value={p.from.value} options={plain(withCurrent(entry?.from ?? STORAGE_COMPARTMENTS, p.from.value))} onValueChange={(v) => one(p.from, v)} />
-          </ProcessField>
-          <ProcessField id={`${id}-to`} label="To (storage)" help="Destination storage compartment">
+          </FormField>
+          <FormField id={`${id}-to`} label="To (storage)" help="Destination storage compartment">
             <SimpleSelect
               id={`${id}-to`}
               disabled={readOnly || !p.from.value}
@@ -431,14 +431,14 @@ function ProcessCard({
               options={plain(withCurrent(entry?.to ?? STORAGE_COMPARTMENTS, p.to.value))}
               onValueChange={(v) => one(p.to, v)}
             />
-          </ProcessField>
+          </FormField>
         </div>
         {parameters.length > 0 && (
           <div className="flex flex-col gap-2 rounded-md bg-muted/40 p-2">
             <h4 className="text-xs font-medium text-muted-foreground">Algorithm parameters</h4>
             <div className="grid grid-cols-1 gap-2 @min-[40rem]/workspace:grid-cols-2">
               {parameters.map((a) => (
-                <ProcessField key={a.name} id={`${id}-${a.name}`} label={`${sentenceCase(a.label)}${a.required ? " *" : ""} (°C)`} help={a.help}>
+                <FormField key={a.name} id={`${id}-${a.name}`} label={`${sentenceCase(a.label)}${a.required ? " *" : ""} (°C)`} help={a.help}>
                   <Input
                     id={`${id}-${a.name}`}
                     type="number"
@@ -450,23 +450,13 @@ function ProcessCard({
                     value={values?.get(a.name)?.value ?? String(a.defaultValue)}
                     onChange={(e) => onParameter(a.name, e.target.value)}
                   />
-                </ProcessField>
+                </FormField>
               ))}
             </div>
           </div>
         )}
       </div>
     </li>
-  );
-}
-
-function ProcessField({ id, label, help, children }: { id: string; label: string; help: string; children: React.ReactNode }) {
-  return (
-    <div className="flex min-w-0 flex-col gap-1">
-      <Label htmlFor={id}>{label}</Label>
-      {children}
-      <span className="text-xs text-muted-foreground">{help}</span>
-    </div>
   );
 }
 
