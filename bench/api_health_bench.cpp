@@ -8,6 +8,8 @@
 #include <mutex>
 #include <vector>
 
+#include <unistd.h>
+
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
@@ -26,8 +28,13 @@ namespace {
 
 std::uint16_t server_port() {
   static std::uint16_t port = [] {
-    auto dir = std::filesystem::temp_directory_path() / "qm-bench-health";
+    static const auto dir = std::filesystem::temp_directory_path() / ("qm-bench-health-" + std::to_string(::getpid()));
     std::filesystem::create_directories(dir);
+    // The data folder goes when the benchmark ends (the server is idle by then).
+    std::atexit([] {
+      std::error_code ec;
+      std::filesystem::remove_all(dir, ec);
+    });
     ::setenv("TARNLIGHT_PROJECT_STORE_DIR", dir.c_str(), 1);
     qm::log::init_with_filter("warn");
     qm::rt::start();

@@ -169,6 +169,7 @@ export async function startStack(options = {}) {
       pageOrigin,
       token,
       dataDir,
+      apiPid: api.pid,
       async stop() {
         await stop(preview);
         await stop(api);
