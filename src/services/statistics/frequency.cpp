@@ -113,11 +113,14 @@ Json annual_maxima(const PeaksRequest& r) {
 Json peaks_over_threshold(const PeaksRequest& r) {
   const double threshold = r.threshold ? *r.threshold : std::numeric_limits<double>::infinity();
   const double separation = std::isfinite(r.min_separation_days) && r.min_separation_days > 0 ? r.min_separation_days : 0;
-  auto time_of = [&](std::size_t i) {
-    if (i < r.dates.size())
-      if (auto d = parse_day_number(r.dates[i])) return *d;
-    return static_cast<double>(i);
-  };
+  std::vector<std::optional<double>> day(std::min(r.values.size(), r.dates.size()));
+  for (std::size_t i = 0; i < day.size(); ++i) day[i] = parse_day_number(r.dates[i]);
+  auto time_of = [&](std::size_t i) { return i < day.size() && day[i] ? *day[i] : static_cast<double>(i); };
+  // Neighbouring positions further apart than one and a half steps have a
+  // gap in the data between them. Undated values are one step apart. Monthly
+  // and coarser values are each their own period, so they form no runs.
+  const double step = regular_step_days(day).value_or(1);
+  const bool runs = step < k_monthly_step_days;
   std::vector<std::size_t> events;
   std::optional<std::size_t> peak, last;
   std::size_t exceedances = 0;
@@ -125,9 +128,15 @@ Json peaks_over_threshold(const PeaksRequest& r) {
     const double v = r.values[i];
     if (!(std::isfinite(v) && v > threshold)) continue;
     ++exceedances;
-    // A later exceedance joins the open event while less than the separation
-    // has passed since the last one, also when no value lies between them.
-    if (last && time_of(i) - time_of(*last) < separation) {
+    // An exceedance right after the last one, with no gap in the data, is the
+    // same run above the threshold. After a drop, or across a gap in the data,
+    // it joins the open event while less than the separation has passed.
+    bool joins = false;
+    if (last) {
+      const double gap = time_of(i) - time_of(*last);
+      joins = (runs && i == *last + 1 && gap <= 1.5 * step) || gap < separation;
+    }
+    if (joins) {
       if (v > r.values[*peak]) peak = i;
     } else {
       if (peak) events.push_back(*peak);
@@ -144,12 +153,23 @@ Json peaks_over_threshold(const PeaksRequest& r) {
     dates.push_back(date ? *date : std::to_string(e));
     labels.push_back(year_label(date, r.water_year));
   }
-  // The record is the days that hold a value, not the span of the dates.
-  std::unordered_set<std::int64_t> days;
-  for (std::size_t i = 0; i < r.values.size() && i < r.dates.size(); ++i)
-    if (std::isfinite(r.values[i]))
-      if (auto d = parse_day_number(r.dates[i])) days.insert(static_cast<std::int64_t>(std::floor(*d)));
-  const double record_days = days.empty() ? static_cast<double>(r.values.size()) : static_cast<double>(days.size());
+  // The record is the time that holds a value, not the span of the dates:
+  // the days holding one, or for monthly and yearly values the months or
+  // years holding one.
+  std::unordered_set<std::int64_t> periods;
+  const bool yearly = step >= k_yearly_step_days, monthly = step >= k_monthly_step_days;
+  for (std::size_t i = 0; i < day.size(); ++i) {
+    if (!std::isfinite(r.values[i]) || !day[i]) continue;
+    if (monthly) {
+      if (auto ym = parse_leading_date(r.dates[i]))
+        periods.insert(yearly ? ym->year : static_cast<std::int64_t>(ym->year) * 12 + ym->month);
+    } else {
+      periods.insert(static_cast<std::int64_t>(std::floor(*day[i])));
+    }
+  }
+  const double period_days = yearly ? 365.25 : monthly ? 365.25 / 12 : 1;
+  const double record_days = periods.empty() ? static_cast<double>(r.values.size())
+                                             : static_cast<double>(periods.size()) * period_days;
 
   Json out = Json::object();
   out["method"] = "pot";
