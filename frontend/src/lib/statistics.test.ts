@@ -219,6 +219,11 @@ describe("compactDates", () => {
     });
     expect(compactDates(hours, "dates")).toEqual({ time_start: "2000-01-01 00:00:00", time_step_seconds: 3600 });
     expect(compactDates(["2001-01-01", "2001-01-02", "2001-01-03"], "timestamps")).toEqual({ time_start: "2001-01-01", time_step_seconds: 86400 });
+    // Raven's hourly rows: midnight without its time.
+    expect(compactDates(["2001-01-01 22:00:00", "2001-01-01 23:00:00", "2001-01-02", "2001-01-02 01:00:00"], "dates")).toEqual({
+      time_start: "2001-01-01 22:00:00",
+      time_step_seconds: 3600,
+    });
     // One value a year (leap years break the step), a gap, or unreadable texts: the list.
     const yearly = ["2000-01-01", "2001-01-01", "2002-01-01"];
     expect(compactDates(yearly, "dates")).toEqual({ dates: yearly });

@@ -438,20 +438,12 @@ function secondsOf(text: string): number | null {
   return Date.UTC(Number(y), Number(mo) - 1, Number(d), Number(h), Number(mi), Number(s)) / 1000;
 }
 
-const pad = (n: number, width = 2) => String(n).padStart(width, "0");
-
-/** The date text the server writes for a regular series' step: "YYYY-MM-DD", or with " hh:mm:ss". */
-function regularDateText(seconds: number, withTime: boolean): string {
-  const d = new Date(seconds * 1000);
-  const day = `${pad(d.getUTCFullYear(), 4)}-${pad(d.getUTCMonth() + 1)}-${pad(d.getUTCDate())}`;
-  return withTime ? `${day} ${pad(d.getUTCHours())}:${pad(d.getUTCMinutes())}:${pad(d.getUTCSeconds())}` : day;
-}
-
 /**
- * The dates of a request: a regular series (one step between all its dates)
- * goes as its first date and step, which the server writes out again text for
- * text, so a long hourly run stays under the request size limit; any other
- * list goes as it is under `key`.
+ * The dates of a request: a regular series (one step between all its times)
+ * goes as its first date and step, which the server writes out again (Raven's
+ * midnight rows without their time come back as "hh:mm:ss" 00:00:00, the same
+ * instant), so a long hourly run stays under the request size limit; any
+ * other list goes as it is under `key`.
  */
 export function compactDates(timestamps: string[], key: string): Record<string, unknown> {
   if (timestamps.length < 3) return { [key]: timestamps };
@@ -459,8 +451,6 @@ export function compactDates(timestamps: string[], key: string): Record<string, 
   const second = secondsOf(timestamps[1]);
   if (first === null || second === null || !(second > first)) return { [key]: timestamps };
   const step = second - first;
-  const withTime = timestamps[0].length > 10 || step % 86400 !== 0;
-  for (let i = 0; i < timestamps.length; i++)
-    if (regularDateText(first + step * i, withTime) !== timestamps[i]) return { [key]: timestamps };
+  for (let i = 2; i < timestamps.length; i++) if (secondsOf(timestamps[i]) !== first + step * i) return { [key]: timestamps };
   return { time_start: timestamps[0], time_step_seconds: step };
 }
