@@ -229,6 +229,21 @@ TEST(FrequencyPeaks, AnnualMaxima) {
   p = st::extract_peaks(w);
   EXPECT_EQ(p["years"], Json::array({"2000", "2001", "unknown"}));
   EXPECT_EQ(p["peak_dates"][2], "3");
+  // Monthly values: a year is complete with 90 % of its months (by hand:
+  // 12/12 kept twice, 10/12 = 0.833 left out).
+  st::FrequencyRequest months;
+  for (int m = 0; m < 34; ++m) {
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "%04d-%02d-01", 2001 + m / 12, 1 + m % 12);
+    months.peaks.dates.emplace_back(buf);
+    months.peaks.values.push_back(m);
+  }
+  p = st::extract_peaks(months.peaks);
+  EXPECT_EQ(p["peaks"], Json::array({11.0, 23.0}));
+  EXPECT_EQ(json::dump(p["skipped_years"]), R"([{"year":"2003","coverage":0.833,"days":10}])");
+  EXPECT_NE(st::frequency_analysis(months)["note"].get<std::string>().find(
+                " 1 incomplete year(s) (under 90 % of months) were left out."),
+            std::string::npos);
   // Values already one per year are the years' extremes.
   st::PeaksRequest pasted;
   pasted.dates = pasted_dates(69);

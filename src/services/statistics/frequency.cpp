@@ -2,6 +2,7 @@
 // frequency analysis with return levels and bootstrap intervals, and the
 // empirical frequency of a series.
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <limits>
 #include <unordered_map>
@@ -56,8 +57,10 @@ Json annual_maxima(const PeaksRequest& r) {
     double max = 0;
     std::string date;
     std::unordered_set<std::int64_t> days;
+    std::uint32_t months = 0;  // bit m − 1 for each month holding a value
     std::size_t values = 0;
   };
+  std::vector<std::optional<double>> day_numbers;
   std::vector<Year> years;
   std::unordered_map<std::string, std::size_t> index;
   for (std::size_t i = 0; i < r.values.size(); ++i) {
@@ -75,15 +78,24 @@ Json annual_maxima(const PeaksRequest& r) {
       y.date = date_text;
     }
     if (date)
-      if (auto day = parse_day_number(*date)) y.days.insert(static_cast<std::int64_t>(std::floor(*day)));
+      if (auto day = parse_day_number(*date)) {
+        y.days.insert(static_cast<std::int64_t>(std::floor(*day)));
+        if (auto ym = parse_leading_date(*date)) y.months |= 1u << (ym->month - 1);
+        day_numbers.push_back(day);
+      }
   }
+  // Monthly values: a year's coverage is its months with a value out of 12.
+  const auto step = regular_step_days(day_numbers);
+  const bool monthly = step && *step >= k_monthly_step_days && *step < k_yearly_step_days;
   // Values that are already one per year are the years' extremes.
   const bool one_per_year = std::all_of(years.begin(), years.end(), [](const Year& y) { return y.values <= 1; });
   Json peaks = Json::array(), labels = Json::array(), dates = Json::array(), skipped = Json::array();
   for (const auto& y : years) {
     const auto number = label_year(y.label);
     if (!one_per_year && number && !y.days.empty()) {
-      const double coverage = static_cast<double>(y.days.size()) / (is_leap_year(*number) ? 366.0 : 365.0);
+      const double coverage =
+          monthly ? static_cast<double>(std::popcount(y.months)) / 12
+                  : static_cast<double>(y.days.size()) / (is_leap_year(*number) ? 366.0 : 365.0);
       if (coverage < r.min_completeness) {
         Json s = Json::object();
         s["year"] = y.label;
@@ -387,8 +399,13 @@ Json frequency_analysis(const FrequencyRequest& request) {
             " years, so they aren't estimated.";
   }
   if (auto skipped = non_negative_integer(r, "n_skipped_years"); skipped && *skipped > 0)
+  {
+    const auto step = regular_step_of_dates(request.peaks.dates, request.peaks.values.size());
+    const bool monthly = step && *step >= k_monthly_step_days && *step < k_yearly_step_days;
     note += " " + std::to_string(*skipped) + " incomplete year(s) (under " +
-            whole_number(100 * request.peaks.min_completeness) + " % of days) were left out.";
+            whole_number(100 * request.peaks.min_completeness) + (monthly ? " % of months" : " % of days") +
+            ") were left out.";
+  }
   const auto events = non_negative_integer(r, "n_events");
   const auto exceed = non_negative_integer(r, "exceedances");
   if (events && exceed)
