@@ -92,9 +92,12 @@ std::vector<std::size_t> block_resample_indices(RandomGenerator& generator, std:
   // Blocks wrap from the last position to the first, so every position is
   // drawn equally often, the first and last steps of a run included.
   while (out.size() < n) {
-    const auto s = static_cast<std::size_t>(generator.inclusive(0, n - 1));
+    auto at = static_cast<std::size_t>(generator.inclusive(0, n - 1));
     const std::size_t k = std::min(L, n - out.size());
-    for (std::size_t i = 0; i < k; ++i) out.push_back((s + i) % n);
+    for (std::size_t i = 0; i < k; ++i) {
+      out.push_back(at);
+      if (++at == n) at = 0;
+    }
   }
   return out;
 }
