@@ -1,10 +1,15 @@
 // Frequency analysis of 100 annual maxima with log-Pearson III chosen and
-// 1,000 bootstrap replicates, for station skews of about 0.7 and −0.003
-// (goal under 1 s each), and peak extraction over a threshold from ten
+// 1,000 bootstrap replicates, for station skews of 0.0501 (just above the
+// Wilson–Hilferty band, where the gamma variable's shape is largest), 0.1,
+// 0.7 and −0.003 (goal under 1 s each; each run prints its ratio to the goal
+// and the machine's load), and peak extraction over a threshold from ten
 // years of hourly values (goal under 50 ms).
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -28,15 +33,36 @@ st::FrequencyRequest maxima(double skew) {
   return r;
 }
 
+// The one-minute load average of the machine, from /proc/loadavg.
+double machine_load() {
+  std::ifstream in("/proc/loadavg");
+  double load = -1;
+  in >> load;
+  return load;
+}
+
 void BM_FrequencyAnalysisLp3(benchmark::State& state) {
-  const double skew = state.range(0) / 1000.0;
+  const double skew = static_cast<double>(state.range(0)) / 10000.0;
   const auto request = maxima(skew);
+  double slowest = 0;
   for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
     auto out = st::frequency_analysis(request);
     benchmark::DoNotOptimize(out);
+    slowest = std::max(slowest, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
   }
+  constexpr double k_goal_seconds = 1.0;
+  state.counters["skew"] = skew;
+  state.counters["ratio_to_goal"] = slowest / k_goal_seconds;
+  state.counters["load_1min"] = machine_load();
 }
-BENCHMARK(BM_FrequencyAnalysisLp3)->Arg(700)->Arg(-3)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_FrequencyAnalysisLp3)
+    ->Arg(501)
+    ->Arg(1000)
+    ->Arg(7000)
+    ->Arg(-30)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
 
 void BM_PeaksOverThresholdHourly(benchmark::State& state) {
   st::PeaksRequest r;

@@ -35,7 +35,13 @@ namespace qm::statistics {
 struct PairMoments {
   double mean_observed = 0, mean_simulated = 0;
   double cross = 0, squares_observed = 0, squares_simulated = 0;
+  // Whether each side's values are all equal: then its sum of squares is
+  // only rounding, whatever it comes to.
+  bool observed_constant = true, simulated_constant = true;
 };
+// Whether the first n values (all of them by default) are equal to each
+// other: no spread, however their mean rounds.
+bool all_equal(const std::vector<double>& values, std::size_t n = static_cast<std::size_t>(-1));
 PairMoments pair_moments(const std::vector<double>& observed, const std::vector<double>& simulated, std::size_t n);
 
 // Pearson's r from those sums; nothing when either side has no spread.
@@ -101,6 +107,24 @@ std::optional<YearMonth> parse_leading_date(std::string_view text);
 // fraction; no zone is applied.
 std::optional<double> parse_day_number(std::string_view text);
 bool is_leap_year(std::int64_t year);
+// The n date texts of a regular series: start, then every step seconds after
+// it, written as start is ("YYYY-MM-DD", or "YYYY-MM-DD hh:mm:ss" when start
+// has a time of day or the step is not whole days). Nothing when start is no
+// date, the step is not above 0 or a date would leave the years 0 to 9999.
+std::optional<std::vector<std::string>> regular_dates(std::string_view start, double step_seconds, std::size_t n);
+// The regular step of a series in days: the median (lower middle) of the
+// positive differences between neighbouring readable day numbers; nothing
+// without two readable neighbours that increase.
+std::optional<double> regular_step_days(const std::vector<std::optional<double>>& days);
+// The regular step of dated texts (the first n of them), as above.
+std::optional<double> regular_step_of_dates(const std::vector<std::string>& dates,
+                                            std::size_t n = static_cast<std::size_t>(-1));
+// Steps above this many days are coarser than daily.
+inline constexpr double k_daily_step_days = 1.5;
+// Steps of at least this many days are monthly or coarser; at least the
+// second, yearly.
+inline constexpr double k_monthly_step_days = 27.5;
+inline constexpr double k_yearly_step_days = 360;
 
 enum class SeriesAggregation { annual_mean, annual_max, annual_min7, monthly_mean, none };
 
@@ -114,6 +138,7 @@ struct AggregatedSeries {
 // when its distinct days with a finite value reach 90 % of its days; monthly
 // data (no calendar month holding more than one finite value) counts a month
 // with a value as complete and a year as complete with 11 such months.
+// The annual 7-day low needs daily or finer steps: nothing for coarser data.
 // Nothing for the calendar modes when a finite value has no readable date or
 // there is no finite value; "none" passes the values through.
 std::optional<AggregatedSeries> aggregate_series(const std::vector<double>& values,
@@ -157,10 +182,22 @@ double median_pairwise_slope(const std::vector<double>& values, const std::vecto
 
 // --- Bootstraps (bootstrap.cpp) -----------------------------------------------
 
-// "mean" (and any name not listed), "median", "std"/"stdev" (divisor n − 1).
+// Whether the name (any letter case) is "mean", "median", "std" or "stdev".
+bool is_bootstrap_statistic(std::string_view name);
+// "mean" (and any name not listed), "median", "std"/"stdev" (divisor n − 1),
+// in any letter case.
 double named_statistic(const std::vector<double>& values, std::string_view name);
-// n indices in moving blocks of L consecutive positions starting at 0 .. n − L.
+// n indices in circular blocks of L consecutive positions: each block starts
+// anywhere in 0 .. n − 1 and wraps past the last position to the first.
 std::vector<std::size_t> block_resample_indices(RandomGenerator& generator, std::size_t n, std::size_t block);
+// The block length when the request names none, from the series' step: 1 for
+// values one a year, else the cube root of n rounded (at least 1); with the
+// sentence that says which was used.
+struct BlockChoice {
+  std::uint64_t length = 1;
+  std::string note;
+};
+BlockChoice automatic_block_length(std::size_t n, const std::vector<std::string>& dates);
 // The first nine keys of a bootstrap answer (point estimate to method).
 Json bootstrap_summary(double theta, const std::vector<double>& replicates, double level, std::string_view label,
                        std::string_view method, bool include_samples);

@@ -72,6 +72,30 @@ TEST_F(StatisticsApi, BodyReaderRefusals) {
   EXPECT_EQ(post("descriptive", big).status, 413);
 }
 
+TEST_F(StatisticsApi, RegularSeriesByFirstDateAndStep) {
+  // Eleven years of hours, 96,551 values: the dates as a list pass the size
+  // limit, the first date and step do not.
+  std::string values = "[";
+  for (int i = 0; i < 96'551; ++i) values += (i % 500 == 250 ? "99.125," : "12.3456,");
+  values.back() = ']';
+  auto r = post("extract-peaks", R"({"values":)" + values +
+                                     R"(,"method":"pot","threshold":50,"time_start":"2000-01-01 00:00:00","time_step_seconds":3600})");
+  ASSERT_EQ(r.status, 200) << r.body.substr(0, 200);
+  EXPECT_EQ(r.json()["n_events"], 193);  // every 500th hour from hour 250: ⌊(96551 − 251) / 500⌋ + 1
+  // Hours 250 and 750 after the start (Python's datetime, once).
+  EXPECT_EQ(r.json()["peak_dates"][0], "2000-01-11 10:00:00");
+  EXPECT_EQ(r.json()["peak_dates"][1], "2000-02-01 06:00:00");
+  // The same answer as with the dates listed.
+  const std::string listed = R"({"data":[3,1,4,1,5],"dates":["2000-02-28 23:00:00","2000-02-29 00:00:00","2000-02-29 01:00:00","2000-02-29 02:00:00","2000-02-29 03:00:00"],"aggregation":"none"})";
+  const std::string stepped = R"({"data":[3,1,4,1,5],"time_start":"2000-02-28 23:00:00","time_step_seconds":3600,"aggregation":"none"})";
+  EXPECT_EQ(post("trend-analysis", stepped).body, post("trend-analysis", listed).body);
+  EXPECT_EQ(post("trend-analysis", R"({"data":[1,2,3],"time_start":"2000-01-01","time_step_seconds":0})").json()["detail"],
+            "time_start must be a date such as 2010-01-01 00:00:00, and time_step_seconds above 0.");
+  EXPECT_EQ(post("trend-analysis", R"({"data":[1,2,3],"dates":["2000-01-01"],"time_start":"2000-01-01","time_step_seconds":60})")
+                .status,
+            400);
+}
+
 TEST_F(StatisticsApi, ArrayFormsNullsAndAnswers) {
   // Fields by position; null in an optional field is absent.
   auto r = post("trend-analysis", R"([[1,2,3,4],[],["mann_kendall"],null,"none"])");
@@ -93,7 +117,11 @@ TEST_F(StatisticsApi, ArrayFormsNullsAndAnswers) {
   r = post("frequency-analysis", R"({"values":[]})");
   EXPECT_EQ(r.json()["note"], "Levels are read from the record (Weibull plotting positions); no distribution was fitted.");
   r = post("uncertainty/bootstrap", R"({"data":[1,2,3,4,5,6,7,8],"n_bootstrap":null})");
-  EXPECT_EQ(r.json()["block_length"], 4);  // the default 30, limited to half of 8
+  EXPECT_EQ(r.json()["block_length"], 2);  // no block asked, no dates: the cube root of 8
+  r = post("uncertainty/bootstrap", R"({"data":[1,2,3,4,5,6,7,8],"statistic":"Median","timestamps":["2001-01-01","2002-01-01"]})");
+  EXPECT_EQ(r.json()["block_length"], 1);
+  EXPECT_EQ(r.json()["point_estimate"], 4.5);
+  EXPECT_EQ(r.json()["note"], "The values are one a year, so each was resampled on its own.");
 }
 
 TEST_F(StatisticsApi, RouteRefusals) {
@@ -108,6 +136,12 @@ TEST_F(StatisticsApi, RouteRefusals) {
       {"uncertainty/bootstrap", R"({"values":[1],"method":"basic"})", "Need at least 2 values for a bootstrap."},
       {"uncertainty/bootstrap", R"({"values":[1,2],"method":"Basic"})",
        "Unknown bootstrap method \"basic\". Use percentile or bca."},
+      {"trend-analysis",
+       R"({"values":[1,2,3,4],"dates":["2001-01-01","2001-02-01","2001-03-01","2001-04-01"],"aggregation":"annual_min7"})",
+       "The annual 7-day low flow needs daily or finer values, and these are about 31 days apart. Choose another "
+       "aggregation."},
+      {"uncertainty/bootstrap", R"({"values":[1,2],"statistic":"mode"})",
+       "Unknown statistic \"mode\". Use mean, median or std."},
       {"uncertainty/model-bootstrap", R"({"observed":[1],"simulated":[1,2,3]})",
        "Need at least 2 paired values for a metric bootstrap."},
       {"uncertainty/model-bootstrap", R"({"observed":[1,2],"simulated":[1,2],"metric":"R2"})",

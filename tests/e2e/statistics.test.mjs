@@ -195,7 +195,7 @@ describe("statistics view", { skip: !haveSalmon && "no Salmon fixtures" }, () =>
       await page.waitForURL(/tab=frequency.*source=custom.*run=1/);
       await page.getByRole("region", { name: "Return levels" }).waitFor({ timeout: 30_000 });
       assert.equal(await returnLevel(page, 100), 342.9);
-      assert.match(await page.getByRole("region", { name: "Extracted extremes (69)" }).innerText(), /Showing the first 40 of 69\.[\s\S]*Year[\s\S]*2000/);
+      assert.match(await page.getByRole("region", { name: "Extracted extremes (69)" }).innerText(), /Showing the first 40 of 69\.[\s\S]*Position[\s\S]*\n1\t1\t122\.000/);
       assert.match(await page.getByText(/^69 pasted values · /).innerText(), /Flood return levels/);
       await shoot(page, "pasted-frequency");
 

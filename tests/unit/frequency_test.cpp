@@ -177,6 +177,19 @@ TEST(FrequencyFits, WhatCannotBeFitted) {
   EXPECT_NEAR(*scored[0].aic, 2 + 6 * std::log(2.0) + 6, 1e-12);
 }
 
+TEST(FrequencyFits, EqualValuesAreNotFitted) {
+  // Thirty equal maxima of 0.3: their log moments round to a deviation of
+  // about 1e-17 instead of 0; nothing is fitted and levels come from the record.
+  const std::vector<double> flat(30, 0.3);
+  EXPECT_TRUE(fq::fit_candidates(flat, false, std::nullopt).empty());
+  st::FrequencyRequest r;
+  r.peaks.dates = pasted_dates(30);
+  r.peaks.values = flat;
+  Json a = st::frequency_analysis(r);
+  EXPECT_EQ(a["distribution"], "empirical");
+  EXPECT_EQ(a["return_periods"]["2"]["value"], 0.3);
+}
+
 TEST(FrequencyFits, BootstrapIsRepeatable) {
   const auto d = FittedDistribution::lp3(2.3, 0.14, 0.139);
   const std::vector<double> periods{2, 10, 100, 1};
@@ -216,6 +229,21 @@ TEST(FrequencyPeaks, AnnualMaxima) {
   p = st::extract_peaks(w);
   EXPECT_EQ(p["years"], Json::array({"2000", "2001", "unknown"}));
   EXPECT_EQ(p["peak_dates"][2], "3");
+  // Monthly values: a year is complete with 90 % of its months (by hand:
+  // 12/12 kept twice, 10/12 = 0.833 left out).
+  st::FrequencyRequest months;
+  for (int m = 0; m < 34; ++m) {
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "%04d-%02d-01", 2001 + m / 12, 1 + m % 12);
+    months.peaks.dates.emplace_back(buf);
+    months.peaks.values.push_back(m);
+  }
+  p = st::extract_peaks(months.peaks);
+  EXPECT_EQ(p["peaks"], Json::array({11.0, 23.0}));
+  EXPECT_EQ(json::dump(p["skipped_years"]), R"([{"year":"2003","coverage":0.833,"days":10}])");
+  EXPECT_NE(st::frequency_analysis(months)["note"].get<std::string>().find(
+                " 1 incomplete year(s) (under 90 % of months) were left out."),
+            std::string::npos);
   // Values already one per year are the years' extremes.
   st::PeaksRequest pasted;
   pasted.dates = pasted_dates(69);
@@ -240,8 +268,25 @@ TEST(FrequencyPeaks, PeaksOverThreshold) {
        2},
       // Adjacent positions weeks apart (a gap in the data) are two floods.
       {{"2001-03-01", "2001-03-02", "2001-04-09", "2001-04-10"}, {5, 5, 5, 5}, 7, 2},
-      // A separation of 0 makes every exceedance its own event.
+      // A separation of 0 makes every exceedance after a drop its own event.
       {{"2001-03-01", "2001-03-03", "2001-03-05"}, {5, 1, 5}, 0, 2},
+      // Runs rule by hand: days 1-3 and 5-6 are two runs above the threshold,
+      // whatever separation of one day or less is asked.
+      {{"2001-03-01", "2001-03-02", "2001-03-03", "2001-03-04", "2001-03-05", "2001-03-06"},
+       {5, 6, 5, 1, 5, 5},
+       1,
+       2},
+      {{"2001-03-01", "2001-03-02", "2001-03-03", "2001-03-04", "2001-03-05", "2001-03-06"},
+       {5, 6, 5, 1, 5, 5},
+       0,
+       2},
+      // Hourly steps: one run of four hours, a drop, then a run 2 hours later
+      // (under the 1-day separation) joins; one 3 days later does not.
+      {{"2001-03-01 00:00", "2001-03-01 01:00", "2001-03-01 02:00", "2001-03-01 03:00", "2001-03-01 04:00",
+        "2001-03-01 05:00", "2001-03-04 05:00"},
+       {5, 5, 5, 5, 1, 5, 5},
+       1,
+       2},
   };
   for (const auto& c : cases) {
     st::PeaksRequest r;
@@ -261,6 +306,25 @@ TEST(FrequencyPeaks, PeaksOverThreshold) {
   gaps.dates = {"2001-01-01", "2001-01-02", "2011-01-01"};
   gaps.values = {0, 2, 3};
   EXPECT_DOUBLE_EQ(st::extract_peaks(gaps)["record_years"].get<double>(), 3 / 365.25);
+  // One value a year is a record of that many years; one a month, of a
+  // twelfth of a year each (by hand: 69 values, 69 years; 30 months, 2.5).
+  st::PeaksRequest yearly;
+  yearly.method = "pot";
+  yearly.threshold = 200;
+  yearly.dates = pasted_dates(69);
+  yearly.values = k_harricana;
+  Json y = st::extract_peaks(yearly);
+  EXPECT_DOUBLE_EQ(y["record_years"].get<double>(), 69);
+  EXPECT_EQ(y["n_events"], 25);  // the Harricana values above 200, each a year of its own (counted once)
+  st::PeaksRequest monthly = yearly;
+  monthly.dates.clear();
+  for (int m = 0; m < 30; ++m) {
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "%04d-%02d-01", 2001 + m / 12, 1 + m % 12);
+    monthly.dates.emplace_back(buf);
+  }
+  monthly.values.resize(30);
+  EXPECT_DOUBLE_EQ(st::extract_peaks(monthly)["record_years"].get<double>(), 2.5);
   st::PeaksRequest undated;
   undated.method = "pot";
   undated.values = std::vector<double>(1000, 0);

@@ -240,6 +240,32 @@ TEST(StatisticsDescriptive, Table) {
   EXPECT_NEAR(four["kurtosis"].get<double>(), -1.2, 1e-12);
 }
 
+TEST(StatisticsDescriptive, ConstantSeriesHaveNoSpread) {
+  // 0.3 on 10,957 days: the mean in list order is 0.3000000000000486, not 0.3,
+  // and the sum of squares about it 2.6e-23 (computed once in Python), which
+  // made NSE -5.5e23 and R² 1. Equal values have no spread at all.
+  const std::vector<double> flat(10957, 0.3);
+  std::vector<double> sim(flat.size());
+  for (std::size_t i = 0; i < sim.size(); ++i) sim[i] = 0.3 + 0.01 * static_cast<double>(i % 7);
+  Json d = st::descriptive_stats(flat);
+  EXPECT_EQ(d["std"], 0.0);
+  EXPECT_EQ(d["skew"], 0.0);
+  EXPECT_EQ(d["kurtosis"], 0.0);
+  EXPECT_EQ(d["mean"], 0.3);
+  EXPECT_EQ(st::summary_stats(flat)["stdev"], 0.0);
+  EXPECT_EQ(st::named_statistic(flat, "std"), 0.0);
+  EXPECT_FALSE(st::nash_sutcliffe(flat, sim, flat.size()));
+  EXPECT_FALSE(st::kling_gupta_efficiency(flat, sim));
+  EXPECT_FALSE(st::correlation(st::pair_moments(flat, sim, flat.size())));
+  Json p = st::performance_summary(flat, sim);
+  EXPECT_TRUE(p["metrics"]["NSE"].is_null());
+  EXPECT_TRUE(p["metrics"]["R2"].is_null());
+  EXPECT_EQ(p["note"],
+            "The observed values are all equal, so the scores that compare spreads (NSE, R2, Correlation, KGE) are not "
+            "defined.");
+  EXPECT_FALSE(st::performance_summary(sim, sim).contains("note"));
+}
+
 // --- Trend ----------------------------------------------------------------------
 
 TEST(StatisticsTrend, PublishedMannKendallValues) {
@@ -272,7 +298,20 @@ TEST(StatisticsTrend, MonthlyRainfallByAnnualMean) {
   EXPECT_EQ(t["series"]["count"], 29);
   EXPECT_EQ(t["series"]["aggregation"], "annual_mean");
   EXPECT_NE(t["mann_kendall"]["statistic"], nullptr);
-  EXPECT_EQ(t["note"].get<std::string>().rfind("1 incomplete year(s) (under 90 % of days) were left out.", 0), 0u);
+  EXPECT_EQ(t["note"].get<std::string>().rfind("1 incomplete year(s) (fewer than 11 of 12 months) were left out.", 0),
+            0u);
+  // Seven monthly values are no 7-day low: tested as given, and said so.
+  Json low = st::trend_analysis(rain.values, rain.dates, {"mann_kendall"}, 0.05, st::SeriesAggregation::annual_min7);
+  EXPECT_EQ(low["series"]["aggregation"], "none");
+  EXPECT_EQ(low["series"]["count"], 353);
+  EXPECT_EQ(low["note"].get<std::string>().rfind(
+                "The annual 7-day low flow needs daily or finer values, so every value was tested as given.", 0),
+            0u);
+  EXPECT_FALSE(st::aggregate_series(rain.values, rain.dates, st::SeriesAggregation::annual_min7));
+  // One value: the count in the singular.
+  EXPECT_NE(st::trend_analysis({4}, {}, {}, 0.05, st::SeriesAggregation::none)["note"].get<std::string>().find(
+                "Only 1 value was tested;"),
+            std::string::npos);
 }
 
 TEST(StatisticsTrend, ConstantFlowHasNoTrend) {
@@ -374,7 +413,7 @@ TEST(StatisticsBootstrap, RepeatableAndSeededFromTheData) {
   Json a = st::bootstrap_interval(v, "mean", 0.95, 500, true, "bca", 30);
   EXPECT_EQ(json::dump(a), json::dump(st::bootstrap_interval(v, "mean", 0.95, 500, true, "bca", 30)));
   EXPECT_EQ(a["method"], "bca");
-  EXPECT_EQ(a["resampling"], "moving blocks of 30 consecutive values");
+  EXPECT_EQ(a["resampling"], "circular blocks of 30 consecutive values");
   auto changed = v;
   changed[0] += 1;
   EXPECT_NE(st::bootstrap_interval(changed, "mean", 0.95, 500, true, "bca", 30)["bootstrap_samples"][5],
@@ -402,11 +441,60 @@ TEST(StatisticsBootstrap, Settings) {
   EXPECT_EQ(flat["ci_lower"], 3.0);
   EXPECT_EQ(flat["ci_upper"], 3.0);
   EXPECT_EQ(flat["bootstrap_std"], 0.0);
-  // The spread is the sample deviation (n − 1), under either name; "Median" is the mean.
+  // The spread is the sample deviation (n − 1), under either name; names in any letter case.
   EXPECT_DOUBLE_EQ(st::named_statistic({1, 2, 3, 4}, "std"), 1.2909944487358056);
   EXPECT_DOUBLE_EQ(st::named_statistic({1, 2, 3, 4}, "stdev"), 1.2909944487358056);
-  EXPECT_EQ(st::named_statistic({1, 2, 3, 10}, "Median"), 4.0);
+  EXPECT_EQ(st::named_statistic({1, 2, 3, 10}, "Median"), 2.5);
   EXPECT_EQ(st::named_statistic({1, 2, 3, 10}, "median"), 2.5);
+  EXPECT_TRUE(st::is_bootstrap_statistic("STD"));
+  EXPECT_FALSE(st::is_bootstrap_statistic("mode"));
+}
+
+TEST(StatisticsBootstrap, BlockLengthFollowsTheStep) {
+  struct Case {
+    std::size_t n;
+    bool yearly;
+    std::uint64_t block;
+  };
+  // One a year: blocks of 1; daily or undated: the cube root of n (1000 -> 10, 69 -> 4.1 -> 4).
+  const Case cases[] = {{69, true, 1}, {1000, false, 10}, {69, false, 4}};
+  for (const auto& c : cases) {
+    std::vector<std::string> dates;
+    for (std::size_t i = 0; i < c.n; ++i) dates.push_back(std::to_string(1950 + i) + "-01-01");
+    if (!c.yearly) dates = daily_dates(2000, static_cast<int>(c.n));
+    EXPECT_EQ(st::automatic_block_length(c.n, dates).length, c.block) << c.n;
+  }
+  EXPECT_EQ(st::automatic_block_length(8, {}).length, 2u);
+  EXPECT_EQ(st::automatic_block_length(69, {"1950-01-01", "1951-01-01"}).note,
+            "The values are one a year, so each was resampled on its own.");
+  // The 95 % interval of the Harricana mean with one value a block is about as
+  // wide as the t-interval: 2 × 1.9955 × 47.9616 / √69 = 23.04 (t quantile of
+  // 68 degrees of freedom from tables, the deviation computed once by hand).
+  Json h = st::bootstrap_interval(k_harricana, "mean", 0.95, 1000, false, "percentile", 1);
+  const double width = h["ci_upper"].get<double>() - h["ci_lower"].get<double>();
+  EXPECT_GT(width, 0.85 * 23.04);
+  EXPECT_LT(width, 1.1 * 23.04);
+}
+
+TEST(StatisticsBootstrap, CircularBlocksSampleEveryStep) {
+  // Every position is drawn equally often, the first and the last included.
+  auto generator = RandomGenerator::from_seed(7);
+  std::vector<std::size_t> counts(100, 0);
+  for (int r = 0; r < 2000; ++r)
+    for (std::size_t i : st::block_resample_indices(generator, 100, 30)) ++counts[i];
+  const auto [lo, hi] = std::minmax_element(counts.begin(), counts.end());
+  EXPECT_GT(*lo, 1700u);  // 2000 expected per position
+  EXPECT_LT(*hi, 2300u);
+  // A run whose first 60 of 1000 steps are a start-up transient: the NSE
+  // interval with long blocks covers its own estimate.
+  std::vector<double> o(1000), s(1000);
+  for (std::size_t i = 0; i < o.size(); ++i) {
+    o[i] = 10 + 5 * std::sin(static_cast<double>(i) / 20);
+    s[i] = o[i] + 0.5 * std::cos(static_cast<double>(i)) + (i < 60 ? 8.0 * (60 - i) / 60 : 0);
+  }
+  Json a = st::bootstrap_fit_metric(o, s, "NSE", 0.95, 500, false, 365);
+  EXPECT_LE(a["ci_lower"].get<double>(), a["point_estimate"].get<double>());
+  EXPECT_GE(a["ci_upper"].get<double>(), a["point_estimate"].get<double>());
 }
 
 TEST(StatisticsBootstrap, FitMetric) {
@@ -536,11 +624,14 @@ TEST(StatisticsGlue, TrajectoryStatistics) {
   Json t = st::calibration_trajectory_statistics(
       {entry({{"a", 0}, {"b", 0}}), entry({{"a", 0}, {"b", 0}}), entry({{"a", 2}, {"b", 4}}),
        entry({{"a", 2}, {"b", 4}, {"c", "x"}})});
-  EXPECT_EQ(json::dump(t["parameters"]["a"]), R"({"mean":1.0,"std":1.0,"min":0.0,"max":2.0,"p05":0.0,"p95":2.0})");
+  // Sample deviation of 0, 0, 2, 2 by hand: √(4 / 3) = 1.1547005383792515.
+  EXPECT_EQ(json::dump(t["parameters"]["a"]),
+            R"({"mean":1.0,"std":1.1547005383792515,"min":0.0,"max":2.0,"p05":0.0,"p95":2.0})");
   EXPECT_EQ(json::dump(t["correlation_matrix"]), "[[1.0,1.0],[1.0,1.0]]");
   EXPECT_EQ(t["n_samples"], 4);
   Json two = st::calibration_trajectory_statistics({entry({{"a", 1}}), entry({{"a", 3}})});
   EXPECT_DOUBLE_EQ(two["parameters"]["a"]["p05"].get<double>(), 1.1);
+  EXPECT_DOUBLE_EQ(two["parameters"]["a"]["std"].get<double>(), std::sqrt(2.0));  // (1 − 2)² + (3 − 2)² over 1
   EXPECT_EQ(two["correlation_matrix"][0][0], 0.9999999999999998);
   Json flat = st::calibration_trajectory_statistics(
       {entry({{"a", 2}, {"b", 1}}), entry({{"a", 2}, {"b", 5}}), entry({{"a", 2}, {"b", 3}})});

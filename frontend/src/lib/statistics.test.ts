@@ -3,6 +3,7 @@ import { categoryLabelInterval, lineChartRows, niceTicks } from "./chart-scale";
 import {
   analysisReadiness,
   calibrationLabel,
+  compactDates,
   DEFAULT_STATISTICS_PREFS,
   distributionInUse,
   formatChance,
@@ -206,5 +207,28 @@ describe("categoryLabelInterval", () => {
     expect(categoryLabelInterval(1, 60, 500, 32, false)).toBe(0);
     expect(categoryLabelInterval(1, 60, 500, 8, true)).toBe(0);
     expect(Number.isFinite(categoryLabelInterval(400, 60, 0, 32, false))).toBe(true);
+  });
+});
+
+describe("compactDates", () => {
+  it("sends a regular series as its first date and step, anything else as the list", () => {
+    // 11 years of hours: 96,432 texts become two fields.
+    const hours = Array.from({ length: 96_432 }, (_, i) => {
+      const d = new Date(Date.UTC(2000, 0, 1) + i * 3_600_000);
+      return d.toISOString().slice(0, 19).replace("T", " ");
+    });
+    expect(compactDates(hours, "dates")).toEqual({ time_start: "2000-01-01 00:00:00", time_step_seconds: 3600 });
+    expect(compactDates(["2001-01-01", "2001-01-02", "2001-01-03"], "timestamps")).toEqual({ time_start: "2001-01-01", time_step_seconds: 86400 });
+    // Raven's hourly rows: midnight without its time.
+    expect(compactDates(["2001-01-01 22:00:00", "2001-01-01 23:00:00", "2001-01-02", "2001-01-02 01:00:00"], "dates")).toEqual({
+      time_start: "2001-01-01 22:00:00",
+      time_step_seconds: 3600,
+    });
+    // One value a year (leap years break the step), a gap, or unreadable texts: the list.
+    const yearly = ["2000-01-01", "2001-01-01", "2002-01-01"];
+    expect(compactDates(yearly, "dates")).toEqual({ dates: yearly });
+    const gap = ["2001-01-01", "2001-01-02", "2001-01-04"];
+    expect(compactDates(gap, "dates")).toEqual({ dates: gap });
+    expect(compactDates(["0", "1", "2"], "dates")).toEqual({ dates: ["0", "1", "2"] });
   });
 });

@@ -185,7 +185,7 @@ export const DEFAULT_STATISTICS_PREFS: StatisticsPrefs = {
     statistic: "mean",
     confidenceLevel: "0.95",
     nBootstrap: "1000",
-    blockLength: "30",
+    blockLength: "",
   },
   trends: { tests: ["mann_kendall", "sens_slope", "pettitt"], alpha: "0.05", aggregation: "annual_mean" },
   prediction: { lowerLevel: "0.05", upperLevel: "0.95" },
@@ -427,4 +427,30 @@ export function statisticsLaunchUrl(projectId: string, tab: string, inputMode: s
   const q = new URLSearchParams({ tab, source: inputMode, run: "1" });
   if (inputMode === "project" && selectedId) q.set(selectedId.startsWith("pair:") ? "pairId" : "seriesId", selectedId);
   return `/project/${encodeURIComponent(projectId)}/statistics?${q.toString()}`;
+}
+
+const DATE_TEXT = /^(\d{4})-(\d{2})-(\d{2})(?:[T ](\d{2}):(\d{2}):(\d{2}))?$/;
+
+function secondsOf(text: string): number | null {
+  const m = DATE_TEXT.exec(text);
+  if (!m) return null;
+  const [, y, mo, d, h = "0", mi = "0", s = "0"] = m;
+  return Date.UTC(Number(y), Number(mo) - 1, Number(d), Number(h), Number(mi), Number(s)) / 1000;
+}
+
+/**
+ * The dates of a request: a regular series (one step between all its times)
+ * goes as its first date and step, which the server writes out again (Raven's
+ * midnight rows without their time come back as "hh:mm:ss" 00:00:00, the same
+ * instant), so a long hourly run stays under the request size limit; any
+ * other list goes as it is under `key`.
+ */
+export function compactDates(timestamps: string[], key: string): Record<string, unknown> {
+  if (timestamps.length < 3) return { [key]: timestamps };
+  const first = secondsOf(timestamps[0]);
+  const second = secondsOf(timestamps[1]);
+  if (first === null || second === null || !(second > first)) return { [key]: timestamps };
+  const step = second - first;
+  for (let i = 2; i < timestamps.length; i++) if (secondsOf(timestamps[i]) !== first + step * i) return { [key]: timestamps };
+  return { time_start: timestamps[0], time_step_seconds: step };
 }

@@ -45,6 +45,30 @@ std::vector<std::string> texts(RecordReader& r, const char* key, const char* ali
   return r.optional_text_list(key, alias).value_or(std::vector<std::string>{});
 }
 
+// A regular series may send its first date and its step instead of a date
+// per value ("time_start", "time_step_seconds"), which keeps the body of a
+// long hourly run small.
+struct RegularTime {
+  std::optional<std::string> start;
+  std::optional<double> step_seconds;
+};
+
+RegularTime regular_time(RecordReader& r) {
+  return {r.optional_string("time_start"), r.optional_number("time_step_seconds")};
+}
+
+// The date texts of n values: the list, or the texts of the regular series.
+std::vector<std::string> dates_of(std::vector<std::string> list, const RegularTime& time, std::size_t n) {
+  if (!time.start && !time.step_seconds) return list;
+  if (!list.empty()) throw ApiError::bad_request("Send either the dates or time_start and time_step_seconds, not both.");
+  if (!time.start || !time.step_seconds)
+    throw ApiError::bad_request("time_start and time_step_seconds go together.");
+  auto dates = st::regular_dates(*time.start, *time.step_seconds, n);
+  if (!dates)
+    throw ApiError::bad_request("time_start must be a date such as 2010-01-01 00:00:00, and time_step_seconds above 0.");
+  return std::move(*dates);
+}
+
 // --- Descriptive, performance, trend, frequency of values --------------------
 
 Response api_describe_values(AppState&, Request& req) {
@@ -60,11 +84,13 @@ Response api_analyse_frequency(AppState&, Request& req) {
 }
 
 Response api_describe_panel_series(AppState&, Request& req) {
-  auto values = read_statistics_body(req, "PanelSeriesBody", {"values", "timestamps"}, [](RecordReader& r) {
-    auto v = numbers(r, "values", "data");
-    texts(r, "timestamps", "dates");
-    return v;
-  });
+  auto values = read_statistics_body(req, "PanelSeriesBody", {"values", "timestamps", "time_start", "time_step_seconds"},
+                                     [](RecordReader& r) {
+                                       auto v = numbers(r, "values", "data");
+                                       texts(r, "timestamps", "dates");
+                                       regular_time(r);
+                                       return v;
+                                     });
   return Response::json(st::descriptive_stats(values));
 }
 
@@ -84,12 +110,15 @@ Response api_summarize_performance(AppState&, Request& req) {
 struct TrendBody {
   std::vector<double> values;
   std::vector<std::string> timestamps, tests;
+  RegularTime time;
   std::optional<double> alpha;
   std::optional<std::string> aggregation;
 };
 
 Response api_analyse_trend(AppState&, Request& req) {
-  auto b = read_statistics_body(req, "TrendBody", {"values", "timestamps", "tests", "alpha", "aggregation"},
+  auto b = read_statistics_body(req, "TrendBody",
+                                {"values", "timestamps", "tests", "alpha", "aggregation", "time_start",
+                                 "time_step_seconds"},
                                 [](RecordReader& r) {
                                   TrendBody t;
                                   t.values = numbers(r, "values", "data");
@@ -97,16 +126,41 @@ Response api_analyse_trend(AppState&, Request& req) {
                                   t.tests = texts(r, "tests");
                                   t.alpha = r.optional_number("alpha");
                                   t.aggregation = r.optional_string("aggregation");
+                                  t.time = regular_time(r);
                                   return t;
                                 });
-  return Response::json(st::trend_analysis(b.values, b.timestamps, b.tests, b.alpha.value_or(0.05),
-                                           st::parse_trend_aggregation(b.aggregation)));
+  b.timestamps = dates_of(std::move(b.timestamps), b.time, b.values.size());
+  const auto kind = st::parse_trend_aggregation(b.aggregation);
+  if (kind == st::SeriesAggregation::annual_min7)
+    if (const auto step = st::regular_step_of_dates(b.timestamps, b.values.size());
+        step && *step > st::k_daily_step_days)
+      throw ApiError::bad_request("The annual 7-day low flow needs daily or finer values, and these are about " +
+                                  st::whole_number(*step) + " days apart. Choose another aggregation.");
+  return Response::json(st::trend_analysis(b.values, b.timestamps, b.tests, b.alpha.value_or(0.05), kind));
 }
 
 // --- Bootstraps and prediction intervals -------------------------------------
 
+// The block length asked for, or the one chosen from the series' step with
+// the sentence saying so.
+std::pair<std::uint64_t, std::string> block_length_of(const std::optional<std::uint64_t>& asked, std::size_t n,
+                                                      const std::vector<std::string>& timestamps) {
+  if (asked) return {*asked, ""};
+  auto choice = st::automatic_block_length(n, timestamps);
+  return {choice.length, std::move(choice.note)};
+}
+
+Json with_block_note(Json out, const std::string& note) {
+  if (note.empty()) return out;
+  auto it = out.find("note");
+  out["note"] = it != out.end() && it->is_string() ? note + " " + it->get<std::string>() : note;
+  return out;
+}
+
 struct BootstrapBody {
   std::vector<double> values;
+  std::vector<std::string> timestamps;
+  RegularTime time;
   std::optional<std::string> statistic, method;
   std::optional<std::uint64_t> block_length, n_bootstrap;
   std::optional<double> confidence_level;
@@ -116,10 +170,13 @@ struct BootstrapBody {
 Response api_bootstrap_uncertainty(AppState&, Request& req) {
   auto b = read_statistics_body(
       req, "BootstrapBody",
-      {"values", "statistic", "method", "block_length", "n_bootstrap", "confidence_level", "include_samples"},
+      {"values", "statistic", "method", "block_length", "n_bootstrap", "confidence_level", "include_samples",
+       "timestamps", "time_start", "time_step_seconds"},
       [](RecordReader& r) {
         BootstrapBody t;
         t.values = numbers(r, "values", "data");
+        t.timestamps = texts(r, "timestamps", "dates");
+        t.time = regular_time(r);
         t.statistic = r.optional_string("statistic");
         t.method = r.optional_string("method");
         t.block_length = r.optional_unsigned("block_length");
@@ -129,17 +186,24 @@ Response api_bootstrap_uncertainty(AppState&, Request& req) {
         return t;
       });
   if (b.values.size() < 2) throw ApiError::bad_request("Need at least 2 values for a bootstrap.");
+  b.timestamps = dates_of(std::move(b.timestamps), b.time, b.values.size());
   const std::string method = text::lower_ascii(b.method.value_or("percentile"));
   if (method != "percentile" && method != "bca")
     throw ApiError::bad_request("Unknown bootstrap method \"" + method + "\". Use percentile or bca.");
-  return Response::json(st::bootstrap_interval(b.values, b.statistic.value_or("mean"),
-                                               b.confidence_level.value_or(0.95), b.n_bootstrap.value_or(500),
-                                               b.include_samples.value_or(false), method,
-                                               b.block_length.value_or(st::k_default_block_length)));
+  const std::string statistic = b.statistic.value_or("mean");
+  if (!st::is_bootstrap_statistic(statistic))
+    throw ApiError::bad_request("Unknown statistic \"" + statistic + "\". Use mean, median or std.");
+  const auto [block, block_note] = block_length_of(b.block_length, b.values.size(), b.timestamps);
+  return Response::json(with_block_note(
+      st::bootstrap_interval(b.values, statistic, b.confidence_level.value_or(0.95), b.n_bootstrap.value_or(500),
+                             b.include_samples.value_or(false), method, block),
+      block_note));
 }
 
 struct ModelBootstrapBody {
   std::vector<double> observed, simulated;
+  std::vector<std::string> timestamps;
+  RegularTime time;
   std::optional<std::string> metric;
   std::optional<std::uint64_t> block_length, n_bootstrap;
   std::optional<double> confidence_level;
@@ -149,11 +213,14 @@ struct ModelBootstrapBody {
 Response api_bootstrap_model_metric(AppState&, Request& req) {
   auto b = read_statistics_body(req, "ModelBootstrapBody",
                                 {"observed", "simulated", "metric", "block_length", "n_bootstrap",
-                                 "confidence_level", "include_samples"},
+                                 "confidence_level", "include_samples", "timestamps", "time_start",
+                                 "time_step_seconds"},
                                 [](RecordReader& r) {
                                   ModelBootstrapBody t;
                                   t.observed = required_numbers(r, "observed");
                                   t.simulated = required_numbers(r, "simulated");
+                                  t.timestamps = texts(r, "timestamps", "dates");
+                                  t.time = regular_time(r);
                                   t.metric = r.optional_string("metric");
                                   t.block_length = r.optional_unsigned("block_length");
                                   t.n_bootstrap = r.optional_unsigned("n_bootstrap");
@@ -166,9 +233,13 @@ Response api_bootstrap_model_metric(AppState&, Request& req) {
   const std::string metric = b.metric.value_or("NSE");
   if (!st::is_bootstrap_metric(metric))
     throw ApiError::bad_request("Unknown metric \"" + metric + "\". Use NSE, KGE, RMSE or PBIAS.");
-  return Response::json(st::bootstrap_fit_metric(b.observed, b.simulated, metric, b.confidence_level.value_or(0.95),
-                                                 b.n_bootstrap.value_or(500), b.include_samples.value_or(false),
-                                                 b.block_length.value_or(st::k_default_block_length)));
+  const std::size_t paired = std::min(b.observed.size(), b.simulated.size());
+  b.timestamps = dates_of(std::move(b.timestamps), b.time, paired);
+  const auto [block, block_note] = block_length_of(b.block_length, paired, b.timestamps);
+  return Response::json(with_block_note(
+      st::bootstrap_fit_metric(b.observed, b.simulated, metric, b.confidence_level.value_or(0.95),
+                               b.n_bootstrap.value_or(500), b.include_samples.value_or(false), block),
+      block_note));
 }
 
 struct PredictionBody {
@@ -269,7 +340,8 @@ double completeness(std::optional<double> v) {
   return std::min(*v > 1 ? *v / 100 : *v, 1.0);
 }
 
-st::PeaksRequest read_peaks_fields(RecordReader& r, bool with_periods, std::vector<double>* periods) {
+st::PeaksRequest read_peaks_fields(RecordReader& r, bool with_periods, std::vector<double>* periods,
+                                   RegularTime* time) {
   st::PeaksRequest p;
   p.dates = texts(r, "dates");
   p.values = required_numbers(r, "values");
@@ -279,27 +351,34 @@ st::PeaksRequest read_peaks_fields(RecordReader& r, bool with_periods, std::vect
   p.water_year = r.optional_bool("water_year", Null::refused).value_or(false);
   p.min_separation_days = separation_days(r.optional_number("min_separation_days"));
   p.min_completeness = completeness(r.optional_number("min_completeness"));
+  *time = regular_time(r);
   return p;
 }
 
 Response api_extract_peaks(AppState&, Request& req) {
+  RegularTime time;
   auto p = read_statistics_body(
       req, "PeaksBody",
-      {"dates", "values", "method", "threshold", "water_year", "min_separation_days", "min_completeness"},
-      [](RecordReader& r) { return read_peaks_fields(r, false, nullptr); });
+      {"dates", "values", "method", "threshold", "water_year", "min_separation_days", "min_completeness",
+       "time_start", "time_step_seconds"},
+      [&time](RecordReader& r) { return read_peaks_fields(r, false, nullptr, &time); });
+  p.dates = dates_of(std::move(p.dates), time, p.values.size());
   return Response::json(st::extract_peaks(p));
 }
 
 Response api_analyse_frequency_panel(AppState&, Request& req) {
+  RegularTime time;
   auto f = read_statistics_body(req, "FrequencyPanelBody",
                                 {"dates", "values", "method", "return_periods", "threshold", "water_year",
-                                 "min_separation_days", "min_completeness", "distribution"},
-                                [](RecordReader& r) {
+                                 "min_separation_days", "min_completeness", "distribution", "time_start",
+                                 "time_step_seconds"},
+                                [&time](RecordReader& r) {
                                   st::FrequencyRequest t;
-                                  t.peaks = read_peaks_fields(r, true, &t.return_periods);
+                                  t.peaks = read_peaks_fields(r, true, &t.return_periods, &time);
                                   if (auto d = r.optional_string("distribution")) t.distribution = *d;
                                   return t;
                                 });
+  f.peaks.dates = dates_of(std::move(f.peaks.dates), time, f.peaks.values.size());
   return Response::json(st::frequency_analysis(f));
 }
 

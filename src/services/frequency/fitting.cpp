@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "services/frequency.hpp"
+#include "services/statistics.hpp"
 #include "util/random.hpp"
 
 namespace qm::frequency {
@@ -114,6 +115,8 @@ std::optional<FittedDistribution> fit_gpd(const std::vector<double>& sample, dou
 std::vector<FittedDistribution> fit_candidates(const std::vector<double>& sample, bool pot,
                                                std::optional<double> threshold) {
   std::vector<FittedDistribution> out;
+  // Equal values have no spread to fit, however small the rounding of their moments.
+  if (statistics::all_equal(sample)) return out;
   auto add = [&](std::optional<FittedDistribution> d) {
     if (d) out.push_back(*d);
   };

@@ -2,7 +2,10 @@
 // incomplete gamma function and its inverse, the normal quantile.
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <numbers>
+
+#include <boost/math/special_functions/gamma.hpp>
 
 #include "services/frequency.hpp"
 
@@ -51,21 +54,14 @@ double regularized_lower_gamma(double a, double x) {
 }
 
 double gamma_quantile(double q, double a) {
-  double hi = std::max(a, 1.0);
-  while (regularized_lower_gamma(a, hi) < q) {
-    hi *= 2;
-    if (hi > 1e8) break;
-  }
-  double lo = 0;
-  for (int i = 0; i < 200; ++i) {
-    const double mid = (lo + hi) / 2;
-    if (regularized_lower_gamma(a, mid) < q)
-      lo = mid;
-    else
-      hi = mid;
-    if (hi - lo <= std::max(hi, 1.0) * 1e-12) break;
-  }
-  return (lo + hi) / 2;
+  // Boost's inverse (a good first guess refined by Halley steps) takes a few
+  // evaluations where halving an interval took dozens: large shapes, the
+  // small skews of log-Pearson III, made the bootstrap slow.
+  using namespace boost::math::policies;
+  using quiet = policy<domain_error<ignore_error>, overflow_error<ignore_error>, evaluation_error<ignore_error>>;
+  if (!(a > 0) || !(q > 0)) return 0;
+  if (q >= 1) return std::numeric_limits<double>::infinity();
+  return boost::math::gamma_p_inv(a, q, quiet());
 }
 
 double acklam_normal_quantile(double p) {

@@ -109,7 +109,7 @@ NseRmse nse_rmse(const std::vector<double>& o, const std::vector<double>& s) {
   const std::size_t n = std::min(o.size(), s.size());
   if (n == 0) return out;
   const auto sums = statistics::error_sums(o, s, n);
-  if (sums.squared_deviations != 0) {
+  if (sums.squared_deviations != 0 && !statistics::all_equal(o, n)) {
     double v = 1.0 - sums.squared_errors / sums.squared_deviations;
     if (std::isfinite(v)) out.nse = v;
   }

@@ -24,7 +24,7 @@ std::string block_note(std::uint64_t requested, std::size_t n, std::size_t max) 
 }
 
 std::string resampling_text(std::size_t block) {
-  return block > 1 ? "moving blocks of " + std::to_string(block) + " consecutive values"
+  return block > 1 ? "circular blocks of " + std::to_string(block) + " consecutive values"
                    : "independent values (i.i.d.)";
 }
 
@@ -58,13 +58,20 @@ std::string join_notes(const std::vector<std::string>& notes) {
 
 }  // namespace
 
-double named_statistic(const std::vector<double>& values, std::string_view name) {
+bool is_bootstrap_statistic(std::string_view name) {
+  const std::string lower = text::lower_ascii(name);
+  return lower == "mean" || lower == "median" || lower == "std" || lower == "stdev";
+}
+
+double named_statistic(const std::vector<double>& values, std::string_view statistic) {
   const std::size_t n = values.size();
   if (n == 0) return 0;
+  const std::string name = text::lower_ascii(statistic);
   double sum = 0;
   for (double v : values) sum += v;
   const double mean = sum / static_cast<double>(n);
   if (name == "std" || name == "stdev") {
+    if (all_equal(values)) return 0;
     double ss = 0;
     for (double v : values) ss += (v - mean) * (v - mean);
     return std::sqrt(ss / static_cast<double>(n - 1));
@@ -82,12 +89,26 @@ std::vector<std::size_t> block_resample_indices(RandomGenerator& generator, std:
   if (n == 0) return out;
   const std::size_t L = block == 0 ? 1 : std::min(block, n);
   out.reserve(n);
+  // Blocks wrap from the last position to the first, so every position is
+  // drawn equally often, the first and last steps of a run included.
   while (out.size() < n) {
-    const auto s = static_cast<std::size_t>(generator.inclusive(0, n - L));
+    auto at = static_cast<std::size_t>(generator.inclusive(0, n - 1));
     const std::size_t k = std::min(L, n - out.size());
-    for (std::size_t i = 0; i < k; ++i) out.push_back(s + i);
+    for (std::size_t i = 0; i < k; ++i) {
+      out.push_back(at);
+      if (++at == n) at = 0;
+    }
   }
   return out;
+}
+
+BlockChoice automatic_block_length(std::size_t n, const std::vector<std::string>& dates) {
+  const auto step = regular_step_of_dates(dates, n);
+  if (step && *step >= k_yearly_step_days)
+    return {1, "The values are one a year, so each was resampled on its own."};
+  const auto L = static_cast<std::uint64_t>(std::max(1.0, std::round(std::cbrt(static_cast<double>(n)))));
+  return {L, "Blocks of " + std::to_string(L) + " consecutive values (about the cube root of the " + std::to_string(n) +
+                 " values) were resampled together, as neighbouring steps of a series are alike."};
 }
 
 double normal_quantile_approx(double p) {

@@ -14,9 +14,18 @@
 
 namespace qm::statistics {
 
+bool all_equal(const std::vector<double>& values, std::size_t n) {
+  n = std::min(n, values.size());
+  for (std::size_t i = 1; i < n; ++i)
+    if (values[i] != values[0]) return false;
+  return true;
+}
+
 PairMoments pair_moments(const std::vector<double>& o, const std::vector<double>& s, std::size_t n) {
   PairMoments m;
   if (n == 0) return m;
+  m.observed_constant = all_equal(o, n);
+  m.simulated_constant = all_equal(s, n);
   double so = 0, ss = 0;
   for (std::size_t i = 0; i < n; ++i) {
     so += o[i];
@@ -34,7 +43,8 @@ PairMoments pair_moments(const std::vector<double>& o, const std::vector<double>
 }
 
 std::optional<double> correlation(const PairMoments& m) {
-  if (m.squares_observed == 0 || m.squares_simulated == 0) return std::nullopt;
+  if (m.observed_constant || m.simulated_constant || m.squares_observed == 0 || m.squares_simulated == 0)
+    return std::nullopt;
   return m.cross / (std::sqrt(m.squares_observed) * std::sqrt(m.squares_simulated));
 }
 
@@ -54,7 +64,7 @@ ErrorSums error_sums(const std::vector<double>& o, const std::vector<double>& s,
 std::optional<double> nash_sutcliffe(const std::vector<double>& o, const std::vector<double>& s, std::size_t n) {
   if (n == 0) return std::nullopt;
   const ErrorSums e = error_sums(o, s, n);
-  if (e.squared_deviations == 0) return std::nullopt;
+  if (e.squared_deviations == 0 || all_equal(o, n)) return std::nullopt;
   return 1.0 - e.squared_errors / e.squared_deviations;
 }
 
@@ -140,6 +150,8 @@ Json summary_stats(const std::vector<double>& values) {
   out["max"] = num(hi);
   if (n == 1) {
     out["stdev"] = nullptr;
+  } else if (all_equal(values)) {
+    out["stdev"] = std::isfinite(values[0]) ? Json(0.0) : Json(nullptr);
   } else {
     double ss = 0;
     for (double v : values) ss += (v - mean) * (v - mean);
@@ -229,6 +241,66 @@ double time_field(std::string_view f) {
 }  // namespace
 
 bool is_leap_year(std::int64_t year) { return year % 400 == 0 || (year % 4 == 0 && year % 100 != 0); }
+
+std::optional<std::vector<std::string>> regular_dates(std::string_view start, double step_seconds, std::size_t n) {
+  const std::string_view t = text::trim_white_space(start);
+  const auto first = parse_day_number(t);
+  if (!first || !(step_seconds > 0) || !std::isfinite(step_seconds)) return std::nullopt;
+  const auto first_second = static_cast<std::int64_t>(std::llround(*first * 86400));
+  const bool with_time = t.find_first_of("T ") != std::string_view::npos || std::fmod(step_seconds, 86400) != 0;
+  const double last = static_cast<double>(first_second) + step_seconds * static_cast<double>(n ? n - 1 : 0);
+  // 0000-01-01 and 9999-12-31 as seconds from 1970.
+  if (static_cast<double>(first_second) < -62167219200.0 || last > 253402214400.0) return std::nullopt;
+  std::vector<std::string> out;
+  out.reserve(n);
+  char buf[32];
+  for (std::size_t i = 0; i < n; ++i) {
+    const auto at = first_second + static_cast<std::int64_t>(std::llround(step_seconds * static_cast<double>(i)));
+    const std::int64_t day = at >= 0 ? at / 86400 : (at - 86399) / 86400;
+    const std::int64_t second = at - day * 86400;
+    // Civil date of a day number (days_from_civil inverted).
+    const std::int64_t z = day + 719468;
+    const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+    const std::int64_t doe = z - era * 146097;
+    const std::int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+    const std::int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+    const std::int64_t mp = (5 * doy + 2) / 153;
+    const std::int64_t d = doy - (153 * mp + 2) / 5 + 1;
+    const std::int64_t m = mp < 10 ? mp + 3 : mp - 9;
+    const std::int64_t y = yoe + era * 400 + (m <= 2);
+    if (with_time)
+      std::snprintf(buf, sizeof buf, "%04lld-%02lld-%02lld %02lld:%02lld:%02lld", static_cast<long long>(y),
+                    static_cast<long long>(m), static_cast<long long>(d), static_cast<long long>(second / 3600),
+                    static_cast<long long>(second / 60 % 60), static_cast<long long>(second % 60));
+    else
+      std::snprintf(buf, sizeof buf, "%04lld-%02lld-%02lld", static_cast<long long>(y), static_cast<long long>(m),
+                    static_cast<long long>(d));
+    out.emplace_back(buf);
+  }
+  return out;
+}
+
+std::optional<double> regular_step_days(const std::vector<std::optional<double>>& days) {
+  std::vector<double> steps;
+  const std::optional<double>* previous = nullptr;
+  for (const auto& d : days) {
+    if (!d) continue;
+    if (previous && *d > **previous) steps.push_back(*d - **previous);
+    previous = &d;
+  }
+  if (steps.empty()) return std::nullopt;
+  const auto middle = steps.begin() + static_cast<std::ptrdiff_t>((steps.size() - 1) / 2);
+  std::nth_element(steps.begin(), middle, steps.end());
+  return *middle;
+}
+
+std::optional<double> regular_step_of_dates(const std::vector<std::string>& dates, std::size_t n) {
+  n = std::min(n, dates.size());
+  std::vector<std::optional<double>> days;
+  days.reserve(n);
+  for (std::size_t i = 0; i < n; ++i) days.push_back(parse_day_number(dates[i]));
+  return regular_step_days(days);
+}
 
 std::optional<YearMonth> parse_leading_date(std::string_view text) {
   const std::string_view d = date_part(text);
@@ -386,6 +458,14 @@ std::optional<AggregatedSeries> aggregate_read_series(const std::vector<double>&
     ++*month_count;
   }
   if (periods.empty()) return std::nullopt;
+  if (mode == SeriesAggregation::annual_min7) {
+    // Seven consecutive values of coarser data are no 7-day window.
+    std::vector<std::optional<double>> days;
+    days.reserve(dates.size());
+    for (const auto& d : dates) days.push_back(d.day);
+    const auto step = regular_step_days(days);
+    if (step && *step > k_daily_step_days) return std::nullopt;
+  }
   // Monthly data: no calendar month holds more than one value.
   const bool monthly_data =
       std::all_of(per_month.begin(), per_month.end(), [](const auto& e) { return e.second <= 1; });

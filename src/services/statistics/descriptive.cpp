@@ -21,8 +21,11 @@ Json descriptive_stats(const std::vector<double>& values) {
   const double mean = sum / nd;
   std::vector<double> sorted = values;
   std::stable_sort(sorted.begin(), sorted.end());
+  // All values equal: no spread, whatever rounding the mean brought in.
+  const bool constant = all_equal(values);
   double m2 = 0;
-  for (double v : values) m2 += (v - mean) * (v - mean);
+  if (!constant)
+    for (double v : values) m2 += (v - mean) * (v - mean);
   m2 /= nd;
 
   Json skew = nullptr, kurtosis = nullptr;
@@ -44,7 +47,7 @@ Json descriptive_stats(const std::vector<double>& values) {
       }
     }
   }
-  out["mean"] = mean;
+  out["mean"] = constant ? values[0] : mean;
   out["median"] = interpolated_quantile(sorted, 0.5);
   out["std"] = n >= 2 ? Json(std::sqrt(m2 * nd / (nd - 1))) : Json(nullptr);
   out["min"] = sorted.front();
@@ -71,6 +74,10 @@ Json performance_summary(const std::vector<double>& o, const std::vector<double>
   Json out = Json::object();
   out["aligned_count"] = n;
   out["metrics"] = std::move(metrics);
+  if (n >= 2 && (all_equal(o, n) || all_equal(s, n)))
+    out["note"] = std::string("The ") + (all_equal(o, n) ? "observed" : "simulated") +
+                  " values are all equal, so the scores that compare spreads (NSE, R2, Correlation, KGE) are not "
+                  "defined.";
   return out;
 }
 

@@ -2,6 +2,7 @@
 // frequency analysis with return levels and bootstrap intervals, and the
 // empirical frequency of a series.
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <limits>
 #include <unordered_map>
@@ -56,8 +57,10 @@ Json annual_maxima(const PeaksRequest& r) {
     double max = 0;
     std::string date;
     std::unordered_set<std::int64_t> days;
+    std::uint32_t months = 0;  // bit m − 1 for each month holding a value
     std::size_t values = 0;
   };
+  std::vector<std::optional<double>> day_numbers;
   std::vector<Year> years;
   std::unordered_map<std::string, std::size_t> index;
   for (std::size_t i = 0; i < r.values.size(); ++i) {
@@ -75,15 +78,24 @@ Json annual_maxima(const PeaksRequest& r) {
       y.date = date_text;
     }
     if (date)
-      if (auto day = parse_day_number(*date)) y.days.insert(static_cast<std::int64_t>(std::floor(*day)));
+      if (auto day = parse_day_number(*date)) {
+        y.days.insert(static_cast<std::int64_t>(std::floor(*day)));
+        if (auto ym = parse_leading_date(*date)) y.months |= 1u << (ym->month - 1);
+        day_numbers.push_back(day);
+      }
   }
+  // Monthly values: a year's coverage is its months with a value out of 12.
+  const auto step = regular_step_days(day_numbers);
+  const bool monthly = step && *step >= k_monthly_step_days && *step < k_yearly_step_days;
   // Values that are already one per year are the years' extremes.
   const bool one_per_year = std::all_of(years.begin(), years.end(), [](const Year& y) { return y.values <= 1; });
   Json peaks = Json::array(), labels = Json::array(), dates = Json::array(), skipped = Json::array();
   for (const auto& y : years) {
     const auto number = label_year(y.label);
     if (!one_per_year && number && !y.days.empty()) {
-      const double coverage = static_cast<double>(y.days.size()) / (is_leap_year(*number) ? 366.0 : 365.0);
+      const double coverage =
+          monthly ? static_cast<double>(std::popcount(y.months)) / 12
+                  : static_cast<double>(y.days.size()) / (is_leap_year(*number) ? 366.0 : 365.0);
       if (coverage < r.min_completeness) {
         Json s = Json::object();
         s["year"] = y.label;
@@ -113,11 +125,14 @@ Json annual_maxima(const PeaksRequest& r) {
 Json peaks_over_threshold(const PeaksRequest& r) {
   const double threshold = r.threshold ? *r.threshold : std::numeric_limits<double>::infinity();
   const double separation = std::isfinite(r.min_separation_days) && r.min_separation_days > 0 ? r.min_separation_days : 0;
-  auto time_of = [&](std::size_t i) {
-    if (i < r.dates.size())
-      if (auto d = parse_day_number(r.dates[i])) return *d;
-    return static_cast<double>(i);
-  };
+  std::vector<std::optional<double>> day(std::min(r.values.size(), r.dates.size()));
+  for (std::size_t i = 0; i < day.size(); ++i) day[i] = parse_day_number(r.dates[i]);
+  auto time_of = [&](std::size_t i) { return i < day.size() && day[i] ? *day[i] : static_cast<double>(i); };
+  // Neighbouring positions further apart than one and a half steps have a
+  // gap in the data between them. Undated values are one step apart. Monthly
+  // and coarser values are each their own period, so they form no runs.
+  const double step = regular_step_days(day).value_or(1);
+  const bool runs = step < k_monthly_step_days;
   std::vector<std::size_t> events;
   std::optional<std::size_t> peak, last;
   std::size_t exceedances = 0;
@@ -125,9 +140,15 @@ Json peaks_over_threshold(const PeaksRequest& r) {
     const double v = r.values[i];
     if (!(std::isfinite(v) && v > threshold)) continue;
     ++exceedances;
-    // A later exceedance joins the open event while less than the separation
-    // has passed since the last one, also when no value lies between them.
-    if (last && time_of(i) - time_of(*last) < separation) {
+    // An exceedance right after the last one, with no gap in the data, is the
+    // same run above the threshold. After a drop, or across a gap in the data,
+    // it joins the open event while less than the separation has passed.
+    bool joins = false;
+    if (last) {
+      const double gap = time_of(i) - time_of(*last);
+      joins = (runs && i == *last + 1 && gap <= 1.5 * step) || gap < separation;
+    }
+    if (joins) {
       if (v > r.values[*peak]) peak = i;
     } else {
       if (peak) events.push_back(*peak);
@@ -144,12 +165,23 @@ Json peaks_over_threshold(const PeaksRequest& r) {
     dates.push_back(date ? *date : std::to_string(e));
     labels.push_back(year_label(date, r.water_year));
   }
-  // The record is the days that hold a value, not the span of the dates.
-  std::unordered_set<std::int64_t> days;
-  for (std::size_t i = 0; i < r.values.size() && i < r.dates.size(); ++i)
-    if (std::isfinite(r.values[i]))
-      if (auto d = parse_day_number(r.dates[i])) days.insert(static_cast<std::int64_t>(std::floor(*d)));
-  const double record_days = days.empty() ? static_cast<double>(r.values.size()) : static_cast<double>(days.size());
+  // The record is the time that holds a value, not the span of the dates:
+  // the days holding one, or for monthly and yearly values the months or
+  // years holding one.
+  std::unordered_set<std::int64_t> periods;
+  const bool yearly = step >= k_yearly_step_days, monthly = step >= k_monthly_step_days;
+  for (std::size_t i = 0; i < day.size(); ++i) {
+    if (!std::isfinite(r.values[i]) || !day[i]) continue;
+    if (monthly) {
+      if (auto ym = parse_leading_date(r.dates[i]))
+        periods.insert(yearly ? ym->year : static_cast<std::int64_t>(ym->year) * 12 + ym->month);
+    } else {
+      periods.insert(static_cast<std::int64_t>(std::floor(*day[i])));
+    }
+  }
+  const double period_days = yearly ? 365.25 : monthly ? 365.25 / 12 : 1;
+  const double record_days = periods.empty() ? static_cast<double>(r.values.size())
+                                             : static_cast<double>(periods.size()) * period_days;
 
   Json out = Json::object();
   out["method"] = "pot";
@@ -367,8 +399,13 @@ Json frequency_analysis(const FrequencyRequest& request) {
             " years, so they aren't estimated.";
   }
   if (auto skipped = non_negative_integer(r, "n_skipped_years"); skipped && *skipped > 0)
+  {
+    const auto step = regular_step_of_dates(request.peaks.dates, request.peaks.values.size());
+    const bool monthly = step && *step >= k_monthly_step_days && *step < k_yearly_step_days;
     note += " " + std::to_string(*skipped) + " incomplete year(s) (under " +
-            whole_number(100 * request.peaks.min_completeness) + " % of days) were left out.";
+            whole_number(100 * request.peaks.min_completeness) + (monthly ? " % of months" : " % of days") +
+            ") were left out.";
+  }
   const auto events = non_negative_integer(r, "n_events");
   const auto exceed = non_negative_integer(r, "exceedances");
   if (events && exceed)

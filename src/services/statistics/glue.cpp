@@ -57,7 +57,8 @@ double pearson(const std::vector<double>& a, const std::vector<double>& b, bool 
       syy += (b[k] - mb) * (b[k] - mb);
       sxy += (a[k] - ma) * (b[k] - mb);
     }
-    if (sxx != 0 && syy != 0) return sxy / (std::sqrt(syy) * std::sqrt(sxx));
+    if (sxx != 0 && syy != 0 && !all_equal(a, m) && !all_equal(b, m))
+      return sxy / (std::sqrt(syy) * std::sqrt(sxx));
   }
   return same ? 1.0 : 0.0;
 }
@@ -162,7 +163,8 @@ Json calibration_trajectory_statistics(const std::vector<Json>& entries) {
     std::sort(sorted.begin(), sorted.end());
     Json s = Json::object();
     s["mean"] = mean;
-    s["std"] = std::sqrt(ss / nd);
+    // The sample deviation (n − 1), as every other spread of the service; 0 for one value.
+    s["std"] = v.size() < 2 || all_equal(v) ? 0.0 : std::sqrt(ss / (nd - 1));
     s["min"] = sorted.front();
     s["max"] = sorted.back();
     s["p05"] = interpolated_quantile(sorted, 0.05);

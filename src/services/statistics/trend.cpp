@@ -452,6 +452,11 @@ Json trend_analysis(const std::vector<double>& values, const std::vector<std::st
   const bool run_seasonal = asked("seasonal_mk") || asked("seasonal_mann_kendall");
 
   std::vector<std::string> notes;
+  if (kind == SeriesAggregation::annual_min7)
+    if (const auto step = regular_step_of_dates(timestamps, values.size()); step && *step > k_daily_step_days) {
+      notes.emplace_back("The annual 7-day low flow needs daily or finer values, so every value was tested as given.");
+      kind = SeriesAggregation::none;
+    }
   if (kind != SeriesAggregation::none && already_one_per_period(values, timestamps, kind)) {
     notes.push_back(std::string("The values are already one per ") +
                     (kind == SeriesAggregation::monthly_mean ? "month" : "year") + ", so they were tested as given.");
@@ -463,9 +468,14 @@ Json trend_analysis(const std::vector<double>& values, const std::vector<std::st
     kind = SeriesAggregation::none;
     series = aggregate_series(values, timestamps, kind);
   }
-  if (series->skipped > 0)
-    notes.push_back(std::to_string(series->skipped) + " incomplete " + (kind == SeriesAggregation::monthly_mean ? "month" : "year") +
-                    "(s) (under 90 % of days) were left out.");
+  if (series->skipped > 0) {
+    // Monthly values make a year complete with 11 of its 12 months.
+    const auto step = regular_step_of_dates(timestamps, values.size());
+    const bool monthly_values = step && *step >= k_monthly_step_days;
+    notes.push_back(std::to_string(series->skipped) + " incomplete " +
+                    (kind == SeriesAggregation::monthly_mean ? "month" : "year") + "(s) (" +
+                    (monthly_values ? "fewer than 11 of 12 months" : "under 90 % of days") + ") were left out.");
+  }
   const auto& x = series->values;
   const auto r1 = lag1_autocorrelation(x);
   if (r1 && *r1 > 1.96 / std::sqrt(static_cast<double>(x.size()))) {
@@ -478,8 +488,8 @@ Json trend_analysis(const std::vector<double>& values, const std::vector<std::st
                          : ""));
   }
   if (x.size() <= 9)
-    notes.push_back("Only " + std::to_string(x.size()) +
-                    " values were tested; trend tests need about 10 or more to say much.");
+    notes.push_back("Only " + std::to_string(x.size()) + (x.size() == 1 ? " value was" : " values were") +
+                    " tested; trend tests need about 10 or more to say much.");
 
   Json out = Json::object();
   if (run_mk) out["mann_kendall"] = mann_kendall_object(x, alpha);

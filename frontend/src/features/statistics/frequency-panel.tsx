@@ -10,7 +10,7 @@ import { Switch } from "@/components/ui/switch";
 import { Table, TableBody, TableCell, TableHead, TableHeader, TableRow } from "@/components/ui/table";
 import { AnalysisPanel, KitSection, NamedTextInput, ResultRows, type Series } from "@/features/analysis-kit";
 import { isPlainObject } from "@/lib/storage";
-import { distributionInUse, formatChance, formatLevel, FREQUENCY_DISTRIBUTIONS, leadingNumber, parseReturnPeriods } from "@/lib/statistics";
+import { compactDates, distributionInUse, formatChance, formatLevel, FREQUENCY_DISTRIBUTIONS, leadingNumber, parseReturnPeriods } from "@/lib/statistics";
 import { ReturnLevelChart, type CurvePoint } from "./charts";
 import { useStatisticsPrefsContext } from "./prefs";
 import { useAnalysisRun } from "./use-analysis-run";
@@ -72,7 +72,7 @@ export function FrequencyPanel({ projectId, source, pasted = false }: { projectI
     const separation = leadingNumber(opts.minSeparationDays);
     const completeness = leadingNumber(opts.minCompleteness);
     return {
-      dates: source.timestamps,
+      ...compactDates(source.timestamps, "dates"),
       values: source.values,
       method: opts.method,
       ...(pot ? { threshold: leadingNumber(threshold) } : {}),
@@ -87,8 +87,8 @@ export function FrequencyPanel({ projectId, source, pasted = false }: { projectI
   const onAnalyze = React.useCallback(() => {
     clearPeaks();
     if (source.values.length < 3) return refuseAnalysis("Select or enter at least 3 values.");
-    const { dates, values, method, ...rest } = commonBody();
-    runAnalysis({ project_id: projectId, dates, values, method, return_periods: parseReturnPeriods(opts.returnPeriods), ...rest, distribution });
+    const { values, method, ...rest } = commonBody();
+    runAnalysis({ project_id: projectId, values, method, return_periods: parseReturnPeriods(opts.returnPeriods), ...rest, distribution });
   }, [source, commonBody, runAnalysis, refuseAnalysis, clearPeaks, projectId, opts.returnPeriods, distribution]);
 
   const onPreview = () => {
@@ -187,7 +187,7 @@ export function FrequencyPanel({ projectId, source, pasted = false }: { projectI
     >
       {result && obj(result.return_periods) && <ReturnLevels result={result} height={Math.max(prefs.chartHeight, 280)} />}
       {result && Array.isArray(result.fits) && <CompareFits fits={objs(result.fits)} />}
-      <Extremes preview={preview} previewOnly={!result} />
+      <Extremes preview={preview} previewOnly={!result} pasted={pasted} />
       {result && obj(obj(result.fitted_distribution)?.parameters) && (
         <KitSection label="Fitted parameters" title={String(result.distribution_label ?? "")}>
           <ResultRows result={obj(result.fitted_distribution)?.parameters} />
@@ -305,11 +305,19 @@ function CompareFits({ fits }: { fits: Obj[] }) {
   );
 }
 
-function Extremes({ preview, previewOnly }: { preview: PeaksPreview | null; previewOnly: boolean }) {
+function Extremes({ preview, previewOnly, pasted = false }: { preview: PeaksPreview | null; previewOnly: boolean; pasted?: boolean }) {
   if (!preview || preview.peaks.length === 0) return null;
   const n = preview.peaks.length;
-  const column = preview.years ? "Year" : preview.peak_dates ? "Date" : "Index";
-  const at = (i: number) => (preview.years ? String(preview.years[i] ?? "") : preview.peak_dates ? (preview.peak_dates[i] ?? "") : String(i + 1));
+  // Pasted values carry stand-in dates (1 January of 2000, 2001, …): their position is what the user knows.
+  const column = pasted ? "Position" : preview.years ? "Year" : preview.peak_dates ? "Date" : "Index";
+  const at = (i: number) =>
+    pasted
+      ? String(Number(preview.years?.[i] ?? Number.NaN) - 1999)
+      : preview.years
+        ? String(preview.years[i] ?? "")
+        : preview.peak_dates
+          ? (preview.peak_dates[i] ?? "")
+          : String(i + 1);
   return (
     <KitSection label={`Extracted extremes (${n})`} title={previewOnly ? "preview only" : undefined} description={n > ROWS_SHOWN ? `Showing the first ${ROWS_SHOWN} of ${n}.` : undefined}>
       <div className="max-h-72 overflow-y-auto">

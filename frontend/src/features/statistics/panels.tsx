@@ -25,6 +25,7 @@ import { ANALYSIS_KINDS, type AnalysisKindId } from "@/lib/analysis-kinds";
 import { isPlainObject } from "@/lib/storage";
 import {
   calibrationLabel,
+  compactDates,
   formatParameterValue,
   formatSlope,
   hasDatedTimestamps,
@@ -124,7 +125,7 @@ export function DescriptivePanel({ source }: { source: Series }) {
   const bins = React.useMemo(() => histogramBins(source.values), [source.values]);
   const onRun = React.useCallback(() => {
     if (source.values.length < 1) return run.refuse("Select or enter at least 1 value.");
-    run.run({ data: source.values, timestamps: source.timestamps });
+    run.run({ data: source.values, ...compactDates(source.timestamps, "timestamps") });
   }, [source, run]);
   return (
     <AnalysisPanel
@@ -155,7 +156,7 @@ export function DescriptivePanel({ source }: { source: Series }) {
 
 // ---- Trends ----
 
-export function TrendPanel({ source }: { source: Series }) {
+export function TrendPanel({ source, pasted = false }: { source: Series; pasted?: boolean }) {
   const { prefs, updateGroup } = useStatisticsPrefsContext();
   const opts = prefs.trends;
   const run = useAnalysisRun("trendAnalysis", "Failed to analyze trends.");
@@ -164,7 +165,7 @@ export function TrendPanel({ source }: { source: Series }) {
   const canRun = source.values.length >= 3 && opts.tests.length > 0;
   const onRun = React.useCallback(() => {
     if (source.values.length < 3) return run.refuse("Select or enter at least 3 values.");
-    run.run({ data: source.values, dates: source.timestamps, tests: opts.tests, alpha: Number(opts.alpha), aggregation });
+    run.run({ data: source.values, ...compactDates(source.timestamps, "dates"), tests: opts.tests, alpha: Number(opts.alpha), aggregation });
   }, [source, opts, aggregation, run]);
   const toggle = (test: string) =>
     updateGroup("trends", { tests: opts.tests.includes(test) ? opts.tests.filter((t) => t !== test) : [...opts.tests, test] });
@@ -180,19 +181,24 @@ export function TrendPanel({ source }: { source: Series }) {
     notice = `Sen's slope: ${formatSlope(slope)} ${String(sens?.slope_unit ?? "")}`;
     if (mk && "significant" in mk && mk.significant !== undefined && mk.significant !== null)
       notice += ` — ${mk.significant === true ? "a significant" : "no significant"} trend at α = ${opts.alpha}`;
-    notice += series ? ` (${String(series.count)} ${seriesName.toLowerCase()} values).` : ".";
+    if (series) {
+      const count = Number(series.count);
+      const noun = count === 1 ? "value" : "values";
+      notice += seriesName === "Values" ? ` (${String(series.count)} ${noun}).` : ` (${String(series.count)} ${seriesName.toLowerCase()} ${noun}).`;
+    } else notice += ".";
   }
   // Built once per answer, so the chart draws again only for a new one.
   const { values, labels, lines } = React.useMemo(() => {
     const values = nums(series?.values);
-    const labels = Array.isArray(series?.labels) ? (series.labels as unknown[]).map(String) : values.map((_, i) => String(i + 1));
+    // Pasted values carry stand-in dates: they are shown by position.
+    const labels = Array.isArray(series?.labels) && !pasted ? (series.labels as unknown[]).map(String) : values.map((_, i) => String(i + 1));
     const intercept = num(sens?.intercept);
     const positions = nums(series?.positions);
     const xs = positions.length === values.length ? positions : values.map((_, i) => i);
     const lines: LineSeries[] = [{ name: seriesName, values }];
     if (slope !== undefined && intercept !== undefined && xs.length > 0) lines.push({ name: "Sen's trend", values: xs.map((x) => intercept + slope * (x - xs[0])), dashed: true });
     return { values, labels, lines };
-  }, [series, sens, slope, seriesName]);
+  }, [series, sens, slope, seriesName, pasted]);
 
   return (
     <AnalysisPanel
@@ -238,8 +244,10 @@ export function TrendPanel({ source }: { source: Series }) {
       {typeof result?.note === "string" && result.note && <p className="text-xs text-muted-foreground">{result.note}</p>}
       {values.length > 0 && <SimpleLineChart labels={labels} series={lines} height={prefs.chartHeight} />}
       {Object.entries(TREND_TEST_LABELS).map(([test, label]) => {
-        const part = obj(result?.[test]);
-        if (!part) return null;
+        const answer = obj(result?.[test]);
+        if (!answer) return null;
+        const index = num(answer.change_point_index);
+        const part = pasted && index !== undefined && "change_point_label" in answer ? { ...answer, change_point_label: `value ${index + 1}` } : answer;
         const badge = part.significant === true ? "Significant" : "significant" in part ? "Not significant" : undefined;
         return (
           <KitSection key={test} label={label} title={badge}>
@@ -262,15 +270,16 @@ export function UncertaintyPanel({ source, pair }: { source: Series; pair: PairV
   const metricMode = mode === "model-bootstrap";
   const canRun = metricMode ? (pair?.observed.length ?? 0) >= 2 : source.values.length >= 2;
   const onRun = React.useCallback(() => {
-    const block = leadingInteger(opts.blockLength);
+    // An empty block length lets the server choose it from the series' step.
+    const block = opts.blockLength.trim() === "" ? null : leadingInteger(opts.blockLength);
     const common = {
       n_bootstrap: leadingInteger(opts.nBootstrap),
       confidence_level: leadingNumber(opts.confidenceLevel),
       include_samples: true,
-      block_length: block !== null && block >= 1 ? block : 1,
+      ...(block === null ? {} : { block_length: block >= 1 ? block : 1 }),
     };
-    if (metricMode && pair) run.run({ observed: pair.observed, simulated: pair.simulated, timestamps: pair.timestamps, metric: opts.metric, ...common });
-    else run.run({ data: source.values, method: opts.bootstrapMethod, statistic: opts.statistic, ...common });
+    if (metricMode && pair) run.run({ observed: pair.observed, simulated: pair.simulated, ...compactDates(pair.timestamps, "timestamps"), metric: opts.metric, ...common });
+    else run.run({ data: source.values, ...compactDates(source.timestamps, "timestamps"), method: opts.bootstrapMethod, statistic: opts.statistic, ...common });
   }, [opts, metricMode, pair, source, run]);
 
   const result = obj(run.result);
@@ -329,8 +338,8 @@ export function UncertaintyPanel({ source, pair }: { source: Series; pair: PairV
           <NamedTextInput
             label="Block length"
             value={opts.blockLength}
-            placeholder="30"
-            hint="Consecutive time steps resampled together, so autocorrelated daily data isn't treated as independent. Use 1 for independent values."
+            placeholder="Automatic"
+            hint="Consecutive time steps resampled together, so autocorrelated daily data isn't treated as independent. Empty: one value a block for annual data, else the cube root of the count. Use 1 for independent values."
             onChange={(v) => set({ blockLength: v })}
           />
           <ChoiceRow label="Confidence level" value={opts.confidenceLevel} onChange={(v) => set({ confidenceLevel: v })} options={LEVELS} />
@@ -355,7 +364,7 @@ export function PerformancePanel({ projectId, pair }: { projectId: string; pair:
   const canRun = (pair?.observed.length ?? 0) >= 2;
   const onRun = React.useCallback(() => {
     if (!pair || pair.observed.length < 2) return run.refuse("Select an observed/simulated pair with at least 2 aligned points.");
-    run.run({ observed: pair.observed, simulated: pair.simulated, timestamps: pair.timestamps });
+    run.run({ observed: pair.observed, simulated: pair.simulated });
   }, [pair, run]);
   const metrics = obj(obj(run.result)?.metrics);
   const resultsLink = (
@@ -417,7 +426,6 @@ export function PredictionPanel({
       project_id: projectId,
       observed: pair.observed,
       simulated: pair.simulated,
-      timestamps: pair.timestamps,
       source: "bootstrap",
       ...(calibrationId ? { calibration_id: calibrationId } : {}),
       confidence_levels: predictionConfidenceLevels(opts.lowerLevel, opts.upperLevel),
@@ -533,7 +541,7 @@ interface CalibrationPanelProps {
   onCalibrationChange: (id: string | undefined) => void;
 }
 
-export function GluePanel({ projectId, pair, calibrations, calibrationId, onCalibrationChange }: CalibrationPanelProps & { pair: PairValues | undefined }) {
+export function GluePanel({ projectId, calibrations, calibrationId, onCalibrationChange }: CalibrationPanelProps & { pair: PairValues | undefined }) {
   const { updateGroup, prefs } = useStatisticsPrefsContext();
   const opts = prefs.glue;
   const run = useAnalysisRun("glueFromCalibration", "GLUE analysis failed.");
@@ -544,9 +552,8 @@ export function GluePanel({ projectId, pair, calibrations, calibrationId, onCali
       calibration_id: calibrationId,
       metric: opts.metric,
       keep_fraction: Number(opts.keepFraction),
-      ...(pair ? { observed: pair.observed, simulated: pair.simulated, timestamps: pair.timestamps } : {}),
     });
-  }, [calibrationId, projectId, opts, pair, run]);
+  }, [calibrationId, projectId, opts, run]);
   const result = obj(run.result);
   const range = obj(result?.likelihood_range);
   const ranges = Array.isArray(result?.parameter_ranges) ? (result.parameter_ranges as unknown[]).map(obj).filter((r): r is Obj => Boolean(r)) : [];

@@ -120,7 +120,8 @@ function StatisticsView({ projectId }: { projectId: string }) {
       ? `${source.values.length.toLocaleString()} pasted values`
       : selection
         ? selection.kind === "pair"
-          ? selection.pair.label
+          ? // A pair's single-series analyses take its simulated side on the days with observations only.
+            `${selection.pair.label} (simulated flow on the ${source.values.length.toLocaleString()} observed days)`
           : selection.series.label
         : "No project data selected";
   const autoRun = params.get("run") === "1";
@@ -131,7 +132,7 @@ function StatisticsView({ projectId }: { projectId: string }) {
       case "frequency":
         return <FrequencyPanel projectId={projectId} source={source} pasted={inputMode === "custom"} />;
       case "trends":
-        return <TrendPanel source={source} />;
+        return <TrendPanel source={source} pasted={inputMode === "custom"} />;
       case "uncertainty":
         return <UncertaintyPanel source={source} pair={pair} />;
       case "glue":
