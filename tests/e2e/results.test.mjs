@@ -209,10 +209,10 @@ describe("results page", () => {
         if (id === "water-balance") {
           const rows = await page.getByTestId("water-balance-chart").locator("tbody tr").allInnerTexts();
           assert.deepEqual(rows.map((r) => r.split("\t").join(" ")), [
-            `Cum. in ${fmt(balance.closure.cum_inputs_final)}`,
-            `Cum. out ${fmt(balance.closure.cum_outflow_final)}`,
-            `ET ${fmt(balance.closure.cum_losses_final)}`,
-            `Δstorage ${fmt(balance.closure.storage_delta)}`,
+            `Cum. in ${fmt(balance.closure.cum_inputs_final)} mm`,
+            `Cum. out ${fmt(balance.closure.cum_outflow_final)} mm`,
+            `ET ${fmt(balance.closure.cum_losses_final)} mm`,
+            `Δstorage ${fmt(balance.closure.storage_delta)} mm`,
           ]);
         }
         if (id === "storage") await page.getByText("No storage series").waitFor();

@@ -165,7 +165,7 @@ describe("scores", () => {
 
   it("closure digest writes the finite terms in order", () => {
     expect(closureDigest({ cum_losses_final: 3, mb_error_final: 0.1, storage_delta: null, cum_inputs_final: 10 }, fmt)).toBe(
-      "MB error 0.10 mm · Cum. in 10.00 · ET 3.00",
+      "MB error 0.10 mm · Cum. in 10.00 mm · ET 3.00 mm",
     );
   });
 });

@@ -329,10 +329,10 @@ export function closureDigest(closure: unknown, format: (n: number) => string): 
   const c = (closure ?? {}) as Record<string, unknown>;
   const parts: string[] = [];
   if (isNum(c.mb_error_final)) parts.push(`MB error ${format(c.mb_error_final)} mm`);
-  if (isNum(c.storage_delta)) parts.push(`Δstorage ${format(c.storage_delta)}`);
-  if (isNum(c.cum_inputs_final)) parts.push(`Cum. in ${format(c.cum_inputs_final)}`);
-  if (isNum(c.cum_outflow_final)) parts.push(`Cum. out ${format(c.cum_outflow_final)}`);
-  if (isNum(c.cum_losses_final)) parts.push(`ET ${format(c.cum_losses_final)}`);
+  if (isNum(c.storage_delta)) parts.push(`Δstorage ${format(c.storage_delta)} mm`);
+  if (isNum(c.cum_inputs_final)) parts.push(`Cum. in ${format(c.cum_inputs_final)} mm`);
+  if (isNum(c.cum_outflow_final)) parts.push(`Cum. out ${format(c.cum_outflow_final)} mm`);
+  if (isNum(c.cum_losses_final)) parts.push(`ET ${format(c.cum_losses_final)} mm`);
   return parts.join(" · ");
 }
 

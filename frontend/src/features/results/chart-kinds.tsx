@@ -531,7 +531,7 @@ function WaterBalance() {
             {table.map(([name, v]) => (
               <TableRow key={name}>
                 <TableCell>{name}</TableCell>
-                <TableCell className="tabular-nums">{r.num(v)}</TableCell>
+                <TableCell className="tabular-nums">{isNum(v) ? `${r.num(v)} mm` : r.num(v)}</TableCell>
               </TableRow>
             ))}
           </TableBody>

@@ -34,7 +34,8 @@ function CompletionBanner({ projectId }: { projectId: string }) {
   return (
     <StatusCard
       tone="success"
-      title={`Completed — ${h.message}${h.warnings?.length ? ` (${h.warnings.join("; ")})` : ""}`}
+      // Raven's warnings are told once: by its log's badge once the health check has read it, else here.
+      title={`Completed — ${h.message}${h.warnings?.length && !ravenLog ? ` (${h.warnings.join("; ")})` : ""}`}
       details={
         h.healthLoading ? (
           <p className="text-xs text-muted-foreground">Checking result health…</p>
