@@ -218,6 +218,9 @@ struct OutputIntegrity {
   std::vector<std::string> warnings;
   bool ready = false;
 };
+// In output/.previous after a run that did not succeed: the files there are
+// that run's (the output folder holds the run before it again).
+inline constexpr const char* k_unsuccessful_run_marker = ".unsuccessful-run";
 OutputIntegrity output_integrity(const ModelLocation& model);
 Json to_json(const OutputIntegrity& report);
 Json health_check_summary(const ModelLocation& model);

@@ -18,6 +18,7 @@
 #include "services/execution/encoding.hpp"
 #include "services/model_location.hpp"
 #include "services/project_store.hpp"
+#include "services/results.hpp"
 #include "test_support.hpp"
 #include "util/files.hpp"
 #include "util/ids.hpp"
@@ -236,11 +237,21 @@ std::string run_to_end(const Model& m, const char* modes, const char* expected) 
   return id;
 }
 
+// The messages of Raven's error file that the integrity report gives.
+std::string raven_messages(const std::string& project_id) {
+  std::string out;
+  for (const auto& issue : api().get("/api/results/" + project_id + "/integrity").json()["issues"])
+    if (issue["source"] == "raven_errors")
+      for (const auto& e : issue["entries"]) out += e["message"].get<std::string>() + "\n";
+  return out;
+}
+
 // What an output folder holds: each regular file's name and bytes.
 std::map<std::string, std::string> folder_files(const fs::path& dir) {
   std::map<std::string, std::string> out;
   for (const auto& e : fs::directory_iterator(dir))
-    if (e.is_regular_file()) out[e.path().filename().string()] = *files::try_read_file(e.path());
+    if (e.is_regular_file() && e.path().filename() != results::k_unsuccessful_run_marker)
+      out[e.path().filename().string()] = *files::try_read_file(e.path());
   return out;
 }
 
@@ -265,11 +276,14 @@ TEST(ExecutionApi, AStoppedOrFailedRunLeavesTheLastSuccessfulResults) {
     EXPECT_NE(unsuccessful.at("Raven_errors.txt").find(hang ? "" : "ERROR    : Bad thing"), std::string::npos);
     EXPECT_FALSE(fs::exists(out / ".previous-swap"));
     EXPECT_EQ(api().get("/api/results/" + m.project_id + "/metrics").json()["pair_metrics"], metrics["pair_metrics"]);
+    // Raven's messages are those of the run just made.
+    if (!hang) EXPECT_NE(raven_messages(m.project_id).find("Bad thing"), std::string::npos);
   }
 
   // The next successful run moves the completed run's files aside as usual.
   run_to_end(m, R"({"mode":[]})", "completed");
   EXPECT_EQ(folder_files(out / ".previous"), good);
+  EXPECT_EQ(raven_messages(m.project_id).find("Bad thing"), std::string::npos);
 }
 
 TEST(ExecutionApi, ParallelLimitAndOneRunPerProject) {

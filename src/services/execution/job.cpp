@@ -224,6 +224,7 @@ std::size_t restore_previous_output(const fs::path& output_dir) {
   if (!files::remove_tree(prev))
     throw fs::filesystem_error("cannot remove .previous", prev, std::make_error_code(std::errc::io_error));
   fs::rename(aside, prev);
+  files::write_file_atomically(prev / results::k_unsuccessful_run_marker, "");
   return earlier.size();
 }
 

@@ -43,7 +43,8 @@ std::size_t move_previous_output(const std::filesystem::path& output_dir);
 // After a run that did not succeed: the files that were in the output folder
 // before it come back from output/.previous, and the run's own files take
 // their place there, so the results read stay those of the run before.
-// Returns how many files came back. Throws filesystem_error.
+// Returns how many files came back. Throws filesystem_error. The marker file
+// k_unsuccessful_run_marker in .previous says whose files those are.
 std::size_t restore_previous_output(const std::filesystem::path& output_dir);
 // The parameter values of the model's .rvp (<stem>.rvp, else the folder's
 // first .rvp); never fails.
