@@ -307,17 +307,23 @@ describe("results page", () => {
       cdp.on("Tracing.dataCollected", (e) => events.push(...e.value));
       await page.goto(url(`/project/${gauges.id}/results`));
       const chart = page.getByTestId("hydrograph-chart");
-      await page.waitForFunction(() => document.querySelectorAll("[data-testid=hydrograph-chart] .recharts-line path").length >= 24, null, { timeout: 30_000 });
+      // The chart opens on the first three gauged pairs; every series is one click away.
+      await page.waitForFunction(() => document.querySelectorAll("[data-testid=hydrograph-chart] .recharts-line path").length >= 6, null, { timeout: 30_000 });
       const draw = await page.evaluate(() => {
         const res = performance.getEntriesByType("resource").find((r) => r.name.endsWith("/hydrographs"));
         return { total: performance.now(), afterData: performance.now() - res.responseEnd };
       });
+      assert.equal(await page.getByTestId("series-button").innerText(), "6 series");
+      await page.getByTestId("series-button").click();
+      await page.getByTestId("series-popover").getByRole("button", { name: "All", exact: true }).click();
+      await page.keyboard.press("Escape");
+      await page.waitForFunction(() => document.querySelectorAll("[data-testid=hydrograph-chart] .recharts-line path").length >= 24, null, { timeout: 30_000 });
       assert.equal(
         await page.getByTestId("failed-run-banner").innerText().then((t) => t.replace(/\s*Go to Run$/, "")),
         "The latest run failed, so these results are from the last successful run (2 days ago).",
       );
       // Figures for the record, not a pass mark: the machine decides them.
-      console.log(`hydrograph of 12 gauges × 100 years: drawn ${draw.afterData.toFixed(0)} ms after its data arrived, ${draw.total.toFixed(0)} ms after navigation`);
+      console.log(`hydrograph of 12 gauges × 100 years (3 pairs shown): drawn ${draw.afterData.toFixed(0)} ms after its data arrived, ${draw.total.toFixed(0)} ms after navigation`);
 
       // Zoom by a drag while Chromium traces the renderer's main thread.
       await cdp.send("Tracing.start", { categories: "toplevel,devtools.timeline,disabled-by-default-devtools.timeline", transferMode: "ReportEvents" });
