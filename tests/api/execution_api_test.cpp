@@ -240,7 +240,8 @@ std::string run_to_end(const Model& m, const char* modes, const char* expected) 
 // The messages of Raven's error file that the integrity report gives.
 std::string raven_messages(const std::string& project_id) {
   std::string out;
-  for (const auto& issue : api().get("/api/results/" + project_id + "/integrity").json()["issues"])
+  const Json report = api().get("/api/results/" + project_id + "/integrity").json();
+  for (const auto& issue : report["issues"])
     if (issue["source"] == "raven_errors")
       for (const auto& e : issue["entries"]) out += e["message"].get<std::string>() + "\n";
   return out;
