@@ -74,7 +74,7 @@ describe("results of a model with several gauges", () => {
       await page.getByRole("combobox", { name: "Gauge" }).click();
       await page.getByRole("option", { name: "Upstream", exact: true }).click();
       await page.waitForFunction((t) => document.querySelector("[data-testid=summary-line]")?.textContent === t, first.text);
-      assert.equal(await page.getByTestId("series-button").innerText(), "Upstream, Upstream (observed)");
+      assert.equal(await page.getByTestId("series-button").innerText(), "Upstream (observed), Upstream");
       // The other pair charts follow the same gauge.
       await page.getByTestId("chart-kind-button").click();
       await page.getByRole("menuitemradio", { name: /^Residuals/ }).click();

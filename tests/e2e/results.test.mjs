@@ -157,7 +157,8 @@ describe("results page", () => {
       await page.goto(url(`/project/${salmon.id}/results`));
       const summary = page.getByTestId("summary-line");
       await summary.waitFor();
-      assert.equal(await summary.innerText(), `Subbasin 1: NSE ${fmt(value("NSE"))} · KGE ${fmt(value("KGE"))} · PBIAS ${fmt(value("PBIAS"))}`);
+      // The gauge is named as Raven names its column.
+      assert.equal(await summary.innerText(), `gr4j-salmon: NSE ${fmt(value("NSE"))} · KGE ${fmt(value("KGE"))} · PBIAS ${fmt(value("PBIAS"))}`);
       // The two flows are chosen, not the precipitation.
       assert.equal(await page.getByTestId("series-button").innerText(), "gr4j-salmon (observed), gr4j-salmon");
       const chart = page.getByTestId("hydrograph-chart");
@@ -315,7 +316,8 @@ describe("results page", () => {
       });
       assert.equal(await page.getByTestId("series-button").innerText(), "6 series");
       await page.getByTestId("series-button").click();
-      await page.getByTestId("series-popover").getByRole("button", { name: "All", exact: true }).click();
+      const boxes = page.getByTestId("series-popover").getByRole("checkbox", { name: /^sub\d+ / });
+      for (let i = 0; i < (await boxes.count()); i++) await boxes.nth(i).check();
       await page.keyboard.press("Escape");
       await page.waitForFunction(() => document.querySelectorAll("[data-testid=hydrograph-chart] .recharts-line path").length >= 24, null, { timeout: 30_000 });
       assert.equal(

@@ -144,7 +144,7 @@ describe("scores", () => {
   it("a chart opens on the first few gauged pairs, the picked gauge first", () => {
     const series = ["A", "B", "C", "D", "E"].flatMap((n) => [s(`${n} [m3/s]`, "simulated"), s(`${n} (observed) [m3/s]`, "observed")]);
     const pairs = ["A", "B", "C", "D", "E"].map((n) => ({ pair_id: n, observed_label: `${n} (observed) [m3/s]`, simulated_column: `${n} [m3/s]` }));
-    expect(openingSelection(series, pairs, pairs[4])).toEqual(["A [m3/s]", "A (observed) [m3/s]", "B [m3/s]", "B (observed) [m3/s]", "E [m3/s]", "E (observed) [m3/s]"]);
+    expect(openingSelection(series, pairs, pairs[4])).toEqual(["A (observed) [m3/s]", "B (observed) [m3/s]", "E (observed) [m3/s]", "A [m3/s]", "B [m3/s]", "E [m3/s]"]);
     // Without pairs: at most six flow series.
     expect(openingSelection(Array.from({ length: 33 }, (_, i) => s(`Sub${i} [m3/s]`, "simulated")), [])).toHaveLength(6);
   });

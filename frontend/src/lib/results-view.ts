@@ -304,7 +304,9 @@ export function openingSelection(series: readonly HydroSeries[], pairs: readonly
     if (!names.has(o) || !names.has(sim)) continue;
     for (const n of [o, sim]) if (!out.includes(n)) out.push(n);
   }
-  if (out.length) return series.map((s) => s.variable).filter((n) => out.includes(n));
+  // Observed series first, as the default choice lists them.
+  const inOrder = series.filter((s) => out.includes(s.variable));
+  if (out.length) return [...inOrder.filter((s) => s.role === "observed"), ...inOrder.filter((s) => s.role !== "observed")].map((s) => s.variable);
   return defaultSelection(series).slice(0, 6);
 }
 

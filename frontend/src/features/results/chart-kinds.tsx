@@ -688,7 +688,7 @@ export function PairPicker() {
     r.setPairId(id);
     const p = r.pairs.find((x) => String(x.pair_id) === id);
     // On the hydrograph the picked gauge is what is plotted.
-    if (p && r.kind === "hydrograph") r.setSelected(r.series.map((s) => s.variable).filter((n) => n === p.observed_label || n === p.simulated_column));
+    if (p && r.kind === "hydrograph") r.setSelected([String(p.observed_label), String(p.simulated_column)].filter((n) => r.series.some((s) => s.variable === n)));
   };
   return (
     <div className="flex items-center gap-1.5">
