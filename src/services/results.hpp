@@ -161,7 +161,10 @@ struct Residuals {
   std::vector<double> residuals;
   std::vector<std::string> timestamps;
 };
-Residuals project_residuals(const ModelLocation& model, const PairOverrides& overrides);
+// Of one pair when `pair_id` names one (NotFound when it names no pair with a
+// simulated series), else of the default pair.
+Residuals project_residuals(const ModelLocation& model, const PairOverrides& overrides,
+                            const std::optional<std::string>& pair_id = std::nullopt);
 Json to_json(const Residuals& residuals);
 Json monthly_bias(const ModelLocation& model, const PairOverrides& overrides, const std::optional<std::string>& pair_id);
 // Flows of the default pair (else the first observed and simulated series)
@@ -173,7 +176,9 @@ struct FlowDurationCurve {
   bool has_observed = false;
   bool has_simulated = false;
 };
-FlowDurationCurve flow_duration_curve(const ModelLocation& model, const PairOverrides& overrides);
+// `pair_id` as for the residuals.
+FlowDurationCurve flow_duration_curve(const ModelLocation& model, const PairOverrides& overrides,
+                                      const std::optional<std::string>& pair_id = std::nullopt);
 Json to_json(const FlowDurationCurve& curve);
 // The series catalogue as JSON text, written directly (its series and pairs
 // as JSON values would take dozens of times the hydrograph file).
@@ -213,6 +218,9 @@ struct OutputIntegrity {
   std::vector<std::string> warnings;
   bool ready = false;
 };
+// In output/.previous after a run that did not succeed: the files there are
+// that run's (the output folder holds the run before it again).
+inline constexpr const char* k_unsuccessful_run_marker = ".unsuccessful-run";
 OutputIntegrity output_integrity(const ModelLocation& model);
 Json to_json(const OutputIntegrity& report);
 Json health_check_summary(const ModelLocation& model);

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 
 #include <chrono>
+#include <map>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -15,7 +16,9 @@
 #include "raven_standin.hpp"
 #include "services/execution.hpp"
 #include "services/execution/encoding.hpp"
+#include "services/model_location.hpp"
 #include "services/project_store.hpp"
+#include "services/results.hpp"
 #include "test_support.hpp"
 #include "util/files.hpp"
 #include "util/ids.hpp"
@@ -215,6 +218,73 @@ TEST(ExecutionApi, CancelStopsRavenAndLeavesNoProcess) {
   EXPECT_FALSE(process_alive(inv[0]["pid"].get<int>()));
   if (inv[0].contains("grandchild_pid") && inv[0]["grandchild_pid"].is_number())
     EXPECT_FALSE(process_alive(inv[0]["grandchild_pid"].get<int>()));
+}
+
+// Runs the model with the given stand-in modes and waits for its end; a
+// hanging run is cancelled once Raven is running.
+std::string run_to_end(const Model& m, const char* modes, const char* expected) {
+  Json control = json::parse(modes);
+  control["invocation_log"] = m.log.string();
+  write_text(m.dir / standin::kControlFile, json::dump(control));
+  std::string id = start(m, {{"force", true}})["execution_id"];
+  if (std::string(expected) == "cancelled") {
+    EXPECT_TRUE(test::wait_until([&] { return stored_record(m.project_id, id).value("status", "") == "running"; }, 30));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    api().post_json("/api/execution/" + id + "/cancel", Json::object());
+  }
+  auto last = follow(id).back();
+  EXPECT_EQ(last["status"], expected) << last.dump();
+  return id;
+}
+
+// The messages of Raven's error file that the integrity report gives.
+std::string raven_messages(const std::string& project_id) {
+  std::string out;
+  const Json report = api().get("/api/results/" + project_id + "/integrity").json();
+  for (const auto& issue : report["issues"])
+    if (issue["source"] == "raven_errors")
+      for (const auto& e : issue["entries"]) out += e["message"].get<std::string>() + "\n";
+  return out;
+}
+
+// What an output folder holds: each regular file's name and bytes.
+std::map<std::string, std::string> folder_files(const fs::path& dir) {
+  std::map<std::string, std::string> out;
+  for (const auto& e : fs::directory_iterator(dir))
+    if (e.is_regular_file() && e.path().filename() != results::k_unsuccessful_run_marker)
+      out[e.path().filename().string()] = *files::try_read_file(e.path());
+  return out;
+}
+
+TEST(ExecutionApi, AStoppedOrFailedRunLeavesTheLastSuccessfulResults) {
+  QM_NEEDS_SHARED();
+  auto m = make_model("keeps-results");
+  const fs::path out = locate_model(*api().state().projects, m.project_id).output_dir;
+  run_to_end(m, R"({"mode":[]})", "completed");
+  const auto good = folder_files(out);
+  ASSERT_TRUE(good.count("run1_Hydrographs.csv"));
+  const Json metrics = api().get("/api/results/" + m.project_id + "/metrics").json();
+  ASSERT_FALSE(metrics["pair_metrics"].empty());
+
+  // A stopped run and then a failed one: each time the folder holds the
+  // completed run's files again, and .previous the unsuccessful run's own.
+  for (const char* modes : {R"({"mode":"hang"})", R"({"mode":"model_error","error_message":"Bad thing"})"}) {
+    const bool hang = std::string(modes).find("hang") != std::string::npos;
+    run_to_end(m, modes, hang ? "cancelled" : "failed");
+    EXPECT_EQ(folder_files(out), good) << modes;
+    auto unsuccessful = folder_files(out / ".previous");
+    ASSERT_EQ(unsuccessful.size(), 1u) << modes;  // that run wrote only its error file
+    EXPECT_NE(unsuccessful.at("Raven_errors.txt").find(hang ? "" : "ERROR    : Bad thing"), std::string::npos);
+    EXPECT_FALSE(fs::exists(out / ".previous-swap"));
+    EXPECT_EQ(api().get("/api/results/" + m.project_id + "/metrics").json()["pair_metrics"], metrics["pair_metrics"]);
+    // Raven's messages are those of the run just made.
+    if (!hang) EXPECT_NE(raven_messages(m.project_id).find("Bad thing"), std::string::npos);
+  }
+
+  // The next successful run moves the completed run's files aside as usual.
+  run_to_end(m, R"({"mode":[]})", "completed");
+  EXPECT_EQ(folder_files(out / ".previous"), good);
+  EXPECT_EQ(raven_messages(m.project_id).find("Bad thing"), std::string::npos);
 }
 
 TEST(ExecutionApi, ParallelLimitAndOneRunPerProject) {

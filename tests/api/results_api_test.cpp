@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <fstream>
 #include <thread>
 
@@ -234,6 +235,63 @@ TEST(ResultsApi, WithSeveralGaugesResidualsAndTheRunScoreUseTheDefaultPair) {
   ASSERT_TRUE(score);
   EXPECT_EQ(score->value("RMSE"), metric(metrics["metrics"], "RMSE"));
   EXPECT_EQ(score->value("NSE"), metrics["nash_sutcliffe"].get<double>());
+}
+
+// The three-gauge model of tests/data with the output Raven 4.12 wrote for it.
+struct MultigaugeProject {
+  ApiHarness api;
+  TempDir ws;
+  std::string id;
+  MultigaugeProject() {
+    const fs::path data = source_dir() / "tests" / "data";
+    fs::copy(data / "multigauge", ws.path(), fs::copy_options::recursive);
+    fs::copy(data / "multigauge-output", ws / "output", fs::copy_options::recursive);
+    id = open_folder_as_project(*api.state().projects, ws.path().string()).id;
+  }
+  std::string url(const std::string& tail) { return "/api/results/" + id + tail; }
+};
+
+TEST(ResultsApi, EachGaugeOfASeveralGaugeModelHasItsOwnScoresAndCharts) {
+  MultigaugeProject p;
+  Json m = p.api.get(p.url("/metrics")).json();
+  ASSERT_EQ(m["pair_metrics"].size(), 3u) << m.dump();
+  // Raven's own Diagnostics.csv of the same run (tests/data/multigauge/README.md);
+  // Upstream's scores leave out the steps its :ObservationWeights set to zero.
+  struct Expected {
+    const char* observed;
+    double nse, kge, pbias;
+  };
+  const Expected raven[] = {{"Irondequoit (observed) [m3/s]", 0.605536, 0.712406, 10.8954},
+                            {"Upstream (observed) [m3/s]", 0.647505, 0.665002, 2.43066},
+                            {"Headwater (observed) [m3/s]", 0.587326, 0.75336, 12.9366}};
+  std::string upstream_id;
+  for (const auto& e : raven) {
+    const Json* pair = nullptr;
+    for (const auto& x : m["pair_metrics"])
+      if (x["observed_label"] == e.observed) pair = &x;
+    ASSERT_NE(pair, nullptr) << e.observed;
+    EXPECT_NEAR(metric((*pair)["metrics"], "NSE"), e.nse, 5e-6) << e.observed;
+    EXPECT_NEAR(metric((*pair)["metrics"], "KGE"), e.kge, 5e-6) << e.observed;
+    EXPECT_NEAR(std::abs(metric((*pair)["metrics"], "PBIAS")), e.pbias, 5e-4) << e.observed;
+    if (std::string(e.observed).rfind("Upstream", 0) == 0) upstream_id = (*pair)["pair_id"];
+  }
+
+  // The flow duration curve and the residuals of the gauge asked for.
+  Json fdc = p.api.get(p.url("/flow-duration?pair_id=" + upstream_id)).json();
+  // Largest flows of the Upstream columns of mg_Hydrographs.csv (awk over rows 1..366).
+  EXPECT_DOUBLE_EQ(fdc["observed_flow"][0].get<double>(), 20.9827);
+  EXPECT_DOUBLE_EQ(fdc["simulated_flow"][0].get<double>(), 11.9966);
+  Json res = p.api.get(p.url("/residuals?pair_id=" + upstream_id)).json();
+  ASSERT_FALSE(res["residuals"].empty());
+  // 2000-01-02: simulated 1.43289, observed 0.7289.
+  EXPECT_NEAR(res["residuals"][0].get<double>(), 1.43289 - 0.7289, 1e-12);
+  Json whole = p.api.get(p.url("/residuals")).json();
+  EXPECT_NE(whole["residuals"], res["residuals"]);  // the default pair is the outlet
+  for (const char* route : {"/flow-duration?pair_id=obs-sim-99", "/residuals?pair_id=obs-sim-99"}) {
+    auto r = p.api.get(p.url(route));
+    EXPECT_EQ(r.status, 404) << route;
+    EXPECT_EQ(r.json()["detail"], "Pair not found: obs-sim-99");
+  }
 }
 
 TEST(ResultsApi, OnlyARunRavenSaysItFinishedIsReady) {

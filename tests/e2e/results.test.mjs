@@ -157,7 +157,8 @@ describe("results page", () => {
       await page.goto(url(`/project/${salmon.id}/results`));
       const summary = page.getByTestId("summary-line");
       await summary.waitFor();
-      assert.equal(await summary.innerText(), `Subbasin 1: NSE ${fmt(value("NSE"))} · KGE ${fmt(value("KGE"))} · PBIAS ${fmt(value("PBIAS"))}`);
+      // The gauge is named as Raven names its column.
+      assert.equal(await summary.innerText(), `gr4j-salmon: NSE ${fmt(value("NSE"))} · KGE ${fmt(value("KGE"))} · PBIAS ${fmt(value("PBIAS"))}`);
       // The two flows are chosen, not the precipitation.
       assert.equal(await page.getByTestId("series-button").innerText(), "gr4j-salmon (observed), gr4j-salmon");
       const chart = page.getByTestId("hydrograph-chart");
@@ -209,10 +210,10 @@ describe("results page", () => {
         if (id === "water-balance") {
           const rows = await page.getByTestId("water-balance-chart").locator("tbody tr").allInnerTexts();
           assert.deepEqual(rows.map((r) => r.split("\t").join(" ")), [
-            `Cum. in ${fmt(balance.closure.cum_inputs_final)}`,
-            `Cum. out ${fmt(balance.closure.cum_outflow_final)}`,
-            `ET ${fmt(balance.closure.cum_losses_final)}`,
-            `Δstorage ${fmt(balance.closure.storage_delta)}`,
+            `Cum. in ${fmt(balance.closure.cum_inputs_final)} mm`,
+            `Cum. out ${fmt(balance.closure.cum_outflow_final)} mm`,
+            `ET ${fmt(balance.closure.cum_losses_final)} mm`,
+            `Δstorage ${fmt(balance.closure.storage_delta)} mm`,
           ]);
         }
         if (id === "storage") await page.getByText("No storage series").waitFor();
@@ -307,17 +308,24 @@ describe("results page", () => {
       cdp.on("Tracing.dataCollected", (e) => events.push(...e.value));
       await page.goto(url(`/project/${gauges.id}/results`));
       const chart = page.getByTestId("hydrograph-chart");
-      await page.waitForFunction(() => document.querySelectorAll("[data-testid=hydrograph-chart] .recharts-line path").length >= 24, null, { timeout: 30_000 });
+      // The chart opens on the first three gauged pairs; every series is one click away.
+      await page.waitForFunction(() => document.querySelectorAll("[data-testid=hydrograph-chart] .recharts-line path").length >= 6, null, { timeout: 30_000 });
       const draw = await page.evaluate(() => {
         const res = performance.getEntriesByType("resource").find((r) => r.name.endsWith("/hydrographs"));
         return { total: performance.now(), afterData: performance.now() - res.responseEnd };
       });
+      assert.equal(await page.getByTestId("series-button").innerText(), "6 series");
+      await page.getByTestId("series-button").click();
+      const boxes = page.getByTestId("series-popover").getByRole("checkbox", { name: /^sub\d+ / });
+      for (let i = 0; i < (await boxes.count()); i++) await boxes.nth(i).check();
+      await page.keyboard.press("Escape");
+      await page.waitForFunction(() => document.querySelectorAll("[data-testid=hydrograph-chart] .recharts-line path").length >= 24, null, { timeout: 30_000 });
       assert.equal(
         await page.getByTestId("failed-run-banner").innerText().then((t) => t.replace(/\s*Go to Run$/, "")),
         "The latest run failed, so these results are from the last successful run (2 days ago).",
       );
       // Figures for the record, not a pass mark: the machine decides them.
-      console.log(`hydrograph of 12 gauges × 100 years: drawn ${draw.afterData.toFixed(0)} ms after its data arrived, ${draw.total.toFixed(0)} ms after navigation`);
+      console.log(`hydrograph of 12 gauges × 100 years (3 pairs shown): drawn ${draw.afterData.toFixed(0)} ms after its data arrived, ${draw.total.toFixed(0)} ms after navigation`);
 
       // Zoom by a drag while Chromium traces the renderer's main thread.
       await cdp.send("Tracing.start", { categories: "toplevel,devtools.timeline,disabled-by-default-devtools.timeline", transferMode: "ReportEvents" });

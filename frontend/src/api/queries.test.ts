@@ -78,6 +78,8 @@ describe("query factories", () => {
     [resultsQueries.monthlyBias("p1"), ["monthly-bias", "p1", null], "GET /api/results/p1/monthly-bias"],
     [resultsQueries.monthlyBias("p1", "obs-sim-1"), ["monthly-bias", "p1", "obs-sim-1"], "GET /api/results/p1/monthly-bias?pair_id=obs-sim-1"],
     [resultsQueries.flowDuration("p1"), ["flow-duration", "p1"], "GET /api/results/p1/flow-duration"],
+    [resultsQueries.flowDuration("p1", "obs-sim-2"), ["flow-duration", "p1", "obs-sim-2"], "GET /api/results/p1/flow-duration?pair_id=obs-sim-2"],
+    [resultsQueries.residuals("p1", "obs-sim-2"), ["residuals", "p1", "obs-sim-2"], "GET /api/results/p1/residuals?pair_id=obs-sim-2"],
     [resultsQueries.outputFile("p1", "a b.csv"), ["output-file", "p1", "a b.csv"], "GET /api/results/p1/files/a%20b.csv"],
     [
       reportingQueries.preview({ project_id: "p1", sections: ["overview"], options: { include_charts: true, include_tables: false, chart_colors: [] } }),
@@ -127,5 +129,29 @@ describe("query factories", () => {
       true,
       false,
     ]);
+  });
+  it("a finished run marks every read of its project's output stale, and no other project's", async () => {
+    const client = new QueryClient();
+    const reads = [
+      resultsQueries.hydrographs("p1").queryKey,
+      resultsQueries.metrics("p1", "CALIBRATION").queryKey,
+      resultsQueries.runHistory("p1", 10).queryKey,
+      resultsQueries.integrity("p1").queryKey,
+      resultsQueries.evaluationPeriods("p1").queryKey,
+      resultsQueries.outputFiles("p1").queryKey,
+      resultsQueries.outputFile("p1", "Hydrographs.csv").queryKey,
+      resultsQueries.seriesCatalog("p1").queryKey,
+      resultsQueries.flowDuration("p1").queryKey,
+      resultsQueries.residuals("p1").queryKey,
+      resultsQueries.waterBalance("p1").queryKey,
+      resultsQueries.monthlyBias("p1", "pair-2").queryKey,
+      projectQueries.analysisSeries("p1").queryKey,
+    ];
+    const untouched = [resultsQueries.hydrographs("p2").queryKey, modelQueries.files("p1").queryKey, projectQueries.detail("p1").queryKey];
+    for (const key of [...reads, ...untouched]) client.setQueryData(key, {});
+    await client.invalidateQueries({ ...resultsQueries.ofProject("p1"), refetchType: "none" });
+    const invalidated = (key: readonly unknown[]) => client.getQueryState(key)?.isInvalidated;
+    expect(reads.filter((k) => !invalidated(k))).toEqual([]);
+    expect(untouched.filter((k) => invalidated(k))).toEqual([]);
   });
 });

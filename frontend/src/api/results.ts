@@ -1,5 +1,5 @@
 // Results: hydrographs, fit metrics, run history, output files and their checks.
-import { queryOptions } from "@tanstack/react-query";
+import { queryOptions, type Query } from "@tanstack/react-query";
 import { api, apiOrigin, apiRequest, seg } from "./client";
 import type { RequestBody } from "./types";
 
@@ -16,9 +16,10 @@ export const resultsApi = {
   getWaterBalance: (projectId: string) => api.get(resultsPath(projectId, "/water-balance")),
   getMonthlyBias: (projectId: string, pairId?: string) =>
     api.get(resultsPath(projectId, "/monthly-bias"), pairId ? { pair_id: pairId } : undefined),
-  getFlowDurationCurve: (projectId: string, variable?: string, nPoints?: number) =>
-    api.get(resultsPath(projectId, "/flow-duration"), { variable, n_points: nPoints }),
-  getResiduals: (projectId: string, variable?: string) => api.get(resultsPath(projectId, "/residuals"), { variable }),
+  getFlowDurationCurve: (projectId: string, pairId?: string) =>
+    api.get(resultsPath(projectId, "/flow-duration"), pairId ? { pair_id: pairId } : undefined),
+  getResiduals: (projectId: string, pairId?: string) =>
+    api.get(resultsPath(projectId, "/residuals"), pairId ? { pair_id: pairId } : undefined),
   listOutputFiles: (projectId: string) => api.get(resultsPath(projectId, "/files")),
   getIntegrity: (projectId: string) => api.get(resultsPath(projectId, "/integrity")),
   getSeriesCatalog: (projectId: string) => api.get(resultsPath(projectId, "/series-catalog")),
@@ -30,6 +31,24 @@ export const resultsApi = {
   outputFileDownloadUrl: (projectId: string, filename: string) =>
     `${apiOrigin}${resultsPath(projectId, `/files/${seg(filename)}`)}?download=true`,
 };
+
+// The first member of the keys of every read that depends on a project's run output.
+const RUN_OUTPUT_KEY_HEADS: ReadonlySet<string> = new Set([
+  "has-results",
+  "hydrographs",
+  "performance-metrics",
+  "run-history",
+  "output-integrity",
+  "evaluation-periods",
+  "output-files",
+  "output-file",
+  "series-catalog",
+  "flow-duration",
+  "residuals",
+  "water-balance",
+  "monthly-bias",
+  "analysis-series",
+]);
 
 // Query keys of the result reads that views share.
 export const resultsQueries = {
@@ -43,6 +62,14 @@ export const resultsQueries = {
     queryOptions({ queryKey: ["output-integrity", projectId] as const, queryFn: () => resultsApi.getIntegrity(projectId) }),
   /** Marks what reads a project's output as stale once a run completes. */
   hasResults: (projectId: string) => ["has-results", projectId] as const,
+  /**
+   * Matches every read of a project's run output: the results reads below and the
+   * other areas' reads of the same output (their keys begin with the area's
+   * name and the project id).
+   */
+  ofProject: (projectId: string) => ({
+    predicate: (q: Query) => q.queryKey[1] === projectId && RUN_OUTPUT_KEY_HEADS.has(String(q.queryKey[0])),
+  }),
   evaluationPeriods: (projectId: string) =>
     queryOptions({ queryKey: ["evaluation-periods", projectId] as const, queryFn: () => resultsApi.getEvaluationPeriods(projectId) }),
   hydrographs: (projectId: string) =>
@@ -61,10 +88,18 @@ export const resultsQueries = {
     queryOptions({ queryKey: ["output-file", projectId, filename] as const, queryFn: () => resultsApi.getOutputFile(projectId, filename), retry: false }),
   seriesCatalog: (projectId: string) =>
     queryOptions({ queryKey: ["series-catalog", projectId] as const, queryFn: () => resultsApi.getSeriesCatalog(projectId) }),
-  flowDuration: (projectId: string) =>
-    queryOptions({ queryKey: ["flow-duration", projectId] as const, queryFn: () => resultsApi.getFlowDurationCurve(projectId) }),
-  residuals: (projectId: string) =>
-    queryOptions({ queryKey: ["residuals", projectId] as const, queryFn: () => resultsApi.getResiduals(projectId), retry: false }),
+  /** Of one pair; without a pair, of the default pair (and the key has no third member). */
+  flowDuration: (projectId: string, pairId?: string) =>
+    queryOptions({
+      queryKey: pairId ? (["flow-duration", projectId, pairId] as const) : (["flow-duration", projectId] as const),
+      queryFn: () => resultsApi.getFlowDurationCurve(projectId, pairId),
+    }),
+  residuals: (projectId: string, pairId?: string) =>
+    queryOptions({
+      queryKey: pairId ? (["residuals", projectId, pairId] as const) : (["residuals", projectId] as const),
+      queryFn: () => resultsApi.getResiduals(projectId, pairId),
+      retry: false,
+    }),
   waterBalance: (projectId: string) =>
     queryOptions({ queryKey: ["water-balance", projectId] as const, queryFn: () => resultsApi.getWaterBalance(projectId), retry: false }),
   /** Every monthly-bias query of a project begins with this key. */

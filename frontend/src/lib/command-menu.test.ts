@@ -61,6 +61,20 @@ describe("command menu list", () => {
     expect(found).toEqual(ids);
   });
 
+  it("finds the views of Results by name and opens each at its address", () => {
+    const views = [
+      { id: "hydrographs", title: "Hydrographs" },
+      { id: "fit", title: "Fit" },
+      { id: "files", title: "Output files" },
+    ];
+    const entries = buildCommandEntries({ ...inputs({ projectId: "px" }), resultsViews: views });
+    const found = (q: string) => filterCommandEntries(entries, q).map((e) => [e.id, e.action]);
+    expect(found("hydrographs")).toEqual([["results:hydrographs", { type: "navigate", to: "/project/px/results" }]]);
+    // "fit" also finds the calibration that fits parameters.
+    expect(found("fit").filter(([id]) => String(id).startsWith("results:"))).toEqual([["results:fit", { type: "navigate", to: "/project/px/results/fit" }]]);
+    expect(found("kge").map(([id]) => id)).toEqual(["results:fit"]);
+  });
+
   it("shows the first 40 matches in list order, projects included", () => {
     const entries = buildCommandEntries(inputs({ projects: projects(60) }));
     const found = filterCommandEntries(entries, "basin");

@@ -54,8 +54,18 @@ export interface MenuInputs {
   theme: "light" | "dark";
   preference: ThemePreferenceName;
   pages: readonly MenuPage[];
+  /** The views of the Results page, each reached at /results or /results/{id} (the first one). */
+  resultsViews?: readonly { id: string; title: string }[];
   platform?: string;
 }
+
+const RESULTS_VIEW_WORDS: Record<string, string> = {
+  hydrographs: "results chart flow observed simulated gauge",
+  fit: "results scores metrics nse kge pbias gauge",
+  files: "results output csv download",
+  diagnostics: "results health problems checks",
+  reports: "results report export",
+};
 
 const ACTIVE_RUN = new Set(["running", "queued", "pending", "paused"]);
 const PREFERENCE_ORDER: ThemePreferenceName[] = ["system", "light", "dark"];
@@ -132,6 +142,17 @@ export function buildCommandEntries(inp: MenuInputs): CommandEntry[] {
         action: { type: "navigate", to: `/project/${pid}${page.pathSuffix}` },
       });
     }
+    (inp.resultsViews ?? []).forEach((v, i) => {
+      out.push({
+        id: `results:${v.id}`,
+        group: "This project",
+        title: `Results: ${v.title}`,
+        subtitle: `Open the ${v.title} view of Results`,
+        icon: "page:results",
+        keywords: RESULTS_VIEW_WORDS[v.id] ?? "results",
+        action: { type: "navigate", to: i === 0 ? `/project/${pid}/results` : `/project/${pid}/results/${v.id}` },
+      });
+    });
   }
   for (const p of projectsByRecency(
     inp.projects.filter((p) => p.id !== pid),

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { consoleStatus, draggedConsoleHeight, logLineLevel, mostSevere, problemSummary } from "./console-problems";
+import { commandInFiles, consoleStatus, draggedConsoleHeight, logLineLevel, mostSevere, problemSummary } from "./console-problems";
 
 describe("output lines", () => {
   it.each([
@@ -84,5 +84,18 @@ describe("console bar", () => {
     [200, -50, 100, 100],
   ])("from %i px moved by %i px in a %i px window gives %i px", (start, dy, inner, expected) => {
     expect(draggedConsoleHeight(start, 500, 500 + dy, inner)).toBe(expected);
+  });
+});
+
+describe("locating Raven's messages", () => {
+  const texts = [
+    { filename: "m.rvh", content: ":SubBasins\n:EndSubBasins\n" },
+    { filename: "m.rvi", content: ":StartDate 2000-01-01\r\n# :AggregatedVariable in a comment\r\n  :AggregatedVariable FAST_RES MyGroup\r\n" },
+  ];
+  it("finds the command an ERROR names in the file that writes it, with its line", () => {
+    expect(commandInFiles("ERROR    : ParseInput: :AggregatedVariable - invalid HRU Group used. Must define using :DefineHRUGroups command.", texts)).toEqual({ file: "m.rvi", line: 3 });
+    expect(commandInFiles("ERROR : no such thing :Nowhere", texts)).toBeUndefined();
+    const s = problemSummary({ issues: [{ source: "raven_errors", entries: [{ severity: "error", message: "ERROR : :AggregatedVariable command: invalid HRU Group" }] }] }, null, ["m.rvh", "m.rvi"], texts);
+    expect(s.raven).toEqual([{ level: "error", message: ":AggregatedVariable command: invalid HRU Group", source: "raven", file: "m.rvi", line: 3 }]);
   });
 });

@@ -9,6 +9,8 @@ export interface Problem {
   message: string;
   source: "raven" | "check";
   file?: string;
+  /** The line of `file` the message is about, from 1. */
+  line?: number;
 }
 
 export interface PreflightItem {
@@ -47,9 +49,34 @@ export function fileNamedInMessage(message: string, files: string[]): string | u
   return files.find((f) => f.toLowerCase().endsWith(ext));
 }
 
+/**
+ * The model file where a command a message names (":AggregatedVariable") is written,
+ * with its line (from 1): the first file, in list order, with a line that begins with it.
+ */
+export function commandInFiles(message: string, texts: readonly { filename: string; content?: string }[]): { file: string; line: number } | undefined {
+  for (const m of message.matchAll(/(?:^|[\s'"`(])(:[A-Za-z][A-Za-z0-9_]*)/g)) {
+    const command = m[1].toLowerCase();
+    for (const f of texts) {
+      const lines = (f.content ?? "").split(/\r?\n/);
+      const at = lines.findIndex((l) => {
+        const word = l.trimStart().split(/[\s,]/, 1)[0].toLowerCase();
+        return word === command;
+      });
+      if (at >= 0) return { file: f.filename, line: at + 1 };
+    }
+  }
+  return undefined;
+}
+
 const LEVEL_ORDER: ProblemLevel[] = ["error", "warning", "advisory"];
 
-export function problemSummary(report: unknown, preflight: Preflight | null | undefined, files: string[]): ProblemSummary {
+/** `texts`: the model files' contents, where the commands that Raven's messages name are looked for. */
+export function problemSummary(
+  report: unknown,
+  preflight: Preflight | null | undefined,
+  files: string[],
+  texts: readonly { filename: string; content?: string }[] = [],
+): ProblemSummary {
   const issues = isPlainObject(report) && Array.isArray(report.issues) ? report.issues : [];
   const issue = issues.find((i): i is Record<string, unknown> => isPlainObject(i) && i.source === "raven_errors");
   const entries = issue ? (Array.isArray(issue.entries) ? issue.entries : Array.isArray(issue.preview) ? issue.preview : []) : [];
@@ -57,8 +84,10 @@ export function problemSummary(report: unknown, preflight: Preflight | null | un
   for (const e of entries) {
     if (!isPlainObject(e) || !LEVEL_ORDER.includes(e.severity as ProblemLevel)) continue;
     const text = typeof e.message === "string" ? e.message : "";
-    const file = fileNamedInMessage(text, files);
-    raven.push({ level: e.severity as ProblemLevel, message: stripLevelTag(text), source: "raven", ...(file ? { file } : {}) });
+    const named = fileNamedInMessage(text, files);
+    const found = named ? undefined : commandInFiles(text, texts);
+    const file = named ?? found?.file;
+    raven.push({ level: e.severity as ProblemLevel, message: stripLevelTag(text), source: "raven", ...(file ? { file } : {}), ...(found ? { line: found.line } : {}) });
   }
   raven.sort((a, b) => LEVEL_ORDER.indexOf(a.level) - LEVEL_ORDER.indexOf(b.level));
   const check: Problem[] = [

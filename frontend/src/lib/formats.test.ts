@@ -3,6 +3,7 @@ import {
   chartKindHasTimeAxis,
   clampPrecision,
   formatDisplayDate,
+  formatDisplayDateTime,
   formatDisplayTimestamp,
   formatFixed,
   normalizeResultChartKind,
@@ -40,6 +41,15 @@ describe("dates", () => {
     ["garbage", {}, "garbage"],
   ])("formatDisplayTimestamp(%j, %j) is %s", (value, formats, expected) => {
     expect(formatDisplayTimestamp(value, formats)).toBe(expected);
+  });
+
+  it.each([
+    [new Date(2026, 11, 16, 20, 53, 41), {}, "2026-12-16 20:53"],
+    [new Date(2026, 11, 16, 20, 53, 41), { date_format: "DD/MM/YYYY", timestamp_format: "12h" }, "16/12/2026 8:53 PM"],
+    [new Date(2026, 11, 16, 0, 5, 0), { date_format: "MM/DD/YYYY", timestamp_format: "12h" }, "12/16/2026 12:05 AM"],
+    ["garbage", {}, "garbage"],
+  ])("formatDisplayDateTime(%j, %j) is %s", (value, formats, expected) => {
+    expect(formatDisplayDateTime(value, formats)).toBe(expected);
   });
 });
 

@@ -85,6 +85,17 @@ export function formatDisplayTimestamp(value: unknown, formats: DataFormats = {}
   return `${date} ${pad2(h)}:${mm}:${ss}`;
 }
 
+/** A moment to the minute (run lists): the date in the date format, then HH:MM or, with "12h", h:MM AM/PM. */
+export function formatDisplayDateTime(value: unknown, formats: DataFormats = {}): string {
+  const d = parseDisplayDate(value);
+  if (!valid(d)) return String(value);
+  const date = formatDisplayDate(d, formats);
+  const mm = pad2(d.getMinutes());
+  const h = d.getHours();
+  if (formats.timestamp_format === "12h") return `${date} ${h % 12 === 0 ? 12 : h % 12}:${mm} ${h < 12 ? "AM" : "PM"}`;
+  return `${date} ${pad2(h)}:${mm}`;
+}
+
 /** Decimals for display: a whole number bounded to 0..12; anything unreadable gives 4. */
 export function clampPrecision(value: unknown): number {
   const n = typeof value === "string" && value.trim() !== "" ? Number(value) : value;

@@ -43,6 +43,24 @@ describe("buildMapLayers", () => {
     expect(layers.find((l) => l.id === "subbasin_nodes")?.defaultVisible).toBe(false);
   });
 
+  it("an observation site is a subbasin with observations and names only its own files", () => {
+    const three = rvh.replace("  1, Upper, 2, NONE, 3.5, 0", "  1, Upper, 2, NONE, 3.5, 1\n  3, Side, 2, NONE, 1, 1").replace(":EndHRUs", "  5, 5, 210, 44.5, -79.5, 3, LU, VEG, P, [NONE], [NONE], 0, 0\n:EndHRUs");
+    const rvt = ":RedirectToFile obs/upper.rvt\n:RedirectToFile obs/outlet.rvt\n";
+    const obs = (id: string) => `:ObservationData HYDROGRAPH ${id} m3/s\n2000-01-01 00:00:00 1.0 1\n1.0\n:EndObservationData\n`;
+    const layers = buildMapLayers([
+      { filename: "m.rvh", content: three },
+      { filename: "m.rvt", content: rvt },
+      { filename: "obs/upper.rvt", content: obs("1") },
+      { filename: "obs/outlet.rvt", content: obs("2") },
+    ]);
+    // Subbasin 3 is marked gauged but has no observations.
+    const sites = layers.find((l) => l.id === "observation_sites")!.geojson.features.map((f) => f.properties);
+    expect(sites.map((p) => [p?.subbasin_id, p?.linked_files])).toEqual([
+      ["1", "obs/upper.rvt"],
+      ["2", "obs/outlet.rvt"],
+    ]);
+  });
+
   it("puts the gauges of the primary .rvt on the map", () => {
     const rvt = ":Gauge G1\n :Latitude 44.5\n :Longitude -80.5\n :Elevation 250\n:EndGauge\n";
     const [gauges] = buildMapLayers([{ filename: "m.rvt", content: rvt }]);

@@ -143,15 +143,18 @@ export function buildMapLayers(files: readonly TextFile[], projectName?: string 
       ),
     ),
   });
-  const linked = rvt.observations.filter((o) => o.externalFile).map((o) => o.externalFile).join(", ");
+  // A site is a subbasin with observations of its own and lists only its own
+  // files; with no observations read, the subbasins marked gauged.
+  const ownFiles = (id: string) => [...new Set(rvt.observations.filter((o) => o.stationId === id && o.externalFile).map((o) => o.externalFile))].join(", ");
+  const observed = new Set(rvt.observations.map((o) => o.stationId));
   add({
     id: "observation_sites",
     label: "Observation sites",
     defaultVisible: true,
     geojson: features(
       rvh.subbasins
-        .filter((s) => s.gauged && positions.has(s.id))
-        .map((s) => point(positions.get(s.id)!.lat, positions.get(s.id)!.lng, { name: s.name, subbasin_id: s.id, subbasin_name: s.name, linked_files: linked, layer_kind: "observation_site" })),
+        .filter((s) => (observed.size ? observed.has(s.id) : s.gauged) && positions.has(s.id))
+        .map((s) => point(positions.get(s.id)!.lat, positions.get(s.id)!.lng, { name: s.name, subbasin_id: s.id, subbasin_name: s.name, linked_files: ownFiles(s.id), layer_kind: "observation_site" })),
     ),
   });
   return layers;

@@ -10,6 +10,9 @@ import {
   previewLines,
   previewTable,
   reconcileSelection,
+  missingOutputText,
+  openingSelection,
+  plottedPair,
   seriesRole,
   splitTag,
   summaryLine,
@@ -122,6 +125,37 @@ describe("scores", () => {
   ])("lookup %s", (key, expected) => expect(metricValue(metrics, key)).toBe(expected));
 
   const fmt = (n: number) => n.toFixed(2);
+  it("the summary names the gauge shown, from Raven's column where the subbasin has a name", () => {
+    const pairs = [
+      { pair_id: "a", subbasin_id: "1", observed_label: "Irondequoit (observed) [m3/s]", metrics: [{ name: "NSE", value: 0.61 }] },
+      { pair_id: "b", subbasin_id: "2", observed_label: "Upstream (observed) [m3/s]", metrics: [{ name: "NSE", value: 0.65 }] },
+      { pair_id: "c", subbasin_id: "59", observed_label: "Sub59 (observed) [m3/s]", metrics: [{ name: "KGE", value: 0.7 }] },
+    ];
+    expect(summaryLine(pairs, fmt, pairs[1])).toBe("Upstream: NSE 0.65 · 2 more in Fit");
+    expect(summaryLine(pairs, fmt, pairs[2])).toBe("Subbasin 59: KGE 0.70 · 2 more in Fit");
+    // The chart's pair follows the series plotted; the picked one wins among several.
+    const sel = ["Upstream (observed) [m3/s]", "Upstream [m3/s]"];
+    const withSim = pairs.map((p) => ({ ...p, simulated_column: String(p.observed_label).replace(" (observed)", "") }));
+    expect(plottedPair(withSim, sel, withSim[0])).toBe(withSim[1]);
+    expect(plottedPair(withSim, [...sel, "Irondequoit (observed) [m3/s]", "Irondequoit [m3/s]"], withSim[1])).toBe(withSim[1]);
+    expect(plottedPair(withSim, ["Upstream [m3/s]"], withSim[0])).toBeUndefined();
+  });
+
+  it("a chart opens on the first few gauged pairs, the picked gauge first", () => {
+    const series = ["A", "B", "C", "D", "E"].flatMap((n) => [s(`${n} [m3/s]`, "simulated"), s(`${n} (observed) [m3/s]`, "observed")]);
+    const pairs = ["A", "B", "C", "D", "E"].map((n) => ({ pair_id: n, observed_label: `${n} (observed) [m3/s]`, simulated_column: `${n} [m3/s]` }));
+    expect(openingSelection(series, pairs, pairs[4])).toEqual(["A (observed) [m3/s]", "B (observed) [m3/s]", "E (observed) [m3/s]", "A [m3/s]", "B [m3/s]", "E [m3/s]"]);
+    // Without pairs: at most six flow series.
+    expect(openingSelection(Array.from({ length: 33 }, (_, i) => s(`Sub${i} [m3/s]`, "simulated")), [])).toHaveLength(6);
+  });
+
+  it("an empty storage or forcings chart says whether the output file is there", () => {
+    expect(missingOutputText(["run1_WatershedStorage.csv"], "WatershedStorage.csv", "Run it")).toBe(
+      "run1_WatershedStorage.csv is in the output, but this chart does not draw its columns. Open it under Output files.",
+    );
+    expect(missingOutputText(["Hydrographs.csv"], "ForcingFunctions.csv", "Run it")).toBe("Run it");
+  });
+
   it.each([
     [[{ subbasin_id: "1", metrics: [{ name: "NSE", value: 0.5 }, { name: "PBIAS", value: 2 }] }], "Subbasin 1: NSE 0.50 · PBIAS 2.00"],
     [[{ subbasin_id: "Up", metrics: [{ name: "KGE", value: 0.6 }] }, {}, {}], "Up: KGE 0.60 · 2 more in Fit"],
@@ -131,7 +165,7 @@ describe("scores", () => {
 
   it("closure digest writes the finite terms in order", () => {
     expect(closureDigest({ cum_losses_final: 3, mb_error_final: 0.1, storage_delta: null, cum_inputs_final: 10 }, fmt)).toBe(
-      "MB error 0.10 mm · Cum. in 10.00 · ET 3.00",
+      "MB error 0.10 mm · Cum. in 10.00 mm · ET 3.00 mm",
     );
   });
 });

@@ -257,18 +257,62 @@ export interface PairLike {
   pair_id?: unknown;
   subbasin_id?: unknown;
   subbasin_name?: unknown;
+  observed_label?: unknown;
+  simulated_column?: unknown;
   metrics?: unknown;
 }
 
+/** The name Raven gives a gauge in its observed column: "Upstream (observed) [m3/s]" is "Upstream". */
+function observedColumnName(pair: PairLike): string {
+  if (typeof pair.observed_label !== "string") return "";
+  return bareName(pair.observed_label).replace(/\s*\(observed\)\s*$/i, "").trim();
+}
+
+/** The gauge of a pair: its subbasin's name where one is known (else Raven's column name), else "Subbasin {id}". */
 export function subbasinText(pair: PairLike): string {
   if (typeof pair.subbasin_name === "string" && pair.subbasin_name) return pair.subbasin_name;
   const id = String(pair.subbasin_id ?? "");
+  const column = observedColumnName(pair);
+  if (column && column !== id && column.toLowerCase() !== `sub${id}`.toLowerCase()) return column;
   return /^\d+$/.test(id) ? `Subbasin ${id}` : id;
 }
 
-/** "Subbasin 1: NSE 0.5112 · KGE 0.6 · PBIAS -3 · 2 more in Fit"; none without any of the three. */
-export function summaryLine(pairs: readonly PairLike[], format: (n: number) => string): string | undefined {
-  const first = pairs[0];
+/** The scored pairs of a metrics answer, in its order. */
+export function scoredPairs(report: unknown): PairLike[] {
+  const list = (report as { pair_metrics?: unknown } | undefined)?.pair_metrics;
+  return Array.isArray(list) ? list.filter((p): p is PairLike => typeof p === "object" && p !== null && (p as { available?: unknown }).available !== false) : [];
+}
+
+/**
+ * The pair whose series the chart shows: of the pairs with both series plotted,
+ * the chosen one when it is among them, else the first; none when none is plotted.
+ */
+export function plottedPair(pairs: readonly PairLike[], selected: readonly string[], chosen?: PairLike): PairLike | undefined {
+  const plotted = pairs.filter((p) => selected.includes(String(p.observed_label)) && selected.includes(String(p.simulated_column)));
+  return plotted.find((p) => p === chosen) ?? plotted[0];
+}
+
+/** The series a chart opens on: the first few gauged pairs, else the flow series (at most six lines either way). */
+export function openingSelection(series: readonly HydroSeries[], pairs: readonly PairLike[], firstPair?: PairLike): string[] {
+  const names = new Set(series.map((s) => s.variable));
+  const ordered = firstPair ? [firstPair, ...pairs.filter((p) => p !== firstPair)] : [...pairs];
+  const out: string[] = [];
+  for (const p of ordered) {
+    if (out.length >= 6) break;
+    const o = String(p.observed_label);
+    const sim = String(p.simulated_column);
+    if (!names.has(o) || !names.has(sim)) continue;
+    for (const n of [o, sim]) if (!out.includes(n)) out.push(n);
+  }
+  // Observed series first, as the default choice lists them.
+  const inOrder = series.filter((s) => out.includes(s.variable));
+  if (out.length) return [...inOrder.filter((s) => s.role === "observed"), ...inOrder.filter((s) => s.role !== "observed")].map((s) => s.variable);
+  return defaultSelection(series).slice(0, 6);
+}
+
+/** "Subbasin 1: NSE 0.5112 · KGE 0.6 · PBIAS -3 · 2 more in Fit" of the pair shown (the first by default); none without any of the three. */
+export function summaryLine(pairs: readonly PairLike[], format: (n: number) => string, shown?: PairLike): string | undefined {
+  const first = shown ?? pairs[0];
   if (!first) return undefined;
   const parts: string[] = [];
   for (const key of ["NSE", "KGE", "PBIAS"]) {
@@ -287,10 +331,10 @@ export function closureDigest(closure: unknown, format: (n: number) => string): 
   const c = (closure ?? {}) as Record<string, unknown>;
   const parts: string[] = [];
   if (isNum(c.mb_error_final)) parts.push(`MB error ${format(c.mb_error_final)} mm`);
-  if (isNum(c.storage_delta)) parts.push(`Δstorage ${format(c.storage_delta)}`);
-  if (isNum(c.cum_inputs_final)) parts.push(`Cum. in ${format(c.cum_inputs_final)}`);
-  if (isNum(c.cum_outflow_final)) parts.push(`Cum. out ${format(c.cum_outflow_final)}`);
-  if (isNum(c.cum_losses_final)) parts.push(`ET ${format(c.cum_losses_final)}`);
+  if (isNum(c.storage_delta)) parts.push(`Δstorage ${format(c.storage_delta)} mm`);
+  if (isNum(c.cum_inputs_final)) parts.push(`Cum. in ${format(c.cum_inputs_final)} mm`);
+  if (isNum(c.cum_outflow_final)) parts.push(`Cum. out ${format(c.cum_outflow_final)} mm`);
+  if (isNum(c.cum_losses_final)) parts.push(`ET ${format(c.cum_losses_final)} mm`);
   return parts.join(" · ");
 }
 
@@ -433,4 +477,14 @@ export function integrityNotices(report: unknown): Notice[] {
   if (r.ready === false && raw.length === 0)
     out.push({ id: "output||0|incomplete", severity: "warning", source: "output", message: "Results output discovery is incomplete.", preview: [] });
   return out;
+}
+
+/**
+ * What keeps a storage, snowpack or forcings chart empty: with the output file it
+ * would come from already written (a run prefix allowed), that these charts do not
+ * read it; else the given text saying what to generate.
+ */
+export function missingOutputText(filenames: readonly string[], wanted: string, otherwise: string): string {
+  const found = filenames.find((f) => f === wanted || f.endsWith(`_${wanted}`));
+  return found ? `${found} is in the output, but this chart does not draw its columns. Open it under Output files.` : otherwise;
 }

@@ -2,6 +2,7 @@
 // message says, the console's line buffer, the question asked before a run the
 // model check expects to fail, the health summary and the flags of the run
 // controls.
+import { formatDisplayDateTime, type DataFormats } from "./formats";
 import { isPlainObject } from "./storage";
 
 export const ACTIVE_STATUSES = ["running", "queued", "pending", "paused"] as const;
@@ -204,11 +205,12 @@ export function runBadgeTone(status: string): RunBadgeTone {
 }
 
 /** "Mar 4, 09:05"-style time of a run's end, else its start; "—" without either. */
-export function runTimeText(completedAt: unknown, startedAt: unknown, locale?: string): string {
+/** When a run ended (else started), in the user's date and time formats. */
+export function runTimeText(completedAt: unknown, startedAt: unknown, formats: DataFormats = {}): string {
   const value = typeof completedAt === "string" && completedAt ? completedAt : typeof startedAt === "string" ? startedAt : "";
   const d = value ? new Date(value) : null;
   if (!d || Number.isNaN(d.getTime())) return "—";
-  return d.toLocaleString(locale, { month: "short", day: "numeric", hour: "2-digit", minute: "2-digit" });
+  return formatDisplayDateTime(d, formats);
 }
 
 export const runsTotalText = (n: number) => (n === 0 ? "Each model run appears here." : `${n} run${n === 1 ? "" : "s"} in total. The latest five are shown.`);

@@ -112,13 +112,20 @@ Response api_get_water_balance(AppState& state, Request& req) {
 }
 
 Response api_get_flow_duration(AppState& state, Request& req) {
+  QueryReader q(req);
+  auto pair_id = q.optional_string("pair_id");
+  q.finish();
   ModelLocation model = located(state, req);
-  return Response::json(to_json(flow_duration_curve(model, load_pair_overrides_or_none(*state.projects, model.project_id))));
+  return Response::json(
+      to_json(flow_duration_curve(model, load_pair_overrides_or_none(*state.projects, model.project_id), pair_id)));
 }
 
 Response api_get_residuals(AppState& state, Request& req) {
+  QueryReader q(req);
+  auto pair_id = q.optional_string("pair_id");
+  q.finish();
   ModelLocation model = located(state, req);
-  return Response::json(to_json(project_residuals(model, load_pair_overrides(*state.projects, model.project_id))));
+  return Response::json(to_json(project_residuals(model, load_pair_overrides(*state.projects, model.project_id), pair_id)));
 }
 
 Response api_get_monthly_bias(AppState& state, Request& req) {

@@ -47,17 +47,20 @@ struct RavenEnd {
 // On the pool for blocking work: the parameter snapshot, the previous
 // output moved aside, the record marked running (stored once Raven has
 // started, with its process).
-void prepare_run(ExecutionService& svc, const RunJob& job) {
+// Returns how many files were moved aside.
+std::size_t prepare_run(ExecutionService& svc, const RunJob& job) {
   const ModelLocation& loc = job.location;
   auto snapshot = snapshot_parameters(loc);
   std::optional<std::string> notice;
+  std::size_t moved = 0;
   try {
-    std::size_t moved = move_previous_output(loc.output_dir);
+    moved = move_previous_output(loc.output_dir);
     if (moved > 0) notice = "Moved " + std::to_string(moved) + " file(s) from the previous run to output/.previous";
   } catch (const std::exception& e) {
     notice = std::string("Could not move the previous output aside (") + e.what() + "); old files may remain";
   }
   svc.mark_run_running(job.execution_id, snapshot, loc.require_stem(), notice, loc.output_dir, job.raven_executable);
+  return moved;
 }
 
 asio::awaitable<RavenEnd> run_raven(std::shared_ptr<ExecutionService> svc, const RunJob& job,
@@ -103,16 +106,30 @@ Json score_run(const RunJob& job) {
   return score ? results::metrics_map(*score) : Json::object();
 }
 
+// A run that did not succeed gives the output folder back to the run
+// before it, once its own end has been read from its files.
+void keep_earlier_output(const RunJob& job, std::size_t moved_aside) {
+  if (moved_aside == 0) return;
+  try {
+    restore_previous_output(job.location.output_dir);
+  } catch (const std::exception& e) {
+    logger()->warn("Could not restore the previous output of project {}: {}", job.location.project_id, e.what());
+  }
+}
+
 // On the pool for blocking work: the run log and the final record.
-void finish_run(ExecutionService& svc, const RunJob& job, const RavenEnd& end) {
+void finish_run(ExecutionService& svc, const RunJob& job, const RavenEnd& end, std::size_t moved_aside) {
   const std::string& id = job.execution_id;
   svc.write_run_log(id);
-  if (end.runner_error) return svc.fail_run(id, *end.runner_error);
+  if (end.runner_error) {
+    keep_earlier_output(job, moved_aside);
+    return svc.fail_run(id, *end.runner_error);
+  }
   const RavenRunOutcome& outcome = *end.outcome;
+  if (!outcome.cancelled && outcome.success) return svc.mark_run_completed(id, outcome.warnings, score_run(job));
+  keep_earlier_output(job, moved_aside);
   if (outcome.cancelled) return svc.mark_run_cancelled(id, "Cancelled \u2014 Raven was stopped");
-  if (!outcome.success)
-    return svc.mark_run_failed(id, failure_message_or_default(outcome.error), outcome.warnings);
-  svc.mark_run_completed(id, outcome.warnings, score_run(job));
+  svc.mark_run_failed(id, failure_message_or_default(outcome.error), outcome.warnings);
 }
 
 // The part of the job that holds the project's lock and a run slot.
@@ -134,13 +151,14 @@ asio::awaitable<void> run_with_lock_and_slot(std::shared_ptr<ExecutionService> s
     co_return;
   }
 
-  auto prepare_task = rt::on_blocking([&] { prepare_run(*svc, job); });
+  std::size_t moved_aside = 0;
+  auto prepare_task = rt::on_blocking([&] { moved_aside = prepare_run(*svc, job); });
   co_await std::move(prepare_task);
 
   auto raven_task = run_raven(svc, job, timings);
   RavenEnd end = co_await std::move(raven_task);
 
-  auto finish_task = rt::on_blocking([&] { finish_run(*svc, job, end); });
+  auto finish_task = rt::on_blocking([&] { finish_run(*svc, job, end, moved_aside); });
   co_await std::move(finish_task);
   timings.final_record = std::chrono::steady_clock::now();
 }
@@ -179,6 +197,35 @@ std::size_t move_previous_output(const fs::path& output_dir) {
   fs::create_directories(prev);
   for (const auto& f : files_found) fs::rename(f, prev / f.filename());
   return files_found.size();
+}
+
+std::size_t restore_previous_output(const fs::path& output_dir) {
+  std::error_code ec;
+  const fs::path prev = output_dir / ".previous";
+  if (!fs::is_directory(fs::symlink_status(prev, ec))) return 0;
+  auto regular_files = [](const fs::path& dir) {
+    std::vector<fs::path> out;
+    for (fs::directory_iterator it(dir); it != fs::directory_iterator(); ++it) {
+      std::error_code e2;
+      if (it->is_regular_file(e2) && !it->is_symlink(e2)) out.push_back(it->path());
+    }
+    return out;
+  };
+  const std::vector<fs::path> earlier = regular_files(prev);
+  if (earlier.empty()) return 0;
+  // The run's own files go to a folder of their own first, so that no name
+  // of one run meets the same name of the other.
+  const fs::path aside = output_dir / ".previous-swap";
+  if (fs::exists(fs::symlink_status(aside, ec)) && !files::remove_tree(aside))
+    throw fs::filesystem_error("cannot remove .previous-swap", aside, std::make_error_code(std::errc::io_error));
+  fs::create_directory(aside);
+  for (const auto& f : regular_files(output_dir)) fs::rename(f, aside / f.filename());
+  for (const auto& f : earlier) fs::rename(f, output_dir / f.filename());
+  if (!files::remove_tree(prev))
+    throw fs::filesystem_error("cannot remove .previous", prev, std::make_error_code(std::errc::io_error));
+  fs::rename(aside, prev);
+  files::write_file_atomically(prev / results::k_unsuccessful_run_marker, "");
+  return earlier.size();
 }
 
 std::vector<ParameterSnapshot> snapshot_parameters(const ModelLocation& location) {

@@ -40,6 +40,12 @@ struct RunJob {
 // Moves the regular files of the output folder into output/.previous
 // (replacing an older .previous); returns how many. Throws filesystem_error.
 std::size_t move_previous_output(const std::filesystem::path& output_dir);
+// After a run that did not succeed: the files that were in the output folder
+// before it come back from output/.previous, and the run's own files take
+// their place there, so the results read stay those of the run before.
+// Returns how many files came back. Throws filesystem_error. The marker file
+// k_unsuccessful_run_marker in .previous says whose files those are.
+std::size_t restore_previous_output(const std::filesystem::path& output_dir);
 // The parameter values of the model's .rvp (<stem>.rvp, else the folder's
 // first .rvp); never fails.
 std::vector<ParameterSnapshot> snapshot_parameters(const ModelLocation& location);

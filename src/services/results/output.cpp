@@ -268,6 +268,12 @@ OutputIntegrity output_integrity(const ModelLocation& model) {
   if (diag) out.diagnostics_file = name_text(*diag);
   out.output_files = std::move(names);
   out.ready = exists && no_error && out.simulation_complete == true && has_output;
+  // After a run that did not succeed, Raven's messages are that run's: the
+  // output folder holds the run before it again and output/.previous its own.
+  const fs::path unsuccessful = dir / ".previous";
+  if (fs::exists(unsuccessful / k_unsuccessful_run_marker, ec))
+    if (auto text = try_read_utf8_file(unsuccessful / "Raven_errors.txt"))
+      out.raven_errors = parse_raven_errors(*text, "Raven_errors.txt");
   return out;
 }
 

@@ -375,12 +375,24 @@ PerformanceReport performance_report(const ModelLocation& model, const PairOverr
 
 // --- residuals ---------------------------------------------------------------------------
 
-Residuals project_residuals(const ModelLocation& model, const PairOverrides& overrides) {
+namespace {
+// The pair a caller names by id, with both of its series.
+PairChoice named_pair(const SeriesList& list, const PairOverrides& overrides, const std::string& pair_id) {
+  for (auto& c : pair_observed_series(list, overrides))
+    if (c.pair_id == pair_id && c.observed && c.simulated) return c;
+  throw ApiError::not_found("Pair not found: " + pair_id);
+}
+}  // namespace
+
+Residuals project_residuals(const ModelLocation& model, const PairOverrides& overrides,
+                            const std::optional<std::string>& pair_id) {
   SeriesList list = project_hydrographs(model);
   // The pair the metrics score: with several gauges the first observed and
   // the first simulated column can belong to different ones.
   std::optional<PairChoice> pair;
-  if (!list.empty()) {
+  if (pair_id) {
+    pair = named_pair(list, overrides, *pair_id);
+  } else if (!list.empty()) {
     ScoringContext ctx = project_scoring_context(model);
     pair = default_pair(list, overrides, &ctx);
   }
@@ -500,12 +512,18 @@ std::pair<std::vector<double>, std::vector<double>> flow_duration_points(std::ve
   return {std::move(prob), std::move(values)};
 }
 
-FlowDurationCurve flow_duration_curve(const ModelLocation& model, const PairOverrides& overrides) {
+FlowDurationCurve flow_duration_curve(const ModelLocation& model, const PairOverrides& overrides,
+                                      const std::optional<std::string>& pair_id) {
   SeriesList list = project_hydrographs(model);
   const HydrographSeries *obs = nullptr, *sim = nullptr;
-  // The default pair when there is one, else the first of each role.
-  ScoringContext ctx = list.empty() ? ScoringContext{} : project_scoring_context(model);
-  if (auto d = default_pair(list, overrides, &ctx)) {
+  // The named pair; else the default pair when there is one, else the first
+  // of each role.
+  ScoringContext ctx = list.empty() || pair_id ? ScoringContext{} : project_scoring_context(model);
+  if (pair_id) {
+    PairChoice c = named_pair(list, overrides, *pair_id);
+    obs = c.observed;
+    sim = c.simulated;
+  } else if (auto d = default_pair(list, overrides, &ctx)) {
     obs = d->observed;
     sim = d->simulated;
   } else {

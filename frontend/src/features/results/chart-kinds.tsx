@@ -52,7 +52,7 @@ import {
 import { niceTicks } from "@/lib/chart-kit";
 import { gridDash } from "@/lib/chart-style";
 import type { ResultChartKind } from "@/lib/formats";
-import { isFlowLike, isForcingLike, seriesRole } from "@/lib/results-view";
+import { isFlowLike, isForcingLike, missingOutputText, seriesRole, subbasinText } from "@/lib/results-view";
 import { isPlainObject } from "@/lib/storage";
 import { TimeChart, axisTitle, legendProps, tooltipContent, useChartTheme, type TimeLine } from "./chart-frame";
 import { GoToRun, LoadError } from "./shared";
@@ -94,6 +94,13 @@ interface CatalogSeries {
   role?: string;
   timestamps: unknown[];
   values: unknown[];
+}
+
+/** The names of the run's output files, for saying what an empty chart lacks. */
+function useOutputNames(): string[] {
+  const { projectId, kind } = useResults();
+  const q = useQuery({ ...resultsQueries.outputFiles(projectId), enabled: kind === "storage" || kind === "snowpack" || kind === "watershed-forcings" });
+  return React.useMemo(() => list(q.data).map((f) => String(obj(f).filename ?? "")), [q.data]);
 }
 
 function useCatalog() {
@@ -273,7 +280,7 @@ function Panels({ preset, emptyTitle, emptyText, coverageKey }: { preset: Obj | 
 function FlowDuration() {
   const r = useResults();
   const theme = useChartTheme();
-  const q = useQuery(resultsQueries.flowDuration(r.projectId));
+  const q = useQuery(resultsQueries.flowDuration(r.projectId, r.pairId || undefined));
   if (q.isLoading) return <LoadingState />;
   if (q.isError) return <LoadError subject="flow duration curve" error={q.error} />;
   const d = obj(q.data);
@@ -332,10 +339,11 @@ function FlowDuration() {
 
 /** The observed and simulated points of the hydrographs, paired by position. */
 export function useScatterPoints(limit: number) {
-  const { series } = useResults();
+  const { series, pair } = useResults();
   return React.useMemo(() => {
-    const obs = series.find((s) => seriesRole(s) === "observed");
-    const sim = series.find((s) => seriesRole(s) === "simulated") ?? series[0];
+    // The chosen gauge's two series; without a scored pair the first of each role.
+    const obs = (pair && series.find((s) => s.variable === pair.observed_label)) ?? series.find((s) => seriesRole(s) === "observed");
+    const sim = (pair && series.find((s) => s.variable === pair.simulated_column)) ?? series.find((s) => seriesRole(s) === "simulated") ?? series[0];
     const points: { observed: number; simulated: number; timestamp: unknown }[] = [];
     if (obs && sim && obs !== sim) {
       const n = Math.min(obs.values.length, sim.values.length);
@@ -347,7 +355,7 @@ export function useScatterPoints(limit: number) {
     }
     const inferred = !(series.some((s) => s.role === "observed") && series.some((s) => s.role === "simulated")) && !obs?.source;
     return { points: thinRows(points, limit), all: points, inferred };
-  }, [series, limit]);
+  }, [series, limit, pair]);
 }
 
 function ScatterKind() {
@@ -383,7 +391,7 @@ function ScatterKind() {
 function Residuals() {
   const r = useResults();
   const theme = useChartTheme();
-  const q = useQuery(resultsQueries.residuals(r.projectId));
+  const q = useQuery(resultsQueries.residuals(r.projectId, r.pairId || undefined));
   if (q.isLoading) return <LoadingState />;
   if (q.isError) return <LoadError subject="residuals" error={q.error} />;
   const d = obj(q.data);
@@ -426,18 +434,12 @@ const MONTHS = ["Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "
 function Monthly() {
   const r = useResults();
   const theme = useChartTheme();
-  const report = obj(r.metricsQ.data);
-  const fallback = typeof report.default_pair_id === "string" ? report.default_pair_id : String(obj(list(report.pair_metrics)[0]).pair_id ?? "");
-  React.useEffect(() => {
-    if (!r.monthlyPair && fallback) r.setMonthlyPair(fallback);
-  }, [fallback]); // eslint-disable-line react-hooks/exhaustive-deps
-  const pair = r.monthlyPair || fallback || undefined;
+  const pair = r.pairId || undefined;
   const q = useQuery(resultsQueries.monthlyBias(r.projectId, pair));
   if (q.isLoading) return <LoadingState />;
   if (q.isError) return <LoadError subject="monthly bias" error={q.error} />;
   const d = obj(q.data);
   const months = list(d.months).map(obj);
-  const pairs = list(d.available_pairs).map(obj);
   if (!months.length)
     return (
       <EmptyState
@@ -451,18 +453,6 @@ function Monthly() {
   const Content = tooltipContent(theme.chrome, (l) => String(l), (v) => (isNum(v) ? r.num(v) : undefined));
   return (
     <div className="flex flex-col gap-3" data-testid="monthly-chart">
-      {pairs.length > 1 && (
-        <div className="flex items-center gap-2">
-          <Label>Pair</Label>
-          <SimpleSelect
-            aria-label="Pair"
-            value={pair ?? ""}
-            onValueChange={r.setMonthlyPair}
-            options={pairs.map((p) => ({ value: String(p.pair_id), label: String(p.label ?? p.pair_id) }))}
-            className="w-72"
-          />
-        </div>
-      )}
       <Table>
         <TableHeader>
           <TableRow>
@@ -541,7 +531,7 @@ function WaterBalance() {
             {table.map(([name, v]) => (
               <TableRow key={name}>
                 <TableCell>{name}</TableCell>
-                <TableCell className="tabular-nums">{r.num(v)}</TableCell>
+                <TableCell className="tabular-nums">{isNum(v) ? `${r.num(v)} mm` : r.num(v)}</TableCell>
               </TableRow>
             ))}
           </TableBody>
@@ -554,6 +544,7 @@ function WaterBalance() {
 function Snowpack() {
   const r = useResults();
   const cat = useCatalog();
+  const outputNames = useOutputNames();
   const theme = useChartTheme();
   const preset = cat.presets.find((p) => p.id === "snowpack");
   const panel = obj(list(preset?.panels)[0]);
@@ -561,7 +552,9 @@ function Snowpack() {
     return (
       <EmptyState
         title="No snowpack data"
-        description={String(list(preset?.missing)[0] ?? "Run the model to generate watershed storage output with a Snow column.")}
+        description={String(
+          list(preset?.missing)[0] ?? missingOutputText(outputNames, "WatershedStorage.csv", "Run the model to generate watershed storage output with a Snow column."),
+        )}
         action={<ConfigHint coverageKey="snowpack" />}
       />
     );
@@ -684,9 +677,40 @@ function Custom() {
   );
 }
 
+/** The kinds drawn from one observed and simulated pair. */
+export const PAIR_KINDS: readonly ResultChartKind[] = ["hydrograph", "fdc", "scatter", "residuals", "monthly"];
+
+/** The gauge the pair charts and the scores above them follow; shown when the run scored several. */
+export function PairPicker() {
+  const r = useResults();
+  if (r.pairs.length < 2 || !PAIR_KINDS.includes(r.kind)) return null;
+  const choose = (id: string) => {
+    r.setPairId(id);
+    const p = r.pairs.find((x) => String(x.pair_id) === id);
+    // On the hydrograph the picked gauge is what is plotted.
+    if (p && r.kind === "hydrograph") r.setSelected([String(p.observed_label), String(p.simulated_column)].filter((n) => r.series.some((s) => s.variable === n)));
+  };
+  return (
+    <div className="flex items-center gap-1.5">
+      <Label htmlFor="results-gauge" className="text-xs text-muted-foreground">
+        Gauge
+      </Label>
+      <SimpleSelect
+        id="results-gauge"
+        aria-label="Gauge"
+        value={r.pairId}
+        onValueChange={choose}
+        options={r.pairs.map((p) => ({ value: String(p.pair_id), label: subbasinText(p) }))}
+        className="h-8 w-56"
+      />
+    </div>
+  );
+}
+
 export function ChartKindView() {
   const { kind } = useResults();
   const cat = useCatalog();
+  const outputNames = useOutputNames();
   switch (kind) {
     case "fdc":
       return <FlowDuration />;
@@ -701,7 +725,10 @@ export function ChartKindView() {
         <Panels
           preset={cat.presets.find((p) => p.id === "storage")}
           emptyTitle="No storage series"
-          emptyText={String(list(cat.presets.find((p) => p.id === "storage")?.missing)[0] ?? "Run the model to generate WatershedStorage with soil/channel columns.")}
+          emptyText={String(
+            list(cat.presets.find((p) => p.id === "storage")?.missing)[0] ??
+              missingOutputText(outputNames, "WatershedStorage.csv", "Run the model to generate WatershedStorage with soil/channel columns."),
+          )}
         />
       );
     case "water-balance":
@@ -714,7 +741,7 @@ export function ChartKindView() {
         <Panels
           preset={preset}
           emptyTitle="No watershed forcings"
-          emptyText={preset ? list(preset.missing).map(String).join(" · ") : "Add forcing CSV files under input/ or data/."}
+          emptyText={preset ? list(preset.missing).map(String).join(" · ") : missingOutputText(outputNames, "ForcingFunctions.csv", "Add forcing CSV files under input/ or data/.")}
           coverageKey="watershedForcings"
         />
       );

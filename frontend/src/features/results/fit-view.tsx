@@ -12,6 +12,7 @@ import { Table, TableBody, TableCell, TableHead, TableHeader, TableRow } from "@
 import { periodLabel, sixColourPalette } from "@/lib/chart-display";
 import { niceTicks } from "@/lib/chart-kit";
 import { cn } from "@/lib/cn";
+import { formatDisplayDateTime, type DataFormats } from "@/lib/formats";
 import { closureDigest, metricValue, optionText } from "@/lib/results-view";
 import { isPlainObject } from "@/lib/storage";
 import { useNotify } from "@/app/notify";
@@ -249,12 +250,10 @@ function PairTable({ report }: { report: Obj }) {
   );
 }
 
-const SHORT_WHEN = new Intl.DateTimeFormat(undefined, { month: "short", day: "numeric", hour: "2-digit", minute: "2-digit" });
-
-function whenText(v: unknown) {
+function whenText(v: unknown, formats: DataFormats) {
   if (typeof v !== "string" || !v) return "—";
   const d = new Date(v);
-  return Number.isNaN(d.getTime()) ? "—" : SHORT_WHEN.format(d);
+  return Number.isNaN(d.getTime()) ? "—" : formatDisplayDateTime(d, formats);
 }
 
 function HistoryRow({ run }: { run: Obj }) {
@@ -272,10 +271,10 @@ function HistoryRow({ run }: { run: Obj }) {
       <TableCell className="align-top">
         {expandable ? (
           <button type="button" className="underline-offset-2 hover:underline" aria-expanded={open} onClick={() => setOpen(!open)}>
-            {whenText(run.completed_at)}
+            {whenText(run.completed_at, r.formats)}
           </button>
         ) : (
-          whenText(run.completed_at)
+          whenText(run.completed_at, r.formats)
         )}
         {open && pairKge.length > 1 && (
           <ul className="pt-1 text-xs text-muted-foreground">

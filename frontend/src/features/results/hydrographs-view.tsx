@@ -30,6 +30,7 @@ import {
   bareName,
   columnRows,
   seriesRole,
+  plottedPair,
   summaryLine,
   thresholdShares,
   toColumns,
@@ -39,7 +40,7 @@ import {
   windowSize,
   type HydroSeries,
 } from "@/lib/results-view";
-import { ChartKindView, CHART_GROUPS, useKindBounds } from "./chart-kinds";
+import { ChartKindView, CHART_GROUPS, PairPicker, useKindBounds } from "./chart-kinds";
 import { TimeChart, exportChart, useChartTheme, useSeriesColours, type TimeLine } from "./chart-frame";
 import { ChartStylePopover } from "./chart-style";
 import { DatesMenu } from "./dates-menu";
@@ -457,8 +458,9 @@ export function HydrographsView() {
   const chartRef = React.useRef<HTMLDivElement | null>(null);
   useChartHeight(area, [r.kind, r.hasResults, r.transform, r.periods.length]);
 
-  const pairs = Array.isArray((r.metricsQ.data as { pair_metrics?: unknown })?.pair_metrics) ? ((r.metricsQ.data as { pair_metrics: never[] }).pair_metrics as never[]) : [];
-  const summary = summaryLine(pairs, r.fmt);
+  // The scores of the gauge on the chart: on the hydrograph the pair plotted, else the gauge picked.
+  const shownPair = (r.kind === "hydrograph" ? plottedPair(r.pairs, r.selected, r.pair) : undefined) ?? r.pair;
+  const summary = summaryLine(r.pairs, r.fmt, shownPair);
   const usesDates = chartKindHasTimeAxis(r.kind as ResultChartKind);
   return (
     <Card className="flex flex-col gap-2 p-3" data-testid="hydrographs-panel">
@@ -472,6 +474,7 @@ export function HydrographsView() {
       </div>
       <div className="flex flex-wrap items-center gap-1.5" role="toolbar" aria-label="Chart tools">
         <KindMenu />
+        <PairPicker />
         {r.kind === "hydrograph" && r.series.length > 0 && <SeriesMenu />}
         {(r.kind === "hydrograph" || r.kind === "explore") && <ViewMenu shares={shares} names={names} />}
         <div className="ml-auto flex items-center gap-1">

@@ -7,7 +7,7 @@ import { useProjectPreferences } from "@/features/settings";
 import { periodWindow, type DateRange, type PeriodLike } from "@/lib/chart-display";
 import { readChartStyle, type ChartStyle } from "@/lib/chart-style";
 import { clampPrecision, formatDisplayDate, formatDisplayTimestamp, formatFixed, normalizeResultChartKind, type DataFormats, type ResultChartKind } from "@/lib/formats";
-import { defaultSelection, readHydrographs, reconcileSelection, type HydroSeries, type Transform } from "@/lib/results-view";
+import { openingSelection, readHydrographs, reconcileSelection, scoredPairs, type HydroSeries, type PairLike, type Transform } from "@/lib/results-view";
 import { isPlainObject } from "@/lib/storage";
 
 export interface Period extends PeriodLike {
@@ -68,9 +68,17 @@ function usePageState(projectId: string) {
   const catalogQ = useQuery({ ...resultsQueries.seriesCatalog(projectId), enabled: catalogNeeded });
   const optionsQ = useQuery(projectQueries.outputOptions(projectId));
 
+  // The gauge the user picked (a pair id); until then the answer's default pair.
+  const pairs = React.useMemo(() => scoredPairs(metricsQ.data), [metricsQ.data]);
+  const [chosenPairId, setPairId] = React.useState("");
+  const defaultPairId = (metricsQ.data as { default_pair_id?: unknown } | undefined)?.default_pair_id;
+  const pair: PairLike | undefined =
+    pairs.find((p) => p.pair_id === chosenPairId && chosenPairId) ?? pairs.find((p) => p.pair_id === defaultPairId) ?? pairs[0];
+  const pairId = pair ? String(pair.pair_id ?? "") : "";
+
   // Until the user chooses, the selection is the default choice for the current list.
   const [chosenSeries, setSelected] = React.useState<string[] | null>(null);
-  const defaults = React.useMemo(() => defaultSelection(series), [series]);
+  const defaults = React.useMemo(() => openingSelection(series, pairs, pair), [series, pairs, pair]);
   const selected = chosenSeries ?? defaults;
   const [secondAxis, setSecondAxis] = React.useState(false);
   const [customSecondAxis, setCustomSecondAxis] = React.useState(false);
@@ -81,7 +89,6 @@ function usePageState(projectId: string) {
   const [thresholdText, setThresholdText] = React.useState("");
   const [range, setRange] = React.useState<DateRange>({ min: "", max: "" });
   const [customSelected, setCustomSelected] = React.useState<string[]>([]);
-  const [monthlyPair, setMonthlyPair] = React.useState<string>("");
   const [chartHeight, setChartHeight] = React.useState(540);
   const [unitNote, setUnitNote] = React.useState(false);
 
@@ -168,8 +175,10 @@ function usePageState(projectId: string) {
     resetRange,
     customSelected,
     setCustomSelected,
-    monthlyPair,
-    setMonthlyPair,
+    pairs,
+    pair,
+    pairId,
+    setPairId,
     chartHeight,
     setChartHeight,
     unitNote,

@@ -12,9 +12,11 @@ import { LoadingState } from "@/components/ui/loading-state";
 import { Spinner } from "@/components/ui/spinner";
 import { StatusCard, StatusCardAction } from "@/components/ui/status-card";
 import { TruncatedText } from "@/components/ui/truncated-text";
+import { useProjectPreferences } from "@/features/settings";
 import { useProjectRun } from "@/features/workspace";
 import { LayoutContainer, PageHeader } from "@/layout/page";
 import { cn } from "@/lib/cn";
+import type { DataFormats } from "@/lib/formats";
 import { findPrimaryRvt } from "@/lib/model-kinds";
 import { blockerItems, blockerLink, countText, itemFileText, RAVEN_UNAVAILABLE, type BlockerItem } from "@/lib/run-blockers";
 import { isActiveStatus, ravenLogText, runBadgeTone, runsTotalText, runTimeText } from "@/lib/run-state";
@@ -34,7 +36,8 @@ function CompletionBanner({ projectId }: { projectId: string }) {
   return (
     <StatusCard
       tone="success"
-      title={`Completed — ${h.message}${h.warnings?.length ? ` (${h.warnings.join("; ")})` : ""}`}
+      // Raven's warnings are told once: by its log's badge once the health check has read it, else here.
+      title={`Completed — ${h.message}${h.warnings?.length && !ravenLog ? ` (${h.warnings.join("; ")})` : ""}`}
       details={
         h.healthLoading ? (
           <p className="text-xs text-muted-foreground">Checking result health…</p>
@@ -240,6 +243,7 @@ function EngineCard() {
 function RecentRuns({ projectId }: { projectId: string }) {
   const run = useProjectRun();
   const list = run.executions;
+  const formats = (useProjectPreferences(projectId).preferences.data_formats ?? {}) as DataFormats;
   return (
     <Card data-testid="recent-runs">
       <div className="px-4 pt-4 pb-3">
@@ -258,7 +262,7 @@ function RecentRuns({ projectId }: { projectId: string }) {
                   {r.status}
                 </Badge>
                 <div className="min-w-0 flex-1">
-                  <div className="text-sm tabular-nums">{runTimeText(r.completed_at, r.started_at)}</div>
+                  <div className="text-sm tabular-nums">{runTimeText(r.completed_at, r.started_at, formats)}</div>
                   {second && <div className={cn("truncate text-xs", r.error ? "text-destructive" : "text-muted-foreground")}>{second}</div>}
                 </div>
                 {r.status === "completed" ? (

@@ -45,7 +45,7 @@ import {
 import { appearanceKey, isCommandMenuKey } from "@/lib/keys";
 import { LAST_OPENED_KEY } from "@/layout/panel-prefs";
 import { storageGet } from "@/lib/storage";
-import { PROJECT_PAGES, projectIdFromPath } from "@/routes/pages";
+import { PROJECT_PAGES, RESULTS_VIEWS, projectIdFromPath } from "@/routes/pages";
 import { useTheme } from "@/theme/ThemeProvider";
 
 const ICONS: Record<string, LucideIcon> = {
@@ -134,6 +134,7 @@ export function CommandMenu() {
         theme,
         preference,
         pages: PROJECT_PAGES,
+        resultsViews: RESULTS_VIEWS,
       }),
     [projectId, projects.data, runs.data, theme, preference, open],
   );

@@ -39,6 +39,7 @@ import {
   type CalibrationSession,
   type ScenarioBatch,
 } from "@/lib/results-activity";
+import { scoredPairs, subbasinText } from "@/lib/results-view";
 import { isPlainObject } from "@/lib/storage";
 import { workspaceLocation } from "@/routes/pages";
 import { useProjectRun } from "./run-workflow";
@@ -121,6 +122,8 @@ function LatestRunCard({ base, projectId, now }: { base: string; projectId: stri
   const { latestExecution: latest } = useProjectRun();
   const completed = latest?.status === "completed";
   const history = useQuery({ ...resultsQueries.runHistory(projectId, 2), staleTime: 30_000, enabled: completed });
+  // A run is scored on its default pair, which the whole-run scores name.
+  const report = useQuery({ ...resultsQueries.metrics(projectId), staleTime: 30_000, enabled: completed });
   if (!latest) {
     return <div className="rounded-lg border border-dashed px-3 py-2.5 text-xs text-muted-foreground">Run the model to see its fit here.</div>;
   }
@@ -128,6 +131,9 @@ function LatestRunCard({ base, projectId, now }: { base: string; projectId: stri
   const first = isPlainObject(history.data) && Array.isArray(history.data.runs) && isPlainObject(history.data.runs[0]) ? history.data.runs[0] : undefined;
   const kge = typeof first?.kge === "number" ? first.kge.toFixed(2) : "—";
   const change = kgeChange(first?.delta_kge);
+  const pairs = scoredPairs(report.data);
+  const defaultId = isPlainObject(report.data) ? report.data.default_pair_id : undefined;
+  const scored = pairs.find((p) => p.pair_id === defaultId) ?? pairs[0];
   return (
     <Card to={base + (failed ? "/run" : "/results")}>
       <div className="flex items-center gap-2 text-sm font-medium">
@@ -140,6 +146,11 @@ function LatestRunCard({ base, projectId, now }: { base: string; projectId: stri
         <div className="mt-1 flex items-baseline gap-2">
           <span className="text-xs text-muted-foreground">KGE</span>
           <span className="text-lg font-semibold tabular-nums">{kge}</span>
+          {scored && (
+            <span className="min-w-0 truncate text-xs text-muted-foreground" data-testid="latest-run-gauge">
+              {subbasinText(scored)}
+            </span>
+          )}
           {change && (
             <span className={cn("text-xs tabular-nums", change.arrow === "▲" ? "text-success" : "text-destructive")}>
               {change.arrow} {change.text}

@@ -29,7 +29,7 @@ function ProblemRow({ problem, projectId }: { problem: Problem; projectId: strin
           to={`/project/${projectId}/file/${encodeURIComponent(problem.file)}`}
           className="shrink-0 rounded border px-1.5 font-mono text-[0.6875rem] hover:bg-accent"
         >
-          {problem.file}
+          {problem.line ? `${problem.file}:${problem.line}` : problem.file}
         </Link>
       )}
     </li>
@@ -79,6 +79,7 @@ export function RunConsole({ projectId }: { projectId: string }) {
     integrity.isSuccess ? integrity.data : undefined,
     run.preflight,
     files.effectiveFiles.map((f) => f.filename),
+    files.effectiveFiles,
   );
 
   const latestId = run.latestExecution?.execution_id;

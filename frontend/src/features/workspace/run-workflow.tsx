@@ -269,6 +269,9 @@ export function ProjectRunProvider({ projectId, children }: { projectId: string;
       );
       queryClient.setQueryData(projectQueries.detail(projectId).queryKey, (old) => (old ? { ...old, status: status === "cancelled" ? "idle" : status } : old));
       refreshRunsAndProject();
+      // Every read of the project's output: a completed run replaced it, an
+      // unsuccessful one gave it back to the run before.
+      void queryClient.invalidateQueries(resultsQueries.ofProject(projectId));
       setCurrentId(null);
       // The channel may have lost lines to a slow reader, and the final status
       // can overtake the last ones: the outcome is told once the console
@@ -276,7 +279,6 @@ export function ProjectRunProvider({ projectId, children }: { projectId: string;
       const announce = () => {
         if (handledKeyRef.current !== key) return;
         if (status === "completed") {
-          void queryClient.invalidateQueries({ queryKey: resultsQueries.hasResults(projectId) });
           setFailureHandoff(null);
           const warnings = Array.isArray(view.diagnostics_warnings) ? view.diagnostics_warnings.filter((w): w is string => typeof w === "string") : [];
           setCompletionHandoff({ message: message ?? "Results are ready to review", ...(warnings.length ? { warnings } : {}), healthLoading: true, health: null });
