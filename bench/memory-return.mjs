@@ -7,7 +7,7 @@
 //   cd frontend && npm run build
 //   QUILLMOOR_API_BIN=/path/to/quillmoor-api node ../bench/memory-return.mjs
 //
-// Goal: within 5 s of each answer the resident size is back within 50 MB of
+// Goal: within 5 s of each answer (read after at least 2 s) the resident size is back within 50 MB of
 // its idle size. Prints each request's peak and settled size against the
 // idle size, the ratio of the settled growth to the 50 MB allowance and the
 // machine's load; exits 1 when a request misses.
@@ -74,7 +74,7 @@ try {
     peak = Math.max(peak, rss(pid));
     const t0 = Date.now();
     let now = rss(pid);
-    while (now - idle > ALLOWANCE && Date.now() - t0 < 5000) {
+    while ((now - idle > ALLOWANCE || Date.now() - t0 < 2000) && Date.now() - t0 < 5000) {
       await sleep(100);
       now = rss(pid);
     }
