@@ -525,8 +525,9 @@ std::string zip_of(const std::vector<std::pair<std::string, std::string>>& parts
   return out;
 }
 
-std::string xlsx_with(const std::string& sheet_data) {
+std::string xlsx_with(const std::string& sheet_data, const std::string& styles = "<styleSheet/>") {
   return zip_of({
+      {"xl/styles.xml", styles},
       {"xl/workbook.xml",
        "<workbook><sheets><sheet name=\"Sheet1\" sheetId=\"1\" r:id=\"rId1\"/></sheets></workbook>"},
       {"xl/_rels/workbook.xml.rels",
@@ -572,6 +573,16 @@ TEST(TableReaderDownloads, BoundedReadersRefuseExpandingInputs) {
   EXPECT_EQ(edges.headers.size(), 16384u);
   ASSERT_EQ(edges.rows.size(), 1u);
   EXPECT_EQ(edges.rows[0].back(), "2");
+  // Day numbers a timestamp cannot hold (after 2262) stay numbers: Excel's
+  // own range runs to 9999. Day 45000 is 2023-03-15 (day 44927 is 2023-01-01).
+  auto dated = parse(xlsx_with("<row r=\"1\"><c r=\"A1\" t=\"inlineStr\"><is><t>d</t></is></c></row>"
+                               "<row r=\"2\"><c r=\"A2\" s=\"1\"><v>45000</v></c></row>"
+                               "<row r=\"3\"><c r=\"A3\" s=\"1\"><v>200000</v></c></row>",
+                               "<styleSheet><cellXfs><xf numFmtId=\"0\"/><xf numFmtId=\"14\"/></cellXfs></styleSheet>"),
+                     "dates.xlsx");
+  ASSERT_EQ(dated.rows.size(), 2u);
+  EXPECT_TRUE(dated.rows[0][0].starts_with("2023-03-15")) << dated.rows[0][0];
+  EXPECT_EQ(dated.rows[1][0], "200000");
   auto repeated = parse(ods_with("<table:table-row table:number-rows-repeated=\"3\">" + cell + cell +
                                  "</table:table-row>"),
                         "small.ods");

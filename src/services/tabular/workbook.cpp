@@ -245,7 +245,9 @@ class Xlsx final : public Workbook {
         return out;
       }
       std::size_t style = attr(c, "s").as_ullong(0);
-      if (style < date_styles_.size() && date_styles_[style] && *num > -1 && *num < 2958466) {
+      // Dates a timestamp can hold (before 2262-04-11, day 132,320); later
+      // serials stay numbers.
+      if (style < date_styles_.size() && date_styles_[style] && *num > -1 && *num < 132320) {
         out.kind = WorkbookCell::Kind::DateTime;
         out.when = excel_serial_time(*num, date1904_);
         out.text = value;
@@ -460,7 +462,9 @@ CellTimestamp excel_serial_time(double serial, bool date1904) {
   const sys_days epoch = date1904 ? sys_days(year(1904) / January / 1) : sys_days(year(1899) / December / 30);
   // To the millisecond, as Excel keeps it.
   auto ms = static_cast<long long>(std::llround(serial * 86400000.0));
-  return CellTimestamp(epoch) + milliseconds(ms);
+  // Summed in milliseconds: the offset from 1899 alone can pass what a
+  // nanosecond count holds while the date itself does not.
+  return std::chrono::time_point_cast<nanoseconds>(sys_time<milliseconds>(epoch) + milliseconds(ms));
 }
 
 WorkbookKind sniff_workbook(std::string_view bytes) {
