@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Fuzzes the readers of outside text (CSV, .tb0, .rvi, .rvp, .rvh, .rvt,
-# JSON, multipart) with clang's libFuzzer under AddressSanitizer and
+# JSON, multipart, the table reader on CSV, xlsx, ods and xls) with clang's libFuzzer under AddressSanitizer and
 # UndefinedBehaviorSanitizer. Not part of the normal build or CI.
 #
 #   scripts/fuzz.sh build                 builds the targets into build-fuzz/
@@ -19,7 +19,7 @@ seconds="${QM_FUZZ_SECONDS:-600}"
 parallel="${QM_FUZZ_PARALLEL:-3}"
 jobs="${QM_FUZZ_JOBS:-3}"
 shared="${QM_SHARED_DIR:-$root/../shared}"
-readers_all=(csv tb0 rvi rvp rvh rvt json multipart)
+readers_all=(csv tb0 rvi rvp rvh rvt json multipart table)
 
 build_targets() {
   command -v clang++ >/dev/null || { echo "clang++ is needed (Debian package clang)" >&2; exit 1; }
@@ -52,6 +52,10 @@ seed() {
       done ;;
     json) printf '{"a":[1,2.5e3,"x\\u00e9"],"b":{"c":null,"d":true}}' >"$dir/object.json"
           [ -d "$root/resources" ] && find "$root/resources" -name '*.json' -size -64k -exec cp -f {} "$dir/" \; ;;
+    table) for f in "$root"/tests/data/import/* "$shared"/fixtures/data/eccc/* "$shared"/fixtures/data/wsc/* \
+                 "$shared"/fixtures/data/xlsx/*; do
+             [ -f "$f" ] && [ "$(stat -c %s "$f")" -lt 65536 ] && cp -f "$f" "$dir/"
+           done ;;
     multipart) printf 'multipart/form-data; boundary=XyZ\n--XyZ\r\nContent-Disposition: form-data; name="files"; filename="m.rvi"\r\nContent-Type: text/plain\r\n\r\n:StartDate 2000-01-01\r\n--XyZ--\r\n' >"$dir/one-part" ;;
   esac
   # An empty corpus still needs one input.

@@ -55,7 +55,7 @@ fs::path resolve_data_file(const ProjectStore& store, const std::string& project
   throw ApiError::not_found("Data file " + std::string(name) + " not found");
 }
 
-std::vector<DatedValue> read_dated_values(const fs::path& path) {
+std::vector<DatedValue> read_dated_values(const fs::path& path, std::optional<std::string_view> column) {
   tabular::DataTable table = tabular::read_table_file(path);
 
   std::optional<tabular::DateSource> dates;
@@ -78,7 +78,9 @@ std::vector<DatedValue> read_dated_values(const fs::path& path) {
     dates = s;
   }
 
-  std::optional<std::size_t> value_column = tabular::find_column(table.headers, "value");
+  std::optional<std::size_t> value_column = tabular::find_column(table.headers, column.value_or("value"));
+  if (column && !value_column)
+    throw ApiError::bad_request(path.filename().string() + " has no column " + std::string(*column));
   if (!value_column) {
     std::optional<std::string_view> excluded;
     if (dates && dates->column) excluded = table.headers[*dates->column];

@@ -46,6 +46,7 @@ std::filesystem::path resolve_data_file(const ProjectStore& store, const std::st
 // column the one headed "value", else the first numeric column. Rows without
 // a readable date are left out. BadRequest "{path} has no value column" or
 // "{name} has no rows with a readable date"; the reader's failures pass through.
-std::vector<DatedValue> read_dated_values(const std::filesystem::path& path);
+std::vector<DatedValue> read_dated_values(const std::filesystem::path& path,
+                                          std::optional<std::string_view> column = std::nullopt);
 
 }  // namespace qm

@@ -110,16 +110,26 @@ std::string single_line(std::string_view text);
 std::size_t station_timestamp_column(const tabular::DataTable& table, std::string_view preferred);
 
 Json detect_source(std::string_view bytes, std::string_view file_name, const tabular::ParseOptions& options);
+// Whether a column holds flows, by its name or its units (m³/s, cfs, a
+// USGS discharge code); `preamble` is the text above the header.
+bool flow_like_column(std::string_view header, std::string_view preamble = {});
+// Whether a flow column is in cubic feet per second (its name, or the
+// description of a USGS column in the "#" lines above the header).
+bool flow_in_cubic_feet(std::string_view header, std::string_view preamble = {});
+// The first 16 KiB of a text upload as UTF-8 without a byte-order mark;
+// empty for a workbook.
+std::string text_head_of(std::string_view bytes, std::string_view file_name);
 
 NormalizedDataset normalize_generic_table(const tabular::ParsedTable& table, std::string_view file_name,
-                                          const ColumnMapping& mapping, std::string_view kind);
+                                          const ColumnMapping& mapping, std::string_view kind,
+                                          std::string_view preamble = {});
 // `preamble` is the text above the header row (the older ECCC layout puts
 // the station's facts there as "key","value" lines).
 NormalizedDataset normalize_eccc_table(const tabular::ParsedTable& table, std::string_view file_name,
                                        const std::map<std::string, std::string>& column_map,
                                        std::string_view preamble = {});
 NormalizedDataset normalize_wsc_table(const tabular::ParsedTable& table, std::string_view file_name,
-                                      const ColumnMapping& mapping);
+                                      const ColumnMapping& mapping, std::string_view preamble = {});
 
 struct Normalized {
   Json profile;
@@ -139,9 +149,12 @@ struct LinkResult {
   // Why the file was not linked when it could not be (the main .rvt unchanged).
   std::optional<std::string> not_linked;
 };
-// Adds a :Gauge block redirecting to `file_name` at the station's position,
-// else the first HRU's, before the first gauge (or ":End", or at the end);
-// every other byte of the main .rvt stays.
+// Adds a :Gauge block redirecting to `file_name` at the station's position
+// before the first gauge (or ":End", or at the end); every other byte of the
+// main .rvt stays. Not linked (and said why) when the station's latitude,
+// longitude or elevation is unknown, when the .rvi reads gauge weights from
+// a file (":Interpolation" or ":InterpolationMethod" INTERP_FROM_FILE), or
+// when its :Evaporation method needs monthly normals of every gauge.
 LinkResult link_forcing_gauge(const fs::path& main_rvt, const std::string& file_name, const fs::path& model_dir,
                               const std::optional<Station>& station, const std::optional<fs::path>& rvi = std::nullopt);
 // Adds ":RedirectToFile <file_name>" before the first ":End" line (or at the

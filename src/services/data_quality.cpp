@@ -91,7 +91,10 @@ std::optional<double> number_at(const Json& stats, const char* key) {
 }
 
 std::optional<OutlierRule> outlier_rule(std::string_view type, const Json& stats) {
-  if (type == "precipitation" || type == "flow") return OutlierRule{"Value is below zero.", 0.0, INFINITY};
+  // More than a metre of rain in a day is a wrong column or unit, not weather.
+  if (type == "precipitation")
+    return OutlierRule{"Value is below zero or above 1,000 mm/d.", 0.0, 1000.0};
+  if (type == "flow") return OutlierRule{"Value is below zero.", 0.0, INFINITY};
   if (type == "temperature") return OutlierRule{"Value is outside \u221270 to 60 \u00B0C.", -70.0, 60.0};
   auto q25 = number_at(stats, "q25"), q75 = number_at(stats, "q75");
   if (!q25 || !q75 || !(*q75 > *q25)) return std::nullopt;
@@ -141,14 +144,18 @@ std::vector<DatedValue> series_from_table(const tabular::DataTable& table, std::
                                           std::string_view value_col) {
   std::size_t ts = require_column(table, timestamp_col);
   std::size_t value = require_column(table, value_col);
-  tabular::SlashDates slash = tabular::detect_slash_dates(tabular::column_cells(table, ts));
+  // The named column, or the Year, Month and Day columns when the named one
+  // is part of them and holds no dates.
+  tabular::DateSource source;
+  source.column = ts;
+  source.slash = tabular::detect_slash_dates(tabular::column_cells(table, ts));
+  if (auto found = tabular::find_date_source(table, timestamp_col); found && !found->column) source = *found;
   std::vector<std::string_view> cells = tabular::column_cells(table, value);
   tabular::DecimalMark mark = tabular::detect_decimal_mark(cells);
   std::vector<DatedValue> out;
   out.reserve(table.rows.size());
   for (std::size_t r = 0; r < table.rows.size(); ++r) {
-    const auto& row = table.rows[r];
-    auto t = tabular::parse_cell_timestamp(ts < row.size() ? std::string_view(row[ts]) : std::string_view(), slash);
+    auto t = tabular::row_timestamp(table, r, source);
     if (!t) continue;
     out.push_back({*t, tabular::parse_cell_number(cells[r], mark)});
   }

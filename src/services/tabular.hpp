@@ -16,6 +16,16 @@ namespace qm::tabular {
 
 // The largest file the reader takes (20 MiB).
 inline constexpr std::size_t k_max_table_bytes = 20 * 1024 * 1024;
+// The widest table read: a sheet's columns end at XFD.
+inline constexpr std::size_t k_max_table_columns = 16384;
+// The rows of a sheet (Excel's last row).
+inline constexpr std::size_t k_max_sheet_rows = 1048576;
+// The cells of a workbook sheet's used rectangle that are made into texts.
+inline constexpr std::size_t k_max_sheet_cells = 4'000'000;
+// The largest part of a workbook archive that is unpacked.
+inline constexpr std::size_t k_max_unpacked_bytes = 256 * 1024 * 1024;
+// The longest text of one workbook cell (Excel's limit).
+inline constexpr std::size_t k_max_cell_chars = 32767;
 
 // How a table is read (from the upload form's fields).
 struct ParseOptions {

@@ -87,19 +87,33 @@ TEST(DataPipelineApi, EcccDailyIntoIrondequoitBlocksThenWritesAndLinksKeepingEve
   EXPECT_FALSE(blocked.json()["success"].get<bool>());
   EXPECT_EQ(snapshot(m.folder), before);
 
-  auto r = post(m.url("/prepare-raven-input"), form(name, upload));
+  // The file gives no elevation: the gauge is written but not linked, and
+  // the answer says what is missing.
+  auto unlinked = post(m.url("/prepare-raven-input"), form(name, upload));
+  ASSERT_EQ(unlinked.status, 200) << unlinked.body;
+  EXPECT_FALSE(unlinked.json()["linked"].get<bool>());
+  EXPECT_EQ(unlinked.json()["message"],
+            "Wrote KAMLOOPS_A_forcing.rvt but did not link it: the file gives no station elevation; add a :Gauge "
+            "block with them that redirects to KAMLOOPS_A_forcing.rvt.");
+  EXPECT_EQ(test::read_text(m.folder / "Irondequoit.rvt"), main_before);
+
+  // Asked for it (KAMLOOPS A stands at 345.3 m, from ECCC's station list).
+  auto r = post(m.url("/prepare-raven-input"), form(name, upload, {{"station_elevation", "345.3"}}));
   ASSERT_EQ(r.status, 200) << r.body;
   auto j = r.json();
   ASSERT_TRUE(j["success"].get<bool>()) << r.body;
-  EXPECT_EQ(j["message"], "Wrote KAMLOOPS_A_forcing.rvt and linked it from Irondequoit.rvt.");
+  EXPECT_TRUE(j["linked"].get<bool>());
+  EXPECT_EQ(j["message"],
+            "Wrote KAMLOOPS_A_forcing.rvt and linked it from Irondequoit.rvt. The earlier KAMLOOPS_A_forcing.rvt "
+            "was backed up and replaced.");
   EXPECT_TRUE(j["rvt_updated"].get<bool>());
   EXPECT_EQ(j["artifacts"], Json::array({"KAMLOOPS_A_forcing.rvt", "Irondequoit.rvt"}));
   EXPECT_EQ(j["project_id"], m.id);
   EXPECT_EQ(j["infill_audit"].size(), 3u);
   // The old gauge, its redirect and the observations stay byte for byte; the
-  // new gauge stands first, at the station, with the HRU's elevation.
+  // new gauge stands first, at the station, with the elevation given.
   EXPECT_EQ(test::read_text(m.folder / "Irondequoit.rvt"),
-            ":Gauge KAMLOOPS_A\r\n  :Latitude 50.7\r\n  :Longitude -120.45\r\n  :Elevation 172\r\n"
+            ":Gauge KAMLOOPS_A\r\n  :Latitude 50.7\r\n  :Longitude -120.45\r\n  :Elevation 345.3\r\n"
             "  :RedirectToFile KAMLOOPS_A_forcing.rvt\r\n:EndGauge\r\n" +
                 main_before);
   ASSERT_TRUE(j["backup_path"].is_string());
@@ -111,6 +125,10 @@ TEST(DataPipelineApi, EcccDailyIntoIrondequoitBlocksThenWritesAndLinksKeepingEve
       << rvt.substr(0, 200);
   EXPECT_EQ(rvt.find("-1.2345"), std::string::npos);
   EXPECT_TRUE(fs::exists(m.data("en_climate_daily_BC_1163781_2018_P1D.csv")));
+  // The data's period (2018) misses the model's (2000 to 2001): said.
+  EXPECT_EQ(j["period_warning"],
+            "The data's period 2018-01-01 to 2018-12-31 lies outside the model's period 2000-01-01 00:00:00 to "
+            "2001-01-01 00:00:00.");
   auto provenance = json::parse(test::read_text(m.data("en_climate_daily_BC_1163781_2018_P1D.provenance.json")));
   EXPECT_EQ(provenance["raven_column"], "TEMP_MAX");
   EXPECT_EQ(provenance["file"], "data/en_climate_daily_BC_1163781_2018_P1D.csv");
@@ -139,7 +157,7 @@ TEST(DataPipelineApi, EcccDailyIntoIrondequoitBlocksThenWritesAndLinksKeepingEve
   EXPECT_EQ(listing["entries"][0]["relative_path"], "data/en_climate_daily_BC_1163781_2018_P1D.csv");
 
   // Again: the link is there, the earlier file is replaced after a backup.
-  auto again = post(m.url("/prepare-raven-input"), form(name, upload));
+  auto again = post(m.url("/prepare-raven-input"), form(name, upload, {{"station_elevation", "345.3"}}));
   ASSERT_EQ(again.status, 200) << again.body;
   EXPECT_EQ(again.json()["message"],
             "Wrote KAMLOOPS_A_forcing.rvt (already linked from Irondequoit.rvt). The earlier "
@@ -162,8 +180,13 @@ TEST(DataPipelineApi, WaterSurveyObservationsIntoSalmon) {
   ASSERT_EQ(r.status, 200) << r.body;
   auto j = r.json();
   EXPECT_EQ(j["message"], "Wrote observed_hydrograph_1.rvt and linked it from raven-gr4j-salmon.rvt.");
-  EXPECT_EQ(j["warnings"], Json::array({"Subbasin 1 already has HYDROGRAPH observations in "
-                                        "data_obs/Salmon-River-Near-Prince-George_Qobs_daily.rvt."}));
+  // The reader's note, the gauge already observed, and a period (2017)
+  // outside the model's (1954 to 2011).
+  EXPECT_EQ(j["warnings"], Json::array({"Skipped 1 lines above the header row.",
+                                        "Subbasin 1 already has HYDROGRAPH observations in "
+                                        "data_obs/Salmon-River-Near-Prince-George_Qobs_daily.rvt.",
+                                        "The data's period 2017-01-08 to 2017-03-31 lies outside the model's period "
+                                        "1954-01-01 00:00:00 to 2011-01-01 00:00:00."}));
   EXPECT_EQ(test::read_text(m.folder / "raven-gr4j-salmon.rvt"),
             main_before + ":RedirectToFile observed_hydrograph_1.rvt\r\n");
   const std::string obs = test::read_text(m.folder / "observed_hydrograph_1.rvt");
@@ -316,7 +339,9 @@ TEST(DataPipelineApi, UploadsKeepTheirVariableAndRefuseCenturiesOfGrid) {
                             o);
   ASSERT_EQ(mean.status, 200) << mean.body;
   // No position anywhere: written, not linked.
-  EXPECT_EQ(mean.json()["message"], "Wrote mean_forcing.rvt but did not link it: no station or HRU position is known.");
+  EXPECT_EQ(mean.json()["message"],
+            "Wrote mean_forcing.rvt but did not link it: the file gives no station latitude, longitude and elevation; "
+            "add a :Gauge block with them that redirects to mean_forcing.rvt.");
   EXPECT_FALSE(fs::exists(m.folder() / "m.rvt"));
   auto record = json::parse(test::read_text(m.folder() / "data" / "mean.provenance.json"));
   EXPECT_EQ(record["raven_column"], "TEMP_AVE");

@@ -125,7 +125,9 @@ describe("data import", { skip }, () => {
       await wizard.getByRole("heading", { name: "Quality and continuity" }).waitFor();
       await button(wizard, "Continue to write").click();
       await button(wizard, "Write Raven input").click();
-      await wizard.getByText("Import complete").waitFor();
+      // 1913-1914 flows miss the model's 2000-2012: written, and said.
+      await wizard.getByTestId("review-heading").getByText("Import written, with problems").waitFor();
+      await wizard.getByText(/^The data's period 1913-07-08 to 1914-01-21 lies outside the model's period /).first().waitFor();
       await wizard.getByRole("list", { name: "Write warnings" }).getByText("Subbasin 1 already has HYDROGRAPH observations in IrondequoitObserved.rvt.").waitFor();
       assert.ok((await wizard.getByRole("list", { name: "Written files" }).innerText()).includes("observed_hydrograph_1.rvt"));
       await button(wizard, "Close wizard").click();
@@ -163,8 +165,11 @@ describe("data import", { skip }, () => {
       const repair = await wizard.getByTestId("repair-row").allInnerTexts();
       assert.ok(repair.every((r) => /Longest gap: \d+ days?/.test(r) && !/too long/.test(r)), repair.join(" | "));
       await button(wizard, "Continue to write").click();
+      // The file gives no elevation for its station: asked (KAMLOOPS A stands at 345.3 m).
+      await wizard.getByLabel("Station elevation (m)").fill("345.3");
       await button(wizard, "Write Raven input").click();
-      await wizard.getByText("Import complete").waitFor();
+      await wizard.getByTestId("review-heading").getByText("Import written, with problems").waitFor();
+      await wizard.getByText(/^The data's period 2018-01-01 to 2018-12-31 lies outside the model's period /).first().waitFor();
       await wizard.getByText("Generated", { exact: true }).waitFor();
       const written = await wizard.getByRole("list", { name: "Written files" }).getByRole("listitem").allInnerTexts();
       assert.ok(written.some((n) => /_forcing\.rvt$/.test(n)) && written.includes("Irondequoit.rvt"), written.join(", "));

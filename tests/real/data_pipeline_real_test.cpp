@@ -12,8 +12,11 @@
 namespace qm::test::real {
 namespace {
 
-std::string form(const std::string& file_name, const std::string& bytes) {
-  return "--XyZ\r\nContent-Disposition: form-data; name=\"file\"; filename=\"" + file_name +
+std::string form(const std::string& file_name, const std::string& bytes, const std::string& elevation = {}) {
+  std::string extra;
+  if (!elevation.empty())
+    extra = "--XyZ\r\nContent-Disposition: form-data; name=\"station_elevation\"\r\n\r\n" + elevation + "\r\n";
+  return extra + "--XyZ\r\nContent-Disposition: form-data; name=\"file\"; filename=\"" + file_name +
          "\"\r\nContent-Type: text/csv\r\n\r\n" + bytes + "\r\n--XyZ--\r\n";
 }
 
@@ -29,13 +32,19 @@ TEST(DataPipelineRealRaven, ImportedStationsAndFlowsRunInIrondequoit) {
   std::string id = open_folder_as_project(*api().state().projects, model.string()).id;
   HttpRequestOptions o;
   o.content_type = "multipart/form-data; boundary=XyZ";
-  for (const char* file : {"eccc/en_climate_daily_BC_1163781_2018_P1D.csv", "eccc/en_climate_hourly_MB_5010481_001-2018_P1H.csv",
-                           "wsc/Chemanius_Riv_Flow.excerpt.csv"}) {
+  // The CSVs give no elevation: the user's answer, from ECCC's station list
+  // (KAMLOOPS A 345.3 m, BRANDON A 409.3 m).
+  const std::vector<std::pair<const char*, const char*>> uploads = {
+      {"eccc/en_climate_daily_BC_1163781_2018_P1D.csv", "345.3"},
+      {"eccc/en_climate_hourly_MB_5010481_001-2018_P1H.csv", "409.3"},
+      {"wsc/Chemanius_Riv_Flow.excerpt.csv", ""}};
+  for (const auto& [file, elevation] : uploads) {
     fs::path path = fixtures_dir() / "data" / file;
     auto r = api().request("POST", "/api/data/" + id + "/prepare-raven-input",
-                           form(path.filename().string(), files::read_file(path)), o);
+                           form(path.filename().string(), files::read_file(path), elevation), o);
     ASSERT_EQ(r.status, 200) << file << ": " << r.body;
     ASSERT_TRUE(r.json()["success"].get<bool>()) << file << ": " << r.body;
+    EXPECT_TRUE(r.json()["linked"].get<bool>()) << file << ": " << r.body;
   }
   fs::path out = model / "out";
   fs::create_directories(out);

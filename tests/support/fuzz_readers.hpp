@@ -206,10 +206,29 @@ struct Reader {
   void (*read)(std::string_view);
 };
 
+// The table reader takes every upload: as delimited text and as each kind of
+// workbook. Whatever it reads stays within its limits.
+inline void read_table(std::string_view in) {
+  for (const char* name : {"data.csv", "data.xlsx", "data.ods", "data.xls"}) {
+    try {
+      tabular::ParsedTable t = tabular::parse_table(in, name);
+      expect(t.headers.size() <= tabular::k_max_table_columns, "no more columns than the limit");
+      for (const auto& row : t.rows) {
+        expect(row.size() <= tabular::k_max_table_columns, "no row wider than the limit");
+        for (const auto& c : row) expect(text::is_valid_utf8(c), "every cell is valid UTF-8");
+      }
+      (void)tabular::first_numeric_column(t, tabular::find_timestamp_column(t.headers));
+      (void)tabular::find_date_source(t);
+    } catch (const ApiError&) {
+    }
+  }
+}
+
 inline const std::vector<Reader>& readers() {
   static const std::vector<Reader> all = {
       {"csv", read_csv},   {"tb0", read_tb0},   {"rvi", read_rvi},   {"rvp", read_rvp},
       {"rvh", read_rvh},   {"rvt", read_rvt},   {"json", read_json}, {"multipart", read_multipart},
+      {"table", read_table},
   };
   return all;
 }

@@ -275,16 +275,18 @@ TEST(DataPipelineDays, SubDailySeriesBecomeDaysByTheirOwnRule) {
   NormalizedDataset d;
   for (const char* v : {"PRECIP", "TEMP_MAX", "TEMP_MIN", "TEMP_AVE"}) {
     DatasetSeries s{v, "none", {}, std::nullopt, "forcing"};
-    s.values = {{at(2020, 1, 1, 0), 1.0}, {at(2020, 1, 1, 6), 4.0}, {at(2020, 1, 1, 12), std::nullopt},
-                {at(2020, 1, 2, 0), std::nullopt}};
+    // Six-hourly: a day is four readings; the second day has none.
+    s.values = {{at(2020, 1, 1, 0), 1.0}, {at(2020, 1, 1, 6), 4.0}, {at(2020, 1, 1, 12), 2.0},
+                {at(2020, 1, 1, 18), 3.0}, {at(2020, 1, 2, 0), std::nullopt}};
     d.series.push_back(s);
   }
   ASSERT_TRUE(is_sub_daily(d));
   aggregate_to_days(d);
-  EXPECT_EQ(values_of(d.series[0]), (std::vector<std::optional<double>>{5.0, std::nullopt}));
+  EXPECT_EQ(values_of(d.series[0]), (std::vector<std::optional<double>>{10.0, std::nullopt}));
   EXPECT_EQ(values_of(d.series[1]), (std::vector<std::optional<double>>{4.0, std::nullopt}));
   EXPECT_EQ(values_of(d.series[2]), (std::vector<std::optional<double>>{1.0, std::nullopt}));
   EXPECT_EQ(values_of(d.series[3]), (std::vector<std::optional<double>>{2.5, std::nullopt}));
+  EXPECT_TRUE(d.warnings.empty());
 
   // A daily table with one repeated date is not aggregated: summing would
   // double that day's rain.
@@ -320,36 +322,155 @@ TEST(DataPipelineRvt, GaugeLinkAddsABlockAndKeepsEveryOtherByte) {
                                ":RedirectToFile Observed.rvt";  // no final line break
   test::write_text(dir / "m.rvt", original);
   test::write_text(dir / "m.rvh", ":HRUs\n  :Attributes AREA ELEVATION LATITUDE LONGITUDE\n  1 10 300 45.1 -76.2\n:EndHRUs\n");
-  Station kamloops{"KAMLOOPS A\nline", std::nullopt, 50.7, -120.45, std::nullopt};
+  Station kamloops{"KAMLOOPS A\nline", std::nullopt, 50.7, -120.45, 345.3};
   auto r = link_forcing_gauge(dir / "m.rvt", "KAMLOOPS_A_forcing.rvt", dir.path(), kamloops);
   EXPECT_TRUE(r.updated);
   EXPECT_EQ(test::read_text(dir / "m.rvt"),
-            ":Gauge KAMLOOPS_A_line\r\n  :Latitude 50.7\r\n  :Longitude -120.45\r\n  :Elevation 300\r\n"
+            ":Gauge KAMLOOPS_A_line\r\n  :Latitude 50.7\r\n  :Longitude -120.45\r\n  :Elevation 345.3\r\n"
             "  :RedirectToFile KAMLOOPS_A_forcing.rvt\r\n:EndGauge\r\n" + original);
   // Linked already: nothing written.
   auto stamp = files::file_stamp(dir / "m.rvt");
   EXPECT_FALSE(link_forcing_gauge(dir / "m.rvt", "kamloops_a_forcing.rvt", dir.path(), kamloops).updated);
   EXPECT_EQ(files::file_stamp(dir / "m.rvt"), stamp);
-
-  // No station: the first HRU's position; a model weighting its gauges from
-  // a file is left alone.
-  test::write_text(dir / "n.rvt", "# forcing\n:End\n");
-  EXPECT_TRUE(link_forcing_gauge(dir / "n.rvt", "x_forcing.rvt", dir.path(), std::nullopt).updated);
-  EXPECT_EQ(test::read_text(dir / "n.rvt"),
-            "# forcing\n:Gauge Gauge1\n  :Latitude 45.1\n  :Longitude -76.2\n  :Elevation 300\n"
-            "  :RedirectToFile x_forcing.rvt\n:EndGauge\n:End\n");
   // A second gauge of the same name gets its own.
-  EXPECT_TRUE(link_forcing_gauge(dir / "n.rvt", "w_forcing.rvt", dir.path(), std::nullopt).updated);
-  EXPECT_TRUE(test::read_text(dir / "n.rvt").starts_with("# forcing\n:Gauge Gauge1_2\n"));
-  test::write_text(dir / "m.rvi", ":Interpolation  INTERP_FROM_FILE  weights.txt\n");
-  auto refused = link_forcing_gauge(dir / "n.rvt", "y_forcing.rvt", dir.path(), std::nullopt, dir / "m.rvi");
-  EXPECT_FALSE(refused.updated);
-  EXPECT_EQ(refused.not_linked, "the model reads its gauge weights from a file");
+  EXPECT_TRUE(link_forcing_gauge(dir / "m.rvt", "w_forcing.rvt", dir.path(), kamloops).updated);
+  EXPECT_TRUE(test::read_text(dir / "m.rvt").starts_with(":Gauge KAMLOOPS_A_line_2\r\n"));
+}
 
-  test::TempDir bare;
-  auto unknown = link_forcing_gauge(bare / "m.rvt", "z_forcing.rvt", bare.path(), Station{"S"});
-  EXPECT_EQ(unknown.not_linked, "no station or HRU position is known");
-  EXPECT_FALSE(std::filesystem::exists(bare / "m.rvt"));
+// What the file does not give is never taken from elsewhere (the first
+// HRU's elevation made Raven's lapse rates wrong), and a model the new gauge
+// would break is left alone, with the reason.
+TEST(DataPipelineRvt, GaugeLinkRefusesWhatWouldBreakTheModel) {
+  test::TempDir dir;
+  test::write_text(dir / "n.rvt", "# forcing\n:End\n");
+  test::write_text(dir / "n.rvh", ":HRUs\n  :Attributes AREA ELEVATION LATITUDE LONGITUDE\n  1 10 300 45.1 -76.2\n:EndHRUs\n");
+  Station no_elevation{"S", std::nullopt, 50.7, -120.45, std::nullopt};
+  struct Case {
+    std::optional<Station> station;
+    std::string rvi;
+    std::string reason;
+  };
+  const std::vector<Case> cases = {
+      {std::nullopt, "", "the file gives no station latitude, longitude and elevation; add a :Gauge block with them "
+                         "that redirects to y_forcing.rvt"},
+      {no_elevation, "", "the file gives no station elevation; add a :Gauge block with them that redirects to "
+                         "y_forcing.rvt"},
+      {Station{"S", std::nullopt, 50.7, -120.45, 345.0}, ":Interpolation  INTERP_FROM_FILE  weights.txt\n",
+       "the model reads its gauge weights from a file, which does not know the new gauge"},
+      // Raven takes the longer spelling too.
+      {Station{"S", std::nullopt, 50.7, -120.45, 345.0}, "  :InterpolationMethod INTERP_FROM_FILE weights.txt # w\n",
+       "the model reads its gauge weights from a file, which does not know the new gauge"},
+      // An HBV-style model needs monthly normals of every gauge.
+      {Station{"S", std::nullopt, 50.7, -120.45, 345.0}, ":Evaporation PET_FROMMONTHLY\n",
+       "the model's :Evaporation PET_FROMMONTHLY needs :MonthlyAveTemperature and :MonthlyAveEvaporation for every "
+       "gauge, and the file gives no monthly normals; add them to a :Gauge block that redirects to y_forcing.rvt"},
+  };
+  for (const auto& c : cases) {
+    test::write_text(dir / "n.rvi", c.rvi);
+    auto refused = link_forcing_gauge(dir / "n.rvt", "y_forcing.rvt", dir.path(), c.station, dir / "n.rvi");
+    EXPECT_FALSE(refused.updated) << c.reason;
+    EXPECT_EQ(refused.not_linked, c.reason);
+    EXPECT_EQ(test::read_text(dir / "n.rvt"), "# forcing\n:End\n");
+  }
+}
+
+// --- uploads as users bring them -------------------------------------------------------------------------
+
+Normalized normalize_crafted(const std::string& name, ColumnMapping mapping = {}) {
+  return normalize_upload(files::read_file(test::source_dir() / "tests/data/import" / name), name, mapping);
+}
+
+bool has_warning(const NormalizedDataset& d, std::string_view text) {
+  for (const auto& w : d.warnings)
+    if (w.find(text) != std::string::npos) return true;
+  return false;
+}
+
+TEST(DataPipelineUploads, FlowsAreObservationsInCubicMetresAndIdentifiersAreNoValues) {
+  // A generic table whose only varying number is the flow: the station
+  // column is never the value, and flows are not precipitation.
+  auto station = normalize_crafted("station_column.csv");
+  EXPECT_EQ(station.profile["suggested_role"], "observation");
+  ASSERT_EQ(station.dataset.series.size(), 1u);
+  EXPECT_EQ(station.dataset.series[0].variable, "HYDROGRAPH");
+  EXPECT_EQ(station.dataset.series[0].source_column, "Flow");
+
+  // cfs in the header: 100 cfs = 100 x 0.3048^3 m3/s = 2.8316846592.
+  auto cfs = normalize_crafted("flow_cfs.csv");
+  const auto& q = series_named(cfs.dataset, "HYDROGRAPH");
+  EXPECT_DOUBLE_EQ(*value_on(q, at(2020, 1, 1)), 2.8316846592);
+  EXPECT_DOUBLE_EQ(*value_on(q, at(2020, 1, 2)), 5.6633693184);
+  EXPECT_TRUE(has_warning(cfs.dataset, "Converted Discharge (cfs) from cubic feet per second to m3/s."));
+
+  // A USGS daily-values table: site_no is an identifier, the units stand in
+  // the "#" lines; 10000 cfs = 283.16846592 m3/s.
+  auto usgs = normalize_crafted("usgs_dv_01646500.rdb");
+  EXPECT_EQ(usgs.profile["suggested_role"], "observation");
+  const auto& flow = series_named(usgs.dataset, "HYDROGRAPH");
+  EXPECT_EQ(flow.source_column, "69928_00060_00003");
+  EXPECT_DOUBLE_EQ(*value_on(flow, at(2020, 1, 1)), 283.16846592);
+
+  // Named as precipitation, a column of station numbers is flagged.
+  ColumnMapping as_precip;
+  as_precip.source_kind = "generic_csv";
+  as_precip.semantic_type = "precipitation";
+  as_precip.value_col = "Station";
+  as_precip.timestamp_col = "Date";
+  auto wrong = normalize_crafted("station_column.csv", as_precip);
+  EXPECT_TRUE(has_warning(wrong.dataset, "reaches 7025251 mm/d, above 1,000 mm/d")) << wrong.dataset.warnings.size();
+}
+
+TEST(DataPipelineUploads, FrenchYearMonthDayAndJoinedDownloads) {
+  // French ECCC names and quoted decimal commas.
+  auto fr = normalize_crafted("fr_climate_daily_QC_7025251_2018_P1D.csv");
+  EXPECT_EQ(fr.profile["source_kind"], "eccc_station");
+  ASSERT_TRUE(fr.dataset.station);
+  EXPECT_EQ(fr.dataset.station->name, "MONTR\u00C9AL");
+  EXPECT_EQ(fr.dataset.station->station_id, "7025251");
+  EXPECT_DOUBLE_EQ(*fr.dataset.station->latitude, 45.47);
+  EXPECT_DOUBLE_EQ(*fr.dataset.station->longitude, -73.75);
+  EXPECT_EQ(values_of(series_named(fr.dataset, "TEMP_MAX")), (std::vector<std::optional<double>>{5.6, -1.0, 0.5}));
+  EXPECT_EQ(values_of(series_named(fr.dataset, "TEMP_MIN")), (std::vector<std::optional<double>>{-2.5, -12.4, -8.1}));
+  EXPECT_EQ(values_of(series_named(fr.dataset, "PRECIP")), (std::vector<std::optional<double>>{1.2, 0.0, 12.8}));
+
+  // Year, Month and Day columns (across a month's end).
+  auto ymd = normalize_crafted("ymd.csv");
+  const auto& tmax = series_named(ymd.dataset, "TEMP_MAX");
+  ASSERT_EQ(tmax.values.size(), 3u);
+  EXPECT_EQ(tmax.values[0].timestamp, at(2001, 1, 30));
+  EXPECT_EQ(tmax.values[2].timestamp, at(2001, 2, 1));
+  EXPECT_EQ(values_of(series_named(ymd.dataset, "PRECIP")), (std::vector<std::optional<double>>{0.4, 2.5, 0.0}));
+
+  // Two hourly months joined: the second header row is left out, not a second station.
+  auto joined = normalize_crafted("joined_months_P1H.csv");
+  EXPECT_TRUE(has_warning(joined.dataset, "Left out 1 repeated header row (the first on line 26)."));
+  EXPECT_EQ(values_of(series_named(joined.dataset, "TEMP_MAX")), (std::vector<std::optional<double>>{-20.5, -18.0}));
+
+  // The project's own sample workbook (Year, Month, Day, no date column).
+  QM_NEEDS_SHARED();
+  auto book = normalize_fixture("xlsx/sample_weather_datafile.xlsx");
+  EXPECT_FALSE(series_named(book.dataset, "TEMP_MAX").values.empty());
+}
+
+TEST(DataPipelineUploads, HoursMakeDaysOnlyWhenAllAreThere) {
+  // 24 hours of 1 mm, then 8 readings, then 24 of 0.5 mm.
+  auto d = normalize_crafted("hourly_missing_hours.csv", [] {
+    ColumnMapping m;
+    m.semantic_type = "precipitation";
+    m.value_col = "precip";
+    return m;
+  }());
+  const auto& p = series_named(d.dataset, "PRECIP");
+  EXPECT_EQ(values_of(p), (std::vector<std::optional<double>>{24.0, std::nullopt, 12.0}));
+  EXPECT_TRUE(has_warning(d.dataset, "1 day of PRECIP had fewer than 24 readings and was left blank (the first 2020-01-02)."));
+
+  // Blank days cut off the end by gap filling are said.
+  NormalizedDataset trailing;
+  trailing.series.push_back(daily("PRECIP", {1.0, 2.0, std::nullopt, std::nullopt}));
+  fill_dataset_gaps(trailing, {});
+  EXPECT_EQ(trailing.series[0].values.size(), 2u);
+  ASSERT_EQ(trailing.warnings.size(), 1u);
+  EXPECT_EQ(trailing.warnings[0], "PRECIP: the blank rows after 2020-01-02 to 2020-01-04 were left out.");
 }
 
 }  // namespace

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <fstream>
 
+#include <zip.h>
+
 #include "error.hpp"
 #include "services/tabular.hpp"
 #include "test_support.hpp"
@@ -148,7 +150,7 @@ TEST(TableReader, HeaderRowAndDelimiter) {
       {"a,a,a.1\n1,2,3\n", ",", {"a", "a.1", "a.1"}, 1, {}},
       // Rows that a reader of the dates passes over are counted.
       {"date,value\n2020-01-01,1\nsoon,2\n,3\n2020-01-04,4\n", ",", {"date", "value"}, 4,
-       {"2 rows without a readable date were left out."}},
+       {"2 rows without a readable date were left out (the first is data row 2)."}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
@@ -343,7 +345,8 @@ TEST(Columns, KeysAndDetection) {
        std::nullopt, "Total Precip (mm)"},
       {{{"date", "note", "q"}, {{"2020-01-01", "dry", "1"}, {"2020-01-02", "wet", "2"}, {"2020-01-03", "", "3"}}},
        "date", "q"},
-      {{{"date", "station_id"}, {{"2020-01-01", "7"}}}, "date", "station_id"},
+      // An identifier is never the value, even when nothing else is a number.
+      {{{"date", "station_id"}, {{"2020-01-01", "7"}}}, "date", std::nullopt},
       {{{"date", "a"}, {{"2020-01-01", "x"}}}, "date", "a"},
       {{{"date", "a"}, {}}, "date", "a"},
       {{{"date"}, {}}, "date", std::nullopt},
@@ -441,6 +444,149 @@ TEST(TableReader, WorkbookUsedRange) {
   EXPECT_EQ(t.headers, (std::vector<std::string>{"Date", "Q", "Unnamed: 2"}));
   EXPECT_EQ(t.rows, (std::vector<std::vector<std::string>>{{"2020-01-01", "1.5", ""}, {"2020-01-02", "2", "2020-01-02"}}));
   EXPECT_TRUE(t.warnings.empty());
+}
+
+// --- downloads as users bring them ---------------------------------------------------------------------
+
+ParsedTable parse_crafted(const std::string& name) {
+  return parse(files::read_file(test::source_dir() / "tests/data/import" / name), name);
+}
+
+TEST(TableReaderDownloads, HeadersFoundByTheRowsBelowThem) {
+  // Quoted decimal commas are no delimiters: the header is the header.
+  auto fr = parse_crafted("fr_climate_daily_QC_7025251_2018_P1D.csv");
+  ASSERT_EQ(fr.headers.size(), 14u);
+  EXPECT_EQ(fr.headers[4], "Date/Heure");
+  EXPECT_EQ(fr.rows.size(), 3u);
+  EXPECT_EQ(cell(fr, 0, "Temp max.(\u00B0C)"), "5,6");
+  EXPECT_TRUE(fr.warnings.empty());
+
+  // A title and a "key,value" line padded with commas stand above the header.
+  auto titled = parse_crafted("title_lines.csv");
+  EXPECT_EQ(titled.headers, (std::vector<std::string>{"ID", "PARAM", "Date", "Value", "SYM"}));
+  EXPECT_EQ(titled.rows.size(), 3u);
+  EXPECT_EQ(titled.warnings, (std::vector<std::string>{"Skipped 2 lines above the header row."}));
+}
+
+TEST(TableReaderDownloads, StrayQuotesAndRepeatedHeadersLoseNoRows) {
+  auto t = parse_crafted("unbalanced_quote.csv");
+  ASSERT_EQ(t.rows.size(), 5u);
+  EXPECT_EQ(cell(t, 1, "note"), "open quote");
+  EXPECT_EQ(cell(t, 2, "value"), "3");
+  EXPECT_EQ(cell(t, 3, "note"), "fine");
+  EXPECT_EQ(t.warnings, (std::vector<std::string>{"1 unbalanced quote (line 3) read as plain text; no rows were lost to it."}));
+  // A quoted field over two lines is still one field.
+  auto multi = parse("a,b\n1,\"x\ny\"\n2,z\n");
+  ASSERT_EQ(multi.rows.size(), 2u);
+  EXPECT_EQ(multi.rows[0][1], "x\ny");
+
+  auto joined = parse_crafted("joined_months_P1H.csv");
+  EXPECT_EQ(joined.rows.size(), 48u);
+  EXPECT_EQ(joined.warnings, (std::vector<std::string>{"Left out 1 repeated header row (the first on line 26)."}));
+}
+
+TEST(TableReaderDownloads, IdentifiersAreNeverTheValueColumn) {
+  struct Case {
+    std::string csv, value;
+  };
+  const std::vector<Case> cases = {
+      {"Station,Date,Flow\n7025251,2020-01-01,1.5\n7025251,2020-01-02,2.5\n", "Flow"},
+      {"site_no,datetime,q\n01646500,2020-01-01,3\n01646500,2020-01-02,4\n", "q"},
+      {"STATION_NUMBER,Date,Value\n2,2020-01-01,3\n2,2020-01-02,4\n", "Value"},
+      {"ID climatologique,Date,Pluie\n7025251,2020-01-01,3\n7025252,2020-01-02,4\n", "Pluie"},
+      // Constant over the whole file, whatever its name.
+      {"gauge,date,v\n5,2020-01-01,1\n5,2020-01-02,2\n5,2020-01-03,3\n", "v"},
+  };
+  for (const auto& c : cases) {
+    auto t = parse(c.csv);
+    auto ts = tabular::find_timestamp_column(t.headers);
+    EXPECT_EQ(tabular::first_numeric_column(t, ts), c.value) << c.csv;
+  }
+}
+
+// A zip archive of the given parts, made in memory.
+std::string zip_of(const std::vector<std::pair<std::string, std::string>>& parts) {
+  zip_error_t error;
+  zip_error_init(&error);
+  zip_source_t* src = zip_source_buffer_create(nullptr, 0, 0, &error);
+  zip_source_keep(src);
+  zip_t* z = zip_open_from_source(src, ZIP_TRUNCATE, &error);
+  for (const auto& [name, data] : parts)
+    zip_file_add(z, name.c_str(), zip_source_buffer(z, data.data(), data.size(), 0), ZIP_FL_OVERWRITE);
+  zip_close(z);
+  zip_source_open(src);
+  zip_source_seek(src, 0, SEEK_END);
+  std::string out(static_cast<std::size_t>(zip_source_tell(src)), '\0');
+  zip_source_seek(src, 0, SEEK_SET);
+  zip_source_read(src, out.data(), out.size());
+  zip_source_close(src);
+  zip_source_free(src);
+  zip_error_fini(&error);
+  return out;
+}
+
+std::string xlsx_with(const std::string& sheet_data, const std::string& styles = "<styleSheet/>") {
+  return zip_of({
+      {"xl/styles.xml", styles},
+      {"xl/workbook.xml",
+       "<workbook><sheets><sheet name=\"Sheet1\" sheetId=\"1\" r:id=\"rId1\"/></sheets></workbook>"},
+      {"xl/_rels/workbook.xml.rels",
+       "<Relationships><Relationship Id=\"rId1\" Target=\"worksheets/sheet1.xml\"/></Relationships>"},
+      {"xl/worksheets/sheet1.xml", "<worksheet><sheetData>" + sheet_data + "</sheetData></worksheet>"},
+  });
+}
+
+std::string ods_with(const std::string& table) {
+  return zip_of({{"mimetype", "application/vnd.oasis.opendocument.spreadsheet"},
+                 {"content.xml",
+                  "<office:document-content><office:body><office:spreadsheet><table:table table:name=\"S\">" + table +
+                      "</table:table></office:spreadsheet></office:body></office:document-content>"}});
+}
+
+// Tiny files that would expand to gigabytes or minutes are refused, quickly,
+// with the limit named; files at the edge of the limits are read.
+TEST(TableReaderDownloads, BoundedReadersRefuseExpandingInputs) {
+  const std::string cell = "<table:table-cell office:value-type=\"float\" office:value=\"1\"><text:p>1</text:p></table:table-cell>";
+  struct Case {
+    std::string what, bytes, name, message;
+  };
+  const std::vector<Case> cases = {
+      {"repeated rows and columns", ods_with("<table:table-row table:number-rows-repeated=\"1048576\">"
+                                             "<table:table-cell table:number-columns-repeated=\"16384\" "
+                                             "office:value-type=\"float\" office:value=\"1\"/></table:table-row>"),
+       "bomb.ods", "Could not read sheet S: the sheet holds more than 4,000,000 cells (the limit)"},
+      {"a run of blanks", ods_with("<table:table-row><table:table-cell office:value-type=\"string\"><text:p>a"
+                                   "<text:s text:c=\"2000000000\"/></text:p></table:table-cell></table:table-row>"),
+       "spaces.ods", "Could not read sheet S: a cell holds more than 32,767 characters (the limit)"},
+      {"a far row", xlsx_with("<row r=\"1\"><c r=\"A1\"><v>1</v></c></row><row r=\"4000000\"><c r=\"A4000000\"><v>2</v></c></row>"),
+       "far.xlsx", "Could not read sheet Sheet1: a cell lies past row 1,048,576 (the limit)"},
+      {"a column past XFD", xlsx_with("<row r=\"2\"><c r=\"ZZZZ2\"><v>1</v></c></row>"), "wide.xlsx",
+       "Could not read sheet Sheet1: a cell lies past column XFD (the limit of 16,384 columns)"},
+      {"a header of commas", std::string(2'000'000, ','), "commas.csv",
+       "The table has more than 16,384 columns (the limit, column XFD)."},
+  };
+  for (const auto& c : cases) EXPECT_EQ(refusal(c.bytes, c.name), c.message) << c.what;
+  // The first and the last row, and the column XFD, are within the limits.
+  auto edges = parse(xlsx_with("<row r=\"1\"><c r=\"A1\" t=\"inlineStr\"><is><t>a</t></is></c></row>"
+                               "<row r=\"1048576\"><c r=\"XFD1048576\"><v>2</v></c></row>"),
+                     "edges.xlsx");
+  EXPECT_EQ(edges.headers.size(), 16384u);
+  ASSERT_EQ(edges.rows.size(), 1u);
+  EXPECT_EQ(edges.rows[0].back(), "2");
+  // Day numbers a timestamp cannot hold (after 2262) stay numbers: Excel's
+  // own range runs to 9999. Day 45000 is 2023-03-15 (day 44927 is 2023-01-01).
+  auto dated = parse(xlsx_with("<row r=\"1\"><c r=\"A1\" t=\"inlineStr\"><is><t>d</t></is></c></row>"
+                               "<row r=\"2\"><c r=\"A2\" s=\"1\"><v>45000</v></c></row>"
+                               "<row r=\"3\"><c r=\"A3\" s=\"1\"><v>200000</v></c></row>",
+                               "<styleSheet><cellXfs><xf numFmtId=\"0\"/><xf numFmtId=\"14\"/></cellXfs></styleSheet>"),
+                     "dates.xlsx");
+  ASSERT_EQ(dated.rows.size(), 2u);
+  EXPECT_TRUE(dated.rows[0][0].starts_with("2023-03-15")) << dated.rows[0][0];
+  EXPECT_EQ(dated.rows[1][0], "200000");
+  auto repeated = parse(ods_with("<table:table-row table:number-rows-repeated=\"3\">" + cell + cell +
+                                 "</table:table-row>"),
+                        "small.ods");
+  EXPECT_EQ(repeated.rows.size(), 2u);
 }
 
 }  // namespace

@@ -23,6 +23,8 @@ export interface ImportOptions {
   infill_methods?: Record<string, unknown>;
   subbasin_id?: number;
   apply_infill?: boolean;
+  /** The station's elevation in metres, when the file gives none. */
+  station_elevation?: number;
 }
 
 const isSet = (v: unknown): v is string => typeof v === "string" && v !== "";
@@ -41,6 +43,7 @@ export function appendImportOptions(form: FormData, o: ImportOptions): FormData 
     form.append("infill_methods_json", JSON.stringify(o.infill_methods));
   if (typeof o.subbasin_id === "number") form.append("subbasin_id", String(o.subbasin_id));
   if (typeof o.apply_infill === "boolean") form.append("apply_infill", o.apply_infill ? "true" : "false");
+  if (typeof o.station_elevation === "number" && Number.isFinite(o.station_elevation)) form.append("station_elevation", String(o.station_elevation));
   return form;
 }
 

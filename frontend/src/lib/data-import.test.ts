@@ -1,6 +1,7 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { dataApi } from "@/api/data";
 import {
+  FILE_ACCEPT,
   chosenSubbasin,
   footerButtons,
   formatFileSize,
@@ -8,6 +9,9 @@ import {
   initialWizardState,
   parseOptionsOf,
   qualityWarnings,
+  readDataset,
+  readWriteResult,
+  reviewHeading,
   subbasinChoices,
   wizardReducer,
   writeAllowed,
@@ -71,6 +75,34 @@ describe("wizard reducer", () => {
   ] as const)("with the %s card and a %s profile the semantic type is %s", (card, kind, semantic) => {
     const s = run([{ type: "semanticTypeChanged", value: "temperature" }, { type: "sourceChosen", id: card }, { type: "profileRead", answer: { profile: { source_kind: kind } } }]);
     expect(s.semanticType).toBe(card === "wsc_historical" ? "flow" : semantic);
+  });
+
+  it("reads a generic table of flows as streamflow, not precipitation", () => {
+    const profile = (suggested_role: string) => ({ type: "profileRead", answer: { profile: { source_kind: "generic_csv", suggested_role } } }) as const;
+    expect(run([profile("observation")]).semanticType).toBe("flow");
+    expect(run([profile("forcing")]).semanticType).toBe(initialWizardState.semanticType);
+  });
+
+  it("sends the station elevation the user typed for a file that gives none", () => {
+    const read = readDataset({ station: { name: "KAMLOOPS A", elevation: null }, series: [] });
+    expect(read?.stationWithoutElevation).toBe(true);
+    expect(readDataset({ station: { name: "X", elevation: 345.3 }, series: [] })?.stationWithoutElevation).toBe(false);
+    expect(readDataset({ station: null, series: [] })?.stationWithoutElevation).toBe(false);
+    const typed = (text: string) => importOptionsOf(run([{ type: "stationElevationChanged", text }])).station_elevation;
+    expect(typed("345.3")).toBe(345.3);
+    expect(typed(" ")).toBeUndefined();
+    expect(typed("high")).toBeUndefined();
+  });
+
+  it("offers every table format the reader takes", () => {
+    for (const ext of [".csv", ".tsv", ".rdb", ".txt", ".xlsx", ".xlsm", ".xls", ".ods", ".rvt", ".tb0"]) expect(FILE_ACCEPT.split(",")).toContain(ext);
+  });
+
+  it("calls an import complete only when it was linked and covers the model's period", () => {
+    const written = (over: Record<string, unknown>) => readWriteResult({ success: true, ...over });
+    expect(reviewHeading(written({ linked: true })).complete).toBe(true);
+    expect(reviewHeading(written({ linked: false, warnings: ["Not linked: the file gives no station elevation."] }))).toEqual({ title: "Import written, with problems", complete: false });
+    expect(reviewHeading(written({ period_warning: "The data's period 2018-01-01 to 2018-12-31 lies outside the model's period 2000-01-01 to 2001-01-01." })).complete).toBe(false);
   });
 
   it("keeps the profile and columns when another card is chosen, and clears answers for a new file", () => {

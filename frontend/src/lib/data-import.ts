@@ -47,7 +47,7 @@ export const INFILL_METHOD_OPTIONS = [
   { value: "mean", label: "Series mean" },
 ] as const;
 
-export const FILE_ACCEPT = ".csv,.txt,.tsv,.xlsx,.xls,.rvt,.tb0";
+export const FILE_ACCEPT = ".csv,.txt,.tsv,.rdb,.xlsx,.xlsm,.xls,.ods,.rvt,.tb0";
 
 /** Gaps longer than this many days are left unfilled by the server and keep forcing data blocked. */
 export const MAX_FILLED_GAP_DAYS = 5;
@@ -133,6 +133,8 @@ export function readProfile(v: unknown): SourceProfile | null {
 }
 
 export interface DatasetPreview {
+  /** The file names a station but not its elevation, which a new gauge needs. */
+  stationWithoutElevation: boolean;
   seriesCount: number;
   primaryRole: string;
   sourceKind: string;
@@ -142,7 +144,9 @@ export interface DatasetPreview {
 
 export function readDataset(v: unknown): DatasetPreview | null {
   if (!isPlainObject(v)) return null;
+  const station = isPlainObject(v.station) ? v.station : null;
   return {
+    stationWithoutElevation: station !== null && typeof station.elevation !== "number",
     seriesCount: Array.isArray(v.series) ? v.series.length : 0,
     primaryRole: text(v.primary_role),
     sourceKind: text(v.source_kind),
@@ -161,6 +165,10 @@ export interface WriteResult {
   modelDir: string;
   infillAuditEntries: number;
   warnings: string[];
+  /** False when the written file was not linked into the model (the warnings say why). */
+  linked: boolean;
+  /** Set when the data's period misses the model's. */
+  periodWarning: string;
 }
 
 export function readWriteResult(v: unknown): WriteResult {
@@ -175,6 +183,8 @@ export function readWriteResult(v: unknown): WriteResult {
     modelDir: text(r.model_dir),
     infillAuditEntries: Array.isArray(r.infill_audit) ? r.infill_audit.length : 0,
     warnings: texts(r.warnings),
+    linked: r.linked !== false,
+    periodWarning: text(r.period_warning),
   };
 }
 
@@ -200,6 +210,8 @@ export interface WizardState {
   infillMethods: Record<string, string>;
   /** The subbasin chosen for observations; null keeps the suggested one. */
   subbasinId: number | null;
+  /** The station's elevation in metres as typed, for a file that gives none. */
+  stationElevation: string;
   /** The last write was answered as blocked and nothing changed since. */
   writeBlocked: boolean;
   result: WriteResult | null;
@@ -223,6 +235,7 @@ export const initialWizardState: WizardState = {
   valueCol: "value",
   infillMethods: {},
   subbasinId: null,
+  stationElevation: "",
   writeBlocked: false,
   result: null,
 };
@@ -246,12 +259,15 @@ export type WizardAction =
   | { type: "timestampColChanged"; value: string }
   | { type: "valueColChanged"; value: string }
   | { type: "subbasinChanged"; id: number }
+  | { type: "stationElevationChanged"; text: string }
   | { type: "infillMethodChanged"; variable: string; method: string }
   | { type: "goTo"; step: number };
 
-/** The semantic type that a source kind implies; undefined leaves the current one. */
-export function semanticTypeForKind(kind: string | undefined): string | undefined {
+/** The semantic type that a source kind implies; undefined leaves the current one. A generic table whose
+ * value column holds flows (the server suggests the observation role) is streamflow, not precipitation. */
+export function semanticTypeForKind(kind: string | undefined, suggestedRole?: string): string | undefined {
   if (kind === "wsc_historical") return "flow";
+  if (kind === "generic_csv" && suggestedRole === "observation") return "flow";
   if (kind === "eccc_station" || kind === "reanalysis_grid") return "precipitation";
   if (kind === "existing_raven") return "other";
   return undefined;
@@ -285,7 +301,7 @@ export function wizardReducer(s: WizardState, a: WizardAction): WizardState {
     case "profileRead": {
       const profile = readProfile(obj(a.answer).profile);
       const kind = s.sourceChoice === "upload" ? profile?.sourceKind : s.sourceChoice;
-      return { ...s, profile, semanticType: semanticTypeForKind(kind) ?? s.semanticType };
+      return { ...s, profile, semanticType: semanticTypeForKind(kind, profile?.suggestedRole) ?? s.semanticType };
     }
     case "qualityStarted":
     case "writeStarted":
@@ -325,6 +341,8 @@ export function wizardReducer(s: WizardState, a: WizardAction): WizardState {
       return { ...s, valueCol: a.value };
     case "subbasinChanged":
       return { ...s, subbasinId: a.id };
+    case "stationElevationChanged":
+      return { ...s, stationElevation: a.text, writeBlocked: false };
     case "infillMethodChanged":
       return { ...s, infillMethods: { ...s.infillMethods, [a.variable]: a.method }, writeBlocked: false };
     case "goTo":
@@ -385,6 +403,14 @@ export interface ImportOptions {
   infill_methods?: Record<string, string>;
   subbasin_id?: number;
   apply_infill?: boolean;
+  station_elevation?: number;
+}
+
+/** The typed elevation as a number, undefined when blank or not a number. */
+export function stationElevationOf(s: Pick<WizardState, "stationElevation">): number | undefined {
+  const t = s.stationElevation.trim();
+  const n = Number(t);
+  return t !== "" && Number.isFinite(n) ? n : undefined;
 }
 
 export function parseOptionsOf(s: WizardState): ParseOptions {
@@ -404,6 +430,7 @@ export function importOptionsOf(s: WizardState, subbasinId?: number): ImportOpti
     infill_methods: s.infillMethods,
     subbasin_id: subbasinId !== undefined && mapsObservations(s) ? subbasinId : undefined,
     apply_infill: true,
+    station_elevation: stationElevationOf(s),
   };
 }
 
@@ -493,6 +520,12 @@ export function stepDescription(s: Pick<WizardState, "step" | "sourceChoice">): 
     default:
       return "Review generated Raven input files.";
   }
+}
+
+/** The heading of the review step: complete only when the file was linked and covers the model's period. */
+export function reviewHeading(r: WriteResult | null): { title: string; complete: boolean } {
+  if (r && (!r.linked || r.periodWarning !== "")) return { title: "Import written, with problems", complete: false };
+  return { title: "Import complete", complete: true };
 }
 
 export function continuitySummary(c: ContinuityReport): { text: string; destructive: boolean } {

@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <charconv>
 #include <mutex>
+#include <malloc.h>
+#include <unordered_set>
 
 #include "api/project_data_form.hpp"
 #include "api/routes.hpp"
@@ -121,7 +123,41 @@ Json sample_value(const std::vector<std::string>& row, std::size_t i) {
   return std::string(t);
 }
 
+// Declared first in a route that reads an upload, so that it runs last: the
+// table's many small blocks go back to the system once the answer is made,
+// instead of staying with the allocator's arenas for the life of the server.
+struct ReturnMemoryAfter {
+  ReturnMemoryAfter() = default;
+  ReturnMemoryAfter(const ReturnMemoryAfter&) = delete;
+  ReturnMemoryAfter& operator=(const ReturnMemoryAfter&) = delete;
+  ~ReturnMemoryAfter() { ::malloc_trim(0); }
+};
+
+// One row as an object keyed by the headers, built in linear time: the
+// ordered object's own insertion searches its keys, which made wide tables
+// quadratic. A header named twice keeps its last cell, as assignment would.
+Json row_object(const std::vector<std::string>& headers, const std::vector<std::string>& row, bool unique) {
+  Json out = Json::object();
+  auto& fields = static_cast<Json::object_t::Container&>(out.get_ref<Json::object_t&>());
+  fields.reserve(headers.size());
+  for (std::size_t c = 0; c < headers.size(); ++c) {
+    if (unique)
+      fields.emplace_back(headers[c], sample_value(row, c));
+    else
+      out[headers[c]] = sample_value(row, c);
+  }
+  return out;
+}
+
+bool unique_names(const std::vector<std::string>& headers) {
+  std::unordered_set<std::string_view> seen;
+  for (const auto& h : headers)
+    if (!seen.insert(h).second) return false;
+  return true;
+}
+
 Response api_import_data_file(AppState& state, Request& req) {
+  ReturnMemoryAfter release;
   UploadForm form = read_upload_form(req);
   // The whole import, the reading of its options included, holds the model
   // file lock: imports never overlap each other or the other writers.
@@ -134,6 +170,7 @@ Response api_import_data_file(AppState& state, Request& req) {
 }
 
 Response api_parse_data_preview(AppState& state, Request& req) {
+  ReturnMemoryAfter release;
   UploadForm form = read_upload_form(req);
   tabular::ParseOptions options = parse_options_from_form(form.fields);
   tabular::ParsedTable t = tabular::parse_table(form.bytes, form.file_name, options);
@@ -142,11 +179,8 @@ Response api_parse_data_preview(AppState& state, Request& req) {
   Json out = Json::object();
   out["columns"] = t.headers;
   Json rows = Json::array();
-  for (std::size_t r = 0; r < t.rows.size() && r < 50; ++r) {
-    Json row = Json::object();
-    for (std::size_t c = 0; c < t.headers.size(); ++c) row[t.headers[c]] = sample_value(t.rows[r], c);
-    rows.push_back(std::move(row));
-  }
+  const bool unique = unique_names(t.headers);
+  for (std::size_t r = 0; r < t.rows.size() && r < 50; ++r) rows.push_back(row_object(t.headers, t.rows[r], unique));
   out["sample_rows"] = std::move(rows);
   out["row_count"] = t.rows.size();
   out["detected_encoding"] = t.encoding;
@@ -168,11 +202,8 @@ Response api_preview_data_file(AppState& state, Request& req) {
   auto path = resolve_data_file(*state.projects, req.param("project_id"), file_name);
   tabular::DataTable t = tabular::read_table_file(path);
   Json out = Json::array();
-  for (std::size_t r = 0; r < t.rows.size() && r < n; ++r) {
-    Json row = Json::object();
-    for (std::size_t c = 0; c < t.headers.size(); ++c) row[t.headers[c]] = sample_value(t.rows[r], c);
-    out.push_back(std::move(row));
-  }
+  const bool unique = unique_names(t.headers);
+  for (std::size_t r = 0; r < t.rows.size() && r < n; ++r) out.push_back(row_object(t.headers, t.rows[r], unique));
   return Response::json(out);
 }
 
@@ -220,6 +251,7 @@ Response api_run_quality_check(AppState& state, Request& req) {
 }
 
 Response api_detect_data_source(AppState&, Request& req) {
+  ReturnMemoryAfter release;
   UploadForm form = read_upload_form(req);
   tabular::ParseOptions options = parse_options_from_form(form.fields);
   Json out = Json::object();
@@ -229,6 +261,7 @@ Response api_detect_data_source(AppState&, Request& req) {
 }
 
 Response api_normalize_data_preview(AppState&, Request& req) {
+  ReturnMemoryAfter release;
   UploadForm form = read_upload_form(req);
   ColumnMapping mapping = column_mapping_from_form(form.fields);
   auto n = pipeline::normalize_upload(form.bytes, form.file_name, mapping);
@@ -245,6 +278,9 @@ struct PrepareFields {
   std::map<std::string, std::string> infill_methods;
   long long subbasin_id = 1;
   bool apply_infill = true;
+  // The station's elevation in metres, asked of the user when the file
+  // gives none (a new gauge needs one).
+  std::optional<double> station_elevation;
 };
 
 PrepareFields prepare_fields(const std::map<std::string, std::string>& fields) {
@@ -278,6 +314,10 @@ PrepareFields prepare_fields(const std::map<std::string, std::string>& fields) {
       throw ApiError::bad_request("Invalid subbasin_id");
     f.subbasin_id = negative ? static_cast<long long>(0 - magnitude) : static_cast<long long>(magnitude);
   }
+  if (auto s = field(fields, "station_elevation"); s && !s->empty()) {
+    f.station_elevation = tabular::parse_cell_number(*s, tabular::DecimalMark::point);
+    if (!f.station_elevation) throw ApiError::bad_request("Invalid station_elevation");
+  }
   if (auto s = field(fields, "apply_infill"); s && !s->empty()) {
     if (*s == "false")
       f.apply_infill = false;
@@ -288,10 +328,13 @@ PrepareFields prepare_fields(const std::map<std::string, std::string>& fields) {
 }
 
 Response api_prepare_raven_input(AppState& state, Request& req) {
+  ReturnMemoryAfter release;
   UploadForm form = read_upload_form(req);
   PrepareFields f = prepare_fields(form.fields);
   ColumnMapping mapping = column_mapping_from_form(form.fields);
   auto n = pipeline::normalize_upload(form.bytes, form.file_name, mapping);
+  if (f.station_elevation && n.dataset.station && !n.dataset.station->elevation)
+    n.dataset.station->elevation = f.station_elevation;
   const std::string& id = req.param("project_id");
   Json out;
   {

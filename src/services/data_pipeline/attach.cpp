@@ -48,9 +48,10 @@ fs::path target_path(const ProjectStore& store, const std::string& project_id, c
 }
 
 // A file's values as one daily series.
-DatasetSeries read_series(const fs::path& path, const std::string& variable, const std::string& role) {
+DatasetSeries read_series(const fs::path& path, const std::string& variable, const std::string& role,
+                          std::optional<std::string_view> column = std::nullopt) {
   NormalizedDataset d;
-  d.series.push_back({variable, raven_units(variable), read_dated_values(path), std::nullopt, role});
+  d.series.push_back({variable, raven_units(variable), read_dated_values(path, column), std::nullopt, role});
   if (is_sub_daily(d)) aggregate_to_days(d);
   return std::move(d.series.front());
 }
@@ -86,10 +87,25 @@ Json attach_to_model(const ProjectStore& store, const std::string& project_id, c
     std::string column = summary.contains("raven_column") && summary["raven_column"].is_string()
                              ? summary["raven_column"].get<std::string>()
                              : std::string("PRECIP");
-    DatasetSeries s = read_series(source, column, "forcing");
-    if (auto note = gap_note(s)) refuse_gaps({*note});
+    // Every series the import kept: "value" holds the first, and further
+    // columns are named by their variables.
+    std::vector<DatasetSeries> all;
+    all.push_back(read_series(source, column, "forcing"));
+    if (summary.contains("raven_columns") && summary["raven_columns"].is_array())
+      for (std::size_t i = 1; i < summary["raven_columns"].size(); ++i)
+        if (summary["raven_columns"][i].is_string()) {
+          std::string variable = summary["raven_columns"][i].get<std::string>();
+          all.push_back(read_series(source, variable, "forcing", variable));
+        }
+    std::vector<std::string> notes;
+    std::vector<const DatasetSeries*> series;
+    for (const auto& s : all) {
+      if (auto note = gap_note(s)) notes.push_back(*note);
+      series.push_back(&s);
+    }
+    if (!notes.empty()) refuse_gaps(notes);
     name = output_rvt_name(target_name, stem + "_forcing");
-    rvt = forcing_rvt_text({&s}, "D");
+    rvt = forcing_rvt_text(series, "D");
   } else {
     std::string column = summary.contains("raven_column") && summary["raven_column"] == "STAGE" ? "STAGE" : "HYDROGRAPH";
     DatasetSeries s = read_series(source, column, "observation");

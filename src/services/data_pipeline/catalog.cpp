@@ -109,6 +109,7 @@ Json provenance_summary(const fs::path& workspace, const std::string& data_file_
   out["raven_column"] = column;
   out["attach_role"] = role;
   out["source"] = s.contains("source") ? s["source"] : Json(nullptr);
+  if (s.contains("raven_columns") && s["raven_columns"].is_array()) out["raven_columns"] = s["raven_columns"];
   return out;
 }
 

@@ -360,10 +360,21 @@ Json fill_dataset_gaps(NormalizedDataset& dataset, const std::map<std::string, s
     std::string method = it != methods.end() ? it->second : "linear";
     if (s.variable == "PRECIP" && method == "linear") method = "zero";
     bool has_value = std::any_of(s.values.begin(), s.values.end(), [](const DatedValue& p) { return p.value.has_value(); });
+    std::optional<CellTimestamp> was_first, was_last;
+    if (!s.values.empty()) was_first = s.values.front().timestamp, was_last = s.values.back().timestamp;
     if (s.role == "forcing" && common && has_value)
       audit.push_back(fill_series_gaps(s, method, dataset.timestep, common->first, common->second));
     else
       audit.push_back(fill_series_gaps(s, method, dataset.timestep));
+    // The span is cut to the values: say what was cut, and from where.
+    if (!was_first || s.values.empty()) continue;
+    auto text_of = [&](CellTimestamp t) { return tabular::format_timestamp(t); };
+    if (s.values.front().timestamp > *was_first)
+      dataset.warnings.push_back(s.variable + ": the blank rows from " + text_of(*was_first) + " to before " +
+                                 text_of(s.values.front().timestamp) + " were left out.");
+    if (s.values.back().timestamp < *was_last)
+      dataset.warnings.push_back(s.variable + ": the blank rows after " + text_of(s.values.back().timestamp) +
+                                 " to " + text_of(*was_last) + " were left out.");
   }
   return audit;
 }
@@ -388,6 +399,19 @@ bool is_sub_daily(const NormalizedDataset& dataset) {
 
 void aggregate_to_days(NormalizedDataset& dataset) {
   for (auto& s : dataset.series) {
+    // A day is made only from all of its readings: 8 hours of 24 would give
+    // a wrong sum or extreme, so such a day is left blank and said.
+    std::vector<long long> steps;
+    for (std::size_t i = 1; i < s.values.size(); ++i)
+      if (long long d = seconds_between(s.values[i - 1].timestamp, s.values[i].timestamp); d > 0) steps.push_back(d);
+    std::size_t expected = 1;
+    if (!steps.empty()) {
+      std::nth_element(steps.begin(), steps.begin() + static_cast<std::ptrdiff_t>(steps.size() / 2), steps.end());
+      long long median = steps[steps.size() / 2];
+      if (median > 0 && median < 86400 && 86400 % median == 0) expected = static_cast<std::size_t>(86400 / median);
+    }
+    std::size_t short_days = 0;
+    std::optional<CellTimestamp> first_short;
     enum class Rule { sum, max, min, mean } rule = s.variable == "PRECIP"     ? Rule::sum
                                                    : s.variable == "TEMP_MAX" ? Rule::max
                                                    : s.variable == "TEMP_MIN" ? Rule::min
@@ -397,6 +421,11 @@ void aggregate_to_days(NormalizedDataset& dataset) {
     double acc = 0;
     auto close = [&]() {
       if (out.empty()) return;
+      if (count > 0 && count < expected) {
+        ++short_days;
+        if (!first_short) first_short = out.back().timestamp;
+        count = 0;
+      }
       if (count == 0)
         out.back().value.reset();
       else
@@ -424,6 +453,11 @@ void aggregate_to_days(NormalizedDataset& dataset) {
     }
     close();
     s.values = std::move(out);
+    if (short_days > 0)
+      dataset.warnings.push_back(std::to_string(short_days) + " day" + (short_days == 1 ? "" : "s") + " of " +
+                                 s.variable + " had fewer than " + std::to_string(expected) +
+                                 " readings and " + (short_days == 1 ? "was" : "were") + " left blank (the first " +
+                                 tabular::format_date(tabular::calendar_date(*first_short)) + ").");
   }
   dataset.timestep = "D";
 }

@@ -8,11 +8,14 @@
 #include <charconv>
 #include <chrono>
 #include <cstdio>
+#include <map>
 #include <set>
 
 #include "error.hpp"
 #include "services/data_pipeline.hpp"
 #include "services/data_pipeline/internal.hpp"
+#include "services/model_period.hpp"
+#include "services/preflight.hpp"
 #include "services/project_store.hpp"
 #include "services/rvp_params.hpp"
 #include "util/files.hpp"
@@ -85,21 +88,40 @@ fs::path ensure_data_dir(const ProjectStore& store, const std::string& project_i
   return dir;
 }
 
-// Writes the first series as "timestamp,value" with its provenance record.
+// Writes every series with its provenance record: "timestamp,value" for the
+// first, then one column a further series named by its variable, each row
+// one time of any series.
 fs::path write_dataset_csv(const ProjectStore& store, const std::string& project_id, const NormalizedDataset& d,
                            const std::string& base) {
   fs::path data_dir = ensure_data_dir(store, project_id);
   fs::path csv = data_dir / (base + ".csv");
   const DatasetSeries& s = d.series.front();
-  std::string text = "timestamp,value\n";
-  text.reserve(s.values.size() * 24);
-  for (const auto& p : s.values) {
-    text += tabular::format_timestamp(p.timestamp);
-    text.push_back(',');
-    if (p.value) text += format_parameter_value(*p.value);
+  std::string text = "timestamp,value";
+  for (std::size_t i = 1; i < d.series.size(); ++i) text += "," + d.series[i].variable;
+  text.push_back('\n');
+  text.reserve(s.values.size() * 24 * d.series.size());
+  std::map<CellTimestamp, std::vector<std::optional<double>>> rows;
+  for (std::size_t i = 0; i < d.series.size(); ++i)
+    for (const auto& p : d.series[i].values) {
+      auto& row = rows[p.timestamp];
+      row.resize(d.series.size());
+      row[i] = p.value;
+    }
+  for (const auto& [t, values] : rows) {
+    text += tabular::format_timestamp(t);
+    for (const auto& v : values) {
+      text.push_back(',');
+      if (v) text += format_parameter_value(*v);
+    }
     text.push_back('\n');
   }
   write_atomically(csv, text);
+  Json further = d.provenance;
+  if (d.series.size() > 1) {
+    Json columns = Json::array();
+    for (const auto& series : d.series) columns.push_back(series.variable);
+    further["raven_columns"] = std::move(columns);
+  }
   std::string semantic = "precipitation";
   std::optional<std::string> role;
   if (s.variable == "HYDROGRAPH") semantic = "flow";
@@ -111,7 +133,7 @@ fs::path write_dataset_csv(const ProjectStore& store, const std::string& project
   std::string source = d.provenance.contains("source") && d.provenance["source"].is_string()
                            ? d.provenance["source"].get<std::string>()
                            : std::string("raven_import_pipeline");
-  provenance_record(csv, relative, semantic, s.variable, s.values.size(), source, role, d.provenance);
+  provenance_record(csv, relative, semantic, s.variable, s.values.size(), source, role, further);
   return csv;
 }
 
@@ -288,6 +310,18 @@ Json prepare_raven_input(const ProjectStore& store, const std::string& project_i
   auto main_backup = backup_existing_file(store, project_id, main_path);
   auto replaced = backup_existing_file(store, project_id, target);
   fs::path csv = write_dataset_csv(store, project_id, dataset, base);
+  // The model's pre-run errors before the link: a link that adds one is
+  // taken back, and the answer says so.
+  const std::string main_before = read_text_or_empty(main_path);
+  std::optional<std::string> stem;
+  if (auto name = project_primary_rvi(store, project_id)) stem = fs::path(*name).stem().string();
+  auto errors_of = [&]() {
+    std::set<std::string> out;
+    if (!stem) return out;
+    for (const auto& e : run_preflight(model_dir, *stem).errors) out.insert(e.message);
+    return out;
+  };
+  const std::set<std::string> errors_before = errors_of();
   write_atomically(target, rvt_text);
   LinkResult link;
   if (forcing) {
@@ -297,7 +331,44 @@ Json prepare_raven_input(const ProjectStore& store, const std::string& project_i
   } else {
     link.updated = link_observation_file(main_path, file_name);
   }
+  if (link.updated) {
+    for (const auto& e : errors_of())
+      if (!errors_before.count(e)) {
+        write_atomically(main_path, main_before);
+        link = {false, "linking it fails the model's pre-run checks (" + e + ")"};
+        break;
+      }
+  }
   Project project = load_project(store, project_id);
+
+  // The data's period against the model's: an import that misses it is
+  // not complete, whatever was written.
+  std::optional<std::string> period_warning;
+  if (stem)
+    if (auto rvi_text = files::try_read_file(model_dir / (*stem + ".rvi")))
+      if (auto timing = parse_rvi_timing(*rvi_text); timing && (*timing)["start"].is_string()) {
+        std::optional<CellTimestamp> lo, hi;
+        for (const auto& s : dataset.series)
+          for (const auto& p : s.values)
+            if (p.value) {
+              lo = lo ? std::min(*lo, p.timestamp) : p.timestamp;
+              hi = hi ? std::max(*hi, p.timestamp) : p.timestamp;
+            }
+        auto start = tabular::parse_cell_timestamp((*timing)["start"].get<std::string>());
+        std::optional<CellTimestamp> end;
+        if ((*timing)["end"].is_string()) end = tabular::parse_cell_timestamp((*timing)["end"].get<std::string>());
+        if (lo && start && ((end && *lo > *end) || *hi < *start || *lo > *start || (end && *hi < *end))) {
+          std::string model_span = (*timing)["start"].get<std::string>() +
+                                   ((*timing)["end"].is_string() ? " to " + (*timing)["end"].get<std::string>() : "");
+          bool disjoint = (end && *lo > *end) || *hi < *start;
+          period_warning = "The data's period " +
+                           tabular::format_date(tabular::calendar_date(*lo)) + " to " +
+                           tabular::format_date(tabular::calendar_date(*hi)) +
+                           (disjoint ? " lies outside the model's period " : " does not cover the model's period ") +
+                           model_span + ".";
+          warnings.push_back(*period_warning);
+        }
+      }
 
   Json entry = Json::object();
   entry["project_stem"] = fs::path(main_rvt).stem().string();
@@ -305,6 +376,7 @@ Json prepare_raven_input(const ProjectStore& store, const std::string& project_i
   entry["artifacts"] = Json::array({file_name, main_rvt});
   entry["model_dir"] = text::to_valid_utf8(model_dir.string());
   entry["rvt_updated"] = link.updated;
+  entry["linked"] = !link.not_linked.has_value();
   entry["backup_path"] = main_backup ? Json(text::to_valid_utf8(main_backup->string())) : Json(nullptr);
   Json record = Json::object();
   record["continuity"] = continuity;
@@ -316,8 +388,10 @@ Json prepare_raven_input(const ProjectStore& store, const std::string& project_i
   write_atomically(record_path, json::dump_pretty(record));
 
   std::string message;
-  if (link.not_linked)
+  if (link.not_linked) {
     message = "Wrote " + file_name + " but did not link it: " + *link.not_linked + ".";
+    warnings.push_back("Not linked: " + *link.not_linked + ".");
+  }
   else if (link.updated)
     message = "Wrote " + file_name + " and linked it from " + main_rvt + ".";
   else
@@ -331,6 +405,7 @@ Json prepare_raven_input(const ProjectStore& store, const std::string& project_i
   out["message"] = std::move(message);
   for (auto it = entry.begin(); it != entry.end(); ++it) out[it.key()] = it.value();
   out["warnings"] = std::move(warnings);
+  out["period_warning"] = period_warning ? Json(*period_warning) : Json(nullptr);
   return out;
 }
 

@@ -166,61 +166,32 @@ struct Position {
   std::optional<double> elevation;
 };
 
-// The position of the first HRU of the model's .rvh that has one.
-std::optional<Position> first_hru_position(const fs::path& model_dir) {
-  std::vector<fs::path> rvh;
-  std::error_code ec;
-  for (fs::directory_iterator it(model_dir, ec), end; !ec && it != end; it.increment(ec))
-    if (text::iequals(it->path().extension().string(), ".rvh")) rvh.push_back(it->path());
-  if (rvh.empty()) return std::nullopt;
-  std::sort(rvh.begin(), rvh.end());
-  auto text = files::try_read_file(rvh.front());
-  if (!text) return std::nullopt;
-  bool in_table = false;
-  std::vector<std::string> attributes;
-  std::optional<Position> found;
-  text::for_each_line(*text, [&](std::string_view raw) {
-    std::string_view line = strip_comment(raw);
-    if (line.empty()) return true;
-    std::string upper = text::upper_ascii(line);
-    if (!in_table) {
-      in_table = upper.starts_with(":HRUS");
-      return true;
-    }
-    if (upper.starts_with(":ENDHRUS")) return false;
-    auto words = text::split_words(line);
-    if (upper.starts_with(":ATTRIBUTES")) {
-      attributes.clear();
-      for (std::size_t i = 1; i < words.size(); ++i) attributes.push_back(text::upper_ascii(words[i]));
-      return true;
-    }
-    if (upper.starts_with(":") || attributes.empty()) return true;
-    std::size_t offset = attributes.front() == "ID" ? 0 : 1;
-    auto number = [&](std::string_view name) -> std::optional<double> {
-      auto it = std::find(attributes.begin(), attributes.end(), name);
-      if (it == attributes.end()) return std::nullopt;
-      std::size_t i = offset + static_cast<std::size_t>(it - attributes.begin());
-      if (i >= words.size()) return std::nullopt;
-      return tabular::parse_cell_number(words[i]);
-    };
-    auto lat = number("LATITUDE"), lon = number("LONGITUDE");
-    if (!lat || !lon) return true;
-    found = Position{*lat, *lon, number("ELEVATION")};
-    return false;
-  });
-  return found;
-}
-
 bool reads_gauge_weights_from_file(const fs::path& rvi) {
   auto text = files::try_read_file(rvi);
   if (!text) return false;
   bool found = false;
   text::for_each_line(*text, [&](std::string_view raw) {
     auto words = text::split_words(strip_comment(raw));
-    found = words.size() >= 2 && text::iequals(words[0], ":Interpolation") && text::iequals(words[1], "INTERP_FROM_FILE");
+    // Raven reads both spellings of the command.
+    found = words.size() >= 2 &&
+            (text::iequals(words[0], ":Interpolation") || text::iequals(words[0], ":InterpolationMethod")) &&
+            text::iequals(words[1], "INTERP_FROM_FILE");
     return !found;
   });
   return found;
+}
+
+// The first argument of a command of the .rvi, upper-cased.
+std::optional<std::string> rvi_argument(const fs::path& rvi, std::string_view command) {
+  auto text = files::try_read_file(rvi);
+  if (!text) return std::nullopt;
+  std::optional<std::string> value;
+  text::for_each_line(*text, [&](std::string_view raw) {
+    auto words = text::split_words(strip_comment(raw));
+    if (words.size() >= 2 && text::iequals(words[0], command)) value = text::upper_ascii(words[1]);
+    return !value;
+  });
+  return value;
 }
 
 // A gauge name the file does not use yet.
@@ -240,19 +211,35 @@ std::string unused_gauge_name(std::string_view text, const std::string& wanted) 
 
 }  // namespace
 
-LinkResult link_forcing_gauge(const fs::path& main_rvt, const std::string& file_name, const fs::path& model_dir,
+LinkResult link_forcing_gauge(const fs::path& main_rvt, const std::string& file_name,
+                              [[maybe_unused]] const fs::path& model_dir,
                               const std::optional<Station>& station, const std::optional<fs::path>& rvi) {
   std::string text = read_text_or_empty(main_rvt);
   if (already_links(text, file_name)) return {false, std::nullopt};
-  if (rvi && reads_gauge_weights_from_file(*rvi)) return {false, "the model reads its gauge weights from a file"};
-  std::optional<Position> at;
-  if (station && station->latitude && station->longitude)
-    at = Position{*station->latitude, *station->longitude, station->elevation};
-  std::optional<Position> hru;
-  if (!at || !at->elevation) hru = first_hru_position(model_dir);
-  if (!at) at = hru;
-  if (!at) return {false, "no station or HRU position is known"};
-  if (!at->elevation && hru) at->elevation = hru->elevation;
+  if (rvi && reads_gauge_weights_from_file(*rvi))
+    return {false, "the model reads its gauge weights from a file, which does not know the new gauge"};
+  // Monthly normals that Raven requires of every gauge under these methods
+  // and that a time series does not give.
+  if (rvi)
+    if (auto pet = rvi_argument(*rvi, ":Evaporation"); pet && (*pet == "PET_FROMMONTHLY" || *pet == "PET_MONTHLY_FACTOR"))
+      return {false, "the model's :Evaporation " + *pet + " needs " +
+                         (*pet == "PET_FROMMONTHLY" ? std::string(":MonthlyAveTemperature and ") : std::string()) +
+                         ":MonthlyAveEvaporation for every gauge, and the file gives no monthly normals; add them to "
+                         "a :Gauge block that redirects to " + file_name};
+  // The gauge stands where the file says, never where the model's first
+  // HRU happens to be.
+  std::vector<std::string> missing;
+  if (!station || !station->latitude) missing.emplace_back("latitude");
+  if (!station || !station->longitude) missing.emplace_back("longitude");
+  if (!station || !station->elevation) missing.emplace_back("elevation");
+  if (!missing.empty()) {
+    std::string list;
+    for (std::size_t i = 0; i < missing.size(); ++i)
+      list += (i == 0 ? "" : i + 1 == missing.size() ? " and " : ", ") + missing[i];
+    return {false, "the file gives no station " + list + "; add a :Gauge block with them that redirects to " +
+                       file_name};
+  }
+  std::optional<Position> at = Position{*station->latitude, *station->longitude, station->elevation};
   const std::string name = unused_gauge_name(text, station ? safe_file_stem(station->name) : "Gauge1");
   const std::string eol = line_ending_of(text);
   std::string block = ":Gauge " + name + eol + "  :Latitude " + plain_number(at->latitude) + eol + "  :Longitude " +

@@ -29,7 +29,15 @@ std::string semantic_type_for_column(std::optional<std::string_view> text) {
 
 std::optional<std::string> eccc_variable(std::string_view key) {
   // The names of the three ECCC layouts, each with its canonical name.
-  static constexpr std::array<std::pair<std::string_view, std::string_view>, 10> k_names = {{
+  // French downloads: "Temp max.(°C)", "Temp moy.(°C)", "Précip. tot. (mm)"
+  // (é is a separator in a key), "Hauteur de précip. (mm)".
+  static constexpr std::array<std::pair<std::string_view, std::string_view>, 16> k_names = {{
+      {"temp_max", "max_temp"},
+      {"temp_min", "min_temp"},
+      {"temp_moy", "mean_temp"},
+      {"pr_cip_tot", "total_precip"},
+      {"hauteur_de_pr_cip", "precip"},
+      {"pr_cip", "precip"},
       {"total_precipitation", "total_precip"},
       {"max_temperature", "max_temp"},
       {"min_temperature", "min_temp"},
@@ -85,8 +93,8 @@ std::string single_line(std::string_view text) {
 
 std::size_t station_timestamp_column(const DataTable& table, std::string_view preferred) {
   if (auto i = tabular::find_column(table.headers, preferred)) return *i;
-  static constexpr std::array<std::string_view, 7> k_keys = {"date",      "time",       "datetime",     "date_time",
-                                                             "timestamp", "local_date", "date_time_lst"};
+  static constexpr std::array<std::string_view, 9> k_keys = {
+      "date", "time", "datetime", "date_time", "timestamp", "local_date", "date_time_lst", "date_heure", "date_heure_hnl"};
   for (std::size_t i = 0; i < table.headers.size(); ++i) {
     std::string key = column_key(table.headers[i]);
     if (std::find(k_keys.begin(), k_keys.end(), key) != k_keys.end()) return i;
@@ -121,7 +129,8 @@ bool contains_any(std::string_view s, std::initializer_list<std::string_view> wo
 }
 
 bool is_flag_key(std::string_view key) {
-  return key == "flag" || key.ends_with("_flag") || key.find("_flag_") != std::string_view::npos;
+  return key == "flag" || key.ends_with("_flag") || key.find("_flag_") != std::string_view::npos ||
+         key == "indicateur" || key.ends_with("_indicateur") || key.find("_indicateur_") != std::string_view::npos;
 }
 
 std::string_view cell(const std::vector<std::string>& row, std::size_t i) {
@@ -147,6 +156,52 @@ Json profile(std::string_view kind, double confidence, std::string_view label, s
 
 }  // namespace
 
+bool flow_like_column(std::string_view header, std::string_view preamble) {
+  std::string key = column_key(header);
+  for (auto word : text::split_at(key, '_'))
+    if (word == "q" || word == "flow" || word == "discharge" || word == "streamflow" || word == "cfs" ||
+        word == "cms" || word == "ft3" || word == "m3" || word == "00060")
+      return true;
+  // "Débit", "Débit (m³/s)": the accented letter splits the key.
+  if (key.starts_with("d_bit") || key.find("_d_bit") != std::string::npos) return true;
+  if (key.find("m_s") != std::string::npos && header.find("\u00B3") != std::string_view::npos) return true;
+  return flow_in_cubic_feet(header, preamble);
+}
+
+bool flow_in_cubic_feet(std::string_view header, std::string_view preamble) {
+  std::string key = column_key(header);
+  for (auto word : text::split_at(key, '_'))
+    if (word == "cfs" || word == "ft3") return true;
+  if (key.find("cubic_feet") != std::string::npos || key.find("ft_s") != std::string::npos) return true;
+  // USGS tables name their columns "<ts>_00060_00003" and describe them in
+  // the "#" lines above: "#  69928  00060  00003  Discharge, cubic feet per second (Mean)".
+  auto parts = text::split_at(key, '_');
+  if (parts.size() >= 2 && parts[1] == "00060") {
+    bool found = false;
+    text::for_each_line(preamble, [&](std::string_view line) {
+      if (!line.starts_with("#")) return true;
+      auto words = text::split_words(line.substr(1));
+      if (words.size() >= 2 && words[0] == parts[0] && words[1] == "00060") {
+        found = text::lower_ascii(line).find("cubic feet per second") != std::string::npos;
+        return false;
+      }
+      return true;
+    });
+    return found;
+  }
+  return false;
+}
+
+std::string text_head_of(std::string_view bytes, std::string_view file_name) {
+  std::string lower = text::lower_ascii(file_name);
+  if (lower.ends_with(".xlsx") || lower.ends_with(".xlsm") || lower.ends_with(".xls") || lower.ends_with(".ods"))
+    return {};
+  std::string_view head = bytes.substr(0, std::min<std::size_t>(bytes.size(), 16'384));
+  std::string out = text::is_valid_utf8(bytes) ? std::string(head) : text::decode_to_utf8(head, "windows-1252");
+  while (out.starts_with("\xEF\xBB\xBF")) out.erase(0, 3);
+  return out;
+}
+
 Json detect_source(std::string_view bytes, std::string_view file_name, const tabular::ParseOptions& options) {
   std::string lower = text::lower_ascii(file_name);
   if (lower.size() >= 4 && (lower.ends_with(".rvt") || lower.ends_with(".tb0")))
@@ -165,13 +220,13 @@ Json detect_source(std::string_view bytes, std::string_view file_name, const tab
   static const std::set<std::string_view> k_climate = {
       "lat",  "lon",          "date",      "elev",        "max_temp",  "min_temp",   "mean_temp",
       "elevation", "station_name", "total_precip", "latitude_y", "longitude_x", "climate_id", "climate_identifier",
-      "local_date"};
+      "local_date", "nom_de_la_station", "id_climatologique", "date_heure"};
   int climate = 0;
   for (const auto& k : keys) {
     auto canonical = eccc_variable(k);
     if (k_climate.count(k) || (canonical && k_climate.count(*canonical))) ++climate;
   }
-  if (climate >= 3 || contains_any(stem, {"weathercan", "eccc", "msc_daily", "en_climate"})) {
+  if (climate >= 3 || contains_any(stem, {"weathercan", "eccc", "msc_daily", "en_climate", "fr_climate"})) {
     std::string name = stem;
     for (std::size_t i = 0; i < keys.size(); ++i) {
       if (keys[i] != "name" && keys[i] != "station_name") continue;
@@ -212,10 +267,7 @@ Json detect_source(std::string_view bytes, std::string_view file_name, const tab
                    Json::object(), nullptr, "H", warnings);
   }
   std::string role = "forcing";
-  if (value) {
-    std::string k = column_key(*value);
-    if (k == "q" || k == "flow" || k == "discharge" || k == "streamflow") role = "observation";
-  }
+  if (value && flow_like_column(*value, text_head_of(bytes, file_name))) role = "observation";
   Json mapping = Json::object();
   mapping[ts ? *ts : std::string("timestamp")] = "timestamp";
   mapping[value ? *value : std::string("value")] = "value";
@@ -228,6 +280,12 @@ Json detect_source(std::string_view bytes, std::string_view file_name, const tab
 // Readers
 
 namespace {
+
+// One cubic foot is 0.028316846592 m³ (0.3048 m cubed, exactly).
+void convert_cubic_feet(std::vector<DatedValue>& values) {
+  for (auto& v : values)
+    if (v.value) *v.value *= 0.028316846592;
+}
 
 void sort_by_time(std::vector<DatedValue>& values) {
   std::stable_sort(values.begin(), values.end(),
@@ -244,13 +302,30 @@ std::vector<std::optional<CellTimestamp>> row_times(const DataTable& table, std:
   return out;
 }
 
+// The dates of every row from the table's date source: the named column
+// when it holds dates, else the Year, Month and Day columns. The column
+// `ts` is the one station_timestamp_column found.
+std::vector<std::optional<CellTimestamp>> source_times(const DataTable& table, std::size_t ts, std::string& label) {
+  label = table.headers[ts];
+  if (auto found = tabular::find_date_source(table, table.headers[ts]); found && !found->column) {
+    label = found->label;
+    std::vector<std::optional<CellTimestamp>> out;
+    out.reserve(table.rows.size());
+    for (std::size_t r = 0; r < table.rows.size(); ++r) out.push_back(tabular::row_timestamp(table, r, *found));
+    return out;
+  }
+  return row_times(table, ts);
+}
+
+// A column's numbers, read with the decimal mark its cells show ("5,6").
 std::vector<DatedValue> column_values(const DataTable& table, std::size_t column,
                                       const std::vector<std::optional<CellTimestamp>>& times) {
   std::vector<DatedValue> out;
   out.reserve(table.rows.size());
+  auto mark = tabular::detect_decimal_mark(tabular::column_cells(table, column));
   for (std::size_t r = 0; r < table.rows.size(); ++r) {
     if (!times[r]) continue;
-    out.push_back({*times[r], tabular::parse_cell_number(cell(table.rows[r], column))});
+    out.push_back({*times[r], tabular::parse_cell_number(cell(table.rows[r], column), mark)});
   }
   sort_by_time(out);
   return out;
@@ -259,8 +334,11 @@ std::vector<DatedValue> column_values(const DataTable& table, std::size_t column
 }  // namespace
 
 NormalizedDataset normalize_generic_table(const ParsedTable& table, std::string_view file_name,
-                                          const ColumnMapping& mapping, std::string_view kind) {
+                                          const ColumnMapping& mapping, std::string_view kind,
+                                          std::string_view preamble) {
   std::size_t ts = station_timestamp_column(table, mapping.timestamp_col);
+  std::string ts_label;
+  auto times = source_times(table, ts, ts_label);
   std::optional<std::size_t> vc = tabular::find_column(table.headers, mapping.value_col);
   if (!vc)
     if (auto name = tabular::first_numeric_column(table, table.headers[ts])) vc = tabular::find_column(table.headers, *name);
@@ -270,6 +348,8 @@ NormalizedDataset normalize_generic_table(const ParsedTable& table, std::string_
     throw ApiError::bad_request("Value column " + mapping.value_col + " not found. Columns: " + joined);
   }
   std::string semantic = semantic_type_for_column(mapping.semantic_type);
+  // Left unnamed, a column of flows is read as flows, not as precipitation.
+  if (semantic == "other" && flow_like_column(table.headers[*vc], preamble)) semantic = "flow";
   std::optional<std::string> role;
   if (mapping.temperature_role) {
     std::string r = text::lower_ascii(*mapping.temperature_role);
@@ -285,17 +365,20 @@ NormalizedDataset normalize_generic_table(const ParsedTable& table, std::string_
   } else {
     s.variable = "PRECIP", s.units = "mm/d", s.role = "forcing";
   }
-  auto times = row_times(table, ts);
   s.values = column_values(table, *vc, times);
   if (s.values.empty())
-    throw ApiError::bad_request("No rows with a readable date in column " + table.headers[ts] + ".");
+    throw ApiError::bad_request("No rows with a readable date in column " + ts_label + ".");
   s.source_column = table.headers[*vc];
   NormalizedDataset d;
+  if (s.variable == "HYDROGRAPH" && flow_in_cubic_feet(table.headers[*vc], preamble)) {
+    convert_cubic_feet(s.values);
+    d.warnings.push_back("Converted " + table.headers[*vc] + " from cubic feet per second to m3/s.");
+  }
   d.source_kind = std::string(kind);
   d.source_file = std::string(file_name);
   d.provenance["semantic_type"] = semantic;
   d.provenance["temperature_role"] = role ? Json(*role) : Json(nullptr);
-  d.provenance["timestamp_col"] = table.headers[ts];
+  d.provenance["timestamp_col"] = ts_label;
   d.provenance["value_col"] = table.headers[*vc];
   if (kind == "reanalysis_grid") d.provenance["source"] = "reanalysis";
   d.series.push_back(std::move(s));
@@ -348,9 +431,12 @@ enum class StationField { none, latitude, longitude, elevation, name, station_id
 StationField station_field(std::string_view key) {
   if (key == "lat" || key == "latitude" || key == "latitude_y" || key == "y") return StationField::latitude;
   if (key == "lon" || key == "longitude" || key == "longitude_x" || key == "x") return StationField::longitude;
-  if (key == "elev" || key == "elevation") return StationField::elevation;
-  if (key == "name" || key == "station_name") return StationField::name;
-  if (key == "climate_id" || key == "station_id" || key == "climate_identifier") return StationField::station_id;
+  if (key == "elev" || key == "elevation" || key == "altitude" || key.starts_with("elevation_") ||
+      key.starts_with("altitude_"))
+    return StationField::elevation;
+  if (key == "name" || key == "station_name" || key == "nom_de_la_station") return StationField::name;
+  if (key == "climate_id" || key == "station_id" || key == "climate_identifier" || key == "id_climatologique")
+    return StationField::station_id;
   return StationField::none;
 }
 
@@ -369,7 +455,8 @@ NormalizedDataset normalize_eccc_table(const ParsedTable& table, std::string_vie
   bool named = false;
   read_preamble_station(preamble, station, named);
 
-  auto times = row_times(table, ts);
+  std::string ts_label;
+  auto times = source_times(table, ts, ts_label);
   if (std::none_of(times.begin(), times.end(), [](const auto& t) { return t.has_value(); }))
     throw ApiError::bad_request("No rows with a readable date.");
 
@@ -457,7 +544,7 @@ NormalizedDataset normalize_eccc_table(const ParsedTable& table, std::string_vie
 }
 
 NormalizedDataset normalize_wsc_table(const ParsedTable& table, std::string_view file_name,
-                                      const ColumnMapping& mapping) {
+                                      const ColumnMapping& mapping, std::string_view preamble) {
   std::size_t ts = station_timestamp_column(table, mapping.timestamp_col);
   std::vector<std::string> keys;
   for (const auto& h : table.headers) keys.push_back(column_key(h));
@@ -505,7 +592,8 @@ NormalizedDataset normalize_wsc_table(const ParsedTable& table, std::string_view
   for (std::size_t i = 0; i < keys.size(); ++i)
     if (keys[i] == "param" && i != *vc && i != ts) param = i;
 
-  auto times = row_times(table, ts);
+  std::string ts_label;
+  auto times = source_times(table, ts, ts_label);
   DatasetSeries flow{"HYDROGRAPH", "m3/s", {}, table.headers[*vc], "observation"};
   DatasetSeries level{"STAGE", "m", {}, table.headers[*vc], "observation"};
   for (std::size_t r = 0; r < table.rows.size(); ++r) {
@@ -524,6 +612,10 @@ NormalizedDataset normalize_wsc_table(const ParsedTable& table, std::string_view
   sort_by_time(flow.values);
   sort_by_time(level.values);
   NormalizedDataset d;
+  if (!stage && flow_in_cubic_feet(table.headers[*vc], preamble)) {
+    convert_cubic_feet(flow.values);
+    d.warnings.push_back("Converted " + table.headers[*vc] + " from cubic feet per second to m3/s.");
+  }
   d.source_kind = "wsc_historical";
   d.source_file = std::string(file_name);
   if (!flow.values.empty()) d.series.push_back(std::move(flow));
@@ -532,7 +624,7 @@ NormalizedDataset normalize_wsc_table(const ParsedTable& table, std::string_view
   std::string lower = text::lower_ascii(file_name);
   d.provenance["source"] = lower.starts_with("hydat_") ? "hydat" : "wsc";
   d.provenance["value_col"] = table.headers[*vc];
-  d.provenance["timestamp_col"] = table.headers[ts];
+  d.provenance["timestamp_col"] = ts_label;
   d.provenance["variable"] = d.series.front().variable;
   d.provenance["units"] = d.series.front().units;
   if (station.station_id) d.provenance["station_id"] = *station.station_id;
@@ -541,18 +633,6 @@ NormalizedDataset normalize_wsc_table(const ParsedTable& table, std::string_view
 }
 
 namespace {
-
-bool is_workbook_name(std::string_view name) {
-  std::string lower = text::lower_ascii(name);
-  return lower.ends_with(".xlsx") || lower.ends_with(".xlsm") || lower.ends_with(".xls") || lower.ends_with(".ods");
-}
-
-// The first lines of a text upload as UTF-8 (Latin-1 when it is not UTF-8).
-std::string text_head(std::string_view bytes) {
-  std::string_view head = bytes.substr(0, std::min<std::size_t>(bytes.size(), 16'384));
-  if (text::is_valid_utf8(bytes)) return std::string(head);
-  return text::decode_to_utf8(head, "windows-1252");
-}
 
 }  // namespace
 
@@ -574,18 +654,16 @@ Normalized normalize_upload(std::string_view bytes, std::string_view file_name, 
   if (kind != "generic_csv" && kind != "reanalysis_grid" && kind != "eccc_station" && kind != "wsc_historical")
     throw ApiError::bad_request("Unknown source kind " + kind);
   ParsedTable table = tabular::parse_table(bytes, file_name, mapping.options);
+  const std::string head = text_head_of(bytes, file_name);
   if (kind == "eccc_station") {
-    std::string head;
-    if (!is_workbook_name(file_name)) {
-      head = text_head(bytes);
-      if (head.starts_with("\xEF\xBB\xBF")) head.erase(0, 3);
-    }
     d = normalize_eccc_table(table, file_name, mapping.column_map, head);
   } else if (kind == "wsc_historical") {
-    d = normalize_wsc_table(table, file_name, mapping);
+    d = normalize_wsc_table(table, file_name, mapping, head);
   } else {
-    d = normalize_generic_table(table, file_name, mapping, kind);
+    d = normalize_generic_table(table, file_name, mapping, kind, head);
   }
+  // What the reader said about the table (stray quotes, rows left out).
+  d.warnings.insert(d.warnings.begin(), table.warnings.begin(), table.warnings.end());
   // A span the grid writers would fill with millions of rows is a mistake
   // in the dates, not data.
   std::optional<CellTimestamp> lo, hi;
@@ -597,6 +675,25 @@ Normalized normalize_upload(std::string_view bytes, std::string_view file_name, 
   if (lo && seconds_between(*lo, *hi) > std::chrono::seconds(std::chrono::years(300)).count())
     throw ApiError::bad_request("The data span more than 300 years.");
   if (is_sub_daily(d)) aggregate_to_days(d);
+  // Values no such variable takes: a wrong column or a wrong unit.
+  for (const auto& series : d.series) {
+    std::optional<double> lo, hi;
+    std::size_t count = 0;
+    for (const auto& p : series.values)
+      if (p.value) {
+        lo = lo ? std::min(*lo, *p.value) : *p.value;
+        hi = hi ? std::max(*hi, *p.value) : *p.value;
+        ++count;
+      }
+    if (!hi) continue;
+    const std::string column = series.source_column.value_or(series.variable);
+    if (series.variable == "PRECIP" && *hi > 1000)
+      d.warnings.push_back("The precipitation in " + column + " reaches " + plain_number(*hi) +
+                           " mm/d, above 1,000 mm/d: check that the column and its units are right.");
+    if ((series.variable == "HYDROGRAPH" || series.variable == "STAGE") && count > 1 && *lo == *hi)
+      d.warnings.push_back("Every value of " + column + " is " + plain_number(*hi) +
+                           ": it looks like a station number, not a measurement.");
+  }
   return out;
 }
 

@@ -73,6 +73,10 @@ bool is_identifier_column(std::string_view name) {
   // "LOCAL_YEAR", "LOCAL_MONTH": parts of a date under another name.
   if (words.size() > 1 && (words.back() == "year" || words.back() == "month" || words.back() == "day" || words.back() == "hour"))
     return true;
+  // "site_no", "STATION_NUMBER", "ID climatologique", "agency_cd".
+  if (key == "site_no" || key == "no" || key.ends_with("_no") || key.ends_with("_number") || key.starts_with("id_") ||
+      key.starts_with("site_") || key.starts_with("agency_") || key.starts_with("nom_") || key == "station")
+    return true;
   return key.ends_with("_id") || key.starts_with("climate_") || key.starts_with("station_");
 }
 
@@ -86,28 +90,47 @@ std::vector<std::string_view> column_cells(const DataTable& table, std::size_t c
 std::optional<std::string> first_numeric_column(const DataTable& table, std::optional<std::string_view> excluded) {
   if (table.headers.empty()) return std::nullopt;
   auto is_excluded = [&](const std::string& h) { return excluded && h == *excluded; };
+  // An identifier is never the value: a column named like one, or one whose
+  // numbers are one value over the whole file (a station number).
+  auto constant_over_file = [&](std::size_t c, DecimalMark mark) {
+    std::optional<double> seen;
+    std::size_t count = 0;
+    for (const auto& row : table.rows) {
+      if (c >= row.size()) continue;
+      auto v = parse_cell_number(row[c], mark);
+      if (!v) continue;
+      if (seen && *v != *seen) return false;
+      seen = v;
+      ++count;
+    }
+    return count > 1;
+  };
   if (!table.rows.empty()) {
     std::size_t n = std::min<std::size_t>(table.rows.size(), 50);
     std::size_t need = std::max<std::size_t>(n / 2, 1);
-    std::optional<std::string> identifier;
     for (std::size_t c = 0; c < table.headers.size(); ++c) {
       const auto& h = table.headers[c];
-      if (is_excluded(h)) continue;
+      if (is_excluded(h) || is_identifier_column(h)) continue;
       std::vector<std::string_view> cells;
       for (std::size_t r = 0; r < n; ++r)
         if (c < table.rows[r].size()) cells.push_back(table.rows[r][c]);
       DecimalMark mark = detect_decimal_mark(cells);
       std::size_t count = 0;
+      std::optional<double> first;
+      bool varies = false;
       for (auto cell : cells)
-        if (parse_cell_number(cell, mark)) ++count;
+        if (auto v = parse_cell_number(cell, mark)) {
+          ++count;
+          if (first && *v != *first) varies = true;
+          if (!first) first = v;
+        }
       if (count < need) continue;
-      if (!is_identifier_column(h)) return h;
-      if (!identifier) identifier = h;
+      if (!varies && constant_over_file(c, mark)) continue;
+      return h;
     }
-    if (identifier) return identifier;
   }
   for (const auto& h : table.headers)
-    if (!is_excluded(h)) return h;
+    if (!is_excluded(h) && !is_identifier_column(h)) return h;
   return std::nullopt;
 }
 

@@ -29,6 +29,28 @@ class Workbook {
   virtual Sheet read_sheet(std::size_t index) const = 0;
 };
 
+// The non-empty cells of a sheet as they are read, bounded: a cell past
+// column XFD or row 1,048,576, or more than k_max_sheet_cells cells, refuse
+// the sheet (std::runtime_error naming the limit).
+class SparseSheet {
+ public:
+  void put(std::size_t row, std::size_t col, results::WorkbookCell cell);
+  // Whether `count` more cells would pass the limit (checked before a
+  // repeated run is expanded).
+  void reserve_cells(std::size_t count) const;
+  // The used rectangle, from the first to the last non-empty row and column;
+  // a later cell at the same place replaces an earlier one. Rows without a
+  // cell stay empty vectors, so a sheet with two far-apart rows stays small.
+  std::vector<std::vector<results::WorkbookCell>> rectangle() &&;
+
+ private:
+  struct Entry {
+    std::size_t row, col, order;
+    results::WorkbookCell cell;
+  };
+  std::vector<Entry> entries_;
+};
+
 enum class WorkbookKind { none, zip_xlsx, zip_xlsb, zip_ods, xls };
 // The kind of workbook `bytes` hold, by their content.
 WorkbookKind sniff_workbook(std::string_view bytes);
@@ -45,6 +67,9 @@ ParsedTable read_workbook_table(std::string_view bytes, const ParseOptions& opti
 // of the sample (a preamble can be longer than the table itself), ties to
 // the larger; 0 when no line has any.
 std::size_t table_width(const std::vector<std::size_t>& counts);
+
+// 16384 as "16,384".
+std::string grouped(std::size_t n);
 
 // The first line of a header found below other lines ("Skipped N lines ...").
 std::string skipped_lines_warning(std::size_t n);

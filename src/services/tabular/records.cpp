@@ -121,10 +121,35 @@ struct Layout {
   std::optional<std::string> warning;
 };
 
+// The delimiters of a line outside double quotes (a quote left open runs
+// to the end of the line).
 std::size_t count_char(std::string_view line, char c) {
   std::size_t n = 0;
-  for (char x : line) n += x == c;
+  bool quoted = false;
+  for (char x : line) {
+    if (x == '"') quoted = !quoted;
+    else n += !quoted && x == c;
+  }
   return n;
+}
+
+// The fields of a line that hold more than blanks, outside quotes.
+std::size_t filled_fields(std::string_view line, char c) {
+  std::size_t n = 0;
+  bool quoted = false, filled = false;
+  for (char x : line) {
+    if (x == '"') {
+      quoted = !quoted;
+      continue;
+    }
+    if (!quoted && x == c) {
+      n += filled;
+      filled = false;
+    } else if (x != ' ' && x != '\t') {
+      filled = true;
+    }
+  }
+  return n + filled;
 }
 
 // The delimiter and the header line. With `search` the count of a candidate
@@ -184,8 +209,11 @@ Layout find_layout(std::string_view text, std::size_t start, bool search, std::o
     return out;
   }
   if (search && best) {
+    // The header holds the table's width and names most of its fields: a
+    // title or a "key,value" line padded with delimiters does not.
     for (std::size_t i = 0; i < sample.size(); ++i) {
-      if (count_char(sample[i].text, best->ch) + 1 >= best->count) {
+      std::size_t fields = count_char(sample[i].text, best->ch) + 1;
+      if (fields >= best->count && filled_fields(sample[i].text, best->ch) * 2 >= fields) {
         out.header_offset = sample[i].offset;
         out.lines_above = count_char(text.substr(start, sample[i].offset - start), '\n');
         break;
@@ -220,52 +248,99 @@ bool all_blank(const std::vector<std::string>& row) {
   return true;
 }
 
-// RFC 4180 records from `text`; the first is the header.
-void read_csv(std::string_view text, char delim, DataTable& table) {
+[[noreturn]] void refuse_columns() {
+  throw ApiError::bad_request("The table has more than " + detail::grouped(k_max_table_columns) +
+                              " columns (the limit, column XFD).");
+}
+
+// RFC 4180 records from `text`; the first is the header. `first_line` is the
+// line number of the text's first line in the file, for the warnings. A quote
+// that opens a field and is never closed, or whose closing quote on a later
+// line is followed by more text (it was the opening quote of another field),
+// is read as a plain character of its line, so that one stray quote does not
+// swallow the rows below it. Rows that repeat the header (files joined one
+// after another) are left out.
+void read_csv(std::string_view text, char delim, DataTable& table, std::size_t first_line,
+              std::vector<std::string>& warnings) {
   // Room for every line at once, and each record sized to the header: the
   // row vectors are most of the table's memory.
   table.rows.reserve(static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')));
   std::size_t width = 0;
-  std::vector<std::string> record;
+  std::vector<std::string> record, header_fields;
   std::string field;
   bool first = true;
   std::size_t i = 0;
   const std::size_t n = text.size();
+  // The line number of a byte offset, counted forward from the last asked.
+  std::size_t line_pos = 0, line_no = first_line;
+  auto line_of = [&](std::size_t pos) {
+    line_no += static_cast<std::size_t>(std::count(text.begin() + static_cast<std::ptrdiff_t>(line_pos),
+                                                   text.begin() + static_cast<std::ptrdiff_t>(pos), '\n'));
+    line_pos = pos;
+    return line_no;
+  };
+  std::vector<std::size_t> stray_quotes;
+  std::size_t repeated_headers = 0, first_repeat = 0;
+  auto is_end = [&](std::size_t p) { return p >= n || text[p] == delim || text[p] == '\n' || text[p] == '\r'; };
   while (i < n) {
     record.clear();
+    const std::size_t record_start = i;
     bool malformed = false;
     bool end_of_record = false;
     while (!end_of_record) {
       field.clear();
+      bool plain = true;
       if (i < n && text[i] == '"') {
-        ++i;
-        for (;;) {
-          std::size_t q = text.find('"', i);
-          if (q == std::string_view::npos) {
-            malformed = true;
-            field.append(text.substr(i));
-            i = n;
+        const std::size_t open = i;
+        std::size_t q = text.find('"', open + 1);
+        // Whether the quoted text runs past its line (looked for only up to
+        // the next quote, so a line of quoted fields is read once).
+        std::string_view inside = text.substr(open + 1, q == std::string_view::npos ? std::string_view::npos : q - open - 1);
+        bool stray = false;
+        if (q == std::string_view::npos || inside.find_first_of("\r\n") != std::string_view::npos) {
+          // Past the line: find the real closing quote (doubled quotes skipped).
+          std::size_t c = q;
+          while (c != std::string_view::npos && c + 1 < n && text[c + 1] == '"') c = text.find('"', c + 2);
+          stray = c == std::string_view::npos || !is_end(c + 1);
+        }
+        if (stray) {
+          stray_quotes.push_back(line_of(open));
+        } else {
+          plain = false;
+          ++i;
+          for (;;) {
+            std::size_t e = text.find('"', i);
+            if (e == std::string_view::npos) {
+              malformed = true;
+              field.append(text.substr(i));
+              i = n;
+              break;
+            }
+            field.append(text.substr(i, e - i));
+            i = e + 1;
+            if (i < n && text[i] == '"') {
+              field += '"';
+              ++i;
+              continue;
+            }
             break;
           }
-          field.append(text.substr(i, q - i));
-          i = q + 1;
-          if (i < n && text[i] == '"') {
-            field += '"';
-            ++i;
-            continue;
-          }
-          break;
+          // Text between the closing quote and the delimiter stays with the field.
+          while (!is_end(i)) field += text[i++];
+          // Line breaks inside quotes read as line feeds.
+          for (std::size_t p; (p = field.find("\r\n")) != std::string::npos;) field.erase(p, 1);
+          record.push_back(trimmed(field));
         }
-        // Text between the closing quote and the delimiter stays with the field.
-        while (i < n && text[i] != delim && text[i] != '\n' && text[i] != '\r') field += text[i++];
-        // Line breaks inside quotes read as line feeds.
-        for (std::size_t p; (p = field.find("\r\n")) != std::string::npos;) field.erase(p, 1);
-        record.push_back(trimmed(field));
-      } else {
-        std::size_t s = i;
-        while (i < n && text[i] != delim && text[i] != '\n' && text[i] != '\r') ++i;
-        record.push_back(trimmed(text.substr(s, i - s)));
       }
+      if (plain) {
+        std::size_t s = i;
+        while (!is_end(i)) ++i;
+        std::string_view raw = text.substr(s, i - s);
+        // A stray quote is not part of the value.
+        if (raw.starts_with('"')) raw.remove_prefix(1);
+        record.push_back(trimmed(raw));
+      }
+      if (record.size() > k_max_table_columns) refuse_columns();
       if (i >= n) {
         end_of_record = true;
       } else if (text[i] == delim) {
@@ -283,6 +358,7 @@ void read_csv(std::string_view text, char delim, DataTable& table) {
     // A line break alone is no record.
     if (record.size() == 1 && record[0].empty() && !malformed) continue;
     if (first) {
+      header_fields = record;
       table.headers = name_headers(std::move(record));
       width = table.headers.size();
       first = false;
@@ -291,10 +367,26 @@ void read_csv(std::string_view text, char delim, DataTable& table) {
       continue;
     }
     if (malformed || all_blank(record)) continue;
+    if (record == header_fields) {
+      if (repeated_headers++ == 0) first_repeat = line_of(record_start);
+      continue;
+    }
     table.rows.push_back(std::move(record));
     record = {};
     record.reserve(width);
   }
+  if (!stray_quotes.empty()) {
+    std::string lines;
+    for (std::size_t k = 0; k < stray_quotes.size() && k < 5; ++k)
+      lines += (k ? ", " : "") + std::to_string(stray_quotes[k]);
+    if (stray_quotes.size() > 5) lines += ", ...";
+    warnings.push_back(std::to_string(stray_quotes.size()) + " unbalanced quote" +
+                       (stray_quotes.size() == 1 ? "" : "s") + " (line " + lines +
+                       ") read as plain text; no rows were lost to " + (stray_quotes.size() == 1 ? "it." : "them."));
+  }
+  if (repeated_headers > 0)
+    warnings.push_back("Left out " + std::to_string(repeated_headers) + " repeated header row" +
+                       (repeated_headers == 1 ? "" : "s") + " (the first on line " + std::to_string(first_repeat) + ").");
 }
 
 void read_words(std::string_view text, DataTable& table) {
@@ -304,6 +396,7 @@ void read_words(std::string_view text, DataTable& table) {
       [&](std::string_view line) {
         auto words = text::split_words(line, text::Separators::white_space);
         if (words.empty()) return;
+        if (words.size() > k_max_table_columns) refuse_columns();
         std::vector<std::string> row(words.begin(), words.end());
         if (first) {
           table.headers = std::move(row);
@@ -342,6 +435,15 @@ std::size_t detail::table_width(const std::vector<std::size_t>& counts) {
   };
   std::size_t w = mode_of(counts.size() / 2);
   return w ? w : mode_of(0);
+}
+
+std::string detail::grouped(std::size_t n) {
+  std::string digits = std::to_string(n), out;
+  for (std::size_t i = 0; i < digits.size(); ++i) {
+    if (i > 0 && (digits.size() - i) % 3 == 0) out += ',';
+    out += digits[i];
+  }
+  return out;
 }
 
 std::string detail::skipped_lines_warning(std::size_t n) {
@@ -385,28 +487,33 @@ ParsedTable read_table(std::string_view bytes, std::string_view file_name, const
   if (layout.delimiter == ' ')
     read_words(body, out);
   else
-    read_csv(body, layout.delimiter, out);
+    read_csv(body, layout.delimiter, out,
+             1 + static_cast<std::size_t>(std::count(d.text.begin(),
+                                                     d.text.begin() + static_cast<std::ptrdiff_t>(layout.header_offset), '\n')),
+             out.warnings);
   if (out.headers.empty()) throw ApiError::bad_request("The file has no header row.");
   out.delimiter = std::string(1, layout.delimiter);
   return out;
 }
 
-// The rows that a reader of the table's dates would leave out.
-std::size_t undated_rows(const DataTable& table) {
+// The rows that a reader of the table's dates would leave out, and the
+// first of them (0-based).
+std::pair<std::size_t, std::size_t> undated_rows(const DataTable& table) {
   auto source = find_date_source(table);
-  if (!source) return 0;
-  std::size_t n = 0;
+  if (!source) return {0, 0};
+  std::size_t n = 0, first = 0;
   for (std::size_t r = 0; r < table.rows.size(); ++r)
-    if (!row_timestamp(table, r, *source)) ++n;
-  return n;
+    if (!row_timestamp(table, r, *source) && n++ == 0) first = r;
+  return {n, first};
 }
 
 }  // namespace
 
 ParsedTable parse_table(std::string_view bytes, std::string_view file_name, const ParseOptions& options) {
   ParsedTable out = read_table(bytes, file_name, options);
-  if (std::size_t n = undated_rows(out); n > 0)
-    out.warnings.push_back(std::to_string(n) + " rows without a readable date were left out.");
+  if (auto [n, first] = undated_rows(out); n > 0)
+    out.warnings.push_back(std::to_string(n) + " rows without a readable date were left out (the first is data row " +
+                           std::to_string(first + 1) + ").");
   return out;
 }
 

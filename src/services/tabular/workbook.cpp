@@ -4,6 +4,7 @@
 #include <cmath>
 #include <map>
 #include <stdexcept>
+#include <tuple>
 
 #include <pugixml.hpp>
 #include <zip.h>
@@ -45,7 +46,9 @@ struct ZipArchive {
   std::optional<std::string> read(const std::string& name) const {
     zip_stat_t st;
     if (zip_stat(archive, name.c_str(), 0, &st) != 0 || !(st.valid & ZIP_STAT_SIZE)) return std::nullopt;
-    if (st.size > (std::uint64_t{1} << 31)) throw std::runtime_error(name + " is too large");
+    if (st.size > k_max_unpacked_bytes)
+      throw std::runtime_error(name + " unpacks to more than " + grouped(k_max_unpacked_bytes / (1024 * 1024)) +
+                               " MB (the limit)");
     zip_file_t* f = zip_fopen(archive, name.c_str(), 0);
     if (!f) throw std::runtime_error("cannot open " + name);
     std::string out(st.size, '\0');
@@ -56,7 +59,13 @@ struct ZipArchive {
   }
 };
 
+// The elements a part may hold before it is parsed: the parsed tree takes
+// some 60 bytes an element, so a part of tiny elements is refused unread.
+constexpr std::size_t k_max_xml_elements = 24'000'000;
+
 pugi::xml_document parse_xml(const std::string& text, const std::string& what) {
+  if (static_cast<std::size_t>(std::count(text.begin(), text.end(), '<')) > k_max_xml_elements)
+    throw std::runtime_error(what + " holds more than " + grouped(k_max_xml_elements) + " XML elements (the limit)");
   pugi::xml_document doc;
   auto r = doc.load_buffer(text.data(), text.size(), pugi::parse_default | pugi::parse_ws_pcdata_single);
   if (!r) throw std::runtime_error(what + ": " + r.description());
@@ -86,41 +95,6 @@ pugi::xml_attribute attr(const pugi::xml_node& n, std::string_view name) {
 bool is_empty(const WorkbookCell& c) {
   return c.kind == WorkbookCell::Kind::Empty || (c.kind == WorkbookCell::Kind::Text && c.text.empty());
 }
-
-// Non-empty cells by position, made into the used rectangle.
-// The non-empty cells of a sheet by row, each row's cells in the order they
-// came; a later cell at the same place replaces an earlier one.
-struct SparseSheet {
-  std::size_t first_row = 0;  // the row of rows[0]
-  std::vector<std::vector<std::pair<std::size_t, WorkbookCell>>> rows;
-  void put(std::size_t row, std::size_t col, WorkbookCell cell) {
-    if (is_empty(cell)) return;
-    if (rows.empty()) first_row = row;
-    if (row < first_row) {
-      rows.insert(rows.begin(), first_row - row, {});
-      first_row = row;
-    }
-    if (row - first_row >= rows.size()) rows.resize(row - first_row + 1);
-    rows[row - first_row].emplace_back(col, std::move(cell));
-  }
-  std::vector<std::vector<WorkbookCell>> rectangle() && {
-    std::size_t c0 = SIZE_MAX, c1 = 0, r1 = 0;
-    for (std::size_t r = 0; r < rows.size(); ++r)
-      for (const auto& [col, _] : rows[r]) {
-        c0 = std::min(c0, col);
-        c1 = std::max(c1, col);
-        r1 = r;
-      }
-    if (c0 == SIZE_MAX) return {};
-    std::vector<std::vector<WorkbookCell>> out(r1 + 1);
-    for (std::size_t r = 0; r <= r1; ++r) {
-      out[r].resize(c1 - c0 + 1);
-      for (auto& [col, cell] : rows[r]) out[r][col - c0] = std::move(cell);
-      rows[r] = {};
-    }
-    return out;
-  }
-};
 
 // --- xlsx -------------------------------------------------------------------------------------------
 
@@ -168,10 +142,12 @@ std::string all_text(const pugi::xml_node& n) {
 // "B12" -> (11, 1).
 std::optional<std::pair<std::size_t, std::size_t>> cell_ref(std::string_view ref) {
   std::size_t col = 0, i = 0;
-  while (i < ref.size() && ref[i] >= 'A' && ref[i] <= 'Z') col = col * 26 + static_cast<std::size_t>(ref[i++] - 'A' + 1);
+  // Past XFD or the last row the count stops growing: the sheet refuses it.
+  while (i < ref.size() && ref[i] >= 'A' && ref[i] <= 'Z')
+    col = std::min<std::size_t>(col * 26 + static_cast<std::size_t>(ref[i++] - 'A' + 1), k_max_table_columns + 1);
   std::size_t row = 0, digits = 0;
   while (i < ref.size() && ref[i] >= '0' && ref[i] <= '9') {
-    row = row * 10 + static_cast<std::size_t>(ref[i++] - '0');
+    row = std::min<std::size_t>(row * 10 + static_cast<std::size_t>(ref[i++] - '0'), k_max_sheet_rows + 1);
     ++digits;
   }
   if (col == 0 || digits == 0 || row == 0 || i != ref.size()) return std::nullopt;
@@ -220,7 +196,8 @@ class Xlsx final : public Workbook {
     for (auto row : child(doc.document_element(), "sheetData").children()) {
       if (local(row) != "row") continue;
       std::size_t r = next_row;
-      if (auto ra = attr(row, "r")) r = static_cast<std::size_t>(ra.as_ullong()) - 1;
+      if (auto ra = attr(row, "r"); ra && ra.as_ullong() > 0)
+        r = static_cast<std::size_t>(std::min<unsigned long long>(ra.as_ullong(), k_max_sheet_rows + 1)) - 1;
       next_row = r + 1;
       std::size_t next_col = 0;
       for (auto c : row.children()) {
@@ -268,7 +245,9 @@ class Xlsx final : public Workbook {
         return out;
       }
       std::size_t style = attr(c, "s").as_ullong(0);
-      if (style < date_styles_.size() && date_styles_[style] && *num > -1 && *num < 2958466) {
+      // Dates a timestamp can hold (before 2262-04-11, day 132,320); later
+      // serials stay numbers.
+      if (style < date_styles_.size() && date_styles_[style] && *num > -1 && *num < 132320) {
         out.kind = WorkbookCell::Kind::DateTime;
         out.when = excel_serial_time(*num, date1904_);
         out.text = value;
@@ -312,13 +291,19 @@ class Xlsx final : public Workbook {
 
 // --- ods --------------------------------------------------------------------------------------------
 
+[[noreturn]] void refuse_long_cell() {
+  throw std::runtime_error("a cell holds more than " + grouped(k_max_cell_chars) + " characters (the limit)");
+}
+
 // The text of a cell's paragraphs: "text:s" stands for blanks, "text:tab" a tab.
 void paragraph_text(const pugi::xml_node& n, std::string& out) {
   for (auto c : n.children()) {
     if (c.type() == pugi::node_pcdata || c.type() == pugi::node_cdata) {
       out += c.value();
     } else if (local(c) == "s") {
-      out.append(static_cast<std::size_t>(std::max(1u, attr(c, "c").as_uint(1))), ' ');
+      auto blanks = static_cast<std::size_t>(std::max(1u, attr(c, "c").as_uint(1)));
+      if (blanks > k_max_cell_chars - std::min(out.size(), k_max_cell_chars)) refuse_long_cell();
+      out.append(blanks, ' ');
     } else if (local(c) == "tab") {
       out += '\t';
     } else if (local(c) == "line-break") {
@@ -326,6 +311,7 @@ void paragraph_text(const pugi::xml_node& n, std::string& out) {
     } else {
       paragraph_text(c, out);
     }
+    if (out.size() > k_max_cell_chars) refuse_long_cell();
   }
 }
 
@@ -358,25 +344,31 @@ class Ods final : public Workbook {
           continue;
         }
         if (name != "table-row") continue;
-        std::size_t repeat = std::max(1ull, attr(row, "number-rows-repeated").as_ullong(1));
+        std::size_t repeat = std::clamp<unsigned long long>(attr(row, "number-rows-repeated").as_ullong(1), 1,
+                                                            k_max_sheet_rows);
         std::vector<std::pair<std::size_t, WorkbookCell>> cells;
         std::size_t c = 0;
         for (auto cell : row.children()) {
           std::string_view cn = local(cell);
           if (cn != "table-cell" && cn != "covered-table-cell") continue;
-          std::size_t span = std::max(1ull, attr(cell, "number-columns-repeated").as_ullong(1));
+          std::size_t span = std::clamp<unsigned long long>(attr(cell, "number-columns-repeated").as_ullong(1), 1,
+                                                            k_max_table_columns);
           WorkbookCell value = read_cell(cell);
           if (!is_empty(value)) {
-            if (c + span > 16384) span = c < 16384 ? 16384 - c : 0;
+            // Empty runs pad rows to the sheet's edge; a filled one past it is refused.
+            if (c + span > k_max_table_columns) sparse.put(r, k_max_table_columns, value);
+            sparse.reserve_cells(cells.size() + span);
             for (std::size_t k = 0; k < span; ++k) cells.emplace_back(c + k, value);
           }
-          c += span;
+          c = std::min(c + span, k_max_table_columns);
         }
         // Rows repeated without content only move the position.
-        if (!cells.empty())
-          for (std::size_t k = 0; k < repeat && r + k < 1048576; ++k)
+        if (!cells.empty()) {
+          sparse.reserve_cells(cells.size() * std::min(repeat, k_max_sheet_cells + 1));
+          for (std::size_t k = 0; k < repeat; ++k)
             for (const auto& [col, value] : cells) sparse.put(r + k, col, value);
-        r += repeat;
+        }
+        r = std::min(r + repeat, k_max_sheet_rows);
       }
     };
     read_rows(tables_.at(index), read_rows);
@@ -423,12 +415,56 @@ class Ods final : public Workbook {
 
 }  // namespace
 
+void SparseSheet::reserve_cells(std::size_t count) const {
+  if (count > k_max_sheet_cells || entries_.size() + count > k_max_sheet_cells)
+    throw std::runtime_error("the sheet holds more than " + grouped(k_max_sheet_cells) + " cells (the limit)");
+}
+
+void SparseSheet::put(std::size_t row, std::size_t col, WorkbookCell cell) {
+  if (is_empty(cell)) return;
+  if (col >= k_max_table_columns)
+    throw std::runtime_error("a cell lies past column XFD (the limit of " + grouped(k_max_table_columns) +
+                             " columns)");
+  if (row >= k_max_sheet_rows)
+    throw std::runtime_error("a cell lies past row " + grouped(k_max_sheet_rows) + " (the limit)");
+  reserve_cells(1);
+  entries_.push_back({row, col, entries_.size(), std::move(cell)});
+}
+
+std::vector<std::vector<WorkbookCell>> SparseSheet::rectangle() && {
+  if (entries_.empty()) return {};
+  std::sort(entries_.begin(), entries_.end(), [](const Entry& a, const Entry& b) {
+    return std::tie(a.row, a.col, a.order) < std::tie(b.row, b.col, b.order);
+  });
+  std::size_t c0 = SIZE_MAX, c1 = 0, filled_rows = 0;
+  for (std::size_t i = 0; i < entries_.size(); ++i) {
+    c0 = std::min(c0, entries_[i].col);
+    c1 = std::max(c1, entries_[i].col);
+    filled_rows += i == 0 || entries_[i].row != entries_[i - 1].row;
+  }
+  const std::size_t width = c1 - c0 + 1;
+  if (filled_rows > k_max_sheet_cells / width)
+    throw std::runtime_error("the sheet's used area holds more than " + grouped(k_max_sheet_cells) +
+                             " cells (the limit)");
+  const std::size_t r0 = entries_.front().row;
+  std::vector<std::vector<WorkbookCell>> out(entries_.back().row - r0 + 1);
+  for (auto& e : entries_) {
+    auto& row = out[e.row - r0];
+    if (row.empty()) row.resize(width);
+    row[e.col - c0] = std::move(e.cell);
+  }
+  entries_ = {};
+  return out;
+}
+
 CellTimestamp excel_serial_time(double serial, bool date1904) {
   using namespace std::chrono;
   const sys_days epoch = date1904 ? sys_days(year(1904) / January / 1) : sys_days(year(1899) / December / 30);
   // To the millisecond, as Excel keeps it.
   auto ms = static_cast<long long>(std::llround(serial * 86400000.0));
-  return CellTimestamp(epoch) + milliseconds(ms);
+  // Summed in milliseconds: the offset from 1899 alone can pass what a
+  // nanosecond count holds while the date itself does not.
+  return std::chrono::time_point_cast<nanoseconds>(sys_time<milliseconds>(epoch) + milliseconds(ms));
 }
 
 WorkbookKind sniff_workbook(std::string_view bytes) {

@@ -61,13 +61,16 @@ class Xls final : public Workbook {
     unsigned short cols = 0;
     if (freexl_worksheet_dimensions(handle_, &rows, &cols) != FREEXL_OK)
       throw std::runtime_error("cannot read the sheet's size");
-    std::vector<std::vector<WorkbookCell>> all(rows, std::vector<WorkbookCell>(cols));
-    std::size_t r0 = SIZE_MAX, r1 = 0, c0 = SIZE_MAX, c1 = 0;
+    if (rows > k_max_sheet_rows || cols > k_max_table_columns)
+      throw std::runtime_error("the sheet is larger than " + grouped(k_max_sheet_rows) + " rows or " +
+                               grouped(k_max_table_columns) + " columns (the limit)");
+    // Only the filled cells are kept: the size a file declares costs nothing.
+    SparseSheet sparse;
     for (unsigned r = 0; r < rows; ++r)
       for (unsigned short c = 0; c < cols; ++c) {
         FreeXL_CellValue v;
         if (freexl_get_cell_value(handle_, r, c, &v) != FREEXL_OK) continue;
-        WorkbookCell& cell = all[r][c];
+        WorkbookCell cell;
         switch (v.type) {
           case FREEXL_CELL_INT:
             cell.kind = WorkbookCell::Kind::Integer;
@@ -93,21 +96,11 @@ class Xls final : public Workbook {
             cell.text = v.value.text_value ? v.value.text_value : "";
             break;
           default:
-            break;
+            continue;
         }
-        bool empty = cell.kind == WorkbookCell::Kind::Empty || (cell.kind == WorkbookCell::Kind::Text && cell.text.empty());
-        if (empty) continue;
-        r0 = std::min<std::size_t>(r0, r);
-        r1 = std::max<std::size_t>(r1, r);
-        c0 = std::min<std::size_t>(c0, c);
-        c1 = std::max<std::size_t>(c1, c);
+        sparse.put(r, c, std::move(cell));
       }
-    Sheet out{names_.at(index), {}};
-    if (r0 == SIZE_MAX) return out;
-    for (std::size_t r = r0; r <= r1; ++r)
-      out.cells.emplace_back(std::make_move_iterator(all[r].begin() + static_cast<std::ptrdiff_t>(c0)),
-                             std::make_move_iterator(all[r].begin() + static_cast<std::ptrdiff_t>(c1 + 1)));
-    return out;
+    return Sheet{names_.at(index), std::move(sparse).rectangle()};
   }
 
  private:

@@ -9,6 +9,7 @@ import {
   ListChecks,
   Map as MapIcon,
   PenLine,
+  TriangleAlert,
   Upload,
   Wrench,
 } from "lucide-react";
@@ -40,6 +41,7 @@ import {
   gapText,
   mapsObservations,
   qualityWarnings,
+  reviewHeading,
   stepDescription,
   timestepOf,
   unfillableSeries,
@@ -395,13 +397,19 @@ function ArtifactsPanel({ w }: { w: ImportWizard }) {
 
 function ReviewBody({ w, projectId }: { w: ImportWizard; projectId: string }) {
   const d = w.state.dataset;
+  const r = w.state.result;
+  const heading = reviewHeading(r);
   return (
     <div className="flex flex-col gap-4">
       <div className="flex items-center gap-3">
-        <CircleCheck className="size-6 text-success" />
+        {heading.complete ? <CircleCheck className="size-6 text-success" /> : <TriangleAlert className="size-6 text-warning" />}
         <div>
-          <h3 className="text-sm font-medium text-foreground-heading">Import complete</h3>
-          <p className="text-xs text-muted-foreground">Raven input artifacts are ready in your model folder.</p>
+          <h3 className="text-sm font-medium text-foreground-heading" data-testid="review-heading">
+            {heading.title}
+          </h3>
+          <p className="text-xs text-muted-foreground">
+            {heading.complete ? "Raven input artifacts are ready in your model folder." : (r?.periodWarning || "The file was written but not linked into the model.")}
+          </p>
         </div>
       </div>
       <ArtifactsPanel w={w} />
@@ -438,6 +446,18 @@ function StepBody({ w, projectId }: { w: ImportWizard; projectId: string }) {
       return (
         <div className="flex flex-col gap-4">
           <p className="text-sm">This writes normalized CSV (when applicable), `.rvt` fragments, and updates the primary project RVT manifest.</p>
+          {w.state.dataset?.stationWithoutElevation && (
+            <div className="flex max-w-xs flex-col gap-1.5">
+              <Label htmlFor="station-elevation">Station elevation (m)</Label>
+              <Input
+                id="station-elevation"
+                inputMode="decimal"
+                value={w.state.stationElevation}
+                onChange={(e) => w.dispatch({ type: "stationElevationChanged", text: e.target.value })}
+              />
+              <p className="text-xs text-muted-foreground">The file gives none; without it the new gauge is written but not linked.</p>
+            </div>
+          )}
           <ContinuityPanel w={w} />
         </div>
       );
