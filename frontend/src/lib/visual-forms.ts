@@ -42,6 +42,25 @@ export function writeSlots(text: string, edits: ReadonlyArray<{ slot: Slot; valu
   return lines.join("\n");
 }
 
+/** What a typed value must be to stand as one value of its line. */
+export type ValueKind = "word" | "number" | "integer";
+
+const NUMBER = /^[+-]?(\d+\.?\d*|\.\d+)([eE][+-]?\d+)?$/;
+
+/**
+ * A typed value as the file will hold it, or why it cannot be written yet: an
+ * empty field is allowed while typing but is never written (the file keeps its
+ * value until a new one is typed), and a value is one word of its line.
+ */
+export function typedValue(raw: string, kind: ValueKind = "word"): { value: string } | { error: string } {
+  const v = raw.trim();
+  if (v === "") return { error: "Type a value; the file keeps its value until then." };
+  if (/[\s,#]/.test(v)) return { error: "One value, without blanks, commas or #." };
+  if (kind === "number" && !NUMBER.test(v)) return { error: "Not a number." };
+  if (kind === "integer" && !/^\d+$/.test(v)) return { error: "A whole number." };
+  return { value: v };
+}
+
 /** The part of a line before its comment. */
 export const codeOf = (line: string) => {
   const i = line.indexOf("#");
@@ -301,6 +320,28 @@ const PARITY: Record<VisualKind, (text: string) => VisualParity> = { rvi: rviPar
 
 export function parityOf(kind: VisualKind, text: string): VisualParity {
   return PARITY[kind](text);
+}
+
+/** The rows of the tables a form of `kind` edits cell by cell that have more or fewer values than their header. */
+export function unevenRows(kind: VisualKind, text: string): string[] {
+  switch (kind) {
+    case "rvp":
+      return [...readRvp(text).misaligned, ...readTables(text, CLASS_TABLES, ":Attributes").misaligned];
+    case "rvh":
+      return readRvh(text).misaligned;
+    case "rvc":
+      return readTables(text, [":HRUStateVariableTable"], ":Attributes").misaligned;
+    default:
+      return [];
+  }
+}
+
+/**
+ * Whether a form may turn `before` into `after`: never into a text it could
+ * not write, nor into one with more uneven table rows than it had.
+ */
+export function formChangeAllowed(kind: VisualKind, before: string, after: string): boolean {
+  return parityOf(kind, after).canWrite && unevenRows(kind, after).length <= unevenRows(kind, before).length;
 }
 
 /** Every value a form of `kind` shows, in file order within each group. */

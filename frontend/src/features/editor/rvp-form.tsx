@@ -5,7 +5,6 @@
 import { Plus, Trash2 } from "lucide-react";
 import * as React from "react";
 import { Button } from "@/components/ui/button";
-import { Input } from "@/components/ui/input";
 import { Label } from "@/components/ui/label";
 import { Select, SelectContent, SelectItem, SelectTrigger, SelectValue, SimpleSelect } from "@/components/ui/select";
 import { Tooltip } from "@/components/ui/tooltip";
@@ -28,7 +27,7 @@ import {
   type RvpTableView,
 } from "@/lib/rvp-edits";
 import { readRvp, writeSlots, type Slot } from "@/lib/visual-forms";
-import { FormSectionHead } from "./form-section-head";
+import { FormSectionHead, ValueInput } from "./form-section-head";
 
 interface FormProps {
   text: string;
@@ -92,7 +91,7 @@ export function RvpVisualForm({ text, readOnly, onChange }: FormProps) {
           <FormSectionHead title="Soil profiles" help="Layered soil class assignments per profile" />
           {tables.profiles.map((p, i) => (
             <div key={i} className="flex flex-col gap-2 rounded-md border bg-card p-2.5">
-              <Input aria-label={`Profile ${i + 1} name`} className="h-8 w-48 font-mono text-[13px]" value={p.name.value} readOnly={readOnly} onChange={(e) => asWord(e.target.value) && set(p.name, asWord(e.target.value))} />
+              <ValueInput aria-label={`Profile ${i + 1} name`} className="h-8 w-48 font-mono text-[13px]" value={p.name.value} readOnly={readOnly} onValue={(v) => set(p.name, v)} />
               <div className="grid grid-cols-[1fr_10rem] items-center gap-x-2 gap-y-1.5">
                 <span className="text-xs font-medium text-muted-foreground">Soil class</span>
                 <span className="text-xs font-medium text-muted-foreground">Layer Depth (m)</span>
@@ -105,14 +104,13 @@ export function RvpVisualForm({ text, readOnly, onChange }: FormProps) {
                       options={[...new Set([l.className.value, ...soilNames])].map((n) => ({ value: n, label: n }))}
                       onValueChange={(v) => set(l.className, v)}
                     />
-                    <Input
+                    <ValueInput
                       aria-label={`${p.name.value} layer ${k + 1} depth (m)`}
-                      type="number"
-                      min={0}
+                      kind="number"
                       className="h-8 font-mono text-[13px]"
                       value={l.depth.value}
                       readOnly={readOnly}
-                      onChange={(e) => asWord(e.target.value) && set(l.depth, asWord(e.target.value))}
+                      onValue={(v) => set(l.depth, v)}
                     />
                   </React.Fragment>
                 ))}
@@ -137,7 +135,7 @@ function GlobalParameters({ items, readOnly, onSet }: { items: { name: string; s
             <Label htmlFor={`Global parameters-${i}`} className="font-mono text-[13px]">
               {g.name}
             </Label>
-            <Input id={`Global parameters-${i}`} className="font-mono text-[13px]" value={g.slot.value} readOnly={readOnly} onChange={(e) => asWord(e.target.value) && onSet(g.slot, asWord(e.target.value))} />
+            <ValueInput id={`Global parameters-${i}`} className="font-mono text-[13px]" value={g.slot.value} readOnly={readOnly} onValue={(v) => onSet(g.slot, v)} />
           </React.Fragment>
         ))}
       </div>
@@ -198,12 +196,12 @@ function ClassSection({
             return (
               <div key={`${r.line}`} className="flex flex-col gap-2 rounded-md border bg-card p-2.5" data-testid="class-card">
                 <div className="flex items-center gap-2">
-                  <Input
+                  <ValueInput
                     aria-label={`${s.classes} ${i + 1} name`}
                     className="h-8 font-mono text-[13px]"
                     value={r.name}
                     readOnly={readOnly}
-                    onChange={(e) => onChange(renameClass(text, kind, i, e.target.value))}
+                    onValue={(v) => onChange(renameClass(text, kind, i, v))}
                   />
                   <Tooltip content={usedBy.length ? `${r.name} is a layer of ${usedBy.join(", ")}: take it out of the soil profiles first.` : `Delete ${r.name}`}>
                     <Button variant="ghost" size="icon-xs" aria-label={`Delete ${r.name}`} disabled={readOnly || usedBy.length > 0} onClick={() => onChange(removeClass(text, kind, i))}>
@@ -232,7 +230,7 @@ function ClassSection({
                     cell && (
                       <div key={col} className="flex flex-col gap-1">
                         <Label htmlFor={id} title={d}>{`${col} (${unitOf(table, c)})`}</Label>
-                        <Input id={id} className="h-8 font-mono text-[13px]" value={cell.value} readOnly={readOnly} onChange={(e) => asWord(e.target.value) && onSet(cell, asWord(e.target.value))} />
+                        <ValueInput id={id} className="h-8 font-mono text-[13px]" value={cell.value} readOnly={readOnly} onValue={(v) => onSet(cell, v)} />
                       </div>
                     )
                   );
@@ -298,12 +296,12 @@ function ParameterSection({
                   </th>
                   {r.cells.map((c, i) => (
                     <td key={i} className="px-1 py-0.5">
-                      <Input
+                      <ValueInput
                         aria-label={`${r.name} ${table.parameters[i] ?? ""}`}
                         className="h-7 w-24 font-mono text-[13px]"
                         value={c.value}
                         readOnly={readOnly}
-                        onChange={(e) => asWord(e.target.value) && onSet(c, asWord(e.target.value))}
+                        onValue={(v) => onSet(c, v)}
                       />
                     </td>
                   ))}

@@ -10,7 +10,6 @@ import { useLocation, useNavigate } from "react-router";
 import { dataQueries } from "@/api";
 import { Alert, AlertDescription } from "@/components/ui/alert";
 import { Button } from "@/components/ui/button";
-import { Input } from "@/components/ui/input";
 import { Label } from "@/components/ui/label";
 import { Select, SelectContent, SelectGroup, SelectItem, SelectLabel, SelectTrigger, SelectValue, SimpleSelect } from "@/components/ui/select";
 import { Switch } from "@/components/ui/switch";
@@ -38,8 +37,7 @@ import {
   type RvtSeries,
 } from "@/lib/rvt-edits";
 import { writeSlots, type Slot } from "@/lib/visual-forms";
-import { asWord } from "./rvp-form";
-import { FormSectionHead } from "./form-section-head";
+import { FormSectionHead, ValueInput } from "./form-section-head";
 
 interface FormProps {
   text: string;
@@ -214,7 +212,7 @@ export function RvtVisualForm({ text, readOnly, projectId, onChange, onFlush }: 
             return (
               <div key={g.start} className="flex flex-col gap-2 rounded-md border bg-card p-2.5" data-testid="gauge-card">
                 <div className="flex items-center gap-2">
-                  <Input aria-label={`Gauge ${i + 1} name`} placeholder="Gauge name" className="h-8 font-mono text-[13px]" value={g.name?.value ?? ""} readOnly={readOnly} onChange={(e) => onChange(setGaugeName(text, i, e.target.value))} />
+                  <ValueInput aria-label={`Gauge ${i + 1} name`} placeholder="Gauge name" className="h-8 font-mono text-[13px]" value={g.name?.value ?? ""} readOnly={readOnly} onValue={(v) => onChange(setGaugeName(text, i, v))} />
                   <Tooltip content={`Delete gauge ${label}`}>
                     <Button variant="ghost" size="icon-xs" aria-label={`Delete gauge ${label}`} disabled={readOnly || g.end < 0} onClick={() => onChange(removeGauge(text, i))}>
                       <Trash2 />
@@ -228,15 +226,14 @@ export function RvtVisualForm({ text, readOnly, projectId, onChange, onFlush }: 
                     return (
                       <div key={c} className="flex flex-col gap-1">
                         <Label htmlFor={id}>{c === "Elevation" ? "Elevation (m)" : `${c} (°)`}</Label>
-                        <Input
+                        <ValueInput
                           id={id}
-                          type="number"
-                          step={c === "Elevation" ? 1 : 0.0001}
+                          kind="number"
                           className="h-8 font-mono text-[13px]"
                           value={slot?.value ?? ""}
                           placeholder={slot ? undefined : "not set"}
                           readOnly={readOnly}
-                          onChange={(e) => asWord(e.target.value) && onChange(setGaugeSetting(text, i, c, asWord(e.target.value)))}
+                          onValue={(v) => onChange(setGaugeSetting(text, i, c, v))}
                         />
                       </div>
                     );
@@ -253,14 +250,14 @@ export function RvtVisualForm({ text, readOnly, projectId, onChange, onFlush }: 
                     {projectId && <ModelDataFileSelect purpose="forcing" projectId={projectId} value={g.redirect!.value} disabled={readOnly} onChoose={(v) => set(g.redirect!, v)} />}
                     <div className="flex flex-col gap-1">
                       <Label htmlFor={`gauge-${i}-file`}>Data file</Label>
-                      <Input
+                      <ValueInput
                         id={`gauge-${i}-file`}
                         className="h-8 font-mono text-[13px]"
                         placeholder="forcing_data.tb0"
                         list={MODEL_FILES_LIST}
                         value={g.redirect!.value}
                         readOnly={readOnly}
-                        onChange={(e) => asWord(e.target.value) && set(g.redirect!, asWord(e.target.value))}
+                        onValue={(v) => set(g.redirect!, v)}
                       />
                     </div>
                     <Button className="w-fit" size="sm" variant="outline" disabled={readOnly || !writable} onClick={() => csvInput.current?.click()}>
@@ -317,14 +314,13 @@ export function RvtVisualForm({ text, readOnly, projectId, onChange, onFlush }: 
                     </div>
                     <div className="flex flex-col gap-1">
                       <Label htmlFor={`station-${i}-id`}>Station ID</Label>
-                      <Input
+                      <ValueInput
                         id={`station-${i}-id`}
-                        type="number"
-                        step={1}
+                        kind="integer"
                         className="h-8 font-mono text-[13px]"
                         value={st.station.value}
                         readOnly={readOnly}
-                        onChange={(e) => /^\d+$/.test(e.target.value) && set(st.station!, e.target.value)}
+                        onValue={(v) => set(st.station!, v)}
                       />
                     </div>
                   </div>
@@ -333,14 +329,14 @@ export function RvtVisualForm({ text, readOnly, projectId, onChange, onFlush }: 
                   <div className="flex flex-col gap-1">
                     {projectId && <ModelDataFileSelect purpose="observation" projectId={projectId} value={st.file.value} disabled={readOnly} onChoose={(v) => set(st.file!, v)} />}
                     <Label htmlFor={`station-${i}-file`}>Data file</Label>
-                    <Input
+                    <ValueInput
                       id={`station-${i}-file`}
                       className="h-8 font-mono text-[13px]"
                       placeholder="observed_flow.tb0"
                       list={MODEL_FILES_LIST}
                       value={st.file.value}
                       readOnly={readOnly}
-                      onChange={(e) => asWord(e.target.value) && set(st.file!, asWord(e.target.value))}
+                      onValue={(v) => set(st.file!, v)}
                     />
                   </div>
                 ) : (
@@ -413,14 +409,13 @@ function DataRows({ series, text, readOnly, onChange }: { series: RvtSeries | nu
                         return (
                           <td key={i} className="px-1 py-0.5">
                             {cell ? (
-                              <Input
+                              <ValueInput
                                 aria-label={`Row ${k + 1} ${["precip", "temp max", "temp min"][i]}`}
-                                type="number"
-                                step={0.1}
+                                kind="number"
                                 className="h-7 w-24 font-mono text-[13px]"
                                 value={cell.value}
                                 readOnly={readOnly}
-                                onChange={(e) => asWord(e.target.value) && set(cell, asWord(e.target.value))}
+                                onValue={(v) => set(cell, v)}
                               />
                             ) : (
                               <span className="px-2 text-muted-foreground">—</span>
