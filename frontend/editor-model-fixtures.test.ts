@@ -5,6 +5,7 @@
 import { readFileSync } from "node:fs";
 import { describe, expect, it } from "vitest";
 import { keepLineEnds, lfText } from "./src/lib/line-edits";
+import { parityOf, readRvc } from "./src/lib/visual-forms";
 
 const model = (name: string) => readFileSync(new URL(`../tests/data/models/hbv-crlf/${name}`, import.meta.url), "utf8");
 const RVI = model("model.rvi");
@@ -25,5 +26,17 @@ describe("source edits keep the file's line ends", () => {
     ["line removed", "a\r\nb\r\nc\r\n", "a\nc\n", "a\r\nc\r\n"],
   ])("%s", (_what, before, edited, after) => {
     expect(keepLineEnds(before, edited)).toBe(after);
+  });
+});
+
+describe("initial conditions the form does not show", () => {
+  it("open the .rvc with basin-wide and per-layer start values read-only, naming them", () => {
+    const rvc = model("model.rvc");
+    expect(readRvc(rvc).uniform).toEqual([]);
+    expect(parityOf("rvc", rvc)).toMatchObject({ canWrite: false, label: "Start values the form does not show" });
+    expect(parityOf("rvc", rvc).detail).toBe("This file also sets :BasinInitialConditions, :InitialConditions SOIL[2]; edit it in Source mode.");
+    // A file of uniform values and a per-HRU table alone stays editable, as does an empty one.
+    expect(parityOf("rvc", ":UniformInitialConditions SOIL[0] 50\r\n:HRUStateVariableTable\r\n :Attributes, SOIL[0]\r\n :Units, mm\r\n 1, 20\r\n:EndHRUStateVariableTable\r\n").canWrite).toBe(true);
+    expect(parityOf("rvc", "").canWrite).toBe(true);
   });
 });

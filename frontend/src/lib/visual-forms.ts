@@ -253,7 +253,39 @@ export function readRvc(text: string): RvcForm {
   return { uniform: namedValues(text, ":UniformInitialConditions"), perHru: /^\s*:HRUStateVariableTable\b/im.test(text) };
 }
 
+// Lines of a file's head that describe it and set nothing.
+const FILE_HEAD = /^:(filetype|writtenby|creationdate|application|version|name|author|description|sourcefile)$/;
+
+/** The commands of an .rvc outside the uniform values and the per-HRU table, which the form does not show, as written. */
+export function rvcOtherCommands(text: string): string[] {
+  const out: string[] = [];
+  const lower = text.toLowerCase();
+  // Inside a block the form does not show (or the per-HRU table), the block's end word.
+  let closing: string | null = null;
+  for (const line of splitLines(text)) {
+    const word = (cellsOf(codeOf(line).replace(/\r$/, ""), 0)[0]?.value ?? "").toLowerCase();
+    if (!word.startsWith(":")) continue;
+    if (closing) {
+      if (word === closing) closing = null;
+      continue;
+    }
+    if (word === ":uniforminitialconditions" || FILE_HEAD.test(word) || word.startsWith(":end")) continue;
+    const end = `:end${word.slice(1)}`;
+    if (new RegExp(`^\\s*${end.replace(/[[\]]/g, "\\$&")}\\b`, "m").test(lower)) closing = end;
+    if (word === ":hrustatevariabletable") {
+      closing = end;
+      continue;
+    }
+    const shown = codeOf(line).trim().split(/[\s,]+/).slice(0, 2).join(" ");
+    const named = closing ? shown.split(" ")[0]! + (word === ":initialconditions" ? ` ${shown.split(" ")[1] ?? ""}`.trimEnd() : "") : shown;
+    if (!out.includes(named)) out.push(named);
+  }
+  return out;
+}
+
 export function rvcParity(text: string): VisualParity {
+  const others = rvcOtherCommands(text);
+  if (others.length) return codeOnly("Start values the form does not show", `This file also sets ${others.join(", ")}; edit it in Source mode.`);
   if (!readRvc(text).perHru) return SAFE;
   // The per-HRU table is read column by column from its :Attributes, so it must close and every row must fill them.
   const { tables, misaligned } = readTables(text, [":HRUStateVariableTable"], ":Attributes");

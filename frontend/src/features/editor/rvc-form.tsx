@@ -106,8 +106,10 @@ export function RvcVisualForm({ text, readOnly, onChange }: FormProps) {
         </div>
         {uniform.length === 0 ? (
           <div className="flex flex-col items-center gap-2 rounded-md border border-dashed px-3 py-4 text-center">
-            <div className="text-sm font-medium">No initial conditions yet</div>
-            <div className="text-xs text-muted-foreground">This .rvc file is empty on disk. Apply the default template or add HRU overrides, then save.</div>
+            <div className="text-sm font-medium">{text.trim() === "" ? "No initial conditions yet" : "No uniform start values"}</div>
+            <div className="text-xs text-muted-foreground">
+              {text.trim() === "" ? "This .rvc file is empty on disk. Apply the default template or add HRU overrides, then save." : "This file sets no :UniformInitialConditions."}
+            </div>
             <Button size="sm" variant="outline" disabled={readOnly} onClick={() => onChange(applyDefaultUniform(text))}>
               Apply default template
             </Button>
