@@ -5,7 +5,8 @@
 import { readFileSync } from "node:fs";
 import { describe, expect, it } from "vitest";
 import { keepLineEnds, lfText } from "./src/lib/line-edits";
-import { parityOf, readRvc } from "./src/lib/visual-forms";
+import { readRvpTables } from "./src/lib/rvp-edits";
+import { formChangeAllowed, parityOf, readRvc, unevenTable, writeSlots } from "./src/lib/visual-forms";
 
 const model = (name: string) => readFileSync(new URL(`../tests/data/models/hbv-crlf/${name}`, import.meta.url), "utf8");
 const RVI = model("model.rvi");
@@ -38,5 +39,20 @@ describe("initial conditions the form does not show", () => {
     // A file of uniform values and a per-HRU table alone stays editable, as does an empty one.
     expect(parityOf("rvc", ":UniformInitialConditions SOIL[0] 50\r\n:HRUStateVariableTable\r\n :Attributes, SOIL[0]\r\n :Units, mm\r\n 1, 20\r\n:EndHRUStateVariableTable\r\n").canWrite).toBe(true);
     expect(parityOf("rvc", "").canWrite).toBe(true);
+  });
+});
+
+describe("an HBV parameter file", () => {
+  it("keeps the form writable when one class table has a blank :Attributes; only that block is uneven", () => {
+    const rvp = model("model.rvp");
+    expect(parityOf("rvp", rvp)).toMatchObject({ canWrite: true, label: "Visual edits safe" });
+    const tables = readRvpTables(rvp);
+    expect([tables.classes.soil, tables.classes.vegetation, tables.classes.landuse].map((t) => t && unevenTable(t))).toEqual([true, false, false]);
+    // A parameter table cell of that file still edits in place, bytes around it kept.
+    const melt = tables.parameters.landuse!.rows[0]!.cells[0]!;
+    expect(melt.value).toBe("1.716506E+01");
+    const out = writeSlots(rvp, [{ slot: melt, value: "1.716507E+01" }]);
+    expect(formChangeAllowed("rvp", rvp, out)).toBe(true);
+    expect(out).toBe(rvp.replace("1.716506E+01", "1.716507E+01"));
   });
 });

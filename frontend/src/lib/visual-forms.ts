@@ -221,11 +221,14 @@ export function readRvp(text: string): RvpForm {
 export function rvpParity(text: string): VisualParity {
   const form = readRvp(text);
   if (form.legacy) return codeOnly("Legacy parameter layout", "This file keeps its parameters in the old :Parameters block; edit it in Source mode.");
-  // Class tables are edited cell by cell too, so theirs must line up with their :Attributes as well.
-  const misaligned = [...form.misaligned, ...readTables(text, CLASS_TABLES, ":Attributes").misaligned];
-  if (misaligned.length) return codeOnly("Uneven table", `Rows with more or fewer values than their header: ${misaligned.join(", ")}.`);
+  // A class table whose rows do not line up with its :Attributes (Raven reads its values by place; HBV files
+  // often leave the header blank) is shown read-only by itself: see `unevenTable`.
+  if (form.misaligned.length) return codeOnly("Uneven table", `Rows with more or fewer values than their header: ${form.misaligned.join(", ")}.`);
   return SAFE;
 }
+
+/** Whether a table has a row with more or fewer values than its header names. */
+export const unevenTable = (t: RvpTable): boolean => t.rows.some((r) => r.cells.length !== t.parameters.length);
 
 // ---- .rvh -----------------------------------------------------------------
 

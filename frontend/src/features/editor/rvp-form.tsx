@@ -26,7 +26,7 @@ import {
   type RvpTables,
   type RvpTableView,
 } from "@/lib/rvp-edits";
-import { readRvp, writeSlots, type Slot } from "@/lib/visual-forms";
+import { readRvp, unevenTable, writeSlots, type Slot } from "@/lib/visual-forms";
 import { FormSectionHead, ValueInput } from "./form-section-head";
 
 interface FormProps {
@@ -178,8 +178,16 @@ function ClassSection({
 }: FormProps & { kind: ClassKind; tables: RvpTables; table: RvpTableView | null; parameters: RvpTableView | null; onSet: (slot: Slot, value: string) => void }) {
   const s = SECTIONS[kind];
   if (!table) return null;
+  // Rows that do not line up with the :Attributes (a blank header, as HBV files have) keep this block read-only.
+  const uneven = unevenTable(table);
+  readOnly = readOnly || uneven;
   return (
     <section className="flex max-w-[48rem] flex-col gap-2" aria-label={s.classes}>
+      {uneven && (
+        <p className="text-xs text-warning" data-testid="block-read-only">
+          {`The rows of ${table.block} have more or fewer values than its :Attributes line names; this block is read-only here. Edit it in Source mode.`}
+        </p>
+      )}
       <FormSectionHead title={s.classes} help={s.classHelp}>
         <Button size="sm" variant="outline" disabled={readOnly} onClick={() => onChange(addClass(text, kind))}>
           <Plus />
