@@ -6,6 +6,7 @@ import { readFileSync } from "node:fs";
 import { describe, expect, it } from "vitest";
 import { keepLineEnds, lfText } from "./src/lib/line-edits";
 import { readRvpTables } from "./src/lib/rvp-edits";
+import { observationStamp, readObservationValues, readRvtView } from "./src/lib/rvt-edits";
 import { formChangeAllowed, parityOf, readRvc, unevenTable, writeSlots } from "./src/lib/visual-forms";
 
 const model = (name: string) => readFileSync(new URL(`../tests/data/models/hbv-crlf/${name}`, import.meta.url), "utf8");
@@ -54,5 +55,19 @@ describe("an HBV parameter file", () => {
     const out = writeSlots(rvp, [{ slot: melt, value: "1.716507E+01" }]);
     expect(formChangeAllowed("rvp", rvp, out)).toBe(true);
     expect(out).toBe(rvp.replace("1.716506E+01", "1.716507E+01"));
+  });
+});
+
+describe("observations in sub-folders", () => {
+  it("reads an observation block reached by a redirect, with its dates", () => {
+    const manifest = readRvtView(model("model.rvt"));
+    expect(manifest.stations.map((s) => s.file?.value)).toEqual(["data_obs/flow_2.rvt", "data_obs/flow_1.rvt"]);
+    const text = model("data_obs/flow_1.rvt");
+    const obs = readObservationValues(text, readRvtView(text).stations[0]!)!;
+    expect(obs).toMatchObject({ type: "HYDROGRAPH", station: "1", units: "m3/s", intervalDays: 1, count: 3 });
+    expect(obs.values.map((v) => v.value)).toEqual(["1.2", "1.4", "-1.2345"]);
+    // 2000-01-01 plus two days; a quarter-day interval steps six hours.
+    expect(observationStamp(obs, 2)).toBe("2000-01-03 00:00:00");
+    expect(observationStamp({ ...obs, intervalDays: 0.25 }, 5)).toBe("2000-01-02 06:00:00");
   });
 });
