@@ -5,6 +5,7 @@
 import { readFileSync } from "node:fs";
 import { describe, expect, it } from "vitest";
 import { keepLineEnds, lfText } from "./src/lib/line-edits";
+import { readRviProcesses } from "./src/lib/raven-model-read";
 import { readRvpTables } from "./src/lib/rvp-edits";
 import { observationStamp, readObservationValues, readRvtView } from "./src/lib/rvt-edits";
 import { formChangeAllowed, parityOf, readRvc, unevenTable, writeSlots } from "./src/lib/visual-forms";
@@ -69,5 +70,32 @@ describe("observations in sub-folders", () => {
     // 2000-01-01 plus two days; a quarter-day interval steps six hours.
     expect(observationStamp(obs, 2)).toBe("2000-01-03 00:00:00");
     expect(observationStamp({ ...obs, intervalDays: 0.25 }, 5)).toBe("2000-01-02 06:00:00");
+  });
+});
+
+describe("the process diagram's reading of an HBV process list", () => {
+  it("reads :-->Overflow as a process of its own and a condition as a condition", () => {
+    const { processes } = readRviProcesses(model("model.rvi"));
+    expect(processes.map((p) => `${p.type} ${p.from}>${p.to}`)).toEqual([
+      "SnowRefreeze SNOW_LIQ>SNOW",
+      "Precipitation ATMOS_PRECIP>MULTIPLE",
+      "CanopyEvaporation CANOPY>ATMOSPHERE",
+      "CanopySnowEvap CANOPY_SNOW>ATMOSPHERE",
+      "SnowBalance SNOW>SNOW_LIQ",
+      "Overflow SNOW_LIQ>PONDED_WATER",
+      "Flush PONDED_WATER>GLACIER",
+      "GlacierMelt GLACIER_ICE>GLACIER",
+      "Infiltration PONDED_WATER>MULTIPLE",
+      "Flush SURFACE_WATER>SOIL[1]",
+      "SoilEvaporation SOIL[0]>ATMOSPHERE",
+      "CapillaryRise SOIL[1]>SOIL[0]",
+      "LakeEvaporation SLOW_RESERVOIR>ATMOSPHERE",
+      "Percolation FAST_RESERVOIR>SLOW_RESERVOIR",
+      "Baseflow FAST_RESERVOIR>SURFACE_WATER",
+      "Baseflow SLOW_RESERVOIR>SURFACE_WATER",
+    ]);
+    expect(processes[6]!.conditions).toEqual(["Conditional HRU_TYPE IS GLACIER"]);
+    const redirected = readRviProcesses(":HydrologicProcesses\n :Infiltration INF_HBV PONDED_WATER MULTIPLE\n :-->RedirectFlow SURFACE_WATER DEPRESSION\n :Baseflow BASE_LINEAR SOIL[1] SURFACE_WATER\n :-->RedirectFlow SURFACE_WATER LAKE\n:EndHydrologicProcesses\n").processes;
+    expect(redirected.map((p) => `${p.type} ${p.from}>${p.to}`)).toEqual(["Infiltration PONDED_WATER>MULTIPLE", "RedirectFlow PONDED_WATER>DEPRESSION", "Baseflow SOIL[1]>LAKE"]);
   });
 });
