@@ -6,6 +6,7 @@ import { readFileSync } from "node:fs";
 import { describe, expect, it } from "vitest";
 import { keepLineEnds, lfText } from "./src/lib/line-edits";
 import { readRviProcesses } from "./src/lib/raven-model-read";
+import { filterEntries, wikiCatalogue } from "./src/lib/raven-reference";
 import { readRvpTables } from "./src/lib/rvp-edits";
 import { observationStamp, readObservationValues, readRvtView } from "./src/lib/rvt-edits";
 import { formChangeAllowed, parityOf, readRvc, unevenTable, writeSlots } from "./src/lib/visual-forms";
@@ -97,5 +98,27 @@ describe("the process diagram's reading of an HBV process list", () => {
     expect(processes[6]!.conditions).toEqual(["Conditional HRU_TYPE IS GLACIER"]);
     const redirected = readRviProcesses(":HydrologicProcesses\n :Infiltration INF_HBV PONDED_WATER MULTIPLE\n :-->RedirectFlow SURFACE_WATER DEPRESSION\n :Baseflow BASE_LINEAR SOIL[1] SURFACE_WATER\n :-->RedirectFlow SURFACE_WATER LAKE\n:EndHydrologicProcesses\n").processes;
     expect(redirected.map((p) => `${p.type} ${p.from}>${p.to}`)).toEqual(["Infiltration PONDED_WATER>MULTIPLE", "RedirectFlow PONDED_WATER>DEPRESSION", "Baseflow SOIL[1]>LAKE"]);
+  });
+});
+
+describe("the Raven reference on a real-shaped .rvi", () => {
+  const bare = (name: string) => name.replace(/^:/, "").replace(/\s+/g, "").toLowerCase();
+  const found = (command: string) => filterEntries(wikiCatalogue(), command.replace(/^:/, ""), "all").some((e) => bare(e.title) === bare(command));
+
+  it("has an entry for every command of the file, process lines and attached forms included", () => {
+    const commands = [...new Set(lfText(RVI).split("\n").map((l) => l.replace(/#.*/, "").trim()).filter((l) => l.startsWith(":")).map((l) => l.split(/[\s,]+/)[0]!))];
+    expect(commands.length).toBeGreaterThan(40);
+    expect(commands.filter((c) => !found(c))).toEqual([]);
+  });
+
+  it.each([":CustomOutput", ":OW_Evaporation", ":InterpolationMethod", ":MonthlyInterpolationMethod", ":SWCanopyCorrect", ":PrecipIceptFract", ":WriteMassBalanceFile", ":LateralEquilibrate", "Abstraction", "CapillaryRise", "LakeEvaporation", ":WriteSubBasinAutoRVH", ":Drain"])("finds %s", (c) => expect(found(c)).toBe(true));
+
+  it("adds an entry only for a command no described entry has", () => {
+    const all = wikiCatalogue();
+    const added = all.filter((e) => e.id.startsWith("command-"));
+    const described = new Set(all.filter((e) => !e.id.startsWith("command-")).map((e) => bare(e.title)));
+    expect(added.length).toBeGreaterThan(150);
+    expect(added.filter((e) => described.has(bare(e.title)))).toEqual([]);
+    expect(new Set(added.map((e) => bare(e.title))).size).toBe(added.length);
   });
 });
