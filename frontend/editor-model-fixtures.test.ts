@@ -9,7 +9,7 @@ import { readRviProcesses } from "./src/lib/raven-model-read";
 import { filterEntries, wikiCatalogue } from "./src/lib/raven-reference";
 import { readRvpTables } from "./src/lib/rvp-edits";
 import { observationStamp, readObservationValues, readRvtView } from "./src/lib/rvt-edits";
-import { formChangeAllowed, parityOf, readRvc, unevenTable, writeSlots } from "./src/lib/visual-forms";
+import { formChangeAllowed, parityOf, readRvc, readRvpExtras, unevenTable, writeSlots } from "./src/lib/visual-forms";
 
 const model = (name: string) => readFileSync(new URL(`../tests/data/models/hbv-crlf/${name}`, import.meta.url), "utf8");
 const RVI = model("model.rvi");
@@ -120,5 +120,29 @@ describe("the Raven reference on a real-shaped .rvi", () => {
     expect(added.length).toBeGreaterThan(150);
     expect(added.filter((e) => described.has(bare(e.title)))).toEqual([]);
     expect(new Set(added.map((e) => bare(e.title))).size).toBe(added.length);
+  });
+});
+
+describe("the rest of an HBV parameter file in the form", () => {
+  it("reads its top-level parameters, snow parameters, seasonal LAI and channel profiles", () => {
+    const rvp = model("model.rvp");
+    const x = readRvpExtras(rvp);
+    expect(x.commands.map((c) => [c.command, c.values.map((v) => v.value)])).toEqual([
+      [":RainSnowTransition", ["0", "1.0"]],
+      [":AdiabaticLapseRate", ["0.0065"]],
+      [":IrreducibleSnowSaturation", ["0.04"]],
+      [":AvgAnnualSnow", ["1500"]],
+      [":AvgAnnualRunoff", ["1400"]],
+    ]);
+    expect(x.others.map((t) => [t.block, t.parameters, t.rows.map((r) => r.cells.map((c) => c.value))])).toEqual([[":SnowParameterList", ["SNOW_PATCH_LIMIT"], [["0.0"]]]]);
+    expect(x.seasonal[0]).toMatchObject({ block: ":SeasonalCanopyLAI" });
+    expect(x.seasonal[0]!.rows[0]!.cells).toHaveLength(12);
+    expect(unevenTable(x.seasonal[0]!)).toBe(false);
+    // A value edits in place, CRLF kept.
+    const lapse = x.commands[1]!.values[0]!;
+    expect(writeSlots(rvp, [{ slot: lapse, value: "0.006" }])).toBe(rvp.replace(":AdiabaticLapseRate   0.0065", ":AdiabaticLapseRate   0.006"));
+    const ch = readRvpExtras(":ChannelProfile CHANNEL_1\n  :Bedslope 0.001\n  :SurveyPoints\n    0 10\n  :EndSurveyPoints\n:EndChannelProfile\n:AdiabaticLapseRate 0.0065\n");
+    expect(ch.channels).toEqual([{ name: "CHANNEL_1", line: 0 }]);
+    expect(ch.commands.map((c) => c.command)).toEqual([":AdiabaticLapseRate"]);
   });
 });

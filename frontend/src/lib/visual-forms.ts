@@ -218,6 +218,59 @@ export function readRvp(text: string): RvpForm {
   return { tables, globals, misaligned, legacy };
 }
 
+/** The parameter lists other than the soil, vegetation and land-use ones, shown as plain tables. */
+export const OTHER_PARAMETER_LISTS = [":SnowParameterList", ":GlacierParameterList", ":TerrainParameterList", ":ChannelParameterList"];
+/** Tables of one row per class and a value per month, without a header. */
+export const SEASONAL_TABLES = [":SeasonalCanopyLAI", ":SeasonalCanopyHeight", ":SeasonalRelativeLAI", ":SeasonalRelativeHeight"];
+
+export interface RvpExtras {
+  /** Parameter commands at the top level (`:AdiabaticLapseRate 0.0065`, `:RainSnowTransition 0 1.0`), each value a slot. */
+  commands: { command: string; line: number; values: Slot[] }[];
+  others: RvpTable[];
+  seasonal: RvpTable[];
+  /** The channel profiles by name, with their first line. */
+  channels: { name: string; line: number }[];
+}
+
+const MONTHS = ["JAN", "FEB", "MAR", "APR", "MAY", "JUN", "JUL", "AUG", "SEP", "OCT", "NOV", "DEC"];
+
+/** What the .rvp form shows beside the class and parameter tables. */
+export function readRvpExtras(text: string): RvpExtras {
+  const commands: RvpExtras["commands"] = [];
+  const channels: RvpExtras["channels"] = [];
+  const seasonal: RvpTable[] = [];
+  let closing: string | null = null;
+  let table: RvpTable | null = null;
+  splitLines(text).forEach((line, n) => {
+    const cells = cellsOf(codeOf(line).replace(/\r$/, ""), n);
+    const word = (cells[0]?.value ?? "").toLowerCase();
+    if (!word) return;
+    if (closing) {
+      if (word === closing) {
+        closing = null;
+        if (table) table.endLine = n;
+        table = null;
+      } else if (table && !word.startsWith(":")) table.rows.push({ name: cells[0]!.value, line: n, cells: cells.slice(1) });
+      return;
+    }
+    if (!word.startsWith(":") || word.startsWith(":end") || word === ":globalparameter" || FILE_HEAD.test(word)) return;
+    const end = `:end${word.slice(1)}`;
+    if (new RegExp(`^\\s*${end}\\b`, "im").test(text)) {
+      closing = end;
+      const seasonalBlock = SEASONAL_TABLES.find((b) => b.toLowerCase() === word);
+      if (seasonalBlock) {
+        table = { block: seasonalBlock, headerLine: -1, endLine: -1, parameters: MONTHS, rows: [] };
+        seasonal.push(table);
+      }
+      if (word === ":channelprofile") channels.push({ name: cells[1]?.value ?? "", line: n });
+      return;
+    }
+    // A command with values of its own, outside every block, sets parameters.
+    if (cells.length > 1 && word !== ":redirecttofile") commands.push({ command: cells[0]!.value, line: n, values: cells.slice(1) });
+  });
+  return { commands, others: readTables(text, OTHER_PARAMETER_LISTS, ":Parameters").tables, seasonal, channels };
+}
+
 export function rvpParity(text: string): VisualParity {
   const form = readRvp(text);
   if (form.legacy) return codeOnly("Legacy parameter layout", "This file keeps its parameters in the old :Parameters block; edit it in Source mode.");

@@ -26,7 +26,7 @@ import {
   type RvpTables,
   type RvpTableView,
 } from "@/lib/rvp-edits";
-import { readRvp, unevenTable, writeSlots, type Slot } from "@/lib/visual-forms";
+import { readRvp, readRvpExtras, unevenTable, writeSlots, type RvpExtras, type RvpTable, type Slot } from "@/lib/visual-forms";
 import { FormSectionHead, ValueInput } from "./form-section-head";
 
 interface FormProps {
@@ -63,7 +63,13 @@ export function RvpVisualForm({ text, readOnly, onChange }: FormProps) {
   const tables = React.useMemo(() => readRvpTables(text), [text]);
   const globals = React.useMemo(() => readRvp(text).globals, [text]);
   const set = (slot: Slot, value: string) => onChange(writeSlots(text, [{ slot, value }]));
-  const globalSection = globals.length > 0 && <GlobalParameters items={globals} readOnly={readOnly} onSet={set} />;
+  const extras = React.useMemo(() => readRvpExtras(text), [text]);
+  const globalSection = (
+    <>
+      {globals.length > 0 && <GlobalParameters items={globals} readOnly={readOnly} onSet={set} />}
+      <ExtraSections extras={extras} readOnly={readOnly} onSet={set} />
+    </>
+  );
   if (lacksAllTables(text))
     return (
       <div className="flex flex-col gap-6" data-testid="rvp-form">
@@ -122,6 +128,83 @@ export function RvpVisualForm({ text, readOnly, onChange }: FormProps) {
       )}
       {globalSection}
     </div>
+  );
+}
+
+/** The top-level parameter commands, the other parameter lists, the seasonal tables and the channel profiles. */
+function ExtraSections({ extras, readOnly, onSet }: { extras: RvpExtras; readOnly: boolean; onSet: (slot: Slot, value: string) => void }) {
+  return (
+    <>
+      {extras.commands.length > 0 && (
+        <section className="flex flex-col gap-2" aria-label="Other parameters">
+          <FormSectionHead title="Other parameters" help="Parameter commands of this file outside its tables" />
+          <div className="grid max-w-[48rem] grid-cols-[auto_1fr] items-center gap-x-4 gap-y-2">
+            {extras.commands.map((c) => (
+              <React.Fragment key={c.line}>
+                <span className="font-mono text-[13px]">{c.command}</span>
+                <span className="flex flex-wrap gap-2">
+                  {c.values.map((v, i) => (
+                    <ValueInput key={i} aria-label={`${c.command} value ${i + 1}`} className="h-8 w-32 font-mono text-[13px]" value={v.value} readOnly={readOnly} onValue={(x) => onSet(v, x)} />
+                  ))}
+                </span>
+              </React.Fragment>
+            ))}
+          </div>
+        </section>
+      )}
+      {[...extras.others, ...extras.seasonal].map((t) => (
+        <PlainTable key={t.block + t.headerLine + t.endLine} table={t} readOnly={readOnly} onSet={onSet} />
+      ))}
+      {extras.channels.length > 0 && (
+        <section className="flex flex-col gap-1" aria-label="Channel profiles">
+          <FormSectionHead title="Channel profiles" help="Cross-sections of the channels; edit their survey points and roughness in Source mode" />
+          <ul className="list-disc pl-5 font-mono text-[13px]">
+            {extras.channels.map((c) => (
+              <li key={c.line}>{c.name || "(unnamed)"}</li>
+            ))}
+          </ul>
+        </section>
+      )}
+    </>
+  );
+}
+
+/** A table of rows and named columns, edited cell by cell; a table whose rows do not fill its header is read-only. */
+function PlainTable({ table: t, readOnly, onSet }: { table: RvpTable; readOnly: boolean; onSet: (slot: Slot, value: string) => void }) {
+  const locked = readOnly || unevenTable(t);
+  return (
+    <section className="flex max-w-[60rem] flex-col gap-2" aria-label={t.block.slice(1)}>
+      <h3 className="font-mono text-sm font-medium">{t.block.slice(1)}</h3>
+      {locked && !readOnly && <p className="text-xs text-warning">Rows with more or fewer values than the header; edit this block in Source mode.</p>}
+      <div className="overflow-x-auto rounded-md border">
+        <table className="text-xs">
+          <thead>
+            <tr className="bg-muted/60">
+              <th className="px-2 py-1.5 text-left font-medium">Class</th>
+              {t.parameters.map((p, i) => (
+                <th key={i} className="px-2 py-1.5 text-left font-mono font-medium">
+                  {p}
+                </th>
+              ))}
+            </tr>
+          </thead>
+          <tbody>
+            {t.rows.map((r) => (
+              <tr key={r.line} className="border-t">
+                <th scope="row" className="px-2 py-1 text-left font-mono font-normal">
+                  {r.name}
+                </th>
+                {r.cells.map((c, i) => (
+                  <td key={i} className="px-1 py-0.5">
+                    <ValueInput aria-label={`${r.name} ${t.parameters[i] ?? i + 1}`} className="h-7 w-20 font-mono text-[13px]" value={c.value} readOnly={locked} onValue={(v) => onSet(c, v)} />
+                  </td>
+                ))}
+              </tr>
+            ))}
+          </tbody>
+        </table>
+      </div>
+    </section>
   );
 }
 
