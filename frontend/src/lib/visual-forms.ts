@@ -425,10 +425,12 @@ export function unevenRows(kind: VisualKind, text: string): string[] {
 }
 
 /**
- * Whether a form may turn `before` into `after`: never into a text it could
- * not write, nor into one with more uneven table rows than it had.
+ * Whether a form may turn `before` into `after`: a form of tables (.rvp, .rvh,
+ * .rvc) never into a text it could not write, nor into one with more uneven
+ * rows than it had. The .rvi and .rvt forms show their own read-only states.
  */
 export function formChangeAllowed(kind: VisualKind, before: string, after: string): boolean {
+  if (kind === "rvi" || kind === "rvt") return true;
   return parityOf(kind, after).canWrite && unevenRows(kind, after).length <= unevenRows(kind, before).length;
 }
 
