@@ -146,3 +146,14 @@ describe("the rest of an HBV parameter file in the form", () => {
     expect(ch.commands.map((c) => c.command)).toEqual([":AdiabaticLapseRate"]);
   });
 });
+
+describe("the forms of the model", () => {
+  it.each([
+    ["model.rvi", "rvi", true],
+    ["model.rvp", "rvp", true],
+    ["model.rvh", "rvh", true],
+    ["model.rvt", "rvt", true],
+    ["model.rvc", "rvc", false],
+    ["data_obs/flow_1.rvt", "rvt", false],
+  ] as const)("%s opens writable: %s", (name, kind, canWrite) => expect(parityOf(kind, model(name)).canWrite).toBe(canWrite));
+});
