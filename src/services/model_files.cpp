@@ -1,11 +1,14 @@
 #include "services/model_files.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <vector>
 
 #include "error.hpp"
 #include "services/preflight.hpp"
+#include "services/project_store.hpp"
+#include "util/files.hpp"
 #include "util/text.hpp"
 
 namespace qm {
@@ -52,6 +55,38 @@ void require_model_file_size(const std::filesystem::path& path) {
   throw ApiError::payload_too_large("Model file is too large: " + std::filesystem::path(path).filename().string() +
                                     " has " + std::to_string(size) + " bytes; model files are read up to " +
                                     std::to_string(k_model_file_limit) + " bytes (64 MiB)");
+}
+
+void require_model_text_size(const std::string& filename, std::uintmax_t size) {
+  if (size <= k_model_file_limit) return;
+  throw ApiError::payload_too_large("Model file is too large: " + std::filesystem::path(filename).filename().string() +
+                                    " would have " + std::to_string(size) + " bytes; model files are saved up to " +
+                                    std::to_string(k_model_file_limit) + " bytes (64 MiB)");
+}
+
+std::vector<std::string> list_model_tree_files(const std::filesystem::path& model_dir) {
+  namespace fs = std::filesystem;
+  std::vector<std::string> names = list_model_input_files(model_dir);
+  std::vector<std::string> nested;
+  std::error_code ec;
+  fs::recursive_directory_iterator it(
+      model_dir, fs::directory_options::follow_directory_symlink | fs::directory_options::skip_permission_denied, ec);
+  for (fs::recursive_directory_iterator end; !ec && it != end && nested.size() < k_model_tree_limit; it.increment(ec)) {
+    std::error_code sec;
+    if (!it->is_directory(sec) || sec) continue;
+    const std::string name = it->path().filename().string();
+    const bool skipped = name.empty() || name[0] == '.' || (it.depth() == 0 && text::lower_ascii(name) == "output") ||
+                         !files::is_inside(model_dir, it->path());
+    if (skipped || it.depth() >= 3) it.disable_recursion_pending();
+    if (skipped) continue;
+    const std::string folder = it->path().lexically_relative(model_dir).generic_string();
+    if (text::to_valid_utf8(folder) != folder) continue;
+    for (auto& n : list_model_input_files(it->path())) nested.push_back(folder + "/" + n);
+  }
+  if (nested.size() > k_model_tree_limit) nested.resize(k_model_tree_limit);
+  std::sort(nested.begin(), nested.end());
+  names.insert(names.end(), nested.begin(), nested.end());
+  return names;
 }
 
 }  // namespace qm

@@ -110,6 +110,112 @@ bool is_raven_time(std::string_view w) {
   return true;
 }
 
+namespace {
+
+// Whether a word reads as a number that is not one: digits, points, signs and
+// exponents only, yet not a whole number ("1.716506E+011.716507E+01", "1.2.3").
+// Words with any other character (names, "_DEFAULT", "[NONE]") are not numbers at all.
+bool is_broken_number(std::string_view w) {
+  bool digit = false;
+  for (char c : w) {
+    if (c >= '0' && c <= '9') digit = true;
+    else if (c != '.' && c != '+' && c != '-' && c != 'e' && c != 'E') return false;
+  }
+  if (!digit) return false;
+  std::size_t i = 0;
+  if (i < w.size() && (w[i] == '+' || w[i] == '-')) ++i;
+  std::size_t digits = 0;
+  while (i < w.size() && w[i] >= '0' && w[i] <= '9') ++i, ++digits;
+  if (i < w.size() && w[i] == '.') {
+    ++i;
+    while (i < w.size() && w[i] >= '0' && w[i] <= '9') ++i, ++digits;
+  }
+  if (digits == 0) return true;
+  if (i < w.size() && (w[i] == 'e' || w[i] == 'E')) {
+    ++i;
+    if (i < w.size() && (w[i] == '+' || w[i] == '-')) ++i;
+    std::size_t exp = 0;
+    while (i < w.size() && w[i] >= '0' && w[i] <= '9') ++i, ++exp;
+    if (exp == 0) return true;
+  }
+  return i != w.size();
+}
+
+// The tables whose rows Raven reads column by column from their header line.
+struct TableKind {
+  const char* block;   // lower case, without ":"
+  const char* header;  // lower case, with ":"
+};
+constexpr TableKind k_tables[] = {
+    {"subbasins", ":attributes"},           {"hrus", ":attributes"},
+    {"soilparameterlist", ":parameters"},   {"vegetationparameterlist", ":parameters"},
+    {"landuseparameterlist", ":parameters"}, {"terrainparameterlist", ":parameters"},
+    {"hrustatevariabletable", ":attributes"},
+};
+
+// Lines that hold one number after their command (and a name, for :GlobalParameter).
+std::optional<std::size_t> number_position(std::string_view lower_command) {
+  if (lower_command == ":latitude" || lower_command == ":longitude" || lower_command == ":elevation") return 1;
+  if (lower_command == ":globalparameter" || lower_command == ":uniforminitialconditions") return 2;
+  return std::nullopt;
+}
+
+// Table rows with more or fewer values than their header names, and values
+// that read as numbers glued together, each with its file and line.
+void check_table_rows(const std::string& label, std::string_view text, std::vector<PreflightIssue>& errors) {
+  auto lines = qm::text::split_lines(text);
+  const TableKind* table = nullptr;
+  std::string block;  // as written
+  std::string header;
+  std::optional<std::size_t> columns;
+  std::vector<std::string_view> words;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    std::string_view line = lines[i];
+    if (auto hash = line.find('#'); hash != std::string_view::npos) line = line.substr(0, hash);
+    qm::text::split_words_into(line, words);
+    if (words.empty()) continue;
+    const std::string first = qm::text::lower_ascii(words[0]);
+    const std::size_t line_no = i + 1;
+    if (!table) {
+      for (const auto& k : k_tables)
+        if (first.size() > 1 && first[0] == ':' && first.substr(1) == k.block) {
+          table = &k;
+          block = std::string(words[0]);
+          columns.reset();
+        }
+      if (table) continue;
+      if (auto at = number_position(first); at && words.size() > *at && is_broken_number(words[*at]))
+        errors.push_back(make_issue("error", "syntax",
+                                    std::string(words[0]) + " \"" + std::string(words[*at]) + "\" is not a number",
+                                    label, line_no));
+      continue;
+    }
+    if (first == ":end" + std::string(table->block)) {
+      table = nullptr;
+      continue;
+    }
+    if (first == table->header) {
+      header = std::string(words[0]);
+      columns = words.size() - 1;
+      continue;
+    }
+    if (first.front() == ':') continue;  // :Units and the like
+    const std::string name(words[0]);
+    for (std::size_t w = 1; w < words.size(); ++w)
+      if (is_broken_number(words[w]))
+        errors.push_back(make_issue("error", "syntax",
+                                    "\"" + std::string(words[w]) + "\" in row " + name + " of " + block + " is not a number",
+                                    label, line_no));
+    if (columns && words.size() - 1 != *columns)
+      errors.push_back(make_issue("error", "syntax",
+                                  "Row " + name + " of " + block + " has " + std::to_string(words.size() - 1) +
+                                      " values but its " + header + " line names " + std::to_string(*columns),
+                                  label, line_no));
+  }
+}
+
+}  // namespace
+
 void check_rvi_syntax(const std::string& label, std::string_view text, std::vector<PreflightIssue>& errors) {
   auto lines = qm::text::split_lines(text);
   for (std::size_t i = 0; i < lines.size(); ++i) {
@@ -153,6 +259,7 @@ void check_rvi_syntax(const std::string& label, std::string_view text, std::vect
                                     label, line_no));
     }
   }
+  check_table_rows(label, text, errors);
 }
 
 ReferenceLookup resolve_model_reference(const fs::path& model_dir, std::string_view reference) {

@@ -60,7 +60,10 @@ ModelValidation validate_model_folder(const ModelLocation& location);
 // defaults" and which the pre-run checks only require to exist.
 bool blank_model_file_needs_warning(std::string_view filename, std::string_view text);
 
-// One issue per malformed :Duration, :TimeStep, :StartDate or :EndDate line.
+// One issue per malformed :Duration, :TimeStep, :StartDate or :EndDate line,
+// per row of a column table (:SubBasins, :HRUs, the parameter lists,
+// :HRUStateVariableTable) with more or fewer values than its header names,
+// and per value that reads as numbers glued together ("1.5E+011.6E+01").
 void check_rvi_syntax(const std::string& file_label, std::string_view text, std::vector<PreflightIssue>& errors);
 
 // (command name without ":", argument) of a command line.

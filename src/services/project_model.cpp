@@ -201,7 +201,7 @@ Json list_workspace_files(const ProjectStore& store, const std::string& project_
   Project p = load_with_workspace(store, project_id, ws);
   fs::path model = model_dir_of(p);
   Json list = Json::array();
-  for (const auto& n : list_model_input_files(model)) {
+  for (const auto& n : list_model_tree_files(model)) {
     fs::path path = model / n;
     std::error_code ec;
     auto size = fs::file_size(path, ec);

@@ -213,7 +213,8 @@ std::optional<std::string> default_rvi_file(const std::filesystem::path& folder)
 Json describe_model_path(const ProjectStore& store, const std::string& project_id);
 // {"files", "warnings", "primary_rvi", "primary_rvt", "project_stem", "rvi_files", "has_existing_model"}
 Json describe_project_model(const ProjectStore& store, const std::string& project_id);
-// [{"file_type", "filename", "size", "modified_at"}...] of the model folder.
+// [{"file_type", "filename", "size", "modified_at"}...] of the model folder
+// and its sub-folders (list_model_tree_files).
 Json list_workspace_files(const ProjectStore& store, const std::string& project_id);
 
 // The path of a model file named from outside: a relative path inside the

@@ -12,6 +12,7 @@
 
 #include "services/project_store.hpp"
 #include "test_support.hpp"
+#include "util/files.hpp"
 
 namespace qm {
 namespace {
@@ -63,8 +64,11 @@ TEST(ModelFilesApi, ListReadSaveValidateDeleteOnARealModel) {
   ASSERT_EQ(list.status, 200) << list.body;
   std::vector<std::string> names;
   for (const auto& f : list.json()) names.push_back(f["filename"]);
+  // The folder's own files first, then those of its sub-folders by their paths.
   EXPECT_EQ(names, (std::vector<std::string>{"raven-gr4j-salmon.rvc", "raven-gr4j-salmon.rvh", "raven-gr4j-salmon.rvi",
-                                             "raven-gr4j-salmon.rvp", "raven-gr4j-salmon.rvt"}));
+                                             "raven-gr4j-salmon.rvp", "raven-gr4j-salmon.rvt",
+                                             "data_obs/Salmon-River-Near-Prince-George_Qobs_daily.rvt",
+                                             "data_obs/Salmon-River-Near-Prince-George_meteo_daily.rvt"}));
   EXPECT_EQ(list.json()[3]["file_type"], "rvp");
   EXPECT_EQ(list.json()[3]["size"], fs::file_size(m.folder / "raven-gr4j-salmon.rvp"));
 
@@ -121,6 +125,46 @@ TEST(ModelFilesApi, ListReadSaveValidateDeleteOnARealModel) {
   EXPECT_FALSE(fs::exists(m.folder / "extra.rvi"));
   EXPECT_EQ(api().del(m.files("/extra.rvi")).status, 204);
   EXPECT_EQ(api().get("/api/models/00000000-0000-4000-8000-000000000000/files").status, 404);
+}
+
+TEST(ModelFilesApi, SubFolderFilesAreListedOpenedAndSavedAndLargeFilesSave) {
+  test::TempDir dir;
+  const fs::path folder = dir / "model";
+  files::copy_tree(test::source_dir() / "tests/data/models/hbv-crlf", folder);
+  // Folders the list does not enter: hidden, Raven's output, and a link that leads outside.
+  write_text(folder / ".git/x.rvt", "");
+  write_text(folder / "output/solution.rvc", "");
+  write_text(dir / "elsewhere/secret.rvt", "");
+  fs::create_directory_symlink(dir / "elsewhere", folder / "linked");
+  const std::string id = open_folder_as_project(*api().state().projects, folder.string()).id;
+  const std::string base = "/api/models/" + id + "/files";
+  auto list = api().get(base);
+  ASSERT_EQ(list.status, 200) << list.body;
+  std::vector<std::string> names;
+  for (const auto& f : list.json()) names.push_back(f["filename"]);
+  EXPECT_EQ(names, (std::vector<std::string>{"model.rvc", "model.rvh", "model.rvi", "model.rvp", "model.rvt",
+                                             "data_obs/flow_1.rvt", "data_obs/flow_2.rvt", "data_obs/met_1.rvt",
+                                             "res/lower_reservoir.rvh"}));
+  EXPECT_EQ(list.json()[5]["file_type"], "rvt");
+  EXPECT_EQ(list.json()[5]["size"], fs::file_size(folder / "data_obs/flow_1.rvt"));
+
+  // Each listed name opens and saves back under the same path, bytes kept.
+  auto read = api().get(base + "/data_obs%2Fflow_1.rvt");
+  ASSERT_EQ(read.status, 200) << read.body;
+  const std::string crlf = read_text(folder / "data_obs/flow_1.rvt");
+  EXPECT_EQ(read.json()["content"], crlf);
+  const std::string edited = crlf.substr(0, crlf.find("1.4")) + "1.5" + crlf.substr(crlf.find("1.4") + 3);
+  auto saved = api().post_json(base + "/data_obs%2Fflow_1.rvt", Json{{"content", edited}});
+  ASSERT_EQ(saved.status, 200) << saved.body;
+  EXPECT_EQ(read_text(folder / "data_obs/flow_1.rvt"), edited);
+  EXPECT_EQ(api().get(base + "/linked%2Fsecret.rvt").status, 400);
+
+  // A file larger than the default body limit (2 MiB), with CRLF line ends, saves whole.
+  std::string big;
+  while (big.size() < 3 * 1024 * 1024) big += "  0.3, 4.1, -2.0\r\n";
+  auto large = api().post_json(base + "/data_obs%2Fbig.rvt", Json{{"content", big}});
+  ASSERT_EQ(large.status, 200) << large.body.substr(0, 200);
+  EXPECT_EQ(fs::file_size(folder / "data_obs/big.rvt"), big.size());
 }
 
 std::string multipart(const std::vector<std::pair<std::optional<std::string>, std::string>>& parts) {

@@ -173,6 +173,49 @@ TEST(PreflightSyntax, CommandReading) {
   EXPECT_FALSE(parse_rvi_command("Duration 3"));
 }
 
+TEST(PreflightSyntax, UnevenRowsAndGluedNumbers) {
+  // A cleared cell that let the next value slide in, and a retyped value glued to the old one.
+  const std::string rvh =
+      ":SubBasins\r\n  :Attributes, NAME, DOWNSTREAM_ID, PROFILE, REACH_LENGTH, GAUGED\r\n"
+      "  1, upper, 2, NONE, _AUTO, 0\r\n  2, lower, -1, NONE, 1\r\n:EndSubBasins\r\n"
+      ":HRUs\r\n  :Attributes, AREA, LATITUDE\r\n  1, 12.5, 49.723\r\n:EndHRUs\r\n";
+  std::vector<PreflightIssue> errors;
+  check_rvi_syntax("m.rvh", rvh, errors);
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_EQ(errors[0].message, "Row 2 of :SubBasins has 4 values but its :Attributes line names 5");
+  EXPECT_EQ(errors[0].file, "m.rvh");
+  EXPECT_EQ(errors[0].line, 4u);
+
+  const std::string rvp =
+      ":GlobalParameter SNOW_SWI 0.05\n:GlobalParameter PRECIP_LAPSE 1.716506E+011.716507E+01\n"
+      ":SoilClasses\n  :Attributes,\n  TOPSOIL, 1.0, 0.0, 0\n:EndSoilClasses\n"
+      ":LandUseParameterList\n  :Parameters, MELT_FACTOR, MIN_MELT_FACTOR\n"
+      "  [DEFAULT], 1.716506E+011.716507E+01, 2.2\n  FOREST, _DEFAULT, 1.2.3\n:EndLandUseParameterList\n";
+  errors.clear();
+  check_rvi_syntax("m.rvp", rvp, errors);
+  std::vector<std::pair<std::string, std::size_t>> got;
+  for (const auto& e : errors) got.emplace_back(e.message, e.line.value_or(0));
+  // The blank :Attributes of a class table is not a column header Raven reads: its rows pass.
+  const std::vector<std::pair<std::string, std::size_t>> want = {
+      {":GlobalParameter \"1.716506E+011.716507E+01\" is not a number", 2},
+      {"\"1.716506E+011.716507E+01\" in row [DEFAULT] of :LandUseParameterList is not a number", 9},
+      {"\"1.2.3\" in row FOREST of :LandUseParameterList is not a number", 10},
+  };
+  EXPECT_EQ(got, want);
+
+  // Negative numbers, exponents, blank markers and names are values.
+  errors.clear();
+  check_rvi_syntax("m.rvc", ":HRUStateVariableTable\n :Attributes SOIL[0] SNOW\n 1 -1.2345 1e-3\n 2 .5 +4.\n:EndHRUStateVariableTable\n:Latitude 49.72349724\n", errors);
+  EXPECT_TRUE(errors.empty());
+}
+
+TEST(PreflightFixtures, RealShapedModelPasses) {
+  auto r = run_preflight(test::source_dir() / "tests/data/models/hbv-crlf", "model");
+  std::vector<std::string> messages;
+  for (const auto& e : r.errors) messages.push_back(e.message);
+  EXPECT_TRUE(r.errors.empty()) << ::testing::PrintToString(messages);
+}
+
 TEST(PreflightFixtures, RealModelsPass) {
   QM_NEEDS_SHARED();
   for (auto [folder, stem] : {std::pair{"raven/models/Irondequoit", "Irondequoit"},

@@ -254,7 +254,9 @@ TEST_F(ModelFixture, ModelFileReadWriteDelete) {
   EXPECT_EQ(read_text(dir.path() / "secret.rvi"), "s");
 
   Json files = list_workspace_files(s(), p.id);
-  ASSERT_EQ(files.size(), 3u);  // Basin.RVI bad.rvt other.rvi
+  // Basin.RVI bad.rvt other.rvi, then the sub-folder's res/lake.rvh; the link that leads out is not entered.
+  ASSERT_EQ(files.size(), 4u);
+  EXPECT_EQ(files[3]["filename"], "res/lake.rvh");
   EXPECT_EQ(files[0]["filename"], "Basin.RVI");
   EXPECT_EQ(files[0]["file_type"], "rvi");
   EXPECT_EQ(files[0]["size"], 4);

@@ -81,3 +81,41 @@ export const separatorOf = (header: string | undefined) => (header && codeOf(hea
 
 /** The leading blanks of a line. */
 export const indentOf = (line: string | undefined) => /^[ \t]*/.exec(line ?? "")![0];
+
+/**
+ * The edited text (lines joined by "\n", as the source editor holds it) with
+ * the line ends of `before` put back: every line the edit left alone at the
+ * head and the tail of the file keeps its own ending, and the lines between
+ * take the ending most of the file uses.
+ */
+export function keepLineEnds(before: string, edited: string): string {
+  if (!/\r/.test(before)) return edited;
+  const old = before.split(/(\r\n|\r|\n)/);
+  const oldLines: string[] = [];
+  const oldEnds: string[] = [];
+  for (let i = 0; i < old.length; i += 2) {
+    oldLines.push(old[i]!);
+    oldEnds.push(old[i + 1] ?? "");
+  }
+  const crlf = oldEnds.filter((e) => e === "\r\n").length;
+  const lf = oldEnds.filter((e) => e === "\n").length;
+  const usual = crlf >= lf ? "\r\n" : "\n";
+  const lines = edited.split("\n");
+  let head = 0;
+  while (head < lines.length && head < oldLines.length && lines[head] === oldLines[head]) head++;
+  let tail = 0;
+  while (tail < lines.length - head && tail < oldLines.length - head && lines[lines.length - 1 - tail] === oldLines[oldLines.length - 1 - tail]) tail++;
+  let out = "";
+  lines.forEach((line, i) => {
+    if (i === lines.length - 1) {
+      out += line;
+      return;
+    }
+    const same = i < head ? i : i >= lines.length - tail ? oldLines.length - (lines.length - i) : -1;
+    out += line + (same >= 0 && oldEnds[same] ? oldEnds[same] : usual);
+  });
+  return out;
+}
+
+/** The text as the source editor holds it: every line end a "\n". */
+export const lfText = (text: string) => text.replace(/\r\n?/g, "\n");

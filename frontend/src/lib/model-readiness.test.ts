@@ -22,6 +22,12 @@ describe("model readiness", () => {
     expect(validateModelFiles(complete)).toMatchObject({ isValid: true, canRun: true, completedFiles: 4, errors: [], warnings: [] });
   });
 
+  it("an empty .rvc is said to be empty, not missing", () => {
+    const noDirective = complete.map((x) => (x.filename === "model.rvi" ? f("model.rvi", RVI.replace(":UniformInitialConditions SOIL[0] 1\n", "")) : x));
+    expect(validateModelFiles([...noDirective, f("model.rvc", "")]).warnings.map((w) => w.message)).toEqual(["model.rvc is empty: Raven starts every state from its default value"]);
+    expect(validateModelFiles(noDirective).warnings.map((w) => w.message)).toEqual(["No model.rvc found and no explicit initial-condition directive detected in RVI"]);
+  });
+
   it.each([
     ["model.rvi", RVI.replace(":TimeStep 1.0", ":TimeStep 00:00:00"), ["TimeStep must be greater than zero"]],
     ["model.rvi", RVI.replace(":TimeStep 1.0", ":TimeStep 01:00:00"), []],

@@ -85,8 +85,12 @@ export function validateModelFiles(files: readonly ReadinessFile[], opts: { prim
   }
   const firstRvi = files.find((f) => f.filename.endsWith(".rvi"));
   const rviText = (firstRvi?.content ?? "").toLowerCase();
-  if (rviText && !files.some((f) => f.filename.endsWith(".rvc") && hasContent(f)) && ![":uniforminitialconditions", ":initialconditions", ":readfromstate"].some((k) => rviText.includes(k))) {
-    add("warning", ".rvc", "InitialConditions", "No model.rvc found and no explicit initial-condition directive detected in RVI");
+  const rvcFiles = files.filter((f) => f.filename.toLowerCase().endsWith(".rvc"));
+  if (rviText && !rvcFiles.some(hasContent) && ![":uniforminitialconditions", ":initialconditions", ":readfromstate"].some((k) => rviText.includes(k))) {
+    // An empty .rvc is a valid one: Raven then starts every state from its defaults.
+    const empty = rvcFiles[0];
+    if (empty) add("warning", empty.filename, "InitialConditions", `${empty.filename} is empty: Raven starts every state from its default value`);
+    else add("warning", ".rvc", "InitialConditions", "No model.rvc found and no explicit initial-condition directive detected in RVI");
   }
   return { isValid: errors.length === 0, errors, warnings, canRun: errors.length === 0 && completedFiles === 4, completedFiles, requiredFiles: 4, missingFiles };
 }

@@ -63,7 +63,23 @@ export function readRviProcesses(text: string): RviProcesses {
       inside = false;
       continue;
     }
-    if (first.startsWith("-->")) {
+    const attached = first.startsWith("-->") ? first.slice(3).toLowerCase() : null;
+    // `:-->Overflow ALGORITHM FROM TO` is a process of its own, read like `:Overflow`.
+    if (attached === "overflow" && tokens.length >= 4) {
+      last = { id: `process:${processes.length + 1}`, type: "Overflow", algorithm: tokens[1]!, from: tokens[2]!, to: tokens[3]!, conditions: [] };
+      processes.push(last);
+      continue;
+    }
+    // `:-->RedirectFlow OLD NEW` sends what the process above sends to OLD to NEW instead.
+    if (attached === "redirectflow" && tokens.length >= 3 && last) {
+      const [, old, now] = tokens as [string, string, string];
+      if (last.to.toUpperCase() === old.toUpperCase()) last.to = now;
+      else if (last.to2?.toUpperCase() === old.toUpperCase()) last.to2 = now;
+      else processes.push({ id: `process:${processes.length + 1}`, type: "RedirectFlow", algorithm: last.algorithm, from: last.from, to: now, conditions: [] });
+      last.conditions.push(`RedirectFlow ${old} ${now}`);
+      continue;
+    }
+    if (attached !== null) {
       last?.conditions.push([first.slice(3), ...tokens.slice(1)].filter(Boolean).join(" "));
       continue;
     }

@@ -5,7 +5,8 @@ const all = wikiCatalogue();
 
 describe("the Raven reference catalogue", () => {
   it("holds every entry once: the catalogue's 163 by category, then the further .rvi commands", () => {
-    const extra = new Set(rviCommandEntries().map((e) => e.id));
+    // Beside the further .rvi commands, every other command Raven reads has an entry of its own ("command-…").
+    const extra = new Set([...rviCommandEntries().map((e) => e.id), ...all.filter((e) => e.id.startsWith("command-")).map((e) => e.id)]);
     const counts: Record<string, number> = {};
     for (const e of all.filter((x) => !extra.has(x.id))) counts[e.category] = (counts[e.category] ?? 0) + 1;
     expect(counts).toEqual({ guides: 6, templates: 3, processes: 13, algorithms: 54, "state-variables": 34, forcings: 23, operations: 4, "hru-types": 8, "subbasin-parameters": 18 });

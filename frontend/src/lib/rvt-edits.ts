@@ -379,3 +379,52 @@ export function catalogFiles(data: unknown): CatalogFile[] {
     return [{ name: f.name, location, inModelDir: f.in_model_dir === true, label: `${f.name} (${location}/)` }];
   });
 }
+
+/** The values of an `:ObservationData` block as the form shows them: the first row's date and each value. */
+export interface ObservationValues {
+  type: string;
+  station: string;
+  units: string;
+  /** The block's first line: start date, start time, interval (days) and count. */
+  startDate: string;
+  startTime: string;
+  intervalDays: number;
+  count: number;
+  values: { line: number; value: string }[];
+}
+
+export function readObservationValues(text: string, station: RvtStation): ObservationValues | null {
+  if (station.kind !== "block") return null;
+  const lines = splitLines(text);
+  const head = wordsOf(lines[station.start]!, station.start);
+  const stop = station.end < 0 ? lines.length : station.end;
+  let header: Slot[] | null = null;
+  const values: ObservationValues["values"] = [];
+  for (let n = station.start + 1; n < stop; n++) {
+    const w = wordsOf(lines[n]!, n);
+    if (!w.length || w[0]!.value.startsWith(":")) continue;
+    if (!header) header = w;
+    else for (const c of w) values.push({ line: n, value: c.value });
+  }
+  if (!header) return null;
+  return {
+    type: head[1]?.value ?? "",
+    station: head[2]?.value ?? "",
+    units: head[3]?.value ?? "",
+    startDate: header[0]?.value ?? "",
+    startTime: header[1]?.value ?? "",
+    intervalDays: Number(header[2]?.value),
+    count: Number(header[3]?.value),
+    values,
+  };
+}
+
+/** The date and time of the value at `index` of an observation block, for intervals of whole days or parts of one. */
+export function observationStamp(obs: ObservationValues, index: number): string {
+  const [y, m, d] = obs.startDate.split(/[-/]/).map(Number);
+  const [hh, mm, ss] = (obs.startTime || "00:00:00").split(":").map((x) => Number(x) || 0);
+  if (!y || !m || !d || !Number.isFinite(obs.intervalDays)) return "";
+  const t = Date.UTC(y, m - 1, d, hh, mm, Math.floor(ss ?? 0)) + Math.round(index * obs.intervalDays * 86_400_000);
+  const iso = new Date(t).toISOString();
+  return `${iso.slice(0, 10)} ${iso.slice(11, 19)}`;
+}

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { parityOf, readRvi, readRvp, readRvt, rviEdit, writeSlots } from "./visual-forms";
+import { formChangeAllowed, parityOf, readRvh, readRvi, readRvp, readRvt, readTables, rviEdit, typedValue, writeSlots } from "./visual-forms";
 
 describe("visual parity", () => {
   it.each([
@@ -49,5 +49,37 @@ describe("visual writers", () => {
       { slot: form.globals[0]!.slot, value: "0.1" },
     ];
     expect(writeSlots(text, edits)).toBe(text.replace("3.0", "2.5").replace("0.05", "0.1"));
+  });
+});
+
+describe("typed values", () => {
+  it.each([
+    ["", "word", null],
+    ["   ", "number", null],
+    ["0.35", "number", "0.35"],
+    [" 1.716507E+01 ", "number", "1.716507E+01"],
+    ["1.716506E+011.716507E+01", "number", null],
+    ["49.72349724", "number", "49.72349724"],
+    ["-.5e-3", "number", "-.5e-3"],
+    ["1,5", "word", null],
+    ["a b", "word", null],
+    ["_DEFAULT", "word", "_DEFAULT"],
+    ["_DEFAULT", "number", null],
+    ["12", "integer", "12"],
+    ["1.0", "integer", null],
+  ] as const)("%j as %s", (raw, kind, value) => {
+    const typed = typedValue(raw, kind);
+    expect("value" in typed ? typed.value : null).toBe(value);
+  });
+
+  it("never let a form change shift a table row or leave a block the form cannot write", () => {
+    const rvh = ":HRUs\r\n :Attributes AREA ELEVATION\r\n 1, 10.0, 200\r\n:EndHRUs\r\n";
+    const cell = readRvh(rvh).tables[0]!.rows[0]!.cells[0]!;
+    // Writing an empty cell takes the token out, so 200 would slide under AREA.
+    expect(formChangeAllowed("rvh", rvh, writeSlots(rvh, [{ slot: cell, value: "" }]))).toBe(false);
+    expect(formChangeAllowed("rvh", rvh, writeSlots(rvh, [{ slot: cell, value: "12.5" }]))).toBe(true);
+    const rvc = ":HRUStateVariableTable\n :Attributes SOIL[0] SNOW\n 1 50 0\n:EndHRUStateVariableTable\n";
+    const soil = readTables(rvc, [":HRUStateVariableTable"], ":Attributes").tables[0]!.rows[0]!.cells[0]!;
+    expect(formChangeAllowed("rvc", rvc, writeSlots(rvc, [{ slot: soil, value: "1 2" }]))).toBe(false);
   });
 });

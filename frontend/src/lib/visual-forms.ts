@@ -42,6 +42,25 @@ export function writeSlots(text: string, edits: ReadonlyArray<{ slot: Slot; valu
   return lines.join("\n");
 }
 
+/** What a typed value must be to stand as one value of its line. */
+export type ValueKind = "word" | "number" | "integer";
+
+const NUMBER = /^[+-]?(\d+\.?\d*|\.\d+)([eE][+-]?\d+)?$/;
+
+/**
+ * A typed value as the file will hold it, or why it cannot be written yet: an
+ * empty field is allowed while typing but is never written (the file keeps its
+ * value until a new one is typed), and a value is one word of its line.
+ */
+export function typedValue(raw: string, kind: ValueKind = "word"): { value: string } | { error: string } {
+  const v = raw.trim();
+  if (v === "") return { error: "Type a value; the file keeps its value until then." };
+  if (/[\s,#]/.test(v)) return { error: "One value, without blanks, commas or #." };
+  if (kind === "number" && !NUMBER.test(v)) return { error: "Not a number." };
+  if (kind === "integer" && !/^\d+$/.test(v)) return { error: "A whole number." };
+  return { value: v };
+}
+
 /** The part of a line before its comment. */
 export const codeOf = (line: string) => {
   const i = line.indexOf("#");
@@ -199,14 +218,70 @@ export function readRvp(text: string): RvpForm {
   return { tables, globals, misaligned, legacy };
 }
 
+/** The parameter lists other than the soil, vegetation and land-use ones, shown as plain tables. */
+export const OTHER_PARAMETER_LISTS = [":SnowParameterList", ":GlacierParameterList", ":TerrainParameterList", ":ChannelParameterList"];
+/** Tables of one row per class and a value per month, without a header. */
+export const SEASONAL_TABLES = [":SeasonalCanopyLAI", ":SeasonalCanopyHeight", ":SeasonalRelativeLAI", ":SeasonalRelativeHeight"];
+
+export interface RvpExtras {
+  /** Parameter commands at the top level (`:AdiabaticLapseRate 0.0065`, `:RainSnowTransition 0 1.0`), each value a slot. */
+  commands: { command: string; line: number; values: Slot[] }[];
+  others: RvpTable[];
+  seasonal: RvpTable[];
+  /** The channel profiles by name, with their first line. */
+  channels: { name: string; line: number }[];
+}
+
+const MONTHS = ["JAN", "FEB", "MAR", "APR", "MAY", "JUN", "JUL", "AUG", "SEP", "OCT", "NOV", "DEC"];
+
+/** What the .rvp form shows beside the class and parameter tables. */
+export function readRvpExtras(text: string): RvpExtras {
+  const commands: RvpExtras["commands"] = [];
+  const channels: RvpExtras["channels"] = [];
+  const seasonal: RvpTable[] = [];
+  let closing: string | null = null;
+  let table: RvpTable | null = null;
+  splitLines(text).forEach((line, n) => {
+    const cells = cellsOf(codeOf(line).replace(/\r$/, ""), n);
+    const word = (cells[0]?.value ?? "").toLowerCase();
+    if (!word) return;
+    if (closing) {
+      if (word === closing) {
+        closing = null;
+        if (table) table.endLine = n;
+        table = null;
+      } else if (table && !word.startsWith(":")) table.rows.push({ name: cells[0]!.value, line: n, cells: cells.slice(1) });
+      return;
+    }
+    if (!word.startsWith(":") || word.startsWith(":end") || word === ":globalparameter" || FILE_HEAD.test(word)) return;
+    const end = `:end${word.slice(1)}`;
+    if (new RegExp(`^\\s*${end}\\b`, "im").test(text)) {
+      closing = end;
+      const seasonalBlock = SEASONAL_TABLES.find((b) => b.toLowerCase() === word);
+      if (seasonalBlock) {
+        table = { block: seasonalBlock, headerLine: -1, endLine: -1, parameters: MONTHS, rows: [] };
+        seasonal.push(table);
+      }
+      if (word === ":channelprofile") channels.push({ name: cells[1]?.value ?? "", line: n });
+      return;
+    }
+    // A command with values of its own, outside every block, sets parameters.
+    if (cells.length > 1 && word !== ":redirecttofile") commands.push({ command: cells[0]!.value, line: n, values: cells.slice(1) });
+  });
+  return { commands, others: readTables(text, OTHER_PARAMETER_LISTS, ":Parameters").tables, seasonal, channels };
+}
+
 export function rvpParity(text: string): VisualParity {
   const form = readRvp(text);
   if (form.legacy) return codeOnly("Legacy parameter layout", "This file keeps its parameters in the old :Parameters block; edit it in Source mode.");
-  // Class tables are edited cell by cell too, so theirs must line up with their :Attributes as well.
-  const misaligned = [...form.misaligned, ...readTables(text, CLASS_TABLES, ":Attributes").misaligned];
-  if (misaligned.length) return codeOnly("Uneven table", `Rows with more or fewer values than their header: ${misaligned.join(", ")}.`);
+  // A class table whose rows do not line up with its :Attributes (Raven reads its values by place; HBV files
+  // often leave the header blank) is shown read-only by itself: see `unevenTable`.
+  if (form.misaligned.length) return codeOnly("Uneven table", `Rows with more or fewer values than their header: ${form.misaligned.join(", ")}.`);
   return SAFE;
 }
+
+/** Whether a table has a row with more or fewer values than its header names. */
+export const unevenTable = (t: RvpTable): boolean => t.rows.some((r) => r.cells.length !== t.parameters.length);
 
 // ---- .rvh -----------------------------------------------------------------
 
@@ -234,7 +309,39 @@ export function readRvc(text: string): RvcForm {
   return { uniform: namedValues(text, ":UniformInitialConditions"), perHru: /^\s*:HRUStateVariableTable\b/im.test(text) };
 }
 
+// Lines of a file's head that describe it and set nothing.
+const FILE_HEAD = /^:(filetype|writtenby|creationdate|application|version|name|author|description|sourcefile)$/;
+
+/** The commands of an .rvc outside the uniform values and the per-HRU table, which the form does not show, as written. */
+export function rvcOtherCommands(text: string): string[] {
+  const out: string[] = [];
+  const lower = text.toLowerCase();
+  // Inside a block the form does not show (or the per-HRU table), the block's end word.
+  let closing: string | null = null;
+  for (const line of splitLines(text)) {
+    const word = (cellsOf(codeOf(line).replace(/\r$/, ""), 0)[0]?.value ?? "").toLowerCase();
+    if (!word.startsWith(":")) continue;
+    if (closing) {
+      if (word === closing) closing = null;
+      continue;
+    }
+    if (word === ":uniforminitialconditions" || FILE_HEAD.test(word) || word.startsWith(":end")) continue;
+    const end = `:end${word.slice(1)}`;
+    if (new RegExp(`^\\s*${end.replace(/[[\]]/g, "\\$&")}\\b`, "m").test(lower)) closing = end;
+    if (word === ":hrustatevariabletable") {
+      closing = end;
+      continue;
+    }
+    const shown = codeOf(line).trim().split(/[\s,]+/).slice(0, 2).join(" ");
+    const named = closing ? shown.split(" ")[0]! + (word === ":initialconditions" ? ` ${shown.split(" ")[1] ?? ""}`.trimEnd() : "") : shown;
+    if (!out.includes(named)) out.push(named);
+  }
+  return out;
+}
+
 export function rvcParity(text: string): VisualParity {
+  const others = rvcOtherCommands(text);
+  if (others.length) return codeOnly("Start values the form does not show", `This file also sets ${others.join(", ")}; edit it in Source mode.`);
   if (!readRvc(text).perHru) return SAFE;
   // The per-HRU table is read column by column from its :Attributes, so it must close and every row must fill them.
   const { tables, misaligned } = readTables(text, [":HRUStateVariableTable"], ":Attributes");
@@ -301,6 +408,30 @@ const PARITY: Record<VisualKind, (text: string) => VisualParity> = { rvi: rviPar
 
 export function parityOf(kind: VisualKind, text: string): VisualParity {
   return PARITY[kind](text);
+}
+
+/** The rows of the tables a form of `kind` edits cell by cell that have more or fewer values than their header. */
+export function unevenRows(kind: VisualKind, text: string): string[] {
+  switch (kind) {
+    case "rvp":
+      return [...readRvp(text).misaligned, ...readTables(text, CLASS_TABLES, ":Attributes").misaligned];
+    case "rvh":
+      return readRvh(text).misaligned;
+    case "rvc":
+      return readTables(text, [":HRUStateVariableTable"], ":Attributes").misaligned;
+    default:
+      return [];
+  }
+}
+
+/**
+ * Whether a form may turn `before` into `after`: a form of tables (.rvp, .rvh,
+ * .rvc) never into a text it could not write, nor into one with more uneven
+ * rows than it had. The .rvi and .rvt forms show their own read-only states.
+ */
+export function formChangeAllowed(kind: VisualKind, before: string, after: string): boolean {
+  if (kind === "rvi" || kind === "rvt") return true;
+  return parityOf(kind, after).canWrite && unevenRows(kind, after).length <= unevenRows(kind, before).length;
 }
 
 /** Every value a form of `kind` shows, in file order within each group. */

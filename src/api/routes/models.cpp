@@ -30,6 +30,7 @@ Response api_save_model_file(AppState& state, Request& req) {
     r.finish();
     return c;
   });
+  require_model_text_size(req.param("filename"), content.size());
   std::lock_guard lock(state.model_file_lock->mutex);
   return Response::json(write_model_file(*state.projects, req.param("project_id"), req.param("filename"), content));
 }
@@ -172,7 +173,8 @@ Response api_repair_rvp_visual_format(AppState& state, Request& req) {
 void register_models(Router& r) {
   r.get("/api/models/{project_id}/files", api_list_model_files);
   r.get("/api/models/{project_id}/files/{filename}", api_read_model_file);
-  r.post("/api/models/{project_id}/files/{filename}", api_save_model_file);
+  // A file the editor can open can be saved: the body carries up to the read limit of text, escaped.
+  r.post("/api/models/{project_id}/files/{filename}", api_save_model_file, k_model_file_save_body_limit);
   r.del("/api/models/{project_id}/files/{filename}", api_delete_model_file);
   r.post("/api/models/{project_id}/upload", api_upload_model_files);
   r.post("/api/models/{project_id}/validate/{filename}", api_validate_model_file);

@@ -106,8 +106,10 @@ export function ModelSetupOverview() {
           {MODEL_FILE_KINDS.map((kind) => {
             const found = findModelFile(files.effectiveFiles, kind.extension, opts);
             const state = !found ? "missing" : files.getEffectiveContent(found.filename).trim() ? "complete" : "empty";
-            const badge = state === "complete" ? "Configured" : state === "empty" ? "Needs content" : kind.required ? "Required" : "Optional";
-            const action = state === "missing" ? "Create" : state === "empty" ? "Fix" : kind.required ? "Edit" : "Review";
+            // An empty optional file (an .rvc: start from the defaults) is valid as it stands.
+            const emptyOk = state === "empty" && !kind.required;
+            const badge = state === "complete" ? "Configured" : emptyOk ? "Empty" : state === "empty" ? "Needs content" : kind.required ? "Required" : "Optional";
+            const action = state === "missing" ? "Create" : emptyOk ? "Review" : state === "empty" ? "Fix" : kind.required ? "Edit" : "Review";
             return (
               <li
                 key={kind.id}
@@ -130,7 +132,7 @@ export function ModelSetupOverview() {
                   </div>
                   <div className="text-xs text-muted-foreground">{kind.description}</div>
                 </div>
-                <Badge variant={state === "complete" ? "success" : state === "empty" || kind.required ? "warning" : "neutral"}>{badge}</Badge>
+                <Badge variant={state === "complete" ? "success" : !emptyOk && (state === "empty" || kind.required) ? "warning" : "neutral"}>{badge}</Badge>
                 <Button variant="outline" size="xs" tabIndex={-1}>
                   {action}
                 </Button>

@@ -35,6 +35,7 @@ import { useUserPreferences } from "@/features/settings";
 import { cn } from "@/lib/cn";
 import { editorLook, type ColouredKind } from "@/lib/editor-look";
 import { nextRavenToken, ravenFoldEnd, type RavenTokenKind } from "@/lib/raven-syntax";
+import { keepLineEnds, lfText } from "@/lib/line-edits";
 import { useOptionalAppearance } from "@/theme/AppearanceProvider";
 import { darkAccentOf } from "@/theme/appearance";
 import { editorSyntaxPalette } from "@/theme/syntax-palette";
@@ -114,6 +115,8 @@ export default function RavenCodeEditor({
   const view = React.useRef<EditorView | null>(null);
   const onChangeRef = React.useRef(onChange);
   onChangeRef.current = onChange;
+  // The text as the file holds it, line ends included: the last one given or handed out.
+  const textRef = React.useRef(value);
 
   const extensions = React.useMemo<Extension[]>(() => {
     const prefs = JSON.parse(prefsKey) as Record<string, unknown>;
@@ -174,7 +177,11 @@ export default function RavenCodeEditor({
       EditorState.readOnly.of(readOnly),
       EditorView.editable.of(!readOnly),
       EditorView.updateListener.of((u) => {
-        if (u.docChanged && !u.transactions.some((t) => t.annotation(fromHost))) onChangeRef.current?.(u.state.doc.toString());
+        if (!u.docChanged || u.transactions.some((t) => t.annotation(fromHost))) return;
+        // The editor holds "\n" line ends; the file keeps its own for every line not edited.
+        const next = keepLineEnds(textRef.current, u.state.doc.toString());
+        textRef.current = next;
+        onChangeRef.current?.(next);
       }),
     ];
   }, [prefsKey, mode, accent, readOnly, placeholder]);
@@ -202,8 +209,9 @@ export default function RavenCodeEditor({
   }, [extensions]);
 
   React.useEffect(() => {
+    textRef.current = value;
     const v = view.current;
-    if (v && v.state.doc.toString() !== value) v.dispatch({ changes: { from: 0, to: v.state.doc.length, insert: value }, annotations: fromHost.of(true) });
+    if (v && v.state.doc.toString() !== lfText(value)) v.dispatch({ changes: { from: 0, to: v.state.doc.length, insert: value }, annotations: fromHost.of(true) });
   }, [value]);
 
   return <div ref={host} data-testid="raven-code-editor" className={cn("min-h-0 overflow-hidden [&_.cm-editor]:h-full [&_.cm-editor]:outline-none", className)} />;

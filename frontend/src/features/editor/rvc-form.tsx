@@ -5,13 +5,12 @@
 import { Plus } from "lucide-react";
 import * as React from "react";
 import { Button } from "@/components/ui/button";
-import { Input } from "@/components/ui/input";
 import { Label } from "@/components/ui/label";
 import { Slider } from "@/components/ui/slider";
 import { cn } from "@/lib/cn";
 import { OVERRIDE_FIELDS, addHruOverride, applyDefaultUniform, hruStateTable, removeHruOverride, setOverrideId, stateDescription, stateRange } from "@/lib/rvc-edits";
 import { readRvc, writeSlots, type Slot } from "@/lib/visual-forms";
-import { asWord } from "./rvp-form";
+import { ValueInput } from "./form-section-head";
 
 interface FormProps {
   text: string;
@@ -57,15 +56,14 @@ function ValueField({
           {label}
         </Label>
         <div className="flex items-center gap-1.5">
-          <Input
+          <ValueInput
             id={id}
             aria-label={name}
-            type="number"
-            step={0.1}
+            kind="number"
             className="h-8 w-28 font-mono text-[13px]"
             value={slot.value}
             readOnly={readOnly}
-            onChange={(e) => onSet(slot, asWord(e.target.value) || "0")}
+            onValue={(v) => onSet(slot, v)}
           />
           {unit && <span className="text-xs text-muted-foreground">{unit}</span>}
         </div>
@@ -108,8 +106,10 @@ export function RvcVisualForm({ text, readOnly, onChange }: FormProps) {
         </div>
         {uniform.length === 0 ? (
           <div className="flex flex-col items-center gap-2 rounded-md border border-dashed px-3 py-4 text-center">
-            <div className="text-sm font-medium">No initial conditions yet</div>
-            <div className="text-xs text-muted-foreground">This .rvc file is empty on disk. Apply the default template or add HRU overrides, then save.</div>
+            <div className="text-sm font-medium">{text.trim() === "" ? "No initial conditions yet" : "No uniform start values"}</div>
+            <div className="text-xs text-muted-foreground">
+              {text.trim() === "" ? "This .rvc file is empty on disk. Apply the default template or add HRU overrides, then save." : "This file sets no :UniformInitialConditions."}
+            </div>
             <Button size="sm" variant="outline" disabled={readOnly} onClick={() => onChange(applyDefaultUniform(text))}>
               Apply default template
             </Button>
@@ -146,7 +146,7 @@ export function RvcVisualForm({ text, readOnly, onChange }: FormProps) {
                 <div className="flex items-end justify-between gap-2">
                   <div className="flex flex-col gap-1">
                     <Label htmlFor={`rvc-hru-${id}`}>HRU</Label>
-                    <Input id={`rvc-hru-${id}`} type="number" min={1} className="h-8 w-24 font-mono text-[13px]" value={id} readOnly={readOnly} onChange={(e) => onChange(setOverrideId(text, id, e.target.value))} />
+                    <ValueInput id={`rvc-hru-${id}`} kind="integer" className="h-8 w-24 font-mono text-[13px]" value={id} readOnly={readOnly} onValue={(v) => onChange(setOverrideId(text, id, v))} />
                   </div>
                   <Button size="sm" variant="ghost" disabled={readOnly} onClick={() => onChange(removeHruOverride(text, id))}>
                     Remove

@@ -5,7 +5,6 @@
 import { Plus, Trash2 } from "lucide-react";
 import * as React from "react";
 import { Button } from "@/components/ui/button";
-import { Input } from "@/components/ui/input";
 import { Label } from "@/components/ui/label";
 import { Select, SelectContent, SelectItem, SelectTrigger, SelectValue, SimpleSelect } from "@/components/ui/select";
 import { Tooltip } from "@/components/ui/tooltip";
@@ -27,8 +26,8 @@ import {
   type RvpTables,
   type RvpTableView,
 } from "@/lib/rvp-edits";
-import { readRvp, writeSlots, type Slot } from "@/lib/visual-forms";
-import { FormSectionHead } from "./form-section-head";
+import { readRvp, readRvpExtras, unevenTable, writeSlots, type RvpExtras, type RvpTable, type Slot } from "@/lib/visual-forms";
+import { FormSectionHead, ValueInput } from "./form-section-head";
 
 interface FormProps {
   text: string;
@@ -64,7 +63,13 @@ export function RvpVisualForm({ text, readOnly, onChange }: FormProps) {
   const tables = React.useMemo(() => readRvpTables(text), [text]);
   const globals = React.useMemo(() => readRvp(text).globals, [text]);
   const set = (slot: Slot, value: string) => onChange(writeSlots(text, [{ slot, value }]));
-  const globalSection = globals.length > 0 && <GlobalParameters items={globals} readOnly={readOnly} onSet={set} />;
+  const extras = React.useMemo(() => readRvpExtras(text), [text]);
+  const globalSection = (
+    <>
+      {globals.length > 0 && <GlobalParameters items={globals} readOnly={readOnly} onSet={set} />}
+      <ExtraSections extras={extras} readOnly={readOnly} onSet={set} />
+    </>
+  );
   if (lacksAllTables(text))
     return (
       <div className="flex flex-col gap-6" data-testid="rvp-form">
@@ -92,7 +97,7 @@ export function RvpVisualForm({ text, readOnly, onChange }: FormProps) {
           <FormSectionHead title="Soil profiles" help="Layered soil class assignments per profile" />
           {tables.profiles.map((p, i) => (
             <div key={i} className="flex flex-col gap-2 rounded-md border bg-card p-2.5">
-              <Input aria-label={`Profile ${i + 1} name`} className="h-8 w-48 font-mono text-[13px]" value={p.name.value} readOnly={readOnly} onChange={(e) => asWord(e.target.value) && set(p.name, asWord(e.target.value))} />
+              <ValueInput aria-label={`Profile ${i + 1} name`} className="h-8 w-48 font-mono text-[13px]" value={p.name.value} readOnly={readOnly} onValue={(v) => set(p.name, v)} />
               <div className="grid grid-cols-[1fr_10rem] items-center gap-x-2 gap-y-1.5">
                 <span className="text-xs font-medium text-muted-foreground">Soil class</span>
                 <span className="text-xs font-medium text-muted-foreground">Layer Depth (m)</span>
@@ -105,14 +110,13 @@ export function RvpVisualForm({ text, readOnly, onChange }: FormProps) {
                       options={[...new Set([l.className.value, ...soilNames])].map((n) => ({ value: n, label: n }))}
                       onValueChange={(v) => set(l.className, v)}
                     />
-                    <Input
+                    <ValueInput
                       aria-label={`${p.name.value} layer ${k + 1} depth (m)`}
-                      type="number"
-                      min={0}
+                      kind="number"
                       className="h-8 font-mono text-[13px]"
                       value={l.depth.value}
                       readOnly={readOnly}
-                      onChange={(e) => asWord(e.target.value) && set(l.depth, asWord(e.target.value))}
+                      onValue={(v) => set(l.depth, v)}
                     />
                   </React.Fragment>
                 ))}
@@ -127,6 +131,83 @@ export function RvpVisualForm({ text, readOnly, onChange }: FormProps) {
   );
 }
 
+/** The top-level parameter commands, the other parameter lists, the seasonal tables and the channel profiles. */
+function ExtraSections({ extras, readOnly, onSet }: { extras: RvpExtras; readOnly: boolean; onSet: (slot: Slot, value: string) => void }) {
+  return (
+    <>
+      {extras.commands.length > 0 && (
+        <section className="flex flex-col gap-2" aria-label="Other parameters">
+          <FormSectionHead title="Other parameters" help="Parameter commands of this file outside its tables" />
+          <div className="grid max-w-[48rem] grid-cols-[auto_1fr] items-center gap-x-4 gap-y-2">
+            {extras.commands.map((c) => (
+              <React.Fragment key={c.line}>
+                <span className="font-mono text-[13px]">{c.command}</span>
+                <span className="flex flex-wrap gap-2">
+                  {c.values.map((v, i) => (
+                    <ValueInput key={i} aria-label={`${c.command} value ${i + 1}`} className="h-8 w-32 font-mono text-[13px]" value={v.value} readOnly={readOnly} onValue={(x) => onSet(v, x)} />
+                  ))}
+                </span>
+              </React.Fragment>
+            ))}
+          </div>
+        </section>
+      )}
+      {[...extras.others, ...extras.seasonal].map((t) => (
+        <PlainTable key={t.block + t.headerLine + t.endLine} table={t} readOnly={readOnly} onSet={onSet} />
+      ))}
+      {extras.channels.length > 0 && (
+        <section className="flex flex-col gap-1" aria-label="Channel profiles">
+          <FormSectionHead title="Channel profiles" help="Cross-sections of the channels; edit their survey points and roughness in Source mode" />
+          <ul className="list-disc pl-5 font-mono text-[13px]">
+            {extras.channels.map((c) => (
+              <li key={c.line}>{c.name || "(unnamed)"}</li>
+            ))}
+          </ul>
+        </section>
+      )}
+    </>
+  );
+}
+
+/** A table of rows and named columns, edited cell by cell; a table whose rows do not fill its header is read-only. */
+function PlainTable({ table: t, readOnly, onSet }: { table: RvpTable; readOnly: boolean; onSet: (slot: Slot, value: string) => void }) {
+  const locked = readOnly || unevenTable(t);
+  return (
+    <section className="flex max-w-[60rem] flex-col gap-2" aria-label={t.block.slice(1)}>
+      <h3 className="font-mono text-sm font-medium">{t.block.slice(1)}</h3>
+      {locked && !readOnly && <p className="text-xs text-warning">Rows with more or fewer values than the header; edit this block in Source mode.</p>}
+      <div className="overflow-x-auto rounded-md border">
+        <table className="text-xs">
+          <thead>
+            <tr className="bg-muted/60">
+              <th className="px-2 py-1.5 text-left font-medium">Class</th>
+              {t.parameters.map((p, i) => (
+                <th key={i} className="px-2 py-1.5 text-left font-mono font-medium">
+                  {p}
+                </th>
+              ))}
+            </tr>
+          </thead>
+          <tbody>
+            {t.rows.map((r) => (
+              <tr key={r.line} className="border-t">
+                <th scope="row" className="px-2 py-1 text-left font-mono font-normal">
+                  {r.name}
+                </th>
+                {r.cells.map((c, i) => (
+                  <td key={i} className="px-1 py-0.5">
+                    <ValueInput aria-label={`${r.name} ${t.parameters[i] ?? i + 1}`} className="h-7 w-20 font-mono text-[13px]" value={c.value} readOnly={locked} onValue={(v) => onSet(c, v)} />
+                  </td>
+                ))}
+              </tr>
+            ))}
+          </tbody>
+        </table>
+      </div>
+    </section>
+  );
+}
+
 function GlobalParameters({ items, readOnly, onSet }: { items: { name: string; slot: Slot }[]; readOnly: boolean; onSet: (slot: Slot, value: string) => void }) {
   return (
     <section className="flex flex-col gap-2" aria-label="Global parameters">
@@ -137,7 +218,7 @@ function GlobalParameters({ items, readOnly, onSet }: { items: { name: string; s
             <Label htmlFor={`Global parameters-${i}`} className="font-mono text-[13px]">
               {g.name}
             </Label>
-            <Input id={`Global parameters-${i}`} className="font-mono text-[13px]" value={g.slot.value} readOnly={readOnly} onChange={(e) => asWord(e.target.value) && onSet(g.slot, asWord(e.target.value))} />
+            <ValueInput id={`Global parameters-${i}`} className="font-mono text-[13px]" value={g.slot.value} readOnly={readOnly} onValue={(v) => onSet(g.slot, v)} />
           </React.Fragment>
         ))}
       </div>
@@ -180,8 +261,16 @@ function ClassSection({
 }: FormProps & { kind: ClassKind; tables: RvpTables; table: RvpTableView | null; parameters: RvpTableView | null; onSet: (slot: Slot, value: string) => void }) {
   const s = SECTIONS[kind];
   if (!table) return null;
+  // Rows that do not line up with the :Attributes (a blank header, as HBV files have) keep this block read-only.
+  const uneven = unevenTable(table);
+  readOnly = readOnly || uneven;
   return (
     <section className="flex max-w-[48rem] flex-col gap-2" aria-label={s.classes}>
+      {uneven && (
+        <p className="text-xs text-warning" data-testid="block-read-only">
+          {`The rows of ${table.block} have more or fewer values than its :Attributes line names; this block is read-only here. Edit it in Source mode.`}
+        </p>
+      )}
       <FormSectionHead title={s.classes} help={s.classHelp}>
         <Button size="sm" variant="outline" disabled={readOnly} onClick={() => onChange(addClass(text, kind))}>
           <Plus />
@@ -198,12 +287,12 @@ function ClassSection({
             return (
               <div key={`${r.line}`} className="flex flex-col gap-2 rounded-md border bg-card p-2.5" data-testid="class-card">
                 <div className="flex items-center gap-2">
-                  <Input
+                  <ValueInput
                     aria-label={`${s.classes} ${i + 1} name`}
                     className="h-8 font-mono text-[13px]"
                     value={r.name}
                     readOnly={readOnly}
-                    onChange={(e) => onChange(renameClass(text, kind, i, e.target.value))}
+                    onValue={(v) => onChange(renameClass(text, kind, i, v))}
                   />
                   <Tooltip content={usedBy.length ? `${r.name} is a layer of ${usedBy.join(", ")}: take it out of the soil profiles first.` : `Delete ${r.name}`}>
                     <Button variant="ghost" size="icon-xs" aria-label={`Delete ${r.name}`} disabled={readOnly || usedBy.length > 0} onClick={() => onChange(removeClass(text, kind, i))}>
@@ -232,7 +321,7 @@ function ClassSection({
                     cell && (
                       <div key={col} className="flex flex-col gap-1">
                         <Label htmlFor={id} title={d}>{`${col} (${unitOf(table, c)})`}</Label>
-                        <Input id={id} className="h-8 font-mono text-[13px]" value={cell.value} readOnly={readOnly} onChange={(e) => asWord(e.target.value) && onSet(cell, asWord(e.target.value))} />
+                        <ValueInput id={id} className="h-8 font-mono text-[13px]" value={cell.value} readOnly={readOnly} onValue={(v) => onSet(cell, v)} />
                       </div>
                     )
                   );
@@ -298,12 +387,12 @@ function ParameterSection({
                   </th>
                   {r.cells.map((c, i) => (
                     <td key={i} className="px-1 py-0.5">
-                      <Input
+                      <ValueInput
                         aria-label={`${r.name} ${table.parameters[i] ?? ""}`}
                         className="h-7 w-24 font-mono text-[13px]"
                         value={c.value}
                         readOnly={readOnly}
-                        onChange={(e) => asWord(e.target.value) && onSet(c, asWord(e.target.value))}
+                        onValue={(v) => onSet(c, v)}
                       />
                     </td>
                   ))}

@@ -6,11 +6,10 @@
 import { useQuery } from "@tanstack/react-query";
 import { FileUp, Plus, Trash2 } from "lucide-react";
 import * as React from "react";
-import { useLocation, useNavigate } from "react-router";
+import { Link, useLocation, useNavigate } from "react-router";
 import { dataQueries } from "@/api";
 import { Alert, AlertDescription } from "@/components/ui/alert";
 import { Button } from "@/components/ui/button";
-import { Input } from "@/components/ui/input";
 import { Label } from "@/components/ui/label";
 import { Select, SelectContent, SelectGroup, SelectItem, SelectLabel, SelectTrigger, SelectValue, SimpleSelect } from "@/components/ui/select";
 import { Switch } from "@/components/ui/switch";
@@ -21,6 +20,8 @@ import {
   addGauge,
   addStation,
   applyAttach,
+  observationStamp,
+  readObservationValues,
   catalogFiles,
   hasWritableSeries,
   parseCsvRows,
@@ -36,10 +37,10 @@ import {
   type AttachRequest,
   type CatalogFile,
   type RvtSeries,
+  type RvtStation,
 } from "@/lib/rvt-edits";
 import { writeSlots, type Slot } from "@/lib/visual-forms";
-import { asWord } from "./rvp-form";
-import { FormSectionHead } from "./form-section-head";
+import { FormSectionHead, ValueInput } from "./form-section-head";
 
 interface FormProps {
   text: string;
@@ -214,7 +215,7 @@ export function RvtVisualForm({ text, readOnly, projectId, onChange, onFlush }: 
             return (
               <div key={g.start} className="flex flex-col gap-2 rounded-md border bg-card p-2.5" data-testid="gauge-card">
                 <div className="flex items-center gap-2">
-                  <Input aria-label={`Gauge ${i + 1} name`} placeholder="Gauge name" className="h-8 font-mono text-[13px]" value={g.name?.value ?? ""} readOnly={readOnly} onChange={(e) => onChange(setGaugeName(text, i, e.target.value))} />
+                  <ValueInput aria-label={`Gauge ${i + 1} name`} placeholder="Gauge name" className="h-8 font-mono text-[13px]" value={g.name?.value ?? ""} readOnly={readOnly} onValue={(v) => onChange(setGaugeName(text, i, v))} />
                   <Tooltip content={`Delete gauge ${label}`}>
                     <Button variant="ghost" size="icon-xs" aria-label={`Delete gauge ${label}`} disabled={readOnly || g.end < 0} onClick={() => onChange(removeGauge(text, i))}>
                       <Trash2 />
@@ -228,15 +229,14 @@ export function RvtVisualForm({ text, readOnly, projectId, onChange, onFlush }: 
                     return (
                       <div key={c} className="flex flex-col gap-1">
                         <Label htmlFor={id}>{c === "Elevation" ? "Elevation (m)" : `${c} (°)`}</Label>
-                        <Input
+                        <ValueInput
                           id={id}
-                          type="number"
-                          step={c === "Elevation" ? 1 : 0.0001}
+                          kind="number"
                           className="h-8 font-mono text-[13px]"
                           value={slot?.value ?? ""}
                           placeholder={slot ? undefined : "not set"}
                           readOnly={readOnly}
-                          onChange={(e) => asWord(e.target.value) && onChange(setGaugeSetting(text, i, c, asWord(e.target.value)))}
+                          onValue={(v) => onChange(setGaugeSetting(text, i, c, v))}
                         />
                       </div>
                     );
@@ -253,15 +253,16 @@ export function RvtVisualForm({ text, readOnly, projectId, onChange, onFlush }: 
                     {projectId && <ModelDataFileSelect purpose="forcing" projectId={projectId} value={g.redirect!.value} disabled={readOnly} onChoose={(v) => set(g.redirect!, v)} />}
                     <div className="flex flex-col gap-1">
                       <Label htmlFor={`gauge-${i}-file`}>Data file</Label>
-                      <Input
+                      <ValueInput
                         id={`gauge-${i}-file`}
                         className="h-8 font-mono text-[13px]"
                         placeholder="forcing_data.tb0"
                         list={MODEL_FILES_LIST}
                         value={g.redirect!.value}
                         readOnly={readOnly}
-                        onChange={(e) => asWord(e.target.value) && set(g.redirect!, asWord(e.target.value))}
+                        onValue={(v) => set(g.redirect!, v)}
                       />
+                      {projectId && <OpenFileLink projectId={projectId} name={g.redirect!.value} />}
                     </div>
                     <Button className="w-fit" size="sm" variant="outline" disabled={readOnly || !writable} onClick={() => csvInput.current?.click()}>
                       <FileUp />
@@ -317,14 +318,13 @@ export function RvtVisualForm({ text, readOnly, projectId, onChange, onFlush }: 
                     </div>
                     <div className="flex flex-col gap-1">
                       <Label htmlFor={`station-${i}-id`}>Station ID</Label>
-                      <Input
+                      <ValueInput
                         id={`station-${i}-id`}
-                        type="number"
-                        step={1}
+                        kind="integer"
                         className="h-8 font-mono text-[13px]"
                         value={st.station.value}
                         readOnly={readOnly}
-                        onChange={(e) => /^\d+$/.test(e.target.value) && set(st.station!, e.target.value)}
+                        onValue={(v) => set(st.station!, v)}
                       />
                     </div>
                   </div>
@@ -333,18 +333,19 @@ export function RvtVisualForm({ text, readOnly, projectId, onChange, onFlush }: 
                   <div className="flex flex-col gap-1">
                     {projectId && <ModelDataFileSelect purpose="observation" projectId={projectId} value={st.file.value} disabled={readOnly} onChoose={(v) => set(st.file!, v)} />}
                     <Label htmlFor={`station-${i}-file`}>Data file</Label>
-                    <Input
+                    <ValueInput
                       id={`station-${i}-file`}
                       className="h-8 font-mono text-[13px]"
                       placeholder="observed_flow.tb0"
                       list={MODEL_FILES_LIST}
                       value={st.file.value}
                       readOnly={readOnly}
-                      onChange={(e) => asWord(e.target.value) && set(st.file!, asWord(e.target.value))}
+                      onValue={(v) => set(st.file!, v)}
                     />
+                    {projectId && <OpenFileLink projectId={projectId} name={st.file.value} />}
                   </div>
                 ) : (
-                  <p className="text-xs text-muted-foreground">The observed values of this station are written in this file; edit them in Source mode.</p>
+                  <ObservationTable text={text} station={st} />
                 )}
               </div>
             );
@@ -354,14 +355,93 @@ export function RvtVisualForm({ text, readOnly, projectId, onChange, onFlush }: 
 
       {showData && (
         <section ref={dataRef} aria-label="Time series data">
-          <DataRows series={view.series} text={text} readOnly={readOnly} onChange={onChange} />
+          <DataRows series={view.series} text={text} readOnly={readOnly} onChange={onChange} redirects={view.series ? [] : redirectNames(view)} projectId={projectId} />
         </section>
       )}
     </div>
   );
 }
 
-function DataRows({ series, text, readOnly, onChange }: { series: RvtSeries | null; text: string; readOnly: boolean; onChange: (text: string) => void }) {
+/** The files a manifest reads its series from: the gauges' and the stations' redirects, in file order. */
+const redirectNames = (view: ReturnType<typeof readRvtView>) => [
+  ...new Set([...view.gauges.flatMap((g) => (g.redirect ? [g.redirect.value] : [])), ...view.stations.flatMap((st) => (st.file ? [st.file.value] : []))]),
+];
+
+/** Opens a file the model reads, named as the model names it (relative to the model folder). */
+function OpenFileLink({ projectId, name }: { projectId: string; name: string }) {
+  const path = name.replace(/\\/g, "/").replace(/^\.\//, "");
+  if (!path || path.startsWith("/") || path.split("/").includes("..")) return null;
+  return (
+    <Link className="w-fit text-xs underline" to={`/project/${projectId}/file/${encodeURIComponent(path)}`}>
+      {`Open ${path}`}
+    </Link>
+  );
+}
+
+/** The values of an observation block, read-only, a page at a time. */
+function ObservationTable({ text, station }: { text: string; station: RvtStation }) {
+  const obs = React.useMemo(() => readObservationValues(text, station), [text, station]);
+  const [page, setPage] = React.useState(0);
+  if (!obs) return <p className="text-xs text-muted-foreground">The observed values of this station are written in this file; edit them in Source mode.</p>;
+  const pages = Math.max(1, Math.ceil(obs.values.length / PAGE));
+  const shown = Math.min(page, pages - 1);
+  const rows = obs.values.slice(shown * PAGE, shown * PAGE + PAGE);
+  return (
+    <div className="flex flex-col gap-2" data-testid="observation-values">
+      <p className="text-xs text-muted-foreground">
+        {`${obs.values.length === 1 ? "1 observed value" : `${obs.values.length} observed values`} (${obs.type} ${obs.station}, ${obs.units}) from ${obs.startDate} ${obs.startTime}, every ${obs.intervalDays} day${obs.intervalDays === 1 ? "" : "s"}. Edit them in Source mode.`}
+      </p>
+      {rows.length > 0 && (
+        <div className="max-h-72 overflow-auto rounded-md border">
+          <table className="text-xs">
+            <thead>
+              <tr className="bg-muted/60">
+                <th className="px-2 py-1.5 text-left font-medium">Date</th>
+                <th className="px-2 py-1.5 text-left font-medium">{`Value (${obs.units})`}</th>
+              </tr>
+            </thead>
+            <tbody>
+              {rows.map((r, j) => (
+                <tr key={shown * PAGE + j} className="border-t">
+                  <td className="px-2 py-1 font-mono">{observationStamp(obs, shown * PAGE + j)}</td>
+                  <td className="px-2 py-1 font-mono">{r.value}</td>
+                </tr>
+              ))}
+            </tbody>
+          </table>
+        </div>
+      )}
+      {pages > 1 && (
+        <div className="flex items-center gap-2 text-xs text-muted-foreground">
+          <Button size="sm" variant="ghost" disabled={shown === 0} onClick={() => setPage(shown - 1)}>
+            Earlier
+          </Button>
+          <span>{`Values ${shown * PAGE + 1}–${Math.min(obs.values.length, shown * PAGE + PAGE)} of ${obs.values.length}`}</span>
+          <Button size="sm" variant="ghost" disabled={shown >= pages - 1} onClick={() => setPage(shown + 1)}>
+            Later
+          </Button>
+        </div>
+      )}
+    </div>
+  );
+}
+
+function DataRows({
+  series,
+  text,
+  readOnly,
+  onChange,
+  redirects,
+  projectId,
+}: {
+  series: RvtSeries | null;
+  text: string;
+  readOnly: boolean;
+  onChange: (text: string) => void;
+  /** The files the series are read from when this file has none of its own. */
+  redirects: string[];
+  projectId: string;
+}) {
   const count = series?.rows.length ?? 0;
   const [page, setPage] = React.useState(0);
   const pages = Math.max(1, Math.ceil(count / PAGE));
@@ -385,7 +465,16 @@ function DataRows({ series, text, readOnly, onChange }: { series: RvtSeries | nu
           Add row
         </Button>
       </FormSectionHead>
-      {!series || count === 0 ? (
+      {!series && redirects.length > 0 ? (
+        <div className="flex flex-col gap-1 rounded-md border border-dashed px-3 py-3 text-sm" data-testid="redirected-series">
+          <span className="text-muted-foreground">The time series of this file are in the files it redirects to:</span>
+          {redirects.map((r) => (
+            <span key={r} className="font-mono text-xs">
+              {projectId ? <OpenFileLink projectId={projectId} name={r} /> : r}
+            </span>
+          ))}
+        </div>
+      ) : !series || count === 0 ? (
         <p className="rounded-md border border-dashed px-3 py-3 text-center text-sm text-muted-foreground">No data points. Click &quot;Add Row&quot; or upload a CSV file.</p>
       ) : (
         <>
@@ -413,14 +502,13 @@ function DataRows({ series, text, readOnly, onChange }: { series: RvtSeries | nu
                         return (
                           <td key={i} className="px-1 py-0.5">
                             {cell ? (
-                              <Input
+                              <ValueInput
                                 aria-label={`Row ${k + 1} ${["precip", "temp max", "temp min"][i]}`}
-                                type="number"
-                                step={0.1}
+                                kind="number"
                                 className="h-7 w-24 font-mono text-[13px]"
                                 value={cell.value}
                                 readOnly={readOnly}
-                                onChange={(e) => asWord(e.target.value) && set(cell, asWord(e.target.value))}
+                                onValue={(v) => set(cell, v)}
                               />
                             ) : (
                               <span className="px-2 text-muted-foreground">—</span>

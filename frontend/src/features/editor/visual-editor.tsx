@@ -12,7 +12,7 @@ import { Alert, AlertDescription } from "@/components/ui/alert";
 import { Button } from "@/components/ui/button";
 import { Spinner } from "@/components/ui/spinner";
 import { Input } from "@/components/ui/input";
-import { FormField } from "./form-section-head";
+import { FormField, ValueInput } from "./form-section-head";
 import { SimpleSelect } from "@/components/ui/select";
 import { Tooltip } from "@/components/ui/tooltip";
 import { RvcVisualForm } from "./rvc-form";
@@ -37,7 +37,7 @@ import {
   setAlgorithmParameter,
   type ProcessEntry,
 } from "@/lib/structural-edits";
-import { parityOf, readRvh, readRvp, writeSlots, type RvpTable, type Slot, type VisualKind, type VisualParity } from "@/lib/visual-forms";
+import { formChangeAllowed, parityOf, readRvh, readRvp, writeSlots, type RvpTable, type Slot, type VisualKind, type VisualParity } from "@/lib/visual-forms";
 
 /** What the page's save button does while a form is open. */
 export interface SaveControl {
@@ -107,8 +107,9 @@ export function VisualEditor({
   const { text, change, settle } = useFormText(received, onDraftChange);
   const parity = React.useMemo(() => parityOf(kind, text), [kind, text]);
   const readOnly = !parity.canWrite;
+  // A change that would leave the file in a shape the form cannot write (a row shorter than its header) is not made.
   const apply = (next: string) => {
-    if (!readOnly && next !== text) change(next);
+    if (!readOnly && next !== text && formChangeAllowed(kind, text, next)) change(next);
   };
   const set = (slot: Slot, value: string) => apply(writeSlots(text, [{ slot, value }]));
 
@@ -214,12 +215,12 @@ function ValueTable({
                 </th>
                 {r.cells.map((c, i) => (
                   <td key={i} className="px-1 py-0.5">
-                    <Input
+                    <ValueInput
                       aria-label={`${r.name} ${t.parameters[i] ?? ""}`}
                       className="h-7 w-24 font-mono text-[13px]"
                       value={c.value}
                       readOnly={readOnly}
-                      onChange={(e) => onSet(c, e.target.value)}
+                      onValue={(v) => onSet(c, v)}
                     />
                   </td>
                 ))}
