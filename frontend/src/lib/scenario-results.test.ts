@@ -5,6 +5,7 @@ import {
   batchStatusLabel,
   changeColour,
   changeFromBaseline,
+  comparisonHydrograph,
   colourScaleLimit,
   fitNote,
   formatDuration,
@@ -191,5 +192,32 @@ describe("batches", () => {
     const now = batch({ batch_id: "new", status: "complete" });
     expect(newlyFinished([done, now, batch({ batch_id: "err", status: "complete_with_errors" })], reported, false)).toEqual([now]);
     expect(newlyFinished([done, now], reported, false)).toEqual([]);
+  });
+});
+
+describe("comparison hydrograph", () => {
+  it("draws each scenario at its own dates, also over another period", () => {
+    // A kept 1, 3, 4 Jan; B kept 2 and 4 Jan; C ran a later period.
+    const { labels, series } = comparisonHydrograph([
+      { name: "A", hydrograph: { dates: ["2000-01-01", "2000-01-03", "2000-01-04"], simulated: [1, 3, 4], observed: [10, null, 40] } },
+      { name: "B", hydrograph: { dates: ["2000-01-02", "2000-01-04"], simulated: [20, 40], observed: [20, 41] } },
+      { name: "C", hydrograph: { dates: ["2001-04-05"], simulated: [7], observed: [] } },
+    ]);
+    expect(labels).toEqual(["2000-01-01", "2000-01-02", "2000-01-03", "2000-01-04", "2001-04-05"]);
+    const byName = Object.fromEntries(series.map((s) => [s.name, s]));
+    expect(byName.A.values).toEqual([1, NaN, 3, 4, NaN]);
+    expect(byName.B.values).toEqual([NaN, 20, NaN, 40, NaN]);
+    expect(byName.C.values).toEqual([NaN, NaN, NaN, NaN, 7]);
+    expect(byName.A.joined).toBe(true);
+    // The observation of each date from the first scenario that kept it; a kept gap stays a gap.
+    expect(series[0].name).toBe("Observed");
+    expect(byName.Observed.values).toEqual([10, 20, NaN, 40, NaN]);
+    expect(byName.Observed.joined).toBeUndefined();
+  });
+
+  it("numbers the steps when no scenario has dates", () => {
+    const { labels, series } = comparisonHydrograph([{ name: "A", hydrograph: { dates: [], simulated: [1, 2], observed: [] } }]);
+    expect(labels).toEqual(["0", "1"]);
+    expect(series).toEqual([{ name: "A", values: [1, 2] }]);
   });
 });

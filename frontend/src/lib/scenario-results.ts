@@ -310,3 +310,58 @@ export function newlyFinished(batches: readonly BatchView[], reported: Set<strin
 export function outputTail(path: string): string {
   return path.split(/[/\\]/).filter((p) => p !== "").slice(-2).join("/");
 }
+
+// ---------------------------------------------------------------------------
+// Comparison hydrographs
+
+export interface HydrographOf {
+  name: string;
+  hydrograph?: { dates?: string[]; simulated?: (number | null)[]; observed?: (number | null)[] } | null;
+}
+
+const flowOrNaN = (v: unknown): number => (typeof v === "number" && Number.isFinite(v) ? v : Number.NaN);
+
+/**
+ * The lines of the comparison's hydrograph chart. Each scenario was thinned on
+ * its own, so the scenarios keep different dates (and may cover other
+ * periods): the chart's labels are every date of any of them, in order, and
+ * each line holds its values at its own dates only, joined across the dates
+ * it did not keep. The observed line takes each date's observation from any
+ * scenario that kept that date. Without dates the positions are the labels.
+ */
+export function comparisonHydrograph(entries: readonly HydrographOf[]): { labels: string[]; series: { name: string; values: number[]; joined?: boolean }[] } {
+  const withH = entries.filter((e) => (e.hydrograph?.simulated?.length ?? 0) > 0);
+  const dated = withH.some((e) => (e.hydrograph?.dates?.length ?? 0) > 0);
+  if (!dated) {
+    const longest = Math.max(0, ...withH.map((e) => e.hydrograph!.simulated!.length));
+    const obs = withH.find((e) => (e.hydrograph?.observed?.length ?? 0) > 0);
+    return {
+      labels: Array.from({ length: longest }, (_, i) => String(i)),
+      series: [...(obs ? [{ name: "Observed", values: obs.hydrograph!.observed!.map(flowOrNaN) }] : []), ...withH.map((e) => ({ name: e.name, values: e.hydrograph!.simulated!.map(flowOrNaN) }))],
+    };
+  }
+  const all = new Set<string>();
+  for (const e of withH) for (const d of e.hydrograph!.dates ?? []) all.add(d);
+  const labels = [...all].sort();
+  const at = new Map(labels.map((d, i) => [d, i]));
+  const observed: number[] = new Array<number>(labels.length).fill(Number.NaN);
+  const seen: boolean[] = new Array<boolean>(labels.length).fill(false);
+  let anyObserved = false;
+  const lines = withH.map((e) => {
+    const values: number[] = new Array<number>(labels.length).fill(Number.NaN);
+    const h = e.hydrograph!;
+    const dates = h.dates ?? [];
+    const obs = h.observed ?? [];
+    dates.forEach((d, i) => {
+      const k = at.get(d)!;
+      values[k] = flowOrNaN(h.simulated?.[i]);
+      if (i < obs.length && !seen[k]) {
+        seen[k] = true;
+        observed[k] = flowOrNaN(obs[i]);
+        anyObserved = true;
+      }
+    });
+    return { name: e.name, values, joined: true };
+  });
+  return { labels, series: [...(anyObserved ? [{ name: "Observed", values: observed }] : []), ...lines] };
+}

@@ -29,6 +29,7 @@ import {
   rankScore,
   ranks,
   type Tone,
+  comparisonHydrograph,
 } from "@/lib/scenario-results";
 
 interface FlowSummary {
@@ -345,17 +346,7 @@ function ComparisonResult({
 
 function Hydrographs({ shown }: { shown: Entry[] }) {
   const withH = React.useMemo(() => shown.filter((s) => (s.hydrograph?.simulated?.length ?? 0) > 0), [shown]);
-  const { labels, series } = React.useMemo(() => {
-    const dated = withH.find((s) => (s.hydrograph?.dates?.length ?? 0) > 0);
-    const longest = Math.max(0, ...withH.map((s) => s.hydrograph!.simulated.length));
-    const labels = dated ? dated.hydrograph!.dates : Array.from({ length: longest }, (_, i) => String(i));
-    const obs = withH.find((s) => (s.hydrograph?.observed?.length ?? 0) > 0);
-    const series = [
-      ...(obs ? [{ name: "Observed", values: obs.hydrograph!.observed.map(toNum) }] : []),
-      ...withH.map((s) => ({ name: s.name, values: s.hydrograph!.simulated.map(toNum) })),
-    ];
-    return { labels, series };
-  }, [withH]);
+  const { labels, series } = React.useMemo(() => comparisonHydrograph(withH), [withH]);
   if (withH.length === 0) return <p className="text-sm text-muted-foreground">No hydrographs available for the visible scenarios. Run batch executions that produce Hydrographs.csv output.</p>;
   return (
     <figure aria-label="Scenario hydrograph comparison" className="flex flex-col gap-1">
