@@ -13,6 +13,7 @@ import {
   formatIndicatorChange,
   indicatorChange,
   metricText,
+  METRIC_CHOICES,
   metricTone,
   newlyFinished,
   outputTail,
@@ -55,7 +56,8 @@ describe("ranking", () => {
     ["NSE", 0.76, "success"],
     ["NSE", 0.75, "warning"],
     ["KGE", 0.5, "danger"],
-    ["R2", null, "danger"],
+    ["R2", null, "normal"], // missing, not 0
+    ["RMSE", null, "normal"],
     ["RMSE", 9.9, "success"],
     ["MAE", 24, "warning"],
     ["RMSE", 25, "danger"],
@@ -64,6 +66,12 @@ describe("ranking", () => {
     ["PBIAS", 30, "danger"],
     ["LOG_NSE", 0.9, "normal"],
   ])("%s %s is %s", (code, v, tone) => expect(metricTone(code, v)).toBe(tone));
+
+  it("offers only scores the server computes for a run", () => {
+    // The codes of the run scoring: NSE, KGE, LOG_NSE, PBIAS, R2, RMSE, PEAK_ERROR, VOLUME_ERROR.
+    const scored = ["NSE", "KGE", "LOG_NSE", "PBIAS", "R2", "RMSE", "PEAK_ERROR", "VOLUME_ERROR"];
+    for (const m of METRIC_CHOICES) expect(scored).toContain(m.code);
+  });
 
   it("writes metrics with three decimals", () => {
     expect([metricText(0), metricText(null), metricText(0.12345)]).toEqual(["0.000", "—", "0.123"]);

@@ -8,11 +8,11 @@ import { isObject, MINUS, nameBeforeDot, type ScenarioView } from "./scenario-la
 
 export type Better = "higher" | "lower" | "zero";
 
+// The scores the server computes for a run; only these are offered.
 export const METRIC_CHOICES: readonly { code: string; tooltip: string; better: Better }[] = [
   { code: "NSE", tooltip: "Nash-Sutcliffe efficiency", better: "higher" },
   { code: "KGE", tooltip: "Kling-Gupta efficiency", better: "higher" },
   { code: "RMSE", tooltip: "Root mean square error", better: "lower" },
-  { code: "MAE", tooltip: "Mean absolute error", better: "lower" },
   { code: "PBIAS", tooltip: "Percent bias", better: "zero" },
   { code: "R2", tooltip: "Coefficient of Determination", better: "higher" },
 ];
@@ -57,9 +57,10 @@ export function radarScale(code: string, value: unknown): number {
 
 export type Tone = "success" | "warning" | "danger" | "normal";
 
-/** The colour of a metric value (null as 0). */
+/** The colour of a metric value; a missing value has none. */
 export function metricTone(code: string, value: unknown): Tone {
-  const v = num(value) ?? 0;
+  const v = num(value);
+  if (v === null) return "normal";
   if (higherIsBetter(code)) return v > 0.75 ? "success" : v > 0.5 ? "warning" : "danger";
   if (code === "RMSE" || code === "MAE") return v < 10 ? "success" : v < 25 ? "warning" : "danger";
   if (code === "PBIAS") return Math.abs(v) < 10 ? "success" : Math.abs(v) < 25 ? "warning" : "danger";
