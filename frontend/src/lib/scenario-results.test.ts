@@ -16,6 +16,7 @@ import {
   METRIC_CHOICES,
   metricTone,
   newlyFinished,
+  offersCompare,
   outputTail,
   radarScale,
   rankScore,
@@ -227,5 +228,18 @@ describe("comparison hydrograph", () => {
     const { labels, series } = comparisonHydrograph([{ name: "A", hydrograph: { dates: [], simulated: [1, 2], observed: [] } }]);
     expect(labels).toEqual(["0", "1"]);
     expect(series).toEqual([{ name: "A", values: [1, 2] }]);
+  });
+});
+
+describe("batch compare offer", () => {
+  const job = (status: string, id: string) => ({ job_id: id, scenario_id: id, scenario_name: id, status }) as unknown as NonNullable<BatchView["jobs"]>[number];
+  it.each([
+    ["complete", ["complete"], true],
+    ["complete_with_errors", ["complete", "failed"], true],
+    ["complete_with_errors", ["failed"], false],
+    ["running", ["complete", "pending"], false],
+  ])("a %s batch with jobs %j offers Compare results: %s", (status, jobs, offered) => {
+    const b = { batch_id: "b", status, jobs: (jobs as string[]).map((s, i) => job(s, `s${i}`)) } as unknown as BatchView;
+    expect(offersCompare(b)).toBe(offered);
   });
 });

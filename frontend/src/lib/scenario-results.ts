@@ -293,6 +293,8 @@ export function batchStatusLabel(status: string): string {
 }
 
 export const completeJobIds = (b: BatchView): string[] => (b.jobs ?? []).filter((j) => j.status === "complete").map((j) => j.scenario_id);
+/** Whether a finished batch has runs to compare: also one that completed with errors. */
+export const offersCompare = (b: BatchView): boolean => (b.status === "complete" || b.status === "complete_with_errors") && completeJobIds(b).length > 0;
 
 /**
  * The batches to report as finished: complete ones not reported yet. On the
