@@ -1,6 +1,7 @@
 import { describe, expect, it } from "vitest";
 import {
   bandName,
+  barGroups,
   batchLine,
   batchStatusLabel,
   changeColour,
@@ -241,5 +242,13 @@ describe("batch compare offer", () => {
   ])("a %s batch with jobs %j offers Compare results: %s", (status, jobs, offered) => {
     const b = { batch_id: "b", status, jobs: (jobs as string[]).map((s, i) => job(s, `s${i}`)) } as unknown as BatchView;
     expect(offersCompare(b)).toBe(offered);
+  });
+});
+
+describe("bar groups", () => {
+  it("keeps the efficiencies on one chart and gives each other score its own", () => {
+    expect(barGroups(["NSE", "KGE", "RMSE"])).toEqual([["NSE", "KGE"], ["RMSE"]]);
+    expect(barGroups(["RMSE", "R2", "PBIAS", "NSE"])).toEqual([["RMSE"], ["R2", "NSE"], ["PBIAS"]]);
+    expect(barGroups([])).toEqual([]);
   });
 });

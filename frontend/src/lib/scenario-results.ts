@@ -67,6 +67,26 @@ export function metricTone(code: string, value: unknown): Tone {
   return "normal";
 }
 
+const EFFICIENCIES = new Set(["NSE", "KGE", "R2", "LOG_NSE"]);
+
+/**
+ * The bar charts of the chosen codes: the efficiencies (at most 1, no unit)
+ * share one chart; every other score, in the flow's units or in percent,
+ * gets its own, so none flattens the others. In the order chosen.
+ */
+export function barGroups(codes: readonly string[]): string[][] {
+  const shared = codes.filter((c) => EFFICIENCIES.has(c));
+  const groups: string[][] = [];
+  let placed = false;
+  for (const c of codes) {
+    if (EFFICIENCIES.has(c)) {
+      if (!placed) groups.push(shared);
+      placed = true;
+    } else groups.push([c]);
+  }
+  return groups;
+}
+
 export const metricText = (v: unknown): string => (num(v) === null ? "—" : (v as number).toFixed(3));
 
 /** The fit note of the visible scenarios that have no fit scores; null when there is none. */
