@@ -419,7 +419,7 @@ TEST(ScenarioSpread, MembersMeetOnTheDatesTheyShare) {
   // The limit counts members, not candidates; the whole project when no id is given.
   Json two = spread(Json{{"project_id", w.project}, {"scenario_ids", ids}, {"max_members", 1}});
   EXPECT_EQ(two["n_ensemble"], 2);
-  EXPECT_EQ(two["timestamps"].size(), full.size());
+  EXPECT_EQ(two["timestamps"].size(), full.size() - 1);  // without the initial row
   EXPECT_EQ(two["intervals"].size(), 2u);
   Json all = spread(Json::array({w.project}));
   EXPECT_EQ(all["n_ensemble"], 4);  // the lost output and the unrun records are no members
