@@ -120,6 +120,8 @@ export function ComparisonView({
       (a) => {
         if (!live) return;
         const ans = a as Answer;
+        // A gauge that the runs now compared don't have falls back to the default.
+        if (gauge !== null && (ans.gauges?.length ?? 0) > 0 && !ans.gauges!.includes(gauge)) setGauge(null);
         setAnswer(ans);
         setVisible((ans.scenarios ?? []).map((s) => s.id));
         setLoading(false);
