@@ -76,6 +76,9 @@ ClimateOutcome apply_rvt_climate_change(const fs::path& model_dir, const Climate
 std::optional<double> adjust_forcing_value(const ClimateSpec& spec, std::string_view series, double value,
                                            std::optional<unsigned> month);
 bool has_monthly_temperature_normals(const fs::path& model_dir);
+// Whether the model reads its forcing from .tb0 files (:EnsimTimeSeries in a
+// .rvt), which a climate change cannot adjust.
+bool has_tb0_forcing(const fs::path& model_dir);
 
 // ---------------------------------------------------------------------------
 // Land use

@@ -18,6 +18,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "error.hpp"
+#include "services/project_store.hpp"
 #include "util/cancel.hpp"
 #include "util/concurrent_map.hpp"
 #include "util/json.hpp"
@@ -153,6 +154,11 @@ class ScenarioService {
   void save_scenario(const Scenario& scenario) const;
   // NotFound "Scenario {} not found"; Internal "Corrupt scenario: ...".
   Scenario load_scenario(const std::string& scenario_id) const;
+  // Waits for and takes one scenario's record lock: every load-change-save
+  // of a stored scenario runs under it, so no acknowledged change is lost to
+  // another one. Held around disk work only, never across a run, and never
+  // taken twice by one caller.
+  [[nodiscard]] ProjectRecordLock lock_scenario(const std::string& scenario_id) const;
   // Newest first; never fails.
   std::vector<Scenario> list_project_scenarios(const std::string& project_id) const;
   // Views, newest first then by name; never fails.
@@ -287,6 +293,7 @@ struct CompareRequest {
   std::vector<std::string> scenario_ids;
   std::vector<std::string> metrics;  // as sent; empty for NSE, KGE and RMSE
   bool include_hydrographs = true;
+  std::optional<std::string> gauge;  // a simulated column's name; the first when none
 };
 // Each scenario with its status, fit scores, flow indicators, water supply
 // and thinned hydrograph, measured against its own project's latest run.

@@ -436,5 +436,153 @@ TEST(ScenarioBatchesApi, ApplyCombineAndReplacementFilesOnSalmon) {
   EXPECT_EQ(upd.json()["description"], "");
 }
 
+
+// A model of our own making: three gauged subbasins, observations reached
+// through a "../" redirect, the forcing file read through a link to the real
+// file, a linked sub-folder, and the project's own run output.
+struct LinkedModel {
+  fs::path root;  // holds the model folder and the data beside it
+  fs::path dir;
+  std::string project_id;
+};
+
+LinkedModel make_linked_model(const std::string& name) {
+  LinkedModel m;
+  m.root = api().data_dir() / "models" / name;
+  m.dir = m.root / "model";
+  write_text(m.dir / "m.rvi", ":StartDate 2000-01-01 00:00:00\n:Duration 4\n:TimeStep 1.0\n");
+  write_text(m.dir / "m.rvh",
+             ":SubBasins\n :Attributes NAME DOWNSTREAM_ID PROFILE REACH_LENGTH GAUGED\n :Units none none none km none\n"
+             " 1 Up 3 NONE 1 1\n 2 Side 3 NONE 1 1\n 3 Outlet -1 NONE 1 1\n:EndSubBasins\n");
+  write_text(m.dir / "m.rvp", ":GlobalParameter RAINSNOW_TEMP 0.5\n");
+  write_text(m.dir / "m.rvt", "# forcing and observations\n:RedirectToFile ../shared_data/obs.rvt\n:RedirectToFile forcing.rvt\n");
+  write_text(m.root / "shared_data" / "obs.rvt", ":ObservationData HYDROGRAPH 3 m3/s\n2000-01-01 00:00:00 1.0 4\n1\n2\n3\n4\n:EndObservationData\n");
+  write_text(m.dir / "real" / "forcing_data.rvt", ":Data TEMP_AVE C\n2000-01-01 00:00:00 1.0 4\n1\n2\n3\n4\n:EndData\n");
+  fs::create_symlink("real/forcing_data.rvt", m.dir / "forcing.rvt");
+  write_text(m.root / "shared_data" / "more" / "extra.rvt", "# extra\n");
+  fs::create_directory_symlink("../shared_data/more", m.dir / "linked");
+  write_text(m.dir / "output" / "solution.rvc", "# written by the last run\n");
+  m.project_id = open_folder_as_project(*api().state().projects, m.dir.string()).id;
+  return m;
+}
+
+TEST(ScenarioBatchesApi, ApplyWritesOnlyTheChangeAndKeepsRedirectsAndLinks) {
+  LinkedModel m = make_linked_model("linked-apply");
+  const std::string rvt = read_text(m.dir / "m.rvt");
+  const std::string warm = create({m.dir, m.project_id, {}}, "Warm", "climate_change",
+                                  {{"temperature_delta", 2}, {"precipitation_factor", 1}})["id"];
+  auto r = api().post_json("/api/scenarios/" + warm + "/apply", Json::object());
+  ASSERT_EQ(r.status, 200) << r.body;
+  // Only the forcing changed (one file, under the link's name or its file's);
+  // it is written into the file behind the link.
+  const Json changed = r.json()["changed_files"];
+  ASSERT_EQ(changed.size(), 1u) << r.body;
+  const std::string forcing = changed[0];
+  EXPECT_TRUE(forcing == "forcing.rvt" || forcing == "real/forcing_data.rvt") << forcing;
+  EXPECT_TRUE(fs::is_symlink(m.dir / "forcing.rvt"));
+  EXPECT_EQ(fs::read_symlink(m.dir / "forcing.rvt"), "real/forcing_data.rvt");
+  // 1..4 °C warmed by 2.
+  const std::string warmed = read_text(m.dir / "real" / "forcing_data.rvt");
+  EXPECT_NE(warmed.find("\n6"), std::string::npos) << warmed;
+  EXPECT_EQ(warmed.find("\n1\n"), std::string::npos) << warmed;
+  EXPECT_EQ(read_text(m.dir / "m.rvt"), rvt);  // its ../ redirect as written
+  EXPECT_TRUE(fs::is_symlink(m.dir / "linked"));
+  const fs::path backup = r.json()["backup_path"].get<std::string>();
+  EXPECT_EQ(read_text(backup / forcing), ":Data TEMP_AVE C\n2000-01-01 00:00:00 1.0 4\n1\n2\n3\n4\n:EndData\n");
+  EXPECT_FALSE(fs::exists(backup / "m.rvt"));
+
+  // A link whose file lies outside the project is never written through.
+  write_text(m.root / "shared_data" / "outside.rvt", ":Data TEMP_AVE C\n2000-01-01 00:00:00 1.0 4\n1\n2\n3\n4\n:EndData\n");
+  fs::remove(m.dir / "forcing.rvt");
+  fs::create_symlink("../shared_data/outside.rvt", m.dir / "forcing.rvt");
+  const std::string inside_before = read_text(m.dir / "real" / "forcing_data.rvt");
+  auto refused = api().post_json("/api/scenarios/" + warm + "/apply", Json::object());
+  EXPECT_EQ(refused.status / 100, 4) << refused.body;
+  EXPECT_EQ(read_text(m.root / "shared_data" / "outside.rvt"),
+            ":Data TEMP_AVE C\n2000-01-01 00:00:00 1.0 4\n1\n2\n3\n4\n:EndData\n");
+  EXPECT_EQ(read_text(m.dir / "real" / "forcing_data.rvt"), inside_before);
+  EXPECT_TRUE(fs::is_symlink(m.dir / "forcing.rvt"));
+}
+
+TEST(ScenarioBatchesApi, ReplacementsNameWhatTheModelReads) {
+  LinkedModel m = make_linked_model("linked-replace");
+  Json facts = api().get("/api/scenarios/model-inputs?project_id=" + m.project_id).json();
+  const auto files = facts["files"].get<std::vector<std::string>>();
+  auto offered = [&](const std::string& f) { return std::find(files.begin(), files.end(), f) != files.end(); };
+  EXPECT_TRUE(offered("forcing.rvt")) << facts["files"].dump();
+  EXPECT_TRUE(offered("m.rvt"));
+  EXPECT_FALSE(offered("real/forcing_data.rvt"));  // read only as forcing.rvt
+  EXPECT_FALSE(offered("output/solution.rvc"));    // the run's output, not an input
+  EXPECT_EQ(facts["tb0_forcing"], false);
+  // Forcing read from .tb0 files is told before any run.
+  write_text(m.dir / "tb0.rvt", ":EnsimTimeSeries rain.tb0\n");
+  EXPECT_EQ(api().get("/api/scenarios/model-inputs?project_id=" + m.project_id).json()["tb0_forcing"], true);
+  fs::remove(m.dir / "tb0.rvt");
+
+  const std::string inputs = create({m.dir, m.project_id, {}}, "Other forcing", "inputs", Json::object())["id"];
+  auto upload = [&](const std::string& target) {
+    const std::string boundary = "qmboundary7";
+    std::string body = "--" + boundary + "\r\nContent-Disposition: form-data; name=\"target\"\r\n\r\n" + target + "\r\n";
+    body += "--" + boundary + "\r\nContent-Disposition: form-data; name=\"file\"; filename=\"f.rvt\"\r\n\r\n" +
+            ":Data TEMP_AVE C\n2000-01-01 00:00:00 1.0 4\n9\n9\n9\n9\n:EndData\n\r\n--" + boundary + "--\r\n";
+    test::HttpRequestOptions opts;
+    opts.content_type = "multipart/form-data; boundary=" + boundary;
+    return api().request("POST", "/api/scenarios/" + inputs + "/files", body, opts);
+  };
+  auto behind = upload("real/forcing_data.rvt");
+  EXPECT_EQ(behind.status, 400);
+  EXPECT_EQ(behind.json()["detail"],
+            "real/forcing_data.rvt is the file behind the link forcing.rvt, which is the name the model reads. "
+            "Replace forcing.rvt instead.");
+  auto output = upload("output/solution.rvc");
+  EXPECT_EQ(output.status, 400);
+  EXPECT_EQ(output.json()["detail"],
+            "output/solution.rvc isn't a model input: the output folder is left out of every run, so replacing it "
+            "would change nothing.");
+  EXPECT_TRUE(scenario(inputs)["parameters"].value("replace_files", Json::array()).empty());
+  auto ok = upload("forcing.rvt");
+  ASSERT_EQ(ok.status, 200) << ok.body;
+  EXPECT_EQ(ok.json()["scenario"]["parameters"]["replace_files"][0]["target"], "forcing.rvt");
+}
+
+// Two changes of one scenario sent at once both stay: edits of different
+// fields, and a replacement upload beside an edit of the settings.
+TEST(ScenarioBatchesApi, ConcurrentChangesOfOneScenarioAreAllKept) {
+  LinkedModel m = make_linked_model("linked-race");
+  const std::string id = create({m.dir, m.project_id, {}}, "Race", "inputs", Json::object())["id"];
+  auto upload = [&](int round) {
+    const std::string boundary = "qmboundary9";
+    std::string body = "--" + boundary + "\r\nContent-Disposition: form-data; name=\"target\"\r\n\r\nm.rvp\r\n";
+    body += "--" + boundary + "\r\nContent-Disposition: form-data; name=\"file\"; filename=\"p" +
+            std::to_string(round) + ".rvp\"\r\n\r\n:GlobalParameter RAINSNOW_TEMP 1\n\r\n--" + boundary + "--\r\n";
+    test::HttpRequestOptions opts;
+    opts.content_type = "multipart/form-data; boundary=" + boundary;
+    return api().request("POST", "/api/scenarios/" + id + "/files", body, opts);
+  };
+  for (int round = 0; round < 12; ++round) {
+    const std::string name = "Name " + std::to_string(round), text = "Text " + std::to_string(round);
+    int a = 0, b = 0, c = 0, d = 0;
+    std::thread t1([&] { a = api().put_json("/api/scenarios/" + id, {{"name", name}}).status; });
+    std::thread t2([&] { b = api().put_json("/api/scenarios/" + id, {{"description", text}}).status; });
+    std::thread t3([&] { c = upload(round).status; });
+    std::thread t4([&] { d = api().put_json("/api/scenarios/" + id, {{"parameters", {{"note", round}}}}).status; });
+    t1.join();
+    t2.join();
+    t3.join();
+    t4.join();
+    ASSERT_EQ(a, 200);
+    ASSERT_EQ(b, 200);
+    ASSERT_EQ(c, 200);
+    ASSERT_EQ(d, 200);
+    Json s = scenario(id);
+    EXPECT_EQ(s["name"], name) << "round " << round;
+    EXPECT_EQ(s["description"], text) << "round " << round;
+    ASSERT_TRUE(s["parameters"].contains("replace_files")) << "round " << round << ": " << s["parameters"].dump();
+    EXPECT_EQ(s["parameters"]["replace_files"][0]["original_name"], "p" + std::to_string(round) + ".rvp")
+        << "round " << round;
+    EXPECT_EQ(s["parameters"].value("note", Json()), round) << "round " << round;
+  }
+}
+
 }  // namespace
 }  // namespace qm

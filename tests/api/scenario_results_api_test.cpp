@@ -229,9 +229,9 @@ TEST(ScenarioCompare, ScoresEqualTheResultsViewsAndIndicatorsTheirOutputs) {
   EXPECT_GT(h["dates"].size(), 500u);
   EXPECT_EQ(h["simulated"].size(), h["dates"].size());
   EXPECT_EQ(h["observed"].size(), h["dates"].size());
-  EXPECT_EQ(h["dates"].front(), "1954-01-01");
+  // From the first simulated day: Raven's initial row (1954-01-01) is no step.
+  EXPECT_EQ(h["dates"].front(), "1954-01-02");
   EXPECT_EQ(h["dates"].back(), "2011-01-01");
-  EXPECT_TRUE(h["observed"][0].is_null());  // Raven's first row has no observation
   std::size_t observed = 0;
   for (const auto& v : h["observed"]) observed += v.is_number();
   EXPECT_GT(observed, h["dates"].size() / 2);
@@ -322,6 +322,57 @@ TEST(ScenarioCompare, PeriodsKeepTheDateOfATimestamp) {
   EXPECT_EQ(period_json({"2001-01-0\xC3\xA9x"})["start"], "2001-01-0\xC3\xA9x");
 }
 
+// A run's Hydrographs.csv of three gauges: Up and Side carry `up`, Outlet
+// carries `outlet` and its observations `observed`: Raven's initial row at
+// 2000-01-01, then 400 days.
+void write_three_gauge_run(const fs::path& output, double up, double outlet, double observed) {
+  std::string csv = "time,date,hour,precip [mm/day],Up [m3/s],Side [m3/s],Outlet [m3/s],Outlet (observed) [m3/s]\n";
+  csv += "0,2000-01-01,00:00:00.00,---,0,0,0,\n";
+  for (int d = 0; d < 400; ++d) {
+    const auto day = std::chrono::sys_days(std::chrono::year{2000} / 1 / 1) + std::chrono::days(d + 1);
+    const std::string date = scenario::format_ymd(std::chrono::year_month_day(day));
+    csv += std::to_string(d + 1) + "," + date + ",00:00:00.00,1," + std::to_string(up) + "," + std::to_string(up) + "," +
+           std::to_string(outlet) + "," + std::to_string(observed) + "\n";
+  }
+  test::write_text(output / "Hydrographs.csv", csv);
+}
+
+TEST(ScenarioCompare, FlowsDescribeTheChosenGauge) {
+  const fs::path dir = api().data_dir() / "models" / "three-gauges";
+  test::write_text(dir / "m.rvi", ":StartDate 2000-01-01 00:00:00\n:Duration 400\n");
+  write_three_gauge_run(dir / "output", 5, 10, 11);  // the project's own run
+  const std::string project = open_folder_as_project(*api().state().projects, dir.string()).id;
+  // A withdrawal at the outlet: the outlet falls 13 %, the headwaters keep their flow.
+  Scenario s = draft(project, "Outlet withdrawal", "custom", Json::object());
+  write_three_gauge_run(service().scenario_output_dir(s), 5, 8.7, 11);
+  s.status = "complete";
+  s.last_run_status = "complete";
+  service().save_scenario(s);
+
+  Json first = compare(ids_query({s.id}));
+  EXPECT_EQ(first["gauges"], Json::array({"Up", "Side", "Outlet"}));
+  EXPECT_EQ(first["gauge"], "Up");  // the first gauged column by default
+  EXPECT_EQ(first["scenarios"][0]["flow_summary"]["mean"], first["baseline"]["flow_summary"]["mean"]);
+
+  Json outlet = compare(ids_query({s.id}) + "&gauge=Outlet");
+  EXPECT_EQ(outlet["gauge"], "Outlet");
+  const Json& e = outlet["scenarios"][0];
+  ASSERT_TRUE(e["flow_summary"].is_object()) << outlet.dump().substr(0, 400);
+  // Means of the constant columns: 8.7 against 10, a 13 % fall.
+  EXPECT_NEAR(e["flow_summary"]["mean"].get<double>(), 8.7, 1e-9);
+  EXPECT_NEAR(outlet["baseline"]["flow_summary"]["mean"].get<double>(), 10.0, 1e-9);
+  // Its hydrograph: the outlet's own observations, from the first simulated day on.
+  const Json& h = e["hydrograph"];
+  ASSERT_FALSE(h["dates"].empty());
+  EXPECT_EQ(h["dates"][0].get<std::string>().substr(0, 10), "2000-01-02");
+  EXPECT_NEAR(h["simulated"][0].get<double>(), 8.7, 1e-9);
+  EXPECT_NEAR(h["observed"][0].get<double>(), 11.0, 1e-9);
+
+  Json none = compare(ids_query({s.id}) + "&gauge=Nowhere");
+  EXPECT_TRUE(none["scenarios"][0]["flow_summary"].is_null());
+  EXPECT_EQ(none["scenarios"][0]["warnings"], Json::array({"Its run has no flow at Nowhere."}));
+}
+
 // --- Spread ---------------------------------------------------------------------
 
 Json spread(const Json& body, int status = 200) {
@@ -342,8 +393,10 @@ TEST(ScenarioSpread, MembersMeetOnTheDatesTheyShare) {
   EXPECT_EQ(a["source"], "scenarios");
   EXPECT_EQ(a["n_ensemble"], 4);
   EXPECT_EQ(a["scenario_ids"], Json(ids));
-  // The shifted run covers 1960-01-01 to 1962-01-01; the others include those days.
-  const auto sixties = read_simulated_series(service().scenario_output_dir(w.shifted))->timestamps;
+  // The shifted run covers 1960-01-01 to 1962-01-01; the others include those
+  // days. Raven's initial row (1960-01-01) is no step and stays out.
+  const auto raw_sixties = read_simulated_series(service().scenario_output_dir(w.shifted))->timestamps;
+  const std::vector<std::string> sixties(raw_sixties.begin() + 1, raw_sixties.end());
   EXPECT_EQ(a["timestamps"], Json(sixties));
   ASSERT_EQ(a["median"].size(), sixties.size());
   ASSERT_TRUE(a["intervals"].contains("0.95"));
@@ -356,7 +409,7 @@ TEST(ScenarioSpread, MembersMeetOnTheDatesTheyShare) {
   const std::size_t at = std::find(full.begin(), full.end(), day) - full.begin();
   ASSERT_LT(at, full.size());
   std::vector<double> v = {*simulated(w.scaled)[at], *simulated(w.warm)[at], *simulated(w.withdrawal)[at],
-                           *simulated(w.shifted)[k]};
+                           *simulated(w.shifted)[k + 1]};
   std::sort(v.begin(), v.end());
   EXPECT_DOUBLE_EQ(a["median"][k].get<double>(), (v[1] + v[2]) / 2);
   EXPECT_DOUBLE_EQ(a["mean"][k].get<double>(), (((v[0] + v[1]) + v[2]) + v[3]) / 4);
@@ -366,7 +419,7 @@ TEST(ScenarioSpread, MembersMeetOnTheDatesTheyShare) {
   // The limit counts members, not candidates; the whole project when no id is given.
   Json two = spread(Json{{"project_id", w.project}, {"scenario_ids", ids}, {"max_members", 1}});
   EXPECT_EQ(two["n_ensemble"], 2);
-  EXPECT_EQ(two["timestamps"].size(), full.size());
+  EXPECT_EQ(two["timestamps"].size(), full.size() - 1);  // without the initial row
   EXPECT_EQ(two["intervals"].size(), 2u);
   Json all = spread(Json::array({w.project}));
   EXPECT_EQ(all["n_ensemble"], 4);  // the lost output and the unrun records are no members

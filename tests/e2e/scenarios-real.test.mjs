@@ -168,9 +168,10 @@ describe("scenarios with the real Raven", { skip }, () => {
     const areas = await figure.locator(".recharts-area-area").evaluateAll((ps) => ps.map((p) => p.getAttribute("d") ?? ""));
     assert.equal(areas.filter((d) => d.length > 100).length, 2, "both bands are drawn");
 
-    // The band is that of the members' own hydrographs, date by date.
+    // The band is that of the members' own hydrographs, date by date, from
+    // the first simulated day (Raven's first row is the initial state).
     const answer = await (await spreadAnswer).json();
-    const runs = (await members()).map((s) => readHydrographs(s.last_output_path));
+    const runs = (await members()).map((s) => readHydrographs(s.last_output_path)).map((h) => ({ ...h, dates: h.dates.slice(1), sim: h.sim.slice(1) }));
     assert.equal(answer.n_ensemble, 8);
     assert.equal(answer.timestamps.length, runs[0].dates.length);
     let width = 0;

@@ -175,7 +175,7 @@ TEST_P(ScenarioOnRealModels, PeriodShiftRunsTheNewWindow) {
 TEST_P(ScenarioOnRealModels, ParameterScaleChangesOneCell) {
   const auto base = run_flow();
   EXPECT_EQ(apply(Json{{"parameter_changes", {{"GR4J_X3", 1.5}}}, {"parameter_mode", "multiplier"}}),
-            "1 parameter values changed");
+            "1 parameter value changed");
   const std::string rvp = std::string(GetParam().stem) + ".rvp";
   const auto lines = changed_lines(ended(before(rvp)), now(rvp));
   ASSERT_EQ(lines.size(), 1u);

@@ -228,6 +228,29 @@ TEST(LandUseEdit, ReassignsHrus) {
   }
 }
 
+// Forest classes known only by their forest cover (names a forestry
+// inventory uses): both sliders reach them with a chosen target.
+TEST(LandUseEdit, KnowsForestByItsCover) {
+  const Files model = {
+      {"m.rvh", ":HRUs\n :Attributes AREA LAND_USE_CLASS VEG_CLASS\n 1 50.0 Con TREES\n 2 30.0 Dec TREES\n"
+                " 3 20.0 Open LOW\n:EndHRUs\n"},
+      {"m.rvp", ":LandUseClasses\n :Attributes IMPERM FOREST_COV\n :Units frac frac\n Con 0 1\n Dec 0 1\n Mix 0 1\n"
+                " Spa 0 1\n Crop 0 0\n Open 0 0\n:EndLandUseClasses\n"}};
+  test::TempDir dir;
+  write_files(dir.path(), model);
+  const auto kinds = land_use_class_kinds(dir.path());
+  ASSERT_EQ(kinds.size(), 6u);
+  for (std::size_t i = 0; i < 4; ++i) EXPECT_EQ(kinds[i].second, "forest") << kinds[i].first;
+  // 50 % of the 80 forest units: HRU 1 (50) is the first to reach it.
+  const Json params{{"land_use_percent_changes", {{"agriculture", 50}, {"agriculture_target", "Crop"}}}};
+  const std::string summary = apply_scenario_changes(dir.path(), std::nullopt, "custom", params, std::nullopt);
+  EXPECT_EQ(summary.rfind("1 HRUs reassigned", 0), 0u) << summary;
+  EXPECT_NE(test::read_text(dir / "m.rvh").find(" 1 50.0 Crop "), std::string::npos) << test::read_text(dir / "m.rvh");
+  write_files(dir.path(), model);
+  const Json cut{{"land_use_percent_changes", {{"deforestation", 30}, {"deforestation_target", "Open"}}}};
+  EXPECT_EQ(apply_scenario_changes(dir.path(), std::nullopt, "custom", cut, std::nullopt).rfind("1 HRUs reassigned", 0), 0u);
+}
+
 TEST(LandUseEdit, Refusals) {
   const Files model = {
       {"m.rvh", ":HRUs\n :Attributes AREA LAND_USE_CLASS\n 1 1.0 FOREST\n:EndHRUs\n"},
@@ -266,11 +289,11 @@ TEST(ParameterEdit, SetsAndScalesInsideTheirTables) {
     const char* summary;  // or the refusal
     const char* rvp;      // the file afterwards
   } cases[] = {
-      {{{"parameter_changes", {{"melt_factor", 1.5}}}, {"parameter_mode", "multiplier"}}, "1 parameter values changed",
+      {{{"parameter_changes", {{"melt_factor", 1.5}}}, {"parameter_mode", "multiplier"}}, "1 parameter value changed",
        ":SnowParameterList\n :Parameters, MELT_FACTOR, REFREEZE\n [DEFAULT], 3, 0.5\n:EndSnowParams\n"
        ":ChannelProfile C1\n :SurveyPoints\n  0 2.0\n  2 0.5\n :EndSurveyPoints\n:EndChannelProfile\n"
        ":GlobalParameter HBV_BETA 2\n"},
-      {{{"parameter_changes", {{"HBV_BETA", 1.1}}}}, "1 parameter values changed", nullptr},
+      {{{"parameter_changes", {{"HBV_BETA", 1.1}}}}, "1 parameter value changed", nullptr},
       {{{"parameter_changes", {{"HBV_BETA", 1}}}, {"parameter_mode", "multiplier"}}, "parameters already at these values",
        nullptr},
       {{{"parameter_values", {{"HBV_BETA", 3}, {"NOT_A_PARAM", 1}}}}, "Parameter(s) not found in the model: NOT_A_PARAM",
@@ -311,7 +334,7 @@ TEST(ApplyScenario, NotesInOrderAndChangedFiles) {
                     {"parameter_values", {{"HBV_BETA", 3}}},
                     {"withdrawals", {{{"subbasin", "1"}, {"value", 1}}}}};
   EXPECT_EQ(apply_scenario_changes(copy.path(), std::string("m.rvi"), "custom", params, std::nullopt),
-            "period 2000-01-02 to 2000-01-11, 10 forcing values adjusted, 1 parameter values changed, 1 withdrawal "
+            "period 2000-01-02 to 2000-01-11, 10 forcing values adjusted, 1 parameter value changed, 1 withdrawal "
             "added");
   auto changed = changed_model_files(model.path(), copy.path());
   std::set<std::string> names;

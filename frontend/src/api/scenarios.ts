@@ -28,8 +28,8 @@ export const scenariosApi = {
     get: (batchId: string) => api.get(`/api/scenarios/batch/${seg(batchId)}`),
     cancel: (batchId: string) => api.post(`/api/scenarios/batch/${seg(batchId)}/cancel`),
   },
-  compare: (scenarioIds: string[], metrics: string[]) =>
-    api.post("/api/scenarios/compare", undefined, { scenario_ids: scenarioIds, metrics }),
+  compare: (scenarioIds: string[], metrics: string[], gauge?: string | null) =>
+    api.post("/api/scenarios/compare", undefined, { scenario_ids: scenarioIds, metrics, ...(gauge ? { gauge } : {}) }),
   ensembleSpread: (body: RequestBody) => api.post("/api/scenarios/ensemble-spread", body),
   stressTests: {
     list: (projectId: string) => api.get("/api/scenarios/stress-tests", { project_id: projectId }),

@@ -29,6 +29,8 @@ export interface LineSeries {
   name: string;
   values: readonly number[];
   dashed?: boolean;
+  /** Drawn across the labels where it has no value (a series sampled at its own dates). */
+  joined?: boolean;
 }
 export interface LineBand {
   name: string;

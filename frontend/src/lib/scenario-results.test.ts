@@ -1,10 +1,12 @@
 import { describe, expect, it } from "vitest";
 import {
   bandName,
+  barGroups,
   batchLine,
   batchStatusLabel,
   changeColour,
   changeFromBaseline,
+  comparisonHydrograph,
   colourScaleLimit,
   fitNote,
   formatDuration,
@@ -12,8 +14,10 @@ import {
   formatIndicatorChange,
   indicatorChange,
   metricText,
+  METRIC_CHOICES,
   metricTone,
   newlyFinished,
+  offersCompare,
   outputTail,
   radarScale,
   rankScore,
@@ -54,7 +58,8 @@ describe("ranking", () => {
     ["NSE", 0.76, "success"],
     ["NSE", 0.75, "warning"],
     ["KGE", 0.5, "danger"],
-    ["R2", null, "danger"],
+    ["R2", null, "normal"], // missing, not 0
+    ["RMSE", null, "normal"],
     ["RMSE", 9.9, "success"],
     ["MAE", 24, "warning"],
     ["RMSE", 25, "danger"],
@@ -63,6 +68,12 @@ describe("ranking", () => {
     ["PBIAS", 30, "danger"],
     ["LOG_NSE", 0.9, "normal"],
   ])("%s %s is %s", (code, v, tone) => expect(metricTone(code, v)).toBe(tone));
+
+  it("offers only scores the server computes for a run", () => {
+    // The codes of the run scoring: NSE, KGE, LOG_NSE, PBIAS, R2, RMSE, PEAK_ERROR, VOLUME_ERROR.
+    const scored = ["NSE", "KGE", "LOG_NSE", "PBIAS", "R2", "RMSE", "PEAK_ERROR", "VOLUME_ERROR"];
+    for (const m of METRIC_CHOICES) expect(scored).toContain(m.code);
+  });
 
   it("writes metrics with three decimals", () => {
     expect([metricText(0), metricText(null), metricText(0.12345)]).toEqual(["0.000", "—", "0.123"]);
@@ -191,5 +202,53 @@ describe("batches", () => {
     const now = batch({ batch_id: "new", status: "complete" });
     expect(newlyFinished([done, now, batch({ batch_id: "err", status: "complete_with_errors" })], reported, false)).toEqual([now]);
     expect(newlyFinished([done, now], reported, false)).toEqual([]);
+  });
+});
+
+describe("comparison hydrograph", () => {
+  it("draws each scenario at its own dates, also over another period", () => {
+    // A kept 1, 3, 4 Jan; B kept 2 and 4 Jan; C ran a later period.
+    const { labels, series } = comparisonHydrograph([
+      { name: "A", hydrograph: { dates: ["2000-01-01", "2000-01-03", "2000-01-04"], simulated: [1, 3, 4], observed: [10, null, 40] } },
+      { name: "B", hydrograph: { dates: ["2000-01-02", "2000-01-04"], simulated: [20, 40], observed: [20, 41] } },
+      { name: "C", hydrograph: { dates: ["2001-04-05"], simulated: [7], observed: [] } },
+    ]);
+    expect(labels).toEqual(["2000-01-01", "2000-01-02", "2000-01-03", "2000-01-04", "2001-04-05"]);
+    const byName = Object.fromEntries(series.map((s) => [s.name, s]));
+    expect(byName.A.values).toEqual([1, NaN, 3, 4, NaN]);
+    expect(byName.B.values).toEqual([NaN, 20, NaN, 40, NaN]);
+    expect(byName.C.values).toEqual([NaN, NaN, NaN, NaN, 7]);
+    expect(byName.A.joined).toBe(true);
+    // The observation of each date from the first scenario that kept it; a kept gap stays a gap.
+    expect(series[0].name).toBe("Observed");
+    expect(byName.Observed.values).toEqual([10, 20, NaN, 40, NaN]);
+    expect(byName.Observed.joined).toBeUndefined();
+  });
+
+  it("numbers the steps when no scenario has dates", () => {
+    const { labels, series } = comparisonHydrograph([{ name: "A", hydrograph: { dates: [], simulated: [1, 2], observed: [] } }]);
+    expect(labels).toEqual(["0", "1"]);
+    expect(series).toEqual([{ name: "A", values: [1, 2] }]);
+  });
+});
+
+describe("batch compare offer", () => {
+  const job = (status: string, id: string) => ({ job_id: id, scenario_id: id, scenario_name: id, status }) as unknown as NonNullable<BatchView["jobs"]>[number];
+  it.each([
+    ["complete", ["complete"], true],
+    ["complete_with_errors", ["complete", "failed"], true],
+    ["complete_with_errors", ["failed"], false],
+    ["running", ["complete", "pending"], false],
+  ])("a %s batch with jobs %j offers Compare results: %s", (status, jobs, offered) => {
+    const b = { batch_id: "b", status, jobs: (jobs as string[]).map((s, i) => job(s, `s${i}`)) } as unknown as BatchView;
+    expect(offersCompare(b)).toBe(offered);
+  });
+});
+
+describe("bar groups", () => {
+  it("keeps the efficiencies on one chart and gives each other score its own", () => {
+    expect(barGroups(["NSE", "KGE", "RMSE"])).toEqual([["NSE", "KGE"], ["RMSE"]]);
+    expect(barGroups(["RMSE", "R2", "PBIAS", "NSE"])).toEqual([["RMSE"], ["R2", "NSE"], ["PBIAS"]]);
+    expect(barGroups([])).toEqual([]);
   });
 });

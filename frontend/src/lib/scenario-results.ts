@@ -8,11 +8,11 @@ import { isObject, MINUS, nameBeforeDot, type ScenarioView } from "./scenario-la
 
 export type Better = "higher" | "lower" | "zero";
 
+// The scores the server computes for a run; only these are offered.
 export const METRIC_CHOICES: readonly { code: string; tooltip: string; better: Better }[] = [
   { code: "NSE", tooltip: "Nash-Sutcliffe efficiency", better: "higher" },
   { code: "KGE", tooltip: "Kling-Gupta efficiency", better: "higher" },
   { code: "RMSE", tooltip: "Root mean square error", better: "lower" },
-  { code: "MAE", tooltip: "Mean absolute error", better: "lower" },
   { code: "PBIAS", tooltip: "Percent bias", better: "zero" },
   { code: "R2", tooltip: "Coefficient of Determination", better: "higher" },
 ];
@@ -57,13 +57,34 @@ export function radarScale(code: string, value: unknown): number {
 
 export type Tone = "success" | "warning" | "danger" | "normal";
 
-/** The colour of a metric value (null as 0). */
+/** The colour of a metric value; a missing value has none. */
 export function metricTone(code: string, value: unknown): Tone {
-  const v = num(value) ?? 0;
+  const v = num(value);
+  if (v === null) return "normal";
   if (higherIsBetter(code)) return v > 0.75 ? "success" : v > 0.5 ? "warning" : "danger";
   if (code === "RMSE" || code === "MAE") return v < 10 ? "success" : v < 25 ? "warning" : "danger";
   if (code === "PBIAS") return Math.abs(v) < 10 ? "success" : Math.abs(v) < 25 ? "warning" : "danger";
   return "normal";
+}
+
+const EFFICIENCIES = new Set(["NSE", "KGE", "R2", "LOG_NSE"]);
+
+/**
+ * The bar charts of the chosen codes: the efficiencies (at most 1, no unit)
+ * share one chart; every other score, in the flow's units or in percent,
+ * gets its own, so none flattens the others. In the order chosen.
+ */
+export function barGroups(codes: readonly string[]): string[][] {
+  const shared = codes.filter((c) => EFFICIENCIES.has(c));
+  const groups: string[][] = [];
+  let placed = false;
+  for (const c of codes) {
+    if (EFFICIENCIES.has(c)) {
+      if (!placed) groups.push(shared);
+      placed = true;
+    } else groups.push([c]);
+  }
+  return groups;
 }
 
 export const metricText = (v: unknown): string => (num(v) === null ? "—" : (v as number).toFixed(3));
@@ -292,6 +313,8 @@ export function batchStatusLabel(status: string): string {
 }
 
 export const completeJobIds = (b: BatchView): string[] => (b.jobs ?? []).filter((j) => j.status === "complete").map((j) => j.scenario_id);
+/** Whether a finished batch has runs to compare: also one that completed with errors. */
+export const offersCompare = (b: BatchView): boolean => (b.status === "complete" || b.status === "complete_with_errors") && completeJobIds(b).length > 0;
 
 /**
  * The batches to report as finished: complete ones not reported yet. On the
@@ -309,4 +332,59 @@ export function newlyFinished(batches: readonly BatchView[], reported: Set<strin
 
 export function outputTail(path: string): string {
   return path.split(/[/\\]/).filter((p) => p !== "").slice(-2).join("/");
+}
+
+// ---------------------------------------------------------------------------
+// Comparison hydrographs
+
+export interface HydrographOf {
+  name: string;
+  hydrograph?: { dates?: string[]; simulated?: (number | null)[]; observed?: (number | null)[] } | null;
+}
+
+const flowOrNaN = (v: unknown): number => (typeof v === "number" && Number.isFinite(v) ? v : Number.NaN);
+
+/**
+ * The lines of the comparison's hydrograph chart. Each scenario was thinned on
+ * its own, so the scenarios keep different dates (and may cover other
+ * periods): the chart's labels are every date of any of them, in order, and
+ * each line holds its values at its own dates only, joined across the dates
+ * it did not keep. The observed line takes each date's observation from any
+ * scenario that kept that date. Without dates the positions are the labels.
+ */
+export function comparisonHydrograph(entries: readonly HydrographOf[]): { labels: string[]; series: { name: string; values: number[]; joined?: boolean }[] } {
+  const withH = entries.filter((e) => (e.hydrograph?.simulated?.length ?? 0) > 0);
+  const dated = withH.some((e) => (e.hydrograph?.dates?.length ?? 0) > 0);
+  if (!dated) {
+    const longest = Math.max(0, ...withH.map((e) => e.hydrograph!.simulated!.length));
+    const obs = withH.find((e) => (e.hydrograph?.observed?.length ?? 0) > 0);
+    return {
+      labels: Array.from({ length: longest }, (_, i) => String(i)),
+      series: [...(obs ? [{ name: "Observed", values: obs.hydrograph!.observed!.map(flowOrNaN) }] : []), ...withH.map((e) => ({ name: e.name, values: e.hydrograph!.simulated!.map(flowOrNaN) }))],
+    };
+  }
+  const all = new Set<string>();
+  for (const e of withH) for (const d of e.hydrograph!.dates ?? []) all.add(d);
+  const labels = [...all].sort();
+  const at = new Map(labels.map((d, i) => [d, i]));
+  const observed: number[] = new Array<number>(labels.length).fill(Number.NaN);
+  const seen: boolean[] = new Array<boolean>(labels.length).fill(false);
+  let anyObserved = false;
+  const lines = withH.map((e) => {
+    const values: number[] = new Array<number>(labels.length).fill(Number.NaN);
+    const h = e.hydrograph!;
+    const dates = h.dates ?? [];
+    const obs = h.observed ?? [];
+    dates.forEach((d, i) => {
+      const k = at.get(d)!;
+      values[k] = flowOrNaN(h.simulated?.[i]);
+      if (i < obs.length && !seen[k]) {
+        seen[k] = true;
+        observed[k] = flowOrNaN(obs[i]);
+        anyObserved = true;
+      }
+    });
+    return { name: e.name, values, joined: true };
+  });
+  return { labels, series: [...(anyObserved ? [{ name: "Observed", values: observed }] : []), ...lines] };
 }

@@ -191,6 +191,7 @@ Response api_compare_scenarios(AppState& state, Request& req) {
   request.metrics = query_values(req.query, "metrics");
   const auto hydrographs = query_values(req.query, "include_hydrographs");
   request.include_hydrographs = hydrographs.empty() || (hydrographs.front() != "0" && hydrographs.front() != "false");
+  if (const auto gauge = query_values(req.query, "gauge"); !gauge.empty()) request.gauge = gauge.front();
   return Response::json(compare_scenario_results(*state.scenarios, request));
 }
 

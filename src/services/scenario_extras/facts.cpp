@@ -304,6 +304,51 @@ bool path_depth_less(std::string_view a, std::string_view b) {
   return a < b;
 }
 
+bool is_run_copy_skipped_folder(const fs::path& name) {
+  const std::string n = text::lower_ascii(name.string());
+  return n == ".git" || n == ".runs" || n == "output" || n == "backups" || n == ".backups" || n == "node_modules";
+}
+
+namespace {
+
+// The regular files and the links to files below the model folder, leaving
+// out the folders that no run copies.
+template <typename F>
+void walk_model_inputs(const fs::path& folder, F&& visit) {
+  std::error_code ec;
+  fs::recursive_directory_iterator it(folder, fs::directory_options::skip_permission_denied, ec), end;
+  if (ec) return;
+  while (it != end) {
+    std::error_code entry_ec;
+    const auto status = it->symlink_status(entry_ec);
+    if (!entry_ec) {
+      if (fs::is_directory(status)) {
+        if (is_run_copy_skipped_folder(it->path().filename()) || it.depth() + 2 > k_model_walk_depth)
+          it.disable_recursion_pending();
+      } else if (fs::is_regular_file(status)) {
+        visit(it->path(), false);
+      } else if (fs::is_symlink(status) && fs::is_regular_file(it->path(), entry_ec)) {
+        visit(it->path(), true);
+      }
+    }
+    it.increment(ec);
+    if (ec) return;
+  }
+}
+
+}  // namespace
+
+std::vector<std::pair<fs::path, fs::path>> linked_model_files(const fs::path& model_dir) {
+  std::vector<std::pair<fs::path, fs::path>> out;
+  walk_model_inputs(model_dir, [&](const fs::path& p, bool link) {
+    std::error_code ec;
+    if (!link) return;
+    fs::path to = fs::weakly_canonical(p, ec);
+    if (!ec) out.emplace_back(p, std::move(to));
+  });
+  return out;
+}
+
 std::vector<std::string> list_forcing_files(const fs::path& model_dir) {
   std::vector<std::string> out;
   auto relative_text = [&](const fs::path& p) {
@@ -311,11 +356,19 @@ std::vector<std::string> list_forcing_files(const fs::path& model_dir) {
     std::replace(rel.begin(), rel.end(), '\\', '/');
     return rel;
   };
-  walk_model_folder(model_dir, [&](const fs::path& p) {
+  std::vector<fs::path> behind_links;
+  for (const auto& [link, to] : linked_model_files(model_dir)) behind_links.push_back(to);
+  walk_model_inputs(model_dir, [&](const fs::path& p, bool link) {
     std::string ext = p.extension().string();
     if (!text::is_valid_utf8(ext) || ext.empty()) return;
     ext = text::lower_ascii(ext.substr(1));
-    if (ext == "nc" || ext == "tb0" || (ext.size() == 3 && ext.starts_with("rv"))) out.push_back(relative_text(p));
+    if (!(ext == "nc" || ext == "tb0" || (ext.size() == 3 && ext.starts_with("rv")))) return;
+    if (!link) {
+      std::error_code ec;
+      const fs::path real = fs::weakly_canonical(p, ec);
+      if (!ec && std::find(behind_links.begin(), behind_links.end(), real) != behind_links.end()) return;
+    }
+    out.push_back(relative_text(p));
   });
   // Gridded interpolation weights and the like that `:Interpolation
   // INTERP_FROM_FILE <file>` names.

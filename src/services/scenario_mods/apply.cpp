@@ -126,7 +126,7 @@ std::string apply_scenario_changes(const fs::path& model_dir, std::optional<std:
     called = true;
   }
   if (called)
-    notes.push_back(changed > 0 ? std::to_string(changed) + " parameter values changed"
+    notes.push_back(changed > 0 ? std::to_string(changed) + (changed == 1 ? " parameter value changed" : " parameter values changed")
                                 : std::string("parameters already at these values"));
 
   if (std::string w = apply_water_use(model_dir, primary_rvi, parse_water_use(p)); !w.empty())

@@ -283,6 +283,20 @@ ClimateOutcome apply_rvt_climate_change(const fs::path& model_dir, const Climate
   return total;
 }
 
+bool has_tb0_forcing(const fs::path& model_dir) {
+  for (const auto& path : find_model_files(model_dir, "rvt")) {
+    auto text = files::try_read_file(path);
+    if (!text || !text::is_valid_utf8(*text)) continue;
+    bool found = false;
+    text::for_each_line(*text, [&](std::string_view line) {
+      found = keyword_of(text::trim_white_space(content_of(line))) == ":ENSIMTIMESERIES";
+      return !found;
+    });
+    if (found) return true;
+  }
+  return false;
+}
+
 bool has_monthly_temperature_normals(const fs::path& model_dir) {
   for (const auto& path : find_model_files(model_dir, "rvt")) {
     auto text = files::try_read_file(path);

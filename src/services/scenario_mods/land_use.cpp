@@ -58,8 +58,9 @@ std::string join(const std::vector<std::string>& v, const char* empty) {
   return out;
 }
 
-// IMPERM of each class of the `:LandUseClasses` tables (upper-cased names).
-std::map<std::string, double> land_use_imperviousness(const fs::path& model_dir) {
+// A column of the .rvp land-use class table by class name (upper case):
+// IMPERM (impervious fraction) or FOREST_COV (forest cover fraction).
+std::map<std::string, double> land_use_class_column(const fs::path& model_dir, std::string_view attribute) {
   std::map<std::string, double> out;
   for (const auto& path : find_model_files(model_dir, "rvp")) {
     auto text = files::try_read_file(path);
@@ -78,7 +79,7 @@ std::map<std::string, double> land_use_imperviousness(const fs::path& model_dir)
       } else if (inside && upper.starts_with(":ATTRIBUTES")) {
         auto fields = text::split_words(upper, text::Separators::white_space_and_commas);
         for (std::size_t k = 1; k < fields.size(); ++k)
-          if (fields[k] == "IMPERM") column = k;  // rows: name, then the attributes
+          if (fields[k] == attribute) column = k;  // rows: name, then the attributes
       } else if (inside && line.front() != ':' && column) {
         auto fields = text::split_words(line, text::Separators::white_space_and_commas);
         if (*column < fields.size())
@@ -91,10 +92,15 @@ std::map<std::string, double> land_use_imperviousness(const fs::path& model_dir)
 
 struct Kinds {
   std::map<std::string, double> imperm;
-  // A class at least half impervious is urban whatever its name says.
+  std::map<std::string, double> forest_cover;
+  explicit Kinds(const fs::path& model_dir)
+      : imperm(land_use_class_column(model_dir, "IMPERM")), forest_cover(land_use_class_column(model_dir, "FOREST_COV")) {}
+  // A class at least half impervious is urban, and one at least half forest
+  // covered is forest, whatever its name says (Con, Dec, Mix...).
   std::string of(std::string_view name) const {
-    auto it = imperm.find(text::upper_ascii(text::trim_white_space(name)));
-    if (it != imperm.end() && it->second >= 0.5) return "urban";
+    const std::string key = text::upper_ascii(text::trim_white_space(name));
+    if (auto it = imperm.find(key); it != imperm.end() && it->second >= 0.5) return "urban";
+    if (auto it = forest_cover.find(key); it != forest_cover.end() && it->second >= 0.5) return "forest";
     return land_use_kind(name);
   }
 };
@@ -233,7 +239,7 @@ std::vector<std::string> read_rvp_class_names(const fs::path& model_dir, std::st
 }
 
 std::vector<std::pair<std::string, std::string>> land_use_class_kinds(const fs::path& model_dir) {
-  const Kinds kinds{land_use_imperviousness(model_dir)};
+  const Kinds kinds(model_dir);
   std::vector<std::pair<std::string, std::string>> out;
   for (auto& name : read_rvp_class_names(model_dir, ":LANDUSECLASSES", ":ENDLANDUSECLASSES")) {
     std::string kind = kinds.of(name);
@@ -247,7 +253,7 @@ LandUseOutcome apply_land_use_change(const fs::path& model_dir, const Json& chan
   const Json pct = percents.is_object() ? percents : Json::object();
   const auto defined = read_rvp_class_names(model_dir, ":LANDUSECLASSES", ":ENDLANDUSECLASSES");
   const auto defined_veg = read_rvp_class_names(model_dir, ":VEGETATIONCLASSES", ":ENDVEGETATIONCLASSES");
-  const Kinds kinds{land_use_imperviousness(model_dir)};
+  const Kinds kinds(model_dir);
   LandUseOutcome outcome;
 
   for (const auto& path : find_model_files(model_dir, "rvh")) {

@@ -2,6 +2,7 @@
 // the new-scenario dialog is built from. The edits run on a scratch copy of
 // the model, exactly as for a batch job; only the files whose bytes then
 // differ are backed up and written back.
+#include <algorithm>
 #include <cmath>
 #include <system_error>
 
@@ -59,20 +60,54 @@ struct ChangedFile {
   fs::path relative;
   std::string bytes;                    // the copy's
   std::optional<std::string> original;  // the project's, when it had the file
+  fs::path destination;                 // the file written: links of the model folder followed
 };
 
 // Puts back the files already written, from the originals read before.
-void restore_written(const fs::path& model_dir, const std::vector<ChangedFile>& written) {
+void restore_written(const std::vector<ChangedFile>& written) {
   for (auto it = written.rbegin(); it != written.rend(); ++it) {
     try {
       if (it->original)
-        files::write_file_atomically(model_dir / it->relative, *it->original);
+        files::write_file_atomically(it->destination, *it->original);
       else
-        fs::remove(model_dir / it->relative);
+        fs::remove(it->destination);
     } catch (const std::exception& e) {
       logger()->error("could not restore {} after a failed apply: {}", it->relative.string(), e.what());
     }
   }
+}
+
+// The run copy names a file that a reference reaches outside the model folder
+// (../shared/forcing.rvt) by its absolute path. Written back, the project's
+// file keeps the name it had: each such absolute path that stands for a
+// "../" name of the project's own file is turned back into that name.
+std::string with_outside_names_restored(std::string copy, const std::string& original, const fs::path& model_dir) {
+  const fs::path base = fs::absolute(model_dir).lexically_normal();
+  auto blank = [](char c) { return c == ' ' || c == '\t' || c == ',' || c == '\r' || c == '\n'; };
+  std::vector<std::pair<std::string, std::string>> names;  // absolute form, name as written
+  for (std::size_t a = 0; a < original.size();) {
+    while (a < original.size() && blank(original[a])) ++a;
+    std::size_t b = a;
+    while (b < original.size() && !blank(original[b])) ++b;
+    const std::string token = original.substr(a, b - a);
+    a = b;
+    if (token.size() < 3 || token.compare(0, 2, "..") != 0) continue;
+    const fs::path target(token);
+    const fs::path normal = target.lexically_normal();
+    if (!target.is_relative() || normal.empty() || *normal.begin() != "..") continue;
+    names.emplace_back((base / target).lexically_normal().string(), token);
+  }
+  for (const auto& [absolute, name] : names) {
+    for (std::size_t at = copy.find(absolute); at != std::string::npos; at = copy.find(absolute, at + name.size())) {
+      const std::size_t end = at + absolute.size();
+      if ((at > 0 && !blank(copy[at - 1])) || (end < copy.size() && !blank(copy[end]))) {
+        at += 1;
+        continue;
+      }
+      copy.replace(at, absolute.size(), name);
+    }
+  }
+  return copy;
 }
 
 }  // namespace
@@ -103,15 +138,34 @@ Json ScenarioService::apply_scenario_to_project(const std::string& scenario_id,
   const std::string summary =
       scenario::apply_scenario_changes(copy_dir, primary, scenario.scenario_type, scenario.parameters, files_dir);
 
+  // A file of the model folder may be a link (or sit in a linked folder): the
+  // change goes to the file it leads to, so the link stays a link. A link that
+  // leads out of the project is refused before anything is written.
+  fs::path project_root = model_dir;
+  try {
+    project_root = project_workspace_dir(*projects_, target);
+  } catch (const ApiError&) {
+  }
   std::vector<ChangedFile> changed;
   for (const auto& rel : scenario::changed_model_files(model_dir, copy_dir)) {
     ChangedFile c;
     c.relative = rel;
     auto bytes = files::try_read_file(copy_dir / rel);
     if (!bytes) throw ApiError::io("Could not read " + text::to_valid_utf8((copy_dir / rel).string()));
-    c.bytes = std::move(*bytes);
     c.original = files::try_read_file(model_dir / rel);
-    changed.push_back(std::move(c));
+    c.bytes = c.original ? with_outside_names_restored(std::move(*bytes), *c.original, model_dir) : std::move(*bytes);
+    if (c.original && c.bytes == *c.original) continue;  // only the run copy's own naming differed
+    std::error_code ec;
+    c.destination = fs::weakly_canonical(model_dir / rel, ec);
+    if (ec) c.destination = model_dir / rel;
+    if (!files::is_inside(project_root, c.destination) && !files::is_inside(model_dir, c.destination))
+      throw ApiError::bad_request(text::to_valid_utf8(rel.generic_string()) +
+                                  " is a link to a file outside the project, so the scenario can't be applied to it. "
+                                  "Nothing was changed.");
+    // A link and the file behind it are one file of the project.
+    const bool seen = std::any_of(changed.begin(), changed.end(),
+                                  [&](const ChangedFile& other) { return other.destination == c.destination; });
+    if (!seen) changed.push_back(std::move(c));
   }
 
   Json changed_list = Json::array();
@@ -150,10 +204,10 @@ Json ScenarioService::apply_scenario_to_project(const std::string& scenario_id,
     std::vector<ChangedFile> written;
     for (const auto& c : changed) {
       try {
-        fs::create_directories((model_dir / c.relative).parent_path());
-        files::write_file_atomically(model_dir / c.relative, c.bytes);
+        fs::create_directories(c.destination.parent_path());
+        files::write_file_atomically(c.destination, c.bytes);
       } catch (const std::exception& e) {
-        restore_written(model_dir, written);
+        restore_written(written);
         throw ApiError::io(std::string("Could not write ") + text::to_valid_utf8(c.relative.string()) + ": " + e.what() +
                            ". The model files were put back as they were.");
       }
@@ -161,9 +215,14 @@ Json ScenarioService::apply_scenario_to_project(const std::string& scenario_id,
     }
   }
 
-  scenario.status = "applied";
-  scenario.updated_at = now();
-  save_scenario(scenario);
+  // The record as stored now: an edit saved while the files were written stays.
+  {
+    auto hold = lock_scenario(scenario.id);
+    scenario = load_scenario(scenario.id);
+    scenario.status = "applied";
+    scenario.updated_at = now();
+    save_scenario(scenario);
+  }
 
   Json answer = Json::object();
   answer["message"] = "Scenario applied: " + summary + ". Originals backed up.";
@@ -204,6 +263,7 @@ Json ScenarioService::scenario_model_inputs(const std::string& project_id) const
   if (auto span = scenario::read_model_period(model_dir, primary))
     out["forcing"] = {{"start", date_of(span->start)}, {"end", date_of(span->end - std::chrono::seconds(k_day))}};
   out["temperature_normals"] = scenario::has_monthly_temperature_normals(model_dir);
+  out["tb0_forcing"] = scenario::has_tb0_forcing(model_dir);
   Json classes = Json::array();
   for (auto& [name, kind] : scenario::land_use_class_kinds(model_dir)) classes.push_back({{"name", name}, {"kind", kind}});
   out["land_use_classes"] = std::move(classes);

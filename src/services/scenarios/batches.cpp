@@ -116,8 +116,13 @@ PreparedJob prepare_job(const ScenarioService& svc, const std::string& scenario_
   if (project.primary_rvi) primary = *project.primary_rvi;
   p.summary = scenario::apply_scenario_changes(p.copy_dir, primary, p.scenario.scenario_type, p.scenario.parameters,
                                                files_dir);
+  {
+    auto hold = svc.lock_scenario(scenario_id);
+    Scenario stored = svc.load_scenario(scenario_id);
+    stored.status = "running";
+    svc.save_scenario(stored);
+  }
   p.scenario.status = "running";
-  svc.save_scenario(p.scenario);
   return p;
 }
 
@@ -182,6 +187,7 @@ std::vector<std::string> keep_output(const PreparedJob& p, const fs::path& outpu
 // now (an edit of its name during the run is kept). Throws the failure.
 JobSuccess record_verdict(const ScenarioService& svc, const PreparedJob& p, const RavenRunOutcome& run,
                           const std::string& job_id) {
+  auto hold = svc.lock_scenario(p.scenario.id);
   Scenario s = svc.load_scenario(p.scenario.id);
   if (run.cancelled) {
     s.status = s.last_run_status == std::optional<std::string>("complete") ? "complete" : "draft";
@@ -214,6 +220,7 @@ JobSuccess record_verdict(const ScenarioService& svc, const PreparedJob& p, cons
 void settle_failed_job(const ScenarioService& svc, const std::string& scenario_id, const std::string& text,
                        bool cancelled) {
   try {
+    auto hold = svc.lock_scenario(scenario_id);
     Scenario s = svc.load_scenario(scenario_id);
     if (cancelled) {
       if (s.status != "running") return;

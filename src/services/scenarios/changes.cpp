@@ -66,6 +66,7 @@ Json ScenarioService::duplicate_scenario(const std::string& scenario_id) const {
 }
 
 Json ScenarioService::delete_scenario(const std::string& scenario_id) const {
+  auto hold = lock_scenario(scenario_id);
   Scenario s = load_scenario(scenario_id);
   refuse_while_in_running_batch(scenario_id);
   const std::string& project = s.folder_project_id.empty() ? s.base_project_id : s.folder_project_id;

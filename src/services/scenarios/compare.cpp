@@ -48,27 +48,43 @@ struct ProjectFacts {
 struct RunSeries {
   results::SeriesList list;
   const results::HydrographSeries* simulated = nullptr;
+  bool first_gauge = true;  // the file's first simulated column
 };
 
-std::optional<RunSeries> read_run_series(const fs::path& output_dir) {
+// A column's gauge: its header without the unit ("Outlet [m3/s]" -> "Outlet").
+std::string gauge_name(const results::HydrographSeries& s) {
+  std::string_view v = s.variable;
+  if (auto at = v.rfind(" ["); at != std::string_view::npos && v.ends_with("]")) v = v.substr(0, at);
+  return std::string(text::trim_white_space(v));
+}
+
+// The run's flow at the gauge (the first simulated column when none is
+// named); nothing when the run has no column of that gauge.
+std::optional<RunSeries> read_run_series(const fs::path& output_dir, const std::optional<std::string>& gauge) {
   try {
     auto file = results::find_hydrograph_file(output_dir);
     if (!file) return std::nullopt;
     RunSeries run;
     run.list = results::read_hydrograph_file(*file);
-    for (const auto& s : run.list)
-      if (s.role == "simulated") {
+    bool first = true;
+    for (const auto& s : run.list) {
+      if (s.role != "simulated") continue;
+      if (!gauge || gauge_name(s) == *gauge) {
         run.simulated = &s;
+        run.first_gauge = first;
         return run;
       }
+      first = false;
+    }
   } catch (...) {
   }
   return std::nullopt;
 }
 
-Json baseline_object(const ScenarioService& service, const std::string& project_id) {
+Json baseline_object(const ScenarioService& service, const std::string& project_id,
+                     const std::optional<std::string>& gauge) {
   try {
-    auto run = read_run_series(project_output_dir(service.projects(), project_id));
+    auto run = read_run_series(project_output_dir(service.projects(), project_id), gauge);
     if (!run) return nullptr;
     Json summary = run_flow_indicators(run->simulated->times(), run->simulated->values);
     if (summary.is_null()) return nullptr;
@@ -82,7 +98,8 @@ Json baseline_object(const ScenarioService& service, const std::string& project_
   }
 }
 
-ProjectFacts read_project_facts(const ScenarioService& service, const std::string& project_id) {
+ProjectFacts read_project_facts(const ScenarioService& service, const std::string& project_id,
+                                const std::optional<std::string>& gauge) {
   ProjectFacts f;
   try {
     f.location = locate_model(service.projects(), project_id);
@@ -91,7 +108,7 @@ ProjectFacts read_project_facts(const ScenarioService& service, const std::strin
     f.location.reset();
     f.error = to_api_error(std::current_exception()).text();
   }
-  f.baseline = baseline_object(service, project_id);
+  f.baseline = baseline_object(service, project_id, gauge);
   return f;
 }
 
@@ -102,9 +119,19 @@ Json thinned_hydrograph(const RunSeries& run, const ProjectFacts& facts) {
   const auto& times = sim.times();
   std::vector<double> observed;
   std::optional<results::HydrographSeries> from_model;
-  if (facts.location) from_model = results::observed_flow_series(facts.location->model_dir, sim.timestamps);
+  // The model folder's observations belong to the first gauge; another
+  // gauge's come from its own observed column of the run's file.
+  if (facts.location && run.first_gauge)
+    from_model = results::observed_flow_series(facts.location->model_dir, sim.timestamps);
   if (from_model) {
     observed = std::move(from_model->values);
+  } else if (!run.first_gauge) {
+    const std::string own = gauge_name(sim) + " (observed)";
+    for (const auto& s : run.list)
+      if (s.role == "observed" && gauge_name(s) == own) {
+        observed = s.values;
+        break;
+      }
   } else {
     for (const auto& s : run.list)
       if (s.role == "observed") {
@@ -112,20 +139,23 @@ Json thinned_hydrograph(const RunSeries& run, const ProjectFacts& facts) {
         break;
       }
   }
-  auto as_optional = [](const std::vector<double>& v, std::size_t n) {
-    std::vector<std::optional<double>> out(std::min(v.size(), n));
+  // Raven's first row is the initial state at the start time, not a step.
+  const std::size_t skip = times.size() > 1 ? 1 : 0;
+  auto as_optional = [skip](const std::vector<double>& v, std::size_t n) {
+    std::vector<std::optional<double>> out(v.size() > skip ? std::min(v.size(), n) - skip : 0);
     for (std::size_t i = 0; i < out.size(); ++i)
-      if (!std::isnan(v[i])) out[i] = v[i];
+      if (!std::isnan(v[i + skip])) out[i] = v[i + skip];
     return out;
   };
   const std::size_t n = times.size();
   const auto sim_values = as_optional(sim.values, n);
   const auto obs_values = as_optional(observed, n);
-  const auto kept = reports::downsample_minmax_indices(n, {&sim_values, &obs_values}, k_hydrograph_points);
+  const auto kept = reports::downsample_minmax_indices(n - skip, {&sim_values, &obs_values}, k_hydrograph_points);
   Json dates = Json::array(), simulated = Json::array(), obs = Json::array();
-  for (std::size_t i : kept) {
+  for (std::size_t k : kept) {
+    const std::size_t i = k + skip;
     dates.push_back(times[i]);
-    simulated.push_back(i < sim_values.size() && sim_values[i] ? Json(*sim_values[i]) : Json(nullptr));
+    simulated.push_back(k < sim_values.size() && sim_values[k] ? Json(*sim_values[k]) : Json(nullptr));
     obs.push_back(i < observed.size() && std::isfinite(observed[i]) ? Json(observed[i]) : Json(nullptr));
   }
   Json o = Json::object();
@@ -199,11 +229,14 @@ Json compare_scenario_results(const ScenarioService& service, const CompareReque
   std::map<std::string, ProjectFacts> projects;
   auto facts_of = [&](const std::string& project_id) -> ProjectFacts& {
     auto it = projects.find(project_id);
-    if (it == projects.end()) it = projects.emplace(project_id, read_project_facts(service, project_id)).first;
+    if (it == projects.end())
+      it = projects.emplace(project_id, read_project_facts(service, project_id, request.gauge)).first;
     return it->second;
   };
 
   Json entries = Json::array(), table = Json::array(), warnings = Json::array();
+  Json gauges = Json::array();  // the simulated columns of the first run read
+  bool gauges_read = false;
   Json baseline = nullptr;
   bool baseline_chosen = false;
   for (const auto& id : request.scenario_ids) {
@@ -242,7 +275,15 @@ Json compare_scenario_results(const ScenarioService& service, const CompareReque
           }
         }
       }
-      auto run = read_run_series(*output);
+      if (!gauges_read) {
+        if (auto all = read_run_series(*output, std::nullopt)) {
+          for (const auto& col : all->list)
+            if (col.role == "simulated") gauges.push_back(gauge_name(col));
+          gauges_read = true;
+        }
+      }
+      auto run = read_run_series(*output, request.gauge);
+      if (!run && request.gauge) own.push_back("Its run has no flow at " + *request.gauge + ".");
       if (run) {
         flow_summary = run_flow_indicators(run->simulated->times(), run->simulated->values);
         period = period_json(run->simulated->times());
@@ -314,6 +355,9 @@ Json compare_scenario_results(const ScenarioService& service, const CompareReque
   out["comparison_table"] = std::move(table);
   out["best_performers"] = std::move(best);
   out["warnings"] = std::move(warnings);
+  // The gauge every flow of the answer describes.
+  out["gauge"] = request.gauge ? Json(*request.gauge) : gauges.empty() ? Json(nullptr) : gauges.front();
+  out["gauges"] = std::move(gauges);
   return out;
 }
 

@@ -101,6 +101,7 @@ Json ScenarioService::create_scenarios(const ScenarioCreate& request) const {
 }
 
 Json ScenarioService::update_scenario(const std::string& scenario_id, const ScenarioUpdate& body) const {
+  auto hold = lock_scenario(scenario_id);
   Scenario s = load_scenario(scenario_id);
   // A job running the old settings would record its output as this
   // scenario's result.

@@ -20,6 +20,29 @@ bool is_model_file(const fs::path& p) {
   return fs::is_regular_file(p, ec);
 }
 
+// A replacement must change what Raven reads in the run copy: a file in a
+// folder that no run copies, or the file behind a link of the model folder
+// (the model reads the link's name), is refused with the name to use.
+void refuse_what_no_run_reads(const fs::path& model_dir, const std::string& target) {
+  const fs::path rel(target);
+  for (const auto& part : rel.parent_path())
+    if (scenario::is_run_copy_skipped_folder(part))
+      throw ApiError::bad_request(target + " isn't a model input: the " + part.string() +
+                                  " folder is left out of every run, so replacing it would change nothing.");
+  const fs::path current = model_dir / rel;
+  std::error_code ec;
+  if (fs::is_symlink(fs::symlink_status(current, ec))) return;
+  const fs::path real = fs::weakly_canonical(current, ec);
+  if (ec) return;
+  for (const auto& [link, to] : scenario::linked_model_files(model_dir))
+    if (to == real)
+      throw ApiError::bad_request(target + " is the file behind the link " +
+                                  text::to_valid_utf8(link.lexically_relative(model_dir).generic_string()) +
+                                  ", which is the name the model reads. Replace " +
+                                  text::to_valid_utf8(link.lexically_relative(model_dir).generic_string()) +
+                                  " instead.");
+}
+
 // Drops every entry that is an object whose "target" is `target`.
 void drop_entries(Json& list, const std::string& target) {
   Json kept = Json::array();
@@ -35,12 +58,14 @@ void drop_entries(Json& list, const std::string& target) {
 
 Json ScenarioService::store_replacement_file(const std::string& scenario_id, const std::string& target_text,
                                              const std::string& upload_name, std::string_view bytes) const {
+  auto hold = lock_scenario(scenario_id);
   Scenario s = load_scenario(scenario_id);
   refuse_while_in_running_batch(scenario_id);
   const std::string target = scenario::normalize_model_relative_path(target_text);
   const fs::path model_dir = project_model_dir(*projects_, s.base_project_id);
   const fs::path current = model_dir / target;
   if (!is_model_file(current)) throw ApiError::bad_request("The model has no file " + target + " to replace.");
+  refuse_what_no_run_reads(model_dir, target);
   if (bytes.empty()) throw ApiError::bad_request("The uploaded file is empty.");
   Project project = load_project(*projects_, s.base_project_id);
 
@@ -99,6 +124,7 @@ Json ScenarioService::store_replacement_file(const std::string& scenario_id, con
 }
 
 Json ScenarioService::remove_replacement_file(const std::string& scenario_id, const std::string& target_text) const {
+  auto hold = lock_scenario(scenario_id);
   Scenario s = load_scenario(scenario_id);
   refuse_while_in_running_batch(scenario_id);
   const std::string target = scenario::normalize_model_relative_path(target_text);

@@ -43,7 +43,14 @@ std::vector<Member> spread_member_series(const ScenarioService& service, const s
     const std::size_t take = std::min(limit - out.size(), dirs.size() - from);
     rt::for_each_index(take, rt::spare_cores(), [&](std::size_t i) { read[from + i] = read_simulated_series(dirs[from + i]); });
     for (std::size_t i = from; i < from + take; ++i)
-      if (read[i]) out.push_back(Member{std::move(read[i]->timestamps), std::move(read[i]->values)});
+      if (read[i]) {
+        // Raven's first row is the initial state at the start time, not a step.
+        if (read[i]->timestamps.size() > 1) {
+          read[i]->timestamps.erase(read[i]->timestamps.begin());
+          if (!read[i]->values.empty()) read[i]->values.erase(read[i]->values.begin());
+        }
+        out.push_back(Member{std::move(read[i]->timestamps), std::move(read[i]->values)});
+      }
     from += take;
   }
   return out;

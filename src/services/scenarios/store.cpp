@@ -65,6 +65,11 @@ void ScenarioService::save_scenario(const Scenario& scenario) const {
   }
 }
 
+ProjectRecordLock ScenarioService::lock_scenario(const std::string& scenario_id) const {
+  // The store's table of record locks, under keys no project id takes.
+  return projects_->lock_record("scenario/" + scenario_id);
+}
+
 Scenario ScenarioService::load_scenario(const std::string& scenario_id) const {
   auto not_found = [&] { return ApiError::not_found("Scenario " + scenario_id + " not found"); };
   if (!is_canonical_uuid_v4(scenario_id)) throw not_found();

@@ -277,7 +277,7 @@ export const SimpleLineChart = React.memo(function SimpleLineChart({
                 strokeDasharray={s.dashed ? "5 4" : undefined}
                 dot={false}
                 isAnimationActive={false}
-                connectNulls={false}
+                connectNulls={s.joined ?? false}
               />
             ))}
           </ComposedChart>

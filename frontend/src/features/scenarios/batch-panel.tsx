@@ -24,6 +24,7 @@ import {
   completeJobIds,
   formatDuration,
   newlyFinished,
+  offersCompare,
   outputTail,
   type BatchJobView,
   type BatchView,
@@ -305,7 +306,7 @@ export function BatchHistory({
                     Cancel batch
                   </Button>
                 )}
-                {b.status === "complete" && onViewResults && (
+                {offersCompare(b) && onViewResults && (
                   <Button size="xs" variant="outline" onClick={() => onViewResults(completeJobIds(b))}>
                     Compare results
                   </Button>

@@ -6,6 +6,7 @@ import { describeApiError, scenariosApi } from "@/api";
 import { Alert, AlertDescription, ErrorAlert } from "@/components/ui/alert";
 import { Button } from "@/components/ui/button";
 import { SimpleBarChart, SimpleLineChart } from "@/components/ui/chart";
+import { SimpleSelect } from "@/components/ui/select";
 import { Checkbox } from "@/components/ui/checkbox";
 import { EmptyState } from "@/components/ui/empty-state";
 import { LoadingState } from "@/components/ui/loading-state";
@@ -29,6 +30,8 @@ import {
   rankScore,
   ranks,
   type Tone,
+  barGroups,
+  comparisonHydrograph,
 } from "@/lib/scenario-results";
 
 interface FlowSummary {
@@ -66,6 +69,9 @@ interface Answer {
   metrics: string[];
   best_performers: Record<string, { scenario: string; value: number }>;
   warnings: string[];
+  /** The gauge whose flows the answer describes, and every gauge of the runs. */
+  gauge?: string | null;
+  gauges?: string[];
 }
 
 const TONE_CLASS: Record<Tone, string> = { success: "text-success", warning: "text-warning", danger: "text-destructive", normal: "" };
@@ -94,6 +100,7 @@ export function ComparisonView({
   const [error, setError] = React.useState<string | null>(null);
   const [details, setDetails] = React.useState<string | null>(null);
   const [attempt, setAttempt] = React.useState(0);
+  const [gauge, setGauge] = React.useState<string | null>(null);
 
   const byId = React.useMemo(() => new Map(scenarios.map((s) => [s.id, s])), [scenarios]);
   const ids = React.useMemo(() => selected.filter((id) => byId.get(id)?.last_run_status === "complete"), [selected, byId]);
@@ -109,10 +116,12 @@ export function ComparisonView({
     let live = true;
     setLoading(true);
     setError(null);
-    scenariosApi.compare(idsKey.split("\n"), codesKey === "" ? [] : codesKey.split("\n")).then(
+    scenariosApi.compare(idsKey.split("\n"), codesKey === "" ? [] : codesKey.split("\n"), gauge).then(
       (a) => {
         if (!live) return;
         const ans = a as Answer;
+        // A gauge that the runs now compared don't have falls back to the default.
+        if (gauge !== null && (ans.gauges?.length ?? 0) > 0 && !ans.gauges!.includes(gauge)) setGauge(null);
         setAnswer(ans);
         setVisible((ans.scenarios ?? []).map((s) => s.id));
         setLoading(false);
@@ -126,7 +135,7 @@ export function ComparisonView({
     return () => {
       live = false;
     };
-  }, [idsKey, codesKey, attempt]);
+  }, [idsKey, codesKey, attempt, gauge]);
 
   if (loading) return <LoadingState message="Loading comparison…" />;
   if (error)
@@ -176,11 +185,12 @@ export function ComparisonView({
     );
   }
 
-  return <ComparisonResult answer={answer} codes={codes} setCodes={setCodes} view={view} setView={setView} visible={visible} setVisible={setVisible} details={details} setDetails={setDetails} />;
+  return <ComparisonResult answer={answer} setGauge={setGauge} codes={codes} setCodes={setCodes} view={view} setView={setView} visible={visible} setVisible={setVisible} details={details} setDetails={setDetails} />;
 }
 
 function ComparisonResult({
   answer,
+  setGauge,
   codes,
   setCodes,
   view,
@@ -191,6 +201,7 @@ function ComparisonResult({
   setDetails,
 }: {
   answer: Answer;
+  setGauge: (g: string) => void;
   codes: string[];
   setCodes: (c: string[]) => void;
   view: ViewKind;
@@ -209,10 +220,12 @@ function ComparisonResult({
   const bestNames = new Set(Object.values(answer.best_performers ?? {}).map((b) => b.scenario));
   const title = (view === "bar" || view === "radar") && withFit.length === 0 ? "Flows" : { bar: "Metrics", radar: "Profile", hydrograph: "Hydrographs", table: "Table" }[view];
   const bars = React.useMemo(
-    () => ({
-      categories: withFit.map((s) => s.name),
-      series: used.map((code) => ({ name: code, values: withFit.map((s) => (finite(s.metrics[code]) ? (s.metrics[code] as number) : 0)) })),
-    }),
+    () =>
+      barGroups(used).map((group) => ({
+        key: group.join(" "),
+        categories: withFit.map((s) => s.name),
+        series: group.map((code) => ({ name: code, values: withFit.map((s) => (finite(s.metrics[code]) ? (s.metrics[code] as number) : 0)) })),
+      })),
     [withFit, used],
   );
 
@@ -221,12 +234,14 @@ function ComparisonResult({
   else if (view === "bar")
     main = (
       <>
-        <SimpleBarChart height={400} categories={bars.categories} series={bars.series} />
+        {bars.map((b) => (
+          <SimpleBarChart key={b.key} height={bars.length === 1 ? 400 : 260} categories={b.categories} series={b.series} />
+        ))}
         {note && <p className="text-xs text-muted-foreground">{note}</p>}
       </>
     );
   else if (view === "radar") main = <SvgRadarChart size={400} axes={used} series={withFit.map((s) => ({ name: s.name, values: used.map((c) => radarScale(c, s.metrics[c])) }))} />;
-  else if (view === "hydrograph") main = <Hydrographs shown={shown} />;
+  else if (view === "hydrograph") main = <Hydrographs shown={shown} gauge={answer.gauge} />;
   else main = <MetricTable shown={shown} codes={used} best={answer.best_performers ?? {}} bestNames={bestNames} onOpen={setDetails} />;
 
   return (
@@ -242,8 +257,14 @@ function ComparisonResult({
           </AlertDescription>
         </Alert>
       )}
-      <KitSection label="Options" description={`${n} scenario${n === 1 ? "" : "s"} with completed runs.`}>
+      <KitSection label="Options" description={`${n} scenario${n === 1 ? "" : "s"} with completed runs.${answer.gauge ? ` Flows at ${answer.gauge}.` : ""}`}>
         <div className="flex flex-wrap items-start gap-6">
+          {(answer.gauges?.length ?? 0) > 1 && (
+            <div className="flex flex-col gap-1">
+              <span className="text-xs font-medium">Gauge</span>
+              <SimpleSelect aria-label="Gauge" className="w-56" value={answer.gauge ?? answer.gauges![0]} onValueChange={setGauge} options={answer.gauges!.map((g) => ({ value: g, label: g }))} />
+            </div>
+          )}
           <div className="flex flex-col gap-1">
             <span className="text-xs font-medium">View</span>
             <SegmentedControl
@@ -343,24 +364,14 @@ function ComparisonResult({
   );
 }
 
-function Hydrographs({ shown }: { shown: Entry[] }) {
+function Hydrographs({ shown, gauge }: { shown: Entry[]; gauge?: string | null }) {
   const withH = React.useMemo(() => shown.filter((s) => (s.hydrograph?.simulated?.length ?? 0) > 0), [shown]);
-  const { labels, series } = React.useMemo(() => {
-    const dated = withH.find((s) => (s.hydrograph?.dates?.length ?? 0) > 0);
-    const longest = Math.max(0, ...withH.map((s) => s.hydrograph!.simulated.length));
-    const labels = dated ? dated.hydrograph!.dates : Array.from({ length: longest }, (_, i) => String(i));
-    const obs = withH.find((s) => (s.hydrograph?.observed?.length ?? 0) > 0);
-    const series = [
-      ...(obs ? [{ name: "Observed", values: obs.hydrograph!.observed.map(toNum) }] : []),
-      ...withH.map((s) => ({ name: s.name, values: s.hydrograph!.simulated.map(toNum) })),
-    ];
-    return { labels, series };
-  }, [withH]);
+  const { labels, series } = React.useMemo(() => comparisonHydrograph(withH), [withH]);
   if (withH.length === 0) return <p className="text-sm text-muted-foreground">No hydrographs available for the visible scenarios. Run batch executions that produce Hydrographs.csv output.</p>;
   return (
     <figure aria-label="Scenario hydrograph comparison" className="flex flex-col gap-1">
       <SimpleLineChart height={400} labels={labels} series={series} />
-      <figcaption className="text-center text-xs text-muted-foreground">Flow over Time</figcaption>
+      <figcaption className="text-center text-xs text-muted-foreground">{gauge ? `Flow at ${gauge} over Time` : "Flow over Time"}</figcaption>
     </figure>
   );
 }
@@ -447,9 +458,10 @@ function FlowChanges({ answer, shown }: { answer: Answer; shown: Entry[] }) {
     <KitSection
       label="Flow changes"
       description={
-        base
+        (answer.gauge ? `At ${answer.gauge}: ` : "") +
+        (base
           ? "Average flow in each month, and how high flows, low flows and timing change from the baseline (the project’s latest run)."
-          : "Average flow in each month, with high-flow, low-flow and timing indicators. Run the project itself to see changes from a baseline."
+          : "Average flow in each month, with high-flow, low-flow and timing indicators. Run the project itself to see changes from a baseline.")
       }
     >
       {regimeSeries.length > 0 && (

@@ -40,6 +40,8 @@ export interface ModelFacts {
   simulation?: { start?: string; end?: string; days?: number };
   forcing?: { start?: string; end?: string };
   temperature_normals?: boolean;
+  /** The model reads its forcing from .tb0 files, which a climate change can't adjust. */
+  tb0_forcing?: boolean;
   land_use_classes?: unknown;
 }
 

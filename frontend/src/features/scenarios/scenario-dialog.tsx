@@ -108,7 +108,7 @@ function Presets({ items, onPick }: { items: { label: string }[]; onPick: (i: nu
   );
 }
 
-function ClimatePanel({ form, patch, errors, editing, normals }: { form: ScenarioForm; patch: Patch; errors: FieldErrors; editing: boolean; normals: boolean }) {
+function ClimatePanel({ form, patch, errors, editing, normals, tb0 }: { form: ScenarioForm; patch: Patch; errors: FieldErrors; editing: boolean; normals: boolean; tb0: boolean }) {
   const t = form.temperature;
   const p = form.precipitation;
   const pet = form.pet;
@@ -141,6 +141,11 @@ function ClimatePanel({ form, patch, errors, editing, normals }: { form: Scenari
       description="Shift temperature and scale precipitation over the whole simulation (delta method). Use changes from a climate projection for your basin; the presets are illustrative."
       actions={<Presets items={CLIMATE_PRESETS} onPick={(i) => patch(CLIMATE_PRESETS[i].apply)} />}
     >
+      {tb0 && (
+        <Alert variant="warning">
+          <AlertDescription>This model reads its forcing from .tb0 files (:EnsimTimeSeries), which a climate change can’t adjust: its runs would fail.</AlertDescription>
+        </Alert>
+      )}
       <SettingRow label="Change" description={MODE_TEXT[form.climateMode]}>
         <SegmentedControl aria-label="Change" value={form.climateMode} onValueChange={setMode} options={modes} />
       </SettingRow>
@@ -554,7 +559,7 @@ export function ScenarioDialog({
               <SimpleSelect aria-label="Type" className="w-72" value={form.kind} disabled={isEdit} onValueChange={(v) => patch({ kind: v as FormKind })} options={kindOptions} />
             </SettingRow>
           </SettingsSection>
-          {form.kind === "climate_change" && <ClimatePanel form={form} patch={patch} errors={errors} editing={isEdit} normals={factData?.temperature_normals === true} />}
+          {form.kind === "climate_change" && <ClimatePanel form={form} patch={patch} errors={errors} editing={isEdit} normals={factData?.temperature_normals === true} tb0={factData?.tb0_forcing === true} />}
           {form.kind === "land_use" && <LandUsePanel form={form} patch={patch} error={errors.land_use} classes={classes.map((c) => c.name)} />}
           {form.kind === "parameters" && (
             <ParametersPanel projectId={projectId} open={open} parameters={parameterList} loading={params.isPending} form={form} patch={patch} error={errors.parameters} />
