@@ -411,7 +411,7 @@ TEST(Frame, QueryTokenOnlyOnWebSocketRoutesNeverLoggedAndOneHost) {
   const Case cases[] = {
       {"/api/settings/export" + t, 403},
       {"/api/projects" + t + "&x=1", 403},
-      {"/api/execution/ws/00000000-0000-4000-8000-000000000000" + t, 404},
+      {"/api/execution/ws/00000000-0000-4000-8000-000000000000" + t, 101},  // upgraded
   };
   for (const auto& c : cases) {
     Client client(api().port());
