@@ -258,6 +258,30 @@ struct ServerCtx {
   std::shared_ptr<spdlog::logger> trace = log::get("http::trace");
 };
 
+// The request target as it may be logged: the value of a "token" query
+// parameter (the WebSocket routes' access token) is never written out.
+std::string loggable_target(std::string_view target) {
+  auto q = target.find('?');
+  if (q == std::string_view::npos) return std::string(target);
+  std::string out(target.substr(0, q + 1));
+  std::string_view query = target.substr(q + 1);
+  bool first = true;
+  while (true) {
+    auto amp = query.find('&');
+    std::string_view pair = query.substr(0, amp);
+    if (!first) out += '&';
+    first = false;
+    auto eq = pair.find('=');
+    if (pair.substr(0, eq) == "token" && eq != std::string_view::npos)
+      out += "token=[hidden]";
+    else
+      out += pair;
+    if (amp == std::string_view::npos) break;
+    query.remove_prefix(amp + 1);
+  }
+  return out;
+}
+
 // nullopt when the target is not an absolute path (request_target_path).
 std::optional<Request> to_request(const bhttp::request_header<>& h) {
   auto path = request_target_path(h.target());
@@ -288,7 +312,12 @@ bool token_ok(const ServerCtx& ctx, const Request& req, bool upgrade) {
   if (req.path == "/api/health" || req.path == "/api/ready") return true;
   if (is_preflight(req)) return true;
   if (auto h = req.header("x-quillmoor-token"); h && constant_time_equals(*h, token)) return true;
-  if (upgrade) {
+  // The token in the query only on the WebSocket routes: a browser cannot
+  // set a header on its WebSocket handshake, but every other route takes it
+  // in the header alone.
+  if (upgrade && req.method == "GET") {
+    Match m = ctx.router.match(req.method, req.path);
+    if (m.kind != Match::Kind::Found || !m.route || !m.route->ws_handler) return false;
     QueryReader q(req.query);
     for (const auto& [k, v] : q.pairs())
       if (k == "token" && constant_time_equals(v, token)) return true;
@@ -468,7 +497,7 @@ asio::awaitable<std::optional<Exchange>> read_request(beast::tcp_stream& stream,
   auto parsed = to_request(head);
   if (!parsed) {
     ctx.trace->debug("request {} {} HTTP/{}.{} refused: not an absolute path", std::string(head.method_string()),
-                     std::string(head.target()), ex.version / 10, ex.version % 10);
+                     loggable_target(head.target()), ex.version / 10, ex.version % 10);
     Response resp =
         error_response(ApiError::bad_request("The request target must be an absolute path starting with \"/\"."));
     co_await write_response(stream, resp, ex.version, false);
@@ -476,7 +505,16 @@ asio::awaitable<std::optional<Exchange>> read_request(beast::tcp_stream& stream,
     co_return std::nullopt;
   }
   ex.req = std::move(*parsed);
-  ctx.trace->debug("request {} {} HTTP/{}.{}", ex.req.method, ex.req.target, ex.version / 10, ex.version % 10);
+  ctx.trace->debug("request {} {} HTTP/{}.{}", ex.req.method, loggable_target(ex.req.target), ex.version / 10,
+                   ex.version % 10);
+  // One Host header, as HTTP/1.1 requires: two could name two hosts to the
+  // guard and to whatever reads the request after it.
+  if (head.count(bhttp::field::host) > 1) {
+    Response resp = error_response(ApiError::bad_request("A request carries one Host header."));
+    co_await write_response(stream, resp, ex.version, false);
+    co_await linger_close(stream);
+    co_return std::nullopt;
+  }
   co_return ex;
 }
 

@@ -66,4 +66,46 @@ bool may_open_externally(std::string_view address) {
   return RE2::PartialMatch(re2::StringPiece(address.data(), address.size()), pattern);
 }
 
+std::string without_attachments(std::string_view address) {
+  if (lower(address.substr(0, 7)) != "mailto:") return std::string(address);
+  auto q = address.find('?');
+  if (q == std::string_view::npos) return std::string(address);
+  auto hex = [](char c) -> int {
+    if (c >= '0' && c <= '9') return c - '0';
+    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+  };
+  auto decoded_name = [&](std::string_view name) {
+    std::string out;
+    for (std::size_t i = 0; i < name.size(); ++i) {
+      if (name[i] == '%' && i + 2 < name.size()) {
+        const int h = hex(name[i + 1]), l = hex(name[i + 2]);
+        if (h >= 0 && l >= 0) {
+          out += static_cast<char>(h * 16 + l);
+          i += 2;
+          continue;
+        }
+      }
+      out += name[i];
+    }
+    return lower(out);
+  };
+  std::string kept;
+  std::string_view query = address.substr(q + 1);
+  while (true) {
+    auto amp = query.find('&');
+    std::string_view field = query.substr(0, amp);
+    std::string name = decoded_name(field.substr(0, field.find('=')));
+    if (name != "attach" && name != "attachment" && !field.empty()) {
+      if (!kept.empty()) kept += '&';
+      kept += field;
+    }
+    if (amp == std::string_view::npos) break;
+    query.remove_prefix(amp + 1);
+  }
+  std::string out(address.substr(0, q));
+  if (!kept.empty()) out += "?" + kept;
+  return out;
+}
+
 }  // namespace qm::desktop

@@ -30,7 +30,9 @@ std::string page_request_path(std::string_view uri);
 enum class NavigationVerdict { allow, refuse };
 
 // Navigations of the main frame stay on our pages; sub-frames may also show
-// about:blank/about:srcdoc and blob: documents of our own origin.
+// about:blank/about:srcdoc and blob: documents of our own origin. The window
+// judges a navigation as a sub-frame's when it cannot tell, and judges again
+// as the main frame's when the top-level document commits.
 NavigationVerdict judge_navigation(std::string_view uri, bool main_frame);
 
 // Who made a call over the message channel.
@@ -48,5 +50,11 @@ std::string admit_call(const CallerView& caller);
 // The link rule of the page: an address opened in the default application
 // must match ^((mailto:\w+)|(tel:\w+)|(https?://\w+)).+
 bool may_open_externally(std::string_view address);
+
+// The address handed to the default application: a mailto: address loses
+// its "attach" and "attachment" fields (names compared without case and
+// after percent decoding), so a link cannot make the mail program attach a
+// local file. Other addresses are returned as they are.
+std::string without_attachments(std::string_view address);
 
 }  // namespace qm::desktop

@@ -109,6 +109,11 @@ const std::string& shell_page_script() {
   return script;
 }
 
+std::string scripts_for_our_pages(std::string_view page_script) {
+  return "if (window.location.protocol === 'quillmoor:' && window.location.host === 'localhost') {\n" +
+         std::string(page_script) + "\n" + shell_page_script() + "\n}\n";
+}
+
 std::string event_delivery_script(std::string_view event, const Json& payload) {
   return "window.__QUILLMOOR_DESKTOP_DELIVER__ && window.__QUILLMOOR_DESKTOP_DELIVER__(" +
          json::dump(Json(std::string(event))) + ", " + json::dump(payload) + ");";

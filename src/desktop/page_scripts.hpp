@@ -18,6 +18,12 @@ inline constexpr std::string_view k_message_channel = "quillmoor";
 // The shell's page interface, the link rule and the caption areas.
 const std::string& shell_page_script();
 
+// What the window injects at the start of every top-level document: the
+// page script (the API's origin and access token) and the shell's page
+// interface, run only when the document is our own page
+// (quillmoor://localhost), never in about:, blob: or any other document.
+std::string scripts_for_our_pages(std::string_view page_script);
+
 // The script that delivers one event to the page's listeners.
 std::string event_delivery_script(std::string_view event, const Json& payload);
 

@@ -296,7 +296,8 @@ void Shell::handle_message(const std::string& text, std::function<void(bool, std
   }
 }
 
-void Shell::open_external(const std::string& url) {
+void Shell::open_external(const std::string& link) {
+  const std::string url = without_attachments(link);
   if (selftest_) {
     selftest_->record_open(url);
     return;
@@ -454,6 +455,16 @@ gboolean Shell::on_motion(GtkWidget* widget, GdkEventMotion* event, gpointer sel
 
 void Shell::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self) {
   auto* shell = static_cast<Shell*>(self);
+  if (event == WEBKIT_LOAD_COMMITTED) {
+    // Only the top-level document commits here: it is judged as the main
+    // frame's, and anything but our page gives way to the entry page.
+    const char* uri = webkit_web_view_get_uri(view);
+    if (!uri || judge_navigation(uri, true) != NavigationVerdict::allow) {
+      logger()->debug("Refused a top-level document {}", uri ? uri : "");
+      webkit_web_view_load_uri(view, std::string(k_entry_uri).c_str());
+    }
+    return;
+  }
   if (event != WEBKIT_LOAD_FINISHED || !shell->selftest_) return;
   const char* uri = webkit_web_view_get_uri(view);
   if (uri && is_our_page(uri)) shell->selftest_->page_loaded(view);
@@ -593,7 +604,7 @@ void Shell::build_window() {
 
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   // The page script (where the API is) first, then the shell's page interface.
-  std::string scripts = opts_.page_script + "\n" + shell_page_script();
+  std::string scripts = scripts_for_our_pages(opts_.page_script);
   WebKitUserScript* user_script =
       webkit_user_script_new(scripts.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);

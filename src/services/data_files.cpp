@@ -5,6 +5,7 @@
 
 #include "error.hpp"
 #include "services/project_store.hpp"
+#include "util/files.hpp"
 #include "util/text.hpp"
 
 namespace qm {
@@ -27,7 +28,7 @@ bool is_control(char32_t cp) { return cp < 0x20 || (cp >= 0x7F && cp <= 0x9F); }
 }  // namespace
 
 bool is_plain_file_name(std::string_view name) {
-  if (name.empty() || !text::is_valid_utf8(name)) return false;
+  if (name.empty() || name.size() > files::k_max_name_bytes || !text::is_valid_utf8(name)) return false;
   if (name.find("..") != std::string_view::npos) return false;
   std::size_t characters = 0;
   for (std::size_t i = 0; i < name.size();) {
@@ -42,15 +43,34 @@ bool is_plain_file_name(std::string_view name) {
   return true;
 }
 
+void require_data_folders_inside(const ProjectStore& store, const std::string& project_id) {
+  const fs::path workspace = project_workspace_dir(store, project_id);
+  auto refuse = [](const std::string& name) {
+    return ApiError::bad_request("The project's " + name + " folder leads outside the project.");
+  };
+  for (const char* sub : {"data", "input"}) {
+    std::error_code ec;
+    if (fs::exists(fs::symlink_status(workspace / sub, ec)) && !files::is_inside(workspace, workspace / sub))
+      throw refuse(sub);
+  }
+}
+
 fs::path resolve_data_file(const ProjectStore& store, const std::string& project_id, std::string_view name) {
   if (!is_plain_file_name(name))
     throw ApiError::bad_request("Invalid filename: directory components are not allowed.");
   fs::path workspace = project_workspace_dir(store, project_id);
   fs::path model_dir = project_model_dir(store, project_id);
-  for (const fs::path& folder : {workspace / "data", model_dir, workspace / "input", workspace}) {
+  // Each candidate, links followed, stays inside the project: the data and
+  // input folders inside the workspace, the model folder's file inside it.
+  const std::pair<fs::path, fs::path> places[] = {
+      {workspace / "data", workspace}, {model_dir, model_dir}, {workspace / "input", workspace}, {workspace, workspace}};
+  for (const auto& [folder, root] : places) {
     fs::path candidate = folder / fs::path(std::string(name));
     std::error_code ec;
-    if (fs::is_regular_file(candidate, ec)) return candidate;
+    if (!fs::is_regular_file(candidate, ec)) continue;
+    if (!files::is_inside(root, candidate) || !files::is_inside(folder, candidate))
+      throw ApiError::bad_request("Data file " + std::string(name) + " lies outside the project.");
+    return candidate;
   }
   throw ApiError::not_found("Data file " + std::string(name) + " not found");
 }

@@ -24,19 +24,28 @@ struct DatedValue {
   bool operator==(const DatedValue&) const = default;
 };
 
-// The longest data-file name, in characters.
+// The longest data-file name, in characters; it is also held to
+// files::k_max_name_bytes.
 inline constexpr std::size_t k_max_data_file_name = 100;
 
 // Whether `name` is one plain file-name component: not empty, valid UTF-8 of
-// at most 100 characters, without "/", "\", ":", "..", control characters,
+// at most 100 characters and files::k_max_name_bytes bytes, without "/", "\", ":", "..", control characters,
 // and not ending in a dot or white space.
 bool is_plain_file_name(std::string_view name);
+
+// The rule of every data route: the project's "data" and "input" (model)
+// folders, where they exist, resolve (links followed) inside its workspace.
+// BadRequest "The project's {name} folder leads outside the project."
+// otherwise.
+void require_data_folders_inside(const ProjectStore& store, const std::string& project_id);
 
 // The existing regular file `name` in the workspace's data folder, the model
 // folder, the workspace's input folder or the workspace itself, the first
 // found. BadRequest "Invalid filename: directory components are not
-// allowed." for a name that is not plain, NotFound "Data file {} not found"
-// when none holds it; the project's own failures pass through.
+// allowed." for a name that is not plain, BadRequest "Data file {} lies
+// outside the project." for a file that resolves (links followed) outside its
+// folder, NotFound "Data file {} not found" when none holds it; the project's
+// own failures pass through.
 std::filesystem::path resolve_data_file(const ProjectStore& store, const std::string& project_id,
                                         std::string_view name);
 

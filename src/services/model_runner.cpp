@@ -420,26 +420,43 @@ bool skipped_folder(const fs::path& name) {
   return n == ".git" || n == ".runs" || n == "output" || n == "backups" || n == ".backups" || n == "node_modules";
 }
 
-void copy_folder_content(const fs::path& from, const fs::path& to, std::set<fs::path>& visited) {
+// A link of the model folder is made again in the copy as a link, never
+// followed and never read: a linked folder of forcing data costs nothing to
+// copy. A relative link that stays inside the model folder (and out of the
+// folders no copy holds) keeps its text and so names the copy's own file;
+// any other link names the original's target by absolute path.
+void copy_link(const fs::path& model_dir, const fs::path& link, const fs::path& to) {
   std::error_code ec;
-  fs::path canon = fs::weakly_canonical(from, ec);
-  if (!ec && !visited.insert(canon).second) return;  // a link loop
+  const fs::path text = fs::read_symlink(link, ec);
+  if (ec) return;
+  fs::path target = text;
+  const fs::path lexical = (link.parent_path() / text).lexically_normal();
+  const fs::path rel = lexical.lexically_relative(model_dir.lexically_normal());
+  bool keeps_text = text.is_relative() && !rel.empty() && *rel.begin() != "..";
+  if (keeps_text)
+    for (const auto& part : rel)
+      if (skipped_folder(part)) keeps_text = false;
+  if (!keeps_text) target = fs::absolute(lexical, ec).lexically_normal();
+  fs::create_symlink(target, to, ec);
+  if (ec) throw ApiError::io(ec);
+}
+
+void copy_folder_content(const fs::path& model_dir, const fs::path& from, const fs::path& to) {
+  std::error_code ec;
   for (fs::directory_iterator it(from, ec), end; !ec && it != end; it.increment(ec)) {
     std::error_code e2;
     const fs::path name = it->path().filename();
-    auto link_status = it->symlink_status(e2);
-    if (e2) continue;
-    auto target_status = fs::status(it->path(), e2);  // follows links
-    if (e2) continue;  // dangling link or unreadable entry
-    if (fs::is_directory(target_status)) {
+    auto status = it->symlink_status(e2);
+    if (e2) continue;  // an unreadable entry
+    if (fs::is_symlink(status)) {
+      copy_link(model_dir, it->path(), to / name);
+    } else if (fs::is_directory(status)) {
       if (skipped_folder(name)) continue;
       fs::path sub = to / name;
       fs::create_directories(sub, e2);
       if (e2) throw ApiError::io(e2);
-      copy_folder_content(it->path(), sub, visited);
-    } else if (fs::is_regular_file(target_status)) {
-      (void)link_status;
-      // Linked files are copied as their content: the copy must run on its own.
+      copy_folder_content(model_dir, it->path(), sub);
+    } else if (fs::is_regular_file(status)) {
       fs::copy_file(it->path(), to / name, fs::copy_options::overwrite_existing, e2);
       if (e2) throw ApiError::io(e2);
     }
@@ -538,8 +555,7 @@ std::pair<fs::path, fs::path> prepare_run_folder(const fs::path& model_dir, cons
   if (ec) throw ApiError::io(ec);
   fs::create_directories(output, ec);
   if (ec) throw ApiError::io(ec);
-  std::set<fs::path> visited;
-  copy_folder_content(model_dir, model, visited);
+  copy_folder_content(model_dir, model_dir, model);
   point_outside_references_at_original(model_dir, model);
   return {model, output};
 }

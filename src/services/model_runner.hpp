@@ -119,8 +119,10 @@ double metric_direction(std::string_view metric);
 double objective_score(std::string_view metric, double value);
 
 // Copies a model folder into run_folder/model (skipping .git, .runs, output,
-// backups, .backups and node_modules folders at any depth; linked files are
-// copied as their content) with an empty run_folder/output beside it.
+// backups, .backups and node_modules folders at any depth) with an empty
+// run_folder/output beside it. Links are made again as links, never followed:
+// one that stays inside the model folder keeps its relative text, any other
+// names the original's target by absolute path.
 // Returns (model path, output path). Throws ApiError::Io.
 std::pair<fs::path, fs::path> prepare_run_folder(const fs::path& model_dir, const fs::path& run_folder);
 

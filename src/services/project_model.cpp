@@ -89,7 +89,10 @@ fs::path project_output_dir(const ProjectStore& store, const std::string& projec
   fs::path ws;
   load_with_workspace(store, project_id, ws);
   fs::path out = ws / "output";
-  return is_dir(out) ? out : ws;
+  if (!is_dir(out)) return ws;
+  // Read from by lists, reports and comparisons: never a folder away from the project.
+  if (!files::is_inside(ws, out)) throw ApiError::bad_request("The project's output folder leads outside the project.");
+  return out;
 }
 
 std::optional<std::string> project_primary_rvi(const ProjectStore& store, const std::string& project_id) {
@@ -217,6 +220,13 @@ Json list_workspace_files(const ProjectStore& store, const std::string& project_
   return list;
 }
 
+namespace {
+// A client that names a folder where a model file is meant.
+ApiError folder_not_model_file(const fs::path& model, const fs::path& path) {
+  return ApiError::bad_request(relative_name(model, path) + " is a folder, not a model file.");
+}
+}  // namespace
+
 fs::path resolve_model_file(const fs::path& model_dir, std::string_view filename) {
   std::string name(filename);
   std::replace(name.begin(), name.end(), '\\', '/');
@@ -242,7 +252,7 @@ std::string read_model_file_text(const fs::path& model, const std::string& filen
   auto st = fs::status(path, ec);
   if (ec || st.type() == fs::file_type::not_found)
     throw ApiError::not_found("File not found: " + relative_name(model, path));
-  if (st.type() == fs::file_type::directory) throw ApiError::io(std::error_code(EISDIR, std::generic_category()));
+  if (st.type() == fs::file_type::directory) throw folder_not_model_file(model, path);
   require_model_file_size(path);
   std::string text = read_file_or_io_error(path);
   require_utf8(text);
@@ -259,6 +269,11 @@ Json write_model_file(const ProjectStore& store, const std::string& project_id, 
   if (ec) throw ApiError::io(ec);
   fs::path path = resolve_model_file(model, filename);
   std::string stored = relative_name(model, path);
+  for (const auto& part : path.lexically_relative(model))
+    if (part.native().size() > files::k_max_name_bytes)
+      throw ApiError::bad_request("File name is too long: at most " + std::to_string(files::k_max_name_bytes) +
+                                  " bytes for each name in the path.");
+  if (fs::is_directory(path, ec)) throw folder_not_model_file(model, path);
   fs::create_directories(path.parent_path(), ec);
   if (ec) throw ApiError::io(ec);
   // Write through a link that stays inside the model folder rather than
@@ -286,7 +301,7 @@ void delete_model_file(const ProjectStore& store, const std::string& project_id,
   std::error_code ec;
   auto st = fs::symlink_status(path, ec);
   if (ec || st.type() == fs::file_type::not_found) return;
-  if (st.type() == fs::file_type::directory) throw ApiError::io(std::error_code(EISDIR, std::generic_category()));
+  if (st.type() == fs::file_type::directory) throw folder_not_model_file(model, path);
   fs::remove(path, ec);
   if (ec) throw ApiError::io(ec);
 }

@@ -55,6 +55,9 @@ void clear_project_preferences(const ProjectStore& store, const std::string& pro
 }
 
 Json set_project_preferences(const ProjectStore& store, const std::string& project_id, const Json& body) {
+  // The write and the answer read back from it are one step: a second
+  // change never slips between them.
+  auto record_lock = store.lock_record("preferences/" + project_id);
   load_project(store, project_id);
   if (body.is_object()) {
     auto clear = body.find("clear");

@@ -542,9 +542,19 @@ namespace {
 // The longest folder name most file systems take, in bytes.
 constexpr std::size_t k_max_folder_name = 255;
 
+// A project's name is capped in bytes: it names its folder and the files
+// made from it, and every such name must fit the system's limit.
+void require_short_project_name(const std::string& name) {
+  if (name.size() > files::k_max_name_bytes)
+    throw ApiError::bad_request("Project name is too long: " + std::to_string(name.size()) +
+                                " bytes, more than the limit of " + std::to_string(files::k_max_name_bytes) +
+                                ". Choose a shorter name.");
+}
+
 }  // namespace
 
 Project create_managed_project(const ProjectStore& store, const ProjectCreate& request) {
+  require_short_project_name(request.name);
   std::string id = new_uuid_v4();
   std::string folder_name = project_slug(request.name) + "-" + id.substr(0, 8);
   if (folder_name.size() > k_max_folder_name)
@@ -593,6 +603,7 @@ Project create_managed_project(const ProjectStore& store, const ProjectCreate& r
 }
 
 Project update_project(const ProjectStore& store, const std::string& project_id, const ProjectCreate& request) {
+  require_short_project_name(request.name);
   return change_project(store, project_id, [&](Project& p) {
     p.name = request.name;
     p.model_type = request.model_type;

@@ -34,7 +34,11 @@ void write_all(int fd, std::string_view bytes, const fs::path& p) {
 }  // namespace
 
 std::string temporary_name_for(std::string_view target_name) {
-  std::string suffix = ".qm-" + std::to_string(::getpid()) + "-" + new_uuid_v4().substr(0, 8) + ".tmp";
+  return temporary_name_for(target_name, new_uuid_v4().substr(0, 8));
+}
+
+std::string temporary_name_for(std::string_view target_name, std::string_view mark) {
+  std::string suffix = ".qm-" + std::to_string(::getpid()) + "-" + std::string(mark) + ".tmp";
   constexpr std::size_t k_name_max = 255;
   std::size_t room = k_name_max - 1 - suffix.size();
   if (target_name.size() > room) {
@@ -199,27 +203,22 @@ bool remove_tree(const fs::path& path) {
   return !ec;
 }
 
-namespace {
-void copy_tree_inner(const fs::path& root, const fs::path& from, const fs::path& to) {
+void copy_tree(const fs::path& from, const fs::path& to) {
   fs::create_directories(to);
   for (const auto& entry : fs::directory_iterator(from)) {
     const fs::path src = entry.path();
     const fs::path dst = to / src.filename();
     std::error_code ec;
-    auto lst = fs::symlink_status(src, ec);
-    auto st = fs::status(src, ec);
-    if (ec) continue;  // dangling link
-    if (st.type() == fs::file_type::directory) {
-      if (lst.type() == fs::file_type::symlink && !is_inside(root, src)) continue;
-      copy_tree_inner(root, src, dst);
+    auto st = entry.symlink_status(ec);
+    if (ec) continue;
+    if (st.type() == fs::file_type::symlink) {
+      fs::create_symlink(fs::read_symlink(src), dst);
+    } else if (st.type() == fs::file_type::directory) {
+      copy_tree(src, dst);
     } else if (st.type() == fs::file_type::regular) {
-      // copy_file follows links, so a linked file is copied by content.
       fs::copy_file(src, dst, fs::copy_options::overwrite_existing);
     }
   }
 }
-}  // namespace
-
-void copy_tree(const fs::path& from, const fs::path& to) { copy_tree_inner(from, from, to); }
 
 }  // namespace qm::files

@@ -11,6 +11,11 @@ namespace qm::files {
 
 namespace fs = std::filesystem;
 
+// The longest name, in bytes, that a client may give a file or folder we
+// make: room is left under the system's 255-byte limit for the suffixes we
+// add (".rvt", ".provenance.json") and for our temporaries' names.
+inline constexpr std::size_t k_max_name_bytes = 200;
+
 // Writes `bytes` to a temporary file in the same folder, flushes and syncs it,
 // renames it over `path` and syncs the folder. The target is either the old
 // content or the new, never a torn mix. The file gets `perms` when given,
@@ -24,6 +29,10 @@ void write_file_atomically(const fs::path& path, std::string_view bytes,
 // name shortened when the whole would pass the file-name limit). A kill
 // between the write and the rename leaves one behind.
 std::string temporary_name_for(std::string_view target_name);
+// The same with the 8 hex digits chosen by the writer (`mark`), for a
+// temporary the writer names again later to remove it. Every temporary we
+// write is named by one of the two, so that the start-up sweep knows it.
+std::string temporary_name_for(std::string_view target_name, std::string_view mark);
 // The writer's process id when `name` is such a temporary's name.
 std::optional<long> temporary_writer(std::string_view name);
 
@@ -57,8 +66,7 @@ bool is_inside(const fs::path& base, const fs::path& path);
 bool remove_tree(const fs::path& path);
 
 // Copies the folder `from` into `to` (created), recursively. Symbolic links
-// to files are copied as the content of their targets; links to folders are
-// followed only when they stay inside `from`.
+// are copied as links with their own text, never followed.
 void copy_tree(const fs::path& from, const fs::path& to);
 
 }  // namespace qm::files

@@ -258,6 +258,90 @@ TEST(DataFileRoutes, Refusals) {
   }
 }
 
+// Every data route holds each file and folder it reads or writes, links
+// followed, inside the project: a data file linked from outside is neither
+// read, listed nor copied into the model; a data folder that is a link away
+// takes no import; a linked output folder is neither listed nor served.
+TEST(DataFileRoutes, NothingOutsideTheProjectThroughLinks) {
+  test::TempDir outside;
+  const std::string series = "timestamp,value\n2020-01-01,1\n2020-01-02,2\n";
+  test::write_text(outside / "secret.csv", series);
+  DataProject p;
+  fs::create_directories(p.workspace / "data");
+  test::write_text(p.data("own.csv"), series);
+  fs::create_symlink("own.csv", p.data("alias.csv"));  // stays inside: served
+  fs::create_symlink(outside / "secret.csv", p.data("leak.csv"));
+  const std::string away = "Data file leak.csv lies outside the project.";
+  struct Case {
+    std::string method, target;
+    Json body;
+    int status;
+    std::string detail;
+  };
+  const Case cases[] = {
+      {"GET", p.url("/preview?file_name=alias.csv"), nullptr, 200, ""},
+      {"GET", p.url("/preview?file_name=leak.csv"), nullptr, 400, away},
+      {"GET", p.url("/timeseries?file_name=leak.csv"), nullptr, 400, away},
+      {"GET", p.url("/quality/metrics?file_name=leak.csv"), nullptr, 400, away},
+      {"POST", p.url("/quality-check"), {{"data_file", "leak.csv"}}, 400, away},
+      {"POST", p.url("/attach-to-model"), {{"source_file", "leak.csv"}, {"role", "observation"}}, 400, away},
+      {"POST", p.url("/merge-forcing"), {{"precip_file", "leak.csv"}}, 400, away},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.target);
+    auto r = c.method == "GET" ? api().get(c.target) : api().post_json(c.target, c.body);
+    EXPECT_EQ(r.status, c.status) << r.body;
+    if (c.status != 200) {
+      EXPECT_EQ(detail(r), c.detail);
+    }
+  }
+  Json listed = api().get(p.url("/files")).json()["files"];
+  EXPECT_EQ(json::dump(listed), R"(["alias.csv","own.csv"])");
+  for (const auto& e : fs::directory_iterator(p.workspace)) EXPECT_NE(e.path().extension(), ".rvt") << e.path();
+
+  // The data folder itself a link away: no route reads or writes through it.
+  DataProject q;
+  fs::create_directory_symlink(outside.path(), q.workspace / "data");
+  const std::string folder_away = "The project's data folder leads outside the project.";
+  auto import = post_import(q.url("/import"), "flow.csv", series, {{"semantic_type", "flow"}});
+  EXPECT_EQ(import.status, 400) << import.body;
+  EXPECT_EQ(detail(import), folder_away);
+  EXPECT_EQ(detail(api().get(q.url("/files"))), folder_away);
+  EXPECT_FALSE(fs::exists(outside / "flow.csv"));
+
+  // A linked output folder is neither listed nor served.
+  DataProject o;
+  fs::create_directory_symlink(outside.path(), o.workspace / "output");
+  const std::string output_away = "The project's output folder leads outside the project.";
+  for (const std::string target : {"/files", "/files/secret.csv", "/files/secret.csv?download=true", "/integrity"}) {
+    auto r = api().get("/api/results/" + o.id + target);
+    EXPECT_EQ(r.status, 400) << target << " " << r.body;
+    EXPECT_EQ(detail(r), output_away) << target;
+  }
+}
+
+// Names a client gives the files an import makes are capped in bytes: 96 CJK
+// letters are within the 100 characters but are 288 bytes.
+TEST(DataFileRoutes, OverlongNamesAreRefusedWithTheReason) {
+  DataProject p;
+  std::string cjk;
+  for (int i = 0; i < 96; ++i) cjk += "\xE6\xB0\xB4";  // U+6C34
+  const std::string series = "timestamp,value\n2020-01-01,1\n";
+  auto import = post_import(p.url("/import"), cjk + ".csv", series, {});
+  EXPECT_EQ(import.status, 400) << import.body;
+  EXPECT_EQ(detail(import), "The file name is too long: 292 bytes, more than the limit of 200.");
+  fs::create_directories(p.workspace / "data");
+  test::write_text(p.data("f.csv"), series);
+  for (const char* route : {"/attach-to-model", "/merge-forcing"}) {
+    Json body = std::string(route) == "/attach-to-model" ? Json{{"source_file", "f.csv"}} : Json{{"precip_file", "f.csv"}};
+    body["target_name"] = std::string(300, 'a');
+    auto r = api().post_json(p.url(route), body);
+    EXPECT_EQ(r.status, 400) << route << " " << r.body;
+    EXPECT_EQ(detail(r), "target_name is too long: 300 bytes, more than the limit of 200.") << route;
+  }
+  for (const auto& e : fs::directory_iterator(p.workspace)) EXPECT_NE(e.path().extension(), ".rvt") << e.path();
+}
+
 // Long lists are cut in the answers, not in the counts.
 TEST(DataFileRoutes, IssuesAndPositionsAreCut) {
   DataProject p;

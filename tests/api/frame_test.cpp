@@ -21,6 +21,8 @@
 
 #include <boost/asio/error.hpp>
 #include <boost/asio/post.hpp>
+#include <spdlog/sinks/ostream_sink.h>
+#include <sstream>
 
 #include "api/server.hpp"
 #include "services/settings.hpp"
@@ -386,6 +388,47 @@ TEST(Frame, TargetsThatAreNotAbsolutePathsAreRefusedBeforeTheGuard) {
   Client absolute(api().port());
   absolute.send("GET http://127.0.0.1/api/settings/export HTTP/1.1\r\n" + host + "\r\n");
   EXPECT_EQ(status_of(absolute.read_response()), 403);
+}
+
+// The token in the query is taken on the WebSocket routes alone and never
+// written to the log; a request with two Host headers is refused.
+TEST(Frame, QueryTokenOnlyOnWebSocketRoutesNeverLoggedAndOneHost) {
+  const std::string host = "Host: 127.0.0.1:" + std::to_string(api().port()) + "\r\n";
+  const std::string upgrade =
+      "Connection: Upgrade\r\nUpgrade: websocket\r\nSec-WebSocket-Version: 13\r\n"
+      "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n";
+  std::ostringstream logged;
+  auto trace = qm::log::get("http::trace");
+  const auto level = trace->level();
+  auto sink = std::make_shared<spdlog::sinks::ostream_sink_mt>(logged);
+  trace->sinks().push_back(sink);
+  trace->set_level(spdlog::level::debug);
+  struct Case {
+    std::string target;
+    int status;
+  };
+  const std::string t = "?token=" + api().token();
+  const Case cases[] = {
+      {"/api/settings/export" + t, 403},
+      {"/api/projects" + t + "&x=1", 403},
+      {"/api/execution/ws/00000000-0000-4000-8000-000000000000" + t, 101},  // upgraded
+  };
+  for (const auto& c : cases) {
+    Client client(api().port());
+    client.send("GET " + c.target + " HTTP/1.1\r\n" + host + upgrade + "\r\n");
+    EXPECT_EQ(status_of(client.read_response()), c.status) << c.target;
+  }
+  trace->flush();
+  trace->set_level(level);
+  trace->sinks().pop_back();
+  EXPECT_EQ(logged.str().find(api().token()), std::string::npos) << logged.str();
+  EXPECT_NE(logged.str().find("token=[hidden]"), std::string::npos) << logged.str();
+
+  Client twice(api().port());
+  twice.send("GET /api/health HTTP/1.1\r\n" + host + "Host: example.com\r\n\r\n");
+  const std::string response = twice.read_response();
+  EXPECT_EQ(status_of(response), 400);
+  EXPECT_EQ(body_of(response), R"({"detail":"A request carries one Host header."})");
 }
 
 TEST(Frame, IdleSlowAndStalledConnectionsAreClosed) {

@@ -183,7 +183,8 @@ TEST(ModelFilesApi, UploadChecksEveryPartBeforeWritingAny) {
   form.content_type = "multipart/form-data; boundary=XyZ";
 
   auto refused = api().request("POST", m.url("/upload"), multipart({{"a.rvt", "ok\n"}, {"b.rvt", "caf\xe9"}}), form);
-  EXPECT_EQ(refused.status, 500);
+  EXPECT_EQ(refused.status, 400);
+  EXPECT_EQ(refused.json()["detail"], "b.rvt is not UTF-8 text; model files are text.");
   EXPECT_FALSE(fs::exists(m.folder / "a.rvt"));
   auto bad_name = api().request("POST", m.url("/upload"), multipart({{"a.rvt", "ok"}, {"../b.rvt", "x"}}), form);
   EXPECT_EQ(bad_name.status, 400);
@@ -208,6 +209,32 @@ TEST(ModelFilesApi, UploadChecksEveryPartBeforeWritingAny) {
   EXPECT_EQ(not_form.body, "Invalid `boundary` for `multipart/form-data` request");
 }
 
+// A folder named where a model file is meant, and names longer than the
+// system takes, are the client's mistakes: 400 with the reason.
+TEST(ModelFilesApi, FoldersAndOverlongNamesAreRefusedWithTheReason) {
+  ModelProject m("");
+  fs::create_directories(m.folder / "forcing");
+  const std::string folder = "forcing is a folder, not a model file.";
+  const std::string long_name(230, 'a');
+  struct Case {
+    std::string method, target, body, detail;
+  };
+  const Case cases[] = {
+      {"GET", m.files("/forcing"), "", folder},
+      {"POST", m.files("/forcing"), R"({"content":"x"})", folder},
+      {"DELETE", m.files("/forcing"), "", folder},
+      {"POST", m.files("/" + long_name + ".rvt"), R"({"content":"x"})",
+       "File name is too long: at most 200 bytes for each name in the path."},
+  };
+  for (const auto& c : cases) {
+    auto r = api().request(c.method, c.target, c.body);
+    EXPECT_EQ(r.status, 400) << c.method << " " << c.target << " " << r.body;
+    EXPECT_EQ(detail(r), c.detail) << c.method << " " << c.target;
+  }
+  EXPECT_TRUE(fs::is_directory(m.folder / "forcing"));
+  EXPECT_FALSE(fs::exists(m.folder / (long_name + ".rvt")));
+}
+
 TEST(ModelFilesApi, UploadWritesAllPartsOrNone) {
   ModelProject m("");
   HttpRequestOptions form;
@@ -230,7 +257,7 @@ TEST(ModelFilesApi, UploadWritesAllPartsOrNone) {
 
   // A write that fails midway (the third part passes the file-size limit
   // set for this process) restores what the earlier parts changed.
-  const std::string long_name = std::string(250, 'x') + ".rvt";
+  const std::string long_name = std::string(150, 'x') + ".rvt";
   auto failed = [&] {
     ::signal(SIGXFSZ, SIG_IGN);
     struct rlimit old_limit {};

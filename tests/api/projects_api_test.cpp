@@ -22,6 +22,12 @@ using test::write_text;
 
 const std::string k_unknown = "0b7e9a52-7c1e-4a3b-9a61-3f0c2d1e4b5a";
 
+std::string repeated(const std::string& text, int times) {
+  std::string out;
+  for (int i = 0; i < times; ++i) out += text;
+  return out;
+}
+
 TEST(ProjectsApi, CreateListGetUpdateDelete) {
   ApiHarness api;
   EXPECT_EQ(api.get("/api/projects").body, "[]");
@@ -168,6 +174,11 @@ TEST(ProjectsApi, RefusedBodiesQueriesAndUnknownProjects) {
       {"PUT", "/api/projects/" + k_unknown + "/primary-rvi", R"({"primary_rvi":"a.rvi"})", 404, "Project not found"},
       // Client mistakes about the project folder are refused with the reason.
       {"POST", "/api/projects", R"({"name":")" + std::string(300, 'a') + R"("})", 400, "Project name is too long"},
+      // Names are capped in bytes: 76 CJK letters are 228 bytes.
+      {"POST", "/api/projects", R"({"name":")" + std::string(230, 'a') + R"("})", 400,
+       "Project name is too long: 230 bytes, more than the limit of 200."},
+      {"POST", "/api/projects", R"({"name":")" + repeated("\u6c34", 76) + R"("})", 400,
+       "Project name is too long: 228 bytes"},
       {"POST", "/api/projects", R"({"name":"A","workspace_path":"/proc"})", 400,
        "Cannot create the project folder in /proc"},
       {"POST", "/api/projects", R"({"name":"A","workspace_path":"."})", 400,

@@ -61,6 +61,24 @@ std::vector<std::string> names(const Json& list) {
   return out;
 }
 
+// A model file inside a linked folder that leads away from the model is
+// neither replaced in the run copy nor written back: the apply refuses it and
+// the outside file keeps its bytes.
+TEST(ScenariosApi, ApplyNeverWritesThroughALinkedFolder) {
+  const std::string p = make_project("linked-apply");
+  const fs::path model = project_model_dir(*api().state().projects, p);
+  test::TempDir outside;
+  write_text(outside / "temp.rvt", "outside data");
+  fs::create_directory_symlink(outside.path(), model / "forcing");
+  Scenario s = make_scenario(p, "through a link", now(),
+                             Json{{"replace_files", Json::array({{{"target", "forcing/temp.rvt"}, {"file", "temp.rvt"}}})}});
+  write_text(service().scenario_files_dir(s) / "temp.rvt", "scenario data");
+  auto r = api().post_json("/api/scenarios/" + s.id + "/apply", Json::object());
+  EXPECT_EQ(r.status, 400) << r.body;
+  EXPECT_NE(r.json().value("detail", "").find("forcing/temp.rvt"), std::string::npos) << r.body;
+  EXPECT_EQ(read_text(outside / "temp.rvt"), "outside data");
+}
+
 TEST(ScenariosApi, ListsNewestFirstThenByNameAndFindsByIdAlone) {
   const std::string a = make_project("lists-a"), b = make_project("lists-b");
   const Timestamp t0 = parse_rfc3339("2026-03-01T09:00:00Z").value();

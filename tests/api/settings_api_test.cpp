@@ -226,6 +226,28 @@ TEST(SettingsApi, SettingsAnswerWhileAnotherProgramIsProbed) {
   api().put_json("/api/settings/raven", Json{{"executable_path", nullptr}});
 }
 
+// Two clients saving a project's preferences at once: each answer is the
+// value that client saved (its write and read-back are one step), and the
+// file ends with one of the two whole.
+TEST(ProjectPreferencesApi, ConcurrentSavesEachAnswerTheirOwnValue) {
+  auto created = api().post_json("/api/projects", Json{{"name", "Prefs race"}});
+  ASSERT_EQ(created.status, 201);
+  const std::string base = "/api/projects/" + created.json()["id"].get<std::string>() + "/preferences";
+  std::atomic<int> mismatches{0};
+  auto saver = [&](int who) {
+    for (int i = 0; i < 40; ++i) {
+      const Json mine = {{"theme", who == 0 ? "dark" : "light"}, {"round", i}};
+      auto r = api().put_json(base, Json{{"preferences", mine}});
+      if (r.status != 200 || r.json()["preferences"] != mine) ++mismatches;
+    }
+  };
+  std::thread a(saver, 0), b(saver, 1);
+  a.join();
+  b.join();
+  EXPECT_EQ(mismatches.load(), 0);
+  EXPECT_EQ(api().get(base).json()["preferences"]["round"], 39);
+}
+
 TEST(ProjectPreferencesApi, ReadWriteClear) {
   EXPECT_EQ(api().get("/api/projects/3f2a1c3e-5b7d-4e8f-9a0b-1c2d3e4f5a6b/preferences").body,
             R"({"detail":"Project not found"})");

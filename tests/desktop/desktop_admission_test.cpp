@@ -128,6 +128,38 @@ TEST(DesktopAdmission, OutsideLinkRule) {
   for (const auto& c : cases) EXPECT_EQ(may_open_externally(c.address), c.opens) << c.address;
 }
 
+// A mailto: link handed to the mail program never names a file to attach.
+TEST(DesktopAdmission, MailtoLinksLoseTheirAttachments) {
+  struct Case {
+    const char* address;
+    const char* opened;
+  };
+  const Case cases[] = {
+      {"mailto:a@example.org?attach=/etc/passwd", "mailto:a@example.org"},
+      {"mailto:a@example.org?subject=Run&ATTACH=%2Fhome%2Fu%2F.ssh%2Fid_rsa&body=x",
+       "mailto:a@example.org?subject=Run&body=x"},
+      {"mailto:a@example.org?%61ttachment=file:///x&cc=b@example.org", "mailto:a@example.org?cc=b@example.org"},
+      {"MAILTO:a@example.org?attach=x", "MAILTO:a@example.org"},
+      {"mailto:a@example.org?subject=attach=me", "mailto:a@example.org?subject=attach=me"},
+      {"mailto:a@example.org", "mailto:a@example.org"},
+      {"https://example.org/?attach=x", "https://example.org/?attach=x"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(without_attachments(c.address), c.opened) << c.address;
+}
+
+// The token script runs only in our own top-level pages.
+TEST(DesktopPageScripts, TheTokenScriptRunsOnlyOnOurOrigin) {
+  const std::string scripts = scripts_for_our_pages("window.__TARNLIGHT_API_TOKEN__ = \"t\";");
+  EXPECT_EQ(scripts.rfind("if (window.location.protocol === 'quillmoor:' && window.location.host === 'localhost') {", 0),
+            0u);
+  EXPECT_NE(scripts.find("__TARNLIGHT_API_TOKEN__"), std::string::npos);
+  EXPECT_NE(scripts.find(shell_page_script()), std::string::npos);
+  EXPECT_EQ(scripts.substr(scripts.size() - 2), "}\n");
+  // A top-level about:, blob: or data: document is refused as the main frame's.
+  for (const char* uri : {"about:blank", "about:srcdoc", "blob:quillmoor://localhost/1234", "data:text/html,x"})
+    EXPECT_EQ(judge_navigation(uri, true), NavigationVerdict::refuse) << uri;
+}
+
 TEST(DesktopPageScripts, RepliesAndEventsAreWellFormed) {
   EXPECT_EQ(reply_envelope(true, "null"), R"({"ok":true,"value":null})");
   EXPECT_EQ(reply_envelope(true, "\"/a b\""), R"({"ok":true,"value":"/a b"})");

@@ -7,8 +7,12 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
+
 #include "error.hpp"
+#include "services/app_state.hpp"
 #include "services/calibration.hpp"
+#include "services/calibration/accept.hpp"
 #include "services/calibration/algorithm_settings.hpp"
 #include "services/calibration/parameters.hpp"
 #include "services/calibration/recording.hpp"
@@ -21,6 +25,7 @@
 #include "test_support.hpp"
 #include "util/cancel.hpp"
 #include "util/files.hpp"
+#include "util/ids.hpp"
 
 namespace qm::calibration {
 namespace {
@@ -540,6 +545,28 @@ struct Store : ::testing::Test {
     return s;
   }
 };
+
+// An apply and a delete of one session at once: once both have answered, the
+// session is gone (the apply never saves back a record it loaded before the
+// delete).
+TEST_F(Store, AnApplyRacingADeleteNeverBringsTheSessionBack) {
+  ModelFileLock lock;
+  write_text(dir / "model1" / "m.rvp", ":GlobalParameter RAINSNOW_TEMP 0.0\n");
+  for (int round = 0; round < 40; ++round) {
+    const std::string id = new_uuid_v4();
+    save_calibration_session(*store, session_of(project_a, id));
+    auto apply = std::async(std::launch::async, [&] {
+      try {
+        apply_best_parameters(registry, *store, lock, id);
+      } catch (const ApiError&) {
+        // Not found once the delete came first.
+      }
+    });
+    delete_calibration_session(registry, *store, id);
+    apply.get();
+    EXPECT_FALSE(fs::exists(file_of(project_a, id))) << "round " << round;
+  }
+}
 
 TEST_F(Store, LoadsListsAndDeletesByTheRules) {
   const std::string running = "11111111-1111-4111-8111-111111111111";

@@ -511,8 +511,47 @@ TEST(PrepareRunFolder, SkipsOutputFoldersAndCopiesLinkedFiles) {
   EXPECT_FALSE(fs::exists(m / "output"));
   EXPECT_FALSE(fs::exists(m / "Backups"));
   EXPECT_FALSE(fs::exists(m / ".git"));
-  EXPECT_FALSE(fs::is_symlink(m / "link.rvt"));
-  EXPECT_EQ(read_text(m / "link.rvt"), "linked");
+  // A link is made again as a link and not followed: it names the original's target.
+  EXPECT_EQ(fs::read_symlink(m / "link.rvt"), d / "outside.rvt");
+}
+
+// Links of the model folder stay links in the copy: a linked folder outside
+// the model is not copied, a relative link inside keeps naming the copy's
+// own file, and one into a folder no copy holds names the original's.
+TEST(PrepareRunFolder, LinksStayLinksAndAreNotFollowed) {
+  TempDir d;
+  fs::path model = d / "model";
+  write_text(model / "m.rvi", "x");
+  write_text(model / "data" / "obs.rvt", "y");
+  write_text(model / "output" / "old.csv", "z");
+  write_text(d / "shared" / "grid.nc", std::string(4096, 'g'));
+  fs::create_directory_symlink(d / "shared", model / "grids");         // absolute, outside
+  fs::create_directory_symlink("../../shared", model / "data" / "more");  // relative, outside
+  fs::create_symlink("data/obs.rvt", model / "obs.rvt");               // relative, inside
+  fs::create_symlink("output/old.csv", model / "last.csv");            // into a skipped folder
+  fs::create_symlink("missing.rvt", model / "dangling.rvt");
+  auto [m, o] = prepare_run_folder(model, d / "run");
+  (void)o;
+  const struct {
+    fs::path link, text;
+  } cases[] = {
+      {m / "grids", d / "shared"},
+      {m / "data" / "more", d / "shared"},
+      {m / "obs.rvt", "data/obs.rvt"},
+      {m / "last.csv", model / "output" / "old.csv"},
+      {m / "dangling.rvt", "missing.rvt"},
+  };
+  for (const auto& c : cases) {
+    ASSERT_TRUE(fs::is_symlink(c.link)) << c.link;
+    EXPECT_EQ(fs::read_symlink(c.link), c.text) << c.link;
+  }
+  EXPECT_EQ(read_text(m / "obs.rvt"), "y");
+  EXPECT_EQ(read_text(m / "grids" / "grid.nc").size(), 4096u);
+  // Nothing of the linked folder was copied into the run folder.
+  std::uintmax_t copied = 0;
+  for (auto it = fs::recursive_directory_iterator(d / "run"); it != fs::recursive_directory_iterator(); ++it)
+    if (fs::is_regular_file(it->symlink_status())) copied += it->file_size();
+  EXPECT_EQ(copied, 2u);  // m.rvi and data/obs.rvt
 }
 
 // In the copy, relative file names that leave the model folder name the

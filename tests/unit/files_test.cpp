@@ -63,14 +63,20 @@ TEST(Files, TemporaryNamesCarryTheirWriterAndFitTheNameLimit) {
     EXPECT_FALSE(files::temporary_writer(other)) << other;
 }
 
-TEST(Files, CopyTreeCopiesLinkedFilesByContent) {
+TEST(Files, CopyTreeCopiesLinksAsLinks) {
   test::TempDir d;
   test::write_text(d / "real.rvt", "data");
-  fs::create_directories(d / "model");
+  fs::create_directories(d / "big");
+  test::write_text(d / "big/huge.nc", "many bytes");
+  test::write_text(d / "model/sub/a.rvt", "a");
   fs::create_symlink(d / "real.rvt", d / "model/forcing.rvt");
+  fs::create_directory_symlink(d / "big", d / "model/sub/grids");
+  fs::create_symlink("a.rvt", d / "model/sub/alias.rvt");
   files::copy_tree(d / "model", d / "copy");
-  EXPECT_FALSE(fs::is_symlink(d / "copy/forcing.rvt"));
-  EXPECT_EQ(files::read_file(d / "copy/forcing.rvt"), "data");
+  EXPECT_EQ(fs::read_symlink(d / "copy/forcing.rvt"), d / "real.rvt");
+  EXPECT_EQ(fs::read_symlink(d / "copy/sub/grids"), d / "big");
+  EXPECT_EQ(fs::read_symlink(d / "copy/sub/alias.rvt"), "a.rvt");
+  EXPECT_EQ(files::read_file(d / "copy/sub/a.rvt"), "a");
 }
 
 TEST(Time, Rfc3339FractionsAndZones) {

@@ -273,7 +273,7 @@ TEST_F(ModelFixture, ModelFileReadWriteDelete) {
   delete_model_file(s(), p.id, "Basin.RVI");  // already gone: fine
   EXPECT_EQ(load_project(s(), p.id).primary_rvi, "Basin.RVI");
   EXPECT_EQ(project_model_stem(s(), p.id), "Basin");
-  expect_api_error([&] { delete_model_file(s(), p.id, "res"); }, 500, "");
+  expect_api_error([&] { delete_model_file(s(), p.id, "res"); }, 400, "res is a folder, not a model file.");
 }
 
 TEST_F(ModelFixture, StemsOfUnusualNames) {

@@ -16,7 +16,14 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+
 #include "error.hpp"
+#include "platform/process.hpp"
+#include "util/files.hpp"
 #include "services/report_documents.hpp"
 #include "services/report_documents/internal.hpp"
 #include "test_support.hpp"
@@ -645,3 +652,34 @@ TEST(ReportPptx, AFailureLeavesNoFileBehind) {
 }
 
 }  // namespace
+
+namespace qm::reports {
+namespace {
+
+// The charts staged beside a deck are named as every temporary of ours, so
+// that a kill leaves nothing the start-up sweep does not remove; the same
+// deck and chart give the same name, which removes it again.
+TEST(PptxStaging, ChartFilesAreOurTemporariesAndTheSweepRemovesThem) {
+  test::TempDir d;
+  const fs::path deck = d / files::temporary_name_for("salmon-report-0123abcd.pptx");
+  ASSERT_EQ(files::temporary_writer(deck.filename().string()), ::getpid());
+  std::vector<fs::path> staged;
+  for (std::size_t n : {0u, 1u}) {
+    const fs::path chart = detail::chart_image_path(deck, n);
+    EXPECT_EQ(chart, detail::chart_image_path(deck, n));
+    EXPECT_EQ(chart.parent_path(), d.path());
+    EXPECT_EQ(files::temporary_writer(chart.filename().string()), ::getpid()) << chart;
+    test::write_text(chart, "png");
+    staged.push_back(chart);
+  }
+  EXPECT_NE(staged[0], staged[1]);
+  test::write_text(deck, "zip");
+  test::write_text(d / "kept.pptx", "zip");
+  const auto hour_ago = fs::file_time_type::clock::now() - std::chrono::hours(1);
+  for (const auto& p : {staged[0], staged[1], deck}) fs::last_write_time(p, hour_ago);
+  EXPECT_EQ(platform::remove_stale_temporaries(d.path(), 0, fs::file_time_type::clock::now()), 3u);
+  EXPECT_TRUE(fs::exists(d / "kept.pptx"));
+}
+
+}  // namespace
+}  // namespace qm::reports

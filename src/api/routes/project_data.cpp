@@ -15,6 +15,7 @@
 #include "services/data_pipeline.hpp"
 #include "services/data_quality.hpp"
 #include "services/project_store.hpp"
+#include "util/files.hpp"
 #include "util/text.hpp"
 
 namespace qm::http {
@@ -156,9 +157,18 @@ bool unique_names(const std::vector<std::string>& headers) {
   return true;
 }
 
+// Names a client gives the files we make are capped in bytes, so that the
+// names made from them fit the system's limit.
+void require_short_name(const std::optional<std::string>& name, const char* what) {
+  if (name && name->size() > files::k_max_name_bytes)
+    throw ApiError::bad_request(std::string(what) + " is too long: " + std::to_string(name->size()) +
+                                " bytes, more than the limit of " + std::to_string(files::k_max_name_bytes) + ".");
+}
+
 Response api_import_data_file(AppState& state, Request& req) {
   ReturnMemoryAfter release;
   UploadForm form = read_upload_form(req);
+  require_short_name(form.file_name, "The file name");
   // The whole import, the reading of its options included, holds the model
   // file lock: imports never overlap each other or the other writers.
   std::unique_lock<std::mutex> hold;
@@ -330,6 +340,7 @@ PrepareFields prepare_fields(const std::map<std::string, std::string>& fields) {
 Response api_prepare_raven_input(AppState& state, Request& req) {
   ReturnMemoryAfter release;
   UploadForm form = read_upload_form(req);
+  require_short_name(form.file_name, "The file name");
   PrepareFields f = prepare_fields(form.fields);
   ColumnMapping mapping = column_mapping_from_form(form.fields);
   auto n = pipeline::normalize_upload(form.bytes, form.file_name, mapping);
@@ -376,6 +387,7 @@ std::vector<std::optional<std::string>> text_fields(const json::Parsed& parsed,
 
 Response api_attach_data_to_model(AppState& state, Request& req) {
   auto f = read_json_record(req, [](const json::Parsed& p) { return text_fields(p, {"source_file", "role", "target_name"}); });
+  require_short_name(f[2], "target_name");
   std::lock_guard lock(state.model_file_lock->mutex);
   return Response::json(pipeline::attach_to_model(*state.projects, req.param("project_id"), *f[0],
                                                   f[1].value_or("forcing"), f[2]));
@@ -385,6 +397,7 @@ Response api_merge_forcing_files(AppState& state, Request& req) {
   auto f = read_json_record(req, [](const json::Parsed& p) {
     return text_fields(p, {"precip_file", "temp_max_file", "temp_min_file", "target_name"});
   });
+  require_short_name(f[3], "target_name");
   std::lock_guard lock(state.model_file_lock->mutex);
   return Response::json(
       pipeline::merge_forcing_files(*state.projects, req.param("project_id"), *f[0], f[1], f[2], f[3]));
@@ -411,30 +424,38 @@ Response api_get_data_provenance(AppState& state, Request& req) {
   return Response::json(pipeline::provenance_listing(*state.projects, req.param("project_id")));
 }
 
+// A route that reads or writes the project's data holds its folders to the
+// rule first: none of them leads outside the project.
+template <Response (*Handler)(AppState&, Request&)>
+Response inside_project(AppState& state, Request& req) {
+  require_data_folders_inside(*state.projects, req.param("project_id"));
+  return Handler(state, req);
+}
+
 }  // namespace
 
 void register_project_data(Router& router) {
   Router data;
-  data.post_checked("/import", api_import_data_file, k_upload_body_limit, check_upload, "Upload exceeds 20 MB.");
+  data.post_checked("/import", inside_project<api_import_data_file>, k_upload_body_limit, check_upload, "Upload exceeds 20 MB.");
   data.post_checked("/parse-preview", api_parse_data_preview, k_upload_body_limit, check_upload,
                     "Upload exceeds 20 MB.");
   data.post_checked("/detect-source", api_detect_data_source, k_upload_body_limit, check_upload,
                     "Upload exceeds 20 MB.");
   data.post_checked("/normalize-preview", api_normalize_data_preview, k_upload_body_limit, check_upload,
                     "Upload exceeds 20 MB.");
-  data.post_checked("/prepare-raven-input", api_prepare_raven_input, k_upload_body_limit, check_upload,
+  data.post_checked("/prepare-raven-input", inside_project<api_prepare_raven_input>, k_upload_body_limit, check_upload,
                     "Upload exceeds 20 MB.");
-  data.get("/catalog", api_get_data_catalog);
-  data.get("/files", api_list_data_files);
-  data.get("/period-alignment", api_check_period_alignment);
-  data.get("/raven-readiness", api_check_raven_readiness);
-  data.get("/provenance", api_get_data_provenance);
-  data.post("/attach-to-model", api_attach_data_to_model);
-  data.post("/merge-forcing", api_merge_forcing_files);
-  data.get("/preview", api_preview_data_file);
-  data.get("/timeseries", api_get_data_timeseries);
-  data.get("/quality/metrics", api_get_quality_metrics);
-  data.post("/quality-check", api_run_quality_check);
+  data.get("/catalog", inside_project<api_get_data_catalog>);
+  data.get("/files", inside_project<api_list_data_files>);
+  data.get("/period-alignment", inside_project<api_check_period_alignment>);
+  data.get("/raven-readiness", inside_project<api_check_raven_readiness>);
+  data.get("/provenance", inside_project<api_get_data_provenance>);
+  data.post("/attach-to-model", inside_project<api_attach_data_to_model>);
+  data.post("/merge-forcing", inside_project<api_merge_forcing_files>);
+  data.get("/preview", inside_project<api_preview_data_file>);
+  data.get("/timeseries", inside_project<api_get_data_timeseries>);
+  data.get("/quality/metrics", inside_project<api_get_quality_metrics>);
+  data.post("/quality-check", inside_project<api_run_quality_check>);
   router.mount("/api/data/{project_id}", data);
 }
 

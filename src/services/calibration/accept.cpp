@@ -29,6 +29,8 @@ fs::path backup_file_path(const fs::path& folder, const std::string& name) {
 
 Json apply_best_parameters(CalibrationRegistry& registry, const ProjectStore& store, ModelFileLock& lock,
                            const std::string& calibration_id) {
+  // Load, change and save as one step against a delete or a second apply.
+  auto record_lock = store.lock_record(calibration_record_lock_key(calibration_id));
   CalibrationSession session = load_calibration_session(registry, store, calibration_id);
   if (is_active_calibration_status(session.status))
     throw ApiError::bad_request("Wait for the calibration to finish or stop it before applying parameters.");

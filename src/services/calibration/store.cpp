@@ -201,6 +201,7 @@ Json stop_calibration(const CalibrationRegistry& registry, const ProjectStore& s
 
 void delete_calibration_session(CalibrationRegistry& registry, const ProjectStore& store,
                                 const std::string& calibration_id) {
+  auto record_lock = store.lock_record(calibration_record_lock_key(calibration_id));
   Located found = locate(registry, store, calibration_id);
   if (auto entry = registry.live.remove(calibration_id)) {
     {

@@ -31,6 +31,10 @@ TrialContext prepare_trial_workspace(const ProjectStore& store, const std::strin
   ctx.rvp_path = ctx.model_dir / relative;
   ctx.rvp_file = text::to_valid_utf8(relative.generic_string());
   ctx.rvp = load_rvp_document(ctx.rvp_path);
+  // The copy keeps the model's links as links; the file every trial (and
+  // Ostrich) writes becomes the copy's own, so no write goes through a link.
+  std::error_code link_ec;
+  if (fs::is_symlink(ctx.rvp_path, link_ec)) save_rvp_document(ctx.rvp);
   ctx.raven_executable = raven_executable;
   ctx.model_stem = stem;
   ctx.objective = text::upper_ascii(objective);

@@ -33,7 +33,7 @@ std::vector<fs::directory_entry> folder_files(const fs::path& folder) {
   std::error_code ec;
   for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
     std::error_code fe;
-    if (!it->is_regular_file(fe)) continue;
+    if (!it->is_regular_file(fe) || !files::is_inside(folder, it->path())) continue;
     if (!text::is_valid_utf8(it->path().filename().string())) continue;
     out.push_back(*it);
   }

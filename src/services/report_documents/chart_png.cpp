@@ -4,6 +4,7 @@
 #include <png.h>
 
 #include <csetjmp>
+#include <functional>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -164,9 +165,13 @@ std::string render_chart_png(const ReportChart& chart) {
 namespace detail {
 
 fs::path chart_image_path(const fs::path& output, std::size_t n) {
-  fs::path path = output;
-  path.replace_extension("chart" + std::to_string(n) + ".png");
-  return path;
+  // A temporary of ours by name (the start-up sweep removes one a kill left),
+  // the same for the same deck and chart so that it can be removed again.
+  char mark[9];
+  std::snprintf(mark, sizeof mark, "%08x",
+                static_cast<unsigned>(std::hash<std::string>{}(output.string()) & 0xFFFFFFFFu));
+  return output.parent_path() /
+         files::temporary_name_for(output.filename().string() + ".chart" + std::to_string(n) + ".png", mark);
 }
 
 std::vector<ChartImage> write_chart_images(const ReportDocument& document, const fs::path& output) {

@@ -75,8 +75,8 @@ struct ChartImage {
   std::string caption;  // legend line, "\n", range line
   fs::path path;
 };
-// The staging path of chart `n` for the deck `output`: report.pptx ->
-// report.chart<n>.png.
+// The staging path of chart `n` for the deck `output`: beside it, named as
+// our temporaries are (files::temporary_name_for of "<deck>.chart<n>.png").
 fs::path chart_image_path(const fs::path& output, std::size_t n);
 // Renders every chart of the document in order and writes chart n to
 // chart_image_path(output, n). Throws ApiError (Internal from the drawing,

@@ -189,7 +189,7 @@ Json generate_report(const AppState& state, const ReportRequest& request) {
     case ReportFormat::Docx: files::write_file_atomically(path, write_docx_document(document)); break;
     case ReportFormat::Markdown: files::write_file_atomically(path, render_markdown(document)); break;
     case ReportFormat::Pptx: {
-      const fs::path staging = folder / ("." + uuid + ".tmp");
+      const fs::path staging = folder / files::temporary_name_for(filename);
       try {
         write_pptx_document(document, staging);
         fs::rename(staging, path);

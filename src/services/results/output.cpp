@@ -156,8 +156,19 @@ std::vector<OutputFile> list_output_files(const fs::path& dir) {
   return items;
 }
 
-fs::path output_file_path(const ModelLocation& model, const std::string& filename) {
+namespace {
+// The output folder a client lists or reads from: links followed, it lies
+// inside the workspace.
+fs::path served_output_dir(const ModelLocation& model) {
   fs::path dir = run_output_dir(model);
+  if (!files::is_inside(model.workspace, dir))
+    throw ApiError::bad_request("The project's output folder leads outside the project.");
+  return dir;
+}
+}  // namespace
+
+fs::path output_file_path(const ModelLocation& model, const std::string& filename) {
+  fs::path dir = served_output_dir(model);
   std::string name = final_component(filename);
   if (name.empty()) throw ApiError::bad_request("Invalid filename");
   fs::path p = dir / name;
@@ -227,7 +238,7 @@ constexpr const char* k_unconfirmed_warning =
 }  // namespace
 
 OutputIntegrity output_integrity(const ModelLocation& model) {
-  fs::path dir = run_output_dir(model);
+  fs::path dir = served_output_dir(model);
   std::error_code ec;
   bool exists = fs::is_directory(dir, ec);
   std::vector<std::string> names;

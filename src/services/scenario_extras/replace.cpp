@@ -46,7 +46,10 @@ std::size_t apply_replace_files(const fs::path& model_dir, const std::optional<f
   if (!files_dir) throw ApiError::bad_request("This scenario's replacement files aren't available.");
   for (const auto& [target_text, file_text] : entries) {
     const std::string target = normalize_model_relative_path(target_text);
+    // Written in place of the model's file: never through a link that leads away.
     const fs::path target_path = model_dir / target;
+    if (!files::is_inside(model_dir, target_path))
+      throw ApiError::bad_request("\u201c" + target + "\u201d isn't a file inside the model folder.");
     if (!is_regular(target_path)) throw ApiError::bad_request("The model has no file " + target + " to replace.");
     const std::string stored = normalize_model_relative_path(file_text);
     const fs::path stored_path = *files_dir / stored;

@@ -148,6 +148,11 @@ Json ScenarioService::apply_scenario_to_project(const std::string& scenario_id,
   }
   std::vector<ChangedFile> changed;
   for (const auto& rel : scenario::changed_model_files(model_dir, copy_dir)) {
+    // The project's file is written back only where it lies inside the model
+    // folder, links followed: never through a linked folder that leads away.
+    if (!files::is_inside(model_dir, model_dir / rel))
+      throw ApiError::bad_request("Can't apply the scenario: " + text::to_valid_utf8(rel.generic_string()) +
+                                  " lies in a linked folder outside the model folder.");
     ChangedFile c;
     c.relative = rel;
     auto bytes = files::try_read_file(copy_dir / rel);
