@@ -520,7 +520,7 @@ RvpWriteCount RvpEditor::apply(std::string_view key, Op op, double operand) {
     }
   }
   count.matches = selected.size();
-  if (op == Op::Set && !std::isfinite(operand)) return count;
+  if ((op == Op::Set || op == Op::SetKeepingBlanks) && !std::isfinite(operand)) return count;
   std::sort(selected.begin(), selected.end(), [&](std::size_t a, std::size_t b) {
     if (cells[a].line != cells[b].line) return cells[a].line > cells[b].line;
     return cells[a].start > cells[b].start;
@@ -529,6 +529,9 @@ RvpWriteCount RvpEditor::apply(std::string_view key, Op op, double operand) {
     const RvpCell& c = cells[ci];
     double next;
     if (op == Op::Set) {
+      next = operand;
+    } else if (op == Op::SetKeepingBlanks) {
+      if (c.numeric() && is_rvp_blank_value(*c.value)) continue;
       next = operand;
     } else {
       // Raven's blank marker stands for "no value": scaling or shifting it
@@ -547,6 +550,9 @@ RvpWriteCount RvpEditor::apply(std::string_view key, Op op, double operand) {
 }
 
 RvpWriteCount RvpEditor::set(std::string_view key, double value) { return apply(key, Op::Set, value); }
+RvpWriteCount RvpEditor::set_keeping_blanks(std::string_view key, double value) {
+  return apply(key, Op::SetKeepingBlanks, value);
+}
 RvpWriteCount RvpEditor::scale(std::string_view key, double factor) { return apply(key, Op::Scale, factor); }
 RvpWriteCount RvpEditor::shift(std::string_view key, double amount) { return apply(key, Op::Shift, amount); }
 
@@ -556,7 +562,7 @@ std::size_t RvpEditor::write_values(const Json& values) {
   if (values.is_object()) {
     for (auto it = values.begin(); it != values.end(); ++it) {
       if (!it.value().is_number()) continue;
-      auto r = set(it.key(), it.value().get<double>());
+      auto r = set_keeping_blanks(it.key(), it.value().get<double>());
       if (r.matches == 0) missing.push_back(it.key());
       total += r.changes;
     }

@@ -161,17 +161,22 @@ class RvpEditor {
   // cell of that class, text cells included (set may overwrite them). A value
   // equal to the current one within max(|old|,1)*1e-12 is left as written.
   RvpWriteCount set(std::string_view key, double value);
+  // As set, but a cell holding Raven's blank marker keeps it: the class has
+  // no value there, so there is nothing to replace (it still counts as a
+  // match).
+  RvpWriteCount set_keeping_blanks(std::string_view key, double value);
   RvpWriteCount scale(std::string_view key, double factor);
   RvpWriteCount shift(std::string_view key, double amount);
 
-  // A JSON object of key -> number, in its own key order; entries that are
-  // not numbers are skipped. Returns the cells changed over all keys; throws
-  // ApiError::BadRequest "Parameter(s) not found in <file>: k1, k2" naming
-  // the keys that selected nothing (after writing every other key).
+  // A JSON object of key -> number, in its own key order, written with
+  // set_keeping_blanks; entries that are not numbers are skipped. Returns the
+  // cells changed over all keys; throws ApiError::BadRequest "Parameter(s)
+  // not found in <file>: k1, k2" naming the keys that selected nothing
+  // (after writing every other key).
   std::size_t write_values(const Json& values);
 
  private:
-  enum class Op { Set, Scale, Shift };
+  enum class Op { Set, SetKeepingBlanks, Scale, Shift };
   RvpWriteCount apply(std::string_view key, Op op, double operand);
   void replace_cell(std::size_t param, std::size_t cell, const std::string& text, double read_back);
 

@@ -4,6 +4,8 @@
 // indices, trials, the analysis and its start live in services/sensitivity/.
 #pragma once
 
+#include <atomic>
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -23,6 +25,25 @@ bool project_has_running_sensitivity(const std::string& project_id);
 
 namespace sensitivity {
 
+// What a running analysis shows wherever its project is open: the trials
+// finished out of the trials its design runs.
+struct SensitivityProgress {
+  std::string summary;  // "Sobol · NSE · 3 parameters"
+  Timestamp started_at;
+  std::uint64_t runs_planned = 0;
+  std::atomic<std::uint64_t> runs_done{0};
+  std::atomic<bool> stopping{false};
+};
+// Progress of the running analyses, keyed by project id.
+ConcurrentMap<std::shared_ptr<SensitivityProgress>>& sensitivity_progress();
+// {"summary", "started_at", "runs_done", "runs_planned", "stopping"} of the
+// project's running analysis, or null when none runs.
+Json running_sensitivity_view(const std::string& project_id);
+
+// A stop ends the running Raven process at once and skips the remaining
+// trials; the project's previous result stays.
+inline constexpr const char* k_stopping_message =
+    "Stopping now: the current Raven run is ended and the remaining runs are skipped. The previous results are kept.";
 inline constexpr const char* k_already_running_message = "A sensitivity analysis is already running for this project.";
 
 // A new cancel handle entered for the project in one step; Conflict when the

@@ -173,7 +173,7 @@ TEST(CalibrationApi, StopEndsTheSearchAfterTheCurrentRun) {
     if (!stopped && messages.back()["current_iteration"].get<int>() >= 2) {
       Json v = api().post_json("/api/calibration/" + id + "/stop", Json::object()).json();
       EXPECT_EQ(v["status"], "stopping");
-      EXPECT_EQ(v["message"], "Stopping after the current Raven run\u2026");
+      EXPECT_EQ(v["message"], "Stopping: the current Raven run is ended now. Best parameters so far are kept\u2026");
       stopped = true;
     }
   }
@@ -326,12 +326,24 @@ TEST(CalibrationApi, StartRefusals) {
         {"parameters", json::parse(R"([{"name":"A","lower":0,"upper":1},{"name":"B","min_value":"0","upper":1}])")}},
        422, ""},
       {{{"project_id", m.project_id}, {"max_iterations", 100.0}, {"parameters", params}}, 422, ""},
+      // Objectives and pairs no trial can score are refused before any run.
+      {{{"project_id", m.project_id}, {"parameters", params}, {"objective_function", "mae"}}, 400,
+       R"({"detail":"objective_function: MAE is not computed for a run. Choose one of NSE, KGE, LOG_NSE, PBIAS, R2, RMSE, PEAK_ERROR, VOLUME_ERROR, MULTI."})"},
+      {{{"project_id", m.project_id}, {"parameters", params}, {"objective_function", "nash"}}, 400,
+       R"({"detail":"objective_function: unknown objective \"NASH\". Choose one of NSE, KGE, LOG_NSE, PBIAS, R2, RMSE, PEAK_ERROR, VOLUME_ERROR, MULTI."})"},
+      {{{"project_id", m.project_id}, {"parameters", params}, {"calibration_pair_id", "pair-7"}}, 400, ""},
+      {{{"project_id", m.project_id}, {"parameters", params}, {"calibration_pair_id", "gauge"}}, 400, ""},
   };
   for (const auto& c : cases) {
     auto r = api().post_json("/api/calibration/start", c.body);
     EXPECT_EQ(r.status, c.status) << c.body.dump() << " " << r.body;
     if (!c.answer.empty()) EXPECT_EQ(r.body, c.answer);
+    if (c.body.contains("calibration_pair_id"))
+      EXPECT_TRUE(r.body.starts_with(R"({"detail":"calibration_pair_id: unknown observation pair \")" +
+                                     c.body["calibration_pair_id"].get<std::string>() + "\\\". "))
+          << r.body;
   }
+  EXPECT_TRUE(api().get("/api/calibration/projects/" + m.project_id + "/sessions").json()["sessions"].empty());
   auto bad_field = api().post_json(
       "/api/calibration/start",
       {{"project_id", m.project_id},

@@ -73,7 +73,7 @@ std::size_t scratch_copies() {
 TEST(SensitivityApi, TheParameterThatDrivesTheFlowRanksFirstAndTheResultIsStored) {
   QM_NEEDS_SHARED();
   Model m = make_model("ranking");
-  EXPECT_EQ(api().get("/api/calibration/projects/" + m.project_id + "/sensitivity").body, R"({"sensitivity":null})");
+  EXPECT_EQ(api().get("/api/calibration/projects/" + m.project_id + "/sensitivity").body, R"({"sensitivity":null,"running":null})");
 
   auto r = api().post_json("/api/calibration/sensitivity", body(m, {{"method", "OAT"}}));
   ASSERT_EQ(r.status, 200) << r.body;
@@ -115,7 +115,7 @@ TEST(SensitivityApi, TheParameterThatDrivesTheFlowRanksFirstAndTheResultIsStored
   // A stored result that was cut off reads as none.
   std::string text = read_text(latest_file(m));
   write_text(latest_file(m), text.substr(0, text.size() / 2));
-  EXPECT_EQ(api().get("/api/calibration/projects/" + m.project_id + "/sensitivity").body, R"({"sensitivity":null})");
+  EXPECT_EQ(api().get("/api/calibration/projects/" + m.project_id + "/sensitivity").body, R"({"sensitivity":null,"running":null})");
   // One that is not UTF-8 cannot be read.
   write_text(latest_file(m), "{\"summary\": \"\xff\"}");
   EXPECT_EQ(api().get("/api/calibration/projects/" + m.project_id + "/sensitivity").status, 500);
@@ -172,6 +172,16 @@ TEST(SensitivityApi, AStopEndsTheRunningAnalysisAndKeepsThePreviousResult) {
     return api().post_json("/api/calibration/sensitivity", body(m, {{"method", "sobol"}, {"n_samples", 8}}));
   });
   ASSERT_TRUE(wait_until([&] { return scratch_copies() == 1; }));
+  // Any window of the project sees the running analysis and its progress:
+  // Sobol with N = 8 and 3 parameters runs 8 x 5 trials.
+  const std::string latest_route = "/api/calibration/projects/" + m.project_id + "/sensitivity";
+  ASSERT_TRUE(wait_until([&] { return api().get(latest_route).json()["running"]["runs_done"].get<int>() >= 2; }));
+  Json running = api().get(latest_route).json()["running"];
+  EXPECT_EQ(running["summary"], "Sobol · NSE · 3 parameters");
+  EXPECT_EQ(running["runs_planned"], 40);
+  EXPECT_LT(running["runs_done"].get<int>(), 40);
+  EXPECT_EQ(running["stopping"], false);
+  EXPECT_TRUE(running["started_at"].is_string());
   auto second = api().post_json("/api/calibration/sensitivity", body(m));
   EXPECT_EQ(second.status, 409);
   EXPECT_EQ(second.body, R"({"detail":"A sensitivity analysis is already running for this project."})");
@@ -183,13 +193,16 @@ TEST(SensitivityApi, AStopEndsTheRunningAnalysisAndKeepsThePreviousResult) {
   for (int i = 0; i < 2; ++i) {
     auto c = api().post_json("/api/calibration/sensitivity/cancel", {{"project_id", m.project_id}});
     EXPECT_EQ(c.status, 200);
-    EXPECT_EQ(c.body, R"({"success":true,"message":"Stopping after the current Raven run."})");
+    EXPECT_EQ(c.body, R"({"success":true,"message":"Stopping now: the current Raven run is ended and the remaining runs are skipped. The previous results are kept."})");
   }
+  Json stopping = api().get(latest_route).json()["running"];
+  EXPECT_TRUE(stopping.is_null() || stopping["stopping"] == true) << stopping.dump();
   auto stopped = first.get();
   EXPECT_EQ(stopped.status, 409);
   EXPECT_EQ(stopped.body, R"({"detail":"Sensitivity analysis stopped."})");
   EXPECT_EQ(read_text(latest_file(m)), before);
   EXPECT_EQ(scratch_copies(), 0u);
+  EXPECT_TRUE(api().get(latest_route).json()["running"].is_null());
   EXPECT_EQ(api().post_json("/api/calibration/sensitivity/cancel", {{"project_id", m.project_id}}).body,
             R"({"success":false,"message":"No sensitivity analysis is running."})");
 }
@@ -248,6 +261,12 @@ TEST(SensitivityApi, RefusalsInTheirOrderLeaveNothingBehind) {
        R"({"detail":"That needs 2688 Raven runs (limit 2000). Use fewer samples or parameters."})"},
       {body(m, {{"parameters", json::parse(R"([{"name":"NOT_THERE","lower":0,"upper":1}])")}}), 400,
        R"({"detail":"Not found in Irondequoit.rvp: NOT_THERE"})"},
+      {body(m, {{"method", "sobol"}, {"n_samples", 251}}), 400,
+       R"({"detail":"That needs 2008 Raven runs (limit 2000). Use fewer samples or parameters."})"},
+      {body(m, {{"objective_function", "MAE"}}), 400,
+       R"({"detail":"objective_function: MAE is not computed for a run. Choose one of NSE, KGE, LOG_NSE, PBIAS, R2, RMSE, PEAK_ERROR, VOLUME_ERROR, MULTI."})"},
+      {body(m, {{"objective_function", "wrong"}}), 400,
+       R"({"detail":"objective_function: unknown objective \"WRONG\". Choose one of NSE, KGE, LOG_NSE, PBIAS, R2, RMSE, PEAK_ERROR, VOLUME_ERROR, MULTI."})"},
       {{{"project_id", unknown}, {"parameters", parameters()}}, 404, R"({"detail":"Project not found"})"},
       {body(m, {{"n_samples", -1}}), 422, ""},
       {body(m, {{"n_samples", 4294967296}}), 422, ""},

@@ -232,7 +232,12 @@ describe("calibration", { skip }, () => {
         const preview = page.locator("[data-slot=status-card]").filter({ hasText: "Review calibrated parameter write" });
         await preview.getByText("Confirm before writing calibrated values into the project RVP file.").waitFor();
         await preview.getByText("Calibration apply").waitFor();
-        for (const [name, v] of Object.entries(done.best_parameters)) await preview.getByText(v.toFixed(6), { exact: true }).waitFor();
+        // Each line shows the model's current value beside the value to write.
+        for (const [name, v] of Object.entries(done.best_parameters)) {
+          const line = preview.getByText(new RegExp(`^-?\\d+\\.\\d{6} → ${v.toFixed(6).replace(".", "\\.")}$`));
+          await line.waitFor();
+          assert.ok((await line.innerText()).length > 0, name);
+        }
         await page.getByRole("button", { name: "Hide preview" }).waitFor();
         await page.screenshot({ path: join(shots, "calibration-preview-light.png") });
         await preview.getByRole("button", { name: "Confirm apply to project RVP" }).click();

@@ -234,7 +234,9 @@ describe("sensitivity", { skip: !SHARED && "needs ../shared beside the clone (it
       await runButton(page).click();
       await page.waitForURL(/\/sensitivity$/);
       await stateRow(page).getByText("Running").waitFor();
-      assert.match(await page.getByTestId("sensitivity-state").innerText(), /^Started \d+ seconds? ago · about 24 model runs$/);
+      assert.match(await page.getByTestId("sensitivity-state").innerText(), /^Started \d+ seconds? ago · (about 24 model runs|\d+ of 16 model runs done)$/);
+      // The server's progress counts the 4 x (2 + 2) trials the design runs.
+      await page.getByTestId("sensitivity-state").getByText(/· [1-9]\d* of 16 model runs done$/).waitFor();
       const card = page.getByTestId("activity-card").filter({ hasText: "Sensitivity analysis" });
       assert.equal(await card.locator("p").innerText(), "Sobol · NSE · 2 parameters · about 24 runs");
 
@@ -248,7 +250,7 @@ describe("sensitivity", { skip: !SHARED && "needs ../shared beside the clone (it
       });
       await page.getByRole("button", { name: "Stop", exact: true }).click();
       assert.ok(await page.getByRole("button", { name: "Stopping…" }).isDisabled());
-      await stateRow(page).getByText("Stopping after the current run").waitFor();
+      await stateRow(page).getByText("Stopping: the current Raven run is ended and the rest are skipped").waitFor();
       release();
       await toast(page, "Sensitivity analysis stopped", "The previous results are kept.");
       await stateRow(page).getByText("Completed").waitFor();
@@ -271,10 +273,11 @@ describe("sensitivity", { skip: !SHARED && "needs ../shared beside the clone (it
       await shoot(page, "running");
       await waitFor(() => ravenRuns() > started, "the first trial of the Morris analysis");
       await page.reload();
-      await stateRow(page).getByText("Completed").waitFor();
-      // The open request was cut and the page holds no job: the stored result stands in while the analysis goes on.
+      // The open request was cut, but the server's progress shows the analysis that goes on.
+      await stateRow(page).getByText("Running").waitFor();
+      assert.equal(await summary(page).innerText(), "Morris · KGE · 2 parameters");
+      assert.match(await page.getByTestId("sensitivity-state").innerText(), /· \d of 6 model runs done$/);
       assert.ok(ravenRuns() < started + 6, "the analysis still runs");
-      assert.equal(await summary(page).innerText(), "Nominal range · NSE · 5 parameters");
       await page.getByRole("region", { name: "Analysis" }).getByText("Morris · KGE · 2 parameters", { exact: true }).waitFor({ timeout: 60_000 });
       await stateRow(page).getByText("Completed").waitFor();
       assert.deepEqual(await page.getByTestId("sensitivity-ranking").locator("thead th").allInnerTexts(), ["Rank", "Parameter", "μ*", "μ", "σ"]);

@@ -305,6 +305,58 @@ TEST(CalibrationParameters, ClassWideParametersBecomeOneFactorOrOffset) {
   }
 }
 
+// Raven's blank marker -1.2345 in a class table means "no value": it takes
+// no part in the mode, the range or the starting value, trials leave it as
+// it is, and accepting the best values writes exactly what the trials wrote.
+TEST(CalibrationParameters, BlankCellsAreNotValues) {
+  const char* rvp =
+      ":SoilParameterList\n"
+      " :Parameters, HBV_BETA, FLAT, GONE\n"
+      " FOREST, 0.5, -1.2345, -1.2345\n"
+      " SAND, 1.0, 0.4, -1.2345\n"
+      " CLAY, -1.2345, 0.4, -1.2345\n"
+      " LOAM, 2.0, -1.2345, -1.2345\n"
+      ":EndSoilParameterList\n";
+  TrialContext ctx = context_with(rvp);
+  ResolvedParameters r = resolve_calibration_parameters(ctx, {{"HBV_BETA", 0.1, 4.0}, {"FLAT", 0.0, 1.0}});
+  // Factors 0.1/0.5 .. 4/2 from the three real classes (a shift with a
+  // one-way range if the blank counted as a negative value).
+  const Json& beta = r.parameter_modes["HBV_BETA"];
+  EXPECT_EQ(beta["mode"], "scale");
+  EXPECT_EQ(beta["classes"], 3);
+  EXPECT_EQ(beta["one_way"], nullptr);
+  EXPECT_EQ(beta["description"], "scales all 3 classes by one factor (0.200\u20132.000), keeping their ratios");
+  EXPECT_NEAR(r.dimensions[0].lower, 0.2, 1e-12);
+  EXPECT_NEAR(r.dimensions[0].upper, 2.0, 1e-12);
+  // The two real FLAT cells agree: one direct value starting from 0.4.
+  EXPECT_FALSE(r.parameter_modes.contains("FLAT"));
+  EXPECT_EQ(initial_parameter_values(ctx, r.dimensions), (std::vector<double>{1.0, 0.4}));
+  // A parameter whose every cell is blank is not in the file.
+  try {
+    check_parameters_in_rvp(ctx, {{"GONE", 0, 1}});
+    ADD_FAILURE();
+  } catch (const ApiError& e) {
+    EXPECT_EQ(e.text(), "Not found in x.rvp: GONE");
+  }
+
+  // What a trial writes for the point (2, 0.7) and what accept writes from
+  // the expanded values are the same file, blanks untouched.
+  Json best = expand_parameter_values(ctx, r.dimensions, {2.0, 0.7});
+  EXPECT_EQ(json::dump(best), R"({"HBV_BETA::FOREST":1.0,"HBV_BETA::SAND":2.0,"HBV_BETA::LOAM":4.0,"FLAT":0.7})");
+  RvpDocument trial = ctx.rvp;
+  {
+    RvpEditor editor(trial);
+    editor.scale("HBV_BETA", 2.0);
+    editor.set_keeping_blanks("FLAT", 0.7);
+  }
+  RvpDocument accepted = ctx.rvp;
+  EXPECT_EQ(write_parameter_values(accepted, best), 5u);
+  EXPECT_EQ(render_rvp_document(accepted), render_rvp_document(trial));
+  EXPECT_EQ(accepted.lines[2], " FOREST, 1, -1.2345, -1.2345");
+  EXPECT_EQ(accepted.lines[4], " CLAY, -1.2345, 0.7, -1.2345");
+  EXPECT_EQ(accepted.lines[5], " LOAM, 4, -1.2345, -1.2345");
+}
+
 TEST(CalibrationParameters, TransformsAndTheirBounds) {
   struct Case {
     const char* transform;

@@ -111,8 +111,9 @@ TEST(SensitivityOptions, TrajectoriesLevelsAndBaseSamples) {
   EXPECT_EQ(morris_level_count(json::parse(R"({"n_levels": 4.0})")), 4u);
   EXPECT_EQ(morris_level_count(json::parse(R"({"n_levels": 20})")), 12u);
   EXPECT_EQ(morris_level_count(json::parse(R"({"n_levels": 1})")), 2u);
+  // No cap of their own: the run limit bounds the base samples.
   EXPECT_EQ(sobol_base_samples(2), 4u);
-  EXPECT_EQ(sobol_base_samples(1000), 64u);
+  EXPECT_EQ(sobol_base_samples(250), 250u);
   EXPECT_EQ(sobol_base_samples(std::nullopt), 16u);
 }
 
@@ -126,7 +127,9 @@ TEST(SensitivityOptions, RunCountsAndMethodKeys) {
   EXPECT_EQ(sensitivity_run_count("nominal_range", req, 1000), 2001u);
   EXPECT_EQ(sensitivity_run_count("sobol", req, 3), 128u);
   req.n_samples = 100;
-  EXPECT_EQ(sensitivity_run_count("sobol", req, 3), 512u);
+  EXPECT_EQ(sensitivity_run_count("sobol", req, 3), 800u);
+  req.n_samples = 250;
+  EXPECT_EQ(sensitivity_run_count("sobol", req, 3), 2000u);
   req.n_samples = 0;
   EXPECT_EQ(sensitivity_run_count("sobol", req, 3), 32u);
   req.n_samples = std::nullopt;
@@ -316,7 +319,7 @@ TEST(SensitivityDesigns, SobolIndicesOfTheIshigamiFunction) {
   });
   GeneratorDraws draws(RandomGenerator::from_seed(11));
   auto r = run_sync(run_sobol(3, 8192, draws, f));
-  const double s1[] = {0.314, 0.442, 0.0}, st[] = {0.558, 0.442, 0.244};
+  const double s1[] = {0.314, 0.442, 0.0}, st[] = {0.558, 0.442, 0.244};  // analytic, a = 7, b = 0.1
   for (int i = 0; i < 3; ++i) {
     const auto& e = r.estimates[i];
     EXPECT_NEAR(e.s1, s1[i], 0.05) << i;
@@ -369,6 +372,47 @@ std::vector<std::string> keys(const Json& object) {
   std::vector<std::string> out;
   for (auto it = object.begin(); it != object.end(); ++it) out.push_back(it.key());
   return out;
+}
+
+// The Ishigami function (a = 7, b = 0.1) on [-pi, pi]^3 has the analytic
+// indices S1 = (0.3139, 0.4424, 0) and ST = (0.5576, 0.4424, 0.2437)
+// (V = a^2/8 + b pi^4/5 + b^2 pi^8/18 + 1/2 = 13.845). Through a trial
+// function that adds an offset of 27 standard deviations (an objective that
+// sits far from zero, like an NSE near 0.6), at the 250 base samples that 2000
+// runs allow for three parameters, every seed lands near them and ranks by ST.
+TEST(SensitivityAnalysis, SobolOfIshigamiWithAnOffsetAtTheRunLimit) {
+  const double s1[] = {0.3139, 0.4424, 0.0}, st[] = {0.5576, 0.4424, 0.2437};
+  auto analyse = [](double offset, std::uint64_t seed) {
+    FunctionEvaluator ishigami([offset](const DesignPoint& p) -> std::optional<double> {
+      const double pi = std::numbers::pi;
+      const double x1 = -pi + 2 * pi * p.values[0], x2 = -pi + 2 * pi * p.values[1], x3 = -pi + 2 * pi * p.values[2];
+      return offset + std::sin(x1) + 7 * std::sin(x2) * std::sin(x2) + 0.1 * std::pow(x3, 4) * std::sin(x1);
+    });
+    GeneratorDraws draws(RandomGenerator::from_seed(seed));
+    AnalysisInput in = input("sobol", 3);
+    in.n_samples = 250;
+    return run_sync(run_sensitivity_analysis(in, ishigami, &draws));
+  };
+  for (std::uint64_t seed = 1; seed <= 6; ++seed) {
+    const Json plain = analyse(0.0, seed), offset = analyse(100.0, seed);
+    const std::string at = "seed " + std::to_string(seed);
+    ASSERT_EQ(offset["metadata"]["base_samples"], 250) << at;
+    EXPECT_EQ(offset["n_samples"], 250 * 5) << at;
+    for (int i = 0; i < 3; ++i) {
+      const double a = offset["indices"]["S1"][i].get<double>(), t = offset["indices"]["ST"][i].get<double>();
+      // The offset changes nothing (before centring it moved S1 by about 2).
+      EXPECT_NEAR(a, plain["indices"]["S1"][i].get<double>(), 1e-9) << at;
+      EXPECT_NEAR(t, plain["indices"]["ST"][i].get<double>(), 1e-9) << at;
+      EXPECT_NEAR(a, s1[i], 0.15) << at << " S1 " << i;
+      // Jansen's total effect of x1 carries the heavy tail of x3^4 sin(x1):
+      // at N = 250 it spreads by about 0.13 between samples.
+      EXPECT_NEAR(t, st[i], 0.3) << at << " ST " << i;
+    }
+    // x3 acts only through x1: its first-order index is the smallest and
+    // its total effect ranks last.
+    EXPECT_LT(offset["indices"]["S1"][2].get<double>(), offset["indices"]["S1"][0].get<double>()) << at;
+    EXPECT_EQ(offset["rankings"]["P3"], 3) << at;
+  }
 }
 
 TEST(SensitivityAnalysis, NominalRangeDocumentAndAFailedNominalTrial) {
@@ -529,7 +573,7 @@ TEST(SensitivityStore, SummaryLinesAndCancelOfTheRegister) {
   auto handle = register_sensitivity_run(id);
   test::expect_api_error([&] { register_sensitivity_run(id); }, 409, k_already_running_message);
   for (int i = 0; i < 2; ++i)
-    EXPECT_EQ(json::dump(cancel_sensitivity_analysis(id)), R"({"success":true,"message":"Stopping after the current Raven run."})");
+    EXPECT_EQ(json::dump(cancel_sensitivity_analysis(id)), R"({"success":true,"message":"Stopping now: the current Raven run is ended and the remaining runs are skipped. The previous results are kept."})");
   EXPECT_TRUE(handle->is_cancelled());
   EXPECT_TRUE(project_has_running_sensitivity(id));
   auto other = register_sensitivity_run(id + "-other");

@@ -14,11 +14,18 @@ export const sensitivityApi = {
     const body = await api.get<JsonObject>(`/api/calibration/projects/${seg(projectId)}/sensitivity`);
     return body?.sensitivity ?? null;
   },
+  /** The progress of the project's running analysis {summary, started_at, runs_done, runs_planned, stopping}, or null. */
+  async running(projectId: string): Promise<unknown> {
+    const body = await api.get<JsonObject>(`/api/calibration/projects/${seg(projectId)}/sensitivity`);
+    return body?.running ?? null;
+  },
 };
 
 export const sensitivityQueries = {
   latest: (projectId: string) =>
     queryOptions({ queryKey: ["sensitivity-latest", projectId] as const, queryFn: () => sensitivityApi.latest(projectId), retry: false, staleTime: 0 }),
+  running: (projectId: string) =>
+    queryOptions({ queryKey: ["sensitivity-running", projectId] as const, queryFn: () => sensitivityApi.running(projectId), retry: false, staleTime: 0 }),
   pairs: (projectId: string) =>
     queryOptions({ queryKey: ["sensitivity-pairs", projectId] as const, queryFn: () => calibrationApi.listCalibrationPairs(projectId) }),
   observedPreview: (projectId: string, pair: { pair_id: string; observed_file?: string | null; observation_type?: string | null; subbasin_id?: string | number | null }) =>

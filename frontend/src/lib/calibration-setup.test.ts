@@ -12,6 +12,8 @@ import {
   toggleParameterRow,
   type ParameterRow,
   type SetupFields,
+  acceptPreviewLines,
+  currentValuesByKey,
 } from "./calibration-setup";
 
 const row = (name: string, transform?: string): ParameterRow => ({ name, minValue: 0, maxValue: 1, defaultValue: 0.5, transform });
@@ -157,5 +159,21 @@ describe("the target pair and the footer hint", () => {
     [{ targetAvailable: false, rows: 2, problem: "Bad r." }, "Choose a calibration pair with observed data to start."],
   ])("%j", (over, hint) => {
     expect(startHint({ ...base, ...over })).toBe(hint);
+  });
+});
+
+describe("accept preview", () => {
+  it("shows each key's current value beside the value to write", () => {
+    const current = currentValuesByKey([
+      { name: "HBV_BETA", current_value: 0.5, classes: [{ class_name: "FOREST", current_value: 0.5 }, { class_name: "SAND", current_value: 1 }] },
+      { name: "RAINSNOW_TEMP", current_value: 0.15, classes: [] },
+    ]);
+    const fmt = (v: unknown) => (typeof v === "number" ? v.toFixed(2) : "—");
+    expect(acceptPreviewLines({ "HBV_BETA::FOREST": 1, "HBV_BETA::SAND": 2, RAINSNOW_TEMP: 0.7, NEW_ONE: 3 }, current, fmt)).toEqual([
+      { label: "HBV_BETA::FOREST", value: "0.50 → 1.00" },
+      { label: "HBV_BETA::SAND", value: "1.00 → 2.00" },
+      { label: "RAINSNOW_TEMP", value: "0.15 → 0.70" },
+      { label: "NEW_ONE", value: "— → 3.00" },
+    ]);
   });
 });

@@ -252,6 +252,27 @@ export function normalizeGroups(raw: unknown): ParameterGroup[] {
   return [...byName.values()].sort((a, b) => a.name.localeCompare(b.name));
 }
 
+/** The model's current value of each .rvp key ("NAME", "NAME::CLASS"), keyed in upper case. */
+export function currentValuesByKey(groups: readonly ParameterGroup[]): Map<string, number> {
+  const out = new Map<string, number>();
+  const put = (key: string, v: number | null | undefined) => {
+    if (typeof v === "number" && Number.isFinite(v)) out.set(key.toUpperCase(), v);
+  };
+  for (const g of groups) {
+    put(g.name, g.current_value);
+    for (const c of g.classes) put(`${g.name}::${c.class_name}`, c.current_value);
+  }
+  return out;
+}
+
+/** The accept preview's lines: each key with its current value and the value to write, "old → new". */
+export function acceptPreviewLines(best: Record<string, unknown>, current: Map<string, number>, format: (v: unknown) => string): { label: string; value: string }[] {
+  return Object.entries(best).map(([name, v]) => {
+    const old = current.get(name.toUpperCase());
+    return { label: name, value: `${old === undefined ? "—" : format(old)} → ${format(v)}` };
+  });
+}
+
 // ---- the start request ----
 
 export interface StartRequest {

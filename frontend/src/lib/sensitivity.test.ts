@@ -5,6 +5,8 @@ import {
   estimateRuns,
   isNewerResult,
   jobFromLatest,
+  jobFromRunning,
+  runningStateText,
   rankingRows,
   chartRows,
   readStoredJob,
@@ -21,6 +23,17 @@ import {
 
 const setup = (patch: Partial<SensitivitySetup>): SensitivitySetup => ({ ...DEFAULT_SENSITIVITY_SETUP, ...patch });
 
+describe("a running analysis", () => {
+  it("reads the server's progress and words the state line", () => {
+    expect(jobFromRunning(null)).toBeUndefined();
+    const job = jobFromRunning({ summary: "Sobol · NSE · 3 parameters", started_at: "2026-01-01T00:00:00Z", runs_done: 12, runs_planned: 40, stopping: false });
+    expect(job).toMatchObject({ status: "running", summary: "Sobol · NSE · 3 parameters", runsDone: 12, runsPlanned: 40, estimatedRuns: 40, stopping: false, remote: true });
+    expect(runningStateText(job!, "2 minutes ago")).toBe("Started 2 minutes ago · 12 of 40 model runs done");
+    // Before the first progress arrives, the estimate stands.
+    expect(runningStateText({ status: "running", startedAt: "", summary: "", estimatedRuns: 128 }, "just now")).toBe("Started just now · about 128 model runs");
+  });
+});
+
 describe("sensitivity setup", () => {
   it.each([
     [setup({}), 0, 0],
@@ -30,7 +43,9 @@ describe("sensitivity setup", () => {
     [setup({ method: "morris", trajectories: "80" }), 2, 150],
     [setup({ method: "morris", trajectories: "1" }), 2, 6],
     [setup({ method: "sobol" }), 3, 128],
-    [setup({ method: "sobol", baseSamples: "100" }), 3, 512],
+    // No cap of 64: the base samples grow to the run limit (250 x 8 = 2000).
+    [setup({ method: "sobol", baseSamples: "100" }), 3, 800],
+    [setup({ method: "sobol", baseSamples: "250" }), 3, 2000],
     [setup({ method: "sobol", baseSamples: "0" }), 3, 32],
   ])("%# estimates %j with %i keys at %i runs", (s, count, runs) => {
     expect(estimateRuns(s, count)).toBe(runs);

@@ -59,7 +59,7 @@ const clamp = (v: number, lo: number, hi: number) => Math.min(hi, Math.max(lo, v
 export function estimateRuns(setup: SensitivitySetup, count: number): number {
   if (count <= 0) return 0;
   if (setup.method === "morris") return clamp(wholeOr(setup.trajectories, 10), 2, 50) * (count + 1);
-  if (setup.method === "sobol") return clamp(wholeOr(setup.baseSamples, 16), 4, 64) * (2 * count + 2);
+  if (setup.method === "sobol") return Math.max(4, wholeOr(setup.baseSamples, 16)) * (2 * count + 2);
   return 1 + 2 * count;
 }
 
@@ -218,7 +218,37 @@ export interface SensitivityJob {
   results?: unknown;
   error?: string;
   stopping?: boolean;
+  /** Trials finished and planned, from the server's progress of a running analysis. */
+  runsDone?: number;
+  runsPlanned?: number;
+  /** A running analysis this window did not start (after a reload, or from another window). */
+  remote?: boolean;
 }
+
+/** The server's progress of the project's running analysis as a running job, or none. */
+export function jobFromRunning(running: unknown): SensitivityJob | undefined {
+  if (!isPlainObject(running)) return undefined;
+  const planned = typeof running.runs_planned === "number" ? running.runs_planned : 0;
+  return {
+    status: "running",
+    startedAt: typeof running.started_at === "string" ? running.started_at : "",
+    summary: typeof running.summary === "string" ? running.summary : "",
+    estimatedRuns: planned,
+    runsDone: typeof running.runs_done === "number" ? running.runs_done : 0,
+    runsPlanned: planned,
+    stopping: running.stopping === true,
+    remote: true,
+  };
+}
+
+/** The state line of a running job: its progress when known, else its estimate. */
+export function runningStateText(job: SensitivityJob, age: string): string {
+  if (typeof job.runsPlanned === "number" && job.runsPlanned > 0)
+    return `Started ${age} · ${job.runsDone ?? 0} of ${job.runsPlanned} model runs done`;
+  return `Started ${age} · about ${job.estimatedRuns} model runs`;
+}
+
+export const SENSITIVITY_STOPPING_TEXT = "Stopping: the current Raven run is ended and the rest are skipped";
 
 export const jobStorageKey = (projectId: string) => `tarnlight.sensitivity.${projectId}`;
 

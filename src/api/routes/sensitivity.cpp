@@ -1,5 +1,6 @@
 // Sensitivity analyses over the API: start (the request answers when the
-// analysis has ended), cancel, and the project's latest stored result.
+// analysis has ended), cancel, and the project's latest stored result with
+// the progress of its running analysis.
 #include "api/routes.hpp"
 #include "error.hpp"
 #include "services/sensitivity.hpp"
@@ -32,6 +33,7 @@ Response api_cancel_sensitivity_analysis(AppState&, Request& req) {
 Response api_get_latest_sensitivity(AppState& state, Request& req) {
   Json out = Json::object();
   out["sensitivity"] = sens::load_latest_sensitivity(*state.projects, req.param("project_id"));
+  out["running"] = sens::running_sensitivity_view(req.param("project_id"));
   return Response::json(out);
 }
 

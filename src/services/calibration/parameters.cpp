@@ -32,12 +32,19 @@ CalibrationDimension direct_dimension(const CalibParam& p) {
 
 }  // namespace
 
+std::vector<std::pair<std::optional<std::string>, double>> present_values(const RvpEditor& editor,
+                                                                          std::string_view key) {
+  auto cells = editor.read_values(key);
+  std::erase_if(cells, [](const auto& c) { return is_rvp_blank_value(c.second); });
+  return cells;
+}
+
 void check_parameters_in_rvp(const TrialContext& context, const std::vector<CalibParam>& requested) {
   RvpDocument doc = context.rvp;
   RvpEditor editor(doc);
   std::vector<std::string> missing;
   for (const auto& p : requested)
-    if (!editor.read_value(p.name)) missing.push_back(p.name);
+    if (present_values(editor, p.name).empty()) missing.push_back(p.name);
   if (missing.empty()) return;
   std::string names;
   for (const auto& n : missing) names += (names.empty() ? "" : ", ") + n;
@@ -50,7 +57,7 @@ ResolvedParameters resolve_calibration_parameters(TrialContext& context, const s
   RvpEditor editor(doc);
   for (const auto& p : requested) {
     ParameterKey key = parse_parameter_key(p.name);
-    auto cells = editor.read_values(p.name);
+    auto cells = present_values(editor, p.name);
     bool direct = cells.empty() || key.class_name.has_value();
     if (!direct) {
       direct = std::all_of(cells.begin(), cells.end(),
@@ -123,8 +130,8 @@ std::vector<double> initial_parameter_values(const TrialContext& context,
     double v;
     if (d.initial)
       v = *d.initial;
-    else if (auto model = editor.read_value(d.name))
-      v = *model;
+    else if (auto model = present_values(editor, d.name); !model.empty())
+      v = model.front().second;
     else
       v = (d.lower + d.upper) * 0.5;
     out.push_back(std::min(std::max(v, d.lower), d.upper));

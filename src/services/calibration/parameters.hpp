@@ -3,7 +3,9 @@
 // point, and points turned back into concrete .rvp values.
 #pragma once
 
+#include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -18,8 +20,14 @@ class ProjectStore;
 
 namespace qm::calibration {
 
+// The numeric (class, value) cells of a key without Raven's blank marker,
+// which stands for "no value" in class tables.
+std::vector<std::pair<std::optional<std::string>, double>> present_values(const RvpEditor& editor,
+                                                                          std::string_view key);
+
 // Throws ApiError::bad_request "Not found in <rvp_file>: a, b" naming the
-// requested parameters without a numeric cell in the copied .rvp.
+// requested parameters without a numeric cell (other than blanks) in the
+// copied .rvp.
 void check_parameters_in_rvp(const TrialContext& context, const std::vector<CalibParam>& requested);
 
 struct ResolvedParameters {

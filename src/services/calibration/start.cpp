@@ -7,6 +7,7 @@
 #include "services/app_state.hpp"
 #include "services/calibration.hpp"
 #include "services/calibration/algorithm_settings.hpp"
+#include "services/calibration/pairs.hpp"
 #include "services/calibration/parameters.hpp"
 #include "services/calibration/session_task.hpp"
 #include "services/calibration/store.hpp"
@@ -42,6 +43,36 @@ std::optional<std::size_t> pair_ordinal(const std::string& pair_id) {
     n = n * 10 + static_cast<std::size_t>(c - '0');
   }
   return n;
+}
+
+void check_trial_objective(const std::string& objective) {
+  std::string names;
+  for (const char* name : k_trial_objectives) {
+    if (objective == name) return;
+    names += std::string(names.empty() ? "" : ", ") + name;
+  }
+  if (objective == "MAE")
+    throw ApiError::bad_request("objective_function: MAE is not computed for a run. Choose one of " + names + ".");
+  throw ApiError::bad_request("objective_function: unknown objective \"" + objective + "\". Choose one of " + names +
+                              ".");
+}
+
+std::optional<std::size_t> check_calibration_pair(const ProjectStore& store, const std::string& project_id,
+                                                  const std::optional<std::string>& pair_id) {
+  if (!pair_id) return std::nullopt;
+  auto ordinal = pair_ordinal(*pair_id);
+  std::string known;
+  bool found = false;
+  const Json pairs = observation_pairs(store, project_id);
+  for (const auto& p : pairs["pairs"]) {
+    const std::string id = p["pair_id"].get<std::string>();
+    known += (known.empty() ? "" : ", ") + id;
+    found = found || (ordinal && id == *pair_id);
+  }
+  if (found) return ordinal;
+  throw ApiError::bad_request("calibration_pair_id: unknown observation pair \"" + *pair_id + "\". " +
+                              (known.empty() ? std::string("The project has no observation pairs yet; run the model first.")
+                                             : "The project's pairs are " + known + "."));
 }
 
 CalibrationStart read_calibration_start(const json::Parsed& parsed) {
@@ -85,7 +116,7 @@ bool start_matches_model(const TrialContext& context, const std::vector<Calibrat
       if (!(std::fabs(v - neutral) < 1e-12)) return false;
       continue;
     }
-    for (const auto& [cls, cell] : editor.read_values(dimensions[i].name))
+    for (const auto& [cls, cell] : present_values(editor, dimensions[i].name))
       if (!(std::fabs(cell - v) <= std::max(std::fabs(cell), 1.0) * 1e-12)) return false;
   }
   return true;
@@ -134,12 +165,10 @@ Json start_calibration(const AppState& state, const CalibrationStart& req) {
   const std::string objective = req.objective_function ? text::upper_ascii(*req.objective_function) : "NSE";
   const std::uint32_t max_iterations =
       req.max_iterations ? std::min<std::uint32_t>(std::max<std::uint32_t>(*req.max_iterations, 2), 2000) : 50;
+  check_trial_objective(objective);
   AlgorithmSettings settings = sanitize_algorithm_settings(req.algorithm_settings);
-  std::optional<std::size_t> ordinal;
-  if (req.calibration_pair_id) {
-    ordinal = pair_ordinal(*req.calibration_pair_id);
-    if (!ordinal) throw ApiError::bad_request("Unknown observation pair " + *req.calibration_pair_id);
-  }
+  const std::optional<std::size_t> ordinal =
+      check_calibration_pair(*state.projects, req.project_id, req.calibration_pair_id);
 
   const std::string id = new_uuid_v4();
   auto gate = refresh_run_gate_limits(*state.settings);

@@ -50,7 +50,7 @@ std::uint32_t morris_level_count(const Json& settings) {
 }
 
 std::uint32_t sobol_base_samples(std::optional<std::uint32_t> n_samples) {
-  return n_samples ? std::clamp<std::uint32_t>(*n_samples, 4, 64) : 16;
+  return n_samples ? std::max<std::uint32_t>(*n_samples, 4) : 16;
 }
 
 boost::asio::awaitable<NominalRangeResult> run_nominal_range(const std::vector<ParameterRange>& parameters,

@@ -40,7 +40,11 @@ struct ParameterRange {
 std::uint32_t morris_trajectory_count(const Json& method_settings, std::optional<std::uint32_t> n_samples);
 // `n_levels` when a non-negative integer, else 4; clamped to 2..12.
 std::uint32_t morris_level_count(const Json& method_settings);
-// `n_samples` clamped to 4..64, else 16.
+// The most Raven runs one analysis may plan.
+inline constexpr std::uint64_t k_max_sensitivity_runs = 2000;
+// `n_samples`, at least 4, else 16. No upper cap of its own: the run limit
+// bounds it (the start refuses an estimate N (2k + 2) above 2000, so three
+// parameters allow N = 250).
 std::uint32_t sobol_base_samples(std::optional<std::uint32_t> n_samples);
 
 // --- nominal range -----------------------------------------------------------

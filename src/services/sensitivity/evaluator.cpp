@@ -13,6 +13,7 @@ boost::asio::awaitable<double> TrialEvaluator::evaluate(DesignPoint point) {
   ++started_;
   auto trial = run(point);
   std::optional<double> value = co_await std::move(trial);
+  if (finished_) ++*finished_;
   if (!value || std::isnan(*value)) {
     ++failed_;
     co_return nan;

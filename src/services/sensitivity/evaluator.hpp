@@ -5,6 +5,7 @@
 // of the tests and benchmarks implement run().
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -28,6 +29,8 @@ class TrialEvaluator {
 
   boost::asio::awaitable<double> evaluate(DesignPoint point);
 
+  // A counter raised once per finished trial (the analysis' progress).
+  void count_finished_into(std::atomic<std::uint64_t>* counter) { finished_ = counter; }
   std::uint32_t trials_started() const { return started_; }
   std::uint32_t trials_failed() const { return failed_; }
   const std::shared_ptr<CancelHandle>& cancel() const { return cancel_; }
@@ -40,6 +43,7 @@ class TrialEvaluator {
   std::shared_ptr<CancelHandle> cancel_;
   std::uint32_t started_ = 0;
   std::uint32_t failed_ = 0;
+  std::atomic<std::uint64_t>* finished_ = nullptr;
 };
 
 }  // namespace qm::sensitivity

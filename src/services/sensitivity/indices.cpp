@@ -45,9 +45,11 @@ SobolPair sobol_indices(const std::vector<SobolRow>& rows) {
   for (const auto& r : rows) var += (r.f_a - mean) * (r.f_a - mean) + (r.f_b - mean) * (r.f_b - mean);
   var /= static_cast<double>(2 * n);
   if (!(var > 1e-15)) return {k_nan, k_nan};
+  // Centred on the mean: an objective far from zero (an NSE near 0.6) would
+  // otherwise swamp the first-order sum with its offset.
   double first = 0, total = 0;
   for (const auto& r : rows) {
-    first += r.f_b * (r.f_ab - r.f_a);
+    first += (r.f_b - mean) * (r.f_ab - r.f_a);
     total += (r.f_a - r.f_ab) * (r.f_a - r.f_ab);
   }
   const double dn = static_cast<double>(n);

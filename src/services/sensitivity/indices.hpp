@@ -32,7 +32,8 @@ struct SobolRow {
 struct SobolPair {
   double s1, st;
 };
-// Saltelli's first-order and Jansen's total-effect estimators.
+// Saltelli's first-order and Jansen's total-effect estimators, on outputs
+// centred on the mean of the rows' f_A and f_B values.
 SobolPair sobol_indices(const std::vector<SobolRow>& rows);
 // The rows whose three values are all finite, in row order.
 std::vector<SobolRow> complete_rows(const std::vector<double>& f_a, const std::vector<double>& f_b,

@@ -29,12 +29,31 @@ std::shared_ptr<CancelHandle> register_sensitivity_run(const std::string& projec
 
 void finish_sensitivity_run(const std::string& project_id) { running_sensitivity().remove(project_id); }
 
+ConcurrentMap<std::shared_ptr<SensitivityProgress>>& sensitivity_progress() {
+  static ConcurrentMap<std::shared_ptr<SensitivityProgress>> map;
+  return map;
+}
+
+Json running_sensitivity_view(const std::string& project_id) {
+  auto progress = sensitivity_progress().get(project_id);
+  if (!progress) return nullptr;
+  const SensitivityProgress& p = **progress;
+  Json out = Json::object();
+  out["summary"] = p.summary;
+  out["started_at"] = format_rfc3339(p.started_at);
+  out["runs_done"] = p.runs_done.load();
+  out["runs_planned"] = p.runs_planned;
+  out["stopping"] = p.stopping.load();
+  return out;
+}
+
 Json cancel_sensitivity_analysis(const std::string& project_id) {
   Json out = Json::object();
   if (auto handle = running_sensitivity().get(project_id)) {
     (*handle)->cancel();
+    if (auto progress = sensitivity_progress().get(project_id)) (*progress)->stopping = true;
     out["success"] = true;
-    out["message"] = "Stopping after the current Raven run.";
+    out["message"] = k_stopping_message;
   } else {
     out["success"] = false;
     out["message"] = "No sensitivity analysis is running.";

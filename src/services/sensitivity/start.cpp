@@ -62,6 +62,13 @@ std::optional<std::uint64_t> sensitivity_run_count(const std::string& key, const
   return std::nullopt;
 }
 
+std::uint64_t sensitivity_trial_count(const std::string& key, const SensitivityRequest& req, std::size_t k) {
+  const std::uint64_t n = k;
+  if (key == "sobol") return (n + 2) * sobol_base_samples(req.n_samples);
+  if (key == "nominal_range" || key == "morris") return sensitivity_run_count(key, req, k).value_or(0);
+  return 0;
+}
+
 TaskCount& sensitivity_tasks() {
   static TaskCount count;
   return count;
@@ -87,7 +94,10 @@ class Registration {
   Registration(const Registration&) = delete;
   Registration& operator=(const Registration&) = delete;
   void release() {
-    if (held_) finish_sensitivity_run(project_id_);
+    if (held_) {
+      sensitivity_progress().remove(project_id_);
+      finish_sensitivity_run(project_id_);
+    }
     held_ = false;
   }
 
@@ -141,11 +151,9 @@ Prepared prepare(const AppState& state, const SensitivityRequest& req) {
   if (*count > k_max_sensitivity_runs)
     throw ApiError::bad_request("That needs " + std::to_string(*count) + " Raven runs (limit " +
                                 std::to_string(k_max_sensitivity_runs) + "). Use fewer samples or parameters.");
-  std::optional<std::size_t> ordinal;
-  if (req.calibration_pair_id) {
-    ordinal = cal::pair_ordinal(*req.calibration_pair_id);
-    if (!ordinal) throw ApiError::bad_request("Unknown observation pair " + *req.calibration_pair_id);
-  }
+  cal::check_trial_objective(objective);
+  const std::optional<std::size_t> ordinal =
+      cal::check_calibration_pair(*state.projects, req.project_id, req.calibration_pair_id);
 
   const std::string label = "sensitivity-" + new_uuid_v4();
   auto gate = refresh_run_gate_limits(*state.settings);
@@ -176,7 +184,8 @@ Prepared prepare(const AppState& state, const SensitivityRequest& req) {
 boost::asio::awaitable<void> run_analysis_task(AppState state, SensitivityRequest req,
                                                std::shared_ptr<CancelHandle> cancel, Timestamp started_at,
                                                std::shared_ptr<Completion> completion,
-                                               std::shared_ptr<TaskCount::Held> running) {
+                                               std::shared_ptr<TaskCount::Held> running,
+                                               std::shared_ptr<SensitivityProgress> progress) {
   Registration registration(req.project_id);
   Workspace workspace;
   std::optional<Json> result;
@@ -186,6 +195,7 @@ boost::asio::awaitable<void> run_analysis_task(AppState state, SensitivityReques
     Prepared prepared = co_await std::move(preparing);
     workspace.hold(prepared.context);
     RavenTrialEvaluator evaluator(prepared.context, prepared.dimensions, cancel);
+    evaluator.count_finished_into(&progress->runs_done);
     auto analysis = run_sensitivity_analysis(prepared.input, evaluator);
     result = co_await std::move(analysis);
   } catch (...) {
@@ -222,11 +232,23 @@ boost::asio::awaitable<Json> start_sensitivity_analysis(AppState state, Sensitiv
   const Timestamp started_at = now();
   auto completion = std::make_shared<Completion>();
   try {
+    auto progress = std::make_shared<SensitivityProgress>();
+    const std::string key = sensitivity_method_key(req.method);
+    Json names = Json::array();
+    for (const auto& p : req.parameters) names.push_back(p.name);
+    progress->summary = sensitivity_summary({{"method_key", key},
+                                             {"objective_function", text::upper_ascii(req.objective_function.value_or("NSE"))},
+                                             {"parameter_names", names}});
+    progress->started_at = started_at;
+    progress->runs_planned = sensitivity_trial_count(key, req, req.parameters.size());
+    // Shown from the start, before the scratch copy is made.
+    sensitivity_progress().insert(req.project_id, progress);
     auto running = std::make_shared<TaskCount::Held>(sensitivity_tasks().hold());
-    rt::spawn([state, req, cancel, started_at, completion, running]() {
-      return run_analysis_task(state, req, cancel, started_at, completion, running);
+    rt::spawn([state, req, cancel, started_at, completion, running, progress]() {
+      return run_analysis_task(state, req, cancel, started_at, completion, running, progress);
     }, "sensitivity analysis");
   } catch (...) {
+    sensitivity_progress().remove(req.project_id);
     finish_sensitivity_run(req.project_id);
     throw;
   }

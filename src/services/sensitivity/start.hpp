@@ -14,6 +14,7 @@
 
 #include "services/app_state.hpp"
 #include "services/calibration/records.hpp"
+#include "services/sensitivity/designs.hpp"
 #include "util/json.hpp"
 #include "util/task_count.hpp"
 
@@ -33,8 +34,6 @@ struct SensitivityRequest {
 // Throws JsonError whose message starts with the faulty value's path.
 SensitivityRequest read_sensitivity_request(const json::Parsed& parsed);
 
-inline constexpr std::uint64_t k_max_sensitivity_runs = 2000;
-
 // "nominal_range" for none and the aliases oat, nominal and one_at_a_time;
 // otherwise the method in lower case.
 std::string sensitivity_method_key(const std::optional<std::string>& method);
@@ -42,6 +41,10 @@ std::string sensitivity_method_key(const std::optional<std::string>& method);
 // B_A points the design does not run); none for an unknown method.
 std::optional<std::uint64_t> sensitivity_run_count(const std::string& method_key, const SensitivityRequest& request,
                                                    std::size_t k);
+
+// The trials the method's design runs for k parameters (Sobol runs
+// N (k + 2), fewer than its estimate); 0 for an unknown method.
+std::uint64_t sensitivity_trial_count(const std::string& method_key, const SensitivityRequest& request, std::size_t k);
 
 // Registers the analysis (Conflict when the project has one running), then
 // starts its task and waits for its end: the result document, or the

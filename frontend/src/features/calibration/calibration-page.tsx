@@ -34,7 +34,7 @@ import {
   type CalibrationStatus,
   type SessionListEntry,
 } from "@/lib/calibration-session";
-import { algorithmLabel, type PairsAnswer } from "@/lib/calibration-setup";
+import { acceptPreviewLines, algorithmLabel, currentValuesByKey, normalizeGroups, type PairsAnswer } from "@/lib/calibration-setup";
 import { cn } from "@/lib/cn";
 import { ConvergenceChart, ParameterEvolutionChart } from "./charts";
 import { useCalibrationSession } from "./use-calibration-session";
@@ -139,6 +139,7 @@ export default function CalibrationPage() {
     mutationFn: (id: string) => calibrationApi.apply(id) as Promise<{ message?: string } | undefined>,
     onSuccess: (report, id) => {
       setUi((u) => (u.for === id ? { ...u, applied: true, previewOpen: false } : u));
+      void queryClient.invalidateQueries({ queryKey: calibrationQueries.rvpParameters(projectId).queryKey });
       notify.success("Accepted calibrated parameters", report?.message || "Project RVP file was updated.");
     },
     onError: (e) => notify.error("Failed to apply parameters", describeApiError(e)),
@@ -251,6 +252,9 @@ function SessionView(props: {
   const maximum = status?.max_iterations || 1;
   const algorithm = algorithmLabel(status?.algorithm);
   const best = status?.best_parameters && Object.keys(status.best_parameters).length > 0 ? status.best_parameters : undefined;
+  // The model's values now, for the accept preview's "old → new".
+  const rvpParameters = useQuery({ ...calibrationQueries.rvpParameters(projectId), enabled: props.previewOpen });
+  const currentValues = React.useMemo(() => currentValuesByKey(normalizeGroups(rvpParameters.data)), [rvpParameters.data]);
   const notImproved = isNotImproved(status);
   const modes = Object.entries(status?.parameter_modes ?? {});
   // Every live message brings a new copy of the modes: the charts get the same list while the names stay.
@@ -382,7 +386,7 @@ function SessionView(props: {
                 description="Confirm before writing calibrated values into the project RVP file."
                 operation="Calibration apply"
                 targetFile={status?.rvp_file || "project RVP file"}
-                lines={Object.entries(best).map(([name, v]) => ({ label: name, value: fixed(v, 6) }))}
+                lines={acceptPreviewLines(best, currentValues, (v) => fixed(v, 6))}
                 confirmLabel="Confirm apply to project RVP"
                 confirming={props.applying}
                 onConfirm={props.onConfirm}

@@ -8,7 +8,7 @@ import { useQuery, useQueryClient } from "@tanstack/react-query";
 import * as React from "react";
 import { describeApiError, sensitivityApi, sensitivityQueries } from "@/api";
 import { useNotify } from "@/app/notify";
-import { isNewerResult, isStopAnswer, jobFromLatest, readStoredJob, storeJob, type SensitivityJob } from "@/lib/sensitivity";
+import { isNewerResult, isStopAnswer, jobFromLatest, jobFromRunning, readStoredJob, storeJob, type SensitivityJob } from "@/lib/sensitivity";
 
 export interface SensitivityJobApi {
   job: SensitivityJob | undefined;
@@ -53,6 +53,26 @@ export function SensitivityJobProvider({ projectId, children }: { projectId: str
     if (first ? !shown : isNewerResult(stored, shown)) setJob(stored);
   }, [latest.isSuccess, latest.data, projectId, setJob]);
 
+  // The server's progress of a running analysis, polled while one runs: it
+  // counts the runs of this window's job and shows an analysis started
+  // before a reload or from another window. When that one ends, the stored
+  // result (if any) takes its place.
+  const polling = job?.status === "running";
+  const progressQuery = useQuery({ ...sensitivityQueries.running(projectId), refetchInterval: polling ? 1500 : false });
+  React.useEffect(() => {
+    if (!progressQuery.isSuccess) return;
+    const progress = jobFromRunning(progressQuery.data);
+    const shown = jobRef.current;
+    if (progress) {
+      if (shown?.status === "running")
+        setJob({ ...shown, runsDone: progress.runsDone, runsPlanned: progress.runsPlanned, stopping: shown.stopping || progress.stopping });
+      else setJob(progress);
+    } else if (shown?.remote) {
+      setJob(readStoredJob(projectId));
+      void queryClient.invalidateQueries({ queryKey: sensitivityQueries.latest(projectId).queryKey });
+    }
+  }, [progressQuery.isSuccess, progressQuery.data, projectId, queryClient, setJob]);
+
   // Leaving the page cuts the open start request; the analysis goes on in the
   // server, so that cut is no answer to record.
   React.useEffect(() => {
@@ -67,6 +87,7 @@ export function SensitivityJobProvider({ projectId, children }: { projectId: str
       const previous = jobRef.current?.status === "running" ? undefined : jobRef.current;
       const running: SensitivityJob = { status: "running", startedAt: new Date().toISOString(), summary, estimatedRuns };
       setJob(running);
+      void queryClient.invalidateQueries({ queryKey: sensitivityQueries.running(projectId).queryKey });
       sensitivityApi.start(request).then(
         (results) => {
           if (id !== requestCounter.current) return;

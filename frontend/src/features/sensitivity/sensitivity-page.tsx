@@ -12,7 +12,7 @@ import { Spinner } from "@/components/ui/spinner";
 import { useOptionalRunLauncher } from "@/features/workspace";
 import { LayoutContainer, PageHeader } from "@/layout/page";
 import { ageInWords } from "@/lib/results-activity";
-import type { SensitivityJob } from "@/lib/sensitivity";
+import { SENSITIVITY_STOPPING_TEXT, runningStateText, type SensitivityJob } from "@/lib/sensitivity";
 import { useSensitivityJob } from "./job-provider";
 import { SensitivityResults } from "./results-view";
 
@@ -75,7 +75,7 @@ function JobView({ job, onStop, onNew }: { job: SensitivityJob; onStop: () => vo
   const running = job.status === "running";
   const now = useNow(running ? 1000 : 30_000);
   const state = running
-    ? `Started ${ageInWords(job.startedAt, now) ?? "just now"} · about ${job.estimatedRuns} model runs`
+    ? runningStateText(job, ageInWords(job.startedAt, now) ?? "just now")
     : `Finished ${ageInWords(job.finishedAt, now) ?? "at an unknown time"}`;
   return (
     <div className="flex flex-col gap-4">
@@ -108,7 +108,7 @@ function JobView({ job, onStop, onNew }: { job: SensitivityJob; onStop: () => vo
           </div>
           <div className="flex items-center gap-2 text-sm">
             {running && <Spinner />}
-            <span>{running ? (job.stopping ? "Stopping after the current run" : "Running") : job.status === "failed" ? "Failed" : "Completed"}</span>
+            <span>{running ? (job.stopping ? SENSITIVITY_STOPPING_TEXT : "Running") : job.status === "failed" ? "Failed" : "Completed"}</span>
           </div>
         </div>
       </section>

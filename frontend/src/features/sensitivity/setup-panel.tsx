@@ -231,7 +231,7 @@ function SensitivitySetupForm({
         )}
         {setup.method === "sobol" && (
           <Field label="Base samples" description="Total runs ≈ N × (2d + 2)." htmlFor="sens-base">
-            <TextNumber id="sens-base" value={setup.baseSamples} onChange={(baseSamples) => set({ baseSamples })} min={4} max={64} step={1} />
+            <TextNumber id="sens-base" value={setup.baseSamples} onChange={(baseSamples) => set({ baseSamples })} min={4} step={1} />
           </Field>
         )}
       </FormSection>

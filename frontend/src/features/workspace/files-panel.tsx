@@ -330,6 +330,21 @@ function DataFileList({ projectId, activeKey, now, onImport }: { projectId: stri
   const files = (isPlainObject(catalog.data) && Array.isArray(catalog.data.files) ? catalog.data.files : [])
     .filter(isPlainObject)
     .filter((f) => typeof f.name === "string" && !isRavenInputName(f.name));
+  // Observed flow kept in the model's own .rvt files is data too.
+  const pairs = useQuery({ ...calibrationQueries.pairs(projectId), staleTime: 30_000, enabled: catalog.isSuccess && files.length === 0 });
+  const gauges = isPlainObject(pairs.data) && Array.isArray(pairs.data.pairs) ? pairs.data.pairs.length : 0;
+  if (files.length === 0 && gauges > 0) {
+    return (
+      <button
+        type="button"
+        onClick={onImport}
+        className="rounded-lg border border-dashed px-2.5 py-2 text-left text-xs text-muted-foreground hover:bg-sidebar-accent/60 hover:text-foreground"
+        data-testid="data-in-model"
+      >
+        {`Observed flow for ${gauges} gauge${gauges === 1 ? "" : "s"} in the model files. Import more…`}
+      </button>
+    );
+  }
   if (files.length === 0) {
     return (
       <button
