@@ -698,3 +698,21 @@ TEST(ReportDocx, ColumnWidthsFollowTheTextsAndCaptionsKeepWithTheirCharts) {
   EXPECT_TRUE(caption.next_sibling("w:p").child("w:r").child("w:drawing"));
   EXPECT_TRUE(caption.next_sibling("w:p").child("w:pPr").child("w:keepNext"));
 }
+
+// Chinese, Japanese and emoji are drawn with the fallback fonts of the setup
+// (Noto CJK, Noto Color Emoji), not as empty boxes: the CJK text reads back
+// and a Noto font is embedded beside Liberation Sans.
+TEST(ReportPdf, CjkAndEmojiAreDrawnWithTheirFonts) {
+  TempDir dir;
+  const fs::path pdf = dir / "report.pdf";
+  const std::string name = "\u6CB3\u5DDD\u30E2\u30C7\u30EB \U0001F30A";  // 河川モデル 🌊
+  ReportDocument doc{name, "", {}};
+  doc.sections.push_back({"overview", "Project and model", {FactsBlock{{{"Project", name}}}}});
+  qm::test::write_text(pdf, write_pdf_document(doc));
+  const std::string fonts = run_command("pdffonts '" + pdf.string() + "' 2>&1");
+  EXPECT_NE(fonts.find("NotoSansCJK"), std::string::npos) << fonts;
+  EXPECT_NE(fonts.find("LiberationSans"), std::string::npos) << fonts;
+  EXPECT_EQ(field(run_command("pdfinfo '" + pdf.string() + "' 2>&1"), "Pages"), "1");
+  const std::string text = run_command("pdftotext -enc UTF-8 '" + pdf.string() + "' - 2>&1");
+  EXPECT_NE(text.find("\u6CB3\u5DDD\u30E2\u30C7\u30EB"), std::string::npos) << text;
+}
