@@ -7,7 +7,10 @@
 #include "services/calibration/records.hpp"
 #include "services/calibration/store.hpp"
 #include "services/project_store.hpp"
+#include "services/scenarios.hpp"
+#include "services/sensitivity.hpp"
 #include "util/ids.hpp"
+#include "util/text.hpp"
 #include "test_support.hpp"
 #include "util/time.hpp"
 
@@ -99,7 +102,7 @@ TEST(ReportsApi, TechnicalPreviewOfSalmon) {
     layout += "\n";
   }
   EXPECT_EQ(layout,
-            "Project and model: facts table\nData: table\nPerformance: text table chart chart\n"
+            "Project and model: facts table\nData: facts table\nPerformance: text table chart chart\n"
             "Water balance: text facts\nModel warnings: facts table\n");
 
   // The hydrograph of 20,819 days is thinned to the point budget, ends kept.
@@ -109,7 +112,9 @@ TEST(ReportsApi, TechnicalPreviewOfSalmon) {
   EXPECT_EQ(hydrograph["x"].front(), "1954-01-01");
   EXPECT_EQ(hydrograph["x"].back(), "2011-01-01");
   ASSERT_EQ(hydrograph["series"].size(), 2u);
-  EXPECT_EQ(hydrograph["series"][0]["label"], "gr4j-salmon (observed) [m3/s] (observed)");
+  // Raven's column name already says "(observed)"; the label does not repeat it.
+  EXPECT_EQ(hydrograph["series"][0]["label"], "gr4j-salmon (observed) [m3/s]");
+  EXPECT_EQ(hydrograph["series"][1]["label"], "gr4j-salmon [m3/s] (simulated)");
   EXPECT_EQ(hydrograph["series"][0]["values"].size(), hydrograph["x"].size());
 
   // Sections asked for come in catalogue order; options turn off charts
@@ -260,9 +265,11 @@ TEST(ReportsApi, OddProjectNameAndControlCharacterThroughMarkdown) {
   const std::string name = r.json()["filename"];
   EXPECT_TRUE(std::regex_match(name, std::regex("[a-z0-9]+(-[a-z0-9]+)*-technical-report-[0-9a-f]{8}\\.md"))) << name;
   const std::string md = read_text(p.reports_dir() / name);
-  EXPECT_NE(md.find("_" + odd + " \u00B7 GR4J \u00B7 generated 2026-03-05_\n"), std::string::npos);
-  EXPECT_NE(md.find("- **Project:** " + odd + "\n"), std::string::npos);
-  EXPECT_NE(md.find("| Warning | Gauge \x07name \\| odd |\n"), std::string::npos);
+  // HTML's characters are written as character references in Markdown text.
+  const std::string shown = "Rivi\u00E8re (Nord) &amp; &lt;Sud&gt; \"x\" \\ \u2014 \u03BC \u2026 \u20AC";
+  EXPECT_NE(md.find("_" + shown + " \u00B7 GR4J \u00B7 generated 2026-03-05_\n"), std::string::npos);
+  EXPECT_NE(md.find("- **Project:** " + shown + "\n"), std::string::npos);
+  EXPECT_TRUE(std::regex_search(md, std::regex("\n\\| Warning +\\| Gauge \x07name \\\\\\| odd +\\|\n"))) << md;
   EXPECT_NE(md.find("- **Warnings:** 29\n"), std::string::npos);
 
   r = p.api.get("/api/reporting/download/" + name);
@@ -349,4 +356,167 @@ TEST(ReportsApi, CalibrationSectionReportsTheCompletedSessionOverANewerStoppedOn
   EXPECT_EQ(blocks[2]["chart"]["title"], "Convergence");
   EXPECT_EQ(blocks[2]["chart"]["y_label"], "NSE");
   EXPECT_EQ(blocks.size(), 3u);
+}
+
+// The sections that read other services: the scenario store and its batches,
+// the stored sensitivity analysis and the forcing period check.
+TEST(ReportsApi, ScenariosStoredSensitivityAndPeriodFactsReachTheReport) {
+  QM_NEEDS_SHARED();
+  Salmon p;
+  auto& scenarios = *p.api.state().scenarios;
+  auto scenario = [&](const std::string& name, const std::string& type, std::optional<std::string> last_run, int day) {
+    Scenario s;
+    s.id = new_uuid_v4();
+    s.name = name;
+    s.scenario_type = type;
+    s.parameters = Json::object();
+    s.base_project_id = p.id;
+    s.created_at = Timestamp(std::chrono::sys_days(std::chrono::year(2026) / 2 / day));
+    s.updated_at = s.created_at;
+    s.status = last_run ? *last_run : "draft";
+    s.last_run_status = last_run;
+    scenarios.save_scenario(s);
+    return s;
+  };
+  auto none = p.api.post_json("/api/reporting/preview", {{"project_id", p.id}, {"sections", {"scenarios"}}}).json();
+  EXPECT_EQ(none["sections"][6]["reason"], "No scenarios yet.");
+
+  const Scenario warm = scenario("Warm +2", "climate_change", "completed", 1);
+  const Scenario dry = scenario("Dry years", "land_use", std::nullopt, 3);
+  auto batch = [&](const std::string& name, int day, std::vector<std::string> statuses) {
+    Batch b;
+    b.batch_id = new_uuid_v4();
+    b.project_id = p.id;
+    b.name = name;
+    b.status = "complete_with_errors";
+    b.created_at = Timestamp(std::chrono::sys_days(std::chrono::year(2026) / 2 / day));
+    for (const auto& status : statuses) {
+      BatchJob job;
+      job.job_id = new_uuid_v4();
+      job.scenario_id = warm.id;
+      job.scenario_name = warm.name;
+      job.project_id = p.id;
+      job.status = status;
+      b.jobs.push_back(job);
+    }
+    scenarios.save_batch(b);
+  };
+  batch("Older batch", 2, {"complete"});
+  batch("Spring batch", 4, {"complete", "complete", "failed", "cancelled"});
+
+  // Stored by an earlier analysis; the request brings none (null counts as none).
+  write_text(sensitivity::sensitivity_result_path(*p.api.state().projects, p.id),
+             R"({"summary":"Morris · NSE · 2 parameters","results":{"method":"morris","n_samples":30,)"
+             R"("parameter_names":["X1","X2"],"rankings":{"X1":2,"X2":1},"indices":{"mu_star":[0.125,0.5]}}})");
+
+  auto r = p.api.post_json("/api/reporting/preview",
+                           {{"project_id", p.id}, {"sensitivity", nullptr}, {"sections", {"overview", "data", "sensitivity", "scenarios"}}});
+  ASSERT_EQ(r.status, 200) << r.body;
+  const Json sections = r.json()["document"]["sections"];
+  ASSERT_EQ(sections.size(), 4u);
+  // Newest scenario first; the newest batch: 2 complete of 4 jobs, 1 failed
+  // (a cancelled job is neither).
+  EXPECT_EQ(json::dump(sections[3]["blocks"]),
+            R"([{"type":"table","columns":["Scenario","Type","Last run"],"rows":[["Dry years","land use","draft"],)"
+            R"(["Warm +2","climate change","completed"]]},{"type":"facts","items":[{"label":"Latest batch","value":"Spring batch"},)"
+            R"x({"label":"Status","value":"complete_with_errors"},{"label":"Scenarios run","value":"2 of 4 (1 failed)"}]}])x");
+  EXPECT_EQ(json::dump(sections[2]["blocks"]),
+            R"([{"type":"facts","items":[{"label":"Analysis","value":"Morris · NSE · 2 parameters"},{"label":"Model runs","value":"30"}]},)"
+            R"({"type":"table","columns":["Rank","Parameter","μ*"],"rows":[["1","X2","0.500"],["2","X1","0.125"]]}])");
+
+  // The .rvi starts on 1954-01-01 and runs 20819 days; the forcing .rvt holds
+  // 20819 daily records from 1954-01-01, which cover the days up to
+  // 1954-01-01 + 20819 days = 2011-01-01 (Python's datetime), the end the
+  // period check states.
+  std::string overview;
+  for (const auto& item : sections[0]["blocks"][0]["items"])
+    overview += item["label"].get<std::string>() + "=" + item["value"].get<std::string>() + "\n";
+  EXPECT_NE(overview.find("Main input file=raven-gr4j-salmon.rvi\nSimulation period=1954-01-01 to 2011-01-01\n"
+                          "Duration=20819.0 days\nTime step=1 day\n"),
+            std::string::npos)
+      << overview;
+  EXPECT_EQ(json::dump(sections[1]["blocks"][0]),
+            R"({"type":"facts","items":[{"label":"Forcing file","value":"data_obs/Salmon-River-Near-Prince-George_meteo_daily.rvt"},)"
+            R"({"label":"Forcing period","value":"1954-01-01 to 2011-01-01"},{"label":"Forcing records","value":"20819"}]})");
+
+  // A generated report of the scenarios alone is no longer refused.
+  r = p.generate({{"format", "md"}, {"sections", {"scenarios"}}});
+  EXPECT_EQ(r.status, 200) << r.body;
+
+  // The request's own analysis wins over the stored one.
+  r = p.api.post_json("/api/reporting/preview", {{"project_id", p.id}, {"sections", {"sensitivity"}},
+                                                 {"sensitivity", {{"results", {{"method", "sobol"}, {"rankings", {{"X9", 1}}}}}}}});
+  EXPECT_EQ(r.json()["document"]["sections"][0]["blocks"][1]["rows"][0][1], "X9");
+}
+
+// Salmon's observations have gaps (19,122 of 20,819 days): each flow-duration
+// curve runs over its own values to 100 %. Minima and maxima from the CSV
+// (awk over Hydrographs.csv, rows after the initial state): observed 383 to
+// 1.4, simulated 636.077 to 0.165788.
+TEST(ReportsApi, FlowDurationCurvesEachReachFullExceedance) {
+  QM_NEEDS_SHARED();
+  Salmon p;
+  auto r = p.api.post_json("/api/reporting/preview", {{"project_id", p.id}, {"sections", {"performance"}}});
+  ASSERT_EQ(r.status, 200) << r.body;
+  const Json blocks = r.json()["document"]["sections"][0]["blocks"];
+  const Json& chart = blocks[blocks.size() - 1]["chart"];
+  ASSERT_EQ(chart["title"], "Flow duration");
+  EXPECT_EQ(chart["x"].back(), "100%");
+  ASSERT_EQ(chart["series"].size(), 2u);
+  EXPECT_EQ(chart["series"][0]["label"], "Observed");
+  EXPECT_DOUBLE_EQ(chart["series"][0]["values"].front().get<double>(), 383);
+  EXPECT_DOUBLE_EQ(chart["series"][0]["values"].back().get<double>(), 1.4);
+  EXPECT_DOUBLE_EQ(chart["series"][1]["values"].front().get<double>(), 636.077);
+  EXPECT_DOUBLE_EQ(chart["series"][1]["values"].back().get<double>(), 0.165788);
+  for (const auto& s : chart["series"])
+    for (const auto& v : s["values"]) ASSERT_TRUE(v.is_number()) << s["label"];
+}
+
+// A project whose output folder no run has written to yet.
+TEST(ReportsApi, NeverRunProjectAsksForARun) {
+  QM_NEEDS_SHARED();
+  ApiHarness api;
+  TempDir ws;
+  copy_fixture("raven/models/Salmon_GR4J", ws.path());
+  fs::create_directories(ws / "output");
+  const std::string id = open_folder_as_project(*api.state().projects, ws.path().string()).id;
+  auto r = api.post_json("/api/reporting/preview", {{"project_id", id}});
+  ASSERT_EQ(r.status, 200) << r.body;
+  const Json catalog = r.json()["sections"];
+  EXPECT_EQ(catalog[7]["id"], "warnings");
+  EXPECT_EQ(catalog[7]["reason"], "Run the model first.");
+  // The data section still shows the forcing the model reads.
+  EXPECT_EQ(catalog[1]["available"], true);
+  EXPECT_EQ(r.json()["document"]["sections"][1]["blocks"][0]["items"][2]["value"], "20819");
+}
+
+// A project name and a title of well over 200 bytes each: the file name's
+// parts are cut to 100 bytes at a word's end, the title stays whole inside.
+TEST(ReportsApi, LongNameAndTitleGiveAShortFileNameInEveryFormat) {
+  QM_NEEDS_SHARED();
+  std::string name;
+  while (name.size() < 230) name += "Upper Salmon ";
+  name += "\u6CB3\u5DDD";  // 河川
+  Salmon p(name);
+  std::string title;
+  while (title.size() < 225) title += "Spring review of the gauges ";
+  for (const char* format : {"md", "pdf", "docx", "pptx"}) {
+    auto r = p.generate({{"format", format}, {"title", title}, {"sections", {"overview"}}});
+    ASSERT_EQ(r.status, 200) << format << " " << r.body;
+    const std::string file = r.json()["filename"];
+    EXPECT_LE(file.size(), 255u);
+    // "upper-salmon-" is 13 bytes: 7 of them, "upper-" and "sal" make 100, so
+    // the cut falls back to the end of that "upper". "spring-review-of-the-
+    // gauges-" is 28: three and "spring-review-of" are exactly 100.
+    std::string project_part, title_part;
+    for (int i = 0; i < 7; ++i) project_part += "upper-salmon-";
+    project_part += "upper";
+    title_part = "spring-review-of-the-gauges-spring-review-of-the-gauges-spring-review-of-the-gauges-spring-review-of";
+    EXPECT_TRUE(std::regex_match(file, std::regex(project_part + "-" + title_part + "-[0-9a-f]{8}\\." + format))) << file;
+    if (std::string(format) == "md") {
+      const std::string md = read_text(p.reports_dir() / file);
+      EXPECT_TRUE(md.starts_with("# " + std::string(qm::text::trim_white_space(title)) + "\n")) << md.substr(0, 300);
+      EXPECT_NE(md.find("- **Project:** " + name + "\n"), std::string::npos);
+    }
+  }
 }

@@ -151,7 +151,7 @@ describe("reports view", () => {
       const rows = page.getByTestId("saved-report");
       await rows.nth(1).waitFor();
       assert.equal(await rows.count(), 2);
-      assert.deepEqual(await rows.locator(".truncate").allInnerTexts(), [docx.name, pdf.name]);
+      assert.deepEqual(await rows.getByTestId("saved-report-name").allTextContents(), [docx.name, pdf.name]);
       assert.match(await rows.first().innerText(), /DOCX · \d+\.\d KB · /);
       assert.equal(await page.getByTestId("saved-reports").locator("p").first().innerText(), "2 in the project's reports folder.");
       await page.getByRole("button", { name: `Delete ${pdf.name}`, exact: true }).click();

@@ -30,8 +30,9 @@
 
 // The leak checker of the sanitizer builds: fontconfig keeps its font
 // caches for the life of the process (pango reaches it whenever a PDF
-// report is drawn), which the checker would report at exit.
-extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
+// report is drawn), which the checker would report at exit; cairo's font
+// subsetter drops one buffer when it embeds a CJK (CFF) font.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\nleak:libcairo.so\n"; }
 
 namespace qm::test {
 

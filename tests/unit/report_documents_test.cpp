@@ -578,7 +578,7 @@ std::vector<SlideContent> deck(const std::map<std::string, std::string>& parts) 
   return slides;
 }
 
-TEST(ReportPptx, SlideOrderTableCutAndStagedCharts) {
+TEST(ReportPptx, SlideOrderTableSplitAndStagedCharts) {
   TempDir dir;
   const fs::path out = dir / "report.pptx";
   auto doc = sample_document(k_odd_name, 19);  // 20 data rows
@@ -595,7 +595,7 @@ TEST(ReportPptx, SlideOrderTableCutAndStagedCharts) {
     if (name.ends_with(".xml") || name.ends_with(".rels")) parse(parts, name);
   }
   const auto slides = deck(parts);
-  ASSERT_EQ(slides.size(), 5u);  // title, overview, performance, two charts
+  ASSERT_EQ(slides.size(), 6u);  // title, overview, performance over two slides, two charts
   EXPECT_EQ(slides[0].texts, (Lines{k_odd_name + " technical report", "Generated 2026-12-16"}));
   EXPECT_EQ(slides[1].texts,
             (Lines{"Model overview of " + k_odd_name, "The model " + k_odd_name +
@@ -604,16 +604,20 @@ TEST(ReportPptx, SlideOrderTableCutAndStagedCharts) {
   ASSERT_EQ(slides[2].texts.size(), 2u);
   Lines body;
   for (auto line : qm::text::split_at(slides[2].texts[1], '\n')) body.emplace_back(line);
+  // 16 lines fill a slide: the header and 15 of the 20 rows; the other 5
+  // follow on a second slide under the header again. No row is left out.
   ASSERT_EQ(body.size(), 16u);
+  EXPECT_EQ(slides[2].texts[0], "Performance");
   EXPECT_EQ(body[0], "Metric  \u00B7  Value");
   EXPECT_EQ(body[1], "NSE  \u00B7  0.511");
-  EXPECT_EQ(body[14], "Row 13  \u00B7  13");
-  EXPECT_EQ(body[15], "\u2026 6 more rows in the PDF or Word report");
-  EXPECT_EQ(slides[3].texts, (Lines{"Flows at " + k_odd_name, "Blue: Simulated   Gray: Observed\nDate from "
+  EXPECT_EQ(body[15], "Row 14  \u00B7  14");
+  EXPECT_EQ(slides[3].texts, (Lines{"Performance (continued)", "Metric  \u00B7  Value\nRow 15  \u00B7  15\nRow 16  \u00B7  16\n"
+                                                               "Row 17  \u00B7  17\nRow 18  \u00B7  18\n" + k_odd_name + "  \u00B7  last"}));
+  EXPECT_EQ(slides[4].texts, (Lines{"Flows at " + k_odd_name, "Blue: Simulated   Gray: Observed\nDate from "
                                                                "2001-01-01 to 2001-01-04 \u00B7 Flow (m\u00B3/s) from "
                                                                "1.000 to 8.000"}));
-  EXPECT_EQ(slides[3].pictures, (std::vector<std::pair<std::string, std::string>>{{"8138160", "3749039"}}));
-  EXPECT_EQ(slides[4].texts[0], "Flows");
+  EXPECT_EQ(slides[4].pictures, (std::vector<std::pair<std::string, std::string>>{{"8138160", "3749039"}}));
+  EXPECT_EQ(slides[5].texts[0], "Flows");
   EXPECT_EQ(parts.count("ppt/media/chart1.png") + parts.count("ppt/media/chart2.png"), 2u);
 }
 
@@ -652,6 +656,73 @@ TEST(ReportPptx, AFailureLeavesNoFileBehind) {
 }
 
 }  // namespace
+
+// Long lists and long texts are spread over slides by their wrapped lines:
+// no slide body holds more than 16 lines of 60 characters.
+TEST(ReportPptx, LongFactsAndTextsGoOnFurtherSlides) {
+  TempDir dir;
+  ReportSection section{"warnings", "Model warnings", {}};
+  FactsBlock facts;
+  for (int i = 1; i <= 30; ++i) facts.items.push_back({"Gauge " + std::to_string(i), "NSE 0.5"});
+  section.blocks.push_back(std::move(facts));
+  section.blocks.push_back(TextBlock{repeat("word ", 60)});  // 300 characters: 5 lines
+  write_pptx_document(ReportDocument{"T", "", {section}}, dir / "a.pptx");
+  const auto slides = deck(unzip_file(dir / "a.pptx"));
+  // 30 facts: 16 and 14; the text's 5 lines do not fit beside the 14.
+  ASSERT_EQ(slides.size(), 4u);
+  EXPECT_EQ(slides[1].texts[0], "Model warnings");
+  EXPECT_EQ(slides[2].texts[0], "Model warnings (continued)");
+  EXPECT_EQ(slides[3].texts[0], "Model warnings (continued)");
+  EXPECT_EQ(std::ranges::count(slides[1].texts[1], '\n'), 15);
+  EXPECT_EQ(std::ranges::count(slides[2].texts[1], '\n'), 13);
+  EXPECT_TRUE(slides[2].texts[1].ends_with("Gauge 30: NSE 0.5"));
+  EXPECT_EQ(slides[3].texts[1], repeat("word ", 60));
+}
+
+// Columns take the room their texts need; a chart's caption and picture
+// stay on one page with what follows them.
+TEST(ReportDocx, ColumnWidthsFollowTheTextsAndCaptionsKeepWithTheirCharts) {
+  ReportDocument doc{"T", "", {}};
+  ReportSection s{"x", "H", {}};
+  // Longest texts: 37 characters, and 5 ("19122").
+  s.blocks.push_back(TableBlock{{"Observed series", "n"}, {{"Salmon River near Prince George (obs)", "19122"}}});
+  s.blocks.push_back(ChartBlock{chart_of({{1.0, 2.0}})});
+  doc.sections.push_back(std::move(s));
+  const auto parts = unzip_bytes(write_docx_document(doc));
+  const auto xml = parse(parts, "word/document.xml");
+  const auto body = xml.child("w:document").child("w:body");
+  const auto table = body.child("w:tbl");
+  std::vector<int> widths;
+  for (auto col : table.child("w:tblGrid").children("w:gridCol")) widths.push_back(col.attribute("w:w").as_int());
+  // 9000 twentieths of a point shared 37 : 5.
+  EXPECT_EQ(widths, (std::vector<int>{9000 * 37 / 42, 9000 * 5 / 42}));
+  EXPECT_EQ(table.child("w:tr").child("w:tc").child("w:tcPr").child("w:tcW").attribute("w:w").as_int(), widths[0]);
+  pugi::xml_node caption;
+  for (auto p : body.children("w:p"))
+    if (std::string(p.child("w:r").child("w:t").text().get()) == "Flows") caption = p;
+  ASSERT_TRUE(caption);
+  EXPECT_TRUE(caption.child("w:pPr").child("w:keepNext"));
+  EXPECT_TRUE(caption.next_sibling("w:p").child("w:r").child("w:drawing"));
+  EXPECT_TRUE(caption.next_sibling("w:p").child("w:pPr").child("w:keepNext"));
+}
+
+// Chinese, Japanese and emoji are drawn with the fallback fonts of the setup
+// (Noto CJK, Noto Color Emoji), not as empty boxes: the CJK text reads back
+// and a Noto font is embedded beside Liberation Sans.
+TEST(ReportPdf, CjkAndEmojiAreDrawnWithTheirFonts) {
+  TempDir dir;
+  const fs::path pdf = dir / "report.pdf";
+  const std::string name = "\u6CB3\u5DDD\u30E2\u30C7\u30EB \U0001F30A";  // 河川モデル 🌊
+  ReportDocument doc{name, "", {}};
+  doc.sections.push_back({"overview", "Project and model", {FactsBlock{{{"Project", name}}}}});
+  qm::test::write_text(pdf, write_pdf_document(doc));
+  const std::string fonts = run_command("pdffonts '" + pdf.string() + "' 2>&1");
+  EXPECT_NE(fonts.find("NotoSansCJK"), std::string::npos) << fonts;
+  EXPECT_NE(fonts.find("LiberationSans"), std::string::npos) << fonts;
+  EXPECT_EQ(field(run_command("pdfinfo '" + pdf.string() + "' 2>&1"), "Pages"), "1");
+  const std::string text = run_command("pdftotext -enc UTF-8 '" + pdf.string() + "' - 2>&1");
+  EXPECT_NE(text.find("\u6CB3\u5DDD\u30E2\u30C7\u30EB"), std::string::npos) << text;
+}
 
 namespace qm::reports {
 namespace {

@@ -177,13 +177,17 @@ TEST(ReportDocumentForms, JsonAndMarkdown) {
   doc.sections.push_back({"warnings", "Empty", {}});
 
   EXPECT_EQ(render_markdown(doc),
-            "# Rivi\u00E8re (Nord) & <Sud> \"x\" \\ \u2014 \u03BC \u2026 \u20AC\n\n"
+            // HTML's characters become character references: a <script> in a
+            // name stays text in every Markdown viewer.
+            "# Rivi\u00E8re (Nord) &amp; &lt;Sud&gt; \"x\" \\ \u2014 \u03BC \u2026 \u20AC\n\n"
             "## A | B\n\n"
             "*kept* | as is\n\n"
             "> two\nlines\x01\n\n"
             "- **Model:** Lumped\n\n"
             "\n"
-            "| a\\|b | c |\n| --- | --- |\n| 1\\|2 |\n| 3 | 4 | 5 |\n\n"
+            // Columns padded to their widest cell (at least the 3 dashes of the
+            // rule); a cell beyond the columns is written unpadded.
+            "| a\\|b | c   |\n| ---- | --- |\n| 1\\|2 |\n| 3    | 4   | 5 |\n\n"
             "|  |\n|\n\n"
             "_Chart: Hydrograph (Flow vs Date; Obs, Sim). Charts are drawn in the PDF, Word and PowerPoint versions._\n\n"
             "_Chart: Hydrograph (Flow vs Date; ). Charts are drawn in the PDF, Word and PowerPoint versions._\n\n"
@@ -207,4 +211,27 @@ TEST(ReportModel, UnknownSectionsAndDateParts) {
   EXPECT_EQ(date_part("2001-01-01T00:00:00Z"), "2001-01-01");
   EXPECT_EQ(date_part("2001-01-01"), "2001-01-01");
   EXPECT_EQ(date_part("1/1/2001"), "1/1/2001");
+}
+
+// Bounds and best values that format_number would print alike get the
+// decimals that tell them apart; the others keep their form.
+TEST(ReportTables, CalibrationNumbersThatWouldReadAlike) {
+  struct Case {
+    std::vector<std::optional<double>> values;
+    std::vector<std::string> texts;
+  };
+  const std::vector<Case> cases = {
+      {{0.1, 2000.0, 700.0, std::nullopt}, {"0.100", "2000.0", "700.0", "\u2014"}},
+      // 0.1009 and 0.1005 both read 0.101; 0.1001 reads 0.100 and keeps it.
+      {{0.1001, 0.1009, std::nullopt, 0.1005}, {"0.100", "0.1009", "\u2014", "0.1005"}},
+      // 1.0004 and 1 agree to 3 decimals: 4 are needed; 2 keeps its form.
+      {{1.0, 2.0, 1.0004, 1.0}, {"1.0000", "2.000", "1.0004", "1.0000"}},
+      {{250.04, 250.01, 250.04, std::nan("")}, {"250.04", "250.01", "250.04", "\u2014"}},
+      // Exponent form: both read 1.234e-4 with three decimals.
+      {{1.23441e-4, 1.23448e-4, std::nullopt, std::nullopt}, {"1.2344e-4", "1.2345e-4", "\u2014", "\u2014"}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(distinct_number_texts(c.values), c.texts);
+  calibration::CalibParam p{"K", 0.1001, 0.1009, std::nullopt, std::nullopt};
+  EXPECT_EQ(calibration_parameter_rows({p}, Json{{"K", 0.1005}}),
+            (std::vector<Row>{{"K", "0.100", "0.1009", "\u2014", "0.1005"}}));
 }

@@ -7,6 +7,8 @@ import {
   previewRequest,
   REPORT_SECTION_IDS,
   reportChoicesReducer,
+  reportNameParts,
+  reportSensitivity,
   reportSeriesColors,
   reportSizeText,
   reportTimeText,
@@ -66,6 +68,22 @@ describe("requests", () => {
   });
 });
 
+describe("the sensitivity analysis sent with a report", () => {
+  const results = { method: "morris", rankings: { X1: 1 } };
+  const job = (status: "completed" | "failed" | "running", finishedAt?: string) => ({ status, startedAt: "2026-03-01T08:00:00Z", finishedAt, summary: "Morris · NSE · 1 parameter", estimatedRuns: 20, results });
+  const saved = (finishedAt: string) => ({ summary: "Sobol · KGE · 2 parameters", started_at: "2026-03-01T07:00:00Z", finished_at: finishedAt, results: { method: "sobol" } });
+  it.each([
+    ["nothing anywhere", undefined, null, undefined],
+    ["the browser's completed job", job("completed", "2026-03-02T09:00:00Z"), null, { summary: "Morris · NSE · 1 parameter", results }],
+    ["the server's result when the browser has none", undefined, saved("2026-03-02T09:00:00Z"), { summary: "Sobol · KGE · 2 parameters", results: { method: "sobol" } }],
+    ["the server's newer result over an older job", job("completed", "2026-03-01T09:00:00Z"), saved("2026-03-02T09:00:00Z"), { summary: "Sobol · KGE · 2 parameters", results: { method: "sobol" } }],
+    ["the browser's newer job over an older result", job("completed", "2026-03-03T09:00:00Z"), saved("2026-03-02T09:00:00Z"), { summary: "Morris · NSE · 1 parameter", results }],
+    ["a failed last job sends nothing", job("failed", "2026-03-03T09:00:00Z"), saved("2026-03-02T09:00:00Z"), undefined],
+  ])("%s", (_name, stored, latest, expected) => {
+    expect(reportSensitivity(stored, latest)).toEqual(expected);
+  });
+});
+
 describe("preview drawing", () => {
   it("observed series take the observed colour wherever they are; the others take the palette in turn", () => {
     expect(reportSeriesColors(["Simulated", "Observed flow", "Sim B", "Sim C"], ["#a", "#b"], "obs")).toEqual(["#a", "obs", "#b", "#a"]);
@@ -104,5 +122,15 @@ describe("saved report texts", () => {
   it("a time that is no date is shown as received", () => {
     expect(reportTimeText("yesterday")).toBe("yesterday");
     expect(reportTimeText("2026-03-05T14:07:09.250+00:00", "en-GB")).toBe(new Date(Date.UTC(2026, 2, 5, 14, 7, 9, 250)).toLocaleString("en-GB"));
+  });
+});
+
+describe("saved report names", () => {
+  it.each([
+    ["bow-river-spring-review-1a2b3c4d.pdf", "bow-river-spring-review", "-1a2b3c4d.pdf"],
+    ["-technical-report-00ff00ff.md", "-technical-report", "-00ff00ff.md"],
+    ["Report.pdf", "Report.pdf", ""],
+  ])("%s keeps its unique part apart", (name, head, tail) => {
+    expect(reportNameParts(name)).toEqual({ head, tail });
   });
 });

@@ -2,6 +2,8 @@
 // the choices change, which sections go into a report, the requests sent for
 // the preview and for a new report, and the texts of the saved-report list.
 
+import { isNewerResult, jobFromLatest, type SensitivityJob } from "@/lib/sensitivity";
+
 export const REPORT_SECTION_IDS = ["overview", "data", "performance", "water_balance", "calibration", "sensitivity", "scenarios", "warnings"] as const;
 export type ReportSectionId = (typeof REPORT_SECTION_IDS)[number];
 
@@ -147,6 +149,18 @@ export function previewRequest(projectId: string, sections: readonly ReportSecti
   return body;
 }
 
+/**
+ * The sensitivity analysis a report shows: the browser's last finished job,
+ * or the server's stored result when that is newer or the browser holds none;
+ * only a completed job with results counts.
+ */
+export function reportSensitivity(stored: SensitivityJob | undefined, latest: unknown): { summary: string; results: unknown } | undefined {
+  const saved = jobFromLatest(latest);
+  const job = saved && isNewerResult(saved, stored) ? saved : stored;
+  if (job?.status !== "completed" || job.results === undefined || job.results === null) return undefined;
+  return { summary: job.summary, results: job.results };
+}
+
 export type ReportGenerateRequest = ReportPreviewRequest & { title: string; format: ReportFormatId };
 
 export const generateRequest = (
@@ -202,3 +216,12 @@ export const savedReportLine = (r: SavedReport, locale?: string) =>
   `${r.format ?? ""} · ${reportSizeText(r.size)} · ${reportTimeText(r.modified, locale)}`;
 
 export const savedReportsDescription = (count: number) => (count > 0 ? `${count} in the project's reports folder.` : "No reports yet.");
+
+/**
+ * A saved report's name in two parts, so that a narrow list cuts the first
+ * and always shows the second: its unique part and extension ("-1a2b3c4d.pdf").
+ */
+export function reportNameParts(filename: string): { head: string; tail: string } {
+  const m = /-[0-9a-f]{8}\.[a-z]+$/.exec(filename);
+  return m ? { head: filename.slice(0, m.index), tail: m[0] } : { head: filename, tail: "" };
+}

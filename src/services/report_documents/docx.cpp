@@ -82,8 +82,27 @@ void add_run(pugi::xml_node paragraph, std::string_view text, const RunFormat& f
   t.text() = run_text(text).c_str();
 }
 
-void add_paragraph(pugi::xml_node body, std::string_view text, const RunFormat& format) {
-  add_run(body.append_child("w:p"), text, format);
+void add_paragraph(pugi::xml_node body, std::string_view text, const RunFormat& format, bool keep_next = false) {
+  pugi::xml_node paragraph = body.append_child("w:p");
+  // Kept on the page of the paragraph that follows (a caption with its picture).
+  if (keep_next) paragraph.append_child("w:pPr").append_child("w:keepNext");
+  add_run(paragraph, text, format);
+}
+
+// Column widths in twentieths of a point, summing to the grid's width, in
+// proportion to each column's longest text (4 to 40 characters), so that a
+// column of short numbers does not take the room of a column of names.
+std::vector<int> column_widths(const std::vector<const std::vector<std::string>*>& rows, std::size_t columns) {
+  const std::size_t n = columns == 0 ? 1 : columns;
+  std::vector<std::size_t> weight(n, 4);
+  for (const auto* row : rows)
+    for (std::size_t i = 0; i < row->size() && i < n; ++i)
+      weight[i] = std::clamp(std::max(weight[i], detail::char_count((*row)[i])), std::size_t{4}, std::size_t{40});
+  std::size_t total = 0;
+  for (auto w : weight) total += w;
+  std::vector<int> widths;
+  for (auto w : weight) widths.push_back(static_cast<int>(static_cast<std::size_t>(k_grid_width) * w / total));
+  return widths;
 }
 
 // A table of cells, each holding one paragraph of one run. The grid has as
@@ -91,43 +110,44 @@ void add_paragraph(pugi::xml_node body, std::string_view text, const RunFormat& 
 // (Word refuses a row without any).
 class TableWriter {
  public:
-  explicit TableWriter(pugi::xml_node body, std::size_t columns) : table_(body.append_child("w:tbl")) {
+  TableWriter(pugi::xml_node body, std::vector<int> widths) : table_(body.append_child("w:tbl")), widths_(std::move(widths)) {
     pugi::xml_node props = table_.append_child("w:tblPr");
     pugi::xml_node width = props.append_child("w:tblW");
-    width.append_attribute("w:w") = 0;
-    width.append_attribute("w:type") = "auto";
+    width.append_attribute("w:w") = k_grid_width;
+    width.append_attribute("w:type") = "dxa";
+    props.append_child("w:tblLayout").append_attribute("w:type") = "fixed";
     pugi::xml_node grid = table_.append_child("w:tblGrid");
-    const std::size_t n = columns == 0 ? 1 : columns;
-    for (std::size_t i = 0; i < n; ++i) {
-      grid.append_child("w:gridCol").append_attribute("w:w") = static_cast<int>(k_grid_width / n);
-    }
+    for (int w : widths_) grid.append_child("w:gridCol").append_attribute("w:w") = w;
   }
 
   void row(const std::vector<std::string>& cells, const RunFormat& format) {
     pugi::xml_node tr = table_.append_child("w:tr");
     if (cells.empty()) {
-      add_cell(tr, "", format);
+      add_cell(tr, "", format, 0);
       return;
     }
-    for (const auto& cell : cells) add_cell(tr, cell, format);
+    for (std::size_t i = 0; i < cells.size(); ++i) add_cell(tr, cells[i], format, i);
   }
 
  private:
-  static void add_cell(pugi::xml_node tr, std::string_view text, const RunFormat& format) {
+  void add_cell(pugi::xml_node tr, std::string_view text, const RunFormat& format, std::size_t column) {
     pugi::xml_node tc = tr.append_child("w:tc");
     pugi::xml_node width = tc.append_child("w:tcPr").append_child("w:tcW");
-    width.append_attribute("w:w") = 0;
-    width.append_attribute("w:type") = "auto";
+    width.append_attribute("w:w") = column < widths_.size() ? widths_[column] : 0;
+    width.append_attribute("w:type") = column < widths_.size() ? "dxa" : "auto";
     add_paragraph(tc, text, format);
   }
 
   pugi::xml_node table_;
+  std::vector<int> widths_;
 };
 
 void add_picture(pugi::xml_node body, std::size_t number, const std::string& relationship) {
   const std::string id = std::to_string(number);
   const std::string name = "Chart " + id;
-  pugi::xml_node inline_ = body.append_child("w:p").append_child("w:r").append_child("w:drawing").append_child("wp:inline");
+  pugi::xml_node paragraph = body.append_child("w:p");
+  paragraph.append_child("w:pPr").append_child("w:keepNext");  // with its legend below
+  pugi::xml_node inline_ = paragraph.append_child("w:r").append_child("w:drawing").append_child("wp:inline");
   for (const char* side : {"distT", "distB", "distL", "distR"}) inline_.append_attribute(side) = 0;
   pugi::xml_node extent = inline_.append_child("wp:extent");
   extent.append_attribute("cx") = k_picture_cx;
@@ -191,12 +211,18 @@ std::string write_docx_document(const ReportDocument& document) {
       } else if (const auto* note = std::get_if<NoteBlock>(&block)) {
         add_paragraph(body, note->text, k_grey_note);
       } else if (const auto* facts = std::get_if<FactsBlock>(&block)) {
-        TableWriter table(body, 2);
-        for (const auto& fact : facts->items) table.row({fact.label, fact.value}, k_body_cell);
+        std::vector<std::vector<std::string>> cells;
+        for (const auto& fact : facts->items) cells.push_back({fact.label, fact.value});
+        std::vector<const std::vector<std::string>*> rows;
+        for (const auto& c : cells) rows.push_back(&c);
+        TableWriter table(body, column_widths(rows, 2));
+        for (const auto& c : cells) table.row(c, k_body_cell);
       } else if (const auto* tab = std::get_if<TableBlock>(&block)) {
         std::size_t columns = tab->columns.size();
         for (const auto& row : tab->rows) columns = std::max(columns, row.size());
-        TableWriter table(body, columns);
+        std::vector<const std::vector<std::string>*> rows{&tab->columns};
+        for (const auto& row : tab->rows) rows.push_back(&row);
+        TableWriter table(body, column_widths(rows, columns));
         table.row(tab->columns, k_header_cell);
         for (const auto& row : tab->rows) table.row(row, k_body_cell);
       } else if (const auto* chart = std::get_if<ChartBlock>(&block)) {
@@ -208,7 +234,7 @@ std::string write_docx_document(const ReportDocument& document) {
                          R"(" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/image" Target=")" +
                          media + R"("/>)";
         media_parts.emplace_back("word/" + media, std::move(png));
-        add_paragraph(body, chart->chart.title, k_caption);
+        add_paragraph(body, chart->chart.title, k_caption, true);
         add_picture(body, pictures, id);
         add_paragraph(body, detail::chart_legend_line(chart->chart), k_grey_note);
         add_paragraph(body, detail::chart_range_line(chart->chart), k_grey_note);

@@ -7,6 +7,7 @@
 // package is written, and removed afterwards whatever happened.
 #include <pugixml.hpp>
 
+#include <algorithm>
 #include <cstdint>
 
 #include "error.hpp"
@@ -25,7 +26,9 @@ constexpr const char* k_ns_r = "http://schemas.openxmlformats.org/officeDocument
 constexpr const char* k_ns_p = "http://schemas.openxmlformats.org/presentationml/2006/main";
 constexpr const char* k_rel = "http://schemas.openxmlformats.org/officeDocument/2006/relationships/";
 
-constexpr std::size_t k_table_rows = 14;
+// The body box holds 16 lines of 60 characters of the deck's 18-point text.
+constexpr std::size_t k_slide_lines = 16;
+constexpr std::size_t k_slide_line_chars = 60;
 constexpr const char* k_cell_separator = "  \u00B7  ";
 
 // Inches from the slide's top-left corner, as EMU (truncated).
@@ -196,32 +199,57 @@ std::string joined(const std::vector<std::string>& cells) {
   return out;
 }
 
-// The body of a section's slide: its non-chart blocks, one entry each (a
-// fact, a table row), joined by line feeds.
-std::string section_slide_text(const ReportSection& section) {
-  std::vector<std::string> entries;
+// The bodies of a section's slides: its non-chart blocks, one entry each (a
+// fact, a table row), joined by line feeds, spread over as many slides as
+// they need so that no text runs off the slide's bottom. A table split over
+// slides repeats its header row at the top of each.
+std::vector<std::string> section_slide_texts(const ReportSection& section) {
+  struct Entry {
+    std::string text;
+    std::size_t table = 0;  // 1 + the table's index for its rows, else 0
+  };
+  std::vector<Entry> entries;
+  std::vector<std::string> headers;
   for (const auto& block : section.blocks) {
     if (const auto* t = std::get_if<TextBlock>(&block)) {
-      entries.push_back(t->text);
+      entries.push_back({t->text});
     } else if (const auto* note = std::get_if<NoteBlock>(&block)) {
-      entries.push_back(note->text);
+      entries.push_back({note->text});
     } else if (const auto* facts = std::get_if<FactsBlock>(&block)) {
-      for (const auto& fact : facts->items) entries.push_back(fact.label + ": " + fact.value);
+      for (const auto& fact : facts->items) entries.push_back({fact.label + ": " + fact.value});
     } else if (const auto* table = std::get_if<TableBlock>(&block)) {
-      entries.push_back(joined(table->columns));
-      for (std::size_t i = 0; i < table->rows.size() && i < k_table_rows; ++i) entries.push_back(joined(table->rows[i]));
-      if (table->rows.size() > k_table_rows) {
-        entries.push_back("\u2026 " + std::to_string(table->rows.size() - k_table_rows) +
-                          " more rows in the PDF or Word report");
-      }
+      headers.push_back(joined(table->columns));
+      entries.push_back({headers.back()});
+      for (const auto& row : table->rows) entries.push_back({joined(row), headers.size()});
     }
   }
-  std::string out;
-  for (std::size_t i = 0; i < entries.size(); ++i) {
-    if (i > 0) out += '\n';
-    out += entries[i];
+  // Lines of the body box at the deck's 18-point text: its text line feeds,
+  // and a line wrapped at every k_slide_line_chars characters.
+  auto lines_of = [](std::string_view text) {
+    std::size_t n = 0;
+    for (auto line : text::split_at(text, '\n'))
+      n += std::max<std::size_t>(1, (detail::char_count(line) + k_slide_line_chars - 1) / k_slide_line_chars);
+    return n;
+  };
+  std::vector<std::string> pages;
+  std::string page;
+  std::size_t used = 0;
+  auto add = [&](const std::string& text) {
+    if (used > 0) page += '\n';
+    page += text;
+    used += lines_of(text);
+  };
+  for (const auto& entry : entries) {
+    if (used > 0 && used + lines_of(entry.text) > k_slide_lines) {
+      pages.push_back(std::move(page));
+      page.clear();
+      used = 0;
+      if (entry.table) add(headers[entry.table - 1]);
+    }
+    add(entry.text);
   }
-  return out;
+  if (used > 0) pages.push_back(std::move(page));
+  return pages;
 }
 
 std::size_t chart_count(const ReportDocument& document) {
@@ -264,12 +292,16 @@ void write_pptx_document(const ReportDocument& document, const std::filesystem::
     slides.push_back(slide.xml());
   }
   for (const auto& section : document.sections) {
-    const std::string body = section_slide_text(section);
-    if (text::trim_white_space(body).empty()) continue;
-    Slide slide;
-    slide.text_box(k_heading_box, section.heading);
-    slide.text_box(k_body_box, body);
-    slides.push_back(slide.xml());
+    const std::vector<std::string> bodies = section_slide_texts(section);
+    bool first = true;
+    for (const auto& body : bodies) {
+      if (first && bodies.size() == 1 && text::trim_white_space(body).empty()) break;
+      Slide slide;
+      slide.text_box(k_heading_box, first ? section.heading : section.heading + " (continued)");
+      slide.text_box(k_body_box, body);
+      slides.push_back(slide.xml());
+      first = false;
+    }
   }
   const std::size_t first_chart_slide = slides.size();
   for (const auto& image : images) {

@@ -30,6 +30,10 @@ struct ReportContext {
   results::PairOverrides overrides;  // the project's chosen pairs (none when unreadable)
   Json metrics = Json::object();    // whole-run fit; empty when it failed
   std::optional<Json> sensitivity;  // an object, or none
+  // The forcing period check, made once for the overview and the data
+  // section; when it failed, the error it threw.
+  std::optional<Json> period_alignment;
+  std::exception_ptr period_alignment_error;
   bool include_charts = true;
   bool include_tables = true;
 
@@ -55,6 +59,14 @@ SectionContent calibration_section(const ReportContext& context);
 SectionContent sensitivity_section(const ReportContext& context);
 SectionContent scenarios_section(const ReportContext& context);
 SectionContent warnings_section(const ReportContext& context);
+
+// A part of a report file name cut to at most k_name_part_max_bytes bytes,
+// between whole characters and, where the cut falls inside a word, before
+// that word; the rest of the text stays whole inside the report. Two parts,
+// the unique part and the extension stay well inside the 255 bytes a file
+// name may have.
+inline constexpr std::size_t k_name_part_max_bytes = 100;
+std::string capped_name_part(std::string_view part);
 
 // The display text of the error being handled.
 std::string current_error_text();
@@ -106,6 +118,10 @@ std::vector<Row> sensitivity_rows(const std::vector<RankedEntry>& ranked, const 
 // Scenario, Type, Last run.
 std::vector<Row> scenario_rows(const Json& scenarios);
 bool is_finished_calibration(const Json& session);
+// format_number of each value ("—" for none); two different values that
+// would read alike are written with as many significant digits as it takes
+// to tell them apart.
+std::vector<std::string> distinct_number_texts(const std::vector<std::optional<double>>& values);
 // Parameter, Lower, Upper, Initial, Best.
 std::vector<Row> calibration_parameter_rows(const std::vector<calibration::CalibParam>& parameters,
                                             const Json& best_parameters);

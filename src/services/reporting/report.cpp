@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <system_error>
 
+#include "services/data_pipeline.hpp"
 #include "services/reporting/internal.hpp"
 #include "services/results.hpp"
+#include "services/sensitivity.hpp"
 #include "util/files.hpp"
 #include "util/ids.hpp"
 #include "util/text.hpp"
@@ -79,8 +81,21 @@ ReportContext make_context(const AppState& state, const ReportRequest& request, 
       context.metrics = Json::object();
     }
   }
-  // The request's own analysis; no stored analysis is offered to the reports.
-  if (request.sensitivity.is_object()) context.sensitivity = request.sensitivity;
+  // The request's own analysis, else the project's stored latest one.
+  if (request.sensitivity.is_object()) {
+    context.sensitivity = request.sensitivity;
+  } else {
+    try {
+      Json stored = sensitivity::load_latest_sensitivity(*state.projects, request.project_id);
+      if (stored.is_object()) context.sensitivity = std::move(stored);
+    } catch (...) {
+    }
+  }
+  try {
+    context.period_alignment = pipeline::period_alignment(*state.projects, request.project_id);
+  } catch (...) {
+    context.period_alignment_error = std::current_exception();
+  }
   context.include_charts = request.options.include_charts;
   context.include_tables = request.options.include_tables;
   return context;
@@ -107,6 +122,24 @@ std::string report_title(const ReportRequest& request) {
 }
 
 }  // namespace
+
+std::string capped_name_part(std::string_view part) {
+  if (part.size() <= k_name_part_max_bytes) return std::string(part);
+  // Cut before a whole character, then at the last word boundary within the
+  // cap when there is one, so that no word is left half-way.
+  std::size_t end = 0;
+  for (std::size_t i = 0; i < part.size();) {
+    std::size_t len = std::max<std::size_t>(text::utf8_sequence_length(part, i), 1);
+    if (i + len > k_name_part_max_bytes) break;
+    i += len;
+    end = i;
+  }
+  std::string_view cut = part.substr(0, end);
+  if (part[end] != '-')
+    if (auto hyphen = cut.rfind('-'); hyphen != std::string_view::npos && hyphen > 0) cut = cut.substr(0, hyphen);
+  while (!cut.empty() && cut.back() == '-') cut.remove_suffix(1);
+  return std::string(cut);
+}
 
 BuiltReport build_report(const AppState& state, const ReportRequest& request) {
   Project project = load_project(*state.projects, request.project_id);
@@ -178,10 +211,10 @@ Json generate_report(const AppState& state, const ReportRequest& request) {
   if (ec) throw ApiError::io(ec);
 
   const std::string uuid = new_uuid_v4();
-  std::string title_part = project_slug(document.title);
+  std::string title_part = capped_name_part(project_slug(document.title));
   if (title_part.empty()) title_part = std::string(kind_key(request.kind));
-  const std::string filename = project_slug(project.name) + "-" + title_part + "-" + uuid.substr(0, 8) + "." +
-                               std::string(extension_of(format));
+  const std::string filename = capped_name_part(project_slug(project.name)) + "-" + title_part + "-" +
+                               uuid.substr(0, 8) + "." + std::string(extension_of(format));
   const fs::path path = folder / filename;
 
   switch (format) {

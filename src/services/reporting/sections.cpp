@@ -2,14 +2,18 @@
 // Every section states facts and scores, never interprets them; a failing
 // service makes only its own section unavailable, with the error's text or
 // a sentence that names what to do first.
+#include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <functional>
 
 #include "services/calibration.hpp"
 #include "services/calibration/pairs.hpp"
 #include "services/calibration/store.hpp"
+#include "services/data_pipeline.hpp"
 #include "services/reporting/internal.hpp"
 #include "services/results.hpp"
+#include "services/scenarios.hpp"
 #include "util/files.hpp"
 #include "util/text.hpp"
 
@@ -88,9 +92,13 @@ std::string time_step_text(const std::string& value) {
   return format_number(*x) + " days";
 }
 
-// The forcing period check of the data pipeline: not offered to the reports
-// in this build, so the facts and notes it would give are left out.
-std::optional<Json> period_alignment(const ReportContext&) { return std::nullopt; }
+// The forcing period check of the data pipeline, as the request made it;
+// throws its error.
+Json period_alignment(const ReportContext& context) {
+  if (context.period_alignment) return *context.period_alignment;
+  if (context.period_alignment_error) std::rethrow_exception(context.period_alignment_error);
+  return pipeline::period_alignment(*context.state->projects, context.project_id);
+}
 
 struct ModelSetting {
   const char* command;
@@ -113,7 +121,11 @@ SectionContent overview_section(const ReportContext& context) {
   SectionContent out;
   const auto rvi = read_model_source(context, "rvi");
   const auto rvh = read_model_source(context, "rvh");
-  const auto alignment = period_alignment(context);
+  std::optional<Json> alignment;
+  try {
+    alignment = period_alignment(context);
+  } catch (...) {
+  }
 
   if (project.description && !qm::text::trim_white_space(*project.description).empty())
     out.blocks.push_back(TextBlock{*project.description});
@@ -183,7 +195,12 @@ SectionContent overview_section(const ReportContext& context) {
 
 SectionContent data_section(const ReportContext& context) {
   SectionContent out;
-  const auto alignment = period_alignment(context);
+  std::optional<Json> alignment;
+  try {
+    alignment = period_alignment(context);
+  } catch (...) {
+    return SectionContent::unavailable(current_error_text());
+  }
   Json pairs;
   try {
     pairs = calibration::observation_pairs(*context.state->projects, context.project_id);
@@ -246,13 +263,46 @@ std::optional<ReportChart> hydrograph_chart(const ReportContext& context, const 
   const auto* observed = find_series(list, "observed", text_at(first_pair, "observed_label"));
   if (!observed) observed = find_series(list, "observed", std::nullopt);
 
+  // Raven names its observed columns "<name> (observed) [units]": a role the
+  // name already states is not said twice.
+  auto label = [](const std::string& variable, const std::string& fallback, std::string_view role) {
+    const std::string name = variable.empty() ? fallback : variable;
+    if (qm::text::lower_ascii(name).find("(" + std::string(role) + ")") != std::string::npos) return name;
+    return name + " (" + std::string(role) + ")";
+  };
   std::vector<ChartSeries> series;
-  if (observed)
-    series.push_back({(observed->variable.empty() ? "Observed" : observed->variable) + " (observed)",
-                      present_values(observed->values)});
-  series.push_back({(simulated->variable.empty() ? "Simulated" : simulated->variable) + " (simulated)",
-                    present_values(simulated->values)});
+  if (observed) series.push_back({label(observed->variable, "Observed", "observed"), present_values(observed->values)});
+  series.push_back({label(simulated->variable, "Simulated", "simulated"), present_values(simulated->values)});
   return report_chart("Hydrograph", "Date", "Flow (m\u00B3/s)", date_labels(simulated->times()), std::move(series));
+}
+
+// A flow-duration curve (flows sorted from highest to lowest, the i-th of m
+// exceeded with probability (i + 1) / m) read at each probability of the
+// chart's grid, between its own neighbouring points. The observed and the
+// simulated curve hold different numbers of values when the observations
+// have gaps, so each is read by its own probabilities: both end at 100 %.
+std::vector<std::optional<double>> on_exceedance_grid(const Json& flows, const std::vector<double>& grid) {
+  std::vector<double> sorted;
+  sorted.reserve(flows.size());
+  for (const auto& v : flows)
+    if (v.is_number()) sorted.push_back(v.get<double>());
+  std::sort(sorted.begin(), sorted.end(), std::greater<>());
+  std::vector<std::optional<double>> out;
+  out.reserve(grid.size());
+  const std::size_t m = sorted.size();
+  for (double p : grid) {
+    if (m == 0 || !std::isfinite(p)) {
+      out.push_back(std::nullopt);
+      continue;
+    }
+    double at = std::clamp(p * static_cast<double>(m) - 1.0, 0.0, static_cast<double>(m - 1));
+    if (std::abs(at - std::round(at)) < 1e-9) at = std::round(at);  // a point of the curve itself
+    const auto below = static_cast<std::size_t>(std::floor(at));
+    const std::size_t above = std::min(below + 1, m - 1);
+    const double t = at - static_cast<double>(below);
+    out.push_back(sorted[below] + t * (sorted[above] - sorted[below]));
+  }
+  return out;
 }
 
 std::optional<ReportChart> flow_duration_chart(const ReportContext& context) {
@@ -268,12 +318,16 @@ std::optional<ReportChart> flow_duration_chart(const ReportContext& context) {
   for (const auto& p : *probabilities)
     if (p.is_number()) labels.push_back(std::to_string(static_cast<long long>(std::nearbyint(p.get<double>() * 100))) + "%");
 
+  std::vector<double> grid;
+  for (const auto& p : *probabilities)
+    if (p.is_number()) grid.push_back(p.get<double>());
+
   std::vector<ChartSeries> series;
   const Json* observed = member(curve, "observed_flow");
   const Json* simulated = member(curve, "simulated_flow");
   const Json* flows = member(curve, "flows");
-  if (observed && observed->is_array()) series.push_back({"Observed", json_values(*observed)});
-  if (simulated && simulated->is_array()) series.push_back({"Simulated", json_values(*simulated)});
+  if (observed && observed->is_array()) series.push_back({"Observed", on_exceedance_grid(*observed, grid)});
+  if (simulated && simulated->is_array()) series.push_back({"Simulated", on_exceedance_grid(*simulated, grid)});
   if (series.empty() && flows && flows->is_array()) series.push_back({"Flow", json_values(*flows)});
   if (series.empty()) return std::nullopt;
   return report_chart("Flow duration", "Exceedance", "Flow (m\u00B3/s)", std::move(labels), std::move(series));
@@ -438,10 +492,31 @@ SectionContent sensitivity_section(const ReportContext& context) {
   return out;
 }
 
-SectionContent scenarios_section(const ReportContext&) {
-  // The scenario store offers no listing to the reports in this build: the
-  // section reads as a project without scenarios.
-  return SectionContent::unavailable("No scenarios yet.");
+SectionContent scenarios_section(const ReportContext& context) {
+  const ScenarioService* service = context.state->scenarios.get();
+  Json scenarios;
+  try {
+    if (service) scenarios = service->list_scenarios(context.project_id, std::nullopt);
+  } catch (...) {
+  }
+  if (!scenarios.is_array() || scenarios.empty()) return SectionContent::unavailable("No scenarios yet.");
+  SectionContent out;
+  out.blocks.push_back(TableBlock{{"Scenario", "Type", "Last run"}, scenario_rows(scenarios)});
+  Json batches;
+  try {
+    batches = service->list_batches(context.project_id, std::nullopt);
+  } catch (...) {
+  }
+  if (batches.is_array() && !batches.empty()) {
+    const Json& latest = batches.front();
+    out.blocks.push_back(FactsBlock{{
+        {"Latest batch", text_at(latest, "name").value_or("")},
+        {"Status", text_at(latest, "status").value_or("")},
+        {"Scenarios run", json_text(member(latest, "completed_jobs")) + " of " + json_text(member(latest, "total_jobs")) +
+                              " (" + json_text(member(latest, "failed_jobs")) + " failed)"},
+    }});
+  }
+  return out;
 }
 
 SectionContent warnings_section(const ReportContext& context) {
@@ -453,6 +528,14 @@ SectionContent warnings_section(const ReportContext& context) {
   }
   const Json* exists = member(integrity, "output_dir_exists");
   if (!exists || *exists != Json(true)) return SectionContent::unavailable("Run the model first.");
+  // An output folder holding neither Raven's error file nor any output is
+  // one that no run has written to yet.
+  auto absent = [&](std::string_view key) {
+    const Json* v = member(integrity, key);
+    return !v || v->is_null();
+  };
+  if (absent("raven_errors_file") && absent("hydrographs_file") && absent("diagnostics_file"))
+    return SectionContent::unavailable("Run the model first.");
   const Json* issue = nullptr;
   if (const Json* issues = member(integrity, "issues"); issues && issues->is_array())
     for (const auto& i : *issues)

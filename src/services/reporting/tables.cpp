@@ -2,6 +2,8 @@
 // them. Inputs are the JSON answers of other services; a missing or mistyped
 // field gives an empty text, a fixed word or an em dash, never an error.
 #include <algorithm>
+#include <charconv>
+#include <cmath>
 #include <limits>
 
 #include "services/reporting/internal.hpp"
@@ -217,13 +219,57 @@ bool is_finished_calibration(const Json& session) {
   return !(status == "starting" || status == "running" || status == "stopping");
 }
 
+namespace {
+
+// format_number's form of a finite value with `extra` more decimals.
+std::string number_text_with(double value, int extra) {
+  char buffer[64];
+  const double magnitude = std::fabs(value);
+  if (value != 0.0 && (magnitude >= 100000.0 || magnitude < 0.001)) {
+    auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::scientific, 3 + extra);
+    std::string text(buffer, end);
+    const auto e = text.find('e');
+    std::string exponent = text.substr(e + 1);
+    if (exponent.front() == '+') exponent.erase(0, 1);
+    const bool negative = exponent.front() == '-';
+    if (negative) exponent.erase(0, 1);
+    exponent.erase(0, std::min(exponent.find_first_not_of('0'), exponent.size() - 1));
+    return text.substr(0, e) + "e" + (negative ? "-" : "") + exponent;
+  }
+  auto [end, ec] =
+      std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, (magnitude >= 100.0 ? 1 : 3) + extra);
+  return std::string(buffer, end);
+}
+
+}  // namespace
+
+std::vector<std::string> distinct_number_texts(const std::vector<std::optional<double>>& values) {
+  std::vector<std::string> texts;
+  for (const auto& v : values) texts.push_back(v ? format_number(*v) : k_dash);
+  // Only the values that read like a different one get more decimals, one
+  // at a time; 17 more tell any two doubles apart.
+  for (int extra = 1; extra <= 17; ++extra) {
+    std::vector<bool> clash(values.size(), false);
+    bool any = false;
+    for (std::size_t i = 0; i < values.size(); ++i)
+      for (std::size_t j = i + 1; j < values.size(); ++j)
+        if (values[i] && values[j] && std::isfinite(*values[i]) && std::isfinite(*values[j]) && *values[i] != *values[j] &&
+            texts[i] == texts[j])
+          clash[i] = clash[j] = any = true;
+    if (!any) break;
+    for (std::size_t i = 0; i < values.size(); ++i)
+      if (clash[i]) texts[i] = number_text_with(*values[i], extra);
+  }
+  return texts;
+}
+
 std::vector<Row> calibration_parameter_rows(const std::vector<calibration::CalibParam>& parameters,
                                             const Json& best_parameters) {
   std::vector<Row> rows;
   for (const auto& p : parameters) {
     auto best = number_at(best_parameters, p.name);
-    rows.push_back({p.name, format_number(p.lower), format_number(p.upper),
-                    p.initial ? format_number(*p.initial) : k_dash, best ? format_number(*best) : k_dash});
+    auto texts = distinct_number_texts({p.lower, p.upper, p.initial, best});
+    rows.push_back({p.name, std::move(texts[0]), std::move(texts[1]), std::move(texts[2]), std::move(texts[3])});
   }
   return rows;
 }

@@ -3,7 +3,7 @@
 import { keepPreviousData, useMutation, useQuery, useQueryClient } from "@tanstack/react-query";
 import { Download, FileText, Trash2 } from "lucide-react";
 import * as React from "react";
-import { describeApiError, isApiRequestError, reportingApi, reportingQueries } from "@/api";
+import { describeApiError, isApiRequestError, reportingApi, reportingQueries, sensitivityQueries } from "@/api";
 import { useNotify } from "@/app/notify";
 import { Button } from "@/components/ui/button";
 import { Card } from "@/components/ui/card";
@@ -13,8 +13,9 @@ import { Label } from "@/components/ui/label";
 import { SimpleSelect } from "@/components/ui/select";
 import { Spinner } from "@/components/ui/spinner";
 import { Switch } from "@/components/ui/switch";
-import { TruncatedText } from "@/components/ui/truncated-text";
+import { Tooltip } from "@/components/ui/tooltip";
 import { cn } from "@/lib/cn";
+import { readStoredJob } from "@/lib/sensitivity";
 import {
   formatLabel,
   generateRequest,
@@ -25,6 +26,8 @@ import {
   REPORT_PRESETS,
   REPORT_SECTION_IDS,
   reportChoicesReducer,
+  reportNameParts,
+  reportSensitivity,
   savedReportLine,
   savedReportsDescription,
   sectionAvailable,
@@ -84,6 +87,19 @@ function SwitchRow({ id, label, description, checked, onChange }: { id: string; 
   );
 }
 
+/** A saved report's name, cut before its unique part when too long; the whole name as tooltip. */
+function ReportName({ filename }: { filename: string }) {
+  const { head, tail } = reportNameParts(filename);
+  return (
+    <Tooltip content={<span className="block max-w-96 break-words whitespace-normal">{filename}</span>} delayDuration={250}>
+      <span className="flex min-w-0 text-sm font-medium" data-testid="saved-report-name">
+        <span className="truncate">{head}</span>
+        <span className="shrink-0">{tail}</span>
+      </span>
+    </Tooltip>
+  );
+}
+
 function SavedReports({ projectId }: { projectId: string }) {
   const notify = useNotify();
   const listQ = useQuery(reportingQueries.list(projectId));
@@ -130,7 +146,7 @@ function SavedReports({ projectId }: { projectId: string }) {
           {reports.map((r) => (
             <li key={r.filename} className="flex items-center gap-2 py-2" data-testid="saved-report">
               <div className="min-w-0 flex-1">
-                <TruncatedText value={r.filename} className="text-sm font-medium" />
+                <ReportName filename={r.filename} />
                 <p className="text-xs text-muted-foreground tabular-nums">{savedReportLine(r)}</p>
               </div>
               <Button variant="ghost" size="icon-sm" aria-label={`Download ${r.filename}`} disabled={busy === r.filename} onClick={() => void download(r.filename)}>
@@ -163,9 +179,12 @@ export function ReportsView({ projectId }: { projectId: string }) {
   const [includeTables, setIncludeTables] = React.useState(true);
 
   const chartColors = React.useMemo(() => reportChartColors(settings, lightTheme.accent), [settings, lightTheme.accent]);
+  const storedJob = React.useMemo(() => readStoredJob(projectId), [projectId]);
+  const latestSensitivity = useQuery(sensitivityQueries.latest(projectId));
+  const sensitivity = React.useMemo(() => reportSensitivity(storedJob, latestSensitivity.data), [storedJob, latestSensitivity.data]);
   const request = React.useMemo(
-    () => previewRequest(projectId, choices.sections, { includeCharts, includeTables, chartColors }),
-    [projectId, choices.sections, includeCharts, includeTables, chartColors],
+    () => previewRequest(projectId, choices.sections, { includeCharts, includeTables, chartColors }, sensitivity),
+    [projectId, choices.sections, includeCharts, includeTables, chartColors, sensitivity],
   );
   const previewQ = useQuery({ ...reportingQueries.preview(request), placeholderData: keepPreviousData });
   // The last document stays on screen through a failed request too.
