@@ -2,6 +2,7 @@ import { describe, expect, it } from "vitest";
 import {
   chartKindHasTimeAxis,
   clampPrecision,
+  formatDisplayClock,
   formatDisplayDate,
   formatDisplayDateTime,
   formatDisplayTimestamp,
@@ -55,6 +56,16 @@ describe("dates", () => {
     ["garbage", {}, "garbage"],
   ])("formatDisplayDateTime(%j, %j) is %s", (value, formats, expected) => {
     expect(formatDisplayDateTime(value, formats)).toBe(expected);
+  });
+
+  it.each([
+    [new Date(2026, 11, 16, 20, 53, 41), {}, "20:53"],
+    [new Date(2026, 11, 16, 20, 53, 41), { timestamp_format: "12h" }, "8:53 PM"],
+    [new Date(2026, 11, 16, 0, 5, 0), { timestamp_format: "12h" }, "12:05 AM"],
+    [new Date(2026, 11, 16, 12, 0, 0), { timestamp_format: "12h" }, "12:00 PM"],
+    [new Date(2026, 11, 16, 7, 4, 0), {}, "07:04"],
+  ])("formatDisplayClock(%j, %j) is %s", (value, formats, expected) => {
+    expect(formatDisplayClock(value, formats)).toBe(expected);
   });
 });
 

@@ -85,6 +85,15 @@ export function formatDisplayTimestamp(value: unknown, formats: DataFormats = {}
   return `${date} ${pad2(h)}:${mm}:${ss}`;
 }
 
+/** A moment's time of day to the minute: HH:MM or, with "12h", h:MM AM/PM. */
+export function formatDisplayClock(value: unknown, formats: DataFormats = {}): string {
+  const d = parseDisplayDate(value);
+  if (!valid(d)) return String(value);
+  const mm = pad2(d.getMinutes());
+  const h = d.getHours();
+  return formats.timestamp_format === "12h" ? `${h % 12 === 0 ? 12 : h % 12}:${mm} ${h < 12 ? "AM" : "PM"}` : `${pad2(h)}:${mm}`;
+}
+
 /** A moment to the minute (run lists): the date in the date format, then HH:MM or, with "12h", h:MM AM/PM. */
 export function formatDisplayDateTime(value: unknown, formats: DataFormats = {}): string {
   const d = parseDisplayDate(value);
