@@ -72,9 +72,14 @@ describe("results of a model with several gauges", () => {
       // Pick the second gauge: the summary is that gauge's, as the API scores it.
       const first = await upstreamSummary();
       await page.getByRole("combobox", { name: "Gauge" }).click();
+      // The outlet's station, named on its .rvt observation line, stands beside Raven's name.
+      await page.getByRole("option", { name: "Irondequoit — Irondequoit Outlet", exact: true }).waitFor();
       await page.getByRole("option", { name: "Upstream", exact: true }).click();
       await page.waitForFunction((t) => document.querySelector("[data-testid=summary-line]")?.textContent === t, first.text);
       assert.equal(await page.getByTestId("series-button").innerText(), "Upstream (observed), Upstream");
+      await page.getByTestId("series-button").click();
+      await page.getByText(/^Irondequoit \(observed\) — Irondequoit Outlet · /).waitFor();
+      await page.keyboard.press("Escape");
       // The other pair charts follow the same gauge.
       await page.getByTestId("chart-kind-button").click();
       await page.getByRole("menuitemradio", { name: /^Residuals/ }).click();

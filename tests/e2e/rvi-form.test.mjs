@@ -162,4 +162,31 @@ describe("the .rvi form on real models", { skip }, () => {
     assert.equal(await fileText(project, "blank2.rvi"), text.replace("fresh_run", "model_run"));
     assert.match(text, /\n# Model Options\n:Calendar {10}GREGORIAN\n:RunName {11}fresh_run\n:EvaluationMetrics NASH_SUTCLIFFE RMSE\n\n\n# Simulation Period\n:StartDate {9}2000-01-01 00:00:00\n:Duration {10}365\n:TimeStep {10}24:00:00\n:End\n$/);
   });
+  it("the start date and time follow the date format and clock, and a cleared date typed again is saved in Raven's form", async () => {
+    const project = await openModel("Irondequoit");
+    const name = "Irondequoit.rvi";
+    const before = await fileText(project, name);
+    await call("PUT", "/api/settings/preferences", { data_formats: { date_format: "DD/MM/YYYY", timestamp_format: "12h" } });
+    try {
+      await withPage(async (page) => {
+        await openVisual(page, project, name);
+        const date = page.getByLabel("Start date", { exact: true });
+        const time = page.getByLabel("Start time", { exact: true });
+        assert.equal(await date.inputValue(), "01/01/2000");
+        assert.equal(await time.inputValue(), "12:00:00 AM");
+        await date.fill("");
+        await page.getByText("Enter the start date as DD/MM/YYYY.").waitFor();
+        assert.equal(await page.getByRole("button", { name: "Revert" }).count(), 0, "a cleared date writes nothing");
+        await date.pressSequentially("15/06/1999");
+        await time.fill("6:30 PM");
+        assert.equal(await page.getByTestId("rvi-summary").innerText(), "Simulation summary: 15/06/1999 6:30:00 PM for 366 days at 24 h steps (366 total steps).");
+        await saveForm(page);
+      });
+    } finally {
+      await call("PUT", "/api/settings/preferences", { data_formats: { date_format: "YYYY-MM-DD", timestamp_format: "24h" } });
+    }
+    const lines = changedLines(before, await fileText(project, name));
+    assert.deepEqual(lines, [[lines[0][0], lines[0][0].replace("2000-01-01 00:00:00", "1999-06-15 18:30:00")]]);
+    assert.match(lines[0][0], /^:StartDate +2000-01-01 00:00:00 +\r$/);
+  });
 });

@@ -2,13 +2,19 @@ import { describe, expect, it } from "vitest";
 import {
   chartKindHasTimeAxis,
   clampPrecision,
+  formatDisplayClock,
   formatDisplayDate,
   formatDisplayDateTime,
   formatDisplayTimestamp,
   formatFixed,
+  formatRavenDate,
+  formatRavenTime,
   normalizeResultChartKind,
   parseDisplayDate,
+  parseRavenDate,
+  parseRavenTime,
 } from "./formats";
+import { setStart } from "./rvi-form";
 
 describe("dates", () => {
   it("reads a plain date as local midnight of that day", () => {
@@ -50,6 +56,97 @@ describe("dates", () => {
     ["garbage", {}, "garbage"],
   ])("formatDisplayDateTime(%j, %j) is %s", (value, formats, expected) => {
     expect(formatDisplayDateTime(value, formats)).toBe(expected);
+  });
+
+  it.each([
+    [new Date(2026, 11, 16, 20, 53, 41), {}, "20:53"],
+    [new Date(2026, 11, 16, 20, 53, 41), { timestamp_format: "12h" }, "8:53 PM"],
+    [new Date(2026, 11, 16, 0, 5, 0), { timestamp_format: "12h" }, "12:05 AM"],
+    [new Date(2026, 11, 16, 12, 0, 0), { timestamp_format: "12h" }, "12:00 PM"],
+    [new Date(2026, 11, 16, 7, 4, 0), {}, "07:04"],
+  ])("formatDisplayClock(%j, %j) is %s", (value, formats, expected) => {
+    expect(formatDisplayClock(value, formats)).toBe(expected);
+  });
+});
+
+describe("Raven dates and times in a form", () => {
+  const ALL = [{}, { date_format: "DD/MM/YYYY" }, { date_format: "MM/DD/YYYY" }, { date_format: "YYYY/MM/DD" }, { date_format: "YYYY-MM-DD", timestamp_format: "12h" }, { date_format: "DD/MM/YYYY", timestamp_format: "12h" }];
+
+  it.each([
+    // 2003-10-01 written by hand in each order.
+    [{}, "2003-10-01", "00:00:00"],
+    [{ date_format: "DD/MM/YYYY" }, "01/10/2003", "00:00:00"],
+    [{ date_format: "MM/DD/YYYY" }, "10/01/2003", "00:00:00"],
+    [{ date_format: "YYYY/MM/DD" }, "2003/10/01", "00:00:00"],
+    [{ timestamp_format: "12h" }, "2003-10-01", "12:00:00 AM"],
+  ])("under %j, 2003-10-01 00:00:00 shows as %s %s", (formats, date, time) => {
+    expect(formatRavenDate("2003-10-01", formats)).toBe(date);
+    expect(formatRavenTime("00:00:00", formats)).toBe(time);
+  });
+
+  it("reads back what it shows, under every preference, as Raven's yyyy-mm-dd and hh:mm:ss", () => {
+    const dates = ["2003-10-01", "1954-01-01", "2000-02-29", "2099-12-31", "0950-07-04"];
+    const times = ["00:00:00", "00:05:09", "11:59:59", "12:00:00", "12:30:00", "13:00:00", "23:59:59"];
+    for (const f of ALL) {
+      for (const d of dates) expect(parseRavenDate(formatRavenDate(d, f), f)).toBe(d);
+      for (const t of times) expect(parseRavenTime(formatRavenTime(t, f))).toBe(t);
+    }
+  });
+
+  it.each([
+    // Typed text, preference, Raven date (null: nothing to write).
+    ["1/10/2003", { date_format: "DD/MM/YYYY" }, "2003-10-01"],
+    ["10/1/2003", { date_format: "MM/DD/YYYY" }, "2003-10-01"],
+    [" 2003-10-01 ", { date_format: "DD/MM/YYYY" }, "2003-10-01"],
+    ["2003-1-5", {}, "2003-01-05"],
+    ["31/12/1999", { date_format: "MM/DD/YYYY" }, null],
+    ["29/02/2001", { date_format: "DD/MM/YYYY" }, null],
+    ["29/02/2000", { date_format: "DD/MM/YYYY" }, "2000-02-29"],
+    ["29/02/1900", { date_format: "DD/MM/YYYY" }, null],
+    ["01/10/03", { date_format: "DD/MM/YYYY" }, null],
+    ["01/10/200", { date_format: "DD/MM/YYYY" }, null],
+    ["2003-10-0", {}, null],
+    ["2003-13-01", {}, null],
+    ["01/10/2003", {}, null],
+    ["", {}, null],
+    ["   ", { date_format: "DD/MM/YYYY" }, null],
+  ])("parseRavenDate(%j, %j) is %j", (text, formats, expected) => {
+    expect(parseRavenDate(text, formats)).toBe(expected);
+  });
+
+  it.each([
+    ["9:05", "09:05:00"],
+    ["21:05:07", "21:05:07"],
+    ["12:00 am", "00:00:00"],
+    ["12:00:00 PM", "12:00:00"],
+    ["1:30 p.m.", "13:30:00"],
+    ["13:00 PM", null],
+    ["0:00 AM", null],
+    ["24:00", null],
+    ["10:60", null],
+    ["10:0", null],
+    ["10", null],
+    ["", null],
+  ])("parseRavenTime(%j) is %j", (text, expected) => {
+    expect(parseRavenTime(text)).toBe(expected);
+  });
+
+  it("a cleared start date writes nothing; the date typed again is written in Raven's form", () => {
+    const f = { date_format: "DD/MM/YYYY", timestamp_format: "12h" };
+    let text = ":StartDate 2003-10-01 00:00:00\r\n:Duration 365\r\n";
+    // What the form does on each keystroke: write only text that names a day / time.
+    const type = (part: "date" | "time", typed: string) => {
+      const v = part === "date" ? parseRavenDate(typed, f) : parseRavenTime(typed);
+      if (v !== null) text = setStart(text, part, v);
+    };
+    for (const step of ["", "1", "15/", "15/06/", "15/06/199", "15/06/1999"]) type("date", step);
+    for (const step of ["", "6", "6:3", "6:30", "6:30 P", "6:30 PM"]) type("time", step);
+    expect(text).toBe(":StartDate 1999-06-15 18:30:00\r\n:Duration 365\r\n");
+  });
+
+  it("leaves text that is no Raven date or time as written", () => {
+    expect(formatRavenDate("[yyyy-mm-dd]", { date_format: "DD/MM/YYYY" })).toBe("[yyyy-mm-dd]");
+    expect(formatRavenTime("00:00:00.0", { timestamp_format: "12h" })).toBe("00:00:00.0");
   });
 });
 

@@ -85,6 +85,15 @@ export function formatDisplayTimestamp(value: unknown, formats: DataFormats = {}
   return `${date} ${pad2(h)}:${mm}:${ss}`;
 }
 
+/** A moment's time of day to the minute: HH:MM or, with "12h", h:MM AM/PM. */
+export function formatDisplayClock(value: unknown, formats: DataFormats = {}): string {
+  const d = parseDisplayDate(value);
+  if (!valid(d)) return String(value);
+  const mm = pad2(d.getMinutes());
+  const h = d.getHours();
+  return formats.timestamp_format === "12h" ? `${h % 12 === 0 ? 12 : h % 12}:${mm} ${h < 12 ? "AM" : "PM"}` : `${pad2(h)}:${mm}`;
+}
+
 /** A moment to the minute (run lists): the date in the date format, then HH:MM or, with "12h", h:MM AM/PM. */
 export function formatDisplayDateTime(value: unknown, formats: DataFormats = {}): string {
   const d = parseDisplayDate(value);
@@ -94,6 +103,97 @@ export function formatDisplayDateTime(value: unknown, formats: DataFormats = {})
   const h = d.getHours();
   if (formats.timestamp_format === "12h") return `${date} ${h % 12 === 0 ? 12 : h % 12}:${mm} ${h < 12 ? "AM" : "PM"}`;
   return `${date} ${pad2(h)}:${mm}`;
+}
+
+// ---- Raven dates and times in a form ---------------------------------------
+// A form shows a Raven date (yyyy-mm-dd) and time of day (hh:mm:ss) in the
+// user's date format and clock, and reads typed text back into Raven's form.
+
+const DATE_ORDER: Record<string, { order: "ymd" | "dmy" | "mdy"; sep: string }> = {
+  "YYYY-MM-DD": { order: "ymd", sep: "-" },
+  "YYYY/MM/DD": { order: "ymd", sep: "/" },
+  "DD/MM/YYYY": { order: "dmy", sep: "/" },
+  "MM/DD/YYYY": { order: "mdy", sep: "/" },
+};
+const dateOrder = (formats: DataFormats) => DATE_ORDER[String(formats.date_format)] ?? DATE_ORDER["YYYY-MM-DD"]!;
+const RAVEN_DATE = /^(\d{4})-(\d{2})-(\d{2})$/;
+const RAVEN_TIME = /^(\d{2}):(\d{2}):(\d{2})$/;
+
+/** The pattern a typed date follows under the date format, e.g. "DD/MM/YYYY". */
+export function dateInputPattern(formats: DataFormats = {}): string {
+  const f = String(formats.date_format);
+  return DATE_ORDER[f] ? f : "YYYY-MM-DD";
+}
+
+/** The pattern a typed time follows under the clock preference. */
+export function timeInputPattern(formats: DataFormats = {}): string {
+  return formats.timestamp_format === "12h" ? "h:mm:ss AM/PM" : "HH:mm:ss";
+}
+
+function isDay(y: number, m: number, d: number): boolean {
+  if (m < 1 || m > 12 || d < 1) return false;
+  const leap = (y % 4 === 0 && y % 100 !== 0) || y % 400 === 0;
+  const days = [31, leap ? 29 : 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31][m - 1]!;
+  return d <= days;
+}
+
+/** A Raven date in the date format; text that is no Raven date stays as written. */
+export function formatRavenDate(value: string, formats: DataFormats = {}): string {
+  const m = value.match(RAVEN_DATE);
+  if (!m) return value;
+  const [, Y, M, D] = m;
+  const { order, sep } = dateOrder(formats);
+  return order === "ymd" ? `${Y}${sep}${M}${sep}${D}` : order === "dmy" ? `${D}${sep}${M}${sep}${Y}` : `${M}${sep}${D}${sep}${Y}`;
+}
+
+/**
+ * The Raven date (yyyy-mm-dd) a typed text names: in the date format (day and
+ * month with one or two digits, the year with four), or as yyyy-mm-dd. Null
+ * when it names no calendar day, so a half-typed or cleared field writes nothing.
+ */
+export function parseRavenDate(text: string, formats: DataFormats = {}): string | null {
+  const t = text.trim();
+  let y: number, m: number, d: number;
+  const iso = t.match(/^(\d{4})-(\d{1,2})-(\d{1,2})$/);
+  const { order } = dateOrder(formats);
+  const parts = t.match(/^(\d{1,4})[-/.](\d{1,2})[-/.](\d{1,4})$/);
+  if (iso) [y, m, d] = [Number(iso[1]), Number(iso[2]), Number(iso[3])];
+  else if (parts && order === "ymd" && parts[1]!.length === 4 && parts[3]!.length <= 2) [y, m, d] = [Number(parts[1]), Number(parts[2]), Number(parts[3])];
+  else if (parts && order !== "ymd" && parts[1]!.length <= 2 && parts[3]!.length === 4) {
+    const [a, b] = [Number(parts[1]), Number(parts[2])];
+    [y, m, d] = order === "dmy" ? [Number(parts[3]), b, a] : [Number(parts[3]), a, b];
+  } else return null;
+  if (!isDay(y, m, d)) return null;
+  return `${String(y).padStart(4, "0")}-${pad2(m)}-${pad2(d)}`;
+}
+
+/** A Raven time of day in the clock preference; text that is no hh:mm:ss stays as written. */
+export function formatRavenTime(value: string, formats: DataFormats = {}): string {
+  const m = value.match(RAVEN_TIME);
+  if (!m) return value;
+  if (formats.timestamp_format !== "12h") return value;
+  const h = Number(m[1]);
+  return `${h % 12 === 0 ? 12 : h % 12}:${m[2]}:${m[3]} ${h < 12 ? "AM" : "PM"}`;
+}
+
+/**
+ * The Raven time (hh:mm:ss) a typed text names: h:mm or h:mm:ss, with or
+ * without AM/PM under either clock (without it the text reads as a 24-hour
+ * time). Null when it names no time of day.
+ */
+export function parseRavenTime(text: string): string | null {
+  const m = text.trim().match(/^(\d{1,2}):(\d{2})(?::(\d{2}))?\s*([AaPp]\.?[Mm]\.?)?$/);
+  if (!m) return null;
+  let h = Number(m[1]);
+  const min = Number(m[2]);
+  const sec = m[3] === undefined ? 0 : Number(m[3]);
+  if (min > 59 || sec > 59) return null;
+  if (m[4]) {
+    if (h < 1 || h > 12) return null;
+    const pm = /^p/i.test(m[4]);
+    h = (h % 12) + (pm ? 12 : 0);
+  } else if (h > 23) return null;
+  return `${pad2(h)}:${pad2(min)}:${pad2(sec)}`;
 }
 
 /** Decimals for display: a whole number bounded to 0..12; anything unreadable gives 4. */

@@ -2,6 +2,9 @@ import { describe, expect, it } from "vitest";
 import {
   closureDigest,
   defaultSelection,
+  gaugeText,
+  readSubbasinNames,
+  seriesText,
   columnRows,
   integrityNotices,
   lastRunDescription,
@@ -52,6 +55,47 @@ describe("series choice", () => {
     [{ variable: "flow [m3/s]", role: "forcing" }, "simulated"],
     [{ variable: "rain" }, "unknown"],
   ])("role of %j is %s", (x, expected) => expect(seriesRole(x)).toBe(expected));
+});
+
+describe("subbasin and station names beside the ids", () => {
+  // A .rvh with CRLF lines: one NAME that only repeats the id, one river name, one NAME equal to the id,
+  // and observation files (one in a sub-folder) of which two name their station after '#', as real files do.
+  const files = [
+    {
+      filename: "model.rvh",
+      content:
+        ":SubBasins\r\n  :Attributes, NAME, DOWNSTREAM_ID, PROFILE, REACH_LENGTH, GAUGED\r\n  :Units, none, none, none, km, none\r\n" +
+        "  59, Sub59, 60, NONE, _AUTO, 1\r\n  60, Grand_River, -1, NONE, _AUTO, 1\r\n  61, 61, 60, NONE, _AUTO, 0\r\n:EndSubBasins\r\n",
+    },
+    { filename: "model.rvt", content: ":RedirectToFile obs/02GA010.rvt\r\n:RedirectToFile obs/60.rvt\r\n" },
+    { filename: "obs/02GA010.rvt", content: ":ObservationData HYDROGRAPH 59 m3/s # Nith River near Canning 02GA010\r\n2000-01-01 00:00:00 1.0 2\r\n1.0\r\n2.0\r\n:EndObservationData\r\n" },
+    { filename: "obs/60.rvt", content: ":ObservationData HYDROGRAPH 60 m3/s\n2000-01-01 00:00:00 1.0 1\n3.0\n:EndObservationData" },
+    { filename: "shapes/x.geojson" },
+  ];
+  const names = readSubbasinNames(files);
+
+  it.each([
+    ["Sub59 [m3/s]", "Sub59 — Nith River near Canning 02GA010"],
+    ["Sub59 (observed) [m3/s]", "Sub59 (observed) — Nith River near Canning 02GA010"],
+    ["Grand_River [m3/s]", "Grand_River"],
+    ["Grand_River (observed) [m3/s]", "Grand_River (observed)"],
+    // Output of a run before the subbasin was named: Raven wrote its id.
+    ["ID=60 [m3/s]", "ID=60 — Grand_River"],
+    ["Sub60 [m3/s]", "Sub60 — Grand_River"],
+    ["ID=61 [m3/s]", "ID=61"],
+    ["Sub99 [m3/s]", "Sub99"],
+    ["precip [mm/day]", "precip"],
+  ])("the series %s is shown as %s", (variable, expected) => {
+    expect(seriesText(variable, names)).toBe(expected);
+    expect(seriesText(variable, undefined)).toBe(variable.replace(/ \[.*\]$/, ""));
+  });
+
+  it("names each gauge of the picker by its subbasin and, beside it, the station the .rvt names", () => {
+    expect(gaugeText({ subbasin_id: "59", observed_label: "Sub59 (observed) [m3/s]" }, names)).toBe("Subbasin 59 — Nith River near Canning 02GA010");
+    expect(gaugeText({ subbasin_id: "60", observed_label: "Grand_River (observed) [m3/s]" }, names)).toBe("Grand_River");
+    expect(gaugeText({ subbasin_id: "60", observed_label: "ID=60 (observed) [m3/s]" }, names)).toBe("ID=60 — Grand_River");
+    expect(gaugeText({ subbasin_id: "59", observed_label: "Sub59 (observed) [m3/s]" }, undefined)).toBe("Subbasin 59");
+  });
 });
 
 describe("columns and transforms", () => {

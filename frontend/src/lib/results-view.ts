@@ -2,6 +2,7 @@
 // rows are joined and transformed, the summary and score texts, and the
 // texts of the output-file preview and the run checks.
 import type { ChartRow } from "./chart-display";
+import { readRvhModel } from "./raven-model-read";
 
 export interface HydroSeries {
   variable: string;
@@ -275,6 +276,84 @@ export function subbasinText(pair: PairLike): string {
   const column = observedColumnName(pair);
   if (column && column !== id && column.toLowerCase() !== `sub${id}`.toLowerCase()) return column;
   return /^\d+$/.test(id) ? `Subbasin ${id}` : id;
+}
+
+/** The names a model gives its subbasins: the .rvh NAME and the station named on a .rvt observation line. */
+export interface SubbasinNames {
+  /** Subbasin id to its .rvh NAME (empty when none) and observation station (empty when none). */
+  byId: Map<string, { name: string; station: string }>;
+  /** .rvh NAME to subbasin id. */
+  idOfName: Map<string, string>;
+}
+
+const OBSERVATION_LINE = /^\s*:ObservationData\s+HYDROGRAPH\s+(\S+)[^#\r\n]*#\s*([^\r\n]*?)\s*$/gim;
+
+/** Reads the subbasin names of a model's .rvh files and the station names its .rvt files give to observed flows. */
+export function readSubbasinNames(files: readonly { filename: string; content?: string }[]): SubbasinNames {
+  const byId = new Map<string, { name: string; station: string }>();
+  const idOfName = new Map<string, string>();
+  const entry = (id: string) => byId.get(id) ?? byId.set(id, { name: "", station: "" }).get(id)!;
+  for (const f of files) {
+    if (typeof f.content !== "string") continue;
+    if (/\.rvh$/i.test(f.filename)) {
+      for (const sb of readRvhModel(f.content).subbasins) {
+        const name = sb.name === sb.id ? "" : sb.name.trim();
+        entry(sb.id).name = name;
+        if (name && !idOfName.has(name)) idOfName.set(name, sb.id);
+      }
+    } else if (/\.rvt$/i.test(f.filename)) {
+      for (const m of f.content.matchAll(OBSERVATION_LINE)) if (m[2] && !entry(m[1]!).station) entry(m[1]!).station = m[2];
+    }
+  }
+  return { byId, idOfName };
+}
+
+/** True when a name says no more than the subbasin id: "59", "Sub59", "sub_59", "ID=59", "Subbasin 59". */
+const saysOnlyId = (name: string, id: string) => {
+  const n = name.trim().toLowerCase();
+  const i = id.toLowerCase();
+  return n === "" || n === i || n === `id=${i}` || new RegExp(`^sub(basin)?[ _-]?${i.replace(/[.*+?^${}()|[\]\\]/g, "\\$&")}$`).test(n);
+};
+
+/** The names beside a subbasin's label that the label does not already say. */
+function namesBeside(label: string, id: string, names: SubbasinNames): string[] {
+  const known = names.byId.get(id);
+  if (!known) return [];
+  const out: string[] = [];
+  for (const n of [known.name, known.station]) {
+    if (n && !saysOnlyId(n, id) && n !== label && !out.includes(n)) out.push(n);
+  }
+  return out;
+}
+
+/** The subbasin id a Raven column label names: by its .rvh NAME, "ID=59", or "Sub59" of a known id. */
+function subbasinOfLabel(label: string, names: SubbasinNames): string | undefined {
+  const byName = names.idOfName.get(label);
+  if (byName !== undefined) return byName;
+  const m = label.match(/^(?:ID=|sub(?:basin)?[ _-]?)?(\S+)$/i);
+  return m && names.byId.has(m[1]!) ? m[1] : undefined;
+}
+
+/**
+ * A series' label with the subbasin or station name the model gives beside it:
+ * "Sub59 (observed) [m3/s]" is "Sub59 (observed) — Nith River near Canning" when
+ * the .rvt names the station; a label the model names no further stays as it is.
+ */
+export function seriesText(variable: string, names: SubbasinNames | undefined): string {
+  const label = bareName(variable);
+  if (!names) return label;
+  const core = label.replace(/\s*\(observed\)\s*$/i, "").trim();
+  const id = subbasinOfLabel(core, names);
+  const beside = id === undefined ? [] : namesBeside(core, id, names);
+  return beside.length ? `${label} — ${beside.join(" — ")}` : label;
+}
+
+/** A gauge's name (see subbasinText) with the station name the .rvt gives it beside. */
+export function gaugeText(pair: PairLike, names: SubbasinNames | undefined): string {
+  const base = subbasinText(pair);
+  const id = String(pair.subbasin_id ?? "");
+  const beside = names && id ? namesBeside(base, id, names).filter((n) => n !== observedColumnName(pair)) : [];
+  return beside.length ? `${base} — ${beside.join(" — ")}` : base;
 }
 
 /** The scored pairs of a metrics answer, in its order. */

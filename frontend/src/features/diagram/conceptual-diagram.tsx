@@ -40,6 +40,8 @@ import { Tabs, TabsContent, TabsList, TabsTrigger } from "@/components/ui/tabs";
 import { SegmentedControl } from "@/components/ui/toggle-group";
 import { Tooltip } from "@/components/ui/tooltip";
 import { useProjectWorkflow } from "@/features/editor/project-workflow";
+import { useDataFormats } from "@/features/settings";
+import { formatDisplayClock } from "@/lib/formats";
 import { useModelFilesWorkspace } from "@/features/workspace";
 import { cn } from "@/lib/cn";
 import {
@@ -192,6 +194,7 @@ function loadAppearance(): DiagramAppearance {
 /** The diagram of the project's model; `embedded` inside the model editor. */
 export function ConceptualModelViewer({ projectId, embedded = false }: { projectId: string; embedded?: boolean }) {
   const workflow = useProjectWorkflow(projectId);
+  const formats = useDataFormats(projectId);
   const store = useModelFilesWorkspace();
   const navigate = useNavigate();
   const projectName = workflow.project?.name ?? "raven-model";
@@ -208,7 +211,7 @@ export function ConceptualModelViewer({ projectId, embedded = false }: { project
     : workflow.isFilesFetching
       ? "Refreshing…"
       : workflow.filesUpdatedAt
-        ? `Synced ${new Date(workflow.filesUpdatedAt).toLocaleTimeString([], { hour: "numeric", minute: "2-digit" })}`
+        ? `Synced ${formatDisplayClock(new Date(workflow.filesUpdatedAt), formats)}`
         : "Waiting for files";
 
   if (workflow.isLoading) return <LoadingState message="Loading model diagram…" />;

@@ -12,6 +12,7 @@ import { FormField } from "./form-section-head";
 import { SimpleSelect } from "@/components/ui/select";
 import { Switch } from "@/components/ui/switch";
 import { useProjectPreferences } from "@/features/settings";
+import { dateInputPattern, formatRavenDate, formatRavenTime, parseRavenDate, parseRavenTime, timeInputPattern, type DataFormats } from "@/lib/formats";
 import { toRavenCalendar } from "@/lib/model-kinds";
 import { NEW_CUSTOM_OUTPUT, addCustomOutput, customOutputRows, removeCustomOutput, switchOutput, type CustomOutputRow } from "@/lib/output-lines";
 import { sentenceCase } from "@/lib/process-catalogue";
@@ -83,6 +84,7 @@ export function RviVisualEditor({
   processes: (text: string, onChange: (text: string) => void) => React.ReactNode;
 }) {
   const { preferences } = useProjectPreferences(projectId || null);
+  const formats = (preferences.data_formats ?? {}) as DataFormats;
   const calendar = toRavenCalendar((preferences.simulation as Record<string, unknown> | undefined)?.calendar);
   const today = React.useMemo(() => new Date().toISOString().slice(0, 10), []);
   const blank = text.trim() === "";
@@ -177,24 +179,30 @@ export function RviVisualEditor({
       <Section id="rvi-period" title="Simulation period" description="Start date, duration, and time step">
         <div className="grid grid-cols-1 gap-3 @min-[40rem]/workspace:grid-cols-2">
           <FormField id="rvi-start-date" label="Start date" help="Simulation start date">
-            <Input
+            <DraftInput
               id="rvi-start-date"
-              type="date"
+              placeholder={dateInputPattern(formats)}
               disabled={readOnly}
-              value={s.startDate ?? ""}
-              onChange={(e) => /^\d{4}-\d{2}-\d{2}$/.test(e.target.value) && change(setStart(base, "date", e.target.value, removal.current))}
+              value={s.startDate === null ? "" : formatRavenDate(s.startDate, formats)}
+              onInput={(raw) => {
+                const date = parseRavenDate(raw, formats);
+                if (date === null) return `Enter the start date as ${dateInputPattern(formats)}.`;
+                change(setStart(base, "date", date, removal.current));
+                return null;
+              }}
             />
           </FormField>
           <FormField id="rvi-start-time" label="Start time" help="Simulation start time">
-            <Input
+            <DraftInput
               id="rvi-start-time"
-              type="time"
-              step={1}
+              placeholder={timeInputPattern(formats)}
               disabled={readOnly}
-              value={s.startTime ?? ""}
-              onChange={(e) => {
-                const t = /^\d{2}:\d{2}$/.test(e.target.value) ? `${e.target.value}:00` : e.target.value;
-                if (/^\d{2}:\d{2}:\d{2}$/.test(t)) change(setStart(base, "time", t, removal.current));
+              value={s.startTime === null ? "" : formatRavenTime(s.startTime, formats)}
+              onInput={(raw) => {
+                const time = parseRavenTime(raw);
+                if (time === null) return `Enter the start time as ${timeInputPattern(formats)}.`;
+                change(setStart(base, "time", time, removal.current));
+                return null;
               }}
             />
           </FormField>
@@ -238,7 +246,7 @@ export function RviVisualEditor({
           </FormField>
         </div>
         <p className="text-xs text-muted-foreground" data-testid="rvi-summary">
-          {`Simulation summary: ${s.startDate ?? "(no start date)"} ${s.startTime ?? "00:00:00"} for ${duration} days at ${hoursText(stepHours)} h steps (${totalSteps(duration, stepHours)} total steps).`}
+          {`Simulation summary: ${s.startDate === null ? "(no start date)" : formatRavenDate(s.startDate, formats)} ${formatRavenTime(s.startTime ?? "00:00:00", formats)} for ${duration} days at ${hoursText(stepHours)} h steps (${totalSteps(duration, stepHours)} total steps).`}
         </p>
       </Section>
 

@@ -20,6 +20,7 @@ import { LayoutContainer, PageHeader } from "@/layout/page";
 import { LAST_OPENED_KEY } from "@/layout/panel-prefs";
 import { cn } from "@/lib/cn";
 import { desktopApi } from "@/lib/desktop";
+import { formatDisplayDateTime, type DataFormats } from "@/lib/formats";
 import {
   ARCHIVED_PROJECTS_KEY,
   createdDescription,
@@ -347,6 +348,7 @@ function ProjectRow({
 }) {
   const status = projectStatus(p.status);
   const { action } = projectDestination(p.status);
+  const formats = (useUserPreferences().preferences.data_formats ?? {}) as DataFormats;
   const stop = (fn: () => void) => (e: React.SyntheticEvent) => {
     e.stopPropagation();
     fn();
@@ -385,7 +387,7 @@ function ProjectRow({
         {status.label}
       </span>
       {updated && !Number.isNaN(updated.getTime()) && (
-        <Tooltip content={`Updated ${updated.toLocaleString()}`}>
+        <Tooltip content={`Updated ${formatDisplayDateTime(updated, formats)}`}>
           <span className="hidden w-20 text-right text-xs text-muted-foreground tabular-nums md:inline">{timeSince(p.updated_at)}</span>
         </Tooltip>
       )}

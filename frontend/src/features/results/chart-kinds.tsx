@@ -52,7 +52,7 @@ import {
 import { niceTicks } from "@/lib/chart-kit";
 import { gridDash } from "@/lib/chart-style";
 import type { ResultChartKind } from "@/lib/formats";
-import { isFlowLike, isForcingLike, missingOutputText, seriesRole, subbasinText } from "@/lib/results-view";
+import { isFlowLike, isForcingLike, missingOutputText, seriesRole } from "@/lib/results-view";
 import { isPlainObject } from "@/lib/storage";
 import { TimeChart, axisTitle, legendProps, tooltipContent, useChartTheme, type TimeLine } from "./chart-frame";
 import { GoToRun, LoadError } from "./shared";
@@ -700,7 +700,7 @@ export function PairPicker() {
         aria-label="Gauge"
         value={r.pairId}
         onValueChange={choose}
-        options={r.pairs.map((p) => ({ value: String(p.pair_id), label: subbasinText(p) }))}
+        options={r.pairs.map((p) => ({ value: String(p.pair_id), label: r.gaugeName(p) }))}
         className="h-8 w-56"
       />
     </div>

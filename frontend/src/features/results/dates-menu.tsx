@@ -60,6 +60,7 @@ function MonthCalendar({ value, min, max, onPick }: { value: string; min: string
 }
 
 function DayPicker({ label, value, min, max, onPick }: { label: string; value: string; min: string; max: string; onPick: (d: string) => void }) {
+  const { dateText } = useResults();
   const [open, setOpen] = React.useState(false);
   return (
     <div className="flex flex-col gap-1">
@@ -68,7 +69,7 @@ function DayPicker({ label, value, min, max, onPick }: { label: string; value: s
         <PopoverTrigger asChild>
           <Button variant="outline" size="sm" className="justify-start tabular-nums" aria-label={label}>
             <CalendarDays />
-            {value || "Pick a date"}
+            {value ? dateText(value) : "Pick a date"}
           </Button>
         </PopoverTrigger>
         <PopoverContent className="w-auto p-3">

@@ -27,7 +27,6 @@ import {
 import { chartKindHasTimeAxis, type ResultChartKind } from "@/lib/formats";
 import {
   TRANSFORMS,
-  bareName,
   columnRows,
   seriesRole,
   plottedPair,
@@ -80,9 +79,9 @@ function KindMenu() {
   );
 }
 
-function seriesButtonLabel(names: string[]) {
+function seriesButtonLabel(names: string[], seriesName: (variable: string) => string) {
   if (names.length === 0) return "No series";
-  if (names.length <= 2) return names.map(bareName).join(", ");
+  if (names.length <= 2) return names.map(seriesName).join(", ");
   return `${names.length} series`;
 }
 
@@ -125,7 +124,7 @@ function SeriesMenu() {
     <Popover>
       <PopoverTrigger asChild>
         <Button variant="outline" size="sm" data-testid="series-button" className="max-w-80">
-          <span className="truncate">{seriesButtonLabel(selected.filter((n) => series.some((s) => s.variable === n)))}</span>
+          <span className="truncate">{seriesButtonLabel(selected.filter((n) => series.some((s) => s.variable === n)), r.seriesName)}</span>
           <ChevronDown />
         </Button>
       </PopoverTrigger>
@@ -171,7 +170,7 @@ function SeriesMenu() {
                 />
                 <span className="size-2.5 shrink-0 rounded-full" style={{ background: colours[i] }} />
                 <span className="min-w-0 flex-1 truncate">
-                  {bareName(s.variable)}
+                  {r.seriesName(s.variable)}
                   <span className="text-muted-foreground"> · {unit}</span>
                 </span>
                 {s.role && s.role !== "unknown" && <Badge variant="secondary">{s.role}</Badge>}
@@ -359,12 +358,12 @@ function useHydrograph() {
     () =>
       chosen.map((s) => ({
         key: s.variable,
-        name: bareName(s.variable),
+        name: r.seriesName(s.variable),
         color: allColours[r.series.indexOf(s)],
         unit: seriesUnit(s).display,
         axis: dual && groups[1].members.includes(s) ? "right" : "left",
       })),
-    [chosen, colourKey, dual, groups, r.series], // eslint-disable-line react-hooks/exhaustive-deps
+    [chosen, colourKey, dual, groups, r.series, r.seriesName], // eslint-disable-line react-hooks/exhaustive-deps
   );
   const leftUnit = dual ? groups[0].display : groups.length === 1 ? groups[0].display : "Value";
   void theme;
@@ -448,7 +447,8 @@ export function HydrographsView() {
   const r = useResults();
   const h = useHydrograph();
   const threshold = useThreshold();
-  const names = React.useMemo(() => new Map(h.chosen.map((s) => [s.variable, bareName(s.variable)])), [h.chosen]);
+  const { seriesName } = r;
+  const names = React.useMemo(() => new Map(h.chosen.map((s) => [s.variable, seriesName(s.variable)])), [h.chosen, seriesName]);
   const shares = React.useMemo(() => (threshold === undefined ? [] : thresholdShares(h.transformed, threshold)), [threshold, h.transformed]);
   const kindBounds = useKindBounds(h.bounds);
   const bounds: DateRange | undefined = kindBounds;

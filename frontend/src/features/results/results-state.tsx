@@ -2,12 +2,12 @@
 // makes while the page is open, and the formats and chart style it draws with.
 import { useQuery, useQueryClient } from "@tanstack/react-query";
 import * as React from "react";
-import { executionQueries, projectQueries, resultsQueries, settingsApi, settingsQueries, type SettingsResponse } from "@/api";
+import { executionQueries, modelQueries, projectQueries, resultsQueries, settingsApi, settingsQueries, type SettingsResponse } from "@/api";
 import { useProjectPreferences } from "@/features/settings";
 import { periodWindow, type DateRange, type PeriodLike } from "@/lib/chart-display";
 import { readChartStyle, type ChartStyle } from "@/lib/chart-style";
 import { clampPrecision, formatDisplayDate, formatDisplayTimestamp, formatFixed, normalizeResultChartKind, type DataFormats, type ResultChartKind } from "@/lib/formats";
-import { openingSelection, readHydrographs, reconcileSelection, scoredPairs, type HydroSeries, type PairLike, type Transform } from "@/lib/results-view";
+import { gaugeText, openingSelection, readHydrographs, readSubbasinNames, reconcileSelection, scoredPairs, seriesText, type HydroSeries, type PairLike, type Transform } from "@/lib/results-view";
 import { isPlainObject } from "@/lib/storage";
 
 export interface Period extends PeriodLike {
@@ -38,6 +38,11 @@ function usePageState(projectId: string) {
   const hydroQ = useQuery(resultsQueries.hydrographs(projectId));
   const series = React.useMemo(() => readHydrographs(hydroQ.data), [hydroQ.data]);
   const executionsQ = useQuery({ ...executionQueries.projectRuns(projectId), staleTime: 15_000 });
+  // The subbasin and station names the .rvh and .rvt give, shown beside Raven's column names.
+  const modelInputsQ = useQuery({ ...modelQueries.mapInputs(projectId), enabled: Boolean(projectId) });
+  const subbasinNames = React.useMemo(() => (modelInputsQ.data ? readSubbasinNames(modelInputsQ.data) : undefined), [modelInputsQ.data]);
+  const seriesName = React.useCallback((variable: string) => seriesText(variable, subbasinNames), [subbasinNames]);
+  const gaugeName = React.useCallback((p: PairLike) => gaugeText(p, subbasinNames), [subbasinNames]);
   const periodsQ = useQuery(resultsQueries.evaluationPeriods(projectId));
   const periods: Period[] = React.useMemo(() => {
     const list = (periodsQ.data as { periods?: unknown } | undefined)?.periods;
@@ -179,6 +184,8 @@ function usePageState(projectId: string) {
     pair,
     pairId,
     setPairId,
+    seriesName,
+    gaugeName,
     chartHeight,
     setChartHeight,
     unitNote,

@@ -38,11 +38,12 @@ import {
 import { Kbd } from "@/components/ui/kbd";
 import { Tooltip } from "@/components/ui/tooltip";
 import { DataImportWizard } from "@/features/data-import";
-import { useSettingsDialog } from "@/features/settings";
+import { useDataFormats, useSettingsDialog } from "@/features/settings";
 import { ColumnHeader, HistoryButtons, PanelToggle } from "@/layout/chrome";
 import { AppMenu, ThemeToggleButton } from "@/layout/titlebar";
 import { ANALYSIS_KINDS, PAGE_EVENTS, type AnalysisKindId } from "@/lib/analysis-kinds";
 import { cn } from "@/lib/cn";
+import { formatDisplayDateTime, type DataFormats } from "@/lib/formats";
 import { commandMenuShortcutLabel, runShortcutLabel } from "@/lib/keys";
 import { isPlainObject } from "@/lib/storage";
 import { fileAge, isRavenInputName, modelFileRows, ravenVersionLabel, runControlLabel } from "@/lib/workspace-files";
@@ -68,9 +69,9 @@ function useMinuteClock(): Date {
   return now;
 }
 
-const savedTooltip = (time: string | undefined) => {
+const savedTooltip = (time: string | undefined, formats: DataFormats) => {
   const d = time ? new Date(time) : null;
-  return d && !Number.isNaN(d.getTime()) ? `Saved ${d.toLocaleString()}` : undefined;
+  return d && !Number.isNaN(d.getTime()) ? `Saved ${formatDisplayDateTime(d, formats)}` : undefined;
 };
 
 interface FileRowProps {
@@ -272,6 +273,7 @@ function Section({ title, action, children }: { title: string; action?: React.Re
 }
 
 function ModelFileList({ projectId, activeKey, now }: { projectId: string; activeKey: string; now: Date }) {
+  const formats = useDataFormats(projectId);
   const files = useModelFilesWorkspace();
   const project = useQuery(projectQueries.detail(projectId));
   if (files.isLoading) return <p className="px-1 text-xs text-muted-foreground">Loading files…</p>;
@@ -308,7 +310,7 @@ function ModelFileList({ projectId, activeKey, now }: { projectId: string; activ
             title={row.filename}
             subtitle={row.label}
             corner={unsaved ? "Edited" : fileAge(time, now)}
-            cornerTooltip={unsaved ? "Unsaved changes" : savedTooltip(time)}
+            cornerTooltip={unsaved ? "Unsaved changes" : savedTooltip(time, formats)}
             icon={FileCode2}
             active={activeKey === `file:${row.filename}`}
             status={
@@ -326,6 +328,7 @@ function ModelFileList({ projectId, activeKey, now }: { projectId: string; activ
 }
 
 function DataFileList({ projectId, activeKey, now, onImport }: { projectId: string; activeKey: string; now: Date; onImport: () => void }) {
+  const formats = useDataFormats(projectId);
   const catalog = useQuery({ ...dataQueries.catalog(projectId), staleTime: 30_000 });
   const files = (isPlainObject(catalog.data) && Array.isArray(catalog.data.files) ? catalog.data.files : [])
     .filter(isPlainObject)
@@ -369,7 +372,7 @@ function DataFileList({ projectId, activeKey, now, onImport }: { projectId: stri
             title={name}
             subtitle="Data file"
             corner={fileAge(time, now)}
-            cornerTooltip={savedTooltip(time)}
+            cornerTooltip={savedTooltip(time, formats)}
             icon={FileText}
             active={activeKey === `data:${name}`}
           />
