@@ -98,8 +98,9 @@ void BM_RunWithStoredRuns(benchmark::State& state) {
     c.old_get.push_back(std::chrono::duration<double, std::milli>(t3 - t2).count());
   };
   const std::string few = filled(3), many = filled(200);
-  const std::string few_old = e.service().list_project_executions(few).back().record.execution_id;
-  const std::string many_old = e.service().list_project_executions(many).back().record.execution_id;
+  // The newest stored run: the runs measured push the oldest past the cap.
+  const std::string few_old = e.service().list_project_executions(few).front().record.execution_id;
+  const std::string many_old = e.service().list_project_executions(many).front().record.execution_id;
   Costs a, b;
   for (auto _ : state) {
     // Interleaved, so that both cases meet the same load.
