@@ -1,6 +1,7 @@
 // The run job's own overhead with the Raven stand-in: from the start request
 // to Raven's start, and from Raven's exit to the final record; and many runs
 // at once finishing without a lost output line.
+#include <stdlib.h>
 #include <unistd.h>
 
 #include <benchmark/benchmark.h>
@@ -8,6 +9,7 @@
 #include "run_bench_support.hpp"
 #include "services/execution/encoding.hpp"
 #include "util/files.hpp"
+#include "util/time.hpp"
 
 namespace qm {
 namespace {
@@ -55,6 +57,69 @@ void BM_RunOverhead(benchmark::State& state) {
   state.counters["raven_exit_to_final_record_ms"] = to_record / static_cast<double>(state.iterations());
 }
 BENCHMARK(BM_RunOverhead)->Unit(benchmark::kMillisecond)->Iterations(20)->UseRealTime();
+
+// What a long history costs: a run, the run list and one old run's status
+// in a project holding 200 stored runs (each with a 400-parameter
+// snapshot, the largest stored), against the same in a project holding 3.
+void BM_RunWithStoredRuns(benchmark::State& state) {
+  auto& e = env();
+  auto filled = [&](std::size_t stored) {
+    std::string project = e.project("stored-" + new_uuid_v4(), "{}");
+    const Timestamp t0 = parse_rfc3339("2024-01-01T00:00:00Z").value();
+    for (std::size_t i = 0; i < stored; ++i) {
+      ExecutionRecord r;
+      r.execution_id = new_uuid_v4();
+      r.project_id = project;
+      r.status = ExecutionStatus::Completed;
+      r.created_at = r.completed_at.emplace(t0 + std::chrono::minutes(i));
+      r.metrics = Json{{"KGE", 0.5}, {"NSE", 0.4}};
+      for (int k = 0; k < 400; ++k)
+        r.parameters.push_back({"PARAM_" + std::to_string(k) + "::CLASS_" + std::to_string(k % 7),
+                                "PARAM_" + std::to_string(k), "CLASS_" + std::to_string(k % 7), 0.1 * k + i});
+      e.service().save_execution_record(r);
+    }
+    return project;
+  };
+  struct Costs {
+    std::vector<double> run, list, old_get;
+  };
+  auto measure = [&](const std::string& project, const std::string& old_id, Costs& c) {
+    auto t0 = Clock::now();
+    std::string id = e.start(project);
+    RunJobTimings t = e.wait(id);
+    c.run.push_back(std::chrono::duration<double, std::milli>(t.final_record - t0).count());
+    e.settle(project);
+    auto t1 = Clock::now();
+    benchmark::DoNotOptimize(e.service().list_project_executions(project));
+    auto t2 = Clock::now();
+    benchmark::DoNotOptimize(e.service().get_execution_view(old_id));
+    auto t3 = Clock::now();
+    c.list.push_back(std::chrono::duration<double, std::milli>(t2 - t1).count());
+    c.old_get.push_back(std::chrono::duration<double, std::milli>(t3 - t2).count());
+  };
+  const std::string few = filled(3), many = filled(200);
+  // The newest stored run: the runs measured push the oldest past the cap.
+  const std::string few_old = e.service().list_project_executions(few).front().record.execution_id;
+  const std::string many_old = e.service().list_project_executions(many).front().record.execution_id;
+  Costs a, b;
+  for (auto _ : state) {
+    // Interleaved, so that both cases meet the same load.
+    measure(few, few_old, a);
+    measure(many, many_old, b);
+  }
+  auto med = [](std::vector<double> v) { return bench::median(std::move(v)); };
+  state.counters["run_ms_3_stored"] = med(a.run);
+  state.counters["run_ms_200_stored"] = med(b.run);
+  state.counters["run_ratio_200_to_3"] = med(b.run) / med(a.run);
+  state.counters["list_ms_3_stored"] = med(a.list);
+  state.counters["list_ms_200_stored"] = med(b.list);
+  state.counters["old_run_get_ms_200_stored"] = med(b.old_get);
+  state.counters["runs_json_kb_200_stored"] =
+      static_cast<double>(fs::file_size(e.root() / "data" / "registry" / many / "runs.json")) / 1024.0;
+  double load[1] = {0};
+  if (::getloadavg(load, 1) == 1) state.counters["load_1min"] = load[0];
+}
+BENCHMARK(BM_RunWithStoredRuns)->Unit(benchmark::kMillisecond)->Iterations(10)->UseRealTime();
 
 void BM_SixteenParallelRuns(benchmark::State& state) {
   auto& e = env();

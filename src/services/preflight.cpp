@@ -15,6 +15,7 @@
 #include "services/results.hpp"
 #include "services/text_files.hpp"
 #include "util/files.hpp"
+#include "util/stamped_cache.hpp"
 #include "util/text.hpp"
 
 namespace qm {
@@ -363,60 +364,21 @@ FileScan scan_text(std::string_view text, const std::string& label) {
 }
 
 // Forcing files run to many megabytes and rarely change between runs: their
-// scans are kept while the file is the same version (files::FileStamp), so
-// the checks before a run read only what changed. Bounded; emptied when full.
-class ScanCache {
- public:
-  std::shared_ptr<const FileScan> find(const fs::path& path, const std::string& label, const files::FileStamp& stamp) {
-    std::lock_guard lock(mu_);
-    auto it = entries_.find({path, label});
-    if (it == entries_.end() || !(it->second.stamp == stamp)) return nullptr;
-    return it->second.scan;
-  }
-  void keep(const fs::path& path, const std::string& label, const files::FileStamp& stamp,
-            std::shared_ptr<const FileScan> scan) {
-    std::lock_guard lock(mu_);
-    if (entries_.size() >= k_max_entries) entries_.clear();
-    entries_[{path, label}] = {stamp, std::move(scan)};
-  }
-
- private:
-  static constexpr std::size_t k_max_entries = 512;
-  struct Kept {
-    files::FileStamp stamp;
-    std::shared_ptr<const FileScan> scan;
-  };
-  std::mutex mu_;
-  std::map<std::pair<fs::path, std::string>, Kept> entries_;
-};
-
-ScanCache& scan_cache() {
-  static ScanCache cache;
+// scans are kept while the file is the same version (files::StampedCache),
+// so the checks before a run read only what changed.
+files::StampedCache<FileScan>& scan_cache() {
+  static files::StampedCache<FileScan> cache(512);
   return cache;
 }
 
-// Whether the stamp is old enough to tell every later change: file times
-// tick coarsely (a few milliseconds; seconds on some file systems), so a
-// file written again within the same tick, at the same size and in place,
-// would keep its stamp.
-bool settled(const files::FileStamp& stamp) {
-  using namespace std::chrono;
-  const auto now_ns = duration_cast<nanoseconds>(system_clock::now().time_since_epoch()).count();
-  return now_ns - std::max(stamp.modified_ns, stamp.changed_ns) > duration_cast<nanoseconds>(seconds(2)).count();
-}
-
 // The scan of the file at `path` (nothing when it cannot be read): from the
-// cache when the file is unchanged, else read. A file that changes while it
-// is read, or changed only just now, is scanned but not kept.
+// cache when the file is unchanged, else read.
 std::shared_ptr<const FileScan> scan_model_file(const fs::path& path, const std::string& label) {
-  auto before = files::file_stamp(path);
-  if (before)
-    if (auto kept = scan_cache().find(path, label, *before)) return kept;
-  auto text = try_read_utf8_file(path);
-  if (!text) return nullptr;
-  auto scan = std::make_shared<const FileScan>(scan_text(*text, label));
-  if (before && settled(*before) && files::file_stamp(path) == before) scan_cache().keep(path, label, *before, scan);
-  return scan;
+  return scan_cache().get(path, label, [&](const fs::path& file) -> std::shared_ptr<const FileScan> {
+    auto text = try_read_utf8_file(file);
+    if (!text) return nullptr;
+    return std::make_shared<const FileScan>(scan_text(*text, label));
+  });
 }
 
 }  // namespace

@@ -290,6 +290,82 @@ TEST_F(StoreFixture, UnreadableRecordIsSkippedButKeptAndBadFileIsSetAside) {
   EXPECT_EQ(svc->load_execution_records(project_id).size(), 1u);
 }
 
+TEST_F(StoreFixture, SnapshotsLiveBesideTheListAndOldInlineSnapshotsStillRead) {
+  // A list as earlier versions stored it: snapshots inline.
+  write_text(runs_file(),
+             R"([{"execution_id":"old2","project_id":"p","status":"completed","created_at":"2024-01-02T00:00:00Z",)"
+             R"("progress":1,"metrics":{"KGE":0.6},"parameters":[{"key":"X","name":"X","class_name":null,"value":2.5},)"
+             R"({"key":"Y::A","name":"Y","class_name":"A","value":4}]},)"
+             R"({"execution_id":"old1","project_id":"p","status":"completed","created_at":"2024-01-01T00:00:00Z",)"
+             R"("progress":1,"metrics":{"KGE":0.5},"parameters":[{"key":"X","name":"X","class_name":null,"value":2.0}]}])");
+  // Read as they are.
+  auto old_history = svc->run_history(project_id, 10);
+  ASSERT_EQ(old_history.size(), 2u);
+  ASSERT_EQ(old_history[0].parameters.size(), 2u);
+  EXPECT_EQ(old_history[0].parameters[1].class_name, "A");
+  EXPECT_EQ(old_history[1].parameters[0].value, 2.0);
+  EXPECT_EQ(svc->get_execution("old1").metrics["KGE"], 0.5);
+
+  // A new run: its snapshot goes to a file of its own, once; the first save
+  // moves the old inline snapshots to theirs.
+  auto fresh = record("new", parse_rfc3339("2024-02-01T00:00:00Z").value(), ExecutionStatus::Completed);
+  fresh.metrics = json::parse(R"({"KGE":0.75})");
+  fresh.parameters = {{"X", "X", std::nullopt, 3.0}, {"Y::A", "Y", "A", 4.0}, {"Z::B C", "Z", "B C", -1e-7}};
+  svc->save_execution_record(fresh);
+  const fs::path snapshots = runs_file().parent_path() / "run-parameters";
+  for (const char* id : {"new", "old2", "old1"}) EXPECT_TRUE(fs::exists(snapshots / (std::string(id) + ".json"))) << id;
+  Json stored = json::parse(read_text(runs_file()));
+  ASSERT_EQ(stored.size(), 3u);
+  for (const auto& e : stored) EXPECT_FALSE(e.contains("parameters")) << e["execution_id"];
+  EXPECT_EQ(stored[1]["metrics"]["KGE"], 0.6);
+  const auto stamp = files::file_stamp(snapshots / "new.json");
+  svc->save_execution_record(fresh);
+  EXPECT_EQ(files::file_stamp(snapshots / "new.json"), stamp);
+
+  // History: the round trip of the new snapshot, the old ones inline.
+  auto history = svc->run_history(project_id, 10);
+  ASSERT_EQ(history.size(), 3u);
+  ASSERT_EQ(history[0].parameters.size(), 3u);
+  EXPECT_EQ(history[0].parameters[2].key, "Z::B C");
+  EXPECT_EQ(history[0].parameters[2].class_name, "B C");
+  EXPECT_EQ(history[0].parameters[2].value, -1e-7);
+  EXPECT_FALSE(history[0].parameters[0].class_name.has_value());
+  // Against old2: X 2.5 -> 3, Y::A unchanged, Z new; KGE 0.75 - 0.6.
+  ASSERT_EQ(history[0].changed.size(), 2u);
+  EXPECT_EQ(history[0].changed[0].from_value, 2.5);
+  EXPECT_FALSE(history[0].changed[1].from_value.has_value());
+  EXPECT_NEAR(*history[0].delta_kge, 0.15, 1e-12);
+  ASSERT_EQ(history[1].parameters.size(), 2u);
+  EXPECT_EQ(history[1].parameters[1].class_name, "A");
+  ASSERT_EQ(history[1].changed.size(), 2u);  // X 2 -> 2.5, Y::A new
+  EXPECT_EQ(history[2].parameters[0].value, 2.0);
+}
+
+TEST_F(StoreFixture, ARunIsFoundByIdInItsOwnProjectsList) {
+  fs::create_directories(dir / "model2");
+  write_text(dir / "model2" / "m.rvi", ":StartDate 2000-01-01 00:00:00\n");
+  const std::string other = open_folder_as_project(*store, (dir / "model2").string()).id;
+  Timestamp t0 = parse_rfc3339("2024-05-01T10:15:30Z").value();
+  svc->save_execution_record(record("a", t0, ExecutionStatus::Completed));
+  auto b = record("b", t0, ExecutionStatus::Failed);
+  b.project_id = other;
+  svc->save_execution_record(b);
+  EXPECT_EQ(svc->get_execution("a").project_id, project_id);
+  EXPECT_EQ(svc->get_execution("b").status, ExecutionStatus::Failed);
+  EXPECT_THROW(svc->get_execution("missing"), ApiError);
+  // A list changed by another hand is indexed again (its stamp changed).
+  const fs::path other_runs = project_data_dir(*store, other) / "runs.json";
+  write_text(other_runs,
+             R"([{"execution_id":"c","project_id":")" + other +
+                 R"(","status":"completed","created_at":"2024-01-01T00:00:00Z","progress":1}])");
+  EXPECT_EQ(svc->get_execution("c").project_id, other);
+  EXPECT_THROW(svc->get_execution("b"), ApiError);
+  EXPECT_EQ(svc->get_execution("a").project_id, project_id);
+  // A fresh service (a new session) builds its index from the stored lists.
+  auto later = new_execution_service(store);
+  EXPECT_EQ(later->get_execution("c").project_id, other);
+}
+
 TEST_F(StoreFixture, SaveIsOneAtomicWriteAndAFailedSaveIsAWarning) {
   auto logger = log::get("quillmoor_lib::services::execution");
   auto sink = std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(16);

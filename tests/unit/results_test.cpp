@@ -1,6 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <sys/inotify.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <cmath>
+#include <thread>
 
 #include "services/results/fit_metrics.hpp"
 #include "services/results/hydrographs.hpp"
@@ -178,6 +183,67 @@ TEST(ScoringPairs, WeightsFollowRavensRule) {
     auto ctx = ScoringContext::read(tmp.path(), "m");
     EXPECT_EQ(scoring_pairs(list[2], list[1], &ctx).rows, k.rows) << k.name;
   }
+}
+
+// How often a file of `folder` named `name` was opened while it was watched.
+class OpenCount {
+ public:
+  explicit OpenCount(const fs::path& folder) : fd_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
+    if (fd_ < 0 || ::inotify_add_watch(fd_, folder.c_str(), IN_OPEN) < 0) ADD_FAILURE() << "cannot watch " << folder;
+  }
+  ~OpenCount() { ::close(fd_); }
+  std::size_t of(const std::string& name) {
+    alignas(inotify_event) char buf[8192];
+    for (ssize_t len; (len = ::read(fd_, buf, sizeof buf)) > 0;)
+      for (char* p = buf; p < buf + len;) {
+        auto* e = reinterpret_cast<inotify_event*>(p);
+        if (e->len && name == e->name) ++opens_;
+        p += sizeof(inotify_event) + e->len;
+      }
+    return opens_;
+  }
+
+ private:
+  int fd_;
+  std::size_t opens_ = 0;
+};
+
+// An observation file is parsed once per version: scoring again reads it
+// only when its stamp changed.
+TEST(ScoringContext, ObservationFilesAreReadAgainOnlyWhenChanged) {
+  test::TempDir tmp;
+  test::write_text(tmp / "m.rvh", ":SubBasins\n  :Attributes, NAME, DOWNSTREAM_ID\n  7, G, -1\n:EndSubBasins\n");
+  test::write_text(tmp / "m.rvt", ":RedirectToFile obs/g.rvt\n");
+  fs::create_directory(tmp / "obs");
+  auto gauge = [](const char* weights) {
+    return std::string(":ObservationData HYDROGRAPH 7 m3/s\n2000-01-01 00:00:00 1.0 3\n2.5 -1.2345 4\n"
+                       ":EndObservationData\n:ObservationWeights HYDROGRAPH 7\n2000-01-01 00:00:00 1.0 3\n") +
+           weights + "\n:EndObservationWeights\n";
+  };
+  test::write_text(tmp / "obs" / "g.rvt", gauge("1 0 1"));
+  // A file changed only just now is not kept: its time may not yet tell a
+  // change made within the same tick.
+  std::this_thread::sleep_for(std::chrono::milliseconds(2100));
+  ScoringContext::read(tmp.path(), "m");
+  OpenCount opens(tmp / "obs");
+  for (int i = 0; i < 3; ++i) {
+    auto ctx = ScoringContext::read(tmp.path(), "m");
+    ASSERT_EQ(ctx.flow_weights.count("7"), 1u);
+    EXPECT_EQ(ctx.flow_weights.at("7").weights, (std::vector<double>{1, 0, 1}));
+    auto flows = read_flow_observations(tmp.path(), "m");
+    ASSERT_EQ(flows.count("7"), 1u);
+    EXPECT_EQ(flows.at("7").values[0], 2.5);
+    EXPECT_TRUE(std::isnan(flows.at("7").values[1]));  // Raven's blank
+  }
+  // Not once: the scan was kept when the run before read it.
+  EXPECT_EQ(opens.of("g.rvt"), 0u);
+
+  // A new version (other weights, same size) is read again.
+  test::write_text(tmp / "obs" / "g.rvt", gauge("0 1 1"));
+  const std::size_t before = opens.of("g.rvt");
+  auto ctx = ScoringContext::read(tmp.path(), "m");
+  EXPECT_EQ(ctx.flow_weights.at("7").weights, (std::vector<double>{0, 1, 1}));
+  EXPECT_EQ(opens.of("g.rvt"), before + 1);
 }
 
 TEST(Statistics, SummaryStats) {

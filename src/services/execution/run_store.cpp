@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <set>
 
 #include "services/project_store.hpp"
 #include "util/files.hpp"
@@ -83,13 +84,15 @@ Json parameter_snapshot_to_json(const ParameterSnapshot& p) {
   return j;
 }
 
-Json execution_record_to_json(const ExecutionRecord& r) {
+Json execution_record_to_json(const ExecutionRecord& r, bool with_parameters) {
   Json j = record_head_json(r, r.progress);
   j["diagnostics_warnings"] = diagnostics_warnings_json(r);
   j["metrics"] = r.metrics.is_object() ? r.metrics : Json::object();
-  Json params = Json::array();
-  for (const auto& p : r.parameters) params.push_back(parameter_snapshot_to_json(p));
-  j["parameters"] = params;
+  if (with_parameters) {
+    Json params = Json::array();
+    for (const auto& p : r.parameters) params.push_back(parameter_snapshot_to_json(p));
+    j["parameters"] = params;
+  }
   if (r.raven_process) {
     const auto& p = *r.raven_process;
     j["raven_process"] = {{"pid", p.pid}, {"start_time", p.start_time}, {"boot_id", p.boot_id},
@@ -122,6 +125,24 @@ std::optional<platform::ProcessIdentity> read_raven_process(const Json& v) {
 }
 
 }  // namespace
+
+std::vector<ParameterSnapshot> parameter_snapshots_from_json(const Json& ps) {
+  if (!ps.is_array()) throw JsonError("invalid type for `parameters`, expected a sequence");
+  std::vector<ParameterSnapshot> out;
+  out.reserve(ps.size());
+  for (const auto& e : ps) {
+    if (!e.is_object()) throw JsonError("invalid type in `parameters`, expected struct ParameterSnapshot");
+    ParameterSnapshot s;
+    s.key = read_text(e, "key");
+    s.name = read_text(e, "name");
+    s.class_name = read_opt_text(e, "class_name");
+    auto val = e.find("value");
+    if (val == e.end() || !val->is_number()) throw JsonError("invalid `value` in a parameter");
+    s.value = val->get<double>();
+    out.push_back(std::move(s));
+  }
+  return out;
+}
 
 ExecutionRecord execution_record_from_json(const Json& v) {
   if (!v.is_object()) throw JsonError("invalid type, expected struct ExecutionRecord");
@@ -158,20 +179,7 @@ ExecutionRecord execution_record_from_json(const Json& v) {
       if (!it.value().is_number()) throw JsonError("invalid type in `metrics`, expected a number");
     r.metrics = *m;
   }
-  if (auto ps = v.find("parameters"); ps != v.end()) {
-    if (!ps->is_array()) throw JsonError("invalid type for `parameters`, expected a sequence");
-    for (const auto& e : *ps) {
-      if (!e.is_object()) throw JsonError("invalid type in `parameters`, expected struct ParameterSnapshot");
-      ParameterSnapshot s;
-      s.key = read_text(e, "key");
-      s.name = read_text(e, "name");
-      s.class_name = read_opt_text(e, "class_name");
-      auto val = e.find("value");
-      if (val == e.end() || !val->is_number()) throw JsonError("invalid `value` in a parameter");
-      s.value = val->get<double>();
-      r.parameters.push_back(std::move(s));
-    }
-  }
+  if (auto ps = v.find("parameters"); ps != v.end()) r.parameters = parameter_snapshots_from_json(*ps);
   r.raven_process = read_raven_process(v);
   return r;
 }
@@ -193,11 +201,60 @@ Timestamp stored_created_at(const Json& v) {
   return Timestamp::min();
 }
 
+std::optional<std::string> stored_id(const Json& v) {
+  if (!v.is_object()) return std::nullopt;
+  auto it = v.find("execution_id");
+  if (it == v.end() || !it->is_string()) return std::nullopt;
+  return it->get<std::string>();
+}
+
+// Whether a stored id can name a file of its own (run ids are UUIDs; a list
+// edited by hand may hold anything).
+bool file_safe_id(const std::string& id) {
+  return !id.empty() && id.size() <= 128 && std::all_of(id.begin(), id.end(), [](char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-' || c == '_';
+  });
+}
+
+// A run's parameter snapshot, beside its project's runs.json.
+fs::path parameters_file(const fs::path& dir, const std::string& execution_id) {
+  return dir / "run-parameters" / (execution_id + ".json");
+}
+
+// Writes the snapshot file of a run unless it is there already.
+void write_parameters_once(const fs::path& dir, const std::string& execution_id, const Json& params) {
+  const fs::path file = parameters_file(dir, execution_id);
+  std::error_code ec;
+  if (fs::exists(fs::symlink_status(file, ec))) return;
+  fs::create_directory(file.parent_path(), ec);
+  files::write_file_atomically(file, json::dump(params));
+}
+
+// Lists stored by earlier versions hold each snapshot inline: the snapshots
+// move to their own files (written before the list that no longer holds
+// them), so the list stays small from then on. Entries that cannot be read
+// stay as they are.
+void move_inline_snapshots(const fs::path& dir, Json& list) {
+  for (auto& e : list) {
+    if (!e.is_object()) continue;
+    auto ps = e.find("parameters");
+    auto id = stored_id(e);
+    if (ps == e.end() || !id || !file_safe_id(*id)) continue;
+    try {
+      parameter_snapshots_from_json(*ps);
+    } catch (const JsonError&) {
+      continue;
+    }
+    if (!ps->empty()) write_parameters_once(dir, *id, *ps);
+    e.erase("parameters");
+  }
+}
+
 // The new list: `record` in place of the entry of its id, newest first
 // (stable for equal times), at most k_max_stored_runs.
 Json with_record(Json list, const ExecutionRecord& record) {
   Json out = Json::array();
-  out.push_back(execution_record_to_json(record));
+  out.push_back(execution_record_to_json(record, !file_safe_id(record.execution_id)));
   for (auto& e : list) {
     if (e.is_object()) {
       auto id = e.find("execution_id");
@@ -262,7 +319,21 @@ void RunStore::save(const fs::path& dir, const ExecutionRecord& record) {
         if (ec) return;  // leave the file as it is rather than lose it
       }
     }
-    files::write_file_atomically(file, json::dump(with_record(std::move(list), record)));
+    // The snapshot is written once, with the run's final record (only ended
+    // runs are ever compared by their parameters).
+    if (!record.parameters.empty() && !is_active_status(record.status) && file_safe_id(record.execution_id)) {
+      Json params = Json::array();
+      for (const auto& p : record.parameters) params.push_back(parameter_snapshot_to_json(p));
+      write_parameters_once(dir, record.execution_id, params);
+    }
+    move_inline_snapshots(dir, list);
+    Json saved = with_record(std::move(list), record);
+    files::write_file_atomically(file, json::dump(saved));
+    std::vector<std::string> ids;
+    ids.reserve(saved.size());
+    for (const auto& e : saved)
+      if (auto id = stored_id(e)) ids.push_back(std::move(*id));
+    index_list(record.project_id, files::file_stamp(file), std::move(ids));
   } catch (const std::exception& e) {
     logger()->warn("run record of {} not saved: {}", record.execution_id, e.what());
   }
@@ -293,6 +364,82 @@ std::vector<ExecutionRecord> RunStore::read(const std::string& project_id) const
     return {};
   }
   return out;
+}
+
+void RunStore::read_parameters(const std::string& project_id, std::span<ExecutionRecord> records) const {
+  fs::path dir;
+  try {
+    dir = project_data_path(*projects_, project_id);
+  } catch (...) {
+    return;
+  }
+  for (auto& record : records) {
+    if (!record.parameters.empty() || !file_safe_id(record.execution_id)) continue;
+    try {
+      auto text = files::try_read_file(parameters_file(dir, record.execution_id));
+      if (!text) continue;
+      record.parameters = parameter_snapshots_from_json(json::parse(*text));
+    } catch (const JsonError& e) {
+      logger()->warn("parameters of run {} cannot be read: {}", record.execution_id, e.text());
+    } catch (...) {
+    }
+  }
+}
+
+void RunStore::index_list(const std::string& project_id, std::optional<files::FileStamp> stamp,
+                          std::vector<std::string> ids) const {
+  std::lock_guard guard(index_mu_);
+  auto& entry = index_[project_id];
+  for (const auto& id : entry.ids) {
+    auto it = run_project_.find(id);
+    if (it != run_project_.end() && it->second == project_id) run_project_.erase(it);
+  }
+  for (const auto& id : ids) run_project_[id] = project_id;
+  entry.stamp = stamp;
+  entry.ids = std::move(ids);
+}
+
+std::optional<std::string> RunStore::project_of(const std::string& execution_id) const {
+  const auto projects = project_ids();
+  for (const auto& project_id : projects) {
+    const fs::path file = projects_->registry() / project_id / "runs.json";
+    const auto stamp = files::file_stamp(file);
+    {
+      std::lock_guard guard(index_mu_);
+      auto it = index_.find(project_id);
+      if (it != index_.end() && it->second.stamp == stamp) continue;
+    }
+    // New or changed since it was indexed: its ids are read again.
+    std::vector<std::string> ids;
+    if (stamp)
+      if (auto text = files::try_read_file(file)) {
+        try {
+          Json list = json::parse(*text);
+          if (list.is_array())
+            for (const auto& e : list)
+              if (auto id = stored_id(e)) ids.push_back(std::move(*id));
+        } catch (const JsonError&) {
+        }
+      }
+    index_list(project_id, stamp, std::move(ids));
+  }
+  const std::set<std::string> present(projects.begin(), projects.end());
+  std::lock_guard guard(index_mu_);
+  // Projects that are gone leave the index.
+  for (auto it = index_.begin(); it != index_.end();) {
+    if (present.contains(it->first)) {
+      ++it;
+      continue;
+    }
+    for (const auto& id : it->second.ids) {
+      auto owner = run_project_.find(id);
+      if (owner != run_project_.end() && owner->second == it->first) run_project_.erase(owner);
+    }
+    it = index_.erase(it);
+  }
+  auto found = run_project_.find(execution_id);
+  if (found == run_project_.end()) return std::nullopt;
+  return found->second;
 }
 
 std::vector<std::string> RunStore::project_ids() const {

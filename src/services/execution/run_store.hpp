@@ -4,14 +4,17 @@
 #pragma once
 
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
 #include "services/execution/records.hpp"
+#include "util/files.hpp"
 #include "util/json.hpp"
 
 namespace qm {
@@ -19,10 +22,16 @@ namespace qm {
 class ProjectStore;
 
 // The stored form (keys in field order; "raven_process" only when set).
-Json execution_record_to_json(const ExecutionRecord& r);
-// Throws JsonError when the value is not a readable record.
+// runs.json keeps its records without "parameters": a run's parameter
+// snapshot lives in a file of its own beside it (see RunStore).
+Json execution_record_to_json(const ExecutionRecord& r, bool with_parameters = true);
+// Throws JsonError when the value is not a readable record. Records stored
+// with their "parameters" inline (as runs.json once kept them) are read
+// with them.
 ExecutionRecord execution_record_from_json(const Json& value);
 Json parameter_snapshot_to_json(const ParameterSnapshot& p);
+// The snapshot list as stored; throws JsonError when it is not one.
+std::vector<ParameterSnapshot> parameter_snapshots_from_json(const Json& value);
 // The fields a stored record and its status view both open with, in their
 // order; `progress` is given as each writes it.
 Json record_head_json(const ExecutionRecord& r, Json progress);
@@ -34,7 +43,9 @@ class RunStore {
   explicit RunStore(std::shared_ptr<ProjectStore> projects) : projects_(std::move(projects)) {}
 
   // Puts the record in its project's runs.json (replacing the one of the
-  // same id) with one atomic write. A file that cannot be read is kept
+  // same id) with one atomic write. The parameter snapshot of an ended run
+  // goes once to run-parameters/<id>.json (atomically, before the list
+  // that names the run as ended); later saves leave that file as it is. A file that cannot be read is kept
   // aside as runs.json.unreadable-<time> first. A record that cannot be
   // saved is logged as a warning; the run goes on.
   void save(const ExecutionRecord& record);
@@ -43,8 +54,17 @@ class RunStore {
   // a folder that is gone is not made again.
   void save(const std::filesystem::path& dir, const ExecutionRecord& record);
   // runs.json as stored (active records not repaired); records that cannot
-  // be read are skipped. Empty for an unknown project.
+  // be read are skipped. Empty for an unknown project. Parameter snapshots
+  // are those stored inline only: see read_parameters.
   std::vector<ExecutionRecord> read(const std::string& project_id) const;
+  // Fills in the parameter snapshots of the project's records read without
+  // one from their own files (left empty when there is none or it cannot be
+  // read).
+  void read_parameters(const std::string& project_id, std::span<ExecutionRecord> records) const;
+  // The project whose runs.json holds the run `execution_id`, from an index
+  // of ids by project: only the lists changed since they were indexed are
+  // read again (their file stamps tell), never every list.
+  std::optional<std::string> project_of(const std::string& execution_id) const;
   // The ids of the registry's project folders.
   std::vector<std::string> project_ids() const;
 
@@ -59,7 +79,18 @@ class RunStore {
   // at once) never wait for each other's writes.
   std::shared_ptr<std::mutex> runs_file_lock(const std::filesystem::path& dir);
 
+  // The index entry of one project's list: the ids it held at `stamp`.
+  struct IndexedList {
+    std::optional<files::FileStamp> stamp;
+    std::vector<std::string> ids;
+  };
+  void index_list(const std::string& project_id, std::optional<files::FileStamp> stamp,
+                  std::vector<std::string> ids) const;
+
   std::shared_ptr<ProjectStore> projects_;
+  mutable std::mutex index_mu_;
+  mutable std::map<std::string, IndexedList> index_;
+  mutable std::unordered_map<std::string, std::string> run_project_;
   std::mutex locks_mu_;
   std::unordered_map<std::string, std::weak_ptr<std::mutex>> runs_file_locks_;
 };

@@ -116,8 +116,9 @@ ExecutionRecord ExecutionService::get_execution(const std::string& execution_id)
   std::error_code ec;
   fs::directory_iterator registry(projects_->registry(), ec);
   if (ec) throw ApiError::io(ec);
-  for (const auto& project_id : store_.project_ids())
-    for (auto& r : load_execution_records(project_id))
+  // Only the list of the project the index names is read.
+  if (auto project_id = store_.project_of(execution_id))
+    for (auto& r : load_execution_records(*project_id))
       if (r.execution_id == execution_id) return r;
   throw ApiError::not_found("Execution not found");
 }
@@ -183,6 +184,8 @@ std::vector<RunHistoryEntry> ExecutionService::run_history(const std::string& pr
   for (auto& r : load_execution_records(project_id))
     if (r.status == ExecutionStatus::Completed) completed.push_back(std::move(r));
   std::size_t n = std::min(completed.size(), limit == 0 ? std::size_t{1} : limit);
+  // The snapshots of the runs shown and of the one before the last.
+  store_.read_parameters(project_id, std::span(completed).first(std::min(completed.size(), n + 1)));
   std::vector<RunHistoryEntry> out;
   for (std::size_t i = 0; i < n; ++i)
     out.push_back(run_history_entry(completed[i], i + 1 < completed.size() ? &completed[i + 1] : nullptr));

@@ -4,10 +4,13 @@
 #include <charconv>
 #include <cmath>
 #include <limits>
+#include <map>
+#include <memory>
 #include <set>
 
 #include "services/statistics.hpp"
 #include "util/files.hpp"
+#include "util/stamped_cache.hpp"
 #include "util/text.hpp"
 
 namespace qm::results {
@@ -34,29 +37,6 @@ std::optional<double> read_double(std::string_view t) {
   auto [p, ec] = std::from_chars(t.data(), t.data() + t.size(), v);
   if (ec != std::errc() || p != t.data() + t.size()) return std::nullopt;
   return v;
-}
-
-// Text of the files a model file pulls in with :RedirectToFile, the file itself first.
-void collect_with_redirects(const fs::path& file, const fs::path& model_dir, std::set<fs::path>& seen,
-                            std::vector<std::string>& texts, int depth) {
-  if (depth > 8 || texts.size() > 64) return;
-  std::error_code ec;
-  fs::path canon = fs::weakly_canonical(file, ec);
-  if (ec) canon = file;
-  if (!seen.insert(canon).second) return;
-  auto text = files::try_read_file(file);
-  if (!text) return;
-  std::vector<fs::path> redirects;
-  text::for_each_line(*text, [&](std::string_view line) {
-    auto tok = text::split_words(strip_comment(line));
-    if (tok.size() >= 2 && text::iequals(tok[0], ":redirecttofile")) {
-      fs::path target{std::string(tok[1])};
-      redirects.push_back(target.is_absolute() ? target : model_dir / target);
-    }
-    return true;
-  });
-  texts.push_back(std::move(*text));
-  for (const auto& r : redirects) collect_with_redirects(r, model_dir, seen, texts, depth + 1);
 }
 
 }  // namespace
@@ -345,35 +325,95 @@ std::map<std::string, std::size_t> parse_flow_observation_counts(std::string_vie
   return out;
 }
 
+namespace {
+
+// What scoring takes from one model file: the files it names with
+// :RedirectToFile and, by the kind of file, its subbasins (.rvh) or its
+// HYDROGRAPH observations and weights (.rvt).
+struct ModelTextScan {
+  std::vector<std::string> redirects;
+  std::vector<Subbasin> subbasins;
+  std::map<std::string, std::size_t> observed_counts;
+  std::map<std::string, WeightSeries> flow_weights;
+  std::map<std::string, ObservedFlow> flows;
+};
+
+ModelTextScan scan_model_text(const std::string& text, std::string_view kind) {
+  ModelTextScan scan;
+  text::for_each_line(text, [&](std::string_view line) {
+    auto tok = text::split_words(strip_comment(line));
+    if (tok.size() >= 2 && text::iequals(tok[0], ":redirecttofile")) scan.redirects.emplace_back(tok[1]);
+    return true;
+  });
+  if (kind == "rvh") {
+    scan.subbasins = parse_subbasins(text);
+    return scan;
+  }
+  if (text.find("bservation") != std::string::npos || text.find("BSERVATION") != std::string::npos) {
+    scan.observed_counts = parse_flow_observation_counts(text);
+    scan.flow_weights = parse_flow_weights(text);
+  }
+  if (text::lower_ascii(text).find(":observationdata") != std::string::npos)
+    scan.flows = parse_flow_observations(text);
+  return scan;
+}
+
+// Observation files run to megabytes and are scored after every run and on
+// every results request: their scans are kept while a file is unchanged.
+files::StampedCache<ModelTextScan>& model_text_scans() {
+  static files::StampedCache<ModelTextScan> cache(256);
+  return cache;
+}
+
+// The scans of a model file and of the files it pulls in with
+// :RedirectToFile (relative names from the model folder), the file itself
+// first; each file once.
+void collect_scans(const fs::path& file, const fs::path& model_dir, const std::string& kind,
+                   std::set<fs::path>& seen, std::vector<std::shared_ptr<const ModelTextScan>>& scans, int depth) {
+  if (depth > 8 || scans.size() > 64) return;
+  std::error_code ec;
+  fs::path canon = fs::weakly_canonical(file, ec);
+  if (ec) canon = file;
+  if (!seen.insert(canon).second) return;
+  auto scan = model_text_scans().get(file, kind, [&](const fs::path& path) -> std::shared_ptr<const ModelTextScan> {
+    auto text = files::try_read_file(path);
+    if (!text) return nullptr;
+    return std::make_shared<const ModelTextScan>(scan_model_text(*text, kind));
+  });
+  if (!scan) return;
+  scans.push_back(scan);
+  for (const auto& r : scan->redirects) {
+    fs::path target{r};
+    collect_scans(target.is_absolute() ? target : model_dir / target, model_dir, kind, seen, scans, depth + 1);
+  }
+}
+
+std::vector<std::shared_ptr<const ModelTextScan>> model_scans(const fs::path& model_dir, std::string_view stem,
+                                                              const std::string& kind) {
+  std::set<fs::path> seen;
+  std::vector<std::shared_ptr<const ModelTextScan>> scans;
+  collect_scans(model_dir / (std::string(stem) + "." + kind), model_dir, kind, seen, scans, 0);
+  return scans;
+}
+
+}  // namespace
+
 ScoringContext ScoringContext::read(const fs::path& model_dir, std::string_view stem) {
   ScoringContext ctx;
   if (stem.empty()) return ctx;
-  {
-    std::set<fs::path> seen;
-    std::vector<std::string> texts;
-    collect_with_redirects(model_dir / (std::string(stem) + ".rvh"), model_dir, seen, texts, 0);
-    for (const auto& t : texts) {
-      auto subs = parse_subbasins(t);
-      ctx.subbasins.insert(ctx.subbasins.end(), subs.begin(), subs.end());
-    }
+  for (const auto& scan : model_scans(model_dir, stem, "rvh"))
+    ctx.subbasins.insert(ctx.subbasins.end(), scan->subbasins.begin(), scan->subbasins.end());
+  std::map<std::string, std::size_t> observed_counts;
+  for (const auto& scan : model_scans(model_dir, stem, "rvt")) {
+    for (const auto& [id, n] : scan->observed_counts) observed_counts[id] = n;
+    for (const auto& [id, w] : scan->flow_weights) ctx.flow_weights[id] = w;
   }
-  {
-    std::set<fs::path> seen;
-    std::vector<std::string> texts;
-    collect_with_redirects(model_dir / (std::string(stem) + ".rvt"), model_dir, seen, texts, 0);
-    std::map<std::string, std::size_t> observed_counts;
-    for (const auto& t : texts) {
-      if (t.find("bservation") == std::string::npos && t.find("BSERVATION") == std::string::npos) continue;
-      for (auto& [id, n] : parse_flow_observation_counts(t)) observed_counts[id] = n;
-      for (auto& [id, w] : parse_flow_weights(t)) ctx.flow_weights[id] = std::move(w);
-    }
-    // Raven pairs weights with observations by their value counts and drops
-    // the weights it cannot pair.
-    std::erase_if(ctx.flow_weights, [&](const auto& entry) {
-      auto it = observed_counts.find(entry.first);
-      return it == observed_counts.end() || it->second != entry.second.weights.size();
-    });
-  }
+  // Raven pairs weights with observations by their value counts and drops
+  // the weights it cannot pair.
+  std::erase_if(ctx.flow_weights, [&](const auto& entry) {
+    auto it = observed_counts.find(entry.first);
+    return it == observed_counts.end() || it->second != entry.second.weights.size();
+  });
   return ctx;
 }
 
@@ -434,13 +474,8 @@ AlignedSeries scoring_pairs(const HydrographSeries& observed, const HydrographSe
 std::map<std::string, ObservedFlow> read_flow_observations(const fs::path& model_dir, std::string_view stem) {
   std::map<std::string, ObservedFlow> out;
   if (stem.empty()) return out;
-  std::set<fs::path> seen;
-  std::vector<std::string> texts;
-  collect_with_redirects(model_dir / (std::string(stem) + ".rvt"), model_dir, seen, texts, 0);
-  for (const auto& t : texts) {
-    if (text::lower_ascii(t).find(":observationdata") == std::string::npos) continue;
-    for (auto& [id, f] : parse_flow_observations(t)) out[id] = std::move(f);
-  }
+  for (const auto& scan : model_scans(model_dir, stem, "rvt"))
+    for (const auto& [id, f] : scan->flows) out[id] = f;
   return out;
 }
 
