@@ -186,14 +186,17 @@ class ScenarioService {
   // The output folder of a scenario whose last run completed, when it exists.
   std::optional<std::filesystem::path> completed_scenario_output_dir(const Scenario& scenario) const;
   // Flow indicators of the project's own latest output, when it has a usable one.
-  std::optional<Json> baseline_flow_summary(const std::string& project_id) const;
+  std::optional<Json> baseline_flow_summary(const std::string& project_id,
+                                            const std::optional<std::string>& gauge = std::nullopt) const;
   // The project's scenarios that share a "stress_group" text, by group in
   // the order each is first met (members newest first).
   std::vector<std::pair<std::string, std::vector<Scenario>>> group_stress_scenarios(const std::string& project_id) const;
   // Summaries, newest stress test first; NotFound "Project not found".
   Json list_stress_tests(const std::string& project_id) const;
   // The result grid of one stress test (reads every member's output).
-  Json stress_test_grid(const std::string& project_id, const std::string& group) const;
+  // The flows are the gauge's (the first simulated column when none is named).
+  Json stress_test_grid(const std::string& project_id, const std::string& group,
+                        const std::optional<std::string>& gauge = std::nullopt) const;
   // {"message": "Deleted {} stress-test runs", "deleted": n}.
   Json delete_stress_test(const std::string& project_id, const std::string& group) const;
 
@@ -305,11 +308,24 @@ Json period_json(const std::vector<std::string>& timestamps);
 // without a simulated step.
 Json run_flow_indicators(const std::vector<std::string>& timestamps, const std::vector<double>& values);
 
+// What a run's hydrograph file holds of its gauges: every simulated column's
+// gauge (its header without the unit, "Outlet [m3/s]" -> "Outlet") in the
+// file's order, and the flow at the named gauge (the first simulated column
+// when none is named; none when the run has no flow there). Nothing when the
+// run has no readable hydrograph file.
+struct GaugeFlow {
+  std::vector<std::string> gauges;
+  std::optional<std::vector<std::string>> timestamps;
+  std::vector<double> values;  // NaN where the value is missing
+};
+std::optional<GaugeFlow> read_gauge_flow(const std::filesystem::path& output_dir, const std::optional<std::string>& gauge);
+
 struct EnsembleSpreadBody {
   std::string project_id;
   std::vector<std::string> scenario_ids;
   std::vector<double> confidence_levels;
   std::uint64_t max_members = 30;
+  std::optional<std::string> gauge;  // as in CompareRequest
 };
 EnsembleSpreadBody read_ensemble_spread_body(const json::Parsed& parsed);
 // Median, mean, standard deviation and central intervals per shared date of

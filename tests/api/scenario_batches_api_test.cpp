@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "raven_standin.hpp"
 #include "services/execution.hpp"
 #include "services/execution/wait.hpp"
@@ -502,6 +504,28 @@ TEST(ScenarioBatchesApi, ApplyWritesOnlyTheChangeAndKeepsRedirectsAndLinks) {
             ":Data TEMP_AVE C\n2000-01-01 00:00:00 1.0 4\n1\n2\n3\n4\n:EndData\n");
   EXPECT_EQ(read_text(m.dir / "real" / "forcing_data.rvt"), inside_before);
   EXPECT_TRUE(fs::is_symlink(m.dir / "forcing.rvt"));
+}
+
+TEST(ScenarioBatchesApi, ClimateReadsForcingOutsideTheModelFolderAndWritesInsideIt) {
+  LinkedModel m = make_linked_model("outside-forcing");
+  const std::string temps = ":Data TEMP_AVE C\n2000-01-01 00:00:00 1.0 4\n1\n2\n3\n4\n:EndData\n";
+  write_text(m.root / "shared_data" / "temps.rvt", temps);
+  write_text(m.dir / "m.rvt", "# forcing and observations\n:RedirectToFile ../shared_data/obs.rvt\n"
+                              ":RedirectToFile ../shared_data/temps.rvt\n:RedirectToFile forcing.rvt\n");
+  const std::string warm = create({m.dir, m.project_id, {}}, "Warm", "climate_change", {{"temperature_delta", 2}})["id"];
+  auto r = api().post_json("/api/scenarios/" + warm + "/apply", Json::object());
+  ASSERT_EQ(r.status, 200) << r.body;
+  const Json answer = r.json();
+  std::set<std::string> changed;
+  for (const auto& f : answer["changed_files"]) changed.insert(f.get<std::string>());
+  EXPECT_TRUE(changed.contains("m.rvt") && changed.contains("scenario_forcing/temps.rvt")) << r.body;
+  EXPECT_EQ(changed.size(), 3u) << r.body;  // with the linked forcing.rvt
+  // The file outside is read, never written; its warmed copy (1..4 °C + 2) is the model's own.
+  EXPECT_EQ(read_text(m.root / "shared_data" / "temps.rvt"), temps);
+  EXPECT_EQ(read_text(m.dir / "scenario_forcing" / "temps.rvt"),
+            ":Data TEMP_AVE C\n2000-01-01 00:00:00 1.0 4\n3\n4\n5\n6\n:EndData\n");
+  EXPECT_EQ(read_text(m.dir / "m.rvt"), "# forcing and observations\n:RedirectToFile ../shared_data/obs.rvt\n"
+                                        ":RedirectToFile scenario_forcing/temps.rvt\n:RedirectToFile forcing.rvt\n");
 }
 
 TEST(ScenarioBatchesApi, ReplacementsNameWhatTheModelReads) {

@@ -337,6 +337,30 @@ void write_three_gauge_run(const fs::path& output, double up, double outlet, dou
   test::write_text(output / "Hydrographs.csv", csv);
 }
 
+// A project of three gauges (its own run: Up 5, Outlet 10), with a
+// completed scenario per entry whose run carries Up 5 and the entry's outlet
+// flow, the scenario made with the entry's parameters.
+struct ThreeGauges {
+  std::string project;
+  std::vector<Scenario> runs;
+};
+ThreeGauges three_gauge_project(const std::string& name, const std::vector<std::pair<Json, double>>& runs) {
+  ThreeGauges out;
+  const fs::path dir = api().data_dir() / "models" / name;
+  test::write_text(dir / "m.rvi", ":StartDate 2000-01-01 00:00:00\n:Duration 400\n");
+  write_three_gauge_run(dir / "output", 5, 10, 11);
+  out.project = open_folder_as_project(*api().state().projects, dir.string()).id;
+  for (std::size_t i = 0; i < runs.size(); ++i) {
+    Scenario s = draft(out.project, "Run " + std::to_string(i + 1), "climate_change", runs[i].first);
+    write_three_gauge_run(service().scenario_output_dir(s), 5, runs[i].second, 11);
+    s.status = "complete";
+    s.last_run_status = "complete";
+    service().save_scenario(s);
+    out.runs.push_back(s);
+  }
+  return out;
+}
+
 TEST(ScenarioCompare, FlowsDescribeTheChosenGauge) {
   const fs::path dir = api().data_dir() / "models" / "three-gauges";
   test::write_text(dir / "m.rvi", ":StartDate 2000-01-01 00:00:00\n:Duration 400\n");
@@ -459,6 +483,41 @@ TEST(ScenarioSpread, LevelsAndQuantiles) {
   EXPECT_DOUBLE_EQ(interpolated_quantile({7}, 0.95), 7);
 }
 
+TEST(ScenarioSpread, DescribesTheChosenGauge) {
+  // Two runs: the outlet at 8.7 and 9.3, the headwaters at 5 in both.
+  const ThreeGauges t = three_gauge_project("three-gauges-spread", {{Json::object(), 8.7}, {Json::object(), 9.3}});
+  const Json body{{"project_id", t.project}, {"scenario_ids", {t.runs[0].id, t.runs[1].id}}, {"confidence_levels", {0.9}}};
+  auto post = [&](const std::string& query) { return api().post_json("/api/scenarios/ensemble-spread" + query, body); };
+
+  auto r = post("");
+  ASSERT_EQ(r.status, 200) << r.body;
+  Json first = r.json();
+  EXPECT_EQ(first["gauges"], Json::array({"Up", "Side", "Outlet"}));
+  EXPECT_EQ(first["gauge"], "Up");  // the first gauged column by default, as in the comparison
+  ASSERT_EQ(first["median"].size(), 400u);
+  EXPECT_DOUBLE_EQ(first["median"][0].get<double>(), 5.0);
+
+  r = post("?gauge=Outlet");
+  ASSERT_EQ(r.status, 200) << r.body;
+  Json outlet = r.json();
+  EXPECT_EQ(outlet["gauge"], "Outlet");
+  ASSERT_EQ(outlet["median"].size(), 400u);
+  EXPECT_EQ(outlet["timestamps"][0].get<std::string>().substr(0, 10), "2000-01-02");
+  // By hand: median and mean (8.7 + 9.3) / 2 = 9; population sd |9.3 - 8.7| / 2 = 0.3;
+  // the 90 % band's ends 8.7 + 0.05 * 0.6 = 8.73 and 8.7 + 0.95 * 0.6 = 9.27.
+  for (std::size_t k : {std::size_t{0}, std::size_t{399}}) {
+    EXPECT_NEAR(outlet["median"][k].get<double>(), 9.0, 1e-9);
+    EXPECT_NEAR(outlet["mean"][k].get<double>(), 9.0, 1e-9);
+    EXPECT_NEAR(outlet["std"][k].get<double>(), 0.3, 1e-9);
+    EXPECT_NEAR(outlet["intervals"]["0.9"]["lower"][k].get<double>(), 8.73, 1e-9);
+    EXPECT_NEAR(outlet["intervals"]["0.9"]["upper"][k].get<double>(), 9.27, 1e-9);
+  }
+
+  r = post("?gauge=Nowhere");
+  EXPECT_EQ(r.status, 400);
+  EXPECT_EQ(r.json()["detail"], "Fewer than two of these scenario runs have flow at Nowhere. Choose another gauge.");
+}
+
 // --- Stress grid -------------------------------------------------------------------
 
 TEST(ScenarioStressGrid, CellsCarryTheirRunsIndicatorsAgainstTheProjectsRun) {
@@ -520,6 +579,44 @@ TEST(ScenarioStressGrid, CellsCarryTheirRunsIndicatorsAgainstTheProjectsRun) {
   EXPECT_EQ(r.json(), (Json{{"message", "Deleted 3 stress-test runs"}, {"deleted", 3}}));
   EXPECT_FALSE(fs::exists(registry() / w.project / "scenarios" / hot.id));
   EXPECT_EQ(api().get("/api/scenarios/stress-tests/" + group + "?project_id=" + w.project).status, 404);
+}
+
+TEST(ScenarioStressGrid, DescribesTheChosenGauge) {
+  const std::string group = new_uuid_v4();
+  auto member = [&](double t, double f) {
+    return Json{{"temperature_delta", t}, {"precipitation_factor", f}, {"stress_group", group},
+                {"stress_name", "Outlet"}, {"stress_temperature_deltas", {0, 2}}, {"stress_precipitation_factors", {0.9, 1}}};
+  };
+  // The outlet's flow: 10 in the project's own run, 8.7 warmer, 9 drier; the headwaters 5 throughout.
+  const ThreeGauges t = three_gauge_project("three-gauges-stress", {{member(2, 1), 8.7}, {member(0, 0.9), 9.0}});
+  auto grid = [&](const std::string& query) {
+    auto r = api().get("/api/scenarios/stress-tests/" + group + "?project_id=" + t.project + query);
+    EXPECT_EQ(r.status, 200) << r.body;
+    return r.json();
+  };
+  auto mean_of = [](const Json& cells, const std::string& id) {
+    for (const auto& c : cells)
+      if ((id.empty() && c["baseline"] == true) || c["scenario_id"] == id) return c["flow_summary"]["mean"].get<double>();
+    ADD_FAILURE() << "no cell " << id;
+    return std::nan("");
+  };
+
+  Json first = grid("");
+  EXPECT_EQ(first["gauges"], Json::array({"Up", "Side", "Outlet"}));
+  EXPECT_EQ(first["gauge"], "Up");
+  EXPECT_NEAR(first["baseline"]["mean"].get<double>(), 5.0, 1e-9);
+  EXPECT_NEAR(mean_of(first["cells"], t.runs[0].id), 5.0, 1e-9);
+
+  Json outlet = grid("&gauge=Outlet");
+  EXPECT_EQ(outlet["gauge"], "Outlet");
+  EXPECT_NEAR(outlet["baseline"]["mean"].get<double>(), 10.0, 1e-9);
+  EXPECT_NEAR(mean_of(outlet["cells"], ""), 10.0, 1e-9);  // the baseline cell
+  EXPECT_NEAR(mean_of(outlet["cells"], t.runs[0].id), 8.7, 1e-9);
+  EXPECT_NEAR(mean_of(outlet["cells"], t.runs[1].id), 9.0, 1e-9);
+
+  Json none = grid("&gauge=Nowhere");
+  EXPECT_TRUE(none["baseline"].is_null());
+  EXPECT_TRUE(none["cells"][0]["flow_summary"].is_null());
 }
 
 }  // namespace

@@ -160,7 +160,7 @@ describe("scenarios with the real Raven", { skip }, () => {
     await page.waitForURL(/view=spread/, { timeout: BATCH_MS });
 
     const region = page.getByRole("region", { name: "Ensemble spread" });
-    const description = region.getByText(/^Median with central 50% and 90% bands from 8 scenario hydrographs · mean standard deviation [\d.]+ m³\/s\.$/);
+    const description = region.getByText(/^Median with central 50% and 90% bands from 8 scenario hydrographs at gr4j-salmon · mean standard deviation [\d.]+ m³\/s\.$/);
     await description.waitFor();
     const figure = page.getByRole("figure", { name: "Ensemble median and prediction bands" });
     await figure.waitFor();

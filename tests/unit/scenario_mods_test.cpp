@@ -10,6 +10,7 @@
 #include <set>
 
 #include "error.hpp"
+#include "util/files.hpp"
 #include "test_support.hpp"
 
 namespace qm::scenario {
@@ -136,6 +137,52 @@ TEST(ClimateEdit, ChangesOnlyTheValuesOfForcingSeries) {
   EXPECT_EQ(test::read_text(dir / "a/b/c/d/far.txt"), ":Data TEMP_AVE C\n2001-01-01 1.0 1\n12\n:EndData\n");
   EXPECT_EQ(test::read_text(dir / "a/b/c/d/e/unreached.rvt"), ":Data TEMP_AVE C\n2001-01-01 1.0 1\n10\n:EndData\n");
   EXPECT_EQ(test::read_text(dir / "other.rvt"), ":Data SNOW_FRAC frac\n2001-01-01 1.0 1\n10\n:EndData\n");
+}
+
+// Forcing outside the model folder: an absolute name (how a run copy names
+// a "../" redirect), a "../" name, a link to a file and a linked folder. The
+// edited text goes to new files of the model folder that the redirects then
+// name; nothing outside it is written.
+TEST(ClimateEdit, ReadsForcingOutsideTheModelFolderAndWritesOnlyInsideIt) {
+  test::TempDir ws;
+  const fs::path model = ws / "model";
+  const std::string temp10 = ":Data TEMP_AVE C\n2001-01-01 1.0 1\n10\n:EndData\n";
+  const std::string notes = ":Data SNOW_FRAC frac\n2001-01-01 1.0 1\n10\n:EndData\n";
+  write_files(ws.path(), {{"forcing/x.rvt", temp10},
+                          {"forcing/rel.rvt", temp10},
+                          {"forcing/y.rvt", temp10},
+                          {"forcing/notes.rvt", notes},
+                          {"linked_dir/z.rvt", temp10},
+                          {"other/x.rvt", temp10}});
+  const std::string abs_x = (ws / "forcing/x.rvt").string(), abs_notes = (ws / "forcing/notes.rvt").string();
+  write_files(model, {{"m.rvt", ":RedirectToFile " + abs_x + "\n:RedirectToFile ../forcing/rel.rvt\n"
+                                ":RedirectToFile linked.rvt\n:RedirectToFile data/z.rvt\n:RedirectToFile ../other/x.rvt\n"
+                                ":RedirectToFile " + abs_notes + "\n"}});
+  fs::create_symlink(ws / "forcing/y.rvt", model / "linked.rvt");
+  fs::create_directory_symlink(ws / "linked_dir", model / "data");
+  auto outside = [&] {
+    Files out;
+    for (const auto& e : fs::recursive_directory_iterator(ws.path()))
+      if (!e.is_symlink() && e.is_regular_file() && !files::is_inside(model, e.path())) out[e.path().string()] = test::read_text(e.path());
+    return out;
+  };
+  const Files before = outside();
+  ASSERT_EQ(before.size(), 6u);
+
+  EXPECT_EQ(apply_scenario_changes(model, std::nullopt, "climate_change", Json{{"temperature_delta", 2}}, std::nullopt),
+            "5 forcing values adjusted");
+  EXPECT_EQ(outside(), before);
+  // +2 °C on 10 °C in each file reached; the unchanged one keeps its redirect.
+  const std::string temp12 = ":Data TEMP_AVE C\n2001-01-01 1.0 1\n12\n:EndData\n";
+  EXPECT_EQ(test::read_text(model / "m.rvt"),
+            ":RedirectToFile scenario_forcing/x.rvt\n:RedirectToFile scenario_forcing/rel.rvt\n"
+            ":RedirectToFile scenario_forcing/linked.rvt\n:RedirectToFile scenario_forcing/z.rvt\n"
+            ":RedirectToFile scenario_forcing/x_2.rvt\n:RedirectToFile " + abs_notes + "\n");
+  for (const char* name : {"x.rvt", "rel.rvt", "linked.rvt", "z.rvt", "x_2.rvt"})
+    EXPECT_EQ(test::read_text(model / "scenario_forcing" / name), temp12) << name;
+  EXPECT_EQ(std::distance(fs::directory_iterator(model / "scenario_forcing"), fs::directory_iterator()), 5);
+  EXPECT_TRUE(fs::is_symlink(model / "linked.rvt"));
+  EXPECT_TRUE(fs::is_symlink(model / "data"));
 }
 
 TEST(ClimateEdit, RefusalsNameTheForcingKind) {

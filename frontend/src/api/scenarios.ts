@@ -30,11 +30,12 @@ export const scenariosApi = {
   },
   compare: (scenarioIds: string[], metrics: string[], gauge?: string | null) =>
     api.post("/api/scenarios/compare", undefined, { scenario_ids: scenarioIds, metrics, ...(gauge ? { gauge } : {}) }),
-  ensembleSpread: (body: RequestBody) => api.post("/api/scenarios/ensemble-spread", body),
+  ensembleSpread: (body: RequestBody, gauge?: string | null) =>
+    api.post("/api/scenarios/ensemble-spread", body, gauge ? { gauge } : undefined),
   stressTests: {
     list: (projectId: string) => api.get("/api/scenarios/stress-tests", { project_id: projectId }),
-    get: (projectId: string, group: string) =>
-      api.get(`/api/scenarios/stress-tests/${seg(group)}`, { project_id: projectId }),
+    get: (projectId: string, group: string, gauge?: string | null) =>
+      api.get(`/api/scenarios/stress-tests/${seg(group)}`, { project_id: projectId, ...(gauge ? { gauge } : {}) }),
     delete: (projectId: string, group: string) =>
       api.del(`/api/scenarios/stress-tests/${seg(group)}`, { project_id: projectId }),
   },
@@ -57,6 +58,9 @@ export const scenarioQueries = {
     queryOptions({ queryKey: ["stress-tests", projectId] as const, queryFn: () => scenariosApi.stressTests.list(projectId) }),
   /** Every stress-test grid of a project, to mark them stale together. */
   stressTestGrids: (projectId: string) => ({ queryKey: ["stress-test", projectId] as const }),
-  stressTest: (projectId: string, group: string) =>
-    queryOptions({ queryKey: ["stress-test", projectId, group] as const, queryFn: () => scenariosApi.stressTests.get(projectId, group) }),
+  stressTest: (projectId: string, group: string, gauge: string | null = null) =>
+    queryOptions({
+      queryKey: ["stress-test", projectId, group, gauge] as const,
+      queryFn: () => scenariosApi.stressTests.get(projectId, group, gauge),
+    }),
 };

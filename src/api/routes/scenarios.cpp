@@ -56,7 +56,12 @@ Response api_list_stress_tests(AppState& state, Request& req) {
 }
 
 Response api_get_stress_test(AppState& state, Request& req) {
-  return Response::json(state.scenarios->stress_test_grid(project_query(req), req.param("group")));
+  QueryReader q(req);
+  const std::string project_id = q.required_string("project_id");
+  std::optional<std::string> gauge = q.optional_string("gauge");
+  q.finish();
+  if (gauge && gauge->empty()) gauge.reset();
+  return Response::json(state.scenarios->stress_test_grid(project_id, req.param("group"), gauge));
 }
 
 Response api_delete_stress_test(AppState& state, Request& req) {
@@ -196,7 +201,9 @@ Response api_compare_scenarios(AppState& state, Request& req) {
 }
 
 Response api_get_ensemble_spread(AppState& state, Request& req) {
-  const EnsembleSpreadBody body = read_json_record(req, read_ensemble_spread_body);
+  EnsembleSpreadBody body = read_json_record(req, read_ensemble_spread_body);
+  // The gauge is a query value, as for the comparison.
+  if (const auto gauge = query_values(req.query, "gauge"); !gauge.empty()) body.gauge = gauge.front();
   return Response::json(ensemble_statistics(*state.scenarios, body));
 }
 

@@ -1,8 +1,10 @@
 // Climate changes to the forcing series and monthly normals of a model copy.
 #include <cmath>
+#include <map>
 #include <numeric>
 #include <set>
 
+#include "error.hpp"
 #include "services/rvp_params.hpp"
 #include "services/scenario_mods.hpp"
 #include "util/files.hpp"
@@ -228,14 +230,54 @@ FileEdit edit_file(TextLines& file, const ClimateSpec& spec, bool temperature_ch
   return edit;
 }
 
-// The files that `:RedirectToFile` lines of `text` name inside the copy.
-void redirect_targets(const TextLines& file, const fs::path& model_dir, std::vector<fs::path>& out) {
-  for (auto& line : file.lines) {
-    const std::string_view trimmed = text::trim_white_space(content_of(line));
+// A file that a `:RedirectToFile` line names: where it is, and where in the
+// referring file its name stands.
+struct Redirect {
+  fs::path target;
+  bool inside = true;  // the name resolves, links followed, inside the copy
+  std::size_t line = 0;
+  std::string name;  // as written
+};
+
+// The files that `:RedirectToFile` lines of `file` name. Raven reads a
+// relative name from the model folder; a name that leaves the copy (an
+// absolute one, which is how the copy names files outside the model folder,
+// or one through a link) is kept when it names a regular file.
+std::vector<Redirect> redirect_targets(const TextLines& file, const fs::path& model_dir) {
+  std::vector<Redirect> out;
+  for (std::size_t i = 0; i < file.lines.size(); ++i) {
+    const std::string_view trimmed = text::trim_white_space(content_of(file.lines[i]));
     if (!text::istarts_with(trimmed, ":RedirectToFile")) continue;
     auto words = text::split_words(trimmed);
     if (words.size() < 2 || !text::iequals(words[0], ":RedirectToFile")) continue;
-    if (auto p = files::join_inside(model_dir, words[1])) out.push_back(*p);
+    Redirect r;
+    r.line = i;
+    r.name = std::string(words[1]);
+    if (auto p = files::join_inside(model_dir, words[1])) {
+      r.target = *p;
+    } else {
+      const fs::path named(r.name);
+      r.target = named.is_absolute() ? named : model_dir / named;
+      std::error_code ec;
+      if (r.name.find('\0') != std::string::npos || !fs::is_regular_file(r.target, ec)) continue;
+      r.inside = false;
+    }
+    out.push_back(std::move(r));
+  }
+  return out;
+}
+
+// A file name for an edited copy of a file outside the model folder, in the
+// copy's "scenario_forcing" folder, unused by the copy and by `taken`.
+std::string inside_name_for(const fs::path& model_dir, const fs::path& outside, std::set<std::string>& taken) {
+  const std::string stem = outside.stem().string(), ext = outside.extension().string();
+  for (int n = 1;; ++n) {
+    const std::string name = "scenario_forcing/" + stem + (n == 1 ? "" : "_" + std::to_string(n)) + ext;
+    std::error_code ec;
+    if (!taken.contains(name) && !fs::exists(fs::symlink_status(model_dir / name, ec))) {
+      taken.insert(name);
+      return name;
+    }
   }
 }
 
@@ -254,31 +296,87 @@ ClimateOutcome apply_rvt_climate_change(const fs::path& model_dir, const Climate
 
   ClimateOutcome total;
   std::vector<fs::path> queue = find_model_files(model_dir, "rvt");
-  std::set<fs::path> seen;
   auto key_of = [](const fs::path& p) {
     std::error_code ec;
     auto c = fs::weakly_canonical(p, ec);
     return ec ? p.lexically_normal() : c;
   };
-  for (auto& p : queue) seen.insert(key_of(p));
   // The listed files first, then the files their redirects reach (which may
-  // lie deeper or carry another extension), each once.
-  for (std::size_t i = 0; i < queue.size(); ++i) {
-    const fs::path path = queue[i];
+  // lie deeper, carry another extension or lie outside the copy), each once.
+  // A file outside the copy is never written: its edited text goes to a new
+  // file inside the copy, and the redirect that reached it names that file.
+  struct Entry {
+    fs::path path;
+    bool inside = true;
+    TextLines file;
+    bool changed = false;
+    std::vector<std::pair<std::size_t, Redirect>> outside_redirects;  // (entry, redirect) pairs reached
+  };
+  std::vector<Entry> entries;
+  std::map<fs::path, std::size_t> index_of;
+  for (auto& p : queue) {
+    index_of.emplace(key_of(p), entries.size());
+    Entry e;
+    e.path = p;
+    entries.push_back(std::move(e));
+  }
+  for (std::size_t i = 0; i < entries.size(); ++i) {
     std::error_code ec;
-    if (!fs::is_regular_file(path, ec)) continue;
-    TextLines file = read_lines_keep_newline(path);
-    std::vector<fs::path> targets;
-    redirect_targets(file, model_dir, targets);
-    for (auto& t : targets)
-      if (seen.insert(key_of(t)).second) queue.push_back(t);
+    if (!fs::is_regular_file(entries[i].path, ec)) continue;
+    TextLines file = read_lines_keep_newline(entries[i].path);
+    for (auto& r : redirect_targets(file, model_dir)) {
+      auto [at, added] = index_of.emplace(key_of(r.target), entries.size());
+      if (added) {
+        Entry e;
+        e.path = r.target;
+        e.inside = r.inside;
+        entries.push_back(std::move(e));
+      }
+      if (!entries[at->second].inside) entries[i].outside_redirects.emplace_back(at->second, std::move(r));
+    }
     FileEdit edit = edit_file(file, spec, temperature_changes, pet_changes, monthly);
-    if (edit.changed) write_lines(path, file);
+    if (entries[i].inside && entries[i].outside_redirects.empty()) {
+      // Nothing of it changes later: written now, its text not kept.
+      if (edit.changed) write_lines(entries[i].path, file);
+    } else {
+      entries[i].file = std::move(file);
+      entries[i].changed = edit.changed;
+    }
     total.values_adjusted += edit.counts.values_adjusted;
     total.undated_values += edit.counts.undated_values;
     total.normals_shifted += edit.counts.normals_shifted;
     total.normals_left_unchanged += edit.counts.normals_left_unchanged;
     total.tb0_forcing = total.tb0_forcing || edit.counts.tb0_forcing;
+  }
+  // Each changed outside file gets its place in the copy; the files that
+  // reach it name that place.
+  std::set<std::string> taken;
+  std::map<std::size_t, std::string> placed;
+  for (std::size_t i = 0; i < entries.size(); ++i)
+    if (!entries[i].inside && entries[i].changed) placed[i] = inside_name_for(model_dir, entries[i].path, taken);
+  for (auto& e : entries)
+    for (const auto& [target, r] : e.outside_redirects) {
+      auto it = placed.find(target);
+      if (it == placed.end()) continue;
+      std::string& line = e.file.lines[r.line];
+      const std::size_t keyword = text::upper_ascii(line).find(":REDIRECTTOFILE");
+      const std::size_t at = line.find(r.name, keyword == std::string::npos ? 0 : keyword + 15);
+      if (at == std::string::npos) continue;
+      line.replace(at, r.name.size(), it->second);
+      e.changed = true;
+    }
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    const Entry& e = entries[i];
+    if (!e.changed) continue;
+    if (e.inside) {
+      write_lines(e.path, e.file);
+    } else {
+      const fs::path to = model_dir / placed.at(i);
+      std::error_code ec;
+      fs::create_directories(to.parent_path(), ec);
+      if (ec) throw ApiError::io(ec);
+      write_lines(to, e.file);
+    }
   }
   return total;
 }

@@ -221,6 +221,26 @@ Json period_json(const std::vector<std::string>& timestamps) {
   return o;
 }
 
+std::optional<GaugeFlow> read_gauge_flow(const fs::path& output_dir, const std::optional<std::string>& gauge) {
+  try {
+    auto file = results::find_hydrograph_file(output_dir);
+    if (!file) return std::nullopt;
+    const results::SeriesList list = results::read_hydrograph_file(*file);
+    GaugeFlow out;
+    for (const auto& s : list) {
+      if (s.role != "simulated") continue;
+      out.gauges.push_back(gauge_name(s));
+      if (!out.timestamps && (!gauge || out.gauges.back() == *gauge)) {
+        out.timestamps = s.times();
+        out.values = s.values;
+      }
+    }
+    return out;
+  } catch (...) {
+  }
+  return std::nullopt;
+}
+
 Json compare_scenario_results(const ScenarioService& service, const CompareRequest& request) {
   std::vector<std::string> codes;
   for (const auto& m : request.metrics) codes.push_back(text::upper_ascii(m));

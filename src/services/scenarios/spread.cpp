@@ -28,29 +28,45 @@ struct Member {
   std::size_t steps() const { return std::min(timestamps.size(), values.size()); }
 };
 
-// The first `limit` candidates with a finished run whose simulated flow can
-// be read, in the candidates' order. Runs are read side by side on the
-// blocking pool.
-std::vector<Member> spread_member_series(const ScenarioService& service, const std::vector<Scenario>& candidates,
-                                         std::size_t limit) {
+// The first `limit` candidates with a finished run whose flow at the gauge
+// can be read, in the candidates' order, with the gauges of the first run
+// read. Runs are read side by side on the blocking pool.
+struct MemberRead {
+  std::vector<Member> members;
+  std::vector<std::string> gauges;
+};
+
+MemberRead spread_member_series(const ScenarioService& service, const std::vector<Scenario>& candidates,
+                                std::size_t limit, const std::optional<std::string>& gauge) {
   std::vector<fs::path> dirs;
   for (const auto& s : candidates)
     if (auto dir = service.completed_scenario_output_dir(s)) dirs.push_back(std::move(*dir));
-  std::vector<std::optional<SimulatedSeries>> read(dirs.size());
-  std::vector<Member> out;
+  std::vector<std::optional<GaugeFlow>> read(dirs.size());
+  MemberRead out;
+  bool gauges_read = false;
   std::size_t from = 0;
-  while (out.size() < limit && from < dirs.size()) {
-    const std::size_t take = std::min(limit - out.size(), dirs.size() - from);
-    rt::for_each_index(take, rt::spare_cores(), [&](std::size_t i) { read[from + i] = read_simulated_series(dirs[from + i]); });
-    for (std::size_t i = from; i < from + take; ++i)
-      if (read[i]) {
-        // Raven's first row is the initial state at the start time, not a step.
-        if (read[i]->timestamps.size() > 1) {
-          read[i]->timestamps.erase(read[i]->timestamps.begin());
-          if (!read[i]->values.empty()) read[i]->values.erase(read[i]->values.begin());
-        }
-        out.push_back(Member{std::move(read[i]->timestamps), std::move(read[i]->values)});
+  while (out.members.size() < limit && from < dirs.size()) {
+    const std::size_t take = std::min(limit - out.members.size(), dirs.size() - from);
+    rt::for_each_index(take, rt::spare_cores(), [&](std::size_t i) { read[from + i] = read_gauge_flow(dirs[from + i], gauge); });
+    for (std::size_t i = from; i < from + take; ++i) {
+      if (!read[i]) continue;
+      if (!gauges_read && !read[i]->gauges.empty()) {
+        out.gauges = read[i]->gauges;
+        gauges_read = true;
       }
+      if (!read[i]->timestamps) continue;
+      Member m;
+      m.timestamps = std::move(*read[i]->timestamps);
+      m.values.reserve(read[i]->values.size());
+      for (double v : read[i]->values) m.values.push_back(std::isnan(v) ? std::nullopt : std::optional<double>(v));
+      // Raven's first row is the initial state at the start time, not a step.
+      if (m.timestamps.size() > 1) {
+        m.timestamps.erase(m.timestamps.begin());
+        if (!m.values.empty()) m.values.erase(m.values.begin());
+      }
+      out.members.push_back(std::move(m));
+      read[i].reset();
+    }
     from += take;
   }
   return out;
@@ -151,8 +167,14 @@ Json ensemble_statistics(const ScenarioService& service, const EnsembleSpreadBod
     candidates = service.list_project_scenarios(request.project_id);
   }
   const std::size_t limit = static_cast<std::size_t>(std::clamp<std::uint64_t>(request.max_members, 2, 100));
-  const std::vector<Member> members = spread_member_series(service, candidates, limit);
-  if (members.size() < 2) throw ApiError::bad_request(k_too_few_members);
+  MemberRead read = spread_member_series(service, candidates, limit, request.gauge);
+  const std::vector<Member>& members = read.members;
+  if (members.size() < 2) {
+    if (request.gauge && !read.gauges.empty())
+      throw ApiError::bad_request("Fewer than two of these scenario runs have flow at " + *request.gauge +
+                                  ". Choose another gauge.");
+    throw ApiError::bad_request(k_too_few_members);
+  }
   for (const auto& m : members)
     if (m.steps() == 0) throw ApiError::bad_request(k_empty_hydrographs);
   const SharedSteps shared = shared_steps(members);
@@ -217,6 +239,11 @@ Json ensemble_statistics(const ScenarioService& service, const EnsembleSpreadBod
   out["mean"] = numbers(mean);
   out["std"] = numbers(sd);
   out["intervals"] = std::move(intervals);
+  // The gauge the spread describes, as in the comparison.
+  Json gauges = Json::array();
+  for (const auto& g : read.gauges) gauges.push_back(g);
+  out["gauge"] = request.gauge ? Json(*request.gauge) : gauges.empty() ? Json(nullptr) : gauges.front();
+  out["gauges"] = std::move(gauges);
   return out;
 }
 

@@ -18,15 +18,21 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::optional<Json> flow_summary_of(const fs::path& output_dir) {
-  auto series = read_simulated_series(output_dir);
-  if (!series) return std::nullopt;
-  std::vector<double> values;
-  values.reserve(series->values.size());
-  for (const auto& v : series->values) values.push_back(v ? *v : std::nan(""));
-  Json summary = run_flow_indicators(series->timestamps, values);
-  if (summary.is_null()) return std::nullopt;
-  return summary;
+// The flow indicators of a run at the gauge, with the run's gauges.
+struct GaugeSummary {
+  std::vector<std::string> gauges;
+  std::optional<Json> summary;
+};
+
+GaugeSummary flow_summary_of(const fs::path& output_dir, const std::optional<std::string>& gauge) {
+  GaugeSummary out;
+  auto flow = read_gauge_flow(output_dir, gauge);
+  if (!flow) return out;
+  out.gauges = std::move(flow->gauges);
+  if (!flow->timestamps) return out;
+  Json summary = run_flow_indicators(*flow->timestamps, flow->values);
+  if (!summary.is_null()) out.summary = std::move(summary);
+  return out;
 }
 
 Json number_or_null(const Json& parameters, const char* key) {
@@ -65,9 +71,10 @@ std::optional<fs::path> ScenarioService::completed_scenario_output_dir(const Sce
   return std::nullopt;
 }
 
-std::optional<Json> ScenarioService::baseline_flow_summary(const std::string& project_id) const {
+std::optional<Json> ScenarioService::baseline_flow_summary(const std::string& project_id,
+                                                           const std::optional<std::string>& gauge) const {
   try {
-    return flow_summary_of(project_output_dir(*projects_, project_id));
+    return flow_summary_of(project_output_dir(*projects_, project_id), gauge).summary;
   } catch (const std::exception&) {
     return std::nullopt;
   }
@@ -135,20 +142,30 @@ Json ScenarioService::list_stress_tests(const std::string& project_id) const {
   return out;
 }
 
-Json ScenarioService::stress_test_grid(const std::string& project_id, const std::string& group) const {
+Json ScenarioService::stress_test_grid(const std::string& project_id, const std::string& group,
+                                       const std::optional<std::string>& gauge) const {
   load_project(*projects_, project_id);
   auto groups = group_stress_scenarios(project_id);
   auto g = std::find_if(groups.begin(), groups.end(), [&](const auto& e) { return e.first == group; });
   if (g == groups.end()) throw stress_test_not_found();
   Json grid = stress_group_summary(g->first, g->second);
-  std::optional<Json> baseline = baseline_flow_summary(project_id);
+  std::optional<Json> baseline = baseline_flow_summary(project_id, gauge);
   // Each member's run is read and summarised side by side on the blocking
   // pool; the cells keep the members' order.
   const std::vector<Scenario>& members = g->second;
-  std::vector<std::optional<Json>> summaries(members.size());
+  std::vector<GaugeSummary> read(members.size());
   rt::for_each_index(members.size(), rt::spare_cores(), [&](std::size_t i) {
-    if (auto dir = completed_scenario_output_dir(members[i])) summaries[i] = flow_summary_of(*dir);
+    if (auto dir = completed_scenario_output_dir(members[i])) read[i] = flow_summary_of(*dir, gauge);
   });
+  // The gauges, as in the comparison: those of the first member's run read.
+  Json gauges = Json::array();
+  for (const auto& r : read)
+    if (!r.gauges.empty()) {
+      for (const auto& name : r.gauges) gauges.push_back(name);
+      break;
+    }
+  std::vector<std::optional<Json>> summaries(members.size());
+  for (std::size_t i = 0; i < members.size(); ++i) summaries[i] = std::move(read[i].summary);
   Json cells = Json::array();
   for (std::size_t i = 0; i < members.size(); ++i) {
     const Scenario& m = members[i];
@@ -181,6 +198,9 @@ Json ScenarioService::stress_test_grid(const std::string& project_id, const std:
   }
   grid["baseline"] = baseline ? *baseline : Json(nullptr);
   grid["cells"] = std::move(cells);
+  // The gauge every flow of the grid describes.
+  grid["gauge"] = gauge ? Json(*gauge) : gauges.empty() ? Json(nullptr) : gauges.front();
+  grid["gauges"] = std::move(gauges);
   return grid;
 }
 

@@ -21,6 +21,9 @@ interface SpreadAnswer {
   mean?: (number | null)[];
   std?: (number | null)[];
   intervals?: Record<string, { lower?: (number | null)[]; upper?: (number | null)[] }>;
+  /** The gauge whose flows the spread describes, and every gauge of the runs. */
+  gauge?: string | null;
+  gauges?: string[];
 }
 
 const toNum = (v: number | null) => (typeof v === "number" && Number.isFinite(v) ? v : Number.NaN);
@@ -35,6 +38,7 @@ export function SpreadView({ projectId, scenarios }: { projectId: string; scenar
   const [error, setError] = React.useState<string | null>(null);
   const [loading, setLoading] = React.useState(false);
   const [attempt, setAttempt] = React.useState(0);
+  const [gauge, setGauge] = React.useState<string | null>(null);
 
   React.useEffect(() => {
     const list = idsKey === "" ? [] : idsKey.split("\n");
@@ -46,11 +50,14 @@ export function SpreadView({ projectId, scenarios }: { projectId: string; scenar
     let live = true;
     setLoading(true);
     setError(null);
-    scenariosApi.ensembleSpread({ project_id: projectId, scenario_ids: list, confidence_levels: [0.5, 0.9] }).then(
+    scenariosApi.ensembleSpread({ project_id: projectId, scenario_ids: list, confidence_levels: [0.5, 0.9] }, gauge).then(
       (a) => {
         if (!live) return;
-        setAnswer(a as SpreadAnswer);
+        const ans = a as SpreadAnswer;
+        setAnswer(ans);
         setLoading(false);
+        // A gauge that the runs now in the spread don't have falls back to the default.
+        if (gauge !== null && (ans.gauges?.length ?? 0) > 0 && !ans.gauges!.includes(gauge)) setGauge(null);
       },
       (e) => {
         if (!live) return;
@@ -61,7 +68,7 @@ export function SpreadView({ projectId, scenarios }: { projectId: string; scenar
     return () => {
       live = false;
     };
-  }, [projectId, idsKey, attempt]);
+  }, [projectId, idsKey, attempt, gauge]);
 
   const chart = React.useMemo(() => {
     if (!answer || !Array.isArray(answer.median) || answer.median.length === 0) return null;
@@ -86,15 +93,27 @@ export function SpreadView({ projectId, scenarios }: { projectId: string; scenar
 
   const std = answer?.std ?? [];
   const meanStd = std.length > 0 ? std.reduce<number>((a, v) => a + (typeof v === "number" ? v : 0), 0) / std.length : null;
-  const description = `Median with central 50% and 90% bands from ${answer?.n_ensemble ?? ids.length} scenario hydrographs${meanStd !== null ? ` · mean standard deviation ${meanStd.toFixed(3)} m³/s` : ""}.`;
+  const at = answer?.gauge ?? null;
+  const gauges = answer?.gauges ?? [];
+  const description = `Median with central 50% and 90% bands from ${answer?.n_ensemble ?? ids.length} scenario hydrographs${at ? ` at ${at}` : ""}${meanStd !== null ? ` · mean standard deviation ${meanStd.toFixed(3)} m³/s` : ""}.`;
 
   return (
     <div className="flex flex-col gap-3">
-      {groups.length > 1 && (
-        <label className="flex items-center gap-2 text-sm">
-          Scenarios in the spread
-          <SimpleSelect aria-label="Scenarios in the spread" className="w-72" value={group.id} onValueChange={setChosen} options={groups.map((g) => ({ value: g.id, label: g.label }))} />
-        </label>
+      {(groups.length > 1 || gauges.length > 1) && (
+        <div className="flex flex-wrap items-center gap-6">
+          {groups.length > 1 && (
+            <label className="flex items-center gap-2 text-sm">
+              Scenarios in the spread
+              <SimpleSelect aria-label="Scenarios in the spread" className="w-72" value={group.id} onValueChange={setChosen} options={groups.map((g) => ({ value: g.id, label: g.label }))} />
+            </label>
+          )}
+          {gauges.length > 1 && (
+            <label className="flex items-center gap-2 text-sm">
+              Gauge
+              <SimpleSelect aria-label="Gauge" className="w-56" value={at ?? gauges[0]} onValueChange={setGauge} options={gauges.map((g) => ({ value: g, label: g }))} />
+            </label>
+          )}
+        </div>
       )}
       <KitSection
         label="Ensemble spread"
@@ -121,7 +140,7 @@ export function SpreadView({ projectId, scenarios }: { projectId: string; scenar
         ) : chart ? (
           <figure aria-label="Ensemble median and prediction bands" className="flex flex-col gap-1">
             <SimpleLineChart height={360} labels={chart.labels} series={chart.series} bands={chart.bands} />
-            <figcaption className="text-center text-xs text-muted-foreground">{`Flow (m³/s) by ${chart.dated ? "Date" : "Timestep"}`}</figcaption>
+            <figcaption className="text-center text-xs text-muted-foreground">{`Flow${at ? ` at ${at}` : ""} (m³/s) by ${chart.dated ? "Date" : "Timestep"}`}</figcaption>
           </figure>
         ) : (
           <EmptyState title="No spread data yet" description="Run batch executions with hydrograph output, then refresh." />

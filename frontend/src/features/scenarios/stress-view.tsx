@@ -47,6 +47,9 @@ interface Cell {
 interface Grid extends StressSummary {
   baseline: Record<string, unknown> | null;
   cells: Cell[];
+  /** The gauge whose flows the grid describes, and every gauge of the runs. */
+  gauge?: string | null;
+  gauges?: string[];
 }
 
 const finite = (v: unknown): v is number => typeof v === "number" && Number.isFinite(v);
@@ -68,10 +71,11 @@ export function StressTestView({
   const confirm = useConfirm();
   const [indicatorKey, setIndicatorKey] = React.useState("mean");
   const [deleting, setDeleting] = React.useState(false);
+  const [gauge, setGauge] = React.useState<string | null>(null);
   const list = useQuery(scenarioQueries.stressTests(projectId));
   const tests = React.useMemo(() => (Array.isArray(list.data) ? (list.data as StressSummary[]) : []), [list.data]);
   const shown = tests.find((t) => t.group === group)?.group ?? tests[0]?.group ?? null;
-  const grid = useQuery({ ...scenarioQueries.stressTest(projectId, shown ?? ""), enabled: shown !== null });
+  const grid = useQuery({ ...scenarioQueries.stressTest(projectId, shown ?? "", gauge), enabled: shown !== null });
 
   React.useEffect(() => {
     if (list.isSuccess && shown !== group) onGroupChange(shown);
@@ -79,6 +83,13 @@ export function StressTestView({
 
   const indicator = STRESS_INDICATORS.find((i) => i.key === indicatorKey) ?? STRESS_INDICATORS[0];
   const data = grid.data as Grid | undefined;
+  const gauges = React.useMemo(() => data?.gauges ?? [], [data]);
+  const at = data?.gauge ?? null;
+
+  // A gauge that this stress test's runs don't have falls back to the default.
+  React.useEffect(() => {
+    if (gauge !== null && gauges.length > 0 && !gauges.includes(gauge)) setGauge(null);
+  }, [gauge, gauges]);
 
   const derived = React.useMemo(() => {
     if (!data) return null;
@@ -150,7 +161,7 @@ export function StressTestView({
     <div className="flex flex-col gap-3">
       <KitSection
         label="Stress test"
-        description="How a flow indicator changes over a grid of temperature and precipitation changes, from the baseline (the project’s latest run)."
+        description={`How a flow indicator${at ? ` at ${at}` : ""} changes over a grid of temperature and precipitation changes, from the baseline (the project’s latest run).`}
         actions={
           <>
             <Button
@@ -194,6 +205,12 @@ export function StressTestView({
             />
             <span className="text-xs text-muted-foreground">{indicator.description}</span>
           </div>
+          {gauges.length > 1 && (
+            <div className="flex flex-col gap-1">
+              <span className="text-xs font-medium">Gauge</span>
+              <SimpleSelect aria-label="Gauge" className="w-56" value={at ?? gauges[0]} onValueChange={setGauge} options={gauges.map((g) => ({ value: g, label: g }))} />
+            </div>
+          )}
         </div>
       </KitSection>
       {grid.isPending ? (
@@ -203,7 +220,7 @@ export function StressTestView({
       ) : data && derived ? (
         <KitSection
           bare
-          label={`${indicator.label}: change from the baseline`}
+          label={`${indicator.label}${at ? ` at ${at}` : ""}: change from the baseline`}
           description={
             data.baseline
               ? "Each cell is one run. Warmer to the right, wetter at the top; the outlined cell is the baseline."
