@@ -115,7 +115,7 @@ TEST(TableImport, WritesTheSeriesAndItsRecordThenEveryRouteFindsIt) {
   EXPECT_EQ(keys_of(c), (std::vector<std::string>{"project_id", "status", "message", "report"}));
   EXPECT_EQ(c["message"], "Quality check complete");
   EXPECT_EQ(c["report"]["issues"], json::parse(R"([{"flag":"outlier","timestamp":"2020-01-02","value":-1,
-      "message":"Value is below zero.","severity":"warning"}])"));
+      "message":"Value is below zero or above 1,000 mm/d.","severity":"warning"}])"));
 
   auto metrics = api().get(p.url("/quality/metrics?file_name=Rain+Gauge.xlsx.csv&timestamp_col=timestamp"));
   ASSERT_EQ(metrics.status, 200) << metrics.body;
@@ -313,11 +313,19 @@ TEST(DataFileRoutes, NothingOutsideTheProjectThroughLinks) {
   DataProject o;
   fs::create_directory_symlink(outside.path(), o.workspace / "output");
   const std::string output_away = "The project's output folder leads outside the project.";
-  for (const std::string target : {"/files", "/files/secret.csv", "/files/secret.csv?download=true", "/integrity"}) {
+  for (const std::string target :
+       {"/files", "/files/secret.csv", "/files/secret.csv?download=true", "/integrity", "/metrics", "/hydrographs"}) {
     auto r = api().get("/api/results/" + o.id + target);
     EXPECT_EQ(r.status, 400) << target << " " << r.body;
     EXPECT_EQ(detail(r), output_away) << target;
   }
+  // Nor does a run write into it, forced or not.
+  for (const bool force : {false, true}) {
+    auto run = api().post_json("/api/execution", {{"project_id", o.id}, {"force", force}});
+    EXPECT_EQ(run.status, 400) << run.body;
+    EXPECT_EQ(detail(run), output_away);
+  }
+  EXPECT_FALSE(fs::exists(outside / "Hydrographs.csv"));
 }
 
 // Names a client gives the files an import makes are capped in bytes: 96 CJK

@@ -493,17 +493,21 @@ TEST(ScenarioBatchesApi, ApplyWritesOnlyTheChangeAndKeepsRedirectsAndLinks) {
   EXPECT_EQ(read_text(backup / forcing), ":Data TEMP_AVE C\n2000-01-01 00:00:00 1.0 4\n1\n2\n3\n4\n:EndData\n");
   EXPECT_FALSE(fs::exists(backup / "m.rvt"));
 
-  // A link whose file lies outside the project is never written through.
+  // A link whose file lies outside the project is never written through: the
+  // warmed copy of what it reads goes into the model folder instead.
   write_text(m.root / "shared_data" / "outside.rvt", ":Data TEMP_AVE C\n2000-01-01 00:00:00 1.0 4\n1\n2\n3\n4\n:EndData\n");
   fs::remove(m.dir / "forcing.rvt");
   fs::create_symlink("../shared_data/outside.rvt", m.dir / "forcing.rvt");
-  const std::string inside_before = read_text(m.dir / "real" / "forcing_data.rvt");
-  auto refused = api().post_json("/api/scenarios/" + warm + "/apply", Json::object());
-  EXPECT_EQ(refused.status / 100, 4) << refused.body;
+  auto again = api().post_json("/api/scenarios/" + warm + "/apply", Json::object());
+  ASSERT_EQ(again.status, 200) << again.body;
   EXPECT_EQ(read_text(m.root / "shared_data" / "outside.rvt"),
             ":Data TEMP_AVE C\n2000-01-01 00:00:00 1.0 4\n1\n2\n3\n4\n:EndData\n");
-  EXPECT_EQ(read_text(m.dir / "real" / "forcing_data.rvt"), inside_before);
   EXPECT_TRUE(fs::is_symlink(m.dir / "forcing.rvt"));
+  EXPECT_EQ(fs::read_symlink(m.dir / "forcing.rvt"), "../shared_data/outside.rvt");
+  EXPECT_EQ(read_text(m.dir / "scenario_forcing" / "forcing.rvt"),
+            ":Data TEMP_AVE C\n2000-01-01 00:00:00 1.0 4\n3\n4\n5\n6\n:EndData\n");
+  EXPECT_NE(read_text(m.dir / "m.rvt").find(":RedirectToFile scenario_forcing/forcing.rvt"), std::string::npos)
+      << read_text(m.dir / "m.rvt");
 }
 
 TEST(ScenarioBatchesApi, ClimateReadsForcingOutsideTheModelFolderAndWritesInsideIt) {

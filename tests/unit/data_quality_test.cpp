@@ -84,7 +84,9 @@ TEST(SeriesQuality, OutliersByWhatTheSeriesMeasures) {
       {"other", {1, 2, 3, 4, 100}, {4}, "Value is outside the interquartile range fences."},
       {"water_level", {1, 2, 3, 4, -100}, {4}, "Value is outside the interquartile range fences."},
       // Rainy days are not outliers; only impossible values are.
-      {"precipitation", {0, 0, 0, 0, 0, 12.5, 40, -0.5, std::nullopt}, {7}, "Value is below zero."},
+      {"precipitation", {0, 0, 0, 0, 0, 12.5, 40, -0.5, std::nullopt}, {7}, "Value is below zero or above 1,000 mm/d."},
+      // A day over 1,000 mm is a station number or a wrong unit, not rain.
+      {"precipitation", {0, 1200, 999, 1000}, {1}, "Value is below zero or above 1,000 mm/d."},
       {"flow", {3, 300, -1}, {2}, "Value is below zero."},
       {"temperature", {-70, -70.5, 60, 60.1, 20}, {1, 3}, "Value is outside \u221270 to 60 \u00B0C."},
   };

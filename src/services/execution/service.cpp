@@ -8,6 +8,7 @@
 #include "services/project_store.hpp"
 #include "services/settings.hpp"
 #include "util/cancel.hpp"
+#include "util/files.hpp"
 #include "util/ids.hpp"
 #include "util/log.hpp"
 #include "util/text.hpp"
@@ -57,6 +58,13 @@ ExecutionView ExecutionService::start_run(const RunRequest& request, const Setti
   // folder come from it.
   const Project project = load_project(*projects_, request.project_id);
   ModelLocation location = locate_model(project);
+  // Raven writes into the output folder: one that a link leads outside the
+  // project is refused, forced or not.
+  {
+    std::error_code ec;
+    if (fs::exists(fs::symlink_status(location.output_dir, ec)) && !files::is_inside(location.workspace, location.output_dir))
+      throw ApiError::bad_request("The project's output folder leads outside the project.");
+  }
   if (!request.force) refuse_run_on_preflight_errors(location);
   fs::path raven = raven_for_request(request, settings);
   location.require_stem();

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <charconv>
 
+#include "error.hpp"
 #include "services/project_store.hpp"
 #include "services/results.hpp"
 #include "services/results/internal.hpp"
@@ -48,7 +49,11 @@ std::vector<double> numbers_of(const HydrographSeries& s, std::size_t skip_first
 
 fs::path run_output_dir(const ModelLocation& model) {
   std::error_code ec;
-  return fs::is_directory(model.output_dir, ec) ? model.output_dir : model.workspace;
+  if (!fs::is_directory(model.output_dir, ec)) return model.workspace;
+  // A linked output folder is read only where it resolves inside the project.
+  if (!files::is_inside(model.workspace, model.output_dir))
+    throw ApiError::bad_request("The project's output folder leads outside the project.");
+  return model.output_dir;
 }
 
 }  // namespace detail
