@@ -14,6 +14,7 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 
+#include "bench_inputs.hpp"
 #include "api/server.hpp"
 #include "app/startup.hpp"
 #include "util/log.hpp"
@@ -26,26 +27,7 @@ using tcp = asio::ip::tcp;
 
 namespace {
 
-std::uint16_t server_port() {
-  static std::uint16_t port = [] {
-    static const auto dir = std::filesystem::temp_directory_path() / ("qm-bench-health-" + std::to_string(::getpid()));
-    std::filesystem::create_directories(dir);
-    // The data folder goes when the benchmark ends (the server is idle by then).
-    std::atexit([] {
-      std::error_code ec;
-      std::filesystem::remove_all(dir, ec);
-    });
-    ::setenv("TARNLIGHT_PROJECT_STORE_DIR", dir.c_str(), 1);
-    qm::log::init_with_filter("warn");
-    qm::rt::start();
-    auto state = qm::app::build_app_state(QM_RESOURCE_DIR);
-    auto listener = qm::http::bind_api_listener(0);
-    auto p = listener->port();
-    qm::http::run_api_server(std::move(*listener), state, {});
-    return p;
-  }();
-  return port;
-}
+std::uint16_t server_port() { return qm::bench::bench_server_port("qm-bench-health"); }
 
 std::mutex g_mu;
 std::vector<double> g_latencies;
