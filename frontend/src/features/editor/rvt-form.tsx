@@ -52,6 +52,23 @@ interface FormProps {
 }
 
 const PAGE = 100;
+
+/** Earlier/Later buttons over a long table shown PAGE rows at a time; nothing for one page. */
+function Pager({ noun, shown, count, onPage }: { noun: string; shown: number; count: number; onPage: (page: number) => void }) {
+  const pages = Math.ceil(count / PAGE);
+  if (pages <= 1) return null;
+  return (
+    <div className="flex items-center gap-2 text-xs text-muted-foreground">
+      <Button size="sm" variant="ghost" disabled={shown === 0} onClick={() => onPage(shown - 1)}>
+        Earlier
+      </Button>
+      <span>{`${noun} ${shown * PAGE + 1}–${Math.min(count, shown * PAGE + PAGE)} of ${count}`}</span>
+      <Button size="sm" variant="ghost" disabled={shown >= pages - 1} onClick={() => onPage(shown + 1)}>
+        Later
+      </Button>
+    </div>
+  );
+}
 const MODEL_FILES_LIST = "rvt-model-folder-files";
 
 /** The data catalogue's files; those in the model input folder can be named by the data file fields. */
@@ -411,17 +428,7 @@ function ObservationTable({ text, station }: { text: string; station: RvtStation
           </table>
         </div>
       )}
-      {pages > 1 && (
-        <div className="flex items-center gap-2 text-xs text-muted-foreground">
-          <Button size="sm" variant="ghost" disabled={shown === 0} onClick={() => setPage(shown - 1)}>
-            Earlier
-          </Button>
-          <span>{`Values ${shown * PAGE + 1}–${Math.min(obs.values.length, shown * PAGE + PAGE)} of ${obs.values.length}`}</span>
-          <Button size="sm" variant="ghost" disabled={shown >= pages - 1} onClick={() => setPage(shown + 1)}>
-            Later
-          </Button>
-        </div>
-      )}
+      <Pager noun="Values" shown={shown} count={obs.values.length} onPage={setPage} />
     </div>
   );
 }
@@ -527,17 +534,7 @@ function DataRows({
               </tbody>
             </table>
           </div>
-          {pages > 1 && (
-            <div className="flex items-center gap-2 text-xs text-muted-foreground">
-              <Button size="sm" variant="ghost" disabled={shown === 0} onClick={() => setPage(shown - 1)}>
-                Earlier
-              </Button>
-              <span>{`Rows ${shown * PAGE + 1}–${Math.min(count, shown * PAGE + PAGE)} of ${count}`}</span>
-              <Button size="sm" variant="ghost" disabled={shown >= pages - 1} onClick={() => setPage(shown + 1)}>
-                Later
-              </Button>
-            </div>
-          )}
+          <Pager noun="Rows" shown={shown} count={count} onPage={setPage} />
         </>
       )}
     </div>
