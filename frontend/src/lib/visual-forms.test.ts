@@ -1,5 +1,6 @@
 import { describe, expect, it } from "vitest";
-import { formChangeAllowed, parityOf, readRvh, readRvi, readRvp, readRvt, readTables, rviEdit, typedValue, writeSlots } from "./visual-forms";
+import channelsRvp from "../../../tests/data/models/channel-profiles/channels.rvp?raw";
+import { formChangeAllowed, parityOf, readRvh, readRvi, readRvp, readRvpExtras, readRvt, readTables, rviEdit, typedValue, writeSlots } from "./visual-forms";
 
 describe("visual parity", () => {
   it.each([
@@ -81,5 +82,44 @@ describe("typed values", () => {
     const rvc = ":HRUStateVariableTable\n :Attributes SOIL[0] SNOW\n 1 50 0\n:EndHRUStateVariableTable\n";
     const soil = readTables(rvc, [":HRUStateVariableTable"], ":Attributes").tables[0]!.rows[0]!.cells[0]!;
     expect(formChangeAllowed("rvc", rvc, writeSlots(rvc, [{ slot: soil, value: "1 2" }]))).toBe(false);
+  });
+});
+
+describe("channel profiles", () => {
+  // Two profiles as Raven reads them (CRLF, comments, one written with commas), and one with a row of three values.
+  const text = channelsRvp;
+  const [main, trib] = readRvpExtras(text).channels;
+
+  it("read the bed slope, survey points and roughness zones of each profile", () => {
+    expect(readRvpExtras(text).channels.map((c) => c.name)).toEqual(["CHN_MAIN", "CHN_TRIB"]);
+    expect(main!.bedslope?.value).toBe("0.0012");
+    expect(main!.survey.map((s) => [s.x.value, s.elevation.value])).toEqual([["0.0", "105.2"], ["12.5", "101.0"], ["20.0", "100.4"], ["32.5", "104.9"]]);
+    expect(main!.roughness.map((z) => [z.x.value, z.n.value])).toEqual([["0.0", "0.045"], ["12.5", "0.035"], ["20.0", "0.045"]]);
+    expect(trib!.bedslope?.value).toBe("4.5E-03");
+    expect(trib!.survey.map((s) => s.elevation.value)).toEqual(["50.0", "48.5", "50.0"]);
+    expect(trib!.roughness.map((z) => z.n.value)).toEqual(["0.04"]);
+    expect([main!.problem, trib!.problem]).toEqual([null, null]);
+    // The values inside the profiles are not taken for top-level parameter commands.
+    expect(readRvpExtras(text).commands.map((c) => c.command)).toEqual([":AdiabaticLapseRate"]);
+  });
+
+  it.each([
+    ["the bed slope of the first", () => main!.bedslope!, "0.0015", "  :Bedslope 0.0012   # from the survey\r\n", "  :Bedslope 0.0015   # from the survey\r\n"],
+    ["a bed elevation", () => main!.survey[1]!.elevation, "100.75", "    12.5    101.0\r\n", "    12.5    100.75\r\n"],
+    ["a zone's Manning's n", () => main!.roughness[1]!.n, "0.03", "    12.5    0.035\r\n", "    12.5    0.03\r\n"],
+    ["a comma-separated bed slope", () => trib!.bedslope!, "5E-03", "  :Bedslope, 4.5E-03\r\n", "  :Bedslope, 5E-03\r\n"],
+    ["a comma-separated survey x", () => trib!.survey[2]!.x, "11", "    10, 50.0\r\n", "    11, 50.0\r\n"],
+  ])("an edit of %s rewrites only that value", (_, slot, value, before, after) => {
+    const out = writeSlots(text, [{ slot: slot(), value }]);
+    expect(out).toBe(text.replace(before, after));
+    expect(out.split("\r\n").length).toBe(text.split("\r\n").length);
+  });
+
+  it.each([
+    [":ChannelProfile C\n  :Bedslope 0.001\n  :SurveyPoints\n    0 10 extra\n  :EndSurveyPoints\n:EndChannelProfile\n", "Line 4: a row of two values is expected."],
+    [":ChannelProfile C\n  :Bedslope 0.001\n  :Slope 2\n:EndChannelProfile\n", "Line 3: :Slope is not read inside a channel profile."],
+    [":ChannelProfile C\n  :Bedslope 0.001 0.002\n:EndChannelProfile\n", "Line 2: :Bedslope is not read inside a channel profile."],
+  ])("a profile Raven would not read as shown is read-only with the line: %j", (profile, problem) => {
+    expect(readRvpExtras(profile).channels[0]!.problem).toBe(problem);
   });
 });

@@ -228,8 +228,54 @@ export interface RvpExtras {
   commands: { command: string; line: number; values: Slot[] }[];
   others: RvpTable[];
   seasonal: RvpTable[];
-  /** The channel profiles by name, with their first line. */
-  channels: { name: string; line: number }[];
+  /** The channel profiles, each with its values. */
+  channels: ChannelProfile[];
+}
+
+/** One `:ChannelProfile` block: its bed slope, survey points and roughness zones, each value a slot. */
+export interface ChannelProfile {
+  name: string;
+  line: number;
+  endLine: number;
+  bedslope: Slot | null;
+  survey: { x: Slot; elevation: Slot }[];
+  roughness: { x: Slot; n: Slot }[];
+  /** Why the form shows the block read-only: a line Raven would not read as part of it. */
+  problem: string | null;
+}
+
+/**
+ * The channel profile that starts at `start`, read as Raven reads it: a
+ * `:Bedslope` line of one value, `:SurveyPoints` rows of x and bed elevation,
+ * `:RoughnessZones` rows of x and Manning's n, up to `:EndChannelProfile`.
+ */
+function readChannelProfile(lines: readonly string[], start: number): ChannelProfile {
+  const head = cellsOf(codeOf(lines[start]!).replace(/\r$/, ""), start);
+  const profile: ChannelProfile = { name: head[1]?.value ?? "", line: start, endLine: -1, bedslope: null, survey: [], roughness: [], problem: null };
+  const refuse = (n: number, why: string) => (profile.problem ??= `Line ${n + 1}: ${why}`);
+  let part: "survey" | "roughness" | null = null;
+  for (let n = start + 1; n < lines.length; n++) {
+    const cells = cellsOf(codeOf(lines[n]!).replace(/\r$/, ""), n);
+    const word = (cells[0]?.value ?? "").toLowerCase();
+    if (!word || word.startsWith("*")) continue;
+    if (part) {
+      if (word === (part === "survey" ? ":endsurveypoints" : ":endroughnesszones")) part = null;
+      else if (cells.length !== 2) refuse(n, "a row of two values is expected.");
+      else if (part === "survey") profile.survey.push({ x: cells[0]!, elevation: cells[1]! });
+      else profile.roughness.push({ x: cells[0]!, n: cells[1]! });
+      continue;
+    }
+    if (word === ":endchannelprofile") {
+      profile.endLine = n;
+      return profile;
+    }
+    if (word === ":bedslope" && cells.length === 2 && !profile.bedslope) profile.bedslope = cells[1]!;
+    else if (word === ":surveypoints" && cells.length === 1) part = "survey";
+    else if (word === ":roughnesszones" && cells.length === 1) part = "roughness";
+    else refuse(n, `${cells[0]!.value} is not read inside a channel profile.`);
+  }
+  refuse(start, "the profile has no :EndChannelProfile.");
+  return profile;
 }
 
 const MONTHS = ["JAN", "FEB", "MAR", "APR", "MAY", "JUN", "JUL", "AUG", "SEP", "OCT", "NOV", "DEC"];
@@ -241,7 +287,8 @@ export function readRvpExtras(text: string): RvpExtras {
   const seasonal: RvpTable[] = [];
   let closing: string | null = null;
   let table: RvpTable | null = null;
-  splitLines(text).forEach((line, n) => {
+  const lines = splitLines(text);
+  lines.forEach((line, n) => {
     const cells = cellsOf(codeOf(line).replace(/\r$/, ""), n);
     const word = (cells[0]?.value ?? "").toLowerCase();
     if (!word) return;
@@ -262,7 +309,7 @@ export function readRvpExtras(text: string): RvpExtras {
         table = { block: seasonalBlock, headerLine: -1, endLine: -1, parameters: MONTHS, rows: [] };
         seasonal.push(table);
       }
-      if (word === ":channelprofile") channels.push({ name: cells[1]?.value ?? "", line: n });
+      if (word === ":channelprofile") channels.push(readChannelProfile(lines, n));
       return;
     }
     // A command with values of its own, outside every block, sets parameters.

@@ -26,7 +26,7 @@ import {
   type RvpTables,
   type RvpTableView,
 } from "@/lib/rvp-edits";
-import { readRvp, readRvpExtras, unevenTable, writeSlots, type RvpExtras, type RvpTable, type Slot } from "@/lib/visual-forms";
+import { readRvp, readRvpExtras, unevenTable, writeSlots, type ChannelProfile, type RvpExtras, type RvpTable, type Slot } from "@/lib/visual-forms";
 import { FormSectionHead, ValueInput } from "./form-section-head";
 
 interface FormProps {
@@ -156,16 +156,85 @@ function ExtraSections({ extras, readOnly, onSet }: { extras: RvpExtras; readOnl
         <PlainTable key={t.block + t.headerLine + t.endLine} table={t} readOnly={readOnly} onSet={onSet} />
       ))}
       {extras.channels.length > 0 && (
-        <section className="flex flex-col gap-1" aria-label="Channel profiles">
-          <FormSectionHead title="Channel profiles" help="Cross-sections of the channels; edit their survey points and roughness in Source mode" />
-          <ul className="list-disc pl-5 font-mono text-[13px]">
-            {extras.channels.map((c) => (
-              <li key={c.line}>{c.name || "(unnamed)"}</li>
-            ))}
-          </ul>
+        <section className="flex max-w-[48rem] flex-col gap-2" aria-label="Channel profiles">
+          <FormSectionHead title="Channel profiles" help="Cross-sections of the channels: bed slope, survey points and Manning's n by zone" />
+          {extras.channels.map((c) => (
+            <ChannelProfileCard key={c.line} profile={c} readOnly={readOnly} onSet={onSet} />
+          ))}
         </section>
       )}
     </>
+  );
+}
+
+/** One channel profile: its bed slope and its two tables of value pairs; a block Raven would not read as shown is read-only. */
+function ChannelProfileCard({ profile: p, readOnly, onSet }: { profile: ChannelProfile; readOnly: boolean; onSet: (slot: Slot, value: string) => void }) {
+  const locked = readOnly || p.problem !== null;
+  const name = p.name || "(unnamed)";
+  const pairs = (title: string, heads: [string, string], rows: [Slot, Slot][], label: (row: number, col: number) => string) => (
+    <div className="flex min-w-0 flex-col gap-1">
+      <span className="text-xs font-medium text-muted-foreground">{title}</span>
+      {rows.length === 0 ? (
+        <span className="text-xs text-muted-foreground">None</span>
+      ) : (
+        <table className="text-xs">
+          <thead>
+            <tr>
+              {heads.map((h) => (
+                <th key={h} className="px-1 pb-1 text-left font-medium text-muted-foreground">
+                  {h}
+                </th>
+              ))}
+            </tr>
+          </thead>
+          <tbody>
+            {rows.map((row, r) => (
+              <tr key={row[0].line}>
+                {row.map((slot, c) => (
+                  <td key={c} className="px-1 py-0.5">
+                    <ValueInput aria-label={label(r, c)} kind="number" className="h-7 w-24 font-mono text-[13px]" value={slot.value} readOnly={locked} onValue={(v) => onSet(slot, v)} />
+                  </td>
+                ))}
+              </tr>
+            ))}
+          </tbody>
+        </table>
+      )}
+    </div>
+  );
+  return (
+    <div className="flex flex-col gap-2 rounded-md border bg-card p-2.5" data-testid="channel-profile">
+      <div className="flex flex-wrap items-center gap-3">
+        <span className="font-mono text-[13px] font-medium">{name}</span>
+        {p.bedslope ? (
+          <label className="flex items-center gap-2 text-xs text-muted-foreground">
+            Bed slope
+            <ValueInput aria-label={`${name} bed slope`} kind="number" className="h-7 w-28 font-mono text-[13px]" value={p.bedslope.value} readOnly={locked} onValue={(v) => onSet(p.bedslope!, v)} />
+          </label>
+        ) : (
+          <span className="text-xs text-warning">No :Bedslope line; Raven needs a slope above zero.</span>
+        )}
+      </div>
+      {p.problem && (
+        <p className="text-xs text-warning" data-testid="block-read-only">
+          {`${p.problem} This profile is read-only here; edit it in Source mode.`}
+        </p>
+      )}
+      <div className="grid grid-cols-1 gap-3 @min-[32rem]/workspace:grid-cols-2">
+        {pairs(
+          "Survey points",
+          ["x (m)", "Bed elevation (m)"],
+          p.survey.map((s) => [s.x, s.elevation]),
+          (r, c) => `${name} survey point ${r + 1} ${c === 0 ? "x" : "bed elevation"}`,
+        )}
+        {pairs(
+          "Roughness zones",
+          ["Zone start x (m)", "Manning's n"],
+          p.roughness.map((z) => [z.x, z.n]),
+          (r, c) => `${name} roughness zone ${r + 1} ${c === 0 ? "start x" : "Manning's n"}`,
+        )}
+      </div>
+    </div>
   );
 }
 
