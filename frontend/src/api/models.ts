@@ -2,11 +2,15 @@
 import { queryOptions } from "@tanstack/react-query";
 import { api, apiRequest, seg } from "./client";
 import { isMapInput } from "@/lib/map-layers";
+import { findPrimaryRvt } from "@/lib/model-kinds";
 import { missingRedirects } from "@/lib/raven-model-read";
+import { redirectedAtTopLevel, textsAtOpen } from "@/lib/workspace-files";
+import { projectsApi } from "./projects";
 import type { JsonObject, ModelFileEntry } from "./types";
 
 const BINARY_MODEL_FILE = /\.(exe|dll|so|dylib|bin|zip|7z|gz|tar|png|jpg|jpeg|gif|webp|pdf)$/i;
 export const isBinaryModelFile = (name: string): boolean => BINARY_MODEL_FILE.test(name);
+const BINARY_TEXT = "Binary files are not loaded as model text";
 
 function fileTypeOf(name: string): string {
   const dot = name.lastIndexOf(".");
@@ -15,22 +19,31 @@ function fileTypeOf(name: string): string {
 
 export const modelsApi = {
   listFiles: (projectId: string) => api.get<ModelFileEntry[]>(`/api/models/${seg(projectId)}/files`),
+  /**
+   * The file list with the texts a project needs when it opens (`textsAtOpen`,
+   * then the top-level files its .rvt redirects to); every other entry is
+   * `deferred` and its text is read when it is opened.
+   */
   async listFilesWithContent(projectId: string): Promise<ModelFileEntry[]> {
-    const files = await modelsApi.listFiles(projectId);
-    return Promise.all(
-      (Array.isArray(files) ? files : []).map(async (file): Promise<ModelFileEntry> => {
-        if (isBinaryModelFile(file.filename)) {
-          return { ...file, content: undefined, loadError: "Binary files are not loaded as model text" };
-        }
-        try {
-          const answer = await modelsApi.getFile(projectId, file.filename);
-          return { ...file, ...(answer as object) };
-        } catch (e) {
-          const message = e instanceof Error && e.message ? e.message : "Failed to load file content";
-          return { ...file, content: undefined, loadError: message };
-        }
-      }),
+    const answer = await modelsApi.listFiles(projectId);
+    const files = Array.isArray(answer) ? answer : [];
+    if (files.length === 0) return [];
+    const project = await projectsApi.get(projectId).catch(() => null);
+    const opts = { primaryRvi: project?.primary_rvi ?? null, projectName: project?.name ?? null };
+    const read = new Map<string, ModelFileEntry>();
+    const readAll = async (names: readonly string[]) => {
+      const byName = new Map(files.map((f) => [f.filename, f]));
+      const entries = await Promise.all(names.filter((n) => !read.has(n) && byName.has(n)).map((n) => modelFileText(projectId, byName.get(n)!)));
+      for (const e of entries) read.set(e.filename, e);
+    };
+    await readAll(textsAtOpen(files, opts));
+    const rvt = findPrimaryRvt(
+      files.map((f) => read.get(f.filename) ?? f),
+      opts.projectName,
+      opts.primaryRvi,
     );
+    await readAll(redirectedAtTopLevel(rvt ? read.get(rvt.filename)?.content : undefined, files));
+    return files.map((f) => read.get(f.filename) ?? (isBinaryModelFile(f.filename) ? { ...f, content: undefined, loadError: BINARY_TEXT } : { ...f, deferred: true }));
   },
   getFile: (projectId: string, filename: string) =>
     api.get<JsonObject>(`/api/models/${seg(projectId)}/files/${seg(filename)}`),
@@ -51,6 +64,18 @@ export const modelsApi = {
   repairRvpVisualFormat: (projectId: string) => api.post(`/api/models/${seg(projectId)}/repair-rvp-visual-format`),
 };
 
+/** One listed file with its text, or with why it has none. */
+export async function modelFileText(projectId: string, file: ModelFileEntry): Promise<ModelFileEntry> {
+  if (isBinaryModelFile(file.filename)) return { ...file, content: undefined, loadError: BINARY_TEXT };
+  try {
+    const answer = await modelsApi.getFile(projectId, file.filename);
+    return { ...file, ...(answer as object), deferred: false };
+  } catch (e) {
+    const message = e instanceof Error && e.message ? e.message : "Failed to load file content";
+    return { ...file, content: undefined, loadError: message };
+  }
+}
+
 interface TextOfFile {
   filename: string;
   content?: string;
@@ -68,7 +93,7 @@ async function textOf(projectId: string, filename: string): Promise<TextOfFile> 
 
 // Query keys of the model-file reads that views share.
 export const modelQueries = {
-  /** The saved files with their text, shared by the editor, the workflow and the diagram. */
+  /** The saved files, with the texts a project needs when it opens, shared by the editor, the workflow and the diagram. */
   files: (projectId: string) =>
     queryOptions({ queryKey: ["model-files", projectId] as const, queryFn: () => modelsApi.listFilesWithContent(projectId) }),
   /** The saved files the map reads (.rvh, .rvt and shape files) with their text; a file that fails to load has none. */
@@ -87,7 +112,9 @@ export const modelQueries = {
       queryKey: ["model-redirected-files", projectId, [...names]] as const,
       queryFn: () => Promise.all(names.map((name) => textOf(projectId, name))),
     }),
-  /** One saved file as the server answers it. */
+  /** The key every one-file read of a project starts with. */
+  fileReads: (projectId: string) => ["model-file", projectId] as const,
+  /** One saved file as the server answers it: the text of a `deferred` file when it is opened. */
   file: (projectId: string, filename: string) =>
     queryOptions({ queryKey: ["model-file", projectId, filename] as const, queryFn: () => modelsApi.getFile(projectId, filename) }),
 };

@@ -57,6 +57,8 @@ export interface ModelFileEntry {
   modified_at?: string;
   content?: string;
   loadError?: string;
+  /** The text was not read with the list; it is read when the file is opened. */
+  deferred?: boolean;
   [key: string]: unknown;
 }
 

@@ -40,7 +40,7 @@ const lower = (s: string) => s.toLowerCase();
 const named = <F extends KindFile>(files: readonly F[], name: string) => files.find((f) => lower(f.filename) === lower(name));
 const endingIn = <F extends KindFile>(files: readonly F[], ext: string) => files.filter((f) => lower(f.filename).endsWith(ext));
 
-function modelStem(files: readonly KindFile[], primaryRvi?: string | null): string | null {
+export function modelStem(files: readonly KindFile[], primaryRvi?: string | null): string | null {
   const p = (primaryRvi ?? "").trim();
   if (lower(p).endsWith(".rvi")) return p.slice(0, -4);
   const rvi = named(files, "model.rvi") ?? endingIn(files, ".rvi")[0];

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { missingRedirects, readForcingSeries, readRvhModel, thinIndices } from "./raven-model-read";
+import { missingRedirects, readForcingSeries, readRvhModel, thinIndices, withRedirected } from "./raven-model-read";
 
 describe("readForcingSeries", () => {
   it.each([
@@ -35,5 +35,24 @@ describe("model tables", () => {
       { filename: "obs.rvt", content: ":ObservationData HYDROGRAPH 1 m3/s\n" },
     ];
     expect(missingRedirects(files)).toEqual(["data/met.rvt"]);
+  });
+
+  it("names the listed redirect targets whose text is still to be read, and puts the read texts in their place", () => {
+    const files = [
+      { filename: "m.rvt", content: ":RedirectToFile ./data_obs/flow_1.rvt\n:RedirectToFile data_obs\\flow_2.rvt\n:RedirectToFile met.rvt\n" },
+      { filename: "data_obs/flow_1.rvt", deferred: true },
+      { filename: "data_obs/flow_2.rvt", content: ":ObservationData HYDROGRAPH 2 m3/s\n", deferred: false },
+    ];
+    expect(missingRedirects(files)).toEqual(["./data_obs/flow_1.rvt", "met.rvt"]);
+    const read = [
+      { filename: "./data_obs/flow_1.rvt", content: ":ObservationData HYDROGRAPH 1 m3/s\n" },
+      { filename: "met.rvt", content: ":MultiData\n" },
+    ];
+    expect(withRedirected(files, read)).toEqual([
+      files[0],
+      { filename: "data_obs/flow_1.rvt", content: ":ObservationData HYDROGRAPH 1 m3/s\n", deferred: false },
+      files[2],
+      read[1],
+    ]);
   });
 });

@@ -251,6 +251,8 @@ export interface RvtView {
 export interface TextFile {
   filename: string;
   content?: string;
+  /** Listed, but its text is read only when something needs it. */
+  deferred?: boolean;
 }
 
 const baseName = (path: string) => path.replace(/\\/g, "/").split("/").pop() ?? path;
@@ -399,11 +401,27 @@ export function thinIndices(count: number, max: number): number[] {
 
 /**
  * Files named by `:RedirectToFile` in the given .rvt files that are not among
- * `files` themselves (e.g. forcing kept in a subfolder the file list leaves out).
+ * `files` with their text: left out of the list, or listed with the text still
+ * to be read.
  */
 export function missingRedirects(files: readonly TextFile[]): string[] {
   const wanted = files
     .filter((f) => /\.rvt$/i.test(f.filename))
     .flatMap((f) => codeLines(f.content ?? "").map(splitRow).filter((t) => isCommand(t[0], ":RedirectToFile") && t.length > 1).map((t) => t.slice(1).join(" ").replace(/\\/g, "/")));
-  return [...new Set(wanted)].filter((name) => !findRedirected(files, name));
+  return [...new Set(wanted)].filter((name) => {
+    const f = findRedirected(files, name);
+    return !f || f.deferred === true;
+  });
+}
+
+/** The files with the texts read for their redirects in place of their listed entries, and those not listed after them. */
+export function withRedirected<F extends TextFile>(files: readonly F[], read: readonly TextFile[]): (F | TextFile)[] {
+  const out: (F | TextFile)[] = [...files];
+  for (const r of read) {
+    const listed = findRedirected(files, r.filename);
+    const at = listed ? files.indexOf(listed) : -1;
+    if (at < 0) out.push(r);
+    else if (listed!.deferred && r.content !== undefined) out[at] = { ...listed!, content: r.content, deferred: false };
+  }
+  return out;
 }

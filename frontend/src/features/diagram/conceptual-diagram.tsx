@@ -74,7 +74,7 @@ import {
   type KindLook,
   type ShapeStyle,
 } from "@/lib/diagram-appearance";
-import { missingRedirects } from "@/lib/raven-model-read";
+import { missingRedirects, withRedirected } from "@/lib/raven-model-read";
 import { storageGetJson, storageRemove, storageSet } from "@/lib/storage";
 import { DiagramColorField } from "./color-field";
 import { chooseHandles, layoutConceptualGraph, type PositionedNode, type Side } from "./diagram-layout";
@@ -199,10 +199,10 @@ export function ConceptualModelViewer({ projectId, embedded = false }: { project
   const navigate = useNavigate();
   const projectName = workflow.project?.name ?? "raven-model";
   const primaryRvi = workflow.project?.primary_rvi ?? null;
-  // Forcing and observations kept in subfolders are not in the file list; read them by name.
+  // Forcing and observations in subfolders are read by name when the diagram needs them.
   const missing = React.useMemo(() => missingRedirects(workflow.files), [workflow.files]);
   const redirected = useQuery({ ...modelQueries.redirected(projectId, missing), enabled: missing.length > 0 });
-  const files = React.useMemo(() => (redirected.data?.length ? [...workflow.files, ...redirected.data] : workflow.files), [workflow.files, redirected.data]);
+  const files = React.useMemo(() => (redirected.data?.length ? withRedirected(workflow.files, redirected.data) : workflow.files), [workflow.files, redirected.data]);
   const graph = React.useMemo(() => deriveConceptualGraph(files, { includeContext: true, primaryRvi, projectName }), [files, primaryRvi, projectName]);
   const openFile = (ext: string) => void navigate(`/project/${encodeURIComponent(projectId)}/config/editor?focus=${encodeURIComponent(ext.toLowerCase())}`);
 

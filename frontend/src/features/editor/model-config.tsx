@@ -66,9 +66,13 @@ function FileEditorPane({ projectId, filename, onDeleted }: { projectId: string;
   const setMode = (m: Mode) => setChosen({ filename, mode: m });
   const [saving, setSaving] = React.useState(false);
   const [control, setControl] = React.useState<SaveControl | null>(null);
+  const { requestTexts } = files;
+  React.useEffect(() => requestTexts([filename]), [requestTexts, filename]);
 
   const entry = files.effectiveFiles.find((f) => f.filename === filename);
   if (!entry) return noFile;
+  // A file's text is read when it is opened; nothing is shown to edit before it is there.
+  if (files.isTextPending(filename)) return <LoadingState message={`Loading ${filename}…`} />;
 
   const loadError = files.getLoadError(filename);
   const text = files.getEffectiveContent(filename);
