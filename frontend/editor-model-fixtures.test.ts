@@ -142,7 +142,7 @@ describe("the rest of an HBV parameter file in the form", () => {
     const lapse = x.commands[1]!.values[0]!;
     expect(writeSlots(rvp, [{ slot: lapse, value: "0.006" }])).toBe(rvp.replace(":AdiabaticLapseRate   0.0065", ":AdiabaticLapseRate   0.006"));
     const ch = readRvpExtras(":ChannelProfile CHANNEL_1\n  :Bedslope 0.001\n  :SurveyPoints\n    0 10\n  :EndSurveyPoints\n:EndChannelProfile\n:AdiabaticLapseRate 0.0065\n");
-    expect(ch.channels).toEqual([{ name: "CHANNEL_1", line: 0 }]);
+    expect(ch.channels.map((c) => [c.name, c.line, c.endLine, c.bedslope?.value, c.survey.map((p) => [p.x.value, p.elevation.value]), c.roughness, c.problem])).toEqual([["CHANNEL_1", 0, 5, "0.001", [["0", "10"]], [], null]]);
     expect(ch.commands.map((c) => c.command)).toEqual([":AdiabaticLapseRate"]);
   });
 });

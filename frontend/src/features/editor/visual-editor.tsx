@@ -23,6 +23,7 @@ import { useModelFilesWorkspace } from "@/features/workspace";
 import { cn } from "@/lib/cn";
 import { DraftHandOut } from "@/lib/draft-handout";
 import { isPlainObject } from "@/lib/storage";
+import { tableWindow } from "@/lib/table-window";
 import { ALGORITHM_PARAMETERS, PROCESS_CATALOGUE, STORAGE_COMPARTMENTS, processCommand, processType, sentenceCase } from "@/lib/process-catalogue";
 import {
   addHru,
@@ -168,6 +169,10 @@ export function ParityIndicator({ parity }: { parity: VisualParity }) {
 
 type SetSlot = (slot: Slot, value: string) => void;
 
+/** Tables longer than this draw only the rows in view, each `ROW_HEIGHT` pixels high. */
+const WINDOW_FROM = 60;
+const ROW_HEIGHT = 33;
+
 function ValueTable({
   table: t,
   firstColumn,
@@ -183,13 +188,38 @@ function ValueTable({
   removeLabel?: (name: string) => string;
   onRemoveRow?: (line: number) => void;
 }) {
+  const windowed = t.rows.length > WINDOW_FROM;
+  const scroller = React.useRef<HTMLDivElement>(null);
+  const [band, setBand] = React.useState({ top: 0, height: 0 });
+  const [focused, setFocused] = React.useState<number | null>(null);
+  React.useLayoutEffect(() => {
+    const el = scroller.current;
+    if (!windowed || !el) return;
+    const measure = () => setBand({ top: el.scrollTop, height: el.clientHeight });
+    measure();
+    if (typeof ResizeObserver === "undefined") return;
+    const ro = new ResizeObserver(measure);
+    ro.observe(el);
+    return () => ro.disconnect();
+  }, [windowed]);
+  // Long tables draw the rows in view only; every row keeps one fixed height, and the row being edited stays drawn.
+  const w = windowed ? tableWindow(t.rows.length, ROW_HEIGHT, band.top, band.height, 10, focused) : { start: 0, end: t.rows.length, before: 0, after: 0 };
+  const rowOf = (e: React.FocusEvent) => {
+    const row = (e.target as HTMLElement).closest("tr")?.dataset.row;
+    return row === undefined ? null : Number(row);
+  };
   return (
     <section className="flex flex-col gap-2">
       <h3 className="font-mono text-sm font-medium">{t.block.slice(1)}</h3>
-      <div className="overflow-x-auto rounded-md border">
-        <table className="text-xs">
-          <thead>
-            <tr className="bg-muted/60">
+      <div
+        ref={scroller}
+        className={cn("overflow-x-auto rounded-md border", windowed && "max-h-[70vh] overflow-y-auto")}
+        onScroll={windowed ? (e) => setBand({ top: e.currentTarget.scrollTop, height: e.currentTarget.clientHeight }) : undefined}
+        data-testid={windowed ? "windowed-table" : undefined}
+      >
+        <table className="text-xs" aria-rowcount={windowed ? t.rows.length + 1 : undefined}>
+          <thead className={cn(windowed && "sticky top-0 z-10")}>
+            <tr className="bg-muted">
               <th className="px-2 py-1.5 text-left font-medium">{firstColumn}</th>
               {t.parameters.map((p) => (
                 <th key={p} className="px-2 py-1.5 text-left font-mono font-medium">
@@ -198,34 +228,42 @@ function ValueTable({
               ))}
             </tr>
           </thead>
-          <tbody>
-            {t.rows.map((r, n) => (
-              <tr key={`${r.name}-${n}`} className="border-t">
-                <th scope="row" className="px-2 py-1 text-left font-mono font-normal">
-                  <span className="flex items-center gap-1">
-                    {r.name}
-                    {onRemoveRow && removeLabel && (
-                      <Tooltip content={removeLabel(r.name)}>
-                        <Button variant="ghost" size="icon-xs" aria-label={removeLabel(r.name)} disabled={readOnly} onClick={() => onRemoveRow(r.line)}>
-                          <Trash2 />
-                        </Button>
-                      </Tooltip>
-                    )}
-                  </span>
-                </th>
-                {r.cells.map((c, i) => (
-                  <td key={i} className="px-1 py-0.5">
-                    <ValueInput
-                      aria-label={`${r.name} ${t.parameters[i] ?? ""}`}
-                      className="h-7 w-24 font-mono text-[13px]"
-                      value={c.value}
-                      readOnly={readOnly}
-                      onValue={(v) => onSet(c, v)}
-                    />
-                  </td>
-                ))}
-              </tr>
-            ))}
+          <tbody
+            onFocus={windowed ? (e) => setFocused(rowOf(e)) : undefined}
+            onBlur={windowed ? (e) => !e.currentTarget.contains(e.relatedTarget as Node | null) && setFocused(null) : undefined}
+          >
+            {w.before > 0 && <tr aria-hidden style={{ height: w.before }} />}
+            {t.rows.slice(w.start, w.end).map((r, k) => {
+              const n = w.start + k;
+              return (
+                <tr key={`${r.name}-${n}`} data-row={n} aria-rowindex={windowed ? n + 2 : undefined} className="border-t" style={windowed ? { height: ROW_HEIGHT } : undefined}>
+                  <th scope="row" className="px-2 py-1 text-left font-mono font-normal">
+                    <span className="flex items-center gap-1">
+                      {r.name}
+                      {onRemoveRow && removeLabel && (
+                        <Tooltip content={removeLabel(r.name)}>
+                          <Button variant="ghost" size="icon-xs" aria-label={removeLabel(r.name)} disabled={readOnly} onClick={() => onRemoveRow(r.line)}>
+                            <Trash2 />
+                          </Button>
+                        </Tooltip>
+                      )}
+                    </span>
+                  </th>
+                  {r.cells.map((c, i) => (
+                    <td key={i} className="px-1 py-0.5">
+                      <ValueInput
+                        aria-label={`${r.name} ${t.parameters[i] ?? ""}`}
+                        className="h-7 w-24 font-mono text-[13px]"
+                        value={c.value}
+                        readOnly={readOnly}
+                        onValue={(v) => onSet(c, v)}
+                      />
+                    </td>
+                  ))}
+                </tr>
+              );
+            })}
+            {w.after > 0 && <tr aria-hidden style={{ height: w.after }} />}
           </tbody>
         </table>
       </div>
