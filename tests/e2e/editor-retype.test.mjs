@@ -23,6 +23,8 @@ before(async () => {
   cpSync(join(repoRoot, "tests", "data", "models", "hbv-crlf"), modelDir, { recursive: true });
   // An initial-conditions file the form can write (the model's own holds blocks it shows read-only).
   writeFileSync(join(modelDir, "uniform.rvc"), ":UniformInitialConditions SOIL[0] 0.3\r\n:UniformInitialConditions SNOW 0.0\r\n");
+  // Two channel cross-sections (CRLF, comments, one written with commas).
+  cpSync(join(repoRoot, "tests", "data", "models", "channel-profiles", "channels.rvp"), join(modelDir, "channels.rvp"));
   project = await call("POST", "/api/projects/open-folder", { path: modelDir });
 });
 
@@ -63,6 +65,8 @@ describe("clearing and retyping a value", () => {
     ["model.rvh", (page) => page.getByLabel("1 LATITUDE", { exact: true }), "49.723", "49.724", "   49.723,", "   49.724,"],
     ["model.rvt", (page) => page.locator("#gauge-0-Latitude"), "49.723", "49.724", ":Latitude 49.723\r\n", ":Latitude 49.724\r\n"],
     ["uniform.rvc", (page) => page.locator("#rvc-uniform-0"), "0.3", "0.35", "SOIL[0] 0.3\r\n", "SOIL[0] 0.35\r\n"],
+    ["channels.rvp", (page) => page.getByLabel("CHN_MAIN survey point 2 bed elevation", { exact: true }), "101.0", "100.75", "    12.5    101.0\r\n", "    12.5    100.75\r\n"],
+    ["channels.rvp", (page) => page.getByLabel("CHN_TRIB bed slope", { exact: true }), "4.5E-03", "5E-03", "  :Bedslope, 4.5E-03\r\n", "  :Bedslope, 5E-03\r\n"],
     ["model.rvi", (page) => page.locator("#rvi-run-name"), "hbvtest", "hbvrun", ":RunName               hbvtest\r\n", ":RunName               hbvrun\r\n"],
   ];
   for (const [name, field, old, typed, before, after] of cases) {
@@ -91,6 +95,30 @@ describe("clearing and retyping a value", () => {
       await save(page, "model.rvi", "Save");
     });
     assert.equal(onDisk("model.rvi"), `${original} KLING_GUPTA`);
+  });
+
+  it("opening the project reads the model's own texts, and a sub-folder file's text only when it is opened", async () => {
+    const reads = [];
+    await withPage(async (page) => {
+      const prefix = `/api/models/${project.id}/files/`;
+      page.on("request", (r) => {
+        const path = decodeURIComponent(new URL(r.url()).pathname);
+        if (path.startsWith(prefix)) reads.push(path.slice(prefix.length));
+      });
+      await page.goto(url(`/project/${project.id}`));
+      await page.waitForLoadState("networkidle");
+      await open(page, "model.rvt", "Visual");
+      await page.waitForLoadState("networkidle");
+      assert.deepEqual(
+        reads.filter((n) => n.includes("/")),
+        [],
+      );
+      assert.ok(reads.includes("model.rvi") && reads.includes("model.rvt"), reads.join(", "));
+      await page.goto(url(`/project/${project.id}/file/${encodeURIComponent("res/lower_reservoir.rvh")}`));
+      await page.getByTestId("raven-code-editor").locator(".cm-content").getByText(":Reservoir", { exact: false }).first().waitFor();
+      assert.ok(reads.includes("res/lower_reservoir.rvh"));
+      assert.ok(!reads.some((n) => n.startsWith("data_obs/")), reads.join(", "));
+    });
   });
 
   it("lists and opens the observations and the reservoir the model reaches in its sub-folders", async () => {

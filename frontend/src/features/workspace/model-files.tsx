@@ -6,7 +6,9 @@
 // when a view asks for it (`requestTexts`) or a draft of it exists.
 import { useQueries, useQuery, useQueryClient } from "@tanstack/react-query";
 import * as React from "react";
-import { modelQueries, modelsApi, type ModelFileEntry } from "@/api";
+import { modelQueries, modelsApi, projectQueries, type ModelFileEntry } from "@/api";
+import { findPrimaryRvt } from "@/lib/model-kinds";
+import { redirectedAtTopLevel, textsAtOpen } from "@/lib/workspace-files";
 import { effectiveContent, isUnsaved, readDrafts, savedContent, withoutKey, writeDrafts, type DraftMap } from "@/lib/model-drafts";
 
 export interface ModelFilesWorkspace {
@@ -75,7 +77,19 @@ function DraftStore({ projectId, children }: { projectId: string; children?: Rea
       }),
     [projectId],
   );
-  const deferred = React.useMemo(() => listed.filter((f) => f.deferred && (askedNames.has(f.filename) || Object.prototype.hasOwnProperty.call(drafts, f.filename))), [listed, askedNames, drafts]);
+  // The model's own files are read with the list; after a change of the primary .rvi they may not be yet.
+  const project = useQuery(projectQueries.detail(projectId));
+  const own = React.useMemo(() => {
+    const opts = { primaryRvi: project.data?.primary_rvi ?? null, projectName: project.data?.name ?? null };
+    const names = new Set(textsAtOpen(listed, opts));
+    const rvt = findPrimaryRvt(listed, opts.projectName, opts.primaryRvi);
+    for (const n of redirectedAtTopLevel(rvt?.content, listed)) names.add(n);
+    return names;
+  }, [listed, project.data?.primary_rvi, project.data?.name]);
+  const deferred = React.useMemo(
+    () => listed.filter((f) => f.deferred && (own.has(f.filename) || askedNames.has(f.filename) || Object.prototype.hasOwnProperty.call(drafts, f.filename))),
+    [listed, own, askedNames, drafts],
+  );
   const texts = useQueries({ queries: deferred.map((f) => modelQueries.file(projectId, f.filename)) });
   // A file changed on disk (its time or size in the list) is read again; what was read stays shown meanwhile.
   const stamps = React.useRef(new Map<string, string>());
