@@ -86,7 +86,8 @@ describe("typed values", () => {
 });
 
 describe("channel profiles", () => {
-  // Two profiles as Raven reads them (CRLF, comments, one written with commas), and one with a row of three values.
+  // Two profiles (CRLF, comments, one written with commas). Raven 4.12 reads the file without a warning or an
+  // improper-format line when Salmon's .rvp redirects to it (run once with the real Raven).
   const text = channelsRvp;
   const [main, trib] = readRvpExtras(text).channels;
 
