@@ -240,10 +240,6 @@ void SettingsStore::commit(Json next) {
   doc_ = std::move(next);
 }
 
-void save_settings(SettingsStore& store) {
-  store.change([](Json&) {});
-}
-
 Json current_preferences(const SettingsStore& store) {
   return store.read([](const Json& d) -> Json {
     if (d.is_object())
