@@ -212,6 +212,7 @@ std::shared_ptr<SettingsStore> load_settings_store(const fs::path& store_root) {
       try {
         parsed = json::parse(body);
       } catch (const std::exception&) {
+        // A damaged settings file is kept aside below and the defaults are used.
       }
     }
   }
@@ -256,6 +257,7 @@ std::optional<std::string> configured_executable_path(const SettingsStore& store
       const Json& v = d.at(ptr);
       if (v.is_string() && !v.get_ref<const std::string&>().empty()) return v.get<std::string>();
     } catch (const std::exception&) {
+      // A malformed pointer names no configured path.
     }
     return std::nullopt;
   });
