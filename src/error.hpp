@@ -46,7 +46,6 @@ class ApiError : public std::exception {
   const char* what() const noexcept override { return text_.c_str(); }
   // {"detail": ...}
   Json body() const;
-  const Json& detail_value() const { return detail_; }
   // The answer to the client: its media type and its bytes.
   const char* content_type() const;
   std::string payload() const;

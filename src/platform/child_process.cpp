@@ -189,8 +189,6 @@ bool AsyncChild::signal_group(int sig) const {
   return ::kill(-pid_, sig) == 0;
 }
 
-bool AsyncChild::group_alive() const { return signal_group(0); }
-
 bool AsyncChild::kill_group() const { return signal_group(SIGKILL); }
 
 asio::awaitable<ChildExit> AsyncChild::terminate_group(std::chrono::milliseconds grace) {

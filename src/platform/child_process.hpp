@@ -65,14 +65,10 @@ class AsyncChild {
   boost::asio::awaitable<ChildExit> wait_exit();
   // True when the child has ended (reaped or not); never blocks.
   bool has_exited() const;
-  // The end, once wait_exit has reaped it.
-  std::optional<ChildExit> exit_status() const { return exit_; }
 
   // Sends a signal to every process of the child's group; false when no
   // process of the group is left.
   bool signal_group(int sig) const;
-  // Whether any process of the group is still alive.
-  bool group_alive() const;
   // Kills every process of the group at once (no grace); false when none
   // is left.
   bool kill_group() const;

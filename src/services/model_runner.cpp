@@ -253,6 +253,7 @@ asio::awaitable<RavenRunOutcome> run_on_strand(std::string exe, fs::path model_d
       try {
         hooks.on_process(pid);
       } catch (...) {
+        // The caller's note of the process id must never stop the run.
       }
     };
     auto note_task = rt::on_blocking(note);
@@ -393,6 +394,7 @@ std::optional<SimulatedSeries> read_simulated_series(const fs::path& output_dir)
       return out;
     }
   } catch (...) {
+    // An unreadable observation file gives no observed series; the run's own series still show.
   }
   return std::nullopt;
 }

@@ -500,6 +500,7 @@ ProjectRvi locate_rvi(const ProjectStore& store, const std::string& project_id) 
   try {
     r.workspace = project_workspace_dir(store, project_id);
   } catch (const ApiError&) {
+    // A project with no readable workspace keeps its model folder as the only root.
   }
   r.name = project_primary_rvi(store, project_id);
   if (r.name) r.path = resolve_model_file(r.model_dir, *r.name);
@@ -541,6 +542,7 @@ Json read_added_record(const fs::path& file) {
     Json doc = json::parse(*text);
     if (doc.is_object()) return doc;
   } catch (const JsonError&) {
+    // A damaged file is reported by the warning below and read as empty.
   }
   log::get("quillmoor_lib::output_options")
       ->warn("Ignoring unreadable record of preset outputs in {}; outputs the presets added stay", file.string());

@@ -527,6 +527,7 @@ ModelValidation validate_model_folder(const ModelLocation& location) {
       for (auto& e : report.errors) v.errors.push_back(std::move(e));
       for (auto& w : report.warnings) v.warnings.push_back(std::move(w));
     } catch (const ApiError&) {
+      // Checks that cannot run leave the project's own findings; the run itself reports what Raven says.
     }
   }
   if (names.empty())

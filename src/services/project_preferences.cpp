@@ -48,12 +48,6 @@ Json get_project_preferences(const ProjectStore& store, const std::string& proje
   return answer(std::move(value), true);
 }
 
-void clear_project_preferences(const ProjectStore& store, const std::string& project_id) {
-  load_project(store, project_id);
-  std::error_code ec;
-  fs::remove(preferences_path(store, project_id), ec);
-}
-
 Json set_project_preferences(const ProjectStore& store, const std::string& project_id, const Json& body) {
   // The write and the answer read back from it are one step: a second
   // change never slips between them.

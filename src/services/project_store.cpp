@@ -759,6 +759,7 @@ Project open_folder_as_project(const ProjectStore& store, const std::string& pat
     try {
       all = list_projects(store);
     } catch (const ApiError&) {
+      // An unreadable register matches no project: the folder is treated as new.
     }
     if (auto m = find_project_by_workspace(all, wanted)) matched_id = m->id;
   }

@@ -261,7 +261,5 @@ Json get_project_preferences(const ProjectStore& store, const std::string& proje
 // Body {"clear": true} removes the file; {"preferences": {...}} stores the
 // object (a non-object is refused with BadRequest). Answers the new state.
 Json set_project_preferences(const ProjectStore& store, const std::string& project_id, const Json& body);
-// Removes preferences.json (missing counts as removed).
-void clear_project_preferences(const ProjectStore& store, const std::string& project_id);
 
 }  // namespace qm

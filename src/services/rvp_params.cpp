@@ -468,18 +468,6 @@ std::vector<std::pair<std::optional<std::string>, double>> RvpEditor::read_value
   return out;
 }
 
-std::optional<double> RvpEditor::read_value(std::string_view key) const {
-  ParameterKey k = parse_parameter_key(key);
-  const RvpParameter* p = find(k.name);
-  if (!p) return std::nullopt;
-  for (const auto& c : p->cells) {
-    if (!c.numeric()) continue;
-    if (k.class_name && c.class_name != k.class_name) continue;
-    return c.value;
-  }
-  return std::nullopt;
-}
-
 void RvpEditor::replace_cell(std::size_t param, std::size_t cell, const std::string& text, double read_back) {
   RvpCell& c = params_[param].cells[cell];
   std::string& line = doc_.lines[c.line];

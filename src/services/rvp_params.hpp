@@ -155,7 +155,6 @@ class RvpEditor {
 
   // Every numeric (class, value) that matches the key, in file order.
   std::vector<std::pair<std::optional<std::string>, double>> read_values(std::string_view key) const;
-  std::optional<double> read_value(std::string_view key) const;
 
   // Without a class: every numeric cell of the parameter; with a class: every
   // cell of that class, text cells included (set may overwrite them). A value

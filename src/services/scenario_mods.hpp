@@ -73,8 +73,6 @@ struct ClimateOutcome {
 // The .rvt files of the copy and every text file their `:RedirectToFile`
 // lines reach inside it, each changed in place.
 ClimateOutcome apply_rvt_climate_change(const fs::path& model_dir, const ClimateSpec& spec);
-std::optional<double> adjust_forcing_value(const ClimateSpec& spec, std::string_view series, double value,
-                                           std::optional<unsigned> month);
 bool has_monthly_temperature_normals(const fs::path& model_dir);
 // Whether the model reads its forcing from .tb0 files (:EnsimTimeSeries in a
 // .rvt), which a climate change cannot adjust.

@@ -212,6 +212,7 @@ std::shared_ptr<SettingsStore> load_settings_store(const fs::path& store_root) {
       try {
         parsed = json::parse(body);
       } catch (const std::exception&) {
+        // A damaged settings file is kept aside below and the defaults are used.
       }
     }
   }
@@ -240,10 +241,6 @@ void SettingsStore::commit(Json next) {
   doc_ = std::move(next);
 }
 
-void save_settings(SettingsStore& store) {
-  store.change([](Json&) {});
-}
-
 Json current_preferences(const SettingsStore& store) {
   return store.read([](const Json& d) -> Json {
     if (d.is_object())
@@ -260,6 +257,7 @@ std::optional<std::string> configured_executable_path(const SettingsStore& store
       const Json& v = d.at(ptr);
       if (v.is_string() && !v.get_ref<const std::string&>().empty()) return v.get<std::string>();
     } catch (const std::exception&) {
+      // A malformed pointer names no configured path.
     }
     return std::nullopt;
   });

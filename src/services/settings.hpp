@@ -68,9 +68,6 @@ Json default_settings_document();
 
 // TARNLIGHT_SETTINGS_FILE when set, else <root>/settings.json. Never fails.
 std::shared_ptr<SettingsStore> load_settings_store(const std::filesystem::path& store_root);
-// Writes the document (pretty, two-space indent, no final newline) through
-// a temporary file and a move. Throws ApiError (Io, Json).
-void save_settings(SettingsStore& store);
 // Every change below goes through SettingsStore::change: when the file
 // cannot be written, the error is thrown and nothing changes.
 // The "preferences" member, or the defaults when there is none.

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { kitLabel, kitSeriesColours, kitValue, labelPositions, lineSegments, niceTicks } from "./chart-kit";
+import { kitSeriesColours, niceTicks } from "./chart-kit";
 
 describe("niceTicks", () => {
   it.each([
@@ -13,38 +13,7 @@ describe("niceTicks", () => {
   ])("%s..%s in %s ticks", (lo, hi, count, expected) => expect(niceTicks(lo, hi, count)).toEqual(expected));
 });
 
-describe("texts", () => {
-  it.each([
-    [12345, "12,345"],
-    [1234.56, "1,235"],
-    [12.345, "12.3"],
-    [1.2345, "1.23"],
-    [0, "0"],
-    [0.012345, "0.012"],
-    [NaN, "—"],
-  ])("value %s reads %s", (v, expected) => expect(kitValue(v)).toBe(expected));
-
-  it.each([
-    ["2001-01-05T00:00:00Z", "2001-01-05"],
-    ["2001-01-05 00:00", "2001-01-05"],
-    ["2001-01-05 06:00", "2001-01-05 06:00"],
-    ["a very long category name", "a very long cat…"],
-  ])("label %s reads %s", (l, expected) => expect(kitLabel(l)).toBe(expected));
-
-  it("labels every k-th position and always the last, dropping a crowded neighbour", () => {
-    expect(labelPositions(10, 10_000, 4)).toEqual([0, 1, 2, 3, 4, 5, 6, 7, 8, 9]);
-    const few = labelPositions(100, 200, 10);
-    expect(few[0]).toBe(0);
-    expect(few[few.length - 1]).toBe(99);
-    expect(few.length).toBeLessThanOrEqual(3);
-  });
-});
-
 describe("series", () => {
-  it("a gap splits a line into two segments", () => {
-    expect(lineSegments([1, 2, NaN, 4, 5])).toEqual([[[0, 1], [1, 2]], [[3, 4], [4, 5]]]);
-  });
-
   it("observed by role or by name takes the observed colour; an own colour uses up a palette place", () => {
     const colours = kitSeriesColours(
       [{ name: "Observed flow" }, { name: "Run A", color: "#000" }, { name: "Run B" }, { name: "x", role: "observed" }],

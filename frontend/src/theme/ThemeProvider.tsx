@@ -1,7 +1,7 @@
 import { useQueryClient } from "@tanstack/react-query";
 import * as React from "react";
 import { settingsApi, settingsQueries } from "@/api";
-import { useUserPreferences } from "@/features/settings";
+import { useUserPreferences } from "@/hooks/preferences";
 import { desktopApi } from "@/lib/desktop";
 import { isPlainObject } from "@/lib/storage";
 import {

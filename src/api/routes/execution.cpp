@@ -102,6 +102,7 @@ asio::awaitable<void> api_execution_websocket(AppState state, Request req, std::
   try {
     record = svc->get_execution(id);
   } catch (const std::exception&) {
+    // An unknown or unreadable run is answered just below as not found.
   }
   if (!record) {
     std::string reason = "Execution not found";

@@ -17,6 +17,7 @@ Json period_alignment(const ProjectStore& store, const std::string& project_id) 
   try {
     stem = project_model_stem(store, project_id);
   } catch (const ApiError&) {
+    // A project without a primary .rvi has no stem: its forcing and observations are still read.
   }
   std::optional<Json> simulation;
   if (stem)
@@ -70,6 +71,7 @@ Json raven_readiness(const ProjectStore& store, const std::string& project_id) {
     if (auto t = files::try_read_file(it->path())) try {
         record = json::parse(*t);
       } catch (const std::exception&) {
+        // A damaged record is listed by its file name alone.
       }
     if (!record.is_object()) record = Json::object();
     Json e = Json::object();

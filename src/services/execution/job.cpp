@@ -101,6 +101,7 @@ Json score_run(const RunJob& job) {
   try {
     overrides = results::load_pair_overrides_in(job.record_dir);
   } catch (...) {
+    // Unreadable pair choices score the run with the model's own pairs.
   }
   auto score = results::score_run_hydrographs(loc.output_dir, loc.model_dir, loc.require_stem(), overrides);
   return score ? results::metrics_map(*score) : Json::object();

@@ -382,6 +382,7 @@ void RunStore::read_parameters(const std::string& project_id, std::span<Executio
     } catch (const JsonError& e) {
       logger()->warn("parameters of run {} cannot be read: {}", record.execution_id, e.text());
     } catch (...) {
+      // Any other failure of one snapshot leaves that run without parameters; the list still loads.
     }
   }
 }
@@ -419,6 +420,7 @@ std::optional<std::string> RunStore::project_of(const std::string& execution_id)
             for (const auto& e : list)
               if (auto id = stored_id(e)) ids.push_back(std::move(*id));
         } catch (const JsonError&) {
+          // A damaged list adds no ids; the other projects' lists are still indexed.
         }
       }
     index_list(project_id, stamp, std::move(ids));

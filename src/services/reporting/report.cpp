@@ -89,6 +89,7 @@ ReportContext make_context(const AppState& state, const ReportRequest& request, 
       Json stored = sensitivity::load_latest_sensitivity(*state.projects, request.project_id);
       if (stored.is_object()) context.sensitivity = std::move(stored);
     } catch (...) {
+      // No readable stored analysis: the report goes without a sensitivity section.
     }
   }
   try {

@@ -125,6 +125,7 @@ SectionContent overview_section(const ReportContext& context) {
   try {
     alignment = period_alignment(context);
   } catch (...) {
+    // Without the period alignment the overview shows the model's own dates only.
   }
 
   if (project.description && !qm::text::trim_white_space(*project.description).empty())
@@ -205,6 +206,7 @@ SectionContent data_section(const ReportContext& context) {
   try {
     pairs = calibration::observation_pairs(*context.state->projects, context.project_id);
   } catch (...) {
+    // Without pairs the data section leaves out its table of observed series.
   }
 
   if (alignment) {
@@ -347,6 +349,7 @@ SectionContent performance_section(const ReportContext& context) {
   try {
     periods = results::evaluation_periods(context.project_id, context.model);
   } catch (...) {
+    // Without evaluation periods the table of periods is left out.
   }
   std::vector<Row> period_rows;
   if (const Json* list = member(periods, "periods"); list && list->is_array())
@@ -498,6 +501,7 @@ SectionContent scenarios_section(const ReportContext& context) {
   try {
     if (service) scenarios = service->list_scenarios(context.project_id, std::nullopt);
   } catch (...) {
+    // An unreadable scenario store reads as no scenarios.
   }
   if (!scenarios.is_array() || scenarios.empty()) return SectionContent::unavailable("No scenarios yet.");
   SectionContent out;
@@ -506,6 +510,7 @@ SectionContent scenarios_section(const ReportContext& context) {
   try {
     batches = service->list_batches(context.project_id, std::nullopt);
   } catch (...) {
+    // An unreadable batch list leaves the batch line out.
   }
   if (batches.is_array() && !batches.empty()) {
     const Json& latest = batches.front();

@@ -583,6 +583,7 @@ Json diagnose_run(const ModelLocation& model, const PairOverrides& overrides) {
       if (auto rvi = try_read_utf8_file(model_dir / (model.require_stem() + ".rvi")))
         exchange = gr4j_exchange_stores(*rvi);
     } catch (...) {
+      // Without the .rvi no GR4J exchange store is told apart; the rest of the storage still reads.
     }
     if (auto scan = scan_watershed_storage(*storage_file, exchange)) {
       for (auto& w : scan->warnings) warnings.push_back(std::move(w));
@@ -603,6 +604,7 @@ Json diagnose_run(const ModelLocation& model, const PairOverrides& overrides) {
     if (const PairPerformance* def = perf.raven_diagnostics ? nullptr : perf.default_pair())
       for (const auto& m : def->metrics) perf_metrics[std::string(m.name)] = m.value;
   } catch (...) {
+    // No fit to report: Raven's own diagnostics are used below when there are any.
   }
   if (perf_metrics.empty() && diag) {
     if (auto text = try_read_utf8_file(*diag)) {

@@ -254,6 +254,7 @@ PairOverrides load_pair_overrides_in(const fs::path& dir) {
       try {
         map = overrides_from_json(json::parse_strict(text).value);
       } catch (const JsonError&) {
+        // A damaged file reads as no overrides (the model's own pairs).
       }
     }
     if (!map) {

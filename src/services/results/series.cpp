@@ -124,6 +124,7 @@ SeriesList project_hydrographs(const ModelLocation& model) {
     try {
       facts = HydrographModel::read(model.model_dir, model.require_stem());
     } catch (...) {
+      // Without the model's facts the .tb0 columns keep their own names.
     }
     list = read_hydrograph_file(*file, &facts);
   } else {
@@ -378,6 +379,7 @@ std::string series_catalog_json_text(const ModelLocation& model, const PairOverr
     try {
       if (auto obs = observed_input_series(model.model_dir)) list.push_back(std::move(*obs));
     } catch (...) {
+      // An unreadable observation file leaves the list empty, as for a model with none.
     }
   }
   // Only the pairs the pairing forms (not every observed x simulated combination).

@@ -283,11 +283,6 @@ std::string inside_name_for(const fs::path& model_dir, const fs::path& outside, 
 
 }  // namespace
 
-std::optional<double> adjust_forcing_value(const ClimateSpec& spec, std::string_view series, double value,
-                                           std::optional<unsigned> month) {
-  return adjust(spec, series_kind(series), value, month);
-}
-
 ClimateOutcome apply_rvt_climate_change(const fs::path& model_dir, const ClimateSpec& spec) {
   bool temperature_changes = false;
   for (double t : spec.temperature) temperature_changes = temperature_changes || !(t == 0);

@@ -145,6 +145,7 @@ Json ScenarioService::apply_scenario_to_project(const std::string& scenario_id,
   try {
     project_root = project_workspace_dir(*projects_, target);
   } catch (const ApiError&) {
+    // A scenario of a project without a workspace keeps its model folder as the root.
   }
   std::vector<ChangedFile> changed;
   for (const auto& rel : scenario::changed_model_files(model_dir, copy_dir)) {

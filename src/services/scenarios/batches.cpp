@@ -348,6 +348,7 @@ asio::awaitable<void> supervise_batch(std::string raven_executable, std::string 
                        try {
                          service->finish_job(*batch, job_id, error, CancelHandle{});
                        } catch (...) {
+                         // Logged above; a job whose end cannot be recorded either stays as its record last said.
                        }
                      }
                      done.try_send(boost::system::error_code{});

@@ -77,6 +77,7 @@ std::optional<RunSeries> read_run_series(const fs::path& output_dir, const std::
       first = false;
     }
   } catch (...) {
+    // An unreadable run output is compared as absent.
   }
   return std::nullopt;
 }
@@ -183,6 +184,7 @@ std::vector<std::string> withdrawal_subbasins(const Scenario& s) {
     const Json p = scenario::normalize_scenario_parameters(s.scenario_type, s.parameters);
     for (const auto& w : scenario::parse_water_use(p).withdrawals) out.push_back(w.subbasin);
   } catch (...) {
+    // Parameters that no longer read name no withdrawal subbasins.
   }
   return out;
 }
@@ -237,6 +239,7 @@ std::optional<GaugeFlow> read_gauge_flow(const fs::path& output_dir, const std::
     }
     return out;
   } catch (...) {
+    // An unreadable run output is compared as absent.
   }
   return std::nullopt;
 }

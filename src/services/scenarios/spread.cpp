@@ -161,6 +161,7 @@ Json ensemble_statistics(const ScenarioService& service, const EnsembleSpreadBod
       try {
         candidates.push_back(service.load_scenario(id));
       } catch (...) {
+        // A scenario that cannot be read is left out of the spread; the others still count.
       }
     }
   } else {

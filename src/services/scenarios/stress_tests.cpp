@@ -67,6 +67,7 @@ std::optional<fs::path> ScenarioService::completed_scenario_output_dir(const Sce
     std::error_code ec;
     if (fs::is_directory(dir, ec)) return dir;
   } catch (const std::exception&) {
+    // An output folder that cannot be named reads as no output for this cell.
   }
   return std::nullopt;
 }

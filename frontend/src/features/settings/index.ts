@@ -2,4 +2,4 @@
 // it, and the hooks through which every view reads the user's preferences.
 export { SettingsDialogProvider, useSettingsDialog, type OpenSettingsRequest } from "./settings-host";
 export { SettingsRoute } from "./settings-route";
-export { useDataFormats, useNumberFormatter, useProjectPreferences, useUserPreferences } from "./preferences";
+export { useDataFormats, useNumberFormatter, useProjectPreferences, useUserPreferences } from "@/hooks/preferences";
