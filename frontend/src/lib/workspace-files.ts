@@ -1,5 +1,6 @@
 // The project files column's rules: the model-file kinds and their rows, which
 // catalogue files are data files, file ages and the Raven version label.
+import { formatDisplayDayMonth, type DataFormats } from "./formats";
 
 export interface ModelFileKind {
   ext: string;
@@ -61,7 +62,7 @@ export function modelFileRows(files: string[], primaryRvi?: string | null, proje
 }
 
 /** The corner text of a file row; none for a missing or unreadable time. */
-export function fileAge(time: string | null | undefined, now: Date, locale?: string): string | undefined {
+export function fileAge(time: string | null | undefined, now: Date, formats: DataFormats = {}): string | undefined {
   if (!time) return undefined;
   const t = new Date(time);
   if (Number.isNaN(t.getTime())) return undefined;
@@ -70,7 +71,7 @@ export function fileAge(time: string | null | undefined, now: Date, locale?: str
   if (s < 3600) return `${Math.max(1, Math.round(s / 60))}m`;
   if (s < 86400) return `${Math.round(s / 3600)}h`;
   if (s < 7 * 86400) return `${Math.round(s / 86400)}d`;
-  return t.toLocaleDateString(locale, { month: "short", day: "numeric" });
+  return formatDisplayDayMonth(t, formats);
 }
 
 export function ravenVersionLabel(version: unknown): string {
