@@ -37,7 +37,8 @@ struct RavenErrorsSummary {
   std::size_t errors = 0, warnings = 0, advisories = 0, debug = 0;
 };
 // Nothing when the text holds no error, warning, advisory or other message
-// line. "**[PREVIOUS WARNING REPEATED n TIMES]**" lines are not messages.
+// line. "**[PREVIOUS WARNING REPEATED n TIMES]**" lines are not messages, and
+// a message line written again is the same message: counted and listed once.
 std::optional<RavenErrorsSummary> parse_raven_errors(std::string_view text, const std::string& file_label);
 // {"severity", "source": "raven_errors", "message", "file", "preview",
 // "entries", "counts"}.

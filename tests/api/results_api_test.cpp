@@ -326,6 +326,41 @@ TEST(ResultsApi, OnlyARunRavenSaysItFinishedIsReady) {
   }
 }
 
+// Raven writes a warning again whenever it comes back after another one
+// (consecutive repeats become one line and a "REPEATED" note). Counted by
+// hand: 2 distinct warnings (the gauge one written three times), 1 error
+// written twice, 1 advisory.
+TEST(ResultsApi, EachRavenMessageCountsOnceInTheHealthBadgesAndTheProblems) {
+  QM_NEEDS_SHARED();
+  RunProject p("Irondequoit", "Irondequoit");
+  write_text(p.ws / "output" / "Raven_errors.txt",
+             "Raven v4.12\n"
+             "ADVISORY : an advisory\n"
+             "WARNING  : no observations at gauge Upstream on 2000-01-05\n"
+             "WARNING  : snow fraction recalculated\n"
+             " **[PREVIOUS WARNING REPEATED 4 TIMES]**\n"
+             "WARNING  : no observations at gauge Upstream on 2000-01-05\n"
+             "ERROR : a bad value\n"
+             "WARNING  : no observations at gauge Upstream on 2000-01-05\r\n"
+             "ERROR : a bad value\n"
+             "SIMULATION COMPLETE :)\n");
+  Json health = p.api.get("/api/diagnostics/health-check/" + p.id).json();
+  EXPECT_EQ(health["warning_count"], 2);
+  EXPECT_EQ(health["error_count"], 1);
+  EXPECT_EQ(health["quillmoor_qa"], Json::parse(R"({"error_count":1,"warning_count":2})"));
+  EXPECT_EQ(health["raven_log"]["message"], "Raven_errors.txt: 1 errors, 2 warnings, 1 advisories");
+  Json integrity = p.api.get(p.url("/integrity")).json();
+  Json issue;
+  for (const auto& i : integrity["issues"])
+    if (i["source"] == "raven_errors") issue = i;
+  ASSERT_TRUE(issue.is_object()) << json::dump(integrity);
+  EXPECT_EQ(issue["message"], "Raven_errors.txt: 1 error, 2 warnings, 1 advisory");
+  std::vector<std::string> listed;
+  for (const auto& e : issue["entries"]) listed.push_back(e["message"].get<std::string>());
+  EXPECT_EQ(listed, (std::vector<std::string>{"ADVISORY : an advisory", "WARNING  : no observations at gauge Upstream on 2000-01-05",
+                                              "WARNING  : snow fraction recalculated", "ERROR : a bad value"}));
+}
+
 TEST(ResultsApi, DiagnosisOfARealRunAndOfAFailedOne) {
   QM_NEEDS_SHARED();
   RunProject p("Salmon_GR4J", "Salmon_GR4J");

@@ -192,6 +192,41 @@ describe("scenarios", { skip: !SALMON && "needs ../shared beside the clone (its 
     });
   });
 
+  it("reads and writes a scenario period in the day-first date format", async () => {
+    const dir = join(tempDir("qm-e2e-scen-dayfirst-"), "Salmon_GR4J");
+    cpSync(modelDir, dir, { recursive: true });
+    const other = await call("POST", "/api/projects/open-folder", { path: dir });
+    await call("PUT", "/api/settings/preferences", { data_formats: { date_format: "DD/MM/YYYY", timestamp_format: "24h" } });
+    try {
+      await withPage(async (page) => {
+        const dialog = await openDialog(page, other.id);
+        await choose(dialog, page, "Type", "Period & inputs");
+        await dialog.getByLabel("Name").fill("Day first");
+        await dialog.getByText(/^The model runs 01\/01\/1954 to \d\d\/\d\d\/\d{4}\./).waitFor();
+        await dialog.getByRole("switch", { name: "Change the period" }).click();
+        const first = dialog.getByLabel("First day");
+        assert.equal(await first.inputValue(), "01/01/1954");
+        // Cleared to retype: the old day is not sent in its place.
+        await first.fill("");
+        await dialog.getByRole("button", { name: "Save scenario" }).click();
+        await dialog.getByText("Give the period a first and a last day.").waitFor();
+        await first.fill("15/03/19");
+        await dialog.getByText("Enter the day as DD/MM/YYYY.").waitFor();
+        await first.fill("15/03/1955");
+        await dialog.getByText("Enter the day as DD/MM/YYYY.").waitFor({ state: "detached" });
+        await dialog.getByLabel("Last day").fill("31/12/1960");
+        const body = await save(page, dialog);
+        assert.deepEqual(body.parameters, { period_start: "1955-03-15", period_end: "1960-12-31" });
+        await toast(page, "Scenario created");
+      });
+      const stored = (await call("GET", `/api/scenarios/list?project_id=${other.id}`)).find((s) => s.name === "Day first");
+      assert.equal(stored?.parameters?.period_start, "1955-03-15");
+      assert.equal(stored?.parameters?.period_end, "1960-12-31");
+    } finally {
+      await call("PUT", "/api/settings/preferences", { data_formats: { date_format: "YYYY-MM-DD", timestamp_format: "24h" } });
+    }
+  });
+
   it("runs the stress test from the launcher, opens its grid when the batch ends, then deletes it", async () => {
     // Slow enough that the batch is still running when the page first lists it.
     setRunDelay(1500);

@@ -309,6 +309,23 @@ TEST(RavenErrors, Classification) {
   EXPECT_EQ((*info)["message"], "R: 1 advisory, 2 messages");
 }
 
+// Two warnings alternating, as Raven writes them: each line again after the
+// other one. Two warnings, not five; a debug line written twice counts once too.
+TEST(RavenErrors, AMessageWrittenAgainCountsOnce) {
+  auto s = raven_errors_json(
+      "WARNING  : A\nWARNING  : B\nWARNING  : A\n  WARNING  : B  \nWARNING  : A\nDEBUG d\nDEBUG d\n"
+      "ERROR : e\nERROR : e\nmystery\nmystery\n",
+      "Raven_errors.txt");
+  ASSERT_TRUE(s);
+  EXPECT_EQ((*s)["message"], "Raven_errors.txt: 1 error, 2 warnings, 1 message");
+  EXPECT_EQ(json::dump((*s)["counts"]), R"({"error":1,"warning":2,"advisory":0,"debug":1})");
+  std::vector<std::string> listed;
+  for (const auto& e : (*s)["entries"]) listed.push_back(e["message"].get<std::string>());
+  EXPECT_EQ(listed, (std::vector<std::string>{"WARNING  : A", "WARNING  : B", "ERROR : e", "mystery"}));
+  // Different texts stay apart, however alike.
+  EXPECT_EQ((*raven_errors_json("WARNING : a at 2000-01-01\nWARNING : a at 2000-01-02\n", "f"))["message"], "f: 2 warnings");
+}
+
 TEST(RavenErrors, CapsAndRealFiles) {
   QM_NEEDS_SHARED();
   std::string many;

@@ -7,6 +7,7 @@ import {
   parameterText,
   readCalibrationSession,
   rememberCalibrationSession,
+  sessionLabel,
   shownSession,
   statusNotice,
 } from "./calibration-session";
@@ -88,4 +89,14 @@ it.each([
   [null, [{ current_value: 1 }, { current_value: 1 }], 0, 3, "All 2 classes share one value."],
 ])("sharing note %s", (mode, classes, min, max, note) => {
   expect(sharingNote(mode, classes, min, max)).toBe(note);
+});
+
+describe("session selector label", () => {
+  it.each([
+    [{}, "2026-03-04 17:06 · DDS · completed"],
+    [{ date_format: "DD/MM/YYYY", timestamp_format: "12h" }, "04/03/2026 5:06 PM · DDS · completed"],
+  ])("writes the start time in the date format and clock %j", (formats, label) =>
+    expect(sessionLabel({ calibration_id: "abcdef1234", created_at: "2026-03-04T17:06:30", algorithm: "DDS", status: "completed" }, formats)).toBe(label),
+  );
+  it("names a session without a time by its id", () => expect(sessionLabel({ calibration_id: "abcdef1234" })).toBe("abcdef12"));
 });

@@ -2,6 +2,7 @@
 // project in the window's session storage; how a live message folds into the
 // shown status; the notification of a status change; the texts of a session.
 import { algorithmLabel } from "./calibration-setup";
+import { formatDisplayDateTime, type DataFormats } from "./formats";
 
 const storageKey = (projectId: string) => `calibration_id_${projectId}`;
 
@@ -107,8 +108,8 @@ export function statusNotice(status: CalibrationStatus): StatusNotice | undefine
 export const isNotImproved = (s: CalibrationStatus | undefined): boolean =>
   !!s && !ACTIVE_STATUSES.has(s.status ?? "") && s.improved_over_baseline === false;
 
-export function sessionLabel(entry: SessionListEntry): string {
-  const when = entry.created_at ? new Date(entry.created_at).toLocaleString() : entry.calibration_id.slice(0, 8);
+export function sessionLabel(entry: SessionListEntry, formats: DataFormats = {}): string {
+  const when = entry.created_at ? formatDisplayDateTime(entry.created_at, formats) : entry.calibration_id.slice(0, 8);
   return [when, algorithmLabel(entry.algorithm), entry.status ?? ""].filter((p) => p !== "").join(" · ");
 }
 

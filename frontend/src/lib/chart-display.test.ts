@@ -7,9 +7,11 @@ import {
   lastDays,
   periodLabel,
   periodWindow,
+  rangeLabel,
   rangePreset,
   roleColours,
   selectionSummary,
+  shortRangeLabel,
   seriesUnit,
   sixColourPalette,
   thinRows,
@@ -159,5 +161,20 @@ describe("colours", () => {
       { key: "c", role: "simulated" },
     ];
     expect(roleColours(series, { a: "#ff0000" }, ["p1", "p2", "p3"], "ink")).toEqual(["ink", "#ff0000", "p2", "p3"]);
+  });
+});
+
+describe("range labels in the date format", () => {
+  const sameYear = { min: "2003-10-01", max: "2003-12-31" };
+  const twoYears = { min: "2003-10-01", max: "2004-03-05" };
+  it.each([
+    [{}, "2003-10-01 – 2003-12-31", "10-01 – 2003-12-31", "2003-10-01 – 2004-03-05"],
+    [{ date_format: "DD/MM/YYYY" }, "01/10/2003 – 31/12/2003", "01/10 – 31/12/2003", "01/10/2003 – 05/03/2004"],
+    [{ date_format: "MM/DD/YYYY" }, "10/01/2003 – 12/31/2003", "10/01 – 12/31/2003", "10/01/2003 – 03/05/2004"],
+  ])("under %j", (formats, full, short, across) => {
+    expect(rangeLabel(sameYear, formats)).toBe(full);
+    // The year is written once when both days fall in one year, on both otherwise.
+    expect(shortRangeLabel(sameYear, formats)).toBe(short);
+    expect(shortRangeLabel(twoYears, formats)).toBe(across);
   });
 });

@@ -1,6 +1,7 @@
 // The shared arithmetic of the time-series charts: display thinning that
 // keeps each series' extremes, date ranges on day texts, tick and tooltip
 // number texts, units and unit groups, and series colours.
+import { formatDisplayDate, formatDisplayDayMonth, type DataFormats } from "./formats";
 
 export type ChartRow = Record<string, unknown> & { timestamp?: unknown };
 export interface DateRange {
@@ -202,18 +203,15 @@ export function periodLabel(period: PeriodLike): string {
   return ys === ye ? `${label} (${ys})` : `${label} (${ys}–${ye})`;
 }
 
-const MEDIUM = new Intl.DateTimeFormat(undefined, { day: "numeric", month: "short", year: "numeric", timeZone: "UTC" });
-const MEDIUM_NO_YEAR = new Intl.DateTimeFormat(undefined, { day: "numeric", month: "short", timeZone: "UTC" });
-
-export function rangeLabel(range: DateRange): string {
-  return `${MEDIUM.format(dayMs(range.min))} – ${MEDIUM.format(dayMs(range.max))}`;
+/** Both days in the date format, joined by " – ". */
+export function rangeLabel(range: DateRange, formats: DataFormats = {}): string {
+  return `${formatDisplayDate(range.min, formats)} – ${formatDisplayDate(range.max, formats)}`;
 }
 
 /** The Dates button's text: the end date alone carries the year when both fall in one year. */
-export function shortRangeLabel(range: DateRange): string {
-  if (range.min.slice(0, 4) === range.max.slice(0, 4))
-    return `${MEDIUM_NO_YEAR.format(dayMs(range.min))} – ${MEDIUM.format(dayMs(range.max))}`;
-  return rangeLabel(range);
+export function shortRangeLabel(range: DateRange, formats: DataFormats = {}): string {
+  if (range.min.slice(0, 4) === range.max.slice(0, 4)) return `${formatDisplayDayMonth(range.min, formats)} – ${formatDisplayDate(range.max, formats)}`;
+  return rangeLabel(range, formats);
 }
 
 // ---------- numbers ----------

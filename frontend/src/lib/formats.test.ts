@@ -5,6 +5,7 @@ import {
   formatDisplayClock,
   formatDisplayDate,
   formatDisplayDateTime,
+  formatDisplayDayMonth,
   formatDisplayTimestamp,
   formatFixed,
   formatRavenDate,
@@ -13,6 +14,7 @@ import {
   parseDisplayDate,
   parseRavenDate,
   parseRavenTime,
+  readDayField,
 } from "./formats";
 import { setStart } from "./rvi-form";
 
@@ -195,5 +197,66 @@ describe("chart kinds", () => {
   it("knows which kinds have a time axis", () => {
     expect(chartKindHasTimeAxis("hydrograph")).toBe(true);
     expect(chartKindHasTimeAxis("fdc")).toBe(false);
+  });
+});
+
+describe("day and month without the year", () => {
+  it.each([
+    [{}, "03-05"],
+    [{ date_format: "YYYY-MM-DD" }, "03-05"],
+    [{ date_format: "DD/MM/YYYY" }, "05/03"],
+    [{ date_format: "MM/DD/YYYY" }, "03/05"],
+    [{ date_format: "YYYY/MM/DD" }, "03/05"],
+    [{ date_format: "bogus" }, "03-05"],
+  ])("2021-03-05 under %j is %s", (formats, text) => expect(formatDisplayDayMonth("2021-03-05", formats)).toBe(text));
+  it("leaves a value that is no date as written", () => expect(formatDisplayDayMonth("soon", {})).toBe("soon"));
+});
+
+describe("a date field read by the date format", () => {
+  const dayFirst = { date_format: "DD/MM/YYYY" };
+  const monthFirst = { date_format: "MM/DD/YYYY" };
+  const limits = { min: "1954-01-01", max: "1960-12-31" };
+  it.each([
+    // typed text, formats, limits, the day it holds, the reason it holds none
+    ["15/03/1955", dayFirst, {}, "1955-03-15", null],
+    ["5/3/1955", dayFirst, {}, "1955-03-05", null],
+    ["03/15/1955", monthFirst, {}, "1955-03-15", null],
+    ["1955-03-15", dayFirst, {}, "1955-03-15", null],
+    [" 1955-03-15 ", {}, {}, "1955-03-15", null],
+    ["", dayFirst, limits, "", null],
+    ["   ", dayFirst, limits, "", null],
+    // half typed while retyping: no day yet, and the old one is not kept
+    ["15/03/19", dayFirst, {}, "", "Enter the day as DD/MM/YYYY."],
+    ["15/03", dayFirst, {}, "", "Enter the day as DD/MM/YYYY."],
+    ["1955-03", {}, {}, "", "Enter the day as YYYY-MM-DD."],
+    // a month-first reading of a day-first text names no day
+    ["15/03/1955", monthFirst, {}, "", "Enter the day as MM/DD/YYYY."],
+    ["31/04/1955", dayFirst, {}, "", "Enter the day as DD/MM/YYYY."],
+    ["29/02/1956", dayFirst, limits, "1956-02-29", null],
+    ["29/02/1955", dayFirst, limits, "", "Enter the day as DD/MM/YYYY."],
+    // both limits included
+    ["01/01/1954", dayFirst, limits, "1954-01-01", null],
+    ["31/12/1960", dayFirst, limits, "1960-12-31", null],
+    ["31/12/1953", dayFirst, limits, "", "Pick a day from 01/01/1954 to 31/12/1960."],
+    ["01/01/1961", dayFirst, limits, "", "Pick a day from 01/01/1954 to 31/12/1960."],
+    ["1953-12-31", {}, { min: "1954-01-01" }, "", "Pick a day from 1954-01-01 on."],
+    ["1961-01-01", {}, { max: "1960-12-31" }, "", "Pick a day up to 1960-12-31."],
+    // a limit that is no day limits nothing
+    ["1900-01-01", {}, { min: "", max: "sometime" }, "1900-01-01", null],
+  ] as [string, Record<string, string>, { min?: string; max?: string }, string, string | null][])(
+    "%j under %j within %j holds %j",
+    (text, formats, lim, day, error) => expect(readDayField(text, formats, lim)).toEqual({ day, error }),
+  );
+
+  it("clearing and retyping a field ends on the retyped day", () => {
+    const typed = ["15/03/1955", "", "2", "20", "20/0", "20/06/1", "20/06/1958"].map((t) => readDayField(t, dayFirst, limits).day);
+    expect(typed).toEqual(["1955-03-15", "", "", "", "", "", "1958-06-20"]);
+  });
+
+  it("a day written in the format reads back as that day", () => {
+    for (const f of ["YYYY-MM-DD", "DD/MM/YYYY", "MM/DD/YYYY", "YYYY/MM/DD"]) {
+      const formats = { date_format: f };
+      expect(readDayField(formatRavenDate("1958-06-20", formats), formats)).toEqual({ day: "1958-06-20", error: null });
+    }
   });
 });

@@ -105,6 +105,23 @@ export function formatDisplayDateTime(value: unknown, formats: DataFormats = {})
   return `${date} ${pad2(h)}:${mm}`;
 }
 
+/** A day and month without the year, in the date format's order: "DD/MM", "MM/DD" or, by default, "MM-DD". */
+export function formatDisplayDayMonth(value: unknown, formats: DataFormats = {}): string {
+  const d = parseDisplayDate(value);
+  if (!valid(d)) return String(value);
+  const M = pad2(d.getMonth() + 1);
+  const D = pad2(d.getDate());
+  switch (formats.date_format) {
+    case "DD/MM/YYYY":
+      return `${D}/${M}`;
+    case "MM/DD/YYYY":
+    case "YYYY/MM/DD":
+      return `${M}/${D}`;
+    default:
+      return `${M}-${D}`;
+  }
+}
+
 // ---- Raven dates and times in a form ---------------------------------------
 // A form shows a Raven date (yyyy-mm-dd) and time of day (hh:mm:ss) in the
 // user's date format and clock, and reads typed text back into Raven's form.
@@ -165,6 +182,34 @@ export function parseRavenDate(text: string, formats: DataFormats = {}): string 
   } else return null;
   if (!isDay(y, m, d)) return null;
   return `${String(y).padStart(4, "0")}-${pad2(m)}-${pad2(d)}`;
+}
+
+/** What a date field holds: the day it names (yyyy-mm-dd, or "" for none) and why it names none, if it should. */
+export interface DayFieldReading {
+  day: string;
+  error: string | null;
+}
+
+const dayLimit = (value: string | undefined) => (value && RAVEN_DATE.test(value.slice(0, 10)) ? value.slice(0, 10) : undefined);
+
+/**
+ * A typed date field read by the date format, within the first and last day
+ * allowed (yyyy-mm-dd, both included; a limit that is no day is ignored). A
+ * cleared field holds no day and asks nothing (the form asks when it is sent);
+ * text that names no day, or a day outside the limits, holds no day either,
+ * so a half-typed or refused entry is never sent in place of what is shown.
+ */
+export function readDayField(text: string, formats: DataFormats = {}, limits: { min?: string; max?: string } = {}): DayFieldReading {
+  if (text.trim() === "") return { day: "", error: null };
+  const day = parseRavenDate(text, formats);
+  if (day === null) return { day: "", error: `Enter the day as ${dateInputPattern(formats)}.` };
+  const min = dayLimit(limits.min);
+  const max = dayLimit(limits.max);
+  if ((min !== undefined && day < min) || (max !== undefined && day > max)) {
+    const [a, b] = [min && formatRavenDate(min, formats), max && formatRavenDate(max, formats)];
+    return { day: "", error: a && b ? `Pick a day from ${a} to ${b}.` : a ? `Pick a day from ${a} on.` : `Pick a day up to ${b}.` };
+  }
+  return { day, error: null };
 }
 
 /** A Raven time of day in the clock preference; text that is no hh:mm:ss stays as written. */

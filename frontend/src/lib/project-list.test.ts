@@ -42,7 +42,11 @@ describe("timeSince", () => {
     [23 * 3600_000 + 59 * 60_000, "23h ago"],
     [6 * 86400_000, "6d ago"],
   ])("%i ms → %s", (ms, text) => expect(timeSince(ago(ms), now)).toBe(text));
-  it("writes a date after a week", () => expect(timeSince(ago(8 * 86400_000), now, "en-US")).toBe("May 2, 2026"));
+  it.each([
+    [{}, "2026-05-02"],
+    [{ date_format: "DD/MM/YYYY" }, "02/05/2026"],
+    [{ date_format: "MM/DD/YYYY" }, "05/02/2026"],
+  ])("writes a date after a week in the date format %j", (formats, text) => expect(timeSince(ago(8 * 86400_000), now, formats)).toBe(text));
 });
 
 describe("status and destination", () => {

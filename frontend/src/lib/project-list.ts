@@ -1,6 +1,7 @@
 // The dashboard's project list: which rows show and in what order, how a
 // project's state reads, where a row leads, and the archived set kept in the
 // page's storage.
+import { formatDisplayDate, type DataFormats } from "./formats";
 import { isPlainObject } from "./storage";
 
 export const ARCHIVED_PROJECTS_KEY = "tarnlight-archived-projects";
@@ -72,7 +73,7 @@ export function projectRows<P extends ListedProject>(projects: readonly P[], f: 
 }
 
 /** "just now", "5m ago", "3h ago", "2d ago", else the local date. */
-export function timeSince(value: unknown, now: Date = new Date(), locale?: string): string {
+export function timeSince(value: unknown, now: Date = new Date(), formats: DataFormats = {}): string {
   const t = time(value);
   if (Number.isNaN(t)) return "";
   const m = Math.floor((now.getTime() - t) / 60_000);
@@ -82,7 +83,7 @@ export function timeSince(value: unknown, now: Date = new Date(), locale?: strin
   if (h < 24) return `${h}h ago`;
   const d = Math.floor(h / 24);
   if (d < 7) return `${d}d ago`;
-  return new Date(t).toLocaleDateString(locale, { month: "short", day: "numeric", year: "numeric" });
+  return formatDisplayDate(new Date(t), formats);
 }
 
 export type StatusTone = "muted" | "info" | "warning" | "success" | "destructive" | "strong";

@@ -121,7 +121,8 @@ describe("saved report texts", () => {
 
   it("a time that is no date is shown as received", () => {
     expect(reportTimeText("yesterday")).toBe("yesterday");
-    expect(reportTimeText("2026-03-05T14:07:09.250+00:00", "en-GB")).toBe(new Date(Date.UTC(2026, 2, 5, 14, 7, 9, 250)).toLocaleString("en-GB"));
+    expect(reportTimeText("2026-03-05T14:07:09.250")).toBe("2026-03-05 14:07");
+    expect(reportTimeText("2026-03-05T14:07:09.250", { date_format: "DD/MM/YYYY", timestamp_format: "12h" })).toBe("05/03/2026 2:07 PM");
   });
 });
 

@@ -2,6 +2,7 @@
 // the choices change, which sections go into a report, the requests sent for
 // the preview and for a new report, and the texts of the saved-report list.
 
+import { formatDisplayDateTime, type DataFormats } from "@/lib/formats";
 import { isNewerResult, jobFromLatest, type SensitivityJob } from "@/lib/sensitivity";
 
 export const REPORT_SECTION_IDS = ["overview", "data", "performance", "water_balance", "calibration", "sensitivity", "scenarios", "warnings"] as const;
@@ -206,14 +207,14 @@ export function reportSizeText(size: unknown): string {
   return `${(size / (1024 * 1024)).toFixed(1)} MB`;
 }
 
-export function reportTimeText(modified: string | undefined, locale?: string): string {
+export function reportTimeText(modified: string | undefined, formats: DataFormats = {}): string {
   const text = modified ?? "";
   const t = new Date(text);
-  return Number.isNaN(t.getTime()) ? text : t.toLocaleString(locale);
+  return Number.isNaN(t.getTime()) ? text : formatDisplayDateTime(t, formats);
 }
 
-export const savedReportLine = (r: SavedReport, locale?: string) =>
-  `${r.format ?? ""} · ${reportSizeText(r.size)} · ${reportTimeText(r.modified, locale)}`;
+export const savedReportLine = (r: SavedReport, formats: DataFormats = {}) =>
+  `${r.format ?? ""} · ${reportSizeText(r.size)} · ${reportTimeText(r.modified, formats)}`;
 
 export const savedReportsDescription = (count: number) => (count > 0 ? `${count} in the project's reports folder.` : "No reports yet.");
 

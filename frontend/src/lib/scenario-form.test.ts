@@ -12,6 +12,7 @@ import {
   newScenarioForm,
   readMembers,
   resetAfterCreate,
+  sessionLabel,
   suggestedRanges,
   type ScenarioForm,
 } from "./scenario-form";
@@ -212,4 +213,14 @@ describe("form lifecycle", () => {
   it("writes file sizes", () => {
     expect([fileSizeText(1_536_000), fileSizeText(300), fileSizeText(1_048_576), fileSizeText(10_240)]).toEqual(["1.5 MB", "1 KB", "1.0 MB", "10 KB"]);
   });
+});
+
+describe("calibration session label", () => {
+  it.each([
+    [{}, "DDS, 03-04, NSE 0.8123"],
+    [{ date_format: "DD/MM/YYYY" }, "DDS, 04/03, NSE 0.8123"],
+    [{ date_format: "MM/DD/YYYY" }, "DDS, 03/04, NSE 0.8123"],
+  ])("writes the day and month in the date format %j", (formats, label) =>
+    expect(sessionLabel({ algorithm: "dds", created_at: "2026-03-04T12:00:00", objective_function: "NSE", best_objective: 0.812345 }, formats)).toBe(label),
+  );
 });

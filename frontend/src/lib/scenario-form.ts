@@ -1,5 +1,6 @@
 // The new-scenario dialog's form: its defaults, the checks before saving, the
 // `parameters` object it sends and the form read back from a stored scenario.
+import { formatDisplayDayMonth, type DataFormats } from "./formats";
 import { isObject, parseNumberList, readNumber, type Json, type ScenarioView } from "./scenario-labels";
 
 export type FormKind = "climate_change" | "land_use" | "parameters" | "water_use" | "inputs" | "parameter_sensitivity";
@@ -488,10 +489,10 @@ export interface CalibrationSession {
   parameters_applied?: boolean;
 }
 
-export function sessionLabel(s: CalibrationSession): string {
+export function sessionLabel(s: CalibrationSession, formats: DataFormats = {}): string {
   const parts: string[] = [s.algorithm ? s.algorithm.toUpperCase() : "CALIBRATION"];
   const d = s.created_at ? new Date(s.created_at) : null;
-  if (d && !Number.isNaN(d.getTime())) parts.push(d.toLocaleDateString(undefined, { day: "numeric", month: "short" }));
+  if (d && !Number.isNaN(d.getTime())) parts.push(formatDisplayDayMonth(d, formats));
   if (s.objective_function) {
     const best = readNumber(s.best_objective);
     parts.push(best !== null ? `${s.objective_function} ${String(Number(best.toPrecision(4)))}` : s.objective_function);

@@ -111,6 +111,14 @@ describe("describeScenarioChanges", () => {
     ["ensemble member and combination", s({ member_index: 3, member_count: 8, combined_from: ["Warm", "Dry"] }, "parameter_sensitivity"), ["Ensemble member 3 of 8", "Combines Warm, Dry"]],
     ["nothing", s({}), []],
   ])("%s", (_, scenario, lines) => expect(describeScenarioChanges(scenario)).toEqual(lines));
+
+  it.each([
+    [{ date_format: "DD/MM/YYYY" }, "Period 15/03/2000 to 31/12/2001"],
+    [{ date_format: "MM/DD/YYYY" }, "Period 03/15/2000 to 12/31/2001"],
+    [{ date_format: "YYYY/MM/DD" }, "Period 2000/03/15 to 2001/12/31"],
+  ])("writes the period's days in the date format %j", (formats, line) =>
+    expect(describeScenarioChanges(s({ period_start: "2000-03-15", period_end: "2001-12-31" }), formats)).toEqual([line]),
+  );
 });
 
 describe("combine name", () => {

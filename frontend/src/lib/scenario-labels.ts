@@ -1,6 +1,8 @@
 // Shared texts of the scenario views: change labels, number reading and the
 // kind, group and change lines of a scenario.
 
+import { formatRavenDate, type DataFormats } from "./formats";
+
 export type Json = Record<string, unknown>;
 
 export const MINUS = "\u2212";
@@ -168,11 +170,12 @@ function flowText(item: Json): string {
   return `${n !== null ? sig4(n) : "?"} m³/s`;
 }
 
-/** The lines that tell what a scenario changes, in a fixed order. */
-export function describeScenarioChanges(s: ScenarioView): string[] {
+/** The lines that tell what a scenario changes, in a fixed order (the period in the date format). */
+export function describeScenarioChanges(s: ScenarioView, formats: DataFormats = {}): string[] {
   const p = params(s);
   const lines: string[] = [];
-  if (typeof p.period_start === "string" && typeof p.period_end === "string") lines.push(`Period ${p.period_start} to ${p.period_end}`);
+  if (typeof p.period_start === "string" && typeof p.period_end === "string")
+    lines.push(`Period ${formatRavenDate(p.period_start, formats)} to ${formatRavenDate(p.period_end, formats)}`);
   if (Array.isArray(p.replace_files) && p.replace_files.length > 0) {
     const names = p.replace_files.map((f) => {
       const t = isObject(f) && typeof f.target === "string" ? f.target : null;

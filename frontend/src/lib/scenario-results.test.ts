@@ -101,10 +101,14 @@ describe("flow and timing texts", () => {
   ])("flow %s reads %s", (v, text) => expect(formatFlow(v)).toBe(text));
 
   it("counts timing days from 1 October", () => {
-    expect(timingDate(0, "en-GB")).toBe("1 Oct");
-    expect(timingDate(150, "en-GB")).toBe("28 Feb");
-    expect(timingDate(100, "en-GB")).toBe("9 Jan");
-    expect(timingDate(99.6, "en-GB")).toBe("9 Jan");
+    // 1 Oct + 92 days (31 + 30 + 31) is 1 Jan; + 123 days is 1 Feb.
+    const dayFirst = { date_format: "DD/MM/YYYY" };
+    expect(timingDate(0, dayFirst)).toBe("01/10");
+    expect(timingDate(150, dayFirst)).toBe("28/02");
+    expect(timingDate(100, dayFirst)).toBe("09/01");
+    expect(timingDate(99.6, dayFirst)).toBe("09/01");
+    expect(timingDate(0)).toBe("10-01");
+    expect(timingDate(150, { date_format: "MM/DD/YYYY" })).toBe("02/28");
   });
 
   it.each([

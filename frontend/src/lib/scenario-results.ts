@@ -1,6 +1,7 @@
 // Rules of the scenario result views: metric ranking, radar scaling and
 // tones, flow and timing texts, the spread's groups and the stress grid's
 // change colours; plus the batch list's texts.
+import { formatDisplayDayMonth, type DataFormats } from "./formats";
 import { isObject, MINUS, nameBeforeDot, type ScenarioView } from "./scenario-labels";
 
 // ---------------------------------------------------------------------------
@@ -135,13 +136,13 @@ export function formatFlow(value: number): string {
 const WATER_YEAR_START = Date.UTC(2001, 9, 1);
 
 /** The calendar day a timing indicator stands for: days after 1 October. */
-export function timingDate(days: number, locale?: string): string {
-  const d = new Date(WATER_YEAR_START + Math.round(days) * 86_400_000);
-  return d.toLocaleDateString(locale, { day: "numeric", month: "short", timeZone: "UTC" });
+export function timingDate(days: number, formats: DataFormats = {}): string {
+  // The UTC day read as that calendar day, so the time zone cannot move it.
+  return formatDisplayDayMonth(new Date(WATER_YEAR_START + Math.round(days) * 86_400_000).toISOString().slice(0, 10), formats);
 }
 
-export const formatIndicatorValue = (value: number, kind: IndicatorKind, locale?: string): string =>
-  kind === "timing" ? timingDate(value, locale) : formatFlow(value);
+export const formatIndicatorValue = (value: number, kind: IndicatorKind, formats: DataFormats = {}): string =>
+  kind === "timing" ? timingDate(value, formats) : formatFlow(value);
 
 function timingChange(d: number): string {
   const r = Math.round(d);

@@ -145,7 +145,8 @@ describe("number texts", () => {
   it("labels a calibration by its search, time and status", () => {
     expect(calibrationLabel({ calibration_id: "abcdef1234", algorithm: "GA", created_at: "garbage", status: "completed" })).toBe("Genetic algorithm · abcdef12 · completed");
     expect(calibrationLabel({ calibration_id: "abcdef1234" })).toBe("Calibration · abcdef12");
-    expect(calibrationLabel({ calibration_id: "x", algorithm: "DDS", created_at: "2026-03-04T05:06:00Z" }, "en-GB")).toMatch(/^DDS · 4 Mar, \d\d:06$/);
+    expect(calibrationLabel({ calibration_id: "x", algorithm: "DDS", created_at: "2026-03-04T05:06:00" }, { date_format: "DD/MM/YYYY" })).toBe("DDS · 04/03/2026 05:06");
+    expect(calibrationLabel({ calibration_id: "x", algorithm: "DDS", created_at: "2026-03-04T17:06:00" }, { timestamp_format: "12h" })).toBe("DDS · 2026-03-04 5:06 PM");
   });
 });
 

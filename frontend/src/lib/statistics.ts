@@ -1,6 +1,7 @@
 // Rules of the Statistics view: its catalogue of analyses, the remembered
 // options, when an analysis can run, how typed numbers are read and how the
 // numbers of results are written.
+import { formatDisplayDateTime, type DataFormats } from "./formats";
 import { isPlainObject } from "./storage";
 
 export type AnalysisInput = "series" | "any" | "calibration" | "pair";
@@ -345,12 +346,12 @@ export interface CalibrationEntry {
   status?: unknown;
 }
 
-export function calibrationLabel(entry: CalibrationEntry, locale?: string): string {
+export function calibrationLabel(entry: CalibrationEntry, formats: DataFormats = {}): string {
   const algorithm = typeof entry.algorithm === "string" && entry.algorithm ? (ALGORITHM_NAMES[entry.algorithm.toUpperCase()] ?? entry.algorithm) : "Calibration";
   const created = typeof entry.created_at === "string" ? new Date(entry.created_at) : undefined;
   const when =
     created && !Number.isNaN(created.getTime())
-      ? created.toLocaleString(locale, { day: "numeric", month: "short", hour: "2-digit", minute: "2-digit" })
+      ? formatDisplayDateTime(created, formats)
       : entry.calibration_id.slice(0, 8);
   const parts = [algorithm, when];
   if (typeof entry.status === "string" && entry.status) parts.push(entry.status);

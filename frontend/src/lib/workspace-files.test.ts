@@ -47,10 +47,16 @@ describe("file age and labels", () => {
     [90, "2m"],
     [5 * 3600, "5h"],
     [3 * 86400, "3d"],
-    [10 * 86400, "Mar 5"],
+    [10 * 86400, "03-05"],
     [-20, "now"],
   ])("a file saved %i s ago shows %s", (seconds, expected) => {
-    expect(fileAge(new Date(now.getTime() - seconds * 1000).toISOString(), now, "en-US")).toBe(expected);
+    expect(fileAge(new Date(now.getTime() - seconds * 1000).toISOString(), now)).toBe(expected);
+  });
+
+  it("writes an older file's day and month in the date format", () => {
+    const tenDays = new Date(now.getTime() - 10 * 86400_000).toISOString();
+    expect(fileAge(tenDays, now, { date_format: "DD/MM/YYYY" })).toBe("05/03");
+    expect(fileAge(tenDays, now, { date_format: "MM/DD/YYYY" })).toBe("03/05");
   });
 
   it("shows no age for a missing or unreadable time", () => {

@@ -1,6 +1,7 @@
 // The project files column's rules: the model-file kinds and their rows, which
 // catalogue files are data files, file ages, the Raven version label and the
 // texts read when a project opens.
+import { formatDisplayDayMonth, type DataFormats } from "./formats";
 import { findModelFile, modelStem } from "./model-kinds";
 
 export interface ModelFileKind {
@@ -63,7 +64,7 @@ export function modelFileRows(files: string[], primaryRvi?: string | null, proje
 }
 
 /** The corner text of a file row; none for a missing or unreadable time. */
-export function fileAge(time: string | null | undefined, now: Date, locale?: string): string | undefined {
+export function fileAge(time: string | null | undefined, now: Date, formats: DataFormats = {}): string | undefined {
   if (!time) return undefined;
   const t = new Date(time);
   if (Number.isNaN(t.getTime())) return undefined;
@@ -72,7 +73,7 @@ export function fileAge(time: string | null | undefined, now: Date, locale?: str
   if (s < 3600) return `${Math.max(1, Math.round(s / 60))}m`;
   if (s < 86400) return `${Math.round(s / 3600)}h`;
   if (s < 7 * 86400) return `${Math.round(s / 86400)}d`;
-  return t.toLocaleDateString(locale, { month: "short", day: "numeric" });
+  return formatDisplayDayMonth(t, formats);
 }
 
 export function ravenVersionLabel(version: unknown): string {

@@ -1,4 +1,6 @@
 #include <array>
+#include <string>
+#include <unordered_set>
 
 #include "services/results/hydrographs.hpp"
 #include "services/results.hpp"
@@ -30,11 +32,15 @@ std::optional<RavenErrorsSummary> parse_raven_errors(std::string_view text, cons
   enum Cls { Error, Warning, Advisory, Debug, Untagged };
   std::array<std::size_t, 5> counts{};
   RavenErrorsSummary out;
+  // Raven writes a warning again each time it comes back after another one;
+  // each message counts and is listed once, however often it was written.
+  std::unordered_set<std::string> seen;
   qm::text::for_each_line(text, [&](std::string_view raw) {
     std::string_view line = text::trim_white_space(raw);
     if (line.empty() || is_rule(line)) return;
     std::string upper = text::upper_ascii(line);
     if (upper.starts_with("RAVEN V") || upper.starts_with("SIMULATION COMPLETE") || is_repeat_note(upper)) return;
+    if (!seen.emplace(line).second) return;
     Cls cls = Untagged;
     if (upper.starts_with("ERROR"))
       cls = Error;

@@ -38,6 +38,7 @@ import { acceptPreviewLines, algorithmLabel, currentValuesByKey, normalizeGroups
 import { cn } from "@/lib/cn";
 import { ConvergenceChart, ParameterEvolutionChart } from "./charts";
 import { useCalibrationSession } from "./use-calibration-session";
+import { useDataFormats } from "@/features/settings";
 
 function Section({
   title,
@@ -239,6 +240,7 @@ function SessionView(props: {
   mode: ParameterMode;
   onMode: (mode: ParameterMode) => void;
 }) {
+  const formats = useDataFormats(props.projectId);
   const { status, projectId } = props;
   // A grown history redraws the charts in the background, in slices, so the
   // page stays responsive while thousands of points are laid out.
@@ -325,7 +327,7 @@ function SessionView(props: {
                 className="w-80"
                 value={props.shown}
                 onValueChange={props.onChoose}
-                options={props.sessions.map((s) => ({ value: s.calibration_id, label: sessionLabel(s) }))}
+                options={props.sessions.map((s) => ({ value: s.calibration_id, label: sessionLabel(s, formats) }))}
               />
             </Row>
           )}

@@ -6,7 +6,7 @@
 import * as React from "react";
 import { Button } from "@/components/ui/button";
 import { Checkbox } from "@/components/ui/checkbox";
-import { Input } from "@/components/ui/input";
+import { DraftInput } from "@/components/ui/draft-input";
 import { Label } from "@/components/ui/label";
 import { FormField } from "./form-section-head";
 import { SimpleSelect } from "@/components/ui/select";
@@ -367,32 +367,5 @@ function Section({ id, title, description, children }: { id: string; title: stri
       </div>
       {children}
     </section>
-  );
-}
-
-/**
- * A text field that writes each acceptable value at once and keeps what the
- * user types while it is not (yet) acceptable, with the reason below it.
- * `onInput` writes the value and answers null, or answers why it cannot.
- */
-function DraftInput({ value, onInput, ...props }: Omit<React.ComponentProps<typeof Input>, "value" | "onChange" | "onInput"> & { value: string; onInput: (raw: string) => string | null }) {
-  const [draft, setDraft] = React.useState<{ text: string; error: string | null } | null>(null);
-  const ref = React.useRef<HTMLInputElement>(null);
-  // A value changed elsewhere (Source mode, Revert) replaces what was typed, unless the field is in use.
-  React.useEffect(() => {
-    if (document.activeElement !== ref.current) setDraft(null);
-  }, [value]);
-  return (
-    <>
-      <Input
-        {...props}
-        ref={ref}
-        value={draft?.text ?? value}
-        aria-invalid={draft?.error ? true : undefined}
-        onChange={(e) => setDraft({ text: e.target.value, error: onInput(e.target.value) })}
-        onBlur={() => setDraft((d) => (d?.error ? d : null))}
-      />
-      {draft?.error && <span className="text-xs text-destructive">{draft.error}</span>}
-    </>
   );
 }

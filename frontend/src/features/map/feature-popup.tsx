@@ -182,7 +182,7 @@ export function FeaturePopup({ layer, feature, store, handle }: { layer: MapLaye
             {showSwitch && <PeriodSwitch ctx={ctx} className="max-w-full self-start overflow-x-auto whitespace-nowrap" />}
             {span && (
               <div className="text-xs text-muted-foreground" data-testid="map-popup-span">
-                {rangeLabel(span)}
+                {rangeLabel(span, ctx.formats)}
               </div>
             )}
             <ChartBoundary>

@@ -6,6 +6,7 @@ import type { ChartStyle } from "@/lib/chart-style";
 import type { Feature, MapLayer } from "@/lib/map-layers";
 import type { CatalogueSeries, HydrographSeries, MapPeriod, Relations } from "@/lib/map-series";
 import type { TextFile } from "@/lib/raven-model-read";
+import type { DataFormats } from "@/lib/formats";
 
 export interface PopupContext {
   detail: "compact" | "detailed";
@@ -20,6 +21,8 @@ export interface PopupContext {
   setPeriod: (choice: string) => void;
   allSpan: DateRange | undefined;
   chart: ChartStyle;
+  /** The date format the popups write their days in. */
+  formats: DataFormats;
   /** The header swatch: the drawn fill colour, else the line colour, else the feature colour. */
   swatchOf: (layer: MapLayer, feature: Feature) => string;
   colourOf: (layer: MapLayer, props: Record<string, unknown>) => string;

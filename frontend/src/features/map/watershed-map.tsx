@@ -50,6 +50,7 @@ import { chartChromeColors } from "@/theme/chart-palette";
 import { useResolvedTheme } from "@/theme/ThemeProvider";
 import { FeaturePopup, MapPeriodSwitch } from "./feature-popup";
 import { createPopupStore, type PopupContext, type PopupHandle } from "./popup-store";
+import type { DataFormats } from "@/lib/formats";
 
 // The series and periods the popups read; any failure counts as none, so none is retried.
 const mapQueries = {
@@ -279,6 +280,8 @@ function MapCanvas({ projectId, layers, files, embedded }: { projectId: string; 
   const { preferences } = useProjectPreferences(projectId);
   const visualization = JSON.stringify(preferences.visualization ?? {});
   const chart = React.useMemo(() => readChartStyle(JSON.parse(visualization) as Record<string, unknown>), [visualization]);
+  const dateFormat = (preferences.data_formats as DataFormats | undefined)?.date_format;
+  const formats = React.useMemo<DataFormats>(() => ({ date_format: dateFormat }), [dateFormat]);
   const relations = React.useMemo(() => subbasinRelations(files, layers), [files, layers]);
   const context = React.useMemo<PopupContext>(() => {
     const colours = readThemeColours();
@@ -288,6 +291,7 @@ function MapCanvas({ projectId, layers, files, embedded }: { projectId: string; 
       files,
       ...series,
       chart,
+      formats,
       swatchOf: (layer, feature) => {
         const st = styleFor(layer, feature, symbology, colours).path;
         return (st.fill !== false && st.fillColor) || (st.stroke !== false && st.color) || featureColour(layer, feature.properties ?? {}, symbology, colours);
@@ -302,7 +306,7 @@ function MapCanvas({ projectId, layers, files, embedded }: { projectId: string; 
     };
     // `dark`: the theme's colours are read again when it changes.
     // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [popupDetail, relations, files, series.hydrographs, series.catalogue, series.seriesLoading, series.periods, series.period, series.allSpan, chart, symbology, dark]);
+  }, [popupDetail, relations, files, series.hydrographs, series.catalogue, series.seriesLoading, series.periods, series.period, series.allSpan, chart, formats, symbology, dark]);
   const [store] = React.useState(() => createPopupStore(context));
   React.useEffect(() => store.set(context), [store, context]);
 

@@ -388,7 +388,7 @@ function ProjectRow({
       </span>
       {updated && !Number.isNaN(updated.getTime()) && (
         <Tooltip content={`Updated ${formatDisplayDateTime(updated, formats)}`}>
-          <span className="hidden w-20 text-right text-xs text-muted-foreground tabular-nums md:inline">{timeSince(p.updated_at)}</span>
+          <span className="hidden w-20 text-right text-xs text-muted-foreground tabular-nums md:inline">{timeSince(p.updated_at, undefined, formats)}</span>
         </Tooltip>
       )}
       <div className="flex items-center gap-1 opacity-0 group-focus-within:opacity-100 group-hover:opacity-100 focus-within:opacity-100">

@@ -39,6 +39,7 @@ import {
 import { useAppearance } from "@/theme/AppearanceProvider";
 import { reportChartColors } from "@/theme/chart-palette";
 import { ReportPreview } from "./report-preview";
+import { useDataFormats } from "@/features/settings";
 
 const CUSTOM = "custom";
 
@@ -102,6 +103,7 @@ function ReportName({ filename }: { filename: string }) {
 
 function SavedReports({ projectId }: { projectId: string }) {
   const notify = useNotify();
+  const formats = useDataFormats(projectId);
   const listQ = useQuery(reportingQueries.list(projectId));
   const [busy, setBusy] = React.useState<string | null>(null);
   const { error, errorUpdatedAt, refetch } = listQ;
@@ -147,7 +149,7 @@ function SavedReports({ projectId }: { projectId: string }) {
             <li key={r.filename} className="flex items-center gap-2 py-2" data-testid="saved-report">
               <div className="min-w-0 flex-1">
                 <ReportName filename={r.filename} />
-                <p className="text-xs text-muted-foreground tabular-nums">{savedReportLine(r)}</p>
+                <p className="text-xs text-muted-foreground tabular-nums">{savedReportLine(r, formats)}</p>
               </div>
               <Button variant="ghost" size="icon-sm" aria-label={`Download ${r.filename}`} disabled={busy === r.filename} onClick={() => void download(r.filename)}>
                 {busy === r.filename ? <Spinner className="size-4" /> : <Download />}

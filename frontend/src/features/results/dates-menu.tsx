@@ -105,7 +105,7 @@ export function DatesMenu({ bounds }: { bounds: DateRange }) {
   const range = r.range;
   const preset = range.min ? rangePreset(range, bounds) : undefined;
   const set = (x: DateRange) => r.setRange(clampRange(x.min, x.max, bounds));
-  const label = !range.min ? "All dates" : preset === "full" ? "Whole run" : shortRangeLabel(range);
+  const label = !range.min ? "All dates" : preset === "full" ? "Whole run" : shortRangeLabel(range, r.formats);
   const years = yearsOf(bounds);
   const choosePeriod = (name: string) => {
     r.setPeriod(name);

@@ -30,6 +30,8 @@ import {
   type BatchView,
 } from "@/lib/scenario-results";
 import { ScenarioDialog, type CreateAnswer } from "./scenario-dialog";
+import { formatDisplayDateTime } from "@/lib/formats";
+import { useDataFormats } from "@/features/settings";
 
 const POLL_MS = 5000;
 
@@ -58,6 +60,7 @@ export function BatchSetup({
   onBatchStarted?: (batchId: string) => void;
 }) {
   const notify = useNotify();
+  const formats = useDataFormats(projectId);
   const queryClient = useQueryClient();
   const [scenarios, setScenarios] = React.useState<ScenarioView[]>([]);
   const [selected, setSelected] = React.useState<string[]>([]);
@@ -96,7 +99,7 @@ export function BatchSetup({
     setStarting(true);
     try {
       const batch = (await scenariosApi.batch.create({
-        name: name.trim() || `Batch ${new Date().toLocaleString()}`,
+        name: name.trim() || `Batch ${formatDisplayDateTime(new Date(), formats)}`,
         description,
         scenario_ids: selected,
         max_concurrent: Number(concurrent),

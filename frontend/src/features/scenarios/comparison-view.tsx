@@ -33,6 +33,8 @@ import {
   barGroups,
   comparisonHydrograph,
 } from "@/lib/scenario-results";
+import { useDataFormats } from "@/features/settings";
+import { useParams } from "react-router";
 
 interface FlowSummary {
   regime?: (number | null)[];
@@ -437,6 +439,7 @@ function MetricTable({
 }
 
 function FlowChanges({ answer, shown }: { answer: Answer; shown: Entry[] }) {
+  const formats = useDataFormats(useParams().projectId);
   const { scen, base, columns, regimeSeries } = React.useMemo(() => {
     const scen = shown.filter((s) => isObject(s.flow_summary));
     const base = answer.baseline && isObject(answer.baseline.flow_summary) ? answer.baseline : null;
@@ -501,7 +504,7 @@ function FlowChanges({ answer, shown }: { answer: Answer; shown: Entry[] }) {
                   const change = !c.isBase && finite(b) ? changeFromBaseline(v, b, ind.kind) : null;
                   return (
                     <td key={c.key} className="py-1 text-right tabular-nums">
-                      <div>{formatIndicatorValue(v, ind.kind)}</div>
+                      <div>{formatIndicatorValue(v, ind.kind, formats)}</div>
                       {change && <div className={cn("text-xs", change.muted && "text-muted-foreground")}>{change.text}</div>}
                     </td>
                   );

@@ -7,11 +7,14 @@ import * as React from "react";
 import { calibrationQueries } from "@/api";
 import { Button } from "@/components/ui/button";
 import { Checkbox } from "@/components/ui/checkbox";
+import { DraftInput } from "@/components/ui/draft-input";
 import { Input } from "@/components/ui/input";
 import { Select, SelectContent, SelectItem, SelectTrigger, SelectValue, SimpleSelect } from "@/components/ui/select";
 import { Switch } from "@/components/ui/switch";
 import { SegmentedControl } from "@/components/ui/toggle-group";
+import { useDataFormats } from "@/features/settings";
 import { SettingRow, SettingsSection } from "@/features/settings/settings-layout";
+import { dateInputPattern, formatRavenDate, readDayField } from "@/lib/formats";
 import { isObject, sig4 } from "@/lib/scenario-labels";
 import {
   fileSizeText,
@@ -77,6 +80,7 @@ export function ParametersPanel({
   error?: string;
 }) {
   const sessions = useQuery({ ...calibrationQueries.sessions(projectId), enabled: open, staleTime: 30_000 });
+  const formats = useDataFormats(projectId);
   const [filter, setFilter] = React.useState("");
   const list = React.useMemo(
     () => (Array.isArray(sessions.data) ? (sessions.data as CalibrationSession[]).filter((s) => isObject(s.best_parameters) && Object.keys(s.best_parameters).length > 0) : []),
@@ -88,7 +92,7 @@ export function ParametersPanel({
   const options = [
     { value: "current", label: "Current values" },
     ...storedOption,
-    ...list.map((s) => ({ value: `s:${idOf(s)}`, label: `${sessionLabel(s)}${s.parameters_applied ? " (applied)" : ""}` })),
+    ...list.map((s) => ({ value: `s:${idOf(s)}`, label: `${sessionLabel(s, formats)}${s.parameters_applied ? " (applied)" : ""}` })),
   ];
   const value = calibrated ? (calibrated.sessionId ? `s:${calibrated.sessionId}` : "stored") : "current";
   const chosenSession = calibrated?.sessionId ? list.find((s) => idOf(s) === calibrated.sessionId) : undefined;
@@ -96,7 +100,7 @@ export function ParametersPanel({
     if (v === "current") return patch({ calibrated: null });
     if (v === "stored") return;
     const s = list.find((x) => `s:${idOf(x)}` === v);
-    if (s) patch({ calibrated: { label: sessionLabel(s), sessionId: idOf(s), values: sessionValues(s) } });
+    if (s) patch({ calibrated: { label: sessionLabel(s, formats), sessionId: idOf(s), values: sessionValues(s) } });
   };
   const startDescription = calibrated
     ? `${Object.keys(calibrated.values).length} values from ${calibrated.label}.`
@@ -347,29 +351,38 @@ export function WaterUsePanel({
 // Period and inputs
 
 export function InputsPanel({
+  projectId,
   facts,
   loading,
   form,
   patch,
   error,
 }: {
+  projectId?: string;
   facts: ModelFacts | undefined;
   loading: boolean;
   form: ScenarioForm;
   patch: Patch;
   error?: string;
 }) {
+  const formats = useDataFormats(projectId);
   const sim = facts?.simulation;
   const forcing = facts?.forcing;
   const known = [
-    sim?.start && sim?.end ? `The model runs ${sim.start} to ${sim.end}.` : null,
-    forcing?.start && forcing?.end ? `Its forcing covers ${forcing.start} to ${forcing.end}.` : null,
+    sim?.start && sim?.end ? `The model runs ${formatRavenDate(sim.start, formats)} to ${formatRavenDate(sim.end, formats)}.` : null,
+    forcing?.start && forcing?.end ? `Its forcing covers ${formatRavenDate(forcing.start, formats)} to ${formatRavenDate(forcing.end, formats)}.` : null,
   ].filter(Boolean);
   const description = loading ? "Reading the model…" : known.length > 0 ? known.join(" ") : "Run the scenario over other dates, such as a validation period or a projection’s.";
   const replacedForcing = form.replacements.some((r) => r.file !== null && r.target.toLowerCase().endsWith(".rvt"));
   const min = replacedForcing ? undefined : forcing?.start;
   const max = replacedForcing ? undefined : forcing?.end;
   const files = facts?.files ?? [];
+  // A typed day is sent only while the field names an allowed day; otherwise the form holds none.
+  const dayInput = (raw: string, key: "periodStart" | "periodEnd", limits: { min?: string; max?: string }) => {
+    const { day, error } = readDayField(raw, formats, limits);
+    patch({ [key]: day });
+    return error;
+  };
   const setRow = (i: number, patchRow: Partial<ScenarioForm["replacements"][number]>) =>
     patch({ replacements: form.replacements.map((r, k) => (k === i ? { ...r, ...patchRow } : r)) });
 
@@ -388,18 +401,26 @@ export function InputsPanel({
         {form.periodOn && (
           <>
             <SettingRow label="First day" htmlFor="period-start">
-              <Input id="period-start" type="date" className="w-44" min={min} max={max} value={form.periodStart} onChange={(e) => patch({ periodStart: e.target.value })} />
+              <div className="flex flex-col gap-1">
+                <DraftInput
+                  id="period-start"
+                  className="w-44"
+                  placeholder={dateInputPattern(formats)}
+                  value={formatRavenDate(form.periodStart, formats)}
+                  onInput={(raw) => dayInput(raw, "periodStart", { min, max })}
+                />
+              </div>
             </SettingRow>
             <SettingRow label="Last day" description={replacedForcing ? "Keep it inside the dates of the replacement forcing." : undefined} htmlFor="period-end">
-              <Input
-                id="period-end"
-                type="date"
-                className="w-44"
-                min={form.periodStart || min}
-                max={max}
-                value={form.periodEnd}
-                onChange={(e) => patch({ periodEnd: e.target.value })}
-              />
+              <div className="flex flex-col gap-1">
+                <DraftInput
+                  id="period-end"
+                  className="w-44"
+                  placeholder={dateInputPattern(formats)}
+                  value={formatRavenDate(form.periodEnd, formats)}
+                  onInput={(raw) => dayInput(raw, "periodEnd", { min: form.periodStart || min, max })}
+                />
+              </div>
             </SettingRow>
           </>
         )}

@@ -565,7 +565,7 @@ export function ScenarioDialog({
             <ParametersPanel projectId={projectId} open={open} parameters={parameterList} loading={params.isPending} form={form} patch={patch} error={errors.parameters} />
           )}
           {form.kind === "water_use" && <WaterUsePanel subbasins={subbasins} keepOneWithdrawal={!isEdit && factsHere} form={form} patch={patch} error={errors.water_use} />}
-          {form.kind === "inputs" && <InputsPanel facts={factData} loading={facts.isPending} form={form} patch={patch} error={errors.inputs} />}
+          {form.kind === "inputs" && <InputsPanel projectId={projectId} facts={factData} loading={facts.isPending} form={form} patch={patch} error={errors.inputs} />}
           {form.kind === "parameter_sensitivity" && (
             <EnsemblePanel form={form} patch={patch} parameters={parameterList.map((p) => p.name)} loading={params.isPending} fallback={fallback} error={errors.ensemble} />
           )}

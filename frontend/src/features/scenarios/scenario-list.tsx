@@ -14,7 +14,9 @@ import { EmptyState } from "@/components/ui/empty-state";
 import { Input } from "@/components/ui/input";
 import { Modal } from "@/components/ui/dialog";
 import { SegmentedControl } from "@/components/ui/toggle-group";
+import { useDataFormats } from "@/features/settings";
 import { SettingsSection } from "@/features/settings/settings-layout";
+import { formatDisplayDateTime, type DataFormats } from "@/lib/formats";
 import {
   combineNamePrefill,
   describeScenarioChanges,
@@ -33,10 +35,10 @@ import {
 import type { BatchView } from "@/lib/scenario-results";
 import { ScenarioDialog } from "./scenario-dialog";
 
-function runDate(s: ScenarioView): string | null {
+function runDate(s: ScenarioView, formats: DataFormats): string | null {
   if (!s.last_run_at) return null;
   const d = new Date(s.last_run_at);
-  return Number.isNaN(d.getTime()) ? null : d.toLocaleString(undefined, { dateStyle: "medium", timeStyle: "short" });
+  return Number.isNaN(d.getTime()) ? null : formatDisplayDateTime(d, formats);
 }
 
 type Row = { kind: "single"; scenario: ScenarioView } | { kind: "group"; group: ScenarioGroup; members: ScenarioView[] };
@@ -85,6 +87,7 @@ export function ScenarioManager({
 }) {
   const notify = useNotify();
   const confirm = useConfirm();
+  const formats = useDataFormats(projectId);
   const [filter, setFilter] = React.useState<"all" | ScenarioKind>("all");
   const [opened, setOpened] = React.useState<Set<string>>(new Set());
   const [busy, setBusy] = React.useState<null | "run" | "combine" | "delete">(null);
@@ -198,10 +201,10 @@ export function ScenarioManager({
   const scenarioRow = (s: ScenarioView, member: boolean) => {
     const key = `s:${s.id}`;
     const open = opened.has(key);
-    const lines = describeScenarioChanges(s);
+    const lines = describeScenarioChanges(s, formats);
     const state = runState(s);
     const badge = runBadge(state);
-    const date = runDate(s);
+    const date = runDate(s, formats);
     const kind = scenarioKind(s);
     return (
       <div key={s.id} className="flex flex-col" data-testid="scenario-row">
@@ -411,7 +414,7 @@ export function ScenarioManager({
         <ul className="mb-3 flex flex-col gap-1 text-sm">
           {selected.map((id) => {
             const s = byId(id);
-            const lines = s ? describeScenarioChanges(s) : [];
+            const lines = s ? describeScenarioChanges(s, formats) : [];
             return (
               <li key={id}>
                 <span className="font-medium">{s?.name ?? id}</span>

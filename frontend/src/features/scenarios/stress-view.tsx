@@ -24,6 +24,8 @@ import {
   indicatorChange,
   STRESS_INDICATORS,
 } from "@/lib/scenario-results";
+import { useDataFormats } from "@/features/settings";
+import { useParams } from "react-router";
 
 interface StressSummary {
   group: string;
@@ -295,6 +297,7 @@ function GridCell({
   indicator: (typeof STRESS_INDICATORS)[number];
   limit: number;
 }) {
+  const formats = useDataFormats(useParams().projectId);
   if (!cell) return <div role="gridcell" aria-hidden className="min-h-14 rounded-md border border-dashed" />;
   const raw = cell.flow_summary?.[indicator.key];
   const counts = finite(raw);
@@ -307,7 +310,7 @@ function GridCell({
         ? "—"
         : formatIndicatorChange(change, indicator.kind)
     : ({ failed: "Failed", missing: "No run", running: "Running", "no-value": "—" } as Record<string, string>)[state] ?? "Not run";
-  const second = counts ? formatIndicatorValue(raw, indicator.kind) : null;
+  const second = counts ? formatIndicatorValue(raw, indicator.kind, formats) : null;
   const place = `${temperatureChangeLabel(cell.temperature_delta ?? 0)}, ${precipitationChangeLabel(cell.precipitation_factor ?? 1)} precipitation`;
   const tipTitle = cell.baseline ? "Baseline (latest project run)" : place;
   const tipText = counts

@@ -2,7 +2,7 @@
 // descriptive statistics, trends, uncertainty, performance, prediction
 // intervals, GLUE and the calibration trajectory.
 import * as React from "react";
-import { Link } from "react-router";
+import { Link, useParams } from "react-router";
 import { Checkbox } from "@/components/ui/checkbox";
 import { CorrelationHeatmap, SimpleBarChart, SimpleLineChart, type LineBand, type LineSeries } from "@/components/ui/chart";
 import { Label } from "@/components/ui/label";
@@ -40,6 +40,7 @@ import {
 import { BootstrapHistogram, IntervalChart } from "./charts";
 import { useStatisticsPrefsContext } from "./prefs";
 import { useAnalysisRun } from "./use-analysis-run";
+import { useDataFormats } from "@/features/settings";
 
 type Obj = Record<string, unknown>;
 const obj = (v: unknown): Obj | undefined => (isPlainObject(v) ? v : undefined);
@@ -515,6 +516,7 @@ function CalibrationChoice({
   missing: React.ReactNode;
 }) {
   const id = React.useId();
+  const formats = useDataFormats(useParams().projectId);
   if (calibrations.length === 0)
     return (
       <OptionRow label="Calibration session">
@@ -528,7 +530,7 @@ function CalibrationChoice({
         aria-label="Calibration session"
         value={calibrationId ?? ""}
         onValueChange={(v) => onCalibrationChange(v || undefined)}
-        options={calibrations.map((c) => ({ value: c.calibration_id, label: calibrationLabel(c) }))}
+        options={calibrations.map((c) => ({ value: c.calibration_id, label: calibrationLabel(c, formats) }))}
       />
     </OptionRow>
   );

@@ -309,7 +309,7 @@ function ModelFileList({ projectId, activeKey, now }: { projectId: string; activ
             to={`/project/${projectId}/file/${encodeURIComponent(row.filename)}`}
             title={row.filename}
             subtitle={row.label}
-            corner={unsaved ? "Edited" : fileAge(time, now)}
+            corner={unsaved ? "Edited" : fileAge(time, now, formats)}
             cornerTooltip={unsaved ? "Unsaved changes" : savedTooltip(time, formats)}
             icon={FileCode2}
             active={activeKey === `file:${row.filename}`}
@@ -371,7 +371,7 @@ function DataFileList({ projectId, activeKey, now, onImport }: { projectId: stri
             to={`/project/${projectId}/data/${encodeURIComponent(name)}`}
             title={name}
             subtitle="Data file"
-            corner={fileAge(time, now)}
+            corner={fileAge(time, now, formats)}
             cornerTooltip={savedTooltip(time, formats)}
             icon={FileText}
             active={activeKey === `data:${name}`}
