@@ -11,10 +11,9 @@
 //   project list     the dashboard's saved projects on screen;
 //   projects asked   when the dashboard's list request left, against the settings answer.
 // Goals: first paint within 500 ms and the project list within 1,500 ms. The
-// reference in the same run is the first paint of a bare page of the same
-// size-less kind (one line of text from the same server), which bounds what
-// any page can do here. Prints the ratios and the machine's load; exits 1 when a
-// goal is missed.
+// reference in the same run is the first paint of a bare file from the same
+// server (the icon), which bounds what any page can do here. Prints the
+// ratios and the machine's load; exits 1 when a goal is missed.
 import { loadavg } from "node:os";
 import { apiCall, cleanupTempDirs, openBrowser, startStack } from "../tests/e2e/harness.mjs";
 
