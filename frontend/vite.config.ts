@@ -20,6 +20,11 @@ export default defineConfig({
     // The diagram's layout engine alone is above a megabyte; it loads with that view only.
     chunkSizeWarningLimit: 1900,
     rolldownOptions: {
+      // The interface's own modules do nothing on import but define: what a
+      // page does not use stays out of its chunks (style sheets excepted).
+      treeshake: {
+        moduleSideEffects: (id: string) => id.includes("node_modules") || !/[\\/]frontend[\\/]src[\\/].*\.(ts|tsx)$/.test(id) || /[\\/]src[\\/]main\.tsx$/.test(id),
+      },
       output: {
         // The heavy libraries each in a chunk of their own, loaded with the
         // first view that uses them, never with the first page.
