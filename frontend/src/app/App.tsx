@@ -14,7 +14,7 @@ import { ThemeProvider, useTheme } from "@/theme/ThemeProvider";
 import { ConfirmDialogProvider } from "./confirm";
 import { queryClient } from "./query-client";
 
-if (typeof window !== "undefined") preloadFirstPage(window.location.pathname);
+if (typeof window !== "undefined") preloadFirstPage(window.location.pathname, queryClient);
 
 // The entry page draws a plain frame before the scripts arrive; it goes once
 // the interface's own frame is in place (before that is painted).

@@ -1,3 +1,4 @@
+import type { QueryClient } from "@tanstack/react-query";
 import * as React from "react";
 import { Navigate, useLocation, useRoutes, type RouteObject } from "react-router";
 import { AppErrorBoundary } from "@/components/error-boundary";
@@ -5,7 +6,6 @@ import { Skeleton } from "@/components/ui/skeleton";
 import { ModelSetupOverview } from "@/features/editor";
 import { SettingsRoute } from "@/features/settings";
 import { projectQueries } from "@/api";
-import { queryClient } from "@/app/query-client";
 import { windowTitleForPath } from "./pages";
 
 const NotFound = React.lazy(() => import("./NotFound"));
@@ -66,10 +66,10 @@ export const ROUTES: RouteObject[] = [
  * is drawn: on the projects page its code and the saved projects are asked
  * for at once, side by side with the frame's own requests.
  */
-export function preloadFirstPage(pathname: string) {
+export function preloadFirstPage(pathname: string, queries: QueryClient) {
   if (pathname !== "/") return;
   void loadDashboard();
-  void queryClient.prefetchQuery(projectQueries.list());
+  void queries.prefetchQuery(projectQueries.list());
 }
 
 export function PageLoading() {
