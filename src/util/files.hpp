@@ -20,7 +20,8 @@ inline constexpr std::size_t k_max_name_bytes = 200;
 // nothing back either way). `Durable`: nothing, the folder is synced after
 // the rename. `Intact`: the rename itself, left to the system's next flush,
 // so that the target may come back with its old content, but never torn;
-// for versions that a later durable write supersedes.
+// for versions that a later durable write supersedes, and for files whose
+// older content after a power cut harms nothing (a run's log).
 enum class WriteSync { Durable, Intact };
 
 // Writes `bytes` to a temporary file in the same folder, flushes and syncs it,
