@@ -10,10 +10,8 @@
 //   frame            the interface's own frame drawn by the application;
 //   project list     the dashboard's saved projects on screen;
 //   projects asked   when the dashboard's list request left, against the settings answer.
-// Goals: first paint within 500 ms and the project list within 1,500 ms. The
-// reference in the same run is the first paint of a bare file from the same
-// server (the icon), which bounds what any page can do here. Prints the
-// ratios and the machine's load; exits 1 when a goal is missed.
+// Goals: first paint within 500 ms and the project list within 1,500 ms.
+// Prints the ratios and the machine's load; exits 1 when a goal is missed.
 import { loadavg } from "node:os";
 import { apiCall, cleanupTempDirs, openBrowser, startStack } from "../tests/e2e/harness.mjs";
 
@@ -35,12 +33,11 @@ function watchStart() {
   requestAnimationFrame(look);
 }
 
-async function oneStart(stack, path, waitFor) {
+async function oneStart(stack, path) {
   const b = await openBrowser({ initScript: watchStart });
   try {
     await b.page.goto(stack.pageOrigin + path);
-    if (waitFor) await b.page.waitForFunction(() => window.__marks?.list, null, { timeout: 30_000 });
-    else await b.page.waitForLoadState("load");
+    await b.page.waitForFunction(() => window.__marks?.list, null, { timeout: 30_000 });
     return await b.page.evaluate(() => {
       const paint = performance.getEntriesByType("paint").find((e) => e.name === "first-paint")?.startTime ?? NaN;
       const res = performance.getEntriesByType("resource");
@@ -63,12 +60,10 @@ const stack = await startStack();
 let missed = false;
 try {
   for (let i = 0; i < 3; i++) await apiCall(stack, "POST", "/api/projects", { name: `Window bench ${i + 1}` });
-  await oneStart(stack, "/", true); // the servers' own first answers are not the window's start
+  await oneStart(stack, "/"); // the servers' own first answers are not the window's start
   const runs = [];
-  const bare = [];
   for (let i = 0; i < STARTS; i++) {
-    runs.push(await oneStart(stack, "/", true));
-    bare.push((await oneStart(stack, "/favicon.svg", false)).paint);
+    runs.push(await oneStart(stack, "/"));
   }
   const pick = (k) => median(runs.map((r) => r[k]));
   const paint = pick("paint");
@@ -76,10 +71,9 @@ try {
   const list = pick("list");
   const asked = pick("projectsAsked");
   const settings = pick("settingsAnswered");
-  const ref = median(bare);
   const load = loadavg()[0].toFixed(1);
   console.log(`window start, ${STARTS} cold starts (medians); load ${load}`);
-  console.log(`  first paint     ${paint.toFixed(0).padStart(6)} ms  ${(paint / GOAL_PAINT).toFixed(2)}× the ${GOAL_PAINT} ms goal; ${(paint / ref).toFixed(2)}× a bare page (${ref.toFixed(0)} ms)`);
+  console.log(`  first paint     ${paint.toFixed(0).padStart(6)} ms  ${(paint / GOAL_PAINT).toFixed(2)}× the ${GOAL_PAINT} ms goal`);
   console.log(`  frame           ${frame.toFixed(0).padStart(6)} ms`);
   console.log(`  project list    ${list.toFixed(0).padStart(6)} ms  ${(list / GOAL_LIST).toFixed(2)}× the ${GOAL_LIST} ms goal`);
   console.log(`  projects asked  ${asked.toFixed(0).padStart(6)} ms  (settings answered at ${settings.toFixed(0)} ms)`);
