@@ -9,6 +9,8 @@
 #include <mutex>
 #include <set>
 
+#include <sys/stat.h>
+
 #include "error.hpp"
 #include "services/model_files.hpp"
 #include "services/project_store.hpp"
@@ -263,6 +265,32 @@ void check_rvi_syntax(const std::string& label, std::string_view text, std::vect
   check_table_rows(label, text, errors);
 }
 
+namespace {
+
+// Whether `dir` holds an entry named exactly `name`, found by a direct
+// lookup. A folder on a file system that ignores letter case answers the
+// lookup for any case variant too; there (told by the case-swapped name
+// leading to the same entry) the folder is listed to see the real name.
+bool exact_entry_exists(const fs::path& dir, const std::string& name) {
+  struct stat exact {};
+  if (::lstat((dir / name).c_str(), &exact) != 0) return false;
+  std::string swapped = name;
+  for (auto& ch : swapped) {
+    if (ch >= 'a' && ch <= 'z') ch = static_cast<char>(ch - 'a' + 'A');
+    else if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
+  }
+  if (swapped == name) return true;
+  struct stat other {};
+  if (::lstat((dir / swapped).c_str(), &other) != 0) return true;
+  if (other.st_dev != exact.st_dev || other.st_ino != exact.st_ino) return true;
+  std::error_code ec;
+  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec))
+    if (it->path().filename().string() == name) return true;
+  return false;
+}
+
+}  // namespace
+
 ReferenceLookup resolve_model_reference(const fs::path& model_dir, std::string_view reference) {
   std::string ref(reference);
   for (auto& c : ref)
@@ -287,18 +315,9 @@ ReferenceLookup resolve_model_reference(const fs::path& model_dir, std::string_v
       continue;
     }
     if (c == "/") return out;
-    if (fs::exists(fs::symlink_status(current / c, ec))) {
-      // An exact entry (checked directly: cheaper than listing).
-      bool exact = false;
-      for (fs::directory_iterator it(current, ec), end; !ec && it != end; it.increment(ec))
-        if (it->path().filename().string() == c) {
-          exact = true;
-          break;
-        }
-      if (exact) {
-        current /= c;
-        continue;
-      }
+    if (exact_entry_exists(current, c)) {
+      current /= c;
+      continue;
     }
     std::optional<std::string> found;
     ec.clear();

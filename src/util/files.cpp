@@ -86,7 +86,8 @@ std::optional<FileStamp> file_stamp(const fs::path& path) {
   return f;
 }
 
-void write_file_atomically(const fs::path& path, std::string_view bytes, std::optional<fs::perms> perms) {
+void write_file_atomically(const fs::path& path, std::string_view bytes, std::optional<fs::perms> perms,
+                           WriteSync sync) {
   fs::path dir = path.parent_path();
   if (dir.empty()) dir = ".";
   fs::path tmp = dir / temporary_name_for(path.filename().string());
@@ -114,6 +115,7 @@ void write_file_atomically(const fs::path& path, std::string_view bytes, std::op
     errno = saved;
     throw_errno("rename", path);
   }
+  if (sync == WriteSync::Intact) return;
   int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dfd >= 0) {
     ::fsync(dfd);

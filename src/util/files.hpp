@@ -16,13 +16,21 @@ namespace fs = std::filesystem;
 // add (".rvt", ".provenance.json") and for our temporaries' names.
 inline constexpr std::size_t k_max_name_bytes = 200;
 
+// What a power cut may take back of an atomic write (a killed process takes
+// nothing back either way). `Durable`: nothing, the folder is synced after
+// the rename. `Intact`: the rename itself, left to the system's next flush,
+// so that the target may come back with its old content, but never torn;
+// for versions that a later durable write supersedes, and for files whose
+// older content after a power cut harms nothing (a run's log).
+enum class WriteSync { Durable, Intact };
+
 // Writes `bytes` to a temporary file in the same folder, flushes and syncs it,
-// renames it over `path` and syncs the folder. The target is either the old
-// content or the new, never a torn mix. The file gets `perms` when given,
-// else keeps an existing target's permissions (a new one gets 0644 less the
-// umask). Throws std::filesystem::filesystem_error.
+// renames it over `path` and (when `sync` is Durable) syncs the folder. The
+// target is either the old content or the new, never a torn mix. The file
+// gets `perms` when given, else keeps an existing target's permissions (a
+// new one gets 0644 less the umask). Throws std::filesystem::filesystem_error.
 void write_file_atomically(const fs::path& path, std::string_view bytes,
-                           std::optional<fs::perms> perms = std::nullopt);
+                           std::optional<fs::perms> perms = std::nullopt, WriteSync sync = WriteSync::Durable);
 
 // The temporary files of write_file_atomically are named
 // ".<target name>.qm-<writer's process id>-<8 hex digits>.tmp" (the target

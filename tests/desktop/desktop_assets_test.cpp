@@ -6,6 +6,8 @@
 #include <fstream>
 #include <iterator>
 #include <set>
+#include <string>
+#include <vector>
 
 #include "desktop/assets.hpp"
 
@@ -142,6 +144,49 @@ TEST(DesktopAssets, TheProgramsInterfaceHasItsEntryPage) {
   ASSERT_TRUE(entry);
   EXPECT_EQ(entry->key, "/index.html");
   EXPECT_NE(entry->body.find("<html"), std::string::npos);
+}
+
+// The interface is split into chunks that load one another on demand: every
+// file the entry page names, and every chunk a served script imports (in
+// turn), is in the program under its own name.
+TEST(DesktopAssets, TheProgramServesEveryChunkItsInterfaceLoads) {
+  const AssetTable& ui = ui_assets();
+  auto entry = ui.lookup("/index.html");
+  ASSERT_TRUE(entry);
+  std::vector<std::string> pending;
+  std::set<std::string> seen;
+  auto note = [&](const std::string& key) {
+    if (seen.insert(key).second) pending.push_back(key);
+  };
+  // "/assets/<name>" in the entry page's script and link tags.
+  for (std::size_t at = entry->find("\"/assets/"); at != std::string::npos; at = entry->find("\"/assets/", at + 1)) {
+    auto end = entry->find('"', at + 1);
+    note(entry->substr(at + 1, end - at - 1));
+  }
+  std::size_t scripts = 0;
+  while (!pending.empty()) {
+    const std::string key = pending.back();
+    pending.pop_back();
+    auto answer = ui.serve(key);
+    ASSERT_TRUE(answer) << key;
+    EXPECT_EQ(answer->key, key) << "answered by another file";
+    if (!key.ends_with(".js")) continue;
+    ++scripts;
+    // Chunks name one another as "./<name>.js" (imports) or `./<name>.js`
+    // (imports on demand) beside themselves.
+    const std::string& body = answer->body;
+    for (const char quote : {'"', '`'}) {
+      const std::string open = std::string(1, quote) + "./";
+      for (std::size_t at = body.find(open); at != std::string::npos; at = body.find(open, at + 1)) {
+        auto end = body.find(quote, at + 1);
+        if (end == std::string::npos) break;
+        std::string name = body.substr(at + 3, end - at - 3);
+        if (name.ends_with(".js") && name.find('/') == std::string::npos) note("/assets/" + name);
+      }
+    }
+  }
+  // The entry script, the pages loaded on demand and the heavy libraries' own chunks.
+  EXPECT_GT(scripts, 10u);
 }
 
 }  // namespace

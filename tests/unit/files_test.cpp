@@ -35,15 +35,23 @@ TEST(Files, RemoveTreeNeverFollowsLinks) {
 }
 
 TEST(Files, AtomicWriteReplacesWholeAndLeavesNoTemporary) {
-  test::TempDir d;
-  auto p = d / "metadata.json";
-  files::write_file_atomically(p, "old");
-  files::write_file_atomically(p, "new content");
-  EXPECT_EQ(files::read_file(p), "new content");
-  std::size_t count = 0;
-  for (auto& e : fs::directory_iterator(d.path())) (void)e, ++count;
-  EXPECT_EQ(count, 1u);
-  EXPECT_THROW(files::write_file_atomically(d / "missing/x.json", "y"), fs::filesystem_error);
+  // Both kinds of sync replace the target whole, keep its permissions and
+  // leave nothing beside it.
+  for (const auto sync : {files::WriteSync::Durable, files::WriteSync::Intact}) {
+    test::TempDir d;
+    auto p = d / "metadata.json";
+    files::write_file_atomically(p, "old", fs::perms::owner_read | fs::perms::owner_write, sync);
+    files::write_file_atomically(p, "new content", std::nullopt, sync);
+    EXPECT_EQ(files::read_file(p), "new content");
+    EXPECT_EQ(fs::status(p).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+    std::size_t count = 0;
+    for (auto& e : fs::directory_iterator(d.path())) (void)e, ++count;
+    EXPECT_EQ(count, 1u);
+    EXPECT_THROW(files::write_file_atomically(d / "missing/x.json", "y", std::nullopt, sync), fs::filesystem_error);
+    count = 0;
+    for (auto& e : fs::directory_iterator(d.path())) (void)e, ++count;
+    EXPECT_EQ(count, 1u) << "a failed write leaves no temporary";
+  }
 }
 
 TEST(Files, TemporaryNamesCarryTheirWriterAndFitTheNameLimit) {

@@ -127,6 +127,53 @@ TEST_F(Model, AForcingFileIsReadAgainWhenItChanges) {
   EXPECT_EQ(targets(), (std::vector<std::string>{":RedirectToFile missing-one.rvt \u2014 file not found"}));
 }
 
+// Each reference looked up entry by entry: exact names directly, a case
+// variant only where the exact name is missing, in a folder crowded with
+// other files.
+TEST_F(Model, ReferencesFoundExactlyOrByTheirCaseVariant) {
+  fs::create_directories(dir / "Forcing" / "daily");
+  fs::create_directories(dir / "obs");
+  for (int i = 0; i < 300; ++i) write_text(dir / ("other-" + std::to_string(i) + ".txt"), "");
+  write_text(dir / "Forcing" / "daily" / "Met.rvt", "");
+  write_text(dir / "obs" / "123.rvt", "");
+  write_text(dir / "obs" / "\xE6\xB5\x81\xE9\x87\x8F.rvt", "");  // 流量.rvt
+  write_text(dir / "obs" / "Gauge.rvt", "");
+  write_text(dir / "obs" / "gauge.RVT", "");  // two names that differ in case only
+  fs::create_symlink("nowhere.rvt", dir / "obs" / "dangling.rvt");
+  fs::create_symlink("obs", dir / "linked");
+  using Kind = ReferenceLookup::Kind;
+  struct Case {
+    const char* reference;
+    Kind kind;
+    const char* path;  // below the model folder
+    const char* on_disk;
+  };
+  const Case cases[] = {
+      {"Forcing/daily/Met.rvt", Kind::Found, "Forcing/daily/Met.rvt", ""},
+      {"./Forcing//daily/./Met.rvt", Kind::Found, "Forcing/daily/Met.rvt", ""},
+      {"Forcing\\daily\\Met.rvt", Kind::Found, "Forcing/daily/Met.rvt", ""},
+      {"forcing/daily/Met.rvt", Kind::CaseMismatch, "Forcing/daily/Met.rvt", "Forcing"},
+      {"Forcing/DAILY/met.rvt", Kind::CaseMismatch, "Forcing/daily/Met.rvt", "Met.rvt"},
+      {"obs/123.rvt", Kind::Found, "obs/123.rvt", ""},
+      {"obs/\xE6\xB5\x81\xE9\x87\x8F.rvt", Kind::Found, "obs/\xE6\xB5\x81\xE9\x87\x8F.rvt", ""},
+      {"obs/Gauge.rvt", Kind::Found, "obs/Gauge.rvt", ""},
+      {"obs/gauge.RVT", Kind::Found, "obs/gauge.RVT", ""},
+      {"linked/123.rvt", Kind::Found, "linked/123.rvt", ""},
+      {"Forcing/../obs/123.rvt", Kind::Found, "obs/123.rvt", ""},
+      {"obs/dangling.rvt", Kind::NotFound, "", ""},
+      {"obs/missing.rvt", Kind::NotFound, "", ""},
+      {"nofolder/Met.rvt", Kind::NotFound, "", ""},
+      {"obs/123.rvt/x", Kind::NotFound, "", ""},
+  };
+  for (const auto& c : cases) {
+    auto found = resolve_model_reference(dir.path(), c.reference);
+    EXPECT_EQ(found.kind, c.kind) << c.reference;
+    if (c.kind == Kind::NotFound) continue;
+    EXPECT_EQ(found.path.lexically_normal(), (dir.path() / c.path).lexically_normal()) << c.reference;
+    if (c.kind == Kind::CaseMismatch) EXPECT_EQ(found.on_disk_name, c.on_disk) << c.reference;
+  }
+}
+
 TEST(PreflightSyntax, PeriodCommandsAsRavenReadsThem) {
   struct Case {
     const char* line;

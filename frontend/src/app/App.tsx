@@ -7,11 +7,21 @@ import { TooltipProvider } from "@/components/ui/tooltip";
 import { SettingsDialogProvider } from "@/features/settings";
 import { CommandMenu } from "@/features/workspace";
 import { AppFrame } from "@/layout/frame";
-import { AppRoutes, DocumentTitle } from "@/routes/RouteTable";
+import * as React from "react";
+import { AppRoutes, DocumentTitle, preloadFirstPage } from "@/routes/RouteTable";
 import { AppearanceProvider } from "@/theme/AppearanceProvider";
 import { ThemeProvider, useTheme } from "@/theme/ThemeProvider";
 import { ConfirmDialogProvider } from "./confirm";
 import { queryClient } from "./query-client";
+
+if (typeof window !== "undefined") preloadFirstPage(window.location.pathname, queryClient);
+
+// The entry page draws a plain frame before the scripts arrive; it goes once
+// the interface's own frame is in place (before that is painted).
+function BootFrameRemoval() {
+  React.useLayoutEffect(() => document.getElementById("boot-frame")?.remove(), []);
+  return null;
+}
 
 function AppToaster() {
   const { theme } = useTheme();
@@ -43,6 +53,7 @@ function AppToaster() {
 export function App() {
   return (
     <AppErrorBoundary>
+      <BootFrameRemoval />
       <QueryClientProvider client={queryClient}>
         <ThemeProvider>
           <AppearanceProvider>

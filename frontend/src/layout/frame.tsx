@@ -1,200 +1,18 @@
 import { TriangleAlert } from "lucide-react";
 import * as React from "react";
 import { useQuery } from "@tanstack/react-query";
-import { Link, useLocation } from "react-router";
+import { useLocation } from "react-router";
 import { settingsQueries } from "@/api";
 import { Button } from "@/components/ui/button";
 import { useSettingsDialog } from "@/features/settings";
-import { ProjectFilesPanel, ResultsPanel, RunConsole, WorkspaceProviders } from "@/features/workspace";
 import { cn } from "@/lib/cn";
 import { desktopApi, hasDesktopBridge } from "@/lib/desktop";
-import { safeDecodeURIComponent } from "@/lib/uri";
-import { storageGet, storageSet } from "@/lib/storage";
-import { pageManagesOwnScroll, projectIdFromPath, workspaceLocation } from "@/routes/pages";
-import { ColumnHeader, HistoryButtons, HistoryTracker, PanelToggle } from "./chrome";
-import { draggedColumnWidth, LAST_OPENED_KEY, recordLastOpened } from "./panel-prefs";
-import { ShellProvider, useShell } from "./shell";
-import { TitleBar, WindowControls } from "./titlebar";
+import { projectIdFromPath } from "@/routes/pages";
+import { HistoryTracker } from "./chrome";
+import { ShellProvider } from "./shell";
+import { TitleBar } from "./titlebar";
 
-// ---- column resizer (pointer only) ----
-function ColumnResizer({ side }: { side: "left" | "right" }) {
-  const { prefs, setPrefs } = useShell();
-  const onPointerDown = (e: React.PointerEvent) => {
-    e.preventDefault();
-    const startX = e.clientX;
-    const key = side === "left" ? "leftWidth" : "rightWidth";
-    const startWidth = prefs[key];
-    document.body.style.cursor = "col-resize";
-    const move = (ev: PointerEvent) => setPrefs({ [key]: draggedColumnWidth(side, startWidth, startX, ev.clientX) });
-    const up = () => {
-      window.removeEventListener("pointermove", move);
-      window.removeEventListener("pointerup", up);
-      document.body.style.cursor = "";
-    };
-    window.addEventListener("pointermove", move);
-    window.addEventListener("pointerup", up);
-  };
-  return (
-    <div
-      role="separator"
-      aria-orientation="vertical"
-      aria-label={side === "left" ? "Resize files panel" : "Resize results panel"}
-      data-testid={`resizer-${side}`}
-      onPointerDown={onPointerDown}
-      className="group relative z-20 -mx-1 w-2 shrink-0 cursor-col-resize touch-none"
-    >
-      <span className="absolute inset-y-0 left-[3px] w-px bg-transparent group-hover:bg-primary" />
-    </div>
-  );
-}
-
-// ---- the side columns' frames around their views ----
-function LeftColumn({ projectId, width }: { projectId: string; width: number }) {
-  return (
-    <aside
-      aria-label="Project files"
-      data-testid="column-left"
-      style={{ width }}
-      className="flex shrink-0 flex-col border-r bg-sidebar text-sidebar-foreground max-md:absolute max-md:inset-y-0 max-md:left-0 max-md:z-30 max-md:shadow-lg"
-    >
-      <ProjectFilesPanel projectId={projectId} />
-    </aside>
-  );
-}
-
-function RightColumn({ projectId, width }: { projectId: string; width: number }) {
-  return (
-    <aside
-      aria-label="Results and reference"
-      data-testid="column-right"
-      style={{ width }}
-      className="flex shrink-0 flex-col border-l bg-background max-md:absolute max-md:inset-y-0 max-md:right-0 max-md:z-30 max-md:shadow-lg"
-    >
-      <ResultsPanel projectId={projectId} />
-    </aside>
-  );
-}
-
-// ---- workspace header ----
-function WorkspaceHeader({ projectId }: { projectId: string }) {
-  const { prefs, setHeaderSlot } = useShell();
-  const { pathname } = useLocation();
-  const loc = workspaceLocation(pathname, projectId);
-  const [slotEl, setSlotEl] = React.useState<HTMLDivElement | null>(null);
-  const [slotEmpty, setSlotEmpty] = React.useState(true);
-  React.useEffect(() => {
-    setHeaderSlot(slotEl);
-    return () => setHeaderSlot(null);
-  }, [slotEl, setHeaderSlot]);
-  React.useEffect(() => {
-    if (!slotEl) return;
-    const update = () => setSlotEmpty(slotEl.childElementCount === 0);
-    update();
-    const mo = new MutationObserver(update);
-    mo.observe(slotEl, { childList: true });
-    return () => mo.disconnect();
-  }, [slotEl]);
-  const wrapClass = loc.filename
-    ? "@max-[42rem]/workspace:flex-wrap @max-[42rem]/workspace:py-1.5 @max-[42rem]/workspace:[&>[data-slot=header-actions]]:order-last @max-[42rem]/workspace:[&>[data-slot=header-actions]]:basis-full"
-    : "@max-[24rem]/workspace:flex-wrap @max-[24rem]/workspace:py-1.5 @max-[24rem]/workspace:[&>[data-slot=header-actions]]:order-last @max-[24rem]/workspace:[&>[data-slot=header-actions]]:basis-full";
-  return (
-    <ColumnHeader className={cn("h-auto min-h-12 gap-x-2 gap-y-1 border-b bg-background px-2", wrapClass)}>
-      {!prefs.left && (
-        <>
-          <PanelToggle side="left" />
-          <HistoryButtons />
-        </>
-      )}
-      <nav aria-label="Breadcrumb" className="flex min-w-0 flex-1 items-center gap-1.5" data-testid="breadcrumb">
-        {!loc.overview && (
-          <>
-            <Link to={`/project/${projectId}/config`} className="shrink-0 text-sm text-muted-foreground hover:text-foreground app-no-drag">
-              {loc.section}
-            </Link>
-            <span aria-hidden className="text-sm text-muted-foreground/60">
-              /
-            </span>
-          </>
-        )}
-        <h1 title={loc.title} className={cn("min-w-0 truncate text-sm font-medium text-foreground-heading", loc.filename && "font-mono")}>
-          {loc.title}
-        </h1>
-      </nav>
-      <div ref={setSlotEl} data-slot="header-actions" className={cn("flex flex-wrap items-center gap-1.5 app-no-drag", slotEmpty && "hidden")} />
-      <PanelToggle side="right" />
-      {!prefs.right && <WindowControls />}
-    </ColumnHeader>
-  );
-}
-
-// ---- invisible parts of the workspace ----
-function HashScroll() {
-  const { pathname, hash } = useLocation();
-  React.useEffect(() => {
-    if (!hash || hash === "#") return;
-    const id = safeDecodeURIComponent(hash.slice(1));
-    let looks = 0;
-    const look = () => {
-      const el = document.getElementById(id);
-      if (el) {
-        el.scrollIntoView({ behavior: "smooth", block: "start" });
-        return true;
-      }
-      return ++looks >= 21;
-    };
-    if (look()) return;
-    const timer = window.setInterval(() => {
-      if (look()) window.clearInterval(timer);
-    }, 100);
-    return () => window.clearInterval(timer);
-  }, [pathname, hash]);
-  return null;
-}
-
-function LastOpenedRecorder({ projectId }: { projectId: string }) {
-  const { pathname } = useLocation();
-  React.useEffect(() => {
-    storageSet(LAST_OPENED_KEY, recordLastOpened(storageGet(LAST_OPENED_KEY), projectId, new Date()));
-  }, [projectId, pathname]);
-  return null;
-}
-
-function ProjectWorkspace({ projectId, children }: { projectId: string; children?: React.ReactNode }) {
-  const { prefs } = useShell();
-  const { pathname } = useLocation();
-  const ownScroll = pageManagesOwnScroll(pathname, projectId);
-  return (
-    <WorkspaceProviders projectId={projectId}>
-      <div className="relative flex min-h-0 flex-1" data-testid="project-workspace" data-project-id={projectId}>
-        <HashScroll />
-        <LastOpenedRecorder projectId={projectId} />
-        {prefs.left && (
-          <>
-            <LeftColumn projectId={projectId} width={prefs.leftWidth} />
-            <ColumnResizer side="left" />
-          </>
-        )}
-        <div className="@container/workspace flex min-w-0 flex-1 flex-col bg-background" data-testid="column-centre">
-          <WorkspaceHeader projectId={projectId} />
-          <main
-            id="main-content"
-            tabIndex={-1}
-            className={cn("project-workspace min-h-0 flex-1 font-sans text-sm outline-none", ownScroll ? "overflow-hidden p-2" : "overflow-y-auto")}
-          >
-            {children}
-          </main>
-          <RunConsole projectId={projectId} />
-        </div>
-        {prefs.right && (
-          <>
-            <ColumnResizer side="right" />
-            <RightColumn projectId={projectId} width={prefs.rightWidth} />
-          </>
-        )}
-      </div>
-    </WorkspaceProviders>
-  );
-}
+const ProjectWorkspace = React.lazy(() => import("./project-workspace"));
 
 // ---- frame outside a project ----
 function MissingExecutableBanner() {
@@ -253,9 +71,11 @@ export function AppFrame({ children }: { children?: React.ReactNode }) {
         <div className={cn("flex h-screen flex-col bg-surface-1", desktop && "tarnlight-desktop-shell overflow-hidden")} data-testid="app-frame">
           <SkipLink />
           {projectId ? (
-            <ProjectWorkspace key={projectId} projectId={projectId}>
-              {children}
-            </ProjectWorkspace>
+            <React.Suspense fallback={<div className="min-h-0 flex-1" data-testid="project-workspace-loading" />}>
+              <ProjectWorkspace key={projectId} projectId={projectId}>
+                {children}
+              </ProjectWorkspace>
+            </React.Suspense>
           ) : (
             <>
               <TitleBar />

@@ -1,14 +1,19 @@
+import type { QueryClient } from "@tanstack/react-query";
 import * as React from "react";
 import { Navigate, useLocation, useRoutes, type RouteObject } from "react-router";
 import { AppErrorBoundary } from "@/components/error-boundary";
 import { Skeleton } from "@/components/ui/skeleton";
-import { ModelEditorEntry, ModelFileEditor, ModelSetupOverview } from "@/features/editor";
+import { ModelSetupOverview } from "@/features/editor";
 import { SettingsRoute } from "@/features/settings";
+import { projectQueries } from "@/api";
 import { windowTitleForPath } from "./pages";
 
 const NotFound = React.lazy(() => import("./NotFound"));
 
-const Dashboard = React.lazy(() => import("@/features/projects/dashboard"));
+const ModelEditorEntry = React.lazy(() => import("@/features/editor/model-config").then((m) => ({ default: m.ModelEditorEntry })));
+const ModelFileEditor = React.lazy(() => import("@/features/editor/model-config").then((m) => ({ default: m.ModelFileEditor })));
+const loadDashboard = () => import("@/features/projects/dashboard");
+const Dashboard = React.lazy(loadDashboard);
 const DataFileView = React.lazy(() => import("@/features/data-import/data-file-view"));
 const Run = React.lazy(() => import("@/features/run/run-page"));
 const Results = React.lazy(() => import("@/features/results/results-page"));
@@ -55,6 +60,17 @@ export const ROUTES: RouteObject[] = [
   },
   { path: "*", element: guarded(<NotFound />) },
 ];
+
+/**
+ * Starts what the first page needs as the interface loads, before anything
+ * is drawn: on the projects page its code and the saved projects are asked
+ * for at once, side by side with the frame's own requests.
+ */
+export function preloadFirstPage(pathname: string, queries: QueryClient) {
+  if (pathname !== "/") return;
+  void loadDashboard();
+  void queries.prefetchQuery(projectQueries.list());
+}
 
 export function PageLoading() {
   return (

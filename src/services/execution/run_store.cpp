@@ -227,7 +227,9 @@ void write_parameters_once(const fs::path& dir, const std::string& execution_id,
   std::error_code ec;
   if (fs::exists(fs::symlink_status(file, ec))) return;
   fs::create_directory(file.parent_path(), ec);
-  files::write_file_atomically(file, json::dump(params));
+  // Kept whole; a power cut right after the run may lose it (the run is
+  // then listed without its parameters).
+  files::write_file_atomically(file, json::dump(params), std::nullopt, files::WriteSync::Intact);
 }
 
 // Lists stored by earlier versions hold each snapshot inline: the snapshots
@@ -328,7 +330,12 @@ void RunStore::save(const fs::path& dir, const ExecutionRecord& record) {
     }
     move_inline_snapshots(dir, list);
     Json saved = with_record(std::move(list), record);
-    files::write_file_atomically(file, json::dump(saved));
+    // A run's queued and running versions are superseded by its final one,
+    // which alone must outlast a power cut (the running one serves a later
+    // session to stop a Raven this process left behind, which a power cut
+    // does not).
+    files::write_file_atomically(file, json::dump(saved), std::nullopt,
+                                 is_active_status(record.status) ? files::WriteSync::Intact : files::WriteSync::Durable);
     std::vector<std::string> ids;
     ids.reserve(saved.size());
     for (const auto& e : saved)
@@ -465,7 +472,7 @@ void RunStore::write_log(const fs::path& dir, const std::string& execution_id, c
     // Inside the record folder only: a folder that is gone stays gone.
     std::error_code ec;
     if (!fs::create_directory(logs, ec) && ec) throw fs::filesystem_error("cannot make run-logs", logs, ec);
-    files::write_file_atomically(logs / (execution_id + ".log"), text);
+    files::write_file_atomically(logs / (execution_id + ".log"), text, std::nullopt, files::WriteSync::Intact);
   } catch (const std::exception& e) {
     logger()->warn("run log of {} not saved: {}", execution_id, e.what());
   }

@@ -25,6 +25,7 @@ import { ModelFileActions } from "./file-actions";
 import { PrimaryRviChooser, SaveLocation, useModelLocation } from "./model-location";
 import { NewRavenFileWizard } from "./new-file-wizard";
 import { useOpenByParameter } from "./open-by-parameter";
+import { FilesLoadError } from "./files-load-error";
 import { ParityIndicator, VisualEditor, type SaveControl } from "./visual-editor";
 
 const RavenCodeEditor = React.lazy(() => import("./raven-code-editor"));
@@ -32,21 +33,6 @@ const EmbeddedMap = React.lazy(() => import("@/features/map").then((m) => ({ def
 const EmbeddedDiagram = React.lazy(() => import("@/features/diagram").then((m) => ({ default: m.ConceptualModelViewer })));
 
 type Mode = "code" | "visual" | "map" | "diagram";
-
-export function FilesLoadError() {
-  const files = useModelFilesWorkspace();
-  return (
-    <EmptyState
-      title="Failed to load model files"
-      description="Failed to load model files"
-      action={
-        <Button variant="outline" onClick={() => void files.refreshFiles()}>
-          Retry
-        </Button>
-      }
-    />
-  );
-}
 
 const noFile = <EmptyState icon={<FileCode2 />} title="Select a file to edit" description="Pick a file from the left, or create one above." />;
 

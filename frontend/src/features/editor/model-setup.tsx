@@ -17,7 +17,7 @@ import { MODEL_FILE_KINDS, findModelFile, starterContentFor, type ModelFileKind 
 import { ModelFileActions } from "./file-actions";
 import { PrimaryRviChooser, SaveLocation, useModelLocation } from "./model-location";
 import { useOpenByParameter } from "./open-by-parameter";
-import { FilesLoadError } from "./model-config";
+import { FilesLoadError } from "./files-load-error";
 import { TemplatesMenu } from "./templates-menu";
 
 const today = () => new Date().toISOString().slice(0, 10);

@@ -1,0 +1,155 @@
+// A model run as the user meets it, through HTTP on a real quillmoor-api:
+//
+// 1. The run request (POST /api/execution, the checks before a run included)
+//    on the Irondequoit model, and on the same model with 5,000 other files
+//    in its folder. Goal: the crowded folder costs at most 1.25× the plain one.
+// 2. The run's overhead beyond Raven: from the request to the completed
+//    record (pushed over the run's WebSocket), less the time the same Raven
+//    takes alone on a copy of the same folder with the same arguments,
+//    started from here. Goal: at most 10 ms. Also the server's own CPU per
+//    run (its user + system time, Raven's not included).
+//
+// Raven is the stand-in of the test build, and also the real Raven when
+// QM_REAL_RAVEN names it (scripts/build-engines.sh --env).
+//
+//   cd frontend && npm run build
+//   QUILLMOOR_API_BIN=<build>/quillmoor-api [QM_REAL_RAVEN=...] node bench/run-request.mjs [runs]
+//
+// Medians of interleaved runs; prints each ratio to its goal and the
+// machine's load, and exits 1 when a goal is missed.
+import { spawn, spawnSync } from "node:child_process";
+import { cpSync, existsSync, mkdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { loadavg } from "node:os";
+import { join } from "node:path";
+
+// Node 20 has its WebSocket client behind a flag: start again with it.
+if (typeof WebSocket === "undefined") {
+  const r = spawnSync(process.execPath, ["--experimental-websocket", "--no-warnings", ...process.argv.slice(1)], { stdio: "inherit" });
+  process.exit(r.status ?? 1);
+}
+
+const { RAVEN_STANDIN, SHARED_DIR, apiCall, cleanupTempDirs, startStack, tempDir } = await import("../tests/e2e/harness.mjs");
+
+const RUNS = Number(process.argv[2] ?? 15);
+const GOAL_RATIO = 1.25;
+const GOAL_OVERHEAD_MS = 10;
+const MODEL = "Irondequoit";
+
+const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
+const now = () => performance.now();
+const ticks = (pid) => {
+  const f = readFileSync(`/proc/${pid}/stat`, "utf8").split(") ")[1].split(" ");
+  return Number(f[11]) + Number(f[12]); // utime + stime, in clock ticks
+};
+const TICK_MS = 1000 / Number(spawnSync("getconf", ["CLK_TCK"]).stdout.toString().trim() || 100);
+
+function copyModel(parent, name) {
+  const dir = join(parent, name);
+  cpSync(join(SHARED_DIR, "fixtures", "raven", "models", MODEL), dir, { recursive: true });
+  return dir;
+}
+
+// POSTs the run and waits for its end on the run's feed: [request ms, request-to-end ms].
+async function runThroughHttp(stack, projectId) {
+  const t0 = now();
+  const r = await fetch(`${stack.apiOrigin}/api/execution`, {
+    method: "POST",
+    headers: { "X-Quillmoor-Token": stack.token, "Content-Type": "application/json" },
+    body: JSON.stringify({ project_id: projectId }),
+  });
+  const view = await r.json();
+  const answered = now();
+  if (!r.ok) throw new Error(`run request: ${r.status} ${JSON.stringify(view)}`);
+  const ws = new WebSocket(`${stack.apiOrigin.replace(/^http/, "ws")}/api/execution/ws/${view.execution_id}?token=${encodeURIComponent(stack.token)}`);
+  const status = await new Promise((resolve, reject) => {
+    ws.onmessage = (m) => {
+      const v = JSON.parse(m.data);
+      if (v.status && !["queued", "running"].includes(v.status)) resolve(v.status);
+    };
+    ws.onerror = () => reject(new Error("run feed failed"));
+    ws.onclose = () => resolve(null);
+  });
+  const ended = now();
+  ws.close();
+  if (status !== "completed") {
+    // The feed may have closed on a run that ended before it opened: read the record.
+    const rec = await apiCall(stack, "GET", `/api/execution/${view.execution_id}`);
+    if (rec.status !== "completed") throw new Error(`run ended ${rec.status}: ${rec.error_message ?? ""}`);
+  }
+  return [answered - t0, ended - t0];
+}
+
+// Raven alone, as the server starts it: same program, folder and arguments.
+function ravenAlone(raven, dir) {
+  const out = join(dir, "output");
+  rmSync(out, { recursive: true, force: true });
+  mkdirSync(out, { recursive: true });
+  return new Promise((resolve, reject) => {
+    const t0 = now();
+    const child = spawn(raven, [MODEL, "-o", out + "/"], { cwd: dir, stdio: ["ignore", "pipe", "pipe"] });
+    child.stdout.resume();
+    child.stderr.resume();
+    child.on("error", reject);
+    child.on("close", (code) => (code === 0 ? resolve(now() - t0) : reject(new Error(`${raven} exited ${code}`))));
+  });
+}
+
+async function benchRaven(label, raven) {
+  const stack = await startStack();
+  try {
+    await apiCall(stack, "PUT", "/api/settings/raven", { executable_path: raven });
+    const parent = tempDir("qm-bench-run-");
+    const plainDir = copyModel(parent, "plain");
+    const crowdedDir = copyModel(parent, "crowded");
+    for (let i = 0; i < 5000; i++) writeFileSync(join(crowdedDir, `note-${String(i).padStart(4, "0")}.txt`), "x\n");
+    const aloneDir = copyModel(parent, "alone");
+    const plain = await apiCall(stack, "POST", "/api/projects/open-folder", { path: plainDir });
+    const crowded = await apiCall(stack, "POST", "/api/projects/open-folder", { path: crowdedDir });
+    // First runs: caches, the program's pages, the first scoring.
+    for (let i = 0; i < 2; i++) {
+      await runThroughHttp(stack, plain.id);
+      await runThroughHttp(stack, crowded.id);
+      await ravenAlone(raven, aloneDir);
+    }
+    const req = { plain: [], crowded: [] };
+    const whole = [];
+    const alone = [];
+    let cpu = 0;
+    for (let i = 0; i < RUNS; i++) {
+      const c0 = ticks(stack.apiPid);
+      const [plainReq, plainWhole] = await runThroughHttp(stack, plain.id);
+      cpu += ticks(stack.apiPid) - c0;
+      req.plain.push(plainReq);
+      whole.push(plainWhole);
+      req.crowded.push((await runThroughHttp(stack, crowded.id))[0]);
+      alone.push(await ravenAlone(raven, aloneDir));
+    }
+    const load = loadavg()[0].toFixed(1);
+    const p = median(req.plain);
+    const c = median(req.crowded);
+    const ratio = c / p;
+    const overhead = median(whole) - median(alone);
+    console.log(`${label}: ${MODEL}, ${RUNS} interleaved runs (medians); load ${load}`);
+    console.log(`  run request, plain folder        ${p.toFixed(1).padStart(7)} ms`);
+    console.log(`  run request, 5,000 other files   ${c.toFixed(1).padStart(7)} ms  ${ratio.toFixed(2)}× the plain folder (goal ≤ ${GOAL_RATIO}×)`);
+    console.log(`  request to completed record      ${median(whole).toFixed(1).padStart(7)} ms`);
+    console.log(`  Raven alone                      ${median(alone).toFixed(1).padStart(7)} ms`);
+    console.log(`  overhead beyond Raven            ${overhead.toFixed(1).padStart(7)} ms  ${(overhead / GOAL_OVERHEAD_MS).toFixed(2)}× the ${GOAL_OVERHEAD_MS} ms goal`);
+    console.log(`  server CPU per run               ${((cpu * TICK_MS) / RUNS).toFixed(1).padStart(7)} ms`);
+    return ratio <= GOAL_RATIO && overhead <= GOAL_OVERHEAD_MS;
+  } finally {
+    await stack.stop();
+  }
+}
+
+let ok = true;
+try {
+  if (!existsSync(RAVEN_STANDIN)) throw new Error(`Raven stand-in not found at ${RAVEN_STANDIN}; build it or set QUILLMOOR_RAVEN_STANDIN`);
+  ok = (await benchRaven("Raven stand-in", RAVEN_STANDIN)) && ok;
+  if (process.env.QM_REAL_RAVEN) ok = (await benchRaven("Raven 4.12", process.env.QM_REAL_RAVEN)) && ok;
+  else console.log("Raven 4.12: skipped (QM_REAL_RAVEN is not set; see scripts/build-engines.sh --env)");
+} finally {
+  cleanupTempDirs();
+}
+if (!ok) console.log("MISSED");
+process.exit(ok ? 0 : 1);
