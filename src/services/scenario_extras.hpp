@@ -80,8 +80,6 @@ std::vector<SubbasinRow> list_model_subbasins(const fs::path& model_dir);
 // to a file is listed by its own name (the name the model reads), never the
 // file behind it; folders that no run copies (output, backups...) are left out.
 std::vector<std::string> list_forcing_files(const fs::path& model_dir);
-// Whether a folder of this name is left out of every run copy of a model.
-bool is_run_copy_skipped_folder(const fs::path& name);
 // The links to files in the model folder (within k_model_walk_depth): each
 // link's path and the path it resolves to.
 std::vector<std::pair<fs::path, fs::path>> linked_model_files(const fs::path& model_dir);

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -65,8 +66,17 @@ bool is_inside(const fs::path& base, const fs::path& path);
 // (nothing thrown); a missing path counts as removed.
 bool remove_tree(const fs::path& path);
 
+// Makes `to` again as the link `link` found below the folder `root`, never
+// following or reading it: a relative link whose target stays below `root`
+// (and out of every folder whose name `left_out` accepts) keeps its text, so
+// a copy of the folder names its own file; any other link names the
+// original's target by absolute path. A link that cannot be read is passed
+// over. Throws fs::filesystem_error when the new link cannot be made.
+void copy_link(const fs::path& root, const fs::path& link, const fs::path& to,
+               const std::function<bool(const fs::path&)>& left_out = {});
+
 // Copies the folder `from` into `to` (created), recursively. Symbolic links
-// are copied as links with their own text, never followed.
+// are made again by copy_link's rule, never followed.
 void copy_tree(const fs::path& from, const fs::path& to);
 
 }  // namespace qm::files
