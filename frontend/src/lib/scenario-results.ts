@@ -144,10 +144,18 @@ export function formatFlow(value: number): string {
 
 const WATER_YEAR_START = Date.UTC(2001, 9, 1);
 
+// One formatter per locale: making one is what toLocaleDateString costs.
+const dayMonthFormats = new Map<string, Intl.DateTimeFormat>();
+
 /** The calendar day a timing indicator stands for: days after 1 October. */
 export function timingDate(days: number, locale?: string): string {
-  const d = new Date(WATER_YEAR_START + Math.round(days) * 86_400_000);
-  return d.toLocaleDateString(locale, { day: "numeric", month: "short", timeZone: "UTC" });
+  const key = locale ?? "";
+  let format = dayMonthFormats.get(key);
+  if (!format) {
+    format = new Intl.DateTimeFormat(locale, { day: "numeric", month: "short", timeZone: "UTC" });
+    dayMonthFormats.set(key, format);
+  }
+  return format.format(new Date(WATER_YEAR_START + Math.round(days) * 86_400_000));
 }
 
 export const formatIndicatorValue = (value: number, kind: IndicatorKind, locale?: string): string =>
