@@ -44,8 +44,8 @@ std::vector<fs::path> find_model_files(const fs::path& folder, std::string_view 
 std::string read_model_text(const fs::path& path);
 TextLines read_lines_keep_newline(const fs::path& path);
 TextLines split_text_lines(std::string_view text);
-// The lines joined with their newline, ended by one; written atomically
-// (ApiError::io naming the file on failure).
+// The lines joined with their newline, ended by one; written atomically, as
+// a scratch copy's file is (no syncs; ApiError::io naming the file on failure).
 void write_lines(const fs::path& path, const TextLines& file);
 void write_model_text(const fs::path& path, std::string_view text);
 

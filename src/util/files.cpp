@@ -87,7 +87,7 @@ std::optional<FileStamp> file_stamp(const fs::path& path) {
   return f;
 }
 
-void write_file_atomically(const fs::path& path, std::string_view bytes, std::optional<fs::perms> perms) {
+void write_file_atomically(const fs::path& path, std::string_view bytes, std::optional<fs::perms> perms, Sync sync) {
   fs::path dir = path.parent_path();
   if (dir.empty()) dir = ".";
   fs::path tmp = dir / temporary_name_for(path.filename().string());
@@ -102,7 +102,7 @@ void write_file_atomically(const fs::path& path, std::string_view bytes, std::op
       ::fchmod(fd, st.st_mode & 07777);
     }
     write_all(fd, bytes, tmp);
-    if (::fsync(fd) != 0) throw_errno("fsync", tmp);
+    if (sync == Sync::durable && ::fsync(fd) != 0) throw_errno("fsync", tmp);
   } catch (...) {
     ::close(fd);
     ::unlink(tmp.c_str());
@@ -115,6 +115,7 @@ void write_file_atomically(const fs::path& path, std::string_view bytes, std::op
     errno = saved;
     throw_errno("rename", path);
   }
+  if (sync == Sync::scratch) return;
   int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dfd >= 0) {
     ::fsync(dfd);

@@ -17,13 +17,18 @@ namespace fs = std::filesystem;
 // add (".rvt", ".provenance.json") and for our temporaries' names.
 inline constexpr std::size_t k_max_name_bytes = 200;
 
+// Whether a write waits for the disk. `scratch` is for files of a scratch
+// folder that no crash needs to find again (a run copy of a model): the
+// replace is still atomic, only the syncs are left out.
+enum class Sync { durable, scratch };
+
 // Writes `bytes` to a temporary file in the same folder, flushes and syncs it,
 // renames it over `path` and syncs the folder. The target is either the old
 // content or the new, never a torn mix. The file gets `perms` when given,
 // else keeps an existing target's permissions (a new one gets 0644 less the
 // umask). Throws std::filesystem::filesystem_error.
 void write_file_atomically(const fs::path& path, std::string_view bytes,
-                           std::optional<fs::perms> perms = std::nullopt);
+                           std::optional<fs::perms> perms = std::nullopt, Sync sync = Sync::durable);
 
 // The temporary files of write_file_atomically are named
 // ".<target name>.qm-<writer's process id>-<8 hex digits>.tmp" (the target

@@ -164,7 +164,10 @@ TextLines read_lines_keep_newline(const fs::path& path) { return split_text_line
 
 void write_model_text(const fs::path& path, std::string_view text) {
   try {
-    files::write_file_atomically(path, text);
+    // Every scenario edit writes a run copy of the model: a scratch folder
+    // that goes after its run, or whose changed files are then written to
+    // the project with syncs of their own.
+    files::write_file_atomically(path, text, std::nullopt, files::Sync::scratch);
   } catch (const fs::filesystem_error& e) {
     throw ApiError::io("Can't write " + display_name(path) + ": " + e.code().message());
   }
