@@ -130,6 +130,8 @@ struct RunCopyOptions {
   // for copies whose every write replaces a file whole (write_file_atomically)
   // and never writes into one: Raven reads its inputs and writes only its
   // output folder, and the scenario edits replace the files they change.
+  // A copy whose .rvi lets Raven write elsewhere (a :RunName with a folder,
+  // :CreateRVPTemplate, :CallExternalScript) links nothing.
   bool link_inputs = false;
 };
 

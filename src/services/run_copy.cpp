@@ -103,6 +103,33 @@ std::optional<std::string> copy_text_of_model_file(const std::string& bytes, con
   return out;
 }
 
+// Whether Raven, running this main input file, may write a file outside its
+// output folder, where a file of the copy could lie: a run name with a
+// folder in it (output files are named <output>/<run name>_<file>),
+// :CreateRVPTemplate (writes <.rvp>_temp.rvp beside the .rvp) and
+// :CallExternalScript (a shell command run in the model folder). Raven
+// opens its output files with truncation, so a write onto a hard link of a
+// project's file would change the project's file: such a copy links nothing.
+bool may_write_beside_inputs(std::string_view rvi) {
+  std::size_t pos = 0;
+  while (pos < rvi.size()) {
+    std::size_t nl = rvi.find('\n', pos);
+    const std::size_t end_of_line = nl == std::string_view::npos ? rvi.size() : nl + 1;
+    const std::string_view line = rvi.substr(pos, end_of_line - pos);
+    pos = end_of_line;
+    auto [a, b] = next_token(line, 0);
+    if (a >= line.size() || line[a] != ':') continue;
+    const std::string_view command(line.data() + a, b - a);
+    if (text::iequals(command, ":CreateRVPTemplate") || text::iequals(command, ":CallExternalScript")) return true;
+    if (text::iequals(command, ":RunName")) {
+      auto t = next_token(line, b);
+      const std::string_view name(line.data() + t.first, t.second - t.first);
+      if (name.find('/') != std::string_view::npos || name.find('\\') != std::string_view::npos) return true;
+    }
+  }
+  return false;
+}
+
 void write_new_file(const fs::path& path, const std::string& bytes, fs::perms perms) {
   std::error_code ec;
   {
@@ -181,6 +208,8 @@ std::pair<fs::path, fs::path> prepare_run_folder(const fs::path& model_dir, cons
   for (const auto& rel : walk.model_files) {
     auto bytes = files::try_read_file(model_dir / rel);
     if (!bytes) throw ApiError::io("Could not read " + text::to_valid_utf8((model_dir / rel).string()));
+    if (text::lower_ascii(rel.extension().string()) == ".rvi" && may_write_beside_inputs(*bytes))
+      options.link_inputs = false;
     model_copies.emplace_back(rel, copy_text_of_model_file(*bytes, base, inputs));
   }
   for (auto& [rel, changed] : model_copies) {

@@ -726,6 +726,34 @@ TEST(PrepareRunFolder, LinksTheNamedInputsAndAnEditNeverReachesTheOriginal) {
   EXPECT_EQ(read_text(own / "grids" / "g.nc"), std::string(4096, 'n'));
 }
 
+// Raven opens its output files with truncation, so a main input file that
+// lets it write outside its output folder (where a linked input could lie)
+// makes a copy that links nothing; a plain run name or a mere mention in a
+// comment keeps the links.
+TEST(PrepareRunFolder, LinksNothingWhenRavenMayWriteBesideItsInputs) {
+  const struct {
+    const char* rvi;
+    bool linked;
+  } cases[] = {
+      {":RunName run1\n", true},
+      {"# :CallExternalScript echo\n:RunName  run1\r\n", true},
+      {":RunName ../model/forcing\n", false},  // output/../model/forcing_Hydrographs.csv
+      {":RunName ..\\model\\run\n", false},
+      {"  :CreateRVPTemplate\n", false},      // writes m.rvp_temp.rvp beside the .rvp
+      {":CallExternalScript ./touch.sh\n", false},
+  };
+  for (const auto& c : cases) {
+    TempDir d;
+    fs::path model = d / "m";
+    write_text(model / "m.rvi", std::string(c.rvi) + ":Interpolation INTERP_FROM_FILE weights.txt\n");
+    write_text(model / "weights.txt", "0.5 0.5\n");
+    auto [copy, out] = prepare_run_folder(model, d / "run", RunCopyOptions{.link_inputs = true});
+    (void)out;
+    EXPECT_EQ(same_file(copy / "weights.txt", model / "weights.txt"), c.linked) << c.rvi;
+    EXPECT_EQ(read_text(copy / "weights.txt"), "0.5 0.5\n") << c.rvi;
+  }
+}
+
 // ---------------------------------------------------------------------------
 // The runner with the stand-in
 
