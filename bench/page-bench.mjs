@@ -2,7 +2,7 @@
 // quillmoor-api and the built interface, headless Chromium that records the
 // main thread's long tasks, a shared Raven model copied and opened as a
 // project; and their medians and goal lines.
-import { cpSync, mkdirSync } from "node:fs";
+import { cpSync, mkdirSync, readFileSync } from "node:fs";
 import { join } from "node:path";
 import { apiCall, cleanupTempDirs, openBrowser, startStack, tempDir, SHARED_DIR } from "../tests/e2e/harness.mjs";
 
@@ -60,7 +60,8 @@ export function report(results) {
   const width = Math.max(...results.map((r) => r.what.length)) + 2;
   for (const r of results) {
     const ms = Math.round(r.ms);
-    console.log(`${r.what.padEnd(width)} ${String(ms).padStart(6)} ms  (goal < ${r.goal} ms)${ms < r.goal ? "" : "  MISSED"}`);
+    console.log(`${r.what.padEnd(width)} ${String(ms).padStart(6)} ms  (goal < ${r.goal} ms, ratio ${(r.ms / r.goal).toFixed(2)})${ms < r.goal ? "" : "  MISSED"}`);
   }
+  console.log(`load: ${readFileSync("/proc/loadavg", "utf8").split(" ").slice(0, 3).join(" ")}`);
   process.exitCode = results.every((r) => Math.round(r.ms) < r.goal) ? 0 : 1;
 }

@@ -1,19 +1,20 @@
-// Timings of the scenarios page's Comparison tab with 10 scenarios, in headless
+// Timings of the scenarios page's Comparison tab with 20 scenarios, in headless
 // Chromium against a real quillmoor-api: from the tab click to the drawn bar
 // chart, then each view (radar, hydrograph, table) in turn, with the longest
 // task of the main thread. The comparison answer is the size the server gives
-// for 20,819-day runs (hydrographs thinned to 800 points); it is served to the
-// page as built here, so only the interface's work is timed.
+// for 20,819-day runs (hydrographs thinned to 800 points, each scenario on its
+// own, so each keeps dates of its own); it is served to the page as built
+// here, so only the interface's work is timed.
 //
 //   cd frontend && npm run build
-//   QUILLMOOR_API_BIN=/path/to/quillmoor-api node ../bench/scenarios-comparison.mjs [rounds]
+//   QUILLMOOR_API_BIN=/path/to/quillmoor-api node ../bench/scenarios-comparison.mjs [rounds] [scenarios]
 //
 // Goals: the tab drawn in under 1 s, no main-thread task over 100 ms. It prints
 // the median of each and exits 1 when one misses.
 import { clearLongTasks, median, openBench, report, takeLongestTask } from "./page-bench.mjs";
 
 const rounds = Number(process.argv[2] ?? 5);
-const N = 10;
+const N = Number(process.argv[3] ?? 20);
 const POINTS = 800;
 
 function summary(k) {
@@ -32,7 +33,9 @@ function summary(k) {
 
 function answer(ids) {
   const start = Date.UTC(1954, 0, 1);
-  const dates = Array.from({ length: POINTS }, (_, i) => new Date(start + Math.round((i * 20818) / (POINTS - 1)) * 86_400_000).toISOString().slice(0, 10));
+  // Scenario k kept the days k later than the first one did, its ends aside.
+  const datesOf = (k) =>
+    Array.from({ length: POINTS }, (_, i) => new Date(start + (Math.round((i * 20818) / (POINTS - 1)) + (i > 0 && i < POINTS - 1 ? k : 0)) * 86_400_000).toISOString().slice(0, 10));
   const scenarios = ids.map((id, k) => ({
     id,
     name: `Scenario ${k + 1}`,
@@ -47,10 +50,11 @@ function answer(ids) {
     water_use: null,
     period: { start: "1954-01-01", end: "2010-12-31" },
     hydrograph: {
-      dates,
-      simulated: dates.map((_, i) => 10 + k + 8 * Math.sin(i / 20) + (i % 37) / 5),
-      observed: dates.map((_, i) => 10 + 8 * Math.sin(i / 20)),
+      dates: datesOf(k),
+      simulated: datesOf(k).map((_, i) => 10 + k + 8 * Math.sin(i / 20) + (i % 37) / 5),
+      observed: datesOf(k).map((_, i) => 10 + 8 * Math.sin(i / 20)),
     },
+    observed_mean: 10,
     warnings: [],
   }));
   return {
@@ -58,7 +62,7 @@ function answer(ids) {
     scenarios,
     metrics: ["NSE", "KGE", "RMSE"],
     comparison_table: scenarios.map((s) => ({ ...s.metrics, scenario: s.name })),
-    best_performers: { NSE: { scenario: "Scenario 10", value: 0.725 }, KGE: { scenario: "Scenario 10", value: 0.78 }, RMSE: { scenario: "Scenario 10", value: 11 } },
+    best_performers: { NSE: { scenario: `Scenario ${N}`, value: 0.5 + (N - 1) / 40 }, KGE: { scenario: `Scenario ${N}`, value: 0.6 + (N - 1) / 50 }, RMSE: { scenario: `Scenario ${N}`, value: 20 - (N - 1) } },
     warnings: [],
   };
 }
@@ -106,7 +110,7 @@ try {
     longest = Math.max(longest, roundLongest);
   }
   report([
-    { what: "Comparison tab drawn (10 scenarios)", ms: median(drawTimes), goal: 1000 },
+    { what: `Comparison tab drawn (${N} scenarios)`, ms: median(drawTimes), goal: 1000 },
     { what: "longest main-thread task", ms: longest, goal: 100 },
   ]);
 } finally {

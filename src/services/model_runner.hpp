@@ -118,12 +118,35 @@ std::optional<SimulatedSeries> read_simulated_series(const fs::path& output_dir)
 double metric_direction(std::string_view metric);
 double objective_score(std::string_view metric, double value);
 
-// Copies a model folder into run_folder/model (skipping .git, .runs, output,
-// backups, .backups and node_modules folders at any depth) with an empty
-// run_folder/output beside it. Links are made again as links, never followed:
-// one that stays inside the model folder keeps its relative text, any other
-// names the original's target by absolute path.
+// The folders no run copy holds, by name at any depth (case ignored): .git,
+// .runs, output, backups, .backups and node_modules.
+bool is_run_copy_skipped_folder(const fs::path& name);
+
+struct RunCopyOptions {
+  // A data file that a model file of the copy names as input
+  // (:RedirectToFile, :FileNameNC, ":Interpolation INTERP_FROM_FILE") and that
+  // the copy does not change becomes a hard link of the original instead of
+  // a copy (a copy still where the two lie on different file systems). Only
+  // for copies whose every write replaces a file whole (write_file_atomically)
+  // and never writes into one: Raven reads its inputs and writes only its
+  // output folder, and the scenario edits replace the files they change.
+  // A copy whose .rvi lets Raven write elsewhere (a :RunName with a folder,
+  // :CreateRVPTemplate, :CallExternalScript) links nothing.
+  bool link_inputs = false;
+};
+
+// Copies a model folder into run_folder/model (leaving out the folders of
+// is_run_copy_skipped_folder at any depth) with an empty run_folder/output
+// beside it. Links are made again as links, never followed (files::copy_link,
+// the skipped folders left out). In the copy's model files a relative file
+// name that leaves the model folder (../data/forcing.rvt) names the
+// original's file by absolute path. Every file is read at most once.
 // Returns (model path, output path). Throws ApiError::Io.
-std::pair<fs::path, fs::path> prepare_run_folder(const fs::path& model_dir, const fs::path& run_folder);
+std::pair<fs::path, fs::path> prepare_run_folder(const fs::path& model_dir, const fs::path& run_folder,
+                                                 RunCopyOptions options = {});
+
+// Whether two paths name the same file (one inode, as a hard link and its
+// original do); false when either cannot be read.
+bool same_file(const fs::path& a, const fs::path& b);
 
 }  // namespace qm

@@ -44,8 +44,8 @@ std::vector<fs::path> find_model_files(const fs::path& folder, std::string_view 
 std::string read_model_text(const fs::path& path);
 TextLines read_lines_keep_newline(const fs::path& path);
 TextLines split_text_lines(std::string_view text);
-// The lines joined with their newline, ended by one; written atomically
-// (ApiError::io naming the file on failure).
+// The lines joined with their newline, ended by one; written atomically, as
+// a scratch copy's file is (no syncs; ApiError::io naming the file on failure).
 void write_lines(const fs::path& path, const TextLines& file);
 void write_model_text(const fs::path& path, std::string_view text);
 
@@ -80,8 +80,6 @@ std::vector<SubbasinRow> list_model_subbasins(const fs::path& model_dir);
 // to a file is listed by its own name (the name the model reads), never the
 // file behind it; folders that no run copies (output, backups...) are left out.
 std::vector<std::string> list_forcing_files(const fs::path& model_dir);
-// Whether a folder of this name is left out of every run copy of a model.
-bool is_run_copy_skipped_folder(const fs::path& name);
 // The links to files in the model folder (within k_model_walk_depth): each
 // link's path and the path it resolves to.
 std::vector<std::pair<fs::path, fs::path>> linked_model_files(const fs::path& model_dir);

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <system_error>
 
 #include "util/ids.hpp"
@@ -102,7 +103,7 @@ void write_file_atomically(const fs::path& path, std::string_view bytes, std::op
       ::fchmod(fd, st.st_mode & 07777);
     }
     write_all(fd, bytes, tmp);
-    if (::fsync(fd) != 0) throw_errno("fsync", tmp);
+    if (sync != WriteSync::Scratch && ::fsync(fd) != 0) throw_errno("fsync", tmp);
   } catch (...) {
     ::close(fd);
     ::unlink(tmp.c_str());
@@ -115,7 +116,7 @@ void write_file_atomically(const fs::path& path, std::string_view bytes, std::op
     errno = saved;
     throw_errno("rename", path);
   }
-  if (sync == WriteSync::Intact) return;
+  if (sync != WriteSync::Durable) return;
   int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dfd >= 0) {
     ::fsync(dfd);
@@ -205,22 +206,43 @@ bool remove_tree(const fs::path& path) {
   return !ec;
 }
 
+void copy_link(const fs::path& root, const fs::path& link, const fs::path& to,
+               const std::function<bool(const fs::path&)>& left_out) {
+  std::error_code ec;
+  const fs::path text = fs::read_symlink(link, ec);
+  if (ec) return;
+  const fs::path lexical = (link.parent_path() / text).lexically_normal();
+  const fs::path rel = lexical.lexically_relative(root.lexically_normal());
+  bool keeps_text = text.is_relative() && !rel.empty() && *rel.begin() != "..";
+  if (keeps_text && left_out)
+    for (const auto& part : rel)
+      if (left_out(part)) keeps_text = false;
+  const fs::path target = keeps_text ? text : fs::absolute(lexical, ec).lexically_normal();
+  fs::create_symlink(target, to);
+}
+
 void copy_tree(const fs::path& from, const fs::path& to) {
   fs::create_directories(to);
-  for (const auto& entry : fs::directory_iterator(from)) {
-    const fs::path src = entry.path();
-    const fs::path dst = to / src.filename();
-    std::error_code ec;
-    auto st = entry.symlink_status(ec);
-    if (ec) continue;
-    if (st.type() == fs::file_type::symlink) {
-      fs::create_symlink(fs::read_symlink(src), dst);
-    } else if (st.type() == fs::file_type::directory) {
-      copy_tree(src, dst);
-    } else if (st.type() == fs::file_type::regular) {
-      fs::copy_file(src, dst, fs::copy_options::overwrite_existing);
+  // Depth first, with the folder's own root for the link rule.
+  std::function<void(const fs::path&, const fs::path&)> copy_folder = [&](const fs::path& src_dir,
+                                                                           const fs::path& dst_dir) {
+    for (const auto& entry : fs::directory_iterator(src_dir)) {
+      const fs::path src = entry.path();
+      const fs::path dst = dst_dir / src.filename();
+      std::error_code ec;
+      auto st = entry.symlink_status(ec);
+      if (ec) continue;
+      if (st.type() == fs::file_type::symlink) {
+        copy_link(from, src, dst);
+      } else if (st.type() == fs::file_type::directory) {
+        fs::create_directories(dst);
+        copy_folder(src, dst);
+      } else if (st.type() == fs::file_type::regular) {
+        fs::copy_file(src, dst, fs::copy_options::overwrite_existing);
+      }
     }
-  }
+  };
+  copy_folder(from, to);
 }
 
 }  // namespace qm::files

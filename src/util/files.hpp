@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -17,15 +18,17 @@ namespace fs = std::filesystem;
 inline constexpr std::size_t k_max_name_bytes = 200;
 
 // What a power cut may take back of an atomic write (a killed process takes
-// nothing back either way). `Durable`: nothing, the folder is synced after
-// the rename. `Intact`: the rename itself, left to the system's next flush,
-// so that the target may come back with its old content, but never torn;
-// for versions that a later durable write supersedes, and for files whose
-// older content after a power cut harms nothing (a run's log).
-enum class WriteSync { Durable, Intact };
+// nothing back either way; the replace is atomic in every case). `Durable`:
+// nothing, the file and then the folder are synced. `Intact`: the rename
+// itself, left to the system's next flush, so that the target may come back
+// with its old content, but never torn; for versions that a later durable
+// write supersedes, and for files whose older content after a power cut harms
+// nothing (a run's log). `Scratch`: no sync at all, for files of a scratch
+// folder that no crash needs to find again (a run copy of a model).
+enum class WriteSync { Durable, Intact, Scratch };
 
-// Writes `bytes` to a temporary file in the same folder, flushes and syncs it,
-// renames it over `path` and (when `sync` is Durable) syncs the folder. The
+// Writes `bytes` to a temporary file in the same folder, flushes it (and syncs
+// it unless Scratch), renames it over `path` and (when Durable) syncs the folder. The
 // target is either the old content or the new, never a torn mix. The file
 // gets `perms` when given, else keeps an existing target's permissions (a
 // new one gets 0644 less the umask). Throws std::filesystem::filesystem_error.
@@ -73,8 +76,17 @@ bool is_inside(const fs::path& base, const fs::path& path);
 // (nothing thrown); a missing path counts as removed.
 bool remove_tree(const fs::path& path);
 
+// Makes `to` again as the link `link` found below the folder `root`, never
+// following or reading it: a relative link whose target stays below `root`
+// (and out of every folder whose name `left_out` accepts) keeps its text, so
+// a copy of the folder names its own file; any other link names the
+// original's target by absolute path. A link that cannot be read is passed
+// over. Throws fs::filesystem_error when the new link cannot be made.
+void copy_link(const fs::path& root, const fs::path& link, const fs::path& to,
+               const std::function<bool(const fs::path&)>& left_out = {});
+
 // Copies the folder `from` into `to` (created), recursively. Symbolic links
-// are copied as links with their own text, never followed.
+// are made again by copy_link's rule, never followed.
 void copy_tree(const fs::path& from, const fs::path& to);
 
 }  // namespace qm::files

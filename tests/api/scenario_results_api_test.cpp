@@ -16,6 +16,7 @@
 #include "test_support.hpp"
 #include "util/files.hpp"
 #include "util/ids.hpp"
+#include "util/text.hpp"
 
 namespace qm {
 namespace {
@@ -189,6 +190,41 @@ TEST(ScenarioCompare, ScoresEqualTheResultsViewsAndIndicatorsTheirOutputs) {
   EXPECT_EQ(scaled["flow_summary"], flow_summary_of(service().scenario_output_dir(w.scaled)));
   EXPECT_EQ(scaled["period"], (Json{{"start", "1954-01-01"}, {"end", "2011-01-01"}}));
   EXPECT_TRUE(scaled["warnings"].empty()) << scaled["warnings"];
+  // The scale its flow errors are read against: the mean observed flow over
+  // the run's days (Raven's initial row left out), from the run's own file.
+  {
+    // Every cell, empty ones too.
+    auto cells_of = [](std::string_view line) {
+      std::vector<std::string> out(1);
+      for (char c : line) {
+        if (c == ',') out.emplace_back();
+        else out.back().push_back(c);
+      }
+      return out;
+    };
+    const auto lines = text::split_lines(files::read_file(service().scenario_output_dir(w.scaled) / "Hydrographs.csv"));
+    ASSERT_GT(lines.size(), 2u);
+    const auto head = cells_of(lines[0]);
+    std::size_t obs = head.size();
+    for (std::size_t k = 0; k < head.size(); ++k)
+      if (head[k].find("(observed)") != std::string::npos) obs = k;
+    ASSERT_LT(obs, head.size()) << lines[0];
+    double sum = 0;
+    std::size_t n = 0;
+    for (std::size_t i = 2; i < lines.size(); ++i) {
+      const auto cells = cells_of(lines[i]);
+      if (obs >= cells.size()) continue;
+      const std::string cell(text::trim_white_space(cells[obs]));
+      if (cell.empty() || cell == "---") continue;
+      const double v = std::stod(cell);
+      if (v == -1.2345) continue;
+      sum += v;
+      ++n;
+    }
+    ASSERT_GT(n, 1000u);
+    ASSERT_TRUE(scaled["observed_mean"].is_number()) << scaled["observed_mean"];
+    EXPECT_NEAR(scaled["observed_mean"].get<double>(), sum / static_cast<double>(n), 1e-4 * sum / static_cast<double>(n));
+  }
 
   // Scenarios that change the inputs keep their flows and lose their scores.
   const Json& warm = a["scenarios"][1];
@@ -198,6 +234,7 @@ TEST(ScenarioCompare, ScoresEqualTheResultsViewsAndIndicatorsTheirOutputs) {
   EXPECT_EQ(warm["flow_summary"], flow_summary_of(service().scenario_output_dir(w.warm)));
   EXPECT_TRUE(warm["warnings"].empty());
   EXPECT_TRUE(warm["water_use"].is_null());
+  EXPECT_TRUE(warm["observed_mean"].is_null());
 
   const Json& use = a["scenarios"][2];
   ASSERT_TRUE(use["water_use"].is_object()) << use.dump();

@@ -227,6 +227,17 @@ describe("scenarios with the real Raven", { skip }, () => {
       assert.ok(o === null ? hydrograph.observed[i] === null : Math.abs(hydrograph.observed[i] - o) < 1e-6, `observed flow on ${d}: ${hydrograph.observed[i]} vs ${o}`);
     });
     assert.ok(hydrograph.observed.filter((v) => v !== null).length > 500, "the comparison draws the observations");
+    // The line is drawn at the run's own dates: from its first step (Raven's
+    // initial row left out) to its last, with its highest flow on the day Raven wrote it.
+    const drawn = JSON.parse(await hydro.getAttribute("data-drawn-dates"));
+    const line = drawn.find((d) => d.name === "Warm");
+    const steps = written.dates.slice(1);
+    const flows = written.sim.slice(1);
+    const highest = flows.reduce((k, v, i) => (v !== null && (k < 0 || v > flows[k]) ? i : k), -1);
+    assert.equal(line.first.slice(0, 10), steps[0], "the first drawn date");
+    assert.equal(line.last.slice(0, 10), steps.at(-1), "the last drawn date");
+    assert.equal(line.peak.slice(0, 10), steps[highest], `the peak of ${flows[highest]} is drawn on its day`);
+    assert.ok(line.points > 500 && line.points <= hydrograph.dates.length, `${line.points} points drawn`);
 
     // The members keep the model's inputs: their scores are Raven's own against the observations.
     await page.getByRole("tab", { name: "Scenarios" }).click();

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <future>
+#include <set>
 #include <thread>
 
 #include <boost/asio/co_spawn.hpp>
@@ -21,6 +22,7 @@
 #include "services/model_runner.hpp"
 #include "services/project_store.hpp"
 #include "services/results/hydrographs.hpp"
+#include "services/scenario_mods.hpp"
 #include "services/settings.hpp"
 #include "test_support.hpp"
 #include "util/cancel.hpp"
@@ -663,6 +665,92 @@ TEST(PrepareRunFolder, OutsideReferencesOfTheCopyNameTheOriginalsFiles) {
     EXPECT_EQ(read_text(copy / sub / cases[i].file), "# head\r\n" + cases[i].expected + "\r\n:End\r\n")
         << cases[i].line;
     EXPECT_EQ(read_text(model / sub / cases[i].file), "# head\r\n" + cases[i].line + "\r\n:End\r\n");
+  }
+}
+
+// With inputs linked (a batch job's copy), a data file that a model file
+// names and that the copy keeps as it is becomes a hard link of the
+// original; every other file is the copy's own. A scenario edit replaces the
+// linked file in the copy and leaves the project's file as it was; the
+// comparison afterwards names exactly the files the copy changed.
+TEST(PrepareRunFolder, LinksTheNamedInputsAndAnEditNeverReachesTheOriginal) {
+  TempDir d;
+  fs::path model = d / "models" / "m";
+  write_text(model / "m.rvi", ":Interpolation INTERP_FROM_FILE data/weights.txt\n");
+  write_text(model / "m.rvt",
+             ":RedirectToFile data/forcing.rvt\r\n:RedirectToFile ./data/../data/obs.rvt\r\n"
+             ":RedirectToFile ../shared/outside.rvt\r\n:FileNameNC grids/g.nc\r\n");
+  write_text(model / "data" / "forcing.rvt", ":MultiData\n1 2 3\n:EndMultiData");  // no final newline
+  write_text(model / "data" / "obs.rvt", ":RedirectToFile ../../shared/more.rvt\n");  // named, but rewritten
+  write_text(model / "data" / "weights.txt", "0.5 0.5\n");
+  write_text(model / "grids" / "g.nc", std::string(4096, 'n'));
+  write_text(model / "notes.csv", "not named by any model file\n");
+  write_text(d / "models" / "shared" / "outside.rvt", "outside\n");
+
+  auto [copy, out] = prepare_run_folder(model, d / "run", RunCopyOptions{.link_inputs = true});
+  (void)out;
+  const struct {
+    const char* file;
+    bool linked;
+  } cases[] = {
+      {"data/forcing.rvt", true}, {"data/weights.txt", true}, {"grids/g.nc", true},
+      {"data/obs.rvt", false},  // its "../" name now names the original's file
+      {"m.rvt", false},         // the same
+      {"m.rvi", false},         // named by nothing
+      {"notes.csv", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(same_file(copy / c.file, model / c.file), c.linked) << c.file;
+    EXPECT_FALSE(fs::is_symlink(fs::symlink_status(copy / c.file))) << c.file;
+  }
+  EXPECT_EQ(read_text(copy / "data" / "forcing.rvt"), ":MultiData\n1 2 3\n:EndMultiData");
+  EXPECT_EQ(read_text(copy / "data" / "obs.rvt"), ":RedirectToFile " + (d / "shared" / "more.rvt").string() + "\n");
+  EXPECT_EQ(read_text(copy / "m.rvt"), ":RedirectToFile data/forcing.rvt\r\n:RedirectToFile ./data/../data/obs.rvt\r\n"
+                                       ":RedirectToFile " + (d / "models" / "shared" / "outside.rvt").string() +
+                                           "\r\n:FileNameNC grids/g.nc\r\n");
+
+  // An edit of the copy replaces its file: the project's stays as it was.
+  files::write_file_atomically(copy / "data" / "forcing.rvt", ":MultiData\n2 4 6\n:EndMultiData");
+  EXPECT_EQ(read_text(model / "data" / "forcing.rvt"), ":MultiData\n1 2 3\n:EndMultiData");
+  EXPECT_FALSE(same_file(copy / "data" / "forcing.rvt", model / "data" / "forcing.rvt"));
+  // Same size, other bytes: still a change.
+  write_text(copy / "notes.csv", "not named by any model fil!\n");
+  std::set<std::string> changed;
+  for (const auto& rel : scenario::changed_model_files(model, copy)) changed.insert(rel.generic_string());
+  EXPECT_EQ(changed, (std::set<std::string>{"data/forcing.rvt", "data/obs.rvt", "m.rvt", "notes.csv"}));
+
+  // Without linking (calibration trials, which Ostrich may write in place) no file is shared.
+  auto [own, own_out] = prepare_run_folder(model, d / "run2");
+  (void)own_out;
+  for (const auto& c : cases) EXPECT_FALSE(same_file(own / c.file, model / c.file)) << c.file;
+  EXPECT_EQ(read_text(own / "grids" / "g.nc"), std::string(4096, 'n'));
+}
+
+// Raven opens its output files with truncation, so a main input file that
+// lets it write outside its output folder (where a linked input could lie)
+// makes a copy that links nothing; a plain run name or a mere mention in a
+// comment keeps the links.
+TEST(PrepareRunFolder, LinksNothingWhenRavenMayWriteBesideItsInputs) {
+  const struct {
+    const char* rvi;
+    bool linked;
+  } cases[] = {
+      {":RunName run1\n", true},
+      {"# :CallExternalScript echo\n:RunName  run1\r\n", true},
+      {":RunName ../model/forcing\n", false},  // output/../model/forcing_Hydrographs.csv
+      {":RunName ..\\model\\run\n", false},
+      {"  :CreateRVPTemplate\n", false},      // writes m.rvp_temp.rvp beside the .rvp
+      {":CallExternalScript ./touch.sh\n", false},
+  };
+  for (const auto& c : cases) {
+    TempDir d;
+    fs::path model = d / "m";
+    write_text(model / "m.rvi", std::string(c.rvi) + ":Interpolation INTERP_FROM_FILE weights.txt\n");
+    write_text(model / "weights.txt", "0.5 0.5\n");
+    auto [copy, out] = prepare_run_folder(model, d / "run", RunCopyOptions{.link_inputs = true});
+    (void)out;
+    EXPECT_EQ(same_file(copy / "weights.txt", model / "weights.txt"), c.linked) << c.rvi;
+    EXPECT_EQ(read_text(copy / "weights.txt"), "0.5 0.5\n") << c.rvi;
   }
 }
 

@@ -80,7 +80,10 @@ TEST(Files, CopyTreeCopiesLinksAsLinks) {
   fs::create_symlink(d / "real.rvt", d / "model/forcing.rvt");
   fs::create_directory_symlink(d / "big", d / "model/sub/grids");
   fs::create_symlink("a.rvt", d / "model/sub/alias.rvt");
+  fs::create_symlink("../../real.rvt", d / "model/sub/up.rvt");  // relative, leaving the folder
   files::copy_tree(d / "model", d / "copy");
+  EXPECT_EQ(fs::read_symlink(d / "copy/sub/up.rvt"), d / "real.rvt");
+  EXPECT_EQ(files::read_file(d / "copy/sub/up.rvt"), "data");
   EXPECT_EQ(fs::read_symlink(d / "copy/forcing.rvt"), d / "real.rvt");
   EXPECT_EQ(fs::read_symlink(d / "copy/sub/grids"), d / "big");
   EXPECT_EQ(fs::read_symlink(d / "copy/sub/alias.rvt"), "a.rvt");

@@ -8,6 +8,7 @@ import {
   changeFromBaseline,
   comparisonHydrograph,
   colourScaleLimit,
+  drawnDates,
   fitNote,
   formatDuration,
   formatFlow,
@@ -59,15 +60,25 @@ describe("ranking", () => {
     ["NSE", 0.75, "warning"],
     ["KGE", 0.5, "danger"],
     ["R2", null, "normal"], // missing, not 0
-    ["RMSE", null, "normal"],
-    ["RMSE", 9.9, "success"],
-    ["MAE", 24, "warning"],
-    ["RMSE", 25, "danger"],
     ["PBIAS", -9, "success"],
     ["PBIAS", -24, "warning"],
     ["PBIAS", 30, "danger"],
     ["LOG_NSE", 0.9, "normal"],
   ])("%s %s is %s", (code, v, tone) => expect(metricTone(code, v)).toBe(tone));
+
+  // A flow error against the gauge's mean observed flow: 27 m³/s is good on
+  // a river of mean 60 (0.45 of it) and poor on one of mean 20 (1.35 of it).
+  it.each([
+    ["RMSE", 27, 60, "success"],
+    ["RMSE", 27, 20, "danger"],
+    ["RMSE", 29.99, 60, "success"],
+    ["RMSE", 30, 60, "warning"],
+    ["MAE", 0.6, 1, "warning"],
+    ["RMSE", 1, 1, "danger"],
+    ["RMSE", 9.9, null, "normal"], // no scale: no colour from the size alone
+    ["RMSE", 5, 0, "normal"],
+    ["RMSE", null, 60, "normal"],
+  ])("%s %s at a mean observed flow of %s is %s", (code, v, mean, tone) => expect(metricTone(code, v, mean)).toBe(tone));
 
   it("offers only scores the server computes for a run", () => {
     // The codes of the run scoring: NSE, KGE, LOG_NSE, PBIAS, R2, RMSE, PEAK_ERROR, VOLUME_ERROR.
@@ -227,6 +238,19 @@ describe("comparison hydrograph", () => {
     expect(series[0].name).toBe("Observed");
     expect(byName.Observed.values).toEqual([10, 20, NaN, 40, NaN]);
     expect(byName.Observed.joined).toBeUndefined();
+  });
+
+  it("names the dates each line is drawn at", () => {
+    const { labels, series } = comparisonHydrograph([
+      { name: "A", hydrograph: { dates: ["2000-01-01", "2000-01-03", "2000-01-04"], simulated: [1, 5, 4], observed: [10, null, 40] } },
+      { name: "C", hydrograph: { dates: ["2001-04-05", "2001-04-07"], simulated: [7, 7], observed: [] } },
+    ]);
+    expect(drawnDates(labels, series)).toEqual([
+      { name: "Observed", first: "2000-01-01", last: "2000-01-04", peak: "2000-01-04", points: 2 },
+      { name: "A", first: "2000-01-01", last: "2000-01-04", peak: "2000-01-03", points: 3 },
+      { name: "C", first: "2001-04-05", last: "2001-04-07", peak: "2001-04-05", points: 2 },
+    ]);
+    expect(drawnDates(["x"], [{ name: "E", values: [Number.NaN] }])).toEqual([{ name: "E", first: null, last: null, peak: null, points: 0 }]);
   });
 
   it("numbers the steps when no scenario has dates", () => {

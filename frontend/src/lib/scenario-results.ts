@@ -58,12 +58,22 @@ export function radarScale(code: string, value: unknown): number {
 
 export type Tone = "success" | "warning" | "danger" | "normal";
 
-/** The colour of a metric value; a missing value has none. */
-export function metricTone(code: string, value: unknown): Tone {
+/**
+ * The colour of a metric value; a missing value has none. A flow error
+ * (RMSE, MAE) is read as a share of the mean observed flow at its gauge
+ * (`observedMean`): under half is good, under the whole mean fair, more
+ * poor; without that mean it has no colour, as its size alone says nothing.
+ */
+export function metricTone(code: string, value: unknown, observedMean?: number | null): Tone {
   const v = num(value);
   if (v === null) return "normal";
   if (higherIsBetter(code)) return v > 0.75 ? "success" : v > 0.5 ? "warning" : "danger";
-  if (code === "RMSE" || code === "MAE") return v < 10 ? "success" : v < 25 ? "warning" : "danger";
+  if (code === "RMSE" || code === "MAE") {
+    const scale = num(observedMean);
+    if (scale === null || !(scale > 0)) return "normal";
+    const share = v / scale;
+    return share < 0.5 ? "success" : share < 1 ? "warning" : "danger";
+  }
   if (code === "PBIAS") return Math.abs(v) < 10 ? "success" : Math.abs(v) < 25 ? "warning" : "danger";
   return "normal";
 }
@@ -388,4 +398,32 @@ export function comparisonHydrograph(entries: readonly HydrographOf[]): { labels
     return { name: e.name, values, joined: true };
   });
   return { labels, series: [...(anyObserved ? [{ name: "Observed", values: observed }] : []), ...lines] };
+}
+
+export interface DrawnDates {
+  name: string;
+  first: string | null;
+  last: string | null;
+  /** The date of the series' highest value (the first, on a tie). */
+  peak: string | null;
+  points: number;
+}
+
+/** The dates at which each line of a chart has values: its first, last and highest, and how many. */
+export function drawnDates(labels: readonly string[], series: readonly { name: string; values: readonly number[] }[]): DrawnDates[] {
+  return series.map((s) => {
+    let first: number | null = null;
+    let last: number | null = null;
+    let peak: number | null = null;
+    let points = 0;
+    s.values.forEach((v, i) => {
+      if (!Number.isFinite(v)) return;
+      points += 1;
+      if (first === null) first = i;
+      last = i;
+      if (peak === null || v > s.values[peak]) peak = i;
+    });
+    const at = (i: number | null) => (i === null ? null : (labels[i] ?? null));
+    return { name: s.name, first: at(first), last: at(last), peak: at(peak), points };
+  });
 }

@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "error.hpp"
+#include "services/model_runner.hpp"
 #include "services/rvp_params.hpp"
 #include "services/scenario_extras.hpp"
 #include "util/files.hpp"
@@ -33,10 +34,17 @@ std::string_view content_of(std::string_view line) {
   return text::trim_white_space(line.substr(0, comment_start(line)));
 }
 
-// The regular files up to k_model_walk_depth levels below `folder`, in the
-// order the folder listing gives them.
+// What a walk of a model folder visits besides its regular files.
+struct WalkChoice {
+  bool skip_run_copy_folders = false;  // leave out the folders no run copies
+  bool linked_files = false;           // visit the links to files too
+};
+
+// The regular files up to k_model_walk_depth levels below `folder` (and,
+// when chosen, the links to files), in the order the folder listing gives
+// them; `visit(path, is_link)`. Linked folders are not entered.
 template <class F>
-void walk_model_folder(const fs::path& folder, F&& visit) {
+void walk_model_tree(const fs::path& folder, WalkChoice choice, F&& visit) {
   std::error_code ec;
   fs::recursive_directory_iterator it(folder, fs::directory_options::skip_permission_denied, ec), end;
   if (ec) return;
@@ -45,9 +53,13 @@ void walk_model_folder(const fs::path& folder, F&& visit) {
     const auto status = it->symlink_status(entry_ec);
     if (!entry_ec) {
       if (fs::is_directory(status)) {
-        if (it.depth() + 2 > k_model_walk_depth) it.disable_recursion_pending();
+        if ((choice.skip_run_copy_folders && is_run_copy_skipped_folder(it->path().filename())) ||
+            it.depth() + 2 > k_model_walk_depth)
+          it.disable_recursion_pending();
       } else if (fs::is_regular_file(status)) {
-        visit(it->path());
+        visit(it->path(), false);
+      } else if (choice.linked_files && fs::is_symlink(status) && fs::is_regular_file(it->path(), entry_ec)) {
+        visit(it->path(), true);
       }
     }
     it.increment(ec);
@@ -123,7 +135,7 @@ void collect_series_spans(std::string_view rvt_text, const fs::path& model_dir, 
 
 std::vector<fs::path> find_model_files(const fs::path& folder, std::string_view ext) {
   std::vector<fs::path> out;
-  walk_model_folder(folder, [&](const fs::path& p) {
+  walk_model_tree(folder, {}, [&](const fs::path& p, bool) {
     if (has_extension(p, ext)) out.push_back(p);
   });
   std::sort(out.begin(), out.end());
@@ -152,7 +164,10 @@ TextLines read_lines_keep_newline(const fs::path& path) { return split_text_line
 
 void write_model_text(const fs::path& path, std::string_view text) {
   try {
-    files::write_file_atomically(path, text);
+    // Every scenario edit writes a run copy of the model: a scratch folder
+    // that goes after its run, or whose changed files are then written to
+    // the project with syncs of their own.
+    files::write_file_atomically(path, text, std::nullopt, files::WriteSync::Scratch);
   } catch (const fs::filesystem_error& e) {
     throw ApiError::io("Can't write " + display_name(path) + ": " + e.code().message());
   }
@@ -304,43 +319,9 @@ bool path_depth_less(std::string_view a, std::string_view b) {
   return a < b;
 }
 
-bool is_run_copy_skipped_folder(const fs::path& name) {
-  const std::string n = text::lower_ascii(name.string());
-  return n == ".git" || n == ".runs" || n == "output" || n == "backups" || n == ".backups" || n == "node_modules";
-}
-
-namespace {
-
-// The regular files and the links to files below the model folder, leaving
-// out the folders that no run copies.
-template <typename F>
-void walk_model_inputs(const fs::path& folder, F&& visit) {
-  std::error_code ec;
-  fs::recursive_directory_iterator it(folder, fs::directory_options::skip_permission_denied, ec), end;
-  if (ec) return;
-  while (it != end) {
-    std::error_code entry_ec;
-    const auto status = it->symlink_status(entry_ec);
-    if (!entry_ec) {
-      if (fs::is_directory(status)) {
-        if (is_run_copy_skipped_folder(it->path().filename()) || it.depth() + 2 > k_model_walk_depth)
-          it.disable_recursion_pending();
-      } else if (fs::is_regular_file(status)) {
-        visit(it->path(), false);
-      } else if (fs::is_symlink(status) && fs::is_regular_file(it->path(), entry_ec)) {
-        visit(it->path(), true);
-      }
-    }
-    it.increment(ec);
-    if (ec) return;
-  }
-}
-
-}  // namespace
-
 std::vector<std::pair<fs::path, fs::path>> linked_model_files(const fs::path& model_dir) {
   std::vector<std::pair<fs::path, fs::path>> out;
-  walk_model_inputs(model_dir, [&](const fs::path& p, bool link) {
+  walk_model_tree(model_dir, {true, true}, [&](const fs::path& p, bool link) {
     std::error_code ec;
     if (!link) return;
     fs::path to = fs::weakly_canonical(p, ec);
@@ -358,7 +339,7 @@ std::vector<std::string> list_forcing_files(const fs::path& model_dir) {
   };
   std::vector<fs::path> behind_links;
   for (const auto& [link, to] : linked_model_files(model_dir)) behind_links.push_back(to);
-  walk_model_inputs(model_dir, [&](const fs::path& p, bool link) {
+  walk_model_tree(model_dir, {true, true}, [&](const fs::path& p, bool link) {
     std::string ext = p.extension().string();
     if (!text::is_valid_utf8(ext) || ext.empty()) return;
     ext = text::lower_ascii(ext.substr(1));

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "error.hpp"
+#include "services/model_runner.hpp"
 #include "services/rvp_params.hpp"
 #include "services/scenario_mods.hpp"
 #include "util/files.hpp"
@@ -152,9 +153,19 @@ std::vector<fs::path> changed_model_files(const fs::path& reference, const fs::p
     }
     if (!fs::is_regular_file(status)) continue;
     const fs::path rel = it->path().lexically_relative(walked);
+    const fs::path theirs_path = reference / rel;
+    // A hard link of the original is the original; files of other sizes
+    // differ; only files of one size are read, each once.
+    if (same_file(it->path(), theirs_path)) continue;
+    std::error_code size_ec;
+    const auto their_size = fs::file_size(theirs_path, size_ec);
+    if (size_ec || their_size != fs::file_size(it->path(), size_ec) || size_ec) {
+      out.push_back(rel);
+      continue;
+    }
     auto mine = files::try_read_file(it->path());
     if (!mine) continue;
-    auto theirs = files::try_read_file(reference / rel);
+    auto theirs = files::try_read_file(theirs_path);
     if (!theirs || *theirs != *mine) out.push_back(rel);
   }
   return out;

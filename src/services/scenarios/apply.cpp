@@ -130,7 +130,7 @@ Json ScenarioService::apply_scenario_to_project(const std::string& scenario_id,
   }
 
   ScratchFolder scratch{run_folder_path(*projects_, target, "apply-" + new_uuid_v4())};
-  auto [copy_dir, output_dir] = prepare_run_folder(model_dir, scratch.path);
+  auto [copy_dir, output_dir] = prepare_run_folder(model_dir, scratch.path, RunCopyOptions{.link_inputs = true});
   (void)output_dir;
   const std::optional<fs::path> files_dir = scenario_files_dir(scenario);
   std::optional<std::string_view> primary;

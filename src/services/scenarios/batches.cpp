@@ -110,7 +110,7 @@ PreparedJob prepare_job(const ScenarioService& svc, const std::string& scenario_
   p.scenario = svc.load_scenario(scenario_id);
   Project project = load_project(svc.projects(), project_id);
   p.model_dir = project_model_dir(svc.projects(), project_id);
-  std::tie(p.copy_dir, p.output_dir) = prepare_run_folder(p.model_dir, run_dir);
+  std::tie(p.copy_dir, p.output_dir) = prepare_run_folder(p.model_dir, run_dir, RunCopyOptions{.link_inputs = true});
   const std::optional<fs::path> files_dir = svc.scenario_files_dir(p.scenario);
   std::optional<std::string_view> primary;
   if (project.primary_rvi) primary = *project.primary_rvi;
@@ -126,7 +126,18 @@ PreparedJob prepare_job(const ScenarioService& svc, const std::string& scenario_
   return p;
 }
 
-void copy_regular_files(const fs::path& from, const fs::path& to) {
+// Moves a file of the run folder (which goes when the job ends) to `to`: a
+// rename, or a copy where the two lie on different file systems.
+void move_run_file(const fs::path& from, const fs::path& to) {
+  std::error_code ec;
+  fs::rename(from, to, ec);
+  if (!ec) return;
+  ec.clear();
+  fs::copy_file(from, to, fs::copy_options::overwrite_existing, ec);
+  if (ec) throw ApiError::io(ec);
+}
+
+void move_regular_files(const fs::path& from, const fs::path& to) {
   std::error_code ec;
   fs::directory_iterator it(from, ec);
   if (ec) throw ApiError::io(ec);
@@ -134,15 +145,14 @@ void copy_regular_files(const fs::path& from, const fs::path& to) {
     if (ec) throw ApiError::io(ec);
     std::error_code kind;
     if (!it->is_regular_file(kind) || kind) continue;
-    std::error_code copy;
-    fs::copy_file(it->path(), to / it->path().filename(), fs::copy_options::overwrite_existing, copy);
-    if (copy) throw ApiError::io(copy);
+    move_run_file(it->path(), to / it->path().filename());
   }
 }
 
 // Puts the new output in place of the old one. It is built in a sibling
 // folder and swapped in by renames, so a failure leaves the last complete
-// output as it was.
+// output as it was. Raven's files and the model files the scenario changed
+// (compared with the project's once) move there from the run folder.
 std::vector<std::string> keep_output(const PreparedJob& p, const fs::path& output, const std::string& job_id) {
   const fs::path fresh = output.parent_path() / ("output.new-" + job_id);
   const fs::path old = output.parent_path() / ("output.old-" + job_id);
@@ -152,13 +162,12 @@ std::vector<std::string> keep_output(const PreparedJob& p, const fs::path& outpu
     std::error_code ec;
     fs::create_directories(fresh, ec);
     if (ec) throw ApiError::io(ec);
-    copy_regular_files(p.output_dir, fresh);
+    move_regular_files(p.output_dir, fresh);
     for (const auto& rel : scenario::changed_model_files(p.model_dir, p.copy_dir)) {
       const fs::path dest = fresh / "inputs" / rel;
       fs::create_directories(dest.parent_path(), ec);
       if (ec) throw ApiError::io(ec);
-      fs::copy_file(p.copy_dir / rel, dest, fs::copy_options::overwrite_existing, ec);
-      if (ec) throw ApiError::io(ec);
+      move_run_file(p.copy_dir / rel, dest);
       std::string text = text::to_valid_utf8(rel.string());
       std::replace(text.begin(), text.end(), '\\', '/');
       inputs.push_back(std::move(text));

@@ -113,33 +113,49 @@ ProjectFacts read_project_facts(const ScenarioService& service, const std::strin
   return f;
 }
 
+// The observed flow at the run's gauge, step by step with its simulated
+// column (NaN where none). The model folder's observations belong to the
+// first gauge; another gauge's come from its own observed column of the
+// run's file.
+std::vector<double> observed_flow_of(const RunSeries& run, const ProjectFacts& facts) {
+  const results::HydrographSeries& sim = *run.simulated;
+  std::optional<results::HydrographSeries> from_model;
+  if (facts.location && run.first_gauge)
+    from_model = results::observed_flow_series(facts.location->model_dir, sim.timestamps);
+  if (from_model) return std::move(from_model->values);
+  if (!run.first_gauge) {
+    const std::string own = gauge_name(sim) + " (observed)";
+    for (const auto& s : run.list)
+      if (s.role == "observed" && gauge_name(s) == own) return s.values;
+    return {};
+  }
+  for (const auto& s : run.list)
+    if (s.role == "observed") return s.values;
+  return {};
+}
+
+// The mean observed flow over the run's steps (Raven's initial row left
+// out), the scale a flow error is read against; nothing without observations.
+std::optional<double> mean_observed_flow(const RunSeries& run, const ProjectFacts& facts) {
+  const std::vector<double> observed = observed_flow_of(run, facts);
+  const std::size_t n = std::min(observed.size(), run.simulated->values.size());
+  double sum = 0;
+  std::size_t count = 0;
+  for (std::size_t i = n > 1 ? 1 : 0; i < n; ++i)
+    if (std::isfinite(observed[i]) && std::isfinite(run.simulated->values[i])) {
+      sum += observed[i];
+      ++count;
+    }
+  if (count == 0) return std::nullopt;
+  return sum / static_cast<double>(count);
+}
+
 // The thinned hydrograph: the simulated flow with the observed flow at the
 // same steps, each series keeping its lowest and highest value per stretch.
 Json thinned_hydrograph(const RunSeries& run, const ProjectFacts& facts) {
   const results::HydrographSeries& sim = *run.simulated;
   const auto& times = sim.times();
-  std::vector<double> observed;
-  std::optional<results::HydrographSeries> from_model;
-  // The model folder's observations belong to the first gauge; another
-  // gauge's come from its own observed column of the run's file.
-  if (facts.location && run.first_gauge)
-    from_model = results::observed_flow_series(facts.location->model_dir, sim.timestamps);
-  if (from_model) {
-    observed = std::move(from_model->values);
-  } else if (!run.first_gauge) {
-    const std::string own = gauge_name(sim) + " (observed)";
-    for (const auto& s : run.list)
-      if (s.role == "observed" && gauge_name(s) == own) {
-        observed = s.values;
-        break;
-      }
-  } else {
-    for (const auto& s : run.list)
-      if (s.role == "observed") {
-        observed = s.values;
-        break;
-      }
-  }
+  const std::vector<double> observed = observed_flow_of(run, facts);
   // Raven's first row is the initial state at the start time, not a step.
   const std::size_t skip = times.size() > 1 ? 1 : 0;
   auto as_optional = [skip](const std::vector<double>& v, std::size_t n) {
@@ -279,6 +295,7 @@ Json compare_scenario_results(const ScenarioService& service, const CompareReque
     std::vector<std::string> own;
     Json metrics = Json::object();
     Json flow_summary = nullptr, water_use = nullptr, period = nullptr, hydrograph = nullptr;
+    Json observed_mean = nullptr;
 
     if (!facts.location)
       own.push_back("Its project can't be read (" + facts.error +
@@ -296,6 +313,9 @@ Json compare_scenario_results(const ScenarioService& service, const CompareReque
             auto v = score->value(code);
             if (!metrics.contains(code)) metrics[code] = v ? Json(*v) : Json(nullptr);
           }
+          // The scores pair the first gauge with its observations.
+          if (auto first = read_run_series(*output, std::nullopt))
+            if (auto mean = mean_observed_flow(*first, facts)) observed_mean = *mean;
         }
       }
       if (!gauges_read) {
@@ -340,6 +360,7 @@ Json compare_scenario_results(const ScenarioService& service, const CompareReque
     e["metrics"] = std::move(metrics);
     e["fit_applicable"] = fit_applicable;
     e["fit_note"] = fit_applicable ? Json(nullptr) : Json(k_fit_note);
+    e["observed_mean"] = std::move(observed_mean);
     e["flow_summary"] = std::move(flow_summary);
     e["water_use"] = std::move(water_use);
     e["period"] = std::move(period);

@@ -3,6 +3,7 @@
 // `parameters.replace_files`, and its removal.
 #include <system_error>
 
+#include "services/model_runner.hpp"
 #include "services/project_store.hpp"
 #include "services/scenario_mods.hpp"
 #include "services/scenarios.hpp"
@@ -26,7 +27,7 @@ bool is_model_file(const fs::path& p) {
 void refuse_what_no_run_reads(const fs::path& model_dir, const std::string& target) {
   const fs::path rel(target);
   for (const auto& part : rel.parent_path())
-    if (scenario::is_run_copy_skipped_folder(part))
+    if (is_run_copy_skipped_folder(part))
       throw ApiError::bad_request(target + " isn't a model input: the " + part.string() +
                                   " folder is left out of every run, so replacing it would change nothing.");
   const fs::path current = model_dir / rel;

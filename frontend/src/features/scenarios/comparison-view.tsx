@@ -32,6 +32,7 @@ import {
   type Tone,
   barGroups,
   comparisonHydrograph,
+  drawnDates,
 } from "@/lib/scenario-results";
 import { useDataFormats } from "@/features/settings";
 import { useParams } from "react-router";
@@ -60,6 +61,8 @@ interface Entry {
   parameters?: Json | null;
   fit_applicable?: boolean;
   metrics: Record<string, number | null>;
+  /** The mean observed flow at the scored gauge over the run: the scale of its flow errors. */
+  observed_mean?: number | null;
   flow_summary?: FlowSummary | null;
   water_use?: { demands?: Demand[]; total?: Demand; notes?: unknown } | null;
   period?: Period | null;
@@ -322,7 +325,7 @@ function ComparisonResult({
                 <span className="min-w-0 flex-1 truncate" title={b.scenario}>
                   {b.scenario}
                 </span>
-                <span className={cn("tabular-nums", TONE_CLASS[metricTone(code, b.value)])}>{metricText(b.value)}</span>
+                <span className={cn("tabular-nums", TONE_CLASS[metricTone(code, b.value, answer.scenarios.find((s) => s.name === b.scenario)?.observed_mean)])}>{metricText(b.value)}</span>
               </li>
             ))}
           </ul>
@@ -369,9 +372,11 @@ function ComparisonResult({
 function Hydrographs({ shown, gauge }: { shown: Entry[]; gauge?: string | null }) {
   const withH = React.useMemo(() => shown.filter((s) => (s.hydrograph?.simulated?.length ?? 0) > 0), [shown]);
   const { labels, series } = React.useMemo(() => comparisonHydrograph(withH), [withH]);
+  // The dates each line is drawn at, for checks from outside the page.
+  const dated = React.useMemo(() => JSON.stringify(drawnDates(labels, series)), [labels, series]);
   if (withH.length === 0) return <p className="text-sm text-muted-foreground">No hydrographs available for the visible scenarios. Run batch executions that produce Hydrographs.csv output.</p>;
   return (
-    <figure aria-label="Scenario hydrograph comparison" className="flex flex-col gap-1">
+    <figure aria-label="Scenario hydrograph comparison" className="flex flex-col gap-1" data-drawn-dates={dated}>
       <SimpleLineChart height={400} labels={labels} series={series} />
       <figcaption className="text-center text-xs text-muted-foreground">{gauge ? `Flow at ${gauge} over Time` : "Flow over Time"}</figcaption>
     </figure>
@@ -422,7 +427,7 @@ function MetricTable({
             {codes.map((c) => {
               const isBest = best[c]?.scenario === s.name;
               return (
-                <td key={c} className={cn("py-1 text-right tabular-nums", TONE_CLASS[metricTone(c, s.metrics[c])])}>
+                <td key={c} className={cn("py-1 text-right tabular-nums", TONE_CLASS[metricTone(c, s.metrics[c], s.observed_mean)])}>
                   <span className="inline-flex items-center gap-0.5">
                     {metricText(s.metrics[c])}
                     {isBest && (higherIsBetter(c) ? <ArrowUp className="size-3" /> : <ArrowDown className="size-3" />)}
