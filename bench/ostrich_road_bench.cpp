@@ -47,9 +47,13 @@ using tcp = asio::ip::tcp;
 using Steady = std::chrono::steady_clock;
 using qm::Json;
 
-constexpr int k_small_budget = 15;
-constexpr int k_large_budget = 55;
-constexpr int k_model_runs = 15;
+// Budgets of the two runs of each road, and the runs of the model alone: a
+// fast model affords more.
+struct Budgets {
+  int small, large, model_runs;
+};
+constexpr Budgets k_fast{15, 55, 15};
+constexpr Budgets k_slow{5, 25, 7};
 constexpr double k_goal = 1.05;
 
 double ms(Steady::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
@@ -166,13 +170,13 @@ double timed_shell(const std::string& command) {
   return ms(t1 - t0);
 }
 
-double model_alone(const std::string& raven) {
+double model_alone(const std::string& raven, int runs_wanted) {
   const fs::path dir = copy_model("alone");
   const std::string cmd =
       "cd " + quoted(dir.string()) + " && exec " + quoted(raven) + " " + k_stem + " -o out </dev/null >/dev/null 2>&1";
   timed_shell(cmd);
   std::vector<double> runs;
-  for (int i = 0; i < k_model_runs; ++i) runs.push_back(timed_shell(cmd));
+  for (int i = 0; i < runs_wanted; ++i) runs.push_back(timed_shell(cmd));
   return median(runs);
 }
 
@@ -252,22 +256,22 @@ double through_api(const std::string& algorithm, int budget) {
 }
 
 template <class F>
-double per_trial(F run) {
-  const double small = run(k_small_budget);
-  const double large = run(k_large_budget);
-  return (large - small) / (k_large_budget - k_small_budget);
+double per_trial(const Budgets& b, F run) {
+  const double small = run(b.small);
+  const double large = run(b.large);
+  return (large - small) / (b.large - b.small);
 }
 
-void road(const char* label, const std::string& raven, const std::string& ostrich) {
+void road(const char* label, const std::string& raven, const std::string& ostrich, const Budgets& b) {
   must(request(bhttp::verb::put, "/api/settings/raven", Json{{"executable_path", raven}}), "Raven path");
-  const double model = model_alone(raven);
-  const double alone = per_trial([&](int n) { return ostrich_alone(ostrich, raven, n); });
-  const double ostrich_road = per_trial([&](int n) { return through_api("OSTRICH-DDS", n); });
-  const double builtin = per_trial([&](int n) { return through_api("DDS", n); });
+  const double model = model_alone(raven, b.model_runs);
+  const double alone = per_trial(b, [&](int n) { return ostrich_alone(ostrich, raven, n); });
+  const double ostrich_road = per_trial(b, [&](int n) { return through_api("OSTRICH-DDS", n); });
+  const double builtin = per_trial(b, [&](int n) { return through_api("DDS", n); });
   const double ratio = ostrich_road / alone;
-  std::printf("%-22s %9.1f %9.1f %9.1f %9.1f   %+7.1f %+7.1f %+7.1f   %6.3f  %s (goal <= %.2f)\n", label, model, alone,
-              ostrich_road, builtin, alone - model, ostrich_road - model, builtin - model, ratio,
-              ratio <= k_goal ? "met" : "NOT met", k_goal);
+  std::printf("%-22s %9.1f %9.1f %9.1f %9.1f   %+7.1f %+7.1f %+7.1f   %6.3f  %s (goal <= %.2f; budgets %d, %d)\n",
+              label, model, alone, ostrich_road, builtin, alone - model, ostrich_road - model, builtin - model, ratio,
+              ratio <= k_goal ? "met" : "NOT met", k_goal, b.small, b.large);
   std::fflush(stdout);
 }
 
@@ -290,13 +294,13 @@ int main() {
               "builtin", "+alone", "+road", "+builtin", "road/alone");
   // The stand-in (and every Raven the server starts) is held 30 ms a run.
   ::setenv("RAVEN_STANDIN_DELAY_MS", "30", 1);
-  road("stand-in 30 ms", beside_build("tests/standins/raven_standin").string(), ostrich);
+  road("stand-in 30 ms", beside_build("tests/standins/raven_standin").string(), ostrich, k_fast);
   ::unsetenv("RAVEN_STANDIN_DELAY_MS");
   if (const char* raven = std::getenv("QM_REAL_RAVEN"); raven && *raven && fs::exists(raven))
-    road("Raven 4.12", raven, ostrich);
-  std::printf("ms a trial: the difference of the wall times of budgets %d and %d over %d; model_ms: the median of "
-              "%d runs from sh\n",
-              k_large_budget, k_small_budget, k_large_budget - k_small_budget, k_model_runs);
+    road("Raven 4.12", raven, ostrich, k_slow);
+  std::printf("ms a trial: the difference of the wall times of the two budgets over their difference; model_ms: the "
+              "median of %d (%d) runs from sh\n",
+              k_fast.model_runs, k_slow.model_runs);
   std::printf("load after: %s\n", loadavg().c_str());
   qm::files::remove_tree(root());
   return 0;
