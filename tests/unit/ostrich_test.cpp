@@ -537,7 +537,8 @@ TEST(OstrichTrialScript, AnswersOnCostAndGivesUpWhenTheApplicationIsGone) {
     EXPECT_EQ(run.signal, std::nullopt) << c.name;
     EXPECT_EQ(fs::exists(dir / "cost.txt"), c.cost_left) << c.name;
     if (c.cost_left) EXPECT_EQ(test::read_text(dir / "cost.txt"), "QuillmoorCost -5.000000000000e-1\n") << c.name;
-    EXPECT_FALSE(fs::exists(dir / "trial.request")) << c.name;
+    // Only the answer removes the request.
+    EXPECT_EQ(fs::exists(dir / "trial.request"), c.answer == Answer::none) << c.name;
     EXPECT_EQ(test::read_text(dir / "OstExeOut.txt"), "") << c.name;
   }
 }

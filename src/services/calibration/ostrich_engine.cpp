@@ -159,6 +159,11 @@ asio::awaitable<void> run_ostrich_search(OstrichRun run, EvaluatePoint evaluate)
       failure = std::make_exception_ptr(
           ApiError::internal("Ostrich wait failed: " + platform::system_error_text(e.code().value())));
   }
+  // A request left unanswered (the budget used, a stop) goes with Ostrich.
+  {
+    std::error_code ignored;
+    fs::remove(request, ignored);
+  }
   if (auto version = read_ostrich_output(work); version && run.set_setting)
     run.set_setting("ostrich_version", Json(*version));
   if (failure) std::rethrow_exception(failure);
