@@ -12,8 +12,13 @@
 //
 //   eval "$(scripts/build-engines.sh --env)"; QM_SHARED_DIR=/work/shared build-rel/bench/ostrich_road_bench
 //
-// Figures: see the report of the change that added this benchmark and the
-// table printed at the end of a run.
+// Figures (Release, shared 8-core machine, load 7.9 before and 9.2 after,
+// 2026-12-17), ms a trial: the stand-in held 30 ms (326 ms a run on
+// Salmon_GR4J's 57 years) Ostrich alone 502.6, Ostrich road 405.5, built-in
+// 407.4, road/alone 0.81; the real Raven (912 ms a run alone) Ostrich alone
+// 741.1, Ostrich road 774.4, built-in 807.6, road/alone 1.045. Goal met in
+// both, the real one narrowly; the model-alone medians run slower than the
+// trials at that load, so the overheads over the model read negative.
 #include <sys/wait.h>
 #include <unistd.h>
 
