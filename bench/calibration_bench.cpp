@@ -1,6 +1,7 @@
 // What a calibration trial costs beyond Raven's own run: each trial of a
-// workspace (write the .rvp, take a run slot, run Raven, score the run, fold
-// it into the session and save the session file) beside the same Raven run
+// workspace (write the .rvp, take a run slot, run Raven, score the run and
+// fold it into the session; the session file is saved off the trial's road)
+// beside the same Raven run
 // started from a plain shell in a copy of the same model, alternating, 30 of
 // each; then K searches at once with K run slots against one alone.
 //
@@ -24,6 +25,7 @@
 #include "services/calibration.hpp"
 #include "services/calibration/parameters.hpp"
 #include "services/calibration/recording.hpp"
+#include "services/calibration/session_saves.hpp"
 #include "services/execution/wait.hpp"
 #include "services/project_store.hpp"
 #include "util/cancel.hpp"
@@ -151,6 +153,7 @@ void per_trial(Bench& b, const std::string& label, const std::string& raven, con
   // that is steadier than the difference of the medians.
   const double ra = median(a), tr = median(t), over = median(d);
   std::printf("%-24s %10.1f %10.1f %11.1f %9.1f%%\n", label.c_str(), ra, tr, over, ra > 0 ? 100 * over / ra : 0);
+  cal::save_live_session(*s->session, *b.store, true);
   cal::remove_trial_workspace(s->context);
 }
 
@@ -167,7 +170,10 @@ double rate(Bench& b, const std::string& project, const std::string& raven, unsi
     });
   for (auto& th : threads) th.join();
   const double secs = std::chrono::duration<double>(Steady::now() - t0).count();
-  for (auto& s : searches) cal::remove_trial_workspace(s->context);
+  for (auto& s : searches) {
+    cal::save_live_session(*s->session, *b.store, true);
+    cal::remove_trial_workspace(s->context);
+  }
   return k * k_trials / secs;
 }
 
@@ -188,7 +194,7 @@ int main() {
     per_trial(b, "raven/Salmon_GR4J", real, salmon);
   }
   std::printf("medians of %d trials each; raven_ms: Raven from sh -c in a copy of the model; trial_ms: one "
-              "evaluation, from the point handed over to the session saved\n",
+              "evaluation, from the point handed over to the session updated\n",
               k_trials);
   const std::string project = open_folder_as_project(*b.store, b.copy(irondequoit, "parallel").string()).id;
   const double one = rate(b, project, standin().string(), 1);

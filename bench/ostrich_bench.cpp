@@ -1,6 +1,6 @@
 // What the Ostrich handshake adds to every trial: from the cost written for
 // one set to the next set in hand, through Ostrich, its trial script and our
-// poll of trial.request. Goal: at most 50 ms a trial. The searches run the
+// watch of trial.request (and the wake-up of the script). Goal: at most 50 ms a trial. The searches run the
 // real Ostrich when QM_REAL_OSTRICH names it, else the Ostrich stand-in; the
 // trial itself is instant or a wait of 50 ms, 300 ms or 3 s (no Raven).
 #include <unistd.h>

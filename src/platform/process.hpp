@@ -141,6 +141,11 @@ std::optional<std::string> process_command_name(int pid);
 // be a zombie not yet reaped). False only when the system says no such
 // process runs.
 bool process_exists(long pid);
+// Wakes a waiting process of the group led by `group` (a script of a child
+// we started, waiting with a trap on SIGUSR1): sends SIGUSR1 to `pid` only
+// while that process is a member of that group and not its leader, so an id
+// reused by another program is left alone. True when the signal was sent.
+bool wake_group_member(int pid, int group);
 
 // Removes the temporaries of files::write_file_atomically left under
 // `folder` (and `depth` levels of folders below it; links are never

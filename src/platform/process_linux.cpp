@@ -530,6 +530,12 @@ bool process_exists(long pid) {
   return !(::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH);
 }
 
+bool wake_group_member(int pid, int group) {
+  if (pid <= 0 || group <= 0 || pid == group) return false;
+  if (::getpgid(static_cast<pid_t>(pid)) != static_cast<pid_t>(group)) return false;
+  return ::kill(static_cast<pid_t>(pid), SIGUSR1) == 0;
+}
+
 bool is_executable_file(const fs::path& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return false;

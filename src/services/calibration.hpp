@@ -4,6 +4,8 @@
 // recording, searches, the session task, the store, starting and accepting.
 #pragma once
 
+#include <chrono>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -20,6 +22,15 @@ struct LiveSession {
   calibration::CalibrationSession record;
   // Set when the session was deleted while it ran: nothing saves it again.
   bool deleted = false;
+  // The record's saves (calibration/session_saves.hpp), under `mu`: a save
+  // step is waiting; when the last save took its copy; the final record is
+  // saved, and no later step writes again.
+  bool save_scheduled = false;
+  std::chrono::steady_clock::time_point last_save{};
+  bool final_saved = false;
+  // Held across one save's copy and write, on the blocking pool only, so
+  // that saves reach the file in the order their copies were taken.
+  std::mutex save_mu;
 };
 
 struct LiveCalibration {

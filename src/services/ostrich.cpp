@@ -406,11 +406,9 @@ std::string trial_script_text(const WatchedProcess& watched, const ScriptProgram
     t += '\n';
   };
   line("#!/bin/sh");
-  line("# Written by Quillmoor: asks Quillmoor to run Raven on params.txt, then waits for cost.txt.");
+  line("# Written by Quillmoor: asks Quillmoor to run Raven on params.txt, then waits for its answer.");
   line("# Only shell built-ins and programs named by their full path: nothing is looked up on PATH.");
   line("case $0 in */*) cd \"${0%/*}\" || exit 1 ;; esac");
-  line(shell_quoted(programs.rm) + " -f cost.txt");
-  line(": > trial.request");
   line("# Quillmoor still runs when process " + pid + " lives and has its command name (ids are reused).");
   line("quillmoor_alive() {");
   line("  IFS= read -r name < " + proc + "/comm || return 1");
@@ -419,21 +417,24 @@ std::string trial_script_text(const WatchedProcess& watched, const ScriptProgram
   line("  stat=${stat##*) }");
   line("  [ \"${stat%% *}\" != Z ]");
   line("}");
-  // Sleeping is the one program the wait starts again and again: short steps
-  // while a quick trial may be ending, longer ones once it runs long.
-  line("# cost.txt is looked for every 10 ms for 0.1 s, every 20 ms up to 2 s, then every 40 ms;");
-  line("# the process once a second. t and n count hundredths of a second.");
-  line("t=0");
+  // The wait starts no program while Quillmoor is quick to answer: the
+  // signal ends it. The timed sleep is only the fallback and the pace of the
+  // check that Quillmoor still runs.
+  line("# Quillmoor answers by writing cost.txt and removing trial.request, which holds this script's");
+  line("# process id, and wakes the script with SIGUSR1. Without the signal the script looks every 0.1 s;");
+  line("# it checks the process once a second and, when Quillmoor is gone, leaves no cost for Ostrich.");
+  line("trap : USR1");
+  line("echo $$ > trial.request");
   line("n=0");
-  line("while [ ! -f cost.txt ]; do");
+  line("while [ -f trial.request ]; do");
   line("  if [ \"$n\" -le 0 ]; then");
-  line("    quillmoor_alive 2>/dev/null || exit 1");
-  line("    n=100");
+  line("    quillmoor_alive 2>/dev/null || { " + shell_quoted(programs.rm) + " -f cost.txt; exit 1; }");
+  line("    n=10");
   line("  fi");
-  line("  if [ \"$t\" -lt 10 ]; then s=1; elif [ \"$t\" -lt 200 ]; then s=2; else s=4; fi");
-  line("  t=$((t + s))");
-  line("  n=$((n - s))");
-  line("  " + shell_quoted(programs.sleep) + " 0.0$s");
+  line("  n=$((n - 1))");
+  line("  " + shell_quoted(programs.sleep) + " 0.1 &");
+  line("  wait $!");
+  line("  kill $! 2>/dev/null");
   line("done");
   line("exit 0");
   return t;
@@ -508,6 +509,23 @@ void write_ostrich_cost(const fs::path& work, double cost) {
   std::error_code ec;
   fs::rename(tmp, work / "cost.txt", ec);
   if (ec) throw ApiError::io(ec);
+}
+
+void answer_ostrich_trial(const fs::path& work, double cost, int ostrich_group) {
+  write_ostrich_cost(work, cost);
+  const fs::path request = work / "trial.request";
+  // The script wrote its id before it began to wait; a text that is not an
+  // id only costs the wake-up.
+  int script = 0;
+  if (auto text = files::try_read_file(request)) {
+    std::string_view id = text::trim_white_space(*text);
+    auto [end, ec] = std::from_chars(id.data(), id.data() + id.size(), script);
+    if (ec != std::errc() || end != id.data() + id.size()) script = 0;
+  }
+  std::error_code ec;
+  fs::remove(request, ec);
+  if (ec) throw ApiError::io(ec);
+  if (script > 0 && ostrich_group > 0) platform::wake_group_member(script, ostrich_group);
 }
 
 std::optional<std::string> read_ostrich_errors(const fs::path& work) {

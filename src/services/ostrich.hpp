@@ -4,14 +4,16 @@
 // gets its cost back.
 //
 // One trial, seen from both sides: Ostrich writes params.txt from
-// params.tpl and runs ./trial.sh; the script removes an old cost.txt,
-// creates trial.request and waits. The application sees trial.request
-// (it looks every 20 ms), reads params.txt, deletes the request, runs the
-// trial and writes cost.txt (through cost.tmp and a rename). The script sees
-// cost.txt (it looks every 50 ms at most) and exits 0; Ostrich reads the cost
-// and chooses the next set. Once a second the script checks that the
-// application still runs (process id and command name) and exits 1 when it
-// does not: Ostrich then finds no cost.txt and ends.
+// params.tpl and runs ./trial.sh; the script writes its process id into
+// trial.request and waits. The application is woken by the request's
+// creation (a folder watch; without one it looks every 20 ms), reads
+// params.txt, runs the trial, writes cost.txt (through cost.tmp and a
+// rename), removes trial.request and wakes the script with SIGUSR1. The
+// script, finding no request, exits 0 (without the signal it looks every
+// 0.1 s); Ostrich reads the cost and chooses the next set. Once a second the
+// script checks that the application still runs (process id and command
+// name) and, when it does not, removes cost.txt and exits 1: Ostrich then
+// finds no cost.txt and ends.
 #pragma once
 
 #include <chrono>
@@ -161,8 +163,10 @@ void write_ostrich_inputs(const fs::path& work, const OstrichInputs& inputs,
 // ---------------------------------------------------------------------------
 // The handshake and Ostrich's own output files
 
-// How often the application looks for trial.request.
+// How often the application looks for trial.request: without a folder
+// watch, and, as a safety net, with one.
 inline constexpr std::chrono::milliseconds k_ostrich_request_poll{20};
+inline constexpr std::chrono::milliseconds k_ostrich_watched_request_poll{250};
 // The cost of a set whose trial gave no score.
 inline constexpr double k_failed_trial_cost = 1e10;
 
@@ -180,6 +184,12 @@ std::string ostrich_cost_line(double cost);
 // Writes the cost line to cost.tmp and renames it to cost.txt, so the script
 // never sees a partly written cost. ApiError::io on failure.
 void write_ostrich_cost(const fs::path& work, double cost);
+
+// The answer to the waiting trial script: the cost (write_ostrich_cost),
+// then trial.request removed, then the script whose id the request holds
+// woken when it belongs to the process group `ostrich_group` (0: no wake;
+// the script finds the answer within 0.1 s). ApiError::io on failure.
+void answer_ostrich_trial(const fs::path& work, double cost, int ostrich_group);
 
 // Up to three error messages of OstErrors0.txt joined by "; ": lines with a
 // ":" and ERROR (any case), without Ostrich's notes "No constraints

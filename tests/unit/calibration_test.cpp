@@ -7,7 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <future>
+#include <thread>
 
 #include "error.hpp"
 #include "services/app_state.hpp"
@@ -17,6 +19,7 @@
 #include "services/calibration/parameters.hpp"
 #include "services/calibration/recording.hpp"
 #include "services/calibration/searches.hpp"
+#include "services/calibration/session_saves.hpp"
 #include "services/calibration/session_task.hpp"
 #include "services/calibration/severity.hpp"
 #include "services/calibration/store.hpp"
@@ -26,6 +29,7 @@
 #include "util/cancel.hpp"
 #include "util/files.hpp"
 #include "util/ids.hpp"
+#include "util/runtime.hpp"
 
 namespace qm::calibration {
 namespace {
@@ -497,7 +501,7 @@ struct Recording : ::testing::Test {
     o.objective_value = objective;
     if (objective) o.metrics = {{"NSE", *objective}};
     o.error = error;
-    return fold_trial(live, *store, ctx, dims, {x}, o);
+    return fold_trial(live, ctx, dims, {x}, o);
   }
 };
 
@@ -597,6 +601,82 @@ struct Store : ::testing::Test {
     return s;
   }
 };
+
+// A running session's saves: each trial asks, a step writes the newest
+// record, later asks wait for the interval, the final record is the last
+// write, and a deleted session is never written again.
+TEST_F(Store, SavesOfARunningSessionFollowItsTrialsAndEndWithTheFinalRecord) {
+  rt::start();
+  const std::string id = new_uuid_v4();
+  auto live = std::make_shared<LiveSession>();
+  live->record = session_of(project_a, id, "running");
+  auto stored = [&]() -> std::optional<CalibrationSession> {
+    auto bytes = files::try_read_file(file_of(project_a, id));
+    if (!bytes) return std::nullopt;
+    return read_calibration_session(*bytes);
+  };
+  auto stored_iteration = [&](std::uint32_t n) {
+    for (int i = 0; i < 1000; ++i) {
+      if (auto s = stored(); s && s->current_iteration == n) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+  };
+  auto trial = [&](std::uint32_t n, std::chrono::milliseconds interval) {
+    {
+      std::lock_guard lock(live->mu);
+      live->record.current_iteration = n;
+    }
+    schedule_session_save(live, store, interval);
+  };
+
+  // Twenty quick trials: the file ends with the last one's record.
+  for (std::uint32_t n = 1; n <= 20; ++n) trial(n, std::chrono::milliseconds(20));
+  EXPECT_TRUE(stored_iteration(20));
+
+  // Just saved: the next ask waits for its interval (an hour here), and asks
+  // meanwhile add no second step.
+  for (int i = 0; i < 1000; ++i) {
+    {
+      std::lock_guard lock(live->mu);
+      if (!live->save_scheduled) break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  save_live_session(*live, *store);
+  trial(21, std::chrono::hours(1));
+  {
+    std::lock_guard lock(live->mu);
+    EXPECT_TRUE(live->save_scheduled);
+  }
+  trial(22, std::chrono::hours(1));
+  EXPECT_EQ(stored()->current_iteration, 20u);
+
+  // The final record is written at once and is the last write.
+  {
+    std::lock_guard lock(live->mu);
+    live->record.status = "completed";
+  }
+  save_live_session(*live, *store, true);
+  EXPECT_EQ(stored()->status, "completed");
+  EXPECT_EQ(stored()->current_iteration, 22u);
+  trial(23, std::chrono::milliseconds(0));
+  save_live_session(*live, *store);
+  EXPECT_EQ(stored()->current_iteration, 22u);
+
+  // Deleted while running: no step writes the file back.
+  const std::string other = new_uuid_v4();
+  auto gone = std::make_shared<LiveSession>();
+  gone->record = session_of(project_a, other, "running");
+  gone->deleted = true;
+  schedule_session_save(gone, store, std::chrono::milliseconds(0));
+  save_live_session(*gone, *store);
+  {
+    std::lock_guard lock(gone->mu);
+    EXPECT_FALSE(gone->save_scheduled);
+  }
+  EXPECT_FALSE(fs::exists(file_of(project_a, other)));
+}
 
 // An apply and a delete of one session at once: once both have answered, the
 // session is gone (the apply never saves back a record it loaded before the

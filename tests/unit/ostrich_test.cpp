@@ -471,18 +471,33 @@ bool wait_for_file(const fs::path& p) {
   return false;
 }
 
+// The script's process id, as it wrote it into trial.request (0 until then).
+int script_id(const fs::path& request) {
+  for (int i = 0; i < 1000; ++i) {
+    std::string text = fs::exists(request) ? test::read_text(request) : std::string();
+    if (!text.empty() && text.back() == '\n') return std::stoi(text);
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return 0;
+}
+
 TEST(OstrichTrialScript, AnswersOnCostAndGivesUpWhenTheApplicationIsGone) {
+  enum class Answer { none, unwoken, woken, wrong_group };
   struct Case {
     std::string name;
     bool right_name;
     bool application_ends;  // after the request appeared
-    bool cost_written;
+    Answer answer;
     int exit_code;
+    bool cost_left;  // cost.txt there when the script ended
   };
   const std::vector<Case> cases = {
-      {"cost arrives", true, false, true, 0},
-      {"application gone", true, true, false, 1},
-      {"same id, other program", false, false, false, 1},
+      {"answer found by the script's own look", true, false, Answer::unwoken, 0, true},
+      {"answer with the wake-up", true, false, Answer::woken, 0, true},
+      {"answer, wake-up refused: not Ostrich's group", true, false, Answer::wrong_group, 0, true},
+      // The previous trial's cost.txt goes: Ostrich must find none.
+      {"application gone", true, true, Answer::none, 1, false},
+      {"same id, other program", false, false, Answer::none, 1, false},
   };
   for (const auto& c : cases) {
     test::TempDir dir;
@@ -500,27 +515,57 @@ TEST(OstrichTrialScript, AnswersOnCostAndGivesUpWhenTheApplicationIsGone) {
       platform::CaptureOptions opts;
       opts.cwd = dir.path();
       opts.timeout = std::chrono::seconds(20);
-      run = platform::run_capture("/bin/sh", {"-c", "./trial.sh > OstExeOut.txt 2>&1"}, opts);
+      // As Ostrich starts it: a shell below the group's leader.
+      run = platform::run_capture("/bin/sh", {"-c", "./trial.sh > OstExeOut.txt 2>&1; exit $?"}, opts);
     });
     ASSERT_TRUE(wait_for_file(dir / "trial.request")) << c.name;
+    const int script = script_id(dir / "trial.request");
+    ASSERT_GT(script, 0) << c.name;
     if (c.application_ends) app.end();
-    if (c.cost_written) write_ostrich_cost(dir.path(), -0.5);
+    // The group run_capture gave sh, which the script shares.
+    const int group = static_cast<int>(::getpgid(script));
+    switch (c.answer) {
+      case Answer::none: break;
+      case Answer::unwoken: answer_ostrich_trial(dir.path(), -0.5, 0); break;
+      case Answer::woken: answer_ostrich_trial(dir.path(), -0.5, group); break;
+      case Answer::wrong_group: answer_ostrich_trial(dir.path(), -0.5, static_cast<int>(::getpgrp())); break;
+    }
     ostrich.join();
     EXPECT_FALSE(run.timed_out) << c.name;
+    // A wake-up that killed the script would end it by SIGUSR1.
     EXPECT_EQ(run.exit_code, std::optional<int>(c.exit_code)) << c.name;
-    EXPECT_EQ(fs::exists(dir / "cost.txt"), c.cost_written) << c.name << ": the old cost.txt stays removed";
+    EXPECT_EQ(run.signal, std::nullopt) << c.name;
+    EXPECT_EQ(fs::exists(dir / "cost.txt"), c.cost_left) << c.name;
+    if (c.cost_left) EXPECT_EQ(test::read_text(dir / "cost.txt"), "QuillmoorCost -5.000000000000e-1\n") << c.name;
+    // Only the answer removes the request.
+    EXPECT_EQ(fs::exists(dir / "trial.request"), c.answer == Answer::none) << c.name;
     EXPECT_EQ(test::read_text(dir / "OstExeOut.txt"), "") << c.name;
   }
+}
+
+TEST(OstrichTrialScript, WakeUpsReachOnlyMembersOfTheGroup) {
+  Watched other;  // in our own group
+  ASSERT_GT(other.pid, 0);
+  const int ours = static_cast<int>(::getpgrp());
+  EXPECT_FALSE(platform::wake_group_member(other.pid, ours + 1)) << "another group";
+  EXPECT_FALSE(platform::wake_group_member(ours, ours)) << "the group's leader";
+  EXPECT_FALSE(platform::wake_group_member(0, ours));
+  EXPECT_FALSE(platform::wake_group_member(other.pid, 0));
+  // A member without a trap ends by the signal: it was sent.
+  ASSERT_EQ(::getpgid(other.pid), ours);
+  EXPECT_TRUE(platform::wake_group_member(other.pid, ours));
+  int status = 0;
+  ASSERT_EQ(::waitpid(other.pid, &status, 0), other.pid);
+  other.pid = -1;
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGUSR1);
 }
 
 TEST(OstrichTrialScript, Text) {
   EXPECT_EQ(trial_script_text({4242, "it's-me"}, {"/usr/bin/rm", "/bin/sleep"}),
             "#!/bin/sh\n"
-            "# Written by Quillmoor: asks Quillmoor to run Raven on params.txt, then waits for cost.txt.\n"
+            "# Written by Quillmoor: asks Quillmoor to run Raven on params.txt, then waits for its answer.\n"
             "# Only shell built-ins and programs named by their full path: nothing is looked up on PATH.\n"
             "case $0 in */*) cd \"${0%/*}\" || exit 1 ;; esac\n"
-            "'/usr/bin/rm' -f cost.txt\n"
-            ": > trial.request\n"
             "# Quillmoor still runs when process 4242 lives and has its command name (ids are reused).\n"
             "quillmoor_alive() {\n"
             "  IFS= read -r name < /proc/4242/comm || return 1\n"
@@ -529,19 +574,21 @@ TEST(OstrichTrialScript, Text) {
             "  stat=${stat##*) }\n"
             "  [ \"${stat%% *}\" != Z ]\n"
             "}\n"
-            "# cost.txt is looked for every 10 ms for 0.1 s, every 20 ms up to 2 s, then every 40 ms;\n"
-            "# the process once a second. t and n count hundredths of a second.\n"
-            "t=0\n"
+            "# Quillmoor answers by writing cost.txt and removing trial.request, which holds this script's\n"
+            "# process id, and wakes the script with SIGUSR1. Without the signal the script looks every 0.1 s;\n"
+            "# it checks the process once a second and, when Quillmoor is gone, leaves no cost for Ostrich.\n"
+            "trap : USR1\n"
+            "echo $$ > trial.request\n"
             "n=0\n"
-            "while [ ! -f cost.txt ]; do\n"
+            "while [ -f trial.request ]; do\n"
             "  if [ \"$n\" -le 0 ]; then\n"
-            "    quillmoor_alive 2>/dev/null || exit 1\n"
-            "    n=100\n"
+            "    quillmoor_alive 2>/dev/null || { '/usr/bin/rm' -f cost.txt; exit 1; }\n"
+            "    n=10\n"
             "  fi\n"
-            "  if [ \"$t\" -lt 10 ]; then s=1; elif [ \"$t\" -lt 200 ]; then s=2; else s=4; fi\n"
-            "  t=$((t + s))\n"
-            "  n=$((n - s))\n"
-            "  '/bin/sleep' 0.0$s\n"
+            "  n=$((n - 1))\n"
+            "  '/bin/sleep' 0.1 &\n"
+            "  wait $!\n"
+            "  kill $! 2>/dev/null\n"
             "done\n"
             "exit 0\n");
 }
@@ -562,7 +609,7 @@ TEST(OstrichTrialScript, CallsNothingThroughPath) {
   });
   ASSERT_TRUE(wait_for_file(dir / "trial.request"));
   std::this_thread::sleep_for(std::chrono::milliseconds(1200));  // past one check of the application
-  write_ostrich_cost(dir.path(), 1);
+  answer_ostrich_trial(dir.path(), 1, 0);
   ostrich.join();
   EXPECT_EQ(run.exit_code, std::optional<int>(0)) << run.err;
   EXPECT_EQ(run.err, "");

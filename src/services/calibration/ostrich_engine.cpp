@@ -22,6 +22,7 @@
 
 #include "error.hpp"
 #include "platform/child_process.hpp"
+#include "platform/folder_watch.hpp"
 #include "services/ostrich.hpp"
 #include "util/random.hpp"
 #include "util/runtime.hpp"
@@ -92,6 +93,10 @@ asio::awaitable<void> run_ostrich_search(OstrichRun run, EvaluatePoint evaluate)
 
   const fs::path request = work / "trial.request";
   const fs::path params = work / "params.txt";
+  // Woken by the request's creation or a stop; the bounded wait is the
+  // fallback, and a safety net should the watch ever miss one.
+  std::unique_ptr<platform::FolderWatch> watch = platform::FolderWatch::open(ex, work);
+  const auto poll = watch ? k_ostrich_watched_request_poll : k_ostrich_request_poll;
   // Costs of the sets already scored: Ostrich asks for its best set once
   // more at its end, and that answer needs no run and no count.
   std::map<std::vector<double>, double> scored;
@@ -99,13 +104,10 @@ asio::awaitable<void> run_ostrich_search(OstrichRun run, EvaluatePoint evaluate)
   bool ended_by_itself = false;
   std::exception_ptr failure;
   try {
-    asio::steady_timer tick(ex);
     for (;;) {
       if (cancel->is_cancelled()) break;
       if (request_waiting(request)) {
         const std::vector<double> values = read_ostrich_parameters(params, run.dimensions);
-        std::error_code ignored;
-        fs::remove(request, ignored);
         double cost;
         if (auto known = scored.find(values); known != scored.end()) {
           cost = known->second;
@@ -120,14 +122,22 @@ asio::awaitable<void> run_ostrich_search(OstrichRun run, EvaluatePoint evaluate)
           // answer, Ostrich is stopped instead.
           if (evaluations >= run.max_iterations) break;
         }
-        write_ostrich_cost(work, cost);
+        answer_ostrich_trial(work, cost, child->pid());
         continue;
       }
-      tick.expires_after(k_ostrich_request_poll);
-      auto first = co_await (child->wait_exit() || tick.async_wait(asio::use_awaitable));
-      if (first.index() == 0) {
-        ended_by_itself = true;
-        break;
+      if (watch) {
+        auto first = co_await (child->wait_exit() || cancel->wait_for(poll) ||
+                               watch->wait_for("trial.request"));
+        if (first.index() == 0) {
+          ended_by_itself = true;
+          break;
+        }
+      } else {
+        auto first = co_await (child->wait_exit() || cancel->wait_for(poll));
+        if (first.index() == 0) {
+          ended_by_itself = true;
+          break;
+        }
       }
     }
   } catch (const ApiError&) {
@@ -148,6 +158,11 @@ asio::awaitable<void> run_ostrich_search(OstrichRun run, EvaluatePoint evaluate)
     if (!failure)
       failure = std::make_exception_ptr(
           ApiError::internal("Ostrich wait failed: " + platform::system_error_text(e.code().value())));
+  }
+  // A request left unanswered (the budget used, a stop) goes with Ostrich.
+  {
+    std::error_code ignored;
+    fs::remove(request, ignored);
   }
   if (auto version = read_ostrich_output(work); version && run.set_setting)
     run.set_setting("ostrich_version", Json(*version));

@@ -2,13 +2,14 @@
 
 #include "services/calibration.hpp"
 #include "services/calibration/parameters.hpp"
+#include "services/calibration/session_saves.hpp"
 #include "services/calibration/store.hpp"
 #include "services/model_runner.hpp"
 #include "util/runtime.hpp"
 
 namespace qm::calibration {
 
-TrialAnswer fold_trial(LiveSession& live, const ProjectStore& store, const TrialContext& context,
+TrialAnswer fold_trial(LiveSession& live, const TrialContext& context,
                        const std::vector<CalibrationDimension>& dimensions, const std::vector<double>& values,
                        const TrialOutcome& outcome) {
   std::lock_guard lock(live.mu);
@@ -51,7 +52,6 @@ TrialAnswer fold_trial(LiveSession& live, const ProjectStore& store, const Trial
   else
     s.message = "Evaluation " + std::to_string(n) + " of " + std::to_string(s.max_iterations);
   s.updated_at = now();
-  if (!live.deleted) save_calibration_session(store, s);
   return score ? TrialAnswer::scored(*score) : TrialAnswer::no_score();
 }
 
@@ -66,8 +66,9 @@ boost::asio::awaitable<TrialAnswer> record_trial(const TrialContext& context, st
   auto trial = run_trial(context, std::move(pairs), cancel);
   TrialOutcome outcome = co_await std::move(trial);
   if (outcome.cancelled) co_return TrialAnswer::cancelled();
-  auto fold = rt::on_blocking([&] { return fold_trial(*session, *store, context, dimensions, values, outcome); });
+  auto fold = rt::on_blocking([&] { return fold_trial(*session, context, dimensions, values, outcome); });
   TrialAnswer answer = co_await std::move(fold);
+  schedule_session_save(session, store);
   co_return answer;
 }
 

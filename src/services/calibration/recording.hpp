@@ -1,5 +1,6 @@
 // Each evaluated point of a search, folded into the live session: counters,
-// best set, baseline, history entry and message, then saved.
+// best set, baseline, history entry and message; the save follows off the
+// search's road (session_saves.hpp).
 #pragma once
 
 #include <memory>
@@ -19,14 +20,14 @@ class CancelHandle;
 
 namespace qm::calibration {
 
-// Folds one finished trial into the session (under its lock, the save
-// included). Returns the answer the search gets.
-TrialAnswer fold_trial(LiveSession& session, const ProjectStore& store, const TrialContext& context,
+// Folds one finished trial into the session (under its lock). Returns the
+// answer the search gets.
+TrialAnswer fold_trial(LiveSession& session, const TrialContext& context,
                        const std::vector<CalibrationDimension>& dimensions, const std::vector<double>& values,
                        const TrialOutcome& outcome);
 
-// Runs one trial of the point and folds it in; a cancelled trial changes
-// nothing.
+// Runs one trial of the point, folds it in and asks for a save of the
+// record (schedule_session_save); a cancelled trial changes nothing.
 boost::asio::awaitable<TrialAnswer> record_trial(const TrialContext& context, std::shared_ptr<LiveSession> session,
                                                  std::shared_ptr<const ProjectStore> store,
                                                  std::shared_ptr<CancelHandle> cancel,

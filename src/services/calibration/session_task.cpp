@@ -5,6 +5,7 @@
 #include "services/calibration/ostrich_engine.hpp"
 #include "services/calibration/recording.hpp"
 #include "services/calibration/searches.hpp"
+#include "services/calibration/session_saves.hpp"
 #include "services/calibration/store.hpp"
 #include "services/model_runner.hpp"
 #include "services/project_store.hpp"
@@ -179,8 +180,9 @@ boost::asio::awaitable<void> run_calibration_session(SessionHandOver h) {
     {
       std::lock_guard lock(h.session->mu);
       finish_session_record(h.session->record, engine_error, h.cancel->is_cancelled());
-      if (!h.session->deleted) save_calibration_session(*h.projects, h.session->record);
     }
+    // After any save step in flight, and the last write of the record.
+    save_live_session(*h.session, *h.projects, true);
     remove_trial_workspace(*h.context);
   });
   co_await std::move(finish);

@@ -1,5 +1,7 @@
 #include "services/calibration/trial.hpp"
 
+#include <cerrno>
+#include <cstdio>
 #include <system_error>
 
 #include "error.hpp"
@@ -34,6 +36,26 @@ std::optional<double> objective_value(std::string_view name, const Json& metrics
 
 namespace {
 
+// The trial's .rvp, whole or not at all (a temporary beside it, renamed).
+// The workspace is scratch, gone after the session and cleared at start-up
+// after a crash, so the write is not flushed to disk: that would only add to
+// every trial's wait.
+void write_scratch_file(const fs::path& path, const std::string& text) {
+  const fs::path tmp = path.parent_path() / (path.filename().string() + ".trial-tmp");
+  std::FILE* f = std::fopen(tmp.c_str(), "wb");
+  if (!f) throw ApiError::io(std::error_code(errno, std::system_category()));
+  const bool written = std::fwrite(text.data(), 1, text.size(), f) == text.size();
+  const int write_errno = errno;
+  if (std::fclose(f) != 0 || !written) {
+    std::error_code ignored;
+    fs::remove(tmp, ignored);
+    throw ApiError::io(std::error_code(written ? errno : write_errno, std::system_category()));
+  }
+  std::error_code ec;
+  fs::rename(tmp, path, ec);
+  if (ec) throw ApiError::io(ec);
+}
+
 // Writes the values into a fresh copy of the loaded .rvp and empties the
 // output folder. A failure message, or nothing.
 std::optional<std::string> write_trial_files(const TrialContext& ctx,
@@ -55,7 +77,7 @@ std::optional<std::string> write_trial_files(const TrialContext& ctx,
     }
   }
   try {
-    save_rvp_document(doc);
+    write_scratch_file(doc.path, render_rvp_document(doc));
   } catch (const ApiError& e) {
     return "Could not write trial parameters: " + e.text();
   }
