@@ -5,11 +5,12 @@
 // its resident memory back within 50 MB of where it started once the answer
 // is in. Prints each figure with its ratio to the goal and the machine load.
 //
-// Figures (sanitised RelWithDebInfo build, shared 8-core machine, load 10,
-// 2026-12-16; a Release build is faster and leaner): CSV 12.6 MB/s, 1.59 s,
-// peak 4.3 times the file, RSS 38.7 MB above the start after the request;
-// xlsx 3.2 MB/s, 3.05 s, peak 43 times the file, RSS back below the start.
-// The speed goals and the xlsx memory goal are not met in that build.
+// Figures (sanitised RelWithDebInfo build, shared 8-core machine, load 8,
+// 2026-12-17, cells in one block and the xlsx sheet read as it unpacks):
+// CSV 15.8 MB/s, 1.27 s, peak 6.3 times the file (the sanitiser's allocator
+// included), RSS 7.6 MB above the start after the request; xlsx 3.3 MB/s,
+// 2.97 s, peak 12.2 times the file (43 before), RSS 13.3 MB above the start.
+// The speed goals are not met in that build; a Release build was not measured.
 #include <benchmark/benchmark.h>
 
 #include <zip.h>

@@ -7,6 +7,9 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <initializer_list>
+#include <iosfwd>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -35,11 +38,156 @@ struct ParseOptions {
   std::optional<std::string> delimiter;
 };
 
+// The rows of a table kept compactly: the texts of all cells in one block,
+// each cell a stretch of it (8 bytes a cell), each row the end of its cells.
+// Several cells may share one stretch (a workbook's shared strings, a
+// repeated cell). Rows are ragged; a cell reads as a string_view into the
+// block, valid as long as the table lives and is not changed.
+class TableRows {
+ public:
+  struct Span {
+    std::uint32_t offset = 0, size = 0;
+  };
+
+  class Row {
+   public:
+    class const_iterator {
+     public:
+      using value_type = std::string_view;
+      using difference_type = std::ptrdiff_t;
+      using reference = std::string_view;
+      using pointer = void;
+      using iterator_category = std::forward_iterator_tag;
+      const_iterator() = default;
+      const_iterator(const TableRows* t, std::size_t i) : t_(t), i_(i) {}
+      std::string_view operator*() const { return t_->cell_text(i_); }
+      const_iterator& operator++() {
+        ++i_;
+        return *this;
+      }
+      const_iterator operator++(int) {
+        auto old = *this;
+        ++i_;
+        return old;
+      }
+      bool operator==(const const_iterator& o) const { return i_ == o.i_; }
+
+     private:
+      const TableRows* t_ = nullptr;
+      std::size_t i_ = 0;
+    };
+    using iterator = const_iterator;
+    using value_type = std::string_view;
+
+    Row(const TableRows* t, std::size_t first, std::size_t count) : t_(t), first_(first), count_(count) {}
+    std::size_t size() const { return count_; }
+    bool empty() const { return count_ == 0; }
+    std::string_view operator[](std::size_t c) const { return t_->cell_text(first_ + c); }
+    std::string_view back() const { return (*this)[count_ - 1]; }
+    const_iterator begin() const { return {t_, first_}; }
+    const_iterator end() const { return {t_, first_ + count_}; }
+    std::vector<std::string> strings() const { return {begin(), end()}; }
+    bool operator==(const std::vector<std::string>& other) const;
+
+   private:
+    const TableRows* t_;
+    std::size_t first_, count_;
+  };
+
+  class const_iterator {
+   public:
+    using value_type = Row;
+    using difference_type = std::ptrdiff_t;
+    using reference = Row;
+    using pointer = void;
+    using iterator_category = std::forward_iterator_tag;
+    const_iterator() = default;
+    const_iterator(const TableRows* t, std::size_t r) : t_(t), r_(r) {}
+    Row operator*() const { return (*t_)[r_]; }
+    const_iterator& operator++() {
+      ++r_;
+      return *this;
+    }
+    const_iterator operator++(int) {
+      auto old = *this;
+      ++r_;
+      return old;
+    }
+    bool operator==(const const_iterator& o) const { return r_ == o.r_; }
+
+   private:
+    const TableRows* t_ = nullptr;
+    std::size_t r_ = 0;
+  };
+  using iterator = const_iterator;
+  using value_type = Row;
+
+  TableRows() = default;
+  TableRows(std::initializer_list<std::vector<std::string>> rows);
+  explicit TableRows(const std::vector<std::vector<std::string>>& rows);
+
+  std::size_t size() const { return row_end_.size(); }
+  bool empty() const { return row_end_.empty(); }
+  Row operator[](std::size_t r) const {
+    std::size_t first = r == 0 ? 0 : row_end_[r - 1];
+    return Row(this, first, row_end_[r] - first);
+  }
+  const_iterator begin() const { return {this, 0}; }
+  const_iterator end() const { return {this, size()}; }
+  bool operator==(const std::vector<std::vector<std::string>>& other) const;
+
+  // --- building: cells go to the open row, which end_row() closes ---
+  // Keeps `text` in the block without making it a cell; the stretch can
+  // then be given to any number of cells.
+  Span keep(std::string_view text);
+  void add_cell(std::string_view text);
+  void add_span(Span s) { cells_.push_back(s); }
+  // The cells added since the last closed row.
+  Row open_row() const { return Row(this, closed_cells(), cells_.size() - closed_cells()); }
+  void end_row();
+  // Forgets the open row's cells and the text its add_cell calls added.
+  void drop_row();
+  void push_back(const std::vector<std::string>& row);
+  void reserve(std::size_t rows, std::size_t cells, std::size_t bytes);
+  // Keeps only the rows for which keep(index, row) holds; the texts stay.
+  template <class Keep>
+  void filter_rows(Keep&& keep_row) {
+    std::size_t out_cell = 0, out_row = 0, first = 0;
+    for (std::size_t r = 0; r < row_end_.size(); ++r) {
+      const std::size_t end = row_end_[r];
+      if (keep_row(r, Row(this, first, end - first))) {
+        for (std::size_t c = first; c < end; ++c) cells_[out_cell++] = cells_[c];
+        row_end_[out_row++] = static_cast<std::uint32_t>(out_cell);
+      }
+      first = end;
+    }
+    cells_.resize(out_cell);
+    row_end_.resize(out_row);
+    text_mark_ = text_.size();
+  }
+
+ private:
+  Span append(std::string_view text);
+  std::string_view cell_text(std::size_t i) const {
+    const Span s = cells_[i];
+    return std::string_view(text_).substr(s.offset, s.size);
+  }
+  std::size_t closed_cells() const { return row_end_.empty() ? 0 : row_end_.back(); }
+
+  std::string text_;
+  std::vector<Span> cells_;
+  std::vector<std::uint32_t> row_end_;
+  std::size_t text_mark_ = 0;  // the block's size when the open row began
+};
+
+std::ostream& operator<<(std::ostream& out, const TableRows::Row& row);
+std::ostream& operator<<(std::ostream& out, const TableRows& rows);
+
 struct DataTable {
   std::vector<std::string> headers;
   // Ragged rows: a missing cell reads as empty, cells past the last header
   // are ignored by every reader of the table. No row is all empty.
-  std::vector<std::vector<std::string>> rows;
+  TableRows rows;
 };
 
 struct ParsedTable : DataTable {

@@ -35,7 +35,7 @@ std::string refusal(std::string_view bytes, std::string_view name = "data.csv", 
 std::string cell(const tabular::DataTable& t, std::size_t row, std::string_view column) {
   auto c = tabular::find_column(t.headers, column);
   if (!c || row >= t.rows.size() || *c >= t.rows[row].size()) return "(none)";
-  return t.rows[row][*c];
+  return std::string(t.rows[row][*c]);
 }
 
 // What a user sees of a real download without giving a skip count: the
@@ -587,6 +587,112 @@ TEST(TableReaderDownloads, BoundedReadersRefuseExpandingInputs) {
                                  "</table:table-row>"),
                         "small.ods");
   EXPECT_EQ(repeated.rows.size(), 2u);
+}
+
+
+// The rows keep every cell's text in one block: dropped rows take their text
+// back, kept texts survive, cells may share one text, filtering keeps order.
+TEST(TableRows, OneBlockOfTextsWithSharedAndDroppedCells) {
+  tabular::TableRows rows;
+  const auto shared = rows.keep("shared");
+  rows.add_cell("a");
+  rows.add_span(shared);
+  rows.end_row();
+  rows.add_cell("dropped");
+  rows.add_cell("too");
+  rows.drop_row();
+  rows.add_span(shared);
+  rows.end_row();
+  rows.add_cell("");
+  rows.add_cell("b");
+  rows.add_cell("c");
+  rows.end_row();
+  EXPECT_EQ(rows, (std::vector<std::vector<std::string>>{{"a", "shared"}, {"shared"}, {"", "b", "c"}}));
+  // Shared cells are one text, not copies.
+  EXPECT_EQ(rows[0][1].data(), rows[1][0].data());
+  rows.filter_rows([](std::size_t r, const tabular::TableRows::Row& row) { return r != 1 && !row.empty(); });
+  EXPECT_EQ(rows, (std::vector<std::vector<std::string>>{{"a", "shared"}, {"", "b", "c"}}));
+  EXPECT_EQ(rows[1].back(), "c");
+
+  // Through the CSV reader: blank lines, a repeated header and a blank
+  // record between rows leave nothing in the rows around them.
+  auto t = parse("a,b\n1,2\n,\na,b\n\n\"3\",\" 4 \"\n");
+  EXPECT_EQ(t.rows, (std::vector<std::vector<std::string>>{{"1", "2"}, {"3", "4"}}));
+}
+
+// A workbook's sheet is read as it unpacks, across the reader's blocks, with
+// or without namespace prefixes; repeated texts (shared strings, repeated
+// runs) are kept once, so a small file cannot grow into gigabytes of copies.
+TEST(TableReaderDownloads, WorkbookSheetsAreStreamedAndRepeatedTextsKeptOnce) {
+  // 30,000 rows with prefixes, some 1.5 MB of XML: several 256 KB blocks.
+  std::string sheet =
+      "<x:worksheet xmlns:x=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\"><x:sheetData>"
+      "<x:row r=\"1\"><x:c r=\"A1\" t=\"inlineStr\"><x:is><x:t>n</x:t></x:is></x:c>"
+      "<x:c r=\"B1\" t=\"inlineStr\"><x:is><x:r><x:t>Q&amp;</x:t></x:r><x:r><x:t>A</x:t></x:r></x:is></x:c></x:row>";
+  for (int r = 2; r <= 30001; ++r)
+    sheet += "<x:row r=\"" + std::to_string(r) + "\"><x:c r=\"A" + std::to_string(r) + "\"><x:v>" +
+             std::to_string(r - 1) + "</x:v></x:c><x:c r=\"B" + std::to_string(r) + "\" t=\"str\"><x:v>q" +
+             std::to_string(r - 1) + "</x:v></x:c></x:row>";
+  sheet += "</x:sheetData></x:worksheet>";
+  auto workbook = [](const std::string& sheet_xml, const std::string& shared = {}) {
+    std::vector<std::pair<std::string, std::string>> parts = {
+        {"xl/styles.xml", "<styleSheet/>"},
+        {"xl/workbook.xml", "<workbook><sheets><sheet name=\"Sheet1\" sheetId=\"1\" r:id=\"rId1\"/></sheets></workbook>"},
+        {"xl/_rels/workbook.xml.rels",
+         "<Relationships><Relationship Id=\"rId1\" Target=\"worksheets/sheet1.xml\"/></Relationships>"},
+        {"xl/worksheets/sheet1.xml", sheet_xml}};
+    if (!shared.empty()) parts.emplace_back("xl/sharedStrings.xml", shared);
+    return zip_of(parts);
+  };
+  auto big = parse(workbook(sheet), "big.xlsx");
+  EXPECT_EQ(big.headers, (std::vector<std::string>{"n", "Q&A"}));
+  ASSERT_EQ(big.rows.size(), 30000u);
+  // 1 + 2 + ... + 30000 = 30000 * 30001 / 2.
+  double sum = 0;
+  for (const auto& row : big.rows) sum += *tabular::parse_cell_number(row[0]);
+  EXPECT_EQ(sum, 450015000.0);
+  EXPECT_EQ(big.rows[29999][1], "q30000");
+
+  // One shared string of 32,000 characters (and blanks around it, trimmed)
+  // in 100,000 cells: 3.2 GB as copies, one text here.
+  const std::string long_text(32000, 'x');
+  std::string cells = "<row r=\"1\"><c r=\"A1\" t=\"s\"><v>1</v></c><c r=\"B1\" t=\"s\"><v>2</v></c></row>";
+  for (int r = 2; r <= 100001; ++r)
+    cells += "<row r=\"" + std::to_string(r) + "\"><c><v>" + std::to_string(r) + "</v></c><c t=\"s\"><v>0</v></c></row>";
+  auto shared = parse(workbook("<worksheet><sheetData>" + cells + "</sheetData></worksheet>",
+                               "<sst><si><t xml:space=\"preserve\">  " + long_text + " </t></si><si><t>n</t></si>"
+                               "<si><r><t>te</t></r><r><t>xt</t></r><rPh><t>not read</t></rPh></si></sst>"),
+                      "shared.xlsx");
+  EXPECT_EQ(shared.headers, (std::vector<std::string>{"n", "text"}));
+  ASSERT_EQ(shared.rows.size(), 100000u);
+  EXPECT_EQ(shared.rows[99999][0], "100001");
+  EXPECT_EQ(shared.rows[99999][1], long_text);
+  EXPECT_EQ(shared.rows[0][1].data(), shared.rows[99999][1].data());
+
+  // A run of 100 repeated cells of 30,000 characters over 2,000 repeated rows.
+  auto ods = parse(ods_with("<table:table-row><table:table-cell table:number-columns-repeated=\"100\" "
+                            "office:value-type=\"string\"><text:p>h</text:p></table:table-cell></table:table-row><table:table-row table:number-rows-repeated=\"2000\">"
+                            "<table:table-cell table:number-columns-repeated=\"100\" office:value-type=\"string\">"
+                            "<text:p>y<text:s text:c=\"29998\"/>z</text:p></table:table-cell></table:table-row>"),
+                   "repeated.ods");
+  ASSERT_EQ(ods.rows.size(), 2000u);
+  ASSERT_EQ(ods.rows[1999].size(), 100u);
+  EXPECT_EQ(ods.rows[1999][99].size(), 30000u);
+  EXPECT_EQ(ods.rows[0][0].data(), ods.rows[1999][99].data());
+
+  // A document type (entities that only expand) and broken XML are refused
+  // with a 400 naming the part.
+  EXPECT_EQ(refusal(workbook("<!DOCTYPE worksheet [<!ENTITY a \"aaaaaaaaaa\">]><worksheet><sheetData><row><c "
+                             "t=\"str\"><v>&a;</v></c></row></sheetData></worksheet>"),
+                    "dtd.xlsx"),
+            "Could not read sheet Sheet1: xl/worksheets/sheet1.xml holds a document type declaration, which "
+            "workbooks do not have");
+  std::string nested;
+  for (int i = 0; i < 1000; ++i) nested += "<a>";
+  EXPECT_EQ(refusal(workbook("<worksheet>" + nested), "deep.xlsx"),
+            "Could not read sheet Sheet1: xl/worksheets/sheet1.xml nests elements more than 100 deep (the limit)");
+  EXPECT_EQ(refusal(workbook("<worksheet><sheetData><row></sheetData></worksheet>"), "broken.xlsx"),
+            "Could not read sheet Sheet1: xl/worksheets/sheet1.xml: mismatched tag (line 1)");
 }
 
 }  // namespace

@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <charconv>
 #include <mutex>
-#include <malloc.h>
 #include <unordered_set>
 
 #include "api/project_data_form.hpp"
@@ -15,6 +14,7 @@
 #include "services/data_pipeline.hpp"
 #include "services/data_quality.hpp"
 #include "services/project_store.hpp"
+#include "util/allocator.hpp"
 #include "util/files.hpp"
 #include "util/text.hpp"
 
@@ -116,7 +116,7 @@ Response check_upload(AppState& state, Request& req) {
 }
 
 // One sample cell: null when missing or blank, a number when it reads as one.
-Json sample_value(const std::vector<std::string>& row, std::size_t i) {
+Json sample_value(const tabular::TableRows::Row& row, std::size_t i) {
   if (i >= row.size()) return nullptr;
   auto t = text::trim_white_space(row[i]);
   if (t.empty()) return nullptr;
@@ -125,19 +125,19 @@ Json sample_value(const std::vector<std::string>& row, std::size_t i) {
 }
 
 // Declared first in a route that reads an upload, so that it runs last: the
-// table's many small blocks go back to the system once the answer is made,
-// instead of staying with the allocator's arenas for the life of the server.
+// memory the upload and its table took goes back to the system once the
+// answer is made, instead of staying with the process.
 struct ReturnMemoryAfter {
   ReturnMemoryAfter() = default;
   ReturnMemoryAfter(const ReturnMemoryAfter&) = delete;
   ReturnMemoryAfter& operator=(const ReturnMemoryAfter&) = delete;
-  ~ReturnMemoryAfter() { ::malloc_trim(0); }
+  ~ReturnMemoryAfter() { return_freed_memory(); }
 };
 
 // One row as an object keyed by the headers, built in linear time: the
 // ordered object's own insertion searches its keys, which made wide tables
 // quadratic. A header named twice keeps its last cell, as assignment would.
-Json row_object(const std::vector<std::string>& headers, const std::vector<std::string>& row, bool unique) {
+Json row_object(const std::vector<std::string>& headers, const tabular::TableRows::Row& row, bool unique) {
   Json out = Json::object();
   auto& fields = static_cast<Json::object_t::Container&>(out.get_ref<Json::object_t&>());
   fields.reserve(headers.size());

@@ -133,8 +133,8 @@ bool is_flag_key(std::string_view key) {
          key == "indicateur" || key.ends_with("_indicateur") || key.find("_indicateur_") != std::string_view::npos;
 }
 
-std::string_view cell(const std::vector<std::string>& row, std::size_t i) {
-  return i < row.size() ? std::string_view(row[i]) : std::string_view();
+std::string_view cell(const tabular::TableRows::Row& row, std::size_t i) {
+  return i < row.size() ? row[i] : std::string_view();
 }
 
 Json profile(std::string_view kind, double confidence, std::string_view label, std::string_view description,

@@ -1,7 +1,9 @@
 // What the parts of the table reader share.
 #pragma once
 
+#include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -12,10 +14,14 @@
 namespace qm::tabular::detail {
 
 // One sheet of a workbook: its name and the used rectangle of its cells,
-// from the first to the last non-empty row and column.
+// from the first to the last non-empty row and column, as the texts the
+// table shows (Text cells trimmed). A row without a cell has no cells; the
+// others are as wide as the rectangle. `filled` counts each row's non-empty
+// cells as the sheet gave them (a cell of blanks counts).
 struct Sheet {
   std::string name;
-  std::vector<std::vector<results::WorkbookCell>> cells;
+  TableRows rows;
+  std::vector<std::uint32_t> filled;
 };
 
 // A workbook opened from bytes: every sheet's name in workbook order; the
@@ -31,23 +37,35 @@ class Workbook {
 
 // The non-empty cells of a sheet as they are read, bounded: a cell past
 // column XFD or row 1,048,576, or more than k_max_sheet_cells cells, refuse
-// the sheet (std::runtime_error naming the limit).
+// the sheet (std::runtime_error naming the limit). Each cell's text is kept
+// once, as the table shows it; cells that repeat a text (shared strings,
+// repeated runs) refer to the one copy.
 class SparseSheet {
  public:
-  void put(std::size_t row, std::size_t col, results::WorkbookCell cell);
+  SparseSheet() = default;
+  // Starts with `texts` kept (a workbook's shared strings), so that cells
+  // can refer to stretches of it.
+  explicit SparseSheet(TableRows texts) : texts_(std::move(texts)) {}
+  // The text the table shows for a non-empty cell, kept; nothing for an
+  // empty one.
+  std::optional<TableRows::Span> keep(const results::WorkbookCell& cell);
+  void put(std::size_t row, std::size_t col, const results::WorkbookCell& cell);
+  // A cell whose text is already kept.
+  void put_kept(std::size_t row, std::size_t col, TableRows::Span text);
   // Whether `count` more cells would pass the limit (checked before a
   // repeated run is expanded).
   void reserve_cells(std::size_t count) const;
   // The used rectangle, from the first to the last non-empty row and column;
   // a later cell at the same place replaces an earlier one. Rows without a
-  // cell stay empty vectors, so a sheet with two far-apart rows stays small.
-  std::vector<std::vector<results::WorkbookCell>> rectangle() &&;
+  // cell stay empty, so a sheet with two far-apart rows stays small.
+  Sheet finish(std::string name) &&;
 
  private:
   struct Entry {
-    std::size_t row, col, order;
-    results::WorkbookCell cell;
+    std::uint32_t row, col;
+    TableRows::Span text;
   };
+  TableRows texts_;
   std::vector<Entry> entries_;
 };
 

@@ -240,10 +240,8 @@ std::optional<char> delimiter_option(const std::optional<std::string>& option) {
   throw ApiError::bad_request("Unknown delimiter " + *option + ".");
 }
 
-std::string trimmed(std::string_view s) { return std::string(text::trim_white_space(s)); }
-
-bool all_blank(const std::vector<std::string>& row) {
-  for (const auto& c : row)
+bool all_blank(const TableRows::Row& row) {
+  for (auto c : row)
     if (!c.empty()) return false;
   return true;
 }
@@ -262,11 +260,11 @@ bool all_blank(const std::vector<std::string>& row) {
 // after another) are left out.
 void read_csv(std::string_view text, char delim, DataTable& table, std::size_t first_line,
               std::vector<std::string>& warnings) {
-  // Room for every line at once, and each record sized to the header: the
-  // row vectors are most of the table's memory.
-  table.rows.reserve(static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')));
-  std::size_t width = 0;
-  std::vector<std::string> record, header_fields;
+  // Each record goes straight into the table's block of texts; the header
+  // and the records left out are taken back from it.
+  TableRows& rows = table.rows;
+  const auto lines = static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) + 1;
+  std::vector<std::string> header_fields;
   std::string field;
   bool first = true;
   std::size_t i = 0;
@@ -283,7 +281,7 @@ void read_csv(std::string_view text, char delim, DataTable& table, std::size_t f
   std::size_t repeated_headers = 0, first_repeat = 0;
   auto is_end = [&](std::size_t p) { return p >= n || text[p] == delim || text[p] == '\n' || text[p] == '\r'; };
   while (i < n) {
-    record.clear();
+    std::size_t fields = 0;
     const std::size_t record_start = i;
     bool malformed = false;
     bool end_of_record = false;
@@ -329,7 +327,7 @@ void read_csv(std::string_view text, char delim, DataTable& table, std::size_t f
           while (!is_end(i)) field += text[i++];
           // Line breaks inside quotes read as line feeds.
           for (std::size_t p; (p = field.find("\r\n")) != std::string::npos;) field.erase(p, 1);
-          record.push_back(trimmed(field));
+          rows.add_cell(text::trim_white_space(field));
         }
       }
       if (plain) {
@@ -338,15 +336,15 @@ void read_csv(std::string_view text, char delim, DataTable& table, std::size_t f
         std::string_view raw = text.substr(s, i - s);
         // A stray quote is not part of the value.
         if (raw.starts_with('"')) raw.remove_prefix(1);
-        record.push_back(trimmed(raw));
+        rows.add_cell(text::trim_white_space(raw));
       }
-      if (record.size() > k_max_table_columns) refuse_columns();
+      if (++fields > k_max_table_columns) refuse_columns();
       if (i >= n) {
         end_of_record = true;
       } else if (text[i] == delim) {
         ++i;
         if (i >= n) {
-          record.emplace_back();
+          rows.add_cell({});
           end_of_record = true;
         }
       } else {
@@ -355,25 +353,32 @@ void read_csv(std::string_view text, char delim, DataTable& table, std::size_t f
         end_of_record = true;
       }
     }
+    const TableRows::Row record = rows.open_row();
     // A line break alone is no record.
-    if (record.size() == 1 && record[0].empty() && !malformed) continue;
-    if (first) {
-      header_fields = record;
-      table.headers = name_headers(std::move(record));
-      width = table.headers.size();
-      first = false;
-      record = {};
-      record.reserve(width);
+    if (record.size() == 1 && record[0].empty() && !malformed) {
+      rows.drop_row();
       continue;
     }
-    if (malformed || all_blank(record)) continue;
+    if (first) {
+      header_fields = record.strings();
+      rows.drop_row();
+      table.headers = name_headers(header_fields);
+      // Room for every line at once: the cells' stretches (8 bytes each)
+      // and the texts, which take no more than the file.
+      rows.reserve(lines, std::min(lines * table.headers.size(), n - i + 1), n - i);
+      first = false;
+      continue;
+    }
+    if (malformed || all_blank(record)) {
+      rows.drop_row();
+      continue;
+    }
     if (record == header_fields) {
       if (repeated_headers++ == 0) first_repeat = line_of(record_start);
+      rows.drop_row();
       continue;
     }
-    table.rows.push_back(std::move(record));
-    record = {};
-    record.reserve(width);
+    rows.end_row();
   }
   if (!stray_quotes.empty()) {
     std::string lines;
@@ -397,12 +402,12 @@ void read_words(std::string_view text, DataTable& table) {
         auto words = text::split_words(line, text::Separators::white_space);
         if (words.empty()) return;
         if (words.size() > k_max_table_columns) refuse_columns();
-        std::vector<std::string> row(words.begin(), words.end());
         if (first) {
-          table.headers = std::move(row);
+          table.headers.assign(words.begin(), words.end());
           first = false;
         } else {
-          table.rows.push_back(std::move(row));
+          for (auto w : words) table.rows.add_cell(w);
+          table.rows.end_row();
         }
       },
       text::EmptyLastLine::dropped);

@@ -1,11 +1,16 @@
 // Workbooks: Office Open XML (xlsx, xlsm) and OpenDocument (ods) sheets read
-// with libzip and pugixml, and the table of one sheet.
+// with libzip, pugixml and expat, and the table of one sheet. An xlsx sheet
+// and its shared strings are read with expat as they unpack: neither the
+// unpacked part nor a tree of it is held, only the cells' texts.
 #include <algorithm>
+#include <charconv>
 #include <cmath>
+#include <exception>
 #include <map>
 #include <stdexcept>
 #include <tuple>
 
+#include <expat.h>
 #include <pugixml.hpp>
 #include <zip.h>
 
@@ -57,7 +62,143 @@ struct ZipArchive {
     if (got < 0 || static_cast<std::uint64_t>(got) != st.size) throw std::runtime_error("cannot read " + name);
     return out;
   }
+  // Hands the unpacked bytes of `name` to `feed` a block at a time; false
+  // when the archive has no such part.
+  template <class Feed>
+  bool stream(const std::string& name, Feed&& feed) const {
+    zip_stat_t st;
+    if (zip_stat(archive, name.c_str(), 0, &st) != 0) return false;
+    auto refuse = [&] {
+      throw std::runtime_error(name + " unpacks to more than " + grouped(k_max_unpacked_bytes / (1024 * 1024)) +
+                               " MB (the limit)");
+    };
+    if ((st.valid & ZIP_STAT_SIZE) && st.size > k_max_unpacked_bytes) refuse();
+    zip_file_t* f = zip_fopen(archive, name.c_str(), 0);
+    if (!f) throw std::runtime_error("cannot open " + name);
+    struct Close {
+      zip_file_t* f;
+      ~Close() { zip_fclose(f); }
+    } close{f};
+    std::vector<char> block(256 * 1024);
+    std::size_t total = 0;
+    for (;;) {
+      zip_int64_t got = zip_fread(f, block.data(), block.size());
+      if (got < 0) throw std::runtime_error("cannot read " + name);
+      total += static_cast<std::size_t>(got);
+      // The size the archive declares is not trusted: the count is.
+      if (total > k_max_unpacked_bytes) refuse();
+      feed(std::string_view(block.data(), static_cast<std::size_t>(got)), got == 0);
+      if (got == 0) break;
+    }
+    return true;
+  }
 };
+
+// The element names and attributes expat gives, without namespace prefix.
+std::string_view local_name(std::string_view name) {
+  auto colon = name.find(':');
+  return colon == std::string_view::npos ? name : name.substr(colon + 1);
+}
+std::string_view xml_attr(const XML_Char** attrs, std::string_view name) {
+  for (std::size_t i = 0; attrs[i]; i += 2)
+    if (local_name(attrs[i]) == name) return attrs[i + 1];
+  return {};
+}
+
+// What a streamed part's reader is told: each element's start (its local
+// name, its depth, 0 for the document element, and its attributes), its
+// end, and the text between.
+class XmlEvents {
+ public:
+  virtual ~XmlEvents() = default;
+  virtual void start(std::string_view name, std::size_t depth, const XML_Char** attrs) = 0;
+  virtual void end() = 0;
+  virtual void text(std::string_view t) = 0;
+};
+
+// How deep a streamed part's elements may nest (a sheet needs six).
+constexpr std::size_t k_max_xml_depth = 100;
+
+// Reads part `name` of `zip` with expat as it unpacks. A document type
+// declaration is refused (workbooks have none; entities would only expand).
+// False when the part is missing.
+bool stream_xml(const ZipArchive& zip, const std::string& name, XmlEvents& events) {
+  struct Context {
+    XmlEvents* events;
+    XML_Parser parser;
+    const std::string* part;
+    std::size_t depth = 0;
+    std::exception_ptr failure;
+    void fail(std::exception_ptr e) {
+      if (!failure) failure = std::move(e);
+      XML_StopParser(parser, XML_FALSE);
+    }
+  };
+  XML_Parser parser = XML_ParserCreate(nullptr);
+  if (!parser) throw std::bad_alloc();
+  struct Free {
+    XML_Parser p;
+    ~Free() { XML_ParserFree(p); }
+  } free_parser{parser};
+  Context ctx{&events, parser, &name, 0, nullptr};
+  XML_SetUserData(parser, &ctx);
+  XML_SetElementHandler(
+      parser,
+      [](void* data, const XML_Char* el, const XML_Char** attrs) {
+        auto* c = static_cast<Context*>(data);
+        try {
+          // Each open element costs the parser memory: a part of nothing but
+          // nested tags would take gigabytes.
+          if (c->depth >= k_max_xml_depth)
+            throw std::runtime_error(*c->part + " nests elements more than " + std::to_string(k_max_xml_depth) +
+                                     " deep (the limit)");
+          c->events->start(local_name(el), c->depth++, attrs);
+        } catch (...) {
+          c->fail(std::current_exception());
+        }
+      },
+      [](void* data, const XML_Char*) {
+        auto* c = static_cast<Context*>(data);
+        --c->depth;
+        try {
+          c->events->end();
+        } catch (...) {
+          c->fail(std::current_exception());
+        }
+      });
+  XML_SetCharacterDataHandler(parser, [](void* data, const XML_Char* s, int len) {
+    auto* c = static_cast<Context*>(data);
+    try {
+      c->events->text(std::string_view(s, static_cast<std::size_t>(len)));
+    } catch (...) {
+      c->fail(std::current_exception());
+    }
+  });
+  XML_SetStartDoctypeDeclHandler(parser, [](void* data, const XML_Char*, const XML_Char*, const XML_Char*, int) {
+    auto* c = static_cast<Context*>(data);
+    c->fail(std::make_exception_ptr(
+        std::runtime_error(*c->part + " holds a document type declaration, which workbooks do not have")));
+  });
+  return zip.stream(name, [&](std::string_view block, bool last) {
+    if (ctx.failure) return;
+    auto status = XML_Parse(parser, block.data(), static_cast<int>(block.size()), last ? XML_TRUE : XML_FALSE);
+    if (ctx.failure) std::rethrow_exception(ctx.failure);
+    if (status != XML_STATUS_OK)
+      throw std::runtime_error(name + ": " + XML_ErrorString(XML_GetErrorCode(parser)) + " (line " +
+                               std::to_string(XML_GetCurrentLineNumber(parser)) + ")");
+  });
+}
+
+// A whole number from the start of an attribute or a value; nothing when
+// none is there, the largest value when it is too large.
+std::optional<unsigned long long> leading_number(std::string_view s) {
+  s = text::trim_white_space(s);
+  unsigned long long v = 0;
+  auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+  if (ec == std::errc::result_out_of_range) return ~0ULL;
+  if (ec != std::errc() || p == s.data()) return std::nullopt;
+  return v;
+}
 
 // The elements a part may hold before it is parsed: the parsed tree takes
 // some 60 bytes an element, so a part of tiny elements is refused unread.
@@ -129,16 +270,6 @@ bool date_format_code(std::string_view code) {
   return false;
 }
 
-std::string all_text(const pugi::xml_node& n) {
-  std::string out;
-  for (auto t : n.children()) {
-    if (local(t) == "t") out += t.text().get();
-    if (local(t) == "r")
-      if (auto tt = child(t, "t")) out += tt.text().get();
-  }
-  return out;
-}
-
 // "B12" -> (11, 1).
 std::optional<std::pair<std::size_t, std::size_t>> cell_ref(std::string_view ref) {
   std::size_t col = 0, i = 0;
@@ -188,95 +319,191 @@ class Xlsx final : public Workbook {
 
   Sheet read_sheet(std::size_t index) const override {
     load_shared();
-    auto xml = zip_.read(paths_.at(index));
-    if (!xml) throw std::runtime_error("the sheet's part " + paths_.at(index) + " is missing");
-    auto doc = parse_xml(*xml, paths_.at(index));
-    SparseSheet sparse;
-    std::size_t next_row = 0;
-    for (auto row : child(doc.document_element(), "sheetData").children()) {
-      if (local(row) != "row") continue;
-      std::size_t r = next_row;
-      if (auto ra = attr(row, "r"); ra && ra.as_ullong() > 0)
-        r = static_cast<std::size_t>(std::min<unsigned long long>(ra.as_ullong(), k_max_sheet_rows + 1)) - 1;
-      next_row = r + 1;
-      std::size_t next_col = 0;
-      for (auto c : row.children()) {
-        if (local(c) != "c") continue;
-        std::size_t col = next_col;
-        if (auto ref = cell_ref(attr(c, "r").value())) col = ref->second;
-        next_col = col + 1;
-        sparse.put(r, col, cell(c));
-      }
-    }
-    return Sheet{names_.at(index), std::move(sparse).rectangle()};
+    // The shared strings' texts move into the sheet; another sheet loads them again.
+    SparseSheet sparse(std::move(shared_text_));
+    loaded_ = false;
+    SheetEvents events(*this, sparse);
+    if (!stream_xml(zip_, paths_.at(index), events))
+      throw std::runtime_error("the sheet's part " + paths_.at(index) + " is missing");
+    shared_.clear();
+    return std::move(sparse).finish(names_.at(index));
   }
 
  private:
-  WorkbookCell cell(const pugi::xml_node& c) const {
-    WorkbookCell out;
-    std::string_view t = attr(c, "t").value();
-    auto v = child(c, "v");
-    const char* value = v.text().get();
-    if (t == "inlineStr") {
-      out.kind = WorkbookCell::Kind::Text;
-      out.text = all_text(child(c, "is"));
-      return out;
-    }
-    if (!v) return out;
-    if (t == "s") {
-      auto i = v.text().as_ullong(SIZE_MAX);
-      out.kind = WorkbookCell::Kind::Text;
-      if (i < shared_.size()) out.text = shared_[i];
-    } else if (t == "str" || t == "e") {
-      out.kind = t == "e" ? WorkbookCell::Kind::Display : WorkbookCell::Kind::Text;
-      out.text = value;
-    } else if (t == "b") {
-      out.kind = WorkbookCell::Kind::Bool;
-      out.boolean = std::string_view(value) == "1";
-    } else if (t == "d") {
-      out.kind = WorkbookCell::Kind::DateTime;
-      out.text = value;
-      out.when = parse_cell_timestamp(value);
-    } else {
-      auto num = parse_cell_number(value, DecimalMark::point);
-      if (!num) {
-        out.kind = WorkbookCell::Kind::Display;
-        out.text = value;
-        return out;
+  // A shared string that was empty: its cells are empty, not blank text.
+  static constexpr TableRows::Span k_empty_shared{~0u, 0};
+
+  // The cells of a sheet as expat reads them: sheetData > row > c, with
+  // the value in <v> or an inline string in <is> (its <t> and <r><t>).
+  class SheetEvents final : public XmlEvents {
+   public:
+    SheetEvents(const Xlsx& book, SparseSheet& sparse) : book_(book), sparse_(sparse) { stack_.reserve(16); }
+
+    void start(std::string_view name, std::size_t depth, const XML_Char** attrs) override {
+      const Tag parent = stack_.empty() ? Tag::other : stack_.back();
+      Tag tag = Tag::other;
+      if (depth == 1 && name == "sheetData" && !seen_data_) {
+        tag = Tag::data;
+        seen_data_ = true;
+      } else if (parent == Tag::data && name == "row") {
+        tag = Tag::row;
+        row_ = next_row_;
+        if (auto r = leading_number(xml_attr(attrs, "r")); r && *r > 0)
+          row_ = static_cast<std::size_t>(std::min<unsigned long long>(*r, k_max_sheet_rows + 1)) - 1;
+        next_row_ = row_ + 1;
+        next_col_ = 0;
+      } else if (parent == Tag::row && name == "c") {
+        tag = Tag::cell;
+        col_ = next_col_;
+        if (auto ref = cell_ref(xml_attr(attrs, "r"))) col_ = ref->second;
+        next_col_ = col_ + 1;
+        type_ = xml_attr(attrs, "t");
+        style_ = leading_number(xml_attr(attrs, "s")).value_or(0);
+        has_value_ = has_inline_ = false;
+        value_.clear();
+        inline_.clear();
+      } else if (parent == Tag::cell && name == "v" && !has_value_) {
+        tag = Tag::value;
+        has_value_ = true;
+      } else if (parent == Tag::cell && name == "is" && !has_inline_) {
+        tag = Tag::inline_string;
+        has_inline_ = true;
+      } else if (parent == Tag::inline_string && name == "r") {
+        tag = Tag::run;
+      } else if ((parent == Tag::inline_string || parent == Tag::run) && name == "t") {
+        tag = Tag::text;
       }
-      std::size_t style = attr(c, "s").as_ullong(0);
-      // Dates a timestamp can hold (before 2262-04-11, day 132,320); later
-      // serials stay numbers.
-      if (style < date_styles_.size() && date_styles_[style] && *num > -1 && *num < 132320) {
+      stack_.push_back(tag);
+    }
+
+    void end() override {
+      const Tag tag = stack_.back();
+      stack_.pop_back();
+      if (tag == Tag::cell) put_cell();
+    }
+
+    void text(std::string_view t) override {
+      if (stack_.empty()) return;
+      if (stack_.back() == Tag::value) value_.append(t);
+      else if (stack_.back() == Tag::text) inline_.append(t);
+    }
+
+   private:
+    enum class Tag : unsigned char { other, data, row, cell, value, inline_string, run, text };
+
+    void put_cell() {
+      WorkbookCell out;
+      const std::string_view t = type_;
+      if (t == "inlineStr") {
+        out.kind = WorkbookCell::Kind::Text;
+        out.text = inline_;
+        sparse_.put(row_, col_, out);
+        return;
+      }
+      if (!has_value_) return;
+      if (t == "s") {
+        auto i = leading_number(value_).value_or(~0ULL);
+        if (i < book_.shared_.size() && book_.shared_[i].offset != k_empty_shared.offset)
+          sparse_.put_kept(row_, col_, book_.shared_[i]);
+        return;
+      }
+      if (t == "str" || t == "e") {
+        out.kind = t == "e" ? WorkbookCell::Kind::Display : WorkbookCell::Kind::Text;
+        out.text = value_;
+      } else if (t == "b") {
+        out.kind = WorkbookCell::Kind::Bool;
+        out.boolean = value_ == "1";
+      } else if (t == "d") {
         out.kind = WorkbookCell::Kind::DateTime;
-        out.when = excel_serial_time(*num, date1904_);
-        out.text = value;
+        out.text = value_;
+        out.when = parse_cell_timestamp(value_);
       } else {
-        out.kind = WorkbookCell::Kind::Float;
-        out.number = *num;
+        auto num = parse_cell_number(value_, DecimalMark::point);
+        if (!num) {
+          out.kind = WorkbookCell::Kind::Display;
+          out.text = value_;
+        } else if (style_ < book_.date_styles_.size() && book_.date_styles_[style_] && *num > -1 && *num < 132320) {
+          // Dates a timestamp can hold (before 2262-04-11, day 132,320); later
+          // serials stay numbers.
+          out.kind = WorkbookCell::Kind::DateTime;
+          out.when = excel_serial_time(*num, book_.date1904_);
+          out.text = value_;
+        } else {
+          out.kind = WorkbookCell::Kind::Float;
+          out.number = *num;
+        }
       }
+      sparse_.put(row_, col_, out);
     }
-    return out;
-  }
+
+    const Xlsx& book_;
+    SparseSheet& sparse_;
+    std::vector<Tag> stack_;
+    bool seen_data_ = false;
+    std::size_t next_row_ = 0, row_ = 0, next_col_ = 0, col_ = 0;
+    std::string type_, value_, inline_;
+    unsigned long long style_ = 0;
+    bool has_value_ = false, has_inline_ = false;
+  };
+
+  // The shared strings: sst > si, each the text of its <t> and <r><t>.
+  class SharedEvents final : public XmlEvents {
+   public:
+    SharedEvents(TableRows& texts, std::vector<TableRows::Span>& spans) : texts_(texts), spans_(spans) {}
+    void start(std::string_view name, std::size_t depth, const XML_Char**) override {
+      const Tag parent = stack_.empty() ? Tag::other : stack_.back();
+      Tag tag = Tag::other;
+      if (depth == 1 && name == "si") {
+        tag = Tag::item;
+        current_.clear();
+      } else if (parent == Tag::item && name == "r") {
+        tag = Tag::run;
+      } else if ((parent == Tag::item || parent == Tag::run) && name == "t") {
+        tag = Tag::text;
+      }
+      stack_.push_back(tag);
+    }
+    void end() override {
+      const Tag tag = stack_.back();
+      stack_.pop_back();
+      if (tag != Tag::item) return;
+      if (spans_.size() >= k_max_sheet_cells)
+        throw std::runtime_error("xl/sharedStrings.xml holds more than " + grouped(k_max_sheet_cells) +
+                                 " strings (the limit)");
+      // Every cell that shows one is text: trimmed once here.
+      spans_.push_back(current_.empty() ? k_empty_shared : texts_.keep(text::trim_white_space(current_)));
+    }
+    void text(std::string_view t) override {
+      if (!stack_.empty() && stack_.back() == Tag::text) current_.append(t);
+    }
+
+   private:
+    enum class Tag : unsigned char { other, item, run, text };
+    TableRows& texts_;
+    std::vector<TableRows::Span>& spans_;
+    std::vector<Tag> stack_;
+    std::string current_;
+  };
 
   void load_shared() const {
     if (loaded_) return;
     loaded_ = true;
-    if (auto sst = zip_.read("xl/sharedStrings.xml")) {
-      auto doc = parse_xml(*sst, "xl/sharedStrings.xml");
-      for (auto si : doc.document_element().children())
-        if (local(si) == "si") shared_.push_back(all_text(si));
-    }
-    if (auto styles = zip_.read("xl/styles.xml")) {
-      auto doc = parse_xml(*styles, "xl/styles.xml");
-      auto root = doc.document_element();
-      std::map<unsigned, bool> custom;
-      for (auto f : child(root, "numFmts").children())
-        custom[attr(f, "numFmtId").as_uint()] = date_format_code(attr(f, "formatCode").value());
-      for (auto xf : child(root, "cellXfs").children()) {
-        unsigned id = attr(xf, "numFmtId").as_uint();
-        auto it = custom.find(id);
-        date_styles_.push_back(it != custom.end() ? it->second : builtin_date_format(id));
+    shared_text_ = {};
+    shared_.clear();
+    SharedEvents shared(shared_text_, shared_);
+    stream_xml(zip_, "xl/sharedStrings.xml", shared);
+    if (date_styles_.empty()) {
+      if (auto styles = zip_.read("xl/styles.xml")) {
+        auto doc = parse_xml(*styles, "xl/styles.xml");
+        auto root = doc.document_element();
+        std::map<unsigned, bool> custom;
+        for (auto f : child(root, "numFmts").children())
+          custom[attr(f, "numFmtId").as_uint()] = date_format_code(attr(f, "formatCode").value());
+        for (auto xf : child(root, "cellXfs").children()) {
+          unsigned id = attr(xf, "numFmtId").as_uint();
+          auto it = custom.find(id);
+          date_styles_.push_back(it != custom.end() ? it->second : builtin_date_format(id));
+        }
       }
     }
   }
@@ -285,7 +512,8 @@ class Xlsx final : public Workbook {
   bool date1904_ = false;
   std::vector<std::string> names_, paths_;
   mutable bool loaded_ = false;
-  mutable std::vector<std::string> shared_;
+  mutable TableRows shared_text_;
+  mutable std::vector<TableRows::Span> shared_;
   mutable std::vector<bool> date_styles_;
 };
 
@@ -346,7 +574,7 @@ class Ods final : public Workbook {
         if (name != "table-row") continue;
         std::size_t repeat = std::clamp<unsigned long long>(attr(row, "number-rows-repeated").as_ullong(1), 1,
                                                             k_max_sheet_rows);
-        std::vector<std::pair<std::size_t, WorkbookCell>> cells;
+        std::vector<std::pair<std::size_t, TableRows::Span>> cells;
         std::size_t c = 0;
         for (auto cell : row.children()) {
           std::string_view cn = local(cell);
@@ -358,7 +586,9 @@ class Ods final : public Workbook {
             // Empty runs pad rows to the sheet's edge; a filled one past it is refused.
             if (c + span > k_max_table_columns) sparse.put(r, k_max_table_columns, value);
             sparse.reserve_cells(cells.size() + span);
-            for (std::size_t k = 0; k < span; ++k) cells.emplace_back(c + k, value);
+            // The text is kept once for every cell of the run.
+            const TableRows::Span kept = *sparse.keep(value);
+            for (std::size_t k = 0; k < span; ++k) cells.emplace_back(c + k, kept);
           }
           c = std::min(c + span, k_max_table_columns);
         }
@@ -366,13 +596,13 @@ class Ods final : public Workbook {
         if (!cells.empty()) {
           sparse.reserve_cells(cells.size() * std::min(repeat, k_max_sheet_cells + 1));
           for (std::size_t k = 0; k < repeat; ++k)
-            for (const auto& [col, value] : cells) sparse.put(r + k, col, value);
+            for (const auto& [col, kept] : cells) sparse.put_kept(r + k, col, kept);
         }
         r = std::min(r + repeat, k_max_sheet_rows);
       }
     };
     read_rows(tables_.at(index), read_rows);
-    return Sheet{sheet_names().at(index), std::move(sparse).rectangle()};
+    return std::move(sparse).finish(sheet_names().at(index));
   }
 
  private:
@@ -420,23 +650,57 @@ void SparseSheet::reserve_cells(std::size_t count) const {
     throw std::runtime_error("the sheet holds more than " + grouped(k_max_sheet_cells) + " cells (the limit)");
 }
 
-void SparseSheet::put(std::size_t row, std::size_t col, WorkbookCell cell) {
-  if (is_empty(cell)) return;
+namespace {
+
+void check_place(std::size_t row, std::size_t col) {
   if (col >= k_max_table_columns)
     throw std::runtime_error("a cell lies past column XFD (the limit of " + grouped(k_max_table_columns) +
                              " columns)");
   if (row >= k_max_sheet_rows)
     throw std::runtime_error("a cell lies past row " + grouped(k_max_sheet_rows) + " (the limit)");
-  reserve_cells(1);
-  entries_.push_back({row, col, entries_.size(), std::move(cell)});
 }
 
-std::vector<std::vector<WorkbookCell>> SparseSheet::rectangle() && {
-  if (entries_.empty()) return {};
-  std::sort(entries_.begin(), entries_.end(), [](const Entry& a, const Entry& b) {
-    return std::tie(a.row, a.col, a.order) < std::tie(b.row, b.col, b.order);
-  });
-  std::size_t c0 = SIZE_MAX, c1 = 0, filled_rows = 0;
+}  // namespace
+
+std::optional<TableRows::Span> SparseSheet::keep(const WorkbookCell& cell) {
+  if (is_empty(cell)) return std::nullopt;
+  std::string shown = results::workbook_cell_text(cell);
+  return texts_.keep(cell.kind == WorkbookCell::Kind::Text ? text::trim_white_space(shown) : std::string_view(shown));
+}
+
+void SparseSheet::put(std::size_t row, std::size_t col, const WorkbookCell& cell) {
+  if (is_empty(cell)) return;
+  check_place(row, col);
+  reserve_cells(1);
+  put_kept(row, col, *keep(cell));
+}
+
+void SparseSheet::put_kept(std::size_t row, std::size_t col, TableRows::Span text) {
+  check_place(row, col);
+  reserve_cells(1);
+  entries_.push_back({static_cast<std::uint32_t>(row), static_cast<std::uint32_t>(col), text});
+}
+
+Sheet SparseSheet::finish(std::string name) && {
+  Sheet out;
+  out.name = std::move(name);
+  if (entries_.empty()) return out;
+  auto before = [](const Entry& a, const Entry& b) { return std::tie(a.row, a.col) < std::tie(b.row, b.col); };
+  // Sheets list their cells in order; a stable sort keeps a later cell at
+  // the same place after the earlier one.
+  if (!std::is_sorted(entries_.begin(), entries_.end(), before))
+    std::stable_sort(entries_.begin(), entries_.end(), before);
+  // One cell a place: the last one given.
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < entries_.size(); ++i) {
+    if (kept > 0 && entries_[kept - 1].row == entries_[i].row && entries_[kept - 1].col == entries_[i].col)
+      entries_[kept - 1] = entries_[i];
+    else
+      entries_[kept++] = entries_[i];
+  }
+  entries_.resize(kept);
+  std::uint32_t c0 = UINT32_MAX, c1 = 0;
+  std::size_t filled_rows = 0;
   for (std::size_t i = 0; i < entries_.size(); ++i) {
     c0 = std::min(c0, entries_[i].col);
     c1 = std::max(c1, entries_[i].col);
@@ -446,14 +710,26 @@ std::vector<std::vector<WorkbookCell>> SparseSheet::rectangle() && {
   if (filled_rows > k_max_sheet_cells / width)
     throw std::runtime_error("the sheet's used area holds more than " + grouped(k_max_sheet_cells) +
                              " cells (the limit)");
-  const std::size_t r0 = entries_.front().row;
-  std::vector<std::vector<WorkbookCell>> out(entries_.back().row - r0 + 1);
-  for (auto& e : entries_) {
-    auto& row = out[e.row - r0];
-    if (row.empty()) row.resize(width);
-    row[e.col - c0] = std::move(e.cell);
+  const std::size_t r0 = entries_.front().row, rows = entries_.back().row - r0 + 1;
+  texts_.reserve(rows, filled_rows * width, 0);
+  out.filled.reserve(rows);
+  std::size_t e = 0;
+  for (std::size_t r = r0; r < r0 + rows; ++r) {
+    std::uint32_t n = 0;
+    if (e < entries_.size() && entries_[e].row == r) {
+      std::size_t col = c0;
+      for (; e < entries_.size() && entries_[e].row == r; ++e, ++n) {
+        for (; col < entries_[e].col; ++col) texts_.add_span({});
+        texts_.add_span(entries_[e].text);
+        ++col;
+      }
+      for (; col <= c1; ++col) texts_.add_span({});
+    }
+    texts_.end_row();
+    out.filled.push_back(n);
   }
   entries_ = {};
+  out.rows = std::move(texts_);
   return out;
 }
 
@@ -521,26 +797,15 @@ ParsedTable read_workbook_table(std::string_view bytes, const ParseOptions& opti
   } catch (const std::exception& e) {
     throw ApiError::bad_request("Could not read sheet " + *out.active_sheet + ": " + e.what());
   }
-  auto texts = [](const std::vector<results::WorkbookCell>& row) {
-    std::vector<std::string> t;
-    t.reserve(row.size());
-    for (const auto& c : row) {
-      std::string s = results::workbook_cell_text(c);
-      t.emplace_back(c.kind == results::WorkbookCell::Kind::Text ? std::string(text::trim_white_space(s)) : std::move(s));
-    }
-    return t;
-  };
-  std::size_t at = std::min<std::size_t>(options.skiprows, sheet.cells.size());
-  if (options.skiprows == 0 && !sheet.cells.empty()) {
+  std::size_t at = std::min<std::size_t>(options.skiprows, sheet.rows.size());
+  if (options.skiprows == 0 && !sheet.rows.empty()) {
     // The header: the first row holding at least the table's width less one
     // non-empty cells, over the first 100 non-empty rows.
     std::vector<std::size_t> rows, counts;
-    for (std::size_t r = 0; r < sheet.cells.size() && counts.size() < 100; ++r) {
-      std::size_t n = 0;
-      for (const auto& c : sheet.cells[r]) n += !is_empty(c);
-      if (n == 0) continue;
+    for (std::size_t r = 0; r < sheet.rows.size() && counts.size() < 100; ++r) {
+      if (sheet.filled[r] == 0) continue;
       rows.push_back(r);
-      counts.push_back(n);
+      counts.push_back(sheet.filled[r]);
     }
     std::size_t mode = table_width(counts);
     for (std::size_t i = 0; i < rows.size(); ++i)
@@ -550,13 +815,13 @@ ParsedTable read_workbook_table(std::string_view bytes, const ParseOptions& opti
       }
     if (at > 0) out.warnings.push_back(skipped_lines_warning(at));
   }
-  if (at >= sheet.cells.size()) return out;
-  out.headers = name_headers(texts(sheet.cells[at]));
-  for (std::size_t r = at + 1; r < sheet.cells.size(); ++r) {
-    auto row = texts(sheet.cells[r]);
-    bool empty = std::all_of(row.begin(), row.end(), [](const std::string& s) { return s.empty(); });
-    if (!empty) out.rows.push_back(std::move(row));
-  }
+  if (at >= sheet.rows.size()) return out;
+  out.headers = name_headers(sheet.rows[at].strings());
+  // The rows below the header that show some text, in place.
+  sheet.rows.filter_rows([&](std::size_t r, const TableRows::Row& row) {
+    return r > at && std::any_of(row.begin(), row.end(), [](std::string_view c) { return !c.empty(); });
+  });
+  out.rows = std::move(sheet.rows);
   return out;
 }
 

@@ -98,9 +98,9 @@ class Xls final : public Workbook {
           default:
             continue;
         }
-        sparse.put(r, c, std::move(cell));
+        sparse.put(r, c, cell);
       }
-    return Sheet{names_.at(index), std::move(sparse).rectangle()};
+    return std::move(sparse).finish(names_.at(index));
   }
 
  private:

@@ -1,0 +1,91 @@
+// The compact rows of a table: one block of cell texts, a stretch per cell.
+#include <limits>
+#include <ostream>
+
+#include "error.hpp"
+#include "services/tabular.hpp"
+
+namespace qm::tabular {
+
+TableRows::TableRows(std::initializer_list<std::vector<std::string>> rows) {
+  for (const auto& r : rows) push_back(r);
+}
+
+TableRows::TableRows(const std::vector<std::vector<std::string>>& rows) {
+  for (const auto& r : rows) push_back(r);
+}
+
+bool TableRows::Row::operator==(const std::vector<std::string>& other) const {
+  if (other.size() != count_) return false;
+  for (std::size_t c = 0; c < count_; ++c)
+    if ((*this)[c] != other[c]) return false;
+  return true;
+}
+
+bool TableRows::operator==(const std::vector<std::vector<std::string>>& other) const {
+  if (other.size() != size()) return false;
+  for (std::size_t r = 0; r < size(); ++r)
+    if (!((*this)[r] == other[r])) return false;
+  return true;
+}
+
+TableRows::Span TableRows::append(std::string_view text) {
+  // Stretches are counted in 32 bits: the readers' own limits keep a table
+  // far below 4 GB of text, and anything past it is refused, not wrapped.
+  if (text.size() > std::numeric_limits<std::uint32_t>::max() - text_.size())
+    throw ApiError::bad_request("The table holds more than 4 GB of text.");
+  Span s{static_cast<std::uint32_t>(text_.size()), static_cast<std::uint32_t>(text.size())};
+  text_.append(text);
+  return s;
+}
+
+TableRows::Span TableRows::keep(std::string_view text) {
+  Span s = append(text);
+  // Text kept outside a row stays when a later row is dropped.
+  if (cells_.size() == closed_cells()) text_mark_ = text_.size();
+  return s;
+}
+
+void TableRows::add_cell(std::string_view text) {
+  if (cells_.size() == closed_cells()) text_mark_ = text_.size();
+  cells_.push_back(append(text));
+}
+
+void TableRows::end_row() {
+  row_end_.push_back(static_cast<std::uint32_t>(cells_.size()));
+  text_mark_ = text_.size();
+}
+
+void TableRows::drop_row() {
+  cells_.resize(closed_cells());
+  text_.resize(text_mark_);
+}
+
+void TableRows::push_back(const std::vector<std::string>& row) {
+  for (const auto& c : row) add_cell(c);
+  end_row();
+}
+
+void TableRows::reserve(std::size_t rows, std::size_t cells, std::size_t bytes) {
+  row_end_.reserve(rows);
+  cells_.reserve(cells);
+  text_.reserve(bytes);
+}
+
+std::ostream& operator<<(std::ostream& out, const TableRows::Row& row) {
+  out << '{';
+  bool first = true;
+  for (auto c : row) {
+    out << (first ? "\"" : ", \"") << c << '"';
+    first = false;
+  }
+  return out << '}';
+}
+
+std::ostream& operator<<(std::ostream& out, const TableRows& rows) {
+  out << '{';
+  for (std::size_t r = 0; r < rows.size(); ++r) out << (r ? ", " : "") << rows[r];
+  return out << '}';
+}
+
+}  // namespace qm::tabular
