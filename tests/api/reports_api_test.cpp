@@ -569,3 +569,43 @@ TEST(ReportsApi, LongNameAndTitleGiveAShortFileNameInEveryFormat) {
     }
   }
 }
+
+namespace {
+
+std::string command_output(const std::string& command) {
+  std::string out;
+  FILE* pipe = ::popen(command.c_str(), "r");
+  if (!pipe) return out;
+  char buffer[4096];
+  std::size_t n;
+  while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
+  ::pclose(pipe);
+  return out;
+}
+
+}  // namespace
+
+// The view's "One-page summary" asks for the executive kind: Salmon's
+// overview, performance (two charts) and water balance take one PDF page,
+// where the same sections as a technical report take more. Every section and
+// both charts are on that page.
+TEST(ReportsApi, OnePageSummaryOfSalmonIsOnePage) {
+  QM_NEEDS_SHARED();
+  Salmon p;
+  const Json sections = {"overview", "performance", "water_balance"};
+  auto pages = [&](const char* kind, std::string* text) {
+    auto r = p.generate({{"format", "pdf"}, {"report_type", kind}, {"title", "Model summary"}, {"sections", sections}});
+    EXPECT_EQ(r.status, 200) << r.body;
+    const std::string file = (p.reports_dir() / r.json()["filename"].get<std::string>()).string();
+    if (text) *text = command_output("pdftotext -enc UTF-8 '" + file + "' - 2>&1");
+    const std::string info = command_output("pdfinfo '" + file + "' 2>&1");
+    std::smatch m;
+    EXPECT_TRUE(std::regex_search(info, m, std::regex("Pages: +([0-9]+)"))) << info;
+    return m.size() > 1 ? std::stoi(m[1]) : 0;
+  };
+  std::string text;
+  EXPECT_EQ(pages("executive", &text), 1);
+  EXPECT_GT(pages("technical", nullptr), 1);
+  for (const char* expected : {"Model summary", "Project and model", "Performance", "Water balance", "Hydrograph", "Flow duration"})
+    EXPECT_NE(text.find(expected), std::string::npos) << expected << "\n" << text;
+}
