@@ -437,9 +437,14 @@ TEST(ReportPdf, OnePageSummaryFitsOnOnePage) {
     for (const std::string& expected : {k_odd_name, std::string("Row " + std::to_string(c.rows - 1)), std::string("Blue: Simulated"),
                                         "Flows at " + k_odd_name, std::string("2001-01-04")})
       EXPECT_NE(text.find(expected), std::string::npos) << c.name << ": " << expected << "\n" << text;
-    for (const auto& w : pdf_words(pdf)) {
+    // Inside the page, the bottom margin shrunk with the rest; the table's
+    // header once, as nothing continues on another page.
+    const auto words = pdf_words(pdf);
+    EXPECT_EQ(std::count_if(words.begin(), words.end(), [](const PdfWord& w) { return w.text == "Metric"; }), 1) << c.name;
+    for (const auto& w : words) {
       ASSERT_EQ(w.page, 1) << w.text;
-      ASSERT_LT(w.top, 842 - 20) << c.name << ": " << w.text;
+      ASSERT_GT(w.top, 0) << c.name << ": " << w.text;
+      ASSERT_LT(w.top, 842 - 10) << c.name << ": " << w.text;
     }
   }
 

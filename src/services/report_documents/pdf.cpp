@@ -113,7 +113,7 @@ class PdfCanvas {
   void paragraph(std::string_view text, float size, bool bold, float grey) {
     const float leading = 1.45f * size;
     for (const auto& line : wrap_text(text, size, k_width)) {
-      if (y - leading < k_bottom) new_page();
+      if (needs_page(leading)) new_page();
       y -= leading;
       text_run(line, k_left, y, size, bold, grey);
     }
@@ -127,8 +127,11 @@ class PdfCanvas {
     cairo_stroke(cr_.get());
   }
 
+  // Whether `room` more points down would cross the bottom margin; never
+  // on a one-page canvas.
+  bool needs_page(float room) const { return !one_page_ && y - room < k_bottom; }
+
   void new_page() {
-    if (one_page_) return;
     cairo_show_page(cr_.get());
     y = k_page_top;
   }
@@ -190,7 +193,7 @@ class PdfCanvas {
 
 void draw_facts(PdfCanvas& pdf, const FactsBlock& facts) {
   for (const auto& fact : facts.items) {
-    if (pdf.y - 15 < k_bottom) pdf.new_page();
+    if (pdf.needs_page(15)) pdf.new_page();
     pdf.y -= 15;
     pdf.text_run(detail::shorten(fact.label, 40, 38), k_left, pdf.y, 9.5f, false, 0.4f);
     pdf.text_run(detail::shorten(fact.value, 63, 61), 248, pdf.y, 9.5f, false, 0.05f);
@@ -224,7 +227,7 @@ void draw_table(PdfCanvas& pdf, const TableBlock& table) {
   for (std::size_t i = 1; i < n; ++i) lefts[i] = lefts[i - 1] + widths[i - 1];
 
   auto header = [&] {
-    if (pdf.y - 3 * k_row_line < k_bottom) pdf.new_page();
+    if (pdf.needs_page(3 * k_row_line)) pdf.new_page();
     pdf.y -= k_row_line + 2;
     for (std::size_t i = 0; i < table.columns.size(); ++i) {
       pdf.text_run(fit_text(table.columns[i], widths[i] - 6), lefts[i], pdf.y, 8.5f, true, 0.35f);
@@ -247,7 +250,7 @@ void draw_table(PdfCanvas& pdf, const TableBlock& table) {
       most = std::max(most, cells[i].size());
     }
     const float height = k_row_line * static_cast<float>(most) + 3;
-    if (pdf.y - height < k_bottom) {
+    if (pdf.needs_page(height)) {
       pdf.new_page();
       header();
     }
@@ -265,7 +268,7 @@ void draw_table(PdfCanvas& pdf, const TableBlock& table) {
 
 void draw_chart(PdfCanvas& pdf, const ReportChart& chart) {
   const float plot_height = pdf.plot_height();
-  if (pdf.y - (plot_height + 70) < k_bottom) pdf.new_page();
+  if (pdf.needs_page(plot_height + 70)) pdf.new_page();
   pdf.y -= 18;
   pdf.text_run(chart.title, k_left, pdf.y, 10.5f, true, 0.1f);
   pdf.y -= 14;
@@ -324,7 +327,7 @@ std::string write_pdf_document(const ReportDocument& document) {
     pdf.y -= 8;
     pdf.rule(pdf.y, 0.8f);
     for (const auto& section : document.sections) {
-      if (pdf.y - 60 < k_bottom) pdf.new_page();
+      if (pdf.needs_page(60)) pdf.new_page();
       pdf.y -= 14;
       pdf.paragraph(section.heading, 14, true, 0.05f);
       pdf.y -= 4;
