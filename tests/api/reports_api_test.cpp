@@ -347,8 +347,9 @@ TEST(ReportsApi, QuickSummariesOfASeveralGaugeModelNameEachGauge) {
     for (const auto& g : gauges) {
       const std::regex line("^" + bullet + g.name + " \\(subbasin " + g.subbasin + "\\): NSE " + number + ", RMSE " + number + "\n");
       ASSERT_TRUE(std::regex_search(rest, m, line)) << kind << " " << g.name << "\n" << content;
-      EXPECT_NEAR(std::stod(m[1]), g.nse, 5e-7) << kind << " " << g.name;
-      EXPECT_NEAR(std::stod(m[2]), g.rmse, 5e-6 * g.rmse) << kind << " " << g.name;
+      // Both references are printed to 6 digits.
+      EXPECT_NEAR(std::stod(m[1]), g.nse, 5e-6) << kind << " " << g.name;
+      EXPECT_NEAR(std::stod(m[2]), g.rmse, 1e-5 * g.rmse) << kind << " " << g.name;
       rest = m.suffix();
     }
     EXPECT_EQ(rest, "") << kind;
