@@ -7,13 +7,21 @@
 //   QUILLMOOR_API_BIN=/path/to/quillmoor-api node ../bench/reports-page.mjs [rounds] [trace.zip]
 //
 // Goals: the preview follows a tick in under 500 ms; no long task over 200 ms
-// while a report is created. It prints the medians and exits 1 when one
-// misses. With a second argument it also saves a Playwright trace there and
+// while a report is created; the server's resident size back within 50 MB of
+// its size before the first preview, two seconds after the report. It prints
+// the medians, the server's peak resident size (VmHWM) and the machine's load,
+// and exits 1 when a goal is missed. With a second argument it also saves a Playwright trace there and
 // reads the server's share of each preview from the trace's network log.
 import { execFileSync } from "node:child_process";
+import { readFileSync } from "node:fs";
+import { loadavg } from "node:os";
 import { clearLongTasks, median, openBench, report, takeLongestTask } from "./page-bench.mjs";
 
 const rounds = Number(process.argv[2] ?? 5);
+const MB = 1024 * 1024;
+// A size from the server's /proc status, in bytes.
+const statusBytes = (pid, key) => Number(new RegExp(`${key}:\\s+(\\d+) kB`).exec(readFileSync(`/proc/${pid}/status`, "utf8"))[1]) * 1024;
+const loadStart = loadavg()[0];
 const tracePath = process.argv[3];
 const bench = await openBench({ model: "Salmon_GR4J", withOutput: true });
 const { browser } = bench;
@@ -40,6 +48,8 @@ try {
     await page.waitForFunction(() => !document.querySelector("[data-testid=report-preview-updating]"));
   };
 
+  const pid = stack.apiPid;
+  const idle = statusBytes(pid, "VmRSS");
   const ticks = [];
   for (let i = 0; i < rounds; i++) {
     await open();
@@ -51,12 +61,23 @@ try {
   await Promise.all([page.waitForEvent("download"), page.getByRole("button", { name: "Create PDF", exact: true }).click()]);
   await page.getByTestId("saved-report").first().waitFor();
   const longest = await takeLongestTask(page);
+  await new Promise((r) => setTimeout(r, 2000));
+  const after = statusBytes(pid, "VmRSS");
+  const peak = statusBytes(pid, "VmHWM");
 
   report([
     { what: "tick to preview", ms: median(ticks), goal: 500 },
     { what: "longest task while creating", ms: longest, goal: 200 },
   ]);
   console.log(`tick rounds: ${ticks.map((t) => Math.round(t)).join(", ")} ms`);
+  const grown = (after - idle) / MB;
+  console.log(
+    `server resident size: ${(idle / MB).toFixed(1)} MB before the first preview, peak ${(peak / MB).toFixed(1)} MB, ` +
+      `${(after / MB).toFixed(1)} MB 2 s after the report (${grown.toFixed(1)} MB above, ${(grown / 50).toFixed(2)}× the 50 MB allowance)` +
+      (grown < 50 ? "" : "  MISSED"),
+  );
+  if (grown >= 50) process.exitCode = 1;
+  console.log(`load: ${loadStart.toFixed(1)} at the start, ${loadavg()[0].toFixed(1)} at the end`);
   if (tracePath) {
     await browser.context.tracing.stop({ path: tracePath });
     // The server's share, from the trace's network log: time to the first byte of each preview answer.

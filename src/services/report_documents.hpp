@@ -76,6 +76,10 @@ struct ReportDocument {
   std::string title;
   std::string subtitle;  // may be empty
   std::vector<ReportSection> sections;
+  // A summary meant for one page: the PDF draws it on one page, with
+  // smaller charts and, when it is still longer, scaled to fit; Word gets
+  // smaller pictures. The other writers ignore it.
+  bool one_page = false;
 };
 
 // The one text form of every number a report shows. Non-finite: the em dash

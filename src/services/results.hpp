@@ -169,17 +169,27 @@ Residuals project_residuals(const ModelLocation& model, const PairOverrides& ove
 Json to_json(const Residuals& residuals);
 Json monthly_bias(const ModelLocation& model, const PairOverrides& overrides, const std::optional<std::string>& pair_id);
 // Flows of the default pair (else the first observed and simulated series)
-// sorted from the largest, with their exceedance probabilities.
-struct FlowDurationCurve {
+// sorted from the largest, each curve with its own exceedance probabilities:
+// the i-th of n flows is exceeded with probability (i + 1) / n, so every curve
+// that has values ends at 1 whatever gaps the other one has.
+struct FlowDurationPoints {
   std::vector<double> exceedance_prob;
-  std::vector<double> observed_flow;   // or the simulated flow when there is no observed series
-  std::vector<double> simulated_flow;  // empty unless both series are there
-  bool has_observed = false;
-  bool has_simulated = false;
+  std::vector<double> flows;
+};
+struct FlowDurationCurve {
+  std::optional<FlowDurationPoints> observed;   // none without an observed series
+  std::optional<FlowDurationPoints> simulated;  // none without a simulated series
 };
 // `pair_id` as for the residuals.
 FlowDurationCurve flow_duration_curve(const ModelLocation& model, const PairOverrides& overrides,
                                       const std::optional<std::string>& pair_id = std::nullopt);
+// The same from hydrograph series already read for the model.
+FlowDurationCurve flow_duration_curve(const SeriesList& list, const ModelLocation& model, const PairOverrides& overrides,
+                                      const std::optional<std::string>& pair_id = std::nullopt);
+// {"single_series", "exceedance_prob", "flows", "observed_flow",
+// "simulated_flow", "simulated_exceedance_prob"}: "exceedance_prob" belongs to
+// "flows" (the observed curve, else the simulated one) and
+// "simulated_exceedance_prob" to "simulated_flow" when both curves are there.
 Json to_json(const FlowDurationCurve& curve);
 // The series catalogue as JSON text, written directly (its series and pairs
 // as JSON values would take dozens of times the hydrograph file).

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <regex>
+#include <tuple>
 
 #include "services/calibration/records.hpp"
 #include "services/calibration/store.hpp"
@@ -313,6 +314,48 @@ TEST(ReportsApi, QuickSummariesLandInTheOutputFolderFromOurOwnPagesOnly) {
   EXPECT_EQ(read_text(txt), expected_text);
 }
 
+// The three-gauge model of tests/data (Upstream second, with
+// :ObservationWeights): both quick summaries name every gauge with its own
+// scores. NSE from Raven's own Diagnostics.csv of that run
+// (tests/data/multigauge/README.md); RMSE by awk over mg_Hydrographs.csv,
+// Upstream from the 60th row on, as its weights say.
+TEST(ReportsApi, QuickSummariesOfASeveralGaugeModelNameEachGauge) {
+  ApiHarness api;
+  TempDir ws;
+  const fs::path data = source_dir() / "tests" / "data";
+  fs::copy(data / "multigauge", ws.path(), fs::copy_options::recursive);
+  fs::copy(data / "multigauge-output", ws / "output", fs::copy_options::recursive);
+  const std::string id = open_folder_as_project(*api.state().projects, ws.path().string()).id;
+  struct Gauge {
+    const char* name;
+    const char* subbasin;
+    double nse, rmse;
+  };
+  const Gauge gauges[] = {{"Irondequoit", "1", 0.605536, 2.76378},
+                          {"Upstream", "2", 0.647505, 1.03223},
+                          {"Headwater", "3", 0.587326, 0.350635}};
+  const char* number = "(-?[0-9.eE+-]+)";
+  for (const auto& [kind, head, bullet] :
+       {std::tuple{"text", std::string("Scores by gauge"), std::string("  ")},
+        std::tuple{"markdown", std::string("- \\*\\*Scores by gauge\\*\\*"), std::string("  - ")}}) {
+    auto r = api.request("POST", "/api/reporting/" + id + "/" + kind);
+    ASSERT_EQ(r.status, 200) << r.body;
+    const std::string content = r.json()["content"];
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(content, m, std::regex(head + " \\(the scores above are Irondequoit's\\):\n"))) << content;
+    std::string rest = m.suffix();
+    for (const auto& g : gauges) {
+      const std::regex line("^" + bullet + g.name + " \\(subbasin " + g.subbasin + "\\): NSE " + number + ", RMSE " + number + "\n");
+      ASSERT_TRUE(std::regex_search(rest, m, line)) << kind << " " << g.name << "\n" << content;
+      // Both references are printed to 6 digits.
+      EXPECT_NEAR(std::stod(m[1]), g.nse, 5e-6) << kind << " " << g.name;
+      EXPECT_NEAR(std::stod(m[2]), g.rmse, 1e-5 * g.rmse) << kind << " " << g.name;
+      rest = m.suffix();
+    }
+    EXPECT_EQ(rest, "") << kind;
+  }
+}
+
 TEST(ReportsApi, CalibrationSectionReportsTheCompletedSessionOverANewerStoppedOne) {
   QM_NEEDS_SHARED();
   Salmon p;
@@ -461,13 +504,20 @@ TEST(ReportsApi, FlowDurationCurvesEachReachFullExceedance) {
   const Json blocks = r.json()["document"]["sections"][0]["blocks"];
   const Json& chart = blocks[blocks.size() - 1]["chart"];
   ASSERT_EQ(chart["title"], "Flow duration");
-  EXPECT_EQ(chart["x"].back(), "100%");
+  // One point per whole percentage, each label once: 0%, 1%, ..., 100%.
+  ASSERT_EQ(chart["x"].size(), 101u);
+  for (std::size_t i = 0; i < chart["x"].size(); ++i) ASSERT_EQ(chart["x"][i], std::to_string(i) + "%");
   ASSERT_EQ(chart["series"].size(), 2u);
   EXPECT_EQ(chart["series"][0]["label"], "Observed");
   EXPECT_DOUBLE_EQ(chart["series"][0]["values"].front().get<double>(), 383);
   EXPECT_DOUBLE_EQ(chart["series"][0]["values"].back().get<double>(), 1.4);
   EXPECT_DOUBLE_EQ(chart["series"][1]["values"].front().get<double>(), 636.077);
   EXPECT_DOUBLE_EQ(chart["series"][1]["values"].back().get<double>(), 0.165788);
+  // At 50 %: the 9,561st of 19,122 observed flows from the largest (sort -g -r
+  // over the same column), and half-way between the 10,409th and 10,410th of
+  // 20,819 simulated ones (15.9112 and 15.9081).
+  EXPECT_DOUBLE_EQ(chart["series"][0]["values"][50].get<double>(), 10);
+  EXPECT_NEAR(chart["series"][1]["values"][50].get<double>(), 15.90965, 1e-9);
   for (const auto& s : chart["series"])
     for (const auto& v : s["values"]) ASSERT_TRUE(v.is_number()) << s["label"];
 }
@@ -519,4 +569,44 @@ TEST(ReportsApi, LongNameAndTitleGiveAShortFileNameInEveryFormat) {
       EXPECT_NE(md.find("- **Project:** " + name + "\n"), std::string::npos);
     }
   }
+}
+
+namespace {
+
+std::string command_output(const std::string& command) {
+  std::string out;
+  FILE* pipe = ::popen(command.c_str(), "r");
+  if (!pipe) return out;
+  char buffer[4096];
+  std::size_t n;
+  while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
+  ::pclose(pipe);
+  return out;
+}
+
+}  // namespace
+
+// The view's "One-page summary" asks for the executive kind: Salmon's
+// overview, performance (two charts) and water balance take one PDF page,
+// where the same sections as a technical report take more. Every section and
+// both charts are on that page.
+TEST(ReportsApi, OnePageSummaryOfSalmonIsOnePage) {
+  QM_NEEDS_SHARED();
+  Salmon p;
+  const Json sections = {"overview", "performance", "water_balance"};
+  auto pages = [&](const char* kind, std::string* text) {
+    auto r = p.generate({{"format", "pdf"}, {"report_type", kind}, {"title", "Model summary"}, {"sections", sections}});
+    EXPECT_EQ(r.status, 200) << r.body;
+    const std::string file = (p.reports_dir() / r.json()["filename"].get<std::string>()).string();
+    if (text) *text = command_output("pdftotext -enc UTF-8 '" + file + "' - 2>&1");
+    const std::string info = command_output("pdfinfo '" + file + "' 2>&1");
+    std::smatch m;
+    EXPECT_TRUE(std::regex_search(info, m, std::regex("Pages: +([0-9]+)"))) << info;
+    return m.size() > 1 ? std::stoi(m[1]) : 0;
+  };
+  std::string text;
+  EXPECT_EQ(pages("executive", &text), 1);
+  EXPECT_GT(pages("technical", nullptr), 1);
+  for (const char* expected : {"Model summary", "Project and model", "Performance", "Water balance", "Hydrograph", "Flow duration"})
+    EXPECT_NE(text.find(expected), std::string::npos) << expected << "\n" << text;
 }

@@ -237,6 +237,44 @@ TEST(ResultsApi, WithSeveralGaugesResidualsAndTheRunScoreUseTheDefaultPair) {
   EXPECT_EQ(score->value("NSE"), metrics["nash_sutcliffe"].get<double>());
 }
 
+// The flow-duration answer in its three shapes. Each curve is sorted on its
+// own and the i-th of its n flows has the probability (i + 1) / n, so
+// observations with a gap still reach 1 (worked by hand from the rows below;
+// the initial row is left out).
+TEST(ResultsApi, FlowDurationCurvesEachHaveTheirOwnProbabilities) {
+  struct Case {
+    const char* name;
+    const char* header;
+    std::vector<const char*> cells;  // rows 0..4 after time,date,hour
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"observations with a gap", "Lower [m3/s],Lower (observed) [m3/s]", {"10,", "20,21", "30,", "40,38", "50,50"},
+       R"({"single_series":false,"exceedance_prob":[0.3333333333333333,0.6666666666666666,1.0],"flows":[50.0,38.0,21.0],)"
+       R"("observed_flow":[50.0,38.0,21.0],"simulated_flow":[50.0,40.0,30.0,20.0],)"
+       R"("simulated_exceedance_prob":[0.25,0.5,0.75,1.0]})"},
+      {"simulated only", "Lower [m3/s]", {"10", "2", "0", "3", "1"},
+       R"({"single_series":true,"exceedance_prob":[0.25,0.5,0.75,1.0],"flows":[3.0,2.0,1.0,0.0],"observed_flow":null,)"
+       R"("simulated_flow":null,"simulated_exceedance_prob":null})"},
+      {"no flow series", "precip [mm/day]", {"---", "0", "1", "2", "3"},
+       R"({"single_series":true,"exceedance_prob":[],"flows":[],"observed_flow":[],"simulated_flow":null,)"
+       R"("simulated_exceedance_prob":null})"},
+  };
+  for (const auto& c : cases) {
+    ApiHarness api;
+    TempDir ws;
+    write_text(ws / "m.rvi", ":StartDate 2000-01-01 00:00:00\n:Duration 4\n");
+    std::string csv = std::string("time,date,hour,") + c.header + "\n";
+    for (int i = 0; i < 5; ++i)
+      csv += std::to_string(i) + ",2000-01-0" + std::to_string(i + 1) + ",00:00:00.00," + c.cells[i] + "\n";
+    write_text(ws / "output" / "Hydrographs.csv", csv);
+    const std::string id = open_folder_as_project(*api.state().projects, ws.path().string()).id;
+    auto r = api.get("/api/results/" + id + "/flow-duration");
+    ASSERT_EQ(r.status, 200) << c.name << r.body;
+    EXPECT_EQ(r.json(), Json::parse(c.expected)) << c.name << "\n" << r.body;
+  }
+}
+
 // The three-gauge model of tests/data with the output Raven 4.12 wrote for it.
 struct MultigaugeProject {
   ApiHarness api;

@@ -120,12 +120,16 @@ TEST(RealRavenRoad, SharedModelsScoreWhatRavenScored) {
     EXPECT_EQ(sig6(end["metrics"]["NSE"].get<double>()), nse);
     EXPECT_EQ(sig6(end["metrics"]["RMSE"].get<double>()), rmse);
 
-    // Flow duration: both curves, falling, one probability per point.
+    // Flow duration: both curves, falling, each with one probability per
+    // point of its own, ending at 1.
     Json fdc = api().get("/api/results/" + id + "/flow-duration").json();
     EXPECT_EQ(fdc["single_series"], false);
     const Json& flows = fdc["observed_flow"];
     ASSERT_GT(flows.size(), 300u);
-    EXPECT_EQ(fdc["exceedance_prob"].size(), std::max(flows.size(), fdc["simulated_flow"].size()));
+    EXPECT_EQ(fdc["exceedance_prob"].size(), flows.size());
+    EXPECT_EQ(fdc["simulated_exceedance_prob"].size(), fdc["simulated_flow"].size());
+    EXPECT_EQ(fdc["exceedance_prob"].back(), 1.0);
+    EXPECT_EQ(fdc["simulated_exceedance_prob"].back(), 1.0);
     for (std::size_t i = 1; i < flows.size(); ++i) ASSERT_GE(flows[i - 1].get<double>(), flows[i].get<double>());
 
     // Diagnostics: the files are there and sound, Raven's own scores are read.

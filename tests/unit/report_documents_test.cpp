@@ -415,6 +415,57 @@ TEST(ReportPdf, ShortDocumentIsOnePage) {
   EXPECT_EQ(field(info, "Pages"), "1") << info;
 }
 
+// A one-page summary never breaks a page. The sample that takes three pages
+// as a technical report is drawn on one, scaled to fit: every text still
+// reads back, and the last row lies inside the page. A summary that fits is
+// drawn where a normal page would have it (baselines of LinesSitOnTheirBaselines).
+TEST(ReportPdf, OnePageSummaryFitsOnOnePage) {
+  TempDir dir;
+  struct Case {
+    const char* name;
+    int rows;
+  };
+  for (const Case c : {Case{"long", 40}, Case{"longer than two pages", 120}}) {
+    ReportDocument doc = sample_document(k_odd_name, c.rows);
+    doc.one_page = true;
+    const fs::path pdf = dir / (std::string(c.name) + ".pdf");
+    qm::test::write_text(pdf, write_pdf_document(doc));
+    const std::string info = run_command("pdfinfo -enc UTF-8 '" + pdf.string() + "' 2>&1");
+    EXPECT_EQ(field(info, "Pages"), "1") << c.name << "\n" << info;
+    EXPECT_EQ(field(info, "Page size"), "595 x 842 pts (A4)") << info;
+    const std::string text = run_command("pdftotext -enc UTF-8 -layout '" + pdf.string() + "' - 2>&1");
+    for (const std::string& expected : {k_odd_name, std::string("Row " + std::to_string(c.rows - 1)), std::string("Blue: Simulated"),
+                                        "Flows at " + k_odd_name, std::string("2001-01-04")})
+      EXPECT_NE(text.find(expected), std::string::npos) << c.name << ": " << expected << "\n" << text;
+    // Inside the page, the bottom margin shrunk with the rest; the table's
+    // header once, as nothing continues on another page.
+    const auto words = pdf_words(pdf);
+    EXPECT_EQ(std::count_if(words.begin(), words.end(), [](const PdfWord& w) { return w.text == "Metric"; }), 1) << c.name;
+    for (const auto& w : words) {
+      ASSERT_EQ(w.page, 1) << w.text;
+      ASSERT_GT(w.top, 0) << c.name << ": " << w.text;
+      ASSERT_LT(w.top, 842 - 10) << c.name << ": " << w.text;
+    }
+  }
+
+  ReportDocument short_doc{"Title", "Sub", {}};
+  short_doc.sections.push_back({"performance", "Heading", {TableBlock{{"Metric", "Value"}, {{"r0", "v"}}}}});
+  short_doc.one_page = true;
+  qm::test::write_text(dir / "short.pdf", write_pdf_document(short_doc));
+  int found = 0;
+  for (const auto& w : pdf_words(dir / "short.pdf")) {
+    if (w.text == "Title") {
+      EXPECT_NEAR(842 - (w.top + 0.905 * 22), 750.1, 0.1);
+      ++found;
+    }
+    if (w.text == "r0") {
+      EXPECT_NEAR(842 - (w.top + 0.905 * 9), 657.3, 0.1);
+      ++found;
+    }
+  }
+  EXPECT_EQ(found, 2);
+}
+
 // ---- Word and PowerPoint -------------------------------------------------
 
 std::map<std::string, std::string> unzip(zip_t* archive) {
@@ -706,6 +757,26 @@ TEST(ReportDocx, ColumnWidthsFollowTheTextsAndCaptionsKeepWithTheirCharts) {
   EXPECT_TRUE(caption.next_sibling("w:p").child("w:pPr").child("w:keepNext"));
 }
 
+// A one-page summary's chart pictures are 4 in wide (3,657,600 EMU), in the
+// chart image's proportion; a normal report's 6 in.
+TEST(ReportDocx, OnePageSummaryHasSmallerPictures) {
+  for (const bool one_page : {false, true}) {
+    ReportDocument doc{"T", "", {}};
+    doc.sections.push_back({"x", "H", {ChartBlock{chart_of({{1.0, 2.0}})}}});
+    doc.one_page = one_page;
+    const auto parts = unzip_bytes(write_docx_document(doc));
+    const auto xml = parse(parts, "word/document.xml");
+    pugi::xml_node extent = xml.select_node("//wp:extent").node();
+    ASSERT_TRUE(extent);
+    const long long cx = extent.attribute("cx").as_llong(), cy = extent.attribute("cy").as_llong();
+    EXPECT_EQ(cx, one_page ? 3657600 : 5486400);
+    EXPECT_NEAR(static_cast<double>(cy) / static_cast<double>(cx), 440.0 / 960.0, 1e-3);
+    pugi::xml_node ext = xml.select_node("//a:ext").node();
+    EXPECT_EQ(ext.attribute("cx").as_llong(), cx);
+    EXPECT_EQ(ext.attribute("cy").as_llong(), cy);
+  }
+}
+
 // Chinese, Japanese and emoji are drawn with the fallback fonts of the setup
 // (Noto CJK, Noto Color Emoji), not as empty boxes: the CJK text reads back
 // and a Noto font is embedded beside Liberation Sans.
@@ -722,6 +793,30 @@ TEST(ReportPdf, CjkAndEmojiAreDrawnWithTheirFonts) {
   EXPECT_EQ(field(run_command("pdfinfo '" + pdf.string() + "' 2>&1"), "Pages"), "1");
   const std::string text = run_command("pdftotext -enc UTF-8 '" + pdf.string() + "' - 2>&1");
   EXPECT_NE(text.find("\u6CB3\u5DDD\u30E2\u30C7\u30EB"), std::string::npos) << text;
+
+  // The emoji is drawn with its own glyph, in colour: a missing glyph would
+  // be the grey box of .notdef. Every other text of the page is grey, so the
+  // page as pdftoppm renders it holds coloured pixels only with the emoji;
+  // the same page without it holds none.
+  auto coloured_pixels = [&](const std::string& title) {
+    ReportDocument page{title, "", {}};
+    page.sections.push_back({"overview", "Project and model", {FactsBlock{{{"Project", title}}}}});
+    const fs::path file = dir / "page.pdf";
+    qm::test::write_text(file, write_pdf_document(page));
+    run_command("pdftoppm -r 72 -png -singlefile '" + file.string() + "' '" + (dir / "page").string() + "' 2>&1");
+    const std::string bytes = qm::test::read_text(dir / "page.png");
+    const Png png(bytes);
+    EXPECT_TRUE(png.ok()) << title;
+    int count = 0;
+    for (int y = 0; png.ok() && y < png.height(); ++y)
+      for (int x = 0; x < png.width(); ++x) {
+        const Pixel p = png.at(x, y);
+        if (std::max({p.r, p.g, p.b}) - std::min({p.r, p.g, p.b}) > 60) ++count;
+      }
+    return count;
+  };
+  EXPECT_GT(coloured_pixels(name), 50);
+  EXPECT_EQ(coloured_pixels("\u6CB3\u5DDD\u30E2\u30C7\u30EB"), 0);
 }
 
 namespace qm::reports {

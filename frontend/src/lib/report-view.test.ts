@@ -63,6 +63,9 @@ describe("requests", () => {
       options: { include_charts: false, include_tables: true, chart_colors: ["#2a78d6", "#eb6834"] },
     });
     expect(generateRequest(preview, ["overview"], "My title", "docx")).toEqual({ ...preview, sections: ["overview"], title: "My title", format: "docx" });
+    // Only the one-page summary is asked for as the executive kind.
+    expect(generateRequest(preview, ["overview"], "Model summary", "pdf", "summary")).toEqual({ ...preview, sections: ["overview"], title: "Model summary", format: "pdf", report_type: "executive" });
+    for (const preset of ["full", "calibration", null] as const) expect(generateRequest(preview, ["overview"], "T", "pdf", preset)).not.toHaveProperty("report_type");
     const sensitivity = { summary: {}, results: [] };
     expect(previewRequest("p1", [], output, sensitivity).sensitivity).toBe(sensitivity);
   });

@@ -162,14 +162,16 @@ export function reportSensitivity(stored: SensitivityJob | undefined, latest: un
   return { summary: job.summary, results: job.results };
 }
 
-export type ReportGenerateRequest = ReportPreviewRequest & { title: string; format: ReportFormatId };
+export type ReportGenerateRequest = ReportPreviewRequest & { title: string; format: ReportFormatId; report_type?: "executive" };
 
+/** The report to create; the one-page summary is asked for as the executive kind, which the writers fit on one page. */
 export const generateRequest = (
   preview: ReportPreviewRequest,
   included: readonly ReportSectionId[],
   title: string,
   format: ReportFormatId,
-): ReportGenerateRequest => ({ ...preview, sections: [...included], title, format });
+  preset: ReportPresetId | null = null,
+): ReportGenerateRequest => ({ ...preview, sections: [...included], title, format, ...(preset === "summary" ? { report_type: "executive" as const } : {}) });
 
 // ---------- drawing the preview ----------
 

@@ -30,9 +30,14 @@ constexpr const char* k_package_rels =
     R"(<Relationship Id="rId1" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/officeDocument" Target="word/document.xml"/>)"
     R"(</Relationships>)";
 
-// Picture extent: 6 in × 2.75 in, the chart image's own proportion.
-constexpr const char* k_picture_cx = "5486400";
-constexpr const char* k_picture_cy = "2514600";
+// Picture extent in EMU: 6 in × 2.75 in, the chart image's own proportion;
+// in a one-page summary 4 in × 1.83 in.
+struct PictureExtent {
+  const char* cx;
+  const char* cy;
+};
+constexpr PictureExtent k_picture{"5486400", "2514600"};
+constexpr PictureExtent k_summary_picture{"3657600", "1676400"};
 
 // Text width of a default page in twentieths of a point, shared by a
 // table's grid columns.
@@ -142,7 +147,7 @@ class TableWriter {
   std::vector<int> widths_;
 };
 
-void add_picture(pugi::xml_node body, std::size_t number, const std::string& relationship) {
+void add_picture(pugi::xml_node body, std::size_t number, const std::string& relationship, PictureExtent size) {
   const std::string id = std::to_string(number);
   const std::string name = "Chart " + id;
   pugi::xml_node paragraph = body.append_child("w:p");
@@ -150,8 +155,8 @@ void add_picture(pugi::xml_node body, std::size_t number, const std::string& rel
   pugi::xml_node inline_ = paragraph.append_child("w:r").append_child("w:drawing").append_child("wp:inline");
   for (const char* side : {"distT", "distB", "distL", "distR"}) inline_.append_attribute(side) = 0;
   pugi::xml_node extent = inline_.append_child("wp:extent");
-  extent.append_attribute("cx") = k_picture_cx;
-  extent.append_attribute("cy") = k_picture_cy;
+  extent.append_attribute("cx") = size.cx;
+  extent.append_attribute("cy") = size.cy;
   pugi::xml_node effect = inline_.append_child("wp:effectExtent");
   for (const char* side : {"l", "t", "r", "b"}) effect.append_attribute(side) = 0;
   pugi::xml_node doc_pr = inline_.append_child("wp:docPr");
@@ -175,8 +180,8 @@ void add_picture(pugi::xml_node body, std::size_t number, const std::string& rel
   off.append_attribute("x") = 0;
   off.append_attribute("y") = 0;
   pugi::xml_node ext = xfrm.append_child("a:ext");
-  ext.append_attribute("cx") = k_picture_cx;
-  ext.append_attribute("cy") = k_picture_cy;
+  ext.append_attribute("cx") = size.cx;
+  ext.append_attribute("cy") = size.cy;
   pugi::xml_node geometry = shape.append_child("a:prstGeom");
   geometry.append_attribute("prst") = "rect";
   geometry.append_child("a:avLst");
@@ -235,7 +240,7 @@ std::string write_docx_document(const ReportDocument& document) {
                          media + R"("/>)";
         media_parts.emplace_back("word/" + media, std::move(png));
         add_paragraph(body, chart->chart.title, k_caption, true);
-        add_picture(body, pictures, id);
+        add_picture(body, pictures, id, document.one_page ? k_summary_picture : k_picture);
         add_paragraph(body, detail::chart_legend_line(chart->chart), k_grey_note);
         add_paragraph(body, detail::chart_range_line(chart->chart), k_grey_note);
       }

@@ -30,8 +30,8 @@ constexpr float k_left = 50, k_right = 545, k_width = 495;
 constexpr float k_bottom = 50;
 constexpr float k_first_top = 782, k_page_top = 792;
 
-// Chart plot box.
-constexpr float k_plot_left = 84, k_plot_width = 461, k_plot_height = 210;
+// Chart plot box; a one-page summary draws its charts lower.
+constexpr float k_plot_left = 84, k_plot_width = 461, k_plot_height = 210, k_summary_plot_height = 110;
 
 constexpr float k_row_line = 12;  // one line of a table row
 
@@ -55,14 +55,33 @@ cairo_status_t append_bytes(void* closure, const unsigned char* data, unsigned i
 
 [[noreturn]] void cairo_failed(cairo_status_t status) { throw ApiError::internal(cairo_status_to_string(status)); }
 
+// Pages break where the next line or block would cross the bottom margin.
+// A one-page canvas never breaks: it draws one long page on a recording
+// surface and, at the end, paints it onto the one A4 page, scaled down when
+// it is longer than the page (text stays text, lines stay vectors).
 class PdfCanvas {
  public:
-  explicit PdfCanvas(std::string* out)
-      : surface_(cairo_pdf_surface_create_for_stream(append_bytes, out, k_page_width, k_page_height)) {
+  PdfCanvas(std::string* out, bool one_page)
+      : surface_(cairo_pdf_surface_create_for_stream(append_bytes, out, k_page_width, k_page_height)),
+        one_page_(one_page) {
     if (auto s = cairo_surface_status(surface_.get()); s != CAIRO_STATUS_SUCCESS) cairo_failed(s);
-    cr_.reset(cairo_create(surface_.get()));
+    if (one_page_) {
+      recording_.reset(cairo_recording_surface_create(CAIRO_CONTENT_COLOR_ALPHA, nullptr));
+      if (auto s = cairo_surface_status(recording_.get()); s != CAIRO_STATUS_SUCCESS) cairo_failed(s);
+    }
+    cr_.reset(cairo_create(one_page_ ? recording_.get() : surface_.get()));
     if (auto s = cairo_status(cr_.get()); s != CAIRO_STATUS_SUCCESS) cairo_failed(s);
     layout_.reset(pango_cairo_create_layout(cr_.get()));
+    if (one_page_) {
+      // The PDF surface's own metrics, which a recording surface lacks: no
+      // hinting, so that glyphs sit where they will sit on the page.
+      cairo_font_options_t* options = cairo_font_options_create();
+      cairo_font_options_set_hint_metrics(options, CAIRO_HINT_METRICS_OFF);
+      cairo_font_options_set_hint_style(options, CAIRO_HINT_STYLE_NONE);
+      pango_cairo_context_set_font_options(pango_layout_get_context(layout_.get()), options);
+      cairo_font_options_destroy(options);
+      pango_layout_context_changed(layout_.get());
+    }
     pango_layout_set_single_paragraph_mode(layout_.get(), TRUE);
     pango_layout_set_width(layout_.get(), -1);
     pango_layout_set_ellipsize(layout_.get(), PANGO_ELLIPSIZE_NONE);
@@ -94,7 +113,7 @@ class PdfCanvas {
   void paragraph(std::string_view text, float size, bool bold, float grey) {
     const float leading = 1.45f * size;
     for (const auto& line : wrap_text(text, size, k_width)) {
-      if (y - leading < k_bottom) new_page();
+      if (needs_page(leading)) new_page();
       y -= leading;
       text_run(line, k_left, y, size, bold, grey);
     }
@@ -108,16 +127,23 @@ class PdfCanvas {
     cairo_stroke(cr_.get());
   }
 
+  // Whether `room` more points down would cross the bottom margin; never
+  // on a one-page canvas.
+  bool needs_page(float room) const { return !one_page_ && y - room < k_bottom; }
+
   void new_page() {
     cairo_show_page(cr_.get());
     y = k_page_top;
   }
+
+  float plot_height() const { return one_page_ ? k_summary_plot_height : k_plot_height; }
 
   // A vertical-down y for cairo.
   static double down(float up) { return static_cast<double>(k_page_height) - up; }
   cairo_t* cr() { return cr_.get(); }
 
   void finish() {
+    if (one_page_) paint_recording();
     cairo_surface_finish(surface_.get());
     if (auto s = cairo_status(cr_.get()); s != CAIRO_STATUS_SUCCESS) cairo_failed(s);
     if (auto s = cairo_surface_status(surface_.get()); s != CAIRO_STATUS_SUCCESS) cairo_failed(s);
@@ -143,7 +169,23 @@ class PdfCanvas {
     return out;
   }
 
+  // The long page onto the A4 one: as drawn when it fits, else scaled about
+  // the top centre so that its bottom margin meets the page's.
+  void paint_recording() {
+    if (auto s = cairo_status(cr_.get()); s != CAIRO_STATUS_SUCCESS) cairo_failed(s);
+    const double used = static_cast<double>(k_page_height) - std::min(y, k_bottom) + k_bottom;
+    const double scale = std::min(1.0, static_cast<double>(k_page_height) / used);
+    std::unique_ptr<cairo_t, ContextDeleter> page(cairo_create(surface_.get()));
+    cairo_translate(page.get(), (1.0 - scale) * k_page_width / 2.0, 0.0);
+    cairo_scale(page.get(), scale, scale);
+    cairo_set_source_surface(page.get(), recording_.get(), 0.0, 0.0);
+    cairo_paint(page.get());
+    if (auto s = cairo_status(page.get()); s != CAIRO_STATUS_SUCCESS) cairo_failed(s);
+  }
+
   std::unique_ptr<cairo_surface_t, SurfaceDeleter> surface_;
+  std::unique_ptr<cairo_surface_t, SurfaceDeleter> recording_;
+  bool one_page_ = false;
   std::unique_ptr<cairo_t, ContextDeleter> cr_;
   std::unique_ptr<PangoLayout, LayoutDeleter> layout_;
   std::unique_ptr<PangoFontDescription, FontDeleter> regular_, bold_;
@@ -151,7 +193,7 @@ class PdfCanvas {
 
 void draw_facts(PdfCanvas& pdf, const FactsBlock& facts) {
   for (const auto& fact : facts.items) {
-    if (pdf.y - 15 < k_bottom) pdf.new_page();
+    if (pdf.needs_page(15)) pdf.new_page();
     pdf.y -= 15;
     pdf.text_run(detail::shorten(fact.label, 40, 38), k_left, pdf.y, 9.5f, false, 0.4f);
     pdf.text_run(detail::shorten(fact.value, 63, 61), 248, pdf.y, 9.5f, false, 0.05f);
@@ -185,7 +227,7 @@ void draw_table(PdfCanvas& pdf, const TableBlock& table) {
   for (std::size_t i = 1; i < n; ++i) lefts[i] = lefts[i - 1] + widths[i - 1];
 
   auto header = [&] {
-    if (pdf.y - 3 * k_row_line < k_bottom) pdf.new_page();
+    if (pdf.needs_page(3 * k_row_line)) pdf.new_page();
     pdf.y -= k_row_line + 2;
     for (std::size_t i = 0; i < table.columns.size(); ++i) {
       pdf.text_run(fit_text(table.columns[i], widths[i] - 6), lefts[i], pdf.y, 8.5f, true, 0.35f);
@@ -208,7 +250,7 @@ void draw_table(PdfCanvas& pdf, const TableBlock& table) {
       most = std::max(most, cells[i].size());
     }
     const float height = k_row_line * static_cast<float>(most) + 3;
-    if (pdf.y - height < k_bottom) {
+    if (pdf.needs_page(height)) {
       pdf.new_page();
       header();
     }
@@ -225,17 +267,18 @@ void draw_table(PdfCanvas& pdf, const TableBlock& table) {
 }
 
 void draw_chart(PdfCanvas& pdf, const ReportChart& chart) {
-  if (pdf.y - 280 < k_bottom) pdf.new_page();
+  const float plot_height = pdf.plot_height();
+  if (pdf.needs_page(plot_height + 70)) pdf.new_page();
   pdf.y -= 18;
   pdf.text_run(chart.title, k_left, pdf.y, 10.5f, true, 0.1f);
   pdf.y -= 14;
   pdf.text_run(fit_text(detail::chart_legend_line(chart), k_width), k_left, pdf.y, 8.5f, false, 0.35f);
 
   const float top = pdf.y - 8;
-  const float bottom = top - k_plot_height;
+  const float bottom = top - plot_height;
   cairo_t* cr = pdf.cr();
   auto at_x = [](float u) { return static_cast<double>(k_plot_left + k_plot_width * u); };
-  auto at_y = [&](float v) { return PdfCanvas::down(bottom + k_plot_height * v); };
+  auto at_y = [&](float v) { return PdfCanvas::down(bottom + plot_height * v); };
 
   cairo_set_source_rgb(cr, 0.85, 0.85, 0.85);
   cairo_set_line_width(cr, 0.5);
@@ -276,7 +319,7 @@ void draw_chart(PdfCanvas& pdf, const ReportChart& chart) {
 std::string write_pdf_document(const ReportDocument& document) {
   std::string bytes;
   {
-    PdfCanvas pdf(&bytes);
+    PdfCanvas pdf(&bytes, document.one_page);
     pdf.set_title(document.title);
     pdf.paragraph(document.title, 22, true, 0.05f);
     pdf.y -= 2;
@@ -284,7 +327,7 @@ std::string write_pdf_document(const ReportDocument& document) {
     pdf.y -= 8;
     pdf.rule(pdf.y, 0.8f);
     for (const auto& section : document.sections) {
-      if (pdf.y - 60 < k_bottom) pdf.new_page();
+      if (pdf.needs_page(60)) pdf.new_page();
       pdf.y -= 14;
       pdf.paragraph(section.heading, 14, true, 0.05f);
       pdf.y -= 4;

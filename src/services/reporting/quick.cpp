@@ -24,6 +24,35 @@ std::string score_text(const Json& metrics, std::string_view key, std::string_vi
   return v ? json::dump(*v) : std::string(absent);
 }
 
+// The gauge an observed column belongs to: "Upstream (observed) [m3/s]"
+// gives "Upstream".
+std::string gauge_name(std::string label) {
+  if (auto unit = label.rfind(" ["); unit != std::string::npos && label.back() == ']') label.resize(unit);
+  if (auto role = label.rfind(" (observed)"); role != std::string::npos && role + 11 == label.size()) label.resize(role);
+  return label;
+}
+
+// With more than one gauge, one line per gauge with its own scores (the
+// headline scores are the default pair's alone): `head` introduces them,
+// each line starts with `bullet`. Nothing for a model of one gauge.
+std::string gauge_lines(const Json& metrics, std::string_view head, std::string_view bullet, std::string_view absent) {
+  const Json* pairs = member(metrics, "pair_metrics");
+  if (!pairs || !pairs->is_array() || pairs->size() < 2) return {};
+  std::string headline;
+  const std::optional<std::string> chosen = text_at(metrics, "default_pair_id");
+  std::string lines;
+  for (const auto& pair : *pairs) {
+    const std::string name = gauge_name(text_at(pair, "observed_label").value_or(""));
+    if (chosen && text_at(pair, "pair_id") == chosen) headline = name;
+    lines += std::string(bullet) + name;
+    if (auto subbasin = text_at(pair, "subbasin_id"); subbasin && !subbasin->empty()) lines += " (subbasin " + *subbasin + ")";
+    lines += ": NSE " + score_text(pair, "nash_sutcliffe", absent) + ", RMSE " + score_text(pair, "rmse", absent) + "\n";
+  }
+  std::string out(head);
+  if (!headline.empty()) out += " (the scores above are " + headline + "'s)";
+  return out + ":\n" + lines;
+}
+
 std::string write_summary(const ProjectStore& store, const std::string& project_id, const char* name,
                           const std::string& content) {
   const fs::path folder = project_output_dir(store, project_id);
@@ -49,6 +78,7 @@ Json text_report(const ProjectStore& store, const std::string& project_id) {
   content += "Series: " + std::to_string(series) + "\n";
   content += "NSE: " + score_text(metrics, "nash_sutcliffe", "n/a") + "\n";
   content += "RMSE: " + score_text(metrics, "rmse", "n/a") + "\n";
+  content += gauge_lines(metrics, "Scores by gauge", "  ", "n/a");
   Json out = Json::object();
   out["format"] = "text";
   out["path"] = write_summary(store, project_id, "quillmoor_report.txt", content);
@@ -65,6 +95,7 @@ Json markdown_report(const ProjectStore& store, const std::string& project_id) {
   content += "- **Model type:** " + project.model_type + "\n";
   content += "- **NSE:** " + score_text(metrics, "nash_sutcliffe", "null") + "\n";
   content += "- **RMSE:** " + score_text(metrics, "rmse", "null") + "\n";
+  content += gauge_lines(metrics, "- **Scores by gauge**", "  - ", "null");
   Json out = Json::object();
   out["format"] = "markdown";
   out["path"] = write_summary(store, project_id, "quillmoor_report.md", content);

@@ -161,6 +161,7 @@ BuiltReport build_report(const AppState& state, const ReportRequest& request) {
       built.document.sections.push_back({row.id, std::string(row.label), std::move(content.blocks)});
   }
   apply_chart_colors(built.document, request.options.chart_colors);
+  built.document.one_page = request.kind == ReportKind::Executive;
   built.document.title = report_title(request);
   built.document.subtitle = name + " \u00B7 " + model_type + " \u00B7 generated " + format_utc(now(), "%Y-%m-%d");
   return built;

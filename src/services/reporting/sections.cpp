@@ -250,13 +250,6 @@ std::vector<std::optional<double>> present_values(const std::vector<double>& val
   return out;
 }
 
-std::vector<std::optional<double>> json_values(const Json& list) {
-  std::vector<std::optional<double>> out;
-  out.reserve(list.size());
-  for (const auto& v : list) out.push_back(v.is_number() ? std::optional<double>(v.get<double>()) : std::nullopt);
-  return out;
-}
-
 std::optional<ReportChart> hydrograph_chart(const ReportContext& context, const Json& first_pair) {
   const auto& list = context.hydrographs;
   const auto* simulated = find_series(list, "simulated", text_at(first_pair, "simulated_column"));
@@ -278,59 +271,43 @@ std::optional<ReportChart> hydrograph_chart(const ReportContext& context, const 
   return report_chart("Hydrograph", "Date", "Flow (m\u00B3/s)", date_labels(simulated->times()), std::move(series));
 }
 
-// A flow-duration curve (flows sorted from highest to lowest, the i-th of m
-// exceeded with probability (i + 1) / m) read at each probability of the
-// chart's grid, between its own neighbouring points. The observed and the
-// simulated curve hold different numbers of values when the observations
-// have gaps, so each is read by its own probabilities: both end at 100 %.
-std::vector<std::optional<double>> on_exceedance_grid(const Json& flows, const std::vector<double>& grid) {
-  std::vector<double> sorted;
-  sorted.reserve(flows.size());
-  for (const auto& v : flows)
-    if (v.is_number()) sorted.push_back(v.get<double>());
-  std::sort(sorted.begin(), sorted.end(), std::greater<>());
-  std::vector<std::optional<double>> out;
-  out.reserve(grid.size());
-  const std::size_t m = sorted.size();
-  for (double p : grid) {
-    if (m == 0 || !std::isfinite(p)) {
-      out.push_back(std::nullopt);
-      continue;
-    }
-    double at = std::clamp(p * static_cast<double>(m) - 1.0, 0.0, static_cast<double>(m - 1));
-    if (std::abs(at - std::round(at)) < 1e-9) at = std::round(at);  // a point of the curve itself
-    const auto below = static_cast<std::size_t>(std::floor(at));
-    const std::size_t above = std::min(below + 1, m - 1);
-    const double t = at - static_cast<double>(below);
-    out.push_back(sorted[below] + t * (sorted[above] - sorted[below]));
-  }
-  return out;
+// A flow-duration curve read at exceedance probability p, between its own
+// neighbouring points (the curve's first flow above its first probability).
+std::optional<double> flow_at_exceedance(const results::FlowDurationPoints& curve, double p) {
+  const auto& prob = curve.exceedance_prob;
+  if (prob.empty() || prob.size() != curve.flows.size()) return std::nullopt;
+  auto above = std::lower_bound(prob.begin(), prob.end(), p - 1e-12);
+  if (above == prob.begin()) return curve.flows.front();
+  if (above == prob.end()) return curve.flows.back();
+  const auto k = static_cast<std::size_t>(above - prob.begin());
+  const double t = (p - prob[k - 1]) / (prob[k] - prob[k - 1]);
+  return curve.flows[k - 1] + std::clamp(t, 0.0, 1.0) * (curve.flows[k] - curve.flows[k - 1]);
 }
 
+// Each curve of the results service, with its own probabilities, read on one
+// grid of whole percentages from 0 % (the largest flow) to 100 % (the
+// smallest): every label once, and both curves end at 100 % whatever gaps
+// the observations have.
 std::optional<ReportChart> flow_duration_chart(const ReportContext& context) {
-  Json curve;
+  results::FlowDurationCurve curve;
   try {
-    curve = results::to_json(results::flow_duration_curve(context.require_model(), context.overrides));
+    curve = results::flow_duration_curve(context.hydrographs, context.require_model(), context.overrides);
   } catch (...) {
     return std::nullopt;
   }
-  const Json* probabilities = member(curve, "exceedance_prob");
-  if (!probabilities || !probabilities->is_array()) return std::nullopt;
+  constexpr int k_steps = 100;
   std::vector<std::string> labels;
-  for (const auto& p : *probabilities)
-    if (p.is_number()) labels.push_back(std::to_string(static_cast<long long>(std::nearbyint(p.get<double>() * 100))) + "%");
-
-  std::vector<double> grid;
-  for (const auto& p : *probabilities)
-    if (p.is_number()) grid.push_back(p.get<double>());
-
+  for (int i = 0; i <= k_steps; ++i) labels.push_back(std::to_string(i) + "%");
+  auto on_grid = [&](const results::FlowDurationPoints& points) {
+    std::vector<std::optional<double>> values;
+    values.reserve(k_steps + 1);
+    for (int i = 0; i <= k_steps; ++i) values.push_back(flow_at_exceedance(points, static_cast<double>(i) / k_steps));
+    return values;
+  };
   std::vector<ChartSeries> series;
-  const Json* observed = member(curve, "observed_flow");
-  const Json* simulated = member(curve, "simulated_flow");
-  const Json* flows = member(curve, "flows");
-  if (observed && observed->is_array()) series.push_back({"Observed", on_exceedance_grid(*observed, grid)});
-  if (simulated && simulated->is_array()) series.push_back({"Simulated", on_exceedance_grid(*simulated, grid)});
-  if (series.empty() && flows && flows->is_array()) series.push_back({"Flow", json_values(*flows)});
+  const bool both = curve.observed && curve.simulated;
+  if (curve.observed) series.push_back({"Observed", on_grid(*curve.observed)});
+  if (curve.simulated) series.push_back({both ? "Simulated" : "Flow", on_grid(*curve.simulated)});
   if (series.empty()) return std::nullopt;
   return report_chart("Flow duration", "Exceedance", "Flow (m\u00B3/s)", std::move(labels), std::move(series));
 }

@@ -99,19 +99,15 @@ Json to_json(const Residuals& residuals) {
 
 Json to_json(const FlowDurationCurve& curve) {
   Json out = Json::object();
-  const bool both = curve.has_observed && curve.has_simulated;
+  const bool both = curve.observed && curve.simulated;
+  const FlowDurationPoints* first = curve.observed ? &*curve.observed : curve.simulated ? &*curve.simulated : nullptr;
   out["single_series"] = !both;
-  out["exceedance_prob"] = numbers(curve.exceedance_prob);
-  if (both) {
-    out["observed_flow"] = numbers(curve.observed_flow);
-    out["simulated_flow"] = numbers(curve.simulated_flow);
-    out["flows"] = numbers(curve.observed_flow);
-    return out;
-  }
-  out["flows"] = numbers(curve.observed_flow);
+  out["exceedance_prob"] = first ? numbers(first->exceedance_prob) : Json::array();
+  out["flows"] = first ? numbers(first->flows) : Json::array();
   // Without any series the observed flow is an empty list, not null.
-  out["observed_flow"] = curve.has_observed || !curve.has_simulated ? numbers(curve.observed_flow) : Json(nullptr);
-  out["simulated_flow"] = nullptr;
+  out["observed_flow"] = curve.observed || !curve.simulated ? out["flows"] : Json(nullptr);
+  out["simulated_flow"] = both ? numbers(curve.simulated->flows) : Json(nullptr);
+  out["simulated_exceedance_prob"] = both ? numbers(curve.simulated->exceedance_prob) : Json(nullptr);
   return out;
 }
 

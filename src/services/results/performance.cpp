@@ -513,9 +513,23 @@ std::pair<std::vector<double>, std::vector<double>> flow_duration_points(std::ve
   return {std::move(prob), std::move(values)};
 }
 
+namespace {
+
+FlowDurationPoints curve_of(const HydrographSeries& series) {
+  // Row 0 is the initial condition, not a simulated step.
+  auto [prob, flows] = flow_duration_points(numbers_of(series, 1));
+  return {std::move(prob), std::move(flows)};
+}
+
+}  // namespace
+
 FlowDurationCurve flow_duration_curve(const ModelLocation& model, const PairOverrides& overrides,
                                       const std::optional<std::string>& pair_id) {
-  SeriesList list = project_hydrographs(model);
+  return flow_duration_curve(project_hydrographs(model), model, overrides, pair_id);
+}
+
+FlowDurationCurve flow_duration_curve(const SeriesList& list, const ModelLocation& model, const PairOverrides& overrides,
+                                      const std::optional<std::string>& pair_id) {
   const HydrographSeries *obs = nullptr, *sim = nullptr;
   // The named pair; else the default pair when there is one, else the first
   // of each role.
@@ -534,20 +548,8 @@ FlowDurationCurve flow_duration_curve(const ModelLocation& model, const PairOver
     }
   }
   FlowDurationCurve out;
-  out.has_observed = obs != nullptr;
-  out.has_simulated = sim != nullptr;
-  if (!obs && !sim) return out;
-  // Row 0 is the initial condition, not a simulated step.
-  auto [prob, flows] = flow_duration_points(numbers_of(obs ? *obs : *sim, 1));
-  out.observed_flow = std::move(flows);
-  if (!obs || !sim) {
-    out.exceedance_prob = std::move(prob);
-    return out;
-  }
-  out.simulated_flow = flow_duration_points(numbers_of(*sim, 1)).second;
-  std::size_t n = std::max<std::size_t>({out.observed_flow.size(), out.simulated_flow.size(), 1});
-  out.exceedance_prob.resize(n);
-  for (std::size_t i = 0; i < n; ++i) out.exceedance_prob[i] = static_cast<double>(i + 1) / static_cast<double>(n);
+  if (obs) out.observed = curve_of(*obs);
+  if (sim) out.simulated = curve_of(*sim);
   return out;
 }
 

@@ -201,7 +201,7 @@ export function ReportsView({ projectId }: { projectId: string }) {
 
   const queryClient = useQueryClient();
   const create = useMutation({
-    mutationFn: () => reportingApi.generate(generateRequest(request, included, choices.title, format)),
+    mutationFn: () => reportingApi.generate(generateRequest(request, included, choices.title, format, choices.preset)),
     onSuccess: async (saved) => {
       notify.success("Report saved", saved.filename);
       await queryClient.invalidateQueries({ queryKey: reportingQueries.list(projectId).queryKey });

@@ -50,6 +50,7 @@ import {
   type DateRange,
 } from "@/lib/chart-display";
 import { niceTicks } from "@/lib/chart-kit";
+import { flowDurationRows } from "@/lib/flow-duration";
 import { gridDash } from "@/lib/chart-style";
 import type { ResultChartKind } from "@/lib/formats";
 import { isFlowLike, isForcingLike, missingOutputText, seriesRole } from "@/lib/results-view";
@@ -285,19 +286,13 @@ function FlowDuration() {
   if (q.isError) return <LoadError subject="flow duration curve" error={q.error} />;
   const d = obj(q.data);
   const single = d.single_series === true;
-  const probs = list(d.exceedance_prob ?? d.exceedance_probabilities);
-  const first = list(d.observed_flow ?? d.flows);
-  const second = single ? [] : list(d.simulated_flow);
+  const curves = flowDurationRows(d);
   const hasPair = r.series.some((s) => seriesRole(s) === "observed") && r.series.some((s) => seriesRole(s) === "simulated");
   const palette = sixColourPalette(theme.palette);
   const names = single ? ["Flow"] : hasPair ? ["Observed", "Simulated"] : ["Series A", "Series B"];
   const colours = single || !hasPair ? [palette[0], palette[1]] : [theme.chrome.observed, palette[0]];
-  const pos = (v: unknown) => (isNum(v) && v > 0 ? v : null);
-  const rows = thinRows(
-    probs.map((p, i) => ({ exceedance: isNum(p) ? Math.round(p * 1000) / 10 : 0, a: pos(first[i]), ...(second.length ? { b: pos(second[i]) } : {}) })),
-    1500,
-  );
-  if (!rows.length || !rows.some((x) => x.a !== null || (x as { b?: unknown }).b != null))
+  const rows = thinRows(curves.rows, 1500);
+  if (!rows.length || !rows.some((x) => x.a != null || x.b != null))
     return <EmptyState title="No flow duration curve data" description="Run the model with observed data to generate FDC" action={<GoToRun projectId={r.projectId} />} />;
   const Content = tooltipContent(theme.chrome, (l) => `${String(l)}% exceedance`, (v) => (isNum(v) ? r.num(v) : undefined));
   const tickFmt = (v: number) => (Math.abs(v - Math.round(v)) < 1e-6 ? String(Math.round(v)) : v.toFixed(1));
@@ -329,8 +324,8 @@ function FlowDuration() {
           />
           {r.style.show_tooltips && <Tooltip content={Content} isAnimationActive={false} />}
           {r.style.show_legend && <Legend {...legendProps(r.style)} />}
-          <Line dataKey="a" name={names[0]} stroke={colours[0]} dot={false} strokeWidth={r.style.line_stroke_width} isAnimationActive={shouldAnimate(rows.length, r.style.animation)} />
-          {second.length > 0 && <Line dataKey="b" name={names[1]} stroke={colours[1]} dot={false} strokeWidth={r.style.line_stroke_width} isAnimationActive={shouldAnimate(rows.length, r.style.animation)} />}
+          <Line dataKey="a" name={names[0]} stroke={colours[0]} dot={false} connectNulls={curves.hasSecond} strokeWidth={r.style.line_stroke_width} isAnimationActive={shouldAnimate(rows.length, r.style.animation)} />
+          {curves.hasSecond && <Line dataKey="b" name={names[1]} stroke={colours[1]} dot={false} connectNulls strokeWidth={r.style.line_stroke_width} isAnimationActive={shouldAnimate(rows.length, r.style.animation)} />}
         </LineChart>
       </ResponsiveContainer>
     </div>
