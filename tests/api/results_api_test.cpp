@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <fstream>
 #include <thread>
 
@@ -559,7 +560,9 @@ TEST(ResultsApi, WaterBalanceFiguresComeFromEveryRowAndTheChartGetsEachPixelsExt
   std::sort(expected.begin(), expected.end());
   expected.erase(std::unique(expected.begin(), expected.end()), expected.end());
   ASSERT_EQ(thin["timestamps"].size(), expected.size());
-  for (const auto& [name, component] : full["components"].items()) {
+  for (auto it = full["components"].begin(); it != full["components"].end(); ++it) {
+    const std::string name = it.key();
+    const Json& component = it.value();
     const Json& c = thin["components"][name];
     for (const char* figure : {"final", "min", "max", "mean"}) EXPECT_EQ(c[figure], component[figure]) << name << figure;
     ASSERT_EQ(c["values"].size(), expected.size()) << name;
