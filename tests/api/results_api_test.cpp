@@ -517,6 +517,7 @@ TEST(ResultsApi, WaterBalanceFiguresComeFromEveryRowAndTheChartGetsEachPixelsExt
 
   auto full_reply = api.get(url);
   ASSERT_EQ(full_reply.status, 200) << full_reply.body;
+
   Json full = full_reply.json();
   // The text is the compact form of its own values (the form every answer takes).
   EXPECT_EQ(json::dump(full), full_reply.body);
@@ -545,6 +546,7 @@ TEST(ResultsApi, WaterBalanceFiguresComeFromEveryRowAndTheChartGetsEachPixelsExt
   // the rows of its lowest and highest MB error, and the last row.
   auto thin_reply = api.get(url + "?width=10");
   ASSERT_EQ(thin_reply.status, 200) << thin_reply.body;
+
   Json thin = thin_reply.json();
   EXPECT_EQ(thin["closure"], closure);
   std::vector<std::size_t> expected;
@@ -580,7 +582,7 @@ TEST(ResultsApi, WaterBalanceFiguresComeFromEveryRowAndTheChartGetsEachPixelsExt
   for (const char* bad : {"?width=0", "?width=-3", "?width=20001", "?width=wide"}) {
     auto r = api.get(url + bad);
     EXPECT_EQ(r.status, 400) << bad << ": " << r.body;
-    EXPECT_TRUE(r.json().contains("detail")) << bad;
+    EXPECT_NE(r.body.find("width"), std::string::npos) << bad << ": " << r.body;
   }
 
   // No storage output: the message, at any width.

@@ -115,7 +115,7 @@ Response api_get_water_balance(AppState& state, Request& req) {
   auto width = q.optional_integer("width");
   q.finish();
   if (width && (*width < 1 || *width > k_widest_chart))
-    throw ApiError::refused(400, "width must be a whole number of pixels from 1 to 20000.");
+    throw ApiError::bad_request("The chart width must be a whole number of pixels from 1 to 20000.");
   std::optional<std::size_t> pixels;
   if (width) pixels = static_cast<std::size_t>(*width);
   return Response::bytes(200, "application/json", water_balance_json_text(located(state, req), pixels));
