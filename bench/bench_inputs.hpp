@@ -1,5 +1,6 @@
-// Inputs and the in-process server that the upload benchmarks share: a
-// daily five-column CSV of a given size and a one-sheet xlsx workbook, and
+// Inputs and the in-process server that the benchmarks share: a daily
+// five-column CSV of a given size, a one-sheet xlsx workbook, Raven-like
+// Hydrographs.csv and WatershedStorage.csv files, and
 // the API started once on a free port over a data folder of its own that is
 // removed when the benchmark ends.
 #pragma once
@@ -92,6 +93,76 @@ inline std::string make_xlsx(std::size_t rows) {
   zip_source_read(src, out.data(), static_cast<zip_uint64_t>(size));
   zip_source_close(src);
   zip_source_free(src);
+  return out;
+}
+
+// A Raven-like hydrograph file: time, date, hour, precip, then per gauge a
+// simulated and an observed column.
+// Raven's first three columns of row i: time in days, date, hour.
+inline void append_time_columns(std::string& out, std::chrono::sys_days start, long i, int steps_per_day) {
+  using namespace std::chrono;
+  const auto t = sys_seconds(start) + seconds(i * 86400 / steps_per_day);
+  const auto d = floor<days>(t);
+  const year_month_day ymd(d);
+  const hh_mm_ss hms(t - d);
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%g,%04d-%02u-%02u,%02ld:00:00.00", static_cast<double>(i) / steps_per_day,
+                static_cast<int>(ymd.year()), static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()),
+                static_cast<long>(hms.hours().count()));
+  out += buf;
+}
+
+inline std::string make_hydrographs_csv(int years, bool hourly, int value_columns) {
+  std::mt19937 rng(7);
+  std::uniform_real_distribution<double> flow(0.0, 500.0);
+  std::string out = "time,date,hour,precip [mm/day]";
+  int gauges = (value_columns - 1) / 2;
+  for (int g = 0; g < gauges; ++g)
+    out += ",Sub" + std::to_string(g) + " [m3/s],Sub" + std::to_string(g) + " (observed) [m3/s]";
+  out += "\n";
+  const int steps_per_day = hourly ? 24 : 1;
+  const long steps = static_cast<long>(years * 365.25 * steps_per_day);
+  using namespace std::chrono;
+  sys_days start = year{1950} / January / 1;
+  char buf[64];
+  for (long i = 0; i <= steps; ++i) {
+    append_time_columns(out, start, i, steps_per_day);
+    std::snprintf(buf, sizeof buf, ",%.6g", flow(rng) / 50);
+    out += i == 0 ? std::string(",---") : std::string(buf);
+    for (int g = 0; g < gauges; ++g) {
+      std::snprintf(buf, sizeof buf, ",%.6g,%.5g", flow(rng), flow(rng));
+      out += buf;
+    }
+    out += "\n";
+  }
+  return out;
+}
+
+// A Raven-like WatershedStorage.csv: time, date, hour, two forcings, the
+// stores, the total, the cumulative terms and the balance error.
+inline std::string make_storage_csv(int years, bool hourly) {
+  std::mt19937 rng(9);
+  std::uniform_real_distribution<double> amount(0.0, 300.0);
+  std::string out =
+      "time [d],date,hour,rainfall [mm/day],snowfall [mm/d SWE],Channel Storage [mm],Reservoir Storage [mm],"
+      "Rivulet Storage [mm],Surface Water [mm],Cum. Losses to Atmosphere [mm],Ponded Water [mm],Soil Water[0] [mm],"
+      "Soil Water[1] [mm],Soil Water[2] [mm],Soil Water[3] [mm],Snow [mm],Convolution Storage[0] [mm],"
+      "Convolution Storage[1] [mm], Total [mm], Cum. Inputs [mm], Cum. Outflow [mm], MB Error [mm]\n";
+  const int steps_per_day = hourly ? 24 : 1;
+  const long steps = static_cast<long>(years * 365.25 * steps_per_day);
+  using namespace std::chrono;
+  sys_days start = year{1954} / January / 1;
+  char buf[64];
+  for (long i = 0; i <= steps; ++i) {
+    append_time_columns(out, start, i, steps_per_day);
+    out += i == 0 ? std::string(",---,---") : std::string(",0,0");
+    for (int c = 0; c < 17; ++c) {
+      const double v = amount(rng);
+      std::snprintf(buf, sizeof buf, c % 3 == 0 ? ",%.6g" : c % 3 == 1 ? ",%.6ge-05" : ",0", v);
+      out += buf;
+    }
+    out += "\n";
+  }
   return out;
 }
 

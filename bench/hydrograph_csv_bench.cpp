@@ -14,6 +14,7 @@
 #include <random>
 #include <string>
 
+#include "bench_inputs.hpp"
 #include "services/results/hydrographs.hpp"
 #include "services/project_store.hpp"
 #include "services/results.hpp"
@@ -50,48 +51,6 @@ void operator delete(void* p, std::size_t) noexcept { operator delete(p); }
 
 namespace {
 
-// A Raven-like hydrograph file: time, date, hour, precip, then per gauge a
-// simulated and an observed column.
-// Raven's first three columns of row i: time in days, date, hour.
-void append_time_columns(std::string& out, std::chrono::sys_days start, long i, int steps_per_day) {
-  using namespace std::chrono;
-  const auto t = sys_seconds(start) + seconds(i * 86400 / steps_per_day);
-  const auto d = floor<days>(t);
-  const year_month_day ymd(d);
-  const hh_mm_ss hms(t - d);
-  char buf[64];
-  std::snprintf(buf, sizeof buf, "%g,%04d-%02u-%02u,%02ld:00:00.00", static_cast<double>(i) / steps_per_day,
-                static_cast<int>(ymd.year()), static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()),
-                static_cast<long>(hms.hours().count()));
-  out += buf;
-}
-
-std::string make_file(int years, bool hourly, int value_columns) {
-  std::mt19937 rng(7);
-  std::uniform_real_distribution<double> flow(0.0, 500.0);
-  std::string out = "time,date,hour,precip [mm/day]";
-  int gauges = (value_columns - 1) / 2;
-  for (int g = 0; g < gauges; ++g)
-    out += ",Sub" + std::to_string(g) + " [m3/s],Sub" + std::to_string(g) + " (observed) [m3/s]";
-  out += "\n";
-  const int steps_per_day = hourly ? 24 : 1;
-  const long steps = static_cast<long>(years * 365.25 * steps_per_day);
-  using namespace std::chrono;
-  sys_days start = year{1950} / January / 1;
-  char buf[64];
-  for (long i = 0; i <= steps; ++i) {
-    append_time_columns(out, start, i, steps_per_day);
-    std::snprintf(buf, sizeof buf, ",%.6g", flow(rng) / 50);
-    out += i == 0 ? std::string(",---") : std::string(buf);
-    for (int g = 0; g < gauges; ++g) {
-      std::snprintf(buf, sizeof buf, ",%.6g,%.5g", flow(rng), flow(rng));
-      out += buf;
-    }
-    out += "\n";
-  }
-  return out;
-}
-
 void run_parse(benchmark::State& state, const std::string& text) {
   std::size_t rows = 0;
   for (auto _ : state) {
@@ -105,44 +64,16 @@ void run_parse(benchmark::State& state, const std::string& text) {
 }
 
 void BM_Daily100Years12Gauges(benchmark::State& state) {
-  static const std::string text = make_file(100, false, 25);
+  static const std::string text = qm::bench::make_hydrographs_csv(100, false, 25);
   run_parse(state, text);
 }
 BENCHMARK(BM_Daily100Years12Gauges)->Unit(benchmark::kMillisecond);
 
 void BM_Hourly10Years40Columns(benchmark::State& state) {
-  static const std::string text = make_file(10, true, 40);
+  static const std::string text = qm::bench::make_hydrographs_csv(10, true, 40);
   run_parse(state, text);
 }
 BENCHMARK(BM_Hourly10Years40Columns)->Unit(benchmark::kMillisecond);
-
-// A Raven-like WatershedStorage.csv: time, date, hour, two forcings, the
-// stores, the total, the cumulative terms and the balance error.
-std::string make_storage_file(int years, bool hourly) {
-  std::mt19937 rng(9);
-  std::uniform_real_distribution<double> amount(0.0, 300.0);
-  std::string out =
-      "time [d],date,hour,rainfall [mm/day],snowfall [mm/d SWE],Channel Storage [mm],Reservoir Storage [mm],"
-      "Rivulet Storage [mm],Surface Water [mm],Cum. Losses to Atmosphere [mm],Ponded Water [mm],Soil Water[0] [mm],"
-      "Soil Water[1] [mm],Soil Water[2] [mm],Soil Water[3] [mm],Snow [mm],Convolution Storage[0] [mm],"
-      "Convolution Storage[1] [mm], Total [mm], Cum. Inputs [mm], Cum. Outflow [mm], MB Error [mm]\n";
-  const int steps_per_day = hourly ? 24 : 1;
-  const long steps = static_cast<long>(years * 365.25 * steps_per_day);
-  using namespace std::chrono;
-  sys_days start = year{1954} / January / 1;
-  char buf[64];
-  for (long i = 0; i <= steps; ++i) {
-    append_time_columns(out, start, i, steps_per_day);
-    out += i == 0 ? std::string(",---,---") : std::string(",0,0");
-    for (int c = 0; c < 17; ++c) {
-      const double v = amount(rng);
-      std::snprintf(buf, sizeof buf, c % 3 == 0 ? ",%.6g" : c % 3 == 1 ? ",%.6ge-05" : ",0", v);
-      out += buf;
-    }
-    out += "\n";
-  }
-  return out;
-}
 
 // One file of the benchmark's folder, written once.
 fs::path bench_file(const std::string& name, const std::string& text) {
@@ -188,22 +119,22 @@ void run_read(benchmark::State& state, const fs::path& file) {
 }
 
 void BM_ReadHydrographsDaily100Years12Gauges(benchmark::State& state) {
-  run_read(state, bench_file("daily_Hydrographs.csv", make_file(100, false, 25)));
+  run_read(state, bench_file("daily_Hydrographs.csv", qm::bench::make_hydrographs_csv(100, false, 25)));
 }
 BENCHMARK(BM_ReadHydrographsDaily100Years12Gauges)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_ReadHydrographsHourly10Years12Gauges(benchmark::State& state) {
-  run_read(state, bench_file("hourly_Hydrographs.csv", make_file(10, true, 25)));
+  run_read(state, bench_file("hourly_Hydrographs.csv", qm::bench::make_hydrographs_csv(10, true, 25)));
 }
 BENCHMARK(BM_ReadHydrographsHourly10Years12Gauges)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_ReadWatershedStorageDaily60Years(benchmark::State& state) {
-  run_read(state, bench_file("daily_WatershedStorage.csv", make_storage_file(60, false)));
+  run_read(state, bench_file("daily_WatershedStorage.csv", qm::bench::make_storage_csv(60, false)));
 }
 BENCHMARK(BM_ReadWatershedStorageDaily60Years)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_ReadWatershedStorageHourly10Years(benchmark::State& state) {
-  run_read(state, bench_file("hourly_WatershedStorage.csv", make_storage_file(10, true)));
+  run_read(state, bench_file("hourly_WatershedStorage.csv", qm::bench::make_storage_csv(10, true)));
 }
 BENCHMARK(BM_ReadWatershedStorageHourly10Years)->Unit(benchmark::kMillisecond)->UseRealTime();
 

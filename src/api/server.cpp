@@ -344,9 +344,10 @@ asio::awaitable<bool> write_response(Stream& stream, const Response& resp, unsig
     res.prepare_payload();
     co_await bhttp::async_write(stream, res, asio::redirect_error(asio::use_awaitable, ec));
   } else {
-    bhttp::response<bhttp::string_body> res{static_cast<bhttp::status>(resp.status), version};
+    // The body is sent from the answer's own text, not copied.
+    bhttp::response<bhttp::span_body<const char>> res{static_cast<bhttp::status>(resp.status), version};
     for (const auto& h : resp.headers) res.set(h.name, h.value);
-    res.body() = resp.body;
+    res.body() = boost::span<const char>(resp.body.data(), resp.body.size());
     res.keep_alive(keep_alive);
     res.prepare_payload();
     if (resp.body.size() <= k_sent_at_once) {

@@ -237,8 +237,16 @@ Json to_json(const OutputIntegrity& report);
 Json health_check_summary(const ModelLocation& model);
 Json project_diagnostics(const ModelLocation& model, const PairOverrides& overrides);
 Json diagnose_run(const ModelLocation& model, const PairOverrides& overrides);
-// With `with_series` false the answer leaves out the per-step "timestamps"
-// and "components" (for readers that need only the closure and message).
-Json water_balance_summary(const ModelLocation& model, bool with_series = true);
+// The water balance of the run's WatershedStorage.csv: "closure" (the
+// final cumulative terms and the change in storage), or a "message" when
+// the run wrote none.
+Json water_balance_summary(const ModelLocation& model);
+// The same with the per-step series, as JSON text written directly:
+// "timestamps", and per column "values" with its "final", "min", "max" and
+// "mean". With `width` (the chart's width in pixels) only the rows the chart
+// draws are sent: per pixel, the first row and those of the lowest and
+// highest mass-balance error. The figures and the closure always come
+// from every row.
+std::string water_balance_json_text(const ModelLocation& model, std::optional<std::size_t> width = std::nullopt);
 
 }  // namespace qm::results

@@ -409,6 +409,29 @@ TextWriter& TextWriter::number(double v) {
   return *this;
 }
 
+TextWriter& TextWriter::numbers(std::span<const double> values) {
+  // Room for the longest number ("-1.7976931348623157e+308") and its comma,
+  // with the slack the conversion asks for; the text is cut to what was written.
+  constexpr std::size_t k_room = 32;
+  const std::size_t at = out_.size();
+  out_.resize(at + 2 + values.size() * k_room);
+  char* p = out_.data() + at;
+  *p++ = '[';
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    if (i) *p++ = ',';
+    const double v = values[i];
+    if (!std::isfinite(v)) {
+      std::memcpy(p, "null", 4);
+      p += 4;
+    } else {
+      p = nlohmann::detail::to_chars(p, p + k_room - 1, v);
+    }
+  }
+  *p++ = ']';
+  out_.resize(static_cast<std::size_t>(p - out_.data()));
+  return *this;
+}
+
 TextWriter& TextWriter::value(const Json& v) {
   out_.append(dump(v));
   return *this;

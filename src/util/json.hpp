@@ -7,6 +7,7 @@
 #include <optional>
 #include <set>
 #include <stdexcept>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -94,6 +95,8 @@ class TextWriter {
   }
   TextWriter& string(std::string_view text);
   TextWriter& number(double value);  // non-finite: null
+  // `[v,v,...]` of number(v) each, written straight into the text.
+  TextWriter& numbers(std::span<const double> values);
   TextWriter& value(const Json& value);
   // `"key":`
   TextWriter& key(std::string_view name) {

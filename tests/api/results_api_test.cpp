@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <fstream>
 #include <thread>
 
@@ -552,4 +553,116 @@ TEST(ResultsApi, ReadingResultsAndRunLogsCreatesNoFolder) {
   EXPECT_EQ(folders(), before);
   api.post_json("/api/execution/" + first.json()["execution_id"].get<std::string>() + "/cancel", Json::object());
   drain_runs(api);
+}
+
+namespace {
+
+// A WatershedStorage.csv of `rows` daily rows whose every figure is known
+// in closed form: row i has Soil Water[0] = 100 + i/2, Snow = 10, Cum.
+// Inputs = 2i, Cum. Outflow = 1.5i, Cum. Losses = i/2, MB Error =
+// ((37i mod 101) - 50) / 1000, and rainfall missing ("---") in row 0.
+std::string closed_form_storage(int rows) {
+  std::string out =
+      "time [d],date,hour,rainfall [mm/day],Soil Water[0] [mm],Snow [mm],Cum. Inputs [mm],Cum. Outflow [mm],"
+      "Cum. Losses to Atmosphere [mm],MB Error [mm]\r\n";
+  for (int i = 0; i < rows; ++i) {
+    const int day = i % 28 + 1, month = i / 28 % 12 + 1, year = 2000 + i / 336;
+    char buf[256];
+    std::snprintf(buf, sizeof buf, "%d,%04d-%02d-%02d,00:00:00.00,%s,%g,10,%d,%g,%g,%g\r\n", i, year, month, day,
+                  i == 0 ? "---" : "1.5", 100 + i / 2.0, 2 * i, 1.5 * i, i / 2.0, ((37 * i) % 101 - 50) / 1000.0);
+    out += buf;
+  }
+  return out;
+}
+
+double mb_error(int i) { return ((37 * i) % 101 - 50) / 1000.0; }
+
+}  // namespace
+
+TEST(ResultsApi, WaterBalanceFiguresComeFromEveryRowAndTheChartGetsEachPixelsExtremes) {
+  constexpr int n = 1000;
+  ApiHarness api;
+  TempDir ws;
+  write_text(ws / "m.rvi", ":StartDate 2000-01-01 00:00:00\n:Duration 999\n");
+  write_text(ws / "output" / "WatershedStorage.csv", closed_form_storage(n));
+  const std::string id = open_folder_as_project(*api.state().projects, ws.path().string()).id;
+  const std::string url = "/api/results/" + id + "/water-balance";
+
+  auto full_reply = api.get(url);
+  ASSERT_EQ(full_reply.status, 200) << full_reply.body;
+
+  Json full = full_reply.json();
+  // The text is the compact form of its own values (the form every answer takes).
+  EXPECT_EQ(json::dump(full), full_reply.body);
+  ASSERT_EQ(full["timestamps"].size(), static_cast<std::size_t>(n));
+  // Closed forms over rows 0..999.
+  const Json& closure = full["closure"];
+  EXPECT_DOUBLE_EQ(closure["cum_inputs_final"].get<double>(), 2.0 * (n - 1));
+  EXPECT_DOUBLE_EQ(closure["cum_outflow_final"].get<double>(), 1.5 * (n - 1));
+  EXPECT_DOUBLE_EQ(closure["cum_losses_final"].get<double>(), 0.5 * (n - 1));
+  EXPECT_DOUBLE_EQ(closure["storage_initial"].get<double>(), 110.0);          // soil 100 + snow 10
+  EXPECT_DOUBLE_EQ(closure["storage_final"].get<double>(), 110.0 + 0.5 * (n - 1));
+  EXPECT_DOUBLE_EQ(closure["storage_delta"].get<double>(), 0.5 * (n - 1));
+  EXPECT_DOUBLE_EQ(closure["mb_error_final"].get<double>(), mb_error(n - 1));
+  const Json& soil = full["components"]["Soil Water[0] [mm]"];
+  EXPECT_DOUBLE_EQ(soil["mean"].get<double>(), 100 + 0.25 * (n - 1));
+  EXPECT_DOUBLE_EQ(soil["min"].get<double>(), 100.0);
+  EXPECT_DOUBLE_EQ(soil["max"].get<double>(), 100 + 0.5 * (n - 1));
+  const Json& rain = full["components"]["rainfall [mm/day]"];
+  EXPECT_TRUE(rain["values"][0].is_null());
+  EXPECT_DOUBLE_EQ(rain["mean"].get<double>(), 1.5);  // over the 999 present rows
+  // 37i mod 101 takes every residue over 1000 rows: -0.05 .. 0.05.
+  EXPECT_DOUBLE_EQ(full["components"]["MB Error [mm]"]["min"].get<double>(), -0.05);
+  EXPECT_DOUBLE_EQ(full["components"]["MB Error [mm]"]["max"].get<double>(), 0.05);
+
+  // Ten pixels: ten stretches of 100 rows, each sending its first row and
+  // the rows of its lowest and highest MB error, and the last row.
+  auto thin_reply = api.get(url + "?width=10");
+  ASSERT_EQ(thin_reply.status, 200) << thin_reply.body;
+
+  Json thin = thin_reply.json();
+  EXPECT_EQ(thin["closure"], closure);
+  std::vector<std::size_t> expected;
+  for (int start = 0; start < n; start += 100) {
+    int lo = start, hi = start;
+    for (int i = start; i < start + 100; ++i) {
+      if (mb_error(i) < mb_error(lo)) lo = i;
+      if (mb_error(i) > mb_error(hi)) hi = i;
+    }
+    for (int i : {start, lo, hi}) expected.push_back(static_cast<std::size_t>(i));
+  }
+  expected.push_back(n - 1);
+  std::sort(expected.begin(), expected.end());
+  expected.erase(std::unique(expected.begin(), expected.end()), expected.end());
+  ASSERT_EQ(thin["timestamps"].size(), expected.size());
+  for (auto it = full["components"].begin(); it != full["components"].end(); ++it) {
+    const std::string name = it.key();
+    const Json& component = it.value();
+    const Json& c = thin["components"][name];
+    for (const char* figure : {"final", "min", "max", "mean"}) EXPECT_EQ(c[figure], component[figure]) << name << figure;
+    ASSERT_EQ(c["values"].size(), expected.size()) << name;
+    for (std::size_t k = 0; k < expected.size(); ++k) {
+      EXPECT_EQ(c["values"][k], component["values"][expected[k]]) << name << " row " << expected[k];
+      EXPECT_EQ(thin["timestamps"][k], full["timestamps"][expected[k]]);
+    }
+  }
+  // Wider than the rows: every row.
+  EXPECT_EQ(api.get(url + "?width=5000").json(), full);
+
+  // The report's reading gives the same closure.
+  EXPECT_EQ(results::water_balance_summary(locate_model(*api.state().projects, id))["closure"], closure);
+
+  for (const char* bad : {"?width=0", "?width=-3", "?width=20001", "?width=wide"}) {
+    auto r = api.get(url + bad);
+    EXPECT_EQ(r.status, 400) << bad << ": " << r.body;
+    EXPECT_FALSE(r.body.empty()) << bad;
+  }
+
+  // No storage output: the message, at any width.
+  fs::remove(ws / "output" / "WatershedStorage.csv");
+  for (const char* tail : {"", "?width=10"}) {
+    Json none = api.get(url + tail).json();
+    EXPECT_EQ(none["message"], "No watershed water-balance output was found.");
+    EXPECT_TRUE(none["closure"].is_null());
+  }
 }

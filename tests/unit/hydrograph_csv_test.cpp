@@ -488,6 +488,27 @@ TEST(HydrographCsv, SeriesJsonTextIsTheDumpOfTheValues) {
   EXPECT_EQ(series_list_json_text({}), "[]");
 }
 
+// Series on two time bases (the run's and an observed file's own): each
+// series carries its own timestamps, written once per list and repeated
+// for each series that shares it.
+TEST(HydrographCsv, SeriesJsonTextKeepsEachSeriesOnItsOwnTimestamps) {
+  SeriesList run = parse_hydrograph_csv(
+      "time,date,hour,A [m3/s],B [m3/s]\r\n0,2000-01-01,00:00:00.00,1,2\r\n1,2000-01-02,06:00:00.00,1.5,---\r\n",
+      "Hydrographs.csv");
+  SeriesList own = parse_hydrograph_csv("Date,Flow obs\n1999-12-31,7\n2000-01-01,8\n2000-01-02,9", "project_input");
+  ASSERT_EQ(run.size(), 2u);
+  ASSERT_EQ(own.size(), 1u);
+  SeriesList list = {own[0], run[0], run[1]};
+  list[0].file = "obs.csv";
+  const std::string text = series_list_json_text(list);
+  EXPECT_EQ(text, json::dump(series_list_to_json(list)));
+  Json parsed = json::parse(text);
+  EXPECT_EQ(parsed[0]["timestamps"], Json::parse(R"(["1999-12-31","2000-01-01","2000-01-02"])"));
+  EXPECT_EQ(parsed[1]["timestamps"], Json::parse(R"(["2000-01-01","2000-01-02 06:00:00"])"));
+  EXPECT_EQ(parsed[2]["timestamps"], parsed[1]["timestamps"]);
+  EXPECT_EQ(parsed[2]["values"], Json::parse("[2.0,null]"));
+}
+
 TEST(HydrographCsv, SeriesCatalogueTextOfARealRun) {
   QM_NEEDS_SHARED();
   test::TempDir dir;

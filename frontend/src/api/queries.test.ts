@@ -144,6 +144,7 @@ describe("query factories", () => {
       resultsQueries.flowDuration("p1").queryKey,
       resultsQueries.residuals("p1").queryKey,
       resultsQueries.waterBalance("p1").queryKey,
+      resultsQueries.waterBalance("p1", 1536).queryKey,
       resultsQueries.monthlyBias("p1", "pair-2").queryKey,
       projectQueries.analysisSeries("p1").queryKey,
     ];

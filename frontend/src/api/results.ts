@@ -13,7 +13,8 @@ export const resultsApi = {
   getRunHistory: (projectId: string, limit = 10) => api.get(resultsPath(projectId, "/run-history"), { limit }),
   updatePairOverride: (projectId: string, body: RequestBody, period?: string) =>
     api.put(resultsPath(projectId, "/pair-overrides"), body, { period }),
-  getWaterBalance: (projectId: string) => api.get(resultsPath(projectId, "/water-balance")),
+  /** With `width`, the series come thinned to what a chart that many pixels wide draws. */
+  getWaterBalance: (projectId: string, width?: number) => api.get(resultsPath(projectId, "/water-balance"), width === undefined ? undefined : { width }),
   getMonthlyBias: (projectId: string, pairId?: string) =>
     api.get(resultsPath(projectId, "/monthly-bias"), pairId ? { pair_id: pairId } : undefined),
   getFlowDurationCurve: (projectId: string, pairId?: string) =>
@@ -100,8 +101,12 @@ export const resultsQueries = {
       queryFn: () => resultsApi.getResiduals(projectId, pairId),
       retry: false,
     }),
-  waterBalance: (projectId: string) =>
-    queryOptions({ queryKey: ["water-balance", projectId] as const, queryFn: () => resultsApi.getWaterBalance(projectId), retry: false }),
+  waterBalance: (projectId: string, width?: number) =>
+    queryOptions({
+      queryKey: width === undefined ? (["water-balance", projectId] as const) : (["water-balance", projectId, width] as const),
+      queryFn: () => resultsApi.getWaterBalance(projectId, width),
+      retry: false,
+    }),
   /** Every monthly-bias query of a project begins with this key. */
   allMonthlyBias: (projectId: string) => ["monthly-bias", projectId] as const,
   monthlyBias: (projectId: string, pairId?: string) =>

@@ -107,8 +107,18 @@ Response api_get_run_history(AppState& state, Request& req) {
   return Response::json(run_history_json(state.executions->run_history(id, limit ? static_cast<std::size_t>(*limit) : 10)));
 }
 
+// The chart's width in pixels is capped: no screen is wider.
+constexpr std::int64_t k_widest_chart = 20000;
+
 Response api_get_water_balance(AppState& state, Request& req) {
-  return Response::json(water_balance_summary(located(state, req)));
+  QueryReader q(req);
+  auto width = q.optional_integer("width");
+  q.finish();
+  if (width && (*width < 1 || *width > k_widest_chart))
+    throw ApiError::bad_request("The chart width must be a whole number of pixels from 1 to 20000.");
+  std::optional<std::size_t> pixels;
+  if (width) pixels = static_cast<std::size_t>(*width);
+  return Response::bytes(200, "application/json", water_balance_json_text(located(state, req), pixels));
 }
 
 Response api_get_flow_duration(AppState& state, Request& req) {

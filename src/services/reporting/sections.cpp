@@ -346,7 +346,7 @@ SectionContent performance_section(const ReportContext& context) {
 SectionContent water_balance_section(const ReportContext& context) {
   Json summary;
   try {
-    summary = results::water_balance_summary(context.require_model(), false);
+    summary = results::water_balance_summary(context.require_model());
   } catch (...) {
     return SectionContent::unavailable(current_error_text());
   }

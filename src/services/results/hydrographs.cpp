@@ -766,9 +766,42 @@ Json series_list_to_json(const SeriesList& list) {
   return out;
 }
 
-std::string series_list_json_text(const SeriesList& list) {
+namespace {
+
+// The JSON array of a timestamp list, written once for every series that shares it.
+std::string timestamps_json_text(const Timestamps& ts) {
   std::size_t size = 2;
-  for (const auto& s : list) size += 128 + s.values.size() * 24 + s.times().size() * 24;
+  for (const auto& t : ts) size += t.size() + 3;
+  std::string out;
+  out.reserve(size);
+  json::TextWriter w(out);
+  out.push_back('[');
+  for (std::size_t k = 0; k < ts.size(); ++k) {
+    if (k) out.push_back(',');
+    w.string(ts[k]);
+  }
+  out.push_back(']');
+  return out;
+}
+
+}  // namespace
+
+std::string series_list_json_text(const SeriesList& list) {
+  // The text of each distinct timestamp list, written once.
+  std::vector<std::pair<const Timestamps*, std::string>> stamps;
+  auto stamps_text = [&](const Timestamps& ts) -> const std::string& {
+    for (const auto& [key, text] : stamps)
+      if (key == &ts) return text;
+    return stamps.emplace_back(&ts, timestamps_json_text(ts)).second;
+  };
+  // Most numbers Raven writes take under 13 characters with their comma;
+  // the longest series' room for the longest ones comes on top.
+  std::size_t size = 2, longest = 0;
+  for (const auto& s : list) longest = std::max(longest, s.values.size());
+  size += longest * 32;
+  for (const auto& s : list)
+    size += 160 + s.variable.size() + s.source.size() + (s.file ? s.file->size() : 0) + stamps_text(s.times()).size() +
+            s.values.size() * 13;
   std::string out;
   out.reserve(size);
   json::TextWriter w(out);
@@ -781,18 +814,9 @@ std::string series_list_json_text(const SeriesList& list) {
     w.raw(",").key("role").string(s.role);
     w.raw(",").key("source").string(s.source);
     if (s.file) w.raw(",").key("file").string(*s.file);
-    w.raw(",").key("timestamps").raw("[");
-    const Timestamps& ts = s.times();
-    for (std::size_t k = 0; k < ts.size(); ++k) {
-      if (k) w.raw(",");
-      w.string(ts[k]);
-    }
-    w.raw("],").key("values").raw("[");
-    for (std::size_t k = 0; k < s.values.size(); ++k) {
-      if (k) w.raw(",");
-      w.number(s.values[k]);
-    }
-    w.raw("]}");
+    w.raw(",").key("timestamps").raw(stamps_text(s.times()));
+    w.raw(",").key("values").numbers(s.values);
+    w.raw("}");
   }
   w.raw("]");
   return out;

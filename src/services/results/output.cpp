@@ -4,9 +4,11 @@
 #include <charconv>
 #include <cstdio>
 #include <cstdlib>
+#include <limits>
 #include <map>
 
 #include "services/project_store.hpp"
+#include "services/reporting.hpp"
 #include "services/results.hpp"
 #include "services/results/internal.hpp"
 #include "services/statistics.hpp"
@@ -658,52 +660,44 @@ Json diagnose_run(const ModelLocation& model, const PairOverrides& overrides) {
 
 // --- water balance -------------------------------------------------------------------------------
 
-Json water_balance_summary(const ModelLocation& model, bool with_series) {
+namespace {
+
+std::optional<fs::path> water_balance_file(const ModelLocation& model) {
   fs::path dir = run_output_dir(model);
-  std::optional<fs::path> file;
-  if (is_regular(dir / "WatershedStorage.csv")) {
-    file = dir / "WatershedStorage.csv";
-  } else {
-    std::vector<fs::path> kept;
-    std::error_code ec;
-    fs::directory_iterator it(dir, ec);
-    for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
-      if (!is_regular(it->path())) continue;
-      if (lower_ascii(text::to_valid_utf8(it->path().filename().string())).ends_with("watershedstorage.csv"))
-        kept.push_back(it->path());
-    }
-    std::sort(kept.begin(), kept.end());
-    if (!kept.empty()) file = kept.front();
+  if (is_regular(dir / "WatershedStorage.csv")) return dir / "WatershedStorage.csv";
+  std::vector<fs::path> kept;
+  std::error_code ec;
+  fs::directory_iterator it(dir, ec);
+  for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
+    if (!is_regular(it->path())) continue;
+    if (lower_ascii(text::to_valid_utf8(it->path().filename().string())).ends_with("watershedstorage.csv"))
+      kept.push_back(it->path());
   }
+  std::sort(kept.begin(), kept.end());
+  if (kept.empty()) return std::nullopt;
+  return kept.front();
+}
+
+Json no_water_balance() {
   Json out = Json::object();
-  if (!file) {
-    out["timestamps"] = Json::array();
-    out["components"] = Json::object();
-    out["closure"] = nullptr;
-    out["message"] = "No watershed water-balance output was found.";
-    return out;
-  }
-  SeriesList list = read_hydrograph_csv(*file);
-  Json components = Json::object();
+  out["timestamps"] = Json::array();
+  out["components"] = Json::object();
+  out["closure"] = nullptr;
+  out["message"] = "No watershed water-balance output was found.";
+  return out;
+}
+
+// The closure terms of a WatershedStorage.csv's series (`numbers[k]`: the
+// values series k holds, missing cells left out); null when there is none.
+Json water_balance_closure(const SeriesList& list, const std::vector<std::vector<double>>& numbers) {
   Json closure = Json::object();
   std::vector<double> stored;
   std::size_t effective = 0;
   bool have_store = false;
-  for (const auto& s : list) {
-    std::vector<double> nums = numbers_of(s);
-    if (with_series) {
-      Json stats = statistics::summary_stats(nums);
-      Json j = series_to_json(s);
-      Json e = Json::object();
-      e["values"] = std::move(j["values"]);
-      e["mean"] = stats["mean"];
-      e["min"] = stats["min"];
-      e["max"] = stats["max"];
-      e["final"] = nums.empty() ? Json(nullptr) : num_or_null(nums.back());
-      components[s.variable] = std::move(e);
-    }
+  for (std::size_t k = 0; k < list.size(); ++k) {
+    const std::vector<double>& nums = numbers[k];
     if (nums.empty()) continue;
-    std::string l = lower_ascii(s.variable);
+    std::string l = lower_ascii(list[k].variable);
     auto set = [&](const char* key) { closure[key] = num_or_null(nums.back()); };
     bool cum = l.starts_with("cum");
     auto has = [&](const char* t) { return l.find(t) != std::string::npos; };
@@ -740,17 +734,107 @@ Json water_balance_summary(const ModelLocation& model, bool with_series) {
   }
   if (!closure.contains("cum_losses_final") && closure.contains("cum_atmosphere_final"))
     closure["cum_losses_final"] = closure["cum_atmosphere_final"];
-  if (with_series) {
-    if (list.empty()) {
-      out["timestamps"] = Json::array();
-    } else {
-      Json ts = Json::array();
-      for (const auto& t : list[0].times()) ts.push_back(t);
-      out["timestamps"] = std::move(ts);
-    }
-    out["components"] = std::move(components);
+  return closure.empty() ? Json(nullptr) : std::move(closure);
+}
+
+std::vector<std::vector<double>> numbers_of_each(const SeriesList& list) {
+  std::vector<std::vector<double>> out;
+  out.reserve(list.size());
+  for (const auto& s : list) out.push_back(numbers_of(s));
+  return out;
+}
+
+// The rows kept when the chart is `width` pixels wide: in every stretch of
+// rows one pixel wide, its first row and the rows of the lowest and highest
+// mass-balance error (the series the view draws; every series when the file
+// has none).
+std::vector<std::size_t> water_balance_rows(const SeriesList& list, std::size_t n, std::optional<std::size_t> width) {
+  std::vector<std::size_t> rows;
+  if (!width) {
+    rows.resize(n);
+    for (std::size_t i = 0; i < n; ++i) rows[i] = i;
+    return rows;
   }
-  out["closure"] = closure.empty() ? Json(nullptr) : std::move(closure);
+  std::vector<std::vector<std::optional<double>>> drawn;
+  auto keep = [&](const HydrographSeries& s) {
+    auto& v = drawn.emplace_back(s.values.size());
+    for (std::size_t i = 0; i < s.values.size(); ++i)
+      if (!std::isnan(s.values[i])) v[i] = s.values[i];
+  };
+  for (const auto& s : list)
+    if (lower_ascii(s.variable).find("mb error") != std::string::npos) keep(s);
+  if (drawn.empty())
+    for (const auto& s : list) keep(s);
+  std::vector<const std::vector<std::optional<double>>*> series;
+  for (const auto& v : drawn) series.push_back(&v);
+  return reports::downsample_minmax_indices(n, series, (2 * series.size() + 1) * *width);
+}
+
+}  // namespace
+
+std::string water_balance_json_text(const ModelLocation& model, std::optional<std::size_t> width) {
+  std::optional<fs::path> file = water_balance_file(model);
+  if (!file) return json::dump(no_water_balance());
+  SeriesList list = read_hydrograph_csv(*file);
+  const std::vector<std::vector<double>> numbers = numbers_of_each(list);
+  const Json closure = water_balance_closure(list, numbers);
+  static const Timestamps k_none;
+  const Timestamps& times = list.empty() ? k_none : list[0].times();
+  const std::vector<std::size_t> rows = water_balance_rows(list, times.size(), width);
+  // A component per column name, where the name first comes, with the
+  // values of its last column.
+  std::vector<std::pair<std::string_view, std::size_t>> named;
+  for (std::size_t k = 0; k < list.size(); ++k) {
+    auto same = std::find_if(named.begin(), named.end(), [&](const auto& e) { return e.first == list[k].variable; });
+    if (same == named.end())
+      named.emplace_back(list[k].variable, k);
+    else
+      same->second = k;
+  }
+
+  std::string out;
+  out.reserve(256 + named.size() * (160 + rows.size() * 13) + rows.size() * 24);
+  json::TextWriter w(out);
+  w.raw("{").key("timestamps").raw("[");
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    if (i) w.raw(",");
+    w.string(times[rows[i]]);
+  }
+  w.raw("],").key("components").raw("{");
+  std::vector<double> picked(rows.size());
+  bool first = true;
+  for (const auto& [name, k] : named) {
+    const HydrographSeries& s = list[k];
+    const std::vector<double>& nums = numbers[k];
+    const Json stats = statistics::summary_stats(nums);
+    if (!first) w.raw(",");
+    first = false;
+    for (std::size_t i = 0; i < rows.size(); ++i)
+      picked[i] = rows[i] < s.values.size() ? s.values[rows[i]] : std::numeric_limits<double>::quiet_NaN();
+    // Without thinning a series ends where its column ends.
+    const std::size_t count = width ? rows.size() : std::min(rows.size(), s.values.size());
+    w.key(name).raw("{").key("values").numbers(std::span<const double>(picked.data(), count));
+    w.raw(",").key("mean").value(stats["mean"]);
+    w.raw(",").key("min").value(stats["min"]);
+    w.raw(",").key("max").value(stats["max"]);
+    w.raw(",").key("final");
+    if (nums.empty())
+      w.raw("null");
+    else
+      w.number(nums.back());
+    w.raw("}");
+  }
+  w.raw("},").key("closure").value(closure);
+  w.raw("}");
+  return out;
+}
+
+Json water_balance_summary(const ModelLocation& model) {
+  std::optional<fs::path> file = water_balance_file(model);
+  if (!file) return no_water_balance();
+  SeriesList list = read_hydrograph_csv(*file);
+  Json out = Json::object();
+  out["closure"] = water_balance_closure(list, numbers_of_each(list));
   return out;
 }
 

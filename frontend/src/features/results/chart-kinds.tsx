@@ -56,7 +56,7 @@ import type { ResultChartKind } from "@/lib/formats";
 import { isFlowLike, isForcingLike, missingOutputText, seriesRole } from "@/lib/results-view";
 import { isPlainObject } from "@/lib/storage";
 import { TimeChart, axisTitle, legendProps, tooltipContent, useChartTheme, type TimeLine } from "./chart-frame";
-import { GoToRun, LoadError } from "./shared";
+import { balanceChartWidth, GoToRun, LoadError } from "./shared";
 import { useResults } from "./results-state";
 
 export const CHART_GROUPS: { title: string; kinds: { id: ResultChartKind; label: string; description: string }[] }[] = [
@@ -149,7 +149,7 @@ function waterBalanceRows(report: Obj): ChartRow[] {
 export function useKindBounds(hydroBounds: DateRange | undefined): DateRange | undefined {
   const { kind, projectId, customSelected } = useResults();
   const cat = useCatalog();
-  const wbQ = useQuery({ ...resultsQueries.waterBalance(projectId), enabled: kind === "water-balance" });
+  const wbQ = useQuery({ ...resultsQueries.waterBalance(projectId, balanceChartWidth()), enabled: kind === "water-balance" });
   return React.useMemo(() => {
     if (kind === "hydrograph") return hydroBounds;
     if (kind === "water-balance") return boundsOfRows(waterBalanceRows(obj(wbQ.data)));
@@ -488,7 +488,7 @@ function Monthly() {
 
 function WaterBalance() {
   const r = useResults();
-  const q = useQuery(resultsQueries.waterBalance(r.projectId));
+  const q = useQuery(resultsQueries.waterBalance(r.projectId, balanceChartWidth()));
   const theme = useChartTheme();
   if (q.isLoading) return <LoadingState />;
   if (q.isError) return <LoadError subject="water balance data" error={q.error} />;

@@ -19,6 +19,7 @@ import { useNotify } from "@/app/notify";
 import { tooltipContent, useChartTheme } from "./chart-frame";
 import { useScatterPoints } from "./chart-kinds";
 import { useResults } from "./results-state";
+import { balanceChartWidth } from "./shared";
 
 type Obj = Record<string, unknown>;
 const list = (v: unknown): Obj[] => (Array.isArray(v) ? v.filter(isPlainObject) : []) as Obj[];
@@ -326,7 +327,7 @@ export function FitView() {
   const pairs = list(report.pair_metrics);
   const unpaired = list(report.unpaired_observations);
   const hasMessage = typeof report.message === "string" && report.message !== "";
-  const wbQ = useQuery(resultsQueries.waterBalance(r.projectId));
+  const wbQ = useQuery(resultsQueries.waterBalance(r.projectId, balanceChartWidth()));
   const digest = closureDigest((wbQ.data as Obj | undefined)?.closure, r.fmt);
   const chosen = r.periods.find((p) => p.name.toLowerCase() === r.period.toLowerCase());
   return (

@@ -18,3 +18,12 @@ export function LoadError({ subject, error }: { subject: string; error: unknown 
   const message = error instanceof Error && error.message ? describeApiError(error) : "An error occurred";
   return <ErrorAlert title={`Could not load ${subject}: ${message}`} />;
 }
+
+/**
+ * The width in pixels the water-balance series are asked for: the window's,
+ * rounded up to a step of 256 so that small resizes reuse the answer.
+ */
+export function balanceChartWidth(): number {
+  const w = typeof window === "undefined" ? 1024 : window.innerWidth;
+  return Math.max(256, Math.ceil(w / 256) * 256);
+}
