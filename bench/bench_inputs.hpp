@@ -17,6 +17,10 @@
 #include <random>
 #include <string>
 
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+
 #include "api/server.hpp"
 #include "app/startup.hpp"
 #include "util/log.hpp"
@@ -187,6 +191,44 @@ inline std::uint16_t bench_server_port(const char* name) {
     return p;
   }();
   return port;
+}
+
+// One answer of the bench's server.
+struct HttpReply {
+  unsigned status = 0;
+  std::string body;
+};
+
+// One request to the API on 127.0.0.1:`port` on a connection of its own; the
+// content type is sent only with a body.
+inline HttpReply http_request(std::uint16_t port, boost::beast::http::verb verb, const std::string& target,
+                              std::string body = {}, const std::string& content_type = "application/json") {
+  namespace bhttp = boost::beast::http;
+  using tcp = boost::asio::ip::tcp;
+  boost::asio::io_context io;
+  tcp::socket sock(io);
+  sock.connect(tcp::endpoint(boost::asio::ip::address_v4::loopback(), port));
+  bhttp::request<bhttp::string_body> req{verb, target, 11};
+  req.set(bhttp::field::host, "127.0.0.1:" + std::to_string(port));
+  if (!body.empty()) req.set(bhttp::field::content_type, content_type);
+  req.body() = std::move(body);
+  req.prepare_payload();
+  bhttp::write(sock, req);
+  boost::beast::flat_buffer buf;
+  bhttp::response_parser<bhttp::string_body> parser;
+  parser.body_limit(1ull << 32);
+  bhttp::read(sock, buf, parser);
+  return {parser.get().result_int(), parser.get().body()};
+}
+
+// The machine's one-minute load, from /proc/loadavg (0 when unreadable).
+inline double load_average() {
+  double load = 0;
+  if (FILE* f = std::fopen("/proc/loadavg", "r")) {
+    if (std::fscanf(f, "%lf", &load) != 1) load = 0;
+    std::fclose(f);
+  }
+  return load;
 }
 
 }  // namespace qm::bench

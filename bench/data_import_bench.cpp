@@ -45,26 +45,8 @@ namespace {
 
 std::uint16_t server_port() { return qm::bench::bench_server_port("qm-bench-data-import"); }
 
-struct Reply {
-  unsigned status = 0;
-  std::string body;
-};
-
-Reply request(bhttp::verb verb, const std::string& target, const std::string& type, std::string body) {
-  asio::io_context io;
-  tcp::socket sock(io);
-  sock.connect(tcp::endpoint(asio::ip::address_v4::loopback(), server_port()));
-  bhttp::request<bhttp::string_body> req{verb, target, 11};
-  req.set(bhttp::field::host, "127.0.0.1:" + std::to_string(server_port()));
-  req.set(bhttp::field::content_type, type);
-  req.body() = std::move(body);
-  req.prepare_payload();
-  bhttp::write(sock, req);
-  beast::flat_buffer buf;
-  bhttp::response_parser<bhttp::string_body> parser;
-  parser.body_limit(1u << 30);
-  bhttp::read(sock, buf, parser);
-  return {parser.get().result_int(), parser.get().body()};
+qm::bench::HttpReply request(bhttp::verb verb, const std::string& target, const std::string& type, std::string body) {
+  return qm::bench::http_request(server_port(), verb, target, std::move(body), type);
 }
 
 const std::string& project_id() {
@@ -82,15 +64,6 @@ long status_kb(const char* key) {
   while (std::getline(in, line))
     if (line.starts_with(key)) return std::atol(line.c_str() + std::char_traits<char>::length(key));
   return 0;
-}
-
-double load_average() {
-  double load = 0;
-  if (FILE* f = std::fopen("/proc/loadavg", "r")) {
-    if (std::fscanf(f, "%lf", &load) != 1) load = 0;
-    std::fclose(f);
-  }
-  return load;
 }
 
 void preview(benchmark::State& state, const std::string& bytes, const std::string& name) {
@@ -112,7 +85,7 @@ void preview(benchmark::State& state, const std::string& bytes, const std::strin
     // Resets the peak resident size (VmHWM) to the current one.
     { std::ofstream("/proc/self/clear_refs") << "5"; }
     t0 = std::chrono::steady_clock::now();
-    Reply r = request(bhttp::verb::post, target, "multipart/form-data; boundary=" + boundary, body);
+    auto r = request(bhttp::verb::post, target, "multipart/form-data; boundary=" + boundary, body);
     seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     if (r.status != 200) state.SkipWithError(("parse-preview answered " + std::to_string(r.status) + ": " + r.body.substr(0, 200)).c_str());
     const long peak = status_kb("VmHWM:") - rss_before;
@@ -127,7 +100,7 @@ void preview(benchmark::State& state, const std::string& bytes, const std::strin
   state.counters["vs_plain_read"] = seconds / plain;
   state.counters["peak_x_file_goal_5"] = peak_ratio;
   state.counters["rss_after_mb_goal_50"] = rss_back_mb;
-  state.counters["load"] = load_average();
+  state.counters["load"] = qm::bench::load_average();
   std::filesystem::remove(path);
 }
 

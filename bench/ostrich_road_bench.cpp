@@ -103,22 +103,8 @@ struct Reply {
 };
 
 Reply request(bhttp::verb verb, const std::string& target, const Json& body = nullptr) {
-  asio::io_context io;
-  tcp::socket sock(io);
-  sock.connect(tcp::endpoint(asio::ip::address_v4::loopback(), port()));
-  bhttp::request<bhttp::string_body> req{verb, target, 11};
-  req.set(bhttp::field::host, "127.0.0.1:" + std::to_string(port()));
-  if (!body.is_null()) {
-    req.set(bhttp::field::content_type, "application/json");
-    req.body() = body.dump();
-  }
-  req.prepare_payload();
-  bhttp::write(sock, req);
-  beast::flat_buffer buf;
-  bhttp::response_parser<bhttp::string_body> parser;
-  parser.body_limit(1u << 30);
-  bhttp::read(sock, buf, parser);
-  return {parser.get().result_int(), parser.get().body()};
+  auto r = qm::bench::http_request(port(), verb, target, body.is_null() ? std::string() : body.dump());
+  return {r.status, std::move(r.body)};
 }
 
 Reply must(Reply r, const char* what) {

@@ -39,36 +39,11 @@ namespace {
 
 std::uint16_t server_port() { return qm::bench::bench_server_port("qm-bench-results-http"); }
 
-struct Reply {
-  unsigned status = 0;
-  std::string body;
-};
-
-Reply request(bhttp::verb verb, const std::string& target, std::string body = {}) {
-  asio::io_context io;
-  tcp::socket sock(io);
-  sock.connect(tcp::endpoint(asio::ip::address_v4::loopback(), server_port()));
-  bhttp::request<bhttp::string_body> req{verb, target, 11};
-  req.set(bhttp::field::host, "127.0.0.1:" + std::to_string(server_port()));
-  if (!body.empty()) req.set(bhttp::field::content_type, "application/json");
-  req.body() = std::move(body);
-  req.prepare_payload();
-  bhttp::write(sock, req);
-  beast::flat_buffer buf;
-  bhttp::response_parser<bhttp::string_body> parser;
-  parser.body_limit(1ull << 32);
-  bhttp::read(sock, buf, parser);
-  return {parser.get().result_int(), parser.get().body()};
+qm::bench::HttpReply request(bhttp::verb verb, const std::string& target, std::string body = {}) {
+  return qm::bench::http_request(server_port(), verb, target, std::move(body));
 }
 
-double load_average() {
-  double load = 0;
-  if (FILE* f = std::fopen("/proc/loadavg", "r")) {
-    if (std::fscanf(f, "%lf", &load) != 1) load = 0;
-    std::fclose(f);
-  }
-  return load;
-}
+using qm::bench::load_average;
 
 long rss_kb() {
   std::ifstream in("/proc/self/status");
@@ -118,7 +93,7 @@ void run_get(benchmark::State& state, const std::string& target, const fs::path&
     plains.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
     bytes = {};
     t0 = std::chrono::steady_clock::now();
-    Reply r = request(bhttp::verb::get, target);
+    auto r = request(bhttp::verb::get, target);
     gets.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
     if (r.status != 200) state.SkipWithError(("answered " + std::to_string(r.status) + ": " + r.body.substr(0, 200)).c_str());
     answer = r.body.size();
