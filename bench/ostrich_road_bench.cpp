@@ -10,7 +10,7 @@
 // QM_REAL_RAVEN names it. Goal: the Ostrich road at most 1.05 times Ostrich
 // alone. Prints each figure, the ratio to the goal and the machine's load.
 //
-//   eval "$(scripts/build-engines.sh --env)"; QM_SHARED_DIR=/work/shared build-rel/bench/ostrich_road_bench
+//   eval "$(scripts/build-engines.sh --env)"; QM_SHARED_DIR="$PWD/../shared" build-rel/bench/ostrich_road_bench
 //
 // Figures (Release, shared 8-core machine, load 7.9 before and 9.2 after,
 // 2026-12-17), ms a trial: the stand-in held 30 ms (326 ms a run on
