@@ -2,6 +2,7 @@
 // content types and the policy sent with pages.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -146,6 +147,20 @@ TEST(DesktopAssets, TheProgramsInterfaceHasItsEntryPage) {
   EXPECT_NE(entry->body.find("<html"), std::string::npos);
 }
 
+// A chunk the interface build wrote: "<name>-<8 hash characters>.js". Other
+// "./x.js" texts inside a library (elkjs names its worker module that way and
+// bundles it) are no files to load.
+bool is_built_chunk_name(const std::string& name) {
+  if (name.find('/') != std::string::npos || !name.ends_with(".js") || name.size() < 13) return false;
+  const std::size_t hash = name.size() - 11;
+  if (name[hash - 1] != '-') return false;
+  for (std::size_t i = hash; i < hash + 8; ++i) {
+    const char c = name[i];
+    if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_')) return false;
+  }
+  return true;
+}
+
 // The interface is split into chunks that load one another on demand: every
 // file the entry page names, and every chunk a served script imports (in
 // turn), is in the program under its own name.
@@ -181,7 +196,7 @@ TEST(DesktopAssets, TheProgramServesEveryChunkItsInterfaceLoads) {
         auto end = body.find(quote, at + 1);
         if (end == std::string::npos) break;
         std::string name = body.substr(at + 3, end - at - 3);
-        if (name.ends_with(".js") && name.find('/') == std::string::npos) note("/assets/" + name);
+        if (is_built_chunk_name(name)) note("/assets/" + name);
       }
     }
   }
