@@ -202,7 +202,8 @@ TEST(ScenarioCompare, ScoresEqualTheResultsViewsAndIndicatorsTheirOutputs) {
       }
       return out;
     };
-    const auto lines = text::split_lines(files::read_file(service().scenario_output_dir(w.scaled) / "Hydrographs.csv"));
+    const std::string csv = files::read_file(service().scenario_output_dir(w.scaled) / "Hydrographs.csv");
+    const auto lines = text::split_lines(csv);
     ASSERT_GT(lines.size(), 2u);
     const auto head = cells_of(lines[0]);
     std::size_t obs = head.size();
