@@ -19,26 +19,6 @@ export default defineConfig({
     sourcemap: false,
     // The diagram's layout engine alone is above a megabyte; it loads with that view only.
     chunkSizeWarningLimit: 1900,
-    rolldownOptions: {
-      // The interface's own modules do nothing on import but define: what a
-      // page does not use stays out of its chunks (style sheets excepted).
-      treeshake: {
-        moduleSideEffects: (id: string) => id.includes("node_modules") || !/[\\/]frontend[\\/]src[\\/].*\.(ts|tsx)$/.test(id) || /[\\/]src[\\/]main\.tsx$/.test(id),
-      },
-      output: {
-        // The heavy libraries each in a chunk of their own, loaded with the
-        // first view that uses them, never with the first page.
-        codeSplitting: {
-          includeDependenciesRecursively: false,
-          groups: [
-            { name: "codemirror", test: /node_modules[\\/](@codemirror|@lezer|crelt|style-mod|w3c-keyname)[\\/]/ },
-            { name: "leaflet", test: /node_modules[\\/]leaflet[\\/]/ },
-            { name: "charts", test: /node_modules[\\/](recharts|victory-vendor|d3-[a-z-]+)[\\/]/ },
-            { name: "diagram", test: /node_modules[\\/](@xyflow|elkjs)[\\/]/ },
-          ],
-        },
-      },
-    },
   },
   test: {
     include: ["src/**/*.test.ts", "src/**/*.test.tsx", "*.test.ts"],
