@@ -2,12 +2,12 @@
 
 #include <array>
 #include <cmath>
-#include <limits>
 
 #include "services/calibration/store.hpp"
 #include "services/project_store.hpp"
 #include "util/files.hpp"
 #include "util/log.hpp"
+#include "util/stored_records.hpp"
 
 namespace fs = std::filesystem;
 
@@ -15,163 +15,22 @@ namespace qm::calibration {
 
 namespace {
 
-std::string join_path(const std::string& path, std::string_view key) {
-  return path.empty() ? std::string(key) : path + "." + std::string(key);
-}
-
-// Reads the fields of one object, reporting faults with the value's path and
-// the position where the reader stopped.
-class Fields {
- public:
-  Fields(const Json& value, std::string path, const json::Parsed* parsed, std::string pointer)
-      : value_(value), path_(std::move(path)), parsed_(parsed), pointer_(std::move(pointer)) {}
-
-  [[noreturn]] void fail_at(const std::string& path, const std::string& message) const {
-    JsonError e(path.empty() ? message : path + ": " + message, parsed_ ? parsed_->end_line : 0,
-                parsed_ ? parsed_->end_column : 0);
-    e.syntax = false;
-    throw e;
-  }
-  [[noreturn]] void fail_here(const std::string& message) const { fail_at(path_, message); }
-
-  // The value of the first of `keys` present (nullptr when none); a field
-  // named twice, by one key or by two of them, is refused under keys[0].
-  const Json* find(std::initializer_list<std::string_view> keys, std::string* used = nullptr) const {
-    const Json* found = nullptr;
-    for (auto k : keys) {
-      std::string key(k);
-      if (parsed_ && parsed_->has_duplicate(pointer_, key)) fail_here("duplicate field `" + std::string(*keys.begin()) + "`");
-      auto it = value_.find(key);
-      if (it == value_.end()) continue;
-      if (found) fail_here("duplicate field `" + std::string(*keys.begin()) + "`");
-      found = &*it;
-      if (used) *used = key;
-    }
-    return found;
-  }
-  const Json& required(std::initializer_list<std::string_view> keys, std::string* used) {
-    const Json* v = find(keys, used);
-    if (!v) {
-      missing_.emplace_back(*keys.begin());
-      static const Json k_null;
-      return k_null;
-    }
-    return *v;
-  }
-  bool missing(std::string_view key) const {
-    for (const auto& m : missing_)
-      if (m == key) return true;
-    return false;
-  }
-  void finish() const {
-    if (!missing_.empty()) fail_here("missing field `" + missing_.front() + "`");
-  }
-
-  std::string string_of(const Json& v, const std::string& key) const {
-    if (!v.is_string()) fail_at(join_path(path_, key), json::RecordReader::invalid_type(v, "a string"));
-    return v.get<std::string>();
-  }
-  double number_of(const Json& v, const std::string& key) const {
-    if (!v.is_number()) fail_at(join_path(path_, key), json::RecordReader::invalid_type(v, "f64"));
-    return v.get<double>();
-  }
-  std::uint32_t count_of(const Json& v, const std::string& key) const {
-    if (!v.is_number_integer()) fail_at(join_path(path_, key), json::RecordReader::invalid_type(v, "u32"));
-    bool ok = v.is_number_unsigned() ? v.get<std::uint64_t>() <= std::numeric_limits<std::uint32_t>::max()
-                                     : (v.get<std::int64_t>() >= 0 &&
-                                        v.get<std::int64_t>() <= std::numeric_limits<std::uint32_t>::max());
-    if (!ok) fail_at(join_path(path_, key), "invalid value: integer `" + json::dump(v) + "`, expected u32");
-    return static_cast<std::uint32_t>(v.get<std::uint64_t>());
-  }
-  bool bool_of(const Json& v, const std::string& key) const {
-    if (!v.is_boolean()) fail_at(join_path(path_, key), json::RecordReader::invalid_type(v, "a boolean"));
-    return v.get<bool>();
-  }
-  Json object_of(const Json& v, const std::string& key) const {
-    if (!v.is_object()) fail_at(join_path(path_, key), json::RecordReader::invalid_type(v, "a map"));
-    return v;
-  }
-  Timestamp time_of(const Json& v, const std::string& key) const {
-    if (!v.is_string()) fail_at(join_path(path_, key), json::RecordReader::invalid_type(v, "an RFC 3339 date-time"));
-    auto t = parse_rfc3339(v.get<std::string>());
-    if (!t) fail_at(join_path(path_, key), "input is not an RFC 3339 date-time with an offset: " + json::dump(v));
-    return *t;
-  }
-
-  // Typed getters by key (aliases first key named in messages).
-  std::optional<double> opt_number(std::initializer_list<std::string_view> keys) {
-    std::string used;
-    const Json* v = find(keys, &used);
-    if (!v || v->is_null()) return std::nullopt;
-    return number_of(*v, used);
-  }
-  std::optional<std::string> opt_string(std::initializer_list<std::string_view> keys) {
-    std::string used;
-    const Json* v = find(keys, &used);
-    if (!v || v->is_null()) return std::nullopt;
-    return string_of(*v, used);
-  }
-  Json object_or_empty(std::string_view key) {
-    std::string used;
-    const Json* v = find({key}, &used);
-    if (!v) return Json::object();
-    return object_of(*v, used);
-  }
-  std::string req_string(std::string_view key) {
-    std::string used;
-    const Json& v = required({key}, &used);
-    return missing(key) ? std::string() : string_of(v, used);
-  }
-  std::uint32_t req_count(std::string_view key) {
-    std::string used;
-    const Json& v = required({key}, &used);
-    return missing(key) ? 0 : count_of(v, used);
-  }
-  bool req_bool(std::string_view key) {
-    std::string used;
-    const Json& v = required({key}, &used);
-    return missing(key) ? false : bool_of(v, used);
-  }
-  Json req_object(std::string_view key) {
-    std::string used;
-    const Json& v = required({key}, &used);
-    return missing(key) ? Json::object() : object_of(v, used);
-  }
-  Timestamp req_time(std::string_view key) {
-    std::string used;
-    const Json& v = required({key}, &used);
-    return missing(key) ? Timestamp{} : time_of(v, used);
-  }
-  const Json* req_array(std::string_view key) {
-    std::string used;
-    const Json& v = required({key}, &used);
-    if (missing(key)) return nullptr;
-    if (!v.is_array()) fail_at(join_path(path_, used), json::RecordReader::invalid_type(v, "a sequence"));
-    return &v;
-  }
-
-  const std::string& path() const { return path_; }
-  const std::string& pointer() const { return pointer_; }
-  const json::Parsed* parsed() const { return parsed_; }
-
- private:
-  const Json& value_;
-  std::string path_;
-  const json::Parsed* parsed_;
-  std::string pointer_;
-  std::vector<std::string> missing_;
-};
-
 // A record given as an array: its values in declared order become the
 // object of the first keys. Shorter than `needed` or longer than the keys:
-// refused.
+// refused, with the value's path and the document's position.
 template <std::size_t N>
 Json array_as_object(const Json& value, const std::array<const char*, N>& keys, std::size_t needed,
-                     const std::string& struct_name, const Fields& f) {
+                     const std::string& struct_name, const std::string& path, const json::Parsed* parsed) {
+  auto refuse = [&](const std::string& message) {
+    JsonError e(path.empty() ? message : path + ": " + message, parsed ? parsed->end_line : 0,
+                parsed ? parsed->end_column : 0);
+    e.syntax = false;
+    throw e;
+  };
   if (value.size() < needed)
-    f.fail_here("invalid length " + std::to_string(value.size()) + ", expected struct " + struct_name + " with " +
-                std::to_string(N) + " elements");
-  if (value.size() > N) f.fail_here("trailing characters");
+    refuse("invalid length " + std::to_string(value.size()) + ", expected struct " + struct_name + " with " +
+           std::to_string(N) + " elements");
+  if (value.size() > N) refuse("trailing characters");
   Json out = Json::object();
   for (std::size_t i = 0; i < value.size(); ++i) out[keys[i]] = value[i];
   return out;
@@ -196,47 +55,38 @@ bool is_active_calibration_status(std::string_view status) {
 
 CalibParam read_calib_param(const Json& value, const std::string& path, const json::Parsed* parsed,
                             const std::string& pointer) {
-  Fields probe(value, path, parsed, pointer);
-  if (value.is_array()) {
-    Json obj = array_as_object(value, k_param_keys, 3, "CalibParam", probe);
-    return read_calib_param(obj, path, nullptr, pointer);
-  }
-  if (!value.is_object()) probe.fail_here(json::RecordReader::invalid_type(value, "struct CalibParam"));
-  Fields f(value, path, parsed, pointer);
+  if (value.is_array())
+    return read_calib_param(array_as_object(value, k_param_keys, 3, "CalibParam", path, parsed), path, nullptr,
+                            pointer);
+  json::StoredRecordReader r(value, "CalibParam", parsed, pointer, path);
   CalibParam p;
-  std::string used;
-  const Json& name = f.required({"name"}, &used);
-  if (!f.missing("name")) p.name = f.string_of(name, used);
-  const Json& lower = f.required({"lower", "min", "min_value"}, &used);
-  if (!f.missing("lower")) p.lower = f.number_of(lower, used);
-  const Json& upper = f.required({"upper", "max", "max_value"}, &used);
-  if (!f.missing("upper")) p.upper = f.number_of(upper, used);
-  p.initial = f.opt_number({"initial", "default", "default_value"});
-  p.transform = f.opt_string({"transform"});
-  f.finish();
+  p.name = r.required_string("name");
+  p.lower = r.required_number("lower", {"min", "min_value"});
+  p.upper = r.required_number("upper", {"max", "max_value"});
+  p.initial = r.optional_number("initial", {"default", "default_value"});
+  p.transform = r.optional_string("transform");
+  r.finish();
   return p;
 }
 
 HistoryEntry read_history_entry(const Json& value, const std::string& path, const json::Parsed* parsed,
                                 const std::string& pointer) {
-  Fields probe(value, path, parsed, pointer);
-  if (value.is_array()) {
-    Json obj = array_as_object(value, k_history_keys, k_history_keys.size(), "HistoryEntry", probe);
-    return read_history_entry(obj, path, nullptr, pointer);
-  }
-  if (!value.is_object()) probe.fail_here(json::RecordReader::invalid_type(value, "struct HistoryEntry"));
-  Fields f(value, path, parsed, pointer);
+  if (value.is_array())
+    return read_history_entry(
+        array_as_object(value, k_history_keys, k_history_keys.size(), "HistoryEntry", path, parsed), path, nullptr,
+        pointer);
+  json::StoredRecordReader r(value, "HistoryEntry", parsed, pointer, path);
   HistoryEntry h;
-  h.iteration = f.req_count("iteration");
-  h.objective_value = f.opt_number({"objective_value"});
-  h.score = f.opt_number({"score"});
-  h.best_objective = f.opt_number({"best_objective"});
-  h.improved = f.req_bool("improved");
-  h.parameters = f.req_object("parameters");
-  h.metrics = f.object_or_empty("metrics");
-  h.error = f.opt_string({"error"});
-  h.at = f.req_time("at");
-  f.finish();
+  h.iteration = r.required_u32("iteration");
+  h.objective_value = r.optional_number("objective_value");
+  h.score = r.optional_number("score");
+  h.best_objective = r.optional_number("best_objective");
+  h.improved = r.required_bool("improved");
+  h.parameters = r.required_object("parameters");
+  h.metrics = r.object_or_empty("metrics");
+  h.error = r.optional_string("error");
+  h.at = r.required_time("at");
+  r.finish();
   return h;
 }
 
@@ -305,46 +155,43 @@ std::string write_calibration_session(const CalibrationSession& session) {
 namespace {
 
 CalibrationSession read_session_value(const Json& value, const json::Parsed* parsed) {
-  Fields probe(value, "", parsed, "");
-  if (value.is_array()) {
-    Json obj = array_as_object(value, k_session_keys, k_session_keys.size(), "CalibrationSession", probe);
-    return read_session_value(obj, nullptr);
-  }
-  if (!value.is_object()) probe.fail_here(json::RecordReader::invalid_type(value, "struct CalibrationSession"));
-  Fields f(value, "", parsed, "");
+  if (value.is_array())
+    return read_session_value(
+        array_as_object(value, k_session_keys, k_session_keys.size(), "CalibrationSession", "", parsed), nullptr);
+  json::StoredRecordReader r(value, "CalibrationSession", parsed);
   CalibrationSession s;
-  s.calibration_id = f.req_string("calibration_id");
-  s.project_id = f.req_string("project_id");
-  s.status = f.req_string("status");
-  s.algorithm = f.req_string("algorithm");
-  s.algorithm_settings = f.object_or_empty("algorithm_settings");
-  s.objective_function = f.req_string("objective_function");
-  s.engine = f.req_string("engine");
-  s.current_iteration = f.req_count("current_iteration");
-  s.max_iterations = f.req_count("max_iterations");
-  s.best_objective = f.opt_number({"best_objective"});
-  s.best_score = f.opt_number({"best_score"});
-  s.best_parameters = f.req_object("best_parameters");
-  s.best_metrics = f.object_or_empty("best_metrics");
-  if (const Json* params = f.req_array("parameters"))
+  s.calibration_id = r.required_string("calibration_id");
+  s.project_id = r.required_string("project_id");
+  s.status = r.required_string("status");
+  s.algorithm = r.required_string("algorithm");
+  s.algorithm_settings = r.object_or_empty("algorithm_settings");
+  s.objective_function = r.required_string("objective_function");
+  s.engine = r.required_string("engine");
+  s.current_iteration = r.required_u32("current_iteration");
+  s.max_iterations = r.required_u32("max_iterations");
+  s.best_objective = r.optional_number("best_objective");
+  s.best_score = r.optional_number("best_score");
+  s.best_parameters = r.required_object("best_parameters");
+  s.best_metrics = r.object_or_empty("best_metrics");
+  if (const Json* params = r.required_array("parameters"))
     for (std::size_t i = 0; i < params->size(); ++i)
       s.parameters.push_back(read_calib_param((*params)[i], "parameters[" + std::to_string(i) + "]", parsed,
                                               "/parameters/" + std::to_string(i)));
-  if (const Json* history = f.req_array("history"))
+  if (const Json* history = r.required_array("history"))
     for (std::size_t i = 0; i < history->size(); ++i)
       s.history.push_back(read_history_entry((*history)[i], "history[" + std::to_string(i) + "]", parsed,
                                              "/history/" + std::to_string(i)));
-  s.message = f.opt_string({"message"});
-  s.rvp_file = f.opt_string({"rvp_file"});
-  s.parameters_applied = f.req_bool("parameters_applied");
-  s.failed_evaluations = f.req_count("failed_evaluations");
-  s.baseline_objective = f.opt_number({"baseline_objective"});
-  s.baseline_metrics = f.object_or_empty("baseline_metrics");
-  s.parameter_modes = f.object_or_empty("parameter_modes");
-  s.created_at = f.req_time("created_at");
-  s.updated_at = f.req_time("updated_at");
-  s.calibration_pair = f.opt_string({"calibration_pair"});
-  f.finish();
+  s.message = r.optional_string("message");
+  s.rvp_file = r.optional_string("rvp_file");
+  s.parameters_applied = r.required_bool("parameters_applied");
+  s.failed_evaluations = r.required_u32("failed_evaluations");
+  s.baseline_objective = r.optional_number("baseline_objective");
+  s.baseline_metrics = r.object_or_empty("baseline_metrics");
+  s.parameter_modes = r.object_or_empty("parameter_modes");
+  s.created_at = r.required_time("created_at");
+  s.updated_at = r.required_time("updated_at");
+  s.calibration_pair = r.optional_string("calibration_pair");
+  r.finish();
   s.start_is_baseline = false;
   return s;
 }

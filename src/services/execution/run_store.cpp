@@ -7,6 +7,7 @@
 #include "services/project_store.hpp"
 #include "util/files.hpp"
 #include "util/log.hpp"
+#include "util/stored_records.hpp"
 #include "util/time.hpp"
 
 namespace qm {
@@ -26,27 +27,6 @@ namespace {
 
 Json opt_text(const std::optional<std::string>& s) { return s ? Json(*s) : Json(nullptr); }
 Json opt_time(const std::optional<Timestamp>& t) { return t ? Json(format_rfc3339(*t)) : Json(nullptr); }
-
-Timestamp read_time(const Json& v, const char* key) {
-  if (!v.is_string()) throw JsonError(std::string("invalid type for `") + key + "`, expected a timestamp");
-  auto t = parse_rfc3339(v.get<std::string>());
-  if (!t) throw JsonError(std::string("invalid timestamp in `") + key + "`");
-  return *t;
-}
-
-std::optional<std::string> read_opt_text(const Json& obj, const char* key) {
-  auto it = obj.find(key);
-  if (it == obj.end() || it->is_null()) return std::nullopt;
-  if (!it->is_string()) throw JsonError(std::string("invalid type for `") + key + "`, expected a string");
-  return it->get<std::string>();
-}
-
-std::string read_text(const Json& obj, const char* key) {
-  auto it = obj.find(key);
-  if (it == obj.end()) throw JsonError(std::string("missing field `") + key + "`");
-  if (!it->is_string()) throw JsonError(std::string("invalid type for `") + key + "`, expected a string");
-  return it->get<std::string>();
-}
 
 }  // namespace
 
@@ -127,61 +107,47 @@ std::optional<platform::ProcessIdentity> read_raven_process(const Json& v) {
 }  // namespace
 
 std::vector<ParameterSnapshot> parameter_snapshots_from_json(const Json& ps) {
-  if (!ps.is_array()) throw JsonError("invalid type for `parameters`, expected a sequence");
+  if (!ps.is_array()) throw JsonError("parameters: " + json::RecordReader::invalid_type(ps, "a sequence"));
   std::vector<ParameterSnapshot> out;
   out.reserve(ps.size());
   for (const auto& e : ps) {
-    if (!e.is_object()) throw JsonError("invalid type in `parameters`, expected struct ParameterSnapshot");
+    json::StoredRecordReader r(e, "ParameterSnapshot");
     ParameterSnapshot s;
-    s.key = read_text(e, "key");
-    s.name = read_text(e, "name");
-    s.class_name = read_opt_text(e, "class_name");
-    auto val = e.find("value");
-    if (val == e.end() || !val->is_number()) throw JsonError("invalid `value` in a parameter");
-    s.value = val->get<double>();
+    s.key = r.required_string("key");
+    s.name = r.required_string("name");
+    s.class_name = r.optional_string("class_name");
+    s.value = r.required_number("value");
+    r.finish();
     out.push_back(std::move(s));
   }
   return out;
 }
 
 ExecutionRecord execution_record_from_json(const Json& v) {
-  if (!v.is_object()) throw JsonError("invalid type, expected struct ExecutionRecord");
-  ExecutionRecord r;
-  r.execution_id = read_text(v, "execution_id");
-  r.project_id = read_text(v, "project_id");
-  auto status = parse_execution_status(read_text(v, "status"));
-  if (!status) throw JsonError("unknown variant in `status`");
-  r.status = *status;
-  if (!v.contains("created_at")) throw JsonError("missing field `created_at`");
-  r.created_at = read_time(v["created_at"], "created_at");
-  if (v.contains("started_at") && !v["started_at"].is_null()) r.started_at = read_time(v["started_at"], "started_at");
-  if (v.contains("completed_at") && !v["completed_at"].is_null())
-    r.completed_at = read_time(v["completed_at"], "completed_at");
-  auto p = v.find("progress");
-  if (p == v.end()) throw JsonError("missing field `progress`");
-  if (!p->is_number()) throw JsonError("invalid type for `progress`, expected a number");
-  r.progress = p->get<double>();
-  r.message = read_opt_text(v, "message");
-  r.error = read_opt_text(v, "error");
-  r.phase = read_opt_text(v, "phase");
-  if (auto w = v.find("diagnostics_warnings"); w != v.end() && !w->is_null()) {
-    if (!w->is_array()) throw JsonError("invalid type for `diagnostics_warnings`, expected a sequence");
-    std::vector<std::string> list;
-    for (const auto& s : *w) {
-      if (!s.is_string()) throw JsonError("invalid type in `diagnostics_warnings`, expected a string");
-      list.push_back(s.get<std::string>());
-    }
-    r.diagnostics_warnings = std::move(list);
+  json::StoredRecordReader r(v, "ExecutionRecord");
+  ExecutionRecord rec;
+  rec.execution_id = r.required_string("execution_id");
+  rec.project_id = r.required_string("project_id");
+  const std::string status = r.required_string("status");
+  rec.created_at = r.required_time("created_at");
+  rec.started_at = r.optional_time("started_at");
+  rec.completed_at = r.optional_time("completed_at");
+  rec.progress = r.required_number("progress");
+  rec.message = r.optional_string("message");
+  rec.error = r.optional_string("error");
+  rec.phase = r.optional_string("phase");
+  rec.diagnostics_warnings = r.optional_text_list("diagnostics_warnings");
+  if (r.present("metrics")) {
+    rec.metrics = r.object_or_empty("metrics");
+    for (auto it = rec.metrics.begin(); it != rec.metrics.end(); ++it)
+      if (!it.value().is_number()) r.fail("metrics", json::RecordReader::invalid_type(it.value(), "f64"));
   }
-  if (auto m = v.find("metrics"); m != v.end()) {
-    if (!m->is_object()) throw JsonError("invalid type for `metrics`, expected a map");
-    for (auto it = m->begin(); it != m->end(); ++it)
-      if (!it.value().is_number()) throw JsonError("invalid type in `metrics`, expected a number");
-    r.metrics = *m;
-  }
-  if (auto ps = v.find("parameters"); ps != v.end()) r.parameters = parameter_snapshots_from_json(*ps);
-  r.raven_process = read_raven_process(v);
-  return r;
+  if (const Json* ps = r.value("parameters")) rec.parameters = parameter_snapshots_from_json(*ps);
+  r.finish();
+  if (auto known = parse_execution_status(status)) rec.status = *known;
+  else r.fail("status", "unknown variant " + json::dump(Json(status)));
+  rec.raven_process = read_raven_process(v);
+  return rec;
 }
 
 
@@ -196,7 +162,7 @@ Timestamp stored_created_at(const Json& v) {
   if (v.is_object()) {
     auto it = v.find("created_at");
     if (it != v.end() && it->is_string())
-      if (auto t = parse_rfc3339(it->get<std::string>())) return *t;
+      if (auto t = parse_record_time(it->get<std::string>())) return *t;
   }
   return Timestamp::min();
 }
