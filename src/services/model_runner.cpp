@@ -399,16 +399,4 @@ std::optional<SimulatedSeries> read_simulated_series(const fs::path& output_dir)
   return std::nullopt;
 }
 
-double metric_direction(std::string_view metric) {
-  std::string n = qm::text::upper_ascii(metric);
-  if (n == "MAE" || n == "RMSE" || n == "PBIAS" || n == "PEAK_ERROR" || n == "VOLUME_ERROR") return -1.0;
-  return 1.0;
-}
-
-double objective_score(std::string_view metric, double value) {
-  std::string n = qm::text::upper_ascii(metric);
-  if (n == "PBIAS" || n == "PEAK_ERROR" || n == "VOLUME_ERROR") return -std::fabs(value);
-  return value * metric_direction(n);
-}
-
 }  // namespace qm

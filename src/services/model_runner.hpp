@@ -115,9 +115,6 @@ struct SimulatedSeries {
 };
 std::optional<SimulatedSeries> read_simulated_series(const fs::path& output_dir);
 
-double metric_direction(std::string_view metric);
-double objective_score(std::string_view metric, double value);
-
 // The folders no run copy holds, by name at any depth (case ignored): .git,
 // .runs, output, backups, .backups and node_modules.
 bool is_run_copy_skipped_folder(const fs::path& name);

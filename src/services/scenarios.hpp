@@ -300,6 +300,7 @@ struct CompareRequest {
 };
 // Each scenario with its status, fit scores, flow indicators, water supply
 // and thinned hydrograph, measured against its own project's latest run.
+// Refuses (BadRequest naming `metrics`) a metric the catalogue does not hold.
 Json compare_scenario_results(const ScenarioService& service, const CompareRequest& request);
 // {"start", "end"} of a run's timestamps (dates only), null when empty.
 Json period_json(const std::vector<std::string>& timestamps);

@@ -328,9 +328,9 @@ TEST(CalibrationApi, StartRefusals) {
       {{{"project_id", m.project_id}, {"max_iterations", 100.0}, {"parameters", params}}, 422, ""},
       // Objectives and pairs no trial can score are refused before any run.
       {{{"project_id", m.project_id}, {"parameters", params}, {"objective_function", "mae"}}, 400,
-       R"({"detail":"objective_function: MAE is not computed for a run. Choose one of NSE, KGE, LOG_NSE, PBIAS, R2, RMSE, PEAK_ERROR, VOLUME_ERROR, MULTI."})"},
+       R"({"detail":"objective_function: MAE is not computed for a run. Choose one of )" + results::metric_names(true) + R"(, MULTI."})"},
       {{{"project_id", m.project_id}, {"parameters", params}, {"objective_function", "nash"}}, 400,
-       R"({"detail":"objective_function: unknown objective \"NASH\". Choose one of NSE, KGE, LOG_NSE, PBIAS, R2, RMSE, PEAK_ERROR, VOLUME_ERROR, MULTI."})"},
+       R"({"detail":"objective_function: unknown objective \"NASH\". Choose one of )" + results::metric_names(true) + R"(, MULTI."})"},
       {{{"project_id", m.project_id}, {"parameters", params}, {"calibration_pair_id", "pair-7"}}, 400, ""},
       {{{"project_id", m.project_id}, {"parameters", params}, {"calibration_pair_id", "gauge"}}, 400, ""},
   };

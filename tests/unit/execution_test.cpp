@@ -22,6 +22,7 @@
 #include "services/model_runner.hpp"
 #include "services/project_store.hpp"
 #include "services/results/hydrographs.hpp"
+#include "services/results/metric_catalogue.hpp"
 #include "services/scenario_mods.hpp"
 #include "services/settings.hpp"
 #include "test_support.hpp"
@@ -561,11 +562,11 @@ TEST(ExplainFailure, SuppressOutputAndTexts) {
   EXPECT_EQ(time_limit_message(1), "Stopped after 1 second: the run reached the time limit set in Settings \u2192 Simulation.");
   EXPECT_EQ(output_folder_argument("/tmp/out"), "/tmp/out/");
   EXPECT_EQ(output_folder_argument("/tmp/out/"), "/tmp/out/");
-  EXPECT_DOUBLE_EQ(objective_score("rmse", 2.5), -2.5);
-  EXPECT_DOUBLE_EQ(objective_score("pbias", 7), -7);
-  EXPECT_DOUBLE_EQ(objective_score("pbias", -7), -7);
-  EXPECT_DOUBLE_EQ(objective_score("NSE", 0.8), 0.8);
-  EXPECT_DOUBLE_EQ(objective_score("mae", 1), -1);
+  EXPECT_DOUBLE_EQ(results::objective_score("rmse", 2.5), -2.5);
+  EXPECT_DOUBLE_EQ(results::objective_score("pbias", 7), -7);
+  EXPECT_DOUBLE_EQ(results::objective_score("pbias", -7), -7);
+  EXPECT_DOUBLE_EQ(results::objective_score("NSE", 0.8), 0.8);
+  EXPECT_DOUBLE_EQ(results::objective_score("mae", 1), -1);
 }
 
 TEST(PrepareRunFolder, SkipsOutputFoldersAndCopiesLinkedFiles) {

@@ -148,7 +148,12 @@ describe("query factories", () => {
       resultsQueries.monthlyBias("p1", "pair-2").queryKey,
       projectQueries.analysisSeries("p1").queryKey,
     ];
-    const untouched = [resultsQueries.hydrographs("p2").queryKey, modelQueries.files("p1").queryKey, projectQueries.detail("p1").queryKey];
+    const untouched = [
+      resultsQueries.hydrographs("p2").queryKey,
+      modelQueries.files("p1").queryKey,
+      projectQueries.detail("p1").queryKey,
+      resultsQueries.metricCatalogue().queryKey,
+    ];
     for (const key of [...reads, ...untouched]) client.setQueryData(key, {});
     await client.invalidateQueries({ ...resultsQueries.ofProject("p1"), refetchType: "none" });
     const invalidated = (key: readonly unknown[]) => client.getQueryState(key)?.isInvalidated;

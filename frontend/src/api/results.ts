@@ -5,6 +5,8 @@ import type { RequestBody } from "./types";
 
 const resultsPath = (projectId: string, rest: string) => `/api/results/${seg(projectId)}${rest}`;
 export const resultsApi = {
+  /** Every fit metric with its label, direction, unit and whether a run computes it. */
+  getMetricCatalogue: () => api.get("/api/results/metric-catalog"),
   getHydrographs: (projectId: string) => api.get(resultsPath(projectId, "/hydrographs")),
   getDiagnostics: (projectId: string) => api.get(resultsPath(projectId, "/diagnostics")),
   getMetrics: (projectId: string, executionId?: string, period?: string) =>
@@ -53,6 +55,9 @@ const RUN_OUTPUT_KEY_HEADS: ReadonlySet<string> = new Set([
 
 // Query keys of the result reads that views share.
 export const resultsQueries = {
+  /** The metric catalogue: the same for every project and while the server runs. */
+  metricCatalogue: () =>
+    queryOptions({ queryKey: ["metric-catalog"] as const, queryFn: () => resultsApi.getMetricCatalogue(), staleTime: Infinity }),
   /** Without a limit the key has no third member and the request asks for 10 runs. */
   runHistory: (projectId: string, limit?: number) =>
     queryOptions({

@@ -9,6 +9,11 @@ import {
   parameterPoints,
   parameterSeries,
 } from "./calibration-charts";
+import servedCatalogue from "../../../tests/data/metric-catalog.json?raw";
+import { readMetricCatalogue } from "./metric-catalogue";
+
+// The server's answer to GET /api/results/metric-catalog.
+const catalogue = readMetricCatalogue(JSON.parse(servedCatalogue));
 import { niceTicks } from "./chart-kit";
 
 describe("niceTicks", () => {
@@ -35,8 +40,11 @@ describe("isBetterObjective", () => {
     ["NSE", 0.9, 0.8, true],
     ["multi", 0.1, 0.2, false],
     [undefined, 2, 1, true],
+    // Error sums a stored session may name, outside the catalogue.
+    ["MSE", 1, 2, true],
+    ["abserr", 3, 2, false],
   ])("%s: %s beats %s is %s", (name, a, b, expected) => {
-    expect(isBetterObjective(name, a, b)).toBe(expected);
+    expect(isBetterObjective(name, a, b, catalogue)).toBe(expected);
   });
 });
 
@@ -69,7 +77,7 @@ describe("the convergence chart", () => {
   it("keeps the good runs readable and cuts off a late outlier, but not an early one", () => {
     const scores = [0.8, 0.81, 0.82, 0.83, 0.84, 0.85, 0.86, 0.87, 0.88, 0.9];
     const late = [...scores, -40].map((v, i) => ({ iteration: i + 1, objective_value: v }));
-    const pts = convergencePoints(late, "NSE");
+    const pts = convergencePoints(late, "NSE", catalogue);
     const axis = objectiveAxis(
       pts.map((p) => p.objective),
       pts.map((p) => p.best),
@@ -79,7 +87,7 @@ describe("the convergence chart", () => {
     expect(pts.filter((p) => p.objective < axis.domain[0] || p.objective > axis.domain[1])).toHaveLength(1);
 
     const early = [-40, ...scores].map((v, i) => ({ iteration: i + 1, objective_value: v }));
-    const ep = convergencePoints(early, "NSE");
+    const ep = convergencePoints(early, "NSE", catalogue);
     const eAxis = objectiveAxis(
       ep.map((p) => p.objective),
       ep.map((p) => p.best),
@@ -89,9 +97,9 @@ describe("the convergence chart", () => {
 
   it("follows the best by the objective's direction and skips unscored runs", () => {
     const h = [5, null, -3, 4, -2].map((v, i) => ({ iteration: i, objective_value: v }));
-    expect(convergencePoints(h, "PBIAS").map((p) => p.best)).toEqual([5, -3, -3, -2]);
-    expect(convergencePoints(h, "RMSE").map((p) => p.best)).toEqual([5, -3, -3, -3]);
-    expect(convergencePoints(h, "NSE").map((p) => p.best)).toEqual([5, 5, 5, 5]);
+    expect(convergencePoints(h, "PBIAS", catalogue).map((p) => p.best)).toEqual([5, -3, -3, -2]);
+    expect(convergencePoints(h, "RMSE", catalogue).map((p) => p.best)).toEqual([5, -3, -3, -3]);
+    expect(convergencePoints(h, "NSE", catalogue).map((p) => p.best)).toEqual([5, 5, 5, 5]);
   });
 
   it("pads a flat or empty axis", () => {
@@ -127,10 +135,10 @@ describe("the parameter-evolution chart", () => {
 
   it("plots the best set so far or every tried set as fractions of the range", () => {
     const s = parameterSeries(history, ["X"]);
-    const best = parameterPoints(history, s, "NSE", "best");
+    const best = parameterPoints(history, s, "NSE", "best", catalogue);
     expect(best.map((p) => p.p0)).toEqual([0, 1, 1]);
     expect(best[2].raw0).toBe(3);
-    const tried = parameterPoints(history, s, "NSE", "tried");
+    const tried = parameterPoints(history, s, "NSE", "tried", catalogue);
     expect(tried.map((p) => p.p0)).toEqual([0, 1, 0.5]);
     expect(tried.map((p) => p.p2)).toEqual([0, 0, null]);
     expect(tried.map((p) => p.p3)).toEqual([0, 0, 0]);

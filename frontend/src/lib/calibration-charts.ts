@@ -2,6 +2,7 @@
 // number texts, the axes of the convergence chart and the series of the
 // parameter-evolution chart.
 import { niceTicks } from "./chart-kit";
+import { isBetterMetricValue, type MetricCatalogue } from "./metric-catalogue";
 
 export interface HistoryEntry {
   iteration?: unknown;
@@ -12,16 +13,18 @@ export interface HistoryEntry {
 
 const isNum = (v: unknown): v is number => typeof v === "number" && Number.isFinite(v);
 
-const SMALLER_IS_BETTER = new Set(["RMSE", "MAE", "MSE", "SSE", "ABSERR", "PBIAS", "VOLUME_ERROR", "PEAK_ERROR"]);
+// Error sums stored sessions may name as their objective, outside the metric catalogue.
+const STORED_ERROR_SUMS = new Set(["MSE", "SSE", "ABSERR"]);
 
-/** Is objective value a better than b for this objective? */
-export function isBetterObjective(objective: string | null | undefined, a: number, b: number): boolean {
-  const name = (objective ?? "").toUpperCase();
-  if (SMALLER_IS_BETTER.has(name)) {
-    if (name === "PBIAS" || name.endsWith("_ERROR")) return Math.abs(a) < Math.abs(b);
-    return a < b;
-  }
-  return a > b;
+/**
+ * Is objective value a better than b for this objective? A metric of the
+ * catalogue by its direction; of other names, the error sums are
+ * smaller-is-better and the rest (MULTI among them) larger-is-better.
+ */
+export function isBetterObjective(objective: string | null | undefined, a: number, b: number, catalogue: MetricCatalogue): boolean {
+  const known = isBetterMetricValue(catalogue, objective, a, b);
+  if (known !== undefined) return known;
+  return STORED_ERROR_SUMS.has((objective ?? "").toUpperCase()) ? a < b : a > b;
 }
 
 export function formatChartNumber(value: unknown): string {
@@ -75,13 +78,13 @@ export interface ConvergencePoint {
   best: number;
 }
 
-export function convergencePoints(history: readonly HistoryEntry[], objective: string | null | undefined): ConvergencePoint[] {
+export function convergencePoints(history: readonly HistoryEntry[], objective: string | null | undefined, catalogue: MetricCatalogue): ConvergencePoint[] {
   const out: ConvergencePoint[] = [];
   let best: number | undefined;
   for (const h of history) {
     if (!isNum(h.objective_value)) continue;
     const v = h.objective_value;
-    if (best === undefined || isBetterObjective(objective, v, best)) best = v;
+    if (best === undefined || isBetterObjective(objective, v, best, catalogue)) best = v;
     out.push({ iteration: Number(h.iteration), objective: v, best });
   }
   return out;
@@ -140,11 +143,12 @@ export function parameterPoints(
   series: readonly ParameterSeries[],
   objective: string | null | undefined,
   mode: ParameterMode,
+  catalogue: MetricCatalogue,
 ): Record<string, number | null>[] {
   const out: Record<string, number | null>[] = [];
   let best: { value: number; parameters: Record<string, unknown> } | undefined;
   for (const h of history) {
-    if (h.parameters && isNum(h.objective_value) && (!best || isBetterObjective(objective, h.objective_value, best.value))) {
+    if (h.parameters && isNum(h.objective_value) && (!best || isBetterObjective(objective, h.objective_value, best.value, catalogue))) {
       best = { value: h.objective_value, parameters: h.parameters };
     }
     const set = mode === "tried" ? h.parameters : best?.parameters;

@@ -1,6 +1,7 @@
 // The rules of the calibration setup form: the searches and objectives it
 // offers, its defaults, its checks in order, the settings each search sends,
 // the parameter rows and the target pair.
+import { metricOptions, type MetricCatalogue } from "./metric-catalogue";
 
 export const BUILTIN_ALGORITHMS = [
   { value: "DDS", label: "DDS" },
@@ -13,13 +14,11 @@ export const OSTRICH_ALGORITHMS = [
   { value: "OSTRICH-PSO", label: "Ostrich PSO" },
 ] as const;
 
-export const OBJECTIVE_OPTIONS = [
-  { value: "NSE", label: "NSE" },
-  { value: "KGE", label: "KGE" },
-  { value: "RMSE", label: "RMSE" },
-  { value: "PBIAS", label: "PBIAS (smallest bias)" },
+/** The objectives: every metric a run computes, then the mean of NSE and KGE (sent as "multi"). */
+export const objectiveOptions = (catalogue: MetricCatalogue): { value: string; label: string }[] => [
+  ...metricOptions(catalogue),
   { value: "multi", label: "Multi (NSE + KGE)" },
-] as const;
+];
 
 export const TRANSFORM_OPTIONS = [
   { value: "none", label: "No transform" },

@@ -15,7 +15,6 @@ import {
   formatIndicatorChange,
   indicatorChange,
   metricText,
-  METRIC_CHOICES,
   metricTone,
   newlyFinished,
   offersCompare,
@@ -29,15 +28,20 @@ import {
   timingDate,
   type BatchView,
 } from "./scenario-results";
+import servedCatalogue from "../../../tests/data/metric-catalog.json?raw";
+import { readMetricCatalogue, runMetrics } from "./metric-catalogue";
+
+// The server's answer to GET /api/results/metric-catalog.
+const catalogue = readMetricCatalogue(JSON.parse(servedCatalogue));
 
 const M = "\u2212";
 
 describe("ranking", () => {
   it("scores the mean of oriented values", () => {
-    expect(rankScore({ NSE: 0.8, RMSE: 12 }, ["NSE", "RMSE"])).toBeCloseTo(0.34);
-    expect(rankScore({ PBIAS: -20, KGE: 0.6 }, ["PBIAS", "KGE"])).toBeCloseTo(0.2);
-    expect(rankScore({ NSE: null, RMSE: 5 }, ["NSE", "RMSE"])).toBeCloseTo(-0.05);
-    expect(rankScore({ NSE: null }, ["NSE"])).toBe(Number.NEGATIVE_INFINITY);
+    expect(rankScore({ NSE: 0.8, RMSE: 12 }, ["NSE", "RMSE"], catalogue)).toBeCloseTo(0.34);
+    expect(rankScore({ PBIAS: -20, KGE: 0.6 }, ["PBIAS", "KGE"], catalogue)).toBeCloseTo(0.2);
+    expect(rankScore({ NSE: null, RMSE: 5 }, ["NSE", "RMSE"], catalogue)).toBeCloseTo(-0.05);
+    expect(rankScore({ NSE: null }, ["NSE"], catalogue)).toBe(Number.NEGATIVE_INFINITY);
   });
 
   it("ranks highest first, keeping ties in order", () => {
@@ -121,9 +125,10 @@ describe("ranking", () => {
   ])("%s %s at a mean observed flow of %s is %s", (code, v, mean, tone) => expect(metricTone(code, v, mean)).toBe(tone));
 
   it("offers only scores the server computes for a run", () => {
-    // The codes of the run scoring: NSE, KGE, LOG_NSE, PBIAS, R2, RMSE, PEAK_ERROR, VOLUME_ERROR.
-    const scored = ["NSE", "KGE", "LOG_NSE", "PBIAS", "R2", "RMSE", "PEAK_ERROR", "VOLUME_ERROR"];
-    for (const m of METRIC_CHOICES) expect(scored).toContain(m.code);
+    // MAE is in the catalogue for stored records, but no run computes it.
+    const offered = runMetrics(catalogue).map((m) => m.name);
+    expect(offered).toContain("NSE");
+    expect(offered).not.toContain("MAE");
   });
 
   it("writes metrics with three decimals", () => {
@@ -315,8 +320,8 @@ describe("batch compare offer", () => {
 
 describe("bar groups", () => {
   it("keeps the efficiencies on one chart and gives each other score its own", () => {
-    expect(barGroups(["NSE", "KGE", "RMSE"])).toEqual([["NSE", "KGE"], ["RMSE"]]);
-    expect(barGroups(["RMSE", "R2", "PBIAS", "NSE"])).toEqual([["RMSE"], ["R2", "NSE"], ["PBIAS"]]);
-    expect(barGroups([])).toEqual([]);
+    expect(barGroups(["NSE", "KGE", "RMSE"], catalogue)).toEqual([["NSE", "KGE"], ["RMSE"]]);
+    expect(barGroups(["RMSE", "R2", "PBIAS", "NSE"], catalogue)).toEqual([["RMSE"], ["R2", "NSE"], ["PBIAS"]]);
+    expect(barGroups([], catalogue)).toEqual([]);
   });
 });

@@ -2,36 +2,26 @@
 // tones, flow and timing texts, the spread's groups and the stress grid's
 // change colours; plus the batch list's texts.
 import { formatDisplayDayMonth, type DataFormats } from "./formats";
+import { findMetric, type MetricCatalogue } from "./metric-catalogue";
 import { isObject, MINUS, nameBeforeDot, type ScenarioView } from "./scenario-labels";
 
 // ---------------------------------------------------------------------------
 // Metrics
 
-export type Better = "higher" | "lower" | "zero";
-
-// The scores the server computes for a run; only these are offered.
-export const METRIC_CHOICES: readonly { code: string; tooltip: string; better: Better }[] = [
-  { code: "NSE", tooltip: "Nash-Sutcliffe efficiency", better: "higher" },
-  { code: "KGE", tooltip: "Kling-Gupta efficiency", better: "higher" },
-  { code: "RMSE", tooltip: "Root mean square error", better: "lower" },
-  { code: "PBIAS", tooltip: "Percent bias", better: "zero" },
-  { code: "R2", tooltip: "Coefficient of Determination", better: "higher" },
-];
-
+// The codes offered, their labels and directions come from the metric catalogue.
 export const DEFAULT_METRICS = ["NSE", "KGE", "RMSE"];
-
-export const higherIsBetter = (code: string): boolean => code === "NSE" || code === "KGE" || code === "R2";
 
 const num = (v: unknown): number | null => (typeof v === "number" && Number.isFinite(v) ? v : null);
 
 /** The ranking score: the mean of the oriented values the scenario has, minus infinity without any. */
-export function rankScore(metrics: Record<string, unknown>, codes: readonly string[]): number {
+export function rankScore(metrics: Record<string, unknown>, codes: readonly string[], catalogue: MetricCatalogue): number {
   const parts: number[] = [];
   for (const code of codes) {
     const v = num(metrics[code]);
     if (v === null) continue;
-    if (higherIsBetter(code)) parts.push(v);
-    else if (code === "PBIAS") parts.push(-Math.abs(v) / 100);
+    const direction = findMetric(catalogue, code)?.direction;
+    if (direction === "higher") parts.push(v);
+    else if (direction === "zero") parts.push(-Math.abs(v) / 100);
     else parts.push(-v / 100);
   }
   return parts.length === 0 ? Number.NEGATIVE_INFINITY : parts.reduce((a, b) => a + b, 0) / parts.length;
@@ -105,7 +95,7 @@ export type Tone = "success" | "warning" | "danger" | "normal";
 export function metricTone(code: string, value: unknown, observedMean?: number | null): Tone {
   const v = num(value);
   if (v === null) return "normal";
-  if (higherIsBetter(code)) return v > 0.75 ? "success" : v > 0.5 ? "warning" : "danger";
+  if (code === "NSE" || code === "KGE" || code === "R2") return v > 0.75 ? "success" : v > 0.5 ? "warning" : "danger";
   if (code === "RMSE" || code === "MAE") {
     const scale = num(observedMean);
     if (scale === null || !(scale > 0)) return "normal";
@@ -116,19 +106,18 @@ export function metricTone(code: string, value: unknown, observedMean?: number |
   return "normal";
 }
 
-const EFFICIENCIES = new Set(["NSE", "KGE", "R2", "LOG_NSE"]);
-
 /**
  * The bar charts of the chosen codes: the efficiencies (at most 1, no unit)
  * share one chart; every other score, in the flow's units or in percent,
  * gets its own, so none flattens the others. In the order chosen.
  */
-export function barGroups(codes: readonly string[]): string[][] {
-  const shared = codes.filter((c) => EFFICIENCIES.has(c));
+export function barGroups(codes: readonly string[], catalogue: MetricCatalogue): string[][] {
+  const isEfficiency = (c: string) => findMetric(catalogue, c)?.unit === "";
+  const shared = codes.filter(isEfficiency);
   const groups: string[][] = [];
   let placed = false;
   for (const c of codes) {
-    if (EFFICIENCIES.has(c)) {
+    if (isEfficiency(c)) {
       if (!placed) groups.push(shared);
       placed = true;
     } else groups.push([c]);

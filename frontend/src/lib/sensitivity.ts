@@ -16,12 +16,6 @@ export const SENSITIVITY_METHODS: readonly { id: SensitivityMethod; label: strin
 
 export const methodInfo = (id: SensitivityMethod) => SENSITIVITY_METHODS.find((m) => m.id === id) ?? SENSITIVITY_METHODS[0];
 
-export const SENSITIVITY_OBJECTIVES = [
-  { value: "NSE", label: "NSE" },
-  { value: "KGE", label: "KGE" },
-  { value: "RMSE", label: "RMSE" },
-] as const;
-
 export type SwingMode = "bounds" | "percent";
 
 /** The form's settings; number fields hold the text as typed. */

@@ -1,6 +1,6 @@
 // Results of a project's latest run: series, metrics, periods, overrides,
 // output files, integrity, run history, water balance, flow duration,
-// residuals, monthly bias and the series catalogue.
+// residuals, monthly bias, the series catalogue and the metric catalogue.
 #include "api/routes.hpp"
 #include "error.hpp"
 #include "services/execution.hpp"
@@ -23,6 +23,8 @@ std::optional<std::string> period_query(const Request& req) {
   q.finish();
   return period;
 }
+
+Response api_get_metric_catalogue(AppState&, Request&) { return Response::json(metric_catalogue_json()); }
 
 Response api_get_hydrographs(AppState& state, Request& req) {
   return Response::bytes(200, "application/json",
@@ -155,6 +157,7 @@ Response api_get_series_catalog(AppState& state, Request& req) {
 }  // namespace
 
 void register_results(Router& r) {
+  r.get("/api/results/metric-catalog", api_get_metric_catalogue);
   r.get("/api/results/{project_id}/hydrographs", api_get_hydrographs);
   r.get("/api/results/{project_id}/metrics", api_get_metrics);
   r.get("/api/results/{project_id}/evaluation-periods", api_get_evaluation_periods);

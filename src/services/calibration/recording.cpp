@@ -5,6 +5,7 @@
 #include "services/calibration/session_saves.hpp"
 #include "services/calibration/store.hpp"
 #include "services/model_runner.hpp"
+#include "services/results/metric_catalogue.hpp"
 #include "util/runtime.hpp"
 
 namespace qm::calibration {
@@ -17,7 +18,7 @@ TrialAnswer fold_trial(LiveSession& live, const TrialContext& context,
   std::optional<double> score;
   bool improved = false;
   if (outcome.objective_value) {
-    score = objective_score(s.objective_function, *outcome.objective_value);
+    score = results::objective_score(s.objective_function, *outcome.objective_value);
     improved = !s.best_score || *score > *s.best_score;
     if (improved) {
       s.best_score = score;

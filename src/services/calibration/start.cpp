@@ -14,6 +14,7 @@
 #include "services/execution/wait.hpp"
 #include "services/ostrich.hpp"
 #include "services/project_store.hpp"
+#include "services/results/metric_catalogue.hpp"
 #include "services/settings.hpp"
 #include "util/cancel.hpp"
 #include "util/ids.hpp"
@@ -46,13 +47,13 @@ std::optional<std::size_t> pair_ordinal(const std::string& pair_id) {
 }
 
 void check_trial_objective(const std::string& objective) {
-  std::string names;
-  for (const char* name : k_trial_objectives) {
-    if (objective == name) return;
-    names += std::string(names.empty() ? "" : ", ") + name;
-  }
-  if (objective == "MAE")
-    throw ApiError::bad_request("objective_function: MAE is not computed for a run. Choose one of " + names + ".");
+  if (objective == "MULTI") return;
+  const results::MetricFacts* metric = results::find_metric(objective);
+  if (metric && metric->per_run) return;
+  const std::string names = results::metric_names(true) + ", MULTI";
+  if (metric)
+    throw ApiError::bad_request("objective_function: " + objective + " is not computed for a run. Choose one of " +
+                                names + ".");
   throw ApiError::bad_request("objective_function: unknown objective \"" + objective + "\". Choose one of " + names +
                               ".");
 }

@@ -37,12 +37,9 @@ std::optional<std::uint32_t> read_u32(json::RecordReader& reader, std::string_vi
 // The ordinal of an observation pair id ("pair-<n>" -> n), or none.
 std::optional<std::size_t> pair_ordinal(const std::string& pair_id);
 
-// The objectives a trial can score: the fit metrics of a run and MULTI
-// (the mean of NSE and KGE).
-inline constexpr const char* k_trial_objectives[] = {"NSE", "KGE", "LOG_NSE", "PBIAS", "R2",
-                                                     "RMSE", "PEAK_ERROR", "VOLUME_ERROR", "MULTI"};
 // Refuses (BadRequest naming `objective_function`) an upper-cased objective
-// no trial computes.
+// no trial computes. A trial scores the per-run metrics of the metric
+// catalogue and MULTI (the mean of NSE and KGE).
 void check_trial_objective(const std::string& objective);
 // The ordinal of the requested pair, none for the default pair. Refuses
 // (BadRequest naming `calibration_pair_id`) an id that is not one of the

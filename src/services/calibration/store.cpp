@@ -9,6 +9,7 @@
 #include "error.hpp"
 #include "services/calibration.hpp"
 #include "services/model_runner.hpp"
+#include "services/results/metric_catalogue.hpp"
 #include "services/project_store.hpp"
 #include "util/files.hpp"
 #include "util/ids.hpp"
@@ -115,8 +116,8 @@ Json calibration_session_view(const CalibrationSession& s) {
   v["baseline_objective"] = json::or_null(s.baseline_objective);
   v["baseline_metrics"] = s.baseline_metrics;
   if (s.best_objective && s.baseline_objective) {
-    double b = objective_score(s.objective_function, *s.best_objective);
-    double base = objective_score(s.objective_function, *s.baseline_objective);
+    double b = results::objective_score(s.objective_function, *s.best_objective);
+    double base = results::objective_score(s.objective_function, *s.baseline_objective);
     v["improved_over_baseline"] = b > base + 1e-12;
   } else {
     v["improved_over_baseline"] = nullptr;

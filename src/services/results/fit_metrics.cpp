@@ -43,44 +43,38 @@ std::optional<double> read_double(std::string_view t) {
 
 std::vector<FitMetric> compute_fit_metrics(const std::vector<double>& o, const std::vector<double>& s) {
   const std::size_t n = std::min(o.size(), s.size());
-  struct Row {
-    std::optional<double> value;
-    const char* name;
-    const char* description;
+  // The value of each per-run metric of the catalogue, by name.
+  auto value_of = [&](std::string_view name) -> std::optional<double> {
+    if (name == "NSE") return statistics::nash_sutcliffe(o, s, n);
+    if (name == "KGE") return statistics::kling_gupta_efficiency(o, s);
+    if (name == "LOG_NSE") return statistics::log_nash_sutcliffe(o, s);
+    if (name == "PBIAS") return statistics::percent_bias(o, s, n);
+    if (name == "R2") {
+      if (n > 1)
+        if (auto r = statistics::correlation(statistics::pair_moments(o, s, n))) return *r * *r;
+      return std::nullopt;
+    }
+    if (name == "RMSE") return statistics::root_mean_square_error(o, s, n);
+    if (name == "PEAK_ERROR") {
+      const double mo = max_of(o), ms = max_of(s);
+      if (std::fabs(mo) > k_eps) return ((ms - mo) * 100.0) / mo;
+      return std::nullopt;
+    }
+    if (name == "VOLUME_ERROR") {
+      double so = 0, ss = 0;
+      for (double v : o) so += v;
+      for (double v : s) ss += v;
+      if (std::fabs(so) > k_eps) return ((ss - so) * 100.0) / so;
+      return std::nullopt;
+    }
+    return std::nullopt;
   };
-  std::vector<Row> rows;
-  rows.reserve(8);
-
-  rows.push_back({statistics::nash_sutcliffe(o, s, n), "NSE", "Nash\u2013Sutcliffe efficiency"});
-  rows.push_back({statistics::kling_gupta_efficiency(o, s), "KGE", "Kling\u2013Gupta efficiency"});
-  rows.push_back({statistics::log_nash_sutcliffe(o, s), "LOG_NSE",
-                  "Nash\u2013Sutcliffe efficiency of log flows (days with positive flows), as Raven's LOG_NASH"});
-  rows.push_back({statistics::percent_bias(o, s, n), "PBIAS", "Percent bias"});
-  {
-    std::optional<double> r2;
-    if (n > 1)
-      if (auto r = statistics::correlation(statistics::pair_moments(o, s, n))) r2 = *r * *r;
-    rows.push_back({r2, "R2", "Coefficient of determination"});
-  }
-  rows.push_back({statistics::root_mean_square_error(o, s, n), "RMSE", "Root mean square error"});
-  {
-    const double mo = max_of(o), ms = max_of(s);
-    std::optional<double> peak;
-    if (std::fabs(mo) > k_eps) peak = ((ms - mo) * 100.0) / mo;
-    rows.push_back({peak, "PEAK_ERROR", "Peak flow error (%)"});
-  }
-  {
-    double so = 0, ss = 0;
-    for (double v : o) so += v;
-    for (double v : s) ss += v;
-    std::optional<double> vol;
-    if (std::fabs(so) > k_eps) vol = ((ss - so) * 100.0) / so;
-    rows.push_back({vol, "VOLUME_ERROR", "Total volume error (%)"});
-  }
 
   std::vector<FitMetric> out;
-  for (const auto& r : rows)
-    if (r.value && std::isfinite(*r.value)) out.push_back({r.name, *r.value, r.description});
+  for (const auto& m : metric_catalogue()) {
+    if (!m.per_run) continue;
+    if (auto v = value_of(m.name); v && std::isfinite(*v)) out.push_back({m.name, *v, m.label});
+  }
   return out;
 }
 
@@ -98,13 +92,6 @@ NseRmse nse_rmse(const std::vector<double>& o, const std::vector<double>& s) {
   return out;
 }
 
-double metric_objective_score(std::string_view metric, double value) {
-  const std::string name = text::upper_ascii(metric);
-  if (name == "PBIAS" || name == "PEAK_ERROR" || name == "VOLUME_ERROR") return -std::fabs(value);
-  if (name == "RMSE" || name == "MAE") return -value;
-  return value;
-}
-
 std::optional<std::pair<double, Json>> history_entry_score(const std::optional<std::string>& metric, const Json& entry) {
   double score = 0;
   if (metric) {
@@ -113,7 +100,7 @@ std::optional<std::pair<double, Json>> history_entry_score(const std::optional<s
     if (m == entry.end() || !m->is_object()) return std::nullopt;
     auto v = m->find(*metric);
     if (v == m->end() || !v->is_number()) return std::nullopt;
-    score = metric_objective_score(*metric, v->get<double>());
+    score = objective_score(*metric, v->get<double>());
   } else {
     if (!entry.is_object()) return std::nullopt;
     bool found = false;

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "services/results/hydrographs.hpp"
+#include "services/results/metric_catalogue.hpp"
 #include "services/tabular.hpp"
 #include "util/json.hpp"
 
@@ -25,16 +26,11 @@ struct FitMetric {
   std::string_view description;
   friend bool operator==(const FitMetric&, const FitMetric&) = default;
 };
-// The metric catalogue: up to eight metrics in the order NSE, KGE, LOG_NSE,
-// PBIAS, R2, RMSE, PEAK_ERROR, VOLUME_ERROR; absent and non-finite metrics
-// left out.
+// The per-run metrics of the metric catalogue, in its order, with its labels;
+// absent and non-finite metrics left out.
 std::vector<FitMetric> compute_fit_metrics(const std::vector<double>& observed, const std::vector<double>& simulated);
 // The catalogue as {"name", "value", "description", "source": "computed"} entries.
 Json fit_metrics(const std::vector<double>& observed, const std::vector<double>& simulated);
-
-// Larger-is-better score of a metric value: -|v| for PBIAS, PEAK_ERROR and
-// VOLUME_ERROR, -v for RMSE and MAE, v otherwise (name compared upper-cased).
-double metric_objective_score(std::string_view metric, double value);
 
 // Score and parameter set of one calibration history entry (nothing when the
 // entry has no usable score).

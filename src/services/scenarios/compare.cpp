@@ -207,8 +207,14 @@ std::vector<std::string> withdrawal_subbasins(const Scenario& s) {
 
 enum class Better { higher_last, nearest_zero_first, lower_first };
 Better rule_for(const std::string& code) {
-  if (code == "R2" || code == "NSE" || code == "KGE") return Better::higher_last;
-  if (code == "PBIAS" || code == "PEAK_ERROR" || code == "VOLUME_ERROR") return Better::nearest_zero_first;
+  switch (results::known_metric(code, "metrics").direction) {
+    case results::MetricDirection::higher:
+      return Better::higher_last;
+    case results::MetricDirection::nearest_zero:
+      return Better::nearest_zero_first;
+    case results::MetricDirection::lower:
+      break;
+  }
   return Better::lower_first;
 }
 
@@ -262,7 +268,7 @@ std::optional<GaugeFlow> read_gauge_flow(const fs::path& output_dir, const std::
 
 Json compare_scenario_results(const ScenarioService& service, const CompareRequest& request) {
   std::vector<std::string> codes;
-  for (const auto& m : request.metrics) codes.push_back(text::upper_ascii(m));
+  for (const auto& m : request.metrics) codes.emplace_back(results::known_metric(m, "metrics").name);
   if (codes.empty()) codes = {"NSE", "KGE", "RMSE"};
 
   std::map<std::string, ProjectFacts> projects;

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "services/results/fit_metrics.hpp"
+#include "services/results/metric_catalogue.hpp"
 #include "services/statistics.hpp"
 #include "util/text.hpp"
 
@@ -29,7 +29,7 @@ std::optional<ScoredSample> read_scored_sample(const Json& entry, const std::opt
   if (metric) {
     if (entry.is_object())
       if (auto m = entry.find("metrics"); m != entry.end())
-        if (auto v = number_in(*m, *metric)) score = results::metric_objective_score(*metric, *v);
+        if (auto v = number_in(*m, *metric)) score = results::objective_score(*metric, *v);
   } else {
     score = number_in(entry, "score");
     if (!score) score = number_in(entry, "objective_value");

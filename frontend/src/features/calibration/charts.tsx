@@ -13,6 +13,7 @@ import {
   type HistoryEntry,
   type ParameterMode,
 } from "@/lib/calibration-charts";
+import { useMetricCatalogue } from "@/hooks/metric-catalogue";
 import { chartChromeColors, chartSeriesColor, chartSeriesColors } from "@/theme/chart-palette";
 import { useChartColorsKey } from "@/theme/AppearanceProvider";
 
@@ -41,8 +42,9 @@ export const ConvergenceChart = React.memo(function ConvergenceChart({
   height?: number;
 }) {
   const colours = useChartColours();
+  const catalogue = useMetricCatalogue();
   const model = React.useMemo(() => {
-    const points = convergencePoints(history, objective);
+    const points = convergencePoints(history, objective, catalogue);
     const xAxis = iterationAxis(points.map((p) => p.iteration));
     const yAxis = objectiveAxis(
       points.map((p) => p.objective),
@@ -51,8 +53,9 @@ export const ConvergenceChart = React.memo(function ConvergenceChart({
     const [lo, hi] = yAxis.domain;
     const clipped = points.filter((p) => p.objective < lo || p.objective > hi).length;
     return { points, xAxis, yAxis, clipped };
-  }, [history, objective]);
-  if (model.points.length === 0) return null;
+  }, [history, objective, catalogue]);
+  // The best line follows the objective's direction, so it waits for the catalogue.
+  if (catalogue.length === 0 || model.points.length === 0) return null;
   const note = clippedNote(model.clipped);
   const { chrome } = colours;
   return (
@@ -122,9 +125,10 @@ export const ParameterEvolutionChart = React.memo(function ParameterEvolutionCha
   const [hidden, setHidden] = React.useState<ReadonlySet<string>>(() => new Set());
   const groupedKey = grouped.join("\u0000");
   const series = React.useMemo(() => parameterSeries(history, groupedKey ? groupedKey.split("\u0000") : []), [history, groupedKey]);
-  const points = React.useMemo(() => parameterPoints(history, series, objective, mode), [history, series, objective, mode]);
+  const catalogue = useMetricCatalogue();
+  const points = React.useMemo(() => parameterPoints(history, series, objective, mode, catalogue), [history, series, objective, mode, catalogue]);
   const xAxis = React.useMemo(() => iterationAxis(points.map((p) => p.iteration)), [points]);
-  if (series.length === 0 || points.length === 0) return null;
+  if (catalogue.length === 0 || series.length === 0 || points.length === 0) return null;
   const { chrome, palette } = colours;
   const colour = (i: number) => (palette.length > 0 ? palette[i % palette.length] : chartSeriesColor(i));
   const dashed = (i: number) => palette.length > 0 && i >= palette.length;

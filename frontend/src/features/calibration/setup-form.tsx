@@ -10,13 +10,14 @@ import { Alert, AlertDescription } from "@/components/ui/alert";
 import { Button } from "@/components/ui/button";
 import { Input } from "@/components/ui/input";
 import { Select, SelectContent, SelectGroup, SelectItem, SelectLabel, SelectTrigger, SelectValue, SimpleSelect } from "@/components/ui/select";
+import { useMetricCatalogue } from "@/hooks/metric-catalogue";
 import { rememberCalibrationSession } from "@/lib/calibration-session";
 import {
   BUILTIN_ALGORITHMS,
   DEFAULT_FIELDS,
   MAX_ITERATIONS,
   MIN_ITERATIONS,
-  OBJECTIVE_OPTIONS,
+  objectiveOptions,
   OSTRICH_ALGORITHMS,
   TRANSFORM_OPTIONS,
   algorithmLabel,
@@ -188,6 +189,7 @@ export function CalibrationSetupForm({
   const parameters = useQuery(calibrationQueries.rvpParameters(projectId));
   const [pairId, setPairId] = React.useState<string | undefined>();
   const [objective, setObjective] = React.useState("NSE");
+  const catalogue = useMetricCatalogue();
   const [fields, setFields] = React.useState<SetupFields>(DEFAULT_FIELDS);
   const [rows, setRows] = React.useState<ParameterRow[]>([]);
   const set = (patch: Partial<SetupFields>) => setFields((f) => ({ ...f, ...patch }));
@@ -249,7 +251,7 @@ export function CalibrationSetupForm({
           </Select>
         </Field>
         <Field label="Objective" description="Score the search improves each run.">
-          <SimpleSelect aria-label="Objective" value={objective} onValueChange={setObjective} options={OBJECTIVE_OPTIONS} />
+          <SimpleSelect aria-label="Objective" value={objective} onValueChange={setObjective} options={objectiveOptions(catalogue)} />
         </Field>
         <Field label="Algorithm" description={algorithmDescription}>
           <Select value={fields.algorithm} onValueChange={(algorithm) => set({ algorithm })}>

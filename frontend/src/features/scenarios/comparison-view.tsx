@@ -22,8 +22,6 @@ import {
   fitNote,
   FLOW_INDICATORS,
   formatIndicatorValue,
-  higherIsBetter,
-  METRIC_CHOICES,
   metricText,
   metricTone,
   radarLeftOutNote,
@@ -36,6 +34,8 @@ import {
   drawnDates,
 } from "@/lib/scenario-results";
 import { useDataFormats } from "@/features/settings";
+import { useMetricCatalogue } from "@/hooks/metric-catalogue";
+import { higherIsBetter, metricLabel, runMetrics } from "@/lib/metric-catalogue";
 import { useParams } from "react-router";
 
 interface FlowSummary {
@@ -217,6 +217,7 @@ function ComparisonResult({
   details: string | null;
   setDetails: (id: string | null) => void;
 }) {
+  const catalogue = useMetricCatalogue();
   // Kept across renders, so the charts keep their data and draw only when it changes.
   const shown = React.useMemo(() => answer.scenarios.filter((s) => visible.includes(s.id)), [answer, visible]);
   const withFit = React.useMemo(() => shown.filter((s) => s.fit_applicable !== false), [shown]);
@@ -227,12 +228,12 @@ function ComparisonResult({
   const title = (view === "bar" || view === "radar") && withFit.length === 0 ? "Flows" : { bar: "Metrics", radar: "Profile", hydrograph: "Hydrographs", table: "Table" }[view];
   const bars = React.useMemo(
     () =>
-      barGroups(used).map((group) => ({
+      barGroups(used, catalogue).map((group) => ({
         key: group.join(" "),
         categories: withFit.map((s) => s.name),
         series: group.map((code) => ({ name: code, values: withFit.map((s) => (finite(s.metrics[code]) ? (s.metrics[code] as number) : 0)) })),
       })),
-    [withFit, used],
+    [withFit, used, catalogue],
   );
 
   let main: React.ReactNode;
@@ -289,11 +290,11 @@ function ComparisonResult({
             <span className="text-xs font-medium">Metrics</span>
             <span className="text-xs text-muted-foreground">Scores to plot and rank.</span>
             <div className="flex flex-wrap gap-3">
-              {METRIC_CHOICES.map((m) => (
-                <Tooltip key={m.code} content={m.tooltip}>
+              {runMetrics(catalogue).map((m) => (
+                <Tooltip key={m.name} content={m.label}>
                   <label className="flex items-center gap-1 text-sm">
-                    <Checkbox checked={codes.includes(m.code)} onCheckedChange={() => setCodes(codes.includes(m.code) ? codes.filter((c) => c !== m.code) : [...codes, m.code])} />
-                    {m.code}
+                    <Checkbox checked={codes.includes(m.name)} onCheckedChange={() => setCodes(codes.includes(m.name) ? codes.filter((c) => c !== m.name) : [...codes, m.name])} />
+                    {m.name}
                   </label>
                 </Tooltip>
               ))}
@@ -322,7 +323,7 @@ function ComparisonResult({
             {Object.entries(answer.best_performers).map(([code, b]) => (
               <li key={code} className="flex items-center gap-2 py-1.5">
                 <span className="w-14 font-medium">{code}</span>
-                {higherIsBetter(code) ? <ArrowUp className="size-3.5" aria-label="Higher is better" /> : <ArrowDown className="size-3.5" aria-label="Lower is better" />}
+                {higherIsBetter(catalogue, code) ? <ArrowUp className="size-3.5" aria-label="Higher is better" /> : <ArrowDown className="size-3.5" aria-label="Lower is better" />}
                 <span className="min-w-0 flex-1 truncate" title={b.scenario}>
                   {b.scenario}
                 </span>
@@ -408,7 +409,8 @@ function MetricTable({
   bestNames: Set<string>;
   onOpen: (id: string) => void;
 }) {
-  const rank = ranks(shown.map((s) => rankScore(s.metrics, codes)));
+  const catalogue = useMetricCatalogue();
+  const rank = ranks(shown.map((s) => rankScore(s.metrics, codes, catalogue)));
   return (
     <table className="w-full text-sm" data-testid="metric-table">
       <thead>
@@ -418,7 +420,7 @@ function MetricTable({
             <th key={c} className="py-1 text-right font-medium">
               <span className="inline-flex items-center gap-1">
                 {c}
-                <Tooltip content={METRIC_CHOICES.find((m) => m.code === c)?.tooltip ?? c}>
+                <Tooltip content={metricLabel(catalogue, c)}>
                   <Info className="size-3" />
                 </Tooltip>
               </span>
@@ -442,7 +444,7 @@ function MetricTable({
                 <td key={c} className={cn("py-1 text-right tabular-nums", TONE_CLASS[metricTone(c, s.metrics[c], s.observed_mean)])}>
                   <span className="inline-flex items-center gap-0.5">
                     {metricText(s.metrics[c])}
-                    {isBest && (higherIsBetter(c) ? <ArrowUp className="size-3" /> : <ArrowDown className="size-3" />)}
+                    {isBest && (higherIsBetter(catalogue, c) ? <ArrowUp className="size-3" /> : <ArrowDown className="size-3" />)}
                   </span>
                 </td>
               );

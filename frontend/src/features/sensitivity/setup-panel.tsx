@@ -13,11 +13,12 @@ import { Select, SelectContent, SelectItem, SelectTrigger, SelectValue, SimpleSe
 import { SegmentedControl } from "@/components/ui/toggle-group";
 import { Field, FormSection, ParameterPicker, type FooterSlot } from "@/features/calibration";
 import { defaultPair, normalizeGroups, pairTarget, type PairsAnswer, type TargetPreview } from "@/lib/calibration-setup";
+import { useMetricCatalogue } from "@/hooks/metric-catalogue";
+import { metricOptions } from "@/lib/metric-catalogue";
 import { parameterKeyLabel, rangeText } from "@/lib/parameter-keys";
 import {
   DEFAULT_SENSITIVITY_SETUP,
   SENSITIVITY_METHODS,
-  SENSITIVITY_OBJECTIVES,
   estimateRuns,
   initialRanges,
   methodInfo,
@@ -118,6 +119,7 @@ function SensitivitySetupForm({
 }) {
   const { job, start } = useSensitivityJob();
   const parameters = useQuery(calibrationQueries.rvpParameters(projectId));
+  const catalogue = useMetricCatalogue();
   const groups = React.useMemo(() => normalizeGroups(parameters.data), [parameters.data]);
   const [setup, setSetup] = React.useState<SensitivitySetup>(DEFAULT_SENSITIVITY_SETUP);
   const [selection, setSelection] = React.useState<Selection>({ keys: [], ranges: {} });
@@ -197,7 +199,7 @@ function SensitivitySetupForm({
           />
         </Field>
         <Field label="Objective" description="Score compared across runs.">
-          <SimpleSelect aria-label="Objective" value={setup.objective} onValueChange={(objective) => set({ objective })} options={SENSITIVITY_OBJECTIVES} />
+          <SimpleSelect aria-label="Objective" value={setup.objective} onValueChange={(objective) => set({ objective })} options={metricOptions(catalogue)} />
         </Field>
         {setup.method === "nominal_range" && (
           <>

@@ -41,6 +41,8 @@ import { BootstrapHistogram, IntervalChart } from "./charts";
 import { useStatisticsPrefsContext } from "./prefs";
 import { useAnalysisRun } from "./use-analysis-run";
 import { useDataFormats } from "@/features/settings";
+import { useMetricCatalogue } from "@/hooks/metric-catalogue";
+import { metricOptions } from "@/lib/metric-catalogue";
 
 type Obj = Record<string, unknown>;
 const obj = (v: unknown): Obj | undefined => (isPlainObject(v) ? v : undefined);
@@ -82,7 +84,8 @@ function ChoiceRow({
 }
 
 const plain = (values: readonly string[]) => values.map((v) => ({ value: v, label: v }));
-const METRICS = plain(["NSE", "KGE", "RMSE", "PBIAS"]);
+// The metrics the fit-metric bootstrap computes itself from the pair.
+const BOOTSTRAP_METRICS = plain(["NSE", "KGE", "RMSE", "PBIAS"]);
 const LEVELS = plain(["0.90", "0.95", "0.99"]);
 
 /** Opens the run launcher for a kind, or links to its page where there is none. */
@@ -311,7 +314,7 @@ export function UncertaintyPanel({ source, pair }: { source: Series; pair: PairV
             />
           )}
           {metricMode ? (
-            <ChoiceRow label="Metric" value={opts.metric} onChange={(v) => set({ metric: v })} options={METRICS} />
+            <ChoiceRow label="Metric" value={opts.metric} onChange={(v) => set({ metric: v })} options={BOOTSTRAP_METRICS} />
           ) : (
             <>
               <ChoiceRow
@@ -547,6 +550,7 @@ export function GluePanel({ projectId, calibrations, calibrationId, onCalibratio
   const { updateGroup, prefs } = useStatisticsPrefsContext();
   const opts = prefs.glue;
   const run = useAnalysisRun("glueFromCalibration", "GLUE analysis failed.");
+  const catalogue = useMetricCatalogue();
   const onRun = React.useCallback(() => {
     if (!calibrationId) return run.refuse("Select a calibration session. GLUE needs real parameter sets from calibration history.");
     run.run({
@@ -587,7 +591,7 @@ export function GluePanel({ projectId, calibrations, calibrationId, onCalibratio
               </>
             }
           />
-          <ChoiceRow label="Metric" value={opts.metric} onChange={(v) => updateGroup("glue", { metric: v })} options={METRICS} />
+          <ChoiceRow label="Metric" value={opts.metric} onChange={(v) => updateGroup("glue", { metric: v })} options={metricOptions(catalogue)} />
           <ChoiceRow
             label="Behavioural runs"
             description="The best-scoring share of the calibration's runs, by the metric above."
