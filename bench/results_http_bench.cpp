@@ -255,7 +255,10 @@ double median_of(std::vector<double> v) {
 // One request of the page (and the chart views' reads of the scored gauge),
 // alone: its median time and answer size.
 void run_page_request(benchmark::State& state, const std::string& rest) {
-  const std::string target = rest.starts_with("/api/") ? rest : "/api/results/" + gauged().id + rest;
+  // "/api/models/files/x" names the model file x of the project.
+  const std::string models = "/api/models/";
+  const std::string target = rest.starts_with(models) ? models + gauged().id + rest.substr(models.size() - 1)
+                                                      : "/api/results/" + gauged().id + rest;
   std::vector<double> times;
   std::size_t answer = 0;
   try {
@@ -272,7 +275,8 @@ void run_page_request(benchmark::State& state, const std::string& rest) {
 const bool page_requests_registered = [] {
   const char* rests[] = {"/hydrographs",       "/metrics?period=CALIBRATION",  "/metrics?period=ALL",
                          "/integrity",         "/flow-duration?pair_id=obs-sim-1", "/residuals?pair_id=obs-sim-1",
-                         "/monthly-bias?pair_id=obs-sim-1", "/series-catalog"};
+                         "/monthly-bias?pair_id=obs-sim-1", "/series-catalog",
+                         "/api/models/files/m_obs_2.rvt"};
   for (const char* rest : rests)
     benchmark::RegisterBenchmark((std::string("BM_ResultsPage12Gauges") + rest).c_str(),
                                  [rest](benchmark::State& s) { run_page_request(s, rest); })
