@@ -1,6 +1,7 @@
 // Inputs and the in-process server that the benchmarks share: a daily
 // five-column CSV of a given size, a one-sheet xlsx workbook, Raven-like
-// Hydrographs.csv and WatershedStorage.csv files, and
+// Hydrographs.csv and WatershedStorage.csv files, a gauged model's subbasin
+// table and observation files, and
 // the API started once on a free port over a data folder of its own that is
 // removed when the benchmark ends.
 #pragma once
@@ -139,6 +140,38 @@ inline std::string make_hydrographs_csv(int years, bool hourly, int value_column
     }
     out += "\n";
   }
+  return out;
+}
+
+// The :SubBasins table of a model whose subbasin g + 1 is named Sub<g> (the
+// names make_hydrographs_csv gives its gauges), every one gauged.
+inline std::string make_gauged_rvh(int gauges) {
+  std::string out = ":SubBasins\n  :Attributes, NAME, DOWNSTREAM_ID, PROFILE, REACH_LENGTH, GAUGED\n"
+                    "  :Units, none, none, none, km, none\n";
+  for (int g = 0; g < gauges; ++g)
+    out += "  " + std::to_string(g + 1) + ", Sub" + std::to_string(g) + ", " + (g ? "1" : "-1") + ", NONE, _AUTO, 1\n";
+  out += ":EndSubBasins\n";
+  return out;
+}
+
+// One gauge's observation file: daily HYDROGRAPH observations of subbasin
+// `id` from 1950 for `years` years, and as many weights (all `weight`).
+inline std::string make_gauge_observations_rvt(int id, int years, double weight) {
+  std::mt19937 rng(static_cast<unsigned>(id));
+  std::uniform_real_distribution<double> flow(0.0, 500.0);
+  const long steps = static_cast<long>(years * 365.25) + 1;
+  const std::string head = " HYDROGRAPH " + std::to_string(id);
+  const std::string dated = "1950-01-01 00:00:00 1.0 " + std::to_string(steps) + "\n";
+  std::string out = ":ObservationData" + head + " m3/s\n" + dated;
+  char buf[32];
+  for (long i = 0; i < steps; ++i) {
+    std::snprintf(buf, sizeof buf, "%.5g\n", flow(rng));
+    out += buf;
+  }
+  out += ":EndObservationData\n:ObservationWeights" + head + "\n" + dated;
+  std::snprintf(buf, sizeof buf, "%g\n", weight);
+  for (long i = 0; i < steps; ++i) out += buf;
+  out += ":EndObservationWeights\n";
   return out;
 }
 

@@ -5,7 +5,12 @@
 //    200 MB/s or more of the file);
 //  - GET water-balance of an hourly 10-year WatershedStorage.csv, the whole
 //    series and thinned to a 1,536-pixel chart as the page asks (goal: 1 s
-//    or less), with the server's resident memory after 30 requests.
+//    or less), with the server's resident memory after 30 requests;
+//  - the requests the Results page sends when it opens on a 12-gauge model
+//    of 100 daily years (observation files of about 5 MB, weights, two
+//    evaluation periods, the first gauge weighted out so the scored gauge is
+//    the second), each alone and all together as a browser sends them (six
+//    at a time), and the scoring a run of that model gets when it ends.
 // Each prints MB/s, its ratio to the goal and to the plain read, the
 // answer's size and the machine's load (from /proc/loadavg).
 #include <benchmark/benchmark.h>
@@ -13,10 +18,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -27,6 +35,7 @@
 
 #include "bench_inputs.hpp"
 #include "util/files.hpp"
+#include "services/results.hpp"
 #include "util/json.hpp"
 
 namespace asio = boost::asio;
@@ -118,6 +127,32 @@ void BM_GetHydrographsDaily100Years12Gauges(benchmark::State& state) {
 }
 BENCHMARK(BM_GetHydrographsDaily100Years12Gauges)->Unit(benchmark::kMillisecond)->Iterations(15)->UseRealTime();
 
+// The same file's bytes downloaded as they are (the loopback's own speed
+// on this machine, beside the answer above).
+void BM_DownloadHydrographsFileDaily100Years12Gauges(benchmark::State& state) {
+  run_get(state, "/api/results/" + project().id + "/files/Hydrographs.csv?download=true", project().hydrographs, 200, 0);
+}
+BENCHMARK(BM_DownloadHydrographsFileDaily100Years12Gauges)->Unit(benchmark::kMillisecond)->Iterations(15)->UseRealTime();
+
+// The server's share of the hydrographs answer, without HTTP: the series
+// of the file (kept while it is unchanged) and their JSON text.
+void BM_HydrographsAnswerTextDaily100Years12Gauges(benchmark::State& state) {
+  const fs::path& file = project().hydrographs;
+  const double mb = static_cast<double>(fs::file_size(file)) / 1e6;
+  std::vector<double> times;
+  for (auto _ : state) {
+    const auto t0 = std::chrono::steady_clock::now();
+    std::string text = qm::results::series_list_json_text(qm::results::read_hydrograph_file(file));
+    benchmark::DoNotOptimize(text.data());
+    times.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+  }
+  std::sort(times.begin(), times.end());
+  state.counters["seconds"] = times[times.size() / 2];
+  state.counters["MB/s"] = mb / times[times.size() / 2];
+  state.counters["load"] = load_average();
+}
+BENCHMARK(BM_HydrographsAnswerTextDaily100Years12Gauges)->Unit(benchmark::kMillisecond)->Iterations(15)->UseRealTime();
+
 void BM_GetWaterBalanceHourly10YearsWhole(benchmark::State& state) {
   run_get(state, "/api/results/" + project().id + "/water-balance", project().storage, 0, 1);
 }
@@ -145,6 +180,159 @@ void BM_WaterBalanceMemoryAfter30Requests(benchmark::State& state) {
   state.counters["load"] = load_average();
 }
 BENCHMARK(BM_WaterBalanceMemoryAfter30Requests)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+
+// A 12-gauge model of 100 daily years with its run's Hydrographs.csv,
+// opened as a project once.
+struct GaugedProject {
+  static constexpr int k_gauges = 12;
+  fs::path root = fs::temp_directory_path() / ("qm-bench-results-gauged-" + std::to_string(::getpid()));
+  std::string id;
+  GaugedProject() {
+    fs::create_directories(root / "output");
+    qm::files::write_file_atomically(root / "m.rvi",
+                                     ":StartDate 1950-01-01 00:00:00\n:Duration 36525\n"
+                                     ":EvaluationPeriod CALIBRATION 1950-01-01 1989-12-31\n"
+                                     ":EvaluationPeriod VALIDATION 1990-01-01 2050-01-01\n");
+    qm::files::write_file_atomically(root / "m.rvh", qm::bench::make_gauged_rvh(k_gauges));
+    std::string rvt;
+    for (int g = 0; g < k_gauges; ++g) {
+      const std::string name = "m_obs_" + std::to_string(g + 1) + ".rvt";
+      qm::files::write_file_atomically(root / name, qm::bench::make_gauge_observations_rvt(g + 1, 100, g ? 1.0 : 0.0));
+      rvt += ":RedirectToFile " + name + "\n";
+    }
+    qm::files::write_file_atomically(root / "m.rvt", rvt);
+    qm::files::write_file_atomically(root / "output" / "Hydrographs.csv", qm::bench::make_hydrographs_csv(100, false, 25));
+    // The files are a user's, written long before the page opens: what the
+    // server keeps of a file counts only once its time can tell a change.
+    std::this_thread::sleep_for(std::chrono::milliseconds(2100));
+    qm::Json body = qm::Json::object();
+    body["path"] = root.string();
+    auto r = request(bhttp::verb::post, "/api/projects/open-folder", qm::json::dump(body));
+    id = qm::json::parse(r.body)["id"].get<std::string>();
+  }
+  ~GaugedProject() {
+    std::error_code ec;
+    fs::remove_all(root, ec);
+  }
+  // What the page asks for when it opens (the hydrograph chart shown), in
+  // the order it asks: the series, the runs, the model's subbasin and
+  // observation files (the names beside the columns), the periods, the
+  // scores of the chosen period and of every period row, the run history,
+  // the output checks and the output options.
+  std::vector<std::string> page_targets() const {
+    const std::string results = "/api/results/" + id;
+    std::vector<std::string> out = {results + "/hydrographs", "/api/execution/project/" + id,
+                                    "/api/models/" + id + "/files", "/api/models/" + id + "/files/m.rvh",
+                                    "/api/models/" + id + "/files/m.rvt"};
+    for (int g = 0; g < k_gauges; ++g) out.push_back("/api/models/" + id + "/files/m_obs_" + std::to_string(g + 1) + ".rvt");
+    for (const char* rest : {"/evaluation-periods", "/metrics?period=CALIBRATION", "/metrics?period=ALL",
+                             "/metrics?period=VALIDATION", "/run-history?limit=10", "/integrity"})
+      out.push_back(results + rest);
+    out.push_back("/api/projects/" + id + "/output-options");
+    return out;
+  }
+};
+
+GaugedProject& gauged() {
+  static GaugedProject p;
+  return p;
+}
+
+double seconds_of(const std::string& target, std::size_t* answer = nullptr) {
+  const auto t0 = std::chrono::steady_clock::now();
+  auto r = request(bhttp::verb::get, target);
+  const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  if (r.status != 200) throw std::runtime_error(target + " answered " + std::to_string(r.status) + ": " + r.body.substr(0, 200));
+  if (answer) *answer = r.body.size();
+  return s;
+}
+
+double median_of(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? 0.0 : v[v.size() / 2];
+}
+
+// One request of the page (and the chart views' reads of the scored gauge),
+// alone: its median time and answer size.
+void run_page_request(benchmark::State& state, const std::string& rest) {
+  // "/api/models/files/x" names the model file x of the project.
+  const std::string models = "/api/models/";
+  const std::string target = rest.starts_with(models) ? models + gauged().id + rest.substr(models.size() - 1)
+                                                      : "/api/results/" + gauged().id + rest;
+  std::vector<double> times;
+  std::size_t answer = 0;
+  try {
+    for (auto _ : state) times.push_back(seconds_of(target, &answer));
+  } catch (const std::exception& e) {
+    state.SkipWithError(e.what());
+    return;
+  }
+  state.counters["seconds"] = median_of(times);
+  state.counters["answer_MB"] = static_cast<double>(answer) / 1e6;
+  state.counters["load"] = load_average();
+}
+
+const bool page_requests_registered = [] {
+  const char* rests[] = {"/hydrographs",       "/metrics?period=CALIBRATION",  "/metrics?period=ALL",
+                         "/integrity",         "/flow-duration?pair_id=obs-sim-1", "/residuals?pair_id=obs-sim-1",
+                         "/monthly-bias?pair_id=obs-sim-1", "/series-catalog",
+                         "/api/models/files/m_obs_2.rvt"};
+  for (const char* rest : rests)
+    benchmark::RegisterBenchmark((std::string("BM_ResultsPage12Gauges") + rest).c_str(),
+                                 [rest](benchmark::State& s) { run_page_request(s, rest); })
+        ->Unit(benchmark::kMillisecond)
+        ->Iterations(5)
+        ->UseRealTime();
+  return true;
+}();
+
+// The page's opening requests sent six at a time, as a browser sends them
+// to one server: the time until the last answer.
+void BM_ResultsPage12GaugesOpening(benchmark::State& state) {
+  const auto targets = gauged().page_targets();
+  std::vector<double> times;
+  std::string failure;
+  for (auto _ : state) {
+    std::atomic<std::size_t> next{0};
+    std::mutex failure_mu;
+    const auto t0 = std::chrono::steady_clock::now();
+    std::vector<std::thread> browser;
+    for (int c = 0; c < 6; ++c)
+      browser.emplace_back([&] {
+        for (std::size_t k; (k = next++) < targets.size();) {
+          try {
+            seconds_of(targets[k]);
+          } catch (const std::exception& e) {
+            std::lock_guard lock(failure_mu);
+            failure = e.what();
+          }
+        }
+      });
+    for (auto& t : browser) t.join();
+    times.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+  }
+  if (!failure.empty()) state.SkipWithError(failure.c_str());
+  state.counters["requests"] = static_cast<double>(targets.size());
+  state.counters["seconds"] = median_of(times);
+  state.counters["load"] = load_average();
+}
+BENCHMARK(BM_ResultsPage12GaugesOpening)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
+
+// The scoring of a finished run of the 12-gauge model (the server's work
+// after every run).
+void BM_ScoreRun12Gauges(benchmark::State& state) {
+  const GaugedProject& p = gauged();
+  std::vector<double> times;
+  for (auto _ : state) {
+    const auto t0 = std::chrono::steady_clock::now();
+    auto score = qm::results::score_run_hydrographs(p.root / "output", p.root, "m");
+    times.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+    if (!score) state.SkipWithError("the run was not scored");
+  }
+  state.counters["seconds"] = median_of(times);
+  state.counters["load"] = load_average();
+}
+BENCHMARK(BM_ScoreRun12Gauges)->Unit(benchmark::kMillisecond)->Iterations(7)->UseRealTime();
 
 }  // namespace
 

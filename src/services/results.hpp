@@ -50,7 +50,8 @@ bool raven_errors_complete(std::string_view text);
 
 }  // namespace qm::results
 
-// Everything below reads the model's folders at each call.
+// Everything below reads the model's folders at each call; what was read of
+// an unchanged file may come from memory (files::StampedCache).
 namespace qm {
 class ProjectStore;
 class ExecutionService;
@@ -65,10 +66,13 @@ namespace qm::results {
 std::optional<fs::path> find_hydrograph_file(const fs::path& output_dir);
 struct HydrographModel;  // services/results/tb0.hpp
 // Reads a hydrograph file, CSV or EnSim .tb0 (read with the model when given).
+// The series of a CSV file are kept while the file is unchanged.
 SeriesList read_hydrograph_file(const fs::path& path, const HydrographModel* model = nullptr);
 // Series of the run, with the model folder's observed CSV in front when the
 // output has no observed column.
 SeriesList project_hydrographs(const ModelLocation& model);
+// The JSON text of project_hydrographs (series_list_json_text).
+std::string project_hydrographs_json_text(const ModelLocation& model);
 
 // --- Evaluation periods ---------------------------------------------------------
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -25,22 +26,42 @@ inline bool stamp_settled(const FileStamp& stamp) {
 }
 
 // Values of type T read from files, by path and label (one file may be read
-// in more than one way). Bounded; emptied when full.
+// in more than one way). Bounded by a count of entries and, when given a
+// measure of a value's size, by the bytes the kept values take: the least
+// recently used go first, and a value larger than the whole budget is never
+// kept.
 template <class T>
 class StampedCache {
  public:
-  explicit StampedCache(std::size_t max_entries) : max_entries_(max_entries) {}
+  using SizeOf = std::size_t (*)(const T&);
+  explicit StampedCache(std::size_t max_entries, std::size_t max_bytes = 0, SizeOf size_of = nullptr)
+      : max_entries_(max_entries), max_bytes_(max_bytes), size_of_(size_of) {}
 
   std::shared_ptr<const T> find(const fs::path& path, const std::string& label, const FileStamp& stamp) {
     std::lock_guard lock(mu_);
     auto it = entries_.find({path, label});
     if (it == entries_.end() || !(it->second.stamp == stamp)) return nullptr;
+    it->second.used = ++clock_;
     return it->second.value;
   }
   void keep(const fs::path& path, const std::string& label, const FileStamp& stamp, std::shared_ptr<const T> value) {
+    const std::size_t bytes = size_of_ && value ? size_of_(*value) : 0;
     std::lock_guard lock(mu_);
-    if (entries_.size() >= max_entries_) entries_.clear();
-    entries_[{path, label}] = {stamp, std::move(value)};
+    const Key key{path, label};
+    if (auto it = entries_.find(key); it != entries_.end()) {
+      bytes_ -= it->second.bytes;
+      entries_.erase(it);
+    }
+    if (size_of_ && bytes > max_bytes_) return;
+    while (!entries_.empty() && (entries_.size() >= max_entries_ || (size_of_ && bytes_ + bytes > max_bytes_))) {
+      auto oldest = entries_.begin();
+      for (auto it = entries_.begin(); it != entries_.end(); ++it)
+        if (it->second.used < oldest->second.used) oldest = it;
+      bytes_ -= oldest->second.bytes;
+      entries_.erase(oldest);
+    }
+    entries_[key] = {stamp, std::move(value), bytes, ++clock_};
+    bytes_ += bytes;
   }
 
   // The value of the file at `path`: kept when the file is unchanged, else
@@ -56,14 +77,27 @@ class StampedCache {
     return value;
   }
 
+  // The bytes the kept values take (0 without a measure).
+  std::size_t kept_bytes() {
+    std::lock_guard lock(mu_);
+    return bytes_;
+  }
+
  private:
+  using Key = std::pair<fs::path, std::string>;
   struct Kept {
     FileStamp stamp;
     std::shared_ptr<const T> value;
+    std::size_t bytes = 0;
+    std::uint64_t used = 0;
   };
   const std::size_t max_entries_;
+  const std::size_t max_bytes_;
+  const SizeOf size_of_;
   std::mutex mu_;
-  std::map<std::pair<fs::path, std::string>, Kept> entries_;
+  std::map<Key, Kept> entries_;
+  std::size_t bytes_ = 0;
+  std::uint64_t clock_ = 0;
 };
 
 }  // namespace qm::files

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <functional>
 #include <thread>
 
 #include "services/results/fit_metrics.hpp"
@@ -12,6 +13,8 @@
 #include "services/results.hpp"
 #include "services/statistics.hpp"
 #include "test_support.hpp"
+#include "util/files.hpp"
+#include "util/stamped_cache.hpp"
 
 using namespace qm;
 using namespace qm::results;
@@ -244,6 +247,100 @@ TEST(ScoringContext, ObservationFilesAreReadAgainOnlyWhenChanged) {
   auto ctx = ScoringContext::read(tmp.path(), "m");
   EXPECT_EQ(ctx.flow_weights.at("7").weights, (std::vector<double>{0, 1, 1}));
   EXPECT_EQ(opens.of("g.rvt"), before + 1);
+}
+
+// The stamped cache keeps what was used last within its count and its bytes.
+TEST(StampedCache, KeepsTheRecentlyUsedWithinItsBudget) {
+  files::StampedCache<std::string> cache(3, 10, +[](const std::string& v) { return v.size(); });
+  auto stamp = [](std::uint64_t n) { return files::FileStamp{1, n, 4, 100, 100}; };
+  auto keep = [&](const char* name, std::uint64_t n, std::string v) {
+    cache.keep(name, "", stamp(n), std::make_shared<const std::string>(std::move(v)));
+  };
+  auto kept = [&](const char* name, std::uint64_t n) {
+    auto v = cache.find(name, "", stamp(n));
+    return v ? *v : std::string("-");
+  };
+  keep("a", 1, "aaaa");
+  keep("b", 2, "bbbb");
+  EXPECT_EQ(kept("a", 1), "aaaa");  // a is now used after b
+  EXPECT_EQ(kept("a", 9), "-");     // another version of a
+  keep("c", 3, "cccc");             // 12 bytes: b, the least recently used, goes
+  EXPECT_EQ(kept("b", 2), "-");
+  EXPECT_EQ(kept("a", 1), "aaaa");
+  EXPECT_EQ(kept("c", 3), "cccc");
+  EXPECT_EQ(cache.kept_bytes(), 8u);
+  keep("d", 4, "ddddddddddd");  // larger than the whole budget: never kept
+  EXPECT_EQ(kept("d", 4), "-");
+  EXPECT_EQ(cache.kept_bytes(), 8u);
+  keep("c", 5, "cc");  // a new version replaces the old one
+  EXPECT_EQ(kept("c", 3), "-");
+  EXPECT_EQ(cache.kept_bytes(), 6u);
+  keep("e", 6, "e");
+  keep("f", 7, "f");  // a fourth entry: a, used before c and e, goes
+  EXPECT_EQ(kept("a", 1), "-");
+  EXPECT_EQ(kept("c", 5), "cc");
+  EXPECT_EQ(kept("e", 6), "e");
+  EXPECT_EQ(kept("f", 7), "f");
+  EXPECT_EQ(cache.kept_bytes(), 4u);
+}
+
+// A run's hydrograph file and the user's observed CSV are parsed once per
+// version: an unchanged file is not opened again; one rewritten in place at
+// the same size, or replaced by another, is read again, and read at every
+// call until its time can tell a later change.
+TEST(SeriesFiles, AreReadAgainOnlyWhenChanged) {
+  struct Reader {
+    std::string folder;  // one per reader: the observed CSV is found by its folder
+    std::string name;
+    std::function<double(const fs::path&)> second_value;  // of the file's flow column
+  };
+  auto flow_value = [](const SeriesList& list) {
+    for (const auto& s : list)
+      if (s.variable == "Sub1 [m3/s]") return s.values.at(1);
+    return -1.0;
+  };
+  const std::vector<Reader> readers = {
+      {"out", "Hydrographs.csv", [&](const fs::path& f) { return flow_value(read_hydrograph_file(f)); }},
+      {"model", "observed.csv",
+       [](const fs::path& f) {
+         auto s = observed_input_series(f.parent_path());
+         return s ? s->values.at(1) : -1.0;
+       }},
+  };
+  auto csv = [](const char* second) {
+    return std::string("time,date,hour,precip [mm/day],Sub1 [m3/s]\n0,2000-01-01,00:00:00,---,1.5\n1,2000-01-02,00:00:00,2,") +
+           second + "\n";
+  };
+  for (const auto& r : readers) {
+    SCOPED_TRACE(r.name);
+    test::TempDir tmp;
+    const fs::path file = tmp / r.folder / r.name;
+    test::write_text(file, csv("2.5"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(2100));
+    OpenCount opens(tmp / r.folder);
+    // The opens of the file by each of `calls` reads (counted after each:
+    // inotify merges repeated events that were not yet read).
+    auto opened_by = [&](int calls, double expected) {
+      std::vector<std::size_t> out;
+      for (int i = 0; i < calls; ++i) {
+        const std::size_t before = opens.of(r.name);
+        EXPECT_EQ(r.second_value(file), expected);
+        out.push_back(opens.of(r.name) - before);
+      }
+      return out;
+    };
+    using Opens = std::vector<std::size_t>;
+    EXPECT_EQ(opened_by(3, 2.5), (Opens{1, 0, 0}));
+
+    test::write_text(file, csv("3.5"));  // in place, same size
+    EXPECT_EQ(opened_by(2, 3.5), (Opens{1, 1}));  // just written: read at each call
+    std::this_thread::sleep_for(std::chrono::milliseconds(2100));
+    EXPECT_EQ(opened_by(2, 3.5), (Opens{1, 0}));
+
+    files::write_file_atomically(file, csv("12.25"));  // another file, another size
+    std::this_thread::sleep_for(std::chrono::milliseconds(2100));
+    EXPECT_EQ(opened_by(2, 12.25), (Opens{1, 0}));
+  }
 }
 
 TEST(Statistics, SummaryStats) {

@@ -27,8 +27,7 @@ std::optional<std::string> period_query(const Request& req) {
 Response api_get_metric_catalogue(AppState&, Request&) { return Response::json(metric_catalogue_json()); }
 
 Response api_get_hydrographs(AppState& state, Request& req) {
-  return Response::bytes(200, "application/json",
-                         series_list_json_text(project_hydrographs(located(state, req))));
+  return Response::bytes(200, "application/json", project_hydrographs_json_text(located(state, req)));
 }
 
 Response api_get_metrics(AppState& state, Request& req) {

@@ -17,6 +17,7 @@
 #include "services/tabular.hpp"
 #include "services/text_files.hpp"
 #include "util/files.hpp"
+#include "util/stamped_cache.hpp"
 
 namespace qm::results {
 
@@ -604,6 +605,43 @@ SeriesList read_hydrograph_csv(const fs::path& path) {
   return table.finish();
 }
 
+namespace {
+
+// The memory a series list holds: its values, its names and each distinct
+// timestamp list once.
+std::size_t series_list_bytes(const SeriesList& list) {
+  std::size_t bytes = sizeof(SeriesList) + list.capacity() * sizeof(HydrographSeries);
+  std::vector<const Timestamps*> counted;
+  for (const auto& s : list) {
+    bytes += s.values.capacity() * sizeof(double) + s.variable.capacity() + s.unit.capacity() + s.role.capacity() +
+             s.source.capacity();
+    if (!s.timestamps || std::find(counted.begin(), counted.end(), s.timestamps.get()) != counted.end()) continue;
+    counted.push_back(s.timestamps.get());
+    bytes += s.timestamps->capacity() * sizeof(std::string);
+    for (const auto& t : *s.timestamps)
+      if (t.capacity() > std::string().capacity()) bytes += t.capacity() + 1;
+  }
+  return bytes;
+}
+
+// A run's hydrograph file and the user's observed CSV are read by every
+// results request and by the scoring after each run: their series are kept
+// while the file is unchanged (a new run writes the output again). A few
+// files, a bounded size: what long hourly records take is read at each
+// request instead.
+files::StampedCache<SeriesList>& series_files() {
+  static files::StampedCache<SeriesList> cache(8, std::size_t{32} << 20, &series_list_bytes);
+  return cache;
+}
+
+}  // namespace
+
+std::shared_ptr<const SeriesList> kept_hydrograph_csv(const fs::path& path) {
+  return series_files().get(path, "hydrographs", [](const fs::path& file) {
+    return std::make_shared<const SeriesList>(read_hydrograph_csv(file));
+  });
+}
+
 std::optional<std::pair<HydrographSeries, std::string>> read_observed_csv(const fs::path& folder) {
   std::error_code ec;
   fs::directory_iterator it(folder, ec);
@@ -620,15 +658,17 @@ std::optional<std::pair<HydrographSeries, std::string>> read_observed_csv(const 
   if (candidates.empty()) return std::nullopt;
   std::sort(candidates.begin(), candidates.end());
   const fs::path& chosen = candidates.front();
-  auto text = files::try_read_file(chosen);
-  if (!text) return std::nullopt;
-  if (!is_valid_utf8(*text)) return std::nullopt;
-  SeriesList list;
-  try {
-    list = parse_hydrograph_csv(*text, "project_input");
-  } catch (const ApiError&) {
-    return std::nullopt;
-  }
+  auto kept = series_files().get(chosen, "observed", [](const fs::path& file) -> std::shared_ptr<const SeriesList> {
+    auto text = files::try_read_file(file);
+    if (!text || !is_valid_utf8(*text)) return nullptr;
+    try {
+      return std::make_shared<const SeriesList>(parse_hydrograph_csv(*text, "project_input"));
+    } catch (const ApiError&) {
+      return nullptr;
+    }
+  });
+  if (!kept) return std::nullopt;
+  const SeriesList& list = *kept;
   const HydrographSeries* pick = nullptr;
   for (const auto& s : list)
     if (s.role == "observed") {

@@ -1,6 +1,7 @@
 // Reading Raven's CSV time-series output (Hydrographs.csv, WatershedStorage.csv,
-// the user's observed-flow CSV) into series. Nothing is cached: each call
-// reads the file again.
+// the user's observed-flow CSV) into series. The readers of a run's
+// hydrograph file and of the observed CSV keep what they read of a file
+// while it is unchanged (files::StampedCache); the others read it again.
 //
 // A series keeps its values as doubles with NaN standing for a missing cell
 // (null in JSON). All series read from one file share one timestamp list.
@@ -46,6 +47,8 @@ inline bool is_missing(double v) { return std::isnan(v); }
 // cannot be read fails with ApiError::Io. Text that is not UTF-8 is taken
 // as Latin-1 (subbasin names written by older tools).
 SeriesList read_hydrograph_csv(const fs::path& path);
+// The series of read_hydrograph_csv(path), kept while the file is unchanged.
+std::shared_ptr<const SeriesList> kept_hydrograph_csv(const fs::path& path);
 // Parses CSV text (ApiError::Internal on a reader fault, e.g. an unclosed quote).
 SeriesList parse_hydrograph_csv(std::string_view text, const std::string& source);
 

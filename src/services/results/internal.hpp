@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -65,6 +66,10 @@ ScoringContext project_scoring_context(const ModelLocation& model);
 // The folder a run's output is read from: the output folder when it exists,
 // else the workspace.
 std::filesystem::path run_output_dir(const ModelLocation& model);
+
+// The series project_hydrographs gives, shared with the kept series of an
+// unchanged hydrograph file (no copy).
+std::shared_ptr<const SeriesList> project_series(const ModelLocation& model);
 
 // Numbers of a series (missing values dropped).
 std::vector<double> numbers_of(const HydrographSeries& s, std::size_t skip_first_rows = 0);

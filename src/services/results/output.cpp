@@ -253,7 +253,8 @@ OutputIntegrity output_integrity(const ModelLocation& model) {
     }
     std::sort(names.begin(), names.end());
   }
-  SeriesList list = project_hydrographs(model);
+  const auto series = project_series(model);
+  const SeriesList& list = *series;
   OutputIntegrity out;
   for (const auto& n : names) {
     std::string l = lower_ascii(n);

@@ -348,7 +348,8 @@ const PairPerformance* PerformanceReport::default_pair() const {
 PerformanceReport performance_report(const ModelLocation& model, const PairOverrides& overrides,
                                      const std::optional<std::string>& period) {
   PerformanceReport report;
-  SeriesList list = project_hydrographs(model);
+  const auto series = project_series(model);
+  const SeriesList& list = *series;
   if (list.empty()) {
     if ((report.raven_diagnostics = diagnostics_form(run_output_dir(model), period))) return report;
   }
@@ -387,7 +388,8 @@ PairChoice named_pair(const SeriesList& list, const PairOverrides& overrides, co
 
 Residuals project_residuals(const ModelLocation& model, const PairOverrides& overrides,
                             const std::optional<std::string>& pair_id) {
-  SeriesList list = project_hydrographs(model);
+  const auto series = project_series(model);
+  const SeriesList& list = *series;
   // The pair the metrics score: with several gauges the first observed and
   // the first simulated column can belong to different ones.
   std::optional<PairChoice> pair;
@@ -444,7 +446,8 @@ Json monthly_bias(const ModelLocation& model, const PairOverrides& overrides, co
         chosen = e;
         break;
       }
-  SeriesList list = project_hydrographs(model);
+  const auto series = project_series(model);
+  const SeriesList& list = *series;
   const HydrographSeries *obs = nullptr, *sim = nullptr;
   if (chosen) {
     for (const auto& s : list)
@@ -525,7 +528,7 @@ FlowDurationPoints curve_of(const HydrographSeries& series) {
 
 FlowDurationCurve flow_duration_curve(const ModelLocation& model, const PairOverrides& overrides,
                                       const std::optional<std::string>& pair_id) {
-  return flow_duration_curve(project_hydrographs(model), model, overrides, pair_id);
+  return flow_duration_curve(*project_series(model), model, overrides, pair_id);
 }
 
 FlowDurationCurve flow_duration_curve(const SeriesList& list, const ModelLocation& model, const PairOverrides& overrides,

@@ -112,13 +112,15 @@ std::optional<fs::path> find_hydrograph_file(const fs::path& output_dir) {
 SeriesList read_hydrograph_file(const fs::path& path, const HydrographModel* model) {
   if (lower_ascii(path.extension().string()) == ".tb0")
     return parse_tb0(read_csv_text(path), path.filename().string(), model);
-  return read_hydrograph_csv(path);
+  return *kept_hydrograph_csv(path);
 }
 
-SeriesList project_hydrographs(const ModelLocation& model) {
+namespace detail {
+
+std::shared_ptr<const SeriesList> project_series(const ModelLocation& model) {
   auto file = find_hydrograph_file(run_output_dir(model));
-  if (!file) return {};
-  SeriesList list;
+  if (!file) return std::make_shared<const SeriesList>();
+  std::shared_ptr<const SeriesList> read;
   if (lower_ascii(file->extension().string()) == ".tb0") {
     HydrographModel facts;
     try {
@@ -126,15 +128,29 @@ SeriesList project_hydrographs(const ModelLocation& model) {
     } catch (...) {
       // Without the model's facts the .tb0 columns keep their own names.
     }
-    list = read_hydrograph_file(*file, &facts);
+    read = std::make_shared<const SeriesList>(read_hydrograph_file(*file, &facts));
   } else {
-    list = read_hydrograph_file(*file);
+    read = kept_hydrograph_csv(*file);
   }
-  if (std::any_of(list.begin(), list.end(), [](const auto& s) { return s.role == "observed"; })) return list;
+  const SeriesList& list = *read;
+  if (std::any_of(list.begin(), list.end(), [](const auto& s) { return s.role == "observed"; })) return read;
   auto sim = std::find_if(list.begin(), list.end(), [](const auto& s) { return s.role == "simulated"; });
-  if (sim == list.end()) return list;
-  if (auto obs = observed_flow_series(model.model_dir, sim->timestamps)) list.insert(list.begin(), std::move(*obs));
-  return list;
+  if (sim == list.end()) return read;
+  auto obs = observed_flow_series(model.model_dir, sim->timestamps);
+  if (!obs) return read;
+  auto with_observed = std::make_shared<SeriesList>();
+  with_observed->reserve(list.size() + 1);
+  with_observed->push_back(std::move(*obs));
+  with_observed->insert(with_observed->end(), list.begin(), list.end());
+  return with_observed;
+}
+
+}  // namespace detail
+
+SeriesList project_hydrographs(const ModelLocation& model) { return *project_series(model); }
+
+std::string project_hydrographs_json_text(const ModelLocation& model) {
+  return series_list_json_text(*project_series(model));
 }
 
 // --- pairing ----------------------------------------------------------------------
