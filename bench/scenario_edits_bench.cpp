@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <string>
 
-#include "services/scenario_mods.hpp"
+#include "services/scenarios/edits.hpp"
 #include "util/files.hpp"
 
 namespace {

@@ -195,6 +195,10 @@ CaptureResult run_capture(const std::filesystem::path& program, const std::vecto
 // exe in any letter case.
 bool is_executable_file(const std::filesystem::path& path);
 
+// A look at the file only, for a setting that names `tool`'s program: none
+// when is_executable_file, else the problem text.
+std::optional<std::string> check_executable_file(const std::string& path, std::string_view tool);
+
 // The folders of a PATH-like list. Linux: entries separated by ":", an empty
 // entry standing for the current folder. Windows: ";" with double-quoted entries.
 std::vector<std::filesystem::path> split_path_list(std::string_view list);

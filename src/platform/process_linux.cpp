@@ -543,6 +543,14 @@ bool is_executable_file(const fs::path& path) {
   return ::access(path.c_str(), X_OK) == 0;
 }
 
+std::optional<std::string> check_executable_file(const std::string& path, std::string_view tool) {
+  std::error_code ec;
+  if (path.empty() || !fs::is_regular_file(fs::path(path), ec))
+    return std::string(tool) + " executable not found at " + path;
+  if (!is_executable_file(fs::path(path))) return path + " is not an executable program";
+  return std::nullopt;
+}
+
 std::vector<fs::path> split_path_list(std::string_view list) {
   std::vector<fs::path> out;
   std::size_t start = 0;

@@ -6,7 +6,6 @@
 #include <vector>
 
 #include "error.hpp"
-#include "services/preflight.hpp"
 #include "services/project_store.hpp"
 #include "util/files.hpp"
 #include "util/text.hpp"
@@ -31,21 +30,6 @@ std::optional<double> parse_leading_number(std::string_view text) {
   auto r = std::from_chars(num.data(), num.data() + num.size(), v, std::chars_format::fixed);
   if (r.ec != std::errc() || r.ptr != num.data() + num.size() || !std::isfinite(v)) return std::nullopt;
   return v;
-}
-
-Json validate_model_file_text(const std::string& filename, std::string_view text) {
-  std::vector<PreflightIssue> issues;
-  check_rvi_syntax(filename, text, issues);
-  Json errors = Json::array();
-  for (const auto& issue : issues) errors.push_back(preflight_issue_to_json(issue));
-  Json warnings = Json::array();
-  if (blank_model_file_needs_warning(filename, text)) warnings.push_back("File is empty");
-  Json out = Json::object();
-  out["filename"] = filename;
-  out["valid"] = errors.empty();
-  out["warnings"] = std::move(warnings);
-  out["errors"] = std::move(errors);
-  return out;
 }
 
 void require_model_file_size(const std::filesystem::path& path) {

@@ -12,7 +12,6 @@
 #include "platform/platform.hpp"
 #include "platform/process.hpp"
 #include "services/rvp_params.hpp"
-#include "services/settings.hpp"
 #include "util/files.hpp"
 #include "util/ids.hpp"
 #include "util/text.hpp"
@@ -153,7 +152,7 @@ Json test_ostrich_executable(const std::string& path) {
     r["message"] = "No Ostrich path provided";
     return r;
   }
-  if (auto problem = check_executable_file(path, "Ostrich")) return answer(false, *problem);
+  if (auto problem = platform::check_executable_file(path, "Ostrich")) return answer(false, *problem);
 
   std::error_code ec;
   fs::path folder = fs::temp_directory_path(ec);

@@ -555,4 +555,19 @@ ModelValidation validate_model_folder(const ModelLocation& location) {
   return v;
 }
 
+Json validate_model_file_text(const std::string& filename, std::string_view text) {
+  std::vector<PreflightIssue> issues;
+  check_rvi_syntax(filename, text, issues);
+  Json errors = Json::array();
+  for (const auto& issue : issues) errors.push_back(preflight_issue_to_json(issue));
+  Json warnings = Json::array();
+  if (blank_model_file_needs_warning(filename, text)) warnings.push_back("File is empty");
+  Json out = Json::object();
+  out["filename"] = filename;
+  out["valid"] = errors.empty();
+  out["warnings"] = std::move(warnings);
+  out["errors"] = std::move(errors);
+  return out;
+}
+
 }  // namespace qm

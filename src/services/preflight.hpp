@@ -54,6 +54,11 @@ struct ModelValidation {
 };
 ModelValidation validate_model_folder(const ModelLocation& location);
 
+// The validate answer {filename, valid, warnings, errors} for a file's text:
+// the pre-run syntax checks of the command lines, and "File is empty" as a
+// warning for a text of blanks only (blank_model_file_needs_warning).
+Json validate_model_file_text(const std::string& filename, std::string_view text);
+
 // The one rule on blank model files (no text but white space): a blank file
 // draws the validate routes' "is empty" warning, except an initial-conditions
 // file (.rvc, any letter case), which Raven reads as "start from the

@@ -627,7 +627,7 @@ std::optional<std::string> recorded_raven_version(const std::string& path) {
 
 std::optional<std::string> cached_raven_version(const std::string& path) {
   if (auto v = recorded_raven_version(path)) return v;
-  if (check_executable_file(path, "Raven")) return std::nullopt;
+  if (platform::check_executable_file(path, "Raven")) return std::nullopt;
   auto outcome = probe_raven_version(path);
   if (outcome.kind == ProbeOutcome::Kind::IsRaven) return outcome.version;
   return std::nullopt;
@@ -641,19 +641,11 @@ void prewarm_raven_version(const SettingsStore& settings) {
   }
 }
 
-std::optional<std::string> check_executable_file(const std::string& path, std::string_view tool) {
-  std::error_code ec;
-  if (path.empty() || !fs::is_regular_file(fs::path(path), ec))
-    return std::string(tool) + " executable not found at " + path;
-  if (!platform::is_executable_file(fs::path(path))) return path + " is not an executable program";
-  return std::nullopt;
-}
-
 // ---------------------------------------------------------------------------
 // Checks, tests and status
 
 std::optional<std::string> validate_raven_executable(const std::string& path) {
-  if (auto problem = check_executable_file(path, "Raven")) return problem;
+  if (auto problem = platform::check_executable_file(path, "Raven")) return problem;
   if (probe_raven_version(path).kind == ProbeOutcome::Kind::NotRaven) return std::string(k_not_raven_message);
   return std::nullopt;
 }
@@ -665,7 +657,7 @@ Json test_raven_executable(const std::string& path, std::string_view tool) {
     r["message"] = "No " + std::string(tool) + " path provided";
     return r;
   }
-  if (auto problem = check_executable_file(path, tool)) {
+  if (auto problem = platform::check_executable_file(path, tool)) {
     r["success"] = false;
     r["message"] = *problem;
     r["path"] = path;
@@ -723,7 +715,7 @@ Json executable_details(const std::optional<std::string>& path, std::string_view
     d["download_info"] = executable_help(tool);
     return d;
   }
-  auto problem = check_executable_file(*path, tool);
+  auto problem = platform::check_executable_file(*path, tool);
   // The details never wait for a probe another request is running: until
   // it ends, the program is shown by the file check alone.
   if (!problem && tool == "Raven") {

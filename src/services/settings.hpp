@@ -137,8 +137,6 @@ void prewarm_raven_version(const SettingsStore& settings);
 // How many probes have started a program (tests check the cache with it).
 std::size_t probe_runs_started();
 
-// A look at the file only: none when usable, else the problem text.
-std::optional<std::string> check_executable_file(const std::string& path, std::string_view tool);
 
 // ---------------------------------------------------------------------------
 // Checks, tests and status

@@ -10,7 +10,7 @@
 #include "raven_standin.hpp"
 #include "services/model_runner.hpp"
 #include "services/project_store.hpp"
-#include "services/scenario_mods.hpp"
+#include "services/scenarios/edits.hpp"
 #include "services/scenarios.hpp"
 #include "services/statistics.hpp"
 #include "test_support.hpp"

@@ -6,7 +6,7 @@
 #include <cmath>
 #include <cstdlib>
 
-#include "services/scenario_mods.hpp"
+#include "services/scenarios/edits.hpp"
 #include "services/templates.hpp"
 #include "test_support.hpp"
 #include "util/text.hpp"

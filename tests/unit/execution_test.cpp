@@ -23,7 +23,7 @@
 #include "services/project_store.hpp"
 #include "services/results/hydrographs.hpp"
 #include "services/results/metric_catalogue.hpp"
-#include "services/scenario_mods.hpp"
+#include "services/scenarios/edits.hpp"
 #include "services/settings.hpp"
 #include "test_support.hpp"
 #include "util/cancel.hpp"

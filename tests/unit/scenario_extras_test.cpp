@@ -1,6 +1,6 @@
 // Model facts, the period and water-use edits, replaced files and water-use
 // results, on small model folders written by the tests.
-#include "services/scenario_extras.hpp"
+#include "services/scenarios/edits.hpp"
 
 #include <gtest/gtest.h>
 

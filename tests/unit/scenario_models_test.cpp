@@ -12,7 +12,7 @@
 
 #include "error.hpp"
 #include "raven_standin.hpp"
-#include "services/scenario_mods.hpp"
+#include "services/scenarios/edits.hpp"
 #include "services/templates.hpp"
 #include "test_support.hpp"
 #include "util/text.hpp"

@@ -1,7 +1,7 @@
 // The scenario change description, the climate, land-use and parameter
 // edits on small model folders, the order of an application, combination,
 // stress grids and ensembles.
-#include "services/scenario_mods.hpp"
+#include "services/scenarios/edits.hpp"
 
 #include <gtest/gtest.h>
 

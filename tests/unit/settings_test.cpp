@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "error.hpp"
+#include "platform/process.hpp"
 #include "services/ostrich.hpp"
 #include "services/settings.hpp"
 #include "test_support.hpp"
@@ -476,12 +477,12 @@ TEST(ExecutableChecks, FileCheckMessages) {
   fs::create_directories(dir / "folder");
   test::write_text(dir / "Raven.exe", "no execute permission");
   auto ok = write_script(dir / "Raven", "echo 4.12");
-  EXPECT_EQ(check_executable_file(ok.string(), "Raven"), std::nullopt);
-  EXPECT_EQ(check_executable_file((dir / "folder").string(), "Raven"),
+  EXPECT_EQ(platform::check_executable_file(ok.string(), "Raven"), std::nullopt);
+  EXPECT_EQ(platform::check_executable_file((dir / "folder").string(), "Raven"),
             "Raven executable not found at " + (dir / "folder").string());
-  EXPECT_EQ(check_executable_file((dir / "none").string(), "Ostrich"),
+  EXPECT_EQ(platform::check_executable_file((dir / "none").string(), "Ostrich"),
             "Ostrich executable not found at " + (dir / "none").string());
-  EXPECT_EQ(check_executable_file((dir / "Raven.exe").string(), "Raven"),
+  EXPECT_EQ(platform::check_executable_file((dir / "Raven.exe").string(), "Raven"),
             (dir / "Raven.exe").string() + " is not an executable program");
 }
 

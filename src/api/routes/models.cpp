@@ -5,6 +5,7 @@
 #include "api/routes.hpp"
 #include "error.hpp"
 #include "services/model_files.hpp"
+#include "services/preflight.hpp"
 #include "services/project_store.hpp"
 #include "services/rvp_params.hpp"
 #include "services/text_files.hpp"

@@ -14,7 +14,7 @@
 #include "services/execution/wait.hpp"
 #include "services/model_runner.hpp"
 #include "services/project_store.hpp"
-#include "services/scenario_mods.hpp"
+#include "services/scenarios/edits.hpp"
 #include "services/scenarios.hpp"
 #include "services/settings.hpp"
 #include "util/files.hpp"

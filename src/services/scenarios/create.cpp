@@ -5,7 +5,7 @@
 #include <cstdio>
 
 #include "services/project_store.hpp"
-#include "services/scenario_mods.hpp"
+#include "services/scenarios/edits.hpp"
 #include "services/scenarios.hpp"
 #include "util/ids.hpp"
 #include "util/text.hpp"

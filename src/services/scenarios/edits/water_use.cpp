@@ -7,7 +7,7 @@
 
 #include "error.hpp"
 #include "services/rvp_params.hpp"
-#include "services/scenario_extras.hpp"
+#include "services/scenarios/edits.hpp"
 #include "util/files.hpp"
 #include "util/text.hpp"
 

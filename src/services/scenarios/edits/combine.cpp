@@ -3,7 +3,7 @@
 #include <map>
 
 #include "error.hpp"
-#include "services/scenario_mods.hpp"
+#include "services/scenarios/edits.hpp"
 #include "util/text.hpp"
 
 namespace qm::scenario {

@@ -9,7 +9,7 @@
 #include "error.hpp"
 #include "services/model_runner.hpp"
 #include "services/rvp_params.hpp"
-#include "services/scenario_extras.hpp"
+#include "services/scenarios/edits.hpp"
 #include "util/files.hpp"
 #include "util/text.hpp"
 

@@ -4,7 +4,7 @@
 #include <cmath>
 
 #include "error.hpp"
-#include "services/scenario_extras.hpp"
+#include "services/scenarios/edits.hpp"
 #include "util/files.hpp"
 #include "util/text.hpp"
 

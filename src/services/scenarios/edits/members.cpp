@@ -5,7 +5,7 @@
 #include <cstdio>
 
 #include "error.hpp"
-#include "services/scenario_mods.hpp"
+#include "services/scenarios/edits.hpp"
 #include "util/ids.hpp"
 #include "util/random.hpp"
 #include "util/text.hpp"

@@ -1,6 +1,6 @@
 // A scenario's own simulation period, written into the copy's .rvi.
 #include "error.hpp"
-#include "services/scenario_extras.hpp"
+#include "services/scenarios/edits.hpp"
 #include "util/text.hpp"
 
 namespace qm::scenario {
