@@ -154,6 +154,9 @@ struct PerformanceReport {
 };
 PerformanceReport performance_report(const ModelLocation& model, const PairOverrides& overrides,
                                      const std::optional<std::string>& period);
+// The same from hydrograph series already read for the model.
+PerformanceReport performance_report(const SeriesList& list, const ModelLocation& model, const PairOverrides& overrides,
+                                     const std::optional<std::string>& period);
 Json to_json(const PerformanceReport& report);
 Json to_json(const PairPerformance& pair);
 Json to_json(const std::vector<FitMetric>& metrics);

@@ -347,8 +347,12 @@ const PairPerformance* PerformanceReport::default_pair() const {
 
 PerformanceReport performance_report(const ModelLocation& model, const PairOverrides& overrides,
                                      const std::optional<std::string>& period) {
+  return performance_report(project_hydrographs(model), model, overrides, period);
+}
+
+PerformanceReport performance_report(const SeriesList& list, const ModelLocation& model, const PairOverrides& overrides,
+                                     const std::optional<std::string>& period) {
   PerformanceReport report;
-  SeriesList list = project_hydrographs(model);
   if (list.empty()) {
     if ((report.raven_diagnostics = diagnostics_form(run_output_dir(model), period))) return report;
   }
