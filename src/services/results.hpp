@@ -236,6 +236,8 @@ struct OutputIntegrity {
 // that run's (the output folder holds the run before it again).
 inline constexpr const char* k_unsuccessful_run_marker = ".unsuccessful-run";
 OutputIntegrity output_integrity(const ModelLocation& model);
+// The same with the run's hydrograph series already read.
+OutputIntegrity output_integrity(const ModelLocation& model, const SeriesList& list);
 Json to_json(const OutputIntegrity& report);
 Json health_check_summary(const ModelLocation& model);
 Json project_diagnostics(const ModelLocation& model, const PairOverrides& overrides);

@@ -239,7 +239,9 @@ constexpr const char* k_unconfirmed_warning =
 
 }  // namespace
 
-OutputIntegrity output_integrity(const ModelLocation& model) {
+OutputIntegrity output_integrity(const ModelLocation& model) { return output_integrity(model, project_hydrographs(model)); }
+
+OutputIntegrity output_integrity(const ModelLocation& model, const SeriesList& list) {
   fs::path dir = served_output_dir(model);
   std::error_code ec;
   bool exists = fs::is_directory(dir, ec);
@@ -253,7 +255,6 @@ OutputIntegrity output_integrity(const ModelLocation& model) {
     }
     std::sort(names.begin(), names.end());
   }
-  SeriesList list = project_hydrographs(model);
   OutputIntegrity out;
   for (const auto& n : names) {
     std::string l = lower_ascii(n);
