@@ -158,6 +158,9 @@ struct PerformanceReport {
 };
 PerformanceReport performance_report(const ModelLocation& model, const PairOverrides& overrides,
                                      const std::optional<std::string>& period);
+// The same from hydrograph series already read for the model.
+PerformanceReport performance_report(const SeriesList& list, const ModelLocation& model, const PairOverrides& overrides,
+                                     const std::optional<std::string>& period);
 Json to_json(const PerformanceReport& report);
 Json to_json(const PairPerformance& pair);
 Json to_json(const std::vector<FitMetric>& metrics);
@@ -237,6 +240,8 @@ struct OutputIntegrity {
 // that run's (the output folder holds the run before it again).
 inline constexpr const char* k_unsuccessful_run_marker = ".unsuccessful-run";
 OutputIntegrity output_integrity(const ModelLocation& model);
+// The same with the run's hydrograph series already read.
+OutputIntegrity output_integrity(const ModelLocation& model, const SeriesList& list);
 Json to_json(const OutputIntegrity& report);
 Json health_check_summary(const ModelLocation& model);
 Json project_diagnostics(const ModelLocation& model, const PairOverrides& overrides);

@@ -745,8 +745,9 @@ TEST(ReportDocx, ColumnWidthsFollowTheTextsAndCaptionsKeepWithTheirCharts) {
   const auto table = body.child("w:tbl");
   std::vector<int> widths;
   for (auto col : table.child("w:tblGrid").children("w:gridCol")) widths.push_back(col.attribute("w:w").as_int());
-  // 9000 twentieths of a point shared 37 : 5.
-  EXPECT_EQ(widths, (std::vector<int>{9000 * 37 / 42, 9000 * 5 / 42}));
+  // 9000 twentieths of a point shared 37 : 5, each with two characters'
+  // room for the cell margins: 39 : 7.
+  EXPECT_EQ(widths, (std::vector<int>{9000 * 39 / 46, 9000 * 7 / 46}));
   EXPECT_EQ(table.child("w:tr").child("w:tc").child("w:tcPr").child("w:tcW").attribute("w:w").as_int(), widths[0]);
   pugi::xml_node caption;
   for (auto p : body.children("w:p"))
@@ -757,23 +758,88 @@ TEST(ReportDocx, ColumnWidthsFollowTheTextsAndCaptionsKeepWithTheirCharts) {
   EXPECT_TRUE(caption.next_sibling("w:p").child("w:pPr").child("w:keepNext"));
 }
 
-// A one-page summary's chart pictures are 4 in wide (3,657,600 EMU), in the
-// chart image's proportion; a normal report's 6 in.
-TEST(ReportDocx, OnePageSummaryHasSmallerPictures) {
+// A one-page summary in Word, in the shape of Salmon's (overview facts and
+// processes, the fit table, two charts, the water balance). Salmon's own
+// summary .docx was drawn on one Letter page by LibreOffice 7.4 (soffice
+// --headless --convert-to pdf, then pdfinfo: Pages 1), where the layout of a
+// normal report took two, also with 4 in pictures. What makes it fit: the charts 2.9 in wide (2,651,760 EMU, in the
+// chart image's 960 : 440 proportion), two to a row of a table of the
+// grid's width; tables at 8 pt; spacing paragraphs 4 pt high; margins of half
+// an inch above and below; and no page break. A normal report keeps 6 in
+// pictures, one per paragraph of the body, and the writer's page.
+TEST(ReportDocx, OnePageSummaryFitsItsChartsTwoToARow) {
+  ReportDocument doc{"Model summary", "Salmon River \u00B7 GR4J \u00B7 generated 2026-03-05", {}};
+  FactsBlock facts;
+  for (int i = 0; i < 13; ++i) facts.items.push_back({"Fact " + std::to_string(i), "value"});
+  TableBlock processes{{"Process", "Algorithm", "From", "To"}, {}};
+  for (int i = 0; i < 15; ++i) processes.rows.push_back({"Percolation", "PERC_GR4JEXCH2", "TEMP_STORE", "GW_STORE"});
+  doc.sections.push_back({"overview", "Project and model", {facts, processes}});
+  doc.sections.push_back({"performance", "Performance",
+                          {TextBlock{"Fit of simulated to observed flow."},
+                           TableBlock{{"Subbasin", "Observed", "NSE", "KGE", "PBIAS", "R\u00B2", "n"},
+                                      {{"1", "gr4j-salmon (observed) [m3/s]", "0.511", "0.435", "-19.878", "0.582", "19122"}}},
+                           ChartBlock{chart_of({{1.0, 2.0}})}, ChartBlock{chart_of({{3.0, 1.0}})}}});
+  doc.sections.push_back({"water_balance", "Water balance", {TextBlock{"Totals over the run."}, facts}});
+
   for (const bool one_page : {false, true}) {
-    ReportDocument doc{"T", "", {}};
-    doc.sections.push_back({"x", "H", {ChartBlock{chart_of({{1.0, 2.0}})}}});
+    SCOPED_TRACE(one_page ? "one page" : "normal");
     doc.one_page = one_page;
     const auto parts = unzip_bytes(write_docx_document(doc));
     const auto xml = parse(parts, "word/document.xml");
-    pugi::xml_node extent = xml.select_node("//wp:extent").node();
-    ASSERT_TRUE(extent);
-    const long long cx = extent.attribute("cx").as_llong(), cy = extent.attribute("cy").as_llong();
-    EXPECT_EQ(cx, one_page ? 3657600 : 5486400);
-    EXPECT_NEAR(static_cast<double>(cy) / static_cast<double>(cx), 440.0 / 960.0, 1e-3);
-    pugi::xml_node ext = xml.select_node("//a:ext").node();
-    EXPECT_EQ(ext.attribute("cx").as_llong(), cx);
-    EXPECT_EQ(ext.attribute("cy").as_llong(), cy);
+    const pugi::xml_node body = xml.child("w:document").child("w:body");
+    EXPECT_FALSE(xml.select_node("//w:br[@w:type='page']")) << "a page break";
+    EXPECT_FALSE(xml.select_node("//w:pageBreakBefore"));
+    const auto extents = xml.select_nodes("//wp:extent");
+    ASSERT_EQ(extents.size(), 2u);
+    for (const auto& e : extents) {
+      const long long cx = e.node().attribute("cx").as_llong(), cy = e.node().attribute("cy").as_llong();
+      EXPECT_EQ(cx, one_page ? 2651760 : 5486400);
+      EXPECT_NEAR(static_cast<double>(cy) / static_cast<double>(cx), 440.0 / 960.0, 1e-6);
+    }
+    const pugi::xml_node margins = body.child("w:sectPr").child("w:pgMar");
+    // Table cell text: 8 pt in the summary, 9 pt otherwise.
+    const std::string cell_size = one_page ? "16" : "18";
+    const auto cell_runs = xml.select_nodes("//w:tbl[not(.//w:drawing)]//w:r");
+    EXPECT_EQ(cell_runs.size(), 2u * (13 + 13) + 4u * 16 + 7u * 2);
+    for (const auto& run : cell_runs) EXPECT_EQ(run_size(run.node()), cell_size) << run.node().child("w:t").text().get();
+    std::size_t spacing = 0;
+    for (pugi::xml_node p : body.children("w:p"))
+      if (!p.child("w:r")) {
+        ++spacing;
+        const std::string mark = p.child("w:pPr").child("w:rPr").child("w:sz").attribute("w:val").value();
+        EXPECT_EQ(mark, one_page ? "8" : "");
+      }
+    if (!one_page) {
+      EXPECT_FALSE(margins);
+      EXPECT_EQ(spacing, 8u);
+      for (const auto& e : extents) EXPECT_STREQ(e.node().parent().parent().parent().parent().parent().name(), "w:body");
+      continue;
+    }
+    // Seven blocks of content, the two charts counted once.
+    EXPECT_EQ(spacing, 7u);
+    ASSERT_TRUE(margins);
+    EXPECT_EQ(margins.attribute("w:top").as_int(), 720);
+    EXPECT_EQ(margins.attribute("w:bottom").as_int(), 720);
+    // Both pictures in the cells of one row, each cell half of the 9000-wide
+    // grid and wider than its picture (2.9 in is 4176 twentieths of a point).
+    const pugi::xml_node cell = extents[0].node().parent().parent().parent().parent().parent();
+    ASSERT_STREQ(cell.name(), "w:tc");
+    const pugi::xml_node tr = cell.parent();
+    EXPECT_EQ(tr, extents[1].node().parent().parent().parent().parent().parent().parent());
+    std::size_t cells = 0;
+    for (pugi::xml_node tc : tr.children("w:tc")) {
+      ++cells;
+      const int width = tc.child("w:tcPr").child("w:tcW").attribute("w:w").as_int();
+      EXPECT_EQ(width, 4500);
+      // The picture inside the cell's default margins of 108 on each side
+      // (635 EMU to a twentieth of a point).
+      EXPECT_LT(extents[0].node().attribute("cx").as_llong() / 635, width - 2 * 108);
+      std::vector<std::string> order;
+      for (pugi::xml_node p : tc.children("w:p"))
+        order.push_back(p.child("w:r").child("w:drawing") ? "picture" : run_size(p.child("w:r")));
+      EXPECT_EQ(order, (std::vector<std::string>{"22", "picture", "18", "18"}));
+    }
+    EXPECT_EQ(cells, 2u);
   }
 }
 

@@ -31,13 +31,18 @@ constexpr const char* k_package_rels =
     R"(</Relationships>)";
 
 // Picture extent in EMU: 6 in × 2.75 in, the chart image's own proportion;
-// in a one-page summary 4 in × 1.83 in.
+// in a one-page summary 2.9 in × 1.33 in, two charts side by side in the
+// halves of the page.
 struct PictureExtent {
   const char* cx;
   const char* cy;
 };
 constexpr PictureExtent k_picture{"5486400", "2514600"};
-constexpr PictureExtent k_summary_picture{"3657600", "1676400"};
+constexpr PictureExtent k_summary_picture{"2651760", "1215390"};
+
+// The spacing paragraph of a one-page summary is 4 points high (its mark's
+// size in half-points); a normal report's takes the default size.
+constexpr int k_summary_spacing_size = 8;
 
 // Text width of a default page in twentieths of a point, shared by a
 // table's grid columns.
@@ -56,6 +61,15 @@ constexpr RunFormat k_plain{};
 constexpr RunFormat k_grey_note{false, 18, "666666"};
 constexpr RunFormat k_header_cell{true, 18, nullptr};
 constexpr RunFormat k_body_cell{false, 18, nullptr};
+// A one-page summary's tables are 8 pt.
+constexpr RunFormat k_summary_header_cell{true, 16, nullptr};
+constexpr RunFormat k_summary_body_cell{false, 16, nullptr};
+
+// A one-page summary's page margins in twentieths of a point: half an inch
+// above and below, an inch at the sides (room for the grid on Letter and
+// A4 alike). Other reports keep the writer's defaults.
+constexpr int k_summary_margin_top = 720;
+constexpr int k_summary_margin_side = 1440;
 
 // What goes into a run: no line feeds (a text of two lines becomes one),
 // nothing XML forbids.
@@ -95,14 +109,17 @@ void add_paragraph(pugi::xml_node body, std::string_view text, const RunFormat& 
 }
 
 // Column widths in twentieths of a point, summing to the grid's width, in
-// proportion to each column's longest text (4 to 40 characters), so that a
-// column of short numbers does not take the room of a column of names.
+// proportion to each column's longest text (4 to 40 characters) and its cell
+// margins, so that a column of short numbers does not take the room of a
+// column of names, nor wraps inside its numbers.
 std::vector<int> column_widths(const std::vector<const std::vector<std::string>*>& rows, std::size_t columns) {
   const std::size_t n = columns == 0 ? 1 : columns;
   std::vector<std::size_t> weight(n, 4);
   for (const auto* row : rows)
     for (std::size_t i = 0; i < row->size() && i < n; ++i)
       weight[i] = std::clamp(std::max(weight[i], detail::char_count((*row)[i])), std::size_t{4}, std::size_t{40});
+  // Each column also pays for its cell margins, about two characters.
+  for (auto& w : weight) w += 2;
   std::size_t total = 0;
   for (auto w : weight) total += w;
   std::vector<int> widths;
@@ -187,6 +204,26 @@ void add_picture(pugi::xml_node body, std::size_t number, const std::string& rel
   geometry.append_child("a:avLst");
 }
 
+// A row of two equal cells in a table of the grid's width, for two charts
+// side by side; the cells are left empty for the caller to fill.
+pugi::xml_node chart_row(pugi::xml_node body) {
+  pugi::xml_node table = body.append_child("w:tbl");
+  pugi::xml_node props = table.append_child("w:tblPr");
+  pugi::xml_node width = props.append_child("w:tblW");
+  width.append_attribute("w:w") = k_grid_width;
+  width.append_attribute("w:type") = "dxa";
+  props.append_child("w:tblLayout").append_attribute("w:type") = "fixed";
+  pugi::xml_node grid = table.append_child("w:tblGrid");
+  pugi::xml_node tr = table.append_child("w:tr");
+  for (int i = 0; i < 2; ++i) {
+    grid.append_child("w:gridCol").append_attribute("w:w") = k_grid_width / 2;
+    pugi::xml_node cell_width = tr.append_child("w:tc").append_child("w:tcPr").append_child("w:tcW");
+    cell_width.append_attribute("w:w") = k_grid_width / 2;
+    cell_width.append_attribute("w:type") = "dxa";
+  }
+  return tr;
+}
+
 }  // namespace
 
 std::string write_docx_document(const ReportDocument& document) {
@@ -208,9 +245,29 @@ std::string write_docx_document(const ReportDocument& document) {
 
   add_paragraph(body, document.title, k_title);
   add_paragraph(body, document.subtitle, k_grey_note);
+  // A chart: caption, picture, legend line, range line, into `into` (the
+  // body, or a cell of a one-page summary's row of two charts).
+  auto add_chart = [&](pugi::xml_node into, const ReportChart& chart, PictureExtent extent) {
+    std::string png = render_chart_png(chart);
+    ++pictures;
+    const std::string id = "rId" + std::to_string(pictures);
+    const std::string media = "media/chart" + std::to_string(pictures) + ".png";
+    relationships += R"(<Relationship Id=")" + id +
+                     R"(" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/image" Target=")" +
+                     media + R"("/>)";
+    media_parts.emplace_back("word/" + media, std::move(png));
+    add_paragraph(into, chart.title, k_caption, true);
+    add_picture(into, pictures, id, extent);
+    add_paragraph(into, detail::chart_legend_line(chart), k_grey_note);
+    add_paragraph(into, detail::chart_range_line(chart), k_grey_note);
+  };
+  const RunFormat& header_cell = document.one_page ? k_summary_header_cell : k_header_cell;
+  const RunFormat& body_cell = document.one_page ? k_summary_body_cell : k_body_cell;
   for (const auto& section : document.sections) {
     add_paragraph(body, section.heading, k_heading);
-    for (const auto& block : section.blocks) {
+    const auto& blocks = section.blocks;
+    for (std::size_t i = 0; i < blocks.size(); ++i) {
+      const ReportBlock& block = blocks[i];
       if (const auto* t = std::get_if<TextBlock>(&block)) {
         add_paragraph(body, t->text, k_plain);
       } else if (const auto* note = std::get_if<NoteBlock>(&block)) {
@@ -221,31 +278,50 @@ std::string write_docx_document(const ReportDocument& document) {
         std::vector<const std::vector<std::string>*> rows;
         for (const auto& c : cells) rows.push_back(&c);
         TableWriter table(body, column_widths(rows, 2));
-        for (const auto& c : cells) table.row(c, k_body_cell);
+        for (const auto& c : cells) table.row(c, body_cell);
       } else if (const auto* tab = std::get_if<TableBlock>(&block)) {
         std::size_t columns = tab->columns.size();
         for (const auto& row : tab->rows) columns = std::max(columns, row.size());
         std::vector<const std::vector<std::string>*> rows{&tab->columns};
         for (const auto& row : tab->rows) rows.push_back(&row);
         TableWriter table(body, column_widths(rows, columns));
-        table.row(tab->columns, k_header_cell);
-        for (const auto& row : tab->rows) table.row(row, k_body_cell);
+        table.row(tab->columns, header_cell);
+        for (const auto& row : tab->rows) table.row(row, body_cell);
       } else if (const auto* chart = std::get_if<ChartBlock>(&block)) {
-        std::string png = render_chart_png(chart->chart);
-        ++pictures;
-        const std::string id = "rId" + std::to_string(pictures);
-        const std::string media = "media/chart" + std::to_string(pictures) + ".png";
-        relationships += R"(<Relationship Id=")" + id +
-                         R"(" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/image" Target=")" +
-                         media + R"("/>)";
-        media_parts.emplace_back("word/" + media, std::move(png));
-        add_paragraph(body, chart->chart.title, k_caption, true);
-        add_picture(body, pictures, id, document.one_page ? k_summary_picture : k_picture);
-        add_paragraph(body, detail::chart_legend_line(chart->chart), k_grey_note);
-        add_paragraph(body, detail::chart_range_line(chart->chart), k_grey_note);
+        const ChartBlock* beside = nullptr;
+        if (document.one_page && i + 1 < blocks.size()) beside = std::get_if<ChartBlock>(&blocks[i + 1]);
+        if (!document.one_page) {
+          add_chart(body, chart->chart, k_picture);
+        } else {
+          // A one-page summary's charts go two to a row of a table without
+          // borders, each in its half of the page.
+          pugi::xml_node row = chart_row(body);
+          add_chart(row.first_child(), chart->chart, k_summary_picture);
+          if (beside) {
+            add_chart(row.last_child(), beside->chart, k_summary_picture);
+            ++i;  // one spacing paragraph after the pair
+          } else {
+            row.last_child().append_child("w:p");
+          }
+        }
       }
-      body.append_child("w:p");
+      pugi::xml_node spacing = body.append_child("w:p");
+      if (document.one_page) {
+        pugi::xml_node mark = spacing.append_child("w:pPr").append_child("w:rPr");
+        mark.append_child("w:sz").append_attribute("w:val") = k_summary_spacing_size;
+        mark.append_child("w:szCs").append_attribute("w:val") = k_summary_spacing_size;
+      }
     }
+  }
+  if (document.one_page) {
+    pugi::xml_node margins = body.append_child("w:sectPr").append_child("w:pgMar");
+    margins.append_attribute("w:top") = k_summary_margin_top;
+    margins.append_attribute("w:right") = k_summary_margin_side;
+    margins.append_attribute("w:bottom") = k_summary_margin_top;
+    margins.append_attribute("w:left") = k_summary_margin_side;
+    margins.append_attribute("w:header") = k_summary_margin_top / 2;
+    margins.append_attribute("w:footer") = k_summary_margin_top / 2;
+    margins.append_attribute("w:gutter") = 0;
   }
   relationships += "</Relationships>";
 

@@ -27,6 +27,7 @@ struct ReportContext {
   std::optional<ModelLocation> model;
   std::exception_ptr model_error;
   results::SeriesList hydrographs;  // empty when they could not be read
+  std::exception_ptr hydrographs_error;  // why they could not be read
   results::PairOverrides overrides;  // the project's chosen pairs (none when unreadable)
   Json metrics = Json::object();    // whole-run fit; empty when it failed
   std::optional<Json> sensitivity;  // an object, or none

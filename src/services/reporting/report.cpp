@@ -70,13 +70,18 @@ ReportContext make_context(const AppState& state, const ReportRequest& request, 
   context.project = std::move(project);
   context.overrides = results::load_pair_overrides_or_none(*state.projects, request.project_id);
   if (context.model) {
+    // The hydrograph file is read once: the whole-run fit and every later
+    // score of the request work on these series.
     try {
       context.hydrographs = results::project_hydrographs(*context.model);
     } catch (...) {
       context.hydrographs.clear();
+      context.hydrographs_error = std::current_exception();
     }
     try {
-      context.metrics = results::to_json(results::performance_report(*context.model, context.overrides, std::nullopt));
+      if (!context.hydrographs_error)
+        context.metrics = results::to_json(
+            results::performance_report(context.hydrographs, *context.model, context.overrides, std::nullopt));
     } catch (...) {
       context.metrics = Json::object();
     }

@@ -504,7 +504,11 @@ SectionContent scenarios_section(const ReportContext& context) {
 SectionContent warnings_section(const ReportContext& context) {
   Json integrity;
   try {
-    integrity = results::to_json(results::output_integrity(context.require_model()));
+    // The series read for the request; when they could not be read, the
+    // check reads them itself and answers that failure.
+    const ModelLocation& model = context.require_model();
+    integrity = results::to_json(context.hydrographs_error ? results::output_integrity(model)
+                                                           : results::output_integrity(model, context.hydrographs));
   } catch (...) {
     return SectionContent::unavailable(current_error_text());
   }

@@ -108,9 +108,9 @@ std::optional<Row> period_score_row(const ReportContext& context, const Json& pe
   if (!name) return std::nullopt;
   Json answer;
   try {
+    if (context.hydrographs_error) std::rethrow_exception(context.hydrographs_error);
     const ModelLocation& model = context.require_model();
-    answer = results::to_json(results::performance_report(
-        model, context.overrides, *name));
+    answer = results::to_json(results::performance_report(context.hydrographs, model, context.overrides, *name));
   } catch (...) {
     return std::nullopt;
   }

@@ -240,6 +240,11 @@ constexpr const char* k_unconfirmed_warning =
 }  // namespace
 
 OutputIntegrity output_integrity(const ModelLocation& model) {
+  const auto series = project_series(model);
+  return output_integrity(model, *series);
+}
+
+OutputIntegrity output_integrity(const ModelLocation& model, const SeriesList& list) {
   fs::path dir = served_output_dir(model);
   std::error_code ec;
   bool exists = fs::is_directory(dir, ec);
@@ -253,8 +258,6 @@ OutputIntegrity output_integrity(const ModelLocation& model) {
     }
     std::sort(names.begin(), names.end());
   }
-  const auto series = project_series(model);
-  const SeriesList& list = *series;
   OutputIntegrity out;
   for (const auto& n : names) {
     std::string l = lower_ascii(n);

@@ -347,9 +347,13 @@ const PairPerformance* PerformanceReport::default_pair() const {
 
 PerformanceReport performance_report(const ModelLocation& model, const PairOverrides& overrides,
                                      const std::optional<std::string>& period) {
-  PerformanceReport report;
   const auto series = project_series(model);
-  const SeriesList& list = *series;
+  return performance_report(*series, model, overrides, period);
+}
+
+PerformanceReport performance_report(const SeriesList& list, const ModelLocation& model, const PairOverrides& overrides,
+                                     const std::optional<std::string>& period) {
+  PerformanceReport report;
   if (list.empty()) {
     if ((report.raven_diagnostics = diagnostics_form(run_output_dir(model), period))) return report;
   }
