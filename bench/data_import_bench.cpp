@@ -81,16 +81,18 @@ void preview(benchmark::State& state, const std::string& bytes, const std::strin
     benchmark::DoNotOptimize(copy.data());
     plain = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     copy = {};
+    // The client's copy of the request is made before the count starts:
+    // the growth measured is the server's.
+    std::string sent = body;
     const long rss_before = status_kb("VmRSS:");
     // Resets the peak resident size (VmHWM) to the current one.
     { std::ofstream("/proc/self/clear_refs") << "5"; }
     t0 = std::chrono::steady_clock::now();
-    auto r = request(bhttp::verb::post, target, "multipart/form-data; boundary=" + boundary, body);
+    auto r = request(bhttp::verb::post, target, "multipart/form-data; boundary=" + boundary, std::move(sent));
     seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     if (r.status != 200) state.SkipWithError(("parse-preview answered " + std::to_string(r.status) + ": " + r.body.substr(0, 200)).c_str());
     const long peak = status_kb("VmHWM:") - rss_before;
     rss_back_mb = static_cast<double>(status_kb("VmRSS:") - rss_before) / 1024.0;
-    // The client's buffers were there before the request: the growth is the server's.
     peak_ratio = static_cast<double>(peak) * 1024.0 / static_cast<double>(bytes.size());
   }
   state.counters["file_mb"] = mb;

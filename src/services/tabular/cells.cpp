@@ -160,6 +160,13 @@ SlashDates detect_slash_dates(const std::vector<std::string_view>& cells) {
   return SlashDates::month_first;
 }
 
+SlashDates detect_slash_dates(const DataTable& table, std::size_t column) {
+  for (const auto& row : table.rows)
+    if (column < row.size())
+      if (auto f = slash_first_field(row[column]); f && *f > 12) return SlashDates::day_first;
+  return SlashDates::month_first;
+}
+
 std::optional<CellTimestamp> parse_cell_timestamp(std::string_view text, SlashDates slash) {
   text = strip_cell(text);
   while (!text.empty() && text.back() == 'Z') text.remove_suffix(1);

@@ -52,6 +52,9 @@ class SparseSheet {
   void put(std::size_t row, std::size_t col, const results::WorkbookCell& cell);
   // A cell whose text is already kept.
   void put_kept(std::size_t row, std::size_t col, TableRows::Span text);
+  // Room for about this many cells and bytes of their texts (a hint from
+  // the part's declared size).
+  void expect(std::size_t cells, std::size_t text_bytes);
   // Whether `count` more cells would pass the limit (checked before a
   // repeated run is expanded).
   void reserve_cells(std::size_t count) const;

@@ -62,6 +62,13 @@ struct ZipArchive {
     if (got < 0 || static_cast<std::uint64_t>(got) != st.size) throw std::runtime_error("cannot read " + name);
     return out;
   }
+  // The size `name` declares it unpacks to (0 when it declares none); not
+  // trusted for the limits, only as a hint.
+  std::size_t declared_size(const std::string& name) const {
+    zip_stat_t st;
+    if (zip_stat(archive, name.c_str(), 0, &st) != 0 || !(st.valid & ZIP_STAT_SIZE)) return 0;
+    return static_cast<std::size_t>(std::min<std::uint64_t>(st.size, k_max_unpacked_bytes));
+  }
   // Hands the unpacked bytes of `name` to `feed` a block at a time; false
   // when the archive has no such part.
   template <class Feed>
@@ -114,6 +121,8 @@ class XmlEvents {
   virtual void start(std::string_view name, std::size_t depth, const XML_Char** attrs) = 0;
   virtual void end() = 0;
   virtual void text(std::string_view t) = 0;
+  // Before the first event: the size the part declares it unpacks to.
+  virtual void expect(std::size_t /*unpacked_bytes*/) {}
 };
 
 // How deep a streamed part's elements may nest (a sheet needs six).
@@ -179,6 +188,7 @@ bool stream_xml(const ZipArchive& zip, const std::string& name, XmlEvents& event
     c->fail(std::make_exception_ptr(
         std::runtime_error(*c->part + " holds a document type declaration, which workbooks do not have")));
   });
+  events.expect(zip.declared_size(name));
   return zip.stream(name, [&](std::string_view block, bool last) {
     if (ctx.failure) return;
     auto status = XML_Parse(parser, block.data(), static_cast<int>(block.size()), last ? XML_TRUE : XML_FALSE);
@@ -338,6 +348,11 @@ class Xlsx final : public Workbook {
   class SheetEvents final : public XmlEvents {
    public:
     SheetEvents(const Xlsx& book, SparseSheet& sparse) : book_(book), sparse_(sparse) { stack_.reserve(16); }
+
+    // The smallest cell with a value, <c><v>1</v></c>, takes 15 bytes: room
+    // for that many cells is only address space until cells fill it, and
+    // saves the copies of a growing list.
+    void expect(std::size_t bytes) override { sparse_.expect(bytes / 15, bytes / 2); }
 
     void start(std::string_view name, std::size_t depth, const XML_Char** attrs) override {
       const Tag parent = stack_.empty() ? Tag::other : stack_.back();
@@ -644,6 +659,11 @@ class Ods final : public Workbook {
 };
 
 }  // namespace
+
+void SparseSheet::expect(std::size_t cells, std::size_t text_bytes) {
+  entries_.reserve(std::min(cells, k_max_sheet_cells));
+  texts_.reserve(0, 0, texts_.text_size() + text_bytes);
+}
 
 void SparseSheet::reserve_cells(std::size_t count) const {
   if (count > k_max_sheet_cells || entries_.size() + count > k_max_sheet_cells)
