@@ -144,6 +144,8 @@ class TableRows {
   Span keep(std::string_view text);
   void add_cell(std::string_view text);
   void add_span(Span s) { cells_.push_back(s); }
+  // The stretch of the table's cell `i`, counted over all rows.
+  Span span_of(std::size_t i) const { return cells_[i]; }
   // Takes `text` as the block of an empty table, so that a reader can make
   // its cells stretches of the text it reads instead of copies (add_span).
   void adopt_text(std::string text);

@@ -567,6 +567,40 @@ std::string xlsx_with(const std::string& sheet_data, const std::string& styles =
   });
 }
 
+// Sheets list their cells row by row, left to right: such cells go straight
+// into the table, and the table is laid out again only when a row has a gap
+// or is narrower than the used rectangle, or a cell comes out of order.
+TEST(TableReaderDownloads, WorkbookCellsInSheetOrder) {
+  auto c = [](const char* ref, const char* v) { return std::string("<c r=\"") + ref + "\"><v>" + v + "</v></c>"; };
+  auto row = [](int r, const std::string& cells) { return "<row r=\"" + std::to_string(r) + "\">" + cells + "</row>"; };
+  struct Case {
+    const char* what;
+    std::string sheet;
+    std::vector<std::string> headers;
+    std::vector<std::vector<std::string>> rows;
+  };
+  const std::vector<Case> cases = {
+      {"full rows from column B", row(1, c("B1", "1") + c("C1", "2")) + row(2, c("B2", "3") + c("C2", "4")),
+       {"1", "2"}, {{"3", "4"}}},
+      {"an empty row between", row(1, c("A1", "1") + c("B1", "2")) + row(4, c("A4", "3") + c("B4", "4")),
+       {"1", "2"}, {{"3", "4"}}},
+      {"a gap inside a row", row(1, c("A1", "1") + c("B1", "2") + c("C1", "5")) + row(2, c("A2", "3") + c("C2", "4")),
+       {"1", "2", "5"}, {{"3", "", "4"}}},
+      {"a narrower row, starting later", row(1, c("A1", "1") + c("B1", "2")) + row(2, c("B2", "4")),
+       {"1", "2"}, {{"", "4"}}},
+      {"the same place twice", row(1, c("A1", "1") + c("B1", "2")) + row(2, c("A2", "3") + c("A2", "6") + c("B2", "4")),
+       {"1", "2"}, {{"6", "4"}}},
+      {"a row given again", row(1, c("A1", "1") + c("B1", "2")) + row(2, c("A2", "3")) + row(2, c("B2", "4")),
+       {"1", "2"}, {{"3", "4"}}},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.what);
+    auto t = parse(xlsx_with(k.sheet), "b.xlsx");
+    EXPECT_EQ(t.headers, k.headers);
+    EXPECT_EQ(t.rows, k.rows);
+  }
+}
+
 std::string ods_with(const std::string& table) {
   return zip_of({{"mimetype", "application/vnd.oasis.opendocument.spreadsheet"},
                  {"content.xml",

@@ -270,13 +270,6 @@ bool all_blank(const TableRows::Row& row) {
                               " columns (the limit, column XFD).");
 }
 
-// RFC 4180 records from `text`; the first is the header. `first_line` is the
-// line number of the text's first line in the file, for the warnings. A quote
-// that opens a field and is never closed, or whose closing quote on a later
-// line is followed by more text (it was the opening quote of another field),
-// is read as a plain character of its line, so that one stray quote does not
-// swallow the rows below it. Rows that repeat the header (files joined one
-// after another) are left out.
 // Where the cells of a reading go. With a `block` (the table adopted the
 // text being read, which starts `base` bytes into it) a cell is a stretch of
 // the text: one that differs from its stretch (quotes undone) is written
@@ -306,6 +299,13 @@ struct CellSink {
   }
 };
 
+// RFC 4180 records from `text`; the first is the header. `first_line` is the
+// line number of the text's first line in the file, for the warnings. A quote
+// that opens a field and is never closed, or whose closing quote on a later
+// line is followed by more text (it was the opening quote of another field),
+// is read as a plain character of its line, so that one stray quote does not
+// swallow the rows below it. Rows that repeat the header (files joined one
+// after another) are left out.
 void read_csv(std::string_view text, char delim, DataTable& table, std::size_t first_line,
               std::vector<std::string>& warnings, CellSink& sink) {
   // Each record goes straight into the table's block of texts; the header
@@ -327,7 +327,16 @@ void read_csv(std::string_view text, char delim, DataTable& table, std::size_t f
   };
   std::vector<std::size_t> stray_quotes;
   std::size_t repeated_headers = 0, first_repeat = 0;
-  auto is_end = [&](std::size_t p) { return p >= n || text[p] == delim || text[p] == '\n' || text[p] == '\r'; };
+  // The bytes that end an unquoted field, looked up rather than compared.
+  std::array<bool, 256> ends{};
+  ends[static_cast<unsigned char>(delim)] = ends['\n'] = ends['\r'] = true;
+  auto is_end = [&](std::size_t p) { return p >= n || ends[static_cast<unsigned char>(text[p])]; };
+  // A field that starts and ends with a printable ASCII byte has no white
+  // space to trim (Unicode's other blanks are bytes of 0x80 and above).
+  auto trimmed = [](std::string_view raw) {
+    auto inner = [](char c) { return static_cast<unsigned char>(c) > 0x20 && static_cast<unsigned char>(c) < 0x80; };
+    return !raw.empty() && inner(raw.front()) && inner(raw.back()) ? raw : text::trim_white_space(raw);
+  };
   while (i < n) {
     std::size_t fields = 0;
     const std::size_t record_start = i;
@@ -380,11 +389,14 @@ void read_csv(std::string_view text, char delim, DataTable& table, std::size_t f
       }
       if (plain) {
         std::size_t s = i;
-        while (!is_end(i)) ++i;
+        const char* p = text.data() + i;
+        const char* const last = text.data() + n;
+        while (p != last && !ends[static_cast<unsigned char>(*p)]) ++p;
+        i = static_cast<std::size_t>(p - text.data());
         std::string_view raw = text.substr(s, i - s);
         // A stray quote is not part of the value.
         if (raw.starts_with('"')) raw.remove_prefix(1);
-        sink.put(text::trim_white_space(raw));
+        sink.put(trimmed(raw));
       }
       if (++fields > k_max_table_columns) refuse_columns();
       if (i >= n) {
