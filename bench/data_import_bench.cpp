@@ -5,12 +5,15 @@
 // its resident memory back within 50 MB of where it started once the answer
 // is in. Prints each figure with its ratio to the goal and the machine load.
 //
-// Figures (sanitised RelWithDebInfo build, shared 8-core machine, load 8,
-// 2026-12-17, cells in one block and the xlsx sheet read as it unpacks):
-// CSV 15.8 MB/s, 1.27 s, peak 6.3 times the file (the sanitiser's allocator
-// included), RSS 7.6 MB above the start after the request; xlsx 3.3 MB/s,
-// 2.97 s, peak 12.2 times the file (43 before), RSS 13.3 MB above the start.
-// The speed goals are not met in that build; a Release build was not measured.
+// Figures (Release, shared 8-core machine, 2026-12-17). Before the table
+// kept the uploaded text as its cells (load 16.5): CSV 18.8 MB/s, 1.06 s,
+// peak 5.5 times the file, RSS 0.8 MB above the start after the request;
+// xlsx 6.0 MB/s, 1.64 s, peak 7.4 times. Now: CSV 30.9 MB/s, 0.65 s at load
+// 12.7 (17.2 MB/s, 1.16 s at load 16), peak 2.2 times; xlsx 7.7 MB/s, 1.27 s
+// at load 12.7 (5.3 MB/s, 1.85 s at load 16), peak 3.4 times; RSS below the
+// start after both. On this machine a first touch of fresh memory costs
+// about 10 ms a MB, so the time follows the memory a request writes; the
+// xlsx time is expat's reading of the 35 MB sheet and the cells' texts.
 #include <benchmark/benchmark.h>
 
 #include <zip.h>
