@@ -10,8 +10,8 @@
 // peak 5.5 times the file, RSS 0.8 MB above the start after the request;
 // xlsx 6.0 MB/s, 1.64 s, peak 7.4 times. Now: CSV 30.9 MB/s, 0.65 s at load
 // 12.7 (17.2 MB/s, 1.16 s at load 16), peak 2.2 times; xlsx 7.7 MB/s, 1.27 s
-// at load 12.7 (5.3 MB/s, 1.85 s at load 16), peak 3.4 times; RSS below the
-// start after both. On this machine a first touch of fresh memory costs
+// at load 12.7 before its cells went straight into the rows, 5.3 MB/s,
+// 1.85 s at load 16 after, peak 3.4 times; RSS below the start after both. On this machine a first touch of fresh memory costs
 // about 10 ms a MB, so the time follows the memory a request writes; the
 // xlsx time is expat's reading of the 35 MB sheet and the cells' texts.
 #include <benchmark/benchmark.h>
