@@ -5,12 +5,15 @@
 // its resident memory back within 50 MB of where it started once the answer
 // is in. Prints each figure with its ratio to the goal and the machine load.
 //
-// Figures (sanitised RelWithDebInfo build, shared 8-core machine, load 8,
-// 2026-12-17, cells in one block and the xlsx sheet read as it unpacks):
-// CSV 15.8 MB/s, 1.27 s, peak 6.3 times the file (the sanitiser's allocator
-// included), RSS 7.6 MB above the start after the request; xlsx 3.3 MB/s,
-// 2.97 s, peak 12.2 times the file (43 before), RSS 13.3 MB above the start.
-// The speed goals are not met in that build; a Release build was not measured.
+// Figures (Release, shared 8-core machine, 2026-12-17). Before the table
+// kept the uploaded text as its cells (load 16.5): CSV 18.8 MB/s, 1.06 s,
+// peak 5.5 times the file, RSS 0.8 MB above the start after the request;
+// xlsx 6.0 MB/s, 1.64 s, peak 7.4 times. Now: CSV 30.9 MB/s, 0.65 s at load
+// 12.7 (17.2 MB/s, 1.16 s at load 16), peak 2.2 times; xlsx 7.7 MB/s, 1.27 s
+// at load 12.7 before its cells went straight into the rows, 5.3 MB/s,
+// 1.85 s at load 16 after, peak 3.4 times; RSS below the start after both. On this machine a first touch of fresh memory costs
+// about 10 ms a MB, so the time follows the memory a request writes; the
+// xlsx time is expat's reading of the 35 MB sheet and the cells' texts.
 #include <benchmark/benchmark.h>
 
 #include <zip.h>
@@ -81,16 +84,18 @@ void preview(benchmark::State& state, const std::string& bytes, const std::strin
     benchmark::DoNotOptimize(copy.data());
     plain = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     copy = {};
+    // The client's copy of the request is made before the count starts:
+    // the growth measured is the server's.
+    std::string sent = body;
     const long rss_before = status_kb("VmRSS:");
     // Resets the peak resident size (VmHWM) to the current one.
     { std::ofstream("/proc/self/clear_refs") << "5"; }
     t0 = std::chrono::steady_clock::now();
-    auto r = request(bhttp::verb::post, target, "multipart/form-data; boundary=" + boundary, body);
+    auto r = request(bhttp::verb::post, target, "multipart/form-data; boundary=" + boundary, std::move(sent));
     seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     if (r.status != 200) state.SkipWithError(("parse-preview answered " + std::to_string(r.status) + ": " + r.body.substr(0, 200)).c_str());
     const long peak = status_kb("VmHWM:") - rss_before;
     rss_back_mb = static_cast<double>(status_kb("VmRSS:") - rss_before) / 1024.0;
-    // The client's buffers were there before the request: the growth is the server's.
     peak_ratio = static_cast<double>(peak) * 1024.0 / static_cast<double>(bytes.size());
   }
   state.counters["file_mb"] = mb;

@@ -82,7 +82,7 @@ std::vector<DatedValue> read_dated_values(const fs::path& path, std::optional<st
   if (auto c = tabular::find_column(table.headers, "timestamp")) {
     tabular::DateSource s;
     s.column = *c;
-    s.slash = tabular::detect_slash_dates(tabular::column_cells(table, *c));
+    s.slash = tabular::detect_slash_dates(table, *c);
     s.label = table.headers[*c];
     dates = s;
   } else {
@@ -93,7 +93,7 @@ std::vector<DatedValue> read_dated_values(const fs::path& path, std::optional<st
     std::size_t c = named ? *tabular::find_column(table.headers, *named) : 0;
     tabular::DateSource s;
     s.column = c;
-    s.slash = tabular::detect_slash_dates(tabular::column_cells(table, c));
+    s.slash = tabular::detect_slash_dates(table, c);
     s.label = table.headers[c];
     dates = s;
   }

@@ -148,7 +148,7 @@ std::vector<DatedValue> series_from_table(const tabular::DataTable& table, std::
   // is part of them and holds no dates.
   tabular::DateSource source;
   source.column = ts;
-  source.slash = tabular::detect_slash_dates(tabular::column_cells(table, ts));
+  source.slash = tabular::detect_slash_dates(table, ts);
   if (auto found = tabular::find_date_source(table, timestamp_col); found && !found->column) source = *found;
   std::vector<std::string_view> cells = tabular::column_cells(table, value);
   tabular::DecimalMark mark = tabular::detect_decimal_mark(cells);

@@ -128,6 +128,8 @@ class TableRows {
 
   std::size_t size() const { return row_end_.size(); }
   bool empty() const { return row_end_.empty(); }
+  // The bytes of the block of texts.
+  std::size_t text_size() const { return text_.size(); }
   Row operator[](std::size_t r) const {
     std::size_t first = r == 0 ? 0 : row_end_[r - 1];
     return Row(this, first, row_end_[r] - first);
@@ -142,6 +144,14 @@ class TableRows {
   Span keep(std::string_view text);
   void add_cell(std::string_view text);
   void add_span(Span s) { cells_.push_back(s); }
+  // The stretch of the table's cell `i`, counted over all rows.
+  Span span_of(std::size_t i) const { return cells_[i]; }
+  // Takes `text` as the block of an empty table, so that a reader can make
+  // its cells stretches of the text it reads instead of copies (add_span).
+  void adopt_text(std::string text);
+  // The block itself, for a reader that rewrites a cell's text in place
+  // before making it a stretch; valid until the block next grows.
+  char* text_data() { return text_.data(); }
   // The cells added since the last closed row.
   Row open_row() const { return Row(this, closed_cells(), cells_.size() - closed_cells()); }
   void end_row();
@@ -201,6 +211,11 @@ struct ParsedTable : DataTable {
 // Reads `bytes` as delimited text or, by the name's extension, a workbook.
 // Throws ApiError (BadRequest) with the user's message.
 ParsedTable parse_table(std::string_view bytes, std::string_view file_name, const ParseOptions& options = {});
+// The same reading of bytes the caller gives away: delimited text keeps
+// them as the table's block of texts (its cells are stretches of them, the
+// few unquoted ones rewritten in place), so that a large upload is not
+// held twice.
+ParsedTable parse_table(std::string&& bytes, std::string_view file_name, const ParseOptions& options = {});
 // Reads a file of the project with the default options; a file that cannot
 // be read is ApiError::io.
 DataTable read_table_file(const std::filesystem::path& path);
@@ -228,6 +243,8 @@ std::optional<CellTimestamp> parse_cell_timestamp(std::string_view text, SlashDa
 // Day first when some cell of the column is a slash date whose first field
 // exceeds 12.
 SlashDates detect_slash_dates(const std::vector<std::string_view>& cells);
+// The same for one column of a table (a missing cell counts as empty).
+SlashDates detect_slash_dates(const DataTable& table, std::size_t column);
 
 // "%Y-%m-%d %H:%M:%S" when there is a time of day, else "%Y-%m-%d".
 std::string format_timestamp(CellTimestamp ts);

@@ -219,6 +219,13 @@ inline void read_table(std::string_view in) {
       }
       (void)tabular::first_numeric_column(t, tabular::find_timestamp_column(t.headers));
       (void)tabular::find_date_source(t);
+      // Bytes given away are read in place (quoted cells rewritten over
+      // themselves): the table is the same.
+      tabular::ParsedTable owned = tabular::parse_table(std::string(in), name);
+      expect(owned.headers == t.headers && owned.warnings == t.warnings && owned.rows.size() == t.rows.size(),
+             "bytes given away read as the same table");
+      for (std::size_t r = 0; r < t.rows.size(); ++r)
+        expect(owned.rows[r].strings() == t.rows[r].strings(), "bytes given away read as the same cells");
     } catch (const ApiError&) {
     }
   }

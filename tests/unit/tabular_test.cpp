@@ -18,18 +18,41 @@ using namespace std::string_literals;
 using tabular::ParseOptions;
 using tabular::ParsedTable;
 
+// Every case is also read from bytes given away, whose table keeps them as
+// its texts and rewrites quoted cells in place: both readings must agree in
+// every field, cell and warning.
 ParsedTable parse(std::string_view bytes, std::string_view name = "data.csv", ParseOptions options = {}) {
-  return tabular::parse_table(bytes, name, options);
+  ParsedTable t = tabular::parse_table(bytes, name, options);
+  std::string given(bytes);
+  ParsedTable owned = tabular::parse_table(std::move(given), name, options);
+  EXPECT_TRUE(given.empty());
+  EXPECT_EQ(owned.headers, t.headers);
+  EXPECT_EQ(owned.rows.size(), t.rows.size());
+  for (std::size_t r = 0; r < t.rows.size() && r < owned.rows.size(); ++r)
+    EXPECT_EQ(owned.rows[r].strings(), t.rows[r].strings()) << "row " << r;
+  EXPECT_EQ(owned.warnings, t.warnings);
+  EXPECT_EQ(owned.encoding, t.encoding);
+  EXPECT_EQ(owned.delimiter, t.delimiter);
+  EXPECT_EQ(owned.sheet_names, t.sheet_names);
+  EXPECT_EQ(owned.active_sheet, t.active_sheet);
+  return t;
 }
 
 std::string refusal(std::string_view bytes, std::string_view name = "data.csv", ParseOptions options = {}) {
+  std::string text = "(read)", owned = "(read)";
   try {
     tabular::parse_table(bytes, name, options);
   } catch (const ApiError& e) {
     EXPECT_EQ(e.status(), 400);
-    return e.text();
+    text = e.text();
   }
-  return "(read)";
+  try {
+    tabular::parse_table(std::string(bytes), name, options);
+  } catch (const ApiError& e) {
+    owned = e.text();
+  }
+  EXPECT_EQ(owned, text);
+  return text;
 }
 
 std::string cell(const tabular::DataTable& t, std::size_t row, std::string_view column) {
@@ -163,6 +186,14 @@ TEST(TableReader, HeaderRowAndDelimiter) {
   auto quoted = parse(",flow,,flow\n1,2,3,4,5\n\"x, y\",\"a\"\"b\nc\"\n");
   EXPECT_EQ(quoted.rows[0].size(), 5u);
   EXPECT_EQ(quoted.rows[1], (std::vector<std::string>{"x, y", "a\"b\nc"}));
+  // Quoted cells over several lines, shorter once read (trimmed, quotes and
+  // line ends undone), above a stray quote on line 9 and a repeated header
+  // on line 10 (counted by hand): the line numbers stay those of the file.
+  auto spread = parse("a,b\r\n\"  x\r\n\r\n\",\"p\"\"q\"\r\n1,\"\n\n y \n\"\r\n2,\"abc\r\na,b\r\n3,4\r\n");
+  EXPECT_EQ(spread.rows, (std::vector<std::vector<std::string>>{{"x", "p\"q"}, {"1", "y"}, {"2", "abc"}, {"3", "4"}}));
+  EXPECT_EQ(spread.warnings, (std::vector<std::string>{
+                                 "1 unbalanced quote (line 9) read as plain text; no rows were lost to it.",
+                                 "Left out 1 repeated header row (the first on line 10)."}));
   // A skip count reads the first line after it as the header.
   ParseOptions skip;
   skip.skiprows = 1;
@@ -534,6 +565,40 @@ std::string xlsx_with(const std::string& sheet_data, const std::string& styles =
        "<Relationships><Relationship Id=\"rId1\" Target=\"worksheets/sheet1.xml\"/></Relationships>"},
       {"xl/worksheets/sheet1.xml", "<worksheet><sheetData>" + sheet_data + "</sheetData></worksheet>"},
   });
+}
+
+// Sheets list their cells row by row, left to right: such cells go straight
+// into the table, and the table is laid out again only when a row has a gap
+// or is narrower than the used rectangle, or a cell comes out of order.
+TEST(TableReaderDownloads, WorkbookCellsInSheetOrder) {
+  auto c = [](const char* ref, const char* v) { return std::string("<c r=\"") + ref + "\"><v>" + v + "</v></c>"; };
+  auto row = [](int r, const std::string& cells) { return "<row r=\"" + std::to_string(r) + "\">" + cells + "</row>"; };
+  struct Case {
+    const char* what;
+    std::string sheet;
+    std::vector<std::string> headers;
+    std::vector<std::vector<std::string>> rows;
+  };
+  const std::vector<Case> cases = {
+      {"full rows from column B", row(1, c("B1", "1") + c("C1", "2")) + row(2, c("B2", "3") + c("C2", "4")),
+       {"1", "2"}, {{"3", "4"}}},
+      {"an empty row between", row(1, c("A1", "1") + c("B1", "2")) + row(4, c("A4", "3") + c("B4", "4")),
+       {"1", "2"}, {{"3", "4"}}},
+      {"a gap inside a row", row(1, c("A1", "1") + c("B1", "2") + c("C1", "5")) + row(2, c("A2", "3") + c("C2", "4")),
+       {"1", "2", "5"}, {{"3", "", "4"}}},
+      {"a narrower row, starting later", row(1, c("A1", "1") + c("B1", "2")) + row(2, c("B2", "4")),
+       {"1", "2"}, {{"", "4"}}},
+      {"the same place twice", row(1, c("A1", "1") + c("B1", "2")) + row(2, c("A2", "3") + c("A2", "6") + c("B2", "4")),
+       {"1", "2"}, {{"6", "4"}}},
+      {"a row given again", row(1, c("A1", "1") + c("B1", "2")) + row(2, c("A2", "3")) + row(2, c("B2", "4")),
+       {"1", "2"}, {{"3", "4"}}},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.what);
+    auto t = parse(xlsx_with(k.sheet), "b.xlsx");
+    EXPECT_EQ(t.headers, k.headers);
+    EXPECT_EQ(t.rows, k.rows);
+  }
 }
 
 std::string ods_with(const std::string& table) {

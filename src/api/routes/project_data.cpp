@@ -182,8 +182,10 @@ Response api_import_data_file(AppState& state, Request& req) {
 Response api_parse_data_preview(AppState& state, Request& req) {
   ReturnMemoryAfter release;
   UploadForm form = read_upload_form(req);
+  // The form holds its own copy of the file: the body is not read again.
+  std::string().swap(req.body);
   tabular::ParseOptions options = parse_options_from_form(form.fields);
-  tabular::ParsedTable t = tabular::parse_table(form.bytes, form.file_name, options);
+  tabular::ParsedTable t = tabular::parse_table(std::move(form.bytes), form.file_name, options);
   auto ts = tabular::find_timestamp_column(t.headers);
   auto value = tabular::first_numeric_column(t, ts ? std::optional<std::string_view>(*ts) : std::nullopt);
   Json out = Json::object();

@@ -160,6 +160,13 @@ SlashDates detect_slash_dates(const std::vector<std::string_view>& cells) {
   return SlashDates::month_first;
 }
 
+SlashDates detect_slash_dates(const DataTable& table, std::size_t column) {
+  for (const auto& row : table.rows)
+    if (column < row.size())
+      if (auto f = slash_first_field(row[column]); f && *f > 12) return SlashDates::day_first;
+  return SlashDates::month_first;
+}
+
 std::optional<CellTimestamp> parse_cell_timestamp(std::string_view text, SlashDates slash) {
   text = strip_cell(text);
   while (!text.empty() && text.back() == 'Z') text.remove_suffix(1);
@@ -182,10 +189,11 @@ std::optional<CellTimestamp> parse_cell_timestamp(std::string_view text, SlashDa
       "%Y-%m-%d %H:%M:%S%.f", "%Y-%m-%d %H:%M", "%Y/%m/%d %H:%M:%S%.f", "%Y/%m/%d %H:%M",
       "%m/%d/%Y %H:%M:%S",    "%m/%d/%Y %H:%M", "%Y-%m-%d",             "%Y/%m/%d",
       "%m/%d/%Y",             "%Y%m%d",         "%d-%b-%Y"};
-  // The forms with a time of day need the blank before it.
+  // The forms with a time of day (the first six) need the blank before it.
+  static_assert(k_forms[5].find(' ') != std::string_view::npos && k_forms[6].find(' ') == std::string_view::npos);
   const bool has_blank = s.find(' ') != std::string_view::npos;
-  for (std::string_view form : k_forms) {
-    if (!has_blank && form.find(' ') != std::string_view::npos) continue;
+  for (std::size_t k = has_blank ? 0 : 6; k < k_forms.size(); ++k) {
+    const std::string_view form = k_forms[k];
     Fields f;
     if (!match_format(s, form, f)) continue;
     if (slash == SlashDates::day_first && form.starts_with("%m/")) std::swap(f.month, f.day);

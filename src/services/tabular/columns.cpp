@@ -166,7 +166,7 @@ std::optional<std::size_t> key_column(const DataTable& table, std::string_view k
 std::optional<DateSource> find_date_source(const DataTable& table, std::optional<std::string_view> wanted) {
   // The column as a date source when it reads as dates.
   auto single = [&](std::size_t c) -> std::optional<DateSource> {
-    SlashDates slash = detect_slash_dates(column_cells(table, c));
+    SlashDates slash = detect_slash_dates(table, c);
     if (!reads_as_dates(table, c, slash)) return std::nullopt;
     DateSource s;
     s.column = c;

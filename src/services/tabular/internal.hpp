@@ -52,6 +52,9 @@ class SparseSheet {
   void put(std::size_t row, std::size_t col, const results::WorkbookCell& cell);
   // A cell whose text is already kept.
   void put_kept(std::size_t row, std::size_t col, TableRows::Span text);
+  // Room for about this many cells and bytes of their texts (a hint from
+  // the part's declared size).
+  void expect(std::size_t cells, std::size_t text_bytes);
   // Whether `count` more cells would pass the limit (checked before a
   // repeated run is expanded).
   void reserve_cells(std::size_t count) const;
@@ -65,8 +68,19 @@ class SparseSheet {
     std::uint32_t row, col;
     TableRows::Span text;
   };
+  // Cells given row by row, left to right (as sheets list them) go straight
+  // into the rows of `texts_`, with their columns in `cols_`; the first cell
+  // out of that order moves them all to `entries_`, which are sorted at the
+  // end.
+  void to_entries();
+  std::size_t cells() const { return in_order_ ? cols_.size() : entries_.size(); }
+
   TableRows texts_;
   std::vector<Entry> entries_;
+  bool in_order_ = true;
+  bool row_open_ = false;
+  std::uint32_t first_row_ = 0, row_ = 0;  // the first row given and the open one
+  std::vector<std::uint32_t> cols_;
 };
 
 enum class WorkbookKind { none, zip_xlsx, zip_xlsb, zip_ods, xls };

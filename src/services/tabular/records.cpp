@@ -19,6 +19,7 @@ constexpr std::string_view k_bom = "\xEF\xBB\xBF";
 struct Decoded {
   std::string owned;       // when the bytes had to be converted
   std::string_view text;   // the text (into `owned` or the input)
+  bool borrowed = false;   // whether `text` lies in the input
   std::string label;
   std::vector<std::string> warnings;
 };
@@ -39,7 +40,11 @@ std::string latin1_to_utf8(std::string_view bytes) {
   return out;
 }
 
-Decoded decode_table_text(std::string_view bytes, const std::optional<std::string>& encoding) {
+// With `given`, the caller's bytes (of which `bytes` is a part) are taken
+// into `owned` when they are the text themselves, so that the text always
+// lies in `owned`.
+Decoded decode_table_text(std::string_view bytes, const std::optional<std::string>& encoding,
+                          std::string* given = nullptr) {
   Decoded d;
   while (bytes.starts_with(k_bom)) bytes.remove_prefix(k_bom.size());
   std::optional<std::string> named;
@@ -55,6 +60,7 @@ Decoded decode_table_text(std::string_view bytes, const std::optional<std::strin
     d.label = *named;
     if (*named == "utf-8" && text::is_valid_utf8(bytes)) {
       d.text = bytes;
+      d.borrowed = true;
     } else {
       d.owned = text::decode_to_utf8(bytes, *named);
       d.text = d.owned;
@@ -62,6 +68,7 @@ Decoded decode_table_text(std::string_view bytes, const std::optional<std::strin
   } else if (text::is_valid_utf8(bytes)) {
     d.label = "utf-8";
     d.text = bytes;
+    d.borrowed = true;
   } else {
     d.label = "latin-1";
     d.owned = latin1_to_utf8(bytes);
@@ -70,6 +77,18 @@ Decoded decode_table_text(std::string_view bytes, const std::optional<std::strin
   }
   // A mark may also stand inside the encoded text (UTF-16 files carry it).
   while (d.text.starts_with(k_bom)) d.text.remove_prefix(k_bom.size());
+  if (given) {
+    if (d.borrowed) {
+      // The text is a stretch of the given bytes: they become the owned
+      // text (a short string's characters move with it, so the place is
+      // taken again from the offset).
+      const auto at = static_cast<std::size_t>(d.text.data() - given->data());
+      const std::size_t size = d.text.size();
+      d.owned = std::move(*given);
+      d.text = std::string_view(d.owned).substr(at, size);
+    }
+    std::string().swap(*given);
+  }
   return d;
 }
 
@@ -251,6 +270,35 @@ bool all_blank(const TableRows::Row& row) {
                               " columns (the limit, column XFD).");
 }
 
+// Where the cells of a reading go. With a `block` (the table adopted the
+// text being read, which starts `base` bytes into it) a cell is a stretch of
+// the text: one that differs from its stretch (quotes undone) is written
+// over the stretch it was read from, which is never longer. Without one, each
+// cell's text is copied into the table's block.
+struct CellSink {
+  TableRows& rows;
+  char* block = nullptr;
+  std::size_t base = 0;
+  const char* text = nullptr;  // the first byte of the text being read
+
+  void put(std::string_view cell) {
+    if (!block) return rows.add_cell(cell);
+    rows.add_span({static_cast<std::uint32_t>(base + static_cast<std::size_t>(cell.data() - text)),
+                   static_cast<std::uint32_t>(cell.size())});
+  }
+  // A cell read from text[from, to) whose value is `value`, not a stretch of
+  // it. The stretch keeps its line feeds (the line numbers count them).
+  void put_rewritten(std::string_view value, std::size_t from, std::size_t to) {
+    if (!block) return rows.add_cell(value);
+    char* at = block + base + from;
+    const auto breaks = std::count(at, block + base + to, '\n');
+    std::copy(value.begin(), value.end(), at);
+    auto pad = breaks - std::count(value.begin(), value.end(), '\n');
+    for (char* p = at + value.size(); p < block + base + to; ++p) *p = pad-- > 0 ? '\n' : ' ';
+    rows.add_span({static_cast<std::uint32_t>(base + from), static_cast<std::uint32_t>(value.size())});
+  }
+};
+
 // RFC 4180 records from `text`; the first is the header. `first_line` is the
 // line number of the text's first line in the file, for the warnings. A quote
 // that opens a field and is never closed, or whose closing quote on a later
@@ -259,7 +307,7 @@ bool all_blank(const TableRows::Row& row) {
 // swallow the rows below it. Rows that repeat the header (files joined one
 // after another) are left out.
 void read_csv(std::string_view text, char delim, DataTable& table, std::size_t first_line,
-              std::vector<std::string>& warnings) {
+              std::vector<std::string>& warnings, CellSink& sink) {
   // Each record goes straight into the table's block of texts; the header
   // and the records left out are taken back from it.
   TableRows& rows = table.rows;
@@ -279,7 +327,16 @@ void read_csv(std::string_view text, char delim, DataTable& table, std::size_t f
   };
   std::vector<std::size_t> stray_quotes;
   std::size_t repeated_headers = 0, first_repeat = 0;
-  auto is_end = [&](std::size_t p) { return p >= n || text[p] == delim || text[p] == '\n' || text[p] == '\r'; };
+  // The bytes that end an unquoted field, looked up rather than compared.
+  std::array<bool, 256> ends{};
+  ends[static_cast<unsigned char>(delim)] = ends['\n'] = ends['\r'] = true;
+  auto is_end = [&](std::size_t p) { return p >= n || ends[static_cast<unsigned char>(text[p])]; };
+  // A field that starts and ends with a printable ASCII byte has no white
+  // space to trim (Unicode's other blanks are bytes of 0x80 and above).
+  auto trimmed = [](std::string_view raw) {
+    auto inner = [](char c) { return static_cast<unsigned char>(c) > 0x20 && static_cast<unsigned char>(c) < 0x80; };
+    return !raw.empty() && inner(raw.front()) && inner(raw.back()) ? raw : text::trim_white_space(raw);
+  };
   while (i < n) {
     std::size_t fields = 0;
     const std::size_t record_start = i;
@@ -327,16 +384,19 @@ void read_csv(std::string_view text, char delim, DataTable& table, std::size_t f
           while (!is_end(i)) field += text[i++];
           // Line breaks inside quotes read as line feeds.
           for (std::size_t p; (p = field.find("\r\n")) != std::string::npos;) field.erase(p, 1);
-          rows.add_cell(text::trim_white_space(field));
+          sink.put_rewritten(text::trim_white_space(field), open, i);
         }
       }
       if (plain) {
         std::size_t s = i;
-        while (!is_end(i)) ++i;
+        const char* p = text.data() + i;
+        const char* const last = text.data() + n;
+        while (p != last && !ends[static_cast<unsigned char>(*p)]) ++p;
+        i = static_cast<std::size_t>(p - text.data());
         std::string_view raw = text.substr(s, i - s);
         // A stray quote is not part of the value.
         if (raw.starts_with('"')) raw.remove_prefix(1);
-        rows.add_cell(text::trim_white_space(raw));
+        sink.put(trimmed(raw));
       }
       if (++fields > k_max_table_columns) refuse_columns();
       if (i >= n) {
@@ -344,7 +404,7 @@ void read_csv(std::string_view text, char delim, DataTable& table, std::size_t f
       } else if (text[i] == delim) {
         ++i;
         if (i >= n) {
-          rows.add_cell({});
+          sink.put(text.substr(n));
           end_of_record = true;
         }
       } else {
@@ -365,7 +425,7 @@ void read_csv(std::string_view text, char delim, DataTable& table, std::size_t f
       table.headers = name_headers(header_fields);
       // Room for every line at once: the cells' stretches (8 bytes each)
       // and the texts, which take no more than the file.
-      rows.reserve(lines, std::min(lines * table.headers.size(), n - i + 1), n - i);
+      rows.reserve(lines, std::min(lines * table.headers.size(), n - i + 1), sink.block ? 0 : n - i);
       first = false;
       continue;
     }
@@ -394,7 +454,7 @@ void read_csv(std::string_view text, char delim, DataTable& table, std::size_t f
                        (repeated_headers == 1 ? "" : "s") + " (the first on line " + std::to_string(first_repeat) + ").");
 }
 
-void read_words(std::string_view text, DataTable& table) {
+void read_words(std::string_view text, DataTable& table, CellSink& sink) {
   bool first = true;
   text::for_each_line(
       text,
@@ -406,7 +466,7 @@ void read_words(std::string_view text, DataTable& table) {
           table.headers.assign(words.begin(), words.end());
           first = false;
         } else {
-          for (auto w : words) table.rows.add_cell(w);
+          for (auto w : words) sink.put(w);
           table.rows.end_row();
         }
       },
@@ -473,7 +533,9 @@ std::vector<std::string> name_headers(std::vector<std::string> texts) {
 
 namespace {
 
-ParsedTable read_table(std::string_view bytes, std::string_view file_name, const ParseOptions& options) {
+// `given`, when there, holds `bytes` and is the caller's to take.
+ParsedTable read_table(std::string_view bytes, std::string_view file_name, const ParseOptions& options,
+                       std::string* given = nullptr) {
   if (bytes.size() > k_max_table_bytes) throw ApiError::bad_request("File exceeds maximum size of 20 MB");
   if (text::lower_ascii(file_name).ends_with(".xlsb") || detail::sniff_workbook(bytes) == detail::WorkbookKind::zip_xlsb)
     refuse_xlsb();
@@ -481,21 +543,32 @@ ParsedTable read_table(std::string_view bytes, std::string_view file_name, const
 
   ParsedTable out;
   std::optional<char> named = delimiter_option(options.delimiter);
-  Decoded d = decode_table_text(bytes, options.encoding);
+  Decoded d = decode_table_text(bytes, options.encoding, given);
   out.encoding = d.label;
   out.warnings = std::move(d.warnings);
   std::size_t start = skip_leading_lines(d.text, options.skiprows);
   Layout layout = find_layout(d.text, start, options.skiprows == 0, named);
   if (layout.warning) out.warnings.push_back(*layout.warning);
   if (layout.lines_above > 0) out.warnings.push_back(detail::skipped_lines_warning(layout.lines_above));
+  const std::size_t first_line =
+      1 + static_cast<std::size_t>(
+              std::count(d.text.begin(), d.text.begin() + static_cast<std::ptrdiff_t>(layout.header_offset), '\n'));
   std::string_view body = d.text.substr(layout.header_offset);
+  CellSink sink{out.rows};
+  if (given) {
+    // The text lies in d.owned: the table takes it, and the cells are read
+    // from the table's own copy.
+    const auto at = static_cast<std::size_t>(body.data() - d.owned.data());
+    out.rows.adopt_text(std::move(d.owned));
+    sink.block = out.rows.text_data();
+    sink.base = at;
+    body = std::string_view(sink.block + at, body.size());
+  }
+  sink.text = body.data();
   if (layout.delimiter == ' ')
-    read_words(body, out);
+    read_words(body, out, sink);
   else
-    read_csv(body, layout.delimiter, out,
-             1 + static_cast<std::size_t>(std::count(d.text.begin(),
-                                                     d.text.begin() + static_cast<std::ptrdiff_t>(layout.header_offset), '\n')),
-             out.warnings);
+    read_csv(body, layout.delimiter, out, first_line, out.warnings, sink);
   if (out.headers.empty()) throw ApiError::bad_request("The file has no header row.");
   out.delimiter = std::string(1, layout.delimiter);
   return out;
@@ -516,6 +589,16 @@ std::pair<std::size_t, std::size_t> undated_rows(const DataTable& table) {
 
 ParsedTable parse_table(std::string_view bytes, std::string_view file_name, const ParseOptions& options) {
   ParsedTable out = read_table(bytes, file_name, options);
+  if (auto [n, first] = undated_rows(out); n > 0)
+    out.warnings.push_back(std::to_string(n) + " rows without a readable date were left out (the first is data row " +
+                           std::to_string(first + 1) + ").");
+  return out;
+}
+
+ParsedTable parse_table(std::string&& bytes, std::string_view file_name, const ParseOptions& options) {
+  // Taken now: the caller's string is empty once this returns, whatever the reading.
+  std::string given = std::move(bytes);
+  ParsedTable out = read_table(given, file_name, options, &given);
   if (auto [n, first] = undated_rows(out); n > 0)
     out.warnings.push_back(std::to_string(n) + " rows without a readable date were left out (the first is data row " +
                            std::to_string(first + 1) + ").");

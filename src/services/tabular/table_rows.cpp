@@ -51,6 +51,15 @@ void TableRows::add_cell(std::string_view text) {
   cells_.push_back(append(text));
 }
 
+void TableRows::adopt_text(std::string text) {
+  if (text.size() > std::numeric_limits<std::uint32_t>::max())
+    throw ApiError::bad_request("The table holds more than 4 GB of text.");
+  text_ = std::move(text);
+  cells_.clear();
+  row_end_.clear();
+  text_mark_ = text_.size();
+}
+
 void TableRows::end_row() {
   row_end_.push_back(static_cast<std::uint32_t>(cells_.size()));
   text_mark_ = text_.size();

@@ -62,6 +62,13 @@ struct ZipArchive {
     if (got < 0 || static_cast<std::uint64_t>(got) != st.size) throw std::runtime_error("cannot read " + name);
     return out;
   }
+  // The size `name` declares it unpacks to (0 when it declares none); not
+  // trusted for the limits, only as a hint.
+  std::size_t declared_size(const std::string& name) const {
+    zip_stat_t st;
+    if (zip_stat(archive, name.c_str(), 0, &st) != 0 || !(st.valid & ZIP_STAT_SIZE)) return 0;
+    return static_cast<std::size_t>(std::min<std::uint64_t>(st.size, k_max_unpacked_bytes));
+  }
   // Hands the unpacked bytes of `name` to `feed` a block at a time; false
   // when the archive has no such part.
   template <class Feed>
@@ -114,6 +121,8 @@ class XmlEvents {
   virtual void start(std::string_view name, std::size_t depth, const XML_Char** attrs) = 0;
   virtual void end() = 0;
   virtual void text(std::string_view t) = 0;
+  // Before the first event: the size the part declares it unpacks to.
+  virtual void expect(std::size_t /*unpacked_bytes*/) {}
 };
 
 // How deep a streamed part's elements may nest (a sheet needs six).
@@ -179,6 +188,7 @@ bool stream_xml(const ZipArchive& zip, const std::string& name, XmlEvents& event
     c->fail(std::make_exception_ptr(
         std::runtime_error(*c->part + " holds a document type declaration, which workbooks do not have")));
   });
+  events.expect(zip.declared_size(name));
   return zip.stream(name, [&](std::string_view block, bool last) {
     if (ctx.failure) return;
     auto status = XML_Parse(parser, block.data(), static_cast<int>(block.size()), last ? XML_TRUE : XML_FALSE);
@@ -338,6 +348,11 @@ class Xlsx final : public Workbook {
   class SheetEvents final : public XmlEvents {
    public:
     SheetEvents(const Xlsx& book, SparseSheet& sparse) : book_(book), sparse_(sparse) { stack_.reserve(16); }
+
+    // The smallest cell with a value, <c><v>1</v></c>, takes 15 bytes: room
+    // for that many cells is only address space until cells fill it, and
+    // saves the copies of a growing list.
+    void expect(std::size_t bytes) override { sparse_.expect(bytes / 15, bytes / 2); }
 
     void start(std::string_view name, std::size_t depth, const XML_Char** attrs) override {
       const Tag parent = stack_.empty() ? Tag::other : stack_.back();
@@ -645,8 +660,19 @@ class Ods final : public Workbook {
 
 }  // namespace
 
+void SparseSheet::expect(std::size_t cells, std::size_t text_bytes) {
+  cells = std::min(cells, k_max_sheet_cells);
+  if (in_order_) {
+    cols_.reserve(cells);
+    texts_.reserve(0, cells, texts_.text_size() + text_bytes);
+  } else {
+    entries_.reserve(cells);
+    texts_.reserve(0, 0, texts_.text_size() + text_bytes);
+  }
+}
+
 void SparseSheet::reserve_cells(std::size_t count) const {
-  if (count > k_max_sheet_cells || entries_.size() + count > k_max_sheet_cells)
+  if (count > k_max_sheet_cells || cells() + count > k_max_sheet_cells)
     throw std::runtime_error("the sheet holds more than " + grouped(k_max_sheet_cells) + " cells (the limit)");
 }
 
@@ -678,12 +704,83 @@ void SparseSheet::put(std::size_t row, std::size_t col, const WorkbookCell& cell
 void SparseSheet::put_kept(std::size_t row, std::size_t col, TableRows::Span text) {
   check_place(row, col);
   reserve_cells(1);
-  entries_.push_back({static_cast<std::uint32_t>(row), static_cast<std::uint32_t>(col), text});
+  const auto r = static_cast<std::uint32_t>(row), c = static_cast<std::uint32_t>(col);
+  if (in_order_) {
+    if (cols_.empty()) {
+      first_row_ = row_ = r;
+      row_open_ = true;
+    } else if (r > row_) {
+      // Closes the open row; rows between without a cell stay empty.
+      for (; row_ < r; ++row_) texts_.end_row();
+    } else if (r < row_ || c <= cols_.back()) {
+      to_entries();
+    }
+  }
+  if (in_order_) {
+    texts_.add_span(text);
+    cols_.push_back(c);
+    return;
+  }
+  entries_.push_back({r, c, text});
+}
+
+void SparseSheet::to_entries() {
+  if (row_open_) texts_.end_row();
+  std::vector<Entry> entries;
+  entries.reserve(std::max(cols_.capacity(), cols_.size() + 1));
+  std::size_t cell = 0;
+  for (std::size_t r = 0; r < texts_.size(); ++r) {
+    const auto row = texts_[r];
+    for (auto it = row.begin(); it != row.end(); ++it, ++cell)
+      entries.push_back({first_row_ + static_cast<std::uint32_t>(r), cols_[cell], texts_.span_of(cell)});
+  }
+  texts_.filter_rows([](std::size_t, const TableRows::Row&) { return false; });
+  entries_ = std::move(entries);
+  cols_ = {};
+  in_order_ = row_open_ = false;
 }
 
 Sheet SparseSheet::finish(std::string name) && {
   Sheet out;
   out.name = std::move(name);
+  if (in_order_) {
+    if (cols_.empty()) return out;
+    texts_.end_row();
+    std::uint32_t c0 = UINT32_MAX, c1 = 0;
+    bool full = true;
+    std::size_t filled_rows = 0, cell = 0;
+    out.filled.reserve(texts_.size());
+    for (std::size_t r = 0; r < texts_.size(); ++r) {
+      const std::size_t n = texts_[r].size();
+      out.filled.push_back(static_cast<std::uint32_t>(n));
+      if (n == 0) continue;
+      ++filled_rows;
+      c0 = std::min(c0, cols_[cell]);
+      c1 = std::max(c1, cols_[cell + n - 1]);
+      cell += n;
+    }
+    cell = 0;
+    for (std::size_t r = 0; r < texts_.size() && full; ++r) {
+      const std::size_t n = texts_[r].size();
+      // A row is as wide as the rectangle when its cells run from its first
+      // column to its last without a gap.
+      full = n == 0 || (cols_[cell] == c0 && cols_[cell + n - 1] == c1 && n == c1 - c0 + 1);
+      cell += n;
+    }
+    const std::size_t width = c1 - c0 + 1;
+    if (filled_rows > k_max_sheet_cells / width)
+      throw std::runtime_error("the sheet's used area holds more than " + grouped(k_max_sheet_cells) +
+                               " cells (the limit)");
+    if (full) {
+      cols_ = {};
+      out.rows = std::move(texts_);
+      return out;
+    }
+    // Rows with gaps or narrower than the rectangle are laid out again.
+    out.filled.clear();
+    row_open_ = false;
+    to_entries();
+  }
   if (entries_.empty()) return out;
   auto before = [](const Entry& a, const Entry& b) { return std::tie(a.row, a.col) < std::tie(b.row, b.col); };
   // Sheets list their cells in order; a stable sort keeps a later cell at
