@@ -46,28 +46,21 @@ function ColumnResizer({ side }: { side: "left" | "right" }) {
 }
 
 // ---- the side columns' frames around their views ----
-function LeftColumn({ projectId, width }: { projectId: string; width: number }) {
-  return (
-    <aside
-      aria-label="Project files"
-      data-testid="column-left"
-      style={{ width }}
-      className="flex shrink-0 flex-col border-r bg-sidebar text-sidebar-foreground max-md:absolute max-md:inset-y-0 max-md:left-0 max-md:z-30 max-md:shadow-lg"
-    >
-      <ProjectFilesPanel projectId={projectId} />
-    </aside>
-  );
-}
+const SIDE_COLUMN = {
+  left: { label: "Project files", className: "border-r bg-sidebar text-sidebar-foreground max-md:left-0" },
+  right: { label: "Results and reference", className: "border-l bg-background max-md:right-0" },
+};
 
-function RightColumn({ projectId, width }: { projectId: string; width: number }) {
+function SideColumn({ side, width, children }: { side: "left" | "right"; width: number; children: React.ReactNode }) {
+  const { label, className } = SIDE_COLUMN[side];
   return (
     <aside
-      aria-label="Results and reference"
-      data-testid="column-right"
+      aria-label={label}
+      data-testid={`column-${side}`}
       style={{ width }}
-      className="flex shrink-0 flex-col border-l bg-background max-md:absolute max-md:inset-y-0 max-md:right-0 max-md:z-30 max-md:shadow-lg"
+      className={cn("flex shrink-0 flex-col max-md:absolute max-md:inset-y-0 max-md:z-30 max-md:shadow-lg", className)}
     >
-      <ResultsPanel projectId={projectId} />
+      {children}
     </aside>
   );
 }
@@ -167,7 +160,9 @@ export default function ProjectWorkspace({ projectId, children }: { projectId: s
         <LastOpenedRecorder projectId={projectId} />
         {prefs.left && (
           <>
-            <LeftColumn projectId={projectId} width={prefs.leftWidth} />
+            <SideColumn side="left" width={prefs.leftWidth}>
+              <ProjectFilesPanel projectId={projectId} />
+            </SideColumn>
             <ColumnResizer side="left" />
           </>
         )}
@@ -185,7 +180,9 @@ export default function ProjectWorkspace({ projectId, children }: { projectId: s
         {prefs.right && (
           <>
             <ColumnResizer side="right" />
-            <RightColumn projectId={projectId} width={prefs.rightWidth} />
+            <SideColumn side="right" width={prefs.rightWidth}>
+              <ResultsPanel projectId={projectId} />
+            </SideColumn>
           </>
         )}
       </div>

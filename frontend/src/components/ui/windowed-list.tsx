@@ -22,6 +22,27 @@ export interface WindowedListProps extends Omit<React.ComponentProps<"div">, "ch
   innerClassName?: string;
 }
 
+/**
+ * The band of a scrolling element that is in view: measured when it is laid
+ * out and resized (while `active`), and again on each `update` (after a scroll).
+ */
+export function useScrollBand(scroller: React.RefObject<HTMLElement | null>, active = true) {
+  const [band, setBand] = React.useState({ top: 0, height: 0 });
+  const update = React.useCallback(() => {
+    const el = scroller.current;
+    if (el) setBand({ top: el.scrollTop, height: el.clientHeight });
+  }, [scroller]);
+  React.useLayoutEffect(() => {
+    if (!active || !scroller.current) return;
+    update();
+    if (typeof ResizeObserver === "undefined") return;
+    const ro = new ResizeObserver(update);
+    ro.observe(scroller.current);
+    return () => ro.disconnect();
+  }, [active, scroller, update]);
+  return { band, update };
+}
+
 export function WindowedList({
   count,
   renderRow,
@@ -37,7 +58,7 @@ export function WindowedList({
   const scroller = React.useRef<HTMLDivElement | null>(null);
   const heights = React.useRef<(number | undefined)[]>([]);
   const [version, setVersion] = React.useState(0);
-  const [band, setBand] = React.useState({ top: 0, height: 0 });
+  const { band, update: updateBand } = useScrollBand(scroller);
 
   const offsets = React.useMemo(
     () => rowOffsets(heights.current, count, estimatedRowHeight),
@@ -68,23 +89,12 @@ export function WindowedList({
   );
   React.useEffect(() => () => rowObserver?.disconnect(), [rowObserver]);
 
-  React.useLayoutEffect(() => {
-    const el = scroller.current;
-    if (!el) return;
-    const measure = () => setBand({ top: el.scrollTop, height: el.clientHeight });
-    measure();
-    if (typeof ResizeObserver === "undefined") return;
-    const ro = new ResizeObserver(measure);
-    ro.observe(el);
-    return () => ro.disconnect();
-  }, []);
-
   const scrollToEnd = React.useCallback(() => {
     const el = scroller.current;
     if (!el) return;
     el.scrollTop = el.scrollHeight;
-    setBand({ top: el.scrollTop, height: el.clientHeight });
-  }, []);
+    updateBand();
+  }, [updateBand]);
 
   React.useLayoutEffect(() => {
     if (followEnd?.()) scrollToEnd();
@@ -99,10 +109,10 @@ export function WindowedList({
         if (!el || index < 0 || index >= count) return;
         const mid = (offsets[index]! + offsets[index + 1]!) / 2;
         el.scrollTop = Math.max(0, mid - el.clientHeight / 2);
-        setBand({ top: el.scrollTop, height: el.clientHeight });
+        updateBand();
       },
     }),
-    [scrollToEnd, offsets, count],
+    [scrollToEnd, offsets, count, updateBand],
   );
 
   const rows: React.ReactNode[] = [];
@@ -127,7 +137,7 @@ export function WindowedList({
       ref={scroller}
       className={cn("overflow-y-auto", className)}
       onScroll={(e) => {
-        setBand({ top: e.currentTarget.scrollTop, height: e.currentTarget.clientHeight });
+        updateBand();
         onScroll?.(e);
       }}
       {...props}

@@ -1,7 +1,8 @@
 import * as React from "react";
 import { Input } from "@/components/ui/input";
 import { Label } from "@/components/ui/label";
-import { typedValue, type ValueKind } from "@/lib/visual-forms";
+import { useDraftField } from "@/components/ui/draft-input";
+import { typedValue, type RvpTable, type Slot, type ValueKind } from "@/lib/visual-forms";
 
 /** The head of a visual form's section: its title and help, with its actions on the right. */
 export function FormSectionHead({ title, help, children }: { title: string; help: string; children?: React.ReactNode }) {
@@ -41,31 +42,31 @@ export function ValueInput({
   className,
   ...props
 }: Omit<React.ComponentProps<typeof Input>, "value" | "onChange" | "type"> & { value: string; kind?: ValueKind; onValue: (value: string) => void }) {
-  const [draft, setDraft] = React.useState<{ text: string; error: string | null } | null>(null);
-  const ref = React.useRef<HTMLInputElement>(null);
-  React.useEffect(() => {
-    if (document.activeElement !== ref.current) setDraft(null);
-  }, [value]);
+  const { error, inputProps } = useDraftField(value, (raw) => {
+    const typed = typedValue(raw, kind);
+    if ("value" in typed && typed.value !== value) onValue(typed.value);
+    return "error" in typed ? typed.error : null;
+  });
   return (
     <span className="flex min-w-0 flex-col gap-0.5">
       <Input
         {...props}
-        ref={ref}
         type="text"
         inputMode={kind === "word" ? undefined : kind === "integer" ? "numeric" : "decimal"}
         className={className}
-        value={draft?.text ?? value}
-        aria-invalid={draft?.error ? true : undefined}
-        title={draft?.error ?? undefined}
-        onChange={(e) => {
-          const raw = e.target.value;
-          const typed = typedValue(raw, kind);
-          setDraft({ text: raw, error: "error" in typed ? typed.error : null });
-          if ("value" in typed && typed.value !== value) onValue(typed.value);
-        }}
-        onBlur={() => setDraft((d) => (d?.error ? d : null))}
+        title={error ?? undefined}
+        {...inputProps}
       />
-      {draft?.error && <span className="text-[11px] text-destructive" role="alert">{draft.error}</span>}
+      {error && <span className="text-[11px] text-destructive" role="alert">{error}</span>}
     </span>
   );
+}
+
+/** The value cells of one row of a parameter table, each labelled with its row's name and its column. */
+export function RowCells({ row, parameters, readOnly, onSet }: { row: RvpTable["rows"][number]; parameters: string[]; readOnly: boolean; onSet: (slot: Slot, value: string) => void }) {
+  return row.cells.map((c, i) => (
+    <td key={i} className="px-1 py-0.5">
+      <ValueInput aria-label={`${row.name} ${parameters[i] ?? ""}`} className="h-7 w-24 font-mono text-[13px]" value={c.value} readOnly={readOnly} onValue={(v) => onSet(c, v)} />
+    </td>
+  ));
 }

@@ -27,7 +27,7 @@ import {
   type RvpTableView,
 } from "@/lib/rvp-edits";
 import { readRvp, readRvpExtras, unevenTable, writeSlots, type ChannelProfile, type RvpExtras, type RvpTable, type Slot } from "@/lib/visual-forms";
-import { FormSectionHead, ValueInput } from "./form-section-head";
+import { FormSectionHead, RowCells, ValueInput } from "./form-section-head";
 
 interface FormProps {
   text: string;
@@ -454,17 +454,7 @@ function ParameterSection({
                   <th scope="row" className="px-2 py-1 text-left font-mono font-normal">
                     {r.name}
                   </th>
-                  {r.cells.map((c, i) => (
-                    <td key={i} className="px-1 py-0.5">
-                      <ValueInput
-                        aria-label={`${r.name} ${table.parameters[i] ?? ""}`}
-                        className="h-7 w-24 font-mono text-[13px]"
-                        value={c.value}
-                        readOnly={readOnly}
-                        onValue={(v) => onSet(c, v)}
-                      />
-                    </td>
-                  ))}
+                  <RowCells row={r} parameters={table.parameters} readOnly={readOnly} onSet={onSet} />
                 </tr>
               ))}
             </tbody>

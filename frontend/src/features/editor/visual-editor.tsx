@@ -12,9 +12,10 @@ import { Alert, AlertDescription } from "@/components/ui/alert";
 import { Button } from "@/components/ui/button";
 import { Spinner } from "@/components/ui/spinner";
 import { Input } from "@/components/ui/input";
-import { FormField, ValueInput } from "./form-section-head";
+import { FormField, RowCells } from "./form-section-head";
 import { SimpleSelect } from "@/components/ui/select";
 import { Tooltip } from "@/components/ui/tooltip";
+import { useScrollBand } from "@/components/ui/windowed-list";
 import { RvcVisualForm } from "./rvc-form";
 import { RviVisualEditor } from "./rvi-form";
 import { RvpVisualForm } from "./rvp-form";
@@ -190,18 +191,8 @@ function ValueTable({
 }) {
   const windowed = t.rows.length > WINDOW_FROM;
   const scroller = React.useRef<HTMLDivElement>(null);
-  const [band, setBand] = React.useState({ top: 0, height: 0 });
+  const { band, update: updateBand } = useScrollBand(scroller, windowed);
   const [focused, setFocused] = React.useState<number | null>(null);
-  React.useLayoutEffect(() => {
-    const el = scroller.current;
-    if (!windowed || !el) return;
-    const measure = () => setBand({ top: el.scrollTop, height: el.clientHeight });
-    measure();
-    if (typeof ResizeObserver === "undefined") return;
-    const ro = new ResizeObserver(measure);
-    ro.observe(el);
-    return () => ro.disconnect();
-  }, [windowed]);
   // Long tables draw the rows in view only; every row keeps one fixed height, and the row being edited stays drawn.
   const w = windowed ? tableWindow(t.rows.length, ROW_HEIGHT, band.top, band.height, 10, focused) : { start: 0, end: t.rows.length, before: 0, after: 0 };
   const rowOf = (e: React.FocusEvent) => {
@@ -214,7 +205,7 @@ function ValueTable({
       <div
         ref={scroller}
         className={cn("overflow-x-auto rounded-md border", windowed && "max-h-[70vh] overflow-y-auto")}
-        onScroll={windowed ? (e) => setBand({ top: e.currentTarget.scrollTop, height: e.currentTarget.clientHeight }) : undefined}
+        onScroll={windowed ? updateBand : undefined}
         data-testid={windowed ? "windowed-table" : undefined}
       >
         <table className="text-xs" aria-rowcount={windowed ? t.rows.length + 1 : undefined}>
@@ -249,17 +240,7 @@ function ValueTable({
                       )}
                     </span>
                   </th>
-                  {r.cells.map((c, i) => (
-                    <td key={i} className="px-1 py-0.5">
-                      <ValueInput
-                        aria-label={`${r.name} ${t.parameters[i] ?? ""}`}
-                        className="h-7 w-24 font-mono text-[13px]"
-                        value={c.value}
-                        readOnly={readOnly}
-                        onValue={(v) => onSet(c, v)}
-                      />
-                    </td>
-                  ))}
+                  <RowCells row={r} parameters={t.parameters} readOnly={readOnly} onSet={onSet} />
                 </tr>
               );
             })}

@@ -36,6 +36,20 @@ function ProblemRow({ problem, projectId }: { problem: Problem; projectId: strin
   );
 }
 
+/** The problems from one source under its heading. */
+function ProblemGroup({ title, problems, projectId }: { title: string; problems: Problem[]; projectId: string }) {
+  return (
+    <div>
+      <h3 className="px-4 pb-1 font-medium text-muted-foreground">{title}</h3>
+      <ul>
+        {problems.map((p, i) => (
+          <ProblemRow key={i} problem={p} projectId={projectId} />
+        ))}
+      </ul>
+    </div>
+  );
+}
+
 function ResizeHandle() {
   const { prefs, setPrefs } = useShell();
   const onPointerDown = (e: React.PointerEvent) => {
@@ -228,27 +242,9 @@ export function RunConsole({ projectId }: { projectId: string }) {
                 </p>
               ) : (
                 <>
-                  {summary.raven.length > 0 && (
-                    <div>
-                      <h3 className="px-4 pb-1 font-medium text-muted-foreground">{`${summary.ravenLogFile ?? "Raven_errors.txt"} · last run`}</h3>
-                      <ul>
-                        {summary.raven.map((p, i) => (
-                          <ProblemRow key={i} problem={p} projectId={projectId} />
-                        ))}
-                      </ul>
-                    </div>
-                  )}
+                  {summary.raven.length > 0 && <ProblemGroup title={`${summary.ravenLogFile ?? "Raven_errors.txt"} · last run`} problems={summary.raven} projectId={projectId} />}
                   {summary.raven.length > 0 && summary.check.length > 0 && <hr className="my-2" />}
-                  {summary.check.length > 0 && (
-                    <div>
-                      <h3 className="px-4 pb-1 font-medium text-muted-foreground">Model check</h3>
-                      <ul>
-                        {summary.check.map((p, i) => (
-                          <ProblemRow key={i} problem={p} projectId={projectId} />
-                        ))}
-                      </ul>
-                    </div>
-                  )}
+                  {summary.check.length > 0 && <ProblemGroup title="Model check" problems={summary.check} projectId={projectId} />}
                 </>
               )}
             </div>
