@@ -4,8 +4,9 @@
 // time against one at a time, goal a ratio of at most 0.55; and the reads
 // of GET /api/scenarios over 1,000 scenarios in 20 projects (goal 50 ms)
 // and GET /api/scenarios/{id} (goal 5 ms).
-// Measured in the sanitizer test build on a shared, loaded machine: overhead
-// 363 ms, ratio 0.30 (2.8 s against 9.0 s), list 366 ms, one scenario 1.8 ms.
+// Measured in the Release build on a shared machine at load 16-24 (8 cores):
+// overhead 87-215 ms, ratio 0.41 (3.1 s against 7.7 s), list 60 ms, one
+// scenario 0.08 ms.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 

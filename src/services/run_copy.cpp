@@ -103,6 +103,53 @@ std::optional<std::string> copy_text_of_model_file(const std::string& bytes, con
   return out;
 }
 
+// The file names the lines of the file at `path` refer to inside the model
+// folder, added to `inputs` as copy_text_of_model_file adds them, read a
+// piece at a time so that a large data file is never held whole. True when
+// a line names a file through "..", which the copy must rewrite; nullopt
+// when the file cannot be read.
+std::optional<bool> scan_model_file(const fs::path& path, std::set<fs::path>& inputs) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  bool leaves = false;
+  auto take = [&](std::string_view line) {
+    auto span = referenced_file(line);
+    if (!span) return;
+    const fs::path target(std::string(line.substr(span->first, span->second - span->first)));
+    const fs::path normal = target.lexically_normal();
+    if (target.is_relative() && !normal.empty() && *normal.begin() == "..")
+      leaves = true;
+    else if (target.is_relative() && !normal.empty())
+      inputs.insert(normal);
+  };
+  constexpr std::size_t k_piece = 1 << 16;
+  std::vector<char> piece(k_piece);
+  std::string carried;  // the start of a line that runs on into the next piece
+  while (in) {
+    in.read(piece.data(), static_cast<std::streamsize>(k_piece));
+    const std::string_view got(piece.data(), static_cast<std::size_t>(in.gcount()));
+    std::size_t pos = 0;
+    while (pos < got.size()) {
+      const std::size_t nl = got.find('\n', pos);
+      if (nl == std::string_view::npos) {
+        carried.append(got.substr(pos));
+        break;
+      }
+      if (carried.empty()) {
+        take(got.substr(pos, nl + 1 - pos));
+      } else {
+        carried.append(got.substr(pos, nl + 1 - pos));
+        take(carried);
+        carried.clear();
+      }
+      pos = nl + 1;
+    }
+  }
+  if (in.bad()) return std::nullopt;
+  if (!carried.empty()) take(carried);
+  return leaves;
+}
+
 // Whether Raven, running this main input file, may write a file outside its
 // output folder, where a file of the copy could lie: a run name with a
 // folder in it (output files are named <output>/<run name>_<file>),
@@ -206,10 +253,19 @@ std::pair<fs::path, fs::path> prepare_run_folder(const fs::path& model_dir, cons
   std::set<fs::path> inputs;
   std::vector<std::pair<fs::path, std::optional<std::string>>> model_copies;
   for (const auto& rel : walk.model_files) {
+    const bool main_file = text::lower_ascii(rel.extension().string()) == ".rvi";
+    // Every other model file is only scanned, unless a line of it must change.
+    if (!main_file) {
+      const auto leaves = scan_model_file(model_dir / rel, inputs);
+      if (!leaves) throw ApiError::io("Could not read " + text::to_valid_utf8((model_dir / rel).string()));
+      if (!*leaves) {
+        model_copies.emplace_back(rel, std::nullopt);
+        continue;
+      }
+    }
     auto bytes = files::try_read_file(model_dir / rel);
     if (!bytes) throw ApiError::io("Could not read " + text::to_valid_utf8((model_dir / rel).string()));
-    if (text::lower_ascii(rel.extension().string()) == ".rvi" && may_write_beside_inputs(*bytes))
-      options.link_inputs = false;
+    if (main_file && may_write_beside_inputs(*bytes)) options.link_inputs = false;
     model_copies.emplace_back(rel, copy_text_of_model_file(*bytes, base, inputs));
   }
   for (auto& [rel, changed] : model_copies) {

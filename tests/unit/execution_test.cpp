@@ -727,6 +727,36 @@ TEST(PrepareRunFolder, LinksTheNamedInputsAndAnEditNeverReachesTheOriginal) {
   EXPECT_EQ(read_text(own / "grids" / "g.nc"), std::string(4096, 'n'));
 }
 
+// A large data file is scanned for its references a piece at a time: a
+// reference line that straddles a piece's end (64 KiB), or is longer than a
+// piece, is read whole. Its inside names are linked; a "../" name makes the
+// copy rewrite the file, with every other byte kept.
+TEST(PrepareRunFolder, ReferencesAcrossThePiecesOfALargeDataFileAreRead) {
+  TempDir d;
+  fs::path model = d / "models" / "m";
+  constexpr std::size_t piece = 65536;
+  auto padding_to = [](std::size_t at) { return "#" + std::string(at - 2, 'x') + "\n"; };  // `at` bytes
+  const std::string straddling = padding_to(piece - 10) + ":RedirectToFile data/near.rvt\n1 2 3\n";
+  const std::string long_line = ":FileNameNC grids/long.nc" + std::string(3 * piece, ' ') + "\n:End\n";
+  const std::string leaving = padding_to(2 * piece - 5) + ":RedirectToFile ../shared/far.rvt\n4 5 6\n";
+  write_text(model / "m.rvi", ":RunName m\n");
+  write_text(model / "data" / "big.rvt", straddling);
+  write_text(model / "data" / "long.rvt", long_line);
+  write_text(model / "data" / "leaving.rvt", leaving);
+  write_text(model / "data" / "near.rvt", "near\n");
+  write_text(model / "grids" / "long.nc", "nc");
+
+  auto [copy, out] = prepare_run_folder(model, d / "run", RunCopyOptions{.link_inputs = true});
+  (void)out;
+  EXPECT_TRUE(same_file(copy / "data" / "near.rvt", model / "data" / "near.rvt"));
+  EXPECT_TRUE(same_file(copy / "grids" / "long.nc", model / "grids" / "long.nc"));
+  EXPECT_EQ(read_text(copy / "data" / "big.rvt"), straddling);
+  EXPECT_EQ(read_text(copy / "data" / "long.rvt"), long_line);
+  EXPECT_EQ(read_text(copy / "data" / "leaving.rvt"),
+            padding_to(2 * piece - 5) + ":RedirectToFile " + (d / "models" / "shared" / "far.rvt").string() +
+                "\n4 5 6\n");
+}
+
 // Raven opens its output files with truncation, so a main input file that
 // lets it write outside its output folder (where a linked input could lie)
 // makes a copy that links nothing; a plain run name or a mere mention in a

@@ -315,15 +315,20 @@ asio::awaitable<void> run_batch_job(std::shared_ptr<ScenarioService> service, st
     failure = std::current_exception();
   }
 
+  // The job's end is recorded first; its run folder goes after, before the
+  // batch can end.
   auto finish = rt::on_blocking([&] {
-    files::remove_tree(run_dir);
+    struct RemoveRunFolder {
+      const fs::path& dir;
+      ~RemoveRunFolder() { files::remove_tree(dir); }
+    } remove_after{run_dir};
     if (success) {
       service->finish_job(*batch, job_id, *success, *batch->cancel);
-      return;
+    } else {
+      ApiError error = as_api_error(failure);
+      settle_failed_job(*service, scenario_id, error.text(), batch->cancel->is_cancelled());
+      service->finish_job(*batch, job_id, error, *batch->cancel);
     }
-    ApiError error = as_api_error(failure);
-    settle_failed_job(*service, scenario_id, error.text(), batch->cancel->is_cancelled());
-    service->finish_job(*batch, job_id, error, *batch->cancel);
   });
   co_await std::move(finish);
 }

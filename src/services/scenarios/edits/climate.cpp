@@ -1,5 +1,7 @@
 // Climate changes to the forcing series and monthly normals of a model copy.
+#include <cerrno>
 #include <cmath>
+#include <fstream>
 #include <map>
 #include <numeric>
 #include <set>
@@ -162,72 +164,96 @@ std::size_t rewrite_fields(std::string& line, std::size_t first_field, std::size
   return rewrite_fields(line, split_value_fields(content_of(line)), first_field, max_fields, pick);
 }
 
-FileEdit edit_file(TextLines& file, const ClimateSpec& spec, bool temperature_changes, bool pet_changes,
-                   bool monthly) {
+// The climate edit of one file, a line at a time: each line is changed in
+// place as the blocks read so far make it a forcing value or a normal.
+struct FileEditor {
+  const ClimateSpec& spec;
+  bool temperature_changes = false, pet_changes = false, monthly = false;
   FileEdit edit;
   Scanner s;
-  for (std::string& line : file.lines) {
-    const std::string_view trimmed = text::trim_white_space(content_of(line));
-    if (trimmed.empty()) continue;
-    if (trimmed.front() != ':') {
-      if (s.block != Block::single && s.block != Block::multi) continue;
-      if (!s.header_read) {
-        read_header(trimmed, s);
-        continue;
-      }
-      const bool single = s.block == Block::single;
-      const auto spans = split_value_fields(content_of(line));
-      const std::uint64_t r0 = s.row;
-      const std::optional<unsigned> line_month = single ? std::nullopt : month_of(s, r0);
-      const std::size_t changed = rewrite_fields(line, spans, 0, spans.size(), [&](std::size_t k, double v) {
-        if (!single && k >= s.kinds.size()) return std::optional<double>();
-        return adjust(spec, single ? s.kinds[0] : s.kinds[k], v, single ? month_of(s, r0 + k) : line_month);
-      });
-      edit.counts.values_adjusted += changed;
-      if (!s.start && monthly) edit.counts.undated_values += changed;
-      s.row += single ? spans.size() : 1;
-      continue;
+  // Reused from line to line.
+  std::vector<std::string_view> field_words;
+  std::vector<std::pair<std::size_t, std::size_t>> field_spans;
+
+  void step(std::string& line);
+
+  // The byte spans of the value fields of `text`, as split_value_fields gives them.
+  const std::vector<std::pair<std::size_t, std::size_t>>& value_fields(std::string_view content) {
+    text::split_words_into(content, field_words, text::Separators::white_space_and_commas);
+    field_spans.clear();
+    for (auto w : field_words) {
+      const auto start = static_cast<std::size_t>(w.data() - content.data());
+      field_spans.emplace_back(start, start + w.size());
     }
-    const std::string kw = keyword_of(trimmed);
-    if (kw == ":DATA") {
-      s = Scanner{};
-      s.block = Block::single;
-      auto words = text::split_words(trimmed, text::Separators::white_space);
-      s.kinds.push_back(series_kind(words.size() > 1 ? words[1] : std::string_view()));
-    } else if (kw == ":MULTIDATA") {
-      s = Scanner{};
-      s.block = Block::multi;
-    } else if (kw == ":ENDDATA" || kw == ":ENDMULTIDATA" || kw == ":ENDOBSERVATIONDATA" ||
-               kw == ":ENDOBSERVATIONWEIGHTS" || kw == ":ENDIRREGULAROBSERVATIONS") {
-      s = Scanner{};
-    } else if (kw == ":OBSERVATIONDATA" || kw == ":OBSERVATIONWEIGHTS" || kw == ":IRREGULAROBSERVATIONS") {
-      s = Scanner{};
-      s.block = Block::observations;
-    } else if (kw == ":MONTHLYAVETEMPERATURE" || kw == ":MONTHLYMINTEMPERATURE" || kw == ":MONTHLYMAXTEMPERATURE") {
-      if (!temperature_changes) continue;
-      if (!spec.shift_temperature_normals) {
-        ++edit.counts.normals_left_unchanged;
-        continue;
-      }
-      if (rewrite_fields(line, 1, 12, [&](std::size_t m, double v) { return std::optional(v + spec.temperature[m]); }))
-        ++edit.counts.normals_shifted;
-    } else if (kw == ":MONTHLYAVEEVAPORATION") {
-      if (!pet_changes) continue;
-      edit.counts.values_adjusted += rewrite_fields(line, 1, std::string::npos, [&](std::size_t, double v) {
-        const double r = v * spec.pet;
-        return std::optional(std::isnan(r) || r < 0 ? 0.0 : r);
-      });
-    } else if (kw == ":PARAMETERS" && s.block == Block::multi) {
-      // Raven splits the names at blanks and commas (":Parameters,PRECIP,TEMP_DAILY_MIN").
-      auto words = text::split_words(trimmed, text::Separators::white_space_and_commas);
-      s.kinds.clear();
-      for (std::size_t k = 1; k < words.size(); ++k) s.kinds.push_back(series_kind(words[k]));
-    } else if (kw == ":ENSIMTIMESERIES") {
-      edit.counts.tb0_forcing = true;
-    }
+    return field_spans;
   }
-  edit.changed = edit.counts.values_adjusted > 0 || edit.counts.normals_shifted > 0;
-  return edit;
+
+  FileEdit result() const {
+    FileEdit out = edit;
+    out.changed = out.counts.values_adjusted > 0 || out.counts.normals_shifted > 0;
+    return out;
+  }
+};
+
+void FileEditor::step(std::string& line) {
+  const std::string_view trimmed = text::trim_white_space(content_of(line));
+  if (trimmed.empty()) return;
+  if (trimmed.front() != ':') {
+    if (s.block != Block::single && s.block != Block::multi) return;
+    if (!s.header_read) {
+      read_header(trimmed, s);
+      return;
+    }
+    const bool single = s.block == Block::single;
+    const auto& spans = value_fields(content_of(line));
+    const std::uint64_t r0 = s.row;
+    const std::optional<unsigned> line_month = single ? std::nullopt : month_of(s, r0);
+    const std::size_t changed = rewrite_fields(line, spans, 0, spans.size(), [&](std::size_t k, double v) {
+      if (!single && k >= s.kinds.size()) return std::optional<double>();
+      return adjust(spec, single ? s.kinds[0] : s.kinds[k], v, single ? month_of(s, r0 + k) : line_month);
+    });
+    edit.counts.values_adjusted += changed;
+    if (!s.start && monthly) edit.counts.undated_values += changed;
+    s.row += single ? spans.size() : 1;
+    return;
+  }
+  const std::string kw = keyword_of(trimmed);
+  if (kw == ":DATA") {
+    s = Scanner{};
+    s.block = Block::single;
+    auto words = text::split_words(trimmed, text::Separators::white_space);
+    s.kinds.push_back(series_kind(words.size() > 1 ? words[1] : std::string_view()));
+  } else if (kw == ":MULTIDATA") {
+    s = Scanner{};
+    s.block = Block::multi;
+  } else if (kw == ":ENDDATA" || kw == ":ENDMULTIDATA" || kw == ":ENDOBSERVATIONDATA" ||
+             kw == ":ENDOBSERVATIONWEIGHTS" || kw == ":ENDIRREGULAROBSERVATIONS") {
+    s = Scanner{};
+  } else if (kw == ":OBSERVATIONDATA" || kw == ":OBSERVATIONWEIGHTS" || kw == ":IRREGULAROBSERVATIONS") {
+    s = Scanner{};
+    s.block = Block::observations;
+  } else if (kw == ":MONTHLYAVETEMPERATURE" || kw == ":MONTHLYMINTEMPERATURE" || kw == ":MONTHLYMAXTEMPERATURE") {
+    if (!temperature_changes) return;
+    if (!spec.shift_temperature_normals) {
+      ++edit.counts.normals_left_unchanged;
+      return;
+    }
+    if (rewrite_fields(line, 1, 12, [&](std::size_t m, double v) { return std::optional(v + spec.temperature[m]); }))
+      ++edit.counts.normals_shifted;
+  } else if (kw == ":MONTHLYAVEEVAPORATION") {
+    if (!pet_changes) return;
+    edit.counts.values_adjusted += rewrite_fields(line, 1, std::string::npos, [&](std::size_t, double v) {
+      const double r = v * spec.pet;
+      return std::optional(std::isnan(r) || r < 0 ? 0.0 : r);
+    });
+  } else if (kw == ":PARAMETERS" && s.block == Block::multi) {
+    // Raven splits the names at blanks and commas (":Parameters,PRECIP,TEMP_DAILY_MIN").
+    auto words = text::split_words(trimmed, text::Separators::white_space_and_commas);
+    s.kinds.clear();
+    for (std::size_t k = 1; k < words.size(); ++k) s.kinds.push_back(series_kind(words[k]));
+  } else if (kw == ":ENSIMTIMESERIES") {
+    edit.counts.tb0_forcing = true;
+  }
 }
 
 // A file that a `:RedirectToFile` line names: where it is, and where in the
@@ -243,27 +269,32 @@ struct Redirect {
 // relative name from the model folder; a name that leaves the copy (an
 // absolute one, which is how the copy names files outside the model folder,
 // or one through a link) is kept when it names a regular file.
-std::vector<Redirect> redirect_targets(const TextLines& file, const fs::path& model_dir) {
+std::vector<Redirect> redirect_targets(std::string_view file_text, const fs::path& model_dir) {
   std::vector<Redirect> out;
-  for (std::size_t i = 0; i < file.lines.size(); ++i) {
-    const std::string_view trimmed = text::trim_white_space(content_of(file.lines[i]));
-    if (!text::istarts_with(trimmed, ":RedirectToFile")) continue;
-    auto words = text::split_words(trimmed);
-    if (words.size() < 2 || !text::iequals(words[0], ":RedirectToFile")) continue;
-    Redirect r;
-    r.line = i;
-    r.name = std::string(words[1]);
-    if (auto p = files::join_inside(model_dir, words[1])) {
-      r.target = *p;
-    } else {
-      const fs::path named(r.name);
-      r.target = named.is_absolute() ? named : model_dir / named;
-      std::error_code ec;
-      if (r.name.find('\0') != std::string::npos || !fs::is_regular_file(r.target, ec)) continue;
-      r.inside = false;
-    }
-    out.push_back(std::move(r));
-  }
+  std::size_t i = 0;
+  text::for_each_line(
+      file_text,
+      [&](std::string_view line) {
+        const std::size_t at = i++;
+        const std::string_view trimmed = text::trim_white_space(content_of(line));
+        if (!text::istarts_with(trimmed, ":RedirectToFile")) return;
+        auto words = text::split_words(trimmed);
+        if (words.size() < 2 || !text::iequals(words[0], ":RedirectToFile")) return;
+        Redirect r;
+        r.line = at;
+        r.name = std::string(words[1]);
+        if (auto p = files::join_inside(model_dir, words[1])) {
+          r.target = *p;
+        } else {
+          const fs::path named(r.name);
+          r.target = named.is_absolute() ? named : model_dir / named;
+          std::error_code ec;
+          if (r.name.find('\0') != std::string::npos || !fs::is_regular_file(r.target, ec)) return;
+          r.inside = false;
+        }
+        out.push_back(std::move(r));
+      },
+      text::EmptyLastLine::dropped);
   return out;
 }
 
@@ -279,6 +310,39 @@ std::string inside_name_for(const fs::path& model_dir, const fs::path& outside, 
       return name;
     }
   }
+}
+
+// Storage for a forcing file's text and its edited text, kept by the thread
+// from edit to edit: a fresh buffer of a large file costs a page fault per
+// page each time. Buffers beyond k_kept_buffer bytes are let go after use.
+constexpr std::size_t k_kept_buffer = std::size_t{8} << 20;
+
+struct EditBuffers {
+  std::string text, edited, line;
+  void trim() {
+    for (std::string* b : {&text, &edited, &line})
+      if (b->capacity() > k_kept_buffer) std::string().swap(*b);
+  }
+};
+
+// read_model_text into `into`, its storage reused.
+void read_model_text_into(const fs::path& path, std::string& into) {
+  auto fail = [&](std::error_code ec) {
+    throw ApiError::io("Can't read " + text::to_valid_utf8(path.filename().string()) + ": " + ec.message());
+  };
+  std::ifstream in(path, std::ios::binary);
+  if (!in) fail(std::error_code(errno ? errno : ENOENT, std::generic_category()));
+  std::error_code ec;
+  const auto size = fs::file_size(path, ec);
+  if (ec) fail(ec);
+  into.resize(static_cast<std::size_t>(size));
+  in.read(into.data(), static_cast<std::streamsize>(size));
+  into.resize(static_cast<std::size_t>(in.gcount()));
+  // A file that grew since its size was read is read to its end.
+  char more[4096];
+  while (in.read(more, sizeof more) || in.gcount() > 0) into.append(more, static_cast<std::size_t>(in.gcount()));
+  if (!text::is_valid_utf8(into))
+    throw ApiError::io("Can't read " + text::to_valid_utf8(path.filename().string()) + ": it isn't UTF-8 text");
 }
 
 }  // namespace
@@ -309,6 +373,7 @@ ClimateOutcome apply_rvt_climate_change(const fs::path& model_dir, const Climate
   };
   std::vector<Entry> entries;
   std::map<fs::path, std::size_t> index_of;
+  thread_local EditBuffers buffers;
   for (auto& p : queue) {
     index_of.emplace(key_of(p), entries.size());
     Entry e;
@@ -318,8 +383,13 @@ ClimateOutcome apply_rvt_climate_change(const fs::path& model_dir, const Climate
   for (std::size_t i = 0; i < entries.size(); ++i) {
     std::error_code ec;
     if (!fs::is_regular_file(entries[i].path, ec)) continue;
-    TextLines file = read_lines_keep_newline(entries[i].path);
-    for (auto& r : redirect_targets(file, model_dir)) {
+    struct Trim {
+      EditBuffers& b;
+      ~Trim() { b.trim(); }
+    } trim{buffers};
+    read_model_text_into(entries[i].path, buffers.text);
+    const std::string& original = buffers.text;
+    for (auto& r : redirect_targets(original, model_dir)) {
       auto [at, added] = index_of.emplace(key_of(r.target), entries.size());
       if (added) {
         Entry e;
@@ -329,12 +399,33 @@ ClimateOutcome apply_rvt_climate_change(const fs::path& model_dir, const Climate
       }
       if (!entries[at->second].inside) entries[i].outside_redirects.emplace_back(at->second, std::move(r));
     }
-    FileEdit edit = edit_file(file, spec, temperature_changes, pet_changes, monthly);
-    if (entries[i].inside && entries[i].outside_redirects.empty()) {
-      // Nothing of it changes later: written now, its text not kept.
-      if (edit.changed) write_lines(entries[i].path, file);
+    // Each line edited in one reused string; the file's text is written at
+    // once when nothing of it changes later, else kept as lines.
+    const bool written_now = entries[i].inside && entries[i].outside_redirects.empty();
+    FileEditor editor{spec, temperature_changes, pet_changes, monthly, {}, {}, {}, {}};
+    TextLines& kept = entries[i].file;
+    kept.newline = original.find("\r\n") != std::string_view::npos ? "\r\n" : "\n";
+    std::string& edited = buffers.edited;
+    std::string& line = buffers.line;
+    edited.clear();
+    if (written_now) edited.reserve(original.size() + original.size() / 8 + 64);
+    text::for_each_line(
+        original,
+        [&](std::string_view read) {
+          line.assign(read);
+          editor.step(line);
+          if (written_now) {
+            edited += line;
+            edited += kept.newline;
+          } else {
+            kept.lines.push_back(line);
+          }
+        },
+        text::EmptyLastLine::dropped);
+    const FileEdit edit = editor.result();
+    if (written_now) {
+      if (edit.changed) write_model_text(entries[i].path, edited);
     } else {
-      entries[i].file = std::move(file);
       entries[i].changed = edit.changed;
     }
     total.values_adjusted += edit.counts.values_adjusted;
