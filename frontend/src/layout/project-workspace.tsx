@@ -3,7 +3,9 @@
 // providers. Loaded on demand with the first project page.
 import * as React from "react";
 import { Link, useLocation } from "react-router";
-import { ProjectFilesPanel, ResultsPanel, RunConsole, WorkspaceProviders } from "@/features/workspace";
+import { DataImportWizard } from "@/features/data-import";
+import { ProjectFilesPanel, ResultsPanel, RunConsole } from "@/features/workspace";
+import { WorkspaceProviders } from "@/layout/workspace-providers";
 import { cn } from "@/lib/cn";
 import { safeDecodeURIComponent } from "@/lib/uri";
 import { storageGet, storageSet } from "@/lib/storage";
@@ -54,7 +56,7 @@ function LeftColumn({ projectId, width }: { projectId: string; width: number }) 
       style={{ width }}
       className="flex shrink-0 flex-col border-r bg-sidebar text-sidebar-foreground max-md:absolute max-md:inset-y-0 max-md:left-0 max-md:z-30 max-md:shadow-lg"
     >
-      <ProjectFilesPanel projectId={projectId} />
+      <ProjectFilesPanel projectId={projectId} ImportWizard={DataImportWizard} />
     </aside>
   );
 }

@@ -17,7 +17,7 @@ import {
 import { Kbd } from "@/components/ui/kbd";
 import { Separator } from "@/components/ui/separator";
 import { Tooltip } from "@/components/ui/tooltip";
-import { useSettingsDialog } from "@/features/settings";
+import { useSettingsDialog } from "@/hooks/settings-dialog";
 import { cn } from "@/lib/cn";
 import { desktopApi, hasDesktopBridge, hasDesktopTitleBar, isDesktopShell } from "@/lib/desktop";
 import { commandMenuShortcutLabel, settingsShortcutLabel } from "@/lib/keys";

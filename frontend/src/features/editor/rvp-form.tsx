@@ -25,8 +25,8 @@ import {
   type ClassKind,
   type RvpTables,
   type RvpTableView,
-} from "@/lib/rvp-edits";
-import { readRvp, readRvpExtras, unevenTable, writeSlots, type ChannelProfile, type RvpExtras, type RvpTable, type Slot } from "@/lib/visual-forms";
+} from "./rvp-edits";
+import { readRvp, readRvpExtras, unevenTable, writeSlots, type ChannelProfile, type RvpExtras, type RvpTable, type Slot } from "./visual-forms";
 import { FormSectionHead, ValueInput } from "./form-section-head";
 
 interface FormProps {

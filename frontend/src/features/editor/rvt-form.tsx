@@ -38,8 +38,8 @@ import {
   type CatalogFile,
   type RvtSeries,
   type RvtStation,
-} from "@/lib/rvt-edits";
-import { writeSlots, type Slot } from "@/lib/visual-forms";
+} from "./rvt-edits";
+import { writeSlots, type Slot } from "./visual-forms";
 import { FormSectionHead, ValueInput } from "./form-section-head";
 
 interface FormProps {

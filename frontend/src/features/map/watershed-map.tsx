@@ -19,8 +19,8 @@ import { SimpleSelect } from "@/components/ui/select";
 import { Slider } from "@/components/ui/slider";
 import { Switch } from "@/components/ui/switch";
 import { Tabs, TabsContent, TabsList, TabsTrigger } from "@/components/ui/tabs";
-import { DiagramColorField } from "@/features/diagram";
-import { useProjectPreferences } from "@/features/settings";
+import { DiagramColorField } from "@/components/color-field";
+import { useProjectPreferences } from "@/hooks/preferences";
 import { readChartStyle } from "@/lib/chart-style";
 import { cn } from "@/lib/cn";
 import {
@@ -43,8 +43,8 @@ import {
   type MapPrefs,
   type Symbology,
 } from "@/lib/map-layers";
-import { popupBadge, popupTitle } from "@/lib/map-popup";
-import { ALL_PERIODS, allSpan, firstPeriodChoice, readCatalogueAnswer, readHydrographAnswer, readPeriodsAnswer, subbasinRelations } from "@/lib/map-series";
+import { popupBadge, popupTitle } from "./map-popup";
+import { ALL_PERIODS, allSpan, firstPeriodChoice, readCatalogueAnswer, readHydrographAnswer, readPeriodsAnswer, subbasinRelations } from "./map-series";
 import { storageGet, storageGetJson, storageRemove, storageSet } from "@/lib/storage";
 import { chartChromeColors } from "@/theme/chart-palette";
 import { useResolvedTheme } from "@/theme/ThemeProvider";

@@ -50,7 +50,7 @@ import {
   type DateRange,
 } from "@/lib/chart-display";
 import { niceTicks } from "@/lib/chart-kit";
-import { flowDurationRows } from "@/lib/flow-duration";
+import { flowDurationRows } from "./flow-duration";
 import { gridDash } from "@/lib/chart-style";
 import type { ResultChartKind } from "@/lib/formats";
 import { isFlowLike, isForcingLike, missingOutputText, seriesRole } from "@/lib/results-view";

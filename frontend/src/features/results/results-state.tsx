@@ -3,7 +3,7 @@
 import { useQuery, useQueryClient } from "@tanstack/react-query";
 import * as React from "react";
 import { executionQueries, modelQueries, projectQueries, resultsQueries, settingsApi, settingsQueries, type SettingsResponse } from "@/api";
-import { useProjectPreferences } from "@/features/settings";
+import { useProjectPreferences } from "@/hooks/preferences";
 import { periodWindow, type DateRange, type PeriodLike } from "@/lib/chart-display";
 import { readChartStyle, type ChartStyle } from "@/lib/chart-style";
 import { clampPrecision, formatDisplayDate, formatDisplayTimestamp, formatFixed, normalizeResultChartKind, type DataFormats, type ResultChartKind } from "@/lib/formats";

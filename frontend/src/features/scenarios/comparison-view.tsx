@@ -13,9 +13,9 @@ import { LoadingState } from "@/components/ui/loading-state";
 import { SvgRadarChart } from "@/components/ui/svg-charts";
 import { SegmentedControl } from "@/components/ui/toggle-group";
 import { Tooltip } from "@/components/ui/tooltip";
-import { KitSection } from "@/features/analysis-kit";
+import { KitSection } from "@/components/analysis-kit";
 import { cn } from "@/lib/cn";
-import { isObject, KIND_LABELS, scenarioKind, type Json, type ScenarioView } from "@/lib/scenario-labels";
+import { isObject, KIND_LABELS, scenarioKind, type Json, type ScenarioView } from "./scenario-labels";
 import {
   changeFromBaseline,
   DEFAULT_METRICS,
@@ -33,8 +33,8 @@ import {
   barGroups,
   comparisonHydrograph,
   drawnDates,
-} from "@/lib/scenario-results";
-import { useDataFormats } from "@/features/settings";
+} from "./scenario-results";
+import { useDataFormats } from "@/hooks/preferences";
 import { useParams } from "react-router";
 
 interface FlowSummary {

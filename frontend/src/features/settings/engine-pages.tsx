@@ -16,7 +16,7 @@ import { desktopApi } from "@/lib/desktop";
 import { capitalise, healthTone, installSteps } from "@/lib/settings-values";
 import { isPlainObject } from "@/lib/storage";
 import { useSettingsEdit } from "./settings-context";
-import { SettingRow, SettingsSection } from "./settings-layout";
+import { SettingRow, SettingsSection } from "@/components/settings-layout";
 
 export interface PathField {
   value: string;

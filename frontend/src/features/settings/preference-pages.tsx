@@ -15,7 +15,7 @@ import { MODEL_TYPES } from "@/lib/project-list";
 import { switchOn, SYNTAX_TOKENS, syntaxContrastNote } from "@/lib/settings-values";
 import { isPlainObject } from "@/lib/storage";
 import { useSettingsEdit } from "./settings-context";
-import { NumberField, SettingRow, SettingsSection, SwitchRow } from "./settings-layout";
+import { NumberField, SettingRow, SettingsSection, SwitchRow } from "@/components/settings-layout";
 
 const CHART_KINDS = RESULT_CHART_KINDS.map((k) => ({ value: k.id, label: k.label }));
 const DATE_FORMATS = ["YYYY-MM-DD", "DD/MM/YYYY", "MM/DD/YYYY", "YYYY/MM/DD"].map((v) => ({ value: v, label: v }));

@@ -19,8 +19,8 @@ import {
   SummaryList,
   type PairValues,
   type Series,
-} from "@/features/analysis-kit";
-import { useOptionalRunLauncher } from "@/features/workspace";
+} from "@/components/analysis-kit";
+import { useOptionalRunLauncher } from "@/hooks/run-launcher";
 import { ANALYSIS_KINDS, type AnalysisKindId } from "@/lib/analysis-kinds";
 import { isPlainObject } from "@/lib/storage";
 import {
@@ -36,11 +36,11 @@ import {
   TREND_AGGREGATIONS,
   TREND_TEST_LABELS,
   type CalibrationEntry,
-} from "@/lib/statistics";
+} from "./statistics";
 import { BootstrapHistogram, IntervalChart } from "./charts";
 import { useStatisticsPrefsContext } from "./prefs";
 import { useAnalysisRun } from "./use-analysis-run";
-import { useDataFormats } from "@/features/settings";
+import { useDataFormats } from "@/hooks/preferences";
 
 type Obj = Record<string, unknown>;
 const obj = (v: unknown): Obj | undefined => (isPlainObject(v) ? v : undefined);
