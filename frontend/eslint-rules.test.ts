@@ -4,7 +4,7 @@
 import { dirname } from "node:path";
 import { fileURLToPath } from "node:url";
 import { ESLint } from "eslint";
-import { describe, expect, it } from "vitest";
+import { beforeAll, describe, expect, it } from "vitest";
 
 const eslint = new ESLint({ cwd: dirname(fileURLToPath(import.meta.url)) });
 const WATCHED = new Set(["feature-boundaries/no-cross-feature-imports", "no-restricted-syntax"]);
@@ -18,6 +18,9 @@ const CROSS = "feature-boundaries/no-cross-feature-imports";
 const INLINE = "no-restricted-syntax";
 
 describe("lint rules of the interface", () => {
+  // The first run loads the configuration and its parsers.
+  beforeAll(() => eslint.lintText("", { filePath: "src/features/map/probe.ts" }), 120_000);
+
   it.each([
     ["src/features/map/probe.ts", 'import { ConceptualModelViewer } from "@/features/diagram";', [`1:${CROSS}`]],
     ["src/features/map/probe.ts", 'import { x } from "@/features/diagram/diagram-layout";', [`1:${CROSS}`]],

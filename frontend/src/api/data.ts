@@ -2,6 +2,9 @@
 import { queryOptions } from "@tanstack/react-query";
 import { api, seg } from "./client";
 import type { RequestBody } from "./types";
+import { areaKey } from "./keys";
+
+const dataKey = areaKey("data");
 
 export interface ParseOptions {
   sheet_name?: string;
@@ -90,14 +93,15 @@ export const dataApi = {
   getRavenReadiness: (projectId: string) => api.get(dataPath(projectId, "/raven-readiness")),
 };
 
-// Query keys of the data reads that views share.
+// Query keys of the data reads that views share: ["data", kind, project, ...].
 export const dataQueries = {
-  catalog: (projectId: string) => queryOptions({ queryKey: ["data-catalog", projectId] as const, queryFn: () => dataApi.listCatalog(projectId) }),
-  files: (projectId: string) => queryOptions({ queryKey: ["data-files", projectId] as const, queryFn: () => dataApi.listFiles(projectId) }),
+  all: () => dataKey(),
+  catalog: (projectId: string) => queryOptions({ queryKey: dataKey("catalog", projectId), queryFn: () => dataApi.listCatalog(projectId) }),
+  files: (projectId: string) => queryOptions({ queryKey: dataKey("files", projectId), queryFn: () => dataApi.listFiles(projectId) }),
   /** The first rows of a data file as the server reads them. */
   preview: (projectId: string, name: string, rows = 25) =>
-    queryOptions({ queryKey: ["data-preview", projectId, name] as const, queryFn: () => dataApi.getPreview(projectId, name, rows) }),
+    queryOptions({ queryKey: dataKey("preview", projectId, name), queryFn: () => dataApi.getPreview(projectId, name, rows) }),
   /** Whether the forcing and observation periods cover the simulated period. */
   periodAlignment: (projectId: string) =>
-    queryOptions({ queryKey: ["period-alignment", projectId] as const, queryFn: () => dataApi.getPeriodAlignment(projectId) }),
+    queryOptions({ queryKey: dataKey("period-alignment", projectId), queryFn: () => dataApi.getPeriodAlignment(projectId) }),
 };

@@ -30,7 +30,7 @@ const str = (v: unknown) => (typeof v === "string" ? v : "");
 
 function useRefreshSettings() {
   const queryClient = useQueryClient();
-  return () => queryClient.invalidateQueries({ queryKey: settingsQueries.current().queryKey });
+  return () => queryClient.invalidateQueries({ queryKey: settingsQueries.all() });
 }
 
 const TEXTS = {
@@ -193,7 +193,7 @@ export function SystemPage() {
   const errors = obj(monitor?.metrics).errors;
   const entries = Array.isArray(obj(logs.data).logs) ? (obj(logs.data).logs as unknown[]) : [];
   const refreshAll = () => {
-    void queryClient.invalidateQueries({ queryKey: settingsQueries.current().queryKey });
+    void queryClient.invalidateQueries({ queryKey: settingsQueries.all() });
     void status.refetch();
     void logs.refetch();
   };
