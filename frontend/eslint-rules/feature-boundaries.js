@@ -20,7 +20,7 @@ function targetFeature(file, specifier) {
   return null;
 }
 
-export const noCrossFeatureImports = {
+const noCrossFeatureImports = {
   meta: {
     type: "problem",
     docs: { description: "A feature imports no other feature; shared pieces live in src/components, src/hooks or src/lib." },

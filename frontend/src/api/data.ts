@@ -6,14 +6,14 @@ import { areaKey } from "./keys";
 
 const dataKey = areaKey("data");
 
-export interface ParseOptions {
+interface ParseOptions {
   sheet_name?: string;
   skiprows?: number;
   encoding?: string;
   delimiter?: string;
 }
 
-export interface ImportOptions {
+interface ImportOptions {
   source_kind?: string;
   timestamp_col?: string;
   value_col?: string;
@@ -32,7 +32,7 @@ export interface ImportOptions {
 
 const isSet = (v: unknown): v is string => typeof v === "string" && v !== "";
 
-export function appendImportOptions(form: FormData, o: ImportOptions): FormData {
+function appendImportOptions(form: FormData, o: ImportOptions): FormData {
   if (isSet(o.source_kind)) form.append("source_kind", o.source_kind);
   if (isSet(o.timestamp_col)) form.append("timestamp_col", o.timestamp_col);
   if (isSet(o.value_col)) form.append("value_col", o.value_col);

@@ -12,7 +12,7 @@ import { areaKey } from "./keys";
 const modelKey = areaKey("models");
 
 const BINARY_MODEL_FILE = /\.(exe|dll|so|dylib|bin|zip|7z|gz|tar|png|jpg|jpeg|gif|webp|pdf)$/i;
-export const isBinaryModelFile = (name: string): boolean => BINARY_MODEL_FILE.test(name);
+const isBinaryModelFile = (name: string): boolean => BINARY_MODEL_FILE.test(name);
 const BINARY_TEXT = "Binary files are not loaded as model text";
 
 function fileTypeOf(name: string): string {
@@ -68,7 +68,7 @@ export const modelsApi = {
 };
 
 /** One listed file with its text, or with why it has none. */
-export async function modelFileText(projectId: string, file: ModelFileEntry): Promise<ModelFileEntry> {
+async function modelFileText(projectId: string, file: ModelFileEntry): Promise<ModelFileEntry> {
   if (isBinaryModelFile(file.filename)) return { ...file, content: undefined, loadError: BINARY_TEXT };
   try {
     const answer = await modelsApi.getFile(projectId, file.filename);

@@ -5,7 +5,7 @@ import { areaKey } from "./keys";
 
 const monitoringKey = areaKey("monitoring");
 
-export const monitoringApi = {
+const monitoringApi = {
   getHealth: () => api.get("/api/monitoring/health"),
   getStatus: () => api.get("/api/monitoring/status"),
   async getLogs(filters?: QueryParams): Promise<unknown> {

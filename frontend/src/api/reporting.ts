@@ -7,13 +7,13 @@ import { areaKey } from "./keys";
 
 const reportKey = areaKey("reports");
 
-export interface ReportListAnswer {
+interface ReportListAnswer {
   success?: boolean;
   count?: number;
   reports: SavedReport[];
 }
 
-export interface ReportGenerateAnswer {
+interface ReportGenerateAnswer {
   success?: boolean;
   filename: string;
   size?: number;

@@ -10,7 +10,7 @@ import type { ParameterGroup } from "@/lib/calibration-setup";
 import { cn } from "@/lib/cn";
 import { classLabel, rangeText, sharingNote, sigText, sourceLabel } from "@/lib/parameter-keys";
 
-export interface ParameterToggle {
+interface ParameterToggle {
   key: string;
   name: string;
   currentValue?: number | null;

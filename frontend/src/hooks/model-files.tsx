@@ -11,7 +11,7 @@ import { findPrimaryRvt } from "@/lib/model-kinds";
 import { redirectedAtTopLevel, textsAtOpen } from "@/lib/workspace-files";
 import { effectiveContent, isUnsaved, readDrafts, savedContent, withoutKey, writeDrafts, type DraftMap } from "@/lib/model-drafts";
 
-export interface ModelFilesWorkspace {
+interface ModelFilesWorkspace {
   projectId: string;
   effectiveFiles: ModelFileEntry[];
   drafts: DraftMap;

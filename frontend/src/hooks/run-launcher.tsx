@@ -5,7 +5,7 @@ import * as React from "react";
 import { createPortal } from "react-dom";
 import type { AnalysisKindId } from "@/lib/analysis-kinds";
 
-export interface RunLauncher {
+interface RunLauncher {
   isOpen: boolean;
   openLauncher: (kind?: AnalysisKindId) => void;
   closeLauncher: () => void;

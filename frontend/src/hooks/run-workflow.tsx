@@ -72,7 +72,7 @@ export interface LogListHandle {
   scrollToLine: (index: number) => void;
 }
 
-export type ConnectionState = "disconnected" | "connecting" | "connected" | "reconnecting";
+type ConnectionState = "disconnected" | "connecting" | "connected" | "reconnecting";
 
 export interface SocketState {
   isConnected: boolean;
@@ -87,7 +87,7 @@ const DISCONNECTED: SocketState = { isConnected: false, connectionState: "discon
  * The channel of one run. Messages go to `onMessage` one at a time, in the
  * order received; the state says how the connection stands.
  */
-export function useExecutionSocket(executionId: string | null, onMessage?: (message: unknown) => void) {
+function useExecutionSocket(executionId: string | null, onMessage?: (message: unknown) => void) {
   const [state, setState] = React.useState<SocketState>(DISCONNECTED);
   const [client, setClient] = React.useState<ExecutionSocket | null>(null);
   const handler = React.useRef(onMessage);

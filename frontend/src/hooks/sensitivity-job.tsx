@@ -10,7 +10,7 @@ import { describeApiError, sensitivityApi, sensitivityQueries } from "@/api";
 import { useNotify } from "@/app/notify";
 import { isNewerResult, isStopAnswer, jobFromLatest, jobFromRunning, readStoredJob, storeJob, type SensitivityJob } from "@/lib/sensitivity";
 
-export interface SensitivityJobApi {
+interface SensitivityJobApi {
   job: SensitivityJob | undefined;
   start: (request: Record<string, unknown>, info: { summary: string; estimatedRuns: number }) => void;
   stop: () => void;

@@ -7,7 +7,7 @@ export interface OpenSettingsRequest {
   projectId?: string | null;
 }
 
-export interface SettingsDialogApi {
+interface SettingsDialogApi {
   isOpen: boolean;
   openSettings: (request?: OpenSettingsRequest) => void;
   closeSettings: () => void;

@@ -78,7 +78,7 @@ export function preloadFirstPage(pathname: string, queries: QueryClient) {
   void queries.prefetchQuery(projectQueries.list());
 }
 
-export function PageLoading() {
+function PageLoading() {
   return (
     <div role="status" aria-busy="true" aria-live="polite" className="flex min-h-48 flex-col gap-3 p-3" data-testid="page-loading">
       <span className="sr-only">Loading page…</span>

@@ -28,7 +28,7 @@ export function useCsvDelimiter(): string {
 /** Set to true by a view whose panels should run once by themselves. */
 export const AutoRunContext = React.createContext(false);
 
-export interface AnalysisPanelProps {
+interface AnalysisPanelProps {
   title: string;
   loading: boolean;
   canRun: boolean;

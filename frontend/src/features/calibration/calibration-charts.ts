@@ -33,7 +33,7 @@ export function formatChartNumber(value: unknown): string {
 /** A value with four decimals, "—" when there is none. */
 export const fixed = (value: unknown, digits = 4): string => (isNum(value) ? value.toFixed(digits) : "—");
 
-export interface Axis {
+interface Axis {
   domain: [number, number];
   ticks: number[];
 }
@@ -69,7 +69,7 @@ export function objectiveAxis(objectives: readonly unknown[], bestSoFar: readonl
   return { domain: [ticks[0], ticks[ticks.length - 1]], ticks };
 }
 
-export interface ConvergencePoint {
+interface ConvergencePoint {
   iteration: number;
   objective: number;
   best: number;
@@ -92,7 +92,7 @@ export function clippedNote(count: number): string | null {
   return `${count === 1 ? "1 run scored" : `${count} runs scored`} outside this range and ${count === 1 ? "is" : "are"} cut off, so the runs near the best stay readable.`;
 }
 
-export interface ParameterSeries {
+interface ParameterSeries {
   key: string;
   label: string;
   min: number;

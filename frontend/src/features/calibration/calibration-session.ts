@@ -82,10 +82,9 @@ export function mergeStatusMessage(prev: CalibrationStatus | undefined, msg: Rec
   };
 }
 
-export const ACTIVE_STATUSES = new Set(["running", "starting", "stopping"]);
-export const FINAL_STATUSES = new Set(["completed", "failed", "stopped", "interrupted"]);
+const ACTIVE_STATUSES = new Set(["running", "starting", "stopping"]);
 
-export interface StatusNotice {
+interface StatusNotice {
   kind: "success" | "error" | "info";
   title: string;
   description: string;

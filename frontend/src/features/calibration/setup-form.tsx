@@ -132,7 +132,7 @@ function BoundInput({ value, onChange, label }: { value: number; onChange: (v: n
   );
 }
 
-export function CalibrationSetupForm({
+function CalibrationSetupForm({
   projectId,
   starting,
   onStart,

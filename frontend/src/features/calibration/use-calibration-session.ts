@@ -6,7 +6,7 @@ import { calibrationQueries, describeApiError, socketUrl } from "@/api";
 import type { HistoryEntry } from "./calibration-charts";
 import { mergeStatusMessage, type CalibrationStatus } from "./calibration-session";
 
-export const HISTORY_POLL_MS = 2000;
+const HISTORY_POLL_MS = 2000;
 
 interface LiveState {
   id: string | undefined;

@@ -29,7 +29,7 @@ export function initialAttachRole(entry: CatalogEntry | undefined): "forcing" | 
   return entry?.attach_role === "observation" ? "observation" : "forcing";
 }
 
-export type PreviewRow = Record<string, unknown>;
+type PreviewRow = Record<string, unknown>;
 
 export function previewRows(answer: unknown): PreviewRow[] {
   return Array.isArray(answer) ? answer.filter(isPlainObject) : [];

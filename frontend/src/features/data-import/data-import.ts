@@ -58,11 +58,11 @@ export const MAX_FILLED_GAP_DAYS = 5;
 
 type Obj = Record<string, unknown>;
 const obj = (v: unknown): Obj => (isPlainObject(v) ? v : {});
-export const text = (v: unknown): string => (typeof v === "string" ? v : typeof v === "number" || typeof v === "boolean" ? String(v) : "");
+const text = (v: unknown): string => (typeof v === "string" ? v : typeof v === "number" || typeof v === "boolean" ? String(v) : "");
 const count = (v: unknown): number => (typeof v === "number" && Number.isFinite(v) ? v : 0);
 const texts = (v: unknown): string[] => (Array.isArray(v) ? v.map(text).filter((t) => t !== "") : []);
 
-export interface SeriesReport {
+interface SeriesReport {
   variable: string;
   role: string;
   blocking: boolean;
@@ -83,7 +83,7 @@ export interface ContinuityReport {
   seriesReports: SeriesReport[];
 }
 
-export function readContinuity(v: unknown): ContinuityReport | null {
+function readContinuity(v: unknown): ContinuityReport | null {
   if (!isPlainObject(v)) return null;
   return {
     role: text(v.role),
@@ -117,7 +117,7 @@ export interface SourceProfile {
   warnings: string[];
 }
 
-export function readProfile(v: unknown): SourceProfile | null {
+function readProfile(v: unknown): SourceProfile | null {
   if (!isPlainObject(v)) return null;
   return {
     sourceKind: text(v.source_kind),
@@ -265,7 +265,7 @@ export type WizardAction =
 
 /** The semantic type that a source kind implies; undefined leaves the current one. A generic table whose
  * value column holds flows (the server suggests the observation role) is streamflow, not precipitation. */
-export function semanticTypeForKind(kind: string | undefined, suggestedRole?: string): string | undefined {
+function semanticTypeForKind(kind: string | undefined, suggestedRole?: string): string | undefined {
   if (kind === "wsc_historical") return "flow";
   if (kind === "generic_csv" && suggestedRole === "observation") return "flow";
   if (kind === "eccc_station" || kind === "reanalysis_grid") return "precipitation";
@@ -278,7 +278,7 @@ export function effectiveSourceKind(s: Pick<WizardState, "sourceChoice" | "profi
   return s.profile?.sourceKind || undefined;
 }
 
-export const isPassthrough = (s: WizardState): boolean => effectiveSourceKind(s) === "existing_raven";
+const isPassthrough = (s: WizardState): boolean => effectiveSourceKind(s) === "existing_raven";
 
 const clearedAnswers = { profile: null, dataset: null, continuity: null, result: null, writeBlocked: false } as const;
 
@@ -387,12 +387,12 @@ export function mapsObservations(s: WizardState): boolean {
 // ---------------------------------------------------------------------------
 // What each request sends: the options of the data client's upload methods.
 
-export interface ParseOptions {
+interface ParseOptions {
   skiprows?: number;
   delimiter?: string;
 }
 
-export interface ImportOptions {
+interface ImportOptions {
   source_kind?: string;
   timestamp_col?: string;
   value_col?: string;
@@ -407,7 +407,7 @@ export interface ImportOptions {
 }
 
 /** The typed elevation as a number, undefined when blank or not a number. */
-export function stationElevationOf(s: Pick<WizardState, "stationElevation">): number | undefined {
+function stationElevationOf(s: Pick<WizardState, "stationElevation">): number | undefined {
   const t = s.stationElevation.trim();
   const n = Number(t);
   return t !== "" && Number.isFinite(n) ? n : undefined;

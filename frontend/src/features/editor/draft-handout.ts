@@ -3,12 +3,12 @@
 // form closes. The texts handed out are remembered, so that the form can tell
 // its own text coming back from a change made elsewhere.
 
-export interface Scheduler {
+interface Scheduler {
   set: (run: () => void, ms: number) => unknown;
   clear: (handle: unknown) => void;
 }
 
-export const FORM_DRAFT_DELAY_MS = 150;
+const FORM_DRAFT_DELAY_MS = 150;
 const ECHOES = 30;
 
 export class DraftHandOut {

@@ -36,7 +36,7 @@ export function removeLines(text: string, gone: Iterable<number>): string {
 }
 
 /** The line of a lone `:End` at the top level, where new blocks go before; -1 without one. */
-export function closingEnd(text: string): number {
+function closingEnd(text: string): number {
   const lines = splitLines(text);
   for (let n = lines.length - 1; n >= 0; n--) if (/^:end$/i.test(codeOf(lines[n]!).trim())) return n;
   return -1;

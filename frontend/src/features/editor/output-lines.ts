@@ -19,7 +19,7 @@ const CUSTOM_VARIABLES: Record<string, string[]> = {
   custom_melt: ["POTENTIAL_MELT", "MELT"],
 };
 
-export const isSwitchableOutput = (id: string) => id in FLAG_LINES || id in CUSTOM_VARIABLES;
+const isSwitchableOutput = (id: string) => id in FLAG_LINES || id in CUSTOM_VARIABLES;
 
 function lineFor(id: string): string {
   return FLAG_LINES[id] ?? `:CustomOutput DAILY AVERAGE ${CUSTOM_VARIABLES[id]![0]} ENTIRE_WATERSHED`;

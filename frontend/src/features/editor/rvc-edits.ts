@@ -5,7 +5,7 @@
 import { blockPlace, insertLines, removeLines, rowLike, separatorOf, wordsOf } from "./line-edits";
 import { readRvc, readTables, splitLines, writeSlots, type RvpTable } from "./visual-forms";
 
-export interface StateRange {
+interface StateRange {
   unit: string;
   min: number;
   max: number;
@@ -40,7 +40,7 @@ export const OVERRIDE_FIELDS: Record<string, { label: string; min: number; max: 
   TEMPERATURE: { label: "Temperature (°C)", min: -30, max: 30, start: "0.0" },
 };
 
-export const DEFAULT_UNIFORM = [
+const DEFAULT_UNIFORM = [
   { variable: "SOIL[0]", value: "50.0" },
   { variable: "SOIL[1]", value: "100.0" },
   { variable: "SNOW", value: "0.0" },

@@ -126,7 +126,7 @@ const ORDER = [
   ":SilentMode",
 ];
 
-export interface RviSettings {
+interface RviSettings {
   /** The value slot of each command the file sets, by command. */
   slots: Record<string, Slot | undefined>;
   runName: string | null;
@@ -226,7 +226,7 @@ export const totalSteps = (durationDays: number, stepHours: number) => Math.floo
 const crOf = (text: string) => (text.includes("\r\n") ? "\r" : "");
 
 /** Inserts `line` (without a line end) before line `at`, in the file's own line ending. */
-export function insertLine(text: string, at: number, line: string): string {
+function insertLine(text: string, at: number, line: string): string {
   if (text === "") return `${line}\n`;
   const cr = crOf(text);
   const lines = splitLines(text);
@@ -241,7 +241,7 @@ export function insertLine(text: string, at: number, line: string): string {
 }
 
 /** Removes line `at`; a file that ended without a line end still does. */
-export function removeLine(text: string, at: number): string {
+function removeLine(text: string, at: number): string {
   const lines = splitLines(text);
   if (at < 0 || at >= lines.length) return text;
   const lastWithoutEnd = !text.endsWith("\n") && at === lines.length - 1;
@@ -251,7 +251,7 @@ export function removeLine(text: string, at: number): string {
 }
 
 /** A command line: the keyword padded to `column`, then the value. */
-export function commandLine(command: string, value: string, column = 19): string {
+function commandLine(command: string, value: string, column = 19): string {
   if (value === "") return command;
   return command.length < column ? command.padEnd(column) + value : `${command} ${value}`;
 }

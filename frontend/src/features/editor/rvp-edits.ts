@@ -13,7 +13,7 @@ export const CLASS_KINDS: { kind: ClassKind; classes: string; parameters: string
   { kind: "landuse", classes: ":LandUseClasses", parameters: ":LandUseParameterList", prefix: "LANDUSE" },
 ];
 
-export interface CatalogueEntry {
+interface CatalogueEntry {
   name: string;
   unit: string;
   description: string;
@@ -58,7 +58,7 @@ export function catalogueEntry(name: string): CatalogueEntry | undefined {
   return undefined;
 }
 
-export interface SoilPreset {
+interface SoilPreset {
   name: string;
   values: Record<string, number>;
   description: string;
@@ -84,7 +84,7 @@ export const SOIL_TEXTURE_PRESETS: SoilPreset[] = [
 ];
 
 /** A preset value as written: whole numbers with one decimal ("2.0"), others as they are. */
-export const presetValue = (x: number) => (Number.isInteger(x) ? x.toFixed(1) : String(x));
+const presetValue = (x: number) => (Number.isInteger(x) ? x.toFixed(1) : String(x));
 
 export interface RvpTableView extends RvpTable {
   startLine: number;
@@ -186,7 +186,7 @@ function readProfiles(text: string): { profiles: SoilProfile[]; block: { start: 
 }
 
 /** Class names as a new class or a rename writes them: capitals, blank runs as "_". */
-export const className = (typed: string) => typed.toUpperCase().replace(/\s+/g, "_");
+const className = (typed: string) => typed.toUpperCase().replace(/\s+/g, "_");
 
 function nextName(prefix: string, table: RvpTableView, taken: Set<string>): string {
   for (let k = table.rows.length + 1; ; k++) {
@@ -338,7 +338,7 @@ function newParameterTable(text: string, kind: ClassKind, name: string, unit: st
 }
 
 /** The seven blocks a parameter file starts from. */
-export const RVP_DEFAULT_TEMPLATE = [
+const RVP_DEFAULT_TEMPLATE = [
   "# Soil Classes",
   ":SoilClasses",
   "  :Attributes,",

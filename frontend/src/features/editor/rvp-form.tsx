@@ -313,9 +313,6 @@ function ChooseAction({ label, placeholder, options, disabled, onChoose, classNa
   );
 }
 
-/** A typed value as one word of its row: blanks, commas and comment marks would split or end it. */
-export const asWord = (typed: string) => typed.replace(/[\s,#]/g, "");
-
 const unitOf = (t: RvpTableView, i: number) => t.units[i] ?? catalogueEntry(t.parameters[i] ?? "")?.unit ?? "none";
 
 function ClassSection({

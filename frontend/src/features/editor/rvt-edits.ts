@@ -19,7 +19,7 @@ export interface RvtSeries {
   rows: { line: number; cells: Slot[] }[];
 }
 
-export interface RvtGauge {
+interface RvtGauge {
   start: number;
   end: number;
   /** The gauge's name after `:Gauge`; null when it has none. */
@@ -41,7 +41,7 @@ export interface RvtStation {
   file: Slot | null;
 }
 
-export interface RvtView {
+interface RvtView {
   role: RvtRole;
   gauges: RvtGauge[];
   stations: RvtStation[];
@@ -169,7 +169,7 @@ function seriesRow(lines: string[], s: RvtSeries, like: number | undefined, valu
   return like !== undefined ? /^[ \t]*/.exec(template)![0] + values.join(comma ? "," : " ") + (comma && /,\s*$/.test(template) ? "," : "") : indent + values.join(" ");
 }
 
-export interface CsvRow {
+interface CsvRow {
   date: string;
   time: string;
   precip: number;
@@ -263,7 +263,7 @@ function gaugePlace(text: string, view: RvtView): number {
   return station ? station.start : blockPlace(text);
 }
 
-export function gaugeBlock(name: string, file: string): string[] {
+function gaugeBlock(name: string, file: string): string[] {
   return [`:Gauge ${name}`, "  :Latitude       45.0000", "  :Longitude      -75.0000", "  :Elevation      100.0", `  :RedirectToFile ${file}`, ":EndGauge"];
 }
 
@@ -381,7 +381,7 @@ export function catalogFiles(data: unknown): CatalogFile[] {
 }
 
 /** The values of an `:ObservationData` block as the form shows them: the first row's date and each value. */
-export interface ObservationValues {
+interface ObservationValues {
   type: string;
   station: string;
   units: string;

@@ -26,7 +26,7 @@ export interface ProcessEntry {
   grouped: boolean;
 }
 
-export interface ProcessList {
+interface ProcessList {
   /** Lines of the opening and closing commands; `end` is null when the list never closes. */
   start: number;
   end: number | null;
@@ -74,16 +74,13 @@ export function readProcessList(text: string): ProcessList | null {
   return list;
 }
 
-/** Whether processes can be added, removed and moved: the list must close. */
-export const canEditProcessList = (list: ProcessList | null) => list === null || list.end !== null;
-
 const pad = (s: string, n: number) => s.padEnd(n);
-export function processLine(type: string, algorithm: string, from: string, to: string): string {
+function processLine(type: string, algorithm: string, from: string, to: string): string {
   return `  :${pad(type, 16)} ${pad(algorithm, 18)} ${pad(from, 16)} ${to}`;
 }
 
 /** The new process the form adds: catalogue precipitation into ponded water. */
-export const NEW_PROCESS = { type: "Precipitation", algorithm: "PRECIP_RAVEN", from: "ATMOS_PRECIP", to: "PONDED_WATER" };
+const NEW_PROCESS = { type: "Precipitation", algorithm: "PRECIP_RAVEN", from: "ATMOS_PRECIP", to: "PONDED_WATER" };
 
 /**
  * Appends a process at the end of the process list. A file without a list gets
@@ -210,7 +207,7 @@ export function removeHru(text: string, line: number): string {
 
 // ---- algorithm parameters -------------------------------------------------
 
-export interface AlgorithmParameterBlock {
+interface AlgorithmParameterBlock {
   /** Lines of `:AlgorithmParameters {algorithm}` and of its `:EndAlgorithmParameters`. */
   start: number;
   end: number;

@@ -4,7 +4,7 @@
 // the rows left out above and below.
 import { rowOffsets, visibleRange } from "@/lib/windowing";
 
-export interface TableWindow {
+interface TableWindow {
   start: number;
   end: number;
   /** Heights of the rows not drawn above `start` and from `end` on. */

@@ -69,7 +69,7 @@ export const codeOf = (line: string) => {
 
 // ---- .rvi -----------------------------------------------------------------
 
-export const RVI_FIELDS = [
+const RVI_FIELDS = [
   { command: ":RunName", label: "Run name" },
   { command: ":StartDate", label: "Start date" },
   { command: ":EndDate", label: "End date" },
@@ -87,7 +87,7 @@ export const RVI_FIELDS = [
   { command: ":SilentMode", label: "Silent mode" },
 ] as const;
 
-export interface RviForm {
+interface RviForm {
   /** Per command of `RVI_FIELDS`, every line that sets it at the top level. */
   fields: Record<string, Slot[]>;
 }
@@ -118,7 +118,7 @@ export function readRvi(text: string): RviForm {
   return { fields };
 }
 
-export function rviParity(text: string): VisualParity {
+function rviParity(text: string): VisualParity {
   const form = readRvi(text);
   const twice = RVI_FIELDS.find((f) => (form.fields[f.command]?.length ?? 0) > 1);
   if (twice) return codeOnly("Repeated setting", `${twice.command} is set more than once; the form could not tell which one Raven uses.`);
@@ -143,7 +143,7 @@ export interface RvpTable {
   rows: { name: string; line: number; cells: Slot[] }[];
 }
 
-export interface RvpForm {
+interface RvpForm {
   tables: RvpTable[];
   globals: { name: string; slot: Slot }[];
   /** Rows whose cell count differs from their table's header. */
@@ -219,9 +219,9 @@ export function readRvp(text: string): RvpForm {
 }
 
 /** The parameter lists other than the soil, vegetation and land-use ones, shown as plain tables. */
-export const OTHER_PARAMETER_LISTS = [":SnowParameterList", ":GlacierParameterList", ":TerrainParameterList", ":ChannelParameterList"];
+const OTHER_PARAMETER_LISTS = [":SnowParameterList", ":GlacierParameterList", ":TerrainParameterList", ":ChannelParameterList"];
 /** Tables of one row per class and a value per month, without a header. */
-export const SEASONAL_TABLES = [":SeasonalCanopyLAI", ":SeasonalCanopyHeight", ":SeasonalRelativeLAI", ":SeasonalRelativeHeight"];
+const SEASONAL_TABLES = [":SeasonalCanopyLAI", ":SeasonalCanopyHeight", ":SeasonalRelativeLAI", ":SeasonalRelativeHeight"];
 
 export interface RvpExtras {
   /** Parameter commands at the top level (`:AdiabaticLapseRate 0.0065`, `:RainSnowTransition 0 1.0`), each value a slot. */
@@ -318,7 +318,7 @@ export function readRvpExtras(text: string): RvpExtras {
   return { commands, others: readTables(text, OTHER_PARAMETER_LISTS, ":Parameters").tables, seasonal, channels };
 }
 
-export function rvpParity(text: string): VisualParity {
+function rvpParity(text: string): VisualParity {
   const form = readRvp(text);
   if (form.legacy) return codeOnly("Legacy parameter layout", "This file keeps its parameters in the old :Parameters block; edit it in Source mode.");
   // A class table whose rows do not line up with its :Attributes (Raven reads its values by place; HBV files
@@ -332,14 +332,14 @@ export const unevenTable = (t: RvpTable): boolean => t.rows.some((r) => r.cells.
 
 // ---- .rvh -----------------------------------------------------------------
 
-export interface TableForm {
+interface TableForm {
   tables: RvpTable[];
   misaligned: string[];
 }
 
 export const readRvh = (text: string): TableForm => readTables(text, [":SubBasins", ":HRUs"], ":Attributes");
 
-export function rvhParity(text: string): VisualParity {
+function rvhParity(text: string): VisualParity {
   const form = readRvh(text);
   if (form.misaligned.length) return codeOnly("Uneven table", `Rows with more or fewer values than their header: ${form.misaligned.join(", ")}.`);
   return SAFE;
@@ -347,7 +347,7 @@ export function rvhParity(text: string): VisualParity {
 
 // ---- .rvc -----------------------------------------------------------------
 
-export interface RvcForm {
+interface RvcForm {
   uniform: { name: string; slot: Slot }[];
   perHru: boolean;
 }
@@ -360,7 +360,7 @@ export function readRvc(text: string): RvcForm {
 const FILE_HEAD = /^:(filetype|writtenby|creationdate|application|version|name|author|description|sourcefile)$/;
 
 /** The commands of an .rvc outside the uniform values and the per-HRU table, which the form does not show, as written. */
-export function rvcOtherCommands(text: string): string[] {
+function rvcOtherCommands(text: string): string[] {
   const out: string[] = [];
   const lower = text.toLowerCase();
   // Inside a block the form does not show (or the per-HRU table), the block's end word.
@@ -386,7 +386,7 @@ export function rvcOtherCommands(text: string): string[] {
   return out;
 }
 
-export function rvcParity(text: string): VisualParity {
+function rvcParity(text: string): VisualParity {
   const others = rvcOtherCommands(text);
   if (others.length) return codeOnly("Start values the form does not show", `This file also sets ${others.join(", ")}; edit it in Source mode.`);
   if (!readRvc(text).perHru) return SAFE;
@@ -399,7 +399,7 @@ export function rvcParity(text: string): VisualParity {
 
 // ---- .rvt -----------------------------------------------------------------
 
-export interface RvtForm {
+interface RvtForm {
   /** Gauge settings such as :Latitude, by gauge, in file order. */
   gauges: { name: string; settings: { command: string; slot: Slot }[] }[];
   redirects: Slot[];
@@ -438,7 +438,7 @@ export function readRvt(text: string): RvtForm {
   return { gauges, redirects, subDaily };
 }
 
-export function rvtParity(text: string): VisualParity {
+function rvtParity(text: string): VisualParity {
   const role = rvtFileRole(text);
   if (role === "observation_fragment") return codeOnly("Code-only constructs detected", "Observation fragment files are read-only in Visual mode; edit the main manifest or use Code view.");
   if (role === "unknown") return codeOnly("Code-only constructs detected", "This .rvt file role is not fully supported by the visual editor.");
@@ -458,7 +458,7 @@ export function parityOf(kind: VisualKind, text: string): VisualParity {
 }
 
 /** The rows of the tables a form of `kind` edits cell by cell that have more or fewer values than their header. */
-export function unevenRows(kind: VisualKind, text: string): string[] {
+function unevenRows(kind: VisualKind, text: string): string[] {
   switch (kind) {
     case "rvp":
       return [...readRvp(text).misaligned, ...readTables(text, CLASS_TABLES, ":Attributes").misaligned];

@@ -148,10 +148,10 @@ export function readCatalogueAnswer(data: unknown): CatalogueSeries[] {
 
 // ---------- matching ----------
 
-export const normalise = (s: string) => s.toLowerCase().replace(/[^a-z0-9]/g, "");
+const normalise = (s: string) => s.toLowerCase().replace(/[^a-z0-9]/g, "");
 
 /** The normalised tokens that name a feature, without repeats. */
-export function featureTokens(p: Props, shape: boolean): string[] {
+function featureTokens(p: Props, shape: boolean): string[] {
   const words: string[] = [];
   for (const k of ["name", "rvhName", "subbasin_name", "subbasin_id", "SubId", "external_file", "station_id", "variables"]) {
     if (present(p[k])) words.push(...String(p[k]).split(/[,/_\s-]+/));
@@ -166,7 +166,7 @@ const score = (tokens: readonly string[], haystack: string) => {
 };
 
 /** The best-scoring hydrograph series, of the given role when one is asked for; none when nothing scores. */
-export function matchHydrograph(series: readonly HydrographSeries[], tokens: readonly string[], role?: string): HydrographSeries | undefined {
+function matchHydrograph(series: readonly HydrographSeries[], tokens: readonly string[], role?: string): HydrographSeries | undefined {
   let best: HydrographSeries | undefined;
   let bestScore = 0;
   for (const s of series) {
@@ -181,7 +181,7 @@ export function matchHydrograph(series: readonly HydrographSeries[], tokens: rea
  * The best catalogue series for the tokens. A preferred role counts only for
  * a series the tokens name, so a feature is never shown another one's series.
  */
-export function matchCatalogue(series: readonly CatalogueSeries[], tokens: readonly string[], preferredRoles: readonly string[] = []): CatalogueSeries | undefined {
+function matchCatalogue(series: readonly CatalogueSeries[], tokens: readonly string[], preferredRoles: readonly string[] = []): CatalogueSeries | undefined {
   let best: CatalogueSeries | undefined;
   let bestScore = 0;
   for (const s of series) {
@@ -208,7 +208,7 @@ export interface SeriesPreview {
   series: PreviewSeries[];
 }
 
-export const usable = (s: Pick<PreviewSeries, "labels" | "values">) => s.labels.length > 0 && s.values.some((v) => v !== null);
+const usable = (s: Pick<PreviewSeries, "labels" | "values">) => s.labels.length > 0 && s.values.some((v) => v !== null);
 
 function headingOf(role: string): string {
   if (role === "observed" || role === "simulated") return "Hydrograph";
@@ -241,7 +241,7 @@ function forcingColumn(variables: readonly string[], variable: string, position:
  * "{title} · {variable}", a second one in degC. `variables` is the given
  * comma-separated list (empty means PRECIP); without one, the first gauge's of the file.
  */
-export function forcingFilePreview(fileName: string, files: readonly TextFile[], variables: string | undefined, title: string): PreviewSeries[] | null {
+function forcingFilePreview(fileName: string, files: readonly TextFile[], variables: string | undefined, title: string): PreviewSeries[] | null {
   const name = fileName.trim();
   if (!/\.rvt$/i.test(name)) return null;
   const file = findRedirected(files, name);
@@ -364,7 +364,7 @@ export function periodSpan(choice: string, periods: readonly MapPeriod[], all: D
   return span.min <= span.max ? span : { min: start, max: end };
 }
 
-export type ChartRow = { time: string } & Record<string, string | number | null>;
+type ChartRow = { time: string } & Record<string, string | number | null>;
 
 /**
  * The chart rows of a preview: the samples within the span, by the main

@@ -123,7 +123,7 @@ function useMapPrefs(projectId: string) {
   return { prefs, update, reset };
 }
 
-export interface ThemeColours {
+interface ThemeColours {
   palette: string[];
   warning: string;
   success: string;
@@ -158,7 +158,7 @@ function paletteOf(s: Symbology, theme: ThemeColours): string[] {
   return PALETTES[s.paletteSource];
 }
 
-export function featureColour(layer: MapLayer, props: Record<string, unknown>, s: Symbology, theme: ThemeColours): string {
+function featureColour(layer: MapLayer, props: Record<string, unknown>, s: Symbology, theme: ThemeColours): string {
   if (s.colorMode === "single") return s.singleColor;
   const palette = paletteOf(s, theme);
   return palette[paletteIndex(featureKey(props, layer.colorKey), palette.length)] ?? palette[0];

@@ -4,7 +4,7 @@
 import { ALGORITHM_PARAMETERS, PROCESS_CATALOGUE, STORAGE_COMPARTMENTS } from "@/lib/process-catalogue";
 
 export const MANUAL_URL = "https://raven.uwaterloo.ca/files/v3.7/RavenManual_v3.7.pdf";
-export const CATALOG_VERSION = "3.7-manual";
+const CATALOG_VERSION = "3.7-manual";
 
 export type WikiSection =
   | { type: "heading"; text: string }
@@ -50,7 +50,7 @@ export function slug(name: string): string {
 
 const rows = (text: string) => text.trim().split("\n").map((l) => l.split("|").map((c) => c.trim()));
 
-export const REFERENCE_STATE_VARIABLES = rows(`
+const REFERENCE_STATE_VARIABLES = rows(`
 SURFACE_WATER|mm|Streams/rivulets routed to outlet
 ATMOSPHERE|mm|Atmosphere; receives water only
 ATMOS_PRECIP|mm|Atmosphere; provides water only
@@ -86,7 +86,7 @@ CUM_INFIL|mm|Cumulative infiltration to topsoil
 CUM_SNOWMELT|mm|Cumulative snowmelt
 CONSTITUENT|mg/m2|Mass density of chemical species or tracer`);
 
-export const REFERENCE_FORCINGS = rows(`
+const REFERENCE_FORCINGS = rows(`
 PRECIP|mm/d|Rain/snow precipitation rate
 PRECIP_DAILY_AVE|mm/d|Average precipitation over day
 PRECIP_5DAY|mm|Precipitation total from previous 5 days
@@ -111,7 +111,7 @@ LW_RADIA_NET|MJ/m2/d|Net longwave radiation
 CLOUD_COVER|0..1|Cloud cover
 SUBDAILY_CORR|-|Subdaily correction factor`);
 
-export const REFERENCE_SUBBASIN_PARAMETERS = rows(`
+const REFERENCE_SUBBASIN_PARAMETERS = rows(`
 TIME_TO_PEAK|d|Time to peak of unit hydrograph
 TIME_CONC|d|Time of concentration of unit hydrograph
 TIME_LAG|d|Time lag of unit hydrograph
@@ -131,7 +131,7 @@ RAIN_CORR|0..1|Rain correction multiplier
 SNOW_CORR|0..1|Snow correction multiplier
 DIVERT_FRACT|0..1|Lateral divert fraction`);
 
-export const REFERENCE_OPERATIONS: { option: string; algorithms: { name: string; isDefault: boolean; inputs: string[] }[] }[] = [
+const REFERENCE_OPERATIONS: { option: string; algorithms: { name: string; isDefault: boolean; inputs: string[] }[] }[] = [
   {
     option: ":Routing",
     algorithms: [
@@ -165,7 +165,7 @@ export const REFERENCE_OPERATIONS: { option: string; algorithms: { name: string;
   },
 ];
 
-export const HRU_TYPES = ["Default", "WETLAND", "WATER", "LAKE", "ROCK", "PAVEMENT", "GLACIER", "MASKED_GLACIER"];
+const HRU_TYPES = ["Default", "WETLAND", "WATER", "LAKE", "ROCK", "PAVEMENT", "GLACIER", "MASKED_GLACIER"];
 
 // ---- Explanatory texts ----
 

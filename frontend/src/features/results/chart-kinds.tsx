@@ -673,7 +673,7 @@ function Custom() {
 }
 
 /** The kinds drawn from one observed and simulated pair. */
-export const PAIR_KINDS: readonly ResultChartKind[] = ["hydrograph", "fdc", "scatter", "residuals", "monthly"];
+const PAIR_KINDS: readonly ResultChartKind[] = ["hydrograph", "fdc", "scatter", "residuals", "monthly"];
 
 /** The gauge the pair charts and the scores above them follow; shown when the run scored several. */
 export function PairPicker() {

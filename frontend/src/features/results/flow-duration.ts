@@ -6,7 +6,7 @@
 const isNum = (v: unknown): v is number => typeof v === "number" && Number.isFinite(v);
 const list = (v: unknown): unknown[] => (Array.isArray(v) ? v : []);
 
-export type FlowDurationRow = {
+type FlowDurationRow = {
   exceedance: number;
   a?: number | null;
   b?: number | null;

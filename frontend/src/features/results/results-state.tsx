@@ -10,7 +10,7 @@ import { clampPrecision, formatDisplayDate, formatDisplayTimestamp, formatFixed,
 import { gaugeText, openingSelection, readHydrographs, readSubbasinNames, reconcileSelection, scoredPairs, seriesText, type HydroSeries, type PairLike, type Transform } from "@/lib/results-view";
 import { isPlainObject } from "@/lib/storage";
 
-export interface Period extends PeriodLike {
+interface Period extends PeriodLike {
   name: string;
   start: string;
   end: string;
@@ -194,7 +194,7 @@ function usePageState(projectId: string) {
   };
 }
 
-export type ResultsState = ReturnType<typeof usePageState>;
+type ResultsState = ReturnType<typeof usePageState>;
 const Ctx = React.createContext<ResultsState | null>(null);
 
 export function ResultsStateProvider({ projectId, children }: { projectId: string; children?: React.ReactNode }) {

@@ -50,7 +50,7 @@ function missingExtension(item: BlockerItem): string | null {
 }
 
 /** The items without repeats, keeping the first of each. */
-export function withoutRepeats(items: readonly BlockerItem[]): BlockerItem[] {
+function withoutRepeats(items: readonly BlockerItem[]): BlockerItem[] {
   const out: BlockerItem[] = [];
   for (const item of items) {
     const ext = missingExtension(item);
@@ -99,7 +99,7 @@ export function itemFileText(item: BlockerItem): string | null {
   return item.file;
 }
 
-export type BlockerLink = { label: "Open"; to: string } | { label: "Create"; to: string } | { label: "Review"; to: string };
+type BlockerLink = { label: "Open"; to: string } | { label: "Create"; to: string } | { label: "Review"; to: string };
 
 export function blockerLink(item: BlockerItem, projectId: string, files: readonly string[]): BlockerLink {
   const base = `/project/${projectId}`;

@@ -40,13 +40,13 @@ const typeWords = (t: string | undefined) => {
   return s ? s[0].toUpperCase() + s.slice(1) : s;
 };
 
-export interface Preselect {
+interface Preselect {
   ids: string[];
   name?: string;
 }
 
 /** Picking scenarios and starting a batch of them. */
-export function BatchSetup({
+function BatchSetup({
   projectId,
   scenariosAction,
   reloadToken = 0,

@@ -26,7 +26,7 @@ export interface FlowRow {
   monthly: number[];
 }
 
-export interface StoredReplacement {
+interface StoredReplacement {
   original_name: string;
   size: number;
   warnings: string[];
@@ -161,7 +161,7 @@ export function readMembers(text: string): number {
 // ---------------------------------------------------------------------------
 // Grid
 
-export interface GridSummary {
+interface GridSummary {
   temperatures: number[];
   factors: number[];
   runs: number;
@@ -511,7 +511,7 @@ export function sessionValues(s: CalibrationSession): Record<string, number> {
 }
 
 /** The land-cover kind a class name suggests. */
-export function landUseKind(name: string): string {
+function landUseKind(name: string): string {
   const n = name.trim().toUpperCase();
   if (n === "") return "other";
   const groups: [string, string[]][] = [
@@ -525,7 +525,7 @@ export function landUseKind(name: string): string {
   return "other";
 }
 
-export interface LandUseClass {
+interface LandUseClass {
   name: string;
   kind: string;
 }

@@ -64,7 +64,7 @@ function buildRows(list: readonly ScenarioView[]): Row[] {
   return rows;
 }
 
-export interface ScenarioListEvents {
+interface ScenarioListEvents {
   onCompare: (ids: string[]) => void;
   onBatchStarted: (batch: BatchView) => void;
   onOpenStressTest: (group: string) => void;

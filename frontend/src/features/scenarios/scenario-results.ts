@@ -7,7 +7,7 @@ import { isObject, MINUS, nameBeforeDot, type ScenarioView } from "./scenario-la
 // ---------------------------------------------------------------------------
 // Metrics
 
-export type Better = "higher" | "lower" | "zero";
+type Better = "higher" | "lower" | "zero";
 
 // The scores the server computes for a run; only these are offered.
 export const METRIC_CHOICES: readonly { code: string; tooltip: string; better: Better }[] = [
@@ -114,7 +114,7 @@ export function fitNote(visible: readonly { name: string; fit_applicable?: boole
 // ---------------------------------------------------------------------------
 // Flow indicators
 
-export type IndicatorKind = "flow" | "timing";
+type IndicatorKind = "flow" | "timing";
 
 export const FLOW_INDICATORS: readonly { key: string; label: string; description: string; kind: IndicatorKind }[] = [
   { key: "mean", label: "Mean flow", description: "Average over the whole run.", kind: "flow" },
@@ -209,7 +209,7 @@ export function changeColour(change: number | null, limit: number, colours = { u
 // ---------------------------------------------------------------------------
 // Spread groups
 
-export interface SpreadGroup {
+interface SpreadGroup {
   id: string;
   label: string;
   ids: string[];
@@ -348,7 +348,7 @@ export function outputTail(path: string): string {
 // ---------------------------------------------------------------------------
 // Comparison hydrographs
 
-export interface HydrographOf {
+interface HydrographOf {
   name: string;
   hydrograph?: { dates?: string[]; simulated?: (number | null)[]; observed?: (number | null)[] } | null;
 }
@@ -400,7 +400,7 @@ export function comparisonHydrograph(entries: readonly HydrographOf[]): { labels
   return { labels, series: [...(anyObserved ? [{ name: "Observed", values: observed }] : []), ...lines] };
 }
 
-export interface DrawnDates {
+interface DrawnDates {
   name: string;
   first: string | null;
   last: string | null;

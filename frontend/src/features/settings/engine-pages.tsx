@@ -18,7 +18,7 @@ import { isPlainObject } from "@/lib/storage";
 import { useSettingsEdit } from "./settings-context";
 import { SettingRow, SettingsSection } from "@/components/settings-layout";
 
-export interface PathField {
+interface PathField {
   value: string;
   set: (value: string) => void;
   /** The save went through: the field follows the settings again. */

@@ -86,7 +86,7 @@ const METRICS = plain(["NSE", "KGE", "RMSE", "PBIAS"]);
 const LEVELS = plain(["0.90", "0.95", "0.99"]);
 
 /** Opens the run launcher for a kind, or links to its page where there is none. */
-export function LauncherLink({ kind, projectId, children }: { kind: AnalysisKindId; projectId: string; children?: React.ReactNode }) {
+function LauncherLink({ kind, projectId, children }: { kind: AnalysisKindId; projectId: string; children?: React.ReactNode }) {
   const launcher = useOptionalRunLauncher();
   if (launcher)
     return (

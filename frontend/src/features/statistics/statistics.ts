@@ -4,9 +4,9 @@
 import { formatDisplayDateTime, type DataFormats } from "@/lib/formats";
 import { isPlainObject } from "@/lib/storage";
 
-export type AnalysisInput = "series" | "any" | "calibration" | "pair";
+type AnalysisInput = "series" | "any" | "calibration" | "pair";
 
-export interface StatisticsAnalysis {
+interface StatisticsAnalysis {
   id: string;
   label: string;
   shortLabel: string;
@@ -113,7 +113,7 @@ export const TREND_TEST_LABELS: Record<string, string> = {
 };
 
 export const PERFORMANCE_METRICS = ["NSE", "KGE", "RMSE", "PBIAS", "R2", "Correlation"] as const;
-export const GLUE_KEEP_FRACTIONS = ["0.05", "0.1", "0.2", "0.5"] as const;
+const GLUE_KEEP_FRACTIONS = ["0.05", "0.1", "0.2", "0.5"] as const;
 
 export const FREQUENCY_DISTRIBUTIONS: Record<string, readonly { value: string; label: string }[]> = {
   annual_maximum: [
@@ -224,7 +224,7 @@ export const customValuesKey = (projectId: string) => `statistics_custom_${proje
 
 // ---- Readiness ----
 
-export interface ReadinessInput {
+interface ReadinessInput {
   analysis: string;
   inputMode: string;
   valueCount: number;
@@ -232,7 +232,7 @@ export interface ReadinessInput {
   hasCalibration: boolean;
 }
 
-export interface Readiness {
+interface Readiness {
   ready: boolean;
   message?: string;
 }

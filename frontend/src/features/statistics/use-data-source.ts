@@ -5,7 +5,7 @@ import { prepareJsonArrays } from "@/api";
 import { pairValues, parseCustomValues, seriesFromSelection, type PairValues, type Series } from "@/components/analysis-kit";
 import type { CatalogSelection } from "./statistics";
 
-export interface DataSource {
+interface DataSource {
   source: Series;
   pair: PairValues | undefined;
   hasPair: boolean;

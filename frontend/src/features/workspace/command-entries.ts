@@ -204,12 +204,12 @@ export function buildCommandEntries(inp: MenuInputs): CommandEntry[] {
   return out;
 }
 
-export function queryTokens(query: string): string[] {
+function queryTokens(query: string): string[] {
   return query.trim().toLowerCase().split(/\s+/).filter(Boolean);
 }
 
-export const MAX_RESULTS = 40;
-export const MAX_PROJECTS_WITHOUT_QUERY = 6;
+const MAX_RESULTS = 40;
+const MAX_PROJECTS_WITHOUT_QUERY = 6;
 
 /** Every token must occur in the entry's title, subtitle or keywords. */
 export function filterCommandEntries(entries: CommandEntry[], query: string): CommandEntry[] {

@@ -383,7 +383,7 @@ function DataFileList({ projectId, activeKey, now, onImport }: { projectId: stri
 }
 
 /** The data import wizard the panel opens; the workspace's layout hands it in. */
-export type ImportWizardView = React.ComponentType<{ projectId: string; onClose: () => void; onImportComplete: () => void }>;
+type ImportWizardView = React.ComponentType<{ projectId: string; onClose: () => void; onImportComplete: () => void }>;
 
 export function ProjectFilesPanel({ projectId, ImportWizard }: { projectId: string; ImportWizard: ImportWizardView }) {
   const { pathname } = useLocation();

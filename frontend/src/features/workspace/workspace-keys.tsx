@@ -9,7 +9,7 @@ import { type ProjectRun } from "@/hooks/run-workflow";
 import { useProjectRun } from "@/hooks/run-workflow";
 
 /** The run action: a run in progress wins, then the offered blocked action, then a start. */
-export function runAction(run: ProjectRun, navigate: (to: string) => void) {
+function runAction(run: ProjectRun, navigate: (to: string) => void) {
   if (run.runInProgress) return;
   if (run.startBlocked && run.blockedHeaderAction) {
     const a = run.blockedHeaderAction;
