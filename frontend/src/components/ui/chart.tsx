@@ -42,8 +42,10 @@ export const noGridLines = () => [];
 // points, so a long daily record stays quick to draw and keeps its peaks.
 const MAX_DRAWN_POINTS = 400;
 
-// Series a chart adds on each of its turns after the first.
+// Series a chart draws on each of its turns after the first.
 const SERIES_PER_TURN = 4;
+// Series a line chart adds, not yet drawn, on each of its first series turns.
+const SERIES_JOINING_PER_TURN = 2;
 
 // Charts mount one per task, in the order they ask: a view with several charts
 // draws them in turn instead of in one long task that holds up the page.
@@ -98,29 +100,39 @@ export function useChartBox(frame: React.RefObject<HTMLElement | null>): ChartBo
 }
 
 /**
- * How many of a chart's series to draw. A chart's first turn draws its axes
- * and grid only; each later turn of its own adds `step` series, until all are
- * drawn. Laying out every series in the same task as the chart itself held
- * up the page for as long as the slowest chart took. Once all are drawn,
- * every series given is drawn at once.
+ * How many turns a chart has had since it drew its axes and grid, counted up
+ * to `needed`, each turn in a task of its own; Infinity once it has had them
+ * all, so that series given later are drawn at once. Laying out every series
+ * in the same task as the chart itself held up the page for as long as the
+ * slowest chart took.
  */
-export function useSeriesTurns(drawn: boolean, total: number, step: number): number {
-  const [shown, setShown] = React.useState(0);
+export function useChartTurns(drawn: boolean, needed: number): number {
+  const [turns, setTurns] = React.useState(0);
   const complete = React.useRef(false);
-  if (shown >= total && drawn) complete.current = true;
-  const waiting = drawn && !complete.current && shown < total;
+  if (turns >= needed && drawn) complete.current = true;
+  const waiting = drawn && !complete.current && turns < needed;
   React.useEffect(() => {
     if (!waiting) return;
-    const more = () => flushSync(() => setShown((n) => n + step));
+    const more = () => flushSync(() => setTurns((n) => n + 1));
     waitingCharts.push(more);
     scheduleChartTurn();
     return () => {
       const i = waitingCharts.indexOf(more);
       if (i >= 0) waitingCharts.splice(i, 1);
     };
-  }, [waiting, shown, step]);
-  return complete.current ? total : Math.min(shown, total);
+  }, [waiting, turns]);
+  return complete.current ? Number.POSITIVE_INFINITY : turns;
 }
+
+/**
+ * The shape of a line or band whose turn to be drawn has not come. A line
+ * chart first adds its series to the chart without drawing them,
+ * `SERIES_JOINING_PER_TURN` a turn, and then draws `SERIES_PER_TURN` of them
+ * a turn. Each series added changes the chart's category axis, and every
+ * series already drawn is then laid out again; series not yet drawn cost
+ * little, and once all are in, a turn only draws the series of that turn.
+ */
+const notYetDrawn = () => null;
 
 /** The width of a chart's frame once it is the chart's turn to draw, null before. */
 export function useChartTurn(frame: React.RefObject<HTMLElement | null>): number | null {
@@ -228,7 +240,12 @@ export const SimpleLineChart = React.memo(function SimpleLineChart({
   const plot = React.useRef<HTMLDivElement>(null);
   const box = useChartBox(plot);
   const width = box?.width ?? null;
-  const drawnSeries = useSeriesTurns(box !== null, bandOrder.length + series.length, SERIES_PER_TURN);
+  const count = bandOrder.length + series.length;
+  // A chart whose series are drawn in one turn adds them in that turn.
+  const joiningTurns = count > SERIES_PER_TURN ? Math.ceil(count / SERIES_JOINING_PER_TURN) : 0;
+  const turns = useChartTurns(box !== null, joiningTurns + Math.ceil(count / SERIES_PER_TURN));
+  const joined = Math.min(count, turns * SERIES_JOINING_PER_TURN);
+  const drawnSeries = Math.min(count, Math.max(0, turns - joiningTurns) * SERIES_PER_TURN);
   const interval = React.useMemo(
     () =>
       width === null
@@ -254,7 +271,7 @@ export const SimpleLineChart = React.memo(function SimpleLineChart({
               {...chartTooltipProps}
               formatter={(v) => (Array.isArray(v) ? v.map((x) => tickText(Number(x))).join(" – ") : typeof v === "number" ? tickText(v) : "—")}
             />
-            {bandOrder.slice(0, drawnSeries).map(({ b, k }) => (
+            {bandOrder.slice(0, joined).map(({ b, k }, i) => (
               <Area
                 key={`b${k}`}
                 dataKey={`b${k}`}
@@ -265,9 +282,10 @@ export const SimpleLineChart = React.memo(function SimpleLineChart({
                 isAnimationActive={false}
                 connectNulls={false}
                 activeDot={false}
+                shape={i < drawnSeries ? undefined : notYetDrawn}
               />
             ))}
-            {series.slice(0, Math.max(0, drawnSeries - bandOrder.length)).map((s, k) => (
+            {series.slice(0, Math.max(0, joined - bandOrder.length)).map((s, k) => (
               <Line
                 key={`s${k}`}
                 dataKey={`s${k}`}
@@ -278,6 +296,7 @@ export const SimpleLineChart = React.memo(function SimpleLineChart({
                 dot={false}
                 isAnimationActive={false}
                 connectNulls={s.joined ?? false}
+                shape={bandOrder.length + k < drawnSeries ? undefined : notYetDrawn}
               />
             ))}
           </ComposedChart>
@@ -319,7 +338,7 @@ export const SimpleBarChart = React.memo(function SimpleBarChart({
   const plot = React.useRef<HTMLDivElement>(null);
   const box = useChartBox(plot);
   const width = box?.width ?? null;
-  const drawnSeries = useSeriesTurns(box !== null, series.length, SERIES_PER_TURN);
+  const drawnSeries = Math.min(series.length, SERIES_PER_TURN * useChartTurns(box !== null, Math.ceil(series.length / SERIES_PER_TURN)));
   const yAxisWidth = yLabel ? 68 : 52;
   const margin = { top: 8, right: 12, bottom: xLabel ? 16 : 4, left: 4 };
   const interval = React.useMemo(() => (width === null ? 0 : labelInterval(categories, width - LINE_MARGIN.left - LINE_MARGIN.right - yAxisWidth, 8, true)), [categories, width, yAxisWidth]);

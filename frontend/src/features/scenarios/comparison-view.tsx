@@ -26,7 +26,8 @@ import {
   METRIC_CHOICES,
   metricText,
   metricTone,
-  radarScale,
+  radarLeftOutNote,
+  radarProfile,
   rankScore,
   ranks,
   type Tone,
@@ -245,7 +246,7 @@ function ComparisonResult({
         {note && <p className="text-xs text-muted-foreground">{note}</p>}
       </>
     );
-  else if (view === "radar") main = <SvgRadarChart size={400} axes={used} series={withFit.map((s) => ({ name: s.name, values: used.map((c) => radarScale(c, s.metrics[c])) }))} />;
+  else if (view === "radar") main = <Radar codes={used} shown={withFit} />;
   else if (view === "hydrograph") main = <Hydrographs shown={shown} gauge={answer.gauge} />;
   else main = <MetricTable shown={shown} codes={used} best={answer.best_performers ?? {}} bestNames={bestNames} onOpen={setDetails} />;
 
@@ -366,6 +367,17 @@ function ComparisonResult({
         </ul>
       </KitSection>
     </div>
+  );
+}
+
+function Radar({ codes, shown }: { codes: string[]; shown: Entry[] }) {
+  const { axes, series, leftOut } = React.useMemo(() => radarProfile(codes, shown), [codes, shown]);
+  const note = radarLeftOutNote(leftOut);
+  return (
+    <>
+      {axes.length > 0 && <SvgRadarChart size={400} axes={axes} series={series} />}
+      {note && <p className="text-xs text-muted-foreground">{note}</p>}
+    </>
   );
 }
 

@@ -20,6 +20,8 @@ import {
   newlyFinished,
   offersCompare,
   outputTail,
+  radarLeftOutNote,
+  radarProfile,
   radarScale,
   rankScore,
   ranks,
@@ -47,13 +49,51 @@ describe("ranking", () => {
     ["KGE", -3, 0],
     ["NSE", 2, 1],
     ["R2", 0.9, 0.9],
-    ["RMSE", 25, 0.75],
-    ["MAE", 150, 0],
     ["PBIAS", -10, 0.8],
     ["PBIAS", 80, 0],
     ["LOG_NSE", 0.9, 0.5],
     ["NSE", null, 0.5],
   ])("radar scales %s %s to %s", (code, v, scaled) => expect(radarScale(code, v)).toBeCloseTo(scaled));
+
+  // Flow errors as a share of the mean observed flow, worked by hand:
+  // 1 − 27 / 60 = 0.55; 1 − 45 / 60 = 0.25; 90 / 60 is past the whole mean, so 0.
+  it.each([
+    ["RMSE", 27, 60, 0.55],
+    ["RMSE", 45, 60, 0.25],
+    ["MAE", 90, 60, 0],
+    ["RMSE", 27, 20, 0],
+    ["RMSE", null, 60, 1], // missing counts as 0
+    ["RMSE", null, null, 1],
+  ])("radar scales %s %s at a mean observed flow of %s to %s", (code, v, mean, scaled) => expect(radarScale(code, v, mean)).toBeCloseTo(scaled));
+
+  it.each([
+    ["RMSE", 27, null],
+    ["RMSE", 27, undefined],
+    ["RMSE", 27, 0],
+    ["MAE", 3, -1],
+  ])("gives %s %s no place on the radar at a mean observed flow of %s", (code, v, mean) => expect(radarScale(code, v, mean)).toBeNull());
+
+  it("draws the radar's flow errors against each scenario's own mean, and leaves out one that cannot be placed", () => {
+    const a = { name: "A", metrics: { NSE: 0.6, RMSE: 12 }, observed_mean: 40 };
+    const b = { name: "B", metrics: { NSE: -0.2, RMSE: 30 }, observed_mean: 20 };
+    // A: NSE (0.6 + 1) / 2 = 0.8, RMSE 1 − 12 / 40 = 0.7; B: NSE 0.4, RMSE 1 − 30 / 20 < 0, so 0.
+    const both = radarProfile(["NSE", "RMSE"], [a, b]);
+    expect(both.axes).toEqual(["NSE", "RMSE"]);
+    expect(both.leftOut).toEqual([]);
+    expect(both.series.map((s) => s.name)).toEqual(["A", "B"]);
+    expect(both.series[0].values[0]).toBeCloseTo(0.8);
+    expect(both.series[0].values[1]).toBeCloseTo(0.7);
+    expect(both.series[1].values[0]).toBeCloseTo(0.4);
+    expect(both.series[1].values[1]).toBe(0);
+    expect(radarLeftOutNote(both.leftOut)).toBeNull();
+
+    const unscaled = radarProfile(["RMSE", "NSE"], [a, { ...b, observed_mean: null }]);
+    expect(unscaled.axes).toEqual(["NSE"]);
+    expect(unscaled.leftOut).toEqual(["RMSE"]);
+    expect(unscaled.series.map((s) => s.values.map((v) => v.toFixed(2)))).toEqual([["0.80"], ["0.40"]]);
+    expect(radarLeftOutNote(unscaled.leftOut)).toBe("RMSE is left out: it is drawn as a share of the mean observed flow, and not every scenario shown has one.");
+    expect(radarLeftOutNote(["RMSE", "MAE"])).toBe("RMSE and MAE are left out: they are drawn as a share of the mean observed flow, and not every scenario shown has one.");
+  });
 
   it.each([
     ["NSE", 0.76, "success"],

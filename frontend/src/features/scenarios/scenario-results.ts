@@ -45,15 +45,53 @@ export function ranks(scores: readonly number[]): number[] {
   return out;
 }
 
-/** A metric value on the radar's 0…1 scale; null counts as 0. */
-export function radarScale(code: string, value: unknown): number {
+/**
+ * A metric value on the radar's 0…1 scale, 1 at the rim; null counts as 0. A
+ * flow error (RMSE, MAE) is read, as its colour is, as a share of the mean
+ * observed flow (`observedMean`): 1 − share, at least 0, so errors under half
+ * the mean lie outside the middle ring and errors of the whole mean or more
+ * at the centre. A flow error without a positive mean has no place on the
+ * scale: null.
+ */
+export function radarScale(code: string, value: unknown, observedMean?: number | null): number | null {
   const v = num(value) ?? 0;
   const clamp = (x: number) => Math.min(1, Math.max(0, x));
   if (code === "NSE" || code === "KGE") return clamp((v + 1) / 2);
   if (code === "R2") return v;
-  if (code === "RMSE" || code === "MAE") return Math.max(0, 1 - v / 100);
+  if (code === "RMSE" || code === "MAE") {
+    if (v === 0) return 1;
+    const scale = num(observedMean);
+    return scale !== null && scale > 0 ? Math.max(0, 1 - v / scale) : null;
+  }
   if (code === "PBIAS") return Math.max(0, 1 - Math.abs(v) / 50);
   return 0.5;
+}
+
+/**
+ * The radar's axes and one series per scenario, scaled by `radarScale`. A
+ * code that cannot be placed for some scenario (a flow error without a mean
+ * observed flow) is left out for all of them and listed in `leftOut`.
+ */
+export function radarProfile(
+  codes: readonly string[],
+  entries: readonly { name: string; metrics: Record<string, unknown>; observed_mean?: number | null }[],
+): { axes: string[]; series: { name: string; values: number[] }[]; leftOut: string[] } {
+  const scaled = entries.map((e) => codes.map((c) => radarScale(c, e.metrics[c], e.observed_mean)));
+  const kept = codes.map((_, i) => scaled.every((row) => row[i] !== null));
+  return {
+    axes: codes.filter((_, i) => kept[i]),
+    series: entries.map((e, k) => ({ name: e.name, values: scaled[k].filter((_, i) => kept[i]) as number[] })),
+    leftOut: codes.filter((_, i) => !kept[i]),
+  };
+}
+
+/** Why the radar leaves out these flow errors; null when it leaves out none. */
+export function radarLeftOutNote(leftOut: readonly string[]): string | null {
+  if (leftOut.length === 0) return null;
+  const names = leftOut.join(" and ");
+  return leftOut.length === 1
+    ? `${names} is left out: it is drawn as a share of the mean observed flow, and not every scenario shown has one.`
+    : `${names} are left out: they are drawn as a share of the mean observed flow, and not every scenario shown has one.`;
 }
 
 export type Tone = "success" | "warning" | "danger" | "normal";
