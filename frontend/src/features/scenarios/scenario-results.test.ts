@@ -7,6 +7,7 @@ import {
   changeColour,
   changeFromBaseline,
   comparisonHydrograph,
+  mergeDates,
   colourScaleLimit,
   drawnDates,
   fitNote,
@@ -293,10 +294,67 @@ describe("comparison hydrograph", () => {
     expect(drawnDates(["x"], [{ name: "E", values: [Number.NaN] }])).toEqual([{ name: "E", first: null, last: null, peak: null, points: 0 }]);
   });
 
+  it("takes each date's observation from the first scenario that kept it, also from a list out of order", () => {
+    // B lists its dates backwards; A is listed first, so 2 Jan's observation is A's (5), not B's (9).
+    const { labels, series } = comparisonHydrograph([
+      { name: "A", hydrograph: { dates: ["2000-01-02"], simulated: [50], observed: [5] } },
+      { name: "B", hydrograph: { dates: ["2000-01-03", "2000-01-02", "2000-01-01"], simulated: [3, 2, 1], observed: [30, 9, 1] } },
+    ]);
+    expect(labels).toEqual(["2000-01-01", "2000-01-02", "2000-01-03"]);
+    expect(series.map((s) => [s.name, s.values])).toEqual([
+      ["Observed", [1, 5, 30]],
+      ["A", [NaN, 50, NaN]],
+      ["B", [1, 2, 3]],
+    ]);
+  });
+
   it("numbers the steps when no scenario has dates", () => {
     const { labels, series } = comparisonHydrograph([{ name: "A", hydrograph: { dates: [], simulated: [1, 2], observed: [] } }]);
     expect(labels).toEqual(["0", "1"]);
     expect(series).toEqual([{ name: "A", values: [1, 2] }]);
+  });
+});
+
+describe("merged dates", () => {
+  it.each([
+    [
+      // A and B overlap on 3 and 5 Jan, C keeps every other day of theirs, D ran a later period.
+      "overlapping lists and one over another period",
+      [
+        ["2000-01-01", "2000-01-03", "2000-01-05"],
+        ["2000-01-02", "2000-01-03", "2000-01-05", "2000-01-06"],
+        ["2000-01-01", "2000-01-06"],
+        ["2005-07-01", "2005-07-02"],
+      ],
+      ["2000-01-01", "2000-01-02", "2000-01-03", "2000-01-05", "2000-01-06", "2005-07-01", "2005-07-02"],
+      [
+        [0, 2, 3],
+        [1, 2, 3, 4],
+        [0, 4],
+        [5, 6],
+      ],
+    ],
+    ["a list out of order and an empty one", [["2000-01-03", "2000-01-01"], [], ["2000-01-02"]], ["2000-01-01", "2000-01-02", "2000-01-03"], [[2, 0], [], [1]]],
+    ["a date kept twice by one list", [["2000-01-01", "2000-01-01", "2000-01-02"]], ["2000-01-01", "2000-01-02"], [[0, 0, 1]]],
+    ["no lists", [], [], []],
+    // Dates with times, and a date no calendar has, are merged as texts.
+    ["dates with times", [["2000-01-01 12:00", "2000-01-02 00:00"], ["2000-01-01 06:00"]], ["2000-01-01 06:00", "2000-01-01 12:00", "2000-01-02 00:00"], [[1, 2], [0]]],
+    ["a year with a letter", [["20x0-01-01", "2000-01-01"]], ["2000-01-01", "20x0-01-01"], [[1, 0]]],
+    ["a month 13", [["2000-13-01"], ["2001-01-01", "2000-12-31"]], ["2000-12-31", "2000-13-01", "2001-01-01"], [[1], [2, 0]]],
+    ["the last and first days of a year", [["1999-12-31", "2000-01-01"], ["2000-01-01"]], ["1999-12-31", "2000-01-01"], [[0, 1], [1]]],
+  ])("%s", (_, lists, labels, at) => {
+    const merged = mergeDates(lists);
+    expect(merged.labels).toEqual(labels);
+    expect(merged.at.map((a) => [...a])).toEqual(at);
+  });
+
+  it("agrees with sorting every date and looking each one up, for twenty lists thinned on their own", () => {
+    const day = (n: number) => new Date(Date.UTC(1954, 0, 1) + n * 86_400_000).toISOString().slice(0, 10);
+    const lists = Array.from({ length: 20 }, (_, k) => Array.from({ length: 800 }, (_, i) => day(Math.round((i * 20818) / 799) + (i > 0 && i < 799 ? k : 0))));
+    const labels = [...new Set(lists.flat())].sort();
+    const merged = mergeDates(lists);
+    expect(merged.labels).toEqual(labels);
+    merged.at.forEach((a, k) => expect([...a].map((i) => merged.labels[i])).toEqual(lists[k]));
   });
 });
 

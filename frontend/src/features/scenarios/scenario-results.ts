@@ -398,8 +398,8 @@ const flowOrNaN = (v: unknown): number => (typeof v === "number" && Number.isFin
  * its own, so the scenarios keep different dates (and may cover other
  * periods): the chart's labels are every date of any of them, in order, and
  * each line holds its values at its own dates only, joined across the dates
- * it did not keep. The observed line takes each date's observation from any
- * scenario that kept that date. Without dates the positions are the labels.
+ * it did not keep. The observed line takes each date's observation from the
+ * first scenario that kept that date. Without dates the positions are the labels.
  */
 export function comparisonHydrograph(entries: readonly HydrographOf[]): { labels: string[]; series: { name: string; values: number[]; joined?: boolean }[] } {
   const withH = entries.filter((e) => (e.hydrograph?.simulated?.length ?? 0) > 0);
@@ -412,30 +412,106 @@ export function comparisonHydrograph(entries: readonly HydrographOf[]): { labels
       series: [...(obs ? [{ name: "Observed", values: obs.hydrograph!.observed!.map(flowOrNaN) }] : []), ...withH.map((e) => ({ name: e.name, values: e.hydrograph!.simulated!.map(flowOrNaN) }))],
     };
   }
-  const all = new Set<string>();
-  for (const e of withH) for (const d of e.hydrograph!.dates ?? []) all.add(d);
-  const labels = [...all].sort();
-  const at = new Map(labels.map((d, i) => [d, i]));
-  const observed: number[] = new Array<number>(labels.length).fill(Number.NaN);
-  const seen: boolean[] = new Array<boolean>(labels.length).fill(false);
+  const lists = withH.map((e) => e.hydrograph!.dates ?? []);
+  const { labels, at } = mergeDates(lists);
+  // Copies of one gap-filled line: a copy costs far less than filling each.
+  const gaps: number[] = new Array<number>(labels.length).fill(Number.NaN);
+  const observed = gaps.slice();
+  const seen = new Uint8Array(labels.length);
   let anyObserved = false;
-  const lines = withH.map((e) => {
-    const values: number[] = new Array<number>(labels.length).fill(Number.NaN);
+  const lines = withH.map((e, s) => {
+    const values = gaps.slice();
     const h = e.hydrograph!;
-    const dates = h.dates ?? [];
+    const simulated = h.simulated ?? [];
     const obs = h.observed ?? [];
-    dates.forEach((d, i) => {
-      const k = at.get(d)!;
-      values[k] = flowOrNaN(h.simulated?.[i]);
-      if (i < obs.length && !seen[k]) {
-        seen[k] = true;
+    const where = at[s];
+    for (let i = 0; i < where.length; i++) {
+      const k = where[i];
+      values[k] = flowOrNaN(simulated[i]);
+      if (i < obs.length && seen[k] === 0) {
+        seen[k] = 1;
         observed[k] = flowOrNaN(obs[i]);
         anyObserved = true;
       }
-    });
+    }
     return { name: e.name, values, joined: true };
   });
   return { labels, series: [...(anyObserved ? [{ name: "Observed", values: observed }] : []), ...lines] };
+}
+
+/**
+ * A plain day (2001-02-03) as a number that grows with the date, read a
+ * character at a time; -1 for any other text.
+ */
+function dayNumber(d: string): number {
+  if (d.length !== 10 || d.charCodeAt(4) !== 45 || d.charCodeAt(7) !== 45) return -1;
+  let year = 0;
+  for (let i = 0; i < 4; i++) {
+    const c = d.charCodeAt(i) - 48;
+    if (c < 0 || c > 9) return -1;
+    year = year * 10 + c;
+  }
+  const m1 = d.charCodeAt(5) - 48;
+  const m2 = d.charCodeAt(6) - 48;
+  const d1 = d.charCodeAt(8) - 48;
+  const d2 = d.charCodeAt(9) - 48;
+  if (m1 < 0 || m1 > 1 || m2 < 0 || m2 > 9 || d1 < 0 || d1 > 3 || d2 < 0 || d2 > 9) return -1;
+  const month = m1 * 10 + m2;
+  const day = d1 * 10 + d2;
+  if (month < 1 || month > 12 || day < 1 || day > 31) return -1;
+  return year * 372 + (month - 1) * 31 + (day - 1);
+}
+// A date's place in the merge of at most 2^10 lists of 2^20 dates each: its
+// day (a number that grows with the date), its list and its index, in 52 bits.
+const LIST_BITS = 1024;
+const INDEX_BITS = 1_048_576;
+
+/**
+ * Every date of some lists, each once and in order, and for each list the
+ * position of each of its dates among them. Plain days (2001-02-03) are
+ * merged as numbers, in one sort of a typed array; other dates are sorted as
+ * texts and looked up.
+ */
+export function mergeDates(lists: readonly (readonly string[])[]): { labels: string[]; at: Int32Array[] } {
+  const at = lists.map((dates) => new Int32Array(dates.length));
+  const total = lists.reduce((n, dates) => n + dates.length, 0);
+  const keys = new Float64Array(total);
+  let plain = lists.length <= LIST_BITS;
+  let n = 0;
+  for (let s = 0; s < lists.length && plain; s++) {
+    const dates = lists[s];
+    if (dates.length > INDEX_BITS) plain = false;
+    for (let i = 0; i < dates.length && plain; i++) {
+      const day = dayNumber(dates[i]);
+      if (day < 0) plain = false;
+      else keys[n++] = (day * LIST_BITS + s) * INDEX_BITS + i;
+    }
+  }
+  if (plain) {
+    const labels: string[] = [];
+    keys.sort();
+    let lastDay = -1;
+    for (let j = 0; j < total; j++) {
+      // Divisions by powers of two are exact.
+      const key = keys[j];
+      const rest = Math.floor(key / INDEX_BITS);
+      const i = key - rest * INDEX_BITS;
+      const day = Math.floor(rest / LIST_BITS);
+      const s = rest - day * LIST_BITS;
+      if (day !== lastDay) {
+        labels.push(lists[s][i]);
+        lastDay = day;
+      }
+      at[s][i] = labels.length - 1;
+    }
+    return { labels, at };
+  }
+  const all = new Set<string>();
+  for (const dates of lists) for (const d of dates) all.add(d);
+  const labels = [...all].sort();
+  const place = new Map(labels.map((d, i) => [d, i]));
+  lists.forEach((dates, s) => dates.forEach((d, i) => (at[s][i] = place.get(d)!)));
+  return { labels, at };
 }
 
 interface DrawnDates {
