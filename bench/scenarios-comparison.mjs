@@ -69,20 +69,44 @@ function answer(ids) {
   };
 }
 
-// The main thread's tasks over 30 ms between start() and stop(): [wall ms, CPU ms].
+// The functions that took the most samples of a profile between two times
+// (µs, the trace's clock): [name:line, ms].
+function busiestFunctions(profile, from, to) {
+  const byId = new Map(profile.nodes.map((n) => [n.id, n]));
+  const self = new Map();
+  let t = profile.startTime;
+  profile.samples.forEach((id, k) => {
+    t += profile.timeDeltas[k];
+    if (t < from || t >= to) return;
+    const f = byId.get(id).callFrame;
+    const key = `${f.functionName || "(anonymous)"}:${f.lineNumber + 1}`;
+    self.set(key, (self.get(key) ?? 0) + (profile.timeDeltas[k + 1] ?? 0));
+  });
+  return [...self].sort((a, b) => b[1] - a[1]).slice(0, 6).map(([k, us]) => [k, Math.round(us / 1000)]);
+}
+
+// The main thread's tasks over 30 ms between start() and stop(): [wall ms, CPU ms,
+// [part, ms]...]; with BENCH_TRACE=profile also the busiest functions of the longer ones.
 async function taskTracer(page) {
+  const profiled = process.env.BENCH_TRACE === "profile";
   const cdp = await page.context().newCDPSession(page);
   let events = [];
   cdp.on("Tracing.dataCollected", (e) => events.push(...e.value));
   return {
     start: async () => {
       events = [];
+      if (profiled) {
+        await cdp.send("Profiler.enable");
+        await cdp.send("Profiler.setSamplingInterval", { interval: 250 });
+        await cdp.send("Profiler.start");
+      }
       await cdp.send("Tracing.start", { transferMode: "ReportEvents", categories: "disabled-by-default-devtools.timeline,devtools.timeline" });
     },
     stop: async () => {
       const done = new Promise((r) => cdp.once("Tracing.tracingComplete", r));
       await cdp.send("Tracing.end");
       await done;
+      const profile = profiled ? (await cdp.send("Profiler.stop")).profile : null;
       const main = new Set(events.filter((e) => e.name === "thread_name" && e.args?.name === "CrRendererMain").map((e) => `${e.pid}:${e.tid}`));
       const onMain = events.filter((e) => e.ph === "X" && main.has(`${e.pid}:${e.tid}`));
       const parts = ["UpdateLayoutTree", "Layout", "Paint", "MinorGC", "MajorGC"];
@@ -92,6 +116,7 @@ async function taskTracer(page) {
           // The task's wall time in style recalculation, layout, paint and collection.
           const inside = onMain.filter((e) => e.ts >= t.ts && e.ts < t.ts + t.dur && parts.includes(e.name));
           const of = parts.map((n) => [n, Math.round(inside.filter((e) => e.name === n).reduce((a, e) => a + e.dur, 0) / 1000)]).filter(([, ms]) => ms > 2);
+          if (profile && t.tdur > 40_000) of.push(...busiestFunctions(profile, t.ts, t.ts + t.dur));
           return [Math.round(t.dur / 1000), Math.round((t.tdur ?? 0) / 1000), of];
         });
     },

@@ -319,63 +319,79 @@ function ComparisonResult({
         </div>
       </KitSection>
       <KitSection label={title}>{main}</KitSection>
-      {later && (
-        <>
-          {Object.keys(answer.best_performers ?? {}).length > 0 && (
-            <KitSection label="Best performers" description="Top scenario for each metric.">
-              <ul className="flex flex-col divide-y text-sm">
-                {Object.entries(answer.best_performers).map(([code, b]) => (
-                  <li key={code} className="flex items-center gap-2 py-1.5">
-                    <span className="w-14 font-medium">{code}</span>
-                    {higherIsBetter(code) ? <ArrowUp className="size-3.5" aria-label="Higher is better" /> : <ArrowDown className="size-3.5" aria-label="Lower is better" />}
-                    <span className="min-w-0 flex-1 truncate" title={b.scenario}>
-                      {b.scenario}
-                    </span>
-                    <span className={cn("tabular-nums", TONE_CLASS[metricTone(code, b.value, answer.scenarios.find((s) => s.name === b.scenario)?.observed_mean)])}>{metricText(b.value)}</span>
-                  </li>
-                ))}
-              </ul>
-            </KitSection>
-          )}
-          <FlowChanges answer={answer} shown={shown} />
-          <WaterSupply shown={shown} />
-          <KitSection label="Details" description="Settings and metrics for each visible scenario.">
-            <ul className="flex flex-col divide-y text-sm">
-              {shown.map((s) => {
-                const open = details === s.id;
-                const view: ScenarioView = { id: s.id, name: s.name, scenario_type: s.type, parameters: s.parameters ?? null };
-                const entries = isObject(s.parameters) ? Object.entries(s.parameters) : [];
-                return (
-                  <li key={s.id} className="py-1.5">
-                    <button type="button" className="flex w-full items-center gap-2 text-left" aria-expanded={open} onClick={() => setDetails(open ? null : s.id)}>
-                      {open ? <ChevronDown className="size-4" /> : <ChevronRight className="size-4" />}
-                      <span className="flex-1 truncate">{s.name}</span>
-                      <span className="text-xs text-muted-foreground">{KIND_LABELS[scenarioKind(view)]}</span>
-                    </button>
-                    {open && (
-                      <dl className="mt-1 ml-6 grid grid-cols-[auto_1fr] gap-x-3 gap-y-0.5 text-xs">
-                        {entries.length === 0 ? (
-                          <dd className="col-span-2 text-muted-foreground">No scenario parameters recorded.</dd>
-                        ) : (
-                          entries.map(([k, v]) => (
-                            <React.Fragment key={k}>
-                              <dt className="font-mono text-muted-foreground">{k}</dt>
-                              <dd className="font-mono break-all">{JSON.stringify(v)}</dd>
-                            </React.Fragment>
-                          ))
-                        )}
-                      </dl>
-                    )}
-                  </li>
-                );
-              })}
-            </ul>
-          </KitSection>
-        </>
-      )}
+      {later && <LowerPanels answer={answer} shown={shown} details={details} setDetails={setDetails} />}
     </div>
   );
 }
+
+// Memoised: a change of view leaves the panels under the main one as they
+// are instead of rendering them again.
+const LowerPanels = React.memo(function LowerPanels({
+  answer,
+  shown,
+  details,
+  setDetails,
+}: {
+  answer: Answer;
+  shown: Entry[];
+  details: string | null;
+  setDetails: (id: string | null) => void;
+}) {
+  return (
+    <>
+      {Object.keys(answer.best_performers ?? {}).length > 0 && (
+        <KitSection label="Best performers" description="Top scenario for each metric.">
+          <ul className="flex flex-col divide-y text-sm">
+            {Object.entries(answer.best_performers).map(([code, b]) => (
+              <li key={code} className="flex items-center gap-2 py-1.5">
+                <span className="w-14 font-medium">{code}</span>
+                {higherIsBetter(code) ? <ArrowUp className="size-3.5" aria-label="Higher is better" /> : <ArrowDown className="size-3.5" aria-label="Lower is better" />}
+                <span className="min-w-0 flex-1 truncate" title={b.scenario}>
+                  {b.scenario}
+                </span>
+                <span className={cn("tabular-nums", TONE_CLASS[metricTone(code, b.value, answer.scenarios.find((s) => s.name === b.scenario)?.observed_mean)])}>{metricText(b.value)}</span>
+              </li>
+            ))}
+          </ul>
+        </KitSection>
+      )}
+      <FlowChanges answer={answer} shown={shown} />
+      <WaterSupply shown={shown} />
+      <KitSection label="Details" description="Settings and metrics for each visible scenario.">
+        <ul className="flex flex-col divide-y text-sm">
+          {shown.map((s) => {
+            const open = details === s.id;
+            const view: ScenarioView = { id: s.id, name: s.name, scenario_type: s.type, parameters: s.parameters ?? null };
+            const entries = isObject(s.parameters) ? Object.entries(s.parameters) : [];
+            return (
+              <li key={s.id} className="py-1.5">
+                <button type="button" className="flex w-full items-center gap-2 text-left" aria-expanded={open} onClick={() => setDetails(open ? null : s.id)}>
+                  {open ? <ChevronDown className="size-4" /> : <ChevronRight className="size-4" />}
+                  <span className="flex-1 truncate">{s.name}</span>
+                  <span className="text-xs text-muted-foreground">{KIND_LABELS[scenarioKind(view)]}</span>
+                </button>
+                {open && (
+                  <dl className="mt-1 ml-6 grid grid-cols-[auto_1fr] gap-x-3 gap-y-0.5 text-xs">
+                    {entries.length === 0 ? (
+                      <dd className="col-span-2 text-muted-foreground">No scenario parameters recorded.</dd>
+                    ) : (
+                      entries.map(([k, v]) => (
+                        <React.Fragment key={k}>
+                          <dt className="font-mono text-muted-foreground">{k}</dt>
+                          <dd className="font-mono break-all">{JSON.stringify(v)}</dd>
+                        </React.Fragment>
+                      ))
+                    )}
+                  </dl>
+                )}
+              </li>
+            );
+          })}
+        </ul>
+      </KitSection>
+    </>
+  );
+});
 
 function Radar({ codes, shown }: { codes: string[]; shown: Entry[] }) {
   const { axes, series, leftOut } = React.useMemo(() => radarProfile(codes, shown), [codes, shown]);
