@@ -494,10 +494,11 @@ export function mergeDates(lists: readonly (readonly string[])[]): { labels: str
     for (let j = 0; j < total; j++) {
       // Divisions by powers of two are exact.
       const key = keys[j];
+      // Small integers as such, so they index arrays without conversion.
       const rest = Math.floor(key / INDEX_BITS);
-      const i = key - rest * INDEX_BITS;
+      const i = (key - rest * INDEX_BITS) | 0;
       const day = Math.floor(rest / LIST_BITS);
-      const s = rest - day * LIST_BITS;
+      const s = (rest - day * LIST_BITS) | 0;
       if (day !== lastDay) {
         labels.push(lists[s][i]);
         lastDay = day;
