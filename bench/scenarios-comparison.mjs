@@ -10,7 +10,9 @@
 //   QUILLMOOR_API_BIN=/path/to/quillmoor-api node ../bench/scenarios-comparison.mjs [rounds] [scenarios]
 //
 // Goals: the tab drawn in under 1 s, no main-thread task over 100 ms. It prints
-// the median of each and exits 1 when one misses.
+// the median of each and exits 1 when one misses. With BENCH_TRACE=1 every
+// round is also traced, and each step's tasks over 30 ms are printed with their
+// wall and CPU times: on a loaded machine the CPU time is the steadier figure.
 import { clearLongTasks, median, openBench, report, takeLongestTask } from "./page-bench.mjs";
 
 const rounds = Number(process.argv[2] ?? 5);
@@ -67,6 +69,60 @@ function answer(ids) {
   };
 }
 
+// The functions that took the most samples of a profile between two times
+// (µs, the trace's clock): [name:line, ms].
+function busiestFunctions(profile, from, to) {
+  const byId = new Map(profile.nodes.map((n) => [n.id, n]));
+  const self = new Map();
+  let t = profile.startTime;
+  profile.samples.forEach((id, k) => {
+    t += profile.timeDeltas[k];
+    if (t < from || t >= to) return;
+    const f = byId.get(id).callFrame;
+    const key = `${f.functionName || "(anonymous)"}:${f.lineNumber + 1}`;
+    self.set(key, (self.get(key) ?? 0) + (profile.timeDeltas[k + 1] ?? 0));
+  });
+  return [...self].sort((a, b) => b[1] - a[1]).slice(0, 6).map(([k, us]) => [k, Math.round(us / 1000)]);
+}
+
+// The main thread's tasks over 30 ms between start() and stop(): [wall ms, CPU ms,
+// [part, ms]...]; with BENCH_TRACE=profile also the busiest functions of the longer ones.
+async function taskTracer(page) {
+  const profiled = process.env.BENCH_TRACE === "profile";
+  const cdp = await page.context().newCDPSession(page);
+  let events = [];
+  cdp.on("Tracing.dataCollected", (e) => events.push(...e.value));
+  return {
+    start: async () => {
+      events = [];
+      if (profiled) {
+        await cdp.send("Profiler.enable");
+        await cdp.send("Profiler.setSamplingInterval", { interval: 250 });
+        await cdp.send("Profiler.start");
+      }
+      await cdp.send("Tracing.start", { transferMode: "ReportEvents", categories: "disabled-by-default-devtools.timeline,devtools.timeline" });
+    },
+    stop: async () => {
+      const done = new Promise((r) => cdp.once("Tracing.tracingComplete", r));
+      await cdp.send("Tracing.end");
+      await done;
+      const profile = profiled ? (await cdp.send("Profiler.stop")).profile : null;
+      const main = new Set(events.filter((e) => e.name === "thread_name" && e.args?.name === "CrRendererMain").map((e) => `${e.pid}:${e.tid}`));
+      const onMain = events.filter((e) => e.ph === "X" && main.has(`${e.pid}:${e.tid}`));
+      const parts = ["UpdateLayoutTree", "Layout", "Paint", "MinorGC", "MajorGC"];
+      return onMain
+        .filter((e) => e.name === "RunTask" && e.dur > 30_000)
+        .map((t) => {
+          // The task's wall time in style recalculation, layout, paint and collection.
+          const inside = onMain.filter((e) => e.ts >= t.ts && e.ts < t.ts + t.dur && parts.includes(e.name));
+          const of = parts.map((n) => [n, Math.round(inside.filter((e) => e.name === n).reduce((a, e) => a + e.dur, 0) / 1000)]).filter(([, ms]) => ms > 2);
+          if (profile && t.tdur > 40_000) of.push(...busiestFunctions(profile, t.ts, t.ts + t.dur));
+          return [Math.round(t.dur / 1000), Math.round((t.tdur ?? 0) / 1000), of];
+        });
+    },
+  };
+}
+
 const bench = await openBench({ model: "Salmon_GR4J" });
 try {
   const { page, stack, project } = bench;
@@ -76,12 +132,16 @@ try {
   await page.route("**/api/scenarios/list?*", (r) => r.fulfill({ status: 200, contentType: "application/json", body: JSON.stringify(catalogue) }));
   await page.route("**/api/scenarios/compare?*", (r) => r.fulfill({ status: 200, contentType: "application/json", body }));
 
+  const tracer = process.env.BENCH_TRACE ? await taskTracer(page) : null;
+  const traced = () => tracer !== null;
+  const tasksText = (tasks) => (tasks.length === 0 ? "none" : tasks.map(([wall, cpu, of]) => `${wall}/${cpu}${of.length > 0 ? `(${of.map(([n, ms]) => `${n} ${ms}`).join(",")})` : ""}`).join(" "));
   const drawTimes = [];
   let longest = 0;
   for (let i = 0; i < rounds; i++) {
     await page.goto(`${stack.pageOrigin}/project/${project.id}/ensemble`);
     for (const k of ids.keys()) await page.getByRole("checkbox", { name: `Select Scenario ${k + 1}`, exact: true }).check();
     await clearLongTasks(page);
+    if (traced(i)) await tracer.start();
     drawTimes.push(
       await page.evaluate(async () => {
         const tab = [...document.querySelectorAll('[role="tab"]')].find((t) => t.textContent.trim() === "Comparison");
@@ -99,11 +159,15 @@ try {
     await page.waitForTimeout(200);
     // The longest task of each step: the tab, then each view in turn.
     const steps = [["tab", await takeLongestTask(page)]];
+    const stepTasks = traced(i) ? [["tab", await tracer.stop()]] : [];
     for (const view of ["Radar", "Hydrograph", "Table", "Bar"]) {
+      if (traced(i)) await tracer.start();
       await page.getByRole("radio", { name: view, exact: true }).click();
       await page.waitForTimeout(350);
       steps.push([view, await takeLongestTask(page)]);
+      if (traced(i)) stepTasks.push([view, await tracer.stop()]);
     }
+    if (traced(i)) console.log(`  round ${i + 1} traced tasks over 30 ms (wall/CPU ms): ${stepTasks.map(([what, tasks]) => `${what}: ${tasksText(tasks)}`).join("; ")}`);
     const roundLongest = Math.max(...steps.map(([, ms]) => ms));
     if (process.env.BENCH_VERBOSE)
       console.log(`  round ${i + 1}: drawn in ${Math.round(drawTimes.at(-1))} ms, longest task ${steps.map(([what, ms]) => `${what} ${Math.round(ms)}`).join(", ")} ms`);

@@ -4,12 +4,12 @@
 // observations and a reservoir in sub-folders.
 import { readFileSync } from "node:fs";
 import { describe, expect, it } from "vitest";
-import { keepLineEnds, lfText } from "./src/lib/line-edits";
+import { keepLineEnds, lfText } from "./src/features/editor/line-edits";
 import { readRviProcesses } from "./src/lib/raven-model-read";
-import { filterEntries, wikiCatalogue } from "./src/lib/raven-reference";
-import { readRvpTables } from "./src/lib/rvp-edits";
-import { observationStamp, readObservationValues, readRvtView } from "./src/lib/rvt-edits";
-import { formChangeAllowed, parityOf, readRvc, readRvpExtras, unevenTable, writeSlots } from "./src/lib/visual-forms";
+import { filterEntries, wikiCatalogue } from "./src/features/reference/raven-reference";
+import { readRvpTables } from "./src/features/editor/rvp-edits";
+import { observationStamp, readObservationValues, readRvtView } from "./src/features/editor/rvt-edits";
+import { formChangeAllowed, parityOf, readRvc, readRvpExtras, unevenTable, writeSlots } from "./src/features/editor/visual-forms";
 
 const model = (name: string) => readFileSync(new URL(`../tests/data/models/hbv-crlf/${name}`, import.meta.url), "utf8");
 const RVI = model("model.rvi");

@@ -2,6 +2,7 @@ import js from "@eslint/js";
 import globals from "globals";
 import reactHooks from "eslint-plugin-react-hooks";
 import tseslint from "typescript-eslint";
+import featureBoundaries from "./eslint-rules/feature-boundaries.js";
 
 // Text from model files, Raven, projects and users is only ever rendered as
 // text: raw HTML insertion is refused everywhere.
@@ -30,16 +31,16 @@ const noRawHtml = [
 ];
 
 // Query keys are made by the factories next to the API methods (src/api/), so
-// every view that shares a cache entry names it the same way.
+// every view that shares a cache entry names it the same way. A key written in
+// place is refused, also when it is marked `as const`.
+const inlineKeyMessage = "Take the query key from its area's factory in src/api/ (for example settingsQueries.current()).";
+const inlineKeyDataMessage = "Take the query key from its area's factory in src/api/ (for example settingsQueries.current().queryKey).";
+const cacheDataCall = "CallExpression[callee.property.name=/^(get|set)Quer(y|ies)Data$/]";
 const noInlineQueryKeys = [
-  {
-    selector: "Property[key.name='queryKey'] > ArrayExpression",
-    message: "Take the query key from its area's factory in src/api/ (for example settingsQueries.current()).",
-  },
-  {
-    selector: "CallExpression[callee.property.name=/^(get|set)Quer(y|ies)Data$/] > ArrayExpression.arguments",
-    message: "Take the query key from its area's factory in src/api/ (for example settingsQueries.current().queryKey).",
-  },
+  { selector: "Property[key.name='queryKey'] > ArrayExpression", message: inlineKeyMessage },
+  { selector: "Property[key.name='queryKey'] > TSAsExpression > ArrayExpression", message: inlineKeyMessage },
+  { selector: `${cacheDataCall} > ArrayExpression.arguments`, message: inlineKeyDataMessage },
+  { selector: `${cacheDataCall} > TSAsExpression.arguments > ArrayExpression`, message: inlineKeyDataMessage },
 ];
 
 export default tseslint.config(
@@ -55,6 +56,11 @@ export default tseslint.config(
       "no-restricted-syntax": noRawHtml,
       "@typescript-eslint/no-unused-vars": ["error", { argsIgnorePattern: "^_", varsIgnorePattern: "^_" }],
     },
+  },
+  {
+    files: ["src/features/**/*.{ts,tsx}"],
+    plugins: { "feature-boundaries": featureBoundaries },
+    rules: { "feature-boundaries/no-cross-feature-imports": "error" },
   },
   {
     files: ["src/**/*.{ts,tsx}"],

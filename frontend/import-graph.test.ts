@@ -1,6 +1,7 @@
 // The shape of the interface's source tree, read from its import graph:
 // imports between app/ and routes/ go one way, lib/ stays free of React and of
-// the rest of the interface, and no module imports itself back at load time.
+// the rest of the interface, the shared components and hooks use no feature
+// and no page, and no module imports itself back at load time.
 import { readdirSync, readFileSync, statSync } from "node:fs";
 import { dirname, join, relative, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
@@ -125,6 +126,13 @@ describe("import graph of src/", () => {
         ...m.packages.filter((p) => reactish.test(p)).map((p) => `${name(m.file)} -> ${p}`),
         ...m.edges.filter((e) => folderOf(e.to) !== "lib").map((e) => `${name(m.file)} -> ${name(e.to)}`),
       ]);
+    expect(offending).toEqual([]);
+  });
+
+  it("the shared components and hooks use no feature, layout or route: the features build on them", () => {
+    const offending = [...modules.values()]
+      .filter((m) => ["components", "hooks"].includes(folderOf(m.file)))
+      .flatMap((m) => m.edges.filter((e) => ["features", "layout", "routes"].includes(folderOf(e.to))).map((e) => `${name(m.file)} -> ${name(e.to)}`));
     expect(offending).toEqual([]);
   });
 });

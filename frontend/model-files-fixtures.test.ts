@@ -7,10 +7,10 @@ import { readFileSync, readdirSync, statSync } from "node:fs";
 import { join } from "node:path";
 import { describe, expect, it } from "vitest";
 import { modelsDir, modelsPresent } from "./fixture-models";
-import { enabledOutputs, switchOutput } from "./src/lib/output-lines";
+import { enabledOutputs, switchOutput } from "./src/features/editor/output-lines";
 import { ravenFoldEnd, ravenTokens } from "./src/lib/raven-syntax";
-import { addHru, addProcess, hruTable, moveProcess, processTypeEdits, readProcessList, removeHru, removeProcess } from "./src/lib/structural-edits";
-import { formSlots, parityOf, rviEdit, visualKindOf, writeSlots, type Slot } from "./src/lib/visual-forms";
+import { addHru, addProcess, hruTable, moveProcess, processTypeEdits, readProcessList, removeHru, removeProcess } from "./src/features/editor/structural-edits";
+import { formSlots, parityOf, rviEdit, visualKindOf, writeSlots, type Slot } from "./src/features/editor/visual-forms";
 
 const present = modelsPresent;
 

@@ -6,7 +6,7 @@ import { readFileSync, readdirSync } from "node:fs";
 import { join } from "node:path";
 import { describe, expect, it } from "vitest";
 import { modelsDir, modelsPresent as present } from "./fixture-models";
-import { filterEntries, wikiCatalogue } from "./src/lib/raven-reference";
+import { filterEntries, wikiCatalogue } from "./src/features/reference/raven-reference";
 
 
 const rviFiles = present ? readdirSync(modelsDir).flatMap((m) => readdirSync(join(modelsDir, m)).filter((f) => f.endsWith(".rvi")).map((f) => join(modelsDir, m, f))) : [];

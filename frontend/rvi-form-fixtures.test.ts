@@ -4,9 +4,9 @@
 // clone, or the folder QM_SHARED_DIR names.
 import { describe, expect, it } from "vitest";
 import { lineDiff, modelsPresent, readModel } from "./fixture-models";
-import { addCustomOutput, customOutputRows, removeCustomOutput } from "./src/lib/output-lines";
-import { hoursToTimeStep, methodValue, readRviSettings, removeCommand, setCommand, setMetric, setStart, type Removal } from "./src/lib/rvi-form";
-import { writeSlots } from "./src/lib/visual-forms";
+import { addCustomOutput, customOutputRows, removeCustomOutput } from "./src/features/editor/output-lines";
+import { hoursToTimeStep, methodValue, readRviSettings, removeCommand, setCommand, setMetric, setStart, type Removal } from "./src/features/editor/rvi-fields";
+import { writeSlots } from "./src/features/editor/visual-forms";
 
 const present = modelsPresent;
 const read = readModel;

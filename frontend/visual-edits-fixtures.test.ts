@@ -4,11 +4,11 @@
 // fixtures are the ../shared folder beside the clone, or QM_SHARED_DIR.
 import { describe, expect, it } from "vitest";
 import { lineDiff as diff, modelsPresent, readModel } from "./fixture-models";
-import { addHruOverride, applyDefaultUniform, hruStateTable, removeHruOverride, setOverrideId } from "./src/lib/rvc-edits";
-import { addClass, addParameter, applyDefaultTemplate, applySoilPreset, profilesUsingClass, readRvpTables, removeClass, renameClass } from "./src/lib/rvp-edits";
-import { addDataRow, addGauge, addStation, applyAttach, attachApplied, parseCsvRows, readRvtView, removeDataRow, removeGauge, removeStation, replaceDataRows, rowStamp, seriesColumns, setGaugeSetting } from "./src/lib/rvt-edits";
+import { addHruOverride, applyDefaultUniform, hruStateTable, removeHruOverride, setOverrideId } from "./src/features/editor/rvc-edits";
+import { addClass, addParameter, applyDefaultTemplate, applySoilPreset, profilesUsingClass, readRvpTables, removeClass, renameClass } from "./src/features/editor/rvp-edits";
+import { addDataRow, addGauge, addStation, applyAttach, attachApplied, parseCsvRows, readRvtView, removeDataRow, removeGauge, removeStation, replaceDataRows, rowStamp, seriesColumns, setGaugeSetting } from "./src/features/editor/rvt-edits";
 import { starterContentFor } from "./src/lib/model-kinds";
-import { parityOf } from "./src/lib/visual-forms";
+import { parityOf } from "./src/features/editor/visual-forms";
 
 const present = modelsPresent;
 const read = readModel;

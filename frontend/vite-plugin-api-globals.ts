@@ -14,7 +14,7 @@ import { join } from "node:path";
 import type { IncomingMessage, ServerResponse } from "node:http";
 import type { Plugin, PreviewServer } from "vite";
 
-export const DEFAULT_API_ORIGIN = "http://127.0.0.1:8000";
+const DEFAULT_API_ORIGIN = "http://127.0.0.1:8000";
 
 export function dataFolder(env: NodeJS.ProcessEnv = process.env): string {
   const explicit = env.TARNLIGHT_PROJECT_STORE_DIR;
@@ -47,7 +47,7 @@ function scriptLiteral(value: string): string {
     .replace(/\u2029/g, "\\u2029");
 }
 
-export function pageGlobalsScript(env: NodeJS.ProcessEnv = process.env): string {
+function pageGlobalsScript(env: NodeJS.ProcessEnv = process.env): string {
   const lines = [`window.__TARNLIGHT_API_ORIGIN__ = ${scriptLiteral(apiOrigin(env))};`];
   const token = readApiToken(env);
   if (token) lines.push(`window.__TARNLIGHT_API_TOKEN__ = ${scriptLiteral(token)};`);

@@ -4,6 +4,9 @@ import { queryOptions } from "@tanstack/react-query";
 import { api, seg } from "./client";
 import { defaultPair, type PairsAnswer, type TargetPreview } from "@/lib/calibration-setup";
 import type { JsonObject, RequestBody } from "./types";
+import { areaKey } from "./keys";
+
+const calibrationKey = areaKey("calibration");
 
 export const calibrationApi = {
   start: (body: RequestBody) => api.post("/api/calibration/start", body),
@@ -24,23 +27,24 @@ export const calibrationApi = {
   },
 };
 
-// Query keys of the calibration reads that views share.
+// Query keys of the calibration reads that views share: ["calibration", kind, project or session, ...].
 export const calibrationQueries = {
+  all: () => calibrationKey(),
   sessions: (projectId: string) =>
-    queryOptions({ queryKey: ["calibration-sessions", projectId] as const, queryFn: () => calibrationApi.listProjectSessions(projectId) }),
+    queryOptions({ queryKey: calibrationKey("sessions", projectId), queryFn: () => calibrationApi.listProjectSessions(projectId) }),
   pairs: (projectId: string) =>
-    queryOptions({ queryKey: ["calibration-pairs", projectId] as const, queryFn: () => calibrationApi.listCalibrationPairs(projectId) }),
+    queryOptions({ queryKey: calibrationKey("pairs", projectId), queryFn: () => calibrationApi.listCalibrationPairs(projectId) }),
   /** The calibratable parameter groups of the project's RVP; a failure is not retried. */
   rvpParameters: (projectId: string) =>
     queryOptions({
-      queryKey: ["calibration-rvp-parameters", projectId] as const,
+      queryKey: calibrationKey("rvp-parameters", projectId),
       queryFn: () => calibrationApi.listProjectParameters(projectId),
       retry: false,
     }),
   /** The observed-data check of one pair of the setup form. */
   observedPreview: (projectId: string, pair: { pair_id: string; observed_file?: string | null; observation_type?: string | null; subbasin_id?: string | number | null }) =>
     queryOptions({
-      queryKey: ["calibration-observed-preview", projectId, pair.pair_id, pair.observed_file ?? null] as const,
+      queryKey: calibrationKey("observed-preview", projectId, pair.pair_id, pair.observed_file ?? null),
       queryFn: () =>
         calibrationApi.previewObservedData(projectId, {
           observed_file: pair.observed_file ?? undefined,
@@ -52,7 +56,7 @@ export const calibrationQueries = {
   /** The launcher's own check: the default pair's preview. */
   launchPreview: (projectId: string) =>
     queryOptions({
-      queryKey: ["calibration-observed-preview", projectId] as const,
+      queryKey: calibrationKey("observed-preview", projectId),
       queryFn: async (): Promise<TargetPreview> => {
         const answer = (await calibrationApi.listCalibrationPairs(projectId)) as PairsAnswer;
         const pair = defaultPair(answer);
@@ -66,7 +70,7 @@ export const calibrationQueries = {
       },
     }),
   status: (calibrationId: string) =>
-    queryOptions({ queryKey: ["calibration-status", calibrationId] as const, queryFn: () => calibrationApi.getStatus(calibrationId), staleTime: 0 }),
+    queryOptions({ queryKey: calibrationKey("status", calibrationId), queryFn: () => calibrationApi.getStatus(calibrationId), staleTime: 0 }),
   history: (calibrationId: string) =>
-    queryOptions({ queryKey: ["calibration-history", calibrationId] as const, queryFn: () => calibrationApi.getHistory(calibrationId) }),
+    queryOptions({ queryKey: calibrationKey("history", calibrationId), queryFn: () => calibrationApi.getHistory(calibrationId) }),
 };

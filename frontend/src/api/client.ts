@@ -1,11 +1,11 @@
 // The one way the interface reaches the local API: origin, access token,
 // request sending and the user-facing text of a failure.
 
-export const FALLBACK_API_ORIGIN = "http://127.0.0.1:8000";
+const FALLBACK_API_ORIGIN = "http://127.0.0.1:8000";
 // Host name under which the desktop window serves the interface's own pages.
-export const SHELL_PAGE_HOST = "quillmoor.localhost";
+const SHELL_PAGE_HOST = "quillmoor.localhost";
 
-export interface LocationLike {
+interface LocationLike {
   protocol: string;
   hostname: string;
   origin: string;
@@ -32,13 +32,13 @@ export const apiOrigin: string = resolveApiOrigin(
   hasWindow ? window.location : undefined,
   hasWindow ? window.__TARNLIGHT_API_ORIGIN__ : undefined,
 );
-export const wsOrigin: string = toWsOrigin(apiOrigin);
+const wsOrigin: string = toWsOrigin(apiOrigin);
 const apiToken: string | undefined =
   hasWindow && typeof window.__TARNLIGHT_API_TOKEN__ === "string" && window.__TARNLIGHT_API_TOKEN__ !== ""
     ? window.__TARNLIGHT_API_TOKEN__
     : undefined;
 
-export const TOKEN_HEADER = "X-Quillmoor-Token";
+const TOKEN_HEADER = "X-Quillmoor-Token";
 
 /** A WebSocket address on the API, with the access token as the `token` query parameter. */
 export function socketUrl(path: string): string {
@@ -154,7 +154,7 @@ export function describeApiError(error: unknown): string {
   return "Something went wrong";
 }
 
-export interface RequestOptions {
+interface RequestOptions {
   query?: QueryParams;
   /** Sent as JSON; a Blob is taken to hold JSON text already (see jsonBody). */
   json?: unknown;

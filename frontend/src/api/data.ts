@@ -2,15 +2,18 @@
 import { queryOptions } from "@tanstack/react-query";
 import { api, seg } from "./client";
 import type { RequestBody } from "./types";
+import { areaKey } from "./keys";
 
-export interface ParseOptions {
+const dataKey = areaKey("data");
+
+interface ParseOptions {
   sheet_name?: string;
   skiprows?: number;
   encoding?: string;
   delimiter?: string;
 }
 
-export interface ImportOptions {
+interface ImportOptions {
   source_kind?: string;
   timestamp_col?: string;
   value_col?: string;
@@ -29,7 +32,7 @@ export interface ImportOptions {
 
 const isSet = (v: unknown): v is string => typeof v === "string" && v !== "";
 
-export function appendImportOptions(form: FormData, o: ImportOptions): FormData {
+function appendImportOptions(form: FormData, o: ImportOptions): FormData {
   if (isSet(o.source_kind)) form.append("source_kind", o.source_kind);
   if (isSet(o.timestamp_col)) form.append("timestamp_col", o.timestamp_col);
   if (isSet(o.value_col)) form.append("value_col", o.value_col);
@@ -90,14 +93,15 @@ export const dataApi = {
   getRavenReadiness: (projectId: string) => api.get(dataPath(projectId, "/raven-readiness")),
 };
 
-// Query keys of the data reads that views share.
+// Query keys of the data reads that views share: ["data", kind, project, ...].
 export const dataQueries = {
-  catalog: (projectId: string) => queryOptions({ queryKey: ["data-catalog", projectId] as const, queryFn: () => dataApi.listCatalog(projectId) }),
-  files: (projectId: string) => queryOptions({ queryKey: ["data-files", projectId] as const, queryFn: () => dataApi.listFiles(projectId) }),
+  all: () => dataKey(),
+  catalog: (projectId: string) => queryOptions({ queryKey: dataKey("catalog", projectId), queryFn: () => dataApi.listCatalog(projectId) }),
+  files: (projectId: string) => queryOptions({ queryKey: dataKey("files", projectId), queryFn: () => dataApi.listFiles(projectId) }),
   /** The first rows of a data file as the server reads them. */
   preview: (projectId: string, name: string, rows = 25) =>
-    queryOptions({ queryKey: ["data-preview", projectId, name] as const, queryFn: () => dataApi.getPreview(projectId, name, rows) }),
+    queryOptions({ queryKey: dataKey("preview", projectId, name), queryFn: () => dataApi.getPreview(projectId, name, rows) }),
   /** Whether the forcing and observation periods cover the simulated period. */
   periodAlignment: (projectId: string) =>
-    queryOptions({ queryKey: ["period-alignment", projectId] as const, queryFn: () => dataApi.getPeriodAlignment(projectId) }),
+    queryOptions({ queryKey: dataKey("period-alignment", projectId), queryFn: () => dataApi.getPeriodAlignment(projectId) }),
 };

@@ -1,6 +1,9 @@
 // Diagnostics: the pre-run check, the diagnosis of a failed run, the health check.
 import { queryOptions } from "@tanstack/react-query";
 import { api, seg } from "./client";
+import { areaKey } from "./keys";
+
+const diagnosticsKey = areaKey("diagnostics");
 
 export const diagnosticsApi = {
   validateModel: (projectId: string, strict = false) =>
@@ -10,9 +13,10 @@ export const diagnosticsApi = {
   healthCheck: (projectId: string) => api.get(`/api/diagnostics/health-check/${seg(projectId)}`),
 };
 
-// Query keys of the diagnostic reads that views share.
+// Query keys of the diagnostic reads that views share: ["diagnostics", kind, project].
 export const diagnosticsQueries = {
+  all: () => diagnosticsKey(),
   /** The pre-run check of the model, not strict. */
   preflight: (projectId: string) =>
-    queryOptions({ queryKey: ["backend-preflight", projectId] as const, queryFn: () => diagnosticsApi.validateModel(projectId, false) }),
+    queryOptions({ queryKey: diagnosticsKey("preflight", projectId), queryFn: () => diagnosticsApi.validateModel(projectId, false) }),
 };

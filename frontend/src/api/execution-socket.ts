@@ -3,12 +3,12 @@
 // times, one second longer apart each time, until the client is given up.
 import { socketUrl, seg } from "./client";
 
-export type SocketMessageHandler = (message: unknown) => void;
-export type SocketConnectionHandler = (connected: boolean) => void;
+type SocketMessageHandler = (message: unknown) => void;
+type SocketConnectionHandler = (connected: boolean) => void;
 
-export const MAX_RECONNECT_ATTEMPTS = 5;
-export const RECONNECT_DELAY_MS = 1000;
-export const PING_INTERVAL_MS = 30_000;
+const MAX_RECONNECT_ATTEMPTS = 5;
+const RECONNECT_DELAY_MS = 1000;
+const PING_INTERVAL_MS = 30_000;
 
 // WebSocket ready states.
 const CONNECTING = 0;

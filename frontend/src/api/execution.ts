@@ -2,6 +2,9 @@
 import { queryOptions } from "@tanstack/react-query";
 import { api, seg } from "./client";
 import type { ExecutionLogLine, ExecutionRecord } from "./types";
+import { areaKey } from "./keys";
+
+const executionKey = areaKey("executions");
 
 export const executionApi = {
   execute: (projectId: string, force = false) => api.post<ExecutionRecord>("/api/execution", { project_id: projectId, force }),
@@ -14,15 +17,17 @@ export const executionApi = {
     api.get<ExecutionLogLine[]>(`/api/execution/${seg(executionId)}/logs`, { limit, offset }),
 };
 
-// Query keys of the run reads that views share.
+// Query keys of the run reads that views share: ["executions", kind, project or run].
 export const executionQueries = {
+  all: () => executionKey(),
+  lists: () => executionKey("list"),
   /** The project's runs, newest first. */
   projectRuns: (projectId: string) =>
-    queryOptions({ queryKey: ["executions", projectId] as const, queryFn: () => executionApi.getProjectExecutions(projectId) }),
+    queryOptions({ queryKey: executionKey("list", projectId), queryFn: () => executionApi.getProjectExecutions(projectId) }),
   /** One run's record while the run workflow follows it. */
   status: (executionId: string) =>
-    queryOptions({ queryKey: ["execution", executionId] as const, queryFn: () => executionApi.getStatus(executionId) }),
+    queryOptions({ queryKey: executionKey("detail", executionId), queryFn: () => executionApi.getStatus(executionId) }),
   /** The output lines Raven printed during one run, oldest first. */
   logs: (executionId: string) =>
-    queryOptions({ queryKey: ["execution-logs", executionId] as const, queryFn: () => executionApi.getLogs(executionId) }),
+    queryOptions({ queryKey: executionKey("logs", executionId), queryFn: () => executionApi.getLogs(executionId) }),
 };

@@ -18,5 +18,4 @@ export * from "./scenarios";
 export * from "./reporting";
 export * from "./monitoring";
 export * from "./settings";
-export * from "./health";
 export type * from "./types";

@@ -7,9 +7,12 @@ import { missingRedirects } from "@/lib/raven-model-read";
 import { redirectedAtTopLevel, textsAtOpen } from "@/lib/workspace-files";
 import { projectsApi } from "./projects";
 import type { JsonObject, ModelFileEntry } from "./types";
+import { areaKey } from "./keys";
+
+const modelKey = areaKey("models");
 
 const BINARY_MODEL_FILE = /\.(exe|dll|so|dylib|bin|zip|7z|gz|tar|png|jpg|jpeg|gif|webp|pdf)$/i;
-export const isBinaryModelFile = (name: string): boolean => BINARY_MODEL_FILE.test(name);
+const isBinaryModelFile = (name: string): boolean => BINARY_MODEL_FILE.test(name);
 const BINARY_TEXT = "Binary files are not loaded as model text";
 
 function fileTypeOf(name: string): string {
@@ -65,7 +68,7 @@ export const modelsApi = {
 };
 
 /** One listed file with its text, or with why it has none. */
-export async function modelFileText(projectId: string, file: ModelFileEntry): Promise<ModelFileEntry> {
+async function modelFileText(projectId: string, file: ModelFileEntry): Promise<ModelFileEntry> {
   if (isBinaryModelFile(file.filename)) return { ...file, content: undefined, loadError: BINARY_TEXT };
   try {
     const answer = await modelsApi.getFile(projectId, file.filename);
@@ -91,15 +94,16 @@ async function textOf(projectId: string, filename: string): Promise<TextOfFile> 
   }
 }
 
-// Query keys of the model-file reads that views share.
+// Query keys of the model-file reads that views share: ["models", kind, project, ...].
 export const modelQueries = {
+  all: () => modelKey(),
   /** The saved files, with the texts a project needs when it opens, shared by the editor, the workflow and the diagram. */
   files: (projectId: string) =>
-    queryOptions({ queryKey: ["model-files", projectId] as const, queryFn: () => modelsApi.listFilesWithContent(projectId) }),
+    queryOptions({ queryKey: modelKey("files", projectId), queryFn: () => modelsApi.listFilesWithContent(projectId) }),
   /** The saved files the map reads (.rvh, .rvt and shape files) with their text; a file that fails to load has none. */
   mapInputs: (projectId: string) =>
     queryOptions({
-      queryKey: ["model-files-map", projectId] as const,
+      queryKey: modelKey("map-inputs", projectId),
       queryFn: async (): Promise<TextOfFile[]> => {
         const listed = await modelsApi.listFiles(projectId);
         const files = await Promise.all((Array.isArray(listed) ? listed : []).map(({ filename }) => (isMapInput(filename) ? textOf(projectId, filename) : { filename })));
@@ -109,12 +113,12 @@ export const modelQueries = {
   /** Files that the .rvt files redirect to but the file list leaves out (those in subfolders). */
   redirected: (projectId: string, names: readonly string[]) =>
     queryOptions({
-      queryKey: ["model-redirected-files", projectId, [...names]] as const,
+      queryKey: modelKey("redirected", projectId, [...names]),
       queryFn: () => Promise.all(names.map((name) => textOf(projectId, name))),
     }),
   /** The key every one-file read of a project starts with. */
-  fileReads: (projectId: string) => ["model-file", projectId] as const,
+  fileReads: (projectId: string) => modelKey("file", projectId),
   /** One saved file as the server answers it: the text of a `deferred` file when it is opened. */
   file: (projectId: string, filename: string) =>
-    queryOptions({ queryKey: ["model-file", projectId, filename] as const, queryFn: () => modelsApi.getFile(projectId, filename) }),
+    queryOptions({ queryKey: modelKey("file", projectId, filename), queryFn: () => modelsApi.getFile(projectId, filename) }),
 };

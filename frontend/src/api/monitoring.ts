@@ -1,8 +1,11 @@
 // Monitoring: the service's health, status and log lines.
 import { queryOptions } from "@tanstack/react-query";
 import { api, type QueryParams } from "./client";
+import { areaKey } from "./keys";
 
-export const monitoringApi = {
+const monitoringKey = areaKey("monitoring");
+
+const monitoringApi = {
   getHealth: () => api.get("/api/monitoring/health"),
   getStatus: () => api.get("/api/monitoring/status"),
   async getLogs(filters?: QueryParams): Promise<unknown> {
@@ -14,8 +17,9 @@ export const monitoringApi = {
   },
 };
 
-// Query keys of the monitoring reads (the System page of the settings).
+// Query keys of the monitoring reads (the System page of the settings): ["monitoring", kind].
 export const monitoringQueries = {
-  status: () => queryOptions({ queryKey: ["monitoring-status"] as const, queryFn: () => monitoringApi.getStatus() }),
-  logs: (limit: number) => queryOptions({ queryKey: ["monitoring-logs"] as const, queryFn: () => monitoringApi.getLogs({ limit }) }),
+  all: () => monitoringKey(),
+  status: () => queryOptions({ queryKey: monitoringKey("status"), queryFn: () => monitoringApi.getStatus() }),
+  logs: (limit: number) => queryOptions({ queryKey: monitoringKey("logs"), queryFn: () => monitoringApi.getLogs({ limit }) }),
 };

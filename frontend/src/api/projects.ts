@@ -3,6 +3,9 @@
 import { queryOptions, skipToken } from "@tanstack/react-query";
 import { api, seg } from "./client";
 import type { JsonObject, Project, RequestBody } from "./types";
+import { areaKey } from "./keys";
+
+const projectKey = areaKey("projects");
 
 export const projectsApi = {
   async list(): Promise<Project[]> {
@@ -31,22 +34,24 @@ export const projectsApi = {
   clearPreferences: (projectId: string) => api.put(`/api/projects/${seg(projectId)}/preferences`, { clear: true }),
 };
 
-// Query keys of the project reads that views share.
+// Query keys of the project reads that views share: ["projects", kind, ...].
 export const projectQueries = {
-  list: () => queryOptions({ queryKey: ["projects"] as const, queryFn: () => projectsApi.list() }),
-  detail: (projectId: string) => queryOptions({ queryKey: ["project", projectId] as const, queryFn: () => projectsApi.get(projectId) }),
+  all: () => projectKey(),
+  lists: () => projectKey("list"),
+  list: () => queryOptions({ queryKey: projectKey("list"), queryFn: () => projectsApi.list() }),
+  detail: (projectId: string) => queryOptions({ queryKey: projectKey("detail", projectId), queryFn: () => projectsApi.get(projectId) }),
   /** Without a project id the query waits. */
   preferences: (projectId: string | null | undefined) =>
     queryOptions({
-      queryKey: ["project-preferences", projectId] as const,
+      queryKey: projectKey("preferences", projectId),
       queryFn: projectId ? () => projectsApi.getPreferences(projectId) : skipToken,
     }),
   modelPath: (projectId: string) =>
-    queryOptions({ queryKey: ["project-model-path", projectId] as const, queryFn: () => projectsApi.getModelPath(projectId) }),
+    queryOptions({ queryKey: projectKey("model-path", projectId), queryFn: () => projectsApi.getModelPath(projectId) }),
   importInventory: (projectId: string) =>
-    queryOptions({ queryKey: ["project-import-inventory", projectId] as const, queryFn: () => projectsApi.getImportInventory(projectId) }),
+    queryOptions({ queryKey: projectKey("import-inventory", projectId), queryFn: () => projectsApi.getImportInventory(projectId) }),
   outputOptions: (projectId: string) =>
-    queryOptions({ queryKey: ["output-options", projectId] as const, queryFn: () => projectsApi.getOutputOptions(projectId) }),
+    queryOptions({ queryKey: projectKey("output-options", projectId), queryFn: () => projectsApi.getOutputOptions(projectId) }),
   analysisSeries: (projectId: string) =>
-    queryOptions({ queryKey: ["analysis-series", projectId] as const, queryFn: () => projectsApi.getAnalysisSeries(projectId) }),
+    queryOptions({ queryKey: projectKey("analysis-series", projectId), queryFn: () => projectsApi.getAnalysisSeries(projectId) }),
 };

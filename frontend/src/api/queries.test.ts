@@ -6,6 +6,7 @@ import {
   diagnosticsQueries,
   executionQueries,
   modelQueries,
+  monitoringQueries,
   projectQueries,
   reportingQueries,
   resultsQueries,
@@ -40,56 +41,56 @@ const API = "http://127.0.0.1:8000";
 describe("query factories", () => {
   // The keys that views of several areas share, with the request that fills each.
   it.each([
-    [projectQueries.list(), ["projects"], "GET /api/projects"],
-    [projectQueries.detail("p 1"), ["project", "p 1"], "GET /api/projects/p%201"],
-    [projectQueries.preferences("p1"), ["project-preferences", "p1"], "GET /api/projects/p1/preferences"],
-    [projectQueries.outputOptions("p1"), ["output-options", "p1"], "GET /api/projects/p1/output-options"],
-    [projectQueries.importInventory("p1"), ["project-import-inventory", "p1"], "GET /api/projects/p1/import-inventory"],
-    [templateQueries.list(), ["templates"], "GET /api/templates/list", { templates: [] }],
-    [projectQueries.analysisSeries("p1"), ["analysis-series", "p1"], "GET /api/projects/p1/analysis-series"],
-    [modelQueries.files("p1"), ["model-files", "p1"], "GET /api/models/p1/files"],
-    [executionQueries.projectRuns("p1"), ["executions", "p1"], "GET /api/execution/project/p1"],
-    [diagnosticsQueries.preflight("p1"), ["backend-preflight", "p1"], "POST /api/diagnostics/validate"],
-    [calibrationQueries.sessions("p1"), ["calibration-sessions", "p1"], "GET /api/calibration/projects/p1/sessions", { sessions: [] }],
-    [calibrationQueries.pairs("p1"), ["calibration-pairs", "p1"], "GET /api/calibration/projects/p1/pairs"],
-    [calibrationQueries.rvpParameters("p1"), ["calibration-rvp-parameters", "p1"], "GET /api/calibration/projects/p1/parameters"],
+    [projectQueries.list(), ["projects", "list"], "GET /api/projects"],
+    [projectQueries.detail("p 1"), ["projects", "detail", "p 1"], "GET /api/projects/p%201"],
+    [projectQueries.preferences("p1"), ["projects", "preferences", "p1"], "GET /api/projects/p1/preferences"],
+    [projectQueries.outputOptions("p1"), ["projects", "output-options", "p1"], "GET /api/projects/p1/output-options"],
+    [projectQueries.importInventory("p1"), ["projects", "import-inventory", "p1"], "GET /api/projects/p1/import-inventory"],
+    [templateQueries.list(), ["templates", "list"], "GET /api/templates/list", { templates: [] }],
+    [projectQueries.analysisSeries("p1"), ["projects", "analysis-series", "p1"], "GET /api/projects/p1/analysis-series"],
+    [modelQueries.files("p1"), ["models", "files", "p1"], "GET /api/models/p1/files"],
+    [executionQueries.projectRuns("p1"), ["executions", "list", "p1"], "GET /api/execution/project/p1"],
+    [diagnosticsQueries.preflight("p1"), ["diagnostics", "preflight", "p1"], "POST /api/diagnostics/validate"],
+    [calibrationQueries.sessions("p1"), ["calibration", "sessions", "p1"], "GET /api/calibration/projects/p1/sessions", { sessions: [] }],
+    [calibrationQueries.pairs("p1"), ["calibration", "pairs", "p1"], "GET /api/calibration/projects/p1/pairs"],
+    [calibrationQueries.rvpParameters("p1"), ["calibration", "rvp-parameters", "p1"], "GET /api/calibration/projects/p1/parameters"],
     [
       calibrationQueries.observedPreview("p1", { pair_id: "pair-1", observed_file: "obs.csv", observation_type: "discharge", subbasin_id: "2" }),
-      ["calibration-observed-preview", "p1", "pair-1", "obs.csv"],
+      ["calibration", "observed-preview", "p1", "pair-1", "obs.csv"],
       "GET /api/calibration/projects/p1/observed-data?observed_file=obs.csv&observed_variable=discharge&calibration_pair_id=pair-1&subbasin_id=2",
     ],
-    [sensitivityQueries.latest("p1"), ["sensitivity-latest", "p1"], "GET /api/calibration/projects/p1/sensitivity", { sensitivity: null }],
-    [sensitivityQueries.pairs("p1"), ["sensitivity-pairs", "p1"], "GET /api/calibration/projects/p1/pairs"],
+    [sensitivityQueries.latest("p1"), ["sensitivity", "latest", "p1"], "GET /api/calibration/projects/p1/sensitivity", { sensitivity: null }],
+    [sensitivityQueries.pairs("p1"), ["sensitivity", "pairs", "p1"], "GET /api/calibration/projects/p1/pairs"],
     [
       sensitivityQueries.observedPreview("p1", { pair_id: "pair-2", observation_type: "HYDROGRAPH", subbasin_id: 2 }),
-      ["sensitivity-observed-preview", "p1", "pair-2"],
+      ["sensitivity", "observed-preview", "p1", "pair-2"],
       "GET /api/calibration/projects/p1/observed-data?observed_variable=HYDROGRAPH&calibration_pair_id=pair-2&subbasin_id=2",
     ],
-    [calibrationQueries.status("c1"), ["calibration-status", "c1"], "GET /api/calibration/c1/status"],
-    [calibrationQueries.history("c1"), ["calibration-history", "c1"], "GET /api/calibration/c1/history"],
-    [dataQueries.catalog("p1"), ["data-catalog", "p1"], "GET /api/data/p1/catalog"],
-    [dataQueries.files("p1"), ["data-files", "p1"], "GET /api/data/p1/files"],
-    [resultsQueries.runHistory("p1"), ["run-history", "p1"], "GET /api/results/p1/run-history?limit=10"],
-    [resultsQueries.runHistory("p1", 5), ["run-history", "p1", 5], "GET /api/results/p1/run-history?limit=5"],
-    [resultsQueries.integrity("p1"), ["output-integrity", "p1"], "GET /api/results/p1/integrity"],
-    [resultsQueries.evaluationPeriods("p1"), ["evaluation-periods", "p1"], "GET /api/results/p1/evaluation-periods"],
-    [resultsQueries.metrics("p1"), ["performance-metrics", "p1", "ALL"], "GET /api/results/p1/metrics"],
-    [resultsQueries.metrics("p1", "CALIBRATION"), ["performance-metrics", "p1", "CALIBRATION"], "GET /api/results/p1/metrics?period=CALIBRATION"],
-    [resultsQueries.monthlyBias("p1"), ["monthly-bias", "p1", null], "GET /api/results/p1/monthly-bias"],
-    [resultsQueries.monthlyBias("p1", "obs-sim-1"), ["monthly-bias", "p1", "obs-sim-1"], "GET /api/results/p1/monthly-bias?pair_id=obs-sim-1"],
-    [resultsQueries.flowDuration("p1"), ["flow-duration", "p1"], "GET /api/results/p1/flow-duration"],
-    [resultsQueries.flowDuration("p1", "obs-sim-2"), ["flow-duration", "p1", "obs-sim-2"], "GET /api/results/p1/flow-duration?pair_id=obs-sim-2"],
-    [resultsQueries.residuals("p1", "obs-sim-2"), ["residuals", "p1", "obs-sim-2"], "GET /api/results/p1/residuals?pair_id=obs-sim-2"],
-    [resultsQueries.outputFile("p1", "a b.csv"), ["output-file", "p1", "a b.csv"], "GET /api/results/p1/files/a%20b.csv"],
+    [calibrationQueries.status("c1"), ["calibration", "status", "c1"], "GET /api/calibration/c1/status"],
+    [calibrationQueries.history("c1"), ["calibration", "history", "c1"], "GET /api/calibration/c1/history"],
+    [dataQueries.catalog("p1"), ["data", "catalog", "p1"], "GET /api/data/p1/catalog"],
+    [dataQueries.files("p1"), ["data", "files", "p1"], "GET /api/data/p1/files"],
+    [resultsQueries.runHistory("p1"), ["results", "run-history", "p1"], "GET /api/results/p1/run-history?limit=10"],
+    [resultsQueries.runHistory("p1", 5), ["results", "run-history", "p1", 5], "GET /api/results/p1/run-history?limit=5"],
+    [resultsQueries.integrity("p1"), ["results", "integrity", "p1"], "GET /api/results/p1/integrity"],
+    [resultsQueries.evaluationPeriods("p1"), ["results", "evaluation-periods", "p1"], "GET /api/results/p1/evaluation-periods"],
+    [resultsQueries.metrics("p1"), ["results", "metrics", "p1", "ALL"], "GET /api/results/p1/metrics"],
+    [resultsQueries.metrics("p1", "CALIBRATION"), ["results", "metrics", "p1", "CALIBRATION"], "GET /api/results/p1/metrics?period=CALIBRATION"],
+    [resultsQueries.monthlyBias("p1"), ["results", "monthly-bias", "p1", null], "GET /api/results/p1/monthly-bias"],
+    [resultsQueries.monthlyBias("p1", "obs-sim-1"), ["results", "monthly-bias", "p1", "obs-sim-1"], "GET /api/results/p1/monthly-bias?pair_id=obs-sim-1"],
+    [resultsQueries.flowDuration("p1"), ["results", "flow-duration", "p1"], "GET /api/results/p1/flow-duration"],
+    [resultsQueries.flowDuration("p1", "obs-sim-2"), ["results", "flow-duration", "p1", "obs-sim-2"], "GET /api/results/p1/flow-duration?pair_id=obs-sim-2"],
+    [resultsQueries.residuals("p1", "obs-sim-2"), ["results", "residuals", "p1", "obs-sim-2"], "GET /api/results/p1/residuals?pair_id=obs-sim-2"],
+    [resultsQueries.outputFile("p1", "a b.csv"), ["results", "output-file", "p1", "a b.csv"], "GET /api/results/p1/files/a%20b.csv"],
     [
       reportingQueries.preview({ project_id: "p1", sections: ["overview"], options: { include_charts: true, include_tables: false, chart_colors: [] } }),
-      ["report-preview", { project_id: "p1", sections: ["overview"], options: { include_charts: true, include_tables: false, chart_colors: [] } }],
+      ["reports", "preview", { project_id: "p1", sections: ["overview"], options: { include_charts: true, include_tables: false, chart_colors: [] } }],
       "POST /api/reporting/preview",
     ],
-    [reportingQueries.list("p 1"), ["report-list", "p 1"], "GET /api/reporting/list?project_id=p+1"],
-    [scenarioQueries.list("p1"), ["scenarios", "p1"], "GET /api/scenarios/list?project_id=p1"],
-    [scenarioQueries.batches("p1"), ["scenario-batches", "p1"], "GET /api/scenarios/batch/list?project_id=p1"],
-    [settingsQueries.current(), ["settings"], "GET /api/settings"],
+    [reportingQueries.list("p 1"), ["reports", "list", "p 1"], "GET /api/reporting/list?project_id=p+1"],
+    [scenarioQueries.list("p1"), ["scenarios", "list", "p1"], "GET /api/scenarios/list?project_id=p1"],
+    [scenarioQueries.batches("p1"), ["scenarios", "batches", "p1"], "GET /api/scenarios/batch/list?project_id=p1"],
+    [settingsQueries.current(), ["settings", "current"], "GET /api/settings"],
     [settingsQueries.defaults(), ["settings", "defaults"], "GET /api/settings/defaults"],
   ])("%# %j is filled by %s", async (options, key, request, answer?: unknown) => {
     expect(options.queryKey).toEqual(key);
@@ -114,7 +115,7 @@ describe("query factories", () => {
 
   it("project preferences wait without a project id", () => {
     expect(projectQueries.preferences(undefined).queryFn).toBe(skipToken);
-    expect(projectQueries.preferences(null).queryKey).toEqual(["project-preferences", null]);
+    expect(projectQueries.preferences(null).queryKey).toEqual(["projects", "preferences", null]);
   });
 
   it("invalidating the settings reaches the defaults too, and the projects list does not", async () => {
@@ -159,5 +160,48 @@ describe("query factories", () => {
     const invalidated = (key: readonly unknown[]) => client.getQueryState(key)?.isInvalidated;
     expect(reads.filter((k) => !invalidated(k))).toEqual([]);
     expect(untouched.filter((k) => invalidated(k))).toEqual([]);
+  });
+});
+
+describe("the tree of query keys", () => {
+  // A sample of each area's reads; each area's keys begin with its all() and no other area's do.
+  const areas = [
+    ["projects", projectQueries.all(), [projectQueries.list(), projectQueries.detail("p1"), projectQueries.preferences("p1"), projectQueries.analysisSeries("p1")]],
+    ["models", modelQueries.all(), [modelQueries.files("p1"), modelQueries.mapInputs("p1"), modelQueries.file("p1", "a.rvi"), modelQueries.redirected("p1", ["sub/a.rvt"])]],
+    ["results", resultsQueries.all(), [resultsQueries.hydrographs("p1"), resultsQueries.metrics("p1", "CALIBRATION"), resultsQueries.runHistory("p1", 5)]],
+    ["scenarios", scenarioQueries.all(), [scenarioQueries.list("p1"), scenarioQueries.batches("p1"), scenarioQueries.stressTest("p1", "g", null)]],
+    ["calibration", calibrationQueries.all(), [calibrationQueries.sessions("p1"), calibrationQueries.launchPreview("p1"), calibrationQueries.status("c1")]],
+    ["sensitivity", sensitivityQueries.all(), [sensitivityQueries.latest("p1"), sensitivityQueries.pairs("p1")]],
+    ["data", dataQueries.all(), [dataQueries.catalog("p1"), dataQueries.preview("p1", "obs.csv")]],
+    ["executions", executionQueries.all(), [executionQueries.projectRuns("p1"), executionQueries.status("e1"), executionQueries.logs("e1")]],
+    ["diagnostics", diagnosticsQueries.all(), [diagnosticsQueries.preflight("p1")]],
+    ["monitoring", monitoringQueries.all(), [monitoringQueries.status(), monitoringQueries.logs(50)]],
+    ["reports", reportingQueries.all(), [reportingQueries.list("p1")]],
+    ["settings", settingsQueries.all(), [settingsQueries.current(), settingsQueries.defaults()]],
+    ["templates", templateQueries.all(), [templateQueries.list()]],
+  ] as const;
+
+  it.each(areas.map(([name, all]) => [name, all]))("invalidating %s's all() reaches its own reads only", async (name, all) => {
+    const client = new QueryClient();
+    for (const [, , reads] of areas) for (const o of reads) client.setQueryData(o.queryKey, {});
+    await client.invalidateQueries({ queryKey: all, refetchType: "none" });
+    const stale = areas.flatMap(([area, , reads]) => reads.filter((o) => client.getQueryState(o.queryKey)?.isInvalidated).map(() => area));
+    expect(new Set(stale)).toEqual(new Set([name]));
+    expect(stale.length).toBe(areas.find(([area]) => area === name)![2].length);
+  });
+
+  it.each([
+    // A read's key reaches its variants and none of its siblings.
+    ["every file read of a project", modelQueries.fileReads("p1"), [modelQueries.file("p1", "a.rvi"), modelQueries.file("p1", "b.rvp")], [modelQueries.files("p1"), modelQueries.file("p2", "a.rvi")]],
+    ["every period's scores", resultsQueries.allMetrics("p1"), [resultsQueries.metrics("p1"), resultsQueries.metrics("p1", "VALIDATION")], [resultsQueries.monthlyBias("p1"), resultsQueries.metrics("p2")]],
+    ["every stress-test grid", scenarioQueries.stressTestGrids("p1").queryKey, [scenarioQueries.stressTest("p1", "g1"), scenarioQueries.stressTest("p1", "g2", "gauge 2")], [scenarioQueries.stressTests("p1")]],
+    ["the project list", projectQueries.lists(), [projectQueries.list()], [projectQueries.detail("p1")]],
+    ["the current settings", settingsQueries.current().queryKey, [settingsQueries.current()], [settingsQueries.defaults()]],
+  ] as const)("%s", async (_, key, reached, untouched) => {
+    const client = new QueryClient();
+    for (const o of [...reached, ...untouched]) client.setQueryData(o.queryKey, {});
+    await client.invalidateQueries({ queryKey: key, refetchType: "none" });
+    const invalidated = (o: { queryKey: readonly unknown[] }) => client.getQueryState(o.queryKey)?.isInvalidated;
+    expect([reached.map(invalidated), untouched.map(invalidated)]).toEqual([reached.map(() => true), untouched.map(() => false)]);
   });
 });

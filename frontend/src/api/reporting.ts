@@ -3,14 +3,17 @@ import { queryOptions } from "@tanstack/react-query";
 import { saveBlob } from "@/lib/download";
 import type { ReportGenerateRequest, ReportPreviewAnswer, ReportPreviewRequest, SavedReport } from "@/lib/report-view";
 import { api, apiOrigin, apiRequest, seg } from "./client";
+import { areaKey } from "./keys";
 
-export interface ReportListAnswer {
+const reportKey = areaKey("reports");
+
+interface ReportListAnswer {
   success?: boolean;
   count?: number;
   reports: SavedReport[];
 }
 
-export interface ReportGenerateAnswer {
+interface ReportGenerateAnswer {
   success?: boolean;
   filename: string;
   size?: number;
@@ -31,11 +34,13 @@ export const reportingApi = {
   delete: (filename: string) => api.del(`/api/reporting/delete/${seg(filename)}`),
 };
 
-// Query keys of the report reads.
+// Query keys of the report reads: ["reports", kind, ...].
 export const reportingQueries = {
+  all: () => reportKey(),
+  lists: () => reportKey("list"),
   /** Keyed by the whole request, so switching a choice back reuses its answer while fresh. */
   preview: (body: ReportPreviewRequest) =>
-    queryOptions({ queryKey: ["report-preview", body] as const, queryFn: () => reportingApi.preview(body), staleTime: 30_000 }),
+    queryOptions({ queryKey: reportKey("preview", body), queryFn: () => reportingApi.preview(body), staleTime: 30_000 }),
   list: (projectId: string) =>
-    queryOptions({ queryKey: ["report-list", projectId] as const, queryFn: () => reportingApi.list(projectId), retry: false }),
+    queryOptions({ queryKey: reportKey("list", projectId), queryFn: () => reportingApi.list(projectId), retry: false }),
 };

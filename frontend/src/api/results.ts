@@ -1,7 +1,11 @@
 // Results: hydrographs, fit metrics, run history, output files and their checks.
-import { queryOptions, type Query } from "@tanstack/react-query";
+import { partialMatchKey, queryOptions, type Query } from "@tanstack/react-query";
 import { api, apiOrigin, apiRequest, seg } from "./client";
 import type { RequestBody } from "./types";
+import { areaKey } from "./keys";
+import { projectQueries } from "./projects";
+
+const resultsKey = areaKey("results");
 
 const resultsPath = (projectId: string, rest: string) => `/api/results/${seg(projectId)}${rest}`;
 export const resultsApi = {
@@ -35,53 +39,35 @@ export const resultsApi = {
     `${apiOrigin}${resultsPath(projectId, `/files/${seg(filename)}`)}?download=true`,
 };
 
-// The first member of the keys of every read that depends on a project's run output.
-const RUN_OUTPUT_KEY_HEADS: ReadonlySet<string> = new Set([
-  "has-results",
-  "hydrographs",
-  "performance-metrics",
-  "run-history",
-  "output-integrity",
-  "evaluation-periods",
-  "output-files",
-  "output-file",
-  "series-catalog",
-  "flow-duration",
-  "residuals",
-  "water-balance",
-  "monthly-bias",
-  "analysis-series",
-]);
-
-// Query keys of the result reads that views share.
+// Query keys of the result reads that views share: ["results", kind, project, ...].
+// Every one of them reads a project's run output.
 export const resultsQueries = {
-  /** The metric catalogue: the same for every project and while the server runs. */
+  all: () => resultsKey(),
+  /** The metric catalogue: the same for every project and while the server runs (no project, so no run marks it stale). */
   metricCatalogue: () =>
-    queryOptions({ queryKey: ["metric-catalog"] as const, queryFn: () => resultsApi.getMetricCatalogue(), staleTime: Infinity }),
+    queryOptions({ queryKey: resultsKey("metric-catalog"), queryFn: () => resultsApi.getMetricCatalogue(), staleTime: Infinity }),
   /** Without a limit the key has no third member and the request asks for 10 runs. */
   runHistory: (projectId: string, limit?: number) =>
     queryOptions({
-      queryKey: limit === undefined ? (["run-history", projectId] as const) : (["run-history", projectId, limit] as const),
+      queryKey: limit === undefined ? resultsKey("run-history", projectId) : resultsKey("run-history", projectId, limit),
       queryFn: () => resultsApi.getRunHistory(projectId, limit ?? 10),
     }),
   integrity: (projectId: string) =>
-    queryOptions({ queryKey: ["output-integrity", projectId] as const, queryFn: () => resultsApi.getIntegrity(projectId) }),
+    queryOptions({ queryKey: resultsKey("integrity", projectId), queryFn: () => resultsApi.getIntegrity(projectId) }),
   /** Marks what reads a project's output as stale once a run completes. */
-  hasResults: (projectId: string) => ["has-results", projectId] as const,
-  /**
-   * Matches every read of a project's run output: the results reads below and the
-   * other areas' reads of the same output (their keys begin with the area's
-   * name and the project id).
-   */
+  hasResults: (projectId: string) => resultsKey("has-results", projectId),
+  /** Matches every read of a project's run output: the results reads and the project's analysis series. */
   ofProject: (projectId: string) => ({
-    predicate: (q: Query) => q.queryKey[1] === projectId && RUN_OUTPUT_KEY_HEADS.has(String(q.queryKey[0])),
+    predicate: (q: Query) =>
+      (partialMatchKey(q.queryKey, resultsQueries.all()) && q.queryKey[2] === projectId) ||
+      partialMatchKey(q.queryKey, projectQueries.analysisSeries(projectId).queryKey),
   }),
   evaluationPeriods: (projectId: string) =>
-    queryOptions({ queryKey: ["evaluation-periods", projectId] as const, queryFn: () => resultsApi.getEvaluationPeriods(projectId) }),
+    queryOptions({ queryKey: resultsKey("evaluation-periods", projectId), queryFn: () => resultsApi.getEvaluationPeriods(projectId) }),
   hydrographs: (projectId: string) =>
-    queryOptions({ queryKey: ["hydrographs", projectId] as const, queryFn: () => resultsApi.getHydrographs(projectId) }),
+    queryOptions({ queryKey: resultsKey("hydrographs", projectId), queryFn: () => resultsApi.getHydrographs(projectId) }),
   /** Every metrics query of a project begins with this key. */
-  allMetrics: (projectId: string) => ["performance-metrics", projectId] as const,
+  allMetrics: (projectId: string) => resultsKey("metrics", projectId),
   /** The scores over one period; without a period the request carries no `period`. */
   metrics: (projectId: string, period?: string) =>
     queryOptions({
@@ -89,31 +75,31 @@ export const resultsQueries = {
       queryFn: () => resultsApi.getMetrics(projectId, undefined, period),
     }),
   outputFiles: (projectId: string) =>
-    queryOptions({ queryKey: ["output-files", projectId] as const, queryFn: () => resultsApi.listOutputFiles(projectId) }),
+    queryOptions({ queryKey: resultsKey("output-files", projectId), queryFn: () => resultsApi.listOutputFiles(projectId) }),
   outputFile: (projectId: string, filename: string) =>
-    queryOptions({ queryKey: ["output-file", projectId, filename] as const, queryFn: () => resultsApi.getOutputFile(projectId, filename), retry: false }),
+    queryOptions({ queryKey: resultsKey("output-file", projectId, filename), queryFn: () => resultsApi.getOutputFile(projectId, filename), retry: false }),
   seriesCatalog: (projectId: string) =>
-    queryOptions({ queryKey: ["series-catalog", projectId] as const, queryFn: () => resultsApi.getSeriesCatalog(projectId) }),
+    queryOptions({ queryKey: resultsKey("series-catalog", projectId), queryFn: () => resultsApi.getSeriesCatalog(projectId) }),
   /** Of one pair; without a pair, of the default pair (and the key has no third member). */
   flowDuration: (projectId: string, pairId?: string) =>
     queryOptions({
-      queryKey: pairId ? (["flow-duration", projectId, pairId] as const) : (["flow-duration", projectId] as const),
+      queryKey: pairId ? resultsKey("flow-duration", projectId, pairId) : resultsKey("flow-duration", projectId),
       queryFn: () => resultsApi.getFlowDurationCurve(projectId, pairId),
     }),
   residuals: (projectId: string, pairId?: string) =>
     queryOptions({
-      queryKey: pairId ? (["residuals", projectId, pairId] as const) : (["residuals", projectId] as const),
+      queryKey: pairId ? resultsKey("residuals", projectId, pairId) : resultsKey("residuals", projectId),
       queryFn: () => resultsApi.getResiduals(projectId, pairId),
       retry: false,
     }),
   waterBalance: (projectId: string, width?: number) =>
     queryOptions({
-      queryKey: width === undefined ? (["water-balance", projectId] as const) : (["water-balance", projectId, width] as const),
+      queryKey: width === undefined ? resultsKey("water-balance", projectId) : resultsKey("water-balance", projectId, width),
       queryFn: () => resultsApi.getWaterBalance(projectId, width),
       retry: false,
     }),
   /** Every monthly-bias query of a project begins with this key. */
-  allMonthlyBias: (projectId: string) => ["monthly-bias", projectId] as const,
+  allMonthlyBias: (projectId: string) => resultsKey("monthly-bias", projectId),
   monthlyBias: (projectId: string, pairId?: string) =>
     queryOptions({
       queryKey: [...resultsQueries.allMonthlyBias(projectId), pairId ?? null] as const,

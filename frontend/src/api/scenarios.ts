@@ -2,6 +2,9 @@
 import { queryOptions } from "@tanstack/react-query";
 import { api, seg } from "./client";
 import type { RequestBody } from "./types";
+import { areaKey } from "./keys";
+
+const scenarioKey = areaKey("scenarios");
 
 export const scenariosApi = {
   create: (body: RequestBody) => api.post("/api/scenarios/create", body),
@@ -41,26 +44,28 @@ export const scenariosApi = {
   },
 };
 
-// Query keys of the scenario reads that views share.
+// Query keys of the scenario reads that views share: ["scenarios", kind, project, ...].
 export const scenarioQueries = {
-  list: (projectId: string) => queryOptions({ queryKey: ["scenarios", projectId] as const, queryFn: () => scenariosApi.list(projectId) }),
+  all: () => scenarioKey(),
+  lists: () => scenarioKey("list"),
+  list: (projectId: string) => queryOptions({ queryKey: scenarioKey("list", projectId), queryFn: () => scenariosApi.list(projectId) }),
   batches: (projectId: string) =>
-    queryOptions({ queryKey: ["scenario-batches", projectId] as const, queryFn: () => scenariosApi.batch.list(projectId) }),
+    queryOptions({ queryKey: scenarioKey("batches", projectId), queryFn: () => scenariosApi.batch.list(projectId) }),
   /** The model facts the new-scenario dialog builds from; failures leave them out. */
   modelInputs: (projectId: string) =>
     queryOptions({
-      queryKey: ["scenario-model-inputs", projectId] as const,
+      queryKey: scenarioKey("model-inputs", projectId),
       queryFn: () => scenariosApi.modelInputs(projectId),
       staleTime: 30_000,
       retry: false,
     }),
   stressTests: (projectId: string) =>
-    queryOptions({ queryKey: ["stress-tests", projectId] as const, queryFn: () => scenariosApi.stressTests.list(projectId) }),
+    queryOptions({ queryKey: scenarioKey("stress-tests", projectId), queryFn: () => scenariosApi.stressTests.list(projectId) }),
   /** Every stress-test grid of a project, to mark them stale together. */
-  stressTestGrids: (projectId: string) => ({ queryKey: ["stress-test", projectId] as const }),
+  stressTestGrids: (projectId: string) => ({ queryKey: scenarioKey("stress-test", projectId) }),
   stressTest: (projectId: string, group: string, gauge: string | null = null) =>
     queryOptions({
-      queryKey: ["stress-test", projectId, group, gauge] as const,
+      queryKey: scenarioKey("stress-test", projectId, group, gauge),
       queryFn: () => scenariosApi.stressTests.get(projectId, group, gauge),
     }),
 };

@@ -5,6 +5,9 @@ import { queryOptions } from "@tanstack/react-query";
 import { calibrationApi } from "./calibration";
 import { api, seg } from "./client";
 import type { JsonObject, RequestBody } from "./types";
+import { areaKey } from "./keys";
+
+const sensitivityKey = areaKey("sensitivity");
 
 export const sensitivityApi = {
   start: (body: RequestBody) => api.post("/api/calibration/sensitivity", body),
@@ -21,16 +24,18 @@ export const sensitivityApi = {
   },
 };
 
+// Query keys of the sensitivity reads: ["sensitivity", kind, project, ...].
 export const sensitivityQueries = {
+  all: () => sensitivityKey(),
   latest: (projectId: string) =>
-    queryOptions({ queryKey: ["sensitivity-latest", projectId] as const, queryFn: () => sensitivityApi.latest(projectId), retry: false, staleTime: 0 }),
+    queryOptions({ queryKey: sensitivityKey("latest", projectId), queryFn: () => sensitivityApi.latest(projectId), retry: false, staleTime: 0 }),
   running: (projectId: string) =>
-    queryOptions({ queryKey: ["sensitivity-running", projectId] as const, queryFn: () => sensitivityApi.running(projectId), retry: false, staleTime: 0 }),
+    queryOptions({ queryKey: sensitivityKey("running", projectId), queryFn: () => sensitivityApi.running(projectId), retry: false, staleTime: 0 }),
   pairs: (projectId: string) =>
-    queryOptions({ queryKey: ["sensitivity-pairs", projectId] as const, queryFn: () => calibrationApi.listCalibrationPairs(projectId) }),
+    queryOptions({ queryKey: sensitivityKey("pairs", projectId), queryFn: () => calibrationApi.listCalibrationPairs(projectId) }),
   observedPreview: (projectId: string, pair: { pair_id: string; observed_file?: string | null; observation_type?: string | null; subbasin_id?: string | number | null }) =>
     queryOptions({
-      queryKey: ["sensitivity-observed-preview", projectId, pair.pair_id] as const,
+      queryKey: sensitivityKey("observed-preview", projectId, pair.pair_id),
       queryFn: () =>
         calibrationApi.previewObservedData(projectId, {
           observed_file: pair.observed_file ?? undefined,

@@ -2,6 +2,9 @@
 import { queryOptions } from "@tanstack/react-query";
 import { api } from "./client";
 import type { JsonObject, RequestBody, SettingsResponse } from "./types";
+import { areaKey } from "./keys";
+
+const settingsKey = areaKey("settings");
 
 export const settingsApi = {
   get: () => api.get<SettingsResponse>("/api/settings"),
@@ -16,13 +19,12 @@ export const settingsApi = {
   getSystemInfo: () => api.get("/api/settings/system"),
 };
 
-// Query keys of the settings reads. Every settings key begins with ["settings"],
-// so invalidating that prefix reaches them all.
+// Query keys of the settings reads: ["settings", kind]. Invalidating `all()`
+// reaches them all.
 export const settingsQueries = {
-  all: () => ["settings"] as const,
+  all: () => settingsKey(),
   /** The settings as the interface reads them; fresh for a minute. */
-  current: () => queryOptions({ queryKey: settingsQueries.all(), queryFn: () => settingsApi.get(), staleTime: 60_000 }),
+  current: () => queryOptions({ queryKey: settingsKey("current"), queryFn: () => settingsApi.get(), staleTime: 60_000 }),
   /** The built-in defaults never change while the service runs. */
-  defaults: () =>
-    queryOptions({ queryKey: [...settingsQueries.all(), "defaults"] as const, queryFn: () => settingsApi.getDefaults(), staleTime: Infinity }),
+  defaults: () => queryOptions({ queryKey: settingsKey("defaults"), queryFn: () => settingsApi.getDefaults(), staleTime: Infinity }),
 };

@@ -2,6 +2,9 @@
 import { queryOptions } from "@tanstack/react-query";
 import { api, seg, type QueryParams } from "./client";
 import type { RequestBody } from "./types";
+import { areaKey } from "./keys";
+
+const templateKey = areaKey("templates");
 
 export const templatesApi = {
   list: (filters?: QueryParams) => api.get("/api/templates/list", filters),
@@ -28,7 +31,9 @@ function templatesOf(answer: unknown): ModelTemplate[] {
   });
 }
 
-// Query keys of the template reads that views share.
+// Query keys of the template reads that views share: ["templates", kind].
 export const templateQueries = {
-  list: () => queryOptions({ queryKey: ["templates"] as const, queryFn: async () => templatesOf(await templatesApi.list()) }),
+  all: () => templateKey(),
+  lists: () => templateKey("list"),
+  list: () => queryOptions({ queryKey: templateKey("list"), queryFn: async () => templatesOf(await templatesApi.list()) }),
 };

@@ -1,7 +1,6 @@
 // Shapes of the API answers that the frame reads. Views of other areas add
 // their own; unknown members are kept as they come.
 
-export type Json = null | boolean | number | string | Json[] | { [key: string]: Json };
 export type JsonObject = Record<string, unknown>;
 
 export interface Project {
@@ -32,15 +31,6 @@ export interface ExecutionLogLine {
   message: string;
   level?: string;
   timestamp?: string;
-}
-
-export interface NotificationPreferences {
-  enabled?: unknown;
-  simulation_complete?: unknown;
-  simulation_error?: unknown;
-  calibration_update?: unknown;
-  sound?: unknown;
-  desktop?: unknown;
 }
 
 export interface SettingsResponse {

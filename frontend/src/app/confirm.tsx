@@ -2,7 +2,7 @@ import * as React from "react";
 import { Button } from "@/components/ui/button";
 import { Dialog, DialogBody, DialogContent, DialogDescription, DialogFooter, DialogHeader, DialogTitle } from "@/components/ui/dialog";
 
-export interface ConfirmRequest {
+interface ConfirmRequest {
   title: string;
   description?: React.ReactNode;
   confirmLabel?: string;

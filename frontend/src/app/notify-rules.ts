@@ -1,9 +1,8 @@
 // Which toasts the user's notification preferences let through.
-export type NotifyCategory = "general" | "simulation_complete" | "simulation_error" | "calibration_update";
 
 const SILENCEABLE = new Set(["simulation_complete", "simulation_error", "calibration_update"]);
 
-export interface NotifyDecision {
+interface NotifyDecision {
   show: boolean;
   sound: boolean;
   desktop: boolean;

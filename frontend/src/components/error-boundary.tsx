@@ -12,7 +12,7 @@ interface State {
 
 const MODULE_LOAD_FAILURES = ["Failed to fetch dynamically imported module", "Importing a module script failed"];
 
-export function isModuleLoadFailure(error: unknown): boolean {
+function isModuleLoadFailure(error: unknown): boolean {
   const message = error instanceof Error ? error.message : typeof error === "string" ? error : "";
   return MODULE_LOAD_FAILURES.some((m) => message.includes(m));
 }

@@ -2,9 +2,8 @@
 // the built-in defaults, a project's own preferences over that, and the number
 // and date formats they give.
 import { useQuery } from "@tanstack/react-query";
-import { useMemo } from "react";
 import { projectQueries, settingsQueries } from "@/api";
-import { clampPrecision, formatFixed, type DataFormats } from "@/lib/formats";
+import type { DataFormats } from "@/lib/formats";
 import { DEFAULT_PREFERENCES, mergePreferences, type Preferences } from "@/lib/preferences";
 import { isPlainObject } from "@/lib/storage";
 
@@ -34,10 +33,4 @@ export function useProjectPreferences(projectId?: string | null) {
 export function useDataFormats(projectId?: string | null): DataFormats {
   const { preferences } = useProjectPreferences(projectId);
   return (preferences.data_formats ?? {}) as DataFormats;
-}
-
-export function useNumberFormatter(projectId?: string | null): (value: number) => string {
-  const formats = useDataFormats(projectId);
-  const precision = clampPrecision(formats.number_precision);
-  return useMemo(() => (value: number) => formatFixed(value, precision), [precision]);
 }

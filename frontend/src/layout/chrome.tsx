@@ -41,11 +41,6 @@ export function HistoryTracker({ children }: { children?: React.ReactNode }) {
   return <HistoryContext.Provider value={value}>{children}</HistoryContext.Provider>;
 }
 
-/** Back and forward as the history buttons do them; nothing outside the tracker. */
-export function useHistorySteps() {
-  return React.useContext(HistoryContext);
-}
-
 export function HistoryButtons() {
   const h = React.useContext(HistoryContext);
   if (!h) return null;

@@ -4,7 +4,7 @@ import { useQuery } from "@tanstack/react-query";
 import { useLocation } from "react-router";
 import { settingsQueries } from "@/api";
 import { Button } from "@/components/ui/button";
-import { useSettingsDialog } from "@/features/settings";
+import { useSettingsDialog } from "@/hooks/settings-dialog";
 import { cn } from "@/lib/cn";
 import { desktopApi, hasDesktopBridge } from "@/lib/desktop";
 import { projectIdFromPath } from "@/routes/pages";

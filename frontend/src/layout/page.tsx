@@ -13,11 +13,11 @@ export function HeaderActions({ children }: { children?: React.ReactNode }) {
   return slot ? createPortal(children, slot) : null;
 }
 
-export function useHasHeaderSlot(): boolean {
+function useHasHeaderSlot(): boolean {
   return Boolean(useOptionalShell()?.headerSlot);
 }
 
-export type LayoutWidth = "content" | "wide" | "xl" | "fluid" | "full";
+type LayoutWidth = "content" | "wide" | "xl" | "fluid" | "full";
 const MAX_WIDTH: Record<LayoutWidth, string> = { content: "max-w-[48rem]", wide: "max-w-[72rem]", xl: "max-w-[88rem]", fluid: "", full: "" };
 
 export function LayoutContainer({

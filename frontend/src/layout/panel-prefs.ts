@@ -2,7 +2,7 @@
 // and the console height, kept in local storage.
 import { isPlainObject, storageGet, storageSet } from "@/lib/storage";
 
-export const PANEL_PREFS_KEY = "quillmoor:shell-panels:v1";
+const PANEL_PREFS_KEY = "quillmoor:shell-panels:v1";
 
 export interface PanelPrefs {
   left: boolean;
@@ -15,8 +15,8 @@ export interface PanelPrefs {
 
 export const DEFAULT_PANEL_PREFS: PanelPrefs = { left: true, right: true, leftWidth: 264, rightWidth: 264, consoleHeight: 200 };
 
-export const COLUMN_MIN = 208;
-export const COLUMN_MAX = 420;
+const COLUMN_MIN = 208;
+const COLUMN_MAX = 420;
 
 /** Stored fields laid over the defaults, taken as they are; unknown fields are carried along. */
 export function parsePanelPrefs(raw: string | null): PanelPrefs {
@@ -32,7 +32,7 @@ export function parsePanelPrefs(raw: string | null): PanelPrefs {
 export const loadPanelPrefs = () => parsePanelPrefs(storageGet(PANEL_PREFS_KEY));
 export const savePanelPrefs = (prefs: PanelPrefs) => storageSet(PANEL_PREFS_KEY, JSON.stringify(prefs));
 
-export function clampColumnWidth(width: number): number {
+function clampColumnWidth(width: number): number {
   return Math.min(COLUMN_MAX, Math.max(COLUMN_MIN, width));
 }
 

@@ -3,7 +3,9 @@
 // providers. Loaded on demand with the first project page.
 import * as React from "react";
 import { Link, useLocation } from "react-router";
-import { ProjectFilesPanel, ResultsPanel, RunConsole, WorkspaceProviders } from "@/features/workspace";
+import { DataImportWizard } from "@/features/data-import";
+import { ProjectFilesPanel, ResultsPanel, RunConsole } from "@/features/workspace";
+import { WorkspaceProviders } from "@/layout/workspace-providers";
 import { cn } from "@/lib/cn";
 import { safeDecodeURIComponent } from "@/lib/uri";
 import { storageGet, storageSet } from "@/lib/storage";
@@ -161,7 +163,7 @@ export default function ProjectWorkspace({ projectId, children }: { projectId: s
         {prefs.left && (
           <>
             <SideColumn side="left" width={prefs.leftWidth}>
-              <ProjectFilesPanel projectId={projectId} />
+              <ProjectFilesPanel projectId={projectId} ImportWizard={DataImportWizard} />
             </SideColumn>
             <ColumnResizer side="left" />
           </>

@@ -17,24 +17,24 @@ import {
 import { Kbd } from "@/components/ui/kbd";
 import { Separator } from "@/components/ui/separator";
 import { Tooltip } from "@/components/ui/tooltip";
-import { useSettingsDialog } from "@/features/settings";
+import { useSettingsDialog } from "@/hooks/settings-dialog";
 import { cn } from "@/lib/cn";
 import { desktopApi, hasDesktopBridge, hasDesktopTitleBar, isDesktopShell } from "@/lib/desktop";
 import { commandMenuShortcutLabel, settingsShortcutLabel } from "@/lib/keys";
 import { themeToggleLabel } from "@/theme/theme-mode";
 import { useTheme } from "@/theme/ThemeProvider";
 
-export const PRODUCT_NAME = "Quillmoor";
-export const TAGLINE = "A workbench for the Raven Framework";
-export const PRODUCT_VERSION = "1.3.1";
-export const PRODUCT_WEBSITE = "https://quillmoor.app";
-export const RAVEN_WEBSITE = "https://raven.uwaterloo.ca";
+const PRODUCT_NAME = "Quillmoor";
+const TAGLINE = "A workbench for the Raven Framework";
+const PRODUCT_VERSION = "1.3.1";
+const PRODUCT_WEBSITE = "https://quillmoor.app";
+const RAVEN_WEBSITE = "https://raven.uwaterloo.ca";
 
-export const COMMAND_PALETTE_EVENT = "tarnlight:command-palette";
+const COMMAND_PALETTE_EVENT = "tarnlight:command-palette";
 
 const BRAND_HEIGHT = { sm: "h-8", md: "h-12", lg: "h-16" };
 
-export function BrandMark({ to, size = "sm", className }: { to?: string; size?: "sm" | "md" | "lg"; className?: string }) {
+function BrandMark({ to, size = "sm", className }: { to?: string; size?: "sm" | "md" | "lg"; className?: string }) {
   const img = <img src="/quillmoor-mark.svg" alt={PRODUCT_NAME} draggable={false} className={cn("brand-mark w-auto shrink-0", BRAND_HEIGHT[size], className)} />;
   if (to) {
     return (
@@ -200,7 +200,7 @@ export function AppMenu({ variant = "file" }: { variant?: "file" | "brand" }) {
   );
 }
 
-export function legalDocumentUrl(name: string): string {
+function legalDocumentUrl(name: string): string {
   return isDesktopShell() ? `${apiOrigin}/legal/${name}` : `/legal/${name}`;
 }
 
@@ -215,7 +215,7 @@ const LEGAL_LINKS = [
   { label: "Raven manual and downloads", href: () => RAVEN_WEBSITE },
 ];
 
-export function HelpDialog() {
+function HelpDialog() {
   const [open, setOpen] = React.useState(false);
   return (
     <>

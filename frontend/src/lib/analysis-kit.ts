@@ -9,19 +9,19 @@ export interface Series {
   timestamps: string[];
 }
 
-export interface PairSelection {
+interface PairSelection {
   kind: "pair";
   pair: { label: string; simulated_values: number[]; timestamps: string[]; aligned_count?: number; [key: string]: unknown };
 }
-export interface SeriesSelection {
+interface SeriesSelection {
   kind: "series";
   series: { label: string; values: unknown[]; timestamps: (string | null | undefined)[]; source?: unknown; [key: string]: unknown };
 }
-export type DataSelection = PairSelection | SeriesSelection;
+type DataSelection = PairSelection | SeriesSelection;
 
 /** Raven writes this value where it has none. */
-export const RAVEN_BLANK = -1.2345;
-export const isRavenBlank = (v: number) => Math.abs(v - RAVEN_BLANK) < 1e-9;
+const RAVEN_BLANK = -1.2345;
+const isRavenBlank = (v: number) => Math.abs(v - RAVEN_BLANK) < 1e-9;
 const isValue = (v: unknown): v is number => typeof v === "number" && Number.isFinite(v) && !isRavenBlank(v);
 
 export function parseCustomValues(text: string): Series {
@@ -65,10 +65,6 @@ export function seriesFromSelection(sel: DataSelection | null | undefined): Seri
   return { label: sel.series.label, values, timestamps };
 }
 
-export function selectedPair(sel: DataSelection | null | undefined): PairSelection["pair"] | undefined {
-  return sel?.kind === "pair" ? sel.pair : undefined;
-}
-
 export interface PairValues {
   observed: number[];
   simulated: number[];
@@ -108,7 +104,7 @@ export function histogramBins(values: readonly number[], bins = 12, digits = 1):
   return { categories, counts };
 }
 
-export function formatResultValue(key: string, value: unknown, locale?: string): string | undefined {
+function formatResultValue(key: string, value: unknown, locale?: string): string | undefined {
   if (value === null || value === undefined) return undefined;
   if (typeof value === "number") return Number.isInteger(value) ? value.toLocaleString(locale) : value.toFixed(4);
   if (typeof value === "string") return value;
@@ -142,7 +138,7 @@ export function resultRowItems(result: unknown, omit: readonly string[] = [], lo
   return items;
 }
 
-export interface Interval {
+interface Interval {
   lower: number;
   upper: number;
   estimate: number;
@@ -164,10 +160,6 @@ export function intervalFromResult(result: unknown): Interval | undefined {
   let label = typeof result.metric === "string" ? result.metric : "Estimate";
   if (finite(result.confidence_level)) label += ` (${Math.round(result.confidence_level * 100)}% CI)`;
   return { lower, upper, estimate, label };
-}
-
-export function isSignificant(result: unknown): unknown {
-  return isPlainObject(result) ? result.significant : undefined;
 }
 
 // A text cell that a spreadsheet would read as a formula gets an apostrophe in front.

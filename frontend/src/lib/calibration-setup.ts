@@ -113,7 +113,7 @@ export function setupProblem(f: SetupFields, rows: readonly ParameterRow[], ostr
   return undefined;
 }
 
-export function algorithmSettings(f: SetupFields): Record<string, number> {
+function algorithmSettings(f: SetupFields): Record<string, number> {
   switch (f.algorithm.toUpperCase()) {
     case "DDS":
     case "OSTRICH-DDS":

@@ -136,22 +136,9 @@ export function filterRows<T extends ChartRow>(rows: readonly T[], min: string, 
   return kept.length === rows.length ? (rows as T[]) : kept;
 }
 
-export function filterParallel<L, V>(labels: readonly L[], values: readonly V[], range: DateRange): { labels: L[]; values: V[] } {
-  const out = { labels: [] as L[], values: [] as V[] };
-  const n = Math.min(labels.length, values.length);
-  for (let i = 0; i < n; i++) {
-    const d = dayOf(labels[i]);
-    if ((!range.min || d >= range.min) && (!range.max || d <= range.max)) {
-      out.labels.push(labels[i]);
-      out.values.push(values[i]);
-    }
-  }
-  return out;
-}
-
 const sameName = (a: unknown, b: unknown) => String(a ?? "").toLowerCase() === String(b ?? "").toLowerCase();
 
-export function findPeriod<P extends PeriodLike>(name: string | undefined, periods: readonly P[]): P | undefined {
+function findPeriod<P extends PeriodLike>(name: string | undefined, periods: readonly P[]): P | undefined {
   if (!name || name.toUpperCase() === "ALL") return undefined;
   return periods.find((p) => sameName(p.name, name));
 }
@@ -235,7 +222,7 @@ export function tooltipValue(value: unknown, unit?: string): string {
 
 // ---------- units ----------
 
-export type UnitKey = "m3_s" | "mj_m2_d" | "mm_swe" | "deg_c" | "mm_d" | "mm" | "dimensionless" | "unknown";
+type UnitKey = "m3_s" | "mj_m2_d" | "mm_swe" | "deg_c" | "mm_d" | "mm" | "dimensionless" | "unknown";
 const DISPLAY: Record<Exclude<UnitKey, "unknown">, string> = {
   m3_s: "m³/s",
   mj_m2_d: "MJ/m²/d",
@@ -263,13 +250,13 @@ function unitRule(raw: string): Exclude<UnitKey, "unknown"> | undefined {
   return undefined;
 }
 
-export interface UnitSeries {
+interface UnitSeries {
   unit?: unknown;
   label?: unknown;
   variable?: unknown;
 }
 
-export interface SeriesUnit {
+interface SeriesUnit {
   key: UnitKey;
   display: string;
 }
@@ -287,7 +274,7 @@ export function seriesUnit(s: UnitSeries): SeriesUnit {
   return { key: "unknown", display };
 }
 
-export interface UnitGroup<S> {
+interface UnitGroup<S> {
   key: string;
   display: string;
   members: S[];

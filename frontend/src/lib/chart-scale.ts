@@ -4,14 +4,6 @@ import { niceTicks } from "./chart-kit";
 
 export { niceTicks };
 
-export function seriesMin(values: readonly number[], fallback: number): number {
-  return values.length === 0 ? fallback : values.reduce((a, b) => (b < a ? b : a), Infinity);
-}
-
-export function seriesMax(values: readonly number[], fallback: number): number {
-  return values.length === 0 ? fallback : values.reduce((a, b) => (b > a ? b : a), -Infinity);
-}
-
 /**
  * Every how many category labels one is shown, as Recharts' numeric interval
  * (that many skipped between two shown), so that labels `widest` pixels wide

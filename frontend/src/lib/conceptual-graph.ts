@@ -39,7 +39,7 @@ export interface GraphNode {
   detail?: string;
 }
 
-export type EdgeKind = "processBridge" | "context" | "output";
+type EdgeKind = "processBridge" | "context" | "output";
 
 export interface GraphEdge {
   id: string;
@@ -72,15 +72,15 @@ export interface ConceptualGraph {
   meta: { primaryRvi: string | null; rvi?: string; rvp?: string; rvh?: string; rvt?: string };
 }
 
-export interface GraphOptions {
+interface GraphOptions {
   includeContext?: boolean;
   primaryRvi?: string | null;
   projectName?: string | null;
 }
 
-export const MULTIPLE_NODE = "storage:MULTIPLE";
+const MULTIPLE_NODE = "storage:MULTIPLE";
 const CONTEXT_IDS = ["input:forcing-gauges", "output:observations", "watershed:structure", "class:soil-profiles", "class:surface-classes", "output:hydrograph"];
-export const isContextNode = (id: string) => CONTEXT_IDS.includes(id);
+const isContextNode = (id: string) => CONTEXT_IDS.includes(id);
 
 export function storeColumn(name: string): Column {
   const n = name.toUpperCase();
@@ -263,7 +263,7 @@ export interface NodeDetails {
 const shown = (store: string) => (store.toUpperCase() === "MULTIPLE" ? "several stores" : store);
 const fmt = (n: number | null) => (n === null ? "—" : String(Math.round(n * 1000) / 1000));
 
-export function processDetails(processId: string, graph: ConceptualGraph): NodeDetails | null {
+function processDetails(processId: string, graph: ConceptualGraph): NodeDetails | null {
   const p = graph.processes.find((x) => x.id === processId);
   if (!p) return null;
   const to = p.to2 ? `${p.to}, ${p.to2}` : p.to;
@@ -429,7 +429,7 @@ function soilRowOf(params: Table, className: string): Table["rows"][number] | un
  * The soil parameters of the class named like a store (any case), one row per
  * parameter column; null when the .rvp has no such class.
  */
-export function matchingSoilClass(rvp: RvpModel, store: string): { columns: string[]; rows: string[][] } | null {
+function matchingSoilClass(rvp: RvpModel, store: string): { columns: string[]; rows: string[][] } | null {
   const name = rvp.soilClasses.find((c) => c.toUpperCase() === store.toUpperCase());
   if (name === undefined) return null;
   const params = rvp.soilParameters;

@@ -23,7 +23,7 @@ export interface Preflight {
   warnings: PreflightItem[];
 }
 
-export interface ProblemSummary {
+interface ProblemSummary {
   raven: Problem[];
   check: Problem[];
   all: Problem[];
@@ -37,12 +37,12 @@ export function logLineLevel(line: string): "error" | "warning" | null {
   return null;
 }
 
-export function stripLevelTag(message: string): string {
+function stripLevelTag(message: string): string {
   return message.replace(/^\s*(error|warning|advisory)\s*:\s*/i, "").trim();
 }
 
 /** The model file that a message names by its extension, matched in the current file list. */
-export function fileNamedInMessage(message: string, files: string[]): string | undefined {
+function fileNamedInMessage(message: string, files: string[]): string | undefined {
   const m = message.match(/\.(rv[a-z])\b/i);
   if (!m) return undefined;
   const ext = `.${m[1].toLowerCase()}`;
@@ -115,7 +115,7 @@ export function mostSevere(counts: Record<ProblemLevel, number>): { level: Probl
   return { level, text: `${n} ${LEVEL_WORDS[level][n === 1 ? 0 : 1]}` };
 }
 
-export interface ConsoleStatusInput {
+interface ConsoleStatusInput {
   runInProgress: boolean;
   lastLine?: string;
   failure?: { status: "failed" | "cancelled"; firstError?: string | null } | null;

@@ -35,7 +35,7 @@
  * the member they need first.
  */
 
-export type DesktopPlatform = "win32" | "darwin" | "linux";
+type DesktopPlatform = "win32" | "darwin" | "linux";
 
 export interface DesktopShell {
   invoke(command: string, args: Record<string, unknown>): Promise<unknown>;
@@ -43,7 +43,7 @@ export interface DesktopShell {
   focus?(): Promise<void>;
 }
 
-export interface DesktopAPI {
+interface DesktopAPI {
   platform: DesktopPlatform;
   selectProjectFolder(): Promise<string | null>;
   selectExecutableFile(): Promise<string | null>;

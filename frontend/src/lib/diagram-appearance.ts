@@ -126,7 +126,7 @@ export function readDiagramAppearance(raw: unknown): DiagramAppearance {
 const KINDS: NodeKind[] = ["input", "storage", "process", "watershed", "class", "output"];
 
 /** Per-kind overrides: invalid fields are left out, and so is a kind left without any. */
-export function readKindAppearance(raw: unknown): KindAppearanceMap {
+function readKindAppearance(raw: unknown): KindAppearanceMap {
   const out: KindAppearanceMap = {};
   if (!isPlainObject(raw)) return out;
   for (const kind of KINDS) {
@@ -197,7 +197,7 @@ export function readPositions(raw: unknown): Record<string, { x: number; y: numb
   return out;
 }
 
-export function presetColors(value: string): PresetColors {
+function presetColors(value: string): PresetColors {
   return (DIAGRAM_COLOR_PRESETS.find((p) => p.value === value) ?? DIAGRAM_COLOR_PRESETS[0]).colors;
 }
 

@@ -4,7 +4,7 @@ import type { RavenTokenKind } from "./raven-syntax";
 import { isPlainObject } from "./storage";
 
 export type ColouredKind = Exclude<RavenTokenKind, "plain">;
-export const TOKEN_KINDS: ColouredKind[] = ["directive", "delimiter", "algorithm", "storage", "number", "comment"];
+const TOKEN_KINDS: ColouredKind[] = ["directive", "delimiter", "algorithm", "storage", "number", "comment"];
 export type Palette = Partial<Record<ColouredKind, string>>;
 
 const FIXED: Record<string, Record<"light" | "dark", string[]>> = {
@@ -38,7 +38,7 @@ export function syntaxPalette(editor: Record<string, unknown>, mode: "light" | "
   return out;
 }
 
-export interface EditorLook {
+interface EditorLook {
   fontSize: number;
   lineHeight: number;
   tabSize: number;

@@ -16,7 +16,7 @@ import {
   parseRavenTime,
   readDayField,
 } from "./formats";
-import { setStart } from "./rvi-form";
+import { setStart } from "@/features/editor/rvi-fields";
 
 describe("dates", () => {
   it("reads a plain date as local midnight of that day", () => {

@@ -185,7 +185,7 @@ export function parseRavenDate(text: string, formats: DataFormats = {}): string 
 }
 
 /** What a date field holds: the day it names (yyyy-mm-dd, or "" for none) and why it names none, if it should. */
-export interface DayFieldReading {
+interface DayFieldReading {
   day: string;
   error: string | null;
 }

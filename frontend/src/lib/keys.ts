@@ -1,6 +1,6 @@
 // Key tests shared by the shortcuts: "Ctrl" means Ctrl or Meta everywhere.
 
-export interface KeyLike {
+interface KeyLike {
   key: string;
   code?: string;
   ctrlKey?: boolean;
@@ -14,7 +14,7 @@ export function isApplePlatform(platform?: string): boolean {
   return p.includes("Mac") || p.includes("iPhone") || p.includes("iPad");
 }
 
-export function hasCtrl(e: KeyLike): boolean {
+function hasCtrl(e: KeyLike): boolean {
   return Boolean(e.ctrlKey || e.metaKey);
 }
 

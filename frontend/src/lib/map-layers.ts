@@ -26,7 +26,7 @@ export interface MapLayer {
   colorKey?: string;
 }
 
-export const isShapeFile = (name: string) => /\.(geo)?json$/i.test(name) && !/provenance\.json$/i.test(name);
+const isShapeFile = (name: string) => /\.(geo)?json$/i.test(name) && !/provenance\.json$/i.test(name);
 export const isMapInput = (name: string) => /\.(rvh|rvt)$/i.test(name) || isShapeFile(name);
 
 const validLat = (v: unknown): v is number => typeof v === "number" && Number.isFinite(v) && v >= -90 && v <= 90;
@@ -219,7 +219,7 @@ export interface MapPrefs {
   view: { center: [number, number]; zoom: number } | null;
 }
 
-export const DEFAULT_SYMBOLOGY: Symbology = {
+const DEFAULT_SYMBOLOGY: Symbology = {
   paletteSource: "theme",
   customPalette: null,
   colorMode: "categorical",

@@ -2,7 +2,6 @@ import { describe, expect, it } from "vitest";
 import servedCatalogue from "../../../tests/data/metric-catalog.json?raw";
 import { objectiveOptions } from "./calibration-setup";
 import { findMetric, higherIsBetter, isBetterMetricValue, metricLabel, metricOptions, readMetricCatalogue } from "./metric-catalogue";
-import { rankScore } from "./scenario-results";
 
 // The server's answer to GET /api/results/metric-catalog (the API test checks it is).
 const catalogue = readMetricCatalogue(JSON.parse(servedCatalogue));
@@ -51,8 +50,5 @@ describe("the metric catalogue", () => {
     expect(metricLabel(catalogue, "FOO")).toBe("FOO");
     expect([higherIsBetter(catalogue, "R2"), higherIsBetter(catalogue, "PBIAS"), higherIsBetter(catalogue, "RMSE")]).toEqual([true, false, false]);
     expect(findMetric(catalogue, "peak_error")?.direction).toBe("zero");
-    // A peak error counts by its size in the ranking: 20 % under and 20 % over rank alike.
-    expect(rankScore({ PEAK_ERROR: -20 }, ["PEAK_ERROR"], catalogue)).toBeCloseTo(-0.2);
-    expect(rankScore({ PEAK_ERROR: 20 }, ["PEAK_ERROR"], catalogue)).toBeCloseTo(-0.2);
   });
 });

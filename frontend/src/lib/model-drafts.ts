@@ -19,7 +19,7 @@ export function writeDrafts(projectId: string, drafts: DraftMap): void {
   else storageSet(draftStorageKey(projectId), JSON.stringify(drafts));
 }
 
-export interface SavedFile {
+interface SavedFile {
   filename: string;
   content?: string;
   loadError?: string;

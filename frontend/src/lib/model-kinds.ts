@@ -31,7 +31,7 @@ export function rvtFileRole(text: string | undefined): RvtRole {
   return "unknown";
 }
 
-export interface KindFile {
+interface KindFile {
   filename: string;
   content?: string;
 }

@@ -2,20 +2,20 @@
 // each required kind and whether the main .rvt finds its forcing data.
 import { findModelFile, rvtFileRole } from "./model-kinds";
 
-export interface ReadinessFile {
+interface ReadinessFile {
   filename: string;
   size?: number;
   content?: string;
 }
 
-export interface ModelFileIssue {
+interface ModelFileIssue {
   file: string;
   field: string;
   message: string;
   severity: "error" | "warning";
 }
 
-export interface ModelValidation {
+interface ModelValidation {
   isValid: boolean;
   errors: ModelFileIssue[];
   warnings: ModelFileIssue[];
@@ -95,7 +95,7 @@ export function validateModelFiles(files: readonly ReadinessFile[], opts: { prim
   return { isValid: errors.length === 0, errors, warnings, canRun: errors.length === 0 && completedFiles === 4, completedFiles, requiredFiles: 4, missingFiles };
 }
 
-export interface ForcingReadiness {
+interface ForcingReadiness {
   ready: boolean;
   reasons: string[];
 }

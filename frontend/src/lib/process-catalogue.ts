@@ -1,13 +1,13 @@
 // The hydrologic processes the .rvi form offers: per process type its label,
 // its algorithms and the storages water may leave and reach.
 
-export interface ProcessAlgorithm {
+interface ProcessAlgorithm {
   value: string;
   label: string;
   description: string;
 }
 
-export interface ProcessType {
+interface ProcessType {
   type: string;
   /** The command Raven reads for this process in the process list, when it is not `type`. */
   command?: string;
@@ -255,7 +255,7 @@ export const processType = (word: string): ProcessType | undefined => PROCESS_CA
 export const processCommand = (t: ProcessType): string => t.command ?? t.type;
 
 /** A number the form offers for an algorithm, in °C with steps of 0.1. */
-export interface AlgorithmParameter {
+interface AlgorithmParameter {
   name: string;
   label: string;
   defaultValue: number;

@@ -21,7 +21,7 @@ export const MODEL_TYPES = [
 
 export type ProjectSortKey = "last_opened" | "updated" | "name";
 
-export interface ListedProject {
+interface ListedProject {
   id: string;
   name: string;
   workspace_path?: string | null;

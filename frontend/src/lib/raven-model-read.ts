@@ -4,13 +4,13 @@
 // the files it redirects to. Nothing here writes a file.
 
 /** A line without its comment, trimmed. */
-export function codeOf(line: string): string {
+function codeOf(line: string): string {
   const hash = line.indexOf("#");
   return (hash < 0 ? line : line.slice(0, hash)).trim();
 }
 
 /** The tokens of a Raven line split at commas and blanks. */
-export function splitRow(line: string): string[] {
+function splitRow(line: string): string[] {
   return line.split(/[\s,]+/).filter(Boolean);
 }
 
@@ -32,13 +32,13 @@ export interface RviProcess {
 }
 
 /** A process line that names a single store (e.g. a temperature evolution). */
-export interface RviStoreProcess {
+interface RviStoreProcess {
   type: string;
   algorithm: string;
   store: string;
 }
 
-export interface RviProcesses {
+interface RviProcesses {
   processes: RviProcess[];
   storeProcesses: RviStoreProcess[];
   /** `:Alias` names in capitals to the store they stand for. */
@@ -345,7 +345,7 @@ export function readRvtView(mainName: string, text: string, files: readonly Text
   return { gauges, observations, inlineRows: countInlineRows(text) };
 }
 
-export interface ForcingSeries {
+interface ForcingSeries {
   variables: string[];
   /** ISO dates of the rows. */
   times: string[];

@@ -3,7 +3,7 @@
 
 export type RavenTokenKind = "directive" | "delimiter" | "algorithm" | "storage" | "number" | "comment" | "plain";
 
-export const RAVEN_BLOCK_PAIRS: ReadonlyArray<readonly [string, string]> = [
+const RAVEN_BLOCK_PAIRS: ReadonlyArray<readonly [string, string]> = [
   [":SubBasins", ":EndSubBasins"],
   [":HRUs", ":EndHRUs"],
   [":HydrologicProcesses", ":EndHydrologicProcesses"],
@@ -61,7 +61,7 @@ function commandKind(word: string): RavenTokenKind {
 const NUMBER = /^-?\d+(\.\d+)?([eE][+-]?\d+)?/;
 const WORD_END = /[\s,]/;
 
-export interface RavenToken {
+interface RavenToken {
   from: number;
   to: number;
   kind: RavenTokenKind;

@@ -9,7 +9,7 @@ export const REPORT_SECTION_IDS = ["overview", "data", "performance", "water_bal
 export type ReportSectionId = (typeof REPORT_SECTION_IDS)[number];
 
 export type ReportPresetId = "full" | "calibration" | "summary";
-export interface ReportPreset {
+interface ReportPreset {
   id: ReportPresetId;
   label: string;
   title: string;
@@ -127,7 +127,7 @@ export const includedSections = (chosen: readonly string[], info: readonly Secti
 
 // ---------- requests ----------
 
-export interface ReportOutput {
+interface ReportOutput {
   includeCharts: boolean;
   includeTables: boolean;
   chartColors: readonly string[];

@@ -33,7 +33,7 @@ export function readHydrographs(data: unknown): HydroSeries[] {
     }));
 }
 
-export type SeriesRole = "observed" | "simulated" | "unknown";
+type SeriesRole = "observed" | "simulated" | "unknown";
 
 export function seriesRole(s: { role?: string; variable: string }): SeriesRole {
   if (s.role === "observed" || s.role === "simulated") return s.role;
@@ -102,7 +102,7 @@ export function windowSize(text: unknown): number {
 }
 
 /** The selected series side by side: one timestamp list and one value column per series. */
-export interface SeriesColumns {
+interface SeriesColumns {
   timestamps: readonly unknown[];
   keys: string[];
   columns: (number | null)[][];
@@ -211,7 +211,7 @@ export function transformedUnit(unit: string, transform: Transform, window: numb
   return unit;
 }
 
-export interface ThresholdShare {
+interface ThresholdShare {
   key: string;
   above: number;
   below: number;
@@ -235,7 +235,7 @@ export function thresholdShares(c: SeriesColumns, threshold: number): ThresholdS
 
 // ---------- scores ----------
 
-export interface MetricEntry {
+interface MetricEntry {
   name?: unknown;
   value?: unknown;
   description?: unknown;
@@ -279,7 +279,7 @@ export function subbasinText(pair: PairLike): string {
 }
 
 /** The names a model gives its subbasins: the .rvh NAME and the station named on a .rvt observation line. */
-export interface SubbasinNames {
+interface SubbasinNames {
   /** Subbasin id to its .rvh NAME (empty when none) and observation station (empty when none). */
   byId: Map<string, { name: string; station: string }>;
   /** .rvh NAME to subbasin id. */
@@ -422,8 +422,8 @@ export const optionText = (name: string) => name.replace(/\s*\[m3\/s\]$/i, "");
 
 // ---------- output files ----------
 
-export const PREVIEW_LINE_LIMIT = 2500;
-export const TABLE_ROW_LIMIT = 200;
+const PREVIEW_LINE_LIMIT = 2500;
+const TABLE_ROW_LIMIT = 200;
 
 /** Lines at LF or CRLF; the newline that ends the last line opens no further line. */
 export function splitLines(content: string): string[] {

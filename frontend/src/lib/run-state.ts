@@ -5,9 +5,9 @@
 import { formatDisplayDateTime, type DataFormats } from "./formats";
 import { isPlainObject } from "./storage";
 
-export const ACTIVE_STATUSES = ["running", "queued", "pending", "paused"] as const;
-export const FINISHED_STATUSES = ["completed", "failed", "cancelled"] as const;
-export type FinishedStatus = (typeof FINISHED_STATUSES)[number];
+const ACTIVE_STATUSES = ["running", "queued", "pending", "paused"] as const;
+const FINISHED_STATUSES = ["completed", "failed", "cancelled"] as const;
+type FinishedStatus = (typeof FINISHED_STATUSES)[number];
 
 export const isActiveStatus = (s: unknown): boolean => (ACTIVE_STATUSES as readonly unknown[]).includes(s);
 export const isFinishedStatus = (s: unknown): s is FinishedStatus => (FINISHED_STATUSES as readonly unknown[]).includes(s);
@@ -24,7 +24,7 @@ export function appendLines(lines: readonly string[], added: readonly string[]):
   return kept;
 }
 
-export type ChannelMessage = { kind: "log"; line: string } | { kind: "status"; view: Record<string, unknown> } | { kind: "other" };
+type ChannelMessage = { kind: "log"; line: string } | { kind: "status"; view: Record<string, unknown> } | { kind: "other" };
 
 export function readChannelMessage(message: unknown): ChannelMessage {
   if (!isPlainObject(message)) return { kind: "other" };
@@ -44,10 +44,10 @@ export function firstErrorIndex(lines: readonly string[]): number {
   return lines.findIndex((l) => ERROR_LINE.test(l));
 }
 
-export const terminalKey = (executionId: string, status: string) => `${executionId}:${status}`;
+const terminalKey = (executionId: string, status: string) => `${executionId}:${status}`;
 
 /** Whether the handled terminal key belongs to this run, whatever its status. */
-export const wasHandled = (executionId: string, handledKey: string | null) => handledKey !== null && handledKey.startsWith(`${executionId}:`);
+const wasHandled = (executionId: string, handledKey: string | null) => handledKey !== null && handledKey.startsWith(`${executionId}:`);
 
 export interface PreflightIssue {
   severity?: string;
@@ -85,7 +85,7 @@ export function readPreflight(answer: unknown): PreflightAnswer | null {
   return { isValid: answer.is_valid === true, errors: list(answer.errors), warnings: list(answer.warnings) };
 }
 
-export interface PreflightQuestion {
+interface PreflightQuestion {
   title: string;
   lines: { where: string; message: string }[];
   more: string | null;
@@ -155,9 +155,9 @@ export interface RunFlagsInput {
   ravenAvailable: boolean;
 }
 
-export type BlockedKind = "raven" | "setup" | "review";
+type BlockedKind = "raven" | "setup" | "review";
 
-export interface RunFlags {
+interface RunFlags {
   executionInFlight: boolean;
   runInProgress: boolean;
   runDisabled: boolean;
@@ -194,7 +194,7 @@ export function runFlags(s: RunFlagsInput): RunFlags {
   return { executionInFlight, runInProgress, runDisabled, startBlocked: runDisabled && !runInProgress, blocked, stopTarget };
 }
 
-export type RunBadgeTone = "success" | "destructive" | "info" | "warning" | "neutral";
+type RunBadgeTone = "success" | "destructive" | "info" | "warning" | "neutral";
 
 export function runBadgeTone(status: string): RunBadgeTone {
   if (status === "completed") return "success";
@@ -215,7 +215,7 @@ export function runTimeText(completedAt: unknown, startedAt: unknown, formats: D
 
 export const runsTotalText = (n: number) => (n === 0 ? "Each model run appears here." : `${n} run${n === 1 ? "" : "s"} in total. The latest five are shown.`);
 
-export interface MessageSegment {
+interface MessageSegment {
   lines: string[];
   /** The status view that closes the segment, if any. */
   view?: Record<string, unknown>;

@@ -81,7 +81,7 @@ export interface RangeText {
   nominal: string;
 }
 
-export interface KeyValues {
+interface KeyValues {
   currentValue?: number | null;
   suggestedMin?: number | null;
   suggestedMax?: number | null;
@@ -244,7 +244,7 @@ export function runningStateText(job: SensitivityJob, age: string): string {
 
 export const SENSITIVITY_STOPPING_TEXT = "Stopping: the current Raven run is ended and the rest are skipped";
 
-export const jobStorageKey = (projectId: string) => `tarnlight.sensitivity.${projectId}`;
+const jobStorageKey = (projectId: string) => `tarnlight.sensitivity.${projectId}`;
 
 /** A finished job kept in the browser; a running one, or anything unreadable, is none. */
 export function readStoredJob(projectId: string): SensitivityJob | undefined {
@@ -287,7 +287,7 @@ export const isStopAnswer = (message: string) => /stopped/i.test(message);
 
 // ---- the result document ----
 
-export type ResultMethod = "morris" | "sobol" | "nominalrange" | string;
+type ResultMethod = "morris" | "sobol" | "nominalrange" | string;
 
 export const resultMethod = (result: unknown): ResultMethod =>
   isPlainObject(result) && typeof result.method === "string" ? result.method.toLowerCase() : "";
@@ -298,7 +298,7 @@ export function chartKey(method: ResultMethod): { key: string; label: string } {
   return { key: "absolute_swing", label: "|Δ objective|" };
 }
 
-export interface ResultColumn {
+interface ResultColumn {
   key: string;
   label: string;
   /** The index list of its 95 % intervals. */
@@ -352,9 +352,9 @@ export function chartRows(result: unknown): { name: string; value: number }[] {
   });
 }
 
-export const fixed4 = (v: unknown): string => (finite(v) ? v.toFixed(4) : "—");
+const fixed4 = (v: unknown): string => (finite(v) ? v.toFixed(4) : "—");
 
-export interface RankingRow {
+interface RankingRow {
   rank: number;
   name: string;
   cells: { value: string; interval?: string }[];

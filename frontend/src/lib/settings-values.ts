@@ -2,7 +2,7 @@
 // of the fields, the rebuilding of sections, and the texts built from answers.
 import { isPlainObject } from "./storage";
 
-export interface SettingsPage {
+interface SettingsPage {
   id: string;
   label: string;
   group: "" | "Preferences" | "Engine";
@@ -85,7 +85,7 @@ export function installSteps(instructions: unknown): string[] {
     .filter((s) => s !== "");
 }
 
-export type HealthTone = "success" | "warning" | "danger";
+type HealthTone = "success" | "warning" | "danger";
 
 export function healthTone(status: unknown): HealthTone {
   const s = String(status ?? "").toLowerCase();
@@ -118,7 +118,7 @@ export function withoutPaths(document: Record<string, unknown>, tools: readonly 
   return out;
 }
 
-export interface LinkClick {
+interface LinkClick {
   href: string | null;
   resolved: URL;
   origin: string;
@@ -161,7 +161,7 @@ export function contrastRatio(a: string, b: string): number {
   return (hi + 0.05) / (lo + 0.05);
 }
 
-export const EDITOR_BACKGROUNDS = { light: "#ffffff", dark: "#17212b" } as const;
+const EDITOR_BACKGROUNDS = { light: "#ffffff", dark: "#17212b" } as const;
 
 /** The note for custom syntax colours that are hard to read on an editor background, or none. */
 export function syntaxContrastNote(colors: readonly string[]): string | null {

@@ -10,7 +10,7 @@ export function rowOffsets(measured: readonly (number | undefined)[], count: num
 }
 
 /** The row whose span holds `y` (the last row for a `y` beyond the end). */
-export function rowAt(offsets: Float64Array, y: number): number {
+function rowAt(offsets: Float64Array, y: number): number {
   const count = offsets.length - 1;
   if (count <= 0) return 0;
   let lo = 0;

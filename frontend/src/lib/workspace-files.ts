@@ -4,13 +4,13 @@
 import { formatDisplayDayMonth, type DataFormats } from "./formats";
 import { findModelFile, modelStem } from "./model-kinds";
 
-export interface ModelFileKind {
+interface ModelFileKind {
   ext: string;
   label: string;
   required: boolean;
 }
 
-export const MODEL_FILE_KINDS: readonly ModelFileKind[] = [
+const MODEL_FILE_KINDS: readonly ModelFileKind[] = [
   { ext: ".rvi", label: "Main configuration", required: true },
   { ext: ".rvp", label: "Parameters", required: true },
   { ext: ".rvh", label: "Watershed structure", required: true },
@@ -28,7 +28,7 @@ const stem = (name: string) => name.replace(/\.[^.]*$/, "").toLowerCase();
  * The project's file of one kind: the primary .rvi for that kind, else the file
  * that shares the primary .rvi's (or the project's) name, else the first one.
  */
-export function pickModelFile(files: string[], ext: string, primaryRvi?: string | null, projectName?: string): string | undefined {
+function pickModelFile(files: string[], ext: string, primaryRvi?: string | null, projectName?: string): string | undefined {
   const ofKind = files.filter((f) => f.toLowerCase().endsWith(ext));
   if (ofKind.length === 0) return undefined;
   if (ext === ".rvi" && primaryRvi) {
@@ -43,7 +43,7 @@ export function pickModelFile(files: string[], ext: string, primaryRvi?: string 
   return ofKind[0];
 }
 
-export type ModelFileRow =
+type ModelFileRow =
   | { kind: "missing"; ext: string; label: string }
   | { kind: "file"; filename: string; label: string };
 
@@ -87,7 +87,7 @@ export function runControlLabel(running: boolean, unsaved: boolean): string {
   return running ? "Running…" : unsaved ? "Save & run" : "Run model";
 }
 
-export interface ProjectOfFiles {
+interface ProjectOfFiles {
   primaryRvi?: string | null;
   projectName?: string | null;
 }

@@ -4,6 +4,7 @@ import { Navigate, useLocation, useRoutes, type RouteObject } from "react-router
 import { AppErrorBoundary } from "@/components/error-boundary";
 import { Skeleton } from "@/components/ui/skeleton";
 import { ModelSetupOverview } from "@/features/editor";
+import type { EditorModeViews } from "@/features/editor/model-config";
 import { SettingsRoute } from "@/features/settings";
 import { projectQueries } from "@/api";
 import { windowTitleForPath } from "./pages";
@@ -12,6 +13,11 @@ const NotFound = React.lazy(() => import("./NotFound"));
 
 const ModelEditorEntry = React.lazy(() => import("@/features/editor/model-config").then((m) => ({ default: m.ModelEditorEntry })));
 const ModelFileEditor = React.lazy(() => import("@/features/editor/model-config").then((m) => ({ default: m.ModelFileEditor })));
+// The editor's Map and Diagram modes show those areas' own views, each loaded when its mode first opens.
+const EDITOR_MODE_VIEWS: EditorModeViews = {
+  Map: React.lazy(() => import("@/features/map").then((m) => ({ default: m.WatershedMap }))),
+  Diagram: React.lazy(() => import("@/features/diagram").then((m) => ({ default: m.ConceptualModelViewer }))),
+};
 const loadDashboard = () => import("@/features/projects/dashboard");
 const Dashboard = React.lazy(loadDashboard);
 const DataFileView = React.lazy(() => import("@/features/data-import/data-file-view"));
@@ -36,8 +42,8 @@ export const ROUTES: RouteObject[] = [
     children: [
       { index: true, element: <Navigate to="config" replace /> },
       { path: "config", element: guarded(<ModelSetupOverview />) },
-      { path: "config/editor", element: guarded(<ModelEditorEntry />) },
-      { path: "file/:filename", element: guarded(<ModelFileEditor />) },
+      { path: "config/editor", element: guarded(<ModelEditorEntry views={EDITOR_MODE_VIEWS} />) },
+      { path: "file/:filename", element: guarded(<ModelFileEditor views={EDITOR_MODE_VIEWS} />) },
       { path: "data/:name", element: guarded(<DataFileView />) },
       { path: "data", element: toConfig },
       { path: "data-quality", element: toConfig },
@@ -72,7 +78,7 @@ export function preloadFirstPage(pathname: string, queries: QueryClient) {
   void queries.prefetchQuery(projectQueries.list());
 }
 
-export function PageLoading() {
+function PageLoading() {
   return (
     <div role="status" aria-busy="true" aria-live="polite" className="flex min-h-48 flex-col gap-3 p-3" data-testid="page-loading">
       <span className="sr-only">Loading page…</span>

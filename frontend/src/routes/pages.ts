@@ -2,7 +2,7 @@
 // builders and the rules that read a path.
 import { safeDecodeURIComponent } from "@/lib/uri";
 
-export interface ProjectPage {
+interface ProjectPage {
   id: string;
   label: string;
   description: string;
@@ -91,7 +91,7 @@ export function windowTitleForPath(path: string): string {
   return `${hit ? hit[1] : "Projects"} · Quillmoor`;
 }
 
-export interface WorkspaceLocation {
+interface WorkspaceLocation {
   section: string;
   title: string;
   filename?: string;

@@ -15,7 +15,7 @@ import {
 import { chartColorsKey } from "./chart-palette";
 import { useResolvedTheme } from "./ThemeProvider";
 
-export function loadAppearance(): AppearanceSettings {
+function loadAppearance(): AppearanceSettings {
   try {
     const raw = storageGet(APPEARANCE_STORAGE_KEY);
     if (!raw) return { ...DEFAULT_APPEARANCE };
@@ -25,13 +25,13 @@ export function loadAppearance(): AppearanceSettings {
   }
 }
 
-export function saveAppearance(settings: AppearanceSettings, css: string) {
+function saveAppearance(settings: AppearanceSettings, css: string) {
   storageSet(APPEARANCE_STORAGE_KEY, JSON.stringify(settings));
   if (css !== "") storageSet(APPEARANCE_CSS_STORAGE_KEY, css);
   else storageRemove(APPEARANCE_CSS_STORAGE_KEY);
 }
 
-export function applyAppearanceCss(css: string) {
+function applyAppearanceCss(css: string) {
   if (typeof document === "undefined") return;
   let el = document.getElementById(APPEARANCE_STYLE_ID);
   if (css === "") {

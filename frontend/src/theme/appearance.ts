@@ -1,6 +1,6 @@
 // The appearance record, the built-in themes and the generated style sheet.
 import { chartPaletteColors, DEFAULT_CUSTOM_CHART_COLORS, isChartPaletteChoice, normalizeCustomChartColors, type ChartPaletteChoice, type Mode } from "./chart-palette";
-import { clamp, formatOklch, hexToOklch, isHexColor, normalizeHex } from "./colour";
+import { clamp, formatOklch, hexToOklch, isHexColor } from "./colour";
 
 export interface AppearanceTheme {
   id: string;
@@ -48,8 +48,8 @@ export const THEME_PRESETS: AppearanceTheme[] = [
   { id: "midnight", name: "Midnight", accent: "#4f63d9", accentDark: "#8f9cff", hue: 265, tint: 0.3, depth: 0.155 },
 ];
 
-export const RADIUS_VALUES: Record<RadiusChoice, string> = { sharp: "0.3125rem", default: "0.5rem", round: "0.75rem" };
-export const SCALE_VALUES: Record<ScaleChoice, number> = { compact: 15, default: 16, large: 17 };
+const RADIUS_VALUES: Record<RadiusChoice, string> = { sharp: "0.3125rem", default: "0.5rem", round: "0.75rem" };
+const SCALE_VALUES: Record<ScaleChoice, number> = { compact: 15, default: 16, large: 17 };
 
 export const DEFAULT_APPEARANCE: AppearanceSettings = {
   lightThemeId: "tarnlight",
@@ -67,7 +67,7 @@ export const DEFAULT_APPEARANCE: AppearanceSettings = {
 const isObject = (v: unknown): v is Record<string, unknown> => typeof v === "object" && v !== null && !Array.isArray(v);
 const finite = (v: unknown): v is number => typeof v === "number" && Number.isFinite(v);
 
-export function normalizeCustomTheme(value: unknown): AppearanceTheme | null {
+function normalizeCustomTheme(value: unknown): AppearanceTheme | null {
   if (!isObject(value)) return null;
   const { id, name, accent, accentDark, hue, tint, depth } = value;
   if (typeof id !== "string" || typeof name !== "string" || !isHexColor(accent)) return null;
@@ -112,7 +112,7 @@ export function findTheme(id: string, customThemes: AppearanceTheme[] = []): App
   return customThemes.find((t) => t.id === id) ?? THEME_PRESETS.find((t) => t.id === id) ?? THEME_PRESETS[0];
 }
 
-export function primaryForMode(theme: AppearanceTheme, mode: Mode) {
+function primaryForMode(theme: AppearanceTheme, mode: Mode) {
   const darkAccent = mode === "dark" && isHexColor(theme.accentDark);
   const text = darkAccent ? theme.accentDark! : theme.accent;
   const p = hexToOklch(isHexColor(text) ? text : "#0f7c86");
@@ -121,7 +121,7 @@ export function primaryForMode(theme: AppearanceTheme, mode: Mode) {
   return { l: clamp(Math.max(p.l, 0.76), 0.72, 0.86), c: Math.min(p.c, 0.16), h: p.h };
 }
 
-export type TokenList = [string, string][];
+type TokenList = [string, string][];
 
 export function buildThemeTokens(theme: AppearanceTheme, mode: Mode, contrastFactor = 1): TokenList {
   const H = ((theme.hue % 360) + 360) % 360;
@@ -193,7 +193,7 @@ export function buildThemeTokens(theme: AppearanceTheme, mode: Mode, contrastFac
   ];
 }
 
-export function cssRule(selector: string, declarations: [string, string][]): string {
+function cssRule(selector: string, declarations: [string, string][]): string {
   return `${selector} {\n${declarations.map(([k, v]) => `  ${k}: ${v};`).join("\n")}\n}`;
 }
 
@@ -244,7 +244,7 @@ export function newCustomThemeId(now: number = Date.now()): string {
   return `custom-${now.toString(36)}${rand}`;
 }
 
-export function surfaceFromBackground(background: string): { hue: number; tint: number; depth: number } {
+function surfaceFromBackground(background: string): { hue: number; tint: number; depth: number } {
   const { l, c, h } = hexToOklch(background);
   const dark = l < 0.5;
   return {
@@ -273,7 +273,7 @@ export function themeFileName(theme: AppearanceTheme): string {
 
 const VSCODE_COLOUR = /^#?([0-9a-f]{6})([0-9a-f]{2})?$/i;
 
-export type ThemeFileResult = { ok: true; theme: AppearanceTheme } | { ok: false; message: string };
+type ThemeFileResult = { ok: true; theme: AppearanceTheme } | { ok: false; message: string };
 
 export function parseThemeFile(text: string, newId: () => string = () => newCustomThemeId()): ThemeFileResult {
   let value: unknown;
@@ -317,4 +317,3 @@ export function parseThemeFile(text: string, newId: () => string = () => newCust
   return { ok: false, message: "No accent and background colors were found in this file." };
 }
 
-export { normalizeHex };

@@ -51,7 +51,7 @@ function simulate(rgb: Rgb, m: number[][]): Rgb {
   return m.map((row) => clamp(row[0] * rgb[0] + row[1] * rgb[1] + row[2] * rgb[2], 0, 1)) as Rgb;
 }
 
-export function colourDistance(x: string, y: string, deficiency?: "protan" | "deutan"): number {
+function colourDistance(x: string, y: string, deficiency?: "protan" | "deutan"): number {
   let a = hexToLinearRgb(x);
   let b = hexToLinearRgb(y);
   if (deficiency) {
@@ -133,7 +133,7 @@ export function reportChartColors(appearance: { chartPalette: unknown; customCha
 
 // ---- reading colours from the page at draw time ----
 
-export function readCssToken(name: string, fallback = ""): string {
+function readCssToken(name: string, fallback = ""): string {
   if (typeof window === "undefined" || typeof document === "undefined" || !document.documentElement) return fallback;
   const value = window.getComputedStyle(document.documentElement).getPropertyValue(name).trim();
   return value === "" ? fallback : value;
@@ -176,10 +176,6 @@ export function chartChromeColors(): ChartChromeColors {
   const out = {} as ChartChromeColors;
   for (const [key, prop, fallback] of CHROME) out[key] = readCssToken(prop, readCssToken(fallback));
   return out;
-}
-
-export function cssTokenValue(name: string): string {
-  return readCssToken(`--${name}`);
 }
 
 export function chartColorsKey(resolvedTheme: string | null, revision: number): string {

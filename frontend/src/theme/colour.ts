@@ -1,12 +1,12 @@
 // Colour maths of the appearance: hex colours, linear sRGB, OKLab and OKLCH.
 
 export type Rgb = [number, number, number];
-export interface Oklab {
+interface Oklab {
   l: number;
   a: number;
   b: number;
 }
-export interface Oklch {
+interface Oklch {
   l: number;
   c: number;
   h: number;
@@ -23,11 +23,6 @@ function hexDigits(text: string): string {
   let h = text.trim().replace(/^#/, "");
   if (h.length === 3) h = h[0] + h[0] + h[1] + h[1] + h[2] + h[2];
   return h.toLowerCase();
-}
-
-/** "#" and six lower-case digits. */
-export function normalizeHex(text: string): string {
-  return "#" + hexDigits(text);
 }
 
 const linearize = (v: number) => (v <= 0.04045 ? v / 12.92 : Math.pow((v + 0.055) / 1.055, 2.4));
@@ -49,7 +44,7 @@ export function linearRgbToOklab([r, g, b]: Rgb): Oklab {
   };
 }
 
-export function oklabToLinearRgb({ l: L, a, b }: Oklab): Rgb {
+function oklabToLinearRgb({ l: L, a, b }: Oklab): Rgb {
   const l = Math.pow(L + 0.3963377774 * a + 0.2158037573 * b, 3);
   const m = Math.pow(L - 0.1055613458 * a - 0.0638541728 * b, 3);
   const s = Math.pow(L - 0.0894841775 * a - 1.291485548 * b, 3);

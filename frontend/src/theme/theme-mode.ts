@@ -4,13 +4,12 @@ import { storageGet, storageRemove, storageSet } from "@/lib/storage";
 export type ThemePreference = "system" | "light" | "dark";
 export type ResolvedTheme = "light" | "dark";
 
-export const THEME_PREFERENCE_KEY = "tarnlight-theme-preference";
-export const THEME_KEY = "tarnlight-theme";
-export const THEME_PREFERENCES: ThemePreference[] = ["system", "light", "dark"];
+const THEME_PREFERENCE_KEY = "tarnlight-theme-preference";
+const THEME_KEY = "tarnlight-theme";
 
 export const isThemePreference = (v: unknown): v is ThemePreference => v === "system" || v === "light" || v === "dark";
 
-export function systemPrefersLight(): boolean | undefined {
+function systemPrefersLight(): boolean | undefined {
   try {
     if (typeof window === "undefined" || typeof window.matchMedia !== "function") return undefined;
     return window.matchMedia("(prefers-color-scheme: light)").matches;

@@ -1,7 +1,4 @@
-import * as React from "react";
-import { cn } from "@/lib/cn";
-
-export interface FieldErrorItem {
+interface FieldErrorItem {
   message?: string;
 }
 
@@ -16,14 +13,4 @@ export function fieldErrorMessages(errors: (FieldErrorItem | undefined)[] | unde
     out.push(m);
   }
   return out;
-}
-
-export function FieldError({ errors, children, className }: { errors?: (FieldErrorItem | undefined)[]; children?: React.ReactNode; className?: string }) {
-  const messages = children ? [] : fieldErrorMessages(errors);
-  if (!children && messages.length === 0) return null;
-  return (
-    <div role="alert" className={cn("text-sm text-destructive", className)}>
-      {children ?? (messages.length === 1 ? messages[0] : <ul className="ml-4 list-disc">{messages.map((m) => <li key={m}>{m}</li>)}</ul>)}
-    </div>
-  );
 }

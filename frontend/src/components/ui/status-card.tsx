@@ -8,7 +8,7 @@ import { Badge } from "./badge";
 import { Button } from "./button";
 import { TruncatedText } from "./truncated-text";
 
-export type StatusTone = "success" | "info" | "warning" | "destructive";
+type StatusTone = "success" | "info" | "warning" | "destructive";
 
 const TONE_ICON: Record<StatusTone, React.ReactNode> = {
   success: <CheckCircle2 className="text-success" />,

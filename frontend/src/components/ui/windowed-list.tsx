@@ -11,7 +11,7 @@ export interface WindowedListHandle {
   scrollToRow: (index: number) => void;
 }
 
-export interface WindowedListProps extends Omit<React.ComponentProps<"div">, "children" | "ref"> {
+interface WindowedListProps extends Omit<React.ComponentProps<"div">, "children" | "ref"> {
   count: number;
   renderRow: (index: number) => React.ReactNode;
   estimatedRowHeight?: number;

@@ -16,9 +16,9 @@ import { SimpleSelect } from "@/components/ui/select";
 import { FileWritePreviewCard } from "@/components/ui/status-card";
 import { Table, TableBody, TableCell, TableHead, TableHeader, TableRow } from "@/components/ui/table";
 import { SegmentedControl } from "@/components/ui/toggle-group";
-import { useOptionalRunLauncher } from "@/features/workspace";
+import { useOptionalRunLauncher } from "@/hooks/run-launcher";
 import { LayoutContainer, PageHeader } from "@/layout/page";
-import { fixed, type HistoryEntry, type ParameterMode } from "@/lib/calibration-charts";
+import { fixed, type HistoryEntry, type ParameterMode } from "./calibration-charts";
 import {
   discardCalibrationSession,
   forgetCalibrationSession,
@@ -33,12 +33,12 @@ import {
   STATUS_TONE,
   type CalibrationStatus,
   type SessionListEntry,
-} from "@/lib/calibration-session";
+} from "./calibration-session";
 import { acceptPreviewLines, algorithmLabel, currentValuesByKey, normalizeGroups, type PairsAnswer } from "@/lib/calibration-setup";
 import { cn } from "@/lib/cn";
 import { ConvergenceChart, ParameterEvolutionChart } from "./charts";
 import { useCalibrationSession } from "./use-calibration-session";
-import { useDataFormats } from "@/features/settings";
+import { useDataFormats } from "@/hooks/preferences";
 
 function Section({
   title,

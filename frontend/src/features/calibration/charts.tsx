@@ -12,7 +12,7 @@ import {
   parameterSeries,
   type HistoryEntry,
   type ParameterMode,
-} from "@/lib/calibration-charts";
+} from "./calibration-charts";
 import { useMetricCatalogue } from "@/hooks/metric-catalogue";
 import { chartChromeColors, chartSeriesColor, chartSeriesColors } from "@/theme/chart-palette";
 import { useChartColorsKey } from "@/theme/AppearanceProvider";

@@ -1,5 +1,3 @@
-// Calibration: the Calibration page (loaded on demand by the routes), the run
-// launcher's setup form, and the form rows and parameter picker that the
-// sensitivity setup shares.
-export { CalibrationLaunchPanel, CalibrationSetupForm, Field, FormSection, type FooterSlot } from "./setup-form";
-export { ParameterPicker, type ParameterToggle } from "./parameter-picker";
+// Calibration: the Calibration page (loaded on demand by the routes) and the
+// run launcher's setup form.
+export { CalibrationLaunchPanel } from "./setup-form";

@@ -6,12 +6,14 @@ import * as React from "react";
 import { createPortal } from "react-dom";
 import { calibrationApi, calibrationQueries, describeApiError, settingsQueries } from "@/api";
 import { useNotify } from "@/app/notify";
+import { Field, FormSection, type FooterSlot } from "@/components/form-section";
+import { ParameterPicker } from "@/components/parameter-picker";
 import { Alert, AlertDescription } from "@/components/ui/alert";
 import { Button } from "@/components/ui/button";
 import { Input } from "@/components/ui/input";
 import { Select, SelectContent, SelectGroup, SelectItem, SelectLabel, SelectTrigger, SelectValue, SimpleSelect } from "@/components/ui/select";
 import { useMetricCatalogue } from "@/hooks/metric-catalogue";
-import { rememberCalibrationSession } from "@/lib/calibration-session";
+import { rememberCalibrationSession } from "./calibration-session";
 import {
   BUILTIN_ALGORITHMS,
   DEFAULT_FIELDS,
@@ -41,9 +43,6 @@ import {
 } from "@/lib/calibration-setup";
 import { cn } from "@/lib/cn";
 import { parameterKeyLabel } from "@/lib/parameter-keys";
-import { ParameterPicker } from "./parameter-picker";
-
-export type FooterSlot = React.ComponentType<{ hint?: React.ReactNode; children?: React.ReactNode }>;
 
 const FooterTarget = React.createContext<HTMLElement | null>(null);
 
@@ -116,45 +115,6 @@ export function CalibrationLaunchPanel({
   );
 }
 
-export function Field({ label, description, htmlFor, children }: { label: string; description?: React.ReactNode; htmlFor?: string; children: React.ReactNode }) {
-  return (
-    <div className="grid grid-cols-[minmax(0,1fr)_minmax(0,1.1fr)] items-start gap-x-4 gap-y-1 py-1.5" data-field={label}>
-      <div className="min-w-0">
-        <label htmlFor={htmlFor} className="text-sm">
-          {label}
-        </label>
-        {description != null && <p className="text-xs text-muted-foreground">{description}</p>}
-      </div>
-      <div className="min-w-0">{children}</div>
-    </div>
-  );
-}
-
-export function FormSection({
-  title,
-  description,
-  actions,
-  children,
-}: {
-  title: string;
-  description?: React.ReactNode;
-  actions?: React.ReactNode;
-  children?: React.ReactNode;
-}) {
-  return (
-    <section aria-label={title} className="flex flex-col gap-1">
-      <div className="flex items-start gap-2">
-        <div className="min-w-0 flex-1">
-          <h3 className="text-sm font-medium text-foreground-heading">{title}</h3>
-          {description != null && <p className="text-xs text-muted-foreground">{description}</p>}
-        </div>
-        {actions != null && <div className="flex shrink-0 items-center gap-1">{actions}</div>}
-      </div>
-      <div className="mt-1 flex flex-col">{children}</div>
-    </section>
-  );
-}
-
 /** A bound typed as text and handed on as a number (not a number when blank). */
 function BoundInput({ value, onChange, label }: { value: number; onChange: (v: number) => void; label: string }) {
   const [text, setText] = React.useState(() => (Number.isFinite(value) ? String(value) : ""));
@@ -173,7 +133,7 @@ function BoundInput({ value, onChange, label }: { value: number; onChange: (v: n
   );
 }
 
-export function CalibrationSetupForm({
+function CalibrationSetupForm({
   projectId,
   starting,
   onStart,

@@ -3,10 +3,10 @@
 import { useQuery, useQueryClient } from "@tanstack/react-query";
 import * as React from "react";
 import { calibrationQueries, describeApiError, socketUrl } from "@/api";
-import type { HistoryEntry } from "@/lib/calibration-charts";
-import { mergeStatusMessage, type CalibrationStatus } from "@/lib/calibration-session";
+import type { HistoryEntry } from "./calibration-charts";
+import { mergeStatusMessage, type CalibrationStatus } from "./calibration-session";
 
-export const HISTORY_POLL_MS = 2000;
+const HISTORY_POLL_MS = 2000;
 
 interface LiveState {
   id: string | undefined;

@@ -24,7 +24,7 @@ import {
   previewRows,
   semanticTypeLabel,
   type CatalogEntry,
-} from "@/lib/data-file-view";
+} from "./data-file-texts";
 
 const ROLE_OPTIONS = [
   { value: "forcing", label: "Meteorological forcing (gauge)" },

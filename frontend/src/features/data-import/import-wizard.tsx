@@ -47,7 +47,7 @@ import {
   unfillableSeries,
   type FooterButton,
   type SourceChoice,
-} from "@/lib/data-import";
+} from "./data-import";
 import { useImportWizard, type ImportWizard } from "./use-import-wizard";
 
 const STEP_ICONS = [FolderOpen, FileSearch, MapIcon, FileSearch, Wrench, PenLine, ListChecks];

@@ -13,7 +13,7 @@ import {
   type SubbasinChoice,
   type WizardAction,
   type WizardState,
-} from "@/lib/data-import";
+} from "./data-import";
 import { readRvhModel } from "@/lib/raven-model-read";
 
 /** The error text of a refused request, or the step's own text when it gives none. */

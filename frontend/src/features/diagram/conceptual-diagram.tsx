@@ -39,10 +39,10 @@ import { Switch } from "@/components/ui/switch";
 import { Tabs, TabsContent, TabsList, TabsTrigger } from "@/components/ui/tabs";
 import { SegmentedControl } from "@/components/ui/toggle-group";
 import { Tooltip } from "@/components/ui/tooltip";
-import { useProjectWorkflow } from "@/features/editor/project-workflow";
-import { useDataFormats } from "@/features/settings";
+import { useProjectWorkflow } from "@/hooks/project-workflow";
+import { useDataFormats } from "@/hooks/preferences";
 import { formatDisplayClock } from "@/lib/formats";
-import { useModelFilesWorkspace } from "@/features/workspace";
+import { useModelFilesWorkspace } from "@/hooks/model-files";
 import { cn } from "@/lib/cn";
 import {
   KIND_NAMES,
@@ -76,7 +76,7 @@ import {
 } from "@/lib/diagram-appearance";
 import { missingRedirects, withRedirected } from "@/lib/raven-model-read";
 import { storageGetJson, storageRemove, storageSet } from "@/lib/storage";
-import { DiagramColorField } from "./color-field";
+import { DiagramColorField } from "@/components/color-field";
 import { chooseHandles, layoutConceptualGraph, type PositionedNode, type Side } from "./diagram-layout";
 import { boxAt, labelSize, pathPoints, placeLabel, placeLabels, type Box } from "./edge-labels";
 

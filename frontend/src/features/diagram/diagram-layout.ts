@@ -7,8 +7,8 @@ import ELK from "elkjs/lib/elk.bundled.js";
 import { COLUMNS, type ConceptualGraph } from "@/lib/conceptual-graph";
 import { SPACING_FACTORS, type Spacing } from "@/lib/diagram-appearance";
 
-export const NODE_WIDTH = 208;
-export const NODE_HEIGHT = 76;
+const NODE_WIDTH = 208;
+const NODE_HEIGHT = 76;
 const MARGIN = 32;
 const TOP = 36;
 

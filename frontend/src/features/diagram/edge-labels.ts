@@ -15,7 +15,7 @@ export interface Box {
   height: number;
 }
 
-export interface Size {
+interface Size {
   width: number;
   height: number;
 }
@@ -97,7 +97,7 @@ export function placeLabel(path: Point[], size: Size, cards: readonly Box[], lab
   return best!.at;
 }
 
-export interface LabelledPath {
+interface LabelledPath {
   id: string;
   path: Point[];
   size: Size;

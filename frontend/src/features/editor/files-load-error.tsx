@@ -2,7 +2,7 @@
 // the file editor.
 import { Button } from "@/components/ui/button";
 import { EmptyState } from "@/components/ui/empty-state";
-import { useModelFilesWorkspace } from "@/features/workspace";
+import { useModelFilesWorkspace } from "@/hooks/model-files";
 
 export function FilesLoadError() {
   const files = useModelFilesWorkspace();

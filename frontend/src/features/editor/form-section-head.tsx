@@ -2,7 +2,7 @@ import * as React from "react";
 import { Input } from "@/components/ui/input";
 import { Label } from "@/components/ui/label";
 import { useDraftField } from "@/components/ui/draft-input";
-import { typedValue, type RvpTable, type Slot, type ValueKind } from "@/lib/visual-forms";
+import { typedValue, type RvpTable, type Slot, type ValueKind } from "./visual-forms";
 
 /** The head of a visual form's section: its title and help, with its actions on the right. */
 export function FormSectionHead({ title, help, children }: { title: string; help: string; children?: React.ReactNode }) {

@@ -3,4 +3,3 @@
 // The file editor's pages are loaded on demand (the route table imports
 // "./model-config" itself); the setup page comes with the interface.
 export { ModelSetupOverview } from "./model-setup";
-export { useProjectWorkflow } from "./project-workflow";

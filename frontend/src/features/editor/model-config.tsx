@@ -15,12 +15,12 @@ import { LoadingState } from "@/components/ui/loading-state";
 import { Spinner } from "@/components/ui/spinner";
 import { SegmentedControl } from "@/components/ui/toggle-group";
 import { Tooltip } from "@/components/ui/tooltip";
-import { useProjectPreferences } from "@/features/settings";
-import { useModelFilesWorkspace } from "@/features/workspace";
+import { useProjectPreferences } from "@/hooks/preferences";
+import { useModelFilesWorkspace } from "@/hooks/model-files";
 import { HeaderActions } from "@/layout/page";
 import { cn } from "@/lib/cn";
 import { findModelFile, findPrimaryRvt, rvtFileRole } from "@/lib/model-kinds";
-import { parityOf, visualKindOf } from "@/lib/visual-forms";
+import { parityOf, visualKindOf } from "./visual-forms";
 import { ModelFileActions } from "./file-actions";
 import { PrimaryRviChooser, SaveLocation, useModelLocation } from "./model-location";
 import { NewRavenFileWizard } from "./new-file-wizard";
@@ -29,15 +29,19 @@ import { FilesLoadError } from "./files-load-error";
 import { ParityIndicator, VisualEditor, type SaveControl } from "./visual-editor";
 
 const RavenCodeEditor = React.lazy(() => import("./raven-code-editor"));
-const EmbeddedMap = React.lazy(() => import("@/features/map").then((m) => ({ default: m.WatershedMap })));
-const EmbeddedDiagram = React.lazy(() => import("@/features/diagram").then((m) => ({ default: m.ConceptualModelViewer })));
+
+/** The other areas' views that the editor's Map and Diagram modes show; the route table hands them in. */
+export interface EditorModeViews {
+  Map: React.ComponentType<{ projectId: string; embedded?: boolean }>;
+  Diagram: React.ComponentType<{ projectId: string; embedded?: boolean }>;
+}
 
 type Mode = "code" | "visual" | "map" | "diagram";
 
 const noFile = <EmptyState icon={<FileCode2 />} title="Select a file to edit" description="Pick a file from the left, or create one above." />;
 
 /** One file with its mode tabs and actions in the page header. */
-function FileEditorPane({ projectId, filename, onDeleted }: { projectId: string; filename: string; onDeleted: () => void }) {
+function FileEditorPane({ projectId, filename, onDeleted, views }: { projectId: string; filename: string; onDeleted: () => void; views: EditorModeViews }) {
   const files = useModelFilesWorkspace();
   const notify = useNotify();
   const confirm = useConfirm();
@@ -155,12 +159,12 @@ function FileEditorPane({ projectId, filename, onDeleted }: { projectId: string;
       <div className="min-h-0 flex-1">
         {view === "map" ? (
           <React.Suspense fallback={<LoadingState message="Loading map…" />}>
-            <EmbeddedMap projectId={projectId} embedded />
+            <views.Map projectId={projectId} embedded />
           </React.Suspense>
         ) : view === "diagram" ? (
           <React.Suspense fallback={<LoadingState message="Loading model diagram…" />}>
             <div className="h-full min-h-[28rem] overflow-auto">
-              <EmbeddedDiagram projectId={projectId} embedded />
+              <views.Diagram projectId={projectId} embedded />
             </div>
           </React.Suspense>
         ) : visual ? (
@@ -184,14 +188,14 @@ function FileEditorPane({ projectId, filename, onDeleted }: { projectId: string;
   );
 }
 
-export function ModelFileEditor() {
+export function ModelFileEditor({ views }: { views: EditorModeViews }) {
   const { projectId = "", filename = "" } = useParams();
   const files = useModelFilesWorkspace();
   const navigate = useNavigate();
   if (!projectId) return <EmptyState title="Project not found" description="A project id is required to edit model files." />;
   if (files.isLoading) return <LoadingState message="Loading model configuration…" />;
   if (files.isError) return <FilesLoadError />;
-  return <FileEditorPane projectId={projectId} filename={filename} onDeleted={() => void navigate(`/project/${encodeURIComponent(projectId)}/config`)} />;
+  return <FileEditorPane projectId={projectId} filename={filename} onDeleted={() => void navigate(`/project/${encodeURIComponent(projectId)}/config`)} views={views} />;
 }
 
 /**
@@ -200,7 +204,7 @@ export function ModelFileEditor() {
  * which starts on the primary .rvi. A model folder without files goes back to
  * the setup overview.
  */
-export function ModelEditorEntry() {
+export function ModelEditorEntry({ views }: { views: EditorModeViews }) {
   const { projectId = "" } = useParams();
   const files = useModelFilesWorkspace();
   const navigate = useNavigate();
@@ -302,7 +306,7 @@ export function ModelEditorEntry() {
           </ul>
         </aside>
         <div className="min-h-0 min-w-0 flex-1 overflow-hidden rounded-md border">
-          <FileEditorPane key={open} projectId={projectId} filename={open} onDeleted={() => setChosen(null)} />
+          <FileEditorPane key={open} projectId={projectId} filename={open} onDeleted={() => setChosen(null)} views={views} />
         </div>
       </div>
       <NewRavenFileWizard projectId={projectId} open={wizard} onClose={() => setWizard(false)} onCreated={(n) => setChosen(n)} />

@@ -11,7 +11,7 @@ import { Progress } from "@/components/ui/progress";
 import { Spinner } from "@/components/ui/spinner";
 import { StepIndicator } from "@/components/ui/step-indicator";
 import { Textarea } from "@/components/ui/textarea";
-import { useModelFilesWorkspace } from "@/features/workspace";
+import { useModelFilesWorkspace } from "@/hooks/model-files";
 import { STARTER_FILE_TEMPLATES, type StarterTemplate } from "@/lib/model-starters";
 
 const STEPS = [

@@ -4,7 +4,7 @@ import * as React from "react";
 import { useLocation, useNavigate } from "react-router";
 import { describeApiError, modelsApi } from "@/api";
 import { useNotify } from "@/app/notify";
-import { useModelFilesWorkspace } from "@/features/workspace";
+import { useModelFilesWorkspace } from "@/hooks/model-files";
 import { MODEL_FILE_KINDS, starterContentFor } from "@/lib/model-kinds";
 
 /** Handles the address's request once the files have loaded; true while one is pending. */

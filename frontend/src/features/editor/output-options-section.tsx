@@ -7,7 +7,7 @@ import { describeApiError, projectQueries } from "@/api";
 import { Badge } from "@/components/ui/badge";
 import { Checkbox } from "@/components/ui/checkbox";
 import { cn } from "@/lib/cn";
-import { enabledOutputs } from "@/lib/output-lines";
+import { enabledOutputs } from "./output-lines";
 import { isPlainObject } from "@/lib/storage";
 
 const GROUPS: [string, string][] = [

@@ -31,11 +31,11 @@ import {
 } from "@codemirror/view";
 import { tags } from "@lezer/highlight";
 import * as React from "react";
-import { useUserPreferences } from "@/features/settings";
+import { useUserPreferences } from "@/hooks/preferences";
 import { cn } from "@/lib/cn";
 import { editorLook, type ColouredKind } from "@/lib/editor-look";
 import { nextRavenToken, ravenFoldEnd, type RavenTokenKind } from "@/lib/raven-syntax";
-import { keepLineEnds, lfText } from "@/lib/line-edits";
+import { keepLineEnds, lfText } from "./line-edits";
 import { useOptionalAppearance } from "@/theme/AppearanceProvider";
 import { darkAccentOf } from "@/theme/appearance";
 import { editorSyntaxPalette } from "@/theme/syntax-palette";

@@ -8,8 +8,8 @@ import { Button } from "@/components/ui/button";
 import { Label } from "@/components/ui/label";
 import { Slider } from "@/components/ui/slider";
 import { cn } from "@/lib/cn";
-import { OVERRIDE_FIELDS, addHruOverride, applyDefaultUniform, hruStateTable, removeHruOverride, setOverrideId, stateDescription, stateRange } from "@/lib/rvc-edits";
-import { readRvc, writeSlots, type Slot } from "@/lib/visual-forms";
+import { OVERRIDE_FIELDS, addHruOverride, applyDefaultUniform, hruStateTable, removeHruOverride, setOverrideId, stateDescription, stateRange } from "./rvc-edits";
+import { readRvc, writeSlots, type Slot } from "./visual-forms";
 import { ValueInput } from "./form-section-head";
 
 interface FormProps {

@@ -11,10 +11,10 @@ import { Label } from "@/components/ui/label";
 import { FormField } from "./form-section-head";
 import { SimpleSelect } from "@/components/ui/select";
 import { Switch } from "@/components/ui/switch";
-import { useProjectPreferences } from "@/features/settings";
+import { useProjectPreferences } from "@/hooks/preferences";
 import { dateInputPattern, formatRavenDate, formatRavenTime, parseRavenDate, parseRavenTime, timeInputPattern, type DataFormats } from "@/lib/formats";
 import { toRavenCalendar } from "@/lib/model-kinds";
-import { NEW_CUSTOM_OUTPUT, addCustomOutput, customOutputRows, removeCustomOutput, switchOutput, type CustomOutputRow } from "@/lib/output-lines";
+import { NEW_CUSTOM_OUTPUT, addCustomOutput, customOutputRows, removeCustomOutput, switchOutput, type CustomOutputRow } from "./output-lines";
 import { sentenceCase } from "@/lib/process-catalogue";
 import {
   CALENDARS,
@@ -34,8 +34,8 @@ import {
   validTimeStep,
   type Choice,
   type Removal,
-} from "@/lib/rvi-form";
-import { writeSlots, type Slot } from "@/lib/visual-forms";
+} from "./rvi-fields";
+import { writeSlots, type Slot } from "./visual-forms";
 import { OutputOptionsSection } from "./output-options-section";
 
 /** The choice that stands for a command the file does not set. */

@@ -25,8 +25,8 @@ import {
   type ClassKind,
   type RvpTables,
   type RvpTableView,
-} from "@/lib/rvp-edits";
-import { readRvp, readRvpExtras, unevenTable, writeSlots, type ChannelProfile, type RvpExtras, type RvpTable, type Slot } from "@/lib/visual-forms";
+} from "./rvp-edits";
+import { readRvp, readRvpExtras, unevenTable, writeSlots, type ChannelProfile, type RvpExtras, type RvpTable, type Slot } from "./visual-forms";
 import { FormSectionHead, RowCells, ValueInput } from "./form-section-head";
 
 interface FormProps {
@@ -312,9 +312,6 @@ function ChooseAction({ label, placeholder, options, disabled, onChoose, classNa
     </Select>
   );
 }
-
-/** A typed value as one word of its row: blanks, commas and comment marks would split or end it. */
-export const asWord = (typed: string) => typed.replace(/[\s,#]/g, "");
 
 const unitOf = (t: RvpTableView, i: number) => t.units[i] ?? catalogueEntry(t.parameters[i] ?? "")?.unit ?? "none";
 

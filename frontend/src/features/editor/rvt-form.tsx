@@ -38,8 +38,8 @@ import {
   type CatalogFile,
   type RvtSeries,
   type RvtStation,
-} from "@/lib/rvt-edits";
-import { writeSlots, type Slot } from "@/lib/visual-forms";
+} from "./rvt-edits";
+import { writeSlots, type Slot } from "./visual-forms";
 import { FormSectionHead, ValueInput } from "./form-section-head";
 
 interface FormProps {
@@ -81,7 +81,7 @@ function useCatalogFiles(projectId: string): { files: CatalogFile[]; loading: bo
  * The chooser of a data file from the catalogue: files in the model input
  * folder can be chosen, the project's other data files are shown disabled.
  */
-export function ModelDataFileSelect({
+function ModelDataFileSelect({
   purpose,
   projectId,
   value,

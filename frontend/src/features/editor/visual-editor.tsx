@@ -20,11 +20,11 @@ import { RvcVisualForm } from "./rvc-form";
 import { RviVisualEditor } from "./rvi-form";
 import { RvpVisualForm } from "./rvp-form";
 import { RvtVisualForm } from "./rvt-form";
-import { useModelFilesWorkspace } from "@/features/workspace";
+import { useModelFilesWorkspace } from "@/hooks/model-files";
 import { cn } from "@/lib/cn";
-import { DraftHandOut } from "@/lib/draft-handout";
+import { DraftHandOut } from "./draft-handout";
 import { isPlainObject } from "@/lib/storage";
-import { tableWindow } from "@/lib/table-window";
+import { tableWindow } from "./table-window";
 import { ALGORITHM_PARAMETERS, PROCESS_CATALOGUE, STORAGE_COMPARTMENTS, processCommand, processType, sentenceCase } from "@/lib/process-catalogue";
 import {
   addHru,
@@ -38,8 +38,8 @@ import {
   removeProcess,
   setAlgorithmParameter,
   type ProcessEntry,
-} from "@/lib/structural-edits";
-import { formChangeAllowed, parityOf, readRvh, readRvp, writeSlots, type RvpTable, type Slot, type VisualKind, type VisualParity } from "@/lib/visual-forms";
+} from "./structural-edits";
+import { formChangeAllowed, parityOf, readRvh, readRvp, writeSlots, type RvpTable, type Slot, type VisualKind, type VisualParity } from "./visual-forms";
 
 /** What the page's save button does while a form is open. */
 export interface SaveControl {

@@ -8,7 +8,7 @@ import { Badge } from "@/components/ui/badge";
 import { SegmentedControl } from "@/components/ui/toggle-group";
 import { rangeLabel } from "@/lib/chart-display";
 import type { Feature, MapLayer } from "@/lib/map-layers";
-import { detailRows, popupBadge, popupTitle } from "@/lib/map-popup";
+import { detailRows, popupBadge, popupTitle } from "./map-popup";
 import {
   CHART_HEIGHT,
   POPUP_WIDTH,
@@ -25,7 +25,7 @@ import {
   valueTick,
   withRelation,
   type SeriesPreview,
-} from "@/lib/map-series";
+} from "./map-series";
 import type { PopupContext, PopupHandle, PopupStore } from "./popup-store";
 
 class ChartBoundary extends React.Component<{ children: React.ReactNode }, { failed: boolean }> {

@@ -4,7 +4,7 @@
 import type { DateRange } from "@/lib/chart-display";
 import type { ChartStyle } from "@/lib/chart-style";
 import type { Feature, MapLayer } from "@/lib/map-layers";
-import type { CatalogueSeries, HydrographSeries, MapPeriod, Relations } from "@/lib/map-series";
+import type { CatalogueSeries, HydrographSeries, MapPeriod, Relations } from "./map-series";
 import type { TextFile } from "@/lib/raven-model-read";
 import type { DataFormats } from "@/lib/formats";
 

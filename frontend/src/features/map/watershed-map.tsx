@@ -2,14 +2,14 @@
 // sites and shape files drawn with Leaflet over a base map. The vector layers
 // are drawn whether or not any tile loads, so the map works offline. Clicked
 // features open popups that preview the series matched to them.
-import { queryOptions, useQuery } from "@tanstack/react-query";
+import { useQuery } from "@tanstack/react-query";
 import L from "leaflet";
 import "leaflet/dist/leaflet.css";
 import { Eye, EyeOff, Layers, MapIcon, Palette } from "lucide-react";
 import * as React from "react";
 import { createRoot, type Root } from "react-dom/client";
 import { useNavigate } from "react-router";
-import { describeApiError, modelQueries, projectsApi, resultsApi, resultsQueries } from "@/api";
+import { describeApiError, modelQueries, projectQueries, resultsQueries } from "@/api";
 import { Button } from "@/components/ui/button";
 import { EmptyState, noProjectState } from "@/components/ui/empty-state";
 import { Input } from "@/components/ui/input";
@@ -19,8 +19,8 @@ import { SimpleSelect } from "@/components/ui/select";
 import { Slider } from "@/components/ui/slider";
 import { Switch } from "@/components/ui/switch";
 import { Tabs, TabsContent, TabsList, TabsTrigger } from "@/components/ui/tabs";
-import { DiagramColorField } from "@/features/diagram";
-import { useProjectPreferences } from "@/features/settings";
+import { DiagramColorField } from "@/components/color-field";
+import { useProjectPreferences } from "@/hooks/preferences";
 import { readChartStyle } from "@/lib/chart-style";
 import { cn } from "@/lib/cn";
 import {
@@ -43,8 +43,8 @@ import {
   type MapPrefs,
   type Symbology,
 } from "@/lib/map-layers";
-import { popupBadge, popupTitle } from "@/lib/map-popup";
-import { ALL_PERIODS, allSpan, firstPeriodChoice, readCatalogueAnswer, readHydrographAnswer, readPeriodsAnswer, subbasinRelations } from "@/lib/map-series";
+import { popupBadge, popupTitle } from "./map-popup";
+import { ALL_PERIODS, allSpan, firstPeriodChoice, readCatalogueAnswer, readHydrographAnswer, readPeriodsAnswer, subbasinRelations } from "./map-series";
 import { storageGet, storageGetJson, storageRemove, storageSet } from "@/lib/storage";
 import { chartChromeColors } from "@/theme/chart-palette";
 import { useResolvedTheme } from "@/theme/ThemeProvider";
@@ -52,12 +52,11 @@ import { FeaturePopup, MapPeriodSwitch } from "./feature-popup";
 import { createPopupStore, type PopupContext, type PopupHandle } from "./popup-store";
 import type { DataFormats } from "@/lib/formats";
 
-// The series and periods the popups read; any failure counts as none, so none is retried.
+// The series and periods the popups read, from the entries the other views
+// share; any failure counts as none, so none is retried.
 const mapQueries = {
-  analysisSeries: (projectId: string) =>
-    queryOptions({ queryKey: ["map-analysis-series", projectId] as const, queryFn: () => projectsApi.getAnalysisSeries(projectId), retry: false }),
-  hydrographs: (projectId: string) =>
-    queryOptions({ queryKey: ["map-hydrographs", projectId] as const, queryFn: () => resultsApi.getHydrographs(projectId), retry: false }),
+  analysisSeries: (projectId: string) => ({ ...projectQueries.analysisSeries(projectId), retry: false }),
+  hydrographs: (projectId: string) => ({ ...resultsQueries.hydrographs(projectId), retry: false }),
   evaluationPeriods: (projectId: string) => ({ ...resultsQueries.evaluationPeriods(projectId), retry: false }),
 };
 
@@ -124,7 +123,7 @@ function useMapPrefs(projectId: string) {
   return { prefs, update, reset };
 }
 
-export interface ThemeColours {
+interface ThemeColours {
   palette: string[];
   warning: string;
   success: string;
@@ -159,7 +158,7 @@ function paletteOf(s: Symbology, theme: ThemeColours): string[] {
   return PALETTES[s.paletteSource];
 }
 
-export function featureColour(layer: MapLayer, props: Record<string, unknown>, s: Symbology, theme: ThemeColours): string {
+function featureColour(layer: MapLayer, props: Record<string, unknown>, s: Symbology, theme: ThemeColours): string {
   if (s.colorMode === "single") return s.singleColor;
   const palette = paletteOf(s, theme);
   return palette[paletteIndex(featureKey(props, layer.colorKey), palette.length)] ?? palette[0];

@@ -15,7 +15,7 @@ import { LoadingState } from "@/components/ui/loading-state";
 import { SimpleSelect } from "@/components/ui/select";
 import { Spinner } from "@/components/ui/spinner";
 import { Tooltip } from "@/components/ui/tooltip";
-import { useUserPreferences } from "@/features/settings";
+import { useUserPreferences } from "@/hooks/preferences";
 import { LayoutContainer, PageHeader } from "@/layout/page";
 import { LAST_OPENED_KEY } from "@/layout/panel-prefs";
 import { cn } from "@/lib/cn";

@@ -10,7 +10,7 @@ import { Label } from "@/components/ui/label";
 import { SimpleSelect } from "@/components/ui/select";
 import { LayoutContainer } from "@/layout/page";
 import { cn } from "@/lib/cn";
-import { CATEGORIES, MANUAL_URL, categoryLabel, filterEntries, shownEntry, wikiCatalogue, type CategoryId, type WikiEntry, type WikiSection } from "@/lib/raven-reference";
+import { CATEGORIES, MANUAL_URL, categoryLabel, filterEntries, shownEntry, wikiCatalogue, type CategoryId, type WikiEntry, type WikiSection } from "./raven-reference";
 
 export default function WikiPage() {
   const { projectId = "" } = useParams();

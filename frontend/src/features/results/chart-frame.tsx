@@ -23,7 +23,7 @@ import { useAppearanceRevision } from "@/theme/AppearanceProvider";
 import { useResolvedTheme } from "@/theme/ThemeProvider";
 import { useResults } from "./results-state";
 
-export interface ChartTheme {
+interface ChartTheme {
   palette: string[];
   chrome: ChartChromeColors;
   key: string;
@@ -58,13 +58,13 @@ export function useChartTheme(): ChartTheme {
   return theme;
 }
 
-export interface TooltipEntry {
+interface TooltipEntry {
   name: string;
   color: string;
   value: string;
 }
 
-export function TooltipCard({ title, entries, chrome }: { title: string; entries: TooltipEntry[]; chrome: ChartChromeColors }) {
+function TooltipCard({ title, entries, chrome }: { title: string; entries: TooltipEntry[]; chrome: ChartChromeColors }) {
   if (entries.length === 0) return null;
   return (
     <div
@@ -103,7 +103,7 @@ export function tooltipContent(chrome: ChartChromeColors, title: (label: unknown
  * selection is drawn as an overlay over the chart, so the chart itself is not
  * drawn again while the pointer moves.
  */
-export function useDragZoom(onRange?: (min: string, max: string) => void) {
+function useDragZoom(onRange?: (min: string, max: string) => void) {
   const [drag, setDrag] = React.useState<{ from: unknown; to: unknown; x0: number; x1: number } | null>(null);
   const dragRef = React.useRef(drag);
   dragRef.current = drag;
@@ -143,7 +143,7 @@ export function useDragZoom(onRange?: (min: string, max: string) => void) {
 }
 
 /** The width of an element, followed as it resizes; give the callback as the element's ref. */
-export function useWidth<T extends HTMLElement>(initial = 760): [(el: T | null) => void, number] {
+function useWidth<T extends HTMLElement>(initial = 760): [(el: T | null) => void, number] {
   const [el, setEl] = React.useState<T | null>(null);
   const [width, setWidth] = React.useState(initial);
   React.useLayoutEffect(() => {
@@ -160,7 +160,7 @@ export function useWidth<T extends HTMLElement>(initial = 760): [(el: T | null) 
  * Date ticks at least 36 px apart, the first and the last kept. Labels are
  * estimated at 7 px a character so that the axis never measures every row.
  */
-export function dateTicks(rows: readonly ChartRow[], plotWidth: number, label: (v: unknown) => string): unknown[] {
+function dateTicks(rows: readonly ChartRow[], plotWidth: number, label: (v: unknown) => string): unknown[] {
   const n = rows.length;
   if (n === 0) return [];
   const sample = label(rows[0].timestamp);
@@ -181,7 +181,7 @@ export interface TimeLine {
   axis?: "left" | "right";
 }
 
-export interface TimeChartProps {
+interface TimeChartProps {
   rows: ChartRow[];
   lines: TimeLine[];
   height: number;

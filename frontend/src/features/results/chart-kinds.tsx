@@ -50,7 +50,7 @@ import {
   type DateRange,
 } from "@/lib/chart-display";
 import { niceTicks } from "@/lib/chart-kit";
-import { flowDurationRows } from "@/lib/flow-duration";
+import { flowDurationRows } from "./flow-duration";
 import { gridDash } from "@/lib/chart-style";
 import type { ResultChartKind } from "@/lib/formats";
 import { isFlowLike, isForcingLike, missingOutputText, seriesRole } from "@/lib/results-view";
@@ -673,7 +673,7 @@ function Custom() {
 }
 
 /** The kinds drawn from one observed and simulated pair. */
-export const PAIR_KINDS: readonly ResultChartKind[] = ["hydrograph", "fdc", "scatter", "residuals", "monthly"];
+const PAIR_KINDS: readonly ResultChartKind[] = ["hydrograph", "fdc", "scatter", "residuals", "monthly"];
 
 /** The gauge the pair charts and the scores above them follow; shown when the run scored several. */
 export function PairPicker() {

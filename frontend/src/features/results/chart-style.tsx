@@ -10,7 +10,7 @@ import { SimpleSelect } from "@/components/ui/select";
 import { Slider } from "@/components/ui/slider";
 import { Switch } from "@/components/ui/switch";
 import { Tooltip } from "@/components/ui/tooltip";
-import { useSettingsDialog } from "@/features/settings";
+import { useSettingsDialog } from "@/hooks/settings-dialog";
 import { sixColourPalette } from "@/lib/chart-display";
 import { STYLE_RESET, STYLE_SLIDERS, type ChartStyle, type SliderSpec } from "@/lib/chart-style";
 import { bareName, seriesRole } from "@/lib/results-view";

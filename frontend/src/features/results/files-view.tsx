@@ -26,7 +26,7 @@ const grouped = new Intl.NumberFormat();
  * access token on every request, which a plain link cannot send, so the file
  * is fetched and then saved from the page.
  */
-export async function downloadOutputFile(projectId: string, filename: string) {
+async function downloadOutputFile(projectId: string, filename: string) {
   saveBlob(filename, await resultsApi.downloadOutputFile(projectId, filename));
 }
 

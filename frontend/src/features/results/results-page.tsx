@@ -6,7 +6,7 @@ import { Alert, AlertDescription } from "@/components/ui/alert";
 import { Card } from "@/components/ui/card";
 import { EmptyState } from "@/components/ui/empty-state";
 import { LoadingState } from "@/components/ui/loading-state";
-import { ReportsView } from "@/features/reports";
+import { ReportsView } from "./reports-view";
 import { LayoutContainer } from "@/layout/page";
 import { ageInWords } from "@/lib/results-activity";
 import { isResultsView, resultsViewPath, type ResultsViewId } from "@/routes/pages";

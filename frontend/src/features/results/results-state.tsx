@@ -3,14 +3,14 @@
 import { useQuery, useQueryClient } from "@tanstack/react-query";
 import * as React from "react";
 import { executionQueries, modelQueries, projectQueries, resultsQueries, settingsApi, settingsQueries, type SettingsResponse } from "@/api";
-import { useProjectPreferences } from "@/features/settings";
+import { useProjectPreferences } from "@/hooks/preferences";
 import { periodWindow, type DateRange, type PeriodLike } from "@/lib/chart-display";
 import { readChartStyle, type ChartStyle } from "@/lib/chart-style";
 import { clampPrecision, formatDisplayDate, formatDisplayTimestamp, formatFixed, normalizeResultChartKind, type DataFormats, type ResultChartKind } from "@/lib/formats";
 import { gaugeText, openingSelection, readHydrographs, readSubbasinNames, reconcileSelection, scoredPairs, seriesText, type HydroSeries, type PairLike, type Transform } from "@/lib/results-view";
 import { isPlainObject } from "@/lib/storage";
 
-export interface Period extends PeriodLike {
+interface Period extends PeriodLike {
   name: string;
   start: string;
   end: string;
@@ -194,7 +194,7 @@ function usePageState(projectId: string) {
   };
 }
 
-export type ResultsState = ReturnType<typeof usePageState>;
+type ResultsState = ReturnType<typeof usePageState>;
 const Ctx = React.createContext<ResultsState | null>(null);
 
 export function ResultsStateProvider({ projectId, children }: { projectId: string; children?: React.ReactNode }) {

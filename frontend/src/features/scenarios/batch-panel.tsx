@@ -13,10 +13,10 @@ import { Input } from "@/components/ui/input";
 import { SimpleSelect } from "@/components/ui/select";
 import { Switch } from "@/components/ui/switch";
 import { Tooltip } from "@/components/ui/tooltip";
-import { SettingRow, SettingsSection } from "@/features/settings/settings-layout";
-import { LauncherFooter } from "@/features/workspace";
+import { SettingRow, SettingsSection } from "@/components/settings-layout";
+import { LauncherFooter } from "@/hooks/run-launcher";
 import { cn } from "@/lib/cn";
-import { nameBeforeDot, type ScenarioView } from "@/lib/scenario-labels";
+import { nameBeforeDot, type ScenarioView } from "./scenario-labels";
 import {
   batchCounts,
   batchLine,
@@ -28,10 +28,10 @@ import {
   outputTail,
   type BatchJobView,
   type BatchView,
-} from "@/lib/scenario-results";
+} from "./scenario-results";
 import { ScenarioDialog, type CreateAnswer } from "./scenario-dialog";
 import { formatDisplayDateTime } from "@/lib/formats";
-import { useDataFormats } from "@/features/settings";
+import { useDataFormats } from "@/hooks/preferences";
 
 const POLL_MS = 5000;
 
@@ -40,13 +40,13 @@ const typeWords = (t: string | undefined) => {
   return s ? s[0].toUpperCase() + s.slice(1) : s;
 };
 
-export interface Preselect {
+interface Preselect {
   ids: string[];
   name?: string;
 }
 
 /** Picking scenarios and starting a batch of them. */
-export function BatchSetup({
+function BatchSetup({
   projectId,
   scenariosAction,
   reloadToken = 0,

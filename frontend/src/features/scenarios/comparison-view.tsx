@@ -13,9 +13,9 @@ import { LoadingState } from "@/components/ui/loading-state";
 import { SvgRadarChart } from "@/components/ui/svg-charts";
 import { SegmentedControl } from "@/components/ui/toggle-group";
 import { Tooltip } from "@/components/ui/tooltip";
-import { KitSection } from "@/features/analysis-kit";
+import { KitSection } from "@/components/analysis-kit";
 import { cn } from "@/lib/cn";
-import { isObject, KIND_LABELS, scenarioKind, type Json, type ScenarioView } from "@/lib/scenario-labels";
+import { isObject, KIND_LABELS, scenarioKind, type Json, type ScenarioView } from "./scenario-labels";
 import {
   changeFromBaseline,
   DEFAULT_METRICS,
@@ -32,8 +32,8 @@ import {
   barGroups,
   comparisonHydrograph,
   drawnDates,
-} from "@/lib/scenario-results";
-import { useDataFormats } from "@/features/settings";
+} from "./scenario-results";
+import { useDataFormats } from "@/hooks/preferences";
 import { useMetricCatalogue } from "@/hooks/metric-catalogue";
 import { higherIsBetter, metricLabel, runMetrics } from "@/lib/metric-catalogue";
 import { useParams } from "react-router";
@@ -224,6 +224,9 @@ function ComparisonResult({
   const note = fitNote(shown);
   const used = answer.metrics;
   const n = answer.scenarios.length;
+  // The panels under the main one render in a pass of their own, which React
+  // may interrupt, once the options and the main chart are on the page.
+  const later = React.useDeferredValue(true, false);
   const bestNames = new Set(Object.values(answer.best_performers ?? {}).map((b) => b.scenario));
   const title = (view === "bar" || view === "radar") && withFit.length === 0 ? "Flows" : { bar: "Metrics", radar: "Profile", hydrograph: "Hydrographs", table: "Table" }[view];
   const bars = React.useMemo(
@@ -317,6 +320,27 @@ function ComparisonResult({
         </div>
       </KitSection>
       <KitSection label={title}>{main}</KitSection>
+      {later && <LowerPanels answer={answer} shown={shown} details={details} setDetails={setDetails} />}
+    </div>
+  );
+}
+
+// Memoised: a change of view leaves the panels under the main one as they
+// are instead of rendering them again.
+const LowerPanels = React.memo(function LowerPanels({
+  answer,
+  shown,
+  details,
+  setDetails,
+}: {
+  answer: Answer;
+  shown: Entry[];
+  details: string | null;
+  setDetails: (id: string | null) => void;
+}) {
+  const catalogue = useMetricCatalogue();
+  return (
+    <>
       {Object.keys(answer.best_performers ?? {}).length > 0 && (
         <KitSection label="Best performers" description="Top scenario for each metric.">
           <ul className="flex flex-col divide-y text-sm">
@@ -367,9 +391,9 @@ function ComparisonResult({
           })}
         </ul>
       </KitSection>
-    </div>
+    </>
   );
-}
+});
 
 function Radar({ codes, shown }: { codes: string[]; shown: Entry[] }) {
   const { axes, series, leftOut } = React.useMemo(() => radarProfile(codes, shown), [codes, shown]);

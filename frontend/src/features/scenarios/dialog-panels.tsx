@@ -12,10 +12,10 @@ import { Input } from "@/components/ui/input";
 import { Select, SelectContent, SelectItem, SelectTrigger, SelectValue, SimpleSelect } from "@/components/ui/select";
 import { Switch } from "@/components/ui/switch";
 import { SegmentedControl } from "@/components/ui/toggle-group";
-import { useDataFormats } from "@/features/settings";
-import { SettingRow, SettingsSection } from "@/features/settings/settings-layout";
+import { useDataFormats } from "@/hooks/preferences";
+import { SettingRow, SettingsSection } from "@/components/settings-layout";
 import { dateInputPattern, formatRavenDate, readDayField } from "@/lib/formats";
-import { isObject, sig4 } from "@/lib/scenario-labels";
+import { isObject, sig4 } from "./scenario-labels";
 import {
   fileSizeText,
   newFlowRow,
@@ -25,7 +25,7 @@ import {
   type CalibrationSession,
   type FlowRow,
   type ScenarioForm,
-} from "@/lib/scenario-form";
+} from "./scenario-form";
 
 export const MONTHS = ["Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"];
 

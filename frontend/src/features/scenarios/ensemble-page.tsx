@@ -9,9 +9,9 @@ import { Button } from "@/components/ui/button";
 import { EmptyState, noProjectState } from "@/components/ui/empty-state";
 import { LoadingState } from "@/components/ui/loading-state";
 import { Tabs, TabsContent, TabsList, TabsTrigger } from "@/components/ui/tabs";
-import { useOptionalRunLauncher } from "@/features/workspace";
+import { useOptionalRunLauncher } from "@/hooks/run-launcher";
 import { LayoutContainer, PageHeader } from "@/layout/page";
-import { isObject, type ScenarioView } from "@/lib/scenario-labels";
+import { isObject, type ScenarioView } from "./scenario-labels";
 import { BatchHistory } from "./batch-panel";
 import { ComparisonView } from "./comparison-view";
 import { ScenarioManager } from "./scenario-list";
@@ -116,6 +116,9 @@ function ScenariosPage({ projectId }: { projectId: string }) {
     );
   else
     body = (
+      // Only the open tab is mounted, and mounted as present: a tab leaving
+      // would have its panel read its computed style to look for an animation,
+      // a style calculation of both tabs' contents on each change of tab.
       <Tabs value={tab} onValueChange={(v) => openTab(readTab(v))}>
         <TabsList>
           {TABS.map((t) => (
@@ -124,48 +127,58 @@ function ScenariosPage({ projectId }: { projectId: string }) {
             </TabsTrigger>
           ))}
         </TabsList>
-        <TabsContent value="scenarios">
-          <ScenarioManager
-            projectId={projectId}
-            scenarios={scenarios}
-            selected={selected}
-            onSelectionChange={setSelected}
-            events={{
-              onCompare: (ids) => {
-                setSelected(ids);
-                openTab("comparison");
-              },
-              onBatchStarted: () => {
-                void queryClient.invalidateQueries({ queryKey: scenarioQueries.batches(projectId).queryKey });
-                openTab("batches");
-              },
-              onOpenStressTest: (g) => {
-                setStressGroup(g);
-                openTab("stress");
-              },
-              onSetUp: setUp,
-              onRefresh: refresh,
-            }}
-          />
-        </TabsContent>
-        <TabsContent value="batches">
-          <BatchHistory projectId={projectId} onBatchComplete={(b, ids) => void onBatchComplete(b, ids)} onViewResults={showResults} />
-        </TabsContent>
-        <TabsContent value="comparison">
-          <ComparisonView
-            projectId={projectId}
-            selected={selected}
-            scenarios={scenarios}
-            onToggle={(id) => setSelected((sel) => (sel.includes(id) ? sel.filter((x) => x !== id) : [...sel, id]))}
-            onReplace={setSelected}
-          />
-        </TabsContent>
-        <TabsContent value="spread">
-          <SpreadView projectId={projectId} scenarios={completeSelected} />
-        </TabsContent>
-        <TabsContent value="stress">
-          <StressTestView projectId={projectId} group={stressGroup} onGroupChange={setStressGroup} onSetUp={setUp} />
-        </TabsContent>
+        {tab === "scenarios" && (
+          <TabsContent value="scenarios" forceMount>
+            <ScenarioManager
+              projectId={projectId}
+              scenarios={scenarios}
+              selected={selected}
+              onSelectionChange={setSelected}
+              events={{
+                onCompare: (ids) => {
+                  setSelected(ids);
+                  openTab("comparison");
+                },
+                onBatchStarted: () => {
+                  void queryClient.invalidateQueries({ queryKey: scenarioQueries.batches(projectId).queryKey });
+                  openTab("batches");
+                },
+                onOpenStressTest: (g) => {
+                  setStressGroup(g);
+                  openTab("stress");
+                },
+                onSetUp: setUp,
+                onRefresh: refresh,
+              }}
+            />
+          </TabsContent>
+        )}
+        {tab === "batches" && (
+          <TabsContent value="batches" forceMount>
+            <BatchHistory projectId={projectId} onBatchComplete={(b, ids) => void onBatchComplete(b, ids)} onViewResults={showResults} />
+          </TabsContent>
+        )}
+        {tab === "comparison" && (
+          <TabsContent value="comparison" forceMount>
+            <ComparisonView
+              projectId={projectId}
+              selected={selected}
+              scenarios={scenarios}
+              onToggle={(id) => setSelected((sel) => (sel.includes(id) ? sel.filter((x) => x !== id) : [...sel, id]))}
+              onReplace={setSelected}
+            />
+          </TabsContent>
+        )}
+        {tab === "spread" && (
+          <TabsContent value="spread" forceMount>
+            <SpreadView projectId={projectId} scenarios={completeSelected} />
+          </TabsContent>
+        )}
+        {tab === "stress" && (
+          <TabsContent value="stress" forceMount>
+            <StressTestView projectId={projectId} group={stressGroup} onGroupChange={setStressGroup} onSetUp={setUp} />
+          </TabsContent>
+        )}
       </Tabs>
     );
 

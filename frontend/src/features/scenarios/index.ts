@@ -2,4 +2,3 @@
 // comparison, spread and stress-test views. The run launcher's form is
 // exported here; the scenarios page is loaded on demand by the routes.
 export { ScenarioRunForm } from "./batch-panel";
-export { ScenarioDialog, type CreateAnswer } from "./scenario-dialog";

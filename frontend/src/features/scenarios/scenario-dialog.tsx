@@ -16,8 +16,8 @@ import { Select, SelectContent, SelectItem, SelectTrigger, SelectValue, SimpleSe
 import { Slider } from "@/components/ui/slider";
 import { Textarea } from "@/components/ui/textarea";
 import { SegmentedControl } from "@/components/ui/toggle-group";
-import { SettingRow, SettingsSection } from "@/features/settings/settings-layout";
-import { isObject, MINUS, parseNumberList, precipitationChangeLabel, readNumber, temperatureChangeLabel, type ScenarioView } from "@/lib/scenario-labels";
+import { SettingRow, SettingsSection } from "@/components/settings-layout";
+import { isObject, MINUS, parseNumberList, precipitationChangeLabel, readNumber, temperatureChangeLabel, type ScenarioView } from "./scenario-labels";
 import {
   buildScenarioParameters,
   checkScenarioForm,
@@ -40,7 +40,7 @@ import {
   type LandUseTargets,
   type ProjectParameter,
   type ScenarioForm,
-} from "@/lib/scenario-form";
+} from "./scenario-form";
 import { InputsPanel, MONTHS, numberInput, PanelError, ParametersPanel, WaterUsePanel, type ModelFacts, type Patch } from "./dialog-panels";
 
 export interface CreateAnswer {

@@ -14,8 +14,8 @@ import { EmptyState } from "@/components/ui/empty-state";
 import { Input } from "@/components/ui/input";
 import { Modal } from "@/components/ui/dialog";
 import { SegmentedControl } from "@/components/ui/toggle-group";
-import { useDataFormats } from "@/features/settings";
-import { SettingsSection } from "@/features/settings/settings-layout";
+import { useDataFormats } from "@/hooks/preferences";
+import { SettingsSection } from "@/components/settings-layout";
 import { formatDisplayDateTime, type DataFormats } from "@/lib/formats";
 import {
   combineNamePrefill,
@@ -31,8 +31,8 @@ import {
   type ScenarioGroup,
   type ScenarioKind,
   type ScenarioView,
-} from "@/lib/scenario-labels";
-import type { BatchView } from "@/lib/scenario-results";
+} from "./scenario-labels";
+import type { BatchView } from "./scenario-results";
 import { ScenarioDialog } from "./scenario-dialog";
 
 function runDate(s: ScenarioView, formats: DataFormats): string | null {
@@ -64,7 +64,7 @@ function buildRows(list: readonly ScenarioView[]): Row[] {
   return rows;
 }
 
-export interface ScenarioListEvents {
+interface ScenarioListEvents {
   onCompare: (ids: string[]) => void;
   onBatchStarted: (batch: BatchView) => void;
   onOpenStressTest: (group: string) => void;

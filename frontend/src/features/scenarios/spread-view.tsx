@@ -9,10 +9,10 @@ import { SimpleLineChart } from "@/components/ui/chart";
 import { EmptyState } from "@/components/ui/empty-state";
 import { LoadingState } from "@/components/ui/loading-state";
 import { SimpleSelect } from "@/components/ui/select";
-import { KitSection } from "@/features/analysis-kit";
+import { KitSection } from "@/components/analysis-kit";
 import { cn } from "@/lib/cn";
-import type { ScenarioView } from "@/lib/scenario-labels";
-import { bandName, spreadGroups } from "@/lib/scenario-results";
+import type { ScenarioView } from "./scenario-labels";
+import { bandName, spreadGroups } from "./scenario-results";
 
 interface SpreadAnswer {
   n_ensemble: number;

@@ -13,9 +13,9 @@ import { EmptyState } from "@/components/ui/empty-state";
 import { LoadingState } from "@/components/ui/loading-state";
 import { SimpleSelect } from "@/components/ui/select";
 import { Tooltip } from "@/components/ui/tooltip";
-import { KitSection } from "@/features/analysis-kit";
+import { KitSection } from "@/components/analysis-kit";
 import { cn } from "@/lib/cn";
-import { precipitationChangeLabel, temperatureChangeLabel } from "@/lib/scenario-labels";
+import { precipitationChangeLabel, temperatureChangeLabel } from "./scenario-labels";
 import {
   changeColour,
   colourScaleLimit,
@@ -23,8 +23,8 @@ import {
   formatIndicatorValue,
   indicatorChange,
   STRESS_INDICATORS,
-} from "@/lib/scenario-results";
-import { useDataFormats } from "@/features/settings";
+} from "./scenario-results";
+import { useDataFormats } from "@/hooks/preferences";
 import { useParams } from "react-router";
 
 interface StressSummary {

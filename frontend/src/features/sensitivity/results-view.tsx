@@ -8,7 +8,7 @@ import { Button } from "@/components/ui/button";
 import { chartAxisProps, chartTooltipProps } from "@/components/ui/chart";
 import { Table, TableBody, TableCell, TableHead, TableHeader, TableRow } from "@/components/ui/table";
 import { Tooltip as Hint } from "@/components/ui/tooltip";
-import { KitSection, downloadCsv, downloadJson, useCsvDelimiter } from "@/features/analysis-kit";
+import { KitSection, downloadCsv, downloadJson, useCsvDelimiter } from "@/components/analysis-kit";
 import { chartKey, chartRows, exportName, rankingRows, resultColumns, resultDescription, resultMethod, resultWarning } from "@/lib/sensitivity";
 
 const axisNumber = (v: number) => String(Number(v.toPrecision(4)));

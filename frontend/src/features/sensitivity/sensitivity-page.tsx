@@ -9,11 +9,11 @@ import { ErrorAlert } from "@/components/ui/alert";
 import { Button } from "@/components/ui/button";
 import { EmptyState, noProjectState } from "@/components/ui/empty-state";
 import { Spinner } from "@/components/ui/spinner";
-import { useOptionalRunLauncher } from "@/features/workspace";
+import { useOptionalRunLauncher } from "@/hooks/run-launcher";
 import { LayoutContainer, PageHeader } from "@/layout/page";
 import { ageInWords } from "@/lib/results-activity";
 import { SENSITIVITY_STOPPING_TEXT, runningStateText, type SensitivityJob } from "@/lib/sensitivity";
-import { useSensitivityJob } from "./job-provider";
+import { useSensitivityJob } from "@/hooks/sensitivity-job";
 import { SensitivityResults } from "./results-view";
 
 // While nothing runs from this window, the stored result is looked at again

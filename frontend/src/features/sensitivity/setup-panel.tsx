@@ -11,7 +11,8 @@ import { Input } from "@/components/ui/input";
 import { LoadingState } from "@/components/ui/loading-state";
 import { Select, SelectContent, SelectItem, SelectTrigger, SelectValue, SimpleSelect } from "@/components/ui/select";
 import { SegmentedControl } from "@/components/ui/toggle-group";
-import { Field, FormSection, ParameterPicker, type FooterSlot } from "@/features/calibration";
+import { Field, FormSection, type FooterSlot } from "@/components/form-section";
+import { ParameterPicker } from "@/components/parameter-picker";
 import { defaultPair, normalizeGroups, pairTarget, type PairsAnswer, type TargetPreview } from "@/lib/calibration-setup";
 import { useMetricCatalogue } from "@/hooks/metric-catalogue";
 import { metricOptions } from "@/lib/metric-catalogue";
@@ -36,7 +37,7 @@ import {
   type SwingMode,
   type TargetPair,
 } from "@/lib/sensitivity";
-import { useSensitivityJob } from "./job-provider";
+import { useSensitivityJob } from "@/hooks/sensitivity-job";
 
 const NO_OBSERVATIONS =
   "Sensitivity scores model runs against observations. Add RVT :ObservationData, observed project files, or observed columns in model output.";

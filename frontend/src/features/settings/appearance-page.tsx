@@ -37,7 +37,7 @@ import { useTheme } from "@/theme/ThemeProvider";
 import { isThemePreference, type ThemePreference } from "@/theme/theme-mode";
 import { downloadText } from "@/lib/download";
 import { useSettingsEdit } from "./settings-context";
-import { SettingRow, SettingsSection } from "./settings-layout";
+import { SettingRow, SettingsSection } from "@/components/settings-layout";
 
 type Mode = "light" | "dark";
 

@@ -16,9 +16,9 @@ import { desktopApi } from "@/lib/desktop";
 import { capitalise, healthTone, installSteps } from "@/lib/settings-values";
 import { isPlainObject } from "@/lib/storage";
 import { useSettingsEdit } from "./settings-context";
-import { SettingRow, SettingsSection } from "./settings-layout";
+import { SettingRow, SettingsSection } from "@/components/settings-layout";
 
-export interface PathField {
+interface PathField {
   value: string;
   set: (value: string) => void;
   /** The save went through: the field follows the settings again. */
@@ -30,7 +30,7 @@ const str = (v: unknown) => (typeof v === "string" ? v : "");
 
 function useRefreshSettings() {
   const queryClient = useQueryClient();
-  return () => queryClient.invalidateQueries({ queryKey: settingsQueries.current().queryKey });
+  return () => queryClient.invalidateQueries({ queryKey: settingsQueries.all() });
 }
 
 const TEXTS = {
@@ -193,7 +193,7 @@ export function SystemPage() {
   const errors = obj(monitor?.metrics).errors;
   const entries = Array.isArray(obj(logs.data).logs) ? (obj(logs.data).logs as unknown[]) : [];
   const refreshAll = () => {
-    void queryClient.invalidateQueries({ queryKey: settingsQueries.current().queryKey });
+    void queryClient.invalidateQueries({ queryKey: settingsQueries.all() });
     void status.refetch();
     void logs.refetch();
   };

@@ -15,7 +15,7 @@ import { MODEL_TYPES } from "@/lib/project-list";
 import { switchOn, SYNTAX_TOKENS, syntaxContrastNote } from "@/lib/settings-values";
 import { isPlainObject } from "@/lib/storage";
 import { useSettingsEdit } from "./settings-context";
-import { NumberField, SettingRow, SettingsSection, SwitchRow } from "./settings-layout";
+import { NumberField, SettingRow, SettingsSection, SwitchRow } from "@/components/settings-layout";
 
 const CHART_KINDS = RESULT_CHART_KINDS.map((k) => ({ value: k.id, label: k.label }));
 const DATE_FORMATS = ["YYYY-MM-DD", "DD/MM/YYYY", "MM/DD/YYYY", "YYYY/MM/DD"].map((v) => ({ value: v, label: v }));
@@ -167,7 +167,7 @@ const CALENDARS = [
   { value: "julian", label: "Julian" },
 ];
 
-export function SimulationPage() {
+function SimulationPage() {
   const { values: v, set } = useSection("simulation");
   const calendar = v.calendar === undefined || v.calendar === "standard" ? "gregorian" : String(v.calendar);
   return (
@@ -204,7 +204,7 @@ const CURVES = [
   { value: "stepAfter", label: "Step after" },
 ];
 
-export function VisualizationPage() {
+function VisualizationPage() {
   const { values: v, set } = useSection("visualization");
   return (
     <SettingsSection title="Visualization" description="Charts and results display" actions={<ResetButton section="visualization" />}>
@@ -234,7 +234,7 @@ const DELIMITERS = [
   { value: "space", label: "Space" },
 ];
 
-export function DataFormatsPage() {
+function DataFormatsPage() {
   const { values: v, set } = useSection("data_formats");
   return (
     <SettingsSection title="Data formats" description="Import and display conventions" actions={<ResetButton section="data_formats" />}>
@@ -285,7 +285,7 @@ const SYNTAX_THEMES = [
 /** A custom font name keeps letters, digits, blanks, ".", "-" and "_", at most 60 characters. */
 const cleanFontName = (name: string) => name.replace(/[^\p{L}\p{N} ._-]/gu, "").slice(0, 60);
 
-export function EditorPage() {
+function EditorPage() {
   const { values: v, set } = useSection("editor");
   const family = text(v.font_family, "default");
   const listed = FONTS.some((f) => f.value === family) && family !== "custom";
@@ -395,7 +395,7 @@ export function EditorPage() {
   );
 }
 
-export function NotificationsPage() {
+function NotificationsPage() {
   const { values: v, set } = useSection("notifications");
   const rows: [string, string, string, boolean][] = [
     ["enabled", "In-app toasts", "Show toast messages in the app (run complete, errors, save confirmations)", true],
@@ -414,7 +414,7 @@ export function NotificationsPage() {
   );
 }
 
-export type PreferencePageId = "general" | "project" | "simulation" | "visualization" | "data" | "editor" | "notifications";
+type PreferencePageId = "general" | "project" | "simulation" | "visualization" | "data" | "editor" | "notifications";
 export const PREFERENCE_PAGES: Record<Exclude<PreferencePageId, "general" | "project">, React.ComponentType> = {
   simulation: SimulationPage,
   visualization: VisualizationPage,

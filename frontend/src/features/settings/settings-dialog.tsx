@@ -146,7 +146,7 @@ export default function SettingsDialog({ open, onOpenChange, initialTab, project
           baseline.current = prefs;
           setGlobalDirty(false);
           notify.success("Preferences saved", "Your preferences have been updated");
-          void queryClient.invalidateQueries({ queryKey: settingsKey });
+          void queryClient.invalidateQueries({ queryKey: settingsQueries.all() });
         } catch (e) {
           notify.error("Failed to save preferences", describeApiError(e));
         }
@@ -281,7 +281,7 @@ export default function SettingsDialog({ open, onOpenChange, initialTab, project
     try {
       const answer = obj(await settingsApi.importSettings(isPlainObject(document) ? withoutPaths(rest, refused) : document));
       notify.success("Settings imported", "Your settings were restored from the backup file");
-      await queryClient.invalidateQueries({ queryKey: settingsKey });
+      await queryClient.invalidateQueries({ queryKey: settingsQueries.all() });
       applyMode(obj(answer.preferences).theme);
     } catch (e) {
       notify.error("Import failed", describeApiError(e));

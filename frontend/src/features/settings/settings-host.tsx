@@ -5,21 +5,9 @@ import * as React from "react";
 import { useLocation } from "react-router";
 import { isSettingsKey } from "@/lib/keys";
 import { projectIdFromPath } from "@/routes/pages";
+import { SettingsDialogContext, type OpenSettingsRequest } from "@/hooks/settings-dialog";
 
 const SettingsDialog = React.lazy(() => import("./settings-dialog"));
-
-export interface OpenSettingsRequest {
-  tab?: string;
-  projectId?: string | null;
-}
-
-interface SettingsDialogApi {
-  isOpen: boolean;
-  openSettings: (request?: OpenSettingsRequest) => void;
-  closeSettings: () => void;
-}
-
-const Ctx = React.createContext<SettingsDialogApi | null>(null);
 
 export function SettingsDialogProvider({ children }: { children?: React.ReactNode }) {
   const location = useLocation();
@@ -63,7 +51,7 @@ export function SettingsDialogProvider({ children }: { children?: React.ReactNod
   const api = React.useMemo(() => ({ isOpen: state.open, openSettings, closeSettings }), [state.open, openSettings, closeSettings]);
 
   return (
-    <Ctx.Provider value={api}>
+    <SettingsDialogContext.Provider value={api}>
       {children}
       {state.mounted && (
         <React.Suspense fallback={null}>
@@ -76,12 +64,6 @@ export function SettingsDialogProvider({ children }: { children?: React.ReactNod
           />
         </React.Suspense>
       )}
-    </Ctx.Provider>
+    </SettingsDialogContext.Provider>
   );
-}
-
-export function useSettingsDialog(): SettingsDialogApi {
-  const v = React.useContext(Ctx);
-  if (!v) throw new Error("useSettingsDialog must be used inside SettingsDialogProvider");
-  return v;
 }

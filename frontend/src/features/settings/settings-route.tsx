@@ -1,7 +1,7 @@
 import * as React from "react";
 import { useLocation, useNavigate, useSearchParams } from "react-router";
 import { projectIdFromPath } from "@/routes/pages";
-import { useSettingsDialog } from "./settings-host";
+import { useSettingsDialog } from "@/hooks/settings-dialog";
 
 // The address /settings opens the Settings dialog (its query names the tab and
 // the project) and goes back to where it came from without a new history entry.

@@ -6,9 +6,9 @@ import { Area, Bar, BarChart, CartesianGrid, ComposedChart, Line, Scatter, Toolt
 import type { LegendPayload } from "recharts";
 import { Card } from "@/components/ui/card";
 import { CHART_COLORS, ChartLegend, chartAxisProps, chartTooltipProps, noGridLines, useChartBox } from "@/components/ui/chart";
-import { histogramBins } from "@/features/analysis-kit";
+import { histogramBins } from "@/components/analysis-kit";
 import { niceTicks } from "@/lib/chart-scale";
-import { formatLevel, formatPeriod, RETURN_PERIOD_TICKS } from "@/lib/statistics";
+import { formatLevel, formatPeriod, RETURN_PERIOD_TICKS } from "./statistics";
 
 const axisNumber = (v: number) => v.toFixed(Math.abs(v) >= 1000 ? 0 : Math.abs(v) >= 10 ? 1 : 2);
 const cellNumber = (v: number) => (Number.isFinite(v) ? v.toFixed(4) : "—");

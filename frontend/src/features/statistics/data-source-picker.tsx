@@ -9,7 +9,7 @@ import { Button } from "@/components/ui/button";
 import { Label } from "@/components/ui/label";
 import { Select, SelectContent, SelectGroup, SelectItem, SelectLabel, SelectTrigger, SelectValue } from "@/components/ui/select";
 import { isModelOutput } from "@/lib/analysis-kit";
-import { analysisCatalog, defaultSelectionId, findSelection, numericCount, type AnalysisCatalog, type AnalysisSeries, type CatalogSelection } from "@/lib/statistics";
+import { analysisCatalog, defaultSelectionId, findSelection, numericCount, type AnalysisCatalog, type AnalysisSeries, type CatalogSelection } from "./statistics";
 
 const SOURCE_GROUPS: { label: string; test: (s: AnalysisSeries) => boolean }[] = [
   { label: "Model output", test: (s) => isModelOutput(s) },

@@ -19,8 +19,8 @@ import {
   SummaryList,
   type PairValues,
   type Series,
-} from "@/features/analysis-kit";
-import { useOptionalRunLauncher } from "@/features/workspace";
+} from "@/components/analysis-kit";
+import { useOptionalRunLauncher } from "@/hooks/run-launcher";
 import { ANALYSIS_KINDS, type AnalysisKindId } from "@/lib/analysis-kinds";
 import { isPlainObject } from "@/lib/storage";
 import {
@@ -36,11 +36,11 @@ import {
   TREND_AGGREGATIONS,
   TREND_TEST_LABELS,
   type CalibrationEntry,
-} from "@/lib/statistics";
+} from "./statistics";
 import { BootstrapHistogram, IntervalChart } from "./charts";
 import { useStatisticsPrefsContext } from "./prefs";
 import { useAnalysisRun } from "./use-analysis-run";
-import { useDataFormats } from "@/features/settings";
+import { useDataFormats } from "@/hooks/preferences";
 import { useMetricCatalogue } from "@/hooks/metric-catalogue";
 import { metricOptions } from "@/lib/metric-catalogue";
 
@@ -89,7 +89,7 @@ const BOOTSTRAP_METRICS = plain(["NSE", "KGE", "RMSE", "PBIAS"]);
 const LEVELS = plain(["0.90", "0.95", "0.99"]);
 
 /** Opens the run launcher for a kind, or links to its page where there is none. */
-export function LauncherLink({ kind, projectId, children }: { kind: AnalysisKindId; projectId: string; children?: React.ReactNode }) {
+function LauncherLink({ kind, projectId, children }: { kind: AnalysisKindId; projectId: string; children?: React.ReactNode }) {
   const launcher = useOptionalRunLauncher();
   if (launcher)
     return (

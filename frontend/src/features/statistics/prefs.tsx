@@ -2,7 +2,7 @@
 // per launcher form), read once from local storage and written back in full on
 // every change.
 import * as React from "react";
-import { DEFAULT_STATISTICS_PREFS, parseStatisticsPrefs, STATISTICS_PREFS_KEY, type PrefsGroup, type StatisticsPrefs } from "@/lib/statistics";
+import { DEFAULT_STATISTICS_PREFS, parseStatisticsPrefs, STATISTICS_PREFS_KEY, type PrefsGroup, type StatisticsPrefs } from "./statistics";
 import { storageGet, storageSet } from "@/lib/storage";
 
 export interface StatisticsPrefsStore {

@@ -12,8 +12,8 @@ import { Skeleton } from "@/components/ui/skeleton";
 import { Popover, PopoverContent, PopoverTrigger } from "@/components/ui/popover";
 import { Tabs, TabsList, TabsTrigger } from "@/components/ui/tabs";
 import { SegmentedControl } from "@/components/ui/toggle-group";
-import { AutoRunContext, KitSection } from "@/features/analysis-kit";
-import { useOptionalRunLauncher } from "@/features/workspace";
+import { AutoRunContext, KitSection } from "@/components/analysis-kit";
+import { useOptionalRunLauncher } from "@/hooks/run-launcher";
 import { LayoutContainer, PageHeader } from "@/layout/page";
 import {
   analysisCatalog,
@@ -24,7 +24,7 @@ import {
   findSelection,
   STATISTICS_ANALYSES,
   statisticsAnalysis,
-} from "@/lib/statistics";
+} from "./statistics";
 import { sessionText } from "@/lib/storage";
 import { FrequencyPanel } from "./frequency-panel";
 import { DescriptivePanel, GluePanel, PerformancePanel, PredictionPanel, TrajectoryPanel, TrendPanel, UncertaintyPanel } from "./panels";

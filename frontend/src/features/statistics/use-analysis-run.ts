@@ -4,12 +4,12 @@ import { useMutation } from "@tanstack/react-query";
 import * as React from "react";
 import { describeApiError, statisticsMutations, type StatisticsMethod } from "@/api";
 
-export function failureText(error: unknown, fallback: string): string {
+function failureText(error: unknown, fallback: string): string {
   const text = error instanceof Error || (typeof error === "object" && error !== null) ? describeApiError(error) : "";
   return text && text !== "Something went wrong" ? text : fallback;
 }
 
-export interface AnalysisRun {
+interface AnalysisRun {
   loading: boolean;
   result: unknown;
   error: string | null;

@@ -2,10 +2,10 @@
 // chosen project data, with what the readiness rules ask of it.
 import * as React from "react";
 import { prepareJsonArrays } from "@/api";
-import { pairValues, parseCustomValues, seriesFromSelection, type PairValues, type Series } from "@/features/analysis-kit";
-import type { CatalogSelection } from "@/lib/statistics";
+import { pairValues, parseCustomValues, seriesFromSelection, type PairValues, type Series } from "@/components/analysis-kit";
+import type { CatalogSelection } from "./statistics";
 
-export interface DataSource {
+interface DataSource {
   source: Series;
   pair: PairValues | undefined;
   hasPair: boolean;

@@ -32,7 +32,7 @@ import { useLocation, useNavigate } from "react-router";
 import { executionQueries, projectQueries } from "@/api";
 import { Dialog, DialogContent, DialogTitle } from "@/components/ui/dialog";
 import { Kbd } from "@/components/ui/kbd";
-import { useSettingsDialog } from "@/features/settings";
+import { useSettingsDialog } from "@/hooks/settings-dialog";
 import { PAGE_EVENTS } from "@/lib/analysis-kinds";
 import {
   buildCommandEntries,
@@ -41,7 +41,7 @@ import {
   nextThemePreference,
   readLastOpened,
   type CommandEntry,
-} from "@/lib/command-menu";
+} from "./command-entries";
 import { appearanceKey, isCommandMenuKey } from "@/lib/keys";
 import { LAST_OPENED_KEY } from "@/layout/panel-prefs";
 import { storageGet } from "@/lib/storage";

@@ -37,8 +37,8 @@ import {
 } from "@/components/ui/dropdown-menu";
 import { Kbd } from "@/components/ui/kbd";
 import { Tooltip } from "@/components/ui/tooltip";
-import { DataImportWizard } from "@/features/data-import";
-import { useDataFormats, useSettingsDialog } from "@/features/settings";
+import { useDataFormats } from "@/hooks/preferences";
+import { useSettingsDialog } from "@/hooks/settings-dialog";
 import { ColumnHeader, HistoryButtons, PanelToggle } from "@/layout/chrome";
 import { AppMenu, ThemeToggleButton } from "@/layout/titlebar";
 import { ANALYSIS_KINDS, PAGE_EVENTS, type AnalysisKindId } from "@/lib/analysis-kinds";
@@ -48,9 +48,9 @@ import { commandMenuShortcutLabel, runShortcutLabel } from "@/lib/keys";
 import { isPlainObject } from "@/lib/storage";
 import { fileAge, isRavenInputName, modelFileRows, ravenVersionLabel, runControlLabel } from "@/lib/workspace-files";
 import { workspaceLocation } from "@/routes/pages";
-import { useModelFilesWorkspace } from "./model-files";
-import { useRunLauncher } from "./run-launcher";
-import { useProjectRun } from "./run-workflow";
+import { useModelFilesWorkspace } from "@/hooks/model-files";
+import { useRunLauncher } from "@/hooks/run-launcher";
+import { useProjectRun } from "@/hooks/run-workflow";
 
 const KIND_ICONS: Record<AnalysisKindId, LucideIcon> = {
   calibration: SlidersHorizontal,
@@ -382,7 +382,10 @@ function DataFileList({ projectId, activeKey, now, onImport }: { projectId: stri
   );
 }
 
-export function ProjectFilesPanel({ projectId }: { projectId: string }) {
+/** The data import wizard the panel opens; the workspace's layout hands it in. */
+type ImportWizardView = React.ComponentType<{ projectId: string; onClose: () => void; onImportComplete: () => void }>;
+
+export function ProjectFilesPanel({ projectId, ImportWizard }: { projectId: string; ImportWizard: ImportWizardView }) {
   const { pathname } = useLocation();
   const activeKey = workspaceLocation(pathname, projectId).key;
   const now = useMinuteClock();
@@ -436,7 +439,7 @@ export function ProjectFilesPanel({ projectId }: { projectId: string }) {
           <DataFileList projectId={projectId} activeKey={activeKey} now={now} onImport={openImport} />
         </Section>
       </div>
-      {importing && <DataImportWizard projectId={projectId} onClose={() => setImporting(false)} onImportComplete={onImportComplete} />}
+      {importing && <ImportWizard projectId={projectId} onClose={() => setImporting(false)} onImportComplete={onImportComplete} />}
       <footer className="flex items-center gap-1 border-t px-2 py-1.5">
         <Tooltip content="Settings">
           <Button variant="ghost" size="icon-sm" aria-label="Settings" onClick={() => openSettings({ projectId })}>

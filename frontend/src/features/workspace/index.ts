@@ -1,10 +1,8 @@
-// Workspace: a project's columns, its files and results panels, the console,
-// the command menu, the run launcher and the keys of a project's pages.
+// Workspace: a project's files and results panels, the console, the command
+// menu and the keys of a project's pages. The columns that hold them, with the
+// providers and the run launcher, are laid out in layout/.
 export { CommandMenu } from "./command-menu";
 export { ProjectFilesPanel } from "./files-panel";
-export { ModelFilesWorkspaceProvider, useModelFilesWorkspace } from "./model-files";
 export { ResultsPanel } from "./results-panel";
 export { RunConsole } from "./run-console";
-export { LauncherFooter, RunLauncherProvider, useOptionalRunLauncher, useRunLauncher } from "./run-launcher";
-export { ProjectRunProvider, useProjectRun } from "./run-workflow";
-export { WorkspaceProviders } from "./workspace-providers";
+export { WorkspaceKeys } from "./workspace-keys";

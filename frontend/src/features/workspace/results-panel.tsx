@@ -19,7 +19,7 @@ import * as React from "react";
 import { Link, useLocation } from "react-router";
 import { calibrationQueries, resultsQueries, scenarioQueries } from "@/api";
 import { Progress } from "@/components/ui/progress";
-import { useOptionalSensitivityJob } from "@/features/sensitivity";
+import { useOptionalSensitivityJob } from "@/hooks/sensitivity-job";
 import { ColumnHeader } from "@/layout/chrome";
 import { WindowControls } from "@/layout/titlebar";
 import { cn } from "@/lib/cn";
@@ -42,7 +42,7 @@ import {
 import { scoredPairs, subbasinText } from "@/lib/results-view";
 import { isPlainObject } from "@/lib/storage";
 import { workspaceLocation } from "@/routes/pages";
-import { useProjectRun } from "./run-workflow";
+import { useProjectRun } from "@/hooks/run-workflow";
 
 function useNow(): Date {
   const [now, setNow] = React.useState(() => new Date());

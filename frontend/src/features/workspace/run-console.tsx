@@ -9,8 +9,8 @@ import { WindowedList, type WindowedListHandle } from "@/components/ui/windowed-
 import { useShell } from "@/layout/shell";
 import { cn } from "@/lib/cn";
 import { consoleStatus, draggedConsoleHeight, logLineLevel, mostSevere, problemSummary, type Problem, type ProblemLevel } from "@/lib/console-problems";
-import { useModelFilesWorkspace } from "./model-files";
-import { useProjectRun } from "./run-workflow";
+import { useModelFilesWorkspace } from "@/hooks/model-files";
+import { useProjectRun } from "@/hooks/run-workflow";
 
 const LEVEL_ICON: Record<ProblemLevel, { icon: typeof CircleAlert; name: string; className: string }> = {
   error: { icon: CircleAlert, name: "Error", className: "text-destructive" },

@@ -5,10 +5,11 @@ import * as React from "react";
 import { useNavigate } from "react-router";
 import { historyStepKey, isRunKey } from "@/lib/keys";
 import { PAGE_EVENTS } from "@/lib/analysis-kinds";
-import { useProjectRun, type ProjectRun } from "./run-workflow";
+import { type ProjectRun } from "@/hooks/run-workflow";
+import { useProjectRun } from "@/hooks/run-workflow";
 
 /** The run action: a run in progress wins, then the offered blocked action, then a start. */
-export function runAction(run: ProjectRun, navigate: (to: string) => void) {
+function runAction(run: ProjectRun, navigate: (to: string) => void) {
   if (run.runInProgress) return;
   if (run.startBlocked && run.blockedHeaderAction) {
     const a = run.blockedHeaderAction;

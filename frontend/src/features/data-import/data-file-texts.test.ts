@@ -1,0 +1,49 @@
+import { describe, expect, it } from "vitest";
+import { attachRoleLabel, catalogEntry, cellText, editorLinkAfterAttach, initialAttachRole, previewColumns, previewRows, semanticTypeLabel } from "./data-file-texts";
+
+describe("catalogue facts", () => {
+  const catalog = {
+    files: [
+      { name: "flow.csv", semantic_type: "water_level", attach_role: "observation", in_model_dir: false },
+      { name: "Irondequoit.rvt", in_model_dir: true },
+      { name: "notes.csv" },
+    ],
+  };
+  it.each([
+    ["flow.csv", "Water level", "Observation", "observation"],
+    ["Irondequoit.rvt", "Not detected", "Model input", "forcing"],
+    ["notes.csv", "Not detected", "Not attached", "forcing"],
+    ["absent.csv", "Not detected", "Not attached", "forcing"],
+  ])("%s", (name, type, usedAs, role) => {
+    const entry = catalogEntry(catalog, name);
+    expect([semanticTypeLabel(entry), attachRoleLabel(entry), initialAttachRole(entry)]).toEqual([type, usedAs, role]);
+  });
+  it("finds nothing in a catalogue that is not loaded or not an object", () => {
+    expect(catalogEntry(undefined, "flow.csv")).toBeUndefined();
+    expect(catalogEntry({ files: "x" }, "flow.csv")).toBeUndefined();
+  });
+});
+
+describe("preview table", () => {
+  it("takes its columns from the first row only and shows null and missing cells empty", () => {
+    const rows = previewRows([{ timestamp: "2018-01-01", value: null }, { timestamp: "2018-01-02", value: 1.5, extra: "x" }, { value: { a: 1 } }]);
+    const columns = previewColumns(rows);
+    expect(columns).toEqual(["timestamp", "value"]);
+    expect(rows.map((r) => columns.map((c) => cellText(r, c)))).toEqual([
+      ["2018-01-01", ""],
+      ["2018-01-02", "1.5"],
+      ["", '{"a":1}'],
+    ]);
+  });
+  it("has no columns without rows, for a first row without keys or an answer that is not a list", () => {
+    expect(previewColumns(previewRows([{}, { a: 1 }]))).toEqual([]);
+    expect(previewColumns(previewRows({ detail: "x" }))).toEqual([]);
+  });
+});
+
+describe("editor link after attach", () => {
+  it.each([
+    [{ rvt_role: "gauge", target_filename: "kamloops a_forcing.rvt" }, "Irondequoit.rvt", "/project/p1/config/editor?file=Irondequoit.rvt&rvtRole=forcing&rvtAttach=kamloops%20a_forcing.rvt"],
+    [{ rvt_role: "observation", target_filename: "obs&1.rvt" }, undefined, "/project/p1/config/editor?file=model.rvt&rvtRole=observation&rvtAttach=obs%261.rvt"],
+  ])("%j", (answer, main, link) => expect(editorLinkAfterAttach("p1", answer, main)).toBe(link));
+});

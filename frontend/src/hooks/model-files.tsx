@@ -1,0 +1,188 @@
+// The project's model files as every part of the workspace sees them: the saved
+// list with each file's unsaved draft laid over it. Drafts live in local storage,
+// so they outlast leaving the project and restarting the application; only a
+// save, a revert, a delete of the file or a discard removes one. The list comes
+// with the texts the project needs when it opens; any other file's text is read
+// when a view asks for it (`requestTexts`) or a draft of it exists.
+import { useQueries, useQuery, useQueryClient } from "@tanstack/react-query";
+import * as React from "react";
+import { modelQueries, modelsApi, projectQueries, type ModelFileEntry } from "@/api";
+import { findPrimaryRvt } from "@/lib/model-kinds";
+import { redirectedAtTopLevel, textsAtOpen } from "@/lib/workspace-files";
+import { effectiveContent, isUnsaved, readDrafts, savedContent, withoutKey, writeDrafts, type DraftMap } from "@/lib/model-drafts";
+
+interface ModelFilesWorkspace {
+  projectId: string;
+  effectiveFiles: ModelFileEntry[];
+  drafts: DraftMap;
+  isLoading: boolean;
+  isFetching: boolean;
+  isError: boolean;
+  error: unknown;
+  filesUpdatedAt: number;
+  hasUnsavedChanges: (filename: string) => boolean;
+  getLoadError: (filename: string) => string | undefined;
+  /** Whether the file's text is still to be read: it is not shown or edited until then. */
+  isTextPending: (filename: string) => boolean;
+  /** Asks for the texts of listed files that came without one. */
+  requestTexts: (filenames: readonly string[]) => void;
+  getSavedContent: (filename: string) => string;
+  getEffectiveContent: (filename: string) => string;
+  unsavedDraftFilenames: string[];
+  hasAnyUnsavedChanges: boolean;
+  updateDraft: (filename: string, text: string) => void;
+  revertDraft: (filename: string) => void;
+  clearDraft: (filename: string) => void;
+  refreshFiles: () => Promise<void>;
+  commitFile: (filename: string, text: string) => Promise<void>;
+}
+
+const EMPTY: ReadonlySet<string> = new Set();
+
+const ModelFilesContext = React.createContext<ModelFilesWorkspace | null>(null);
+
+export function ModelFilesWorkspaceProvider({ projectId, children }: { projectId: string; children?: React.ReactNode }) {
+  const outer = React.useContext(ModelFilesContext);
+  if (outer && outer.projectId === projectId) return <>{children}</>;
+  return <DraftStore projectId={projectId}>{children}</DraftStore>;
+}
+
+function DraftStore({ projectId, children }: { projectId: string; children?: React.ReactNode }) {
+  const queryClient = useQueryClient();
+  const files = useQuery(modelQueries.files(projectId));
+  const [store, setStore] = React.useState(() => ({ projectId, drafts: readDrafts(projectId) }));
+  // Another project's drafts are read afresh the moment the id changes.
+  const drafts = store.projectId === projectId ? store.drafts : readDrafts(projectId);
+  if (store.projectId !== projectId) setStore({ projectId, drafts });
+
+  const change = React.useCallback(
+    (fn: (d: DraftMap) => DraftMap) =>
+      setStore((s) => {
+        const next = fn(s.drafts);
+        if (next !== s.drafts) writeDrafts(s.projectId, next);
+        return next === s.drafts ? s : { ...s, drafts: next };
+      }),
+    [],
+  );
+
+  const listed = React.useMemo(() => (Array.isArray(files.data) ? files.data : []), [files.data]);
+  const [asked, setAsked] = React.useState<{ projectId: string; names: ReadonlySet<string> }>(() => ({ projectId, names: new Set() }));
+  const askedNames = asked.projectId === projectId ? asked.names : EMPTY;
+  const requestTexts = React.useCallback(
+    (names: readonly string[]) =>
+      setAsked((a) => {
+        const have = a.projectId === projectId ? a.names : EMPTY;
+        if (names.every((n) => have.has(n))) return a.projectId === projectId ? a : { projectId, names: have };
+        return { projectId, names: new Set([...have, ...names]) };
+      }),
+    [projectId],
+  );
+  // The model's own files are read with the list; after a change of the primary .rvi they may not be yet.
+  const project = useQuery(projectQueries.detail(projectId));
+  const own = React.useMemo(() => {
+    const opts = { primaryRvi: project.data?.primary_rvi ?? null, projectName: project.data?.name ?? null };
+    const names = new Set(textsAtOpen(listed, opts));
+    const rvt = findPrimaryRvt(listed, opts.projectName, opts.primaryRvi);
+    for (const n of redirectedAtTopLevel(rvt?.content, listed)) names.add(n);
+    return names;
+  }, [listed, project.data?.primary_rvi, project.data?.name]);
+  const deferred = React.useMemo(
+    () => listed.filter((f) => f.deferred && (own.has(f.filename) || askedNames.has(f.filename) || Object.prototype.hasOwnProperty.call(drafts, f.filename))),
+    [listed, own, askedNames, drafts],
+  );
+  const texts = useQueries({ queries: deferred.map((f) => modelQueries.file(projectId, f.filename)) });
+  // A file changed on disk (its time or size in the list) is read again; what was read stays shown meanwhile.
+  const stamps = React.useRef(new Map<string, string>());
+  React.useEffect(() => {
+    for (const f of deferred) {
+      const stamp = `${f.modified_at ?? ""}|${f.size ?? ""}`;
+      const seen = stamps.current.get(f.filename);
+      stamps.current.set(f.filename, stamp);
+      if (seen !== undefined && seen !== stamp) void queryClient.invalidateQueries({ queryKey: modelQueries.file(projectId, f.filename).queryKey });
+    }
+  }, [deferred, projectId, queryClient]);
+  const textKey = texts.map((t) => t.dataUpdatedAt + ":" + t.errorUpdatedAt).join(",");
+  const list = React.useMemo<ModelFileEntry[]>(() => {
+    if (deferred.length === 0) return listed;
+    const read = new Map(deferred.map((f, i) => [f.filename, texts[i]!]));
+    return listed.map((f) => {
+      const t = read.get(f.filename);
+      if (!t) return f;
+      const content = (t.data as { content?: unknown } | undefined)?.content;
+      if (typeof content === "string") return { ...f, content, deferred: false };
+      if (t.error) return { ...f, deferred: false, loadError: t.error instanceof Error && t.error.message ? t.error.message : "Failed to load file content" };
+      return f;
+    });
+    // `textKey` changes whenever one of the reads answers.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [listed, deferred, textKey]);
+  const unsavedDraftFilenames = React.useMemo(() => Object.keys(drafts).filter((n) => isUnsaved(list, drafts, n)), [drafts, list]);
+  const hasAny = unsavedDraftFilenames.length > 0;
+
+  React.useEffect(() => {
+    if (!hasAny) return;
+    const onLeave = (e: BeforeUnloadEvent) => {
+      e.preventDefault();
+      e.returnValue = "";
+    };
+    window.addEventListener("beforeunload", onLeave);
+    return () => window.removeEventListener("beforeunload", onLeave);
+  }, [hasAny]);
+
+  const refreshFiles = React.useCallback(async () => {
+    await Promise.all([
+      queryClient.invalidateQueries({ queryKey: modelQueries.files(projectId).queryKey }),
+      queryClient.invalidateQueries({ queryKey: modelQueries.fileReads(projectId) }),
+    ]);
+  }, [queryClient, projectId]);
+
+  const commitFile = React.useCallback(
+    async (name: string, text: string) => {
+      const current = list.find((f) => f.filename === name);
+      if (current?.loadError) throw new Error("Cannot save: file content failed to load. Reload the file first.");
+      if (current?.deferred) throw new Error("Cannot save: the file's text is still loading.");
+      await modelsApi.saveFile(projectId, name, text);
+      // The saved text stands in the list until it loads again, so the file never shows its old text in between.
+      queryClient.setQueryData(modelQueries.files(projectId).queryKey, (old) => old?.map((f) => (f.filename === name ? { ...f, content: text, deferred: false } : f)));
+      queryClient.setQueryData(modelQueries.file(projectId, name).queryKey, (old) => (old ? { ...old, content: text } : old));
+      change((d) => withoutKey(d, name));
+      await queryClient.invalidateQueries({ queryKey: modelQueries.files(projectId).queryKey });
+      await queryClient.invalidateQueries({ queryKey: modelQueries.file(projectId, name).queryKey });
+    },
+    [queryClient, projectId, change, list],
+  );
+
+  const value = React.useMemo<ModelFilesWorkspace>(() => {
+    const revert = (name: string) => change((d) => withoutKey(d, name));
+    return {
+      projectId,
+      effectiveFiles: list.map((f) => (Object.prototype.hasOwnProperty.call(drafts, f.filename) ? { ...f, content: drafts[f.filename] } : f)),
+      drafts,
+      isLoading: files.isLoading,
+      isFetching: files.isFetching,
+      isError: files.isError,
+      error: files.error,
+      filesUpdatedAt: files.dataUpdatedAt,
+      hasUnsavedChanges: (name) => isUnsaved(list, drafts, name),
+      getLoadError: (name) => list.find((f) => f.filename === name)?.loadError,
+      isTextPending: (name) => list.find((f) => f.filename === name)?.deferred === true,
+      requestTexts,
+      getSavedContent: (name) => savedContent(list, name),
+      getEffectiveContent: (name) => effectiveContent(list, drafts, name),
+      unsavedDraftFilenames,
+      hasAnyUnsavedChanges: hasAny,
+      updateDraft: (name, text) => change((d) => (d[name] === text ? d : { ...d, [name]: text })),
+      revertDraft: revert,
+      clearDraft: revert,
+      refreshFiles,
+      commitFile,
+    };
+  }, [projectId, list, drafts, files.isLoading, files.isFetching, files.isError, files.error, files.dataUpdatedAt, unsavedDraftFilenames, hasAny, change, refreshFiles, commitFile, requestTexts]);
+  return <ModelFilesContext.Provider value={value}>{children}</ModelFilesContext.Provider>;
+}
+
+export function useModelFilesWorkspace(): ModelFilesWorkspace {
+  const v = React.useContext(ModelFilesContext);
+  if (!v) throw new Error("useModelFilesWorkspace must be used within ModelFilesWorkspaceProvider");
+  return v;
+}
