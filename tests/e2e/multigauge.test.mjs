@@ -117,6 +117,14 @@ describe("results of a model with several gauges", () => {
       await call("PUT", "/api/settings/raven", { executable_path: RAVEN });
       await page.getByTestId("run-button").click();
       await page.getByTestId("failed-run-banner").waitFor({ state: "detached", ...RUN_TIMEOUT });
+      // The banner goes when the run starts; its scores exist once it has completed.
+      const deadline = Date.now() + RUN_TIMEOUT.timeout;
+      for (;;) {
+        const latest = await call("GET", `/api/results/${project.id}/run-history?limit=1`);
+        if (latest.runs[0]?.execution_id !== history.runs[0].execution_id) break;
+        assert.ok(Date.now() < deadline, "the next run completes");
+        await new Promise((r) => setTimeout(r, 100));
+      }
       const second = await upstreamSummary();
       assert.notEqual(second.text, first.text, "the new run scores differently");
       await page.waitForFunction((t) => document.querySelector("[data-testid=summary-line]")?.textContent === t, second.text, RUN_TIMEOUT);

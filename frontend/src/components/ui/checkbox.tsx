@@ -12,7 +12,9 @@ export function Checkbox({ className, ...props }: React.ComponentProps<typeof C.
       )}
       {...props}
     >
-      <C.Indicator className="flex items-center justify-center">
+      {/* Always mounted and hidden by its state: a mounting indicator reads its
+          animation style, which recalculates the styles of the whole page. */}
+      <C.Indicator forceMount className="flex items-center justify-center data-[state=unchecked]:hidden">
         <Check className="size-3" strokeWidth={3} />
       </C.Indicator>
     </C.Root>
