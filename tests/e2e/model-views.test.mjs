@@ -259,11 +259,18 @@ describe("the diagram's node types and soil classes", () => {
       await choose("Font size override", "Extra large");
       const accent = page.getByLabel("Accent color", { exact: true });
       await accent.fill("abc");
+      const settled = async (want) => {
+        for (let i = 0; i < 50 && (await accent.inputValue()) !== want; i++) await page.waitForTimeout(20);
+        return accent.inputValue();
+      };
       await accent.press("Enter");
-      assert.equal(await accent.inputValue(), "#aabbcc");
+      assert.equal(await settled("#aabbcc"), "#aabbcc");
       await accent.fill("xyz");
       await accent.press("Enter");
-      assert.equal(await accent.inputValue(), "#aabbcc", "an invalid colour returns to the current one");
+      assert.equal(await settled("#aabbcc"), "#aabbcc", "an invalid colour returns to the current one");
+      await accent.fill("ABC");
+      await accent.press("Enter");
+      assert.equal(await settled("#aabbcc"), "#aabbcc", "the current colour typed again shows in its normal form");
       const changed = { radius: "38px", border: "rgba(170, 187, 204, 0.36)", title: "18px" };
       assert.deepEqual(await look("storage:TOPSOIL"), changed);
       assert.deepEqual(await look("class:soil-profiles"), soilProfiles, "other kinds keep their look");

@@ -25,8 +25,10 @@ export function DiagramColorField({
   React.useEffect(() => setText(value ?? ""), [value]);
   const apply = () => {
     const c = normalizeHex(text);
-    if (c) onChange(c);
-    else setText(value ?? "");
+    // Show the normalised form at once: when it equals the current colour the
+    // value does not change, so the effect above would leave the typed text.
+    setText(c ?? value ?? "");
+    if (c && c !== value) onChange(c);
   };
   return (
     <div className="flex flex-col gap-1">
