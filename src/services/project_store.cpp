@@ -541,26 +541,42 @@ namespace {
 
 // The longest folder name most file systems take, in bytes.
 constexpr std::size_t k_max_folder_name = 255;
+// A project's name is kept whole in its record; this cap only refuses text
+// no one types as a name (a pasted file, say).
+constexpr std::size_t k_max_project_name_bytes = 1000;
 
-// A project's name is capped in bytes: it names its folder and the files
-// made from it, and every such name must fit the system's limit.
-void require_short_project_name(const std::string& name) {
-  if (name.size() > files::k_max_name_bytes)
+void require_reasonable_project_name(const std::string& name) {
+  if (name.size() > k_max_project_name_bytes)
     throw ApiError::bad_request("Project name is too long: " + std::to_string(name.size()) +
-                                " bytes, more than the limit of " + std::to_string(files::k_max_name_bytes) +
+                                " bytes, more than the limit of " + std::to_string(k_max_project_name_bytes) +
                                 ". Choose a shorter name.");
+}
+
+// The folder made for a project: the name's slug and the short id. A long
+// name (or a CJK one, whose transliteration is several letters a character)
+// has its slug cut so the folder name fits the file system, at a word break
+// when there is one near the cut.
+std::string managed_folder_name(const std::string& name, const std::string& short_id) {
+  std::string slug = project_slug(name);
+  const std::size_t room = k_max_folder_name - 1 - short_id.size();
+  if (slug.size() > room) {
+    const bool at_break = slug[room] == '-';
+    slug.resize(room);
+    if (!at_break) {
+      const std::size_t hyphen = slug.rfind('-');
+      if (hyphen != std::string::npos && hyphen >= room / 2) slug.resize(hyphen);
+    }
+    while (!slug.empty() && slug.back() == '-') slug.pop_back();
+  }
+  return slug + "-" + short_id;
 }
 
 }  // namespace
 
 Project create_managed_project(const ProjectStore& store, const ProjectCreate& request) {
-  require_short_project_name(request.name);
+  require_reasonable_project_name(request.name);
   std::string id = new_uuid_v4();
-  std::string folder_name = project_slug(request.name) + "-" + id.substr(0, 8);
-  if (folder_name.size() > k_max_folder_name)
-    throw ApiError::bad_request("Project name is too long: the folder name made from it would be " +
-                                std::to_string(folder_name.size()) + " bytes, more than the limit of " +
-                                std::to_string(k_max_folder_name) + ". Choose a shorter name.");
+  const std::string folder_name = managed_folder_name(request.name, id.substr(0, 8));
   fs::path folder;
   if (request.workspace_path) {
     const std::string& chosen_text = *request.workspace_path;
@@ -603,7 +619,7 @@ Project create_managed_project(const ProjectStore& store, const ProjectCreate& r
 }
 
 Project update_project(const ProjectStore& store, const std::string& project_id, const ProjectCreate& request) {
-  require_short_project_name(request.name);
+  require_reasonable_project_name(request.name);
   return change_project(store, project_id, [&](Project& p) {
     p.name = request.name;
     p.model_type = request.model_type;

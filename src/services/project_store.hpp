@@ -151,8 +151,9 @@ Json project_list_json(const ProjectStore& store, const std::vector<Project>& pr
 // The first project whose folder (canonical when possible) is `folder`.
 std::optional<Project> find_project_by_workspace(const std::vector<Project>& projects,
                                                  const std::filesystem::path& folder);
-// BadRequest "Project name is too long: ..." when the folder name made from
-// the name would pass the file-name limit, "Chosen folder must be an absolute
+// The folder is the name's slug (cut to fit a file name) and the id's first
+// eight characters. BadRequest "Project name is too long: ..." past 1,000
+// bytes, "Chosen folder must be an absolute
 // path: ...", "Chosen folder is not a directory or does not exist",
 // "Cannot create the project folder in <chosen>: <reason>".
 Project create_managed_project(const ProjectStore& store, const ProjectCreate& request);

@@ -173,12 +173,8 @@ TEST(ProjectsApi, RefusedBodiesQueriesAndUnknownProjects) {
       {"DELETE", "/api/projects/" + k_unknown, "", 404, "Project not found"},
       {"PUT", "/api/projects/" + k_unknown + "/primary-rvi", R"({"primary_rvi":"a.rvi"})", 404, "Project not found"},
       // Client mistakes about the project folder are refused with the reason.
-      {"POST", "/api/projects", R"({"name":")" + std::string(300, 'a') + R"("})", 400, "Project name is too long"},
-      // Names are capped in bytes: 76 CJK letters are 228 bytes.
-      {"POST", "/api/projects", R"({"name":")" + std::string(230, 'a') + R"("})", 400,
-       "Project name is too long: 230 bytes, more than the limit of 200."},
-      {"POST", "/api/projects", R"({"name":")" + repeated("\u6c34", 76) + R"("})", 400,
-       "Project name is too long: 228 bytes"},
+      {"POST", "/api/projects", R"({"name":")" + std::string(1001, 'a') + R"("})", 400,
+       "Project name is too long: 1001 bytes, more than the limit of 1000."},
       {"POST", "/api/projects", R"({"name":"A","workspace_path":"/proc"})", 400,
        "Cannot create the project folder in /proc"},
       {"POST", "/api/projects", R"({"name":"A","workspace_path":"."})", 400,
@@ -196,6 +192,43 @@ TEST(ProjectsApi, RefusedBodiesQueriesAndUnknownProjects) {
   text.content_type = "text/plain";
   EXPECT_EQ(api.request("POST", "/api/projects", R"({"name":"A"})", text).status, 415);
   EXPECT_EQ(api.get("/api/projects").body, "[]");
+}
+
+// Long names are kept whole; only the folder made from them is cut to the
+// 255-byte file-name limit, at a word break near the cut.
+TEST(ProjectsApi, LongAndCjkNamesAreKeptWholeAndTheirFolderFits) {
+  ApiHarness api;
+  const std::string words = [] {
+    std::string t;
+    while (t.size() < 300) t += "Upper Salmon River ";
+    t.resize(300);
+    return t;
+  }();
+  struct Case {
+    std::string name;
+    std::size_t max_folder;
+  };
+  // 230 ASCII letters make a 230-byte slug (folder 239 bytes, not cut); 300
+  // letters of words and 120 CJK letters (about 600 once transliterated) are cut.
+  const std::vector<Case> cases = {{std::string(230, 'a'), 239}, {words, 255}, {repeated("\u6c34", 120), 255},
+                                   {repeated("\u5317\u4eac", 150), 255}};
+  for (const auto& c : cases) {
+    auto created = api.post_json("/api/projects", Json{{"name", c.name}});
+    ASSERT_EQ(created.status, 201) << created.body;
+    EXPECT_EQ(created.json()["name"], c.name);
+    const fs::path ws = created.json()["workspace_path"].get<std::string>();
+    const std::string folder = ws.filename().string();
+    EXPECT_LE(folder.size(), c.max_folder) << folder;
+    EXPECT_TRUE(fs::is_directory(ws / "input")) << ws;
+    const std::string id = created.json()["id"];
+    EXPECT_TRUE(folder.ends_with("-" + id.substr(0, 8))) << folder;
+    EXPECT_EQ(folder.find("--"), std::string::npos) << folder;
+    EXPECT_EQ(api.get("/api/projects/" + id).json()["name"], c.name);
+  }
+  // The 230 ASCII letters are one word: kept whole in the folder.
+  auto again = api.post_json("/api/projects", Json{{"name", std::string(230, 'b')}});
+  EXPECT_EQ(fs::path(again.json()["workspace_path"].get<std::string>()).filename().string().substr(0, 230),
+            std::string(230, 'b'));
 }
 
 TEST(ProjectsApi, RacingUpdatesOfOneProjectKeepEveryAcknowledgedValue) {
