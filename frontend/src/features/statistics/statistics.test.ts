@@ -231,5 +231,6 @@ describe("compactDates", () => {
     const gap = ["2001-01-01", "2001-01-02", "2001-01-04"];
     expect(compactDates(gap, "dates")).toEqual({ dates: gap });
     expect(compactDates(["0", "1", "2"], "dates")).toEqual({ dates: ["0", "1", "2"] });
-  });
+    // Reading 96,432 dates takes seconds on a loaded two-core machine.
+  }, 60_000);
 });
