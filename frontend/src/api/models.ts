@@ -100,10 +100,13 @@ export const modelQueries = {
   /** The saved files, with the texts a project needs when it opens, shared by the editor, the workflow and the diagram. */
   files: (projectId: string) =>
     queryOptions({ queryKey: modelKey("files", projectId), queryFn: () => modelsApi.listFilesWithContent(projectId) }),
-  /** The saved files the map reads (.rvh, .rvt and shape files) with their text; a file that fails to load has none. */
+  /**
+   * The saved files the map reads (.rvh, .rvt and shape files) with their text; a file that fails to load has none.
+   * Its key lies under the project's file list, so what marks the list stale marks these too.
+   */
   mapInputs: (projectId: string) =>
     queryOptions({
-      queryKey: modelKey("map-inputs", projectId),
+      queryKey: modelKey("files", projectId, "map-inputs"),
       queryFn: async (): Promise<TextOfFile[]> => {
         const listed = await modelsApi.listFiles(projectId);
         const files = await Promise.all((Array.isArray(listed) ? listed : []).map(({ filename }) => (isMapInput(filename) ? textOf(projectId, filename) : { filename })));
