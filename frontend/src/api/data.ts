@@ -1,10 +1,16 @@
 // Imported data: the catalogue, previews, quality, import and attaching to the model.
 import { queryOptions } from "@tanstack/react-query";
 import { api, seg } from "./client";
-import type { RequestBody } from "./types";
+import type { ActionAnswer, JsonList, JsonObject, RequestBody } from "./types";
 import { areaKey } from "./keys";
 
 const dataKey = areaKey("data");
+
+/** The project's data files with what each holds. */
+export interface DataCatalogAnswer {
+  files?: unknown;
+  [key: string]: unknown;
+}
 
 interface ParseOptions {
   sheet_name?: string;
@@ -62,35 +68,35 @@ function parseForm(file: Blob, o: ParseOptions, withEncoding: boolean): FormData
 
 const dataPath = (projectId: string, rest: string) => `/api/data/${seg(projectId)}${rest}`;
 export const dataApi = {
-  listFiles: (projectId: string) => api.get(dataPath(projectId, "/files")),
-  listCatalog: (projectId: string) => api.get(dataPath(projectId, "/catalog")),
-  attachToModel: (projectId: string, body: RequestBody) => api.post(dataPath(projectId, "/attach-to-model"), body),
-  mergeForcing: (projectId: string, body: RequestBody) => api.post(dataPath(projectId, "/merge-forcing"), body),
-  getPeriodAlignment: (projectId: string) => api.get(dataPath(projectId, "/period-alignment")),
-  listProvenance: (projectId: string) => api.get(dataPath(projectId, "/provenance")),
+  listFiles: (projectId: string) => api.get<JsonList>(dataPath(projectId, "/files")),
+  listCatalog: (projectId: string) => api.get<DataCatalogAnswer>(dataPath(projectId, "/catalog")),
+  attachToModel: (projectId: string, body: RequestBody) => api.post<ActionAnswer>(dataPath(projectId, "/attach-to-model"), body),
+  mergeForcing: (projectId: string, body: RequestBody) => api.post<ActionAnswer>(dataPath(projectId, "/merge-forcing"), body),
+  getPeriodAlignment: (projectId: string) => api.get<JsonObject>(dataPath(projectId, "/period-alignment")),
+  listProvenance: (projectId: string) => api.get<JsonObject>(dataPath(projectId, "/provenance")),
   getQualityMetrics: (projectId: string, fileName: string, timestampCol = "timestamp", valueCol = "value") =>
-    api.get(dataPath(projectId, "/quality/metrics"), { file_name: fileName, timestamp_col: timestampCol, value_col: valueCol }),
+    api.get<JsonObject>(dataPath(projectId, "/quality/metrics"), { file_name: fileName, timestamp_col: timestampCol, value_col: valueCol }),
   getTimeseries: (projectId: string, fileName: string, timestampCol = "timestamp", valueCol = "value") =>
-    api.get(dataPath(projectId, "/timeseries"), { file_name: fileName, timestamp_col: timestampCol, value_col: valueCol }),
+    api.get<JsonObject>(dataPath(projectId, "/timeseries"), { file_name: fileName, timestamp_col: timestampCol, value_col: valueCol }),
   getPreview: (projectId: string, fileName: string, rows = 10) =>
-    api.get(dataPath(projectId, "/preview"), { file_name: fileName, rows }),
-  qualityCheck: (projectId: string, body: RequestBody) => api.post(dataPath(projectId, "/quality-check"), body),
+    api.get<JsonObject>(dataPath(projectId, "/preview"), { file_name: fileName, rows }),
+  qualityCheck: (projectId: string, body: RequestBody) => api.post<JsonObject>(dataPath(projectId, "/quality-check"), body),
   parsePreview: (projectId: string, file: Blob, options: ParseOptions = {}) =>
-    api.postForm(dataPath(projectId, "/parse-preview"), parseForm(file, options, true)),
-  import: (projectId: string, form: FormData) => api.postForm(dataPath(projectId, "/import"), form),
+    api.postForm<JsonObject>(dataPath(projectId, "/parse-preview"), parseForm(file, options, true)),
+  import: (projectId: string, form: FormData) => api.postForm<ActionAnswer>(dataPath(projectId, "/import"), form),
   detectSource: (projectId: string, file: Blob, options: ParseOptions = {}) =>
-    api.postForm(dataPath(projectId, "/detect-source"), parseForm(file, options, false)),
+    api.postForm<JsonObject>(dataPath(projectId, "/detect-source"), parseForm(file, options, false)),
   normalizePreview(projectId: string, file: Blob, options: ImportOptions = {}) {
     const form = new FormData();
     form.append("file", file);
-    return api.postForm(dataPath(projectId, "/normalize-preview"), appendImportOptions(form, options));
+    return api.postForm<JsonObject>(dataPath(projectId, "/normalize-preview"), appendImportOptions(form, options));
   },
   prepareRavenInput(projectId: string, file: Blob, options: ImportOptions = {}) {
     const form = new FormData();
     form.append("file", file);
-    return api.postForm(dataPath(projectId, "/prepare-raven-input"), appendImportOptions(form, options));
+    return api.postForm<ActionAnswer>(dataPath(projectId, "/prepare-raven-input"), appendImportOptions(form, options));
   },
-  getRavenReadiness: (projectId: string) => api.get(dataPath(projectId, "/raven-readiness")),
+  getRavenReadiness: (projectId: string) => api.get<JsonObject>(dataPath(projectId, "/raven-readiness")),
 };
 
 // Query keys of the data reads that views share: ["data", kind, project, ...].

@@ -145,10 +145,10 @@ export function DiagnosticsView() {
 
   const checks = useMutation({
     mutationFn: async () => {
-      const validation = (await diagnosticsApi.validateModel(r.projectId, false)) as Obj;
+      const validation: Obj = await diagnosticsApi.validateModel(r.projectId, false);
       let diagnosis: Obj | undefined;
       try {
-        diagnosis = (await diagnosticsApi.diagnose(r.projectId)) as Obj;
+        diagnosis = await diagnosticsApi.diagnose(r.projectId);
       } catch {
         diagnosis = undefined;
       }

@@ -45,7 +45,7 @@ function usePageState(projectId: string) {
   const gaugeName = React.useCallback((p: PairLike) => gaugeText(p, subbasinNames), [subbasinNames]);
   const periodsQ = useQuery(resultsQueries.evaluationPeriods(projectId));
   const periods: Period[] = React.useMemo(() => {
-    const list = (periodsQ.data as { periods?: unknown } | undefined)?.periods;
+    const list = periodsQ.data?.periods;
     return Array.isArray(list)
       ? list.filter((p): p is Period => isPlainObject(p) && typeof p.name === "string").map((p) => ({ ...p, start: String(p.start ?? ""), end: String(p.end ?? "") }))
       : [];
@@ -76,7 +76,7 @@ function usePageState(projectId: string) {
   // The gauge the user picked (a pair id); until then the answer's default pair.
   const pairs = React.useMemo(() => scoredPairs(metricsQ.data), [metricsQ.data]);
   const [chosenPairId, setPairId] = React.useState("");
-  const defaultPairId = (metricsQ.data as { default_pair_id?: unknown } | undefined)?.default_pair_id;
+  const defaultPairId = metricsQ.data?.default_pair_id;
   const pair: PairLike | undefined =
     pairs.find((p) => p.pair_id === chosenPairId && chosenPairId) ?? pairs.find((p) => p.pair_id === defaultPairId) ?? pairs[0];
   const pairId = pair ? String(pair.pair_id ?? "") : "";
@@ -111,9 +111,9 @@ function usePageState(projectId: string) {
     setSelected((sel) => (sel === null || sel.length === 0 ? null : reconcileSelection(sel, prev, series)));
   }, [series]);
 
-  const historyRuns = (historyQ.data as { runs?: unknown } | undefined)?.runs;
-  const runs = Array.isArray(historyRuns) ? (historyRuns as Record<string, unknown>[]) : [];
-  const catalogSeries = Array.isArray((catalogQ.data as { series?: unknown })?.series) ? ((catalogQ.data as { series: unknown[] }).series as Record<string, unknown>[]) : [];
+  const historyRuns = historyQ.data?.runs;
+  const runs = Array.isArray(historyRuns) ? historyRuns : [];
+  const catalogSeries = Array.isArray(catalogQ.data?.series) ? catalogQ.data.series : [];
   const hasResults = series.length > 0 || catalogSeries.length > 0 || runs.length > 0;
 
   const resetRange = React.useCallback((bounds: DateRange | undefined) => {

@@ -83,7 +83,7 @@ export function ParametersPanel({
   const formats = useDataFormats(projectId);
   const [filter, setFilter] = React.useState("");
   const list = React.useMemo(
-    () => (Array.isArray(sessions.data) ? (sessions.data as CalibrationSession[]).filter((s) => isObject(s.best_parameters) && Object.keys(s.best_parameters).length > 0) : []),
+    () => (Array.isArray(sessions.data) ? sessions.data.filter((s) => isObject(s.best_parameters) && Object.keys(s.best_parameters).length > 0) : []),
     [sessions.data],
   );
   const idOf = (s: CalibrationSession) => s.calibration_id ?? s.id ?? "";
