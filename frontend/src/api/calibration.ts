@@ -1,6 +1,7 @@
 // Calibration sessions, the project's calibratable parameters and its
 // observed/simulated pairs.
 import { queryOptions } from "@tanstack/react-query";
+import { isPlainObject } from "@/lib/storage";
 import { api, seg } from "./client";
 import { defaultPair, type ParameterGroup, type PairsAnswer, type TargetPreview } from "@/lib/calibration-setup";
 import type { ActionAnswer, RequestBody } from "./types";
@@ -69,6 +70,20 @@ export interface CalibrationSessionRecord {
   current_iteration?: number;
   max_iterations?: number;
   [key: string]: unknown;
+}
+
+/** A stored calibration as the analyses name it. */
+export interface CalibrationEntry {
+  calibration_id: string;
+  algorithm?: unknown;
+  created_at?: unknown;
+  status?: unknown;
+}
+
+/** The calibrations of a sessions answer, each with a text id. */
+export function calibrationEntries(list: unknown): CalibrationEntry[] {
+  if (!Array.isArray(list)) return [];
+  return list.filter((e): e is CalibrationEntry => isPlainObject(e) && typeof e.calibration_id === "string");
 }
 
 interface SessionsAnswer {

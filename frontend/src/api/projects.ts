@@ -1,6 +1,7 @@
 // Projects: the list, one project's record and folder, its primary .rvi, output
 // options and preferences.
 import { queryOptions, skipToken } from "@tanstack/react-query";
+import { isPlainObject } from "@/lib/storage";
 import { api, seg } from "./client";
 import type { ActionAnswer, JsonObject, Project, RequestBody } from "./types";
 import { areaKey } from "./keys";
@@ -40,6 +41,77 @@ export interface OutputOptionsAnswer {
   coverage?: unknown;
   enabled_option_ids?: unknown;
   [key: string]: unknown;
+}
+
+export interface AnalysisPair {
+  id: string;
+  label: string;
+  observed_values: unknown[];
+  simulated_values: number[];
+  timestamps: string[];
+  aligned_count?: number;
+  [key: string]: unknown;
+}
+
+export interface AnalysisSeries {
+  id: string;
+  label: string;
+  values: unknown[];
+  timestamps: (string | null)[];
+  source?: string;
+  role?: string;
+  unit?: string;
+  [key: string]: unknown;
+}
+
+export interface AnalysisCatalog {
+  pairs: AnalysisPair[];
+  series: AnalysisSeries[];
+}
+
+const withId = (v: unknown): boolean => isPlainObject(v) && typeof v.id === "string";
+
+/** The pairs and series of the analysis-series answer that have a text id; anything else is an empty catalogue. */
+export function analysisCatalog(answer: unknown): AnalysisCatalog {
+  if (!isPlainObject(answer)) return { pairs: [], series: [] };
+  const list = (v: unknown) => (Array.isArray(v) ? v.filter(withId) : []);
+  return { pairs: list(answer.pairs) as AnalysisPair[], series: list(answer.series) as AnalysisSeries[] };
+}
+
+/** One output option of the .rvi as the output-options answer describes it; members as they come. */
+export interface OutputOption {
+  id: string;
+  kind: string;
+  label: string;
+  description: string;
+  available: boolean;
+  unavailable_reason: string | null;
+  enables_results: string[];
+  enabled?: unknown;
+  [key: string]: unknown;
+}
+
+/** The output-options answer with its lists as lists and its maps as objects. */
+export interface OutputOptions {
+  rvi_filename: unknown;
+  options: OutputOption[];
+  groups: Record<string, string[]>;
+  presets: JsonObject[];
+  coverage: JsonObject;
+  enabled_option_ids: unknown;
+}
+
+/** Reads an output-options answer: lists keep their object entries, anything else is empty. */
+export function readOutputOptions(answer: unknown): OutputOptions {
+  const a = isPlainObject(answer) ? answer : {};
+  return {
+    rvi_filename: a.rvi_filename,
+    options: (Array.isArray(a.options) ? a.options.filter(isPlainObject) : []) as OutputOption[],
+    groups: (isPlainObject(a.groups) ? a.groups : {}) as Record<string, string[]>,
+    presets: Array.isArray(a.presets) ? a.presets.filter(isPlainObject) : [],
+    coverage: isPlainObject(a.coverage) ? a.coverage : {},
+    enabled_option_ids: a.enabled_option_ids,
+  };
 }
 
 export interface ProjectRemoveAnswer extends ActionAnswer {

@@ -140,6 +140,25 @@ export interface SpreadAnswer {
   gauges?: string[];
 }
 
+/** A subbasin of the model as the scenario dialog offers it. */
+export interface Subbasin {
+  id: string;
+  name?: string;
+  gauged?: boolean;
+}
+
+/** The model facts the new-scenario dialog builds from. */
+export interface ModelFacts {
+  files?: string[];
+  subbasins?: Subbasin[];
+  simulation?: { start?: string; end?: string; days?: number };
+  forcing?: { start?: string; end?: string };
+  temperature_normals?: boolean;
+  /** The model reads its forcing from .tb0 files, which a climate change can't adjust. */
+  tb0_forcing?: boolean;
+  land_use_classes?: unknown;
+}
+
 /** What creating a scenario answers; an ensemble or stress test names its members. */
 export interface CreateAnswer {
   id: string;
@@ -161,7 +180,7 @@ export const scenariosApi = {
   get: (scenarioId: string) => api.get<ScenarioView>(`/api/scenarios/${seg(scenarioId)}`),
   update: (scenarioId: string, body: RequestBody) => api.put<ScenarioView>(`/api/scenarios/${seg(scenarioId)}`, body),
   delete: (scenarioId: string) => api.del<ActionAnswer>(`/api/scenarios/${seg(scenarioId)}`),
-  modelInputs: (projectId: string) => api.get<JsonObject>("/api/scenarios/model-inputs", { project_id: projectId }),
+  modelInputs: (projectId: string) => api.get<ModelFacts>("/api/scenarios/model-inputs", { project_id: projectId }),
   uploadFile(scenarioId: string, target: string, file: Blob) {
     const form = new FormData();
     form.append("target", target);

@@ -162,7 +162,7 @@ function CalibrationSetupForm({
   });
   const target = pair ? pairTarget(pair, previewQuery.data) : undefined;
 
-  const ostrichInstalled = (settings.data?.ostrich as { available?: unknown } | undefined)?.available === true;
+  const ostrichInstalled = settings.data?.ostrich?.available === true;
   const groups = React.useMemo(() => normalizeGroups(parameters.data), [parameters.data]);
   const ostrich = isOstrichAlgorithm(fields.algorithm);
   const problem = setupProblem(fields, rows, ostrichInstalled);

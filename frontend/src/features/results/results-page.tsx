@@ -82,7 +82,7 @@ function NoResults({ view }: { view: ResultsViewId }) {
   const { projectId, hasResults, hydroQ, metricsQ } = useResults();
   const { failed } = useLatestRun();
   if (hasResults || hydroQ.isError || (view !== "hydrographs" && view !== "fit")) return null;
-  const report = (metricsQ.data ?? {}) as Record<string, unknown>;
+  const report: Record<string, unknown> = metricsQ.data ?? {};
   if (!failed && report.source === "raven_diagnostics") return <ScoresFromRaven report={report} />;
   return (
     <Card>

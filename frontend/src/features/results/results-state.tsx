@@ -221,16 +221,16 @@ function useStyleSaver() {
       Object.assign(pending.current, patch);
       client.setQueryData(settingsQueries.current().queryKey, (old: SettingsResponse | undefined) => {
         if (!old) return old;
-        const prefs = (old.preferences ?? {}) as Record<string, unknown>;
+        const prefs = old.preferences ?? {};
         const vis = isPlainObject(prefs.visualization) ? prefs.visualization : {};
-        return { ...old, preferences: { ...prefs, visualization: { ...vis, ...patch } } } as SettingsResponse;
+        return { ...old, preferences: { ...prefs, visualization: { ...vis, ...patch } } };
       });
       if (timer.current !== null) window.clearTimeout(timer.current);
       timer.current = window.setTimeout(() => {
         const body = pending.current;
         pending.current = {};
         timer.current = null;
-        void settingsApi.updatePreferences({ visualization: body } as never).catch(() => undefined);
+        void settingsApi.updatePreferences({ visualization: body }).catch(() => undefined);
       }, 800);
     },
     [client],

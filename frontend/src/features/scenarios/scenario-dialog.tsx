@@ -42,7 +42,7 @@ import {
   type ProjectParameter,
   type ScenarioForm,
 } from "./scenario-form";
-import { InputsPanel, MONTHS, numberInput, PanelError, ParametersPanel, WaterUsePanel, type ModelFacts, type Patch } from "./dialog-panels";
+import { InputsPanel, MONTHS, numberInput, PanelError, ParametersPanel, WaterUsePanel, type Patch } from "./dialog-panels";
 
 
 const FACT_KINDS: readonly FormKind[] = ["climate_change", "water_use", "inputs", "land_use"];
@@ -415,7 +415,7 @@ export function ScenarioDialog({
   }, [open, editing]);
 
   const facts = useQuery({ ...scenarioQueries.modelInputs(projectId), enabled: open && FACT_KINDS.includes(form.kind) });
-  const factData = (isObject(facts.data) ? facts.data : undefined) as ModelFacts | undefined;
+  const factData = isObject(facts.data) ? facts.data : undefined;
   const params = useQuery({ ...calibrationQueries.rvpParameters(projectId), enabled: open, staleTime: 60_000 });
   const projectParams = React.useMemo(() => readParameters(params.data), [params.data]);
   const fallback = params.isError || (params.isSuccess && projectParams.length === 0);

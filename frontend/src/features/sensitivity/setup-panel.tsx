@@ -54,7 +54,7 @@ export function SensitivityLaunchPanel({
 }) {
   const pairs = useQuery(sensitivityQueries.pairs(projectId));
   const answer = pairs.data;
-  const list = (answer?.pairs ?? []) as TargetPair[];
+  const list = answer?.pairs ?? [];
   const [picked, setPicked] = React.useState<string | undefined>();
   const pair = list.find((p) => p.pair_id === picked) ?? defaultPair(answer);
   const preview = useQuery({ ...sensitivityQueries.observedPreview(projectId, pair ?? { pair_id: "" }), enabled: Boolean(pair) });
