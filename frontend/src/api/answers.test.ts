@@ -1,6 +1,6 @@
 // The readers of loose answers in the API layer: what they keep and what they leave out.
 import { describe, expect, it } from "vitest";
-import { analysisCatalog, calibrationEntries, readOutputOptions } from "./index";
+import { analysisCatalog, calibrationEntries, readDataCatalog, readOutputOptions } from "./index";
 
 describe("analysisCatalog", () => {
   it.each([
@@ -58,5 +58,15 @@ describe("readOutputOptions", () => {
     ],
   ] as const)("%s", (_, answer, expected) => {
     expect(readOutputOptions(answer)).toEqual(expected);
+  });
+});
+
+describe("readDataCatalog", () => {
+  it.each([
+    ["no answer", undefined, []],
+    ["files that are no list", { files: { name: "obs.csv" } }, []],
+    ["entries that are no objects left out", { files: [{ name: "obs.csv", location: "data" }, "flow.csv", null, [1]] }, [{ name: "obs.csv", location: "data" }]],
+  ] as const)("%s", (_, answer, expected) => {
+    expect(readDataCatalog(answer)).toEqual(expected);
   });
 });

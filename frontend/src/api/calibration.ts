@@ -48,12 +48,6 @@ export interface CalibrationHistoryAnswer {
   [key: string]: unknown;
 }
 
-/** The calibratable parameter groups of the project's RVP. */
-export interface ProjectParametersAnswer {
-  parameters?: ParameterGroup[];
-  rvp_file?: string | null;
-  [key: string]: unknown;
-}
 
 /** A stored session as the project's session list gives it. */
 export interface CalibrationSessionRecord {
@@ -97,7 +91,7 @@ export const calibrationApi = {
   stop: (calibrationId: string) => api.post<ActionAnswer>(`/api/calibration/${seg(calibrationId)}/stop`),
   apply: (calibrationId: string) => api.post<ActionAnswer | undefined>(`/api/calibration/${seg(calibrationId)}/apply`),
   delete: (calibrationId: string) => api.del<ActionAnswer>(`/api/calibration/${seg(calibrationId)}`),
-  listProjectParameters: (projectId: string) => api.get<ProjectParametersAnswer>(`/api/calibration/projects/${seg(projectId)}/parameters`),
+  listProjectParameters: (projectId: string) => api.get<ParameterGroup[]>(`/api/calibration/projects/${seg(projectId)}/parameters`),
   listCalibrationPairs: (projectId: string) => api.get<PairsAnswer>(`/api/calibration/projects/${seg(projectId)}/pairs`),
   previewObservedData: (
     projectId: string,

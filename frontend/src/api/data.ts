@@ -1,5 +1,6 @@
 // Imported data: the catalogue, previews, quality, import and attaching to the model.
 import { queryOptions } from "@tanstack/react-query";
+import { isPlainObject } from "@/lib/storage";
 import { api, seg } from "./client";
 import type { ActionAnswer, JsonList, JsonObject, RequestBody } from "./types";
 import { areaKey } from "./keys";
@@ -10,6 +11,15 @@ const dataKey = areaKey("data");
 export interface DataCatalogAnswer {
   files?: unknown;
   [key: string]: unknown;
+}
+
+/** One file of the data catalogue (name, location, in_model_dir, semantic_type, attach_role, ...), members as they come. */
+export type DataCatalogEntry = JsonObject;
+
+/** The object entries of a data catalogue answer's files; anything else is an empty catalogue. */
+export function readDataCatalog(answer: unknown): DataCatalogEntry[] {
+  const files = isPlainObject(answer) && Array.isArray(answer.files) ? answer.files : [];
+  return files.filter(isPlainObject);
 }
 
 interface ParseOptions {

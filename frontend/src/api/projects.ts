@@ -122,7 +122,7 @@ export const projectsApi = {
   async list(): Promise<Project[]> {
     const body = await api.get<unknown>("/api/projects");
     if (!Array.isArray(body)) throw new Error("Project list response was not a list");
-    return body as Project[];
+    return body;
   },
   get: (projectId: string) => api.get<Project>(`/api/projects/${seg(projectId)}`),
   getModelPath: (projectId: string) => api.get<ModelPathAnswer>(`/api/projects/${seg(projectId)}/model-path`),

@@ -17,8 +17,8 @@ export interface PerformanceReport {
   [key: string]: unknown;
 }
 
-/** The hydrographs of the last run: a list of series, or an object that holds them. */
-export type HydrographsAnswer = JsonList | JsonObject;
+/** The hydrographs of the last run: a list of series (variable, role, source, unit, timestamps, values). */
+export type HydrographsAnswer = JsonList;
 
 export interface EvaluationPeriodsAnswer {
   periods?: unknown;

@@ -1,5 +1,6 @@
 // Model templates and regional parameters.
 import { queryOptions } from "@tanstack/react-query";
+import { isPlainObject } from "@/lib/storage";
 import { api, seg, type QueryParams } from "./client";
 import type { ActionAnswer, JsonObject, RequestBody } from "./types";
 import { areaKey } from "./keys";
@@ -22,10 +23,10 @@ export interface ModelTemplate {
 }
 
 function templatesOf(answer: unknown): ModelTemplate[] {
-  const list = answer && typeof answer === "object" && Array.isArray((answer as { templates?: unknown }).templates) ? (answer as { templates: unknown[] }).templates : [];
+  const list = isPlainObject(answer) && Array.isArray(answer.templates) ? answer.templates : [];
   return list.flatMap((t) => {
-    if (!t || typeof t !== "object") return [];
-    const { id, name, description } = t as Record<string, unknown>;
+    if (!isPlainObject(t)) return [];
+    const { id, name, description } = t;
     if (typeof id !== "string" || !id) return [];
     return [{ id, name: typeof name === "string" ? name : "", description: typeof description === "string" ? description : "" }];
   });
