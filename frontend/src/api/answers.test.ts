@@ -1,6 +1,6 @@
 // The readers of loose answers in the API layer: what they keep and what they leave out.
 import { describe, expect, it } from "vitest";
-import { analysisCatalog, calibrationEntries, readDataCatalog, readOutputOptions } from "./index";
+import { analysisCatalog, calibrationEntries, readDataCatalog, readEvaluationPeriods, readOutputOptions } from "./index";
 
 describe("analysisCatalog", () => {
   it.each([
@@ -68,5 +68,23 @@ describe("readDataCatalog", () => {
     ["entries that are no objects left out", { files: [{ name: "obs.csv", location: "data" }, "flow.csv", null, [1]] }, [{ name: "obs.csv", location: "data" }]],
   ] as const)("%s", (_, answer, expected) => {
     expect(readDataCatalog(answer)).toEqual(expected);
+  });
+});
+
+describe("readEvaluationPeriods", () => {
+  it.each([
+    ["no answer", undefined, []],
+    ["periods that are no list", { periods: { name: "CALIBRATION" } }, []],
+    [
+      "entries without a text name left out; start and end as text, empty when missing",
+      { periods: [{ name: "CALIBRATION", start: "2000-01-01", end: "2004-12-31", weight: 1 }, { name: 3 }, "VALIDATION", { name: "", start: null }, { name: "V", start: 2005 }] },
+      [
+        { name: "CALIBRATION", start: "2000-01-01", end: "2004-12-31", weight: 1 },
+        { name: "", start: "", end: "" },
+        { name: "V", start: "2005", end: "" },
+      ],
+    ],
+  ] as const)("%s", (_, answer, expected) => {
+    expect(readEvaluationPeriods(answer)).toEqual(expected);
   });
 });

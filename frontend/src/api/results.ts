@@ -1,5 +1,6 @@
 // Results: hydrographs, fit metrics, run history, output files and their checks.
 import { partialMatchKey, queryOptions, type Query } from "@tanstack/react-query";
+import { isPlainObject } from "@/lib/storage";
 import { api, apiOrigin, apiRequest, seg } from "./client";
 import type { JsonList, JsonObject, RequestBody } from "./types";
 import { areaKey } from "./keys";
@@ -23,6 +24,22 @@ export type HydrographsAnswer = JsonList;
 export interface EvaluationPeriodsAnswer {
   periods?: unknown;
   [key: string]: unknown;
+}
+
+/** One evaluation period: its name and its first and last day as text; other members as they come. */
+export interface EvaluationPeriod {
+  name: string;
+  start: string;
+  end: string;
+  [key: string]: unknown;
+}
+
+/** The periods of an evaluation-periods answer that have a text name, with start and end as text ("" when missing). */
+export function readEvaluationPeriods(answer: unknown): EvaluationPeriod[] {
+  const list = isPlainObject(answer) && Array.isArray(answer.periods) ? answer.periods : [];
+  return list
+    .filter(isPlainObject)
+    .flatMap((p) => (typeof p.name === "string" ? [{ ...p, name: p.name, start: String(p.start ?? ""), end: String(p.end ?? "") }] : []));
 }
 
 export interface RunHistoryAnswer {

@@ -2,7 +2,7 @@
 // makes while the page is open, and the formats and chart style it draws with.
 import { useQuery, useQueryClient } from "@tanstack/react-query";
 import * as React from "react";
-import { executionQueries, modelQueries, projectQueries, resultsQueries, settingsApi, settingsQueries, type SettingsResponse } from "@/api";
+import { executionQueries, modelQueries, projectQueries, readEvaluationPeriods, resultsQueries, settingsApi, settingsQueries, type SettingsResponse } from "@/api";
 import { useProjectPreferences } from "@/hooks/preferences";
 import { periodWindow, type DateRange, type PeriodLike } from "@/lib/chart-display";
 import { readChartStyle, type ChartStyle } from "@/lib/chart-style";
@@ -44,12 +44,7 @@ function usePageState(projectId: string) {
   const seriesName = React.useCallback((variable: string) => seriesText(variable, subbasinNames), [subbasinNames]);
   const gaugeName = React.useCallback((p: PairLike) => gaugeText(p, subbasinNames), [subbasinNames]);
   const periodsQ = useQuery(resultsQueries.evaluationPeriods(projectId));
-  const periods: Period[] = React.useMemo(() => {
-    const list = periodsQ.data?.periods;
-    return Array.isArray(list)
-      ? list.filter((p): p is Period => isPlainObject(p) && typeof p.name === "string").map((p) => ({ ...p, start: String(p.start ?? ""), end: String(p.end ?? "") }))
-      : [];
-  }, [periodsQ.data]);
+  const periods: Period[] = React.useMemo(() => readEvaluationPeriods(periodsQ.data), [periodsQ.data]);
   const hasPeriods = periods.length > 0;
 
   const [period, setPeriod] = React.useState("all");
