@@ -1,28 +1,104 @@
 // Calibration sessions, the project's calibratable parameters and its
 // observed/simulated pairs.
 import { queryOptions } from "@tanstack/react-query";
+import { isPlainObject } from "@/lib/storage";
 import { api, seg } from "./client";
-import { defaultPair, type PairsAnswer, type TargetPreview } from "@/lib/calibration-setup";
-import type { JsonObject, RequestBody } from "./types";
+import { defaultPair, type ParameterGroup, type PairsAnswer, type TargetPreview } from "@/lib/calibration-setup";
+import type { ActionAnswer, RequestBody } from "./types";
 import { areaKey } from "./keys";
 
 const calibrationKey = areaKey("calibration");
 
+export type { PairsAnswer, TargetPreview };
+
+/** A calibration session's state as the status read and the live channel give it. */
+export interface CalibrationStatus {
+  calibration_id?: string;
+  status?: string;
+  algorithm?: string | null;
+  current_iteration?: number;
+  max_iterations?: number;
+  best_objective?: number | null;
+  best_parameters?: Record<string, number> | null;
+  message?: string | null;
+  objective_function?: string | null;
+  baseline_objective?: number | null;
+  improved_over_baseline?: boolean | null;
+  parameter_modes?: Record<string, { mode?: string; description?: string }>;
+  rvp_file?: string | null;
+  parameters_applied?: boolean;
+  calibration_pair?: string | null;
+  [key: string]: unknown;
+}
+
+export interface CalibrationStartAnswer extends ActionAnswer {
+  calibration_id?: string;
+}
+
+/** One evaluated parameter set of a session. */
+export interface HistoryEntry {
+  iteration?: unknown;
+  objective_value?: unknown;
+  parameters?: Record<string, unknown> | null;
+  [key: string]: unknown;
+}
+
+export interface CalibrationHistoryAnswer {
+  history?: HistoryEntry[];
+  [key: string]: unknown;
+}
+
+
+/** A stored session as the project's session list gives it. */
+export interface CalibrationSessionRecord {
+  calibration_id?: string;
+  id?: string;
+  status?: string;
+  algorithm?: string | null;
+  created_at?: string | null;
+  updated_at?: string;
+  objective_function?: string | null;
+  best_objective?: unknown;
+  best_parameters?: unknown;
+  parameters_applied?: boolean;
+  current_iteration?: number;
+  max_iterations?: number;
+  [key: string]: unknown;
+}
+
+/** A stored calibration as the analyses name it. */
+export interface CalibrationEntry {
+  calibration_id: string;
+  algorithm?: unknown;
+  created_at?: unknown;
+  status?: unknown;
+}
+
+/** The calibrations of a sessions answer, each with a text id. */
+export function calibrationEntries(list: unknown): CalibrationEntry[] {
+  if (!Array.isArray(list)) return [];
+  return list.filter((e): e is CalibrationEntry => isPlainObject(e) && typeof e.calibration_id === "string");
+}
+
+interface SessionsAnswer {
+  sessions?: CalibrationSessionRecord[];
+}
+
 export const calibrationApi = {
-  start: (body: RequestBody) => api.post("/api/calibration/start", body),
-  getStatus: (calibrationId: string) => api.get(`/api/calibration/${seg(calibrationId)}/status`),
-  getHistory: (calibrationId: string) => api.get(`/api/calibration/${seg(calibrationId)}/history`),
-  stop: (calibrationId: string) => api.post(`/api/calibration/${seg(calibrationId)}/stop`),
-  apply: (calibrationId: string) => api.post(`/api/calibration/${seg(calibrationId)}/apply`),
-  delete: (calibrationId: string) => api.del(`/api/calibration/${seg(calibrationId)}`),
-  listProjectParameters: (projectId: string) => api.get(`/api/calibration/projects/${seg(projectId)}/parameters`),
-  listCalibrationPairs: (projectId: string) => api.get(`/api/calibration/projects/${seg(projectId)}/pairs`),
+  start: (body: RequestBody) => api.post<CalibrationStartAnswer>("/api/calibration/start", body),
+  getStatus: (calibrationId: string) => api.get<CalibrationStatus>(`/api/calibration/${seg(calibrationId)}/status`),
+  getHistory: (calibrationId: string) => api.get<CalibrationHistoryAnswer | undefined>(`/api/calibration/${seg(calibrationId)}/history`),
+  stop: (calibrationId: string) => api.post<ActionAnswer>(`/api/calibration/${seg(calibrationId)}/stop`),
+  apply: (calibrationId: string) => api.post<ActionAnswer | undefined>(`/api/calibration/${seg(calibrationId)}/apply`),
+  delete: (calibrationId: string) => api.del<ActionAnswer>(`/api/calibration/${seg(calibrationId)}`),
+  listProjectParameters: (projectId: string) => api.get<ParameterGroup[]>(`/api/calibration/projects/${seg(projectId)}/parameters`),
+  listCalibrationPairs: (projectId: string) => api.get<PairsAnswer>(`/api/calibration/projects/${seg(projectId)}/pairs`),
   previewObservedData: (
     projectId: string,
     options: { observed_file?: string; observed_variable?: string; calibration_pair_id?: string; subbasin_id?: string | number } = {},
-  ) => api.get(`/api/calibration/projects/${seg(projectId)}/observed-data`, options),
-  async listProjectSessions(projectId: string): Promise<unknown> {
-    const body = await api.get<JsonObject>(`/api/calibration/projects/${seg(projectId)}/sessions`);
+  ) => api.get<TargetPreview>(`/api/calibration/projects/${seg(projectId)}/observed-data`, options),
+  async listProjectSessions(projectId: string): Promise<CalibrationSessionRecord[] | undefined> {
+    const body = await api.get<SessionsAnswer | undefined>(`/api/calibration/projects/${seg(projectId)}/sessions`);
     return body?.sessions;
   },
 };
@@ -58,15 +134,15 @@ export const calibrationQueries = {
     queryOptions({
       queryKey: calibrationKey("observed-preview", projectId),
       queryFn: async (): Promise<TargetPreview> => {
-        const answer = (await calibrationApi.listCalibrationPairs(projectId)) as PairsAnswer;
+        const answer = await calibrationApi.listCalibrationPairs(projectId);
         const pair = defaultPair(answer);
         if (!pair) return { available: false, count: 0, message: answer?.message || "No calibration pairs found." };
-        return (await calibrationApi.previewObservedData(projectId, {
+        return calibrationApi.previewObservedData(projectId, {
           observed_file: pair.observed_file ?? undefined,
           observed_variable: pair.observation_type ?? undefined,
           calibration_pair_id: pair.pair_id,
           subbasin_id: pair.subbasin_id ?? undefined,
-        })) as TargetPreview;
+        });
       },
     }),
   status: (calibrationId: string) =>

@@ -1,10 +1,26 @@
 // Imported data: the catalogue, previews, quality, import and attaching to the model.
 import { queryOptions } from "@tanstack/react-query";
+import { isPlainObject } from "@/lib/storage";
 import { api, seg } from "./client";
-import type { RequestBody } from "./types";
+import type { ActionAnswer, JsonList, JsonObject, RequestBody } from "./types";
 import { areaKey } from "./keys";
 
 const dataKey = areaKey("data");
+
+/** The project's data files with what each holds. */
+export interface DataCatalogAnswer {
+  files?: unknown;
+  [key: string]: unknown;
+}
+
+/** One file of the data catalogue (name, location, in_model_dir, semantic_type, attach_role, ...), members as they come. */
+export type DataCatalogEntry = JsonObject;
+
+/** The object entries of a data catalogue answer's files; anything else is an empty catalogue. */
+export function readDataCatalog(answer: unknown): DataCatalogEntry[] {
+  const files = isPlainObject(answer) && Array.isArray(answer.files) ? answer.files : [];
+  return files.filter(isPlainObject);
+}
 
 interface ParseOptions {
   sheet_name?: string;
@@ -60,37 +76,194 @@ function parseForm(file: Blob, o: ParseOptions, withEncoding: boolean): FormData
   return form;
 }
 
+// The answers of the import wizard's requests, read defensively: whatever
+// arrives, the views get texts, numbers and lists of the expected kinds.
+
+type Obj = Record<string, unknown>;
+const obj = (v: unknown): Obj => (isPlainObject(v) ? v : {});
+const text = (v: unknown): string => (typeof v === "string" ? v : typeof v === "number" || typeof v === "boolean" ? String(v) : "");
+const count = (v: unknown): number => (typeof v === "number" && Number.isFinite(v) ? v : 0);
+const texts = (v: unknown): string[] => (Array.isArray(v) ? v.map(text).filter((t) => t !== "") : []);
+
+export interface SeriesReport {
+  variable: string;
+  role: string;
+  blocking: boolean;
+  nullValues: number;
+  missingTimestamps: number;
+  totalActual: number;
+  totalExpected: number;
+  longestGap: number;
+  warnings: string[];
+  recommendedMethods: string[];
+}
+
+export interface ContinuityReport {
+  role: string;
+  blocking: boolean;
+  needsTransform: boolean;
+  blockingReasons: string[];
+  seriesReports: SeriesReport[];
+}
+
+export function readContinuity(v: unknown): ContinuityReport | null {
+  if (!isPlainObject(v)) return null;
+  return {
+    role: text(v.role),
+    blocking: v.blocking === true,
+    needsTransform: v.needs_transform === true,
+    blockingReasons: texts(v.blocking_reasons),
+    seriesReports: (Array.isArray(v.series_reports) ? v.series_reports : []).filter(isPlainObject).map((r) => ({
+      variable: text(r.variable),
+      role: text(r.role),
+      blocking: r.blocking === true,
+      nullValues: count(r.null_values),
+      missingTimestamps: count(r.missing_timestamps),
+      totalActual: count(r.total_actual),
+      totalExpected: count(r.total_expected),
+      longestGap: count(r.longest_gap),
+      warnings: texts(r.warnings),
+      recommendedMethods: texts(r.recommended_methods),
+    })),
+  };
+}
+
+export interface SourceProfile {
+  sourceKind: string;
+  label: string;
+  description: string;
+  confidence: number;
+  suggestedRole: string;
+  timestep: string;
+  stationName: string;
+  detectedColumns: string[];
+  warnings: string[];
+}
+
+export function readProfile(v: unknown): SourceProfile | null {
+  if (!isPlainObject(v)) return null;
+  return {
+    sourceKind: text(v.source_kind),
+    label: text(v.label),
+    description: text(v.description),
+    confidence: count(v.confidence),
+    suggestedRole: text(v.suggested_role),
+    timestep: text(v.timestep),
+    stationName: text(obj(v.station).name),
+    detectedColumns: texts(v.detected_columns),
+    warnings: texts(v.warnings),
+  };
+}
+
+export interface DatasetPreview {
+  /** The file names a station but not its elevation, which a new gauge needs. */
+  stationWithoutElevation: boolean;
+  seriesCount: number;
+  primaryRole: string;
+  sourceKind: string;
+  timestep: string;
+  warnings: string[];
+}
+
+export function readDataset(v: unknown): DatasetPreview | null {
+  if (!isPlainObject(v)) return null;
+  const station = isPlainObject(v.station) ? v.station : null;
+  return {
+    stationWithoutElevation: station !== null && typeof station.elevation !== "number",
+    seriesCount: Array.isArray(v.series) ? v.series.length : 0,
+    primaryRole: text(v.primary_role),
+    sourceKind: text(v.source_kind),
+    timestep: text(v.timestep),
+    warnings: texts(v.warnings),
+  };
+}
+
+export interface WriteResult {
+  success: boolean;
+  message: string;
+  passthrough: boolean;
+  projectStem: string;
+  csvFile: string;
+  artifacts: string[];
+  modelDir: string;
+  infillAuditEntries: number;
+  warnings: string[];
+  /** False when the written file was not linked into the model (the warnings say why). */
+  linked: boolean;
+  /** Set when the data's period misses the model's. */
+  periodWarning: string;
+}
+
+export function readWriteResult(v: unknown): WriteResult {
+  const r = obj(v);
+  return {
+    success: r.success === true,
+    message: text(r.message),
+    passthrough: r.passthrough === true,
+    projectStem: text(r.project_stem),
+    csvFile: text(r.csv_file),
+    artifacts: texts(r.artifacts),
+    modelDir: text(r.model_dir),
+    infillAuditEntries: Array.isArray(r.infill_audit) ? r.infill_audit.length : 0,
+    warnings: texts(r.warnings),
+    linked: r.linked !== false,
+    periodWarning: text(r.period_warning),
+  };
+}
+
+/** The parse-preview answer: the file's columns and the ones suggested for time and value ("" when none). */
+export function readParsePreview(answer: unknown): { columns: string[]; suggestedTimestampCol: string; suggestedValueCol: string } {
+  const r = obj(answer);
+  return { columns: texts(r.columns), suggestedTimestampCol: text(r.suggested_timestamp_col), suggestedValueCol: text(r.suggested_value_col) };
+}
+
+/** The detect-source answer's profile of the file. */
+export function readDetectSource(answer: unknown): SourceProfile | null {
+  return readProfile(obj(answer).profile);
+}
+
+/** The normalize-preview answer: the file's profile, its dataset and the continuity check. */
+export function readNormalizePreview(answer: unknown): { profile: SourceProfile | null; dataset: DatasetPreview | null; continuity: ContinuityReport | null } {
+  const r = obj(answer);
+  return { profile: readProfile(r.profile), dataset: readDataset(r.dataset), continuity: readContinuity(r.continuity) };
+}
+
+/** The continuity check a refused write answers with. */
+export function readWriteContinuity(answer: unknown): ContinuityReport | null {
+  return readContinuity(obj(answer).continuity);
+}
+
 const dataPath = (projectId: string, rest: string) => `/api/data/${seg(projectId)}${rest}`;
 export const dataApi = {
-  listFiles: (projectId: string) => api.get(dataPath(projectId, "/files")),
-  listCatalog: (projectId: string) => api.get(dataPath(projectId, "/catalog")),
-  attachToModel: (projectId: string, body: RequestBody) => api.post(dataPath(projectId, "/attach-to-model"), body),
-  mergeForcing: (projectId: string, body: RequestBody) => api.post(dataPath(projectId, "/merge-forcing"), body),
-  getPeriodAlignment: (projectId: string) => api.get(dataPath(projectId, "/period-alignment")),
-  listProvenance: (projectId: string) => api.get(dataPath(projectId, "/provenance")),
+  listFiles: (projectId: string) => api.get<JsonList>(dataPath(projectId, "/files")),
+  listCatalog: (projectId: string) => api.get<DataCatalogAnswer>(dataPath(projectId, "/catalog")),
+  attachToModel: (projectId: string, body: RequestBody) => api.post<ActionAnswer>(dataPath(projectId, "/attach-to-model"), body),
+  mergeForcing: (projectId: string, body: RequestBody) => api.post<ActionAnswer>(dataPath(projectId, "/merge-forcing"), body),
+  getPeriodAlignment: (projectId: string) => api.get<JsonObject>(dataPath(projectId, "/period-alignment")),
+  listProvenance: (projectId: string) => api.get<JsonObject>(dataPath(projectId, "/provenance")),
   getQualityMetrics: (projectId: string, fileName: string, timestampCol = "timestamp", valueCol = "value") =>
-    api.get(dataPath(projectId, "/quality/metrics"), { file_name: fileName, timestamp_col: timestampCol, value_col: valueCol }),
+    api.get<JsonObject>(dataPath(projectId, "/quality/metrics"), { file_name: fileName, timestamp_col: timestampCol, value_col: valueCol }),
   getTimeseries: (projectId: string, fileName: string, timestampCol = "timestamp", valueCol = "value") =>
-    api.get(dataPath(projectId, "/timeseries"), { file_name: fileName, timestamp_col: timestampCol, value_col: valueCol }),
+    api.get<JsonObject>(dataPath(projectId, "/timeseries"), { file_name: fileName, timestamp_col: timestampCol, value_col: valueCol }),
   getPreview: (projectId: string, fileName: string, rows = 10) =>
-    api.get(dataPath(projectId, "/preview"), { file_name: fileName, rows }),
-  qualityCheck: (projectId: string, body: RequestBody) => api.post(dataPath(projectId, "/quality-check"), body),
+    api.get<JsonObject>(dataPath(projectId, "/preview"), { file_name: fileName, rows }),
+  qualityCheck: (projectId: string, body: RequestBody) => api.post<JsonObject>(dataPath(projectId, "/quality-check"), body),
   parsePreview: (projectId: string, file: Blob, options: ParseOptions = {}) =>
-    api.postForm(dataPath(projectId, "/parse-preview"), parseForm(file, options, true)),
-  import: (projectId: string, form: FormData) => api.postForm(dataPath(projectId, "/import"), form),
+    api.postForm<JsonObject>(dataPath(projectId, "/parse-preview"), parseForm(file, options, true)),
+  import: (projectId: string, form: FormData) => api.postForm<ActionAnswer>(dataPath(projectId, "/import"), form),
   detectSource: (projectId: string, file: Blob, options: ParseOptions = {}) =>
-    api.postForm(dataPath(projectId, "/detect-source"), parseForm(file, options, false)),
+    api.postForm<JsonObject>(dataPath(projectId, "/detect-source"), parseForm(file, options, false)),
   normalizePreview(projectId: string, file: Blob, options: ImportOptions = {}) {
     const form = new FormData();
     form.append("file", file);
-    return api.postForm(dataPath(projectId, "/normalize-preview"), appendImportOptions(form, options));
+    return api.postForm<JsonObject>(dataPath(projectId, "/normalize-preview"), appendImportOptions(form, options));
   },
   prepareRavenInput(projectId: string, file: Blob, options: ImportOptions = {}) {
     const form = new FormData();
     form.append("file", file);
-    return api.postForm(dataPath(projectId, "/prepare-raven-input"), appendImportOptions(form, options));
+    return api.postForm<ActionAnswer>(dataPath(projectId, "/prepare-raven-input"), appendImportOptions(form, options));
   },
-  getRavenReadiness: (projectId: string) => api.get(dataPath(projectId, "/raven-readiness")),
+  getRavenReadiness: (projectId: string) => api.get<JsonObject>(dataPath(projectId, "/raven-readiness")),
 };
 
 // Query keys of the data reads that views share: ["data", kind, project, ...].

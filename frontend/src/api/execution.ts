@@ -1,7 +1,7 @@
 // Runs: starting one, its status, queue place, logs and cancellation.
 import { queryOptions } from "@tanstack/react-query";
 import { api, seg } from "./client";
-import type { ExecutionLogLine, ExecutionRecord } from "./types";
+import type { ActionAnswer, ExecutionLogLine, ExecutionRecord, JsonObject } from "./types";
 import { areaKey } from "./keys";
 
 const executionKey = areaKey("executions");
@@ -9,10 +9,10 @@ const executionKey = areaKey("executions");
 export const executionApi = {
   execute: (projectId: string, force = false) => api.post<ExecutionRecord>("/api/execution", { project_id: projectId, force }),
   getStatus: (executionId: string) => api.get<ExecutionRecord>(`/api/execution/${seg(executionId)}`),
-  getQueueStatus: (executionId: string) => api.get(`/api/execution/${seg(executionId)}/queue-status`),
-  getGlobalQueueStatus: () => api.get("/api/execution/queue/status"),
+  getQueueStatus: (executionId: string) => api.get<JsonObject>(`/api/execution/${seg(executionId)}/queue-status`),
+  getGlobalQueueStatus: () => api.get<JsonObject>("/api/execution/queue/status"),
   getProjectExecutions: (projectId: string) => api.get<ExecutionRecord[]>(`/api/execution/project/${seg(projectId)}`),
-  cancel: (executionId: string) => api.post(`/api/execution/${seg(executionId)}/cancel`),
+  cancel: (executionId: string) => api.post<ActionAnswer>(`/api/execution/${seg(executionId)}/cancel`),
   getLogs: (executionId: string, limit?: number, offset?: number) =>
     api.get<ExecutionLogLine[]>(`/api/execution/${seg(executionId)}/logs`, { limit, offset }),
 };

@@ -6,10 +6,17 @@ import { findPrimaryRvt } from "@/lib/model-kinds";
 import { missingRedirects } from "@/lib/raven-model-read";
 import { redirectedAtTopLevel, textsAtOpen } from "@/lib/workspace-files";
 import { projectsApi } from "./projects";
-import type { JsonObject, ModelFileEntry } from "./types";
+import type { ActionAnswer, ModelFileEntry } from "./types";
 import { areaKey } from "./keys";
 
 const modelKey = areaKey("models");
+
+/** One saved file as the server answers it. */
+export interface ModelFileAnswer {
+  filename?: string;
+  content?: string;
+  [key: string]: unknown;
+}
 
 const BINARY_MODEL_FILE = /\.(exe|dll|so|dylib|bin|zip|7z|gz|tar|png|jpg|jpeg|gif|webp|pdf)$/i;
 const isBinaryModelFile = (name: string): boolean => BINARY_MODEL_FILE.test(name);
@@ -49,9 +56,9 @@ export const modelsApi = {
     return files.map((f) => read.get(f.filename) ?? (isBinaryModelFile(f.filename) ? { ...f, content: undefined, loadError: BINARY_TEXT } : { ...f, deferred: true }));
   },
   getFile: (projectId: string, filename: string) =>
-    api.get<JsonObject>(`/api/models/${seg(projectId)}/files/${seg(filename)}`),
+    api.get<ModelFileAnswer>(`/api/models/${seg(projectId)}/files/${seg(filename)}`),
   saveFile: (projectId: string, filename: string, content: string) =>
-    api.post(`/api/models/${seg(projectId)}/files/${seg(filename)}`, {
+    api.post<ActionAnswer>(`/api/models/${seg(projectId)}/files/${seg(filename)}`, {
       file_type: fileTypeOf(filename),
       content,
       filename,
@@ -62,9 +69,9 @@ export const modelsApi = {
     const form = new FormData();
     if (name) form.append("file", file, name);
     else form.append("file", file);
-    return api.postForm(`/api/models/${seg(projectId)}/upload`, form);
+    return api.postForm<ActionAnswer>(`/api/models/${seg(projectId)}/upload`, form);
   },
-  repairRvpVisualFormat: (projectId: string) => api.post(`/api/models/${seg(projectId)}/repair-rvp-visual-format`),
+  repairRvpVisualFormat: (projectId: string) => api.post<ActionAnswer>(`/api/models/${seg(projectId)}/repair-rvp-visual-format`),
 };
 
 /** One listed file with its text, or with why it has none. */
@@ -72,7 +79,7 @@ async function modelFileText(projectId: string, file: ModelFileEntry): Promise<M
   if (isBinaryModelFile(file.filename)) return { ...file, content: undefined, loadError: BINARY_TEXT };
   try {
     const answer = await modelsApi.getFile(projectId, file.filename);
-    return { ...file, ...(answer as object), deferred: false };
+    return { ...file, ...answer, deferred: false };
   } catch (e) {
     const message = e instanceof Error && e.message ? e.message : "Failed to load file content";
     return { ...file, content: undefined, loadError: message };
@@ -87,7 +94,7 @@ interface TextOfFile {
 /** A model file's text; none when it cannot be read. */
 async function textOf(projectId: string, filename: string): Promise<TextOfFile> {
   try {
-    const answer = (await modelsApi.getFile(projectId, filename)) as { content?: unknown };
+    const answer = await modelsApi.getFile(projectId, filename);
     return { filename, content: typeof answer.content === "string" ? answer.content : undefined };
   } catch {
     return { filename };
@@ -100,10 +107,13 @@ export const modelQueries = {
   /** The saved files, with the texts a project needs when it opens, shared by the editor, the workflow and the diagram. */
   files: (projectId: string) =>
     queryOptions({ queryKey: modelKey("files", projectId), queryFn: () => modelsApi.listFilesWithContent(projectId) }),
-  /** The saved files the map reads (.rvh, .rvt and shape files) with their text; a file that fails to load has none. */
+  /**
+   * The saved files the map reads (.rvh, .rvt and shape files) with their text; a file that fails to load has none.
+   * Its key lies under the project's file list, so what marks the list stale marks these too.
+   */
   mapInputs: (projectId: string) =>
     queryOptions({
-      queryKey: modelKey("map-inputs", projectId),
+      queryKey: modelKey("files", projectId, "map-inputs"),
       queryFn: async (): Promise<TextOfFile[]> => {
         const listed = await modelsApi.listFiles(projectId);
         const files = await Promise.all((Array.isArray(listed) ? listed : []).map(({ filename }) => (isMapInput(filename) ? textOf(projectId, filename) : { filename })));

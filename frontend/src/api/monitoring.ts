@@ -2,15 +2,16 @@
 import { queryOptions } from "@tanstack/react-query";
 import { api, type QueryParams } from "./client";
 import { areaKey } from "./keys";
+import type { JsonObject } from "./types";
 
 const monitoringKey = areaKey("monitoring");
 
 const monitoringApi = {
-  getHealth: () => api.get("/api/monitoring/health"),
-  getStatus: () => api.get("/api/monitoring/status"),
-  async getLogs(filters?: QueryParams): Promise<unknown> {
+  getHealth: () => api.get<JsonObject>("/api/monitoring/health"),
+  getStatus: () => api.get<JsonObject>("/api/monitoring/status"),
+  async getLogs(filters?: QueryParams): Promise<JsonObject> {
     try {
-      return await api.get("/api/monitoring/logs", filters);
+      return await api.get<JsonObject>("/api/monitoring/logs", filters);
     } catch {
       return { logs: [] };
     }

@@ -192,6 +192,7 @@ describe("the tree of query keys", () => {
 
   it.each([
     // A read's key reaches its variants and none of its siblings.
+    ["a project's file list and the map's inputs", modelQueries.files("p1").queryKey, [modelQueries.files("p1"), modelQueries.mapInputs("p1")], [modelQueries.files("p2"), modelQueries.mapInputs("p2"), modelQueries.file("p1", "a.rvh"), modelQueries.redirected("p1", ["sub/a.rvt"])]],
     ["every file read of a project", modelQueries.fileReads("p1"), [modelQueries.file("p1", "a.rvi"), modelQueries.file("p1", "b.rvp")], [modelQueries.files("p1"), modelQueries.file("p2", "a.rvi")]],
     ["every period's scores", resultsQueries.allMetrics("p1"), [resultsQueries.metrics("p1"), resultsQueries.metrics("p1", "VALIDATION")], [resultsQueries.monthlyBias("p1"), resultsQueries.metrics("p2")]],
     ["every stress-test grid", scenarioQueries.stressTestGrids("p1").queryKey, [scenarioQueries.stressTest("p1", "g1"), scenarioQueries.stressTest("p1", "g2", "gauge 2")], [scenarioQueries.stressTests("p1")]],

@@ -4,6 +4,7 @@ import { saveBlob } from "@/lib/download";
 import type { ReportGenerateRequest, ReportPreviewAnswer, ReportPreviewRequest, SavedReport } from "@/lib/report-view";
 import { api, apiOrigin, apiRequest, seg } from "./client";
 import { areaKey } from "./keys";
+import type { ActionAnswer, JsonObject } from "./types";
 
 const reportKey = areaKey("reports");
 
@@ -21,7 +22,7 @@ interface ReportGenerateAnswer {
 }
 
 export const reportingApi = {
-  listTemplates: () => api.get("/api/reporting/templates"),
+  listTemplates: () => api.get<JsonObject>("/api/reporting/templates"),
   generate: (body: ReportGenerateRequest) => api.post<ReportGenerateAnswer>("/api/reporting/generate", body),
   preview: (body: ReportPreviewRequest) => api.post<ReportPreviewAnswer>("/api/reporting/preview", body),
   list: (projectId: string) => api.get<ReportListAnswer>("/api/reporting/list", { project_id: projectId }),
@@ -31,7 +32,7 @@ export const reportingApi = {
     const blob = await apiRequest<Blob>("GET", `/api/reporting/download/${seg(filename)}`, { responseType: "blob" });
     saveBlob(filename, blob);
   },
-  delete: (filename: string) => api.del(`/api/reporting/delete/${seg(filename)}`),
+  delete: (filename: string) => api.del<ActionAnswer>(`/api/reporting/delete/${seg(filename)}`),
 };
 
 // Query keys of the report reads: ["reports", kind, ...].

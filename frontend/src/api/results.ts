@@ -1,36 +1,93 @@
 // Results: hydrographs, fit metrics, run history, output files and their checks.
 import { partialMatchKey, queryOptions, type Query } from "@tanstack/react-query";
+import { isPlainObject } from "@/lib/storage";
 import { api, apiOrigin, apiRequest, seg } from "./client";
-import type { RequestBody } from "./types";
+import type { JsonList, JsonObject, RequestBody } from "./types";
 import { areaKey } from "./keys";
 import { projectQueries } from "./projects";
 
 const resultsKey = areaKey("results");
 
+/** The fit metrics of a run: the scored pairs, their metrics and the default pair. */
+export interface PerformanceReport {
+  default_pair_id?: unknown;
+  metrics?: unknown;
+  pair_metrics?: unknown;
+  unpaired_observations?: unknown;
+  message?: unknown;
+  [key: string]: unknown;
+}
+
+/** The hydrographs of the last run: a list of series (variable, role, source, unit, timestamps, values). */
+export type HydrographsAnswer = JsonList;
+
+export interface EvaluationPeriodsAnswer {
+  periods?: unknown;
+  [key: string]: unknown;
+}
+
+/** One evaluation period: its name and its first and last day as text; other members as they come. */
+export interface EvaluationPeriod {
+  name: string;
+  start: string;
+  end: string;
+  [key: string]: unknown;
+}
+
+/** The periods of an evaluation-periods answer that have a text name, with start and end as text ("" when missing). */
+export function readEvaluationPeriods(answer: unknown): EvaluationPeriod[] {
+  const list = isPlainObject(answer) && Array.isArray(answer.periods) ? answer.periods : [];
+  return list
+    .filter(isPlainObject)
+    .flatMap((p) => (typeof p.name === "string" ? [{ ...p, name: p.name, start: String(p.start ?? ""), end: String(p.end ?? "") }] : []));
+}
+
+export interface RunHistoryAnswer {
+  runs?: JsonObject[];
+  [key: string]: unknown;
+}
+
+export interface SeriesCatalogAnswer {
+  series?: JsonObject[];
+  [key: string]: unknown;
+}
+
+export interface WaterBalanceAnswer {
+  closure?: unknown;
+  [key: string]: unknown;
+}
+
+/** One file of the output folder. */
+export interface OutputFileEntry {
+  filename: string;
+  size?: number;
+  modified?: string | null;
+}
+
 const resultsPath = (projectId: string, rest: string) => `/api/results/${seg(projectId)}${rest}`;
 export const resultsApi = {
   /** Every fit metric with its label, direction, unit and whether a run computes it. */
-  getMetricCatalogue: () => api.get("/api/results/metric-catalog"),
-  getHydrographs: (projectId: string) => api.get(resultsPath(projectId, "/hydrographs")),
-  getDiagnostics: (projectId: string) => api.get(resultsPath(projectId, "/diagnostics")),
+  getMetricCatalogue: () => api.get<JsonObject>("/api/results/metric-catalog"),
+  getHydrographs: (projectId: string) => api.get<HydrographsAnswer>(resultsPath(projectId, "/hydrographs")),
+  getDiagnostics: (projectId: string) => api.get<JsonObject>(resultsPath(projectId, "/diagnostics")),
   getMetrics: (projectId: string, executionId?: string, period?: string) =>
-    api.get(resultsPath(projectId, "/metrics"), { execution_id: executionId, period }),
-  getEvaluationPeriods: (projectId: string) => api.get(resultsPath(projectId, "/evaluation-periods")),
-  getRunHistory: (projectId: string, limit = 10) => api.get(resultsPath(projectId, "/run-history"), { limit }),
+    api.get<PerformanceReport>(resultsPath(projectId, "/metrics"), { execution_id: executionId, period }),
+  getEvaluationPeriods: (projectId: string) => api.get<EvaluationPeriodsAnswer>(resultsPath(projectId, "/evaluation-periods")),
+  getRunHistory: (projectId: string, limit = 10) => api.get<RunHistoryAnswer>(resultsPath(projectId, "/run-history"), { limit }),
   updatePairOverride: (projectId: string, body: RequestBody, period?: string) =>
-    api.put(resultsPath(projectId, "/pair-overrides"), body, { period }),
+    api.put<PerformanceReport>(resultsPath(projectId, "/pair-overrides"), body, { period }),
   /** With `width`, the series come thinned to what a chart that many pixels wide draws. */
-  getWaterBalance: (projectId: string, width?: number) => api.get(resultsPath(projectId, "/water-balance"), width === undefined ? undefined : { width }),
+  getWaterBalance: (projectId: string, width?: number) => api.get<WaterBalanceAnswer>(resultsPath(projectId, "/water-balance"), width === undefined ? undefined : { width }),
   getMonthlyBias: (projectId: string, pairId?: string) =>
-    api.get(resultsPath(projectId, "/monthly-bias"), pairId ? { pair_id: pairId } : undefined),
+    api.get<JsonObject>(resultsPath(projectId, "/monthly-bias"), pairId ? { pair_id: pairId } : undefined),
   getFlowDurationCurve: (projectId: string, pairId?: string) =>
-    api.get(resultsPath(projectId, "/flow-duration"), pairId ? { pair_id: pairId } : undefined),
+    api.get<JsonObject>(resultsPath(projectId, "/flow-duration"), pairId ? { pair_id: pairId } : undefined),
   getResiduals: (projectId: string, pairId?: string) =>
-    api.get(resultsPath(projectId, "/residuals"), pairId ? { pair_id: pairId } : undefined),
-  listOutputFiles: (projectId: string) => api.get(resultsPath(projectId, "/files")),
-  getIntegrity: (projectId: string) => api.get(resultsPath(projectId, "/integrity")),
-  getSeriesCatalog: (projectId: string) => api.get(resultsPath(projectId, "/series-catalog")),
-  getOutputFile: (projectId: string, filename: string) => api.get(resultsPath(projectId, `/files/${seg(filename)}`)),
+    api.get<JsonObject>(resultsPath(projectId, "/residuals"), pairId ? { pair_id: pairId } : undefined),
+  listOutputFiles: (projectId: string) => api.get<OutputFileEntry[]>(resultsPath(projectId, "/files")),
+  getIntegrity: (projectId: string) => api.get<JsonObject>(resultsPath(projectId, "/integrity")),
+  getSeriesCatalog: (projectId: string) => api.get<SeriesCatalogAnswer>(resultsPath(projectId, "/series-catalog")),
+  getOutputFile: (projectId: string, filename: string) => api.get<JsonObject>(resultsPath(projectId, `/files/${seg(filename)}`)),
   /** The output file as the download answer gives it; the request carries the access token. */
   downloadOutputFile: (projectId: string, filename: string) =>
     apiRequest<Blob>("GET", resultsPath(projectId, `/files/${seg(filename)}`), { query: { download: "true" }, responseType: "blob" }),

@@ -4,22 +4,28 @@
 import { queryOptions } from "@tanstack/react-query";
 import { calibrationApi } from "./calibration";
 import { api, seg } from "./client";
-import type { JsonObject, RequestBody } from "./types";
+import type { ActionAnswer, JsonObject, RequestBody } from "./types";
 import { areaKey } from "./keys";
 
 const sensitivityKey = areaKey("sensitivity");
 
+/** The project's stored latest result and the progress of its running analysis; each null when there is none. */
+interface SensitivityStateAnswer {
+  sensitivity?: unknown;
+  running?: unknown;
+}
+
 export const sensitivityApi = {
-  start: (body: RequestBody) => api.post("/api/calibration/sensitivity", body),
-  cancel: (projectId: string) => api.post<{ success?: boolean; message?: string }>("/api/calibration/sensitivity/cancel", { project_id: projectId }),
+  start: (body: RequestBody) => api.post<JsonObject>("/api/calibration/sensitivity", body),
+  cancel: (projectId: string) => api.post<ActionAnswer>("/api/calibration/sensitivity/cancel", { project_id: projectId }),
   /** The stored latest result {summary, started_at, finished_at, results}, or null. */
   async latest(projectId: string): Promise<unknown> {
-    const body = await api.get<JsonObject>(`/api/calibration/projects/${seg(projectId)}/sensitivity`);
+    const body = await api.get<SensitivityStateAnswer | undefined>(`/api/calibration/projects/${seg(projectId)}/sensitivity`);
     return body?.sensitivity ?? null;
   },
   /** The progress of the project's running analysis {summary, started_at, runs_done, runs_planned, stopping}, or null. */
   async running(projectId: string): Promise<unknown> {
-    const body = await api.get<JsonObject>(`/api/calibration/projects/${seg(projectId)}/sensitivity`);
+    const body = await api.get<SensitivityStateAnswer | undefined>(`/api/calibration/projects/${seg(projectId)}/sensitivity`);
     return body?.running ?? null;
   },
 };

@@ -1,7 +1,7 @@
 // Settings: the executables, the preferences, and their export and import.
 import { queryOptions } from "@tanstack/react-query";
 import { api } from "./client";
-import type { JsonObject, RequestBody, SettingsResponse } from "./types";
+import type { ActionAnswer, JsonObject, RequestBody, SettingsResponse } from "./types";
 import { areaKey } from "./keys";
 
 const settingsKey = areaKey("settings");
@@ -10,13 +10,13 @@ export const settingsApi = {
   get: () => api.get<SettingsResponse>("/api/settings"),
   getDefaults: () => api.get<JsonObject>("/api/settings/defaults"),
   exportSettings: () => api.get<JsonObject>("/api/settings/export"),
-  importSettings: (document: RequestBody) => api.put("/api/settings/import", document),
-  testRaven: (path: string) => api.post("/api/settings/raven/test", undefined, { path }),
-  testOstrich: (path: string) => api.post("/api/settings/ostrich/test", undefined, { path }),
-  updateOstrich: (path: string | null) => api.put("/api/settings/ostrich", { executable_path: path }),
-  updatePreferences: (preferences: JsonObject) => api.put("/api/settings/preferences", preferences),
-  updateRaven: (path: string) => api.put("/api/settings/raven", { executable_path: path }),
-  getSystemInfo: () => api.get("/api/settings/system"),
+  importSettings: (document: RequestBody) => api.put<SettingsResponse>("/api/settings/import", document),
+  testRaven: (path: string) => api.post<ActionAnswer>("/api/settings/raven/test", undefined, { path }),
+  testOstrich: (path: string) => api.post<ActionAnswer>("/api/settings/ostrich/test", undefined, { path }),
+  updateOstrich: (path: string | null) => api.put<SettingsResponse>("/api/settings/ostrich", { executable_path: path }),
+  updatePreferences: (preferences: JsonObject) => api.put<SettingsResponse>("/api/settings/preferences", preferences),
+  updateRaven: (path: string) => api.put<SettingsResponse>("/api/settings/raven", { executable_path: path }),
+  getSystemInfo: () => api.get<JsonObject>("/api/settings/system"),
 };
 
 // Query keys of the settings reads: ["settings", kind]. Invalidating `all()`

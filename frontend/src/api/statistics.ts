@@ -2,11 +2,11 @@
 import { mutationOptions } from "@tanstack/react-query";
 import { api } from "./client";
 import { jsonBody } from "./json-body";
-import type { RequestBody } from "./types";
+import type { JsonObject, RequestBody } from "./types";
 
 // The analyses send whole series: their long arrays are written out once (see json-body).
 const statPost = (path: string) => (body: RequestBody) =>
-  api.post(path, typeof body === "object" && body !== null && !Array.isArray(body) ? jsonBody(body as Record<string, unknown>) : body);
+  api.post<JsonObject>(path, typeof body === "object" && body !== null && !Array.isArray(body) ? jsonBody(body as Record<string, unknown>) : body);
 export const statisticsApi = {
   frequencyAnalysis: statPost("/api/statistics/frequency-analysis"),
   extractPeaks: statPost("/api/statistics/extract-peaks"),

@@ -1,17 +1,18 @@
 // Model templates and regional parameters.
 import { queryOptions } from "@tanstack/react-query";
+import { isPlainObject } from "@/lib/storage";
 import { api, seg, type QueryParams } from "./client";
-import type { RequestBody } from "./types";
+import type { ActionAnswer, JsonObject, RequestBody } from "./types";
 import { areaKey } from "./keys";
 
 const templateKey = areaKey("templates");
 
 export const templatesApi = {
-  list: (filters?: QueryParams) => api.get("/api/templates/list", filters),
-  get: (templateId: string) => api.get(`/api/templates/${seg(templateId)}`),
-  apply: (body: RequestBody) => api.post("/api/templates/apply", body),
-  listClimateZones: () => api.get("/api/templates/climate-zones"),
-  getRegionalParams: (filters?: QueryParams) => api.get("/api/templates/regional-params", filters),
+  list: (filters?: QueryParams) => api.get<JsonObject>("/api/templates/list", filters),
+  get: (templateId: string) => api.get<JsonObject>(`/api/templates/${seg(templateId)}`),
+  apply: (body: RequestBody) => api.post<ActionAnswer>("/api/templates/apply", body),
+  listClimateZones: () => api.get<JsonObject>("/api/templates/climate-zones"),
+  getRegionalParams: (filters?: QueryParams) => api.get<JsonObject>("/api/templates/regional-params", filters),
 };
 
 /** A model template as the list names it; entries without an id are left out. */
@@ -22,10 +23,10 @@ export interface ModelTemplate {
 }
 
 function templatesOf(answer: unknown): ModelTemplate[] {
-  const list = answer && typeof answer === "object" && Array.isArray((answer as { templates?: unknown }).templates) ? (answer as { templates: unknown[] }).templates : [];
+  const list = isPlainObject(answer) && Array.isArray(answer.templates) ? answer.templates : [];
   return list.flatMap((t) => {
-    if (!t || typeof t !== "object") return [];
-    const { id, name, description } = t as Record<string, unknown>;
+    if (!isPlainObject(t)) return [];
+    const { id, name, description } = t;
     if (typeof id !== "string" || !id) return [];
     return [{ id, name: typeof name === "string" ? name : "", description: typeof description === "string" ? description : "" }];
   });

@@ -52,5 +52,15 @@ export interface ModelFileEntry {
   [key: string]: unknown;
 }
 
+/** The answer of an action: whether it worked and a sentence about it; other members as they come. */
+export interface ActionAnswer {
+  success?: boolean;
+  message?: string;
+  [key: string]: unknown;
+}
+
+/** A list answer: the entries as the server sends them, checked by the view that shows them. */
+export type JsonList = unknown[];
+
 /** A request's JSON body as the views pass it on; the server checks its shape. */
 export type RequestBody = unknown;

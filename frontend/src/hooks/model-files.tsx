@@ -108,7 +108,7 @@ function DraftStore({ projectId, children }: { projectId: string; children?: Rea
     return listed.map((f) => {
       const t = read.get(f.filename);
       if (!t) return f;
-      const content = (t.data as { content?: unknown } | undefined)?.content;
+      const content = t.data?.content;
       if (typeof content === "string") return { ...f, content, deferred: false };
       if (t.error) return { ...f, deferred: false, loadError: t.error instanceof Error && t.error.message ? t.error.message : "Failed to load file content" };
       return f;

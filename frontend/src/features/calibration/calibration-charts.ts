@@ -1,15 +1,11 @@
 // The arithmetic of the calibration charts: which objective is better, the
 // number texts, the axes of the convergence chart and the series of the
 // parameter-evolution chart.
+import type { HistoryEntry } from "@/api";
 import { niceTicks } from "@/lib/chart-kit";
 import { isBetterMetricValue, type MetricCatalogue } from "@/lib/metric-catalogue";
 
-export interface HistoryEntry {
-  iteration?: unknown;
-  objective_value?: unknown;
-  parameters?: Record<string, unknown> | null;
-  [key: string]: unknown;
-}
+export type { HistoryEntry };
 
 const isNum = (v: unknown): v is number => typeof v === "number" && Number.isFinite(v);
 

@@ -34,7 +34,7 @@ import {
   type CalibrationStatus,
   type SessionListEntry,
 } from "./calibration-session";
-import { acceptPreviewLines, algorithmLabel, currentValuesByKey, normalizeGroups, type PairsAnswer } from "@/lib/calibration-setup";
+import { acceptPreviewLines, algorithmLabel, currentValuesByKey, normalizeGroups } from "@/lib/calibration-setup";
 import { cn } from "@/lib/cn";
 import { ConvergenceChart, ParameterEvolutionChart } from "./charts";
 import { useCalibrationSession } from "./use-calibration-session";
@@ -137,7 +137,7 @@ export default function CalibrationPage() {
     onError: (e) => notify.error("Failed to stop calibration", describeApiError(e)),
   });
   const accept = useMutation({
-    mutationFn: (id: string) => calibrationApi.apply(id) as Promise<{ message?: string } | undefined>,
+    mutationFn: (id: string) => calibrationApi.apply(id),
     onSuccess: (report, id) => {
       setUi((u) => (u.for === id ? { ...u, applied: true, previewOpen: false } : u));
       void queryClient.invalidateQueries({ queryKey: calibrationQueries.rvpParameters(projectId).queryKey });
@@ -248,7 +248,7 @@ function SessionView(props: {
   const state = status?.status;
   const pairs = useQuery({ ...calibrationQueries.pairs(projectId), enabled: Boolean(status?.calibration_pair) });
   const pairLabel = status?.calibration_pair
-    ? ((pairs.data as PairsAnswer | undefined)?.pairs?.find((p) => p.pair_id === status.calibration_pair)?.label ?? status.calibration_pair)
+    ? (pairs.data?.pairs?.find((p) => p.pair_id === status.calibration_pair)?.label ?? status.calibration_pair)
     : undefined;
   const current = status?.current_iteration ?? 0;
   const maximum = status?.max_iterations || 1;

@@ -1,6 +1,7 @@
 // The Calibration page's rules: which session it shows, remembered per
 // project in the window's session storage; how a live message folds into the
 // shown status; the notification of a status change; the texts of a session.
+import type { CalibrationStatus } from "@/api";
 import { algorithmLabel } from "@/lib/calibration-setup";
 import { formatDisplayDateTime, type DataFormats } from "@/lib/formats";
 
@@ -41,24 +42,7 @@ export function shownSession(urlId: string | null, stored: string | undefined, l
   return list?.[0]?.calibration_id;
 }
 
-export interface CalibrationStatus {
-  calibration_id?: string;
-  status?: string;
-  algorithm?: string | null;
-  current_iteration?: number;
-  max_iterations?: number;
-  best_objective?: number | null;
-  best_parameters?: Record<string, number> | null;
-  message?: string | null;
-  objective_function?: string | null;
-  baseline_objective?: number | null;
-  improved_over_baseline?: boolean | null;
-  parameter_modes?: Record<string, { mode?: string; description?: string }>;
-  rvp_file?: string | null;
-  parameters_applied?: boolean;
-  calibration_pair?: string | null;
-  [key: string]: unknown;
-}
+export type { CalibrationStatus };
 
 const has = (o: Record<string, unknown>, k: string) => o[k] !== undefined;
 

@@ -35,11 +35,9 @@ import {
   toCalibrationStartRequest,
   toggleParameterRow,
   type CalibrationPair,
-  type PairsAnswer,
   type ParameterRow,
   type SetupFields,
   type StartRequest,
-  type TargetPreview,
 } from "@/lib/calibration-setup";
 import { cn } from "@/lib/cn";
 import { parameterKeyLabel } from "@/lib/parameter-keys";
@@ -75,7 +73,7 @@ export function CalibrationLaunchPanel({
   const notify = useNotify();
   const preview = useQuery(calibrationQueries.launchPreview(projectId));
   const start = useMutation({
-    mutationFn: (request: StartRequest) => calibrationApi.start(toCalibrationStartRequest(request)) as Promise<{ calibration_id?: unknown }>,
+    mutationFn: (request: StartRequest) => calibrationApi.start(toCalibrationStartRequest(request)),
     onSuccess: (view) => {
       const id = String(view?.calibration_id ?? "");
       rememberCalibrationSession(projectId, id);
@@ -154,7 +152,7 @@ function CalibrationSetupForm({
   const [rows, setRows] = React.useState<ParameterRow[]>([]);
   const set = (patch: Partial<SetupFields>) => setFields((f) => ({ ...f, ...patch }));
 
-  const answer = pairs.data as PairsAnswer | undefined;
+  const answer = pairs.data;
   const pairList = answer?.pairs ?? [];
   if (pairId === undefined && pairList.length > 0) setPairId(defaultPair(answer)?.pair_id);
   const pair: CalibrationPair | undefined = pairList.find((p) => p.pair_id === pairId);
@@ -162,9 +160,9 @@ function CalibrationSetupForm({
     ...calibrationQueries.observedPreview(projectId, pair ?? { pair_id: "" }),
     enabled: Boolean(pair),
   });
-  const target = pair ? pairTarget(pair, previewQuery.data as TargetPreview | undefined) : undefined;
+  const target = pair ? pairTarget(pair, previewQuery.data) : undefined;
 
-  const ostrichInstalled = (settings.data?.ostrich as { available?: unknown } | undefined)?.available === true;
+  const ostrichInstalled = settings.data?.ostrich?.available === true;
   const groups = React.useMemo(() => normalizeGroups(parameters.data), [parameters.data]);
   const ostrich = isOstrichAlgorithm(fields.algorithm);
   const problem = setupProblem(fields, rows, ostrichInstalled);

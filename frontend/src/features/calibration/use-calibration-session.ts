@@ -2,7 +2,7 @@
 // to date by the live channel, and its history polled every two seconds.
 import { useQuery, useQueryClient } from "@tanstack/react-query";
 import * as React from "react";
-import { calibrationQueries, describeApiError, socketUrl } from "@/api";
+import { calibrationQueries, describeApiError, socketUrl, type CalibrationHistoryAnswer } from "@/api";
 import type { HistoryEntry } from "./calibration-charts";
 import { mergeStatusMessage, type CalibrationStatus } from "./calibration-session";
 
@@ -71,7 +71,7 @@ export function useCalibrationSession(id: string | undefined) {
     if (!id) return;
     let live = true;
     queryClient.fetchQuery(calibrationQueries.status(id)).then(
-      (view) => live && dispatch({ type: "loaded", id, view: view as CalibrationStatus }),
+      (view) => live && dispatch({ type: "loaded", id, view }),
       () => live && dispatch({ type: "loadFailed", id }),
     );
     return () => {
@@ -122,7 +122,7 @@ export function useCalibrationSession(id: string | undefined) {
 
 const EMPTY: HistoryEntry[] = [];
 
-function historyList(answer: unknown): HistoryEntry[] {
-  const list = (answer as { history?: unknown } | undefined)?.history;
-  return Array.isArray(list) ? (list as HistoryEntry[]) : EMPTY;
+function historyList(answer: CalibrationHistoryAnswer | undefined): HistoryEntry[] {
+  const list = answer?.history;
+  return Array.isArray(list) ? list : EMPTY;
 }

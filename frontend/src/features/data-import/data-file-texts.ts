@@ -1,6 +1,7 @@
 // The texts of a data file's page: its catalogue facts, the columns and cells
 // of its preview and the model editor link after an attach.
 import { isPlainObject } from "@/lib/storage";
+import { readDataCatalog } from "@/api";
 
 export { formatFileSize } from "./data-import";
 
@@ -8,8 +9,7 @@ export type CatalogEntry = Record<string, unknown>;
 
 /** The catalogue's entry for a file name; undefined while loading or when none matches. */
 export function catalogEntry(catalog: unknown, name: string): CatalogEntry | undefined {
-  const files = isPlainObject(catalog) && Array.isArray(catalog.files) ? catalog.files : [];
-  return files.find((f): f is CatalogEntry => isPlainObject(f) && f.name === name);
+  return readDataCatalog(catalog).find((f) => f.name === name);
 }
 
 const capitalised = (t: string) => (t ? t[0].toUpperCase() + t.slice(1) : t);

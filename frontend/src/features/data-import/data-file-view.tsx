@@ -63,7 +63,7 @@ export function AttachDatasetDialog({
     onSuccess: (answer) => {
       for (const q of [dataQueries.files(projectId), dataQueries.catalog(projectId), modelQueries.files(projectId)])
         void queryClient.invalidateQueries({ queryKey: q.queryKey });
-      const message = typeof (answer as { message?: unknown })?.message === "string" ? (answer as { message: string }).message : undefined;
+      const message = typeof answer?.message === "string" ? answer.message : undefined;
       notify.success("Dataset attached to model", message);
       onOpenChange(false);
       void navigate(editorLinkAfterAttach(projectId, answer, mainRvt));

@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { dataApi } from "@/api/data";
+import { dataApi, readDataset, readWriteResult } from "@/api/data";
 import {
   FILE_ACCEPT,
   chosenSubbasin,
@@ -9,8 +9,6 @@ import {
   initialWizardState,
   parseOptionsOf,
   qualityWarnings,
-  readDataset,
-  readWriteResult,
   reviewHeading,
   subbasinChoices,
   wizardReducer,

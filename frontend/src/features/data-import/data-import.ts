@@ -3,7 +3,7 @@
 // shows for the server's answers. Everything here is pure; the dialog and its
 // requests live in features/data-import.
 import type { RvhModel } from "@/lib/raven-model-read";
-import { isPlainObject } from "@/lib/storage";
+import { readDetectSource, readNormalizePreview, readParsePreview, readWriteContinuity, readWriteResult, type ContinuityReport, type DatasetPreview, type SeriesReport, type SourceProfile, type WriteResult } from "@/api";
 
 export type SourceChoice = "upload" | "eccc_station" | "wsc_historical" | "reanalysis_grid" | "existing_raven";
 
@@ -52,141 +52,6 @@ export const FILE_ACCEPT = ".csv,.txt,.tsv,.rdb,.xlsx,.xlsm,.xls,.ods,.rvt,.tb0"
 /** Gaps longer than this many days are left unfilled by the server and keep forcing data blocked. */
 export const MAX_FILLED_GAP_DAYS = 5;
 
-// ---------------------------------------------------------------------------
-// Server answers, read defensively: whatever arrives, the views get texts,
-// numbers and lists of the expected kinds.
-
-type Obj = Record<string, unknown>;
-const obj = (v: unknown): Obj => (isPlainObject(v) ? v : {});
-const text = (v: unknown): string => (typeof v === "string" ? v : typeof v === "number" || typeof v === "boolean" ? String(v) : "");
-const count = (v: unknown): number => (typeof v === "number" && Number.isFinite(v) ? v : 0);
-const texts = (v: unknown): string[] => (Array.isArray(v) ? v.map(text).filter((t) => t !== "") : []);
-
-interface SeriesReport {
-  variable: string;
-  role: string;
-  blocking: boolean;
-  nullValues: number;
-  missingTimestamps: number;
-  totalActual: number;
-  totalExpected: number;
-  longestGap: number;
-  warnings: string[];
-  recommendedMethods: string[];
-}
-
-export interface ContinuityReport {
-  role: string;
-  blocking: boolean;
-  needsTransform: boolean;
-  blockingReasons: string[];
-  seriesReports: SeriesReport[];
-}
-
-function readContinuity(v: unknown): ContinuityReport | null {
-  if (!isPlainObject(v)) return null;
-  return {
-    role: text(v.role),
-    blocking: v.blocking === true,
-    needsTransform: v.needs_transform === true,
-    blockingReasons: texts(v.blocking_reasons),
-    seriesReports: (Array.isArray(v.series_reports) ? v.series_reports : []).filter(isPlainObject).map((r) => ({
-      variable: text(r.variable),
-      role: text(r.role),
-      blocking: r.blocking === true,
-      nullValues: count(r.null_values),
-      missingTimestamps: count(r.missing_timestamps),
-      totalActual: count(r.total_actual),
-      totalExpected: count(r.total_expected),
-      longestGap: count(r.longest_gap),
-      warnings: texts(r.warnings),
-      recommendedMethods: texts(r.recommended_methods),
-    })),
-  };
-}
-
-export interface SourceProfile {
-  sourceKind: string;
-  label: string;
-  description: string;
-  confidence: number;
-  suggestedRole: string;
-  timestep: string;
-  stationName: string;
-  detectedColumns: string[];
-  warnings: string[];
-}
-
-function readProfile(v: unknown): SourceProfile | null {
-  if (!isPlainObject(v)) return null;
-  return {
-    sourceKind: text(v.source_kind),
-    label: text(v.label),
-    description: text(v.description),
-    confidence: count(v.confidence),
-    suggestedRole: text(v.suggested_role),
-    timestep: text(v.timestep),
-    stationName: text(obj(v.station).name),
-    detectedColumns: texts(v.detected_columns),
-    warnings: texts(v.warnings),
-  };
-}
-
-export interface DatasetPreview {
-  /** The file names a station but not its elevation, which a new gauge needs. */
-  stationWithoutElevation: boolean;
-  seriesCount: number;
-  primaryRole: string;
-  sourceKind: string;
-  timestep: string;
-  warnings: string[];
-}
-
-export function readDataset(v: unknown): DatasetPreview | null {
-  if (!isPlainObject(v)) return null;
-  const station = isPlainObject(v.station) ? v.station : null;
-  return {
-    stationWithoutElevation: station !== null && typeof station.elevation !== "number",
-    seriesCount: Array.isArray(v.series) ? v.series.length : 0,
-    primaryRole: text(v.primary_role),
-    sourceKind: text(v.source_kind),
-    timestep: text(v.timestep),
-    warnings: texts(v.warnings),
-  };
-}
-
-export interface WriteResult {
-  success: boolean;
-  message: string;
-  passthrough: boolean;
-  projectStem: string;
-  csvFile: string;
-  artifacts: string[];
-  modelDir: string;
-  infillAuditEntries: number;
-  warnings: string[];
-  /** False when the written file was not linked into the model (the warnings say why). */
-  linked: boolean;
-  /** Set when the data's period misses the model's. */
-  periodWarning: string;
-}
-
-export function readWriteResult(v: unknown): WriteResult {
-  const r = obj(v);
-  return {
-    success: r.success === true,
-    message: text(r.message),
-    passthrough: r.passthrough === true,
-    projectStem: text(r.project_stem),
-    csvFile: text(r.csv_file),
-    artifacts: texts(r.artifacts),
-    modelDir: text(r.model_dir),
-    infillAuditEntries: Array.isArray(r.infill_audit) ? r.infill_audit.length : 0,
-    warnings: texts(r.warnings),
-    linked: r.linked !== false,
-    periodWarning: text(r.period_warning),
-  };
-}
 
 // ---------------------------------------------------------------------------
 // Wizard state
@@ -289,17 +154,17 @@ export function wizardReducer(s: WizardState, a: WizardAction): WizardState {
     case "analysisStarted":
       return { ...s, ...(a.reanalyze ? clearedAnswers : {}), busy: true, error: null };
     case "columnsRead": {
-      const r = obj(a.answer);
-      const columns = texts(r.columns);
+      const r = readParsePreview(a.answer);
+      const columns = r.columns;
       return {
         ...s,
         columns,
-        timestampCol: text(r.suggested_timestamp_col) || columns[0] || "timestamp",
-        valueCol: text(r.suggested_value_col) || columns[1] || "value",
+        timestampCol: r.suggestedTimestampCol || columns[0] || "timestamp",
+        valueCol: r.suggestedValueCol || columns[1] || "value",
       };
     }
     case "profileRead": {
-      const profile = readProfile(obj(a.answer).profile);
+      const profile = readDetectSource(a.answer);
       const kind = s.sourceChoice === "upload" ? profile?.sourceKind : s.sourceChoice;
       return { ...s, profile, semanticType: semanticTypeForKind(kind, profile?.suggestedRole) ?? s.semanticType };
     }
@@ -307,16 +172,15 @@ export function wizardReducer(s: WizardState, a: WizardAction): WizardState {
     case "writeStarted":
       return { ...s, busy: true, error: null };
     case "qualityRead": {
-      const r = obj(a.answer);
-      const continuity = readContinuity(r.continuity);
+      const { profile, dataset, continuity } = readNormalizePreview(a.answer);
       const infillMethods: Record<string, string> = {};
       for (const rep of continuity?.seriesReports ?? []) infillMethods[rep.variable] = rep.recommendedMethods[0] ?? "linear";
-      return { ...s, profile: readProfile(r.profile), dataset: readDataset(r.dataset), continuity, infillMethods, writeBlocked: false, step: 4 };
+      return { ...s, profile, dataset, continuity, infillMethods, writeBlocked: false, step: 4 };
     }
     case "writeRead": {
       const result = readWriteResult(a.answer);
       if (result.success) return { ...s, result, step: 7 };
-      const continuity = readContinuity(obj(a.answer).continuity) ?? s.continuity;
+      const continuity = readWriteContinuity(a.answer) ?? s.continuity;
       return { ...s, continuity, writeBlocked: true, error: result.message || "Raven export blocked until forcing gaps are repaired" };
     }
     case "failed":

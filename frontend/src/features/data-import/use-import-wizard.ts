@@ -94,7 +94,7 @@ export function useImportWizard(projectId: string, onImportComplete: () => void)
     try {
       const answer = await dataApi.prepareRavenInput(projectId, state.file, importOptionsOf(state, subbasin));
       dispatch({ type: "writeRead", answer });
-      if (typeof answer === "object" && answer !== null && (answer as { success?: unknown }).success === true) completeRef.current();
+      if (typeof answer === "object" && answer !== null && answer.success === true) completeRef.current();
     } catch (e) {
       dispatch({ type: "failed", message: refusalText(e, "Failed to write Raven input") });
     } finally {

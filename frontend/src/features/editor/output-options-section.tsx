@@ -3,12 +3,11 @@
 // removes that option's line in the draft, like every other visual edit.
 import { useQuery } from "@tanstack/react-query";
 import * as React from "react";
-import { describeApiError, projectQueries } from "@/api";
+import { describeApiError, projectQueries, readOutputOptions, type OutputOption } from "@/api";
 import { Badge } from "@/components/ui/badge";
 import { Checkbox } from "@/components/ui/checkbox";
 import { cn } from "@/lib/cn";
 import { enabledOutputs } from "./output-lines";
-import { isPlainObject } from "@/lib/storage";
 
 const GROUPS: [string, string][] = [
   ["standard", "Standard Raven outputs"],
@@ -18,22 +17,6 @@ const GROUPS: [string, string][] = [
   ["flux", "Model fluxes"],
 ];
 
-interface OutputOption {
-  id: string;
-  kind: string;
-  label: string;
-  description: string;
-  available: boolean;
-  unavailable_reason: string | null;
-  enables_results: string[];
-}
-
-function optionsOf(data: unknown): { options: OutputOption[]; groups: Record<string, string[]> } {
-  if (!isPlainObject(data)) return { options: [], groups: {} };
-  const options = Array.isArray(data.options) ? (data.options.filter(isPlainObject) as unknown as OutputOption[]) : [];
-  const groups = isPlainObject(data.groups) ? (data.groups as Record<string, string[]>) : {};
-  return { options, groups };
-}
 
 export function OutputOptionsSection({
   projectId,
@@ -53,7 +36,7 @@ export function OutputOptionsSection({
   else if (answer.isLoading) body = <p className="text-sm text-muted-foreground">Loading output options for this model…</p>;
   else if (answer.isError) body = <p className="text-sm text-destructive">{describeApiError(answer.error)}</p>;
   else {
-    const { options, groups } = optionsOf(answer.data);
+    const { options, groups } = readOutputOptions(answer.data);
     const byId = new Map(options.map((o) => [o.id, o]));
     body = GROUPS.map(([group, heading]) => {
       const list = (groups[group] ?? []).map((id) => byId.get(id)).filter((o): o is OutputOption => o !== undefined);

@@ -4,7 +4,7 @@
 // new data row also counts itself into its block's header.
 import { blockPlace, insertLines, removeLines, usesCrlf, wordsOf } from "./line-edits";
 import { rvtFileRole, type RvtRole } from "@/lib/model-kinds";
-import { isPlainObject } from "@/lib/storage";
+import { readDataCatalog } from "@/api";
 import { splitLines, writeSlots, type Slot } from "./visual-forms";
 
 export interface RvtSeries {
@@ -372,8 +372,7 @@ export interface CatalogFile {
 
 /** The files of a data catalogue answer, as the data file chooser offers them. */
 export function catalogFiles(data: unknown): CatalogFile[] {
-  const files = isPlainObject(data) && Array.isArray(data.files) ? data.files : [];
-  return files.filter(isPlainObject).flatMap((f) => {
+  return readDataCatalog(data).flatMap((f) => {
     if (typeof f.name !== "string" || !f.name) return [];
     const location = typeof f.location === "string" ? f.location : "";
     return [{ name: f.name, location, inModelDir: f.in_model_dir === true, label: `${f.name} (${location}/)` }];

@@ -2,6 +2,7 @@ import { describe, expect, it } from "vitest";
 import { buildMapLayers, type MapLayer } from "@/lib/map-layers";
 import { detailRows } from "./map-popup";
 import {
+  readPeriodsAnswer,
   allSpan,
   clampChartHeight,
   clampPopupWidth,
@@ -163,6 +164,15 @@ describe("periods and chart rows", () => {
     { name: "VALIDATION", start: "2000-07-01", end: "2001-06-30" },
     { name: "CALIBRATION", start: "1999-01-01", end: "2000-06-30" },
   ];
+
+  it("reads the periods the map offers: named ones only, with their name and days", () => {
+    const answer = { periods: [{ name: "CALIBRATION", start: "1999-01-01", end: "2000-06-30", weight: 1 }, { name: "", start: "2001-01-01" }, { start: "2002-01-01" }, { name: "V", end: null }] };
+    expect(readPeriodsAnswer(answer)).toEqual([
+      { name: "CALIBRATION", start: "1999-01-01", end: "2000-06-30" },
+      { name: "V", start: "", end: "" },
+    ]);
+    expect(readPeriodsAnswer([periods])).toEqual([]);
+  });
 
   it("offers All and each period, and starts on the calibration period", () => {
     expect(periodChoices(periods).map((c) => c.label)).toEqual(["All", "Validation (2000–2001)", "Calibration (1999–2000)"]);

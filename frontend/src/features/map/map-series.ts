@@ -3,6 +3,7 @@
 // series a feature is matched to (run hydrographs, the series catalogue or a
 // forcing file of the model), the evaluation-period choice and the texts of
 // the popup chart.
+import { readEvaluationPeriods } from "@/api";
 import { dayOf, periodLabel, type DateRange } from "@/lib/chart-display";
 import type { MapLayer } from "@/lib/map-layers";
 import { findRedirected, readForcingSeries, readRvhModel, readRvtView, thinIndices, type TextFile } from "@/lib/raven-model-read";
@@ -322,8 +323,9 @@ export interface MapPeriod {
 export const ALL_PERIODS = "all";
 
 export function readPeriodsAnswer(data: unknown): MapPeriod[] {
-  const list = isPlainObject(data) && Array.isArray(data.periods) ? data.periods : [];
-  return list.filter((p): p is Record<string, unknown> => isPlainObject(p) && typeof p.name === "string" && p.name !== "").map((p) => ({ name: p.name as string, start: str(p.start), end: str(p.end) }));
+  return readEvaluationPeriods(data)
+    .filter((p) => p.name !== "")
+    .map(({ name, start, end }) => ({ name, start, end }));
 }
 
 /** The choices of the period switch: "All", then one per period. */

@@ -125,7 +125,7 @@ export default function Dashboard() {
     onSuccess: (answer, { project }) => {
       void reload();
       setRemoving(null);
-      const deleted = (answer as { files_deleted?: unknown } | null)?.files_deleted === true;
+      const deleted = answer?.files_deleted === true;
       const description = deleted ? "Its folder was deleted too." : project.workspace_path ? `Its folder is still at ${project.workspace_path}` : undefined;
       notify.success(`Removed “${project.name}”`, description);
     },

@@ -21,7 +21,7 @@ import {
   XAxis,
   YAxis,
 } from "recharts";
-import { resultsQueries } from "@/api";
+import { readOutputOptions, resultsQueries } from "@/api";
 import { Badge } from "@/components/ui/badge";
 import { Button } from "@/components/ui/button";
 import { Checkbox } from "@/components/ui/checkbox";
@@ -165,7 +165,7 @@ export function useKindBounds(hydroBounds: DateRange | undefined): DateRange | u
 
 function ConfigHint({ coverageKey }: { coverageKey?: string }) {
   const { projectId, optionsQ } = useResults();
-  const coverage = obj(obj(optionsQ.data).coverage);
+  const coverage = readOutputOptions(optionsQ.data).coverage;
   if (coverageKey && coverage[coverageKey] === "missing_config")
     return (
       <div className="flex justify-center gap-2">

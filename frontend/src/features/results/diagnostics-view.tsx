@@ -145,10 +145,10 @@ export function DiagnosticsView() {
 
   const checks = useMutation({
     mutationFn: async () => {
-      const validation = (await diagnosticsApi.validateModel(r.projectId, false)) as Obj;
+      const validation: Obj = await diagnosticsApi.validateModel(r.projectId, false);
       let diagnosis: Obj | undefined;
       try {
-        diagnosis = (await diagnosticsApi.diagnose(r.projectId)) as Obj;
+        diagnosis = await diagnosticsApi.diagnose(r.projectId);
       } catch {
         diagnosis = undefined;
       }
@@ -158,7 +158,7 @@ export function DiagnosticsView() {
   const run = checks.mutate;
   React.useEffect(() => run(), [run, r.projectId]);
 
-  const integrity = (r.integrityQ.data ?? {}) as Obj;
+  const integrity: Obj = r.integrityQ.data ?? {};
   const ravenFile = typeof integrity.raven_errors_file === "string" ? integrity.raven_errors_file : undefined;
   const shown = notices.filter((n) => !dismissed.has(n.id));
   const diagnosis = checks.data?.diagnosis;

@@ -3,7 +3,7 @@
 import { useQuery } from "@tanstack/react-query";
 import { Copy, Download, FileText, LoaderCircle } from "lucide-react";
 import * as React from "react";
-import { describeApiError, resultsApi, resultsQueries } from "@/api";
+import { describeApiError, resultsApi, resultsQueries, type OutputFileEntry } from "@/api";
 import { useNotify } from "@/app/notify";
 import { Button } from "@/components/ui/button";
 import { Card } from "@/components/ui/card";
@@ -152,18 +152,13 @@ export function FilePreviewDialog({ projectId, filename, onClose }: { projectId:
   );
 }
 
-interface OutputFile {
-  filename: string;
-  size?: number;
-  modified?: string | null;
-}
 
 export function FilesView() {
   const r = useResults();
   const notify = useNotify();
   const q = useQuery(resultsQueries.outputFiles(r.projectId));
   const [open, setOpen] = React.useState<string | null>(null);
-  const files: OutputFile[] = Array.isArray(q.data) ? (q.data as OutputFile[]).filter((f) => isPlainObject(f) && typeof f.filename === "string") : [];
+  const files: OutputFileEntry[] = Array.isArray(q.data) ? q.data.filter((f) => isPlainObject(f) && typeof f.filename === "string") : [];
   const loadingFile = useQuery({ ...resultsQueries.outputFile(r.projectId, open ?? ""), enabled: Boolean(open) });
   if (q.isLoading) return <LoadingState />;
   if (q.isError) return <LoadError subject="output files" error={q.error} />;

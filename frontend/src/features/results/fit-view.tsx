@@ -89,7 +89,7 @@ function ScoresByPeriod() {
         </TableHeader>
         <TableBody>
           {rows.map((row, i) => {
-            const metrics = (results[i].data as Obj | undefined)?.metrics;
+            const metrics = results[i].data?.metrics;
             return (
               <TableRow key={row.name}>
                 <TableCell>{row.label}</TableCell>
@@ -323,12 +323,12 @@ function HistoryRow({ run }: { run: Obj }) {
 
 export function FitView() {
   const r = useResults();
-  const report = (r.metricsQ.data ?? {}) as Obj;
+  const report: Obj = r.metricsQ.data ?? {};
   const pairs = list(report.pair_metrics);
   const unpaired = list(report.unpaired_observations);
   const hasMessage = typeof report.message === "string" && report.message !== "";
   const wbQ = useQuery(resultsQueries.waterBalance(r.projectId, balanceChartWidth()));
-  const digest = closureDigest((wbQ.data as Obj | undefined)?.closure, r.fmt);
+  const digest = closureDigest(wbQ.data?.closure, r.fmt);
   const chosen = r.periods.find((p) => p.name.toLowerCase() === r.period.toLowerCase());
   return (
     <div className="flex flex-col gap-3" data-testid="fit-view">

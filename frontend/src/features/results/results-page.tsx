@@ -17,15 +17,10 @@ import { HydrographsView } from "./hydrographs-view";
 import { ResultsStateProvider, useResults } from "./results-state";
 import { GoToRun, LoadError } from "./shared";
 
-interface RunRecord {
-  status?: string;
-  completed_at?: string | null;
-  started_at?: string | null;
-}
 
 function useLatestRun() {
   const { executionsQ } = useResults();
-  const list = Array.isArray(executionsQ.data) ? (executionsQ.data as RunRecord[]) : [];
+  const list = Array.isArray(executionsQ.data) ? executionsQ.data : [];
   const latest = list[0];
   const failed = latest && (latest.status === "failed" || latest.status === "cancelled") ? latest : undefined;
   const success = failed ? list.find((r) => r.status === "completed") : undefined;
@@ -87,7 +82,7 @@ function NoResults({ view }: { view: ResultsViewId }) {
   const { projectId, hasResults, hydroQ, metricsQ } = useResults();
   const { failed } = useLatestRun();
   if (hasResults || hydroQ.isError || (view !== "hydrographs" && view !== "fit")) return null;
-  const report = (metricsQ.data ?? {}) as Record<string, unknown>;
+  const report: Record<string, unknown> = metricsQ.data ?? {};
   if (!failed && report.source === "raven_diagnostics") return <ScoresFromRaven report={report} />;
   return (
     <Card>

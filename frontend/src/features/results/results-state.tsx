@@ -2,7 +2,7 @@
 // makes while the page is open, and the formats and chart style it draws with.
 import { useQuery, useQueryClient } from "@tanstack/react-query";
 import * as React from "react";
-import { executionQueries, modelQueries, projectQueries, resultsQueries, settingsApi, settingsQueries, type SettingsResponse } from "@/api";
+import { executionQueries, modelQueries, projectQueries, readEvaluationPeriods, resultsQueries, settingsApi, settingsQueries, type SettingsResponse } from "@/api";
 import { useProjectPreferences } from "@/hooks/preferences";
 import { periodWindow, type DateRange, type PeriodLike } from "@/lib/chart-display";
 import { readChartStyle, type ChartStyle } from "@/lib/chart-style";
@@ -44,12 +44,7 @@ function usePageState(projectId: string) {
   const seriesName = React.useCallback((variable: string) => seriesText(variable, subbasinNames), [subbasinNames]);
   const gaugeName = React.useCallback((p: PairLike) => gaugeText(p, subbasinNames), [subbasinNames]);
   const periodsQ = useQuery(resultsQueries.evaluationPeriods(projectId));
-  const periods: Period[] = React.useMemo(() => {
-    const list = (periodsQ.data as { periods?: unknown } | undefined)?.periods;
-    return Array.isArray(list)
-      ? list.filter((p): p is Period => isPlainObject(p) && typeof p.name === "string").map((p) => ({ ...p, start: String(p.start ?? ""), end: String(p.end ?? "") }))
-      : [];
-  }, [periodsQ.data]);
+  const periods: Period[] = React.useMemo(() => readEvaluationPeriods(periodsQ.data), [periodsQ.data]);
   const hasPeriods = periods.length > 0;
 
   const [period, setPeriod] = React.useState("all");
@@ -76,7 +71,7 @@ function usePageState(projectId: string) {
   // The gauge the user picked (a pair id); until then the answer's default pair.
   const pairs = React.useMemo(() => scoredPairs(metricsQ.data), [metricsQ.data]);
   const [chosenPairId, setPairId] = React.useState("");
-  const defaultPairId = (metricsQ.data as { default_pair_id?: unknown } | undefined)?.default_pair_id;
+  const defaultPairId = metricsQ.data?.default_pair_id;
   const pair: PairLike | undefined =
     pairs.find((p) => p.pair_id === chosenPairId && chosenPairId) ?? pairs.find((p) => p.pair_id === defaultPairId) ?? pairs[0];
   const pairId = pair ? String(pair.pair_id ?? "") : "";
@@ -111,9 +106,9 @@ function usePageState(projectId: string) {
     setSelected((sel) => (sel === null || sel.length === 0 ? null : reconcileSelection(sel, prev, series)));
   }, [series]);
 
-  const historyRuns = (historyQ.data as { runs?: unknown } | undefined)?.runs;
-  const runs = Array.isArray(historyRuns) ? (historyRuns as Record<string, unknown>[]) : [];
-  const catalogSeries = Array.isArray((catalogQ.data as { series?: unknown })?.series) ? ((catalogQ.data as { series: unknown[] }).series as Record<string, unknown>[]) : [];
+  const historyRuns = historyQ.data?.runs;
+  const runs = Array.isArray(historyRuns) ? historyRuns : [];
+  const catalogSeries = Array.isArray(catalogQ.data?.series) ? catalogQ.data.series : [];
   const hasResults = series.length > 0 || catalogSeries.length > 0 || runs.length > 0;
 
   const resetRange = React.useCallback((bounds: DateRange | undefined) => {
@@ -221,16 +216,16 @@ function useStyleSaver() {
       Object.assign(pending.current, patch);
       client.setQueryData(settingsQueries.current().queryKey, (old: SettingsResponse | undefined) => {
         if (!old) return old;
-        const prefs = (old.preferences ?? {}) as Record<string, unknown>;
+        const prefs = old.preferences ?? {};
         const vis = isPlainObject(prefs.visualization) ? prefs.visualization : {};
-        return { ...old, preferences: { ...prefs, visualization: { ...vis, ...patch } } } as SettingsResponse;
+        return { ...old, preferences: { ...prefs, visualization: { ...vis, ...patch } } };
       });
       if (timer.current !== null) window.clearTimeout(timer.current);
       timer.current = window.setTimeout(() => {
         const body = pending.current;
         pending.current = {};
         timer.current = null;
-        void settingsApi.updatePreferences({ visualization: body } as never).catch(() => undefined);
+        void settingsApi.updatePreferences({ visualization: body }).catch(() => undefined);
       }, 800);
     },
     [client],

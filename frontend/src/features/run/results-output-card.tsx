@@ -4,7 +4,7 @@ import { useMutation, useQuery, useQueryClient } from "@tanstack/react-query";
 import { ChevronDown } from "lucide-react";
 import * as React from "react";
 import { Link } from "react-router";
-import { describeApiError, diagnosticsQueries, projectQueries, projectsApi } from "@/api";
+import { describeApiError, diagnosticsQueries, projectQueries, projectsApi, readOutputOptions } from "@/api";
 import { useNotify } from "@/app/notify";
 import { Button } from "@/components/ui/button";
 import { Card } from "@/components/ui/card";
@@ -40,9 +40,9 @@ const strings = (v: unknown) => (Array.isArray(v) ? v.filter((s): s is string =>
 const str = (v: unknown) => (typeof v === "string" ? v : "");
 
 function readAnswer(data: unknown) {
-  const a = isPlainObject(data) ? data : {};
-  const options = (Array.isArray(a.options) ? a.options : []).filter(isPlainObject);
-  const presets: Preset[] = (Array.isArray(a.presets) ? a.presets : []).filter(isPlainObject).map((p) => ({
+  const a = readOutputOptions(data);
+  const options = a.options;
+  const presets: Preset[] = a.presets.map((p) => ({
     id: str(p.id),
     label: str(p.label),
     description: str(p.description),
@@ -52,7 +52,7 @@ function readAnswer(data: unknown) {
   return {
     rvi: typeof a.rvi_filename === "string" && a.rvi_filename ? a.rvi_filename : null,
     enabledLabels: options.filter((o) => o.enabled === true && o.kind !== "standard").map((o) => str(o.label)),
-    coverage: isPlainObject(a.coverage) ? Object.entries(a.coverage).map(([k, v]) => [k, str(v)] as const) : [],
+    coverage: Object.entries(a.coverage).map(([k, v]) => [k, str(v)] as const),
     presets,
     enabledIds: strings(a.enabled_option_ids),
   };

@@ -27,7 +27,7 @@ import {
   offersCompare,
   outputTail,
   type BatchJobView,
-  type BatchView,
+
 } from "./scenario-results";
 import { ScenarioDialog, type CreateAnswer } from "./scenario-dialog";
 import { formatDisplayDateTime } from "@/lib/formats";
@@ -72,7 +72,7 @@ function BatchSetup({
   React.useEffect(() => {
     let live = true;
     scenariosApi.list(projectId).then(
-      (list) => live && setScenarios(Array.isArray(list) ? (list as ScenarioView[]) : []),
+      (list) => live && setScenarios(Array.isArray(list) ? list : []),
       (e) => live && notify.error("Could not load scenarios", describeApiError(e)),
     );
     return () => {
@@ -98,12 +98,12 @@ function BatchSetup({
     }
     setStarting(true);
     try {
-      const batch = (await scenariosApi.batch.create({
+      const batch = await scenariosApi.batch.create({
         name: name.trim() || `Batch ${formatDisplayDateTime(new Date(), formats)}`,
         description,
         scenario_ids: selected,
         max_concurrent: Number(concurrent),
-      })) as BatchView;
+      });
       queryClient.setQueryData(scenarioQueries.batches(projectId).queryKey, (old: unknown) => [batch, ...(Array.isArray(old) ? old : [])]);
       setSelected([]);
       setName("");
@@ -234,7 +234,7 @@ export function BatchHistory({
   const reported = React.useRef<Set<string>>(new Set());
   const loaded = React.useRef(false);
   const query = useQuery({ ...scenarioQueries.batches(projectId), refetchInterval: auto ? POLL_MS : false, retry: false });
-  const batches = React.useMemo(() => (Array.isArray(query.data) ? (query.data as BatchView[]) : []), [query.data]);
+  const batches = React.useMemo(() => (Array.isArray(query.data) ? query.data : []), [query.data]);
 
   const completeRef = React.useRef(onBatchComplete);
   completeRef.current = onBatchComplete;

@@ -15,7 +15,7 @@ import { SegmentedControl } from "@/components/ui/toggle-group";
 import { Tooltip } from "@/components/ui/tooltip";
 import { KitSection } from "@/components/analysis-kit";
 import { cn } from "@/lib/cn";
-import { isObject, KIND_LABELS, scenarioKind, type Json, type ScenarioView } from "./scenario-labels";
+import { isObject, KIND_LABELS, scenarioKind, type ScenarioView } from "./scenario-labels";
 import {
   changeFromBaseline,
   DEFAULT_METRICS,
@@ -37,48 +37,8 @@ import { useDataFormats } from "@/hooks/preferences";
 import { useMetricCatalogue } from "@/hooks/metric-catalogue";
 import { higherIsBetter, metricLabel, runMetrics } from "@/lib/metric-catalogue";
 import { useParams } from "react-router";
+import type { ComparedScenario as Entry, ComparisonAnswer as Answer, ScenarioDemand as Demand, ScenarioFlowSummary as FlowSummary, ScenarioPeriod as Period } from "@/api";
 
-interface FlowSummary {
-  regime?: (number | null)[];
-  complete_years?: number;
-  [key: string]: unknown;
-}
-interface Period {
-  start: string;
-  end: string;
-}
-interface Demand {
-  name?: string;
-  mean_demand?: number | null;
-  mean_delivered?: number | null;
-  percent_met?: number | null;
-  shortfall_days?: number;
-  days_with_demand?: number;
-}
-interface Entry {
-  id: string;
-  name: string;
-  type?: string;
-  parameters?: Json | null;
-  fit_applicable?: boolean;
-  metrics: Record<string, number | null>;
-  /** The mean observed flow at the scored gauge over the run: the scale of its flow errors. */
-  observed_mean?: number | null;
-  flow_summary?: FlowSummary | null;
-  water_use?: { demands?: Demand[]; total?: Demand; notes?: unknown } | null;
-  period?: Period | null;
-  hydrograph?: { dates: string[]; simulated: (number | null)[]; observed: (number | null)[] } | null;
-}
-interface Answer {
-  baseline: { name: string; flow_summary?: FlowSummary | null; period?: Period | null } | null;
-  scenarios: Entry[];
-  metrics: string[];
-  best_performers: Record<string, { scenario: string; value: number }>;
-  warnings: string[];
-  /** The gauge whose flows the answer describes, and every gauge of the runs. */
-  gauge?: string | null;
-  gauges?: string[];
-}
 
 const TONE_CLASS: Record<Tone, string> = { success: "text-success", warning: "text-warning", danger: "text-destructive", normal: "" };
 const MONTHS = ["Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"];
@@ -125,7 +85,7 @@ export function ComparisonView({
     scenariosApi.compare(idsKey.split("\n"), codesKey === "" ? [] : codesKey.split("\n"), gauge).then(
       (a) => {
         if (!live) return;
-        const ans = a as Answer;
+        const ans = a;
         // A gauge that the runs now compared don't have falls back to the default.
         if (gauge !== null && (ans.gauges?.length ?? 0) > 0 && !ans.gauges!.includes(gauge)) setGauge(null);
         setAnswer(ans);

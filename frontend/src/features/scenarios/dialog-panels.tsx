@@ -1,6 +1,7 @@
 // The new-scenario dialog's panels for the parameters, water-use and
 // period-and-inputs kinds. They edit the dialog's form; the dialog checks and
 // sends it.
+import type { ModelFacts, Subbasin } from "@/api";
 import { useQuery } from "@tanstack/react-query";
 import { Plus, TriangleAlert, X } from "lucide-react";
 import * as React from "react";
@@ -31,22 +32,7 @@ export const MONTHS = ["Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "
 
 export type Patch = (p: Partial<ScenarioForm>) => void;
 
-export interface Subbasin {
-  id: string;
-  name?: string;
-  gauged?: boolean;
-}
 
-export interface ModelFacts {
-  files?: string[];
-  subbasins?: Subbasin[];
-  simulation?: { start?: string; end?: string; days?: number };
-  forcing?: { start?: string; end?: string };
-  temperature_normals?: boolean;
-  /** The model reads its forcing from .tb0 files, which a climate change can't adjust. */
-  tb0_forcing?: boolean;
-  land_use_classes?: unknown;
-}
 
 export const numberInput = (text: string): number => (text.trim() === "" ? Number.NaN : Number(text));
 const shown = (x: number) => (Number.isFinite(x) ? String(x) : "");
@@ -83,7 +69,7 @@ export function ParametersPanel({
   const formats = useDataFormats(projectId);
   const [filter, setFilter] = React.useState("");
   const list = React.useMemo(
-    () => (Array.isArray(sessions.data) ? (sessions.data as CalibrationSession[]).filter((s) => isObject(s.best_parameters) && Object.keys(s.best_parameters).length > 0) : []),
+    () => (Array.isArray(sessions.data) ? sessions.data.filter((s) => isObject(s.best_parameters) && Object.keys(s.best_parameters).length > 0) : []),
     [sessions.data],
   );
   const idOf = (s: CalibrationSession) => s.calibration_id ?? s.id ?? "";
@@ -488,3 +474,5 @@ export function InputsPanel({
     </>
   );
 }
+
+export type { ModelFacts, Subbasin };

@@ -53,7 +53,7 @@ function ScenariosPage({ projectId }: { projectId: string }) {
   const [selected, setSelected] = React.useState<string[]>([]);
   const [stressGroup, setStressGroup] = React.useState<string | null>(null);
   const list = useQuery(scenarioQueries.list(projectId));
-  const scenarios = React.useMemo(() => (Array.isArray(list.data) ? (list.data as ScenarioView[]) : []), [list.data]);
+  const scenarios = React.useMemo(() => (Array.isArray(list.data) ? list.data : []), [list.data]);
 
   const openTab = React.useCallback(
     (id: TabId) =>

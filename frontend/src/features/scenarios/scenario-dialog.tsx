@@ -1,6 +1,7 @@
 // The new-scenario dialog, also used to edit a stored scenario: six kinds of
 // change, checked before anything is sent, saved as one scenario (or the runs
 // of a stress test, or the members of an ensemble).
+import type { CreateAnswer } from "@/api";
 import { useQuery } from "@tanstack/react-query";
 import { ChevronDown } from "lucide-react";
 import * as React from "react";
@@ -41,15 +42,8 @@ import {
   type ProjectParameter,
   type ScenarioForm,
 } from "./scenario-form";
-import { InputsPanel, MONTHS, numberInput, PanelError, ParametersPanel, WaterUsePanel, type ModelFacts, type Patch } from "./dialog-panels";
+import { InputsPanel, MONTHS, numberInput, PanelError, ParametersPanel, WaterUsePanel, type Patch } from "./dialog-panels";
 
-export interface CreateAnswer {
-  id: string;
-  name?: string;
-  ensemble_member_ids?: string[];
-  ensemble_member_count?: number;
-  stress_group?: string;
-}
 
 const FACT_KINDS: readonly FormKind[] = ["climate_change", "water_use", "inputs", "land_use"];
 const APPLY_KINDS: readonly FormKind[] = ["climate_change", "land_use", "parameters", "parameter_sensitivity"];
@@ -421,7 +415,7 @@ export function ScenarioDialog({
   }, [open, editing]);
 
   const facts = useQuery({ ...scenarioQueries.modelInputs(projectId), enabled: open && FACT_KINDS.includes(form.kind) });
-  const factData = (isObject(facts.data) ? facts.data : undefined) as ModelFacts | undefined;
+  const factData = isObject(facts.data) ? facts.data : undefined;
   const params = useQuery({ ...calibrationQueries.rvpParameters(projectId), enabled: open, staleTime: 60_000 });
   const projectParams = React.useMemo(() => readParameters(params.data), [params.data]);
   const fallback = params.isError || (params.isSuccess && projectParams.length === 0);
@@ -469,7 +463,7 @@ export function ScenarioDialog({
     const warnings: string[] = [];
     for (const r of form.replacements) {
       if (!r.file) continue;
-      const answer = (await scenariosApi.uploadFile(scenarioId, r.target, r.file)) as { warnings?: unknown };
+      const answer = await scenariosApi.uploadFile(scenarioId, r.target, r.file);
       const base = r.target.slice(r.target.lastIndexOf("/") + 1);
       if (Array.isArray(answer?.warnings)) for (const w of answer.warnings) warnings.push(`${base}: ${String(w)}`);
     }
@@ -502,13 +496,13 @@ export function ScenarioDialog({
         return;
       }
       try {
-        const answer = (await scenariosApi.create({ name: form.name, description: form.description, scenario_type: form.kind, parameters, base_project_id: projectId })) as CreateAnswer;
+        const answer = await scenariosApi.create({ name: form.name, description: form.description, scenario_type: form.kind, parameters, base_project_id: projectId });
         const warnings = await uploadFiles(answer.id);
         if (warnings.length > 0) notify.warning("Check the replacement files", warnings.join(" "));
         const members = Array.isArray(answer.ensemble_member_ids) && answer.ensemble_member_ids.length > 0 ? answer.ensemble_member_ids : [answer.id];
         let applyMessage: string | undefined;
         if (apply && members.length === 1) {
-          const applied = (await scenariosApi.apply(members[0], projectId)) as { message?: unknown };
+          const applied = await scenariosApi.apply(members[0], projectId);
           applyMessage = typeof applied?.message === "string" ? applied.message : undefined;
         }
         onScenarioCreated?.(answer);
@@ -592,3 +586,5 @@ export function ScenarioDialog({
     </Dialog>
   );
 }
+
+export type { CreateAnswer };

@@ -1,6 +1,7 @@
 // Shared texts of the scenario views: change labels, number reading and the
 // kind, group and change lines of a scenario.
 
+import type { ScenarioView } from "@/api";
 import { formatRavenDate, type DataFormats } from "@/lib/formats";
 
 export type Json = Record<string, unknown>;
@@ -74,20 +75,6 @@ export const KIND_LABELS: Record<ScenarioKind, string> = {
 };
 export const KIND_ORDER = Object.keys(KIND_LABELS) as ScenarioKind[];
 
-export interface ScenarioView {
-  id: string;
-  name: string;
-  description?: string | null;
-  scenario_type?: string;
-  parameters?: Json | null;
-  ensemble_group?: string | null;
-  status?: string | null;
-  last_run_status?: string | null;
-  last_run_at?: string | null;
-  last_run_summary?: string | null;
-  last_error?: string | null;
-  last_run_inputs?: string[] | null;
-}
 
 const params = (s: ScenarioView): Json => (isObject(s.parameters) ? s.parameters : {});
 
@@ -256,3 +243,5 @@ export function describeScenarioChanges(s: ScenarioView, formats: DataFormats = 
 export function combineNamePrefill(names: readonly string[]): string {
   return `Combined: ${names.join(" + ")}`.slice(0, 80);
 }
+
+export type { ScenarioView };

@@ -114,7 +114,7 @@ export function ScenarioManager({
     setBusy("run");
     try {
       const name = selected.length === 1 ? (byId(selected[0])?.name ?? "1 scenarios") : `${selected.length} scenarios`;
-      const batch = (await scenariosApi.batch.create({ name, scenario_ids: [...selected], max_concurrent: 2 })) as BatchView;
+      const batch = await scenariosApi.batch.create({ name, scenario_ids: [...selected], max_concurrent: 2 });
       notify.success("Batch started", "Follow it under Batches.");
       events.onBatchStarted(batch);
     } catch (e) {
@@ -171,7 +171,7 @@ export function ScenarioManager({
 
   const duplicate = async (s: ScenarioView) => {
     try {
-      const copy = (await scenariosApi.duplicate(s.id)) as ScenarioView;
+      const copy = await scenariosApi.duplicate(s.id);
       notify.success("Scenario duplicated", `“${copy.name}” is a draft you can edit.`);
       events.onRefresh();
     } catch (e) {
@@ -186,7 +186,7 @@ export function ScenarioManager({
   const combine = async () => {
     setBusy("combine");
     try {
-      const made = (await scenariosApi.combine({ name: combineName.trim(), scenario_ids: [...selected] })) as ScenarioView;
+      const made = await scenariosApi.combine({ name: combineName.trim(), scenario_ids: [...selected] });
       notify.success("Combined scenario created", `“${made.name}” is ready to run.`);
       setCombineOpen(false);
       onSelectionChange([made.id]);

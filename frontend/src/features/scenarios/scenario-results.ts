@@ -1,6 +1,7 @@
 // Rules of the scenario result views: metric ranking, radar scaling and
 // tones, flow and timing texts, the spread's groups and the stress grid's
 // change colours; plus the batch list's texts.
+import type { BatchJobView, BatchView } from "@/api";
 import { formatDisplayDayMonth, type DataFormats } from "@/lib/formats";
 import { findMetric, type MetricCatalogue } from "@/lib/metric-catalogue";
 import { isObject, MINUS, nameBeforeDot, type ScenarioView } from "./scenario-labels";
@@ -288,30 +289,7 @@ export function bandName(key: string): string {
 // ---------------------------------------------------------------------------
 // Batches
 
-export interface BatchJobView {
-  job_id: string;
-  scenario_id: string;
-  status: string;
-  duration_seconds?: number | null;
-  error_message?: string | null;
-  output_path?: string | null;
-}
 
-export interface BatchView {
-  batch_id: string;
-  name: string;
-  description?: string | null;
-  status: string;
-  total_jobs: number;
-  completed_jobs?: number;
-  succeeded_jobs?: number;
-  failed_jobs?: number;
-  cancelled_jobs?: number;
-  finished_jobs?: number;
-  progress?: number;
-  duration_seconds?: number | null;
-  jobs?: BatchJobView[];
-}
 
 /** "1h 2m 5s", "2m 5s", "59s"; null for 0 or none. */
 export function formatDuration(seconds: number | null | undefined): string | null {
@@ -531,3 +509,5 @@ export function drawnDates(labels: readonly string[], series: readonly { name: s
     return { name: s.name, first: at(first), last: at(last), peak: at(peak), points };
   });
 }
+
+export type { BatchJobView, BatchView };

@@ -13,18 +13,8 @@ import { KitSection } from "@/components/analysis-kit";
 import { cn } from "@/lib/cn";
 import type { ScenarioView } from "./scenario-labels";
 import { bandName, spreadGroups } from "./scenario-results";
+import type { SpreadAnswer } from "@/api";
 
-interface SpreadAnswer {
-  n_ensemble: number;
-  timestamps?: string[];
-  median: (number | null)[];
-  mean?: (number | null)[];
-  std?: (number | null)[];
-  intervals?: Record<string, { lower?: (number | null)[]; upper?: (number | null)[] }>;
-  /** The gauge whose flows the spread describes, and every gauge of the runs. */
-  gauge?: string | null;
-  gauges?: string[];
-}
 
 const toNum = (v: number | null) => (typeof v === "number" && Number.isFinite(v) ? v : Number.NaN);
 
@@ -53,7 +43,7 @@ export function SpreadView({ projectId, scenarios }: { projectId: string; scenar
     scenariosApi.ensembleSpread({ project_id: projectId, scenario_ids: list, confidence_levels: [0.5, 0.9] }, gauge).then(
       (a) => {
         if (!live) return;
-        const ans = a as SpreadAnswer;
+        const ans = a;
         setAnswer(ans);
         setLoading(false);
         // A gauge that the runs now in the spread don't have falls back to the default.

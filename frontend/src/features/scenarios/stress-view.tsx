@@ -26,33 +26,8 @@ import {
 } from "./scenario-results";
 import { useDataFormats } from "@/hooks/preferences";
 import { useParams } from "react-router";
+import type { StressCell as Cell } from "@/api";
 
-interface StressSummary {
-  group: string;
-  name: string;
-  temperature_deltas: number[] | null;
-  precipitation_factors: number[] | null;
-  run_count: number;
-  complete_count: number;
-  failed_count: number;
-}
-interface Cell {
-  temperature_delta: number | null;
-  precipitation_factor: number | null;
-  scenario_id: string | null;
-  name: string;
-  status: string;
-  error: string | null;
-  flow_summary: Record<string, unknown> | null;
-  baseline: boolean;
-}
-interface Grid extends StressSummary {
-  baseline: Record<string, unknown> | null;
-  cells: Cell[];
-  /** The gauge whose flows the grid describes, and every gauge of the runs. */
-  gauge?: string | null;
-  gauges?: string[];
-}
 
 const finite = (v: unknown): v is number => typeof v === "number" && Number.isFinite(v);
 const numbers = (v: unknown): number[] => (Array.isArray(v) ? v.filter(finite) : []);
@@ -75,7 +50,7 @@ export function StressTestView({
   const [deleting, setDeleting] = React.useState(false);
   const [gauge, setGauge] = React.useState<string | null>(null);
   const list = useQuery(scenarioQueries.stressTests(projectId));
-  const tests = React.useMemo(() => (Array.isArray(list.data) ? (list.data as StressSummary[]) : []), [list.data]);
+  const tests = React.useMemo(() => (Array.isArray(list.data) ? list.data : []), [list.data]);
   const shown = tests.find((t) => t.group === group)?.group ?? tests[0]?.group ?? null;
   const grid = useQuery({ ...scenarioQueries.stressTest(projectId, shown ?? "", gauge), enabled: shown !== null });
 
@@ -84,7 +59,7 @@ export function StressTestView({
   }, [list.isSuccess, shown, group, onGroupChange]);
 
   const indicator = STRESS_INDICATORS.find((i) => i.key === indicatorKey) ?? STRESS_INDICATORS[0];
-  const data = grid.data as Grid | undefined;
+  const data = grid.data;
   const gauges = React.useMemo(() => data?.gauges ?? [], [data]);
   const at = data?.gauge ?? null;
 
@@ -145,7 +120,7 @@ export function StressTestView({
     if (!ok) return;
     setDeleting(true);
     try {
-      const answer = (await scenariosApi.stressTests.delete(projectId, current.group)) as { message?: string };
+      const answer = await scenariosApi.stressTests.delete(projectId, current.group);
       notify.success("Stress test deleted", answer?.message);
       onGroupChange(null);
       void queryClient.invalidateQueries({ queryKey: scenarioQueries.stressTests(projectId).queryKey });

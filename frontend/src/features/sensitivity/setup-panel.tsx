@@ -13,7 +13,7 @@ import { Select, SelectContent, SelectItem, SelectTrigger, SelectValue, SimpleSe
 import { SegmentedControl } from "@/components/ui/toggle-group";
 import { Field, FormSection, type FooterSlot } from "@/components/form-section";
 import { ParameterPicker } from "@/components/parameter-picker";
-import { defaultPair, normalizeGroups, pairTarget, type PairsAnswer, type TargetPreview } from "@/lib/calibration-setup";
+import { defaultPair, normalizeGroups, pairTarget } from "@/lib/calibration-setup";
 import { useMetricCatalogue } from "@/hooks/metric-catalogue";
 import { metricOptions } from "@/lib/metric-catalogue";
 import { parameterKeyLabel, rangeText } from "@/lib/parameter-keys";
@@ -53,12 +53,12 @@ export function SensitivityLaunchPanel({
   Footer: FooterSlot;
 }) {
   const pairs = useQuery(sensitivityQueries.pairs(projectId));
-  const answer = pairs.data as PairsAnswer | undefined;
-  const list = (answer?.pairs ?? []) as TargetPair[];
+  const answer = pairs.data;
+  const list = answer?.pairs ?? [];
   const [picked, setPicked] = React.useState<string | undefined>();
   const pair = list.find((p) => p.pair_id === picked) ?? defaultPair(answer);
   const preview = useQuery({ ...sensitivityQueries.observedPreview(projectId, pair ?? { pair_id: "" }), enabled: Boolean(pair) });
-  const target = pair ? pairTarget(pair, preview.data as TargetPreview | undefined) : undefined;
+  const target = pair ? pairTarget(pair, preview.data) : undefined;
   const available = target?.available === true;
   const checking = pairs.isPending || (Boolean(pair) && preview.isPending);
   const warning = available

@@ -191,7 +191,8 @@ export function SystemPage() {
   const monitor = status.data ? obj(status.data) : null;
   const memory = obj(monitor?.system).memory_percent;
   const errors = obj(monitor?.metrics).errors;
-  const entries = Array.isArray(obj(logs.data).logs) ? (obj(logs.data).logs as unknown[]) : [];
+  const logList = obj(logs.data).logs;
+  const entries = Array.isArray(logList) ? logList : [];
   const refreshAll = () => {
     void queryClient.invalidateQueries({ queryKey: settingsQueries.all() });
     void status.refetch();

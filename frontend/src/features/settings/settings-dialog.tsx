@@ -142,7 +142,7 @@ export default function SettingsDialog({ open, onOpenChange, initialTab, project
         applyMode(prefs.theme);
         try {
           const answer = await settingsApi.updatePreferences(prefs);
-          if (isPlainObject(answer)) queryClient.setQueryData(settingsKey, answer as SettingsResponse);
+          if (isPlainObject(answer)) queryClient.setQueryData(settingsKey, answer);
           baseline.current = prefs;
           setGlobalDirty(false);
           notify.success("Preferences saved", "Your preferences have been updated");

@@ -1,6 +1,7 @@
 // Rules of the Statistics view: its catalogue of analyses, the remembered
 // options, when an analysis can run, how typed numbers are read and how the
 // numbers of results are written.
+import { analysisCatalog, calibrationEntries, type AnalysisCatalog, type AnalysisPair, type AnalysisSeries, type CalibrationEntry } from "@/api";
 import { formatDisplayDateTime, type DataFormats } from "@/lib/formats";
 import { isPlainObject } from "@/lib/storage";
 
@@ -339,12 +340,6 @@ const ALGORITHM_NAMES: Record<string, string> = {
   "OSTRICH-PSO": "Ostrich PSO",
 };
 
-export interface CalibrationEntry {
-  calibration_id: string;
-  algorithm?: unknown;
-  created_at?: unknown;
-  status?: unknown;
-}
 
 export function calibrationLabel(entry: CalibrationEntry, formats: DataFormats = {}): string {
   const algorithm = typeof entry.algorithm === "string" && entry.algorithm ? (ALGORITHM_NAMES[entry.algorithm.toUpperCase()] ?? entry.algorithm) : "Calibration";
@@ -358,11 +353,6 @@ export function calibrationLabel(entry: CalibrationEntry, formats: DataFormats =
   return parts.join(" · ");
 }
 
-/** The calibrations of a sessions answer, each with a text id. */
-export function calibrationEntries(list: unknown): CalibrationEntry[] {
-  if (!Array.isArray(list)) return [];
-  return list.filter((e): e is CalibrationEntry => isPlainObject(e) && typeof e.calibration_id === "string");
-}
 
 /** True when some timestamp holds a date such as 2004-05. */
 export function hasDatedTimestamps(timestamps: readonly string[]): boolean {
@@ -371,39 +361,12 @@ export function hasDatedTimestamps(timestamps: readonly string[]): boolean {
 
 // ---- Project data ----
 
-export interface AnalysisPair {
-  id: string;
-  label: string;
-  observed_values: unknown[];
-  simulated_values: number[];
-  timestamps: string[];
-  aligned_count?: number;
-  [key: string]: unknown;
-}
+export { analysisCatalog, calibrationEntries, type AnalysisCatalog, type AnalysisPair, type AnalysisSeries, type CalibrationEntry };
 
-export interface AnalysisSeries {
-  id: string;
-  label: string;
-  values: unknown[];
-  timestamps: (string | null)[];
-  source?: string;
-  role?: string;
-  unit?: string;
-  [key: string]: unknown;
-}
 
-export interface AnalysisCatalog {
-  pairs: AnalysisPair[];
-  series: AnalysisSeries[];
-}
 
-const withId = (v: unknown): boolean => isPlainObject(v) && typeof v.id === "string";
 
-export function analysisCatalog(answer: unknown): AnalysisCatalog {
-  if (!isPlainObject(answer)) return { pairs: [], series: [] };
-  const list = (v: unknown) => (Array.isArray(v) ? v.filter(withId) : []);
-  return { pairs: list(answer.pairs) as AnalysisPair[], series: list(answer.series) as AnalysisSeries[] };
-}
+
 
 export type CatalogSelection = { kind: "pair"; pair: AnalysisPair } | { kind: "series"; series: AnalysisSeries };
 

@@ -24,7 +24,7 @@ import {
 } from "lucide-react";
 import * as React from "react";
 import { Link, useLocation, useNavigate } from "react-router";
-import { calibrationQueries, dataQueries, modelQueries, projectQueries } from "@/api";
+import { calibrationQueries, dataQueries, modelQueries, projectQueries, readDataCatalog } from "@/api";
 import { Button } from "@/components/ui/button";
 import {
   DropdownMenu,
@@ -330,9 +330,7 @@ function ModelFileList({ projectId, activeKey, now }: { projectId: string; activ
 function DataFileList({ projectId, activeKey, now, onImport }: { projectId: string; activeKey: string; now: Date; onImport: () => void }) {
   const formats = useDataFormats(projectId);
   const catalog = useQuery({ ...dataQueries.catalog(projectId), staleTime: 30_000 });
-  const files = (isPlainObject(catalog.data) && Array.isArray(catalog.data.files) ? catalog.data.files : [])
-    .filter(isPlainObject)
-    .filter((f) => typeof f.name === "string" && !isRavenInputName(f.name));
+  const files = readDataCatalog(catalog.data).filter((f) => typeof f.name === "string" && !isRavenInputName(f.name));
   // Observed flow kept in the model's own .rvt files is data too.
   const pairs = useQuery({ ...calibrationQueries.pairs(projectId), staleTime: 30_000, enabled: catalog.isSuccess && files.length === 0 });
   const gauges = isPlainObject(pairs.data) && Array.isArray(pairs.data.pairs) ? pairs.data.pairs.length : 0;
