@@ -176,7 +176,7 @@ struct ProvenanceSummary {
   std::string semantic_type;
   std::string raven_column;
   std::string attach_role;
-  Json source;  // the record's "source" as it stands; null when absent
+  Json source;                        // the record's "source" as it stands; null when absent
   std::optional<Json> raven_columns;  // the record's array, as it stands
 };
 
@@ -216,7 +216,7 @@ struct ForcingCoverage {
 
 struct PeriodAlignment {
   std::string project_id;
-  std::string status;  // "aligned", "warning" or "unknown"
+  std::string status;              // "aligned", "warning" or "unknown"
   std::optional<Json> simulation;  // the .rvi's timing as parse_rvi_timing reads it
   std::optional<ForcingCoverage> forcing;
   std::vector<std::string> issues;
@@ -269,8 +269,8 @@ std::string primary_role(const NormalizedDataset& dataset);
 // series' own first and last points when not given) at the step of
 // `timestep`: points off the grid do not count as present.
 SeriesContinuity series_continuity_report(const DatasetSeries& series, std::string_view timestep,
-                              std::optional<CellTimestamp> first = std::nullopt,
-                              std::optional<CellTimestamp> last = std::nullopt);
+                                          std::optional<CellTimestamp> first = std::nullopt,
+                                          std::optional<CellTimestamp> last = std::nullopt);
 // Forcing series are judged over the grid the forcing writer fills: from the
 // earliest to the latest point of any forcing series.
 ContinuityReport continuity_report(const NormalizedDataset& dataset);
@@ -281,10 +281,11 @@ inline constexpr int k_max_filled_gap_days = 5;
 // present values when not given; the empty runs outside are dropped) and
 // fills each gap of at most five days by `method`. Returns the audit entry.
 InfillAuditEntry fill_series_gaps(DatasetSeries& series, const std::string& method, std::string_view timestep,
-                      std::optional<CellTimestamp> first = std::nullopt,
-                      std::optional<CellTimestamp> last = std::nullopt);
+                                  std::optional<CellTimestamp> first = std::nullopt,
+                                  std::optional<CellTimestamp> last = std::nullopt);
 // Forcing series share one span: where every forcing series has values.
-std::vector<InfillAuditEntry> fill_dataset_gaps(NormalizedDataset& dataset, const std::map<std::string, std::string>& methods);
+std::vector<InfillAuditEntry> fill_dataset_gaps(NormalizedDataset& dataset,
+                                                const std::map<std::string, std::string>& methods);
 
 // True when some series' median step is under 23 hours.
 bool is_sub_daily(const NormalizedDataset& dataset);

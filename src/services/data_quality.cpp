@@ -322,8 +322,9 @@ std::string series_csv_text(const std::vector<DatedValue>& series) {
   return out;
 }
 
-ImportResult import_table_to_project(const ProjectStore& store, const std::string& project_id, std::string_view upload_name,
-                             std::string_view bytes, const ImportMapping& mapping) {
+ImportResult import_table_to_project(const ProjectStore& store, const std::string& project_id,
+                                     std::string_view upload_name, std::string_view bytes,
+                                     const ImportMapping& mapping) {
   tabular::ParsedTable table = tabular::parse_table(bytes, upload_name, mapping.options);
   std::vector<DatedValue> series = series_from_table(table, mapping.timestamp_col, mapping.value_col);
   std::string stem = import_stem(upload_name);

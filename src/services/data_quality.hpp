@@ -140,8 +140,9 @@ struct ImportResult {
 // Reads the upload's two columns and writes them as data/<stem>.csv with
 // data/<stem>.provenance.json beside it; answers the import summary. Nothing
 // is written when the table or its columns are refused.
-ImportResult import_table_to_project(const ProjectStore& store, const std::string& project_id, std::string_view upload_name,
-                             std::string_view bytes, const ImportMapping& mapping);
+ImportResult import_table_to_project(const ProjectStore& store, const std::string& project_id,
+                                     std::string_view upload_name, std::string_view bytes,
+                                     const ImportMapping& mapping);
 
 }  // namespace quality
 }  // namespace qm

@@ -240,8 +240,8 @@ Response api_get_data_timeseries(AppState& state, Request& req) {
 
 Response api_get_quality_metrics(AppState& state, Request& req) {
   SeriesRequest s = series_query(req);
-  return Response::json(
-      quality::series_quality_metrics_json(quality::series_quality_metrics(*state.projects, req.param("project_id"), s)));
+  return Response::json(quality::series_quality_metrics_json(
+      quality::series_quality_metrics(*state.projects, req.param("project_id"), s)));
 }
 
 SeriesRequest read_quality_check_request(const json::Parsed& parsed) {
@@ -264,8 +264,8 @@ Response api_detect_data_source(AppState&, Request& req) {
   ReturnMemoryAfter release;
   UploadForm form = read_upload_form(req);
   tabular::ParseOptions options = parse_options_from_form(form.fields);
-  return Response::json(
-      pipeline::detect_source_json(req.param("project_id"), pipeline::detect_source(form.bytes, form.file_name, options)));
+  return Response::json(pipeline::detect_source_json(req.param("project_id"),
+                                                     pipeline::detect_source(form.bytes, form.file_name, options)));
 }
 
 Response api_normalize_data_preview(AppState&, Request& req) {
@@ -273,7 +273,8 @@ Response api_normalize_data_preview(AppState&, Request& req) {
   UploadForm form = read_upload_form(req);
   ColumnMapping mapping = column_mapping_from_form(form.fields);
   auto n = pipeline::normalize_upload(form.bytes, form.file_name, mapping);
-  return Response::json(pipeline::normalize_preview_json(req.param("project_id"), n, pipeline::continuity_report(n.dataset)));
+  return Response::json(
+      pipeline::normalize_preview_json(req.param("project_id"), n, pipeline::continuity_report(n.dataset)));
 }
 
 // The fields only prepare-raven-input reads, in the order it reads them.
@@ -388,7 +389,8 @@ Response api_attach_data_to_model(AppState& state, Request& req) {
   pipeline::AttachRequest body = read_json_record(req, read_attach_request);
   require_short_name(body.target_name, "target_name");
   std::lock_guard lock(state.model_file_lock->mutex);
-  return Response::json(pipeline::attach_result_json(pipeline::attach_to_model(*state.projects, req.param("project_id"), body)));
+  return Response::json(
+      pipeline::attach_result_json(pipeline::attach_to_model(*state.projects, req.param("project_id"), body)));
 }
 
 Response api_merge_forcing_files(AppState& state, Request& req) {

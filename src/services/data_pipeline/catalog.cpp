@@ -133,8 +133,7 @@ DataCatalog data_catalog(const ProjectStore& store, const std::string& project_i
       o.in_model_dir = in_model;
       o.size = ec ? 0 : size;
       if (stamp)
-        o.modified_at =
-            format_rfc3339(Timestamp(std::chrono::nanoseconds(stamp->modified_ns)), ZoneStyle::Offset);
+        o.modified_at = format_rfc3339(Timestamp(std::chrono::nanoseconds(stamp->modified_ns)), ZoneStyle::Offset);
       o.provenance = provenance_summary(workspace, name);
       by_name[name] = std::move(o);
     }

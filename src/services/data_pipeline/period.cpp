@@ -30,8 +30,8 @@ PeriodAlignment period_alignment(const ProjectStore& store, const std::string& p
   if (!span)
     issues.push_back("No forcing data found in " + rvt + " (inline :MultiData/:Data or :RedirectToFile)");
   else
-    forcing = ForcingCoverage{span->file ? *span->file : rvt + " (inline MultiData)", span->start, span->end,
-                              span->records};
+    forcing =
+        ForcingCoverage{span->file ? *span->file : rvt + " (inline MultiData)", span->start, span->end, span->records};
   if (simulation && span) {
     auto start = tabular::parse_cell_timestamp((*simulation)["start"].get<std::string>());
     if (start && *start < span->start)

@@ -209,8 +209,8 @@ SourceProfile detect_source(std::string_view bytes, std::string_view file_name, 
   std::string lower = text::lower_ascii(file_name);
   if (lower.size() >= 4 && (lower.ends_with(".rvt") || lower.ends_with(".tb0")))
     return profile("existing_raven", 0.95, "Existing Raven file",
-                   "Raven .rvt input \u2014 copied into the model folder as-is.", "forcing", {}, {}, std::nullopt,
-                   "D", {});
+                   "Raven .rvt input \u2014 copied into the model folder as-is.", "forcing", {}, {}, std::nullopt, "D",
+                   {});
   ParsedTable table = tabular::parse_table(bytes, file_name, options);
   std::string stem = text::lower_ascii(stem_of(file_name));
   std::vector<std::string> keys;
@@ -236,11 +236,11 @@ SourceProfile detect_source(std::string_view bytes, std::string_view file_name, 
       if (!table.rows.empty() && i < table.rows[0].size() && !table.rows[0][i].empty()) name = table.rows[0][i];
       break;
     }
-    return profile("eccc_station", 0.9, "ECCC / weathercan station data",
-                   "Canadian climate station data with daily precipitation and temperature.", "forcing", columns,
-                   {{"total_precip", "PRECIP"}, {"max_temp", "TEMP_MAX"}, {"min_temp", "TEMP_MIN"},
-                    {"mean_temp", "TEMP_AVE"}},
-                   name, "D", warnings);
+    return profile(
+        "eccc_station", 0.9, "ECCC / weathercan station data",
+        "Canadian climate station data with daily precipitation and temperature.", "forcing", columns,
+        {{"total_precip", "PRECIP"}, {"max_temp", "TEMP_MAX"}, {"min_temp", "TEMP_MIN"}, {"mean_temp", "TEMP_AVE"}},
+        name, "D", warnings);
   }
   static const std::set<std::string_view> k_flow = {"date",      "flow",         "value",         "level",
                                                     "volume",    "discharge",    "station_name",  "station_number"};
@@ -250,8 +250,11 @@ SourceProfile detect_source(std::string_view bytes, std::string_view file_name, 
   if (flow >= 2 || contains_any(stem, {"hydat", "wsc"}))
     return profile("wsc_historical", 0.88, "Water Survey Canada flow data",
                    "Historical streamflow observations suitable for HYDROGRAPH.", "observation", columns,
-                   {{"flow", "HYDROGRAPH"}, {"discharge", "HYDROGRAPH"}, {"value", "HYDROGRAPH"},
-                        {"level", "STAGE"}, {"stage", "STAGE"}},
+                   {{"flow", "HYDROGRAPH"},
+                    {"discharge", "HYDROGRAPH"},
+                    {"value", "HYDROGRAPH"},
+                    {"level", "STAGE"},
+                    {"stage", "STAGE"}},
                    std::nullopt, "D", warnings);
   bool reanalysis = contains_any(stem, {"era5", "narr", "reanalysis", "chirps", "grid", "lat", "lon"});
   if (!reanalysis) {
@@ -266,8 +269,8 @@ SourceProfile detect_source(std::string_view bytes, std::string_view file_name, 
     warnings.push_back(
         "Hourly reanalysis is aggregated to daily (precipitation summed, others averaged) before Raven export.");
     return profile("reanalysis_grid", 0.75, "Climate reanalysis extract",
-                   "Gridded or extracted reanalysis time series; confirm variable mapping.", "forcing", columns,
-                   {}, std::nullopt, "H", warnings);
+                   "Gridded or extracted reanalysis time series; confirm variable mapping.", "forcing", columns, {},
+                   std::nullopt, "H", warnings);
   }
   std::string role = "forcing";
   if (value && flow_like_column(*value, text_head_of(bytes, file_name))) role = "observation";
@@ -646,8 +649,8 @@ namespace {
 Normalized normalize_upload(std::string_view bytes, std::string_view file_name, const ColumnMapping& mapping) {
   Normalized out;
   out.profile = detect_source(bytes, file_name, mapping.options);
-  std::string kind = mapping.source_kind && !mapping.source_kind->empty() ? *mapping.source_kind
-                                                                       : out.profile.source_kind;
+  std::string kind =
+      mapping.source_kind && !mapping.source_kind->empty() ? *mapping.source_kind : out.profile.source_kind;
   NormalizedDataset& d = out.dataset;
   if (kind == "existing_raven") {
     d.source_kind = kind;
