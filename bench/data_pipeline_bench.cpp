@@ -20,6 +20,7 @@
 #include <string>
 
 #include "services/data_pipeline.hpp"
+#include "services/data_pipeline/encoding.hpp"
 #include "services/project_store.hpp"
 #include "util/files.hpp"
 #include "util/ids.hpp"
@@ -79,7 +80,8 @@ void BM_PrepareRavenInputHourly30Years(benchmark::State& state) {
   const long before = max_rss_kb();
   for (auto _ : state) {
     auto n = pipeline::normalize_upload(csv, "en_climate_hourly_30y.csv", {});
-    Json out = pipeline::prepare_raven_input(*project.store, project.id, std::move(n.dataset), csv, {}, 1, true);
+    Json out = pipeline::prepare_result_json(
+        pipeline::prepare_raven_input(*project.store, project.id, std::move(n.dataset), csv, {}), project.id);
     if (!out["success"].get<bool>()) state.SkipWithError("the preparation was blocked");
     benchmark::DoNotOptimize(out);
   }
@@ -107,10 +109,11 @@ void BM_ContinuityAndGapFilling100DailyYears(benchmark::State& state) {
     state.PauseTiming();
     pipeline::NormalizedDataset copy = d;
     state.ResumeTiming();
-    Json before = pipeline::continuity_report(copy);
-    Json audit = pipeline::fill_dataset_gaps(copy, {});
-    Json after = pipeline::continuity_report(copy);
-    if (after["blocking"].get<bool>()) state.SkipWithError("gaps are left");
+    auto before = pipeline::continuity_report(copy);
+    auto audit = pipeline::fill_dataset_gaps(copy, {});
+    auto after = pipeline::continuity_report(copy);
+    if (after.blocking) state.SkipWithError("gaps are left");
+    benchmark::DoNotOptimize(before);
     benchmark::DoNotOptimize(audit);
   }
 }

@@ -6,11 +6,13 @@
 // the project's data files: catalogue, provenance listing, readiness.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "services/data_files.hpp"
@@ -64,34 +66,226 @@ struct ColumnMapping {
   std::map<std::string, std::string> column_map;
 };
 
+// --- answers --------------------------------------------------------------------------------------
+
+// The continuity of one series over its grid.
+struct SeriesContinuity {
+  std::string variable;
+  std::string role;
+  std::size_t null_values = 0;
+  std::size_t missing_timestamps = 0;
+  std::size_t duplicate_timestamps = 0;
+  std::size_t total_expected = 0;
+  std::size_t total_actual = 0;
+  std::size_t longest_gap = 0;
+  // A forcing series with missing or null values.
+  bool blocking = false;
+  std::vector<std::string> warnings;
+  std::vector<std::string> recommended_methods;
+};
+
+// The continuity of a dataset: blocking when a forcing dataset has a
+// blocking series.
+struct ContinuityReport {
+  std::string role;
+  bool blocking = false;
+  bool needs_transform = false;
+  std::vector<std::string> blocking_reasons;
+  std::vector<SeriesContinuity> series_reports;
+};
+
+// What gap filling did to one series.
+struct InfillAuditEntry {
+  std::string variable;
+  std::string method;
+  std::size_t original_nulls = 0;
+  std::size_t missing_timestamps_filled = 0;
+  std::size_t final_nulls = 0;
+};
+
+// What the source detector makes of an upload.
+struct SourceProfile {
+  std::string source_kind;
+  double confidence = 0;
+  std::string label;
+  std::string description;
+  std::string suggested_role;
+  std::vector<std::string> detected_columns;
+  // Column → Raven variable (or "timestamp"/"value"), in order.
+  std::vector<std::pair<std::string, std::string>> suggested_mappings;
+  // The station's name, for sources that name one.
+  std::optional<std::string> station_name;
+  std::string timestep;
+  std::vector<std::string> warnings;
+};
+
+// The pipeline's facts about what an import wrote into the model folder.
+struct PipelineArtifacts {
+  std::string project_stem;
+  std::optional<std::string> primary_rvi;
+  std::vector<std::string> artifacts;  // the written .rvt, the main .rvt
+  std::string model_dir;
+  bool rvt_updated = false;
+  bool linked = false;
+  std::optional<std::string> backup_path;
+};
+
+struct PrepareResult {
+  enum class Outcome {
+    copied,   // an existing Raven file copied into the model folder
+    blocked,  // forcing with gaps: nothing written
+    written,  // the .rvt written (and linked when it could be)
+  };
+  Outcome outcome = Outcome::written;
+  // The dataset's continuity (not for a copied file).
+  ContinuityReport continuity;
+  std::vector<InfillAuditEntry> infill_audit;
+  std::string message;
+  // copied: the file's name and where it was written.
+  std::string artifact;
+  std::string artifact_path;
+  // written
+  std::string csv_file;
+  PipelineArtifacts artifacts;
+  std::vector<std::string> warnings;
+  std::optional<std::string> period_warning;
+};
+
+struct AttachResult {
+  std::string project_id;
+  std::string source_file;
+  std::string target_filename;
+  std::string role;
+  std::string model_dir;  // the model folder relative to the workspace, "" for the workspace
+  std::string rvt_role;
+  std::string message;
+};
+
+struct MergeResult {
+  std::string project_id;
+  std::string target_filename;
+  std::vector<std::string> source_files;
+  std::vector<std::string> variables;
+  long long records = 0;  // days from start to end
+  CellTimestamp start{}, end{};
+  std::string message;
+};
+
+// What a data file's provenance record says of it (defaults filled in).
+struct ProvenanceSummary {
+  std::string semantic_type;
+  std::string raven_column;
+  std::string attach_role;
+  Json source;                        // the record's "source" as it stands; null when absent
+  std::optional<Json> raven_columns;  // the record's array, as it stands
+};
+
+struct ProvenanceEntry {
+  std::optional<std::string> file;
+  std::string relative_path;
+  std::string provenance_path;
+  Json metadata;  // the stored record as it stands
+};
+
+struct ProvenanceListing {
+  std::string project_id;
+  std::vector<ProvenanceEntry> entries;
+};
+
+struct CatalogFile {
+  std::string name;
+  std::string location;
+  bool in_model_dir = false;
+  std::uintmax_t size = 0;
+  std::optional<std::string> modified_at;
+  std::optional<ProvenanceSummary> provenance;
+};
+
+struct DataCatalog {
+  std::string project_id;
+  std::string model_dir;
+  std::vector<CatalogFile> files;  // by name
+};
+
+// The first forcing block the model reaches.
+struct ForcingCoverage {
+  std::string file;
+  CellTimestamp start{}, end{};
+  std::uint64_t records = 0;
+};
+
+struct PeriodAlignment {
+  std::string project_id;
+  std::string status;              // "aligned", "warning" or "unknown"
+  std::optional<Json> simulation;  // the .rvi's timing as parse_rvi_timing reads it
+  std::optional<ForcingCoverage> forcing;
+  std::vector<std::string> issues;
+};
+
+// One pipeline record of the data folder; its parts as stored.
+struct PipelineEntry {
+  std::string file;
+  std::string sidecar;
+  std::optional<Json> continuity, artifacts, infill_audit;
+};
+
+struct RavenReadiness {
+  std::string project_id;
+  std::vector<PipelineEntry> pipeline_entries;
+  DataCatalog catalog;
+  PeriodAlignment period_alignment;
+};
+
+// --- requests -------------------------------------------------------------------------------------
+
+// The fields of the prepare-raven-input form that the preparation reads.
+struct PrepareOptions {
+  std::map<std::string, std::string> infill_methods;
+  long long subbasin_id = 1;
+  bool apply_infill = true;
+};
+
+struct AttachRequest {
+  std::string source_file;
+  std::string role = "forcing";
+  std::optional<std::string> target_name;
+};
+
+struct MergeRequest {
+  std::string precip_file;
+  std::optional<std::string> temp_max_file;
+  std::optional<std::string> temp_min_file;
+  std::optional<std::string> target_name;
+};
+
 // --- dataset, continuity, gap filling -------------------------------------------------------------
 
 // Seconds of one step of a time-step code: 3,600 when it begins with H or h.
 long long step_seconds(std::string_view timestep);
 // "forcing" when some series has that role, else "observation".
 std::string primary_role(const NormalizedDataset& dataset);
-Json normalized_preview(const NormalizedDataset& dataset);
 
 // The report of one series over the grid from `first` to `last` (the
 // series' own first and last points when not given) at the step of
 // `timestep`: points off the grid do not count as present.
-Json series_continuity_report(const DatasetSeries& series, std::string_view timestep,
-                              std::optional<CellTimestamp> first = std::nullopt,
-                              std::optional<CellTimestamp> last = std::nullopt);
+SeriesContinuity series_continuity_report(const DatasetSeries& series, std::string_view timestep,
+                                          std::optional<CellTimestamp> first = std::nullopt,
+                                          std::optional<CellTimestamp> last = std::nullopt);
 // Forcing series are judged over the grid the forcing writer fills: from the
 // earliest to the latest point of any forcing series.
-Json continuity_report(const NormalizedDataset& dataset);
+ContinuityReport continuity_report(const NormalizedDataset& dataset);
 
 // Gaps longer than this many days are never filled.
 inline constexpr int k_max_filled_gap_days = 5;
 // Puts the series on its grid between `first` and `last` (its first and last
 // present values when not given; the empty runs outside are dropped) and
 // fills each gap of at most five days by `method`. Returns the audit entry.
-Json fill_series_gaps(DatasetSeries& series, const std::string& method, std::string_view timestep,
-                      std::optional<CellTimestamp> first = std::nullopt,
-                      std::optional<CellTimestamp> last = std::nullopt);
+InfillAuditEntry fill_series_gaps(DatasetSeries& series, const std::string& method, std::string_view timestep,
+                                  std::optional<CellTimestamp> first = std::nullopt,
+                                  std::optional<CellTimestamp> last = std::nullopt);
 // Forcing series share one span: where every forcing series has values.
-Json fill_dataset_gaps(NormalizedDataset& dataset, const std::map<std::string, std::string>& methods);
+std::vector<InfillAuditEntry> fill_dataset_gaps(NormalizedDataset& dataset,
+                                                const std::map<std::string, std::string>& methods);
 
 // True when some series' median step is under 23 hours.
 bool is_sub_daily(const NormalizedDataset& dataset);
@@ -109,7 +303,7 @@ std::string safe_file_stem(std::string_view text);
 std::string single_line(std::string_view text);
 std::size_t station_timestamp_column(const tabular::DataTable& table, std::string_view preferred);
 
-Json detect_source(std::string_view bytes, std::string_view file_name, const tabular::ParseOptions& options);
+SourceProfile detect_source(std::string_view bytes, std::string_view file_name, const tabular::ParseOptions& options);
 // Whether a column holds flows, by its name or its units (m³/s, cfs, a
 // USGS discharge code); `preamble` is the text above the header.
 bool flow_like_column(std::string_view header, std::string_view preamble = {});
@@ -132,7 +326,7 @@ NormalizedDataset normalize_wsc_table(const tabular::ParsedTable& table, std::st
                                       const ColumnMapping& mapping, std::string_view preamble = {});
 
 struct Normalized {
-  Json profile;
+  SourceProfile profile;
   NormalizedDataset dataset;
 };
 Normalized normalize_upload(std::string_view bytes, std::string_view file_name, const ColumnMapping& mapping);
@@ -167,16 +361,14 @@ bool link_observation_file(const fs::path& main_rvt, const std::string& file_nam
 // "<name>.<%Y%m%d-%H%M%S-nanoseconds>.bak"; nothing when there is no file.
 std::optional<fs::path> backup_existing_file(const ProjectStore& store, const std::string& project_id,
                                              const fs::path& path);
-// Writes the provenance record beside `data_file` and returns it.
-Json provenance_record(const fs::path& data_file, const std::string& relative, const std::string& semantic_type,
+// Writes the provenance record beside `data_file`.
+void provenance_record(const fs::path& data_file, const std::string& relative, const std::string& semantic_type,
                        const std::string& raven_column, std::size_t record_count, const std::string& source,
                        const std::optional<std::string>& temperature_role, const Json& further);
 
-// The whole preparation; the caller holds the ModelFileLock and adds
-// "project_id".
-Json prepare_raven_input(const ProjectStore& store, const std::string& project_id, NormalizedDataset dataset,
-                         std::string_view upload, const std::map<std::string, std::string>& infill_methods,
-                         long long subbasin_id, bool apply_infill);
+// The whole preparation; the caller holds the ModelFileLock.
+PrepareResult prepare_raven_input(const ProjectStore& store, const std::string& project_id, NormalizedDataset dataset,
+                                  std::string_view upload, const PrepareOptions& options);
 
 // The name of a produced .rvt: the requested name's stem (else the
 // default) made safe, with ".rvt".
@@ -184,24 +376,22 @@ std::string output_rvt_name(const std::optional<std::string>& requested, const s
 // A data file of the project written as a forcing ("forcing") or
 // observation ("observation") .rvt in the model folder; forcing with
 // missing days is refused. The main .rvt is not touched.
-Json attach_to_model(const ProjectStore& store, const std::string& project_id, const std::string& source_file,
-                     const std::string& role, const std::optional<std::string>& target_name);
+AttachResult attach_to_model(const ProjectStore& store, const std::string& project_id, const AttachRequest& request);
 // Up to three data files (PRECIP, TEMP_MAX, TEMP_MIN) cut to their common
 // days and written as one forcing .rvt.
-Json merge_forcing_files(const ProjectStore& store, const std::string& project_id, const std::string& precip_file,
-                         const std::optional<std::string>& temp_max_file,
-                         const std::optional<std::string>& temp_min_file,
-                         const std::optional<std::string>& target_name);
+MergeResult merge_forcing_files(const ProjectStore& store, const std::string& project_id, const MergeRequest& request);
 
 // --- reading the project's data -------------------------------------------------------------------
 
-Json provenance_listing(const ProjectStore& store, const std::string& project_id);
-Json provenance_summary(const fs::path& workspace, const std::string& data_file_name);
-Json data_catalog(const ProjectStore& store, const std::string& project_id);
-Json data_files(const ProjectStore& store, const std::string& project_id);
-Json raven_readiness(const ProjectStore& store, const std::string& project_id);
+ProvenanceListing provenance_listing(const ProjectStore& store, const std::string& project_id);
+// None when the data file has no readable provenance record.
+std::optional<ProvenanceSummary> provenance_summary(const fs::path& workspace, const std::string& data_file_name);
+DataCatalog data_catalog(const ProjectStore& store, const std::string& project_id);
+// The names of the catalogue's files.
+std::vector<std::string> data_files(const ProjectStore& store, const std::string& project_id);
+RavenReadiness raven_readiness(const ProjectStore& store, const std::string& project_id);
 // The model's simulation period against the span of its first forcing
 // block (reached through the main .rvt's redirects).
-Json period_alignment(const ProjectStore& store, const std::string& project_id);
+PeriodAlignment period_alignment(const ProjectStore& store, const std::string& project_id);
 
 }  // namespace qm::pipeline

@@ -102,20 +102,6 @@ std::optional<OutlierRule> outlier_rule(std::string_view type, const Json& stats
   return OutlierRule{"Value is outside the interquartile range fences.", *q25 - k, *q75 + k};
 }
 
-Json gap_json(const Gap& g) {
-  Json o = Json::object();
-  o["start"] = g.start;
-  o["end"] = g.end;
-  o["days"] = g.days;
-  return o;
-}
-
-Json gaps_json(const std::vector<Gap>& gaps) {
-  Json out = Json::array();
-  for (const auto& g : gaps) out.push_back(gap_json(g));
-  return out;
-}
-
 struct Assessed {
   DataSeries series;
   QualitySummary summary;
@@ -240,20 +226,6 @@ QualitySummary assess_series_quality(const std::vector<DatedValue>& series, std:
   return s;
 }
 
-Json quality_metrics_json(const QualitySummary& s) {
-  Json o = Json::object();
-  o["total_records"] = s.total;
-  o["good_records"] = s.total - s.missing - s.outliers.size();
-  o["missing_records"] = s.missing;
-  o["outlier_records"] = s.outliers.size();
-  o["gap_records"] = s.gaps.size();
-  o["duplicate_records"] = s.duplicates;
-  o["statistics"] = s.statistics;
-  o["completeness"] = s.statistics["completeness"];
-  o["recommendations"] = s.recommendations;
-  return o;
-}
-
 DataSeries load_data_series(const ProjectStore& store, const std::string& project_id, std::string_view file_name,
                             std::string_view timestamp_col, std::string_view value_col) {
   fs::path path = resolve_data_file(store, project_id, file_name);
@@ -265,77 +237,45 @@ DataSeries load_data_series(const ProjectStore& store, const std::string& projec
   return out;
 }
 
-Json data_file_timeseries(const ProjectStore& store, const std::string& project_id, std::string_view file_name,
-                          std::string_view timestamp_col, std::string_view value_col) {
-  DataSeries series = load_data_series(store, project_id, file_name, timestamp_col, value_col);
-  Json times = Json::array(), values = Json::array();
-  for (const auto& p : series.values) {
-    times.push_back(tabular::format_timestamp(p.timestamp));
-    values.push_back(p.value ? Json(*p.value) : Json(nullptr));
-  }
-  Json o = Json::object();
-  o["timestamps"] = std::move(times);
-  o["values"] = std::move(values);
-  o["variable"] = std::string(value_col);
-  return o;
+DataFileTimeseries data_file_timeseries(const ProjectStore& store, const std::string& project_id,
+                                        const SeriesRequest& request) {
+  DataSeries series = load_data_series(store, project_id, request.file_name, request.timestamp_col, request.value_col);
+  return {std::move(series.values), request.value_col};
 }
 
-Json quality_check_report(const ProjectStore& store, const std::string& project_id, std::string_view file_name,
-                          std::string_view timestamp_col, std::string_view value_col) {
+QualityCheckReport quality_check_report(const ProjectStore& store, const std::string& project_id,
+                                        const SeriesRequest& request) {
   constexpr std::size_t k_max_issues = 200;
-  Assessed a = load_and_assess(store, project_id, file_name, timestamp_col, value_col);
+  Assessed a = load_and_assess(store, project_id, request.file_name, request.timestamp_col, request.value_col);
+  QualityCheckReport out;
+  out.project_id = project_id;
   const QualitySummary& s = a.summary;
-  Json issues = Json::array();
+  std::vector<QualityIssue>& issues = out.issues;
   for (std::size_t i : s.outliers) {
     if (issues.size() == k_max_issues) break;
     const DatedValue& p = a.series.values[i];
-    Json e = Json::object();
-    e["flag"] = "outlier";
-    e["timestamp"] = tabular::format_timestamp(p.timestamp);
-    e["value"] = *p.value;
-    e["message"] = s.outlier_message;
-    e["severity"] = "warning";
-    issues.push_back(std::move(e));
+    issues.push_back({"outlier", tabular::format_timestamp(p.timestamp), *p.value, s.outlier_message});
   }
   for (const auto& g : s.gaps) {
     if (issues.size() == k_max_issues) break;
-    Json e = Json::object();
-    e["flag"] = "gap";
-    e["timestamp"] = g.start;
-    e["value"] = nullptr;
-    e["message"] = "Time gap from " + json::dump(Json(g.start)) + " to " + json::dump(Json(g.end));
-    e["severity"] = "warning";
-    issues.push_back(std::move(e));
+    // The dates quoted as JSON strings.
+    issues.push_back({"gap", g.start, std::nullopt,
+                      "Time gap from " + json::dump(Json(g.start)) + " to " + json::dump(Json(g.end))});
   }
-  Json report = quality_metrics_json(s);
-  report["issues"] = std::move(issues);
-  report["suspect_records"] = 0;
-  Json o = Json::object();
-  o["project_id"] = project_id;
-  o["status"] = "success";
-  o["message"] = "Quality check complete";
-  o["report"] = std::move(report);
-  return o;
+  out.summary = std::move(a.summary);
+  return out;
 }
 
-Json series_quality_metrics(const ProjectStore& store, const std::string& project_id, std::string_view file_name,
-                            std::string_view timestamp_col, std::string_view value_col) {
+SeriesQualityMetrics series_quality_metrics(const ProjectStore& store, const std::string& project_id,
+                                            const SeriesRequest& request) {
   constexpr std::size_t k_max_positions = 100;
-  Assessed a = load_and_assess(store, project_id, file_name, timestamp_col, value_col);
-  const QualitySummary& s = a.summary;
-  Json positions = Json::array();
-  for (std::size_t i = 0; i < s.outliers.size() && i < k_max_positions; ++i) positions.push_back(s.outliers[i]);
-  Json o = Json::object();
-  o["file_name"] = std::string(file_name);
-  o["total_records"] = s.total;
-  o["missing_count"] = s.missing;
-  o["missing_percent"] = static_cast<double>(s.missing) * 100.0 / static_cast<double>(s.total);
-  o["outliers"] = std::move(positions);
-  o["outlier_count"] = s.outliers.size();
-  o["gaps"] = gaps_json(s.gaps);
-  o["statistics"] = s.statistics;
-  o["recommendations"] = s.recommendations;
-  return o;
+  Assessed a = load_and_assess(store, project_id, request.file_name, request.timestamp_col, request.value_col);
+  SeriesQualityMetrics out;
+  out.file_name = request.file_name;
+  const auto& outliers = a.summary.outliers;
+  out.outlier_positions.assign(outliers.begin(), outliers.begin() + std::min(outliers.size(), k_max_positions));
+  out.summary = std::move(a.summary);
+  return out;
 }
 
 // --- table import -------------------------------------------------------------------------------
@@ -382,8 +322,9 @@ std::string series_csv_text(const std::vector<DatedValue>& series) {
   return out;
 }
 
-Json import_table_to_project(const ProjectStore& store, const std::string& project_id, std::string_view upload_name,
-                             std::string_view bytes, const ImportMapping& mapping) {
+ImportResult import_table_to_project(const ProjectStore& store, const std::string& project_id,
+                                     std::string_view upload_name, std::string_view bytes,
+                                     const ImportMapping& mapping) {
   tabular::ParsedTable table = tabular::parse_table(bytes, upload_name, mapping.options);
   std::vector<DatedValue> series = series_from_table(table, mapping.timestamp_col, mapping.value_col);
   std::string stem = import_stem(upload_name);
@@ -421,17 +362,7 @@ Json import_table_to_project(const ProjectStore& store, const std::string& proje
 
   std::string value_header = table.headers[*tabular::find_column(table.headers, mapping.value_col)];
   QualitySummary summary = assess_series_quality(series, series_semantic_type(semantic_type, value_header));
-  Json o = Json::object();
-  o["project_id"] = project_id;
-  o["status"] = "success";
-  o["message"] = "Data imported successfully";
-  o["records_imported"] = series.size();
-  o["saved_filename"] = relative;
-  o["semantic_type"] = semantic_type;
-  o["raven_column"] = target.column;
-  o["provenance_path"] = provenance_relative;
-  o["quality_report"] = quality_metrics_json(summary);
-  return o;
+  return {project_id, series.size(), relative, semantic_type, target.column, provenance_relative, std::move(summary)};
 }
 
 }  // namespace qm::quality

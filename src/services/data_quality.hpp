@@ -61,23 +61,51 @@ std::string series_semantic_type(std::optional<std::string_view> semantic_type, 
 // anything else outside the interquartile fences.
 QualitySummary assess_series_quality(const std::vector<DatedValue>& series, std::string_view semantic_type = "other");
 
-// {"total_records", "good_records", "missing_records", "outlier_records",
-// "gap_records", "duplicate_records", "statistics", "completeness",
-// "recommendations"}
-Json quality_metrics_json(const QualitySummary& summary);
-
 // The data file named `file_name` (found by resolve_data_file) as a series;
 // its semantic type from its provenance record, else its value column.
 DataSeries load_data_series(const ProjectStore& store, const std::string& project_id, std::string_view file_name,
                             std::string_view timestamp_col, std::string_view value_col);
 
+// The file and column names of the series routes.
+struct SeriesRequest {
+  std::string file_name;
+  std::string timestamp_col = "timestamp";
+  std::string value_col = "value";
+};
+
+struct DataFileTimeseries {
+  std::vector<DatedValue> values;
+  std::string variable;  // the value column as asked for
+};
+
+// One flagged record of a quality check: an outlier (with its value) or the
+// start of a gap.
+struct QualityIssue {
+  std::string flag;  // "outlier" or "gap"
+  std::string timestamp;
+  std::optional<double> value;
+  std::string message;
+};
+
+struct QualityCheckReport {
+  std::string project_id;
+  QualitySummary summary;
+  std::vector<QualityIssue> issues;  // at most 200
+};
+
+struct SeriesQualityMetrics {
+  std::string file_name;
+  QualitySummary summary;
+  std::vector<std::size_t> outlier_positions;  // the first 100
+};
+
 // The answers of the three routes.
-Json data_file_timeseries(const ProjectStore& store, const std::string& project_id, std::string_view file_name,
-                          std::string_view timestamp_col, std::string_view value_col);
-Json quality_check_report(const ProjectStore& store, const std::string& project_id, std::string_view file_name,
-                          std::string_view timestamp_col, std::string_view value_col);
-Json series_quality_metrics(const ProjectStore& store, const std::string& project_id, std::string_view file_name,
-                            std::string_view timestamp_col, std::string_view value_col);
+DataFileTimeseries data_file_timeseries(const ProjectStore& store, const std::string& project_id,
+                                        const SeriesRequest& request);
+QualityCheckReport quality_check_report(const ProjectStore& store, const std::string& project_id,
+                                        const SeriesRequest& request);
+SeriesQualityMetrics series_quality_metrics(const ProjectStore& store, const std::string& project_id,
+                                            const SeriesRequest& request);
 
 // --- table import -------------------------------------------------------------------------------
 
@@ -99,11 +127,22 @@ std::string import_stem(std::string_view upload_name);
 // The series' CSV: "timestamp,value", then one "date,value" line a record.
 std::string series_csv_text(const std::vector<DatedValue>& series);
 
+struct ImportResult {
+  std::string project_id;
+  std::size_t records_imported = 0;
+  std::string saved_filename;  // "data/<stem>.csv"
+  std::string semantic_type;
+  std::string raven_column;
+  std::string provenance_path;
+  QualitySummary quality_report;
+};
+
 // Reads the upload's two columns and writes them as data/<stem>.csv with
 // data/<stem>.provenance.json beside it; answers the import summary. Nothing
 // is written when the table or its columns are refused.
-Json import_table_to_project(const ProjectStore& store, const std::string& project_id, std::string_view upload_name,
-                             std::string_view bytes, const ImportMapping& mapping);
+ImportResult import_table_to_project(const ProjectStore& store, const std::string& project_id,
+                                     std::string_view upload_name, std::string_view bytes,
+                                     const ImportMapping& mapping);
 
 }  // namespace quality
 }  // namespace qm

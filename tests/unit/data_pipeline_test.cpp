@@ -6,6 +6,7 @@
 
 #include "error.hpp"
 #include "services/data_pipeline.hpp"
+#include "services/data_pipeline/encoding.hpp"
 #include "test_support.hpp"
 #include "util/files.hpp"
 
@@ -50,7 +51,7 @@ std::vector<std::string> variables(const NormalizedDataset& d) {
 TEST(DataPipelineReaders, EcccDailyKamloopsGivesStationAndForcingThatBlocksUntilFilled) {
   QM_NEEDS_SHARED();
   auto n = normalize_fixture("eccc/en_climate_daily_BC_1163781_2018_P1D.csv");
-  EXPECT_EQ(n.profile["source_kind"], "eccc_station");
+  EXPECT_EQ(n.profile.source_kind, "eccc_station");
   auto& d = n.dataset;
   ASSERT_TRUE(d.station);
   EXPECT_EQ(d.station->name, "KAMLOOPS A");
@@ -63,13 +64,13 @@ TEST(DataPipelineReaders, EcccDailyKamloopsGivesStationAndForcingThatBlocksUntil
   EXPECT_EQ(value_on(series_named(d, "TEMP_MAX"), at(2018, 1, 1)), -12.8);
   EXPECT_EQ(value_on(series_named(d, "PRECIP"), at(2018, 1, 2)), 0.2);
 
-  Json before = continuity_report(d);
-  EXPECT_TRUE(before["blocking"].get<bool>());
-  EXPECT_EQ(before["series_reports"][2]["null_values"], 1);  // PRECIP blank on 2018-07-06
+  ContinuityReport before = continuity_report(d);
+  EXPECT_TRUE(before.blocking);
+  EXPECT_EQ(before.series_reports[2].null_values, 1u);  // PRECIP blank on 2018-07-06
 
   fill_dataset_gaps(d, {});
-  Json after = continuity_report(d);
-  EXPECT_FALSE(after["blocking"].get<bool>()) << after.dump();
+  ContinuityReport after = continuity_report(d);
+  EXPECT_FALSE(after.blocking) << continuity_report_json(after).dump();
   EXPECT_EQ(series_named(d, "PRECIP").values.size(), 365u);
   EXPECT_EQ(value_on(series_named(d, "PRECIP"), at(2018, 7, 6)), 0.0);  // zero for precipitation
   EXPECT_NEAR(*value_on(series_named(d, "TEMP_MAX"), at(2018, 9, 29)), (19.2 + 11.6) / 2, 1e-9);
@@ -78,13 +79,13 @@ TEST(DataPipelineReaders, EcccDailyKamloopsGivesStationAndForcingThatBlocksUntil
 TEST(DataPipelineReaders, WaterSurveyRowsSplitByParameter) {
   QM_NEEDS_SHARED();
   auto n = normalize_fixture("wsc/Chemanius_Riv_Flow.excerpt.csv");
-  EXPECT_EQ(n.profile["source_kind"], "wsc_historical");
+  EXPECT_EQ(n.profile.source_kind, "wsc_historical");
   auto& d = n.dataset;
   EXPECT_EQ(variables(d), (std::vector<std::string>{"HYDROGRAPH", "STAGE"}));
   EXPECT_EQ(value_on(series_named(d, "HYDROGRAPH"), at(2017, 2, 15)), 146.0);
   EXPECT_EQ(value_on(series_named(d, "STAGE"), at(2017, 2, 15)), 1.94);
   EXPECT_EQ(d.timestep, "D");
-  EXPECT_FALSE(continuity_report(d)["series_reports"][0]["duplicate_timestamps"].get<std::size_t>());
+  EXPECT_FALSE(continuity_report(d).series_reports[0].duplicate_timestamps);
 
   // The column the table reader offers first is the station identifier: the
   // value column still wins.
@@ -104,7 +105,7 @@ TEST(DataPipelineReaders, EcccLayoutsAndRefusals) {
                          400, "The file holds 2 stations. Import one station per file.");
 
   auto old = normalize_fixture("eccc/eng-daily-01012014-12312014.csv");
-  EXPECT_EQ(old.profile["source_kind"], "eccc_station");
+  EXPECT_EQ(old.profile.source_kind, "eccc_station");
   ASSERT_TRUE(old.dataset.station);
   EXPECT_EQ(old.dataset.station->name, "MARIEVILLE");
   EXPECT_EQ(old.dataset.station->latitude, 45.40);
@@ -115,7 +116,7 @@ TEST(DataPipelineReaders, EcccLayoutsAndRefusals) {
   // Hourly: the day's extremes of the hourly temperature, the empty
   // precipitation column named.
   auto hourly = normalize_fixture("eccc/en_climate_hourly_MB_5010481_001-2018_P1H.csv");
-  EXPECT_EQ(hourly.profile["source_kind"], "eccc_station");
+  EXPECT_EQ(hourly.profile.source_kind, "eccc_station");
   auto& h = hourly.dataset;
   EXPECT_EQ(h.timestep, "D");
   EXPECT_EQ(variables(h), (std::vector<std::string>{"TEMP_MAX", "TEMP_MIN"}));
@@ -135,11 +136,11 @@ TEST(DataPipelineReaders, KemptvilleFillsNothingBeforeItsFirstValues) {
   QM_NEEDS_SHARED();
   auto n = normalize_fixture("eccc/en_climate_daily_ON_6104025_1928_P1D.csv");
   auto& d = n.dataset;
-  Json report = continuity_report(d);
-  EXPECT_TRUE(report["blocking"].get<bool>());
-  EXPECT_GE(report["series_reports"][0]["longest_gap"].get<std::size_t>(), 300u);
+  ContinuityReport report = continuity_report(d);
+  EXPECT_TRUE(report.blocking);
+  EXPECT_GE(report.series_reports[0].longest_gap, 300u);
   fill_dataset_gaps(d, {});
-  EXPECT_FALSE(continuity_report(d)["blocking"].get<bool>());
+  EXPECT_FALSE(continuity_report(d).blocking);
   // The minimum begins a day after the others: every series starts with it.
   for (const auto& s : d.series) {
     ASSERT_FALSE(s.values.empty()) << s.variable;
@@ -152,8 +153,8 @@ TEST(DataPipelineReaders, KemptvilleFillsNothingBeforeItsFirstValues) {
 TEST(DataPipelineReaders, RavenFilesPassThroughUnread) {
   QM_NEEDS_SHARED();
   auto n = normalize_fixture("tb0/CQD.tb0");
-  EXPECT_EQ(n.profile["source_kind"], "existing_raven");
-  EXPECT_EQ(n.profile["warnings"], Json::array());
+  EXPECT_EQ(n.profile.source_kind, "existing_raven");
+  EXPECT_EQ(n.profile.warnings, std::vector<std::string>{});
   EXPECT_EQ(n.dataset.provenance["bytes"], data_file("tb0/CQD.tb0").size());
 }
 
@@ -209,9 +210,9 @@ TEST(DataPipelineGaps, LongGapStaysBlockingAndIsReported) {
   d.series.push_back(daily("PRECIP", {1.0, std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt,
                                       std::nullopt, 2.0}));
   fill_dataset_gaps(d, {});
-  Json r = continuity_report(d);
-  EXPECT_TRUE(r["blocking"].get<bool>());
-  EXPECT_EQ(r["series_reports"][0]["longest_gap"], 6);
+  ContinuityReport r = continuity_report(d);
+  EXPECT_TRUE(r.blocking);
+  EXPECT_EQ(r.series_reports[0].longest_gap, 6u);
 }
 
 TEST(DataPipelineGaps, ForcingSeriesAreJudgedAndFilledOnOneSpan) {
@@ -220,11 +221,11 @@ TEST(DataPipelineGaps, ForcingSeriesAreJudgedAndFilledOnOneSpan) {
   NormalizedDataset d;
   d.series.push_back(daily("PRECIP", {1.0, 2.0, 3.0, 4.0, 5.0}));
   d.series.push_back(daily("TEMP_MAX", {1.0, 2.0}));
-  Json r = continuity_report(d);
-  EXPECT_TRUE(r["blocking"].get<bool>());
-  EXPECT_EQ(r["series_reports"][1]["missing_timestamps"], 3);
+  ContinuityReport r = continuity_report(d);
+  EXPECT_TRUE(r.blocking);
+  EXPECT_EQ(r.series_reports[1].missing_timestamps, 3u);
   fill_dataset_gaps(d, {});
-  EXPECT_FALSE(continuity_report(d)["blocking"].get<bool>());
+  EXPECT_FALSE(continuity_report(d).blocking);
   EXPECT_EQ(d.series[0].values.size(), 2u);
   EXPECT_EQ(d.series[1].values.size(), 2u);
 }
@@ -234,28 +235,28 @@ TEST(DataPipelineContinuity, OffGridAndRepeatedPoints) {
   auto s = daily("PRECIP", {1.0, 2.0, 3.0});
   s.values.insert(s.values.begin() + 1, {at(2020, 1, 1, 12), 9.0});  // between two days
   d.series.push_back(s);
-  Json r = continuity_report(d)["series_reports"][0];
-  EXPECT_EQ(r["total_expected"], 3);
-  EXPECT_EQ(r["total_actual"], 3);
-  EXPECT_FALSE(r["blocking"].get<bool>());
+  SeriesContinuity r = continuity_report(d).series_reports[0];
+  EXPECT_EQ(r.total_expected, 3u);
+  EXPECT_EQ(r.total_actual, 3u);
+  EXPECT_FALSE(r.blocking);
 
   // The off-grid point is the last one: the grid ends a day before it, so
   // the value at 2020-01-02 noon is never written and the report says so.
   NormalizedDataset e;
   e.series.push_back(daily("PRECIP", {1.0, std::nullopt}));
   e.series[0].values.back().timestamp = at(2020, 1, 2, 12);
-  Json q = continuity_report(e)["series_reports"][0];
-  EXPECT_EQ(q["total_expected"], 2);
-  EXPECT_EQ(q["missing_timestamps"], 1);
-  EXPECT_TRUE(q["blocking"].get<bool>());
+  SeriesContinuity q = continuity_report(e).series_reports[0];
+  EXPECT_EQ(q.total_expected, 2u);
+  EXPECT_EQ(q.missing_timestamps, 1u);
+  EXPECT_TRUE(q.blocking);
 
   NormalizedDataset twice;
   auto t = daily("HYDROGRAPH", {1.0, 2.0}, "observation");
   t.values.push_back({at(2020, 1, 2), 5.0});
   twice.series.push_back(t);
-  Json w = continuity_report(twice)["series_reports"][0];
-  EXPECT_EQ(w["duplicate_timestamps"], 1);
-  EXPECT_EQ(w["warnings"], Json::array({"1 dates appear more than once: several stations or parameters?"}));
+  SeriesContinuity w = continuity_report(twice).series_reports[0];
+  EXPECT_EQ(w.duplicate_timestamps, 1u);
+  EXPECT_EQ(w.warnings, std::vector<std::string>{"1 dates appear more than once: several stations or parameters?"});
 }
 
 TEST(DataPipelineContinuity, SpansLongerThanANanosecondCountHolds) {
@@ -265,7 +266,7 @@ TEST(DataPipelineContinuity, SpansLongerThanANanosecondCountHolds) {
   d.series[0].values[0].timestamp = at(1720, 1, 1);
   d.series[0].values.push_back({at(2015, 1, 1), 2.0});
   const std::size_t days_between = static_cast<std::size_t>((sys_days(year{2015} / 1 / 1) - sys_days(year{1720} / 1 / 1)).count());
-  EXPECT_EQ(continuity_report(d)["series_reports"][0]["total_expected"], days_between + 1);
+  EXPECT_EQ(continuity_report(d).series_reports[0].total_expected, days_between + 1);
   std::string text = forcing_rvt_text({&d.series[0]}, "D");
   EXPECT_TRUE(text.ends_with("\n2\n:EndMultiData\n"));
   EXPECT_NE(text.find("1720-01-01 00:00:00 1.0 " + std::to_string(days_between + 1) + "\n"), std::string::npos);
@@ -390,7 +391,7 @@ TEST(DataPipelineUploads, FlowsAreObservationsInCubicMetresAndIdentifiersAreNoVa
   // A generic table whose only varying number is the flow: the station
   // column is never the value, and flows are not precipitation.
   auto station = normalize_crafted("station_column.csv");
-  EXPECT_EQ(station.profile["suggested_role"], "observation");
+  EXPECT_EQ(station.profile.suggested_role, "observation");
   ASSERT_EQ(station.dataset.series.size(), 1u);
   EXPECT_EQ(station.dataset.series[0].variable, "HYDROGRAPH");
   EXPECT_EQ(station.dataset.series[0].source_column, "Flow");
@@ -405,7 +406,7 @@ TEST(DataPipelineUploads, FlowsAreObservationsInCubicMetresAndIdentifiersAreNoVa
   // A USGS daily-values table: site_no is an identifier, the units stand in
   // the "#" lines; 10000 cfs = 283.16846592 m3/s.
   auto usgs = normalize_crafted("usgs_dv_01646500.rdb");
-  EXPECT_EQ(usgs.profile["suggested_role"], "observation");
+  EXPECT_EQ(usgs.profile.suggested_role, "observation");
   const auto& flow = series_named(usgs.dataset, "HYDROGRAPH");
   EXPECT_EQ(flow.source_column, "69928_00060_00003");
   EXPECT_DOUBLE_EQ(*value_on(flow, at(2020, 1, 1)), 283.16846592);
@@ -423,7 +424,7 @@ TEST(DataPipelineUploads, FlowsAreObservationsInCubicMetresAndIdentifiersAreNoVa
 TEST(DataPipelineUploads, FrenchYearMonthDayAndJoinedDownloads) {
   // French ECCC names and quoted decimal commas.
   auto fr = normalize_crafted("fr_climate_daily_QC_7025251_2018_P1D.csv");
-  EXPECT_EQ(fr.profile["source_kind"], "eccc_station");
+  EXPECT_EQ(fr.profile.source_kind, "eccc_station");
   ASSERT_TRUE(fr.dataset.station);
   EXPECT_EQ(fr.dataset.station->name, "MONTR\u00C9AL");
   EXPECT_EQ(fr.dataset.station->station_id, "7025251");

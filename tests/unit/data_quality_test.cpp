@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "error.hpp"
+#include "services/data_pipeline/encoding.hpp"
 #include "services/data_quality.hpp"
 #include "test_support.hpp"
 

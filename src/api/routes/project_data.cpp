@@ -12,6 +12,7 @@
 #include "services/app_state.hpp"
 #include "services/data_files.hpp"
 #include "services/data_pipeline.hpp"
+#include "services/data_pipeline/encoding.hpp"
 #include "services/data_quality.hpp"
 #include "services/project_store.hpp"
 #include "util/allocator.hpp"
@@ -175,8 +176,8 @@ Response api_import_data_file(AppState& state, Request& req) {
   if (state.model_file_lock) hold = std::unique_lock(state.model_file_lock->mutex);
   ColumnMapping m = column_mapping_from_form(form.fields);
   quality::ImportMapping mapping{m.timestamp_col, m.value_col, m.semantic_type, m.temperature_role, m.options};
-  return Response::json(
-      quality::import_table_to_project(*state.projects, req.param("project_id"), form.file_name, form.bytes, mapping));
+  return Response::json(quality::import_result_json(
+      quality::import_table_to_project(*state.projects, req.param("project_id"), form.file_name, form.bytes, mapping)));
 }
 
 Response api_parse_data_preview(AppState& state, Request& req) {
@@ -219,12 +220,7 @@ Response api_preview_data_file(AppState& state, Request& req) {
   return Response::json(out);
 }
 
-// The file and column names of the series routes.
-struct SeriesRequest {
-  std::string file_name;
-  std::string timestamp_col = "timestamp";
-  std::string value_col = "value";
-};
+using quality::SeriesRequest;
 
 SeriesRequest series_query(const Request& req) {
   QueryReader q(req);
@@ -239,37 +235,37 @@ SeriesRequest series_query(const Request& req) {
 Response api_get_data_timeseries(AppState& state, Request& req) {
   SeriesRequest s = series_query(req);
   return Response::json(
-      quality::data_file_timeseries(*state.projects, req.param("project_id"), s.file_name, s.timestamp_col, s.value_col));
+      quality::data_file_timeseries_json(quality::data_file_timeseries(*state.projects, req.param("project_id"), s)));
 }
 
 Response api_get_quality_metrics(AppState& state, Request& req) {
   SeriesRequest s = series_query(req);
-  return Response::json(quality::series_quality_metrics(*state.projects, req.param("project_id"), s.file_name,
-                                                        s.timestamp_col, s.value_col));
+  return Response::json(quality::series_quality_metrics_json(
+      quality::series_quality_metrics(*state.projects, req.param("project_id"), s)));
+}
+
+SeriesRequest read_quality_check_request(const json::Parsed& parsed) {
+  json::RecordReader r(parsed.value, "QualityCheckRequest", &parsed);
+  SeriesRequest b;
+  b.file_name = r.required_string("data_file");
+  b.timestamp_col = r.string_or("timestamp_col", "timestamp");
+  b.value_col = r.string_or("value_col", "value");
+  r.finish();
+  return b;
 }
 
 Response api_run_quality_check(AppState& state, Request& req) {
-  SeriesRequest s = read_json_record(req, [](const json::Parsed& parsed) {
-    json::RecordReader r(parsed.value, "QualityCheckRequest", &parsed);
-    SeriesRequest b;
-    b.file_name = r.required_string("data_file");
-    b.timestamp_col = r.string_or("timestamp_col", "timestamp");
-    b.value_col = r.string_or("value_col", "value");
-    r.finish();
-    return b;
-  });
+  SeriesRequest s = read_json_record(req, read_quality_check_request);
   return Response::json(
-      quality::quality_check_report(*state.projects, req.param("project_id"), s.file_name, s.timestamp_col, s.value_col));
+      quality::quality_check_report_json(quality::quality_check_report(*state.projects, req.param("project_id"), s)));
 }
 
 Response api_detect_data_source(AppState&, Request& req) {
   ReturnMemoryAfter release;
   UploadForm form = read_upload_form(req);
   tabular::ParseOptions options = parse_options_from_form(form.fields);
-  Json out = Json::object();
-  out["project_id"] = req.param("project_id");
-  out["profile"] = pipeline::detect_source(form.bytes, form.file_name, options);
-  return Response::json(out);
+  return Response::json(pipeline::detect_source_json(req.param("project_id"),
+                                                     pipeline::detect_source(form.bytes, form.file_name, options)));
 }
 
 Response api_normalize_data_preview(AppState&, Request& req) {
@@ -277,19 +273,13 @@ Response api_normalize_data_preview(AppState&, Request& req) {
   UploadForm form = read_upload_form(req);
   ColumnMapping mapping = column_mapping_from_form(form.fields);
   auto n = pipeline::normalize_upload(form.bytes, form.file_name, mapping);
-  Json out = Json::object();
-  out["project_id"] = req.param("project_id");
-  out["profile"] = std::move(n.profile);
-  out["dataset"] = pipeline::normalized_preview(n.dataset);
-  out["continuity"] = pipeline::continuity_report(n.dataset);
-  return Response::json(out);
+  return Response::json(
+      pipeline::normalize_preview_json(req.param("project_id"), n, pipeline::continuity_report(n.dataset)));
 }
 
-// The three fields only prepare-raven-input reads, in the order it reads them.
+// The fields only prepare-raven-input reads, in the order it reads them.
 struct PrepareFields {
-  std::map<std::string, std::string> infill_methods;
-  long long subbasin_id = 1;
-  bool apply_infill = true;
+  pipeline::PrepareOptions options;
   // The station's elevation in metres, asked of the user when the file
   // gives none (a new gauge needs one).
   std::optional<double> station_elevation;
@@ -305,7 +295,7 @@ PrepareFields prepare_fields(const std::map<std::string, std::string>& fields) {
       for (auto it = parsed.value.begin(); it != parsed.value.end(); ++it) {
         if (!it.value().is_string())
           throw JsonError("expected a string for " + it.key() + ", found " + json::describe_unexpected(it.value()), 1, 1);
-        f.infill_methods[it.key()] = it.value().get<std::string>();
+        f.options.infill_methods[it.key()] = it.value().get<std::string>();
       }
     } catch (const JsonError& e) {
       throw ApiError::bad_request("Invalid infill_methods_json: " + e.text());
@@ -324,7 +314,7 @@ PrepareFields prepare_fields(const std::map<std::string, std::string>& fields) {
     if (digits.empty() || digits.front() == '+' || digits.front() == '-' || ec != std::errc() ||
         p != digits.data() + digits.size() || magnitude > limit)
       throw ApiError::bad_request("Invalid subbasin_id");
-    f.subbasin_id = negative ? static_cast<long long>(0 - magnitude) : static_cast<long long>(magnitude);
+    f.options.subbasin_id = negative ? static_cast<long long>(0 - magnitude) : static_cast<long long>(magnitude);
   }
   if (auto s = field(fields, "station_elevation"); s && !s->empty()) {
     f.station_elevation = tabular::parse_cell_number(*s, tabular::DecimalMark::point);
@@ -332,7 +322,7 @@ PrepareFields prepare_fields(const std::map<std::string, std::string>& fields) {
   }
   if (auto s = field(fields, "apply_infill"); s && !s->empty()) {
     if (*s == "false")
-      f.apply_infill = false;
+      f.options.apply_infill = false;
     else if (*s != "true")
       throw ApiError::bad_request("Invalid apply_infill");
   }
@@ -349,14 +339,12 @@ Response api_prepare_raven_input(AppState& state, Request& req) {
   if (f.station_elevation && n.dataset.station && !n.dataset.station->elevation)
     n.dataset.station->elevation = f.station_elevation;
   const std::string& id = req.param("project_id");
-  Json out;
+  pipeline::PrepareResult result;
   {
     std::lock_guard lock(state.model_file_lock->mutex);
-    out = pipeline::prepare_raven_input(*state.projects, id, std::move(n.dataset), form.bytes, f.infill_methods,
-                                        f.subbasin_id, f.apply_infill);
+    result = pipeline::prepare_raven_input(*state.projects, id, std::move(n.dataset), form.bytes, f.options);
   }
-  out["project_id"] = id;
-  return Response::json(out);
+  return Response::json(pipeline::prepare_result_json(result, id));
 }
 
 // The text fields of a JSON request record, given as an object or as an
@@ -387,43 +375,54 @@ std::vector<std::optional<std::string>> text_fields(const json::Parsed& parsed,
   return out;
 }
 
+pipeline::AttachRequest read_attach_request(const json::Parsed& parsed) {
+  auto f = text_fields(parsed, {"source_file", "role", "target_name"});
+  return {*f[0], f[1].value_or("forcing"), f[2]};
+}
+
+pipeline::MergeRequest read_merge_request(const json::Parsed& parsed) {
+  auto f = text_fields(parsed, {"precip_file", "temp_max_file", "temp_min_file", "target_name"});
+  return {*f[0], f[1], f[2], f[3]};
+}
+
 Response api_attach_data_to_model(AppState& state, Request& req) {
-  auto f = read_json_record(req, [](const json::Parsed& p) { return text_fields(p, {"source_file", "role", "target_name"}); });
-  require_short_name(f[2], "target_name");
+  pipeline::AttachRequest body = read_json_record(req, read_attach_request);
+  require_short_name(body.target_name, "target_name");
   std::lock_guard lock(state.model_file_lock->mutex);
-  return Response::json(pipeline::attach_to_model(*state.projects, req.param("project_id"), *f[0],
-                                                  f[1].value_or("forcing"), f[2]));
+  return Response::json(
+      pipeline::attach_result_json(pipeline::attach_to_model(*state.projects, req.param("project_id"), body)));
 }
 
 Response api_merge_forcing_files(AppState& state, Request& req) {
-  auto f = read_json_record(req, [](const json::Parsed& p) {
-    return text_fields(p, {"precip_file", "temp_max_file", "temp_min_file", "target_name"});
-  });
-  require_short_name(f[3], "target_name");
+  pipeline::MergeRequest body = read_json_record(req, read_merge_request);
+  require_short_name(body.target_name, "target_name");
   std::lock_guard lock(state.model_file_lock->mutex);
   return Response::json(
-      pipeline::merge_forcing_files(*state.projects, req.param("project_id"), *f[0], f[1], f[2], f[3]));
+      pipeline::merge_result_json(pipeline::merge_forcing_files(*state.projects, req.param("project_id"), body)));
 }
 
 // The read routes resolve the project themselves.
 Response api_get_data_catalog(AppState& state, Request& req) {
-  return Response::json(pipeline::data_catalog(*state.projects, req.param("project_id")));
+  return Response::json(pipeline::data_catalog_json(pipeline::data_catalog(*state.projects, req.param("project_id"))));
 }
 
 Response api_list_data_files(AppState& state, Request& req) {
-  return Response::json(pipeline::data_files(*state.projects, req.param("project_id")));
+  return Response::json(pipeline::data_files_json(pipeline::data_files(*state.projects, req.param("project_id"))));
 }
 
 Response api_check_period_alignment(AppState& state, Request& req) {
-  return Response::json(pipeline::period_alignment(*state.projects, req.param("project_id")));
+  return Response::json(
+      pipeline::period_alignment_json(pipeline::period_alignment(*state.projects, req.param("project_id"))));
 }
 
 Response api_check_raven_readiness(AppState& state, Request& req) {
-  return Response::json(pipeline::raven_readiness(*state.projects, req.param("project_id")));
+  return Response::json(
+      pipeline::raven_readiness_json(pipeline::raven_readiness(*state.projects, req.param("project_id"))));
 }
 
 Response api_get_data_provenance(AppState& state, Request& req) {
-  return Response::json(pipeline::provenance_listing(*state.projects, req.param("project_id")));
+  return Response::json(
+      pipeline::provenance_listing_json(pipeline::provenance_listing(*state.projects, req.param("project_id"))));
 }
 
 // A route that reads or writes the project's data holds its folders to the

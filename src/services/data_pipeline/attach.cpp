@@ -58,8 +58,8 @@ DatasetSeries read_series(const fs::path& path, const std::string& variable, con
 
 std::optional<std::string> gap_note(const DatasetSeries& s, std::optional<CellTimestamp> first = std::nullopt,
                                     std::optional<CellTimestamp> last = std::nullopt) {
-  Json r = series_continuity_report(s, "D", first, last);
-  auto gaps = r["null_values"].get<std::size_t>() + r["missing_timestamps"].get<std::size_t>();
+  SeriesContinuity r = series_continuity_report(s, "D", first, last);
+  auto gaps = r.null_values + r.missing_timestamps;
   if (gaps == 0) return std::nullopt;
   return s.variable + " (" + std::to_string(gaps) + ")";
 }
@@ -73,28 +73,28 @@ std::optional<std::string> gap_note(const DatasetSeries& s, std::optional<CellTi
 
 }  // namespace
 
-Json attach_to_model(const ProjectStore& store, const std::string& project_id, const std::string& source_file,
-                     const std::string& role, const std::optional<std::string>& target_name) {
+AttachResult attach_to_model(const ProjectStore& store, const std::string& project_id, const AttachRequest& request) {
+  const std::string& source_file = request.source_file;
+  const std::string& role = request.role;
+  const std::optional<std::string>& target_name = request.target_name;
   if (role != "forcing" && role != "observation") throw ApiError::bad_request("role must be 'forcing' or 'observation'");
   fs::path source = resolve_data_file(store, project_id, source_file);
   fs::path model_dir = project_model_dir(store, project_id);
   fs::path workspace = project_workspace_dir(store, project_id);
   std::string stem = source.stem().string();
   if (stem.empty() || !text::is_valid_utf8(stem)) stem = "data";
-  Json summary = provenance_summary(workspace, source_file);
+  std::optional<ProvenanceSummary> summary = provenance_summary(workspace, source_file);
   std::string name, rvt;
   if (role == "forcing") {
-    std::string column = summary.contains("raven_column") && summary["raven_column"].is_string()
-                             ? summary["raven_column"].get<std::string>()
-                             : std::string("PRECIP");
+    std::string column = summary ? summary->raven_column : std::string("PRECIP");
     // Every series the import kept: "value" holds the first, and further
     // columns are named by their variables.
     std::vector<DatasetSeries> all;
     all.push_back(read_series(source, column, "forcing"));
-    if (summary.contains("raven_columns") && summary["raven_columns"].is_array())
-      for (std::size_t i = 1; i < summary["raven_columns"].size(); ++i)
-        if (summary["raven_columns"][i].is_string()) {
-          std::string variable = summary["raven_columns"][i].get<std::string>();
+    if (summary && summary->raven_columns)
+      for (std::size_t i = 1; i < summary->raven_columns->size(); ++i)
+        if ((*summary->raven_columns)[i].is_string()) {
+          std::string variable = (*summary->raven_columns)[i].get<std::string>();
           all.push_back(read_series(source, variable, "forcing", variable));
         }
     std::vector<std::string> notes;
@@ -107,7 +107,7 @@ Json attach_to_model(const ProjectStore& store, const std::string& project_id, c
     name = output_rvt_name(target_name, stem + "_forcing");
     rvt = forcing_rvt_text(series, "D");
   } else {
-    std::string column = summary.contains("raven_column") && summary["raven_column"] == "STAGE" ? "STAGE" : "HYDROGRAPH";
+    std::string column = summary && summary->raven_column == "STAGE" ? "STAGE" : "HYDROGRAPH";
     DatasetSeries s = read_series(source, column, "observation");
     name = output_rvt_name(target_name, "observed_" + stem);
     rvt = observation_rvt_text(s, 1, "D");
@@ -120,27 +120,24 @@ Json attach_to_model(const ProjectStore& store, const std::string& project_id, c
     std::replace(relative.begin(), relative.end(), '\\', '/');
     if (relative == ".") relative.clear();
   }
-  Json out = Json::object();
-  out["project_id"] = project_id;
-  out["source_file"] = source_file;
-  out["target_filename"] = name;
-  out["role"] = role;
-  out["model_dir"] = relative;
-  out["rvt_role"] = role == "forcing" ? "gauge" : "observation";
-  out["message"] = role == "forcing"
-                       ? "Wrote " + name + ". Reference it inside a :Gauge with :RedirectToFile " + name + "."
-                       : "Wrote " + name + ". Reference it from the .rvt with :RedirectToFile " + name + ".";
+  AttachResult out;
+  out.project_id = project_id;
+  out.source_file = source_file;
+  out.target_filename = name;
+  out.role = role;
+  out.model_dir = relative;
+  out.rvt_role = role == "forcing" ? "gauge" : "observation";
+  out.message = role == "forcing"
+                    ? "Wrote " + name + ". Reference it inside a :Gauge with :RedirectToFile " + name + "."
+                    : "Wrote " + name + ". Reference it from the .rvt with :RedirectToFile " + name + ".";
   return out;
 }
 
-Json merge_forcing_files(const ProjectStore& store, const std::string& project_id, const std::string& precip_file,
-                         const std::optional<std::string>& temp_max_file,
-                         const std::optional<std::string>& temp_min_file,
-                         const std::optional<std::string>& target_name) {
+MergeResult merge_forcing_files(const ProjectStore& store, const std::string& project_id, const MergeRequest& request) {
   std::vector<DatasetSeries> series;
-  Json sources = Json::array();
+  std::vector<std::string> sources;
   const std::pair<std::optional<std::string>, const char*> inputs[] = {
-      {precip_file, "PRECIP"}, {temp_max_file, "TEMP_MAX"}, {temp_min_file, "TEMP_MIN"}};
+      {request.precip_file, "PRECIP"}, {request.temp_max_file, "TEMP_MAX"}, {request.temp_min_file, "TEMP_MIN"}};
   for (const auto& [file, column] : inputs) {
     if (!file || file->empty()) continue;
     series.push_back(read_series(resolve_data_file(store, project_id, *file), column, "forcing"));
@@ -157,7 +154,7 @@ Json merge_forcing_files(const ProjectStore& store, const std::string& project_i
   if (!start) throw ApiError::bad_request("The files have no values.");
   if (*start > *end) throw ApiError::bad_request("The forcing files don't overlap in time.");
   std::vector<std::string> notes;
-  Json variables = Json::array();
+  std::vector<std::string> variables;
   std::vector<const DatasetSeries*> columns;
   for (auto& s : series) {
     std::erase_if(s.values, [&](const DatedValue& p) { return p.timestamp < *start || p.timestamp > *end; });
@@ -166,24 +163,22 @@ Json merge_forcing_files(const ProjectStore& store, const std::string& project_i
     columns.push_back(&s);
   }
   if (!notes.empty()) refuse_gaps(notes);
-  std::string name = output_rvt_name(target_name, "forcing_data");
+  std::string name = output_rvt_name(request.target_name, "forcing_data");
   fs::path model_dir = project_model_dir(store, project_id);
   fs::path target = target_path(store, project_id, model_dir, name);
   std::string rvt = forcing_rvt_text(columns, "D");
   write_atomically(target, rvt);
   auto records = seconds_between(*start, *end) / 86'400 + 1;
-  Json out = Json::object();
-  out["project_id"] = project_id;
-  out["target_filename"] = name;
-  out["source_files"] = std::move(sources);
-  out["variables"] = variables;
-  out["records"] = records;
-  out["start"] = format_full_time(*start);
-  out["end"] = format_full_time(*end);
-  out["role"] = "forcing";
-  out["rvt_role"] = "gauge";
-  out["message"] = "Built " + name + " with " + std::to_string(variables.size()) + " variable(s) and " +
-                   std::to_string(records) + " daily steps.";
+  MergeResult out;
+  out.project_id = project_id;
+  out.target_filename = name;
+  out.source_files = std::move(sources);
+  out.message = "Built " + name + " with " + std::to_string(variables.size()) + " variable(s) and " +
+                std::to_string(records) + " daily steps.";
+  out.variables = std::move(variables);
+  out.records = records;
+  out.start = *start;
+  out.end = *end;
   return out;
 }
 

@@ -47,9 +47,10 @@ std::string slash_text(std::string s) {
 
 }  // namespace
 
-Json provenance_listing(const ProjectStore& store, const std::string& project_id) {
+ProvenanceListing provenance_listing(const ProjectStore& store, const std::string& project_id) {
   fs::path workspace = project_workspace_dir(store, project_id);
-  Json entries = Json::array();
+  ProvenanceListing out;
+  out.project_id = project_id;
   for (const char* sub : {"data", "input"}) {
     for (const auto& e : folder_files(workspace / sub)) {
       std::string name = e.path().filename().string();
@@ -61,31 +62,27 @@ Json provenance_listing(const ProjectStore& store, const std::string& project_id
       std::string relative = slash_text(data_path);
       auto cut = relative.find_last_of('/');
       std::string last = cut == std::string::npos ? relative : relative.substr(cut + 1);
-      Json entry = Json::object();
-      entry["file"] = last.empty() ? Json(nullptr) : Json(last);
-      entry["relative_path"] = relative;
-      entry["provenance_path"] = std::string(sub) + "/" + name;
-      entry["metadata"] = std::move(record);
-      entries.push_back(std::move(entry));
+      ProvenanceEntry entry;
+      if (!last.empty()) entry.file = last;
+      entry.relative_path = relative;
+      entry.provenance_path = std::string(sub) + "/" + name;
+      entry.metadata = std::move(record);
+      out.entries.push_back(std::move(entry));
     }
   }
-  Json out = Json::object();
-  out["project_id"] = project_id;
-  out["count"] = entries.size();
-  out["entries"] = std::move(entries);
   return out;
 }
 
-Json provenance_summary(const fs::path& workspace, const std::string& data_file_name) {
+std::optional<ProvenanceSummary> provenance_summary(const fs::path& workspace, const std::string& data_file_name) {
   std::string stem = fs::path(data_file_name).stem().string();
-  if (!text::is_valid_utf8(stem)) return Json::object();
+  if (!text::is_valid_utf8(stem)) return std::nullopt;
   std::optional<Json> sidecar;
   for (const fs::path& dir : {workspace / "data", workspace / "input", workspace}) {
     sidecar = read_json_file(dir / (stem + ".provenance.json"));
     if (sidecar && sidecar->is_object()) break;
     sidecar.reset();
   }
-  if (!sidecar) return Json::object();
+  if (!sidecar) return std::nullopt;
   const Json& s = *sidecar;
   auto text_of = [&](const char* key) -> std::optional<std::string> {
     if (s.contains(key) && s[key].is_string()) return s[key].get<std::string>();
@@ -104,16 +101,16 @@ Json provenance_summary(const fs::path& workspace, const std::string& data_file_
                                                                                     : "PRECIP");
   std::string role =
       text_of("attach_role").value_or(column == "STAGE" || column == "HYDROGRAPH" ? "observation" : "forcing");
-  Json out = Json::object();
-  out["semantic_type"] = semantic;
-  out["raven_column"] = column;
-  out["attach_role"] = role;
-  out["source"] = s.contains("source") ? s["source"] : Json(nullptr);
-  if (s.contains("raven_columns") && s["raven_columns"].is_array()) out["raven_columns"] = s["raven_columns"];
+  ProvenanceSummary out;
+  out.semantic_type = semantic;
+  out.raven_column = column;
+  out.attach_role = role;
+  out.source = s.contains("source") ? s["source"] : Json(nullptr);
+  if (s.contains("raven_columns") && s["raven_columns"].is_array()) out.raven_columns = s["raven_columns"];
   return out;
 }
 
-Json data_catalog(const ProjectStore& store, const std::string& project_id) {
+DataCatalog data_catalog(const ProjectStore& store, const std::string& project_id) {
   fs::path workspace = project_workspace_dir(store, project_id);
   fs::path model_dir = project_model_dir(store, project_id);
   std::string location = ".";
@@ -121,7 +118,7 @@ Json data_catalog(const ProjectStore& store, const std::string& project_id) {
     std::string rel = slash_text(text::to_valid_utf8(fs::relative(model_dir, workspace).string()));
     if (!rel.empty() && rel != ".") location = rel;
   }
-  std::map<std::string, Json> by_name;
+  std::map<std::string, CatalogFile> by_name;
   auto add = [&](const fs::path& folder, bool in_model) {
     for (const auto& e : folder_files(folder)) {
       std::string name = e.path().filename().string();
@@ -130,36 +127,30 @@ Json data_catalog(const ProjectStore& store, const std::string& project_id) {
       std::error_code ec;
       auto size = e.file_size(ec);
       auto stamp = files::file_stamp(e.path());
-      Json o = Json::object();
-      o["name"] = name;
-      o["location"] = in_model ? location : std::string("data");
-      o["in_model_dir"] = in_model;
-      o["size"] = ec ? 0 : size;
-      o["modified_at"] = stamp ? Json(format_rfc3339(Timestamp(std::chrono::nanoseconds(stamp->modified_ns)),
-                                                     ZoneStyle::Offset))
-                               : Json(nullptr);
-      Json summary = provenance_summary(workspace, name);
-      for (auto it = summary.begin(); it != summary.end(); ++it) o[it.key()] = it.value();
+      CatalogFile o;
+      o.name = name;
+      o.location = in_model ? location : std::string("data");
+      o.in_model_dir = in_model;
+      o.size = ec ? 0 : size;
+      if (stamp)
+        o.modified_at = format_rfc3339(Timestamp(std::chrono::nanoseconds(stamp->modified_ns)), ZoneStyle::Offset);
+      o.provenance = provenance_summary(workspace, name);
       by_name[name] = std::move(o);
     }
   };
   if (workspace / "data" != model_dir) add(workspace / "data", false);
   add(model_dir, true);
-  Json list = Json::array();
-  for (auto& [name, o] : by_name) list.push_back(std::move(o));
-  Json out = Json::object();
-  out["project_id"] = project_id;
-  out["model_dir"] = location;
-  out["files"] = std::move(list);
+  DataCatalog out;
+  out.project_id = project_id;
+  out.model_dir = location;
+  for (auto& [name, o] : by_name) out.files.push_back(std::move(o));
   return out;
 }
 
-Json data_files(const ProjectStore& store, const std::string& project_id) {
-  Json catalog = data_catalog(store, project_id);
-  Json names = Json::array();
-  for (const auto& f : catalog["files"])
-    if (f.contains("name")) names.push_back(f["name"]);
-  return Json{{"files", std::move(names)}};
+std::vector<std::string> data_files(const ProjectStore& store, const std::string& project_id) {
+  std::vector<std::string> names;
+  for (const auto& f : data_catalog(store, project_id).files) names.push_back(f.name);
+  return names;
 }
 
 }  // namespace qm::pipeline

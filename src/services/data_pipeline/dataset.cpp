@@ -42,42 +42,6 @@ std::string format_full_time(CellTimestamp ts, char separator) {
   return buf;
 }
 
-Json station_json(const std::optional<Station>& station) {
-  if (!station) return nullptr;
-  Json s = Json::object();
-  s["name"] = station->name;
-  s["station_id"] = station->station_id ? Json(*station->station_id) : Json(nullptr);
-  s["latitude"] = json::or_null(station->latitude);
-  s["longitude"] = json::or_null(station->longitude);
-  s["elevation"] = json::or_null(station->elevation);
-  return s;
-}
-
-Json normalized_preview(const NormalizedDataset& dataset) {
-  Json out = Json::object();
-  out["source_kind"] = dataset.source_kind;
-  out["source_file"] = dataset.source_file;
-  out["timestep"] = dataset.timestep;
-  out["station"] = station_json(dataset.station);
-  out["provenance"] = dataset.provenance;
-  out["primary_role"] = primary_role(dataset);
-  Json series = Json::array();
-  for (const auto& s : dataset.series) {
-    Json o = Json::object();
-    o["variable"] = s.variable;
-    o["role"] = s.role;
-    o["units"] = s.units;
-    o["record_count"] = s.values.size();
-    o["source_column"] = s.source_column ? Json(*s.source_column) : Json(nullptr);
-    o["start"] = s.values.empty() ? Json(nullptr) : Json(format_full_time(s.values.front().timestamp, 'T'));
-    o["end"] = s.values.empty() ? Json(nullptr) : Json(format_full_time(s.values.back().timestamp, 'T'));
-    series.push_back(std::move(o));
-  }
-  out["series"] = std::move(series);
-  out["warnings"] = dataset.warnings;
-  return out;
-}
-
 // ---------------------------------------------------------------------------
 // Continuity
 
@@ -145,8 +109,8 @@ std::string recommended_method(const std::string& variable) { return variable.st
 
 }  // namespace
 
-Json series_continuity_report(const DatasetSeries& series, std::string_view timestep, std::optional<CellTimestamp> first,
-                              std::optional<CellTimestamp> last) {
+SeriesContinuity series_continuity_report(const DatasetSeries& series, std::string_view timestep,
+                                          std::optional<CellTimestamp> first, std::optional<CellTimestamp> last) {
   std::size_t duplicates = 0;
   auto points = collapse_points(series.values, &duplicates);
   GridScan g;
@@ -156,8 +120,9 @@ Json series_continuity_report(const DatasetSeries& series, std::string_view time
     g = scan_grid(points, from, to, step_seconds(timestep));
   }
   std::size_t missing = g.expected - g.present;
-  Json warnings = Json::array();
-  Json methods = Json::array();
+  SeriesContinuity r;
+  std::vector<std::string>& warnings = r.warnings;
+  std::vector<std::string>& methods = r.recommended_methods;
   const std::string method = recommended_method(series.variable);
   if (g.nulls > 0) {
     warnings.push_back(std::to_string(g.nulls) + " null values in " + series.variable);
@@ -176,18 +141,15 @@ Json series_continuity_report(const DatasetSeries& series, std::string_view time
   if (g.longest_gap > max_fill)
     warnings.push_back("The longest gap in " + series.variable + " is " + std::to_string(g.longest_gap) +
                        " time steps; gaps over " + std::to_string(k_max_filled_gap_days) + " days are not filled");
-  Json r = Json::object();
-  r["variable"] = series.variable;
-  r["role"] = series.role;
-  r["null_values"] = g.nulls;
-  r["missing_timestamps"] = missing;
-  r["duplicate_timestamps"] = duplicates;
-  r["total_expected"] = g.expected;
-  r["total_actual"] = g.present;
-  r["longest_gap"] = g.longest_gap;
-  r["blocking"] = series.role == "forcing" && (missing > 0 || g.nulls > 0);
-  r["warnings"] = std::move(warnings);
-  r["recommended_methods"] = std::move(methods);
+  r.variable = series.variable;
+  r.role = series.role;
+  r.null_values = g.nulls;
+  r.missing_timestamps = missing;
+  r.duplicate_timestamps = duplicates;
+  r.total_expected = g.expected;
+  r.total_actual = g.present;
+  r.longest_gap = g.longest_gap;
+  r.blocking = series.role == "forcing" && (missing > 0 || g.nulls > 0);
   return r;
 }
 
@@ -206,32 +168,21 @@ std::optional<std::pair<CellTimestamp, CellTimestamp>> forcing_span(const Normal
   return span;
 }
 
-Json continuity_report(const NormalizedDataset& dataset) {
-  const std::string role = primary_role(dataset);
+ContinuityReport continuity_report(const NormalizedDataset& dataset) {
+  ContinuityReport out;
+  out.role = primary_role(dataset);
   auto span = forcing_span(dataset);
-  Json reports = Json::array();
-  bool blocking = false, needs_transform = false;
-  Json reasons = Json::array();
   for (const auto& s : dataset.series) {
-    Json r = s.role == "forcing" && span && !s.values.empty()
-                 ? series_continuity_report(s, dataset.timestep, span->first, span->second)
-                 : series_continuity_report(s, dataset.timestep);
-    if (r["null_values"].get<std::size_t>() > 0 || r["missing_timestamps"].get<std::size_t>() > 0)
-      needs_transform = true;
-    if (r["blocking"].get<bool>()) {
-      if (role == "forcing") blocking = true;
-      for (const auto& w : r["warnings"]) reasons.push_back(w);
+    SeriesContinuity r = s.role == "forcing" && span && !s.values.empty()
+                             ? series_continuity_report(s, dataset.timestep, span->first, span->second)
+                             : series_continuity_report(s, dataset.timestep);
+    if (r.null_values > 0 || r.missing_timestamps > 0) out.needs_transform = true;
+    if (r.blocking) {
+      if (out.role == "forcing") out.blocking = true;
+      out.blocking_reasons.insert(out.blocking_reasons.end(), r.warnings.begin(), r.warnings.end());
     }
-    reports.push_back(std::move(r));
+    out.series_reports.push_back(std::move(r));
   }
-  Json out = Json::object();
-  out["role"] = role;
-  out["blocking"] = blocking;
-  out["needs_transform"] = needs_transform;
-  out["blocking_reasons"] = std::move(reasons);
-  out["series_reports"] = std::move(reports);
-  out["infill_audit"] = Json::array();
-  out["role_policy"] = Json{{"forcing_blocks_on_gaps", true}, {"observation_allows_gaps", true}};
   return out;
 }
 
@@ -247,20 +198,20 @@ struct Known {
 
 }  // namespace
 
-Json fill_series_gaps(DatasetSeries& series, const std::string& method, std::string_view timestep,
-                      std::optional<CellTimestamp> first, std::optional<CellTimestamp> last) {
+InfillAuditEntry fill_series_gaps(DatasetSeries& series, const std::string& method, std::string_view timestep,
+                                  std::optional<CellTimestamp> first, std::optional<CellTimestamp> last) {
   auto points = collapse_points(series.values, nullptr);
   std::size_t original_nulls = 0;
   for (const auto& p : points)
     if (!p.value) ++original_nulls;
-  Json entry = Json::object();
-  entry["variable"] = series.variable;
-  entry["method"] = method;
-  entry["original_nulls"] = original_nulls;
+  InfillAuditEntry entry;
+  entry.variable = series.variable;
+  entry.method = method;
+  entry.original_nulls = original_nulls;
   auto first_valued = std::find_if(points.begin(), points.end(), [](const DatedValue& p) { return p.value.has_value(); });
   if (first_valued == points.end()) {
-    entry["missing_timestamps_filled"] = 0;
-    entry["final_nulls"] = points.size();
+    entry.missing_timestamps_filled = 0;
+    entry.final_nulls = points.size();
     return entry;
   }
   auto last_valued = std::find_if(points.rbegin(), points.rend(), [](const DatedValue& p) { return p.value.has_value(); });
@@ -332,12 +283,13 @@ Json fill_series_gaps(DatasetSeries& series, const std::string& method, std::str
   for (const auto& p : grid)
     if (!p.value) ++final_nulls;
   series.values = std::move(grid);
-  entry["missing_timestamps_filled"] = unfilled_before;
-  entry["final_nulls"] = final_nulls;
+  entry.missing_timestamps_filled = unfilled_before;
+  entry.final_nulls = final_nulls;
   return entry;
 }
 
-Json fill_dataset_gaps(NormalizedDataset& dataset, const std::map<std::string, std::string>& methods) {
+std::vector<InfillAuditEntry> fill_dataset_gaps(NormalizedDataset& dataset,
+                                                const std::map<std::string, std::string>& methods) {
   // The span where every forcing series that has values has them.
   std::optional<std::pair<CellTimestamp, CellTimestamp>> common;
   for (const auto& s : dataset.series) {
@@ -354,7 +306,7 @@ Json fill_dataset_gaps(NormalizedDataset& dataset, const std::map<std::string, s
     else
       common = std::make_pair(std::max(common->first, *lo), std::min(common->second, *hi));
   }
-  Json audit = Json::array();
+  std::vector<InfillAuditEntry> audit;
   for (auto& s : dataset.series) {
     auto it = methods.find(s.variable);
     std::string method = it != methods.end() ? it->second : "linear";

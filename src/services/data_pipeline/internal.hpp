@@ -12,7 +12,6 @@ namespace qm::pipeline {
 
 // "%Y-%m-%d<separator>%H:%M:%S", the fraction of a second dropped.
 std::string format_full_time(CellTimestamp ts, char separator = ' ');
-Json station_json(const std::optional<Station>& station);
 // The points in time order with repeated times made one (the later wins);
 // `duplicates` gets the number of points dropped.
 std::vector<DatedValue> collapse_points(const std::vector<DatedValue>& values, std::size_t* duplicates);

@@ -10,9 +10,9 @@
 
 namespace qm::pipeline {
 
-Json period_alignment(const ProjectStore& store, const std::string& project_id) {
+PeriodAlignment period_alignment(const ProjectStore& store, const std::string& project_id) {
   const fs::path model_dir = project_model_dir(store, project_id);
-  Json issues = Json::array();
+  std::vector<std::string> issues;
   std::optional<std::string> stem;
   try {
     stem = project_model_stem(store, project_id);
@@ -26,16 +26,12 @@ Json period_alignment(const ProjectStore& store, const std::string& project_id) 
   const std::string rvt = (stem ? *stem : std::string("model")) + ".rvt";
   std::optional<ForcingSpan> span;
   if (auto text = files::try_read_file(model_dir / rvt)) span = first_forcing_block(*text, model_dir, 0);
-  Json forcing = nullptr;
-  if (!span) {
+  std::optional<ForcingCoverage> forcing;
+  if (!span)
     issues.push_back("No forcing data found in " + rvt + " (inline :MultiData/:Data or :RedirectToFile)");
-  } else {
-    forcing = Json::object();
-    forcing["file"] = span->file ? *span->file : rvt + " (inline MultiData)";
-    forcing["start"] = format_full_time(span->start);
-    forcing["end"] = format_full_time(span->end);
-    forcing["records"] = span->records;
-  }
+  else
+    forcing =
+        ForcingCoverage{span->file ? *span->file : rvt + " (inline MultiData)", span->start, span->end, span->records};
   if (simulation && span) {
     auto start = tabular::parse_cell_timestamp((*simulation)["start"].get<std::string>());
     if (start && *start < span->start)
@@ -49,20 +45,19 @@ Json period_alignment(const ProjectStore& store, const std::string& project_id) 
     }
   }
   std::string status = !simulation && !span ? "unknown" : issues.empty() ? "aligned" : "warning";
-  Json out = Json::object();
-  out["project_id"] = project_id;
-  out["status"] = status;
-  out["aligned"] = status == "aligned";
-  out["simulation"] = simulation ? *simulation : Json(nullptr);
-  out["forcing"] = std::move(forcing);
-  out["issues"] = std::move(issues);
-  out["warnings"] = Json::array();
+  PeriodAlignment out;
+  out.project_id = project_id;
+  out.status = std::move(status);
+  out.simulation = std::move(simulation);
+  out.forcing = std::move(forcing);
+  out.issues = std::move(issues);
   return out;
 }
 
-Json raven_readiness(const ProjectStore& store, const std::string& project_id) {
+RavenReadiness raven_readiness(const ProjectStore& store, const std::string& project_id) {
   const fs::path data = project_workspace_dir(store, project_id) / "data";
-  Json entries = Json::array();
+  RavenReadiness out;
+  out.project_id = project_id;
   std::error_code ec;
   for (fs::directory_iterator it(data, ec), end; !ec && it != end; it.increment(ec)) {
     std::string name = it->path().filename().string();
@@ -74,19 +69,16 @@ Json raven_readiness(const ProjectStore& store, const std::string& project_id) {
         // A damaged record is listed by its file name alone.
       }
     if (!record.is_object()) record = Json::object();
-    Json e = Json::object();
-    e["file"] = name.substr(0, name.size() - 20) + ".csv";
-    e["sidecar"] = "data/" + name;
-    e["continuity"] = record.contains("continuity") ? record["continuity"] : Json(nullptr);
-    e["artifacts"] = record.contains("artifacts") ? record["artifacts"] : Json(nullptr);
-    e["infill_audit"] = record.contains("infill_audit") ? record["infill_audit"] : Json::array();
-    entries.push_back(std::move(e));
+    PipelineEntry e;
+    e.file = name.substr(0, name.size() - 20) + ".csv";
+    e.sidecar = "data/" + name;
+    if (record.contains("continuity")) e.continuity = record["continuity"];
+    if (record.contains("artifacts")) e.artifacts = record["artifacts"];
+    if (record.contains("infill_audit")) e.infill_audit = record["infill_audit"];
+    out.pipeline_entries.push_back(std::move(e));
   }
-  Json out = Json::object();
-  out["project_id"] = project_id;
-  out["pipeline_entries"] = std::move(entries);
-  out["catalog"] = data_catalog(store, project_id);
-  out["period_alignment"] = period_alignment(store, project_id);
+  out.catalog = data_catalog(store, project_id);
+  out.period_alignment = period_alignment(store, project_id);
   return out;
 }
 

@@ -13,6 +13,7 @@
 
 #include "error.hpp"
 #include "services/data_pipeline.hpp"
+#include "services/data_pipeline/encoding.hpp"
 #include "services/data_pipeline/internal.hpp"
 #include "services/model_period.hpp"
 #include "services/preflight.hpp"
@@ -45,7 +46,7 @@ std::optional<fs::path> backup_existing_file(const ProjectStore& store, const st
   return target;
 }
 
-Json provenance_record(const fs::path& data_file, const std::string& relative, const std::string& semantic_type,
+void provenance_record(const fs::path& data_file, const std::string& relative, const std::string& semantic_type,
                        const std::string& raven_column, std::size_t record_count, const std::string& source,
                        const std::optional<std::string>& temperature_role, const Json& further) {
   Json r = Json::object();
@@ -64,7 +65,6 @@ Json provenance_record(const fs::path& data_file, const std::string& relative, c
   fs::path target = data_file;
   target.replace_extension("provenance.json");
   write_atomically(target, json::dump_pretty(r));
-  return r;
 }
 
 namespace {
@@ -212,9 +212,9 @@ std::optional<std::string> hydrograph_holder(const fs::path& model_dir, const st
 
 }  // namespace
 
-Json prepare_raven_input(const ProjectStore& store, const std::string& project_id, NormalizedDataset dataset,
-                         std::string_view upload, const std::map<std::string, std::string>& infill_methods,
-                         long long subbasin_id, bool apply_infill) {
+PrepareResult prepare_raven_input(const ProjectStore& store, const std::string& project_id, NormalizedDataset dataset,
+                                  std::string_view upload, const PrepareOptions& options) {
+  const long long subbasin_id = options.subbasin_id;
   const fs::path model_dir = project_model_dir(store, project_id);
   const std::string upload_name = last_component(dataset.source_file);
   std::string base;
@@ -234,15 +234,8 @@ Json prepare_raven_input(const ProjectStore& store, const std::string& project_i
     fs::path target = model_dir / upload_name;
     auto replaced = backup_existing_file(store, project_id, target);
     write_atomically(target, upload);
-    Json continuity = Json::object();
-    continuity["role"] = "forcing";
-    continuity["blocking"] = false;
-    continuity["needs_transform"] = false;
-    continuity["blocking_reasons"] = Json::array();
-    continuity["series_reports"] = Json::array();
-    continuity["infill_audit"] = Json::array();
     Json record = Json::object();
-    record["continuity"] = continuity;
+    record["continuity"] = passthrough_continuity_json();
     record["infill_audit"] = Json::array();
     record["artifacts"] = Json{{"passthrough", true}, {"artifact", upload_name}};
     write_atomically(ensure_data_dir(store, project_id) / (base + ".raven_pipeline.json"), json::dump_pretty(record));
@@ -250,31 +243,28 @@ Json prepare_raven_input(const ProjectStore& store, const std::string& project_i
     message += ext == ".tb0" ? "Reference it with :EnsimTimeSeries inside a :Gauge block."
                              : "Reference it with :RedirectToFile in the .rvt.";
     if (replaced) message += " The earlier " + upload_name + " was backed up and replaced.";
-    Json out = Json::object();
-    out["success"] = true;
-    out["passthrough"] = true;
-    out["continuity"] = std::move(continuity);
-    out["infill_audit"] = Json::array();
-    out["artifacts"] = Json::array({upload_name});
-    out["artifact_path"] = text::to_valid_utf8(target.string());
-    out["message"] = std::move(message);
+    PrepareResult out;
+    out.outcome = PrepareResult::Outcome::copied;
+    out.artifact = upload_name;
+    out.artifact_path = text::to_valid_utf8(target.string());
+    out.message = std::move(message);
     return out;
   }
 
   if (dataset.series.empty()) throw ApiError::bad_request("The upload holds no series to write.");
-  Json continuity = continuity_report(dataset);
-  Json audit = Json::array();
+  ContinuityReport continuity = continuity_report(dataset);
+  std::vector<InfillAuditEntry> audit;
   const bool forcing = primary_role(dataset) == "forcing";
-  if (apply_infill && continuity["needs_transform"].get<bool>() && forcing) {
-    audit = fill_dataset_gaps(dataset, infill_methods);
+  if (options.apply_infill && continuity.needs_transform && forcing) {
+    audit = fill_dataset_gaps(dataset, options.infill_methods);
     continuity = continuity_report(dataset);
   }
-  if (continuity["blocking"].get<bool>()) {
-    Json out = Json::object();
-    out["success"] = false;
-    out["continuity"] = std::move(continuity);
-    out["infill_audit"] = std::move(audit);
-    out["message"] =
+  if (continuity.blocking) {
+    PrepareResult out;
+    out.outcome = PrepareResult::Outcome::blocked;
+    out.continuity = std::move(continuity);
+    out.infill_audit = std::move(audit);
+    out.message =
         "Forcing data must be continuous with no missing values before Raven export. Turn on infill or fix the gaps.";
     return out;
   }
@@ -370,18 +360,18 @@ Json prepare_raven_input(const ProjectStore& store, const std::string& project_i
         }
       }
 
-  Json entry = Json::object();
-  entry["project_stem"] = fs::path(main_rvt).stem().string();
-  entry["primary_rvi"] = project.primary_rvi ? Json(*project.primary_rvi) : Json(nullptr);
-  entry["artifacts"] = Json::array({file_name, main_rvt});
-  entry["model_dir"] = text::to_valid_utf8(model_dir.string());
-  entry["rvt_updated"] = link.updated;
-  entry["linked"] = !link.not_linked.has_value();
-  entry["backup_path"] = main_backup ? Json(text::to_valid_utf8(main_backup->string())) : Json(nullptr);
+  PipelineArtifacts entry;
+  entry.project_stem = fs::path(main_rvt).stem().string();
+  entry.primary_rvi = project.primary_rvi;
+  entry.artifacts = {file_name, main_rvt};
+  entry.model_dir = text::to_valid_utf8(model_dir.string());
+  entry.rvt_updated = link.updated;
+  entry.linked = !link.not_linked.has_value();
+  if (main_backup) entry.backup_path = text::to_valid_utf8(main_backup->string());
   Json record = Json::object();
-  record["continuity"] = continuity;
-  record["infill_audit"] = audit;
-  record["artifacts"] = entry;
+  record["continuity"] = continuity_report_json(continuity);
+  record["infill_audit"] = infill_audit_json(audit);
+  record["artifacts"] = pipeline_artifacts_json(entry);
   record["warnings"] = warnings;
   fs::path record_path = csv;
   record_path.replace_extension("raven_pipeline.json");
@@ -397,15 +387,15 @@ Json prepare_raven_input(const ProjectStore& store, const std::string& project_i
   else
     message = "Wrote " + file_name + " (already linked from " + main_rvt + ").";
   if (replaced) message += " The earlier " + file_name + " was backed up and replaced.";
-  Json out = Json::object();
-  out["success"] = true;
-  out["continuity"] = std::move(continuity);
-  out["infill_audit"] = std::move(audit);
-  out["csv_file"] = csv.filename().string();
-  out["message"] = std::move(message);
-  for (auto it = entry.begin(); it != entry.end(); ++it) out[it.key()] = it.value();
-  out["warnings"] = std::move(warnings);
-  out["period_warning"] = period_warning ? Json(*period_warning) : Json(nullptr);
+  PrepareResult out;
+  out.outcome = PrepareResult::Outcome::written;
+  out.continuity = std::move(continuity);
+  out.infill_audit = std::move(audit);
+  out.csv_file = csv.filename().string();
+  out.message = std::move(message);
+  out.artifacts = std::move(entry);
+  out.warnings = std::move(warnings);
+  out.period_warning = std::move(period_warning);
   return out;
 }
 

@@ -137,20 +137,23 @@ std::string_view cell(const tabular::TableRows::Row& row, std::size_t i) {
   return i < row.size() ? row[i] : std::string_view();
 }
 
-Json profile(std::string_view kind, double confidence, std::string_view label, std::string_view description,
-             std::string_view role, Json columns, Json mappings, Json station, std::string_view timestep,
-             Json warnings) {
-  Json p = Json::object();
-  p["source_kind"] = kind;
-  p["confidence"] = confidence;
-  p["label"] = label;
-  p["description"] = description;
-  p["suggested_role"] = role;
-  p["detected_columns"] = std::move(columns);
-  p["suggested_mappings"] = std::move(mappings);
-  p["station"] = std::move(station);
-  p["timestep"] = timestep;
-  p["warnings"] = std::move(warnings);
+using Mappings = std::vector<std::pair<std::string, std::string>>;
+
+SourceProfile profile(std::string_view kind, double confidence, std::string_view label, std::string_view description,
+                      std::string_view role, std::vector<std::string> columns, Mappings mappings,
+                      std::optional<std::string> station_name, std::string_view timestep,
+                      std::vector<std::string> warnings) {
+  SourceProfile p;
+  p.source_kind = kind;
+  p.confidence = confidence;
+  p.label = label;
+  p.description = description;
+  p.suggested_role = role;
+  p.detected_columns = std::move(columns);
+  p.suggested_mappings = std::move(mappings);
+  p.station_name = std::move(station_name);
+  p.timestep = timestep;
+  p.warnings = std::move(warnings);
   return p;
 }
 
@@ -202,20 +205,20 @@ std::string text_head_of(std::string_view bytes, std::string_view file_name) {
   return out;
 }
 
-Json detect_source(std::string_view bytes, std::string_view file_name, const tabular::ParseOptions& options) {
+SourceProfile detect_source(std::string_view bytes, std::string_view file_name, const tabular::ParseOptions& options) {
   std::string lower = text::lower_ascii(file_name);
   if (lower.size() >= 4 && (lower.ends_with(".rvt") || lower.ends_with(".tb0")))
     return profile("existing_raven", 0.95, "Existing Raven file",
-                   "Raven .rvt input \u2014 copied into the model folder as-is.", "forcing", Json::array(),
-                   Json::object(), nullptr, "D", Json::array());
+                   "Raven .rvt input \u2014 copied into the model folder as-is.", "forcing", {}, {}, std::nullopt, "D",
+                   {});
   ParsedTable table = tabular::parse_table(bytes, file_name, options);
   std::string stem = text::lower_ascii(stem_of(file_name));
   std::vector<std::string> keys;
   for (const auto& h : table.headers) keys.push_back(column_key(h));
   auto ts = tabular::find_timestamp_column(table.headers);
   auto value = tabular::first_numeric_column(table, ts ? std::optional<std::string_view>(*ts) : std::nullopt);
-  Json columns = table.headers;
-  Json warnings = table.warnings;
+  const std::vector<std::string>& columns = table.headers;
+  std::vector<std::string> warnings = table.warnings;
 
   static const std::set<std::string_view> k_climate = {
       "lat",  "lon",          "date",      "elev",        "max_temp",  "min_temp",   "mean_temp",
@@ -233,11 +236,11 @@ Json detect_source(std::string_view bytes, std::string_view file_name, const tab
       if (!table.rows.empty() && i < table.rows[0].size() && !table.rows[0][i].empty()) name = table.rows[0][i];
       break;
     }
-    return profile("eccc_station", 0.9, "ECCC / weathercan station data",
-                   "Canadian climate station data with daily precipitation and temperature.", "forcing", columns,
-                   Json{{"total_precip", "PRECIP"}, {"max_temp", "TEMP_MAX"}, {"min_temp", "TEMP_MIN"},
-                        {"mean_temp", "TEMP_AVE"}},
-                   Json{{"name", name}}, "D", warnings);
+    return profile(
+        "eccc_station", 0.9, "ECCC / weathercan station data",
+        "Canadian climate station data with daily precipitation and temperature.", "forcing", columns,
+        {{"total_precip", "PRECIP"}, {"max_temp", "TEMP_MAX"}, {"min_temp", "TEMP_MIN"}, {"mean_temp", "TEMP_AVE"}},
+        name, "D", warnings);
   }
   static const std::set<std::string_view> k_flow = {"date",      "flow",         "value",         "level",
                                                     "volume",    "discharge",    "station_name",  "station_number"};
@@ -247,9 +250,12 @@ Json detect_source(std::string_view bytes, std::string_view file_name, const tab
   if (flow >= 2 || contains_any(stem, {"hydat", "wsc"}))
     return profile("wsc_historical", 0.88, "Water Survey Canada flow data",
                    "Historical streamflow observations suitable for HYDROGRAPH.", "observation", columns,
-                   Json{{"flow", "HYDROGRAPH"}, {"discharge", "HYDROGRAPH"}, {"value", "HYDROGRAPH"},
-                        {"level", "STAGE"}, {"stage", "STAGE"}},
-                   nullptr, "D", warnings);
+                   {{"flow", "HYDROGRAPH"},
+                    {"discharge", "HYDROGRAPH"},
+                    {"value", "HYDROGRAPH"},
+                    {"level", "STAGE"},
+                    {"stage", "STAGE"}},
+                   std::nullopt, "D", warnings);
   bool reanalysis = contains_any(stem, {"era5", "narr", "reanalysis", "chirps", "grid", "lat", "lon"});
   if (!reanalysis) {
     bool time = false, place = false;
@@ -263,17 +269,21 @@ Json detect_source(std::string_view bytes, std::string_view file_name, const tab
     warnings.push_back(
         "Hourly reanalysis is aggregated to daily (precipitation summed, others averaged) before Raven export.");
     return profile("reanalysis_grid", 0.75, "Climate reanalysis extract",
-                   "Gridded or extracted reanalysis time series; confirm variable mapping.", "forcing", columns,
-                   Json::object(), nullptr, "H", warnings);
+                   "Gridded or extracted reanalysis time series; confirm variable mapping.", "forcing", columns, {},
+                   std::nullopt, "H", warnings);
   }
   std::string role = "forcing";
   if (value && flow_like_column(*value, text_head_of(bytes, file_name))) role = "observation";
-  Json mapping = Json::object();
-  mapping[ts ? *ts : std::string("timestamp")] = "timestamp";
-  mapping[value ? *value : std::string("value")] = "value";
+  // The value column's entry replaces the timestamp's when they are named alike.
+  Mappings mapping = {{ts ? *ts : std::string("timestamp"), "timestamp"}};
+  std::string value_key = value ? *value : std::string("value");
+  if (mapping.front().first == value_key)
+    mapping.front().second = "value";
+  else
+    mapping.emplace_back(std::move(value_key), "value");
   return profile("generic_csv", 0.6, "Generic tabular data",
                  "Standard CSV/Excel upload; map timestamp and value columns manually.", role, columns,
-                 std::move(mapping), nullptr, "D", warnings);
+                 std::move(mapping), std::nullopt, "D", warnings);
 }
 
 // ---------------------------------------------------------------------------
@@ -639,9 +649,8 @@ namespace {
 Normalized normalize_upload(std::string_view bytes, std::string_view file_name, const ColumnMapping& mapping) {
   Normalized out;
   out.profile = detect_source(bytes, file_name, mapping.options);
-  std::string kind = mapping.source_kind && !mapping.source_kind->empty() ? *mapping.source_kind
-                     : out.profile["source_kind"].is_string() ? out.profile["source_kind"].get<std::string>()
-                                                               : std::string("generic_csv");
+  std::string kind =
+      mapping.source_kind && !mapping.source_kind->empty() ? *mapping.source_kind : out.profile.source_kind;
   NormalizedDataset& d = out.dataset;
   if (kind == "existing_raven") {
     d.source_kind = kind;

@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "services/data_pipeline.hpp"
+#include "services/data_pipeline/encoding.hpp"
 #include "services/reporting/internal.hpp"
 #include "services/results.hpp"
 #include "services/sensitivity.hpp"
@@ -98,7 +99,8 @@ ReportContext make_context(const AppState& state, const ReportRequest& request, 
     }
   }
   try {
-    context.period_alignment = pipeline::period_alignment(*state.projects, request.project_id);
+    context.period_alignment =
+        pipeline::period_alignment_json(pipeline::period_alignment(*state.projects, request.project_id));
   } catch (...) {
     context.period_alignment_error = std::current_exception();
   }

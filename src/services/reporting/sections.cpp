@@ -11,6 +11,7 @@
 #include "services/calibration/pairs.hpp"
 #include "services/calibration/store.hpp"
 #include "services/data_pipeline.hpp"
+#include "services/data_pipeline/encoding.hpp"
 #include "services/reporting/internal.hpp"
 #include "services/results.hpp"
 #include "services/scenarios.hpp"
@@ -97,7 +98,7 @@ std::string time_step_text(const std::string& value) {
 Json period_alignment(const ReportContext& context) {
   if (context.period_alignment) return *context.period_alignment;
   if (context.period_alignment_error) std::rethrow_exception(context.period_alignment_error);
-  return pipeline::period_alignment(*context.state->projects, context.project_id);
+  return pipeline::period_alignment_json(pipeline::period_alignment(*context.state->projects, context.project_id));
 }
 
 struct ModelSetting {
