@@ -227,17 +227,19 @@ PredictionIntervals prediction_intervals(const std::vector<double>& observed, co
 // --- Calibration history (glue.cpp, calibration_history.cpp) -----------------
 
 // The behavioural set of a calibration's trials: the best share by score.
-// The entries are the stored history records, read as they are.
-GlueAnalysis glue_analysis(const std::vector<Json>& entries, double quantile,
+GlueAnalysis glue_analysis(const std::vector<CalibrationTrial>& trials, double quantile,
                            const std::optional<std::string>& metric);
 // Spread and correlation of the parameter values the trials used.
-TrajectoryStatistics calibration_trajectory_statistics(const std::vector<Json>& entries);
+TrajectoryStatistics calibration_trajectory_statistics(const std::vector<CalibrationTrial>& trials);
+// What the analyses read of one stored history entry ("score",
+// "objective_value", "metrics", "parameters").
+CalibrationTrial read_calibration_trial(const Json& entry);
 // The "history" entries of the stored session of that calibration, from the
 // calibrations folder of whichever registered project holds it. Throws
 // ApiError: 404 "Calibration not found" for an id that is not a canonical
 // UUID v4 or that no project holds, 500 "Corrupt calibration session: ..."
 // for a file that does not read, 400 when it has fewer than two entries.
-std::vector<Json> load_calibration_history(const ProjectStore& store, const std::string& calibration_id);
+std::vector<CalibrationTrial> load_calibration_history(const ProjectStore& store, const std::string& calibration_id);
 
 // --- Ensemble statistics (ensemble.cpp) ---------------------------------------
 

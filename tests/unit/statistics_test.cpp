@@ -46,11 +46,17 @@ Json prediction_intervals(const std::vector<double>& o, const std::vector<double
                           const std::vector<double>& levels) {
   return s::prediction_intervals_json(s::prediction_intervals(o, m, levels));
 }
+// The history entries as they are stored, read as the calibration history is.
+std::vector<CalibrationTrial> trials(const std::vector<Json>& entries) {
+  std::vector<CalibrationTrial> out;
+  for (const auto& e : entries) out.push_back(read_calibration_trial(e));
+  return out;
+}
 Json glue_analysis(const std::vector<Json>& entries, double quantile, const std::optional<std::string>& metric) {
-  return s::glue_analysis_json(s::glue_analysis(entries, quantile, metric));
+  return s::glue_analysis_json(s::glue_analysis(trials(entries), quantile, metric));
 }
 Json calibration_trajectory_statistics(const std::vector<Json>& entries) {
-  return s::trajectory_statistics_json(s::calibration_trajectory_statistics(entries));
+  return s::trajectory_statistics_json(s::calibration_trajectory_statistics(trials(entries)));
 }
 Json ensemble_summary(const std::vector<std::vector<double>>& members) {
   return s::ensemble_summary_json(s::ensemble_summary(members));

@@ -294,9 +294,8 @@ Response api_run_glue_analysis(AppState& state, Request& req) {
   if (b.metric && !b.metric->empty()) {
     metric = b.metric;
     const std::string key = text::upper_ascii(*b.metric);
-    const bool found = std::any_of(entries.begin(), entries.end(), [&](const Json& e) {
-      auto m = e.find("metrics");
-      return m != e.end() && m->is_object() && m->contains(key);
+    const bool found = std::any_of(entries.begin(), entries.end(), [&](const st::CalibrationTrial& e) {
+      return std::any_of(e.metrics.begin(), e.metrics.end(), [&](const auto& m) { return m.first == key; });
     });
     if (!found)
       throw ApiError::bad_request("This calibration's runs have no " + *b.metric +

@@ -13,32 +13,27 @@ namespace {
 
 struct ScoredSample {
   double score;
-  const Json* parameters;
+  const NamedValues* parameters;
 };
 
-std::optional<double> number_in(const Json& object, std::string_view key) {
-  if (!object.is_object()) return std::nullopt;
-  auto it = object.find(key);
-  if (it == object.end() || !it->is_number()) return std::nullopt;
-  return it->get<double>();
+// The first value under the name, when it is a number.
+std::optional<double> number_in(const NamedValues& values, std::string_view name) {
+  for (const auto& [key, value] : values)
+    if (key == name) return value;
+  return std::nullopt;
 }
 
-std::optional<ScoredSample> read_scored_sample(const Json& entry, const std::optional<std::string>& metric) {
-  static const Json k_no_parameters = Json::object();
+std::optional<ScoredSample> read_scored_sample(const CalibrationTrial& entry,
+                                               const std::optional<std::string>& metric) {
   std::optional<double> score;
   if (metric) {
-    if (entry.is_object())
-      if (auto m = entry.find("metrics"); m != entry.end())
-        if (auto v = number_in(*m, *metric)) score = results::objective_score(*metric, *v);
+    if (auto v = number_in(entry.metrics, *metric)) score = results::objective_score(*metric, *v);
   } else {
-    score = number_in(entry, "score");
-    if (!score) score = number_in(entry, "objective_value");
+    score = entry.score;
+    if (!score) score = entry.objective_value;
   }
   if (!score) return std::nullopt;
-  const Json* params = &k_no_parameters;
-  if (entry.is_object())
-    if (auto p = entry.find("parameters"); p != entry.end() && p->is_object()) params = &*p;
-  return ScoredSample{*score, params};
+  return ScoredSample{*score, &entry.parameters};
 }
 
 double pearson(const std::vector<double>& a, const std::vector<double>& b, bool same) {
@@ -65,7 +60,7 @@ double pearson(const std::vector<double>& a, const std::vector<double>& b, bool 
 
 }  // namespace
 
-GlueAnalysis glue_analysis(const std::vector<Json>& entries, double quantile,
+GlueAnalysis glue_analysis(const std::vector<CalibrationTrial>& entries, double quantile,
                            const std::optional<std::string>& metric_in) {
   std::optional<std::string> metric;
   if (metric_in && !metric_in->empty()) metric = text::upper_ascii(*metric_in);
@@ -85,7 +80,7 @@ GlueAnalysis glue_analysis(const std::vector<Json>& entries, double quantile,
 
   GlueAnalysis out;
   if (!kept.empty()) {
-    for (const auto& [name, unused] : kept.front()->parameters->items()) {
+    for (const auto& [name, unused] : *kept.front()->parameters) {
       out.parameter_names.push_back(name);
       std::vector<double> vals;
       for (const auto* s : kept)
@@ -113,22 +108,19 @@ GlueAnalysis glue_analysis(const std::vector<Json>& entries, double quantile,
   return out;
 }
 
-TrajectoryStatistics calibration_trajectory_statistics(const std::vector<Json>& entries) {
+TrajectoryStatistics calibration_trajectory_statistics(const std::vector<CalibrationTrial>& entries) {
   std::vector<std::string> names;
   std::vector<std::vector<double>> series;
   for (const auto& e : entries) {
-    if (!e.is_object()) continue;
-    auto p = e.find("parameters");
-    if (p == e.end() || !p->is_object()) continue;
-    for (const auto& [name, value] : p->items()) {
-      if (!value.is_number()) continue;
+    for (const auto& [name, value] : e.parameters) {
+      if (!value) continue;
       auto it = std::find(names.begin(), names.end(), name);
       if (it == names.end()) {
         names.push_back(name);
         series.emplace_back();
         it = names.end() - 1;
       }
-      series[static_cast<std::size_t>(it - names.begin())].push_back(value.get<double>());
+      series[static_cast<std::size_t>(it - names.begin())].push_back(*value);
     }
   }
   TrajectoryStatistics out;

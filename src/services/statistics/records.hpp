@@ -140,6 +140,19 @@ struct PredictionIntervals {
 
 // --- Calibration history -----------------------------------------------------
 
+// Named values in their stored order, each the number stored, or nothing
+// when what is stored there is not a number.
+using NamedValues = std::vector<std::pair<std::string, std::optional<double>>>;
+
+// One trial of a calibration's stored history as the analyses read it: its
+// scores when they are numbers, and its metrics and parameters (empty when
+// the stored member is not an object).
+struct CalibrationTrial {
+  std::optional<double> score, objective_value;
+  NamedValues metrics;
+  NamedValues parameters;
+};
+
 struct ParameterRange {
   std::string name;
   double min = 0, max = 0, mean = 0;
