@@ -15,6 +15,7 @@
 
 #include "services/frequency.hpp"
 #include "services/statistics.hpp"
+#include "services/statistics/encoding.hpp"
 
 namespace {
 
@@ -47,7 +48,7 @@ void BM_FrequencyAnalysisLp3(benchmark::State& state) {
   double slowest = 0;
   for (auto _ : state) {
     const auto start = std::chrono::steady_clock::now();
-    auto out = st::frequency_analysis(request);
+    auto out = st::frequency_analysis_json(st::frequency_analysis(request));
     benchmark::DoNotOptimize(out);
     slowest = std::max(slowest, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
   }
@@ -79,7 +80,7 @@ void BM_PeaksOverThresholdHourly(benchmark::State& state) {
     r.dates.emplace_back(buf);
   }
   for (auto _ : state) {
-    auto out = st::extract_peaks(r);
+    auto out = st::peaks_json(st::extract_peaks(r));
     benchmark::DoNotOptimize(out);
   }
 }

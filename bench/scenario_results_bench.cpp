@@ -15,6 +15,7 @@
 #include "services/project_store.hpp"
 #include "services/scenarios.hpp"
 #include "services/statistics.hpp"
+#include "services/statistics/encoding.hpp"
 #include "util/files.hpp"
 #include "util/ids.hpp"
 
@@ -145,7 +146,9 @@ void BM_FlowIndicatorsOneRun(benchmark::State& state) {
   auto series = qm::read_simulated_series(output);
   std::vector<double> values;
   for (const auto& v : series->values) values.push_back(v ? *v : std::nan(""));
-  for (auto _ : state) benchmark::DoNotOptimize(qm::statistics::flow_indicators(series->timestamps, values));
+  for (auto _ : state)
+    benchmark::DoNotOptimize(
+        qm::statistics::flow_indicators_json(qm::statistics::flow_indicators(series->timestamps, values)));
 }
 BENCHMARK(BM_FlowIndicatorsOneRun)->Unit(benchmark::kMillisecond);
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "services/statistics.hpp"
+#include "services/statistics/encoding.hpp"
 
 namespace {
 
@@ -46,9 +47,9 @@ void BM_TrendHourlyValueByValue(benchmark::State& state) {
   std::vector<std::string> stamps;
   hourly_series(87'600, values, stamps);
   for (auto _ : state) {
-    auto out = qm::statistics::trend_analysis(values, stamps,
-                                              {"mann_kendall", "sens_slope", "pettitt", "seasonal_mk"}, 0.05,
-                                              qm::statistics::SeriesAggregation::none);
+    auto out = qm::statistics::trend_analysis_json(qm::statistics::trend_analysis(
+        values, stamps, {"mann_kendall", "sens_slope", "pettitt", "seasonal_mk"}, 0.05,
+        qm::statistics::SeriesAggregation::none));
     benchmark::DoNotOptimize(out);
   }
   state.counters["peak_rss_mb"] = peak_rss_mb();
@@ -60,7 +61,8 @@ void BM_BcaBootstrapOfTheMean(benchmark::State& state) {
   std::vector<std::string> stamps;
   hourly_series(20'820, values, stamps);
   for (auto _ : state) {
-    auto out = qm::statistics::bootstrap_interval(values, "mean", 0.95, 10'000, false, "bca", 30);
+    auto out = qm::statistics::bootstrap_interval_json(
+        qm::statistics::bootstrap_interval(values, "mean", 0.95, 10'000, false, "bca", 30));
     benchmark::DoNotOptimize(out);
   }
 }

@@ -12,6 +12,7 @@
 #include "services/data_pipeline.hpp"
 #include "services/project_store.hpp"
 #include "services/statistics.hpp"
+#include "services/statistics/encoding.hpp"
 #include "util/files.hpp"
 #include "util/text.hpp"
 #include "util/time.hpp"
@@ -189,7 +190,7 @@ QualitySummary assess_series_quality(const std::vector<DatedValue>& series, std:
     if (p.value) values.push_back(*p.value);
   s.total = series.size();
   s.missing = s.total - values.size();
-  s.statistics = statistics::descriptive_stats(values);
+  s.statistics = statistics::descriptive_stats_json(statistics::descriptive_stats(values));
   s.statistics["completeness"] =
       s.total == 0 ? 0.0 : static_cast<double>(values.size()) * 100.0 / static_cast<double>(s.total);
 

@@ -11,8 +11,6 @@
 #include <utility>
 #include <vector>
 
-#include "util/json.hpp"
-
 namespace qm::frequency {
 
 // --- Special functions (frequency/special_functions.cpp) ----------------------
@@ -56,7 +54,6 @@ double distribution_log_density(const FittedDistribution& d, double x);
 // p clamped to [1e-12, 1 − 1e-12] first.
 double distribution_quantile(const FittedDistribution& d, double p);
 double ks_distance(const FittedDistribution& d, const std::vector<double>& sample);
-Json distribution_parameters_json(const FittedDistribution& d);
 std::string distribution_label(const FittedDistribution& d);
 std::string distribution_id(const FittedDistribution& d);
 // The number of fitted parameters (the threshold of a GPD is given).
@@ -85,8 +82,14 @@ struct CandidateFit {
 };
 std::vector<CandidateFit> score_candidates(const std::vector<FittedDistribution>& candidates,
                                            const std::vector<double>& sample);
-Json compare_fits_rows(const std::vector<CandidateFit>& rows, const std::optional<FittedDistribution>& selected,
-                       const std::optional<FittedDistribution>& best);
+// A scored candidate with whether it is the one used and the one of lowest AIC.
+struct FitComparison {
+  CandidateFit fit;
+  bool selected = false, best = false;
+};
+std::vector<FitComparison> compare_fits(const std::vector<CandidateFit>& rows,
+                                        const std::optional<FittedDistribution>& selected,
+                                        const std::optional<FittedDistribution>& best);
 std::vector<std::string> other_candidate_names(const std::vector<CandidateFit>& rows,
                                                const FittedDistribution& selected);
 std::optional<FittedDistribution> refit_same_family(const FittedDistribution& model,

@@ -320,26 +320,19 @@ std::optional<std::string> import_shape_problem(const Json& patch) {
 
 }  // namespace
 
-Json import_settings(SettingsStore& store, const Json& patch) {
+SettingsImportResult import_settings(SettingsStore& store, const Json& patch) {
   if (auto problem = import_shape_problem(patch)) throw ApiError::bad_request(*problem);
   store.change([&](Json& d) {
     if (!d.is_object()) d = default_settings_document();
     merge_json(d, patch);
     remove_obsolete_settings(d);
   });
-  Json out = Json::object();
-  out["success"] = true;
-  out["preferences"] = current_preferences(store);
-  return out;
+  return {current_preferences(store)};
 }
 
-Json export_settings(const SettingsStore& store) { return store.snapshot(); }
+SettingsExport export_settings(const SettingsStore& store) { return {store.snapshot()}; }
 
-Json default_settings_view() {
-  Json v = Json::object();
-  v["preferences"] = default_preferences();
-  return v;
-}
+DefaultSettingsView default_settings_view() { return {default_preferences()}; }
 
 // ---------------------------------------------------------------------------
 // Finding the executables
@@ -650,69 +643,70 @@ std::optional<std::string> validate_raven_executable(const std::string& path) {
   return std::nullopt;
 }
 
-Json test_raven_executable(const std::string& path, std::string_view tool) {
-  Json r = Json::object();
+ExecutableTest test_raven_executable(const std::string& path, std::string_view tool) {
+  ExecutableTest r;
   if (is_blank(path)) {
-    r["success"] = false;
-    r["message"] = "No " + std::string(tool) + " path provided";
+    r.success = false;
+    r.message = "No " + std::string(tool) + " path provided";
     return r;
   }
   if (auto problem = platform::check_executable_file(path, tool)) {
-    r["success"] = false;
-    r["message"] = *problem;
-    r["path"] = path;
+    r.success = false;
+    r.message = *problem;
+    r.path = path;
     return r;
   }
   auto outcome = probe_raven_version(path);
   switch (outcome.kind) {
     case ProbeOutcome::Kind::IsRaven:
-      r["success"] = true;
-      r["message"] = "Valid " + std::string(tool) + " executable";
-      r["version"] = outcome.version ? Json(*outcome.version) : Json(nullptr);
+      r.success = true;
+      r.message = "Valid " + std::string(tool) + " executable";
+      r.reports_version = true;
+      r.version = outcome.version;
       break;
     case ProbeOutcome::Kind::NotRaven:
-      r["success"] = false;
-      r["message"] = k_not_raven_message;
+      r.success = false;
+      r.message = k_not_raven_message;
       break;
     case ProbeOutcome::Kind::Failed:
-      r["success"] = false;
-      r["message"] = std::string(tool) + " didn't answer when asked for its version (" + outcome.message +
-                     "). Check that this is the Raven executable and that it can run on this computer.";
+      r.success = false;
+      r.message = std::string(tool) + " didn't answer when asked for its version (" + outcome.message +
+                  "). Check that this is the Raven executable and that it can run on this computer.";
       break;
   }
-  r["path"] = path;
+  r.path = path;
   return r;
 }
 
-Json executable_help(std::string_view tool) {
-  Json h = Json::object();
+ExecutableHelp executable_help(std::string_view tool) {
+  ExecutableHelp h;
   if (tool == "Ostrich") {
-    h["url"] = "https://www.civil.uwaterloo.ca/envmodelling/Ostrich.html";
-    h["instructions"] = Json::array(
-        {"1. Download Ostrich from its University of Waterloo page (the zip has Windows and Linux programs; on macOS, "
-         "build it from the DOI-BOR source)",
-         "2. Unzip it, for example into your Downloads folder or next to Raven",
-         "3. Reopen Settings: Quillmoor finds Ostrich in those places. Otherwise browse to Ostrich.exe "
-         "(Ostrich/Windows in the zip) and save"});
-    h["platform"] = "linux";
-    h["expected_location"] = "Ostrich.exe (Windows) or Ostrich (macOS, Linux)";
+    h.url = "https://www.civil.uwaterloo.ca/envmodelling/Ostrich.html";
+    h.instructions = {
+        "1. Download Ostrich from its University of Waterloo page (the zip has Windows and Linux programs; on macOS, "
+        "build it from the DOI-BOR source)",
+        "2. Unzip it, for example into your Downloads folder or next to Raven",
+        "3. Reopen Settings: Quillmoor finds Ostrich in those places. Otherwise browse to Ostrich.exe "
+        "(Ostrich/Windows in the zip) and save"};
+    h.platform = "linux";
+    h.expected_location = "Ostrich.exe (Windows) or Ostrich (macOS, Linux)";
   } else {
-    h["url"] = "https://raven.uwaterloo.ca/Downloads.html";
-    h["instructions"] = Json::array({"1. Download Raven from the official Downloads page",
-                                     "2. Extract or build the executable for your platform",
-                                     "3. In Settings, browse to the executable and save the path"});
-    h["platform"] = "linux";
-    h["expected_location"] = "Raven.exe (Windows) or Raven (Unix)";
+    h.url = "https://raven.uwaterloo.ca/Downloads.html";
+    h.instructions = {"1. Download Raven from the official Downloads page",
+                      "2. Extract or build the executable for your platform",
+                      "3. In Settings, browse to the executable and save the path"};
+    h.platform = "linux";
+    h.expected_location = "Raven.exe (Windows) or Raven (Unix)";
   }
   return h;
 }
 
-Json executable_details(const std::optional<std::string>& path, std::string_view tool) {
-  Json d = Json::object();
+ExecutableDetails executable_details(const std::optional<std::string>& path, std::string_view tool) {
+  ExecutableDetails d;
   if (!path) {
-    d["available"] = false;
-    d["message"] = std::string(tool) + " executable not found";
-    d["download_info"] = executable_help(tool);
+    d.available = false;
+    d.message = std::string(tool) + " executable not found";
+    d.download_info = executable_help(tool);
     return d;
   }
   auto problem = platform::check_executable_file(*path, tool);
@@ -723,63 +717,46 @@ Json executable_details(const std::optional<std::string>& path, std::string_view
     if (outcome && outcome->kind == ProbeOutcome::Kind::NotRaven) problem = std::string(k_not_raven_message);
   }
   if (problem) {
-    d["available"] = false;
-    d["path"] = *path;
-    d["message"] = *problem;
-    d["download_info"] = executable_help(tool);
+    d.available = false;
+    d.path = *path;
+    d.message = *problem;
+    d.download_info = executable_help(tool);
     return d;
   }
   // For Raven the probe above has recorded the version when it found one.
-  std::optional<std::string> version = recorded_raven_version(*path);
-  d["available"] = true;
-  d["path"] = *path;
-  d["version"] = version ? Json(*version) : Json(nullptr);
-  d["message"] = std::string(tool) + " executable found";
+  d.available = true;
+  d.path = *path;
+  d.version = recorded_raven_version(*path);
+  d.message = std::string(tool) + " executable found";
   return d;
 }
 
-Json executables_health(bool raven_ok) {
-  Json h = Json::object();
-  h["status"] = raven_ok ? "healthy" : "unhealthy";
-  h["timestamp"] = format_rfc3339(now(), ZoneStyle::Offset);
-  Json s = Json::object();
-  s["total"] = 2u;
-  s["healthy"] = raven_ok ? 2u : 1u;
-  s["critical_failed"] = raven_ok ? Json::array() : Json::array({"raven_executable"});
-  s["warning_failed"] = Json::array();
-  h["summary"] = s;
-  return h;
-}
+ExecutablesHealth executables_health(bool raven_ok) { return {raven_ok, format_rfc3339(now(), ZoneStyle::Offset)}; }
 
-Json settings_view(const SettingsStore& store) {
+SettingsView settings_view(const SettingsStore& store) {
   Json doc = store.snapshot();
   std::optional<std::string> raven = nonempty_string_at(doc, "raven");
   if (!raven)
     if (auto r = resolve_raven_executable(store)) raven = path_text(*r);
-  Json R = executable_details(raven, "Raven");
-  if (raven) R["configured_path"] = *raven;
-  R["detected"] = !configured_executable_path(store, "/raven/executable_path") && raven.has_value();
+  ExecutableDetails R = executable_details(raven, "Raven");
+  if (raven) R.configured_path = *raven;
+  R.detected = !configured_executable_path(store, "/raven/executable_path") && raven.has_value();
 
   std::optional<std::string> ostrich;
   if (auto o = resolve_ostrich_executable(store)) ostrich = path_text(*o);
-  Json O = executable_details(ostrich, "Ostrich");
-  if (ostrich) O["configured_path"] = *ostrich;
-  O["detected"] = !configured_executable_path(store, "/ostrich/executable_path") && ostrich.has_value();
+  ExecutableDetails O = executable_details(ostrich, "Ostrich");
+  if (ostrich) O.configured_path = *ostrich;
+  O.detected = !configured_executable_path(store, "/ostrich/executable_path") && ostrich.has_value();
 
-  Json S = executables_health(R["available"] == true);
+  ExecutablesHealth S = executables_health(R.available);
   Json P = default_preferences();
   if (doc.is_object())
     if (auto it = doc.find("preferences"); it != doc.end()) P = *it;
 
-  Json v = Json::object();
-  v["raven"] = std::move(R);
-  v["ostrich"] = std::move(O);
-  v["system"] = std::move(S);
-  v["preferences"] = std::move(P);
-  return v;
+  return {std::move(R), std::move(O), std::move(S), std::move(P)};
 }
 
-Json system_info(const SettingsStore& store) {
+ExecutablesHealth system_info(const SettingsStore& store) {
   bool ok = false;
   if (auto raven = resolve_raven_executable(store)) {
     std::error_code ec;

@@ -9,10 +9,76 @@
 #include <shared_mutex>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "util/json.hpp"
 
 namespace qm {
+
+// ---------------------------------------------------------------------------
+// Typed answers (their JSON is written by services/settings_encoding.cpp).
+// The preferences and the settings document are the user's open blobs: they
+// stay JSON inside these values.
+
+// {"success": true, "preferences"}
+struct SettingsImportResult {
+  Json preferences;
+};
+// The whole settings document, as stored.
+struct SettingsExport {
+  Json document;
+};
+// {"preferences": <defaults>}
+struct DefaultSettingsView {
+  Json preferences;
+};
+
+// The outcome of testing a path as an executable.
+struct ExecutableTest {
+  bool success = false;
+  std::string message;
+  // Whether the answer carries a version (only a program that answered as
+  // Raven); the version itself may still be unknown.
+  bool reports_version = false;
+  std::optional<std::string> version;
+  std::optional<std::string> path;
+};
+
+// Where to get an executable.
+struct ExecutableHelp {
+  std::string url;
+  std::vector<std::string> instructions;
+  std::string platform;
+  std::string expected_location;
+};
+
+// Whether an executable can be used, with its path and version. Only an
+// available one carries a version (possibly unknown); one that is not has
+// the help to get it.
+struct ExecutableDetails {
+  bool available = false;
+  std::optional<std::string> path;
+  std::optional<std::string> version;
+  std::string message;
+  std::optional<ExecutableHelp> download_info;
+  // Added by the settings view: the path in use, and whether it was found
+  // rather than saved.
+  std::optional<std::string> configured_path;
+  std::optional<bool> detected;
+};
+
+// The health of the executables: Raven is the one that is critical.
+struct ExecutablesHealth {
+  bool raven_ok = false;
+  std::string timestamp;  // RFC 3339, with its offset
+};
+
+// GET /api/settings.
+struct SettingsView {
+  ExecutableDetails raven, ostrich;
+  ExecutablesHealth system;
+  Json preferences;  // the user's preferences as stored
+};
 
 // The whole settings document (untyped) behind a reader/writer lock, and the
 // file it is mirrored in.
@@ -80,11 +146,10 @@ void set_ostrich_executable_path(SettingsStore& store, const std::optional<std::
 // Refuses (400) a patch that is not an object.
 void update_preferences(SettingsStore& store, const Json& patch);
 // Refuses (400, nothing changed) a document of the wrong shape; answers
-// {"success": true, "preferences": ...}.
-Json import_settings(SettingsStore& store, const Json& patch);
-Json export_settings(const SettingsStore& store);
-// {"preferences": <defaults>}
-Json default_settings_view();
+// with the preferences after the import.
+SettingsImportResult import_settings(SettingsStore& store, const Json& patch);
+SettingsExport export_settings(const SettingsStore& store);
+DefaultSettingsView default_settings_view();
 void merge_json(Json& target, const Json& patch);
 bool remove_obsolete_settings(Json& document);
 
@@ -146,18 +211,15 @@ inline constexpr const char* k_not_raven_message =
 
 // What a run start applies: none, or the problem.
 std::optional<std::string> validate_raven_executable(const std::string& path);
-// {"success", "message", "version"?, "path"?}
-Json test_raven_executable(const std::string& path, std::string_view tool);
-// {"available", "path"?, "version"?, "message", "download_info"?}
-Json executable_details(const std::optional<std::string>& path, std::string_view tool);
-// {"status", "timestamp", "summary"}
-Json executables_health(bool raven_ok);
-// {"url", "instructions", "platform", "expected_location"}
-Json executable_help(std::string_view tool);
+ExecutableTest test_raven_executable(const std::string& path, std::string_view tool);
+ExecutableDetails executable_details(const std::optional<std::string>& path, std::string_view tool);
+// The health now.
+ExecutablesHealth executables_health(bool raven_ok);
+ExecutableHelp executable_help(std::string_view tool);
 
-// GET /api/settings: {"raven", "ostrich", "system", "preferences"}.
-Json settings_view(const SettingsStore& store);
+// GET /api/settings: Raven, Ostrich, their health and the preferences.
+SettingsView settings_view(const SettingsStore& store);
 // GET /api/settings/system.
-Json system_info(const SettingsStore& store);
+ExecutablesHealth system_info(const SettingsStore& store);
 
 }  // namespace qm

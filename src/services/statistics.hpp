@@ -8,8 +8,8 @@
 // fails; the route handlers refuse what an analysis cannot work with. The
 // distributions and their fitting live in services/frequency.hpp.
 //
-// Answers are JSON objects whose keys keep the order they are written in;
-// a number that is not finite is written as null.
+// Answers are the typed values of services/statistics/records.hpp; their
+// JSON is written by services/statistics/encoding.hpp.
 #pragma once
 
 #include <cstddef>
@@ -19,6 +19,7 @@
 #include <string_view>
 #include <vector>
 
+#include "services/statistics/records.hpp"
 #include "util/json.hpp"
 
 namespace qm {
@@ -81,9 +82,9 @@ std::optional<double> log_nash_sutcliffe(const std::vector<double>& observed, co
 std::optional<double> metric_by_name(const std::vector<double>& observed, const std::vector<double>& simulated,
                                      std::string_view name);
 
-// {"count", "mean", "min", "max", "stdev"} (sample deviation; null for one
-// value; everything but count null for an empty list; non-finite -> null).
-Json summary_stats(const std::vector<double>& values);
+// count, mean, min, max and stdev (sample deviation; nothing for one value;
+// everything but count nothing for an empty list; non-finite -> nothing).
+SummaryStats summary_stats(const std::vector<double>& values);
 
 // The linear quantile of values sorted ascending at position (n − 1) × p; a
 // single value is its own quantile. NaN for no values.
@@ -157,9 +158,9 @@ std::optional<AggregatedSeries> aggregate_read_series(const std::vector<double>&
 // --- Descriptive statistics and the performance summary (descriptive.cpp) ----
 
 // count, mean, median, std, min, max, q25, q75, skew, kurtosis.
-Json descriptive_stats(const std::vector<double>& values);
-// {"aligned_count", "metrics": {NSE, KGE, RMSE, PBIAS, R2, Correlation}}.
-Json performance_summary(const std::vector<double>& observed, const std::vector<double>& simulated);
+DescriptiveStats descriptive_stats(const std::vector<double>& values);
+// The aligned count and NSE, KGE, RMSE, PBIAS, R2 and the correlation.
+PerformanceSummary performance_summary(const std::vector<double>& observed, const std::vector<double>& simulated);
 
 // --- Trend analysis (trend.cpp) ------------------------------------------------
 
@@ -168,8 +169,8 @@ Json performance_summary(const std::vector<double>& observed, const std::vector<
 SeriesAggregation parse_trend_aggregation(const std::optional<std::string>& text);
 // Mann-Kendall, Sen's slope, Pettitt and the seasonal Mann-Kendall test, the
 // tested series and the notes.
-Json trend_analysis(const std::vector<double>& values, const std::vector<std::string>& timestamps,
-                    const std::vector<std::string>& tests, double alpha, SeriesAggregation kind);
+TrendAnalysis trend_analysis(const std::vector<double>& values, const std::vector<std::string>& timestamps,
+                             const std::vector<std::string>& tests, double alpha, SeriesAggregation kind);
 // Variance of the Mann-Kendall S under no trend, corrected for groups of
 // exactly equal values; 0 when it would be negative.
 double mann_kendall_variance(const std::vector<double>& values);
@@ -198,54 +199,59 @@ struct BlockChoice {
   std::string note;
 };
 BlockChoice automatic_block_length(std::size_t n, const std::vector<std::string>& dates);
-// The first nine keys of a bootstrap answer (point estimate to method).
-Json bootstrap_summary(double theta, const std::vector<double>& replicates, double level, std::string_view label,
-                       std::string_view method, bool include_samples);
+// The part every bootstrap answer has (point estimate to method).
+BootstrapSummary bootstrap_summary(double theta, const std::vector<double>& replicates, double level,
+                                   std::string_view label, std::string_view method, bool include_samples);
 // Acklam's rational approximation of the standard normal quantile.
 double normal_quantile_approx(double p);
 inline constexpr std::uint64_t k_default_block_length = 30;
 // A block-bootstrap interval of a statistic of one series (n ≥ 2, method
 // "percentile" or "bca" lower-cased).
-Json bootstrap_interval(const std::vector<double>& values, std::string_view statistic, double confidence_level,
-                        std::uint64_t resamples, bool include_samples, std::string_view method,
-                        std::uint64_t block_length);
+BootstrapInterval bootstrap_interval(const std::vector<double>& values, std::string_view statistic,
+                                     double confidence_level, std::uint64_t resamples, bool include_samples,
+                                     std::string_view method, std::uint64_t block_length);
 // Whether metric_by_name knows the name as NSE, KGE, RMSE or PBIAS.
 bool is_bootstrap_metric(std::string_view name);
 // A paired block-bootstrap interval of a fit metric (both lists ≥ 2 values).
-Json bootstrap_fit_metric(const std::vector<double>& observed, const std::vector<double>& simulated,
-                          std::string_view metric, double confidence_level, std::uint64_t resamples,
-                          bool include_samples, std::uint64_t block_length);
+BootstrapFitMetric bootstrap_fit_metric(const std::vector<double>& observed, const std::vector<double>& simulated,
+                                        std::string_view metric, double confidence_level, std::uint64_t resamples,
+                                        bool include_samples, std::uint64_t block_length);
 
 // --- Prediction intervals (prediction.cpp) ------------------------------------
 
 // Bands from the ratios of observed to simulated flow by flow class, with
 // their coverage. Levels lie strictly between 0 and 1 (empty: 0.9).
-Json prediction_intervals(const std::vector<double>& observed, const std::vector<double>& simulated,
-                          const std::vector<double>& levels);
+PredictionIntervals prediction_intervals(const std::vector<double>& observed, const std::vector<double>& simulated,
+                                         const std::vector<double>& levels);
 
 // --- Calibration history (glue.cpp, calibration_history.cpp) -----------------
 
 // The behavioural set of a calibration's trials: the best share by score.
-Json glue_analysis(const std::vector<Json>& entries, double quantile, const std::optional<std::string>& metric);
+GlueAnalysis glue_analysis(const std::vector<CalibrationTrial>& trials, double quantile,
+                           const std::optional<std::string>& metric);
 // Spread and correlation of the parameter values the trials used.
-Json calibration_trajectory_statistics(const std::vector<Json>& entries);
+TrajectoryStatistics calibration_trajectory_statistics(const std::vector<CalibrationTrial>& trials);
+// What the analyses read of one stored history entry ("score",
+// "objective_value", "metrics", "parameters").
+CalibrationTrial read_calibration_trial(const Json& entry);
 // The "history" entries of the stored session of that calibration, from the
 // calibrations folder of whichever registered project holds it. Throws
 // ApiError: 404 "Calibration not found" for an id that is not a canonical
 // UUID v4 or that no project holds, 500 "Corrupt calibration session: ..."
 // for a file that does not read, 400 when it has fewer than two entries.
-std::vector<Json> load_calibration_history(const ProjectStore& store, const std::string& calibration_id);
+std::vector<CalibrationTrial> load_calibration_history(const ProjectStore& store, const std::string& calibration_id);
 
 // --- Ensemble statistics (ensemble.cpp) ---------------------------------------
 
 // Per time step of the shortest member: mean, q05 and q95 order statistics.
-Json ensemble_summary(const std::vector<std::vector<double>>& members);
+EnsembleSummary ensemble_summary(const std::vector<std::vector<double>>& members);
 
 // --- Flow indicators (flow_indicators.cpp) ------------------------------------
 
 // Indicators of one simulated series (NaN marks a step without a value),
-// taken as given; null without a valid pair.
-Json flow_indicators(const std::vector<std::string>& timestamps, const std::vector<double>& values);
+// taken as given; nothing without a valid pair.
+std::optional<FlowIndicators> flow_indicators(const std::vector<std::string>& timestamps,
+                                              const std::vector<double>& values);
 
 // --- Peaks, frequency analysis, empirical frequency (frequency.cpp) ----------
 
@@ -259,7 +265,7 @@ struct PeaksRequest {
   double min_completeness = 0.9;
 };
 // Annual maxima (with the completeness test) or declustered peaks over a threshold.
-Json extract_peaks(const PeaksRequest& request);
+PeaksResult extract_peaks(const PeaksRequest& request);
 // The year label of a date text ("unknown" without one).
 std::string year_label(const std::string* date, bool water_year);
 
@@ -269,8 +275,8 @@ struct FrequencyRequest {
   std::string distribution = "auto";
 };
 // Return levels with 90 % bootstrap intervals, empirical estimates, fits and note.
-Json frequency_analysis(const FrequencyRequest& request);
+FrequencyAnalysis frequency_analysis(const FrequencyRequest& request);
 // Values of the ranked series at seven probabilities, and the summary.
-Json empirical_frequency(const std::vector<double>& values);
+EmpiricalFrequency empirical_frequency(const std::vector<double>& values);
 
 }  // namespace qm::statistics

@@ -13,6 +13,7 @@
 #include "services/scenarios/edits.hpp"
 #include "services/scenarios.hpp"
 #include "services/statistics.hpp"
+#include "services/statistics/encoding.hpp"
 #include "test_support.hpp"
 #include "util/files.hpp"
 #include "util/ids.hpp"
@@ -151,8 +152,9 @@ Json flow_summary_of(const fs::path& output) {
   std::vector<double> values;
   for (const auto& v : series->values) values.push_back(v ? *v : std::nan(""));
   // Raven's first row is the initial state, not a simulated day.
-  return statistics::flow_indicators(std::vector<std::string>(series->timestamps.begin() + 1, series->timestamps.end()),
-                                     std::vector<double>(values.begin() + 1, values.end()));
+  return statistics::flow_indicators_json(
+      statistics::flow_indicators(std::vector<std::string>(series->timestamps.begin() + 1, series->timestamps.end()),
+                                  std::vector<double>(values.begin() + 1, values.end())));
 }
 
 const Json& entry_named(const Json& answer, const std::string& name) {

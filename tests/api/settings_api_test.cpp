@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "services/settings.hpp"
+#include "services/settings_encoding.hpp"
 #include "test_support.hpp"
 
 using qm::Json;
@@ -61,7 +62,7 @@ std::string urlencode(const std::string& s) {
 TEST(SettingsApi, DefaultsAndSystem) {
   auto d = api().get("/api/settings/defaults");
   EXPECT_EQ(d.status, 200);
-  EXPECT_EQ(d.body, qm::json::dump(qm::default_settings_view()));
+  EXPECT_EQ(d.body, qm::json::dump(qm::default_settings_view_json(qm::default_settings_view())));
   auto s = api().get("/api/settings/system");
   EXPECT_EQ(s.status, 200);
   EXPECT_EQ(s.json()["status"], "unhealthy");

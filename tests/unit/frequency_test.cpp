@@ -13,11 +13,23 @@
 #include "salmon_fixture.hpp"
 #include "services/frequency.hpp"
 #include "services/statistics.hpp"
+#include "services/statistics/encoding.hpp"
 #include "test_support.hpp"
 
 using namespace qm;
 namespace fq = qm::frequency;
-namespace st = qm::statistics;
+
+// The analyses as the routes answer them: each typed result in its JSON, so
+// these cases read the answers clients get.
+namespace st {
+using namespace qm::statistics;
+namespace s = qm::statistics;
+Json extract_peaks(const PeaksRequest& r) { return s::peaks_json(s::extract_peaks(r)); }
+Json frequency_analysis(const FrequencyRequest& r) { return s::frequency_analysis_json(s::frequency_analysis(r)); }
+Json empirical_frequency(const std::vector<double>& v) {
+  return s::empirical_frequency_json(s::empirical_frequency(v));
+}
+}  // namespace st
 using fq::FittedDistribution;
 
 namespace {

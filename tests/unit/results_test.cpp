@@ -12,6 +12,7 @@
 #include "services/results/hydrographs.hpp"
 #include "services/results.hpp"
 #include "services/statistics.hpp"
+#include "services/statistics/encoding.hpp"
 #include "test_support.hpp"
 #include "util/files.hpp"
 #include "util/stamped_cache.hpp"
@@ -344,14 +345,17 @@ TEST(SeriesFiles, AreReadAgainOnlyWhenChanged) {
 }
 
 TEST(Statistics, SummaryStats) {
-  EXPECT_EQ(json::dump(statistics::summary_stats({})),
+  EXPECT_EQ(json::dump(statistics::summary_stats_json(statistics::summary_stats({}))),
             R"({"count":0,"mean":null,"min":null,"max":null,"stdev":null})");
-  EXPECT_EQ(json::dump(statistics::summary_stats({2})), R"({"count":1,"mean":2.0,"min":2.0,"max":2.0,"stdev":null})");
+  EXPECT_EQ(json::dump(statistics::summary_stats_json(statistics::summary_stats({2}))),
+            R"({"count":1,"mean":2.0,"min":2.0,"max":2.0,"stdev":null})");
   auto s = statistics::summary_stats({1, 2, 3, 4});
-  EXPECT_EQ(s["mean"], 2.5);
-  EXPECT_EQ(s["min"], 1.0);
-  EXPECT_EQ(s["max"], 4.0);
-  EXPECT_NEAR(s["stdev"].get<double>(), 1.2909944487358056, 1e-15);
+  EXPECT_EQ(s.count, 4u);
+  EXPECT_EQ(s.mean, 2.5);
+  EXPECT_EQ(s.min, 1.0);
+  EXPECT_EQ(s.max, 4.0);
+  ASSERT_TRUE(s.stdev);
+  EXPECT_NEAR(*s.stdev, 1.2909944487358056, 1e-15);
 }
 
 TEST(Statistics, PairSumsAndEfficiencies) {

@@ -12,6 +12,7 @@
 #include "platform/process.hpp"
 #include "services/ostrich.hpp"
 #include "services/settings.hpp"
+#include "services/settings_encoding.hpp"
 #include "test_support.hpp"
 #include "util/files.hpp"
 
@@ -169,11 +170,11 @@ TEST(SettingsStoreChanges, ImportMergesAndKeepsUnknownKeys) {
   test::TempDir dir;
   auto store = fresh_store(dir);
   set_ostrich_executable_path(*store, std::string("/o/Ostrich"));
-  Json result = import_settings(*store, json::parse(R"({"raven":{"executable_path":"/r/Raven"},
-      "preferences":{"editor":{"auto_save":true,"font_size":16},"custom":{"k":1}},"appearance":{"x":1}})"));
+  Json result = settings_import_json(import_settings(*store, json::parse(R"({"raven":{"executable_path":"/r/Raven"},
+      "preferences":{"editor":{"auto_save":true,"font_size":16},"custom":{"k":1}},"appearance":{"x":1}})")));
   EXPECT_EQ(keys(result), (std::vector<std::string>{"success", "preferences"}));
   EXPECT_EQ(result["success"], true);
-  Json d = export_settings(*store);
+  Json d = export_settings(*store).document;
   EXPECT_EQ(d["raven"]["executable_path"], "/r/Raven");
   EXPECT_EQ(d["ostrich"]["executable_path"], "/o/Ostrich");
   EXPECT_EQ(d["preferences"]["editor"]["font_size"], 16);
@@ -459,14 +460,14 @@ TEST(RavenProbe, ASlowProgramHoldsUpNoOtherPathAndNoView) {
   // probe of another path, and the details of the very path being probed.
   EXPECT_EQ(probe_raven_version(known).version, "4.12");
   EXPECT_EQ(probe_raven_version(fresh).version, "3.8.1");
-  Json details = executable_details(slow, "Raven");
-  EXPECT_EQ(details["available"], true);
-  EXPECT_TRUE(details["version"].is_null());
+  ExecutableDetails details = executable_details(slow, "Raven");
+  EXPECT_TRUE(details.available);
+  EXPECT_EQ(details.version, std::nullopt);
   EXPECT_FALSE(slow_done);
   test::write_text(release, "");
   probing.join();
   EXPECT_EQ(slow_outcome.version, "4.12");
-  EXPECT_EQ(executable_details(slow, "Raven")["version"], "4.12");
+  EXPECT_EQ(executable_details(slow, "Raven").version, "4.12");
 }
 
 // ---------------------------------------------------------------------------
@@ -488,44 +489,45 @@ TEST(ExecutableChecks, FileCheckMessages) {
 
 TEST(ExecutableChecks, TestAnswersAndValidation) {
   test::TempDir dir;
-  EXPECT_EQ(json::dump(test_raven_executable("   ", "Raven")), R"({"success":false,"message":"No Raven path provided"})");
+  EXPECT_EQ(json::dump(executable_test_json(test_raven_executable("   ", "Raven"))),
+            R"({"success":false,"message":"No Raven path provided"})");
   auto good = write_script(dir / "good", "echo 4.12").string();
-  EXPECT_EQ(json::dump(test_raven_executable(good, "Raven")),
+  EXPECT_EQ(json::dump(executable_test_json(test_raven_executable(good, "Raven"))),
             R"({"success":true,"message":"Valid Raven executable","version":"4.12","path":")" + good + "\"}");
   auto other = write_script(dir / "other", "echo hello").string();
-  Json t = test_raven_executable(other, "Raven");
-  EXPECT_EQ(t["success"], false);
-  EXPECT_EQ(t["message"], k_not_raven_message);
+  ExecutableTest t = test_raven_executable(other, "Raven");
+  EXPECT_FALSE(t.success);
+  EXPECT_EQ(t.message, k_not_raven_message);
   EXPECT_EQ(validate_raven_executable(other), std::string(k_not_raven_message));
-  Json details = executable_details(other, "Raven");
-  EXPECT_EQ(details["available"], false);
-  EXPECT_EQ(details["message"], k_not_raven_message);
+  ExecutableDetails details = executable_details(other, "Raven");
+  EXPECT_FALSE(details.available);
+  EXPECT_EQ(details.message, k_not_raven_message);
 
   auto silent = write_script(dir / "silent", "true").string();
-  EXPECT_EQ(test_raven_executable(silent, "Raven")["message"],
+  EXPECT_EQ(test_raven_executable(silent, "Raven").message,
             "Raven didn't answer when asked for its version (no output). Check that this is the Raven executable and "
             "that it can run on this computer.");
   EXPECT_EQ(validate_raven_executable(silent), std::nullopt);
-  Json sd = executable_details(silent, "Raven");
+  Json sd = executable_details_json(executable_details(silent, "Raven"));
   EXPECT_EQ(json::dump(sd), R"({"available":true,"path":")" + silent +
                                 R"(","version":null,"message":"Raven executable found"})");
 
-  Json none = executable_details(std::nullopt, "Ostrich");
+  Json none = executable_details_json(executable_details(std::nullopt, "Ostrich"));
   EXPECT_EQ(keys(none), (std::vector<std::string>{"available", "message", "download_info"}));
   EXPECT_EQ(none["message"], "Ostrich executable not found");
   EXPECT_EQ(none["download_info"]["expected_location"], "Ostrich.exe (Windows) or Ostrich (macOS, Linux)");
-  Json od = executable_details(good, "Ostrich");  // version known from the Raven probe of this path
-  EXPECT_EQ(od["version"], "4.12");
+  ExecutableDetails od = executable_details(good, "Ostrich");  // version known from the Raven probe of this path
+  EXPECT_EQ(od.version, "4.12");
 }
 
 TEST(ExecutableChecks, HealthObject) {
-  Json bad = executables_health(false);
+  Json bad = executables_health_json(executables_health(false));
   EXPECT_EQ(keys(bad), (std::vector<std::string>{"status", "timestamp", "summary"}));
   EXPECT_EQ(bad["status"], "unhealthy");
   EXPECT_EQ(json::dump(bad["summary"]),
             R"({"total":2,"healthy":1,"critical_failed":["raven_executable"],"warning_failed":[]})");
   EXPECT_NE(bad["timestamp"].get<std::string>().find("+00:00"), std::string::npos);
-  Json good = executables_health(true);
+  Json good = executables_health_json(executables_health(true));
   EXPECT_EQ(json::dump(good["summary"]), R"({"total":2,"healthy":2,"critical_failed":[],"warning_failed":[]})");
 }
 

@@ -12,11 +12,59 @@
 
 #include "salmon_fixture.hpp"
 #include "services/statistics.hpp"
+#include "services/statistics/encoding.hpp"
 #include "test_support.hpp"
 #include "util/random.hpp"
 
 using namespace qm;
-namespace st = qm::statistics;
+
+// The analyses as the routes answer them: each typed result in its JSON, so
+// these cases read the answers clients get.
+namespace st {
+using namespace qm::statistics;
+namespace s = qm::statistics;
+Json summary_stats(const std::vector<double>& v) { return s::summary_stats_json(s::summary_stats(v)); }
+Json descriptive_stats(const std::vector<double>& v) { return s::descriptive_stats_json(s::descriptive_stats(v)); }
+Json performance_summary(const std::vector<double>& o, const std::vector<double>& m) {
+  return s::performance_summary_json(s::performance_summary(o, m));
+}
+Json trend_analysis(const std::vector<double>& values, const std::vector<std::string>& timestamps,
+                    const std::vector<std::string>& tests, double alpha, SeriesAggregation kind) {
+  return s::trend_analysis_json(s::trend_analysis(values, timestamps, tests, alpha, kind));
+}
+Json bootstrap_interval(const std::vector<double>& values, std::string_view statistic, double level,
+                        std::uint64_t resamples, bool include_samples, std::string_view method,
+                        std::uint64_t block) {
+  return s::bootstrap_interval_json(
+      s::bootstrap_interval(values, statistic, level, resamples, include_samples, method, block));
+}
+Json bootstrap_fit_metric(const std::vector<double>& o, const std::vector<double>& m, std::string_view metric,
+                          double level, std::uint64_t resamples, bool include_samples, std::uint64_t block) {
+  return s::bootstrap_fit_metric_json(s::bootstrap_fit_metric(o, m, metric, level, resamples, include_samples, block));
+}
+Json prediction_intervals(const std::vector<double>& o, const std::vector<double>& m,
+                          const std::vector<double>& levels) {
+  return s::prediction_intervals_json(s::prediction_intervals(o, m, levels));
+}
+// The history entries as they are stored, read as the calibration history is.
+std::vector<CalibrationTrial> trials(const std::vector<Json>& entries) {
+  std::vector<CalibrationTrial> out;
+  for (const auto& e : entries) out.push_back(read_calibration_trial(e));
+  return out;
+}
+Json glue_analysis(const std::vector<Json>& entries, double quantile, const std::optional<std::string>& metric) {
+  return s::glue_analysis_json(s::glue_analysis(trials(entries), quantile, metric));
+}
+Json calibration_trajectory_statistics(const std::vector<Json>& entries) {
+  return s::trajectory_statistics_json(s::calibration_trajectory_statistics(trials(entries)));
+}
+Json ensemble_summary(const std::vector<std::vector<double>>& members) {
+  return s::ensemble_summary_json(s::ensemble_summary(members));
+}
+Json flow_indicators(const std::vector<std::string>& timestamps, const std::vector<double>& values) {
+  return s::flow_indicators_json(s::flow_indicators(timestamps, values));
+}
+}  // namespace st
 
 namespace {
 

@@ -5,6 +5,7 @@
 #include "services/ostrich.hpp"
 #include "services/project_store.hpp"
 #include "services/settings.hpp"
+#include "services/settings_encoding.hpp"
 
 namespace qm::http {
 
@@ -41,26 +42,32 @@ PathUpdate require_path(const Request& req) {
   return u;
 }
 
-Response api_get_settings(AppState& state, Request&) { return Response::json(settings_view(*state.settings)); }
+Response api_get_settings(AppState& state, Request&) {
+  return Response::json(settings_view_json(settings_view(*state.settings)));
+}
 
-Response api_get_default_settings(AppState&, Request&) { return Response::json(default_settings_view()); }
+Response api_get_default_settings(AppState&, Request&) {
+  return Response::json(default_settings_view_json(default_settings_view()));
+}
 
-Response api_get_system_info(AppState& state, Request&) { return Response::json(system_info(*state.settings)); }
+Response api_get_system_info(AppState& state, Request&) {
+  return Response::json(executables_health_json(system_info(*state.settings)));
+}
 
 Response api_set_raven_path(AppState& state, Request& req) {
   PathUpdate u = require_path(req);
   set_raven_executable_path(*state.settings, u.executable_path);
-  return Response::json(settings_view(*state.settings));
+  return Response::json(settings_view_json(settings_view(*state.settings)));
 }
 
 Response api_test_raven_executable(AppState&, Request& req) {
-  return Response::json(test_raven_executable(read_test_path(req), "Raven"));
+  return Response::json(executable_test_json(test_raven_executable(read_test_path(req), "Raven")));
 }
 
 Response api_set_ostrich_path(AppState& state, Request& req) {
   PathUpdate u = require_path(req);
   set_ostrich_executable_path(*state.settings, u.executable_path);
-  return Response::json(settings_view(*state.settings));
+  return Response::json(settings_view_json(settings_view(*state.settings)));
 }
 
 Response api_test_ostrich_executable(AppState&, Request& req) {
@@ -70,14 +77,16 @@ Response api_test_ostrich_executable(AppState&, Request& req) {
 Response api_update_preferences(AppState& state, Request& req) {
   Json patch = json_body(req);
   update_preferences(*state.settings, patch);
-  return Response::json(settings_view(*state.settings));
+  return Response::json(settings_view_json(settings_view(*state.settings)));
 }
 
-Response api_export_settings(AppState& state, Request&) { return Response::json(export_settings(*state.settings)); }
+Response api_export_settings(AppState& state, Request&) {
+  return Response::json(settings_export_json(export_settings(*state.settings)));
+}
 
 Response api_import_settings(AppState& state, Request& req) {
   Json patch = json_body(req);
-  return Response::json(import_settings(*state.settings, patch));
+  return Response::json(settings_import_json(import_settings(*state.settings, patch)));
 }
 
 Response api_get_project_preferences(AppState& state, Request& req) {

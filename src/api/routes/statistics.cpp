@@ -9,6 +9,7 @@
 #include "api/routes.hpp"
 #include "error.hpp"
 #include "services/statistics.hpp"
+#include "services/statistics/encoding.hpp"
 #include "util/text.hpp"
 
 namespace qm::http {
@@ -74,13 +75,14 @@ std::vector<std::string> dates_of(std::vector<std::string> list, const RegularTi
 Response api_describe_values(AppState&, Request& req) {
   auto values = read_statistics_body(req, "ValuesBody", {"values"},
                                      [](RecordReader& r) { return required_numbers(r, "values"); });
-  return Response::json(st::summary_stats(values));
+  return Response::json(st::summary_stats_json(st::summary_stats(values)));
 }
 
 Response api_analyse_frequency(AppState&, Request& req) {
   auto values = read_statistics_body(req, "ValuesBody", {"values"},
                                      [](RecordReader& r) { return required_numbers(r, "values"); });
-  return Response::json(st::empirical_frequency(values));
+  return Response::json(
+      st::empirical_frequency_json(st::empirical_frequency(values)));
 }
 
 Response api_describe_panel_series(AppState&, Request& req) {
@@ -91,7 +93,8 @@ Response api_describe_panel_series(AppState&, Request& req) {
                                        regular_time(r);
                                        return v;
                                      });
-  return Response::json(st::descriptive_stats(values));
+  return Response::json(
+      st::descriptive_stats_json(st::descriptive_stats(values)));
 }
 
 struct PairBody {
@@ -104,7 +107,8 @@ Response api_summarize_performance(AppState&, Request& req) {
   });
   if (body.observed.size() < 2 || body.simulated.size() < 2)
     throw ApiError::bad_request("Need at least 2 observed and simulated values.");
-  return Response::json(st::performance_summary(body.observed, body.simulated));
+  return Response::json(
+      st::performance_summary_json(st::performance_summary(body.observed, body.simulated)));
 }
 
 struct TrendBody {
@@ -136,7 +140,8 @@ Response api_analyse_trend(AppState&, Request& req) {
         step && *step > st::k_daily_step_days)
       throw ApiError::bad_request("The annual 7-day low flow needs daily or finer values, and these are about " +
                                   st::whole_number(*step) + " days apart. Choose another aggregation.");
-  return Response::json(st::trend_analysis(b.values, b.timestamps, b.tests, b.alpha.value_or(0.05), kind));
+  return Response::json(
+      st::trend_analysis_json(st::trend_analysis(b.values, b.timestamps, b.tests, b.alpha.value_or(0.05), kind)));
 }
 
 // --- Bootstraps and prediction intervals -------------------------------------
@@ -148,13 +153,6 @@ std::pair<std::uint64_t, std::string> block_length_of(const std::optional<std::u
   if (asked) return {*asked, ""};
   auto choice = st::automatic_block_length(n, timestamps);
   return {choice.length, std::move(choice.note)};
-}
-
-Json with_block_note(Json out, const std::string& note) {
-  if (note.empty()) return out;
-  auto it = out.find("note");
-  out["note"] = it != out.end() && it->is_string() ? note + " " + it->get<std::string>() : note;
-  return out;
 }
 
 struct BootstrapBody {
@@ -194,10 +192,10 @@ Response api_bootstrap_uncertainty(AppState&, Request& req) {
   if (!st::is_bootstrap_statistic(statistic))
     throw ApiError::bad_request("Unknown statistic \"" + statistic + "\". Use mean, median or std.");
   const auto [block, block_note] = block_length_of(b.block_length, b.values.size(), b.timestamps);
-  return Response::json(with_block_note(
-      st::bootstrap_interval(b.values, statistic, b.confidence_level.value_or(0.95), b.n_bootstrap.value_or(500),
-                             b.include_samples.value_or(false), method, block),
-      block_note));
+  auto result = st::bootstrap_interval(b.values, statistic, b.confidence_level.value_or(0.95),
+                                       b.n_bootstrap.value_or(500), b.include_samples.value_or(false), method, block);
+  result.block_choice_note = block_note;
+  return Response::json(st::bootstrap_interval_json(result));
 }
 
 struct ModelBootstrapBody {
@@ -236,10 +234,10 @@ Response api_bootstrap_model_metric(AppState&, Request& req) {
   const std::size_t paired = std::min(b.observed.size(), b.simulated.size());
   b.timestamps = dates_of(std::move(b.timestamps), b.time, paired);
   const auto [block, block_note] = block_length_of(b.block_length, paired, b.timestamps);
-  return Response::json(with_block_note(
-      st::bootstrap_fit_metric(b.observed, b.simulated, metric, b.confidence_level.value_or(0.95),
-                               b.n_bootstrap.value_or(500), b.include_samples.value_or(false), block),
-      block_note));
+  auto result = st::bootstrap_fit_metric(b.observed, b.simulated, metric, b.confidence_level.value_or(0.95),
+                                         b.n_bootstrap.value_or(500), b.include_samples.value_or(false), block);
+  result.block_choice_note = block_note;
+  return Response::json(st::bootstrap_fit_metric_json(result));
 }
 
 struct PredictionBody {
@@ -264,7 +262,8 @@ Response api_ensemble_prediction_intervals(AppState&, Request& req) {
     throw ApiError::bad_request("Need at least 5 paired values for a prediction interval.");
   for (double level : b.levels)
     if (!(level > 0 && level < 1)) throw ApiError::bad_request("Confidence levels must be between 0 and 1.");
-  return Response::json(st::prediction_intervals(b.observed, b.simulated, b.levels));
+  return Response::json(
+      st::prediction_intervals_json(st::prediction_intervals(b.observed, b.simulated, b.levels)));
 }
 
 // --- A calibration's history -------------------------------------------------
@@ -295,9 +294,8 @@ Response api_run_glue_analysis(AppState& state, Request& req) {
   if (b.metric && !b.metric->empty()) {
     metric = b.metric;
     const std::string key = text::upper_ascii(*b.metric);
-    const bool found = std::any_of(entries.begin(), entries.end(), [&](const Json& e) {
-      auto m = e.find("metrics");
-      return m != e.end() && m->is_object() && m->contains(key);
+    const bool found = std::any_of(entries.begin(), entries.end(), [&](const st::CalibrationTrial& e) {
+      return std::any_of(e.metrics.begin(), e.metrics.end(), [&](const auto& m) { return m.first == key; });
     });
     if (!found)
       throw ApiError::bad_request("This calibration's runs have no " + *b.metric +
@@ -310,13 +308,13 @@ Response api_run_glue_analysis(AppState& state, Request& req) {
       throw ApiError::bad_request("The share of runs to keep must be above 0 and at most 1.");
     quantile = 1 - k;
   }
-  return Response::json(st::glue_analysis(entries, quantile, metric));
+  return Response::json(st::glue_analysis_json(st::glue_analysis(entries, quantile, metric)));
 }
 
 Response api_analyse_parameter_uncertainty(AppState& state, Request& req) {
   auto b = read_calibration_sample(req);
-  return Response::json(
-      st::calibration_trajectory_statistics(st::load_calibration_history(*state.projects, b.calibration_id)));
+  return Response::json(st::trajectory_statistics_json(
+      st::calibration_trajectory_statistics(st::load_calibration_history(*state.projects, b.calibration_id))));
 }
 
 // --- Ensembles, peaks and frequency analysis ---------------------------------
@@ -329,7 +327,7 @@ Response api_summarize_ensemble(AppState&, Request& req) {
     }
     return r.optional_number_lists("members").value_or(std::vector<std::vector<double>>{});
   });
-  return Response::json(st::ensemble_summary(members));
+  return Response::json(st::ensemble_summary_json(st::ensemble_summary(members)));
 }
 
 // Separation: zero or more is used, anything else gives 7.
@@ -363,7 +361,7 @@ Response api_extract_peaks(AppState&, Request& req) {
        "time_start", "time_step_seconds"},
       [&time](RecordReader& r) { return read_peaks_fields(r, false, nullptr, &time); });
   p.dates = dates_of(std::move(p.dates), time, p.values.size());
-  return Response::json(st::extract_peaks(p));
+  return Response::json(st::peaks_json(st::extract_peaks(p)));
 }
 
 Response api_analyse_frequency_panel(AppState&, Request& req) {
@@ -379,7 +377,7 @@ Response api_analyse_frequency_panel(AppState&, Request& req) {
                                   return t;
                                 });
   f.peaks.dates = dates_of(std::move(f.peaks.dates), time, f.peaks.values.size());
-  return Response::json(st::frequency_analysis(f));
+  return Response::json(st::frequency_analysis_json(st::frequency_analysis(f)));
 }
 
 }  // namespace

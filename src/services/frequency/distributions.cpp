@@ -173,32 +173,6 @@ namespace {
 bool exponential(const FittedDistribution& d) { return d.family == Family::gpd && d.p3 == 0; }
 }  // namespace
 
-Json distribution_parameters_json(const FittedDistribution& d) {
-  Json o = Json::object();
-  switch (d.family) {
-    case Family::gumbel:
-      o["location"] = d.p1;
-      o["scale"] = d.p2;
-      break;
-    case Family::gev:
-      o["location"] = d.p1;
-      o["scale"] = d.p2;
-      o["shape_k"] = d.p3;
-      break;
-    case Family::lp3:
-      o["mean_log10"] = d.p1;
-      o["sd_log10"] = d.p2;
-      o["skew_log10"] = d.p3;
-      break;
-    case Family::gpd:
-      o["threshold"] = d.p1;
-      o["scale"] = d.p2;
-      o["shape_k"] = exponential(d) ? 0.0 : d.p3;
-      break;
-  }
-  return o;
-}
-
 std::string distribution_label(const FittedDistribution& d) {
   switch (d.family) {
     case Family::gumbel: return "Gumbel";

@@ -144,20 +144,13 @@ std::vector<CandidateFit> score_candidates(const std::vector<FittedDistribution>
   return out;
 }
 
-Json compare_fits_rows(const std::vector<CandidateFit>& rows, const std::optional<FittedDistribution>& selected,
-                       const std::optional<FittedDistribution>& best) {
-  Json out = Json::array();
-  for (const auto& r : rows) {
-    Json o = Json::object();
-    o["id"] = distribution_id(r.distribution);
-    o["label"] = distribution_label(r.distribution);
-    o["parameters"] = distribution_parameters_json(r.distribution);
-    o["aic"] = r.aic ? Json(*r.aic) : Json(nullptr);
-    o["ks_distance"] = r.ks_distance;
-    o["selected"] = selected && r.distribution == *selected;
-    o["best"] = best && r.distribution == *best;
-    out.push_back(std::move(o));
-  }
+std::vector<FitComparison> compare_fits(const std::vector<CandidateFit>& rows,
+                                        const std::optional<FittedDistribution>& selected,
+                                        const std::optional<FittedDistribution>& best) {
+  std::vector<FitComparison> out;
+  out.reserve(rows.size());
+  for (const auto& r : rows)
+    out.push_back({r, selected && r.distribution == *selected, best && r.distribution == *best});
   return out;
 }
 

@@ -810,7 +810,8 @@ std::string water_balance_json_text(const ModelLocation& model, std::optional<st
   for (const auto& [name, k] : named) {
     const HydrographSeries& s = list[k];
     const std::vector<double>& nums = numbers[k];
-    const Json stats = statistics::summary_stats(nums);
+    const statistics::SummaryStats stats = statistics::summary_stats(nums);
+    auto stat = [](const std::optional<double>& v) { return v ? Json(*v) : Json(nullptr); };
     if (!first) w.raw(",");
     first = false;
     for (std::size_t i = 0; i < rows.size(); ++i)
@@ -818,9 +819,9 @@ std::string water_balance_json_text(const ModelLocation& model, std::optional<st
     // Without thinning a series ends where its column ends.
     const std::size_t count = width ? rows.size() : std::min(rows.size(), s.values.size());
     w.key(name).raw("{").key("values").numbers(std::span<const double>(picked.data(), count));
-    w.raw(",").key("mean").value(stats["mean"]);
-    w.raw(",").key("min").value(stats["min"]);
-    w.raw(",").key("max").value(stats["max"]);
+    w.raw(",").key("mean").value(stat(stats.mean));
+    w.raw(",").key("min").value(stat(stats.min));
+    w.raw(",").key("max").value(stat(stats.max));
     w.raw(",").key("final");
     if (nums.empty())
       w.raw("null");

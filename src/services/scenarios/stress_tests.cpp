@@ -9,6 +9,7 @@
 #include "services/project_store.hpp"
 #include "services/scenarios.hpp"
 #include "services/statistics.hpp"
+#include "services/statistics/encoding.hpp"
 #include "util/files.hpp"
 #include "util/parallel.hpp"
 
@@ -56,8 +57,9 @@ ApiError stress_test_not_found() { return ApiError::not_found("Stress test not f
 
 Json run_flow_indicators(const std::vector<std::string>& timestamps, const std::vector<double>& values) {
   if (timestamps.size() < 2 || values.size() < 2) return nullptr;
-  return statistics::flow_indicators(std::vector<std::string>(timestamps.begin() + 1, timestamps.end()),
-                                     std::vector<double>(values.begin() + 1, values.end()));
+  return statistics::flow_indicators_json(
+      statistics::flow_indicators(std::vector<std::string>(timestamps.begin() + 1, timestamps.end()),
+                                  std::vector<double>(values.begin() + 1, values.end())));
 }
 
 std::optional<fs::path> ScenarioService::completed_scenario_output_dir(const Scenario& scenario) const {

@@ -115,8 +115,8 @@ double normal_quantile_approx(double p) {
   return frequency::acklam_normal_quantile(std::clamp(p, 1e-12, 1 - 1e-12));
 }
 
-Json bootstrap_summary(double theta, const std::vector<double>& replicates, double level, std::string_view label,
-                       std::string_view method, bool include_samples) {
+BootstrapSummary bootstrap_summary(double theta, const std::vector<double>& replicates, double level,
+                                   std::string_view label, std::string_view method, bool include_samples) {
   const double cl = level_used(level);
   const double half = (1 - cl) * 0.5;
   std::vector<double> sorted = replicates;
@@ -136,22 +136,22 @@ Json bootstrap_summary(double theta, const std::vector<double>& replicates, doub
     for (double r : replicates) ss += (r - mean) * (r - mean);
     sd = std::sqrt(ss / static_cast<double>(b));
   }
-  Json out = Json::object();
-  out["point_estimate"] = theta;
-  out["ci_lower"] = lower;
-  out["ci_upper"] = upper;
-  out["confidence_level"] = cl;
-  out["bootstrap_mean"] = mean;
-  out["bootstrap_std"] = sd;
-  out["bootstrap_samples"] = include_samples ? Json(replicates) : Json(nullptr);
-  out["statistic"] = label;
-  out["method"] = method;
+  BootstrapSummary out;
+  out.point_estimate = theta;
+  out.ci_lower = lower;
+  out.ci_upper = upper;
+  out.confidence_level = cl;
+  out.bootstrap_mean = mean;
+  out.bootstrap_std = sd;
+  if (include_samples) out.bootstrap_samples = replicates;
+  out.statistic = label;
+  out.method = method;
   return out;
 }
 
-Json bootstrap_interval(const std::vector<double>& values, std::string_view statistic, double confidence_level,
-                        std::uint64_t resamples, bool include_samples, std::string_view method,
-                        std::uint64_t block_length) {
+BootstrapInterval bootstrap_interval(const std::vector<double>& values, std::string_view statistic,
+                                     double confidence_level, std::uint64_t resamples, bool include_samples,
+                                     std::string_view method, std::uint64_t block_length) {
   const std::size_t n = values.size();
   const double theta = named_statistic(values, statistic);
   std::vector<std::string> notes;
@@ -219,15 +219,16 @@ Json bootstrap_interval(const std::vector<double>& values, std::string_view stat
                       value_at_position(sorted, std::clamp(levels[1], 0.0, 1.0) * last)};
     }
   }
-  Json out = bootstrap_summary(theta, replicates, cl, statistic, bca ? "bca" : "percentile", include_samples);
+  BootstrapInterval out;
+  out.summary = bootstrap_summary(theta, replicates, cl, statistic, bca ? "bca" : "percentile", include_samples);
   if (bca) {
-    out["ci_lower"] = bca->first;
-    out["ci_upper"] = bca->second;
+    out.summary.ci_lower = bca->first;
+    out.summary.ci_upper = bca->second;
   }
   if (bca_asked && !bca) notes.emplace_back("Too few values for a BCa interval, so the percentile interval is shown.");
-  if (!notes.empty()) out["note"] = join_notes(notes);
-  out["block_length"] = L;
-  out["resampling"] = resampling_text(L);
+  if (!notes.empty()) out.note = join_notes(notes);
+  out.block_length = L;
+  out.resampling = resampling_text(L);
   return out;
 }
 
@@ -236,9 +237,9 @@ bool is_bootstrap_metric(std::string_view name) {
   return upper == "NSE" || upper == "KGE" || upper == "RMSE" || upper == "PBIAS";
 }
 
-Json bootstrap_fit_metric(const std::vector<double>& observed, const std::vector<double>& simulated,
-                          std::string_view metric, double confidence_level, std::uint64_t resamples,
-                          bool include_samples, std::uint64_t block_length) {
+BootstrapFitMetric bootstrap_fit_metric(const std::vector<double>& observed, const std::vector<double>& simulated,
+                                        std::string_view metric, double confidence_level, std::uint64_t resamples,
+                                        bool include_samples, std::uint64_t block_length) {
   const std::size_t n = std::min(observed.size(), simulated.size());
   const std::vector<double> o(observed.begin(), observed.begin() + static_cast<std::ptrdiff_t>(n));
   const std::vector<double> s(simulated.begin(), simulated.begin() + static_cast<std::ptrdiff_t>(n));
@@ -265,14 +266,15 @@ Json bootstrap_fit_metric(const std::vector<double>& observed, const std::vector
     else
       ++undefined;
   }
-  Json out = bootstrap_summary(theta, replicates, confidence_level, metric, "percentile", include_samples);
-  out["metric"] = metric;
-  out["aligned_count"] = n;
-  out["block_length"] = L;
-  out["resampling"] = resampling_text(L);
+  BootstrapFitMetric out;
+  out.summary = bootstrap_summary(theta, replicates, confidence_level, metric, "percentile", include_samples);
+  out.metric = metric;
+  out.aligned_count = n;
+  out.block_length = L;
+  out.resampling = resampling_text(L);
   if (undefined > 0) notes.push_back(std::to_string(undefined) + " resamples had no defined value.");
   if (!point) notes.emplace_back("The metric is not defined for these values.");
-  if (!notes.empty()) out["note"] = join_notes(notes);
+  if (!notes.empty()) out.note = join_notes(notes);
   return out;
 }
 

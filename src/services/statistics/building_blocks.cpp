@@ -124,18 +124,15 @@ std::optional<double> metric_by_name(const std::vector<double>& o, const std::ve
   return nash_sutcliffe(o, s, n);
 }
 
-Json summary_stats(const std::vector<double>& values) {
-  auto num = [](double v) -> Json { return std::isfinite(v) ? Json(v) : Json(nullptr); };
-  Json out = Json::object();
+SummaryStats summary_stats(const std::vector<double>& values) {
+  auto num = [](double v) -> std::optional<double> {
+    if (std::isfinite(v)) return v;
+    return std::nullopt;
+  };
+  SummaryStats out;
   const std::size_t n = values.size();
-  out["count"] = n;
-  if (n == 0) {
-    out["mean"] = nullptr;
-    out["min"] = nullptr;
-    out["max"] = nullptr;
-    out["stdev"] = nullptr;
-    return out;
-  }
+  out.count = n;
+  if (n == 0) return out;
   double sum = 0;
   double lo = std::numeric_limits<double>::quiet_NaN(), hi = lo;
   for (double v : values) {
@@ -145,18 +142,18 @@ Json summary_stats(const std::vector<double>& values) {
     if (std::isnan(hi) || v > hi) hi = v;
   }
   const double mean = sum / static_cast<double>(n);
-  out["mean"] = num(mean);
-  out["min"] = num(lo);
-  out["max"] = num(hi);
+  out.mean = num(mean);
+  out.min = num(lo);
+  out.max = num(hi);
   if (n == 1) {
-    out["stdev"] = nullptr;
+    out.stdev = std::nullopt;
   } else if (all_equal(values)) {
-    out["stdev"] = std::isfinite(values[0]) ? Json(0.0) : Json(nullptr);
+    if (std::isfinite(values[0])) out.stdev = 0.0;
   } else {
     double ss = 0;
     for (double v : values) ss += (v - mean) * (v - mean);
     const double nd = static_cast<double>(n);
-    out["stdev"] = num(std::sqrt(((ss / nd) * nd) / (nd - 1)));
+    out.stdev = num(std::sqrt(((ss / nd) * nd) / (nd - 1)));
   }
   return out;
 }

@@ -17,7 +17,23 @@ namespace {
 
 [[noreturn]] void corrupt(const std::string& why) { throw ApiError::internal("Corrupt calibration session: " + why); }
 
-std::vector<Json> history_of(const std::string& text) {
+std::optional<double> number_of(const Json& object, std::string_view key) {
+  auto it = object.find(key);
+  if (it == object.end() || !it->is_number()) return std::nullopt;
+  return it->get<double>();
+}
+
+NamedValues named_values(const Json& object, std::string_view key) {
+  NamedValues out;
+  auto it = object.find(key);
+  if (it == object.end() || !it->is_object()) return out;
+  out.reserve(it->size());
+  for (const auto& [name, value] : it->items())
+    out.emplace_back(name, value.is_number() ? std::optional<double>(value.get<double>()) : std::nullopt);
+  return out;
+}
+
+std::vector<CalibrationTrial> history_of(const std::string& text) {
   json::Parsed parsed;
   try {
     parsed = json::parse_strict(text);
@@ -35,19 +51,29 @@ std::vector<Json> history_of(const std::string& text) {
   if (it == session.end()) corrupt(at_end("missing field `history`"));
   if (!it->is_array())
     corrupt(at_end("history: invalid type: " + json::describe_unexpected(*it) + ", expected a sequence"));
-  std::vector<Json> entries;
+  std::vector<CalibrationTrial> entries;
   entries.reserve(it->size());
   for (const auto& e : *it) {
     if (!e.is_object())
       corrupt(at_end("history: invalid type: " + json::describe_unexpected(e) + ", expected struct HistoryEntry"));
-    entries.push_back(e);
+    entries.push_back(read_calibration_trial(e));
   }
   return entries;
 }
 
 }  // namespace
 
-std::vector<Json> load_calibration_history(const ProjectStore& store, const std::string& calibration_id) {
+CalibrationTrial read_calibration_trial(const Json& entry) {
+  CalibrationTrial t;
+  if (!entry.is_object()) return t;
+  t.score = number_of(entry, "score");
+  t.objective_value = number_of(entry, "objective_value");
+  t.metrics = named_values(entry, "metrics");
+  t.parameters = named_values(entry, "parameters");
+  return t;
+}
+
+std::vector<CalibrationTrial> load_calibration_history(const ProjectStore& store, const std::string& calibration_id) {
   if (!is_canonical_uuid_v4(calibration_id)) throw ApiError::not_found("Calibration not found");
   for (const Project& project : list_projects(store)) {
     const auto folder = files::join_inside(store.registry(), project.id);
@@ -55,7 +81,7 @@ std::vector<Json> load_calibration_history(const ProjectStore& store, const std:
     const auto path = files::join_inside(*folder / "calibrations", calibration_id + ".json");
     std::error_code ec;
     if (!path || !std::filesystem::is_regular_file(*path, ec)) continue;
-    std::vector<Json> entries = history_of(files::read_file(*path));
+    std::vector<CalibrationTrial> entries = history_of(files::read_file(*path));
     if (entries.size() < 2)
       throw ApiError::bad_request("This calibration does not have enough saved parameter samples.");
     return entries;

@@ -6,15 +6,11 @@
 
 namespace qm::statistics {
 
-Json descriptive_stats(const std::vector<double>& values) {
+DescriptiveStats descriptive_stats(const std::vector<double>& values) {
   const std::size_t n = values.size();
-  Json out = Json::object();
-  out["count"] = n;
-  if (n == 0) {
-    for (const char* key : {"mean", "median", "std", "min", "max", "q25", "q75", "skew", "kurtosis"})
-      out[key] = nullptr;
-    return out;
-  }
+  DescriptiveStats out;
+  out.count = n;
+  if (n == 0) return out;
   const double nd = static_cast<double>(n);
   double sum = 0;
   for (double v : values) sum += v;
@@ -28,7 +24,7 @@ Json descriptive_stats(const std::vector<double>& values) {
     for (double v : values) m2 += (v - mean) * (v - mean);
   m2 /= nd;
 
-  Json skew = nullptr, kurtosis = nullptr;
+  std::optional<double> skew, kurtosis;
   if (n >= 2) {
     if (m2 <= 0) {
       skew = 0.0;
@@ -47,35 +43,32 @@ Json descriptive_stats(const std::vector<double>& values) {
       }
     }
   }
-  out["mean"] = constant ? values[0] : mean;
-  out["median"] = interpolated_quantile(sorted, 0.5);
-  out["std"] = n >= 2 ? Json(std::sqrt(m2 * nd / (nd - 1))) : Json(nullptr);
-  out["min"] = sorted.front();
-  out["max"] = sorted.back();
-  out["q25"] = interpolated_quantile(sorted, 0.25);
-  out["q75"] = interpolated_quantile(sorted, 0.75);
-  out["skew"] = skew;
-  out["kurtosis"] = kurtosis;
+  out.mean = constant ? values[0] : mean;
+  out.median = interpolated_quantile(sorted, 0.5);
+  if (n >= 2) out.std_dev = std::sqrt(m2 * nd / (nd - 1));
+  out.min = sorted.front();
+  out.max = sorted.back();
+  out.q25 = interpolated_quantile(sorted, 0.25);
+  out.q75 = interpolated_quantile(sorted, 0.75);
+  out.skew = skew;
+  out.kurtosis = kurtosis;
   return out;
 }
 
-Json performance_summary(const std::vector<double>& o, const std::vector<double>& s) {
+PerformanceSummary performance_summary(const std::vector<double>& o, const std::vector<double>& s) {
   const std::size_t n = std::min(o.size(), s.size());
-  auto opt = [](const std::optional<double>& v) -> Json { return v ? Json(*v) : Json(nullptr); };
   std::optional<double> r;
   if (n >= 2) r = correlation(pair_moments(o, s, n));
-  Json metrics = Json::object();
-  metrics["NSE"] = opt(nash_sutcliffe(o, s, n));
-  metrics["KGE"] = opt(kling_gupta_efficiency(o, s));
-  metrics["RMSE"] = opt(root_mean_square_error(o, s, n));
-  metrics["PBIAS"] = opt(percent_bias(o, s, n));
-  metrics["R2"] = r ? Json(*r * *r) : Json(nullptr);
-  metrics["Correlation"] = opt(r);
-  Json out = Json::object();
-  out["aligned_count"] = n;
-  out["metrics"] = std::move(metrics);
+  PerformanceSummary out;
+  out.metrics.nse = nash_sutcliffe(o, s, n);
+  out.metrics.kge = kling_gupta_efficiency(o, s);
+  out.metrics.rmse = root_mean_square_error(o, s, n);
+  out.metrics.pbias = percent_bias(o, s, n);
+  if (r) out.metrics.r2 = *r * *r;
+  out.metrics.correlation = r;
+  out.aligned_count = n;
   if (n >= 2 && (all_equal(o, n) || all_equal(s, n)))
-    out["note"] = std::string("The ") + (all_equal(o, n) ? "observed" : "simulated") +
+    out.note = std::string("The ") + (all_equal(o, n) ? "observed" : "simulated") +
                   " values are all equal, so the scores that compare spreads (NSE, R2, Correlation, KGE) are not "
                   "defined.";
   return out;

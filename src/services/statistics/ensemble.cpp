@@ -7,7 +7,7 @@
 
 namespace qm::statistics {
 
-Json ensemble_summary(const std::vector<std::vector<double>>& members) {
+EnsembleSummary ensemble_summary(const std::vector<std::vector<double>>& members) {
   const std::size_t m = members.size();
   std::size_t steps = 0;
   if (m > 0) {
@@ -27,12 +27,7 @@ Json ensemble_summary(const std::vector<std::vector<double>>& members) {
     q05[t] = at[low];
     q95[t] = at[high];
   }
-  Json out = Json::object();
-  out["mean"] = std::move(mean);
-  out["q05"] = std::move(q05);
-  out["q95"] = std::move(q95);
-  out["member_count"] = m;
-  return out;
+  return {std::move(mean), std::move(q05), std::move(q95), m};
 }
 
 }  // namespace qm::statistics

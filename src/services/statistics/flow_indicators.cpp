@@ -11,8 +11,8 @@ namespace qm::statistics {
 
 namespace {
 
-Json mean_or_null(const std::optional<AggregatedSeries>& s) {
-  if (!s || s->values.empty()) return nullptr;
+std::optional<double> mean_or_null(const std::optional<AggregatedSeries>& s) {
+  if (!s || s->values.empty()) return std::nullopt;
   double sum = 0;
   for (double v : s->values) sum += v;
   return sum / static_cast<double>(s->values.size());
@@ -20,7 +20,8 @@ Json mean_or_null(const std::optional<AggregatedSeries>& s) {
 
 }  // namespace
 
-Json flow_indicators(const std::vector<std::string>& timestamps, const std::vector<double>& values) {
+std::optional<FlowIndicators> flow_indicators(const std::vector<std::string>& timestamps,
+                                              const std::vector<double>& values) {
   const std::size_t len = std::min(timestamps.size(), values.size());
   std::vector<ReadDate> dates;
   std::vector<double> flows;
@@ -32,7 +33,7 @@ Json flow_indicators(const std::vector<std::string>& timestamps, const std::vect
     flows.push_back(values[i]);
   }
   const std::size_t n = flows.size();
-  if (n == 0) return nullptr;
+  if (n == 0) return std::nullopt;
   double sum = 0;
   for (double v : flows) sum += v;
   std::vector<double> sorted = flows;
@@ -91,19 +92,17 @@ Json flow_indicators(const std::vector<std::string>& timestamps, const std::vect
     }
   }
 
-  Json regime = Json::array();
+  FlowIndicators out;
   for (int m = 0; m < 12; ++m)
-    regime.push_back(month_count[m] > 0 ? Json(month_sum[m] / month_count[m]) : Json(nullptr));
-  Json out = Json::object();
-  out["mean"] = sum / static_cast<double>(n);
-  out["peak"] = sorted.back();
-  out["high_flow_q5"] = interpolated_quantile(sorted, 0.95);
-  out["low_flow_q95"] = interpolated_quantile(sorted, 0.05);
-  out["mean_annual_max"] = mean_or_null(annual_max);
-  out["mean_annual_low7"] = mean_or_null(annual_low);
-  out["half_volume_day"] = half_years ? Json(half_sum / static_cast<double>(half_years)) : Json(nullptr);
-  out["complete_years"] = annual_max ? annual_max->values.size() : 0;
-  out["regime"] = std::move(regime);
+    out.regime.push_back(month_count[m] > 0 ? std::optional<double>(month_sum[m] / month_count[m]) : std::nullopt);
+  out.mean = sum / static_cast<double>(n);
+  out.peak = sorted.back();
+  out.high_flow_q5 = interpolated_quantile(sorted, 0.95);
+  out.low_flow_q95 = interpolated_quantile(sorted, 0.05);
+  out.mean_annual_max = mean_or_null(annual_max);
+  out.mean_annual_low7 = mean_or_null(annual_low);
+  if (half_years) out.half_volume_day = half_sum / static_cast<double>(half_years);
+  out.complete_years = annual_max ? annual_max->values.size() : 0;
   return out;
 }
 

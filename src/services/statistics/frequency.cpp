@@ -51,7 +51,7 @@ std::string first_characters(const std::string& s, std::size_t count) {
 
 double round_to(double v, double scale) { return std::round(v * scale) / scale; }
 
-Json annual_maxima(const PeaksRequest& r) {
+PeaksResult annual_maxima(const PeaksRequest& r) {
   struct Year {
     std::string label;
     double max = 0;
@@ -89,7 +89,7 @@ Json annual_maxima(const PeaksRequest& r) {
   const bool monthly = step && *step >= k_monthly_step_days && *step < k_yearly_step_days;
   // Values that are already one per year are the years' extremes.
   const bool one_per_year = std::all_of(years.begin(), years.end(), [](const Year& y) { return y.values <= 1; });
-  Json peaks = Json::array(), labels = Json::array(), dates = Json::array(), skipped = Json::array();
+  PeaksResult out;
   for (const auto& y : years) {
     const auto number = label_year(y.label);
     if (!one_per_year && number && !y.days.empty()) {
@@ -97,32 +97,20 @@ Json annual_maxima(const PeaksRequest& r) {
           monthly ? static_cast<double>(std::popcount(y.months)) / 12
                   : static_cast<double>(y.days.size()) / (is_leap_year(*number) ? 366.0 : 365.0);
       if (coverage < r.min_completeness) {
-        Json s = Json::object();
-        s["year"] = y.label;
-        s["coverage"] = round_to(coverage, 1000);
-        s["days"] = y.days.size();
-        skipped.push_back(std::move(s));
+        out.skipped_years.push_back({y.label, round_to(coverage, 1000), y.days.size()});
         continue;
       }
     }
-    peaks.push_back(y.max);
-    labels.push_back(y.label);
-    dates.push_back(y.date);
+    out.peaks.push_back(y.max);
+    out.years.push_back(y.label);
+    out.peak_dates.push_back(y.date);
   }
-  Json out = Json::object();
-  out["method"] = "annual_maximum";
-  out["count"] = peaks.size();
-  out["peaks"] = std::move(peaks);
-  out["years"] = std::move(labels);
-  out["peak_dates"] = std::move(dates);
-  out["threshold"] = r.threshold ? Json(*r.threshold) : Json(nullptr);
-  out["min_completeness"] = r.min_completeness;
-  out["n_skipped_years"] = skipped.size();
-  out["skipped_years"] = std::move(skipped);
+  out.threshold = r.threshold;
+  out.min_completeness = r.min_completeness;
   return out;
 }
 
-Json peaks_over_threshold(const PeaksRequest& r) {
+PeaksResult peaks_over_threshold(const PeaksRequest& r) {
   const double threshold = r.threshold ? *r.threshold : std::numeric_limits<double>::infinity();
   const double separation = std::isfinite(r.min_separation_days) && r.min_separation_days > 0 ? r.min_separation_days : 0;
   std::vector<std::optional<double>> day(std::min(r.values.size(), r.dates.size()));
@@ -158,12 +146,13 @@ Json peaks_over_threshold(const PeaksRequest& r) {
   }
   if (peak) events.push_back(*peak);
 
-  Json peaks = Json::array(), labels = Json::array(), dates = Json::array();
+  PeaksResult out;
+  out.over_threshold = true;
   for (std::size_t e : events) {
     const std::string* date = e < r.dates.size() ? &r.dates[e] : nullptr;
-    peaks.push_back(r.values[e]);
-    dates.push_back(date ? *date : std::to_string(e));
-    labels.push_back(year_label(date, r.water_year));
+    out.peaks.push_back(r.values[e]);
+    out.peak_dates.push_back(date ? *date : std::to_string(e));
+    out.years.push_back(year_label(date, r.water_year));
   }
   // The record is the time that holds a value, not the span of the dates:
   // the days holding one, or for monthly and yearly values the months or
@@ -183,22 +172,13 @@ Json peaks_over_threshold(const PeaksRequest& r) {
   const double record_days = periods.empty() ? static_cast<double>(r.values.size())
                                              : static_cast<double>(periods.size()) * period_days;
 
-  Json out = Json::object();
-  out["method"] = "pot";
-  out["count"] = events.size();
-  out["peaks"] = std::move(peaks);
-  out["years"] = std::move(labels);
-  out["peak_dates"] = std::move(dates);
-  out["threshold"] = r.threshold ? Json(*r.threshold) : Json(nullptr);
-  out["exceedances"] = exceedances;
-  out["n_events"] = events.size();
-  out["record_years"] = record_days / 365.25;
-  Json declustering = Json::object();
-  declustering["min_separation_days"] = r.min_separation_days;
-  declustering["rule"] = "A new event starts once flow has dropped to the threshold or below and at least " +
-                         plain_number(r.min_separation_days) +
-                         " days have passed since the last exceedance; each event keeps its peak.";
-  out["declustering"] = std::move(declustering);
+  out.threshold = r.threshold;
+  out.exceedances = exceedances;
+  out.record_years = record_days / 365.25;
+  out.min_separation_days = r.min_separation_days;
+  out.declustering_rule = "A new event starts once flow has dropped to the threshold or below and at least " +
+                          plain_number(r.min_separation_days) +
+                          " days have passed since the last exceedance; each event keeps its peak.";
   return out;
 }
 
@@ -211,15 +191,6 @@ std::string fitted_words(const FittedDistribution& d) {
   return d.family == frequency::Family::lp3 ? "by the moments of log flows with the station skew" : "by L-moments";
 }
 
-std::optional<std::int64_t> non_negative_integer(const Json& r, const char* key) {
-  auto it = r.find(key);
-  if (it == r.end() || !it->is_number_integer()) return std::nullopt;
-  if (it->is_number_unsigned()) return static_cast<std::int64_t>(it->get<std::uint64_t>());
-  const auto v = it->get<std::int64_t>();
-  if (v < 0) return std::nullopt;
-  return v;
-}
-
 }  // namespace
 
 std::string year_label(const std::string* date, bool water_year) {
@@ -229,22 +200,21 @@ std::string year_label(const std::string* date, bool water_year) {
   return first_characters(*date, 4);
 }
 
-Json extract_peaks(const PeaksRequest& request) {
+PeaksResult extract_peaks(const PeaksRequest& request) {
   return is_pot(request.method) ? peaks_over_threshold(request) : annual_maxima(request);
 }
 
-Json frequency_analysis(const FrequencyRequest& request) {
-  const Json r = extract_peaks(request.peaks);
-  std::vector<double> x;
-  if (auto p = r.find("peaks"); p != r.end() && p->is_array())
-    for (const auto& v : *p)
-      if (v.is_number()) x.push_back(v.get<double>());
+FrequencyAnalysis frequency_analysis(const FrequencyRequest& request) {
+  FrequencyAnalysis out;
+  out.peaks = extract_peaks(request.peaks);
+  const PeaksResult& r = out.peaks;
+  const std::vector<double>& x = r.peaks;
   const std::size_t n = x.size();
   std::optional<double> y_r;
-  if (auto y = r.find("record_years"); y != r.end() && y->is_number()) y_r = y->get<double>();
+  if (r.over_threshold) y_r = r.record_years;
   double y_years = y_r ? *y_r : static_cast<double>(n);
   if (!(y_years >= 1e-9)) y_years = 1e-9;
-  const bool pot = r.value("method", std::string()) == "pot";
+  const bool pot = r.over_threshold;
   const double lambda = static_cast<double>(n) / y_years;
 
   std::vector<double> periods;
@@ -316,11 +286,9 @@ Json frequency_analysis(const FrequencyRequest& request) {
     if (!std::isfinite(q)) return std::nullopt;
     return q;
   };
-  auto opt_json = [](const std::optional<double>& v) { return v ? Json(*v) : Json(nullptr); };
   const std::string code = chosen ? frequency::distribution_id(*chosen) : "empirical";
 
-  Json rows = Json::object();
-  std::vector<double> beyond;
+  std::vector<double>& beyond = out.beyond_record;
   for (double t : periods) {
     const auto e = empirical(t);
     std::optional<double> value;
@@ -336,38 +304,32 @@ Json frequency_analysis(const FrequencyRequest& request) {
       if (n > 0) beyond.push_back(t);
       continue;
     }
-    Json row = Json::object();
-    row["value"] = *value;
-    row["return_level"] = *value;
-    row["empirical"] = opt_json(e);
-    row["ci_lower_90"] = interval ? Json(interval->first) : Json(nullptr);
-    row["ci_upper_90"] = interval ? Json(interval->second) : Json(nullptr);
-    row["exceedance_prob"] = pot ? 1 - std::exp(-1 / t) : 1 / t;
-    row["extrapolated"] = chosen && t > 2 * y_years;
-    row["method"] = code;
-    rows[plain_number(t)] = std::move(row);
+    ReturnLevelRow row;
+    row.period = t;
+    row.value = *value;
+    row.empirical = e;
+    row.interval_90 = interval;
+    row.exceedance_prob = pot ? 1 - std::exp(-1 / t) : 1 / t;
+    row.extrapolated = chosen && t > 2 * y_years;
+    row.method = code;
+    out.return_periods.push_back(std::move(row));
   }
 
-  Json curve = Json::array();
   if (chosen)
     for (std::size_t i = 0; i < grid.size(); ++i) {
       const auto v = level(grid[i]);
       if (!v) continue;
-      Json point = Json::object();
-      point["period"] = grid[i];
-      point["value"] = *v;
-      point["lower"] = intervals[i] ? Json(intervals[i]->first) : Json(nullptr);
-      point["upper"] = intervals[i] ? Json(intervals[i]->second) : Json(nullptr);
-      curve.push_back(std::move(point));
+      CurvePoint point{grid[i], *v, std::nullopt, std::nullopt};
+      if (intervals[i]) {
+        point.lower = intervals[i]->first;
+        point.upper = intervals[i]->second;
+      }
+      out.curve.push_back(point);
     }
-  Json observed = Json::array();
   for (std::size_t k = 0; k < n; ++k) {
     const double period = (y_years + 1) / static_cast<double>(k + 1);
     if (!(period > 1)) continue;
-    Json point = Json::object();
-    point["period"] = period;
-    point["value"] = desc[k];
-    observed.push_back(std::move(point));
+    out.observed_points.push_back({period, desc[k]});
   }
 
   std::string note;
@@ -398,77 +360,53 @@ Json frequency_analysis(const FrequencyRequest& request) {
     note += " The " + list + "-year level(s) need a longer record than " + whole_number(y_years) +
             " years, so they aren't estimated.";
   }
-  if (auto skipped = non_negative_integer(r, "n_skipped_years"); skipped && *skipped > 0)
-  {
+  if (const std::size_t skipped = r.over_threshold ? 0 : r.skipped_years.size(); skipped > 0) {
     const auto step = regular_step_of_dates(request.peaks.dates, request.peaks.values.size());
     const bool monthly = step && *step >= k_monthly_step_days && *step < k_yearly_step_days;
-    note += " " + std::to_string(*skipped) + " incomplete year(s) (under " +
+    note += " " + std::to_string(skipped) + " incomplete year(s) (under " +
             whole_number(100 * request.peaks.min_completeness) + (monthly ? " % of months" : " % of days") +
             ") were left out.";
   }
-  const auto events = non_negative_integer(r, "n_events");
-  const auto exceed = non_negative_integer(r, "exceedances");
-  if (events && exceed)
-    note += " " + std::to_string(*exceed) + " values above the threshold form " + std::to_string(*events) +
+  if (r.over_threshold)
+    note += " " + std::to_string(r.exceedances) + " values above the threshold form " + std::to_string(n) +
             " independent events (at least " + plain_number(request.peaks.min_separation_days) + " days apart).";
 
-  Json out = Json::object();
-  out["method"] = r.contains("method") ? r["method"] : Json(request.peaks.method);
-  out["distribution"] = code;
-  out["distribution_label"] = chosen ? frequency::distribution_label(*chosen) : "Empirical";
-  out["auto_selected"] = chosen && automatic;
-  out["note"] = note;
-  out["extremes"] = x;
-  out["years"] = r.contains("years") ? r["years"] : Json::array();
-  out["peak_dates"] = r.contains("peak_dates") ? r["peak_dates"] : Json::array();
-  out["statistics"] = descriptive_stats(x);
-  out["return_periods"] = std::move(rows);
-  out["beyond_record"] = beyond;
-  out["fits"] = frequency::compare_fits_rows(candidates, chosen, best);
-  out["curve"] = std::move(curve);
-  out["observed_points"] = std::move(observed);
-  out["record_years"] = y_years;
+  out.distribution = code;
+  out.distribution_label = chosen ? frequency::distribution_label(*chosen) : "Empirical";
+  out.auto_selected = chosen && automatic;
+  out.note = note;
+  out.statistics = descriptive_stats(x);
+  out.fits = frequency::compare_fits(candidates, chosen, best);
+  out.record_years = y_years;
   if (chosen) {
-    Json fit = Json::object(), goodness = Json::object();
-    fit["name"] = frequency::distribution_label(*chosen);
-    fit["parameters"] = frequency::distribution_parameters_json(*chosen);
-    goodness["aic"] = nullptr;
-    goodness["ks_distance"] = 0.0;
+    FittedDistributionSummary fit;
+    fit.name = frequency::distribution_label(*chosen);
+    fit.distribution = *chosen;
     for (const auto& c : candidates)
       if (c.distribution == *chosen) {
-        goodness["aic"] = opt_json(c.aic);
-        goodness["ks_distance"] = c.ks_distance;
+        fit.aic = c.aic;
+        fit.ks_distance = c.ks_distance;
         break;
       }
-    fit["goodness_of_fit"] = std::move(goodness);
-    out["fitted_distribution"] = std::move(fit);
+    out.fitted_distribution = std::move(fit);
   }
-  for (const char* key : {"n_events", "exceedances", "declustering", "min_completeness", "n_skipped_years",
-                          "skipped_years"})
-    if (r.contains(key)) out[key] = r[key];
   return out;
 }
 
-Json empirical_frequency(const std::vector<double>& values) {
+EmpiricalFrequency empirical_frequency(const std::vector<double>& values) {
   std::vector<double> sorted = values;
   std::sort(sorted.begin(), sorted.end());
   const std::size_t n = sorted.size();
-  Json percentiles = Json::array();
+  EmpiricalFrequency out;
   for (double p : {0.05, 0.1, 0.25, 0.5, 0.75, 0.9, 0.95}) {
-    Json e = Json::object();
-    e["p"] = p;
-    if (n == 0) {
-      e["value"] = nullptr;
-    } else {
+    EmpiricalPercentile e{p, std::nullopt};
+    if (n > 0) {
       const double rank = std::min(std::round(static_cast<double>(n - 1) * p), static_cast<double>(n - 1));
-      e["value"] = sorted[static_cast<std::size_t>(rank)];
+      e.value = sorted[static_cast<std::size_t>(rank)];
     }
-    percentiles.push_back(std::move(e));
+    out.percentiles.push_back(e);
   }
-  Json out = Json::object();
-  out["method"] = "empirical";
-  out["percentiles"] = std::move(percentiles);
-  out["descriptive"] = summary_stats(values);
+  out.descriptive = summary_stats(values);
   return out;
 }
 

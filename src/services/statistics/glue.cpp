@@ -13,32 +13,27 @@ namespace {
 
 struct ScoredSample {
   double score;
-  const Json* parameters;
+  const NamedValues* parameters;
 };
 
-std::optional<double> number_in(const Json& object, std::string_view key) {
-  if (!object.is_object()) return std::nullopt;
-  auto it = object.find(key);
-  if (it == object.end() || !it->is_number()) return std::nullopt;
-  return it->get<double>();
+// The first value under the name, when it is a number.
+std::optional<double> number_in(const NamedValues& values, std::string_view name) {
+  for (const auto& [key, value] : values)
+    if (key == name) return value;
+  return std::nullopt;
 }
 
-std::optional<ScoredSample> read_scored_sample(const Json& entry, const std::optional<std::string>& metric) {
-  static const Json k_no_parameters = Json::object();
+std::optional<ScoredSample> read_scored_sample(const CalibrationTrial& entry,
+                                               const std::optional<std::string>& metric) {
   std::optional<double> score;
   if (metric) {
-    if (entry.is_object())
-      if (auto m = entry.find("metrics"); m != entry.end())
-        if (auto v = number_in(*m, *metric)) score = results::objective_score(*metric, *v);
+    if (auto v = number_in(entry.metrics, *metric)) score = results::objective_score(*metric, *v);
   } else {
-    score = number_in(entry, "score");
-    if (!score) score = number_in(entry, "objective_value");
+    score = entry.score;
+    if (!score) score = entry.objective_value;
   }
   if (!score) return std::nullopt;
-  const Json* params = &k_no_parameters;
-  if (entry.is_object())
-    if (auto p = entry.find("parameters"); p != entry.end() && p->is_object()) params = &*p;
-  return ScoredSample{*score, params};
+  return ScoredSample{*score, &entry.parameters};
 }
 
 double pearson(const std::vector<double>& a, const std::vector<double>& b, bool same) {
@@ -65,7 +60,8 @@ double pearson(const std::vector<double>& a, const std::vector<double>& b, bool 
 
 }  // namespace
 
-Json glue_analysis(const std::vector<Json>& entries, double quantile, const std::optional<std::string>& metric_in) {
+GlueAnalysis glue_analysis(const std::vector<CalibrationTrial>& entries, double quantile,
+                           const std::optional<std::string>& metric_in) {
   std::optional<std::string> metric;
   if (metric_in && !metric_in->empty()) metric = text::upper_ascii(*metric_in);
   std::vector<ScoredSample> samples;
@@ -82,10 +78,10 @@ Json glue_analysis(const std::vector<Json>& entries, double quantile, const std:
   for (const auto& s : samples)
     if (s.score >= threshold) kept.push_back(&s);
 
-  Json names = Json::array(), ranges = Json::array();
+  GlueAnalysis out;
   if (!kept.empty()) {
-    for (const auto& [name, unused] : kept.front()->parameters->items()) {
-      names.push_back(name);
+    for (const auto& [name, unused] : *kept.front()->parameters) {
+      out.parameter_names.push_back(name);
       std::vector<double> vals;
       for (const auto* s : kept)
         if (auto v = number_in(*s->parameters, name)) vals.push_back(*v);
@@ -93,64 +89,41 @@ Json glue_analysis(const std::vector<Json>& entries, double quantile, const std:
       double sum = 0;
       for (double v : vals) sum += v;
       const auto best = number_in(*kept.back()->parameters, name);
-      Json r = Json::object();
-      r["name"] = name;
-      r["min"] = *std::min_element(vals.begin(), vals.end());
-      r["max"] = *std::max_element(vals.begin(), vals.end());
-      r["mean"] = sum / static_cast<double>(vals.size());
-      r["best"] = best ? Json(*best) : Json(nullptr);
-      ranges.push_back(std::move(r));
+      out.parameter_ranges.push_back({name, *std::min_element(vals.begin(), vals.end()),
+                                      *std::max_element(vals.begin(), vals.end()),
+                                      sum / static_cast<double>(vals.size()), best});
     }
   }
-  Json likelihood = Json::object();
-  if (kept.empty()) {
-    likelihood["min"] = nullptr;
-    likelihood["max"] = nullptr;
-    likelihood["mean"] = nullptr;
-  } else {
+  if (!kept.empty()) {
     double sum = 0;
     for (const auto* s : kept) sum += s->score;
-    likelihood["min"] = kept.front()->score;
-    likelihood["max"] = kept.back()->score;
-    likelihood["mean"] = sum / static_cast<double>(kept.size());
+    out.likelihood_range = LikelihoodRange{kept.front()->score, kept.back()->score,
+                                           sum / static_cast<double>(kept.size())};
   }
-  Json out = Json::object();
-  out["n_total"] = n;
-  out["n_behavioral"] = kept.size();
-  out["behavioral_fraction"] = n ? static_cast<double>(kept.size()) / static_cast<double>(n) : 0.0;
-  out["threshold"] = threshold;
-  out["metric"] = metric ? *metric : std::string("calibration objective");
-  out["source"] = "calibration_trajectory";
-  out["approximate"] = true;
-  out["note"] =
-      "The samples are the parameter sets the calibration search visited, not a random sample from prior ranges, "
-      "so the behavioural set and its spread are approximate. Scores for RMSE and PBIAS are negated so higher is "
-      "better.";
-  out["parameter_names"] = std::move(names);
-  out["parameter_ranges"] = std::move(ranges);
-  out["likelihood_range"] = std::move(likelihood);
+  out.n_total = n;
+  out.n_behavioral = kept.size();
+  out.behavioral_fraction = n ? static_cast<double>(kept.size()) / static_cast<double>(n) : 0.0;
+  out.threshold = threshold;
+  out.metric = metric ? *metric : std::string("calibration objective");
   return out;
 }
 
-Json calibration_trajectory_statistics(const std::vector<Json>& entries) {
+TrajectoryStatistics calibration_trajectory_statistics(const std::vector<CalibrationTrial>& entries) {
   std::vector<std::string> names;
   std::vector<std::vector<double>> series;
   for (const auto& e : entries) {
-    if (!e.is_object()) continue;
-    auto p = e.find("parameters");
-    if (p == e.end() || !p->is_object()) continue;
-    for (const auto& [name, value] : p->items()) {
-      if (!value.is_number()) continue;
+    for (const auto& [name, value] : e.parameters) {
+      if (!value) continue;
       auto it = std::find(names.begin(), names.end(), name);
       if (it == names.end()) {
         names.push_back(name);
         series.emplace_back();
         it = names.end() - 1;
       }
-      series[static_cast<std::size_t>(it - names.begin())].push_back(value.get<double>());
+      series[static_cast<std::size_t>(it - names.begin())].push_back(*value);
     }
   }
-  Json params = Json::object();
+  TrajectoryStatistics out;
   for (std::size_t k = 0; k < names.size(); ++k) {
     const auto& v = series[k];
     const double nd = static_cast<double>(v.size());
@@ -161,32 +134,23 @@ Json calibration_trajectory_statistics(const std::vector<Json>& entries) {
     for (double x : v) ss += (x - mean) * (x - mean);
     std::vector<double> sorted = v;
     std::sort(sorted.begin(), sorted.end());
-    Json s = Json::object();
-    s["mean"] = mean;
+    ParameterSpread s;
+    s.mean = mean;
     // The sample deviation (n − 1), as every other spread of the service; 0 for one value.
-    s["std"] = v.size() < 2 || all_equal(v) ? 0.0 : std::sqrt(ss / (nd - 1));
-    s["min"] = sorted.front();
-    s["max"] = sorted.back();
-    s["p05"] = interpolated_quantile(sorted, 0.05);
-    s["p95"] = interpolated_quantile(sorted, 0.95);
-    params[names[k]] = std::move(s);
+    s.std_dev = v.size() < 2 || all_equal(v) ? 0.0 : std::sqrt(ss / (nd - 1));
+    s.min = sorted.front();
+    s.max = sorted.back();
+    s.p05 = interpolated_quantile(sorted, 0.05);
+    s.p95 = interpolated_quantile(sorted, 0.95);
+    out.parameters.push_back(s);
   }
-  Json matrix = Json::array();
   for (std::size_t a = 0; a < names.size(); ++a) {
-    Json row = Json::array();
+    std::vector<double> row;
     for (std::size_t b = 0; b < names.size(); ++b) row.push_back(pearson(series[a], series[b], a == b));
-    matrix.push_back(std::move(row));
+    out.correlation_matrix.push_back(std::move(row));
   }
-  Json out = Json::object();
-  out["parameter_names"] = names;
-  out["parameters"] = std::move(params);
-  out["correlation_matrix"] = std::move(matrix);
-  out["n_samples"] = entries.size();
-  out["source"] = "calibration_trajectory";
-  out["label"] = "Calibration trajectory statistics";
-  out["note"] =
-      "Spread and correlation of the parameter values the calibration search visited. This is not a posterior "
-      "distribution: it reflects where the search went, not how uncertain each parameter is.";
+  out.parameter_names = std::move(names);
+  out.n_samples = entries.size();
   return out;
 }
 

@@ -25,8 +25,8 @@ std::size_t class_of(double x, const std::vector<double>& edges) {
 
 }  // namespace
 
-Json prediction_intervals(const std::vector<double>& observed, const std::vector<double>& simulated,
-                          const std::vector<double>& levels_in) {
+PredictionIntervals prediction_intervals(const std::vector<double>& observed, const std::vector<double>& simulated,
+                                         const std::vector<double>& levels_in) {
   const std::size_t n = std::min(observed.size(), simulated.size());
   std::vector<std::pair<double, double>> pairs;
   pairs.reserve(n);
@@ -86,7 +86,7 @@ Json prediction_intervals(const std::vector<double>& observed, const std::vector
     median[i] = band_value(i, 0.5);
   }
 
-  Json intervals = Json::object(), coverage = Json::object();
+  PredictionIntervals out;
   const std::vector<double> levels = levels_in.empty() ? std::vector<double>{0.9} : levels_in;
   for (double p : levels) {
     const double a = p < 0.5 ? p : (1 - p) * 0.5;
@@ -101,35 +101,27 @@ Json prediction_intervals(const std::vector<double>& observed, const std::vector
       if (lower[i] <= observed[i] && observed[i] <= upper[i]) ++inside[c];
     }
     std::size_t all = 0, all_inside = 0;
-    Json by_class = Json::array();
+    PredictionBand band;
+    band.level = p;
     for (std::size_t c = 0; c < C; ++c) {
       all += counted[c];
       all_inside += inside[c];
-      by_class.push_back(counted[c] ? Json(static_cast<double>(inside[c]) / static_cast<double>(counted[c]))
-                                    : Json(nullptr));
+      band.coverage_by_flow_class.push_back(
+          counted[c] ? std::optional<double>(static_cast<double>(inside[c]) / static_cast<double>(counted[c]))
+                     : std::nullopt);
     }
-    const std::string key = plain_number(p);
-    Json cov = Json::object();
-    cov["overall"] = all ? Json(static_cast<double>(all_inside) / static_cast<double>(all)) : Json(nullptr);
-    cov["by_flow_class"] = std::move(by_class);
-    Json band = Json::object();
-    band["lower"] = std::move(lower);
-    band["upper"] = std::move(upper);
-    coverage[key] = std::move(cov);
-    intervals[key] = std::move(band);
+    if (all) band.overall_coverage = static_cast<double>(all_inside) / static_cast<double>(all);
+    band.lower = std::move(lower);
+    band.upper = std::move(upper);
+    out.bands.push_back(std::move(band));
   }
 
-  Json out = Json::object();
-  out["source"] = "relative_residuals";
-  out["method"] = "Relative errors by flow class";
-  out["flow_classes"] = C;
-  out["flow_class_edges"] = edges;
-  out["flow_class_labels"] = labels;
-  out["mean"] = std::move(mean);
-  out["median"] = std::move(median);
-  out["intervals"] = std::move(intervals);
-  out["coverage"] = std::move(coverage);
-  out["note"] = "Bands scale the simulated flow by the model's own errors, taken as ratios in " + std::to_string(C) +
+  out.flow_classes = C;
+  out.flow_class_edges = edges;
+  out.flow_class_labels = labels;
+  out.mean = std::move(mean);
+  out.median = std::move(median);
+  out.note = "Bands scale the simulated flow by the model's own errors, taken as ratios in " + std::to_string(C) +
                 " class(es) of simulated flow, so they widen at high flow and never go below zero. Coverage is "
                 "measured on the same data the errors come from, so expect a little less on new data.";
   return out;

@@ -206,57 +206,42 @@ struct SlopeSelector {
   }
 };
 
-// --- Result objects ----------------------------------------------------------
-
-Json insufficient(bool with_significance) {
-  Json o = Json::object();
-  if (with_significance) o["significant"] = false;
-  o["statistic"] = nullptr;
-  o["p_value"] = nullptr;
-  return o;
-}
+// --- Results ----------------------------------------------------------------
 
 // The test's answer from S and its variance. A variance of 0 or less (every
 // value tied) is "no trend" with p 1; `z_when_flat` says whether that answer
 // still carries z, as the plain test's does and the seasonal one's does not.
-Json mann_kendall_answer(std::int64_t s, double v, double alpha, bool z_when_flat) {
-  Json o = Json::object();
+MannKendallResult mann_kendall_answer(std::int64_t s, double v, double alpha, bool z_when_flat) {
+  MannKendallResult o;
+  o.statistic = s;
   if (v <= 0) {
-    o["significant"] = false;
-    o["statistic"] = s;
-    if (z_when_flat) o["z"] = 0.0;
-    o["p_value"] = 1.0;
-    o["trend"] = "no trend";
+    o.significant = false;
+    if (z_when_flat) o.z = 0.0;
+    o.p_value = 1.0;
+    o.trend = "no trend";
     return o;
   }
   const double z = continuity_z(static_cast<double>(s), std::sqrt(v));
   const double p = two_sided_p(z);
   const bool significant = alpha >= p;
-  o["significant"] = significant;
-  o["statistic"] = s;
-  o["z"] = z;
-  o["p_value"] = p;
-  o["trend"] = trend_word(significant, z);
+  o.significant = significant;
+  o.z = z;
+  o.p_value = p;
+  o.trend = trend_word(significant, z);
   return o;
 }
 
-Json mann_kendall_object(const std::vector<double>& x, double alpha) {
-  if (x.size() < 3) {
-    Json o = insufficient(true);
-    o["trend"] = "insufficient data";
-    return o;
-  }
+MannKendallResult mann_kendall_object(const std::vector<double>& x, double alpha) {
+  if (x.size() < 3) return {false, std::nullopt, std::nullopt, std::nullopt, "insufficient data"};
   return mann_kendall_answer(mann_kendall_s(x), mann_kendall_variance(x), alpha, true);
 }
 
-Json sens_slope_object(const AggregatedSeries& series, const std::string& unit) {
+SensSlopeResult sens_slope_object(const AggregatedSeries& series, const std::string& unit) {
   const auto& x = series.values;
-  Json o = Json::object();
+  SensSlopeResult o;
+  o.slope_unit = unit;
   if (x.size() < 2) {
-    o["slope"] = nullptr;
-    o["intercept"] = nullptr;
-    o["trend"] = "insufficient data";
-    o["slope_unit"] = unit;
+    o.trend = "insufficient data";
     return o;
   }
   const double slope = median_pairwise_slope(x, series.positions);
@@ -264,20 +249,18 @@ Json sens_slope_object(const AggregatedSeries& series, const std::string& unit) 
   for (std::size_t i = 0; i < x.size(); ++i) rest[i] = x[i] - slope * (series.positions[i] - series.positions[0]);
   std::sort(rest.begin(), rest.end());
   const double intercept = value_at_position(rest, static_cast<double>(rest.size() - 1) / 2);
-  o["slope"] = slope;
-  o["intercept"] = intercept;
-  o["statistic"] = slope;
-  o["trend"] = slope > 0 ? "increasing" : slope < 0 ? "decreasing" : "no trend";
-  o["slope_unit"] = unit;
+  o.slope = slope;
+  o.intercept = intercept;
+  o.trend = slope > 0 ? "increasing" : slope < 0 ? "decreasing" : "no trend";
   return o;
 }
 
-Json pettitt_object(const AggregatedSeries& series, double alpha) {
+PettittResult pettitt_object(const AggregatedSeries& series, double alpha) {
   const auto& x = series.values;
   const std::size_t n = x.size();
+  PettittResult o;
   if (n < 3) {
-    Json o = insufficient(true);
-    o["trend"] = "insufficient data";
+    o.trend = "insufficient data";
     return o;
   }
   // U_t − U_{t−1} = Σ_{j≠t} sign(x_t − x_j) = (values below x_t) − (values above it).
@@ -299,25 +282,20 @@ Json pettitt_object(const AggregatedSeries& series, double alpha) {
   const double kd = static_cast<double>(k);
   const double p = std::min(1.0, 2 * std::exp(-6 * kd * kd / (nd * nd * nd + nd * nd)));
   const bool significant = alpha >= p;
-  Json o = Json::object();
-  o["significant"] = significant;
-  o["statistic"] = kd;
-  o["p_value"] = p;
-  o["change_point_index"] = change;
-  o["trend"] = significant ? "change point" : "no change";
-  o["change_point_label"] = change < series.labels.size() ? Json(series.labels[change]) : Json(nullptr);
+  o.significant = significant;
+  o.statistic = kd;
+  o.p_value = p;
+  o.change_point_index = change;
+  o.trend = significant ? "change point" : "no change";
+  if (change < series.labels.size()) o.change_point_label = series.labels[change];
   return o;
 }
 
-Json seasonal_object(const std::vector<double>& values, const std::vector<std::string>& timestamps, double alpha) {
-  Json o = Json::object();
+MannKendallResult seasonal_object(const std::vector<double>& values, const std::vector<std::string>& timestamps,
+                                  double alpha) {
   auto monthly = aggregate_series(values, timestamps, SeriesAggregation::monthly_mean);
-  auto flag = [&](const char* word) {
-    o["significant"] = false;
-    o["statistic"] = nullptr;
-    o["p_value"] = nullptr;
-    o["trend"] = word;
-    return o;
+  auto flag = [](const char* word) {
+    return MannKendallResult{false, std::nullopt, std::nullopt, std::nullopt, word};
   };
   if (!monthly) return flag("needs dated values");
   std::vector<double> seasons[12];
@@ -443,8 +421,8 @@ SeriesAggregation parse_trend_aggregation(const std::optional<std::string>& text
   return SeriesAggregation::annual_mean;
 }
 
-Json trend_analysis(const std::vector<double>& values, const std::vector<std::string>& timestamps,
-                    const std::vector<std::string>& tests, double alpha, SeriesAggregation kind) {
+TrendAnalysis trend_analysis(const std::vector<double>& values, const std::vector<std::string>& timestamps,
+                             const std::vector<std::string>& tests, double alpha, SeriesAggregation kind) {
   auto asked = [&](std::string_view name) { return std::find(tests.begin(), tests.end(), name) != tests.end(); };
   const bool run_mk = tests.empty() || asked("mann_kendall");
   const bool run_sen = tests.empty() || asked("sens_slope");
@@ -491,23 +469,18 @@ Json trend_analysis(const std::vector<double>& values, const std::vector<std::st
     notes.push_back("Only " + std::to_string(x.size()) + (x.size() == 1 ? " value was" : " values were") +
                     " tested; trend tests need about 10 or more to say much.");
 
-  Json out = Json::object();
-  if (run_mk) out["mann_kendall"] = mann_kendall_object(x, alpha);
-  if (run_sen) out["sens_slope"] = sens_slope_object(*series, std::string("per ") + step_word(kind));
-  if (run_pettitt) out["pettitt"] = pettitt_object(*series, alpha);
-  if (run_seasonal) out["seasonal_mk"] = seasonal_object(values, timestamps, alpha);
-  Json s = Json::object();
-  s["aggregation"] = output_name(kind);
-  s["step"] = step_word(kind);
-  s["labels"] = series->labels;
-  s["positions"] = series->positions;
-  s["values"] = series->values;
-  s["count"] = x.size();
-  s["lag1_autocorrelation"] = r1 ? Json(*r1) : Json(nullptr);
-  out["series"] = std::move(s);
-  std::string note;
-  for (const auto& n : notes) note += (note.empty() ? "" : " ") + n;
-  out["note"] = note;
+  TrendAnalysis out;
+  if (run_mk) out.mann_kendall = mann_kendall_object(x, alpha);
+  if (run_sen) out.sens_slope = sens_slope_object(*series, std::string("per ") + step_word(kind));
+  if (run_pettitt) out.pettitt = pettitt_object(*series, alpha);
+  if (run_seasonal) out.seasonal_mk = seasonal_object(values, timestamps, alpha);
+  out.series.aggregation = output_name(kind);
+  out.series.step = step_word(kind);
+  out.series.labels = series->labels;
+  out.series.positions = series->positions;
+  out.series.values = series->values;
+  out.series.lag1_autocorrelation = r1;
+  for (const auto& n : notes) out.note += (out.note.empty() ? "" : " ") + n;
   return out;
 }
 
