@@ -68,6 +68,14 @@ Response Response::bytes(int status, std::string content_type, std::string body)
   return r;
 }
 
+Response Response::shared(int status, std::string content_type, std::shared_ptr<const std::string> body) {
+  Response r;
+  r.status = status;
+  r.headers.push_back({"Content-Type", std::move(content_type)});
+  r.shared_body = std::move(body);
+  return r;
+}
+
 void Response::set_header(std::string name, std::string value) {
   for (auto& h : headers)
     if (iequals(h.name, name)) {

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -42,6 +43,9 @@ struct Response {
   int status = 200;
   std::vector<Header> headers;
   std::string body;
+  // When set, the body is this text instead of `body`: an answer kept
+  // between requests goes out from the one copy, never copied per request.
+  std::shared_ptr<const std::string> shared_body;
   // When set, the body is streamed from this file instead of `body`.
   std::optional<std::filesystem::path> file;
 
@@ -49,6 +53,9 @@ struct Response {
   static Response text(int status, std::string body);  // text/plain; charset=utf-8
   static Response empty(int status);
   static Response bytes(int status, std::string content_type, std::string body);
+  static Response shared(int status, std::string content_type, std::shared_ptr<const std::string> body);
+  // The bytes of the body: `shared_body` when set, else `body`.
+  std::string_view body_bytes() const { return shared_body ? std::string_view(*shared_body) : std::string_view(body); }
   void set_header(std::string name, std::string value);
   std::optional<std::string_view> header(std::string_view name) const;
 };

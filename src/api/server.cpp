@@ -347,10 +347,11 @@ asio::awaitable<bool> write_response(Stream& stream, const Response& resp, unsig
     // The body is sent from the answer's own text, not copied.
     bhttp::response<bhttp::span_body<const char>> res{static_cast<bhttp::status>(resp.status), version};
     for (const auto& h : resp.headers) res.set(h.name, h.value);
-    res.body() = boost::span<const char>(resp.body.data(), resp.body.size());
+    const std::string_view bytes = resp.body_bytes();
+    res.body() = boost::span<const char>(bytes.data(), bytes.size());
     res.keep_alive(keep_alive);
     res.prepare_payload();
-    if (resp.body.size() <= k_sent_at_once) {
+    if (bytes.size() <= k_sent_at_once) {
       // A small answer goes out at once when the socket takes it (it nearly
       // always does): no wait, so the connection goes on to its next request
       // on this thread instead of resuming on another one.

@@ -27,7 +27,7 @@ std::optional<std::string> period_query(const Request& req) {
 Response api_get_metric_catalogue(AppState&, Request&) { return Response::json(metric_catalogue_json()); }
 
 Response api_get_hydrographs(AppState& state, Request& req) {
-  return Response::bytes(200, "application/json", project_hydrographs_json_text(located(state, req)));
+  return Response::shared(200, "application/json", project_hydrographs_answer(located(state, req)));
 }
 
 Response api_get_metrics(AppState& state, Request& req) {

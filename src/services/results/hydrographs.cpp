@@ -14,6 +14,8 @@
 #include <unordered_map>
 
 #include "error.hpp"
+#include "services/results.hpp"
+#include "services/results/internal.hpp"
 #include "services/tabular.hpp"
 #include "services/text_files.hpp"
 #include "util/files.hpp"
@@ -640,6 +642,40 @@ std::shared_ptr<const SeriesList> kept_hydrograph_csv(const fs::path& path) {
   return series_files().get(path, "hydrographs", [](const fs::path& file) {
     return std::make_shared<const SeriesList>(read_hydrograph_csv(file));
   });
+}
+
+namespace {
+
+// The Results page's answer for a kept hydrograph file (its series' JSON
+// text, over twice the file's size), kept while the file is unchanged: each
+// request sends the one copy.
+files::StampedCache<std::string>& answer_texts() {
+  static files::StampedCache<std::string> cache(
+      4, std::size_t{64} << 20, [](const std::string& text) { return text.capacity(); });
+  return cache;
+}
+
+std::shared_ptr<const std::string> answer_text(const SeriesList& list) {
+  return std::make_shared<const std::string>(series_list_json_text(list));
+}
+
+}  // namespace
+
+std::shared_ptr<const std::string> project_hydrographs_answer(const ModelLocation& model) {
+  auto series = detail::project_series(model);
+  auto file = find_hydrograph_file(detail::run_output_dir(model));
+  if (!file || text::lower_ascii(file->extension().string()) == ".tb0") return answer_text(*series);
+  auto stamp = files::file_stamp(*file);
+  // The answer is kept only when it is the text of the file's kept series as
+  // the file stands now: not of a list with the observed CSV in front, nor of
+  // a file too large to keep, nor of one that has just changed.
+  if (!stamp || series_files().find(*file, "hydrographs", *stamp) != series) return answer_text(*series);
+  if (auto kept = answer_texts().find(*file, "answer", *stamp)) return kept;
+  std::string text = series_list_json_text(*series);
+  text.shrink_to_fit();
+  auto answer = std::make_shared<const std::string>(std::move(text));
+  answer_texts().keep(*file, "answer", *stamp, answer);
+  return answer;
 }
 
 std::optional<std::pair<HydrographSeries, std::string>> read_observed_csv(const fs::path& folder) {
