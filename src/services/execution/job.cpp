@@ -5,7 +5,6 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
-#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
@@ -26,7 +25,6 @@ namespace qm {
 
 namespace asio = boost::asio;
 namespace fs = std::filesystem;
-using namespace boost::asio::experimental::awaitable_operators;
 
 namespace {
 
@@ -120,9 +118,10 @@ void keep_earlier_output(const RunJob& job, std::size_t moved_aside) {
   }
 }
 
-// On the pool for blocking work: the final record.
+// On the pool for blocking work: the run log and the final record.
 void finish_run(ExecutionService& svc, const RunJob& job, const RavenEnd& end, std::size_t moved_aside) {
   const std::string& id = job.execution_id;
+  svc.write_run_log(id);
   if (end.runner_error) {
     keep_earlier_output(job, moved_aside);
     return svc.fail_run(id, *end.runner_error);
@@ -160,20 +159,8 @@ asio::awaitable<void> run_with_lock_and_slot(std::shared_ptr<ExecutionService> s
   auto raven_task = run_raven(svc, job, timings);
   RavenEnd end = co_await std::move(raven_task);
 
-  // The run log and the final record are each written to disk (a sync
-  // apiece): the one is not kept waiting for the other. A log that cannot
-  // be written still fails the run.
-  std::exception_ptr log_failure;
-  auto log_task = rt::on_blocking([&] {
-    try {
-      svc->write_run_log(job.execution_id);
-    } catch (...) {
-      log_failure = std::current_exception();
-    }
-  });
   auto finish_task = rt::on_blocking([&] { finish_run(*svc, job, end, moved_aside); });
-  co_await (std::move(log_task) && std::move(finish_task));
-  if (log_failure) std::rethrow_exception(log_failure);
+  co_await std::move(finish_task);
   timings.final_record = std::chrono::steady_clock::now();
 }
 
