@@ -384,7 +384,7 @@ bool names_nothing(std::string_view id);
 // Checks the request, saves the new batch, makes it live and starts its
 // supervisor; the batch as started.
 Batch start_batch(const std::shared_ptr<ScenarioService>& service, const SettingsStore& settings,
-                 const BatchCreate& request);
+                  const BatchCreate& request);
 // Runs the jobs at most `max_concurrent` at a time (first come, first
 // served), then gives the batch its final status and removes it from the
 // live batches.
@@ -510,7 +510,7 @@ struct EnsembleSpread {
   std::vector<std::string> timestamps;
   std::vector<double> median;  // NaN where no member has a value
   std::vector<double> mean;
-  std::vector<double> std_dev;  // "std"
+  std::vector<double> std_dev;            // "std"
   std::vector<SpreadInterval> intervals;  // one per normalized level
   std::optional<std::string> gauge;
   std::vector<std::string> gauges;

@@ -319,7 +319,8 @@ TEST(ScenarioBatchesApi, AfterARestartMidBatchNothingReadsAsRunning) {
     EXPECT_EQ(j.status, "failed");
     EXPECT_EQ(j.error_message, k_app_closed_job_message);
   }
-  EXPECT_EQ(batch_json(restarted->get_batch(id))["duration_seconds"], batch_json(seen)["duration_seconds"]);  // a fixed end
+  EXPECT_EQ(batch_json(restarted->get_batch(id))["duration_seconds"],
+            batch_json(seen)["duration_seconds"]);  // a fixed end
   EXPECT_NE(read_text(record).find("\"status\": \"running\""), std::string::npos);
   EXPECT_EQ(restarted->get_scenario_view(a).scenario.status, "draft");
   for (const auto& s : restarted->list_scenarios(m.project_id, std::nullopt)) EXPECT_NE(s.scenario.status, "running");

@@ -62,7 +62,8 @@ Response api_get_stress_test(AppState& state, Request& req) {
   std::optional<std::string> gauge = q.optional_string("gauge");
   q.finish();
   if (gauge && gauge->empty()) gauge.reset();
-  return Response::json(stress_test_grid_json(state.scenarios->stress_test_grid(project_id, req.param("group"), gauge)));
+  return Response::json(
+      stress_test_grid_json(state.scenarios->stress_test_grid(project_id, req.param("group"), gauge)));
 }
 
 Response api_delete_stress_test(AppState& state, Request& req) {
@@ -108,8 +109,8 @@ Response api_apply_scenario(AppState& state, Request& req) {
     if (!target) lock_id = state.scenarios->load_scenario(req.param("scenario_id")).base_project_id;
     run_lock = state.executions->project_lock(lock_id);
   }
-  return Response::json(scenario_applied_json(state.scenarios->apply_scenario_to_project(
-      req.param("scenario_id"), target, run_lock, *state.model_file_lock)));
+  return Response::json(scenario_applied_json(
+      state.scenarios->apply_scenario_to_project(req.param("scenario_id"), target, run_lock, *state.model_file_lock)));
 }
 
 Response api_list_scenario_model_inputs(AppState& state, Request& req) {

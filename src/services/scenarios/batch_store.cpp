@@ -96,7 +96,7 @@ std::optional<Batch> ScenarioService::load_batch_file(const fs::path& path) cons
 }
 
 std::vector<Batch> ScenarioService::list_batches(const std::optional<std::string>& project_id,
-                                                const std::optional<std::string>& status) const {
+                                                 const std::optional<std::string>& status) const {
   std::vector<Batch> found;
   std::vector<std::string> ids;
   if (project_id) {

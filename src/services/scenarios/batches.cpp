@@ -401,7 +401,7 @@ asio::awaitable<void> supervise_batch(std::string raven_executable, std::string 
 // Start and cancel.
 
 Batch start_batch(const std::shared_ptr<ScenarioService>& service, const SettingsStore& settings,
-                 const BatchCreate& request) {
+                  const BatchCreate& request) {
   if (request.scenario_ids.empty()) throw ApiError::bad_request("Select at least one scenario.");
   std::vector<Scenario> scenarios;
   for (const auto& id : request.scenario_ids) scenarios.push_back(service->load_scenario(id));

@@ -166,7 +166,7 @@ ThinnedHydrograph thinned_hydrograph(const RunSeries& run, const ProjectFacts& f
     o.dates.push_back(times[i]);
     o.simulated.push_back(k < sim_values.size() ? sim_values[k] : std::nullopt);
     o.observed.push_back(i < observed.size() && std::isfinite(observed[i]) ? std::optional<double>(observed[i])
-                                                                            : std::nullopt);
+                                                                           : std::nullopt);
   }
   return o;
 }

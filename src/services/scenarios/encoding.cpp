@@ -189,7 +189,8 @@ Json scenario_model_inputs_json(const ScenarioModelInputs& in) {
   Json out = Json::object();
   out["files"] = texts_json(in.files);
   Json subbasins = Json::array();
-  for (const auto& row : in.subbasins) subbasins.push_back({{"id", row.id}, {"name", row.name}, {"gauged", row.gauged}});
+  for (const auto& row : in.subbasins)
+    subbasins.push_back({{"id", row.id}, {"name", row.name}, {"gauged", row.gauged}});
   out["subbasins"] = std::move(subbasins);
   out["simulation"] = nullptr;
   if (in.simulation)

@@ -57,8 +57,10 @@ void drop_entries(Json& list, const std::string& target) {
 
 }  // namespace
 
-ReplacementFileStored ScenarioService::store_replacement_file(const std::string& scenario_id, const std::string& target_text,
-                                             const std::string& upload_name, std::string_view bytes) const {
+ReplacementFileStored ScenarioService::store_replacement_file(const std::string& scenario_id,
+                                                              const std::string& target_text,
+                                                              const std::string& upload_name,
+                                                              std::string_view bytes) const {
   auto hold = lock_scenario(scenario_id);
   Scenario s = load_scenario(scenario_id);
   refuse_while_in_running_batch(scenario_id);
@@ -122,7 +124,8 @@ ReplacementFileStored ScenarioService::store_replacement_file(const std::string&
   return {{std::move(s), {std::move(id)}}, warnings};
 }
 
-ScenarioView ScenarioService::remove_replacement_file(const std::string& scenario_id, const std::string& target_text) const {
+ScenarioView ScenarioService::remove_replacement_file(const std::string& scenario_id,
+                                                      const std::string& target_text) const {
   auto hold = lock_scenario(scenario_id);
   Scenario s = load_scenario(scenario_id);
   refuse_while_in_running_batch(scenario_id);
