@@ -16,6 +16,7 @@
 
 #include "run_bench_support.hpp"
 #include "services/scenarios.hpp"
+#include "services/scenarios/encoding.hpp"
 #include "services/settings.hpp"
 
 namespace {
@@ -64,7 +65,7 @@ struct Env {
     c.scenario_type = "climate_change";
     c.parameters = {{"temperature_delta", degrees}, {"precipitation_factor", 1.1}};
     c.base_project_id = project;
-    return service->create_scenarios(c)["id"].get<std::string>();
+    return service->create_scenarios(c).first.scenario.id;
   }
 
   Json run(const std::vector<std::string>& ids, std::uint64_t at_once) {
@@ -72,9 +73,9 @@ struct Env {
     b.name = "bench";
     b.scenario_ids = ids;
     b.max_concurrent = at_once;
-    const std::string id = start_batch(service, *settings, b)["batch_id"];
+    const std::string id = start_batch(service, *settings, b).batch_id;
     while (service->batches.contains(id)) std::this_thread::sleep_for(std::chrono::microseconds(200));
-    return service->get_batch(id);
+    return batch_json(service->get_batch(id));
   }
 };
 
@@ -144,7 +145,7 @@ struct ManyScenarios {
         c.scenario_type = "climate_change";
         c.parameters = {{"temperature_delta", i * 0.1}, {"precipitation_factor", 1.05}};
         c.base_project_id = project;
-        some_id = env.service->create_scenarios(c)["id"].get<std::string>();
+        some_id = env.service->create_scenarios(c).first.scenario.id;
       }
     }
   }
@@ -159,7 +160,7 @@ void BM_ListScenarios1000(benchmark::State& state) {
   auto& m = many();
   std::size_t n = 0, bytes = 0;
   for (auto _ : state) {
-    Json list = m.env.service->list_scenarios(std::nullopt, std::nullopt);
+    Json list = scenario_views_json(m.env.service->list_scenarios(std::nullopt, std::nullopt));
     n = list.size();
     bytes = json::dump(list).size();
   }
@@ -170,7 +171,7 @@ BENCHMARK(BM_ListScenarios1000)->Unit(benchmark::kMillisecond);
 
 void BM_GetScenario(benchmark::State& state) {
   auto& m = many();
-  for (auto _ : state) benchmark::DoNotOptimize(json::dump(m.env.service->get_scenario_view(m.some_id)));
+  for (auto _ : state) benchmark::DoNotOptimize(json::dump(scenario_json(m.env.service->get_scenario_view(m.some_id))));
 }
 BENCHMARK(BM_GetScenario)->Unit(benchmark::kMillisecond);
 

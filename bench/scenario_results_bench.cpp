@@ -14,6 +14,7 @@
 #include "services/model_runner.hpp"
 #include "services/project_store.hpp"
 #include "services/scenarios.hpp"
+#include "services/scenarios/encoding.hpp"
 #include "services/statistics.hpp"
 #include "services/statistics/encoding.hpp"
 #include "util/files.hpp"
@@ -96,7 +97,7 @@ void BM_Compare10WithHydrographs(benchmark::State& state) {
   request.scenario_ids = r.compared;
   std::size_t bytes = 0;
   for (auto _ : state) {
-    const std::string text = qm::json::dump(qm::compare_scenario_results(*r.service, request));
+    const std::string text = qm::json::dump(qm::comparison_json(qm::compare_scenario_results(*r.service, request)));
     bytes = text.size();
   }
   state.counters["answer_kb"] = static_cast<double>(bytes) / 1024.0;
@@ -111,7 +112,7 @@ void BM_Spread30Members(benchmark::State& state) {
   body.scenario_ids.assign(r.members.begin(), r.members.begin() + 30);
   std::size_t bytes = 0;
   for (auto _ : state) {
-    const std::string text = qm::json::dump(qm::ensemble_statistics(*r.service, body));
+    const std::string text = qm::json::dump(qm::ensemble_spread_json(qm::ensemble_statistics(*r.service, body)));
     bytes = text.size();
   }
   state.counters["answer_kb"] = static_cast<double>(bytes) / 1024.0;
@@ -123,7 +124,7 @@ void BM_StressGrid9x9(benchmark::State& state) {
   if (!r.ready) return state.SkipWithError("the shared fixtures are absent");
   std::size_t cells = 0;
   for (auto _ : state) {
-    const qm::Json grid = r.service->stress_test_grid(r.project, r.group);
+    const qm::Json grid = qm::stress_test_grid_json(r.service->stress_test_grid(r.project, r.group));
     cells = grid["cells"].size();
     benchmark::DoNotOptimize(qm::json::dump(grid));
   }

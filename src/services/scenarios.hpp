@@ -117,6 +117,123 @@ Batch parse_batch(std::string_view bytes);
 double whole_millisecond_seconds(Timestamp from, Timestamp to);
 
 // ---------------------------------------------------------------------------
+// Answers of the service (their JSON is made in scenarios/encoding.cpp).
+
+// A scenario as its view shows it: the record, then its ensemble's member ids.
+struct ScenarioView {
+  Scenario scenario;
+  std::vector<std::string> member_ids;
+};
+
+// What one create request made: the first scenario's view (with the ids of
+// every scenario made), and for a stress test its group and run count.
+struct ScenariosCreated {
+  ScenarioView first;
+  std::optional<std::string> stress_group;
+  std::size_t stress_run_count = 0;
+};
+
+struct ScenarioDeleted {
+  std::string name;
+};
+
+// A stored replacement file: the scenario after the change and the checks'
+// warnings about the upload.
+struct ReplacementFileStored {
+  ScenarioView scenario;
+  std::vector<std::string> warnings;
+};
+
+// The summary of one stress test.
+struct StressTestSummary {
+  std::string group;
+  std::string name;
+  Timestamp created_at{};
+  std::optional<Timestamp> last_run_at;
+  // The members' stored "stress_temperature_deltas" and
+  // "stress_precipitation_factors" as they stand (null when absent).
+  Json temperature_deltas;
+  Json precipitation_factors;
+  std::vector<std::string> scenario_ids;
+  std::size_t run_count = 0;
+  std::size_t complete_count = 0;
+  std::size_t failed_count = 0;
+};
+
+// One cell of a stress test's grid: a member, or the project's own run.
+struct StressCell {
+  std::optional<double> temperature_delta;
+  std::optional<double> precipitation_factor;
+  std::optional<std::string> scenario_id;  // none for the baseline cell
+  std::string name;
+  std::string status;
+  std::optional<std::string> error;
+  Json flow_summary;  // the run's flow indicators, null without them
+  bool baseline = false;
+};
+
+struct StressTestGrid {
+  StressTestSummary summary;
+  Json baseline;  // the project's own run's flow indicators, null without them
+  std::vector<StressCell> cells;
+  std::optional<std::string> gauge;  // the gauge every flow of the grid describes
+  std::vector<std::string> gauges;
+};
+
+struct StressTestDeleted {
+  std::size_t deleted = 0;
+};
+
+// An apply: the scenario's changes written to the project's model files.
+struct ScenarioApplied {
+  std::string summary;  // what the edits changed
+  std::string scenario_id;
+  std::string project_id;
+  std::vector<std::string> changed_files;
+  // Where the originals were backed up; none when the model files already
+  // held the changes and nothing was written.
+  std::optional<std::string> backup_path;
+};
+
+// {"start", "end"} as dates.
+struct DateSpan {
+  std::string start;
+  std::string end;
+};
+
+struct SimulationSpan {
+  std::string start;
+  std::string end;
+  double days = 0;
+};
+
+struct ModelSubbasin {
+  std::string id;
+  std::string name;
+  bool gauged = true;
+};
+
+struct LandUseClass {
+  std::string name;
+  std::string kind;
+};
+
+// The model facts the new-scenario dialog is built from.
+struct ScenarioModelInputs {
+  std::vector<std::string> files;
+  std::vector<ModelSubbasin> subbasins;
+  std::optional<SimulationSpan> simulation;
+  std::optional<DateSpan> forcing;
+  bool temperature_normals = false;
+  bool tb0_forcing = false;
+  std::vector<LandUseClass> land_use_classes;
+};
+
+struct BatchCancelling {
+  std::string batch_id;
+};
+
+// ---------------------------------------------------------------------------
 // The service.
 
 // A running batch: its current record behind a mutex, shared with its runner.
@@ -162,9 +279,9 @@ class ScenarioService {
   // Newest first; never fails.
   std::vector<Scenario> list_project_scenarios(const std::string& project_id) const;
   // Views, newest first then by name; never fails.
-  Json list_scenarios(const std::optional<std::string>& project_id,
-                      const std::optional<std::string>& scenario_type) const;
-  Json get_scenario_view(const std::string& scenario_id) const;
+  std::vector<ScenarioView> list_scenarios(const std::optional<std::string>& project_id,
+                                           const std::optional<std::string>& scenario_type) const;
+  ScenarioView get_scenario_view(const std::string& scenario_id) const;
   std::filesystem::path scenario_output_dir(const Scenario& scenario) const;
   std::filesystem::path scenario_files_dir(const Scenario& scenario) const;
   // Discards the results of older settings (does not save).
@@ -172,10 +289,9 @@ class ScenarioService {
 
   // --- Changes of a stored scenario ----------------------------------------
   // The copy: " (copy)" after the name, a draft that belongs to no group.
-  Json duplicate_scenario(const std::string& scenario_id) const;
-  // {"message": "Scenario <name> deleted"}; refused while a live batch still
-  // has to run it.
-  Json delete_scenario(const std::string& scenario_id) const;
+  ScenarioView duplicate_scenario(const std::string& scenario_id) const;
+  // Refused while a live batch still has to run it.
+  ScenarioDeleted delete_scenario(const std::string& scenario_id) const;
   // BadRequest "This scenario is part of a running batch. Cancel the batch
   // first." while a live batch has a pending or running job for it.
   void refuse_while_in_running_batch(const std::string& scenario_id) const;
@@ -192,13 +308,12 @@ class ScenarioService {
   // the order each is first met (members newest first).
   std::vector<std::pair<std::string, std::vector<Scenario>>> group_stress_scenarios(const std::string& project_id) const;
   // Summaries, newest stress test first; NotFound "Project not found".
-  Json list_stress_tests(const std::string& project_id) const;
+  std::vector<StressTestSummary> list_stress_tests(const std::string& project_id) const;
   // The result grid of one stress test (reads every member's output).
   // The flows are the gauge's (the first simulated column when none is named).
-  Json stress_test_grid(const std::string& project_id, const std::string& group,
-                        const std::optional<std::string>& gauge = std::nullopt) const;
-  // {"message": "Deleted {} stress-test runs", "deleted": n}.
-  Json delete_stress_test(const std::string& project_id, const std::string& group) const;
+  StressTestGrid stress_test_grid(const std::string& project_id, const std::string& group,
+                                  const std::optional<std::string>& gauge = std::nullopt) const;
+  StressTestDeleted delete_stress_test(const std::string& project_id, const std::string& group) const;
 
   // --- Batch store ---------------------------------------------------------
   // Writes the batch file under the batch-file lock. `version` orders the
@@ -207,9 +322,11 @@ class ScenarioService {
   void save_batch(const Batch& batch, std::optional<std::uint64_t> version = std::nullopt);
   // The record as read, repaired when an earlier run left it unfinished.
   std::optional<Batch> load_batch_file(const std::filesystem::path& path) const;
-  Json list_batches(const std::optional<std::string>& project_id, const std::optional<std::string>& status) const;
+  // Newest first.
+  std::vector<Batch> list_batches(const std::optional<std::string>& project_id,
+                                  const std::optional<std::string>& status) const;
   // NotFound "Batch {} not found".
-  Json get_batch(const std::string& batch_id) const;
+  Batch get_batch(const std::string& batch_id) const;
 
   // Job steps: change one job of a live batch and save its record.
   void mark_job_running(LiveBatch& batch, const std::string& job_id, const std::filesystem::path& workspace);
@@ -218,26 +335,27 @@ class ScenarioService {
 
   // --- Creation, update and combination -------------------------------------
   // One scenario, the runs of a stress test or the members of an ensemble.
-  Json create_scenarios(const ScenarioCreate& request) const;
-  Json update_scenario(const std::string& scenario_id, const ScenarioUpdate& body) const;
-  Json combine_scenarios(const ScenarioCombine& body) const;
+  ScenariosCreated create_scenarios(const ScenarioCreate& request) const;
+  ScenarioView update_scenario(const std::string& scenario_id, const ScenarioUpdate& body) const;
+  ScenarioView combine_scenarios(const ScenarioCombine& body) const;
 
   // --- Applying to a project and the model facts ----------------------------
   // `run_lock` is the project's run lock (held for the whole apply, refused
   // while a run holds it); `model_files` is held while files are written back.
-  Json apply_scenario_to_project(const std::string& scenario_id, const std::optional<std::string>& target_project_id,
-                                 const std::shared_ptr<AsyncLock>& run_lock, ModelFileLock& model_files) const;
-  Json scenario_model_inputs(const std::string& project_id) const;
+  ScenarioApplied apply_scenario_to_project(const std::string& scenario_id,
+                                            const std::optional<std::string>& target_project_id,
+                                            const std::shared_ptr<AsyncLock>& run_lock,
+                                            ModelFileLock& model_files) const;
+  ScenarioModelInputs scenario_model_inputs(const std::string& project_id) const;
 
   // --- Replacement files ------------------------------------------------------
-  // {"scenario": view, "warnings": [...]}.
-  Json store_replacement_file(const std::string& scenario_id, const std::string& target,
-                              const std::string& upload_name, std::string_view bytes) const;
-  Json remove_replacement_file(const std::string& scenario_id, const std::string& target) const;
+  ReplacementFileStored store_replacement_file(const std::string& scenario_id, const std::string& target,
+                                               const std::string& upload_name, std::string_view bytes) const;
+  ScenarioView remove_replacement_file(const std::string& scenario_id, const std::string& target) const;
 
   // --- Batches ----------------------------------------------------------------
-  // {"message": "Cancelling batch {}"}; NotFound "Batch {} not found or not running".
-  Json cancel_batch(const std::string& batch_id);
+  // NotFound "Batch {} not found or not running".
+  BatchCancelling cancel_batch(const std::string& batch_id);
   // Whether a live batch still has to run (or runs) a job of the scenario.
   bool scenario_in_live_batch(const std::string& scenario_id) const;
   // A stored "running" without a live job of it reads as its last run's
@@ -256,21 +374,17 @@ class ScenarioService {
   std::map<std::string, std::uint64_t> saved_versions_;  // under batch_file_lock_
 };
 
-// The scenario view: the record's keys, then the ensemble's member ids.
-Json scenario_json(const Scenario& scenario, const std::vector<std::string>& member_ids);
 // The summary of one stress test (at least one member).
-Json stress_group_summary(const std::string& group, const std::vector<Scenario>& members);
-// The batch view (seventeen keys).
-Json batch_json(const Batch& batch);
+StressTestSummary stress_group_summary(const std::string& group, const std::vector<Scenario>& members);
 
 // Ids from requests that name nothing: empty, ".", "..", or holding "/",
 // "\" or ":".
 bool names_nothing(std::string_view id);
 
 // Checks the request, saves the new batch, makes it live and starts its
-// supervisor; the batch view.
-Json start_batch(const std::shared_ptr<ScenarioService>& service, const SettingsStore& settings,
-                 const BatchCreate& request);
+// supervisor; the batch as started.
+Batch start_batch(const std::shared_ptr<ScenarioService>& service, const SettingsStore& settings,
+                  const BatchCreate& request);
 // Runs the jobs at most `max_concurrent` at a time (first come, first
 // served), then gives the batch its final status and removes it from the
 // live batches.
@@ -298,12 +412,66 @@ struct CompareRequest {
   bool include_hydrographs = true;
   std::optional<std::string> gauge;  // a simulated column's name; the first when none
 };
+
+// A project's latest run as the comparison's baseline (named
+// k_baseline_run_name).
+struct BaselineRun {
+  Json flow_summary;  // the run's flow indicators
+  std::optional<DateSpan> period;
+};
+
+// The simulated flow with the observed flow at the same steps, thinned.
+struct ThinnedHydrograph {
+  std::vector<std::string> dates;
+  std::vector<std::optional<double>> simulated;
+  std::vector<std::optional<double>> observed;
+};
+
+struct MetricScore {
+  std::string code;
+  std::optional<double> value;  // none when the run has no score for it
+};
+
+struct ScenarioComparison {
+  std::string id;
+  std::string name;
+  std::string type;
+  Json parameters;  // the record's, as stored
+  std::optional<std::string> last_run_status;
+  std::optional<std::string> last_error;  // only for a failed last run
+  std::vector<MetricScore> metrics;       // one per requested metric, in order
+  bool fit_applicable = true;
+  std::optional<double> observed_mean;
+  Json flow_summary;  // the run's flow indicators, null without them
+  Json water_use;     // the run's water-use results, null without them
+  std::optional<DateSpan> period;
+  std::optional<ThinnedHydrograph> hydrograph;
+  std::optional<BaselineRun> baseline;  // its own project's latest run
+  std::vector<std::string> warnings;
+};
+
+struct BestPerformer {
+  std::string metric;
+  std::string scenario;
+  double value = 0;
+};
+
+struct ComparisonResult {
+  std::optional<BaselineRun> baseline;  // that of the first scenario found
+  std::vector<ScenarioComparison> scenarios;
+  std::vector<std::string> metrics;  // the metric codes as resolved (repeats kept)
+  std::vector<BestPerformer> best_performers;
+  std::vector<std::string> warnings;
+  std::optional<std::string> gauge;  // the gauge every flow of the answer describes
+  std::vector<std::string> gauges;
+};
+
 // Each scenario with its status, fit scores, flow indicators, water supply
 // and thinned hydrograph, measured against its own project's latest run.
 // Refuses (BadRequest naming `metrics`) a metric the catalogue does not hold.
-Json compare_scenario_results(const ScenarioService& service, const CompareRequest& request);
-// {"start", "end"} of a run's timestamps (dates only), null when empty.
-Json period_json(const std::vector<std::string>& timestamps);
+ComparisonResult compare_scenario_results(const ScenarioService& service, const CompareRequest& request);
+// The first and last of a run's timestamps (dates only); none when empty.
+std::optional<DateSpan> run_period(const std::vector<std::string>& timestamps);
 // The flow indicators of a Raven run's simulated column, leaving out its
 // first row (the initial state at the start time, not a simulated step); null
 // without a simulated step.
@@ -329,9 +497,28 @@ struct EnsembleSpreadBody {
   std::optional<std::string> gauge;  // as in CompareRequest
 };
 EnsembleSpreadBody read_ensemble_spread_body(const json::Parsed& parsed);
+
+struct SpreadInterval {
+  double level = 0;
+  std::vector<double> lower;  // NaN where no member has a value
+  std::vector<double> upper;
+};
+
+struct EnsembleSpread {
+  std::size_t n_ensemble = 0;
+  std::vector<std::string> scenario_ids;  // as requested
+  std::vector<std::string> timestamps;
+  std::vector<double> median;  // NaN where no member has a value
+  std::vector<double> mean;
+  std::vector<double> std_dev;            // "std"
+  std::vector<SpreadInterval> intervals;  // one per normalized level
+  std::optional<std::string> gauge;
+  std::vector<std::string> gauges;
+};
+
 // Median, mean, standard deviation and central intervals per shared date of
 // the members' simulated flows.
-Json ensemble_statistics(const ScenarioService& service, const EnsembleSpreadBody& request);
+EnsembleSpread ensemble_statistics(const ScenarioService& service, const EnsembleSpreadBody& request);
 // Levels strictly inside (0, 1), ascending; two levels either side of 0.5
 // are one interval's ends; a level below 0.5 is a tail. 0.5 and 0.9 when
 // none is left.

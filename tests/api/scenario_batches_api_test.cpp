@@ -18,6 +18,7 @@
 #include "services/model_runner.hpp"
 #include "services/project_store.hpp"
 #include "services/scenarios.hpp"
+#include "services/scenarios/encoding.hpp"
 #include "test_support.hpp"
 #include "util/files.hpp"
 
@@ -311,17 +312,18 @@ TEST(ScenarioBatchesApi, AfterARestartMidBatchNothingReadsAsRunning) {
 
   // What a new session of the program reads from the same data folder.
   auto restarted = new_scenario_service(api().state().projects);
-  Json seen = restarted->get_batch(id);
-  EXPECT_EQ(seen["status"], "failed");
-  EXPECT_FALSE(seen["end_time"].is_null());
-  for (const auto& j : seen["jobs"]) {
-    EXPECT_EQ(j["status"], "failed");
-    EXPECT_EQ(j["error_message"], k_app_closed_job_message);
+  Batch seen = restarted->get_batch(id);
+  EXPECT_EQ(seen.status, "failed");
+  EXPECT_TRUE(seen.end_time.has_value());
+  for (const auto& j : seen.jobs) {
+    EXPECT_EQ(j.status, "failed");
+    EXPECT_EQ(j.error_message, k_app_closed_job_message);
   }
-  EXPECT_EQ(restarted->get_batch(id)["duration_seconds"], seen["duration_seconds"]);  // a fixed end
+  EXPECT_EQ(batch_json(restarted->get_batch(id))["duration_seconds"],
+            batch_json(seen)["duration_seconds"]);  // a fixed end
   EXPECT_NE(read_text(record).find("\"status\": \"running\""), std::string::npos);
-  EXPECT_EQ(restarted->get_scenario_view(a)["status"], "draft");
-  for (const auto& s : restarted->list_scenarios(m.project_id, std::nullopt)) EXPECT_NE(s["status"], "running");
+  EXPECT_EQ(restarted->get_scenario_view(a).scenario.status, "draft");
+  for (const auto& s : restarted->list_scenarios(m.project_id, std::nullopt)) EXPECT_NE(s.scenario.status, "running");
   EXPECT_EQ(scenario(a)["status"], "running");  // this session still runs it
 
   api().post_json("/api/scenarios/batch/" + id + "/cancel", Json::object());

@@ -12,6 +12,7 @@
 #include "services/project_store.hpp"
 #include "services/scenarios/edits.hpp"
 #include "services/scenarios.hpp"
+#include "services/scenarios/encoding.hpp"
 #include "services/statistics.hpp"
 #include "services/statistics/encoding.hpp"
 #include "test_support.hpp"
@@ -356,10 +357,12 @@ TEST(ScenarioCompare, RefusesARequestWithoutScenarios) {
 }
 
 TEST(ScenarioCompare, PeriodsKeepTheDateOfATimestamp) {
-  EXPECT_TRUE(period_json({}).is_null());
-  EXPECT_EQ(period_json({"2001-01-01", "2001-12-31 00:00:00"}), (Json{{"start", "2001-01-01"}, {"end", "2001-12-31"}}));
+  EXPECT_FALSE(run_period({}).has_value());
+  EXPECT_TRUE(period_json(run_period({})).is_null());
+  EXPECT_EQ(period_json(run_period({"2001-01-01", "2001-12-31 00:00:00"})),
+            (Json{{"start", "2001-01-01"}, {"end", "2001-12-31"}}));
   // No cut inside a character.
-  EXPECT_EQ(period_json({"2001-01-0\xC3\xA9x"})["start"], "2001-01-0\xC3\xA9x");
+  EXPECT_EQ(run_period({"2001-01-0\xC3\xA9x"})->start, "2001-01-0\xC3\xA9x");
 }
 
 // A run's Hydrographs.csv of three gauges: Up and Side carry `up`, Outlet

@@ -7,6 +7,7 @@
 
 #include "real_raven_support.hpp"
 #include "services/scenarios.hpp"
+#include "services/scenarios/encoding.hpp"
 
 namespace qm {
 namespace {
@@ -127,16 +128,17 @@ TEST(RealRavenScenarios, ClimateStressTestAndEnsembleRunCancelCombineApplyAndRes
   while (batch_view(third)["jobs"][0]["status"] == "pending" && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   auto restarted = new_scenario_service(api().state().projects);
-  Json seen = restarted->get_batch(third);
-  EXPECT_EQ(seen["status"], "failed");
+  Batch seen = restarted->get_batch(third);
+  EXPECT_EQ(seen.status, "failed");
   std::size_t open = 0;
-  for (const auto& j : seen["jobs"])
-    if (j["status"] == "failed") {
-      EXPECT_EQ(j["error_message"], k_app_closed_job_message);
+  for (const auto& j : seen.jobs)
+    if (j.status == "failed") {
+      EXPECT_EQ(j.error_message, k_app_closed_job_message);
       ++open;
     }
   EXPECT_GE(open, 7u);
-  for (const auto& s : restarted->list_scenarios(project, std::nullopt)) EXPECT_NE(s["status"], "running") << s["name"];
+  for (const auto& s : restarted->list_scenarios(project, std::nullopt))
+    EXPECT_NE(s.scenario.status, "running") << s.scenario.name;
   post("/api/scenarios/batch/" + third + "/cancel", Json::object());
   wait_batch(third);
 }

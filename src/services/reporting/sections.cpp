@@ -15,6 +15,7 @@
 #include "services/reporting/internal.hpp"
 #include "services/results.hpp"
 #include "services/scenarios.hpp"
+#include "services/scenarios/encoding.hpp"
 #include "util/files.hpp"
 #include "util/text.hpp"
 
@@ -477,7 +478,7 @@ SectionContent scenarios_section(const ReportContext& context) {
   const ScenarioService* service = context.state->scenarios.get();
   Json scenarios;
   try {
-    if (service) scenarios = service->list_scenarios(context.project_id, std::nullopt);
+    if (service) scenarios = scenario_views_json(service->list_scenarios(context.project_id, std::nullopt));
   } catch (...) {
     // An unreadable scenario store reads as no scenarios.
   }
@@ -486,7 +487,7 @@ SectionContent scenarios_section(const ReportContext& context) {
   out.blocks.push_back(TableBlock{{"Scenario", "Type", "Last run"}, scenario_rows(scenarios)});
   Json batches;
   try {
-    batches = service->list_batches(context.project_id, std::nullopt);
+    batches = batches_json(service->list_batches(context.project_id, std::nullopt));
   } catch (...) {
     // An unreadable batch list leaves the batch line out.
   }

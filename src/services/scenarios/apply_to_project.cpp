@@ -112,10 +112,10 @@ std::string with_outside_names_restored(std::string copy, const std::string& ori
 
 }  // namespace
 
-Json ScenarioService::apply_scenario_to_project(const std::string& scenario_id,
-                                                const std::optional<std::string>& target_project_id,
-                                                const std::shared_ptr<AsyncLock>& run_lock,
-                                                ModelFileLock& model_files) const {
+ScenarioApplied ScenarioService::apply_scenario_to_project(const std::string& scenario_id,
+                                                           const std::optional<std::string>& target_project_id,
+                                                           const std::shared_ptr<AsyncLock>& run_lock,
+                                                           ModelFileLock& model_files) const {
   Scenario scenario = load_scenario(scenario_id);
   const std::string target = target_project_id ? *target_project_id : scenario.base_project_id;
   if (names_nothing(target)) throw ApiError::not_found("Project not found");
@@ -174,21 +174,13 @@ Json ScenarioService::apply_scenario_to_project(const std::string& scenario_id,
     if (!seen) changed.push_back(std::move(c));
   }
 
-  Json changed_list = Json::array();
-  for (const auto& c : changed) changed_list.push_back(text::to_valid_utf8(c.relative.string()));
-  Json out = Json::object();
-  out["scenario_id"] = scenario.id;
-  out["source_project_id"] = target;
-  out["new_project_id"] = target;
-  out["changed_files"] = std::move(changed_list);
-  if (changed.empty()) {
-    // Nothing to write: no backup folder, and the scenario keeps its status.
-    Json answer = Json::object();
-    answer["message"] = "Nothing to apply: the model files already hold these changes (" + summary + ").";
-    for (auto it = out.begin(); it != out.end(); ++it) answer[it.key()] = it.value();
-    answer["backup_path"] = nullptr;
-    return answer;
-  }
+  ScenarioApplied out;
+  out.summary = summary;
+  out.scenario_id = scenario.id;
+  out.project_id = target;
+  for (const auto& c : changed) out.changed_files.push_back(text::to_valid_utf8(c.relative.string()));
+  // Nothing to write: no backup folder, and the scenario keeps its status.
+  if (changed.empty()) return out;
 
   const fs::path record_dir = project_data_dir(*projects_, target);
   fs::path backup;
@@ -230,49 +222,38 @@ Json ScenarioService::apply_scenario_to_project(const std::string& scenario_id,
     save_scenario(scenario);
   }
 
-  Json answer = Json::object();
-  answer["message"] = "Scenario applied: " + summary + ". Originals backed up.";
-  for (auto it = out.begin(); it != out.end(); ++it) answer[it.key()] = it.value();
-  answer["backup_path"] = text::to_valid_utf8(backup.string());
-  return answer;
+  out.backup_path = text::to_valid_utf8(backup.string());
+  return out;
 }
 
-Json ScenarioService::scenario_model_inputs(const std::string& project_id) const {
+ScenarioModelInputs ScenarioService::scenario_model_inputs(const std::string& project_id) const {
   if (names_nothing(project_id)) throw ApiError::not_found("Project not found");
   Project project = load_project(*projects_, project_id);
   const fs::path model_dir = project_model_dir(*projects_, project_id);
   std::optional<std::string_view> primary;
   if (project.primary_rvi) primary = *project.primary_rvi;
 
-  Json out = Json::object();
-  Json files = Json::array();
-  for (auto& f : scenario::list_forcing_files(model_dir)) files.push_back(std::move(f));
-  out["files"] = std::move(files);
-  Json subbasins = Json::array();
-  for (const auto& row : scenario::list_model_subbasins(model_dir))
-    subbasins.push_back({{"id", row.id}, {"name", row.name}, {"gauged", row.gauged}});
-  out["subbasins"] = std::move(subbasins);
+  ScenarioModelInputs out;
+  out.files = scenario::list_forcing_files(model_dir);
+  for (auto& row : scenario::list_model_subbasins(model_dir))
+    out.subbasins.push_back({std::move(row.id), std::move(row.name), row.gauged});
 
   constexpr std::int64_t k_day = 86'400;
   auto date_of = [](tabular::CellTimestamp t) { return scenario::format_ymd(tabular::calendar_date(t)); };
-  out["simulation"] = nullptr;
   if (auto window = scenario::read_simulation_window(model_dir, primary)) {
     // Lengths beyond a few thousand years name no calendar day worth showing.
     const double days = window->duration_days;
     if (std::isfinite(days) && days >= 0 && days <= 3'650'000) {
       const auto seconds = static_cast<std::int64_t>(std::llround(days * static_cast<double>(k_day)));
       const auto end = window->start + std::chrono::seconds(seconds - k_day);
-      out["simulation"] = {{"start", date_of(window->start)}, {"end", date_of(end)}, {"days", days}};
+      out.simulation = SimulationSpan{date_of(window->start), date_of(end), days};
     }
   }
-  out["forcing"] = nullptr;
   if (auto span = scenario::read_model_period(model_dir, primary))
-    out["forcing"] = {{"start", date_of(span->start)}, {"end", date_of(span->end - std::chrono::seconds(k_day))}};
-  out["temperature_normals"] = scenario::has_monthly_temperature_normals(model_dir);
-  out["tb0_forcing"] = scenario::has_tb0_forcing(model_dir);
-  Json classes = Json::array();
-  for (auto& [name, kind] : scenario::land_use_class_kinds(model_dir)) classes.push_back({{"name", name}, {"kind", kind}});
-  out["land_use_classes"] = std::move(classes);
+    out.forcing = DateSpan{date_of(span->start), date_of(span->end - std::chrono::seconds(k_day))};
+  out.temperature_normals = scenario::has_monthly_temperature_normals(model_dir);
+  out.tb0_forcing = scenario::has_tb0_forcing(model_dir);
+  for (auto& [name, kind] : scenario::land_use_class_kinds(model_dir)) out.land_use_classes.push_back({name, kind});
   return out;
 }
 

@@ -95,12 +95,12 @@ std::optional<Batch> ScenarioService::load_batch_file(const fs::path& path) cons
   return b;
 }
 
-Json ScenarioService::list_batches(const std::optional<std::string>& project_id,
-                                   const std::optional<std::string>& status) const {
+std::vector<Batch> ScenarioService::list_batches(const std::optional<std::string>& project_id,
+                                                 const std::optional<std::string>& status) const {
   std::vector<Batch> found;
   std::vector<std::string> ids;
   if (project_id) {
-    if (names_nothing(*project_id)) return Json::array();
+    if (names_nothing(*project_id)) return found;
     ids.push_back(*project_id);
   } else {
     ids = registry_names();
@@ -131,56 +131,20 @@ Json ScenarioService::list_batches(const std::optional<std::string>& project_id,
     found.erase(std::remove_if(found.begin(), found.end(), [&](const Batch& b) { return b.status != *status; }),
                 found.end());
   std::stable_sort(found.begin(), found.end(), [](const Batch& a, const Batch& b) { return a.created_at > b.created_at; });
-  Json out = Json::array();
-  for (const auto& b : found) out.push_back(batch_json(b));
-  return out;
+  return found;
 }
 
-Json ScenarioService::get_batch(const std::string& batch_id) const {
+Batch ScenarioService::get_batch(const std::string& batch_id) const {
   if (auto live = batches.get(batch_id)) {
     std::lock_guard lock((*live)->mu);
-    return batch_json((*live)->state);
+    return (*live)->state;
   }
   auto not_found = [&] { return ApiError::not_found("Batch " + batch_id + " not found"); };
   if (!is_canonical_uuid_v4(batch_id)) throw not_found();
   for (const auto& name : registry_names()) {
-    if (auto b = load_batch_file(projects_->registry() / name / "batches" / (batch_id + ".json"))) return batch_json(*b);
+    if (auto b = load_batch_file(projects_->registry() / name / "batches" / (batch_id + ".json"))) return std::move(*b);
   }
   throw not_found();
-}
-
-Json batch_json(const Batch& b) {
-  std::size_t completed = 0, failed = 0, cancelled = 0;
-  for (const auto& j : b.jobs) {
-    if (j.status == "complete") ++completed;
-    if (j.status == "failed") ++failed;
-    if (j.status == "cancelled") ++cancelled;
-  }
-  const std::size_t finished = completed + failed;
-  Json o = Json::object();
-  o["batch_id"] = b.batch_id;
-  o["project_id"] = b.project_id;
-  o["name"] = b.name;
-  o["description"] = b.description ? Json(*b.description) : Json(nullptr);
-  o["status"] = b.status;
-  o["total_jobs"] = b.jobs.size();
-  o["completed_jobs"] = completed;
-  o["succeeded_jobs"] = completed;
-  o["failed_jobs"] = failed;
-  o["cancelled_jobs"] = cancelled;
-  o["finished_jobs"] = finished;
-  o["progress"] = b.jobs.empty() ? 100.0 : 100.0 * (static_cast<double>(finished) / static_cast<double>(b.jobs.size()));
-  o["start_time"] = b.start_time ? Json(format_rfc3339(*b.start_time)) : Json(nullptr);
-  o["end_time"] = b.end_time ? Json(format_rfc3339(*b.end_time)) : Json(nullptr);
-  if (b.start_time)
-    o["duration_seconds"] = whole_millisecond_seconds(*b.start_time, b.end_time ? *b.end_time : now());
-  else
-    o["duration_seconds"] = nullptr;
-  o["max_concurrent"] = b.max_concurrent;
-  Json jobs = Json::array();
-  for (const auto& j : b.jobs) jobs.push_back(serialize_batch_job(j));
-  o["jobs"] = std::move(jobs);
-  return o;
 }
 
 template <class F>

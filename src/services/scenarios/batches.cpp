@@ -400,8 +400,8 @@ asio::awaitable<void> supervise_batch(std::string raven_executable, std::string 
 // ---------------------------------------------------------------------------
 // Start and cancel.
 
-Json start_batch(const std::shared_ptr<ScenarioService>& service, const SettingsStore& settings,
-                 const BatchCreate& request) {
+Batch start_batch(const std::shared_ptr<ScenarioService>& service, const SettingsStore& settings,
+                  const BatchCreate& request) {
   if (request.scenario_ids.empty()) throw ApiError::bad_request("Select at least one scenario.");
   std::vector<Scenario> scenarios;
   for (const auto& id : request.scenario_ids) scenarios.push_back(service->load_scenario(id));
@@ -438,10 +438,9 @@ Json start_batch(const std::shared_ptr<ScenarioService>& service, const Settings
     b.jobs.push_back(std::move(j));
   }
   service->save_batch(b, 0);
-  Json view = batch_json(b);
 
   auto live = std::make_shared<LiveBatch>();
-  live->state = b;
+  live->state = b;  // the answer is the batch as started, before any job runs
   service->batches.insert(b.batch_id, live);
   auto held = std::make_shared<TaskCount::Held>(service->batch_tasks.hold());
   asio::co_spawn(
@@ -457,14 +456,14 @@ Json start_batch(const std::shared_ptr<ScenarioService>& service, const Settings
         held->release();
       },
       asio::detached);
-  return view;
+  return b;
 }
 
-Json ScenarioService::cancel_batch(const std::string& batch_id) {
+BatchCancelling ScenarioService::cancel_batch(const std::string& batch_id) {
   auto live = batches.get(batch_id);
   if (!live) throw ApiError::not_found("Batch " + batch_id + " not found or not running");
   (*live)->cancel->cancel();
-  return Json{{"message", "Cancelling batch " + batch_id}};
+  return {batch_id};
 }
 
 bool ScenarioService::scenario_in_live_batch(const std::string& scenario_id) const {

@@ -42,7 +42,7 @@ void ScenarioService::copy_replacement_files(const Scenario& from, const Scenari
   }
 }
 
-Json ScenarioService::duplicate_scenario(const std::string& scenario_id) const {
+ScenarioView ScenarioService::duplicate_scenario(const std::string& scenario_id) const {
   Scenario source = load_scenario(scenario_id);
   Json parameters = source.parameters;
   if (parameters.is_object())
@@ -62,10 +62,11 @@ Json ScenarioService::duplicate_scenario(const std::string& scenario_id) const {
   copy.status = "draft";
   save_scenario(copy);
   copy_replacement_files(source, copy);
-  return scenario_json(copy, {copy.id});
+  std::string id = copy.id;
+  return {std::move(copy), {std::move(id)}};
 }
 
-Json ScenarioService::delete_scenario(const std::string& scenario_id) const {
+ScenarioDeleted ScenarioService::delete_scenario(const std::string& scenario_id) const {
   auto hold = lock_scenario(scenario_id);
   Scenario s = load_scenario(scenario_id);
   refuse_while_in_running_batch(scenario_id);
@@ -76,7 +77,7 @@ Json ScenarioService::delete_scenario(const std::string& scenario_id) const {
     fs::remove_all(folder, ec);
     if (ec) throw ApiError::io(ec);
   }
-  return Json{{"message", "Scenario " + s.name + " deleted"}};
+  return {s.name};
 }
 
 }  // namespace qm

@@ -26,9 +26,6 @@ namespace {
 
 constexpr std::size_t k_hydrograph_points = 800;
 
-constexpr const char* k_fit_note =
-    "Fit scores are hidden: this scenario changes the climate, land use or water use, so it isn't expected to "
-    "match the historical observations. Compare its flows instead.";
 constexpr const char* k_no_overlap_warning = "No observed flow overlaps this run, so fit metrics can't be computed.";
 
 // What one request needs of a project, read once however many of its
@@ -39,7 +36,7 @@ struct ProjectFacts {
   results::PairOverrides overrides;
   std::optional<results::ScoringContext> scoring;
   std::optional<std::vector<scenario::SubbasinRow>> subbasins;
-  Json baseline;  // the baseline object or null
+  std::optional<BaselineRun> baseline;
 };
 
 // The simulated flow series of a run's hydrograph file, with the others of
@@ -81,20 +78,16 @@ std::optional<RunSeries> read_run_series(const fs::path& output_dir, const std::
   return std::nullopt;
 }
 
-Json baseline_object(const ScenarioService& service, const std::string& project_id,
-                     const std::optional<std::string>& gauge) {
+std::optional<BaselineRun> baseline_run(const ScenarioService& service, const std::string& project_id,
+                                        const std::optional<std::string>& gauge) {
   try {
     auto run = read_run_series(project_output_dir(service.projects(), project_id), gauge);
-    if (!run) return nullptr;
+    if (!run) return std::nullopt;
     Json summary = run_flow_indicators(run->simulated->times(), run->simulated->values);
-    if (summary.is_null()) return nullptr;
-    Json o = Json::object();
-    o["name"] = k_baseline_run_name;
-    o["flow_summary"] = std::move(summary);
-    o["period"] = period_json(run->simulated->times());
-    return o;
+    if (summary.is_null()) return std::nullopt;
+    return BaselineRun{std::move(summary), run_period(run->simulated->times())};
   } catch (...) {
-    return nullptr;
+    return std::nullopt;
   }
 }
 
@@ -108,7 +101,7 @@ ProjectFacts read_project_facts(const ScenarioService& service, const std::strin
     f.location.reset();
     f.error = to_api_error(std::current_exception()).text();
   }
-  f.baseline = baseline_object(service, project_id, gauge);
+  f.baseline = baseline_run(service, project_id, gauge);
   return f;
 }
 
@@ -151,7 +144,7 @@ std::optional<double> mean_observed_flow(const RunSeries& run, const ProjectFact
 
 // The thinned hydrograph: the simulated flow with the observed flow at the
 // same steps, each series keeping its lowest and highest value per stretch.
-Json thinned_hydrograph(const RunSeries& run, const ProjectFacts& facts) {
+ThinnedHydrograph thinned_hydrograph(const RunSeries& run, const ProjectFacts& facts) {
   const results::HydrographSeries& sim = *run.simulated;
   const auto& times = sim.times();
   const std::vector<double> observed = observed_flow_of(run, facts);
@@ -167,17 +160,14 @@ Json thinned_hydrograph(const RunSeries& run, const ProjectFacts& facts) {
   const auto sim_values = as_optional(sim.values, n);
   const auto obs_values = as_optional(observed, n);
   const auto kept = reports::downsample_minmax_indices(n - skip, {&sim_values, &obs_values}, k_hydrograph_points);
-  Json dates = Json::array(), simulated = Json::array(), obs = Json::array();
+  ThinnedHydrograph o;
   for (std::size_t k : kept) {
     const std::size_t i = k + skip;
-    dates.push_back(times[i]);
-    simulated.push_back(k < sim_values.size() && sim_values[k] ? Json(*sim_values[k]) : Json(nullptr));
-    obs.push_back(i < observed.size() && std::isfinite(observed[i]) ? Json(observed[i]) : Json(nullptr));
+    o.dates.push_back(times[i]);
+    o.simulated.push_back(k < sim_values.size() ? sim_values[k] : std::nullopt);
+    o.observed.push_back(i < observed.size() && std::isfinite(observed[i]) ? std::optional<double>(observed[i])
+                                                                           : std::nullopt);
   }
-  Json o = Json::object();
-  o["dates"] = std::move(dates);
-  o["simulated"] = std::move(simulated);
-  o["observed"] = std::move(obs);
   return o;
 }
 
@@ -231,17 +221,14 @@ bool beats(Better rule, double v, double best) {
 
 }  // namespace
 
-Json period_json(const std::vector<std::string>& timestamps) {
-  if (timestamps.empty()) return nullptr;
+std::optional<DateSpan> run_period(const std::vector<std::string>& timestamps) {
+  if (timestamps.empty()) return std::nullopt;
   auto cut = [](const std::string& t) {
     // Bytes 0x80-0xBF continue a character: no cut before one.
     if (t.size() > 10 && (static_cast<unsigned char>(t[10]) & 0xC0) != 0x80) return t.substr(0, 10);
     return t;
   };
-  Json o = Json::object();
-  o["start"] = cut(timestamps.front());
-  o["end"] = cut(timestamps.back());
-  return o;
+  return DateSpan{cut(timestamps.front()), cut(timestamps.back())};
 }
 
 std::optional<GaugeFlow> read_gauge_flow(const fs::path& output_dir, const std::optional<std::string>& gauge) {
@@ -265,10 +252,14 @@ std::optional<GaugeFlow> read_gauge_flow(const fs::path& output_dir, const std::
   return std::nullopt;
 }
 
-Json compare_scenario_results(const ScenarioService& service, const CompareRequest& request) {
+ComparisonResult compare_scenario_results(const ScenarioService& service, const CompareRequest& request) {
   std::vector<std::string> codes;
   for (const auto& m : request.metrics) codes.emplace_back(results::known_metric(m, "metrics").name);
   if (codes.empty()) codes = {"NSE", "KGE", "RMSE"};
+  // Each metric once, in the order first asked for.
+  std::vector<std::string> unique_codes;
+  for (const auto& code : codes)
+    if (std::find(unique_codes.begin(), unique_codes.end(), code) == unique_codes.end()) unique_codes.push_back(code);
 
   std::map<std::string, ProjectFacts> projects;
   auto facts_of = [&](const std::string& project_id) -> ProjectFacts& {
@@ -278,35 +269,35 @@ Json compare_scenario_results(const ScenarioService& service, const CompareReque
     return it->second;
   };
 
-  Json entries = Json::array(), table = Json::array(), warnings = Json::array();
-  Json gauges = Json::array();  // the simulated columns of the first run read
+  ComparisonResult out;
+  std::vector<std::string> gauges;  // the simulated columns of the first run read
   bool gauges_read = false;
-  Json baseline = nullptr;
   bool baseline_chosen = false;
   for (const auto& id : request.scenario_ids) {
     Scenario s;
     try {
       s = service.load_scenario(id);
     } catch (...) {
-      warnings.push_back("Scenario " + id + " not found");
+      out.warnings.push_back("Scenario " + id + " not found");
       continue;
     }
     ProjectFacts& facts = facts_of(s.base_project_id);
     if (!baseline_chosen) {
-      baseline = facts.baseline;
+      out.baseline = facts.baseline;
       baseline_chosen = true;
     }
-    const bool fit_applicable = !scenario::scenario_changes_inputs(s.scenario_type, s.parameters);
-    std::vector<std::string> own;
-    Json metrics = Json::object();
-    Json flow_summary = nullptr, water_use = nullptr, period = nullptr, hydrograph = nullptr;
-    Json observed_mean = nullptr;
+    ScenarioComparison e;
+    e.fit_applicable = !scenario::scenario_changes_inputs(s.scenario_type, s.parameters);
+    std::vector<std::string>& own = e.warnings;
+    for (const auto& code : unique_codes) e.metrics.push_back({code, std::nullopt});
+    e.flow_summary = nullptr;
+    e.water_use = nullptr;
 
     if (!facts.location)
       own.push_back("Its project can't be read (" + facts.error +
                     "), so it has no fit scores and no baseline to compare with.");
     if (auto output = service.completed_scenario_output_dir(s)) {
-      if (facts.location && fit_applicable) {
+      if (facts.location && e.fit_applicable) {
         const ModelLocation& loc = *facts.location;
         if (!facts.scoring && loc.stem) facts.scoring = results::ScoringContext::read(loc.model_dir, *loc.stem);
         auto score = results::score_run_hydrographs(*output, loc.model_dir, loc.stem.value_or(""), facts.overrides,
@@ -314,13 +305,10 @@ Json compare_scenario_results(const ScenarioService& service, const CompareReque
         if (!score) {
           own.push_back(k_no_overlap_warning);
         } else {
-          for (const auto& code : codes) {
-            auto v = score->value(code);
-            if (!metrics.contains(code)) metrics[code] = v ? Json(*v) : Json(nullptr);
-          }
+          for (auto& m : e.metrics) m.value = score->value(m.code);
           // The scores pair the first gauge with its observations.
           if (auto first = read_run_series(*output, std::nullopt))
-            if (auto mean = mean_observed_flow(*first, facts)) observed_mean = *mean;
+            if (auto mean = mean_observed_flow(*first, facts)) e.observed_mean = *mean;
         }
       }
       if (!gauges_read) {
@@ -333,80 +321,54 @@ Json compare_scenario_results(const ScenarioService& service, const CompareReque
       auto run = read_run_series(*output, request.gauge);
       if (!run && request.gauge) own.push_back("Its run has no flow at " + *request.gauge + ".");
       if (run) {
-        flow_summary = run_flow_indicators(run->simulated->times(), run->simulated->values);
-        period = period_json(run->simulated->times());
+        e.flow_summary = run_flow_indicators(run->simulated->times(), run->simulated->values);
+        e.period = run_period(run->simulated->times());
       }
       const auto withdrawals = withdrawal_subbasins(s);
       if (facts.location && !withdrawals.empty() && !facts.subbasins)
         facts.subbasins = scenario::list_model_subbasins(facts.location->model_dir);
       static const std::vector<scenario::SubbasinRow> k_none;
       if (auto w = scenario::water_use_results(*output, facts.subbasins ? *facts.subbasins : k_none, withdrawals))
-        water_use = std::move(*w);
-      if (request.include_hydrographs && run) hydrograph = thinned_hydrograph(*run, facts);
+        e.water_use = std::move(*w);
+      if (request.include_hydrographs && run) e.hydrograph = thinned_hydrograph(*run, facts);
     } else if (facts.location || s.last_run_status != "complete") {
       // (A kept output is found through its project's record.)
       own.push_back(status_warning(s));
     }
-    for (const auto& code : codes)
-      if (!metrics.contains(code)) metrics[code] = nullptr;
 
-    for (const auto& w : own) warnings.push_back(s.name + ": " + w);
-    Json row = metrics;
-    row["scenario"] = s.name;
-    table.push_back(std::move(row));
-
-    Json e = Json::object();
-    e["id"] = s.id;
-    e["name"] = s.name;
-    e["type"] = s.scenario_type;
-    e["parameters"] = s.parameters;
-    e["last_run_status"] = json::or_null(s.last_run_status);
-    e["last_error"] = s.last_run_status == "failed" && s.last_error ? Json(*s.last_error) : Json(nullptr);
-    e["metrics"] = std::move(metrics);
-    e["fit_applicable"] = fit_applicable;
-    e["fit_note"] = fit_applicable ? Json(nullptr) : Json(k_fit_note);
-    e["observed_mean"] = std::move(observed_mean);
-    e["flow_summary"] = std::move(flow_summary);
-    e["water_use"] = std::move(water_use);
-    e["period"] = std::move(period);
-    e["hydrograph"] = std::move(hydrograph);
-    e["baseline"] = facts.baseline;
-    Json own_json = Json::array();
-    for (auto& w : own) own_json.push_back(std::move(w));
-    e["warnings"] = std::move(own_json);
-    entries.push_back(std::move(e));
+    for (const auto& w : own) out.warnings.push_back(s.name + ": " + w);
+    e.id = s.id;
+    e.name = s.name;
+    e.type = s.scenario_type;
+    e.parameters = s.parameters;
+    e.last_run_status = s.last_run_status;
+    if (s.last_run_status == "failed" && s.last_error) e.last_error = *s.last_error;
+    e.baseline = facts.baseline;
+    out.scenarios.push_back(std::move(e));
   }
 
-  Json best = Json::object();
-  for (const auto& code : codes) {
-    if (best.contains(code)) continue;
-    const Better rule = rule_for(code);
-    const Json* winner = nullptr;
+  for (std::size_t k = 0; k < unique_codes.size(); ++k) {
+    const Better rule = rule_for(unique_codes[k]);
+    const ScenarioComparison* winner = nullptr;
     double best_value = 0;
-    for (const auto& e : entries) {
-      const Json& v = e["metrics"][code];
-      if (!v.is_number()) continue;
-      const double x = v.get<double>();
-      if (!winner || beats(rule, x, best_value)) {
+    for (const auto& e : out.scenarios) {
+      const std::optional<double>& v = e.metrics[k].value;
+      if (!v) continue;
+      if (!winner || beats(rule, *v, best_value)) {
         winner = &e;
-        best_value = x;
+        best_value = *v;
       }
     }
-    if (winner) best[code] = Json{{"scenario", (*winner)["name"]}, {"value", best_value}};
+    if (winner) out.best_performers.push_back({unique_codes[k], winner->name, best_value});
   }
 
-  Json out = Json::object();
-  out["baseline"] = std::move(baseline);
-  out["scenarios"] = std::move(entries);
-  Json codes_json = Json::array();
-  for (const auto& c : codes) codes_json.push_back(c);
-  out["metrics"] = std::move(codes_json);
-  out["comparison_table"] = std::move(table);
-  out["best_performers"] = std::move(best);
-  out["warnings"] = std::move(warnings);
+  out.metrics = std::move(codes);
   // The gauge every flow of the answer describes.
-  out["gauge"] = request.gauge ? Json(*request.gauge) : gauges.empty() ? Json(nullptr) : gauges.front();
-  out["gauges"] = std::move(gauges);
+  if (request.gauge)
+    out.gauge = *request.gauge;
+  else if (!gauges.empty())
+    out.gauge = gauges.front();
+  out.gauges = std::move(gauges);
   return out;
 }
 

@@ -42,7 +42,7 @@ std::string two_digits(std::size_t n) {
 
 }  // namespace
 
-Json ScenarioService::create_scenarios(const ScenarioCreate& request) const {
+ScenariosCreated ScenarioService::create_scenarios(const ScenarioCreate& request) const {
   const std::string name(text::trim_white_space(request.name));
   if (name.empty()) throw ApiError::bad_request("Give the scenario a name.");
   const std::string kind = text::lower_ascii(request.scenario_type);
@@ -92,15 +92,16 @@ Json ScenarioService::create_scenarios(const ScenarioCreate& request) const {
   std::vector<std::string> ids;
   for (const auto& s : made) ids.push_back(s.id);
   for (const auto& s : made) save_scenario(s);
-  Json out = scenario_json(made.front(), ids);
+  ScenariosCreated out;
+  out.first = {std::move(made.front()), std::move(ids)};
   if (stress_group) {
-    out["stress_group"] = *stress_group;
-    out["stress_run_count"] = made.size();
+    out.stress_group = std::move(stress_group);
+    out.stress_run_count = made.size();
   }
   return out;
 }
 
-Json ScenarioService::update_scenario(const std::string& scenario_id, const ScenarioUpdate& body) const {
+ScenarioView ScenarioService::update_scenario(const std::string& scenario_id, const ScenarioUpdate& body) const {
   auto hold = lock_scenario(scenario_id);
   Scenario s = load_scenario(scenario_id);
   // A job running the old settings would record its output as this
@@ -121,10 +122,11 @@ Json ScenarioService::update_scenario(const std::string& scenario_id, const Scen
   }
   s.updated_at = now();
   save_scenario(s);
-  return scenario_json(s, {s.id});
+  std::string id = s.id;
+  return {std::move(s), {std::move(id)}};
 }
 
-Json ScenarioService::combine_scenarios(const ScenarioCombine& body) const {
+ScenarioView ScenarioService::combine_scenarios(const ScenarioCombine& body) const {
   const std::string name(text::trim_white_space(body.name));
   if (name.empty()) throw ApiError::bad_request("Give the combined scenario a name.");
   if (body.scenario_ids.size() < 2) throw ApiError::bad_request("Select two or more scenarios to combine.");
@@ -144,7 +146,8 @@ Json ScenarioService::combine_scenarios(const ScenarioCombine& body) const {
   combined.folder_project_id = sources.front().folder_project_id;
   save_scenario(combined);
   for (const auto& s : sources) copy_replacement_files(s, combined);
-  return scenario_json(combined, {combined.id});
+  std::string id = combined.id;
+  return {std::move(combined), {std::move(id)}};
 }
 
 }  // namespace qm

@@ -57,8 +57,10 @@ void drop_entries(Json& list, const std::string& target) {
 
 }  // namespace
 
-Json ScenarioService::store_replacement_file(const std::string& scenario_id, const std::string& target_text,
-                                             const std::string& upload_name, std::string_view bytes) const {
+ReplacementFileStored ScenarioService::store_replacement_file(const std::string& scenario_id,
+                                                              const std::string& target_text,
+                                                              const std::string& upload_name,
+                                                              std::string_view bytes) const {
   auto hold = lock_scenario(scenario_id);
   Scenario s = load_scenario(scenario_id);
   refuse_while_in_running_batch(scenario_id);
@@ -118,13 +120,12 @@ Json ScenarioService::store_replacement_file(const std::string& scenario_id, con
   reset_scenario_run(s);
   s.updated_at = now();
   save_scenario(s);
-  Json out = Json::object();
-  out["scenario"] = scenario_json(s, {s.id});
-  out["warnings"] = std::move(w);
-  return out;
+  std::string id = s.id;
+  return {{std::move(s), {std::move(id)}}, warnings};
 }
 
-Json ScenarioService::remove_replacement_file(const std::string& scenario_id, const std::string& target_text) const {
+ScenarioView ScenarioService::remove_replacement_file(const std::string& scenario_id,
+                                                      const std::string& target_text) const {
   auto hold = lock_scenario(scenario_id);
   Scenario s = load_scenario(scenario_id);
   refuse_while_in_running_batch(scenario_id);
@@ -136,7 +137,8 @@ Json ScenarioService::remove_replacement_file(const std::string& scenario_id, co
   reset_scenario_run(s);
   s.updated_at = now();
   save_scenario(s);
-  return scenario_json(s, {s.id});
+  std::string id = s.id;
+  return {std::move(s), {std::move(id)}};
 }
 
 }  // namespace qm

@@ -154,7 +154,7 @@ EnsembleSpreadBody read_ensemble_spread_body(const json::Parsed& parsed) {
   return out;
 }
 
-Json ensemble_statistics(const ScenarioService& service, const EnsembleSpreadBody& request) {
+EnsembleSpread ensemble_statistics(const ScenarioService& service, const EnsembleSpreadBody& request) {
   std::vector<Scenario> candidates;
   if (!request.scenario_ids.empty()) {
     for (const auto& id : request.scenario_ids) {
@@ -216,35 +216,22 @@ Json ensemble_statistics(const ScenarioService& service, const EnsembleSpreadBod
     }
   }
 
-  auto numbers = [](const std::vector<double>& values) {
-    Json a = Json::array();
-    for (double x : values) a.push_back(std::isfinite(x) ? Json(x) : Json(nullptr));
-    return a;
-  };
-  Json timestamps = Json::array();
-  for (std::size_t i : shared.first) timestamps.push_back(members[0].timestamps[i]);
-  Json ids = Json::array();
-  for (const auto& id : request.scenario_ids) ids.push_back(id);
-  Json intervals = Json::object();
-  for (std::size_t l = 0; l < levels.size(); ++l) {
-    const std::string key = json::format_number(levels[l]);
-    if (intervals.contains(key)) continue;
-    intervals[key] = Json{{"lower", numbers(lower[l])}, {"upper", numbers(upper[l])}};
-  }
-  Json out = Json::object();
-  out["source"] = "scenarios";
-  out["n_ensemble"] = members.size();
-  out["scenario_ids"] = std::move(ids);
-  out["timestamps"] = std::move(timestamps);
-  out["median"] = numbers(median);
-  out["mean"] = numbers(mean);
-  out["std"] = numbers(sd);
-  out["intervals"] = std::move(intervals);
+  EnsembleSpread out;
+  out.n_ensemble = members.size();
+  out.scenario_ids = request.scenario_ids;
+  out.timestamps.reserve(steps);
+  for (std::size_t i : shared.first) out.timestamps.push_back(members[0].timestamps[i]);
+  out.median = std::move(median);
+  out.mean = std::move(mean);
+  out.std_dev = std::move(sd);
+  for (std::size_t l = 0; l < levels.size(); ++l)
+    out.intervals.push_back({levels[l], std::move(lower[l]), std::move(upper[l])});
   // The gauge the spread describes, as in the comparison.
-  Json gauges = Json::array();
-  for (const auto& g : read.gauges) gauges.push_back(g);
-  out["gauge"] = request.gauge ? Json(*request.gauge) : gauges.empty() ? Json(nullptr) : gauges.front();
-  out["gauges"] = std::move(gauges);
+  if (request.gauge)
+    out.gauge = *request.gauge;
+  else if (!read.gauges.empty())
+    out.gauge = read.gauges.front();
+  out.gauges = std::move(read.gauges);
   return out;
 }
 

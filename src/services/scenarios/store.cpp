@@ -119,8 +119,8 @@ std::vector<Scenario> ScenarioService::list_project_scenarios(const std::string&
   return out;
 }
 
-Json ScenarioService::list_scenarios(const std::optional<std::string>& project_id,
-                                     const std::optional<std::string>& scenario_type) const {
+std::vector<ScenarioView> ScenarioService::list_scenarios(const std::optional<std::string>& project_id,
+                                                          const std::optional<std::string>& scenario_type) const {
   std::vector<std::string> ids = project_id ? std::vector<std::string>{*project_id} : registry_names();
   std::vector<Scenario> all;
   for (const auto& id : ids) {
@@ -132,23 +132,19 @@ Json ScenarioService::list_scenarios(const std::optional<std::string>& project_i
     if (a.created_at != b.created_at) return a.created_at > b.created_at;
     return a.name < b.name;  // bytes: upper case before lower case
   });
-  Json out = Json::array();
-  for (const auto& s : all) out.push_back(scenario_json(s, {s.id}));
+  std::vector<ScenarioView> out;
+  out.reserve(all.size());
+  for (auto& s : all) {
+    std::string id = s.id;
+    out.push_back({std::move(s), {std::move(id)}});
+  }
   return out;
 }
 
-Json ScenarioService::get_scenario_view(const std::string& scenario_id) const {
+ScenarioView ScenarioService::get_scenario_view(const std::string& scenario_id) const {
   Scenario s = load_scenario(scenario_id);
-  return scenario_json(s, {s.id});
-}
-
-Json scenario_json(const Scenario& scenario, const std::vector<std::string>& member_ids) {
-  Json o = serialize_scenario(scenario);
-  Json ids = Json::array();
-  for (const auto& id : member_ids) ids.push_back(id);
-  o["ensemble_member_ids"] = std::move(ids);
-  o["ensemble_member_count"] = member_ids.empty() ? std::size_t{1} : member_ids.size();
-  return o;
+  std::string id = s.id;
+  return {std::move(s), {std::move(id)}};
 }
 
 fs::path ScenarioService::scenario_output_dir(const Scenario& scenario) const {

@@ -36,10 +36,10 @@ GaugeSummary flow_summary_of(const fs::path& output_dir, const std::optional<std
   return out;
 }
 
-Json number_or_null(const Json& parameters, const char* key) {
-  if (!parameters.is_object()) return nullptr;
+std::optional<double> number_at(const Json& parameters, const char* key) {
+  if (!parameters.is_object()) return std::nullopt;
   auto it = parameters.find(key);
-  if (it == parameters.end() || !it->is_number()) return nullptr;
+  if (it == parameters.end() || !it->is_number()) return std::nullopt;
   return it->get<double>();
 }
 
@@ -98,13 +98,13 @@ std::vector<std::pair<std::string, std::vector<Scenario>>> ScenarioService::grou
   return groups;
 }
 
-Json stress_group_summary(const std::string& group, const std::vector<Scenario>& members) {
+StressTestSummary stress_group_summary(const std::string& group, const std::vector<Scenario>& members) {
   const Scenario& first = members.front();
   const Json& p = first.parameters;
   Timestamp created = first.created_at;
   std::optional<Timestamp> last_run;
   std::size_t complete = 0, failed = 0;
-  Json ids = Json::array();
+  std::vector<std::string> ids;
   for (const auto& m : members) {
     created = std::min(created, m.created_at);
     if (m.last_run_at && (!last_run || *m.last_run_at > *last_run)) last_run = m.last_run_at;
@@ -116,21 +116,23 @@ Json stress_group_summary(const std::string& group, const std::vector<Scenario>&
     if (!p.is_object() || !p.contains(key)) return nullptr;
     return p.at(key);
   };
-  Json o = Json::object();
-  o["group"] = group;
-  o["name"] = p.is_object() && p.contains("stress_name") && p.at("stress_name").is_string() ? p.at("stress_name") : Json(first.name);
-  o["created_at"] = format_rfc3339(created);
-  o["last_run_at"] = last_run ? Json(format_rfc3339(*last_run)) : Json(nullptr);
-  o["temperature_deltas"] = member_of("stress_temperature_deltas");
-  o["precipitation_factors"] = member_of("stress_precipitation_factors");
-  o["scenario_ids"] = std::move(ids);
-  o["run_count"] = members.size();
-  o["complete_count"] = complete;
-  o["failed_count"] = failed;
+  StressTestSummary o;
+  o.group = group;
+  o.name = p.is_object() && p.contains("stress_name") && p.at("stress_name").is_string()
+               ? p.at("stress_name").get<std::string>()
+               : first.name;
+  o.created_at = created;
+  o.last_run_at = last_run;
+  o.temperature_deltas = member_of("stress_temperature_deltas");
+  o.precipitation_factors = member_of("stress_precipitation_factors");
+  o.scenario_ids = std::move(ids);
+  o.run_count = members.size();
+  o.complete_count = complete;
+  o.failed_count = failed;
   return o;
 }
 
-Json ScenarioService::list_stress_tests(const std::string& project_id) const {
+std::vector<StressTestSummary> ScenarioService::list_stress_tests(const std::string& project_id) const {
   load_project(*projects_, project_id);
   auto groups = group_stress_scenarios(project_id);
   auto newest = [](const std::vector<Scenario>& members) {
@@ -140,18 +142,19 @@ Json ScenarioService::list_stress_tests(const std::string& project_id) const {
   };
   std::stable_sort(groups.begin(), groups.end(),
                    [&](const auto& a, const auto& b) { return newest(a.second) > newest(b.second); });
-  Json out = Json::array();
+  std::vector<StressTestSummary> out;
   for (const auto& [key, members] : groups) out.push_back(stress_group_summary(key, members));
   return out;
 }
 
-Json ScenarioService::stress_test_grid(const std::string& project_id, const std::string& group,
-                                       const std::optional<std::string>& gauge) const {
+StressTestGrid ScenarioService::stress_test_grid(const std::string& project_id, const std::string& group,
+                                                 const std::optional<std::string>& gauge) const {
   load_project(*projects_, project_id);
   auto groups = group_stress_scenarios(project_id);
   auto g = std::find_if(groups.begin(), groups.end(), [&](const auto& e) { return e.first == group; });
   if (g == groups.end()) throw stress_test_not_found();
-  Json grid = stress_group_summary(g->first, g->second);
+  StressTestGrid grid;
+  grid.summary = stress_group_summary(g->first, g->second);
   std::optional<Json> baseline = baseline_flow_summary(project_id, gauge);
   // Each member's run is read and summarised side by side on the blocking
   // pool; the cells keep the members' order.
@@ -161,7 +164,7 @@ Json ScenarioService::stress_test_grid(const std::string& project_id, const std:
     if (auto dir = completed_scenario_output_dir(members[i])) read[i] = flow_summary_of(*dir, gauge);
   });
   // The gauges, as in the comparison: those of the first member's run read.
-  Json gauges = Json::array();
+  std::vector<std::string> gauges;
   for (const auto& r : read)
     if (!r.gauges.empty()) {
       for (const auto& name : r.gauges) gauges.push_back(name);
@@ -169,45 +172,44 @@ Json ScenarioService::stress_test_grid(const std::string& project_id, const std:
     }
   std::vector<std::optional<Json>> summaries(members.size());
   for (std::size_t i = 0; i < members.size(); ++i) summaries[i] = std::move(read[i].summary);
-  Json cells = Json::array();
   for (std::size_t i = 0; i < members.size(); ++i) {
     const Scenario& m = members[i];
-    Json c = Json::object();
-    c["temperature_delta"] = number_or_null(m.parameters, "temperature_delta");
-    c["precipitation_factor"] = number_or_null(m.parameters, "precipitation_factor");
-    c["scenario_id"] = m.id;
-    c["name"] = m.name;
-    c["status"] = m.last_run_status ? *m.last_run_status : m.status;
-    c["error"] = m.last_run_status == "failed" && m.last_error ? Json(*m.last_error) : Json(nullptr);
-    c["flow_summary"] = summaries[i] ? std::move(*summaries[i]) : Json(nullptr);
-    c["baseline"] = false;
-    cells.push_back(std::move(c));
+    StressCell c;
+    c.temperature_delta = number_at(m.parameters, "temperature_delta");
+    c.precipitation_factor = number_at(m.parameters, "precipitation_factor");
+    c.scenario_id = m.id;
+    c.name = m.name;
+    c.status = m.last_run_status ? *m.last_run_status : m.status;
+    if (m.last_run_status == "failed" && m.last_error) c.error = *m.last_error;
+    c.flow_summary = summaries[i] ? std::move(*summaries[i]) : Json(nullptr);
+    c.baseline = false;
+    grid.cells.push_back(std::move(c));
   }
-  const auto temps = axis_numbers(grid["temperature_deltas"]);
-  const auto factors = axis_numbers(grid["precipitation_factors"]);
+  const auto temps = axis_numbers(grid.summary.temperature_deltas);
+  const auto factors = axis_numbers(grid.summary.precipitation_factors);
   const bool no_change = std::any_of(temps.begin(), temps.end(), [](double t) { return std::fabs(t) < 1e-9; }) &&
                          std::any_of(factors.begin(), factors.end(), [](double f) { return std::fabs(f - 1.0) < 1e-9; });
   if (no_change) {
-    Json c = Json::object();
-    c["temperature_delta"] = 0.0;
-    c["precipitation_factor"] = 1.0;
-    c["scenario_id"] = nullptr;
-    c["name"] = "Baseline (latest project run)";
-    c["status"] = baseline ? "complete" : "missing";
-    c["error"] = nullptr;
-    c["flow_summary"] = baseline ? *baseline : Json(nullptr);
-    c["baseline"] = true;
-    cells.push_back(std::move(c));
+    StressCell c;
+    c.temperature_delta = 0.0;
+    c.precipitation_factor = 1.0;
+    c.name = k_baseline_run_name;
+    c.status = baseline ? "complete" : "missing";
+    c.flow_summary = baseline ? *baseline : Json(nullptr);
+    c.baseline = true;
+    grid.cells.push_back(std::move(c));
   }
-  grid["baseline"] = baseline ? *baseline : Json(nullptr);
-  grid["cells"] = std::move(cells);
+  grid.baseline = baseline ? *baseline : Json(nullptr);
   // The gauge every flow of the grid describes.
-  grid["gauge"] = gauge ? Json(*gauge) : gauges.empty() ? Json(nullptr) : gauges.front();
-  grid["gauges"] = std::move(gauges);
+  if (gauge)
+    grid.gauge = *gauge;
+  else if (!gauges.empty())
+    grid.gauge = gauges.front();
+  grid.gauges = std::move(gauges);
   return grid;
 }
 
-Json ScenarioService::delete_stress_test(const std::string& project_id, const std::string& group) const {
+StressTestDeleted ScenarioService::delete_stress_test(const std::string& project_id, const std::string& group) const {
   auto groups = group_stress_scenarios(project_id);
   auto g = std::find_if(groups.begin(), groups.end(), [&](const auto& e) { return e.first == group; });
   if (g == groups.end()) throw stress_test_not_found();
@@ -230,8 +232,7 @@ Json ScenarioService::delete_stress_test(const std::string& project_id, const st
     fs::remove_all(scenarios / m.id, ec);
     if (ec) throw ApiError::io(ec);
   }
-  const std::size_t n = g->second.size();
-  return Json{{"message", "Deleted " + std::to_string(n) + " stress-test runs"}, {"deleted", n}};
+  return {g->second.size()};
 }
 
 }  // namespace qm
