@@ -25,7 +25,7 @@
 #include <vector>
 
 #include "platform/child_process.hpp"
-#include "services/calibration/dimension.hpp"
+#include "services/calibration.hpp"
 #include "util/json.hpp"
 
 namespace qm {
