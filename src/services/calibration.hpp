@@ -23,6 +23,7 @@
 #include "services/calibration/dimension.hpp"
 #include "services/calibration/records.hpp"
 #include "services/calibration/workspace.hpp"
+#include "services/rvp_params.hpp"
 #include "util/cancel.hpp"
 #include "util/concurrent_map.hpp"
 #include "util/json.hpp"
@@ -131,9 +132,8 @@ ResolvedParameters resolve_calibration_parameters(TrialContext& context, const s
 std::vector<double> initial_parameter_values(const TrialContext& context,
                                              const std::vector<CalibrationDimension>& dimensions);
 
-// The calibratable parameter groups of a project's .rvp (the .rvp
-// parameter listing's own entries).
-Json list_calibration_parameters(const ProjectStore& store, const std::string& project_id);
+// The calibratable parameter groups of a project's .rvp.
+std::vector<ParameterGroupEntry> list_calibration_parameters(const ProjectStore& store, const std::string& project_id);
 
 // --- starting (start.cpp) ---
 

@@ -60,7 +60,8 @@ Response api_list_project_calibrations(AppState& state, Request& req) {
 }
 
 Response api_list_calibration_parameters(AppState& state, Request& req) {
-  return Response::json(cal::list_calibration_parameters(*state.projects, req.param("project_id")));
+  return Response::json(
+      cal::calibration_parameters_json(cal::list_calibration_parameters(*state.projects, req.param("project_id"))));
 }
 
 Response api_list_calibration_pairs(AppState& state, Request& req) {

@@ -1,6 +1,7 @@
 #include "services/calibration/encoding.hpp"
 
 #include "services/results/metric_catalogue.hpp"
+#include "services/rvp_params/encoding.hpp"
 
 namespace qm::calibration {
 
@@ -134,6 +135,10 @@ Json observed_data_preview_json(const ObservedDataPreview& preview) {
   out["simulated_label"] = json::or_null(p.simulated_label);
   out["source_hint"] = p.observed_source;
   return out;
+}
+
+Json calibration_parameters_json(const std::vector<ParameterGroupEntry>& entries) {
+  return parameter_group_entries_json(entries);
 }
 
 Json calibration_not_found_json() {

@@ -117,11 +117,9 @@ LiveCalibrationView start_calibration(const SettingsStore& settings_store, std::
           "Ostrich wasn't found. Install it, then choose Ostrich.exe (or Ostrich on macOS and Linux) in Settings \u2192 "
           "Ostrich.");
     ostrich_path = found->string();
-    Json probe = test_ostrich_executable(*ostrich_path);
-    if (!(probe.contains("success") && probe["success"] == true)) {
-      std::string message = probe.contains("message") && probe["message"].is_string()
-                                ? probe["message"].get<std::string>()
-                                : std::string("Ostrich didn't start");
+    OstrichCheck probe = test_ostrich_executable(*ostrich_path);
+    if (!probe.success) {
+      std::string message = probe.message;
       while (!message.empty() && message.back() == '.') message.pop_back();
       throw ApiError::bad_request(message + ". Change it in Settings \u2192 Ostrich.");
     }
