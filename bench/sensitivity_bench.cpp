@@ -31,6 +31,7 @@
 #include "services/execution/wait.hpp"
 #include "services/project_store.hpp"
 #include "services/sensitivity/analysis.hpp"
+#include "services/sensitivity/encoding.hpp"
 #include "services/sensitivity/trial.hpp"
 #include "util/cancel.hpp"
 #include "util/files.hpp"
@@ -98,7 +99,7 @@ void sobol_design_and_indices() {
     auto t0 = Steady::now();
     auto done = asio::co_spawn(io, run_sensitivity_analysis(in, ev), asio::use_future);
     io.run();
-    Json doc = done.get();
+    Json doc = sensitivity_result_json(done.get());
     times.push_back(ms(Steady::now() - t0));
     evaluations = ev.trials_started();
   }

@@ -16,7 +16,6 @@
 #include "services/project_store.hpp"
 #include "services/scenarios.hpp"
 #include "services/sensitivity.hpp"
-#include "services/sensitivity/start.hpp"
 #include "services/settings.hpp"
 #include "util/env_names.hpp"
 #include "util/files.hpp"

@@ -139,19 +139,9 @@ platform::ChildSpec ostrich_command(const std::string& executable) {
   return spec;
 }
 
-Json test_ostrich_executable(const std::string& path) {
-  Json r = Json::object();
-  auto answer = [&](bool ok, std::string message) {
-    r["success"] = ok;
-    r["message"] = std::move(message);
-    r["path"] = path;
-    return r;
-  };
-  if (text::trim_white_space(path).empty()) {
-    r["success"] = false;
-    r["message"] = "No Ostrich path provided";
-    return r;
-  }
+OstrichCheck test_ostrich_executable(const std::string& path) {
+  auto answer = [&](bool ok, std::string message) { return OstrichCheck{ok, std::move(message), path}; };
+  if (text::trim_white_space(path).empty()) return OstrichCheck{false, "No Ostrich path provided", std::nullopt};
   if (auto problem = platform::check_executable_file(path, "Ostrich")) return answer(false, *problem);
 
   std::error_code ec;

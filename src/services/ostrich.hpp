@@ -25,7 +25,7 @@
 #include <vector>
 
 #include "platform/child_process.hpp"
-#include "services/calibration/dimension.hpp"
+#include "services/calibration.hpp"
 #include "util/json.hpp"
 
 namespace qm {
@@ -78,9 +78,13 @@ platform::ChildSpec ostrich_command(const std::string& executable);
 // Runs the program once without arguments in an empty scratch folder
 // (quillmoor-ostrich-check-<uuid> in the temporary folder, removed after),
 // for at most 10 s; Ostrich names its missing input file as "|ostIn.txt|" on
-// its output or in OstErrors0.txt. {"success", "message", "path"?}; never
-// fails.
-Json test_ostrich_executable(const std::string& path);
+// its output or in OstErrors0.txt. Never fails.
+struct OstrichCheck {
+  bool success = false;
+  std::string message;
+  std::optional<std::string> path;  // the path tested; none for a blank one
+};
+OstrichCheck test_ostrich_executable(const std::string& path);
 
 // ---------------------------------------------------------------------------
 // The searches and their settings

@@ -39,12 +39,6 @@ std::string_view trim(std::string_view s) {
 using text::iequals;
 using text::istarts_with;
 
-Json string_array(const std::vector<std::string_view>& items) {
-  Json a = Json::array();
-  for (auto s : items) a.push_back(std::string(s));
-  return a;
-}
-
 // The catalogue option a line belongs to when the line is exactly that
 // option's command (the lines this service adds and removes).
 const OutputOption* owned_option(std::string_view line) {
@@ -235,62 +229,42 @@ std::optional<std::string> unavailable_reason(const OutputOption& o, const Model
   return std::nullopt;
 }
 
-Json options_answer(const std::string& project_id, const std::optional<std::string>& rvi_name,
-                    const std::set<std::string>& enabled,
-                    const ModelFacts& facts) {
-  Json caps = Json::object();
-  caps["processes"] = facts.processes;
-  caps["storages"] = Json(std::vector<std::string>(facts.storages.begin(), facts.storages.end()));
-  caps["forcing_columns"] = Json::array();
-  caps["has_observations"] = facts.has_observations;
-  caps["has_forcing_input_csv"] = facts.has_forcing_input_csv;
+ProjectOutputOptions options_answer(const std::string& project_id, const std::optional<std::string>& rvi_name,
+                                    const std::set<std::string>& enabled, const ModelFacts& facts) {
+  ProjectOutputOptions out;
+  out.project_id = project_id;
+  out.rvi_filename = rvi_name;
+  out.capabilities.processes = facts.processes;
+  out.capabilities.storages.assign(facts.storages.begin(), facts.storages.end());
+  out.capabilities.has_observations = facts.has_observations;
+  out.capabilities.has_forcing_input_csv = facts.has_forcing_input_csv;
 
-  Json options = Json::array();
-  Json groups = Json::object();
-  for (const char* g : {"standard", "flags", "storage", "forcing", "flux"}) groups[g] = Json::array();
   std::set<std::string_view> covered;
   for (const auto& o : output_option_catalogue()) {
-    auto reason = unavailable_reason(o, facts);
-    bool on = o.kind == "standard" || enabled.count(std::string(o.id)) > 0;
-    Json e = Json::object();
-    e["id"] = std::string(o.id);
-    e["kind"] = std::string(o.kind);
-    e["label"] = std::string(o.label);
-    e["description"] = std::string(o.description);
-    e["category"] = std::string(o.category);
-    e["available"] = !reason.has_value();
-    e["enabled"] = on;
-    e["unavailable_reason"] = reason ? Json(*reason) : Json(nullptr);
-    e["enables_results"] = string_array(o.enables_results);
-    options.push_back(std::move(e));
-    std::string group = o.kind == "standard" ? "standard"
-                        : o.kind == "flag"   ? "flags"
-                        : (o.category == "storage" || o.category == "forcing") ? std::string(o.category)
-                                                                               : "flux";
-    groups[group].push_back(std::string(o.id));
+    OutputOptionState e;
+    e.option = &o;
+    e.unavailable_reason = unavailable_reason(o, facts);
+    e.available = !e.unavailable_reason.has_value();
+    e.enabled = o.kind == "standard" || enabled.count(std::string(o.id)) > 0;
+    e.group = o.kind == "standard" ? "standard"
+              : o.kind == "flag"   ? "flags"
+              : (o.category == "storage" || o.category == "forcing") ? std::string(o.category)
+                                                                     : "flux";
+    out.options.push_back(std::move(e));
     if (enabled.count(std::string(o.id)))
       for (auto v : o.enables_results) covered.insert(v);
   }
-  std::vector<std::string> storages(facts.storages.begin(), facts.storages.end());
-  Json coverage = Json::object();
-  coverage["hydrograph"] = covered.count("hydrograph") ? "ready" : "needs_run";
-  coverage["snowpack"] = !any_name_present({"SNOW"}, storages) ? "missing_config"
-                         : covered.count("snowpack")           ? "ready"
-                                                               : "needs_run";
-  coverage["watershedForcings"] =
+  const std::vector<std::string>& storages = out.capabilities.storages;
+  OutputCoverage& coverage = out.coverage;
+  coverage.hydrograph = covered.count("hydrograph") ? "ready" : "needs_run";
+  coverage.snowpack = !any_name_present({"SNOW"}, storages) ? "missing_config"
+                      : covered.count("snowpack")           ? "ready"
+                                                            : "needs_run";
+  coverage.watershed_forcings =
       (facts.has_forcing_input_csv || enabled.count("flag_write_forcing_functions")) ? "ready" : "missing_config";
-  coverage["explore"] = enabled.size() >= 4 ? "ready" : "needs_run";
-  coverage["waterBalance"] = covered.count("water-balance") ? "ready" : "needs_run";
-
-  Json out = Json::object();
-  out["project_id"] = project_id;
-  out["rvi_filename"] = rvi_name ? Json(*rvi_name) : Json(nullptr);
-  out["capabilities"] = std::move(caps);
-  out["options"] = std::move(options);
-  out["groups"] = std::move(groups);
-  out["presets"] = output_presets_json();
-  out["coverage"] = std::move(coverage);
-  out["enabled_option_ids"] = Json(std::vector<std::string>(enabled.begin(), enabled.end()));
+  coverage.explore = enabled.size() >= 4 ? "ready" : "needs_run";
+  coverage.water_balance = covered.count("water-balance") ? "ready" : "needs_run";
+  out.enabled_option_ids = enabled;
   return out;
 }
 
@@ -355,20 +329,6 @@ const std::vector<OutputPreset>& output_presets() {
        "Watershed forcings preset and forcing series in Explore"},
   };
   return presets;
-}
-
-Json output_presets_json() {
-  Json out = Json::array();
-  for (const auto& p : output_presets()) {
-    Json e = Json::object();
-    e["id"] = std::string(p.id);
-    e["label"] = std::string(p.label);
-    e["description"] = std::string(p.description);
-    e["option_ids"] = string_array(p.option_ids);
-    e["results_summary"] = std::string(p.results_summary);
-    out.push_back(std::move(e));
-  }
-  return out;
 }
 
 std::set<std::string> enabled_output_option_ids(std::string_view rvi_text) {
@@ -509,7 +469,7 @@ ProjectRvi locate_rvi(const ProjectStore& store, const std::string& project_id) 
 
 }  // namespace
 
-Json project_output_options(const ProjectStore& store, const std::string& project_id) {
+ProjectOutputOptions project_output_options(const ProjectStore& store, const std::string& project_id) {
   ProjectRvi rvi = locate_rvi(store, project_id);
   std::string text;
   std::error_code ec;
@@ -569,8 +529,8 @@ std::size_t count_headings(std::string_view text) {
 
 }  // namespace
 
-Json apply_output_preset(const ProjectStore& store, const std::string& project_id, const std::string& preset_id,
-                         bool enable) {
+AppliedOutputPreset apply_output_preset(const ProjectStore& store, const std::string& project_id,
+                                        const std::string& preset_id, bool enable) {
   const OutputPreset* preset = nullptr;
   for (const auto& p : output_presets())
     if (p.id == preset_id) preset = &p;
@@ -633,9 +593,10 @@ Json apply_output_preset(const ProjectStore& store, const std::string& project_i
   } catch (...) {
     throw to_api_error(std::current_exception());
   }
-  Json out = project_output_options(store, project_id);
-  out["saved_rvi"] = *rvi.name;
-  out["applied_preset"] = preset_id;
+  AppliedOutputPreset out;
+  out.options = project_output_options(store, project_id);
+  out.saved_rvi = *rvi.name;
+  out.applied_preset = preset_id;
   return out;
 }
 

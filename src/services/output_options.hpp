@@ -58,8 +58,6 @@ struct OutputPreset {
 // The eleven outputs in their fixed order.
 const std::vector<OutputOption>& output_option_catalogue();
 const std::vector<OutputPreset>& output_presets();
-// [{id, label, description, option_ids, results_summary}...]
-Json output_presets_json();
 
 // The option ids a .rvi text enables (always the three standard ones),
 // ordered byte-wise. A ":CustomOutput" line counts by its variable alone.
@@ -79,15 +77,53 @@ bool is_output_options_line(std::string_view line);
 std::string rewrite_output_options(std::string_view rvi_text, const std::set<std::string>& enabled,
                                    bool drop_emptied_heading = true);
 
-// The options answer of a project (reads files only). Throws ApiError.
-Json project_output_options(const ProjectStore& store, const std::string& project_id);
+// One catalogue output as a project sees it.
+struct OutputOptionState {
+  const OutputOption* option = nullptr;  // in the catalogue
+  bool available = false;
+  bool enabled = false;
+  std::optional<std::string> unavailable_reason;
+  std::string group;  // "standard", "flags", "storage", "forcing" or "flux"
+};
+
+// What the model declares that the outputs depend on.
+struct OutputCapabilities {
+  std::vector<std::string> processes;
+  std::vector<std::string> storages;  // ordered byte-wise
+  bool has_observations = false;
+  bool has_forcing_input_csv = false;
+};
+
+// Whether each Results view has what it needs: "ready", "needs_run" or
+// "missing_config".
+struct OutputCoverage {
+  std::string hydrograph, snowpack, watershed_forcings, explore, water_balance;
+};
+
+struct ProjectOutputOptions {
+  std::string project_id;
+  std::optional<std::string> rvi_filename;
+  OutputCapabilities capabilities;
+  std::vector<OutputOptionState> options;  // catalogue order
+  OutputCoverage coverage;
+  std::set<std::string> enabled_option_ids;
+};
+
+struct AppliedOutputPreset {
+  ProjectOutputOptions options;  // after the change
+  std::string saved_rvi;
+  std::string applied_preset;
+};
+
+// The options of a project (reads files only). Throws ApiError.
+ProjectOutputOptions project_output_options(const ProjectStore& store, const std::string& project_id);
 // Switches a preset's outputs on (enable = true: added to what the .rvi
 // already enables) or off (removed when switching on added them), copies the
 // old .rvi to the project's backups folder and writes the new text
-// atomically. A .rvi over the model-file limit is refused (413). Answers the options
-// answer with "saved_rvi" and "applied_preset". The caller holds the
+// atomically. A .rvi over the model-file limit is refused (413). Answers the
+// options with the .rvi saved and the preset applied. The caller holds the
 // ModelFileLock. Throws ApiError.
-Json apply_output_preset(const ProjectStore& store, const std::string& project_id, const std::string& preset_id,
-                         bool enable = true);
+AppliedOutputPreset apply_output_preset(const ProjectStore& store, const std::string& project_id,
+                                        const std::string& preset_id, bool enable = true);
 
 }  // namespace qm

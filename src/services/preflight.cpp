@@ -13,6 +13,7 @@
 
 #include "error.hpp"
 #include "services/model_files.hpp"
+#include "services/preflight/encoding.hpp"
 #include "services/project_store.hpp"
 #include "services/results.hpp"
 #include "services/text_files.hpp"
@@ -56,17 +57,6 @@ void warn_case_mismatch(PreflightReport& report, const std::string& reference, c
 }
 
 }  // namespace
-
-Json preflight_issue_to_json(const PreflightIssue& i) {
-  Json j = Json::object();
-  j["severity"] = i.severity;
-  j["category"] = i.category;
-  j["message"] = i.message;
-  j["file"] = i.file ? Json(*i.file) : Json(nullptr);
-  j["line"] = i.line ? Json(static_cast<std::uint64_t>(*i.line)) : Json(nullptr);
-  j["suggestion"] = i.suggestion ? Json(*i.suggestion) : Json(nullptr);
-  return j;
-}
 
 PreflightIssue make_issue(std::string severity, std::string category, std::string message,
                           std::optional<std::string> file, std::optional<std::size_t> line,
@@ -555,18 +545,11 @@ ModelValidation validate_model_folder(const ModelLocation& location) {
   return v;
 }
 
-Json validate_model_file_text(const std::string& filename, std::string_view text) {
-  std::vector<PreflightIssue> issues;
-  check_rvi_syntax(filename, text, issues);
-  Json errors = Json::array();
-  for (const auto& issue : issues) errors.push_back(preflight_issue_to_json(issue));
-  Json warnings = Json::array();
-  if (blank_model_file_needs_warning(filename, text)) warnings.push_back("File is empty");
-  Json out = Json::object();
-  out["filename"] = filename;
-  out["valid"] = errors.empty();
-  out["warnings"] = std::move(warnings);
-  out["errors"] = std::move(errors);
+ModelFileCheck validate_model_file_text(const std::string& filename, std::string_view text) {
+  ModelFileCheck out;
+  out.filename = filename;
+  check_rvi_syntax(filename, text, out.errors);
+  if (blank_model_file_needs_warning(filename, text)) out.warnings.push_back("File is empty");
   return out;
 }
 

@@ -26,7 +26,6 @@ struct PreflightIssue {
   std::optional<std::string> suggestion;
 };
 
-Json preflight_issue_to_json(const PreflightIssue& issue);
 PreflightIssue make_issue(std::string severity, std::string category, std::string message,
                           std::optional<std::string> file, std::optional<std::size_t> line = std::nullopt,
                           std::optional<std::string> suggestion = std::nullopt);
@@ -54,10 +53,16 @@ struct ModelValidation {
 };
 ModelValidation validate_model_folder(const ModelLocation& location);
 
-// The validate answer {filename, valid, warnings, errors} for a file's text:
-// the pre-run syntax checks of the command lines, and "File is empty" as a
-// warning for a text of blanks only (blank_model_file_needs_warning).
-Json validate_model_file_text(const std::string& filename, std::string_view text);
+// The validation of one file's text: the pre-run syntax checks of the
+// command lines, and "File is empty" as a warning for a text of blanks only
+// (blank_model_file_needs_warning).
+struct ModelFileCheck {
+  std::string filename;
+  std::vector<PreflightIssue> errors;
+  std::vector<std::string> warnings;
+  bool valid() const { return errors.empty(); }
+};
+ModelFileCheck validate_model_file_text(const std::string& filename, std::string_view text);
 
 // The one rule on blank model files (no text but white space): a blank file
 // draws the validate routes' "is empty" warning, except an initial-conditions

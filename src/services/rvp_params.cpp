@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <ctime>
 #include <system_error>
+#include <tuple>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -634,7 +635,6 @@ double round_bound(double bound, bool lower) {
   return back;
 }
 
-Json number_or_null(double v) { return std::isfinite(v) ? Json(v) : Json(nullptr); }
 }  // namespace
 
 std::optional<std::pair<double, double>> default_parameter_range(std::string_view name) {
@@ -672,8 +672,9 @@ std::pair<double, double> suggest_parameter_range(std::string_view name, const s
   return {round_bound(lower, true), round_bound(upper_bound, false)};
 }
 
-Json build_parameter_group_entries(const std::vector<RvpParameter>& params, const std::string& source) {
-  Json out = Json::array();
+std::vector<ParameterGroupEntry> build_parameter_group_entries(const std::vector<RvpParameter>& params,
+                                                               const std::string& source) {
+  std::vector<ParameterGroupEntry> out;
   for (const auto& p : params) {
     std::vector<const RvpCell*> numeric;
     std::vector<double> real;  // without the blank marker
@@ -683,9 +684,11 @@ Json build_parameter_group_entries(const std::vector<RvpParameter>& params, cons
         if (!is_rvp_blank_value(*c.value)) real.push_back(*c.value);
       }
     if (numeric.empty()) continue;
-    double current = real.empty() ? *numeric.front()->value : real.front();
-    auto [mn, mx] = suggest_parameter_range(p.name, real);
-    Json group_mode = nullptr;
+    ParameterGroupEntry e;
+    e.name = p.name;
+    e.table = p.table;
+    e.current_value = real.empty() ? *numeric.front()->value : real.front();
+    std::tie(e.suggested_min, e.suggested_max) = suggest_parameter_range(p.name, real);
     if (!real.empty()) {
       double first = real.front();
       bool differ = false, any_negative = false;
@@ -693,29 +696,18 @@ Json build_parameter_group_entries(const std::vector<RvpParameter>& params, cons
         if (std::fabs(v - first) > std::max(std::fabs(v), 1.0) * 1e-12) differ = true;
         if (!(v >= 0)) any_negative = true;
       }
-      if (differ) group_mode = any_negative ? "shift" : "scale";
+      if (differ) e.group_mode = any_negative ? "shift" : "scale";
     }
-    Json classes = Json::array();
     for (const RvpCell* c : numeric) {
       if (!c->class_name) continue;
-      Json ce = Json::object();
-      ce["class_name"] = *c->class_name;
-      ce["current_value"] = number_or_null(*c->value);
+      ParameterClassEntry ce;
+      ce.class_name = *c->class_name;
+      ce.current_value = *c->value;
       std::vector<double> one{*c->value};
-      auto [cmn, cmx] = suggest_parameter_range(p.name, one);
-      ce["suggested_min"] = number_or_null(cmn);
-      ce["suggested_max"] = number_or_null(cmx);
-      classes.push_back(std::move(ce));
+      std::tie(ce.suggested_min, ce.suggested_max) = suggest_parameter_range(p.name, one);
+      e.classes.push_back(std::move(ce));
     }
-    Json e = Json::object();
-    e["name"] = p.name;
-    e["table"] = p.table;
-    e["current_value"] = number_or_null(current);
-    e["suggested_min"] = number_or_null(mn);
-    e["suggested_max"] = number_or_null(mx);
-    e["group_mode"] = group_mode;
-    e["source"] = source;
-    e["classes"] = std::move(classes);
+    e.source = source;
     out.push_back(std::move(e));
   }
   return out;
@@ -847,7 +839,7 @@ LegacyRepairResult repair_legacy_rvp_text(std::string_view old_text, std::string
   return result;
 }
 
-Json repair_rvp_visual_format(const ProjectStore& store, const std::string& project_id) {
+RvpVisualRepair repair_rvp_visual_format(const ProjectStore& store, const std::string& project_id) {
   Project project = load_project(store, project_id);
   fs::path model_dir = project_model_dir(store, project_id);
   std::optional<std::string_view> stem;
@@ -864,11 +856,7 @@ Json repair_rvp_visual_format(const ProjectStore& store, const std::string& proj
 
   // Cheap check first, so a file in the table layout needs no template.
   if (has_parameter_tables(rvp_document_from_text(*rvp, old_text).lines)) {
-    Json out = Json::object();
-    out["success"] = true;
-    out["repaired"] = false;
-    out["message"] = "The RVP already uses parameter tables.";
-    return out;
+    return RvpVisualRepair{};
   }
   // Convert before anything is written: a refused file leaves the disk as it was.
   LegacyRepairResult r = repair_legacy_rvp_text(old_text, shared_rvp_template(), *rvp);
@@ -886,14 +874,10 @@ Json repair_rvp_visual_format(const ProjectStore& store, const std::string& proj
     throw to_api_error(std::current_exception());
   }
 
-  Json out = Json::object();
-  out["success"] = true;
-  out["repaired"] = true;
-  out["preserved_count"] = r.preserved_count;
-  out["applied"] = r.applied;
-  out["unmapped"] = r.unmapped;
-  out["content"] = r.content;
-  out["backup_path"] = backup.string();
+  RvpVisualRepair out;
+  out.repaired = true;
+  out.conversion = std::move(r);
+  out.backup_path = backup.string();
   return out;
 }
 

@@ -205,12 +205,28 @@ std::optional<std::pair<double, double>> default_parameter_range(std::string_vie
 // catalogue), rounded outward to three significant digits. NaN values and
 // Raven's blank marker are ignored.
 std::pair<double, double> suggest_parameter_range(std::string_view name, const std::vector<double>& values);
-// One JSON entry per parameter with numeric cells: name, table,
-// current_value, suggested_min, suggested_max, group_mode (null / "scale" /
-// "shift"), source, classes[{class_name, current_value, suggested_min,
-// suggested_max}]. Blank-marker cells take no part in the range, the group
-// mode or the current value (unless every cell is blank).
-Json build_parameter_group_entries(const std::vector<RvpParameter>& params, const std::string& source);
+// One class of a class-table parameter.
+struct ParameterClassEntry {
+  std::string class_name;
+  double current_value = 0.0;
+  double suggested_min = 0.0, suggested_max = 0.0;
+};
+// A parameter with numeric cells as a calibration can move it; values that
+// are not finite stand for none.
+struct ParameterGroupEntry {
+  std::string name;
+  std::string table;
+  double current_value = 0.0;
+  double suggested_min = 0.0, suggested_max = 0.0;
+  std::optional<std::string> group_mode;  // "scale", "shift" or none
+  std::string source;
+  std::vector<ParameterClassEntry> classes;
+};
+// One entry per parameter with numeric cells. Blank-marker cells take no
+// part in the range, the group mode or the current value (unless every cell
+// is blank).
+std::vector<ParameterGroupEntry> build_parameter_group_entries(const std::vector<RvpParameter>& params,
+                                                               const std::string& source);
 
 // ---------------------------------------------------------------------------
 // Legacy parameter block repair
@@ -234,9 +250,17 @@ LegacyRepairResult repair_legacy_rvp_text(std::string_view old_text, std::string
 // the end, followed by ":End").
 void append_unmapped_parameters(RvpDocument& doc, const std::vector<std::pair<std::string, double>>& pairs);
 
+// What the repair did: nothing for a file already in the table layout (the
+// conversion and the backup are left empty), else the conversion and where
+// the old file was copied.
+struct RvpVisualRepair {
+  bool repaired = false;
+  LegacyRepairResult conversion;
+  std::string backup_path;
+};
 // The repair of a project's .rvp: finds the file, converts it, copies the old
 // file to the project's backups folder as "<uuid>.rvp.bak" and writes the new
 // text atomically. The caller holds the ModelFileLock. Throws ApiError.
-Json repair_rvp_visual_format(const ProjectStore& store, const std::string& project_id);
+RvpVisualRepair repair_rvp_visual_format(const ProjectStore& store, const std::string& project_id);
 
 }  // namespace qm

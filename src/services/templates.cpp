@@ -20,20 +20,9 @@ namespace {
 
 constexpr const char* k_model_keys[] = {"rvi", "rvp", "rvh", "rvt", "rvc"};
 
-Json make_template(const char* id, const char* name, const char* description, const char* model_type,
-                   const char* snow, const char* infiltration, const char* percolation, const char* baseflow) {
-  Json t = Json::object();
-  t["id"] = id;
-  t["name"] = name;
-  t["description"] = description;
-  t["model_type"] = model_type;
-  t["evaporation"] = "PET_OUDIN";
-  t["soil_model"] = "SOIL_TWO_LAYER";
-  t["snow_balance"] = snow;
-  t["infiltration"] = infiltration;
-  t["percolation"] = percolation;
-  t["baseflow"] = baseflow;
-  return t;
+ModelTemplate make_template(const char* id, const char* name, const char* description, const char* model_type,
+                            const char* snow, const char* infiltration, const char* percolation, const char* baseflow) {
+  return {id, name, description, model_type, "PET_OUDIN", "SOIL_TWO_LAYER", snow, infiltration, percolation, baseflow};
 }
 
 std::string pad18(const std::string& v) { return v.size() >= 18 ? v : v + std::string(18 - v.size(), ' '); }
@@ -80,8 +69,8 @@ Json load_model_files_catalog() {
   return parse_model_files_catalog(*text);
 }
 
-Json template_catalogue() {
-  Json list = Json::array();
+std::vector<ModelTemplate> template_catalogue() {
+  std::vector<ModelTemplate> list;
   list.push_back(make_template("hbv_ec", "HBV-EC", "Two-layer HBV with Oudin PET and a short runnable gauge.", "HBV-EC",
                                "SNOBAL_SIMPLE_MELT", "INF_HBV", "PERC_LINEAR", "BASE_LINEAR"));
   list.push_back(make_template("gr4j", "GR4J", "GR4J processes on the shared two-layer soil profile.", "GR4J",
@@ -91,9 +80,9 @@ Json template_catalogue() {
   return list;
 }
 
-std::optional<Json> find_template(std::string_view template_id) {
+std::optional<ModelTemplate> find_template(std::string_view template_id) {
   for (auto& t : template_catalogue())
-    if (t["id"].is_string() && t["id"].get_ref<const std::string&>() == template_id) return t;
+    if (t.id == template_id) return t;
   return std::nullopt;
 }
 
@@ -181,17 +170,16 @@ std::string align_period_with_forcing(std::string_view rvi, std::string_view rvt
   return out;
 }
 
-std::string template_process_block(const Json& entry) {
+std::string template_process_block(const ModelTemplate& entry) {
   std::vector<std::string> lines = {":HydrologicProcesses",
                                     "  :Precipitation   PRECIP_RAVEN      ATMOS_PRECIP    MULTIPLE"};
-  auto add = [&](const char* key, const char* prefix, const char* suffix) {
-    if (auto it = entry.find(key); it != entry.end() && it->is_string())
-      lines.push_back(std::string(prefix) + pad18(it->get<std::string>()) + suffix);
+  auto add = [&](const std::string& value, const char* prefix, const char* suffix) {
+    lines.push_back(std::string(prefix) + pad18(value) + suffix);
   };
-  add("snow_balance", "  :SnowBalance     ", " SNOW            PONDED_WATER");
-  add("infiltration", "  :Infiltration    ", " PONDED_WATER    MULTIPLE");
-  add("percolation", "  :Percolation     ", " SOIL[0]         SOIL[1]");
-  add("baseflow", "  :Baseflow        ", " SOIL[1]         SURFACE_WATER");
+  add(entry.snow_balance, "  :SnowBalance     ", " SNOW            PONDED_WATER");
+  add(entry.infiltration, "  :Infiltration    ", " PONDED_WATER    MULTIPLE");
+  add(entry.percolation, "  :Percolation     ", " SOIL[0]         SOIL[1]");
+  add(entry.baseflow, "  :Baseflow        ", " SOIL[1]         SURFACE_WATER");
   lines.push_back(":EndHydrologicProcesses");
   std::string out;
   for (std::size_t i = 0; i < lines.size(); ++i) {
@@ -263,10 +251,8 @@ std::vector<std::string> create_model_from_template(const std::string& template_
     std::string filename = string_member(*it, "filename", "model.dat");
     std::string text = fill_creation_date(string_member(*it, "content", ""), date);
     if (std::string_view(key) == "rvi") {
-      if (auto s = entry->find("soil_model"); s != entry->end() && s->is_string())
-        text = replace_rvi_command_value(text, "SoilModel", s->get<std::string>());
-      if (auto e = entry->find("evaporation"); e != entry->end() && e->is_string())
-        text = replace_rvi_command_value(text, "Evaporation", e->get<std::string>());
+      text = replace_rvi_command_value(text, "SoilModel", entry->soil_model);
+      text = replace_rvi_command_value(text, "Evaporation", entry->evaporation);
       static const RE2 block_re(R"((?s):HydrologicProcesses\b.*?:EndHydrologicProcesses)");
       RE2::Replace(&text, block_re, escape_rewrite(template_process_block(*entry)));
       text = "# " + name.value_or(template_id) + "\n" + text;
@@ -308,17 +294,17 @@ std::optional<fs::path> backup_template_targets(const ProjectStore& store, const
   return target;
 }
 
-Json apply_template_to_project(const ProjectStore& store, const std::string& template_id,
-                               const std::string& project_id) {
+AppliedTemplate apply_template_to_project(const ProjectStore& store, const std::string& template_id,
+                                          const std::string& project_id) {
   Project project = load_project(store, project_id);
   fs::path model_dir = project_model_dir(store, project_id);
   if (!find_template(template_id)) throw ApiError::not_found("Unknown template: " + template_id);
   backup_template_targets(store, project_id, model_dir);
   auto written = create_model_from_template(template_id, model_dir, project.model_type);
   if (auto rvi = default_rvi_file(model_dir)) set_primary_rvi(store, project_id, *rvi);
-  Json out = Json::object();
-  out["written"] = written;
-  out["template_id"] = template_id;
+  AppliedTemplate out;
+  out.written = std::move(written);
+  out.template_id = template_id;
   return out;
 }
 

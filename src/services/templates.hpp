@@ -19,12 +19,25 @@ Json load_model_files_catalog();
 // Parses a model_files.json text (the loader's rules). Throws ApiError Json.
 Json parse_model_files_catalog(std::string_view text);
 
-// [hbv_ec, gr4j, hmets], each {"id", "name", "description", "model_type",
-// "evaporation", "soil_model", "snow_balance", "infiltration", "percolation",
-// "baseflow"}; built anew on every call.
-Json template_catalogue();
+// One built-in template: its model and the process choices of its
+// :HydrologicProcesses block.
+struct ModelTemplate {
+  std::string id;
+  std::string name;
+  std::string description;
+  std::string model_type;
+  std::string evaporation;
+  std::string soil_model;
+  std::string snow_balance;
+  std::string infiltration;
+  std::string percolation;
+  std::string baseflow;
+};
+
+// [hbv_ec, gr4j, hmets]; built anew on every call.
+std::vector<ModelTemplate> template_catalogue();
 // The catalogue entry whose id is exactly `template_id`.
-std::optional<Json> find_template(std::string_view template_id);
+std::optional<ModelTemplate> find_template(std::string_view template_id);
 
 // The id of the template that a free-text model type names, or none.
 std::optional<std::string> template_id_for_model_type(std::string_view model_type);
@@ -37,7 +50,7 @@ std::string replace_rvi_command_value(std::string_view text, std::string_view co
 // header of the .rvt.
 std::string align_period_with_forcing(std::string_view rvi, std::string_view rvt);
 // The seven-line :HydrologicProcesses block of a catalogue entry.
-std::string template_process_block(const Json& entry);
+std::string template_process_block(const ModelTemplate& entry);
 // The "# Global Parameters" block (and the template's table) added to the .rvp.
 std::string template_parameter_block(std::string_view template_id);
 // The .rvp text with the parameter block inserted before its last ":End" line.
@@ -56,9 +69,14 @@ std::optional<std::filesystem::path> backup_template_targets(const ProjectStore&
                                                              const std::string& project_id,
                                                              const std::filesystem::path& model_dir);
 
-// {"written": [...], "template_id": ...}. Throws ApiError.
-Json apply_template_to_project(const ProjectStore& store, const std::string& template_id,
-                               const std::string& project_id);
+// The files a template wrote into a project's model folder, in order.
+struct AppliedTemplate {
+  std::vector<std::string> written;
+  std::string template_id;
+};
+// Throws ApiError.
+AppliedTemplate apply_template_to_project(const ProjectStore& store, const std::string& template_id,
+                                          const std::string& project_id);
 
 // The installed example model folder under the resource folder (it may not
 // exist).

@@ -31,6 +31,7 @@
 #include "services/project_store.hpp"
 #include "services/results.hpp"
 #include "services/rvp_params.hpp"
+#include "services/rvp_params/encoding.hpp"
 #include "services/tabular.hpp"
 #include "util/files.hpp"
 #include "util/json.hpp"
@@ -131,7 +132,7 @@ inline void read_rvp(std::string_view in) {
   expect_round_trip(in);
   RvpDocument doc = rvp_document_from_text({}, in);
   std::vector<RvpParameter> params = parse_rvp_parameters(doc.lines);
-  (void)json::dump(build_parameter_group_entries(params, "model.rvp"));
+  (void)json::dump(parameter_group_entries_json(build_parameter_group_entries(params, "model.rvp")));
   if (!params.empty()) {
     RvpEditor editor(doc);
     (void)editor.read_values(params.front().name);

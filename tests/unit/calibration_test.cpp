@@ -16,6 +16,7 @@
 #include "services/calibration.hpp"
 #include "services/calibration/accept.hpp"
 #include "services/calibration/algorithm_settings.hpp"
+#include "services/calibration/encoding.hpp"
 #include "services/calibration/parameters.hpp"
 #include "services/calibration/recording.hpp"
 #include "services/calibration/searches.hpp"
@@ -135,7 +136,7 @@ TEST(CalibrationRecords, ReaderRefusesWhatDoesNotFit) {
 
 TEST(CalibrationView, KeysAndDerivedValues) {
   CalibrationSession s = sample_session();
-  Json v = calibration_session_view(s);
+  Json v = calibration_session_view_json(s);
   std::vector<std::string> keys;
   for (auto it = v.begin(); it != v.end(); ++it) keys.push_back(it.key());
   EXPECT_EQ(keys, (std::vector<std::string>{
@@ -147,7 +148,7 @@ TEST(CalibrationView, KeysAndDerivedValues) {
   // A session started on a chosen pair names it, last.
   CalibrationSession paired = s;
   paired.calibration_pair = "pair-1";
-  Json pv = calibration_session_view(paired);
+  Json pv = calibration_session_view_json(paired);
   EXPECT_EQ(pv.size(), v.size() + 1);
   EXPECT_EQ((--pv.end()).key(), "calibration_pair");
   EXPECT_EQ(pv["calibration_pair"], "pair-1");
@@ -165,11 +166,11 @@ TEST(CalibrationView, KeysAndDerivedValues) {
     s.objective_function = c.objective;
     s.best_objective = c.best;
     s.baseline_objective = c.baseline;
-    EXPECT_EQ(calibration_session_view(s)["improved_over_baseline"], c.improved) << c.objective;
+    EXPECT_EQ(calibration_session_view_json(s)["improved_over_baseline"], c.improved) << c.objective;
   }
   s.max_iterations = 0;
   s.best_parameters = Json::object();
-  v = calibration_session_view(s);
+  v = calibration_session_view_json(s);
   EXPECT_EQ(v["progress"], 0.0);
   EXPECT_TRUE(v["best_parameters"].is_null());
   EXPECT_EQ(v["best_params"], Json::object());
@@ -727,14 +728,14 @@ TEST_F(Store, LoadsListsAndDeletesByTheRules) {
   for (const std::string id : {strayed, std::string("not-a-uuid"), std::string("../x"), std::string()})
     test::expect_api_error([&] { load_calibration_session(registry, *store, id); }, 404, "Calibration not found");
 
-  Json list = list_calibration_sessions(registry, *store, project_a)["sessions"];
+  Json list = calibration_sessions_json(list_calibration_sessions(registry, *store, project_a))["sessions"];
   std::vector<std::string> ids;
   for (const auto& v : list) ids.push_back(v["calibration_id"]);
   // Newest first; equal times keep the folder's order, whichever that is.
   ASSERT_EQ(ids.size(), 3u);
   EXPECT_EQ(ids[2], older);
   EXPECT_EQ(list[0]["history_length"], 1);
-  EXPECT_EQ(list_calibration_sessions(registry, *store, project_b)["sessions"], Json::array());
+  EXPECT_EQ(calibration_sessions_json(list_calibration_sessions(registry, *store, project_b))["sessions"], Json::array());
 
   // A live session is read from the registry, and stopping it changes only memory.
   auto live = std::make_shared<LiveSession>();
@@ -742,7 +743,7 @@ TEST_F(Store, LoadsListsAndDeletesByTheRules) {
   auto cancel = CancelHandle::create();
   registry.live.insert(running, std::make_shared<LiveCalibration>(LiveCalibration{live, cancel}));
   EXPECT_TRUE(registry.project_has_active_calibration(project_a));
-  Json stopped = stop_calibration(registry, *store, running);
+  Json stopped = calibration_session_view_json(stop_calibration(registry, *store, running));
   EXPECT_EQ(stopped["status"], "stopping");
   EXPECT_TRUE(cancel->is_cancelled());
   EXPECT_EQ(load_calibration_session(registry, *store, running).status, "stopping");
@@ -754,7 +755,7 @@ TEST_F(Store, LoadsListsAndDeletesByTheRules) {
   delete_calibration_session(registry, *store, older);
   EXPECT_FALSE(fs::exists(file_of(project_a, older)));
   test::expect_api_error([&] { delete_calibration_session(registry, *store, older); }, 404, "Calibration not found");
-  EXPECT_EQ(json::dump(calibration_history(registry, *store, same_time)["history"][0]["at"]),
+  EXPECT_EQ(json::dump(calibration_history_json(calibration_history(registry, *store, same_time))["history"][0]["at"]),
             R"("2025-03-04T05:06:07.120Z")");
 }
 

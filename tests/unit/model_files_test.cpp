@@ -5,6 +5,7 @@
 
 #include "services/model_files.hpp"
 #include "services/output_options.hpp"
+#include "services/output_options/encoding.hpp"
 #include "services/project_store.hpp"
 #include "test_support.hpp"
 
@@ -37,7 +38,7 @@ TEST(ModelFileLimit, FilesOverTheLimitAreRefusedUnread) {
   test::expect_api_error([&] { apply_output_preset(*store, id, "snowpack_storage", true); }, 413, limit);
   EXPECT_EQ(fs::file_size(folder / "m.rvi"), k_model_file_limit + 1);
   // Reading the options takes such a file for unreadable.
-  Json options = project_output_options(*store, id);
+  Json options = project_output_options_json(project_output_options(*store, id));
   EXPECT_EQ(options["capabilities"]["processes"], Json::array());
 }
 

@@ -12,6 +12,7 @@
 #include "error.hpp"
 #include "platform/process.hpp"
 #include "services/ostrich.hpp"
+#include "services/ostrich/encoding.hpp"
 #include "services/settings.hpp"
 #include "test_support.hpp"
 
@@ -176,14 +177,14 @@ TEST(OstrichProbe, AnswersByWhatTheProgramSays) {
   for (const auto& c : cases) {
     const fs::path program = dir / c.name / "Ostrich";
     if (!c.body.empty()) write_script(program, c.body);
-    Json r = test_ostrich_executable(program.string());
+    Json r = ostrich_check_json(test_ostrich_executable(program.string()));
     std::string message = c.message;
     if (auto at = message.find("{}"); at != std::string::npos) message.replace(at, 2, program.string());
     EXPECT_EQ(r["success"], c.success) << c.name << ": " << r.dump();
     EXPECT_EQ(r["message"], message) << c.name;
     EXPECT_EQ(r["path"], program.string()) << c.name;
   }
-  EXPECT_EQ(test_ostrich_executable("   ").dump(), R"({"success":false,"message":"No Ostrich path provided"})");
+  EXPECT_EQ(ostrich_check_json(test_ostrich_executable("   ")).dump(), R"({"success":false,"message":"No Ostrich path provided"})");
   // Every test removed its scratch folder.
   EXPECT_TRUE(fs::is_empty(dir / "tmp"));
 }

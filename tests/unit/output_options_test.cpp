@@ -1,4 +1,5 @@
 #include "services/output_options.hpp"
+#include "services/output_options/encoding.hpp"
 
 #include <gtest/gtest.h>
 

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "services/preflight.hpp"
+#include "services/preflight/encoding.hpp"
 #include "test_support.hpp"
 
 namespace qm {

@@ -1,4 +1,5 @@
 #include "services/rvp_params.hpp"
+#include "services/rvp_params/encoding.hpp"
 
 #include <gtest/gtest.h>
 
@@ -385,7 +386,8 @@ TEST(RvpRanges, GroupEntries) {
       " B, 0.2, 0.25, 0, 0.5, -\n"
       " C, 0.2, 0.3, 2, 0.6, x\n"
       ":EndSoilParameterList\n";
-  Json entries = build_parameter_group_entries(parse_rvp_parameters(rvp_document_from_text("m.rvp", text).lines), "m.rvp");
+  Json entries = parameter_group_entries_json(
+      build_parameter_group_entries(parse_rvp_parameters(rvp_document_from_text("m.rvp", text).lines), "m.rvp"));
   ASSERT_EQ(entries.size(), 5u);  // TEXTONLY gives no entry
   EXPECT_EQ(entries[0]["name"], "SNOW_SWI");
   EXPECT_EQ(entries[0]["table"], "GlobalParameter");

@@ -26,6 +26,7 @@
 #include "services/sensitivity.hpp"
 #include "services/sensitivity/analysis.hpp"
 #include "services/sensitivity/designs.hpp"
+#include "services/sensitivity/encoding.hpp"
 #include "services/sensitivity/indices.hpp"
 #include "services/sensitivity/start.hpp"
 #include "services/sensitivity/trial.hpp"
@@ -168,8 +169,8 @@ TEST(SensitivityIndices, SmallCasesOfEachStatistic) {
   EXPECT_EQ((*ci)[0], 8.0);    // the 8th smallest
   EXPECT_EQ((*ci)[1], 293.0);  // the 293rd
 
-  EXPECT_EQ(json::dump(rank_by_value({"a", "b", "c", "d"}, {0.2, nan, 0.5, 0.2})), R"({"c":1,"a":2,"d":3,"b":4})");
-  EXPECT_EQ(json::dump(rank_by_value({"a", "b", "a"}, {0.1, 0.3, 0.2})), R"({"b":1,"a":3})");
+  EXPECT_EQ(json::dump(sensitivity_rankings_json(rank_by_value({"a", "b", "c", "d"}, {0.2, nan, 0.5, 0.2}))), R"({"c":1,"a":2,"d":3,"b":4})");
+  EXPECT_EQ(json::dump(sensitivity_rankings_json(rank_by_value({"a", "b", "a"}, {0.1, 0.3, 0.2}))), R"({"b":1,"a":3})");
 
   const std::string rough =
       "Sobol indices from 16 base samples are rough: S1 can come out negative or above ST. Use the ranking and the "
@@ -391,7 +392,7 @@ TEST(SensitivityAnalysis, SobolOfIshigamiWithAnOffsetAtTheRunLimit) {
     GeneratorDraws draws(RandomGenerator::from_seed(seed));
     AnalysisInput in = input("sobol", 3);
     in.n_samples = 250;
-    return run_sync(run_sensitivity_analysis(in, ishigami, &draws));
+    return sensitivity_result_json(run_sync(run_sensitivity_analysis(in, ishigami, &draws)));
   };
   for (std::uint64_t seed = 1; seed <= 6; ++seed) {
     const Json plain = analyse(0.0, seed), offset = analyse(100.0, seed);
@@ -418,7 +419,7 @@ TEST(SensitivityAnalysis, SobolOfIshigamiWithAnOffsetAtTheRunLimit) {
 TEST(SensitivityAnalysis, NominalRangeDocumentAndAFailedNominalTrial) {
   auto linear = [](const DesignPoint& p) -> std::optional<double> { return 0.2 + p.values[0] - 0.5 * p.values[1]; };
   FunctionEvaluator ok(linear);
-  Json doc = run_sync(run_sensitivity_analysis(input("nominal_range", 2), ok));
+  Json doc = sensitivity_result_json(run_sync(run_sensitivity_analysis(input("nominal_range", 2), ok)));
   EXPECT_EQ(keys(doc), (std::vector<std::string>{"method", "method_key", "objective_function", "parameter_names",
                                                  "indices", "rankings", "n_samples", "n_evaluations", "metadata"}));
   EXPECT_EQ(doc["method"], "NominalRange");
@@ -436,7 +437,7 @@ TEST(SensitivityAnalysis, NominalRangeDocumentAndAFailedNominalTrial) {
     if (n++ == 0) return std::nullopt;
     return linear(p);
   });
-  doc = run_sync(run_sensitivity_analysis(input("oat-like", 2), first_fails));
+  doc = sensitivity_result_json(run_sync(run_sensitivity_analysis(input("oat-like", 2), first_fails)));
   EXPECT_EQ(doc["method_key"], "oat-like");
   EXPECT_EQ(doc["metadata"]["objective_nominal"], nullptr);
   EXPECT_EQ(doc["indices"]["relative_swing"], json::parse("[null, null]"));
@@ -452,7 +453,7 @@ TEST(SensitivityAnalysis, SobolWarningsAndMorrisWithAParameterThatAlwaysFails) {
   });
   AnalysisInput in = input("sobol", 3);
   in.n_samples = 4;
-  Json doc = run_sync(run_sensitivity_analysis(in, one_fails, &draws));
+  Json doc = sensitivity_result_json(run_sync(run_sensitivity_analysis(in, one_fails, &draws)));
   EXPECT_EQ(doc["n_samples"], 20);
   EXPECT_EQ(keys(doc["metadata"]), (std::vector<std::string>{"objective_source", "failed_model_runs", "warning",
                                                              "parameter_modes", "base_samples", "method_warning"}));
@@ -472,7 +473,7 @@ TEST(SensitivityAnalysis, SobolWarningsAndMorrisWithAParameterThatAlwaysFails) {
   });
   in = input("morris", 3);
   in.method_settings = json::parse(R"({"n_trajectories": 3, "n_levels": 4})");
-  doc = run_sync(run_sensitivity_analysis(in, p2_fails, &draws));
+  doc = sensitivity_result_json(run_sync(run_sensitivity_analysis(in, p2_fails, &draws)));
   EXPECT_EQ(doc["method"], "morris");
   EXPECT_EQ(doc["indices"]["mu_star"][1], nullptr);
   EXPECT_EQ(doc["indices"]["sigma"][1], nullptr);
@@ -569,11 +570,11 @@ TEST(SensitivityStore, SummaryLinesAndCancelOfTheRegister) {
             "Nominal range \u00b7 NSE \u00b7 0 parameters");
 
   const std::string id = "0f9c2d5e-1111-4222-8333-444455556666";
-  EXPECT_EQ(json::dump(cancel_sensitivity_analysis(id)), R"({"success":false,"message":"No sensitivity analysis is running."})");
+  EXPECT_EQ(json::dump(sensitivity_cancel_json(cancel_sensitivity_analysis(id))), R"({"success":false,"message":"No sensitivity analysis is running."})");
   auto handle = register_sensitivity_run(id);
   test::expect_api_error([&] { register_sensitivity_run(id); }, 409, k_already_running_message);
   for (int i = 0; i < 2; ++i)
-    EXPECT_EQ(json::dump(cancel_sensitivity_analysis(id)), R"({"success":true,"message":"Stopping now: the current Raven run is ended and the remaining runs are skipped. The previous results are kept."})");
+    EXPECT_EQ(json::dump(sensitivity_cancel_json(cancel_sensitivity_analysis(id))), R"({"success":true,"message":"Stopping now: the current Raven run is ended and the remaining runs are skipped. The previous results are kept."})");
   EXPECT_TRUE(handle->is_cancelled());
   EXPECT_TRUE(project_has_running_sensitivity(id));
   auto other = register_sensitivity_run(id + "-other");

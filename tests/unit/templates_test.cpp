@@ -6,6 +6,7 @@
 
 #include "error.hpp"
 #include "services/templates.hpp"
+#include "services/templates/encoding.hpp"
 #include "test_support.hpp"
 
 namespace qm {
@@ -26,7 +27,7 @@ std::vector<std::string> lines_of(const std::string& text) {
 }
 
 TEST(TemplateCatalogue, ThreeTemplatesWithTheirKeysInOrder) {
-  Json c = template_catalogue();
+  Json c = template_catalogue_json(template_catalogue());
   ASSERT_EQ(c.size(), 3u);
   std::vector<std::string> ids;
   for (auto& t : c) {

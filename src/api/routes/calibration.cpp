@@ -9,11 +9,7 @@
 #include "api/websocket.hpp"
 #include "error.hpp"
 #include "services/calibration.hpp"
-#include "services/calibration/accept.hpp"
-#include "services/calibration/pairs.hpp"
-#include "services/calibration/parameters.hpp"
-#include "services/calibration/start.hpp"
-#include "services/calibration/store.hpp"
+#include "services/calibration/encoding.hpp"
 #include "util/runtime.hpp"
 
 namespace qm::http {
@@ -24,47 +20,83 @@ namespace cal = qm::calibration;
 
 namespace {
 
+// Reads the start body. Throws JsonError whose message starts with the path
+// of the faulty value ("parameters[1].min_value: ...").
+cal::CalibrationStart read_calibration_start(const json::Parsed& parsed) {
+  json::RecordReader r(parsed.value, "CalibrationStart", &parsed);
+  for (const char* key : {"parameters", "algorithm_settings"})
+    if (parsed.has_duplicate("", key)) {
+      JsonError e("duplicate field `" + std::string(key) + "`", parsed.end_line, parsed.end_column);
+      e.syntax = false;
+      throw e;
+    }
+  cal::CalibrationStart s;
+  s.project_id = r.required_string("project_id");
+  s.method = r.optional_string("method");
+  s.algorithm = r.optional_string("algorithm");
+  s.max_iterations = cal::read_u32(r, "max_iterations");
+  s.objective_function = r.optional_string("objective_function");
+  if (const Json* p = r.raw("parameters"); p && !p->is_null()) {
+    if (!p->is_array()) r.fail("parameters", json::RecordReader::invalid_type(*p, "a sequence"));
+    std::vector<cal::CalibParam> list;
+    for (std::size_t i = 0; i < p->size(); ++i)
+      list.push_back(cal::read_calib_param((*p)[i], "parameters[" + std::to_string(i) + "]", &parsed,
+                                           "/parameters/" + std::to_string(i)));
+    s.parameters = std::move(list);
+  }
+  if (const Json* a = r.raw("algorithm_settings"); a && !a->is_null()) s.algorithm_settings = *a;
+  s.calibration_pair_id = r.optional_string("calibration_pair_id");
+  r.finish();
+  return s;
+}
+
 Response api_list_project_calibrations(AppState& state, Request& req) {
   try {
-    return Response::json(cal::list_calibration_sessions(*state.calibrations, *state.projects, req.param("project_id")));
+    return Response::json(cal::calibration_sessions_json(
+        cal::list_calibration_sessions(*state.calibrations, *state.projects, req.param("project_id"))));
   } catch (const std::exception&) {
-    return Response::json(Json{{"sessions", Json::array()}});
+    return Response::json(cal::calibration_sessions_json({}));
   }
 }
 
 Response api_list_calibration_parameters(AppState& state, Request& req) {
-  return Response::json(cal::list_calibration_parameters(*state.projects, req.param("project_id")));
+  return Response::json(
+      cal::calibration_parameters_json(cal::list_calibration_parameters(*state.projects, req.param("project_id"))));
 }
 
 Response api_list_calibration_pairs(AppState& state, Request& req) {
-  return Response::json(cal::observation_pairs(*state.projects, req.param("project_id")));
+  return Response::json(cal::observation_pairs_json(cal::observation_pairs(*state.projects, req.param("project_id"))));
 }
 
 Response api_preview_observed_data(AppState& state, Request& req) {
-  return Response::json(cal::preview_observed_data(*state.projects, req.param("project_id")));
+  return Response::json(
+      cal::observed_data_preview_json(cal::preview_observed_data(*state.projects, req.param("project_id"))));
 }
 
 Response api_start_calibration(AppState& state, Request& req) {
-  cal::CalibrationStart body = read_json_record(req, cal::read_calibration_start);
-  return Response::json(cal::start_calibration(state, body));
+  cal::CalibrationStart body = read_json_record(req, read_calibration_start);
+  return Response::json(cal::live_calibration_view_json(
+      cal::start_calibration(*state.settings, state.projects, state.calibrations, body)));
 }
 
 Response api_get_calibration_status(AppState& state, Request& req) {
-  return Response::json(cal::calibration_session_view(
+  return Response::json(cal::calibration_session_view_json(
       cal::load_calibration_session(*state.calibrations, *state.projects, req.param("calibration_id"))));
 }
 
 Response api_get_calibration_history(AppState& state, Request& req) {
-  return Response::json(cal::calibration_history(*state.calibrations, *state.projects, req.param("calibration_id")));
+  return Response::json(cal::calibration_history_json(
+      cal::calibration_history(*state.calibrations, *state.projects, req.param("calibration_id"))));
 }
 
 Response api_stop_calibration(AppState& state, Request& req) {
-  return Response::json(cal::stop_calibration(*state.calibrations, *state.projects, req.param("calibration_id")));
+  return Response::json(cal::calibration_session_view_json(
+      cal::stop_calibration(*state.calibrations, *state.projects, req.param("calibration_id"))));
 }
 
 Response api_apply_calibration(AppState& state, Request& req) {
-  return Response::json(cal::apply_best_parameters(*state.calibrations, *state.projects, *state.model_file_lock,
-                                                   req.param("calibration_id")));
+  return Response::json(cal::applied_parameters_json(cal::apply_best_parameters(
+      *state.calibrations, *state.projects, *state.model_file_lock, req.param("calibration_id"))));
 }
 
 Response api_delete_calibration(AppState& state, Request& req) {
@@ -77,22 +109,15 @@ Response api_delete_calibration(AppState& state, Request& req) {
 // How long the channel waits between two looks at an active session.
 constexpr std::chrono::milliseconds k_status_pace{500};
 
-Json not_found_message() {
-  Json m = Json::object();
-  m["type"] = "status";
-  m["status"] = "failed";
-  m["message"] = "Calibration not found";
-  return m;
-}
-
 asio::awaitable<void> stream_calibration_updates(AppState state, std::string id, WebSocketSession& ws) {
   auto ex = co_await asio::this_coro::executor;
   for (;;) {
     auto load = rt::on_blocking([&]() -> Json {
       try {
-        return cal::calibration_session_view(cal::load_calibration_session(*state.calibrations, *state.projects, id));
+        return cal::calibration_session_view_json(
+            cal::load_calibration_session(*state.calibrations, *state.projects, id));
       } catch (const std::exception&) {
-        return not_found_message();
+        return cal::calibration_not_found_json();
       }
     });
     Json message = co_await std::move(load);

@@ -4,24 +4,19 @@
 #include "error.hpp"
 #include "services/model_location.hpp"
 #include "services/preflight.hpp"
+#include "services/preflight/encoding.hpp"
 #include "services/results.hpp"
 
 namespace qm::http {
 
 namespace {
 
-Json issue_list(const std::vector<PreflightIssue>& list) {
-  Json a = Json::array();
-  for (const auto& i : list) a.push_back(preflight_issue_to_json(i));
-  return a;
-}
-
 Json model_validation_json(const ModelValidation& v) {
   Json out = Json::object();
   out["is_valid"] = v.is_valid();
-  out["errors"] = issue_list(v.errors);
-  out["warnings"] = issue_list(v.warnings);
-  out["info"] = issue_list(v.info);
+  out["errors"] = preflight_issues_json(v.errors);
+  out["warnings"] = preflight_issues_json(v.warnings);
+  out["info"] = preflight_issues_json(v.info);
   Json summary = Json::object();
   summary["errors"] = v.errors.size();
   summary["warnings"] = v.warnings.size();

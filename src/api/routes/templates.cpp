@@ -6,6 +6,7 @@
 #include "error.hpp"
 #include "services/project_store.hpp"
 #include "services/templates.hpp"
+#include "services/templates/encoding.hpp"
 
 namespace qm::http {
 
@@ -16,15 +17,14 @@ struct TemplateApplyBody {
   std::string template_id;
 };
 
-Response api_list_templates(AppState&, Request&) { return Response::json(template_catalogue()); }
+Response api_list_templates(AppState&, Request&) { return Response::json(template_catalogue_json(template_catalogue())); }
 
-Response api_list_model_templates(AppState&, Request&) { return Response::json(template_catalogue()); }
+Response api_list_model_templates(AppState&, Request&) {
+  return Response::json(template_catalogue_json(template_catalogue()));
+}
 
 Response api_get_template_list(AppState&, Request&) {
-  Json body = Json::object();
-  body["templates"] = template_catalogue();
-  body["count"] = body["templates"].size();
-  return Response::json(body);
+  return Response::json(template_list_json(template_catalogue()));
 }
 
 Response api_list_climate_zones(AppState&, Request&) {
@@ -44,7 +44,7 @@ Response api_get_template(AppState&, Request& req) {
   const std::string& id = req.param("template_id");
   auto entry = find_template(id);
   if (!entry) throw ApiError::not_found("Unknown template: " + id);
-  return Response::json(*entry);
+  return Response::json(model_template_json(*entry));
 }
 
 Response api_apply_template(AppState& state, Request& req) {
@@ -57,13 +57,13 @@ Response api_apply_template(AppState& state, Request& req) {
     return b;
   });
   std::lock_guard lock(state.model_file_lock->mutex);
-  return Response::json(apply_template_to_project(*state.projects, body.template_id, body.project_id));
+  return Response::json(applied_template_json(apply_template_to_project(*state.projects, body.template_id, body.project_id)));
 }
 
 Response api_apply_template_by_id(AppState& state, Request& req) {
   std::lock_guard lock(state.model_file_lock->mutex);
-  return Response::json(
-      apply_template_to_project(*state.projects, req.param("template_id"), req.param("project_id")));
+  return Response::json(applied_template_json(
+      apply_template_to_project(*state.projects, req.param("template_id"), req.param("project_id"))));
 }
 
 }  // namespace

@@ -4,7 +4,6 @@
 
 #include "error.hpp"
 #include "services/app_state.hpp"
-#include "services/calibration.hpp"
 #include "services/calibration/store.hpp"
 #include "services/project_store.hpp"
 #include "services/rvp_params.hpp"
@@ -27,8 +26,8 @@ fs::path backup_file_path(const fs::path& folder, const std::string& name) {
   return candidate;
 }
 
-Json apply_best_parameters(CalibrationRegistry& registry, const ProjectStore& store, ModelFileLock& lock,
-                           const std::string& calibration_id) {
+AppliedParameters apply_best_parameters(CalibrationRegistry& registry, const ProjectStore& store, ModelFileLock& lock,
+                                        const std::string& calibration_id) {
   // Load, change and save as one step against a delete or a second apply.
   auto record_lock = store.lock_record(calibration_record_lock_key(calibration_id));
   CalibrationSession session = load_calibration_session(registry, store, calibration_id);
@@ -71,13 +70,12 @@ Json apply_best_parameters(CalibrationRegistry& registry, const ProjectStore& st
   }
   save_calibration_session(store, session);
 
-  Json out = Json::object();
-  out["applied"] = true;
-  out["path"] = text::to_valid_utf8(rvp->string());
-  out["backup_path"] = backup ? Json(text::to_valid_utf8(backup->string())) : Json(nullptr);
-  out["values_changed"] = changed;
-  out["message"] = changed > 0 ? "Updated " + std::to_string(changed) + " value(s) in " + label + ". Backup saved."
-                               : "No changes: " + label + " already has these values.";
+  AppliedParameters out;
+  out.path = text::to_valid_utf8(rvp->string());
+  if (backup) out.backup_path = text::to_valid_utf8(backup->string());
+  out.values_changed = changed;
+  out.message = changed > 0 ? "Updated " + std::to_string(changed) + " value(s) in " + label + ". Backup saved."
+                            : "No changes: " + label + " already has these values.";
   return out;
 }
 

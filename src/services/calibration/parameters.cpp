@@ -198,7 +198,7 @@ Json expand_parameter_values(const TrialContext& context, const std::vector<Cali
   return out;
 }
 
-Json list_calibration_parameters(const ProjectStore& store, const std::string& project_id) {
+std::vector<ParameterGroupEntry> list_calibration_parameters(const ProjectStore& store, const std::string& project_id) {
   fs::path model_dir = project_model_dir(store, project_id);
   Project project = load_project(store, project_id);
   auto rvp = project.primary_rvi ? find_rvp_file(model_dir, std::string_view(*project.primary_rvi))

@@ -1,8 +1,10 @@
 // The records of a calibration: one requested parameter (CalibParam), one
 // evaluated trial (HistoryEntry) and the session (CalibrationSession), with
-// their JSON forms and the session file's reader and writer.
+// their stored JSON forms and the session file's reader and writer; and the
+// typed answers of the calibration operations.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -67,6 +69,48 @@ struct CalibrationSession {
   std::optional<std::string> calibration_pair;
   // Never stored: the first evaluation is the model's own current values.
   bool start_is_baseline = false;
+};
+
+// A session as the start and the registry show it: its live record, or
+// only its id when the record is not (or no longer) in the registry.
+struct LiveCalibrationView {
+  std::string calibration_id;
+  std::optional<CalibrationSession> session;
+};
+
+// The best set written into the project's .rvp.
+struct AppliedParameters {
+  std::string path;                        // the .rvp written
+  std::optional<std::string> backup_path;  // none when nothing changed
+  std::size_t values_changed = 0;
+  std::string message;
+};
+
+// One observed series of the last run with the simulated column of its gauge.
+struct ObservationPair {
+  std::string pair_id;  // "pair-<n>"
+  std::string label;
+  std::string observation_type;  // "discharge"
+  std::string subbasin_id;
+  std::string observed_label;
+  std::string observed_source;  // "project_input" or "hydrographs"
+  std::optional<std::string> observed_file;
+  std::size_t observed_count = 0;
+  std::optional<std::string> simulated_label;
+  bool ready = false;
+};
+
+struct ObservationPairs {
+  std::vector<ObservationPair> pairs;
+  std::optional<std::string> default_pair_id;
+  // Set when there is no pair.
+  std::optional<std::string> message;
+};
+
+// The pair a calibration scores by default, or none with the pairs' message.
+struct ObservedDataPreview {
+  std::optional<ObservationPair> pair;
+  std::optional<std::string> message;
 };
 
 // "running", "starting" and "stopping".

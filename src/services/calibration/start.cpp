@@ -4,7 +4,6 @@
 #include <limits>
 
 #include "error.hpp"
-#include "services/app_state.hpp"
 #include "services/calibration.hpp"
 #include "services/calibration/algorithm_settings.hpp"
 #include "services/calibration/pairs.hpp"
@@ -64,9 +63,9 @@ std::optional<std::size_t> check_calibration_pair(const ProjectStore& store, con
   auto ordinal = pair_ordinal(*pair_id);
   std::string known;
   bool found = false;
-  const Json pairs = observation_pairs(store, project_id);
-  for (const auto& p : pairs["pairs"]) {
-    const std::string id = p["pair_id"].get<std::string>();
+  const ObservationPairs pairs = observation_pairs(store, project_id);
+  for (const auto& p : pairs.pairs) {
+    const std::string& id = p.pair_id;
     known += (known.empty() ? "" : ", ") + id;
     found = found || (ordinal && id == *pair_id);
   }
@@ -74,34 +73,6 @@ std::optional<std::size_t> check_calibration_pair(const ProjectStore& store, con
   throw ApiError::bad_request("calibration_pair_id: unknown observation pair \"" + *pair_id + "\". " +
                               (known.empty() ? std::string("The project has no observation pairs yet; run the model first.")
                                              : "The project's pairs are " + known + "."));
-}
-
-CalibrationStart read_calibration_start(const json::Parsed& parsed) {
-  json::RecordReader r(parsed.value, "CalibrationStart", &parsed);
-  for (const char* key : {"parameters", "algorithm_settings"})
-    if (parsed.has_duplicate("", key)) {
-      JsonError e("duplicate field `" + std::string(key) + "`", parsed.end_line, parsed.end_column);
-      e.syntax = false;
-      throw e;
-    }
-  CalibrationStart s;
-  s.project_id = r.required_string("project_id");
-  s.method = r.optional_string("method");
-  s.algorithm = r.optional_string("algorithm");
-  s.max_iterations = read_u32(r, "max_iterations");
-  s.objective_function = r.optional_string("objective_function");
-  if (const Json* p = r.raw("parameters"); p && !p->is_null()) {
-    if (!p->is_array()) r.fail("parameters", json::RecordReader::invalid_type(*p, "a sequence"));
-    std::vector<CalibParam> list;
-    for (std::size_t i = 0; i < p->size(); ++i)
-      list.push_back(read_calib_param((*p)[i], "parameters[" + std::to_string(i) + "]", &parsed,
-                                      "/parameters/" + std::to_string(i)));
-    s.parameters = std::move(list);
-  }
-  if (const Json* a = r.raw("algorithm_settings"); a && !a->is_null()) s.algorithm_settings = *a;
-  s.calibration_pair_id = r.optional_string("calibration_pair_id");
-  r.finish();
-  return s;
 }
 
 bool start_matches_model(const TrialContext& context, const std::vector<CalibrationDimension>& dimensions,
@@ -123,7 +94,8 @@ bool start_matches_model(const TrialContext& context, const std::vector<Calibrat
   return true;
 }
 
-Json start_calibration(const AppState& state, const CalibrationStart& req) {
+LiveCalibrationView start_calibration(const SettingsStore& settings_store, std::shared_ptr<ProjectStore> projects,
+                                      std::shared_ptr<CalibrationRegistry> registry, const CalibrationStart& req) {
   // The search.
   std::string name = text::upper_ascii(req.algorithm ? *req.algorithm : req.method ? *req.method : "DDS");
   std::optional<OstrichAlgorithm> ostrich = ostrich_algorithm_code(name);
@@ -131,7 +103,7 @@ Json start_calibration(const AppState& state, const CalibrationStart& req) {
   else if (name != "GA" && name != "DDS") throw ApiError::bad_request("Unknown algorithm " + name);
 
   // The programs.
-  auto raven = resolve_raven_executable(*state.settings);
+  auto raven = resolve_raven_executable(settings_store);
   if (!raven) throw ApiError::bad_request("Raven executable not found. Set its path in Settings.");
   const std::string raven_path = raven->string();
   if (auto problem = validate_raven_executable(raven_path))
@@ -139,17 +111,15 @@ Json start_calibration(const AppState& state, const CalibrationStart& req) {
   std::optional<std::string> ostrich_path;
   if (ostrich) {
     // One found only under the home folder is refused until its path is saved.
-    auto found = resolve_ostrich_for_run(*state.settings);
+    auto found = resolve_ostrich_for_run(settings_store);
     if (!found)
       throw ApiError::bad_request(
           "Ostrich wasn't found. Install it, then choose Ostrich.exe (or Ostrich on macOS and Linux) in Settings \u2192 "
           "Ostrich.");
     ostrich_path = found->string();
-    Json probe = test_ostrich_executable(*ostrich_path);
-    if (!(probe.contains("success") && probe["success"] == true)) {
-      std::string message = probe.contains("message") && probe["message"].is_string()
-                                ? probe["message"].get<std::string>()
-                                : std::string("Ostrich didn't start");
+    OstrichCheck probe = test_ostrich_executable(*ostrich_path);
+    if (!probe.success) {
+      std::string message = probe.message;
       while (!message.empty() && message.back() == '.') message.pop_back();
       throw ApiError::bad_request(message + ". Change it in Settings \u2192 Ostrich.");
     }
@@ -169,12 +139,12 @@ Json start_calibration(const AppState& state, const CalibrationStart& req) {
   check_trial_objective(objective);
   AlgorithmSettings settings = sanitize_algorithm_settings(req.algorithm_settings);
   const std::optional<std::size_t> ordinal =
-      check_calibration_pair(*state.projects, req.project_id, req.calibration_pair_id);
+      check_calibration_pair(*projects, req.project_id, req.calibration_pair_id);
 
   const std::string id = new_uuid_v4();
-  auto gate = refresh_run_gate_limits(*state.settings);
+  auto gate = refresh_run_gate_limits(settings_store);
   auto context = std::make_shared<TrialContext>(
-      prepare_trial_workspace(*state.projects, req.project_id, raven_path, id, objective, gate));
+      prepare_trial_workspace(*projects, req.project_id, raven_path, id, objective, gate));
   try {
     check_parameters_in_rvp(*context, *req.parameters);
   } catch (...) {
@@ -186,7 +156,7 @@ Json start_calibration(const AppState& state, const CalibrationStart& req) {
   const bool start_is_baseline = start_matches_model(*context, resolved.dimensions, start) &&
                                  (!ostrich || *ostrich == OstrichAlgorithm::dds);
   context->pair_ordinal = ordinal;
-  context->pair_overrides = results::load_pair_overrides_or_none(*state.projects, req.project_id);
+  context->pair_overrides = results::load_pair_overrides_or_none(*projects, req.project_id);
 
   auto live = std::make_shared<LiveSession>();
   CalibrationSession& s = live->record;
@@ -208,17 +178,17 @@ Json start_calibration(const AppState& state, const CalibrationStart& req) {
   s.start_is_baseline = start_is_baseline;
   {
     std::lock_guard lock(live->mu);
-    save_calibration_session(*state.projects, s);
+    save_calibration_session(*projects, s);
   }
   auto cancel = CancelHandle::create();
-  state.calibrations->live.insert(id, std::make_shared<LiveCalibration>(LiveCalibration{live, cancel}));
+  registry->live.insert(id, std::make_shared<LiveCalibration>(LiveCalibration{live, cancel}));
 
   SessionHandOver h;
   h.calibration_id = id;
   h.session = live;
   h.cancel = cancel;
-  h.registry = state.calibrations;
-  h.projects = state.projects;
+  h.registry = registry;
+  h.projects = projects;
   h.context = context;
   h.dimensions = std::move(resolved.dimensions);
   h.start = std::move(start);
@@ -229,7 +199,7 @@ Json start_calibration(const AppState& state, const CalibrationStart& req) {
   h.max_iterations = max_iterations;
   h.start_is_baseline = start_is_baseline;
   rt::spawn([h]() { return run_calibration_session(h); }, "calibration session");
-  return live_calibration_view(*state.calibrations, id);
+  return live_calibration_view(*registry, id);
 }
 
 }  // namespace qm::calibration

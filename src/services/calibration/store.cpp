@@ -1,7 +1,6 @@
 #include "services/calibration/store.hpp"
 
 #include <algorithm>
-#include <cmath>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -9,7 +8,6 @@
 #include "error.hpp"
 #include "services/calibration.hpp"
 #include "services/model_runner.hpp"
-#include "services/results/metric_catalogue.hpp"
 #include "services/project_store.hpp"
 #include "util/files.hpp"
 #include "util/ids.hpp"
@@ -88,57 +86,14 @@ fs::path calibration_sessions_folder(const ProjectStore& store, const std::strin
   return dir;
 }
 
-Json calibration_session_view(const CalibrationSession& s) {
-  Json v = Json::object();
-  v["type"] = "status";
-  v["calibration_id"] = s.calibration_id;
-  v["id"] = s.calibration_id;
-  v["project_id"] = s.project_id;
-  v["status"] = s.status;
-  v["algorithm"] = s.algorithm;
-  v["method"] = s.algorithm;
-  v["algorithm_settings"] = s.algorithm_settings;
-  v["engine"] = s.engine;
-  v["objective_function"] = s.objective_function;
-  v["iteration"] = s.current_iteration;
-  v["current_iteration"] = s.current_iteration;
-  v["max_iterations"] = s.max_iterations;
-  v["progress"] = s.max_iterations == 0 ? 0.0
-                                        : static_cast<double>(s.current_iteration) / static_cast<double>(s.max_iterations);
-  v["best_objective"] = json::or_null(s.best_objective);
-  v["best_parameters"] = s.best_parameters.empty() ? Json(nullptr) : s.best_parameters;
-  v["best_params"] = s.best_parameters;
-  v["best_metrics"] = s.best_metrics;
-  v["message"] = s.message ? Json(*s.message) : Json(nullptr);
-  v["rvp_file"] = s.rvp_file ? Json(*s.rvp_file) : Json(nullptr);
-  v["parameters_applied"] = s.parameters_applied;
-  v["failed_evaluations"] = s.failed_evaluations;
-  v["baseline_objective"] = json::or_null(s.baseline_objective);
-  v["baseline_metrics"] = s.baseline_metrics;
-  if (s.best_objective && s.baseline_objective) {
-    double b = results::objective_score(s.objective_function, *s.best_objective);
-    double base = results::objective_score(s.objective_function, *s.baseline_objective);
-    v["improved_over_baseline"] = b > base + 1e-12;
-  } else {
-    v["improved_over_baseline"] = nullptr;
-  }
-  v["parameter_modes"] = s.parameter_modes;
-  v["created_at"] = format_rfc3339(s.created_at);
-  v["updated_at"] = format_rfc3339(s.updated_at);
-  // The pair the trials score, when the start named one: the page names it.
-  if (s.calibration_pair) v["calibration_pair"] = *s.calibration_pair;
-  return v;
-}
-
-Json live_calibration_view(const CalibrationRegistry& registry, const std::string& calibration_id) {
+LiveCalibrationView live_calibration_view(const CalibrationRegistry& registry, const std::string& calibration_id) {
+  LiveCalibrationView view;
+  view.calibration_id = calibration_id;
   if (auto entry = registry.live.get(calibration_id)) {
     std::lock_guard lock((*entry)->session->mu);
-    return calibration_session_view((*entry)->session->record);
+    view.session = (*entry)->session->record;
   }
-  Json v = Json::object();
-  v["calibration_id"] = calibration_id;
-  v["status"] = "starting";
-  return v;
+  return view;
 }
 
 CalibrationSession load_calibration_session(const CalibrationRegistry& registry, const ProjectStore& store,
@@ -146,8 +101,8 @@ CalibrationSession load_calibration_session(const CalibrationRegistry& registry,
   return locate(registry, store, calibration_id).session;
 }
 
-Json list_calibration_sessions(const CalibrationRegistry& registry, const ProjectStore& store,
-                               const std::string& project_id) {
+std::vector<CalibrationSession> list_calibration_sessions(const CalibrationRegistry& registry,
+                                                          const ProjectStore& store, const std::string& project_id) {
   fs::path folder = calibration_sessions_folder(store, project_id);
   std::vector<CalibrationSession> sessions;
   std::error_code ec;
@@ -172,21 +127,13 @@ Json list_calibration_sessions(const CalibrationRegistry& registry, const Projec
   if (ec) logger()->warn("Could not list all of {}: {}", folder.string(), ec.message());
   std::stable_sort(sessions.begin(), sessions.end(),
                    [](const auto& a, const auto& b) { return a.created_at > b.created_at; });
-  Json list = Json::array();
-  for (const auto& s : sessions) {
-    Json v = calibration_session_view(s);
-    v["history_length"] = s.history.size();
-    list.push_back(std::move(v));
-  }
-  Json out = Json::object();
-  out["sessions"] = std::move(list);
-  return out;
+  return sessions;
 }
 
-Json stop_calibration(const CalibrationRegistry& registry, const ProjectStore& store,
-                      const std::string& calibration_id) {
+CalibrationSession stop_calibration(const CalibrationRegistry& registry, const ProjectStore& store,
+                                    const std::string& calibration_id) {
   auto entry = is_canonical_uuid_v4(calibration_id) ? registry.live.get(calibration_id) : std::nullopt;
-  if (!entry) return calibration_session_view(load_calibration_session(registry, store, calibration_id));
+  if (!entry) return load_calibration_session(registry, store, calibration_id);
   LiveSession& live = *(*entry)->session;
   {
     std::lock_guard lock(live.mu);
@@ -197,7 +144,7 @@ Json stop_calibration(const CalibrationRegistry& registry, const ProjectStore& s
   }
   (*entry)->cancel->cancel();
   std::lock_guard lock(live.mu);
-  return calibration_session_view(live.record);
+  return live.record;
 }
 
 void delete_calibration_session(CalibrationRegistry& registry, const ProjectStore& store,
@@ -218,14 +165,9 @@ void delete_calibration_session(CalibrationRegistry& registry, const ProjectStor
   files::remove_tree(run_folder_path(store, found.session.project_id, calibration_id));
 }
 
-Json calibration_history(const CalibrationRegistry& registry, const ProjectStore& store,
-                         const std::string& calibration_id) {
-  CalibrationSession s = load_calibration_session(registry, store, calibration_id);
-  Json list = Json::array();
-  for (const auto& h : s.history) list.push_back(serialize_history_entry(h));
-  Json out = Json::object();
-  out["history"] = std::move(list);
-  return out;
+std::vector<HistoryEntry> calibration_history(const CalibrationRegistry& registry, const ProjectStore& store,
+                                              const std::string& calibration_id) {
+  return load_calibration_session(registry, store, calibration_id).history;
 }
 
 }  // namespace qm::calibration

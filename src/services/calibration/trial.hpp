@@ -1,6 +1,7 @@
 // One trial: a parameter set written into the workspace's .rvp, Raven run
 // under the run gate, the time limit and the calibration's cancel, and the
-// run scored against the observed flow of the chosen pair.
+// run scored against the observed flow of the chosen pair (run_trial and
+// its outcome are declared in services/calibration.hpp).
 #pragma once
 
 #include <memory>
@@ -12,7 +13,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "services/calibration/workspace.hpp"
+#include "services/calibration.hpp"
 #include "util/json.hpp"
 
 namespace qm {
@@ -20,13 +21,6 @@ class CancelHandle;
 }
 
 namespace qm::calibration {
-
-struct TrialOutcome {
-  std::optional<double> objective_value;
-  Json metrics = Json::object();  // metric name -> value; empty unless scored
-  std::optional<std::string> error;
-  bool cancelled = false;
-};
 
 TrialOutcome failed_trial_outcome(std::string message);
 
@@ -38,17 +32,5 @@ inline constexpr const char* k_no_overlap_error =
 
 // Scores the output of a finished run of the workspace (the chosen pair).
 TrialOutcome score_trial_output(const TrialContext& context);
-
-// When a trial gives its run slot back: as soon as Raven has ended, or once
-// the run has been scored too.
-enum class SlotRelease { after_run, after_scoring };
-
-// Never throws: every failure is an outcome with an error text. The values
-// are (requested name, value in model units), applied in order to a fresh
-// copy of the loaded .rvp.
-boost::asio::awaitable<TrialOutcome> run_trial(const TrialContext& context,
-                                               std::vector<std::pair<std::string, double>> values,
-                                               std::shared_ptr<CancelHandle> cancel,
-                                               SlotRelease release = SlotRelease::after_run);
 
 }  // namespace qm::calibration

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "error.hpp"
-#include "services/calibration/records.hpp"
+#include "services/calibration.hpp"
 #include "services/model_location.hpp"
 #include "services/project_store.hpp"
 #include "services/reporting.hpp"
@@ -99,7 +99,7 @@ std::vector<Row> pair_metric_rows(const Json& pair_metrics);
 // Period, Dates, NSE, KGE, PBIAS; none without a name or when scoring fails.
 std::optional<Row> period_score_row(const ReportContext& context, const Json& period);
 // Observed series, Subbasin, Records, Simulated match.
-Row observation_pair_row(const Json& pair);
+Row observation_pair_row(const calibration::ObservationPair& pair);
 // Level, Message.
 std::vector<Row> issue_rows(const std::vector<const Json*>& entries);
 // Stable: "error", then "warning", then every other severity.
@@ -118,7 +118,7 @@ std::vector<Row> sensitivity_rows(const std::vector<RankedEntry>& ranked, const 
                                   const Json& results, std::string_view index_key);
 // Scenario, Type, Last run.
 std::vector<Row> scenario_rows(const Json& scenarios);
-bool is_finished_calibration(const Json& session);
+bool is_finished_calibration(const calibration::CalibrationSession& session);
 // format_number of each value ("—" for none); two different values that
 // would read alike are written with as many significant digits as it takes
 // to tell them apart.

@@ -8,8 +8,6 @@
 #include <functional>
 
 #include "services/calibration.hpp"
-#include "services/calibration/pairs.hpp"
-#include "services/calibration/store.hpp"
 #include "services/data_pipeline.hpp"
 #include "services/data_pipeline/encoding.hpp"
 #include "services/reporting/internal.hpp"
@@ -204,7 +202,7 @@ SectionContent data_section(const ReportContext& context) {
   } catch (...) {
     return SectionContent::unavailable(current_error_text());
   }
-  Json pairs;
+  std::optional<calibration::ObservationPairs> pairs;
   try {
     pairs = calibration::observation_pairs(*context.state->projects, context.project_id);
   } catch (...) {
@@ -222,9 +220,9 @@ SectionContent data_section(const ReportContext& context) {
       }});
     }
   }
-  if (const Json* list = member(pairs, "pairs"); list && list->is_array()) {
+  if (pairs) {
     TableBlock table{{"Observed series", "Subbasin", "Records", "Simulated match"}, {}};
-    for (const auto& pair : *list) table.rows.push_back(observation_pair_row(pair));
+    for (const auto& pair : pairs->pairs) table.rows.push_back(observation_pair_row(pair));
     if (!table.rows.empty()) out.blocks.push_back(std::move(table));
   }
   if (alignment) {
@@ -379,36 +377,34 @@ SectionContent water_balance_section(const ReportContext& context) {
 
 SectionContent calibration_section(const ReportContext& context) {
   const AppState& state = *context.state;
-  Json listing;
+  std::vector<calibration::CalibrationSession> sessions;
   try {
     if (!state.calibrations) throw ApiError::internal("Calibration records are not available");
-    listing = calibration::list_calibration_sessions(*state.calibrations, *state.projects, context.project_id);
+    sessions = calibration::list_calibration_sessions(*state.calibrations, *state.projects, context.project_id);
   } catch (...) {
     return SectionContent::unavailable(current_error_text());
   }
-  const Json* chosen = nullptr;
-  if (const Json* sessions = member(listing, "sessions"); sessions && sessions->is_array()) {
-    for (const auto& s : *sessions) {
-      if (!is_finished_calibration(s)) continue;
-      if (!chosen) chosen = &s;
-      if (text_at(s, "status") == "completed") {
-        chosen = &s;
-        break;
-      }
+  const calibration::CalibrationSession* chosen = nullptr;
+  for (const auto& s : sessions) {
+    if (!is_finished_calibration(s)) continue;
+    if (!chosen) chosen = &s;
+    if (s.status == "completed") {
+      chosen = &s;
+      break;
     }
   }
   if (!chosen) return SectionContent::unavailable("No finished calibration yet.");
   calibration::CalibrationSession session;
   try {
     session = calibration::load_calibration_session(*state.calibrations, *state.projects,
-                                                    text_at(*chosen, "calibration_id").value_or(""));
+                                                    chosen->calibration_id);
   } catch (...) {
     return SectionContent::unavailable(current_error_text());
   }
 
   std::string status = session.status;
   if (!status.empty() && status[0] >= 'a' && status[0] <= 'z') status[0] = static_cast<char>(status[0] - 'a' + 'A');
-  auto best = number_at(*chosen, "best_objective");
+  const std::optional<double> best = chosen->best_objective;
   SectionContent out;
   out.blocks.push_back(FactsBlock{{
       {"Algorithm", session.algorithm},

@@ -121,9 +121,9 @@ std::optional<Row> period_score_row(const ReportContext& context, const Json& pe
              metric_value_text(list, "NSE"), metric_value_text(list, "KGE"), metric_value_text(list, "PBIAS")};
 }
 
-Row observation_pair_row(const Json& pair) {
-  return {text_at(pair, "observed_label").value_or(""), text_at(pair, "subbasin_id").value_or(""),
-          json_text(member(pair, "observed_count")), text_at(pair, "simulated_label").value_or("not matched")};
+Row observation_pair_row(const calibration::ObservationPair& pair) {
+  return {pair.observed_label, pair.subbasin_id, std::to_string(pair.observed_count),
+          pair.simulated_label.value_or("not matched")};
 }
 
 namespace {
@@ -213,10 +213,9 @@ std::vector<Row> scenario_rows(const Json& scenarios) {
   return rows;
 }
 
-bool is_finished_calibration(const Json& session) {
-  if (!number_at(session, "best_objective")) return false;
-  auto status = text_at(session, "status");
-  return !(status == "starting" || status == "running" || status == "stopping");
+bool is_finished_calibration(const calibration::CalibrationSession& session) {
+  if (!session.best_objective || !std::isfinite(*session.best_objective)) return false;
+  return !calibration::is_active_calibration_status(session.status);
 }
 
 namespace {

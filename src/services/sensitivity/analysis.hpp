@@ -10,6 +10,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "services/sensitivity.hpp"
 #include "services/sensitivity/designs.hpp"
 #include "services/sensitivity/evaluator.hpp"
 #include "util/json.hpp"
@@ -31,11 +32,11 @@ inline constexpr const char* k_stopped_message = "Sensitivity analysis stopped."
 inline constexpr const char* k_all_failed_message =
     "Every Raven run failed, so sensitivity can't be computed. Check that the model runs and has observed flow.";
 
-// The result document; throws ApiError: Conflict "Sensitivity analysis
+// The result; throws ApiError: Conflict "Sensitivity analysis
 // stopped." when the evaluator's cancel is set once the design has ended,
 // BadRequest when every started trial failed. `draws`: none gives the
 // generator seeded from the operating system (Morris and Sobol only).
-boost::asio::awaitable<Json> run_sensitivity_analysis(const AnalysisInput& input, TrialEvaluator& evaluator,
+boost::asio::awaitable<SensitivityResult> run_sensitivity_analysis(const AnalysisInput& input, TrialEvaluator& evaluator,
                                                       Draws* draws = nullptr);
 
 }  // namespace qm::sensitivity

@@ -108,7 +108,7 @@ std::optional<std::string> sobol_warning(std::uint32_t base_samples, const std::
          suffix + ".";
 }
 
-Json rank_by_value(const std::vector<std::string>& names, const std::vector<double>& values) {
+SensitivityRanking rank_by_value(const std::vector<std::string>& names, const std::vector<double>& values) {
   std::vector<std::size_t> order(names.size());
   std::iota(order.begin(), order.end(), std::size_t{0});
   std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
@@ -117,22 +117,10 @@ Json rank_by_value(const std::vector<std::string>& names, const std::vector<doub
     if (std::isnan(vb)) return true;
     return va > vb;
   });
-  Json ranking = Json::object();
+  SensitivityRanking ranking;
   int rank = 1;
-  for (std::size_t i : order) ranking[names[i]] = rank++;
+  for (std::size_t i : order) ranking.emplace_back(names[i], rank++);
   return ranking;
-}
-
-Json number_list(const std::vector<double>& values) {
-  Json out = Json::array();
-  for (double v : values) out.push_back(std::isfinite(v) ? Json(v) : Json(nullptr));
-  return out;
-}
-
-Json interval_list(const std::vector<Interval>& intervals) {
-  Json out = Json::array();
-  for (const auto& i : intervals) out.push_back(i ? Json::array({(*i)[0], (*i)[1]}) : Json(nullptr));
-  return out;
 }
 
 }  // namespace qm::sensitivity

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "services/sensitivity.hpp"
 #include "services/sensitivity/draws.hpp"
 #include "util/json.hpp"
 
@@ -39,7 +40,6 @@ SobolPair sobol_indices(const std::vector<SobolRow>& rows);
 std::vector<SobolRow> complete_rows(const std::vector<double>& f_a, const std::vector<double>& f_b,
                                     const std::vector<double>& f_ab);
 
-using Interval = std::optional<std::array<double, 2>>;
 // [v(round(0.025 (n-1))), v(round(0.975 (n-1)))] of the sorted values; none
 // for 9 values or fewer.
 Interval central_95_interval(std::vector<double> values);
@@ -58,12 +58,7 @@ SobolEstimate sobol_estimate(const std::vector<SobolRow>& rows, Draws& draws);
 std::optional<std::string> sobol_warning(std::uint32_t base_samples, const std::vector<double>& s1,
                                          const std::vector<double>& st);
 
-// name -> rank from 1, largest value first, NaN last, ties in parameter
-// order; keys in rank order (a repeated name keeps its first place).
-Json rank_by_value(const std::vector<std::string>& names, const std::vector<double>& values);
-
-// Numbers for the document: finite values as numbers, the rest as null.
-Json number_list(const std::vector<double>& values);
-Json interval_list(const std::vector<Interval>& intervals);
+// Ranks from 1, largest value first, NaN last, ties in parameter order.
+SensitivityRanking rank_by_value(const std::vector<std::string>& names, const std::vector<double>& values);
 
 }  // namespace qm::sensitivity

@@ -3,6 +3,7 @@
 #include "error.hpp"
 #include "services/project_store.hpp"
 #include "services/sensitivity.hpp"
+#include "services/sensitivity/encoding.hpp"
 #include "services/text_files.hpp"
 #include "util/files.hpp"
 
@@ -34,29 +35,29 @@ ConcurrentMap<std::shared_ptr<SensitivityProgress>>& sensitivity_progress() {
   return map;
 }
 
-Json running_sensitivity_view(const std::string& project_id) {
+std::optional<RunningSensitivityView> running_sensitivity_view(const std::string& project_id) {
   auto progress = sensitivity_progress().get(project_id);
-  if (!progress) return nullptr;
+  if (!progress) return std::nullopt;
   const SensitivityProgress& p = **progress;
-  Json out = Json::object();
-  out["summary"] = p.summary;
-  out["started_at"] = format_rfc3339(p.started_at);
-  out["runs_done"] = p.runs_done.load();
-  out["runs_planned"] = p.runs_planned;
-  out["stopping"] = p.stopping.load();
+  RunningSensitivityView out;
+  out.summary = p.summary;
+  out.started_at = p.started_at;
+  out.runs_done = p.runs_done.load();
+  out.runs_planned = p.runs_planned;
+  out.stopping = p.stopping.load();
   return out;
 }
 
-Json cancel_sensitivity_analysis(const std::string& project_id) {
-  Json out = Json::object();
+SensitivityCancel cancel_sensitivity_analysis(const std::string& project_id) {
+  SensitivityCancel out;
   if (auto handle = running_sensitivity().get(project_id)) {
     (*handle)->cancel();
     if (auto progress = sensitivity_progress().get(project_id)) (*progress)->stopping = true;
-    out["success"] = true;
-    out["message"] = k_stopping_message;
+    out.success = true;
+    out.message = k_stopping_message;
   } else {
-    out["success"] = false;
-    out["message"] = "No sensitivity analysis is running.";
+    out.success = false;
+    out.message = "No sensitivity analysis is running.";
   }
   return out;
 }
@@ -87,7 +88,9 @@ std::string sensitivity_summary(const Json& result) {
 }
 
 void save_latest_sensitivity(const ProjectStore& store, const std::string& project_id, Timestamp started_at,
-                             const Json& result) {
+                             const SensitivityResult& typed) {
+  // The file holds the document the start answered.
+  const Json result = sensitivity_result_json(typed);
   Json doc = Json::object();
   doc["summary"] = sensitivity_summary(result);
   doc["started_at"] = format_rfc3339(started_at);
@@ -117,6 +120,13 @@ Json load_latest_sensitivity(const ProjectStore& store, const std::string& proje
   } catch (const JsonError&) {
     return nullptr;
   }
+}
+
+LatestSensitivity latest_sensitivity(const ProjectStore& store, const std::string& project_id) {
+  LatestSensitivity out;
+  out.stored = load_latest_sensitivity(store, project_id);
+  out.running = running_sensitivity_view(project_id);
+  return out;
 }
 
 }  // namespace sensitivity

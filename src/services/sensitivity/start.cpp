@@ -4,9 +4,7 @@
 #include <mutex>
 
 #include "error.hpp"
-#include "services/calibration/parameters.hpp"
-#include "services/calibration/start.hpp"
-#include "services/calibration/workspace.hpp"
+#include "services/calibration.hpp"
 #include "services/execution/wait.hpp"
 #include "services/results.hpp"
 #include "services/sensitivity.hpp"
@@ -20,31 +18,6 @@
 namespace qm::sensitivity {
 
 namespace cal = qm::calibration;
-
-SensitivityRequest read_sensitivity_request(const json::Parsed& parsed) {
-  json::RecordReader r(parsed.value, "SensitivityRequest", &parsed);
-  for (const char* key : {"parameters", "method_settings"})
-    if (parsed.has_duplicate("", key)) {
-      JsonError e("duplicate field `" + std::string(key) + "`", parsed.end_line, parsed.end_column);
-      e.syntax = false;
-      throw e;
-    }
-  SensitivityRequest s;
-  s.project_id = r.required_string("project_id");
-  s.method = r.optional_string("method");
-  s.n_samples = cal::read_u32(r, "n_samples");
-  s.objective_function = r.optional_string("objective_function");
-  if (const Json* m = r.raw("method_settings"); m && !m->is_null()) s.method_settings = *m;
-  if (const Json* p = r.raw("parameters"); p && !p->is_null()) {
-    if (!p->is_array()) r.fail("parameters", json::RecordReader::invalid_type(*p, "a sequence"));
-    for (std::size_t i = 0; i < p->size(); ++i)
-      s.parameters.push_back(cal::read_calib_param((*p)[i], "parameters[" + std::to_string(i) + "]", &parsed,
-                                                   "/parameters/" + std::to_string(i)));
-  }
-  s.calibration_pair_id = r.optional_string("calibration_pair_id");
-  r.finish();
-  return s;
-}
 
 std::string sensitivity_method_key(const std::optional<std::string>& method) {
   std::string key = text::lower_ascii(method.value_or("nominal_range"));
@@ -80,7 +53,7 @@ namespace {
 struct Completion {
   std::mutex mu;
   bool done = false;
-  std::optional<Json> result;
+  std::optional<SensitivityResult> result;
   std::optional<ApiError> error;
   Notifier finished;
 };
@@ -133,12 +106,12 @@ struct Prepared {
 
 // The checks in their order, then the scratch copy and the resolved
 // parameters. Throws ApiError; a failure after the copy removes it.
-Prepared prepare(const AppState& state, const SensitivityRequest& req) {
+Prepared prepare(const SettingsStore& settings, const ProjectStore& projects, const SensitivityRequest& req) {
   if (req.parameters.empty()) throw ApiError::bad_request("Choose at least one parameter.");
   for (const auto& p : req.parameters)
     if (!std::isfinite(p.lower) || !std::isfinite(p.upper) || !(p.lower < p.upper))
       throw ApiError::bad_request(p.name + ": minimum must be below maximum");
-  auto raven = resolve_raven_executable(*state.settings);
+  auto raven = resolve_raven_executable(settings);
   if (!raven) throw ApiError::bad_request("Raven executable not found. Set its path in Settings.");
   const std::string raven_path = raven->string();
   if (auto problem = validate_raven_executable(raven_path))
@@ -153,18 +126,18 @@ Prepared prepare(const AppState& state, const SensitivityRequest& req) {
                                 std::to_string(k_max_sensitivity_runs) + "). Use fewer samples or parameters.");
   cal::check_trial_objective(objective);
   const std::optional<std::size_t> ordinal =
-      cal::check_calibration_pair(*state.projects, req.project_id, req.calibration_pair_id);
+      cal::check_calibration_pair(projects, req.project_id, req.calibration_pair_id);
 
   const std::string label = "sensitivity-" + new_uuid_v4();
-  auto gate = refresh_run_gate_limits(*state.settings);
+  auto gate = refresh_run_gate_limits(settings);
   Prepared out;
   out.context = std::make_shared<cal::TrialContext>(
-      cal::prepare_trial_workspace(*state.projects, req.project_id, raven_path, label, objective, gate));
+      cal::prepare_trial_workspace(projects, req.project_id, raven_path, label, objective, gate));
   try {
     cal::check_parameters_in_rvp(*out.context, req.parameters);
     cal::ResolvedParameters resolved = cal::resolve_calibration_parameters(*out.context, req.parameters);
     out.context->pair_ordinal = ordinal;
-    out.context->pair_overrides = results::load_pair_overrides_or_none(*state.projects, req.project_id);
+    out.context->pair_overrides = results::load_pair_overrides_or_none(projects, req.project_id);
     out.input.nominal = cal::initial_parameter_values(*out.context, resolved.dimensions);
     out.input.parameter_modes = std::move(resolved.parameter_modes);
     out.dimensions = std::move(resolved.dimensions);
@@ -181,17 +154,18 @@ Prepared prepare(const AppState& state, const SensitivityRequest& req) {
   return out;
 }
 
-boost::asio::awaitable<void> run_analysis_task(AppState state, SensitivityRequest req,
+boost::asio::awaitable<void> run_analysis_task(std::shared_ptr<const SettingsStore> settings,
+                                               std::shared_ptr<const ProjectStore> projects, SensitivityRequest req,
                                                std::shared_ptr<CancelHandle> cancel, Timestamp started_at,
                                                std::shared_ptr<Completion> completion,
                                                std::shared_ptr<TaskCount::Held> running,
                                                std::shared_ptr<SensitivityProgress> progress) {
   Registration registration(req.project_id);
   Workspace workspace;
-  std::optional<Json> result;
+  std::optional<SensitivityResult> result;
   std::optional<ApiError> error;
   try {
-    auto preparing = rt::on_blocking([&] { return prepare(state, req); });
+    auto preparing = rt::on_blocking([&] { return prepare(*settings, *projects, req); });
     Prepared prepared = co_await std::move(preparing);
     workspace.hold(prepared.context);
     RavenTrialEvaluator evaluator(prepared.context, prepared.dimensions, cancel);
@@ -208,7 +182,7 @@ boost::asio::awaitable<void> run_analysis_task(AppState state, SensitivityReques
   registration.release();
   if (result) {
     try {
-      auto saving = rt::on_blocking([&] { save_latest_sensitivity(*state.projects, req.project_id, started_at, *result); });
+      auto saving = rt::on_blocking([&] { save_latest_sensitivity(*projects, req.project_id, started_at, *result); });
       co_await std::move(saving);
     } catch (...) {
       error = to_api_error(std::current_exception());
@@ -227,7 +201,9 @@ boost::asio::awaitable<void> run_analysis_task(AppState state, SensitivityReques
 
 }  // namespace
 
-boost::asio::awaitable<Json> start_sensitivity_analysis(AppState state, SensitivityRequest req) {
+boost::asio::awaitable<SensitivityResult> start_sensitivity_analysis(std::shared_ptr<const SettingsStore> settings,
+                                                                     std::shared_ptr<const ProjectStore> projects,
+                                                                     SensitivityRequest req) {
   std::shared_ptr<CancelHandle> cancel = register_sensitivity_run(req.project_id);
   const Timestamp started_at = now();
   auto completion = std::make_shared<Completion>();
@@ -244,8 +220,8 @@ boost::asio::awaitable<Json> start_sensitivity_analysis(AppState state, Sensitiv
     // Shown from the start, before the scratch copy is made.
     sensitivity_progress().insert(req.project_id, progress);
     auto running = std::make_shared<TaskCount::Held>(sensitivity_tasks().hold());
-    rt::spawn([state, req, cancel, started_at, completion, running, progress]() {
-      return run_analysis_task(state, req, cancel, started_at, completion, running, progress);
+    rt::spawn([settings, projects, req, cancel, started_at, completion, running, progress]() {
+      return run_analysis_task(settings, projects, req, cancel, started_at, completion, running, progress);
     }, "sensitivity analysis");
   } catch (...) {
     sensitivity_progress().remove(req.project_id);

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "services/calibration/trial.hpp"
+#include "services/calibration.hpp"
 
 namespace qm::sensitivity {
 

@@ -8,8 +8,7 @@
 #include <optional>
 #include <vector>
 
-#include "services/calibration/dimension.hpp"
-#include "services/calibration/workspace.hpp"
+#include "services/calibration.hpp"
 #include "services/sensitivity/evaluator.hpp"
 
 namespace qm::sensitivity {

@@ -1,0 +1,13 @@
+#include "services/ostrich/encoding.hpp"
+
+namespace qm {
+
+Json ostrich_check_json(const OstrichCheck& check) {
+  Json r = Json::object();
+  r["success"] = check.success;
+  r["message"] = check.message;
+  if (check.path) r["path"] = *check.path;
+  return r;
+}
+
+}  // namespace qm

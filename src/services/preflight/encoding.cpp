@@ -1,0 +1,35 @@
+#include "services/preflight/encoding.hpp"
+
+#include <cstdint>
+
+namespace qm {
+
+Json preflight_issue_to_json(const PreflightIssue& i) {
+  Json j = Json::object();
+  j["severity"] = i.severity;
+  j["category"] = i.category;
+  j["message"] = i.message;
+  j["file"] = i.file ? Json(*i.file) : Json(nullptr);
+  j["line"] = i.line ? Json(static_cast<std::uint64_t>(*i.line)) : Json(nullptr);
+  j["suggestion"] = i.suggestion ? Json(*i.suggestion) : Json(nullptr);
+  return j;
+}
+
+Json preflight_issues_json(const std::vector<PreflightIssue>& issues) {
+  Json a = Json::array();
+  for (const auto& i : issues) a.push_back(preflight_issue_to_json(i));
+  return a;
+}
+
+Json model_file_check_json(const ModelFileCheck& check) {
+  Json out = Json::object();
+  out["filename"] = check.filename;
+  out["valid"] = check.valid();
+  Json warnings = Json::array();
+  for (const auto& w : check.warnings) warnings.push_back(w);
+  out["warnings"] = std::move(warnings);
+  out["errors"] = preflight_issues_json(check.errors);
+  return out;
+}
+
+}  // namespace qm
