@@ -592,6 +592,10 @@ TEST(TableReaderDownloads, WorkbookCellsInSheetOrder) {
        {"1", "2"}, {{"6", "4"}}},
       {"a row given again", row(1, c("A1", "1") + c("B1", "2")) + row(2, c("A2", "3")) + row(2, c("B2", "4")),
        {"1", "2"}, {{"3", "4"}}},
+      {"a gap after full rows and an empty one",
+       row(1, c("A1", "1") + c("B1", "2") + c("C1", "5")) + row(3, c("B3", "3") + c("C3", "4")) +
+           row(4, c("A4", "6") + c("C4", "7")),
+       {"1", "2", "5"}, {{"", "3", "4"}, {"6", "", "7"}}},
   };
   for (const auto& k : cases) {
     SCOPED_TRACE(k.what);
