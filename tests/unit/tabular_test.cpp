@@ -514,6 +514,12 @@ TEST(TableReaderDownloads, StrayQuotesAndRepeatedHeadersLoseNoRows) {
   auto joined = parse_crafted("joined_months_P1H.csv");
   EXPECT_EQ(joined.rows.size(), 48u);
   EXPECT_EQ(joined.warnings, (std::vector<std::string>{"Left out 1 repeated header row (the first on line 26)."}));
+  // A repeated header whose stray quote is read first: its line is counted
+  // back from the quote (lines 1 to 4, the header again on line 3).
+  auto both = parse("a,b\n1,2\na,\"b\n3,4\n");
+  EXPECT_EQ(both.rows, (std::vector<std::vector<std::string>>{{"1", "2"}, {"3", "4"}}));
+  EXPECT_EQ(both.warnings, (std::vector<std::string>{"1 unbalanced quote (line 3) read as plain text; no rows were lost to it.",
+                                                     "Left out 1 repeated header row (the first on line 3)."}));
 }
 
 TEST(TableReaderDownloads, IdentifiersAreNeverTheValueColumn) {
