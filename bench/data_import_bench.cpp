@@ -14,6 +14,15 @@
 // 1.85 s at load 16 after, peak 3.4 times; RSS below the start after both. On this machine a first touch of fresh memory costs
 // about 10 ms a MB, so the time follows the memory a request writes; the
 // xlsx time is expat's reading of the 35 MB sheet and the cells' texts.
+// With the upload form taking the request's body, the workbook unpacking
+// into expat's buffer and in-order sheet rows keeping one column a row
+// (Release, 2026-12-17, load 11-19, medians, each beside the reading
+// before in the same run): CSV 0.91-1.29 s (before 1.21-1.40 s), process
+// CPU 0.65-0.95 s (0.69-1.06 s), peak 2.3 times; xlsx 1.4-2.3 s (1.5-2.9 s),
+// peak 3.0 times (3.45 before). With MALLOC_CONF=thp:always (load 10.4):
+// CSV 0.18 s median (0.24 s before), xlsx about 1.4 s, peak 2.9 / 4.0
+// times. cpu_s is the process's CPU time over the request, server and
+// client: on a loaded machine it varies less than the wall time.
 #include <benchmark/benchmark.h>
 
 #include <zip.h>
@@ -26,6 +35,8 @@
 #include <fstream>
 #include <random>
 #include <string>
+
+#include <sys/resource.h>
 
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core.hpp>
@@ -60,6 +71,16 @@ const std::string& project_id() {
   return id;
 }
 
+// The CPU time the process (server and client) has used, in seconds: on a
+// loaded machine a request waits for a processor, and its wall time says
+// more about the other programs than about this one.
+double process_cpu_seconds() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  auto s = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
+  return s(u.ru_utime) + s(u.ru_stime);
+}
+
 // From /proc/self/status, in kB.
 long status_kb(const char* key) {
   std::ifstream in("/proc/self/status");
@@ -77,12 +98,14 @@ void preview(benchmark::State& state, const std::string& bytes, const std::strin
   const auto path = std::filesystem::temp_directory_path() / ("qm-bench-" + name);
   qm::files::write_file_atomically(path, bytes);
   const double mb = static_cast<double>(bytes.size()) / 1e6;
-  double seconds = 0, plain = 0, peak_ratio = 0, rss_back_mb = 0;
+  double seconds = 0, plain = 0, plain_cpu = 0, cpu = 0, peak_ratio = 0, rss_back_mb = 0;
   for (auto _ : state) {
+    double c0 = process_cpu_seconds();
     auto t0 = std::chrono::steady_clock::now();
     std::string copy = qm::files::read_file(path);
     benchmark::DoNotOptimize(copy.data());
     plain = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    plain_cpu = process_cpu_seconds() - c0;
     copy = {};
     // The client's copy of the request is made before the count starts:
     // the growth measured is the server's.
@@ -90,9 +113,11 @@ void preview(benchmark::State& state, const std::string& bytes, const std::strin
     const long rss_before = status_kb("VmRSS:");
     // Resets the peak resident size (VmHWM) to the current one.
     { std::ofstream("/proc/self/clear_refs") << "5"; }
+    c0 = process_cpu_seconds();
     t0 = std::chrono::steady_clock::now();
     auto r = request(bhttp::verb::post, target, "multipart/form-data; boundary=" + boundary, std::move(sent));
     seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    cpu = process_cpu_seconds() - c0;
     if (r.status != 200) state.SkipWithError(("parse-preview answered " + std::to_string(r.status) + ": " + r.body.substr(0, 200)).c_str());
     const long peak = status_kb("VmHWM:") - rss_before;
     rss_back_mb = static_cast<double>(status_kb("VmRSS:") - rss_before) / 1024.0;
@@ -103,6 +128,8 @@ void preview(benchmark::State& state, const std::string& bytes, const std::strin
   state.counters["speed_vs_goal_100"] = mb / seconds / 100.0;
   state.counters["seconds_vs_goal_1"] = seconds;
   state.counters["vs_plain_read"] = seconds / plain;
+  state.counters["cpu_s"] = cpu;
+  state.counters["cpu_vs_plain_read"] = cpu / plain_cpu;
   state.counters["peak_x_file_goal_5"] = peak_ratio;
   state.counters["rss_after_mb_goal_50"] = rss_back_mb;
   state.counters["load"] = qm::bench::load_average();

@@ -308,7 +308,15 @@ bool is_multipart_with_boundary(const Request& req) {
   return b != std::string::npos && b + 9 < params.size();
 }
 
-std::vector<FormPart> parse_multipart(const Request& req) {
+namespace {
+
+// A part as read: its headers, and where its data lies in the body.
+struct PartPlace {
+  FormPart part;  // without its data
+  std::size_t data_start = 0, data_size = 0;
+};
+
+std::vector<PartPlace> find_parts(const Request& req) {
   auto ct = req.header("content-type");
   if (!ct) throw std::runtime_error("the request is not a multipart form (no Content-Type)");
   auto semi = ct->find(';');
@@ -317,8 +325,9 @@ std::vector<FormPart> parse_multipart(const Request& req) {
   auto boundary = header_param(*ct, "boundary");
   if (!boundary || boundary->empty()) throw std::runtime_error("the multipart form has no boundary");
   const std::string delim = "--" + *boundary;
+  const std::string next_delim = "\r\n" + delim;
   std::string_view body(req.body);
-  std::vector<FormPart> parts;
+  std::vector<PartPlace> parts;
   auto pos = body.find(delim);
   if (pos == std::string_view::npos) throw std::runtime_error("the multipart form has no parts");
   pos += delim.size();
@@ -328,7 +337,8 @@ std::vector<FormPart> parse_multipart(const Request& req) {
     pos += 2;
     auto head_end = body.find("\r\n\r\n", pos);
     if (head_end == std::string_view::npos) throw std::runtime_error("incomplete multipart headers");
-    FormPart part;
+    PartPlace place;
+    FormPart& part = place.part;
     part.content_type = "text/plain";
     auto heads = body.substr(pos, head_end - pos);
     std::size_t hp = 0;
@@ -350,11 +360,47 @@ std::vector<FormPart> parse_multipart(const Request& req) {
       hp = le + 2;
     }
     std::size_t data_start = head_end + 4;
-    auto next = body.find("\r\n" + delim, data_start);
+    auto next = body.find(next_delim, data_start);
     if (next == std::string_view::npos) throw std::runtime_error("the multipart form ends early");
-    part.data = std::string(body.substr(data_start, next - data_start));
-    parts.push_back(std::move(part));
+    place.data_start = data_start;
+    place.data_size = next - data_start;
+    parts.push_back(std::move(place));
     pos = next + 2 + delim.size();
+  }
+  return parts;
+}
+
+}  // namespace
+
+std::vector<FormPart> parse_multipart(const Request& req) {
+  std::vector<FormPart> parts;
+  for (auto& place : find_parts(req)) {
+    place.part.data = req.body.substr(place.data_start, place.data_size);
+    parts.push_back(std::move(place.part));
+  }
+  return parts;
+}
+
+// Declared with the upload form (api/project_data_form.hpp), its one user.
+std::vector<FormPart> take_multipart(Request& req) {
+  std::vector<PartPlace> places = find_parts(req);
+  std::vector<FormPart> parts;
+  parts.reserve(places.size());
+  std::size_t largest = 0;
+  for (std::size_t i = 0; i < places.size(); ++i) {
+    if (places[i].data_size > places[largest].data_size) largest = i;
+    parts.push_back(std::move(places[i].part));
+  }
+  for (std::size_t i = 0; i < places.size(); ++i)
+    if (i != largest) parts[i].data = req.body.substr(places[i].data_start, places[i].data_size);
+  // The largest part keeps the body's own bytes: what follows it is cut
+  // off and what precedes it moved over, in memory already written.
+  std::string body = std::move(req.body);
+  req.body = std::string();
+  if (!places.empty()) {
+    body.resize(places[largest].data_start + places[largest].data_size);
+    body.erase(0, places[largest].data_start);
+    parts[largest].data = std::move(body);
   }
   return parts;
 }

@@ -26,8 +26,14 @@ struct UploadForm {
 // How an upload is mapped to a series.
 using ColumnMapping = pipeline::ColumnMapping;
 
-// Reads the request's multipart body. Throws ApiError.
-UploadForm read_upload_form(const Request& req);
+// parse_multipart (api/http.hpp) taking the request's body: the largest
+// part's data is the body's own string instead of a copy (an upload is not
+// held twice). The body is empty afterwards.
+std::vector<FormPart> take_multipart(Request& req);
+
+// Reads the request's multipart body, taking it: the file's bytes are the
+// body's own (the request's body is empty afterwards). Throws ApiError.
+UploadForm read_upload_form(Request& req);
 tabular::ParseOptions parse_options_from_form(const std::map<std::string, std::string>& fields);
 ColumnMapping column_mapping_from_form(const std::map<std::string, std::string>& fields);
 

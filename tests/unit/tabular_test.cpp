@@ -514,6 +514,12 @@ TEST(TableReaderDownloads, StrayQuotesAndRepeatedHeadersLoseNoRows) {
   auto joined = parse_crafted("joined_months_P1H.csv");
   EXPECT_EQ(joined.rows.size(), 48u);
   EXPECT_EQ(joined.warnings, (std::vector<std::string>{"Left out 1 repeated header row (the first on line 26)."}));
+  // A repeated header whose stray quote is read first: its line is counted
+  // back from the quote (lines 1 to 4, the header again on line 3).
+  auto both = parse("a,b\n1,2\na,\"b\n3,4\n");
+  EXPECT_EQ(both.rows, (std::vector<std::vector<std::string>>{{"1", "2"}, {"3", "4"}}));
+  EXPECT_EQ(both.warnings, (std::vector<std::string>{"1 unbalanced quote (line 3) read as plain text; no rows were lost to it.",
+                                                     "Left out 1 repeated header row (the first on line 3)."}));
 }
 
 TEST(TableReaderDownloads, IdentifiersAreNeverTheValueColumn) {
@@ -592,6 +598,10 @@ TEST(TableReaderDownloads, WorkbookCellsInSheetOrder) {
        {"1", "2"}, {{"6", "4"}}},
       {"a row given again", row(1, c("A1", "1") + c("B1", "2")) + row(2, c("A2", "3")) + row(2, c("B2", "4")),
        {"1", "2"}, {{"3", "4"}}},
+      {"a gap after full rows and an empty one",
+       row(1, c("A1", "1") + c("B1", "2") + c("C1", "5")) + row(3, c("B3", "3") + c("C3", "4")) +
+           row(4, c("A4", "6") + c("C4", "7")),
+       {"1", "2", "5"}, {{"", "3", "4"}, {"6", "", "7"}}},
   };
   for (const auto& k : cases) {
     SCOPED_TRACE(k.what);

@@ -21,10 +21,10 @@
 
 namespace qm::http {
 
-UploadForm read_upload_form(const Request& req) {
+UploadForm read_upload_form(Request& req) {
   std::vector<FormPart> parts;
   try {
-    parts = parse_multipart(req);
+    parts = take_multipart(req);
   } catch (const std::exception& e) {
     throw ApiError::bad_request(e.what());
   }
@@ -183,8 +183,6 @@ Response api_import_data_file(AppState& state, Request& req) {
 Response api_parse_data_preview(AppState& state, Request& req) {
   ReturnMemoryAfter release;
   UploadForm form = read_upload_form(req);
-  // The form holds its own copy of the file: the body is not read again.
-  std::string().swap(req.body);
   tabular::ParseOptions options = parse_options_from_form(form.fields);
   tabular::ParsedTable t = tabular::parse_table(std::move(form.bytes), form.file_name, options);
   auto ts = tabular::find_timestamp_column(t.headers);

@@ -68,19 +68,23 @@ class SparseSheet {
     std::uint32_t row, col;
     TableRows::Span text;
   };
-  // Cells given row by row, left to right (as sheets list them) go straight
-  // into the rows of `texts_`, with their columns in `cols_`; the first cell
-  // out of that order moves them all to `entries_`, which are sorted at the
-  // end.
+  // Cells given row by row, each row's from left to right without a gap
+  // (as sheets list them) go straight into the rows of `texts_`, with each
+  // row's first column in `first_cols_`; the first cell out of that order
+  // moves them all to `entries_`, which are sorted at the end.
   void to_entries();
-  std::size_t cells() const { return in_order_ ? cols_.size() : entries_.size(); }
+  std::size_t cells() const { return in_order_ ? in_order_cells_ : entries_.size(); }
 
   TableRows texts_;
   std::vector<Entry> entries_;
   bool in_order_ = true;
   bool row_open_ = false;
   std::uint32_t first_row_ = 0, row_ = 0;  // the first row given and the open one
-  std::vector<std::uint32_t> cols_;
+  std::uint32_t last_col_ = 0;             // the open row's last cell
+  std::size_t in_order_cells_ = 0, expected_cells_ = 0;
+  // The first column of each row of `texts_` and of the open one (any
+  // value for a row without cells).
+  std::vector<std::uint32_t> first_cols_;
 };
 
 enum class WorkbookKind { none, zip_xlsx, zip_xlsb, zip_ods, xls };

@@ -317,11 +317,14 @@ void read_csv(std::string_view text, char delim, DataTable& table, std::size_t f
   bool first = true;
   std::size_t i = 0;
   const std::size_t n = text.size();
-  // The line number of a byte offset, counted forward from the last asked.
+  // The line number of a byte offset, counted from the last asked (a
+  // record's start is asked after a stray quote inside it).
   std::size_t line_pos = 0, line_no = first_line;
   auto line_of = [&](std::size_t pos) {
-    line_no += static_cast<std::size_t>(std::count(text.begin() + static_cast<std::ptrdiff_t>(line_pos),
-                                                   text.begin() + static_cast<std::ptrdiff_t>(pos), '\n'));
+    const auto lo = text.begin() + static_cast<std::ptrdiff_t>(std::min(pos, line_pos));
+    const auto hi = text.begin() + static_cast<std::ptrdiff_t>(std::max(pos, line_pos));
+    const auto breaks = static_cast<std::size_t>(std::count(lo, hi, '\n'));
+    line_no = pos >= line_pos ? line_no + breaks : line_no - breaks;
     line_pos = pos;
     return line_no;
   };

@@ -69,10 +69,11 @@ struct ZipArchive {
     if (zip_stat(archive, name.c_str(), 0, &st) != 0 || !(st.valid & ZIP_STAT_SIZE)) return 0;
     return static_cast<std::size_t>(std::min<std::uint64_t>(st.size, k_max_unpacked_bytes));
   }
-  // Hands the unpacked bytes of `name` to `feed` a block at a time; false
+  // Unpacks `name` a block at a time into the room `buffer(size)` gives,
+  // then hands each block's length to `feed` (0 and last at the end); false
   // when the archive has no such part.
-  template <class Feed>
-  bool stream(const std::string& name, Feed&& feed) const {
+  template <class Buffer, class Feed>
+  bool stream(const std::string& name, Buffer&& buffer, Feed&& feed) const {
     zip_stat_t st;
     if (zip_stat(archive, name.c_str(), 0, &st) != 0) return false;
     auto refuse = [&] {
@@ -86,15 +87,16 @@ struct ZipArchive {
       zip_file_t* f;
       ~Close() { zip_fclose(f); }
     } close{f};
-    std::vector<char> block(256 * 1024);
+    constexpr std::size_t k_block = 256 * 1024;
     std::size_t total = 0;
     for (;;) {
-      zip_int64_t got = zip_fread(f, block.data(), block.size());
+      char* room = buffer(k_block);
+      zip_int64_t got = zip_fread(f, room, k_block);
       if (got < 0) throw std::runtime_error("cannot read " + name);
       total += static_cast<std::size_t>(got);
       // The size the archive declares is not trusted: the count is.
       if (total > k_max_unpacked_bytes) refuse();
-      feed(std::string_view(block.data(), static_cast<std::size_t>(got)), got == 0);
+      feed(static_cast<std::size_t>(got), got == 0);
       if (got == 0) break;
     }
     return true;
@@ -189,9 +191,18 @@ bool stream_xml(const ZipArchive& zip, const std::string& name, XmlEvents& event
         std::runtime_error(*c->part + " holds a document type declaration, which workbooks do not have")));
   });
   events.expect(zip.declared_size(name));
-  return zip.stream(name, [&](std::string_view block, bool last) {
+  // The archive unpacks straight into the parser's own buffer.
+  auto room = [&](std::size_t size) {
+    void* at = XML_GetBuffer(parser, static_cast<int>(size));
+    if (!at) {
+      if (ctx.failure) std::rethrow_exception(ctx.failure);
+      throw std::bad_alloc();
+    }
+    return static_cast<char*>(at);
+  };
+  return zip.stream(name, room, [&](std::size_t got, bool last) {
     if (ctx.failure) return;
-    auto status = XML_Parse(parser, block.data(), static_cast<int>(block.size()), last ? XML_TRUE : XML_FALSE);
+    auto status = XML_ParseBuffer(parser, static_cast<int>(got), last ? XML_TRUE : XML_FALSE);
     if (ctx.failure) std::rethrow_exception(ctx.failure);
     if (status != XML_STATUS_OK)
       throw std::runtime_error(name + ": " + XML_ErrorString(XML_GetErrorCode(parser)) + " (line " +
@@ -662,8 +673,8 @@ class Ods final : public Workbook {
 
 void SparseSheet::expect(std::size_t cells, std::size_t text_bytes) {
   cells = std::min(cells, k_max_sheet_cells);
+  expected_cells_ = cells;
   if (in_order_) {
-    cols_.reserve(cells);
     texts_.reserve(0, cells, texts_.text_size() + text_bytes);
   } else {
     entries_.reserve(cells);
@@ -706,19 +717,25 @@ void SparseSheet::put_kept(std::size_t row, std::size_t col, TableRows::Span tex
   reserve_cells(1);
   const auto r = static_cast<std::uint32_t>(row), c = static_cast<std::uint32_t>(col);
   if (in_order_) {
-    if (cols_.empty()) {
+    if (in_order_cells_ == 0) {
       first_row_ = row_ = r;
       row_open_ = true;
+      first_cols_.push_back(c);
     } else if (r > row_) {
       // Closes the open row; rows between without a cell stay empty.
-      for (; row_ < r; ++row_) texts_.end_row();
-    } else if (r < row_ || c <= cols_.back()) {
+      for (; row_ < r; ++row_) {
+        texts_.end_row();
+        first_cols_.push_back(c);
+      }
+    } else if (r < row_ || c != last_col_ + 1) {
+      // Out of order, the same place again, or a gap in the row.
       to_entries();
     }
   }
   if (in_order_) {
     texts_.add_span(text);
-    cols_.push_back(c);
+    last_col_ = c;
+    ++in_order_cells_;
     return;
   }
   entries_.push_back({r, c, text});
@@ -727,16 +744,18 @@ void SparseSheet::put_kept(std::size_t row, std::size_t col, TableRows::Span tex
 void SparseSheet::to_entries() {
   if (row_open_) texts_.end_row();
   std::vector<Entry> entries;
-  entries.reserve(std::max(cols_.capacity(), cols_.size() + 1));
+  entries.reserve(std::max(expected_cells_, in_order_cells_ + 1));
   std::size_t cell = 0;
   for (std::size_t r = 0; r < texts_.size(); ++r) {
-    const auto row = texts_[r];
-    for (auto it = row.begin(); it != row.end(); ++it, ++cell)
-      entries.push_back({first_row_ + static_cast<std::uint32_t>(r), cols_[cell], texts_.span_of(cell)});
+    const std::size_t n = texts_[r].size();
+    for (std::size_t k = 0; k < n; ++k, ++cell)
+      entries.push_back({first_row_ + static_cast<std::uint32_t>(r), first_cols_[r] + static_cast<std::uint32_t>(k),
+                         texts_.span_of(cell)});
   }
   texts_.filter_rows([](std::size_t, const TableRows::Row&) { return false; });
   entries_ = std::move(entries);
-  cols_ = {};
+  first_cols_ = {};
+  in_order_cells_ = 0;
   in_order_ = row_open_ = false;
 }
 
@@ -744,35 +763,32 @@ Sheet SparseSheet::finish(std::string name) && {
   Sheet out;
   out.name = std::move(name);
   if (in_order_) {
-    if (cols_.empty()) return out;
+    if (in_order_cells_ == 0) return out;
     texts_.end_row();
     std::uint32_t c0 = UINT32_MAX, c1 = 0;
-    bool full = true;
-    std::size_t filled_rows = 0, cell = 0;
+    std::size_t filled_rows = 0;
     out.filled.reserve(texts_.size());
     for (std::size_t r = 0; r < texts_.size(); ++r) {
       const std::size_t n = texts_[r].size();
       out.filled.push_back(static_cast<std::uint32_t>(n));
       if (n == 0) continue;
       ++filled_rows;
-      c0 = std::min(c0, cols_[cell]);
-      c1 = std::max(c1, cols_[cell + n - 1]);
-      cell += n;
+      c0 = std::min(c0, first_cols_[r]);
+      c1 = std::max(c1, first_cols_[r] + static_cast<std::uint32_t>(n - 1));
     }
-    cell = 0;
+    // A row is as wide as the rectangle when its cells (which have no gap)
+    // run from its first column to its last.
+    bool full = true;
     for (std::size_t r = 0; r < texts_.size() && full; ++r) {
       const std::size_t n = texts_[r].size();
-      // A row is as wide as the rectangle when its cells run from its first
-      // column to its last without a gap.
-      full = n == 0 || (cols_[cell] == c0 && cols_[cell + n - 1] == c1 && n == c1 - c0 + 1);
-      cell += n;
+      full = n == 0 || (first_cols_[r] == c0 && n == c1 - c0 + 1);
     }
     const std::size_t width = c1 - c0 + 1;
     if (filled_rows > k_max_sheet_cells / width)
       throw std::runtime_error("the sheet's used area holds more than " + grouped(k_max_sheet_cells) +
                                " cells (the limit)");
     if (full) {
-      cols_ = {};
+      first_cols_ = {};
       out.rows = std::move(texts_);
       return out;
     }
