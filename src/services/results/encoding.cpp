@@ -14,6 +14,23 @@ Json fit_metrics(const std::vector<double>& observed, const std::vector<double>&
   return to_json(compute_fit_metrics(observed, simulated));
 }
 
+Json metric_catalogue_json() {
+  Json out = Json::array();
+  for (const auto& m : metric_catalogue())
+    out.push_back(Json{{"name", m.name},
+                       {"label", m.label},
+                       {"direction", direction_name(m.direction)},
+                       {"unit", m.unit},
+                       {"per_run", m.per_run}});
+  return out;
+}
+
+Json pair_overrides_json(const PairOverrides& overrides) {
+  Json o = Json::object();
+  for (const auto& [k, v] : overrides) o[k] = v.simulated_column;
+  return o;
+}
+
 Json to_json(const std::vector<FitMetric>& metrics) {
   Json out = Json::array();
   for (const auto& m : metrics) {

@@ -261,12 +261,6 @@ std::string serialize_pair_overrides(const PairOverrides& overrides) {
   return json::dump_pretty(o);
 }
 
-Json pair_overrides_json(const PairOverrides& overrides) {
-  Json o = Json::object();
-  for (const auto& [k, v] : overrides) o[k] = v.simulated_column;
-  return o;
-}
-
 void write_pair_override(const ProjectStore& store, const std::string& project_id, const std::string& pair_id_raw,
                          const std::optional<std::string>& column_raw, std::mutex* rewrite_lock) {
   std::string pair_id(text::trim_white_space(pair_id_raw));
