@@ -9,9 +9,11 @@
 
 #include <unistd.h>
 
+#include "services/app_state.hpp"
 #include "services/calibration.hpp"
 #include "services/project_store.hpp"
 #include "services/reporting.hpp"
+#include "services/reporting/encoding.hpp"
 #include "util/files.hpp"
 #include "util/json.hpp"
 
@@ -38,6 +40,7 @@ struct SalmonProject {
     id = open_folder_as_project(*state.projects, ws.string()).id;
   }
   ~SalmonProject() { files::remove_tree(root); }
+  reports::ReportSources sources() const { return {*state.projects, state.calibrations.get(), state.scenarios.get()}; }
 };
 
 SalmonProject& salmon() {
@@ -52,7 +55,7 @@ void BM_PreviewTechnicalReportSalmon(benchmark::State& state) {
   std::size_t bytes = 0;
   for (auto _ : state) {
     // The answer as the route sends it.
-    std::string body = json::dump(reports::preview_report(p.state, request));
+    std::string body = json::dump(reports::preview_report_json(reports::preview_report(p.sources(), request)));
     bytes = body.size();
     benchmark::DoNotOptimize(body);
   }
@@ -66,9 +69,9 @@ void BM_GenerateMarkdownReportSalmon(benchmark::State& state) {
   request.project_id = p.id;
   request.format = reports::ReportFormat::Markdown;
   for (auto _ : state) {
-    Json answer = reports::generate_report(p.state, request);
+    reports::GeneratedReport answer = reports::generate_report(p.sources(), request);
     state.PauseTiming();
-    fs::remove(project_data_path(*p.state.projects, p.id) / "reports" / answer["filename"].get<std::string>());
+    fs::remove(project_data_path(*p.state.projects, p.id) / "reports" / answer.filename);
     state.ResumeTiming();
   }
 }

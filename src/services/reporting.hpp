@@ -2,22 +2,25 @@
 // report kinds, preview and generation, the report files of each project and
 // the quick text and Markdown summaries. The document value and its PDF,
 // Word and PowerPoint writers are in services/report_documents.hpp; the
-// Markdown and plain-text forms are written here.
+// Markdown and plain-text forms are written here, the JSON of the answers in
+// services/reporting/encoding.hpp.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "services/app_state.hpp"
 #include "services/report_documents.hpp"
 #include "util/json.hpp"
 
 namespace qm {
 class ProjectStore;
+class CalibrationRegistry;
+class ScenarioService;
 }
 
 namespace qm::reports {
@@ -49,11 +52,6 @@ struct ReportRequest {
   Json sensitivity;  // used only when an object
 };
 
-// Read the two bodies; a body that does not fit throws JsonError (syntax =
-// false) naming the key and the reason.
-ReportRequest read_preview_request(const json::Parsed& parsed);
-ReportRequest read_report_request(const json::Parsed& parsed);
-
 // "#2A78D6", "2a78d6", " ##2A78D6 " -> (42, 120, 214); anything else nothing.
 std::optional<Rgb> parse_hex_color(std::string_view text);
 
@@ -80,13 +78,19 @@ std::optional<ReportChart> report_chart(std::string_view title, std::string_view
 
 // --- The document ----------------------------------------------------------------
 
-// {"title", "subtitle", "sections": [{"id", "heading", "blocks"}]}; chart
-// colours are left out and non-finite values are null.
-Json document_to_json(const ReportDocument& document);
 // The Markdown report: every text, note, fact and table; one line per chart.
 std::string render_markdown(const ReportDocument& document);
 
 // --- Building a report -----------------------------------------------------------
+
+// What a report reads besides its request: the project store, and the
+// calibration records and the scenario service when the program has them
+// (without them those sections say they are not available).
+struct ReportSources {
+  const ProjectStore& projects;
+  const CalibrationRegistry* calibrations = nullptr;
+  const ScenarioService* scenarios = nullptr;
+};
 
 struct SectionAvailability {
   std::string_view id;
@@ -102,16 +106,26 @@ struct BuiltReport {
 
 // Loads the project (NotFound "Project not found"), reads the last run once
 // and asks the report model for every section. Blocks on file reads.
-BuiltReport build_report(const AppState& state, const ReportRequest& request);
+BuiltReport build_report(const ReportSources& sources, const ReportRequest& request);
 
-// {"success": true, "templates": {kind: {"name", "sections"}}}.
-Json report_templates();
-// {"success", "document", "sections"}.
-Json preview_report(const AppState& state, const ReportRequest& request);
-// Writes the report into the project's reports folder; {"success",
-// "filename", "size", "format"}. BadRequest "Choose at least one section
-// that has content." when no chosen section has content.
-Json generate_report(const AppState& state, const ReportRequest& request);
+// A report kind with the sections it shows by default.
+struct ReportTemplate {
+  ReportKind kind;
+  std::string_view name;
+  std::vector<std::string_view> sections;
+};
+// Every kind, in the order they are offered.
+const std::vector<ReportTemplate>& report_templates();
+// The report as the preview shows it (the document and the catalogue).
+BuiltReport preview_report(const ReportSources& sources, const ReportRequest& request);
+struct GeneratedReport {
+  std::string filename;
+  std::uintmax_t size = 0;
+  ReportFormat format = ReportFormat::Pdf;
+};
+// Writes the report into the project's reports folder. BadRequest "Choose
+// at least one section that has content." when no chosen section has content.
+GeneratedReport generate_report(const ReportSources& sources, const ReportRequest& request);
 
 // --- Report files ----------------------------------------------------------------
 
@@ -121,8 +135,15 @@ std::string_view content_type_of(ReportFormat format);
 // The report files of one project, or of every project, in scan order.
 std::vector<std::filesystem::path> collect_report_paths(const ProjectStore& store,
                                                         const std::optional<std::string>& project_id);
-// {"success", "count", "reports": [{"filename", "size", "created", "modified", "format"}]}, newest first.
-Json list_report_files(const ProjectStore& store, const std::optional<std::string>& project_id);
+struct ReportFileEntry {
+  std::string filename;  // invalid UTF-8 replaced
+  std::uint64_t size = 0;
+  std::string created;   // RFC 3339; the modification time where the file system keeps no birth time
+  std::string modified;  // RFC 3339
+  ReportFormat format = ReportFormat::Pdf;
+};
+// The report files of one project, or of every project, newest first.
+std::vector<ReportFileEntry> list_report_files(const ProjectStore& store, const std::optional<std::string>& project_id);
 struct ReportFile {
   std::filesystem::path path;
   ReportFormat format;
@@ -130,11 +151,19 @@ struct ReportFile {
 // BadRequest "Invalid report filename." / "Invalid report format.", NotFound
 // "Report <name> not found.".
 ReportFile resolve_report_file(const ProjectStore& store, const std::string& filename);
+// Removes the report file of that name (errors as for resolving it); the
+// file removed.
+ReportFile delete_report_file(const ProjectStore& store, const std::string& filename);
 
 // --- Quick summaries -------------------------------------------------------------
 
+// A summary written into the output folder, with where it was written.
+struct QuickSummary {
+  std::string path;  // invalid UTF-8 replaced
+  std::string content;
+};
 // Written to quillmoor_report.txt / quillmoor_report.md in the output folder.
-Json text_report(const ProjectStore& store, const std::string& project_id);
-Json markdown_report(const ProjectStore& store, const std::string& project_id);
+QuickSummary text_report(const ProjectStore& store, const std::string& project_id);
+QuickSummary markdown_report(const ProjectStore& store, const std::string& project_id);
 
 }  // namespace qm::reports

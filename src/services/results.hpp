@@ -7,6 +7,7 @@
 // storage scans, workbook cells) is declared in services/results/.
 #pragma once
 
+#include <array>
 #include <filesystem>
 #include <map>
 #include <vector>
@@ -15,7 +16,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
+#include "services/results/evaluation_periods.hpp"
 #include "services/results/fit_metrics.hpp"
 #include "services/model_location.hpp"
 #include "services/results/hydrographs.hpp"
@@ -79,8 +82,14 @@ std::shared_ptr<const std::string> project_hydrographs_answer(const ModelLocatio
 
 // --- Evaluation periods ---------------------------------------------------------
 
+struct EvaluationPeriodList {
+  std::string project_id;
+  std::vector<EvaluationPeriod> periods;  // in the .rvi's order
+};
 // No periods without a model (a project without a workspace).
-Json evaluation_periods(const std::string& project_id, const std::optional<ModelLocation>& model);
+EvaluationPeriodList evaluation_periods(const std::string& project_id, const std::optional<ModelLocation>& model);
+// {"project_id", "periods": [{"name", "start", "end"[, "condition", "threshold"]}]}.
+Json to_json(const EvaluationPeriodList& list);
 
 // --- Pair overrides ---------------------------------------------------------------
 
@@ -146,6 +155,13 @@ struct UnpairedObservation {
   std::string observed_label;
   std::string pair_id;
 };
+// The scores of Raven's Diagnostics.csv for one period; the rows' values
+// are passed on as read (parse_diagnostics_csv).
+struct RavenDiagnosticsScores {
+  std::string file;          // the file's name
+  Json metrics;              // the metrics of the period's first row, HYDROGRAPH rows first
+  std::vector<Json> series;  // diagnostics_series_entry of each row of the period
+};
 struct PerformanceReport {
   std::vector<PairPerformance> pairs;
   std::vector<UnpairedObservation> unpaired;
@@ -153,9 +169,9 @@ struct PerformanceReport {
   PairOverrides overrides;
   bool has_series = false;
   bool has_observed = false;
-  // A run without hydrograph output scored by Raven's Diagnostics.csv: the
-  // whole answer, as read from its rows (no pairs then).
-  std::optional<Json> raven_diagnostics;
+  // A run without hydrograph output scored by Raven's Diagnostics.csv (no
+  // pairs then).
+  std::optional<RavenDiagnosticsScores> raven_diagnostics;
   // The first pair with scored steps.
   const PairPerformance* default_pair() const;
 };
@@ -177,7 +193,29 @@ struct Residuals {
 Residuals project_residuals(const ModelLocation& model, const PairOverrides& overrides,
                             const std::optional<std::string>& pair_id = std::nullopt);
 Json to_json(const Residuals& residuals);
-Json monthly_bias(const ModelLocation& model, const PairOverrides& overrides, const std::optional<std::string>& pair_id);
+// The means of one calendar month over the scored steps of a pair.
+struct MonthBias {
+  unsigned month = 1;  // 1..12
+  double observed_mean = 0;
+  double simulated_mean = 0;
+  std::optional<double> pbias;  // none when the observed mean is zero
+  std::size_t n = 0;
+};
+struct MonthlyBias {
+  // The pair shown; none when no pair (the named one, else the default one)
+  // has scored steps with both of its series.
+  std::optional<std::string> pair_id;
+  std::string observed_label;
+  std::vector<MonthBias> months;                 // months without steps left out
+  std::vector<PairPerformance> available_pairs;  // the pairs with scored steps
+};
+// `pair_id` as for the residuals, but a name of no pair gives no pair.
+MonthlyBias monthly_bias(const ModelLocation& model, const PairOverrides& overrides,
+                         const std::optional<std::string>& pair_id);
+// With a pair: {"pair_id", "observed_label", "months", "available_pairs":
+// [{"pair_id", "label"}]}; without: {"months": [], "available_pairs": [the
+// pairs' performance], "message"}.
+Json to_json(const MonthlyBias& bias);
 // Flows of the default pair (else the first observed and simulated series)
 // sorted from the largest, each curve with its own exceedance probabilities:
 // the i-th of n flows is exceeded with probability (i + 1) / n, so every curve
@@ -217,7 +255,17 @@ struct OutputFile {
 // folder is missing).
 std::vector<OutputFile> list_output_files(const fs::path& output_dir);
 Json to_json(const std::vector<OutputFile>& files);
-Json read_output_file(const ModelLocation& model, const std::string& filename);
+// An output file with its text for the preview.
+struct OutputFileContent {
+  std::string filename;  // invalid UTF-8 replaced
+  std::string content;   // empty when not a regular file or not text
+  std::uint64_t size = 0;
+  std::optional<std::string> modified;  // RFC 3339, when known
+};
+// BadRequest when the file is over the preview limit, else as output_file_path.
+OutputFileContent read_output_file(const ModelLocation& model, const std::string& filename);
+// {"filename", "content", "size", "modified"}.
+Json to_json(const OutputFileContent& file);
 // The path of an output file for download (BadRequest / NotFound as for reading).
 fs::path output_file_path(const ModelLocation& model, const std::string& filename);
 // Content-Disposition for a download: quotes and control characters removed
@@ -246,8 +294,55 @@ OutputIntegrity output_integrity(const ModelLocation& model);
 // The same with the run's hydrograph series already read.
 OutputIntegrity output_integrity(const ModelLocation& model, const SeriesList& list);
 Json to_json(const OutputIntegrity& report);
+
+// The health of the last run in brief.
+struct HealthCheck {
+  std::string status;                                      // "ok", "warning" or "unknown"
+  std::uint64_t errors = 0, warnings = 0, advisories = 0;  // Raven's messages
+  std::vector<std::string> main_issues;                    // at most 8
+  std::optional<std::string> raven_errors_file;            // when the output has one
+};
+HealthCheck health_check(const ModelLocation& model);
+// {"status", "error_count", "warning_count", "main_issues", "quillmoor_qa",
+// "raven_log"}.
+Json to_json(const HealthCheck& check);
+// to_json(health_check(model)), the answer of the health-check route.
 Json health_check_summary(const ModelLocation& model);
+
+// The fit metrics of the last run: the default pair's, else the whole-run
+// scores of Raven's Diagnostics.csv (as its rows give them), else none.
 Json project_diagnostics(const ModelLocation& model, const PairOverrides& overrides);
+
+// What Raven_errors.txt says, for the diagnosis.
+struct RavenLogSummary {
+  std::string message;
+  std::size_t errors = 0, warnings = 0, advisories = 0;
+  std::optional<std::string> first_error;  // the first line starting with "ERROR"
+};
+// The post-run diagnosis: Raven's log, the hydrograph and storage output
+// checked for signs of a broken run, and the fit.
+struct RunDiagnosis {
+  std::vector<std::string> errors, warnings, info;
+  std::optional<RavenLogSummary> raven_log;  // none without a readable Raven_errors.txt with messages
+  bool has_negative_flows = false;
+  bool has_nan_values = false;
+  std::optional<double> extreme_ratio;  // the largest peak-to-median flow ratio
+  std::optional<std::uint64_t> zero_flow_days;
+  std::uint64_t constant_flow_periods = 0;
+  bool has_negative_storage = false;
+  std::optional<double> balance_error;  // the largest mass-balance error
+  bool has_non_finite_values = false;
+  // Metric name -> value, each name where it first comes.
+  std::vector<std::pair<std::string, double>> performance_metrics;
+  std::optional<std::array<double, 3>> storage;  // min, max and mean of Raven's total storage
+};
+RunDiagnosis run_diagnosis(const ModelLocation& model, const PairOverrides& overrides);
+// {"status", "error_count", "warning_count", "info", "quillmoor_qa",
+// "raven_log", "hydrograph_analysis", "water_balance_analysis",
+// "numerical_stability", "performance_metrics", "storage_analysis",
+// "findings", "summary"}.
+Json to_json(const RunDiagnosis& diagnosis);
+// to_json(run_diagnosis(model, overrides)), the answer of the diagnose route.
 Json diagnose_run(const ModelLocation& model, const PairOverrides& overrides);
 // The water balance of the run's WatershedStorage.csv: "closure" (the
 // final cumulative terms and the change in storage), or a "message" when

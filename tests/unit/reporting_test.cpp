@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "services/reporting.hpp"
+#include "services/reporting/encoding.hpp"
 #include "services/reporting/internal.hpp"
 
 using namespace qm;

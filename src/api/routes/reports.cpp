@@ -3,6 +3,7 @@
 #include "api/routes.hpp"
 #include "error.hpp"
 #include "services/reporting.hpp"
+#include "services/reporting/encoding.hpp"
 #include "services/results.hpp"
 #include "util/files.hpp"
 
@@ -10,23 +11,110 @@ namespace qm::http {
 
 namespace {
 
-Response api_list_report_templates(AppState&, Request&) { return Response::json(reports::report_templates()); }
+// --- the preview and generation bodies: a body that does not fit throws
+// JsonError (syntax = false) naming the key and the reason ---
+
+// A required or optional text naming one of `accepted` (null refused).
+template <class T>
+std::optional<T> read_variant(json::RecordReader& r, std::string_view key,
+                              const std::vector<std::pair<std::string_view, T>>& accepted, bool required) {
+  std::optional<std::string> text;
+  if (required) {
+    text = r.required_string(key);
+    if (!r.present(key)) return std::nullopt;  // reported by finish()
+  } else {
+    if (!r.present(key)) return std::nullopt;
+    text = r.string_or(key, "");
+  }
+  for (const auto& [name, value] : accepted)
+    if (*text == name) return value;
+  std::string expected;
+  for (std::size_t i = 0; i < accepted.size(); ++i) {
+    if (i) expected += ", ";
+    expected += "`" + std::string(accepted[i].first) + "`";
+  }
+  r.fail(key, "unknown variant " + json::dump(Json(*text)) + ", expected one of " + expected);
+}
+
+void refuse_repeated(const json::Parsed& parsed, const char* key) {
+  if (!parsed.has_duplicate("", key)) return;
+  JsonError e(std::string("duplicate field `") + key + "`", parsed.end_line, parsed.end_column);
+  e.syntax = false;
+  throw e;
+}
+
+reports::ReportOptions read_options(const json::Parsed& parsed, json::RecordReader& outer) {
+  reports::ReportOptions options;
+  refuse_repeated(parsed, "options");
+  const Json* value = outer.raw("options");
+  if (!value || value->is_null()) return options;
+  if (!value->is_object()) outer.fail("options", json::RecordReader::invalid_type(*value, "struct ReportOptions"));
+  try {
+    json::RecordReader r(*value, "ReportOptions", &parsed, "/options");
+    options.include_charts = r.optional_bool("include_charts").value_or(true);
+    options.include_tables = r.optional_bool("include_tables").value_or(true);
+    options.chart_colors = r.optional_string_list("chart_colors");
+    r.finish();
+  } catch (const JsonError& e) {
+    JsonError nested("options." + e.message(), e.line(), e.column());
+    nested.syntax = false;
+    throw nested;
+  }
+  return options;
+}
+
+reports::ReportRequest read_request(const json::Parsed& parsed, bool with_format) {
+  static const std::vector<std::pair<std::string_view, reports::ReportFormat>> formats = {
+      {"pdf", reports::ReportFormat::Pdf},
+      {"docx", reports::ReportFormat::Docx},
+      {"pptx", reports::ReportFormat::Pptx},
+      {"markdown", reports::ReportFormat::Markdown},
+      {"md", reports::ReportFormat::Markdown}};
+  static const std::vector<std::pair<std::string_view, reports::ReportKind>> kinds = {
+      {"technical", reports::ReportKind::Technical},
+      {"calibration", reports::ReportKind::Calibration},
+      {"executive", reports::ReportKind::Executive}};
+
+  json::RecordReader r(parsed.value, with_format ? "ReportRequest" : "PreviewRequest", &parsed);
+  reports::ReportRequest request;
+  request.project_id = r.required_string("project_id");
+  if (with_format) request.format = read_variant(r, "format", formats, true);
+  request.kind = read_variant(r, "report_type", kinds, false).value_or(reports::ReportKind::Technical);
+  request.sections = r.optional_string_list("sections");
+  request.title = r.optional_string("title");
+  request.options = read_options(parsed, r);
+  refuse_repeated(parsed, "sensitivity");
+  if (const Json* s = r.raw("sensitivity")) request.sensitivity = *s;
+  r.finish();
+  return request;
+}
+
+reports::ReportRequest read_preview_request(const json::Parsed& parsed) { return read_request(parsed, false); }
+reports::ReportRequest read_report_request(const json::Parsed& parsed) { return read_request(parsed, true); }
+
+reports::ReportSources report_sources(const AppState& state) {
+  return {*state.projects, state.calibrations.get(), state.scenarios.get()};
+}
+
+Response api_list_report_templates(AppState&, Request&) {
+  return Response::json(reports::report_templates_json(reports::report_templates()));
+}
 
 Response api_preview_report(AppState& state, Request& req) {
-  auto request = read_json_record(req, reports::read_preview_request);
-  return Response::json(reports::preview_report(state, request));
+  auto request = read_json_record(req, read_preview_request);
+  return Response::json(reports::preview_report_json(reports::preview_report(report_sources(state), request)));
 }
 
 Response api_generate_report(AppState& state, Request& req) {
-  auto request = read_json_record(req, reports::read_report_request);
-  return Response::json(reports::generate_report(state, request));
+  auto request = read_json_record(req, read_report_request);
+  return Response::json(reports::generated_report_json(reports::generate_report(report_sources(state), request)));
 }
 
 Response api_list_reports(AppState& state, Request& req) {
   QueryReader q(req);
   auto project_id = q.optional_string("project_id");
   q.finish();
-  return Response::json(reports::list_report_files(*state.projects, project_id));
+  return Response::json(reports::report_files_json(reports::list_report_files(*state.projects, project_id)));
 }
 
 Response api_download_report(AppState& state, Request& req) {
@@ -45,22 +133,17 @@ Response api_download_report(AppState& state, Request& req) {
 
 Response api_delete_report(AppState& state, Request& req) {
   const std::string& filename = req.param("filename");
-  auto file = reports::resolve_report_file(*state.projects, filename);
-  std::error_code ec;
-  std::filesystem::remove(file.path, ec);
-  if (ec) throw ApiError::io(ec);
-  Json out = Json::object();
-  out["success"] = true;
-  out["message"] = "Deleted " + filename + ".";
-  return Response::json(out);
+  reports::delete_report_file(*state.projects, filename);
+  return Response::json(reports::deleted_report_json(filename));
 }
 
 Response api_export_text_report(AppState& state, Request& req) {
-  return Response::json(reports::text_report(*state.projects, req.param("project_id")));
+  return Response::json(reports::text_report_json(reports::text_report(*state.projects, req.param("project_id"))));
 }
 
 Response api_export_markdown_report(AppState& state, Request& req) {
-  return Response::json(reports::markdown_report(*state.projects, req.param("project_id")));
+  return Response::json(
+      reports::markdown_report_json(reports::markdown_report(*state.projects, req.param("project_id"))));
 }
 
 }  // namespace

@@ -41,7 +41,7 @@ Response api_get_evaluation_periods(AppState& state, Request& req) {
   Project project = load_project(*state.projects, project_id);
   std::optional<ModelLocation> model;
   if (project.workspace_path) model = locate_model(project);
-  return Response::json(evaluation_periods(project_id, model));
+  return Response::json(to_json(evaluation_periods(project_id, model)));
 }
 
 struct PairOverrideRequest {
@@ -84,7 +84,7 @@ Response api_get_output_file(AppState& state, Request& req) {
     r.set_header("Content-Disposition", content_disposition(path.filename().string()));
     return r;
   }
-  return Response::json(read_output_file(locate_model(*state.projects, project_id), filename));
+  return Response::json(to_json(read_output_file(locate_model(*state.projects, project_id), filename)));
 }
 
 Response api_get_output_integrity(AppState& state, Request& req) {
@@ -144,7 +144,7 @@ Response api_get_monthly_bias(AppState& state, Request& req) {
   auto pair_id = q.optional_string("pair_id");
   q.finish();
   ModelLocation model = located(state, req);
-  return Response::json(monthly_bias(model, load_pair_overrides(*state.projects, model.project_id), pair_id));
+  return Response::json(to_json(monthly_bias(model, load_pair_overrides(*state.projects, model.project_id), pair_id)));
 }
 
 Response api_get_series_catalog(AppState& state, Request& req) {

@@ -1,6 +1,5 @@
-// The document's JSON form (the preview) and its Markdown form.
+// The document's Markdown form.
 #include <algorithm>
-#include <cmath>
 #include <string_view>
 
 #include "services/reporting.hpp"
@@ -15,42 +14,6 @@ struct Overloaded : F... {
 };
 template <class... F>
 Overloaded(F...) -> Overloaded<F...>;
-
-Json chart_json(const ReportChart& chart) {
-  Json out = Json::object();
-  out["title"] = chart.title;
-  out["x_label"] = chart.x_label;
-  out["y_label"] = chart.y_label;
-  out["x"] = chart.x;
-  Json series = Json::array();
-  for (const auto& s : chart.series) {
-    Json values = Json::array();
-    for (const auto& v : s.values) values.push_back(v && std::isfinite(*v) ? Json(*v) : Json(nullptr));
-    series.push_back(Json{{"label", s.label}, {"values", std::move(values)}});
-  }
-  out["series"] = std::move(series);
-  return out;
-}
-
-Json block_json(const ReportBlock& block) {
-  return std::visit(
-      Overloaded{
-          [](const TextBlock& b) { return Json{{"type", "text"}, {"text", b.text}}; },
-          [](const NoteBlock& b) { return Json{{"type", "note"}, {"text", b.text}}; },
-          [](const FactsBlock& b) {
-            Json items = Json::array();
-            for (const auto& f : b.items) items.push_back(Json{{"label", f.label}, {"value", f.value}});
-            return Json{{"type", "facts"}, {"items", std::move(items)}};
-          },
-          [](const TableBlock& b) {
-            Json rows = Json::array();
-            for (const auto& r : b.rows) rows.push_back(r);
-            return Json{{"type", "table"}, {"columns", b.columns}, {"rows", std::move(rows)}};
-          },
-          [](const ChartBlock& b) { return Json{{"type", "chart"}, {"chart", chart_json(b.chart)}}; },
-      },
-      block);
-}
 
 // Text as Markdown shows it literally where HTML would act: "&", "<" and
 // ">" as character references, so a name such as <script> stays text.
@@ -125,24 +88,6 @@ void append_table(std::string& out, const TableBlock& table) {
 }
 
 }  // namespace
-
-Json document_to_json(const ReportDocument& document) {
-  Json sections = Json::array();
-  for (const auto& section : document.sections) {
-    Json blocks = Json::array();
-    for (const auto& block : section.blocks) blocks.push_back(block_json(block));
-    Json s = Json::object();
-    s["id"] = std::string(section.id);
-    s["heading"] = section.heading;
-    s["blocks"] = std::move(blocks);
-    sections.push_back(std::move(s));
-  }
-  Json out = Json::object();
-  out["title"] = document.title;
-  out["subtitle"] = document.subtitle;
-  out["sections"] = std::move(sections);
-  return out;
-}
 
 std::string render_markdown(const ReportDocument& document) {
   std::string out = "# " + escape_html(document.title) + "\n\n";

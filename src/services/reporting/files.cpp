@@ -70,37 +70,26 @@ Timestamp timestamp_of(const struct statx_timestamp& t) {
 
 }  // namespace
 
-Json list_report_files(const ProjectStore& store, const std::optional<std::string>& project_id) {
-  struct Entry {
-    std::string modified;
-    Json value;
-  };
-  std::vector<Entry> entries;
+std::vector<ReportFileEntry> list_report_files(const ProjectStore& store,
+                                               const std::optional<std::string>& project_id) {
+  std::vector<ReportFileEntry> entries;
   for (const auto& path : collect_report_paths(store, project_id)) {
     struct statx info {};
     if (statx(AT_FDCWD, path.c_str(), AT_STATX_SYNC_AS_STAT, STATX_SIZE | STATX_MTIME | STATX_BTIME, &info) != 0)
       throw ApiError::io(std::error_code(errno, std::generic_category()));
-    const std::string modified = format_rfc3339(timestamp_of(info.stx_mtime), ZoneStyle::Offset);
-    const std::string created =
-        (info.stx_mask & STATX_BTIME) ? format_rfc3339(timestamp_of(info.stx_btime), ZoneStyle::Offset) : modified;
+    ReportFileEntry e;
     const std::string name = path.filename().string();
-    std::string format = qm::text::upper_ascii(extension_of(*report_format_of(name)));
-    Json e = Json::object();
-    e["filename"] = qm::text::to_valid_utf8(name);
-    e["size"] = static_cast<std::uint64_t>(info.stx_size);
-    e["created"] = created;
-    e["modified"] = modified;
-    e["format"] = std::move(format);
-    entries.push_back({modified, std::move(e)});
+    e.filename = qm::text::to_valid_utf8(name);
+    e.size = static_cast<std::uint64_t>(info.stx_size);
+    e.modified = format_rfc3339(timestamp_of(info.stx_mtime), ZoneStyle::Offset);
+    e.created =
+        (info.stx_mask & STATX_BTIME) ? format_rfc3339(timestamp_of(info.stx_btime), ZoneStyle::Offset) : e.modified;
+    e.format = *report_format_of(name);
+    entries.push_back(std::move(e));
   }
-  std::stable_sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.modified > b.modified; });
-  Json reports = Json::array();
-  for (auto& e : entries) reports.push_back(std::move(e.value));
-  Json out = Json::object();
-  out["success"] = true;
-  out["count"] = reports.size();
-  out["reports"] = std::move(reports);
-  return out;
+  std::stable_sort(entries.begin(), entries.end(),
+                   [](const ReportFileEntry& a, const ReportFileEntry& b) { return a.modified > b.modified; });
+  return entries;
 }
 
 ReportFile resolve_report_file(const ProjectStore& store, const std::string& filename) {
@@ -115,6 +104,14 @@ ReportFile resolve_report_file(const ProjectStore& store, const std::string& fil
   for (auto& path : collect_report_paths(store, std::nullopt))
     if (path.filename().string() == filename) return {std::move(path), *format};
   throw ApiError::not_found("Report " + filename + " not found.");
+}
+
+ReportFile delete_report_file(const ProjectStore& store, const std::string& filename) {
+  ReportFile file = resolve_report_file(store, filename);
+  std::error_code ec;
+  fs::remove(file.path, ec);
+  if (ec) throw ApiError::io(ec);
+  return file;
 }
 
 }  // namespace qm::reports

@@ -19,7 +19,7 @@ namespace qm::reports {
 
 // The inputs that all sections of one request share, read once.
 struct ReportContext {
-  const AppState* state = nullptr;
+  const ReportSources* sources = nullptr;
   std::string project_id;
   Project project;
   // Where the model lives; when it cannot be located, the error that every
@@ -96,8 +96,8 @@ using Row = std::vector<std::string>;
 std::string metric_value_text(const Json& rows, std::string_view wanted);
 // Subbasin, Observed, NSE, KGE, PBIAS, R², n.
 std::vector<Row> pair_metric_rows(const Json& pair_metrics);
-// Period, Dates, NSE, KGE, PBIAS; none without a name or when scoring fails.
-std::optional<Row> period_score_row(const ReportContext& context, const Json& period);
+// Period, Dates, NSE, KGE, PBIAS; none when scoring fails.
+std::optional<Row> period_score_row(const ReportContext& context, const results::EvaluationPeriod& period);
 // Observed series, Subbasin, Records, Simulated match.
 Row observation_pair_row(const calibration::ObservationPair& pair);
 // Level, Message.

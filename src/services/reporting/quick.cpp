@@ -66,7 +66,7 @@ std::string write_summary(const ProjectStore& store, const std::string& project_
 
 }  // namespace
 
-Json text_report(const ProjectStore& store, const std::string& project_id) {
+QuickSummary text_report(const ProjectStore& store, const std::string& project_id) {
   const Project project = load_project(store, project_id);
   const ModelLocation model = locate_model(project);
   const Json metrics = whole_run_metrics(store, model);
@@ -79,15 +79,11 @@ Json text_report(const ProjectStore& store, const std::string& project_id) {
   content += "NSE: " + score_text(metrics, "nash_sutcliffe", "n/a") + "\n";
   content += "RMSE: " + score_text(metrics, "rmse", "n/a") + "\n";
   content += gauge_lines(metrics, "Scores by gauge", "  ", "n/a");
-  Json out = Json::object();
-  out["format"] = "text";
-  out["path"] = write_summary(store, project_id, "quillmoor_report.txt", content);
-  out["content"] = content;
-  out["formats_available"] = Json::array({"text", "markdown", "pdf", "docx", "pptx"});
-  return out;
+  std::string path = write_summary(store, project_id, "quillmoor_report.txt", content);
+  return {std::move(path), std::move(content)};
 }
 
-Json markdown_report(const ProjectStore& store, const std::string& project_id) {
+QuickSummary markdown_report(const ProjectStore& store, const std::string& project_id) {
   const Project project = load_project(store, project_id);
   const Json metrics = whole_run_metrics(store, locate_model(project));
   std::string content = "# Quillmoor Report\n\n";
@@ -96,11 +92,8 @@ Json markdown_report(const ProjectStore& store, const std::string& project_id) {
   content += "- **NSE:** " + score_text(metrics, "nash_sutcliffe", "null") + "\n";
   content += "- **RMSE:** " + score_text(metrics, "rmse", "null") + "\n";
   content += gauge_lines(metrics, "- **Scores by gauge**", "  - ", "null");
-  Json out = Json::object();
-  out["format"] = "markdown";
-  out["path"] = write_summary(store, project_id, "quillmoor_report.md", content);
-  out["content"] = content;
-  return out;
+  std::string path = write_summary(store, project_id, "quillmoor_report.md", content);
+  return {std::move(path), std::move(content)};
 }
 
 }  // namespace qm::reports

@@ -36,14 +36,8 @@ constexpr CatalogueRow k_sections[] = {
     {"warnings", "Model warnings", "Errors and warnings Raven reported"},
 };
 
-struct KindRow {
-  ReportKind kind;
-  std::string_view name;
-  std::vector<std::string_view> sections;
-};
-
-const std::vector<KindRow>& kinds() {
-  static const std::vector<KindRow> rows = {
+const std::vector<ReportTemplate>& kinds() {
+  static const std::vector<ReportTemplate> rows = {
       {ReportKind::Technical,
        "Technical report",
        {"overview", "data", "performance", "water_balance", "calibration", "sensitivity", "scenarios", "warnings"}},
@@ -53,15 +47,15 @@ const std::vector<KindRow>& kinds() {
   return rows;
 }
 
-const KindRow& kind_row(ReportKind kind) {
+const ReportTemplate& kind_row(ReportKind kind) {
   for (const auto& row : kinds())
     if (row.kind == kind) return row;
   return kinds().front();
 }
 
-ReportContext make_context(const AppState& state, const ReportRequest& request, Project project) {
+ReportContext make_context(const ReportSources& sources, const ReportRequest& request, Project project) {
   ReportContext context;
-  context.state = &state;
+  context.sources = &sources;
   context.project_id = request.project_id;
   try {
     context.model = locate_model(project);
@@ -69,7 +63,7 @@ ReportContext make_context(const AppState& state, const ReportRequest& request, 
     context.model_error = std::current_exception();
   }
   context.project = std::move(project);
-  context.overrides = results::load_pair_overrides_or_none(*state.projects, request.project_id);
+  context.overrides = results::load_pair_overrides_or_none(sources.projects, request.project_id);
   if (context.model) {
     // The hydrograph file is read once: the whole-run fit and every later
     // score of the request work on these series.
@@ -92,7 +86,7 @@ ReportContext make_context(const AppState& state, const ReportRequest& request, 
     context.sensitivity = request.sensitivity;
   } else {
     try {
-      Json stored = sensitivity::load_latest_sensitivity(*state.projects, request.project_id);
+      Json stored = sensitivity::load_latest_sensitivity(sources.projects, request.project_id);
       if (stored.is_object()) context.sensitivity = std::move(stored);
     } catch (...) {
       // No readable stored analysis: the report goes without a sensitivity section.
@@ -100,7 +94,7 @@ ReportContext make_context(const AppState& state, const ReportRequest& request, 
   }
   try {
     context.period_alignment =
-        pipeline::period_alignment_json(pipeline::period_alignment(*state.projects, request.project_id));
+        pipeline::period_alignment_json(pipeline::period_alignment(sources.projects, request.project_id));
   } catch (...) {
     context.period_alignment_error = std::current_exception();
   }
@@ -149,10 +143,10 @@ std::string capped_name_part(std::string_view part) {
   return std::string(cut);
 }
 
-BuiltReport build_report(const AppState& state, const ReportRequest& request) {
-  Project project = load_project(*state.projects, request.project_id);
+BuiltReport build_report(const ReportSources& sources, const ReportRequest& request) {
+  Project project = load_project(sources.projects, request.project_id);
   const std::string name = project.name, model_type = project.model_type;
-  const ReportContext context = make_context(state, request, std::move(project));
+  const ReportContext context = make_context(sources, request, std::move(project));
 
   auto chosen = [&](std::string_view id) {
     if (request.sections) return std::find(request.sections->begin(), request.sections->end(), id) != request.sections->end();
@@ -174,43 +168,17 @@ BuiltReport build_report(const AppState& state, const ReportRequest& request) {
   return built;
 }
 
-Json report_templates() {
-  Json templates = Json::object();
-  for (const auto& row : kinds()) {
-    Json sections = Json::array();
-    for (auto id : row.sections) sections.push_back(std::string(id));
-    templates[std::string(kind_key(row.kind))] = Json{{"name", std::string(row.name)}, {"sections", std::move(sections)}};
-  }
-  Json out = Json::object();
-  out["success"] = true;
-  out["templates"] = std::move(templates);
-  return out;
+const std::vector<ReportTemplate>& report_templates() { return kinds(); }
+
+BuiltReport preview_report(const ReportSources& sources, const ReportRequest& request) {
+  return build_report(sources, request);
 }
 
-Json preview_report(const AppState& state, const ReportRequest& request) {
-  BuiltReport built = build_report(state, request);
-  Json catalog = Json::array();
-  for (const auto& entry : built.catalog) {
-    Json e = Json::object();
-    e["id"] = std::string(entry.id);
-    e["label"] = std::string(entry.label);
-    e["description"] = std::string(entry.description);
-    e["available"] = !entry.reason;
-    e["reason"] = entry.reason ? Json(*entry.reason) : Json(nullptr);
-    catalog.push_back(std::move(e));
-  }
-  Json out = Json::object();
-  out["success"] = true;
-  out["document"] = document_to_json(built.document);
-  out["sections"] = std::move(catalog);
-  return out;
-}
-
-Json generate_report(const AppState& state, const ReportRequest& request) {
-  const ProjectStore& store = *state.projects;
+GeneratedReport generate_report(const ReportSources& sources, const ReportRequest& request) {
+  const ProjectStore& store = sources.projects;
   const Project project = load_project(store, request.project_id);
   const ReportFormat format = request.format.value_or(ReportFormat::Pdf);
-  BuiltReport built = build_report(state, request);
+  BuiltReport built = build_report(sources, request);
   const ReportDocument& document = built.document;
   if (document.sections.empty()) throw ApiError::bad_request("Choose at least one section that has content.");
 
@@ -246,12 +214,7 @@ Json generate_report(const AppState& state, const ReportRequest& request) {
 
   const auto size = fs::file_size(path, ec);
   if (ec) throw ApiError::io(ec);
-  Json out = Json::object();
-  out["success"] = true;
-  out["filename"] = filename;
-  out["size"] = size;
-  out["format"] = std::string(extension_of(format));
-  return out;
+  return {filename, size, format};
 }
 
 }  // namespace qm::reports

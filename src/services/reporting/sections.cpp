@@ -97,7 +97,7 @@ std::string time_step_text(const std::string& value) {
 Json period_alignment(const ReportContext& context) {
   if (context.period_alignment) return *context.period_alignment;
   if (context.period_alignment_error) std::rethrow_exception(context.period_alignment_error);
-  return pipeline::period_alignment_json(pipeline::period_alignment(*context.state->projects, context.project_id));
+  return pipeline::period_alignment_json(pipeline::period_alignment(context.sources->projects, context.project_id));
 }
 
 struct ModelSetting {
@@ -204,7 +204,7 @@ SectionContent data_section(const ReportContext& context) {
   }
   std::optional<calibration::ObservationPairs> pairs;
   try {
-    pairs = calibration::observation_pairs(*context.state->projects, context.project_id);
+    pairs = calibration::observation_pairs(context.sources->projects, context.project_id);
   } catch (...) {
     // Without pairs the data section leaves out its table of observed series.
   }
@@ -322,16 +322,15 @@ SectionContent performance_section(const ReportContext& context) {
   out.blocks.push_back(TextBlock{"Fit of simulated to observed flow for each gauged subbasin, over all dates in the run."});
   out.blocks.push_back(TableBlock{{"Subbasin", "Observed", "NSE", "KGE", "PBIAS", "R\u00B2", "n"}, pair_metric_rows(*pairs)});
 
-  Json periods;
+  results::EvaluationPeriodList periods;
   try {
     periods = results::evaluation_periods(context.project_id, context.model);
   } catch (...) {
     // Without evaluation periods the table of periods is left out.
   }
   std::vector<Row> period_rows;
-  if (const Json* list = member(periods, "periods"); list && list->is_array())
-    for (const auto& period : *list)
-      if (auto row = period_score_row(context, period)) period_rows.push_back(std::move(*row));
+  for (const auto& period : periods.periods)
+    if (auto row = period_score_row(context, period)) period_rows.push_back(std::move(*row));
   if (!period_rows.empty()) {
     out.blocks.push_back(NoteBlock{"Scores for the evaluation periods defined in the model:"});
     out.blocks.push_back(TableBlock{{"Period", "Dates", "NSE", "KGE", "PBIAS"}, std::move(period_rows)});
@@ -376,11 +375,11 @@ SectionContent water_balance_section(const ReportContext& context) {
 }
 
 SectionContent calibration_section(const ReportContext& context) {
-  const AppState& state = *context.state;
+  const ReportSources& sources = *context.sources;
   std::vector<calibration::CalibrationSession> sessions;
   try {
-    if (!state.calibrations) throw ApiError::internal("Calibration records are not available");
-    sessions = calibration::list_calibration_sessions(*state.calibrations, *state.projects, context.project_id);
+    if (!sources.calibrations) throw ApiError::internal("Calibration records are not available");
+    sessions = calibration::list_calibration_sessions(*sources.calibrations, sources.projects, context.project_id);
   } catch (...) {
     return SectionContent::unavailable(current_error_text());
   }
@@ -396,7 +395,7 @@ SectionContent calibration_section(const ReportContext& context) {
   if (!chosen) return SectionContent::unavailable("No finished calibration yet.");
   calibration::CalibrationSession session;
   try {
-    session = calibration::load_calibration_session(*state.calibrations, *state.projects,
+    session = calibration::load_calibration_session(*sources.calibrations, sources.projects,
                                                     chosen->calibration_id);
   } catch (...) {
     return SectionContent::unavailable(current_error_text());
@@ -471,7 +470,7 @@ SectionContent sensitivity_section(const ReportContext& context) {
 }
 
 SectionContent scenarios_section(const ReportContext& context) {
-  const ScenarioService* service = context.state->scenarios.get();
+  const ScenarioService* service = context.sources->scenarios;
   Json scenarios;
   try {
     if (service) scenarios = scenario_views_json(service->list_scenarios(context.project_id, std::nullopt));

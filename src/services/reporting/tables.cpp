@@ -8,6 +8,7 @@
 
 #include "services/reporting/internal.hpp"
 #include "services/results.hpp"
+#include "services/tabular.hpp"
 #include "util/text.hpp"
 
 namespace qm::reports {
@@ -103,21 +104,19 @@ std::vector<Row> pair_metric_rows(const Json& pair_metrics) {
   return rows;
 }
 
-std::optional<Row> period_score_row(const ReportContext& context, const Json& period) {
-  auto name = text_at(period, "name");
-  if (!name) return std::nullopt;
+std::optional<Row> period_score_row(const ReportContext& context, const results::EvaluationPeriod& period) {
   Json answer;
   try {
     if (context.hydrographs_error) std::rethrow_exception(context.hydrographs_error);
     const ModelLocation& model = context.require_model();
-    answer = results::to_json(results::performance_report(context.hydrographs, model, context.overrides, *name));
+    answer = results::to_json(results::performance_report(context.hydrographs, model, context.overrides, period.name));
   } catch (...) {
     return std::nullopt;
   }
   const Json* metrics = member(answer, "metrics");
   const Json none;
   const Json& list = metrics ? *metrics : none;
-  return Row{*name, text_at(period, "start").value_or("") + " to " + text_at(period, "end").value_or(""),
+  return Row{period.name, tabular::format_date(period.start) + " to " + tabular::format_date(period.end),
              metric_value_text(list, "NSE"), metric_value_text(list, "KGE"), metric_value_text(list, "PBIAS")};
 }
 

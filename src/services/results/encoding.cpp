@@ -3,13 +3,32 @@
 // hydrograph and series-catalogue answers are written as JSON text by their
 // own writers, for memory.)
 #include "services/results.hpp"
+#include "services/results/evaluation_periods.hpp"
 #include "services/results/internal.hpp"
 #include "services/results/pairing.hpp"
+#include "services/tabular.hpp"
 
 namespace qm::results {
 
 Json fit_metrics(const std::vector<double>& observed, const std::vector<double>& simulated) {
   return to_json(compute_fit_metrics(observed, simulated));
+}
+
+Json metric_catalogue_json() {
+  Json out = Json::array();
+  for (const auto& m : metric_catalogue())
+    out.push_back(Json{{"name", m.name},
+                       {"label", m.label},
+                       {"direction", direction_name(m.direction)},
+                       {"unit", m.unit},
+                       {"per_run", m.per_run}});
+  return out;
+}
+
+Json pair_overrides_json(const PairOverrides& overrides) {
+  Json o = Json::object();
+  for (const auto& [k, v] : overrides) o[k] = v.simulated_column;
+  return o;
 }
 
 Json to_json(const std::vector<FitMetric>& metrics) {
@@ -47,9 +66,40 @@ Json to_json(const PairPerformance& pair) {
   return e;
 }
 
+namespace {
+
+// The answer for a run scored by Raven's Diagnostics.csv.
+Json raven_diagnostics_json(const RavenDiagnosticsScores& d) {
+  auto score = [&](const char* n) -> Json {
+    for (const auto& m : d.metrics)
+      if (m.contains("name") && m["name"] == n) return m.contains("value") ? m["value"] : Json(nullptr);
+    return nullptr;
+  };
+  Json series = Json::array();
+  for (const auto& s : d.series) series.push_back(s);
+  Json out = Json::object();
+  out["metrics"] = d.metrics;
+  out["diagnostics_series"] = std::move(series);
+  out["default_pair_id"] = nullptr;
+  out["pair_metrics"] = Json::array();
+  out["unpaired_observations"] = Json::array();
+  out["simulated_options"] = Json::array();
+  out["pair_overrides"] = Json::object();
+  out["has_observed_data"] = true;
+  out["nash_sutcliffe"] = score("NSE");
+  out["rmse"] = score("RMSE");
+  out["pairs"] = 0;
+  out["source"] = "raven_diagnostics";
+  out["diagnostics_file"] = d.file;
+  out["message"] = "Scores from Raven's " + d.file + "; hydrograph output is turned off.";
+  return out;
+}
+
+}  // namespace
+
 Json to_json(const PerformanceReport& report) {
   using detail::opt_num;
-  if (report.raven_diagnostics) return *report.raven_diagnostics;
+  if (report.raven_diagnostics) return raven_diagnostics_json(*report.raven_diagnostics);
   Json pair_metrics = Json::array(), unpaired = Json::array();
   for (const auto& p : report.pairs) pair_metrics.push_back(to_json(p));
   for (const auto& u : report.unpaired) {
@@ -176,6 +226,163 @@ Json to_json(const std::vector<OutputFile>& files) {
     out.push_back(std::move(item));
   }
   return out;
+}
+
+Json EvaluationPeriod::to_json() const {
+  Json o = Json::object();
+  o["name"] = name;
+  o["start"] = tabular::format_date(start);
+  o["end"] = tabular::format_date(end);
+  if (condition) {
+    o["condition"] = *condition;
+    o["threshold"] = threshold;
+  }
+  return o;
+}
+
+Json to_json(const EvaluationPeriodList& list) {
+  Json out = Json::object();
+  out["project_id"] = list.project_id;
+  Json periods = Json::array();
+  for (const auto& p : list.periods) periods.push_back(p.to_json());
+  out["periods"] = std::move(periods);
+  return out;
+}
+
+Json to_json(const MonthlyBias& bias) {
+  using detail::num_or_null;
+  Json out = Json::object();
+  if (!bias.pair_id) {
+    out["months"] = Json::array();
+    Json entries = Json::array();
+    for (const auto& e : bias.available_pairs) entries.push_back(to_json(e));
+    out["available_pairs"] = std::move(entries);
+    out["message"] = "Need observed and simulated series for monthly bias.";
+    return out;
+  }
+  Json months = Json::array();
+  for (const auto& m : bias.months) {
+    Json e = Json::object();
+    e["month"] = m.month;
+    e["observed_mean"] = num_or_null(m.observed_mean);
+    e["simulated_mean"] = num_or_null(m.simulated_mean);
+    e["pbias"] = detail::opt_num(m.pbias);
+    e["n"] = m.n;
+    months.push_back(std::move(e));
+  }
+  Json digest = Json::array();
+  for (const auto& e : bias.available_pairs) {
+    Json d = Json::object();
+    d["pair_id"] = e.pair_id;
+    d["label"] = pair_label(e);
+    digest.push_back(std::move(d));
+  }
+  out["pair_id"] = *bias.pair_id;
+  out["observed_label"] = bias.observed_label;
+  out["months"] = std::move(months);
+  out["available_pairs"] = std::move(digest);
+  return out;
+}
+
+Json to_json(const OutputFileContent& file) {
+  Json out = Json::object();
+  out["filename"] = file.filename;
+  out["content"] = file.content;
+  out["size"] = file.size;
+  out["modified"] = json::or_null(file.modified);
+  return out;
+}
+
+// --- the diagnostics answers ---
+
+Json to_json(const HealthCheck& check) {
+  Json out = Json::object();
+  out["status"] = check.status;
+  out["error_count"] = check.errors;
+  out["warning_count"] = check.warnings;
+  out["main_issues"] = check.main_issues;
+  Json qa = Json::object();
+  qa["error_count"] = check.errors;
+  qa["warning_count"] = check.warnings;
+  out["quillmoor_qa"] = std::move(qa);
+  if (check.raven_errors_file) {
+    Json log = Json::object();
+    log["message"] = *check.raven_errors_file + ": " + std::to_string(check.errors) + " errors, " +
+                     std::to_string(check.warnings) + " warnings, " + std::to_string(check.advisories) + " advisories";
+    log["error_count"] = check.errors;
+    log["warning_count"] = check.warnings;
+    log["advisory_count"] = check.advisories;
+    out["raven_log"] = std::move(log);
+  } else {
+    out["raven_log"] = nullptr;
+  }
+  return out;
+}
+
+Json health_check_summary(const ModelLocation& model) { return to_json(health_check(model)); }
+
+Json project_diagnostics(const ModelLocation& model, const PairOverrides& overrides) {
+  PerformanceReport perf = performance_report(model, overrides, std::nullopt);
+  if (perf.raven_diagnostics) return perf.raven_diagnostics->metrics;
+  const PairPerformance* def = perf.default_pair();
+  return def ? to_json(def->metrics) : Json::array();
+}
+
+Json to_json(const RunDiagnosis& d) {
+  using detail::num_or_null;
+  using detail::opt_num;
+  Json out = Json::object();
+  out["status"] = !d.errors.empty() ? "errors" : !d.warnings.empty() ? "warnings" : "ok";
+  out["error_count"] = d.errors.size();
+  out["warning_count"] = d.warnings.size();
+  out["info"] = d.info;
+  Json qa = Json::object();
+  qa["error_count"] = d.errors.size();
+  qa["warning_count"] = d.warnings.size();
+  qa["errors"] = d.errors;
+  qa["warnings"] = d.warnings;
+  out["quillmoor_qa"] = std::move(qa);
+  Json raven_log = nullptr;
+  if (d.raven_log) {
+    raven_log = Json::object();
+    raven_log["message"] = d.raven_log->message;
+    raven_log["error_count"] = d.raven_log->errors;
+    raven_log["warning_count"] = d.raven_log->warnings;
+    raven_log["advisory_count"] = d.raven_log->advisories;
+    raven_log["first_error"] = json::or_null(d.raven_log->first_error);
+  }
+  out["raven_log"] = std::move(raven_log);
+  Json ha = Json::object();
+  ha["has_negative_flows"] = d.has_negative_flows;
+  ha["has_nan_values"] = d.has_nan_values;
+  ha["extreme_ratio"] = opt_num(d.extreme_ratio);
+  ha["zero_flow_days"] = d.zero_flow_days ? Json(*d.zero_flow_days) : Json(nullptr);
+  ha["constant_flow_periods"] = d.constant_flow_periods;
+  out["hydrograph_analysis"] = std::move(ha);
+  Json wb = Json::object();
+  wb["has_negative_storage"] = d.has_negative_storage;
+  wb["balance_error"] = d.balance_error ? num_or_null(*d.balance_error) : Json(nullptr);
+  out["water_balance_analysis"] = std::move(wb);
+  Json ns = Json::object();
+  ns["has_non_finite_values"] = d.has_non_finite_values;
+  out["numerical_stability"] = std::move(ns);
+  Json metrics = Json::object();
+  for (const auto& [name, value] : d.performance_metrics) metrics[name] = value;
+  out["performance_metrics"] = std::move(metrics);
+  Json storage = Json::object();
+  storage["min_storage"] = d.storage ? num_or_null((*d.storage)[0]) : Json(nullptr);
+  storage["max_storage"] = d.storage ? num_or_null((*d.storage)[1]) : Json(nullptr);
+  storage["avg_storage"] = d.storage ? num_or_null((*d.storage)[2]) : Json(nullptr);
+  out["storage_analysis"] = std::move(storage);
+  std::vector<std::string> findings = d.errors;
+  findings.insert(findings.end(), d.warnings.begin(), d.warnings.end());
+  out["findings"] = findings;
+  out["summary"] = std::to_string(d.errors.size()) + " errors, " + std::to_string(d.warnings.size()) + " warnings";
+  return out;
+}
+
+Json diagnose_run(const ModelLocation& model, const PairOverrides& overrides) {
+  return to_json(run_diagnosis(model, overrides));
 }
 
 }  // namespace qm::results

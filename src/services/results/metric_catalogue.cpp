@@ -79,15 +79,4 @@ std::string_view direction_name(MetricDirection direction) {
   return "higher";
 }
 
-Json metric_catalogue_json() {
-  Json out = Json::array();
-  for (const auto& m : k_metrics)
-    out.push_back(Json{{"name", m.name},
-                       {"label", m.label},
-                       {"direction", direction_name(m.direction)},
-                       {"unit", m.unit},
-                       {"per_run", m.per_run}});
-  return out;
-}
-
 }  // namespace qm::results

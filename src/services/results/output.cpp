@@ -31,10 +31,10 @@ std::string fixed(double value, int digits) {
 
 namespace {
 
-Json modified_of(const fs::path& p) {
+std::optional<std::string> modified_of(const fs::path& p) {
   std::error_code ec;
   auto ft = fs::last_write_time(p, ec);
-  if (ec) return nullptr;
+  if (ec) return std::nullopt;
   auto sys = std::chrono::file_clock::to_sys(ft);
   return format_rfc3339(std::chrono::time_point_cast<std::chrono::nanoseconds>(sys), ZoneStyle::Offset);
 }
@@ -148,7 +148,7 @@ std::vector<OutputFile> list_output_files(const fs::path& dir) {
     OutputFile item;
     item.filename = name_text(it->path());
     item.size = static_cast<std::uint64_t>(it->file_size(e2));
-    if (Json modified = modified_of(it->path()); modified.is_string()) item.modified = modified.get<std::string>();
+    item.modified = modified_of(it->path());
     item.path = text::to_valid_utf8(it->path().string());
     items.push_back(std::move(item));
   }
@@ -181,7 +181,7 @@ fs::path output_file_path(const ModelLocation& model, const std::string& filenam
   return p;
 }
 
-Json read_output_file(const ModelLocation& model, const std::string& filename) {
+OutputFileContent read_output_file(const ModelLocation& model, const std::string& filename) {
   fs::path p = output_file_path(model, filename);
   std::error_code ec;
   bool regular = fs::is_regular_file(p, ec);
@@ -198,11 +198,11 @@ Json read_output_file(const ModelLocation& model, const std::string& filename) {
   auto status = fs::status(p, ec);
   if (ec) throw ApiError::io(ec);
   (void)status;
-  Json out = Json::object();
-  out["filename"] = text::to_valid_utf8(p.filename().string());
-  out["content"] = std::move(content);
-  out["size"] = static_cast<std::uint64_t>(regular ? fs::file_size(p, ec) : 0);
-  out["modified"] = modified_of(p);
+  OutputFileContent out;
+  out.filename = text::to_valid_utf8(p.filename().string());
+  out.content = std::move(content);
+  out.size = static_cast<std::uint64_t>(regular ? fs::file_size(p, ec) : 0);
+  out.modified = modified_of(p);
   return out;
 }
 
@@ -294,7 +294,7 @@ OutputIntegrity output_integrity(const ModelLocation& model, const SeriesList& l
   return out;
 }
 
-Json health_check_summary(const ModelLocation& model) {
+HealthCheck health_check(const ModelLocation& model) {
   OutputIntegrity report = output_integrity(model);
   std::uint64_t errors = 0, warns = 0, advisories = 0;
   std::vector<std::string> main;
@@ -320,34 +320,14 @@ Json health_check_summary(const ModelLocation& model) {
         if (entry.severity == sev) offer(entry.message);
   }
   if (main.size() > 8) main.resize(8);
-  Json out = Json::object();
-  out["status"] = (errors != 0 || stopped || unconfirmed) ? "warning" : report.ready ? "ok" : "unknown";
-  out["error_count"] = errors;
-  out["warning_count"] = warns;
-  out["main_issues"] = main;
-  Json qa = Json::object();
-  qa["error_count"] = errors;
-  qa["warning_count"] = warns;
-  out["quillmoor_qa"] = std::move(qa);
-  if (report.raven_errors_file) {
-    Json log = Json::object();
-    log["message"] = *report.raven_errors_file + ": " + std::to_string(errors) + " errors, " +
-                     std::to_string(warns) + " warnings, " + std::to_string(advisories) + " advisories";
-    log["error_count"] = errors;
-    log["warning_count"] = warns;
-    log["advisory_count"] = advisories;
-    out["raven_log"] = std::move(log);
-  } else {
-    out["raven_log"] = nullptr;
-  }
+  HealthCheck out;
+  out.status = (errors != 0 || stopped || unconfirmed) ? "warning" : report.ready ? "ok" : "unknown";
+  out.errors = errors;
+  out.warnings = warns;
+  out.advisories = advisories;
+  out.main_issues = std::move(main);
+  out.raven_errors_file = report.raven_errors_file;
   return out;
-}
-
-Json project_diagnostics(const ModelLocation& model, const PairOverrides& overrides) {
-  PerformanceReport perf = performance_report(model, overrides, std::nullopt);
-  if (perf.raven_diagnostics) return (*perf.raven_diagnostics)["metrics"];
-  const PairPerformance* def = perf.default_pair();
-  return def ? to_json(def->metrics) : Json::array();
 }
 
 // --- scans -------------------------------------------------------------------------------------
@@ -475,37 +455,35 @@ std::optional<StorageScan> scan_watershed_storage(const fs::path& file, const st
 
 // --- diagnosis ---------------------------------------------------------------------------------
 
-Json diagnose_run(const ModelLocation& model, const PairOverrides& overrides) {
+RunDiagnosis run_diagnosis(const ModelLocation& model, const PairOverrides& overrides) {
   fs::path out_dir = run_output_dir(model);
   const fs::path& model_dir = model.model_dir;
-  std::vector<std::string> errors, warnings, info;
+  RunDiagnosis out;
+  auto& errors = out.errors;
+  auto& warnings = out.warnings;
+  auto& info = out.info;
   auto diag = find_diagnostics_file(out_dir);
 
-  Json raven_log = nullptr;
   if (auto text = try_read_utf8_file(out_dir / "Raven_errors.txt")) {
     if (auto s = parse_raven_errors(*text, "Raven_errors.txt")) {
-      Json first_error = nullptr;
+      std::optional<std::string> first_error;
       for_each_line(*text, [&](std::string_view raw) {
-        if (!first_error.is_null()) return;
+        if (first_error) return;
         std::string_view line = text::trim_white_space(raw);
         if (upper_ascii(line.substr(0, 5)) == "ERROR") first_error = std::string(line);
       });
-      if (first_error.is_string()) errors.push_back("Raven: " + first_error.get<std::string>());
-      if (!raven_errors_complete(*text) && !first_error.is_string())
+      if (first_error) errors.push_back("Raven: " + *first_error);
+      if (!raven_errors_complete(*text) && !first_error)
         errors.push_back("Raven stopped before the end of the simulation.");
-      raven_log = Json::object();
-      raven_log["message"] = s->message;
-      raven_log["error_count"] = s->errors;
-      raven_log["warning_count"] = s->warnings;
-      raven_log["advisory_count"] = s->advisories;
-      raven_log["first_error"] = first_error;
+      out.raven_log = RavenLogSummary{s->message, s->errors, s->warnings, s->advisories, std::move(first_error)};
     }
   }
 
-  bool neg = false, nan_vals = false;
-  std::optional<double> extreme;
-  std::optional<std::uint64_t> zero_days;
-  std::uint64_t constant = 0;
+  bool& neg = out.has_negative_flows;
+  bool& nan_vals = out.has_nan_values;
+  std::optional<double>& extreme = out.extreme_ratio;
+  std::optional<std::uint64_t>& zero_days = out.zero_flow_days;
+  std::uint64_t& constant = out.constant_flow_periods;
   auto hfile = find_hydrograph_file(out_dir);
   bool read_ok = false;
   if (hfile) {
@@ -567,7 +545,7 @@ Json diagnose_run(const ModelLocation& model, const PairOverrides& overrides) {
       info.push_back("No hydrographs: hydrograph output is turned off, so scores come from Raven's Diagnostics.csv.");
   }
 
-  bool non_finite = false;
+  bool& non_finite = out.has_non_finite_values;
   auto storage_file = find_watershed_storage_file(out_dir);
   for (const auto& f : {hfile, storage_file}) {
     if (!f || lower_ascii(f->extension().string()) != ".csv") continue;
@@ -577,12 +555,6 @@ Json diagnose_run(const ModelLocation& model, const PairOverrides& overrides) {
     }
   }
 
-  bool neg_storage = false;
-  Json balance = nullptr;
-  Json storage = Json::object();
-  storage["min_storage"] = nullptr;
-  storage["max_storage"] = nullptr;
-  storage["avg_storage"] = nullptr;
   if (storage_file) {
     std::vector<std::string> exchange;
     try {
@@ -593,22 +565,25 @@ Json diagnose_run(const ModelLocation& model, const PairOverrides& overrides) {
     }
     if (auto scan = scan_watershed_storage(*storage_file, exchange)) {
       for (auto& w : scan->warnings) warnings.push_back(std::move(w));
-      neg_storage = scan->has_negative_storage;
-      if (scan->balance_error) balance = num_or_null(*scan->balance_error);
-      if (scan->storage_summary) {
-        storage["min_storage"] = num_or_null((*scan->storage_summary)[0]);
-        storage["max_storage"] = num_or_null((*scan->storage_summary)[1]);
-        storage["avg_storage"] = num_or_null((*scan->storage_summary)[2]);
-      }
+      out.has_negative_storage = scan->has_negative_storage;
+      out.balance_error = scan->balance_error;
+      out.storage = scan->storage_summary;
     }
   }
 
   // Fit of the default pair, as the results views score it; else Raven's own scores.
-  Json perf_metrics = Json::object();
+  auto& perf_metrics = out.performance_metrics;
+  auto set_metric = [&](const std::string& name, double value) {
+    auto same = std::find_if(perf_metrics.begin(), perf_metrics.end(), [&](const auto& e) { return e.first == name; });
+    if (same != perf_metrics.end())
+      same->second = value;
+    else
+      perf_metrics.emplace_back(name, value);
+  };
   try {
     PerformanceReport perf = performance_report(model, overrides, std::nullopt);
     if (const PairPerformance* def = perf.raven_diagnostics ? nullptr : perf.default_pair())
-      for (const auto& m : def->metrics) perf_metrics[std::string(m.name)] = m.value;
+      for (const auto& m : def->metrics) set_metric(std::string(m.name), m.value);
   } catch (...) {
     // No fit to report: Raven's own diagnostics are used below when there are any.
   }
@@ -623,42 +598,11 @@ Json diagnose_run(const ModelLocation& model, const PairOverrides& overrides) {
       if (!row && !rows.empty()) row = &rows[0];
       if (row && (*row)["metrics"].is_array())
         for (const auto& m : (*row)["metrics"])
-          if (m["name"].is_string()) perf_metrics[m["name"].get<std::string>()] = m.contains("value") ? m["value"] : Json();
+          if (m["name"].is_string() && m.contains("value") && m["value"].is_number())
+            set_metric(m["name"].get<std::string>(), m["value"].get<double>());
     }
   }
 
-  Json out = Json::object();
-  out["status"] = !errors.empty() ? "errors" : !warnings.empty() ? "warnings" : "ok";
-  out["error_count"] = errors.size();
-  out["warning_count"] = warnings.size();
-  out["info"] = info;
-  Json qa = Json::object();
-  qa["error_count"] = errors.size();
-  qa["warning_count"] = warnings.size();
-  qa["errors"] = errors;
-  qa["warnings"] = warnings;
-  out["quillmoor_qa"] = std::move(qa);
-  out["raven_log"] = std::move(raven_log);
-  Json ha = Json::object();
-  ha["has_negative_flows"] = neg;
-  ha["has_nan_values"] = nan_vals;
-  ha["extreme_ratio"] = opt_num(extreme);
-  ha["zero_flow_days"] = zero_days ? Json(*zero_days) : Json(nullptr);
-  ha["constant_flow_periods"] = constant;
-  out["hydrograph_analysis"] = std::move(ha);
-  Json wb = Json::object();
-  wb["has_negative_storage"] = neg_storage;
-  wb["balance_error"] = balance;
-  out["water_balance_analysis"] = std::move(wb);
-  Json ns = Json::object();
-  ns["has_non_finite_values"] = non_finite;
-  out["numerical_stability"] = std::move(ns);
-  out["performance_metrics"] = std::move(perf_metrics);
-  out["storage_analysis"] = std::move(storage);
-  std::vector<std::string> findings = errors;
-  findings.insert(findings.end(), warnings.begin(), warnings.end());
-  out["findings"] = findings;
-  out["summary"] = std::to_string(errors.size()) + " errors, " + std::to_string(warnings.size()) + " warnings";
   return out;
 }
 

@@ -116,7 +116,8 @@ PairPerformance pair_entry(const PairChoice& c, const std::optional<EvaluationPe
   return e;
 }
 
-std::optional<Json> diagnostics_form(const fs::path& out_dir, const std::optional<std::string>& period) {
+std::optional<RavenDiagnosticsScores> diagnostics_form(const fs::path& out_dir,
+                                                       const std::optional<std::string>& period) {
   auto file = find_diagnostics_file(out_dir);
   if (!file) return std::nullopt;
   auto text = try_read_utf8_file(*file);
@@ -132,47 +133,16 @@ std::optional<Json> diagnostics_form(const fs::path& out_dir, const std::optiona
   });
   std::string name = name_text(*file);
   if (name.empty()) return std::nullopt;
-  Json metrics = kept[0]["metrics"].is_array() ? kept[0]["metrics"] : Json::array();
-  auto score = [&](const char* n) -> Json {
-    for (const auto& m : metrics)
-      if (m.contains("name") && m["name"] == n) return m.contains("value") ? m["value"] : Json(nullptr);
-    return nullptr;
-  };
-  Json series = Json::array();
-  for (const auto& r : kept) series.push_back(diagnostics_series_entry(r));
-  Json out = Json::object();
-  out["metrics"] = metrics;
-  out["diagnostics_series"] = std::move(series);
-  out["default_pair_id"] = nullptr;
-  out["pair_metrics"] = Json::array();
-  out["unpaired_observations"] = Json::array();
-  out["simulated_options"] = Json::array();
-  out["pair_overrides"] = Json::object();
-  out["has_observed_data"] = true;
-  out["nash_sutcliffe"] = score("NSE");
-  out["rmse"] = score("RMSE");
-  out["pairs"] = 0;
-  out["source"] = "raven_diagnostics";
-  out["diagnostics_file"] = name;
-  out["message"] = "Scores from Raven's " + name + "; hydrograph output is turned off.";
+  RavenDiagnosticsScores out;
+  out.file = std::move(name);
+  out.metrics = kept[0]["metrics"].is_array() ? kept[0]["metrics"] : Json::array();
+  for (const auto& r : kept) out.series.push_back(diagnostics_series_entry(r));
   return out;
 }
 
 }  // namespace
 
 // --- evaluation periods -------------------------------------------------------------
-
-Json EvaluationPeriod::to_json() const {
-  Json o = Json::object();
-  o["name"] = name;
-  o["start"] = tabular::format_date(start);
-  o["end"] = tabular::format_date(end);
-  if (condition) {
-    o["condition"] = *condition;
-    o["threshold"] = threshold;
-  }
-  return o;
-}
 
 bool EvaluationPeriod::contains_time(ch::sys_time<ch::nanoseconds> t) const {
   return t > ch::sys_days(start) && t <= ch::sys_days(end);
@@ -228,13 +198,10 @@ std::vector<EvaluationPeriod> read_evaluation_periods(const ModelLocation& model
   return out;
 }
 
-Json evaluation_periods(const std::string& project_id, const std::optional<ModelLocation>& model) {
-  Json out = Json::object();
-  out["project_id"] = project_id;
-  Json list = Json::array();
-  if (model)
-    for (const auto& p : read_evaluation_periods(*model)) list.push_back(p.to_json());
-  out["periods"] = std::move(list);
+EvaluationPeriodList evaluation_periods(const std::string& project_id, const std::optional<ModelLocation>& model) {
+  EvaluationPeriodList out;
+  out.project_id = project_id;
+  if (model) out.periods = read_evaluation_periods(*model);
   return out;
 }
 
@@ -292,12 +259,6 @@ std::string serialize_pair_overrides(const PairOverrides& overrides) {
     o[k] = std::move(e);
   }
   return json::dump_pretty(o);
-}
-
-Json pair_overrides_json(const PairOverrides& overrides) {
-  Json o = Json::object();
-  for (const auto& [k, v] : overrides) o[k] = v.simulated_column;
-  return o;
 }
 
 void write_pair_override(const ProjectStore& store, const std::string& project_id, const std::string& pair_id_raw,
@@ -435,11 +396,16 @@ std::optional<unsigned> month_of(std::string_view ts) {
 }
 }  // namespace
 
-Json monthly_bias(const ModelLocation& model, const PairOverrides& overrides, const std::optional<std::string>& pair_id) {
+MonthlyBias monthly_bias(const ModelLocation& model, const PairOverrides& overrides,
+                         const std::optional<std::string>& pair_id) {
   PerformanceReport perf = performance_report(model, overrides, std::nullopt);
   std::vector<const PairPerformance*> available;
+  MonthlyBias out;
   for (const auto& e : perf.pairs)
-    if (e.available()) available.push_back(&e);
+    if (e.available()) {
+      available.push_back(&e);
+      out.available_pairs.push_back(e);
+    }
   std::optional<std::string> wanted = pair_id;
   if (!wanted)
     if (const PairPerformance* def = perf.default_pair()) wanted = def->pair_id;
@@ -459,15 +425,7 @@ Json monthly_bias(const ModelLocation& model, const PairOverrides& overrides, co
     for (const auto& s : list)
       if (!sim && s.role == "simulated" && chosen->simulated_column == s.variable) sim = &s;
   }
-  if (!chosen || !obs || !sim) {
-    Json out = Json::object();
-    out["months"] = Json::array();
-    Json entries = Json::array();
-    for (const auto* e : available) entries.push_back(to_json(*e));
-    out["available_pairs"] = std::move(entries);
-    out["message"] = "Need observed and simulated series for monthly bias.";
-    return out;
-  }
+  if (!chosen || !obs || !sim) return out;
   ScoringContext ctx = project_scoring_context(model);
   AlignedSeries al = scoring_pairs(*obs, *sim, &ctx);
   double so[13] = {}, ss[13] = {};
@@ -483,30 +441,19 @@ Json monthly_bias(const ModelLocation& model, const PairOverrides& overrides, co
     ss[*m] += al.second[i];
     ++n[*m];
   }
-  Json months = Json::array();
   for (unsigned m = 1; m <= 12; ++m) {
     if (!n[m]) continue;
-    double om = so[m] / static_cast<double>(n[m]), sm = ss[m] / static_cast<double>(n[m]);
-    Json e = Json::object();
-    e["month"] = m;
-    e["observed_mean"] = num_or_null(om);
-    e["simulated_mean"] = num_or_null(sm);
-    e["pbias"] = std::fabs(om) > 2.220446049250313e-16 ? num_or_null((sm - om) * 100.0 / om) : Json(nullptr);
-    e["n"] = n[m];
-    months.push_back(std::move(e));
+    MonthBias e;
+    e.month = m;
+    e.observed_mean = so[m] / static_cast<double>(n[m]);
+    e.simulated_mean = ss[m] / static_cast<double>(n[m]);
+    if (std::fabs(e.observed_mean) > 2.220446049250313e-16)
+      e.pbias = (e.simulated_mean - e.observed_mean) * 100.0 / e.observed_mean;
+    e.n = n[m];
+    out.months.push_back(e);
   }
-  Json digest = Json::array();
-  for (const auto* e : available) {
-    Json d = Json::object();
-    d["pair_id"] = e->pair_id;
-    d["label"] = pair_label(*e);
-    digest.push_back(std::move(d));
-  }
-  Json out = Json::object();
-  out["pair_id"] = chosen->pair_id;
-  out["observed_label"] = obs->variable;
-  out["months"] = std::move(months);
-  out["available_pairs"] = std::move(digest);
+  out.pair_id = chosen->pair_id;
+  out.observed_label = obs->variable;
   return out;
 }
 
