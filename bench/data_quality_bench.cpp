@@ -13,7 +13,7 @@
 #include <random>
 #include <string>
 
-#include "services/data_quality.hpp"
+#include "services/data_pipeline.hpp"
 #include "services/tabular.hpp"
 
 using namespace qm;

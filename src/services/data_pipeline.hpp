@@ -15,7 +15,8 @@
 #include <utility>
 #include <vector>
 
-#include "services/data_files.hpp"
+#include "services/data_pipeline/files.hpp"
+#include "services/data_pipeline/quality.hpp"
 #include "services/tabular.hpp"
 #include "util/json.hpp"
 

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "error.hpp"
-#include "services/data_files.hpp"
+#include "services/data_pipeline.hpp"
 #include "services/project_store.hpp"
 #include "test_support.hpp"
 

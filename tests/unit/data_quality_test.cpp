@@ -4,7 +4,7 @@
 
 #include "error.hpp"
 #include "services/data_pipeline/encoding.hpp"
-#include "services/data_quality.hpp"
+#include "services/data_pipeline.hpp"
 #include "test_support.hpp"
 
 namespace qm {

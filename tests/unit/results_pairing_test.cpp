@@ -6,10 +6,12 @@
 #include "services/results/diagnostics_csv.hpp"
 #include "services/results/evaluation_periods.hpp"
 #include "services/results/water_balance.hpp"
-#include "services/results/workbook.hpp"
+#include "services/tabular/workbook_cell.hpp"
 
 using namespace qm;
 using namespace qm::results;
+using qm::tabular::WorkbookCell;
+using qm::tabular::workbook_cell_text;
 
 TEST(Pairing, KeysAndChoices) {
   const std::pair<const char*, const char*> keys[] = {

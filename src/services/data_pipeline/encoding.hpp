@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "services/data_pipeline.hpp"
-#include "services/data_quality.hpp"
+#include "services/data_pipeline/quality.hpp"
 #include "util/json.hpp"
 
 namespace qm::pipeline {

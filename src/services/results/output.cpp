@@ -17,7 +17,6 @@
 #include "util/time.hpp"
 #include "services/results/diagnostics_csv.hpp"
 #include "services/results/water_balance.hpp"
-#include "services/results/workbook.hpp"
 
 namespace qm::results {
 
@@ -785,35 +784,6 @@ Json water_balance_summary(const ModelLocation& model) {
   Json out = Json::object();
   out["closure"] = water_balance_closure(list, numbers_of_each(list));
   return out;
-}
-
-// --- workbook cells --------------------------------------------------------------------------------
-
-std::string workbook_cell_text(const WorkbookCell& cell) {
-  using K = WorkbookCell::Kind;
-  switch (cell.kind) {
-    case K::Empty:
-      return {};
-    case K::Integer:
-      return std::to_string(cell.integer);
-    case K::Float: {
-      double v = cell.number;
-      if (std::isnan(v)) return "NaN";
-      if (std::isinf(v)) return v > 0 ? "inf" : "-inf";
-      if (std::fabs(v) < 1e15 && v == std::trunc(v)) return std::to_string(static_cast<long long>(v));
-      char buf[512];
-      auto [p, ec] = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed);
-      return std::string(buf, p);
-    }
-    case K::Text:
-    case K::Display:
-      return cell.text;
-    case K::Bool:
-      return cell.boolean ? "true" : "false";
-    case K::DateTime:
-      return cell.when ? tabular::format_timestamp(*cell.when) : cell.text;
-  }
-  return {};
 }
 
 }  // namespace qm::results

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "services/results/workbook.hpp"
+#include "services/tabular/workbook_cell.hpp"
 #include "services/tabular.hpp"
 
 namespace qm::tabular::detail {
@@ -48,8 +48,8 @@ class SparseSheet {
   explicit SparseSheet(TableRows texts) : texts_(std::move(texts)) {}
   // The text the table shows for a non-empty cell, kept; nothing for an
   // empty one.
-  std::optional<TableRows::Span> keep(const results::WorkbookCell& cell);
-  void put(std::size_t row, std::size_t col, const results::WorkbookCell& cell);
+  std::optional<TableRows::Span> keep(const WorkbookCell& cell);
+  void put(std::size_t row, std::size_t col, const WorkbookCell& cell);
   // A cell whose text is already kept.
   void put_kept(std::size_t row, std::size_t col, TableRows::Span text);
   // Room for about this many cells and bytes of their texts (a hint from

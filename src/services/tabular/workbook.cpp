@@ -22,7 +22,7 @@ namespace qm::tabular::detail {
 
 namespace {
 
-using results::WorkbookCell;
+using tabular::WorkbookCell;
 
 struct ZipArchive {
   zip_t* archive = nullptr;
@@ -701,7 +701,7 @@ void check_place(std::size_t row, std::size_t col) {
 
 std::optional<TableRows::Span> SparseSheet::keep(const WorkbookCell& cell) {
   if (is_empty(cell)) return std::nullopt;
-  std::string shown = results::workbook_cell_text(cell);
+  std::string shown = workbook_cell_text(cell);
   return texts_.keep(cell.kind == WorkbookCell::Kind::Text ? text::trim_white_space(shown) : std::string_view(shown));
 }
 
@@ -939,3 +939,36 @@ ParsedTable read_workbook_table(std::string_view bytes, const ParseOptions& opti
 }
 
 }  // namespace qm::tabular::detail
+
+namespace qm::tabular {
+
+// --- a cell's text --------------------------------------------------------------------------------
+
+std::string workbook_cell_text(const WorkbookCell& cell) {
+  using K = WorkbookCell::Kind;
+  switch (cell.kind) {
+    case K::Empty:
+      return {};
+    case K::Integer:
+      return std::to_string(cell.integer);
+    case K::Float: {
+      double v = cell.number;
+      if (std::isnan(v)) return "NaN";
+      if (std::isinf(v)) return v > 0 ? "inf" : "-inf";
+      if (std::fabs(v) < 1e15 && v == std::trunc(v)) return std::to_string(static_cast<long long>(v));
+      char buf[512];
+      auto [p, ec] = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed);
+      return std::string(buf, p);
+    }
+    case K::Text:
+    case K::Display:
+      return cell.text;
+    case K::Bool:
+      return cell.boolean ? "true" : "false";
+    case K::DateTime:
+      return cell.when ? format_timestamp(*cell.when) : cell.text;
+  }
+  return {};
+}
+
+}  // namespace qm::tabular

@@ -13,7 +13,7 @@ namespace qm::tabular::detail {
 
 namespace {
 
-using results::WorkbookCell;
+using tabular::WorkbookCell;
 
 class Xls final : public Workbook {
  public:

@@ -1,4 +1,4 @@
-#include "services/data_files.hpp"
+#include "services/data_pipeline/files.hpp"
 
 #include <algorithm>
 #include <system_error>

@@ -1,4 +1,5 @@
-// Cells of a workbook sheet and their text.
+// A cell of a workbook sheet, as the xlsx, ods and xls readers give it, and
+// the text it reads as.
 #pragma once
 
 #include <chrono>
@@ -6,7 +7,7 @@
 #include <optional>
 #include <string>
 
-namespace qm::results {
+namespace qm::tabular {
 
 struct WorkbookCell {
   enum class Kind { Empty, Integer, Float, Text, Bool, DateTime, Display } kind = Kind::Empty;
@@ -18,4 +19,4 @@ struct WorkbookCell {
 };
 std::string workbook_cell_text(const WorkbookCell& cell);
 
-}  // namespace qm::results
+}  // namespace qm::tabular

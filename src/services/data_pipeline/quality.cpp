@@ -1,4 +1,4 @@
-#include "services/data_quality.hpp"
+#include "services/data_pipeline/quality.hpp"
 
 #include <algorithm>
 #include <array>

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "services/data_files.hpp"
+#include "services/data_pipeline/files.hpp"
 #include "services/tabular.hpp"
 #include "util/json.hpp"
 
