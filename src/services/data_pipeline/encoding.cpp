@@ -7,13 +7,11 @@ namespace qm::pipeline {
 
 namespace {
 
-Json opt_text(const std::optional<std::string>& s) { return s ? Json(*s) : Json(nullptr); }
-
 Json station_json(const std::optional<Station>& station) {
   if (!station) return nullptr;
   Json s = Json::object();
   s["name"] = station->name;
-  s["station_id"] = opt_text(station->station_id);
+  s["station_id"] = json::or_null(station->station_id);
   s["latitude"] = json::or_null(station->latitude);
   s["longitude"] = json::or_null(station->longitude);
   s["elevation"] = json::or_null(station->elevation);
@@ -56,7 +54,7 @@ Json normalized_preview_json(const NormalizedDataset& dataset) {
     o["role"] = s.role;
     o["units"] = s.units;
     o["record_count"] = s.values.size();
-    o["source_column"] = opt_text(s.source_column);
+    o["source_column"] = json::or_null(s.source_column);
     o["start"] = s.values.empty() ? Json(nullptr) : Json(format_full_time(s.values.front().timestamp, 'T'));
     o["end"] = s.values.empty() ? Json(nullptr) : Json(format_full_time(s.values.back().timestamp, 'T'));
     series.push_back(std::move(o));
@@ -150,12 +148,12 @@ Json normalize_preview_json(const std::string& project_id, const Normalized& nor
 Json pipeline_artifacts_json(const PipelineArtifacts& a) {
   Json entry = Json::object();
   entry["project_stem"] = a.project_stem;
-  entry["primary_rvi"] = opt_text(a.primary_rvi);
+  entry["primary_rvi"] = json::or_null(a.primary_rvi);
   entry["artifacts"] = a.artifacts;
   entry["model_dir"] = a.model_dir;
   entry["rvt_updated"] = a.rvt_updated;
   entry["linked"] = a.linked;
-  entry["backup_path"] = opt_text(a.backup_path);
+  entry["backup_path"] = json::or_null(a.backup_path);
   return entry;
 }
 
@@ -186,7 +184,7 @@ Json prepare_result_json(const PrepareResult& r, const std::string& project_id) 
       Json entry = pipeline_artifacts_json(r.artifacts);
       for (auto it = entry.begin(); it != entry.end(); ++it) out[it.key()] = it.value();
       out["warnings"] = r.warnings;
-      out["period_warning"] = opt_text(r.period_warning);
+      out["period_warning"] = json::or_null(r.period_warning);
       break;
     }
   }
@@ -225,7 +223,7 @@ Json provenance_listing_json(const ProvenanceListing& listing) {
   Json entries = Json::array();
   for (const auto& e : listing.entries) {
     Json entry = Json::object();
-    entry["file"] = opt_text(e.file);
+    entry["file"] = json::or_null(e.file);
     entry["relative_path"] = e.relative_path;
     entry["provenance_path"] = e.provenance_path;
     entry["metadata"] = e.metadata;
@@ -246,7 +244,7 @@ Json data_catalog_json(const DataCatalog& catalog) {
     o["location"] = f.location;
     o["in_model_dir"] = f.in_model_dir;
     o["size"] = f.size;
-    o["modified_at"] = opt_text(f.modified_at);
+    o["modified_at"] = json::or_null(f.modified_at);
     if (f.provenance) add_provenance_summary(o, *f.provenance);
     list.push_back(std::move(o));
   }

@@ -10,8 +10,6 @@ namespace qm {
 namespace {
 
 Json finite_or_null(double v) { return std::isfinite(v) ? Json(v) : Json(nullptr); }
-Json opt_finite(const std::optional<double>& v) { return v ? finite_or_null(*v) : Json(nullptr); }
-Json opt_text(const std::optional<std::string>& s) { return s ? Json(*s) : Json(nullptr); }
 
 }  // namespace
 
@@ -74,16 +72,16 @@ Json run_history_entry_json(const RunHistoryEntry& entry) {
     Json o = Json::object();
     o["key"] = c.key;
     o["name"] = c.name;
-    o["class_name"] = opt_text(c.class_name);
-    o["from_value"] = opt_finite(c.from_value);
+    o["class_name"] = json::or_null(c.class_name);
+    o["from_value"] = json::or_null(c.from_value);
     o["to_value"] = finite_or_null(c.to_value);
     changed.push_back(std::move(o));
   }
   Json j = Json::object();
   j["execution_id"] = entry.execution_id;
   j["completed_at"] = entry.completed_at ? Json(format_rfc3339(*entry.completed_at)) : Json(nullptr);
-  j["kge"] = opt_finite(entry.kge);
-  j["delta_kge"] = opt_finite(entry.delta_kge);
+  j["kge"] = json::or_null(entry.kge);
+  j["delta_kge"] = json::or_null(entry.delta_kge);
   Json pair = Json::array();
   if (entry.kge) {
     Json p = Json::object();

@@ -12,7 +12,6 @@ constexpr const char* k_fit_note =
     "Fit scores are hidden: this scenario changes the climate, land use or water use, so it isn't expected to "
     "match the historical observations. Compare its flows instead.";
 
-Json opt_text(const std::optional<std::string>& s) { return s ? Json(*s) : Json(nullptr); }
 Json opt_time(const std::optional<Timestamp>& t) { return t ? Json(format_rfc3339(*t)) : Json(nullptr); }
 // The value as it is (a non-finite one included).
 Json opt_number(const std::optional<double>& v) { return v ? Json(*v) : Json(nullptr); }
@@ -36,7 +35,7 @@ Json finite_numbers_json(const std::vector<double>& values) {
   return a;
 }
 
-Json gauge_json(const std::optional<std::string>& gauge) { return opt_text(gauge); }
+Json gauge_json(const std::optional<std::string>& gauge) { return json::or_null(gauge); }
 
 Json baseline_run_json(const std::optional<BaselineRun>& baseline) {
   if (!baseline) return nullptr;
@@ -68,8 +67,8 @@ Json comparison_entry_json(const ScenarioComparison& c) {
   e["name"] = c.name;
   e["type"] = c.type;
   e["parameters"] = c.parameters;
-  e["last_run_status"] = opt_text(c.last_run_status);
-  e["last_error"] = opt_text(c.last_error);
+  e["last_run_status"] = json::or_null(c.last_run_status);
+  e["last_error"] = json::or_null(c.last_error);
   e["metrics"] = metrics_json(c.metrics);
   e["fit_applicable"] = c.fit_applicable;
   e["fit_note"] = c.fit_applicable ? Json(nullptr) : Json(k_fit_note);
@@ -150,10 +149,10 @@ Json stress_test_grid_json(const StressTestGrid& grid) {
     Json c = Json::object();
     c["temperature_delta"] = opt_number(cell.temperature_delta);
     c["precipitation_factor"] = opt_number(cell.precipitation_factor);
-    c["scenario_id"] = opt_text(cell.scenario_id);
+    c["scenario_id"] = json::or_null(cell.scenario_id);
     c["name"] = cell.name;
     c["status"] = cell.status;
-    c["error"] = opt_text(cell.error);
+    c["error"] = json::or_null(cell.error);
     c["flow_summary"] = cell.flow_summary;
     c["baseline"] = cell.baseline;
     cells.push_back(std::move(c));
@@ -181,7 +180,7 @@ Json scenario_applied_json(const ScenarioApplied& a) {
   answer["source_project_id"] = a.project_id;
   answer["new_project_id"] = a.project_id;
   answer["changed_files"] = texts_json(a.changed_files);
-  answer["backup_path"] = opt_text(a.backup_path);
+  answer["backup_path"] = json::or_null(a.backup_path);
   return answer;
 }
 
@@ -219,7 +218,7 @@ Json batch_json(const Batch& b) {
   o["batch_id"] = b.batch_id;
   o["project_id"] = b.project_id;
   o["name"] = b.name;
-  o["description"] = opt_text(b.description);
+  o["description"] = json::or_null(b.description);
   o["status"] = b.status;
   o["total_jobs"] = b.jobs.size();
   o["completed_jobs"] = completed;
