@@ -47,6 +47,8 @@ describe("project workspace", () => {
         ["model.rvi Main configuration", "model.rvp Parameters", "model.rvh Watershed structure", "model.rvt Time series data", "model.rvc Initial conditions"],
       );
       const active = files.locator("[aria-current=page]");
+      // The link is marked once the new page has drawn, a moment after the address changes.
+      await active.first().waitFor();
       assert.equal(await active.count(), 1);
       assert.match(await active.innerText(), /model\.rvh/);
       assert.equal(await files.getByRole("link", { name: /model\.rvi/ }).getAttribute("href"), `/project/${projectA.id}/file/model.rvi`);
