@@ -344,6 +344,41 @@ TEST_F(StoreFixture, SnapshotsLiveBesideTheListAndOldInlineSnapshotsStillRead) {
   EXPECT_EQ(history[2].parameters[0].value, 2.0);
 }
 
+TEST_F(StoreFixture, ARunningRecordStoresItsSnapshotAndARunLeavingTheListTakesItsFiles) {
+  // The snapshot is written with the running record, while Raven works.
+  auto running = record("live", parse_rfc3339("2024-06-01T00:00:00Z").value(), ExecutionStatus::Running);
+  running.parameters = {{"X", "X", std::nullopt, 1.5}};
+  svc->save_execution_record(running);
+  const fs::path dir = runs_file().parent_path();
+  ASSERT_TRUE(fs::exists(dir / "run-parameters" / "live.json"));
+  EXPECT_EQ(json::parse(read_text(dir / "run-parameters" / "live.json"))[0]["value"], 1.5);
+
+  // A full list: the oldest run leaves it when one more is saved, and its
+  // snapshot and log go with it; the others keep theirs.
+  std::string list = "[";
+  for (std::size_t i = 0; i < k_max_stored_runs; ++i) {
+    if (i > 0) list += ",";
+    // r0 is the oldest: each run is a second after the one before.
+    list += R"({"execution_id":"r)" + std::to_string(i) + R"(","project_id":")" + project_id +
+            R"(","status":"completed","created_at":")" +
+            format_rfc3339(parse_rfc3339("2023-01-01T00:00:00Z").value() + std::chrono::seconds(i)) +
+            R"(","progress":1})";
+  }
+  write_text(runs_file(), list + "]");
+  for (const char* id : {"r0", "r1"}) {
+    write_text(dir / "run-parameters" / (std::string(id) + ".json"), "[]");
+    write_text(dir / "run-logs" / (std::string(id) + ".log"), "log");
+  }
+  svc->save_execution_record(record("next", parse_rfc3339("2024-07-01T00:00:00Z").value(), ExecutionStatus::Completed));
+  Json stored = json::parse(read_text(runs_file()));
+  ASSERT_EQ(stored.size(), k_max_stored_runs);
+  EXPECT_EQ(stored.back()["execution_id"], "r1");
+  EXPECT_FALSE(fs::exists(dir / "run-parameters" / "r0.json"));
+  EXPECT_FALSE(fs::exists(dir / "run-logs" / "r0.log"));
+  EXPECT_TRUE(fs::exists(dir / "run-parameters" / "r1.json"));
+  EXPECT_TRUE(fs::exists(dir / "run-logs" / "r1.log"));
+}
+
 TEST_F(StoreFixture, ARunIsFoundByIdInItsOwnProjectsList) {
   fs::create_directories(dir / "model2");
   write_text(dir / "model2" / "m.rvi", ":StartDate 2000-01-01 00:00:00\n");

@@ -219,8 +219,9 @@ void move_inline_snapshots(const fs::path& dir, Json& list) {
 }
 
 // The new list: `record` in place of the entry of its id, newest first
-// (stable for equal times), at most k_max_stored_runs.
-Json with_record(Json list, const ExecutionRecord& record) {
+// (stable for equal times), at most k_max_stored_runs. The ids of the
+// entries it leaves out go to `dropped`.
+Json with_record(Json list, const ExecutionRecord& record, std::vector<std::string>& dropped) {
   Json out = Json::array();
   out.push_back(execution_record_to_json(record, !file_safe_id(record.execution_id)));
   for (auto& e : list) {
@@ -234,8 +235,25 @@ Json with_record(Json list, const ExecutionRecord& record) {
   for (std::size_t i = 0; i < out.size(); ++i) keys.emplace_back(stored_created_at(out[i]), i);
   std::stable_sort(keys.begin(), keys.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
   Json sorted = Json::array();
-  for (std::size_t i = 0; i < keys.size() && i < k_max_stored_runs; ++i) sorted.push_back(std::move(out[keys[i].second]));
+  for (std::size_t i = 0; i < keys.size(); ++i) {
+    if (i < k_max_stored_runs) {
+      sorted.push_back(std::move(out[keys[i].second]));
+    } else if (auto id = stored_id(out[keys[i].second])) {
+      dropped.push_back(std::move(*id));
+    }
+  }
   return sorted;
+}
+
+// A run that left the list takes its snapshot and its log with it: nothing
+// can open them any more, and they would pile up run after run.
+void remove_run_files(const fs::path& dir, const std::vector<std::string>& ids, const std::set<std::string>& kept) {
+  for (const auto& id : ids) {
+    if (!file_safe_id(id) || kept.contains(id)) continue;
+    std::error_code ec;
+    fs::remove(parameters_file(dir, id), ec);
+    fs::remove(dir / "run-logs" / (id + ".log"), ec);
+  }
 }
 
 }  // namespace
@@ -287,15 +305,17 @@ void RunStore::save(const fs::path& dir, const ExecutionRecord& record) {
         if (ec) return;  // leave the file as it is rather than lose it
       }
     }
-    // The snapshot is written once, with the run's final record (only ended
-    // runs are ever compared by their parameters).
-    if (!record.parameters.empty() && !is_active_status(record.status) && file_safe_id(record.execution_id)) {
+    // The snapshot is written once, with the first save that holds it: the
+    // running record, stored while Raven works, so that the run's end waits
+    // only for its log and its final record.
+    if (!record.parameters.empty() && file_safe_id(record.execution_id)) {
       Json params = Json::array();
       for (const auto& p : record.parameters) params.push_back(parameter_snapshot_to_json(p));
       write_parameters_once(dir, record.execution_id, params);
     }
     move_inline_snapshots(dir, list);
-    Json saved = with_record(std::move(list), record);
+    std::vector<std::string> dropped;
+    Json saved = with_record(std::move(list), record, dropped);
     // A run's queued and running versions are superseded by its final one,
     // which alone must outlast a power cut (the running one serves a later
     // session to stop a Raven this process left behind, which a power cut
@@ -306,6 +326,7 @@ void RunStore::save(const fs::path& dir, const ExecutionRecord& record) {
     ids.reserve(saved.size());
     for (const auto& e : saved)
       if (auto id = stored_id(e)) ids.push_back(std::move(*id));
+    if (!dropped.empty()) remove_run_files(dir, dropped, std::set<std::string>(ids.begin(), ids.end()));
     index_list(record.project_id, files::file_stamp(file), std::move(ids));
   } catch (const std::exception& e) {
     logger()->warn("run record of {} not saved: {}", record.execution_id, e.what());

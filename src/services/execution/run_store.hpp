@@ -43,11 +43,12 @@ class RunStore {
   explicit RunStore(std::shared_ptr<ProjectStore> projects) : projects_(std::move(projects)) {}
 
   // Puts the record in its project's runs.json (replacing the one of the
-  // same id) with one atomic write. The parameter snapshot of an ended run
-  // goes once to run-parameters/<id>.json (atomically, before the list
-  // that names the run as ended); later saves leave that file as it is. A file that cannot be read is kept
-  // aside as runs.json.unreadable-<time> first. A record that cannot be
-  // saved is logged as a warning; the run goes on.
+  // same id) with one atomic write. The parameter snapshot goes once to
+  // run-parameters/<id>.json (atomically, before the first list that holds
+  // it); later saves leave that file as it is. Runs that leave the list
+  // (past k_max_stored_runs) lose their snapshot and log files. A file that
+  // cannot be read is kept aside as runs.json.unreadable-<time> first. A
+  // record that cannot be saved is logged as a warning; the run goes on.
   void save(const ExecutionRecord& record);
   // The same in the project's record folder `dir` (registry/<id>) that the
   // run found when it read the project: the project is not read again, and
