@@ -227,7 +227,8 @@ TEST_F(ModelFixture, ModelFileReadWriteDelete) {
   fs::path input = fs::path(*p.workspace_path) / "input";
   expect_api_error([&] { project_model_stem(s(), p.id); }, 400, "No .rvi file found for this project");
   ModelFile w = write_model_file(s(), p.id, "Basin.RVI", "a\r\nb");
-  EXPECT_EQ(json::dump(model_file_json(w)), R"({"file_type":"rvi","filename":"Basin.RVI","content":"a\r\nb","size":4})");
+  EXPECT_EQ(json::dump(model_file_json(w)),
+            R"({"file_type":"rvi","filename":"Basin.RVI","content":"a\r\nb","size":4})");
   EXPECT_EQ(load_project(s(), p.id).primary_rvi, "Basin.RVI");
   write_model_file(s(), p.id, "other.rvi", "");
   EXPECT_EQ(load_project(s(), p.id).primary_rvi, "Basin.RVI");

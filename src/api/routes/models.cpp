@@ -24,7 +24,8 @@ Response api_list_model_files(AppState& state, Request& req) {
 }
 
 Response api_read_model_file(AppState& state, Request& req) {
-  return Response::json(model_file_json(read_model_file(*state.projects, req.param("project_id"), req.param("filename"))));
+  return Response::json(
+      model_file_json(read_model_file(*state.projects, req.param("project_id"), req.param("filename"))));
 }
 
 Response api_save_model_file(AppState& state, Request& req) {

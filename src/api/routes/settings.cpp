@@ -99,8 +99,7 @@ ProjectPreferencesUpdate read_project_preferences_update(const Request& req) {
   Json body = json_body(req);
   ProjectPreferencesUpdate u;
   if (!body.is_object()) return u;
-  if (auto clear = body.find("clear"); clear != body.end() && clear->is_boolean() && clear->get<bool>())
-    u.clear = true;
+  if (auto clear = body.find("clear"); clear != body.end() && clear->is_boolean() && clear->get<bool>()) u.clear = true;
   if (auto prefs = body.find("preferences"); prefs != body.end()) u.preferences = std::move(*prefs);
   return u;
 }
