@@ -5,6 +5,7 @@
 #include <random>
 
 #include "services/project_store.hpp"
+#include "services/project_store/encoding.hpp"
 #include "util/files.hpp"
 
 namespace {
@@ -49,7 +50,7 @@ BENCHMARK(BM_ListProjects1000)->Unit(benchmark::kMillisecond);
 void BM_ListProjectsJson1000(benchmark::State& state) {
   auto& r = registry();
   for (auto _ : state) {
-    auto json = qm::project_list_json(*r.store, qm::list_projects(*r.store));
+    auto json = qm::project_list_json(qm::project_list(*r.store, qm::list_projects(*r.store)));
     benchmark::DoNotOptimize(json);
   }
 }

@@ -10,6 +10,7 @@
 // thrown as ApiError.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -78,11 +79,8 @@ std::string default_project_status();
 // "custom": the model type of a ProjectCreate body that leaves it out.
 std::string default_model_type();
 
-// The written form: keys in field order, absent optional fields left out,
-// timestamps as RFC 3339 with "+00:00".
-Json serialize_project(const Project& project);
-// A timestamp as the project record writes it (a JSON string).
-Json project_timestamp_value(Timestamp ts);
+// Its written form is the store's (services/project_store/record.hpp); the
+// answers give it through project_json (services/project_store/encoding.hpp).
 // Reads metadata.json's bytes. Throws JsonError with the reader's message.
 Project project_from_json(std::string_view bytes);
 // Reads a record from an already parsed value (the same rules).
@@ -146,8 +144,14 @@ Project change_project(const ProjectStore& store, const std::string& project_id,
 // Every readable record, newest updated_at first (stable). Unreadable
 // entries are skipped with the warning "skip project {}: {}".
 std::vector<Project> list_projects(const ProjectStore& store);
-// Each record's JSON object with "app_copy" appended.
-Json project_list_json(const ProjectStore& store, const std::vector<Project>& projects);
+// A row of the project list: the record and whether its folder is a copy
+// the store made under projects/.
+struct ProjectListEntry {
+  Project project;
+  bool app_copy = false;
+};
+// The rows of `projects`, in their order.
+std::vector<ProjectListEntry> project_list(const ProjectStore& store, const std::vector<Project>& projects);
 // The first project whose folder (canonical when possible) is `folder`.
 std::optional<Project> find_project_by_workspace(const std::vector<Project>& projects,
                                                  const std::filesystem::path& folder);
@@ -210,13 +214,45 @@ std::vector<std::string> keep_rvi_names(const std::vector<std::string>& names);
 // "model.rvi" in any case, else the smallest .rvi name, else none.
 std::optional<std::string> default_rvi_file(const std::filesystem::path& folder);
 
-// {"workspace_path", "model_dir", "model_dir_relative", "primary_rvi", "rvi_files"}
-Json describe_model_path(const ProjectStore& store, const std::string& project_id);
-// {"files", "warnings", "primary_rvi", "primary_rvt", "project_stem", "rvi_files", "has_existing_model"}
-Json describe_project_model(const ProjectStore& store, const std::string& project_id);
-// [{"file_type", "filename", "size", "modified_at"}...] of the model folder
-// and its sub-folders (list_model_tree_files).
-Json list_workspace_files(const ProjectStore& store, const std::string& project_id);
+// Where a project's model lives. Paths are UTF-8 texts (invalid bytes
+// replaced).
+struct ModelPathView {
+  std::string workspace_path;
+  std::string model_dir;
+  // The model folder relative to the workspace; empty when it is the workspace.
+  std::string model_dir_relative;
+  std::optional<std::string> primary_rvi;
+  std::vector<std::string> rvi_files;  // the model folder's .rvi names, sorted by bytes
+};
+ModelPathView describe_model_path(const ProjectStore& store, const std::string& project_id);
+
+// One model input file directly in the model folder.
+struct ModelInventoryFile {
+  std::string filename;
+  std::uintmax_t size = 0;  // 0 when it cannot be read
+  std::string path;
+};
+// What the model folder already holds, for the import view.
+struct ProjectModelInventory {
+  std::vector<ModelInventoryFile> files;  // list_model_input_files of the model folder
+  std::vector<std::string> warnings;      // none so far
+  std::optional<std::string> primary_rvi;
+  std::optional<std::string> primary_rvt;   // the first .rvt name (any case)
+  std::optional<std::string> project_stem;  // primary_rvi without trailing ".rvi" / ".RVI"
+  std::vector<std::string> rvi_files;
+  bool has_existing_model = false;  // any model input file at all
+};
+ProjectModelInventory describe_project_model(const ProjectStore& store, const std::string& project_id);
+
+// One file of the model folder or its sub-folders.
+struct WorkspaceFile {
+  std::string file_type;  // the extension in lower case, without its point
+  std::string filename;   // relative to the model folder, "/" between names
+  std::uintmax_t size = 0;
+  std::optional<Timestamp> modified_at;  // none when it cannot be read
+};
+// The files of the model folder and its sub-folders (list_model_tree_files).
+std::vector<WorkspaceFile> list_workspace_files(const ProjectStore& store, const std::string& project_id);
 
 // The path of a model file named from outside: a relative path inside the
 // model folder ("basin.rvh", "data_obs/flow.rvt"). Absolute paths, ".."
@@ -224,14 +260,19 @@ Json list_workspace_files(const ProjectStore& store, const std::string& project_
 // refused with BadRequest "Invalid filename".
 std::filesystem::path resolve_model_file(const std::filesystem::path& model_dir, std::string_view filename);
 
-// {"file_type", "filename", "content", "size"}; BadRequest "Invalid filename",
-// NotFound "File not found: <name>", Io.
-Json read_model_file(const ProjectStore& store, const std::string& project_id, const std::string& filename);
+// A model file read whole.
+struct ModelFile {
+  std::string file_type;  // as WorkspaceFile's
+  std::string filename;   // as the caller named it
+  std::string content;
+};
+// BadRequest "Invalid filename", NotFound "File not found: <name>", Io.
+ModelFile read_model_file(const ProjectStore& store, const std::string& project_id, const std::string& filename);
 // Its content alone, from a model folder already located (the same errors).
 std::string read_model_file_text(const std::filesystem::path& model_dir, const std::string& filename);
 // Writes the file atomically (no backup); sets primary_rvi when the project
 // has none and this is a .rvi. Answers read_model_file of the written file.
-Json write_model_file(const ProjectStore& store, const std::string& project_id, const std::string& filename,
+ModelFile write_model_file(const ProjectStore& store, const std::string& project_id, const std::string& filename,
                       std::string_view bytes);
 // A missing file counts as deleted.
 void delete_model_file(const ProjectStore& store, const std::string& project_id, const std::string& filename);
@@ -257,10 +298,23 @@ void copy_model_tree(const std::filesystem::path& source, const std::filesystem:
 // ---------------------------------------------------------------------------
 // Per-project preferences (registry/<id>/preferences.json).
 
-// {"preferences", "uses_project_overrides", "effective_preferences"}.
-Json get_project_preferences(const ProjectStore& store, const std::string& project_id);
-// Body {"clear": true} removes the file; {"preferences": {...}} stores the
-// object (a non-object is refused with BadRequest). Answers the new state.
-Json set_project_preferences(const ProjectStore& store, const std::string& project_id, const Json& body);
+// A project's stored preference overrides. The overrides are the user's
+// own open object, kept as JSON.
+struct ProjectPreferences {
+  Json preferences = Json::object();  // {} when none are stored
+  bool uses_project_overrides = false;  // a preferences file is stored
+};
+ProjectPreferences get_project_preferences(const ProjectStore& store, const std::string& project_id);
+
+// A change of the overrides: `clear` removes the file (and wins); else
+// `preferences`, when given, is stored (anything but an object is refused
+// with BadRequest "preferences must be a JSON object"); else nothing changes.
+struct ProjectPreferencesUpdate {
+  bool clear = false;
+  std::optional<Json> preferences;
+};
+// Answers the new state.
+ProjectPreferences set_project_preferences(const ProjectStore& store, const std::string& project_id,
+                                           const ProjectPreferencesUpdate& update);
 
 }  // namespace qm

@@ -263,6 +263,16 @@ TEST(ProjectPreferencesApi, ReadWriteClear) {
   EXPECT_EQ(stored.body, R"({"preferences":{"simulation":{"max_parallel_runs":2}},"uses_project_overrides":true,)"
                          R"("effective_preferences":{"simulation":{"max_parallel_runs":2}}})");
   EXPECT_EQ(api().put_json(base, qm::json::parse(R"({"clear":"true"})")).body, stored.body);
+  // Bodies that neither clear nor store change nothing; stored preferences
+  // that are no object are refused and leave the file as it was.
+  for (const char* body : {"[1]", "{}", "null", R"({"clear":false,"other":1})"})
+    EXPECT_EQ(api().request("PUT", base, body).body, stored.body) << body;
+  for (const char* body : {R"({"preferences":[1]})", R"({"preferences":null})", R"({"clear":1,"preferences":"x"})"}) {
+    auto refused = api().request("PUT", base, body);
+    EXPECT_EQ(refused.status, 400) << body;
+    EXPECT_EQ(refused.body, R"({"detail":"preferences must be a JSON object"})") << body;
+  }
+  EXPECT_EQ(api().get(base).body, stored.body);
   auto cleared = api().put_json(base, qm::json::parse(R"({"clear":true,"preferences":{"theme":"dark"}})"));
   EXPECT_EQ(cleared.body, R"({"preferences":{},"uses_project_overrides":false,"effective_preferences":{}})");
   EXPECT_EQ(api().put_json(base, qm::json::parse(R"({"clear":true})")).status, 200);

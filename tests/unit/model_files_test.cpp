@@ -27,7 +27,7 @@ TEST(ModelFileLimit, FilesOverTheLimitAreRefusedUnread) {
   // sparse: nothing is written to disk).
   test::write_text(folder / "big.rvt", "");
   fs::resize_file(folder / "big.rvt", k_model_file_limit);
-  EXPECT_EQ(read_model_file(*store, id, "big.rvt")["size"], k_model_file_limit);
+  EXPECT_EQ(read_model_file(*store, id, "big.rvt").content.size(), k_model_file_limit);
   fs::resize_file(folder / "big.rvt", k_model_file_limit + 1);
   const std::string limit = std::to_string(k_model_file_limit);
   test::expect_api_error([&] { read_model_file(*store, id, "big.rvt"); }, 413, limit);

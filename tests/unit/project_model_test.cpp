@@ -6,6 +6,7 @@
 
 #include "error.hpp"
 #include "services/project_store.hpp"
+#include "services/project_store/encoding.hpp"
 #include "test_support.hpp"
 #include "util/json.hpp"
 
@@ -53,9 +54,9 @@ TEST_F(ModelFixture, RealModelsOpenWithTheirPrimaryRviAndStem) {
     // Opening never adds a workspace file to a folder that had none.
     EXPECT_FALSE(fs::exists(folder / "tarnlight-project.json"));
     // The CRLF text comes back byte for byte.
-    Json rvi = read_model_file(s(), p.id, c.rvi);
-    EXPECT_EQ(rvi["content"].get<std::string>(), read_text(folder / c.rvi));
-    EXPECT_EQ(rvi["file_type"], "rvi");
+    ModelFile rvi = read_model_file(s(), p.id, c.rvi);
+    EXPECT_EQ(rvi.content, read_text(folder / c.rvi));
+    EXPECT_EQ(rvi.file_type, "rvi");
   }
   // The redirected files of the Salmon model live in data_obs/.
   fs::path salmon = dir.path() / "models" / "Salmon_GR4J";
@@ -63,9 +64,9 @@ TEST_F(ModelFixture, RealModelsOpenWithTheirPrimaryRviAndStem) {
   ASSERT_EQ(list.size(), 2u);
   std::string id = list[0].name == "Salmon_GR4J" ? list[0].id : list[1].id;
   const std::string obs = "data_obs/Salmon-River-Near-Prince-George_Qobs_daily.rvt";
-  Json f = read_model_file(s(), id, obs);
-  EXPECT_EQ(f["content"].get<std::string>(), read_text(salmon / obs));
-  EXPECT_EQ(f["filename"], obs);
+  ModelFile f = read_model_file(s(), id, obs);
+  EXPECT_EQ(f.content, read_text(salmon / obs));
+  EXPECT_EQ(f.filename, obs);
   // Saving it writes the file Raven reads, not a stray top-level copy.
   write_model_file(s(), id, obs, "changed");
   EXPECT_EQ(read_text(salmon / obs), "changed");
@@ -182,12 +183,12 @@ TEST_F(ModelFixture, InputSubFolderCountsOnlyWithAnRvi) {
   EXPECT_EQ(model_dir_for_workspace(b, false), b / "input");
   Project pb = open_folder_as_project(s(), b.string());
   EXPECT_EQ(pb.primary_rvi, "Model.RVI");
-  Json where = describe_model_path(s(), pb.id);
-  EXPECT_EQ(where["model_dir_relative"], "input");
-  EXPECT_EQ(json::dump(where["rvi_files"]), R"(["Model.RVI","alpha.rvi"])");
-  Json top = describe_model_path(s(), pa.id);
-  EXPECT_EQ(top["model_dir_relative"], "");
-  EXPECT_EQ(top["model_dir"], top["workspace_path"]);
+  ModelPathView where = describe_model_path(s(), pb.id);
+  EXPECT_EQ(where.model_dir_relative, "input");
+  EXPECT_EQ(where.rvi_files, (std::vector<std::string>{"Model.RVI", "alpha.rvi"}));
+  ModelPathView top = describe_model_path(s(), pa.id);
+  EXPECT_EQ(top.model_dir_relative, "");
+  EXPECT_EQ(top.model_dir, top.workspace_path);
   // A managed project works in input/ even while it is empty.
   fs::create_directories(dir.path() / "c" / "input");
   EXPECT_EQ(model_dir_for_workspace(dir.path() / "c", true), dir.path() / "c" / "input");
@@ -225,8 +226,9 @@ TEST_F(ModelFixture, ModelFileReadWriteDelete) {
   Project p = managed();
   fs::path input = fs::path(*p.workspace_path) / "input";
   expect_api_error([&] { project_model_stem(s(), p.id); }, 400, "No .rvi file found for this project");
-  Json w = write_model_file(s(), p.id, "Basin.RVI", "a\r\nb");
-  EXPECT_EQ(json::dump(w), R"({"file_type":"rvi","filename":"Basin.RVI","content":"a\r\nb","size":4})");
+  ModelFile w = write_model_file(s(), p.id, "Basin.RVI", "a\r\nb");
+  EXPECT_EQ(json::dump(model_file_json(w)),
+            R"({"file_type":"rvi","filename":"Basin.RVI","content":"a\r\nb","size":4})");
   EXPECT_EQ(load_project(s(), p.id).primary_rvi, "Basin.RVI");
   write_model_file(s(), p.id, "other.rvi", "");
   EXPECT_EQ(load_project(s(), p.id).primary_rvi, "Basin.RVI");
@@ -234,7 +236,7 @@ TEST_F(ModelFixture, ModelFileReadWriteDelete) {
   // Sub-folders of the model folder are reachable.
   write_model_file(s(), p.id, "res/lake.rvh", "lake");
   EXPECT_EQ(read_text(input / "res" / "lake.rvh"), "lake");
-  EXPECT_EQ(read_model_file(s(), p.id, "res\\lake.rvh")["content"], "lake");
+  EXPECT_EQ(read_model_file(s(), p.id, "res\\lake.rvh").content, "lake");
 
   expect_api_error([&] { read_model_file(s(), p.id, "missing.rvh"); }, 404, "File not found: missing.rvh");
   write_text(input / "bad.rvt", "\xff\xfe");
@@ -253,20 +255,21 @@ TEST_F(ModelFixture, ModelFileReadWriteDelete) {
   }
   EXPECT_EQ(read_text(dir.path() / "secret.rvi"), "s");
 
-  Json files = list_workspace_files(s(), p.id);
+  std::vector<WorkspaceFile> files = list_workspace_files(s(), p.id);
   // Basin.RVI bad.rvt other.rvi, then the sub-folder's res/lake.rvh; the link that leads out is not entered.
   ASSERT_EQ(files.size(), 4u);
-  EXPECT_EQ(files[3]["filename"], "res/lake.rvh");
-  EXPECT_EQ(files[0]["filename"], "Basin.RVI");
-  EXPECT_EQ(files[0]["file_type"], "rvi");
-  EXPECT_EQ(files[0]["size"], 4);
-  EXPECT_NE(files[0]["modified_at"].get<std::string>().find("+00:00"), std::string::npos);
+  EXPECT_EQ(files[3].filename, "res/lake.rvh");
+  EXPECT_EQ(files[0].filename, "Basin.RVI");
+  EXPECT_EQ(files[0].file_type, "rvi");
+  EXPECT_EQ(files[0].size, 4u);
+  ASSERT_TRUE(files[0].modified_at);
+  EXPECT_NE(workspace_files_json(files)[0]["modified_at"].get<std::string>().find("+00:00"), std::string::npos);
 
-  Json inv = describe_project_model(s(), p.id);
-  EXPECT_EQ(inv["project_stem"], "Basin");
-  EXPECT_EQ(inv["primary_rvt"], "bad.rvt");
-  EXPECT_EQ(json::dump(inv["warnings"]), "[]");
-  EXPECT_EQ(inv["has_existing_model"], true);
+  ProjectModelInventory inv = describe_project_model(s(), p.id);
+  EXPECT_EQ(inv.project_stem, "Basin");
+  EXPECT_EQ(inv.primary_rvt, "bad.rvt");
+  EXPECT_EQ(json::dump(project_model_inventory_json(inv)["warnings"]), "[]");
+  EXPECT_TRUE(inv.has_existing_model);
 
   delete_model_file(s(), p.id, "Basin.RVI");
   EXPECT_FALSE(fs::exists(input / "Basin.RVI"));
@@ -285,7 +288,7 @@ TEST_F(ModelFixture, StemsOfUnusualNames) {
                         Case{"upper.basin.rvi", "upper.basin", "upper.basin"}, Case{"A.RVI", "A", "A"}}) {
     set_primary_rvi(s(), p.id, c.primary);
     EXPECT_EQ(project_model_stem(s(), p.id), c.stem) << c.primary;
-    EXPECT_EQ(describe_project_model(s(), p.id)["project_stem"], c.project_stem) << c.primary;
+    EXPECT_EQ(describe_project_model(s(), p.id).project_stem, c.project_stem) << c.primary;
   }
 }
 
@@ -326,32 +329,47 @@ TEST_F(ModelFixture, CopyingModelTrees) {
   EXPECT_TRUE(fs::exists(fs::path(*q.workspace_path) / "Output" / "old.csv"));
 }
 
+ProjectPreferencesUpdate storing(const std::string& preferences) {
+  ProjectPreferencesUpdate u;
+  u.preferences = json::parse(preferences);
+  return u;
+}
+
+ProjectPreferencesUpdate clearing() {
+  ProjectPreferencesUpdate u;
+  u.clear = true;
+  return u;
+}
+
 TEST_F(ModelFixture, ProjectPreferences) {
   Project p = managed();
+  auto answer = [](const ProjectPreferences& prefs) { return json::dump(project_preferences_json(prefs)); };
   const std::string empty = R"({"preferences":{},"uses_project_overrides":false,"effective_preferences":{}})";
-  EXPECT_EQ(json::dump(get_project_preferences(s(), p.id)), empty);
-  EXPECT_EQ(json::dump(set_project_preferences(s(), p.id, json::parse(R"({"preferences":{}})"))),
+  EXPECT_EQ(answer(get_project_preferences(s(), p.id)), empty);
+  EXPECT_EQ(answer(set_project_preferences(s(), p.id, storing("{}"))),
             R"({"preferences":{},"uses_project_overrides":true,"effective_preferences":{}})");
-  Json stored = json::parse(R"({"preferences":{"simulation":{"max_parallel_runs":2},"a":1}})");
-  EXPECT_EQ(json::dump(set_project_preferences(s(), p.id, stored)),
+  const ProjectPreferencesUpdate stored = storing(R"({"simulation":{"max_parallel_runs":2},"a":1})");
+  EXPECT_EQ(answer(set_project_preferences(s(), p.id, stored)),
             R"({"preferences":{"simulation":{"max_parallel_runs":2},"a":1},"uses_project_overrides":true,)"
             R"("effective_preferences":{"simulation":{"max_parallel_runs":2},"a":1}})");
   fs::path file = s().registry() / p.id / "preferences.json";
-  EXPECT_EQ(read_text(file), json::dump_pretty(stored["preferences"]));
+  EXPECT_EQ(read_text(file), json::dump_pretty(*stored.preferences));
   // Not a clear, and nothing to store: unchanged.
-  for (const char* body : {R"({"clear":"true"})", "[1]", "{}"})
-    EXPECT_EQ(set_project_preferences(s(), p.id, json::parse(body))["uses_project_overrides"], true) << body;
-  expect_api_error([&] { set_project_preferences(s(), p.id, json::parse(R"({"preferences":[1]})")); }, 400, "");
-  EXPECT_EQ(read_text(file), json::dump_pretty(stored["preferences"]));
+  EXPECT_TRUE(set_project_preferences(s(), p.id, ProjectPreferencesUpdate{}).uses_project_overrides);
+  for (const char* refused : {"[1]", "null", "\"x\""})
+    expect_api_error([&] { set_project_preferences(s(), p.id, storing(refused)); }, 400,
+                     "preferences must be a JSON object");
+  EXPECT_EQ(read_text(file), json::dump_pretty(*stored.preferences));
   // Clear wins over preferences; clearing twice is fine.
-  EXPECT_EQ(json::dump(set_project_preferences(s(), p.id, json::parse(R"({"clear":true,"preferences":{"t":1}})"))),
-            empty);
-  EXPECT_EQ(json::dump(set_project_preferences(s(), p.id, json::parse(R"({"clear":true})"))), empty);
+  ProjectPreferencesUpdate both = storing(R"({"t":1})");
+  both.clear = true;
+  EXPECT_EQ(answer(set_project_preferences(s(), p.id, both)), empty);
+  EXPECT_EQ(answer(set_project_preferences(s(), p.id, clearing())), empty);
   // A damaged file fails reading and can be replaced.
   write_text(file, "{");
   expect_api_error([&] { get_project_preferences(s(), p.id); }, 500, "");
   set_project_preferences(s(), p.id, stored);
-  EXPECT_EQ(get_project_preferences(s(), p.id)["uses_project_overrides"], true);
+  EXPECT_TRUE(get_project_preferences(s(), p.id).uses_project_overrides);
   expect_api_error([&] { get_project_preferences(s(), "0b7e9a52-7c1e-4a3b-9a61-3f0c2d1e4b5a"); }, 404,
                    "Project not found");
 }

@@ -8,6 +8,8 @@
 
 #include "error.hpp"
 #include "services/project_store.hpp"
+#include "services/project_store/encoding.hpp"
+#include "services/project_store/record.hpp"
 #include "test_support.hpp"
 #include "util/files.hpp"
 #include "util/json.hpp"
@@ -284,7 +286,7 @@ TEST_F(StoreFixture, ChosenFolderProjectIsNotAnAppCopy) {
   EXPECT_EQ(fs::path(*p.workspace_path).parent_path(), dir.path() / "chosen");
   EXPECT_EQ(p.managed_workspace, true);
   EXPECT_FALSE(is_managed_workspace(s(), p));
-  Json list = project_list_json(s(), list_projects(s()));
+  Json list = project_list_json(project_list(s(), list_projects(s())));
   ASSERT_EQ(list.size(), 1u);
   EXPECT_EQ(list[0]["app_copy"], false);
   EXPECT_EQ(list[0].back(), false);  // appended last
@@ -317,7 +319,7 @@ TEST_F(StoreFixture, ListingOrdersNewestFirstAndSkipsBadEntries) {
   EXPECT_EQ((std::vector<std::string>{list[1].id, list[2].id}), listing);
   expect_api_error([&] { load_project(s(), bad_id); }, 500, "");
 
-  Json items = project_list_json(s(), list);
+  Json items = project_list_json(project_list(s(), list));
   for (const auto& item : items) EXPECT_EQ(item["app_copy"], true);
 }
 

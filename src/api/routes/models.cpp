@@ -8,6 +8,7 @@
 #include "services/preflight.hpp"
 #include "services/preflight/encoding.hpp"
 #include "services/project_store.hpp"
+#include "services/project_store/encoding.hpp"
 #include "services/rvp_params.hpp"
 #include "services/rvp_params/encoding.hpp"
 #include "services/text_files.hpp"
@@ -19,11 +20,12 @@ namespace qm::http {
 namespace {
 
 Response api_list_model_files(AppState& state, Request& req) {
-  return Response::json(list_workspace_files(*state.projects, req.param("project_id")));
+  return Response::json(workspace_files_json(list_workspace_files(*state.projects, req.param("project_id"))));
 }
 
 Response api_read_model_file(AppState& state, Request& req) {
-  return Response::json(read_model_file(*state.projects, req.param("project_id"), req.param("filename")));
+  return Response::json(
+      model_file_json(read_model_file(*state.projects, req.param("project_id"), req.param("filename"))));
 }
 
 Response api_save_model_file(AppState& state, Request& req) {
@@ -35,7 +37,8 @@ Response api_save_model_file(AppState& state, Request& req) {
   });
   require_model_text_size(req.param("filename"), content.size());
   std::lock_guard lock(state.model_file_lock->mutex);
-  return Response::json(write_model_file(*state.projects, req.param("project_id"), req.param("filename"), content));
+  return Response::json(
+      model_file_json(write_model_file(*state.projects, req.param("project_id"), req.param("filename"), content)));
 }
 
 Response api_delete_model_file(AppState& state, Request& req) {
@@ -129,7 +132,7 @@ Response api_upload_model_files(AppState& state, Request& req) {
   }
   std::lock_guard lock(state.model_file_lock->mutex);
   const bool had_primary = load_project(store, project_id).primary_rvi.has_value();
-  Json files = Json::array();
+  std::vector<ModelFile> files;
   std::size_t i = 0;
   try {
     for (; i < parts.size(); ++i) files.push_back(write_model_file(store, project_id, targets[i].name, parts[i].data));
@@ -155,16 +158,13 @@ Response api_upload_model_files(AppState& state, Request& req) {
     }
     throw;
   }
-  Json out = Json::object();
-  out["uploaded"] = files.size();
-  out["files"] = std::move(files);
-  return Response::json(out);
+  return Response::json(model_upload_json(files));
 }
 
 Response api_validate_model_file(AppState& state, Request& req) {
   const std::string& filename = req.param("filename");
-  Json file = read_model_file(*state.projects, req.param("project_id"), filename);
-  return Response::json(model_file_check_json(validate_model_file_text(filename, file.value("content", std::string()))));
+  ModelFile file = read_model_file(*state.projects, req.param("project_id"), filename);
+  return Response::json(model_file_check_json(validate_model_file_text(filename, file.content)));
 }
 
 Response api_repair_rvp_visual_format(AppState& state, Request& req) {

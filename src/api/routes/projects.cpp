@@ -5,6 +5,7 @@
 #include "services/calibration.hpp"
 #include "services/execution.hpp"
 #include "services/project_store.hpp"
+#include "services/project_store/encoding.hpp"
 #include "services/scenarios.hpp"
 #include "services/sensitivity.hpp"
 #include "services/templates.hpp"
@@ -30,7 +31,7 @@ std::string read_single_string(const Request& req, const char* record, const cha
 
 Response api_list_projects(AppState& state, Request&) {
   const ProjectStore& store = *state.projects;
-  return Response::json(project_list_json(store, list_projects(store)));
+  return Response::json(project_list_json(project_list(store, list_projects(store))));
 }
 
 Response api_create_project(AppState& state, Request& req) {
@@ -38,17 +39,17 @@ Response api_create_project(AppState& state, Request& req) {
   ProjectCreate body = read_project_create(req);
   Project project = create_managed_project(store, body);
   auto template_id = template_id_for_model_type(project.model_type);
-  if (!template_id) return Response::json(serialize_project(project), 201);
+  if (!template_id) return Response::json(project_json(project), 201);
   fs::path model_dir = project_model_dir(store, project.id);
   std::lock_guard lock(state.model_file_lock->mutex);
   create_model_from_template(*template_id, model_dir, project.model_type);
   if (auto rvi = default_rvi_file(model_dir)) project = set_primary_rvi(store, project.id, *rvi);
-  return Response::json(serialize_project(project), 201);
+  return Response::json(project_json(project), 201);
 }
 
 Response api_open_project_folder(AppState& state, Request& req) {
   std::string path = read_single_string(req, "OpenFolderRequest", "path");
-  return Response::json(serialize_project(open_folder_as_project(*state.projects, path)), 201);
+  return Response::json(project_json(open_folder_as_project(*state.projects, path)), 201);
 }
 
 Response api_open_simple_hbv_example(AppState& state, Request&) {
@@ -67,16 +68,16 @@ Response api_open_simple_hbv_example(AppState& state, Request&) {
     std::string template_id = template_id_for_model_type("HBV").value_or("hbv_ec");
     create_model_from_template(template_id, project_model_dir(store, project.id), std::string("HBV"));
   }
-  return Response::json(serialize_project(load_project(store, project.id)), 201);
+  return Response::json(project_json(load_project(store, project.id)), 201);
 }
 
 Response api_get_project(AppState& state, Request& req) {
-  return Response::json(serialize_project(load_project(*state.projects, req.param("project_id"))));
+  return Response::json(project_json(load_project(*state.projects, req.param("project_id"))));
 }
 
 Response api_update_project(AppState& state, Request& req) {
   ProjectCreate body = read_project_create(req);
-  return Response::json(serialize_project(update_project(*state.projects, req.param("project_id"), body)));
+  return Response::json(project_json(update_project(*state.projects, req.param("project_id"), body)));
 }
 
 Response api_delete_project(AppState& state, Request& req) {
@@ -91,24 +92,20 @@ Response api_delete_project(AppState& state, Request& req) {
               project_has_running_sensitivity(id);
   if (busy) throw ApiError::conflict("Something is running on this project. Stop it, then remove the project.");
   bool files_deleted = delete_project(*state.projects, id, delete_files);
-  Json body = Json::object();
-  body["removed"] = true;
-  body["files_deleted"] = files_deleted;
-  body["folder"] = project.workspace_path ? Json(*project.workspace_path) : Json(nullptr);
-  return Response::json(body);
+  return Response::json(project_removed_json(files_deleted, project.workspace_path));
 }
 
 Response api_get_project_model_path(AppState& state, Request& req) {
-  return Response::json(describe_model_path(*state.projects, req.param("project_id")));
+  return Response::json(model_path_json(describe_model_path(*state.projects, req.param("project_id"))));
 }
 
 Response api_get_import_inventory(AppState& state, Request& req) {
-  return Response::json(describe_project_model(*state.projects, req.param("project_id")));
+  return Response::json(project_model_inventory_json(describe_project_model(*state.projects, req.param("project_id"))));
 }
 
 Response api_set_primary_rvi(AppState& state, Request& req) {
   std::string name = read_single_string(req, "PrimaryRviBody", "primary_rvi");
-  return Response::json(serialize_project(set_primary_rvi(*state.projects, req.param("project_id"), name)));
+  return Response::json(project_json(set_primary_rvi(*state.projects, req.param("project_id"), name)));
 }
 
 }  // namespace

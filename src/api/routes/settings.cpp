@@ -5,6 +5,7 @@
 #include "services/ostrich.hpp"
 #include "services/ostrich/encoding.hpp"
 #include "services/project_store.hpp"
+#include "services/project_store/encoding.hpp"
 #include "services/settings.hpp"
 #include "services/settings_encoding.hpp"
 
@@ -90,13 +91,27 @@ Response api_import_settings(AppState& state, Request& req) {
   return Response::json(settings_import_json(import_settings(*state.settings, patch)));
 }
 
+// ProjectPreferencesUpdate, read leniently: a body that is no object, or
+// whose "clear" is no true, changes nothing by that part; "preferences" is
+// taken as given (even null) and checked by the store once the project is
+// found.
+ProjectPreferencesUpdate read_project_preferences_update(const Request& req) {
+  Json body = json_body(req);
+  ProjectPreferencesUpdate u;
+  if (!body.is_object()) return u;
+  if (auto clear = body.find("clear"); clear != body.end() && clear->is_boolean() && clear->get<bool>()) u.clear = true;
+  if (auto prefs = body.find("preferences"); prefs != body.end()) u.preferences = std::move(*prefs);
+  return u;
+}
+
 Response api_get_project_preferences(AppState& state, Request& req) {
-  return Response::json(get_project_preferences(*state.projects, req.param("project_id")));
+  return Response::json(project_preferences_json(get_project_preferences(*state.projects, req.param("project_id"))));
 }
 
 Response api_update_project_preferences(AppState& state, Request& req) {
-  Json body = json_body(req);
-  return Response::json(set_project_preferences(*state.projects, req.param("project_id"), body));
+  ProjectPreferencesUpdate update = read_project_preferences_update(req);
+  return Response::json(
+      project_preferences_json(set_project_preferences(*state.projects, req.param("project_id"), update)));
 }
 
 }  // namespace

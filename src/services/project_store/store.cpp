@@ -16,6 +16,7 @@
 
 #include "error.hpp"
 #include "platform/platform.hpp"
+#include "services/project_store/record.hpp"
 #include "services/text_files.hpp"
 #include "util/env_names.hpp"
 #include "util/files.hpp"
@@ -474,14 +475,11 @@ namespace {
 bool is_managed_under(const std::optional<fs::path>& projects, const Project& project);
 }  // namespace
 
-Json project_list_json(const ProjectStore& store, const std::vector<Project>& projects) {
-  Json list = Json::array();
+std::vector<ProjectListEntry> project_list(const ProjectStore& store, const std::vector<Project>& projects) {
+  std::vector<ProjectListEntry> list;
+  list.reserve(projects.size());
   const auto canonical_projects = canonical_of(store.projects());
-  for (const auto& p : projects) {
-    Json o = serialize_project(p);
-    o["app_copy"] = is_managed_under(canonical_projects, p);
-    list.push_back(std::move(o));
-  }
+  for (const auto& p : projects) list.push_back({p, is_managed_under(canonical_projects, p)});
   return list;
 }
 

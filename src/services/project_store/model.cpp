@@ -61,9 +61,9 @@ std::string relative_name(const fs::path& model_dir, const fs::path& path) {
   return text::to_valid_utf8(path.lexically_relative(model_dir).generic_string());
 }
 
-std::string timestamp_of(const fs::file_time_type& t) {
+Timestamp timestamp_of(const fs::file_time_type& t) {
   auto sys = std::chrono::file_clock::to_sys(t);
-  return format_rfc3339(std::chrono::time_point_cast<std::chrono::nanoseconds>(sys), ZoneStyle::Offset);
+  return std::chrono::time_point_cast<std::chrono::nanoseconds>(sys);
 }
 
 }  // namespace
@@ -138,44 +138,34 @@ std::optional<std::string> default_rvi_file(const fs::path& folder) {
   return rvi.front();  // the list is sorted by bytes
 }
 
-Json describe_model_path(const ProjectStore& store, const std::string& project_id) {
+ModelPathView describe_model_path(const ProjectStore& store, const std::string& project_id) {
   fs::path ws;
   Project p = load_with_workspace(store, project_id, ws);
   fs::path model = model_dir_of(p);
-  std::string relative;
+  ModelPathView view;
   if (model != ws) {
     auto rel = model.lexically_relative(ws);
-    if (!rel.empty() && *rel.begin() != "..") relative = text::to_valid_utf8(rel.generic_string());
+    if (!rel.empty() && *rel.begin() != "..") view.model_dir_relative = text::to_valid_utf8(rel.generic_string());
   }
-  Json o = Json::object();
-  o["workspace_path"] = path_text(ws);
-  o["model_dir"] = path_text(model);
-  o["model_dir_relative"] = relative;
-  o["primary_rvi"] = p.primary_rvi ? Json(*p.primary_rvi) : Json(nullptr);
-  Json rvis = Json::array();
-  for (const auto& n : keep_rvi_names(list_model_input_files(model))) rvis.push_back(n);
-  o["rvi_files"] = std::move(rvis);
-  return o;
+  view.workspace_path = path_text(ws);
+  view.model_dir = path_text(model);
+  view.primary_rvi = p.primary_rvi;
+  view.rvi_files = keep_rvi_names(list_model_input_files(model));
+  return view;
 }
 
-Json describe_project_model(const ProjectStore& store, const std::string& project_id) {
+ProjectModelInventory describe_project_model(const ProjectStore& store, const std::string& project_id) {
   fs::path ws;
   Project p = load_with_workspace(store, project_id, ws);
   fs::path model = model_dir_of(p);
   auto names = list_model_input_files(model);
-  Json files = Json::array();
-  Json primary_rvt = nullptr;
+  ProjectModelInventory inv;
   for (const auto& n : names) {
     std::error_code ec;
     auto size = fs::file_size(model / n, ec);
-    Json f = Json::object();
-    f["filename"] = n;
-    f["size"] = ec ? 0 : size;
-    f["path"] = path_text(model / n);
-    files.push_back(std::move(f));
-    if (primary_rvt.is_null() && n.size() >= 4 && text::lower_ascii(n.substr(n.size() - 4)) == ".rvt") primary_rvt = n;
+    inv.files.push_back({n, ec ? 0 : size, path_text(model / n)});
+    if (!inv.primary_rvt && n.size() >= 4 && text::lower_ascii(n.substr(n.size() - 4)) == ".rvt") inv.primary_rvt = n;
   }
-  Json stem = nullptr;
   if (p.primary_rvi) {
     std::string s = *p.primary_rvi;
     auto strip = [&](std::string_view suffix) {
@@ -184,37 +174,30 @@ Json describe_project_model(const ProjectStore& store, const std::string& projec
     };
     strip(".rvi");
     strip(".RVI");
-    stem = s;
+    inv.project_stem = s;
   }
-  Json o = Json::object();
-  o["files"] = std::move(files);
-  o["warnings"] = Json::array();
-  o["primary_rvi"] = p.primary_rvi ? Json(*p.primary_rvi) : Json(nullptr);
-  o["primary_rvt"] = primary_rvt;
-  o["project_stem"] = stem;
-  Json rvis = Json::array();
-  for (const auto& n : keep_rvi_names(names)) rvis.push_back(n);
-  o["rvi_files"] = std::move(rvis);
-  o["has_existing_model"] = !names.empty();
-  return o;
+  inv.primary_rvi = p.primary_rvi;
+  inv.rvi_files = keep_rvi_names(names);
+  inv.has_existing_model = !names.empty();
+  return inv;
 }
 
-Json list_workspace_files(const ProjectStore& store, const std::string& project_id) {
+std::vector<WorkspaceFile> list_workspace_files(const ProjectStore& store, const std::string& project_id) {
   fs::path ws;
   Project p = load_with_workspace(store, project_id, ws);
   fs::path model = model_dir_of(p);
-  Json list = Json::array();
+  std::vector<WorkspaceFile> list;
   for (const auto& n : list_model_tree_files(model)) {
     fs::path path = model / n;
     std::error_code ec;
     auto size = fs::file_size(path, ec);
     if (ec) throw ApiError::io(ec);
-    Json f = Json::object();
-    f["file_type"] = file_type_of(n);
-    f["filename"] = n;
-    f["size"] = size;
+    WorkspaceFile f;
+    f.file_type = file_type_of(n);
+    f.filename = n;
+    f.size = size;
     auto mtime = fs::last_write_time(path, ec);
-    f["modified_at"] = ec ? Json(nullptr) : Json(timestamp_of(mtime));
+    if (!ec) f.modified_at = timestamp_of(mtime);
     list.push_back(std::move(f));
   }
   return list;
@@ -235,15 +218,9 @@ fs::path resolve_model_file(const fs::path& model_dir, std::string_view filename
   return *joined;
 }
 
-Json read_model_file(const ProjectStore& store, const std::string& project_id, const std::string& filename) {
+ModelFile read_model_file(const ProjectStore& store, const std::string& project_id, const std::string& filename) {
   std::string text = read_model_file_text(locate_model(store, project_id).model_dir, filename);
-  Json o = Json::object();
-  o["file_type"] = file_type_of(filename);
-  o["filename"] = filename;
-  std::size_t size = text.size();
-  o["content"] = std::move(text);
-  o["size"] = size;
-  return o;
+  return {file_type_of(filename), filename, std::move(text)};
 }
 
 std::string read_model_file_text(const fs::path& model, const std::string& filename) {
@@ -259,8 +236,8 @@ std::string read_model_file_text(const fs::path& model, const std::string& filen
   return text;
 }
 
-Json write_model_file(const ProjectStore& store, const std::string& project_id, const std::string& filename,
-                      std::string_view bytes) {
+ModelFile write_model_file(const ProjectStore& store, const std::string& project_id, const std::string& filename,
+                           std::string_view bytes) {
   fs::path ws;
   Project p = load_with_workspace(store, project_id, ws);
   fs::path model = model_dir_of(p);
