@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "services/results.hpp"
+#include "services/results/encoding.hpp"
 #include "services/project_store.hpp"
 #include "raven_standin.hpp"
 #include "services/execution.hpp"
@@ -650,7 +651,7 @@ TEST(ResultsApi, WaterBalanceFiguresComeFromEveryRowAndTheChartGetsEachPixelsExt
   EXPECT_EQ(api.get(url + "?width=5000").json(), full);
 
   // The report's reading gives the same closure.
-  EXPECT_EQ(results::water_balance_summary(locate_model(*api.state().projects, id))["closure"], closure);
+  EXPECT_EQ(results::to_json(results::water_balance_summary(locate_model(*api.state().projects, id)))["closure"], closure);
 
   for (const char* bad : {"?width=0", "?width=-3", "?width=20001", "?width=wide"}) {
     auto r = api.get(url + bad);
