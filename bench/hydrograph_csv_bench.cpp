@@ -18,6 +18,7 @@
 #include "services/results/hydrographs.hpp"
 #include "services/project_store.hpp"
 #include "services/results.hpp"
+#include "services/results/encoding.hpp"
 #include "util/files.hpp"
 
 namespace fs = std::filesystem;

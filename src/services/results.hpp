@@ -2,7 +2,7 @@
 // request, and the score stored with a finished run. Series reading is in
 // services/results/hydrographs.hpp and the fit metrics with the shared
 // scoring pairs in services/results/fit_metrics.hpp; the JSON form of the
-// values is made in services/results/encoding.cpp. What only the results
+// values is made in services/results/encoding.hpp. What only the results
 // files share (pairing, EnSim tables, evaluation periods, Diagnostics.csv,
 // storage scans, workbook cells) is declared in services/results/.
 #pragma once
@@ -43,9 +43,6 @@ struct RavenErrorsSummary {
 // line. "**[PREVIOUS WARNING REPEATED n TIMES]**" lines are not messages, and
 // a message line written again is the same message: counted and listed once.
 std::optional<RavenErrorsSummary> parse_raven_errors(std::string_view text, const std::string& file_label);
-// {"severity", "source": "raven_errors", "message", "file", "preview",
-// "entries", "counts"}.
-Json to_json(const RavenErrorsSummary& summary);
 
 // True when the text's last message line is "SIMULATION COMPLETE" (the run
 // finished; Raven exits 0 on input errors too).
@@ -88,8 +85,6 @@ struct EvaluationPeriodList {
 };
 // No periods without a model (a project without a workspace).
 EvaluationPeriodList evaluation_periods(const std::string& project_id, const std::optional<ModelLocation>& model);
-// {"project_id", "periods": [{"name", "start", "end"[, "condition", "threshold"]}]}.
-Json to_json(const EvaluationPeriodList& list);
 
 // --- Pair overrides ---------------------------------------------------------------
 
@@ -133,8 +128,6 @@ std::optional<RunScore> score_run_hydrographs(const fs::path& output_dir, const 
                                               std::string_view model_stem, const PairOverrides& overrides = {},
                                               std::optional<std::size_t> pair_ordinal = std::nullopt,
                                               const ScoringContext* context = nullptr);
-// Metric name -> value, in catalogue order.
-Json metrics_map(const RunScore& score);
 
 // --- Performance, residuals, monthly bias, flow duration, catalogue ---------------
 
@@ -161,6 +154,9 @@ struct RavenDiagnosticsScores {
   std::string file;          // the file's name
   Json metrics;              // the metrics of the period's first row, HYDROGRAPH rows first
   std::vector<Json> series;  // diagnostics_series_entry of each row of the period
+  // The "value" of the first metric named `name`; nullptr when no metric
+  // has that name or that metric has no value.
+  const Json* metric_value(std::string_view name) const;
 };
 struct PerformanceReport {
   std::vector<PairPerformance> pairs;
@@ -180,9 +176,6 @@ PerformanceReport performance_report(const ModelLocation& model, const PairOverr
 // The same from hydrograph series already read for the model.
 PerformanceReport performance_report(const SeriesList& list, const ModelLocation& model, const PairOverrides& overrides,
                                      const std::optional<std::string>& period);
-Json to_json(const PerformanceReport& report);
-Json to_json(const PairPerformance& pair);
-Json to_json(const std::vector<FitMetric>& metrics);
 // Simulated minus observed at each scored step of the default pair.
 struct Residuals {
   std::vector<double> residuals;
@@ -192,7 +185,6 @@ struct Residuals {
 // simulated series), else of the default pair.
 Residuals project_residuals(const ModelLocation& model, const PairOverrides& overrides,
                             const std::optional<std::string>& pair_id = std::nullopt);
-Json to_json(const Residuals& residuals);
 // The means of one calendar month over the scored steps of a pair.
 struct MonthBias {
   unsigned month = 1;  // 1..12
@@ -212,10 +204,6 @@ struct MonthlyBias {
 // `pair_id` as for the residuals, but a name of no pair gives no pair.
 MonthlyBias monthly_bias(const ModelLocation& model, const PairOverrides& overrides,
                          const std::optional<std::string>& pair_id);
-// With a pair: {"pair_id", "observed_label", "months", "available_pairs":
-// [{"pair_id", "label"}]}; without: {"months": [], "available_pairs": [the
-// pairs' performance], "message"}.
-Json to_json(const MonthlyBias& bias);
 // Flows of the default pair (else the first observed and simulated series)
 // sorted from the largest, each curve with its own exceedance probabilities:
 // the i-th of n flows is exceeded with probability (i + 1) / n, so every curve
@@ -234,11 +222,6 @@ FlowDurationCurve flow_duration_curve(const ModelLocation& model, const PairOver
 // The same from hydrograph series already read for the model.
 FlowDurationCurve flow_duration_curve(const SeriesList& list, const ModelLocation& model, const PairOverrides& overrides,
                                       const std::optional<std::string>& pair_id = std::nullopt);
-// {"single_series", "exceedance_prob", "flows", "observed_flow",
-// "simulated_flow", "simulated_exceedance_prob"}: "exceedance_prob" belongs to
-// "flows" (the observed curve, else the simulated one) and
-// "simulated_exceedance_prob" to "simulated_flow" when both curves are there.
-Json to_json(const FlowDurationCurve& curve);
 // The series catalogue as JSON text, written directly (its series and pairs
 // as JSON values would take dozens of times the hydrograph file).
 std::string series_catalog_json_text(const ModelLocation& model, const PairOverrides& overrides);
@@ -254,7 +237,6 @@ struct OutputFile {
 // The files of an output folder served to the client, by name (none when the
 // folder is missing).
 std::vector<OutputFile> list_output_files(const fs::path& output_dir);
-Json to_json(const std::vector<OutputFile>& files);
 // An output file with its text for the preview.
 struct OutputFileContent {
   std::string filename;  // invalid UTF-8 replaced
@@ -264,8 +246,6 @@ struct OutputFileContent {
 };
 // BadRequest when the file is over the preview limit, else as output_file_path.
 OutputFileContent read_output_file(const ModelLocation& model, const std::string& filename);
-// {"filename", "content", "size", "modified"}.
-Json to_json(const OutputFileContent& file);
 // The path of an output file for download (BadRequest / NotFound as for reading).
 fs::path output_file_path(const ModelLocation& model, const std::string& filename);
 // Content-Disposition for a download: quotes and control characters removed
@@ -293,7 +273,6 @@ inline constexpr const char* k_unsuccessful_run_marker = ".unsuccessful-run";
 OutputIntegrity output_integrity(const ModelLocation& model);
 // The same with the run's hydrograph series already read.
 OutputIntegrity output_integrity(const ModelLocation& model, const SeriesList& list);
-Json to_json(const OutputIntegrity& report);
 
 // The health of the last run in brief.
 struct HealthCheck {
@@ -303,15 +282,6 @@ struct HealthCheck {
   std::optional<std::string> raven_errors_file;            // when the output has one
 };
 HealthCheck health_check(const ModelLocation& model);
-// {"status", "error_count", "warning_count", "main_issues", "quillmoor_qa",
-// "raven_log"}.
-Json to_json(const HealthCheck& check);
-// to_json(health_check(model)), the answer of the health-check route.
-Json health_check_summary(const ModelLocation& model);
-
-// The fit metrics of the last run: the default pair's, else the whole-run
-// scores of Raven's Diagnostics.csv (as its rows give them), else none.
-Json project_diagnostics(const ModelLocation& model, const PairOverrides& overrides);
 
 // What Raven_errors.txt says, for the diagnosis.
 struct RavenLogSummary {
@@ -337,17 +307,24 @@ struct RunDiagnosis {
   std::optional<std::array<double, 3>> storage;  // min, max and mean of Raven's total storage
 };
 RunDiagnosis run_diagnosis(const ModelLocation& model, const PairOverrides& overrides);
-// {"status", "error_count", "warning_count", "info", "quillmoor_qa",
-// "raven_log", "hydrograph_analysis", "water_balance_analysis",
-// "numerical_stability", "performance_metrics", "storage_analysis",
-// "findings", "summary"}.
-Json to_json(const RunDiagnosis& diagnosis);
-// to_json(run_diagnosis(model, overrides)), the answer of the diagnose route.
-Json diagnose_run(const ModelLocation& model, const PairOverrides& overrides);
-// The water balance of the run's WatershedStorage.csv: "closure" (the
-// final cumulative terms and the change in storage), or a "message" when
-// the run wrote none.
-Json water_balance_summary(const ModelLocation& model);
+
+// The closure of a run's water balance: the final cumulative terms and the
+// change in storage, each under its key ("mb_error_final",
+// "cum_inputs_final", "cum_outflow_final", "cum_losses_final",
+// "raven_total_final", "cum_atmosphere_final", "storage_initial",
+// "storage_final", "storage_delta") in the order the columns gave them.
+struct WaterBalanceClosure {
+  std::vector<std::pair<std::string, double>> terms;  // a value that is not finite is shown as none
+  // The finite value under `key`, or nothing.
+  std::optional<double> term(std::string_view key) const;
+};
+// The water balance of the run's WatershedStorage.csv.
+struct WaterBalanceSummary {
+  bool output_found = false;                   // the run wrote a WatershedStorage.csv
+  std::optional<WaterBalanceClosure> closure;  // none when the file gave no terms
+};
+inline constexpr const char* k_no_water_balance_message = "No watershed water-balance output was found.";
+WaterBalanceSummary water_balance_summary(const ModelLocation& model);
 // The same with the per-step series, as JSON text written directly:
 // "timestamps", and per column "values" with its "final", "min", "max" and
 // "mean". With `width` (the chart's width in pixels) only the rows the chart

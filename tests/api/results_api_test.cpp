@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "services/results.hpp"
+#include "services/results/encoding.hpp"
 #include "services/project_store.hpp"
 #include "raven_standin.hpp"
 #include "services/execution.hpp"
@@ -650,7 +651,7 @@ TEST(ResultsApi, WaterBalanceFiguresComeFromEveryRowAndTheChartGetsEachPixelsExt
   EXPECT_EQ(api.get(url + "?width=5000").json(), full);
 
   // The report's reading gives the same closure.
-  EXPECT_EQ(results::water_balance_summary(locate_model(*api.state().projects, id))["closure"], closure);
+  EXPECT_EQ(results::to_json(results::water_balance_summary(locate_model(*api.state().projects, id)))["closure"], closure);
 
   for (const char* bad : {"?width=0", "?width=-3", "?width=20001", "?width=wide"}) {
     auto r = api.get(url + bad);
@@ -665,4 +666,33 @@ TEST(ResultsApi, WaterBalanceFiguresComeFromEveryRowAndTheChartGetsEachPixelsExt
     EXPECT_EQ(none["message"], "No watershed water-balance output was found.");
     EXPECT_TRUE(none["closure"].is_null());
   }
+}
+
+// The closure keeps the order its terms were found in: a term found again
+// keeps its place and takes the later column's value, and without a Cum.
+// Losses column the atmosphere's total stands for the losses, last. By hand
+// from the file's last row: total 121, second MB Error 0.125, atmosphere 4,
+// store 100 -> 101.5.
+TEST(ResultsApi, WaterBalanceClosureKeepsTheOrderItsTermsWereFoundIn) {
+  ApiHarness api;
+  TempDir ws;
+  write_text(ws / "m.rvi", ":StartDate 2000-01-01 00:00:00\n:Duration 1\n");
+  write_text(ws / "output" / "WatershedStorage.csv",
+             "time [d],date,hour,Total [mm],MB Error [mm],Atmosphere [mm],Soil Water[0] [mm],MB Error [mm]\r\n"
+             "0,2000-01-01,00:00:00.00,120,0.5,3,100,0.25\r\n"
+             "1,2000-01-02,00:00:00.00,121,0.75,4,101.5,0.125\r\n");
+  const std::string id = open_folder_as_project(*api.state().projects, ws.path().string()).id;
+  const std::string expected =
+      R"({"raven_total_final":121.0,"mb_error_final":0.125,"cum_atmosphere_final":4.0,"storage_initial":100.0,)"
+      R"("storage_final":101.5,"storage_delta":1.5,"cum_losses_final":4.0})";
+  auto r = api.get("/api/results/" + id + "/water-balance");
+  ASSERT_EQ(r.status, 200) << r.body;
+  EXPECT_EQ(json::dump(r.json()["closure"]), expected);
+
+  const results::WaterBalanceSummary summary = results::water_balance_summary(locate_model(*api.state().projects, id));
+  ASSERT_TRUE(summary.output_found);
+  ASSERT_TRUE(summary.closure);
+  EXPECT_EQ(json::dump(results::to_json(summary)), R"({"closure":)" + expected + "}");
+  EXPECT_EQ(summary.closure->term("cum_losses_final"), 4.0);
+  EXPECT_EQ(summary.closure->term("cum_inputs_final"), std::nullopt);
 }

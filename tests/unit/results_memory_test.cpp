@@ -15,6 +15,7 @@
 
 #include "services/project_store.hpp"
 #include "services/results.hpp"
+#include "services/results/encoding.hpp"
 #include "test_support.hpp"
 #include "util/json.hpp"
 

@@ -11,6 +11,7 @@
 #include "services/results/fit_metrics.hpp"
 #include "services/results/hydrographs.hpp"
 #include "services/results.hpp"
+#include "services/results/encoding.hpp"
 #include "services/statistics.hpp"
 #include "services/statistics/encoding.hpp"
 #include "test_support.hpp"

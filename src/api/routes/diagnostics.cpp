@@ -6,24 +6,11 @@
 #include "services/preflight.hpp"
 #include "services/preflight/encoding.hpp"
 #include "services/results.hpp"
+#include "services/results/encoding.hpp"
 
 namespace qm::http {
 
 namespace {
-
-Json model_validation_json(const ModelValidation& v) {
-  Json out = Json::object();
-  out["is_valid"] = v.is_valid();
-  out["errors"] = preflight_issues_json(v.errors);
-  out["warnings"] = preflight_issues_json(v.warnings);
-  out["info"] = preflight_issues_json(v.info);
-  Json summary = Json::object();
-  summary["errors"] = v.errors.size();
-  summary["warnings"] = v.warnings.size();
-  summary["info"] = v.info.size();
-  out["summary"] = summary;
-  return out;
-}
 
 Response api_validate_model(AppState& state, Request& req) {
   std::string project_id = read_json_record(req, [](const json::Parsed& parsed) {
@@ -37,7 +24,7 @@ Response api_validate_model(AppState& state, Request& req) {
 }
 
 Response api_check_project_health(AppState& state, Request& req) {
-  return Response::json(results::health_check_summary(locate_model(*state.projects, req.param("project_id"))));
+  return Response::json(results::to_json(results::health_check(locate_model(*state.projects, req.param("project_id")))));
 }
 
 Response api_diagnose_run(AppState& state, Request& req) {
@@ -48,13 +35,15 @@ Response api_diagnose_run(AppState& state, Request& req) {
     return id;
   });
   ModelLocation model = locate_model(*state.projects, project_id);
-  return Response::json(results::diagnose_run(model, results::load_pair_overrides_or_none(*state.projects, project_id)));
+  return Response::json(
+      results::to_json(results::run_diagnosis(model, results::load_pair_overrides_or_none(*state.projects, project_id))));
 }
 
 Response api_get_project_diagnostics(AppState& state, Request& req) {
   const std::string& project_id = req.param("project_id");
   ModelLocation model = locate_model(*state.projects, project_id);
-  return Response::json(results::project_diagnostics(model, results::load_pair_overrides(*state.projects, project_id)));
+  return Response::json(results::project_diagnostics_json(
+      results::performance_report(model, results::load_pair_overrides(*state.projects, project_id), std::nullopt)));
 }
 
 }  // namespace

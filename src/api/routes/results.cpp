@@ -8,6 +8,7 @@
 #include "services/model_location.hpp"
 #include "services/project_store.hpp"
 #include "services/results.hpp"
+#include "services/results/encoding.hpp"
 
 namespace qm::http {
 
@@ -93,7 +94,8 @@ Response api_get_output_integrity(AppState& state, Request& req) {
 
 Response api_get_diagnostics(AppState& state, Request& req) {
   ModelLocation model = located(state, req);
-  return Response::json(project_diagnostics(model, load_pair_overrides(*state.projects, model.project_id)));
+  return Response::json(
+      project_diagnostics_json(performance_report(model, load_pair_overrides(*state.projects, model.project_id), std::nullopt)));
 }
 
 Response api_get_run_history(AppState& state, Request& req) {

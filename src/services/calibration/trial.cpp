@@ -7,6 +7,7 @@
 #include "error.hpp"
 #include "services/execution/wait.hpp"
 #include "services/model_runner.hpp"
+#include "services/results/encoding.hpp"
 #include "util/cancel.hpp"
 #include "util/runtime.hpp"
 

@@ -15,6 +15,7 @@
 #include "services/model_runner.hpp"
 #include "services/project_store.hpp"
 #include "services/results.hpp"
+#include "services/results/encoding.hpp"
 #include "services/rvp_params.hpp"
 #include "util/cancel.hpp"
 #include "util/files.hpp"

@@ -32,4 +32,18 @@ Json model_file_check_json(const ModelFileCheck& check) {
   return out;
 }
 
+Json model_validation_json(const ModelValidation& validation) {
+  Json out = Json::object();
+  out["is_valid"] = validation.is_valid();
+  out["errors"] = preflight_issues_json(validation.errors);
+  out["warnings"] = preflight_issues_json(validation.warnings);
+  out["info"] = preflight_issues_json(validation.info);
+  Json summary = Json::object();
+  summary["errors"] = validation.errors.size();
+  summary["warnings"] = validation.warnings.size();
+  summary["info"] = validation.info.size();
+  out["summary"] = summary;
+  return out;
+}
+
 }  // namespace qm

@@ -14,5 +14,8 @@ Json preflight_issue_to_json(const PreflightIssue& issue);
 Json preflight_issues_json(const std::vector<PreflightIssue>& issues);
 // {"filename", "valid", "warnings", "errors"}.
 Json model_file_check_json(const ModelFileCheck& check);
+// {"is_valid", "errors", "warnings", "info", "summary": {"errors",
+// "warnings", "info"}}.
+Json model_validation_json(const ModelValidation& validation);
 
 }  // namespace qm

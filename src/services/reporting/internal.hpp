@@ -10,10 +10,12 @@
 
 #include "error.hpp"
 #include "services/calibration.hpp"
+#include "services/data_pipeline.hpp"
 #include "services/model_location.hpp"
 #include "services/project_store.hpp"
 #include "services/reporting.hpp"
 #include "services/results.hpp"
+#include "services/scenarios.hpp"
 
 namespace qm::reports {
 
@@ -29,11 +31,13 @@ struct ReportContext {
   results::SeriesList hydrographs;  // empty when they could not be read
   std::exception_ptr hydrographs_error;  // why they could not be read
   results::PairOverrides overrides;  // the project's chosen pairs (none when unreadable)
-  Json metrics = Json::object();    // whole-run fit; empty when it failed
-  std::optional<Json> sensitivity;  // an object, or none
+  std::optional<results::PerformanceReport> performance;  // whole-run fit; none when it failed
+  // The request's own analysis or the stored one, as the client or the
+  // store gave it: an object, or none.
+  std::optional<Json> sensitivity;
   // The forcing period check, made once for the overview and the data
   // section; when it failed, the error it threw.
-  std::optional<Json> period_alignment;
+  std::optional<pipeline::PeriodAlignment> period_alignment;
   std::exception_ptr period_alignment_error;
   bool include_charts = true;
   bool include_tables = true;
@@ -72,7 +76,7 @@ std::string capped_name_part(std::string_view part);
 // The display text of the error being handled.
 std::string current_error_text();
 
-// --- Reading untyped values -----------------------------------------------------
+// --- Reading open JSON (stored documents, the .rvi timing, Diagnostics.csv rows) --
 
 // The value under `key` when `value` is an object holding it, else nullptr.
 const Json* member(const Json& value, std::string_view key);
@@ -92,17 +96,21 @@ using Row = std::vector<std::string>;
 
 // The value of the first metric named `wanted` (names normalised: ASCII
 // upper case, "²" as 2, blanks and hyphens as "_"), else of the first whose
-// name contains it; "—" when none has a number.
+// name contains it; "—" when none has a number. Of the fit metrics, or of
+// {"name", "value"} rows (Raven's Diagnostics.csv scores).
+std::string metric_value_text(const std::vector<results::FitMetric>& metrics, std::string_view wanted);
 std::string metric_value_text(const Json& rows, std::string_view wanted);
 // Subbasin, Observed, NSE, KGE, PBIAS, R², n.
-std::vector<Row> pair_metric_rows(const Json& pair_metrics);
+std::vector<Row> pair_metric_rows(const std::vector<results::PairPerformance>& pairs);
 // Period, Dates, NSE, KGE, PBIAS; none when scoring fails.
 std::optional<Row> period_score_row(const ReportContext& context, const results::EvaluationPeriod& period);
 // Observed series, Subbasin, Records, Simulated match.
 Row observation_pair_row(const calibration::ObservationPair& pair);
-// Level, Message.
+// Level, Message: of Raven's messages, or of {"severity", "message"} objects.
+std::vector<Row> issue_rows(const std::vector<const results::RavenMessage*>& entries);
 std::vector<Row> issue_rows(const std::vector<const Json*>& entries);
 // Stable: "error", then "warning", then every other severity.
+void order_issues_by_severity(std::vector<const results::RavenMessage*>& entries);
 void order_issues_by_severity(std::vector<const Json*>& entries);
 struct RankedEntry {
   std::string name;
@@ -117,7 +125,7 @@ void order_by_rank(std::vector<RankedEntry>& entries);
 std::vector<Row> sensitivity_rows(const std::vector<RankedEntry>& ranked, const std::vector<std::string>& names,
                                   const Json& results, std::string_view index_key);
 // Scenario, Type, Last run.
-std::vector<Row> scenario_rows(const Json& scenarios);
+std::vector<Row> scenario_rows(const std::vector<ScenarioView>& scenarios);
 bool is_finished_calibration(const calibration::CalibrationSession& session);
 // format_number of each value ("—" for none); two different values that
 // would read alike are written with as many significant digits as it takes

@@ -1,5 +1,6 @@
 // The quick plain-text and Markdown summaries of a project, written to fixed
 // names in its output folder.
+#include <cmath>
 #include <system_error>
 
 #include "services/reporting/internal.hpp"
@@ -13,15 +14,31 @@ namespace fs = std::filesystem;
 
 namespace {
 
-Json whole_run_metrics(const ProjectStore& store, const ModelLocation& model) {
-  return results::to_json(
-      results::performance_report(model, results::load_pair_overrides(store, model.project_id), std::nullopt));
+results::PerformanceReport whole_run_performance(const ProjectStore& store, const ModelLocation& model) {
+  return results::performance_report(model, results::load_pair_overrides(store, model.project_id), std::nullopt);
 }
 
-// The score as JSON text; `absent` when the answer has no such key.
-std::string score_text(const Json& metrics, std::string_view key, std::string_view absent) {
-  const Json* v = member(metrics, key);
-  return v ? json::dump(*v) : std::string(absent);
+// A score as the metrics answer writes it: "null" for none.
+std::string score_text(const std::optional<double>& score) {
+  return score && std::isfinite(*score) ? json::dump(Json(*score)) : "null";
+}
+
+// The headline scores: the default pair's, else those of Raven's
+// Diagnostics.csv as its rows give them.
+struct HeadlineScores {
+  std::string nse, rmse;
+};
+HeadlineScores headline_scores(const results::PerformanceReport& report) {
+  if (const auto& raven = report.raven_diagnostics) {
+    auto text = [&](std::string_view name) {
+      const Json* value = raven->metric_value(name);
+      return value ? json::dump(*value) : std::string("null");
+    };
+    return {text("NSE"), text("RMSE")};
+  }
+  const results::PairPerformance* pair = report.default_pair();
+  if (!pair) return {"null", "null"};
+  return {score_text(pair->fit.nse), score_text(pair->fit.rmse)};
 }
 
 // The gauge an observed column belongs to: "Upstream (observed) [m3/s]"
@@ -35,18 +52,17 @@ std::string gauge_name(std::string label) {
 // With more than one gauge, one line per gauge with its own scores (the
 // headline scores are the default pair's alone): `head` introduces them,
 // each line starts with `bullet`. Nothing for a model of one gauge.
-std::string gauge_lines(const Json& metrics, std::string_view head, std::string_view bullet, std::string_view absent) {
-  const Json* pairs = member(metrics, "pair_metrics");
-  if (!pairs || !pairs->is_array() || pairs->size() < 2) return {};
+std::string gauge_lines(const results::PerformanceReport& report, std::string_view head, std::string_view bullet) {
+  if (report.pairs.size() < 2) return {};
   std::string headline;
-  const std::optional<std::string> chosen = text_at(metrics, "default_pair_id");
+  const results::PairPerformance* chosen = report.default_pair();
   std::string lines;
-  for (const auto& pair : *pairs) {
-    const std::string name = gauge_name(text_at(pair, "observed_label").value_or(""));
-    if (chosen && text_at(pair, "pair_id") == chosen) headline = name;
+  for (const auto& pair : report.pairs) {
+    const std::string name = gauge_name(pair.observed_label);
+    if (chosen && pair.pair_id == chosen->pair_id) headline = name;
     lines += std::string(bullet) + name;
-    if (auto subbasin = text_at(pair, "subbasin_id"); subbasin && !subbasin->empty()) lines += " (subbasin " + *subbasin + ")";
-    lines += ": NSE " + score_text(pair, "nash_sutcliffe", absent) + ", RMSE " + score_text(pair, "rmse", absent) + "\n";
+    if (!pair.subbasin_id.empty()) lines += " (subbasin " + pair.subbasin_id + ")";
+    lines += ": NSE " + score_text(pair.fit.nse) + ", RMSE " + score_text(pair.fit.rmse) + "\n";
   }
   std::string out(head);
   if (!headline.empty()) out += " (the scores above are " + headline + "'s)";
@@ -69,29 +85,31 @@ std::string write_summary(const ProjectStore& store, const std::string& project_
 QuickSummary text_report(const ProjectStore& store, const std::string& project_id) {
   const Project project = load_project(store, project_id);
   const ModelLocation model = locate_model(project);
-  const Json metrics = whole_run_metrics(store, model);
+  const results::PerformanceReport performance = whole_run_performance(store, model);
+  const HeadlineScores scores = headline_scores(performance);
   const std::size_t series = results::project_hydrographs(model).size();
   const std::string title = "Quillmoor Report";
   std::string content = title + "\n" + std::string(title.size(), '=') + "\n";
   content += "Project: " + project.name + "\n";
   content += "Model type: " + project.model_type + "\n";
   content += "Series: " + std::to_string(series) + "\n";
-  content += "NSE: " + score_text(metrics, "nash_sutcliffe", "n/a") + "\n";
-  content += "RMSE: " + score_text(metrics, "rmse", "n/a") + "\n";
-  content += gauge_lines(metrics, "Scores by gauge", "  ", "n/a");
+  content += "NSE: " + scores.nse + "\n";
+  content += "RMSE: " + scores.rmse + "\n";
+  content += gauge_lines(performance, "Scores by gauge", "  ");
   std::string path = write_summary(store, project_id, "quillmoor_report.txt", content);
   return {std::move(path), std::move(content)};
 }
 
 QuickSummary markdown_report(const ProjectStore& store, const std::string& project_id) {
   const Project project = load_project(store, project_id);
-  const Json metrics = whole_run_metrics(store, locate_model(project));
+  const results::PerformanceReport performance = whole_run_performance(store, locate_model(project));
+  const HeadlineScores scores = headline_scores(performance);
   std::string content = "# Quillmoor Report\n\n";
   content += "- **Project:** " + project.name + "\n";
   content += "- **Model type:** " + project.model_type + "\n";
-  content += "- **NSE:** " + score_text(metrics, "nash_sutcliffe", "null") + "\n";
-  content += "- **RMSE:** " + score_text(metrics, "rmse", "null") + "\n";
-  content += gauge_lines(metrics, "- **Scores by gauge**", "  - ", "null");
+  content += "- **NSE:** " + scores.nse + "\n";
+  content += "- **RMSE:** " + scores.rmse + "\n";
+  content += gauge_lines(performance, "- **Scores by gauge**", "  - ");
   std::string path = write_summary(store, project_id, "quillmoor_report.md", content);
   return {std::move(path), std::move(content)};
 }

@@ -4,7 +4,6 @@
 #include <system_error>
 
 #include "services/data_pipeline.hpp"
-#include "services/data_pipeline/encoding.hpp"
 #include "services/reporting/internal.hpp"
 #include "services/results.hpp"
 #include "services/sensitivity.hpp"
@@ -75,10 +74,10 @@ ReportContext make_context(const ReportSources& sources, const ReportRequest& re
     }
     try {
       if (!context.hydrographs_error)
-        context.metrics = results::to_json(
-            results::performance_report(context.hydrographs, *context.model, context.overrides, std::nullopt));
+        context.performance =
+            results::performance_report(context.hydrographs, *context.model, context.overrides, std::nullopt);
     } catch (...) {
-      context.metrics = Json::object();
+      context.performance.reset();
     }
   }
   // The request's own analysis, else the project's stored latest one.
@@ -93,8 +92,7 @@ ReportContext make_context(const ReportSources& sources, const ReportRequest& re
     }
   }
   try {
-    context.period_alignment =
-        pipeline::period_alignment_json(pipeline::period_alignment(sources.projects, request.project_id));
+    context.period_alignment = pipeline::period_alignment(sources.projects, request.project_id);
   } catch (...) {
     context.period_alignment_error = std::current_exception();
   }

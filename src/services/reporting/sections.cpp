@@ -9,11 +9,10 @@
 
 #include "services/calibration.hpp"
 #include "services/data_pipeline.hpp"
-#include "services/data_pipeline/encoding.hpp"
 #include "services/reporting/internal.hpp"
 #include "services/results.hpp"
 #include "services/scenarios.hpp"
-#include "services/scenarios/encoding.hpp"
+#include "services/tabular.hpp"
 #include "util/files.hpp"
 #include "util/text.hpp"
 
@@ -94,10 +93,15 @@ std::string time_step_text(const std::string& value) {
 
 // The forcing period check of the data pipeline, as the request made it;
 // throws its error.
-Json period_alignment(const ReportContext& context) {
+pipeline::PeriodAlignment period_alignment(const ReportContext& context) {
   if (context.period_alignment) return *context.period_alignment;
   if (context.period_alignment_error) std::rethrow_exception(context.period_alignment_error);
-  return pipeline::period_alignment_json(pipeline::period_alignment(context.sources->projects, context.project_id));
+  return pipeline::period_alignment(context.sources->projects, context.project_id);
+}
+
+// "YYYY-MM-DD" of a forcing file's time.
+std::string forcing_date(tabular::CellTimestamp time) {
+  return date_part(tabular::format_date(tabular::calendar_date(time)));
 }
 
 struct ModelSetting {
@@ -121,7 +125,7 @@ SectionContent overview_section(const ReportContext& context) {
   SectionContent out;
   const auto rvi = read_model_source(context, "rvi");
   const auto rvh = read_model_source(context, "rvh");
-  std::optional<Json> alignment;
+  std::optional<pipeline::PeriodAlignment> alignment;
   try {
     alignment = period_alignment(context);
   } catch (...) {
@@ -135,14 +139,14 @@ SectionContent overview_section(const ReportContext& context) {
   facts.items.push_back({"Project", project.name});
   facts.items.push_back({"Model", project.model_type});
   if (project.primary_rvi) facts.items.push_back({"Main input file", *project.primary_rvi});
-  if (alignment) {
-    const Json* simulation = member(*alignment, "simulation");
-    if (simulation && !simulation->is_null()) {
-      auto start = text_at(*simulation, "start");
-      auto end = text_at(*simulation, "end");
+  if (alignment && alignment->simulation) {
+    const Json& simulation = *alignment->simulation;
+    if (!simulation.is_null()) {
+      auto start = text_at(simulation, "start");
+      auto end = text_at(simulation, "end");
       if (start && end) {
         facts.items.push_back({"Simulation period", date_part(*start) + " to " + date_part(*end)});
-        if (auto days = number_at(*simulation, "duration_days")) {
+        if (auto days = number_at(simulation, "duration_days")) {
           std::string text = format_number(*days);
           if (text.size() > 4 && text.ends_with(".000")) text.resize(text.size() - 4);
           facts.items.push_back({"Duration", text + " days"});
@@ -196,7 +200,7 @@ SectionContent overview_section(const ReportContext& context) {
 
 SectionContent data_section(const ReportContext& context) {
   SectionContent out;
-  std::optional<Json> alignment;
+  pipeline::PeriodAlignment alignment;
   try {
     alignment = period_alignment(context);
   } catch (...) {
@@ -209,27 +213,19 @@ SectionContent data_section(const ReportContext& context) {
     // Without pairs the data section leaves out its table of observed series.
   }
 
-  if (alignment) {
-    const Json* forcing = member(*alignment, "forcing");
-    if (forcing && !forcing->is_null()) {
-      out.blocks.push_back(FactsBlock{{
-          {"Forcing file", text_at(*forcing, "file").value_or("")},
-          {"Forcing period", date_part(text_at(*forcing, "start").value_or("")) + " to " +
-                                 date_part(text_at(*forcing, "end").value_or(""))},
-          {"Forcing records", json_text(member(*forcing, "records"))},
-      }});
-    }
+  if (const auto& forcing = alignment.forcing) {
+    out.blocks.push_back(FactsBlock{{
+        {"Forcing file", forcing->file},
+        {"Forcing period", forcing_date(forcing->start) + " to " + forcing_date(forcing->end)},
+        {"Forcing records", std::to_string(forcing->records)},
+    }});
   }
   if (pairs) {
     TableBlock table{{"Observed series", "Subbasin", "Records", "Simulated match"}, {}};
     for (const auto& pair : pairs->pairs) table.rows.push_back(observation_pair_row(pair));
     if (!table.rows.empty()) out.blocks.push_back(std::move(table));
   }
-  if (alignment) {
-    if (const Json* issues = member(*alignment, "issues"); issues && issues->is_array())
-      for (const auto& issue : *issues)
-        if (issue.is_string()) out.blocks.push_back(NoteBlock{issue.get<std::string>()});
-  }
+  for (const auto& issue : alignment.issues) out.blocks.push_back(NoteBlock{issue});
   if (out.blocks.empty()) return SectionContent::unavailable("No forcing or observed data was found for this model.");
   return out;
 }
@@ -250,12 +246,12 @@ std::vector<std::optional<double>> present_values(const std::vector<double>& val
   return out;
 }
 
-std::optional<ReportChart> hydrograph_chart(const ReportContext& context, const Json& first_pair) {
+std::optional<ReportChart> hydrograph_chart(const ReportContext& context, const results::PairPerformance& first_pair) {
   const auto& list = context.hydrographs;
-  const auto* simulated = find_series(list, "simulated", text_at(first_pair, "simulated_column"));
+  const auto* simulated = find_series(list, "simulated", first_pair.simulated_column);
   if (!simulated) simulated = find_series(list, "simulated", std::nullopt);
   if (!simulated || !simulated->timestamps) return std::nullopt;
-  const auto* observed = find_series(list, "observed", text_at(first_pair, "observed_label"));
+  const auto* observed = find_series(list, "observed", first_pair.observed_label);
   if (!observed) observed = find_series(list, "observed", std::nullopt);
 
   // Raven names its observed columns "<name> (observed) [units]": a role the
@@ -315,12 +311,13 @@ std::optional<ReportChart> flow_duration_chart(const ReportContext& context) {
 }  // namespace
 
 SectionContent performance_section(const ReportContext& context) {
-  const Json* pairs = member(context.metrics, "pair_metrics");
-  if (!pairs || !pairs->is_array() || pairs->empty())
+  // A run scored by Raven's Diagnostics.csv alone has no pairs.
+  if (!context.performance || context.performance->pairs.empty())
     return SectionContent::unavailable("Run the model with observed flow to compute scores.");
+  const std::vector<results::PairPerformance>& pairs = context.performance->pairs;
   SectionContent out;
   out.blocks.push_back(TextBlock{"Fit of simulated to observed flow for each gauged subbasin, over all dates in the run."});
-  out.blocks.push_back(TableBlock{{"Subbasin", "Observed", "NSE", "KGE", "PBIAS", "R\u00B2", "n"}, pair_metric_rows(*pairs)});
+  out.blocks.push_back(TableBlock{{"Subbasin", "Observed", "NSE", "KGE", "PBIAS", "R\u00B2", "n"}, pair_metric_rows(pairs)});
 
   results::EvaluationPeriodList periods;
   try {
@@ -337,22 +334,22 @@ SectionContent performance_section(const ReportContext& context) {
   }
 
   if (!context.include_charts) return out;
-  if (auto chart = hydrograph_chart(context, (*pairs)[0])) out.blocks.push_back(ChartBlock{std::move(*chart)});
+  if (auto chart = hydrograph_chart(context, pairs.front())) out.blocks.push_back(ChartBlock{std::move(*chart)});
   if (auto chart = flow_duration_chart(context)) out.blocks.push_back(ChartBlock{std::move(*chart)});
   return out;
 }
 
 SectionContent water_balance_section(const ReportContext& context) {
-  Json summary;
+  results::WaterBalanceSummary summary;
   try {
     summary = results::water_balance_summary(context.require_model());
   } catch (...) {
     return SectionContent::unavailable(current_error_text());
   }
-  const Json* closure = member(summary, "closure");
-  if (!closure || !closure->is_object())
-    return SectionContent::unavailable(
-        text_at(summary, "message").value_or("Add WatershedStorage output to the run to report the water balance."));
+  if (!summary.output_found) return SectionContent::unavailable(results::k_no_water_balance_message);
+  if (!summary.closure)
+    return SectionContent::unavailable("Add WatershedStorage output to the run to report the water balance.");
+  const results::WaterBalanceClosure& closure = *summary.closure;
   static const std::pair<const char*, const char*> terms[] = {
       {"cum_inputs_final", "Cumulative inputs"},
       {"cum_outflow_final", "Cumulative outflow"},
@@ -364,7 +361,7 @@ SectionContent water_balance_section(const ReportContext& context) {
   };
   FactsBlock facts;
   for (const auto& [key, label] : terms)
-    if (auto value = number_at(*closure, key)) facts.items.push_back({label, format_number(*value) + " mm"});
+    if (auto value = closure.term(key)) facts.items.push_back({label, format_number(*value) + " mm"});
   if (facts.items.empty()) return SectionContent::unavailable("The water-balance output had no closure terms.");
   SectionContent out;
   out.blocks.push_back(TextBlock{
@@ -471,78 +468,69 @@ SectionContent sensitivity_section(const ReportContext& context) {
 
 SectionContent scenarios_section(const ReportContext& context) {
   const ScenarioService* service = context.sources->scenarios;
-  Json scenarios;
+  std::vector<ScenarioView> scenarios;
   try {
-    if (service) scenarios = scenario_views_json(service->list_scenarios(context.project_id, std::nullopt));
+    if (service) scenarios = service->list_scenarios(context.project_id, std::nullopt);
   } catch (...) {
     // An unreadable scenario store reads as no scenarios.
   }
-  if (!scenarios.is_array() || scenarios.empty()) return SectionContent::unavailable("No scenarios yet.");
+  if (scenarios.empty()) return SectionContent::unavailable("No scenarios yet.");
   SectionContent out;
   out.blocks.push_back(TableBlock{{"Scenario", "Type", "Last run"}, scenario_rows(scenarios)});
-  Json batches;
+  std::vector<Batch> batches;
   try {
-    batches = batches_json(service->list_batches(context.project_id, std::nullopt));
+    batches = service->list_batches(context.project_id, std::nullopt);
   } catch (...) {
     // An unreadable batch list leaves the batch line out.
   }
-  if (batches.is_array() && !batches.empty()) {
-    const Json& latest = batches.front();
+  if (!batches.empty()) {
+    const Batch& latest = batches.front();
+    // Completed and failed jobs as the batch's view counts them: a cancelled
+    // job is neither.
+    auto jobs = [&](std::string_view status) {
+      return std::to_string(std::count_if(latest.jobs.begin(), latest.jobs.end(),
+                                          [&](const BatchJob& job) { return job.status == status; }));
+    };
     out.blocks.push_back(FactsBlock{{
-        {"Latest batch", text_at(latest, "name").value_or("")},
-        {"Status", text_at(latest, "status").value_or("")},
-        {"Scenarios run", json_text(member(latest, "completed_jobs")) + " of " + json_text(member(latest, "total_jobs")) +
-                              " (" + json_text(member(latest, "failed_jobs")) + " failed)"},
+        {"Latest batch", latest.name},
+        {"Status", latest.status},
+        {"Scenarios run",
+         jobs("complete") + " of " + std::to_string(latest.jobs.size()) + " (" + jobs("failed") + " failed)"},
     }});
   }
   return out;
 }
 
 SectionContent warnings_section(const ReportContext& context) {
-  Json integrity;
+  results::OutputIntegrity integrity;
   try {
     // The series read for the request; when they could not be read, the
     // check reads them itself and answers that failure.
     const ModelLocation& model = context.require_model();
-    integrity = results::to_json(context.hydrographs_error ? results::output_integrity(model)
-                                                           : results::output_integrity(model, context.hydrographs));
+    integrity = context.hydrographs_error ? results::output_integrity(model)
+                                          : results::output_integrity(model, context.hydrographs);
   } catch (...) {
     return SectionContent::unavailable(current_error_text());
   }
-  const Json* exists = member(integrity, "output_dir_exists");
-  if (!exists || *exists != Json(true)) return SectionContent::unavailable("Run the model first.");
+  if (!integrity.output_dir_exists) return SectionContent::unavailable("Run the model first.");
   // An output folder holding neither Raven's error file nor any output is
   // one that no run has written to yet.
-  auto absent = [&](std::string_view key) {
-    const Json* v = member(integrity, key);
-    return !v || v->is_null();
-  };
-  if (absent("raven_errors_file") && absent("hydrographs_file") && absent("diagnostics_file"))
+  if (!integrity.raven_errors_file && !integrity.hydrographs_file && !integrity.diagnostics_file)
     return SectionContent::unavailable("Run the model first.");
-  const Json* issue = nullptr;
-  if (const Json* issues = member(integrity, "issues"); issues && issues->is_array())
-    for (const auto& i : *issues)
-      if (text_at(i, "source") == "raven_errors") {
-        issue = &i;
-        break;
-      }
   SectionContent out;
-  if (!issue) {
+  if (!integrity.raven_errors) {
     out.blocks.push_back(TextBlock{"Raven reported no errors, warnings or advisories on the last run."});
     return out;
   }
-  const Json* counts = member(*issue, "counts");
-  const Json none;
-  const Json& c = counts ? *counts : none;
+  const results::RavenErrorsSummary& issue = *integrity.raven_errors;
   out.blocks.push_back(FactsBlock{{
-      {"Errors", json_text(member(c, "error"))},
-      {"Warnings", json_text(member(c, "warning"))},
-      {"Advisories", json_text(member(c, "advisory"))},
+      {"Errors", std::to_string(issue.errors)},
+      {"Warnings", std::to_string(issue.warnings)},
+      {"Advisories", std::to_string(issue.advisories)},
   }});
-  std::vector<const Json*> entries;
-  if (const Json* list = member(*issue, "entries"); list && list->is_array())
-    for (const auto& e : *list)
-      if (text_at(e, "severity") != "debug") entries.push_back(&e);
+  std::vector<const results::RavenMessage*> entries;
+  for (const auto& e : issue.entries)
+    if (e.severity != "debug") entries.push_back(&e);
   if (entries.empty()) return out;
   order_issues_by_severity(entries);
   constexpr std::size_t k_listed = 40;

@@ -1,6 +1,7 @@
 // The row builders of the report tables and the two orderings that go with
-// them. Inputs are the JSON answers of other services; a missing or mistyped
-// field gives an empty text, a fixed word or an em dash, never an error.
+// them. Inputs are the typed values of other services, or documents stored
+// or sent as JSON; in those a missing or mistyped field gives an empty text,
+// a fixed word or an em dash, never an error.
 #include <algorithm>
 #include <charconv>
 #include <cmath>
@@ -71,53 +72,66 @@ std::string normalised_metric_name(std::string_view name) {
   return out;
 }
 
-}  // namespace
-
-std::string metric_value_text(const Json& rows, std::string_view wanted) {
-  if (!rows.is_array()) return k_dash;
+// The value text of the first metric of `metrics` named `wanted`, as
+// metric_value_text reads it: name_of(metric) gives its name (nothing
+// without one) and value_of(metric) its number (nothing when not a number).
+template <class Metrics, class NameOf, class ValueOf>
+std::string first_metric_value_text(const Metrics& metrics, std::string_view wanted, NameOf name_of, ValueOf value_of) {
   // An exact name first: LOG_NSE also contains NSE.
   for (bool exact : {true, false}) {
-    for (const auto& row : rows) {
-      auto name = text_at(row, "name");
+    for (const auto& metric : metrics) {
+      std::optional<std::string> name = name_of(metric);
       if (!name) continue;
       const std::string normalised = normalised_metric_name(*name);
       const bool matches = exact ? normalised == wanted : normalised.find(wanted) != std::string::npos;
       if (!matches) continue;
-      if (auto value = number_at(row, "value")) return format_number(*value);
+      if (std::optional<double> value = value_of(metric)) return format_number(*value);
     }
   }
   return k_dash;
 }
 
-std::vector<Row> pair_metric_rows(const Json& pair_metrics) {
+}  // namespace
+
+std::string metric_value_text(const std::vector<results::FitMetric>& metrics, std::string_view wanted) {
+  return first_metric_value_text(
+      metrics, wanted, [](const results::FitMetric& m) { return std::optional<std::string>(m.name); },
+      [](const results::FitMetric& m) { return std::optional<double>(m.value); });
+}
+
+std::string metric_value_text(const Json& rows, std::string_view wanted) {
+  if (!rows.is_array()) return k_dash;
+  return first_metric_value_text(
+      rows, wanted, [](const Json& row) { return text_at(row, "name"); },
+      [](const Json& row) { return number_at(row, "value"); });
+}
+
+std::vector<Row> pair_metric_rows(const std::vector<results::PairPerformance>& pairs) {
   std::vector<Row> rows;
-  if (!pair_metrics.is_array()) return rows;
-  for (const auto& pair : pair_metrics) {
-    const Json* metrics = member(pair, "metrics");
-    const Json none;
-    const Json& list = metrics ? *metrics : none;
-    rows.push_back({text_at(pair, "subbasin_name").value_or(text_at(pair, "subbasin_id").value_or("")),
-                    text_at(pair, "observed_label").value_or(""), metric_value_text(list, "NSE"),
-                    metric_value_text(list, "KGE"), metric_value_text(list, "PBIAS"), metric_value_text(list, "R2"),
-                    json_text(member(pair, "aligned_count"))});
-  }
+  for (const auto& pair : pairs)
+    rows.push_back({pair.subbasin_id, pair.observed_label, metric_value_text(pair.metrics, "NSE"),
+                    metric_value_text(pair.metrics, "KGE"), metric_value_text(pair.metrics, "PBIAS"),
+                    metric_value_text(pair.metrics, "R2"), std::to_string(pair.aligned_count)});
   return rows;
 }
 
 std::optional<Row> period_score_row(const ReportContext& context, const results::EvaluationPeriod& period) {
-  Json answer;
+  results::PerformanceReport report;
   try {
     if (context.hydrographs_error) std::rethrow_exception(context.hydrographs_error);
     const ModelLocation& model = context.require_model();
-    answer = results::to_json(results::performance_report(context.hydrographs, model, context.overrides, period.name));
+    report = results::performance_report(context.hydrographs, model, context.overrides, period.name);
   } catch (...) {
     return std::nullopt;
   }
-  const Json* metrics = member(answer, "metrics");
-  const Json none;
-  const Json& list = metrics ? *metrics : none;
+  // The scores of the default pair, else those of Raven's Diagnostics.csv.
+  const results::PairPerformance* pair = report.default_pair();
+  auto score = [&](std::string_view wanted) -> std::string {
+    if (report.raven_diagnostics) return metric_value_text(report.raven_diagnostics->metrics, wanted);
+    return pair ? metric_value_text(pair->metrics, wanted) : std::string(k_dash);
+  };
   return Row{period.name, tabular::format_date(period.start) + " to " + tabular::format_date(period.end),
-             metric_value_text(list, "NSE"), metric_value_text(list, "KGE"), metric_value_text(list, "PBIAS")};
+             score("NSE"), score("KGE"), score("PBIAS")};
 }
 
 Row observation_pair_row(const calibration::ObservationPair& pair) {
@@ -143,30 +157,44 @@ std::string issue_message(std::string message) {
   return std::string(qm::text::trim_white_space(message));
 }
 
-int severity_rank(const Json& entry) {
-  auto severity = text_at(entry, "severity");
+std::string severity_of(const results::RavenMessage& entry) { return entry.severity; }
+std::string severity_of(const Json& entry) { return text_at(entry, "severity").value_or(""); }
+std::string message_of(const results::RavenMessage& entry) { return entry.message; }
+std::string message_of(const Json& entry) { return text_at(entry, "message").value_or(""); }
+
+template <class Entry>
+int severity_rank(const Entry& entry) {
+  const std::string severity = severity_of(entry);
   if (severity == "error") return 0;
   if (severity == "warning") return 1;
   return 2;
 }
 
-}  // namespace
-
-std::vector<Row> issue_rows(const std::vector<const Json*>& entries) {
+template <class Entry>
+std::vector<Row> rows_of_issues(const std::vector<const Entry*>& entries) {
   std::vector<Row> rows;
   rows.reserve(entries.size());
-  for (const Json* entry : entries) {
+  for (const Entry* entry : entries) {
     // Only the first character is raised, whatever it is followed by.
-    std::string level = capitalised(text_at(*entry, "severity").value_or(""));
-    rows.push_back({std::move(level), issue_message(text_at(*entry, "message").value_or(""))});
+    std::string level = capitalised(severity_of(*entry));
+    rows.push_back({std::move(level), issue_message(message_of(*entry))});
   }
   return rows;
 }
 
-void order_issues_by_severity(std::vector<const Json*>& entries) {
+template <class Entry>
+void order_by_severity(std::vector<const Entry*>& entries) {
   std::stable_sort(entries.begin(), entries.end(),
-                   [](const Json* a, const Json* b) { return severity_rank(*a) < severity_rank(*b); });
+                   [](const Entry* a, const Entry* b) { return severity_rank(*a) < severity_rank(*b); });
 }
+
+}  // namespace
+
+std::vector<Row> issue_rows(const std::vector<const results::RavenMessage*>& entries) { return rows_of_issues(entries); }
+std::vector<Row> issue_rows(const std::vector<const Json*>& entries) { return rows_of_issues(entries); }
+
+void order_issues_by_severity(std::vector<const results::RavenMessage*>& entries) { order_by_severity(entries); }
+void order_issues_by_severity(std::vector<const Json*>& entries) { order_by_severity(entries); }
 
 long long ranking_rank(const Json& value) {
   if (value.is_number_unsigned()) {
@@ -200,14 +228,13 @@ std::vector<Row> sensitivity_rows(const std::vector<RankedEntry>& ranked, const 
   return rows;
 }
 
-std::vector<Row> scenario_rows(const Json& scenarios) {
+std::vector<Row> scenario_rows(const std::vector<ScenarioView>& scenarios) {
   std::vector<Row> rows;
-  if (!scenarios.is_array()) return rows;
-  for (const auto& s : scenarios) {
-    std::string type = text_at(s, "scenario_type").value_or("");
+  for (const auto& view : scenarios) {
+    const Scenario& s = view.scenario;
+    std::string type = s.scenario_type;
     std::replace(type.begin(), type.end(), '_', ' ');
-    rows.push_back({text_at(s, "name").value_or(""), std::move(type),
-                    text_at(s, "last_run_status").value_or(text_at(s, "status").value_or("draft"))});
+    rows.push_back({s.name, std::move(type), s.last_run_status.value_or(s.status)});
   }
   return rows;
 }

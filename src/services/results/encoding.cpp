@@ -2,7 +2,8 @@
 // results area turns what it computed into the answers' JSON. (The
 // hydrograph and series-catalogue answers are written as JSON text by their
 // own writers, for memory.)
-#include "services/results.hpp"
+#include "services/results/encoding.hpp"
+
 #include "services/results/evaluation_periods.hpp"
 #include "services/results/internal.hpp"
 #include "services/results/pairing.hpp"
@@ -71,9 +72,8 @@ namespace {
 // The answer for a run scored by Raven's Diagnostics.csv.
 Json raven_diagnostics_json(const RavenDiagnosticsScores& d) {
   auto score = [&](const char* n) -> Json {
-    for (const auto& m : d.metrics)
-      if (m.contains("name") && m["name"] == n) return m.contains("value") ? m["value"] : Json(nullptr);
-    return nullptr;
+    const Json* value = d.metric_value(n);
+    return value ? *value : Json(nullptr);
   };
   Json series = Json::array();
   for (const auto& s : d.series) series.push_back(s);
@@ -319,12 +319,9 @@ Json to_json(const HealthCheck& check) {
   return out;
 }
 
-Json health_check_summary(const ModelLocation& model) { return to_json(health_check(model)); }
-
-Json project_diagnostics(const ModelLocation& model, const PairOverrides& overrides) {
-  PerformanceReport perf = performance_report(model, overrides, std::nullopt);
-  if (perf.raven_diagnostics) return perf.raven_diagnostics->metrics;
-  const PairPerformance* def = perf.default_pair();
+Json project_diagnostics_json(const PerformanceReport& report) {
+  if (report.raven_diagnostics) return report.raven_diagnostics->metrics;
+  const PairPerformance* def = report.default_pair();
   return def ? to_json(def->metrics) : Json::array();
 }
 
@@ -381,8 +378,24 @@ Json to_json(const RunDiagnosis& d) {
   return out;
 }
 
-Json diagnose_run(const ModelLocation& model, const PairOverrides& overrides) {
-  return to_json(run_diagnosis(model, overrides));
+Json to_json(const std::optional<WaterBalanceClosure>& closure) {
+  if (!closure) return nullptr;
+  Json out = Json::object();
+  for (const auto& [key, value] : closure->terms) out[key] = detail::num_or_null(value);
+  return out;
+}
+
+Json to_json(const WaterBalanceSummary& summary) {
+  Json out = Json::object();
+  if (!summary.output_found) {
+    out["timestamps"] = Json::array();
+    out["components"] = Json::object();
+    out["closure"] = nullptr;
+    out["message"] = k_no_water_balance_message;
+    return out;
+  }
+  out["closure"] = to_json(summary.closure);
+  return out;
 }
 
 }  // namespace qm::results

@@ -10,6 +10,7 @@
 #include "services/project_store.hpp"
 #include "services/reporting.hpp"
 #include "services/results.hpp"
+#include "services/results/encoding.hpp"
 #include "services/results/internal.hpp"
 #include "services/statistics.hpp"
 #include "services/tabular.hpp"
@@ -625,19 +626,23 @@ std::optional<fs::path> water_balance_file(const ModelLocation& model) {
   return kept.front();
 }
 
-Json no_water_balance() {
-  Json out = Json::object();
-  out["timestamps"] = Json::array();
-  out["components"] = Json::object();
-  out["closure"] = nullptr;
-  out["message"] = "No watershed water-balance output was found.";
-  return out;
-}
-
 // The closure terms of a WatershedStorage.csv's series (`numbers[k]`: the
-// values series k holds, missing cells left out); null when there is none.
-Json water_balance_closure(const SeriesList& list, const std::vector<std::vector<double>>& numbers) {
-  Json closure = Json::object();
+// values series k holds, missing cells left out); none when there is none.
+std::optional<WaterBalanceClosure> water_balance_closure(const SeriesList& list,
+                                                         const std::vector<std::vector<double>>& numbers) {
+  WaterBalanceClosure closure;
+  auto find = [&](std::string_view key) -> double* {
+    for (auto& [k, v] : closure.terms)
+      if (k == key) return &v;
+    return nullptr;
+  };
+  // A key set again keeps its place and takes the new value.
+  auto put = [&](const char* key, double value) {
+    if (double* v = find(key))
+      *v = value;
+    else
+      closure.terms.emplace_back(key, value);
+  };
   std::vector<double> stored;
   std::size_t effective = 0;
   bool have_store = false;
@@ -645,7 +650,7 @@ Json water_balance_closure(const SeriesList& list, const std::vector<std::vector
     const std::vector<double>& nums = numbers[k];
     if (nums.empty()) continue;
     std::string l = lower_ascii(list[k].variable);
-    auto set = [&](const char* key) { closure[key] = num_or_null(nums.back()); };
+    auto set = [&](const char* key) { put(key, nums.back()); };
     bool cum = l.starts_with("cum");
     auto has = [&](const char* t) { return l.find(t) != std::string::npos; };
     if (has("mb error"))
@@ -675,13 +680,14 @@ Json water_balance_closure(const SeriesList& list, const std::vector<std::vector
     }
   }
   if (have_store && effective >= 1) {
-    closure["storage_initial"] = num_or_null(stored[0]);
-    closure["storage_final"] = num_or_null(stored[effective - 1]);
-    closure["storage_delta"] = num_or_null(stored[effective - 1] - stored[0]);
+    put("storage_initial", stored[0]);
+    put("storage_final", stored[effective - 1]);
+    put("storage_delta", stored[effective - 1] - stored[0]);
   }
-  if (!closure.contains("cum_losses_final") && closure.contains("cum_atmosphere_final"))
-    closure["cum_losses_final"] = closure["cum_atmosphere_final"];
-  return closure.empty() ? Json(nullptr) : std::move(closure);
+  if (!find("cum_losses_final"))
+    if (const double* atmosphere = find("cum_atmosphere_final")) put("cum_losses_final", *atmosphere);
+  if (closure.terms.empty()) return std::nullopt;
+  return closure;
 }
 
 std::vector<std::vector<double>> numbers_of_each(const SeriesList& list) {
@@ -721,10 +727,10 @@ std::vector<std::size_t> water_balance_rows(const SeriesList& list, std::size_t 
 
 std::string water_balance_json_text(const ModelLocation& model, std::optional<std::size_t> width) {
   std::optional<fs::path> file = water_balance_file(model);
-  if (!file) return json::dump(no_water_balance());
+  if (!file) return json::dump(to_json(WaterBalanceSummary{}));
   SeriesList list = read_hydrograph_csv(*file);
   const std::vector<std::vector<double>> numbers = numbers_of_each(list);
-  const Json closure = water_balance_closure(list, numbers);
+  const Json closure = to_json(water_balance_closure(list, numbers));
   static const Timestamps k_none;
   const Timestamps& times = list.empty() ? k_none : list[0].times();
   const std::vector<std::size_t> rows = water_balance_rows(list, times.size(), width);
@@ -777,13 +783,17 @@ std::string water_balance_json_text(const ModelLocation& model, std::optional<st
   return out;
 }
 
-Json water_balance_summary(const ModelLocation& model) {
+std::optional<double> WaterBalanceClosure::term(std::string_view key) const {
+  for (const auto& [k, v] : terms)
+    if (k == key) return std::isfinite(v) ? std::optional<double>(v) : std::nullopt;
+  return std::nullopt;
+}
+
+WaterBalanceSummary water_balance_summary(const ModelLocation& model) {
   std::optional<fs::path> file = water_balance_file(model);
-  if (!file) return no_water_balance();
+  if (!file) return {};
   SeriesList list = read_hydrograph_csv(*file);
-  Json out = Json::object();
-  out["closure"] = water_balance_closure(list, numbers_of_each(list));
-  return out;
+  return {true, water_balance_closure(list, numbers_of_each(list))};
 }
 
 }  // namespace qm::results

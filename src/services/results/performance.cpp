@@ -300,6 +300,15 @@ PerformanceReport save_pair_overrides(const ProjectStore& store, const std::stri
 
 // --- performance ------------------------------------------------------------------------
 
+const Json* RavenDiagnosticsScores::metric_value(std::string_view name) const {
+  for (const auto& m : metrics)
+    if (m.contains("name") && m["name"] == name) {
+      auto value = m.find("value");
+      return value == m.end() ? nullptr : &*value;
+    }
+  return nullptr;
+}
+
 const PairPerformance* PerformanceReport::default_pair() const {
   for (const auto& p : pairs)
     if (p.available()) return &p;
