@@ -9,13 +9,16 @@
 #include <unistd.h>
 #include <zip.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <random>
+#include <stdexcept>
 #include <string>
 
 #include <boost/asio/ip/tcp.hpp>
@@ -247,12 +250,65 @@ inline HttpReply http_request(std::uint16_t port, boost::beast::http::verb verb,
   req.body() = std::move(body);
   req.prepare_payload();
   bhttp::write(sock, req);
+  // Room for Beast's largest read (64 KB): an empty buffer's reads stay at
+  // 512 bytes.
   boost::beast::flat_buffer buf;
+  buf.reserve(1 << 16);
   bhttp::response_parser<bhttp::string_body> parser;
   parser.body_limit(1ull << 32);
   bhttp::read(sock, buf, parser);
-  return {parser.get().result_int(), parser.get().body()};
+  return {parser.get().result_int(), std::move(parser.get().body())};
 }
+
+// A client as a browser is to the server: one connection kept open from
+// request to request (opened again when the server ends it), each answer
+// read with large reads into a string reserved at the answer's length.
+class KeptConnection {
+ public:
+  explicit KeptConnection(std::uint16_t port) : port_(port), chunk_(new char[k_chunk]) {}
+
+  // The answer to a GET of `target`, sent with the headers a browser's
+  // fetch sends.
+  HttpReply get(const std::string& target) {
+    namespace bhttp = boost::beast::http;
+    if (!sock_.is_open()) sock_.connect(boost::asio::ip::tcp::endpoint(boost::asio::ip::address_v4::loopback(), port_));
+    const std::string head = "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port_) +
+                             "\r\nConnection: keep-alive\r\nAccept: */*\r\nAccept-Encoding: gzip, deflate, br\r\n"
+                             "Accept-Language: en-US,en;q=0.9\r\nUser-Agent: Mozilla/5.0\r\n\r\n";
+    boost::asio::write(sock_, boost::asio::buffer(head));
+    // The header, by Beast's parser; what follows it in the chunk is the
+    // body's start.
+    bhttp::response_parser<bhttp::empty_body> parser;
+    parser.eager(false);
+    parser.body_limit(boost::none);
+    std::size_t held = 0, used = 0;
+    while (!parser.is_header_done()) {
+      if (held == k_chunk) throw std::runtime_error("the answer's header does not fit " + std::to_string(k_chunk) + " bytes");
+      held += sock_.read_some(boost::asio::buffer(chunk_.get() + held, k_chunk - held));
+      boost::beast::error_code ec;
+      used += parser.put(boost::asio::buffer(chunk_.get() + used, held - used), ec);
+      if (ec && ec != bhttp::error::need_more) throw boost::system::system_error(ec);
+    }
+    const auto length = parser.content_length();
+    if (!length) throw std::runtime_error("the answer has no Content-Length");
+    HttpReply reply{parser.get().result_int(), {}};
+    reply.body.reserve(static_cast<std::size_t>(*length));
+    reply.body.append(chunk_.get() + used, std::min<std::size_t>(held - used, *length));
+    while (reply.body.size() < *length) {
+      const std::size_t want = std::min<std::size_t>(k_chunk, *length - reply.body.size());
+      reply.body.append(chunk_.get(), sock_.read_some(boost::asio::buffer(chunk_.get(), want)));
+    }
+    if (!parser.keep_alive()) sock_.close();
+    return reply;
+  }
+
+ private:
+  static constexpr std::size_t k_chunk = 1 << 20;
+  std::uint16_t port_;
+  boost::asio::io_context io_;
+  boost::asio::ip::tcp::socket sock_{io_};
+  std::unique_ptr<char[]> chunk_;
+};
 
 // The machine's one-minute load, from /proc/loadavg (0 when unreadable).
 inline double load_average() {

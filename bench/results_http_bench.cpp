@@ -2,7 +2,8 @@
 // server in process (loopback, no token), each beside a plain read of the
 // same file's bytes in the same run:
 //  - GET hydrographs of a daily 100-year 12-gauge Hydrographs.csv (goal:
-//    200 MB/s or more of the file);
+//    200 MB/s or more of the file), warm and right after the file was
+//    written, beside a plain download of the file;
 //  - GET water-balance of an hourly 10-year WatershedStorage.csv, the whole
 //    series and thinned to a 1,536-pixel chart as the page asks (goal: 1 s
 //    or less), with the server's resident memory after 30 requests;
@@ -90,8 +91,7 @@ BenchProject& project() {
 }
 
 // Times of the GET against plain reads of `file`, interleaved, as medians.
-void run_get(benchmark::State& state, const std::string& target, const fs::path& file, double goal_mb_s,
-             double goal_s) {
+void run_get(benchmark::State& state, const std::string& target, const fs::path& file, double goal_s) {
   const double mb = static_cast<double>(fs::file_size(file)) / 1e6;
   std::vector<double> gets, plains;
   std::size_t answer = 0;
@@ -116,23 +116,71 @@ void run_get(benchmark::State& state, const std::string& target, const fs::path&
   state.counters["answer_MB"] = static_cast<double>(answer) / 1e6;
   state.counters["seconds"] = get;
   state.counters["MB/s"] = mb / get;
-  if (goal_mb_s > 0) state.counters["MB/s_vs_goal_200"] = mb / get / goal_mb_s;
   if (goal_s > 0) state.counters["seconds_vs_goal_1"] = get / goal_s;
   state.counters["time_vs_plain_read"] = get / plain;
   state.counters["load"] = load_average();
 }
 
+// GET hydrographs as the page asks for it (no query; the page's one
+// connection kept open), interleaved, each round: the first request after
+// the file was written again (the page's read right after a run: nothing
+// kept yet), then, once the file's time can tell a change, the request that
+// keeps the answer, a warm request, and a plain download of the same file.
+// Medians; MB/s are of the CSV file's bytes. Every answer is checked for
+// its size and ends, and one against the answer text built in process.
 void BM_GetHydrographsDaily100Years12Gauges(benchmark::State& state) {
-  run_get(state, "/api/results/" + project().id + "/hydrographs", project().hydrographs, 200, 0);
+  const fs::path& file = project().hydrographs;
+  const std::string csv = qm::files::read_file(file);
+  const double mb = static_cast<double>(csv.size()) / 1e6;
+  const std::string expected = qm::results::series_list_json_text(qm::results::read_hydrograph_file(file));
+  const std::string target = "/api/results/" + project().id + "/hydrographs";
+  const std::string download = "/api/results/" + project().id + "/files/Hydrographs.csv?download=true";
+  qm::bench::KeptConnection page(server_port());
+  std::vector<double> firsts, keepings, warms, downloads;
+  bool compared = false;
+  auto timed_get = [&](const std::string& t, std::size_t size, char front, char back, std::vector<double>* times) {
+    const auto t0 = std::chrono::steady_clock::now();
+    auto r = page.get(t);
+    const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    if (r.status != 200) throw std::runtime_error(t + " answered " + std::to_string(r.status) + ": " + r.body.substr(0, 200));
+    if (r.body.size() != size || r.body.front() != front || r.body.back() != back)
+      throw std::runtime_error(t + " answered " + std::to_string(r.body.size()) + " bytes, not " + std::to_string(size));
+    times->push_back(s);
+    return r;
+  };
+  try {
+    for (auto _ : state) {
+      qm::files::write_file_atomically(file, csv);
+      timed_get(target, expected.size(), '[', ']', &firsts);
+      std::this_thread::sleep_for(std::chrono::milliseconds(2100));
+      timed_get(target, expected.size(), '[', ']', &keepings);
+      auto warm = timed_get(target, expected.size(), '[', ']', &warms);
+      if (!compared && warm.body != expected) throw std::runtime_error("the answer differs from its text built in process");
+      compared = true;
+      timed_get(download, csv.size(), csv.front(), csv.back(), &downloads);
+    }
+  } catch (const std::exception& e) {
+    state.SkipWithError(e.what());
+    return;
+  }
+  auto median = [](std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0.0 : v[v.size() / 2];
+  };
+  const double warm = median(warms), first = median(firsts), plain = median(downloads);
+  state.counters["file_MB"] = mb;
+  state.counters["answer_MB"] = static_cast<double>(expected.size()) / 1e6;
+  state.counters["warm_s"] = warm;
+  state.counters["warm_MB/s"] = mb / warm;
+  state.counters["warm_vs_goal_200"] = mb / warm / 200;
+  state.counters["first_after_write_s"] = first;
+  state.counters["first_after_write_MB/s"] = mb / first;
+  state.counters["keeping_s"] = median(keepings);
+  state.counters["download_s"] = plain;
+  state.counters["download_MB/s"] = mb / plain;
+  state.counters["load"] = load_average();
 }
 BENCHMARK(BM_GetHydrographsDaily100Years12Gauges)->Unit(benchmark::kMillisecond)->Iterations(15)->UseRealTime();
-
-// The same file's bytes downloaded as they are (the loopback's own speed
-// on this machine, beside the answer above).
-void BM_DownloadHydrographsFileDaily100Years12Gauges(benchmark::State& state) {
-  run_get(state, "/api/results/" + project().id + "/files/Hydrographs.csv?download=true", project().hydrographs, 200, 0);
-}
-BENCHMARK(BM_DownloadHydrographsFileDaily100Years12Gauges)->Unit(benchmark::kMillisecond)->Iterations(15)->UseRealTime();
 
 // The server's share of the hydrographs answer, without HTTP: the series
 // of the file (kept while it is unchanged) and their JSON text.
@@ -154,12 +202,12 @@ void BM_HydrographsAnswerTextDaily100Years12Gauges(benchmark::State& state) {
 BENCHMARK(BM_HydrographsAnswerTextDaily100Years12Gauges)->Unit(benchmark::kMillisecond)->Iterations(15)->UseRealTime();
 
 void BM_GetWaterBalanceHourly10YearsWhole(benchmark::State& state) {
-  run_get(state, "/api/results/" + project().id + "/water-balance", project().storage, 0, 1);
+  run_get(state, "/api/results/" + project().id + "/water-balance", project().storage, 1);
 }
 BENCHMARK(BM_GetWaterBalanceHourly10YearsWhole)->Unit(benchmark::kMillisecond)->Iterations(11)->UseRealTime();
 
 void BM_GetWaterBalanceHourly10YearsForAChart(benchmark::State& state) {
-  run_get(state, "/api/results/" + project().id + "/water-balance?width=1536", project().storage, 0, 1);
+  run_get(state, "/api/results/" + project().id + "/water-balance?width=1536", project().storage, 1);
 }
 BENCHMARK(BM_GetWaterBalanceHourly10YearsForAChart)->Unit(benchmark::kMillisecond)->Iterations(11)->UseRealTime();
 

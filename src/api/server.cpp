@@ -3,15 +3,18 @@
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <limits>
 #include <list>
+#include <memory>
 #include <mutex>
 #include <sstream>
 #include <vector>
@@ -328,44 +331,86 @@ bool token_ok(const ServerCtx& ctx, const Request& req, bool upgrade) {
 // Answers up to this size are sent with one write that does not wait.
 constexpr std::size_t k_sent_at_once = 16 * 1024;
 
+// A file answer goes out this much at a time.
+constexpr std::size_t k_file_piece = 1 << 20;
+
+// The file of an answer, open for reading; closed when the answer is out.
+struct OpenFile {
+  int fd = -1;
+  ~OpenFile() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+template <class Stream>
+asio::awaitable<bool> write_response(Stream& stream, const Response& resp, unsigned version, bool keep_alive);
+
+// A file's bytes after the answer's header, read and sent a large piece at
+// a time (the first piece in one write with the header). A file that ends
+// before the length the header gave ends the connection.
+template <class Stream>
+asio::awaitable<bool> write_file_response(Stream& stream, const Response& resp, unsigned version, bool keep_alive) {
+  error_code ec;
+  OpenFile file{::open(resp.file->c_str(), O_RDONLY | O_CLOEXEC)};
+  struct stat st {};
+  if (file.fd < 0 || ::fstat(file.fd, &st) != 0) {
+    ec.assign(errno, boost::system::system_category());
+    Json body = Json::object();
+    body["detail"] = "The file could not be read: " + ec.message();
+    co_return co_await write_response(stream, Response::json(body, 500), version, keep_alive);
+  }
+  ::posix_fadvise(file.fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+  const auto size = static_cast<std::uint64_t>(st.st_size);
+  bhttp::response<bhttp::empty_body> res{static_cast<bhttp::status>(resp.status), version};
+  for (const auto& h : resp.headers) res.set(h.name, h.value);
+  res.keep_alive(keep_alive);
+  res.content_length(size);
+  std::string head = (std::ostringstream() << res.base()).str();
+  auto piece = std::make_unique_for_overwrite<char[]>(static_cast<std::size_t>(std::min<std::uint64_t>(size, k_file_piece)));
+  std::uint64_t sent = 0;
+  do {
+    const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(size - sent, k_file_piece));
+    std::size_t got = 0;
+    while (got < want) {
+      const ssize_t n = ::pread(file.fd, piece.get() + got, want - got, static_cast<off_t>(sent + got));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) co_return false;
+      got += static_cast<std::size_t>(n);
+    }
+    const std::array<asio::const_buffer, 2> out{asio::buffer(head), asio::buffer(piece.get(), got)};
+    co_await asio::async_write(stream, out, asio::redirect_error(asio::use_awaitable, ec));
+    if (ec) co_return false;
+    head.clear();
+    sent += got;
+  } while (sent < size);
+  co_return true;
+}
+
 template <class Stream>
 asio::awaitable<bool> write_response(Stream& stream, const Response& resp, unsigned version, bool keep_alive) {
+  if (resp.file) co_return co_await write_file_response(stream, resp, version, keep_alive);
   error_code ec;
-  if (resp.file) {
-    bhttp::response<bhttp::file_body> res{static_cast<bhttp::status>(resp.status), version};
-    for (const auto& h : resp.headers) res.set(h.name, h.value);
-    res.body().open(resp.file->c_str(), beast::file_mode::scan, ec);
-    if (ec) {
-      Json body = Json::object();
-      body["detail"] = "The file could not be read: " + ec.message();
-      co_return co_await write_response(stream, Response::json(body, 500), version, keep_alive);
-    }
-    res.keep_alive(keep_alive);
-    res.prepare_payload();
-    co_await bhttp::async_write(stream, res, asio::redirect_error(asio::use_awaitable, ec));
-  } else {
-    // The body is sent from the answer's own text, not copied.
-    bhttp::response<bhttp::span_body<const char>> res{static_cast<bhttp::status>(resp.status), version};
-    for (const auto& h : resp.headers) res.set(h.name, h.value);
-    const std::string_view bytes = resp.body_bytes();
-    res.body() = boost::span<const char>(bytes.data(), bytes.size());
-    res.keep_alive(keep_alive);
-    res.prepare_payload();
-    if (bytes.size() <= k_sent_at_once) {
-      // A small answer goes out at once when the socket takes it (it nearly
-      // always does): no wait, so the connection goes on to its next request
-      // on this thread instead of resuming on another one.
-      std::string wire = (std::ostringstream() << res).str();
-      auto& socket = beast::get_lowest_layer(stream).socket();
-      std::size_t sent = socket.write_some(asio::buffer(wire), ec);
-      if (ec == asio::error::would_block || ec == asio::error::try_again) ec.clear();
-      if (ec || sent == wire.size()) co_return !ec;
-      co_await asio::async_write(stream, asio::buffer(wire.data() + sent, wire.size() - sent),
-                                 asio::redirect_error(asio::use_awaitable, ec));
-      co_return !ec;
-    }
-    co_await bhttp::async_write(stream, res, asio::redirect_error(asio::use_awaitable, ec));
+  // The body is sent from the answer's own text, not copied.
+  bhttp::response<bhttp::span_body<const char>> res{static_cast<bhttp::status>(resp.status), version};
+  for (const auto& h : resp.headers) res.set(h.name, h.value);
+  const std::string_view bytes = resp.body_bytes();
+  res.body() = boost::span<const char>(bytes.data(), bytes.size());
+  res.keep_alive(keep_alive);
+  res.prepare_payload();
+  if (bytes.size() <= k_sent_at_once) {
+    // A small answer goes out at once when the socket takes it (it nearly
+    // always does): no wait, so the connection goes on to its next request
+    // on this thread instead of resuming on another one.
+    std::string wire = (std::ostringstream() << res).str();
+    auto& socket = beast::get_lowest_layer(stream).socket();
+    std::size_t sent = socket.write_some(asio::buffer(wire), ec);
+    if (ec == asio::error::would_block || ec == asio::error::try_again) ec.clear();
+    if (ec || sent == wire.size()) co_return !ec;
+    co_await asio::async_write(stream, asio::buffer(wire.data() + sent, wire.size() - sent),
+                               asio::redirect_error(asio::use_awaitable, ec));
+    co_return !ec;
   }
+  co_await bhttp::async_write(stream, res, asio::redirect_error(asio::use_awaitable, ec));
   co_return !ec;
 }
 
@@ -507,8 +552,10 @@ asio::awaitable<std::optional<Exchange>> read_request(beast::tcp_stream& stream,
     co_return std::nullopt;
   }
   ex.req = std::move(*parsed);
-  ctx.trace->debug("request {} {} HTTP/{}.{}", ex.req.method, loggable_target(ex.req.target), ex.version / 10,
-                   ex.version % 10);
+  // (The target is made loggable only when the line is written.)
+  if (ctx.trace->should_log(spdlog::level::debug))
+    ctx.trace->debug("request {} {} HTTP/{}.{}", ex.req.method, loggable_target(ex.req.target), ex.version / 10,
+                     ex.version % 10);
   // One Host header, as HTTP/1.1 requires: two could name two hosts to the
   // guard and to whatever reads the request after it.
   if (head.count(bhttp::field::host) > 1) {

@@ -5,7 +5,12 @@
 #include <cmath>
 #include <cstdio>
 #include <fstream>
+#include <random>
 #include <thread>
+
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
 
 #include "services/results.hpp"
 #include "services/results/encoding.hpp"
@@ -462,6 +467,51 @@ TEST(ResultsApi, OutputLinksThatLeaveTheProjectAreNeitherListedNorServed) {
     EXPECT_EQ(r.status, c.status) << c.target << " -> " << r.body;
     EXPECT_NE(r.body.find(c.body_part), std::string::npos) << c.target << " -> " << r.body;
     EXPECT_EQ(r.body.find("not for the client"), std::string::npos) << c.target;
+  }
+}
+
+// A downloaded file goes out a megabyte at a time: files of every size
+// around a piece's edge come whole, each with its length, and the one
+// connection serves the next request after each.
+TEST(ResultsApi, DownloadsOfEverySizeComeWholeOnOneConnection) {
+  namespace bhttp = boost::beast::http;
+  using tcp = boost::asio::ip::tcp;
+  ApiHarness api;
+  auto created = api.post_json("/api/projects", Json{{"name", "Downloads"}});
+  ASSERT_EQ(created.status, 201) << created.body;
+  const std::string id = created.json()["id"];
+  const fs::path out = fs::path(created.json()["workspace_path"].get<std::string>()) / "output";
+  fs::create_directories(out);
+  constexpr std::size_t k_mb = 1 << 20;
+  const std::vector<std::size_t> sizes = {0, 1, k_mb - 1, k_mb, k_mb + 1, 2 * k_mb + k_mb / 2 + 7};
+  std::mt19937 rng(3);
+  std::vector<std::string> files;
+  for (std::size_t k = 0; k < sizes.size(); ++k) {
+    std::string bytes(sizes[k], '\0');
+    for (auto& b : bytes) b = static_cast<char>(rng());
+    write_text(out / ("f" + std::to_string(k) + ".bin"), bytes);
+    files.push_back(std::move(bytes));
+  }
+  boost::asio::io_context io;
+  tcp::socket sock(io);
+  sock.connect(tcp::endpoint(boost::asio::ip::address_v4::loopback(), api.port()));
+  boost::beast::flat_buffer buffer;
+  for (std::size_t k = 0; k < sizes.size(); ++k) {
+    bhttp::request<bhttp::empty_body> req{bhttp::verb::get,
+                                          "/api/results/" + id + "/files/f" + std::to_string(k) + ".bin?download=true", 11};
+    req.set(bhttp::field::host, "127.0.0.1:" + std::to_string(api.port()));
+    req.set("X-Quillmoor-Token", api.token());
+    bhttp::write(sock, req);
+    bhttp::response_parser<bhttp::string_body> parser;
+    parser.body_limit(boost::none);
+    boost::beast::error_code ec;
+    bhttp::read(sock, buffer, parser, ec);
+    ASSERT_FALSE(ec) << sizes[k] << " bytes: " << ec.message();
+    const auto& res = parser.get();
+    EXPECT_EQ(res.result_int(), 200u) << sizes[k];
+    EXPECT_EQ(res[bhttp::field::content_length], std::to_string(sizes[k]));
+    EXPECT_TRUE(res.body() == files[k]) << sizes[k] << " bytes sent as " << res.body().size();
+    EXPECT_TRUE(res.keep_alive()) << sizes[k];
   }
 }
 

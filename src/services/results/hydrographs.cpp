@@ -671,9 +671,10 @@ std::shared_ptr<const std::string> project_hydrographs_answer(const ModelLocatio
   // a file too large to keep, nor of one that has just changed.
   if (!stamp || series_files().find(*file, "hydrographs", *stamp) != series) return answer_text(*series);
   if (auto kept = answer_texts().find(*file, "answer", *stamp)) return kept;
-  std::string text = series_list_json_text(*series);
-  text.shrink_to_fit();
-  auto answer = std::make_shared<const std::string>(std::move(text));
+  // Kept as built: cutting its room to its size would copy the whole text
+  // again, and most of the room past the text is never touched (the cache
+  // counts the room all the same).
+  auto answer = std::make_shared<const std::string>(series_list_json_text(*series));
   answer_texts().keep(*file, "answer", *stamp, answer);
   return answer;
 }
