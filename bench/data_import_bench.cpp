@@ -23,6 +23,22 @@
 // CSV 0.18 s median (0.24 s before), xlsx about 1.4 s, peak 2.9 / 4.0
 // times. cpu_s is the process's CPU time over the request, server and
 // client: on a loaded machine it varies less than the wall time.
+// With a cell kept as the end of its text (4 bytes, not 8) while the texts
+// follow one another, a CSV upload's cells packed at the start of its own
+// bytes, plain ISO dates read without the general formats and workbook
+// numbers made into text without a cell (Release, 2026-12-17, five
+// repetitions each, the build before and this one taking turns; ranges and
+// medians): CSV 0.156-0.176 s, median 0.166 s (120 MB/s) at load 6.0 and
+// 0.198-0.275 s, median 0.222 s at load 3.3, against 0.177-0.234 s, median
+// 0.206 s at load 9.2 and 0.157-0.213 s, median 0.192 s at load 3.8 before;
+// peak 1.1-1.8 times the file (1.6-2.3 before). xlsx 0.64-0.92 s, medians
+// 0.68 s (load 4-5) and 0.65 s (load 3), against 0.66-1.24 s, medians 0.68 s
+// (load 7-8) and 0.83 s (load 3.5) before; peak 2.1-2.9 times (2.7-3.4).
+// The wall time on this shared machine varies by a third from one request
+// to the next; sampled, the server's CPU over the CSV request lost the
+// first touch of 9 MB of cells and most of the date reading (the bench's
+// dates run past 2262, which the general formats each tried), and the
+// xlsx request's is expat and inflate for some 60 %.
 #include <benchmark/benchmark.h>
 
 #include <zip.h>

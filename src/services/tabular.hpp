@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <initializer_list>
 #include <iosfwd>
@@ -39,10 +40,14 @@ struct ParseOptions {
 };
 
 // The rows of a table kept compactly: the texts of all cells in one block,
-// each cell a stretch of it (8 bytes a cell), each row the end of its cells.
-// Several cells may share one stretch (a workbook's shared strings, a
-// repeated cell). Rows are ragged; a cell reads as a string_view into the
-// block, valid as long as the table lives and is not changed.
+// each cell a stretch of it, each row the end of its cells. While the cells'
+// texts follow one another in the block (as a reader that appends or packs
+// them gives them) a cell is only the end of its text (4 bytes); the first
+// cell given out of that order turns every cell into a stretch of its own
+// (8 bytes), so that several cells may share one stretch (a workbook's
+// shared strings, a repeated cell). Rows are ragged; a cell reads as a
+// string_view into the block, valid as long as the table lives and is not
+// changed.
 class TableRows {
  public:
   struct Span {
@@ -143,9 +148,17 @@ class TableRows {
   // then be given to any number of cells.
   Span keep(std::string_view text);
   void add_cell(std::string_view text);
-  void add_span(Span s) { cells_.push_back(s); }
+  void add_span(Span s) {
+    // The common case inline: the text right after the last cell's.
+    if (!spans_ && !ends_.empty() && s.offset == ends_.back()) ends_.push_back(s.offset + s.size);
+    else add_span_slow(s);
+  }
   // The stretch of the table's cell `i`, counted over all rows.
-  Span span_of(std::size_t i) const { return cells_[i]; }
+  Span span_of(std::size_t i) const {
+    if (spans_) return cells_[i];
+    const std::uint32_t begin = i == 0 ? first_ : ends_[i - 1];
+    return {begin, ends_[i] - begin};
+  }
   // Takes `text` as the block of an empty table, so that a reader can make
   // its cells stretches of the text it reads instead of copies (add_span).
   void adopt_text(std::string text);
@@ -153,39 +166,67 @@ class TableRows {
   // before making it a stretch; valid until the block next grows.
   char* text_data() { return text_.data(); }
   // The cells added since the last closed row.
-  Row open_row() const { return Row(this, closed_cells(), cells_.size() - closed_cells()); }
+  Row open_row() const { return Row(this, closed_cells(), cell_count() - closed_cells()); }
   void end_row();
   // Forgets the open row's cells and the text its add_cell calls added.
   void drop_row();
   void push_back(const std::vector<std::string>& row);
   void reserve(std::size_t rows, std::size_t cells, std::size_t bytes);
   // Keeps only the rows for which keep(index, row) holds; the texts stay.
+  // With the cells' texts in order, the kept rows' texts move up to follow
+  // one another again.
   template <class Keep>
   void filter_rows(Keep&& keep_row) {
     std::size_t out_cell = 0, out_row = 0, first = 0;
+    // The packed texts: where the next kept row's text goes, and where the
+    // row being looked at begins (its own end, not yet moved).
+    std::uint32_t out_text = first_, row_begin = first_;
     for (std::size_t r = 0; r < row_end_.size(); ++r) {
       const std::size_t end = row_end_[r];
-      if (keep_row(r, Row(this, first, end - first))) {
-        for (std::size_t c = first; c < end; ++c) cells_[out_cell++] = cells_[c];
-        row_end_[out_row++] = static_cast<std::uint32_t>(out_cell);
+      // Read before the row's entries move: a kept row's cells are looked
+      // at while the ones before it keep their places or lie below them.
+      const bool kept = keep_row(r, Row(this, first, end - first));
+      if (spans_) {
+        if (kept)
+          for (std::size_t c = first; c < end; ++c) cells_[out_cell++] = cells_[c];
+      } else {
+        const std::uint32_t row_end_text = end == first ? row_begin : ends_[end - 1];
+        if (kept) {
+          const std::uint32_t shift = row_begin - out_text;
+          if (shift != 0) std::memmove(text_.data() + out_text, text_.data() + row_begin, row_end_text - row_begin);
+          for (std::size_t c = first; c < end; ++c) ends_[out_cell++] = ends_[c] - shift;
+          out_text += row_end_text - row_begin;
+        }
+        row_begin = row_end_text;
       }
+      if (kept) row_end_[out_row++] = static_cast<std::uint32_t>(out_cell);
       first = end;
     }
-    cells_.resize(out_cell);
+    if (spans_) cells_.resize(out_cell);
+    else ends_.resize(out_cell);
     row_end_.resize(out_row);
     text_mark_ = text_.size();
   }
 
  private:
   Span append(std::string_view text);
+  void add_span_slow(Span s);
+  // Every cell becomes a stretch of its own.
+  void to_spans();
   std::string_view cell_text(std::size_t i) const {
-    const Span s = cells_[i];
-    return std::string_view(text_).substr(s.offset, s.size);
+    const Span s = span_of(i);
+    return std::string_view(text_.data() + s.offset, s.size);
   }
+  std::size_t cell_count() const { return spans_ ? cells_.size() : ends_.size(); }
   std::size_t closed_cells() const { return row_end_.empty() ? 0 : row_end_.back(); }
 
   std::string text_;
+  // Packed (spans_ false): cell i's text runs from the end of cell i - 1's
+  // (from first_ for cell 0) to ends_[i]. Otherwise each cell's stretch.
+  std::vector<std::uint32_t> ends_;
   std::vector<Span> cells_;
+  bool spans_ = false;
+  std::uint32_t first_ = 0;
   std::vector<std::uint32_t> row_end_;
   std::size_t text_mark_ = 0;  // the block's size when the open row began
 };

@@ -19,8 +19,8 @@ using tabular::ParseOptions;
 using tabular::ParsedTable;
 
 // Every case is also read from bytes given away, whose table keeps them as
-// its texts and rewrites quoted cells in place: both readings must agree in
-// every field, cell and warning.
+// its block of texts and packs the cells at its start as they are read:
+// both readings must agree in every field, cell and warning.
 ParsedTable parse(std::string_view bytes, std::string_view name = "data.csv", ParseOptions options = {}) {
   ParsedTable t = tabular::parse_table(bytes, name, options);
   std::string given(bytes);
@@ -688,6 +688,22 @@ TEST(TableRows, OneBlockOfTextsWithSharedAndDroppedCells) {
   rows.filter_rows([](std::size_t r, const tabular::TableRows::Row& row) { return r != 1 && !row.empty(); });
   EXPECT_EQ(rows, (std::vector<std::vector<std::string>>{{"a", "shared"}, {"", "b", "c"}}));
   EXPECT_EQ(rows[1].back(), "c");
+
+  // Cells whose texts follow one another: filtering moves the kept rows'
+  // texts up; empty cells anywhere, and a shared text given later (every
+  // cell then its own stretch), read as they were given.
+  tabular::TableRows packed;
+  for (const auto& row : std::vector<std::vector<std::string>>{{"h1", "h2"}, {"", "x"}, {"yy", ""}, {"", ""}, {"z"}})
+    packed.push_back(row);
+  packed.filter_rows([](std::size_t r, const tabular::TableRows::Row&) { return r != 0 && r != 3; });
+  EXPECT_EQ(packed, (std::vector<std::vector<std::string>>{{"", "x"}, {"yy", ""}, {"z"}}));
+  packed.add_cell("w");
+  const auto again = packed.keep("again");
+  packed.add_span(again);
+  packed.add_span(again);
+  packed.end_row();
+  EXPECT_EQ(packed, (std::vector<std::vector<std::string>>{{"", "x"}, {"yy", ""}, {"z"}, {"w", "again", "again"}}));
+  EXPECT_EQ(packed[3][1].data(), packed[3][2].data());
 
   // Through the CSV reader: blank lines, a repeated header and a blank
   // record between rows leave nothing in the rows around them.

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <cstdio>
 
-#include "services/tabular.hpp"
+#include "services/tabular/internal.hpp"
 #include "util/text.hpp"
 
 namespace qm::tabular {
@@ -167,7 +167,38 @@ SlashDates detect_slash_dates(const DataTable& table, std::size_t column) {
   return SlashDates::month_first;
 }
 
+namespace {
+
+// Whether `s` is "YYYY-MM-DD" exactly, the most common cell of a date
+// column, and its eight digits.
+bool iso_date_shape(std::string_view s, int (&v)[8]) {
+  if (s.size() != 10 || s[4] != '-' || s[7] != '-') return false;
+  for (int k = 0, i = 0; i < 10; ++i) {
+    if (i == 4 || i == 7) continue;
+    if (!is_digit(s[static_cast<std::size_t>(i)])) return false;
+    v[k++] = s[static_cast<std::size_t>(i)] - '0';
+  }
+  return true;
+}
+
+// Such a cell read as the general reading below reads it: only "%Y-%m-%d"
+// fits it (the other forms fail on its third or fifth character), so
+// nothing when it is not a day or not one a timestamp holds.
+std::optional<CellTimestamp> iso_date(const int (&v)[8]) {
+  const year_month_day ymd{year(v[0] * 1000 + v[1] * 100 + v[2] * 10 + v[3]),
+                           month(static_cast<unsigned>(v[4] * 10 + v[5])), day(static_cast<unsigned>(v[6] * 10 + v[7]))};
+  if (!ymd.ok()) return std::nullopt;
+  static constexpr sys_days k_first = floor<days>(CellTimestamp::min()) + days(1);
+  static constexpr sys_days k_last = floor<days>(CellTimestamp::max()) - days(1);
+  const sys_days d(ymd);
+  if (d < k_first || d > k_last) return std::nullopt;
+  return CellTimestamp(d);
+}
+
+}  // namespace
+
 std::optional<CellTimestamp> parse_cell_timestamp(std::string_view text, SlashDates slash) {
+  if (int v[8]; iso_date_shape(text, v)) return iso_date(v);
   text = strip_cell(text);
   while (!text.empty() && text.back() == 'Z') text.remove_suffix(1);
   if (text.empty() || text.size() > 64) return std::nullopt;
@@ -269,28 +300,55 @@ std::optional<double> parse_cell_number(std::string_view text, std::optional<Dec
 
 year_month_day calendar_date(CellTimestamp ts) { return year_month_day(floor<days>(ts)); }
 
-std::string format_date(year_month_day date) {
+namespace {
+
+void two_digits(char* out, unsigned v) {
+  out[0] = static_cast<char>('0' + v / 10 % 10);
+  out[1] = static_cast<char>('0' + v % 10);
+}
+
+// format_date's text in `out` (room for 40), its length returned.
+std::size_t date_chars(year_month_day date, char* out) {
   int y = static_cast<int>(date.year());
+  const auto m = static_cast<unsigned>(date.month()), d = static_cast<unsigned>(date.day());
+  if (y >= 0 && y <= 9999 && m < 100 && d < 100) {
+    two_digits(out, static_cast<unsigned>(y) / 100);
+    two_digits(out + 2, static_cast<unsigned>(y) % 100);
+    out[4] = '-';
+    two_digits(out + 5, m);
+    out[7] = '-';
+    two_digits(out + 8, d);
+    return 10;
+  }
+  if (y >= 0 && y <= 9999) return static_cast<std::size_t>(std::snprintf(out, 40, "%04d-%02u-%02u", y, m, d));
+  return static_cast<std::size_t>(std::snprintf(out, 40, "%+05d-%02u-%02u", y, m, d));
+}
+
+}  // namespace
+
+std::string format_date(year_month_day date) {
   char buf[40];
-  if (y >= 0 && y <= 9999)
-    std::snprintf(buf, sizeof buf, "%04d-%02u-%02u", y, static_cast<unsigned>(date.month()),
-                  static_cast<unsigned>(date.day()));
-  else
-    std::snprintf(buf, sizeof buf, "%+05d-%02u-%02u", y, static_cast<unsigned>(date.month()),
-                  static_cast<unsigned>(date.day()));
-  return buf;
+  return std::string(buf, date_chars(date, buf));
+}
+
+std::size_t detail::timestamp_chars(CellTimestamp ts, char* out) {
+  auto day_start = floor<days>(ts);
+  auto tod = ts - day_start;
+  std::size_t n = date_chars(year_month_day(day_start), out);
+  if (tod.count() == 0) return n;
+  hh_mm_ss<nanoseconds> hms(tod);
+  out[n] = ' ';
+  two_digits(out + n + 1, static_cast<unsigned>(hms.hours().count()));
+  out[n + 3] = ':';
+  two_digits(out + n + 4, static_cast<unsigned>(hms.minutes().count()));
+  out[n + 6] = ':';
+  two_digits(out + n + 7, static_cast<unsigned>(hms.seconds().count()));
+  return n + 9;
 }
 
 std::string format_timestamp(CellTimestamp ts) {
-  auto day_start = floor<days>(ts);
-  auto tod = ts - day_start;
-  std::string out = format_date(year_month_day(day_start));
-  if (tod.count() == 0) return out;
-  hh_mm_ss<nanoseconds> hms(tod);
-  char buf[16];
-  std::snprintf(buf, sizeof buf, " %02d:%02d:%02d", static_cast<int>(hms.hours().count()),
-                static_cast<int>(hms.minutes().count()), static_cast<int>(hms.seconds().count()));
-  return out + buf;
+  char buf[64];
+  return std::string(buf, detail::timestamp_chars(ts, buf));
 }
 
 }  // namespace qm::tabular

@@ -50,6 +50,8 @@ class SparseSheet {
   // empty one.
   std::optional<TableRows::Span> keep(const WorkbookCell& cell);
   void put(std::size_t row, std::size_t col, const WorkbookCell& cell);
+  // A non-empty cell that shows `text` (as keep would make it).
+  void put_text(std::size_t row, std::size_t col, std::string_view text);
   // A cell whose text is already kept.
   void put_kept(std::size_t row, std::size_t col, TableRows::Span text);
   // Room for about this many cells and bytes of their texts (a hint from
@@ -112,5 +114,10 @@ std::string skipped_lines_warning(std::size_t n);
 
 // Excel's day numbers (days since 1899-12-30, or 1904-01-01) as date-times.
 CellTimestamp excel_serial_time(double serial, bool date1904);
+
+// format_timestamp's text in `out` (room for 64 characters); its length.
+std::size_t timestamp_chars(CellTimestamp ts, char* out);
+// The text of a Float cell in `out` (room for 512 characters).
+std::string_view float_chars(double v, char* out);
 
 }  // namespace qm::tabular::detail

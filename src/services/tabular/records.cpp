@@ -2,6 +2,7 @@
 // the records; the entry points of the table reader.
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <map>
 #include <unordered_map>
 
@@ -271,31 +272,29 @@ bool all_blank(const TableRows::Row& row) {
 }
 
 // Where the cells of a reading go. With a `block` (the table adopted the
-// text being read, which starts `base` bytes into it) a cell is a stretch of
-// the text: one that differs from its stretch (quotes undone) is written
-// over the stretch it was read from, which is never longer. Without one, each
-// cell's text is copied into the table's block.
+// text being read) the cells' texts are packed at the block's start as they
+// are read, one after another: a cell is never longer than the text it was
+// read from, so the packed texts never reach the text still to be read.
+// Without one, each cell's text is copied into the table's block.
 struct CellSink {
   TableRows& rows;
   char* block = nullptr;
-  std::size_t base = 0;
-  const char* text = nullptr;  // the first byte of the text being read
+  std::size_t packed = 0;     // the packed texts' end
+  std::size_t row_start = 0;  // and where the open row's texts begin
 
   void put(std::string_view cell) {
     if (!block) return rows.add_cell(cell);
-    rows.add_span({static_cast<std::uint32_t>(base + static_cast<std::size_t>(cell.data() - text)),
-                   static_cast<std::uint32_t>(cell.size())});
+    if (cell.data() != block + packed) std::memmove(block + packed, cell.data(), cell.size());
+    rows.add_span({static_cast<std::uint32_t>(packed), static_cast<std::uint32_t>(cell.size())});
+    packed += cell.size();
   }
-  // A cell read from text[from, to) whose value is `value`, not a stretch of
-  // it. The stretch keeps its line feeds (the line numbers count them).
-  void put_rewritten(std::string_view value, std::size_t from, std::size_t to) {
-    if (!block) return rows.add_cell(value);
-    char* at = block + base + from;
-    const auto breaks = std::count(at, block + base + to, '\n');
-    std::copy(value.begin(), value.end(), at);
-    auto pad = breaks - std::count(value.begin(), value.end(), '\n');
-    for (char* p = at + value.size(); p < block + base + to; ++p) *p = pad-- > 0 ? '\n' : ' ';
-    rows.add_span({static_cast<std::uint32_t>(base + from), static_cast<std::uint32_t>(value.size())});
+  void end_row() {
+    rows.end_row();
+    row_start = packed;
+  }
+  void drop_row() {
+    rows.drop_row();
+    packed = row_start;
   }
 };
 
@@ -317,17 +316,9 @@ void read_csv(std::string_view text, char delim, DataTable& table, std::size_t f
   bool first = true;
   std::size_t i = 0;
   const std::size_t n = text.size();
-  // The line number of a byte offset, counted from the last asked (a
-  // record's start is asked after a stray quote inside it).
-  std::size_t line_pos = 0, line_no = first_line;
-  auto line_of = [&](std::size_t pos) {
-    const auto lo = text.begin() + static_cast<std::ptrdiff_t>(std::min(pos, line_pos));
-    const auto hi = text.begin() + static_cast<std::ptrdiff_t>(std::max(pos, line_pos));
-    const auto breaks = static_cast<std::size_t>(std::count(lo, hi, '\n'));
-    line_no = pos >= line_pos ? line_no + breaks : line_no - breaks;
-    line_pos = pos;
-    return line_no;
-  };
+  // The line of the byte being read: the line feeds read so far are counted
+  // as they are passed (the text behind is overwritten by packed cells).
+  std::size_t line_no = first_line;
   std::vector<std::size_t> stray_quotes;
   std::size_t repeated_headers = 0, first_repeat = 0;
   // The bytes that end an unquoted field, looked up rather than compared.
@@ -342,7 +333,7 @@ void read_csv(std::string_view text, char delim, DataTable& table, std::size_t f
   };
   while (i < n) {
     std::size_t fields = 0;
-    const std::size_t record_start = i;
+    const std::size_t record_line = line_no;
     bool malformed = false;
     bool end_of_record = false;
     while (!end_of_record) {
@@ -362,7 +353,7 @@ void read_csv(std::string_view text, char delim, DataTable& table, std::size_t f
           stray = c == std::string_view::npos || !is_end(c + 1);
         }
         if (stray) {
-          stray_quotes.push_back(line_of(open));
+          stray_quotes.push_back(line_no);
         } else {
           plain = false;
           ++i;
@@ -385,9 +376,11 @@ void read_csv(std::string_view text, char delim, DataTable& table, std::size_t f
           }
           // Text between the closing quote and the delimiter stays with the field.
           while (!is_end(i)) field += text[i++];
+          line_no += static_cast<std::size_t>(std::count(text.begin() + static_cast<std::ptrdiff_t>(open),
+                                                         text.begin() + static_cast<std::ptrdiff_t>(i), '\n'));
           // Line breaks inside quotes read as line feeds.
           for (std::size_t p; (p = field.find("\r\n")) != std::string::npos;) field.erase(p, 1);
-          sink.put_rewritten(text::trim_white_space(field), open, i);
+          sink.put(text::trim_white_space(field));
         }
       }
       if (plain) {
@@ -412,6 +405,7 @@ void read_csv(std::string_view text, char delim, DataTable& table, std::size_t f
         }
       } else {
         if (text[i] == '\r' && i + 1 < n && text[i + 1] == '\n') ++i;
+        line_no += text[i] == '\n';
         ++i;
         end_of_record = true;
       }
@@ -419,29 +413,29 @@ void read_csv(std::string_view text, char delim, DataTable& table, std::size_t f
     const TableRows::Row record = rows.open_row();
     // A line break alone is no record.
     if (record.size() == 1 && record[0].empty() && !malformed) {
-      rows.drop_row();
+      sink.drop_row();
       continue;
     }
     if (first) {
       header_fields = record.strings();
-      rows.drop_row();
+      sink.drop_row();
       table.headers = name_headers(header_fields);
-      // Room for every line at once: the cells' stretches (8 bytes each)
-      // and the texts, which take no more than the file.
+      // Room for every line at once: the cells' ends (4 bytes each) and the
+      // texts, which take no more than the file.
       rows.reserve(lines, std::min(lines * table.headers.size(), n - i + 1), sink.block ? 0 : n - i);
       first = false;
       continue;
     }
     if (malformed || all_blank(record)) {
-      rows.drop_row();
+      sink.drop_row();
       continue;
     }
     if (record == header_fields) {
-      if (repeated_headers++ == 0) first_repeat = line_of(record_start);
-      rows.drop_row();
+      if (repeated_headers++ == 0) first_repeat = record_line;
+      sink.drop_row();
       continue;
     }
-    rows.end_row();
+    sink.end_row();
   }
   if (!stray_quotes.empty()) {
     std::string lines;
@@ -470,7 +464,7 @@ void read_words(std::string_view text, DataTable& table, CellSink& sink) {
           first = false;
         } else {
           for (auto w : words) sink.put(w);
-          table.rows.end_row();
+          sink.end_row();
         }
       },
       text::EmptyLastLine::dropped);
@@ -564,10 +558,8 @@ ParsedTable read_table(std::string_view bytes, std::string_view file_name, const
     const auto at = static_cast<std::size_t>(body.data() - d.owned.data());
     out.rows.adopt_text(std::move(d.owned));
     sink.block = out.rows.text_data();
-    sink.base = at;
     body = std::string_view(sink.block + at, body.size());
   }
-  sink.text = body.data();
   if (layout.delimiter == ' ')
     read_words(body, out, sink);
   else

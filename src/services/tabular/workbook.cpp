@@ -448,15 +448,19 @@ class Xlsx final : public Workbook {
         if (!num) {
           out.kind = WorkbookCell::Kind::Display;
           out.text = value_;
-        } else if (style_ < book_.date_styles_.size() && book_.date_styles_[style_] && *num > -1 && *num < 132320) {
-          // Dates a timestamp can hold (before 2262-04-11, day 132,320); later
-          // serials stay numbers.
-          out.kind = WorkbookCell::Kind::DateTime;
-          out.when = excel_serial_time(*num, book_.date1904_);
-          out.text = value_;
         } else {
-          out.kind = WorkbookCell::Kind::Float;
-          out.number = *num;
+          // The text a number or a date shows, made here without a cell
+          // (workbook_cell_text makes the same).
+          char buf[512];
+          if (style_ < book_.date_styles_.size() && book_.date_styles_[style_] && *num > -1 && *num < 132320) {
+            // Dates a timestamp can hold (before 2262-04-11, day 132,320); later
+            // serials stay numbers.
+            sparse_.put_text(row_, col_,
+                             std::string_view(buf, timestamp_chars(excel_serial_time(*num, book_.date1904_), buf)));
+          } else {
+            sparse_.put_text(row_, col_, float_chars(*num, buf));
+          }
+          return;
         }
       }
       sparse_.put(row_, col_, out);
@@ -712,6 +716,12 @@ void SparseSheet::put(std::size_t row, std::size_t col, const WorkbookCell& cell
   put_kept(row, col, *keep(cell));
 }
 
+void SparseSheet::put_text(std::size_t row, std::size_t col, std::string_view text) {
+  check_place(row, col);
+  reserve_cells(1);
+  put_kept(row, col, texts_.keep(text));
+}
+
 void SparseSheet::put_kept(std::size_t row, std::size_t col, TableRows::Span text) {
   check_place(row, col);
   reserve_cells(1);
@@ -846,6 +856,15 @@ Sheet SparseSheet::finish(std::string name) && {
   return out;
 }
 
+std::string_view float_chars(double v, char* out) {
+  if (std::isnan(v)) return "NaN";
+  if (std::isinf(v)) return v > 0 ? "inf" : "-inf";
+  char* end = out + 512;
+  auto [p, ec] = std::fabs(v) < 1e15 && v == std::trunc(v) ? std::to_chars(out, end, static_cast<long long>(v))
+                                                             : std::to_chars(out, end, v, std::chars_format::fixed);
+  return std::string_view(out, static_cast<std::size_t>(p - out));
+}
+
 CellTimestamp excel_serial_time(double serial, bool date1904) {
   using namespace std::chrono;
   const sys_days epoch = date1904 ? sys_days(year(1904) / January / 1) : sys_days(year(1899) / December / 30);
@@ -952,13 +971,8 @@ std::string workbook_cell_text(const WorkbookCell& cell) {
     case K::Integer:
       return std::to_string(cell.integer);
     case K::Float: {
-      double v = cell.number;
-      if (std::isnan(v)) return "NaN";
-      if (std::isinf(v)) return v > 0 ? "inf" : "-inf";
-      if (std::fabs(v) < 1e15 && v == std::trunc(v)) return std::to_string(static_cast<long long>(v));
       char buf[512];
-      auto [p, ec] = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed);
-      return std::string(buf, p);
+      return std::string(detail::float_chars(cell.number, buf));
     }
     case K::Text:
     case K::Display:
