@@ -52,8 +52,8 @@ void BM_QualityCheck500kRows(benchmark::State& state) {
   const auto path = write_series_file(500'000);
   for (auto _ : state) {
     auto table = tabular::read_table_file(path);
-    auto series = quality::series_from_table(table, "timestamp", "value");
-    auto summary = quality::assess_series_quality(series, "other");
+    auto series = data_pipeline::series_from_table(table, "timestamp", "value");
+    auto summary = data_pipeline::assess_series_quality(series, "other");
     benchmark::DoNotOptimize(summary.total);
   }
   std::filesystem::remove(path);

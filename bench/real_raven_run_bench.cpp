@@ -98,10 +98,10 @@ double raven_alone_rate(const fs::path& raven, const std::vector<fs::path>& dirs
 }
 
 // A project run: the request, then the wait for the final record.
-std::pair<double, RunJobTimings> project_run(RunBench& b, const std::string& project_id, const Model& m) {
+std::pair<double, execution::RunJobTimings> project_run(RunBench& b, const std::string& project_id, const Model& m) {
   auto t0 = Steady::now();
   std::string id = b.start(project_id);
-  RunJobTimings t = b.wait(id);
+  execution::RunJobTimings t = b.wait(id);
   if (!b.completed(id)) fail(std::string("run of ") + m.fixture + " did not complete");
   b.settle(project_id);
   return {ms(t.final_record - t0), t};

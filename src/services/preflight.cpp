@@ -21,7 +21,7 @@
 #include "util/stamped_cache.hpp"
 #include "util/text.hpp"
 
-namespace qm {
+namespace qm::preflight {
 
 namespace {
 
@@ -553,4 +553,4 @@ ModelFileCheck validate_model_file_text(const std::string& filename, std::string
   return out;
 }
 
-}  // namespace qm
+}  // namespace qm::preflight

@@ -18,7 +18,7 @@
 #include "util/ids.hpp"
 #include "util/text.hpp"
 
-namespace qm {
+namespace qm::rvp_params {
 
 namespace fs = std::filesystem;
 
@@ -742,7 +742,7 @@ std::string today_local() {
 
 // The starter .rvp of the built-in model-file catalogue.
 std::string shared_rvp_template() {
-  Json catalogue = load_model_files_catalog();
+  Json catalogue = templates::load_model_files_catalog();
   const Json* content = nullptr;
   if (catalogue.is_object()) {
     auto pointer = Json::json_pointer("/files/rvp/content");
@@ -881,4 +881,4 @@ RvpVisualRepair repair_rvp_visual_format(const ProjectStore& store, const std::s
   return out;
 }
 
-}  // namespace qm
+}  // namespace qm::rvp_params

@@ -29,8 +29,18 @@ namespace qm {
 
 class ProjectStore;
 class SettingsStore;
-class AsyncLock;
 struct ModelFileLock;
+
+}  // namespace qm
+
+namespace qm::execution {
+
+class AsyncLock;
+
+}  // namespace qm::execution
+
+namespace qm::scenarios {
+
 struct ScenarioCreate;
 struct ScenarioCombine;
 struct ScenarioUpdate;
@@ -344,7 +354,7 @@ class ScenarioService {
   // while a run holds it); `model_files` is held while files are written back.
   ScenarioApplied apply_scenario_to_project(const std::string& scenario_id,
                                             const std::optional<std::string>& target_project_id,
-                                            const std::shared_ptr<AsyncLock>& run_lock,
+                                            const std::shared_ptr<execution::AsyncLock>& run_lock,
                                             ModelFileLock& model_files) const;
   ScenarioModelInputs scenario_model_inputs(const std::string& project_id) const;
 
@@ -561,4 +571,4 @@ ScenarioCombine read_scenario_combine(const json::Parsed& parsed);
 ScenarioUpdate read_scenario_update(const json::Parsed& parsed);
 BatchCreate read_batch_create(const json::Parsed& parsed);
 
-}  // namespace qm
+}  // namespace qm::scenarios

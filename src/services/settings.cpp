@@ -365,14 +365,14 @@ namespace {
 
 // The settings, then OSTRICH_EXECUTABLE, then the search (which alone can
 // come back with needs_saved_path).
-std::optional<FoundOstrich> locate_ostrich(const SettingsStore& settings) {
+std::optional<ostrich::FoundOstrich> locate_ostrich(const SettingsStore& settings) {
   if (auto configured = configured_executable_path(settings, "/ostrich/executable_path"))
-    return FoundOstrich{*configured, false};
-  if (auto v = env_text(env::k_ostrich_executable); v && !v->empty()) return FoundOstrich{*v, false};
+    return ostrich::FoundOstrich{*configured, false};
+  if (auto v = env_text(env::k_ostrich_executable); v && !v->empty()) return ostrich::FoundOstrich{*v, false};
   auto raven = resolve_raven_executable(settings);
   std::optional<std::string> raven_text;
   if (raven) raven_text = path_text(*raven);
-  return find_ostrich_executable(raven_text);
+  return ostrich::find_ostrich_executable(raven_text);
 }
 
 }  // namespace
@@ -385,7 +385,7 @@ std::optional<fs::path> resolve_ostrich_executable(const SettingsStore& settings
 std::optional<fs::path> resolve_ostrich_for_run(const SettingsStore& settings) {
   auto found = locate_ostrich(settings);
   if (!found) return std::nullopt;
-  if (found->needs_saved_path) throw ApiError::bad_request(unsaved_ostrich_message(found->path));
+  if (found->needs_saved_path) throw ApiError::bad_request(ostrich::unsaved_ostrich_message(found->path));
   return fs::path(found->path);
 }
 

@@ -40,10 +40,10 @@ using Model = test::CopiedModel;
 // as a project.
 Model make_model(const std::string& name, Json control = Json::object()) {
   return test::copy_model_as_project(api(), "Irondequoit", name, control, [](const fs::path& dir) {
-    RvpDocument doc = load_rvp_document(dir / "Irondequoit.rvp");
-    set_rvp_parameter(doc, "GR4J_X3", 250.0);
-    set_rvp_parameter(doc, "GR4J_X4", 0.8);
-    save_rvp_document(doc);
+    rvp_params::RvpDocument doc = rvp_params::load_rvp_document(dir / "Irondequoit.rvp");
+    rvp_params::set_rvp_parameter(doc, "GR4J_X3", 250.0);
+    rvp_params::set_rvp_parameter(doc, "GR4J_X4", 0.8);
+    rvp_params::save_rvp_document(doc);
   });
 }
 
@@ -148,9 +148,9 @@ TEST(CalibrationApi, AcceptWritesOnlyTheCalibratedValuesAfterABackup) {
       calibrated = calibrated || lines_before[i].find(name) != std::string::npos;
     EXPECT_TRUE(calibrated) << "line " << i << " changed: " << lines_after[i];
   }
-  RvpDocument doc = load_rvp_document(m.dir / "Irondequoit.rvp");
+  rvp_params::RvpDocument doc = rvp_params::load_rvp_document(m.dir / "Irondequoit.rvp");
   for (auto it = view["best_parameters"].begin(); it != view["best_parameters"].end(); ++it)
-    EXPECT_NEAR(*read_rvp_parameter_value(doc, it.key()), it.value().get<double>(), 1e-6) << it.key();
+    EXPECT_NEAR(*rvp_params::read_rvp_parameter_value(doc, it.key()), it.value().get<double>(), 1e-6) << it.key();
   Json status = api().get("/api/calibration/" + id + "/status").json();
   EXPECT_EQ(status["parameters_applied"], true);
   // Accepting again changes nothing and makes no backup.

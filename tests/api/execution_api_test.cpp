@@ -371,13 +371,13 @@ TEST(ExecutionApi, HistorySurvivesARebuiltService) {
   std::string b = start(m)["execution_id"];
   follow(b);
   // A service built afresh on the same data folder (a restart) lists both.
-  auto fresh = new_execution_service(api().state().projects);
-  Json list = execution_views_json(fresh->list_project_executions(m.project_id));
+  auto fresh = execution::new_execution_service(api().state().projects);
+  Json list = execution::execution_views_json(fresh->list_project_executions(m.project_id));
   ASSERT_EQ(list.size(), 2u);
   EXPECT_EQ(list[0]["execution_id"], b);
   EXPECT_EQ(list[1]["execution_id"], a);
   EXPECT_EQ(list[0]["status"], "completed");
-  Json history = run_history_json(fresh->run_history(m.project_id, 10));
+  Json history = execution::run_history_json(fresh->run_history(m.project_id, 10));
   EXPECT_EQ(history["runs"].size(), 2u);
   EXPECT_EQ(fresh->execution_logs(a).lines.empty(), false);
 }
@@ -446,7 +446,7 @@ TEST(ExecutionApi, StartUpEndsARavenLeftRunningAndNoOtherProcess) {
     fs::create_directories(data / "left" / "output");
     write_text(data / "left" / "m.rvi", ":StartDate 2000-01-01 00:00:00\n");
     project_id = open_folder_as_project(*store, (data / "left").string()).id;
-    auto before = new_execution_service(store);
+    auto before = execution::new_execution_service(store);
     for (std::size_t i = 0; i < cases.size(); ++i) {
       const Case& c = cases[i];
       pid_t pid;
@@ -465,10 +465,11 @@ TEST(ExecutionApi, StartUpEndsARavenLeftRunningAndNoOtherProcess) {
       auto process = platform::identify_process(pid, raven);
       ASSERT_TRUE(process) << c.name;
       if (c.record == Record::RunningStartedEarlier) process->start_time -= 1;
-      ExecutionRecord r;
+      execution::ExecutionRecord r;
       r.execution_id = new_uuid_v4();
       r.project_id = project_id;
-      r.status = c.record == Record::Completed ? ExecutionStatus::Completed : ExecutionStatus::Running;
+      r.status =
+          c.record == Record::Completed ? execution::ExecutionStatus::Completed : execution::ExecutionStatus::Running;
       r.created_at = now();
       r.raven_process = process;
       before->save_execution_record(r);

@@ -408,7 +408,7 @@ TEST(ReportsApi, ScenariosStoredSensitivityAndPeriodFactsReachTheReport) {
   Salmon p;
   auto& scenarios = *p.api.state().scenarios;
   auto scenario = [&](const std::string& name, const std::string& type, std::optional<std::string> last_run, int day) {
-    Scenario s;
+    scenarios::Scenario s;
     s.id = new_uuid_v4();
     s.name = name;
     s.scenario_type = type;
@@ -424,17 +424,17 @@ TEST(ReportsApi, ScenariosStoredSensitivityAndPeriodFactsReachTheReport) {
   auto none = p.api.post_json("/api/reporting/preview", {{"project_id", p.id}, {"sections", {"scenarios"}}}).json();
   EXPECT_EQ(none["sections"][6]["reason"], "No scenarios yet.");
 
-  const Scenario warm = scenario("Warm +2", "climate_change", "completed", 1);
-  const Scenario dry = scenario("Dry years", "land_use", std::nullopt, 3);
+  const scenarios::Scenario warm = scenario("Warm +2", "climate_change", "completed", 1);
+  const scenarios::Scenario dry = scenario("Dry years", "land_use", std::nullopt, 3);
   auto batch = [&](const std::string& name, int day, std::vector<std::string> statuses) {
-    Batch b;
+    scenarios::Batch b;
     b.batch_id = new_uuid_v4();
     b.project_id = p.id;
     b.name = name;
     b.status = "complete_with_errors";
     b.created_at = Timestamp(std::chrono::sys_days(std::chrono::year(2026) / 2 / day));
     for (const auto& status : statuses) {
-      BatchJob job;
+      scenarios::BatchJob job;
       job.job_id = new_uuid_v4();
       job.scenario_id = warm.id;
       job.scenario_name = warm.name;

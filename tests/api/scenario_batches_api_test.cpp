@@ -245,7 +245,7 @@ TEST(ScenarioBatchesApi, CancelStopsTheRunningTreeAndTheWaitingJobsAndRefusesEdi
     for (auto r : {api().put_json("/api/scenarios/" + sid, {{"name", "renamed"}}), api().del("/api/scenarios/" + sid),
                    api().del("/api/scenarios/" + sid + "/files?target=Irondequoit.rvt")}) {
       EXPECT_EQ(r.status, 400) << r.body;
-      EXPECT_EQ(r.json().value("detail", ""), k_in_running_batch_message);
+      EXPECT_EQ(r.json().value("detail", ""), scenarios::k_in_running_batch_message);
     }
   }
   EXPECT_EQ(scenario(ids[0])["status"], "running");
@@ -285,7 +285,7 @@ TEST(ScenarioBatchesApi, TimeLimitFailsTheJobWithTheConfiguredLimit) {
   const std::string sid = create(m, "Slow", "climate_change", warmer(1))["id"];
   Json done = wait_batch(start_batch({sid}, 2)["batch_id"]);
   ASSERT_EQ(api().put_json("/api/settings/preferences", {{"simulation", {{"run_time_limit_minutes", 0}}}}).status, 200);
-  global_run_gate()->run_time_limit_secs = 0;
+  execution::global_run_gate()->run_time_limit_secs = 0;
   EXPECT_EQ(done["status"], "failed");
   EXPECT_EQ(done["jobs"][0]["status"], "failed");
   EXPECT_EQ(done["jobs"][0]["error_message"], time_limit_message(1));
@@ -311,16 +311,16 @@ TEST(ScenarioBatchesApi, AfterARestartMidBatchNothingReadsAsRunning) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
 
   // What a new session of the program reads from the same data folder.
-  auto restarted = new_scenario_service(api().state().projects);
-  Batch seen = restarted->get_batch(id);
+  auto restarted = scenarios::new_scenario_service(api().state().projects);
+  scenarios::Batch seen = restarted->get_batch(id);
   EXPECT_EQ(seen.status, "failed");
   EXPECT_TRUE(seen.end_time.has_value());
   for (const auto& j : seen.jobs) {
     EXPECT_EQ(j.status, "failed");
-    EXPECT_EQ(j.error_message, k_app_closed_job_message);
+    EXPECT_EQ(j.error_message, scenarios::k_app_closed_job_message);
   }
-  EXPECT_EQ(batch_json(restarted->get_batch(id))["duration_seconds"],
-            batch_json(seen)["duration_seconds"]);  // a fixed end
+  EXPECT_EQ(scenarios::batch_json(restarted->get_batch(id))["duration_seconds"],
+            scenarios::batch_json(seen)["duration_seconds"]);  // a fixed end
   EXPECT_NE(read_text(record).find("\"status\": \"running\""), std::string::npos);
   EXPECT_EQ(restarted->get_scenario_view(a).scenario.status, "draft");
   for (const auto& s : restarted->list_scenarios(m.project_id, std::nullopt)) EXPECT_NE(s.scenario.status, "running");

@@ -110,7 +110,7 @@ TEST(SensitivityApi, TheParameterThatDrivesTheFlowRanksFirstAndTheResultIsStored
             "Morris \u00b7 KGE \u00b7 3 parameters");
   EXPECT_NE(files::file_stamp(latest_file(m))->inode, first_file->inode);
 
-  EXPECT_FALSE(project_has_running_sensitivity(m.project_id));
+  EXPECT_FALSE(sensitivity::project_has_running_sensitivity(m.project_id));
   EXPECT_EQ(scratch_copies(), 0u);
   // A stored result that was cut off reads as none.
   std::string text = read_text(latest_file(m));
@@ -133,7 +133,7 @@ TEST(SensitivityApi, AModelThatNeverRunsFailsTheAnalysisAndKeepsThePreviousResul
                     R"(and has observed flow."})");
   EXPECT_EQ(read_text(latest_file(m)), before);
   EXPECT_EQ(scratch_copies(), 0u);
-  EXPECT_FALSE(project_has_running_sensitivity(m.project_id));
+  EXPECT_FALSE(sensitivity::project_has_running_sensitivity(m.project_id));
 }
 
 TEST(SensitivityApi, TrialsScoreTheGaugeTheFormChose) {
@@ -230,8 +230,9 @@ TEST(SensitivityApi, AnAnalysisWhoseClientLeftStillEndsAndIsStored) {
   QM_NEEDS_SHARED();
   Model m = make_model("reload", {{"delay_ms", 100}});
   start_and_leave(body(m, {{"method", "morris"}, {"n_samples", 2}}));
-  ASSERT_TRUE(wait_until([&] { return project_has_running_sensitivity(m.project_id); }, 10));
-  ASSERT_TRUE(wait_until([&] { return !project_has_running_sensitivity(m.project_id) && fs::exists(latest_file(m)); }));
+  ASSERT_TRUE(wait_until([&] { return sensitivity::project_has_running_sensitivity(m.project_id); }, 10));
+  ASSERT_TRUE(wait_until(
+      [&] { return !sensitivity::project_has_running_sensitivity(m.project_id) && fs::exists(latest_file(m)); }));
   Json stored = api().get("/api/calibration/projects/" + m.project_id + "/sensitivity").json()["sensitivity"];
   EXPECT_EQ(stored["summary"], "Morris \u00b7 NSE \u00b7 3 parameters");
   EXPECT_EQ(stored["results"]["n_evaluations"], 8);
@@ -278,7 +279,7 @@ TEST(SensitivityApi, RefusalsInTheirOrderLeaveNothingBehind) {
     EXPECT_EQ(r.status, c.status) << c.body.dump() << " " << r.body;
     if (!c.answer.empty()) EXPECT_EQ(r.body, c.answer);
     else EXPECT_TRUE(r.header("content-type").starts_with("text/plain")) << r.body;
-    EXPECT_FALSE(project_has_running_sensitivity(m.project_id));
+    EXPECT_FALSE(sensitivity::project_has_running_sensitivity(m.project_id));
   }
   auto not_json = api().request("POST", "/api/calibration/sensitivity", "{\"project_id\": ");
   EXPECT_EQ(not_json.status, 400) << not_json.body;

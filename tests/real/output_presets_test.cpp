@@ -54,7 +54,8 @@ TEST(RealRavenPresets, PresetAppliedModelsRunToTheEnd) {
     fs::path rvi = folder / (std::string(c.stem) + ".rvi");
     if (c.own_output_above_processes) test::write_text(rvi, with_output_above_processes(test::read_text(rvi)));
     std::string id = open_folder_as_project(*store, folder.string()).id;
-    for (const auto& preset : output_presets()) apply_output_preset(*store, id, std::string(preset.id), true);
+    for (const auto& preset : output_options::output_presets())
+      output_options::apply_output_preset(*store, id, std::string(preset.id), true);
     ASSERT_TRUE(test::run_real_raven(folder, c.stem, folder / "out"))
         << test::read_text(folder / "out" / "Raven_errors.txt");
     // Raven knew every store a preset line names: each has its file.

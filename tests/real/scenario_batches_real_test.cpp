@@ -127,13 +127,13 @@ TEST(RealRavenScenarios, ClimateStressTestAndEnsembleRunCancelCombineApplyAndRes
   deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
   while (batch_view(third)["jobs"][0]["status"] == "pending" && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  auto restarted = new_scenario_service(api().state().projects);
-  Batch seen = restarted->get_batch(third);
+  auto restarted = scenarios::new_scenario_service(api().state().projects);
+  scenarios::Batch seen = restarted->get_batch(third);
   EXPECT_EQ(seen.status, "failed");
   std::size_t open = 0;
   for (const auto& j : seen.jobs)
     if (j.status == "failed") {
-      EXPECT_EQ(j.error_message, k_app_closed_job_message);
+      EXPECT_EQ(j.error_message, scenarios::k_app_closed_job_message);
       ++open;
     }
   EXPECT_GE(open, 7u);

@@ -312,12 +312,12 @@ TEST_F(Resolution, OstrichIsSearchedOnThePathAsRavenIs) {
   write_script(dir / "other" / "ostrich", "echo x");  // only the name Ostrich counts
   auto ostrich = write_script(dir / "later" / "Ostrich", "echo x");
   EXPECT_EQ(resolve_raven_executable(*store), raven);
-  auto found = find_ostrich_executable(std::nullopt);
+  auto found = ostrich::find_ostrich_executable(std::nullopt);
   ASSERT_TRUE(found);
   EXPECT_EQ(found->path, ostrich.string());
   EXPECT_FALSE(found->needs_saved_path);
   env.set("PATH", std::nullopt);
-  EXPECT_FALSE(find_ostrich_executable(std::nullopt));
+  EXPECT_FALSE(ostrich::find_ostrich_executable(std::nullopt));
 }
 
 // ---------------------------------------------------------------------------

@@ -237,7 +237,7 @@ TEST(Startup, ExitWaitsForTheRunsItCancels) {
   auto records = api.state().executions->load_execution_records(project_id);
   ASSERT_EQ(records.size(), 1u);
   EXPECT_EQ(records[0].execution_id, id);
-  EXPECT_STREQ(execution_status_name(records[0].status), "cancelled");
+  EXPECT_STREQ(execution::execution_status_name(records[0].status), "cancelled");
 }
 
 // The exit hook stops a running sensitivity analysis too: its Raven ends,
@@ -273,5 +273,5 @@ TEST(Startup, ExitStopsRunningSensitivityAnalyses) {
   auto r = answer.get();
   EXPECT_EQ(r.status, 409);
   EXPECT_EQ(r.body, R"({"detail":"Sensitivity analysis stopped."})");
-  EXPECT_FALSE(project_has_running_sensitivity(project_id));
+  EXPECT_FALSE(sensitivity::project_has_running_sensitivity(project_id));
 }

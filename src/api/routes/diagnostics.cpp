@@ -11,12 +11,12 @@ namespace qm::http {
 
 namespace {
 
-Json model_validation_json(const ModelValidation& v) {
+Json model_validation_json(const preflight::ModelValidation& v) {
   Json out = Json::object();
   out["is_valid"] = v.is_valid();
-  out["errors"] = preflight_issues_json(v.errors);
-  out["warnings"] = preflight_issues_json(v.warnings);
-  out["info"] = preflight_issues_json(v.info);
+  out["errors"] = preflight::preflight_issues_json(v.errors);
+  out["warnings"] = preflight::preflight_issues_json(v.warnings);
+  out["info"] = preflight::preflight_issues_json(v.info);
   Json summary = Json::object();
   summary["errors"] = v.errors.size();
   summary["warnings"] = v.warnings.size();
@@ -33,7 +33,8 @@ Response api_validate_model(AppState& state, Request& req) {
     r.finish();
     return id;
   });
-  return Response::json(model_validation_json(validate_model_folder(locate_model(*state.projects, project_id))));
+  return Response::json(
+      model_validation_json(preflight::validate_model_folder(locate_model(*state.projects, project_id))));
 }
 
 Response api_check_project_health(AppState& state, Request& req) {

@@ -164,12 +164,14 @@ Response api_upload_model_files(AppState& state, Request& req) {
 Response api_validate_model_file(AppState& state, Request& req) {
   const std::string& filename = req.param("filename");
   Json file = read_model_file(*state.projects, req.param("project_id"), filename);
-  return Response::json(model_file_check_json(validate_model_file_text(filename, file.value("content", std::string()))));
+  return Response::json(preflight::model_file_check_json(
+      preflight::validate_model_file_text(filename, file.value("content", std::string()))));
 }
 
 Response api_repair_rvp_visual_format(AppState& state, Request& req) {
   std::lock_guard lock(state.model_file_lock->mutex);
-  return Response::json(rvp_visual_repair_json(repair_rvp_visual_format(*state.projects, req.param("project_id"))));
+  return Response::json(rvp_params::rvp_visual_repair_json(
+      rvp_params::repair_rvp_visual_format(*state.projects, req.param("project_id"))));
 }
 
 }  // namespace

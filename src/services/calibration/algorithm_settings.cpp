@@ -72,23 +72,26 @@ Json builtin_algorithm_settings(std::string_view algorithm, const AlgorithmSetti
   return o;
 }
 
-OstrichSettings ostrich_settings_of(const AlgorithmSettings& settings) {
-  return OstrichSettings{settings.r, settings.complexes, settings.swarm_size};
+ostrich::OstrichSettings ostrich_settings_of(const AlgorithmSettings& settings) {
+  return ostrich::OstrichSettings{settings.r, settings.complexes, settings.swarm_size};
 }
 
-std::optional<OstrichAlgorithm> ostrich_algorithm_code(std::string_view name) {
+std::optional<ostrich::OstrichAlgorithm> ostrich_algorithm_code(std::string_view name) {
   std::string n = text::upper_ascii(name);
-  if (n == "OSTRICH-DDS") return OstrichAlgorithm::dds;
-  if (n == "OSTRICH-SCE" || n == "OSTRICH-SCEUA" || n == "OSTRICH-SCE-UA") return OstrichAlgorithm::sce;
-  if (n == "OSTRICH-PSO") return OstrichAlgorithm::pso;
+  if (n == "OSTRICH-DDS") return ostrich::OstrichAlgorithm::dds;
+  if (n == "OSTRICH-SCE" || n == "OSTRICH-SCEUA" || n == "OSTRICH-SCE-UA") return ostrich::OstrichAlgorithm::sce;
+  if (n == "OSTRICH-PSO") return ostrich::OstrichAlgorithm::pso;
   return std::nullopt;
 }
 
-const char* ostrich_algorithm_stored_name(OstrichAlgorithm algorithm) {
+const char* ostrich_algorithm_stored_name(ostrich::OstrichAlgorithm algorithm) {
   switch (algorithm) {
-    case OstrichAlgorithm::dds: return "OSTRICH-DDS";
-    case OstrichAlgorithm::sce: return "OSTRICH-SCE";
-    case OstrichAlgorithm::pso: return "OSTRICH-PSO";
+    case ostrich::OstrichAlgorithm::dds:
+      return "OSTRICH-DDS";
+    case ostrich::OstrichAlgorithm::sce:
+      return "OSTRICH-SCE";
+    case ostrich::OstrichAlgorithm::pso:
+      return "OSTRICH-PSO";
   }
   return "OSTRICH-DDS";
 }

@@ -137,8 +137,8 @@ Json observed_data_preview_json(const ObservedDataPreview& preview) {
   return out;
 }
 
-Json calibration_parameters_json(const std::vector<ParameterGroupEntry>& entries) {
-  return parameter_group_entries_json(entries);
+Json calibration_parameters_json(const std::vector<rvp_params::ParameterGroupEntry>& entries) {
+  return rvp_params::parameter_group_entries_json(entries);
 }
 
 Json calibration_not_found_json() {

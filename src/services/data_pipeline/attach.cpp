@@ -12,7 +12,7 @@
 #include "util/files.hpp"
 #include "util/text.hpp"
 
-namespace qm::pipeline {
+namespace qm::data_pipeline {
 
 using namespace std::chrono;
 
@@ -182,4 +182,4 @@ MergeResult merge_forcing_files(const ProjectStore& store, const std::string& pr
   return out;
 }
 
-}  // namespace qm::pipeline
+}  // namespace qm::data_pipeline

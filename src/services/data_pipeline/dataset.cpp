@@ -9,7 +9,7 @@
 #include "services/data_pipeline.hpp"
 #include "services/data_pipeline/internal.hpp"
 
-namespace qm::pipeline {
+namespace qm::data_pipeline {
 
 using namespace std::chrono;
 
@@ -414,4 +414,4 @@ void aggregate_to_days(NormalizedDataset& dataset) {
   dataset.timestep = "D";
 }
 
-}  // namespace qm::pipeline
+}  // namespace qm::data_pipeline

@@ -8,7 +8,7 @@
 #include "util/files.hpp"
 #include "util/text.hpp"
 
-namespace qm {
+namespace qm::data_pipeline {
 
 namespace fs = std::filesystem;
 
@@ -123,4 +123,4 @@ std::vector<DatedValue> read_dated_values(const fs::path& path, std::optional<st
   return out;
 }
 
-}  // namespace qm
+}  // namespace qm::data_pipeline

@@ -17,7 +17,7 @@
 #include "util/text.hpp"
 #include "util/time.hpp"
 
-namespace qm::quality {
+namespace qm::data_pipeline {
 
 namespace fs = std::filesystem;
 
@@ -42,7 +42,7 @@ std::size_t require_column(const tabular::DataTable& table, std::string_view nam
 }
 
 // A semantic type named by one of its synonyms; "other" for anything else.
-std::string semantic_type_named(std::string_view text) { return pipeline::semantic_type_for_column(text); }
+std::string semantic_type_named(std::string_view text) { return data_pipeline::semantic_type_for_column(text); }
 
 // The Raven column, attach role and units of a semantic type.
 struct RavenTarget {
@@ -366,4 +366,4 @@ ImportResult import_table_to_project(const ProjectStore& store, const std::strin
   return {project_id, series.size(), relative, semantic_type, target.column, provenance_relative, std::move(summary)};
 }
 
-}  // namespace qm::quality
+}  // namespace qm::data_pipeline

@@ -11,7 +11,7 @@
 #include "services/data_pipeline/internal.hpp"
 #include "util/text.hpp"
 
-namespace qm::pipeline {
+namespace qm::data_pipeline {
 
 using tabular::column_key;
 using tabular::DataTable;
@@ -706,4 +706,4 @@ Normalized normalize_upload(std::string_view bytes, std::string_view file_name, 
   return out;
 }
 
-}  // namespace qm::pipeline
+}  // namespace qm::data_pipeline

@@ -10,7 +10,7 @@
 #include "util/stored_records.hpp"
 #include "util/time.hpp"
 
-namespace qm {
+namespace qm::execution {
 
 namespace fs = std::filesystem;
 
@@ -452,4 +452,4 @@ std::optional<std::string> RunStore::read_log(const std::string& project_id, con
   }
 }
 
-}  // namespace qm
+}  // namespace qm::execution

@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-namespace qm {
+namespace qm::preflight {
 
 Json preflight_issue_to_json(const PreflightIssue& i) {
   Json j = Json::object();
@@ -32,4 +32,4 @@ Json model_file_check_json(const ModelFileCheck& check) {
   return out;
 }
 
-}  // namespace qm
+}  // namespace qm::preflight

@@ -7,7 +7,7 @@
 #include "services/preflight.hpp"
 #include "util/json.hpp"
 
-namespace qm {
+namespace qm::preflight {
 
 // {"severity", "category", "message", "file", "line", "suggestion"}.
 Json preflight_issue_to_json(const PreflightIssue& issue);
@@ -15,4 +15,4 @@ Json preflight_issues_json(const std::vector<PreflightIssue>& issues);
 // {"filename", "valid", "warnings", "errors"}.
 Json model_file_check_json(const ModelFileCheck& check);
 
-}  // namespace qm
+}  // namespace qm::preflight

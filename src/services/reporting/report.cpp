@@ -94,7 +94,7 @@ ReportContext make_context(const ReportSources& sources, const ReportRequest& re
   }
   try {
     context.period_alignment =
-        pipeline::period_alignment_json(pipeline::period_alignment(sources.projects, request.project_id));
+        data_pipeline::period_alignment_json(data_pipeline::period_alignment(sources.projects, request.project_id));
   } catch (...) {
     context.period_alignment_error = std::current_exception();
   }

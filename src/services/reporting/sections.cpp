@@ -97,7 +97,8 @@ std::string time_step_text(const std::string& value) {
 Json period_alignment(const ReportContext& context) {
   if (context.period_alignment) return *context.period_alignment;
   if (context.period_alignment_error) std::rethrow_exception(context.period_alignment_error);
-  return pipeline::period_alignment_json(pipeline::period_alignment(context.sources->projects, context.project_id));
+  return data_pipeline::period_alignment_json(
+      data_pipeline::period_alignment(context.sources->projects, context.project_id));
 }
 
 struct ModelSetting {
@@ -470,10 +471,10 @@ SectionContent sensitivity_section(const ReportContext& context) {
 }
 
 SectionContent scenarios_section(const ReportContext& context) {
-  const ScenarioService* service = context.sources->scenarios;
+  const scenarios::ScenarioService* service = context.sources->scenarios;
   Json scenarios;
   try {
-    if (service) scenarios = scenario_views_json(service->list_scenarios(context.project_id, std::nullopt));
+    if (service) scenarios = scenarios::scenario_views_json(service->list_scenarios(context.project_id, std::nullopt));
   } catch (...) {
     // An unreadable scenario store reads as no scenarios.
   }
@@ -482,7 +483,7 @@ SectionContent scenarios_section(const ReportContext& context) {
   out.blocks.push_back(TableBlock{{"Scenario", "Type", "Last run"}, scenario_rows(scenarios)});
   Json batches;
   try {
-    batches = batches_json(service->list_batches(context.project_id, std::nullopt));
+    batches = scenarios::batches_json(service->list_batches(context.project_id, std::nullopt));
   } catch (...) {
     // An unreadable batch list leaves the batch line out.
   }

@@ -11,7 +11,7 @@
 #include "util/log.hpp"
 #include "util/text.hpp"
 
-namespace qm {
+namespace qm::scenarios {
 
 namespace fs = std::filesystem;
 
@@ -198,4 +198,4 @@ void ScenarioService::finish_job(LiveBatch& batch, const std::string& job_id, co
   });
 }
 
-}  // namespace qm
+}  // namespace qm::scenarios

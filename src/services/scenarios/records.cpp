@@ -6,7 +6,7 @@
 #include "services/scenarios.hpp"
 #include "util/stored_records.hpp"
 
-namespace qm {
+namespace qm::scenarios {
 
 namespace {
 
@@ -153,4 +153,4 @@ Batch parse_batch(std::string_view bytes) {
   return b;
 }
 
-}  // namespace qm
+}  // namespace qm::scenarios

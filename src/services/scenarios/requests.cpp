@@ -4,7 +4,7 @@
 
 #include "services/scenarios.hpp"
 
-namespace qm {
+namespace qm::scenarios {
 
 namespace {
 
@@ -160,4 +160,4 @@ BatchCreate read_batch_create(const json::Parsed& parsed) {
   return out;
 }
 
-}  // namespace qm
+}  // namespace qm::scenarios

@@ -11,7 +11,7 @@
 #include "services/scenarios.hpp"
 #include "util/parallel.hpp"
 
-namespace qm {
+namespace qm::scenarios {
 
 namespace {
 
@@ -235,4 +235,4 @@ EnsembleSpread ensemble_statistics(const ScenarioService& service, const Ensembl
   return out;
 }
 
-}  // namespace qm
+}  // namespace qm::scenarios

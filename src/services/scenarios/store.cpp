@@ -9,7 +9,7 @@
 #include "util/ids.hpp"
 #include "util/text.hpp"
 
-namespace qm {
+namespace qm::scenarios {
 
 namespace fs = std::filesystem;
 
@@ -165,4 +165,4 @@ void ScenarioService::reset_scenario_run(Scenario& scenario) const {
   scenario.last_output_path.reset();
 }
 
-}  // namespace qm
+}  // namespace qm::scenarios

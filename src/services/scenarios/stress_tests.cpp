@@ -13,7 +13,7 @@
 #include "util/files.hpp"
 #include "util/parallel.hpp"
 
-namespace qm {
+namespace qm::scenarios {
 
 namespace fs = std::filesystem;
 
@@ -235,4 +235,4 @@ StressTestDeleted ScenarioService::delete_stress_test(const std::string& project
   return {g->second.size()};
 }
 
-}  // namespace qm
+}  // namespace qm::scenarios

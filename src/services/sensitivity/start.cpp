@@ -55,7 +55,7 @@ struct Completion {
   bool done = false;
   std::optional<SensitivityResult> result;
   std::optional<ApiError> error;
-  Notifier finished;
+  execution::Notifier finished;
 };
 
 // The project's entry in the register, removed once (or when the task is
@@ -129,7 +129,7 @@ Prepared prepare(const SettingsStore& settings, const ProjectStore& projects, co
       cal::check_calibration_pair(projects, req.project_id, req.calibration_pair_id);
 
   const std::string label = "sensitivity-" + new_uuid_v4();
-  auto gate = refresh_run_gate_limits(settings);
+  auto gate = execution::refresh_run_gate_limits(settings);
   Prepared out;
   out.context = std::make_shared<cal::TrialContext>(
       cal::prepare_trial_workspace(projects, req.project_id, raven_path, label, objective, gate));

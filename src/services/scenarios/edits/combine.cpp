@@ -6,7 +6,7 @@
 #include "services/scenarios/edits.hpp"
 #include "util/text.hpp"
 
-namespace qm::scenario {
+namespace qm::scenarios {
 
 namespace {
 
@@ -217,4 +217,4 @@ Json combine_scenario_parameters(const std::vector<CombineSource>& sources) {
   return out;
 }
 
-}  // namespace qm::scenario
+}  // namespace qm::scenarios

@@ -9,7 +9,7 @@
 #include "util/files.hpp"
 #include "util/text.hpp"
 
-namespace qm::scenario {
+namespace qm::scenarios {
 
 namespace {
 
@@ -44,7 +44,7 @@ const std::vector<Rule>& rules() {
 }
 
 std::string_view content_of(std::string_view line) {
-  return text::trim_white_space(line.substr(0, comment_start(line)));
+  return text::trim_white_space(line.substr(0, rvp_params::comment_start(line)));
 }
 
 std::string_view span_text(const std::string& line, std::pair<std::size_t, std::size_t> s) {
@@ -83,7 +83,7 @@ std::map<std::string, double> land_use_class_column(const fs::path& model_dir, s
       } else if (inside && line.front() != ':' && column) {
         auto fields = text::split_words(line, text::Separators::white_space_and_commas);
         if (*column < fields.size())
-          if (auto v = parse_rvp_number(fields[*column])) out[text::upper_ascii(fields[0])] = *v;
+          if (auto v = rvp_params::parse_rvp_number(fields[*column])) out[text::upper_ascii(fields[0])] = *v;
       }
     });
   }
@@ -123,8 +123,8 @@ std::vector<HruRow> read_hru_rows(const TextLines& file) {
       continue;
     }
     if (!inside) continue;
-    const std::string_view before_comment = std::string_view(line).substr(0, comment_start(line));
-    const auto spans = split_value_fields(before_comment);
+    const std::string_view before_comment = std::string_view(line).substr(0, rvp_params::comment_start(line));
+    const auto spans = rvp_params::split_value_fields(before_comment);
     auto field = [&](std::size_t k) { return text::upper_ascii(span_text(line, spans[k])); };
     if (!spans.empty() && field(0) == ":ATTRIBUTES") {
       lu_col.reset();
@@ -147,7 +147,8 @@ std::vector<HruRow> read_hru_rows(const TextLines& file) {
     row.land_use = spans[*lu_col];
     if (veg_col && spans.size() > *veg_col) row.vegetation = spans[*veg_col];
     if (area_col) {
-      auto a = spans.size() > *area_col ? parse_rvp_number(span_text(line, spans[*area_col])) : std::nullopt;
+      auto a =
+          spans.size() > *area_col ? rvp_params::parse_rvp_number(span_text(line, spans[*area_col])) : std::nullopt;
       row.area = a && std::isfinite(*a) && *a > 0 ? *a : 0;
     }
     rows.push_back(row);
@@ -229,8 +230,8 @@ std::vector<std::string> read_rvp_class_names(const fs::path& model_dir, std::st
       } else if (upper.starts_with(end_keyword)) {
         inside = false;
       } else if (inside && line.front() != ':') {
-        const std::string_view before = raw.substr(0, comment_start(raw));
-        auto spans = split_value_fields(before);
+        const std::string_view before = raw.substr(0, rvp_params::comment_start(raw));
+        auto spans = rvp_params::split_value_fields(before);
         if (!spans.empty()) out.emplace_back(before.substr(spans[0].first, spans[0].second - spans[0].first));
       }
     });
@@ -391,4 +392,4 @@ LandUseOutcome apply_land_use_change(const fs::path& model_dir, const Json& chan
   return outcome;
 }
 
-}  // namespace qm::scenario
+}  // namespace qm::scenarios

@@ -10,7 +10,7 @@
 #include "util/random.hpp"
 #include "util/text.hpp"
 
-namespace qm::scenario {
+namespace qm::scenarios {
 
 namespace {
 
@@ -168,4 +168,4 @@ std::vector<Json> ensemble_members(const Json& p) {
   return members;
 }
 
-}  // namespace qm::scenario
+}  // namespace qm::scenarios
