@@ -296,9 +296,8 @@ Json raven_readiness_json(const RavenReadiness& r) {
   return out;
 }
 
-}  // namespace qm::data_pipeline
-
-namespace qm::data_pipeline {
+// ---------------------------------------------------------------------------
+// The quality checks
 
 namespace {
 

@@ -39,9 +39,7 @@ Json data_files_json(const std::vector<std::string>& names);
 Json period_alignment_json(const PeriodAlignment& alignment);
 Json raven_readiness_json(const RavenReadiness& readiness);
 
-}  // namespace qm::data_pipeline
-
-namespace qm::data_pipeline {
+// --- The quality checks (data_pipeline/quality.hpp) ---
 
 // {"total_records", "good_records", "missing_records", "outlier_records",
 // "gap_records", "duplicate_records", "statistics", "completeness",
