@@ -56,16 +56,19 @@ inline std::string make_xlsx(std::size_t rows) {
   std::mt19937 rng(5);
   std::uniform_real_distribution<double> v(0.0, 100.0);
   std::string sheet =
-      "<?xml version=\"1.0\"?><worksheet xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\"><sheetData>"
-      "<row r=\"1\"><c r=\"A1\" t=\"inlineStr\"><is><t>Date</t></is></c><c r=\"B1\" t=\"inlineStr\"><is><t>Q</t></is></c>"
+      "<?xml version=\"1.0\"?><worksheet "
+      "xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\"><sheetData>"
+      "<row r=\"1\"><c r=\"A1\" t=\"inlineStr\"><is><t>Date</t></is></c><c r=\"B1\" "
+      "t=\"inlineStr\"><is><t>Q</t></is></c>"
       "<c r=\"C1\" t=\"inlineStr\"><is><t>P</t></is></c><c r=\"D1\" t=\"inlineStr\"><is><t>T</t></is></c>"
       "<c r=\"E1\" t=\"inlineStr\"><is><t>S</t></is></c></row>";
   char buf[512];
   for (std::size_t r = 2; r < rows + 2; ++r) {
-    int n = std::snprintf(buf, sizeof buf,
-                          "<row r=\"%zu\"><c r=\"A%zu\" s=\"1\"><v>%zu</v></c><c r=\"B%zu\"><v>%.6f</v></c>"
-                          "<c r=\"C%zu\"><v>%.6f</v></c><c r=\"D%zu\"><v>%.6f</v></c><c r=\"E%zu\"><v>%.6f</v></c></row>",
-                          r, r, 20000 + r, r, v(rng), r, v(rng), r, v(rng), r, v(rng));
+    int n =
+        std::snprintf(buf, sizeof buf,
+                      "<row r=\"%zu\"><c r=\"A%zu\" s=\"1\"><v>%zu</v></c><c r=\"B%zu\"><v>%.6f</v></c>"
+                      "<c r=\"C%zu\"><v>%.6f</v></c><c r=\"D%zu\"><v>%.6f</v></c><c r=\"E%zu\"><v>%.6f</v></c></row>",
+                      r, r, 20000 + r, r, v(rng), r, v(rng), r, v(rng), r, v(rng));
     sheet.append(buf, static_cast<std::size_t>(n));
   }
   sheet += "</sheetData></worksheet>";
@@ -283,7 +286,8 @@ class KeptConnection {
     parser.body_limit(boost::none);
     std::size_t held = 0, used = 0;
     while (!parser.is_header_done()) {
-      if (held == k_chunk) throw std::runtime_error("the answer's header does not fit " + std::to_string(k_chunk) + " bytes");
+      if (held == k_chunk)
+        throw std::runtime_error("the answer's header does not fit " + std::to_string(k_chunk) + " bytes");
       held += sock_.read_some(boost::asio::buffer(chunk_.get() + held, k_chunk - held));
       boost::beast::error_code ec;
       used += parser.put(boost::asio::buffer(chunk_.get() + used, held - used), ec);

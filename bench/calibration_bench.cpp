@@ -76,7 +76,7 @@ struct Model {
 // One search's workspace and live session.
 struct Search {
   cal::TrialContext context;
-  std::shared_ptr<LiveSession> session = std::make_shared<LiveSession>();
+  std::shared_ptr<calibration::LiveSession> session = std::make_shared<calibration::LiveSession>();
   std::vector<cal::CalibrationDimension> dims;
   std::shared_ptr<CancelHandle> cancel = CancelHandle::create();
 };
@@ -84,7 +84,7 @@ struct Search {
 struct Bench {
   fs::path root = fs::temp_directory_path() / ("qm-calibration-bench-" + new_uuid_v4());
   std::shared_ptr<ProjectStore> store = open_project_store(root / "data");
-  std::shared_ptr<RunGate> gate = global_run_gate();
+  std::shared_ptr<execution::RunGate> gate = execution::global_run_gate();
 
   ~Bench() { files::remove_tree(root); }
 

@@ -50,10 +50,10 @@ std::string make_hourly(int years) {
   for (sys_days d = first; d < stop; d += days(1)) {
     year_month_day ymd(d);
     for (int h = 0; h < 24; ++h) {
-      int n = std::snprintf(buf, sizeof buf, "-99.95,49.91,BRANDON A,5010481,%04d-%02u-%02u %02d:00,%.1f,%.1f,%d,%.1f,%.2f\n",
-                            static_cast<int>(ymd.year()), static_cast<unsigned>(ymd.month()),
-                            static_cast<unsigned>(ymd.day()), h, t(rng), t(rng) - 5, 40 + h,
-                            p(rng) < 0.8 ? 0.0 : p(rng) * 4, 99.0 + p(rng));
+      int n = std::snprintf(
+          buf, sizeof buf, "-99.95,49.91,BRANDON A,5010481,%04d-%02u-%02u %02d:00,%.1f,%.1f,%d,%.1f,%.2f\n",
+          static_cast<int>(ymd.year()), static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()), h, t(rng),
+          t(rng) - 5, 40 + h, p(rng) < 0.8 ? 0.0 : p(rng) * 4, 99.0 + p(rng));
       out.append(buf, static_cast<std::size_t>(n));
     }
   }
@@ -79,9 +79,9 @@ void BM_PrepareRavenInputHourly30Years(benchmark::State& state) {
   Project project;
   const long before = max_rss_kb();
   for (auto _ : state) {
-    auto n = pipeline::normalize_upload(csv, "en_climate_hourly_30y.csv", {});
-    Json out = pipeline::prepare_result_json(
-        pipeline::prepare_raven_input(*project.store, project.id, std::move(n.dataset), csv, {}), project.id);
+    auto n = data_pipeline::normalize_upload(csv, "en_climate_hourly_30y.csv", {});
+    Json out = data_pipeline::prepare_result_json(
+        data_pipeline::prepare_raven_input(*project.store, project.id, std::move(n.dataset), csv, {}), project.id);
     if (!out["success"].get<bool>()) state.SkipWithError("the preparation was blocked");
     benchmark::DoNotOptimize(out);
   }
@@ -93,12 +93,12 @@ BENCHMARK(BM_PrepareRavenInputHourly30Years)->Unit(benchmark::kMillisecond)->Ite
 
 void BM_ContinuityAndGapFilling100DailyYears(benchmark::State& state) {
   using namespace std::chrono;
-  pipeline::NormalizedDataset d;
+  data_pipeline::NormalizedDataset d;
   std::mt19937 rng(7);
   std::uniform_real_distribution<double> v(0.0, 10.0);
-  const auto first = pipeline::CellTimestamp(sys_days(year{1900} / January / 1));
+  const auto first = data_pipeline::CellTimestamp(sys_days(year{1900} / January / 1));
   for (const char* variable : {"PRECIP", "TEMP_MAX", "TEMP_MIN"}) {
-    pipeline::DatasetSeries s{variable, pipeline::raven_units(variable), {}, std::nullopt, "forcing"};
+    data_pipeline::DatasetSeries s{variable, data_pipeline::raven_units(variable), {}, std::nullopt, "forcing"};
     for (int i = 0; i < 36'525; ++i) {
       if (i % 97 == 5) continue;  // a missing day now and then
       s.values.push_back({first + days(i), i % 89 == 3 ? std::nullopt : std::optional(v(rng))});
@@ -107,11 +107,11 @@ void BM_ContinuityAndGapFilling100DailyYears(benchmark::State& state) {
   }
   for (auto _ : state) {
     state.PauseTiming();
-    pipeline::NormalizedDataset copy = d;
+    data_pipeline::NormalizedDataset copy = d;
     state.ResumeTiming();
-    auto before = pipeline::continuity_report(copy);
-    auto audit = pipeline::fill_dataset_gaps(copy, {});
-    auto after = pipeline::continuity_report(copy);
+    auto before = data_pipeline::continuity_report(copy);
+    auto audit = data_pipeline::fill_dataset_gaps(copy, {});
+    auto after = data_pipeline::continuity_report(copy);
     if (after.blocking) state.SkipWithError("gaps are left");
     benchmark::DoNotOptimize(before);
     benchmark::DoNotOptimize(audit);

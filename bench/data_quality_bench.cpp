@@ -34,8 +34,9 @@ std::filesystem::path write_series_file(std::size_t rows) {
     auto day = floor<days>(t);
     year_month_day ymd(day);
     auto hour = duration_cast<hours>(t - day).count();
-    int n = std::snprintf(buf, sizeof buf, "%04d-%02u-%02u %02ld:00:00,", static_cast<int>(ymd.year()),
-                          static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()), static_cast<long>(hour));
+    int n =
+        std::snprintf(buf, sizeof buf, "%04d-%02u-%02u %02ld:00:00,", static_cast<int>(ymd.year()),
+                      static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()), static_cast<long>(hour));
     out.append(buf, static_cast<std::size_t>(n));
     if (r % 101 != 0) {
       n = std::snprintf(buf, sizeof buf, "%.2f", v(rng));
@@ -52,8 +53,8 @@ void BM_QualityCheck500kRows(benchmark::State& state) {
   const auto path = write_series_file(500'000);
   for (auto _ : state) {
     auto table = tabular::read_table_file(path);
-    auto series = quality::series_from_table(table, "timestamp", "value");
-    auto summary = quality::assess_series_quality(series, "other");
+    auto series = data_pipeline::series_from_table(table, "timestamp", "value");
+    auto summary = data_pipeline::assess_series_quality(series, "other");
     benchmark::DoNotOptimize(summary.total);
   }
   std::filesystem::remove(path);

@@ -47,7 +47,7 @@ void BM_RunOverhead(benchmark::State& state) {
   for (auto _ : state) {
     auto t0 = Clock::now();
     std::string id = e.start(project);
-    RunJobTimings t = e.wait(id);
+    execution::RunJobTimings t = e.wait(id);
     to_start += std::chrono::duration<double, std::milli>(t.raven_started - t0).count();
     to_record += std::chrono::duration<double, std::milli>(t.final_record - t.raven_exited).count();
     // The next run starts once the project's lock is free again.
@@ -67,10 +67,10 @@ void BM_RunWithStoredRuns(benchmark::State& state) {
     std::string project = e.project("stored-" + new_uuid_v4(), "{}");
     const Timestamp t0 = parse_rfc3339("2024-01-01T00:00:00Z").value();
     for (std::size_t i = 0; i < stored; ++i) {
-      ExecutionRecord r;
+      execution::ExecutionRecord r;
       r.execution_id = new_uuid_v4();
       r.project_id = project;
-      r.status = ExecutionStatus::Completed;
+      r.status = execution::ExecutionStatus::Completed;
       r.created_at = r.completed_at.emplace(t0 + std::chrono::minutes(i));
       r.metrics = Json{{"KGE", 0.5}, {"NSE", 0.4}};
       for (int k = 0; k < 400; ++k)
@@ -86,7 +86,7 @@ void BM_RunWithStoredRuns(benchmark::State& state) {
   auto measure = [&](const std::string& project, const std::string& old_id, Costs& c) {
     auto t0 = Clock::now();
     std::string id = e.start(project);
-    RunJobTimings t = e.wait(id);
+    execution::RunJobTimings t = e.wait(id);
     c.run.push_back(std::chrono::duration<double, std::milli>(t.final_record - t0).count());
     e.settle(project);
     auto t1 = Clock::now();
@@ -135,7 +135,7 @@ void BM_SixteenParallelRuns(benchmark::State& state) {
     for (const auto& p : projects) ids.push_back(e.start(p));
     for (const auto& id : ids) e.wait(id);
     for (const auto& id : ids) {
-      Json logs = run_log_json(e.service().execution_logs(id));
+      Json logs = execution::run_log_json(e.service().execution_logs(id));
       int extra = 0;
       for (const auto& l : logs)
         if (l["message"].get<std::string>().find("stand-in output line") != std::string::npos) ++extra;

@@ -229,7 +229,8 @@ double through_api(const std::string& algorithm, int budget) {
                {"parameters", qm::json::parse(R"([{"name": "GR4J_X3", "min_value": 100, "max_value": 700},
                                                   {"name": "GR4J_X4", "min_value": 0.5, "max_value": 3}])")}};
   const auto t0 = Steady::now();
-  const std::string id = must(request(bhttp::verb::post, "/api/calibration/start", body), "start").json()["calibration_id"];
+  const std::string id =
+      must(request(bhttp::verb::post, "/api/calibration/start", body), "start").json()["calibration_id"];
   for (;;) {
     const Json view = must(request(bhttp::verb::get, "/api/calibration/" + id + "/status"), "status").json();
     const std::string status = view.value("status", "");

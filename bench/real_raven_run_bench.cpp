@@ -98,10 +98,10 @@ double raven_alone_rate(const fs::path& raven, const std::vector<fs::path>& dirs
 }
 
 // A project run: the request, then the wait for the final record.
-std::pair<double, RunJobTimings> project_run(RunBench& b, const std::string& project_id, const Model& m) {
+std::pair<double, execution::RunJobTimings> project_run(RunBench& b, const std::string& project_id, const Model& m) {
   auto t0 = Steady::now();
   std::string id = b.start(project_id);
-  RunJobTimings t = b.wait(id);
+  execution::RunJobTimings t = b.wait(id);
   if (!b.completed(id)) fail(std::string("run of ") + m.fixture + " did not complete");
   b.settle(project_id);
   return {ms(t.final_record - t0), t};
@@ -154,11 +154,12 @@ void overhead(RunBench& b) {
     row("project run", median(total), parts);
     row("scratch copy", median(scratch), "");
   }
-  std::printf("medians of %d runs each; raven: posix_spawn in the model folder; project run: run request to final record "
-              "(to_start: request to Raven started, raven_run: Raven's process in Quillmoor, to_record: Raven's exit "
-              "to the final record); scratch copy: model copied to a scratch run folder, Raven run there by the "
-              "runner, hydrographs scored\n\n",
-              k_repetitions);
+  std::printf(
+      "medians of %d runs each; raven: posix_spawn in the model folder; project run: run request to final record "
+      "(to_start: request to Raven started, raven_run: Raven's process in Quillmoor, to_record: Raven's exit "
+      "to the final record); scratch copy: model copied to a scratch run folder, Raven run there by the "
+      "runner, hydrographs scored\n\n",
+      k_repetitions);
 }
 
 // Runs `rounds` rounds of one Irondequoit run per project, all projects at

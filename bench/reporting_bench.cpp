@@ -36,7 +36,7 @@ struct SalmonProject {
     fs::copy(fixtures / "models/Salmon_GR4J", ws, fs::copy_options::recursive);
     fs::copy(fixtures / "outputs/Salmon_GR4J", ws / "output", fs::copy_options::recursive);
     state.projects = open_project_store(root / "data");
-    state.calibrations = new_calibration_registry();
+    state.calibrations = calibration::new_calibration_registry();
     id = open_folder_as_project(*state.projects, ws.string()).id;
   }
   ~SalmonProject() { files::remove_tree(root); }

@@ -104,7 +104,8 @@ void run_get(benchmark::State& state, const std::string& target, const fs::path&
     t0 = std::chrono::steady_clock::now();
     auto r = request(bhttp::verb::get, target);
     gets.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
-    if (r.status != 200) state.SkipWithError(("answered " + std::to_string(r.status) + ": " + r.body.substr(0, 200)).c_str());
+    if (r.status != 200)
+      state.SkipWithError(("answered " + std::to_string(r.status) + ": " + r.body.substr(0, 200)).c_str());
     answer = r.body.size();
   }
   auto median = [](std::vector<double> v) {
@@ -142,9 +143,11 @@ void BM_GetHydrographsDaily100Years12Gauges(benchmark::State& state) {
     const auto t0 = std::chrono::steady_clock::now();
     auto r = page.get(t);
     const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    if (r.status != 200) throw std::runtime_error(t + " answered " + std::to_string(r.status) + ": " + r.body.substr(0, 200));
+    if (r.status != 200)
+      throw std::runtime_error(t + " answered " + std::to_string(r.status) + ": " + r.body.substr(0, 200));
     if (r.body.size() != size || r.body.front() != front || r.body.back() != back)
-      throw std::runtime_error(t + " answered " + std::to_string(r.body.size()) + " bytes, not " + std::to_string(size));
+      throw std::runtime_error(t + " answered " + std::to_string(r.body.size()) + " bytes, not " +
+                               std::to_string(size));
     times->push_back(s);
     return r;
   };
@@ -155,7 +158,8 @@ void BM_GetHydrographsDaily100Years12Gauges(benchmark::State& state) {
       std::this_thread::sleep_for(std::chrono::milliseconds(2100));
       timed_get(target, expected.size(), '[', ']', &keepings);
       auto warm = timed_get(target, expected.size(), '[', ']', &warms);
-      if (!compared && warm.body != expected) throw std::runtime_error("the answer differs from its text built in process");
+      if (!compared && warm.body != expected)
+        throw std::runtime_error("the answer differs from its text built in process");
       compared = true;
       timed_get(download, csv.size(), csv.front(), csv.back(), &downloads);
     }
@@ -249,7 +253,8 @@ struct GaugedProject {
       rvt += ":RedirectToFile " + name + "\n";
     }
     qm::files::write_file_atomically(root / "m.rvt", rvt);
-    qm::files::write_file_atomically(root / "output" / "Hydrographs.csv", qm::bench::make_hydrographs_csv(100, false, 25));
+    qm::files::write_file_atomically(root / "output" / "Hydrographs.csv",
+                                     qm::bench::make_hydrographs_csv(100, false, 25));
     // The files are a user's, written long before the page opens: what the
     // server keeps of a file counts only once its time can tell a change.
     std::this_thread::sleep_for(std::chrono::milliseconds(2100));
@@ -272,7 +277,8 @@ struct GaugedProject {
     std::vector<std::string> out = {results + "/hydrographs", "/api/execution/project/" + id,
                                     "/api/models/" + id + "/files", "/api/models/" + id + "/files/m.rvh",
                                     "/api/models/" + id + "/files/m.rvt"};
-    for (int g = 0; g < k_gauges; ++g) out.push_back("/api/models/" + id + "/files/m_obs_" + std::to_string(g + 1) + ".rvt");
+    for (int g = 0; g < k_gauges; ++g)
+      out.push_back("/api/models/" + id + "/files/m_obs_" + std::to_string(g + 1) + ".rvt");
     for (const char* rest : {"/evaluation-periods", "/metrics?period=CALIBRATION", "/metrics?period=ALL",
                              "/metrics?period=VALIDATION", "/run-history?limit=10", "/integrity"})
       out.push_back(results + rest);
@@ -290,7 +296,8 @@ double seconds_of(const std::string& target, std::size_t* answer = nullptr) {
   const auto t0 = std::chrono::steady_clock::now();
   auto r = request(bhttp::verb::get, target);
   const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-  if (r.status != 200) throw std::runtime_error(target + " answered " + std::to_string(r.status) + ": " + r.body.substr(0, 200));
+  if (r.status != 200)
+    throw std::runtime_error(target + " answered " + std::to_string(r.status) + ": " + r.body.substr(0, 200));
   if (answer) *answer = r.body.size();
   return s;
 }

@@ -50,9 +50,9 @@ class RunBench {
     root_ = fs::temp_directory_path() / ("qm-" + name + "-" + new_uuid_v4());
     fs::create_directories(root_);
     store_ = open_project_store(root_ / "data");
-    svc_ = new_execution_service(store_);
+    svc_ = execution::new_execution_service(store_);
     svc_->linger = std::chrono::milliseconds(0);
-    svc_->on_job_timings = [this](const std::string& id, const RunJobTimings& t) {
+    svc_->on_job_timings = [this](const std::string& id, const execution::RunJobTimings& t) {
       std::lock_guard lock(mu_);
       done_[id] = t;
       cv_.notify_all();
@@ -64,7 +64,7 @@ class RunBench {
 
   const fs::path& root() const { return root_; }
   const fs::path& raven() const { return raven_; }
-  ExecutionService& service() { return *svc_; }
+  execution::ExecutionService& service() { return *svc_; }
 
   // At most `k` runs at once from the next start on.
   void set_max_parallel_runs(int k) {
@@ -81,13 +81,13 @@ class RunBench {
 
   // The start route's call; the run's id.
   std::string start(const std::string& project_id) {
-    RunRequest request;
+    execution::RunRequest request;
     request.project_id = project_id;
     return svc_->start_run(request, *settings_).record.execution_id;
   }
   // Blocks until the run's final record (and the project's status) is stored.
-  RunJobTimings wait(const std::string& execution_id) {
-    RunJobTimings t;
+  execution::RunJobTimings wait(const std::string& execution_id) {
+    execution::RunJobTimings t;
     {
       std::unique_lock lock(mu_);
       cv_.wait(lock, [&] { return done_.count(execution_id) > 0; });
@@ -100,7 +100,7 @@ class RunBench {
     while (svc_->project_has_active_run(project_id)) std::this_thread::yield();
   }
   bool completed(const std::string& execution_id) {
-    return svc_->get_execution(execution_id).status == ExecutionStatus::Completed;
+    return svc_->get_execution(execution_id).status == execution::ExecutionStatus::Completed;
   }
 
  private:
@@ -114,11 +114,11 @@ class RunBench {
   fs::path root_;
   fs::path raven_;
   std::shared_ptr<ProjectStore> store_;
-  std::shared_ptr<ExecutionService> svc_;
+  std::shared_ptr<execution::ExecutionService> svc_;
   std::unique_ptr<SettingsStore> settings_;
   std::mutex mu_;
   std::condition_variable cv_;
-  std::map<std::string, RunJobTimings> done_;
+  std::map<std::string, execution::RunJobTimings> done_;
 };
 
 }  // namespace qm::bench

@@ -54,13 +54,13 @@ void BM_ParseAndRewrite50Changes(benchmark::State& state) {
   const qm::Json changes = fifty_changes();
   std::size_t changed = 0;
   for (auto _ : state) {
-    qm::RvpDocument doc = qm::rvp_document_from_text("big.rvp", text);
-    changed = qm::write_parameter_values(doc, changes);
-    std::string out = qm::render_rvp_document(doc);
+    qm::rvp_params::RvpDocument doc = qm::rvp_params::rvp_document_from_text("big.rvp", text);
+    changed = qm::rvp_params::write_parameter_values(doc, changes);
+    std::string out = qm::rvp_params::render_rvp_document(doc);
     benchmark::DoNotOptimize(out);
   }
   state.counters["changed_cells"] = static_cast<double>(changed);
-  state.counters["lines"] = static_cast<double>(qm::rvp_document_from_text("big.rvp", text).lines.size());
+  state.counters["lines"] = static_cast<double>(qm::rvp_params::rvp_document_from_text("big.rvp", text).lines.size());
 }
 BENCHMARK(BM_ParseAndRewrite50Changes)->Unit(benchmark::kMillisecond);
 
@@ -70,10 +70,10 @@ void BM_ParseAllAndRewrite50Changes(benchmark::State& state) {
   const std::string text = big_rvp();
   const qm::Json changes = fifty_changes();
   for (auto _ : state) {
-    qm::RvpDocument doc = qm::rvp_document_from_text("big.rvp", text);
-    qm::RvpEditor editor(doc);
+    qm::rvp_params::RvpDocument doc = qm::rvp_params::rvp_document_from_text("big.rvp", text);
+    qm::rvp_params::RvpEditor editor(doc);
     benchmark::DoNotOptimize(editor.write_values(changes));
-    std::string out = qm::render_rvp_document(doc);
+    std::string out = qm::rvp_params::render_rvp_document(doc);
     benchmark::DoNotOptimize(out);
   }
 }
@@ -84,9 +84,10 @@ void BM_ParseAndRewrite50OneShotCalls(benchmark::State& state) {
   const std::string text = big_rvp();
   const qm::Json changes = fifty_changes();
   for (auto _ : state) {
-    qm::RvpDocument doc = qm::rvp_document_from_text("big.rvp", text);
-    for (auto it = changes.begin(); it != changes.end(); ++it) qm::set_rvp_parameter(doc, it.key(), it.value().get<double>());
-    std::string out = qm::render_rvp_document(doc);
+    qm::rvp_params::RvpDocument doc = qm::rvp_params::rvp_document_from_text("big.rvp", text);
+    for (auto it = changes.begin(); it != changes.end(); ++it)
+      qm::rvp_params::set_rvp_parameter(doc, it.key(), it.value().get<double>());
+    std::string out = qm::rvp_params::render_rvp_document(doc);
     benchmark::DoNotOptimize(out);
   }
 }
@@ -96,10 +97,10 @@ BENCHMARK(BM_ParseAndRewrite50OneShotCalls)->Unit(benchmark::kMillisecond);
 void BM_Scale50Columns(benchmark::State& state) {
   const std::string text = big_rvp();
   for (auto _ : state) {
-    qm::RvpDocument doc = qm::rvp_document_from_text("big.rvp", text);
-    qm::RvpEditor editor(doc);
+    qm::rvp_params::RvpDocument doc = qm::rvp_params::rvp_document_from_text("big.rvp", text);
+    qm::rvp_params::RvpEditor editor(doc);
     for (int i = 0; i < 50; ++i) editor.scale("P" + std::to_string(i % 4) + "_" + std::to_string(i % 10), 1.01);
-    std::string out = qm::render_rvp_document(doc);
+    std::string out = qm::rvp_params::render_rvp_document(doc);
     benchmark::DoNotOptimize(out);
   }
 }

@@ -36,14 +36,14 @@ fs::path standin() {
 struct Env {
   fs::path root = fs::temp_directory_path() / ("qm-scenario-bench-" + new_uuid_v4());
   std::shared_ptr<ProjectStore> store;
-  std::shared_ptr<ScenarioService> service;
+  std::shared_ptr<scenarios::ScenarioService> service;
   std::unique_ptr<SettingsStore> settings;
 
   Env() {
     log::init_with_filter("error");
     fs::create_directories(root);
     store = open_project_store(root / "data");
-    service = new_scenario_service(store);
+    service = scenarios::new_scenario_service(store);
     Json doc = {{"raven", {{"executable_path", standin().string()}}}};
     settings = std::make_unique<SettingsStore>(root / "settings.json", doc);
     rt::start();
@@ -60,7 +60,7 @@ struct Env {
   }
 
   std::string climate(const std::string& project, double degrees) {
-    ScenarioCreate c;
+    scenarios::ScenarioCreate c;
     c.name = "Warm";
     c.scenario_type = "climate_change";
     c.parameters = {{"temperature_delta", degrees}, {"precipitation_factor", 1.1}};
@@ -69,13 +69,13 @@ struct Env {
   }
 
   Json run(const std::vector<std::string>& ids, std::uint64_t at_once) {
-    BatchCreate b;
+    scenarios::BatchCreate b;
     b.name = "bench";
     b.scenario_ids = ids;
     b.max_concurrent = at_once;
-    const std::string id = start_batch(service, *settings, b).batch_id;
+    const std::string id = scenarios::start_batch(service, *settings, b).batch_id;
     while (service->batches.contains(id)) std::this_thread::sleep_for(std::chrono::microseconds(200));
-    return batch_json(service->get_batch(id));
+    return scenarios::batch_json(service->get_batch(id));
   }
 };
 
@@ -103,7 +103,8 @@ void BM_JobOverheadSalmon(benchmark::State& state) {
       return;
     }
     const double job_ms = b["jobs"][0]["duration_seconds"].get<double>() * 1000.0;
-    const double raven_ms = static_cast<double>(runs[0]["end_ms"].get<std::int64_t>() - runs[0]["start_ms"].get<std::int64_t>());
+    const double raven_ms =
+        static_cast<double>(runs[0]["end_ms"].get<std::int64_t>() - runs[0]["start_ms"].get<std::int64_t>());
     overhead.push_back(job_ms - raven_ms);
   }
   state.counters["overhead_ms"] = median(overhead);
@@ -140,7 +141,7 @@ struct ManyScenarios {
       files::write_file_atomically(dir / "m.rvi", ":StartDate 2000-01-01 00:00:00\n");
       const std::string project = open_folder_as_project(*env.store, dir.string()).id;
       for (int i = 0; i < 50; ++i) {
-        ScenarioCreate c;
+        scenarios::ScenarioCreate c;
         c.name = "Scenario " + std::to_string(i);
         c.scenario_type = "climate_change";
         c.parameters = {{"temperature_delta", i * 0.1}, {"precipitation_factor", 1.05}};
@@ -160,7 +161,7 @@ void BM_ListScenarios1000(benchmark::State& state) {
   auto& m = many();
   std::size_t n = 0, bytes = 0;
   for (auto _ : state) {
-    Json list = scenario_views_json(m.env.service->list_scenarios(std::nullopt, std::nullopt));
+    Json list = scenarios::scenario_views_json(m.env.service->list_scenarios(std::nullopt, std::nullopt));
     n = list.size();
     bytes = json::dump(list).size();
   }
@@ -171,7 +172,8 @@ BENCHMARK(BM_ListScenarios1000)->Unit(benchmark::kMillisecond);
 
 void BM_GetScenario(benchmark::State& state) {
   auto& m = many();
-  for (auto _ : state) benchmark::DoNotOptimize(json::dump(scenario_json(m.env.service->get_scenario_view(m.some_id))));
+  for (auto _ : state)
+    benchmark::DoNotOptimize(json::dump(scenarios::scenario_json(m.env.service->get_scenario_view(m.some_id))));
 }
 BENCHMARK(BM_GetScenario)->Unit(benchmark::kMillisecond);
 

@@ -37,7 +37,7 @@ void BM_ClimateChangeSalmon(benchmark::State& state) {
     fs::permissions(e.path(), fs::perms::owner_write, fs::perm_options::add);
   const fs::path forcing = dir / "m" / "data_obs" / "Salmon-River-Near-Prince-George_meteo_daily.rvt";
   const std::string original = qm::files::read_file(forcing);
-  qm::scenario::ClimateSpec spec;
+  qm::scenarios::ClimateSpec spec;
   spec.temperature.fill(2.0);
   spec.precipitation.fill(1.1);
   std::size_t values = 0;
@@ -45,7 +45,7 @@ void BM_ClimateChangeSalmon(benchmark::State& state) {
     state.PauseTiming();
     qm::files::write_file_atomically(forcing, original);
     state.ResumeTiming();
-    values = qm::scenario::apply_rvt_climate_change(dir / "m", spec).values_adjusted;
+    values = qm::scenarios::apply_rvt_climate_change(dir / "m", spec).values_adjusted;
   }
   state.counters["values"] = static_cast<double>(values);
   fs::remove_all(dir);
@@ -54,8 +54,9 @@ BENCHMARK(BM_ClimateChangeSalmon)->Unit(benchmark::kMillisecond);
 
 void BM_LandUse5000Hrus(benchmark::State& state) {
   const fs::path dir = scratch("landuse");
-  std::string rvh = ":HRUs\r\n  :Attributes, AREA, ELEVATION, LATITUDE, LONGITUDE, BASIN_ID, LAND_USE_CLASS, VEG_CLASS, "
-                    "SOIL_PROFILE, AQUIFER_PROFILE, TERRAIN_CLASS, SLOPE, ASPECT\r\n";
+  std::string rvh =
+      ":HRUs\r\n  :Attributes, AREA, ELEVATION, LATITUDE, LONGITUDE, BASIN_ID, LAND_USE_CLASS, VEG_CLASS, "
+      "SOIL_PROFILE, AQUIFER_PROFILE, TERRAIN_CLASS, SLOPE, ASPECT\r\n";
   const char* classes[] = {"FOREST", "GRASS", "CROPLAND", "URBAN"};
   const char* veg[] = {"CONIFER", "GRASSES", "CROPS", "NONE"};
   for (int i = 1; i <= 5000; ++i)
@@ -70,7 +71,7 @@ void BM_LandUse5000Hrus(benchmark::State& state) {
     state.PauseTiming();
     qm::files::write_file_atomically(dir / "m.rvh", rvh);
     state.ResumeTiming();
-    reassigned = qm::scenario::apply_land_use_change(dir, qm::Json::object(), percents).hrus_reassigned;
+    reassigned = qm::scenarios::apply_land_use_change(dir, qm::Json::object(), percents).hrus_reassigned;
   }
   state.counters["hrus"] = static_cast<double>(reassigned);
   fs::remove_all(dir);
@@ -85,8 +86,8 @@ void BM_StressGrid9x9(benchmark::State& state) {
                         {"end_year", 2070}};
   std::size_t members = 0;
   for (auto _ : state) {
-    auto grid = qm::scenario::validate_stress_grid(params);
-    members = qm::scenario::expand_stress_test(params, *grid, "group", "Stress").size();
+    auto grid = qm::scenarios::validate_stress_grid(params);
+    members = qm::scenarios::expand_stress_test(params, *grid, "group", "Stress").size();
     benchmark::DoNotOptimize(members);
   }
   state.counters["members"] = static_cast<double>(members);

@@ -33,7 +33,7 @@ fs::path fixtures() {
 struct Runs {
   fs::path root;
   std::shared_ptr<qm::ProjectStore> store;
-  std::shared_ptr<qm::ScenarioService> service;
+  std::shared_ptr<qm::scenarios::ScenarioService> service;
   std::string project, group;
   std::vector<std::string> compared, members;
   bool ready = false;
@@ -48,13 +48,13 @@ struct Runs {
     qm::files::copy_tree(model, workspace);
     qm::files::copy_tree(output, workspace / "output");
     store = qm::open_project_store(root / "data");
-    service = qm::new_scenario_service(store);
+    service = qm::scenarios::new_scenario_service(store);
     project = qm::open_folder_as_project(*store, workspace.string()).id;
     group = qm::new_uuid_v4();
     const qm::Json axis = {-4, -3, -2, -1, 0, 1, 2, 3, 4};
     const qm::Json factors = {0.6, 0.7, 0.8, 0.9, 1, 1.1, 1.2, 1.3, 1.4};
     auto add = [&](const std::string& name, const std::string& type, qm::Json parameters) {
-      qm::Scenario s;
+      qm::scenarios::Scenario s;
       s.id = qm::new_uuid_v4();
       s.name = name;
       s.scenario_type = type;
@@ -93,11 +93,12 @@ Runs& runs() {
 void BM_Compare10WithHydrographs(benchmark::State& state) {
   Runs& r = runs();
   if (!r.ready) return state.SkipWithError("the shared fixtures are absent");
-  qm::CompareRequest request;
+  qm::scenarios::CompareRequest request;
   request.scenario_ids = r.compared;
   std::size_t bytes = 0;
   for (auto _ : state) {
-    const std::string text = qm::json::dump(qm::comparison_json(qm::compare_scenario_results(*r.service, request)));
+    const std::string text =
+        qm::json::dump(qm::scenarios::comparison_json(qm::scenarios::compare_scenario_results(*r.service, request)));
     bytes = text.size();
   }
   state.counters["answer_kb"] = static_cast<double>(bytes) / 1024.0;
@@ -107,12 +108,13 @@ BENCHMARK(BM_Compare10WithHydrographs)->Unit(benchmark::kMillisecond);
 void BM_Spread30Members(benchmark::State& state) {
   Runs& r = runs();
   if (!r.ready) return state.SkipWithError("the shared fixtures are absent");
-  qm::EnsembleSpreadBody body;
+  qm::scenarios::EnsembleSpreadBody body;
   body.project_id = r.project;
   body.scenario_ids.assign(r.members.begin(), r.members.begin() + 30);
   std::size_t bytes = 0;
   for (auto _ : state) {
-    const std::string text = qm::json::dump(qm::ensemble_spread_json(qm::ensemble_statistics(*r.service, body)));
+    const std::string text =
+        qm::json::dump(qm::scenarios::ensemble_spread_json(qm::scenarios::ensemble_statistics(*r.service, body)));
     bytes = text.size();
   }
   state.counters["answer_kb"] = static_cast<double>(bytes) / 1024.0;
@@ -124,7 +126,7 @@ void BM_StressGrid9x9(benchmark::State& state) {
   if (!r.ready) return state.SkipWithError("the shared fixtures are absent");
   std::size_t cells = 0;
   for (auto _ : state) {
-    const qm::Json grid = qm::stress_test_grid_json(r.service->stress_test_grid(r.project, r.group));
+    const qm::Json grid = qm::scenarios::stress_test_grid_json(r.service->stress_test_grid(r.project, r.group));
     cells = grid["cells"].size();
     benchmark::DoNotOptimize(qm::json::dump(grid));
   }

@@ -67,12 +67,12 @@ fs::path fixtures() {
   return shared && *shared ? fs::path(shared) / "fixtures" : fs::path(QM_FIXTURES_DIR);
 }
 
-class PureEvaluator final : public TrialEvaluator {
+class PureEvaluator final : public sensitivity::TrialEvaluator {
  public:
-  PureEvaluator() : TrialEvaluator(CancelHandle::create()) {}
+  PureEvaluator() : sensitivity::TrialEvaluator(CancelHandle::create()) {}
 
  protected:
-  asio::awaitable<std::optional<double>> run(const DesignPoint& p) override {
+  asio::awaitable<std::optional<double>> run(const sensitivity::DesignPoint& p) override {
     // Ishigami in the first three coordinates, small linear terms after.
     const double pi = 3.14159265358979323846;
     auto x = [&](std::size_t i) { return -pi + 2 * pi * p.values[i]; };
@@ -83,7 +83,7 @@ class PureEvaluator final : public TrialEvaluator {
 };
 
 void sobol_design_and_indices() {
-  AnalysisInput in;
+  sensitivity::AnalysisInput in;
   in.method_key = "sobol";
   in.objective = "NSE";
   in.n_samples = 64;
@@ -97,9 +97,9 @@ void sobol_design_and_indices() {
     PureEvaluator ev;
     asio::io_context io;
     auto t0 = Steady::now();
-    auto done = asio::co_spawn(io, run_sensitivity_analysis(in, ev), asio::use_future);
+    auto done = asio::co_spawn(io, sensitivity::run_sensitivity_analysis(in, ev), asio::use_future);
     io.run();
-    Json doc = sensitivity_result_json(done.get());
+    Json doc = sensitivity::sensitivity_result_json(done.get());
     times.push_back(ms(Steady::now() - t0));
     evaluations = ev.trials_started();
   }
@@ -116,7 +116,7 @@ void per_trial_overhead() {
   const fs::path model = root / "models" / "Irondequoit";
   files::copy_tree(fixtures() / "raven/models/Irondequoit", model);
   const std::string project = open_folder_as_project(*store, model.string()).id;
-  auto gate = global_run_gate();
+  auto gate = execution::global_run_gate();
   gate->max_parallel_runs = 1;
   const std::string raven = (build_dir() / "tests" / "standins" / "raven_standin").string();
   auto ctx = std::make_shared<calibration::TrialContext>(
@@ -124,10 +124,11 @@ void per_trial_overhead() {
   std::vector<calibration::CalibParam> params = {{"GR4J_X2", -3, 3, std::nullopt, std::nullopt},
                                                  {"GR4J_X3", 10, 300, std::nullopt, std::nullopt}};
   auto dims = calibration::resolve_calibration_parameters(*ctx, params).dimensions;
-  RavenTrialEvaluator ev(ctx, dims, CancelHandle::create());
+  sensitivity::RavenTrialEvaluator ev(ctx, dims, CancelHandle::create());
   const fs::path alone = root / "models" / "alone";
   files::copy_tree(fixtures() / "raven/models/Irondequoit", alone);
-  const std::string shell = "cd '" + alone.string() + "' && exec '" + raven + "' Irondequoit -o out </dev/null >/dev/null 2>&1";
+  const std::string shell =
+      "cd '" + alone.string() + "' && exec '" + raven + "' Irondequoit -o out </dev/null >/dev/null 2>&1";
   auto last_record = [&] {
     std::ifstream in(log);
     std::string line, last;
@@ -139,7 +140,8 @@ void per_trial_overhead() {
   std::vector<double> overhead, trial_ms, raven_ms, launch_ms, beyond_launch;
   for (int i = 0; i <= k_trials; ++i) {
     auto t0 = Steady::now();
-    auto done = asio::co_spawn(rt::io(), ev.evaluate(DesignPoint{{0.1 + 0.025 * i, 0.5}, true}), asio::use_future);
+    auto done =
+        asio::co_spawn(rt::io(), ev.evaluate(sensitivity::DesignPoint{{0.1 + 0.025 * i, 0.5}, true}), asio::use_future);
     const double value = done.get();
     const double whole = ms(Steady::now() - t0);
     auto record = last_record();

@@ -24,7 +24,7 @@ struct UploadForm {
 };
 
 // How an upload is mapped to a series.
-using ColumnMapping = pipeline::ColumnMapping;
+using ColumnMapping = data_pipeline::ColumnMapping;
 
 // parse_multipart (api/http.hpp) taking the request's body: the largest
 // part's data is the body's own string instead of a copy (an upload is not

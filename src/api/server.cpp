@@ -366,7 +366,8 @@ asio::awaitable<bool> write_file_response(Stream& stream, const Response& resp, 
   res.keep_alive(keep_alive);
   res.content_length(size);
   std::string head = (std::ostringstream() << res.base()).str();
-  auto piece = std::make_unique_for_overwrite<char[]>(static_cast<std::size_t>(std::min<std::uint64_t>(size, k_file_piece)));
+  auto piece =
+      std::make_unique_for_overwrite<char[]>(static_cast<std::size_t>(std::min<std::uint64_t>(size, k_file_piece)));
   std::uint64_t sent = 0;
   do {
     const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(size - sent, k_file_piece));
@@ -513,7 +514,8 @@ asio::awaitable<bool> answer(beast::tcp_stream& stream, ServerCtx& ctx, const st
 
 // Sends a refusal and closes the connection (what the client still sends is
 // read and dropped first).
-asio::awaitable<void> refuse(beast::tcp_stream& stream, const ServerCtx& ctx, const Exchange& ex, const Response& resp) {
+asio::awaitable<void> refuse(beast::tcp_stream& stream, const ServerCtx& ctx, const Exchange& ex,
+                             const Response& resp) {
   log_answer(ctx, ex, resp);
   co_await write_response(stream, resp, ex.version, false);
   co_await linger_close(stream);
@@ -523,7 +525,8 @@ asio::awaitable<void> refuse(beast::tcp_stream& stream, const ServerCtx& ctx, co
 // connection is done: the client left, a deadline passed, or a header that
 // cannot be read or whose target is not an absolute path was refused.
 asio::awaitable<std::optional<Exchange>> read_request(beast::tcp_stream& stream, beast::flat_buffer& buffer,
-                                                      Parser& parser, ServerCtx& ctx, const std::shared_ptr<Conn>& conn) {
+                                                      Parser& parser, ServerCtx& ctx,
+                                                      const std::shared_ptr<Conn>& conn) {
   error_code ec = co_await read_head(stream, buffer, parser, ctx, conn);
   if (ec) {
     if (!is_quiet_end(ec)) {

@@ -107,13 +107,14 @@ AppState build_app_state(const fs::path& resource_dir) {
   st.projects = open_project_store(root);
   // Project folders may be slow to reach (a network disk): not on the way
   // to the window.
-  boost::asio::post(rt::pool(), [projects = st.projects, started] { remove_stale_project_temporaries(*projects, started); });
+  boost::asio::post(rt::pool(),
+                    [projects = st.projects, started] { remove_stale_project_temporaries(*projects, started); });
   clear_run_folders(*st.projects);
-  st.executions = new_execution_service(st.projects);
+  st.executions = execution::new_execution_service(st.projects);
   st.executions->end_orphaned_runs();
-  st.scenarios = new_scenario_service(st.projects);
+  st.scenarios = scenarios::new_scenario_service(st.projects);
   st.model_file_lock = std::make_shared<ModelFileLock>();
-  st.calibrations = new_calibration_registry();
+  st.calibrations = calibration::new_calibration_registry();
   st.resource_dir = resource_dir;
   return st;
 }
@@ -157,7 +158,7 @@ void start_api_server(Startup& s, const AppState& state) {
 void on_exit(Startup& s, const AppState& state) {
   constexpr auto k_jobs_wait = std::chrono::seconds(10);
   if (state.executions) state.executions->cancel_all_jobs();
-  if (state.calibrations) cancel_all_calibrations(*state.calibrations);
+  if (state.calibrations) calibration::cancel_all_calibrations(*state.calibrations);
   if (state.scenarios) state.scenarios->cancel_all_jobs();
   sensitivity::cancel_all_sensitivity_analyses();
   if (s.stop_server) s.stop_server();

@@ -378,7 +378,8 @@ struct PipeReader {
           complete = true;
           return;
         }
-        if (data.size() < limit) data.append(buf, std::min<std::size_t>(static_cast<std::size_t>(n), limit - data.size()));
+        if (data.size() < limit)
+          data.append(buf, std::min<std::size_t>(static_cast<std::size_t>(n), limit - data.size()));
       }
     }
   }

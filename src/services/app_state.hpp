@@ -8,13 +8,20 @@
 #include <memory>
 #include <mutex>
 
+namespace qm::execution {
+class ExecutionService;
+}  // namespace qm::execution
+namespace qm::calibration {
+class CalibrationRegistry;
+}  // namespace qm::calibration
+namespace qm::scenarios {
+class ScenarioService;
+}  // namespace qm::scenarios
+
 namespace qm {
 
 class ProjectStore;
 class SettingsStore;
-class ExecutionService;
-class CalibrationRegistry;
-class ScenarioService;
 
 // Process-wide exclusive lock guarding no data: every writer of a model file
 // (saves, uploads, deletes, templates, output presets, the legacy .rvp
@@ -27,9 +34,9 @@ struct ModelFileLock {
 struct AppState {
   std::shared_ptr<ProjectStore> projects;
   std::shared_ptr<SettingsStore> settings;
-  std::shared_ptr<ExecutionService> executions;
-  std::shared_ptr<CalibrationRegistry> calibrations;
-  std::shared_ptr<ScenarioService> scenarios;
+  std::shared_ptr<execution::ExecutionService> executions;
+  std::shared_ptr<calibration::CalibrationRegistry> calibrations;
+  std::shared_ptr<scenarios::ScenarioService> scenarios;
   std::shared_ptr<ModelFileLock> model_file_lock;
   std::filesystem::path resource_dir;
 };

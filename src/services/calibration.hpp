@@ -34,10 +34,14 @@ class ProjectStore;
 class SettingsStore;
 struct ModelFileLock;
 
+}  // namespace qm
+
+namespace qm::calibration {
+
 // The live record of one session. Every reader and writer holds `mu`.
 struct LiveSession {
   std::mutex mu;
-  calibration::CalibrationSession record;
+  CalibrationSession record;
   // Set when the session was deleted while it ran: nothing saves it again.
   bool deleted = false;
   // The record's saves (calibration/session_saves.hpp), under `mu`: a save
@@ -67,8 +71,6 @@ class CalibrationRegistry {
 std::shared_ptr<CalibrationRegistry> new_calibration_registry();
 // Sets every live calibration's cancel flag and wakes its waiters; removes nothing.
 void cancel_all_calibrations(CalibrationRegistry& registry);
-
-namespace calibration {
 
 // --- the sessions (store.cpp) ---
 
@@ -133,7 +135,8 @@ std::vector<double> initial_parameter_values(const TrialContext& context,
                                              const std::vector<CalibrationDimension>& dimensions);
 
 // The calibratable parameter groups of a project's .rvp.
-std::vector<ParameterGroupEntry> list_calibration_parameters(const ProjectStore& store, const std::string& project_id);
+std::vector<rvp_params::ParameterGroupEntry> list_calibration_parameters(const ProjectStore& store,
+                                                                         const std::string& project_id);
 
 // --- starting (start.cpp) ---
 
@@ -188,5 +191,4 @@ boost::asio::awaitable<TrialOutcome> run_trial(const TrialContext& context,
                                                std::shared_ptr<CancelHandle> cancel,
                                                SlotRelease release = SlotRelease::after_run);
 
-}  // namespace calibration
-}  // namespace qm
+}  // namespace qm::calibration

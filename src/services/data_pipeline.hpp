@@ -24,12 +24,10 @@ namespace qm {
 class ProjectStore;
 }
 
-namespace qm::pipeline {
+namespace qm::data_pipeline {
 
 namespace fs = std::filesystem;
 using tabular::CellTimestamp;
-
-using qm::DatedValue;
 
 struct Station {
   std::string name;
@@ -395,4 +393,4 @@ RavenReadiness raven_readiness(const ProjectStore& store, const std::string& pro
 // block (reached through the main .rvt's redirects).
 PeriodAlignment period_alignment(const ProjectStore& store, const std::string& project_id);
 
-}  // namespace qm::pipeline
+}  // namespace qm::data_pipeline

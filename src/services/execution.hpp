@@ -31,6 +31,10 @@ class ProjectStore;
 class SettingsStore;
 class CancelHandle;
 
+}  // namespace qm
+
+namespace qm::execution {
+
 // A request to run a project's model.
 struct RunRequest {
   std::string project_id;
@@ -144,4 +148,4 @@ class ExecutionService : public std::enable_shared_from_this<ExecutionService> {
 
 std::shared_ptr<ExecutionService> new_execution_service(std::shared_ptr<ProjectStore> projects);
 
-}  // namespace qm
+}  // namespace qm::execution

@@ -52,8 +52,10 @@ std::optional<CellTimestamp> add_seconds(CellTimestamp start, double seconds) {
   if (!std::isfinite(seconds)) return std::nullopt;
   seconds = std::trunc(seconds);
   const double from = static_cast<double>(duration_cast<std::chrono::seconds>(start.time_since_epoch()).count());
-  const double lo = static_cast<double>(duration_cast<std::chrono::seconds>(CellTimestamp::min().time_since_epoch()).count());
-  const double hi = static_cast<double>(duration_cast<std::chrono::seconds>(CellTimestamp::max().time_since_epoch()).count());
+  const double lo =
+      static_cast<double>(duration_cast<std::chrono::seconds>(CellTimestamp::min().time_since_epoch()).count());
+  const double hi =
+      static_cast<double>(duration_cast<std::chrono::seconds>(CellTimestamp::max().time_since_epoch()).count());
   // A day of margin at each end keeps the sum clear of the edges.
   if (from + seconds <= lo + 86400.0 || from + seconds >= hi - 86400.0) return std::nullopt;
   return start + std::chrono::seconds(static_cast<std::int64_t>(seconds));

@@ -16,7 +16,7 @@
 #include "util/ids.hpp"
 #include "util/text.hpp"
 
-namespace qm {
+namespace qm::ostrich {
 
 namespace {
 
@@ -461,7 +461,7 @@ std::vector<double> read_ostrich_parameters(const fs::path& params_txt,
   }
   std::vector<double> values;
   for (std::string_view word : text::split_words(content, text::Separators::white_space)) {
-    auto v = parse_rvp_number(word);
+    auto v = rvp_params::parse_rvp_number(word);
     if (!v)
       throw ApiError::internal("Ostrich wrote values that aren't numbers: " +
                                text::to_valid_utf8(text::trim_white_space(content)));
@@ -556,4 +556,4 @@ std::optional<std::string> read_ostrich_output(const fs::path& work) {
   return std::nullopt;
 }
 
-}  // namespace qm
+}  // namespace qm::ostrich

@@ -28,7 +28,7 @@
 #include "services/calibration.hpp"
 #include "util/json.hpp"
 
-namespace qm {
+namespace qm::ostrich {
 
 namespace fs = std::filesystem;
 
@@ -204,4 +204,4 @@ std::optional<std::string> read_ostrich_errors(const fs::path& work);
 // The first word after "OSTRICH version" in OstOutput0.txt; none when absent.
 std::optional<std::string> read_ostrich_output(const fs::path& work);
 
-}  // namespace qm
+}  // namespace qm::ostrich

@@ -14,7 +14,7 @@
 #include "util/text.hpp"
 #include "util/time.hpp"
 
-namespace qm {
+namespace qm::output_options {
 
 namespace fs = std::filesystem;
 
@@ -63,7 +63,7 @@ bool is_blank(std::string_view line) { return trim(line).empty(); }
 
 // Removes the lines marked in `drop`, keeping the file's lack of a final
 // newline when its last line goes.
-void remove_lines(RvpDocument& doc, const std::vector<bool>& drop) {
+void remove_lines(rvp_params::RvpDocument& doc, const std::vector<bool>& drop) {
   bool last_unended = !doc.lines.empty() && doc.endings.size() == doc.lines.size() && doc.endings.back().empty();
   std::vector<std::string> lines, endings;
   for (std::size_t i = 0; i < doc.lines.size(); ++i) {
@@ -137,7 +137,7 @@ bool mentions_observations(std::string_view text) {
 // The targets of the :RedirectToFile lines of a text.
 std::vector<std::string> redirect_targets(std::string_view text) {
   std::vector<std::string> out;
-  RvpDocument doc = rvp_document_from_text({}, text);
+  rvp_params::RvpDocument doc = rvp_params::rvp_document_from_text({}, text);
   for (const auto& line : doc.lines) {
     std::string_view body = line;
     body = trim(body.substr(0, std::min(body.size(), body.find('#'))));
@@ -271,7 +271,8 @@ ProjectOutputOptions options_answer(const std::string& project_id, const std::op
 }  // namespace
 
 std::string OutputOption::rvi_line() const {
-  if (kind == "flag") return id == "flag_write_forcing_functions" ? std::string(k_flag_forcing) : std::string(k_flag_netcdf);
+  if (kind == "flag")
+    return id == "flag_write_forcing_functions" ? std::string(k_flag_forcing) : std::string(k_flag_netcdf);
   if (!custom) return "";
   std::string s(k_custom_command);
   for (auto part : {custom->frequency, custom->stat, custom->variable, custom->aggregation}) {
@@ -289,9 +290,15 @@ const std::vector<OutputOption>& output_option_catalogue() {
     std::vector<OutputOption> c;
     c.push_back({"standard_hydrographs", "standard", "Hydrographs", "Subbasin discharge time series (*Hydrographs.csv)",
                  "hydrology", {"hydrograph", "fdc", "scatter", "residuals"}, {}, {}, std::nullopt});
-    c.push_back({"standard_watershed_storage", "standard", "Watershed storage",
-                 "Watershed storage states (*WatershedStorage.csv)", "storage", {"water-balance", "snowpack", "explore"},
-                 {}, {}, std::nullopt});
+    c.push_back({"standard_watershed_storage",
+                 "standard",
+                 "Watershed storage",
+                 "Watershed storage states (*WatershedStorage.csv)",
+                 "storage",
+                 {"water-balance", "snowpack", "explore"},
+                 {},
+                 {},
+                 std::nullopt});
     c.push_back({"standard_diagnostics", "standard", "Diagnostics", "Model diagnostics summary (*Diagnostics.csv)",
                  "hydrology", {"hydrograph"}, {}, {}, std::nullopt});
     c.push_back({"flag_write_forcing_functions", "flag", "Write forcing functions",
@@ -310,8 +317,14 @@ const std::vector<OutputOption>& output_option_catalogue() {
                  {"watershed-forcings", "explore"}, {"Evaporation", "PET"}, {}, daily("PET")});
     c.push_back({"custom_precip", "custom", "Precipitation (PRECIP)", "Daily average precipitation flux", "forcing",
                  {"watershed-forcings", "explore"}, {"Precipitation"}, {}, daily("PRECIP")});
-    c.push_back({"custom_melt", "custom", "Potential melt (POTENTIAL_MELT)", "Daily average potential melt flux", "flux",
-                 {"watershed-forcings", "explore"}, {"SnowBalance", "PotentialMelt", "Snow"}, {},
+    c.push_back({"custom_melt",
+                 "custom",
+                 "Potential melt (POTENTIAL_MELT)",
+                 "Daily average potential melt flux",
+                 "flux",
+                 {"watershed-forcings", "explore"},
+                 {"SnowBalance", "PotentialMelt", "Snow"},
+                 {},
                  daily("POTENTIAL_MELT")});
     return c;
   }();
@@ -333,7 +346,7 @@ const std::vector<OutputPreset>& output_presets() {
 
 std::set<std::string> enabled_output_option_ids(std::string_view rvi_text) {
   std::set<std::string> out{"standard_hydrographs", "standard_watershed_storage", "standard_diagnostics"};
-  RvpDocument doc = rvp_document_from_text({}, rvi_text);
+  rvp_params::RvpDocument doc = rvp_params::rvp_document_from_text({}, rvi_text);
   for (const auto& raw : doc.lines) {
     std::string_view t = trim(raw);
     if (t.starts_with(k_flag_forcing)) {
@@ -369,7 +382,7 @@ bool is_output_options_line(std::string_view line) {
 
 std::string rewrite_output_options(std::string_view rvi_text, const std::set<std::string>& enabled,
                                    bool drop_emptied_heading) {
-  RvpDocument doc = rvp_document_from_text({}, rvi_text);
+  rvp_params::RvpDocument doc = rvp_params::rvp_document_from_text({}, rvi_text);
   const std::size_t n = doc.lines.size();
 
   // 1. Lines of outputs that are switched off go.
@@ -413,7 +426,7 @@ std::string rewrite_output_options(std::string_view rvi_text, const std::set<std
     }
   }
   remove_lines(doc, drop);
-  if (add.empty()) return render_rvp_document(doc);
+  if (add.empty()) return rvp_params::render_rvp_document(doc);
 
   // 4. New lines join the output lines that follow the first
   //    ":EndHydrologicProcesses", or form a new block right after it: Raven
@@ -429,16 +442,16 @@ std::string rewrite_output_options(std::string_view rvi_text, const std::set<std
   for (std::size_t i = end_processes ? *end_processes + 1 : 0; i < doc.lines.size(); ++i)
     if (is_output_options_line(doc.lines[i])) last_output = i;
   if (last_output) {
-    insert_rvp_lines(doc, *last_output + 1, add);
-    return render_rvp_document(doc);
+    rvp_params::insert_rvp_lines(doc, *last_output + 1, add);
+    return rvp_params::render_rvp_document(doc);
   }
   std::size_t at = end_processes ? *end_processes + 1 : doc.lines.size();
   std::vector<std::string> block;
   if (at > 0) block.emplace_back();
   block.emplace_back(k_heading);
   block.insert(block.end(), add.begin(), add.end());
-  insert_rvp_lines(doc, at, block);
-  return render_rvp_document(doc);
+  rvp_params::insert_rvp_lines(doc, at, block);
+  return rvp_params::render_rvp_document(doc);
 }
 
 // ---------------------------------------------------------------------------
@@ -477,7 +490,7 @@ ProjectOutputOptions project_output_options(const ProjectStore& store, const std
   if (rvi.path && fs::file_size(*rvi.path, ec) <= k_model_file_limit && !ec) {
     if (auto t = try_read_utf8_file(*rvi.path)) text = std::move(*t);
   }
-  RvpDocument doc = rvp_document_from_text({}, text);
+  rvp_params::RvpDocument doc = rvp_params::rvp_document_from_text({}, text);
   ModelFacts facts = model_facts(doc.lines, rvi.workspace, rvi.model_dir);
   return options_answer(project_id, rvi.name, enabled_output_option_ids(text), facts);
 }
@@ -522,7 +535,7 @@ AddedOutputs added_outputs(const Json& record, const std::string& rvi_name) {
 
 std::size_t count_headings(std::string_view text) {
   std::size_t n = 0;
-  for (const auto& line : rvp_document_from_text({}, text).lines)
+  for (const auto& line : rvp_params::rvp_document_from_text({}, text).lines)
     if (line == k_heading) ++n;
   return n;
 }
@@ -600,4 +613,4 @@ AppliedOutputPreset apply_output_preset(const ProjectStore& store, const std::st
   return out;
 }
 
-}  // namespace qm
+}  // namespace qm::output_options

@@ -26,6 +26,10 @@ namespace qm {
 
 class ProjectStore;
 
+}  // namespace qm
+
+namespace qm::output_options {
+
 struct CustomOutputSpec {
   std::string_view frequency;
   std::string_view stat;
@@ -126,4 +130,4 @@ ProjectOutputOptions project_output_options(const ProjectStore& store, const std
 AppliedOutputPreset apply_output_preset(const ProjectStore& store, const std::string& project_id,
                                         const std::string& preset_id, bool enable = true);
 
-}  // namespace qm
+}  // namespace qm::output_options

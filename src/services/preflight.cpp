@@ -21,7 +21,7 @@
 #include "util/stamped_cache.hpp"
 #include "util/text.hpp"
 
-namespace qm {
+namespace qm::preflight {
 
 namespace {
 
@@ -50,10 +50,10 @@ std::string label_of(const fs::path& model_dir, const fs::path& file) {
 
 void warn_case_mismatch(PreflightReport& report, const std::string& reference, const std::string& on_disk,
                         const std::string& file, std::optional<std::size_t> line) {
-  report.warnings.push_back(make_issue("warning", "files",
-                                       reference + " is named " + on_disk +
-                                           " on disk (letter case differs). This works here but fails on Linux.",
-                                       file, line, "Rename the file or fix the reference so the case matches exactly."));
+  report.warnings.push_back(make_issue(
+      "warning", "files",
+      reference + " is named " + on_disk + " on disk (letter case differs). This works here but fails on Linux.", file,
+      line, "Rename the file or fix the reference so the case matches exactly."));
 }
 
 }  // namespace
@@ -196,9 +196,9 @@ void check_table_rows(const std::string& label, std::string_view text, std::vect
     const std::string name(words[0]);
     for (std::size_t w = 1; w < words.size(); ++w)
       if (is_broken_number(words[w]))
-        errors.push_back(make_issue("error", "syntax",
-                                    "\"" + std::string(words[w]) + "\" in row " + name + " of " + block + " is not a number",
-                                    label, line_no));
+        errors.push_back(make_issue(
+            "error", "syntax", "\"" + std::string(words[w]) + "\" in row " + name + " of " + block + " is not a number",
+            label, line_no));
     if (columns && words.size() - 1 != *columns)
       errors.push_back(make_issue("error", "syntax",
                                   "Row " + name + " of " + block + " has " + std::to_string(words.size() - 1) +
@@ -423,7 +423,8 @@ PreflightReport run_preflight(const fs::path& model_dir, std::string_view stem_v
         }
       if (name == "interpolation") {
         auto ws = qm::text::split_words(cmd->second);
-        if (ws.size() >= 2 && qm::text::lower_ascii(ws[0]) == "interp_from_file") rvi_extras.push_back({":Interpolation INTERP_FROM_FILE", std::string(ws[1]), i + 1});
+        if (ws.size() >= 2 && qm::text::lower_ascii(ws[0]) == "interp_from_file")
+          rvi_extras.push_back({":Interpolation INTERP_FROM_FILE", std::string(ws[1]), i + 1});
       }
     }
   }
@@ -457,8 +458,8 @@ PreflightReport run_preflight(const fs::path& model_dir, std::string_view stem_v
                           std::size_t line) -> std::optional<fs::path> {
     auto found = resolve_model_reference(model_dir, target);
     if (found.kind == ReferenceLookup::Kind::NotFound) {
-      report.errors.push_back(make_issue("error", "files", command + " " + target + " \u2014 file not found", label, line,
-                                         "Check the path. Relative paths start from the model folder."));
+      report.errors.push_back(make_issue("error", "files", command + " " + target + " \u2014 file not found", label,
+                                         line, "Check the path. Relative paths start from the model folder."));
       return std::nullopt;
     }
     if (found.kind == ReferenceLookup::Kind::CaseMismatch)
@@ -553,4 +554,4 @@ ModelFileCheck validate_model_file_text(const std::string& filename, std::string
   return out;
 }
 
-}  // namespace qm
+}  // namespace qm::preflight

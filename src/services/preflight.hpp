@@ -13,7 +13,7 @@
 #include "services/model_location.hpp"
 #include "util/json.hpp"
 
-namespace qm {
+namespace qm::preflight {
 
 namespace fs = std::filesystem;
 
@@ -94,4 +94,4 @@ bool is_raven_date(std::string_view word);
 // Raven's time of day: at least 7 characters, hh:mm:ss with digits.
 bool is_raven_time(std::string_view word);
 
-}  // namespace qm
+}  // namespace qm::preflight

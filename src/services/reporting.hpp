@@ -19,7 +19,11 @@
 
 namespace qm {
 class ProjectStore;
+}
+namespace qm::calibration {
 class CalibrationRegistry;
+}
+namespace qm::scenarios {
 class ScenarioService;
 }
 
@@ -88,8 +92,8 @@ std::string render_markdown(const ReportDocument& document);
 // (without them those sections say they are not available).
 struct ReportSources {
   const ProjectStore& projects;
-  const CalibrationRegistry* calibrations = nullptr;
-  const ScenarioService* scenarios = nullptr;
+  const calibration::CalibrationRegistry* calibrations = nullptr;
+  const scenarios::ScenarioService* scenarios = nullptr;
 };
 
 struct SectionAvailability {

@@ -103,9 +103,9 @@ PairOverrides load_pair_overrides_in(const std::filesystem::path& record_dir);
 PairOverrides load_pair_overrides_or_none(const ProjectStore& store, const std::string& project_id);
 struct PerformanceReport;
 // Saves the change and answers the report for the period.
-PerformanceReport save_pair_overrides(const ProjectStore& store, const std::string& project_id, const std::string& pair_id,
-                         const std::optional<std::string>& simulated_column, const std::optional<std::string>& period,
-                         std::mutex* rewrite_lock = nullptr);
+PerformanceReport save_pair_overrides(const ProjectStore& store, const std::string& project_id,
+                                      const std::string& pair_id, const std::optional<std::string>& simulated_column,
+                                      const std::optional<std::string>& period, std::mutex* rewrite_lock = nullptr);
 
 // --- The score of a finished run ------------------------------------------------
 
@@ -220,7 +220,8 @@ struct FlowDurationCurve {
 FlowDurationCurve flow_duration_curve(const ModelLocation& model, const PairOverrides& overrides,
                                       const std::optional<std::string>& pair_id = std::nullopt);
 // The same from hydrograph series already read for the model.
-FlowDurationCurve flow_duration_curve(const SeriesList& list, const ModelLocation& model, const PairOverrides& overrides,
+FlowDurationCurve flow_duration_curve(const SeriesList& list, const ModelLocation& model,
+                                      const PairOverrides& overrides,
                                       const std::optional<std::string>& pair_id = std::nullopt);
 // The series catalogue as JSON text, written directly (its series and pairs
 // as JSON values would take dozens of times the hydrograph file).

@@ -182,7 +182,8 @@ void write_new_file(const fs::path& path, const std::string& bytes, fs::perms pe
   {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    if (!out) throw ApiError::io("Could not prepare the scratch copy: can't write " + text::to_valid_utf8(path.string()));
+    if (!out)
+      throw ApiError::io("Could not prepare the scratch copy: can't write " + text::to_valid_utf8(path.string()));
   }
   fs::permissions(path, perms, ec);
 }
@@ -239,7 +240,8 @@ std::pair<fs::path, fs::path> prepare_run_folder(const fs::path& model_dir, cons
   fs::path output = run_folder / "output";
   std::error_code ec;
   if (fs::exists(fs::symlink_status(run_folder, ec))) {
-    if (!files::remove_tree(run_folder)) throw ApiError::io("Could not remove the old run folder " + run_folder.string());
+    if (!files::remove_tree(run_folder))
+      throw ApiError::io("Could not remove the old run folder " + run_folder.string());
   }
   fs::create_directories(model, ec);
   if (ec) throw ApiError::io(ec);

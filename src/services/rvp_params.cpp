@@ -18,7 +18,7 @@
 #include "util/ids.hpp"
 #include "util/text.hpp"
 
-namespace qm {
+namespace qm::rvp_params {
 
 namespace fs = std::filesystem;
 
@@ -106,8 +106,8 @@ void parse_into(const std::vector<std::string>& lines, ParseResult& r, bool want
     r.index.emplace(std::move(name), idx);
     return idx;
   };
-  auto add_cell = [&](std::uint32_t pidx, std::string_view line, std::size_t li, std::pair<std::size_t, std::size_t> span,
-                      std::optional<std::string> cls) {
+  auto add_cell = [&](std::uint32_t pidx, std::string_view line, std::size_t li,
+                      std::pair<std::size_t, std::size_t> span, std::optional<std::string> cls) {
     if (pidx == k_skip) return;
     RvpCell cell;
     cell.value = parse_rvp_number(line.substr(span.first, span.second - span.first));
@@ -722,7 +722,8 @@ const char* const k_custom_directives = "The RVP contains custom directives that
 
 bool has_parameter_tables(const std::vector<std::string>& lines) {
   for (const auto& line : lines) {
-    auto words = text::split_words(std::string_view(line).substr(0, comment_start(line)), text::Separators::white_space);
+    auto words =
+        text::split_words(std::string_view(line).substr(0, comment_start(line)), text::Separators::white_space);
     if (words.empty()) continue;
     std::string_view w = words.front();
     while (!w.empty() && w.back() == ',') w.remove_suffix(1);
@@ -742,7 +743,7 @@ std::string today_local() {
 
 // The starter .rvp of the built-in model-file catalogue.
 std::string shared_rvp_template() {
-  Json catalogue = load_model_files_catalog();
+  Json catalogue = templates::load_model_files_catalog();
   const Json* content = nullptr;
   if (catalogue.is_object()) {
     auto pointer = Json::json_pointer("/files/rvp/content");
@@ -881,4 +882,4 @@ RvpVisualRepair repair_rvp_visual_format(const ProjectStore& store, const std::s
   return out;
 }
 
-}  // namespace qm
+}  // namespace qm::rvp_params

@@ -46,6 +46,10 @@ namespace qm {
 
 class ProjectStore;
 
+}  // namespace qm
+
+namespace qm::rvp_params {
+
 // ---------------------------------------------------------------------------
 // Document
 
@@ -263,4 +267,4 @@ struct RvpVisualRepair {
 // text atomically. The caller holds the ModelFileLock. Throws ApiError.
 RvpVisualRepair repair_rvp_visual_format(const ProjectStore& store, const std::string& project_id);
 
-}  // namespace qm
+}  // namespace qm::rvp_params

@@ -29,8 +29,18 @@ namespace qm {
 
 class ProjectStore;
 class SettingsStore;
-class AsyncLock;
 struct ModelFileLock;
+
+}  // namespace qm
+
+namespace qm::execution {
+
+class AsyncLock;
+
+}  // namespace qm::execution
+
+namespace qm::scenarios {
+
 struct ScenarioCreate;
 struct ScenarioCombine;
 struct ScenarioUpdate;
@@ -306,7 +316,8 @@ class ScenarioService {
                                             const std::optional<std::string>& gauge = std::nullopt) const;
   // The project's scenarios that share a "stress_group" text, by group in
   // the order each is first met (members newest first).
-  std::vector<std::pair<std::string, std::vector<Scenario>>> group_stress_scenarios(const std::string& project_id) const;
+  std::vector<std::pair<std::string, std::vector<Scenario>>> group_stress_scenarios(
+      const std::string& project_id) const;
   // Summaries, newest stress test first; NotFound "Project not found".
   std::vector<StressTestSummary> list_stress_tests(const std::string& project_id) const;
   // The result grid of one stress test (reads every member's output).
@@ -344,7 +355,7 @@ class ScenarioService {
   // while a run holds it); `model_files` is held while files are written back.
   ScenarioApplied apply_scenario_to_project(const std::string& scenario_id,
                                             const std::optional<std::string>& target_project_id,
-                                            const std::shared_ptr<AsyncLock>& run_lock,
+                                            const std::shared_ptr<execution::AsyncLock>& run_lock,
                                             ModelFileLock& model_files) const;
   ScenarioModelInputs scenario_model_inputs(const std::string& project_id) const;
 
@@ -487,7 +498,8 @@ struct GaugeFlow {
   std::optional<std::vector<std::string>> timestamps;
   std::vector<double> values;  // NaN where the value is missing
 };
-std::optional<GaugeFlow> read_gauge_flow(const std::filesystem::path& output_dir, const std::optional<std::string>& gauge);
+std::optional<GaugeFlow> read_gauge_flow(const std::filesystem::path& output_dir,
+                                         const std::optional<std::string>& gauge);
 
 struct EnsembleSpreadBody {
   std::string project_id;
@@ -561,4 +573,4 @@ ScenarioCombine read_scenario_combine(const json::Parsed& parsed);
 ScenarioUpdate read_scenario_update(const json::Parsed& parsed);
 BatchCreate read_batch_create(const json::Parsed& parsed);
 
-}  // namespace qm
+}  // namespace qm::scenarios

@@ -34,11 +34,13 @@ namespace qm {
 class ProjectStore;
 class SettingsStore;
 
+}  // namespace qm
+
+namespace qm::sensitivity {
+
 // Running sensitivity analyses, keyed by project id.
 ConcurrentMap<std::shared_ptr<CancelHandle>>& running_sensitivity();
 bool project_has_running_sensitivity(const std::string& project_id);
-
-namespace sensitivity {
 
 // What a running analysis shows wherever its project is open: the trials
 // finished out of the trials its design runs.
@@ -165,5 +167,4 @@ boost::asio::awaitable<SensitivityResult> start_sensitivity_analysis(std::shared
 // The analysis tasks still running (the exit hook waits for them).
 TaskCount& sensitivity_tasks();
 
-}  // namespace sensitivity
-}  // namespace qm
+}  // namespace qm::sensitivity

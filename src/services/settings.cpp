@@ -365,14 +365,14 @@ namespace {
 
 // The settings, then OSTRICH_EXECUTABLE, then the search (which alone can
 // come back with needs_saved_path).
-std::optional<FoundOstrich> locate_ostrich(const SettingsStore& settings) {
+std::optional<ostrich::FoundOstrich> locate_ostrich(const SettingsStore& settings) {
   if (auto configured = configured_executable_path(settings, "/ostrich/executable_path"))
-    return FoundOstrich{*configured, false};
-  if (auto v = env_text(env::k_ostrich_executable); v && !v->empty()) return FoundOstrich{*v, false};
+    return ostrich::FoundOstrich{*configured, false};
+  if (auto v = env_text(env::k_ostrich_executable); v && !v->empty()) return ostrich::FoundOstrich{*v, false};
   auto raven = resolve_raven_executable(settings);
   std::optional<std::string> raven_text;
   if (raven) raven_text = path_text(*raven);
-  return find_ostrich_executable(raven_text);
+  return ostrich::find_ostrich_executable(raven_text);
 }
 
 }  // namespace
@@ -385,7 +385,7 @@ std::optional<fs::path> resolve_ostrich_executable(const SettingsStore& settings
 std::optional<fs::path> resolve_ostrich_for_run(const SettingsStore& settings) {
   auto found = locate_ostrich(settings);
   if (!found) return std::nullopt;
-  if (found->needs_saved_path) throw ApiError::bad_request(unsaved_ostrich_message(found->path));
+  if (found->needs_saved_path) throw ApiError::bad_request(ostrich::unsaved_ostrich_message(found->path));
   return fs::path(found->path);
 }
 
@@ -483,8 +483,8 @@ std::optional<std::string> extract_raven_version(std::string_view output) {
       auto w = words[i];
       if (w.size() >= 2 && (w[0] == 'v' || w[0] == 'V') && is_digit(w[1]) && w.find('.', 1) != std::string_view::npos)
         return strip_trailing_punct(w.substr(1));
-      if ((w == "v" || w == "V" || text::lower_ascii(w) == "version") && i + 1 < words.size() && !words[i + 1].empty() &&
-          is_digit(words[i + 1][0]))
+      if ((w == "v" || w == "V" || text::lower_ascii(w) == "version") && i + 1 < words.size() &&
+          !words[i + 1].empty() && is_digit(words[i + 1][0]))
         return strip_trailing_punct(words[i + 1]);
     }
   }
@@ -557,7 +557,8 @@ ProbeOutcome run_probe(ProbeCaches& c, const std::string& path, const ProbeKey& 
   std::error_code ec;
   fs::path folder = fs::temp_directory_path(ec);
   if (ec) folder = "/tmp";
-  folder /= "quillmoor-probe-" + std::to_string(platform::current_process_id()) + "-" + std::to_string(c.folders.fetch_add(1));
+  folder /= "quillmoor-probe-" + std::to_string(platform::current_process_id()) + "-" +
+            std::to_string(c.folders.fetch_add(1));
   fs::create_directories(folder, ec);
   if (ec) return finish(ProbeOutcome::failed(ec.message()));
 

@@ -152,8 +152,8 @@ struct ReadDate {
 };
 ReadDate read_date(std::string_view text);
 // The same reduction over dates already read (no label for "none").
-std::optional<AggregatedSeries> aggregate_read_series(const std::vector<double>& values, const std::vector<ReadDate>& dates,
-                                                 SeriesAggregation mode);
+std::optional<AggregatedSeries> aggregate_read_series(const std::vector<double>& values,
+                                                      const std::vector<ReadDate>& dates, SeriesAggregation mode);
 
 // --- Descriptive statistics and the performance summary (descriptive.cpp) ----
 

@@ -318,7 +318,8 @@ std::optional<std::string> find_timestamp_column(const std::vector<std::string>&
 bool is_identifier_column(std::string_view name);
 // The first column (not `excluded`) whose first rows mostly read as numbers,
 // identifiers and coordinates passed over while another column qualifies.
-std::optional<std::string> first_numeric_column(const DataTable& table, std::optional<std::string_view> excluded = std::nullopt);
+std::optional<std::string> first_numeric_column(const DataTable& table,
+                                                std::optional<std::string_view> excluded = std::nullopt);
 // The position of the header equal to `name`, else equal without ASCII case.
 std::optional<std::size_t> find_column(const std::vector<std::string>& headers, std::string_view name);
 
@@ -337,7 +338,8 @@ struct DateSource {
 // The date source of a table, preferring `wanted` (a header) when given and
 // present; nothing when no column reads as dates and there are no Year,
 // Month and Day columns.
-std::optional<DateSource> find_date_source(const DataTable& table, std::optional<std::string_view> wanted = std::nullopt);
+std::optional<DateSource> find_date_source(const DataTable& table,
+                                           std::optional<std::string_view> wanted = std::nullopt);
 // The date of one row.
 std::optional<CellTimestamp> row_timestamp(const DataTable& table, std::size_t row, const DateSource& source);
 

@@ -12,7 +12,7 @@
 #include "util/log.hpp"
 #include "util/time.hpp"
 
-namespace qm {
+namespace qm::templates {
 
 namespace fs = std::filesystem;
 
@@ -319,4 +319,4 @@ fs::path find_example_project_dir(const fs::path& resource_dir) {
   return candidates.front();
 }
 
-}  // namespace qm
+}  // namespace qm::templates

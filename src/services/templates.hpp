@@ -13,6 +13,10 @@ namespace qm {
 
 class ProjectStore;
 
+}  // namespace qm
+
+namespace qm::templates {
+
 // The embedded model_files.json, parsed anew on every call (a leading
 // byte-order mark is skipped). Throws ApiError (Internal, Json).
 Json load_model_files_catalog();
@@ -82,4 +86,4 @@ AppliedTemplate apply_template_to_project(const ProjectStore& store, const std::
 // exist).
 std::filesystem::path find_example_project_dir(const std::filesystem::path& resource_dir);
 
-}  // namespace qm
+}  // namespace qm::templates

@@ -40,10 +40,10 @@ using Model = test::CopiedModel;
 // as a project.
 Model make_model(const std::string& name, Json control = Json::object()) {
   return test::copy_model_as_project(api(), "Irondequoit", name, control, [](const fs::path& dir) {
-    RvpDocument doc = load_rvp_document(dir / "Irondequoit.rvp");
-    set_rvp_parameter(doc, "GR4J_X3", 250.0);
-    set_rvp_parameter(doc, "GR4J_X4", 0.8);
-    save_rvp_document(doc);
+    rvp_params::RvpDocument doc = rvp_params::load_rvp_document(dir / "Irondequoit.rvp");
+    rvp_params::set_rvp_parameter(doc, "GR4J_X3", 250.0);
+    rvp_params::set_rvp_parameter(doc, "GR4J_X4", 0.8);
+    rvp_params::save_rvp_document(doc);
   });
 }
 
@@ -148,9 +148,9 @@ TEST(CalibrationApi, AcceptWritesOnlyTheCalibratedValuesAfterABackup) {
       calibrated = calibrated || lines_before[i].find(name) != std::string::npos;
     EXPECT_TRUE(calibrated) << "line " << i << " changed: " << lines_after[i];
   }
-  RvpDocument doc = load_rvp_document(m.dir / "Irondequoit.rvp");
+  rvp_params::RvpDocument doc = rvp_params::load_rvp_document(m.dir / "Irondequoit.rvp");
   for (auto it = view["best_parameters"].begin(); it != view["best_parameters"].end(); ++it)
-    EXPECT_NEAR(*read_rvp_parameter_value(doc, it.key()), it.value().get<double>(), 1e-6) << it.key();
+    EXPECT_NEAR(*rvp_params::read_rvp_parameter_value(doc, it.key()), it.value().get<double>(), 1e-6) << it.key();
   Json status = api().get("/api/calibration/" + id + "/status").json();
   EXPECT_EQ(status["parameters_applied"], true);
   // Accepting again changes nothing and makes no backup.
@@ -277,7 +277,8 @@ TEST(CalibrationApi, OstrichSearchesRunTheTrialsOstrichAsksFor) {
     Json view = start(m, {{"algorithm", algorithm}, {"max_iterations", 20}});
     started.emplace_back(algorithm, view["calibration_id"].get<std::string>());
   }
-  Model broken = make_model("ostrich_broken", {{"mode", "model_error"}, {"error_message", "Cannot find or read .rvh file"}});
+  Model broken =
+      make_model("ostrich_broken", {{"mode", "model_error"}, {"error_message", "Cannot find or read .rvh file"}});
   const std::string broken_id = start(broken, {{"algorithm", "OSTRICH-DDS"}})["calibration_id"];
   for (const auto& [algorithm, id] : started) {
     SCOPED_TRACE(algorithm);
@@ -312,25 +313,35 @@ TEST(CalibrationApi, StartRefusals) {
   };
   const Json params = gr4j_parameters();
   const std::vector<Case> cases = {
-      {{{"project_id", m.project_id}, {"algorithm", "ostrich-ga"}, {"parameters", params}}, 400,
+      {{{"project_id", m.project_id}, {"algorithm", "ostrich-ga"}, {"parameters", params}},
+       400,
        R"({"detail":"Unknown algorithm OSTRICH-GA"})"},
-      {{{"project_id", m.project_id}, {"parameters", Json::array()}}, 400,
+      {{{"project_id", m.project_id}, {"parameters", Json::array()}},
+       400,
        R"({"detail":"Choose at least one parameter to calibrate."})"},
-      {{{"project_id", m.project_id}, {"parameters", json::parse(R"([{"name":"GR4J_X3","lower":5,"upper":5}])")}}, 400,
+      {{{"project_id", m.project_id}, {"parameters", json::parse(R"([{"name":"GR4J_X3","lower":5,"upper":5}])")}},
+       400,
        R"({"detail":"GR4J_X3: minimum must be below maximum"})"},
-      {{{"project_id", m.project_id}, {"parameters", params}, {"algorithm_settings", {{"swarm_size", 3}}}}, 400,
+      {{{"project_id", m.project_id}, {"parameters", params}, {"algorithm_settings", {{"swarm_size", 3}}}},
+       400,
        R"({"detail":"Swarm size must be a whole number from 4 to 200."})"},
       {{{"project_id", m.project_id}, {"parameters", json::parse(R"([{"name":"NOT_THERE","lower":0,"upper":1}])")}},
-       400, R"({"detail":"Not found in Irondequoit.rvp: NOT_THERE"})"},
+       400,
+       R"({"detail":"Not found in Irondequoit.rvp: NOT_THERE"})"},
       {{{"project_id", m.project_id},
         {"parameters", json::parse(R"([{"name":"A","lower":0,"upper":1},{"name":"B","min_value":"0","upper":1}])")}},
-       422, ""},
+       422,
+       ""},
       {{{"project_id", m.project_id}, {"max_iterations", 100.0}, {"parameters", params}}, 422, ""},
       // Objectives and pairs no trial can score are refused before any run.
-      {{{"project_id", m.project_id}, {"parameters", params}, {"objective_function", "mae"}}, 400,
-       R"({"detail":"objective_function: MAE is not computed for a run. Choose one of )" + results::metric_names(true) + R"(, MULTI."})"},
-      {{{"project_id", m.project_id}, {"parameters", params}, {"objective_function", "nash"}}, 400,
-       R"({"detail":"objective_function: unknown objective \"NASH\". Choose one of )" + results::metric_names(true) + R"(, MULTI."})"},
+      {{{"project_id", m.project_id}, {"parameters", params}, {"objective_function", "mae"}},
+       400,
+       R"({"detail":"objective_function: MAE is not computed for a run. Choose one of )" + results::metric_names(true) +
+           R"(, MULTI."})"},
+      {{{"project_id", m.project_id}, {"parameters", params}, {"objective_function", "nash"}},
+       400,
+       R"({"detail":"objective_function: unknown objective \"NASH\". Choose one of )" + results::metric_names(true) +
+           R"(, MULTI."})"},
       {{{"project_id", m.project_id}, {"parameters", params}, {"calibration_pair_id", "pair-7"}}, 400, ""},
       {{{"project_id", m.project_id}, {"parameters", params}, {"calibration_pair_id", "gauge"}}, 400, ""},
   };

@@ -341,7 +341,8 @@ TEST(DataFileRoutes, OverlongNamesAreRefusedWithTheReason) {
   fs::create_directories(p.workspace / "data");
   test::write_text(p.data("f.csv"), series);
   for (const char* route : {"/attach-to-model", "/merge-forcing"}) {
-    Json body = std::string(route) == "/attach-to-model" ? Json{{"source_file", "f.csv"}} : Json{{"precip_file", "f.csv"}};
+    Json body =
+        std::string(route) == "/attach-to-model" ? Json{{"source_file", "f.csv"}} : Json{{"precip_file", "f.csv"}};
     body["target_name"] = std::string(300, 'a');
     auto r = api().post_json(p.url(route), body);
     EXPECT_EQ(r.status, 400) << route << " " << r.body;

@@ -290,7 +290,8 @@ TEST(DataPipelineApi, AttachAndMergeBringFilesToDaysAndRefuseMissingDays) {
   test::write_text(m.folder() / "data" / "rain.csv", "timestamp,value\n2020-01-01,1\n2020-01-02,2\n2020-01-04,4\n");
   std::string hourly = "timestamp,value\n";
   for (int d = 1; d <= 3; ++d)
-    for (int h = 0; h < 24; h += 6) hourly += "2020-01-0" + std::to_string(d) + " " + std::to_string(h) + ":00," + std::to_string(d * 10 + h) + "\n";
+    for (int h = 0; h < 24; h += 6)
+      hourly += "2020-01-0" + std::to_string(d) + " " + std::to_string(h) + ":00," + std::to_string(d * 10 + h) + "\n";
   test::write_text(m.folder() / "data" / "tmax.csv", hourly);
 
   auto gappy = m.post_json("/attach-to-model", {{"source_file", "rain.csv"}});
@@ -308,8 +309,9 @@ TEST(DataPipelineApi, AttachAndMergeBringFilesToDaysAndRefuseMissingDays) {
   EXPECT_EQ(t.json()["target_filename"], "Max_T.rvt");
   // Six-hourly values became one value a day, summed: without provenance the
   // file is read as PRECIP.
-  EXPECT_EQ(test::read_text(m.folder() / "Max_T.rvt"),
-            ":MultiData\n  2020-01-01 00:00:00 1.0 3\n  :Parameters PRECIP\n  :Units mm/d\n76\n116\n156\n:EndMultiData\n");
+  EXPECT_EQ(
+      test::read_text(m.folder() / "Max_T.rvt"),
+      ":MultiData\n  2020-01-01 00:00:00 1.0 3\n  :Parameters PRECIP\n  :Units mm/d\n76\n116\n156\n:EndMultiData\n");
 
   auto merged = m.post_json("/merge-forcing", {{"precip_file", "tmax.csv"}, {"temp_max_file", "tmax.csv"}});
   ASSERT_EQ(merged.status, 200) << merged.body;

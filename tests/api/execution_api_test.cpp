@@ -166,7 +166,8 @@ TEST(ExecutionApi, RunCompletesWithScoresAndIsFollowedLive) {
 
 TEST(ExecutionApi, ModelErrorFailsWithRavensErrorLine) {
   QM_NEEDS_SHARED();
-  auto m = make_model("broken", json::parse(R"({"mode":"model_error","error_message":"Cannot find or read .rvh file"})"));
+  auto m =
+      make_model("broken", json::parse(R"({"mode":"model_error","error_message":"Cannot find or read .rvh file"})"));
   std::string id = start(m)["execution_id"];
   auto last = follow(id).back();
   EXPECT_EQ(last["status"], "failed");
@@ -371,13 +372,13 @@ TEST(ExecutionApi, HistorySurvivesARebuiltService) {
   std::string b = start(m)["execution_id"];
   follow(b);
   // A service built afresh on the same data folder (a restart) lists both.
-  auto fresh = new_execution_service(api().state().projects);
-  Json list = execution_views_json(fresh->list_project_executions(m.project_id));
+  auto fresh = execution::new_execution_service(api().state().projects);
+  Json list = execution::execution_views_json(fresh->list_project_executions(m.project_id));
   ASSERT_EQ(list.size(), 2u);
   EXPECT_EQ(list[0]["execution_id"], b);
   EXPECT_EQ(list[1]["execution_id"], a);
   EXPECT_EQ(list[0]["status"], "completed");
-  Json history = run_history_json(fresh->run_history(m.project_id, 10));
+  Json history = execution::run_history_json(fresh->run_history(m.project_id, 10));
   EXPECT_EQ(history["runs"].size(), 2u);
   EXPECT_EQ(fresh->execution_logs(a).lines.empty(), false);
 }
@@ -446,7 +447,7 @@ TEST(ExecutionApi, StartUpEndsARavenLeftRunningAndNoOtherProcess) {
     fs::create_directories(data / "left" / "output");
     write_text(data / "left" / "m.rvi", ":StartDate 2000-01-01 00:00:00\n");
     project_id = open_folder_as_project(*store, (data / "left").string()).id;
-    auto before = new_execution_service(store);
+    auto before = execution::new_execution_service(store);
     for (std::size_t i = 0; i < cases.size(); ++i) {
       const Case& c = cases[i];
       pid_t pid;
@@ -465,10 +466,11 @@ TEST(ExecutionApi, StartUpEndsARavenLeftRunningAndNoOtherProcess) {
       auto process = platform::identify_process(pid, raven);
       ASSERT_TRUE(process) << c.name;
       if (c.record == Record::RunningStartedEarlier) process->start_time -= 1;
-      ExecutionRecord r;
+      execution::ExecutionRecord r;
       r.execution_id = new_uuid_v4();
       r.project_id = project_id;
-      r.status = c.record == Record::Completed ? ExecutionStatus::Completed : ExecutionStatus::Running;
+      r.status =
+          c.record == Record::Completed ? execution::ExecutionStatus::Completed : execution::ExecutionStatus::Running;
       r.created_at = now();
       r.raven_process = process;
       before->save_execution_record(r);
@@ -506,8 +508,9 @@ TEST(DiagnosticsApi, ValidateModel) {
   v = api().post_json("/api/diagnostics/validate", {{"project_id", m.project_id}}).json();
   EXPECT_EQ(v["is_valid"], false);
   EXPECT_EQ(v["errors"][0]["message"], "Raven needs Irondequoit.rvc but it isn't in the model folder");
-  EXPECT_EQ(api().post_json("/api/diagnostics/validate", {{"project_id", "00000000-0000-4000-8000-000000000000"}}).status,
-            404);
+  EXPECT_EQ(
+      api().post_json("/api/diagnostics/validate", {{"project_id", "00000000-0000-4000-8000-000000000000"}}).status,
+      404);
   // The health summary of the last run is answered as the results area builds it.
   auto h = api().get("/api/diagnostics/health-check/" + m.project_id);
   EXPECT_EQ(h.status, 200) << h.body;

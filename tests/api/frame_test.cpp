@@ -351,8 +351,9 @@ TEST(Frame, MonitoringStatusNamesTheDataFolder) {
   EXPECT_EQ(j["projects_root"], api().data_dir().string());
   EXPECT_TRUE(j.contains("raven"));
   auto u = api().get("/api/utilities/list");
-  EXPECT_EQ(u.body,
-            R"({"utilities":[{"id":"hydrograph_extract","label":"Hydrograph extract"},{"id":"statistics","label":"Statistics"}]})");
+  EXPECT_EQ(
+      u.body,
+      R"({"utilities":[{"id":"hydrograph_extract","label":"Hydrograph extract"},{"id":"statistics","label":"Statistics"}]})");
 }
 
 TEST(Frame, TargetsThatAreNotAbsolutePathsAreRefusedBeforeTheGuard) {

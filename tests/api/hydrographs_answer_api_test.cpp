@@ -15,7 +15,8 @@ namespace {
 
 // A Raven hydrograph file of two daily rows; `second` is the second flow.
 std::string hydrographs_csv(const char* second) {
-  return std::string("time,date,hour,precip [mm/day],Sub1 [m3/s]\n0,2000-01-01,00:00:00,---,1.5\n1,2000-01-02,00:00:00,2,") +
+  return std::string(
+             "time,date,hour,precip [mm/day],Sub1 [m3/s]\n0,2000-01-01,00:00:00,---,1.5\n1,2000-01-02,00:00:00,2,") +
          second + "\n";
 }
 

@@ -190,7 +190,8 @@ TEST(ModelFilesApi, UploadChecksEveryPartBeforeWritingAny) {
   EXPECT_EQ(bad_name.status, 400);
   EXPECT_FALSE(fs::exists(m.folder / "a.rvt"));
 
-  auto ok = api().request("POST", m.url("/upload"), multipart({{"a.rvi", ":RunName x\n"}, {std::nullopt, "plain"}}), form);
+  auto ok =
+      api().request("POST", m.url("/upload"), multipart({{"a.rvi", ":RunName x\n"}, {std::nullopt, "plain"}}), form);
   ASSERT_EQ(ok.status, 200) << ok.body;
   EXPECT_EQ(ok.json()["uploaded"], 2);
   EXPECT_EQ(ok.json()["files"][1]["filename"], "upload.bin");
@@ -247,8 +248,10 @@ TEST(ModelFilesApi, UploadWritesAllPartsOrNone) {
   struct Refusal {
     std::string name, detail_part;
   };
-  for (const Refusal& c : {Refusal{"forcing.rvt", "forcing.rvt"}, Refusal{"plain.rvh/inner.rvt", "plain.rvh/inner.rvt"}}) {
-    auto r = api().request("POST", m.url("/upload"), multipart({{"keep.rvt", "new\n"}, {"fresh.rvi", ":RunName f\n"}, {c.name, "y"}}), form);
+  for (const Refusal& c :
+       {Refusal{"forcing.rvt", "forcing.rvt"}, Refusal{"plain.rvh/inner.rvt", "plain.rvh/inner.rvt"}}) {
+    auto r = api().request("POST", m.url("/upload"),
+                           multipart({{"keep.rvt", "new\n"}, {"fresh.rvi", ":RunName f\n"}, {c.name, "y"}}), form);
     EXPECT_EQ(r.status, 400) << c.name << " -> " << r.body;
     EXPECT_NE(r.body.find(c.detail_part), std::string::npos) << r.body;
     EXPECT_EQ(read_text(m.folder / "keep.rvt"), "old\n");
@@ -311,7 +314,8 @@ TEST(OutputOptionsApi, PresetOnAndOffGivesTheRviBackByteForByte) {
   ASSERT_EQ(std::distance(fs::directory_iterator(backups), fs::directory_iterator()), 1);
   EXPECT_EQ(read_text(fs::directory_iterator(backups)->path()), original);
 
-  auto off = api().post_json(m.options() + "/apply-preset", Json{{"preset_id", "snowpack_storage"}, {"enabled", false}});
+  auto off =
+      api().post_json(m.options() + "/apply-preset", Json{{"preset_id", "snowpack_storage"}, {"enabled", false}});
   ASSERT_EQ(off.status, 200);
   EXPECT_EQ(read_text(rvi), original);
   EXPECT_EQ(off.json()["coverage"]["explore"], "needs_run");

@@ -204,7 +204,8 @@ TEST(UploadForm, TextPartsAndOptions) {
       test::expect_api_error([&] { http::parse_options_from_form(fields); }, 400, "Invalid skiprows");
   }
 
-  auto defaults = http::column_mapping_from_form({{"timestamp_col", ""}, {"source_kind", ""}, {"column_map_json", "{}"}});
+  auto defaults =
+      http::column_mapping_from_form({{"timestamp_col", ""}, {"source_kind", ""}, {"column_map_json", "{}"}});
   EXPECT_EQ(defaults.timestamp_col, "timestamp");
   EXPECT_EQ(defaults.value_col, "value");
   EXPECT_EQ(defaults.semantic_type, "other");

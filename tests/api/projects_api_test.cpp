@@ -134,7 +134,8 @@ TEST(ProjectsApi, OpenFolderTwiceAndRefusals) {
   // Removing it with delete_files leaves the user's folder.
   const std::string id = first.json()["id"];
   auto removed = api.del("/api/projects/" + id + "?delete_files=true");
-  EXPECT_EQ(removed.body, R"({"removed":true,"files_deleted":false,"folder":)" + json::dump(Json(folder.string())) + "}");
+  EXPECT_EQ(removed.body,
+            R"({"removed":true,"files_deleted":false,"folder":)" + json::dump(Json(folder.string())) + "}");
   EXPECT_TRUE(fs::exists(folder / "Irondequoit.rvi"));
 
   body["path"] = (models / "missing").string();
@@ -268,19 +269,21 @@ TEST(ProjectsApi, RemovalIsRefusedWhileSomethingRuns) {
   auto& st = api.state();
   const std::vector<Activity> activities = {
       {[&] {
-         auto session = std::make_shared<LiveSession>();
+         auto session = std::make_shared<calibration::LiveSession>();
          session->record.project_id = id;
          session->record.status = "running";
-         st.calibrations->live.insert("cal-1", std::make_shared<LiveCalibration>(LiveCalibration{session, CancelHandle::create()}));
+         st.calibrations->live.insert("cal-1", std::make_shared<calibration::LiveCalibration>(
+                                                   calibration::LiveCalibration{session, CancelHandle::create()}));
        },
        [&] { st.calibrations->live.remove("cal-1"); }},
       {[&] {
-         auto batch = std::make_shared<LiveBatch>();
+         auto batch = std::make_shared<scenarios::LiveBatch>();
          batch->state.project_id = id;
          st.scenarios->batches.insert("batch-1", batch);
        },
        [&] { st.scenarios->batches.remove("batch-1"); }},
-      {[&] { running_sensitivity().insert(id, CancelHandle::create()); }, [&] { running_sensitivity().remove(id); }},
+      {[&] { sensitivity::running_sensitivity().insert(id, CancelHandle::create()); },
+       [&] { sensitivity::running_sensitivity().remove(id); }},
   };
   for (const auto& a : activities) {
     a.start();

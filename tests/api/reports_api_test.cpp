@@ -24,7 +24,9 @@ namespace {
 struct FixedDate {
   Clock saved = qm::clock();
   FixedDate() {
-    qm::clock() = [] { return Timestamp(std::chrono::sys_days(std::chrono::year(2026) / 3 / 5)) + std::chrono::hours(9); };
+    qm::clock() = [] {
+      return Timestamp(std::chrono::sys_days(std::chrono::year(2026) / 3 / 5)) + std::chrono::hours(9);
+    };
   }
   ~FixedDate() { qm::clock() = saved; }
 };
@@ -68,11 +70,12 @@ TEST(ReportsApi, TemplatesAnswerTheThreeKinds) {
   ApiHarness api;
   auto r = api.get("/api/reporting/templates");
   ASSERT_EQ(r.status, 200);
-  EXPECT_EQ(r.body,
-            R"({"success":true,"templates":{"technical":{"name":"Technical report","sections":["overview","data",)"
-            R"("performance","water_balance","calibration","sensitivity","scenarios","warnings"]},"calibration":)"
-            R"({"name":"Calibration report","sections":["overview","performance","calibration","sensitivity",)"
-            R"("warnings"]},"executive":{"name":"Executive summary","sections":["overview","performance","water_balance"]}}})");
+  EXPECT_EQ(
+      r.body,
+      R"({"success":true,"templates":{"technical":{"name":"Technical report","sections":["overview","data",)"
+      R"("performance","water_balance","calibration","sensitivity","scenarios","warnings"]},"calibration":)"
+      R"({"name":"Calibration report","sections":["overview","performance","calibration","sensitivity",)"
+      R"("warnings"]},"executive":{"name":"Executive summary","sections":["overview","performance","water_balance"]}}})");
 }
 
 TEST(ReportsApi, TechnicalPreviewOfSalmon) {
@@ -87,7 +90,8 @@ TEST(ReportsApi, TechnicalPreviewOfSalmon) {
 
   std::string availability;
   for (const auto& s : answer["sections"])
-    availability += s["id"].get<std::string>() + "=" + (s["available"].get<bool>() ? "yes" : s["reason"].get<std::string>()) + "\n";
+    availability +=
+        s["id"].get<std::string>() + "=" + (s["available"].get<bool>() ? "yes" : s["reason"].get<std::string>()) + "\n";
   EXPECT_EQ(availability,
             "overview=yes\ndata=yes\nperformance=yes\nwater_balance=yes\n"
             "calibration=No finished calibration yet.\nsensitivity=Run a sensitivity analysis first.\n"
@@ -136,7 +140,8 @@ TEST(ReportsApi, TechnicalPreviewOfSalmon) {
   // The request's own sensitivity analysis is reported.
   Json analysis = json::parse(R"({"results":{"method":"Morris","n_samples":40,"parameter_names":["X1","X2"],
       "rankings":{"X2":2,"X1":1},"indices":{"mu_star":[0.25,1500.5]}}})");
-  r = p.api.post_json("/api/reporting/preview", {{"project_id", p.id}, {"sections", {"sensitivity"}}, {"sensitivity", analysis}});
+  r = p.api.post_json("/api/reporting/preview",
+                      {{"project_id", p.id}, {"sections", {"sensitivity"}}, {"sensitivity", analysis}});
   ASSERT_EQ(r.status, 200) << r.body;
   EXPECT_EQ(json::dump(r.json()["document"]["sections"][0]["blocks"]),
             R"([{"type":"facts","items":[{"label":"Analysis","value":"Morris"},{"label":"Model runs","value":"40"}]},)"
@@ -207,18 +212,41 @@ TEST(ReportsApi, BadInputIsRefusedAndWritesNothing) {
   const std::vector<Case> cases = {
       {"POST", "/api/reporting/preview", {{"project_id", unknown}}, 404, "Project not found"},
       {"POST", "/api/reporting/generate", {{"project_id", unknown}, {"format", "md"}}, 404, "Project not found"},
-      {"POST", "/api/reporting/generate", {{"project_id", p.id}, {"format", "md"}, {"sections", Json::array()}}, 400,
+      {"POST",
+       "/api/reporting/generate",
+       {{"project_id", p.id}, {"format", "md"}, {"sections", Json::array()}},
+       400,
        "Choose at least one section that has content."},
-      {"POST", "/api/reporting/generate", {{"project_id", p.id}, {"format", "md"}, {"sections", {"calibration"}}}, 400,
+      {"POST",
+       "/api/reporting/generate",
+       {{"project_id", p.id}, {"format", "md"}, {"sections", {"calibration"}}},
+       400,
        "Choose at least one section that has content."},
-      {"POST", "/api/reporting/generate", {{"project_id", p.id}, {"format", "PDF"}}, 422,
+      {"POST",
+       "/api/reporting/generate",
+       {{"project_id", p.id}, {"format", "PDF"}},
+       422,
        "format: unknown variant \"PDF\", expected one of `pdf`, `docx`, `pptx`, `markdown`, `md`"},
       {"POST", "/api/reporting/generate", {{"project_id", p.id}}, 422, "missing field `format`"},
-      {"POST", "/api/reporting/preview", {{"project_id", p.id}, {"report_type", nullptr}}, 422, "report_type: invalid type: null"},
-      {"POST", "/api/reporting/preview", {{"project_id", p.id}, {"report_type", "summary"}}, 422,
+      {"POST",
+       "/api/reporting/preview",
+       {{"project_id", p.id}, {"report_type", nullptr}},
+       422,
+       "report_type: invalid type: null"},
+      {"POST",
+       "/api/reporting/preview",
+       {{"project_id", p.id}, {"report_type", "summary"}},
+       422,
        "expected one of `technical`, `calibration`, `executive`"},
-      {"POST", "/api/reporting/preview", {{"project_id", p.id}, {"sections", {1}}}, 422, "sections: invalid type: integer `1`"},
-      {"POST", "/api/reporting/preview", {{"project_id", p.id}, {"options", {{"include_charts", "yes"}}}}, 422,
+      {"POST",
+       "/api/reporting/preview",
+       {{"project_id", p.id}, {"sections", {1}}},
+       422,
+       "sections: invalid type: integer `1`"},
+      {"POST",
+       "/api/reporting/preview",
+       {{"project_id", p.id}, {"options", {{"include_charts", "yes"}}}},
+       422,
        "options.include_charts: invalid type: string \"yes\""},
       {"POST", "/api/reporting/preview", Json::object(), 422, "missing field `project_id`"},
       {"GET", "/api/reporting/download/x.txt", nullptr, 400, "Invalid report format."},
@@ -296,8 +324,9 @@ TEST(ReportsApi, QuickSummariesLandInTheOutputFolderFromOurOwnPagesOnly) {
   auto r = p.api.request("POST", "/api/reporting/" + p.id + "/text");
   ASSERT_EQ(r.status, 200) << r.body;
   Json answer = r.json();
-  const std::string expected_text = "Quillmoor Report\n================\nProject: Salmon River\nModel type: GR4J\nSeries: 3\nNSE: " +
-                                    nse + "\nRMSE: " + rmse + "\n";
+  const std::string expected_text =
+      "Quillmoor Report\n================\nProject: Salmon River\nModel type: GR4J\nSeries: 3\nNSE: " + nse +
+      "\nRMSE: " + rmse + "\n";
   EXPECT_EQ(answer["content"], expected_text);
   EXPECT_EQ(answer["path"], txt.string());
   EXPECT_EQ(json::dump(answer["formats_available"]), R"(["text","markdown","pdf","docx","pptx"])");
@@ -306,8 +335,9 @@ TEST(ReportsApi, QuickSummariesLandInTheOutputFolderFromOurOwnPagesOnly) {
   r = p.api.request("POST", "/api/reporting/" + p.id + "/markdown");
   ASSERT_EQ(r.status, 200) << r.body;
   answer = r.json();
-  const std::string expected_md = "# Quillmoor Report\n\n- **Project:** Salmon River\n- **Model type:** GR4J\n- **NSE:** " +
-                                  nse + "\n- **RMSE:** " + rmse + "\n";
+  const std::string expected_md =
+      "# Quillmoor Report\n\n- **Project:** Salmon River\n- **Model type:** GR4J\n- **NSE:** " + nse +
+      "\n- **RMSE:** " + rmse + "\n";
   EXPECT_EQ(answer["content"], expected_md);
   EXPECT_FALSE(answer.contains("formats_available"));
   EXPECT_EQ(read_text(md), expected_md);
@@ -342,10 +372,12 @@ TEST(ReportsApi, QuickSummariesOfASeveralGaugeModelNameEachGauge) {
     ASSERT_EQ(r.status, 200) << r.body;
     const std::string content = r.json()["content"];
     std::smatch m;
-    ASSERT_TRUE(std::regex_search(content, m, std::regex(head + " \\(the scores above are Irondequoit's\\):\n"))) << content;
+    ASSERT_TRUE(std::regex_search(content, m, std::regex(head + " \\(the scores above are Irondequoit's\\):\n")))
+        << content;
     std::string rest = m.suffix();
     for (const auto& g : gauges) {
-      const std::regex line("^" + bullet + g.name + " \\(subbasin " + g.subbasin + "\\): NSE " + number + ", RMSE " + number + "\n");
+      const std::regex line("^" + bullet + g.name + " \\(subbasin " + g.subbasin + "\\): NSE " + number + ", RMSE " +
+                            number + "\n");
       ASSERT_TRUE(std::regex_search(rest, m, line)) << kind << " " << g.name << "\n" << content;
       // Both references are printed to 6 digits.
       EXPECT_NEAR(std::stod(m[1]), g.nse, 5e-6) << kind << " " << g.name;
@@ -395,7 +427,8 @@ TEST(ReportsApi, CalibrationSectionReportsTheCompletedSessionOverANewerStoppedOn
             R"({"label":"Best objective","value":"0.610"},{"label":"Started","value":"2025-03-14 09:26 UTC"},)"
             R"({"label":"Applied to the model","value":"No"}]})");
   EXPECT_EQ(json::dump(blocks[1]["rows"]),
-            "[[\"GR4J_X1\",\"0.100\",\"2000.0\",\"700.0\",\"512.2\"],[\"GR4J_X2\",\"-5.000\",\"5.000\",\"\u2014\",\"\u2014\"]]");
+            "[[\"GR4J_X1\",\"0.100\",\"2000.0\",\"700.0\",\"512.2\"],[\"GR4J_X2\",\"-5.000\",\"5.000\",\"\u2014\","
+            "\"\u2014\"]]");
   EXPECT_EQ(blocks[2]["chart"]["title"], "Convergence");
   EXPECT_EQ(blocks[2]["chart"]["y_label"], "NSE");
   EXPECT_EQ(blocks.size(), 3u);
@@ -408,7 +441,7 @@ TEST(ReportsApi, ScenariosStoredSensitivityAndPeriodFactsReachTheReport) {
   Salmon p;
   auto& scenarios = *p.api.state().scenarios;
   auto scenario = [&](const std::string& name, const std::string& type, std::optional<std::string> last_run, int day) {
-    Scenario s;
+    scenarios::Scenario s;
     s.id = new_uuid_v4();
     s.name = name;
     s.scenario_type = type;
@@ -424,17 +457,17 @@ TEST(ReportsApi, ScenariosStoredSensitivityAndPeriodFactsReachTheReport) {
   auto none = p.api.post_json("/api/reporting/preview", {{"project_id", p.id}, {"sections", {"scenarios"}}}).json();
   EXPECT_EQ(none["sections"][6]["reason"], "No scenarios yet.");
 
-  const Scenario warm = scenario("Warm +2", "climate_change", "completed", 1);
-  const Scenario dry = scenario("Dry years", "land_use", std::nullopt, 3);
+  const scenarios::Scenario warm = scenario("Warm +2", "climate_change", "completed", 1);
+  const scenarios::Scenario dry = scenario("Dry years", "land_use", std::nullopt, 3);
   auto batch = [&](const std::string& name, int day, std::vector<std::string> statuses) {
-    Batch b;
+    scenarios::Batch b;
     b.batch_id = new_uuid_v4();
     b.project_id = p.id;
     b.name = name;
     b.status = "complete_with_errors";
     b.created_at = Timestamp(std::chrono::sys_days(std::chrono::year(2026) / 2 / day));
     for (const auto& status : statuses) {
-      BatchJob job;
+      scenarios::BatchJob job;
       job.job_id = new_uuid_v4();
       job.scenario_id = warm.id;
       job.scenario_name = warm.name;
@@ -452,20 +485,23 @@ TEST(ReportsApi, ScenariosStoredSensitivityAndPeriodFactsReachTheReport) {
              R"({"summary":"Morris · NSE · 2 parameters","results":{"method":"morris","n_samples":30,)"
              R"("parameter_names":["X1","X2"],"rankings":{"X1":2,"X2":1},"indices":{"mu_star":[0.125,0.5]}}})");
 
-  auto r = p.api.post_json("/api/reporting/preview",
-                           {{"project_id", p.id}, {"sensitivity", nullptr}, {"sections", {"overview", "data", "sensitivity", "scenarios"}}});
+  auto r = p.api.post_json(
+      "/api/reporting/preview",
+      {{"project_id", p.id}, {"sensitivity", nullptr}, {"sections", {"overview", "data", "sensitivity", "scenarios"}}});
   ASSERT_EQ(r.status, 200) << r.body;
   const Json sections = r.json()["document"]["sections"];
   ASSERT_EQ(sections.size(), 4u);
   // Newest scenario first; the newest batch: 2 complete of 4 jobs, 1 failed
   // (a cancelled job is neither).
-  EXPECT_EQ(json::dump(sections[3]["blocks"]),
-            R"([{"type":"table","columns":["Scenario","Type","Last run"],"rows":[["Dry years","land use","draft"],)"
-            R"(["Warm +2","climate change","completed"]]},{"type":"facts","items":[{"label":"Latest batch","value":"Spring batch"},)"
-            R"x({"label":"Status","value":"complete_with_errors"},{"label":"Scenarios run","value":"2 of 4 (1 failed)"}]}])x");
-  EXPECT_EQ(json::dump(sections[2]["blocks"]),
-            R"([{"type":"facts","items":[{"label":"Analysis","value":"Morris · NSE · 2 parameters"},{"label":"Model runs","value":"30"}]},)"
-            R"({"type":"table","columns":["Rank","Parameter","μ*"],"rows":[["1","X2","0.500"],["2","X1","0.125"]]}])");
+  EXPECT_EQ(
+      json::dump(sections[3]["blocks"]),
+      R"([{"type":"table","columns":["Scenario","Type","Last run"],"rows":[["Dry years","land use","draft"],)"
+      R"(["Warm +2","climate change","completed"]]},{"type":"facts","items":[{"label":"Latest batch","value":"Spring batch"},)"
+      R"x({"label":"Status","value":"complete_with_errors"},{"label":"Scenarios run","value":"2 of 4 (1 failed)"}]}])x");
+  EXPECT_EQ(
+      json::dump(sections[2]["blocks"]),
+      R"([{"type":"facts","items":[{"label":"Analysis","value":"Morris · NSE · 2 parameters"},{"label":"Model runs","value":"30"}]},)"
+      R"({"type":"table","columns":["Rank","Parameter","μ*"],"rows":[["1","X2","0.500"],["2","X1","0.125"]]}])");
 
   // The .rvi starts on 1954-01-01 and runs 20819 days; the forcing .rvt holds
   // 20819 daily records from 1954-01-01, which cover the days up to
@@ -478,17 +514,20 @@ TEST(ReportsApi, ScenariosStoredSensitivityAndPeriodFactsReachTheReport) {
                           "Duration=20819.0 days\nTime step=1 day\n"),
             std::string::npos)
       << overview;
-  EXPECT_EQ(json::dump(sections[1]["blocks"][0]),
-            R"({"type":"facts","items":[{"label":"Forcing file","value":"data_obs/Salmon-River-Near-Prince-George_meteo_daily.rvt"},)"
-            R"({"label":"Forcing period","value":"1954-01-01 to 2011-01-01"},{"label":"Forcing records","value":"20819"}]})");
+  EXPECT_EQ(
+      json::dump(sections[1]["blocks"][0]),
+      R"({"type":"facts","items":[{"label":"Forcing file","value":"data_obs/Salmon-River-Near-Prince-George_meteo_daily.rvt"},)"
+      R"({"label":"Forcing period","value":"1954-01-01 to 2011-01-01"},{"label":"Forcing records","value":"20819"}]})");
 
   // A generated report of the scenarios alone is no longer refused.
   r = p.generate({{"format", "md"}, {"sections", {"scenarios"}}});
   EXPECT_EQ(r.status, 200) << r.body;
 
   // The request's own analysis wins over the stored one.
-  r = p.api.post_json("/api/reporting/preview", {{"project_id", p.id}, {"sections", {"sensitivity"}},
-                                                 {"sensitivity", {{"results", {{"method", "sobol"}, {"rankings", {{"X9", 1}}}}}}}});
+  r = p.api.post_json("/api/reporting/preview",
+                      {{"project_id", p.id},
+                       {"sections", {"sensitivity"}},
+                       {"sensitivity", {{"results", {{"method", "sobol"}, {"rankings", {{"X9", 1}}}}}}}});
   EXPECT_EQ(r.json()["document"]["sections"][0]["blocks"][1]["rows"][0][1], "X9");
 }
 
@@ -562,7 +601,8 @@ TEST(ReportsApi, LongNameAndTitleGiveAShortFileNameInEveryFormat) {
     for (int i = 0; i < 7; ++i) project_part += "upper-salmon-";
     project_part += "upper";
     title_part = "spring-review-of-the-gauges-spring-review-of-the-gauges-spring-review-of-the-gauges-spring-review-of";
-    EXPECT_TRUE(std::regex_match(file, std::regex(project_part + "-" + title_part + "-[0-9a-f]{8}\\." + format))) << file;
+    EXPECT_TRUE(std::regex_match(file, std::regex(project_part + "-" + title_part + "-[0-9a-f]{8}\\." + format)))
+        << file;
     if (std::string(format) == "md") {
       const std::string md = read_text(p.reports_dir() / file);
       EXPECT_TRUE(md.starts_with("# " + std::string(qm::text::trim_white_space(title)) + "\n")) << md.substr(0, 300);
@@ -607,6 +647,7 @@ TEST(ReportsApi, OnePageSummaryOfSalmonIsOnePage) {
   std::string text;
   EXPECT_EQ(pages("executive", &text), 1);
   EXPECT_GT(pages("technical", nullptr), 1);
-  for (const char* expected : {"Model summary", "Project and model", "Performance", "Water balance", "Hydrograph", "Flow duration"})
+  for (const char* expected :
+       {"Model summary", "Project and model", "Performance", "Water balance", "Hydrograph", "Flow duration"})
     EXPECT_NE(text.find(expected), std::string::npos) << expected << "\n" << text;
 }

@@ -136,8 +136,8 @@ TEST(ResultsApi, PairOverridesAreValidatedStoredAndRobust) {
   auto bad = p.api.put_json(p.url("/pair-overrides"), Json{{"pair_id", " "}, {"simulated_column", "x"}});
   EXPECT_EQ(bad.status, 400);
   EXPECT_EQ(bad.json()["detail"], "pair_id is required");
-  auto unknown =
-      p.api.put_json(p.url("/pair-overrides"), Json{{"pair_id", "obs-sim-0"}, {"simulated_column", "IRONDEQUOIT [M3/S]"}});
+  auto unknown = p.api.put_json(p.url("/pair-overrides"),
+                                Json{{"pair_id", "obs-sim-0"}, {"simulated_column", "IRONDEQUOIT [M3/S]"}});
   EXPECT_EQ(unknown.status, 400);
   EXPECT_EQ(unknown.json()["detail"], "Unknown simulated column: IRONDEQUOIT [M3/S]");
   auto ok = p.api.put_json(p.url("/pair-overrides"),
@@ -152,13 +152,15 @@ TEST(ResultsApi, PairOverridesAreValidatedStoredAndRobust) {
   // A corrupt file does not break the results routes, and a PUT replaces it.
   write_text(file, "[1, 2");
   EXPECT_EQ(p.api.get(p.url("/metrics")).status, 200);
-  auto cleared = p.api.put_json(p.url("/pair-overrides"), Json{{"pair_id", "obs-sim-0"}, {"simulated_column", nullptr}});
+  auto cleared =
+      p.api.put_json(p.url("/pair-overrides"), Json{{"pair_id", "obs-sim-0"}, {"simulated_column", nullptr}});
   EXPECT_EQ(cleared.status, 200);
   EXPECT_EQ(read_text(file), "{}");
   EXPECT_EQ(p.api.request("PUT", p.url("/pair-overrides"), "{\"pair_id\": 5}").status, 422);
 
   // An override stored for another observation is not applied.
-  write_text(file, R"({"obs-sim-0": {"simulated_column": "Irondequoit [m3/s]", "observed_label": "Gone (observed) [m3/s]"}})");
+  write_text(
+      file, R"({"obs-sim-0": {"simulated_column": "Irondequoit [m3/s]", "observed_label": "Gone (observed) [m3/s]"}})");
   EXPECT_EQ(p.api.get(p.url("/metrics")).json()["pair_metrics"][0]["pairing_source"], "auto");
 }
 
@@ -256,14 +258,20 @@ TEST(ResultsApi, FlowDurationCurvesEachHaveTheirOwnProbabilities) {
     const char* expected;
   };
   const Case cases[] = {
-      {"observations with a gap", "Lower [m3/s],Lower (observed) [m3/s]", {"10,", "20,21", "30,", "40,38", "50,50"},
+      {"observations with a gap",
+       "Lower [m3/s],Lower (observed) [m3/s]",
+       {"10,", "20,21", "30,", "40,38", "50,50"},
        R"({"single_series":false,"exceedance_prob":[0.3333333333333333,0.6666666666666666,1.0],"flows":[50.0,38.0,21.0],)"
        R"("observed_flow":[50.0,38.0,21.0],"simulated_flow":[50.0,40.0,30.0,20.0],)"
        R"("simulated_exceedance_prob":[0.25,0.5,0.75,1.0]})"},
-      {"simulated only", "Lower [m3/s]", {"10", "2", "0", "3", "1"},
+      {"simulated only",
+       "Lower [m3/s]",
+       {"10", "2", "0", "3", "1"},
        R"({"single_series":true,"exceedance_prob":[0.25,0.5,0.75,1.0],"flows":[3.0,2.0,1.0,0.0],"observed_flow":null,)"
        R"("simulated_flow":null,"simulated_exceedance_prob":null})"},
-      {"no flow series", "precip [mm/day]", {"---", "0", "1", "2", "3"},
+      {"no flow series",
+       "precip [mm/day]",
+       {"---", "0", "1", "2", "3"},
        R"({"single_series":true,"exceedance_prob":[],"flows":[],"observed_flow":[],"simulated_flow":null,)"
        R"("simulated_exceedance_prob":null})"},
   };
@@ -402,7 +410,8 @@ TEST(ResultsApi, EachRavenMessageCountsOnceInTheHealthBadgesAndTheProblems) {
   EXPECT_EQ(issue["message"], "Raven_errors.txt: 1 error, 2 warnings, 1 advisory");
   std::vector<std::string> listed;
   for (const auto& e : issue["entries"]) listed.push_back(e["message"].get<std::string>());
-  EXPECT_EQ(listed, (std::vector<std::string>{"ADVISORY : an advisory", "WARNING  : no observations at gauge Upstream on 2000-01-05",
+  EXPECT_EQ(listed, (std::vector<std::string>{"ADVISORY : an advisory",
+                                              "WARNING  : no observations at gauge Upstream on 2000-01-05",
                                               "WARNING  : snow fraction recalculated", "ERROR : a bad value"}));
 }
 
@@ -497,8 +506,8 @@ TEST(ResultsApi, DownloadsOfEverySizeComeWholeOnOneConnection) {
   sock.connect(tcp::endpoint(boost::asio::ip::address_v4::loopback(), api.port()));
   boost::beast::flat_buffer buffer;
   for (std::size_t k = 0; k < sizes.size(); ++k) {
-    bhttp::request<bhttp::empty_body> req{bhttp::verb::get,
-                                          "/api/results/" + id + "/files/f" + std::to_string(k) + ".bin?download=true", 11};
+    bhttp::request<bhttp::empty_body> req{
+        bhttp::verb::get, "/api/results/" + id + "/files/f" + std::to_string(k) + ".bin?download=true", 11};
     req.set(bhttp::field::host, "127.0.0.1:" + std::to_string(api.port()));
     req.set("X-Quillmoor-Token", api.token());
     bhttp::write(sock, req);
@@ -529,7 +538,8 @@ TEST(ResultsApi, TheStoredRunScoreComesFromThePrimaryModel) {
   for (const char* ext : {".rvi", ".rvh", ".rvp", ".rvc"})
     fs::copy_file(ws / (std::string("Irondequoit") + ext), ws / (std::string("Irondequoit_weighted") + ext));
   // The first 200 of the 4749 observations weighted 0.
-  std::string weighted = read_text(ws / "Irondequoit.rvt") + "\n:ObservationWeights HYDROGRAPH 1\n2000-01-01 00:00:00 1.0 4749\n";
+  std::string weighted =
+      read_text(ws / "Irondequoit.rvt") + "\n:ObservationWeights HYDROGRAPH 1\n2000-01-01 00:00:00 1.0 4749\n";
   for (int i = 0; i < 4749; ++i) weighted += i < 200 ? "0\n" : "1\n";
   write_text(ws / "Irondequoit_weighted.rvt", weighted + ":EndObservationWeights\n");
   std::string id = open_folder_as_project(*api.state().projects, ws.path().string()).id;
@@ -690,7 +700,8 @@ TEST(ResultsApi, WaterBalanceFiguresComeFromEveryRowAndTheChartGetsEachPixelsExt
     const std::string name = it.key();
     const Json& component = it.value();
     const Json& c = thin["components"][name];
-    for (const char* figure : {"final", "min", "max", "mean"}) EXPECT_EQ(c[figure], component[figure]) << name << figure;
+    for (const char* figure : {"final", "min", "max", "mean"})
+      EXPECT_EQ(c[figure], component[figure]) << name << figure;
     ASSERT_EQ(c["values"].size(), expected.size()) << name;
     for (std::size_t k = 0; k < expected.size(); ++k) {
       EXPECT_EQ(c["values"][k], component["values"][expected[k]]) << name << " row " << expected[k];
@@ -701,7 +712,8 @@ TEST(ResultsApi, WaterBalanceFiguresComeFromEveryRowAndTheChartGetsEachPixelsExt
   EXPECT_EQ(api.get(url + "?width=5000").json(), full);
 
   // The report's reading gives the same closure.
-  EXPECT_EQ(results::to_json(results::water_balance_summary(locate_model(*api.state().projects, id)))["closure"], closure);
+  EXPECT_EQ(results::to_json(results::water_balance_summary(locate_model(*api.state().projects, id)))["closure"],
+            closure);
 
   for (const char* bad : {"?width=0", "?width=-3", "?width=20001", "?width=wide"}) {
     auto r = api.get(url + bad);

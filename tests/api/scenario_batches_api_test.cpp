@@ -145,8 +145,12 @@ TEST(ScenarioBatchesApi, CreatesSingleScenariosStressTestsAndEnsembles) {
     std::string detail;
   };
   for (const Bad& c : std::vector<Bad>{
-           {{{"name", "  "}, {"scenario_type", "custom"}, {"base_project_id", m.project_id}}, 400, "Give the scenario a name."},
-           {{{"name", "x"}, {"scenario_type", " custom"}, {"base_project_id", m.project_id}}, 400, "Invalid scenario type:  custom"},
+           {{{"name", "  "}, {"scenario_type", "custom"}, {"base_project_id", m.project_id}},
+            400,
+            "Give the scenario a name."},
+           {{{"name", "x"}, {"scenario_type", " custom"}, {"base_project_id", m.project_id}},
+            400,
+            "Invalid scenario type:  custom"},
            {{{"name", "x"}, {"scenario_type", "custom"}, {"base_project_id", "nope"}}, 404, "Project not found"},
            {{{"name", "x"},
              {"scenario_type", "climate_change"},
@@ -201,8 +205,9 @@ TEST(ScenarioBatchesApi, RunsAtMostMaxConcurrentOutsideTheRunGateAndKeepsOutputs
     // The edited forcing keeps the model's CRLF endings; the project's own file is untouched.
     EXPECT_NE(read_text(out / "inputs" / "IrondequoitGauge.rvt").find("\r\n"), std::string::npos);
     EXPECT_NE(read_text(out / "inputs" / "IrondequoitGauge.rvt"), read_text(m.dir / "IrondequoitGauge.rvt"));
-    EXPECT_FALSE(fs::exists(run_folder_path(*api().state().projects, m.project_id,
-                                            done["batch_id"].get<std::string>() + "/" + job["job_id"].get<std::string>())));
+    EXPECT_FALSE(
+        fs::exists(run_folder_path(*api().state().projects, m.project_id,
+                                   done["batch_id"].get<std::string>() + "/" + job["job_id"].get<std::string>())));
   }
 
   // A second run replaces the kept output as a whole, through a sibling folder.
@@ -221,7 +226,8 @@ TEST(ScenarioBatchesApi, CancelStopsTheRunningTreeAndTheWaitingJobsAndRefusesEdi
   QM_NEEDS_SHARED();
   Model m = make_model("Irondequoit", "cancel", {{"mode", "grandchild"}, {"delay_ms", 60000}, {"hold_seconds", 60}});
   std::vector<std::string> ids;
-  for (int i = 0; i < 3; ++i) ids.push_back(create(m, "Warm " + std::to_string(i), "climate_change", warmer(i + 1))["id"].get<std::string>());
+  for (int i = 0; i < 3; ++i)
+    ids.push_back(create(m, "Warm " + std::to_string(i), "climate_change", warmer(i + 1))["id"].get<std::string>());
   Json started = start_batch(ids, 1);
   const std::string id = started["batch_id"];
   // Raven and the helper it forked both work in the job's model copy.
@@ -235,7 +241,8 @@ TEST(ScenarioBatchesApi, CancelStopsTheRunningTreeAndTheWaitingJobsAndRefusesEdi
     tree.clear();
     for (const auto& e : fs::directory_iterator("/proc")) {
       std::error_code ec;
-      if (fs::read_symlink(e.path() / "cwd", ec) == copy && !ec) tree.push_back(std::stoi(e.path().filename().string()));
+      if (fs::read_symlink(e.path() / "cwd", ec) == copy && !ec)
+        tree.push_back(std::stoi(e.path().filename().string()));
     }
   }
   ASSERT_EQ(tree.size(), 2u);
@@ -245,7 +252,7 @@ TEST(ScenarioBatchesApi, CancelStopsTheRunningTreeAndTheWaitingJobsAndRefusesEdi
     for (auto r : {api().put_json("/api/scenarios/" + sid, {{"name", "renamed"}}), api().del("/api/scenarios/" + sid),
                    api().del("/api/scenarios/" + sid + "/files?target=Irondequoit.rvt")}) {
       EXPECT_EQ(r.status, 400) << r.body;
-      EXPECT_EQ(r.json().value("detail", ""), k_in_running_batch_message);
+      EXPECT_EQ(r.json().value("detail", ""), scenarios::k_in_running_batch_message);
     }
   }
   EXPECT_EQ(scenario(ids[0])["status"], "running");
@@ -281,11 +288,12 @@ TEST(ScenarioBatchesApi, CancelStopsTheRunningTreeAndTheWaitingJobsAndRefusesEdi
 TEST(ScenarioBatchesApi, TimeLimitFailsTheJobWithTheConfiguredLimit) {
   QM_NEEDS_SHARED();
   Model m = make_model("Irondequoit", "limit", {{"mode", "hang"}});
-  ASSERT_EQ(api().put_json("/api/settings/preferences", {{"simulation", {{"run_time_limit_minutes", 0.02}}}}).status, 200);
+  ASSERT_EQ(api().put_json("/api/settings/preferences", {{"simulation", {{"run_time_limit_minutes", 0.02}}}}).status,
+            200);
   const std::string sid = create(m, "Slow", "climate_change", warmer(1))["id"];
   Json done = wait_batch(start_batch({sid}, 2)["batch_id"]);
   ASSERT_EQ(api().put_json("/api/settings/preferences", {{"simulation", {{"run_time_limit_minutes", 0}}}}).status, 200);
-  global_run_gate()->run_time_limit_secs = 0;
+  execution::global_run_gate()->run_time_limit_secs = 0;
   EXPECT_EQ(done["status"], "failed");
   EXPECT_EQ(done["jobs"][0]["status"], "failed");
   EXPECT_EQ(done["jobs"][0]["error_message"], time_limit_message(1));
@@ -307,20 +315,21 @@ TEST(ScenarioBatchesApi, AfterARestartMidBatchNothingReadsAsRunning) {
   ASSERT_EQ(wait_invocations(m.log, 1).size(), 1u);
   const fs::path record = api().state().projects->registry() / m.project_id / "scenarios" / a / "scenario.json";
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (read_text(record).find("\"status\": \"running\"") == std::string::npos && std::chrono::steady_clock::now() < deadline)
+  while (read_text(record).find("\"status\": \"running\"") == std::string::npos &&
+         std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
 
   // What a new session of the program reads from the same data folder.
-  auto restarted = new_scenario_service(api().state().projects);
-  Batch seen = restarted->get_batch(id);
+  auto restarted = scenarios::new_scenario_service(api().state().projects);
+  scenarios::Batch seen = restarted->get_batch(id);
   EXPECT_EQ(seen.status, "failed");
   EXPECT_TRUE(seen.end_time.has_value());
   for (const auto& j : seen.jobs) {
     EXPECT_EQ(j.status, "failed");
-    EXPECT_EQ(j.error_message, k_app_closed_job_message);
+    EXPECT_EQ(j.error_message, scenarios::k_app_closed_job_message);
   }
-  EXPECT_EQ(batch_json(restarted->get_batch(id))["duration_seconds"],
-            batch_json(seen)["duration_seconds"]);  // a fixed end
+  EXPECT_EQ(scenarios::batch_json(restarted->get_batch(id))["duration_seconds"],
+            scenarios::batch_json(seen)["duration_seconds"]);  // a fixed end
   EXPECT_NE(read_text(record).find("\"status\": \"running\""), std::string::npos);
   EXPECT_EQ(restarted->get_scenario_view(a).scenario.status, "draft");
   for (const auto& s : restarted->list_scenarios(m.project_id, std::nullopt)) EXPECT_NE(s.scenario.status, "running");
@@ -409,7 +418,8 @@ TEST(ScenarioBatchesApi, ApplyCombineAndReplacementFilesOnSalmon) {
   EXPECT_EQ(scenario(warm)["status"], "applied");
   // No scratch copy of the applies is left under runs/.
   std::error_code ec;
-  for (fs::recursive_directory_iterator it(api().state().projects->root() / "runs", ec), end; !ec && it != end; it.increment(ec))
+  for (fs::recursive_directory_iterator it(api().state().projects->root() / "runs", ec), end; !ec && it != end;
+       it.increment(ec))
     EXPECT_NE(it->path().filename(), "model") << it->path();
 
   // Combine the climate change and the replaced forcing: the copy gets its own file.
@@ -459,9 +469,12 @@ LinkedModel make_linked_model(const std::string& name) {
              ":SubBasins\n :Attributes NAME DOWNSTREAM_ID PROFILE REACH_LENGTH GAUGED\n :Units none none none km none\n"
              " 1 Up 3 NONE 1 1\n 2 Side 3 NONE 1 1\n 3 Outlet -1 NONE 1 1\n:EndSubBasins\n");
   write_text(m.dir / "m.rvp", ":GlobalParameter RAINSNOW_TEMP 0.5\n");
-  write_text(m.dir / "m.rvt", "# forcing and observations\n:RedirectToFile ../shared_data/obs.rvt\n:RedirectToFile forcing.rvt\n");
-  write_text(m.root / "shared_data" / "obs.rvt", ":ObservationData HYDROGRAPH 3 m3/s\n2000-01-01 00:00:00 1.0 4\n1\n2\n3\n4\n:EndObservationData\n");
-  write_text(m.dir / "real" / "forcing_data.rvt", ":Data TEMP_AVE C\n2000-01-01 00:00:00 1.0 4\n1\n2\n3\n4\n:EndData\n");
+  write_text(m.dir / "m.rvt",
+             "# forcing and observations\n:RedirectToFile ../shared_data/obs.rvt\n:RedirectToFile forcing.rvt\n");
+  write_text(m.root / "shared_data" / "obs.rvt",
+             ":ObservationData HYDROGRAPH 3 m3/s\n2000-01-01 00:00:00 1.0 4\n1\n2\n3\n4\n:EndObservationData\n");
+  write_text(m.dir / "real" / "forcing_data.rvt",
+             ":Data TEMP_AVE C\n2000-01-01 00:00:00 1.0 4\n1\n2\n3\n4\n:EndData\n");
   fs::create_symlink("real/forcing_data.rvt", m.dir / "forcing.rvt");
   write_text(m.root / "shared_data" / "more" / "extra.rvt", "# extra\n");
   fs::create_directory_symlink("../shared_data/more", m.dir / "linked");
@@ -497,7 +510,8 @@ TEST(ScenarioBatchesApi, ApplyWritesOnlyTheChangeAndKeepsRedirectsAndLinks) {
 
   // A link whose file lies outside the project is never written through: the
   // warmed copy of what it reads goes into the model folder instead.
-  write_text(m.root / "shared_data" / "outside.rvt", ":Data TEMP_AVE C\n2000-01-01 00:00:00 1.0 4\n1\n2\n3\n4\n:EndData\n");
+  write_text(m.root / "shared_data" / "outside.rvt",
+             ":Data TEMP_AVE C\n2000-01-01 00:00:00 1.0 4\n1\n2\n3\n4\n:EndData\n");
   fs::remove(m.dir / "forcing.rvt");
   fs::create_symlink("../shared_data/outside.rvt", m.dir / "forcing.rvt");
   auto again = api().post_json("/api/scenarios/" + warm + "/apply", Json::object());
@@ -518,7 +532,8 @@ TEST(ScenarioBatchesApi, ClimateReadsForcingOutsideTheModelFolderAndWritesInside
   write_text(m.root / "shared_data" / "temps.rvt", temps);
   write_text(m.dir / "m.rvt", "# forcing and observations\n:RedirectToFile ../shared_data/obs.rvt\n"
                               ":RedirectToFile ../shared_data/temps.rvt\n:RedirectToFile forcing.rvt\n");
-  const std::string warm = create({m.dir, m.project_id, {}}, "Warm", "climate_change", {{"temperature_delta", 2}})["id"];
+  const std::string warm =
+      create({m.dir, m.project_id, {}}, "Warm", "climate_change", {{"temperature_delta", 2}})["id"];
   auto r = api().post_json("/api/scenarios/" + warm + "/apply", Json::object());
   ASSERT_EQ(r.status, 200) << r.body;
   const Json answer = r.json();
@@ -552,7 +567,8 @@ TEST(ScenarioBatchesApi, ReplacementsNameWhatTheModelReads) {
   const std::string inputs = create({m.dir, m.project_id, {}}, "Other forcing", "inputs", Json::object())["id"];
   auto upload = [&](const std::string& target) {
     const std::string boundary = "qmboundary7";
-    std::string body = "--" + boundary + "\r\nContent-Disposition: form-data; name=\"target\"\r\n\r\n" + target + "\r\n";
+    std::string body =
+        "--" + boundary + "\r\nContent-Disposition: form-data; name=\"target\"\r\n\r\n" + target + "\r\n";
     body += "--" + boundary + "\r\nContent-Disposition: form-data; name=\"file\"; filename=\"f.rvt\"\r\n\r\n" +
             ":Data TEMP_AVE C\n2000-01-01 00:00:00 1.0 4\n9\n9\n9\n9\n:EndData\n\r\n--" + boundary + "--\r\n";
     test::HttpRequestOptions opts;

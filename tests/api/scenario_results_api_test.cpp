@@ -32,7 +32,7 @@ ApiHarness& api() {
   static ApiHarness* h = new ApiHarness();
   return *h;
 }
-ScenarioService& service() { return *api().state().scenarios; }
+scenarios::ScenarioService& service() { return *api().state().scenarios; }
 fs::path registry() { return api().state().projects->registry(); }
 
 void copy_salmon(const fs::path& to) {
@@ -65,8 +65,9 @@ std::string salmon_project(const std::string& name, bool run, bool ungauged = fa
   return open_folder_as_project(*api().state().projects, dir.string()).id;
 }
 
-Scenario draft(const std::string& project, const std::string& name, const std::string& type, Json parameters) {
-  Scenario s;
+scenarios::Scenario draft(const std::string& project, const std::string& name, const std::string& type,
+                          Json parameters) {
+  scenarios::Scenario s;
   s.id = new_uuid_v4();
   s.name = name;
   s.scenario_type = type;
@@ -81,13 +82,14 @@ Scenario draft(const std::string& project, const std::string& name, const std::s
 // What a batch job does: the changes on a scratch copy of the project's
 // model, Raven run on it into the scenario's output folder, the record
 // marked complete.
-Scenario run_scenario(const std::string& project, const std::string& name, const std::string& type, Json parameters) {
-  Scenario s = draft(project, name, type, std::move(parameters));
+scenarios::Scenario run_scenario(const std::string& project, const std::string& name, const std::string& type,
+                                 Json parameters) {
+  scenarios::Scenario s = draft(project, name, type, std::move(parameters));
   test::TempDir scratch;
   const fs::path model = scratch / "model";
   files::copy_tree(project_model_dir(*api().state().projects, project), model);
   fs::remove_all(model / "output");
-  scenario::apply_scenario_changes(model, std::string(k_stem) + ".rvi", type, s.parameters, std::nullopt);
+  scenarios::apply_scenario_changes(model, std::string(k_stem) + ".rvi", type, s.parameters, std::nullopt);
   run_standin(model, service().scenario_output_dir(s));
   s.status = "complete";
   s.last_run_status = "complete";
@@ -100,7 +102,7 @@ Scenario run_scenario(const std::string& project, const std::string& name, const
 // Every project and run the tests read, made once.
 struct World {
   std::string project, scored_copy, ungauged;
-  Scenario scaled, warm, withdrawal, shifted, failed, not_run, lost, ungauged_use;
+  scenarios::Scenario scaled, warm, withdrawal, shifted, failed, not_run, lost, ungauged_use;
 };
 
 const World& world() {
@@ -125,7 +127,8 @@ const World& world() {
     service().save_scenario(w->lost);
     // The scaled run's output as a project's own output, for the results views.
     w->scored_copy = salmon_project("salmon-scored", false);
-    files::copy_tree(service().scenario_output_dir(w->scaled), api().data_dir() / "models" / "salmon-scored" / "output");
+    files::copy_tree(service().scenario_output_dir(w->scaled),
+                     api().data_dir() / "models" / "salmon-scored" / "output");
     // A project without a run of its own whose subbasin is not gauged.
     w->ungauged = salmon_project("salmon-ungauged", false, true);
     w->ungauged_use = run_scenario(w->ungauged, "Ungauged use", "water_use",
@@ -227,7 +230,8 @@ TEST(ScenarioCompare, ScoresEqualTheResultsViewsAndIndicatorsTheirOutputs) {
     }
     ASSERT_GT(n, 1000u);
     ASSERT_TRUE(scaled["observed_mean"].is_number()) << scaled["observed_mean"];
-    EXPECT_NEAR(scaled["observed_mean"].get<double>(), sum / static_cast<double>(n), 1e-4 * sum / static_cast<double>(n));
+    EXPECT_NEAR(scaled["observed_mean"].get<double>(), sum / static_cast<double>(n),
+                1e-4 * sum / static_cast<double>(n));
   }
 
   // Scenarios that change the inputs keep their flows and lose their scores.
@@ -277,9 +281,11 @@ TEST(ScenarioCompare, ScoresEqualTheResultsViewsAndIndicatorsTheirOutputs) {
   for (const auto& v : h["observed"]) observed += v.is_number();
   EXPECT_GT(observed, h["dates"].size() / 2);
   for (const char* off : {"false", "0"})
-    EXPECT_TRUE(compare(ids_query({w.scaled.id}) + "&include_hydrographs=" + off)["scenarios"][0]["hydrograph"].is_null());
+    EXPECT_TRUE(
+        compare(ids_query({w.scaled.id}) + "&include_hydrographs=" + off)["scenarios"][0]["hydrograph"].is_null());
   for (const char* on : {"False", "no", ""})
-    EXPECT_TRUE(compare(ids_query({w.scaled.id}) + "&include_hydrographs=" + on)["scenarios"][0]["hydrograph"].is_object());
+    EXPECT_TRUE(
+        compare(ids_query({w.scaled.id}) + "&include_hydrographs=" + on)["scenarios"][0]["hydrograph"].is_object());
 }
 
 TEST(ScenarioCompare, RunsWithoutUsableOutputSayWhyAndEachProjectKeepsItsBaseline) {
@@ -291,10 +297,12 @@ TEST(ScenarioCompare, RunsWithoutUsableOutputSayWhyAndEachProjectKeepsItsBaselin
   EXPECT_EQ(failed["warnings"], Json::array({"Last run failed: Raven crashed"}));
   EXPECT_EQ(failed["last_error"], "  Raven crashed\n");
   EXPECT_EQ(entry_named(a, "Untouched")["warnings"], Json::array({"Not run yet \u2014 run it from Batch first."}));
-  EXPECT_EQ(entry_named(a, "Lost")["warnings"], Json::array({"Its run output is missing \u2014 run it again from Batch."}));
+  EXPECT_EQ(entry_named(a, "Lost")["warnings"],
+            Json::array({"Its run output is missing \u2014 run it again from Batch."}));
   for (const char* name : {"Broken", "Untouched", "Lost"}) {
     const Json& e = entry_named(a, name);
-    for (const char* k : {"flow_summary", "water_use", "period", "hydrograph"}) EXPECT_TRUE(e[k].is_null()) << name << k;
+    for (const char* k : {"flow_summary", "water_use", "period", "hydrograph"})
+      EXPECT_TRUE(e[k].is_null()) << name << k;
     EXPECT_EQ(e["baseline"], a["baseline"]) << name;
   }
   EXPECT_EQ(a["warnings"][0], "Broken: Last run failed: Raven crashed");
@@ -319,12 +327,12 @@ TEST(ScenarioCompare, AScenarioWhoseProjectIsGoneIsComparedWithAWarning) {
   const World& w = world();
   // A project whose record can no longer be read; its scenario folders stay.
   const std::string gone = salmon_project("salmon-gone", false);
-  Scenario orphan = draft(gone, "Orphan", "custom", Json::object());
+  scenarios::Scenario orphan = draft(gone, "Orphan", "custom", Json::object());
   files::copy_tree(service().scenario_output_dir(w.scaled), service().scenario_output_dir(orphan));
   orphan.status = "complete";
   orphan.last_run_status = "complete";
   service().save_scenario(orphan);
-  Scenario unrun = draft(gone, "Orphan draft", "custom", Json::object());
+  scenarios::Scenario unrun = draft(gone, "Orphan draft", "custom", Json::object());
   fs::remove(registry() / gone / "metadata.json");
 
   Json a = compare(ids_query({orphan.id, unrun.id, w.scaled.id}));
@@ -343,7 +351,8 @@ TEST(ScenarioCompare, AScenarioWhoseProjectIsGoneIsComparedWithAWarning) {
 }
 
 TEST(ScenarioCompare, RefusesARequestWithoutScenarios) {
-  for (const std::string q : {"", "?scenario_ids=", "?scenario_ids[]=&metrics[]=NSE", "?scenario_idsx=a", "?scenario_ids[=a"}) {
+  for (const std::string q :
+       {"", "?scenario_ids=", "?scenario_ids[]=&metrics[]=NSE", "?scenario_idsx=a", "?scenario_ids[=a"}) {
     auto r = api().request("POST", "/api/scenarios/compare" + q);
     EXPECT_EQ(r.status, 400) << q;
     EXPECT_EQ(r.json()["detail"], "Select scenarios to compare.") << q;
@@ -357,12 +366,12 @@ TEST(ScenarioCompare, RefusesARequestWithoutScenarios) {
 }
 
 TEST(ScenarioCompare, PeriodsKeepTheDateOfATimestamp) {
-  EXPECT_FALSE(run_period({}).has_value());
-  EXPECT_TRUE(period_json(run_period({})).is_null());
-  EXPECT_EQ(period_json(run_period({"2001-01-01", "2001-12-31 00:00:00"})),
+  EXPECT_FALSE(scenarios::run_period({}).has_value());
+  EXPECT_TRUE(scenarios::period_json(scenarios::run_period({})).is_null());
+  EXPECT_EQ(scenarios::period_json(scenarios::run_period({"2001-01-01", "2001-12-31 00:00:00"})),
             (Json{{"start", "2001-01-01"}, {"end", "2001-12-31"}}));
   // No cut inside a character.
-  EXPECT_EQ(run_period({"2001-01-0\xC3\xA9x"})->start, "2001-01-0\xC3\xA9x");
+  EXPECT_EQ(scenarios::run_period({"2001-01-0\xC3\xA9x"})->start, "2001-01-0\xC3\xA9x");
 }
 
 // A run's Hydrographs.csv of three gauges: Up and Side carry `up`, Outlet
@@ -373,9 +382,9 @@ void write_three_gauge_run(const fs::path& output, double up, double outlet, dou
   csv += "0,2000-01-01,00:00:00.00,---,0,0,0,\n";
   for (int d = 0; d < 400; ++d) {
     const auto day = std::chrono::sys_days(std::chrono::year{2000} / 1 / 1) + std::chrono::days(d + 1);
-    const std::string date = scenario::format_ymd(std::chrono::year_month_day(day));
-    csv += std::to_string(d + 1) + "," + date + ",00:00:00.00,1," + std::to_string(up) + "," + std::to_string(up) + "," +
-           std::to_string(outlet) + "," + std::to_string(observed) + "\n";
+    const std::string date = scenarios::format_ymd(std::chrono::year_month_day(day));
+    csv += std::to_string(d + 1) + "," + date + ",00:00:00.00,1," + std::to_string(up) + "," + std::to_string(up) +
+           "," + std::to_string(outlet) + "," + std::to_string(observed) + "\n";
   }
   test::write_text(output / "Hydrographs.csv", csv);
 }
@@ -385,7 +394,7 @@ void write_three_gauge_run(const fs::path& output, double up, double outlet, dou
 // flow, the scenario made with the entry's parameters.
 struct ThreeGauges {
   std::string project;
-  std::vector<Scenario> runs;
+  std::vector<scenarios::Scenario> runs;
 };
 ThreeGauges three_gauge_project(const std::string& name, const std::vector<std::pair<Json, double>>& runs) {
   ThreeGauges out;
@@ -394,7 +403,7 @@ ThreeGauges three_gauge_project(const std::string& name, const std::vector<std::
   write_three_gauge_run(dir / "output", 5, 10, 11);
   out.project = open_folder_as_project(*api().state().projects, dir.string()).id;
   for (std::size_t i = 0; i < runs.size(); ++i) {
-    Scenario s = draft(out.project, "Run " + std::to_string(i + 1), "climate_change", runs[i].first);
+    scenarios::Scenario s = draft(out.project, "Run " + std::to_string(i + 1), "climate_change", runs[i].first);
     write_three_gauge_run(service().scenario_output_dir(s), 5, runs[i].second, 11);
     s.status = "complete";
     s.last_run_status = "complete";
@@ -410,7 +419,7 @@ TEST(ScenarioCompare, FlowsDescribeTheChosenGauge) {
   write_three_gauge_run(dir / "output", 5, 10, 11);  // the project's own run
   const std::string project = open_folder_as_project(*api().state().projects, dir.string()).id;
   // A withdrawal at the outlet: the outlet falls 13 %, the headwaters keep their flow.
-  Scenario s = draft(project, "Outlet withdrawal", "custom", Json::object());
+  scenarios::Scenario s = draft(project, "Outlet withdrawal", "custom", Json::object());
   write_three_gauge_run(service().scenario_output_dir(s), 5, 8.7, 11);
   s.status = "complete";
   s.last_run_status = "complete";
@@ -448,7 +457,7 @@ Json spread(const Json& body, int status = 200) {
   return r.json();
 }
 
-std::vector<std::optional<double>> simulated(const Scenario& s) {
+std::vector<std::optional<double>> simulated(const scenarios::Scenario& s) {
   return read_simulated_series(service().scenario_output_dir(s))->values;
 }
 
@@ -480,8 +489,8 @@ TEST(ScenarioSpread, MembersMeetOnTheDatesTheyShare) {
   std::sort(v.begin(), v.end());
   EXPECT_DOUBLE_EQ(a["median"][k].get<double>(), (v[1] + v[2]) / 2);
   EXPECT_DOUBLE_EQ(a["mean"][k].get<double>(), (((v[0] + v[1]) + v[2]) + v[3]) / 4);
-  EXPECT_DOUBLE_EQ(a["intervals"]["0.95"]["lower"][k].get<double>(), interpolated_quantile(v, 0.025));
-  EXPECT_DOUBLE_EQ(a["intervals"]["0.95"]["upper"][k].get<double>(), interpolated_quantile(v, 0.975));
+  EXPECT_DOUBLE_EQ(a["intervals"]["0.95"]["lower"][k].get<double>(), scenarios::interpolated_quantile(v, 0.025));
+  EXPECT_DOUBLE_EQ(a["intervals"]["0.95"]["upper"][k].get<double>(), scenarios::interpolated_quantile(v, 0.975));
 
   // The limit counts members, not candidates; the whole project when no id is given.
   Json two = spread(Json{{"project_id", w.project}, {"scenario_ids", ids}, {"max_members", 1}});
@@ -498,13 +507,15 @@ TEST(ScenarioSpread, RefusesTooFewMembersAndBodiesThatDoNotFit) {
   const World& w = world();
   const std::string too_few =
       "Need at least two completed scenario runs. Create scenarios, run them from Batch, then try again.";
-  EXPECT_EQ(spread(Json{{"project_id", w.project}, {"scenario_ids", {w.scaled.id, w.failed.id, "nope"}}}, 400)["detail"],
-            too_few);
+  EXPECT_EQ(
+      spread(Json{{"project_id", w.project}, {"scenario_ids", {w.scaled.id, w.failed.id, "nope"}}}, 400)["detail"],
+      too_few);
   EXPECT_EQ(spread(Json{{"project_id", new_uuid_v4()}}, 400)["detail"], too_few);
   auto r = api().post_json("/api/scenarios/ensemble-spread", Json{{"scenario_ids", Json::array()}});
   EXPECT_EQ(r.status, 422);
   EXPECT_NE(r.body.find("missing field `project_id`"), std::string::npos) << r.body;
-  EXPECT_EQ(api().post_json("/api/scenarios/ensemble-spread", Json{{"project_id", "p"}, {"max_members", -1}}).status, 422);
+  EXPECT_EQ(api().post_json("/api/scenarios/ensemble-spread", Json{{"project_id", "p"}, {"max_members", -1}}).status,
+            422);
   EXPECT_EQ(api().post_json("/api/scenarios/ensemble-spread", Json::array()).status, 422);
   EXPECT_EQ(api().request("POST", "/api/scenarios/ensemble-spread", "{\"project_id\": \"p\"} x").status, 400);
 }
@@ -517,19 +528,21 @@ TEST(ScenarioSpread, LevelsAndQuantiles) {
       {{90}, {0.5, 0.9}},               {{}, {0.5, 0.9}},             {{0.1, 0.5, 0.9}, {0.8, 0.5, 0.9}},
       {{0.05, 0.9}, {0.9 - 0.05}},      {{0.499}, {0.01}},            {{0, 1, 0.05}, {0.9}},
   };
-  for (const auto& c : cases) EXPECT_EQ(normalize_confidence_levels(c.in), c.out) << ::testing::PrintToString(c.in);
-  EXPECT_EQ(json::format_number(normalize_confidence_levels({0.05, 0.95})[0]), "0.8999999999999999");
-  EXPECT_DOUBLE_EQ(interpolated_quantile({1, 2, 4}, 0.5), 2);
-  EXPECT_DOUBLE_EQ(interpolated_quantile({1, 2, 4}, 0.25), 1.5);
-  EXPECT_DOUBLE_EQ(interpolated_quantile({1, 2, 4}, 0.75), 3);
-  EXPECT_DOUBLE_EQ(interpolated_quantile({10, 20}, 0.05), 10.5);
-  EXPECT_DOUBLE_EQ(interpolated_quantile({7}, 0.95), 7);
+  for (const auto& c : cases)
+    EXPECT_EQ(scenarios::normalize_confidence_levels(c.in), c.out) << ::testing::PrintToString(c.in);
+  EXPECT_EQ(json::format_number(scenarios::normalize_confidence_levels({0.05, 0.95})[0]), "0.8999999999999999");
+  EXPECT_DOUBLE_EQ(scenarios::interpolated_quantile({1, 2, 4}, 0.5), 2);
+  EXPECT_DOUBLE_EQ(scenarios::interpolated_quantile({1, 2, 4}, 0.25), 1.5);
+  EXPECT_DOUBLE_EQ(scenarios::interpolated_quantile({1, 2, 4}, 0.75), 3);
+  EXPECT_DOUBLE_EQ(scenarios::interpolated_quantile({10, 20}, 0.05), 10.5);
+  EXPECT_DOUBLE_EQ(scenarios::interpolated_quantile({7}, 0.95), 7);
 }
 
 TEST(ScenarioSpread, DescribesTheChosenGauge) {
   // Two runs: the outlet at 8.7 and 9.3, the headwaters at 5 in both.
   const ThreeGauges t = three_gauge_project("three-gauges-spread", {{Json::object(), 8.7}, {Json::object(), 9.3}});
-  const Json body{{"project_id", t.project}, {"scenario_ids", {t.runs[0].id, t.runs[1].id}}, {"confidence_levels", {0.9}}};
+  const Json body{
+      {"project_id", t.project}, {"scenario_ids", {t.runs[0].id, t.runs[1].id}}, {"confidence_levels", {0.9}}};
   auto post = [&](const std::string& query) { return api().post_json("/api/scenarios/ensemble-spread" + query, body); };
 
   auto r = post("");
@@ -568,12 +581,13 @@ TEST(ScenarioStressGrid, CellsCarryTheirRunsIndicatorsAgainstTheProjectsRun) {
   const World& w = world();
   const std::string group = new_uuid_v4();
   auto member = [&](double t, double f) {
-    return Json{{"temperature_delta", t}, {"precipitation_factor", f}, {"stress_group", group},
-                {"stress_name", "Heat"}, {"stress_temperature_deltas", {0, 2}}, {"stress_precipitation_factors", {0.9, 1}}};
+    return Json{
+        {"temperature_delta", t}, {"precipitation_factor", f},           {"stress_group", group},
+        {"stress_name", "Heat"},  {"stress_temperature_deltas", {0, 2}}, {"stress_precipitation_factors", {0.9, 1}}};
   };
-  Scenario hot = run_scenario(w.project, "Heat · +2 °C, same precipitation", "climate_change", member(2, 1));
-  Scenario dry = draft(w.project, "Heat · 0 °C, −10 % precipitation", "climate_change", member(0, 0.9));
-  Scenario both = draft(w.project, "Heat · +2 °C, −10 % precipitation", "climate_change", member(2, 0.9));
+  scenarios::Scenario hot = run_scenario(w.project, "Heat · +2 °C, same precipitation", "climate_change", member(2, 1));
+  scenarios::Scenario dry = draft(w.project, "Heat · 0 °C, −10 % precipitation", "climate_change", member(0, 0.9));
+  scenarios::Scenario both = draft(w.project, "Heat · +2 °C, −10 % precipitation", "climate_change", member(2, 0.9));
   both.last_run_status = "failed";
   both.last_error = "Raven crashed";
   service().save_scenario(both);
@@ -627,8 +641,9 @@ TEST(ScenarioStressGrid, CellsCarryTheirRunsIndicatorsAgainstTheProjectsRun) {
 TEST(ScenarioStressGrid, DescribesTheChosenGauge) {
   const std::string group = new_uuid_v4();
   auto member = [&](double t, double f) {
-    return Json{{"temperature_delta", t}, {"precipitation_factor", f}, {"stress_group", group},
-                {"stress_name", "Outlet"}, {"stress_temperature_deltas", {0, 2}}, {"stress_precipitation_factors", {0.9, 1}}};
+    return Json{
+        {"temperature_delta", t},  {"precipitation_factor", f},           {"stress_group", group},
+        {"stress_name", "Outlet"}, {"stress_temperature_deltas", {0, 2}}, {"stress_precipitation_factors", {0.9, 1}}};
   };
   // The outlet's flow: 10 in the project's own run, 8.7 warmer, 9 drier; the headwaters 5 throughout.
   const ThreeGauges t = three_gauge_project("three-gauges-stress", {{member(2, 1), 8.7}, {member(0, 0.9), 9.0}});
@@ -639,7 +654,8 @@ TEST(ScenarioStressGrid, DescribesTheChosenGauge) {
   };
   auto mean_of = [](const Json& cells, const std::string& id) {
     for (const auto& c : cells)
-      if ((id.empty() && c["baseline"] == true) || c["scenario_id"] == id) return c["flow_summary"]["mean"].get<double>();
+      if ((id.empty() && c["baseline"] == true) || c["scenario_id"] == id)
+        return c["flow_summary"]["mean"].get<double>();
     ADD_FAILURE() << "no cell " << id;
     return std::nan("");
   };

@@ -21,7 +21,7 @@ ApiHarness& api() {
   static ApiHarness* h = new ApiHarness();
   return *h;
 }
-ScenarioService& service() { return *api().state().scenarios; }
+scenarios::ScenarioService& service() { return *api().state().scenarios; }
 
 std::string make_project(const std::string& name) {
   fs::path dir = api().data_dir() / "models" / name;
@@ -29,8 +29,9 @@ std::string make_project(const std::string& name) {
   return open_folder_as_project(*api().state().projects, dir.string()).id;
 }
 
-Scenario make_scenario(const std::string& project, const std::string& name, Timestamp created, Json parameters = Json::object()) {
-  Scenario s;
+scenarios::Scenario make_scenario(const std::string& project, const std::string& name, Timestamp created,
+                                  Json parameters = Json::object()) {
+  scenarios::Scenario s;
   s.id = new_uuid_v4();
   s.name = name;
   s.scenario_type = "climate_change";
@@ -43,8 +44,8 @@ Scenario make_scenario(const std::string& project, const std::string& name, Time
   return s;
 }
 
-BatchJob pending_job(const std::string& id, const std::string& scenario, const std::string& project) {
-  BatchJob j;
+scenarios::BatchJob pending_job(const std::string& id, const std::string& scenario, const std::string& project) {
+  scenarios::BatchJob j;
   j.job_id = id;
   j.scenario_id = scenario;
   j.scenario_name = "n";
@@ -70,8 +71,9 @@ TEST(ScenariosApi, ApplyNeverWritesThroughALinkedFolder) {
   test::TempDir outside;
   write_text(outside / "temp.rvt", "outside data");
   fs::create_directory_symlink(outside.path(), model / "forcing");
-  Scenario s = make_scenario(p, "through a link", now(),
-                             Json{{"replace_files", Json::array({{{"target", "forcing/temp.rvt"}, {"file", "temp.rvt"}}})}});
+  scenarios::Scenario s =
+      make_scenario(p, "through a link", now(),
+                    Json{{"replace_files", Json::array({{{"target", "forcing/temp.rvt"}, {"file", "temp.rvt"}}})}});
   write_text(service().scenario_files_dir(s) / "temp.rvt", "scenario data");
   auto r = api().post_json("/api/scenarios/" + s.id + "/apply", Json::object());
   EXPECT_EQ(r.status, 400) << r.body;
@@ -86,9 +88,9 @@ TEST(ScenariosApi, ListsNewestFirstThenByNameAndFindsByIdAlone) {
   EXPECT_FALSE(fs::exists(registry() / a / "scenarios"));  // listing creates nothing
 
   make_scenario(a, "alpha", t0);
-  Scenario zeta = make_scenario(a, "Zeta", t0);
+  scenarios::Scenario zeta = make_scenario(a, "Zeta", t0);
   make_scenario(b, "newest", t0 + std::chrono::nanoseconds(1));
-  Scenario other = make_scenario(b, "other", t0 - std::chrono::hours(1));
+  scenarios::Scenario other = make_scenario(b, "other", t0 - std::chrono::hours(1));
   other.scenario_type = "land_use";
   service().save_scenario(other);
 
@@ -121,10 +123,10 @@ TEST(ScenariosApi, ListsNewestFirstThenByNameAndFindsByIdAlone) {
 TEST(ScenariosApi, ACorruptRecordIsLeftOutOfListsAndNamedWhenAskedFor) {
   const std::string p = make_project("corrupt");
   const Timestamp t0 = parse_rfc3339("2026-03-01T09:00:00Z").value();
-  Scenario broken = make_scenario(p, "broken", t0);
+  scenarios::Scenario broken = make_scenario(p, "broken", t0);
   write_text(registry() / p / "scenarios" / broken.id / "scenario.json", "{\n  \"id\": \"x\",\n  oops\n}");
   // A folder copied under another name holds a record whose id is not its name.
-  Scenario moved = make_scenario(p, "moved", t0);
+  scenarios::Scenario moved = make_scenario(p, "moved", t0);
   const std::string other_id = new_uuid_v4();
   fs::rename(registry() / p / "scenarios" / moved.id, registry() / p / "scenarios" / other_id);
   make_scenario(p, "fine", t0);
@@ -143,7 +145,7 @@ TEST(ScenariosApi, CopiesLeaveTheirGroupAndDeletesWaitForTheBatch) {
   const std::string p = make_project("copy-delete");
   Json params = Json::parse(R"({"stress_group": "g", "temperature_delta": 2, "stress_name": "n", "combined_from": ["x"],
                                 "member_index": 1})");
-  Scenario warm = make_scenario(p, "Warm", now(), params);
+  scenarios::Scenario warm = make_scenario(p, "Warm", now(), params);
   write_text(registry() / p / "scenarios" / warm.id / "files" / "data" / "forcing.rvt", "x");
 
   auto r = api().post_json("/api/scenarios/" + warm.id + "/duplicate", Json::object());
@@ -153,11 +155,13 @@ TEST(ScenariosApi, CopiesLeaveTheirGroupAndDeletesWaitForTheBatch) {
   EXPECT_EQ(copy["status"], "draft");
   EXPECT_NE(copy["id"], warm.id);
   EXPECT_EQ(json::dump(copy["parameters"]), R"({"combined_from":["x"],"temperature_delta":2})");
-  EXPECT_EQ(read_text(registry() / p / "scenarios" / copy["id"].get<std::string>() / "files" / "data" / "forcing.rvt"), "x");
-  EXPECT_EQ(api().post_json("/api/scenarios/" + copy["id"].get<std::string>() + "/duplicate", Json::object()).json()["name"],
-            "Warm (copy) (copy)");
+  EXPECT_EQ(read_text(registry() / p / "scenarios" / copy["id"].get<std::string>() / "files" / "data" / "forcing.rvt"),
+            "x");
+  EXPECT_EQ(
+      api().post_json("/api/scenarios/" + copy["id"].get<std::string>() + "/duplicate", Json::object()).json()["name"],
+      "Warm (copy) (copy)");
 
-  auto live = std::make_shared<LiveBatch>();
+  auto live = std::make_shared<scenarios::LiveBatch>();
   live->state.project_id = p;
   live->state.status = "running";
   live->state.jobs.push_back(pending_job("j", warm.id, p));
@@ -194,13 +198,17 @@ TEST(ScenariosApi, StressTestsListGridAndDeleteAsOne) {
   const std::string p = make_project("stress");
   const Timestamp t0 = parse_rfc3339("2026-03-01T09:00:00Z").value();
   auto member = [&](const std::string& group, const std::string& name, Timestamp at, double dt, double pf) {
-    Json params = {{"stress_group", group}, {"stress_name", "Heat " + group}, {"temperature_delta", dt}, {"precipitation_factor", pf},
-                   {"stress_temperature_deltas", {0, 2}}, {"stress_precipitation_factors", {1, 1.1}}};
+    Json params = {{"stress_group", group},
+                   {"stress_name", "Heat " + group},
+                   {"temperature_delta", dt},
+                   {"precipitation_factor", pf},
+                   {"stress_temperature_deltas", {0, 2}},
+                   {"stress_precipitation_factors", {1, 1.1}}};
     return make_scenario(p, name, at, params);
   };
-  Scenario old_a = member("g1", "a", t0, 2, 1);
+  scenarios::Scenario old_a = member("g1", "a", t0, 2, 1);
   member("g1", "b", t0, 2, 1.1);
-  Scenario newest = member("g2", "c", t0 + std::chrono::seconds(1), 0, 1.1);
+  scenarios::Scenario newest = member("g2", "c", t0 + std::chrono::seconds(1), 0, 1.1);
   make_scenario(p, "numeric group", t0, Json{{"stress_group", 5}});
   old_a.last_run_status = "failed";
   old_a.last_error = "Raven failed";
@@ -227,7 +235,7 @@ TEST(ScenariosApi, StressTestsListGridAndDeleteAsOne) {
   EXPECT_EQ(grid["cells"][2]["status"], "missing");
   EXPECT_TRUE(grid["baseline"].is_null());
 
-  auto live = std::make_shared<LiveBatch>();
+  auto live = std::make_shared<scenarios::LiveBatch>();
   live->state.status = "running";
   live->state.jobs.push_back(pending_job("j", newest.id, p));
   service().batches.insert("stress-batch", live);
@@ -243,10 +251,11 @@ TEST(ScenariosApi, StressTestsListGridAndDeleteAsOne) {
   EXPECT_EQ(api().get("/api/scenarios/list?project_id=" + p).json().size(), 1u);
 }
 
-std::string batch_doc(const std::string& id, const std::string& project, const std::string& status, const std::string& created,
-                      const std::string& jobs) {
+std::string batch_doc(const std::string& id, const std::string& project, const std::string& status,
+                      const std::string& created, const std::string& jobs) {
   return R"({"batch_id": ")" + id + R"(", "project_id": ")" + project + R"(", "name": "n", "status": ")" + status +
-         R"(", "max_concurrent": 2, "created_at": ")" + created + R"(", "start_time": "2026-03-01T09:00:00Z", "jobs": )" + jobs + "}";
+         R"(", "max_concurrent": 2, "created_at": ")" + created +
+         R"(", "start_time": "2026-03-01T09:00:00Z", "jobs": )" + jobs + "}";
 }
 
 TEST(ScenariosApi, BatchesLeftUnfinishedReadAsFailedAtTheirLastJobsEnd) {
@@ -285,7 +294,8 @@ TEST(ScenariosApi, BatchesLeftUnfinishedReadAsFailedAtTheirLastJobsEnd) {
   EXPECT_EQ(read_text(dir / (interrupted + ".json")), stored);  // the file is never rewritten
 
   EXPECT_EQ(api().get("/api/scenarios/batch/list?project_id=" + p + "&status=running").json(), Json::array());
-  EXPECT_EQ(api().get("/api/scenarios/batch/list?project_id=" + p + "&status=completed_with_errors").json(), Json::array());
+  EXPECT_EQ(api().get("/api/scenarios/batch/list?project_id=" + p + "&status=completed_with_errors").json(),
+            Json::array());
   EXPECT_EQ(api().get("/api/scenarios/batch/list?project_id=" + p + "&status=failed").json().size(), 1u);
   EXPECT_EQ(api().get("/api/scenarios/batch/list?project_id=..").json(), Json::array());
   EXPECT_EQ(api().get("/api/scenarios/batch/" + interrupted).json()["status"], "failed");
@@ -296,8 +306,8 @@ TEST(ScenariosApi, BatchesLeftUnfinishedReadAsFailedAtTheirLastJobsEnd) {
 
 TEST(ScenariosApi, JobStepsRecordProgressAndAStaleSaveNeverWins) {
   const std::string p = make_project("job-steps");
-  auto live = std::make_shared<LiveBatch>();
-  Batch& b = live->state;
+  auto live = std::make_shared<scenarios::LiveBatch>();
+  scenarios::Batch& b = live->state;
   b.batch_id = new_uuid_v4();
   b.project_id = p;
   b.name = "n";
@@ -309,7 +319,7 @@ TEST(ScenariosApi, JobStepsRecordProgressAndAStaleSaveNeverWins) {
   const fs::path file = registry() / p / "batches" / (b.batch_id + ".json");
 
   service().mark_job_running(*live, "a", "/tmp/work");
-  service().finish_job(*live, "a", JobSuccess{"ok", "/tmp/out"}, *live->cancel);
+  service().finish_job(*live, "a", scenarios::JobSuccess{"ok", "/tmp/out"}, *live->cancel);
   service().mark_job_running(*live, "b", "/tmp/work2");
   service().finish_job(*live, "b", ApiError::bad_request("Raven failed"), *live->cancel);
   service().mark_job_cancelled(*live, "c");
@@ -326,14 +336,14 @@ TEST(ScenariosApi, JobStepsRecordProgressAndAStaleSaveNeverWins) {
   EXPECT_TRUE(view["jobs"][2]["duration_seconds"].is_null());
 
   // A copy taken before the latest one reaches the disk after it: dropped.
-  Batch stale = b;
+  scenarios::Batch stale = b;
   stale.jobs[0].status = "running";
   service().save_batch(stale, 1);
-  EXPECT_EQ(parse_batch(read_text(file)).jobs[0].status, "complete");
+  EXPECT_EQ(scenarios::parse_batch(read_text(file)).jobs[0].status, "complete");
 
   live->cancel->cancel();
   service().finish_job(*live, "b", ApiError::bad_request("killed"), *live->cancel);
-  EXPECT_EQ(parse_batch(read_text(file)).jobs[1].status, "cancelled");
+  EXPECT_EQ(scenarios::parse_batch(read_text(file)).jobs[1].status, "cancelled");
   service().batches.remove(b.batch_id);
 }
 

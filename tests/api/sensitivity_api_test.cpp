@@ -73,7 +73,8 @@ std::size_t scratch_copies() {
 TEST(SensitivityApi, TheParameterThatDrivesTheFlowRanksFirstAndTheResultIsStored) {
   QM_NEEDS_SHARED();
   Model m = make_model("ranking");
-  EXPECT_EQ(api().get("/api/calibration/projects/" + m.project_id + "/sensitivity").body, R"({"sensitivity":null,"running":null})");
+  EXPECT_EQ(api().get("/api/calibration/projects/" + m.project_id + "/sensitivity").body,
+            R"({"sensitivity":null,"running":null})");
 
   auto r = api().post_json("/api/calibration/sensitivity", body(m, {{"method", "OAT"}}));
   ASSERT_EQ(r.status, 200) << r.body;
@@ -110,12 +111,13 @@ TEST(SensitivityApi, TheParameterThatDrivesTheFlowRanksFirstAndTheResultIsStored
             "Morris \u00b7 KGE \u00b7 3 parameters");
   EXPECT_NE(files::file_stamp(latest_file(m))->inode, first_file->inode);
 
-  EXPECT_FALSE(project_has_running_sensitivity(m.project_id));
+  EXPECT_FALSE(sensitivity::project_has_running_sensitivity(m.project_id));
   EXPECT_EQ(scratch_copies(), 0u);
   // A stored result that was cut off reads as none.
   std::string text = read_text(latest_file(m));
   write_text(latest_file(m), text.substr(0, text.size() / 2));
-  EXPECT_EQ(api().get("/api/calibration/projects/" + m.project_id + "/sensitivity").body, R"({"sensitivity":null,"running":null})");
+  EXPECT_EQ(api().get("/api/calibration/projects/" + m.project_id + "/sensitivity").body,
+            R"({"sensitivity":null,"running":null})");
   // One that is not UTF-8 cannot be read.
   write_text(latest_file(m), "{\"summary\": \"\xff\"}");
   EXPECT_EQ(api().get("/api/calibration/projects/" + m.project_id + "/sensitivity").status, 500);
@@ -133,7 +135,7 @@ TEST(SensitivityApi, AModelThatNeverRunsFailsTheAnalysisAndKeepsThePreviousResul
                     R"(and has observed flow."})");
   EXPECT_EQ(read_text(latest_file(m)), before);
   EXPECT_EQ(scratch_copies(), 0u);
-  EXPECT_FALSE(project_has_running_sensitivity(m.project_id));
+  EXPECT_FALSE(sensitivity::project_has_running_sensitivity(m.project_id));
 }
 
 TEST(SensitivityApi, TrialsScoreTheGaugeTheFormChose) {
@@ -193,7 +195,9 @@ TEST(SensitivityApi, AStopEndsTheRunningAnalysisAndKeepsThePreviousResult) {
   for (int i = 0; i < 2; ++i) {
     auto c = api().post_json("/api/calibration/sensitivity/cancel", {{"project_id", m.project_id}});
     EXPECT_EQ(c.status, 200);
-    EXPECT_EQ(c.body, R"({"success":true,"message":"Stopping now: the current Raven run is ended and the remaining runs are skipped. The previous results are kept."})");
+    EXPECT_EQ(
+        c.body,
+        R"({"success":true,"message":"Stopping now: the current Raven run is ended and the remaining runs are skipped. The previous results are kept."})");
   }
   Json stopping = api().get(latest_route).json()["running"];
   EXPECT_TRUE(stopping.is_null() || stopping["stopping"] == true) << stopping.dump();
@@ -230,8 +234,9 @@ TEST(SensitivityApi, AnAnalysisWhoseClientLeftStillEndsAndIsStored) {
   QM_NEEDS_SHARED();
   Model m = make_model("reload", {{"delay_ms", 100}});
   start_and_leave(body(m, {{"method", "morris"}, {"n_samples", 2}}));
-  ASSERT_TRUE(wait_until([&] { return project_has_running_sensitivity(m.project_id); }, 10));
-  ASSERT_TRUE(wait_until([&] { return !project_has_running_sensitivity(m.project_id) && fs::exists(latest_file(m)); }));
+  ASSERT_TRUE(wait_until([&] { return sensitivity::project_has_running_sensitivity(m.project_id); }, 10));
+  ASSERT_TRUE(wait_until(
+      [&] { return !sensitivity::project_has_running_sensitivity(m.project_id) && fs::exists(latest_file(m)); }));
   Json stored = api().get("/api/calibration/projects/" + m.project_id + "/sensitivity").json()["sensitivity"];
   EXPECT_EQ(stored["summary"], "Morris \u00b7 NSE \u00b7 3 parameters");
   EXPECT_EQ(stored["results"]["n_evaluations"], 8);
@@ -252,9 +257,8 @@ TEST(SensitivityApi, RefusalsInTheirOrderLeaveNothingBehind) {
   const std::vector<Case> cases = {
       {body(m, {{"parameters", Json::array()}}), 400, R"({"detail":"Choose at least one parameter."})"},
       {{{"project_id", m.project_id}}, 400, R"({"detail":"Choose at least one parameter."})"},
-      {body(m, {{"method", "fast"},
-                {"parameters", json::parse(R"([{"name":"GR4J_X2","lower":1,"upper":1}])")}}),
-       400, R"({"detail":"GR4J_X2: minimum must be below maximum"})"},
+      {body(m, {{"method", "fast"}, {"parameters", json::parse(R"([{"name":"GR4J_X2","lower":1,"upper":1}])")}}), 400,
+       R"({"detail":"GR4J_X2: minimum must be below maximum"})"},
       {body(m, {{"method", "fast"}}), 400,
        R"({"detail":"Unknown sensitivity method \"fast\". Use nominal_range, morris or sobol."})"},
       {body(m, {{"method", "sobol"}, {"n_samples", 64}, {"parameters", many}}), 400,
@@ -264,9 +268,11 @@ TEST(SensitivityApi, RefusalsInTheirOrderLeaveNothingBehind) {
       {body(m, {{"method", "sobol"}, {"n_samples", 251}}), 400,
        R"({"detail":"That needs 2008 Raven runs (limit 2000). Use fewer samples or parameters."})"},
       {body(m, {{"objective_function", "MAE"}}), 400,
-       R"({"detail":"objective_function: MAE is not computed for a run. Choose one of )" + results::metric_names(true) + R"(, MULTI."})"},
+       R"({"detail":"objective_function: MAE is not computed for a run. Choose one of )" + results::metric_names(true) +
+           R"(, MULTI."})"},
       {body(m, {{"objective_function", "wrong"}}), 400,
-       R"({"detail":"objective_function: unknown objective \"WRONG\". Choose one of )" + results::metric_names(true) + R"(, MULTI."})"},
+       R"({"detail":"objective_function: unknown objective \"WRONG\". Choose one of )" + results::metric_names(true) +
+           R"(, MULTI."})"},
       {{{"project_id", unknown}, {"parameters", parameters()}}, 404, R"({"detail":"Project not found"})"},
       {body(m, {{"n_samples", -1}}), 422, ""},
       {body(m, {{"n_samples", 4294967296}}), 422, ""},
@@ -278,7 +284,7 @@ TEST(SensitivityApi, RefusalsInTheirOrderLeaveNothingBehind) {
     EXPECT_EQ(r.status, c.status) << c.body.dump() << " " << r.body;
     if (!c.answer.empty()) EXPECT_EQ(r.body, c.answer);
     else EXPECT_TRUE(r.header("content-type").starts_with("text/plain")) << r.body;
-    EXPECT_FALSE(project_has_running_sensitivity(m.project_id));
+    EXPECT_FALSE(sensitivity::project_has_running_sensitivity(m.project_id));
   }
   auto not_json = api().request("POST", "/api/calibration/sensitivity", "{\"project_id\": ");
   EXPECT_EQ(not_json.status, 400) << not_json.body;

@@ -78,20 +78,25 @@ TEST_F(StatisticsApi, RegularSeriesByFirstDateAndStep) {
   std::string values = "[";
   for (int i = 0; i < 96'551; ++i) values += (i % 500 == 250 ? "99.125," : "12.3456,");
   values.back() = ']';
-  auto r = post("extract-peaks", R"({"values":)" + values +
-                                     R"(,"method":"pot","threshold":50,"time_start":"2000-01-01 00:00:00","time_step_seconds":3600})");
+  auto r = post("extract-peaks",
+                R"({"values":)" + values +
+                    R"(,"method":"pot","threshold":50,"time_start":"2000-01-01 00:00:00","time_step_seconds":3600})");
   ASSERT_EQ(r.status, 200) << r.body.substr(0, 200);
   EXPECT_EQ(r.json()["n_events"], 193);  // every 500th hour from hour 250: ⌊(96551 − 251) / 500⌋ + 1
   // Hours 250 and 750 after the start (Python's datetime, once).
   EXPECT_EQ(r.json()["peak_dates"][0], "2000-01-11 10:00:00");
   EXPECT_EQ(r.json()["peak_dates"][1], "2000-02-01 06:00:00");
   // The same answer as with the dates listed.
-  const std::string listed = R"({"data":[3,1,4,1,5],"dates":["2000-02-28 23:00:00","2000-02-29 00:00:00","2000-02-29 01:00:00","2000-02-29 02:00:00","2000-02-29 03:00:00"],"aggregation":"none"})";
-  const std::string stepped = R"({"data":[3,1,4,1,5],"time_start":"2000-02-28 23:00:00","time_step_seconds":3600,"aggregation":"none"})";
+  const std::string listed =
+      R"({"data":[3,1,4,1,5],"dates":["2000-02-28 23:00:00","2000-02-29 00:00:00","2000-02-29 01:00:00","2000-02-29 02:00:00","2000-02-29 03:00:00"],"aggregation":"none"})";
+  const std::string stepped =
+      R"({"data":[3,1,4,1,5],"time_start":"2000-02-28 23:00:00","time_step_seconds":3600,"aggregation":"none"})";
   EXPECT_EQ(post("trend-analysis", stepped).body, post("trend-analysis", listed).body);
-  EXPECT_EQ(post("trend-analysis", R"({"data":[1,2,3],"time_start":"2000-01-01","time_step_seconds":0})").json()["detail"],
-            "time_start must be a date such as 2010-01-01 00:00:00, and time_step_seconds above 0.");
-  EXPECT_EQ(post("trend-analysis", R"({"data":[1,2,3],"dates":["2000-01-01"],"time_start":"2000-01-01","time_step_seconds":60})")
+  EXPECT_EQ(
+      post("trend-analysis", R"({"data":[1,2,3],"time_start":"2000-01-01","time_step_seconds":0})").json()["detail"],
+      "time_start must be a date such as 2010-01-01 00:00:00, and time_step_seconds above 0.");
+  EXPECT_EQ(post("trend-analysis",
+                 R"({"data":[1,2,3],"dates":["2000-01-01"],"time_start":"2000-01-01","time_step_seconds":60})")
                 .status,
             400);
 }
@@ -103,10 +108,12 @@ TEST_F(StatisticsApi, ArrayFormsNullsAndAnswers) {
   EXPECT_EQ(r.json()["mann_kendall"]["statistic"], 6);
   EXPECT_EQ(r.json()["series"]["aggregation"], "none");
   r = post("descriptive-stats", R"({"data":[1,2,3,4],"dates":["x"]})");
-  EXPECT_EQ(r.body.substr(0, r.body.find(",\"kurtosis\"")),
-            R"({"count":4,"mean":2.5,"median":2.5,"std":1.2909944487358056,"min":1.0,"max":4.0,"q25":1.75,"q75":3.25,"skew":0.0)");
+  EXPECT_EQ(
+      r.body.substr(0, r.body.find(",\"kurtosis\"")),
+      R"({"count":4,"mean":2.5,"median":2.5,"std":1.2909944487358056,"min":1.0,"max":4.0,"q25":1.75,"q75":3.25,"skew":0.0)");
   EXPECT_NEAR(r.json()["kurtosis"].get<double>(), -1.2, 1e-12);
-  EXPECT_EQ(post("descriptive", R"({"values":[]})").body, R"({"count":0,"mean":null,"min":null,"max":null,"stdev":null})");
+  EXPECT_EQ(post("descriptive", R"({"values":[]})").body,
+            R"({"count":0,"mean":null,"min":null,"max":null,"stdev":null})");
   EXPECT_EQ(post("frequency", R"([[2,9,2,2]])").json()["percentiles"][5]["value"], 9.0);
   EXPECT_EQ(post("ensemble", R"({"members":[]})").body, R"({"mean":[],"q05":[],"q95":[],"member_count":0})");
   r = post("extract-peaks", R"({"values":[1,5],"method":"Pot","threshold":null,"min_separation_days":-3})");
@@ -115,10 +122,12 @@ TEST_F(StatisticsApi, ArrayFormsNullsAndAnswers) {
   r = post("extract-peaks", R"({"values":[],"min_completeness":150})");
   EXPECT_EQ(r.json()["min_completeness"], 1.0);
   r = post("frequency-analysis", R"({"values":[]})");
-  EXPECT_EQ(r.json()["note"], "Levels are read from the record (Weibull plotting positions); no distribution was fitted.");
+  EXPECT_EQ(r.json()["note"],
+            "Levels are read from the record (Weibull plotting positions); no distribution was fitted.");
   r = post("uncertainty/bootstrap", R"({"data":[1,2,3,4,5,6,7,8],"n_bootstrap":null})");
   EXPECT_EQ(r.json()["block_length"], 2);  // no block asked, no dates: the cube root of 8
-  r = post("uncertainty/bootstrap", R"({"data":[1,2,3,4,5,6,7,8],"statistic":"Median","timestamps":["2001-01-01","2002-01-01"]})");
+  r = post("uncertainty/bootstrap",
+           R"({"data":[1,2,3,4,5,6,7,8],"statistic":"Median","timestamps":["2001-01-01","2002-01-01"]})");
   EXPECT_EQ(r.json()["block_length"], 1);
   EXPECT_EQ(r.json()["point_estimate"], 4.5);
   EXPECT_EQ(r.json()["note"], "The values are one a year, so each was resampled on its own.");
@@ -131,7 +140,8 @@ TEST_F(StatisticsApi, RouteRefusals) {
     const char* detail;
   };
   const Case cases[] = {
-      {"performance-summary", R"({"observed":[1],"simulated":[1,2,3]})", "Need at least 2 observed and simulated values."},
+      {"performance-summary", R"({"observed":[1],"simulated":[1,2,3]})",
+       "Need at least 2 observed and simulated values."},
       {"performance-summary", "{}", "Need at least 2 observed and simulated values."},
       {"uncertainty/bootstrap", R"({"values":[1],"method":"basic"})", "Need at least 2 values for a bootstrap."},
       {"uncertainty/bootstrap", R"({"values":[1,2],"method":"Basic"})",

@@ -61,7 +61,8 @@ TEST(TemplatesApi, ApplyWritesTheFiveFilesAndBacksUpWhatItReplaces) {
 
   auto a = api().post_json("/api/templates/apply", Json{{"project_id", id}, {"template_id", "hmets"}});
   ASSERT_EQ(a.status, 200) << a.body;
-  EXPECT_EQ(a.body, R"({"written":["model.rvi","model.rvp","model.rvh","model.rvt","model.rvc"],"template_id":"hmets"})");
+  EXPECT_EQ(a.body,
+            R"({"written":["model.rvi","model.rvp","model.rvh","model.rvt","model.rvc"],"template_id":"hmets"})");
   EXPECT_NE(qm::test::read_text(input / "model.rvi").find("SNOBAL_HMETS"), std::string::npos);
   EXPECT_EQ(qm::test::read_text(input / "other.rvi"), "# kept\n");
   EXPECT_EQ(api().get("/api/projects/" + id).json()["primary_rvi"], "model.rvi");

@@ -150,8 +150,8 @@ TEST(DesktopAdmission, MailtoLinksLoseTheirAttachments) {
 // The token script runs only in our own top-level pages.
 TEST(DesktopPageScripts, TheTokenScriptRunsOnlyOnOurOrigin) {
   const std::string scripts = scripts_for_our_pages("window.__TARNLIGHT_API_TOKEN__ = \"t\";");
-  EXPECT_EQ(scripts.rfind("if (window.location.protocol === 'quillmoor:' && window.location.host === 'localhost') {", 0),
-            0u);
+  EXPECT_EQ(
+      scripts.rfind("if (window.location.protocol === 'quillmoor:' && window.location.host === 'localhost') {", 0), 0u);
   EXPECT_NE(scripts.find("__TARNLIGHT_API_TOKEN__"), std::string::npos);
   EXPECT_NE(scripts.find(shell_page_script()), std::string::npos);
   EXPECT_EQ(scripts.substr(scripts.size() - 2), "}\n");

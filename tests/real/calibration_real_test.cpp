@@ -51,9 +51,9 @@ TEST(RealRavenCalibration, DdsOnSalmonGr4jThroughTheApi) {
   Json report = applied.json();
   if (report["values_changed"].get<int>() > 0) {
     EXPECT_EQ(read_text(report["backup_path"].get<std::string>()), rvp_before);
-    RvpDocument doc = load_rvp_document(dir / "raven-gr4j-salmon.rvp");
+    rvp_params::RvpDocument doc = rvp_params::load_rvp_document(dir / "raven-gr4j-salmon.rvp");
     for (auto it = last["best_parameters"].begin(); it != last["best_parameters"].end(); ++it)
-      EXPECT_NEAR(*read_rvp_parameter_value(doc, it.key()), it.value().get<double>(), 1e-6);
+      EXPECT_NEAR(*rvp_params::read_rvp_parameter_value(doc, it.key()), it.value().get<double>(), 1e-6);
   }
   // Nothing of the search is left in the scratch folder.
   EXPECT_FALSE(fs::exists(run_folder_path(*api().state().projects, id, cal)));
@@ -176,7 +176,8 @@ TEST(RealRavenCalibration, GaAndTheOstrichSearchesOnSalmonGr4j) {
     const int n = last["current_iteration"];
     EXPECT_GE(n, 2);
     EXPECT_LT(n, 200);
-    EXPECT_EQ(last["message"], "Stopped after " + std::to_string(n) + " evaluation(s). Best parameters so far are kept.");
+    EXPECT_EQ(last["message"],
+              "Stopped after " + std::to_string(n) + " evaluation(s). Best parameters so far are kept.");
     EXPECT_FALSE(last["best_parameters"].is_null());
     EXPECT_NEAR(last["baseline_objective"].get<double>(), k_salmon_nse, 5e-7);
   }
@@ -237,13 +238,16 @@ TEST(RealRavenCalibration, GaAndTheOstrichSearchesOnSalmonGr4j) {
   ASSERT_EQ(lines_before.size(), lines_after.size());
   for (std::size_t i = 0; i < lines_before.size(); ++i) {
     if (lines_before[i] == lines_after[i]) continue;
-    EXPECT_TRUE(text::trim_white_space(lines_before[i]).starts_with("[DEFAULT]")) << "line " << i << ": " << lines_after[i];
+    EXPECT_TRUE(text::trim_white_space(lines_before[i]).starts_with("[DEFAULT]"))
+        << "line " << i << ": " << lines_after[i];
   }
-  RvpDocument was = load_rvp_document(backup), now = load_rvp_document(rvp);
+  rvp_params::RvpDocument was = rvp_params::load_rvp_document(backup), now = rvp_params::load_rvp_document(rvp);
   for (auto it = best.begin(); it != best.end(); ++it)
-    EXPECT_NEAR(*read_rvp_parameter_value(now, it.key()), it.value().get<double>(), 1e-6) << it.key();
+    EXPECT_NEAR(*rvp_params::read_rvp_parameter_value(now, it.key()), it.value().get<double>(), 1e-6) << it.key();
   for (const char* untouched : {"POROSITY", "GR4J_X2", "MELT_FACTOR"})
-    EXPECT_EQ(read_rvp_parameter_value(now, untouched), read_rvp_parameter_value(was, untouched)) << untouched;
+    EXPECT_EQ(rvp_params::read_rvp_parameter_value(now, untouched),
+              rvp_params::read_rvp_parameter_value(was, untouched))
+        << untouched;
   api().put_json("/api/settings/ostrich", Json{{"executable_path", nullptr}});
 }
 

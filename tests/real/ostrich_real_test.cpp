@@ -58,11 +58,11 @@ TEST(OstrichReal, EmptyFolderGivesItsMissingInputErrors) {
 // The Settings test of an Ostrich executable with the real programs.
 TEST(OstrichReal, SettingsTestAcceptsOstrichAndRefusesRaven) {
   QM_NEEDS_OSTRICH();
-  Json ok = ostrich_check_json(test_ostrich_executable(test::real_ostrich().string()));
+  Json ok = ostrich::ostrich_check_json(ostrich::test_ostrich_executable(test::real_ostrich().string()));
   EXPECT_EQ(ok["success"], true) << ok.dump();
   EXPECT_EQ(ok["message"], "Ostrich is ready for calibration");
   if (test::real_raven_missing_reason().empty()) {
-    Json raven = ostrich_check_json(test_ostrich_executable(test::real_raven().string()));
+    Json raven = ostrich::ostrich_check_json(ostrich::test_ostrich_executable(test::real_raven().string()));
     EXPECT_EQ(raven["success"], false) << raven.dump();
     EXPECT_NE(raven["message"].get<std::string>().find("didn't answer like Ostrich"), std::string::npos);
   }

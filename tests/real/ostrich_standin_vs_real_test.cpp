@@ -48,7 +48,8 @@ const char* const k_params_header =
     "\n";
 
 std::string replaced(std::string s, const std::string& key, const std::string& value) {
-  for (auto at = s.find(key); at != std::string::npos; at = s.find(key, at + value.size())) s.replace(at, key.size(), value);
+  for (auto at = s.find(key); at != std::string::npos; at = s.find(key, at + value.size()))
+    s.replace(at, key.size(), value);
   return s;
 }
 

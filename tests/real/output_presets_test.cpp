@@ -19,7 +19,8 @@ namespace fs = std::filesystem;
 // Irondequoit with a custom output of its own just above the processes,
 // under a heading of its own instead of "# Output Options".
 std::string with_output_above_processes(std::string rvi) {
-  rvi.insert(rvi.find(":HydrologicProcesses"), "# Model outputs\r\n:CustomOutput DAILY AVERAGE PRECIP ENTIRE_WATERSHED\r\n");
+  rvi.insert(rvi.find(":HydrologicProcesses"),
+             "# Model outputs\r\n:CustomOutput DAILY AVERAGE PRECIP ENTIRE_WATERSHED\r\n");
   rvi.replace(rvi.find("# Output Options"), 16, "# Written output");
   return rvi;
 }
@@ -48,13 +49,15 @@ TEST(RealRavenPresets, PresetAppliedModelsRunToTheEnd) {
                {"Irondequoit", "Irondequoit", true, "run1_"}};
   int n = 0;
   for (const auto& c : cases) {
-    SCOPED_TRACE(std::string(c.fixture) + (c.own_output_above_processes ? " with its own output above the processes" : ""));
+    SCOPED_TRACE(std::string(c.fixture) +
+                 (c.own_output_above_processes ? " with its own output above the processes" : ""));
     fs::path folder = dir.path() / ("model" + std::to_string(n++));
     test::copy_fixture(std::string("raven/models/") + c.fixture, folder);
     fs::path rvi = folder / (std::string(c.stem) + ".rvi");
     if (c.own_output_above_processes) test::write_text(rvi, with_output_above_processes(test::read_text(rvi)));
     std::string id = open_folder_as_project(*store, folder.string()).id;
-    for (const auto& preset : output_presets()) apply_output_preset(*store, id, std::string(preset.id), true);
+    for (const auto& preset : output_options::output_presets())
+      output_options::apply_output_preset(*store, id, std::string(preset.id), true);
     ASSERT_TRUE(test::run_real_raven(folder, c.stem, folder / "out"))
         << test::read_text(folder / "out" / "Raven_errors.txt");
     // Raven knew every store a preset line names: each has its file.

@@ -66,10 +66,11 @@ TEST(RealRavenReports, ScenariosSensitivityAndOddNamesInEveryFormat) {
   Json run = run_to_end(project);
   ASSERT_EQ(run["status"], "completed") << run.dump();
 
-  Json warm = post_ok("/api/scenarios/create", {{"name", "Warmer and wetter"},
-                                                {"scenario_type", "climate_change"},
-                                                {"parameters", {{"temperature_delta", 2}, {"precipitation_factor", 1.1}}},
-                                                {"base_project_id", project}});
+  Json warm =
+      post_ok("/api/scenarios/create", {{"name", "Warmer and wetter"},
+                                        {"scenario_type", "climate_change"},
+                                        {"parameters", {{"temperature_delta", 2}, {"precipitation_factor", 1.1}}},
+                                        {"base_project_id", project}});
   Json dry = post_ok("/api/scenarios/create", {{"name", "Drier"},
                                                {"scenario_type", "climate_change"},
                                                {"parameters", {{"precipitation_factor", 0.8}}},
@@ -137,7 +138,8 @@ TEST(RealRavenReports, ScenariosSensitivityAndOddNamesInEveryFormat) {
       ASSERT_EQ(g.status, 200) << g.body;
       const std::string file = g.json()["filename"];
       EXPECT_LE(file.size(), 255u);
-      EXPECT_TRUE(std::regex_search(file, std::regex("-technical-report-[0-9a-f]{8}\\." + std::string(format) + "$"))) << file;
+      EXPECT_TRUE(std::regex_search(file, std::regex("-technical-report-[0-9a-f]{8}\\." + std::string(format) + "$")))
+          << file;
       const fs::path path = api().data_dir() / "registry" / project / "reports" / file;
       ASSERT_TRUE(fs::exists(path));
       EXPECT_EQ(fs::file_size(path), g.json()["size"].get<std::uintmax_t>());

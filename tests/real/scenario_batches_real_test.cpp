@@ -90,7 +90,8 @@ TEST(RealRavenScenarios, ClimateStressTestAndEnsembleRunCancelCombineApplyAndRes
 
   // A second batch, one job at a time, cancelled after its first job.
   const std::string second =
-      post("/api/scenarios/batch/create", {{"name", "Again"}, {"scenario_ids", member_ids(ens)}, {"max_concurrent", 1}})["batch_id"];
+      post("/api/scenarios/batch/create",
+           {{"name", "Again"}, {"scenario_ids", member_ids(ens)}, {"max_concurrent", 1}})["batch_id"];
   auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
   while (batch_view(second)["completed_jobs"] == 0 && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -123,17 +124,18 @@ TEST(RealRavenScenarios, ClimateStressTestAndEnsembleRunCancelCombineApplyAndRes
 
   // A restart in the middle of a batch.
   const std::string third =
-      post("/api/scenarios/batch/create", {{"name", "Interrupted"}, {"scenario_ids", member_ids(grid)}, {"max_concurrent", 1}})["batch_id"];
+      post("/api/scenarios/batch/create",
+           {{"name", "Interrupted"}, {"scenario_ids", member_ids(grid)}, {"max_concurrent", 1}})["batch_id"];
   deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
   while (batch_view(third)["jobs"][0]["status"] == "pending" && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  auto restarted = new_scenario_service(api().state().projects);
-  Batch seen = restarted->get_batch(third);
+  auto restarted = scenarios::new_scenario_service(api().state().projects);
+  scenarios::Batch seen = restarted->get_batch(third);
   EXPECT_EQ(seen.status, "failed");
   std::size_t open = 0;
   for (const auto& j : seen.jobs)
     if (j.status == "failed") {
-      EXPECT_EQ(j.error_message, k_app_closed_job_message);
+      EXPECT_EQ(j.error_message, scenarios::k_app_closed_job_message);
       ++open;
     }
   EXPECT_GE(open, 7u);

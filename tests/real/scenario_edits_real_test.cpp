@@ -11,7 +11,7 @@
 #include "test_support.hpp"
 #include "util/text.hpp"
 
-namespace qm::scenario {
+namespace qm::scenarios {
 namespace {
 
 namespace fs = std::filesystem;
@@ -78,26 +78,26 @@ TEST(ScenarioEditsWithRealRaven, EveryKindOfChangeRunsAndShows) {
     const auto base = flow(run_raven(base_dir, m.stem).out);
 
     const fs::path warm = copy_model(tmp, m.folder, std::string(m.folder) + "_climate");
-    apply_scenario_changes(warm, rvi, "climate_change", Json{{"temperature_delta", 2.0}, {"precipitation_factor", 1.1}},
-                           std::nullopt);
+    scenarios::apply_scenario_changes(warm, rvi, "climate_change",
+                                      Json{{"temperature_delta", 2.0}, {"precipitation_factor", 1.1}}, std::nullopt);
     const auto wetter = flow(run_raven(warm, m.stem).out);
     ASSERT_EQ(wetter.size(), base.size());
     EXPECT_GT(total(wetter), total(base) * 1.02);
 
     const fs::path params = copy_model(tmp, m.folder, std::string(m.folder) + "_parameters");
-    apply_scenario_changes(params, rvi, "parameters",
-                           Json{{"parameter_changes", {{"GR4J_X3", 2.0}}}, {"parameter_mode", "multiplier"}},
-                           std::nullopt);
+    scenarios::apply_scenario_changes(params, rvi, "parameters",
+                                      Json{{"parameter_changes", {{"GR4J_X3", 2.0}}}, {"parameter_mode", "multiplier"}},
+                                      std::nullopt);
     EXPECT_NE(total(flow(run_raven(params, m.stem).out)), total(base));
 
     const fs::path dry = copy_model(tmp, m.folder, std::string(m.folder) + "_water");
-    apply_scenario_changes(dry, rvi, "water_use", Json{{"withdrawals", {{{"subbasin", "1"}, {"value", 0.5}}}}},
-                           std::nullopt);
+    scenarios::apply_scenario_changes(dry, rvi, "water_use",
+                                      Json{{"withdrawals", {{{"subbasin", "1"}, {"value", 0.5}}}}}, std::nullopt);
     const auto run = run_raven(dry, m.stem);
     const auto less = flow(run.out);
     ASSERT_EQ(less.size(), base.size());
     EXPECT_LT(total(less), total(base));
-    auto results = water_use_results(run.out);
+    auto results = scenarios::water_use_results(run.out);
     ASSERT_TRUE(results.has_value()) << "Raven wrote no demand file";
     EXPECT_GT((*results)["total"]["mean_demand"].get<double>(), 0.4);
 
@@ -110,16 +110,17 @@ TEST(ScenarioEditsWithRealRaven, EveryKindOfChangeRunsAndShows) {
     const std::string nl = rvp_text.find("\r\n") != std::string::npos ? "\r\n" : "\n";
     rvp_text.insert(rvp_text.find(lu_all) + lu_all.size(), nl + "       URBAN,    0.9,        0.0");
     test::write_text(rvp, rvp_text);
-    EXPECT_EQ(apply_scenario_changes(urban, rvi, "land_use", Json{{"urbanization_percent", 100}}, std::nullopt),
-              "1 HRUs reassigned, urbanization converted 100 % of the convertible area");
+    EXPECT_EQ(
+        scenarios::apply_scenario_changes(urban, rvi, "land_use", Json{{"urbanization_percent", 100}}, std::nullopt),
+        "1 HRUs reassigned, urbanization converted 100 % of the convertible area");
     EXPECT_NE(total(flow(run_raven(urban, m.stem).out)), total(base));
 
     const fs::path shifted = copy_model(tmp, m.folder, std::string(m.folder) + "_period");
     const bool iron = m.stem == std::string("Irondequoit");
-    apply_scenario_changes(shifted, rvi, "custom",
-                           iron ? Json{{"period_start", "2000-03-01"}, {"period_end", "2000-05-31"}}
-                                : Json{{"period_start", "1960-01-01"}, {"period_end", "1961-12-31"}},
-                           std::nullopt);
+    scenarios::apply_scenario_changes(shifted, rvi, "custom",
+                                      iron ? Json{{"period_start", "2000-03-01"}, {"period_end", "2000-05-31"}}
+                                           : Json{{"period_start", "1960-01-01"}, {"period_end", "1961-12-31"}},
+                                      std::nullopt);
     EXPECT_EQ(flow(run_raven(shifted, m.stem).out).size(), iron ? 92u : 731u);
   }
 }
@@ -128,17 +129,17 @@ TEST(ScenarioEditsWithRealRaven, WithdrawalOnAStarterTemplate) {
   QM_NEEDS_REAL_RAVEN();
   test::TempDir tmp;
   const fs::path base_dir = tmp.path() / "base", dir = tmp.path() / "water";
-  create_model_from_template("gr4j", base_dir, std::nullopt);
-  create_model_from_template("gr4j", dir, std::nullopt);
+  templates::create_model_from_template("gr4j", base_dir, std::nullopt);
+  templates::create_model_from_template("gr4j", dir, std::nullopt);
   const auto base = flow(run_raven(base_dir, "model").out);
-  apply_scenario_changes(dir, std::string("model.rvi"), "water_use",
-                         Json{{"withdrawals", {{{"subbasin", "1"}, {"value", 0.05}}}},
-                              {"minimum_flows", {{{"subbasin", "1"}, {"value", 0.01}}}}},
-                         std::nullopt);
+  scenarios::apply_scenario_changes(dir, std::string("model.rvi"), "water_use",
+                                    Json{{"withdrawals", {{{"subbasin", "1"}, {"value", 0.05}}}},
+                                         {"minimum_flows", {{{"subbasin", "1"}, {"value", 0.01}}}}},
+                                    std::nullopt);
   const auto run = run_raven(dir, "model");
   EXPECT_LT(total(flow(run.out)), total(base));
-  EXPECT_TRUE(water_use_results(run.out).has_value()) << "Raven wrote no demand file";
+  EXPECT_TRUE(scenarios::water_use_results(run.out).has_value()) << "Raven wrote no demand file";
 }
 
 }  // namespace
-}  // namespace qm::scenario
+}  // namespace qm::scenarios

@@ -162,7 +162,8 @@ std::map<std::string, std::map<std::string, std::string>> read_diagnostics(const
 
 // Whether `ours` equals Raven's printed value to its six significant digits:
 // within one unit of the last digit (or the rounding bound of a percentage).
-::testing::AssertionResult same_to_six_digits(double ours, const std::string& raven, bool percent_of_difference = false) {
+::testing::AssertionResult same_to_six_digits(double ours, const std::string& raven,
+                                              bool percent_of_difference = false) {
   char buf[32];
   std::snprintf(buf, sizeof buf, "%g", ours);
   if (raven == buf) return ::testing::AssertionSuccess();
@@ -238,7 +239,8 @@ TEST(ScoringWithRealRaven, ScoresEqualRavensDiagnostics) {
     // The run's stored scores are over the whole run.
     for (const Metric& k : k_metrics) {
       ASSERT_TRUE(run["metrics"].contains(k.ours)) << k.ours;
-      EXPECT_TRUE(same_to_six_digits(run["metrics"][k.ours].get<double>(), diag["ALL"][k.column], k.percent_of_difference))
+      EXPECT_TRUE(
+          same_to_six_digits(run["metrics"][k.ours].get<double>(), diag["ALL"][k.column], k.percent_of_difference))
           << "run " << k.ours;
     }
     // The metrics route, for the whole run and for each period.
@@ -248,7 +250,8 @@ TEST(ScoringWithRealRaven, ScoresEqualRavensDiagnostics) {
       ASSERT_EQ(r.status, 200) << r.body;
       Json m = r.json();
       for (const Metric& k : k_metrics)
-        EXPECT_TRUE(same_to_six_digits(catalogue_value(m["metrics"], k.ours), raven.at(k.column), k.percent_of_difference))
+        EXPECT_TRUE(
+            same_to_six_digits(catalogue_value(m["metrics"], k.ours), raven.at(k.column), k.percent_of_difference))
             << period << " " << k.ours;
       EXPECT_TRUE(same_to_six_digits(m["nash_sutcliffe"].get<double>(), raven.at("DIAG_NASH_SUTCLIFFE"))) << period;
       EXPECT_TRUE(same_to_six_digits(m["rmse"].get<double>(), raven.at("DIAG_RMSE"))) << period;

@@ -42,7 +42,7 @@ TEST(RealRavenSensitivity, MorrisOnSalmonGr4jThroughTheApi) {
   for (const auto& e : fs::recursive_directory_iterator(api().data_dir() / "runs"))
     if (e.path().filename() == "model") ++copies;
   EXPECT_EQ(copies, 0u);
-  EXPECT_FALSE(project_has_running_sensitivity(id));
+  EXPECT_FALSE(sensitivity::project_has_running_sensitivity(id));
 }
 
 }  // namespace

@@ -197,7 +197,7 @@ std::vector<Case> cases() {
 // Makes the case's model folder; returns the model's stem.
 std::string make_model(const Case& c, const fs::path& dir) {
   if (c.model.rfind("template:", 0) == 0) {
-    create_model_from_template(c.model.substr(9), dir, std::nullopt);
+    templates::create_model_from_template(c.model.substr(9), dir, std::nullopt);
   } else {
     const fs::path from = c.model == "example" ? test::source_dir() / "resources/examples/simple_lumped_hbv/input"
                                               : test::fixtures_dir() / "raven/models" / c.model;

@@ -73,8 +73,8 @@ inline void write_scratch(const std::string& name, std::string_view bytes) {
 
 // Model files keep every byte through the line model their editors use.
 inline void expect_round_trip(std::string_view in) {
-  RvpDocument doc = rvp_document_from_text({}, in);
-  expect(render_rvp_document(doc) == in, "a model file renders back byte for byte");
+  rvp_params::RvpDocument doc = rvp_params::rvp_document_from_text({}, in);
+  expect(rvp_params::render_rvp_document(doc) == in, "a model file renders back byte for byte");
 }
 
 inline void read_csv(std::string_view in) {
@@ -111,41 +111,42 @@ inline void read_tb0(std::string_view in) {
 inline void read_rvi(std::string_view in) {
   expect_round_trip(in);
   std::set<std::string> all, standard;
-  for (const auto& o : output_option_catalogue()) {
+  for (const auto& o : output_options::output_option_catalogue()) {
     all.insert(std::string(o.id));
     if (o.kind == "standard") standard.insert(std::string(o.id));
   }
-  (void)enabled_output_option_ids(in);
-  std::string on = rewrite_output_options(in, all);
-  expect(enabled_output_option_ids(on) == all, "every output switched on is enabled");
-  std::string off = rewrite_output_options(on, standard);
-  (void)rewrite_output_options(in, standard);
-  (void)validate_model_file_text("model.rvi", in);
+  (void)output_options::enabled_output_option_ids(in);
+  std::string on = output_options::rewrite_output_options(in, all);
+  expect(output_options::enabled_output_option_ids(on) == all, "every output switched on is enabled");
+  std::string off = output_options::rewrite_output_options(on, standard);
+  (void)output_options::rewrite_output_options(in, standard);
+  (void)preflight::validate_model_file_text("model.rvi", in);
   (void)results::gr4j_exchange_stores(in);
   text::for_each_line(in, [](std::string_view line) { (void)results::parse_evaluation_period(line); },
                       text::EmptyLastLine::dropped);
   write_scratch("model.rvi", in);
-  (void)run_preflight(scratch_model_dir(), "model");
+  (void)preflight::run_preflight(scratch_model_dir(), "model");
 }
 
 inline void read_rvp(std::string_view in) {
   expect_round_trip(in);
-  RvpDocument doc = rvp_document_from_text({}, in);
-  std::vector<RvpParameter> params = parse_rvp_parameters(doc.lines);
-  (void)json::dump(parameter_group_entries_json(build_parameter_group_entries(params, "model.rvp")));
+  rvp_params::RvpDocument doc = rvp_params::rvp_document_from_text({}, in);
+  std::vector<rvp_params::RvpParameter> params = rvp_params::parse_rvp_parameters(doc.lines);
+  (void)json::dump(
+      rvp_params::parameter_group_entries_json(rvp_params::build_parameter_group_entries(params, "model.rvp")));
   if (!params.empty()) {
-    RvpEditor editor(doc);
+    rvp_params::RvpEditor editor(doc);
     (void)editor.read_values(params.front().name);
     (void)editor.set(params.front().name, 0.125);
     (void)editor.scale(params.back().name, 2.0);
-    RvpDocument again = rvp_document_from_text({}, render_rvp_document(doc));
-    expect(parse_rvp_parameters(again.lines).size() == params.size(), "an edit keeps every parameter");
+    rvp_params::RvpDocument again = rvp_params::rvp_document_from_text({}, rvp_params::render_rvp_document(doc));
+    expect(rvp_params::parse_rvp_parameters(again.lines).size() == params.size(), "an edit keeps every parameter");
   }
   static const std::string k_template =
       ":SoilParameterList\n  :Parameters, POROSITY, GR4J_X1\n  :Units, none, mm\n  [DEFAULT], 0.4, 700\n"
       ":EndSoilParameterList\n";
   try {
-    (void)repair_legacy_rvp_text(in, k_template, "model.rvp");
+    (void)rvp_params::repair_legacy_rvp_text(in, k_template, "model.rvp");
   } catch (const ApiError&) {
   }
 }
@@ -156,7 +157,7 @@ inline void read_rvh(std::string_view in) {
   write_scratch("model.rvi", ":StartDate 2000-01-01 00:00:00\n:Duration 2\n");
   write_scratch("model.rvh", in);
   (void)results::ScoringContext::read(scratch_model_dir(), "model");
-  (void)run_preflight(scratch_model_dir(), "model");
+  (void)preflight::run_preflight(scratch_model_dir(), "model");
 }
 
 inline void read_rvt(std::string_view in) {
@@ -168,7 +169,7 @@ inline void read_rvt(std::string_view in) {
   write_scratch("model.rvt", in);
   (void)results::read_flow_observations(scratch_model_dir(), "model");
   (void)results::ScoringContext::read(scratch_model_dir(), "model");
-  (void)run_preflight(scratch_model_dir(), "model");
+  (void)preflight::run_preflight(scratch_model_dir(), "model");
 }
 
 inline void read_json(std::string_view in) {

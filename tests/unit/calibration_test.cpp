@@ -42,8 +42,8 @@ using test::write_text;
 
 Timestamp at(const char* text) { return *parse_rfc3339(text); }
 
-CalibrationSession sample_session() {
-  CalibrationSession s;
+calibration::CalibrationSession sample_session() {
+  calibration::CalibrationSession s;
   s.calibration_id = "1b4e28ba-2fa1-41d2-883f-0016d3cca427";
   s.project_id = "p";
   s.status = "completed";
@@ -57,7 +57,7 @@ CalibrationSession sample_session() {
   s.best_score = 0.75;
   s.best_parameters = {{"GR4J_X3", 20.0}, {"GR4J_X2", 2}};
   s.parameters = {{"GR4J_X3", 10, 300, std::nullopt, "log"}};
-  HistoryEntry h;
+  calibration::HistoryEntry h;
   h.iteration = 1;
   h.objective_value = std::nan("");
   h.improved = true;
@@ -73,8 +73,8 @@ CalibrationSession sample_session() {
 }
 
 TEST(CalibrationRecords, WrittenFileReadsBackTheSameValues) {
-  CalibrationSession s = sample_session();
-  const std::string text = write_calibration_session(s);
+  calibration::CalibrationSession s = sample_session();
+  const std::string text = calibration::write_calibration_session(s);
   EXPECT_EQ(text.find_first_of(" \n"), text.find("Best NSE") + 4);  // no blank but inside the message
   EXPECT_TRUE(text.starts_with(R"({"calibration_id":"1b4e28ba-2fa1-41d2-883f-0016d3cca427","project_id":"p",)"));
   EXPECT_NE(text.find(R"("created_at":"2025-03-04T05:06:07Z","updated_at":"2025-03-04T05:06:07.000001500Z")"),
@@ -82,40 +82,51 @@ TEST(CalibrationRecords, WrittenFileReadsBackTheSameValues) {
   EXPECT_NE(text.find(R"("objective_value":null)"), std::string::npos);
   EXPECT_NE(text.find(R"("GR4J_X2":2})"), std::string::npos);  // an integer member stays an integer
   EXPECT_NE(text.find(R"("at":"2025-03-04T05:06:07.120Z")"), std::string::npos);
-  CalibrationSession back = read_calibration_session(text);
+  calibration::CalibrationSession back = calibration::read_calibration_session(text);
   s.history[0].objective_value.reset();
-  EXPECT_EQ(write_calibration_session(back), write_calibration_session(s));
+  EXPECT_EQ(calibration::write_calibration_session(back), calibration::write_calibration_session(s));
   EXPECT_FALSE(back.start_is_baseline);
 }
 
 TEST(CalibrationRecords, ReaderRefusesWhatDoesNotFit) {
-  const Json base = json::parse(write_calibration_session(sample_session()));
+  const Json base = json::parse(calibration::write_calibration_session(sample_session()));
   struct Case {
     std::function<void(Json&)> change;
     std::string expected;  // start of the message; empty: read
   };
   const std::vector<Case> cases = {
       {[](Json& j) { j.erase("failed_evaluations"); }, "missing field `failed_evaluations`"},
-      {[](Json& j) { j.erase("best_metrics"); j.erase("message"); j.erase("parameter_modes"); }, ""},
+      {[](Json& j) {
+         j.erase("best_metrics");
+         j.erase("message");
+         j.erase("parameter_modes");
+       },
+       ""},
       {[](Json& j) { j["status"] = nullptr; }, "status: invalid type: null, expected a string"},
       {[](Json& j) { j["best_parameters"] = nullptr; }, "best_parameters: invalid type: null"},
       {[](Json& j) { j["current_iteration"] = 3.0; }, "current_iteration: invalid type: floating point `3.0`"},
       {[](Json& j) { j["max_iterations"] = -1; }, "max_iterations: invalid value: integer `-1`, expected u32"},
       {[](Json& j) { j["engine"] = 1; }, "engine: invalid type: integer `1`"},
       {[](Json& j) { j["best_score"] = 1; }, ""},
-      {[](Json& j) { j["note"] = {1, 2}; }, ""},
+      {[](Json& j) {
+         j["note"] = {1, 2};
+       },
+       ""},
       {[](Json& j) { j["history"][0]["metrics"] = nullptr; }, "history[0].metrics: invalid type: null"},
       {[](Json& j) { j["history"][0]["iteration"] = 3.0; }, "history[0].iteration: invalid type"},
       {[](Json& j) { j["parameters"][0].erase("upper"); }, "parameters[0]: missing field `upper`"},
       {[](Json& j) { j["parameters"][0]["min"] = 1; }, "parameters[0]: duplicate field `lower`"},
       {[](Json& j) { j["created_at"] = "2025-01-02T03:04:05"; }, "created_at: input is not an RFC 3339"},
-      {[](Json& j) { j = Json::array({1, 2}); }, "invalid length 2, expected struct CalibrationSession with 24 elements"},
+      {[](Json& j) {
+         j = Json::array({1, 2});
+       },
+       "invalid length 2, expected struct CalibrationSession with 24 elements"},
   };
   for (const auto& c : cases) {
     Json j = base;
     c.change(j);
     try {
-      read_calibration_session(json::dump(j));
+      calibration::read_calibration_session(json::dump(j));
       EXPECT_TRUE(c.expected.empty()) << "read, expected " << c.expected;
     } catch (const JsonError& e) {
       EXPECT_TRUE(!c.expected.empty() && e.text().starts_with(c.expected)) << e.text();
@@ -124,19 +135,19 @@ TEST(CalibrationRecords, ReaderRefusesWhatDoesNotFit) {
   }
   // A repeated declared key, an offset time and the parameter aliases.
   std::string text = json::dump(base);
-  EXPECT_THROW(read_calibration_session(text.substr(0, text.size() - 1) + R"(,"status":"x"})"), JsonError);
+  EXPECT_THROW(calibration::read_calibration_session(text.substr(0, text.size() - 1) + R"(,"status":"x"})"), JsonError);
   Json j = base;
   j["created_at"] = "2025-01-02T03:04:05+02:00";
   j["parameters"][0] = json::parse(R"({"name":"A","min_value":1,"max_value":2})");
-  CalibrationSession s = read_calibration_session(json::dump(j));
+  calibration::CalibrationSession s = calibration::read_calibration_session(json::dump(j));
   EXPECT_EQ(format_rfc3339(s.created_at), "2025-01-02T01:04:05Z");
-  EXPECT_EQ(json::dump(calib_param_json(s.parameters[0])),
+  EXPECT_EQ(json::dump(calibration::calib_param_json(s.parameters[0])),
             R"({"name":"A","lower":1.0,"upper":2.0,"initial":null,"transform":null})");
 }
 
 TEST(CalibrationView, KeysAndDerivedValues) {
-  CalibrationSession s = sample_session();
-  Json v = calibration_session_view_json(s);
+  calibration::CalibrationSession s = sample_session();
+  Json v = calibration::calibration_session_view_json(s);
   std::vector<std::string> keys;
   for (auto it = v.begin(); it != v.end(); ++it) keys.push_back(it.key());
   EXPECT_EQ(keys, (std::vector<std::string>{
@@ -146,9 +157,9 @@ TEST(CalibrationView, KeysAndDerivedValues) {
                       "message", "rvp_file", "parameters_applied", "failed_evaluations", "baseline_objective",
                       "baseline_metrics", "improved_over_baseline", "parameter_modes", "created_at", "updated_at"}));
   // A session started on a chosen pair names it, last.
-  CalibrationSession paired = s;
+  calibration::CalibrationSession paired = s;
   paired.calibration_pair = "pair-1";
-  Json pv = calibration_session_view_json(paired);
+  Json pv = calibration::calibration_session_view_json(paired);
   EXPECT_EQ(pv.size(), v.size() + 1);
   EXPECT_EQ((--pv.end()).key(), "calibration_pair");
   EXPECT_EQ(pv["calibration_pair"], "pair-1");
@@ -166,11 +177,11 @@ TEST(CalibrationView, KeysAndDerivedValues) {
     s.objective_function = c.objective;
     s.best_objective = c.best;
     s.baseline_objective = c.baseline;
-    EXPECT_EQ(calibration_session_view_json(s)["improved_over_baseline"], c.improved) << c.objective;
+    EXPECT_EQ(calibration::calibration_session_view_json(s)["improved_over_baseline"], c.improved) << c.objective;
   }
   s.max_iterations = 0;
   s.best_parameters = Json::object();
-  v = calibration_session_view_json(s);
+  v = calibration::calibration_session_view_json(s);
   EXPECT_EQ(v["progress"], 0.0);
   EXPECT_TRUE(v["best_parameters"].is_null());
   EXPECT_EQ(v["best_params"], Json::object());
@@ -199,34 +210,39 @@ TEST(CalibrationSettings, ChecksDefaultsAndEffectiveSettings) {
     std::optional<Json> given;
     if (c.given) given = json::parse(c.given);
     try {
-      sanitize_algorithm_settings(given);
+      calibration::sanitize_algorithm_settings(given);
       EXPECT_TRUE(c.refusal.empty()) << c.given;
     } catch (const ApiError& e) {
       EXPECT_EQ(e.text(), c.refusal);
     }
   }
-  AlgorithmSettings d = sanitize_algorithm_settings(std::nullopt);
-  EXPECT_EQ(json::dump(builtin_algorithm_settings("DDS", d, 3)), R"({"r":0.2})");
-  EXPECT_EQ(json::dump(builtin_algorithm_settings("GA", d, 1)),
+  calibration::AlgorithmSettings d = calibration::sanitize_algorithm_settings(std::nullopt);
+  EXPECT_EQ(json::dump(calibration::builtin_algorithm_settings("DDS", d, 3)), R"({"r":0.2})");
+  EXPECT_EQ(json::dump(calibration::builtin_algorithm_settings("GA", d, 1)),
             R"({"population_size":6,"crossover_rate":0.8,"mutation_rate":0.1})");
-  EXPECT_EQ(builtin_algorithm_settings("GA", d, 3)["population_size"], 10);
-  EXPECT_EQ(builtin_algorithm_settings("GA", d, 7)["population_size"], 16);
-  EXPECT_EQ(json::dump(qm::ostrich_algorithm_settings(OstrichAlgorithm::pso, ostrich_settings_of(d), 50)), R"({"swarm_size":10,"generations":4})");
-  EXPECT_EQ(json::dump(qm::ostrich_algorithm_settings(OstrichAlgorithm::sce, ostrich_settings_of(d), 50)), R"({"complexes":null})");
-  EXPECT_EQ(ostrich_algorithm_code("ostrich-sceua"), OstrichAlgorithm::sce);
-  EXPECT_FALSE(ostrich_algorithm_code("OSTRICH-GA"));
+  EXPECT_EQ(calibration::builtin_algorithm_settings("GA", d, 3)["population_size"], 10);
+  EXPECT_EQ(calibration::builtin_algorithm_settings("GA", d, 7)["population_size"], 16);
+  EXPECT_EQ(json::dump(qm::ostrich::ostrich_algorithm_settings(ostrich::OstrichAlgorithm::pso,
+                                                               calibration::ostrich_settings_of(d), 50)),
+            R"({"swarm_size":10,"generations":4})");
+  EXPECT_EQ(json::dump(qm::ostrich::ostrich_algorithm_settings(ostrich::OstrichAlgorithm::sce,
+                                                               calibration::ostrich_settings_of(d), 50)),
+            R"({"complexes":null})");
+  EXPECT_EQ(calibration::ostrich_algorithm_code("ostrich-sceua"), ostrich::OstrichAlgorithm::sce);
+  EXPECT_FALSE(calibration::ostrich_algorithm_code("OSTRICH-GA"));
   try {
-    check_ostrich_transforms({{"A", 0, 1, std::nullopt, "SQRT"}, {"B", 0, 1, std::nullopt, "log"}, {"C", 0, 1, {}, "logit"}});
+    calibration::check_ostrich_transforms(
+        {{"A", 0, 1, std::nullopt, "SQRT"}, {"B", 0, 1, std::nullopt, "log"}, {"C", 0, 1, {}, "logit"}});
     ADD_FAILURE();
   } catch (const ApiError& e) {
     EXPECT_EQ(e.text(), "Ostrich supports only the log transform. Set the transform to None or Log for: A, C");
   }
 }
 
-TrialContext context_with(const std::string& rvp_text) {
-  TrialContext ctx;
+calibration::TrialContext context_with(const std::string& rvp_text) {
+  calibration::TrialContext ctx;
   ctx.rvp_file = "x.rvp";
-  ctx.rvp = rvp_document_from_text("x.rvp", rvp_text);
+  ctx.rvp = rvp_params::rvp_document_from_text("x.rvp", rvp_text);
   return ctx;
 }
 
@@ -247,9 +263,9 @@ const char* k_class_rvp =
     ":GlobalParameter RAINSNOW_TEMP 0.15\n";
 
 TEST(CalibrationParameters, ClassWideParametersBecomeOneFactorOrOffset) {
-  TrialContext ctx = context_with(k_class_rvp);
+  calibration::TrialContext ctx = context_with(k_class_rvp);
   struct Case {
-    CalibParam requested;
+    calibration::CalibParam requested;
     std::optional<std::pair<double, double>> range;  // none: a direct dimension
     std::string description;
     Json one_way;
@@ -269,9 +285,9 @@ TEST(CalibrationParameters, ClassWideParametersBecomeOneFactorOrOffset) {
       {{"HBV_BETA::FOREST", 0, 1}, std::nullopt, "", nullptr},
       {{"RAINSNOW_TEMP", -1, 1}, std::nullopt, "", nullptr},
   };
-  std::vector<CalibParam> requested;
+  std::vector<calibration::CalibParam> requested;
   for (const auto& c : cases) requested.push_back(c.requested);
-  ResolvedParameters r = resolve_calibration_parameters(ctx, requested);
+  calibration::ResolvedParameters r = calibration::resolve_calibration_parameters(ctx, requested);
   ASSERT_EQ(r.dimensions.size(), cases.size());
   for (std::size_t i = 0; i < cases.size(); ++i) {
     const auto& c = cases[i];
@@ -291,19 +307,21 @@ TEST(CalibrationParameters, ClassWideParametersBecomeOneFactorOrOffset) {
   }
   EXPECT_EQ(r.dimensions[0].initial, 1.0);
   EXPECT_EQ(r.dimensions[2].initial, 0.0);
-  EXPECT_EQ(parameter_transform(r.dimensions[0]), 1);
+  EXPECT_EQ(calibration::parameter_transform(r.dimensions[0]), 1);
   // A zero class does not move.
-  ResolvedParameters zeros = resolve_calibration_parameters(ctx, {{"ZEROS", 0, 1}});
+  calibration::ResolvedParameters zeros = calibration::resolve_calibration_parameters(ctx, {{"ZEROS", 0, 1}});
   EXPECT_EQ(zeros.parameter_modes["ZEROS"]["classes"], 3);
   EXPECT_EQ(zeros.parameter_modes["ZEROS"]["moving_classes"], 2);
-  EXPECT_EQ(json::dump(expand_parameter_values(ctx, zeros.dimensions, {2.0})), R"({"ZEROS::GRASS":0.6,"ZEROS::CROP":1.2})");
+  EXPECT_EQ(json::dump(calibration::expand_parameter_values(ctx, zeros.dimensions, {2.0})),
+            R"({"ZEROS::GRASS":0.6,"ZEROS::CROP":1.2})");
   // Expansion of the factor, and of a direct value; the starting point is the model.
-  ResolvedParameters beta = resolve_calibration_parameters(ctx, {{"HBV_BETA", 0.1, 2.0}, {"RAINSNOW_TEMP", -1, 1}});
-  EXPECT_EQ(json::dump(expand_parameter_values(ctx, beta.dimensions, {2.0, 0.7})),
+  calibration::ResolvedParameters beta =
+      calibration::resolve_calibration_parameters(ctx, {{"HBV_BETA", 0.1, 2.0}, {"RAINSNOW_TEMP", -1, 1}});
+  EXPECT_EQ(json::dump(calibration::expand_parameter_values(ctx, beta.dimensions, {2.0, 0.7})),
             R"({"HBV_BETA::FOREST":0.4,"HBV_BETA::GRASS":1.0,"HBV_BETA::CROP":2.0,"RAINSNOW_TEMP":0.7})");
-  EXPECT_EQ(initial_parameter_values(ctx, beta.dimensions), (std::vector<double>{1.0, 0.15}));
+  EXPECT_EQ(calibration::initial_parameter_values(ctx, beta.dimensions), (std::vector<double>{1.0, 0.15}));
   try {
-    check_parameters_in_rvp(ctx, {{"HBV_BETA", 0, 1}, {"NOPE", 0, 1}, {"nada::X", 0, 1}});
+    calibration::check_parameters_in_rvp(ctx, {{"HBV_BETA", 0, 1}, {"NOPE", 0, 1}, {"nada::X", 0, 1}});
     ADD_FAILURE();
   } catch (const ApiError& e) {
     EXPECT_EQ(e.text(), "Not found in x.rvp: NOPE, nada::X");
@@ -322,8 +340,9 @@ TEST(CalibrationParameters, BlankCellsAreNotValues) {
       " CLAY, -1.2345, 0.4, -1.2345\n"
       " LOAM, 2.0, -1.2345, -1.2345\n"
       ":EndSoilParameterList\n";
-  TrialContext ctx = context_with(rvp);
-  ResolvedParameters r = resolve_calibration_parameters(ctx, {{"HBV_BETA", 0.1, 4.0}, {"FLAT", 0.0, 1.0}});
+  calibration::TrialContext ctx = context_with(rvp);
+  calibration::ResolvedParameters r =
+      calibration::resolve_calibration_parameters(ctx, {{"HBV_BETA", 0.1, 4.0}, {"FLAT", 0.0, 1.0}});
   // Factors 0.1/0.5 .. 4/2 from the three real classes (a shift with a
   // one-way range if the blank counted as a negative value).
   const Json& beta = r.parameter_modes["HBV_BETA"];
@@ -335,10 +354,10 @@ TEST(CalibrationParameters, BlankCellsAreNotValues) {
   EXPECT_NEAR(r.dimensions[0].upper, 2.0, 1e-12);
   // The two real FLAT cells agree: one direct value starting from 0.4.
   EXPECT_FALSE(r.parameter_modes.contains("FLAT"));
-  EXPECT_EQ(initial_parameter_values(ctx, r.dimensions), (std::vector<double>{1.0, 0.4}));
+  EXPECT_EQ(calibration::initial_parameter_values(ctx, r.dimensions), (std::vector<double>{1.0, 0.4}));
   // A parameter whose every cell is blank is not in the file.
   try {
-    check_parameters_in_rvp(ctx, {{"GONE", 0, 1}});
+    calibration::check_parameters_in_rvp(ctx, {{"GONE", 0, 1}});
     ADD_FAILURE();
   } catch (const ApiError& e) {
     EXPECT_EQ(e.text(), "Not found in x.rvp: GONE");
@@ -346,17 +365,17 @@ TEST(CalibrationParameters, BlankCellsAreNotValues) {
 
   // What a trial writes for the point (2, 0.7) and what accept writes from
   // the expanded values are the same file, blanks untouched.
-  Json best = expand_parameter_values(ctx, r.dimensions, {2.0, 0.7});
+  Json best = calibration::expand_parameter_values(ctx, r.dimensions, {2.0, 0.7});
   EXPECT_EQ(json::dump(best), R"({"HBV_BETA::FOREST":1.0,"HBV_BETA::SAND":2.0,"HBV_BETA::LOAM":4.0,"FLAT":0.7})");
-  RvpDocument trial = ctx.rvp;
+  rvp_params::RvpDocument trial = ctx.rvp;
   {
-    RvpEditor editor(trial);
+    rvp_params::RvpEditor editor(trial);
     editor.scale("HBV_BETA", 2.0);
     editor.set_keeping_blanks("FLAT", 0.7);
   }
-  RvpDocument accepted = ctx.rvp;
-  EXPECT_EQ(write_parameter_values(accepted, best), 5u);
-  EXPECT_EQ(render_rvp_document(accepted), render_rvp_document(trial));
+  rvp_params::RvpDocument accepted = ctx.rvp;
+  EXPECT_EQ(rvp_params::write_parameter_values(accepted, best), 5u);
+  EXPECT_EQ(rvp_params::render_rvp_document(accepted), rvp_params::render_rvp_document(trial));
   EXPECT_EQ(accepted.lines[2], " FOREST, 1, -1.2345, -1.2345");
   EXPECT_EQ(accepted.lines[4], " CLAY, -1.2345, 0.7, -1.2345");
   EXPECT_EQ(accepted.lines[5], " LOAM, 4, -1.2345, -1.2345");
@@ -374,40 +393,43 @@ TEST(CalibrationParameters, TransformsAndTheirBounds) {
                                          {"logit", 0, 1, 3},
                                          {"logit", 0, 1.5, 0},
                                          {"cube", 1, 2, 0}}) {
-    CalibrationDimension d{"X", c.lower, c.upper, std::nullopt, c.transform};
-    EXPECT_EQ(parameter_transform(d), c.code) << c.transform;
+    calibration::CalibrationDimension d{"X", c.lower, c.upper, std::nullopt, c.transform};
+    EXPECT_EQ(calibration::parameter_transform(d), c.code) << c.transform;
   }
   for (int code : {0, 1, 2, 3})
-    EXPECT_NEAR(from_search_scale(code, to_search_scale(code, 0.3)), 0.3, 1e-12) << code;
+    EXPECT_NEAR(calibration::from_search_scale(code, calibration::to_search_scale(code, 0.3)), 0.3, 1e-12) << code;
   // On [0, 1] the logit scale is held 1e-3 inside the ends.
-  auto [lo, hi] = search_scale_bounds(3, {"X", 0, 1, std::nullopt, "logit"});
+  auto [lo, hi] = calibration::search_scale_bounds(3, {"X", 0, 1, std::nullopt, "logit"});
   EXPECT_NEAR(lo, std::log(1e-3 / (1 - 1e-3)), 1e-12);
   EXPECT_NEAR(hi, -lo, 1e-12);
-  SearchDimension unit{0, 0, 1, 0, 1};
+  calibration::SearchDimension unit{0, 0, 1, 0, 1};
   for (auto [y, expected] : std::vector<std::pair<double, double>>{{-0.3, 0.3}, {1.2, 0.8}, {-1.5, 0.0}, {0.4, 0.4}})
-    EXPECT_NEAR(move_coordinate(unit, y), expected, 1e-12) << y;
+    EXPECT_NEAR(calibration::move_coordinate(unit, y), expected, 1e-12) << y;
 }
 
 // --- the searches with scripted answers -----------------------------------------------
 
 struct Script {
   std::vector<std::vector<double>> points;
-  std::function<TrialAnswer(std::size_t n, const std::vector<double>& p)> answer;
+  std::function<calibration::TrialAnswer(std::size_t n, const std::vector<double>& p)> answer;
 };
 
-asio::awaitable<TrialAnswer> scripted(Script* s, std::vector<double> p) {
+asio::awaitable<calibration::TrialAnswer> scripted(Script* s, std::vector<double> p) {
   s->points.push_back(p);
   co_return s->answer(s->points.size(), p);
 }
 
-std::vector<CalibrationDimension> three_dimensions() {
-  return {{"A", 0, 10, std::nullopt, std::nullopt}, {"B", 0.1, 100, std::nullopt, "log"}, {"C", 0, 1, std::nullopt, "logit"}};
+std::vector<calibration::CalibrationDimension> three_dimensions() {
+  return {{"A", 0, 10, std::nullopt, std::nullopt},
+          {"B", 0.1, 100, std::nullopt, "log"},
+          {"C", 0, 1, std::nullopt, "logit"}};
 }
 
 // Runs a search to its end; the error text, or empty.
-std::string run_search(bool genetic, Script& script, std::uint64_t max_iterations, AlgorithmSettings settings = {},
+std::string run_search(bool genetic, Script& script, std::uint64_t max_iterations,
+                       calibration::AlgorithmSettings settings = {},
                        std::shared_ptr<CancelHandle> cancel = CancelHandle::create()) {
-  SearchInputs in;
+  calibration::SearchInputs in;
   in.dimensions = three_dimensions();
   in.start = {5, 1, 0.5};
   in.max_iterations = max_iterations;
@@ -416,8 +438,8 @@ std::string run_search(bool genetic, Script& script, std::uint64_t max_iteration
   in.last_error = [] { return std::string("Raven said no"); };
   asio::io_context io;
   std::string error;
-  auto search = genetic ? run_genetic_search(in, settings, RandomGenerator::from_seed(11))
-                        : run_dds_search(in, settings.r, RandomGenerator::from_seed(11));
+  auto search = genetic ? calibration::run_genetic_search(in, settings, RandomGenerator::from_seed(11))
+                        : calibration::run_dds_search(in, settings.r, RandomGenerator::from_seed(11));
   asio::co_spawn(io, std::move(search), [&](std::exception_ptr e) {
     if (e) error = to_api_error(e).text();
   });
@@ -426,7 +448,9 @@ std::string run_search(bool genetic, Script& script, std::uint64_t max_iteration
 }
 
 TEST(CalibrationSearches, EvaluationBudgetsAndEnds) {
-  auto rising = [](std::size_t n, const std::vector<double>&) { return TrialAnswer::scored(static_cast<double>(n)); };
+  auto rising = [](std::size_t n, const std::vector<double>&) {
+    return calibration::TrialAnswer::scored(static_cast<double>(n));
+  };
   struct Case {
     bool genetic;
     std::uint64_t max_iterations;
@@ -439,7 +463,7 @@ TEST(CalibrationSearches, EvaluationBudgetsAndEnds) {
   };
   for (const auto& c : cases) {
     Script s{{}, rising};
-    AlgorithmSettings settings;
+    calibration::AlgorithmSettings settings;
     settings.population_size = c.population;
     EXPECT_EQ(run_search(c.genetic, s, c.max_iterations, settings), "");
     EXPECT_EQ(s.points.size(), c.evaluations) << (c.genetic ? "GA " : "DDS ") << c.max_iterations;
@@ -451,27 +475,30 @@ TEST(CalibrationSearches, EvaluationBudgetsAndEnds) {
 }
 
 TEST(CalibrationSearches, FailuresCancelsAndUnorderedScores) {
-  const std::string refusal = "The model failed with its starting parameters, so calibration can't begin: Raven said no";
+  const std::string refusal =
+      "The model failed with its starting parameters, so calibration can't begin: Raven said no";
   for (bool genetic : {false, true}) {
     SCOPED_TRACE(genetic ? "GA" : "DDS");
-    Script fails{{}, [](std::size_t, const auto&) { return TrialAnswer::no_score(); }};
+    Script fails{{}, [](std::size_t, const auto&) { return calibration::TrialAnswer::no_score(); }};
     EXPECT_EQ(run_search(genetic, fails, 10), refusal);
     EXPECT_EQ(fails.points.size(), 1u);
     // A cancelled trial ends the search at once.
-    Script cancels{{}, [](std::size_t n, const auto&) { return n == 3 ? TrialAnswer::cancelled() : TrialAnswer::scored(1); }};
+    Script cancels{{}, [](std::size_t n, const auto&) {
+                     return n == 3 ? calibration::TrialAnswer::cancelled() : calibration::TrialAnswer::scored(1);
+                   }};
     EXPECT_EQ(run_search(genetic, cancels, 10), "");
     EXPECT_EQ(cancels.points.size(), 3u);
     // Failed and NaN scores later on never end a search.
     Script odd{{}, [](std::size_t n, const auto&) {
-                 if (n == 1) return TrialAnswer::scored(0.5);
-                 if (n % 3 == 0) return TrialAnswer::no_score();
-                 return TrialAnswer::scored(n % 2 ? std::nan("") : static_cast<double>(n));
+                 if (n == 1) return calibration::TrialAnswer::scored(0.5);
+                 if (n % 3 == 0) return calibration::TrialAnswer::no_score();
+                 return calibration::TrialAnswer::scored(n % 2 ? std::nan("") : static_cast<double>(n));
                }};
     EXPECT_EQ(run_search(genetic, odd, 40), "");
     EXPECT_EQ(odd.points.size(), 40u);
   }
   // A search asked to stop before it starts makes only its current evaluation.
-  Script s{{}, [](std::size_t, const auto&) { return TrialAnswer::scored(1); }};
+  Script s{{}, [](std::size_t, const auto&) { return calibration::TrialAnswer::scored(1); }};
   auto cancel = CancelHandle::create();
   cancel->cancel();
   EXPECT_EQ(run_search(false, s, 10, {}, cancel), "");
@@ -483,9 +510,9 @@ TEST(CalibrationSearches, FailuresCancelsAndUnorderedScores) {
 struct Recording : ::testing::Test {
   TempDir dir;
   std::shared_ptr<ProjectStore> store = open_project_store(dir / "data");
-  TrialContext ctx = context_with(":GlobalParameter X 1.0\n");
-  std::vector<CalibrationDimension> dims = {{"X", 0, 10, std::nullopt, std::nullopt}};
-  LiveSession live;
+  calibration::TrialContext ctx = context_with(":GlobalParameter X 1.0\n");
+  std::vector<calibration::CalibrationDimension> dims = {{"X", 0, 10, std::nullopt, std::nullopt}};
+  calibration::LiveSession live;
   void SetUp() override {
     live.record = sample_session();
     live.record.history.clear();
@@ -497,12 +524,13 @@ struct Recording : ::testing::Test {
     live.record.baseline_objective.reset();
     live.record.start_is_baseline = true;
   }
-  TrialAnswer fold(std::optional<double> objective, std::optional<std::string> error = std::nullopt, double x = 1.0) {
-    TrialOutcome o;
+  calibration::TrialAnswer fold(std::optional<double> objective, std::optional<std::string> error = std::nullopt,
+                                double x = 1.0) {
+    calibration::TrialOutcome o;
     o.objective_value = objective;
     if (objective) o.metrics = {{"NSE", *objective}};
     o.error = error;
-    return fold_trial(live, ctx, dims, {x}, o);
+    return calibration::fold_trial(live, ctx, dims, {x}, o);
   }
 };
 
@@ -513,7 +541,7 @@ TEST_F(Recording, FirstTrialIsTheBaselineAndTiesKeepTheEarlierBest) {
   EXPECT_EQ(s.best_objective, 0.42);
   EXPECT_EQ(s.message, "Evaluation 1 of 10 \u00b7 best NSE 0.4200");
   EXPECT_TRUE(s.history[0].improved);
-  EXPECT_EQ(fold(std::nullopt, "Raven said no").kind, TrialAnswer::Kind::no_score);
+  EXPECT_EQ(fold(std::nullopt, "Raven said no").kind, calibration::TrialAnswer::Kind::no_score);
   EXPECT_EQ(s.message, "Evaluation 2 failed: Raven said no");
   EXPECT_EQ(s.failed_evaluations, 1u);
   fold(0.42, std::nullopt, 3.0);
@@ -551,24 +579,46 @@ TEST(CalibrationFinish, StatusAndMessage) {
   };
   const std::vector<Case> cases = {
       {"NSE", 0.81234, std::nullopt, 50, 0, {}, false, "completed", "Best NSE 0.8123 after 50 evaluations."},
-      {"NSE", 0.7, 0.7, 50, 0, {}, false, "completed",
+      {"NSE",
+       0.7,
+       0.7,
+       50,
+       0,
+       {},
+       false,
+       "completed",
        "No improvement on the current model (NSE 0.7000); the best found was 0.7000. Keep your current parameters."},
-      {"PBIAS", -8, 12, 40, 0, {}, false, "completed", "Best PBIAS -8.0000 after 40 evaluations (current model 12.0000)."},
-      {"NSE", 0.9, 0.5, 20, 3, {}, false, "completed",
+      {"PBIAS",
+       -8,
+       12,
+       40,
+       0,
+       {},
+       false,
+       "completed",
+       "Best PBIAS -8.0000 after 40 evaluations (current model 12.0000)."},
+      {"NSE",
+       0.9,
+       0.5,
+       20,
+       3,
+       {},
+       false,
+       "completed",
        "Best NSE 0.9000 after 20 evaluations (current model 0.5000) (3 failed Raven runs skipped)."},
       {"NSE", std::nullopt, 0.5, 5, 5, {}, false, "failed", "No Raven run succeeded, so there is nothing to apply."},
       {"NSE", 0.9, 0.5, 11, 0, {}, true, "stopped", "Stopped after 11 evaluation(s). Best parameters so far are kept."},
       {"NSE", 0.9, 0.5, 11, 0, "Ostrich quit", true, "failed", "Ostrich quit"},
   };
   for (const auto& c : cases) {
-    CalibrationSession s = sample_session();
+    calibration::CalibrationSession s = sample_session();
     s.objective_function = c.objective;
     s.best_objective = c.best;
     s.baseline_objective = c.baseline;
     s.current_iteration = c.iterations;
     s.failed_evaluations = c.failed;
     if (!c.best) s.best_parameters = Json::object();
-    finish_session_record(s, c.error, c.cancelled);
+    calibration::finish_session_record(s, c.error, c.cancelled);
     EXPECT_EQ(s.status, c.status) << c.message;
     EXPECT_EQ(s.message, c.message);
   }
@@ -579,7 +629,7 @@ TEST(CalibrationFinish, StatusAndMessage) {
 struct Store : ::testing::Test {
   TempDir dir;
   std::shared_ptr<ProjectStore> store;
-  CalibrationRegistry registry;
+  calibration::CalibrationRegistry registry;
   std::string project_a, project_b;
   void SetUp() override {
     store = open_project_store(dir / "data");
@@ -592,9 +642,10 @@ struct Store : ::testing::Test {
   fs::path file_of(const std::string& project, const std::string& id) {
     return store->registry() / project / "calibrations" / (id + ".json");
   }
-  CalibrationSession session_of(const std::string& project, const std::string& id, const char* status = "completed",
-                                const char* created = "2025-01-01T00:00:00Z") {
-    CalibrationSession s = sample_session();
+  calibration::CalibrationSession session_of(const std::string& project, const std::string& id,
+                                             const char* status = "completed",
+                                             const char* created = "2025-01-01T00:00:00Z") {
+    calibration::CalibrationSession s = sample_session();
     s.calibration_id = id;
     s.project_id = project;
     s.status = status;
@@ -609,12 +660,12 @@ struct Store : ::testing::Test {
 TEST_F(Store, SavesOfARunningSessionFollowItsTrialsAndEndWithTheFinalRecord) {
   rt::start();
   const std::string id = new_uuid_v4();
-  auto live = std::make_shared<LiveSession>();
+  auto live = std::make_shared<calibration::LiveSession>();
   live->record = session_of(project_a, id, "running");
-  auto stored = [&]() -> std::optional<CalibrationSession> {
+  auto stored = [&]() -> std::optional<calibration::CalibrationSession> {
     auto bytes = files::try_read_file(file_of(project_a, id));
     if (!bytes) return std::nullopt;
-    return read_calibration_session(*bytes);
+    return calibration::read_calibration_session(*bytes);
   };
   auto stored_iteration = [&](std::uint32_t n) {
     for (int i = 0; i < 1000; ++i) {
@@ -628,7 +679,7 @@ TEST_F(Store, SavesOfARunningSessionFollowItsTrialsAndEndWithTheFinalRecord) {
       std::lock_guard lock(live->mu);
       live->record.current_iteration = n;
     }
-    schedule_session_save(live, store, interval);
+    calibration::schedule_session_save(live, store, interval);
   };
 
   // Twenty quick trials: the file ends with the last one's record.
@@ -644,7 +695,7 @@ TEST_F(Store, SavesOfARunningSessionFollowItsTrialsAndEndWithTheFinalRecord) {
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-  save_live_session(*live, *store);
+  calibration::save_live_session(*live, *store);
   trial(21, std::chrono::hours(1));
   {
     std::lock_guard lock(live->mu);
@@ -658,20 +709,20 @@ TEST_F(Store, SavesOfARunningSessionFollowItsTrialsAndEndWithTheFinalRecord) {
     std::lock_guard lock(live->mu);
     live->record.status = "completed";
   }
-  save_live_session(*live, *store, true);
+  calibration::save_live_session(*live, *store, true);
   EXPECT_EQ(stored()->status, "completed");
   EXPECT_EQ(stored()->current_iteration, 22u);
   trial(23, std::chrono::milliseconds(0));
-  save_live_session(*live, *store);
+  calibration::save_live_session(*live, *store);
   EXPECT_EQ(stored()->current_iteration, 22u);
 
   // Deleted while running: no step writes the file back.
   const std::string other = new_uuid_v4();
-  auto gone = std::make_shared<LiveSession>();
+  auto gone = std::make_shared<calibration::LiveSession>();
   gone->record = session_of(project_a, other, "running");
   gone->deleted = true;
-  schedule_session_save(gone, store, std::chrono::milliseconds(0));
-  save_live_session(*gone, *store);
+  calibration::schedule_session_save(gone, store, std::chrono::milliseconds(0));
+  calibration::save_live_session(*gone, *store);
   {
     std::lock_guard lock(gone->mu);
     EXPECT_FALSE(gone->save_scheduled);
@@ -687,15 +738,15 @@ TEST_F(Store, AnApplyRacingADeleteNeverBringsTheSessionBack) {
   write_text(dir / "model1" / "m.rvp", ":GlobalParameter RAINSNOW_TEMP 0.0\n");
   for (int round = 0; round < 40; ++round) {
     const std::string id = new_uuid_v4();
-    save_calibration_session(*store, session_of(project_a, id));
+    calibration::save_calibration_session(*store, session_of(project_a, id));
     auto apply = std::async(std::launch::async, [&] {
       try {
-        apply_best_parameters(registry, *store, lock, id);
+        calibration::apply_best_parameters(registry, *store, lock, id);
       } catch (const ApiError&) {
         // Not found once the delete came first.
       }
     });
-    delete_calibration_session(registry, *store, id);
+    calibration::delete_calibration_session(registry, *store, id);
     apply.get();
     EXPECT_FALSE(fs::exists(file_of(project_a, id))) << "round " << round;
   }
@@ -707,62 +758,70 @@ TEST_F(Store, LoadsListsAndDeletesByTheRules) {
   const std::string strayed = "33333333-3333-4333-8333-333333333333";
   const std::string older = "44444444-4444-4444-8444-444444444444";
   const std::string same_time = "55555555-5555-4555-8555-555555555555";
-  save_calibration_session(*store, session_of(project_a, running, "running", "2025-02-01T00:00:00Z"));
-  save_calibration_session(*store, session_of(project_a, older, "completed", "2024-01-01T00:00:00Z"));
-  save_calibration_session(*store, session_of(project_a, same_time, "failed", "2025-02-01T00:00:00Z"));
+  calibration::save_calibration_session(*store, session_of(project_a, running, "running", "2025-02-01T00:00:00Z"));
+  calibration::save_calibration_session(*store, session_of(project_a, older, "completed", "2024-01-01T00:00:00Z"));
+  calibration::save_calibration_session(*store, session_of(project_a, same_time, "failed", "2025-02-01T00:00:00Z"));
   write_text(file_of(project_a, corrupt), "{\"calibration_id\":");
   // A session of project B whose file lies in project A's folder.
-  write_text(file_of(project_a, strayed), write_calibration_session(session_of(project_b, strayed)));
+  write_text(file_of(project_a, strayed), calibration::write_calibration_session(session_of(project_b, strayed)));
   // Names that are not sessions.
-  write_text(file_of(project_a, "not-a-uuid"), write_calibration_session(session_of(project_a, "not-a-uuid")));
+  write_text(file_of(project_a, "not-a-uuid"),
+             calibration::write_calibration_session(session_of(project_a, "not-a-uuid")));
   write_text(store->registry() / project_a / "calibrations" / (older + ".JSON"), "{}");
   write_text(store->registry() / project_a / "calibrations" / (older + ".json.tmp"), "{}");
 
-  CalibrationSession loaded = load_calibration_session(registry, *store, running);
+  calibration::CalibrationSession loaded = calibration::load_calibration_session(registry, *store, running);
   EXPECT_EQ(loaded.status, "interrupted");
-  EXPECT_EQ(loaded.message, k_interrupted_message);
+  EXPECT_EQ(loaded.message, calibration::k_interrupted_message);
   EXPECT_NE(test::read_text(file_of(project_a, running)).find("\"running\""), std::string::npos);
   EXPECT_FALSE(registry.project_has_active_calibration(project_a));
-  test::expect_api_error([&] { load_calibration_session(registry, *store, corrupt); }, 500,
+  test::expect_api_error([&] { calibration::load_calibration_session(registry, *store, corrupt); }, 500,
                          "Corrupt calibration session: ");
   for (const std::string id : {strayed, std::string("not-a-uuid"), std::string("../x"), std::string()})
-    test::expect_api_error([&] { load_calibration_session(registry, *store, id); }, 404, "Calibration not found");
+    test::expect_api_error([&] { calibration::load_calibration_session(registry, *store, id); }, 404,
+                           "Calibration not found");
 
-  Json list = calibration_sessions_json(list_calibration_sessions(registry, *store, project_a))["sessions"];
+  Json list = calibration::calibration_sessions_json(
+      calibration::list_calibration_sessions(registry, *store, project_a))["sessions"];
   std::vector<std::string> ids;
   for (const auto& v : list) ids.push_back(v["calibration_id"]);
   // Newest first; equal times keep the folder's order, whichever that is.
   ASSERT_EQ(ids.size(), 3u);
   EXPECT_EQ(ids[2], older);
   EXPECT_EQ(list[0]["history_length"], 1);
-  EXPECT_EQ(calibration_sessions_json(list_calibration_sessions(registry, *store, project_b))["sessions"], Json::array());
+  EXPECT_EQ(calibration::calibration_sessions_json(
+                calibration::list_calibration_sessions(registry, *store, project_b))["sessions"],
+            Json::array());
 
   // A live session is read from the registry, and stopping it changes only memory.
-  auto live = std::make_shared<LiveSession>();
+  auto live = std::make_shared<calibration::LiveSession>();
   live->record = session_of(project_a, running, "running");
   auto cancel = CancelHandle::create();
-  registry.live.insert(running, std::make_shared<LiveCalibration>(LiveCalibration{live, cancel}));
+  registry.live.insert(running,
+                       std::make_shared<calibration::LiveCalibration>(calibration::LiveCalibration{live, cancel}));
   EXPECT_TRUE(registry.project_has_active_calibration(project_a));
-  Json stopped = calibration_session_view_json(stop_calibration(registry, *store, running));
+  Json stopped = calibration::calibration_session_view_json(calibration::stop_calibration(registry, *store, running));
   EXPECT_EQ(stopped["status"], "stopping");
   EXPECT_TRUE(cancel->is_cancelled());
-  EXPECT_EQ(load_calibration_session(registry, *store, running).status, "stopping");
+  EXPECT_EQ(calibration::load_calibration_session(registry, *store, running).status, "stopping");
   // Deleting it removes the entry, marks it deleted and removes its file.
-  delete_calibration_session(registry, *store, running);
+  calibration::delete_calibration_session(registry, *store, running);
   EXPECT_FALSE(registry.live.contains(running));
   EXPECT_TRUE(live->deleted);
   EXPECT_FALSE(fs::exists(file_of(project_a, running)));
-  delete_calibration_session(registry, *store, older);
+  calibration::delete_calibration_session(registry, *store, older);
   EXPECT_FALSE(fs::exists(file_of(project_a, older)));
-  test::expect_api_error([&] { delete_calibration_session(registry, *store, older); }, 404, "Calibration not found");
-  EXPECT_EQ(json::dump(calibration_history_json(calibration_history(registry, *store, same_time))["history"][0]["at"]),
+  test::expect_api_error([&] { calibration::delete_calibration_session(registry, *store, older); }, 404,
+                         "Calibration not found");
+  EXPECT_EQ(json::dump(calibration::calibration_history_json(
+                calibration::calibration_history(registry, *store, same_time))["history"][0]["at"]),
             R"("2025-03-04T05:06:07.120Z")");
 }
 
 TEST(CalibrationSeverity, ErrorsThenWarningsThenTheRest) {
   std::vector<Json> findings = {{{"severity", "warning"}, {"n", 1}}, {{"severity", "info"}}, {{"severity", "error"}},
                                 {{"severity", "warning"}, {"n", 2}}, {{"severity", "Error"}}, Json(3)};
-  std::stable_sort(findings.begin(), findings.end(), compare_by_severity);
+  std::stable_sort(findings.begin(), findings.end(), calibration::compare_by_severity);
   EXPECT_EQ(findings[0]["severity"], "error");
   EXPECT_EQ(findings[1]["n"], 1);
   EXPECT_EQ(findings[2]["n"], 2);
@@ -774,12 +833,12 @@ TEST(CalibrationSeverity, ErrorsThenWarningsThenTheRest) {
 // A trial of Salmon_GR4J scores Raven's own Nash-Sutcliffe efficiency.
 TEST(CalibrationTrial, ScoreOfRavensOutputIsRavensOwnNse) {
   QM_NEEDS_SHARED();
-  TrialContext ctx;
+  calibration::TrialContext ctx;
   ctx.model_dir = test::fixtures_dir() / "raven/models/Salmon_GR4J";
   ctx.output_dir = test::fixtures_dir() / "raven/outputs/Salmon_GR4J";
   ctx.model_stem = "raven-gr4j-salmon";
   ctx.objective = "NSE";
-  TrialOutcome o = score_trial_output(ctx);
+  calibration::TrialOutcome o = calibration::score_trial_output(ctx);
   ASSERT_TRUE(o.objective_value) << o.error.value_or("");
   EXPECT_NEAR(*o.objective_value, 0.511214, 5e-7);
   EXPECT_NEAR(o.metrics["RMSE"].get<double>(), 32.8827, 5e-5);
@@ -787,9 +846,9 @@ TEST(CalibrationTrial, ScoreOfRavensOutputIsRavensOwnNse) {
             (o.metrics["NSE"].get<double>() + o.metrics["KGE"].get<double>()) * 0.5);
   EXPECT_FALSE(objective_value("MULTI", {{"NSE", 0.6}}));
   ctx.objective = "WHATEVER";
-  EXPECT_EQ(score_trial_output(ctx).error, "WHATEVER could not be computed for this run");
+  EXPECT_EQ(calibration::score_trial_output(ctx).error, "WHATEVER could not be computed for this run");
   ctx.output_dir = test::fixtures_dir() / "raven/models/Salmon_GR4J";
-  EXPECT_EQ(score_trial_output(ctx).error, k_no_overlap_error);
+  EXPECT_EQ(calibration::score_trial_output(ctx).error, calibration::k_no_overlap_error);
 }
 
 }  // namespace

@@ -44,7 +44,7 @@ TEST(DataFileNames, OnlyOnePlainComponentIsAccepted) {
       {"a\xC2\x85.csv", false},  // next line, a C1 control
       {"a\xFF.csv", false},
   };
-  for (const auto& c : cases) EXPECT_EQ(is_plain_file_name(c.name), c.plain) << "name: " << c.name;
+  for (const auto& c : cases) EXPECT_EQ(data_pipeline::is_plain_file_name(c.name), c.plain) << "name: " << c.name;
 }
 
 struct DataFileSearch : ::testing::Test {
@@ -61,7 +61,7 @@ struct DataFileSearch : ::testing::Test {
     fs::create_directories(workspace / "input");
     model_dir = project_model_dir(*store, id);
   }
-  fs::path resolve(std::string_view name) { return resolve_data_file(*store, id, name); }
+  fs::path resolve(std::string_view name) { return data_pipeline::resolve_data_file(*store, id, name); }
 };
 
 TEST_F(DataFileSearch, DataFolderFirstThenModelFolderThenWorkspace) {
@@ -85,18 +85,19 @@ TEST_F(DataFileSearch, RefusalsNameTheProblem) {
   for (std::string name : {"", "../secret.csv", "data/../secret.csv", "x:y.csv", "secret.csv."})
     test::expect_api_error([&] { resolve(name); }, 400, "Invalid filename: directory components are not allowed.");
   test::expect_api_error([&] { resolve("absent.csv"); }, 404, "Data file absent.csv not found");
-  test::expect_api_error([&] { resolve_data_file(*store, "00000000-0000-4000-8000-000000000000", "a.csv"); }, 404,
-                         "Project not found");
+  test::expect_api_error(
+      [&] { data_pipeline::resolve_data_file(*store, "00000000-0000-4000-8000-000000000000", "a.csv"); }, 404,
+      "Project not found");
 }
 
 // Reads `text` written as a data file.
-std::vector<DatedValue> dated(const std::string& text, const std::string& name = "series.csv") {
+std::vector<data_pipeline::DatedValue> dated(const std::string& text, const std::string& name = "series.csv") {
   TempDir dir;
   write_text(dir / name, text);
-  return read_dated_values(dir / name);
+  return data_pipeline::read_dated_values(dir / name);
 }
 
-std::string show(const std::vector<DatedValue>& values) {
+std::string show(const std::vector<data_pipeline::DatedValue>& values) {
   std::string out;
   for (const auto& v : values) {
     if (!out.empty()) out += ' ';
@@ -139,15 +140,15 @@ TEST(DatedValues, ColumnsAndRowsAsAUserWritesThem) {
 TEST(DatedValues, RefusedFiles) {
   TempDir dir;
   write_text(dir / "nodates.csv", "timestamp,value\nsoon,1\nlater,2\n");
-  test::expect_api_error([&] { read_dated_values(dir / "nodates.csv"); }, 400,
+  test::expect_api_error([&] { data_pipeline::read_dated_values(dir / "nodates.csv"); }, 400,
                          "nodates.csv has no rows with a readable date");
-  test::expect_api_error([&] { read_dated_values(dir / "missing.csv"); }, 500, "");
+  test::expect_api_error([&] { data_pipeline::read_dated_values(dir / "missing.csv"); }, 500, "");
 }
 
 TEST(DatedValues, RealDownloads) {
   QM_NEEDS_SHARED();
   fs::path data = test::fixtures_dir() / "data";
-  auto wsc = read_dated_values(data / "wsc" / "Daily__Oct-1-2020_08_20_52PM.csv");
+  auto wsc = data_pipeline::read_dated_values(data / "wsc" / "Daily__Oct-1-2020_08_20_52PM.csv");
   ASSERT_EQ(wsc.size(), 198u);
   EXPECT_EQ(show({wsc.front(), wsc.back()}), "1913-07-08=15.3 1914-01-21=18.7");
 }

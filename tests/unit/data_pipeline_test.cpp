@@ -10,7 +10,7 @@
 #include "test_support.hpp"
 #include "util/files.hpp"
 
-namespace qm::pipeline {
+namespace qm::data_pipeline {
 namespace {
 
 using namespace std::chrono;
@@ -23,24 +23,24 @@ std::string data_file(const std::string& relative) {
   return files::read_file(test::fixtures_dir() / "data" / relative);
 }
 
-Normalized normalize_fixture(const std::string& relative, ColumnMapping mapping = {}) {
+data_pipeline::Normalized normalize_fixture(const std::string& relative, ColumnMapping mapping = {}) {
   std::string name = std::filesystem::path(relative).filename().string();
-  return normalize_upload(data_file(relative), name, mapping);
+  return data_pipeline::normalize_upload(data_file(relative), name, mapping);
 }
 
-const DatasetSeries& series_named(const NormalizedDataset& d, std::string_view variable) {
+const data_pipeline::DatasetSeries& series_named(const data_pipeline::NormalizedDataset& d, std::string_view variable) {
   for (const auto& s : d.series)
     if (s.variable == variable) return s;
   throw std::runtime_error("no series " + std::string(variable));
 }
 
-std::optional<double> value_on(const DatasetSeries& s, CellTimestamp t) {
+std::optional<double> value_on(const data_pipeline::DatasetSeries& s, CellTimestamp t) {
   for (const auto& p : s.values)
     if (p.timestamp == t) return p.value;
   return std::nullopt;
 }
 
-std::vector<std::string> variables(const NormalizedDataset& d) {
+std::vector<std::string> variables(const data_pipeline::NormalizedDataset& d) {
   std::vector<std::string> out;
   for (const auto& s : d.series) out.push_back(s.variable);
   return out;
@@ -64,13 +64,13 @@ TEST(DataPipelineReaders, EcccDailyKamloopsGivesStationAndForcingThatBlocksUntil
   EXPECT_EQ(value_on(series_named(d, "TEMP_MAX"), at(2018, 1, 1)), -12.8);
   EXPECT_EQ(value_on(series_named(d, "PRECIP"), at(2018, 1, 2)), 0.2);
 
-  ContinuityReport before = continuity_report(d);
+  data_pipeline::ContinuityReport before = data_pipeline::continuity_report(d);
   EXPECT_TRUE(before.blocking);
   EXPECT_EQ(before.series_reports[2].null_values, 1u);  // PRECIP blank on 2018-07-06
 
-  fill_dataset_gaps(d, {});
-  ContinuityReport after = continuity_report(d);
-  EXPECT_FALSE(after.blocking) << continuity_report_json(after).dump();
+  data_pipeline::fill_dataset_gaps(d, {});
+  data_pipeline::ContinuityReport after = data_pipeline::continuity_report(d);
+  EXPECT_FALSE(after.blocking) << data_pipeline::continuity_report_json(after).dump();
   EXPECT_EQ(series_named(d, "PRECIP").values.size(), 365u);
   EXPECT_EQ(value_on(series_named(d, "PRECIP"), at(2018, 7, 6)), 0.0);  // zero for precipitation
   EXPECT_NEAR(*value_on(series_named(d, "TEMP_MAX"), at(2018, 9, 29)), (19.2 + 11.6) / 2, 1e-9);
@@ -85,7 +85,7 @@ TEST(DataPipelineReaders, WaterSurveyRowsSplitByParameter) {
   EXPECT_EQ(value_on(series_named(d, "HYDROGRAPH"), at(2017, 2, 15)), 146.0);
   EXPECT_EQ(value_on(series_named(d, "STAGE"), at(2017, 2, 15)), 1.94);
   EXPECT_EQ(d.timestep, "D");
-  EXPECT_FALSE(continuity_report(d).series_reports[0].duplicate_timestamps);
+  EXPECT_FALSE(data_pipeline::continuity_report(d).series_reports[0].duplicate_timestamps);
 
   // The column the table reader offers first is the station identifier: the
   // value column still wins.
@@ -128,7 +128,7 @@ TEST(DataPipelineReaders, EcccLayoutsAndRefusals) {
 
   ColumnMapping wrong;
   wrong.source_kind = "eccc_station";
-  test::expect_api_error([&] { normalize_upload("Date,Max Temp\nnot a date,3\n", "x.csv", wrong); }, 400,
+  test::expect_api_error([&] { data_pipeline::normalize_upload("Date,Max Temp\nnot a date,3\n", "x.csv", wrong); }, 400,
                          "No rows with a readable date.");
 }
 
@@ -136,11 +136,11 @@ TEST(DataPipelineReaders, KemptvilleFillsNothingBeforeItsFirstValues) {
   QM_NEEDS_SHARED();
   auto n = normalize_fixture("eccc/en_climate_daily_ON_6104025_1928_P1D.csv");
   auto& d = n.dataset;
-  ContinuityReport report = continuity_report(d);
+  data_pipeline::ContinuityReport report = data_pipeline::continuity_report(d);
   EXPECT_TRUE(report.blocking);
   EXPECT_GE(report.series_reports[0].longest_gap, 300u);
-  fill_dataset_gaps(d, {});
-  EXPECT_FALSE(continuity_report(d).blocking);
+  data_pipeline::fill_dataset_gaps(d, {});
+  EXPECT_FALSE(data_pipeline::continuity_report(d).blocking);
   // The minimum begins a day after the others: every series starts with it.
   for (const auto& s : d.series) {
     ASSERT_FALSE(s.values.empty()) << s.variable;
@@ -160,14 +160,14 @@ TEST(DataPipelineReaders, RavenFilesPassThroughUnread) {
 
 // --- continuity and gap filling ----------------------------------------------------------------------
 
-DatasetSeries daily(std::string variable, std::vector<std::optional<double>> values, std::string role = "forcing",
-                    CellTimestamp start = at(2020, 1, 1)) {
-  DatasetSeries s{std::move(variable), "none", {}, std::nullopt, std::move(role)};
+data_pipeline::DatasetSeries daily(std::string variable, std::vector<std::optional<double>> values,
+                                   std::string role = "forcing", CellTimestamp start = at(2020, 1, 1)) {
+  data_pipeline::DatasetSeries s{std::move(variable), "none", {}, std::nullopt, std::move(role)};
   for (std::size_t i = 0; i < values.size(); ++i) s.values.push_back({start + days(i), values[i]});
   return s;
 }
 
-std::vector<std::optional<double>> values_of(const DatasetSeries& s) {
+std::vector<std::optional<double>> values_of(const data_pipeline::DatasetSeries& s) {
   std::vector<std::optional<double>> out;
   for (const auto& p : s.values) out.push_back(p.value);
   return out;
@@ -195,7 +195,7 @@ TEST(DataPipelineGaps, MethodsFillShortGapsOnly) {
   };
   for (const auto& c : cases) {
     auto s = daily("TEMP_MAX", c.in);
-    fill_series_gaps(s, c.method, "D");
+    data_pipeline::fill_series_gaps(s, c.method, "D");
     auto got = values_of(s);
     ASSERT_EQ(got.size(), c.out.size()) << c.method;
     for (std::size_t i = 0; i < got.size(); ++i) {
@@ -206,11 +206,11 @@ TEST(DataPipelineGaps, MethodsFillShortGapsOnly) {
 }
 
 TEST(DataPipelineGaps, LongGapStaysBlockingAndIsReported) {
-  NormalizedDataset d;
+  data_pipeline::NormalizedDataset d;
   d.series.push_back(daily("PRECIP", {1.0, std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt,
                                       std::nullopt, 2.0}));
-  fill_dataset_gaps(d, {});
-  ContinuityReport r = continuity_report(d);
+  data_pipeline::fill_dataset_gaps(d, {});
+  data_pipeline::ContinuityReport r = data_pipeline::continuity_report(d);
   EXPECT_TRUE(r.blocking);
   EXPECT_EQ(r.series_reports[0].longest_gap, 6u);
 }
@@ -218,71 +218,72 @@ TEST(DataPipelineGaps, LongGapStaysBlockingAndIsReported) {
 TEST(DataPipelineGaps, ForcingSeriesAreJudgedAndFilledOnOneSpan) {
   // PRECIP runs three days longer than TEMP_MAX: the writer would pad
   // TEMP_MAX with blanks, so continuity counts them and filling trims both.
-  NormalizedDataset d;
+  data_pipeline::NormalizedDataset d;
   d.series.push_back(daily("PRECIP", {1.0, 2.0, 3.0, 4.0, 5.0}));
   d.series.push_back(daily("TEMP_MAX", {1.0, 2.0}));
-  ContinuityReport r = continuity_report(d);
+  data_pipeline::ContinuityReport r = data_pipeline::continuity_report(d);
   EXPECT_TRUE(r.blocking);
   EXPECT_EQ(r.series_reports[1].missing_timestamps, 3u);
-  fill_dataset_gaps(d, {});
-  EXPECT_FALSE(continuity_report(d).blocking);
+  data_pipeline::fill_dataset_gaps(d, {});
+  EXPECT_FALSE(data_pipeline::continuity_report(d).blocking);
   EXPECT_EQ(d.series[0].values.size(), 2u);
   EXPECT_EQ(d.series[1].values.size(), 2u);
 }
 
 TEST(DataPipelineContinuity, OffGridAndRepeatedPoints) {
-  NormalizedDataset d;
+  data_pipeline::NormalizedDataset d;
   auto s = daily("PRECIP", {1.0, 2.0, 3.0});
   s.values.insert(s.values.begin() + 1, {at(2020, 1, 1, 12), 9.0});  // between two days
   d.series.push_back(s);
-  SeriesContinuity r = continuity_report(d).series_reports[0];
+  data_pipeline::SeriesContinuity r = data_pipeline::continuity_report(d).series_reports[0];
   EXPECT_EQ(r.total_expected, 3u);
   EXPECT_EQ(r.total_actual, 3u);
   EXPECT_FALSE(r.blocking);
 
   // The off-grid point is the last one: the grid ends a day before it, so
   // the value at 2020-01-02 noon is never written and the report says so.
-  NormalizedDataset e;
+  data_pipeline::NormalizedDataset e;
   e.series.push_back(daily("PRECIP", {1.0, std::nullopt}));
   e.series[0].values.back().timestamp = at(2020, 1, 2, 12);
-  SeriesContinuity q = continuity_report(e).series_reports[0];
+  data_pipeline::SeriesContinuity q = data_pipeline::continuity_report(e).series_reports[0];
   EXPECT_EQ(q.total_expected, 2u);
   EXPECT_EQ(q.missing_timestamps, 1u);
   EXPECT_TRUE(q.blocking);
 
-  NormalizedDataset twice;
+  data_pipeline::NormalizedDataset twice;
   auto t = daily("HYDROGRAPH", {1.0, 2.0}, "observation");
   t.values.push_back({at(2020, 1, 2), 5.0});
   twice.series.push_back(t);
-  SeriesContinuity w = continuity_report(twice).series_reports[0];
+  data_pipeline::SeriesContinuity w = data_pipeline::continuity_report(twice).series_reports[0];
   EXPECT_EQ(w.duplicate_timestamps, 1u);
   EXPECT_EQ(w.warnings, std::vector<std::string>{"1 dates appear more than once: several stations or parameters?"});
 }
 
 TEST(DataPipelineContinuity, SpansLongerThanANanosecondCountHolds) {
   // 295 years: more than a signed count of nanoseconds spans.
-  NormalizedDataset d;
+  data_pipeline::NormalizedDataset d;
   d.series.push_back(daily("PRECIP", {1.0}));
   d.series[0].values[0].timestamp = at(1720, 1, 1);
   d.series[0].values.push_back({at(2015, 1, 1), 2.0});
-  const std::size_t days_between = static_cast<std::size_t>((sys_days(year{2015} / 1 / 1) - sys_days(year{1720} / 1 / 1)).count());
-  EXPECT_EQ(continuity_report(d).series_reports[0].total_expected, days_between + 1);
-  std::string text = forcing_rvt_text({&d.series[0]}, "D");
+  const std::size_t days_between =
+      static_cast<std::size_t>((sys_days(year{2015} / 1 / 1) - sys_days(year{1720} / 1 / 1)).count());
+  EXPECT_EQ(data_pipeline::continuity_report(d).series_reports[0].total_expected, days_between + 1);
+  std::string text = data_pipeline::forcing_rvt_text({&d.series[0]}, "D");
   EXPECT_TRUE(text.ends_with("\n2\n:EndMultiData\n"));
   EXPECT_NE(text.find("1720-01-01 00:00:00 1.0 " + std::to_string(days_between + 1) + "\n"), std::string::npos);
 }
 
 TEST(DataPipelineDays, SubDailySeriesBecomeDaysByTheirOwnRule) {
-  NormalizedDataset d;
+  data_pipeline::NormalizedDataset d;
   for (const char* v : {"PRECIP", "TEMP_MAX", "TEMP_MIN", "TEMP_AVE"}) {
-    DatasetSeries s{v, "none", {}, std::nullopt, "forcing"};
+    data_pipeline::DatasetSeries s{v, "none", {}, std::nullopt, "forcing"};
     // Six-hourly: a day is four readings; the second day has none.
     s.values = {{at(2020, 1, 1, 0), 1.0}, {at(2020, 1, 1, 6), 4.0}, {at(2020, 1, 1, 12), 2.0},
                 {at(2020, 1, 1, 18), 3.0}, {at(2020, 1, 2, 0), std::nullopt}};
     d.series.push_back(s);
   }
-  ASSERT_TRUE(is_sub_daily(d));
-  aggregate_to_days(d);
+  ASSERT_TRUE(data_pipeline::is_sub_daily(d));
+  data_pipeline::aggregate_to_days(d);
   EXPECT_EQ(values_of(d.series[0]), (std::vector<std::optional<double>>{10.0, std::nullopt}));
   EXPECT_EQ(values_of(d.series[1]), (std::vector<std::optional<double>>{4.0, std::nullopt}));
   EXPECT_EQ(values_of(d.series[2]), (std::vector<std::optional<double>>{1.0, std::nullopt}));
@@ -291,11 +292,11 @@ TEST(DataPipelineDays, SubDailySeriesBecomeDaysByTheirOwnRule) {
 
   // A daily table with one repeated date is not aggregated: summing would
   // double that day's rain.
-  NormalizedDataset daily_twice;
+  data_pipeline::NormalizedDataset daily_twice;
   auto s = daily("PRECIP", {1.0, 2.0, 3.0});
   s.values.insert(s.values.begin() + 1, {at(2020, 1, 1), 1.0});
   daily_twice.series.push_back(s);
-  EXPECT_FALSE(is_sub_daily(daily_twice));
+  EXPECT_FALSE(data_pipeline::is_sub_daily(daily_twice));
 }
 
 // --- Raven text and the gauge link ---------------------------------------------------------------------
@@ -305,16 +306,16 @@ TEST(DataPipelineRvt, ForcingAndObservationText) {
   precip.units = "mm/d";
   auto tmax = daily("TEMP_MAX", {-3.5, std::nullopt, 1.0});
   tmax.units = "deg_C";
-  EXPECT_EQ(forcing_rvt_text({&precip, &tmax}, "D"),
+  EXPECT_EQ(data_pipeline::forcing_rvt_text({&precip, &tmax}, "D"),
             ":MultiData\n  2020-01-01 00:00:00 1.0 3\n  :Parameters PRECIP TEMP_MAX\n  :Units mm/d deg_C\n"
             "0 -3.5\n2.4 -1.2345\n0.6 1\n:EndMultiData\n");
   auto flow = daily("HYDROGRAPH", {std::nullopt, 3.07, std::nullopt, 11.0, std::nullopt}, "observation");
   flow.units = "m3/s";
-  EXPECT_EQ(observation_rvt_text(flow, 43, "D"),
+  EXPECT_EQ(data_pipeline::observation_rvt_text(flow, 43, "D"),
             ":ObservationData HYDROGRAPH 43 m3/s\n  2020-01-02 00:00:00 1.0 3\n  3.07\n  -1.2345\n  11\n"
             ":EndObservationData\n");
-  EXPECT_EQ(rvt_interval_text("hourly"), "0.041666666666666664");
-  test::expect_api_error([] { forcing_rvt_text({}, "D"); }, 400, "No forcing values to write.");
+  EXPECT_EQ(data_pipeline::rvt_interval_text("hourly"), "0.041666666666666664");
+  test::expect_api_error([] { data_pipeline::forcing_rvt_text({}, "D"); }, 400, "No forcing values to write.");
 }
 
 TEST(DataPipelineRvt, GaugeLinkAddsABlockAndKeepsEveryOtherByte) {
@@ -322,19 +323,21 @@ TEST(DataPipelineRvt, GaugeLinkAddsABlockAndKeepsEveryOtherByte) {
   const std::string original = ":Gauge\r\n  :Latitude 43\r\n  :RedirectToFile Gauge.rvt\r\n:EndGauge\r\n#\r\n"
                                ":RedirectToFile Observed.rvt";  // no final line break
   test::write_text(dir / "m.rvt", original);
-  test::write_text(dir / "m.rvh", ":HRUs\n  :Attributes AREA ELEVATION LATITUDE LONGITUDE\n  1 10 300 45.1 -76.2\n:EndHRUs\n");
-  Station kamloops{"KAMLOOPS A\nline", std::nullopt, 50.7, -120.45, 345.3};
-  auto r = link_forcing_gauge(dir / "m.rvt", "KAMLOOPS_A_forcing.rvt", dir.path(), kamloops);
+  test::write_text(dir / "m.rvh",
+                   ":HRUs\n  :Attributes AREA ELEVATION LATITUDE LONGITUDE\n  1 10 300 45.1 -76.2\n:EndHRUs\n");
+  data_pipeline::Station kamloops{"KAMLOOPS A\nline", std::nullopt, 50.7, -120.45, 345.3};
+  auto r = data_pipeline::link_forcing_gauge(dir / "m.rvt", "KAMLOOPS_A_forcing.rvt", dir.path(), kamloops);
   EXPECT_TRUE(r.updated);
   EXPECT_EQ(test::read_text(dir / "m.rvt"),
             ":Gauge KAMLOOPS_A_line\r\n  :Latitude 50.7\r\n  :Longitude -120.45\r\n  :Elevation 345.3\r\n"
             "  :RedirectToFile KAMLOOPS_A_forcing.rvt\r\n:EndGauge\r\n" + original);
   // Linked already: nothing written.
   auto stamp = files::file_stamp(dir / "m.rvt");
-  EXPECT_FALSE(link_forcing_gauge(dir / "m.rvt", "kamloops_a_forcing.rvt", dir.path(), kamloops).updated);
+  EXPECT_FALSE(
+      data_pipeline::link_forcing_gauge(dir / "m.rvt", "kamloops_a_forcing.rvt", dir.path(), kamloops).updated);
   EXPECT_EQ(files::file_stamp(dir / "m.rvt"), stamp);
   // A second gauge of the same name gets its own.
-  EXPECT_TRUE(link_forcing_gauge(dir / "m.rvt", "w_forcing.rvt", dir.path(), kamloops).updated);
+  EXPECT_TRUE(data_pipeline::link_forcing_gauge(dir / "m.rvt", "w_forcing.rvt", dir.path(), kamloops).updated);
   EXPECT_TRUE(test::read_text(dir / "m.rvt").starts_with(":Gauge KAMLOOPS_A_line_2\r\n"));
 }
 
@@ -344,31 +347,37 @@ TEST(DataPipelineRvt, GaugeLinkAddsABlockAndKeepsEveryOtherByte) {
 TEST(DataPipelineRvt, GaugeLinkRefusesWhatWouldBreakTheModel) {
   test::TempDir dir;
   test::write_text(dir / "n.rvt", "# forcing\n:End\n");
-  test::write_text(dir / "n.rvh", ":HRUs\n  :Attributes AREA ELEVATION LATITUDE LONGITUDE\n  1 10 300 45.1 -76.2\n:EndHRUs\n");
-  Station no_elevation{"S", std::nullopt, 50.7, -120.45, std::nullopt};
+  test::write_text(dir / "n.rvh",
+                   ":HRUs\n  :Attributes AREA ELEVATION LATITUDE LONGITUDE\n  1 10 300 45.1 -76.2\n:EndHRUs\n");
+  data_pipeline::Station no_elevation{"S", std::nullopt, 50.7, -120.45, std::nullopt};
   struct Case {
-    std::optional<Station> station;
+    std::optional<data_pipeline::Station> station;
     std::string rvi;
     std::string reason;
   };
   const std::vector<Case> cases = {
-      {std::nullopt, "", "the file gives no station latitude, longitude and elevation; add a :Gauge block with them "
-                         "that redirects to y_forcing.rvt"},
-      {no_elevation, "", "the file gives no station elevation; add a :Gauge block with them that redirects to "
-                         "y_forcing.rvt"},
-      {Station{"S", std::nullopt, 50.7, -120.45, 345.0}, ":Interpolation  INTERP_FROM_FILE  weights.txt\n",
+      {std::nullopt, "",
+       "the file gives no station latitude, longitude and elevation; add a :Gauge block with them "
+       "that redirects to y_forcing.rvt"},
+      {no_elevation, "",
+       "the file gives no station elevation; add a :Gauge block with them that redirects to "
+       "y_forcing.rvt"},
+      {data_pipeline::Station{"S", std::nullopt, 50.7, -120.45, 345.0},
+       ":Interpolation  INTERP_FROM_FILE  weights.txt\n",
        "the model reads its gauge weights from a file, which does not know the new gauge"},
       // Raven takes the longer spelling too.
-      {Station{"S", std::nullopt, 50.7, -120.45, 345.0}, "  :InterpolationMethod INTERP_FROM_FILE weights.txt # w\n",
+      {data_pipeline::Station{"S", std::nullopt, 50.7, -120.45, 345.0},
+       "  :InterpolationMethod INTERP_FROM_FILE weights.txt # w\n",
        "the model reads its gauge weights from a file, which does not know the new gauge"},
       // An HBV-style model needs monthly normals of every gauge.
-      {Station{"S", std::nullopt, 50.7, -120.45, 345.0}, ":Evaporation PET_FROMMONTHLY\n",
+      {data_pipeline::Station{"S", std::nullopt, 50.7, -120.45, 345.0}, ":Evaporation PET_FROMMONTHLY\n",
        "the model's :Evaporation PET_FROMMONTHLY needs :MonthlyAveTemperature and :MonthlyAveEvaporation for every "
        "gauge, and the file gives no monthly normals; add them to a :Gauge block that redirects to y_forcing.rvt"},
   };
   for (const auto& c : cases) {
     test::write_text(dir / "n.rvi", c.rvi);
-    auto refused = link_forcing_gauge(dir / "n.rvt", "y_forcing.rvt", dir.path(), c.station, dir / "n.rvi");
+    auto refused =
+        data_pipeline::link_forcing_gauge(dir / "n.rvt", "y_forcing.rvt", dir.path(), c.station, dir / "n.rvi");
     EXPECT_FALSE(refused.updated) << c.reason;
     EXPECT_EQ(refused.not_linked, c.reason);
     EXPECT_EQ(test::read_text(dir / "n.rvt"), "# forcing\n:End\n");
@@ -377,11 +386,12 @@ TEST(DataPipelineRvt, GaugeLinkRefusesWhatWouldBreakTheModel) {
 
 // --- uploads as users bring them -------------------------------------------------------------------------
 
-Normalized normalize_crafted(const std::string& name, ColumnMapping mapping = {}) {
-  return normalize_upload(files::read_file(test::source_dir() / "tests/data/import" / name), name, mapping);
+data_pipeline::Normalized normalize_crafted(const std::string& name, ColumnMapping mapping = {}) {
+  return data_pipeline::normalize_upload(files::read_file(test::source_dir() / "tests/data/import" / name), name,
+                                         mapping);
 }
 
-bool has_warning(const NormalizedDataset& d, std::string_view text) {
+bool has_warning(const data_pipeline::NormalizedDataset& d, std::string_view text) {
   for (const auto& w : d.warnings)
     if (w.find(text) != std::string::npos) return true;
   return false;
@@ -463,16 +473,17 @@ TEST(DataPipelineUploads, HoursMakeDaysOnlyWhenAllAreThere) {
   }());
   const auto& p = series_named(d.dataset, "PRECIP");
   EXPECT_EQ(values_of(p), (std::vector<std::optional<double>>{24.0, std::nullopt, 12.0}));
-  EXPECT_TRUE(has_warning(d.dataset, "1 day of PRECIP had fewer than 24 readings and was left blank (the first 2020-01-02)."));
+  EXPECT_TRUE(
+      has_warning(d.dataset, "1 day of PRECIP had fewer than 24 readings and was left blank (the first 2020-01-02)."));
 
   // Blank days cut off the end by gap filling are said.
-  NormalizedDataset trailing;
+  data_pipeline::NormalizedDataset trailing;
   trailing.series.push_back(daily("PRECIP", {1.0, 2.0, std::nullopt, std::nullopt}));
-  fill_dataset_gaps(trailing, {});
+  data_pipeline::fill_dataset_gaps(trailing, {});
   EXPECT_EQ(trailing.series[0].values.size(), 2u);
   ASSERT_EQ(trailing.warnings.size(), 1u);
   EXPECT_EQ(trailing.warnings[0], "PRECIP: the blank rows after 2020-01-02 to 2020-01-04 were left out.");
 }
 
 }  // namespace
-}  // namespace qm::pipeline
+}  // namespace qm::data_pipeline

@@ -10,11 +10,12 @@
 namespace qm {
 namespace {
 
-using quality::QualitySummary;
+using data_pipeline::QualitySummary;
 
 // "2020-01-01=1 2020-01-02=- ..." as a series.
-std::vector<DatedValue> series(const std::vector<std::pair<std::string, std::optional<double>>>& points) {
-  std::vector<DatedValue> out;
+std::vector<data_pipeline::DatedValue> series(
+    const std::vector<std::pair<std::string, std::optional<double>>>& points) {
+  std::vector<data_pipeline::DatedValue> out;
   for (const auto& [t, v] : points) {
     auto ts = tabular::parse_cell_timestamp(t);
     EXPECT_TRUE(ts) << t;
@@ -23,7 +24,7 @@ std::vector<DatedValue> series(const std::vector<std::pair<std::string, std::opt
   return out;
 }
 
-std::vector<DatedValue> daily(const std::vector<std::optional<double>>& values) {
+std::vector<data_pipeline::DatedValue> daily(const std::vector<std::optional<double>>& values) {
   std::vector<std::pair<std::string, std::optional<double>>> points;
   for (std::size_t i = 0; i < values.size(); ++i) {
     char day[16];
@@ -33,9 +34,10 @@ std::vector<DatedValue> daily(const std::vector<std::optional<double>>& values) 
   return series(points);
 }
 
-std::string gaps_text(const QualitySummary& s) {
+std::string gaps_text(const data_pipeline::QualitySummary& s) {
   std::string out;
-  for (const auto& g : s.gaps) out += (out.empty() ? "" : " ") + g.start + ".." + g.end + "=" + json::format_number(g.days);
+  for (const auto& g : s.gaps)
+    out += (out.empty() ? "" : " ") + g.start + ".." + g.end + "=" + json::format_number(g.days);
   return out;
 }
 
@@ -62,12 +64,12 @@ TEST(SeriesQuality, StepsGapsAndDuplicates) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    QualitySummary s = quality::assess_series_quality(series(c.points));
+    data_pipeline::QualitySummary s = data_pipeline::assess_series_quality(series(c.points));
     EXPECT_EQ(gaps_text(s), c.gaps);
     EXPECT_EQ(s.duplicates, c.duplicates);
     EXPECT_EQ(s.total, c.points.size());
   }
-  auto one = quality::assess_series_quality(series({{"2020-01-01", 4}}));
+  auto one = data_pipeline::assess_series_quality(series({{"2020-01-01", 4}}));
   EXPECT_EQ(one.statistics["count"], 1);
   EXPECT_TRUE(one.statistics["std"].is_null());
   EXPECT_TRUE(one.recommendations.empty());
@@ -93,17 +95,20 @@ TEST(SeriesQuality, OutliersByWhatTheSeriesMeasures) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.type) + " " + std::to_string(c.values.size()));
-    QualitySummary s = quality::assess_series_quality(daily(c.values), c.type);
+    data_pipeline::QualitySummary s = data_pipeline::assess_series_quality(daily(c.values), c.type);
     EXPECT_EQ(s.outliers, c.outliers);
     if (!c.outliers.empty()) EXPECT_EQ(s.outlier_message, c.message);
   }
 }
 
 TEST(SeriesQuality, MetricsAndRecommendations) {
-  QualitySummary s = quality::assess_series_quality(
-      series({{"2020-01-01", 1}, {"2020-01-02", 2}, {"2020-01-02", std::nullopt}, {"2020-01-03", 3},
-              {"2020-01-04", 4}, {"2020-01-08", 100}}));
-  Json m = quality::quality_metrics_json(s);
+  data_pipeline::QualitySummary s = data_pipeline::assess_series_quality(series({{"2020-01-01", 1},
+                                                                                 {"2020-01-02", 2},
+                                                                                 {"2020-01-02", std::nullopt},
+                                                                                 {"2020-01-03", 3},
+                                                                                 {"2020-01-04", 4},
+                                                                                 {"2020-01-08", 100}}));
+  Json m = data_pipeline::quality_metrics_json(s);
   Json expected_keys = Json::array({"total_records", "good_records", "missing_records", "outlier_records",
                                     "gap_records", "duplicate_records", "statistics", "completeness",
                                     "recommendations"});
@@ -122,14 +127,14 @@ TEST(SeriesQuality, MetricsAndRecommendations) {
                                                 "Check flagged outliers against the original observations.",
                                                 "Resolve duplicate timestamps before using this series."}));
   // All values missing: no figures, completeness 0, the first recommendation.
-  QualitySummary empty = quality::assess_series_quality(daily({std::nullopt, std::nullopt}));
+  data_pipeline::QualitySummary empty = data_pipeline::assess_series_quality(daily({std::nullopt, std::nullopt}));
   EXPECT_EQ(empty.statistics["count"], 0);
   EXPECT_TRUE(empty.statistics["mean"].is_null());
   EXPECT_EQ(empty.statistics["completeness"], 0.0);
   EXPECT_EQ(empty.recommendations.size(), 1u);
 }
 
-std::string show(const std::vector<DatedValue>& values) {
+std::string show(const std::vector<data_pipeline::DatedValue>& values) {
   std::string out;
   for (const auto& v : values)
     out += (out.empty() ? "" : " ") + tabular::format_timestamp(v.timestamp) + "=" +
@@ -146,14 +151,14 @@ TEST(SeriesFromTable, ColumnsRowsAndRefusals) {
                         {"2020-01-02"}}};
   // Names ignoring case; slash dates day first and a decimal comma for the
   // whole column; rows without a date left out, short rows missing values.
-  EXPECT_EQ(show(quality::series_from_table(t, "DATE", "flow")),
+  EXPECT_EQ(show(data_pipeline::series_from_table(t, "DATE", "flow")),
             "2020-01-01=- 2020-01-02=2.0 2020-01-02=- 2020-01-13=1.5");
   // An exact name wins: "date" is the column without dates.
-  test::expect_api_error([&] { quality::series_from_table(t, "date", "Flow"); }, 400,
+  test::expect_api_error([&] { data_pipeline::series_from_table(t, "date", "Flow"); }, 400,
                          "No rows with a readable timestamp.");
-  test::expect_api_error([&] { quality::series_from_table(t, "when", "nothing"); }, 400,
+  test::expect_api_error([&] { data_pipeline::series_from_table(t, "when", "nothing"); }, 400,
                          "Column 'when' not found. Available columns: Date, date, Flow, note.");
-  test::expect_api_error([&] { quality::series_from_table(t, "Date", "Q"); }, 400,
+  test::expect_api_error([&] { data_pipeline::series_from_table(t, "Date", "Q"); }, 400,
                          "Column 'Q' not found. Available columns: Date, date, Flow, note.");
 }
 
@@ -175,8 +180,7 @@ TEST(SeriesFromTable, SemanticTypeFromTheRecordElseTheColumn) {
       {std::nullopt, "WL(mbgs)", "other"},
       {std::nullopt, "Heat Deg Days (\u00B0C)", "other"},
   };
-  for (const auto& c : cases)
-    EXPECT_EQ(quality::series_semantic_type(c.recorded, c.column), c.type) << c.column;
+  for (const auto& c : cases) EXPECT_EQ(data_pipeline::series_semantic_type(c.recorded, c.column), c.type) << c.column;
 }
 
 TEST(TableImport, StemsOfUploadNames) {
@@ -202,19 +206,19 @@ TEST(TableImport, StemsOfUploadNames) {
       {std::string(95, 'a') + " b.csv", std::string(95, 'a')},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(quality::import_stem(c.name), c.stem) << c.name;
-    EXPECT_TRUE(is_plain_file_name(quality::import_stem(c.name) + ".csv")) << c.name;
+    EXPECT_EQ(data_pipeline::import_stem(c.name), c.stem) << c.name;
+    EXPECT_TRUE(data_pipeline::is_plain_file_name(data_pipeline::import_stem(c.name) + ".csv")) << c.name;
   }
 }
 
 TEST(TableImport, CsvLines) {
-  auto text = quality::series_csv_text(series({{"2020-01-01", 3.0},
-                                               {"2020-01-01 06:00", std::nullopt},
-                                               {"2020-01-02", 0.1},
-                                               {"2020-01-03", 0.0000001},
-                                               {"2020-01-04", -2.5},
-                                               {"2020-01-05", 1e21},
-                                               {"2020-01-06", -0.0}}));
+  auto text = data_pipeline::series_csv_text(series({{"2020-01-01", 3.0},
+                                                     {"2020-01-01 06:00", std::nullopt},
+                                                     {"2020-01-02", 0.1},
+                                                     {"2020-01-03", 0.0000001},
+                                                     {"2020-01-04", -2.5},
+                                                     {"2020-01-05", 1e21},
+                                                     {"2020-01-06", -0.0}}));
   EXPECT_EQ(text,
             "timestamp,value\n2020-01-01,3\n2020-01-01 06:00:00,\n2020-01-02,0.1\n2020-01-03,0.0000001\n"
             "2020-01-04,-2.5\n2020-01-05,1000000000000000000000\n2020-01-06,0\n");

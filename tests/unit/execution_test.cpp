@@ -86,23 +86,23 @@ TEST(RunGate, LimitsFollowThePreferences) {
       {R"({"simulation":{"run_time_limit_minutes":"10"}})", 1, 0},
   };
   for (const auto& c : cases) {
-    RunGate gate;
-    apply_simulation_limits_from(gate, json::parse(c.prefs));
+    execution::RunGate gate;
+    execution::apply_simulation_limits_from(gate, json::parse(c.prefs));
     EXPECT_EQ(gate.max_parallel_runs.load(), c.slots) << c.prefs;
     EXPECT_EQ(gate.run_time_limit_secs.load(), c.secs) << c.prefs;
   }
 }
 
 TEST(RunGate, WaitersGetFreedSlotsAndCancelLeavesCountUnchanged) {
-  auto gate = std::make_shared<RunGate>();
+  auto gate = std::make_shared<execution::RunGate>();
   auto cancel = CancelHandle::create();
-  auto first = run_co(acquire_run_slot(gate, cancel));
+  auto first = run_co(execution::acquire_run_slot(gate, cancel));
   ASSERT_TRUE(first.has_value());
   EXPECT_EQ(gate->running.load(), 1u);
 
   // A second job waits; releasing the first slot lets it through.
   rt::start();
-  auto second = asio::co_spawn(rt::io(), acquire_run_slot(gate, cancel), asio::use_future);
+  auto second = asio::co_spawn(rt::io(), execution::acquire_run_slot(gate, cancel), asio::use_future);
   EXPECT_EQ(second.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
   first->release();
   auto got = second.get();
@@ -111,7 +111,7 @@ TEST(RunGate, WaitersGetFreedSlotsAndCancelLeavesCountUnchanged) {
 
   // A third job is cancelled while waiting: no slot, count unchanged.
   auto other = CancelHandle::create();
-  auto third = asio::co_spawn(rt::io(), acquire_run_slot(gate, other), asio::use_future);
+  auto third = asio::co_spawn(rt::io(), execution::acquire_run_slot(gate, other), asio::use_future);
   other->cancel();
   EXPECT_FALSE(third.get().has_value());
   EXPECT_EQ(gate->running.load(), 1u);
@@ -120,7 +120,7 @@ TEST(RunGate, WaitersGetFreedSlotsAndCancelLeavesCountUnchanged) {
 }
 
 TEST(Notifier, WakeBetweenTicketAndWaitIsNotLost) {
-  Notifier n;
+  execution::Notifier n;
   auto t = n.ticket();
   n.notify_all();
   run_co([&]() -> asio::awaitable<int> {
@@ -138,7 +138,7 @@ TEST(Notifier, WakeFromAnotherThreadDuringTheWaitIsNotLost) {
   constexpr int k_rounds = 4000;
   int lost_notifier = 0, lost_cancel = 0;
   for (int i = 0; i < k_rounds && lost_notifier + lost_cancel == 0; ++i) {
-    Notifier n;
+    execution::Notifier n;
     auto t = n.ticket();
     auto waiting = asio::co_spawn(rt::io(), n.wait(t), asio::use_future);
     auto cancel = CancelHandle::create();
@@ -199,17 +199,17 @@ TEST(Broadcast, ReceiveWaitsForThePublisher) {
 struct StoreFixture : ::testing::Test {
   TempDir dir;
   std::shared_ptr<ProjectStore> store;
-  std::shared_ptr<ExecutionService> svc;
+  std::shared_ptr<execution::ExecutionService> svc;
   std::string project_id;
   void SetUp() override {
     store = open_project_store(dir.path() / "data");
     fs::create_directories(dir / "model");
     write_text(dir / "model" / "m.rvi", ":StartDate 2000-01-01 00:00:00\n");
     project_id = open_folder_as_project(*store, (dir / "model").string()).id;
-    svc = new_execution_service(store);
+    svc = execution::new_execution_service(store);
   }
-  ExecutionRecord record(const std::string& id, Timestamp created, ExecutionStatus status) {
-    ExecutionRecord r;
+  execution::ExecutionRecord record(const std::string& id, Timestamp created, execution::ExecutionStatus status) {
+    execution::ExecutionRecord r;
     r.execution_id = id;
     r.project_id = project_id;
     r.status = status;
@@ -222,22 +222,24 @@ struct StoreFixture : ::testing::Test {
 
 TEST_F(StoreFixture, SaveReplacesSortsNewestFirstAndKeeps200) {
   Timestamp t0 = parse_rfc3339("2024-05-01T10:15:30Z").value();
-  svc->save_execution_record(record("a", t0, ExecutionStatus::Queued));
-  auto a2 = record("a", t0, ExecutionStatus::Completed);
+  svc->save_execution_record(record("a", t0, execution::ExecutionStatus::Queued));
+  auto a2 = record("a", t0, execution::ExecutionStatus::Completed);
   svc->save_execution_record(a2);
-  svc->save_execution_record(record("b", t0 + std::chrono::milliseconds(250), ExecutionStatus::Completed));
-  svc->save_execution_record(record("c", t0, ExecutionStatus::Completed));  // same time as a: saved last, first
+  svc->save_execution_record(record("b", t0 + std::chrono::milliseconds(250), execution::ExecutionStatus::Completed));
+  svc->save_execution_record(
+      record("c", t0, execution::ExecutionStatus::Completed));  // same time as a: saved last, first
   auto list = svc->load_execution_records(project_id);
   ASSERT_EQ(list.size(), 3u);
   EXPECT_EQ(list[0].execution_id, "b");
   EXPECT_EQ(list[1].execution_id, "c");
   EXPECT_EQ(list[2].execution_id, "a");
-  EXPECT_EQ(list[2].status, ExecutionStatus::Completed);
+  EXPECT_EQ(list[2].status, execution::ExecutionStatus::Completed);
   std::string text = read_text(runs_file());
   EXPECT_EQ(text.find('\n'), std::string::npos);
   EXPECT_NE(text.find("\"created_at\":\"2024-05-01T10:15:30.250Z\""), std::string::npos);
   for (int i = 0; i < 200; ++i)
-    svc->save_execution_record(record("n" + std::to_string(i), t0 + std::chrono::hours(1 + i), ExecutionStatus::Failed));
+    svc->save_execution_record(
+        record("n" + std::to_string(i), t0 + std::chrono::hours(1 + i), execution::ExecutionStatus::Failed));
   list = svc->load_execution_records(project_id);
   ASSERT_EQ(list.size(), 200u);
   EXPECT_EQ(list.front().execution_id, "n199");
@@ -246,12 +248,12 @@ TEST_F(StoreFixture, SaveReplacesSortsNewestFirstAndKeeps200) {
 
 TEST_F(StoreFixture, StaleActiveRecordReadsAsInterrupted) {
   Timestamp t0 = parse_rfc3339("2024-05-01T10:15:30Z").value();
-  for (auto s : {ExecutionStatus::Running, ExecutionStatus::Paused}) {
-    std::string id = execution_status_name(s);
+  for (auto s : {execution::ExecutionStatus::Running, execution::ExecutionStatus::Paused}) {
+    std::string id = execution::execution_status_name(s);
     svc->save_execution_record(record(id, t0, s));
   }
   for (const auto& r : svc->load_execution_records(project_id)) {
-    EXPECT_EQ(r.status, ExecutionStatus::Failed);
+    EXPECT_EQ(r.status, execution::ExecutionStatus::Failed);
     EXPECT_EQ(r.phase, "interrupted");
     EXPECT_EQ(r.message, "Interrupted");
     EXPECT_EQ(r.error, "The app closed while this run was in progress.");
@@ -264,17 +266,19 @@ TEST_F(StoreFixture, StaleActiveRecordReadsAsInterrupted) {
 TEST_F(StoreFixture, UnreadableRecordIsSkippedButKeptAndBadFileIsSetAside) {
   // One good record, one without progress, one with an unknown status; no
   // metrics/parameters on the good one.
-  write_text(runs_file(),
-             R"([{"execution_id":"good","project_id":"p","status":"completed","created_at":"2024-01-01T00:00:00Z","progress":1},)"
-             R"({"execution_id":"noprogress","project_id":"p","status":"completed","created_at":"2024-01-02T00:00:00Z"},)"
-             R"({"execution_id":"badstatus","project_id":"p","status":"exploded","created_at":"2024-01-03T00:00:00Z","progress":1}])");
+  write_text(
+      runs_file(),
+      R"([{"execution_id":"good","project_id":"p","status":"completed","created_at":"2024-01-01T00:00:00Z","progress":1},)"
+      R"({"execution_id":"noprogress","project_id":"p","status":"completed","created_at":"2024-01-02T00:00:00Z"},)"
+      R"({"execution_id":"badstatus","project_id":"p","status":"exploded","created_at":"2024-01-03T00:00:00Z","progress":1}])");
   auto list = svc->load_execution_records(project_id);
   ASSERT_EQ(list.size(), 1u);
   EXPECT_EQ(list[0].execution_id, "good");
   EXPECT_TRUE(list[0].metrics.is_object() && list[0].metrics.empty());
   EXPECT_TRUE(list[0].parameters.empty());
   // A save keeps the records it cannot read.
-  svc->save_execution_record(record("new", parse_rfc3339("2024-02-01T00:00:00Z").value(), ExecutionStatus::Queued));
+  svc->save_execution_record(
+      record("new", parse_rfc3339("2024-02-01T00:00:00Z").value(), execution::ExecutionStatus::Queued));
   std::string text = read_text(runs_file());
   EXPECT_NE(text.find("noprogress"), std::string::npos);
   EXPECT_NE(text.find("badstatus"), std::string::npos);
@@ -282,7 +286,8 @@ TEST_F(StoreFixture, UnreadableRecordIsSkippedButKeptAndBadFileIsSetAside) {
   // A file that does not parse at all is renamed aside before the rewrite.
   write_text(runs_file(), "[{not json");
   EXPECT_TRUE(svc->load_execution_records(project_id).empty());
-  svc->save_execution_record(record("after", parse_rfc3339("2024-03-01T00:00:00Z").value(), ExecutionStatus::Queued));
+  svc->save_execution_record(
+      record("after", parse_rfc3339("2024-03-01T00:00:00Z").value(), execution::ExecutionStatus::Queued));
   bool aside = false;
   for (const auto& e : fs::directory_iterator(runs_file().parent_path()))
     if (e.path().filename().string().starts_with("runs.json.unreadable-")) {
@@ -295,12 +300,13 @@ TEST_F(StoreFixture, UnreadableRecordIsSkippedButKeptAndBadFileIsSetAside) {
 
 TEST_F(StoreFixture, SnapshotsLiveBesideTheListAndOldInlineSnapshotsStillRead) {
   // A list as earlier versions stored it: snapshots inline.
-  write_text(runs_file(),
-             R"([{"execution_id":"old2","project_id":"p","status":"completed","created_at":"2024-01-02T00:00:00Z",)"
-             R"("progress":1,"metrics":{"KGE":0.6},"parameters":[{"key":"X","name":"X","class_name":null,"value":2.5},)"
-             R"({"key":"Y::A","name":"Y","class_name":"A","value":4}]},)"
-             R"({"execution_id":"old1","project_id":"p","status":"completed","created_at":"2024-01-01T00:00:00Z",)"
-             R"("progress":1,"metrics":{"KGE":0.5},"parameters":[{"key":"X","name":"X","class_name":null,"value":2.0}]}])");
+  write_text(
+      runs_file(),
+      R"([{"execution_id":"old2","project_id":"p","status":"completed","created_at":"2024-01-02T00:00:00Z",)"
+      R"("progress":1,"metrics":{"KGE":0.6},"parameters":[{"key":"X","name":"X","class_name":null,"value":2.5},)"
+      R"({"key":"Y::A","name":"Y","class_name":"A","value":4}]},)"
+      R"({"execution_id":"old1","project_id":"p","status":"completed","created_at":"2024-01-01T00:00:00Z",)"
+      R"("progress":1,"metrics":{"KGE":0.5},"parameters":[{"key":"X","name":"X","class_name":null,"value":2.0}]}])");
   // Read as they are.
   auto old_history = svc->run_history(project_id, 10);
   ASSERT_EQ(old_history.size(), 2u);
@@ -311,7 +317,7 @@ TEST_F(StoreFixture, SnapshotsLiveBesideTheListAndOldInlineSnapshotsStillRead) {
 
   // A new run: its snapshot goes to a file of its own, once; the first save
   // moves the old inline snapshots to theirs.
-  auto fresh = record("new", parse_rfc3339("2024-02-01T00:00:00Z").value(), ExecutionStatus::Completed);
+  auto fresh = record("new", parse_rfc3339("2024-02-01T00:00:00Z").value(), execution::ExecutionStatus::Completed);
   fresh.metrics = json::parse(R"({"KGE":0.75})");
   fresh.parameters = {{"X", "X", std::nullopt, 3.0}, {"Y::A", "Y", "A", 4.0}, {"Z::B C", "Z", "B C", -1e-7}};
   svc->save_execution_record(fresh);
@@ -346,7 +352,7 @@ TEST_F(StoreFixture, SnapshotsLiveBesideTheListAndOldInlineSnapshotsStillRead) {
 
 TEST_F(StoreFixture, ARunningRecordStoresItsSnapshotAndARunLeavingTheListTakesItsFiles) {
   // The snapshot is written with the running record, while Raven works.
-  auto running = record("live", parse_rfc3339("2024-06-01T00:00:00Z").value(), ExecutionStatus::Running);
+  auto running = record("live", parse_rfc3339("2024-06-01T00:00:00Z").value(), execution::ExecutionStatus::Running);
   running.parameters = {{"X", "X", std::nullopt, 1.5}};
   svc->save_execution_record(running);
   const fs::path dir = runs_file().parent_path();
@@ -356,7 +362,7 @@ TEST_F(StoreFixture, ARunningRecordStoresItsSnapshotAndARunLeavingTheListTakesIt
   // A full list: the oldest run leaves it when one more is saved, and its
   // snapshot and log go with it; the others keep theirs.
   std::string list = "[";
-  for (std::size_t i = 0; i < k_max_stored_runs; ++i) {
+  for (std::size_t i = 0; i < execution::k_max_stored_runs; ++i) {
     if (i > 0) list += ",";
     // r0 is the oldest: each run is a second after the one before.
     list += R"({"execution_id":"r)" + std::to_string(i) + R"(","project_id":")" + project_id +
@@ -369,9 +375,10 @@ TEST_F(StoreFixture, ARunningRecordStoresItsSnapshotAndARunLeavingTheListTakesIt
     write_text(dir / "run-parameters" / (std::string(id) + ".json"), "[]");
     write_text(dir / "run-logs" / (std::string(id) + ".log"), "log");
   }
-  svc->save_execution_record(record("next", parse_rfc3339("2024-07-01T00:00:00Z").value(), ExecutionStatus::Completed));
+  svc->save_execution_record(
+      record("next", parse_rfc3339("2024-07-01T00:00:00Z").value(), execution::ExecutionStatus::Completed));
   Json stored = json::parse(read_text(runs_file()));
-  ASSERT_EQ(stored.size(), k_max_stored_runs);
+  ASSERT_EQ(stored.size(), execution::k_max_stored_runs);
   EXPECT_EQ(stored.back()["execution_id"], "r1");
   EXPECT_FALSE(fs::exists(dir / "run-parameters" / "r0.json"));
   EXPECT_FALSE(fs::exists(dir / "run-logs" / "r0.log"));
@@ -384,12 +391,12 @@ TEST_F(StoreFixture, ARunIsFoundByIdInItsOwnProjectsList) {
   write_text(dir / "model2" / "m.rvi", ":StartDate 2000-01-01 00:00:00\n");
   const std::string other = open_folder_as_project(*store, (dir / "model2").string()).id;
   Timestamp t0 = parse_rfc3339("2024-05-01T10:15:30Z").value();
-  svc->save_execution_record(record("a", t0, ExecutionStatus::Completed));
-  auto b = record("b", t0, ExecutionStatus::Failed);
+  svc->save_execution_record(record("a", t0, execution::ExecutionStatus::Completed));
+  auto b = record("b", t0, execution::ExecutionStatus::Failed);
   b.project_id = other;
   svc->save_execution_record(b);
   EXPECT_EQ(svc->get_execution("a").project_id, project_id);
-  EXPECT_EQ(svc->get_execution("b").status, ExecutionStatus::Failed);
+  EXPECT_EQ(svc->get_execution("b").status, execution::ExecutionStatus::Failed);
   EXPECT_THROW(svc->get_execution("missing"), ApiError);
   // A list changed by another hand is indexed again (its stamp changed).
   const fs::path other_runs = project_data_dir(*store, other) / "runs.json";
@@ -400,7 +407,7 @@ TEST_F(StoreFixture, ARunIsFoundByIdInItsOwnProjectsList) {
   EXPECT_THROW(svc->get_execution("b"), ApiError);
   EXPECT_EQ(svc->get_execution("a").project_id, project_id);
   // A fresh service (a new session) builds its index from the stored lists.
-  auto later = new_execution_service(store);
+  auto later = execution::new_execution_service(store);
   EXPECT_EQ(later->get_execution("c").project_id, other);
 }
 
@@ -423,7 +430,7 @@ TEST_F(StoreFixture, SaveIsOneAtomicWriteAndAFailedSaveIsAWarning) {
   const fs::path dir = runs_file().parent_path();
   fs::create_directories(dir / "runs.json.tmp");
   Timestamp t0 = parse_rfc3339("2024-05-01T10:15:30Z").value();
-  svc->save_execution_record(record("a", t0, ExecutionStatus::Completed));
+  svc->save_execution_record(record("a", t0, execution::ExecutionStatus::Completed));
   ASSERT_EQ(svc->load_execution_records(project_id).size(), 1u);
   EXPECT_TRUE(fs::is_directory(dir / "runs.json.tmp"));
   EXPECT_TRUE(sink->last_formatted().empty());
@@ -431,7 +438,7 @@ TEST_F(StoreFixture, SaveIsOneAtomicWriteAndAFailedSaveIsAWarning) {
   // A save that cannot be written is reported as a warning naming the run.
   fs::remove(runs_file());
   fs::create_directories(runs_file());
-  svc->save_execution_record(record("b", t0, ExecutionStatus::Completed));
+  svc->save_execution_record(record("b", t0, execution::ExecutionStatus::Completed));
   auto lines = sink->last_formatted();
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_NE(lines[0].find("[warning]"), std::string::npos) << lines[0];
@@ -441,7 +448,7 @@ TEST_F(StoreFixture, SaveIsOneAtomicWriteAndAFailedSaveIsAWarning) {
 
 TEST_F(StoreFixture, ReadingTheLogsOfAStoredRunCreatesNoFolder) {
   Timestamp t0 = parse_rfc3339("2024-05-01T10:15:30Z").value();
-  svc->save_execution_record(record("stored", t0, ExecutionStatus::Failed));
+  svc->save_execution_record(record("stored", t0, execution::ExecutionStatus::Failed));
   const fs::path logs = runs_file().parent_path() / "run-logs";
   ASSERT_FALSE(fs::exists(logs));
   EXPECT_TRUE(svc->execution_logs("stored").lines.empty());
@@ -450,10 +457,10 @@ TEST_F(StoreFixture, ReadingTheLogsOfAStoredRunCreatesNoFolder) {
 
 TEST_F(StoreFixture, LiveRunLinesProgressLogsAndQueue) {
   auto t0 = now();
-  auto running = record("r1", t0, ExecutionStatus::Running);
+  auto running = record("r1", t0, execution::ExecutionStatus::Running);
   running.progress = 0.05;
-  auto q1 = record("q1", t0 + std::chrono::seconds(1), ExecutionStatus::Queued);
-  auto q2 = record("q2", t0 + std::chrono::seconds(2), ExecutionStatus::Queued);
+  auto q1 = record("q1", t0 + std::chrono::seconds(1), execution::ExecutionStatus::Queued);
+  auto q2 = record("q2", t0 + std::chrono::seconds(2), execution::ExecutionStatus::Queued);
   for (auto* r : {&running, &q1, &q2}) svc->add_live_run(*r, CancelHandle::create());
   EXPECT_EQ(svc->queue_info(q1).position, 1u);
   EXPECT_EQ(svc->queue_info(q2).position, 2u);
@@ -468,14 +475,14 @@ TEST_F(StoreFixture, LiveRunLinesProgressLogsAndQueue) {
   svc->record_output_line("r1", "after");
   EXPECT_DOUBLE_EQ(svc->get_execution("r1").progress, 0.95);
   for (int i = 0; i < 4000; ++i) svc->record_output_line("r1", "warning and error " + std::to_string(i));
-  Json logs = run_log_json(svc->execution_logs("r1"));
+  Json logs = execution::run_log_json(svc->execution_logs("r1"));
   ASSERT_EQ(logs.size(), 4000u);
   EXPECT_EQ(logs[0]["message"], "warning and error 0");
   EXPECT_EQ(logs[0]["level"], "error");
   EXPECT_EQ(logs[0]["id"], "r1-0");
 
   // Cancel of a queued run: flag set, message changed, status unchanged.
-  Json v = execution_view_json(svc->cancel_execution("q1"));
+  Json v = execution::execution_view_json(svc->cancel_execution("q1"));
   EXPECT_EQ(v["status"], "queued");
   EXPECT_EQ(v["message"], "Cancelling\u2026");
   EXPECT_TRUE(svc->live_run("q1")->cancel_handle->is_cancelled());
@@ -486,8 +493,8 @@ TEST_F(StoreFixture, LiveRunLinesProgressLogsAndQueue) {
   svc->write_run_log("r1");
   svc->remove_live_run("r1");
   auto stored = svc->get_execution("r1");
-  EXPECT_EQ(stored.status, ExecutionStatus::Completed);
-  Json view = execution_view_json(svc->view_of(stored));
+  EXPECT_EQ(stored.status, execution::ExecutionStatus::Completed);
+  Json view = execution::execution_view_json(svc->view_of(stored));
   EXPECT_EQ(view["kge"], 0.7);
   EXPECT_EQ(view["nse"], 0.5);
   EXPECT_TRUE(view["queue_position"].is_null());
@@ -495,20 +502,21 @@ TEST_F(StoreFixture, LiveRunLinesProgressLogsAndQueue) {
 }
 
 TEST(RunHistory, ChangesAgainstTheOlderRun) {
-  ExecutionRecord older, newer;
+  execution::ExecutionRecord older, newer;
   older.execution_id = "o";
   newer.execution_id = "n";
   older.parameters = {{"X", "X", std::nullopt, 1.0}, {"Y::A", "Y", "A", 2.0}};
-  newer.parameters = {{"X", "X", std::nullopt, 1.0 + 1e-13}, {"Y::A", "Y", "A", 2.0 + 1e-11}, {"Z", "Z", std::nullopt, 3}};
+  newer.parameters = {
+      {"X", "X", std::nullopt, 1.0 + 1e-13}, {"Y::A", "Y", "A", 2.0 + 1e-11}, {"Z", "Z", std::nullopt, 3}};
   newer.metrics = json::parse(R"({"KGE":0.8})");
   older.metrics = json::parse(R"({"KGE":0.5})");
-  Json e = run_history_entry_json(run_history_entry(newer, &older));
+  Json e = execution::run_history_entry_json(execution::run_history_entry(newer, &older));
   ASSERT_EQ(e["changed"].size(), 2u);
   EXPECT_EQ(e["changed"][0]["key"], "Y::A");
   EXPECT_TRUE(e["changed"][1]["from_value"].is_null());
   EXPECT_NEAR(e["delta_kge"].get<double>(), 0.3, 1e-12);
   EXPECT_EQ(e["pair_kge"][0]["pair_id"], "obs-sim-0");
-  Json oldest = run_history_entry_json(run_history_entry(older, nullptr));
+  Json oldest = execution::run_history_entry_json(execution::run_history_entry(older, nullptr));
   EXPECT_TRUE(oldest["delta_kge"].is_null());
   EXPECT_TRUE(oldest["changed"].empty());
 }
@@ -519,14 +527,14 @@ TEST(MovePreviousOutput, MovesFilesAndReplacesOldPrevious) {
   fs::create_directories(out / ".previous");
   fs::create_directories(out / "sub");
   write_text(out / ".previous" / "old.csv", "x");
-  EXPECT_EQ(move_previous_output(out), 0u);
+  EXPECT_EQ(execution::move_previous_output(out), 0u);
   EXPECT_TRUE(fs::exists(out / ".previous" / "old.csv"));
   for (const char* n : {"a.csv", "b.txt", "Raven_errors.txt"}) write_text(out / n, n);
-  EXPECT_EQ(move_previous_output(out), 3u);
+  EXPECT_EQ(execution::move_previous_output(out), 3u);
   EXPECT_FALSE(fs::exists(out / ".previous" / "old.csv"));
   EXPECT_TRUE(fs::exists(out / ".previous" / "Raven_errors.txt"));
   EXPECT_TRUE(fs::exists(out / "sub"));
-  EXPECT_EQ(move_previous_output(d / "missing"), 0u);
+  EXPECT_EQ(execution::move_previous_output(d / "missing"), 0u);
 }
 
 // ---------------------------------------------------------------------------
@@ -566,9 +574,9 @@ TEST(ExplainFailure, ExitStatusesErrorsFileAndHydrographs) {
   // An early exit: header-only file, the console's Error Statement explains it.
   fs::copy_file(test::fixtures_dir() / "raven/failures/F03_rvi_bad_date/Raven_errors.txt", out / "Raven_errors.txt",
                 fs::copy_options::overwrite_existing);
-  std::vector<std::string> lines = {"============== Early Gracefully Exit ==============",
-                                    "Error Statement: DateStringToTimeStruct: Invalid time format used (month>12): 2000-13-45",
-                                    "Error Code: 0"};
+  std::vector<std::string> lines = {
+      "============== Early Gracefully Exit ==============",
+      "Error Statement: DateStringToTimeStruct: Invalid time format used (month>12): 2000-13-45", "Error Code: 0"};
   auto early = explain_raven_failure(RavenExit{0, std::nullopt}, out, lines);
   EXPECT_EQ(early.error,
             "Raven stopped with an error: DateStringToTimeStruct: Invalid time format used (month>12): 2000-13-45");
@@ -590,11 +598,16 @@ TEST(ExplainFailure, SuppressOutputAndTexts) {
   write_text(d / "m.rvi", ":suppressoutput\n");
   EXPECT_FALSE(rvi_suppresses_output(d.path(), "m"));
   EXPECT_FALSE(rvi_suppresses_output(d.path(), "missing"));
-  EXPECT_EQ(time_limit_message(1800), "Stopped after 30 minutes: the run reached the time limit set in Settings \u2192 Simulation.");
-  EXPECT_EQ(time_limit_message(60), "Stopped after 1 minute: the run reached the time limit set in Settings \u2192 Simulation.");
-  EXPECT_EQ(time_limit_message(90), "Stopped after 1.5 minutes: the run reached the time limit set in Settings \u2192 Simulation.");
-  EXPECT_EQ(time_limit_message(45), "Stopped after 45 seconds: the run reached the time limit set in Settings \u2192 Simulation.");
-  EXPECT_EQ(time_limit_message(1), "Stopped after 1 second: the run reached the time limit set in Settings \u2192 Simulation.");
+  EXPECT_EQ(time_limit_message(1800),
+            "Stopped after 30 minutes: the run reached the time limit set in Settings \u2192 Simulation.");
+  EXPECT_EQ(time_limit_message(60),
+            "Stopped after 1 minute: the run reached the time limit set in Settings \u2192 Simulation.");
+  EXPECT_EQ(time_limit_message(90),
+            "Stopped after 1.5 minutes: the run reached the time limit set in Settings \u2192 Simulation.");
+  EXPECT_EQ(time_limit_message(45),
+            "Stopped after 45 seconds: the run reached the time limit set in Settings \u2192 Simulation.");
+  EXPECT_EQ(time_limit_message(1),
+            "Stopped after 1 second: the run reached the time limit set in Settings \u2192 Simulation.");
   EXPECT_EQ(output_folder_argument("/tmp/out"), "/tmp/out/");
   EXPECT_EQ(output_folder_argument("/tmp/out/"), "/tmp/out/");
   EXPECT_DOUBLE_EQ(results::objective_score("rmse", 2.5), -2.5);
@@ -752,7 +765,7 @@ TEST(PrepareRunFolder, LinksTheNamedInputsAndAnEditNeverReachesTheOriginal) {
   // Same size, other bytes: still a change.
   write_text(copy / "notes.csv", "not named by any model fil!\n");
   std::set<std::string> changed;
-  for (const auto& rel : scenario::changed_model_files(model, copy)) changed.insert(rel.generic_string());
+  for (const auto& rel : scenarios::changed_model_files(model, copy)) changed.insert(rel.generic_string());
   EXPECT_EQ(changed, (std::set<std::string>{"data/forcing.rvt", "data/obs.rvt", "m.rvt", "notes.csv"}));
 
   // Without linking (calibration trials, which Ostrich may write in place) no file is shared.
@@ -1018,13 +1031,13 @@ TEST_F(RunnerFixture, ARunReadsTheProjectOnceAndStoresItsRecordBeforeWhileAndAft
   rt::start();
   auto store = open_project_store(dir / "data");
   const std::string project_id = open_folder_as_project(*store, model.string()).id;
-  auto svc = new_execution_service(store);
+  auto svc = execution::new_execution_service(store);
   svc->linger = std::chrono::milliseconds(0);
   SettingsStore settings(dir / "settings.json", {{"raven", {{"executable_path", standin::program().string()}}}});
   FolderWatch watch(store->registry() / project_id);
-  RunRequest request;
+  execution::RunRequest request;
   request.project_id = project_id;
-  ExecutionView started = svc->start_run(request, settings);
+  execution::ExecutionView started = svc->start_run(request, settings);
   ASSERT_TRUE(svc->jobs.wait_idle(std::chrono::seconds(60)));
   ASSERT_EQ(read_standin_invocations(log).size(), 1u);
   // Queued (before Raven); running with Raven's process (while it runs: a
@@ -1033,7 +1046,7 @@ TEST_F(RunnerFixture, ARunReadsTheProjectOnceAndStoresItsRecordBeforeWhileAndAft
   // The run's own read; the pair overrides' fallback (no overrides file);
   // the project's status after the run (read and changed under its lock).
   EXPECT_LE(watch.count("metadata.json", IN_OPEN), 3u) << watch.trail();
-  EXPECT_EQ(svc->get_execution(started.record.execution_id).status, ExecutionStatus::Completed);
+  EXPECT_EQ(svc->get_execution(started.record.execution_id).status, execution::ExecutionStatus::Completed);
 }
 
 }  // namespace

@@ -66,8 +66,8 @@ TEST(Files, TemporaryNamesCarryTheirWriterAndFitTheNameLimit) {
   }
   EXPECT_EQ(files::temporary_writer(".a.qm-12-0123abcd.tmp"), 12);
   for (const char* other : {"metadata.json", ".metadata.json.tmp", ".metadata.json.0123abcd.tmp", ".qm-12-0123abcd.tmp",
-                            ".a.qm--0123abcd.tmp", ".a.qm-12-0123ABCD.tmp", ".a.qm-0-0123abcd.tmp", "a.qm-12-0123abcd.tmp",
-                            ".a.qm-1x-0123abcd.tmp", ".a.qm-12-0123abc.tmp"})
+                            ".a.qm--0123abcd.tmp", ".a.qm-12-0123ABCD.tmp", ".a.qm-0-0123abcd.tmp",
+                            "a.qm-12-0123abcd.tmp", ".a.qm-1x-0123abcd.tmp", ".a.qm-12-0123abc.tmp"})
     EXPECT_FALSE(files::temporary_writer(other)) << other;
 }
 

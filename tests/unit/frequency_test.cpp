@@ -126,7 +126,8 @@ TEST(FrequencyDistributions, EdgeCases) {
     EXPECT_EQ(fq::distribution_cdf(near, x), fq::distribution_cdf(gumbel, x));
     EXPECT_EQ(fq::distribution_log_density(near, x), fq::distribution_log_density(gumbel, x));
   }
-  EXPECT_NE(fq::distribution_quantile(FittedDistribution::gev(10, 2, 1e-9), 0.9), fq::distribution_quantile(gumbel, 0.9));
+  EXPECT_NE(fq::distribution_quantile(FittedDistribution::gev(10, 2, 1e-9), 0.9),
+            fq::distribution_quantile(gumbel, 0.9));
   const auto bounded = FittedDistribution::gev(10, 2, 0.2);
   EXPECT_EQ(fq::distribution_cdf(bounded, 20), 1.0);
   EXPECT_EQ(fq::distribution_log_density(bounded, 25), -INFINITY);

@@ -11,7 +11,8 @@ using namespace qm;
 using namespace qm::http;
 
 TEST(OriginPolicyRules, LocalHosts) {
-  for (const char* h : {"127.0.0.1:8000", "localhost:8000", "LOCALHOST", "[::1]:8000", "127.8.9.10", "[0:0:0:0:0:0:0:1]"})
+  for (const char* h :
+       {"127.0.0.1:8000", "localhost:8000", "LOCALHOST", "[::1]:8000", "127.8.9.10", "[0:0:0:0:0:0:0:1]"})
     EXPECT_TRUE(is_local_host(h)) << h;
   for (const char* h : {"example.com", "0.0.0.0:8000", "192.168.1.5:8000", "::1", "127.0.0.01", "localhost.evil"})
     EXPECT_FALSE(is_local_host(h)) << h;
@@ -19,7 +20,8 @@ TEST(OriginPolicyRules, LocalHosts) {
 
 TEST(OriginPolicyRules, Origins) {
   OriginPolicy p{8000, true, false};
-  for (const char* o : {"http://127.0.0.1:8000", "http://localhost:8000", "https://[::1]:8000", "quillmoor://localhost"})
+  for (const char* o :
+       {"http://127.0.0.1:8000", "http://localhost:8000", "https://[::1]:8000", "quillmoor://localhost"})
     EXPECT_TRUE(is_allowed_origin(o, p)) << o;
   for (const char* o : {"http://127.0.0.1:5180", "http://localhost", "https://localhost", "HTTP://127.0.0.1:8000",
                         "null", "ws://127.0.0.1:8000", "http://evil.example:8000"})

@@ -285,7 +285,8 @@ TEST(HydrographCsv, FileReadInBlocksMatchesTheWholeText) {
   test::TempDir tmp;
   const fs::path file = tmp / "Hydrographs.csv";
   test::write_text(file, "\xEF\xBB\xBF" + text + "13,2000-01-07,05:00:00,1,2,3");
-  const SeriesList whole = parse_hydrograph_csv("\xEF\xBB\xBF" + text + "13,2000-01-07,05:00:00,1,2,3", "Hydrographs.csv");
+  const SeriesList whole =
+      parse_hydrograph_csv("\xEF\xBB\xBF" + text + "13,2000-01-07,05:00:00,1,2,3", "Hydrographs.csv");
   ASSERT_EQ(whole.size(), 3u);
   EXPECT_GT(whole[0].size(), 50000u);
   EXPECT_EQ(whole[0].variable, "precip\n [mm/day]");
@@ -469,7 +470,8 @@ TEST(Tb0, ReadsAsItsCsvTwin) {
 TEST(Tb0, HeaderLinesWithoutWords) {
   for (const char* line : {",,,", " , \t,", "\"\""}) {
     SCOPED_TRACE(line);
-    std::string text = std::string(":ColumnName precip Q_1\n") + line + "\n:StartTime 2000-01-01 00:00:00\n:EndHeader\n 0.0 0\n 1 2\n";
+    std::string text =
+        std::string(":ColumnName precip Q_1\n") + line + "\n:StartTime 2000-01-01 00:00:00\n:EndHeader\n 0.0 0\n 1 2\n";
     SeriesList list = parse_tb0(text, "Hydrographs.tb0", nullptr);
     ASSERT_EQ(list.size(), 2u);
     EXPECT_EQ(list[1].times(), (Timestamps{"2000-01-01", "2000-01-02"}));

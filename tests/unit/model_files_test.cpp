@@ -35,10 +35,11 @@ TEST(ModelFileLimit, FilesOverTheLimitAreRefusedUnread) {
 
   // The .rvi behind the output presets.
   fs::resize_file(folder / "m.rvi", k_model_file_limit + 1);
-  test::expect_api_error([&] { apply_output_preset(*store, id, "snowpack_storage", true); }, 413, limit);
+  test::expect_api_error([&] { output_options::apply_output_preset(*store, id, "snowpack_storage", true); }, 413,
+                         limit);
   EXPECT_EQ(fs::file_size(folder / "m.rvi"), k_model_file_limit + 1);
   // Reading the options takes such a file for unreadable.
-  Json options = project_output_options_json(project_output_options(*store, id));
+  Json options = output_options::project_output_options_json(output_options::project_output_options(*store, id));
   EXPECT_EQ(options["capabilities"]["processes"], Json::array());
 }
 

@@ -102,7 +102,7 @@ TEST(ParameterSnapshot, ValuesOfTheRvpRavenReads) {
   Project p;
   p.id = "p";
   p.workspace_path = ws.path().string();
-  auto snapshot = snapshot_parameters(locate_model(p));
+  auto snapshot = execution::snapshot_parameters(locate_model(p));
   std::vector<std::tuple<std::string, std::string, std::optional<std::string>, double>> got;
   for (const auto& s : snapshot) got.emplace_back(s.key, s.name, s.class_name, s.value);
   using Row = std::tuple<std::string, std::string, std::optional<std::string>, double>;

@@ -91,7 +91,7 @@ class Search {
       }
       co_return answer(p);
     };
-    auto body = [](OstrichRun r, calibration::EvaluatePoint e) -> asio::awaitable<std::string> {
+    auto body = [](calibration::OstrichRun r, calibration::EvaluatePoint e) -> asio::awaitable<std::string> {
       try {
         co_await calibration::run_ostrich_search(std::move(r), std::move(e));
       } catch (const ApiError& err) {
@@ -131,7 +131,7 @@ class Search {
   }
   const fs::path& work() const { return work_; }
 
-  OstrichRun run;
+  calibration::OstrichRun run;
   std::function<TrialAnswer(const std::vector<double>&)> answer;
 
  private:
@@ -324,12 +324,12 @@ TEST(OstrichEngine, OstrichEndsWhenTheApplicationIsGone) {
   for (int i = 0; i < 500 && platform::process_command_name(app) != "sleep"; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
 
-  OstrichInputs in;
+  ostrich::OstrichInputs in;
   in.dimensions = {dim("X1", 0.1, 10, "log")};
   in.starting_point = {1.0};
   in.max_iterations = 10;
   const fs::path work = dir / "ostrich";
-  write_ostrich_inputs(work, in, WatchedProcess{app, "sleep"});
+  ostrich::write_ostrich_inputs(work, in, ostrich::WatchedProcess{app, "sleep"});
 
   platform::CaptureResult run;
   std::thread ostrich([&] {
@@ -347,7 +347,7 @@ TEST(OstrichEngine, OstrichEndsWhenTheApplicationIsGone) {
   ASSERT_TRUE(asked);
   EXPECT_FALSE(run.timed_out);
   EXPECT_EQ(run.exit_code, std::optional<int>(0));
-  EXPECT_EQ(read_ostrich_errors(work), "ValueExtractor::CTOR(): couldn't open |cost.txt|");
+  EXPECT_EQ(ostrich::read_ostrich_errors(work), "ValueExtractor::CTOR(): couldn't open |cost.txt|");
 }
 
 }  // namespace

@@ -30,8 +30,9 @@ fs::path write_script(const fs::path& path, const std::string& body) {
   return path;
 }
 
-Dimension dim(std::string name, double lower, double upper, std::optional<std::string> transform = std::nullopt) {
-  Dimension d;
+calibration::Dimension dim(std::string name, double lower, double upper,
+                           std::optional<std::string> transform = std::nullopt) {
+  calibration::Dimension d;
   d.name = std::move(name);
   d.lower = lower;
   d.upper = upper;
@@ -43,12 +44,12 @@ Dimension dim(std::string name, double lower, double upper, std::optional<std::s
 // Finding Ostrich
 
 TEST(OstrichVersionOrder, KeysAndNewestFirst) {
-  EXPECT_EQ(file_name_version_key("x/17.12.19"), (std::vector<std::uint32_t>{17, 12, 19}));
-  EXPECT_EQ(file_name_version_key("release5.2"), (std::vector<std::uint32_t>{0, 2}));
-  EXPECT_EQ(file_name_version_key("latest"), (std::vector<std::uint32_t>{0}));
-  EXPECT_EQ(file_name_version_key("+4..99999999999"), (std::vector<std::uint32_t>{4, 0, 0}));
+  EXPECT_EQ(ostrich::file_name_version_key("x/17.12.19"), (std::vector<std::uint32_t>{17, 12, 19}));
+  EXPECT_EQ(ostrich::file_name_version_key("release5.2"), (std::vector<std::uint32_t>{0, 2}));
+  EXPECT_EQ(ostrich::file_name_version_key("latest"), (std::vector<std::uint32_t>{0}));
+  EXPECT_EQ(ostrich::file_name_version_key("+4..99999999999"), (std::vector<std::uint32_t>{4, 0, 0}));
   std::vector<fs::path> folders{"17.9", "latest", "1.2", "18", "17.12.19", "1.2.0"};
-  std::stable_sort(folders.begin(), folders.end(), newer_version_first);
+  std::stable_sort(folders.begin(), folders.end(), ostrich::newer_version_first);
   EXPECT_EQ(folders, (std::vector<fs::path>{"18", "17.12.19", "17.9", "1.2.0", "1.2", "latest"}));
 }
 
@@ -60,10 +61,10 @@ class OstrichSearch : public ::testing::Test {
     env.set("HOME", (dir / "home").string());
     env.set("PATH", (dir / "path1").string() + ":" + (dir / "path2").string());
   }
-  std::optional<FoundOstrich> find(bool with_raven = true) {
+  std::optional<ostrich::FoundOstrich> find(bool with_raven = true) {
     std::optional<std::string> raven;
     if (with_raven) raven = (dir / "raven" / "Raven").string();
-    return find_ostrich_executable(raven, {dir / "opt", dir / "usr-local"});
+    return ostrich::find_ostrich_executable(raven, {dir / "opt", dir / "usr-local"});
   }
   fs::path place(const std::string& relative) { return write_script(dir / relative, "exit 0"); }
   test::TempDir dir;
@@ -177,14 +178,15 @@ TEST(OstrichProbe, AnswersByWhatTheProgramSays) {
   for (const auto& c : cases) {
     const fs::path program = dir / c.name / "Ostrich";
     if (!c.body.empty()) write_script(program, c.body);
-    Json r = ostrich_check_json(test_ostrich_executable(program.string()));
+    Json r = ostrich::ostrich_check_json(ostrich::test_ostrich_executable(program.string()));
     std::string message = c.message;
     if (auto at = message.find("{}"); at != std::string::npos) message.replace(at, 2, program.string());
     EXPECT_EQ(r["success"], c.success) << c.name << ": " << r.dump();
     EXPECT_EQ(r["message"], message) << c.name;
     EXPECT_EQ(r["path"], program.string()) << c.name;
   }
-  EXPECT_EQ(ostrich_check_json(test_ostrich_executable("   ")).dump(), R"({"success":false,"message":"No Ostrich path provided"})");
+  EXPECT_EQ(ostrich::ostrich_check_json(ostrich::test_ostrich_executable("   ")).dump(),
+            R"({"success":false,"message":"No Ostrich path provided"})");
   // Every test removed its scratch folder.
   EXPECT_TRUE(fs::is_empty(dir / "tmp"));
 }
@@ -198,7 +200,7 @@ TEST(OstrichNumbers, ExponentAndCostForms) {
       {0, "0e0"},      {-2.5, "-2.5e0"},    {1e-300, "1e-300"},   {123456.789, "1.23456789e5"},
       {0.1, "1e-1"},   {-0.0, "-0e0"},      {1e21, "1e21"},
   };
-  for (const auto& [v, text] : exponent) EXPECT_EQ(ostrich_exponent_text(v), text) << v;
+  for (const auto& [v, text] : exponent) EXPECT_EQ(ostrich::ostrich_exponent_text(v), text) << v;
   const std::vector<std::pair<double, std::string>> cost = {
       {-0.75, "QuillmoorCost -7.500000000000e-1\n"},
       {1e10, "QuillmoorCost 1.000000000000e10\n"},
@@ -206,14 +208,14 @@ TEST(OstrichNumbers, ExponentAndCostForms) {
       {0, "QuillmoorCost 0.000000000000e0\n"},
       {-1.23456789012345e-12, "QuillmoorCost -1.234567890123e-12\n"},
   };
-  for (const auto& [v, text] : cost) EXPECT_EQ(ostrich_cost_line(v), text) << v;
-  EXPECT_EQ(ostrich_placeholder(1), "qmp001");
-  EXPECT_EQ(ostrich_placeholder(999), "qmp999");
-  EXPECT_EQ(ostrich_placeholder(1000), "qmp1000");
+  for (const auto& [v, text] : cost) EXPECT_EQ(ostrich::ostrich_cost_line(v), text) << v;
+  EXPECT_EQ(ostrich::ostrich_placeholder(1), "qmp001");
+  EXPECT_EQ(ostrich::ostrich_placeholder(999), "qmp999");
+  EXPECT_EQ(ostrich::ostrich_placeholder(1000), "qmp1000");
 }
 
-OstrichInputs three_dimensions(OstrichAlgorithm algorithm) {
-  OstrichInputs in;
+ostrich::OstrichInputs three_dimensions(ostrich::OstrichAlgorithm algorithm) {
+  ostrich::OstrichInputs in;
   in.algorithm = algorithm;
   in.dimensions = {dim("GR4J_X1", 0.1, 10, "log"), dim("GR4J_X2", -5, 5), dim("RAINSNOW_TEMP", 0, 2, "LOG")};
   in.starting_point = {1, -0.25, 0.5};
@@ -258,8 +260,8 @@ TEST(OstrichInputFiles, WrittenForThreeDimensions) {
   fs::create_directories(work);
   test::write_text(work / "cost.txt", "QuillmoorCost 1e0\n");  // left from an earlier calibration
   test::write_text(work / "trial.request", "");
-  WatchedProcess watched{4242, "quillmoor-api"};
-  write_ostrich_inputs(work, three_dimensions(OstrichAlgorithm::dds), watched);
+  ostrich::WatchedProcess watched{4242, "quillmoor-api"};
+  ostrich::write_ostrich_inputs(work, three_dimensions(ostrich::OstrichAlgorithm::dds), watched);
 
   std::vector<std::string> names;
   for (const auto& e : fs::directory_iterator(work)) names.push_back(e.path().filename().string());
@@ -275,69 +277,106 @@ TEST(OstrichInputFiles, WrittenForThreeDimensions) {
                                                      "EndDDSAlg\n");
   const auto perms = fs::status(work / "trial.sh").permissions();
   EXPECT_NE(perms & fs::perms::owner_exec, fs::perms::none);
-  EXPECT_EQ(test::read_text(work / "trial.sh"), trial_script_text(watched, ScriptPrograms::find()));
+  EXPECT_EQ(test::read_text(work / "trial.sh"), ostrich::trial_script_text(watched, ostrich::ScriptPrograms::find()));
 }
 
 TEST(OstrichInputFiles, SearchBlocks) {
   struct Case {
     std::string name;
-    OstrichAlgorithm algorithm;
+    ostrich::OstrichAlgorithm algorithm;
     std::uint64_t budget;
-    OstrichSettings settings;
+    ostrich::OstrichSettings settings;
     std::string program;
     std::string block;
     Json recorded;
   };
   const std::string init = "BeginInitParams\n1e0  -2.5e-1  5e-1\nEndInitParams\n";
   const std::vector<Case> cases = {
-      {"dds r 0.05", OstrichAlgorithm::dds, 50, {0.05, std::nullopt, std::nullopt}, "DDS",
+      {"dds r 0.05",
+       ostrich::OstrichAlgorithm::dds,
+       50,
+       {0.05, std::nullopt, std::nullopt},
+       "DDS",
        "BeginDDSAlg\nPerturbationValue 0.05\nMaxIterations 50\nUseInitialParamValues\nEndDDSAlg\n",
        Json::parse(R"({"r":0.05})")},
-      {"dds r 1", OstrichAlgorithm::dds, 7, {1.0, std::nullopt, std::nullopt}, "DDS",
+      {"dds r 1",
+       ostrich::OstrichAlgorithm::dds,
+       7,
+       {1.0, std::nullopt, std::nullopt},
+       "DDS",
        "BeginDDSAlg\nPerturbationValue 1\nMaxIterations 7\nUseInitialParamValues\nEndDDSAlg\n",
        Json::parse(R"({"r":1.0})")},
-      {"sce without complexes", OstrichAlgorithm::sce, 200, {}, "ShuffledComplexEvolution",
-       "BeginSCEUA\nBudget 200\nUseInitialPoint yes\nEndSCEUA\n", Json::parse(R"({"complexes":null})")},
-      {"sce with 5 complexes", OstrichAlgorithm::sce, 200, {0.2, 5u, std::nullopt}, "ShuffledComplexEvolution",
+      {"sce without complexes",
+       ostrich::OstrichAlgorithm::sce,
+       200,
+       {},
+       "ShuffledComplexEvolution",
+       "BeginSCEUA\nBudget 200\nUseInitialPoint yes\nEndSCEUA\n",
+       Json::parse(R"({"complexes":null})")},
+      {"sce with 5 complexes",
+       ostrich::OstrichAlgorithm::sce,
+       200,
+       {0.2, 5u, std::nullopt},
+       "ShuffledComplexEvolution",
        "BeginSCEUA\nBudget 200\nNumComplexes 5\nUseInitialPoint yes\nEndSCEUA\n",
        Json::parse(R"({"complexes":5})")},
-      {"pso budget 1000", OstrichAlgorithm::pso, 1000, {}, "ParticleSwarm",
+      {"pso budget 1000",
+       ostrich::OstrichAlgorithm::pso,
+       1000,
+       {},
+       "ParticleSwarm",
        "BeginParticleSwarm\nSwarmSize 20\nNumGenerations 49\nEndParticleSwarm\n\n" + init,
        Json::parse(R"({"swarm_size":20,"generations":49})")},
-      {"pso budget 50", OstrichAlgorithm::pso, 50, {}, "ParticleSwarm",
+      {"pso budget 50",
+       ostrich::OstrichAlgorithm::pso,
+       50,
+       {},
+       "ParticleSwarm",
        "BeginParticleSwarm\nSwarmSize 10\nNumGenerations 4\nEndParticleSwarm\n\n" + init,
        Json::parse(R"({"swarm_size":10,"generations":4})")},
-      {"pso budget 2", OstrichAlgorithm::pso, 2, {}, "ParticleSwarm",
+      {"pso budget 2",
+       ostrich::OstrichAlgorithm::pso,
+       2,
+       {},
+       "ParticleSwarm",
        "BeginParticleSwarm\nSwarmSize 4\nNumGenerations 1\nEndParticleSwarm\n\n" + init,
        Json::parse(R"({"swarm_size":4,"generations":1})")},
-      {"pso swarm 30", OstrichAlgorithm::pso, 100, {0.2, std::nullopt, 30u}, "ParticleSwarm",
+      {"pso swarm 30",
+       ostrich::OstrichAlgorithm::pso,
+       100,
+       {0.2, std::nullopt, 30u},
+       "ParticleSwarm",
        "BeginParticleSwarm\nSwarmSize 30\nNumGenerations 2\nEndParticleSwarm\n\n" + init,
        Json::parse(R"({"swarm_size":30,"generations":2})")},
-      {"pso swarm 200", OstrichAlgorithm::pso, 100, {0.2, std::nullopt, 200u}, "ParticleSwarm",
+      {"pso swarm 200",
+       ostrich::OstrichAlgorithm::pso,
+       100,
+       {0.2, std::nullopt, 200u},
+       "ParticleSwarm",
        "BeginParticleSwarm\nSwarmSize 200\nNumGenerations 1\nEndParticleSwarm\n\n" + init,
        Json::parse(R"({"swarm_size":200,"generations":1})")},
   };
   for (const auto& c : cases) {
-    OstrichInputs in = three_dimensions(c.algorithm);
+    ostrich::OstrichInputs in = three_dimensions(c.algorithm);
     in.max_iterations = c.budget;
     in.settings = c.settings;
-    const std::string text = ostrich_input_text(in);
+    const std::string text = ostrich::ostrich_input_text(in);
     EXPECT_EQ(text, std::string(k_ostin_head) + "ProgramType          " + c.program + "\n" + k_ostin_middle + c.block)
         << c.name;
-    const Json recorded = ostrich_algorithm_settings(c.algorithm, c.settings, c.budget);
+    const Json recorded = ostrich::ostrich_algorithm_settings(c.algorithm, c.settings, c.budget);
     EXPECT_EQ(recorded.dump(), c.recorded.dump()) << c.name;
     // What the session records is what the next file is written from.
-    const OstrichSettings back = ostrich_settings_from_json(recorded);
+    const ostrich::OstrichSettings back = ostrich::ostrich_settings_from_json(recorded);
     in.settings.swarm_size = back.swarm_size;
     in.settings.complexes = back.complexes;
-    if (c.algorithm == OstrichAlgorithm::dds) in.settings.r = back.r;
-    EXPECT_EQ(ostrich_input_text(in), text) << c.name;
+    if (c.algorithm == ostrich::OstrichAlgorithm::dds) in.settings.r = back.r;
+    EXPECT_EQ(ostrich::ostrich_input_text(in), text) << c.name;
   }
 }
 
 TEST(OstrichInputFiles, OnlyLogOnPositiveBoundsIsSearchedOnTheLogScale) {
   struct Case {
-    Dimension d;
+    calibration::Dimension d;
     std::string transform;
   };
   const std::vector<Case> cases = {
@@ -345,20 +384,20 @@ TEST(OstrichInputFiles, OnlyLogOnPositiveBoundsIsSearchedOnTheLogScale) {
       {dim("D", 0.1, 1, "log10"), "log10"}, {dim("E", 0.1, 1, "none"), "none"}, {dim("F", -1, 1, "log"), "none"},
   };
   for (const auto& c : cases) {
-    OstrichInputs in;
+    ostrich::OstrichInputs in;
     in.dimensions = {c.d};
     in.starting_point = {0.5};
-    const std::string text = ostrich_input_text(in);
+    const std::string text = ostrich::ostrich_input_text(in);
     const std::string expected = "  none  " + c.transform + "  none  free\n";
     EXPECT_NE(text.find(expected), std::string::npos) << c.d.name << "\n" << text;
   }
 }
 
 TEST(OstrichRules, AlgorithmNames) {
-  EXPECT_EQ(parse_ostrich_algorithm("OSTRICH-DDS"), OstrichAlgorithm::dds);
-  EXPECT_EQ(parse_ostrich_algorithm("ostrich-sce"), OstrichAlgorithm::sce);
-  EXPECT_EQ(parse_ostrich_algorithm("PSO"), OstrichAlgorithm::pso);
-  EXPECT_EQ(parse_ostrich_algorithm("GA"), std::nullopt);
+  EXPECT_EQ(ostrich::parse_ostrich_algorithm("OSTRICH-DDS"), ostrich::OstrichAlgorithm::dds);
+  EXPECT_EQ(ostrich::parse_ostrich_algorithm("ostrich-sce"), ostrich::OstrichAlgorithm::sce);
+  EXPECT_EQ(ostrich::parse_ostrich_algorithm("PSO"), ostrich::OstrichAlgorithm::pso);
+  EXPECT_EQ(ostrich::parse_ostrich_algorithm("GA"), std::nullopt);
 }
 
 // ---------------------------------------------------------------------------
@@ -366,7 +405,7 @@ TEST(OstrichRules, AlgorithmNames) {
 
 TEST(OstrichHandshakeFiles, ParametersOstrichWrote) {
   test::TempDir dir;
-  const std::vector<Dimension> three = {dim("A", 0, 2), dim("B", 0, 1), dim("C", -10, 10)};
+  const std::vector<calibration::Dimension> three = {dim("A", 0, 2), dim("B", 0, 1), dim("C", -10, 10)};
   struct Case {
     std::string text;
     std::vector<double> values;  // empty: the error below
@@ -384,22 +423,22 @@ TEST(OstrichHandshakeFiles, ParametersOstrichWrote) {
   for (const auto& c : cases) {
     test::write_text(dir / "params.txt", c.text);
     if (c.values.empty()) {
-      test::expect_api_error([&] { read_ostrich_parameters(dir / "params.txt", three); }, 500, c.error);
+      test::expect_api_error([&] { ostrich::read_ostrich_parameters(dir / "params.txt", three); }, 500, c.error);
       continue;
     }
-    EXPECT_EQ(read_ostrich_parameters(dir / "params.txt", three), c.values) << c.text;
+    EXPECT_EQ(ostrich::read_ostrich_parameters(dir / "params.txt", three), c.values) << c.text;
   }
-  test::expect_api_error([&] { read_ostrich_parameters(dir / "none.txt", three); }, 500,
+  test::expect_api_error([&] { ostrich::read_ostrich_parameters(dir / "none.txt", three); }, 500,
                          "Could not read the values Ostrich wrote (" + (dir / "none.txt").string() + "): ");
 }
 
 TEST(OstrichHandshakeFiles, CostReplacesTheOldOne) {
   test::TempDir dir;
-  write_ostrich_cost(dir.path(), 1e10);
-  write_ostrich_cost(dir.path(), -0.75);
+  ostrich::write_ostrich_cost(dir.path(), 1e10);
+  ostrich::write_ostrich_cost(dir.path(), -0.75);
   EXPECT_EQ(test::read_text(dir / "cost.txt"), "QuillmoorCost -7.500000000000e-1\n");
   EXPECT_FALSE(fs::exists(dir / "cost.tmp"));
-  EXPECT_THROW(write_ostrich_cost(dir / "gone", 1), ApiError);
+  EXPECT_THROW(ostrich::write_ostrich_cost(dir / "gone", 1), ApiError);
 }
 
 TEST(OstrichHandshakeFiles, ErrorsAndVersionOstrichLeft) {
@@ -422,10 +461,10 @@ TEST(OstrichHandshakeFiles, ErrorsAndVersionOstrichLeft) {
        "ValueExtractor::CTOR(): couldn't open |cost.txt|"},
       {"no colon ERROR here\n", std::nullopt},
   };
-  EXPECT_EQ(read_ostrich_errors(dir.path()), std::nullopt);
+  EXPECT_EQ(ostrich::read_ostrich_errors(dir.path()), std::nullopt);
   for (const auto& c : cases) {
     test::write_text(dir / "OstErrors0.txt", c.errors);
-    EXPECT_EQ(read_ostrich_errors(dir.path()), c.expected) << c.errors;
+    EXPECT_EQ(ostrich::read_ostrich_errors(dir.path()), c.expected) << c.errors;
   }
 
   const std::vector<Case> outputs = {
@@ -435,10 +474,10 @@ TEST(OstrichHandshakeFiles, ErrorsAndVersionOstrichLeft) {
       {"OSTRICH version\n", std::nullopt},
       {"Ostrich version 1.0\n", std::nullopt},
   };
-  EXPECT_EQ(read_ostrich_output(dir.path()), std::nullopt);
+  EXPECT_EQ(ostrich::read_ostrich_output(dir.path()), std::nullopt);
   for (const auto& c : outputs) {
     test::write_text(dir / "OstOutput0.txt", c.errors);
-    EXPECT_EQ(read_ostrich_output(dir.path()), c.expected) << c.errors;
+    EXPECT_EQ(ostrich::read_ostrich_output(dir.path()), c.expected) << c.errors;
   }
 }
 
@@ -506,8 +545,8 @@ TEST(OstrichTrialScript, AnswersOnCostAndGivesUpWhenTheApplicationIsGone) {
     ASSERT_GT(app.pid, 0);
     for (int i = 0; i < 500 && platform::process_command_name(app.pid) != "sleep"; ++i)
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    WatchedProcess watched{app.pid, c.right_name ? "sleep" : "quillmoor-api"};
-    test::write_text(dir / "trial.sh", trial_script_text(watched, ScriptPrograms::find()));
+    ostrich::WatchedProcess watched{app.pid, c.right_name ? "sleep" : "quillmoor-api"};
+    test::write_text(dir / "trial.sh", ostrich::trial_script_text(watched, ostrich::ScriptPrograms::find()));
     fs::permissions(dir / "trial.sh", fs::perms::owner_all);
     test::write_text(dir / "cost.txt", "QuillmoorCost 0e0\n");  // the previous trial's
 
@@ -527,9 +566,15 @@ TEST(OstrichTrialScript, AnswersOnCostAndGivesUpWhenTheApplicationIsGone) {
     const int group = static_cast<int>(::getpgid(script));
     switch (c.answer) {
       case Answer::none: break;
-      case Answer::unwoken: answer_ostrich_trial(dir.path(), -0.5, 0); break;
-      case Answer::woken: answer_ostrich_trial(dir.path(), -0.5, group); break;
-      case Answer::wrong_group: answer_ostrich_trial(dir.path(), -0.5, static_cast<int>(::getpgrp())); break;
+      case Answer::unwoken:
+        ostrich::answer_ostrich_trial(dir.path(), -0.5, 0);
+        break;
+      case Answer::woken:
+        ostrich::answer_ostrich_trial(dir.path(), -0.5, group);
+        break;
+      case Answer::wrong_group:
+        ostrich::answer_ostrich_trial(dir.path(), -0.5, static_cast<int>(::getpgrp()));
+        break;
     }
     ostrich.join();
     EXPECT_FALSE(run.timed_out) << c.name;
@@ -562,7 +607,7 @@ TEST(OstrichTrialScript, WakeUpsReachOnlyMembersOfTheGroup) {
 }
 
 TEST(OstrichTrialScript, Text) {
-  EXPECT_EQ(trial_script_text({4242, "it's-me"}, {"/usr/bin/rm", "/bin/sleep"}),
+  EXPECT_EQ(ostrich::trial_script_text({4242, "it's-me"}, {"/usr/bin/rm", "/bin/sleep"}),
             "#!/bin/sh\n"
             "# Written by Quillmoor: asks Quillmoor to run Raven on params.txt, then waits for its answer.\n"
             "# Only shell built-ins and programs named by their full path: nothing is looked up on PATH.\n"
@@ -598,8 +643,8 @@ TEST(OstrichTrialScript, CallsNothingThroughPath) {
   test::TempDir dir;
   EnvGuard env;
   env.set("PATH", (dir / "nothing").string());
-  WatchedProcess watched = WatchedProcess::current();
-  test::write_text(dir / "trial.sh", trial_script_text(watched, ScriptPrograms::find()));
+  ostrich::WatchedProcess watched = ostrich::WatchedProcess::current();
+  test::write_text(dir / "trial.sh", ostrich::trial_script_text(watched, ostrich::ScriptPrograms::find()));
   fs::permissions(dir / "trial.sh", fs::perms::owner_all);
   platform::CaptureResult run;
   std::thread ostrich([&] {
@@ -610,7 +655,7 @@ TEST(OstrichTrialScript, CallsNothingThroughPath) {
   });
   ASSERT_TRUE(wait_for_file(dir / "trial.request"));
   std::this_thread::sleep_for(std::chrono::milliseconds(1200));  // past one check of the application
-  answer_ostrich_trial(dir.path(), 1, 0);
+  ostrich::answer_ostrich_trial(dir.path(), 1, 0);
   ostrich.join();
   EXPECT_EQ(run.exit_code, std::optional<int>(0)) << run.err;
   EXPECT_EQ(run.err, "");

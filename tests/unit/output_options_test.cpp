@@ -17,28 +17,28 @@ std::set<std::string> with_standard(std::set<std::string> ids) {
 }
 
 std::set<std::string> preset_on(std::string_view text, std::string_view preset_id) {
-  auto ids = enabled_output_option_ids(text);
-  for (const auto& p : output_presets())
+  auto ids = output_options::enabled_output_option_ids(text);
+  for (const auto& p : output_options::output_presets())
     if (p.id == preset_id)
       for (auto id : p.option_ids) ids.insert(std::string(id));
   return ids;
 }
 
 std::set<std::string> preset_off(std::string_view text, std::string_view preset_id) {
-  auto ids = enabled_output_option_ids(text);
-  for (const auto& p : output_presets())
+  auto ids = output_options::enabled_output_option_ids(text);
+  for (const auto& p : output_options::output_presets())
     if (p.id == preset_id)
       for (auto id : p.option_ids) ids.erase(std::string(id));
   return ids;
 }
 
 TEST(OutputOptions, CatalogueAndPresets) {
-  const auto& c = output_option_catalogue();
+  const auto& c = output_options::output_option_catalogue();
   ASSERT_EQ(c.size(), 11u);
   EXPECT_EQ(c[10].id, "custom_melt");
   EXPECT_EQ(c[10].rvi_line(), ":CustomOutput DAILY AVERAGE POTENTIAL_MELT ENTIRE_WATERSHED");
   EXPECT_EQ(c[3].rvi_line(), ":WriteForcingFunctions");
-  Json presets = output_presets_json();
+  Json presets = output_options::output_presets_json();
   ASSERT_EQ(presets.size(), 3u);
   EXPECT_EQ(presets[2]["option_ids"],
             Json::parse(R"(["flag_write_forcing_functions","custom_precip","custom_pet","custom_melt"])"));
@@ -56,15 +56,16 @@ TEST(OutputOptions, EnabledIdsFromTheRvi) {
       {":CustomOutput DAILY AVERAGE MELT ENTIRE_WATERSHED\n", {"custom_melt"}},  // older line
       {":CustomOutput DAILY AVERAGE POTENTIAL_MELT ENTIRE_WATERSHED", {"custom_melt"}},
   };
-  for (const auto& [text, ids] : cases) EXPECT_EQ(enabled_output_option_ids(text), with_standard(ids)) << text;
+  for (const auto& [text, ids] : cases)
+    EXPECT_EQ(output_options::enabled_output_option_ids(text), with_standard(ids)) << text;
 }
 
 TEST(OutputOptions, Helpers) {
-  EXPECT_TRUE(any_name_present({"SnowBalance", "Snow"}, {"Precipitation", "SNOWBALANCE"}));
-  EXPECT_FALSE(any_name_present({"SOIL[0]"}, {}));
-  EXPECT_TRUE(is_output_options_line("  # Output Options  "));
-  EXPECT_TRUE(is_output_options_line(":CustomOutput whatever"));
-  EXPECT_FALSE(is_output_options_line(":customoutput x"));
+  EXPECT_TRUE(output_options::any_name_present({"SnowBalance", "Snow"}, {"Precipitation", "SNOWBALANCE"}));
+  EXPECT_FALSE(output_options::any_name_present({"SOIL[0]"}, {}));
+  EXPECT_TRUE(output_options::is_output_options_line("  # Output Options  "));
+  EXPECT_TRUE(output_options::is_output_options_line(":CustomOutput whatever"));
+  EXPECT_FALSE(output_options::is_output_options_line(":customoutput x"));
 }
 
 // Switching a preset on and then off gives the original bytes back.
@@ -90,20 +91,21 @@ TEST(OutputOptions, PresetOnThenOffIsByteIdentical) {
   for (const auto& c : cases) {
     for (const char* preset : {"snowpack_storage", "watershed_forcings", "results_essentials"}) {
       SCOPED_TRACE(std::string(c.label) + " " + preset);
-      std::string on = rewrite_output_options(*c.text, preset_on(*c.text, preset));
-      for (const auto& p : output_presets())
+      std::string on = output_options::rewrite_output_options(*c.text, preset_on(*c.text, preset));
+      for (const auto& p : output_options::output_presets())
         if (p.id == preset)
-          for (auto id : p.option_ids) EXPECT_TRUE(enabled_output_option_ids(on).count(std::string(id))) << id;
+          for (auto id : p.option_ids)
+            EXPECT_TRUE(output_options::enabled_output_option_ids(on).count(std::string(id))) << id;
       // Applying it again changes nothing.
-      EXPECT_EQ(rewrite_output_options(on, preset_on(on, preset)), on);
+      EXPECT_EQ(output_options::rewrite_output_options(on, preset_on(on, preset)), on);
       // Outputs that were on before stay on when the preset goes off, so
       // compare with the original only when the preset added everything.
       bool all_new = true;
-      for (const auto& p : output_presets())
+      for (const auto& p : output_options::output_presets())
         if (p.id == preset)
           for (auto id : p.option_ids)
-            if (enabled_output_option_ids(*c.text).count(std::string(id))) all_new = false;
-      std::string off = rewrite_output_options(on, preset_off(on, preset));
+            if (output_options::enabled_output_option_ids(*c.text).count(std::string(id))) all_new = false;
+      std::string off = output_options::rewrite_output_options(on, preset_off(on, preset));
       if (all_new) EXPECT_EQ(off, *c.text);
     }
   }
@@ -116,7 +118,7 @@ TEST(OutputOptions, BlockGoesAfterTheProcessesAndKeepsTheFileEnding) {
       "  :Precipitation PRECIP_RAVEN ATMOS_PRECIP MULTIPLE\r\n"
       ":EndHydrologicProcesses\r\n"
       ":EvaluationMetrics NASH_SUTCLIFFE";
-  std::string on = rewrite_output_options(text, preset_on(text, "watershed_forcings"));
+  std::string on = output_options::rewrite_output_options(text, preset_on(text, "watershed_forcings"));
   EXPECT_EQ(on,
             ":StartDate 2000-01-01 00:00:00\r\n"
             ":HydrologicProcesses\r\n"
@@ -131,7 +133,7 @@ TEST(OutputOptions, BlockGoesAfterTheProcessesAndKeepsTheFileEnding) {
             ":EvaluationMetrics NASH_SUTCLIFFE");
   // Without processes the block goes to the end, and the missing final
   // newline stays missing.
-  std::string bare = rewrite_output_options(":A 1", with_standard({"custom_soil0"}));
+  std::string bare = output_options::rewrite_output_options(":A 1", with_standard({"custom_soil0"}));
   EXPECT_EQ(bare, ":A 1\n\n# Output Options\n:CustomOutput DAILY AVERAGE SOIL[0] ENTIRE_WATERSHED");
 }
 
@@ -143,7 +145,7 @@ TEST(OutputOptions, UnrecognisedLinesStayAndTheOlderMeltLineIsReplaced) {
       ":CustomOutput MONTHLY AVERAGE PET BY_HRU # mine\n"
       ":CustomOutput DAILY AVERAGE SNOW ENTIRE_WATERSHED\n"
       "# end\n";
-  std::string out = rewrite_output_options(text, with_standard({"custom_melt", "custom_pet"}));
+  std::string out = output_options::rewrite_output_options(text, with_standard({"custom_melt", "custom_pet"}));
   EXPECT_EQ(out,
             ":EndHydrologicProcesses\n"
             "# Output Options\n"
@@ -179,7 +181,9 @@ struct PresetProject : ::testing::Test {
     test::write_text(rvi, text);
     project_id = open_folder_as_project(*store, folder.string()).id;
   }
-  void apply(const std::string& preset, bool enable) { apply_output_preset(*store, project_id, preset, enable); }
+  void apply(const std::string& preset, bool enable) {
+    output_options::apply_output_preset(*store, project_id, preset, enable);
+  }
   std::string text() { return test::read_text(rvi); }
 };
 
@@ -232,7 +236,7 @@ TEST_F(PresetProject, OnThenOffGivesBackTheModelsOwnLines) {
       apply(preset, on);
       // Never a second line for an output the file already enables.
       std::string now = text();
-      for (const auto& o : output_option_catalogue()) {
+      for (const auto& o : output_options::output_option_catalogue()) {
         if (o.kind == "standard") continue;
         std::size_t count = 0;
         for (std::size_t p = now.find(o.rvi_line()); p != std::string::npos; p = now.find(o.rvi_line(), p + 1))

@@ -12,6 +12,8 @@
 namespace qm {
 namespace {
 
+namespace fs = std::filesystem;
+
 using test::TempDir;
 using test::write_text;
 
@@ -21,7 +23,7 @@ struct Model : ::testing::Test {
     write_text(dir / "m.rvi", ":StartDate 2000-01-01 00:00:00\n:Duration 10\n");
     for (const char* ext : {"rvh", "rvp", "rvt", "rvc"}) write_text(dir / (std::string("m.") + ext), "");
   }
-  PreflightReport check() { return run_preflight(dir.path(), "m"); }
+  preflight::PreflightReport check() { return preflight::run_preflight(dir.path(), "m"); }
 };
 
 TEST_F(Model, CompleteModelPassesAndEmptyRvcIsFine) {
@@ -34,7 +36,7 @@ TEST_F(Model, MissingRvcIsOneErrorWithItsSuggestion) {
   fs::remove(dir / "m.rvc");
   auto r = check();
   ASSERT_EQ(r.errors.size(), 1u);
-  Json j = preflight_issue_to_json(r.errors[0]);
+  Json j = preflight::preflight_issue_to_json(r.errors[0]);
   EXPECT_EQ(j["message"], "Raven needs m.rvc but it isn't in the model folder");
   EXPECT_EQ(j["file"], "m.rvc");
   EXPECT_TRUE(j["line"].is_null());
@@ -142,7 +144,7 @@ TEST_F(Model, ReferencesFoundExactlyOrByTheirCaseVariant) {
   write_text(dir / "obs" / "gauge.RVT", "");  // two names that differ in case only
   fs::create_symlink("nowhere.rvt", dir / "obs" / "dangling.rvt");
   fs::create_symlink("obs", dir / "linked");
-  using Kind = ReferenceLookup::Kind;
+  using Kind = preflight::ReferenceLookup::Kind;
   struct Case {
     const char* reference;
     Kind kind;
@@ -167,7 +169,7 @@ TEST_F(Model, ReferencesFoundExactlyOrByTheirCaseVariant) {
       {"obs/123.rvt/x", Kind::NotFound, "", ""},
   };
   for (const auto& c : cases) {
-    auto found = resolve_model_reference(dir.path(), c.reference);
+    auto found = preflight::resolve_model_reference(dir.path(), c.reference);
     EXPECT_EQ(found.kind, c.kind) << c.reference;
     if (c.kind == Kind::NotFound) continue;
     EXPECT_EQ(found.path.lexically_normal(), (dir.path() / c.path).lexically_normal()) << c.reference;
@@ -199,26 +201,27 @@ TEST(PreflightSyntax, PeriodCommandsAsRavenReadsThem) {
       {":EndDate,2010-12-31\t,23:00:00", true}, {":Duration,abc", false},
   };
   for (const auto& c : cases) {
-    std::vector<PreflightIssue> errors;
-    check_rvi_syntax("m.rvi", c.line, errors);
+    std::vector<preflight::PreflightIssue> errors;
+    preflight::check_rvi_syntax("m.rvi", c.line, errors);
     EXPECT_EQ(errors.empty(), c.ok) << c.line;
     if (!errors.empty()) {
       EXPECT_EQ(errors[0].category, "syntax");
       EXPECT_EQ(errors[0].line, 1u);
     }
   }
-  std::vector<PreflightIssue> errors;
-  check_rvi_syntax("m.rvi", ":StartDate 01/01/2001", errors);
-  EXPECT_EQ(errors[0].message, ":StartDate \"01/01/2001\" is not a date (expected YYYY-MM-DD, optionally with hh:mm:ss)");
+  std::vector<preflight::PreflightIssue> errors;
+  preflight::check_rvi_syntax("m.rvi", ":StartDate 01/01/2001", errors);
+  EXPECT_EQ(errors[0].message,
+            ":StartDate \"01/01/2001\" is not a date (expected YYYY-MM-DD, optionally with hh:mm:ss)");
 }
 
 TEST(PreflightSyntax, CommandReading) {
-  auto c = parse_rvi_command("  :RedirectToFile \"data/x.rvt\", # note");
+  auto c = preflight::parse_rvi_command("  :RedirectToFile \"data/x.rvt\", # note");
   ASSERT_TRUE(c);
   EXPECT_EQ(c->first, "RedirectToFile");
   EXPECT_EQ(c->second, "data/x.rvt");
-  EXPECT_FALSE(parse_rvi_command("# :Duration 3"));
-  EXPECT_FALSE(parse_rvi_command("Duration 3"));
+  EXPECT_FALSE(preflight::parse_rvi_command("# :Duration 3"));
+  EXPECT_FALSE(preflight::parse_rvi_command("Duration 3"));
 }
 
 TEST(PreflightSyntax, UnevenRowsAndGluedNumbers) {
@@ -227,8 +230,8 @@ TEST(PreflightSyntax, UnevenRowsAndGluedNumbers) {
       ":SubBasins\r\n  :Attributes, NAME, DOWNSTREAM_ID, PROFILE, REACH_LENGTH, GAUGED\r\n"
       "  1, upper, 2, NONE, _AUTO, 0\r\n  2, lower, -1, NONE, 1\r\n:EndSubBasins\r\n"
       ":HRUs\r\n  :Attributes, AREA, LATITUDE\r\n  1, 12.5, 49.723\r\n:EndHRUs\r\n";
-  std::vector<PreflightIssue> errors;
-  check_rvi_syntax("m.rvh", rvh, errors);
+  std::vector<preflight::PreflightIssue> errors;
+  preflight::check_rvi_syntax("m.rvh", rvh, errors);
   ASSERT_EQ(errors.size(), 1u);
   EXPECT_EQ(errors[0].message, "Row 2 of :SubBasins has 4 values but its :Attributes line names 5");
   EXPECT_EQ(errors[0].file, "m.rvh");
@@ -240,7 +243,7 @@ TEST(PreflightSyntax, UnevenRowsAndGluedNumbers) {
       ":LandUseParameterList\n  :Parameters, MELT_FACTOR, MIN_MELT_FACTOR\n"
       "  [DEFAULT], 1.716506E+011.716507E+01, 2.2\n  FOREST, _DEFAULT, 1.2.3\n:EndLandUseParameterList\n";
   errors.clear();
-  check_rvi_syntax("m.rvp", rvp, errors);
+  preflight::check_rvi_syntax("m.rvp", rvp, errors);
   std::vector<std::pair<std::string, std::size_t>> got;
   for (const auto& e : errors) got.emplace_back(e.message, e.line.value_or(0));
   // The blank :Attributes of a class table is not a column header Raven reads: its rows pass.
@@ -253,12 +256,15 @@ TEST(PreflightSyntax, UnevenRowsAndGluedNumbers) {
 
   // Negative numbers, exponents, blank markers and names are values.
   errors.clear();
-  check_rvi_syntax("m.rvc", ":HRUStateVariableTable\n :Attributes SOIL[0] SNOW\n 1 -1.2345 1e-3\n 2 .5 +4.\n:EndHRUStateVariableTable\n:Latitude 49.72349724\n", errors);
+  preflight::check_rvi_syntax("m.rvc",
+                              ":HRUStateVariableTable\n :Attributes SOIL[0] SNOW\n 1 -1.2345 1e-3\n 2 .5 "
+                              "+4.\n:EndHRUStateVariableTable\n:Latitude 49.72349724\n",
+                              errors);
   EXPECT_TRUE(errors.empty());
 }
 
 TEST(PreflightFixtures, RealShapedModelPasses) {
-  auto r = run_preflight(test::source_dir() / "tests/data/models/hbv-crlf", "model");
+  auto r = preflight::run_preflight(test::source_dir() / "tests/data/models/hbv-crlf", "model");
   std::vector<std::string> messages;
   for (const auto& e : r.errors) messages.push_back(e.message);
   EXPECT_TRUE(r.errors.empty()) << ::testing::PrintToString(messages);
@@ -268,7 +274,7 @@ TEST(PreflightFixtures, RealModelsPass) {
   QM_NEEDS_SHARED();
   for (auto [folder, stem] : {std::pair{"raven/models/Irondequoit", "Irondequoit"},
                               std::pair{"raven/models/Salmon_GR4J", "raven-gr4j-salmon"}}) {
-    auto r = run_preflight(test::fixtures_dir() / folder, stem);
+    auto r = preflight::run_preflight(test::fixtures_dir() / folder, stem);
     std::vector<std::string> messages;
     for (const auto& e : r.errors) messages.push_back(e.message);
     EXPECT_TRUE(r.errors.empty()) << folder << ": " << ::testing::PrintToString(messages);

@@ -105,9 +105,10 @@ TEST(ProjectRecord, WrittenFormKeepsFieldOrderAndLeavesOutAbsentFields) {
   p.model_type = "HBV";
   p.created_at = at("2024-03-05T14:07:09Z");
   p.updated_at = at("2024-03-05T14:07:09.250Z");
-  EXPECT_EQ(json::dump(serialize_project(p)),
-            R"({"id":"0b7e9a52-7c1e-4a3b-9a61-3f0c2d1e4b5a","name":"Bow","model_type":"HBV",)"
-            R"("created_at":"2024-03-05T14:07:09+00:00","updated_at":"2024-03-05T14:07:09.250+00:00","status":"idle"})");
+  EXPECT_EQ(
+      json::dump(serialize_project(p)),
+      R"({"id":"0b7e9a52-7c1e-4a3b-9a61-3f0c2d1e4b5a","name":"Bow","model_type":"HBV",)"
+      R"("created_at":"2024-03-05T14:07:09+00:00","updated_at":"2024-03-05T14:07:09.250+00:00","status":"idle"})");
   p.description = "d";
   p.workspace_path = "/w";
   p.managed_workspace = false;

@@ -294,34 +294,38 @@ TEST_F(RavenStandin, RunsAStarterStyleModelWhoseParametersMatter) {
              "  :Percolation     PERC_LINEAR       SOIL[0]         SOIL[1]\n"
              "  :Baseflow        BASE_LINEAR       SOIL[1]         SURFACE_WATER\n"
              "  :Overflow        OVERFLOW_RAVEN    SOIL[0]         SURFACE_WATER\n:EndHydrologicProcesses\n\n:End\n");
-  write_text(m / "model.rvp",
-             ":SoilClasses\n  :Attributes,\n  :Units,\n  TOPSOIL,\n  SUBSOIL,\n:EndSoilClasses\n:SoilParameterList\n"
-             "  :Parameters,        POROSITY,  FIELD_CAPACITY,  SAT_WILT,  HBV_BETA,  MAX_PERC_RATE,  PERC_COEFF,  "
-             "BASEFLOW_COEFF\n  :Units, none, none, none, none, mm/d, 1/d, 1/d\n"
-             "  TOPSOIL,           0.45,       0.35,            0.15,      2.0,       5.0,            0.05,        -\n"
-             "  SUBSOIL,           0.40,       0.30,            0.10,      -,         -,              0.02,        0.05\n"
-             ":EndSoilParameterList\n:SoilProfiles\n  DEFAULT_P, 2, TOPSOIL, 0.5, SUBSOIL, 2.0\n:EndSoilProfiles\n"
-             ":VegetationClasses\n  :Attributes, MAX_HT, MAX_LAI, MAX_LEAF_COND\n  :Units, m, none, mm_per_s\n"
-             "  FOREST, 25, 5.0, 5.3\n:EndVegetationClasses\n:VegetationParameterList\n"
-             "  :Parameters, RAIN_ICEPT_PCT, SNOW_ICEPT_PCT\n  :Units, none, none\n  FOREST, 0.10, 0.10\n"
-             ":EndVegetationParameterList\n:LandUseClasses\n  :Attributes, IMPERM, FOREST_COV\n  :Units, frac, frac\n"
-             "  FOREST, 0.00, 1.00\n:EndLandUseClasses\n:LandUseParameterList\n  :Parameters, MELT_FACTOR\n"
-             "  :Units, mm/d/K\n  [DEFAULT], 3.0\n:EndLandUseParameterList\n:GlobalParameter RAINSNOW_TEMP 0.0\n:End\n");
-  write_text(m / "model.rvh",
-             ":SubBasins\n  :Attributes NAME DOWNSTREAM_ID PROFILE REACH_LENGTH GAUGED\n  :Units none none none km none\n"
-             "  1, Sub1, -1, DEFAULT, 50.0, 1\n:EndSubBasins\n:HRUs\n  :Attributes AREA ELEVATION LATITUDE LONGITUDE "
-             "BASIN_ID LAND_USE_CLASS VEG_CLASS SOIL_PROFILE AQUIFER_PROFILE TERRAIN_CLASS SLOPE ASPECT\n"
-             "  :Units km2 m deg deg none none none none none none deg deg\n"
-             "  1, 100.0, 500.0, 45.0, -75.0, 1, FOREST, FOREST, DEFAULT_P, [NONE], [NONE], 5.0, 0.0\n"
-             "  2, 50.0, 550.0, 45.1, -74.9, 1, FOREST, FOREST, DEFAULT_P, [NONE], [NONE], 10.0, 90.0\n:EndHRUs\n:End\n");
-  std::string rvt = ":Gauge\n  :Latitude 45.0\n  :Longitude -75.0\n  :Elevation 500.0\n  :MultiData\n"
-                    "    2000-01-01 00:00:00 1.0 10\n    :Parameters PRECIP TEMP_MAX TEMP_MIN\n    :Units mm/d deg_C deg_C\n";
+  write_text(
+      m / "model.rvp",
+      ":SoilClasses\n  :Attributes,\n  :Units,\n  TOPSOIL,\n  SUBSOIL,\n:EndSoilClasses\n:SoilParameterList\n"
+      "  :Parameters,        POROSITY,  FIELD_CAPACITY,  SAT_WILT,  HBV_BETA,  MAX_PERC_RATE,  PERC_COEFF,  "
+      "BASEFLOW_COEFF\n  :Units, none, none, none, none, mm/d, 1/d, 1/d\n"
+      "  TOPSOIL,           0.45,       0.35,            0.15,      2.0,       5.0,            0.05,        -\n"
+      "  SUBSOIL,           0.40,       0.30,            0.10,      -,         -,              0.02,        0.05\n"
+      ":EndSoilParameterList\n:SoilProfiles\n  DEFAULT_P, 2, TOPSOIL, 0.5, SUBSOIL, 2.0\n:EndSoilProfiles\n"
+      ":VegetationClasses\n  :Attributes, MAX_HT, MAX_LAI, MAX_LEAF_COND\n  :Units, m, none, mm_per_s\n"
+      "  FOREST, 25, 5.0, 5.3\n:EndVegetationClasses\n:VegetationParameterList\n"
+      "  :Parameters, RAIN_ICEPT_PCT, SNOW_ICEPT_PCT\n  :Units, none, none\n  FOREST, 0.10, 0.10\n"
+      ":EndVegetationParameterList\n:LandUseClasses\n  :Attributes, IMPERM, FOREST_COV\n  :Units, frac, frac\n"
+      "  FOREST, 0.00, 1.00\n:EndLandUseClasses\n:LandUseParameterList\n  :Parameters, MELT_FACTOR\n"
+      "  :Units, mm/d/K\n  [DEFAULT], 3.0\n:EndLandUseParameterList\n:GlobalParameter RAINSNOW_TEMP 0.0\n:End\n");
+  write_text(
+      m / "model.rvh",
+      ":SubBasins\n  :Attributes NAME DOWNSTREAM_ID PROFILE REACH_LENGTH GAUGED\n  :Units none none none km none\n"
+      "  1, Sub1, -1, DEFAULT, 50.0, 1\n:EndSubBasins\n:HRUs\n  :Attributes AREA ELEVATION LATITUDE LONGITUDE "
+      "BASIN_ID LAND_USE_CLASS VEG_CLASS SOIL_PROFILE AQUIFER_PROFILE TERRAIN_CLASS SLOPE ASPECT\n"
+      "  :Units km2 m deg deg none none none none none none deg deg\n"
+      "  1, 100.0, 500.0, 45.0, -75.0, 1, FOREST, FOREST, DEFAULT_P, [NONE], [NONE], 5.0, 0.0\n"
+      "  2, 50.0, 550.0, 45.1, -74.9, 1, FOREST, FOREST, DEFAULT_P, [NONE], [NONE], 10.0, 90.0\n:EndHRUs\n:End\n");
+  std::string rvt =
+      ":Gauge\n  :Latitude 45.0\n  :Longitude -75.0\n  :Elevation 500.0\n  :MultiData\n"
+      "    2000-01-01 00:00:00 1.0 10\n    :Parameters PRECIP TEMP_MAX TEMP_MIN\n    :Units mm/d deg_C deg_C\n";
   for (int i = 0; i < 10; ++i) rvt += "    " + std::to_string(3 + i % 3) + ".0 6.0 -0.5\n";
   rvt += "  :EndMultiData\n:EndGauge\n:ObservationData HYDROGRAPH 1 m3/s\n2000-01-01 00:00:00 1.0 10\n";
   for (int i = 0; i < 10; ++i) rvt += std::to_string(1.0 + 0.1 * i) + "\n";
   rvt += ":EndObservationData\n:End\n";
   write_text(m / "model.rvt", rvt);
-  write_text(m / "model.rvc", ":UniformInitialConditions SOIL[0] 50.0\n:UniformInitialConditions SOIL[1] 100.0\n:End\n");
+  write_text(m / "model.rvc",
+             ":UniformInitialConditions SOIL[0] 50.0\n:UniformInitialConditions SOIL[1] 100.0\n:End\n");
 
   auto r = run(m, {"model", "-o", "out"});
   auto errors = lines_of(slurp(m / "out" / "Raven_errors.txt"));
@@ -404,8 +408,8 @@ TEST_F(RavenStandin, ReproducesEveryRecordedFault) {
        true},
       {"F05_rvi_bad_process_alg", [&](auto& d) { replace_in(d / rvi, "INF_GR4J", "INF_NOT_REAL"); }, std_args, false},
       // A stray word before :SoilModel: Raven has no model yet, reports it on stderr and carries on.
-      {"F06_rvi_garbage_line", [&](auto& d) { replace_in(d / rvi, ":SoilModel", "this line is garbage\r\n:SoilModel"); },
-       std_args, true},
+      {"F06_rvi_garbage_line",
+       [&](auto& d) { replace_in(d / rvi, ":SoilModel", "this line is garbage\r\n:SoilModel"); }, std_args, true},
       {"F07_rvi_bad_number", [&](auto& d) { replace_in(d / rvi, ":Duration            366", ":Duration  x366"); },
        std_args, false},
       {"F08_rvt_missing", [&](auto& d) { fs::remove(d / "Irondequoit.rvt"); }, std_args, false},
@@ -423,8 +427,8 @@ TEST_F(RavenStandin, ReproducesEveryRecordedFault) {
       {"F15_rvp_bad_number", [&](auto& d) { replace_in(d / rvp, "19.7", "19.7q"); }, std_args, true},
       {"F16_rvh_bad_soilprofile", [&](auto& d) { replace_in(d / rvh, "DEFAULT_P", "NO_SUCH_PROFILE"); }, std_args,
        false},
-      {"F17_rvh_bad_basin_id", [&](auto& d) { replace_in(d / rvh, "-81.0,        1,", "-81.0,        7,"); },
-       std_args, false},
+      {"F17_rvh_bad_basin_id", [&](auto& d) { replace_in(d / rvh, "-81.0,        1,", "-81.0,        7,"); }, std_args,
+       false},
       {"F18_forcing_too_short", [&](auto& d) { replace_in(d / rvi, ":Duration            366", ":Duration 6000"); },
        std_args, false},
       {"F19_rvi_wrong_stem", [](auto&) {}, {"NoSuchModel", "-o", "out"}, false},

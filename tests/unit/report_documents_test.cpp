@@ -332,10 +332,10 @@ TEST(ReportPdf, PagesTitleTextAndTables) {
 
   const std::string text = run_command("pdftotext -enc UTF-8 -layout '" + pdf.string() + "' - 2>&1");
   for (const std::string& expected :
-       {k_odd_name, std::string("technical report"), std::string("Generated 2026-12-16"), "Model overview of " + k_odd_name,
-        std::string("GR4J"), std::string("NSE"), std::string("0.511"), std::string("Row 39"),
-        std::string("WARNING check the \u00E9vaporation"), "Flows at " + k_odd_name, std::string("Blue: Simulated"),
-        std::string("8.000"), std::string("1.000"), std::string("2001-01-04")}) {
+       {k_odd_name, std::string("technical report"), std::string("Generated 2026-12-16"),
+        "Model overview of " + k_odd_name, std::string("GR4J"), std::string("NSE"), std::string("0.511"),
+        std::string("Row 39"), std::string("WARNING check the \u00E9vaporation"), "Flows at " + k_odd_name,
+        std::string("Blue: Simulated"), std::string("8.000"), std::string("1.000"), std::string("2001-01-04")}) {
     EXPECT_NE(text.find(expected), std::string::npos) << expected << "\n" << text;
   }
   // The table's header row repeats on the page the table continues on.
@@ -434,13 +434,15 @@ TEST(ReportPdf, OnePageSummaryFitsOnOnePage) {
     EXPECT_EQ(field(info, "Pages"), "1") << c.name << "\n" << info;
     EXPECT_EQ(field(info, "Page size"), "595 x 842 pts (A4)") << info;
     const std::string text = run_command("pdftotext -enc UTF-8 -layout '" + pdf.string() + "' - 2>&1");
-    for (const std::string& expected : {k_odd_name, std::string("Row " + std::to_string(c.rows - 1)), std::string("Blue: Simulated"),
-                                        "Flows at " + k_odd_name, std::string("2001-01-04")})
+    for (const std::string& expected :
+         {k_odd_name, std::string("Row " + std::to_string(c.rows - 1)), std::string("Blue: Simulated"),
+          "Flows at " + k_odd_name, std::string("2001-01-04")})
       EXPECT_NE(text.find(expected), std::string::npos) << c.name << ": " << expected << "\n" << text;
     // Inside the page, the bottom margin shrunk with the rest; the table's
     // header once, as nothing continues on another page.
     const auto words = pdf_words(pdf);
-    EXPECT_EQ(std::count_if(words.begin(), words.end(), [](const PdfWord& w) { return w.text == "Metric"; }), 1) << c.name;
+    EXPECT_EQ(std::count_if(words.begin(), words.end(), [](const PdfWord& w) { return w.text == "Metric"; }), 1)
+        << c.name;
     for (const auto& w : words) {
       ASSERT_EQ(w.page, 1) << w.text;
       ASSERT_GT(w.top, 0) << c.name << ": " << w.text;
@@ -555,7 +557,10 @@ TEST(ReportDocx, BodyRunsTablesAndPictures) {
   std::vector<pugi::xml_node> tables;
   for (pugi::xml_node t : body.children("w:tbl")) tables.push_back(t);
   ASSERT_EQ(tables.size(), 2u);
-  for (auto t : tables) EXPECT_EQ(std::distance(t.child("w:tblGrid").children("w:gridCol").begin(), t.child("w:tblGrid").children("w:gridCol").end()), 2);
+  for (auto t : tables)
+    EXPECT_EQ(std::distance(t.child("w:tblGrid").children("w:gridCol").begin(),
+                            t.child("w:tblGrid").children("w:gridCol").end()),
+              2);
   EXPECT_EQ(std::distance(tables[0].children("w:tr").begin(), tables[0].children("w:tr").end()), 3);
   const auto fact_run = tables[0].child("w:tr").child("w:tc").child("w:p").child("w:r");
   EXPECT_EQ(run_size(fact_run), "18");
@@ -648,10 +653,9 @@ TEST(ReportPptx, SlideOrderTableSplitAndStagedCharts) {
   const auto slides = deck(parts);
   ASSERT_EQ(slides.size(), 6u);  // title, overview, performance over two slides, two charts
   EXPECT_EQ(slides[0].texts, (Lines{k_odd_name + " technical report", "Generated 2026-12-16"}));
-  EXPECT_EQ(slides[1].texts,
-            (Lines{"Model overview of " + k_odd_name, "The model " + k_odd_name +
-                                                          " was run for 57 years.\nModel: GR4J\nProject: " + k_odd_name +
-                                                          "\nDays: 20819\nWARNING check the \u00E9vaporation"}));
+  EXPECT_EQ(slides[1].texts, (Lines{"Model overview of " + k_odd_name,
+                                    "The model " + k_odd_name + " was run for 57 years.\nModel: GR4J\nProject: " +
+                                        k_odd_name + "\nDays: 20819\nWARNING check the \u00E9vaporation"}));
   ASSERT_EQ(slides[2].texts.size(), 2u);
   Lines body;
   for (auto line : qm::text::split_at(slides[2].texts[1], '\n')) body.emplace_back(line);
@@ -662,8 +666,10 @@ TEST(ReportPptx, SlideOrderTableSplitAndStagedCharts) {
   EXPECT_EQ(body[0], "Metric  \u00B7  Value");
   EXPECT_EQ(body[1], "NSE  \u00B7  0.511");
   EXPECT_EQ(body[15], "Row 14  \u00B7  14");
-  EXPECT_EQ(slides[3].texts, (Lines{"Performance (continued)", "Metric  \u00B7  Value\nRow 15  \u00B7  15\nRow 16  \u00B7  16\n"
-                                                               "Row 17  \u00B7  17\nRow 18  \u00B7  18\n" + k_odd_name + "  \u00B7  last"}));
+  EXPECT_EQ(slides[3].texts, (Lines{"Performance (continued)",
+                                    "Metric  \u00B7  Value\nRow 15  \u00B7  15\nRow 16  \u00B7  16\n"
+                                    "Row 17  \u00B7  17\nRow 18  \u00B7  18\n" +
+                                        k_odd_name + "  \u00B7  last"}));
   EXPECT_EQ(slides[4].texts, (Lines{"Flows at " + k_odd_name, "Blue: Simulated   Gray: Observed\nDate from "
                                                                "2001-01-01 to 2001-01-04 \u00B7 Flow (m\u00B3/s) from "
                                                                "1.000 to 8.000"}));
@@ -774,11 +780,13 @@ TEST(ReportDocx, OnePageSummaryFitsItsChartsTwoToARow) {
   TableBlock processes{{"Process", "Algorithm", "From", "To"}, {}};
   for (int i = 0; i < 15; ++i) processes.rows.push_back({"Percolation", "PERC_GR4JEXCH2", "TEMP_STORE", "GW_STORE"});
   doc.sections.push_back({"overview", "Project and model", {facts, processes}});
-  doc.sections.push_back({"performance", "Performance",
-                          {TextBlock{"Fit of simulated to observed flow."},
-                           TableBlock{{"Subbasin", "Observed", "NSE", "KGE", "PBIAS", "R\u00B2", "n"},
-                                      {{"1", "gr4j-salmon (observed) [m3/s]", "0.511", "0.435", "-19.878", "0.582", "19122"}}},
-                           ChartBlock{chart_of({{1.0, 2.0}})}, ChartBlock{chart_of({{3.0, 1.0}})}}});
+  doc.sections.push_back(
+      {"performance",
+       "Performance",
+       {TextBlock{"Fit of simulated to observed flow."},
+        TableBlock{{"Subbasin", "Observed", "NSE", "KGE", "PBIAS", "R\u00B2", "n"},
+                   {{"1", "gr4j-salmon (observed) [m3/s]", "0.511", "0.435", "-19.878", "0.582", "19122"}}},
+        ChartBlock{chart_of({{1.0, 2.0}})}, ChartBlock{chart_of({{3.0, 1.0}})}}});
   doc.sections.push_back({"water_balance", "Water balance", {TextBlock{"Totals over the run."}, facts}});
 
   for (const bool one_page : {false, true}) {
@@ -801,7 +809,8 @@ TEST(ReportDocx, OnePageSummaryFitsItsChartsTwoToARow) {
     const std::string cell_size = one_page ? "16" : "18";
     const auto cell_runs = xml.select_nodes("//w:tbl[not(.//w:drawing)]//w:r");
     EXPECT_EQ(cell_runs.size(), 2u * (13 + 13) + 4u * 16 + 7u * 2);
-    for (const auto& run : cell_runs) EXPECT_EQ(run_size(run.node()), cell_size) << run.node().child("w:t").text().get();
+    for (const auto& run : cell_runs)
+      EXPECT_EQ(run_size(run.node()), cell_size) << run.node().child("w:t").text().get();
     std::size_t spacing = 0;
     for (pugi::xml_node p : body.children("w:p"))
       if (!p.child("w:r")) {
@@ -812,7 +821,8 @@ TEST(ReportDocx, OnePageSummaryFitsItsChartsTwoToARow) {
     if (!one_page) {
       EXPECT_FALSE(margins);
       EXPECT_EQ(spacing, 8u);
-      for (const auto& e : extents) EXPECT_STREQ(e.node().parent().parent().parent().parent().parent().name(), "w:body");
+      for (const auto& e : extents)
+        EXPECT_STREQ(e.node().parent().parent().parent().parent().parent().name(), "w:body");
       continue;
     }
     // Seven blocks of content, the two charts counted once.

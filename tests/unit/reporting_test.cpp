@@ -152,7 +152,8 @@ TEST(ReportTables, SensitivityRanking) {
   Json results = json::parse(R"({"parameter_names":["a","b",7,"c"],"indices":{"mu_star":[0.5,null,2.0]}})");
   Json rankings = json::parse(R"({"b":2,"a":1,"c":2,"d":1.5})");
   std::vector<RankedEntry> ranked;
-  for (auto it = rankings.begin(); it != rankings.end(); ++it) ranked.push_back({it.key(), &it.value(), ranking_rank(it.value())});
+  for (auto it = rankings.begin(); it != rankings.end(); ++it)
+    ranked.push_back({it.key(), &it.value(), ranking_rank(it.value())});
   order_by_rank(ranked);
   EXPECT_EQ(sensitivity_rows(ranked, {"a", "b", "c"}, results, "mu_star"),
             (std::vector<Row>{{"1", "a", "0.500"}, {"2", "b", "\u2014"}, {"2", "c", "2.000"},
@@ -177,22 +178,23 @@ TEST(ReportDocumentForms, JsonAndMarkdown) {
   blocks.push_back(ChartBlock{chart});
   doc.sections.push_back({"warnings", "Empty", {}});
 
-  EXPECT_EQ(render_markdown(doc),
-            // HTML's characters become character references: a <script> in a
-            // name stays text in every Markdown viewer.
-            "# Rivi\u00E8re (Nord) &amp; &lt;Sud&gt; \"x\" \\ \u2014 \u03BC \u2026 \u20AC\n\n"
-            "## A | B\n\n"
-            "*kept* | as is\n\n"
-            "> two\nlines\x01\n\n"
-            "- **Model:** Lumped\n\n"
-            "\n"
-            // Columns padded to their widest cell (at least the 3 dashes of the
-            // rule); a cell beyond the columns is written unpadded.
-            "| a\\|b | c   |\n| ---- | --- |\n| 1\\|2 |\n| 3    | 4   | 5 |\n\n"
-            "|  |\n|\n\n"
-            "_Chart: Hydrograph (Flow vs Date; Obs, Sim). Charts are drawn in the PDF, Word and PowerPoint versions._\n\n"
-            "_Chart: Hydrograph (Flow vs Date; ). Charts are drawn in the PDF, Word and PowerPoint versions._\n\n"
-            "## Empty\n\n");
+  EXPECT_EQ(
+      render_markdown(doc),
+      // HTML's characters become character references: a <script> in a
+      // name stays text in every Markdown viewer.
+      "# Rivi\u00E8re (Nord) &amp; &lt;Sud&gt; \"x\" \\ \u2014 \u03BC \u2026 \u20AC\n\n"
+      "## A | B\n\n"
+      "*kept* | as is\n\n"
+      "> two\nlines\x01\n\n"
+      "- **Model:** Lumped\n\n"
+      "\n"
+      // Columns padded to their widest cell (at least the 3 dashes of the
+      // rule); a cell beyond the columns is written unpadded.
+      "| a\\|b | c   |\n| ---- | --- |\n| 1\\|2 |\n| 3    | 4   | 5 |\n\n"
+      "|  |\n|\n\n"
+      "_Chart: Hydrograph (Flow vs Date; Obs, Sim). Charts are drawn in the PDF, Word and PowerPoint versions._\n\n"
+      "_Chart: Hydrograph (Flow vs Date; ). Charts are drawn in the PDF, Word and PowerPoint versions._\n\n"
+      "## Empty\n\n");
   doc.subtitle = "  ";
   EXPECT_EQ(render_markdown(ReportDocument{"Demo", "  ", {}}), "# Demo\n\n_  _\n\n");
 

@@ -34,10 +34,13 @@ std::size_t status_kib(const char* field) {
 
 // The answer a reading stands for, as its route makes it.
 std::size_t read_answer(const std::string& what, const ProjectStore& store, const std::string& id) {
-  if (what == "hydrographs") return results::series_list_json_text(results::project_hydrographs(locate_model(store, id))).size();
+  if (what == "hydrographs")
+    return results::series_list_json_text(results::project_hydrographs(locate_model(store, id))).size();
   if (what == "catalog") return results::series_catalog_json_text(locate_model(store, id), {}).size();
-  if (what == "metrics") return json::dump(results::to_json(results::performance_report(locate_model(store, id), {}, std::nullopt))).size();
-  if (what == "residuals") return json::dump(results::to_json(results::project_residuals(locate_model(store, id), {}))).size();
+  if (what == "metrics")
+    return json::dump(results::to_json(results::performance_report(locate_model(store, id), {}, std::nullopt))).size();
+  if (what == "residuals")
+    return json::dump(results::to_json(results::project_residuals(locate_model(store, id), {}))).size();
   return 0;
 }
 

@@ -45,8 +45,9 @@ TEST(DiagnosticsCsv, RowsKindsAndPeriods) {
   EXPECT_EQ(rows[0]["kind"], "HYDROGRAPH");
   EXPECT_EQ(rows[0]["period"], "CALIBRATION");
   EXPECT_EQ(rows[0]["subbasin_id"], "36");
-  EXPECT_EQ(json::dump(rows[0]["metrics"][0]),
-            "{\"name\":\"NSE\",\"value\":0.61,\"description\":\"Nash\u2013Sutcliffe efficiency\",\"source\":\"raven\"}");
+  EXPECT_EQ(
+      json::dump(rows[0]["metrics"][0]),
+      "{\"name\":\"NSE\",\"value\":0.61,\"description\":\"Nash\u2013Sutcliffe efficiency\",\"source\":\"raven\"}");
   EXPECT_EQ(rows[0]["metrics"].size(), 2u);
   EXPECT_EQ(rows[1]["kind"], "RESERVOIR_STAGE");
   EXPECT_EQ(rows[1]["period"], "ALL");
@@ -54,7 +55,8 @@ TEST(DiagnosticsCsv, RowsKindsAndPeriods) {
   EXPECT_EQ(rows[1]["metrics"][0]["name"], "SPEARMAN");
   EXPECT_EQ(rows[2]["file"], "");
   EXPECT_EQ(diagnostics_series_label(rows[0]), "Hydrograph, subbasin 36");
-  EXPECT_EQ(diagnostics_series_label(Json{{"kind", "RESERVOIR_NETINFLOW"}, {"subbasin_id", ""}}), "Reservoir net inflow");
+  EXPECT_EQ(diagnostics_series_label(Json{{"kind", "RESERVOIR_NETINFLOW"}, {"subbasin_id", ""}}),
+            "Reservoir net inflow");
   EXPECT_EQ(diagnostics_series_label(Json::object()), "Series");
 }
 
@@ -112,8 +114,9 @@ TEST(EvaluationPeriods, ConditionThresholdIsAFractionOfTheObservations) {
 
 TEST(OutputScans, NonFiniteCellsAndStorage) {
   test::TempDir tmp;
-  test::write_text(tmp / "Hydrographs.csv",
-                   "date,a,Sub1 [m3/s],c\n# note,1.#INF\n1,1.#INF,1.#QNAN,n/a\n2,-nan(ind),1.#QNAN,,1e999\n3,1e999,2,1e999x\n");
+  test::write_text(
+      tmp / "Hydrographs.csv",
+      "date,a,Sub1 [m3/s],c\n# note,1.#INF\n1,1.#INF,1.#QNAN,n/a\n2,-nan(ind),1.#QNAN,,1e999\n3,1e999,2,1e999x\n");
   auto errs = scan_non_finite_cells(tmp / "Hydrographs.csv");
   ASSERT_EQ(errs.size(), 2u);
   EXPECT_EQ(errs[0], "Hydrographs.csv: 3 infinite or not-a-number values in a");

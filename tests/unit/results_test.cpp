@@ -310,7 +310,8 @@ TEST(SeriesFiles, AreReadAgainOnlyWhenChanged) {
        }},
   };
   auto csv = [](const char* second) {
-    return std::string("time,date,hour,precip [mm/day],Sub1 [m3/s]\n0,2000-01-01,00:00:00,---,1.5\n1,2000-01-02,00:00:00,2,") +
+    return std::string(
+               "time,date,hour,precip [mm/day],Sub1 [m3/s]\n0,2000-01-01,00:00:00,---,1.5\n1,2000-01-02,00:00:00,2,") +
            second + "\n";
   };
   for (const auto& r : readers) {
@@ -425,7 +426,8 @@ TEST(RavenErrors, AMessageWrittenAgainCountsOnce) {
   for (const auto& e : (*s)["entries"]) listed.push_back(e["message"].get<std::string>());
   EXPECT_EQ(listed, (std::vector<std::string>{"WARNING  : A", "WARNING  : B", "ERROR : e", "mystery"}));
   // Different texts stay apart, however alike.
-  EXPECT_EQ((*raven_errors_json("WARNING : a at 2000-01-01\nWARNING : a at 2000-01-02\n", "f"))["message"], "f: 2 warnings");
+  EXPECT_EQ((*raven_errors_json("WARNING : a at 2000-01-01\nWARNING : a at 2000-01-02\n", "f"))["message"],
+            "f: 2 warnings");
 }
 
 TEST(RavenErrors, CapsAndRealFiles) {

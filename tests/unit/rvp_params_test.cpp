@@ -18,9 +18,9 @@ std::string fixture_text(const std::string& rel) {
 }
 
 // Every (class or "", value) a key reads.
-std::vector<std::pair<std::string, double>> values_of(const RvpDocument& doc, const std::string& key) {
+std::vector<std::pair<std::string, double>> values_of(const rvp_params::RvpDocument& doc, const std::string& key) {
   std::vector<std::pair<std::string, double>> out;
-  for (auto& [cls, v] : read_rvp_parameter_values(doc, key)) out.emplace_back(cls.value_or(""), v);
+  for (auto& [cls, v] : rvp_params::read_rvp_parameter_values(doc, key)) out.emplace_back(cls.value_or(""), v);
   return out;
 }
 
@@ -65,8 +65,8 @@ TEST(RvpRealModels, ReadsTheValuesRavenReads) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.file);
-    RvpDocument doc = rvp_document_from_text(c.file, fixture_text(c.file));
-    auto params = parse_rvp_parameters(doc.lines);
+    rvp_params::RvpDocument doc = rvp_params::rvp_document_from_text(c.file, fixture_text(c.file));
+    auto params = rvp_params::parse_rvp_parameters(doc.lines);
     EXPECT_EQ(params.size(), c.values.size());  // nothing else is read as a parameter
     for (const auto& v : c.values) {
       SCOPED_TRACE(v.key);
@@ -87,23 +87,24 @@ TEST(RvpRealModels, UnchangedRoundTripIsByteIdenticalAndOneEditTouchesOneToken) 
     fs::path path = dir / "model.rvp";
     test::write_text(path, original);
 
-    RvpDocument doc = load_rvp_document(path);
-    save_rvp_document(doc);
+    rvp_params::RvpDocument doc = rvp_params::load_rvp_document(path);
+    rvp_params::save_rvp_document(doc);
     EXPECT_EQ(test::read_text(path), original);
 
     // Setting every value to itself changes nothing.
-    RvpEditor ed(doc);
-    for (const auto& p : parse_rvp_parameters(doc.lines)) EXPECT_EQ(ed.set(p.name, *p.cells[0].value).changes, 0u);
-    EXPECT_EQ(render_rvp_document(doc), original);
+    rvp_params::RvpEditor ed(doc);
+    for (const auto& p : rvp_params::parse_rvp_parameters(doc.lines))
+      EXPECT_EQ(ed.set(p.name, *p.cells[0].value).changes, 0u);
+    EXPECT_EQ(rvp_params::render_rvp_document(doc), original);
 
     // One value: only its characters change.
-    ASSERT_EQ(ed.set("gr4j_x4", 3.5), (RvpWriteCount{1, 1}));
-    std::string edited = render_rvp_document(doc);
+    ASSERT_EQ(ed.set("gr4j_x4", 3.5), (rvp_params::RvpWriteCount{1, 1}));
+    std::string edited = rvp_params::render_rvp_document(doc);
     const std::string old_token = std::string(file).starts_with("Iron") ? "2.09" : "1.072";
     auto at = original.find(old_token + ",");
     ASSERT_NE(at, std::string::npos);
     EXPECT_EQ(edited, original.substr(0, at) + "3.5" + original.substr(at + old_token.size()));
-    EXPECT_EQ(read_rvp_parameter_value(doc, "GR4J_X4"), 3.5);
+    EXPECT_EQ(rvp_params::read_rvp_parameter_value(doc, "GR4J_X4"), 3.5);
   }
 }
 
@@ -118,36 +119,36 @@ TEST(RvpDocumentText, KeepsEveryLineEndingAndTheMissingFinalNewline) {
       "\n",
   };
   for (const auto& text : cases) {
-    RvpDocument doc = rvp_document_from_text("x.rvp", text);
-    EXPECT_EQ(render_rvp_document(doc), text);
+    rvp_params::RvpDocument doc = rvp_params::rvp_document_from_text("x.rvp", text);
+    EXPECT_EQ(rvp_params::render_rvp_document(doc), text);
   }
-  RvpDocument doc = rvp_document_from_text("x.rvp", "a\r\nb\nc");
+  rvp_params::RvpDocument doc = rvp_params::rvp_document_from_text("x.rvp", "a\r\nb\nc");
   EXPECT_EQ(doc.line_ending, "\r\n");
   EXPECT_EQ(doc.lines, (std::vector<std::string>{"a", "b", "c"}));
-  RvpDocument lone = rvp_document_from_text("x.rvp", "a\rb\n");
+  rvp_params::RvpDocument lone = rvp_params::rvp_document_from_text("x.rvp", "a\rb\n");
   EXPECT_EQ(lone.line_ending, "\n");
   EXPECT_EQ(lone.lines, (std::vector<std::string>{"a\rb"}));
 }
 
 TEST(RvpDocumentText, InsertedLinesTakeTheFileEndingAndKeepNoFinalNewline) {
-  RvpDocument doc = rvp_document_from_text("x.rvp", "a\r\nb");
-  insert_rvp_lines(doc, 2, {"c", "d"});
-  EXPECT_EQ(render_rvp_document(doc), "a\r\nb\r\nc\r\nd");
-  insert_rvp_lines(doc, 0, {"z"});
-  EXPECT_EQ(render_rvp_document(doc), "z\r\na\r\nb\r\nc\r\nd");
+  rvp_params::RvpDocument doc = rvp_params::rvp_document_from_text("x.rvp", "a\r\nb");
+  rvp_params::insert_rvp_lines(doc, 2, {"c", "d"});
+  EXPECT_EQ(rvp_params::render_rvp_document(doc), "a\r\nb\r\nc\r\nd");
+  rvp_params::insert_rvp_lines(doc, 0, {"z"});
+  EXPECT_EQ(rvp_params::render_rvp_document(doc), "z\r\na\r\nb\r\nc\r\nd");
 }
 
 TEST(RvpDocumentText, LoadRefusesTextThatIsNotUtf8) {
   test::TempDir dir;
   test::write_text(dir / "bad.rvp", ":GlobalParameter X 1 # caf\xe9\n");
   try {
-    load_rvp_document(dir / "bad.rvp");
+    rvp_params::load_rvp_document(dir / "bad.rvp");
     FAIL();
   } catch (const ApiError& e) {
     EXPECT_EQ(e.kind(), ApiError::Kind::Io);
     EXPECT_EQ(e.text(), "stream did not contain valid UTF-8");
   }
-  EXPECT_THROW(load_rvp_document(dir / "missing.rvp"), ApiError);
+  EXPECT_THROW(rvp_params::load_rvp_document(dir / "missing.rvp"), ApiError);
 }
 
 // --- Parsing -------------------------------------------------------------------
@@ -166,8 +167,8 @@ TEST(RvpParse, GlobalLinesTablesAndCells) {
       " clay 0.1 0.2 0.7\n"
       " loam _DEFAULT 0.25\n"
       ":EndSoilParameterList\n";
-  RvpDocument doc = rvp_document_from_text("x.rvp", text);
-  auto params = parse_rvp_parameters(doc.lines);
+  rvp_params::RvpDocument doc = rvp_params::rvp_document_from_text("x.rvp", text);
+  auto params = rvp_params::parse_rvp_parameters(doc.lines);
   ASSERT_EQ(params.size(), 3u);
   EXPECT_EQ(params[0].name, "SNOW_SWI");
   EXPECT_EQ(params[0].table, "GlobalParameter");
@@ -197,12 +198,12 @@ TEST(RvpParse, TableClosesAtTheFirstEndWordSoTheChannelSurveyIsNotRead) {
       "    5 2\n"
       "  :EndSurveyPoints\n"
       ":EndChannelProfile\n";
-  RvpDocument doc = rvp_document_from_text("x.rvp", text);
+  rvp_params::RvpDocument doc = rvp_params::rvp_document_from_text("x.rvp", text);
   EXPECT_EQ(values_of(doc, "MELT_FACTOR"), (std::vector<std::pair<std::string, double>>{{"DEFAULT", 4.0}}));
-  EXPECT_EQ(scale_rvp_parameter(doc, "MELT_FACTOR", 2), (RvpWriteCount{1, 1}));
+  EXPECT_EQ(rvp_params::scale_rvp_parameter(doc, "MELT_FACTOR", 2), (rvp_params::RvpWriteCount{1, 1}));
   std::string expected = text;
   expected.replace(expected.find("4.0"), 3, "8");
-  EXPECT_EQ(render_rvp_document(doc), expected);
+  EXPECT_EQ(rvp_params::render_rvp_document(doc), expected);
 }
 
 TEST(RvpParse, SingleValueGlobalCommands) {
@@ -214,28 +215,29 @@ TEST(RvpParse, SingleValueGlobalCommands) {
       ":AirSnowCoeff 0.75  #(1-x6)\n"
       ":AvgAnnualSnow 123.3\n"
       ":AvgAnnualRunoff 400\n";
-  RvpDocument doc = rvp_document_from_text("x.rvp", text);
+  rvp_params::RvpDocument doc = rvp_params::rvp_document_from_text("x.rvp", text);
   const std::pair<const char*, double> expected[] = {
       {"RAINSNOW_TEMP", 0.5},   {"RAINSNOW_DELTA", 2.0},   {"ADIABATIC_LAPSE", 0.0065}, {"PRECIP_LAPSE", 0.0004},
       {"SNOW_SWI", 0.05},       {"AIRSNOW_COEFF", 0.75},   {"AVG_ANNUAL_SNOW", 123.3},  {"AVG_ANNUAL_RUNOFF", 400},
   };
-  auto params = parse_rvp_parameters(doc.lines);
+  auto params = rvp_params::parse_rvp_parameters(doc.lines);
   ASSERT_EQ(params.size(), std::size(expected));
   for (std::size_t i = 0; i < params.size(); ++i) {
     EXPECT_EQ(params[i].name, expected[i].first);
     EXPECT_EQ(params[i].table, "GlobalParameter");
-    EXPECT_EQ(read_rvp_parameter_value(doc, expected[i].first), expected[i].second);
+    EXPECT_EQ(rvp_params::read_rvp_parameter_value(doc, expected[i].first), expected[i].second);
   }
   // The second value of :RainSnowTransition is written in place.
-  EXPECT_EQ(set_rvp_parameter(doc, "RAINSNOW_DELTA", 1.25), (RvpWriteCount{1, 1}));
+  EXPECT_EQ(rvp_params::set_rvp_parameter(doc, "RAINSNOW_DELTA", 1.25), (rvp_params::RvpWriteCount{1, 1}));
   EXPECT_EQ(doc.lines[0], ":RainSnowTransition 0.5 1.25");
 }
 
 TEST(RvpParse, FieldsNumbersAndKeys) {
-  EXPECT_EQ(split_value_fields("  a , b,,c\t\xC2\xA0" "d "),
+  EXPECT_EQ(rvp_params::split_value_fields("  a , b,,c\t\xC2\xA0"
+                                           "d "),
             (std::vector<std::pair<std::size_t, std::size_t>>{{2, 3}, {6, 7}, {9, 10}, {13, 14}}));
-  EXPECT_EQ(comment_start("a # b # c"), 2u);
-  EXPECT_EQ(comment_start("abc"), 3u);
+  EXPECT_EQ(rvp_params::comment_start("a # b # c"), 2u);
+  EXPECT_EQ(rvp_params::comment_start("abc"), 3u);
 
   const std::pair<const char*, std::optional<double>> numbers[] = {
       {"1", 1.0}, {"-2.5", -2.5}, {"+.5", 0.5}, {"1.", 1.0}, {"1e3", 1000.0}, {"2.5E-1", 0.25},
@@ -245,14 +247,14 @@ TEST(RvpParse, FieldsNumbersAndKeys) {
       {"0.1", 0.1}, {"-3.396", -3.396}, {"123456789.012345", 123456789.012345}, {"0.000000000000001", 1e-15},
       {"1234567890123456789", 1234567890123456789.0}, {"9007199254740993", 9007199254740993.0},
   };
-  for (auto [text, value] : numbers) EXPECT_EQ(parse_rvp_number(text), value) << text;
-  EXPECT_TRUE(std::isinf(*parse_rvp_number("-Infinity")));
-  EXPECT_TRUE(std::isnan(*parse_rvp_number("NaN")));
+  for (auto [text, value] : numbers) EXPECT_EQ(rvp_params::parse_rvp_number(text), value) << text;
+  EXPECT_TRUE(std::isinf(*rvp_params::parse_rvp_number("-Infinity")));
+  EXPECT_TRUE(std::isnan(*rvp_params::parse_rvp_number("NaN")));
 
-  auto k = parse_parameter_key("  porosity :: sand ");
+  auto k = rvp_params::parse_parameter_key("  porosity :: sand ");
   EXPECT_EQ(k.name, "POROSITY");
   EXPECT_EQ(k.class_name, "SAND");
-  EXPECT_FALSE(parse_parameter_key("x::").class_name.has_value());
+  EXPECT_FALSE(rvp_params::parse_parameter_key("x::").class_name.has_value());
 }
 
 TEST(RvpFormat, NumberFormat) {
@@ -263,9 +265,9 @@ TEST(RvpFormat, NumberFormat) {
       {0.00012345678912, "0.000123457"}, {0.0009765625, "0.000976562"}, {0.1 + 0.2, "0.3"},
       {9999999.9999999999, "1e7"},
   };
-  for (auto [v, text] : cases) EXPECT_EQ(format_parameter_value(v), text) << v;
-  EXPECT_EQ(format_parameter_value(NAN), "NaN");
-  EXPECT_EQ(format_parameter_value(-INFINITY), "-inf");
+  for (auto [v, text] : cases) EXPECT_EQ(rvp_params::format_parameter_value(v), text) << v;
+  EXPECT_EQ(rvp_params::format_parameter_value(NAN), "NaN");
+  EXPECT_EQ(rvp_params::format_parameter_value(-INFINITY), "-inf");
 }
 
 TEST(RvpFind, StemThenByteOrder) {
@@ -273,11 +275,11 @@ TEST(RvpFind, StemThenByteOrder) {
   test::write_text(dir / "b.rvp", "");
   test::write_text(dir / "Model.RVP", "");
   test::write_text(dir / "model.rvp", "");
-  EXPECT_EQ(find_rvp_file(dir.path(), "model.rvi"), dir / "model.rvp");
+  EXPECT_EQ(rvp_params::find_rvp_file(dir.path(), "model.rvi"), dir / "model.rvp");
   fs::remove(dir / "model.rvp");
-  EXPECT_EQ(find_rvp_file(dir.path()), dir / "Model.RVP");
-  EXPECT_EQ(find_rvp_file(dir.path(), "other"), dir / "Model.RVP");
-  EXPECT_EQ(find_rvp_file(dir / "none"), std::nullopt);
+  EXPECT_EQ(rvp_params::find_rvp_file(dir.path()), dir / "Model.RVP");
+  EXPECT_EQ(rvp_params::find_rvp_file(dir.path(), "other"), dir / "Model.RVP");
+  EXPECT_EQ(rvp_params::find_rvp_file(dir / "none"), std::nullopt);
 }
 
 // --- Writing -------------------------------------------------------------------
@@ -291,38 +293,40 @@ const char* k_table =
     ":EndSoilParameterList";
 
 TEST(RvpWrite, SetScaleShiftSelectionAndCounts) {
-  RvpDocument doc = rvp_document_from_text("x.rvp", k_table);
+  rvp_params::RvpDocument doc = rvp_params::rvp_document_from_text("x.rvp", k_table);
   // Equal within the tolerance: the text stays "0.30".
-  EXPECT_EQ(set_rvp_parameter(doc, "field_capacity::default", 0.3), (RvpWriteCount{1, 0}));
-  EXPECT_EQ(render_rvp_document(doc), k_table);
+  EXPECT_EQ(rvp_params::set_rvp_parameter(doc, "field_capacity::default", 0.3), (rvp_params::RvpWriteCount{1, 0}));
+  EXPECT_EQ(rvp_params::render_rvp_document(doc), k_table);
   // Without a class the text cell is not selected; with its class it is.
-  EXPECT_EQ(set_rvp_parameter(doc, "FIELD_CAPACITY", 0.3), (RvpWriteCount{2, 1}));
-  EXPECT_EQ(shift_rvp_parameter(doc, "FIELD_CAPACITY::SAND", 1), (RvpWriteCount{1, 0}));
-  EXPECT_EQ(set_rvp_parameter(doc, "FIELD_CAPACITY::SAND", 0.125), (RvpWriteCount{1, 1}));
+  EXPECT_EQ(rvp_params::set_rvp_parameter(doc, "FIELD_CAPACITY", 0.3), (rvp_params::RvpWriteCount{2, 1}));
+  EXPECT_EQ(rvp_params::shift_rvp_parameter(doc, "FIELD_CAPACITY::SAND", 1), (rvp_params::RvpWriteCount{1, 0}));
+  EXPECT_EQ(rvp_params::set_rvp_parameter(doc, "FIELD_CAPACITY::SAND", 0.125), (rvp_params::RvpWriteCount{1, 1}));
   EXPECT_EQ(doc.lines[3], "  SAND,\t0.5,  0.125");
   // Scaling skips Raven's blank marker, which stands for "no value".
-  EXPECT_EQ(scale_rvp_parameter(doc, "POROSITY", 2), (RvpWriteCount{3, 2}));
+  EXPECT_EQ(rvp_params::scale_rvp_parameter(doc, "POROSITY", 2), (rvp_params::RvpWriteCount{3, 2}));
   EXPECT_EQ(doc.lines[2], "  [DEFAULT],\t0.5,  0.30 # keep me");
   EXPECT_EQ(doc.lines[3], "  SAND,\t1,  0.125");
   EXPECT_EQ(doc.lines[4], "  CLAY,\t-1.2345,  0.3");
-  EXPECT_EQ(set_rvp_parameter(doc, "MISSING", 1), (RvpWriteCount{0, 0}));
-  EXPECT_EQ(set_rvp_parameter(doc, "POROSITY", NAN), (RvpWriteCount{3, 0}));
+  EXPECT_EQ(rvp_params::set_rvp_parameter(doc, "MISSING", 1), (rvp_params::RvpWriteCount{0, 0}));
+  EXPECT_EQ(rvp_params::set_rvp_parameter(doc, "POROSITY", NAN), (rvp_params::RvpWriteCount{3, 0}));
   // Endings and the missing final newline survive the edits.
-  EXPECT_EQ(render_rvp_document(doc).substr(render_rvp_document(doc).size() - 23), "\r\n:EndSoilParameterList");
+  EXPECT_EQ(rvp_params::render_rvp_document(doc).substr(rvp_params::render_rvp_document(doc).size() - 23),
+            "\r\n:EndSoilParameterList");
 }
 
 TEST(RvpWrite, EditorKeepsSpansValidAcrossManyEditsOnOneLine) {
-  RvpDocument doc = rvp_document_from_text("x.rvp",
-                                           ":SoilParameterList\n :Parameters, A, B, C\n X, 1, 2, 3\n"
-                                           ":EndSoilParameterList\n");
-  RvpEditor ed(doc);
+  rvp_params::RvpDocument doc =
+      rvp_params::rvp_document_from_text("x.rvp",
+                                         ":SoilParameterList\n :Parameters, A, B, C\n X, 1, 2, 3\n"
+                                         ":EndSoilParameterList\n");
+  rvp_params::RvpEditor ed(doc);
   ed.set("A", 1000.125);
   ed.set("B", 0.5);
   ed.set("C", 77);
   ed.set("A", 4);
   EXPECT_EQ(doc.lines[2], " X, 4, 0.5, 77");
   // The editor's parse agrees with a fresh one.
-  auto fresh = parse_rvp_parameters(doc.lines);
+  auto fresh = rvp_params::parse_rvp_parameters(doc.lines);
   ASSERT_EQ(fresh.size(), ed.parameters().size());
   for (std::size_t i = 0; i < fresh.size(); ++i) {
     EXPECT_EQ(fresh[i].cells[0].start, ed.parameters()[i].cells[0].start);
@@ -332,24 +336,24 @@ TEST(RvpWrite, EditorKeepsSpansValidAcrossManyEditsOnOneLine) {
 }
 
 TEST(RvpWrite, WriteParameterValuesReportsMissingKeysAfterWritingTheRest) {
-  RvpDocument doc = rvp_document_from_text("dir/model.rvp", k_table);
+  rvp_params::RvpDocument doc = rvp_params::rvp_document_from_text("dir/model.rvp", k_table);
   Json values = Json::object();
   values["POROSITY::DEFAULT"] = 0.4;
   values["FIELD_CAPACITY"] = "text";
   values["NOPE"] = 1;
   values["ALSO::MISSING"] = 2;
   try {
-    write_parameter_values(doc, values);
+    rvp_params::write_parameter_values(doc, values);
     FAIL();
   } catch (const ApiError& e) {
     EXPECT_EQ(e.kind(), ApiError::Kind::BadRequest);
     EXPECT_EQ(e.text(), "Parameter(s) not found in model.rvp: NOPE, ALSO::MISSING");
   }
-  EXPECT_EQ(read_rvp_parameter_value(doc, "POROSITY::DEFAULT"), 0.4);
+  EXPECT_EQ(rvp_params::read_rvp_parameter_value(doc, "POROSITY::DEFAULT"), 0.4);
   Json ok = Json::object();
   ok["POROSITY::SAND"] = 0.45;
   ok["FIELD_CAPACITY::CLAY"] = 0.2;
-  EXPECT_EQ(write_parameter_values(doc, ok), 1u);
+  EXPECT_EQ(rvp_params::write_parameter_values(doc, ok), 1u);
 }
 
 // --- Catalogue and ranges --------------------------------------------------------
@@ -370,12 +374,12 @@ TEST(RvpRanges, SuggestParameterRange) {
       {"UNKNOWN", {-1.2345, 18.5}, 9.25, 27.8}, {"POROSITY", {-1.2345}, 0.2, 0.6},
   };
   for (const auto& c : cases) {
-    auto [lo, hi] = suggest_parameter_range(c.name, c.values);
+    auto [lo, hi] = rvp_params::suggest_parameter_range(c.name, c.values);
     EXPECT_DOUBLE_EQ(lo, c.lo) << c.name;
     EXPECT_DOUBLE_EQ(hi, c.hi) << c.name;
   }
-  EXPECT_EQ(default_parameter_range("adiabatic_lapse"), (std::pair{4.0, 8.0}));
-  EXPECT_EQ(default_parameter_range("X"), std::nullopt);
+  EXPECT_EQ(rvp_params::default_parameter_range("adiabatic_lapse"), (std::pair{4.0, 8.0}));
+  EXPECT_EQ(rvp_params::default_parameter_range("X"), std::nullopt);
 }
 
 TEST(RvpRanges, GroupEntries) {
@@ -386,8 +390,8 @@ TEST(RvpRanges, GroupEntries) {
       " B, 0.2, 0.25, 0, 0.5, -\n"
       " C, 0.2, 0.3, 2, 0.6, x\n"
       ":EndSoilParameterList\n";
-  Json entries = parameter_group_entries_json(
-      build_parameter_group_entries(parse_rvp_parameters(rvp_document_from_text("m.rvp", text).lines), "m.rvp"));
+  Json entries = rvp_params::parameter_group_entries_json(rvp_params::build_parameter_group_entries(
+      rvp_params::parse_rvp_parameters(rvp_params::rvp_document_from_text("m.rvp", text).lines), "m.rvp"));
   ASSERT_EQ(entries.size(), 5u);  // TEXTONLY gives no entry
   EXPECT_EQ(entries[0]["name"], "SNOW_SWI");
   EXPECT_EQ(entries[0]["table"], "GlobalParameter");
@@ -435,19 +439,21 @@ TEST(RvpLegacyRepair, ConvertsABlockIntoTheTemplate) {
       "  ZED 0.5\n"
       ":EndParameters\n"
       ":End\n";
-  auto r = repair_legacy_rvp_text(legacy, k_template, "m.rvp");
+  auto r = rvp_params::repair_legacy_rvp_text(legacy, k_template, "m.rvp");
   EXPECT_TRUE(r.repaired);
   EXPECT_EQ(r.preserved_count, 4u);
   EXPECT_EQ(r.applied, (std::vector<std::string>{"FIELD_CAPACITY", "POROSITY"}));
   EXPECT_EQ(r.unmapped, (std::vector<std::string>{"EXTRA_ONE", "ZED"}));
-  RvpDocument doc = rvp_document_from_text("m.rvp", r.content);
-  EXPECT_EQ(values_of(doc, "POROSITY"), (std::vector<std::pair<std::string, double>>{{"DEFAULT", 0.45}, {"SAND", 0.45}}));
+  rvp_params::RvpDocument doc = rvp_params::rvp_document_from_text("m.rvp", r.content);
+  EXPECT_EQ(values_of(doc, "POROSITY"),
+            (std::vector<std::pair<std::string, double>>{{"DEFAULT", 0.45}, {"SAND", 0.45}}));
   EXPECT_NE(r.content.find(" [DEFAULT], 0.45, 1.5\r\n"), std::string::npos);  // equal value left as written
   EXPECT_EQ(r.content.find("{{CREATION_DATE}}"), std::string::npos);
-  EXPECT_TRUE(r.content.ends_with(
-      ":EndSoilParameterList\r\n\r\n# Additional parameters from restored parameters\r\n:EXTRA_ONE 3\r\n:ZED 0.5\r\n:End\r\n"));
+  EXPECT_TRUE(
+      r.content.ends_with(":EndSoilParameterList\r\n\r\n# Additional parameters from restored parameters\r\n:EXTRA_ONE "
+                          "3\r\n:ZED 0.5\r\n:End\r\n"));
   // The result passes the table check next time.
-  EXPECT_FALSE(repair_legacy_rvp_text(r.content, k_template, "m.rvp").repaired);
+  EXPECT_FALSE(rvp_params::repair_legacy_rvp_text(r.content, k_template, "m.rvp").repaired);
 }
 
 TEST(RvpLegacyRepair, RefusesWhatItCannotConvert) {
@@ -468,20 +474,20 @@ TEST(RvpLegacyRepair, RefusesWhatItCannotConvert) {
   };
   for (auto [text, message] : cases) {
     try {
-      repair_legacy_rvp_text(text, k_template, "m.rvp");
+      rvp_params::repair_legacy_rvp_text(text, k_template, "m.rvp");
       ADD_FAILURE() << text;
     } catch (const ApiError& e) {
       EXPECT_EQ(e.kind(), ApiError::Kind::BadRequest);
       EXPECT_EQ(e.text(), message) << text;
     }
   }
-  EXPECT_FALSE(repair_legacy_rvp_text(":soilparameterlist,\n", k_template, "m.rvp").repaired);
+  EXPECT_FALSE(rvp_params::repair_legacy_rvp_text(":soilparameterlist,\n", k_template, "m.rvp").repaired);
 }
 
 TEST(RvpLegacyRepair, AppendsAtTheEndWhenTheTemplateHasNoEnd) {
-  RvpDocument doc = rvp_document_from_text("m.rvp", ":GlobalParameter A 1");
-  append_unmapped_parameters(doc, {{"B", 2.5}});
-  EXPECT_EQ(render_rvp_document(doc),
+  rvp_params::RvpDocument doc = rvp_params::rvp_document_from_text("m.rvp", ":GlobalParameter A 1");
+  rvp_params::append_unmapped_parameters(doc, {{"B", 2.5}});
+  EXPECT_EQ(rvp_params::render_rvp_document(doc),
             ":GlobalParameter A 1\n\n# Additional parameters from restored parameters\n:B 2.5\n:End");
 }
 

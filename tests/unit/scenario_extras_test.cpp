@@ -9,7 +9,7 @@
 #include "error.hpp"
 #include "test_support.hpp"
 
-namespace qm::scenario {
+namespace qm::scenarios {
 namespace {
 
 namespace fs = std::filesystem;
@@ -19,9 +19,9 @@ using Files = std::map<std::string, std::string>;
 using test::api_refusal;
 using test::write_files;
 
-ScenarioPeriod period(const char* first, const char* last) {
+scenarios::ScenarioPeriod period(const char* first, const char* last) {
   const Json a(first), b(last);
-  return ScenarioPeriod{*parse_date_field(&a, "start"), *parse_date_field(&b, "end")};
+  return scenarios::ScenarioPeriod{*scenarios::parse_date_field(&a, "start"), *scenarios::parse_date_field(&b, "end")};
 }
 
 const char* k_rvi = ":StartDate 2000-01-01 00:00:00\n:Duration 10\n";
@@ -45,7 +45,7 @@ TEST(ScenarioPeriod, ReadsTheTwoDates) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.params.dump());
-    EXPECT_EQ(api_refusal([&] { parse_scenario_period(c.params); }), c.error);
+    EXPECT_EQ(api_refusal([&] { scenarios::parse_scenario_period(c.params); }), c.error);
   }
 }
 
@@ -68,7 +68,7 @@ TEST(ScenarioPeriod, RewritesTheTimingLinesOnly) {
     SCOPED_TRACE(c.rvi);
     test::TempDir dir;
     write_files(dir.path(), {{"m.rvi", c.rvi}});
-    EXPECT_EQ(apply_period_change(dir.path(), std::nullopt, period(c.first, c.last)),
+    EXPECT_EQ(scenarios::apply_period_change(dir.path(), std::nullopt, period(c.first, c.last)),
               std::string("period ") + c.first + " to " + c.last);
     EXPECT_EQ(test::read_text(dir / "m.rvi"), c.expected);
   }
@@ -79,22 +79,26 @@ TEST(ScenarioPeriod, MustLieInsideEveryForcingSeries) {
   // nested redirect in a sub-folder) from 2000-01-11 for 20 days; the flow
   // observations are no forcing.
   test::TempDir dir;
-  write_files(dir.path(), {{"m.rvi", k_rvi},
-                         {"m.rvt", ":Gauge G\n :RedirectToFile data/t.rvt\n:EndGauge\n"
-                                   ":ObservationData HYDROGRAPH 1 m3/s\n1990-01-01 00:00:00 1 1\n1\n"
-                                   ":EndObservationData\n"},
-                         {"data/t.rvt", ":Data TEMP_AVE C\n2000-01-01 00:00:00 1.0 3653\n:EndData\n"
-                                        ":RedirectToFile data/p.rvt\n"},
-                         {"data/p.rvt", ":MultiData\n2000/01/11 00:00:00 1.0 20\n:Parameters,PRECIP\n:EndMultiData\n"}});
-  auto span = read_model_period(dir.path(), std::nullopt);
+  write_files(dir.path(),
+              {{"m.rvi", k_rvi},
+               {"m.rvt",
+                ":Gauge G\n :RedirectToFile data/t.rvt\n:EndGauge\n"
+                ":ObservationData HYDROGRAPH 1 m3/s\n1990-01-01 00:00:00 1 1\n1\n"
+                ":EndObservationData\n"},
+               {"data/t.rvt",
+                ":Data TEMP_AVE C\n2000-01-01 00:00:00 1.0 3653\n:EndData\n"
+                ":RedirectToFile data/p.rvt\n"},
+               {"data/p.rvt", ":MultiData\n2000/01/11 00:00:00 1.0 20\n:Parameters,PRECIP\n:EndMultiData\n"}});
+  auto span = scenarios::read_model_period(dir.path(), std::nullopt);
   ASSERT_TRUE(span.has_value());
   EXPECT_EQ(format_date_time(span->start), "2000-01-11 00:00:00");
   EXPECT_EQ(format_date_time(span->end), "2000-01-31 00:00:00");
-  EXPECT_EQ(api_refusal([&] { apply_period_change(dir.path(), std::nullopt, period("2000-01-05", "2000-01-20")); }),
+  EXPECT_EQ(api_refusal(
+                [&] { scenarios::apply_period_change(dir.path(), std::nullopt, period("2000-01-05", "2000-01-20")); }),
             "The forcing covers 2000-01-11 to 2000-01-30, so the period 2000-01-05 to 2000-01-20 can't run. Pick "
             "dates inside it, or replace the forcing file.");
   EXPECT_EQ(test::read_text(dir / "m.rvi"), k_rvi);
-  EXPECT_EQ(apply_period_change(dir.path(), std::nullopt, period("2000-01-11", "2000-01-30")),
+  EXPECT_EQ(scenarios::apply_period_change(dir.path(), std::nullopt, period("2000-01-11", "2000-01-30")),
             "period 2000-01-11 to 2000-01-30");
 }
 
@@ -113,16 +117,16 @@ TEST(ModelFacts, SubbasinsInputFilesAndPrimaryRvi) {
              {"a/b/c/d/too_deep.rvt", ""},
              {"notes.txt", ""},
              {"x.rvxx", ""}});
-  EXPECT_EQ(*locate_primary_rvi(dir.path(), std::nullopt), dir.path() / "A.rvi");
-  EXPECT_EQ(*locate_primary_rvi(dir.path(), std::string("b.rvi")), dir.path() / "b.rvi");
-  EXPECT_EQ(*locate_primary_rvi(dir.path(), std::string("gone.rvi")), dir.path() / "A.rvi");
+  EXPECT_EQ(*scenarios::locate_primary_rvi(dir.path(), std::nullopt), dir.path() / "A.rvi");
+  EXPECT_EQ(*scenarios::locate_primary_rvi(dir.path(), std::string("b.rvi")), dir.path() / "b.rvi");
+  EXPECT_EQ(*scenarios::locate_primary_rvi(dir.path(), std::string("gone.rvi")), dir.path() / "A.rvi");
 
   std::vector<std::tuple<std::string, std::string, bool>> rows;
-  for (auto& s : list_model_subbasins(dir.path())) rows.emplace_back(s.id, s.name, s.gauged);
+  for (auto& s : scenarios::list_model_subbasins(dir.path())) rows.emplace_back(s.id, s.name, s.gauged);
   EXPECT_EQ(rows, (std::vector<std::tuple<std::string, std::string, bool>>{
                       {"1", "Upper", false}, {"2", "Lower", true}, {"7", "Seven", true}, {"8", "", true}}));
 
-  EXPECT_EQ(list_forcing_files(dir.path()),
+  EXPECT_EQ(scenarios::list_forcing_files(dir.path()),
             (std::vector<std::string>{"A.rvi", "Forcing.NC", "a.rvh", "b.rvh", "b.rvi", "forcing/rain.rvt",
                                       "forcing/rain.tb0", "grid/weights.txt", "a/b/c/deep.rvt"}));
 }
@@ -147,9 +151,9 @@ TEST(WaterUse, ReadsTheFlowLists) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.entry.dump());
     const Json params{{"withdrawals", Json::array({c.entry})}};
-    EXPECT_EQ(api_refusal([&] { parse_water_use(params); }), c.error);
+    EXPECT_EQ(api_refusal([&] { scenarios::parse_water_use(params); }), c.error);
     if (*c.error) continue;
-    auto spec = parse_water_use(params);
+    auto spec = scenarios::parse_water_use(params);
     ASSERT_EQ(spec.withdrawals.size(), 1u);
     EXPECT_EQ(spec.withdrawals[0].subbasin, c.subbasin);
     EXPECT_EQ(spec.withdrawals[0].monthly[0], c.january);
@@ -161,41 +165,44 @@ TEST(WaterUse, WritesSeriesRedirectAndDemandOutput) {
   write_files(dir.path(), {{"m.rvi", ":StartDate 2010-01-31 00:00:00\r\n:Duration 2\r\n:End\r\n"},
                          {"m.rvh", k_rvh},
                          {"m.rvt", ":Gauge\r\n:EndGauge"}});
-  WaterUseSpec spec;
+  scenarios::WaterUseSpec spec;
   spec.withdrawals.push_back({"2", {}});
   for (std::size_t m = 0; m < 12; ++m) spec.withdrawals[0].monthly[m] = m == 0 ? 0.5 : m == 1 ? 2 : 0;
-  EXPECT_EQ(apply_water_use(dir.path(), std::nullopt, spec), "1 withdrawal added");
+  EXPECT_EQ(scenarios::apply_water_use(dir.path(), std::nullopt, spec), "1 withdrawal added");
   EXPECT_EQ(test::read_text(dir / "scenario_water_use.rvt"),
             "# Written by Quillmoor for a water-use scenario: withdrawals and minimum flows (m3/s).\n"
             ":IrrigationDemand 2\n2010-01-31 00:00:00 1.0 3\n0.5\n2\n2\n:EndIrrigationDemand\n");
   EXPECT_EQ(test::read_text(dir / "m.rvt"),
             ":Gauge\r\n:EndGauge\r\n# Water-use scenario\r\n:RedirectToFile scenario_water_use.rvt\r\n");
   // Raven stops reading the .rvi at :End: the command goes before it.
-  EXPECT_EQ(test::read_text(dir / "m.rvi"), ":StartDate 2010-01-31 00:00:00\r\n:Duration 2\r\n:WriteDemandFile\r\n:End\r\n");
+  EXPECT_EQ(test::read_text(dir / "m.rvi"),
+            ":StartDate 2010-01-31 00:00:00\r\n:Duration 2\r\n:WriteDemandFile\r\n:End\r\n");
 
   // A second application adds its series, keeps the first and the one redirect.
-  WaterUseSpec more;
+  scenarios::WaterUseSpec more;
   more.withdrawals.push_back({"2", {}});
   more.minimum_flows.push_back({"2", {}});
-  EXPECT_EQ(apply_water_use(dir.path(), std::nullopt, more), "1 withdrawal and 1 minimum flow added");
+  EXPECT_EQ(scenarios::apply_water_use(dir.path(), std::nullopt, more), "1 withdrawal and 1 minimum flow added");
   const std::string water = test::read_text(dir / "scenario_water_use.rvt");
   EXPECT_NE(water.find("0.5\n2\n2\n:EndIrrigationDemand\n:IrrigationDemand 2\n"), std::string::npos) << water;
-  EXPECT_TRUE(water.ends_with(":EnvironmentalMinFlow 2\n2010-01-31 00:00:00 1.0 3\n0\n0\n0\n:EndEnvironmentalMinFlow\n"));
+  EXPECT_TRUE(
+      water.ends_with(":EnvironmentalMinFlow 2\n2010-01-31 00:00:00 1.0 3\n0\n0\n0\n:EndEnvironmentalMinFlow\n"));
   EXPECT_EQ(test::read_text(dir / "m.rvt"),
             ":Gauge\r\n:EndGauge\r\n# Water-use scenario\r\n:RedirectToFile scenario_water_use.rvt\r\n");
-  EXPECT_EQ(test::read_text(dir / "m.rvi"), ":StartDate 2010-01-31 00:00:00\r\n:Duration 2\r\n:WriteDemandFile\r\n:End\r\n");
+  EXPECT_EQ(test::read_text(dir / "m.rvi"),
+            ":StartDate 2010-01-31 00:00:00\r\n:Duration 2\r\n:WriteDemandFile\r\n:End\r\n");
 }
 
 TEST(WaterUse, RefusesBeforeWriting) {
   auto flows = [](std::vector<std::string> w, std::vector<std::string> m) {
-    WaterUseSpec s;
+    scenarios::WaterUseSpec s;
     for (auto& x : w) s.withdrawals.push_back({x, {}});
     for (auto& x : m) s.minimum_flows.push_back({x, {}});
     return s;
   };
   struct Case {
     Files files;
-    WaterUseSpec spec;
+    scenarios::WaterUseSpec spec;
     const char* error;
   } cases[] = {
       {{{"m.rvi", k_rvi}, {"m.rvh", k_rvh}, {"m.rvt", ""}}, flows({"99"}, {}),
@@ -216,7 +223,7 @@ TEST(WaterUse, RefusesBeforeWriting) {
     SCOPED_TRACE(c.error);
     test::TempDir dir;
     write_files(dir.path(), c.files);
-    EXPECT_EQ(api_refusal([&] { apply_water_use(dir.path(), std::nullopt, c.spec); }), c.error);
+    EXPECT_EQ(api_refusal([&] { scenarios::apply_water_use(dir.path(), std::nullopt, c.spec); }), c.error);
     EXPECT_FALSE(fs::exists(dir / "scenario_water_use.rvt"));
     for (const auto& [name, text] : c.files) EXPECT_EQ(test::read_text(dir / name), text) << name;
   }
@@ -228,7 +235,7 @@ TEST(WaterUseResults, SummarisesDemandAndDelivery) {
   write_files(dir.path(), {{"run1_Demands.csv",
                           "time,date,hour,Lower [m3/s],D2a (demand) [m3/s],D2a (delivery) [m3/s],"
                           "X (demand) [m3/s]\n0,a,b,5,1.0,1.0,1\n1,a,b,5,1.0,0.5,1\n"}});
-  auto r = water_use_results(dir.path());
+  auto r = scenarios::water_use_results(dir.path());
   ASSERT_TRUE(r.has_value());
   EXPECT_EQ(json::dump(*r),
             R"({"demands":[{"name":"D2a","mean_demand":1.0,"mean_delivered":0.75,"percent_met":75.0,)"
@@ -237,12 +244,12 @@ TEST(WaterUseResults, SummarisesDemandAndDelivery) {
 
   // A withdrawal at an ungauged subbasin: Raven writes no demand for it.
   test::TempDir none;
-  const std::vector<SubbasinRow> subbasins = {{"1", "Upper", false}, {"2", "Lower", true}};
-  auto u = water_use_results(none.path(), subbasins, {"1", "2"});
+  const std::vector<scenarios::SubbasinRow> subbasins = {{"1", "Upper", false}, {"2", "Lower", true}};
+  auto u = scenarios::water_use_results(none.path(), subbasins, {"1", "2"});
   ASSERT_TRUE(u.has_value());
   EXPECT_EQ((*u)["notes"], Json::array({"Subbasin 1 isn't gauged, and Raven reports demand only at gauged "
                                         "subbasins, so its withdrawal has no results here."}));
-  EXPECT_FALSE(water_use_results(none.path(), subbasins, {"2"}).has_value());
+  EXPECT_FALSE(scenarios::water_use_results(none.path(), subbasins, {"2"}).has_value());
 }
 
 TEST(ReplaceFiles, PathsAndCopies) {
@@ -254,40 +261,47 @@ TEST(ReplaceFiles, PathsAndCopies) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.input);
     if (*c.normalized) {
-      EXPECT_EQ(normalize_model_relative_path(c.input), c.normalized);
+      EXPECT_EQ(scenarios::normalize_model_relative_path(c.input), c.normalized);
     } else {
-      EXPECT_EQ(api_refusal([&] { normalize_model_relative_path(c.input); }),
+      EXPECT_EQ(api_refusal([&] { scenarios::normalize_model_relative_path(c.input); }),
                 std::string("\u201c") + c.input + "\u201d isn't a file inside the model folder.");
     }
   }
   test::TempDir model, stored;
   write_files(model.path(), {{"m.rvc", "old"}});
   write_files(stored.path(), {{"new.rvc", "new"}});
-  EXPECT_EQ(apply_replace_files(model.path(), stored.path(), {{"m.rvc", "new.rvc"}}), 1u);
+  EXPECT_EQ(scenarios::apply_replace_files(model.path(), stored.path(), {{"m.rvc", "new.rvc"}}), 1u);
   EXPECT_EQ(test::read_text(model / "m.rvc"), "new");
-  EXPECT_EQ(api_refusal([&] { apply_replace_files(model.path(), stored.path(), {{"x.rvc", "new.rvc"}}); }),
+  EXPECT_EQ(api_refusal([&] {
+              scenarios::apply_replace_files(model.path(), stored.path(), {{"x.rvc", "new.rvc"}});
+            }),
             "The model has no file x.rvc to replace.");
-  EXPECT_EQ(api_refusal([&] { apply_replace_files(model.path(), stored.path(), {{"m.rvc", "gone.rvc"}}); }),
+  EXPECT_EQ(api_refusal([&] {
+              scenarios::apply_replace_files(model.path(), stored.path(), {{"m.rvc", "gone.rvc"}});
+            }),
             "The replacement for m.rvc is missing. Upload it again.");
-  EXPECT_EQ(api_refusal([&] { apply_replace_files(model.path(), std::nullopt, {{"m.rvc", "new.rvc"}}); }),
+  EXPECT_EQ(api_refusal([&] {
+              scenarios::apply_replace_files(model.path(), std::nullopt, {{"m.rvc", "new.rvc"}});
+            }),
             "This scenario's replacement files aren't available.");
 }
 
 TEST(ReplaceFiles, UploadWarnings) {
   test::TempDir dir;
   write_files(dir.path(), {{"m.rvt", ":Data RAINFALL mm/d\n:Data TEMP_AVE C\n"}});
-  const SimulationWindow window{*tabular::parse_cell_timestamp("2000-01-01"), 3654};
+  const scenarios::SimulationWindow window{*tabular::parse_cell_timestamp("2000-01-01"), 3654};
   const std::string upload = ":Data RAINFALL mm/d\n2000-01-01 00:00:00 1.0 3653\n";
-  EXPECT_EQ(check_replacement_file(dir / "m.rvt", upload, window),
+  EXPECT_EQ(scenarios::check_replacement_file(dir / "m.rvt", upload, window),
             (std::vector<std::string>{"It doesn't have TEMP_AVE, which the current file provides.",
                                       "It covers 2000-01-01 to 2009-12-31, but the simulation runs 2000-01-01 to "
                                       "2010-01-01. Set the scenario's period inside its dates."}));
-  EXPECT_EQ(check_replacement_file(dir / "m.rvt", "\xff\xfe", std::nullopt),
+  EXPECT_EQ(scenarios::check_replacement_file(dir / "m.rvt", "\xff\xfe", std::nullopt),
             std::vector<std::string>{"It isn't a text file, so Raven can't read it as a .rvt file."});
-  EXPECT_TRUE(check_replacement_file(dir / "rain.nc", "\xff\xfe", std::nullopt).empty());
-  EXPECT_EQ(forcing_variable_names(":MultiData\n:Parameters, TEMP_DAILY_MIN, TEMP_DAILY_MAX, PRECIP\n:EndMultiData\n"),
+  EXPECT_TRUE(scenarios::check_replacement_file(dir / "rain.nc", "\xff\xfe", std::nullopt).empty());
+  EXPECT_EQ(scenarios::forcing_variable_names(
+                ":MultiData\n:Parameters, TEMP_DAILY_MIN, TEMP_DAILY_MAX, PRECIP\n:EndMultiData\n"),
             (std::vector<std::string>{"PRECIP", "TEMP_DAILY_MAX", "TEMP_DAILY_MIN"}));
 }
 
 }  // namespace
-}  // namespace qm::scenario
+}  // namespace qm::scenarios

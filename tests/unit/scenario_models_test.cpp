@@ -17,7 +17,7 @@
 #include "test_support.hpp"
 #include "util/text.hpp"
 
-namespace qm::scenario {
+namespace qm::scenarios {
 namespace {
 
 namespace fs = std::filesystem;
@@ -118,11 +118,12 @@ class ScenarioOnRealModels : public ::testing::TestWithParam<Model> {
   std::string now(const std::string& rel) { return test::read_text(dir / rel); }
   std::string before(const std::string& rel) { return test::read_text(original / rel); }
   fs::path forcing_file() const {
-    return GetParam().stem == std::string("Irondequoit") ? fs::path("IrondequoitGauge.rvt")
-                                                          : fs::path("data_obs/Salmon-River-Near-Prince-George_meteo_daily.rvt");
+    return GetParam().stem == std::string("Irondequoit")
+               ? fs::path("IrondequoitGauge.rvt")
+               : fs::path("data_obs/Salmon-River-Near-Prince-George_meteo_daily.rvt");
   }
   std::string apply(const Json& params, const char* type = "custom") {
-    return apply_scenario_changes(dir, std::string(GetParam().stem) + ".rvi", type, params, std::nullopt);
+    return scenarios::apply_scenario_changes(dir, std::string(GetParam().stem) + ".rvi", type, params, std::nullopt);
   }
   test::TempDir tmp;
   fs::path dir, original;
@@ -139,7 +140,7 @@ TEST_P(ScenarioOnRealModels, ClimateChangesOnlyTheForcingValues) {
   EXPECT_EQ(is.find("\r\n") != std::string::npos, was.find("\r\n") != std::string::npos);
   EXPECT_TRUE(is.ends_with("\n"));
   // Every other file of the model is as it was, byte for byte.
-  auto changed = changed_model_files(original, dir);
+  auto changed = scenarios::changed_model_files(original, dir);
   ASSERT_EQ(changed.size(), 1u);
   EXPECT_EQ(changed[0], forcing_file());
 
@@ -200,20 +201,21 @@ TEST_P(ScenarioOnRealModels, WithdrawalLowersTheFlowAndWritesDemands) {
     lowered += flow[i] < base[i] - 1e-9;
   }
   EXPECT_GT(lowered, flow.size() / 2);
-  auto results = water_use_results(out_dir(dir));
+  auto results = scenarios::water_use_results(out_dir(dir));
   ASSERT_TRUE(results.has_value());
   EXPECT_EQ((*results)["demands"][0]["name"], "D1a");
   EXPECT_GT((*results)["total"]["mean_demand"].get<double>(), 0.45);
   EXPECT_GT((*results)["total"]["mean_delivered"].get<double>(), 0.0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Models, ScenarioOnRealModels, ::testing::Values(k_iron, k_salmon),
-                         [](const auto& info) { return std::string(info.param.stem == std::string("Irondequoit") ? "Irondequoit" : "Salmon"); });
+INSTANTIATE_TEST_SUITE_P(Models, ScenarioOnRealModels, ::testing::Values(k_iron, k_salmon), [](const auto& info) {
+  return std::string(info.param.stem == std::string("Irondequoit") ? "Irondequoit" : "Salmon");
+});
 
 TEST(ScenarioOnTemplate, WaterUseGoesBeforeTheClosingEnd) {
   test::TempDir tmp;
   const fs::path dir = tmp.path() / "m";
-  create_model_from_template("gr4j", dir, std::nullopt);
+  templates::create_model_from_template("gr4j", dir, std::nullopt);
   const std::string program = test::raven_standin::program().string();
   auto flow_of = [&] {
     const std::string errors = run_model(program, dir, "model");
@@ -226,7 +228,7 @@ TEST(ScenarioOnTemplate, WaterUseGoesBeforeTheClosingEnd) {
   const auto base = flow_of();
   const Json params{{"withdrawals", {{{"subbasin", "1"}, {"value", 0.2}}}},
                     {"minimum_flows", {{{"subbasin", "1"}, {"value", 0.05}}}}};
-  EXPECT_EQ(apply_scenario_changes(dir, std::string("model.rvi"), "water_use", params, std::nullopt),
+  EXPECT_EQ(scenarios::apply_scenario_changes(dir, std::string("model.rvi"), "water_use", params, std::nullopt),
             "1 withdrawal and 1 minimum flow added");
   for (const char* f : {"model.rvt", "model.rvi"}) {
     const std::string text = test::read_text(dir / f);
@@ -236,13 +238,13 @@ TEST(ScenarioOnTemplate, WaterUseGoesBeforeTheClosingEnd) {
   }
   const auto flow = flow_of();
   EXPECT_LT(sum(flow), sum(base));
-  auto results = water_use_results(out_dir(dir));
+  auto results = scenarios::water_use_results(out_dir(dir));
   ASSERT_TRUE(results.has_value()) << "no demand file";
   EXPECT_EQ((*results)["demands"].size(), 1u);
 
   // Applied again, the file is added to and the redirect stays single.
-  apply_scenario_changes(dir, std::string("model.rvi"), "water_use",
-                         Json{{"withdrawals", {{{"subbasin", "1"}, {"value", 0.1}}}}}, std::nullopt);
+  scenarios::apply_scenario_changes(dir, std::string("model.rvi"), "water_use",
+                                    Json{{"withdrawals", {{{"subbasin", "1"}, {"value", 0.1}}}}}, std::nullopt);
   const std::string rvt = test::read_text(dir / "model.rvt");
   EXPECT_EQ(rvt.find(":RedirectToFile scenario_water_use.rvt"), rvt.rfind(":RedirectToFile scenario_water_use.rvt"));
   const std::string water = test::read_text(dir / "scenario_water_use.rvt");
@@ -253,7 +255,7 @@ TEST(ScenarioOnTemplate, WaterUseGoesBeforeTheClosingEnd) {
   EXPECT_EQ(blocks, 2u);
   EXPECT_NE(water.find(":EnvironmentalMinFlow 1"), std::string::npos);
   flow_of();
-  results = water_use_results(out_dir(dir));
+  results = scenarios::water_use_results(out_dir(dir));
   ASSERT_TRUE(results.has_value());
   EXPECT_EQ((*results)["demands"].size(), 2u);
 }
@@ -261,19 +263,19 @@ TEST(ScenarioOnTemplate, WaterUseGoesBeforeTheClosingEnd) {
 TEST(ScenarioOnTemplate, UngaugedSubbasinHasNoDemandColumns) {
   test::TempDir tmp;
   const fs::path dir = tmp.path() / "m";
-  create_model_from_template("gr4j", dir, std::nullopt);
+  templates::create_model_from_template("gr4j", dir, std::nullopt);
   // The subbasin's GAUGED flag, 1 in the template, set to 0.
   std::string rvh = test::read_text(dir / "model.rvh");
   const std::string gauged = "50.0,        1\n";
   ASSERT_NE(rvh.find(gauged), std::string::npos);
   rvh.replace(rvh.find(gauged), gauged.size(), "50.0,        0\n");
   test::write_text(dir / "model.rvh", rvh);
-  const auto subbasins = list_model_subbasins(dir);
+  const auto subbasins = scenarios::list_model_subbasins(dir);
   ASSERT_EQ(subbasins.size(), 1u);
   EXPECT_FALSE(subbasins[0].gauged);
 
-  apply_scenario_changes(dir, std::string("model.rvi"), "water_use",
-                         Json{{"withdrawals", {{{"subbasin", "1"}, {"value", 0.2}}}}}, std::nullopt);
+  scenarios::apply_scenario_changes(dir, std::string("model.rvi"), "water_use",
+                                    Json{{"withdrawals", {{{"subbasin", "1"}, {"value", 0.2}}}}}, std::nullopt);
   EXPECT_EQ(test::read_text(dir / "model.rvh"), rvh) << "the copy's flags stay as they are";
   const std::string errors = run_model(test::raven_standin::program(), dir, "model");
   EXPECT_NE(errors.find("SIMULATION COMPLETE :)"), std::string::npos) << errors;
@@ -282,11 +284,11 @@ TEST(ScenarioOnTemplate, UngaugedSubbasinHasNoDemandColumns) {
     if (e.path().filename().string().ends_with("Demands.csv")) demands = e.path();
   ASSERT_FALSE(demands.empty());
   EXPECT_EQ(test::read_text(demands).substr(0, test::read_text(demands).find('\n') + 1), "time,date,hour\n");
-  auto results = water_use_results(out_dir(dir), subbasins, {"1"});
+  auto results = scenarios::water_use_results(out_dir(dir), subbasins, {"1"});
   ASSERT_TRUE(results.has_value());
   EXPECT_EQ((*results)["demands"], Json::array());
   EXPECT_EQ((*results)["notes"].size(), 1u);
 }
 
 }  // namespace
-}  // namespace qm::scenario
+}  // namespace qm::scenarios

@@ -13,7 +13,7 @@
 #include "util/files.hpp"
 #include "test_support.hpp"
 
-namespace qm::scenario {
+namespace qm::scenarios {
 namespace {
 
 namespace fs = std::filesystem;
@@ -29,19 +29,23 @@ TEST(ScenarioParameters, Normalisation) {
     Json params;
     Json expected;
   } cases[] = {
-      {"land_use", {{"urbanization_percent", "12.5"}},
+      {"land_use",
+       {{"urbanization_percent", "12.5"}},
        {{"urbanization_percent", "12.5"},
         {"land_use_percent_changes", {{"urbanization", 12.5}, {"deforestation", 0.0}, {"agriculture", 0.0}}}}},
-      {"land_use", {{"urbanization_percent", " 5"}, {"land_use_percent_changes", {{"x", 1}}}},
+      {"land_use",
+       {{"urbanization_percent", " 5"}, {"land_use_percent_changes", {{"x", 1}}}},
        {{"urbanization_percent", " 5"}, {"land_use_percent_changes", {{"x", 1}}}}},
       {"land_use", {{"urbanization_percent", "1e400"}}, {{"urbanization_percent", "1e400"}}},
-      {"land_use", {{"urbanization_percent", 10}, {"urbanization_target", "CITY"}, {"agriculture_target", ""}},
+      {"land_use",
+       {{"urbanization_percent", 10}, {"urbanization_target", "CITY"}, {"agriculture_target", ""}},
        {{"urbanization_percent", 10},
         {"urbanization_target", "CITY"},
         {"agriculture_target", ""},
         {"land_use_percent_changes",
          {{"urbanization", 10.0}, {"deforestation", 0.0}, {"agriculture", 0.0}, {"urbanization_target", "CITY"}}}}},
-      {"land_use", {{"land_use_changes", Json::object()}, {"deforestation_percent", 5}},
+      {"land_use",
+       {{"land_use_changes", Json::object()}, {"deforestation_percent", 5}},
        {{"land_use_changes", Json::object()}, {"deforestation_percent", 5}}},
       {"parameter_sensitivity",
        {{"parameters", {"K1", 7, "K2"}}, {"ranges", {{"K1", {0.5, 1.5}}, {"K2", {"x"}}}}},
@@ -49,14 +53,17 @@ TEST(ScenarioParameters, Normalisation) {
         {"ranges", {{"K1", {0.5, 1.5}}, {"K2", {"x"}}}},
         {"parameter_changes", {{"K1", 1.0}, {"K2", 1.0}}},
         {"parameter_mode", "multiplier"}}},
-      {"parameter_sensitivity", {{"parameters", {"K1"}}, {"ranges", {{"K1", {nullptr, "2"}}}}, {"parameter_mode", "absolute"}},
-       {{"parameters", {"K1"}}, {"ranges", {{"K1", {nullptr, "2"}}}}, {"parameter_mode", "absolute"},
+      {"parameter_sensitivity",
+       {{"parameters", {"K1"}}, {"ranges", {{"K1", {nullptr, "2"}}}}, {"parameter_mode", "absolute"}},
+       {{"parameters", {"K1"}},
+        {"ranges", {{"K1", {nullptr, "2"}}}},
+        {"parameter_mode", "absolute"},
         {"parameter_changes", {{"K1", 1.4}}}}},
       {"parameters", "not an object", Json::object()},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.params.dump());
-    EXPECT_EQ(normalize_scenario_parameters(c.type, c.params).dump(), c.expected.dump());
+    EXPECT_EQ(scenarios::normalize_scenario_parameters(c.type, c.params).dump(), c.expected.dump());
   }
 }
 
@@ -83,12 +90,12 @@ TEST(ScenarioParameters, ClimateReading) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.params.dump());
-    const ClimateSpec s = read_climate_spec(c.params);
+    const scenarios::ClimateSpec s = scenarios::read_climate_spec(c.params);
     EXPECT_EQ(s.temperature[0], c.january_t);
     EXPECT_EQ(s.precipitation[1], c.february_p);
     EXPECT_EQ(s.pet, c.pet);
-    EXPECT_EQ(monthly_changes_are_neutral(s), c.neutral);
-    EXPECT_EQ(scenario_changes_inputs("custom", c.params), c.changes_inputs);
+    EXPECT_EQ(scenarios::monthly_changes_are_neutral(s), c.neutral);
+    EXPECT_EQ(scenarios::scenario_changes_inputs("custom", c.params), c.changes_inputs);
   }
 }
 
@@ -116,7 +123,7 @@ TEST(ClimateEdit, ChangesOnlyTheValuesOfForcingSeries) {
                          {"other.rvt", ":Data SNOW_FRAC frac\n2001-01-01 1.0 1\n10\n:EndData\n"}});
   Json params{{"temperature_delta", 2},
               {"monthly_precipitation_factor", {1.1, 0.9, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1}}};
-  EXPECT_EQ(apply_scenario_changes(dir.path(), std::nullopt, "climate_change", params, std::nullopt),
+  EXPECT_EQ(scenarios::apply_scenario_changes(dir.path(), std::nullopt, "climate_change", params, std::nullopt),
             "9 forcing values adjusted, monthly temperature normals shifted too (1 line)");
   EXPECT_EQ(test::read_text(dir / "m.rvt"),
             ":Data RAINFALL mm/d\r\n"
@@ -155,21 +162,26 @@ TEST(ClimateEdit, ReadsForcingOutsideTheModelFolderAndWritesOnlyInsideIt) {
                           {"linked_dir/z.rvt", temp10},
                           {"other/x.rvt", temp10}});
   const std::string abs_x = (ws / "forcing/x.rvt").string(), abs_notes = (ws / "forcing/notes.rvt").string();
-  write_files(model, {{"m.rvt", ":RedirectToFile " + abs_x + "\n:RedirectToFile ../forcing/rel.rvt\n"
-                                ":RedirectToFile linked.rvt\n:RedirectToFile data/z.rvt\n:RedirectToFile ../other/x.rvt\n"
-                                ":RedirectToFile " + abs_notes + "\n"}});
+  write_files(model,
+              {{"m.rvt", ":RedirectToFile " + abs_x +
+                             "\n:RedirectToFile ../forcing/rel.rvt\n"
+                             ":RedirectToFile linked.rvt\n:RedirectToFile data/z.rvt\n:RedirectToFile ../other/x.rvt\n"
+                             ":RedirectToFile " +
+                             abs_notes + "\n"}});
   fs::create_symlink(ws / "forcing/y.rvt", model / "linked.rvt");
   fs::create_directory_symlink(ws / "linked_dir", model / "data");
   auto outside = [&] {
     Files out;
     for (const auto& e : fs::recursive_directory_iterator(ws.path()))
-      if (!e.is_symlink() && e.is_regular_file() && !files::is_inside(model, e.path())) out[e.path().string()] = test::read_text(e.path());
+      if (!e.is_symlink() && e.is_regular_file() && !files::is_inside(model, e.path()))
+        out[e.path().string()] = test::read_text(e.path());
     return out;
   };
   const Files before = outside();
   ASSERT_EQ(before.size(), 6u);
 
-  EXPECT_EQ(apply_scenario_changes(model, std::nullopt, "climate_change", Json{{"temperature_delta", 2}}, std::nullopt),
+  EXPECT_EQ(scenarios::apply_scenario_changes(model, std::nullopt, "climate_change", Json{{"temperature_delta", 2}},
+                                              std::nullopt),
             "5 forcing values adjusted");
   EXPECT_EQ(outside(), before);
   // +2 °C on 10 °C in each file reached; the unchanged one keeps its redirect.
@@ -206,7 +218,9 @@ TEST(ClimateEdit, RefusalsNameTheForcingKind) {
     SCOPED_TRACE(c.error);
     test::TempDir dir;
     write_files(dir.path(), c.files);
-    EXPECT_EQ(api_refusal([&] { apply_scenario_changes(dir.path(), std::nullopt, "climate_change", c.params, std::nullopt); }),
+    EXPECT_EQ(api_refusal([&] {
+                scenarios::apply_scenario_changes(dir.path(), std::nullopt, "climate_change", c.params, std::nullopt);
+              }),
               c.error);
   }
 }
@@ -244,19 +258,32 @@ TEST(LandUseEdit, ReassignsHrus) {
       // 10 % of the convertible forest area is HRUs 1 and 2 (5 + 5 of 100);
       // PAVED is urban for its imperviousness, and the new urban HRUs take
       // the vegetation that the urban HRU already has (ROOFS, of no kind).
-      {"share of the area", with_id, Json::object(), {{"urbanization", 10}},
+      {"share of the area",
+       with_id,
+       Json::object(),
+       {{"urbanization", 10}},
        "2 HRUs reassigned (2 with a new vegetation class), urbanization converted 10 % of the convertible area",
-       {"  1,  5.0, PAVED, ROOFS  # a", "  2,  5.0, PAVED, ROOFS", "  3, 10.0, FOREST, CONIFER", "  4, 80.0, FOREST, CONIFER",
-        "  5,  1.0, PAVED, ROOFS"}},
-      {"without ID, tabs", without_id, Json::object(), {{"urbanization", 10}},
+       {"  1,  5.0, PAVED, ROOFS  # a", "  2,  5.0, PAVED, ROOFS", "  3, 10.0, FOREST, CONIFER",
+        "  4, 80.0, FOREST, CONIFER", "  5,  1.0, PAVED, ROOFS"}},
+      {"without ID, tabs",
+       without_id,
+       Json::object(),
+       {{"urbanization", 10}},
        "2 HRUs reassigned (2 with a new vegetation class), urbanization converted 10 % of the convertible area",
        {"\t1\t5.0\tROOFS\tPAVED", "\t2\t5.0\tROOFS\tPAVED", "\t3\t10.0\tCONIFER\tFOREST", "\t4\t80.0\tCONIFER\tFOREST",
         "\t5\t1.0\tROOFS\tPAVED"}},
-      {"named target", with_id, Json::object(), {{"urbanization", 1}, {"urbanization_target", "URBAN_B"}},
+      {"named target",
+       with_id,
+       Json::object(),
+       {{"urbanization", 1}, {"urbanization_target", "URBAN_B"}},
        "1 HRUs reassigned (1 with a new vegetation class), urbanization converted 5 % of the convertible area",
        {"  1,  5.0, URBAN_B, NONE  # a", "  2,  5.0, FOREST, CONIFER", "  3, 10.0, FOREST, CONIFER",
         "  4, 80.0, FOREST, CONIFER", "  5,  1.0, PAVED, ROOFS"}},
-      {"explicit mapping", with_id, {{"forest", "Grass"}}, Json::object(), "4 HRUs reassigned (4 with a new vegetation class)",
+      {"explicit mapping",
+       with_id,
+       {{"forest", "Grass"}},
+       Json::object(),
+       "4 HRUs reassigned (4 with a new vegetation class)",
        {"  1,  5.0, Grass, GRASSES  # a", "  2,  5.0, Grass, GRASSES", "  3, 10.0, Grass, GRASSES",
         "  4, 80.0, Grass, GRASSES", "  5,  1.0, PAVED, ROOFS"}},
   };
@@ -265,7 +292,7 @@ TEST(LandUseEdit, ReassignsHrus) {
     test::TempDir dir;
     write_files(dir.path(), {{"m.rvh", c.rvh}, {"m.rvp", rvp_classes}});
     const Json params{{"land_use_changes", c.changes}, {"land_use_percent_changes", c.percents}};
-    EXPECT_EQ(apply_scenario_changes(dir.path(), std::nullopt, "custom", params, std::nullopt), c.summary);
+    EXPECT_EQ(scenarios::apply_scenario_changes(dir.path(), std::nullopt, "custom", params, std::nullopt), c.summary);
     const std::string text = test::read_text(dir / "m.rvh");
     const std::string nl = c.rvh.find("\r\n") != std::string::npos ? "\r\n" : "\n";
     std::string expected = c.rvh.substr(0, c.rvh.find(nl, c.rvh.find(":Attributes")) + nl.size());
@@ -285,17 +312,20 @@ TEST(LandUseEdit, KnowsForestByItsCover) {
                 " Spa 0 1\n Crop 0 0\n Open 0 0\n:EndLandUseClasses\n"}};
   test::TempDir dir;
   write_files(dir.path(), model);
-  const auto kinds = land_use_class_kinds(dir.path());
+  const auto kinds = scenarios::land_use_class_kinds(dir.path());
   ASSERT_EQ(kinds.size(), 6u);
   for (std::size_t i = 0; i < 4; ++i) EXPECT_EQ(kinds[i].second, "forest") << kinds[i].first;
   // 50 % of the 80 forest units: HRU 1 (50) is the first to reach it.
   const Json params{{"land_use_percent_changes", {{"agriculture", 50}, {"agriculture_target", "Crop"}}}};
-  const std::string summary = apply_scenario_changes(dir.path(), std::nullopt, "custom", params, std::nullopt);
+  const std::string summary =
+      scenarios::apply_scenario_changes(dir.path(), std::nullopt, "custom", params, std::nullopt);
   EXPECT_EQ(summary.rfind("1 HRUs reassigned", 0), 0u) << summary;
   EXPECT_NE(test::read_text(dir / "m.rvh").find(" 1 50.0 Crop "), std::string::npos) << test::read_text(dir / "m.rvh");
   write_files(dir.path(), model);
   const Json cut{{"land_use_percent_changes", {{"deforestation", 30}, {"deforestation_target", "Open"}}}};
-  EXPECT_EQ(apply_scenario_changes(dir.path(), std::nullopt, "custom", cut, std::nullopt).rfind("1 HRUs reassigned", 0), 0u);
+  EXPECT_EQ(scenarios::apply_scenario_changes(dir.path(), std::nullopt, "custom", cut, std::nullopt)
+                .rfind("1 HRUs reassigned", 0),
+            0u);
 }
 
 TEST(LandUseEdit, Refusals) {
@@ -320,7 +350,9 @@ TEST(LandUseEdit, Refusals) {
     SCOPED_TRACE(c.error);
     test::TempDir dir;
     write_files(dir.path(), model);
-    EXPECT_EQ(api_refusal([&] { apply_scenario_changes(dir.path(), std::nullopt, "custom", c.params, std::nullopt); }),
+    EXPECT_EQ(api_refusal([&] {
+                scenarios::apply_scenario_changes(dir.path(), std::nullopt, "custom", c.params, std::nullopt);
+              }),
               c.error);
     EXPECT_EQ(test::read_text(dir / "m.rvh"), model.at("m.rvh"));
   }
@@ -336,14 +368,17 @@ TEST(ParameterEdit, SetsAndScalesInsideTheirTables) {
     const char* summary;  // or the refusal
     const char* rvp;      // the file afterwards
   } cases[] = {
-      {{{"parameter_changes", {{"melt_factor", 1.5}}}, {"parameter_mode", "multiplier"}}, "1 parameter value changed",
+      {{{"parameter_changes", {{"melt_factor", 1.5}}}, {"parameter_mode", "multiplier"}},
+       "1 parameter value changed",
        ":SnowParameterList\n :Parameters, MELT_FACTOR, REFREEZE\n [DEFAULT], 3, 0.5\n:EndSnowParams\n"
        ":ChannelProfile C1\n :SurveyPoints\n  0 2.0\n  2 0.5\n :EndSurveyPoints\n:EndChannelProfile\n"
        ":GlobalParameter HBV_BETA 2\n"},
       {{{"parameter_changes", {{"HBV_BETA", 1.1}}}}, "1 parameter value changed", nullptr},
-      {{{"parameter_changes", {{"HBV_BETA", 1}}}, {"parameter_mode", "multiplier"}}, "parameters already at these values",
+      {{{"parameter_changes", {{"HBV_BETA", 1}}}, {"parameter_mode", "multiplier"}},
+       "parameters already at these values",
        nullptr},
-      {{{"parameter_values", {{"HBV_BETA", 3}, {"NOT_A_PARAM", 1}}}}, "Parameter(s) not found in the model: NOT_A_PARAM",
+      {{{"parameter_values", {{"HBV_BETA", 3}, {"NOT_A_PARAM", 1}}}},
+       "Parameter(s) not found in the model: NOT_A_PARAM",
        nullptr},
   };
   for (const auto& c : cases) {
@@ -352,7 +387,7 @@ TEST(ParameterEdit, SetsAndScalesInsideTheirTables) {
     write_files(dir.path(), {{"m.rvp", rvp}});
     std::string got;
     try {
-      got = apply_scenario_changes(dir.path(), std::nullopt, "parameters", c.params, std::nullopt);
+      got = scenarios::apply_scenario_changes(dir.path(), std::nullopt, "parameters", c.params, std::nullopt);
     } catch (const ApiError& e) {
       got = e.text();
       EXPECT_EQ(test::read_text(dir / "m.rvp"), rvp);
@@ -361,7 +396,9 @@ TEST(ParameterEdit, SetsAndScalesInsideTheirTables) {
     if (c.rvp) EXPECT_EQ(test::read_text(dir / "m.rvp"), c.rvp);
   }
   test::TempDir empty;
-  EXPECT_EQ(api_refusal([&] { apply_rvp_parameter_changes(empty.path(), std::nullopt, Json{{"K", 1}}, "absolute"); }),
+  EXPECT_EQ(api_refusal([&] {
+              scenarios::apply_rvp_parameter_changes(empty.path(), std::nullopt, Json{{"K", 1}}, "absolute");
+            }),
             "No .rvp file found");
 }
 
@@ -380,20 +417,20 @@ TEST(ApplyScenario, NotesInOrderAndChangedFiles) {
                     {"period_end", "2000-01-11"},
                     {"parameter_values", {{"HBV_BETA", 3}}},
                     {"withdrawals", {{{"subbasin", "1"}, {"value", 1}}}}};
-  EXPECT_EQ(apply_scenario_changes(copy.path(), std::string("m.rvi"), "custom", params, std::nullopt),
+  EXPECT_EQ(scenarios::apply_scenario_changes(copy.path(), std::string("m.rvi"), "custom", params, std::nullopt),
             "period 2000-01-02 to 2000-01-11, 10 forcing values adjusted, 1 parameter value changed, 1 withdrawal "
             "added");
-  auto changed = changed_model_files(model.path(), copy.path());
+  auto changed = scenarios::changed_model_files(model.path(), copy.path());
   std::set<std::string> names;
   for (auto& p : changed) names.insert(p.generic_string());
   EXPECT_EQ(names, (std::set<std::string>{"m.rvi", "m.rvt", "m.rvp", "scenario_water_use.rvt"}));
-  EXPECT_EQ(line_count_text(1), "1 line");
-  EXPECT_EQ(line_count_text(3), "3 lines");
+  EXPECT_EQ(scenarios::line_count_text(1), "1 line");
+  EXPECT_EQ(scenarios::line_count_text(3), "3 lines");
 }
 
 TEST(CombineScenarios, ComposesOrRefuses) {
   struct Case {
-    std::vector<CombineSource> sources;
+    std::vector<scenarios::CombineSource> sources;
     const char* expected;  // the combined object, or the refusal
   } cases[] = {
       {{{"A", "climate_change", {{"temperature_delta", 1.5}, {"precipitation_factor", 1.25}}},
@@ -421,7 +458,8 @@ TEST(CombineScenarios, ComposesOrRefuses) {
       {{{"A", "parameters", {{"parameter_values", {{"K", 2}}}}},
         {"B", "parameters", {{"parameter_changes", {{"K", 2}}}, {"parameter_mode", "multiplier"}}}},
        "K is set to a value in \u201cA\u201d and scaled in \u201cB\u201d. Combine scenarios that change it one way."},
-      {{{"A", "parameters", {{"parameter_values", {{"K", 1}}}}}, {"B", "parameters", {{"parameter_values", {{"K", 1.0}}}}}},
+      {{{"A", "parameters", {{"parameter_values", {{"K", 1}}}}},
+        {"B", "parameters", {{"parameter_values", {{"K", 1.0}}}}}},
        "\u201cA\u201d and \u201cB\u201d set K to different values."},
       {{{"A", "custom", {{"stress_group", "g"}, {"member_index", 1}}}, {"B", "custom", Json::object()}},
        "These scenarios don't change anything together."},
@@ -430,7 +468,7 @@ TEST(CombineScenarios, ComposesOrRefuses) {
     SCOPED_TRACE(c.expected);
     std::string got;
     try {
-      got = json::dump(combine_scenario_parameters(c.sources));
+      got = json::dump(scenarios::combine_scenario_parameters(c.sources));
     } catch (const ApiError& e) {
       got = e.text();
     }
@@ -446,29 +484,47 @@ TEST(StressGrid, ValidatesAndExpands) {
     const char* first_label;
     const char* last_label;
   } cases[] = {
-      {{{"temperature_deltas", {0, 1, 2, 3, 4}}, {"precipitation_factors", {0.8, 0.9, 1, 1.1, 1.2}}}, "", 24,
-       "0 \u00b0C, \u221220 % precipitation", "+4 \u00b0C, +20 % precipitation"},
-      {{{"temperature_deltas", {" 1.5 ", "2", "abc", true, nullptr}}, {"precipitation_factors", {0.9, 1.1}}}, "", 4,
-       "+1.5 \u00b0C, \u221210 % precipitation", "+2 \u00b0C, +10 % precipitation"},
+      {{{"temperature_deltas", {0, 1, 2, 3, 4}}, {"precipitation_factors", {0.8, 0.9, 1, 1.1, 1.2}}},
+       "",
+       24,
+       "0 \u00b0C, \u221220 % precipitation",
+       "+4 \u00b0C, +20 % precipitation"},
+      {{{"temperature_deltas", {" 1.5 ", "2", "abc", true, nullptr}}, {"precipitation_factors", {0.9, 1.1}}},
+       "",
+       4,
+       "+1.5 \u00b0C, \u221210 % precipitation",
+       "+2 \u00b0C, +10 % precipitation"},
       {{{"temperature_deltas", {0}}, {"precipitation_factors", {1}}}, "", 0, "", ""},
-      {{{"temperature_deltas", {10.00004, 0.004}}, {"precipitation_factors", {0.29996}}}, "", 2,
-       "+0 \u00b0C, \u221270 % precipitation", "+10 \u00b0C, \u221270 % precipitation"},
+      {{{"temperature_deltas", {10.00004, 0.004}}, {"precipitation_factors", {0.29996}}},
+       "",
+       2,
+       "+0 \u00b0C, \u221270 % precipitation",
+       "+10 \u00b0C, \u221270 % precipitation"},
       {Json::object(), "A stress test needs at least one temperature change and one precipitation factor.", 0, "", ""},
       {{{"temperature_deltas", {0, 1, 2, 3, 4, 5, 6, 7, 8, 9}}, {"precipitation_factors", {1}}},
-       "A stress test takes up to 9 values on each axis.", 0, "", ""},
+       "A stress test takes up to 9 values on each axis.",
+       0,
+       "",
+       ""},
       {{{"temperature_deltas", {10.0001}}, {"precipitation_factors", {1}}},
-       "Temperature changes should be between \u221210 \u00b0C and +10 \u00b0C.", 0, "", ""},
-      {{{"temperature_deltas", {1}}, {"precipitation_factors", {3.1}}}, "Precipitation factors should be between 0.3 and 3.",
-       0, "", ""},
+       "Temperature changes should be between \u221210 \u00b0C and +10 \u00b0C.",
+       0,
+       "",
+       ""},
+      {{{"temperature_deltas", {1}}, {"precipitation_factors", {3.1}}},
+       "Precipitation factors should be between 0.3 and 3.",
+       0,
+       "",
+       ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.grid.dump());
     const Json params{{"stress_grid", c.grid}, {"start_year", 2040}, {"monthly_temperature_delta", Json::array()}};
-    std::optional<StressGrid> grid;
-    EXPECT_EQ(api_refusal([&] { grid = validate_stress_grid(params); }), c.error);
+    std::optional<scenarios::StressGrid> grid;
+    EXPECT_EQ(api_refusal([&] { grid = scenarios::validate_stress_grid(params); }), c.error);
     if (*c.error) continue;
     ASSERT_TRUE(grid.has_value());
-    auto members = expand_stress_test(params, *grid, "g1", "Heat");
+    auto members = scenarios::expand_stress_test(params, *grid, "g1", "Heat");
     ASSERT_EQ(members.size(), c.members);
     if (members.empty()) continue;
     EXPECT_EQ(members.front().label, c.first_label);
@@ -480,7 +536,7 @@ TEST(StressGrid, ValidatesAndExpands) {
                                               "stress_name", "stress_temperature_deltas",
                                               "stress_precipitation_factors"}));
   }
-  EXPECT_FALSE(validate_stress_grid(Json{{"stress_grid", nullptr}}).has_value());
+  EXPECT_FALSE(scenarios::validate_stress_grid(Json{{"stress_grid", nullptr}}).has_value());
 }
 
 TEST(Ensemble, LatinHypercubeMembers) {
@@ -493,12 +549,12 @@ TEST(Ensemble, LatinHypercubeMembers) {
     SCOPED_TRACE(c.samples.dump());
     Json p = base;
     if (!c.samples.is_null()) p["num_samples"] = c.samples;
-    EXPECT_EQ(ensemble_members(p).size(), c.n);
+    EXPECT_EQ(scenarios::ensemble_members(p).size(), c.n);
   }
   Json p = base;
   p["num_samples"] = 10;
   p["ensemble_group"] = "g1";
-  auto members = ensemble_members(p);
+  auto members = scenarios::ensemble_members(p);
   ASSERT_EQ(members.size(), 10u);
   std::set<int> strata_a, strata_b;
   for (std::size_t m = 0; m < members.size(); ++m) {
@@ -512,10 +568,11 @@ TEST(Ensemble, LatinHypercubeMembers) {
   }
   EXPECT_EQ(strata_a.size(), 10u);  // one value in each stratum
   EXPECT_EQ(strata_b.size(), 10u);
-  EXPECT_TRUE(needs_ensemble_expansion(base));
-  EXPECT_FALSE(needs_ensemble_expansion(Json{{"parameters", {"A"}}, {"ranges", {{"A", {1, 2}}}}, {"member_index", 1}}));
-  EXPECT_TRUE(ensemble_members(Json{{"parameters", {"A"}}, {"ranges", {{"B", {1, 2}}}}}).empty());
+  EXPECT_TRUE(scenarios::needs_ensemble_expansion(base));
+  EXPECT_FALSE(scenarios::needs_ensemble_expansion(
+      Json{{"parameters", {"A"}}, {"ranges", {{"A", {1, 2}}}}, {"member_index", 1}}));
+  EXPECT_TRUE(scenarios::ensemble_members(Json{{"parameters", {"A"}}, {"ranges", {{"B", {1, 2}}}}}).empty());
 }
 
 }  // namespace
-}  // namespace qm::scenario
+}  // namespace qm::scenarios

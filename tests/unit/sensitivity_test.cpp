@@ -50,16 +50,16 @@ T run_sync(asio::awaitable<T> task) {
 }
 
 // A pure objective of the point; none marks a failed trial.
-using Objective = std::function<std::optional<double>(const DesignPoint&)>;
+using Objective = std::function<std::optional<double>(const sensitivity::DesignPoint&)>;
 
-class FunctionEvaluator final : public TrialEvaluator {
+class FunctionEvaluator final : public sensitivity::TrialEvaluator {
  public:
   explicit FunctionEvaluator(Objective f, std::shared_ptr<CancelHandle> cancel = CancelHandle::create())
-      : TrialEvaluator(std::move(cancel)), f_(std::move(f)) {}
-  std::vector<DesignPoint> points;
+      : sensitivity::TrialEvaluator(std::move(cancel)), f_(std::move(f)) {}
+  std::vector<sensitivity::DesignPoint> points;
 
  protected:
-  asio::awaitable<std::optional<double>> run(const DesignPoint& point) override {
+  asio::awaitable<std::optional<double>> run(const sensitivity::DesignPoint& point) override {
     points.push_back(point);
     co_return f_(point);
   }
@@ -69,7 +69,7 @@ class FunctionEvaluator final : public TrialEvaluator {
 };
 
 // Draws from a script; every request is logged as "i lo..hi" or "u".
-class ScriptedDraws final : public Draws {
+class ScriptedDraws final : public sensitivity::Draws {
  public:
   std::deque<std::uint64_t> integers;
   std::deque<double> units;
@@ -91,7 +91,7 @@ class ScriptedDraws final : public Draws {
 };
 
 EvaluatePoint pure(std::function<double(const std::vector<double>&)> f) {
-  return [f](DesignPoint p) -> asio::awaitable<double> { co_return f(p.values); };
+  return [f](sensitivity::DesignPoint p) -> asio::awaitable<double> { co_return f(p.values); };
 }
 
 TEST(SensitivityOptions, TrajectoriesLevelsAndBaseSamples) {
@@ -108,84 +108,88 @@ TEST(SensitivityOptions, TrajectoriesLevelsAndBaseSamples) {
                                          {R"({"n_trajectories": -4})", {}, 10},
                                          {R"([5])", 6, 6},
                                          {R"({})", {}, 10}})
-    EXPECT_EQ(morris_trajectory_count(json::parse(c.settings), c.n_samples), c.trajectories) << c.settings;
-  EXPECT_EQ(morris_level_count(json::parse(R"({"n_levels": 4.0})")), 4u);
-  EXPECT_EQ(morris_level_count(json::parse(R"({"n_levels": 20})")), 12u);
-  EXPECT_EQ(morris_level_count(json::parse(R"({"n_levels": 1})")), 2u);
+    EXPECT_EQ(sensitivity::morris_trajectory_count(json::parse(c.settings), c.n_samples), c.trajectories) << c.settings;
+  EXPECT_EQ(sensitivity::morris_level_count(json::parse(R"({"n_levels": 4.0})")), 4u);
+  EXPECT_EQ(sensitivity::morris_level_count(json::parse(R"({"n_levels": 20})")), 12u);
+  EXPECT_EQ(sensitivity::morris_level_count(json::parse(R"({"n_levels": 1})")), 2u);
   // No cap of their own: the run limit bounds the base samples.
-  EXPECT_EQ(sobol_base_samples(2), 4u);
-  EXPECT_EQ(sobol_base_samples(250), 250u);
-  EXPECT_EQ(sobol_base_samples(std::nullopt), 16u);
+  EXPECT_EQ(sensitivity::sobol_base_samples(2), 4u);
+  EXPECT_EQ(sensitivity::sobol_base_samples(250), 250u);
+  EXPECT_EQ(sensitivity::sobol_base_samples(std::nullopt), 16u);
 }
 
 TEST(SensitivityOptions, RunCountsAndMethodKeys) {
-  SensitivityRequest req;
-  EXPECT_EQ(sensitivity_method_key(std::nullopt), "nominal_range");
-  EXPECT_EQ(sensitivity_method_key("OAT"), "nominal_range");
-  EXPECT_EQ(sensitivity_method_key("One_At_A_Time"), "nominal_range");
-  EXPECT_EQ(sensitivity_method_key("Sobol"), "sobol");
-  EXPECT_EQ(sensitivity_run_count("nominal_range", req, 999), 1999u);
-  EXPECT_EQ(sensitivity_run_count("nominal_range", req, 1000), 2001u);
-  EXPECT_EQ(sensitivity_run_count("sobol", req, 3), 128u);
+  sensitivity::SensitivityRequest req;
+  EXPECT_EQ(sensitivity::sensitivity_method_key(std::nullopt), "nominal_range");
+  EXPECT_EQ(sensitivity::sensitivity_method_key("OAT"), "nominal_range");
+  EXPECT_EQ(sensitivity::sensitivity_method_key("One_At_A_Time"), "nominal_range");
+  EXPECT_EQ(sensitivity::sensitivity_method_key("Sobol"), "sobol");
+  EXPECT_EQ(sensitivity::sensitivity_run_count("nominal_range", req, 999), 1999u);
+  EXPECT_EQ(sensitivity::sensitivity_run_count("nominal_range", req, 1000), 2001u);
+  EXPECT_EQ(sensitivity::sensitivity_run_count("sobol", req, 3), 128u);
   req.n_samples = 100;
-  EXPECT_EQ(sensitivity_run_count("sobol", req, 3), 800u);
+  EXPECT_EQ(sensitivity::sensitivity_run_count("sobol", req, 3), 800u);
   req.n_samples = 250;
-  EXPECT_EQ(sensitivity_run_count("sobol", req, 3), 2000u);
+  EXPECT_EQ(sensitivity::sensitivity_run_count("sobol", req, 3), 2000u);
   req.n_samples = 0;
-  EXPECT_EQ(sensitivity_run_count("sobol", req, 3), 32u);
+  EXPECT_EQ(sensitivity::sensitivity_run_count("sobol", req, 3), 32u);
   req.n_samples = std::nullopt;
   req.method_settings = json::parse(R"({"n_trajectories": 3})");
-  EXPECT_EQ(sensitivity_run_count("morris", req, 4), 15u);
-  EXPECT_EQ(sensitivity_run_count("fast", req, 4), std::nullopt);
+  EXPECT_EQ(sensitivity::sensitivity_run_count("morris", req, 4), 15u);
+  EXPECT_EQ(sensitivity::sensitivity_run_count("fast", req, 4), std::nullopt);
 }
 
 TEST(SensitivityIndices, SmallCasesOfEachStatistic) {
-  auto one = morris_statistics({0.5});
+  auto one = sensitivity::morris_statistics({0.5});
   EXPECT_EQ(one.mu, 0.5);
   EXPECT_EQ(one.mu_star, 0.5);
   EXPECT_EQ(one.sigma, 0.0);
-  auto two = morris_statistics({-1, 1});
+  auto two = sensitivity::morris_statistics({-1, 1});
   EXPECT_EQ(two.mu, 0.0);
   EXPECT_EQ(two.mu_star, 1.0);
   EXPECT_DOUBLE_EQ(two.sigma, std::sqrt(2.0));
-  EXPECT_TRUE(std::isnan(morris_statistics({}).mu_star));
+  EXPECT_TRUE(std::isnan(sensitivity::morris_statistics({}).mu_star));
 
-  auto swing = nominal_swing(0.0, 0.2, 0.7);
+  auto swing = sensitivity::nominal_swing(0.0, 0.2, 0.7);
   EXPECT_DOUBLE_EQ(swing.absolute, 0.5);
   EXPECT_TRUE(std::isnan(swing.relative));
-  EXPECT_DOUBLE_EQ(nominal_swing(-0.5, 0.2, 0.7).relative, 1.0);
-  EXPECT_TRUE(std::isnan(nominal_swing(0.5, nan, 0.7).absolute));
+  EXPECT_DOUBLE_EQ(sensitivity::nominal_swing(-0.5, 0.2, 0.7).relative, 1.0);
+  EXPECT_TRUE(std::isnan(sensitivity::nominal_swing(0.5, nan, 0.7).absolute));
 
   // Equal objective values: no variance, no indices.
-  auto flat = sobol_indices(std::vector<SobolRow>(8, {0.3, 0.3, 0.3}));
+  auto flat = sensitivity::sobol_indices(std::vector<sensitivity::SobolRow>(8, {0.3, 0.3, 0.3}));
   EXPECT_TRUE(std::isnan(flat.s1) && std::isnan(flat.st));
-  EXPECT_EQ(complete_rows({1, nan, 3}, {1, 2, 3}, {1, 2, 3}).size(), 2u);
+  EXPECT_EQ(sensitivity::complete_rows({1, nan, 3}, {1, 2, 3}, {1, 2, 3}).size(), 2u);
 
-  EXPECT_FALSE(central_95_interval(std::vector<double>(9, 1.0)));
+  EXPECT_FALSE(sensitivity::central_95_interval(std::vector<double>(9, 1.0)));
   std::vector<double> v;
   for (int i = 300; i >= 1; --i) v.push_back(i);
-  auto ci = central_95_interval(v);
+  auto ci = sensitivity::central_95_interval(v);
   ASSERT_TRUE(ci);
   EXPECT_EQ((*ci)[0], 8.0);    // the 8th smallest
   EXPECT_EQ((*ci)[1], 293.0);  // the 293rd
 
-  EXPECT_EQ(json::dump(sensitivity_rankings_json(rank_by_value({"a", "b", "c", "d"}, {0.2, nan, 0.5, 0.2}))), R"({"c":1,"a":2,"d":3,"b":4})");
-  EXPECT_EQ(json::dump(sensitivity_rankings_json(rank_by_value({"a", "b", "a"}, {0.1, 0.3, 0.2}))), R"({"b":1,"a":3})");
+  EXPECT_EQ(json::dump(sensitivity::sensitivity_rankings_json(
+                sensitivity::rank_by_value({"a", "b", "c", "d"}, {0.2, nan, 0.5, 0.2}))),
+            R"({"c":1,"a":2,"d":3,"b":4})");
+  EXPECT_EQ(
+      json::dump(sensitivity::sensitivity_rankings_json(sensitivity::rank_by_value({"a", "b", "a"}, {0.1, 0.3, 0.2}))),
+      R"({"b":1,"a":3})");
 
   const std::string rough =
       "Sobol indices from 16 base samples are rough: S1 can come out negative or above ST. Use the ranking and the "
       "confidence intervals, not the exact values";
-  EXPECT_EQ(sobol_warning(16, {0.1, 0.2}, {0.3, 0.4}), rough + ".");
-  EXPECT_EQ(sobol_warning(16, {0.1, -0.2}, {0.3, 0.4}), rough + " (this run shows that).");
-  EXPECT_EQ(sobol_warning(16, {nan, 0.5}, {0.3, 0.4}), rough + " (this run shows that).");
-  EXPECT_EQ(sobol_warning(500, {0.1}, {0.3}), std::nullopt);
+  EXPECT_EQ(sensitivity::sobol_warning(16, {0.1, 0.2}, {0.3, 0.4}), rough + ".");
+  EXPECT_EQ(sensitivity::sobol_warning(16, {0.1, -0.2}, {0.3, 0.4}), rough + " (this run shows that).");
+  EXPECT_EQ(sensitivity::sobol_warning(16, {nan, 0.5}, {0.3, 0.4}), rough + " (this run shows that).");
+  EXPECT_EQ(sensitivity::sobol_warning(500, {0.1}, {0.3}), std::nullopt);
 }
 
 TEST(SensitivityDesigns, NominalRangeSwingsALinearFunctionByItsSlopes) {
   // f = 3a - 2b + 0c over ranges of width 2, 1 and 4.
-  const std::vector<ParameterRange> ranges = {{0, 2}, {1, 2}, {-2, 2}};
+  const std::vector<sensitivity::ParameterRange> ranges = {{0, 2}, {1, 2}, {-2, 2}};
   auto f = pure([](const std::vector<double>& x) { return 3 * x[0] - 2 * x[1] + 0 * x[2]; });
-  auto r = run_sync(run_nominal_range(ranges, {1, 1.5, 5.0}, Json::object(), f));
+  auto r = run_sync(sensitivity::run_nominal_range(ranges, {1, 1.5, 5.0}, Json::object(), f));
   EXPECT_DOUBLE_EQ(r.y0, 3 - 3 + 0);  // c clamped to 2
   ASSERT_EQ(r.y_low.size(), 3u);
   EXPECT_DOUBLE_EQ(std::fabs(r.y_high[0] - r.y_low[0]), 6.0);
@@ -195,11 +199,12 @@ TEST(SensitivityDesigns, NominalRangeSwingsALinearFunctionByItsSlopes) {
   // Percent mode: 10 % of the nominal value, of the range when it is 0, and
   // a swing past a bound clipped to it; "Percent" is bounds mode.
   std::vector<std::vector<double>> seen;
-  EvaluatePoint record = [&](DesignPoint p) -> asio::awaitable<double> {
+  EvaluatePoint record = [&](sensitivity::DesignPoint p) -> asio::awaitable<double> {
     seen.push_back(p.values);
     co_return 0.0;
   };
-  run_sync(run_nominal_range({{0, 10}, {-5, 5}, {0, 1}}, {4, 0, 0.99}, json::parse(R"({"swing_mode": "percent"})"), record));
+  run_sync(sensitivity::run_nominal_range({{0, 10}, {-5, 5}, {0, 1}}, {4, 0, 0.99},
+                                          json::parse(R"({"swing_mode": "percent"})"), record));
   const std::vector<std::vector<double>> expected = {
       {4, 0, 0.99},     {3.6, 0, 0.99}, {4.4, 0, 0.99}, {4, -1, 0.99},
       {4, 1, 0.99},     {4, 0, 0.891},  {4, 0, 1.0}};
@@ -207,23 +212,25 @@ TEST(SensitivityDesigns, NominalRangeSwingsALinearFunctionByItsSlopes) {
   for (std::size_t i = 0; i < seen.size(); ++i)
     for (std::size_t j = 0; j < 3; ++j) EXPECT_NEAR(seen[i][j], expected[i][j], 1e-12) << i << " " << j;
   seen.clear();
-  run_sync(run_nominal_range({{0, 10}}, {4}, json::parse(R"({"swing_mode": "Percent", "swing_percent": 50})"), record));
+  run_sync(sensitivity::run_nominal_range({{0, 10}}, {4},
+                                          json::parse(R"({"swing_mode": "Percent", "swing_percent": 50})"), record));
   EXPECT_EQ(seen, (std::vector<std::vector<double>>{{4}, {0}, {10}}));
   seen.clear();
-  run_sync(run_nominal_range({{0, 10}}, {4}, json::parse(R"({"swing_mode": "percent", "swing_percent": 50})"), record));
+  run_sync(sensitivity::run_nominal_range({{0, 10}}, {4},
+                                          json::parse(R"({"swing_mode": "percent", "swing_percent": 50})"), record));
   EXPECT_EQ(seen, (std::vector<std::vector<double>>{{4}, {2}, {6}}));
 }
 
 TEST(SensitivityDesigns, MorrisMuStarOfALinearFunctionIsTheSlope) {
-  GeneratorDraws draws(RandomGenerator::from_seed(7));
+  sensitivity::GeneratorDraws draws(RandomGenerator::from_seed(7));
   auto f = pure([](const std::vector<double>& u) { return 4 * u[0] - 1.5 * u[1] + 0 * u[2]; });
   for (std::uint32_t p : {2u, 4u, 7u}) {
-    auto r = run_sync(run_morris(3, 6, p, draws, f));
+    auto r = run_sync(sensitivity::run_morris(3, 6, p, draws, f));
     ASSERT_EQ(r.effects.size(), 3u);
     const double slope[] = {4, -1.5, 0};
     for (std::size_t i = 0; i < 3; ++i) {
       ASSERT_EQ(r.effects[i].size(), 6u);
-      auto s = morris_statistics(r.effects[i]);
+      auto s = sensitivity::morris_statistics(r.effects[i]);
       EXPECT_NEAR(s.mu_star, std::fabs(slope[i]), 1e-9) << p;
       EXPECT_NEAR(s.mu, slope[i], 1e-9) << p;
       EXPECT_NEAR(s.sigma, 0.0, 1e-9);
@@ -240,12 +247,12 @@ TEST(SensitivityDesigns, MorrisDrawsEachTrajectoryAsItGoes) {
   // (0, 1, 0); draws 2 and 0: order 1, 0, 2.
   draws.integers = {1, 0, 1, 0, 1, 0, 1, 0, 2, 0};
   std::vector<std::vector<double>> points;
-  EvaluatePoint f = [&](DesignPoint p) -> asio::awaitable<double> {
+  EvaluatePoint f = [&](sensitivity::DesignPoint p) -> asio::awaitable<double> {
     log.push_back("trial");
     points.push_back(p.values);
     co_return 0.0;
   };
-  run_sync(run_morris(3, 2, 4, draws, f));
+  run_sync(sensitivity::run_morris(3, 2, 4, draws, f));
   const std::vector<std::string> order = {"i 0..1", "i 0..1", "i 0..1", "trial", "i 0..2", "i 0..1", "trial", "trial",
                                           "trial",  "i 0..1", "i 0..1", "i 0..1", "trial", "i 0..2", "i 0..1", "trial",
                                           "trial",  "trial"};
@@ -261,7 +268,7 @@ TEST(SensitivityDesigns, MorrisDrawsEachTrajectoryAsItGoes) {
   // every coordinate from 0 to 1.
   log.clear();
   points.clear();
-  run_sync(run_morris(1, 2, 2, draws, f));
+  run_sync(sensitivity::run_morris(1, 2, 2, draws, f));
   EXPECT_EQ(log, (std::vector<std::string>{"i 0..0", "trial", "trial", "i 0..0", "trial", "trial"}));
   EXPECT_EQ(points, (std::vector<std::vector<double>>{{0}, {1}, {0}, {1}}));
 }
@@ -270,11 +277,11 @@ TEST(SensitivityDesigns, MorrisSkipsTheEffectsOfAFailedPoint) {
   ScriptedDraws draws;  // base 0 everywhere, identity order
   draws.integers = {0, 0, 0, 2, 1};
   int n = 0;
-  EvaluatePoint f = [&](DesignPoint p) -> asio::awaitable<double> {
+  EvaluatePoint f = [&](sensitivity::DesignPoint p) -> asio::awaitable<double> {
     ++n;
     co_return n == 1 ? nan : p.values[0] + 10 * p.values[1] + 100 * p.values[2];
   };
-  auto r = run_sync(run_morris(3, 1, 4, draws, f));
+  auto r = run_sync(sensitivity::run_morris(3, 1, 4, draws, f));
   EXPECT_TRUE(r.effects[0].empty());  // into the failed base point
   ASSERT_EQ(r.effects[1].size(), 1u);
   EXPECT_NEAR(r.effects[1][0], 10, 1e-9);
@@ -288,12 +295,12 @@ TEST(SensitivityDesigns, SobolRunsABRowsThenEachColumnSwapAndBootstrapsInBetween
   draws.log = &log;
   for (int i = 1; i <= 12; ++i) draws.units.push_back(i / 100.0);  // A: 3 rows x 2, then B
   std::vector<std::vector<double>> points;
-  EvaluatePoint f = [&](DesignPoint p) -> asio::awaitable<double> {
+  EvaluatePoint f = [&](sensitivity::DesignPoint p) -> asio::awaitable<double> {
     log.push_back("trial");
     points.push_back(p.values);
     co_return p.values[0] + 2 * p.values[1];
   };
-  auto r = run_sync(run_sobol(2, 3, draws, f));
+  auto r = run_sync(sensitivity::run_sobol(2, 3, draws, f));
   const std::vector<std::vector<double>> expected = {{.01, .02}, {.07, .08}, {.03, .04}, {.09, .10},
                                                      {.05, .06}, {.11, .12}, {.07, .02}, {.09, .04},
                                                      {.11, .06}, {.01, .08}, {.03, .10}, {.05, .12}};
@@ -318,8 +325,8 @@ TEST(SensitivityDesigns, SobolIndicesOfTheIshigamiFunction) {
     double x1 = -pi + 2 * pi * u[0], x2 = -pi + 2 * pi * u[1], x3 = -pi + 2 * pi * u[2];
     return std::sin(x1) + 7 * std::sin(x2) * std::sin(x2) + 0.1 * std::pow(x3, 4) * std::sin(x1);
   });
-  GeneratorDraws draws(RandomGenerator::from_seed(11));
-  auto r = run_sync(run_sobol(3, 8192, draws, f));
+  sensitivity::GeneratorDraws draws(RandomGenerator::from_seed(11));
+  auto r = run_sync(sensitivity::run_sobol(3, 8192, draws, f));
   const double s1[] = {0.314, 0.442, 0.0}, st[] = {0.558, 0.442, 0.244};  // analytic, a = 7, b = 0.1
   for (int i = 0; i < 3; ++i) {
     const auto& e = r.estimates[i];
@@ -346,19 +353,19 @@ TEST(SensitivityDesigns, SobolDropsRowsWithAFailedTrial) {
     for (int j = 1; j < 20; ++j)
       for (double u : rows[m * 20 + j]) without.units.push_back(u);
   int calls = 0;
-  EvaluatePoint failing_first = [&](DesignPoint p) -> asio::awaitable<double> {
+  EvaluatePoint failing_first = [&](sensitivity::DesignPoint p) -> asio::awaitable<double> {
     co_return calls++ == 0 ? nan : value(p.values);
   };
-  auto a = run_sync(run_sobol(2, 20, with, failing_first));
-  auto b = run_sync(run_sobol(2, 19, without, pure(value)));
+  auto a = run_sync(sensitivity::run_sobol(2, 20, with, failing_first));
+  auto b = run_sync(sensitivity::run_sobol(2, 19, without, pure(value)));
   for (int i = 0; i < 2; ++i) {
     EXPECT_DOUBLE_EQ(a.estimates[i].s1, b.estimates[i].s1);
     EXPECT_DOUBLE_EQ(a.estimates[i].st, b.estimates[i].st);
   }
 }
 
-AnalysisInput input(const std::string& method, std::size_t k) {
-  AnalysisInput in;
+sensitivity::AnalysisInput input(const std::string& method, std::size_t k) {
+  sensitivity::AnalysisInput in;
   in.method_key = method;
   in.objective = "NSE";
   for (std::size_t i = 0; i < k; ++i) {
@@ -384,15 +391,15 @@ std::vector<std::string> keys(const Json& object) {
 TEST(SensitivityAnalysis, SobolOfIshigamiWithAnOffsetAtTheRunLimit) {
   const double s1[] = {0.3139, 0.4424, 0.0}, st[] = {0.5576, 0.4424, 0.2437};
   auto analyse = [](double offset, std::uint64_t seed) {
-    FunctionEvaluator ishigami([offset](const DesignPoint& p) -> std::optional<double> {
+    FunctionEvaluator ishigami([offset](const sensitivity::DesignPoint& p) -> std::optional<double> {
       const double pi = std::numbers::pi;
       const double x1 = -pi + 2 * pi * p.values[0], x2 = -pi + 2 * pi * p.values[1], x3 = -pi + 2 * pi * p.values[2];
       return offset + std::sin(x1) + 7 * std::sin(x2) * std::sin(x2) + 0.1 * std::pow(x3, 4) * std::sin(x1);
     });
-    GeneratorDraws draws(RandomGenerator::from_seed(seed));
-    AnalysisInput in = input("sobol", 3);
+    sensitivity::GeneratorDraws draws(RandomGenerator::from_seed(seed));
+    sensitivity::AnalysisInput in = input("sobol", 3);
     in.n_samples = 250;
-    return sensitivity_result_json(run_sync(run_sensitivity_analysis(in, ishigami, &draws)));
+    return sensitivity::sensitivity_result_json(run_sync(sensitivity::run_sensitivity_analysis(in, ishigami, &draws)));
   };
   for (std::uint64_t seed = 1; seed <= 6; ++seed) {
     const Json plain = analyse(0.0, seed), offset = analyse(100.0, seed);
@@ -417,9 +424,12 @@ TEST(SensitivityAnalysis, SobolOfIshigamiWithAnOffsetAtTheRunLimit) {
 }
 
 TEST(SensitivityAnalysis, NominalRangeDocumentAndAFailedNominalTrial) {
-  auto linear = [](const DesignPoint& p) -> std::optional<double> { return 0.2 + p.values[0] - 0.5 * p.values[1]; };
+  auto linear = [](const sensitivity::DesignPoint& p) -> std::optional<double> {
+    return 0.2 + p.values[0] - 0.5 * p.values[1];
+  };
   FunctionEvaluator ok(linear);
-  Json doc = sensitivity_result_json(run_sync(run_sensitivity_analysis(input("nominal_range", 2), ok)));
+  Json doc = sensitivity::sensitivity_result_json(
+      run_sync(sensitivity::run_sensitivity_analysis(input("nominal_range", 2), ok)));
   EXPECT_EQ(keys(doc), (std::vector<std::string>{"method", "method_key", "objective_function", "parameter_names",
                                                  "indices", "rankings", "n_samples", "n_evaluations", "metadata"}));
   EXPECT_EQ(doc["method"], "NominalRange");
@@ -433,11 +443,12 @@ TEST(SensitivityAnalysis, NominalRangeDocumentAndAFailedNominalTrial) {
   EXPECT_EQ(json::dump(doc["rankings"]), R"({"P1":1,"P2":2})");
   EXPECT_NEAR(doc["indices"]["absolute_swing"][1].get<double>(), 0.5, 1e-12);
 
-  FunctionEvaluator first_fails([&, n = 0](const DesignPoint& p) mutable -> std::optional<double> {
+  FunctionEvaluator first_fails([&, n = 0](const sensitivity::DesignPoint& p) mutable -> std::optional<double> {
     if (n++ == 0) return std::nullopt;
     return linear(p);
   });
-  doc = sensitivity_result_json(run_sync(run_sensitivity_analysis(input("oat-like", 2), first_fails)));
+  doc = sensitivity::sensitivity_result_json(
+      run_sync(sensitivity::run_sensitivity_analysis(input("oat-like", 2), first_fails)));
   EXPECT_EQ(doc["method_key"], "oat-like");
   EXPECT_EQ(doc["metadata"]["objective_nominal"], nullptr);
   EXPECT_EQ(doc["indices"]["relative_swing"], json::parse("[null, null]"));
@@ -446,14 +457,15 @@ TEST(SensitivityAnalysis, NominalRangeDocumentAndAFailedNominalTrial) {
 }
 
 TEST(SensitivityAnalysis, SobolWarningsAndMorrisWithAParameterThatAlwaysFails) {
-  GeneratorDraws draws(RandomGenerator::from_seed(3));
-  FunctionEvaluator one_fails([n = 0](const DesignPoint& p) mutable -> std::optional<double> {
+  sensitivity::GeneratorDraws draws(RandomGenerator::from_seed(3));
+  FunctionEvaluator one_fails([n = 0](const sensitivity::DesignPoint& p) mutable -> std::optional<double> {
     if (n++ == 5) return std::nullopt;
     return p.values[0] + 2 * p.values[1];
   });
-  AnalysisInput in = input("sobol", 3);
+  sensitivity::AnalysisInput in = input("sobol", 3);
   in.n_samples = 4;
-  Json doc = sensitivity_result_json(run_sync(run_sensitivity_analysis(in, one_fails, &draws)));
+  Json doc =
+      sensitivity::sensitivity_result_json(run_sync(sensitivity::run_sensitivity_analysis(in, one_fails, &draws)));
   EXPECT_EQ(doc["n_samples"], 20);
   EXPECT_EQ(keys(doc["metadata"]), (std::vector<std::string>{"objective_source", "failed_model_runs", "warning",
                                                              "parameter_modes", "base_samples", "method_warning"}));
@@ -464,7 +476,8 @@ TEST(SensitivityAnalysis, SobolWarningsAndMorrisWithAParameterThatAlwaysFails) {
 
   // Every point reached by a move of P2 fails: no effect of P2, null
   // statistics, ranked last.
-  FunctionEvaluator p2_fails([last = std::vector<double>()](const DesignPoint& p) mutable -> std::optional<double> {
+  FunctionEvaluator p2_fails([last = std::vector<double>()](
+                                 const sensitivity::DesignPoint& p) mutable -> std::optional<double> {
     const bool moved_p2 =
         !last.empty() && last[1] != p.values[1] && last[0] == p.values[0] && last[2] == p.values[2];
     last = p.values;
@@ -473,7 +486,7 @@ TEST(SensitivityAnalysis, SobolWarningsAndMorrisWithAParameterThatAlwaysFails) {
   });
   in = input("morris", 3);
   in.method_settings = json::parse(R"({"n_trajectories": 3, "n_levels": 4})");
-  doc = sensitivity_result_json(run_sync(run_sensitivity_analysis(in, p2_fails, &draws)));
+  doc = sensitivity::sensitivity_result_json(run_sync(sensitivity::run_sensitivity_analysis(in, p2_fails, &draws)));
   EXPECT_EQ(doc["method"], "morris");
   EXPECT_EQ(doc["indices"]["mu_star"][1], nullptr);
   EXPECT_EQ(doc["indices"]["sigma"][1], nullptr);
@@ -484,34 +497,37 @@ TEST(SensitivityAnalysis, SobolWarningsAndMorrisWithAParameterThatAlwaysFails) {
 }
 
 TEST(SensitivityAnalysis, EveryTrialFailedAndACancelAfterTrialK) {
-  FunctionEvaluator all_fail([](const DesignPoint&) -> std::optional<double> { return std::nullopt; });
-  test::expect_api_error([&] { run_sync(run_sensitivity_analysis(input("morris", 2), all_fail)); }, 400,
+  FunctionEvaluator all_fail([](const sensitivity::DesignPoint&) -> std::optional<double> { return std::nullopt; });
+  test::expect_api_error([&] { run_sync(sensitivity::run_sensitivity_analysis(input("morris", 2), all_fail)); }, 400,
                          "Every Raven run failed, so sensitivity can't be computed. Check that the model runs and has "
                          "observed flow.");
 
   // A stop during trial 3: the later points answer NaN without a trial.
   auto cancel = CancelHandle::create();
   FunctionEvaluator stops(
-      [&, n = 0](const DesignPoint& p) mutable -> std::optional<double> {
+      [&, n = 0](const sensitivity::DesignPoint& p) mutable -> std::optional<double> {
         if (++n == 3) cancel->cancel();
         return p.values[0];
       },
       cancel);
-  AnalysisInput in = input("morris", 2);
+  sensitivity::AnalysisInput in = input("morris", 2);
   in.method_settings = json::parse(R"({"n_trajectories": 4})");
-  test::expect_api_error([&] { run_sync(run_sensitivity_analysis(in, stops)); }, 409, "Sensitivity analysis stopped.");
+  test::expect_api_error([&] { run_sync(sensitivity::run_sensitivity_analysis(in, stops)); }, 409,
+                         "Sensitivity analysis stopped.");
   EXPECT_EQ(stops.points.size(), 3u);
   EXPECT_EQ(stops.trials_started(), 3u);
   EXPECT_EQ(stops.trials_failed(), 0u);
 
   // A stop after the last trial still reports the stop.
   auto late = CancelHandle::create();
-  FunctionEvaluator after([&, n = 0](const DesignPoint&) mutable -> std::optional<double> {
-    if (++n == 5) late->cancel();
-    return 1.0 * n;
-  }, late);
-  test::expect_api_error([&] { run_sync(run_sensitivity_analysis(input("nominal_range", 2), after)); }, 409,
-                         "Sensitivity analysis stopped.");
+  FunctionEvaluator after(
+      [&, n = 0](const sensitivity::DesignPoint&) mutable -> std::optional<double> {
+        if (++n == 5) late->cancel();
+        return 1.0 * n;
+      },
+      late);
+  test::expect_api_error([&] { run_sync(sensitivity::run_sensitivity_analysis(input("nominal_range", 2), after)); },
+                         409, "Sensitivity analysis stopped.");
 }
 
 // Raven trials with the stand-in in a scratch copy of Irondequoit.
@@ -522,7 +538,7 @@ TEST(SensitivityTrial, PointsMapOntoTheRangesFromTheModelsOwnValues) {
   auto store = open_project_store(tmp / "data");
   test::copy_fixture("raven/models/Irondequoit", tmp / "model");
   const std::string project = open_folder_as_project(*store, (tmp / "model").string()).id;
-  auto gate = std::make_shared<RunGate>();
+  auto gate = std::make_shared<execution::RunGate>();
   auto ctx = std::make_shared<calibration::TrialContext>(calibration::prepare_trial_workspace(
       *store, project, test::raven_standin::program().string(), "sensitivity-trial", "NSE", gate));
   std::vector<calibration::CalibParam> params = {{"GR4J_X2", -3, 3, std::nullopt, std::nullopt},
@@ -530,12 +546,14 @@ TEST(SensitivityTrial, PointsMapOntoTheRangesFromTheModelsOwnValues) {
   auto dims = calibration::resolve_calibration_parameters(*ctx, params).dimensions;
   dims.push_back({"NOT_THERE", 0, 1, std::nullopt, std::nullopt});
   auto cancel = CancelHandle::create();
-  RavenTrialEvaluator ev(ctx, dims, cancel);
+  sensitivity::RavenTrialEvaluator ev(ctx, dims, cancel);
   auto trial = [&](std::vector<double> u) {
-    auto done = asio::co_spawn(rt::io(), ev.evaluate(DesignPoint{std::move(u), true}), asio::use_future);
+    auto done = asio::co_spawn(rt::io(), ev.evaluate(sensitivity::DesignPoint{std::move(u), true}), asio::use_future);
     return done.get();
   };
-  auto written = [&](const char* name) { return *read_rvp_parameter_value(load_rvp_document(ctx->rvp_path), name); };
+  auto written = [&](const char* name) {
+    return *rvp_params::read_rvp_parameter_value(rvp_params::load_rvp_document(ctx->rvp_path), name);
+  };
 
   EXPECT_TRUE(std::isfinite(trial({-0.5, 1.7})));
   EXPECT_EQ(written("GR4J_X2"), -3.0);
@@ -562,27 +580,33 @@ TEST(SensitivityTrial, PointsMapOntoTheRangesFromTheModelsOwnValues) {
 }
 
 TEST(SensitivityStore, SummaryLinesAndCancelOfTheRegister) {
-  EXPECT_EQ(sensitivity_summary(json::parse(R"({"method_key":"morris","objective_function":"NSE","parameter_names":["a","b","c"]})")),
+  EXPECT_EQ(sensitivity::sensitivity_summary(
+                json::parse(R"({"method_key":"morris","objective_function":"NSE","parameter_names":["a","b","c"]})")),
             "Morris \u00b7 NSE \u00b7 3 parameters");
-  EXPECT_EQ(sensitivity_summary(json::parse(R"({"method_key":"sobol","objective_function":"KGE","parameter_names":["a"]})")),
+  EXPECT_EQ(sensitivity::sensitivity_summary(
+                json::parse(R"({"method_key":"sobol","objective_function":"KGE","parameter_names":["a"]})")),
             "Sobol \u00b7 KGE \u00b7 1 parameter");
-  EXPECT_EQ(sensitivity_summary(json::parse(R"({"method_key":7,"parameter_names":[]})")),
+  EXPECT_EQ(sensitivity::sensitivity_summary(json::parse(R"({"method_key":7,"parameter_names":[]})")),
             "Nominal range \u00b7 NSE \u00b7 0 parameters");
 
   const std::string id = "0f9c2d5e-1111-4222-8333-444455556666";
-  EXPECT_EQ(json::dump(sensitivity_cancel_json(cancel_sensitivity_analysis(id))), R"({"success":false,"message":"No sensitivity analysis is running."})");
-  auto handle = register_sensitivity_run(id);
-  test::expect_api_error([&] { register_sensitivity_run(id); }, 409, k_already_running_message);
+  EXPECT_EQ(json::dump(sensitivity::sensitivity_cancel_json(sensitivity::cancel_sensitivity_analysis(id))),
+            R"({"success":false,"message":"No sensitivity analysis is running."})");
+  auto handle = sensitivity::register_sensitivity_run(id);
+  test::expect_api_error([&] { sensitivity::register_sensitivity_run(id); }, 409,
+                         sensitivity::k_already_running_message);
   for (int i = 0; i < 2; ++i)
-    EXPECT_EQ(json::dump(sensitivity_cancel_json(cancel_sensitivity_analysis(id))), R"({"success":true,"message":"Stopping now: the current Raven run is ended and the remaining runs are skipped. The previous results are kept."})");
+    EXPECT_EQ(
+        json::dump(sensitivity::sensitivity_cancel_json(sensitivity::cancel_sensitivity_analysis(id))),
+        R"({"success":true,"message":"Stopping now: the current Raven run is ended and the remaining runs are skipped. The previous results are kept."})");
   EXPECT_TRUE(handle->is_cancelled());
-  EXPECT_TRUE(project_has_running_sensitivity(id));
-  auto other = register_sensitivity_run(id + "-other");
-  cancel_all_sensitivity_analyses();
+  EXPECT_TRUE(sensitivity::project_has_running_sensitivity(id));
+  auto other = sensitivity::register_sensitivity_run(id + "-other");
+  sensitivity::cancel_all_sensitivity_analyses();
   EXPECT_TRUE(other->is_cancelled());
-  finish_sensitivity_run(id);
-  finish_sensitivity_run(id + "-other");
-  EXPECT_FALSE(project_has_running_sensitivity(id));
+  sensitivity::finish_sensitivity_run(id);
+  sensitivity::finish_sensitivity_run(id + "-other");
+  EXPECT_FALSE(sensitivity::project_has_running_sensitivity(id));
 }
 
 }  // namespace

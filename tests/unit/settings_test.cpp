@@ -54,7 +54,8 @@ TEST(SettingsDefaults, DocumentShapeAndNumberKinds) {
   for (auto s : {"simulation", "visualization", "data_formats", "editor", "notifications"}) inner += p[s].size();
   EXPECT_EQ(inner, 30u);
   EXPECT_TRUE(p["simulation"]["max_parallel_runs"].is_number_unsigned());
-  EXPECT_EQ(json::dump(p["simulation"]), R"({"auto_open_results":false,"max_parallel_runs":1,"run_time_limit_minutes":0,"calendar":"gregorian"})");
+  EXPECT_EQ(json::dump(p["simulation"]),
+            R"({"auto_open_results":false,"max_parallel_runs":1,"run_time_limit_minutes":0,"calendar":"gregorian"})");
   EXPECT_EQ(json::dump(p["editor"]["syntax_colors"]), "{}");
   Json copy = default_settings_document();
   EXPECT_FALSE(remove_obsolete_settings(copy));
@@ -312,12 +313,12 @@ TEST_F(Resolution, OstrichIsSearchedOnThePathAsRavenIs) {
   write_script(dir / "other" / "ostrich", "echo x");  // only the name Ostrich counts
   auto ostrich = write_script(dir / "later" / "Ostrich", "echo x");
   EXPECT_EQ(resolve_raven_executable(*store), raven);
-  auto found = find_ostrich_executable(std::nullopt);
+  auto found = ostrich::find_ostrich_executable(std::nullopt);
   ASSERT_TRUE(found);
   EXPECT_EQ(found->path, ostrich.string());
   EXPECT_FALSE(found->needs_saved_path);
   env.set("PATH", std::nullopt);
-  EXPECT_FALSE(find_ostrich_executable(std::nullopt));
+  EXPECT_FALSE(ostrich::find_ostrich_executable(std::nullopt));
 }
 
 // ---------------------------------------------------------------------------

@@ -121,7 +121,8 @@ TEST(Startup, AccessTokenFileIsOwnerOnly) {
   EXPECT_EQ(token.size(), 64u);
   EXPECT_EQ(test::read_text(d / "api-token"), token);
   auto perms = std::filesystem::status(d / "api-token").permissions();
-  EXPECT_EQ(perms & std::filesystem::perms::all, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  EXPECT_EQ(perms & std::filesystem::perms::all,
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
   EXPECT_NE(app::create_access_token(d.path()), token);
 }
 
@@ -237,7 +238,7 @@ TEST(Startup, ExitWaitsForTheRunsItCancels) {
   auto records = api.state().executions->load_execution_records(project_id);
   ASSERT_EQ(records.size(), 1u);
   EXPECT_EQ(records[0].execution_id, id);
-  EXPECT_STREQ(execution_status_name(records[0].status), "cancelled");
+  EXPECT_STREQ(execution::execution_status_name(records[0].status), "cancelled");
 }
 
 // The exit hook stops a running sensitivity analysis too: its Raven ends,
@@ -273,5 +274,5 @@ TEST(Startup, ExitStopsRunningSensitivityAnalyses) {
   auto r = answer.get();
   EXPECT_EQ(r.status, 409);
   EXPECT_EQ(r.body, R"({"detail":"Sensitivity analysis stopped."})");
-  EXPECT_FALSE(project_has_running_sensitivity(project_id));
+  EXPECT_FALSE(sensitivity::project_has_running_sensitivity(project_id));
 }

@@ -234,8 +234,8 @@ TEST(StatisticsBlocks, FitMetricsOfHydroErrsFixture) {
     const char* name;
     double value;
   };
-  for (const Case c : {Case{"nse", 0.923333988598388}, Case{"KgE", 0.9181073779138655},
-                       Case{" KGE", 0.923333988598388}, Case{"rmse", 0.6582805886043833}, Case{"R2", 0.923333988598388}})
+  for (const Case c : {Case{"nse", 0.923333988598388}, Case{"KgE", 0.9181073779138655}, Case{" KGE", 0.923333988598388},
+                       Case{"rmse", 0.6582805886043833}, Case{"R2", 0.923333988598388}})
     EXPECT_NEAR(*st::metric_by_name(obs, sim, c.name), c.value, 1e-14) << c.name;
   EXPECT_FALSE(st::metric_by_name({-1, 1}, {1, 2}, "PBIAS"));
   EXPECT_EQ(json::dump(st::summary_stats({})), R"({"count":0,"mean":null,"min":null,"max":null,"stdev":null})");
@@ -275,11 +275,16 @@ TEST(StatisticsDescriptive, Table) {
     const char* expected;
   };
   const Case cases[] = {
-      {{}, R"({"count":0,"mean":null,"median":null,"std":null,"min":null,"max":null,"q25":null,"q75":null,"skew":null,"kurtosis":null})"},
-      {{5}, R"({"count":1,"mean":5.0,"median":5.0,"std":null,"min":5.0,"max":5.0,"q25":5.0,"q75":5.0,"skew":null,"kurtosis":null})"},
-      {{7, 7}, R"({"count":2,"mean":7.0,"median":7.0,"std":0.0,"min":7.0,"max":7.0,"q25":7.0,"q75":7.0,"skew":0.0,"kurtosis":0.0})"},
-      {{7, 8}, R"({"count":2,"mean":7.5,"median":7.5,"std":0.7071067811865476,"min":7.0,"max":8.0,"q25":7.25,"q75":7.75,"skew":null,"kurtosis":null})"},
-      {{1, 2, 3}, R"({"count":3,"mean":2.0,"median":2.0,"std":1.0,"min":1.0,"max":3.0,"q25":1.5,"q75":2.5,"skew":0.0,"kurtosis":null})"},
+      {{},
+       R"({"count":0,"mean":null,"median":null,"std":null,"min":null,"max":null,"q25":null,"q75":null,"skew":null,"kurtosis":null})"},
+      {{5},
+       R"({"count":1,"mean":5.0,"median":5.0,"std":null,"min":5.0,"max":5.0,"q25":5.0,"q75":5.0,"skew":null,"kurtosis":null})"},
+      {{7, 7},
+       R"({"count":2,"mean":7.0,"median":7.0,"std":0.0,"min":7.0,"max":7.0,"q25":7.0,"q75":7.0,"skew":0.0,"kurtosis":0.0})"},
+      {{7, 8},
+       R"({"count":2,"mean":7.5,"median":7.5,"std":0.7071067811865476,"min":7.0,"max":8.0,"q25":7.25,"q75":7.75,"skew":null,"kurtosis":null})"},
+      {{1, 2, 3},
+       R"({"count":3,"mean":2.0,"median":2.0,"std":1.0,"min":1.0,"max":3.0,"q25":1.5,"q75":2.5,"skew":0.0,"kurtosis":null})"},
   };
   for (const auto& c : cases) EXPECT_EQ(json::dump(st::descriptive_stats(c.values)), c.expected);
   Json four = st::descriptive_stats({4, 1, 3, 2});
@@ -419,7 +424,9 @@ TEST(StatisticsTrend, EdgeCases) {
 
   Json years = st::trend_analysis({3, 1, 2}, {"2001-06-01", "2002-06-01", "2003-06-01"}, {}, 0.05,
                                         st::SeriesAggregation::annual_max);
-  EXPECT_EQ(years["note"].get<std::string>().rfind("The values are already one per year, so they were tested as given.", 0), 0u);
+  EXPECT_EQ(
+      years["note"].get<std::string>().rfind("The values are already one per year, so they were tested as given.", 0),
+      0u);
   EXPECT_EQ(years["series"]["labels"][0], "2001-06-01");
 
   Json order = st::trend_analysis({1, 2, 3, 4}, {}, {"seasonal_mann_kendall", "pettitt", "pettitt", "Mann_Kendall"},

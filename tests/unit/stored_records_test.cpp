@@ -58,8 +58,9 @@ struct RecordKind {
 };
 
 std::string run_record(const std::string& time) {
-  Json o = {{"execution_id", "e1"}, {"project_id", "p"}, {"status", "completed"}, {"created_at", "2025-01-01T00:00:00Z"},
-            {"started_at", time},   {"progress", 1}};
+  Json o = {{"execution_id", "e1"},  {"project_id", "p"},
+            {"status", "completed"}, {"created_at", "2025-01-01T00:00:00Z"},
+            {"started_at", time},    {"progress", 1}};
   return json::dump(o);
 }
 
@@ -112,9 +113,11 @@ std::string batch(const std::string& time) {
 const std::vector<RecordKind>& record_kinds() {
   static const std::vector<RecordKind> kinds = {
       {"run record", run_record,
-       [](const std::string& doc) { return *execution_record_from_json(json::parse(doc)).started_at; },
+       [](const std::string& doc) { return *execution::execution_record_from_json(json::parse(doc)).started_at; },
        [](const std::string& doc) {
-         return execution_record_to_json(execution_record_from_json(json::parse(doc)))["started_at"].get<std::string>();
+         return execution::execution_record_to_json(
+                    execution::execution_record_from_json(json::parse(doc)))["started_at"]
+             .get<std::string>();
        }},
       {"calibration session", calibration_session,
        [](const std::string& doc) { return calibration::read_calibration_session(doc).created_at; },
@@ -130,11 +133,14 @@ const std::vector<RecordKind>& record_kinds() {
              ["history"][0]["at"]
                  .get<std::string>();
        }},
-      {"scenario", scenario, [](const std::string& doc) { return *parse_scenario(doc).last_run_at; },
-       [](const std::string& doc) { return serialize_scenario(parse_scenario(doc))["updated_at"].get<std::string>(); }},
-      {"batch", batch, [](const std::string& doc) { return *parse_batch(doc).jobs.at(0).start_time; },
+      {"scenario", scenario, [](const std::string& doc) { return *scenarios::parse_scenario(doc).last_run_at; },
        [](const std::string& doc) {
-         return json::parse(write_batch_document(parse_batch(doc)))["created_at"].get<std::string>();
+         return scenarios::serialize_scenario(scenarios::parse_scenario(doc))["updated_at"].get<std::string>();
+       }},
+      {"batch", batch, [](const std::string& doc) { return *scenarios::parse_batch(doc).jobs.at(0).start_time; },
+       [](const std::string& doc) {
+         return json::parse(scenarios::write_batch_document(scenarios::parse_batch(doc)))["created_at"]
+             .get<std::string>();
        }},
   };
   return kinds;
@@ -246,11 +252,12 @@ TEST(StoredRecords, ATimeWithoutAZoneOrNotATimeIsRefusedNamingTheField) {
       {[] {
          Json j = json::parse(batch("2025-03-04T05:06:07Z"));
          j["jobs"][0]["start_time"] = "x";
-         parse_batch(json::dump(j));
+         scenarios::parse_batch(json::dump(j));
        },
        "jobs[0]: start_time: input is not"},
-      {[] { parse_scenario(scenario("2025-03-04T05:06:07")); }, "updated_at: input is not"},
-      {[] { execution_record_from_json(json::parse(run_record("2025-03-04T05:06:07"))); }, "started_at: input is not"},
+      {[] { scenarios::parse_scenario(scenario("2025-03-04T05:06:07")); }, "updated_at: input is not"},
+      {[] { execution::execution_record_from_json(json::parse(run_record("2025-03-04T05:06:07"))); },
+       "started_at: input is not"},
   };
   for (const auto& [read, start] : named) {
     try {
@@ -272,8 +279,8 @@ TEST(StoredRecords, OldRecordsKeepTheirFieldsAndNewOnesRoundTrip) {
       "diagnostics_warnings":["w1"],"metrics":{"KGE":0.7},
       "parameters":[{"key":"k","name":"X","class_name":null,"value":2.5}],
       "raven_process":{"pid":"x"}})");
-  const ExecutionRecord run = execution_record_from_json(old_run);
-  EXPECT_EQ(run.status, ExecutionStatus::Failed);
+  const execution::ExecutionRecord run = execution::execution_record_from_json(old_run);
+  EXPECT_EQ(run.status, execution::ExecutionStatus::Failed);
   EXPECT_EQ(run.created_at, Timestamp(std::chrono::seconds(k_seconds)) + std::chrono::milliseconds(120));
   EXPECT_FALSE(run.started_at);
   EXPECT_EQ(*run.completed_at, Timestamp(std::chrono::seconds(k_seconds)));
@@ -284,9 +291,9 @@ TEST(StoredRecords, OldRecordsKeepTheirFieldsAndNewOnesRoundTrip) {
   EXPECT_EQ(run.parameters[0].value, 2.5);
   EXPECT_FALSE(run.parameters[0].class_name);
   EXPECT_FALSE(run.raven_process);
-  const Json written_run = execution_record_to_json(run);
+  const Json written_run = execution::execution_record_to_json(run);
   EXPECT_EQ(written_run["completed_at"], "2025-03-04T05:06:07Z");
-  EXPECT_EQ(execution_record_to_json(execution_record_from_json(written_run)), written_run);
+  EXPECT_EQ(execution::execution_record_to_json(execution::execution_record_from_json(written_run)), written_run);
 
   // Run records that cannot be read (skipped by the run store, as before).
   const std::vector<std::function<void(Json&)>> unreadable = {
@@ -303,13 +310,13 @@ TEST(StoredRecords, OldRecordsKeepTheirFieldsAndNewOnesRoundTrip) {
   for (std::size_t i = 0; i < unreadable.size(); ++i) {
     Json j = old_run;
     unreadable[i](j);
-    EXPECT_THROW(execution_record_from_json(j), JsonError) << i << ": " << json::dump(j);
+    EXPECT_THROW(execution::execution_record_from_json(j), JsonError) << i << ": " << json::dump(j);
   }
   Json without = old_run;
   for (const char* key : {"started_at", "completed_at", "message", "error", "phase", "diagnostics_warnings", "metrics",
                           "parameters", "raven_process"})
     without.erase(key);
-  const ExecutionRecord bare = execution_record_from_json(without);
+  const execution::ExecutionRecord bare = execution::execution_record_from_json(without);
   EXPECT_EQ(bare.metrics, Json::object());
   EXPECT_FALSE(bare.diagnostics_warnings);
 
@@ -326,12 +333,14 @@ TEST(StoredRecords, OldRecordsKeepTheirFieldsAndNewOnesRoundTrip) {
             written_session);
 
   // A scenario and a batch read back as written.
-  const Scenario s = parse_scenario(scenario("2025-03-04T05:06:07.5+00:00"));
+  const scenarios::Scenario s = scenarios::parse_scenario(scenario("2025-03-04T05:06:07.5+00:00"));
   EXPECT_EQ(s.parameters, Json({{"a", 1}}));
-  EXPECT_EQ(write_scenario_document(parse_scenario(write_scenario_document(s))), write_scenario_document(s));
-  const Batch b = parse_batch(batch("2025-03-04T05:06:07Z"));
+  EXPECT_EQ(scenarios::write_scenario_document(scenarios::parse_scenario(scenarios::write_scenario_document(s))),
+            scenarios::write_scenario_document(s));
+  const scenarios::Batch b = scenarios::parse_batch(batch("2025-03-04T05:06:07Z"));
   EXPECT_EQ(b.max_concurrent, 2u);
-  EXPECT_EQ(write_batch_document(parse_batch(write_batch_document(b))), write_batch_document(b));
+  EXPECT_EQ(scenarios::write_batch_document(scenarios::parse_batch(scenarios::write_batch_document(b))),
+            scenarios::write_batch_document(b));
 }
 
 }  // namespace

@@ -228,8 +228,9 @@ TEST(TableReader, OptionsAndRefusals) {
   EXPECT_EQ(refusal("a,b\n", "book.XLSB"), xlsb_message);
   EXPECT_EQ(refusal(std::string("PK\x03\x04", 4) + "....xl/workbook.bin....", "book.csv"), xlsb_message);
   EXPECT_EQ(refusal("a,b\n", "book.xlsx"), "Could not read Excel file: Cannot detect file format");
-  EXPECT_EQ(refusal(std::string("PK\x03\x04", 4) + "xl/workbook.xml", "book.xlsx").rfind("Could not read Excel file: ", 0),
-            0u);
+  EXPECT_EQ(
+      refusal(std::string("PK\x03\x04", 4) + "xl/workbook.xml", "book.xlsx").rfind("Could not read Excel file: ", 0),
+      0u);
   // Names that are not workbooks are read as text.
   EXPECT_EQ(parse("a,b\n", "xlsx").headers.size(), 2u);
 }
@@ -329,7 +330,8 @@ TEST(CellValues, Timestamps) {
   auto slash = tabular::detect_slash_dates(cells);
   EXPECT_EQ(slash, tabular::SlashDates::day_first);
   EXPECT_EQ(tabular::format_timestamp(*tabular::parse_cell_timestamp("01/02/2020", slash)), "2020-02-01");
-  EXPECT_EQ(tabular::format_timestamp(*tabular::parse_cell_timestamp("31/01/2020 06:30", slash)), "2020-01-31 06:30:00");
+  EXPECT_EQ(tabular::format_timestamp(*tabular::parse_cell_timestamp("31/01/2020 06:30", slash)),
+            "2020-01-31 06:30:00");
 }
 
 TEST(Columns, KeysAndDetection) {
@@ -473,7 +475,8 @@ TEST(TableReader, WorkbookUsedRange) {
   });
   auto t = parse(book, "book.xlsx");
   EXPECT_EQ(t.headers, (std::vector<std::string>{"Date", "Q", "Unnamed: 2"}));
-  EXPECT_EQ(t.rows, (std::vector<std::vector<std::string>>{{"2020-01-01", "1.5", ""}, {"2020-01-02", "2", "2020-01-02"}}));
+  EXPECT_EQ(t.rows,
+            (std::vector<std::vector<std::string>>{{"2020-01-01", "1.5", ""}, {"2020-01-02", "2", "2020-01-02"}}));
   EXPECT_TRUE(t.warnings.empty());
 }
 
@@ -505,7 +508,8 @@ TEST(TableReaderDownloads, StrayQuotesAndRepeatedHeadersLoseNoRows) {
   EXPECT_EQ(cell(t, 1, "note"), "open quote");
   EXPECT_EQ(cell(t, 2, "value"), "3");
   EXPECT_EQ(cell(t, 3, "note"), "fine");
-  EXPECT_EQ(t.warnings, (std::vector<std::string>{"1 unbalanced quote (line 3) read as plain text; no rows were lost to it."}));
+  EXPECT_EQ(t.warnings,
+            (std::vector<std::string>{"1 unbalanced quote (line 3) read as plain text; no rows were lost to it."}));
   // A quoted field over two lines is still one field.
   auto multi = parse("a,b\n1,\"x\ny\"\n2,z\n");
   ASSERT_EQ(multi.rows.size(), 2u);
@@ -518,8 +522,9 @@ TEST(TableReaderDownloads, StrayQuotesAndRepeatedHeadersLoseNoRows) {
   // back from the quote (lines 1 to 4, the header again on line 3).
   auto both = parse("a,b\n1,2\na,\"b\n3,4\n");
   EXPECT_EQ(both.rows, (std::vector<std::vector<std::string>>{{"1", "2"}, {"3", "4"}}));
-  EXPECT_EQ(both.warnings, (std::vector<std::string>{"1 unbalanced quote (line 3) read as plain text; no rows were lost to it.",
-                                                     "Left out 1 repeated header row (the first on line 3)."}));
+  EXPECT_EQ(both.warnings,
+            (std::vector<std::string>{"1 unbalanced quote (line 3) read as plain text; no rows were lost to it.",
+                                      "Left out 1 repeated header row (the first on line 3)."}));
 }
 
 TEST(TableReaderDownloads, IdentifiersAreNeverTheValueColumn) {
@@ -621,19 +626,23 @@ std::string ods_with(const std::string& table) {
 // Tiny files that would expand to gigabytes or minutes are refused, quickly,
 // with the limit named; files at the edge of the limits are read.
 TEST(TableReaderDownloads, BoundedReadersRefuseExpandingInputs) {
-  const std::string cell = "<table:table-cell office:value-type=\"float\" office:value=\"1\"><text:p>1</text:p></table:table-cell>";
+  const std::string cell =
+      "<table:table-cell office:value-type=\"float\" office:value=\"1\"><text:p>1</text:p></table:table-cell>";
   struct Case {
     std::string what, bytes, name, message;
   };
   const std::vector<Case> cases = {
-      {"repeated rows and columns", ods_with("<table:table-row table:number-rows-repeated=\"1048576\">"
-                                             "<table:table-cell table:number-columns-repeated=\"16384\" "
-                                             "office:value-type=\"float\" office:value=\"1\"/></table:table-row>"),
+      {"repeated rows and columns",
+       ods_with("<table:table-row table:number-rows-repeated=\"1048576\">"
+                "<table:table-cell table:number-columns-repeated=\"16384\" "
+                "office:value-type=\"float\" office:value=\"1\"/></table:table-row>"),
        "bomb.ods", "Could not read sheet S: the sheet holds more than 4,000,000 cells (the limit)"},
-      {"a run of blanks", ods_with("<table:table-row><table:table-cell office:value-type=\"string\"><text:p>a"
-                                   "<text:s text:c=\"2000000000\"/></text:p></table:table-cell></table:table-row>"),
+      {"a run of blanks",
+       ods_with("<table:table-row><table:table-cell office:value-type=\"string\"><text:p>a"
+                "<text:s text:c=\"2000000000\"/></text:p></table:table-cell></table:table-row>"),
        "spaces.ods", "Could not read sheet S: a cell holds more than 32,767 characters (the limit)"},
-      {"a far row", xlsx_with("<row r=\"1\"><c r=\"A1\"><v>1</v></c></row><row r=\"4000000\"><c r=\"A4000000\"><v>2</v></c></row>"),
+      {"a far row",
+       xlsx_with("<row r=\"1\"><c r=\"A1\"><v>1</v></c></row><row r=\"4000000\"><c r=\"A4000000\"><v>2</v></c></row>"),
        "far.xlsx", "Could not read sheet Sheet1: a cell lies past row 1,048,576 (the limit)"},
       {"a column past XFD", xlsx_with("<row r=\"2\"><c r=\"ZZZZ2\"><v>1</v></c></row>"), "wide.xlsx",
        "Could not read sheet Sheet1: a cell lies past column XFD (the limit of 16,384 columns)"},
@@ -728,7 +737,8 @@ TEST(TableReaderDownloads, WorkbookSheetsAreStreamedAndRepeatedTextsKeptOnce) {
   auto workbook = [](const std::string& sheet_xml, const std::string& shared = {}) {
     std::vector<std::pair<std::string, std::string>> parts = {
         {"xl/styles.xml", "<styleSheet/>"},
-        {"xl/workbook.xml", "<workbook><sheets><sheet name=\"Sheet1\" sheetId=\"1\" r:id=\"rId1\"/></sheets></workbook>"},
+        {"xl/workbook.xml",
+         "<workbook><sheets><sheet name=\"Sheet1\" sheetId=\"1\" r:id=\"rId1\"/></sheets></workbook>"},
         {"xl/_rels/workbook.xml.rels",
          "<Relationships><Relationship Id=\"rId1\" Target=\"worksheets/sheet1.xml\"/></Relationships>"},
         {"xl/worksheets/sheet1.xml", sheet_xml}};
@@ -749,7 +759,8 @@ TEST(TableReaderDownloads, WorkbookSheetsAreStreamedAndRepeatedTextsKeptOnce) {
   const std::string long_text(32000, 'x');
   std::string cells = "<row r=\"1\"><c r=\"A1\" t=\"s\"><v>1</v></c><c r=\"B1\" t=\"s\"><v>2</v></c></row>";
   for (int r = 2; r <= 100001; ++r)
-    cells += "<row r=\"" + std::to_string(r) + "\"><c><v>" + std::to_string(r) + "</v></c><c t=\"s\"><v>0</v></c></row>";
+    cells +=
+        "<row r=\"" + std::to_string(r) + "\"><c><v>" + std::to_string(r) + "</v></c><c t=\"s\"><v>0</v></c></row>";
   auto shared = parse(workbook("<worksheet><sheetData>" + cells + "</sheetData></worksheet>",
                                "<sst><si><t xml:space=\"preserve\">  " + long_text + " </t></si><si><t>n</t></si>"
                                "<si><r><t>te</t></r><r><t>xt</t></r><rPh><t>not read</t></rPh></si></sst>"),
@@ -762,7 +773,8 @@ TEST(TableReaderDownloads, WorkbookSheetsAreStreamedAndRepeatedTextsKeptOnce) {
 
   // A run of 100 repeated cells of 30,000 characters over 2,000 repeated rows.
   auto ods = parse(ods_with("<table:table-row><table:table-cell table:number-columns-repeated=\"100\" "
-                            "office:value-type=\"string\"><text:p>h</text:p></table:table-cell></table:table-row><table:table-row table:number-rows-repeated=\"2000\">"
+                            "office:value-type=\"string\"><text:p>h</text:p></table:table-cell></"
+                            "table:table-row><table:table-row table:number-rows-repeated=\"2000\">"
                             "<table:table-cell table:number-columns-repeated=\"100\" office:value-type=\"string\">"
                             "<text:p>y<text:s text:c=\"29998\"/>z</text:p></table:table-cell></table:table-row>"),
                    "repeated.ods");

@@ -27,7 +27,7 @@ std::vector<std::string> lines_of(const std::string& text) {
 }
 
 TEST(TemplateCatalogue, ThreeTemplatesWithTheirKeysInOrder) {
-  Json c = template_catalogue_json(template_catalogue());
+  Json c = templates::template_catalogue_json(templates::template_catalogue());
   ASSERT_EQ(c.size(), 3u);
   std::vector<std::string> ids;
   for (auto& t : c) {
@@ -37,7 +37,7 @@ TEST(TemplateCatalogue, ThreeTemplatesWithTheirKeysInOrder) {
                                               "snow_balance", "infiltration", "percolation", "baseflow"}));
     ids.push_back(t["id"]);
     // Every template's model type maps back to its own id.
-    EXPECT_EQ(template_id_for_model_type(t["model_type"].get<std::string>()), t["id"].get<std::string>());
+    EXPECT_EQ(templates::template_id_for_model_type(t["model_type"].get<std::string>()), t["id"].get<std::string>());
   }
   EXPECT_EQ(ids, (std::vector<std::string>{"hbv_ec", "gr4j", "hmets"}));
 }
@@ -53,19 +53,19 @@ TEST(TemplateCatalogue, ModelTypeMapping) {
       {"custom", std::nullopt}, {"hbv_ec2", std::nullopt},
       {"HBV\xE2\x80\x93" "EC", std::nullopt},  // an en dash is not the ASCII hyphen
   };
-  for (const auto& c : cases) EXPECT_EQ(template_id_for_model_type(c.text), c.id) << c.text;
+  for (const auto& c : cases) EXPECT_EQ(templates::template_id_for_model_type(c.text), c.id) << c.text;
 }
 
 TEST(StarterFiles, DocumentParsesWithAndWithoutByteOrderMark) {
-  Json doc = load_model_files_catalog();
+  Json doc = templates::load_model_files_catalog();
   EXPECT_EQ(doc["version"], "1.0");
   EXPECT_EQ(doc["file_type_version"], "Raven 3.7");
   std::vector<std::string> keys;
   for (auto it = doc["files"].begin(); it != doc["files"].end(); ++it) keys.push_back(it.key());
   EXPECT_EQ(keys, (std::vector<std::string>{"rvi", "rvp", "rvc", "rvh", "rvt", "rve", "rvd", "tb0", "tb0_obs"}));
   std::string text = json::dump(doc);
-  EXPECT_EQ(parse_model_files_catalog("\xEF\xBB\xBF" + text), parse_model_files_catalog(text));
-  EXPECT_THROW(parse_model_files_catalog("{"), ApiError);
+  EXPECT_EQ(templates::parse_model_files_catalog("\xEF\xBB\xBF" + text), templates::parse_model_files_catalog(text));
+  EXPECT_THROW(templates::parse_model_files_catalog("{"), ApiError);
 
   for (auto it = doc["files"].begin(); it != doc["files"].end(); ++it) {
     std::string content = it.value()["content"];
@@ -80,25 +80,28 @@ TEST(StarterFiles, DocumentParsesWithAndWithoutByteOrderMark) {
 }
 
 TEST(StarterFiles, CreationDatePlaceholder) {
-  EXPECT_EQ(fill_creation_date("a {{CREATION_DATE}}{{CREATION_DATE}} b", "2024-05-06"), "a 2024-05-062024-05-06 b");
-  EXPECT_EQ(fill_creation_date("{CREATION_DATE}", "x"), "{CREATION_DATE}");
-  EXPECT_EQ(fill_creation_date("none", "x"), "none");
+  EXPECT_EQ(templates::fill_creation_date("a {{CREATION_DATE}}{{CREATION_DATE}} b", "2024-05-06"),
+            "a 2024-05-062024-05-06 b");
+  EXPECT_EQ(templates::fill_creation_date("{CREATION_DATE}", "x"), "{CREATION_DATE}");
+  EXPECT_EQ(templates::fill_creation_date("none", "x"), "none");
 }
 
 TEST(TemplateEdits, CommandValuePeriodAndParameterBlock) {
-  EXPECT_EQ(replace_rvi_command_value(":SoilModel  SOIL_ONE_LAYER # c\n:SoilModel X\n", "SoilModel", "SOIL_TWO_LAYER"),
+  EXPECT_EQ(templates::replace_rvi_command_value(":SoilModel  SOIL_ONE_LAYER # c\n:SoilModel X\n", "SoilModel",
+                                                 "SOIL_TWO_LAYER"),
             ":SoilModel  SOIL_TWO_LAYER\n:SoilModel X\n");
-  EXPECT_EQ(replace_rvi_command_value(":Other A\n", "SoilModel", "B"), ":Other A\n");
-  EXPECT_EQ(replace_rvi_command_value(":SoilModel A\n", "Soil(", "B"), ":SoilModel A\n");
+  EXPECT_EQ(templates::replace_rvi_command_value(":Other A\n", "SoilModel", "B"), ":Other A\n");
+  EXPECT_EQ(templates::replace_rvi_command_value(":SoilModel A\n", "Soil(", "B"), ":SoilModel A\n");
 
   const std::string rvi = ":StartDate         2000-01-01 06:00:00\n:Duration          10 # days\n";
-  EXPECT_EQ(align_period_with_forcing(rvi, "  :MultiData\n    1999-01-01 00:00:00 1.0 365\n"),
+  EXPECT_EQ(templates::align_period_with_forcing(rvi, "  :MultiData\n    1999-01-01 00:00:00 1.0 365\n"),
             ":StartDate         1999-01-01 06:00:00\n:Duration          365 # days\n");
-  EXPECT_EQ(align_period_with_forcing(rvi, "1999-01-01 00:00:00 1.0 4294967296\n"), rvi);
-  EXPECT_EQ(align_period_with_forcing(rvi, "no header\n"), rvi);
+  EXPECT_EQ(templates::align_period_with_forcing(rvi, "1999-01-01 00:00:00 1.0 4294967296\n"), rvi);
+  EXPECT_EQ(templates::align_period_with_forcing(rvi, "no header\n"), rvi);
 
-  EXPECT_EQ(insert_parameter_block("a\n:End\nb\n:End\n", "X\n"), "a\n:End\nb\nX\n:End\n");
-  EXPECT_EQ(insert_parameter_block(":EndLandUseParameterList\n\n\n", "X\n"), ":EndLandUseParameterList\n\nX\n");
+  EXPECT_EQ(templates::insert_parameter_block("a\n:End\nb\n:End\n", "X\n"), "a\n:End\nb\nX\n:End\n");
+  EXPECT_EQ(templates::insert_parameter_block(":EndLandUseParameterList\n\n\n", "X\n"),
+            ":EndLandUseParameterList\n\nX\n");
 }
 
 TEST(TemplateEdits, ProcessBlocksAreExact) {
@@ -124,7 +127,7 @@ TEST(TemplateEdits, ProcessBlocksAreExact) {
   };
   for (const auto& [id, lines] : expected) {
     test::TempDir dir;
-    auto written = create_model_from_template(id, dir / "a" / "b", std::nullopt);
+    auto written = templates::create_model_from_template(id, dir / "a" / "b", std::nullopt);
     EXPECT_EQ(written, (std::vector<std::string>{"model.rvi", "model.rvp", "model.rvh", "model.rvt", "model.rvc"}));
     std::size_t files = 0;
     for ([[maybe_unused]] auto& e : fs::directory_iterator(dir / "a" / "b")) ++files;
@@ -146,14 +149,14 @@ TEST(TemplateEdits, ProcessBlocksAreExact) {
 
 TEST(TemplateEdits, ParameterFileTails) {
   test::TempDir dir;
-  create_model_from_template("hbv_ec", dir / "h", std::string("HBV-EC"));
+  templates::create_model_from_template("hbv_ec", dir / "h", std::string("HBV-EC"));
   auto rvi = test::read_text(dir / "h" / "model.rvi");
   EXPECT_EQ(rvi.substr(0, rvi.find('\n')), "# HBV-EC");
   auto rvp = test::read_text(dir / "h" / "model.rvp");
   EXPECT_TRUE(rvp.ends_with(":EndLandUseParameterList\n\n# Global Parameters\n:GlobalParameter SNOW_SWI 0.05\n"
                             ":GlobalParameter RAINSNOW_TEMP 0.0\n\n:End\n"));
 
-  create_model_from_template("hmets", dir / "m", std::nullopt);
+  templates::create_model_from_template("hmets", dir / "m", std::nullopt);
   auto hm = lines_of(test::read_text(dir / "m" / "model.rvp"));
   std::vector<std::string> tail(hm.end() - 13, hm.end());
   EXPECT_EQ(tail[0], "# Global Parameters");
@@ -166,7 +169,7 @@ TEST(TemplateEdits, ParameterFileTails) {
   EXPECT_EQ(tail[11], "");
   EXPECT_EQ(tail[12], ":End");
 
-  create_model_from_template("gr4j", dir / "g", std::nullopt);
+  templates::create_model_from_template("gr4j", dir / "g", std::nullopt);
   EXPECT_TRUE(test::read_text(dir / "g" / "model.rvp")
                   .ends_with("# GR4J Parameters\n:SoilParameterList\n  :Parameters,  GR4J_X3\n  :Units,       mm\n"
                              "  [DEFAULT],    70.0\n:EndSoilParameterList\n\n:End\n"));
@@ -176,7 +179,7 @@ TEST(TemplateEdits, UnknownTemplateIsNotFoundAndWritesNothing) {
   test::TempDir dir;
   for (const char* id : {"HBV_EC", "hbv-ec", "nope"}) {
     try {
-      create_model_from_template(id, dir / "x", std::nullopt);
+      templates::create_model_from_template(id, dir / "x", std::nullopt);
       ADD_FAILURE() << id;
     } catch (const ApiError& e) {
       EXPECT_EQ(e.status(), 404);
@@ -189,12 +192,12 @@ TEST(TemplateEdits, UnknownTemplateIsNotFoundAndWritesNothing) {
 TEST(ExampleModel, InstalledFolderIsFoundAndHoldsARunnableModel) {
   test::TempDir dir;
   fs::path installed = qm::test::source_dir() / "resources";
-  auto example = find_example_project_dir(installed);
+  auto example = templates::find_example_project_dir(installed);
   EXPECT_EQ(example, installed / "examples/simple_lumped_hbv");
   for (const char* f : {"model.rvi", "model.rvp", "model.rvh", "model.rvt", "model.rvc"})
     EXPECT_TRUE(fs::is_regular_file(example / "input" / f)) << f;
   // The example is the HBV-EC starter model, apart from its title line and date.
-  create_model_from_template("hbv_ec", dir / "m", std::string("Simple lumped HBV example"));
+  templates::create_model_from_template("hbv_ec", dir / "m", std::string("Simple lumped HBV example"));
   static const std::regex date(":CreationDate      \\d{4}-\\d{2}-\\d{2}");
   for (const char* f : {"model.rvi", "model.rvp", "model.rvh", "model.rvt", "model.rvc"})
     EXPECT_EQ(std::regex_replace(test::read_text(example / "input" / f), date, "D"),
@@ -202,7 +205,7 @@ TEST(ExampleModel, InstalledFolderIsFoundAndHoldsARunnableModel) {
         << f;
   // Without an example under the resource folder, the candidate under the
   // build tree is used, else the resource folder's path is returned anyway.
-  auto fallback = find_example_project_dir(dir / "res");
+  auto fallback = templates::find_example_project_dir(dir / "res");
   EXPECT_TRUE(fallback == dir / "res" / "examples/simple_lumped_hbv" || fs::is_directory(fallback));
 }
 

@@ -87,7 +87,9 @@ TEST(Text, SplitWordsBySeparatorSet) {
       {"", Separators::raven, {}},
       {" ,\t,\r\n", Separators::raven, {}},
       // Raven's reader: blanks, tabs, commas, CR and LF, nothing else.
-      {":CustomOutput DAILY,AVERAGE, SNOW\tBY_HRU\r", Separators::raven, {":CustomOutput", "DAILY", "AVERAGE", "SNOW", "BY_HRU"}},
+      {":CustomOutput DAILY,AVERAGE, SNOW\tBY_HRU\r",
+       Separators::raven,
+       {":CustomOutput", "DAILY", "AVERAGE", "SNOW", "BY_HRU"}},
       {"a\vb\fc", Separators::raven, {"a\vb\fc"}},
       {"a" + nbsp + "b", Separators::raven, {"a" + nbsp + "b"}},
       {"a#b #c", Separators::raven, {"a#b", "#c"}},  // comments are the reader's business

@@ -20,11 +20,13 @@ Response api_validate_model(AppState& state, Request& req) {
     r.finish();
     return id;
   });
-  return Response::json(model_validation_json(validate_model_folder(locate_model(*state.projects, project_id))));
+  return Response::json(
+      preflight::model_validation_json(preflight::validate_model_folder(locate_model(*state.projects, project_id))));
 }
 
 Response api_check_project_health(AppState& state, Request& req) {
-  return Response::json(results::to_json(results::health_check(locate_model(*state.projects, req.param("project_id")))));
+  return Response::json(
+      results::to_json(results::health_check(locate_model(*state.projects, req.param("project_id")))));
 }
 
 Response api_diagnose_run(AppState& state, Request& req) {
@@ -35,8 +37,8 @@ Response api_diagnose_run(AppState& state, Request& req) {
     return id;
   });
   ModelLocation model = locate_model(*state.projects, project_id);
-  return Response::json(
-      results::to_json(results::run_diagnosis(model, results::load_pair_overrides_or_none(*state.projects, project_id))));
+  return Response::json(results::to_json(
+      results::run_diagnosis(model, results::load_pair_overrides_or_none(*state.projects, project_id))));
 }
 
 Response api_get_project_diagnostics(AppState& state, Request& req) {

@@ -17,9 +17,9 @@ using namespace boost::asio::experimental::awaitable_operators;
 
 namespace {
 
-RunRequest read_execution_request(const json::Parsed& parsed) {
+execution::RunRequest read_execution_request(const json::Parsed& parsed) {
   json::RecordReader r(parsed.value, "ExecutionRequest", &parsed);
-  RunRequest req;
+  execution::RunRequest req;
   req.project_id = r.required_string("project_id");
   req.raven_executable = r.optional_string("raven_executable");
   (void)r.raw("options");
@@ -41,41 +41,44 @@ RunRequest read_execution_request(const json::Parsed& parsed) {
 }
 
 Response api_start_execution(AppState& state, Request& req) {
-  RunRequest body = read_json_record(req, read_execution_request);
-  return Response::json(execution_view_json(state.executions->start_run(body, *state.settings)));
+  execution::RunRequest body = read_json_record(req, read_execution_request);
+  return Response::json(execution::execution_view_json(state.executions->start_run(body, *state.settings)));
 }
 
 Response api_get_queue_status(AppState& state, Request&) {
-  return Response::json(run_queue_status_json(state.executions->global_queue_status()));
+  return Response::json(execution::run_queue_status_json(state.executions->global_queue_status()));
 }
 
 Response api_get_execution(AppState& state, Request& req) {
-  return Response::json(execution_view_json(state.executions->get_execution_view(req.param("execution_id"))));
+  return Response::json(
+      execution::execution_view_json(state.executions->get_execution_view(req.param("execution_id"))));
 }
 
 Response api_get_execution_logs(AppState& state, Request& req) {
-  return Response::json(run_log_json(state.executions->execution_logs(req.param("execution_id"))));
+  return Response::json(execution::run_log_json(state.executions->execution_logs(req.param("execution_id"))));
 }
 
 Response api_cancel_execution(AppState& state, Request& req) {
-  return Response::json(execution_view_json(state.executions->cancel_execution(req.param("execution_id"))));
+  return Response::json(execution::execution_view_json(state.executions->cancel_execution(req.param("execution_id"))));
 }
 
 Response api_get_execution_queue_position(AppState& state, Request& req) {
-  return Response::json(run_queue_status_json(state.executions->execution_queue_status(req.param("execution_id"))));
+  return Response::json(
+      execution::run_queue_status_json(state.executions->execution_queue_status(req.param("execution_id"))));
 }
 
 Response api_list_project_executions(AppState& state, Request& req) {
-  return Response::json(execution_views_json(state.executions->list_project_executions(req.param("project_id"))));
+  return Response::json(
+      execution::execution_views_json(state.executions->list_project_executions(req.param("project_id"))));
 }
 
 // --- the run-status channel ---
 
-asio::awaitable<void> forward_run_updates(ProgressFeed::Subscription& sub, WebSocketSession& ws) {
+asio::awaitable<void> forward_run_updates(execution::ProgressFeed::Subscription& sub, WebSocketSession& ws) {
   for (;;) {
     auto r = co_await sub.receive();
-    if (r.kind == ProgressFeed::Received::Kind::Lagged) continue;
-    if (r.kind == ProgressFeed::Received::Kind::Closed) co_return;
+    if (r.kind == execution::ProgressFeed::Received::Kind::Lagged) continue;
+    if (r.kind == execution::ProgressFeed::Received::Kind::Closed) co_return;
     std::string text = **r.value;
     auto send = ws.send_text(std::move(text));
     bool sent = co_await std::move(send);
@@ -97,8 +100,8 @@ asio::awaitable<void> api_execution_websocket(AppState state, Request req, std::
   auto ex = co_await asio::this_coro::executor;
   // Subscribe before reading the record, so nothing published after the
   // first frame is missed. Only live runs have a feed.
-  std::optional<ProgressFeed::Subscription> sub = svc->subscribe_run_updates(id, ex);
-  std::optional<ExecutionRecord> record;
+  std::optional<execution::ProgressFeed::Subscription> sub = svc->subscribe_run_updates(id, ex);
+  std::optional<execution::ExecutionRecord> record;
   try {
     record = svc->get_execution(id);
   } catch (const std::exception&) {
@@ -110,10 +113,10 @@ asio::awaitable<void> api_execution_websocket(AppState state, Request req, std::
     co_await std::move(closing);
     co_return;
   }
-  std::string first_frame = json::dump(execution_view_json(svc->view_of(*record)));
+  std::string first_frame = json::dump(execution::execution_view_json(svc->view_of(*record)));
   auto send_first = ws->send_text(std::move(first_frame));
   co_await std::move(send_first);
-  if (!is_active_status(record->status) || !sub) {
+  if (!execution::is_active_status(record->status) || !sub) {
     std::string none;
     auto closing = ws->close(0, std::move(none));
     co_await std::move(closing);

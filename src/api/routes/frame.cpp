@@ -34,7 +34,8 @@ Response api_get_monitoring_logs(AppState&, Request&) {
 
 Response api_list_utilities(AppState&, Request&) {
   Json list = Json::array();
-  for (auto [id, label] : {std::pair{"hydrograph_extract", "Hydrograph extract"}, std::pair{"statistics", "Statistics"}}) {
+  for (auto [id, label] :
+       {std::pair{"hydrograph_extract", "Hydrograph extract"}, std::pair{"statistics", "Statistics"}}) {
     Json e = Json::object();
     e["id"] = id;
     e["label"] = label;

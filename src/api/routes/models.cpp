@@ -108,7 +108,8 @@ void undo_upload(const ProjectStore& store, const std::string& project_id, const
 // nothing in the model folder; a write that still fails midway is undone, so
 // the upload lands whole or not at all.
 Response api_upload_model_files(AppState& state, Request& req) {
-  if (!is_multipart_with_boundary(req)) throw ApiError::refused(400, "Invalid `boundary` for `multipart/form-data` request");
+  if (!is_multipart_with_boundary(req))
+    throw ApiError::refused(400, "Invalid `boundary` for `multipart/form-data` request");
   std::vector<FormPart> parts;
   try {
     parts = parse_multipart(req);
@@ -164,12 +165,13 @@ Response api_upload_model_files(AppState& state, Request& req) {
 Response api_validate_model_file(AppState& state, Request& req) {
   const std::string& filename = req.param("filename");
   ModelFile file = read_model_file(*state.projects, req.param("project_id"), filename);
-  return Response::json(model_file_check_json(validate_model_file_text(filename, file.content)));
+  return Response::json(preflight::model_file_check_json(preflight::validate_model_file_text(filename, file.content)));
 }
 
 Response api_repair_rvp_visual_format(AppState& state, Request& req) {
   std::lock_guard lock(state.model_file_lock->mutex);
-  return Response::json(rvp_visual_repair_json(repair_rvp_visual_format(*state.projects, req.param("project_id"))));
+  return Response::json(rvp_params::rvp_visual_repair_json(
+      rvp_params::repair_rvp_visual_format(*state.projects, req.param("project_id"))));
 }
 
 }  // namespace

@@ -10,7 +10,8 @@ namespace qm::http {
 namespace {
 
 Response api_get_output_options(AppState& state, Request& req) {
-  return Response::json(project_output_options_json(project_output_options(*state.projects, req.param("project_id"))));
+  return Response::json(output_options::project_output_options_json(
+      output_options::project_output_options(*state.projects, req.param("project_id"))));
 }
 
 struct PresetBody {
@@ -29,8 +30,8 @@ Response api_apply_output_preset(AppState& state, Request& req) {
   });
   // The .rvi is read, rebuilt and written as one step among the model-file writers.
   std::lock_guard lock(state.model_file_lock->mutex);
-  return Response::json(applied_output_preset_json(
-      apply_output_preset(*state.projects, req.param("project_id"), body.preset_id, body.enabled)));
+  return Response::json(output_options::applied_output_preset_json(
+      output_options::apply_output_preset(*state.projects, req.param("project_id"), body.preset_id, body.enabled)));
 }
 
 }  // namespace

@@ -90,10 +90,12 @@ ColumnMapping column_mapping_from_form(const std::map<std::string, std::string>&
   if (auto text = field(fields, "column_map_json"); text && !text->empty()) {
     try {
       auto parsed = json::parse_strict(*text);
-      if (!parsed.value.is_object()) throw JsonError("expected a JSON object, found " + json::describe_unexpected(parsed.value), 1, 1);
+      if (!parsed.value.is_object())
+        throw JsonError("expected a JSON object, found " + json::describe_unexpected(parsed.value), 1, 1);
       for (auto it = parsed.value.begin(); it != parsed.value.end(); ++it) {
         if (!it.value().is_string())
-          throw JsonError("expected a string for " + it.key() + ", found " + json::describe_unexpected(it.value()), 1, 1);
+          throw JsonError("expected a string for " + it.key() + ", found " + json::describe_unexpected(it.value()), 1,
+                          1);
         m.column_map[it.key()] = it.value().get<std::string>();
       }
     } catch (const JsonError& e) {
@@ -173,9 +175,9 @@ Response api_import_data_file(AppState& state, Request& req) {
   std::unique_lock<std::mutex> hold;
   if (state.model_file_lock) hold = std::unique_lock(state.model_file_lock->mutex);
   ColumnMapping m = column_mapping_from_form(form.fields);
-  quality::ImportMapping mapping{m.timestamp_col, m.value_col, m.semantic_type, m.temperature_role, m.options};
-  return Response::json(quality::import_result_json(
-      quality::import_table_to_project(*state.projects, req.param("project_id"), form.file_name, form.bytes, mapping)));
+  data_pipeline::ImportMapping mapping{m.timestamp_col, m.value_col, m.semantic_type, m.temperature_role, m.options};
+  return Response::json(data_pipeline::import_result_json(data_pipeline::import_table_to_project(
+      *state.projects, req.param("project_id"), form.file_name, form.bytes, mapping)));
 }
 
 Response api_parse_data_preview(AppState& state, Request& req) {
@@ -208,7 +210,7 @@ Response api_preview_data_file(AppState& state, Request& req) {
   auto rows = q.optional_unsigned("rows");
   q.finish();
   std::uint64_t n = std::clamp<std::uint64_t>(rows.value_or(10), 1, 100);
-  auto path = resolve_data_file(*state.projects, req.param("project_id"), file_name);
+  auto path = data_pipeline::resolve_data_file(*state.projects, req.param("project_id"), file_name);
   tabular::DataTable t = tabular::read_table_file(path);
   Json out = Json::array();
   const bool unique = unique_names(t.headers);
@@ -216,11 +218,9 @@ Response api_preview_data_file(AppState& state, Request& req) {
   return Response::json(out);
 }
 
-using quality::SeriesRequest;
-
-SeriesRequest series_query(const Request& req) {
+data_pipeline::SeriesRequest series_query(const Request& req) {
   QueryReader q(req);
-  SeriesRequest s;
+  data_pipeline::SeriesRequest s;
   s.file_name = q.required_string("file_name");
   if (auto v = q.optional_string("timestamp_col")) s.timestamp_col = *v;
   if (auto v = q.optional_string("value_col")) s.value_col = *v;
@@ -229,20 +229,20 @@ SeriesRequest series_query(const Request& req) {
 }
 
 Response api_get_data_timeseries(AppState& state, Request& req) {
-  SeriesRequest s = series_query(req);
-  return Response::json(
-      quality::data_file_timeseries_json(quality::data_file_timeseries(*state.projects, req.param("project_id"), s)));
+  data_pipeline::SeriesRequest s = series_query(req);
+  return Response::json(data_pipeline::data_file_timeseries_json(
+      data_pipeline::data_file_timeseries(*state.projects, req.param("project_id"), s)));
 }
 
 Response api_get_quality_metrics(AppState& state, Request& req) {
-  SeriesRequest s = series_query(req);
-  return Response::json(quality::series_quality_metrics_json(
-      quality::series_quality_metrics(*state.projects, req.param("project_id"), s)));
+  data_pipeline::SeriesRequest s = series_query(req);
+  return Response::json(data_pipeline::series_quality_metrics_json(
+      data_pipeline::series_quality_metrics(*state.projects, req.param("project_id"), s)));
 }
 
-SeriesRequest read_quality_check_request(const json::Parsed& parsed) {
+data_pipeline::SeriesRequest read_quality_check_request(const json::Parsed& parsed) {
   json::RecordReader r(parsed.value, "QualityCheckRequest", &parsed);
-  SeriesRequest b;
+  data_pipeline::SeriesRequest b;
   b.file_name = r.required_string("data_file");
   b.timestamp_col = r.string_or("timestamp_col", "timestamp");
   b.value_col = r.string_or("value_col", "value");
@@ -251,31 +251,31 @@ SeriesRequest read_quality_check_request(const json::Parsed& parsed) {
 }
 
 Response api_run_quality_check(AppState& state, Request& req) {
-  SeriesRequest s = read_json_record(req, read_quality_check_request);
-  return Response::json(
-      quality::quality_check_report_json(quality::quality_check_report(*state.projects, req.param("project_id"), s)));
+  data_pipeline::SeriesRequest s = read_json_record(req, read_quality_check_request);
+  return Response::json(data_pipeline::quality_check_report_json(
+      data_pipeline::quality_check_report(*state.projects, req.param("project_id"), s)));
 }
 
 Response api_detect_data_source(AppState&, Request& req) {
   ReturnMemoryAfter release;
   UploadForm form = read_upload_form(req);
   tabular::ParseOptions options = parse_options_from_form(form.fields);
-  return Response::json(pipeline::detect_source_json(req.param("project_id"),
-                                                     pipeline::detect_source(form.bytes, form.file_name, options)));
+  return Response::json(data_pipeline::detect_source_json(
+      req.param("project_id"), data_pipeline::detect_source(form.bytes, form.file_name, options)));
 }
 
 Response api_normalize_data_preview(AppState&, Request& req) {
   ReturnMemoryAfter release;
   UploadForm form = read_upload_form(req);
   ColumnMapping mapping = column_mapping_from_form(form.fields);
-  auto n = pipeline::normalize_upload(form.bytes, form.file_name, mapping);
+  auto n = data_pipeline::normalize_upload(form.bytes, form.file_name, mapping);
   return Response::json(
-      pipeline::normalize_preview_json(req.param("project_id"), n, pipeline::continuity_report(n.dataset)));
+      data_pipeline::normalize_preview_json(req.param("project_id"), n, data_pipeline::continuity_report(n.dataset)));
 }
 
 // The fields only prepare-raven-input reads, in the order it reads them.
 struct PrepareFields {
-  pipeline::PrepareOptions options;
+  data_pipeline::PrepareOptions options;
   // The station's elevation in metres, asked of the user when the file
   // gives none (a new gauge needs one).
   std::optional<double> station_elevation;
@@ -290,7 +290,8 @@ PrepareFields prepare_fields(const std::map<std::string, std::string>& fields) {
         throw JsonError("expected a JSON object, found " + json::describe_unexpected(parsed.value), 1, 1);
       for (auto it = parsed.value.begin(); it != parsed.value.end(); ++it) {
         if (!it.value().is_string())
-          throw JsonError("expected a string for " + it.key() + ", found " + json::describe_unexpected(it.value()), 1, 1);
+          throw JsonError("expected a string for " + it.key() + ", found " + json::describe_unexpected(it.value()), 1,
+                          1);
         f.options.infill_methods[it.key()] = it.value().get<std::string>();
       }
     } catch (const JsonError& e) {
@@ -331,16 +332,16 @@ Response api_prepare_raven_input(AppState& state, Request& req) {
   require_short_name(form.file_name, "The file name");
   PrepareFields f = prepare_fields(form.fields);
   ColumnMapping mapping = column_mapping_from_form(form.fields);
-  auto n = pipeline::normalize_upload(form.bytes, form.file_name, mapping);
+  auto n = data_pipeline::normalize_upload(form.bytes, form.file_name, mapping);
   if (f.station_elevation && n.dataset.station && !n.dataset.station->elevation)
     n.dataset.station->elevation = f.station_elevation;
   const std::string& id = req.param("project_id");
-  pipeline::PrepareResult result;
+  data_pipeline::PrepareResult result;
   {
     std::lock_guard lock(state.model_file_lock->mutex);
-    result = pipeline::prepare_raven_input(*state.projects, id, std::move(n.dataset), form.bytes, f.options);
+    result = data_pipeline::prepare_raven_input(*state.projects, id, std::move(n.dataset), form.bytes, f.options);
   }
-  return Response::json(pipeline::prepare_result_json(result, id));
+  return Response::json(data_pipeline::prepare_result_json(result, id));
 }
 
 // The text fields of a JSON request record, given as an object or as an
@@ -353,7 +354,8 @@ std::vector<std::optional<std::string>> text_fields(const json::Parsed& parsed,
   auto take = [&](std::size_t i, const Json& value) {
     if (value.is_null() && i > 0) return;
     if (!value.is_string())
-      throw JsonError(std::string(keys[i]) + ": invalid type: " + json::describe_unexpected(value) + ", expected a string", 1, 1);
+      throw JsonError(
+          std::string(keys[i]) + ": invalid type: " + json::describe_unexpected(value) + ", expected a string", 1, 1);
     out[i] = value.get<std::string>();
   };
   if (v.is_object()) {
@@ -371,61 +373,63 @@ std::vector<std::optional<std::string>> text_fields(const json::Parsed& parsed,
   return out;
 }
 
-pipeline::AttachRequest read_attach_request(const json::Parsed& parsed) {
+data_pipeline::AttachRequest read_attach_request(const json::Parsed& parsed) {
   auto f = text_fields(parsed, {"source_file", "role", "target_name"});
   return {*f[0], f[1].value_or("forcing"), f[2]};
 }
 
-pipeline::MergeRequest read_merge_request(const json::Parsed& parsed) {
+data_pipeline::MergeRequest read_merge_request(const json::Parsed& parsed) {
   auto f = text_fields(parsed, {"precip_file", "temp_max_file", "temp_min_file", "target_name"});
   return {*f[0], f[1], f[2], f[3]};
 }
 
 Response api_attach_data_to_model(AppState& state, Request& req) {
-  pipeline::AttachRequest body = read_json_record(req, read_attach_request);
+  data_pipeline::AttachRequest body = read_json_record(req, read_attach_request);
   require_short_name(body.target_name, "target_name");
   std::lock_guard lock(state.model_file_lock->mutex);
-  return Response::json(
-      pipeline::attach_result_json(pipeline::attach_to_model(*state.projects, req.param("project_id"), body)));
+  return Response::json(data_pipeline::attach_result_json(
+      data_pipeline::attach_to_model(*state.projects, req.param("project_id"), body)));
 }
 
 Response api_merge_forcing_files(AppState& state, Request& req) {
-  pipeline::MergeRequest body = read_json_record(req, read_merge_request);
+  data_pipeline::MergeRequest body = read_json_record(req, read_merge_request);
   require_short_name(body.target_name, "target_name");
   std::lock_guard lock(state.model_file_lock->mutex);
-  return Response::json(
-      pipeline::merge_result_json(pipeline::merge_forcing_files(*state.projects, req.param("project_id"), body)));
+  return Response::json(data_pipeline::merge_result_json(
+      data_pipeline::merge_forcing_files(*state.projects, req.param("project_id"), body)));
 }
 
 // The read routes resolve the project themselves.
 Response api_get_data_catalog(AppState& state, Request& req) {
-  return Response::json(pipeline::data_catalog_json(pipeline::data_catalog(*state.projects, req.param("project_id"))));
+  return Response::json(
+      data_pipeline::data_catalog_json(data_pipeline::data_catalog(*state.projects, req.param("project_id"))));
 }
 
 Response api_list_data_files(AppState& state, Request& req) {
-  return Response::json(pipeline::data_files_json(pipeline::data_files(*state.projects, req.param("project_id"))));
+  return Response::json(
+      data_pipeline::data_files_json(data_pipeline::data_files(*state.projects, req.param("project_id"))));
 }
 
 Response api_check_period_alignment(AppState& state, Request& req) {
   return Response::json(
-      pipeline::period_alignment_json(pipeline::period_alignment(*state.projects, req.param("project_id"))));
+      data_pipeline::period_alignment_json(data_pipeline::period_alignment(*state.projects, req.param("project_id"))));
 }
 
 Response api_check_raven_readiness(AppState& state, Request& req) {
   return Response::json(
-      pipeline::raven_readiness_json(pipeline::raven_readiness(*state.projects, req.param("project_id"))));
+      data_pipeline::raven_readiness_json(data_pipeline::raven_readiness(*state.projects, req.param("project_id"))));
 }
 
 Response api_get_data_provenance(AppState& state, Request& req) {
-  return Response::json(
-      pipeline::provenance_listing_json(pipeline::provenance_listing(*state.projects, req.param("project_id"))));
+  return Response::json(data_pipeline::provenance_listing_json(
+      data_pipeline::provenance_listing(*state.projects, req.param("project_id"))));
 }
 
 // A route that reads or writes the project's data holds its folders to the
 // rule first: none of them leads outside the project.
 template <Response (*Handler)(AppState&, Request&)>
 Response inside_project(AppState& state, Request& req) {
-  require_data_folders_inside(*state.projects, req.param("project_id"));
+  data_pipeline::require_data_folders_inside(*state.projects, req.param("project_id"));
   return Handler(state, req);
 }
 
@@ -433,7 +437,8 @@ Response inside_project(AppState& state, Request& req) {
 
 void register_project_data(Router& router) {
   Router data;
-  data.post_checked("/import", inside_project<api_import_data_file>, k_upload_body_limit, check_upload, "Upload exceeds 20 MB.");
+  data.post_checked("/import", inside_project<api_import_data_file>, k_upload_body_limit, check_upload,
+                    "Upload exceeds 20 MB.");
   data.post_checked("/parse-preview", api_parse_data_preview, k_upload_body_limit, check_upload,
                     "Upload exceeds 20 MB.");
   data.post_checked("/detect-source", api_detect_data_source, k_upload_body_limit, check_upload,

@@ -38,11 +38,11 @@ Response api_create_project(AppState& state, Request& req) {
   const ProjectStore& store = *state.projects;
   ProjectCreate body = read_project_create(req);
   Project project = create_managed_project(store, body);
-  auto template_id = template_id_for_model_type(project.model_type);
+  auto template_id = templates::template_id_for_model_type(project.model_type);
   if (!template_id) return Response::json(project_json(project), 201);
   fs::path model_dir = project_model_dir(store, project.id);
   std::lock_guard lock(state.model_file_lock->mutex);
-  create_model_from_template(*template_id, model_dir, project.model_type);
+  templates::create_model_from_template(*template_id, model_dir, project.model_type);
   if (auto rvi = default_rvi_file(model_dir)) project = set_primary_rvi(store, project.id, *rvi);
   return Response::json(project_json(project), 201);
 }
@@ -59,14 +59,14 @@ Response api_open_simple_hbv_example(AppState& state, Request&) {
   create.description = "Writable copy of the bundled simple lumped HBV example.";
   create.model_type = "HBV";
   Project project = create_managed_project(store, create);
-  fs::path example = find_example_project_dir(state.resource_dir);
+  fs::path example = templates::find_example_project_dir(state.resource_dir);
   std::lock_guard lock(state.model_file_lock->mutex);
   std::error_code ec;
   if (fs::is_directory(example, ec)) {
     copy_model_into_workspace(store, example, project);
   } else {
-    std::string template_id = template_id_for_model_type("HBV").value_or("hbv_ec");
-    create_model_from_template(template_id, project_model_dir(store, project.id), std::string("HBV"));
+    std::string template_id = templates::template_id_for_model_type("HBV").value_or("hbv_ec");
+    templates::create_model_from_template(template_id, project_model_dir(store, project.id), std::string("HBV"));
   }
   return Response::json(project_json(load_project(store, project.id)), 201);
 }
@@ -89,7 +89,7 @@ Response api_delete_project(AppState& state, Request& req) {
   bool busy = (state.executions && state.executions->project_has_active_run(id)) ||
               (state.calibrations && state.calibrations->project_has_active_calibration(id)) ||
               (state.scenarios && state.scenarios->project_has_running_batch(id)) ||
-              project_has_running_sensitivity(id);
+              sensitivity::project_has_running_sensitivity(id);
   if (busy) throw ApiError::conflict("Something is running on this project. Stop it, then remove the project.");
   bool files_deleted = delete_project(*state.projects, id, delete_files);
   return Response::json(project_removed_json(files_deleted, project.workspace_path));

@@ -34,7 +34,8 @@ Response api_get_hydrographs(AppState& state, Request& req) {
 Response api_get_metrics(AppState& state, Request& req) {
   auto period = period_query(req);
   ModelLocation model = located(state, req);
-  return Response::json(to_json(performance_report(model, load_pair_overrides(*state.projects, model.project_id), period)));
+  return Response::json(
+      to_json(performance_report(model, load_pair_overrides(*state.projects, model.project_id), period)));
 }
 
 Response api_get_evaluation_periods(AppState& state, Request& req) {
@@ -94,8 +95,8 @@ Response api_get_output_integrity(AppState& state, Request& req) {
 
 Response api_get_diagnostics(AppState& state, Request& req) {
   ModelLocation model = located(state, req);
-  return Response::json(
-      project_diagnostics_json(performance_report(model, load_pair_overrides(*state.projects, model.project_id), std::nullopt)));
+  return Response::json(project_diagnostics_json(
+      performance_report(model, load_pair_overrides(*state.projects, model.project_id), std::nullopt)));
 }
 
 Response api_get_run_history(AppState& state, Request& req) {
@@ -107,7 +108,8 @@ Response api_get_run_history(AppState& state, Request& req) {
   const std::string& id = req.param("project_id");
   load_project(*state.projects, id);
   if (!state.executions) throw ApiError::internal("Run records are not available");
-  return Response::json(run_history_json(state.executions->run_history(id, limit ? static_cast<std::size_t>(*limit) : 10)));
+  return Response::json(
+      execution::run_history_json(state.executions->run_history(id, limit ? static_cast<std::size_t>(*limit) : 10)));
 }
 
 // The chart's width in pixels is capped: no screen is wider.
@@ -138,7 +140,8 @@ Response api_get_residuals(AppState& state, Request& req) {
   auto pair_id = q.optional_string("pair_id");
   q.finish();
   ModelLocation model = located(state, req);
-  return Response::json(to_json(project_residuals(model, load_pair_overrides(*state.projects, model.project_id), pair_id)));
+  return Response::json(
+      to_json(project_residuals(model, load_pair_overrides(*state.projects, model.project_id), pair_id)));
 }
 
 Response api_get_monthly_bias(AppState& state, Request& req) {
@@ -151,8 +154,9 @@ Response api_get_monthly_bias(AppState& state, Request& req) {
 
 Response api_get_series_catalog(AppState& state, Request& req) {
   ModelLocation model = located(state, req);
-  return Response::bytes(200, "application/json",
-                         series_catalog_json_text(model, load_pair_overrides_or_none(*state.projects, model.project_id)));
+  return Response::bytes(
+      200, "application/json",
+      series_catalog_json_text(model, load_pair_overrides_or_none(*state.projects, model.project_id)));
 }
 
 }  // namespace

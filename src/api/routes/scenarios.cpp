@@ -30,19 +30,19 @@ ScenarioListQuery read_list_query(const Request& req) {
 
 Response api_list_scenarios(AppState& state, Request& req) {
   ScenarioListQuery q = read_list_query(req);
-  return Response::json(scenario_views_json(state.scenarios->list_scenarios(q.project_id, q.scenario_type)));
+  return Response::json(scenarios::scenario_views_json(state.scenarios->list_scenarios(q.project_id, q.scenario_type)));
 }
 
 Response api_get_scenario(AppState& state, Request& req) {
-  return Response::json(scenario_json(state.scenarios->get_scenario_view(req.param("scenario_id"))));
+  return Response::json(scenarios::scenario_json(state.scenarios->get_scenario_view(req.param("scenario_id"))));
 }
 
 Response api_duplicate_scenario(AppState& state, Request& req) {
-  return Response::json(scenario_json(state.scenarios->duplicate_scenario(req.param("scenario_id"))));
+  return Response::json(scenarios::scenario_json(state.scenarios->duplicate_scenario(req.param("scenario_id"))));
 }
 
 Response api_delete_scenario(AppState& state, Request& req) {
-  return Response::json(scenario_deleted_json(state.scenarios->delete_scenario(req.param("scenario_id"))));
+  return Response::json(scenarios::scenario_deleted_json(state.scenarios->delete_scenario(req.param("scenario_id"))));
 }
 
 std::string project_query(const Request& req) {
@@ -53,7 +53,7 @@ std::string project_query(const Request& req) {
 }
 
 Response api_list_stress_tests(AppState& state, Request& req) {
-  return Response::json(stress_test_summaries_json(state.scenarios->list_stress_tests(project_query(req))));
+  return Response::json(scenarios::stress_test_summaries_json(state.scenarios->list_stress_tests(project_query(req))));
 }
 
 Response api_get_stress_test(AppState& state, Request& req) {
@@ -63,38 +63,38 @@ Response api_get_stress_test(AppState& state, Request& req) {
   q.finish();
   if (gauge && gauge->empty()) gauge.reset();
   return Response::json(
-      stress_test_grid_json(state.scenarios->stress_test_grid(project_id, req.param("group"), gauge)));
+      scenarios::stress_test_grid_json(state.scenarios->stress_test_grid(project_id, req.param("group"), gauge)));
 }
 
 Response api_delete_stress_test(AppState& state, Request& req) {
   return Response::json(
-      stress_test_deleted_json(state.scenarios->delete_stress_test(project_query(req), req.param("group"))));
+      scenarios::stress_test_deleted_json(state.scenarios->delete_stress_test(project_query(req), req.param("group"))));
 }
 
 Response api_list_batches(AppState& state, Request& req) {
   ScenarioListQuery q = read_list_query(req);
-  return Response::json(batches_json(state.scenarios->list_batches(q.project_id, q.status)));
+  return Response::json(scenarios::batches_json(state.scenarios->list_batches(q.project_id, q.status)));
 }
 
 Response api_get_batch(AppState& state, Request& req) {
-  return Response::json(batch_json(state.scenarios->get_batch(req.param("batch_id"))));
+  return Response::json(scenarios::batch_json(state.scenarios->get_batch(req.param("batch_id"))));
 }
 
 // --- Creation, edits, apply, files and batches ---------------------------------
 
 Response api_create_scenario(AppState& state, Request& req) {
-  ScenarioCreate body = read_json_record(req, read_scenario_create);
-  return Response::json(scenarios_created_json(state.scenarios->create_scenarios(body)));
+  scenarios::ScenarioCreate body = read_json_record(req, scenarios::read_scenario_create);
+  return Response::json(scenarios::scenarios_created_json(state.scenarios->create_scenarios(body)));
 }
 
 Response api_update_scenario(AppState& state, Request& req) {
-  ScenarioUpdate body = read_json_record(req, read_scenario_update);
-  return Response::json(scenario_json(state.scenarios->update_scenario(req.param("scenario_id"), body)));
+  scenarios::ScenarioUpdate body = read_json_record(req, scenarios::read_scenario_update);
+  return Response::json(scenarios::scenario_json(state.scenarios->update_scenario(req.param("scenario_id"), body)));
 }
 
 Response api_combine_scenarios(AppState& state, Request& req) {
-  ScenarioCombine body = read_json_record(req, read_scenario_combine);
-  return Response::json(scenario_json(state.scenarios->combine_scenarios(body)));
+  scenarios::ScenarioCombine body = read_json_record(req, scenarios::read_scenario_combine);
+  return Response::json(scenarios::scenario_json(state.scenarios->combine_scenarios(body)));
 }
 
 Response api_apply_scenario(AppState& state, Request& req) {
@@ -102,19 +102,20 @@ Response api_apply_scenario(AppState& state, Request& req) {
   std::optional<std::string> target = q.optional_string("target_project_id");
   q.finish();
   const std::string project = target ? *target : std::string();
-  std::shared_ptr<AsyncLock> run_lock;
+  std::shared_ptr<execution::AsyncLock> run_lock;
   if (state.executions) {
     // The run lock of the project the apply writes to.
     std::string lock_id = project;
     if (!target) lock_id = state.scenarios->load_scenario(req.param("scenario_id")).base_project_id;
     run_lock = state.executions->project_lock(lock_id);
   }
-  return Response::json(scenario_applied_json(
+  return Response::json(scenarios::scenario_applied_json(
       state.scenarios->apply_scenario_to_project(req.param("scenario_id"), target, run_lock, *state.model_file_lock)));
 }
 
 Response api_list_scenario_model_inputs(AppState& state, Request& req) {
-  return Response::json(scenario_model_inputs_json(state.scenarios->scenario_model_inputs(project_query(req))));
+  return Response::json(
+      scenarios::scenario_model_inputs_json(state.scenarios->scenario_model_inputs(project_query(req))));
 }
 
 Response check_scenario_upload(AppState&, Request& req) {
@@ -148,7 +149,7 @@ Response api_upload_scenario_file(AppState& state, Request& req) {
   if (!file) throw ApiError::bad_request("No file was uploaded.");
   if (file->data.size() > k_max_upload_file) throw ApiError::payload_too_large("File exceeds 20 MB.");
   const std::string name = file->filename && !file->filename->empty() ? *file->filename : "upload";
-  return Response::json(replacement_file_stored_json(
+  return Response::json(scenarios::replacement_file_stored_json(
       state.scenarios->store_replacement_file(req.param("scenario_id"), *target, name, file->data)));
 }
 
@@ -156,16 +157,17 @@ Response api_remove_scenario_file(AppState& state, Request& req) {
   QueryReader q(req);
   std::string target = q.required_string("target");
   q.finish();
-  return Response::json(scenario_json(state.scenarios->remove_replacement_file(req.param("scenario_id"), target)));
+  return Response::json(
+      scenarios::scenario_json(state.scenarios->remove_replacement_file(req.param("scenario_id"), target)));
 }
 
 Response api_create_batch(AppState& state, Request& req) {
-  BatchCreate body = read_json_record(req, read_batch_create);
-  return Response::json(batch_json(start_batch(state.scenarios, *state.settings, body)));
+  scenarios::BatchCreate body = read_json_record(req, scenarios::read_batch_create);
+  return Response::json(scenarios::batch_json(scenarios::start_batch(state.scenarios, *state.settings, body)));
 }
 
 Response api_cancel_batch(AppState& state, Request& req) {
-  return Response::json(batch_cancelling_json(state.scenarios->cancel_batch(req.param("batch_id"))));
+  return Response::json(scenarios::batch_cancelling_json(state.scenarios->cancel_batch(req.param("batch_id"))));
 }
 
 // --- Comparison and spread of finished runs ---------------------------------
@@ -194,21 +196,21 @@ std::vector<std::string> query_values(std::string_view query, std::string_view k
 }
 
 Response api_compare_scenarios(AppState& state, Request& req) {
-  CompareRequest request;
+  scenarios::CompareRequest request;
   request.scenario_ids = query_values(req.query, "scenario_ids");
   if (request.scenario_ids.empty()) throw ApiError::bad_request("Select scenarios to compare.");
   request.metrics = query_values(req.query, "metrics");
   const auto hydrographs = query_values(req.query, "include_hydrographs");
   request.include_hydrographs = hydrographs.empty() || (hydrographs.front() != "0" && hydrographs.front() != "false");
   if (const auto gauge = query_values(req.query, "gauge"); !gauge.empty()) request.gauge = gauge.front();
-  return Response::json(comparison_json(compare_scenario_results(*state.scenarios, request)));
+  return Response::json(scenarios::comparison_json(scenarios::compare_scenario_results(*state.scenarios, request)));
 }
 
 Response api_get_ensemble_spread(AppState& state, Request& req) {
-  EnsembleSpreadBody body = read_json_record(req, read_ensemble_spread_body);
+  scenarios::EnsembleSpreadBody body = read_json_record(req, scenarios::read_ensemble_spread_body);
   // The gauge is a query value, as for the comparison.
   if (const auto gauge = query_values(req.query, "gauge"); !gauge.empty()) body.gauge = gauge.front();
-  return Response::json(ensemble_spread_json(ensemble_statistics(*state.scenarios, body)));
+  return Response::json(scenarios::ensemble_spread_json(scenarios::ensemble_statistics(*state.scenarios, body)));
 }
 
 }  // namespace

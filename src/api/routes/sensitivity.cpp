@@ -56,11 +56,13 @@ boost::asio::awaitable<Response> api_start_sensitivity_analysis(AppState& state,
 }
 
 Response api_cancel_sensitivity_analysis(AppState&, Request& req) {
-  return Response::json(sens::sensitivity_cancel_json(sens::cancel_sensitivity_analysis(read_json_record(req, read_project_body))));
+  return Response::json(
+      sens::sensitivity_cancel_json(sens::cancel_sensitivity_analysis(read_json_record(req, read_project_body))));
 }
 
 Response api_get_latest_sensitivity(AppState& state, Request& req) {
-  return Response::json(sens::latest_sensitivity_json(sens::latest_sensitivity(*state.projects, req.param("project_id"))));
+  return Response::json(
+      sens::latest_sensitivity_json(sens::latest_sensitivity(*state.projects, req.param("project_id"))));
 }
 
 }  // namespace

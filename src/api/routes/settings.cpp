@@ -73,7 +73,7 @@ Response api_set_ostrich_path(AppState& state, Request& req) {
 }
 
 Response api_test_ostrich_executable(AppState&, Request& req) {
-  return Response::json(ostrich_check_json(test_ostrich_executable(read_test_path(req))));
+  return Response::json(ostrich::ostrich_check_json(ostrich::test_ostrich_executable(read_test_path(req))));
 }
 
 Response api_update_preferences(AppState& state, Request& req) {

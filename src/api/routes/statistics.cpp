@@ -61,12 +61,14 @@ RegularTime regular_time(RecordReader& r) {
 // The date texts of n values: the list, or the texts of the regular series.
 std::vector<std::string> dates_of(std::vector<std::string> list, const RegularTime& time, std::size_t n) {
   if (!time.start && !time.step_seconds) return list;
-  if (!list.empty()) throw ApiError::bad_request("Send either the dates or time_start and time_step_seconds, not both.");
+  if (!list.empty())
+    throw ApiError::bad_request("Send either the dates or time_start and time_step_seconds, not both.");
   if (!time.start || !time.step_seconds)
     throw ApiError::bad_request("time_start and time_step_seconds go together.");
   auto dates = st::regular_dates(*time.start, *time.step_seconds, n);
   if (!dates)
-    throw ApiError::bad_request("time_start must be a date such as 2010-01-01 00:00:00, and time_step_seconds above 0.");
+    throw ApiError::bad_request(
+        "time_start must be a date such as 2010-01-01 00:00:00, and time_step_seconds above 0.");
   return std::move(*dates);
 }
 
@@ -86,8 +88,8 @@ Response api_analyse_frequency(AppState&, Request& req) {
 }
 
 Response api_describe_panel_series(AppState&, Request& req) {
-  auto values = read_statistics_body(req, "PanelSeriesBody", {"values", "timestamps", "time_start", "time_step_seconds"},
-                                     [](RecordReader& r) {
+  auto values = read_statistics_body(req, "PanelSeriesBody",
+                                     {"values", "timestamps", "time_start", "time_step_seconds"}, [](RecordReader& r) {
                                        auto v = numbers(r, "values", "data");
                                        texts(r, "timestamps", "dates");
                                        regular_time(r);

@@ -17,14 +17,16 @@ struct TemplateApplyBody {
   std::string template_id;
 };
 
-Response api_list_templates(AppState&, Request&) { return Response::json(template_catalogue_json(template_catalogue())); }
+Response api_list_templates(AppState&, Request&) {
+  return Response::json(templates::template_catalogue_json(templates::template_catalogue()));
+}
 
 Response api_list_model_templates(AppState&, Request&) {
-  return Response::json(template_catalogue_json(template_catalogue()));
+  return Response::json(templates::template_catalogue_json(templates::template_catalogue()));
 }
 
 Response api_get_template_list(AppState&, Request&) {
-  return Response::json(template_list_json(template_catalogue()));
+  return Response::json(templates::template_list_json(templates::template_catalogue()));
 }
 
 Response api_list_climate_zones(AppState&, Request&) {
@@ -42,9 +44,9 @@ Response api_get_regional_params(AppState&, Request&) {
 
 Response api_get_template(AppState&, Request& req) {
   const std::string& id = req.param("template_id");
-  auto entry = find_template(id);
+  auto entry = templates::find_template(id);
   if (!entry) throw ApiError::not_found("Unknown template: " + id);
-  return Response::json(model_template_json(*entry));
+  return Response::json(templates::model_template_json(*entry));
 }
 
 Response api_apply_template(AppState& state, Request& req) {
@@ -57,13 +59,14 @@ Response api_apply_template(AppState& state, Request& req) {
     return b;
   });
   std::lock_guard lock(state.model_file_lock->mutex);
-  return Response::json(applied_template_json(apply_template_to_project(*state.projects, body.template_id, body.project_id)));
+  return Response::json(templates::applied_template_json(
+      templates::apply_template_to_project(*state.projects, body.template_id, body.project_id)));
 }
 
 Response api_apply_template_by_id(AppState& state, Request& req) {
   std::lock_guard lock(state.model_file_lock->mutex);
-  return Response::json(applied_template_json(
-      apply_template_to_project(*state.projects, req.param("template_id"), req.param("project_id"))));
+  return Response::json(templates::applied_template_json(
+      templates::apply_template_to_project(*state.projects, req.param("template_id"), req.param("project_id"))));
 }
 
 }  // namespace

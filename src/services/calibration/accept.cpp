@@ -36,8 +36,8 @@ AppliedParameters apply_best_parameters(CalibrationRegistry& registry, const Pro
   if (session.best_parameters.empty()) throw ApiError::bad_request("No best parameters available to apply");
   fs::path model_dir = project_model_dir(store, session.project_id);
   Project project = load_project(store, session.project_id);
-  auto rvp = project.primary_rvi ? find_rvp_file(model_dir, std::string_view(*project.primary_rvi))
-                                 : find_rvp_file(model_dir);
+  auto rvp = project.primary_rvi ? rvp_params::find_rvp_file(model_dir, std::string_view(*project.primary_rvi))
+                                 : rvp_params::find_rvp_file(model_dir);
   if (!rvp) throw ApiError::not_found("No .rvp file found for this project");
   const std::string file_name = rvp->filename().string();
   const bool utf8 = !file_name.empty() && text::is_valid_utf8(file_name);
@@ -47,8 +47,8 @@ AppliedParameters apply_best_parameters(CalibrationRegistry& registry, const Pro
   std::optional<fs::path> backup;
   {
     std::lock_guard guard(lock.mutex);
-    RvpDocument doc = load_rvp_document(*rvp);
-    changed = write_parameter_values(doc, session.best_parameters);
+    rvp_params::RvpDocument doc = rvp_params::load_rvp_document(*rvp);
+    changed = rvp_params::write_parameter_values(doc, session.best_parameters);
     if (changed > 0) {
       fs::path backups = project_data_dir(store, session.project_id) / "backups";
       std::error_code ec;
@@ -57,7 +57,7 @@ AppliedParameters apply_best_parameters(CalibrationRegistry& registry, const Pro
       backup = backup_file_path(backups, utf8 ? file_name : "model.rvp");
       fs::copy_file(*rvp, *backup, fs::copy_options::none, ec);
       if (ec) throw ApiError::io(ec);
-      save_rvp_document(doc);
+      rvp_params::save_rvp_document(doc);
     }
   }
 

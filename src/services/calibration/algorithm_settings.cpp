@@ -23,7 +23,8 @@ double number_setting(const Json& obj, const Bounds& b, double fallback) {
   if (it == obj.end() || it->is_null()) return fallback;
   double v = it->is_number() ? it->get<double>() : std::nan("");
   if (!std::isfinite(v) || v < b.lo || v > b.hi)
-    throw ApiError::bad_request(std::string(b.label) + " must be a number from " + b.lo_text + " to " + b.hi_text + ".");
+    throw ApiError::bad_request(std::string(b.label) + " must be a number from " + b.lo_text + " to " + b.hi_text +
+                                ".");
   return v == 0.0 ? 0.0 : v;
 }
 
@@ -33,8 +34,8 @@ std::optional<std::uint32_t> whole_setting(const Json& obj, const Bounds& b) {
   bool ok = it->is_number_integer() && it->get<std::int64_t>() >= static_cast<std::int64_t>(b.lo) &&
             it->get<std::int64_t>() <= static_cast<std::int64_t>(b.hi);
   if (!ok)
-    throw ApiError::bad_request(std::string(b.label) + " must be a whole number from " + b.lo_text + " to " + b.hi_text +
-                                ".");
+    throw ApiError::bad_request(std::string(b.label) + " must be a whole number from " + b.lo_text + " to " +
+                                b.hi_text + ".");
   return static_cast<std::uint32_t>(it->get<std::uint64_t>());
 }
 
@@ -72,23 +73,26 @@ Json builtin_algorithm_settings(std::string_view algorithm, const AlgorithmSetti
   return o;
 }
 
-OstrichSettings ostrich_settings_of(const AlgorithmSettings& settings) {
-  return OstrichSettings{settings.r, settings.complexes, settings.swarm_size};
+ostrich::OstrichSettings ostrich_settings_of(const AlgorithmSettings& settings) {
+  return ostrich::OstrichSettings{settings.r, settings.complexes, settings.swarm_size};
 }
 
-std::optional<OstrichAlgorithm> ostrich_algorithm_code(std::string_view name) {
+std::optional<ostrich::OstrichAlgorithm> ostrich_algorithm_code(std::string_view name) {
   std::string n = text::upper_ascii(name);
-  if (n == "OSTRICH-DDS") return OstrichAlgorithm::dds;
-  if (n == "OSTRICH-SCE" || n == "OSTRICH-SCEUA" || n == "OSTRICH-SCE-UA") return OstrichAlgorithm::sce;
-  if (n == "OSTRICH-PSO") return OstrichAlgorithm::pso;
+  if (n == "OSTRICH-DDS") return ostrich::OstrichAlgorithm::dds;
+  if (n == "OSTRICH-SCE" || n == "OSTRICH-SCEUA" || n == "OSTRICH-SCE-UA") return ostrich::OstrichAlgorithm::sce;
+  if (n == "OSTRICH-PSO") return ostrich::OstrichAlgorithm::pso;
   return std::nullopt;
 }
 
-const char* ostrich_algorithm_stored_name(OstrichAlgorithm algorithm) {
+const char* ostrich_algorithm_stored_name(ostrich::OstrichAlgorithm algorithm) {
   switch (algorithm) {
-    case OstrichAlgorithm::dds: return "OSTRICH-DDS";
-    case OstrichAlgorithm::sce: return "OSTRICH-SCE";
-    case OstrichAlgorithm::pso: return "OSTRICH-PSO";
+    case ostrich::OstrichAlgorithm::dds:
+      return "OSTRICH-DDS";
+    case ostrich::OstrichAlgorithm::sce:
+      return "OSTRICH-SCE";
+    case ostrich::OstrichAlgorithm::pso:
+      return "OSTRICH-PSO";
   }
   return "OSTRICH-DDS";
 }
@@ -103,7 +107,8 @@ void check_ostrich_transforms(const std::vector<CalibParam>& parameters) {
   if (refused.empty()) return;
   std::string names;
   for (const auto& n : refused) names += (names.empty() ? "" : ", ") + n;
-  throw ApiError::bad_request("Ostrich supports only the log transform. Set the transform to None or Log for: " + names);
+  throw ApiError::bad_request("Ostrich supports only the log transform. Set the transform to None or Log for: " +
+                              names);
 }
 
 }  // namespace qm::calibration

@@ -23,7 +23,7 @@ struct AlgorithmSettings {
   std::optional<std::uint32_t> swarm_size;
 };
 
-using qm::OstrichAlgorithm;
+using ostrich::OstrichAlgorithm;
 
 // Checks every key whatever the algorithm; throws ApiError::bad_request with
 // the first bad key's message.
@@ -38,12 +38,12 @@ Json builtin_algorithm_settings(std::string_view algorithm, const AlgorithmSetti
                                 std::size_t parameter_count);
 
 // What the Ostrich searches read of the settings.
-OstrichSettings ostrich_settings_of(const AlgorithmSettings& settings);
+ostrich::OstrichSettings ostrich_settings_of(const AlgorithmSettings& settings);
 
 // The Ostrich algorithm of an (upper-cased) name; none for anything else.
-std::optional<OstrichAlgorithm> ostrich_algorithm_code(std::string_view name);
+std::optional<ostrich::OstrichAlgorithm> ostrich_algorithm_code(std::string_view name);
 // "OSTRICH-DDS", "OSTRICH-SCE", "OSTRICH-PSO".
-const char* ostrich_algorithm_stored_name(OstrichAlgorithm algorithm);
+const char* ostrich_algorithm_stored_name(ostrich::OstrichAlgorithm algorithm);
 
 // Ostrich moves parameters only as they are or on a log scale: refuses
 // "sqrt" and "logit" transforms, naming them.

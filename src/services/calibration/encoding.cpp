@@ -20,8 +20,8 @@ Json calibration_session_view_json(const CalibrationSession& s) {
   v["iteration"] = s.current_iteration;
   v["current_iteration"] = s.current_iteration;
   v["max_iterations"] = s.max_iterations;
-  v["progress"] = s.max_iterations == 0 ? 0.0
-                                        : static_cast<double>(s.current_iteration) / static_cast<double>(s.max_iterations);
+  v["progress"] =
+      s.max_iterations == 0 ? 0.0 : static_cast<double>(s.current_iteration) / static_cast<double>(s.max_iterations);
   v["best_objective"] = json::or_null(s.best_objective);
   v["best_parameters"] = s.best_parameters.empty() ? Json(nullptr) : s.best_parameters;
   v["best_params"] = s.best_parameters;
@@ -137,8 +137,8 @@ Json observed_data_preview_json(const ObservedDataPreview& preview) {
   return out;
 }
 
-Json calibration_parameters_json(const std::vector<ParameterGroupEntry>& entries) {
-  return parameter_group_entries_json(entries);
+Json calibration_parameters_json(const std::vector<rvp_params::ParameterGroupEntry>& entries) {
+  return rvp_params::parameter_group_entries_json(entries);
 }
 
 Json calibration_not_found_json() {

@@ -27,7 +27,7 @@ Json observation_pairs_json(const ObservationPairs& pairs);
 // The default pair's summary, or {"available": false, "count": 0, "message"}.
 Json observed_data_preview_json(const ObservedDataPreview& preview);
 // [{name, table, current_value, ...}...] of the calibratable parameters.
-Json calibration_parameters_json(const std::vector<ParameterGroupEntry>& entries);
+Json calibration_parameters_json(const std::vector<rvp_params::ParameterGroupEntry>& entries);
 // The live status channel's message for an unknown session.
 Json calibration_not_found_json();
 

@@ -30,6 +30,7 @@
 namespace qm::calibration {
 
 namespace asio = boost::asio;
+namespace fs = std::filesystem;
 using namespace boost::asio::experimental::awaitable_operators;
 
 namespace {
@@ -61,26 +62,26 @@ bool request_waiting(const fs::path& request) {
 }  // namespace
 
 asio::awaitable<void> run_ostrich_search(OstrichRun run, EvaluatePoint evaluate) {
-  const auto algorithm = parse_ostrich_algorithm(run.algorithm);
+  const auto algorithm = ostrich::parse_ostrich_algorithm(run.algorithm);
   if (!algorithm) throw ApiError::bad_request("Unknown Ostrich search: " + run.algorithm);
   const fs::path work = run.work_folder;
   auto cancel = run.cancel ? run.cancel : CancelHandle::create();
 
-  OstrichInputs inputs;
+  ostrich::OstrichInputs inputs;
   inputs.algorithm = *algorithm;
   inputs.dimensions = run.dimensions;
   inputs.starting_point = run.starting_point;
   inputs.max_iterations = run.max_iterations;
-  inputs.settings = ostrich_settings_from_json(run.algorithm_settings);
+  inputs.settings = ostrich::ostrich_settings_from_json(run.algorithm_settings);
   inputs.seed = draw_seed();
-  co_await rt::on_blocking([&] { write_ostrich_inputs(work, inputs); });
+  co_await rt::on_blocking([&] { ostrich::write_ostrich_inputs(work, inputs); });
   if (run.set_setting) run.set_setting("seed", Json(inputs.seed));
 
   Descriptor console(::open((work / "OstConsole.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
   if (console.fd < 0) throw ApiError::io(std::error_code(errno, std::system_category()));
 
   auto ex = co_await asio::this_coro::executor;
-  platform::ChildSpec spec = ostrich_command(run.ostrich_executable);
+  platform::ChildSpec spec = ostrich::ostrich_command(run.ostrich_executable);
   spec.working_dir = work;
   spec.output_fd = console.fd;
   std::unique_ptr<platform::AsyncChild> child;
@@ -96,7 +97,7 @@ asio::awaitable<void> run_ostrich_search(OstrichRun run, EvaluatePoint evaluate)
   // Woken by the request's creation or a stop; the bounded wait is the
   // fallback, and a safety net should the watch ever miss one.
   std::unique_ptr<platform::FolderWatch> watch = platform::FolderWatch::open(ex, work);
-  const auto poll = watch ? k_ostrich_watched_request_poll : k_ostrich_request_poll;
+  const auto poll = watch ? ostrich::k_ostrich_watched_request_poll : ostrich::k_ostrich_request_poll;
   // Costs of the sets already scored: Ostrich asks for its best set once
   // more at its end, and that answer needs no run and no count.
   std::map<std::vector<double>, double> scored;
@@ -107,7 +108,7 @@ asio::awaitable<void> run_ostrich_search(OstrichRun run, EvaluatePoint evaluate)
     for (;;) {
       if (cancel->is_cancelled()) break;
       if (request_waiting(request)) {
-        const std::vector<double> values = read_ostrich_parameters(params, run.dimensions);
+        const std::vector<double> values = ostrich::read_ostrich_parameters(params, run.dimensions);
         double cost;
         if (auto known = scored.find(values); known != scored.end()) {
           cost = known->second;
@@ -116,13 +117,13 @@ asio::awaitable<void> run_ostrich_search(OstrichRun run, EvaluatePoint evaluate)
           if (answer.kind == TrialAnswer::Kind::cancelled) break;
           ++evaluations;
           const bool has_score = answer.kind == TrialAnswer::Kind::score && std::isfinite(answer.score);
-          cost = has_score ? -answer.score : k_failed_trial_cost;
+          cost = has_score ? -answer.score : ostrich::k_failed_trial_cost;
           if (has_score) scored.emplace(values, cost);
           // The budget is firm whatever Ostrich planned: the last set gets no
           // answer, Ostrich is stopped instead.
           if (evaluations >= run.max_iterations) break;
         }
-        answer_ostrich_trial(work, cost, child->pid());
+        ostrich::answer_ostrich_trial(work, cost, child->pid());
         continue;
       }
       if (watch) {
@@ -164,12 +165,12 @@ asio::awaitable<void> run_ostrich_search(OstrichRun run, EvaluatePoint evaluate)
     std::error_code ignored;
     fs::remove(request, ignored);
   }
-  if (auto version = read_ostrich_output(work); version && run.set_setting)
+  if (auto version = ostrich::read_ostrich_output(work); version && run.set_setting)
     run.set_setting("ostrich_version", Json(*version));
   if (failure) std::rethrow_exception(failure);
 
   if (ended_by_itself && evaluations < run.max_iterations) {
-    auto errors = read_ostrich_errors(work);
+    auto errors = ostrich::read_ostrich_errors(work);
     if (evaluations == 0) {
       if (errors) throw ApiError::bad_request("Ostrich stopped before running the model: " + *errors);
       throw ApiError::bad_request(

@@ -32,16 +32,16 @@ CalibrationDimension direct_dimension(const CalibParam& p) {
 
 }  // namespace
 
-std::vector<std::pair<std::optional<std::string>, double>> present_values(const RvpEditor& editor,
+std::vector<std::pair<std::optional<std::string>, double>> present_values(const rvp_params::RvpEditor& editor,
                                                                           std::string_view key) {
   auto cells = editor.read_values(key);
-  std::erase_if(cells, [](const auto& c) { return is_rvp_blank_value(c.second); });
+  std::erase_if(cells, [](const auto& c) { return rvp_params::is_rvp_blank_value(c.second); });
   return cells;
 }
 
 void check_parameters_in_rvp(const TrialContext& context, const std::vector<CalibParam>& requested) {
-  RvpDocument doc = context.rvp;
-  RvpEditor editor(doc);
+  rvp_params::RvpDocument doc = context.rvp;
+  rvp_params::RvpEditor editor(doc);
   std::vector<std::string> missing;
   for (const auto& p : requested)
     if (present_values(editor, p.name).empty()) missing.push_back(p.name);
@@ -53,10 +53,10 @@ void check_parameters_in_rvp(const TrialContext& context, const std::vector<Cali
 
 ResolvedParameters resolve_calibration_parameters(TrialContext& context, const std::vector<CalibParam>& requested) {
   ResolvedParameters out;
-  RvpDocument doc = context.rvp;
-  RvpEditor editor(doc);
+  rvp_params::RvpDocument doc = context.rvp;
+  rvp_params::RvpEditor editor(doc);
   for (const auto& p : requested) {
-    ParameterKey key = parse_parameter_key(p.name);
+    rvp_params::ParameterKey key = rvp_params::parse_parameter_key(p.name);
     auto cells = present_values(editor, p.name);
     bool direct = cells.empty() || key.class_name.has_value();
     if (!direct) {
@@ -67,7 +67,8 @@ ResolvedParameters resolve_calibration_parameters(TrialContext& context, const s
       out.dimensions.push_back(direct_dimension(p));
       continue;
     }
-    const bool shift = std::any_of(cells.begin(), cells.end(), [](const auto& c) { return c.second < 0 || std::isnan(c.second); });
+    const bool shift =
+        std::any_of(cells.begin(), cells.end(), [](const auto& c) { return c.second < 0 || std::isnan(c.second); });
     const double identity = shift ? 0.0 : 1.0;
     ClassExpansion expansion;
     expansion.mode = shift ? ClassExpansion::Mode::shift : ClassExpansion::Mode::scale;
@@ -123,8 +124,8 @@ ResolvedParameters resolve_calibration_parameters(TrialContext& context, const s
 
 std::vector<double> initial_parameter_values(const TrialContext& context,
                                              const std::vector<CalibrationDimension>& dimensions) {
-  RvpDocument doc = context.rvp;
-  RvpEditor editor(doc);
+  rvp_params::RvpDocument doc = context.rvp;
+  rvp_params::RvpEditor editor(doc);
   std::vector<double> out;
   for (const auto& d : dimensions) {
     double v;
@@ -198,16 +199,17 @@ Json expand_parameter_values(const TrialContext& context, const std::vector<Cali
   return out;
 }
 
-std::vector<ParameterGroupEntry> list_calibration_parameters(const ProjectStore& store, const std::string& project_id) {
+std::vector<rvp_params::ParameterGroupEntry> list_calibration_parameters(const ProjectStore& store,
+                                                                         const std::string& project_id) {
   fs::path model_dir = project_model_dir(store, project_id);
   Project project = load_project(store, project_id);
-  auto rvp = project.primary_rvi ? find_rvp_file(model_dir, std::string_view(*project.primary_rvi))
-                                 : find_rvp_file(model_dir);
+  auto rvp = project.primary_rvi ? rvp_params::find_rvp_file(model_dir, std::string_view(*project.primary_rvi))
+                                 : rvp_params::find_rvp_file(model_dir);
   if (!rvp) throw ApiError::not_found("No .rvp file found for this project");
-  RvpDocument doc = load_rvp_document(*rvp);
+  rvp_params::RvpDocument doc = rvp_params::load_rvp_document(*rvp);
   std::string source = rvp->filename().string();
   if (source.empty() || !text::is_valid_utf8(source)) source = "model.rvp";
-  return build_parameter_group_entries(parse_rvp_parameters(doc.lines), source);
+  return rvp_params::build_parameter_group_entries(rvp_params::parse_rvp_parameters(doc.lines), source);
 }
 
 }  // namespace qm::calibration

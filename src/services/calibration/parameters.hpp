@@ -17,7 +17,7 @@ namespace qm::calibration {
 
 // The numeric (class, value) cells of a key without Raven's blank marker,
 // which stands for "no value" in class tables.
-std::vector<std::pair<std::optional<std::string>, double>> present_values(const RvpEditor& editor,
+std::vector<std::pair<std::optional<std::string>, double>> present_values(const rvp_params::RvpEditor& editor,
                                                                           std::string_view key);
 
 // 0 none, 1 log, 2 square root, 3 logit.

@@ -14,11 +14,12 @@
 
 namespace qm {
 class ProjectStore;
-struct LiveSession;
 class CancelHandle;
 }  // namespace qm
 
 namespace qm::calibration {
+
+struct LiveSession;
 
 // Folds one finished trial into the session (under its lock). Returns the
 // answer the search gets.

@@ -37,8 +37,8 @@ Json array_as_object(const Json& value, const std::array<const char*, N>& keys, 
 }
 
 constexpr std::array<const char*, 5> k_param_keys = {"name", "lower", "upper", "initial", "transform"};
-constexpr std::array<const char*, 9> k_history_keys = {"iteration", "objective_value", "score",  "best_objective", "improved",
-                                                       "parameters", "metrics", "error", "at"};
+constexpr std::array<const char*, 9> k_history_keys = {
+    "iteration", "objective_value", "score", "best_objective", "improved", "parameters", "metrics", "error", "at"};
 constexpr std::array<const char*, 24> k_session_keys = {
     "calibration_id",   "project_id",     "status",          "algorithm",      "algorithm_settings",
     "objective_function", "engine",       "current_iteration", "max_iterations", "best_objective",
@@ -209,8 +209,9 @@ void save_calibration_session(const ProjectStore& store, const CalibrationSessio
     target = calibration_sessions_folder(store, session.project_id) / (session.calibration_id + ".json");
     files::write_file_atomically(target, write_calibration_session(session));
   } catch (const std::exception& e) {
-    log::get("quillmoor_lib::services::calibration")->warn("Could not save calibration session {} ({}): {}", session.calibration_id,
-                   target.empty() ? session.project_id : target.string(), e.what());
+    log::get("quillmoor_lib::services::calibration")
+        ->warn("Could not save calibration session {} ({}): {}", session.calibration_id,
+               target.empty() ? session.project_id : target.string(), e.what());
   }
 }
 

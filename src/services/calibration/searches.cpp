@@ -127,7 +127,8 @@ boost::asio::awaitable<void> run_dds_search(SearchInputs in, double r, RandomGen
 boost::asio::awaitable<void> run_genetic_search(SearchInputs in, AlgorithmSettings settings, RandomGenerator rng) {
   const auto dims = search_dimensions(in.dimensions);
   const std::uint64_t p = genetic_population(settings, in.dimensions.size());
-  const std::size_t n = static_cast<std::size_t>(std::max<std::uint64_t>(2, std::min<std::uint64_t>(p, in.max_iterations)));
+  const std::size_t n =
+      static_cast<std::size_t>(std::max<std::uint64_t>(2, std::min<std::uint64_t>(p, in.max_iterations)));
   std::vector<std::vector<double>> candidates{in.start};
   for (std::size_t k = 1; k < n; ++k) candidates.push_back(random_individual(rng, dims));
   std::vector<Member> population;

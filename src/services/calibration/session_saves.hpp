@@ -12,10 +12,11 @@
 
 namespace qm {
 class ProjectStore;
-struct LiveSession;
 }  // namespace qm
 
 namespace qm::calibration {
+
+struct LiveSession;
 
 inline constexpr std::chrono::milliseconds k_session_save_interval{1000};
 

@@ -17,11 +17,14 @@ namespace qm::calibration {
 
 namespace {
 
-const char* ostrich_code_name(OstrichAlgorithm a) {
+const char* ostrich_code_name(ostrich::OstrichAlgorithm a) {
   switch (a) {
-    case OstrichAlgorithm::dds: return "DDS";
-    case OstrichAlgorithm::sce: return "SCE";
-    case OstrichAlgorithm::pso: return "PSO";
+    case ostrich::OstrichAlgorithm::dds:
+      return "DDS";
+    case ostrich::OstrichAlgorithm::sce:
+      return "SCE";
+    case ostrich::OstrichAlgorithm::pso:
+      return "PSO";
   }
   return "DDS";
 }

@@ -17,12 +17,13 @@
 
 namespace qm {
 class ProjectStore;
-class CalibrationRegistry;
 class CancelHandle;
-struct LiveSession;
 }  // namespace qm
 
 namespace qm::calibration {
+
+class CalibrationRegistry;
+struct LiveSession;
 
 struct SessionHandOver {
   std::string calibration_id;
@@ -34,7 +35,7 @@ struct SessionHandOver {
   std::vector<CalibrationDimension> dimensions;
   std::vector<double> start;
   std::string algorithm;  // as stored: "DDS", "GA", "OSTRICH-..."
-  std::optional<OstrichAlgorithm> ostrich_algorithm;
+  std::optional<ostrich::OstrichAlgorithm> ostrich_algorithm;
   std::optional<std::string> ostrich_executable;
   AlgorithmSettings settings;
   std::uint32_t max_iterations = 0;

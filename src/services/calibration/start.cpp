@@ -71,14 +71,15 @@ std::optional<std::size_t> check_calibration_pair(const ProjectStore& store, con
   }
   if (found) return ordinal;
   throw ApiError::bad_request("calibration_pair_id: unknown observation pair \"" + *pair_id + "\". " +
-                              (known.empty() ? std::string("The project has no observation pairs yet; run the model first.")
-                                             : "The project's pairs are " + known + "."));
+                              (known.empty()
+                                   ? std::string("The project has no observation pairs yet; run the model first.")
+                                   : "The project's pairs are " + known + "."));
 }
 
 bool start_matches_model(const TrialContext& context, const std::vector<CalibrationDimension>& dimensions,
                          const std::vector<double>& values) {
-  RvpDocument doc = context.rvp;
-  RvpEditor editor(doc);
+  rvp_params::RvpDocument doc = context.rvp;
+  rvp_params::RvpEditor editor(doc);
   const std::size_t n = std::min(dimensions.size(), values.size());
   for (std::size_t i = 0; i < n; ++i) {
     const double v = values[i];
@@ -98,7 +99,7 @@ LiveCalibrationView start_calibration(const SettingsStore& settings_store, std::
                                       std::shared_ptr<CalibrationRegistry> registry, const CalibrationStart& req) {
   // The search.
   std::string name = text::upper_ascii(req.algorithm ? *req.algorithm : req.method ? *req.method : "DDS");
-  std::optional<OstrichAlgorithm> ostrich = ostrich_algorithm_code(name);
+  std::optional<ostrich::OstrichAlgorithm> ostrich = ostrich_algorithm_code(name);
   if (ostrich) name = ostrich_algorithm_stored_name(*ostrich);
   else if (name != "GA" && name != "DDS") throw ApiError::bad_request("Unknown algorithm " + name);
 
@@ -114,10 +115,11 @@ LiveCalibrationView start_calibration(const SettingsStore& settings_store, std::
     auto found = resolve_ostrich_for_run(settings_store);
     if (!found)
       throw ApiError::bad_request(
-          "Ostrich wasn't found. Install it, then choose Ostrich.exe (or Ostrich on macOS and Linux) in Settings \u2192 "
+          "Ostrich wasn't found. Install it, then choose Ostrich.exe (or Ostrich on macOS and Linux) in Settings "
+          "\u2192 "
           "Ostrich.");
     ostrich_path = found->string();
-    OstrichCheck probe = test_ostrich_executable(*ostrich_path);
+    ostrich::OstrichCheck probe = ostrich::test_ostrich_executable(*ostrich_path);
     if (!probe.success) {
       std::string message = probe.message;
       while (!message.empty() && message.back() == '.') message.pop_back();
@@ -142,7 +144,7 @@ LiveCalibrationView start_calibration(const SettingsStore& settings_store, std::
       check_calibration_pair(*projects, req.project_id, req.calibration_pair_id);
 
   const std::string id = new_uuid_v4();
-  auto gate = refresh_run_gate_limits(settings_store);
+  auto gate = execution::refresh_run_gate_limits(settings_store);
   auto context = std::make_shared<TrialContext>(
       prepare_trial_workspace(*projects, req.project_id, raven_path, id, objective, gate));
   try {
@@ -154,7 +156,7 @@ LiveCalibrationView start_calibration(const SettingsStore& settings_store, std::
   ResolvedParameters resolved = resolve_calibration_parameters(*context, *req.parameters);
   std::vector<double> start = initial_parameter_values(*context, resolved.dimensions);
   const bool start_is_baseline = start_matches_model(*context, resolved.dimensions, start) &&
-                                 (!ostrich || *ostrich == OstrichAlgorithm::dds);
+                                 (!ostrich || *ostrich == ostrich::OstrichAlgorithm::dds);
   context->pair_ordinal = ordinal;
   context->pair_overrides = results::load_pair_overrides_or_none(*projects, req.project_id);
 
@@ -164,8 +166,9 @@ LiveCalibrationView start_calibration(const SettingsStore& settings_store, std::
   s.project_id = req.project_id;
   s.status = "running";
   s.algorithm = name;
-  s.algorithm_settings = ostrich ? qm::ostrich_algorithm_settings(*ostrich, ostrich_settings_of(settings), max_iterations)
-                                 : builtin_algorithm_settings(name, settings, req.parameters->size());
+  s.algorithm_settings =
+      ostrich ? qm::ostrich::ostrich_algorithm_settings(*ostrich, ostrich_settings_of(settings), max_iterations)
+              : builtin_algorithm_settings(name, settings, req.parameters->size());
   s.objective_function = objective;
   s.engine = ostrich ? "ostrich" : "builtin";
   s.max_iterations = max_iterations;

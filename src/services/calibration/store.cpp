@@ -158,8 +158,9 @@ void delete_calibration_session(CalibrationRegistry& registry, const ProjectStor
     }
     (*entry)->cancel->cancel();
   }
-  fs::path file = found.file ? *found.file
-                             : calibration_sessions_folder(store, found.session.project_id) / (calibration_id + ".json");
+  fs::path file = found.file
+                      ? *found.file
+                      : calibration_sessions_folder(store, found.session.project_id) / (calibration_id + ".json");
   std::error_code ec;
   fs::remove(file, ec);
   files::remove_tree(run_folder_path(store, found.session.project_id, calibration_id));

@@ -14,7 +14,8 @@ inline constexpr const char* k_interrupted_message =
     "The app stopped while this calibration was running. Best parameters so far are kept.";
 // A stop ends the running Raven process at once; the session then ends
 // with the best parameters found so far.
-inline constexpr const char* k_stopping_message = "Stopping: the current Raven run is ended now. Best parameters so far are kept\u2026";
+inline constexpr const char* k_stopping_message =
+    "Stopping: the current Raven run is ended now. Best parameters so far are kept\u2026";
 
 // registry/<project_id>/calibrations, created. Throws ApiError ("Project not
 // found", Io).

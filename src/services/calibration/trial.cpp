@@ -61,13 +61,13 @@ void write_scratch_file(const fs::path& path, const std::string& text) {
 // output folder. A failure message, or nothing.
 std::optional<std::string> write_trial_files(const TrialContext& ctx,
                                              const std::vector<std::pair<std::string, double>>& values) {
-  RvpDocument doc = ctx.rvp;
+  rvp_params::RvpDocument doc = ctx.rvp;
   doc.path = ctx.rvp_path;
   {
-    RvpEditor editor(doc);
+    rvp_params::RvpEditor editor(doc);
     for (const auto& [name, value] : values) {
       auto it = ctx.class_expansions.find(name);
-      RvpWriteCount count;
+      rvp_params::RvpWriteCount count;
       if (it == ctx.class_expansions.end())
         count = editor.set_keeping_blanks(name, value);
       else if (it->second.mode == ClassExpansion::Mode::shift)
@@ -78,7 +78,7 @@ std::optional<std::string> write_trial_files(const TrialContext& ctx,
     }
   }
   try {
-    write_scratch_file(doc.path, render_rvp_document(doc));
+    write_scratch_file(doc.path, rvp_params::render_rvp_document(doc));
   } catch (const ApiError& e) {
     return "Could not write trial parameters: " + e.text();
   }
@@ -114,8 +114,8 @@ boost::asio::awaitable<TrialOutcome> run_trial(const TrialContext& context,
     std::optional<std::string> write_error = co_await std::move(write_task);
     if (write_error) co_return failed_trial_outcome(std::move(*write_error));
 
-    auto slot_task = acquire_run_slot(ctx.gate, cancel);
-    std::optional<RunSlot> slot = co_await std::move(slot_task);
+    auto slot_task = execution::acquire_run_slot(ctx.gate, cancel);
+    std::optional<execution::RunSlot> slot = co_await std::move(slot_task);
     if (!slot) {
       TrialOutcome cancelled;
       cancelled.cancelled = true;

@@ -13,12 +13,13 @@ namespace fs = std::filesystem;
 
 TrialContext prepare_trial_workspace(const ProjectStore& store, const std::string& project_id,
                                      const std::string& raven_executable, const std::string& run_key,
-                                     const std::string& objective, std::shared_ptr<RunGate> gate) {
+                                     const std::string& objective, std::shared_ptr<execution::RunGate> gate) {
   fs::path model_dir = project_model_dir(store, project_id);
   Project project = load_project(store, project_id);
   std::string stem = project_model_stem(store, project_id);
-  std::optional<fs::path> rvp =
-      project.primary_rvi ? find_rvp_file(model_dir, std::string_view(*project.primary_rvi)) : find_rvp_file(model_dir);
+  std::optional<fs::path> rvp = project.primary_rvi
+                                    ? rvp_params::find_rvp_file(model_dir, std::string_view(*project.primary_rvi))
+                                    : rvp_params::find_rvp_file(model_dir);
   if (!rvp) throw ApiError::not_found("No .rvp file found for this project");
 
   TrialContext ctx;
@@ -30,11 +31,11 @@ TrialContext prepare_trial_workspace(const ProjectStore& store, const std::strin
   if (relative.empty() || *relative.begin() == "..") relative = *rvp;
   ctx.rvp_path = ctx.model_dir / relative;
   ctx.rvp_file = text::to_valid_utf8(relative.generic_string());
-  ctx.rvp = load_rvp_document(ctx.rvp_path);
+  ctx.rvp = rvp_params::load_rvp_document(ctx.rvp_path);
   // The copy keeps the model's links as links; the file every trial (and
   // Ostrich) writes becomes the copy's own, so no write goes through a link.
   std::error_code link_ec;
-  if (fs::is_symlink(ctx.rvp_path, link_ec)) save_rvp_document(ctx.rvp);
+  if (fs::is_symlink(ctx.rvp_path, link_ec)) rvp_params::save_rvp_document(ctx.rvp);
   ctx.raven_executable = raven_executable;
   ctx.model_stem = stem;
   ctx.objective = text::upper_ascii(objective);

@@ -15,8 +15,11 @@
 
 namespace qm {
 class ProjectStore;
-struct RunGate;
 }  // namespace qm
+
+namespace qm::execution {
+struct RunGate;
+}  // namespace qm::execution
 
 namespace qm::calibration {
 
@@ -39,9 +42,9 @@ struct TrialContext {
   std::filesystem::path output_dir;  // run_dir/output
   std::filesystem::path rvp_path;    // the copied .rvp
   std::string rvp_file;              // its path within the model folder
-  RvpDocument rvp;                   // as loaded during preparation
+  rvp_params::RvpDocument rvp;       // as loaded during preparation
   std::string objective;             // upper case
-  std::shared_ptr<RunGate> gate;
+  std::shared_ptr<execution::RunGate> gate;
   std::map<std::string, ClassExpansion> class_expansions;
   // The observation pair the trials score: its ordinal among the observed
   // series (none: the default pair), and the project's pair overrides.
@@ -58,7 +61,7 @@ struct TrialContext {
 // project", Io).
 TrialContext prepare_trial_workspace(const ProjectStore& store, const std::string& project_id,
                                      const std::string& raven_executable, const std::string& run_key,
-                                     const std::string& objective, std::shared_ptr<RunGate> gate);
+                                     const std::string& objective, std::shared_ptr<execution::RunGate> gate);
 
 // Deletes the scratch folder; every failure is ignored.
 void remove_trial_workspace(const TrialContext& context);

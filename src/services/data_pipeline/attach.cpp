@@ -12,7 +12,7 @@
 #include "util/files.hpp"
 #include "util/text.hpp"
 
-namespace qm::pipeline {
+namespace qm::data_pipeline {
 
 using namespace std::chrono;
 
@@ -77,7 +77,8 @@ AttachResult attach_to_model(const ProjectStore& store, const std::string& proje
   const std::string& source_file = request.source_file;
   const std::string& role = request.role;
   const std::optional<std::string>& target_name = request.target_name;
-  if (role != "forcing" && role != "observation") throw ApiError::bad_request("role must be 'forcing' or 'observation'");
+  if (role != "forcing" && role != "observation")
+    throw ApiError::bad_request("role must be 'forcing' or 'observation'");
   fs::path source = resolve_data_file(store, project_id, source_file);
   fs::path model_dir = project_model_dir(store, project_id);
   fs::path workspace = project_workspace_dir(store, project_id);
@@ -182,4 +183,4 @@ MergeResult merge_forcing_files(const ProjectStore& store, const std::string& pr
   return out;
 }
 
-}  // namespace qm::pipeline
+}  // namespace qm::data_pipeline

@@ -12,7 +12,7 @@
 #include "util/text.hpp"
 #include "util/time.hpp"
 
-namespace qm::pipeline {
+namespace qm::data_pipeline {
 
 namespace {
 
@@ -153,4 +153,4 @@ std::vector<std::string> data_files(const ProjectStore& store, const std::string
   return names;
 }
 
-}  // namespace qm::pipeline
+}  // namespace qm::data_pipeline

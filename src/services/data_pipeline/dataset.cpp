@@ -9,7 +9,7 @@
 #include "services/data_pipeline.hpp"
 #include "services/data_pipeline/internal.hpp"
 
-namespace qm::pipeline {
+namespace qm::data_pipeline {
 
 using namespace std::chrono;
 
@@ -100,8 +100,8 @@ GridScan scan_grid(const std::vector<DatedValue>& points, CellTimestamp first, C
     g.longest_gap = std::max<std::size_t>(g.longest_gap, static_cast<std::size_t>(index - last_valued - 1));
     last_valued = index;
   }
-  g.longest_gap =
-      std::max<std::size_t>(g.longest_gap, static_cast<std::size_t>(static_cast<long long>(g.expected) - last_valued - 1));
+  g.longest_gap = std::max<std::size_t>(g.longest_gap,
+                                        static_cast<std::size_t>(static_cast<long long>(g.expected) - last_valued - 1));
   return g;
 }
 
@@ -208,13 +208,15 @@ InfillAuditEntry fill_series_gaps(DatasetSeries& series, const std::string& meth
   entry.variable = series.variable;
   entry.method = method;
   entry.original_nulls = original_nulls;
-  auto first_valued = std::find_if(points.begin(), points.end(), [](const DatedValue& p) { return p.value.has_value(); });
+  auto first_valued =
+      std::find_if(points.begin(), points.end(), [](const DatedValue& p) { return p.value.has_value(); });
   if (first_valued == points.end()) {
     entry.missing_timestamps_filled = 0;
     entry.final_nulls = points.size();
     return entry;
   }
-  auto last_valued = std::find_if(points.rbegin(), points.rend(), [](const DatedValue& p) { return p.value.has_value(); });
+  auto last_valued =
+      std::find_if(points.rbegin(), points.rend(), [](const DatedValue& p) { return p.value.has_value(); });
   CellTimestamp from = first ? *first : first_valued->timestamp;
   CellTimestamp to = last ? *last : last_valued->timestamp;
   const long long step_s = step_seconds(timestep);
@@ -311,7 +313,8 @@ std::vector<InfillAuditEntry> fill_dataset_gaps(NormalizedDataset& dataset,
     auto it = methods.find(s.variable);
     std::string method = it != methods.end() ? it->second : "linear";
     if (s.variable == "PRECIP" && method == "linear") method = "zero";
-    bool has_value = std::any_of(s.values.begin(), s.values.end(), [](const DatedValue& p) { return p.value.has_value(); });
+    bool has_value =
+        std::any_of(s.values.begin(), s.values.end(), [](const DatedValue& p) { return p.value.has_value(); });
     std::optional<CellTimestamp> was_first, was_last;
     if (!s.values.empty()) was_first = s.values.front().timestamp, was_last = s.values.back().timestamp;
     if (s.role == "forcing" && common && has_value)
@@ -414,4 +417,4 @@ void aggregate_to_days(NormalizedDataset& dataset) {
   dataset.timestep = "D";
 }
 
-}  // namespace qm::pipeline
+}  // namespace qm::data_pipeline

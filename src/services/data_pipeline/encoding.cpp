@@ -3,7 +3,7 @@
 #include "services/data_pipeline/internal.hpp"
 #include "util/time.hpp"
 
-namespace qm::pipeline {
+namespace qm::data_pipeline {
 
 namespace {
 
@@ -296,9 +296,8 @@ Json raven_readiness_json(const RavenReadiness& r) {
   return out;
 }
 
-}  // namespace qm::pipeline
-
-namespace qm::quality {
+// ---------------------------------------------------------------------------
+// The quality checks
 
 namespace {
 
@@ -394,4 +393,4 @@ Json import_result_json(const ImportResult& r) {
   return o;
 }
 
-}  // namespace qm::quality
+}  // namespace qm::data_pipeline

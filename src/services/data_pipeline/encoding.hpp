@@ -11,7 +11,7 @@
 #include "services/data_pipeline/quality.hpp"
 #include "util/json.hpp"
 
-namespace qm::pipeline {
+namespace qm::data_pipeline {
 
 // {"source_kind", "source_file", "timestep", "station", "provenance",
 // "primary_role", "series", "warnings"}
@@ -39,9 +39,7 @@ Json data_files_json(const std::vector<std::string>& names);
 Json period_alignment_json(const PeriodAlignment& alignment);
 Json raven_readiness_json(const RavenReadiness& readiness);
 
-}  // namespace qm::pipeline
-
-namespace qm::quality {
+// --- The quality checks (data_pipeline/quality.hpp) ---
 
 // {"total_records", "good_records", "missing_records", "outlier_records",
 // "gap_records", "duplicate_records", "statistics", "completeness",
@@ -53,4 +51,4 @@ Json quality_check_report_json(const QualityCheckReport& report);
 Json series_quality_metrics_json(const SeriesQualityMetrics& metrics);
 Json import_result_json(const ImportResult& result);
 
-}  // namespace qm::quality
+}  // namespace qm::data_pipeline

@@ -8,7 +8,7 @@
 #include "util/files.hpp"
 #include "util/text.hpp"
 
-namespace qm {
+namespace qm::data_pipeline {
 
 namespace fs = std::filesystem;
 
@@ -62,8 +62,10 @@ fs::path resolve_data_file(const ProjectStore& store, const std::string& project
   fs::path model_dir = project_model_dir(store, project_id);
   // Each candidate, links followed, stays inside the project: the data and
   // input folders inside the workspace, the model folder's file inside it.
-  const std::pair<fs::path, fs::path> places[] = {
-      {workspace / "data", workspace}, {model_dir, model_dir}, {workspace / "input", workspace}, {workspace, workspace}};
+  const std::pair<fs::path, fs::path> places[] = {{workspace / "data", workspace},
+                                                  {model_dir, model_dir},
+                                                  {workspace / "input", workspace},
+                                                  {workspace, workspace}};
   for (const auto& [folder, root] : places) {
     fs::path candidate = folder / fs::path(std::string(name));
     std::error_code ec;
@@ -123,4 +125,4 @@ std::vector<DatedValue> read_dated_values(const fs::path& path, std::optional<st
   return out;
 }
 
-}  // namespace qm
+}  // namespace qm::data_pipeline

@@ -16,6 +16,10 @@ namespace qm {
 
 class ProjectStore;
 
+}  // namespace qm
+
+namespace qm::data_pipeline {
+
 // One point of a series: a date-time without zone and a value; an absent
 // value is a missing one.
 struct DatedValue {
@@ -58,4 +62,4 @@ std::filesystem::path resolve_data_file(const ProjectStore& store, const std::st
 std::vector<DatedValue> read_dated_values(const std::filesystem::path& path,
                                           std::optional<std::string_view> column = std::nullopt);
 
-}  // namespace qm
+}  // namespace qm::data_pipeline

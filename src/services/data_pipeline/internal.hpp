@@ -8,7 +8,7 @@
 
 #include "services/data_pipeline.hpp"
 
-namespace qm::pipeline {
+namespace qm::data_pipeline {
 
 // "%Y-%m-%d<separator>%H:%M:%S", the fraction of a second dropped.
 std::string format_full_time(CellTimestamp ts, char separator = ' ');
@@ -38,4 +38,4 @@ std::string line_ending_of(std::string_view text);
 // The part of a line before '#', trimmed.
 std::string_view strip_comment(std::string_view line);
 
-}  // namespace qm::pipeline
+}  // namespace qm::data_pipeline

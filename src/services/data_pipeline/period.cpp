@@ -8,7 +8,7 @@
 #include "util/files.hpp"
 #include "util/text.hpp"
 
-namespace qm::pipeline {
+namespace qm::data_pipeline {
 
 PeriodAlignment period_alignment(const ProjectStore& store, const std::string& project_id) {
   const fs::path model_dir = project_model_dir(store, project_id);
@@ -82,4 +82,4 @@ RavenReadiness raven_readiness(const ProjectStore& store, const std::string& pro
   return out;
 }
 
-}  // namespace qm::pipeline
+}  // namespace qm::data_pipeline

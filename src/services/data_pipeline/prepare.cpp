@@ -23,7 +23,7 @@
 #include "util/text.hpp"
 #include "util/time.hpp"
 
-namespace qm::pipeline {
+namespace qm::data_pipeline {
 
 using namespace std::chrono;
 
@@ -111,7 +111,7 @@ fs::path write_dataset_csv(const ProjectStore& store, const std::string& project
     text += tabular::format_timestamp(t);
     for (const auto& v : values) {
       text.push_back(',');
-      if (v) text += format_parameter_value(*v);
+      if (v) text += rvp_params::format_parameter_value(*v);
     }
     text.push_back('\n');
   }
@@ -308,7 +308,7 @@ PrepareResult prepare_raven_input(const ProjectStore& store, const std::string& 
   auto errors_of = [&]() {
     std::set<std::string> out;
     if (!stem) return out;
-    for (const auto& e : run_preflight(model_dir, *stem).errors) out.insert(e.message);
+    for (const auto& e : preflight::run_preflight(model_dir, *stem).errors) out.insert(e.message);
     return out;
   };
   const std::set<std::string> errors_before = errors_of();
@@ -399,4 +399,4 @@ PrepareResult prepare_raven_input(const ProjectStore& store, const std::string& 
   return out;
 }
 
-}  // namespace qm::pipeline
+}  // namespace qm::data_pipeline

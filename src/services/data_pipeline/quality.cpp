@@ -17,7 +17,7 @@
 #include "util/text.hpp"
 #include "util/time.hpp"
 
-namespace qm::quality {
+namespace qm::data_pipeline {
 
 namespace fs = std::filesystem;
 
@@ -42,7 +42,7 @@ std::size_t require_column(const tabular::DataTable& table, std::string_view nam
 }
 
 // A semantic type named by one of its synonyms; "other" for anything else.
-std::string semantic_type_named(std::string_view text) { return pipeline::semantic_type_for_column(text); }
+std::string semantic_type_named(std::string_view text) { return data_pipeline::semantic_type_for_column(text); }
 
 // The Raven column, attach role and units of a semantic type.
 struct RavenTarget {
@@ -216,12 +216,13 @@ QualitySummary assess_series_quality(const std::vector<DatedValue>& series, std:
     if (d == 0) {
       ++s.duplicates;
     } else if (threshold && d > *threshold) {
-      s.gaps.push_back({tabular::format_timestamp(series[i - 1].timestamp), tabular::format_timestamp(series[i].timestamp),
-                        static_cast<double>(d) / 86400.0});
+      s.gaps.push_back({tabular::format_timestamp(series[i - 1].timestamp),
+                        tabular::format_timestamp(series[i].timestamp), static_cast<double>(d) / 86400.0});
     }
   }
 
-  if (s.missing > 0 || !s.gaps.empty()) s.recommendations.emplace_back("Review missing values and time gaps before running Raven.");
+  if (s.missing > 0 || !s.gaps.empty())
+    s.recommendations.emplace_back("Review missing values and time gaps before running Raven.");
   if (!s.outliers.empty()) s.recommendations.emplace_back("Check flagged outliers against the original observations.");
   if (s.duplicates > 0) s.recommendations.emplace_back("Resolve duplicate timestamps before using this series.");
   return s;
@@ -354,7 +355,8 @@ ImportResult import_table_to_project(const ProjectStore& store, const std::strin
   record["imported_at"] = format_rfc3339(now());
   record["record_count"] = series.size();
   record["file"] = relative;
-  if (semantic_type == "temperature" && mapping.temperature_role) record["temperature_role"] = *mapping.temperature_role;
+  if (semantic_type == "temperature" && mapping.temperature_role)
+    record["temperature_role"] = *mapping.temperature_role;
   try {
     files::write_file_atomically(data_dir / (stem + ".provenance.json"), json::dump_pretty(record) + "\n");
   } catch (const fs::filesystem_error& e) {
@@ -366,4 +368,4 @@ ImportResult import_table_to_project(const ProjectStore& store, const std::strin
   return {project_id, series.size(), relative, semantic_type, target.column, provenance_relative, std::move(summary)};
 }
 
-}  // namespace qm::quality
+}  // namespace qm::data_pipeline

@@ -18,7 +18,9 @@ namespace qm {
 
 class ProjectStore;
 
-namespace quality {
+}  // namespace qm
+
+namespace qm::data_pipeline {
 
 // One step longer than one and a half times the typical step.
 struct Gap {
@@ -144,5 +146,4 @@ ImportResult import_table_to_project(const ProjectStore& store, const std::strin
                                      std::string_view upload_name, std::string_view bytes,
                                      const ImportMapping& mapping);
 
-}  // namespace quality
-}  // namespace qm
+}  // namespace qm::data_pipeline

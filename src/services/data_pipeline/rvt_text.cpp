@@ -14,7 +14,7 @@
 #include "util/files.hpp"
 #include "util/text.hpp"
 
-namespace qm::pipeline {
+namespace qm::data_pipeline {
 
 using namespace std::chrono;
 
@@ -59,7 +59,7 @@ std::string rvt_interval_text(std::string_view timestep) {
 }
 
 std::string rvt_value_text(std::optional<double> value) {
-  return value ? format_parameter_value(*value) : std::string("-1.2345");
+  return value ? rvp_params::format_parameter_value(*value) : std::string("-1.2345");
 }
 
 std::string forcing_rvt_text(const std::vector<const DatasetSeries*>& series, std::string_view timestep) {
@@ -221,7 +221,8 @@ LinkResult link_forcing_gauge(const fs::path& main_rvt, const std::string& file_
   // Monthly normals that Raven requires of every gauge under these methods
   // and that a time series does not give.
   if (rvi)
-    if (auto pet = rvi_argument(*rvi, ":Evaporation"); pet && (*pet == "PET_FROMMONTHLY" || *pet == "PET_MONTHLY_FACTOR"))
+    if (auto pet = rvi_argument(*rvi, ":Evaporation");
+        pet && (*pet == "PET_FROMMONTHLY" || *pet == "PET_MONTHLY_FACTOR"))
       return {false, "the model's :Evaporation " + *pet + " needs " +
                          (*pet == "PET_FROMMONTHLY" ? std::string(":MonthlyAveTemperature and ") : std::string()) +
                          ":MonthlyAveEvaporation for every gauge, and the file gives no monthly normals; add them to "
@@ -258,4 +259,4 @@ bool link_observation_file(const fs::path& main_rvt, const std::string& file_nam
   return true;
 }
 
-}  // namespace qm::pipeline
+}  // namespace qm::data_pipeline

@@ -11,7 +11,7 @@
 #include "services/data_pipeline/internal.hpp"
 #include "util/text.hpp"
 
-namespace qm::pipeline {
+namespace qm::data_pipeline {
 
 using tabular::column_key;
 using tabular::DataTable;
@@ -93,8 +93,9 @@ std::string single_line(std::string_view text) {
 
 std::size_t station_timestamp_column(const DataTable& table, std::string_view preferred) {
   if (auto i = tabular::find_column(table.headers, preferred)) return *i;
-  static constexpr std::array<std::string_view, 9> k_keys = {
-      "date", "time", "datetime", "date_time", "timestamp", "local_date", "date_time_lst", "date_heure", "date_heure_hnl"};
+  static constexpr std::array<std::string_view, 9> k_keys = {"date",          "time",       "datetime",
+                                                             "date_time",     "timestamp",  "local_date",
+                                                             "date_time_lst", "date_heure", "date_heure_hnl"};
   for (std::size_t i = 0; i < table.headers.size(); ++i) {
     std::string key = column_key(table.headers[i]);
     if (std::find(k_keys.begin(), k_keys.end(), key) != k_keys.end()) return i;
@@ -351,7 +352,8 @@ NormalizedDataset normalize_generic_table(const ParsedTable& table, std::string_
   auto times = source_times(table, ts, ts_label);
   std::optional<std::size_t> vc = tabular::find_column(table.headers, mapping.value_col);
   if (!vc)
-    if (auto name = tabular::first_numeric_column(table, table.headers[ts])) vc = tabular::find_column(table.headers, *name);
+    if (auto name = tabular::first_numeric_column(table, table.headers[ts]))
+      vc = tabular::find_column(table.headers, *name);
   if (!vc) {
     std::string joined;
     for (std::size_t i = 0; i < table.headers.size(); ++i) joined += (i ? ", " : "") + table.headers[i];
@@ -706,4 +708,4 @@ Normalized normalize_upload(std::string_view bytes, std::string_view file_name, 
   return out;
 }
 
-}  // namespace qm::pipeline
+}  // namespace qm::data_pipeline

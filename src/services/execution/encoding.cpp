@@ -5,7 +5,7 @@
 #include "services/execution/run_store.hpp"
 #include "util/text.hpp"
 
-namespace qm {
+namespace qm::execution {
 
 namespace {
 
@@ -114,4 +114,4 @@ std::string log_event_text(const std::string& line, const ExecutionView& view) {
   return json::dump(event);
 }
 
-}  // namespace qm
+}  // namespace qm::execution

@@ -9,7 +9,7 @@
 #include "services/execution/records.hpp"
 #include "util/json.hpp"
 
-namespace qm {
+namespace qm::execution {
 
 // The status view of a run (also the first frame and the status events of
 // its WebSocket).
@@ -27,4 +27,4 @@ Json run_history_json(const std::vector<RunHistoryEntry>& entries);
 // The feed's event for an output line: {"type": "log", "line", "execution"}.
 std::string log_event_text(const std::string& line, const ExecutionView& view);
 
-}  // namespace qm
+}  // namespace qm::execution

@@ -22,7 +22,7 @@
 #include "util/log.hpp"
 #include "util/runtime.hpp"
 
-namespace qm {
+namespace qm::execution {
 
 namespace asio = boost::asio;
 namespace fs = std::filesystem;
@@ -194,7 +194,8 @@ std::size_t move_previous_output(const fs::path& output_dir) {
   if (files_found.empty()) return 0;
   fs::path prev = output_dir / ".previous";
   if (fs::exists(fs::symlink_status(prev, ec))) {
-    if (!files::remove_tree(prev)) throw fs::filesystem_error("cannot remove .previous", prev, std::make_error_code(std::errc::io_error));
+    if (!files::remove_tree(prev))
+      throw fs::filesystem_error("cannot remove .previous", prev, std::make_error_code(std::errc::io_error));
   }
   fs::create_directories(prev);
   for (const auto& f : files_found) fs::rename(f, prev / f.filename());
@@ -233,20 +234,20 @@ std::size_t restore_previous_output(const fs::path& output_dir) {
 std::vector<ParameterSnapshot> snapshot_parameters(const ModelLocation& location) {
   std::vector<ParameterSnapshot> out;
   try {
-    auto file = location.stem ? find_rvp_file(location.model_dir, std::string_view(*location.stem))
-                              : find_rvp_file(location.model_dir);
+    auto file = location.stem ? rvp_params::find_rvp_file(location.model_dir, std::string_view(*location.stem))
+                              : rvp_params::find_rvp_file(location.model_dir);
     if (!file) return out;
-    RvpDocument doc = load_rvp_document(*file);
-    for (const auto& p : parse_rvp_parameters(doc.lines)) {
+    rvp_params::RvpDocument doc = rvp_params::load_rvp_document(*file);
+    for (const auto& p : rvp_params::parse_rvp_parameters(doc.lines)) {
       // A parameter's value: per class where it has classes, else its first
       // value that is not Raven's blank marker (else its first value).
-      const RvpCell* first = nullptr;
-      const RvpCell* first_real = nullptr;
+      const rvp_params::RvpCell* first = nullptr;
+      const rvp_params::RvpCell* first_real = nullptr;
       bool has_classes = false;
       for (const auto& c : p.cells) {
         if (!c.numeric()) continue;
         if (!first) first = &c;
-        if (!first_real && !is_rvp_blank_value(*c.value)) first_real = &c;
+        if (!first_real && !rvp_params::is_rvp_blank_value(*c.value)) first_real = &c;
         if (!c.class_name) continue;
         has_classes = true;
         if (std::isfinite(*c.value)) out.push_back({p.name + "::" + *c.class_name, p.name, *c.class_name, *c.value});
@@ -293,4 +294,4 @@ void start_execution_job(std::shared_ptr<ExecutionService> service, RunJob job) 
       asio::detached);
 }
 
-}  // namespace qm
+}  // namespace qm::execution

@@ -16,8 +16,13 @@
 
 namespace qm {
 
-class ExecutionService;
 class CancelHandle;
+
+}  // namespace qm
+
+namespace qm::execution {
+
+class ExecutionService;
 
 // Timings of one run job, for measurements.
 struct RunJobTimings {
@@ -55,4 +60,4 @@ boost::asio::awaitable<void> run_execution(std::shared_ptr<ExecutionService> ser
 // Spawns the job on a strand of the runtime, then the linger.
 void start_execution_job(std::shared_ptr<ExecutionService> service, RunJob job);
 
-}  // namespace qm
+}  // namespace qm::execution

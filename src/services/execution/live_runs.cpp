@@ -5,7 +5,7 @@
 #include "util/cancel.hpp"
 #include "util/text.hpp"
 
-namespace qm {
+namespace qm::execution {
 
 namespace {
 
@@ -129,4 +129,4 @@ std::shared_ptr<AsyncLock> LiveRuns::project_lock(const std::string& project_id)
   return *locks_.get(project_id);
 }
 
-}  // namespace qm
+}  // namespace qm::execution

@@ -22,6 +22,10 @@ namespace qm {
 
 class CancelHandle;
 
+}  // namespace qm
+
+namespace qm::execution {
+
 // A progress event as sent to subscribers: compact JSON text.
 using ProgressEvent = std::shared_ptr<const std::string>;
 using ProgressFeed = Broadcast<ProgressEvent>;
@@ -80,4 +84,4 @@ class LiveRuns {
   ConcurrentMap<std::shared_ptr<AsyncLock>> locks_;
 };
 
-}  // namespace qm
+}  // namespace qm::execution

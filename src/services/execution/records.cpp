@@ -3,7 +3,7 @@
 #include <cmath>
 #include <unordered_map>
 
-namespace qm {
+namespace qm::execution {
 
 const char* execution_status_name(ExecutionStatus s) {
   switch (s) {
@@ -111,4 +111,4 @@ RunHistoryEntry run_history_entry(const ExecutionRecord& record, const Execution
   return entry;
 }
 
-}  // namespace qm
+}  // namespace qm::execution

@@ -12,7 +12,7 @@
 #include "util/json.hpp"
 #include "util/time.hpp"
 
-namespace qm {
+namespace qm::execution {
 
 enum class ExecutionStatus { Pending, Queued, Running, Paused, Completed, Failed, Cancelled };
 
@@ -110,4 +110,4 @@ struct RunHistoryEntry {
 // One entry of the run history; `older` is the completed run before it.
 RunHistoryEntry run_history_entry(const ExecutionRecord& record, const ExecutionRecord* older);
 
-}  // namespace qm
+}  // namespace qm::execution

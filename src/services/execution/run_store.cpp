@@ -10,7 +10,7 @@
 #include "util/stored_records.hpp"
 #include "util/time.hpp"
 
-namespace qm {
+namespace qm::execution {
 
 namespace fs = std::filesystem;
 
@@ -320,8 +320,9 @@ void RunStore::save(const fs::path& dir, const ExecutionRecord& record) {
     // which alone must outlast a power cut (the running one serves a later
     // session to stop a Raven this process left behind, which a power cut
     // does not).
-    files::write_file_atomically(file, json::dump(saved), std::nullopt,
-                                 is_active_status(record.status) ? files::WriteSync::Intact : files::WriteSync::Durable);
+    files::write_file_atomically(
+        file, json::dump(saved), std::nullopt,
+        is_active_status(record.status) ? files::WriteSync::Intact : files::WriteSync::Durable);
     std::vector<std::string> ids;
     ids.reserve(saved.size());
     for (const auto& e : saved)
@@ -473,4 +474,4 @@ std::optional<std::string> RunStore::read_log(const std::string& project_id, con
   }
 }
 
-}  // namespace qm
+}  // namespace qm::execution

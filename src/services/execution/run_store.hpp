@@ -21,6 +21,10 @@ namespace qm {
 
 class ProjectStore;
 
+}  // namespace qm
+
+namespace qm::execution {
+
 // The stored form (keys in field order; "raven_process" only when set).
 // runs.json keeps its records without "parameters": a run's parameter
 // snapshot lives in a file of its own beside it (see RunStore).
@@ -96,4 +100,4 @@ class RunStore {
   std::unordered_map<std::string, std::weak_ptr<std::mutex>> runs_file_locks_;
 };
 
-}  // namespace qm
+}  // namespace qm::execution

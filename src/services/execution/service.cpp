@@ -13,7 +13,7 @@
 #include "util/log.hpp"
 #include "util/text.hpp"
 
-namespace qm {
+namespace qm::execution {
 
 namespace fs = std::filesystem;
 
@@ -62,10 +62,11 @@ ExecutionView ExecutionService::start_run(const RunRequest& request, const Setti
   // project is refused, forced or not.
   {
     std::error_code ec;
-    if (fs::exists(fs::symlink_status(location.output_dir, ec)) && !files::is_inside(location.workspace, location.output_dir))
+    if (fs::exists(fs::symlink_status(location.output_dir, ec)) &&
+        !files::is_inside(location.workspace, location.output_dir))
       throw ApiError::bad_request("The project's output folder leads outside the project.");
   }
-  if (!request.force) refuse_run_on_preflight_errors(location);
+  if (!request.force) preflight::refuse_run_on_preflight_errors(location);
   fs::path raven = raven_for_request(request, settings);
   location.require_stem();
   fs::path record_dir = project_data_dir(*projects_, project);
@@ -344,4 +345,4 @@ void ExecutionService::write_run_log(const std::string& execution_id) {
   store_.write_log(dir, execution_id, text);
 }
 
-}  // namespace qm
+}  // namespace qm::execution

@@ -14,7 +14,7 @@
 #include "services/settings.hpp"
 #include "util/cancel.hpp"
 
-namespace qm {
+namespace qm::execution {
 
 namespace asio = boost::asio;
 using namespace boost::asio::experimental::awaitable_operators;
@@ -151,4 +151,4 @@ void AsyncLock::unlock() {
   released_.notify_all();
 }
 
-}  // namespace qm
+}  // namespace qm::execution

@@ -18,6 +18,10 @@ namespace qm {
 class SettingsStore;
 class CancelHandle;
 
+}  // namespace qm
+
+namespace qm::execution {
+
 // A wait primitive: a waiter takes a ticket before it looks at the state it
 // waits for; notify_all completes every ticket taken before it, also for a
 // waiter that has not started waiting yet.
@@ -92,4 +96,4 @@ class AsyncLock {
   Notifier released_;
 };
 
-}  // namespace qm
+}  // namespace qm::execution

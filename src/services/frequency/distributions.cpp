@@ -162,7 +162,8 @@ double ks_distance(const FittedDistribution& d, const std::vector<double>& sampl
   double best = 0;
   for (std::size_t i = 0; i < sorted.size(); ++i) {
     const double f = distribution_cdf(d, sorted[i]);
-    const double term = std::max(std::fabs(f - static_cast<double>(i) / n), std::fabs(f - static_cast<double>(i + 1) / n));
+    const double term =
+        std::max(std::fabs(f - static_cast<double>(i) / n), std::fabs(f - static_cast<double>(i + 1) / n));
     if (std::isnan(term)) continue;
     best = std::max(best, term);
   }

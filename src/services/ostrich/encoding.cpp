@@ -1,6 +1,6 @@
 #include "services/ostrich/encoding.hpp"
 
-namespace qm {
+namespace qm::ostrich {
 
 Json ostrich_check_json(const OstrichCheck& check) {
   Json r = Json::object();
@@ -10,4 +10,4 @@ Json ostrich_check_json(const OstrichCheck& check) {
   return r;
 }
 
-}  // namespace qm
+}  // namespace qm::ostrich

@@ -4,9 +4,9 @@
 #include "services/ostrich.hpp"
 #include "util/json.hpp"
 
-namespace qm {
+namespace qm::ostrich {
 
 // {"success", "message", "path"}; without "path" for a blank path.
 Json ostrich_check_json(const OstrichCheck& check);
 
-}  // namespace qm
+}  // namespace qm::ostrich

@@ -1,6 +1,6 @@
 #include "services/output_options/encoding.hpp"
 
-namespace qm {
+namespace qm::output_options {
 
 namespace {
 
@@ -78,4 +78,4 @@ Json applied_output_preset_json(const AppliedOutputPreset& applied) {
   return out;
 }
 
-}  // namespace qm
+}  // namespace qm::output_options

@@ -5,7 +5,7 @@
 #include "services/output_options.hpp"
 #include "util/json.hpp"
 
-namespace qm {
+namespace qm::output_options {
 
 // [{id, label, description, option_ids, results_summary}...]
 Json output_presets_json();
@@ -15,4 +15,4 @@ Json project_output_options_json(const ProjectOutputOptions& options);
 // The options answer with "saved_rvi" and "applied_preset".
 Json applied_output_preset_json(const AppliedOutputPreset& applied);
 
-}  // namespace qm
+}  // namespace qm::output_options

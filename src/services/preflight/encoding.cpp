@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-namespace qm {
+namespace qm::preflight {
 
 Json preflight_issue_to_json(const PreflightIssue& i) {
   Json j = Json::object();
@@ -46,4 +46,4 @@ Json model_validation_json(const ModelValidation& validation) {
   return out;
 }
 
-}  // namespace qm
+}  // namespace qm::preflight

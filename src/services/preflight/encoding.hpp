@@ -7,7 +7,7 @@
 #include "services/preflight.hpp"
 #include "util/json.hpp"
 
-namespace qm {
+namespace qm::preflight {
 
 // {"severity", "category", "message", "file", "line", "suggestion"}.
 Json preflight_issue_to_json(const PreflightIssue& issue);
@@ -18,4 +18,4 @@ Json model_file_check_json(const ModelFileCheck& check);
 // "warnings", "info"}}.
 Json model_validation_json(const ModelValidation& validation);
 
-}  // namespace qm
+}  // namespace qm::preflight

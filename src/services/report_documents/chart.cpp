@@ -37,9 +37,9 @@ std::vector<ChartSegment> chart_segments(const ReportChart& chart) {
     const auto& values = chart.series[s].values;
     for (std::size_t j = 1; j < values.size(); ++j) {
       if (!values[j - 1] || !values[j]) continue;
-      ChartSegment seg{s, static_cast<float>(static_cast<double>(j - 1) / steps),
-                       static_cast<float>((*values[j - 1] - lo) / span), static_cast<float>(static_cast<double>(j) / steps),
-                       static_cast<float>((*values[j] - lo) / span)};
+      ChartSegment seg{
+          s, static_cast<float>(static_cast<double>(j - 1) / steps), static_cast<float>((*values[j - 1] - lo) / span),
+          static_cast<float>(static_cast<double>(j) / steps), static_cast<float>((*values[j] - lo) / span)};
       if (!std::isfinite(seg.y1) || !std::isfinite(seg.y2)) continue;
       segments.push_back(seg);
     }

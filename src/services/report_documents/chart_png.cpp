@@ -65,8 +65,8 @@ bool encode_rgba_png(const std::vector<png_bytep>& rows, int width, int height, 
     return false;
   }
   png_set_write_fn(png, sink, png_append, png_flush_nothing);
-  png_set_IHDR(png, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), 8, PNG_COLOR_TYPE_RGB_ALPHA,
-               PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  png_set_IHDR(png, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), 8,
+               PNG_COLOR_TYPE_RGB_ALPHA, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
   // Level 3 keeps the pictures near the default size at two thirds of the time.
   png_set_compression_level(png, 3);
   png_write_info(png, info);

@@ -132,7 +132,8 @@ std::vector<int> column_widths(const std::vector<const std::vector<std::string>*
 // (Word refuses a row without any).
 class TableWriter {
  public:
-  TableWriter(pugi::xml_node body, std::vector<int> widths) : table_(body.append_child("w:tbl")), widths_(std::move(widths)) {
+  TableWriter(pugi::xml_node body, std::vector<int> widths)
+      : table_(body.append_child("w:tbl")), widths_(std::move(widths)) {
     pugi::xml_node props = table_.append_child("w:tblPr");
     pugi::xml_node width = props.append_child("w:tblW");
     width.append_attribute("w:w") = k_grid_width;
@@ -179,7 +180,8 @@ void add_picture(pugi::xml_node body, std::size_t number, const std::string& rel
   pugi::xml_node doc_pr = inline_.append_child("wp:docPr");
   doc_pr.append_attribute("id") = id.c_str();
   doc_pr.append_attribute("name") = name.c_str();
-  inline_.append_child("wp:cNvGraphicFramePr").append_child("a:graphicFrameLocks").append_attribute("noChangeAspect") = 1;
+  inline_.append_child("wp:cNvGraphicFramePr").append_child("a:graphicFrameLocks").append_attribute("noChangeAspect") =
+      1;
   pugi::xml_node data = inline_.append_child("a:graphic").append_child("a:graphicData");
   data.append_attribute("uri") = "http://schemas.openxmlformats.org/drawingml/2006/picture";
   pugi::xml_node pic = data.append_child("pic:pic");

@@ -82,7 +82,8 @@ void add_parts(zip_t* archive, const Parts& parts) {
       zip_source_free(source);
       archive_failed(archive);
     }
-    if (stored_as_is(part.name) && zip_set_file_compression(archive, static_cast<zip_uint64_t>(index), ZIP_CM_STORE, 0) != 0) {
+    if (stored_as_is(part.name) &&
+        zip_set_file_compression(archive, static_cast<zip_uint64_t>(index), ZIP_CM_STORE, 0) != 0) {
       archive_failed(archive);
     }
   }

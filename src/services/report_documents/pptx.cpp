@@ -78,7 +78,8 @@ std::string theme() {
     return std::string(R"(<a:solidFill><a:schemeClr val=")") + colour + R"("/></a:solidFill>)";
   };
   const std::string fill = solid("phClr");
-  const std::string line = R"(<a:ln w="9525" cap="flat" cmpd="sng" algn="ctr">)" + fill + R"(<a:prstDash val="solid"/></a:ln>)";
+  const std::string line =
+      R"(<a:ln w="9525" cap="flat" cmpd="sng" algn="ctr">)" + fill + R"(<a:prstDash val="solid"/></a:ln>)";
   const std::string effect = "<a:effectStyle><a:effectLst/></a:effectStyle>";
   return std::string(k_declaration) + R"(<a:theme xmlns:a=")" + k_ns_a + R"(" name="Quillmoor">)" +
          R"(<a:themeElements><a:clrScheme name="Quillmoor">)"

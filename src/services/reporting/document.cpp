@@ -52,7 +52,8 @@ std::size_t width_of(std::string_view text) {
   return n;
 }
 
-void append_table_line(std::string& out, const std::vector<std::string>& cells, const std::vector<std::size_t>& widths) {
+void append_table_line(std::string& out, const std::vector<std::string>& cells,
+                       const std::vector<std::size_t>& widths) {
   out += "| ";
   for (std::size_t i = 0; i < cells.size(); ++i) {
     if (i) out += " | ";

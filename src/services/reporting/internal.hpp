@@ -37,7 +37,7 @@ struct ReportContext {
   std::optional<Json> sensitivity;
   // The forcing period check, made once for the overview and the data
   // section; when it failed, the error it threw.
-  std::optional<pipeline::PeriodAlignment> period_alignment;
+  std::optional<data_pipeline::PeriodAlignment> period_alignment;
   std::exception_ptr period_alignment_error;
   bool include_charts = true;
   bool include_tables = true;
@@ -125,7 +125,7 @@ void order_by_rank(std::vector<RankedEntry>& entries);
 std::vector<Row> sensitivity_rows(const std::vector<RankedEntry>& ranked, const std::vector<std::string>& names,
                                   const Json& results, std::string_view index_key);
 // Scenario, Type, Last run.
-std::vector<Row> scenario_rows(const std::vector<ScenarioView>& scenarios);
+std::vector<Row> scenario_rows(const std::vector<scenarios::ScenarioView>& views);
 bool is_finished_calibration(const calibration::CalibrationSession& session);
 // format_number of each value ("—" for none); two different values that
 // would read alike are written with as many significant digits as it takes

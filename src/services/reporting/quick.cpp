@@ -45,7 +45,8 @@ HeadlineScores headline_scores(const results::PerformanceReport& report) {
 // gives "Upstream".
 std::string gauge_name(std::string label) {
   if (auto unit = label.rfind(" ["); unit != std::string::npos && label.back() == ']') label.resize(unit);
-  if (auto role = label.rfind(" (observed)"); role != std::string::npos && role + 11 == label.size()) label.resize(role);
+  if (auto role = label.rfind(" (observed)"); role != std::string::npos && role + 11 == label.size())
+    label.resize(role);
   return label;
 }
 

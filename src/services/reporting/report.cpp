@@ -40,7 +40,9 @@ const std::vector<ReportTemplate>& kinds() {
       {ReportKind::Technical,
        "Technical report",
        {"overview", "data", "performance", "water_balance", "calibration", "sensitivity", "scenarios", "warnings"}},
-      {ReportKind::Calibration, "Calibration report", {"overview", "performance", "calibration", "sensitivity", "warnings"}},
+      {ReportKind::Calibration,
+       "Calibration report",
+       {"overview", "performance", "calibration", "sensitivity", "warnings"}},
       {ReportKind::Executive, "Executive summary", {"overview", "performance", "water_balance"}},
   };
   return rows;
@@ -92,7 +94,7 @@ ReportContext make_context(const ReportSources& sources, const ReportRequest& re
     }
   }
   try {
-    context.period_alignment = pipeline::period_alignment(sources.projects, request.project_id);
+    context.period_alignment = data_pipeline::period_alignment(sources.projects, request.project_id);
   } catch (...) {
     context.period_alignment_error = std::current_exception();
   }
@@ -147,7 +149,8 @@ BuiltReport build_report(const ReportSources& sources, const ReportRequest& requ
   const ReportContext context = make_context(sources, request, std::move(project));
 
   auto chosen = [&](std::string_view id) {
-    if (request.sections) return std::find(request.sections->begin(), request.sections->end(), id) != request.sections->end();
+    if (request.sections)
+      return std::find(request.sections->begin(), request.sections->end(), id) != request.sections->end();
     const auto& defaults = kind_row(request.kind).sections;
     return std::find(defaults.begin(), defaults.end(), id) != defaults.end();
   };

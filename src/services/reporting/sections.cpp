@@ -93,10 +93,10 @@ std::string time_step_text(const std::string& value) {
 
 // The forcing period check of the data pipeline, as the request made it;
 // throws its error.
-pipeline::PeriodAlignment period_alignment(const ReportContext& context) {
+data_pipeline::PeriodAlignment period_alignment(const ReportContext& context) {
   if (context.period_alignment) return *context.period_alignment;
   if (context.period_alignment_error) std::rethrow_exception(context.period_alignment_error);
-  return pipeline::period_alignment(context.sources->projects, context.project_id);
+  return data_pipeline::period_alignment(context.sources->projects, context.project_id);
 }
 
 // "YYYY-MM-DD" of a forcing file's time.
@@ -125,7 +125,7 @@ SectionContent overview_section(const ReportContext& context) {
   SectionContent out;
   const auto rvi = read_model_source(context, "rvi");
   const auto rvh = read_model_source(context, "rvh");
-  std::optional<pipeline::PeriodAlignment> alignment;
+  std::optional<data_pipeline::PeriodAlignment> alignment;
   try {
     alignment = period_alignment(context);
   } catch (...) {
@@ -200,7 +200,7 @@ SectionContent overview_section(const ReportContext& context) {
 
 SectionContent data_section(const ReportContext& context) {
   SectionContent out;
-  pipeline::PeriodAlignment alignment;
+  data_pipeline::PeriodAlignment alignment;
   try {
     alignment = period_alignment(context);
   } catch (...) {
@@ -316,8 +316,10 @@ SectionContent performance_section(const ReportContext& context) {
     return SectionContent::unavailable("Run the model with observed flow to compute scores.");
   const std::vector<results::PairPerformance>& pairs = context.performance->pairs;
   SectionContent out;
-  out.blocks.push_back(TextBlock{"Fit of simulated to observed flow for each gauged subbasin, over all dates in the run."});
-  out.blocks.push_back(TableBlock{{"Subbasin", "Observed", "NSE", "KGE", "PBIAS", "R\u00B2", "n"}, pair_metric_rows(pairs)});
+  out.blocks.push_back(
+      TextBlock{"Fit of simulated to observed flow for each gauged subbasin, over all dates in the run."});
+  out.blocks.push_back(
+      TableBlock{{"Subbasin", "Observed", "NSE", "KGE", "PBIAS", "R\u00B2", "n"}, pair_metric_rows(pairs)});
 
   results::EvaluationPeriodList periods;
   try {
@@ -453,7 +455,8 @@ SectionContent sensitivity_section(const ReportContext& context) {
     for (const auto& n : *list)
       if (n.is_string()) names.push_back(n.get<std::string>());
   std::vector<RankedEntry> ranked;
-  for (auto it = rankings->begin(); it != rankings->end(); ++it) ranked.push_back({it.key(), &it.value(), ranking_rank(it.value())});
+  for (auto it = rankings->begin(); it != rankings->end(); ++it)
+    ranked.push_back({it.key(), &it.value(), ranking_rank(it.value())});
   order_by_rank(ranked);
 
   SectionContent out;
@@ -467,29 +470,29 @@ SectionContent sensitivity_section(const ReportContext& context) {
 }
 
 SectionContent scenarios_section(const ReportContext& context) {
-  const ScenarioService* service = context.sources->scenarios;
-  std::vector<ScenarioView> scenarios;
+  const scenarios::ScenarioService* service = context.sources->scenarios;
+  std::vector<scenarios::ScenarioView> views;
   try {
-    if (service) scenarios = service->list_scenarios(context.project_id, std::nullopt);
+    if (service) views = service->list_scenarios(context.project_id, std::nullopt);
   } catch (...) {
     // An unreadable scenario store reads as no scenarios.
   }
-  if (scenarios.empty()) return SectionContent::unavailable("No scenarios yet.");
+  if (views.empty()) return SectionContent::unavailable("No scenarios yet.");
   SectionContent out;
-  out.blocks.push_back(TableBlock{{"Scenario", "Type", "Last run"}, scenario_rows(scenarios)});
-  std::vector<Batch> batches;
+  out.blocks.push_back(TableBlock{{"Scenario", "Type", "Last run"}, scenario_rows(views)});
+  std::vector<scenarios::Batch> batches;
   try {
     batches = service->list_batches(context.project_id, std::nullopt);
   } catch (...) {
     // An unreadable batch list leaves the batch line out.
   }
   if (!batches.empty()) {
-    const Batch& latest = batches.front();
+    const scenarios::Batch& latest = batches.front();
     // Completed and failed jobs as the batch's view counts them: a cancelled
     // job is neither.
     auto jobs = [&](std::string_view status) {
       return std::to_string(std::count_if(latest.jobs.begin(), latest.jobs.end(),
-                                          [&](const BatchJob& job) { return job.status == status; }));
+                                          [&](const scenarios::BatchJob& job) { return job.status == status; }));
     };
     out.blocks.push_back(FactsBlock{{
         {"Latest batch", latest.name},

@@ -190,7 +190,9 @@ void order_by_severity(std::vector<const Entry*>& entries) {
 
 }  // namespace
 
-std::vector<Row> issue_rows(const std::vector<const results::RavenMessage*>& entries) { return rows_of_issues(entries); }
+std::vector<Row> issue_rows(const std::vector<const results::RavenMessage*>& entries) {
+  return rows_of_issues(entries);
+}
 std::vector<Row> issue_rows(const std::vector<const Json*>& entries) { return rows_of_issues(entries); }
 
 void order_issues_by_severity(std::vector<const results::RavenMessage*>& entries) { order_by_severity(entries); }
@@ -228,10 +230,10 @@ std::vector<Row> sensitivity_rows(const std::vector<RankedEntry>& ranked, const 
   return rows;
 }
 
-std::vector<Row> scenario_rows(const std::vector<ScenarioView>& scenarios) {
+std::vector<Row> scenario_rows(const std::vector<scenarios::ScenarioView>& views) {
   std::vector<Row> rows;
-  for (const auto& view : scenarios) {
-    const Scenario& s = view.scenario;
+  for (const auto& view : views) {
+    const scenarios::Scenario& s = view.scenario;
     std::string type = s.scenario_type;
     std::replace(type.begin(), type.end(), '_', ' ');
     rows.push_back({s.name, std::move(type), s.last_run_status.value_or(s.status)});
@@ -261,8 +263,8 @@ std::string number_text_with(double value, int extra) {
     exponent.erase(0, std::min(exponent.find_first_not_of('0'), exponent.size() - 1));
     return text.substr(0, e) + "e" + (negative ? "-" : "") + exponent;
   }
-  auto [end, ec] =
-      std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, (magnitude >= 100.0 ? 1 : 3) + extra);
+  auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed,
+                                 (magnitude >= 100.0 ? 1 : 3) + extra);
   return std::string(buffer, end);
 }
 
@@ -278,8 +280,8 @@ std::vector<std::string> distinct_number_texts(const std::vector<std::optional<d
     bool any = false;
     for (std::size_t i = 0; i < values.size(); ++i)
       for (std::size_t j = i + 1; j < values.size(); ++j)
-        if (values[i] && values[j] && std::isfinite(*values[i]) && std::isfinite(*values[j]) && *values[i] != *values[j] &&
-            texts[i] == texts[j])
+        if (values[i] && values[j] && std::isfinite(*values[i]) && std::isfinite(*values[j]) &&
+            *values[i] != *values[j] && texts[i] == texts[j])
           clash[i] = clash[j] = any = true;
     if (!any) break;
     for (std::size_t i = 0; i < values.size(); ++i)

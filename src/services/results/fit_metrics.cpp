@@ -92,7 +92,8 @@ NseRmse nse_rmse(const std::vector<double>& o, const std::vector<double>& s) {
   return out;
 }
 
-std::optional<std::pair<double, Json>> history_entry_score(const std::optional<std::string>& metric, const Json& entry) {
+std::optional<std::pair<double, Json>> history_entry_score(const std::optional<std::string>& metric,
+                                                           const Json& entry) {
   double score = 0;
   if (metric) {
     if (!entry.is_object()) return std::nullopt;

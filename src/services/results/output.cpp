@@ -154,7 +154,8 @@ std::vector<OutputFile> list_output_files(const fs::path& dir) {
   }
   if (ec) throw ApiError::io(ec);
   // A stable order: by name.
-  std::sort(items.begin(), items.end(), [](const OutputFile& a, const OutputFile& b) { return a.filename < b.filename; });
+  std::sort(items.begin(), items.end(),
+            [](const OutputFile& a, const OutputFile& b) { return a.filename < b.filename; });
   return items;
 }
 
@@ -264,12 +265,14 @@ OutputIntegrity output_integrity(const ModelLocation& model, const SeriesList& l
     if (!out.hydrographs_file && l.find("hydrograph") != std::string::npos && l.ends_with(".csv") &&
         !l.ends_with("diagnostics.csv"))
       out.hydrographs_file = n;
-    if (!out.raven_errors_file && l.find("error") != std::string::npos && l.ends_with(".txt")) out.raven_errors_file = n;
+    if (!out.raven_errors_file && l.find("error") != std::string::npos && l.ends_with(".txt"))
+      out.raven_errors_file = n;
   }
   if (out.raven_errors_file) {
     std::string text = try_read_utf8_file(dir / *out.raven_errors_file).value_or("");
     out.simulation_complete = raven_errors_complete(text);
-    if ((out.raven_errors = parse_raven_errors(text, *out.raven_errors_file))) out.warnings.push_back(out.raven_errors->message);
+    if ((out.raven_errors = parse_raven_errors(text, *out.raven_errors_file)))
+      out.warnings.push_back(out.raven_errors->message);
     if (out.simulation_complete == false) out.warnings.push_back(k_stopped_warning);
   }
   auto diag = find_diagnostics_file(dir);
@@ -404,7 +407,8 @@ std::vector<std::string> gr4j_exchange_stores(std::string_view rvi) {
   return out;
 }
 
-std::optional<StorageScan> scan_watershed_storage(const fs::path& file, const std::vector<std::string>& may_go_negative) {
+std::optional<StorageScan> scan_watershed_storage(const fs::path& file,
+                                                  const std::vector<std::string>& may_go_negative) {
   std::vector<std::string> headers;
   std::vector<double> minimum;
   std::optional<std::size_t> total_col, mb_col;
@@ -530,7 +534,8 @@ RunDiagnosis run_diagnosis(const ModelLocation& model, const PairOverrides& over
         double median = sorted[n / 2], peak = sorted.back();
         if (median > 0) {
           double ratio = peak / median;
-          if (simulated && ratio > 1000) warnings.push_back(label + ": peak is " + fixed(ratio, 0) + "\u00D7 the median flow");
+          if (simulated && ratio > 1000)
+            warnings.push_back(label + ": peak is " + fixed(ratio, 0) + "\u00D7 the median flow");
           extreme = std::max(extreme.value_or(ratio), ratio);
         }
       }

@@ -78,7 +78,8 @@ std::optional<PairOverrides> overrides_from_json(const Json& v) {
 
 bool is_all(const std::optional<std::string>& p) { return !p || text::iequals(*p, "all"); }
 
-PairPerformance pair_entry(const PairChoice& c, const std::optional<EvaluationPeriod>& period, const ScoringContext& ctx) {
+PairPerformance pair_entry(const PairChoice& c, const std::optional<EvaluationPeriod>& period,
+                           const ScoringContext& ctx) {
   AlignedSeries al = scoring_pairs(*c.observed, *c.simulated, &ctx);
   std::vector<double> o, s;
   if (period) {
@@ -291,9 +292,9 @@ void write_pair_override(const ProjectStore& store, const std::string& project_i
   write_file_or_io_error(dir / k_overrides_file, serialize_pair_overrides(map));
 }
 
-PerformanceReport save_pair_overrides(const ProjectStore& store, const std::string& project_id, const std::string& pair_id,
-                         const std::optional<std::string>& simulated_column, const std::optional<std::string>& period,
-                         std::mutex* rewrite_lock) {
+PerformanceReport save_pair_overrides(const ProjectStore& store, const std::string& project_id,
+                                      const std::string& pair_id, const std::optional<std::string>& simulated_column,
+                                      const std::optional<std::string>& period, std::mutex* rewrite_lock) {
   write_pair_override(store, project_id, pair_id, simulated_column, rewrite_lock);
   return performance_report(locate_model(store, project_id), load_pair_overrides(store, project_id), period);
 }
@@ -491,8 +492,8 @@ FlowDurationCurve flow_duration_curve(const ModelLocation& model, const PairOver
   return flow_duration_curve(*project_series(model), model, overrides, pair_id);
 }
 
-FlowDurationCurve flow_duration_curve(const SeriesList& list, const ModelLocation& model, const PairOverrides& overrides,
-                                      const std::optional<std::string>& pair_id) {
+FlowDurationCurve flow_duration_curve(const SeriesList& list, const ModelLocation& model,
+                                      const PairOverrides& overrides, const std::optional<std::string>& pair_id) {
   const HydrographSeries *obs = nullptr, *sim = nullptr;
   // The named pair; else the default pair when there is one, else the first
   // of each role.

@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-namespace qm {
+namespace qm::rvp_params {
 
 namespace {
 
@@ -53,4 +53,4 @@ Json rvp_visual_repair_json(const RvpVisualRepair& repair) {
   return out;
 }
 
-}  // namespace qm
+}  // namespace qm::rvp_params

@@ -7,7 +7,7 @@
 #include "services/rvp_params.hpp"
 #include "util/json.hpp"
 
-namespace qm {
+namespace qm::rvp_params {
 
 // [{name, table, current_value, suggested_min, suggested_max, group_mode,
 // source, classes[{class_name, current_value, suggested_min,
@@ -18,4 +18,4 @@ Json parameter_group_entries_json(const std::vector<ParameterGroupEntry>& entrie
 // "content", "backup_path"}.
 Json rvp_visual_repair_json(const RvpVisualRepair& repair);
 
-}  // namespace qm
+}  // namespace qm::rvp_params

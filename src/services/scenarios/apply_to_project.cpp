@@ -17,7 +17,7 @@
 #include "util/log.hpp"
 #include "util/text.hpp"
 
-namespace qm {
+namespace qm::scenarios {
 
 namespace fs = std::filesystem;
 
@@ -30,7 +30,7 @@ inline constexpr const char* k_apply_while_running =
 
 // Releases the project's run lock at the end of the apply.
 struct RunLockHold {
-  std::shared_ptr<AsyncLock> lock;
+  std::shared_ptr<execution::AsyncLock> lock;
   ~RunLockHold() {
     if (lock) lock->unlock();
   }
@@ -47,12 +47,13 @@ struct ScratchFolder {
 // backups/scenario-<time>-<id8>, with "-2", "-3"... when an earlier apply of
 // the same second made that folder.
 fs::path fresh_backup_folder(const fs::path& record_dir, const Scenario& scenario) {
-  const std::string base =
-      "scenario-" + format_utc(now(), "%Y%m%d-%H%M%S") + "-" + scenario.id.substr(0, std::min<std::size_t>(8, scenario.id.size()));
+  const std::string base = "scenario-" + format_utc(now(), "%Y%m%d-%H%M%S") + "-" +
+                           scenario.id.substr(0, std::min<std::size_t>(8, scenario.id.size()));
   const fs::path backups = record_dir / "backups";
   fs::path candidate = backups / base;
   std::error_code ec;
-  for (int n = 2; fs::exists(fs::symlink_status(candidate, ec)); ++n) candidate = backups / (base + "-" + std::to_string(n));
+  for (int n = 2; fs::exists(fs::symlink_status(candidate, ec)); ++n)
+    candidate = backups / (base + "-" + std::to_string(n));
   return candidate;
 }
 
@@ -114,7 +115,7 @@ std::string with_outside_names_restored(std::string copy, const std::string& ori
 
 ScenarioApplied ScenarioService::apply_scenario_to_project(const std::string& scenario_id,
                                                            const std::optional<std::string>& target_project_id,
-                                                           const std::shared_ptr<AsyncLock>& run_lock,
+                                                           const std::shared_ptr<execution::AsyncLock>& run_lock,
                                                            ModelFileLock& model_files) const {
   Scenario scenario = load_scenario(scenario_id);
   const std::string target = target_project_id ? *target_project_id : scenario.base_project_id;
@@ -136,7 +137,7 @@ ScenarioApplied ScenarioService::apply_scenario_to_project(const std::string& sc
   std::optional<std::string_view> primary;
   if (project.primary_rvi) primary = *project.primary_rvi;
   const std::string summary =
-      scenario::apply_scenario_changes(copy_dir, primary, scenario.scenario_type, scenario.parameters, files_dir);
+      scenarios::apply_scenario_changes(copy_dir, primary, scenario.scenario_type, scenario.parameters, files_dir);
 
   // A file of the model folder may be a link (or sit in a linked folder): the
   // change goes to the file it leads to, so the link stays a link. A link that
@@ -148,7 +149,7 @@ ScenarioApplied ScenarioService::apply_scenario_to_project(const std::string& sc
     // A scenario of a project without a workspace keeps its model folder as the root.
   }
   std::vector<ChangedFile> changed;
-  for (const auto& rel : scenario::changed_model_files(model_dir, copy_dir)) {
+  for (const auto& rel : scenarios::changed_model_files(model_dir, copy_dir)) {
     // The project's file is written back only where it lies inside the model
     // folder, links followed: never through a linked folder that leads away.
     if (!files::is_inside(model_dir, model_dir / rel))
@@ -196,7 +197,8 @@ ScenarioApplied ScenarioService::apply_scenario_to_project(const std::string& sc
         fs::create_directories((backup / c.relative).parent_path());
         files::write_file_atomically(backup / c.relative, *c.original);
       } catch (const std::exception& e) {
-        throw ApiError::io(std::string("Could not back up ") + text::to_valid_utf8(c.relative.string()) + ": " + e.what());
+        throw ApiError::io(std::string("Could not back up ") + text::to_valid_utf8(c.relative.string()) + ": " +
+                           e.what());
       }
     }
     std::vector<ChangedFile> written;
@@ -206,8 +208,8 @@ ScenarioApplied ScenarioService::apply_scenario_to_project(const std::string& sc
         files::write_file_atomically(c.destination, c.bytes);
       } catch (const std::exception& e) {
         restore_written(written);
-        throw ApiError::io(std::string("Could not write ") + text::to_valid_utf8(c.relative.string()) + ": " + e.what() +
-                           ". The model files were put back as they were.");
+        throw ApiError::io(std::string("Could not write ") + text::to_valid_utf8(c.relative.string()) + ": " +
+                           e.what() + ". The model files were put back as they were.");
       }
       written.push_back(c);
     }
@@ -234,13 +236,13 @@ ScenarioModelInputs ScenarioService::scenario_model_inputs(const std::string& pr
   if (project.primary_rvi) primary = *project.primary_rvi;
 
   ScenarioModelInputs out;
-  out.files = scenario::list_forcing_files(model_dir);
-  for (auto& row : scenario::list_model_subbasins(model_dir))
+  out.files = scenarios::list_forcing_files(model_dir);
+  for (auto& row : scenarios::list_model_subbasins(model_dir))
     out.subbasins.push_back({std::move(row.id), std::move(row.name), row.gauged});
 
   constexpr std::int64_t k_day = 86'400;
-  auto date_of = [](tabular::CellTimestamp t) { return scenario::format_ymd(tabular::calendar_date(t)); };
-  if (auto window = scenario::read_simulation_window(model_dir, primary)) {
+  auto date_of = [](tabular::CellTimestamp t) { return scenarios::format_ymd(tabular::calendar_date(t)); };
+  if (auto window = scenarios::read_simulation_window(model_dir, primary)) {
     // Lengths beyond a few thousand years name no calendar day worth showing.
     const double days = window->duration_days;
     if (std::isfinite(days) && days >= 0 && days <= 3'650'000) {
@@ -249,12 +251,12 @@ ScenarioModelInputs ScenarioService::scenario_model_inputs(const std::string& pr
       out.simulation = SimulationSpan{date_of(window->start), date_of(end), days};
     }
   }
-  if (auto span = scenario::read_model_period(model_dir, primary))
+  if (auto span = scenarios::read_model_period(model_dir, primary))
     out.forcing = DateSpan{date_of(span->start), date_of(span->end - std::chrono::seconds(k_day))};
-  out.temperature_normals = scenario::has_monthly_temperature_normals(model_dir);
-  out.tb0_forcing = scenario::has_tb0_forcing(model_dir);
-  for (auto& [name, kind] : scenario::land_use_class_kinds(model_dir)) out.land_use_classes.push_back({name, kind});
+  out.temperature_normals = scenarios::has_monthly_temperature_normals(model_dir);
+  out.tb0_forcing = scenarios::has_tb0_forcing(model_dir);
+  for (auto& [name, kind] : scenarios::land_use_class_kinds(model_dir)) out.land_use_classes.push_back({name, kind});
   return out;
 }
 
-}  // namespace qm
+}  // namespace qm::scenarios

@@ -11,7 +11,7 @@
 #include "util/log.hpp"
 #include "util/text.hpp"
 
-namespace qm {
+namespace qm::scenarios {
 
 namespace fs = std::filesystem;
 
@@ -130,7 +130,8 @@ std::vector<Batch> ScenarioService::list_batches(const std::optional<std::string
   if (status && !status->empty())
     found.erase(std::remove_if(found.begin(), found.end(), [&](const Batch& b) { return b.status != *status; }),
                 found.end());
-  std::stable_sort(found.begin(), found.end(), [](const Batch& a, const Batch& b) { return a.created_at > b.created_at; });
+  std::stable_sort(found.begin(), found.end(),
+                   [](const Batch& a, const Batch& b) { return a.created_at > b.created_at; });
   return found;
 }
 
@@ -198,4 +199,4 @@ void ScenarioService::finish_job(LiveBatch& batch, const std::string& job_id, co
   });
 }
 
-}  // namespace qm
+}  // namespace qm::scenarios

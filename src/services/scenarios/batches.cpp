@@ -23,7 +23,7 @@
 #include "util/runtime.hpp"
 #include "util/text.hpp"
 
-namespace qm {
+namespace qm::scenarios {
 
 namespace fs = std::filesystem;
 namespace asio = boost::asio;
@@ -114,8 +114,8 @@ PreparedJob prepare_job(const ScenarioService& svc, const std::string& scenario_
   const std::optional<fs::path> files_dir = svc.scenario_files_dir(p.scenario);
   std::optional<std::string_view> primary;
   if (project.primary_rvi) primary = *project.primary_rvi;
-  p.summary = scenario::apply_scenario_changes(p.copy_dir, primary, p.scenario.scenario_type, p.scenario.parameters,
-                                               files_dir);
+  p.summary = scenarios::apply_scenario_changes(p.copy_dir, primary, p.scenario.scenario_type, p.scenario.parameters,
+                                                files_dir);
   {
     auto hold = svc.lock_scenario(scenario_id);
     Scenario stored = svc.load_scenario(scenario_id);
@@ -163,7 +163,7 @@ std::vector<std::string> keep_output(const PreparedJob& p, const fs::path& outpu
     fs::create_directories(fresh, ec);
     if (ec) throw ApiError::io(ec);
     move_regular_files(p.output_dir, fresh);
-    for (const auto& rel : scenario::changed_model_files(p.model_dir, p.copy_dir)) {
+    for (const auto& rel : scenarios::changed_model_files(p.model_dir, p.copy_dir)) {
       const fs::path dest = fresh / "inputs" / rel;
       fs::create_directories(dest.parent_path(), ec);
       if (ec) throw ApiError::io(ec);
@@ -303,7 +303,7 @@ asio::awaitable<void> run_batch_job(std::shared_ptr<ScenarioService> service, st
   try {
     auto prepare = rt::on_blocking([&] { return prepare_job(*service, scenario_id, project_id, run_dir); });
     PreparedJob prepared = co_await std::move(prepare);
-    const std::uint64_t limit = global_run_gate()->run_time_limit_secs.load();
+    const std::uint64_t limit = execution::global_run_gate()->run_time_limit_secs.load();
     std::optional<std::uint64_t> time_limit;
     if (limit > 0) time_limit = limit;
     auto raven = run_raven_child(raven_executable, prepared.copy_dir, model_stem, prepared.output_dir, batch->cancel,
@@ -415,7 +415,7 @@ Batch start_batch(const std::shared_ptr<ScenarioService>& service, const Setting
   if (auto problem = validate_raven_executable(raven_text))
     throw ApiError::bad_request(*problem + ". Set the Raven path in Settings.");
   const std::string stem = project_model_stem(service->projects(), project_id);
-  refresh_run_gate_limits(settings);
+  execution::refresh_run_gate_limits(settings);
 
   Batch b;
   b.batch_id = new_uuid_v4();
@@ -480,4 +480,4 @@ void ScenarioService::settle_running_status(Scenario& scenario) const {
   scenario.status = scenario.last_run_status ? *scenario.last_run_status : "draft";
 }
 
-}  // namespace qm
+}  // namespace qm::scenarios

@@ -7,7 +7,7 @@
 #include "util/files.hpp"
 #include "util/ids.hpp"
 
-namespace qm {
+namespace qm::scenarios {
 
 namespace fs = std::filesystem;
 
@@ -80,4 +80,4 @@ ScenarioDeleted ScenarioService::delete_scenario(const std::string& scenario_id)
   return {s.name};
 }
 
-}  // namespace qm
+}  // namespace qm::scenarios

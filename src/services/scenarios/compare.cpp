@@ -18,7 +18,7 @@
 #include "services/statistics.hpp"
 #include "util/text.hpp"
 
-namespace qm {
+namespace qm::scenarios {
 
 namespace fs = std::filesystem;
 
@@ -35,7 +35,7 @@ struct ProjectFacts {
   std::string error;  // why the project could not be resolved
   results::PairOverrides overrides;
   std::optional<results::ScoringContext> scoring;
-  std::optional<std::vector<scenario::SubbasinRow>> subbasins;
+  std::optional<std::vector<scenarios::SubbasinRow>> subbasins;
   std::optional<BaselineRun> baseline;
 };
 
@@ -186,8 +186,8 @@ std::string status_warning(const Scenario& s) {
 std::vector<std::string> withdrawal_subbasins(const Scenario& s) {
   std::vector<std::string> out;
   try {
-    const Json p = scenario::normalize_scenario_parameters(s.scenario_type, s.parameters);
-    for (const auto& w : scenario::parse_water_use(p).withdrawals) out.push_back(w.subbasin);
+    const Json p = scenarios::normalize_scenario_parameters(s.scenario_type, s.parameters);
+    for (const auto& w : scenarios::parse_water_use(p).withdrawals) out.push_back(w.subbasin);
   } catch (...) {
     // Parameters that no longer read name no withdrawal subbasins.
   }
@@ -287,7 +287,7 @@ ComparisonResult compare_scenario_results(const ScenarioService& service, const 
       baseline_chosen = true;
     }
     ScenarioComparison e;
-    e.fit_applicable = !scenario::scenario_changes_inputs(s.scenario_type, s.parameters);
+    e.fit_applicable = !scenarios::scenario_changes_inputs(s.scenario_type, s.parameters);
     std::vector<std::string>& own = e.warnings;
     for (const auto& code : unique_codes) e.metrics.push_back({code, std::nullopt});
     e.flow_summary = nullptr;
@@ -326,9 +326,9 @@ ComparisonResult compare_scenario_results(const ScenarioService& service, const 
       }
       const auto withdrawals = withdrawal_subbasins(s);
       if (facts.location && !withdrawals.empty() && !facts.subbasins)
-        facts.subbasins = scenario::list_model_subbasins(facts.location->model_dir);
-      static const std::vector<scenario::SubbasinRow> k_none;
-      if (auto w = scenario::water_use_results(*output, facts.subbasins ? *facts.subbasins : k_none, withdrawals))
+        facts.subbasins = scenarios::list_model_subbasins(facts.location->model_dir);
+      static const std::vector<scenarios::SubbasinRow> k_none;
+      if (auto w = scenarios::water_use_results(*output, facts.subbasins ? *facts.subbasins : k_none, withdrawals))
         e.water_use = std::move(*w);
       if (request.include_hydrographs && run) e.hydrograph = thinned_hydrograph(*run, facts);
     } else if (facts.location || s.last_run_status != "complete") {
@@ -372,4 +372,4 @@ ComparisonResult compare_scenario_results(const ScenarioService& service, const 
   return out;
 }
 
-}  // namespace qm
+}  // namespace qm::scenarios

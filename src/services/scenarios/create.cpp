@@ -10,7 +10,7 @@
 #include "util/ids.hpp"
 #include "util/text.hpp"
 
-namespace qm {
+namespace qm::scenarios {
 
 namespace {
 
@@ -51,16 +51,16 @@ ScenariosCreated ScenarioService::create_scenarios(const ScenarioCreate& request
   if (!known) throw ApiError::bad_request("Invalid scenario type: " + request.scenario_type);
   if (names_nothing(request.base_project_id)) throw ApiError::not_found("Project not found");
   load_project(*projects_, request.base_project_id);
-  scenario::validate_scenario_extras(kind, request.parameters);
-  const Json normalized = scenario::normalize_scenario_parameters(kind, request.parameters);
+  scenarios::validate_scenario_extras(kind, request.parameters);
+  const Json normalized = scenarios::normalize_scenario_parameters(kind, request.parameters);
   const Timestamp at = now();
 
   std::vector<Scenario> made;
   std::optional<std::string> stress_group;
   if (kind == "climate_change") {
-    if (auto grid = scenario::validate_stress_grid(normalized)) {
+    if (auto grid = scenarios::validate_stress_grid(normalized)) {
       stress_group = new_uuid_v4();
-      auto runs = scenario::expand_stress_test(normalized, *grid, *stress_group, name);
+      auto runs = scenarios::expand_stress_test(normalized, *grid, *stress_group, name);
       if (runs.empty())
         throw ApiError::bad_request(
             "The grid holds only the no-change cell, which is the baseline. Add other changes.");
@@ -70,8 +70,8 @@ ScenariosCreated ScenarioService::create_scenarios(const ScenarioCreate& request
                                                               : "Stress test run: " + run.label + ".",
                                           std::move(run.parameters), stress_group));
     }
-  } else if (kind == "parameter_sensitivity" && scenario::needs_ensemble_expansion(normalized)) {
-    auto members = scenario::ensemble_members(normalized);
+  } else if (kind == "parameter_sensitivity" && scenarios::needs_ensemble_expansion(normalized)) {
+    auto members = scenarios::ensemble_members(normalized);
     if (members.empty()) throw ApiError::bad_request("Parameter sensitivity needs parameters with ranges.");
     const std::size_t n = members.size();
     for (std::size_t i = 0; i < n; ++i) {
@@ -113,8 +113,8 @@ ScenarioView ScenarioService::update_scenario(const std::string& scenario_id, co
   }
   if (body.description) s.description = *body.description;
   if (body.parameters) {
-    scenario::validate_scenario_extras(s.scenario_type, *body.parameters);
-    Json next = scenario::normalize_scenario_parameters(s.scenario_type, *body.parameters);
+    scenarios::validate_scenario_extras(s.scenario_type, *body.parameters);
+    Json next = scenarios::normalize_scenario_parameters(s.scenario_type, *body.parameters);
     if (next.is_object() && !next.contains("replace_files") && s.parameters.is_object())
       if (auto it = s.parameters.find("replace_files"); it != s.parameters.end()) next["replace_files"] = *it;
     s.parameters = std::move(next);
@@ -135,9 +135,9 @@ ScenarioView ScenarioService::combine_scenarios(const ScenarioCombine& body) con
   for (const auto& s : sources)
     if (s.base_project_id != sources.front().base_project_id)
       throw ApiError::bad_request("Combine scenarios of the same project.");
-  std::vector<scenario::CombineSource> parts;
+  std::vector<scenarios::CombineSource> parts;
   for (const auto& s : sources) parts.push_back({s.name, s.scenario_type, s.parameters});
-  Json merged = scenario::combine_scenario_parameters(parts);
+  Json merged = scenarios::combine_scenario_parameters(parts);
 
   std::optional<std::string> description;
   if (body.description && !text::trim_white_space(*body.description).empty()) description = body.description;
@@ -150,4 +150,4 @@ ScenarioView ScenarioService::combine_scenarios(const ScenarioCombine& body) con
   return {std::move(combined), {std::move(id)}};
 }
 
-}  // namespace qm
+}  // namespace qm::scenarios

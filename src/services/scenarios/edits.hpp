@@ -22,7 +22,7 @@
 #include "services/tabular.hpp"
 #include "util/json.hpp"
 
-namespace qm::scenario {
+namespace qm::scenarios {
 
 namespace fs = std::filesystem;
 using tabular::CellTimestamp;
@@ -285,4 +285,4 @@ std::vector<StressMember> expand_stress_test(const Json& normalized, const Stres
 bool needs_ensemble_expansion(const Json& normalized);
 std::vector<Json> ensemble_members(const Json& normalized);
 
-}  // namespace qm::scenario
+}  // namespace qm::scenarios

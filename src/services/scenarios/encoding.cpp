@@ -4,7 +4,7 @@
 
 #include "util/text.hpp"
 
-namespace qm {
+namespace qm::scenarios {
 
 namespace {
 
@@ -303,4 +303,4 @@ Json ensemble_spread_json(const EnsembleSpread& s) {
   return out;
 }
 
-}  // namespace qm
+}  // namespace qm::scenarios

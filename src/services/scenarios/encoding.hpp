@@ -10,7 +10,7 @@
 #include "services/scenarios.hpp"
 #include "util/json.hpp"
 
-namespace qm {
+namespace qm::scenarios {
 
 // The scenario view: the record's sixteen keys, then "ensemble_member_ids"
 // and "ensemble_member_count".
@@ -48,4 +48,4 @@ Json period_json(const std::optional<DateSpan>& period);
 Json comparison_json(const ComparisonResult& result);
 Json ensemble_spread_json(const EnsembleSpread& spread);
 
-}  // namespace qm
+}  // namespace qm::scenarios

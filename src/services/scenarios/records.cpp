@@ -6,7 +6,7 @@
 #include "services/scenarios.hpp"
 #include "util/stored_records.hpp"
 
-namespace qm {
+namespace qm::scenarios {
 
 namespace {
 
@@ -64,7 +64,9 @@ Json serialize_scenario(const Scenario& s) {
   return o;
 }
 
-std::string write_scenario_document(const Scenario& scenario) { return json::dump_pretty(serialize_scenario(scenario)); }
+std::string write_scenario_document(const Scenario& scenario) {
+  return json::dump_pretty(serialize_scenario(scenario));
+}
 
 Scenario parse_scenario(std::string_view bytes) {
   json::Parsed parsed = parse_document(bytes);
@@ -153,4 +155,4 @@ Batch parse_batch(std::string_view bytes) {
   return b;
 }
 
-}  // namespace qm
+}  // namespace qm::scenarios

@@ -10,7 +10,7 @@
 #include "util/files.hpp"
 #include "util/text.hpp"
 
-namespace qm {
+namespace qm::scenarios {
 
 namespace fs = std::filesystem;
 
@@ -35,7 +35,7 @@ void refuse_what_no_run_reads(const fs::path& model_dir, const std::string& targ
   if (fs::is_symlink(fs::symlink_status(current, ec))) return;
   const fs::path real = fs::weakly_canonical(current, ec);
   if (ec) return;
-  for (const auto& [link, to] : scenario::linked_model_files(model_dir))
+  for (const auto& [link, to] : scenarios::linked_model_files(model_dir))
     if (to == real)
       throw ApiError::bad_request(target + " is the file behind the link " +
                                   text::to_valid_utf8(link.lexically_relative(model_dir).generic_string()) +
@@ -64,7 +64,7 @@ ReplacementFileStored ScenarioService::store_replacement_file(const std::string&
   auto hold = lock_scenario(scenario_id);
   Scenario s = load_scenario(scenario_id);
   refuse_while_in_running_batch(scenario_id);
-  const std::string target = scenario::normalize_model_relative_path(target_text);
+  const std::string target = scenarios::normalize_model_relative_path(target_text);
   const fs::path model_dir = project_model_dir(*projects_, s.base_project_id);
   const fs::path current = model_dir / target;
   if (!is_model_file(current)) throw ApiError::bad_request("The model has no file " + target + " to replace.");
@@ -72,24 +72,24 @@ ReplacementFileStored ScenarioService::store_replacement_file(const std::string&
   if (bytes.empty()) throw ApiError::bad_request("The uploaded file is empty.");
   Project project = load_project(*projects_, s.base_project_id);
 
-  std::optional<scenario::SimulationWindow> window;
-  std::optional<scenario::ScenarioPeriod> period;
+  std::optional<scenarios::SimulationWindow> window;
+  std::optional<scenarios::ScenarioPeriod> period;
   try {
-    period = scenario::parse_scenario_period(scenario::normalize_scenario_parameters(s.scenario_type, s.parameters));
+    period = scenarios::parse_scenario_period(scenarios::normalize_scenario_parameters(s.scenario_type, s.parameters));
   } catch (const ApiError&) {
     period.reset();  // an unreadable period falls back to the model's own
   }
   if (period) {
     const auto first = std::chrono::sys_days(period->first);
     const auto days = (std::chrono::sys_days(period->last) - first).count() + 1;
-    window = scenario::SimulationWindow{std::chrono::time_point_cast<std::chrono::nanoseconds>(first),
-                                        static_cast<double>(days)};
+    window = scenarios::SimulationWindow{std::chrono::time_point_cast<std::chrono::nanoseconds>(first),
+                                         static_cast<double>(days)};
   } else {
     std::optional<std::string_view> primary;
     if (project.primary_rvi) primary = *project.primary_rvi;
-    window = scenario::read_simulation_window(model_dir, primary);
+    window = scenarios::read_simulation_window(model_dir, primary);
   }
-  const std::vector<std::string> warnings = scenario::check_replacement_file(current, bytes, window);
+  const std::vector<std::string> warnings = scenarios::check_replacement_file(current, bytes, window);
 
   const fs::path stored = scenario_files_dir(s) / target;
   try {
@@ -129,11 +129,12 @@ ScenarioView ScenarioService::remove_replacement_file(const std::string& scenari
   auto hold = lock_scenario(scenario_id);
   Scenario s = load_scenario(scenario_id);
   refuse_while_in_running_batch(scenario_id);
-  const std::string target = scenario::normalize_model_relative_path(target_text);
+  const std::string target = scenarios::normalize_model_relative_path(target_text);
   std::error_code ec;
   fs::remove(scenario_files_dir(s) / target, ec);  // a missing file counts as removed
   if (s.parameters.is_object())
-    if (auto it = s.parameters.find("replace_files"); it != s.parameters.end() && it->is_array()) drop_entries(*it, target);
+    if (auto it = s.parameters.find("replace_files"); it != s.parameters.end() && it->is_array())
+      drop_entries(*it, target);
   reset_scenario_run(s);
   s.updated_at = now();
   save_scenario(s);
@@ -141,4 +142,4 @@ ScenarioView ScenarioService::remove_replacement_file(const std::string& scenari
   return {std::move(s), {std::move(id)}};
 }
 
-}  // namespace qm
+}  // namespace qm::scenarios

@@ -4,7 +4,7 @@
 
 #include "services/scenarios.hpp"
 
-namespace qm {
+namespace qm::scenarios {
 
 namespace {
 
@@ -58,7 +58,8 @@ class Body {
     if (!v.is_array()) fail(key, json::RecordReader::invalid_type(v, "a sequence"));
     for (std::size_t i = 0; i < v.size(); ++i) {
       if (!v[i].is_string())
-        fail(std::string(name_of(key)) + "[" + std::to_string(i) + "]", json::RecordReader::invalid_type(v[i], "a string"), true);
+        fail(std::string(name_of(key)) + "[" + std::to_string(i) + "]",
+             json::RecordReader::invalid_type(v[i], "a string"), true);
       out.push_back(v[i].get<std::string>());
     }
     return out;
@@ -160,4 +161,4 @@ BatchCreate read_batch_create(const json::Parsed& parsed) {
   return out;
 }
 
-}  // namespace qm
+}  // namespace qm::scenarios

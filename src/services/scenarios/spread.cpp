@@ -11,7 +11,7 @@
 #include "services/scenarios.hpp"
 #include "util/parallel.hpp"
 
-namespace qm {
+namespace qm::scenarios {
 
 namespace {
 
@@ -47,7 +47,8 @@ MemberRead spread_member_series(const ScenarioService& service, const std::vecto
   std::size_t from = 0;
   while (out.members.size() < limit && from < dirs.size()) {
     const std::size_t take = std::min(limit - out.members.size(), dirs.size() - from);
-    rt::for_each_index(take, rt::spare_cores(), [&](std::size_t i) { read[from + i] = read_gauge_flow(dirs[from + i], gauge); });
+    rt::for_each_index(take, rt::spare_cores(),
+                       [&](std::size_t i) { read[from + i] = read_gauge_flow(dirs[from + i], gauge); });
     for (std::size_t i = from; i < from + take; ++i) {
       if (!read[i]) continue;
       if (!gauges_read && !read[i]->gauges.empty()) {
@@ -235,4 +236,4 @@ EnsembleSpread ensemble_statistics(const ScenarioService& service, const Ensembl
   return out;
 }
 
-}  // namespace qm
+}  // namespace qm::scenarios

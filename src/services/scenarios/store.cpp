@@ -9,7 +9,7 @@
 #include "util/ids.hpp"
 #include "util/text.hpp"
 
-namespace qm {
+namespace qm::scenarios {
 
 namespace fs = std::filesystem;
 
@@ -53,7 +53,8 @@ std::vector<std::string> ScenarioService::registry_names() const {
 }
 
 void ScenarioService::save_scenario(const Scenario& scenario) const {
-  const std::string& project = scenario.folder_project_id.empty() ? scenario.base_project_id : scenario.folder_project_id;
+  const std::string& project =
+      scenario.folder_project_id.empty() ? scenario.base_project_id : scenario.folder_project_id;
   fs::path folder = project_data_dir(*projects_, project) / "scenarios" / scenario.id;
   std::error_code ec;
   fs::create_directories(folder, ec);
@@ -148,12 +149,14 @@ ScenarioView ScenarioService::get_scenario_view(const std::string& scenario_id) 
 }
 
 fs::path ScenarioService::scenario_output_dir(const Scenario& scenario) const {
-  const std::string& project = scenario.folder_project_id.empty() ? scenario.base_project_id : scenario.folder_project_id;
+  const std::string& project =
+      scenario.folder_project_id.empty() ? scenario.base_project_id : scenario.folder_project_id;
   return project_data_dir(*projects_, project) / "scenarios" / scenario.id / "output";
 }
 
 fs::path ScenarioService::scenario_files_dir(const Scenario& scenario) const {
-  const std::string& project = scenario.folder_project_id.empty() ? scenario.base_project_id : scenario.folder_project_id;
+  const std::string& project =
+      scenario.folder_project_id.empty() ? scenario.base_project_id : scenario.folder_project_id;
   return project_data_dir(*projects_, project) / "scenarios" / scenario.id / "files";
 }
 
@@ -165,4 +168,4 @@ void ScenarioService::reset_scenario_run(Scenario& scenario) const {
   scenario.last_output_path.reset();
 }
 
-}  // namespace qm
+}  // namespace qm::scenarios

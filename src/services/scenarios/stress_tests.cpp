@@ -13,7 +13,7 @@
 #include "util/files.hpp"
 #include "util/parallel.hpp"
 
-namespace qm {
+namespace qm::scenarios {
 
 namespace fs = std::filesystem;
 
@@ -187,8 +187,9 @@ StressTestGrid ScenarioService::stress_test_grid(const std::string& project_id, 
   }
   const auto temps = axis_numbers(grid.summary.temperature_deltas);
   const auto factors = axis_numbers(grid.summary.precipitation_factors);
-  const bool no_change = std::any_of(temps.begin(), temps.end(), [](double t) { return std::fabs(t) < 1e-9; }) &&
-                         std::any_of(factors.begin(), factors.end(), [](double f) { return std::fabs(f - 1.0) < 1e-9; });
+  const bool no_change =
+      std::any_of(temps.begin(), temps.end(), [](double t) { return std::fabs(t) < 1e-9; }) &&
+      std::any_of(factors.begin(), factors.end(), [](double f) { return std::fabs(f - 1.0) < 1e-9; });
   if (no_change) {
     StressCell c;
     c.temperature_delta = 0.0;
@@ -235,4 +236,4 @@ StressTestDeleted ScenarioService::delete_stress_test(const std::string& project
   return {g->second.size()};
 }
 
-}  // namespace qm
+}  // namespace qm::scenarios

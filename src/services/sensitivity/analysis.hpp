@@ -36,7 +36,7 @@ inline constexpr const char* k_all_failed_message =
 // stopped." when the evaluator's cancel is set once the design has ended,
 // BadRequest when every started trial failed. `draws`: none gives the
 // generator seeded from the operating system (Morris and Sobol only).
-boost::asio::awaitable<SensitivityResult> run_sensitivity_analysis(const AnalysisInput& input, TrialEvaluator& evaluator,
-                                                      Draws* draws = nullptr);
+boost::asio::awaitable<SensitivityResult> run_sensitivity_analysis(const AnalysisInput& input,
+                                                                   TrialEvaluator& evaluator, Draws* draws = nullptr);
 
 }  // namespace qm::sensitivity

@@ -61,7 +61,8 @@ std::vector<SobolRow> complete_rows(const std::vector<double>& f_a, const std::v
   std::vector<SobolRow> rows;
   const std::size_t n = std::min({f_a.size(), f_b.size(), f_ab.size()});
   for (std::size_t j = 0; j < n; ++j)
-    if (std::isfinite(f_a[j]) && std::isfinite(f_b[j]) && std::isfinite(f_ab[j])) rows.push_back({f_a[j], f_b[j], f_ab[j]});
+    if (std::isfinite(f_a[j]) && std::isfinite(f_b[j]) && std::isfinite(f_ab[j]))
+      rows.push_back({f_a[j], f_b[j], f_ab[j]});
   return rows;
 }
 

@@ -7,7 +7,7 @@
 #include "services/text_files.hpp"
 #include "util/files.hpp"
 
-namespace qm {
+namespace qm::sensitivity {
 
 namespace fs = std::filesystem;
 
@@ -19,8 +19,6 @@ ConcurrentMap<std::shared_ptr<CancelHandle>>& running_sensitivity() {
 bool project_has_running_sensitivity(const std::string& project_id) {
   return running_sensitivity().contains(project_id);
 }
-
-namespace sensitivity {
 
 std::shared_ptr<CancelHandle> register_sensitivity_run(const std::string& project_id) {
   auto handle = CancelHandle::create();
@@ -129,5 +127,4 @@ LatestSensitivity latest_sensitivity(const ProjectStore& store, const std::strin
   return out;
 }
 
-}  // namespace sensitivity
-}  // namespace qm
+}  // namespace qm::sensitivity

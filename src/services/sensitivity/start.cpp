@@ -30,7 +30,8 @@ std::optional<std::uint64_t> sensitivity_run_count(const std::string& key, const
   const std::uint64_t n = k;
   if (key == "nominal_range") return 2 * n + 1;
   if (key == "morris")
-    return std::uint64_t{morris_trajectory_count(req.method_settings.value_or(Json::object()), req.n_samples)} * (n + 1);
+    return std::uint64_t{morris_trajectory_count(req.method_settings.value_or(Json::object()), req.n_samples)} *
+           (n + 1);
   if (key == "sobol") return (2 * n + 2) * sobol_base_samples(req.n_samples);
   return std::nullopt;
 }
@@ -55,7 +56,7 @@ struct Completion {
   bool done = false;
   std::optional<SensitivityResult> result;
   std::optional<ApiError> error;
-  Notifier finished;
+  execution::Notifier finished;
 };
 
 // The project's entry in the register, removed once (or when the task is
@@ -129,7 +130,7 @@ Prepared prepare(const SettingsStore& settings, const ProjectStore& projects, co
       cal::check_calibration_pair(projects, req.project_id, req.calibration_pair_id);
 
   const std::string label = "sensitivity-" + new_uuid_v4();
-  auto gate = refresh_run_gate_limits(settings);
+  auto gate = execution::refresh_run_gate_limits(settings);
   Prepared out;
   out.context = std::make_shared<cal::TrialContext>(
       cal::prepare_trial_workspace(projects, req.project_id, raven_path, label, objective, gate));
@@ -212,9 +213,10 @@ boost::asio::awaitable<SensitivityResult> start_sensitivity_analysis(std::shared
     const std::string key = sensitivity_method_key(req.method);
     Json names = Json::array();
     for (const auto& p : req.parameters) names.push_back(p.name);
-    progress->summary = sensitivity_summary({{"method_key", key},
-                                             {"objective_function", text::upper_ascii(req.objective_function.value_or("NSE"))},
-                                             {"parameter_names", names}});
+    progress->summary =
+        sensitivity_summary({{"method_key", key},
+                             {"objective_function", text::upper_ascii(req.objective_function.value_or("NSE"))},
+                             {"parameter_names", names}});
     progress->started_at = started_at;
     progress->runs_planned = sensitivity_trial_count(key, req, req.parameters.size());
     // Shown from the start, before the scratch copy is made.

@@ -20,7 +20,8 @@ boost::asio::awaitable<std::optional<double>> RavenTrialEvaluator::run(const Des
     if (point.unit) v = p.lower + (p.upper - p.lower) * std::min(std::max(v, 0.0), 1.0);
     values.emplace_back(p.name, v);
   }
-  auto trial = calibration::run_trial(*workspace_, std::move(values), cancel(), calibration::SlotRelease::after_scoring);
+  auto trial =
+      calibration::run_trial(*workspace_, std::move(values), cancel(), calibration::SlotRelease::after_scoring);
   calibration::TrialOutcome outcome = co_await std::move(trial);
   co_return outcome.objective_value;
 }

@@ -319,7 +319,8 @@ std::size_t split_pieces(std::string_view text, char sep, std::array<std::string
   std::size_t count = 0, start = 0;
   while (true) {
     const std::size_t at = text.find(sep, start);
-    const std::string_view piece = text.substr(start, at == std::string_view::npos ? std::string_view::npos : at - start);
+    const std::string_view piece =
+        text.substr(start, at == std::string_view::npos ? std::string_view::npos : at - start);
     if (count < N) pieces[count] = piece;
     ++count;
     if (at == std::string_view::npos) return count;
@@ -417,8 +418,8 @@ std::optional<AggregatedSeries> aggregate_series(const std::vector<double>& valu
 
 ReadDate read_date(std::string_view text) { return {parse_leading_date(text), parse_day_number(text)}; }
 
-std::optional<AggregatedSeries> aggregate_read_series(const std::vector<double>& values, const std::vector<ReadDate>& dates,
-                                                 SeriesAggregation mode) {
+std::optional<AggregatedSeries> aggregate_read_series(const std::vector<double>& values,
+                                                      const std::vector<ReadDate>& dates, SeriesAggregation mode) {
   AggregatedSeries out;
   if (mode == SeriesAggregation::none) {
     out.values = values;

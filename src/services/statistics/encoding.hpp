@@ -5,7 +5,7 @@
 
 #include <optional>
 
-#include "services/frequency.hpp"
+#include "services/frequency/encoding.hpp"
 #include "services/statistics/records.hpp"
 #include "util/json.hpp"
 
@@ -34,12 +34,3 @@ Json frequency_analysis_json(const FrequencyAnalysis& analysis);
 Json empirical_frequency_json(const EmpiricalFrequency& frequency);
 
 }  // namespace qm::statistics
-
-namespace qm::frequency {
-
-// The parameters of a fitted distribution under their names.
-Json distribution_parameters_json(const FittedDistribution& d);
-// [{"id", "label", "parameters", "aic", "ks_distance", "selected", "best"}...]
-Json compare_fits_json(const std::vector<FitComparison>& rows);
-
-}  // namespace qm::frequency

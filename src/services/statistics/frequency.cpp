@@ -112,7 +112,8 @@ PeaksResult annual_maxima(const PeaksRequest& r) {
 
 PeaksResult peaks_over_threshold(const PeaksRequest& r) {
   const double threshold = r.threshold ? *r.threshold : std::numeric_limits<double>::infinity();
-  const double separation = std::isfinite(r.min_separation_days) && r.min_separation_days > 0 ? r.min_separation_days : 0;
+  const double separation =
+      std::isfinite(r.min_separation_days) && r.min_separation_days > 0 ? r.min_separation_days : 0;
   std::vector<std::optional<double>> day(std::min(r.values.size(), r.dates.size()));
   for (std::size_t i = 0; i < day.size(); ++i) day[i] = parse_day_number(r.dates[i]);
   auto time_of = [&](std::size_t i) { return i < day.size() && day[i] ? *day[i] : static_cast<double>(i); };

@@ -186,7 +186,8 @@ bool iso_date_shape(std::string_view s, int (&v)[8]) {
 // nothing when it is not a day or not one a timestamp holds.
 std::optional<CellTimestamp> iso_date(const int (&v)[8]) {
   const year_month_day ymd{year(v[0] * 1000 + v[1] * 100 + v[2] * 10 + v[3]),
-                           month(static_cast<unsigned>(v[4] * 10 + v[5])), day(static_cast<unsigned>(v[6] * 10 + v[7]))};
+                           month(static_cast<unsigned>(v[4] * 10 + v[5])),
+                           day(static_cast<unsigned>(v[6] * 10 + v[7]))};
   if (!ymd.ok()) return std::nullopt;
   static constexpr sys_days k_first = floor<days>(CellTimestamp::min()) + days(1);
   static constexpr sys_days k_last = floor<days>(CellTimestamp::max()) - days(1);

@@ -71,7 +71,8 @@ bool is_identifier_column(std::string_view name) {
   auto words = text::split_at(key, '_');
   if (!words.empty() && (words[0] == "longitude" || words[0] == "latitude")) return true;
   // "LOCAL_YEAR", "LOCAL_MONTH": parts of a date under another name.
-  if (words.size() > 1 && (words.back() == "year" || words.back() == "month" || words.back() == "day" || words.back() == "hour"))
+  if (words.size() > 1 &&
+      (words.back() == "year" || words.back() == "month" || words.back() == "day" || words.back() == "hour"))
     return true;
   // "site_no", "STATION_NUMBER", "ID climatologique", "agency_cd".
   if (key == "site_no" || key == "no" || key.ends_with("_no") || key.ends_with("_number") || key.starts_with("id_") ||
@@ -204,7 +205,8 @@ std::optional<CellTimestamp> row_timestamp(const DataTable& table, std::size_t r
   };
   auto y = whole(*source.year), m = whole(*source.month), d = whole(*source.day);
   if (!y || !m || !d || *y < 1678 || *y > 2261 || *m < 1 || *m > 12 || *d < 1 || *d > 31) return std::nullopt;
-  std::chrono::year_month_day ymd{std::chrono::year(static_cast<int>(*y)), std::chrono::month(static_cast<unsigned>(*m)),
+  std::chrono::year_month_day ymd{std::chrono::year(static_cast<int>(*y)),
+                                  std::chrono::month(static_cast<unsigned>(*m)),
                                   std::chrono::day(static_cast<unsigned>(*d))};
   if (!ymd.ok()) return std::nullopt;
   CellTimestamp ts{std::chrono::sys_days(ymd)};

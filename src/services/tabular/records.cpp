@@ -344,7 +344,8 @@ void read_csv(std::string_view text, char delim, DataTable& table, std::size_t f
         std::size_t q = text.find('"', open + 1);
         // Whether the quoted text runs past its line (looked for only up to
         // the next quote, so a line of quoted fields is read once).
-        std::string_view inside = text.substr(open + 1, q == std::string_view::npos ? std::string_view::npos : q - open - 1);
+        std::string_view inside =
+            text.substr(open + 1, q == std::string_view::npos ? std::string_view::npos : q - open - 1);
         bool stray = false;
         if (q == std::string_view::npos || inside.find_first_of("\r\n") != std::string_view::npos) {
           // Past the line: find the real closing quote (doubled quotes skipped).
@@ -448,7 +449,8 @@ void read_csv(std::string_view text, char delim, DataTable& table, std::size_t f
   }
   if (repeated_headers > 0)
     warnings.push_back("Left out " + std::to_string(repeated_headers) + " repeated header row" +
-                       (repeated_headers == 1 ? "" : "s") + " (the first on line " + std::to_string(first_repeat) + ").");
+                       (repeated_headers == 1 ? "" : "s") + " (the first on line " + std::to_string(first_repeat) +
+                       ").");
 }
 
 void read_words(std::string_view text, DataTable& table, CellSink& sink) {
@@ -534,7 +536,8 @@ namespace {
 ParsedTable read_table(std::string_view bytes, std::string_view file_name, const ParseOptions& options,
                        std::string* given = nullptr) {
   if (bytes.size() > k_max_table_bytes) throw ApiError::bad_request("File exceeds maximum size of 20 MB");
-  if (text::lower_ascii(file_name).ends_with(".xlsb") || detail::sniff_workbook(bytes) == detail::WorkbookKind::zip_xlsb)
+  if (text::lower_ascii(file_name).ends_with(".xlsb") ||
+      detail::sniff_workbook(bytes) == detail::WorkbookKind::zip_xlsb)
     refuse_xlsb();
   if (has_workbook_name(file_name)) return detail::read_workbook_table(bytes, options);
 

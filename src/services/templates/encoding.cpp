@@ -1,6 +1,6 @@
 #include "services/templates/encoding.hpp"
 
-namespace qm {
+namespace qm::templates {
 
 Json model_template_json(const ModelTemplate& entry) {
   Json t = Json::object();
@@ -37,4 +37,4 @@ Json applied_template_json(const AppliedTemplate& applied) {
   return out;
 }
 
-}  // namespace qm
+}  // namespace qm::templates

@@ -7,7 +7,7 @@
 #include "services/templates.hpp"
 #include "util/json.hpp"
 
-namespace qm {
+namespace qm::templates {
 
 // {"id", "name", "description", "model_type", "evaporation", "soil_model",
 // "snow_balance", "infiltration", "percolation", "baseflow"}.
@@ -18,4 +18,4 @@ Json template_list_json(const std::vector<ModelTemplate>& catalogue);
 // {"written": [...], "template_id"}.
 Json applied_template_json(const AppliedTemplate& applied);
 
-}  // namespace qm
+}  // namespace qm::templates

@@ -9,7 +9,7 @@
 #include "util/files.hpp"
 #include "util/text.hpp"
 
-namespace qm::scenario {
+namespace qm::scenarios {
 
 namespace {
 
@@ -31,20 +31,20 @@ std::size_t apply_rvp_parameter_changes(const fs::path& model_dir, std::optional
   if (!values.is_object() || values.empty()) return 0;
   std::optional<std::string_view> stem;
   if (primary_rvi) stem = *primary_rvi;
-  auto path = find_rvp_file(model_dir, stem);
+  auto path = rvp_params::find_rvp_file(model_dir, stem);
   if (!path) throw ApiError::not_found("No .rvp file found");
-  RvpDocument doc = load_rvp_document(*path);
+  rvp_params::RvpDocument doc = rvp_params::load_rvp_document(*path);
   const bool absolute = text::iequals(mode, "absolute");
   std::vector<std::string> names;
   for (auto& [key, value] : values.items())
-    if (value.is_number()) names.push_back(parse_parameter_key(key).name);
-  RvpEditor editor(doc, names);
+    if (value.is_number()) names.push_back(rvp_params::parse_parameter_key(key).name);
+  rvp_params::RvpEditor editor(doc, names);
   std::size_t total = 0;
   std::vector<std::string> missing;
   for (auto& [key, value] : values.items()) {
     if (!value.is_number()) continue;
     const double v = value.get<double>();
-    const RvpWriteCount c = absolute ? editor.set(key, v) : editor.scale(key, v);
+    const rvp_params::RvpWriteCount c = absolute ? editor.set(key, v) : editor.scale(key, v);
     if (c.matches == 0) missing.push_back(key);
     total += c.changes;
   }
@@ -55,7 +55,7 @@ std::size_t apply_rvp_parameter_changes(const fs::path& model_dir, std::optional
   }
   // Written back with the document's own newline and a final one.
   for (auto& e : doc.endings) e = doc.line_ending;
-  save_rvp_document(doc);
+  rvp_params::save_rvp_document(doc);
   return total;
 }
 
@@ -127,7 +127,8 @@ std::string apply_scenario_changes(const fs::path& model_dir, std::optional<std:
     called = true;
   }
   if (called)
-    notes.push_back(changed > 0 ? std::to_string(changed) + (changed == 1 ? " parameter value changed" : " parameter values changed")
+    notes.push_back(changed > 0 ? std::to_string(changed) +
+                                      (changed == 1 ? " parameter value changed" : " parameter values changed")
                                 : std::string("parameters already at these values"));
 
   if (std::string w = apply_water_use(model_dir, primary_rvi, parse_water_use(p)); !w.empty())
@@ -171,4 +172,4 @@ std::vector<fs::path> changed_model_files(const fs::path& reference, const fs::p
   return out;
 }
 
-}  // namespace qm::scenario
+}  // namespace qm::scenarios

@@ -12,7 +12,7 @@
 #include "util/files.hpp"
 #include "util/text.hpp"
 
-namespace qm::scenario {
+namespace qm::scenarios {
 
 namespace {
 
@@ -64,7 +64,7 @@ struct Scanner {
   std::uint64_t row = 0;
 };
 
-std::string_view content_of(std::string_view line) { return line.substr(0, comment_start(line)); }
+std::string_view content_of(std::string_view line) { return line.substr(0, rvp_params::comment_start(line)); }
 
 std::string keyword_of(std::string_view trimmed) {
   std::size_t end = 0;
@@ -116,9 +116,9 @@ void read_header(std::string_view trimmed, Scanner& s) {
   seconds time_of_day{0};
   if (auto t = read_time(words[1])) {
     time_of_day = *t;
-    if (words.size() > 2) step = parse_rvp_number(words[2]);
+    if (words.size() > 2) step = rvp_params::parse_rvp_number(words[2]);
   } else {
-    step = parse_rvp_number(words[1]);
+    step = rvp_params::parse_rvp_number(words[1]);
   }
   if (!step || !(*step > 0) || !std::isfinite(*step)) return;
   s.start = sys_seconds(*day) + time_of_day;
@@ -149,11 +149,11 @@ std::size_t rewrite_fields(std::string& line, const std::vector<std::pair<std::s
   const std::size_t end = std::min(spans.size(), first_field + std::min(max_fields, spans.size()));
   for (std::size_t k = end; k-- > first_field;) {
     const auto [a, b] = spans[k];
-    auto value = parse_rvp_number(std::string_view(line).substr(a, b - a));
+    auto value = rvp_params::parse_rvp_number(std::string_view(line).substr(a, b - a));
     if (!value) continue;
     auto next = pick(k - first_field, *value);
     if (!next) continue;
-    line.replace(a, b - a, format_parameter_value(*next));
+    line.replace(a, b - a, rvp_params::format_parameter_value(*next));
     ++changed;
   }
   return changed;
@@ -161,7 +161,7 @@ std::size_t rewrite_fields(std::string& line, const std::vector<std::pair<std::s
 
 template <class Pick>
 std::size_t rewrite_fields(std::string& line, std::size_t first_field, std::size_t max_fields, Pick pick) {
-  return rewrite_fields(line, split_value_fields(content_of(line)), first_field, max_fields, pick);
+  return rewrite_fields(line, rvp_params::split_value_fields(content_of(line)), first_field, max_fields, pick);
 }
 
 // The climate edit of one file, a line at a time: each line is changed in
@@ -496,4 +496,4 @@ bool has_monthly_temperature_normals(const fs::path& model_dir) {
   return false;
 }
 
-}  // namespace qm::scenario
+}  // namespace qm::scenarios

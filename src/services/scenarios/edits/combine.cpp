@@ -6,7 +6,7 @@
 #include "services/scenarios/edits.hpp"
 #include "util/text.hpp"
 
-namespace qm::scenario {
+namespace qm::scenarios {
 
 namespace {
 
@@ -127,9 +127,9 @@ Json combine_scenario_parameters(const std::vector<CombineSource>& sources) {
         for (const Json& have : replacements) {
           if (!have.is_object() || !have.contains("target")) continue;
           if (json_equal(have["target"], target))
-            throw ApiError::bad_request("Two of these scenarios replace " +
-                                        (target.is_string() ? target.get<std::string>() : std::string("the same file")) +
-                                        ". Keep one.");
+            throw ApiError::bad_request(
+                "Two of these scenarios replace " +
+                (target.is_string() ? target.get<std::string>() : std::string("the same file")) + ". Keep one.");
         }
         replacements.push_back(e);
       }
@@ -217,4 +217,4 @@ Json combine_scenario_parameters(const std::vector<CombineSource>& sources) {
   return out;
 }
 
-}  // namespace qm::scenario
+}  // namespace qm::scenarios

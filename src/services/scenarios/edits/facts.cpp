@@ -13,7 +13,7 @@
 #include "util/files.hpp"
 #include "util/text.hpp"
 
-namespace qm::scenario {
+namespace qm::scenarios {
 
 namespace {
 
@@ -31,7 +31,7 @@ bool has_extension(const fs::path& p, std::string_view ext) {
 
 // A line with its comment cut and white space trimmed.
 std::string_view content_of(std::string_view line) {
-  return text::trim_white_space(line.substr(0, comment_start(line)));
+  return text::trim_white_space(line.substr(0, rvp_params::comment_start(line)));
 }
 
 // What a walk of a model folder visits besides its regular files.
@@ -295,15 +295,15 @@ std::vector<SubbasinRow> list_model_subbasins(const fs::path& model_dir) {
         for (std::size_t k = 1; k < fields.size(); ++k)
           if (fields[k] == "GAUGED") gauged_column = offset + k - 1;
       } else if (inside && line.front() != ':') {
-        const std::string_view before_comment = raw.substr(0, comment_start(raw));
-        auto spans = split_value_fields(before_comment);
+        const std::string_view before_comment = raw.substr(0, rvp_params::comment_start(raw));
+        auto spans = rvp_params::split_value_fields(before_comment);
         if (spans.empty()) return;
         auto field = [&](std::size_t k) {
           return before_comment.substr(spans[k].first, spans[k].second - spans[k].first);
         };
         SubbasinRow row{std::string(field(0)), spans.size() > 1 ? std::string(field(1)) : std::string()};
         if (gauged_column && *gauged_column < spans.size()) {
-          auto v = parse_rvp_number(field(*gauged_column));
+          auto v = rvp_params::parse_rvp_number(field(*gauged_column));
           row.gauged = !v || *v != 0;
         }
         out.push_back(std::move(row));
@@ -373,4 +373,4 @@ std::vector<std::string> list_forcing_files(const fs::path& model_dir) {
   return out;
 }
 
-}  // namespace qm::scenario
+}  // namespace qm::scenarios

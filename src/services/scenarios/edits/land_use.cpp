@@ -9,7 +9,7 @@
 #include "util/files.hpp"
 #include "util/text.hpp"
 
-namespace qm::scenario {
+namespace qm::scenarios {
 
 namespace {
 
@@ -44,7 +44,7 @@ const std::vector<Rule>& rules() {
 }
 
 std::string_view content_of(std::string_view line) {
-  return text::trim_white_space(line.substr(0, comment_start(line)));
+  return text::trim_white_space(line.substr(0, rvp_params::comment_start(line)));
 }
 
 std::string_view span_text(const std::string& line, std::pair<std::size_t, std::size_t> s) {
@@ -83,7 +83,7 @@ std::map<std::string, double> land_use_class_column(const fs::path& model_dir, s
       } else if (inside && line.front() != ':' && column) {
         auto fields = text::split_words(line, text::Separators::white_space_and_commas);
         if (*column < fields.size())
-          if (auto v = parse_rvp_number(fields[*column])) out[text::upper_ascii(fields[0])] = *v;
+          if (auto v = rvp_params::parse_rvp_number(fields[*column])) out[text::upper_ascii(fields[0])] = *v;
       }
     });
   }
@@ -94,7 +94,8 @@ struct Kinds {
   std::map<std::string, double> imperm;
   std::map<std::string, double> forest_cover;
   explicit Kinds(const fs::path& model_dir)
-      : imperm(land_use_class_column(model_dir, "IMPERM")), forest_cover(land_use_class_column(model_dir, "FOREST_COV")) {}
+      : imperm(land_use_class_column(model_dir, "IMPERM")),
+        forest_cover(land_use_class_column(model_dir, "FOREST_COV")) {}
   // A class at least half impervious is urban, and one at least half forest
   // covered is forest, whatever its name says (Con, Dec, Mix...).
   std::string of(std::string_view name) const {
@@ -123,8 +124,8 @@ std::vector<HruRow> read_hru_rows(const TextLines& file) {
       continue;
     }
     if (!inside) continue;
-    const std::string_view before_comment = std::string_view(line).substr(0, comment_start(line));
-    const auto spans = split_value_fields(before_comment);
+    const std::string_view before_comment = std::string_view(line).substr(0, rvp_params::comment_start(line));
+    const auto spans = rvp_params::split_value_fields(before_comment);
     auto field = [&](std::size_t k) { return text::upper_ascii(span_text(line, spans[k])); };
     if (!spans.empty() && field(0) == ":ATTRIBUTES") {
       lu_col.reset();
@@ -147,7 +148,8 @@ std::vector<HruRow> read_hru_rows(const TextLines& file) {
     row.land_use = spans[*lu_col];
     if (veg_col && spans.size() > *veg_col) row.vegetation = spans[*veg_col];
     if (area_col) {
-      auto a = spans.size() > *area_col ? parse_rvp_number(span_text(line, spans[*area_col])) : std::nullopt;
+      auto a =
+          spans.size() > *area_col ? rvp_params::parse_rvp_number(span_text(line, spans[*area_col])) : std::nullopt;
       row.area = a && std::isfinite(*a) && *a > 0 ? *a : 0;
     }
     rows.push_back(row);
@@ -229,8 +231,8 @@ std::vector<std::string> read_rvp_class_names(const fs::path& model_dir, std::st
       } else if (upper.starts_with(end_keyword)) {
         inside = false;
       } else if (inside && line.front() != ':') {
-        const std::string_view before = raw.substr(0, comment_start(raw));
-        auto spans = split_value_fields(before);
+        const std::string_view before = raw.substr(0, rvp_params::comment_start(raw));
+        auto spans = rvp_params::split_value_fields(before);
         if (!spans.empty()) out.emplace_back(before.substr(spans[0].first, spans[0].second - spans[0].first));
       }
     });
@@ -344,7 +346,8 @@ LandUseOutcome apply_land_use_change(const fs::path& model_dir, const Json& chan
     candidates.erase(std::unique(candidates.begin(), candidates.end()), candidates.end());
     std::map<std::string, std::map<std::string, std::size_t>> used;  // land use -> vegetation -> HRUs
     for (std::size_t r = 0; r < rows.size(); ++r)
-      if (rows[r].vegetation) ++used[text::upper_ascii(current[r])][std::string(span_text(file.lines[rows[r].line], *rows[r].vegetation))];
+      if (rows[r].vegetation)
+        ++used[text::upper_ascii(current[r])][std::string(span_text(file.lines[rows[r].line], *rows[r].vegetation))];
     auto choose_vegetation = [&](const std::string& land_use) -> std::optional<std::string> {
       if (auto it = used.find(text::upper_ascii(land_use)); it != used.end()) {
         const std::string* best = nullptr;
@@ -391,4 +394,4 @@ LandUseOutcome apply_land_use_change(const fs::path& model_dir, const Json& chan
   return outcome;
 }
 
-}  // namespace qm::scenario
+}  // namespace qm::scenarios

@@ -10,7 +10,7 @@
 #include "util/random.hpp"
 #include "util/text.hpp"
 
-namespace qm::scenario {
+namespace qm::scenarios {
 
 namespace {
 
@@ -142,8 +142,10 @@ std::vector<Json> ensemble_members(const Json& p) {
   std::vector<std::vector<double>> columns;
   for (auto& [name, range] : varied) {
     std::vector<double> u(static_cast<std::size_t>(n));
-    for (long i = 0; i < n; ++i) u[static_cast<std::size_t>(i)] = (static_cast<double>(i) + rng.unit()) / static_cast<double>(n);
-    for (long j = n; j >= 2; --j) std::swap(u[static_cast<std::size_t>(j - 1)], u[rng.index(static_cast<std::uint64_t>(j))]);
+    for (long i = 0; i < n; ++i)
+      u[static_cast<std::size_t>(i)] = (static_cast<double>(i) + rng.unit()) / static_cast<double>(n);
+    for (long j = n; j >= 2; --j)
+      std::swap(u[static_cast<std::size_t>(j - 1)], u[rng.index(static_cast<std::uint64_t>(j))]);
     for (auto& x : u) x = x * (range.second - range.first) + range.first;
     columns.push_back(std::move(u));
   }
@@ -168,4 +170,4 @@ std::vector<Json> ensemble_members(const Json& p) {
   return members;
 }
 
-}  // namespace qm::scenario
+}  // namespace qm::scenarios

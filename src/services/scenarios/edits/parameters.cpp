@@ -6,7 +6,7 @@
 #include "services/scenarios/edits.hpp"
 #include "util/text.hpp"
 
-namespace qm::scenario {
+namespace qm::scenarios {
 
 namespace {
 
@@ -156,4 +156,4 @@ void validate_scenario_extras(std::string_view scenario_type, const Json& parame
   parse_water_use(p);
 }
 
-}  // namespace qm::scenario
+}  // namespace qm::scenarios

@@ -3,7 +3,7 @@
 #include "services/scenarios/edits.hpp"
 #include "util/text.hpp"
 
-namespace qm::scenario {
+namespace qm::scenarios {
 
 namespace {
 
@@ -123,4 +123,4 @@ std::string apply_period_change(const fs::path& model_dir, std::optional<std::st
   return "period " + format_ymd(period.first) + " to " + format_ymd(period.last);
 }
 
-}  // namespace qm::scenario
+}  // namespace qm::scenarios

@@ -8,7 +8,7 @@
 #include "util/files.hpp"
 #include "util/text.hpp"
 
-namespace qm::scenario {
+namespace qm::scenarios {
 
 namespace {
 
@@ -131,4 +131,4 @@ std::vector<std::string> check_replacement_file(const fs::path& target, std::str
   return warnings;
 }
 
-}  // namespace qm::scenario
+}  // namespace qm::scenarios

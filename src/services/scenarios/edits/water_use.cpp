@@ -11,7 +11,7 @@
 #include "util/files.hpp"
 #include "util/text.hpp"
 
-namespace qm::scenario {
+namespace qm::scenarios {
 
 namespace {
 
@@ -25,7 +25,7 @@ std::string plural(std::size_t n, const char* word) {
 }
 
 std::string_view content_of(std::string_view line) {
-  return text::trim_white_space(line.substr(0, comment_start(line)));
+  return text::trim_white_space(line.substr(0, rvp_params::comment_start(line)));
 }
 
 // The subbasins of the `keyword` blocks (":IrrigationDemand") of a water-use file.
@@ -62,7 +62,8 @@ std::vector<WaterUseFlow> parse_flow_list(const Json& params, std::string_view k
     WaterUseFlow flow;
     const Json* sb = e.is_object() && e.contains("subbasin") ? &e["subbasin"] : nullptr;
     if (sb && sb->is_number()) flow.subbasin = json::dump(*sb);
-    else if (sb && sb->is_string()) flow.subbasin = std::string(text::trim_white_space(sb->get_ref<const std::string&>()));
+    else if (sb && sb->is_string())
+      flow.subbasin = std::string(text::trim_white_space(sb->get_ref<const std::string&>()));
     if (flow.subbasin.empty()) throw ApiError::bad_request("Choose a subbasin for every withdrawal and minimum flow.");
     const Json* monthly = e.contains("monthly") ? &e["monthly"] : nullptr;
     if (monthly && monthly->is_array() && monthly->size() == 12) {
@@ -107,7 +108,7 @@ std::string write_flow_series(year_month_day start, std::size_t records, std::st
   const sys_days first(start);
   // The rates of each month written once.
   std::array<std::string, 12> texts;
-  for (std::size_t m = 0; m < 12; ++m) texts[m] = format_parameter_value(flow.monthly[m]);
+  for (std::size_t m = 0; m < 12; ++m) texts[m] = rvp_params::format_parameter_value(flow.monthly[m]);
   for (std::size_t i = 0; i < records; ++i) {
     const year_month_day d(first + days(static_cast<long>(i)));
     out += texts[static_cast<unsigned>(d.month()) - 1];
@@ -335,4 +336,4 @@ std::optional<Json> water_use_results(const fs::path& output_dir, const std::vec
   return results;
 }
 
-}  // namespace qm::scenario
+}  // namespace qm::scenarios
