@@ -24,7 +24,7 @@
 #include "util/json.hpp"
 #include "util/time.hpp"
 
-namespace qm {
+namespace qm::project_store {
 
 // Holds one project's record against every other change of it.
 class ProjectRecordLock {
@@ -317,4 +317,4 @@ struct ProjectPreferencesUpdate {
 ProjectPreferences set_project_preferences(const ProjectStore& store, const std::string& project_id,
                                            const ProjectPreferencesUpdate& update);
 
-}  // namespace qm
+}  // namespace qm::project_store

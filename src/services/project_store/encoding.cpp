@@ -2,7 +2,7 @@
 
 #include "services/project_store/record.hpp"
 
-namespace qm {
+namespace qm::project_store {
 
 namespace {
 
@@ -103,4 +103,4 @@ Json project_preferences_json(const ProjectPreferences& preferences) {
   return o;
 }
 
-}  // namespace qm
+}  // namespace qm::project_store

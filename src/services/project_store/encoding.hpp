@@ -10,7 +10,7 @@
 #include "services/project_store.hpp"
 #include "util/json.hpp"
 
-namespace qm {
+namespace qm::project_store {
 
 // A project record as it is written.
 Json project_json(const Project& project);
@@ -33,4 +33,4 @@ Json model_upload_json(const std::vector<ModelFile>& files);
 // {"preferences", "uses_project_overrides", "effective_preferences"}
 Json project_preferences_json(const ProjectPreferences& preferences);
 
-}  // namespace qm
+}  // namespace qm::project_store

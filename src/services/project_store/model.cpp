@@ -13,7 +13,7 @@
 #include "util/files.hpp"
 #include "util/text.hpp"
 
-namespace qm {
+namespace qm::project_store {
 
 namespace fs = std::filesystem;
 
@@ -332,4 +332,4 @@ void copy_model_into_workspace(const ProjectStore& store, const fs::path& source
   });
 }
 
-}  // namespace qm
+}  // namespace qm::project_store

@@ -6,7 +6,7 @@
 #include "services/text_files.hpp"
 #include "util/files.hpp"
 
-namespace qm {
+namespace qm::project_store {
 
 namespace fs = std::filesystem;
 
@@ -61,4 +61,4 @@ ProjectPreferences set_project_preferences(const ProjectStore& store, const std:
   return get_project_preferences(store, project_id);
 }
 
-}  // namespace qm
+}  // namespace qm::project_store

@@ -7,7 +7,7 @@
 #include "util/json.hpp"
 #include "util/time.hpp"
 
-namespace qm {
+namespace qm::project_store {
 
 // Keys in field order, absent optional fields left out, timestamps as
 // RFC 3339 with "+00:00".
@@ -15,4 +15,4 @@ Json serialize_project(const Project& project);
 // A timestamp as the project record writes it (a JSON string).
 Json project_timestamp_value(Timestamp ts);
 
-}  // namespace qm
+}  // namespace qm::project_store

@@ -24,7 +24,7 @@
 #include "util/log.hpp"
 #include "util/text.hpp"
 
-namespace qm {
+namespace qm::project_store {
 
 namespace fs = std::filesystem;
 
@@ -819,4 +819,4 @@ Project open_folder_as_project(const ProjectStore& store, const std::string& pat
   return p;
 }
 
-}  // namespace qm
+}  // namespace qm::project_store
