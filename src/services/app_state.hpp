@@ -18,9 +18,12 @@ namespace qm::scenarios {
 class ScenarioService;
 }  // namespace qm::scenarios
 
+namespace qm::project_store {
+class ProjectStore;
+}  // namespace qm::project_store
+
 namespace qm {
 
-class ProjectStore;
 class SettingsStore;
 
 // Process-wide exclusive lock guarding no data: every writer of a model file
@@ -32,7 +35,7 @@ struct ModelFileLock {
 };
 
 struct AppState {
-  std::shared_ptr<ProjectStore> projects;
+  std::shared_ptr<project_store::ProjectStore> projects;
   std::shared_ptr<SettingsStore> settings;
   std::shared_ptr<execution::ExecutionService> executions;
   std::shared_ptr<calibration::CalibrationRegistry> calibrations;

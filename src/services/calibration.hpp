@@ -28,9 +28,12 @@
 #include "util/concurrent_map.hpp"
 #include "util/json.hpp"
 
+namespace qm::project_store {
+class ProjectStore;
+}  // namespace qm::project_store
+
 namespace qm {
 
-class ProjectStore;
 class SettingsStore;
 struct ModelFileLock;
 
@@ -78,7 +81,8 @@ void cancel_all_calibrations(CalibrationRegistry& registry);
 // as "interrupted"). Only canonical UUID v4 ids name sessions, and a file
 // counts only in the folder of its own project. Throws ApiError: NotFound
 // "Calibration not found", Internal "Corrupt calibration session: ...", Io.
-CalibrationSession load_calibration_session(const CalibrationRegistry& registry, const ProjectStore& store,
+CalibrationSession load_calibration_session(const CalibrationRegistry& registry,
+                                            const project_store::ProjectStore& store,
                                             const std::string& calibration_id);
 
 // The live session, or only its id while it is not in the registry.
@@ -87,19 +91,21 @@ LiveCalibrationView live_calibration_view(const CalibrationRegistry& registry, c
 // A project's sessions, newest first; unreadable and corrupt files are left
 // out (logged).
 std::vector<CalibrationSession> list_calibration_sessions(const CalibrationRegistry& registry,
-                                                          const ProjectStore& store, const std::string& project_id);
+                                                          const project_store::ProjectStore& store,
+                                                          const std::string& project_id);
 
 // Asks a live session to stop after its current Raven run; answers its record.
-CalibrationSession stop_calibration(const CalibrationRegistry& registry, const ProjectStore& store,
+CalibrationSession stop_calibration(const CalibrationRegistry& registry, const project_store::ProjectStore& store,
                                     const std::string& calibration_id);
 
 // Cancels a live session, removes it from the registry, deletes its file
 // and its scratch folder.
-void delete_calibration_session(CalibrationRegistry& registry, const ProjectStore& store,
+void delete_calibration_session(CalibrationRegistry& registry, const project_store::ProjectStore& store,
                                 const std::string& calibration_id);
 
 // The session's evaluations in order.
-std::vector<HistoryEntry> calibration_history(const CalibrationRegistry& registry, const ProjectStore& store,
+std::vector<HistoryEntry> calibration_history(const CalibrationRegistry& registry,
+                                              const project_store::ProjectStore& store,
                                               const std::string& calibration_id);
 
 // --- accepting (accept.cpp) ---
@@ -107,14 +113,14 @@ std::vector<HistoryEntry> calibration_history(const CalibrationRegistry& registr
 // Writes the best set into the project's .rvp after a backup of the file.
 // Holds the model-file lock from reading the .rvp to writing it. Throws
 // ApiError.
-AppliedParameters apply_best_parameters(CalibrationRegistry& registry, const ProjectStore& store, ModelFileLock& lock,
-                                        const std::string& calibration_id);
+AppliedParameters apply_best_parameters(CalibrationRegistry& registry, const project_store::ProjectStore& store,
+                                        ModelFileLock& lock, const std::string& calibration_id);
 
 // --- observation pairs (pairs.cpp) ---
 
-ObservationPairs observation_pairs(const ProjectStore& store, const std::string& project_id);
+ObservationPairs observation_pairs(const project_store::ProjectStore& store, const std::string& project_id);
 // The default pair, or none with the pairs' message.
-ObservedDataPreview preview_observed_data(const ProjectStore& store, const std::string& project_id);
+ObservedDataPreview preview_observed_data(const project_store::ProjectStore& store, const std::string& project_id);
 
 // --- parameters (parameters.cpp) ---
 
@@ -135,7 +141,7 @@ std::vector<double> initial_parameter_values(const TrialContext& context,
                                              const std::vector<CalibrationDimension>& dimensions);
 
 // The calibratable parameter groups of a project's .rvp.
-std::vector<rvp_params::ParameterGroupEntry> list_calibration_parameters(const ProjectStore& store,
+std::vector<rvp_params::ParameterGroupEntry> list_calibration_parameters(const project_store::ProjectStore& store,
                                                                          const std::string& project_id);
 
 // --- starting (start.cpp) ---
@@ -163,11 +169,13 @@ void check_trial_objective(const std::string& objective);
 // The ordinal of the requested pair, none for the default pair. Refuses
 // (BadRequest naming `calibration_pair_id`) an id that is not one of the
 // project's observation pairs.
-std::optional<std::size_t> check_calibration_pair(const ProjectStore& store, const std::string& project_id,
+std::optional<std::size_t> check_calibration_pair(const project_store::ProjectStore& store,
+                                                  const std::string& project_id,
                                                   const std::optional<std::string>& pair_id);
 
 // Starts the session and answers its live view. Throws ApiError.
-LiveCalibrationView start_calibration(const SettingsStore& settings, std::shared_ptr<ProjectStore> projects,
+LiveCalibrationView start_calibration(const SettingsStore& settings,
+                                      std::shared_ptr<project_store::ProjectStore> projects,
                                       std::shared_ptr<CalibrationRegistry> registry, const CalibrationStart& request);
 
 // --- one trial (trial.cpp) ---

@@ -20,7 +20,7 @@
 #include "services/tabular.hpp"
 #include "util/json.hpp"
 
-namespace qm {
+namespace qm::project_store {
 class ProjectStore;
 }
 
@@ -358,7 +358,7 @@ bool link_observation_file(const fs::path& main_rvt, const std::string& file_nam
 
 // Copies an existing file into the project's backups folder as
 // "<name>.<%Y%m%d-%H%M%S-nanoseconds>.bak"; nothing when there is no file.
-std::optional<fs::path> backup_existing_file(const ProjectStore& store, const std::string& project_id,
+std::optional<fs::path> backup_existing_file(const project_store::ProjectStore& store, const std::string& project_id,
                                              const fs::path& path);
 // Writes the provenance record beside `data_file`.
 void provenance_record(const fs::path& data_file, const std::string& relative, const std::string& semantic_type,
@@ -366,8 +366,8 @@ void provenance_record(const fs::path& data_file, const std::string& relative, c
                        const std::optional<std::string>& temperature_role, const Json& further);
 
 // The whole preparation; the caller holds the ModelFileLock.
-PrepareResult prepare_raven_input(const ProjectStore& store, const std::string& project_id, NormalizedDataset dataset,
-                                  std::string_view upload, const PrepareOptions& options);
+PrepareResult prepare_raven_input(const project_store::ProjectStore& store, const std::string& project_id,
+                                  NormalizedDataset dataset, std::string_view upload, const PrepareOptions& options);
 
 // The name of a produced .rvt: the requested name's stem (else the
 // default) made safe, with ".rvt".
@@ -375,22 +375,24 @@ std::string output_rvt_name(const std::optional<std::string>& requested, const s
 // A data file of the project written as a forcing ("forcing") or
 // observation ("observation") .rvt in the model folder; forcing with
 // missing days is refused. The main .rvt is not touched.
-AttachResult attach_to_model(const ProjectStore& store, const std::string& project_id, const AttachRequest& request);
+AttachResult attach_to_model(const project_store::ProjectStore& store, const std::string& project_id,
+                             const AttachRequest& request);
 // Up to three data files (PRECIP, TEMP_MAX, TEMP_MIN) cut to their common
 // days and written as one forcing .rvt.
-MergeResult merge_forcing_files(const ProjectStore& store, const std::string& project_id, const MergeRequest& request);
+MergeResult merge_forcing_files(const project_store::ProjectStore& store, const std::string& project_id,
+                                const MergeRequest& request);
 
 // --- reading the project's data -------------------------------------------------------------------
 
-ProvenanceListing provenance_listing(const ProjectStore& store, const std::string& project_id);
+ProvenanceListing provenance_listing(const project_store::ProjectStore& store, const std::string& project_id);
 // None when the data file has no readable provenance record.
 std::optional<ProvenanceSummary> provenance_summary(const fs::path& workspace, const std::string& data_file_name);
-DataCatalog data_catalog(const ProjectStore& store, const std::string& project_id);
+DataCatalog data_catalog(const project_store::ProjectStore& store, const std::string& project_id);
 // The names of the catalogue's files.
-std::vector<std::string> data_files(const ProjectStore& store, const std::string& project_id);
-RavenReadiness raven_readiness(const ProjectStore& store, const std::string& project_id);
+std::vector<std::string> data_files(const project_store::ProjectStore& store, const std::string& project_id);
+RavenReadiness raven_readiness(const project_store::ProjectStore& store, const std::string& project_id);
 // The model's simulation period against the span of its first forcing
 // block (reached through the main .rvt's redirects).
-PeriodAlignment period_alignment(const ProjectStore& store, const std::string& project_id);
+PeriodAlignment period_alignment(const project_store::ProjectStore& store, const std::string& project_id);
 
 }  // namespace qm::data_pipeline

@@ -25,9 +25,12 @@
 #include "util/json.hpp"
 #include "util/task_count.hpp"
 
+namespace qm::project_store {
+class ProjectStore;
+}  // namespace qm::project_store
+
 namespace qm {
 
-class ProjectStore;
 class SettingsStore;
 class CancelHandle;
 
@@ -46,7 +49,7 @@ struct RunRequest {
 
 class ExecutionService : public std::enable_shared_from_this<ExecutionService> {
  public:
-  explicit ExecutionService(std::shared_ptr<ProjectStore> projects);
+  explicit ExecutionService(std::shared_ptr<project_store::ProjectStore> projects);
 
   // Locates the model, runs the pre-run checks (unless forced), checks the
   // Raven of the settings, then queues the run and starts its job. Throws
@@ -60,7 +63,7 @@ class ExecutionService : public std::enable_shared_from_this<ExecutionService> {
   // True while a run of the project is queued or running.
   bool project_has_active_run(const std::string& project_id) const;
 
-  const std::shared_ptr<ProjectStore>& projects() const { return projects_; }
+  const std::shared_ptr<project_store::ProjectStore>& projects() const { return projects_; }
   const std::shared_ptr<RunGate>& gate() const { return gate_; }
 
   // --- store ---
@@ -140,12 +143,12 @@ class ExecutionService : public std::enable_shared_from_this<ExecutionService> {
   template <class F>
   void change_live(const std::string& execution_id, bool store, F&& change);
 
-  std::shared_ptr<ProjectStore> projects_;
+  std::shared_ptr<project_store::ProjectStore> projects_;
   RunStore store_;
   LiveRuns live_;
   std::shared_ptr<RunGate> gate_;
 };
 
-std::shared_ptr<ExecutionService> new_execution_service(std::shared_ptr<ProjectStore> projects);
+std::shared_ptr<ExecutionService> new_execution_service(std::shared_ptr<project_store::ProjectStore> projects);
 
 }  // namespace qm::execution

@@ -50,7 +50,7 @@ void require_model_text_size(const std::string& filename, std::uintmax_t size) {
 
 std::vector<std::string> list_model_tree_files(const std::filesystem::path& model_dir) {
   namespace fs = std::filesystem;
-  std::vector<std::string> names = list_model_input_files(model_dir);
+  std::vector<std::string> names = project_store::list_model_input_files(model_dir);
   std::vector<std::string> nested;
   std::error_code ec;
   fs::recursive_directory_iterator it(
@@ -65,7 +65,7 @@ std::vector<std::string> list_model_tree_files(const std::filesystem::path& mode
     if (skipped) continue;
     const std::string folder = it->path().lexically_relative(model_dir).generic_string();
     if (text::to_valid_utf8(folder) != folder) continue;
-    for (auto& n : list_model_input_files(it->path())) nested.push_back(folder + "/" + n);
+    for (auto& n : project_store::list_model_input_files(it->path())) nested.push_back(folder + "/" + n);
   }
   if (nested.size() > k_model_tree_limit) nested.resize(k_model_tree_limit);
   std::sort(nested.begin(), nested.end());

@@ -25,25 +25,25 @@ std::string model_stem_for(const std::string& rvi_name) {
   return stem.empty() ? "model" : text::to_valid_utf8(stem);
 }
 
-ModelLocation locate_model(const Project& project) {
+ModelLocation locate_model(const project_store::Project& project) {
   if (!project.workspace_path) throw ApiError::bad_request("Project has no workspace path");
   ModelLocation loc;
   loc.project_id = project.id;
   loc.workspace = fs::path(*project.workspace_path);
-  loc.model_dir = model_dir_for_workspace(loc.workspace, project.managed_workspace == true);
+  loc.model_dir = project_store::model_dir_for_workspace(loc.workspace, project.managed_workspace == true);
   loc.output_dir = loc.workspace / "output";
   if (project.primary_rvi) {
     loc.primary_rvi = project.primary_rvi;
     loc.primary_rvi_chosen = true;
   } else {
-    loc.primary_rvi = default_rvi_file(loc.model_dir);
+    loc.primary_rvi = project_store::default_rvi_file(loc.model_dir);
   }
   if (loc.primary_rvi) loc.stem = model_stem_for(*loc.primary_rvi);
   return loc;
 }
 
-ModelLocation locate_model(const ProjectStore& store, const std::string& project_id) {
-  return locate_model(load_project(store, project_id));
+ModelLocation locate_model(const project_store::ProjectStore& store, const std::string& project_id) {
+  return locate_model(project_store::load_project(store, project_id));
 }
 
 }  // namespace qm

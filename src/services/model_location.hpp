@@ -8,10 +8,12 @@
 #include <optional>
 #include <string>
 
-namespace qm {
-
+namespace qm::project_store {
 class ProjectStore;
 struct Project;
+}  // namespace qm::project_store
+
+namespace qm {
 
 struct ModelLocation {
   std::string project_id;
@@ -33,9 +35,9 @@ struct ModelLocation {
 
 // One read of the record. NotFound for an unknown project, BadRequest
 // "Project has no workspace path".
-ModelLocation locate_model(const ProjectStore& store, const std::string& project_id);
+ModelLocation locate_model(const project_store::ProjectStore& store, const std::string& project_id);
 // The same from a record already read.
-ModelLocation locate_model(const Project& project);
+ModelLocation locate_model(const project_store::Project& project);
 
 // The stem Raven is given for a primary .rvi name (its file name without the
 // last extension; "model" when that leaves nothing).

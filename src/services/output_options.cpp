@@ -466,23 +466,23 @@ struct ProjectRvi {
   std::optional<fs::path> path;
 };
 
-ProjectRvi locate_rvi(const ProjectStore& store, const std::string& project_id) {
+ProjectRvi locate_rvi(const project_store::ProjectStore& store, const std::string& project_id) {
   ProjectRvi r;
-  (void)load_project(store, project_id);
-  r.model_dir = project_model_dir(store, project_id);
+  (void)project_store::load_project(store, project_id);
+  r.model_dir = project_store::project_model_dir(store, project_id);
   try {
-    r.workspace = project_workspace_dir(store, project_id);
+    r.workspace = project_store::project_workspace_dir(store, project_id);
   } catch (const ApiError&) {
     // A project with no readable workspace keeps its model folder as the only root.
   }
-  r.name = project_primary_rvi(store, project_id);
-  if (r.name) r.path = resolve_model_file(r.model_dir, *r.name);
+  r.name = project_store::project_primary_rvi(store, project_id);
+  if (r.name) r.path = project_store::resolve_model_file(r.model_dir, *r.name);
   return r;
 }
 
 }  // namespace
 
-ProjectOutputOptions project_output_options(const ProjectStore& store, const std::string& project_id) {
+ProjectOutputOptions project_output_options(const project_store::ProjectStore& store, const std::string& project_id) {
   ProjectRvi rvi = locate_rvi(store, project_id);
   std::string text;
   std::error_code ec;
@@ -542,7 +542,7 @@ std::size_t count_headings(std::string_view text) {
 
 }  // namespace
 
-AppliedOutputPreset apply_output_preset(const ProjectStore& store, const std::string& project_id,
+AppliedOutputPreset apply_output_preset(const project_store::ProjectStore& store, const std::string& project_id,
                                         const std::string& preset_id, bool enable) {
   const OutputPreset* preset = nullptr;
   for (const auto& p : output_presets())
@@ -560,7 +560,7 @@ AppliedOutputPreset apply_output_preset(const ProjectStore& store, const std::st
   }
   require_utf8(text);
 
-  const fs::path data_dir = project_data_dir(store, project_id);
+  const fs::path data_dir = project_store::project_data_dir(store, project_id);
   Json record = read_added_record(data_dir / k_added_file);
   const std::set<std::string> before = enabled_output_option_ids(text);
   AddedOutputs added = added_outputs(record, *rvi.name);

@@ -22,11 +22,11 @@
 
 #include "util/json.hpp"
 
-namespace qm {
+namespace qm::project_store {
 
 class ProjectStore;
 
-}  // namespace qm
+}  // namespace qm::project_store
 
 namespace qm::output_options {
 
@@ -120,14 +120,14 @@ struct AppliedOutputPreset {
 };
 
 // The options of a project (reads files only). Throws ApiError.
-ProjectOutputOptions project_output_options(const ProjectStore& store, const std::string& project_id);
+ProjectOutputOptions project_output_options(const project_store::ProjectStore& store, const std::string& project_id);
 // Switches a preset's outputs on (enable = true: added to what the .rvi
 // already enables) or off (removed when switching on added them), copies the
 // old .rvi to the project's backups folder and writes the new text
 // atomically. A .rvi over the model-file limit is refused (413). Answers the
 // options with the .rvi saved and the preset applied. The caller holds the
 // ModelFileLock. Throws ApiError.
-AppliedOutputPreset apply_output_preset(const ProjectStore& store, const std::string& project_id,
+AppliedOutputPreset apply_output_preset(const project_store::ProjectStore& store, const std::string& project_id,
                                         const std::string& preset_id, bool enable = true);
 
 }  // namespace qm::output_options

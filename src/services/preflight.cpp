@@ -512,7 +512,7 @@ void refuse_run_on_preflight_errors(const ModelLocation& location) {
 
 ModelValidation validate_model_folder(const ModelLocation& location) {
   ModelValidation v;
-  auto names = list_model_input_files(location.model_dir);
+  auto names = project_store::list_model_input_files(location.model_dir);
   const bool has_rvi = std::any_of(names.begin(), names.end(),
                                    [](const std::string& n) { return text::lower_ascii(n).ends_with(".rvi"); });
   if (!has_rvi) {
@@ -523,7 +523,7 @@ ModelValidation validate_model_folder(const ModelLocation& location) {
   }
   for (const auto& n : names) {
     try {
-      std::string content = read_model_file_text(location.model_dir, n);
+      std::string content = project_store::read_model_file_text(location.model_dir, n);
       if (blank_model_file_needs_warning(n, content))
         v.warnings.push_back(make_issue("warning", "files", n + " is empty", n, std::nullopt,
                                         "Fill in model content or re-import the file"));

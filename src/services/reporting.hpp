@@ -17,7 +17,7 @@
 #include "services/report_documents.hpp"
 #include "util/json.hpp"
 
-namespace qm {
+namespace qm::project_store {
 class ProjectStore;
 }
 namespace qm::calibration {
@@ -91,7 +91,7 @@ std::string render_markdown(const ReportDocument& document);
 // calibration records and the scenario service when the program has them
 // (without them those sections say they are not available).
 struct ReportSources {
-  const ProjectStore& projects;
+  const project_store::ProjectStore& projects;
   const calibration::CalibrationRegistry* calibrations = nullptr;
   const scenarios::ScenarioService* scenarios = nullptr;
 };
@@ -137,7 +137,7 @@ GeneratedReport generate_report(const ReportSources& sources, const ReportReques
 std::optional<ReportFormat> report_format_of(std::string_view filename);
 std::string_view content_type_of(ReportFormat format);
 // The report files of one project, or of every project, in scan order.
-std::vector<std::filesystem::path> collect_report_paths(const ProjectStore& store,
+std::vector<std::filesystem::path> collect_report_paths(const project_store::ProjectStore& store,
                                                         const std::optional<std::string>& project_id);
 struct ReportFileEntry {
   std::string filename;  // invalid UTF-8 replaced
@@ -147,17 +147,18 @@ struct ReportFileEntry {
   ReportFormat format = ReportFormat::Pdf;
 };
 // The report files of one project, or of every project, newest first.
-std::vector<ReportFileEntry> list_report_files(const ProjectStore& store, const std::optional<std::string>& project_id);
+std::vector<ReportFileEntry> list_report_files(const project_store::ProjectStore& store,
+                                               const std::optional<std::string>& project_id);
 struct ReportFile {
   std::filesystem::path path;
   ReportFormat format;
 };
 // BadRequest "Invalid report filename." / "Invalid report format.", NotFound
 // "Report <name> not found.".
-ReportFile resolve_report_file(const ProjectStore& store, const std::string& filename);
+ReportFile resolve_report_file(const project_store::ProjectStore& store, const std::string& filename);
 // Removes the report file of that name (errors as for resolving it); the
 // file removed.
-ReportFile delete_report_file(const ProjectStore& store, const std::string& filename);
+ReportFile delete_report_file(const project_store::ProjectStore& store, const std::string& filename);
 
 // --- Quick summaries -------------------------------------------------------------
 
@@ -167,7 +168,7 @@ struct QuickSummary {
   std::string content;
 };
 // Written to quillmoor_report.txt / quillmoor_report.md in the output folder.
-QuickSummary text_report(const ProjectStore& store, const std::string& project_id);
-QuickSummary markdown_report(const ProjectStore& store, const std::string& project_id);
+QuickSummary text_report(const project_store::ProjectStore& store, const std::string& project_id);
+QuickSummary markdown_report(const project_store::ProjectStore& store, const std::string& project_id);
 
 }  // namespace qm::reports

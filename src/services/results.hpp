@@ -52,8 +52,11 @@ bool raven_errors_complete(std::string_view text);
 
 // Everything below reads the model's folders at each call; what was read of
 // an unchanged file may come from memory (files::StampedCache).
-namespace qm {
+namespace qm::project_store {
 class ProjectStore;
+}  // namespace qm::project_store
+
+namespace qm {
 class ExecutionService;
 }  // namespace qm
 
@@ -95,15 +98,15 @@ struct PairOverride {
 using PairOverrides = std::map<std::string, PairOverride>;
 
 // A corrupt file is read as no overrides (logged).
-PairOverrides load_pair_overrides(const ProjectStore& store, const std::string& project_id);
+PairOverrides load_pair_overrides(const project_store::ProjectStore& store, const std::string& project_id);
 // The same from the project's record folder (registry/<id>) already found.
 PairOverrides load_pair_overrides_in(const std::filesystem::path& record_dir);
 // The same, with an unreadable file (or project) read as no overrides: for the
 // views that fall back to the default pairing instead of failing.
-PairOverrides load_pair_overrides_or_none(const ProjectStore& store, const std::string& project_id);
+PairOverrides load_pair_overrides_or_none(const project_store::ProjectStore& store, const std::string& project_id);
 struct PerformanceReport;
 // Saves the change and answers the report for the period.
-PerformanceReport save_pair_overrides(const ProjectStore& store, const std::string& project_id,
+PerformanceReport save_pair_overrides(const project_store::ProjectStore& store, const std::string& project_id,
                                       const std::string& pair_id, const std::optional<std::string>& simulated_column,
                                       const std::optional<std::string>& period, std::mutex* rewrite_lock = nullptr);
 

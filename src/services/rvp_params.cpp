@@ -840,9 +840,9 @@ LegacyRepairResult repair_legacy_rvp_text(std::string_view old_text, std::string
   return result;
 }
 
-RvpVisualRepair repair_rvp_visual_format(const ProjectStore& store, const std::string& project_id) {
-  Project project = load_project(store, project_id);
-  fs::path model_dir = project_model_dir(store, project_id);
+RvpVisualRepair repair_rvp_visual_format(const project_store::ProjectStore& store, const std::string& project_id) {
+  project_store::Project project = project_store::load_project(store, project_id);
+  fs::path model_dir = project_store::project_model_dir(store, project_id);
   std::optional<std::string_view> stem;
   if (project.primary_rvi) stem = *project.primary_rvi;
   auto rvp = find_rvp_file(model_dir, stem);
@@ -864,7 +864,7 @@ RvpVisualRepair repair_rvp_visual_format(const ProjectStore& store, const std::s
 
   fs::path backup;
   try {
-    fs::path backups = project_data_dir(store, project_id) / "backups";
+    fs::path backups = project_store::project_data_dir(store, project_id) / "backups";
     fs::create_directories(backups);
     backup = backups / (new_uuid_v4() + ".rvp.bak");
     files::write_file_atomically(backup, old_text);

@@ -42,11 +42,11 @@
 
 #include "util/json.hpp"
 
-namespace qm {
+namespace qm::project_store {
 
 class ProjectStore;
 
-}  // namespace qm
+}  // namespace qm::project_store
 
 namespace qm::rvp_params {
 
@@ -265,6 +265,6 @@ struct RvpVisualRepair {
 // The repair of a project's .rvp: finds the file, converts it, copies the old
 // file to the project's backups folder as "<uuid>.rvp.bak" and writes the new
 // text atomically. The caller holds the ModelFileLock. Throws ApiError.
-RvpVisualRepair repair_rvp_visual_format(const ProjectStore& store, const std::string& project_id);
+RvpVisualRepair repair_rvp_visual_format(const project_store::ProjectStore& store, const std::string& project_id);
 
 }  // namespace qm::rvp_params

@@ -25,9 +25,12 @@
 #include "util/task_count.hpp"
 #include "util/time.hpp"
 
+namespace qm::project_store {
+class ProjectStore;
+}  // namespace qm::project_store
+
 namespace qm {
 
-class ProjectStore;
 class SettingsStore;
 struct ModelFileLock;
 
@@ -265,9 +268,9 @@ using JobOutcome = std::variant<JobSuccess, ApiError>;
 
 class ScenarioService {
  public:
-  explicit ScenarioService(std::shared_ptr<ProjectStore> projects) : projects_(std::move(projects)) {}
+  explicit ScenarioService(std::shared_ptr<project_store::ProjectStore> projects) : projects_(std::move(projects)) {}
 
-  const ProjectStore& projects() const { return *projects_; }
+  const project_store::ProjectStore& projects() const { return *projects_; }
 
   // Live batches by batch id.
   ConcurrentMap<std::shared_ptr<LiveBatch>> batches;
@@ -285,7 +288,7 @@ class ScenarioService {
   // of a stored scenario runs under it, so no acknowledged change is lost to
   // another one. Held around disk work only, never across a run, and never
   // taken twice by one caller.
-  [[nodiscard]] ProjectRecordLock lock_scenario(const std::string& scenario_id) const;
+  [[nodiscard]] project_store::ProjectRecordLock lock_scenario(const std::string& scenario_id) const;
   // Newest first; never fails.
   std::vector<Scenario> list_project_scenarios(const std::string& project_id) const;
   // Views, newest first then by name; never fails.
@@ -380,7 +383,7 @@ class ScenarioService {
   void change_job(LiveBatch& batch, const std::string& job_id, F&& change);
   std::vector<std::string> registry_names() const;
 
-  std::shared_ptr<ProjectStore> projects_;
+  std::shared_ptr<project_store::ProjectStore> projects_;
   std::mutex batch_file_lock_;
   std::map<std::string, std::uint64_t> saved_versions_;  // under batch_file_lock_
 };
@@ -407,7 +410,7 @@ boost::asio::awaitable<void> run_batch_job(std::shared_ptr<ScenarioService> serv
                                            std::string job_id, std::string project_id, std::string raven_executable,
                                            std::string model_stem);
 
-inline std::shared_ptr<ScenarioService> new_scenario_service(std::shared_ptr<ProjectStore> projects) {
+inline std::shared_ptr<ScenarioService> new_scenario_service(std::shared_ptr<project_store::ProjectStore> projects) {
   return std::make_shared<ScenarioService>(std::move(projects));
 }
 

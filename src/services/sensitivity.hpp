@@ -29,9 +29,12 @@
 #include "util/task_count.hpp"
 #include "util/time.hpp"
 
+namespace qm::project_store {
+class ProjectStore;
+}  // namespace qm::project_store
+
 namespace qm {
 
-class ProjectStore;
 class SettingsStore;
 
 }  // namespace qm
@@ -125,16 +128,16 @@ struct SensitivityResult {
 
 // <project record folder>/sensitivity/latest.json (the record folder is made
 // when missing; NotFound "Project not found" for an unknown project).
-std::filesystem::path sensitivity_result_path(const ProjectStore& store, const std::string& project_id);
+std::filesystem::path sensitivity_result_path(const project_store::ProjectStore& store, const std::string& project_id);
 // "Morris · NSE · 3 parameters", of a result document.
 std::string sensitivity_summary(const Json& result);
 // Writes {summary, started_at, finished_at, results} atomically over the
 // previous file. Throws ApiError (Io, Internal).
-void save_latest_sensitivity(const ProjectStore& store, const std::string& project_id, Timestamp started_at,
-                             const SensitivityResult& result);
+void save_latest_sensitivity(const project_store::ProjectStore& store, const std::string& project_id,
+                             Timestamp started_at, const SensitivityResult& result);
 // The stored document, or null when there is none or it does not parse.
 // Throws ApiError (NotFound, Io for a file that cannot be read or is not UTF-8).
-Json load_latest_sensitivity(const ProjectStore& store, const std::string& project_id);
+Json load_latest_sensitivity(const project_store::ProjectStore& store, const std::string& project_id);
 
 // The project's stored latest document (passed on as stored) and the
 // progress of its running analysis.
@@ -142,7 +145,7 @@ struct LatestSensitivity {
   Json stored;  // null when there is none
   std::optional<RunningSensitivityView> running;
 };
-LatestSensitivity latest_sensitivity(const ProjectStore& store, const std::string& project_id);
+LatestSensitivity latest_sensitivity(const project_store::ProjectStore& store, const std::string& project_id);
 
 struct SensitivityRequest {
   std::string project_id;
@@ -160,9 +163,9 @@ struct SensitivityRequest {
 // step that failed. The task keeps the project's registration and the
 // scratch copy until the analysis has ended, whatever happens to the
 // request, and stores a successful result as the project's latest.
-boost::asio::awaitable<SensitivityResult> start_sensitivity_analysis(std::shared_ptr<const SettingsStore> settings,
-                                                                     std::shared_ptr<const ProjectStore> projects,
-                                                                     SensitivityRequest request);
+boost::asio::awaitable<SensitivityResult> start_sensitivity_analysis(
+    std::shared_ptr<const SettingsStore> settings, std::shared_ptr<const project_store::ProjectStore> projects,
+    SensitivityRequest request);
 
 // The analysis tasks still running (the exit hook waits for them).
 TaskCount& sensitivity_tasks();

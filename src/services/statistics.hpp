@@ -22,9 +22,12 @@
 #include "services/statistics/records.hpp"
 #include "util/json.hpp"
 
+namespace qm::project_store {
+class ProjectStore;
+}  // namespace qm::project_store
+
 namespace qm {
 class RandomGenerator;
-class ProjectStore;
 }  // namespace qm
 
 namespace qm::statistics {
@@ -239,7 +242,8 @@ CalibrationTrial read_calibration_trial(const Json& entry);
 // ApiError: 404 "Calibration not found" for an id that is not a canonical
 // UUID v4 or that no project holds, 500 "Corrupt calibration session: ..."
 // for a file that does not read, 400 when it has fewer than two entries.
-std::vector<CalibrationTrial> load_calibration_history(const ProjectStore& store, const std::string& calibration_id);
+std::vector<CalibrationTrial> load_calibration_history(const project_store::ProjectStore& store,
+                                                       const std::string& calibration_id);
 
 // --- Ensemble statistics (ensemble.cpp) ---------------------------------------
 

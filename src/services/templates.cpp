@@ -268,7 +268,7 @@ std::vector<std::string> create_model_from_template(const std::string& template_
   return written;
 }
 
-std::optional<fs::path> backup_template_targets(const ProjectStore& store, const std::string& project_id,
+std::optional<fs::path> backup_template_targets(const project_store::ProjectStore& store, const std::string& project_id,
                                                 const fs::path& model_dir) {
   Json doc = load_model_files_catalog();
   std::vector<fs::path> present;
@@ -280,7 +280,7 @@ std::optional<fs::path> backup_template_targets(const ProjectStore& store, const
         if (fs::is_regular_file(p, ec)) present.push_back(p);
       }
   if (present.empty()) return std::nullopt;
-  fs::path backups = project_data_dir(store, project_id) / "backups";
+  fs::path backups = project_store::project_data_dir(store, project_id) / "backups";
   std::string stamp = format_utc(now(), "%Y%m%d-%H%M%S");
   fs::path target = backups / stamp;
   std::error_code ec;
@@ -294,14 +294,14 @@ std::optional<fs::path> backup_template_targets(const ProjectStore& store, const
   return target;
 }
 
-AppliedTemplate apply_template_to_project(const ProjectStore& store, const std::string& template_id,
+AppliedTemplate apply_template_to_project(const project_store::ProjectStore& store, const std::string& template_id,
                                           const std::string& project_id) {
-  Project project = load_project(store, project_id);
-  fs::path model_dir = project_model_dir(store, project_id);
+  project_store::Project project = project_store::load_project(store, project_id);
+  fs::path model_dir = project_store::project_model_dir(store, project_id);
   if (!find_template(template_id)) throw ApiError::not_found("Unknown template: " + template_id);
   backup_template_targets(store, project_id, model_dir);
   auto written = create_model_from_template(template_id, model_dir, project.model_type);
-  if (auto rvi = default_rvi_file(model_dir)) set_primary_rvi(store, project_id, *rvi);
+  if (auto rvi = project_store::default_rvi_file(model_dir)) project_store::set_primary_rvi(store, project_id, *rvi);
   AppliedTemplate out;
   out.written = std::move(written);
   out.template_id = template_id;

@@ -9,11 +9,11 @@
 
 #include "util/json.hpp"
 
-namespace qm {
+namespace qm::project_store {
 
 class ProjectStore;
 
-}  // namespace qm
+}  // namespace qm::project_store
 
 namespace qm::templates {
 
@@ -69,7 +69,7 @@ std::vector<std::string> create_model_from_template(const std::string& template_
 // Copies the model files a template would replace into the project's
 // backups folder (registry/<id>/backups/<%Y%m%d-%H%M%S>); returns that folder,
 // or none when there was nothing to copy. Throws ApiError Io.
-std::optional<std::filesystem::path> backup_template_targets(const ProjectStore& store,
+std::optional<std::filesystem::path> backup_template_targets(const project_store::ProjectStore& store,
                                                              const std::string& project_id,
                                                              const std::filesystem::path& model_dir);
 
@@ -79,7 +79,7 @@ struct AppliedTemplate {
   std::string template_id;
 };
 // Throws ApiError.
-AppliedTemplate apply_template_to_project(const ProjectStore& store, const std::string& template_id,
+AppliedTemplate apply_template_to_project(const project_store::ProjectStore& store, const std::string& template_id,
                                           const std::string& project_id);
 
 // The installed example model folder under the resource folder (it may not

@@ -26,16 +26,16 @@ fs::path backup_file_path(const fs::path& folder, const std::string& name) {
   return candidate;
 }
 
-AppliedParameters apply_best_parameters(CalibrationRegistry& registry, const ProjectStore& store, ModelFileLock& lock,
-                                        const std::string& calibration_id) {
+AppliedParameters apply_best_parameters(CalibrationRegistry& registry, const project_store::ProjectStore& store,
+                                        ModelFileLock& lock, const std::string& calibration_id) {
   // Load, change and save as one step against a delete or a second apply.
   auto record_lock = store.lock_record(calibration_record_lock_key(calibration_id));
   CalibrationSession session = load_calibration_session(registry, store, calibration_id);
   if (is_active_calibration_status(session.status))
     throw ApiError::bad_request("Wait for the calibration to finish or stop it before applying parameters.");
   if (session.best_parameters.empty()) throw ApiError::bad_request("No best parameters available to apply");
-  fs::path model_dir = project_model_dir(store, session.project_id);
-  Project project = load_project(store, session.project_id);
+  fs::path model_dir = project_store::project_model_dir(store, session.project_id);
+  project_store::Project project = project_store::load_project(store, session.project_id);
   auto rvp = project.primary_rvi ? rvp_params::find_rvp_file(model_dir, std::string_view(*project.primary_rvi))
                                  : rvp_params::find_rvp_file(model_dir);
   if (!rvp) throw ApiError::not_found("No .rvp file found for this project");
@@ -50,7 +50,7 @@ AppliedParameters apply_best_parameters(CalibrationRegistry& registry, const Pro
     rvp_params::RvpDocument doc = rvp_params::load_rvp_document(*rvp);
     changed = rvp_params::write_parameter_values(doc, session.best_parameters);
     if (changed > 0) {
-      fs::path backups = project_data_dir(store, session.project_id) / "backups";
+      fs::path backups = project_store::project_data_dir(store, session.project_id) / "backups";
       std::error_code ec;
       fs::create_directories(backups, ec);
       if (ec) throw ApiError::io(ec);

@@ -6,7 +6,7 @@
 
 namespace qm::calibration {
 
-ObservationPairs observation_pairs(const ProjectStore& store, const std::string& project_id) {
+ObservationPairs observation_pairs(const project_store::ProjectStore& store, const std::string& project_id) {
   ModelLocation model = locate_model(store, project_id);
   results::SeriesList list = results::project_hydrographs(model);
   results::PairOverrides overrides = results::load_pair_overrides_or_none(store, project_id);
@@ -45,7 +45,7 @@ ObservationPairs observation_pairs(const ProjectStore& store, const std::string&
   return out;
 }
 
-ObservedDataPreview preview_observed_data(const ProjectStore& store, const std::string& project_id) {
+ObservedDataPreview preview_observed_data(const project_store::ProjectStore& store, const std::string& project_id) {
   ObservationPairs pairs = observation_pairs(store, project_id);
   ObservedDataPreview out;
   for (const auto& p : pairs.pairs)

@@ -199,10 +199,10 @@ Json expand_parameter_values(const TrialContext& context, const std::vector<Cali
   return out;
 }
 
-std::vector<rvp_params::ParameterGroupEntry> list_calibration_parameters(const ProjectStore& store,
+std::vector<rvp_params::ParameterGroupEntry> list_calibration_parameters(const project_store::ProjectStore& store,
                                                                          const std::string& project_id) {
-  fs::path model_dir = project_model_dir(store, project_id);
-  Project project = load_project(store, project_id);
+  fs::path model_dir = project_store::project_model_dir(store, project_id);
+  project_store::Project project = project_store::load_project(store, project_id);
   auto rvp = project.primary_rvi ? rvp_params::find_rvp_file(model_dir, std::string_view(*project.primary_rvi))
                                  : rvp_params::find_rvp_file(model_dir);
   if (!rvp) throw ApiError::not_found("No .rvp file found for this project");

@@ -57,7 +57,7 @@ TrialAnswer fold_trial(LiveSession& live, const TrialContext& context,
 }
 
 boost::asio::awaitable<TrialAnswer> record_trial(const TrialContext& context, std::shared_ptr<LiveSession> session,
-                                                 std::shared_ptr<const ProjectStore> store,
+                                                 std::shared_ptr<const project_store::ProjectStore> store,
                                                  std::shared_ptr<CancelHandle> cancel,
                                                  const std::vector<CalibrationDimension>& dimensions,
                                                  std::vector<double> values) {

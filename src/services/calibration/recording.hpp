@@ -12,8 +12,11 @@
 #include "services/calibration/trial.hpp"
 #include "services/calibration/trial_answer.hpp"
 
-namespace qm {
+namespace qm::project_store {
 class ProjectStore;
+}  // namespace qm::project_store
+
+namespace qm {
 class CancelHandle;
 }  // namespace qm
 
@@ -30,7 +33,7 @@ TrialAnswer fold_trial(LiveSession& session, const TrialContext& context,
 // Runs one trial of the point, folds it in and asks for a save of the
 // record (schedule_session_save); a cancelled trial changes nothing.
 boost::asio::awaitable<TrialAnswer> record_trial(const TrialContext& context, std::shared_ptr<LiveSession> session,
-                                                 std::shared_ptr<const ProjectStore> store,
+                                                 std::shared_ptr<const project_store::ProjectStore> store,
                                                  std::shared_ptr<CancelHandle> cancel,
                                                  const std::vector<CalibrationDimension>& dimensions,
                                                  std::vector<double> values);

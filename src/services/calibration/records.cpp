@@ -203,7 +203,7 @@ CalibrationSession read_calibration_session(std::string_view bytes) {
   return read_session_value(parsed.value, &parsed);
 }
 
-void save_calibration_session(const ProjectStore& store, const CalibrationSession& session) {
+void save_calibration_session(const project_store::ProjectStore& store, const CalibrationSession& session) {
   fs::path target;
   try {
     target = calibration_sessions_folder(store, session.project_id) / (session.calibration_id + ".json");

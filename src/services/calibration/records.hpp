@@ -14,7 +14,7 @@
 #include "util/json.hpp"
 #include "util/time.hpp"
 
-namespace qm {
+namespace qm::project_store {
 class ProjectStore;
 }
 
@@ -135,7 +135,7 @@ CalibrationSession read_calibration_session(std::string_view bytes);
 
 // Writes the session to registry/<project_id>/calibrations/<id>.json. Never
 // throws; a failure is logged and leaves the previous file as it was.
-void save_calibration_session(const ProjectStore& store, const CalibrationSession& session);
+void save_calibration_session(const project_store::ProjectStore& store, const CalibrationSession& session);
 // The name of a session's record lock (ProjectStore::lock_record), held by
 // the routes that load, change and save or delete a stored session.
 inline std::string calibration_record_lock_key(const std::string& calibration_id) {

@@ -12,7 +12,7 @@ namespace qm::calibration {
 namespace asio = boost::asio;
 using Steady = std::chrono::steady_clock;
 
-void save_live_session(LiveSession& live, const ProjectStore& store, bool final) {
+void save_live_session(LiveSession& live, const project_store::ProjectStore& store, bool final) {
   std::lock_guard order(live.save_mu);
   CalibrationSession copy;
   {
@@ -26,7 +26,8 @@ void save_live_session(LiveSession& live, const ProjectStore& store, bool final)
   save_calibration_session(store, copy);
 }
 
-void schedule_session_save(std::shared_ptr<LiveSession> session, std::shared_ptr<const ProjectStore> store,
+void schedule_session_save(std::shared_ptr<LiveSession> session,
+                           std::shared_ptr<const project_store::ProjectStore> store,
                            std::chrono::milliseconds interval) {
   Steady::time_point due;
   {

@@ -10,9 +10,9 @@
 #include <chrono>
 #include <memory>
 
-namespace qm {
+namespace qm::project_store {
 class ProjectStore;
-}  // namespace qm
+}  // namespace qm::project_store
 
 namespace qm::calibration {
 
@@ -24,12 +24,13 @@ inline constexpr std::chrono::milliseconds k_session_save_interval{1000};
 // step on the runtime that waits until the interval since the last save has
 // passed, then writes on the blocking pool. Never blocks; call without the
 // session's lock.
-void schedule_session_save(std::shared_ptr<LiveSession> session, std::shared_ptr<const ProjectStore> store,
+void schedule_session_save(std::shared_ptr<LiveSession> session,
+                           std::shared_ptr<const project_store::ProjectStore> store,
                            std::chrono::milliseconds interval = k_session_save_interval);
 
 // Writes the record now (blocking: on the pool, without the session's lock).
 // `final` marks the record as the last: later steps write nothing. Nothing
 // is written for a deleted session or once the final record is saved.
-void save_live_session(LiveSession& session, const ProjectStore& store, bool final = false);
+void save_live_session(LiveSession& session, const project_store::ProjectStore& store, bool final = false);
 
 }  // namespace qm::calibration

@@ -15,8 +15,11 @@
 #include "services/calibration/dimension.hpp"
 #include "services/calibration/workspace.hpp"
 
-namespace qm {
+namespace qm::project_store {
 class ProjectStore;
+}  // namespace qm::project_store
+
+namespace qm {
 class CancelHandle;
 }  // namespace qm
 
@@ -30,7 +33,7 @@ struct SessionHandOver {
   std::shared_ptr<LiveSession> session;
   std::shared_ptr<CancelHandle> cancel;
   std::shared_ptr<CalibrationRegistry> registry;
-  std::shared_ptr<ProjectStore> projects;
+  std::shared_ptr<project_store::ProjectStore> projects;
   std::shared_ptr<TrialContext> context;
   std::vector<CalibrationDimension> dimensions;
   std::vector<double> start;

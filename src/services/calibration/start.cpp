@@ -57,7 +57,8 @@ void check_trial_objective(const std::string& objective) {
                               ".");
 }
 
-std::optional<std::size_t> check_calibration_pair(const ProjectStore& store, const std::string& project_id,
+std::optional<std::size_t> check_calibration_pair(const project_store::ProjectStore& store,
+                                                  const std::string& project_id,
                                                   const std::optional<std::string>& pair_id) {
   if (!pair_id) return std::nullopt;
   auto ordinal = pair_ordinal(*pair_id);
@@ -95,7 +96,8 @@ bool start_matches_model(const TrialContext& context, const std::vector<Calibrat
   return true;
 }
 
-LiveCalibrationView start_calibration(const SettingsStore& settings_store, std::shared_ptr<ProjectStore> projects,
+LiveCalibrationView start_calibration(const SettingsStore& settings_store,
+                                      std::shared_ptr<project_store::ProjectStore> projects,
                                       std::shared_ptr<CalibrationRegistry> registry, const CalibrationStart& req) {
   // The search.
   std::string name = text::upper_ascii(req.algorithm ? *req.algorithm : req.method ? *req.method : "DDS");

@@ -58,7 +58,7 @@ struct Located {
   std::optional<fs::path> file;  // where the stored file lies (not for live ones)
 };
 
-Located locate(const CalibrationRegistry& registry, const ProjectStore& store, const std::string& id) {
+Located locate(const CalibrationRegistry& registry, const project_store::ProjectStore& store, const std::string& id) {
   if (!is_canonical_uuid_v4(id)) throw not_found();
   if (auto live = live_copy(registry, id)) return {std::move(*live), std::nullopt};
   const std::string name = id + ".json";
@@ -78,8 +78,8 @@ Located locate(const CalibrationRegistry& registry, const ProjectStore& store, c
 
 std::string four_decimals(double value) { return fmt::format("{:.4f}", value); }
 
-fs::path calibration_sessions_folder(const ProjectStore& store, const std::string& project_id) {
-  fs::path dir = project_data_dir(store, project_id) / "calibrations";
+fs::path calibration_sessions_folder(const project_store::ProjectStore& store, const std::string& project_id) {
+  fs::path dir = project_store::project_data_dir(store, project_id) / "calibrations";
   std::error_code ec;
   fs::create_directories(dir, ec);
   if (ec) throw ApiError::io(ec);
@@ -96,13 +96,15 @@ LiveCalibrationView live_calibration_view(const CalibrationRegistry& registry, c
   return view;
 }
 
-CalibrationSession load_calibration_session(const CalibrationRegistry& registry, const ProjectStore& store,
+CalibrationSession load_calibration_session(const CalibrationRegistry& registry,
+                                            const project_store::ProjectStore& store,
                                             const std::string& calibration_id) {
   return locate(registry, store, calibration_id).session;
 }
 
 std::vector<CalibrationSession> list_calibration_sessions(const CalibrationRegistry& registry,
-                                                          const ProjectStore& store, const std::string& project_id) {
+                                                          const project_store::ProjectStore& store,
+                                                          const std::string& project_id) {
   fs::path folder = calibration_sessions_folder(store, project_id);
   std::vector<CalibrationSession> sessions;
   std::error_code ec;
@@ -130,7 +132,7 @@ std::vector<CalibrationSession> list_calibration_sessions(const CalibrationRegis
   return sessions;
 }
 
-CalibrationSession stop_calibration(const CalibrationRegistry& registry, const ProjectStore& store,
+CalibrationSession stop_calibration(const CalibrationRegistry& registry, const project_store::ProjectStore& store,
                                     const std::string& calibration_id) {
   auto entry = is_canonical_uuid_v4(calibration_id) ? registry.live.get(calibration_id) : std::nullopt;
   if (!entry) return load_calibration_session(registry, store, calibration_id);
@@ -147,7 +149,7 @@ CalibrationSession stop_calibration(const CalibrationRegistry& registry, const P
   return live.record;
 }
 
-void delete_calibration_session(CalibrationRegistry& registry, const ProjectStore& store,
+void delete_calibration_session(CalibrationRegistry& registry, const project_store::ProjectStore& store,
                                 const std::string& calibration_id) {
   auto record_lock = store.lock_record(calibration_record_lock_key(calibration_id));
   Located found = locate(registry, store, calibration_id);
@@ -163,10 +165,11 @@ void delete_calibration_session(CalibrationRegistry& registry, const ProjectStor
                       : calibration_sessions_folder(store, found.session.project_id) / (calibration_id + ".json");
   std::error_code ec;
   fs::remove(file, ec);
-  files::remove_tree(run_folder_path(store, found.session.project_id, calibration_id));
+  files::remove_tree(project_store::run_folder_path(store, found.session.project_id, calibration_id));
 }
 
-std::vector<HistoryEntry> calibration_history(const CalibrationRegistry& registry, const ProjectStore& store,
+std::vector<HistoryEntry> calibration_history(const CalibrationRegistry& registry,
+                                              const project_store::ProjectStore& store,
                                               const std::string& calibration_id) {
   return load_calibration_session(registry, store, calibration_id).history;
 }

@@ -19,7 +19,8 @@ inline constexpr const char* k_stopping_message =
 
 // registry/<project_id>/calibrations, created. Throws ApiError ("Project not
 // found", Io).
-std::filesystem::path calibration_sessions_folder(const ProjectStore& store, const std::string& project_id);
+std::filesystem::path calibration_sessions_folder(const project_store::ProjectStore& store,
+                                                  const std::string& project_id);
 
 // "{:.4}" of a number.
 std::string four_decimals(double value);

@@ -11,19 +11,19 @@ namespace qm::calibration {
 
 namespace fs = std::filesystem;
 
-TrialContext prepare_trial_workspace(const ProjectStore& store, const std::string& project_id,
+TrialContext prepare_trial_workspace(const project_store::ProjectStore& store, const std::string& project_id,
                                      const std::string& raven_executable, const std::string& run_key,
                                      const std::string& objective, std::shared_ptr<execution::RunGate> gate) {
-  fs::path model_dir = project_model_dir(store, project_id);
-  Project project = load_project(store, project_id);
-  std::string stem = project_model_stem(store, project_id);
+  fs::path model_dir = project_store::project_model_dir(store, project_id);
+  project_store::Project project = project_store::load_project(store, project_id);
+  std::string stem = project_store::project_model_stem(store, project_id);
   std::optional<fs::path> rvp = project.primary_rvi
                                     ? rvp_params::find_rvp_file(model_dir, std::string_view(*project.primary_rvi))
                                     : rvp_params::find_rvp_file(model_dir);
   if (!rvp) throw ApiError::not_found("No .rvp file found for this project");
 
   TrialContext ctx;
-  ctx.run_dir = run_folder_path(store, project_id, run_key);
+  ctx.run_dir = project_store::run_folder_path(store, project_id, run_key);
   auto [copy_dir, output_dir] = prepare_run_folder(model_dir, ctx.run_dir);
   ctx.model_dir = copy_dir;
   ctx.output_dir = output_dir;

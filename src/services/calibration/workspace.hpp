@@ -13,9 +13,9 @@
 #include "services/results.hpp"
 #include "services/rvp_params.hpp"
 
-namespace qm {
+namespace qm::project_store {
 class ProjectStore;
-}  // namespace qm
+}  // namespace qm::project_store
 
 namespace qm::execution {
 struct RunGate;
@@ -59,7 +59,7 @@ struct TrialContext {
 // project id and `run_key` and loads the copied .rvp. Throws ApiError
 // (the project store's errors, NotFound "No .rvp file found for this
 // project", Io).
-TrialContext prepare_trial_workspace(const ProjectStore& store, const std::string& project_id,
+TrialContext prepare_trial_workspace(const project_store::ProjectStore& store, const std::string& project_id,
                                      const std::string& raven_executable, const std::string& run_key,
                                      const std::string& objective, std::shared_ptr<execution::RunGate> gate);
 

@@ -32,15 +32,15 @@ std::string output_rvt_name(const std::optional<std::string>& requested, const s
 
 namespace {
 
-std::string main_rvt_name(const ProjectStore& store, const std::string& project_id) {
+std::string main_rvt_name(const project_store::ProjectStore& store, const std::string& project_id) {
   try {
-    return project_model_stem(store, project_id) + ".rvt";
+    return project_store::project_model_stem(store, project_id) + ".rvt";
   } catch (const ApiError&) {
     return "model.rvt";
   }
 }
 
-fs::path target_path(const ProjectStore& store, const std::string& project_id, const fs::path& model_dir,
+fs::path target_path(const project_store::ProjectStore& store, const std::string& project_id, const fs::path& model_dir,
                      const std::string& name) {
   if (text::iequals(name, main_rvt_name(store, project_id)))
     throw ApiError::conflict(name + " is the main RVT. Choose a different output name.");
@@ -73,15 +73,16 @@ std::optional<std::string> gap_note(const DatasetSeries& s, std::optional<CellTi
 
 }  // namespace
 
-AttachResult attach_to_model(const ProjectStore& store, const std::string& project_id, const AttachRequest& request) {
+AttachResult attach_to_model(const project_store::ProjectStore& store, const std::string& project_id,
+                             const AttachRequest& request) {
   const std::string& source_file = request.source_file;
   const std::string& role = request.role;
   const std::optional<std::string>& target_name = request.target_name;
   if (role != "forcing" && role != "observation")
     throw ApiError::bad_request("role must be 'forcing' or 'observation'");
   fs::path source = resolve_data_file(store, project_id, source_file);
-  fs::path model_dir = project_model_dir(store, project_id);
-  fs::path workspace = project_workspace_dir(store, project_id);
+  fs::path model_dir = project_store::project_model_dir(store, project_id);
+  fs::path workspace = project_store::project_workspace_dir(store, project_id);
   std::string stem = source.stem().string();
   if (stem.empty() || !text::is_valid_utf8(stem)) stem = "data";
   std::optional<ProvenanceSummary> summary = provenance_summary(workspace, source_file);
@@ -134,7 +135,8 @@ AttachResult attach_to_model(const ProjectStore& store, const std::string& proje
   return out;
 }
 
-MergeResult merge_forcing_files(const ProjectStore& store, const std::string& project_id, const MergeRequest& request) {
+MergeResult merge_forcing_files(const project_store::ProjectStore& store, const std::string& project_id,
+                                const MergeRequest& request) {
   std::vector<DatasetSeries> series;
   std::vector<std::string> sources;
   const std::pair<std::optional<std::string>, const char*> inputs[] = {
@@ -165,7 +167,7 @@ MergeResult merge_forcing_files(const ProjectStore& store, const std::string& pr
   }
   if (!notes.empty()) refuse_gaps(notes);
   std::string name = output_rvt_name(request.target_name, "forcing_data");
-  fs::path model_dir = project_model_dir(store, project_id);
+  fs::path model_dir = project_store::project_model_dir(store, project_id);
   fs::path target = target_path(store, project_id, model_dir, name);
   std::string rvt = forcing_rvt_text(columns, "D");
   write_atomically(target, rvt);

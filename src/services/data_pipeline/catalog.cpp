@@ -47,8 +47,8 @@ std::string slash_text(std::string s) {
 
 }  // namespace
 
-ProvenanceListing provenance_listing(const ProjectStore& store, const std::string& project_id) {
-  fs::path workspace = project_workspace_dir(store, project_id);
+ProvenanceListing provenance_listing(const project_store::ProjectStore& store, const std::string& project_id) {
+  fs::path workspace = project_store::project_workspace_dir(store, project_id);
   ProvenanceListing out;
   out.project_id = project_id;
   for (const char* sub : {"data", "input"}) {
@@ -110,9 +110,9 @@ std::optional<ProvenanceSummary> provenance_summary(const fs::path& workspace, c
   return out;
 }
 
-DataCatalog data_catalog(const ProjectStore& store, const std::string& project_id) {
-  fs::path workspace = project_workspace_dir(store, project_id);
-  fs::path model_dir = project_model_dir(store, project_id);
+DataCatalog data_catalog(const project_store::ProjectStore& store, const std::string& project_id) {
+  fs::path workspace = project_store::project_workspace_dir(store, project_id);
+  fs::path model_dir = project_store::project_model_dir(store, project_id);
   std::string location = ".";
   if (files::is_inside(workspace, model_dir)) {
     std::string rel = slash_text(text::to_valid_utf8(fs::relative(model_dir, workspace).string()));
@@ -147,7 +147,7 @@ DataCatalog data_catalog(const ProjectStore& store, const std::string& project_i
   return out;
 }
 
-std::vector<std::string> data_files(const ProjectStore& store, const std::string& project_id) {
+std::vector<std::string> data_files(const project_store::ProjectStore& store, const std::string& project_id) {
   std::vector<std::string> names;
   for (const auto& f : data_catalog(store, project_id).files) names.push_back(f.name);
   return names;

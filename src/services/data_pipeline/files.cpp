@@ -43,8 +43,8 @@ bool is_plain_file_name(std::string_view name) {
   return true;
 }
 
-void require_data_folders_inside(const ProjectStore& store, const std::string& project_id) {
-  const fs::path workspace = project_workspace_dir(store, project_id);
+void require_data_folders_inside(const project_store::ProjectStore& store, const std::string& project_id) {
+  const fs::path workspace = project_store::project_workspace_dir(store, project_id);
   auto refuse = [](const std::string& name) {
     return ApiError::bad_request("The project's " + name + " folder leads outside the project.");
   };
@@ -55,11 +55,12 @@ void require_data_folders_inside(const ProjectStore& store, const std::string& p
   }
 }
 
-fs::path resolve_data_file(const ProjectStore& store, const std::string& project_id, std::string_view name) {
+fs::path resolve_data_file(const project_store::ProjectStore& store, const std::string& project_id,
+                           std::string_view name) {
   if (!is_plain_file_name(name))
     throw ApiError::bad_request("Invalid filename: directory components are not allowed.");
-  fs::path workspace = project_workspace_dir(store, project_id);
-  fs::path model_dir = project_model_dir(store, project_id);
+  fs::path workspace = project_store::project_workspace_dir(store, project_id);
+  fs::path model_dir = project_store::project_model_dir(store, project_id);
   // Each candidate, links followed, stays inside the project: the data and
   // input folders inside the workspace, the model folder's file inside it.
   const std::pair<fs::path, fs::path> places[] = {{workspace / "data", workspace},

@@ -12,11 +12,11 @@
 
 #include "services/tabular.hpp"
 
-namespace qm {
+namespace qm::project_store {
 
 class ProjectStore;
 
-}  // namespace qm
+}  // namespace qm::project_store
 
 namespace qm::data_pipeline {
 
@@ -41,7 +41,7 @@ bool is_plain_file_name(std::string_view name);
 // folders, where they exist, resolve (links followed) inside its workspace.
 // BadRequest "The project's {name} folder leads outside the project."
 // otherwise.
-void require_data_folders_inside(const ProjectStore& store, const std::string& project_id);
+void require_data_folders_inside(const project_store::ProjectStore& store, const std::string& project_id);
 
 // The existing regular file `name` in the workspace's data folder, the model
 // folder, the workspace's input folder or the workspace itself, the first
@@ -50,7 +50,7 @@ void require_data_folders_inside(const ProjectStore& store, const std::string& p
 // outside the project." for a file that resolves (links followed) outside its
 // folder, NotFound "Data file {} not found" when none holds it; the project's
 // own failures pass through.
-std::filesystem::path resolve_data_file(const ProjectStore& store, const std::string& project_id,
+std::filesystem::path resolve_data_file(const project_store::ProjectStore& store, const std::string& project_id,
                                         std::string_view name);
 
 // The dated values of a data file, sorted by time (equal times keep the file

@@ -10,12 +10,12 @@
 
 namespace qm::data_pipeline {
 
-PeriodAlignment period_alignment(const ProjectStore& store, const std::string& project_id) {
-  const fs::path model_dir = project_model_dir(store, project_id);
+PeriodAlignment period_alignment(const project_store::ProjectStore& store, const std::string& project_id) {
+  const fs::path model_dir = project_store::project_model_dir(store, project_id);
   std::vector<std::string> issues;
   std::optional<std::string> stem;
   try {
-    stem = project_model_stem(store, project_id);
+    stem = project_store::project_model_stem(store, project_id);
   } catch (const ApiError&) {
     // A project without a primary .rvi has no stem: its forcing and observations are still read.
   }
@@ -54,8 +54,8 @@ PeriodAlignment period_alignment(const ProjectStore& store, const std::string& p
   return out;
 }
 
-RavenReadiness raven_readiness(const ProjectStore& store, const std::string& project_id) {
-  const fs::path data = project_workspace_dir(store, project_id) / "data";
+RavenReadiness raven_readiness(const project_store::ProjectStore& store, const std::string& project_id) {
+  const fs::path data = project_store::project_workspace_dir(store, project_id) / "data";
   RavenReadiness out;
   out.project_id = project_id;
   std::error_code ec;

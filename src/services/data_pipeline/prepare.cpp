@@ -27,11 +27,11 @@ namespace qm::data_pipeline {
 
 using namespace std::chrono;
 
-std::optional<fs::path> backup_existing_file(const ProjectStore& store, const std::string& project_id,
+std::optional<fs::path> backup_existing_file(const project_store::ProjectStore& store, const std::string& project_id,
                                              const fs::path& path) {
   std::error_code ec;
   if (!fs::is_regular_file(path, ec)) return std::nullopt;
-  fs::path folder = project_data_dir(store, project_id) / "backups";
+  fs::path folder = project_store::project_data_dir(store, project_id) / "backups";
   fs::create_directories(folder, ec);
   if (ec) throw ApiError::io(ec);
   Timestamp t = now();
@@ -80,8 +80,8 @@ std::string slash_text(const fs::path& p) {
   return s;
 }
 
-fs::path ensure_data_dir(const ProjectStore& store, const std::string& project_id) {
-  fs::path dir = project_workspace_dir(store, project_id) / "data";
+fs::path ensure_data_dir(const project_store::ProjectStore& store, const std::string& project_id) {
+  fs::path dir = project_store::project_workspace_dir(store, project_id) / "data";
   std::error_code ec;
   fs::create_directories(dir, ec);
   if (ec) throw ApiError::io(ec);
@@ -91,8 +91,8 @@ fs::path ensure_data_dir(const ProjectStore& store, const std::string& project_i
 // Writes every series with its provenance record: "timestamp,value" for the
 // first, then one column a further series named by its variable, each row
 // one time of any series.
-fs::path write_dataset_csv(const ProjectStore& store, const std::string& project_id, const NormalizedDataset& d,
-                           const std::string& base) {
+fs::path write_dataset_csv(const project_store::ProjectStore& store, const std::string& project_id,
+                           const NormalizedDataset& d, const std::string& base) {
   fs::path data_dir = ensure_data_dir(store, project_id);
   fs::path csv = data_dir / (base + ".csv");
   const DatasetSeries& s = d.series.front();
@@ -128,7 +128,7 @@ fs::path write_dataset_csv(const ProjectStore& store, const std::string& project
   else if (s.variable == "STAGE") semantic = "water_level";
   else if (s.variable == "TEMP_MIN") semantic = "temperature", role = "min";
   else if (s.variable == "TEMP_MAX" || s.variable == "TEMP_AVE") semantic = "temperature", role = "max";
-  fs::path workspace = project_workspace_dir(store, project_id);
+  fs::path workspace = project_store::project_workspace_dir(store, project_id);
   std::string relative = files::is_inside(workspace, csv) ? slash_text(fs::relative(csv, workspace)) : slash_text(csv);
   std::string source = d.provenance.contains("source") && d.provenance["source"].is_string()
                            ? d.provenance["source"].get<std::string>()
@@ -137,9 +137,9 @@ fs::path write_dataset_csv(const ProjectStore& store, const std::string& project
   return csv;
 }
 
-std::string main_rvt_name(const ProjectStore& store, const std::string& project_id) {
+std::string main_rvt_name(const project_store::ProjectStore& store, const std::string& project_id) {
   try {
-    return project_model_stem(store, project_id) + ".rvt";
+    return project_store::project_model_stem(store, project_id) + ".rvt";
   } catch (const ApiError&) {
     return "model.rvt";
   }
@@ -212,10 +212,10 @@ std::optional<std::string> hydrograph_holder(const fs::path& model_dir, const st
 
 }  // namespace
 
-PrepareResult prepare_raven_input(const ProjectStore& store, const std::string& project_id, NormalizedDataset dataset,
-                                  std::string_view upload, const PrepareOptions& options) {
+PrepareResult prepare_raven_input(const project_store::ProjectStore& store, const std::string& project_id,
+                                  NormalizedDataset dataset, std::string_view upload, const PrepareOptions& options) {
   const long long subbasin_id = options.subbasin_id;
-  const fs::path model_dir = project_model_dir(store, project_id);
+  const fs::path model_dir = project_store::project_model_dir(store, project_id);
   const std::string upload_name = last_component(dataset.source_file);
   std::string base;
   {
@@ -304,7 +304,7 @@ PrepareResult prepare_raven_input(const ProjectStore& store, const std::string& 
   // taken back, and the answer says so.
   const std::string main_before = read_text_or_empty(main_path);
   std::optional<std::string> stem;
-  if (auto name = project_primary_rvi(store, project_id)) stem = fs::path(*name).stem().string();
+  if (auto name = project_store::project_primary_rvi(store, project_id)) stem = fs::path(*name).stem().string();
   auto errors_of = [&]() {
     std::set<std::string> out;
     if (!stem) return out;
@@ -316,7 +316,7 @@ PrepareResult prepare_raven_input(const ProjectStore& store, const std::string& 
   LinkResult link;
   if (forcing) {
     std::optional<fs::path> rvi;
-    if (auto name = project_primary_rvi(store, project_id)) rvi = model_dir / *name;
+    if (auto name = project_store::project_primary_rvi(store, project_id)) rvi = model_dir / *name;
     link = link_forcing_gauge(main_path, file_name, model_dir, dataset.station, rvi);
   } else {
     link.updated = link_observation_file(main_path, file_name);
@@ -329,7 +329,7 @@ PrepareResult prepare_raven_input(const ProjectStore& store, const std::string& 
         break;
       }
   }
-  Project project = load_project(store, project_id);
+  project_store::Project project = project_store::load_project(store, project_id);
 
   // The data's period against the model's: an import that misses it is
   // not complete, whatever was written.

@@ -108,8 +108,8 @@ struct Assessed {
   QualitySummary summary;
 };
 
-Assessed load_and_assess(const ProjectStore& store, const std::string& project_id, std::string_view file_name,
-                         std::string_view timestamp_col, std::string_view value_col) {
+Assessed load_and_assess(const project_store::ProjectStore& store, const std::string& project_id,
+                         std::string_view file_name, std::string_view timestamp_col, std::string_view value_col) {
   Assessed a;
   a.series = load_data_series(store, project_id, file_name, timestamp_col, value_col);
   a.summary = assess_series_quality(a.series.values, a.series.semantic_type);
@@ -228,24 +228,24 @@ QualitySummary assess_series_quality(const std::vector<DatedValue>& series, std:
   return s;
 }
 
-DataSeries load_data_series(const ProjectStore& store, const std::string& project_id, std::string_view file_name,
-                            std::string_view timestamp_col, std::string_view value_col) {
+DataSeries load_data_series(const project_store::ProjectStore& store, const std::string& project_id,
+                            std::string_view file_name, std::string_view timestamp_col, std::string_view value_col) {
   fs::path path = resolve_data_file(store, project_id, file_name);
   tabular::DataTable table = tabular::read_table_file(path);
   DataSeries out;
   out.values = series_from_table(table, timestamp_col, value_col);
-  auto recorded = recorded_semantic_type(project_workspace_dir(store, project_id), path);
+  auto recorded = recorded_semantic_type(project_store::project_workspace_dir(store, project_id), path);
   out.semantic_type = series_semantic_type(recorded, table.headers[*tabular::find_column(table.headers, value_col)]);
   return out;
 }
 
-DataFileTimeseries data_file_timeseries(const ProjectStore& store, const std::string& project_id,
+DataFileTimeseries data_file_timeseries(const project_store::ProjectStore& store, const std::string& project_id,
                                         const SeriesRequest& request) {
   DataSeries series = load_data_series(store, project_id, request.file_name, request.timestamp_col, request.value_col);
   return {std::move(series.values), request.value_col};
 }
 
-QualityCheckReport quality_check_report(const ProjectStore& store, const std::string& project_id,
+QualityCheckReport quality_check_report(const project_store::ProjectStore& store, const std::string& project_id,
                                         const SeriesRequest& request) {
   constexpr std::size_t k_max_issues = 200;
   Assessed a = load_and_assess(store, project_id, request.file_name, request.timestamp_col, request.value_col);
@@ -268,7 +268,7 @@ QualityCheckReport quality_check_report(const ProjectStore& store, const std::st
   return out;
 }
 
-SeriesQualityMetrics series_quality_metrics(const ProjectStore& store, const std::string& project_id,
+SeriesQualityMetrics series_quality_metrics(const project_store::ProjectStore& store, const std::string& project_id,
                                             const SeriesRequest& request) {
   constexpr std::size_t k_max_positions = 100;
   Assessed a = load_and_assess(store, project_id, request.file_name, request.timestamp_col, request.value_col);
@@ -324,7 +324,7 @@ std::string series_csv_text(const std::vector<DatedValue>& series) {
   return out;
 }
 
-ImportResult import_table_to_project(const ProjectStore& store, const std::string& project_id,
+ImportResult import_table_to_project(const project_store::ProjectStore& store, const std::string& project_id,
                                      std::string_view upload_name, std::string_view bytes,
                                      const ImportMapping& mapping) {
   tabular::ParsedTable table = tabular::parse_table(bytes, upload_name, mapping.options);
@@ -333,7 +333,7 @@ ImportResult import_table_to_project(const ProjectStore& store, const std::strin
   std::string relative = "data/" + stem + ".csv";
   std::string provenance_relative = "data/" + stem + ".provenance.json";
 
-  fs::path workspace = project_workspace_dir(store, project_id);
+  fs::path workspace = project_store::project_workspace_dir(store, project_id);
   fs::path data_dir = workspace / "data";
   std::error_code ec;
   fs::create_directories(data_dir, ec);

@@ -14,11 +14,11 @@
 #include "services/tabular.hpp"
 #include "util/json.hpp"
 
-namespace qm {
+namespace qm::project_store {
 
 class ProjectStore;
 
-}  // namespace qm
+}  // namespace qm::project_store
 
 namespace qm::data_pipeline {
 
@@ -65,8 +65,8 @@ QualitySummary assess_series_quality(const std::vector<DatedValue>& series, std:
 
 // The data file named `file_name` (found by resolve_data_file) as a series;
 // its semantic type from its provenance record, else its value column.
-DataSeries load_data_series(const ProjectStore& store, const std::string& project_id, std::string_view file_name,
-                            std::string_view timestamp_col, std::string_view value_col);
+DataSeries load_data_series(const project_store::ProjectStore& store, const std::string& project_id,
+                            std::string_view file_name, std::string_view timestamp_col, std::string_view value_col);
 
 // The file and column names of the series routes.
 struct SeriesRequest {
@@ -102,11 +102,11 @@ struct SeriesQualityMetrics {
 };
 
 // The answers of the three routes.
-DataFileTimeseries data_file_timeseries(const ProjectStore& store, const std::string& project_id,
+DataFileTimeseries data_file_timeseries(const project_store::ProjectStore& store, const std::string& project_id,
                                         const SeriesRequest& request);
-QualityCheckReport quality_check_report(const ProjectStore& store, const std::string& project_id,
+QualityCheckReport quality_check_report(const project_store::ProjectStore& store, const std::string& project_id,
                                         const SeriesRequest& request);
-SeriesQualityMetrics series_quality_metrics(const ProjectStore& store, const std::string& project_id,
+SeriesQualityMetrics series_quality_metrics(const project_store::ProjectStore& store, const std::string& project_id,
                                             const SeriesRequest& request);
 
 // --- table import -------------------------------------------------------------------------------
@@ -142,7 +142,7 @@ struct ImportResult {
 // Reads the upload's two columns and writes them as data/<stem>.csv with
 // data/<stem>.provenance.json beside it; answers the import summary. Nothing
 // is written when the table or its columns are refused.
-ImportResult import_table_to_project(const ProjectStore& store, const std::string& project_id,
+ImportResult import_table_to_project(const project_store::ProjectStore& store, const std::string& project_id,
                                      std::string_view upload_name, std::string_view bytes,
                                      const ImportMapping& mapping);
 

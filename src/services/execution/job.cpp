@@ -174,7 +174,7 @@ void save_project_status(ExecutionService& svc, const RunJob& job) {
   }
   if (status.empty()) return;
   try {
-    set_project_status(*svc.projects(), job.location.project_id, status);
+    project_store::set_project_status(*svc.projects(), job.location.project_id, status);
   } catch (const std::exception&) {
     logger()->warn("Could not save the run status for project {}: {}", job.location.project_id,
                    to_api_error(std::current_exception()).text());

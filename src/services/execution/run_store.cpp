@@ -261,7 +261,7 @@ void remove_run_files(const fs::path& dir, const std::vector<std::string>& ids, 
 void RunStore::save(const ExecutionRecord& record) {
   fs::path dir;
   try {
-    dir = project_data_dir(*projects_, record.project_id);
+    dir = project_store::project_data_dir(*projects_, record.project_id);
   } catch (const std::exception& e) {
     logger()->warn("run record of {} not saved: {}", record.execution_id, e.what());
     return;
@@ -337,7 +337,7 @@ void RunStore::save(const fs::path& dir, const ExecutionRecord& record) {
 std::vector<ExecutionRecord> RunStore::read(const std::string& project_id) const {
   std::vector<ExecutionRecord> out;
   try {
-    fs::path dir = project_data_path(*projects_, project_id);
+    fs::path dir = project_store::project_data_path(*projects_, project_id);
     auto text = files::try_read_file(dir / "runs.json");
     if (!text) return out;
     Json list;
@@ -364,7 +364,7 @@ std::vector<ExecutionRecord> RunStore::read(const std::string& project_id) const
 void RunStore::read_parameters(const std::string& project_id, std::span<ExecutionRecord> records) const {
   fs::path dir;
   try {
-    dir = project_data_path(*projects_, project_id);
+    dir = project_store::project_data_path(*projects_, project_id);
   } catch (...) {
     return;
   }
@@ -468,7 +468,8 @@ void RunStore::write_log(const fs::path& dir, const std::string& execution_id, c
 
 std::optional<std::string> RunStore::read_log(const std::string& project_id, const std::string& execution_id) const {
   try {
-    return files::try_read_file(project_data_path(*projects_, project_id) / "run-logs" / (execution_id + ".log"));
+    return files::try_read_file(project_store::project_data_path(*projects_, project_id) / "run-logs" /
+                                (execution_id + ".log"));
   } catch (...) {
     return std::nullopt;
   }

@@ -17,11 +17,11 @@
 #include "util/files.hpp"
 #include "util/json.hpp"
 
-namespace qm {
+namespace qm::project_store {
 
 class ProjectStore;
 
-}  // namespace qm
+}  // namespace qm::project_store
 
 namespace qm::execution {
 
@@ -44,7 +44,7 @@ Json diagnostics_warnings_json(const ExecutionRecord& r);
 
 class RunStore {
  public:
-  explicit RunStore(std::shared_ptr<ProjectStore> projects) : projects_(std::move(projects)) {}
+  explicit RunStore(std::shared_ptr<project_store::ProjectStore> projects) : projects_(std::move(projects)) {}
 
   // Puts the record in its project's runs.json (replacing the one of the
   // same id) with one atomic write. The parameter snapshot goes once to
@@ -92,7 +92,7 @@ class RunStore {
   void index_list(const std::string& project_id, std::optional<files::FileStamp> stamp,
                   std::vector<std::string> ids) const;
 
-  std::shared_ptr<ProjectStore> projects_;
+  std::shared_ptr<project_store::ProjectStore> projects_;
   mutable std::mutex index_mu_;
   mutable std::map<std::string, IndexedList> index_;
   mutable std::unordered_map<std::string, std::string> run_project_;

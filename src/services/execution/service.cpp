@@ -44,10 +44,10 @@ fs::path raven_for_request(const RunRequest& request, const SettingsStore& setti
 
 }  // namespace
 
-ExecutionService::ExecutionService(std::shared_ptr<ProjectStore> projects)
+ExecutionService::ExecutionService(std::shared_ptr<project_store::ProjectStore> projects)
     : projects_(projects), store_(std::move(projects)), gate_(global_run_gate()) {}
 
-std::shared_ptr<ExecutionService> new_execution_service(std::shared_ptr<ProjectStore> projects) {
+std::shared_ptr<ExecutionService> new_execution_service(std::shared_ptr<project_store::ProjectStore> projects) {
   return std::make_shared<ExecutionService>(std::move(projects));
 }
 
@@ -56,7 +56,7 @@ std::shared_ptr<ExecutionService> new_execution_service(std::shared_ptr<ProjectS
 ExecutionView ExecutionService::start_run(const RunRequest& request, const SettingsStore& settings) {
   // The run's one read of the project record: its model and its record
   // folder come from it.
-  const Project project = load_project(*projects_, request.project_id);
+  const project_store::Project project = project_store::load_project(*projects_, request.project_id);
   ModelLocation location = locate_model(project);
   // Raven writes into the output folder: one that a link leads outside the
   // project is refused, forced or not.
@@ -69,7 +69,7 @@ ExecutionView ExecutionService::start_run(const RunRequest& request, const Setti
   if (!request.force) preflight::refuse_run_on_preflight_errors(location);
   fs::path raven = raven_for_request(request, settings);
   location.require_stem();
-  fs::path record_dir = project_data_dir(*projects_, project);
+  fs::path record_dir = project_store::project_data_dir(*projects_, project);
 
   apply_simulation_limits(*gate_, settings);
   ExecutionRecord record = new_queued_record(new_uuid_v4(), location.project_id);
@@ -188,7 +188,7 @@ RunQueueStatus ExecutionService::global_queue_status() const {
 }
 
 std::vector<RunHistoryEntry> ExecutionService::run_history(const std::string& project_id, std::size_t limit) const {
-  load_project(*projects_, project_id);
+  project_store::load_project(*projects_, project_id);
   std::vector<ExecutionRecord> completed;
   for (auto& r : load_execution_records(project_id))
     if (r.status == ExecutionStatus::Completed) completed.push_back(std::move(r));
@@ -336,7 +336,7 @@ void ExecutionService::write_run_log(const std::string& execution_id) {
   fs::path dir = run->record_dir;
   if (dir.empty()) {
     try {
-      dir = project_data_dir(*projects_, project_id);
+      dir = project_store::project_data_dir(*projects_, project_id);
     } catch (const std::exception& e) {
       logger()->warn("run log of {} not saved: {}", execution_id, e.what());
       return;

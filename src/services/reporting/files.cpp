@@ -35,16 +35,17 @@ std::string_view content_type_of(ReportFormat format) {
   return "application/octet-stream";
 }
 
-std::vector<fs::path> collect_report_paths(const ProjectStore& store, const std::optional<std::string>& project_id) {
+std::vector<fs::path> collect_report_paths(const project_store::ProjectStore& store,
+                                           const std::optional<std::string>& project_id) {
   std::vector<std::string> ids;
   if (project_id) {
     ids.push_back(*project_id);
   } else {
-    for (const auto& p : list_projects(store)) ids.push_back(p.id);
+    for (const auto& p : project_store::list_projects(store)) ids.push_back(p.id);
   }
   std::vector<fs::path> paths;
   for (const auto& id : ids) {
-    const fs::path folder = project_data_dir(store, id) / "reports";
+    const fs::path folder = project_store::project_data_dir(store, id) / "reports";
     std::error_code ec;
     fs::directory_iterator it(folder, ec);
     if (ec == std::errc::no_such_file_or_directory) continue;
@@ -70,7 +71,7 @@ Timestamp timestamp_of(const struct statx_timestamp& t) {
 
 }  // namespace
 
-std::vector<ReportFileEntry> list_report_files(const ProjectStore& store,
+std::vector<ReportFileEntry> list_report_files(const project_store::ProjectStore& store,
                                                const std::optional<std::string>& project_id) {
   std::vector<ReportFileEntry> entries;
   for (const auto& path : collect_report_paths(store, project_id)) {
@@ -92,7 +93,7 @@ std::vector<ReportFileEntry> list_report_files(const ProjectStore& store,
   return entries;
 }
 
-ReportFile resolve_report_file(const ProjectStore& store, const std::string& filename) {
+ReportFile resolve_report_file(const project_store::ProjectStore& store, const std::string& filename) {
   for (char c : filename) {
     const auto b = static_cast<unsigned char>(c);
     if (c == '/' || c == '\\' || c == ':' || b < 0x20 || b == 0x7F)
@@ -106,7 +107,7 @@ ReportFile resolve_report_file(const ProjectStore& store, const std::string& fil
   throw ApiError::not_found("Report " + filename + " not found.");
 }
 
-ReportFile delete_report_file(const ProjectStore& store, const std::string& filename) {
+ReportFile delete_report_file(const project_store::ProjectStore& store, const std::string& filename) {
   ReportFile file = resolve_report_file(store, filename);
   std::error_code ec;
   fs::remove(file.path, ec);

@@ -23,7 +23,7 @@ namespace qm::reports {
 struct ReportContext {
   const ReportSources* sources = nullptr;
   std::string project_id;
-  Project project;
+  project_store::Project project;
   // Where the model lives; when it cannot be located, the error that every
   // service needing it would answer.
   std::optional<ModelLocation> model;

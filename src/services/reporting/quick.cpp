@@ -14,7 +14,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-results::PerformanceReport whole_run_performance(const ProjectStore& store, const ModelLocation& model) {
+results::PerformanceReport whole_run_performance(const project_store::ProjectStore& store, const ModelLocation& model) {
   return results::performance_report(model, results::load_pair_overrides(store, model.project_id), std::nullopt);
 }
 
@@ -70,9 +70,9 @@ std::string gauge_lines(const results::PerformanceReport& report, std::string_vi
   return out + ":\n" + lines;
 }
 
-std::string write_summary(const ProjectStore& store, const std::string& project_id, const char* name,
+std::string write_summary(const project_store::ProjectStore& store, const std::string& project_id, const char* name,
                           const std::string& content) {
-  const fs::path folder = project_output_dir(store, project_id);
+  const fs::path folder = project_store::project_output_dir(store, project_id);
   std::error_code ec;
   fs::create_directories(folder, ec);
   if (ec) throw ApiError::io(ec);
@@ -83,8 +83,8 @@ std::string write_summary(const ProjectStore& store, const std::string& project_
 
 }  // namespace
 
-QuickSummary text_report(const ProjectStore& store, const std::string& project_id) {
-  const Project project = load_project(store, project_id);
+QuickSummary text_report(const project_store::ProjectStore& store, const std::string& project_id) {
+  const project_store::Project project = project_store::load_project(store, project_id);
   const ModelLocation model = locate_model(project);
   const results::PerformanceReport performance = whole_run_performance(store, model);
   const HeadlineScores scores = headline_scores(performance);
@@ -101,8 +101,8 @@ QuickSummary text_report(const ProjectStore& store, const std::string& project_i
   return {std::move(path), std::move(content)};
 }
 
-QuickSummary markdown_report(const ProjectStore& store, const std::string& project_id) {
-  const Project project = load_project(store, project_id);
+QuickSummary markdown_report(const project_store::ProjectStore& store, const std::string& project_id) {
+  const project_store::Project project = project_store::load_project(store, project_id);
   const results::PerformanceReport performance = whole_run_performance(store, locate_model(project));
   const HeadlineScores scores = headline_scores(performance);
   std::string content = "# Quillmoor Report\n\n";

@@ -54,7 +54,7 @@ const ReportTemplate& kind_row(ReportKind kind) {
   return kinds().front();
 }
 
-ReportContext make_context(const ReportSources& sources, const ReportRequest& request, Project project) {
+ReportContext make_context(const ReportSources& sources, const ReportRequest& request, project_store::Project project) {
   ReportContext context;
   context.sources = &sources;
   context.project_id = request.project_id;
@@ -144,7 +144,7 @@ std::string capped_name_part(std::string_view part) {
 }
 
 BuiltReport build_report(const ReportSources& sources, const ReportRequest& request) {
-  Project project = load_project(sources.projects, request.project_id);
+  project_store::Project project = project_store::load_project(sources.projects, request.project_id);
   const std::string name = project.name, model_type = project.model_type;
   const ReportContext context = make_context(sources, request, std::move(project));
 
@@ -176,22 +176,22 @@ BuiltReport preview_report(const ReportSources& sources, const ReportRequest& re
 }
 
 GeneratedReport generate_report(const ReportSources& sources, const ReportRequest& request) {
-  const ProjectStore& store = sources.projects;
-  const Project project = load_project(store, request.project_id);
+  const project_store::ProjectStore& store = sources.projects;
+  const project_store::Project project = project_store::load_project(store, request.project_id);
   const ReportFormat format = request.format.value_or(ReportFormat::Pdf);
   BuiltReport built = build_report(sources, request);
   const ReportDocument& document = built.document;
   if (document.sections.empty()) throw ApiError::bad_request("Choose at least one section that has content.");
 
-  const fs::path folder = project_data_dir(store, project) / "reports";
+  const fs::path folder = project_store::project_data_dir(store, project) / "reports";
   std::error_code ec;
   fs::create_directories(folder, ec);
   if (ec) throw ApiError::io(ec);
 
   const std::string uuid = new_uuid_v4();
-  std::string title_part = capped_name_part(project_slug(document.title));
+  std::string title_part = capped_name_part(project_store::project_slug(document.title));
   if (title_part.empty()) title_part = std::string(kind_key(request.kind));
-  const std::string filename = capped_name_part(project_slug(project.name)) + "-" + title_part + "-" +
+  const std::string filename = capped_name_part(project_store::project_slug(project.name)) + "-" + title_part + "-" +
                                uuid.substr(0, 8) + "." + std::string(extension_of(format));
   const fs::path path = folder / filename;
 

@@ -121,7 +121,7 @@ constexpr ModelSetting k_model_settings[] = {
 }  // namespace
 
 SectionContent overview_section(const ReportContext& context) {
-  const Project& project = context.project;
+  const project_store::Project& project = context.project;
   SectionContent out;
   const auto rvi = read_model_source(context, "rvi");
   const auto rvh = read_model_source(context, "rvh");

@@ -19,7 +19,7 @@
 #include "util/json.hpp"
 #include "util/text.hpp"
 
-namespace qm {
+namespace qm::project_store {
 class ProjectStore;
 }
 

@@ -9,7 +9,7 @@
 
 #include "services/results.hpp"
 
-namespace qm {
+namespace qm::project_store {
 class ProjectStore;
 }
 
@@ -37,7 +37,8 @@ std::string serialize_pair_overrides(const PairOverrides& overrides);
 Json pair_overrides_json(const PairOverrides& overrides);  // pair id -> simulated column
 
 // Validates and writes one override change; the lock guards only the rewrite.
-void write_pair_override(const ProjectStore& store, const std::string& project_id, const std::string& pair_id,
-                         const std::optional<std::string>& simulated_column, std::mutex* rewrite_lock);
+void write_pair_override(const project_store::ProjectStore& store, const std::string& project_id,
+                         const std::string& pair_id, const std::optional<std::string>& simulated_column,
+                         std::mutex* rewrite_lock);
 
 }  // namespace qm::results

@@ -208,8 +208,8 @@ EvaluationPeriodList evaluation_periods(const std::string& project_id, const std
 
 // --- pair overrides -------------------------------------------------------------------
 
-PairOverrides load_pair_overrides(const ProjectStore& store, const std::string& project_id) {
-  return load_pair_overrides_in(project_data_path(store, project_id));
+PairOverrides load_pair_overrides(const project_store::ProjectStore& store, const std::string& project_id) {
+  return load_pair_overrides_in(project_store::project_data_path(store, project_id));
 }
 
 PairOverrides load_pair_overrides_in(const fs::path& dir) {
@@ -243,7 +243,7 @@ PairOverrides load_pair_overrides_in(const fs::path& dir) {
   }
 }
 
-PairOverrides load_pair_overrides_or_none(const ProjectStore& store, const std::string& project_id) {
+PairOverrides load_pair_overrides_or_none(const project_store::ProjectStore& store, const std::string& project_id) {
   try {
     return load_pair_overrides(store, project_id);
   } catch (...) {
@@ -262,8 +262,9 @@ std::string serialize_pair_overrides(const PairOverrides& overrides) {
   return json::dump_pretty(o);
 }
 
-void write_pair_override(const ProjectStore& store, const std::string& project_id, const std::string& pair_id_raw,
-                         const std::optional<std::string>& column_raw, std::mutex* rewrite_lock) {
+void write_pair_override(const project_store::ProjectStore& store, const std::string& project_id,
+                         const std::string& pair_id_raw, const std::optional<std::string>& column_raw,
+                         std::mutex* rewrite_lock) {
   std::string pair_id(text::trim_white_space(pair_id_raw));
   if (pair_id.empty()) throw ApiError::bad_request("pair_id is required");
   // Check the project first (and the stored map is readable).
@@ -281,7 +282,7 @@ void write_pair_override(const ProjectStore& store, const std::string& project_i
       if (c.pair_id == pair_id) o.observed_label = c.observed->variable;
     change = std::move(o);
   }
-  fs::path dir = project_data_dir(store, project_id);
+  fs::path dir = project_store::project_data_dir(store, project_id);
   std::unique_lock<std::mutex> guard;
   if (rewrite_lock) guard = std::unique_lock<std::mutex>(*rewrite_lock);
   PairOverrides map = load_pair_overrides(store, project_id);
@@ -292,7 +293,7 @@ void write_pair_override(const ProjectStore& store, const std::string& project_i
   write_file_or_io_error(dir / k_overrides_file, serialize_pair_overrides(map));
 }
 
-PerformanceReport save_pair_overrides(const ProjectStore& store, const std::string& project_id,
+PerformanceReport save_pair_overrides(const project_store::ProjectStore& store, const std::string& project_id,
                                       const std::string& pair_id, const std::optional<std::string>& simulated_column,
                                       const std::optional<std::string>& period, std::mutex* rewrite_lock) {
   write_pair_override(store, project_id, pair_id, simulated_column, rewrite_lock);

@@ -120,8 +120,8 @@ ScenarioApplied ScenarioService::apply_scenario_to_project(const std::string& sc
   Scenario scenario = load_scenario(scenario_id);
   const std::string target = target_project_id ? *target_project_id : scenario.base_project_id;
   if (names_nothing(target)) throw ApiError::not_found("Project not found");
-  Project project = load_project(*projects_, target);
-  const fs::path model_dir = project_model_dir(*projects_, target);
+  project_store::Project project = project_store::load_project(*projects_, target);
+  const fs::path model_dir = project_store::project_model_dir(*projects_, target);
 
   // A run reads the model files while Raven works; the apply waits for none.
   RunLockHold hold;
@@ -130,7 +130,7 @@ ScenarioApplied ScenarioService::apply_scenario_to_project(const std::string& sc
     hold.lock = run_lock;
   }
 
-  ScratchFolder scratch{run_folder_path(*projects_, target, "apply-" + new_uuid_v4())};
+  ScratchFolder scratch{project_store::run_folder_path(*projects_, target, "apply-" + new_uuid_v4())};
   auto [copy_dir, output_dir] = prepare_run_folder(model_dir, scratch.path, RunCopyOptions{.link_inputs = true});
   (void)output_dir;
   const std::optional<fs::path> files_dir = scenario_files_dir(scenario);
@@ -144,7 +144,7 @@ ScenarioApplied ScenarioService::apply_scenario_to_project(const std::string& sc
   // leads out of the project is refused before anything is written.
   fs::path project_root = model_dir;
   try {
-    project_root = project_workspace_dir(*projects_, target);
+    project_root = project_store::project_workspace_dir(*projects_, target);
   } catch (const ApiError&) {
     // A scenario of a project without a workspace keeps its model folder as the root.
   }
@@ -183,7 +183,7 @@ ScenarioApplied ScenarioService::apply_scenario_to_project(const std::string& sc
   // Nothing to write: no backup folder, and the scenario keeps its status.
   if (changed.empty()) return out;
 
-  const fs::path record_dir = project_data_dir(*projects_, target);
+  const fs::path record_dir = project_store::project_data_dir(*projects_, target);
   fs::path backup;
   {
     std::lock_guard guard(model_files.mutex);
@@ -230,8 +230,8 @@ ScenarioApplied ScenarioService::apply_scenario_to_project(const std::string& sc
 
 ScenarioModelInputs ScenarioService::scenario_model_inputs(const std::string& project_id) const {
   if (names_nothing(project_id)) throw ApiError::not_found("Project not found");
-  Project project = load_project(*projects_, project_id);
-  const fs::path model_dir = project_model_dir(*projects_, project_id);
+  project_store::Project project = project_store::load_project(*projects_, project_id);
+  const fs::path model_dir = project_store::project_model_dir(*projects_, project_id);
   std::optional<std::string_view> primary;
   if (project.primary_rvi) primary = *project.primary_rvi;
 

@@ -51,7 +51,7 @@ void ScenarioService::save_batch(const Batch& batch, std::optional<std::uint64_t
     if (it != saved_versions_.end() && it->second > *version) return;  // a newer copy is on disk
   }
   try {
-    fs::path folder = project_data_dir(*projects_, batch.project_id) / "batches";
+    fs::path folder = project_store::project_data_dir(*projects_, batch.project_id) / "batches";
     fs::create_directories(folder);
     files::write_file_atomically(folder / (batch.batch_id + ".json"), write_batch_document(batch));
     if (version) saved_versions_[batch.batch_id] = *version;
@@ -108,7 +108,7 @@ std::vector<Batch> ScenarioService::list_batches(const std::optional<std::string
   for (const auto& id : ids) {
     fs::path folder;
     try {
-      folder = project_data_path(*projects_, id) / "batches";
+      folder = project_store::project_data_path(*projects_, id) / "batches";
     } catch (const std::exception&) {
       continue;
     }

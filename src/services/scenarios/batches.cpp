@@ -108,8 +108,8 @@ PreparedJob prepare_job(const ScenarioService& svc, const std::string& scenario_
                         const fs::path& run_dir) {
   PreparedJob p;
   p.scenario = svc.load_scenario(scenario_id);
-  Project project = load_project(svc.projects(), project_id);
-  p.model_dir = project_model_dir(svc.projects(), project_id);
+  project_store::Project project = project_store::load_project(svc.projects(), project_id);
+  p.model_dir = project_store::project_model_dir(svc.projects(), project_id);
   std::tie(p.copy_dir, p.output_dir) = prepare_run_folder(p.model_dir, run_dir, RunCopyOptions{.link_inputs = true});
   const std::optional<fs::path> files_dir = svc.scenario_files_dir(p.scenario);
   std::optional<std::string_view> primary;
@@ -294,7 +294,7 @@ asio::awaitable<void> run_batch_job(std::shared_ptr<ScenarioService> service, st
       }
     batch_id = batch->state.batch_id;
   }
-  const fs::path run_dir = run_folder_path(service->projects(), project_id, batch_id + "/" + job_id);
+  const fs::path run_dir = project_store::run_folder_path(service->projects(), project_id, batch_id + "/" + job_id);
   auto mark = rt::on_blocking([&] { service->mark_job_running(*batch, job_id, run_dir); });
   co_await std::move(mark);
 
@@ -414,7 +414,7 @@ Batch start_batch(const std::shared_ptr<ScenarioService>& service, const Setting
   const std::string raven_text = raven->string();
   if (auto problem = validate_raven_executable(raven_text))
     throw ApiError::bad_request(*problem + ". Set the Raven path in Settings.");
-  const std::string stem = project_model_stem(service->projects(), project_id);
+  const std::string stem = project_store::project_model_stem(service->projects(), project_id);
   execution::refresh_run_gate_limits(settings);
 
   Batch b;

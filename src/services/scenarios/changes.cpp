@@ -71,7 +71,7 @@ ScenarioDeleted ScenarioService::delete_scenario(const std::string& scenario_id)
   Scenario s = load_scenario(scenario_id);
   refuse_while_in_running_batch(scenario_id);
   const std::string& project = s.folder_project_id.empty() ? s.base_project_id : s.folder_project_id;
-  const fs::path folder = project_data_dir(*projects_, project) / "scenarios" / scenario_id;
+  const fs::path folder = project_store::project_data_dir(*projects_, project) / "scenarios" / scenario_id;
   if (!files::remove_tree(folder)) {
     std::error_code ec;
     fs::remove_all(folder, ec);

@@ -50,7 +50,7 @@ ScenariosCreated ScenarioService::create_scenarios(const ScenarioCreate& request
   for (const char* k : k_scenario_types) known = known || kind == k;
   if (!known) throw ApiError::bad_request("Invalid scenario type: " + request.scenario_type);
   if (names_nothing(request.base_project_id)) throw ApiError::not_found("Project not found");
-  load_project(*projects_, request.base_project_id);
+  project_store::load_project(*projects_, request.base_project_id);
   scenarios::validate_scenario_extras(kind, request.parameters);
   const Json normalized = scenarios::normalize_scenario_parameters(kind, request.parameters);
   const Timestamp at = now();

@@ -65,12 +65,12 @@ ReplacementFileStored ScenarioService::store_replacement_file(const std::string&
   Scenario s = load_scenario(scenario_id);
   refuse_while_in_running_batch(scenario_id);
   const std::string target = scenarios::normalize_model_relative_path(target_text);
-  const fs::path model_dir = project_model_dir(*projects_, s.base_project_id);
+  const fs::path model_dir = project_store::project_model_dir(*projects_, s.base_project_id);
   const fs::path current = model_dir / target;
   if (!is_model_file(current)) throw ApiError::bad_request("The model has no file " + target + " to replace.");
   refuse_what_no_run_reads(model_dir, target);
   if (bytes.empty()) throw ApiError::bad_request("The uploaded file is empty.");
-  Project project = load_project(*projects_, s.base_project_id);
+  project_store::Project project = project_store::load_project(*projects_, s.base_project_id);
 
   std::optional<scenarios::SimulationWindow> window;
   std::optional<scenarios::ScenarioPeriod> period;

@@ -55,7 +55,7 @@ std::vector<std::string> ScenarioService::registry_names() const {
 void ScenarioService::save_scenario(const Scenario& scenario) const {
   const std::string& project =
       scenario.folder_project_id.empty() ? scenario.base_project_id : scenario.folder_project_id;
-  fs::path folder = project_data_dir(*projects_, project) / "scenarios" / scenario.id;
+  fs::path folder = project_store::project_data_dir(*projects_, project) / "scenarios" / scenario.id;
   std::error_code ec;
   fs::create_directories(folder, ec);
   if (ec) throw ApiError::io(ec);
@@ -66,7 +66,7 @@ void ScenarioService::save_scenario(const Scenario& scenario) const {
   }
 }
 
-ProjectRecordLock ScenarioService::lock_scenario(const std::string& scenario_id) const {
+project_store::ProjectRecordLock ScenarioService::lock_scenario(const std::string& scenario_id) const {
   // The store's table of record locks, under keys no project id takes.
   return projects_->lock_record("scenario/" + scenario_id);
 }
@@ -97,7 +97,7 @@ std::vector<Scenario> ScenarioService::list_project_scenarios(const std::string&
   if (names_nothing(project_id)) return out;
   fs::path folder;
   try {
-    folder = project_data_path(*projects_, project_id) / "scenarios";
+    folder = project_store::project_data_path(*projects_, project_id) / "scenarios";
   } catch (const std::exception&) {
     return out;
   }
@@ -151,13 +151,13 @@ ScenarioView ScenarioService::get_scenario_view(const std::string& scenario_id) 
 fs::path ScenarioService::scenario_output_dir(const Scenario& scenario) const {
   const std::string& project =
       scenario.folder_project_id.empty() ? scenario.base_project_id : scenario.folder_project_id;
-  return project_data_dir(*projects_, project) / "scenarios" / scenario.id / "output";
+  return project_store::project_data_dir(*projects_, project) / "scenarios" / scenario.id / "output";
 }
 
 fs::path ScenarioService::scenario_files_dir(const Scenario& scenario) const {
   const std::string& project =
       scenario.folder_project_id.empty() ? scenario.base_project_id : scenario.folder_project_id;
-  return project_data_dir(*projects_, project) / "scenarios" / scenario.id / "files";
+  return project_store::project_data_dir(*projects_, project) / "scenarios" / scenario.id / "files";
 }
 
 void ScenarioService::reset_scenario_run(Scenario& scenario) const {

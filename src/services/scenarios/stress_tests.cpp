@@ -77,7 +77,7 @@ std::optional<fs::path> ScenarioService::completed_scenario_output_dir(const Sce
 std::optional<Json> ScenarioService::baseline_flow_summary(const std::string& project_id,
                                                            const std::optional<std::string>& gauge) const {
   try {
-    return flow_summary_of(project_output_dir(*projects_, project_id), gauge).summary;
+    return flow_summary_of(project_store::project_output_dir(*projects_, project_id), gauge).summary;
   } catch (const std::exception&) {
     return std::nullopt;
   }
@@ -133,7 +133,7 @@ StressTestSummary stress_group_summary(const std::string& group, const std::vect
 }
 
 std::vector<StressTestSummary> ScenarioService::list_stress_tests(const std::string& project_id) const {
-  load_project(*projects_, project_id);
+  project_store::load_project(*projects_, project_id);
   auto groups = group_stress_scenarios(project_id);
   auto newest = [](const std::vector<Scenario>& members) {
     Timestamp t = members.front().created_at;
@@ -149,7 +149,7 @@ std::vector<StressTestSummary> ScenarioService::list_stress_tests(const std::str
 
 StressTestGrid ScenarioService::stress_test_grid(const std::string& project_id, const std::string& group,
                                                  const std::optional<std::string>& gauge) const {
-  load_project(*projects_, project_id);
+  project_store::load_project(*projects_, project_id);
   auto groups = group_stress_scenarios(project_id);
   auto g = std::find_if(groups.begin(), groups.end(), [&](const auto& e) { return e.first == group; });
   if (g == groups.end()) throw stress_test_not_found();
@@ -226,7 +226,7 @@ StressTestDeleted ScenarioService::delete_stress_test(const std::string& project
   }
   // The folders found when listing, not ids from the records' contents: a
   // record's id always names its own folder here.
-  const fs::path scenarios = project_data_dir(*projects_, project_id) / "scenarios";
+  const fs::path scenarios = project_store::project_data_dir(*projects_, project_id) / "scenarios";
   for (const auto& m : g->second) {
     if (m.id.empty()) continue;
     std::error_code ec;

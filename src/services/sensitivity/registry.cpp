@@ -64,8 +64,8 @@ void cancel_all_sensitivity_analyses() {
   for (auto& handle : running_sensitivity().values()) handle->cancel();
 }
 
-fs::path sensitivity_result_path(const ProjectStore& store, const std::string& project_id) {
-  return project_data_dir(store, project_id) / "sensitivity" / "latest.json";
+fs::path sensitivity_result_path(const project_store::ProjectStore& store, const std::string& project_id) {
+  return project_store::project_data_dir(store, project_id) / "sensitivity" / "latest.json";
 }
 
 std::string sensitivity_summary(const Json& result) {
@@ -85,8 +85,8 @@ std::string sensitivity_summary(const Json& result) {
   return label + " \u00b7 " + objective + " \u00b7 " + std::to_string(count) + " parameter" + (one ? "" : "s");
 }
 
-void save_latest_sensitivity(const ProjectStore& store, const std::string& project_id, Timestamp started_at,
-                             const SensitivityResult& typed) {
+void save_latest_sensitivity(const project_store::ProjectStore& store, const std::string& project_id,
+                             Timestamp started_at, const SensitivityResult& typed) {
   // The file holds the document the start answered.
   const Json result = sensitivity_result_json(typed);
   Json doc = Json::object();
@@ -107,7 +107,7 @@ void save_latest_sensitivity(const ProjectStore& store, const std::string& proje
   write_file_or_io_error(path, text);
 }
 
-Json load_latest_sensitivity(const ProjectStore& store, const std::string& project_id) {
+Json load_latest_sensitivity(const project_store::ProjectStore& store, const std::string& project_id) {
   const fs::path path = sensitivity_result_path(store, project_id);
   std::error_code ec;
   if (!fs::exists(path, ec)) return nullptr;
@@ -120,7 +120,7 @@ Json load_latest_sensitivity(const ProjectStore& store, const std::string& proje
   }
 }
 
-LatestSensitivity latest_sensitivity(const ProjectStore& store, const std::string& project_id) {
+LatestSensitivity latest_sensitivity(const project_store::ProjectStore& store, const std::string& project_id) {
   LatestSensitivity out;
   out.stored = load_latest_sensitivity(store, project_id);
   out.running = running_sensitivity_view(project_id);

@@ -107,7 +107,8 @@ struct Prepared {
 
 // The checks in their order, then the scratch copy and the resolved
 // parameters. Throws ApiError; a failure after the copy removes it.
-Prepared prepare(const SettingsStore& settings, const ProjectStore& projects, const SensitivityRequest& req) {
+Prepared prepare(const SettingsStore& settings, const project_store::ProjectStore& projects,
+                 const SensitivityRequest& req) {
   if (req.parameters.empty()) throw ApiError::bad_request("Choose at least one parameter.");
   for (const auto& p : req.parameters)
     if (!std::isfinite(p.lower) || !std::isfinite(p.upper) || !(p.lower < p.upper))
@@ -156,9 +157,9 @@ Prepared prepare(const SettingsStore& settings, const ProjectStore& projects, co
 }
 
 boost::asio::awaitable<void> run_analysis_task(std::shared_ptr<const SettingsStore> settings,
-                                               std::shared_ptr<const ProjectStore> projects, SensitivityRequest req,
-                                               std::shared_ptr<CancelHandle> cancel, Timestamp started_at,
-                                               std::shared_ptr<Completion> completion,
+                                               std::shared_ptr<const project_store::ProjectStore> projects,
+                                               SensitivityRequest req, std::shared_ptr<CancelHandle> cancel,
+                                               Timestamp started_at, std::shared_ptr<Completion> completion,
                                                std::shared_ptr<TaskCount::Held> running,
                                                std::shared_ptr<SensitivityProgress> progress) {
   Registration registration(req.project_id);
@@ -202,9 +203,9 @@ boost::asio::awaitable<void> run_analysis_task(std::shared_ptr<const SettingsSto
 
 }  // namespace
 
-boost::asio::awaitable<SensitivityResult> start_sensitivity_analysis(std::shared_ptr<const SettingsStore> settings,
-                                                                     std::shared_ptr<const ProjectStore> projects,
-                                                                     SensitivityRequest req) {
+boost::asio::awaitable<SensitivityResult> start_sensitivity_analysis(
+    std::shared_ptr<const SettingsStore> settings, std::shared_ptr<const project_store::ProjectStore> projects,
+    SensitivityRequest req) {
   std::shared_ptr<CancelHandle> cancel = register_sensitivity_run(req.project_id);
   const Timestamp started_at = now();
   auto completion = std::make_shared<Completion>();

@@ -73,9 +73,10 @@ CalibrationTrial read_calibration_trial(const Json& entry) {
   return t;
 }
 
-std::vector<CalibrationTrial> load_calibration_history(const ProjectStore& store, const std::string& calibration_id) {
+std::vector<CalibrationTrial> load_calibration_history(const project_store::ProjectStore& store,
+                                                       const std::string& calibration_id) {
   if (!is_canonical_uuid_v4(calibration_id)) throw ApiError::not_found("Calibration not found");
-  for (const Project& project : list_projects(store)) {
+  for (const project_store::Project& project : project_store::list_projects(store)) {
     const auto folder = files::join_inside(store.registry(), project.id);
     if (!folder) continue;
     const auto path = files::join_inside(*folder / "calibrations", calibration_id + ".json");
