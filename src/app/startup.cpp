@@ -81,9 +81,9 @@ fs::path resolve_resource_dir() {
   return fs::path(QM_RESOURCE_DIR);
 }
 
-void remove_stale_project_temporaries(const ProjectStore& store, fs::file_time_type started) {
+void remove_stale_project_temporaries(const project_store::ProjectStore& store, fs::file_time_type started) {
   try {
-    for (const auto& project : list_projects(store)) {
+    for (const auto& project : project_store::list_projects(store)) {
       if (!project.workspace_path) continue;
       fs::path folder(*project.workspace_path);
       if (files::is_inside(store.root(), folder)) continue;  // done with the data folder
@@ -97,19 +97,19 @@ void remove_stale_project_temporaries(const ProjectStore& store, fs::file_time_t
 AppState build_app_state(const fs::path& resource_dir) {
   const auto started = fs::file_time_type::clock::now();
   AppState st;
-  fs::path root = resolve_store_root();
+  fs::path root = project_store::resolve_store_root();
   // Temporaries left by a kill between a write and its rename, before this
   // process writes anything.
   platform::remove_stale_temporaries(root, k_data_folder_depth, started);
   st.settings = load_settings_store(root);
   if (fs::path folder = st.settings->path().parent_path(); !folder.empty() && !files::is_inside(root, folder))
     platform::remove_stale_temporaries(folder, 0, started);
-  st.projects = open_project_store(root);
+  st.projects = project_store::open_project_store(root);
   // Project folders may be slow to reach (a network disk): not on the way
   // to the window.
   boost::asio::post(rt::pool(),
                     [projects = st.projects, started] { remove_stale_project_temporaries(*projects, started); });
-  clear_run_folders(*st.projects);
+  project_store::clear_run_folders(*st.projects);
   st.executions = execution::new_execution_service(st.projects);
   st.executions->end_orphaned_runs();
   st.scenarios = scenarios::new_scenario_service(st.projects);

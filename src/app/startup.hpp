@@ -12,7 +12,7 @@
 #include "api/server.hpp"
 #include "services/app_state.hpp"
 
-namespace qm {
+namespace qm::project_store {
 class ProjectStore;
 }
 
@@ -55,7 +55,8 @@ AppState build_app_state(const std::filesystem::path& resource_dir);
 // Removes the stale temporaries of our atomic writes (platform::
 // remove_stale_temporaries) from the folders of the registered projects that
 // lie outside the data folder, a few levels deep.
-void remove_stale_project_temporaries(const ProjectStore& store, std::filesystem::file_time_type started);
+void remove_stale_project_temporaries(const project_store::ProjectStore& store,
+                                      std::filesystem::file_time_type started);
 
 // Makes a random 32-byte token (hex) and writes it to <root>/api-token with
 // owner-only permissions. Throws StartupError when the file cannot be

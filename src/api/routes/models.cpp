@@ -20,12 +20,13 @@ namespace qm::http {
 namespace {
 
 Response api_list_model_files(AppState& state, Request& req) {
-  return Response::json(workspace_files_json(list_workspace_files(*state.projects, req.param("project_id"))));
+  return Response::json(project_store::workspace_files_json(
+      project_store::list_workspace_files(*state.projects, req.param("project_id"))));
 }
 
 Response api_read_model_file(AppState& state, Request& req) {
-  return Response::json(
-      model_file_json(read_model_file(*state.projects, req.param("project_id"), req.param("filename"))));
+  return Response::json(project_store::model_file_json(
+      project_store::read_model_file(*state.projects, req.param("project_id"), req.param("filename"))));
 }
 
 Response api_save_model_file(AppState& state, Request& req) {
@@ -37,13 +38,13 @@ Response api_save_model_file(AppState& state, Request& req) {
   });
   require_model_text_size(req.param("filename"), content.size());
   std::lock_guard lock(state.model_file_lock->mutex);
-  return Response::json(
-      model_file_json(write_model_file(*state.projects, req.param("project_id"), req.param("filename"), content)));
+  return Response::json(project_store::model_file_json(
+      project_store::write_model_file(*state.projects, req.param("project_id"), req.param("filename"), content)));
 }
 
 Response api_delete_model_file(AppState& state, Request& req) {
   std::lock_guard lock(state.model_file_lock->mutex);
-  delete_model_file(*state.projects, req.param("project_id"), req.param("filename"));
+  project_store::delete_model_file(*state.projects, req.param("project_id"), req.param("filename"));
   return Response::empty(204);
 }
 
@@ -64,7 +65,7 @@ UploadTarget check_upload_target(const std::filesystem::path& model_dir, const s
   namespace fs = std::filesystem;
   UploadTarget t;
   t.name = name;
-  t.path = resolve_model_file(model_dir, name);  // BadRequest "Invalid filename"
+  t.path = project_store::resolve_model_file(model_dir, name);  // BadRequest "Invalid filename"
   t.relative = text::to_valid_utf8(t.path.lexically_relative(model_dir).generic_string());
   std::error_code ec;
   auto st = fs::status(t.path, ec);
@@ -87,13 +88,14 @@ UploadTarget check_upload_target(const std::filesystem::path& model_dir, const s
 
 // Puts the model folder back as it was before the parts in `targets` were
 // written; a step that fails is logged and the others still run.
-void undo_upload(const ProjectStore& store, const std::string& project_id, const std::vector<UploadTarget>& targets) {
+void undo_upload(const project_store::ProjectStore& store, const std::string& project_id,
+                 const std::vector<UploadTarget>& targets) {
   auto logger = log::get("quillmoor_lib::api::models");
   for (auto it = targets.rbegin(); it != targets.rend(); ++it) {
     if (!it->first) continue;
     try {
-      if (it->previous) write_model_file(store, project_id, it->name, *it->previous);
-      else delete_model_file(store, project_id, it->name);
+      if (it->previous) project_store::write_model_file(store, project_id, it->name, *it->previous);
+      else project_store::delete_model_file(store, project_id, it->name);
       for (auto f = it->new_folders.rbegin(); f != it->new_folders.rend(); ++f) {
         std::error_code ec;
         std::filesystem::remove(*f, ec);  // only when empty
@@ -118,9 +120,9 @@ Response api_upload_model_files(AppState& state, Request& req) {
   }
   if (parts.empty()) throw ApiError::bad_request("No files found in upload");
 
-  const ProjectStore& store = *state.projects;
+  const project_store::ProjectStore& store = *state.projects;
   const std::string& project_id = req.param("project_id");
-  std::filesystem::path model_dir = project_model_dir(store, project_id);
+  std::filesystem::path model_dir = project_store::project_model_dir(store, project_id);
   std::vector<UploadTarget> targets;
   for (const auto& part : parts) {
     std::string name = part.filename && !part.filename->empty() ? *part.filename : "upload.bin";
@@ -132,11 +134,12 @@ Response api_upload_model_files(AppState& state, Request& req) {
     targets.push_back(std::move(t));
   }
   std::lock_guard lock(state.model_file_lock->mutex);
-  const bool had_primary = load_project(store, project_id).primary_rvi.has_value();
-  std::vector<ModelFile> files;
+  const bool had_primary = project_store::load_project(store, project_id).primary_rvi.has_value();
+  std::vector<project_store::ModelFile> files;
   std::size_t i = 0;
   try {
-    for (; i < parts.size(); ++i) files.push_back(write_model_file(store, project_id, targets[i].name, parts[i].data));
+    for (; i < parts.size(); ++i)
+      files.push_back(project_store::write_model_file(store, project_id, targets[i].name, parts[i].data));
   } catch (...) {
     std::vector<UploadTarget> touched(std::make_move_iterator(targets.begin()),
                                       std::make_move_iterator(targets.begin() + static_cast<std::ptrdiff_t>(i + 1)));
@@ -144,7 +147,7 @@ Response api_upload_model_files(AppState& state, Request& req) {
     if (!had_primary) {
       // A .rvi of this upload may have become the primary one: it is gone again.
       try {
-        change_project(store, project_id, [&](Project& p) {
+        project_store::change_project(store, project_id, [&](project_store::Project& p) {
           if (!p.primary_rvi) return false;
           for (const auto& t : touched)
             if (!t.previous && t.relative == *p.primary_rvi) {
@@ -159,12 +162,12 @@ Response api_upload_model_files(AppState& state, Request& req) {
     }
     throw;
   }
-  return Response::json(model_upload_json(files));
+  return Response::json(project_store::model_upload_json(files));
 }
 
 Response api_validate_model_file(AppState& state, Request& req) {
   const std::string& filename = req.param("filename");
-  ModelFile file = read_model_file(*state.projects, req.param("project_id"), filename);
+  project_store::ModelFile file = project_store::read_model_file(*state.projects, req.param("project_id"), filename);
   return Response::json(preflight::model_file_check_json(preflight::validate_model_file_text(filename, file.content)));
 }
 

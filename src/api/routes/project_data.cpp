@@ -112,7 +112,7 @@ namespace {
 Response check_upload(AppState& state, Request& req) {
   if (!is_multipart_with_boundary(req))
     throw ApiError::refused(400, "Invalid `boundary` for `multipart/form-data` request");
-  (void)load_project(*state.projects, req.param("project_id"));
+  (void)project_store::load_project(*state.projects, req.param("project_id"));
   return Response::empty(200);
 }
 

@@ -16,8 +16,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-ProjectCreate read_project_create(const Request& req) {
-  return read_json_record(req, [](const json::Parsed& parsed) { return project_create_from_json(parsed); });
+project_store::ProjectCreate read_project_create(const Request& req) {
+  return read_json_record(req,
+                          [](const json::Parsed& parsed) { return project_store::project_create_from_json(parsed); });
 }
 
 std::string read_single_string(const Request& req, const char* record, const char* key) {
@@ -30,54 +31,59 @@ std::string read_single_string(const Request& req, const char* record, const cha
 }
 
 Response api_list_projects(AppState& state, Request&) {
-  const ProjectStore& store = *state.projects;
-  return Response::json(project_list_json(project_list(store, list_projects(store))));
+  const project_store::ProjectStore& store = *state.projects;
+  return Response::json(
+      project_store::project_list_json(project_store::project_list(store, project_store::list_projects(store))));
 }
 
 Response api_create_project(AppState& state, Request& req) {
-  const ProjectStore& store = *state.projects;
-  ProjectCreate body = read_project_create(req);
-  Project project = create_managed_project(store, body);
+  const project_store::ProjectStore& store = *state.projects;
+  project_store::ProjectCreate body = read_project_create(req);
+  project_store::Project project = project_store::create_managed_project(store, body);
   auto template_id = templates::template_id_for_model_type(project.model_type);
-  if (!template_id) return Response::json(project_json(project), 201);
-  fs::path model_dir = project_model_dir(store, project.id);
+  if (!template_id) return Response::json(project_store::project_json(project), 201);
+  fs::path model_dir = project_store::project_model_dir(store, project.id);
   std::lock_guard lock(state.model_file_lock->mutex);
   templates::create_model_from_template(*template_id, model_dir, project.model_type);
-  if (auto rvi = default_rvi_file(model_dir)) project = set_primary_rvi(store, project.id, *rvi);
-  return Response::json(project_json(project), 201);
+  if (auto rvi = project_store::default_rvi_file(model_dir))
+    project = project_store::set_primary_rvi(store, project.id, *rvi);
+  return Response::json(project_store::project_json(project), 201);
 }
 
 Response api_open_project_folder(AppState& state, Request& req) {
   std::string path = read_single_string(req, "OpenFolderRequest", "path");
-  return Response::json(project_json(open_folder_as_project(*state.projects, path)), 201);
+  return Response::json(project_store::project_json(project_store::open_folder_as_project(*state.projects, path)), 201);
 }
 
 Response api_open_simple_hbv_example(AppState& state, Request&) {
-  const ProjectStore& store = *state.projects;
-  ProjectCreate create;
+  const project_store::ProjectStore& store = *state.projects;
+  project_store::ProjectCreate create;
   create.name = "Simple Lumped HBV Example";
   create.description = "Writable copy of the bundled simple lumped HBV example.";
   create.model_type = "HBV";
-  Project project = create_managed_project(store, create);
+  project_store::Project project = project_store::create_managed_project(store, create);
   fs::path example = templates::find_example_project_dir(state.resource_dir);
   std::lock_guard lock(state.model_file_lock->mutex);
   std::error_code ec;
   if (fs::is_directory(example, ec)) {
-    copy_model_into_workspace(store, example, project);
+    project_store::copy_model_into_workspace(store, example, project);
   } else {
     std::string template_id = templates::template_id_for_model_type("HBV").value_or("hbv_ec");
-    templates::create_model_from_template(template_id, project_model_dir(store, project.id), std::string("HBV"));
+    templates::create_model_from_template(template_id, project_store::project_model_dir(store, project.id),
+                                          std::string("HBV"));
   }
-  return Response::json(project_json(load_project(store, project.id)), 201);
+  return Response::json(project_store::project_json(project_store::load_project(store, project.id)), 201);
 }
 
 Response api_get_project(AppState& state, Request& req) {
-  return Response::json(project_json(load_project(*state.projects, req.param("project_id"))));
+  return Response::json(
+      project_store::project_json(project_store::load_project(*state.projects, req.param("project_id"))));
 }
 
 Response api_update_project(AppState& state, Request& req) {
-  ProjectCreate body = read_project_create(req);
-  return Response::json(project_json(update_project(*state.projects, req.param("project_id"), body)));
+  project_store::ProjectCreate body = read_project_create(req);
+  return Response::json(
+      project_store::project_json(project_store::update_project(*state.projects, req.param("project_id"), body)));
 }
 
 Response api_delete_project(AppState& state, Request& req) {
@@ -85,27 +91,30 @@ Response api_delete_project(AppState& state, Request& req) {
   bool delete_files = q.optional_bool("delete_files").value_or(false);
   q.finish();
   const std::string& id = req.param("project_id");
-  Project project = load_project(*state.projects, id);
+  project_store::Project project = project_store::load_project(*state.projects, id);
   bool busy = (state.executions && state.executions->project_has_active_run(id)) ||
               (state.calibrations && state.calibrations->project_has_active_calibration(id)) ||
               (state.scenarios && state.scenarios->project_has_running_batch(id)) ||
               sensitivity::project_has_running_sensitivity(id);
   if (busy) throw ApiError::conflict("Something is running on this project. Stop it, then remove the project.");
-  bool files_deleted = delete_project(*state.projects, id, delete_files);
-  return Response::json(project_removed_json(files_deleted, project.workspace_path));
+  bool files_deleted = project_store::delete_project(*state.projects, id, delete_files);
+  return Response::json(project_store::project_removed_json(files_deleted, project.workspace_path));
 }
 
 Response api_get_project_model_path(AppState& state, Request& req) {
-  return Response::json(model_path_json(describe_model_path(*state.projects, req.param("project_id"))));
+  return Response::json(
+      project_store::model_path_json(project_store::describe_model_path(*state.projects, req.param("project_id"))));
 }
 
 Response api_get_import_inventory(AppState& state, Request& req) {
-  return Response::json(project_model_inventory_json(describe_project_model(*state.projects, req.param("project_id"))));
+  return Response::json(project_store::project_model_inventory_json(
+      project_store::describe_project_model(*state.projects, req.param("project_id"))));
 }
 
 Response api_set_primary_rvi(AppState& state, Request& req) {
   std::string name = read_single_string(req, "PrimaryRviBody", "primary_rvi");
-  return Response::json(project_json(set_primary_rvi(*state.projects, req.param("project_id"), name)));
+  return Response::json(
+      project_store::project_json(project_store::set_primary_rvi(*state.projects, req.param("project_id"), name)));
 }
 
 }  // namespace

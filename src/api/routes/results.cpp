@@ -40,7 +40,7 @@ Response api_get_metrics(AppState& state, Request& req) {
 
 Response api_get_evaluation_periods(AppState& state, Request& req) {
   const std::string& project_id = req.param("project_id");
-  Project project = load_project(*state.projects, project_id);
+  project_store::Project project = project_store::load_project(*state.projects, project_id);
   std::optional<ModelLocation> model;
   if (project.workspace_path) model = locate_model(project);
   return Response::json(to_json(evaluation_periods(project_id, model)));
@@ -68,7 +68,8 @@ Response api_put_pair_overrides(AppState& state, Request& req) {
 }
 
 Response api_list_output_files(AppState& state, Request& req) {
-  return Response::json(to_json(list_output_files(project_output_dir(*state.projects, req.param("project_id")))));
+  return Response::json(
+      to_json(list_output_files(project_store::project_output_dir(*state.projects, req.param("project_id")))));
 }
 
 Response api_get_output_file(AppState& state, Request& req) {
@@ -106,7 +107,7 @@ Response api_get_run_history(AppState& state, Request& req) {
   if (limit && *limit < 0)
     throw ApiError::refused(400, "Failed to deserialize query string: invalid digit found in string");
   const std::string& id = req.param("project_id");
-  load_project(*state.projects, id);
+  project_store::load_project(*state.projects, id);
   if (!state.executions) throw ApiError::internal("Run records are not available");
   return Response::json(
       execution::run_history_json(state.executions->run_history(id, limit ? static_cast<std::size_t>(*limit) : 10)));

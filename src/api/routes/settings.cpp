@@ -95,9 +95,9 @@ Response api_import_settings(AppState& state, Request& req) {
 // whose "clear" is no true, changes nothing by that part; "preferences" is
 // taken as given (even null) and checked by the store once the project is
 // found.
-ProjectPreferencesUpdate read_project_preferences_update(const Request& req) {
+project_store::ProjectPreferencesUpdate read_project_preferences_update(const Request& req) {
   Json body = json_body(req);
-  ProjectPreferencesUpdate u;
+  project_store::ProjectPreferencesUpdate u;
   if (!body.is_object()) return u;
   if (auto clear = body.find("clear"); clear != body.end() && clear->is_boolean() && clear->get<bool>()) u.clear = true;
   if (auto prefs = body.find("preferences"); prefs != body.end()) u.preferences = std::move(*prefs);
@@ -105,13 +105,14 @@ ProjectPreferencesUpdate read_project_preferences_update(const Request& req) {
 }
 
 Response api_get_project_preferences(AppState& state, Request& req) {
-  return Response::json(project_preferences_json(get_project_preferences(*state.projects, req.param("project_id"))));
+  return Response::json(project_store::project_preferences_json(
+      project_store::get_project_preferences(*state.projects, req.param("project_id"))));
 }
 
 Response api_update_project_preferences(AppState& state, Request& req) {
-  ProjectPreferencesUpdate update = read_project_preferences_update(req);
-  return Response::json(
-      project_preferences_json(set_project_preferences(*state.projects, req.param("project_id"), update)));
+  project_store::ProjectPreferencesUpdate update = read_project_preferences_update(req);
+  return Response::json(project_store::project_preferences_json(
+      project_store::set_project_preferences(*state.projects, req.param("project_id"), update)));
 }
 
 }  // namespace
