@@ -81,7 +81,7 @@ Json wait_final(const std::string& id, int seconds = 240) {
 }
 
 fs::path scratch_folder(const Model& m, const std::string& id) {
-  return run_folder_path(*api().state().projects, m.project_id, id);
+  return project_store::run_folder_path(*api().state().projects, m.project_id, id);
 }
 
 TEST(CalibrationApi, BuiltInSearchesBeatTheModelForEachObjective) {
@@ -249,7 +249,7 @@ TEST(CalibrationApi, ASessionDeletedWhileRunningStaysDeleted) {
   QM_NEEDS_SHARED();
   Model m = make_model("deleted", {{"delay_ms", 200}});
   std::string id = start(m, {{"max_iterations", 50}})["calibration_id"];
-  auto file = project_data_dir(*api().state().projects, m.project_id) / "calibrations" / (id + ".json");
+  auto file = project_store::project_data_dir(*api().state().projects, m.project_id) / "calibrations" / (id + ".json");
   EXPECT_TRUE(fs::exists(file));
   auto r = api().del("/api/calibration/" + id);
   EXPECT_EQ(r.status, 204);

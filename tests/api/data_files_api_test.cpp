@@ -30,7 +30,7 @@ struct DataProject {
     workspace = dir / "model";
     fs::create_directories(workspace);
     test::write_text(workspace / "m.rvi", ":StartDate 2020-01-01 00:00:00\n");
-    id = open_folder_as_project(*api().state().projects, workspace.string()).id;
+    id = project_store::open_folder_as_project(*api().state().projects, workspace.string()).id;
   }
   std::string url(const std::string& rest) const { return "/api/data/" + id + rest; }
   fs::path data(const std::string& name) const { return workspace / "data" / name; }

@@ -27,7 +27,7 @@ struct ModelCopy {
   explicit ModelCopy(const std::string& model) {
     folder = dir / model;
     test::copy_fixture("raven/models/" + model, folder);
-    id = open_folder_as_project(*api().state().projects, folder.string()).id;
+    id = project_store::open_folder_as_project(*api().state().projects, folder.string()).id;
   }
   std::string url(const std::string& rest) const { return "/api/data/" + id + rest; }
   fs::path data(const std::string& name) const { return folder / "data" / name; }
@@ -275,7 +275,7 @@ struct SmallModel {
   SmallModel() {
     std::filesystem::create_directories(dir / "model" / "data");
     test::write_text(dir / "model" / "m.rvi", ":StartDate 2020-01-01 00:00:00\n:Duration 3\n");
-    id = open_folder_as_project(*api().state().projects, (dir / "model").string()).id;
+    id = project_store::open_folder_as_project(*api().state().projects, (dir / "model").string()).id;
   }
   std::filesystem::path folder() const { return dir / "model"; }
   test::HttpResponse post_json(const std::string& route, const Json& body) const {

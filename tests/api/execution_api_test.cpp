@@ -70,7 +70,7 @@ Model make_model(const std::string& name, Json control = Json::object()) {
   m.log = api().data_dir() / (name + ".jsonl");
   control["invocation_log"] = m.log.string();
   write_text(m.dir / standin::kControlFile, json::dump(control));
-  m.project_id = open_folder_as_project(*api().state().projects, m.dir.string()).id;
+  m.project_id = project_store::open_folder_as_project(*api().state().projects, m.dir.string()).id;
   return m;
 }
 
@@ -158,10 +158,10 @@ TEST(ExecutionApi, RunCompletesWithScoresAndIsFollowedLive) {
   // The project's own status follows the run (saved just after the final
   // record is published).
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (load_project(*api().state().projects, m.project_id).status != "completed" &&
+  while (project_store::load_project(*api().state().projects, m.project_id).status != "completed" &&
          std::chrono::steady_clock::now() < deadline)
     std::this_thread::yield();
-  EXPECT_EQ(load_project(*api().state().projects, m.project_id).status, "completed");
+  EXPECT_EQ(project_store::load_project(*api().state().projects, m.project_id).status, "completed");
 }
 
 TEST(ExecutionApi, ModelErrorFailsWithRavensErrorLine) {
@@ -177,7 +177,7 @@ TEST(ExecutionApi, ModelErrorFailsWithRavensErrorLine) {
 
 // The stored record of a run, as in runs.json.
 Json stored_record(const std::string& project_id, const std::string& execution_id) {
-  auto text = files::try_read_file(project_data_dir(*api().state().projects, project_id) / "runs.json");
+  auto text = files::try_read_file(project_store::project_data_dir(*api().state().projects, project_id) / "runs.json");
   if (!text) return nullptr;
   for (const auto& r : json::parse(*text))
     if (r["execution_id"] == execution_id) return r;
@@ -443,10 +443,10 @@ TEST(ExecutionApi, StartUpEndsARavenLeftRunningAndNoOtherProcess) {
   std::vector<std::string> run_ids;
   std::string project_id;
   ApiHarness restarted([&](const fs::path& data) {
-    auto store = open_project_store(data);
+    auto store = project_store::open_project_store(data);
     fs::create_directories(data / "left" / "output");
     write_text(data / "left" / "m.rvi", ":StartDate 2000-01-01 00:00:00\n");
-    project_id = open_folder_as_project(*store, (data / "left").string()).id;
+    project_id = project_store::open_folder_as_project(*store, (data / "left").string()).id;
     auto before = execution::new_execution_service(store);
     for (std::size_t i = 0; i < cases.size(); ++i) {
       const Case& c = cases[i];

@@ -32,7 +32,8 @@ TEST(HydrographsAnswer, FollowsTheFilesWhenKept) {
   const fs::path csv = ws / "output" / "Hydrographs.csv";
   write_text(csv, hydrographs_csv("2.5"));
   let_settle();
-  const std::string url = "/api/results/" + open_folder_as_project(*api.state().projects, ws.path().string()).id +
+  const std::string url = "/api/results/" +
+                          project_store::open_folder_as_project(*api.state().projects, ws.path().string()).id +
                           "/hydrographs";
   // The roles and second values of the answer's series, in order.
   auto answer = [&] {

@@ -37,17 +37,17 @@ struct ModelProject {
     folder = dir / "model";
     if (!fixture.empty()) {
       test::copy_fixture("raven/models/" + fixture, folder);
-      id = open_folder_as_project(*api().state().projects, folder.string()).id;
+      id = project_store::open_folder_as_project(*api().state().projects, folder.string()).id;
       return;
     }
     // A project whose model folder holds nothing yet.
     fs::create_directories(folder);
     write_text(folder / "placeholder.rvi", "");
     auto& store = *api().state().projects;
-    Project p = open_folder_as_project(store, folder.string());
+    project_store::Project p = project_store::open_folder_as_project(store, folder.string());
     fs::remove(folder / "placeholder.rvi");
     p.primary_rvi.reset();
-    save_project(store, p);
+    project_store::save_project(store, p);
     id = p.id;
   }
   std::string files(const std::string& rest = "") const { return "/api/models/" + id + "/files" + rest; }
@@ -136,7 +136,7 @@ TEST(ModelFilesApi, SubFolderFilesAreListedOpenedAndSavedAndLargeFilesSave) {
   write_text(folder / "output/solution.rvc", "");
   write_text(dir / "elsewhere/secret.rvt", "");
   fs::create_directory_symlink(dir / "elsewhere", folder / "linked");
-  const std::string id = open_folder_as_project(*api().state().projects, folder.string()).id;
+  const std::string id = project_store::open_folder_as_project(*api().state().projects, folder.string()).id;
   const std::string base = "/api/models/" + id + "/files";
   auto list = api().get(base);
   ASSERT_EQ(list.status, 200) << list.body;
@@ -309,7 +309,7 @@ TEST(OutputOptionsApi, PresetOnAndOffGivesTheRviBackByteForByte) {
   EXPECT_LT(with_block.find(":EndHydrologicProcesses"), snow);
   EXPECT_LT(with_block.find("# Output Options"), snow);
   // The old file was copied to the project's backups first.
-  fs::path backups = project_data_dir(*api().state().projects, m.id) / "backups";
+  fs::path backups = project_store::project_data_dir(*api().state().projects, m.id) / "backups";
   ASSERT_TRUE(fs::is_directory(backups));
   ASSERT_EQ(std::distance(fs::directory_iterator(backups), fs::directory_iterator()), 1);
   EXPECT_EQ(read_text(fs::directory_iterator(backups)->path()), original);

@@ -27,7 +27,7 @@ struct DataProject {
     auto folder = dir / "model";
     std::filesystem::create_directories(folder);
     test::write_text(folder / "m.rvi", ":StartDate 2020-01-01 00:00:00\n");
-    id = open_folder_as_project(*api().state().projects, folder.string()).id;
+    id = project_store::open_folder_as_project(*api().state().projects, folder.string()).id;
   }
   std::string url(const std::string& rest) const { return "/api/data/" + id + rest; }
 };

@@ -86,10 +86,10 @@ TEST(ProjectsApi, TemplatesAndTheExample) {
   ASSERT_EQ(hbv.status, 201) << hbv.body;
   Json h = hbv.json();
   fs::path input = fs::path(h["workspace_path"].get<std::string>()) / "input";
-  auto files = list_model_input_files(input);
+  auto files = project_store::list_model_input_files(input);
   EXPECT_EQ(files.size(), 5u);
   ASSERT_TRUE(h.contains("primary_rvi"));
-  EXPECT_EQ(h["primary_rvi"], default_rvi_file(input).value());
+  EXPECT_EQ(h["primary_rvi"], project_store::default_rvi_file(input).value());
 
   auto mohyse = api.post_json("/api/projects", json::parse(R"({"name":"M","model_type":"MOHYSE"})"));
   ASSERT_EQ(mohyse.status, 201);
@@ -103,9 +103,9 @@ TEST(ProjectsApi, TemplatesAndTheExample) {
   EXPECT_EQ(e1.json()["name"], "Simple Lumped HBV Example");
   EXPECT_EQ(e1.json()["model_type"], "HBV");
   fs::path ex_input = fs::path(e1.json()["workspace_path"].get<std::string>()) / "input";
-  EXPECT_FALSE(list_model_input_files(ex_input).empty());
+  EXPECT_FALSE(project_store::list_model_input_files(ex_input).empty());
   // The installed example is laid out like a project folder.
-  EXPECT_EQ(e1.json()["primary_rvi"], default_rvi_file(ex_input).value());
+  EXPECT_EQ(e1.json()["primary_rvi"], project_store::default_rvi_file(ex_input).value());
   EXPECT_TRUE(fs::exists(ex_input.parent_path() / "README.md"));
   EXPECT_EQ(api.get("/api/projects").json().size(), 4u);
 }

@@ -42,8 +42,8 @@ struct Salmon {
     copy_fixture("raven/outputs/Salmon_GR4J", ws / "output");
     for (auto& e : fs::recursive_directory_iterator(ws.path()))
       fs::permissions(e.path(), fs::perms::owner_write | fs::perms::owner_read, fs::perm_options::add);
-    id = open_folder_as_project(*api.state().projects, ws.path().string()).id;
-    change_project(*api.state().projects, id, [&](Project& p) {
+    id = project_store::open_folder_as_project(*api.state().projects, ws.path().string()).id;
+    project_store::change_project(*api.state().projects, id, [&](project_store::Project& p) {
       p.name = name;
       p.model_type = "GR4J";
       return true;
@@ -355,7 +355,7 @@ TEST(ReportsApi, QuickSummariesOfASeveralGaugeModelNameEachGauge) {
   const fs::path data = source_dir() / "tests" / "data";
   fs::copy(data / "multigauge", ws.path(), fs::copy_options::recursive);
   fs::copy(data / "multigauge-output", ws / "output", fs::copy_options::recursive);
-  const std::string id = open_folder_as_project(*api.state().projects, ws.path().string()).id;
+  const std::string id = project_store::open_folder_as_project(*api.state().projects, ws.path().string()).id;
   struct Gauge {
     const char* name;
     const char* subbasin;
@@ -568,7 +568,7 @@ TEST(ReportsApi, NeverRunProjectAsksForARun) {
   TempDir ws;
   copy_fixture("raven/models/Salmon_GR4J", ws.path());
   fs::create_directories(ws / "output");
-  const std::string id = open_folder_as_project(*api.state().projects, ws.path().string()).id;
+  const std::string id = project_store::open_folder_as_project(*api.state().projects, ws.path().string()).id;
   auto r = api.post_json("/api/reporting/preview", {{"project_id", id}});
   ASSERT_EQ(r.status, 200) << r.body;
   const Json catalog = r.json()["sections"];

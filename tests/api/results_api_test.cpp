@@ -35,7 +35,7 @@ struct RunProject {
     copy_fixture("raven/outputs/" + output, ws / "output");
     for (auto& e : fs::recursive_directory_iterator(ws.path()))
       fs::permissions(e.path(), fs::perms::owner_write | fs::perms::owner_read, fs::perm_options::add);
-    id = open_folder_as_project(*api.state().projects, ws.path().string()).id;
+    id = project_store::open_folder_as_project(*api.state().projects, ws.path().string()).id;
   }
   std::string url(const std::string& tail) { return "/api/results/" + id + tail; }
 };
@@ -145,7 +145,7 @@ TEST(ResultsApi, PairOverridesAreValidatedStoredAndRobust) {
   ASSERT_EQ(ok.status, 200) << ok.body;
   EXPECT_EQ(ok.json()["pair_overrides"], (Json{{"obs-sim-0", "Irondequoit [m3/s]"}}));
   EXPECT_EQ(ok.json()["pair_metrics"][0]["pairing_source"], "override");
-  fs::path file = project_data_dir(*p.api.state().projects, p.id) / "performance-pair-overrides.json";
+  fs::path file = project_store::project_data_dir(*p.api.state().projects, p.id) / "performance-pair-overrides.json";
   Json stored = json::parse(read_text(file));
   EXPECT_EQ(stored["obs-sim-0"]["observed_label"], "Irondequoit (observed) [m3/s]");
 
@@ -232,7 +232,7 @@ TEST(ResultsApi, WithSeveralGaugesResidualsAndTheRunScoreUseTheDefaultPair) {
              "2,2000-01-03,00:00:00.00,0,3,30,33\n"
              "3,2000-01-04,00:00:00.00,0,4,40,38\n"
              "4,2000-01-05,00:00:00.00,0,5,50,50\n");
-  std::string id = open_folder_as_project(*api.state().projects, ws.path().string()).id;
+  std::string id = project_store::open_folder_as_project(*api.state().projects, ws.path().string()).id;
 
   Json metrics = api.get("/api/results/" + id + "/metrics").json();
   ASSERT_EQ(metrics["pair_metrics"].size(), 1u);
@@ -283,7 +283,7 @@ TEST(ResultsApi, FlowDurationCurvesEachHaveTheirOwnProbabilities) {
     for (int i = 0; i < 5; ++i)
       csv += std::to_string(i) + ",2000-01-0" + std::to_string(i + 1) + ",00:00:00.00," + c.cells[i] + "\n";
     write_text(ws / "output" / "Hydrographs.csv", csv);
-    const std::string id = open_folder_as_project(*api.state().projects, ws.path().string()).id;
+    const std::string id = project_store::open_folder_as_project(*api.state().projects, ws.path().string()).id;
     auto r = api.get("/api/results/" + id + "/flow-duration");
     ASSERT_EQ(r.status, 200) << c.name << r.body;
     EXPECT_EQ(r.json(), Json::parse(c.expected)) << c.name << "\n" << r.body;
@@ -299,7 +299,7 @@ struct MultigaugeProject {
     const fs::path data = source_dir() / "tests" / "data";
     fs::copy(data / "multigauge", ws.path(), fs::copy_options::recursive);
     fs::copy(data / "multigauge-output", ws / "output", fs::copy_options::recursive);
-    id = open_folder_as_project(*api.state().projects, ws.path().string()).id;
+    id = project_store::open_folder_as_project(*api.state().projects, ws.path().string()).id;
   }
   std::string url(const std::string& tail) { return "/api/results/" + id + tail; }
 };
@@ -542,7 +542,7 @@ TEST(ResultsApi, TheStoredRunScoreComesFromThePrimaryModel) {
       read_text(ws / "Irondequoit.rvt") + "\n:ObservationWeights HYDROGRAPH 1\n2000-01-01 00:00:00 1.0 4749\n";
   for (int i = 0; i < 4749; ++i) weighted += i < 200 ? "0\n" : "1\n";
   write_text(ws / "Irondequoit_weighted.rvt", weighted + ":EndObservationWeights\n");
-  std::string id = open_folder_as_project(*api.state().projects, ws.path().string()).id;
+  std::string id = project_store::open_folder_as_project(*api.state().projects, ws.path().string()).id;
   auto primary = api.put_json("/api/projects/" + id + "/primary-rvi", {{"primary_rvi", "Irondequoit_weighted.rvi"}});
   ASSERT_EQ(primary.status, 200) << primary.body;
 
@@ -572,7 +572,7 @@ TEST(ResultsApi, ReadingResultsAndRunLogsCreatesNoFolder) {
   copy_fixture("raven/models/Irondequoit", ws.path());
   for (auto& e : fs::recursive_directory_iterator(ws.path()))
     fs::permissions(e.path(), fs::perms::owner_write | fs::perms::owner_read, fs::perm_options::add);
-  std::string id = open_folder_as_project(*api.state().projects, ws.path().string()).id;
+  std::string id = project_store::open_folder_as_project(*api.state().projects, ws.path().string()).id;
   auto folders = [&] {
     std::vector<fs::path> out;
     for (const fs::path& root : {ws.path(), api.data_dir()})
@@ -646,7 +646,7 @@ TEST(ResultsApi, WaterBalanceFiguresComeFromEveryRowAndTheChartGetsEachPixelsExt
   TempDir ws;
   write_text(ws / "m.rvi", ":StartDate 2000-01-01 00:00:00\n:Duration 999\n");
   write_text(ws / "output" / "WatershedStorage.csv", closed_form_storage(n));
-  const std::string id = open_folder_as_project(*api.state().projects, ws.path().string()).id;
+  const std::string id = project_store::open_folder_as_project(*api.state().projects, ws.path().string()).id;
   const std::string url = "/api/results/" + id + "/water-balance";
 
   auto full_reply = api.get(url);
@@ -743,7 +743,7 @@ TEST(ResultsApi, WaterBalanceClosureKeepsTheOrderItsTermsWereFoundIn) {
              "time [d],date,hour,Total [mm],MB Error [mm],Atmosphere [mm],Soil Water[0] [mm],MB Error [mm]\r\n"
              "0,2000-01-01,00:00:00.00,120,0.5,3,100,0.25\r\n"
              "1,2000-01-02,00:00:00.00,121,0.75,4,101.5,0.125\r\n");
-  const std::string id = open_folder_as_project(*api.state().projects, ws.path().string()).id;
+  const std::string id = project_store::open_folder_as_project(*api.state().projects, ws.path().string()).id;
   const std::string expected =
       R"({"raven_total_final":121.0,"mb_error_final":0.125,"cum_atmosphere_final":4.0,"storage_initial":100.0,)"
       R"("storage_final":101.5,"storage_delta":1.5,"cum_losses_final":4.0})";

@@ -206,7 +206,7 @@ TEST(ScenarioBatchesApi, RunsAtMostMaxConcurrentOutsideTheRunGateAndKeepsOutputs
     EXPECT_NE(read_text(out / "inputs" / "IrondequoitGauge.rvt").find("\r\n"), std::string::npos);
     EXPECT_NE(read_text(out / "inputs" / "IrondequoitGauge.rvt"), read_text(m.dir / "IrondequoitGauge.rvt"));
     EXPECT_FALSE(
-        fs::exists(run_folder_path(*api().state().projects, m.project_id,
+        fs::exists(project_store::run_folder_path(*api().state().projects, m.project_id,
                                    done["batch_id"].get<std::string>() + "/" + job["job_id"].get<std::string>())));
   }
 
@@ -479,7 +479,7 @@ LinkedModel make_linked_model(const std::string& name) {
   write_text(m.root / "shared_data" / "more" / "extra.rvt", "# extra\n");
   fs::create_directory_symlink("../shared_data/more", m.dir / "linked");
   write_text(m.dir / "output" / "solution.rvc", "# written by the last run\n");
-  m.project_id = open_folder_as_project(*api().state().projects, m.dir.string()).id;
+  m.project_id = project_store::open_folder_as_project(*api().state().projects, m.dir.string()).id;
   return m;
 }
 

@@ -62,7 +62,7 @@ std::string salmon_project(const std::string& name, bool run, bool ungauged = fa
     test::write_text(dir / (std::string(k_stem) + ".rvh"), rvh);
   }
   if (run) run_standin(dir, dir / "output");
-  return open_folder_as_project(*api().state().projects, dir.string()).id;
+  return project_store::open_folder_as_project(*api().state().projects, dir.string()).id;
 }
 
 scenarios::Scenario draft(const std::string& project, const std::string& name, const std::string& type,
@@ -87,7 +87,7 @@ scenarios::Scenario run_scenario(const std::string& project, const std::string& 
   scenarios::Scenario s = draft(project, name, type, std::move(parameters));
   test::TempDir scratch;
   const fs::path model = scratch / "model";
-  files::copy_tree(project_model_dir(*api().state().projects, project), model);
+  files::copy_tree(project_store::project_model_dir(*api().state().projects, project), model);
   fs::remove_all(model / "output");
   scenarios::apply_scenario_changes(model, std::string(k_stem) + ".rvi", type, s.parameters, std::nullopt);
   run_standin(model, service().scenario_output_dir(s));
@@ -401,7 +401,7 @@ ThreeGauges three_gauge_project(const std::string& name, const std::vector<std::
   const fs::path dir = api().data_dir() / "models" / name;
   test::write_text(dir / "m.rvi", ":StartDate 2000-01-01 00:00:00\n:Duration 400\n");
   write_three_gauge_run(dir / "output", 5, 10, 11);
-  out.project = open_folder_as_project(*api().state().projects, dir.string()).id;
+  out.project = project_store::open_folder_as_project(*api().state().projects, dir.string()).id;
   for (std::size_t i = 0; i < runs.size(); ++i) {
     scenarios::Scenario s = draft(out.project, "Run " + std::to_string(i + 1), "climate_change", runs[i].first);
     write_three_gauge_run(service().scenario_output_dir(s), 5, runs[i].second, 11);
@@ -417,7 +417,7 @@ TEST(ScenarioCompare, FlowsDescribeTheChosenGauge) {
   const fs::path dir = api().data_dir() / "models" / "three-gauges";
   test::write_text(dir / "m.rvi", ":StartDate 2000-01-01 00:00:00\n:Duration 400\n");
   write_three_gauge_run(dir / "output", 5, 10, 11);  // the project's own run
-  const std::string project = open_folder_as_project(*api().state().projects, dir.string()).id;
+  const std::string project = project_store::open_folder_as_project(*api().state().projects, dir.string()).id;
   // A withdrawal at the outlet: the outlet falls 13 %, the headwaters keep their flow.
   scenarios::Scenario s = draft(project, "Outlet withdrawal", "custom", Json::object());
   write_three_gauge_run(service().scenario_output_dir(s), 5, 8.7, 11);

@@ -26,7 +26,7 @@ scenarios::ScenarioService& service() { return *api().state().scenarios; }
 std::string make_project(const std::string& name) {
   fs::path dir = api().data_dir() / "models" / name;
   write_text(dir / "m.rvi", ":StartDate 2000-01-01 00:00:00\n");
-  return open_folder_as_project(*api().state().projects, dir.string()).id;
+  return project_store::open_folder_as_project(*api().state().projects, dir.string()).id;
 }
 
 scenarios::Scenario make_scenario(const std::string& project, const std::string& name, Timestamp created,
@@ -67,7 +67,7 @@ std::vector<std::string> names(const Json& list) {
 // the outside file keeps its bytes.
 TEST(ScenariosApi, ApplyNeverWritesThroughALinkedFolder) {
   const std::string p = make_project("linked-apply");
-  const fs::path model = project_model_dir(*api().state().projects, p);
+  const fs::path model = project_store::project_model_dir(*api().state().projects, p);
   test::TempDir outside;
   write_text(outside / "temp.rvt", "outside data");
   fs::create_directory_symlink(outside.path(), model / "forcing");
@@ -182,7 +182,7 @@ TEST(ScenariosApi, StressGridFlowSummaryLeavesOutRavenInitialState) {
   const std::string p = make_project("stress-baseline");
   make_scenario(p, "a", now(), Json{{"stress_group", "g"}, {"temperature_delta", 1}});
   // The first row is the initial state at the start time, not a simulated day.
-  write_text(project_output_dir(*api().state().projects, p) / "Hydrographs.csv",
+  write_text(project_store::project_output_dir(*api().state().projects, p) / "Hydrographs.csv",
              "time,date,hour,precip [mm/day],basin [m3/s]\n"
              "0,2000-01-01,00:00:00.00,---,900\n"
              "1,2000-01-02,00:00:00.00,0,1\n"

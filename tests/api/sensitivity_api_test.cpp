@@ -57,7 +57,7 @@ Json body(const Model& m, Json extra = Json::object()) {
 }
 
 fs::path latest_file(const Model& m) {
-  return project_data_dir(*api().state().projects, m.project_id) / "sensitivity" / "latest.json";
+  return project_store::project_data_dir(*api().state().projects, m.project_id) / "sensitivity" / "latest.json";
 }
 
 // Scratch copies left in the data folder's runs area.

@@ -179,7 +179,8 @@ TEST_F(StatisticsApi, RouteRefusals) {
 TEST_F(StatisticsApi, CalibrationHistoryRoutes) {
   TempDir ws;
   write_text(ws / "model.rvi", ":SimulationDuration 1\n");
-  const Project project = open_folder_as_project(*api->state().projects, ws.path().string());
+  const project_store::Project project =
+      project_store::open_folder_as_project(*api->state().projects, ws.path().string());
   const fs::path folder = api->state().projects->registry() / project.id / "calibrations";
   fs::create_directories(folder);
   auto store = [&](const std::string& id, const std::string& text) { write_text(folder / (id + ".json"), text); };

@@ -56,7 +56,7 @@ TEST(RealRavenCalibration, DdsOnSalmonGr4jThroughTheApi) {
       EXPECT_NEAR(*rvp_params::read_rvp_parameter_value(doc, it.key()), it.value().get<double>(), 1e-6);
   }
   // Nothing of the search is left in the scratch folder.
-  EXPECT_FALSE(fs::exists(run_folder_path(*api().state().projects, id, cal)));
+  EXPECT_FALSE(fs::exists(project_store::run_folder_path(*api().state().projects, id, cal)));
 }
 
 
@@ -182,7 +182,7 @@ TEST(RealRavenCalibration, GaAndTheOstrichSearchesOnSalmonGr4j) {
     EXPECT_NEAR(last["baseline_objective"].get<double>(), k_salmon_nse, 5e-7);
   }
   EXPECT_EQ(wait_for_calibration(stop_id)["status"], "stopped");
-  EXPECT_FALSE(fs::exists(run_folder_path(*api().state().projects, stop_project, stop_id)));
+  EXPECT_FALSE(fs::exists(project_store::run_folder_path(*api().state().projects, stop_project, stop_id)));
 
   for (std::size_t i = 0; i < cases.size(); ++i) {
     const Case& c = cases[i];
@@ -211,7 +211,7 @@ TEST(RealRavenCalibration, GaAndTheOstrichSearchesOnSalmonGr4j) {
       EXPECT_TRUE(settings["ostrich_version"].is_string() && !settings["ostrich_version"].get<std::string>().empty())
           << settings.dump();
     }
-    EXPECT_FALSE(fs::exists(run_folder_path(*api().state().projects, projects[i], ids[i])));
+    EXPECT_FALSE(fs::exists(project_store::run_folder_path(*api().state().projects, projects[i], ids[i])));
   }
   // Nothing Ostrich or Raven started is left running.
   EXPECT_EQ(processes_working_inside(api().data_dir()), std::vector<std::string>{});
@@ -230,7 +230,7 @@ TEST(RealRavenCalibration, GaAndTheOstrichSearchesOnSalmonGr4j) {
   ASSERT_TRUE(report["backup_path"].is_string()) << report.dump();
   // The backup goes to the project's own backups folder.
   const fs::path backup = report["backup_path"].get<std::string>();
-  EXPECT_EQ(backup.parent_path(), project_data_dir(*api().state().projects, projects[sce]) / "backups");
+  EXPECT_EQ(backup.parent_path(), project_store::project_data_dir(*api().state().projects, projects[sce]) / "backups");
   EXPECT_TRUE(backup.filename().string().starts_with("raven-gr4j-salmon.rvp.")) << backup;
   EXPECT_EQ(read_text(backup), before);
   const std::string after = read_text(rvp);

@@ -29,7 +29,7 @@ TEST(DataPipelineRealRaven, ImportedStationsAndFlowsRunInIrondequoit) {
   edit_file(model / "Irondequoit.rvi", ":Duration            366", ":Duration 30");
   edit_file(model / "Irondequoit.rvi", ":Evaporation         PET_DATA", ":Evaporation PET_HARGREAVES_1985");
   edit_file(model / "Irondequoit.rvt", ":RedirectToFile IrondequoitGauge.rvt", "");
-  std::string id = open_folder_as_project(*api().state().projects, model.string()).id;
+  std::string id = project_store::open_folder_as_project(*api().state().projects, model.string()).id;
   HttpRequestOptions o;
   o.content_type = "multipart/form-data; boundary=XyZ";
   // The CSVs give no elevation: the user's answer, from ECCC's station list

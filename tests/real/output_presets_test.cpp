@@ -38,7 +38,7 @@ std::set<std::string> custom_output_files(const fs::path& out) {
 TEST(RealRavenPresets, PresetAppliedModelsRunToTheEnd) {
   QM_NEEDS_REAL_RAVEN();
   test::TempDir dir;
-  auto store = open_project_store(dir.path() / "data");
+  auto store = project_store::open_project_store(dir.path() / "data");
   struct Case {
     const char* fixture;
     const char* stem;
@@ -55,7 +55,7 @@ TEST(RealRavenPresets, PresetAppliedModelsRunToTheEnd) {
     test::copy_fixture(std::string("raven/models/") + c.fixture, folder);
     fs::path rvi = folder / (std::string(c.stem) + ".rvi");
     if (c.own_output_above_processes) test::write_text(rvi, with_output_above_processes(test::read_text(rvi)));
-    std::string id = open_folder_as_project(*store, folder.string()).id;
+    std::string id = project_store::open_folder_as_project(*store, folder.string()).id;
     for (const auto& preset : output_options::output_presets())
       output_options::apply_output_preset(*store, id, std::string(preset.id), true);
     ASSERT_TRUE(test::run_real_raven(folder, c.stem, folder / "out"))

@@ -128,7 +128,7 @@ TEST(RealRavenReports, ScenariosSensitivityAndOddNamesInEveryFormat) {
   long_name.resize(225);
   const std::string cjk = "\u6CB3\u5DDD\u30E2\u30C7\u30EB";  // 河川モデル
   for (const std::string& name : {long_name, cjk}) {
-    change_project(*api().state().projects, project, [&](Project& p) {
+    project_store::change_project(*api().state().projects, project, [&](project_store::Project& p) {
       p.name = name;
       return true;
     });

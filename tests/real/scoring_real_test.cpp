@@ -228,11 +228,11 @@ TEST(ScoringWithRealRaven, ScoresEqualRavensDiagnostics) {
     test::TempDir tmp;
     const fs::path dir = tmp / "model";
     prepare(c, dir);
-    const std::string project = open_folder_as_project(*api().state().projects, dir.string()).id;
+    const std::string project = project_store::open_folder_as_project(*api().state().projects, dir.string()).id;
     Json run = run_to_end(project);
     ASSERT_EQ(run.value("status", ""), "completed") << run.dump();
 
-    auto diag = read_diagnostics(project_workspace_dir(*api().state().projects, project) / "output");
+    auto diag = read_diagnostics(project_store::project_workspace_dir(*api().state().projects, project) / "output");
     ASSERT_TRUE(diag.count("ALL")) << "no Diagnostics.csv row for ALL";
     ASSERT_EQ(diag.size(), c.periods ? 1 + c.model->periods.size() : 1u);
 

@@ -183,7 +183,7 @@ inline void read_json(std::string_view in) {
   expect(json::parse(compact) == value, "a written value reads back the same");
   (void)json::dump_pretty(value);
   try {
-    (void)project_from_json(in);
+    (void)project_store::project_from_json(in);
   } catch (const JsonError&) {
   } catch (const ApiError&) {
   }

@@ -201,7 +201,7 @@ CopiedModel copy_model_as_project(ApiHarness& api, const std::string& fixture, c
     fs::permissions(e.path(), fs::perms::owner_write, fs::perm_options::add);
   if (!control.empty()) write_text(m.dir / raven_standin::kControlFile, json::dump(control));
   if (prepare) prepare(m.dir);
-  m.project_id = open_folder_as_project(*api.state().projects, m.dir.string()).id;
+  m.project_id = project_store::open_folder_as_project(*api.state().projects, m.dir.string()).id;
   return m;
 }
 

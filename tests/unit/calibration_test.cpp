@@ -509,7 +509,7 @@ TEST(CalibrationSearches, FailuresCancelsAndUnorderedScores) {
 
 struct Recording : ::testing::Test {
   TempDir dir;
-  std::shared_ptr<ProjectStore> store = open_project_store(dir / "data");
+  std::shared_ptr<project_store::ProjectStore> store = project_store::open_project_store(dir / "data");
   calibration::TrialContext ctx = context_with(":GlobalParameter X 1.0\n");
   std::vector<calibration::CalibrationDimension> dims = {{"X", 0, 10, std::nullopt, std::nullopt}};
   calibration::LiveSession live;
@@ -628,15 +628,15 @@ TEST(CalibrationFinish, StatusAndMessage) {
 
 struct Store : ::testing::Test {
   TempDir dir;
-  std::shared_ptr<ProjectStore> store;
+  std::shared_ptr<project_store::ProjectStore> store;
   calibration::CalibrationRegistry registry;
   std::string project_a, project_b;
   void SetUp() override {
-    store = open_project_store(dir / "data");
+    store = project_store::open_project_store(dir / "data");
     for (auto* id : {&project_a, &project_b}) {
       fs::path model = dir / ("model" + std::to_string(id == &project_a));
       write_text(model / "m.rvi", "");
-      *id = open_folder_as_project(*store, model.string()).id;
+      *id = project_store::open_folder_as_project(*store, model.string()).id;
     }
   }
   fs::path file_of(const std::string& project, const std::string& id) {

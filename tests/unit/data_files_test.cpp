@@ -49,17 +49,17 @@ TEST(DataFileNames, OnlyOnePlainComponentIsAccepted) {
 
 struct DataFileSearch : ::testing::Test {
   TempDir dir;
-  std::shared_ptr<ProjectStore> store = open_project_store(dir.path() / "store");
+  std::shared_ptr<project_store::ProjectStore> store = project_store::open_project_store(dir.path() / "store");
   std::string id;
   fs::path workspace, model_dir;
   void SetUp() override {
-    ProjectCreate c;
+    project_store::ProjectCreate c;
     c.name = "Search";
-    id = create_managed_project(*store, c).id;
-    workspace = project_workspace_dir(*store, id);
+    id = project_store::create_managed_project(*store, c).id;
+    workspace = project_store::project_workspace_dir(*store, id);
     fs::create_directories(workspace / "data");
     fs::create_directories(workspace / "input");
-    model_dir = project_model_dir(*store, id);
+    model_dir = project_store::project_model_dir(*store, id);
   }
   fs::path resolve(std::string_view name) { return data_pipeline::resolve_data_file(*store, id, name); }
 };

@@ -198,14 +198,14 @@ TEST(Broadcast, ReceiveWaitsForThePublisher) {
 
 struct StoreFixture : ::testing::Test {
   TempDir dir;
-  std::shared_ptr<ProjectStore> store;
+  std::shared_ptr<project_store::ProjectStore> store;
   std::shared_ptr<execution::ExecutionService> svc;
   std::string project_id;
   void SetUp() override {
-    store = open_project_store(dir.path() / "data");
+    store = project_store::open_project_store(dir.path() / "data");
     fs::create_directories(dir / "model");
     write_text(dir / "model" / "m.rvi", ":StartDate 2000-01-01 00:00:00\n");
-    project_id = open_folder_as_project(*store, (dir / "model").string()).id;
+    project_id = project_store::open_folder_as_project(*store, (dir / "model").string()).id;
     svc = execution::new_execution_service(store);
   }
   execution::ExecutionRecord record(const std::string& id, Timestamp created, execution::ExecutionStatus status) {
@@ -217,7 +217,7 @@ struct StoreFixture : ::testing::Test {
     r.message = "Queued";
     return r;
   }
-  fs::path runs_file() { return project_data_dir(*store, project_id) / "runs.json"; }
+  fs::path runs_file() { return project_store::project_data_dir(*store, project_id) / "runs.json"; }
 };
 
 TEST_F(StoreFixture, SaveReplacesSortsNewestFirstAndKeeps200) {
@@ -389,7 +389,7 @@ TEST_F(StoreFixture, ARunningRecordStoresItsSnapshotAndARunLeavingTheListTakesIt
 TEST_F(StoreFixture, ARunIsFoundByIdInItsOwnProjectsList) {
   fs::create_directories(dir / "model2");
   write_text(dir / "model2" / "m.rvi", ":StartDate 2000-01-01 00:00:00\n");
-  const std::string other = open_folder_as_project(*store, (dir / "model2").string()).id;
+  const std::string other = project_store::open_folder_as_project(*store, (dir / "model2").string()).id;
   Timestamp t0 = parse_rfc3339("2024-05-01T10:15:30Z").value();
   svc->save_execution_record(record("a", t0, execution::ExecutionStatus::Completed));
   auto b = record("b", t0, execution::ExecutionStatus::Failed);
@@ -399,7 +399,7 @@ TEST_F(StoreFixture, ARunIsFoundByIdInItsOwnProjectsList) {
   EXPECT_EQ(svc->get_execution("b").status, execution::ExecutionStatus::Failed);
   EXPECT_THROW(svc->get_execution("missing"), ApiError);
   // A list changed by another hand is indexed again (its stamp changed).
-  const fs::path other_runs = project_data_dir(*store, other) / "runs.json";
+  const fs::path other_runs = project_store::project_data_dir(*store, other) / "runs.json";
   write_text(other_runs,
              R"([{"execution_id":"c","project_id":")" + other +
                  R"(","status":"completed","created_at":"2024-01-01T00:00:00Z","progress":1}])");
@@ -1029,8 +1029,8 @@ class FolderWatch {
 TEST_F(RunnerFixture, ARunReadsTheProjectOnceAndStoresItsRecordBeforeWhileAndAfterRaven) {
   control(Json::object());
   rt::start();
-  auto store = open_project_store(dir / "data");
-  const std::string project_id = open_folder_as_project(*store, model.string()).id;
+  auto store = project_store::open_project_store(dir / "data");
+  const std::string project_id = project_store::open_folder_as_project(*store, model.string()).id;
   auto svc = execution::new_execution_service(store);
   svc->linger = std::chrono::milliseconds(0);
   SettingsStore settings(dir / "settings.json", {{"raven", {{"executable_path", standin::program().string()}}}});

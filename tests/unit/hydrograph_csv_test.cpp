@@ -514,11 +514,11 @@ TEST(HydrographCsv, SeriesJsonTextKeepsEachSeriesOnItsOwnTimestamps) {
 TEST(HydrographCsv, SeriesCatalogueTextOfARealRun) {
   QM_NEEDS_SHARED();
   test::TempDir dir;
-  auto store = open_project_store(dir / "data");
+  auto store = project_store::open_project_store(dir / "data");
   test::copy_fixture("raven/models/Salmon_GR4J", dir / "model");
   for (const char* f : {"Hydrographs.csv", "Diagnostics.csv"})
     fs::copy_file(test::fixtures_dir() / "raven/outputs/Salmon_GR4J" / f, dir / "model" / f);
-  const std::string id = open_folder_as_project(*store, (dir / "model").string()).id;
+  const std::string id = project_store::open_folder_as_project(*store, (dir / "model").string()).id;
   const std::string text = series_catalog_json_text(locate_model(*store, id), {});
   Json catalog = json::parse(text);
   EXPECT_EQ(json::dump(catalog), text);

@@ -16,22 +16,22 @@ namespace fs = std::filesystem;
 
 TEST(ModelFileLimit, FilesOverTheLimitAreRefusedUnread) {
   test::TempDir dir;
-  auto store = open_project_store(dir.path() / "data");
+  auto store = project_store::open_project_store(dir.path() / "data");
   fs::path folder = dir / "model";
   fs::create_directories(folder);
   const std::string rvi = ":StartDate 2000-01-01 00:00:00\n:HydrologicProcesses\n:EndHydrologicProcesses\n";
   test::write_text(folder / "m.rvi", rvi);
-  const std::string id = open_folder_as_project(*store, folder.string()).id;
+  const std::string id = project_store::open_folder_as_project(*store, folder.string()).id;
 
   // At the limit a file is read; one byte more and it is not (the files are
   // sparse: nothing is written to disk).
   test::write_text(folder / "big.rvt", "");
   fs::resize_file(folder / "big.rvt", k_model_file_limit);
-  EXPECT_EQ(read_model_file(*store, id, "big.rvt").content.size(), k_model_file_limit);
+  EXPECT_EQ(project_store::read_model_file(*store, id, "big.rvt").content.size(), k_model_file_limit);
   fs::resize_file(folder / "big.rvt", k_model_file_limit + 1);
   const std::string limit = std::to_string(k_model_file_limit);
-  test::expect_api_error([&] { read_model_file(*store, id, "big.rvt"); }, 413, limit);
-  test::expect_api_error([&] { read_model_file(*store, id, "big.rvt"); }, 413, "67108865");
+  test::expect_api_error([&] { project_store::read_model_file(*store, id, "big.rvt"); }, 413, limit);
+  test::expect_api_error([&] { project_store::read_model_file(*store, id, "big.rvt"); }, 413, "67108865");
 
   // The .rvi behind the output presets.
   fs::resize_file(folder / "m.rvi", k_model_file_limit + 1);

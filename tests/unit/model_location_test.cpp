@@ -42,7 +42,7 @@ TEST(ModelLocation, OneRecordGivesFoldersPrimaryRviAndStem) {
       fs::create_directories((ws / f).parent_path());
       write_text(ws / f, "");
     }
-    Project p;
+    project_store::Project p;
     p.id = "p1";
     p.workspace_path = ws.path().string();
     p.managed_workspace = c.managed;
@@ -62,23 +62,23 @@ TEST(ModelLocation, OneRecordGivesFoldersPrimaryRviAndStem) {
                              "No .rvi file found for this project");
     }
   }
-  Project none;
+  project_store::Project none;
   none.id = "p2";
   test::expect_api_error([&] { locate_model(none); }, 400, "Project has no workspace path");
 }
 
 TEST(ModelLocation, StoreAnswersFollowTheRecordsChoice) {
   TempDir dir;
-  auto store = open_project_store(dir / "data");
+  auto store = project_store::open_project_store(dir / "data");
   write_text(dir / "model" / "a.rvi", "");
   write_text(dir / "model" / "b.rvi", "");
-  std::string id = open_folder_as_project(*store, (dir / "model").string()).id;
-  set_primary_rvi(*store, id, "b.rvi");
+  std::string id = project_store::open_folder_as_project(*store, (dir / "model").string()).id;
+  project_store::set_primary_rvi(*store, id, "b.rvi");
   ModelLocation loc = locate_model(*store, id);
   EXPECT_EQ(loc.stem, "b");
-  EXPECT_EQ(project_model_stem(*store, id), "b");
-  EXPECT_EQ(project_primary_rvi(*store, id), "b.rvi");
-  EXPECT_EQ(project_model_dir(*store, id), loc.model_dir);
+  EXPECT_EQ(project_store::project_model_stem(*store, id), "b");
+  EXPECT_EQ(project_store::project_primary_rvi(*store, id), "b.rvi");
+  EXPECT_EQ(project_store::project_model_dir(*store, id), loc.model_dir);
   test::expect_api_error([&] { locate_model(*store, "00000000-0000-4000-8000-000000000000"); },
                          404, "");
 }
@@ -99,7 +99,7 @@ TEST(ParameterSnapshot, ValuesOfTheRvpRavenReads) {
              " [DEFAULT], 0.4, 0.3\n"
              " loam _DEFAULT 0.25\n"
              ":EndSoilParameterList\n");
-  Project p;
+  project_store::Project p;
   p.id = "p";
   p.workspace_path = ws.path().string();
   auto snapshot = execution::snapshot_parameters(locate_model(p));

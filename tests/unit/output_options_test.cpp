@@ -170,7 +170,7 @@ const char* k_outputs_above_processes =
 
 struct PresetProject : ::testing::Test {
   test::TempDir dir;
-  std::shared_ptr<ProjectStore> store = open_project_store(dir.path() / "data");
+  std::shared_ptr<project_store::ProjectStore> store = project_store::open_project_store(dir.path() / "data");
   fs::path folder = dir.path() / "model";
   std::string project_id;
   fs::path rvi;
@@ -179,7 +179,7 @@ struct PresetProject : ::testing::Test {
     fs::create_directories(folder);
     rvi = folder / rvi_name;
     test::write_text(rvi, text);
-    project_id = open_folder_as_project(*store, folder.string()).id;
+    project_id = project_store::open_folder_as_project(*store, folder.string()).id;
   }
   void apply(const std::string& preset, bool enable) {
     output_options::apply_output_preset(*store, project_id, preset, enable);

@@ -39,26 +39,26 @@ struct FixedClock {
 
 struct StoreFixture : ::testing::Test {
   TempDir dir;
-  std::shared_ptr<ProjectStore> store = open_project_store(dir.path() / "data");
-  const ProjectStore& s() { return *store; }
-  Project create(const std::string& name) {
-    ProjectCreate c;
+  std::shared_ptr<project_store::ProjectStore> store = project_store::open_project_store(dir.path() / "data");
+  const project_store::ProjectStore& s() { return *store; }
+  project_store::Project create(const std::string& name) {
+    project_store::ProjectCreate c;
     c.name = name;
-    return create_managed_project(s(), c);
+    return project_store::create_managed_project(s(), c);
   }
 };
 
 // ---------------------------------------------------------------------------
 
 TEST(RunFolders, HashIsStableAndPathIsTwoLevels) {
-  EXPECT_EQ(run_folder_hash("abc"), "895a251d");
-  EXPECT_EQ(run_folder_hash(""), "23c53def");
+  EXPECT_EQ(project_store::run_folder_hash("abc"), "895a251d");
+  EXPECT_EQ(project_store::run_folder_hash(""), "23c53def");
   // Longer than one 8-byte block: still eight hex digits, same every time.
-  std::string a = run_folder_hash("a-calibration-identity-longer-than-a-block");
+  std::string a = project_store::run_folder_hash("a-calibration-identity-longer-than-a-block");
   EXPECT_EQ(a.size(), 8u);
-  EXPECT_EQ(a, run_folder_hash("a-calibration-identity-longer-than-a-block"));
-  ProjectStore st("/data");
-  EXPECT_EQ(run_folder_path(st, "abc", ""), fs::path("/data/runs/895a251d/23c53def"));
+  EXPECT_EQ(a, project_store::run_folder_hash("a-calibration-identity-longer-than-a-block"));
+  project_store::ProjectStore st("/data");
+  EXPECT_EQ(project_store::run_folder_path(st, "abc", ""), fs::path("/data/runs/895a251d/23c53def"));
 }
 
 TEST(Timestamps, LenientReaderAndOffsetWriter) {
@@ -81,32 +81,33 @@ TEST(Timestamps, LenientReaderAndOffsetWriter) {
       {"", ""},
   };
   for (const auto& c : cases) {
-    auto ts = try_parse_timestamp(c.text);
+    auto ts = project_store::try_parse_timestamp(c.text);
     if (c.written.empty()) {
       EXPECT_FALSE(ts) << c.text;
       try {
-        parse_timestamp(c.text);
+        project_store::parse_timestamp(c.text);
         ADD_FAILURE() << c.text;
       } catch (const JsonError& e) {
         EXPECT_EQ(e.message(), "unrecognized datetime: " + c.text);
       }
     } else {
       ASSERT_TRUE(ts) << c.text;
-      EXPECT_EQ(project_timestamp_value(*ts).get<std::string>(), c.written) << c.text;
+      EXPECT_EQ(project_store::project_timestamp_value(*ts).get<std::string>(), c.written) << c.text;
     }
   }
-  EXPECT_EQ(project_timestamp_value(at("2024-03-05T14:07:09.5Z")).get<std::string>(), "2024-03-05T14:07:09.500+00:00");
+  EXPECT_EQ(project_store::project_timestamp_value(at("2024-03-05T14:07:09.5Z")).get<std::string>(),
+            "2024-03-05T14:07:09.500+00:00");
 }
 
 TEST(ProjectRecord, WrittenFormKeepsFieldOrderAndLeavesOutAbsentFields) {
-  Project p;
+  project_store::Project p;
   p.id = "0b7e9a52-7c1e-4a3b-9a61-3f0c2d1e4b5a";
   p.name = "Bow";
   p.model_type = "HBV";
   p.created_at = at("2024-03-05T14:07:09Z");
   p.updated_at = at("2024-03-05T14:07:09.250Z");
   EXPECT_EQ(
-      json::dump(serialize_project(p)),
+      json::dump(project_store::serialize_project(p)),
       R"({"id":"0b7e9a52-7c1e-4a3b-9a61-3f0c2d1e4b5a","name":"Bow","model_type":"HBV",)"
       R"("created_at":"2024-03-05T14:07:09+00:00","updated_at":"2024-03-05T14:07:09.250+00:00","status":"idle"})");
   p.description = "d";
@@ -114,7 +115,7 @@ TEST(ProjectRecord, WrittenFormKeepsFieldOrderAndLeavesOutAbsentFields) {
   p.managed_workspace = false;
   p.primary_rvi = "m.rvi";
   p.open_warnings = std::vector<std::string>{};
-  Json j = serialize_project(p);
+  Json j = project_store::serialize_project(p);
   std::vector<std::string> keys;
   for (auto it = j.begin(); it != j.end(); ++it) keys.push_back(it.key());
   EXPECT_EQ(keys, (std::vector<std::string>{"id", "name", "description", "model_type", "created_at", "updated_at",
@@ -122,18 +123,19 @@ TEST(ProjectRecord, WrittenFormKeepsFieldOrderAndLeavesOutAbsentFields) {
                                             "open_warnings"}));
   EXPECT_EQ(json::dump(j["open_warnings"]), "[]");
   // Round trip.
-  Project back = project_from_json(json::dump_pretty(j));
-  EXPECT_EQ(json::dump(serialize_project(back)), json::dump(j));
+  project_store::Project back = project_store::project_from_json(json::dump_pretty(j));
+  EXPECT_EQ(json::dump(project_store::serialize_project(back)), json::dump(j));
 }
 
 TEST(ProjectRecord, ReadingRules) {
   const std::string base_head = R"({"id":"x","name":"n","model_type":"m","created_at":"2024-03-05 14:07:09",)";
   const std::string ok_tail = R"("updated_at":"2024-03-05T14:07:09+02:00"})";
   // Defaults and tolerated keys.
-  Project p = project_from_json(base_head + R"("description":null,"performance_pair_overrides":{"a":[1]},)" + ok_tail);
+  project_store::Project p = project_store::project_from_json(
+      base_head + R"("description":null,"performance_pair_overrides":{"a":[1]},)" + ok_tail);
   EXPECT_EQ(p.status, "idle");
   EXPECT_FALSE(p.description);
-  EXPECT_EQ(project_timestamp_value(p.updated_at).get<std::string>(), "2024-03-05T12:07:09+00:00");
+  EXPECT_EQ(project_store::project_timestamp_value(p.updated_at).get<std::string>(), "2024-03-05T12:07:09+00:00");
 
   struct Bad {
     std::string text;
@@ -155,7 +157,7 @@ TEST(ProjectRecord, ReadingRules) {
   };
   for (const auto& b : bad) {
     try {
-      project_from_json(b.text);
+      project_store::project_from_json(b.text);
       ADD_FAILURE() << b.text;
     } catch (const JsonError& e) {
       EXPECT_NE(e.message().find(b.message), std::string::npos) << e.message() << " for " << b.text;
@@ -177,7 +179,7 @@ TEST(Slugs, TransliteratedAscii) {
       {"!!!", ""},
       {"\xF0\x9F\x98\x80 smile", "smile"},
   };
-  for (const auto& c : cases) EXPECT_EQ(project_slug(c.name), c.slug) << c.name;
+  for (const auto& c : cases) EXPECT_EQ(project_store::project_slug(c.name), c.slug) << c.name;
 }
 
 // Sets (or, with nullopt, unsets) an environment variable for one scope.
@@ -200,11 +202,11 @@ TEST(DataFolder, RootFromEnvironmentAndRunFoldersCleared) {
   fs::path root;
   {
     EnvVar env("TARNLIGHT_PROJECT_STORE_DIR", (dir.path() / "new" / "root").string());
-    root = resolve_store_root();
+    root = project_store::resolve_store_root();
   }
   EXPECT_EQ(root, dir.path() / "new" / "root");
 
-  auto store = open_project_store(root);
+  auto store = project_store::open_project_store(root);
   EXPECT_TRUE(fs::is_directory(root / "registry"));
   EXPECT_TRUE(fs::is_directory(root / "projects"));
 
@@ -215,7 +217,7 @@ TEST(DataFolder, RootFromEnvironmentAndRunFoldersCleared) {
   write_text(dir.path() / "outside" / "precious.txt", "x");
   fs::create_directories(root / "runs" / "d");
   fs::create_directory_symlink(dir.path() / "outside", root / "runs" / "d" / "link");
-  clear_run_folders(*store);
+  project_store::clear_run_folders(*store);
   EXPECT_FALSE(fs::exists(root / "runs" / "a"));
   EXPECT_FALSE(fs::exists(root / "runs" / "c"));
   EXPECT_FALSE(fs::exists(root / "runs" / "d"));
@@ -227,24 +229,24 @@ TEST(DataFolder, PerUserFolderWithLegacyFallback) {
   TempDir dir;
   EnvVar store_dir("TARNLIGHT_PROJECT_STORE_DIR", std::nullopt);
   EnvVar data_home("XDG_DATA_HOME", dir.path().string());
-  EXPECT_EQ(resolve_store_root(), dir / "quillmoor");
+  EXPECT_EQ(project_store::resolve_store_root(), dir / "quillmoor");
   fs::create_directories(dir / "tarnlight");
-  EXPECT_EQ(resolve_store_root(), dir / "tarnlight");
+  EXPECT_EQ(project_store::resolve_store_root(), dir / "tarnlight");
   fs::create_directories(dir / "quillmoor");
-  EXPECT_EQ(resolve_store_root(), dir / "quillmoor");
+  EXPECT_EQ(project_store::resolve_store_root(), dir / "quillmoor");
   // Set but empty: taken unchanged.
   EnvVar empty("TARNLIGHT_PROJECT_STORE_DIR", std::string());
-  EXPECT_EQ(resolve_store_root(), fs::path());
+  EXPECT_EQ(project_store::resolve_store_root(), fs::path());
 }
 
 TEST_F(StoreFixture, CreateWritesRecordFoldersAndWorkspaceFile) {
   FixedClock fc(at("2024-03-05T14:07:09.250Z"));
-  ProjectCreate c;
+  project_store::ProjectCreate c;
   c.name = "\xC3\x89lan Stra\xC3\x9F" "e";
   c.description = "about";
   c.model_type = "HBV";
-  Project p = create_managed_project(s(), c);
-  EXPECT_TRUE(is_valid_project_id(p.id));
+  project_store::Project p = project_store::create_managed_project(s(), c);
+  EXPECT_TRUE(project_store::is_valid_project_id(p.id));
   fs::path folder = fs::path(*p.workspace_path);
   EXPECT_EQ(folder.filename().string(), "elan-strasse-" + p.id.substr(0, 8));
   EXPECT_EQ(folder.parent_path(), fs::absolute(s().projects()));
@@ -252,56 +254,56 @@ TEST_F(StoreFixture, CreateWritesRecordFoldersAndWorkspaceFile) {
   EXPECT_EQ(p.status, "idle");
   EXPECT_EQ(p.managed_workspace, true);
   EXPECT_EQ(p.created_at, p.updated_at);
-  EXPECT_TRUE(is_managed_workspace(s(), p));
+  EXPECT_TRUE(project_store::is_managed_workspace(s(), p));
 
   std::string meta = read_text(s().registry() / p.id / "metadata.json");
-  EXPECT_EQ(meta, json::dump_pretty(serialize_project(p)));
+  EXPECT_EQ(meta, json::dump_pretty(project_store::serialize_project(p)));
   EXPECT_NE(meta.back(), '\n');
   EXPECT_NE(meta.find("\n  \"name\": "), std::string::npos);
   std::string ws = read_text(folder / "tarnlight-project.json");
   Json doc = json::parse(ws);
   EXPECT_EQ(doc.begin().key(), "schema_version");
   EXPECT_EQ(doc["schema_version"], 1);
-  EXPECT_EQ(json::dump(doc["project"]), json::dump(serialize_project(p)));
+  EXPECT_EQ(json::dump(doc["project"]), json::dump(project_store::serialize_project(p)));
   EXPECT_NE(ws.find("\n    \"id\": "), std::string::npos);
   // No temporary files are left beside the records.
   for (const auto& e : fs::directory_iterator(s().registry() / p.id)) EXPECT_EQ(e.path().filename(), "metadata.json");
 
-  Project loaded = load_project(s(), p.id);
-  EXPECT_EQ(json::dump(serialize_project(loaded)), json::dump(serialize_project(p)));
+  project_store::Project loaded = project_store::load_project(s(), p.id);
+  EXPECT_EQ(json::dump(project_store::serialize_project(loaded)), json::dump(project_store::serialize_project(p)));
 
-  Project bang = create("!!!");
+  project_store::Project bang = create("!!!");
   EXPECT_EQ(fs::path(*bang.workspace_path).filename().string(), "-" + bang.id.substr(0, 8));
 }
 
 TEST_F(StoreFixture, ChosenFolderProjectIsNotAnAppCopy) {
-  ProjectCreate c;
+  project_store::ProjectCreate c;
   c.name = "Out";
   c.workspace_path = (dir.path() / "missing").string();
-  expect_api_error([&] { create_managed_project(s(), c); }, 400,
+  expect_api_error([&] { project_store::create_managed_project(s(), c); }, 400,
                    "Chosen folder is not a directory or does not exist");
   EXPECT_TRUE(fs::is_empty(s().registry()));
   fs::create_directories(dir.path() / "chosen");
   c.workspace_path = (dir.path() / "chosen").string();
-  Project p = create_managed_project(s(), c);
+  project_store::Project p = project_store::create_managed_project(s(), c);
   EXPECT_EQ(fs::path(*p.workspace_path).parent_path(), dir.path() / "chosen");
   EXPECT_EQ(p.managed_workspace, true);
-  EXPECT_FALSE(is_managed_workspace(s(), p));
-  Json list = project_list_json(project_list(s(), list_projects(s())));
+  EXPECT_FALSE(project_store::is_managed_workspace(s(), p));
+  Json list = project_store::project_list_json(project_store::project_list(s(), project_store::list_projects(s())));
   ASSERT_EQ(list.size(), 1u);
   EXPECT_EQ(list[0]["app_copy"], false);
   EXPECT_EQ(list[0].back(), false);  // appended last
-  EXPECT_FALSE(delete_project(s(), p.id, true));
+  EXPECT_FALSE(project_store::delete_project(s(), p.id, true));
   EXPECT_TRUE(fs::is_directory(*p.workspace_path));
   EXPECT_FALSE(fs::exists(s().registry() / p.id));
 }
 
 TEST_F(StoreFixture, ListingOrdersNewestFirstAndSkipsBadEntries) {
   FixedClock fc(at("2024-01-01T00:00:00Z"));
-  Project a = create("A");
-  Project b = create("B");  // same updated_at as A
+  project_store::Project a = create("A");
+  project_store::Project b = create("B");  // same updated_at as A
   fc.current = at("2024-01-02T00:00:00Z");
-  Project c = create("C");
+  project_store::Project c = create("C");
   // A malformed record, a folder without a record, a plain file, a
   // folder whose name is no project id: none of them hides the others.
   std::string bad_id = "6f1c8d2e-3b4a-4c5d-8e9f-0a1b2c3d4e5f";
@@ -310,7 +312,7 @@ TEST_F(StoreFixture, ListingOrdersNewestFirstAndSkipsBadEntries) {
   write_text(s().registry() / "stray.json", "{}");
   fs::create_directories(s().registry() / "not-an-id");
 
-  auto list = list_projects(s());
+  auto list = project_store::list_projects(s());
   ASSERT_EQ(list.size(), 3u);
   EXPECT_EQ(list[0].id, c.id);
   // A and B tie: they keep the order in which the folder listing gave them.
@@ -318,9 +320,9 @@ TEST_F(StoreFixture, ListingOrdersNewestFirstAndSkipsBadEntries) {
   for (const auto& e : fs::directory_iterator(s().registry()))
     if (e.path().filename() == a.id || e.path().filename() == b.id) listing.push_back(e.path().filename());
   EXPECT_EQ((std::vector<std::string>{list[1].id, list[2].id}), listing);
-  expect_api_error([&] { load_project(s(), bad_id); }, 500, "");
+  expect_api_error([&] { project_store::load_project(s(), bad_id); }, 500, "");
 
-  Json items = project_list_json(project_list(s(), list));
+  Json items = project_store::project_list_json(project_store::project_list(s(), list));
   for (const auto& item : items) EXPECT_EQ(item["app_copy"], true);
 }
 
@@ -328,12 +330,12 @@ TEST_F(StoreFixture, CraftedIdsAreNotFoundAndTouchNothing) {
   write_text(dir.path() / "data" / "metadata.json", R"({"id":"x"})");
   for (std::string id : {"", ".", "..", "../data", "a/b", "a\\b", "c:", "0B7E9A52-7C1E-4A3B-9A61-3F0C2D1E4B5A",
                          "0b7e9a52-7c1e-1a3b-9a61-3f0c2d1e4b5a"}) {
-    expect_api_error([&] { load_project(s(), id); }, 404, "Project not found");
-    expect_api_error([&] { project_data_dir(s(), id); }, 404, "Project not found");
-    expect_api_error([&] { delete_project(s(), id, true); }, 404, "Project not found");
-    Project p;
+    expect_api_error([&] { project_store::load_project(s(), id); }, 404, "Project not found");
+    expect_api_error([&] { project_store::project_data_dir(s(), id); }, 404, "Project not found");
+    expect_api_error([&] { project_store::delete_project(s(), id, true); }, 404, "Project not found");
+    project_store::Project p;
     p.id = id;
-    expect_api_error([&] { save_project(s(), p); }, 404, "Project not found");
+    expect_api_error([&] { project_store::save_project(s(), p); }, 404, "Project not found");
   }
   EXPECT_TRUE(fs::is_empty(s().registry()));
   EXPECT_TRUE(fs::exists(dir.path() / "data" / "metadata.json"));
@@ -341,16 +343,16 @@ TEST_F(StoreFixture, CraftedIdsAreNotFoundAndTouchNothing) {
 
 TEST_F(StoreFixture, UpdateStatusPrimaryAndDataDir) {
   FixedClock fc(at("2024-01-01T00:00:00Z"));
-  ProjectCreate c;
+  project_store::ProjectCreate c;
   c.name = "A";
   c.description = "old";
   c.model_type = "HBV";
-  Project p = create_managed_project(s(), c);
+  project_store::Project p = project_store::create_managed_project(s(), c);
   fc.current = at("2024-01-02T00:00:00Z");
-  ProjectCreate u;
+  project_store::ProjectCreate u;
   u.name = "B";
   u.workspace_path = "/elsewhere";
-  Project q = update_project(s(), p.id, u);
+  project_store::Project q = project_store::update_project(s(), p.id, u);
   EXPECT_EQ(q.name, "B");
   EXPECT_FALSE(q.description);
   EXPECT_EQ(q.model_type, "custom");
@@ -362,30 +364,30 @@ TEST_F(StoreFixture, UpdateStatusPrimaryAndDataDir) {
   EXPECT_EQ(doc["project"]["name"], "B");
 
   fc.current = at("2024-01-03T00:00:00Z");
-  EXPECT_EQ(set_project_status(s(), p.id, "completed").status, "completed");
-  EXPECT_EQ(load_project(s(), p.id).status, "completed");
-  EXPECT_EQ(set_primary_rvi(s(), p.id, "not-there.rvi").primary_rvi, "not-there.rvi");
+  EXPECT_EQ(project_store::set_project_status(s(), p.id, "completed").status, "completed");
+  EXPECT_EQ(project_store::load_project(s(), p.id).status, "completed");
+  EXPECT_EQ(project_store::set_primary_rvi(s(), p.id, "not-there.rvi").primary_rvi, "not-there.rvi");
   for (std::string bad : {"../x.rvi", "/etc/x.rvi", "a/../../x.rvi", "c:x.rvi"})
-    expect_api_error([&] { set_primary_rvi(s(), p.id, bad); }, 400, "Invalid filename");
-  EXPECT_EQ(project_data_dir(s(), p.id), s().registry() / p.id);
+    expect_api_error([&] { project_store::set_primary_rvi(s(), p.id, bad); }, 400, "Invalid filename");
+  EXPECT_EQ(project_store::project_data_dir(s(), p.id), s().registry() / p.id);
 }
 
 TEST_F(StoreFixture, DeleteRemovesAppCopyOnlyWhenAsked) {
-  Project p = create("A");
+  project_store::Project p = create("A");
   fs::path folder(*p.workspace_path);
   write_text(s().registry() / p.id / "runs.json", "[]");
-  EXPECT_FALSE(delete_project(s(), p.id, false));
+  EXPECT_FALSE(project_store::delete_project(s(), p.id, false));
   EXPECT_FALSE(fs::exists(s().registry() / p.id));
   EXPECT_TRUE(fs::is_directory(folder));
-  expect_api_error([&] { delete_project(s(), p.id, true); }, 404, "Project not found");
+  expect_api_error([&] { project_store::delete_project(s(), p.id, true); }, 404, "Project not found");
 
-  Project q = create("B");
+  project_store::Project q = create("B");
   fs::path qf(*q.workspace_path);
   // A link inside the project folder to something outside: removed as a
   // link, the target survives.
   write_text(dir.path() / "outside" / "keep.txt", "x");
   fs::create_directory_symlink(dir.path() / "outside", qf / "data" / "linked");
-  EXPECT_TRUE(delete_project(s(), q.id, true));
+  EXPECT_TRUE(project_store::delete_project(s(), q.id, true));
   EXPECT_FALSE(fs::exists(qf));
   EXPECT_TRUE(fs::exists(dir.path() / "outside" / "keep.txt"));
 }
@@ -393,57 +395,57 @@ TEST_F(StoreFixture, DeleteRemovesAppCopyOnlyWhenAsked) {
 TEST_F(StoreFixture, SavingAnOpenedFolderRefreshesOnlyAnExistingWorkspaceFile) {
   fs::path ws = dir.path() / "opened";
   fs::create_directories(ws);
-  Project p;
+  project_store::Project p;
   p.id = "0b7e9a52-7c1e-4a3b-9a61-3f0c2d1e4b5a";
   p.name = "Opened";
   p.created_at = p.updated_at = at("2024-01-01T00:00:00Z");
   p.workspace_path = ws.string();
   p.managed_workspace = false;
-  save_project(s(), p);
+  project_store::save_project(s(), p);
   EXPECT_FALSE(fs::exists(ws / "tarnlight-project.json"));
   write_text(ws / "tarnlight-project.json", "old");
-  save_project(s(), p);
+  project_store::save_project(s(), p);
   EXPECT_EQ(json::parse(read_text(ws / "tarnlight-project.json"))["project"]["name"], "Opened");
-  EXPECT_FALSE(is_managed_workspace(s(), p));
+  EXPECT_FALSE(project_store::is_managed_workspace(s(), p));
 }
 
 TEST_F(StoreFixture, AFailedWorkspaceFileWriteLeavesTheRecordAsItWas) {
   fs::path ws = dir.path() / "opened";
   fs::create_directories(ws);
-  Project p;
+  project_store::Project p;
   p.id = "0b7e9a52-7c1e-4a3b-9a61-3f0c2d1e4b5a";
   p.name = "Before";
   p.created_at = p.updated_at = at("2024-01-01T00:00:00Z");
   p.workspace_path = ws.string();
   p.managed_workspace = false;
-  save_project(s(), p);
+  project_store::save_project(s(), p);
   const std::string before = read_text(s().registry() / p.id / "metadata.json");
   // The workspace file cannot be replaced (a folder holds its name).
   fs::create_directories(ws / "tarnlight-project.json" / "blocker");
-  ProjectCreate u;
+  project_store::ProjectCreate u;
   u.name = "After";
-  expect_api_error([&] { update_project(s(), p.id, u); }, 500, "");
-  expect_api_error([&] { set_primary_rvi(s(), p.id, "x.rvi"); }, 500, "");
+  expect_api_error([&] { project_store::update_project(s(), p.id, u); }, 500, "");
+  expect_api_error([&] { project_store::set_primary_rvi(s(), p.id, "x.rvi"); }, 500, "");
   EXPECT_EQ(read_text(s().registry() / p.id / "metadata.json"), before);
-  EXPECT_EQ(load_project(s(), p.id).name, "Before");
+  EXPECT_EQ(project_store::load_project(s(), p.id).name, "Before");
 }
 
 TEST(FindByWorkspace, ComparesCanonicalPaths) {
   TempDir dir;
   fs::create_directories(dir / "real");
   fs::create_directory_symlink(dir / "real", dir / "link");
-  Project a;
+  project_store::Project a;
   a.id = "a";
-  Project b;
+  project_store::Project b;
   b.id = "b";
   b.workspace_path = (dir / "link").string();
-  Project c;
+  project_store::Project c;
   c.id = "c";
   c.workspace_path = (dir / "real").string();
-  auto found = find_project_by_workspace({a, b, c}, fs::canonical(dir / "real"));
+  auto found = project_store::find_project_by_workspace({a, b, c}, fs::canonical(dir / "real"));
   ASSERT_TRUE(found);
   EXPECT_EQ(found->id, "b");
-  EXPECT_FALSE(find_project_by_workspace({a}, dir / "real"));
+  EXPECT_FALSE(project_store::find_project_by_workspace({a}, dir / "real"));
 }
 
 }  // namespace

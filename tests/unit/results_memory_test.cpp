@@ -33,7 +33,7 @@ std::size_t status_kib(const char* field) {
 }
 
 // The answer a reading stands for, as its route makes it.
-std::size_t read_answer(const std::string& what, const ProjectStore& store, const std::string& id) {
+std::size_t read_answer(const std::string& what, const project_store::ProjectStore& store, const std::string& id) {
   if (what == "hydrographs")
     return results::series_list_json_text(results::project_hydrographs(locate_model(store, id))).size();
   if (what == "catalog") return results::series_catalog_json_text(locate_model(store, id), {}).size();
@@ -51,7 +51,7 @@ const bool k_probe = [] {
   if (!spec) return false;
   std::string s(spec);
   auto a = s.find('|'), b = s.find('|', a + 1);
-  auto store = open_project_store(s.substr(0, a));
+  auto store = project_store::open_project_store(s.substr(0, a));
   const std::size_t before = status_kib("VmRSS:");
   const std::size_t size = read_answer(s.substr(b + 1), *store, s.substr(a + 1, b - a - 1));
   std::printf("grew=%zu answer=%zu\n", (status_kib("VmHWM:") - before) * 1024, size);
@@ -81,14 +81,14 @@ Probe probe(const fs::path& data, const std::string& id, const std::string& what
 TEST(ResultsMemory, LongHydrographsReadWithinAFewTimesTheFile) {
   test::TempDir dir;
   const fs::path data = dir / "data";
-  auto store = open_project_store(data);
+  auto store = project_store::open_project_store(data);
   const fs::path folder = dir / "model";
   fs::create_directories(folder);
   test::write_text(folder / "m.rvi", ":StartDate 1900-01-01 00:00:00\n:TimeStep 1:00:00\n");
-  const std::string id = open_folder_as_project(*store, folder.string()).id;
+  const std::string id = project_store::open_folder_as_project(*store, folder.string()).id;
   {
     // 1,000,000 hourly rows as Raven writes them, observations included.
-    std::ofstream out(project_output_dir(*store, id) / "Hydrographs.csv", std::ios::binary);
+    std::ofstream out(project_store::project_output_dir(*store, id) / "Hydrographs.csv", std::ios::binary);
     out << "time,date,hour,precip [mm/day],Sub1 [m3/s],Sub1 (observed) [m3/s]\n";
     using namespace std::chrono;
     const sys_days start = year{1900} / January / 1;
@@ -102,7 +102,7 @@ TEST(ResultsMemory, LongHydrographsReadWithinAFewTimesTheFile) {
       out.write(row, len);
     }
   }
-  const auto file_size = fs::file_size(project_output_dir(*store, id) / "Hydrographs.csv");
+  const auto file_size = fs::file_size(project_store::project_output_dir(*store, id) / "Hydrographs.csv");
   for (const char* what : {"hydrographs", "catalog", "metrics", "residuals"}) {
     Probe p = probe(data, id, what);
     ASSERT_GT(p.answer, 0u) << what;

@@ -535,9 +535,9 @@ TEST(SensitivityTrial, PointsMapOntoTheRangesFromTheModelsOwnValues) {
   QM_NEEDS_SHARED();
   rt::start();
   test::TempDir tmp;
-  auto store = open_project_store(tmp / "data");
+  auto store = project_store::open_project_store(tmp / "data");
   test::copy_fixture("raven/models/Irondequoit", tmp / "model");
-  const std::string project = open_folder_as_project(*store, (tmp / "model").string()).id;
+  const std::string project = project_store::open_folder_as_project(*store, (tmp / "model").string()).id;
   auto gate = std::make_shared<execution::RunGate>();
   auto ctx = std::make_shared<calibration::TrialContext>(calibration::prepare_trial_workspace(
       *store, project, test::raven_standin::program().string(), "sensitivity-trial", "NSE", gate));

@@ -196,11 +196,11 @@ TEST(Startup, StaleTemporariesOfOurWritesAreRemoved) {
   ::setenv("TARNLIGHT_PROJECT_STORE_DIR", d.path().c_str(), 1);
   ::setenv("TARNLIGHT_SETTINGS_FILE", (d / "settings.json").c_str(), 1);
   AppState state = app::build_app_state(d.path());
-  Project p;
+  project_store::Project p;
   p.id = "3f2a1c3e-5b7d-4e8f-9a0b-1c2d3e4f5a6b";
   p.name = "Outside";
   p.workspace_path = project.path().string();
-  save_project(*state.projects, p);
+  project_store::save_project(*state.projects, p);
   app::remove_stale_project_temporaries(*state.projects, fs::file_time_type::clock::now());
   for (const auto& c : cases) EXPECT_EQ(fs::exists(c.path), !c.removed) << c.path;
 }
@@ -221,7 +221,7 @@ TEST(Startup, ExitWaitsForTheRunsItCancels) {
   fs::path log = api.data_dir() / "hang.jsonl";
   test::write_text(model / standin::kControlFile,
                    json::dump(Json{{"mode", "hang"}, {"invocation_log", log.string()}}));
-  std::string project_id = open_folder_as_project(*api.state().projects, model.string()).id;
+  std::string project_id = project_store::open_folder_as_project(*api.state().projects, model.string()).id;
   auto r = api.post_json("/api/execution", Json{{"project_id", project_id}});
   ASSERT_EQ(r.status, 200) << r.body;
   std::string id = r.json()["execution_id"];
@@ -256,7 +256,7 @@ TEST(Startup, ExitStopsRunningSensitivityAnalyses) {
   fs::path log = api.data_dir() / "hang.jsonl";
   test::write_text(model / standin::kControlFile,
                    json::dump(Json{{"mode", "hang"}, {"invocation_log", log.string()}}));
-  std::string project_id = open_folder_as_project(*api.state().projects, model.string()).id;
+  std::string project_id = project_store::open_folder_as_project(*api.state().projects, model.string()).id;
   auto answer = std::async(std::launch::async, [&] {
     Json body = {{"project_id", project_id},
                  {"parameters", json::parse(R"([{"name": "GR4J_X2", "lower": -1, "upper": 1}])")}};
