@@ -83,7 +83,7 @@ struct Search {
 
 struct Bench {
   fs::path root = fs::temp_directory_path() / ("qm-calibration-bench-" + new_uuid_v4());
-  std::shared_ptr<ProjectStore> store = open_project_store(root / "data");
+  std::shared_ptr<project_store::ProjectStore> store = project_store::open_project_store(root / "data");
   std::shared_ptr<execution::RunGate> gate = execution::global_run_gate();
 
   ~Bench() { files::remove_tree(root); }
@@ -111,10 +111,11 @@ struct Bench {
   }
 
   // One evaluation through the session's recording, waited for.
-  static double trial(Search& s, const ProjectStore& store, double x3) {
+  static double trial(Search& s, const project_store::ProjectStore& store, double x3) {
     auto t0 = Steady::now();
     std::promise<void> done;
-    auto projects = std::shared_ptr<const ProjectStore>(std::shared_ptr<const ProjectStore>{}, &store);
+    auto projects = std::shared_ptr<const project_store::ProjectStore>(
+        std::shared_ptr<const project_store::ProjectStore>{}, &store);
     boost::asio::co_spawn(
         rt::io(), cal::record_trial(s.context, s.session, projects, s.cancel, s.dims, {x3, 2.0}),
         [&](std::exception_ptr, cal::TrialAnswer) { done.set_value(); });
@@ -138,7 +139,7 @@ struct Bench {
 
 void per_trial(Bench& b, const std::string& label, const std::string& raven, const Model& m) {
   const fs::path alone = b.copy(m, label + "-alone");
-  const std::string project = open_folder_as_project(*b.store, b.copy(m, label).string()).id;
+  const std::string project = project_store::open_folder_as_project(*b.store, b.copy(m, label).string()).id;
   b.gate->max_parallel_runs = 1;
   auto s = b.search(project, raven);
   Bench::raven_alone(alone, raven, m);
@@ -196,7 +197,8 @@ int main() {
   std::printf("medians of %d trials each; raven_ms: Raven from sh -c in a copy of the model; trial_ms: one "
               "evaluation, from the point handed over to the session updated\n",
               k_trials);
-  const std::string project = open_folder_as_project(*b.store, b.copy(irondequoit, "parallel").string()).id;
+  const std::string project =
+      project_store::open_folder_as_project(*b.store, b.copy(irondequoit, "parallel").string()).id;
   const double one = rate(b, project, standin().string(), 1);
   const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
   std::printf("\n%-10s %14s %12s\n", "searches", "trials_per_s", "vs K x one");

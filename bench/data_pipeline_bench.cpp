@@ -62,14 +62,14 @@ std::string make_hourly(int years) {
 
 struct Project {
   fs::path root = fs::temp_directory_path() / ("qm-pipeline-bench-" + new_uuid_v4());
-  std::shared_ptr<ProjectStore> store = open_project_store(root / "data");
+  std::shared_ptr<project_store::ProjectStore> store = project_store::open_project_store(root / "data");
   std::string id;
   Project() {
     fs::path model = root / "model";
     fs::create_directories(model);
     files::write_file_atomically(model / "m.rvi", ":StartDate 1990-01-01 00:00:00\n:Duration 10957\n");
     files::write_file_atomically(model / "m.rvt", ":RedirectToFile obs.rvt\n");
-    id = open_folder_as_project(*store, model.string()).id;
+    id = project_store::open_folder_as_project(*store, model.string()).id;
   }
   ~Project() { files::remove_tree(root); }
 };

@@ -143,7 +143,7 @@ BENCHMARK(BM_ReadWatershedStorageHourly10Years)->Unit(benchmark::kMillisecond)->
 // The metrics of Salmon_GR4J (20,819 days) as the route computes them.
 void BM_SalmonMetrics(benchmark::State& state) {
   static fs::path root = fs::temp_directory_path() / ("qm-bench-" + std::to_string(::getpid()));
-  static std::shared_ptr<ProjectStore> store;
+  static std::shared_ptr<project_store::ProjectStore> store;
   static std::string id;
   if (!store) {
     fs::path raven = fs::path(QM_FIXTURES_DIR) / "raven";
@@ -152,8 +152,8 @@ void BM_SalmonMetrics(benchmark::State& state) {
     files::copy_tree(raven / "outputs" / "Salmon_GR4J", ws / "output");
     for (auto& e : fs::recursive_directory_iterator(root))
       fs::permissions(e.path(), fs::perms::owner_all, fs::perm_options::add);
-    store = open_project_store(root / "data");
-    id = open_folder_as_project(*store, ws.string()).id;
+    store = project_store::open_project_store(root / "data");
+    id = project_store::open_folder_as_project(*store, ws.string()).id;
   }
   for (auto _ : state) {
     Json report = results::to_json(results::performance_report(qm::locate_model(*store, id), {}, std::nullopt));

@@ -14,18 +14,18 @@ namespace fs = std::filesystem;
 
 struct Registry {
   fs::path root;
-  std::shared_ptr<qm::ProjectStore> store;
+  std::shared_ptr<qm::project_store::ProjectStore> store;
   std::string some_id;
   explicit Registry(int count) {
     std::mt19937_64 rng{std::random_device{}()};
     root = fs::temp_directory_path() / ("qm-bench-store-" + std::to_string(rng()));
-    store = qm::open_project_store(root);
+    store = qm::project_store::open_project_store(root);
     for (int i = 0; i < count; ++i) {
-      qm::ProjectCreate c;
+      qm::project_store::ProjectCreate c;
       c.name = "Project " + std::to_string(i);
       c.description = "A benchmark project";
       c.model_type = "HBV";
-      auto p = qm::create_managed_project(*store, c);
+      auto p = qm::project_store::create_managed_project(*store, c);
       if (i == count / 2) some_id = p.id;
     }
   }
@@ -40,7 +40,7 @@ Registry& registry() {
 void BM_ListProjects1000(benchmark::State& state) {
   auto& r = registry();
   for (auto _ : state) {
-    auto list = qm::list_projects(*r.store);
+    auto list = qm::project_store::list_projects(*r.store);
     benchmark::DoNotOptimize(list);
     if (list.size() != 1000) state.SkipWithError("wrong count");
   }
@@ -50,7 +50,8 @@ BENCHMARK(BM_ListProjects1000)->Unit(benchmark::kMillisecond);
 void BM_ListProjectsJson1000(benchmark::State& state) {
   auto& r = registry();
   for (auto _ : state) {
-    auto json = qm::project_list_json(qm::project_list(*r.store, qm::list_projects(*r.store)));
+    auto json = qm::project_store::project_list_json(
+        qm::project_store::project_list(*r.store, qm::project_store::list_projects(*r.store)));
     benchmark::DoNotOptimize(json);
   }
 }
@@ -59,7 +60,7 @@ BENCHMARK(BM_ListProjectsJson1000)->Unit(benchmark::kMillisecond);
 void BM_LoadProject(benchmark::State& state) {
   auto& r = registry();
   for (auto _ : state) {
-    auto p = qm::load_project(*r.store, r.some_id);
+    auto p = qm::project_store::load_project(*r.store, r.some_id);
     benchmark::DoNotOptimize(p);
   }
 }
@@ -68,7 +69,7 @@ BENCHMARK(BM_LoadProject)->Unit(benchmark::kMicrosecond);
 void BM_ProjectModelDir(benchmark::State& state) {
   auto& r = registry();
   for (auto _ : state) {
-    auto d = qm::project_model_dir(*r.store, r.some_id);
+    auto d = qm::project_store::project_model_dir(*r.store, r.some_id);
     benchmark::DoNotOptimize(d);
   }
 }

@@ -35,9 +35,9 @@ struct SalmonProject {
     fs::create_directories(ws);
     fs::copy(fixtures / "models/Salmon_GR4J", ws, fs::copy_options::recursive);
     fs::copy(fixtures / "outputs/Salmon_GR4J", ws / "output", fs::copy_options::recursive);
-    state.projects = open_project_store(root / "data");
+    state.projects = project_store::open_project_store(root / "data");
     state.calibrations = calibration::new_calibration_registry();
-    id = open_folder_as_project(*state.projects, ws.string()).id;
+    id = project_store::open_folder_as_project(*state.projects, ws.string()).id;
   }
   ~SalmonProject() { files::remove_tree(root); }
   reports::ReportSources sources() const { return {*state.projects, state.calibrations.get(), state.scenarios.get()}; }
@@ -71,7 +71,7 @@ void BM_GenerateMarkdownReportSalmon(benchmark::State& state) {
   for (auto _ : state) {
     reports::GeneratedReport answer = reports::generate_report(p.sources(), request);
     state.PauseTiming();
-    fs::remove(project_data_path(*p.state.projects, p.id) / "reports" / answer.filename);
+    fs::remove(project_store::project_data_path(*p.state.projects, p.id) / "reports" / answer.filename);
     state.ResumeTiming();
   }
 }

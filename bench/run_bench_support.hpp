@@ -49,7 +49,7 @@ class RunBench {
     log::init_with_filter("error");
     root_ = fs::temp_directory_path() / ("qm-" + name + "-" + new_uuid_v4());
     fs::create_directories(root_);
-    store_ = open_project_store(root_ / "data");
+    store_ = project_store::open_project_store(root_ / "data");
     svc_ = execution::new_execution_service(store_);
     svc_->linger = std::chrono::milliseconds(0);
     svc_->on_job_timings = [this](const std::string& id, const execution::RunJobTimings& t) {
@@ -77,7 +77,9 @@ class RunBench {
     files::copy_tree(fixtures() / "raven/models" / fixture, dir);
     return dir;
   }
-  std::string open_project(const fs::path& model_dir) { return open_folder_as_project(*store_, model_dir.string()).id; }
+  std::string open_project(const fs::path& model_dir) {
+    return project_store::open_folder_as_project(*store_, model_dir.string()).id;
+  }
 
   // The start route's call; the run's id.
   std::string start(const std::string& project_id) {
@@ -113,7 +115,7 @@ class RunBench {
 
   fs::path root_;
   fs::path raven_;
-  std::shared_ptr<ProjectStore> store_;
+  std::shared_ptr<project_store::ProjectStore> store_;
   std::shared_ptr<execution::ExecutionService> svc_;
   std::unique_ptr<SettingsStore> settings_;
   std::mutex mu_;

@@ -35,14 +35,14 @@ fs::path standin() {
 
 struct Env {
   fs::path root = fs::temp_directory_path() / ("qm-scenario-bench-" + new_uuid_v4());
-  std::shared_ptr<ProjectStore> store;
+  std::shared_ptr<project_store::ProjectStore> store;
   std::shared_ptr<scenarios::ScenarioService> service;
   std::unique_ptr<SettingsStore> settings;
 
   Env() {
     log::init_with_filter("error");
     fs::create_directories(root);
-    store = open_project_store(root / "data");
+    store = project_store::open_project_store(root / "data");
     service = scenarios::new_scenario_service(store);
     Json doc = {{"raven", {{"executable_path", standin().string()}}}};
     settings = std::make_unique<SettingsStore>(root / "settings.json", doc);
@@ -56,7 +56,7 @@ struct Env {
     for (const auto& e : fs::recursive_directory_iterator(dir))
       fs::permissions(e.path(), fs::perms::owner_write, fs::perm_options::add);
     files::write_file_atomically(dir / "raven_standin.json", json::dump(control));
-    return open_folder_as_project(*store, dir.string()).id;
+    return project_store::open_folder_as_project(*store, dir.string()).id;
   }
 
   std::string climate(const std::string& project, double degrees) {
@@ -139,7 +139,7 @@ struct ManyScenarios {
       const fs::path dir = env.root / "models" / ("p" + std::to_string(p));
       fs::create_directories(dir);
       files::write_file_atomically(dir / "m.rvi", ":StartDate 2000-01-01 00:00:00\n");
-      const std::string project = open_folder_as_project(*env.store, dir.string()).id;
+      const std::string project = project_store::open_folder_as_project(*env.store, dir.string()).id;
       for (int i = 0; i < 50; ++i) {
         scenarios::ScenarioCreate c;
         c.name = "Scenario " + std::to_string(i);

@@ -32,7 +32,7 @@ fs::path fixtures() {
 
 struct Runs {
   fs::path root;
-  std::shared_ptr<qm::ProjectStore> store;
+  std::shared_ptr<qm::project_store::ProjectStore> store;
   std::shared_ptr<qm::scenarios::ScenarioService> service;
   std::string project, group;
   std::vector<std::string> compared, members;
@@ -47,9 +47,9 @@ struct Runs {
     const fs::path workspace = root / "models" / "salmon";
     qm::files::copy_tree(model, workspace);
     qm::files::copy_tree(output, workspace / "output");
-    store = qm::open_project_store(root / "data");
+    store = qm::project_store::open_project_store(root / "data");
     service = qm::scenarios::new_scenario_service(store);
-    project = qm::open_folder_as_project(*store, workspace.string()).id;
+    project = qm::project_store::open_folder_as_project(*store, workspace.string()).id;
     group = qm::new_uuid_v4();
     const qm::Json axis = {-4, -3, -2, -1, 0, 1, 2, 3, 4};
     const qm::Json factors = {0.6, 0.7, 0.8, 0.9, 1, 1.1, 1.2, 1.3, 1.4};

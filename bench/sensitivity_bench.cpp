@@ -112,10 +112,10 @@ void per_trial_overhead() {
   const fs::path root = fs::temp_directory_path() / ("qm-sensitivity-bench-" + new_uuid_v4());
   const fs::path log = root / "standin.log";
   setenv("RAVEN_STANDIN_LOG", log.c_str(), 1);
-  auto store = open_project_store(root / "data");
+  auto store = project_store::open_project_store(root / "data");
   const fs::path model = root / "models" / "Irondequoit";
   files::copy_tree(fixtures() / "raven/models/Irondequoit", model);
-  const std::string project = open_folder_as_project(*store, model.string()).id;
+  const std::string project = project_store::open_folder_as_project(*store, model.string()).id;
   auto gate = execution::global_run_gate();
   gate->max_parallel_runs = 1;
   const std::string raven = (build_dir() / "tests" / "standins" / "raven_standin").string();
