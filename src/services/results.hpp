@@ -54,7 +54,6 @@ bool raven_errors_complete(std::string_view text);
 // an unchanged file may come from memory (files::StampedCache).
 namespace qm {
 class ProjectStore;
-class ExecutionService;
 }  // namespace qm
 
 namespace qm::results {

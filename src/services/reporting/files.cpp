@@ -10,7 +10,7 @@
 #include "util/text.hpp"
 #include "util/time.hpp"
 
-namespace qm::reports {
+namespace qm::reporting {
 
 namespace fs = std::filesystem;
 
@@ -114,4 +114,4 @@ ReportFile delete_report_file(const ProjectStore& store, const std::string& file
   return file;
 }
 
-}  // namespace qm::reports
+}  // namespace qm::reporting
