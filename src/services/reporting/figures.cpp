@@ -1,7 +1,6 @@
 // Report figures: long series thinned to the point budget (util/downsample.hpp)
 // and the colour of each series.
 #include <algorithm>
-#include <cmath>
 
 #include <unicode/unistr.h>
 

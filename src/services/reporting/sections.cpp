@@ -4,8 +4,6 @@
 // a sentence that names what to do first.
 #include <algorithm>
 #include <charconv>
-#include <cmath>
-#include <functional>
 
 #include "services/calibration.hpp"
 #include "services/data_pipeline.hpp"
