@@ -15,12 +15,12 @@
 #include <string>
 #include <vector>
 
-#include "services/report_documents.hpp"
+#include "services/reporting/documents.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
-using namespace qm::reports;
+using namespace qm::reporting;
 
 constexpr int k_points = 600;
 

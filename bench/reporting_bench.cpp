@@ -40,7 +40,7 @@ struct SalmonProject {
     id = project_store::open_folder_as_project(*state.projects, ws.string()).id;
   }
   ~SalmonProject() { files::remove_tree(root); }
-  reports::ReportSources sources() const { return {*state.projects, state.calibrations.get(), state.scenarios.get()}; }
+  reporting::ReportSources sources() const { return {*state.projects, state.calibrations.get(), state.scenarios.get()}; }
 };
 
 SalmonProject& salmon() {
@@ -50,12 +50,12 @@ SalmonProject& salmon() {
 
 void BM_PreviewTechnicalReportSalmon(benchmark::State& state) {
   auto& p = salmon();
-  reports::ReportRequest request;
+  reporting::ReportRequest request;
   request.project_id = p.id;
   std::size_t bytes = 0;
   for (auto _ : state) {
     // The answer as the route sends it.
-    std::string body = json::dump(reports::preview_report_json(reports::preview_report(p.sources(), request)));
+    std::string body = json::dump(reporting::preview_report_json(reporting::preview_report(p.sources(), request)));
     bytes = body.size();
     benchmark::DoNotOptimize(body);
   }
@@ -65,11 +65,11 @@ BENCHMARK(BM_PreviewTechnicalReportSalmon)->Unit(benchmark::kMillisecond);
 
 void BM_GenerateMarkdownReportSalmon(benchmark::State& state) {
   auto& p = salmon();
-  reports::ReportRequest request;
+  reporting::ReportRequest request;
   request.project_id = p.id;
-  request.format = reports::ReportFormat::Markdown;
+  request.format = reporting::ReportFormat::Markdown;
   for (auto _ : state) {
-    reports::GeneratedReport answer = reports::generate_report(p.sources(), request);
+    reporting::GeneratedReport answer = reporting::generate_report(p.sources(), request);
     state.PauseTiming();
     fs::remove(project_store::project_data_path(*p.state.projects, p.id) / "reports" / answer.filename);
     state.ResumeTiming();

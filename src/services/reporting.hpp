@@ -1,7 +1,7 @@
 // Reports: the report model with its eight sections, the catalogue and the
 // report kinds, preview and generation, the report files of each project and
 // the quick text and Markdown summaries. The document value and its PDF,
-// Word and PowerPoint writers are in services/report_documents.hpp; the
+// Word and PowerPoint writers are in services/reporting/documents.hpp; the
 // Markdown and plain-text forms are written here, the JSON of the answers in
 // services/reporting/encoding.hpp.
 #pragma once
@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-#include "services/report_documents.hpp"
+#include "services/reporting/documents.hpp"
 #include "util/json.hpp"
 
 namespace qm::project_store {
@@ -27,7 +27,7 @@ namespace qm::scenarios {
 class ScenarioService;
 }
 
-namespace qm::reports {
+namespace qm::reporting {
 
 // --- Requests -------------------------------------------------------------------
 
@@ -66,11 +66,6 @@ inline constexpr std::size_t k_chart_max_series = 5;
 inline constexpr Rgb k_observed_series_color{0x3F, 0x46, 0x50};
 const std::vector<Rgb>& default_series_palette();
 
-// The ascending, distinct indices of the first n points to keep so that
-// every stretch of points keeps its lowest and highest finite value.
-std::vector<std::size_t> downsample_minmax_indices(std::size_t n,
-                                                   const std::vector<const std::vector<std::optional<double>>*>& series,
-                                                   std::size_t budget);
 // One colour per series: "observed" in a label (any case) takes the observed
 // colour without using up a palette colour. `palette` is not empty.
 std::vector<Rgb> assign_series_colors(const std::vector<ChartSeries>& series, const std::vector<Rgb>& palette);
@@ -171,4 +166,4 @@ struct QuickSummary {
 QuickSummary text_report(const project_store::ProjectStore& store, const std::string& project_id);
 QuickSummary markdown_report(const project_store::ProjectStore& store, const std::string& project_id);
 
-}  // namespace qm::reports
+}  // namespace qm::reporting

@@ -56,10 +56,6 @@ namespace qm::project_store {
 class ProjectStore;
 }  // namespace qm::project_store
 
-namespace qm {
-class ExecutionService;
-}  // namespace qm
-
 namespace qm::results {
 
 // --- Series of the latest run -------------------------------------------------

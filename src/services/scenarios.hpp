@@ -102,6 +102,17 @@ struct Batch {
   std::vector<BatchJob> jobs;
 };
 
+// A batch's jobs by outcome, as its view and its report line count them: a
+// cancelled job is neither complete nor failed; pending and running jobs are
+// in none of the three.
+struct BatchJobCounts {
+  std::size_t completed = 0;  // status "complete"
+  std::size_t failed = 0;
+  std::size_t cancelled = 0;
+  std::size_t finished() const { return completed + failed; }
+};
+BatchJobCounts batch_job_counts(const Batch& batch);
+
 inline constexpr const char* k_app_closed_job_message = "The app closed before this job finished.";
 inline constexpr const char* k_in_running_batch_message =
     "This scenario is part of a running batch. Cancel the batch first.";
@@ -511,7 +522,6 @@ struct EnsembleSpreadBody {
   std::uint64_t max_members = 30;
   std::optional<std::string> gauge;  // as in CompareRequest
 };
-EnsembleSpreadBody read_ensemble_spread_body(const json::Parsed& parsed);
 
 struct SpreadInterval {
   double level = 0;
@@ -542,7 +552,8 @@ std::vector<double> normalize_confidence_levels(const std::vector<double>& level
 double interpolated_quantile(const std::vector<double>& sorted, double p);
 
 // ---------------------------------------------------------------------------
-// Request bodies and queries.
+// Requests: what the routes read from their bodies and queries
+// (api/scenario_requests.hpp reads the bodies).
 
 struct ScenarioCreate {
   std::string name;
@@ -567,13 +578,5 @@ struct BatchCreate {
   std::vector<std::string> scenario_ids;
   std::optional<std::uint64_t> max_concurrent;
 };
-
-// Readers of the parsed bodies (object or array form). Throw JsonError for
-// bodies that do not fit (the 422 refusal) and ApiError::refused(400) for
-// arrays longer than the record.
-ScenarioCreate read_scenario_create(const json::Parsed& parsed);
-ScenarioCombine read_scenario_combine(const json::Parsed& parsed);
-ScenarioUpdate read_scenario_update(const json::Parsed& parsed);
-BatchCreate read_batch_create(const json::Parsed& parsed);
 
 }  // namespace qm::scenarios

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "services/results/encoding.hpp"
 #include "services/results/metric_catalogue.hpp"
 #include "test_support.hpp"
 #include "util/ids.hpp"

@@ -265,7 +265,8 @@ TEST(ProjectPreferencesApi, ReadWriteClear) {
   EXPECT_EQ(api().put_json(base, qm::json::parse(R"({"clear":"true"})")).body, stored.body);
   // Bodies that neither clear nor store change nothing; stored preferences
   // that are no object are refused and leave the file as it was.
-  for (const char* body : {"[1]", "{}", "null", R"({"clear":false,"other":1})"})
+  for (const char* body : {"[1]", "{}", "null", "3", R"("x")", R"({"clear":false,"other":1})", R"({"clear":1})",
+                           R"({"clear":null})"})
     EXPECT_EQ(api().request("PUT", base, body).body, stored.body) << body;
   for (const char* body : {R"({"preferences":[1]})", R"({"preferences":null})", R"({"clear":1,"preferences":"x"})"}) {
     auto refused = api().request("PUT", base, body);
@@ -276,6 +277,12 @@ TEST(ProjectPreferencesApi, ReadWriteClear) {
   auto cleared = api().put_json(base, qm::json::parse(R"({"clear":true,"preferences":{"theme":"dark"}})"));
   EXPECT_EQ(cleared.body, R"({"preferences":{},"uses_project_overrides":false,"effective_preferences":{}})");
   EXPECT_EQ(api().put_json(base, qm::json::parse(R"({"clear":true})")).status, 200);
+  // A repeated key is not refused: the body reads as the parser keeps it,
+  // with the first of the repeated values.
+  EXPECT_EQ(api().request("PUT", base, R"({"preferences":{"a":1},"preferences":{"b":2}})").body,
+            R"({"preferences":{"a":1},"uses_project_overrides":true,"effective_preferences":{"a":1}})");
+  EXPECT_EQ(api().request("PUT", base, R"({"clear":true,"clear":false})").body,
+            R"({"preferences":{},"uses_project_overrides":false,"effective_preferences":{}})");
 }
 
 }  // namespace

@@ -24,6 +24,7 @@
 #include "api/http.hpp"
 #include "error.hpp"
 #include "services/results/fit_metrics.hpp"
+#include "services/results/encoding.hpp"
 #include "services/results/hydrographs.hpp"
 #include "services/model_files.hpp"
 #include "services/output_options.hpp"

@@ -7,6 +7,7 @@
 #include <random>
 
 #include "error.hpp"
+#include "services/results/encoding.hpp"
 #include "services/results/hydrographs.hpp"
 #include "services/project_store.hpp"
 #include "services/results.hpp"

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "error.hpp"
+#include "services/results/encoding.hpp"
 #include "services/results/fit_metrics.hpp"
 #include "services/results/metric_catalogue.hpp"
 #include "test_support.hpp"

@@ -24,22 +24,22 @@
 #include "error.hpp"
 #include "platform/process.hpp"
 #include "util/files.hpp"
-#include "services/report_documents.hpp"
-#include "services/report_documents/internal.hpp"
+#include "services/reporting/documents.hpp"
+#include "services/reporting/documents/internal.hpp"
 #include "test_support.hpp"
 #include "util/text.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
-using namespace qm::reports;
-using qm::reports::detail::chart_legend_line;
-using qm::reports::detail::chart_range;
-using qm::reports::detail::chart_range_line;
-using qm::reports::detail::chart_segments;
-using qm::reports::detail::colour_name;
-using qm::reports::detail::fit_text;
-using qm::reports::detail::wrap_text;
+using namespace qm::reporting;
+using qm::reporting::detail::chart_legend_line;
+using qm::reporting::detail::chart_range;
+using qm::reporting::detail::chart_range_line;
+using qm::reporting::detail::chart_segments;
+using qm::reporting::detail::colour_name;
+using qm::reporting::detail::fit_text;
+using qm::reporting::detail::wrap_text;
 using qm::test::TempDir;
 using Lines = std::vector<std::string>;
 
@@ -895,7 +895,7 @@ TEST(ReportPdf, CjkAndEmojiAreDrawnWithTheirFonts) {
   EXPECT_EQ(coloured_pixels("\u6CB3\u5DDD\u30E2\u30C7\u30EB"), 0);
 }
 
-namespace qm::reports {
+namespace qm::reporting {
 namespace {
 
 // The charts staged beside a deck are named as every temporary of ours, so
@@ -924,4 +924,4 @@ TEST(PptxStaging, ChartFilesAreOurTemporariesAndTheSweepRemovesThem) {
 }
 
 }  // namespace
-}  // namespace qm::reports
+}  // namespace qm::reporting

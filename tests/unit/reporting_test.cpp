@@ -8,9 +8,10 @@
 #include "services/reporting.hpp"
 #include "services/reporting/encoding.hpp"
 #include "services/reporting/internal.hpp"
+#include "util/downsample.hpp"
 
 using namespace qm;
-using namespace qm::reports;
+using namespace qm::reporting;
 
 namespace {
 
@@ -134,10 +135,10 @@ TEST(ReportTables, MetricValuesAndIssueRows) {
   EXPECT_EQ(metric_value_text(json::parse(R"([{"name":"Log NSE","value":0.1}])"), "NSE"), "0.100");
   EXPECT_EQ(metric_value_text(Json::object(), "NSE"), "\u2014");
 
-  Json entries = json::parse(R"([{"severity":"warning","message":"WARNING : A"},{"severity":"advisory","message":"B"},
-      {"severity":"error","message":"Raven: C"},{"severity":"Error","message":"ERROR 12: D"},
-      {"severity":"error","message":"  :  E "},{"message":"F"}])");
-  std::vector<const Json*> list;
+  const std::vector<results::RavenMessage> entries = {{"warning", "WARNING : A"}, {"advisory", "B"},
+                                                       {"error", "Raven: C"},     {"Error", "ERROR 12: D"},
+                                                       {"error", "  :  E "},      {"", "F"}};
+  std::vector<const results::RavenMessage*> list;
   for (const auto& e : entries) list.push_back(&e);
   order_issues_by_severity(list);
   EXPECT_EQ(issue_rows(list), (std::vector<Row>{{"Error", "Raven: C"},

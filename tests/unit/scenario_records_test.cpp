@@ -2,6 +2,7 @@
 // is kept, what is dropped, and every refusal's text.
 #include <gtest/gtest.h>
 
+#include "api/scenario_requests.hpp"
 #include "error.hpp"
 #include "services/scenarios.hpp"
 
@@ -124,32 +125,32 @@ TEST(BatchRecord, ReadsAndWritesItsJobs) {
 }
 
 TEST(ScenarioBodies, FitTheirRecordsOrAreRefusedWithTheReadersText) {
-  auto create = [](const std::string& body) { return scenarios::read_scenario_create(json::parse_strict(body)); };
+  auto create = [](const std::string& body) { return http::read_scenario_create(json::parse_strict(body)); };
   scenarios::ScenarioCreate c =
       create(R"({"name": "W", "scenario_type": "custom", "base_project_id": "p", "Name": 1, "status": [1]})");
   EXPECT_EQ(c.name, "W");
   EXPECT_FALSE(c.description);
   EXPECT_TRUE(c.parameters.is_null());
   scenarios::ScenarioUpdate u =
-      scenarios::read_scenario_update(json::parse_strict(R"({"parameters": null, "description": null})"));
+      http::read_scenario_update(json::parse_strict(R"({"parameters": null, "description": null})"));
   EXPECT_FALSE(u.parameters);
   EXPECT_FALSE(u.description);
-  EXPECT_FALSE(scenarios::read_scenario_update(json::parse_strict("[]")).name);
+  EXPECT_FALSE(http::read_scenario_update(json::parse_strict("[]")).name);
   scenarios::BatchCreate b =
-      scenarios::read_batch_create(json::parse_strict(R"({"name": "B", "scenario_ids": [], "max_concurrent": 0})"));
+      http::read_batch_create(json::parse_strict(R"({"name": "B", "scenario_ids": [], "max_concurrent": 0})"));
   EXPECT_EQ(b.max_concurrent, 0u);
   EXPECT_FALSE(
-      scenarios::read_batch_create(json::parse_strict(R"({"name": "B", "scenario_ids": [], "max_concurrent": null})"))
+      http::read_batch_create(json::parse_strict(R"({"name": "B", "scenario_ids": [], "max_concurrent": null})"))
           .max_concurrent);
 
   struct Case {
     std::function<void(const json::Parsed&)> read;
     std::string body, expected;
   };
-  auto rc = [](const json::Parsed& p) { scenarios::read_scenario_create(p); };
-  auto rb = [](const json::Parsed& p) { scenarios::read_batch_create(p); };
-  auto ru = [](const json::Parsed& p) { scenarios::read_scenario_update(p); };
-  auto rm = [](const json::Parsed& p) { scenarios::read_scenario_combine(p); };
+  auto rc = [](const json::Parsed& p) { http::read_scenario_create(p); };
+  auto rb = [](const json::Parsed& p) { http::read_batch_create(p); };
+  auto ru = [](const json::Parsed& p) { http::read_scenario_update(p); };
+  auto rm = [](const json::Parsed& p) { http::read_scenario_combine(p); };
   const std::vector<Case> cases = {
       {rc, R"({})", "missing field `name`"},
       {rc, R"({"name": "W"})", "missing field `scenario_type`"},

@@ -43,8 +43,8 @@ void refuse_repeated(const json::Parsed& parsed, const char* key) {
   throw e;
 }
 
-reports::ReportOptions read_options(const json::Parsed& parsed, json::RecordReader& outer) {
-  reports::ReportOptions options;
+reporting::ReportOptions read_options(const json::Parsed& parsed, json::RecordReader& outer) {
+  reporting::ReportOptions options;
   refuse_repeated(parsed, "options");
   const Json* value = outer.raw("options");
   if (!value || value->is_null()) return options;
@@ -63,23 +63,23 @@ reports::ReportOptions read_options(const json::Parsed& parsed, json::RecordRead
   return options;
 }
 
-reports::ReportRequest read_request(const json::Parsed& parsed, bool with_format) {
-  static const std::vector<std::pair<std::string_view, reports::ReportFormat>> formats = {
-      {"pdf", reports::ReportFormat::Pdf},
-      {"docx", reports::ReportFormat::Docx},
-      {"pptx", reports::ReportFormat::Pptx},
-      {"markdown", reports::ReportFormat::Markdown},
-      {"md", reports::ReportFormat::Markdown}};
-  static const std::vector<std::pair<std::string_view, reports::ReportKind>> kinds = {
-      {"technical", reports::ReportKind::Technical},
-      {"calibration", reports::ReportKind::Calibration},
-      {"executive", reports::ReportKind::Executive}};
+reporting::ReportRequest read_request(const json::Parsed& parsed, bool with_format) {
+  static const std::vector<std::pair<std::string_view, reporting::ReportFormat>> formats = {
+      {"pdf", reporting::ReportFormat::Pdf},
+      {"docx", reporting::ReportFormat::Docx},
+      {"pptx", reporting::ReportFormat::Pptx},
+      {"markdown", reporting::ReportFormat::Markdown},
+      {"md", reporting::ReportFormat::Markdown}};
+  static const std::vector<std::pair<std::string_view, reporting::ReportKind>> kinds = {
+      {"technical", reporting::ReportKind::Technical},
+      {"calibration", reporting::ReportKind::Calibration},
+      {"executive", reporting::ReportKind::Executive}};
 
   json::RecordReader r(parsed.value, with_format ? "ReportRequest" : "PreviewRequest", &parsed);
-  reports::ReportRequest request;
+  reporting::ReportRequest request;
   request.project_id = r.required_string("project_id");
   if (with_format) request.format = read_variant(r, "format", formats, true);
-  request.kind = read_variant(r, "report_type", kinds, false).value_or(reports::ReportKind::Technical);
+  request.kind = read_variant(r, "report_type", kinds, false).value_or(reporting::ReportKind::Technical);
   request.sections = r.optional_string_list("sections");
   request.title = r.optional_string("title");
   request.options = read_options(parsed, r);
@@ -89,61 +89,61 @@ reports::ReportRequest read_request(const json::Parsed& parsed, bool with_format
   return request;
 }
 
-reports::ReportRequest read_preview_request(const json::Parsed& parsed) { return read_request(parsed, false); }
-reports::ReportRequest read_report_request(const json::Parsed& parsed) { return read_request(parsed, true); }
+reporting::ReportRequest read_preview_request(const json::Parsed& parsed) { return read_request(parsed, false); }
+reporting::ReportRequest read_report_request(const json::Parsed& parsed) { return read_request(parsed, true); }
 
-reports::ReportSources report_sources(const AppState& state) {
+reporting::ReportSources report_sources(const AppState& state) {
   return {*state.projects, state.calibrations.get(), state.scenarios.get()};
 }
 
 Response api_list_report_templates(AppState&, Request&) {
-  return Response::json(reports::report_templates_json(reports::report_templates()));
+  return Response::json(reporting::report_templates_json(reporting::report_templates()));
 }
 
 Response api_preview_report(AppState& state, Request& req) {
   auto request = read_json_record(req, read_preview_request);
-  return Response::json(reports::preview_report_json(reports::preview_report(report_sources(state), request)));
+  return Response::json(reporting::preview_report_json(reporting::preview_report(report_sources(state), request)));
 }
 
 Response api_generate_report(AppState& state, Request& req) {
   auto request = read_json_record(req, read_report_request);
-  return Response::json(reports::generated_report_json(reports::generate_report(report_sources(state), request)));
+  return Response::json(reporting::generated_report_json(reporting::generate_report(report_sources(state), request)));
 }
 
 Response api_list_reports(AppState& state, Request& req) {
   QueryReader q(req);
   auto project_id = q.optional_string("project_id");
   q.finish();
-  return Response::json(reports::report_files_json(reports::list_report_files(*state.projects, project_id)));
+  return Response::json(reporting::report_files_json(reporting::list_report_files(*state.projects, project_id)));
 }
 
 Response api_download_report(AppState& state, Request& req) {
   const std::string& filename = req.param("filename");
-  auto file = reports::resolve_report_file(*state.projects, filename);
+  auto file = reporting::resolve_report_file(*state.projects, filename);
   std::string bytes;
   try {
     bytes = files::read_file(file.path);
   } catch (const std::filesystem::filesystem_error& e) {
     throw ApiError::io(e.code());
   }
-  Response r = Response::bytes(200, std::string(reports::content_type_of(file.format)), std::move(bytes));
+  Response r = Response::bytes(200, std::string(reporting::content_type_of(file.format)), std::move(bytes));
   r.set_header("Content-Disposition", results::content_disposition(filename));
   return r;
 }
 
 Response api_delete_report(AppState& state, Request& req) {
   const std::string& filename = req.param("filename");
-  reports::delete_report_file(*state.projects, filename);
-  return Response::json(reports::deleted_report_json(filename));
+  reporting::delete_report_file(*state.projects, filename);
+  return Response::json(reporting::deleted_report_json(filename));
 }
 
 Response api_export_text_report(AppState& state, Request& req) {
-  return Response::json(reports::text_report_json(reports::text_report(*state.projects, req.param("project_id"))));
+  return Response::json(reporting::text_report_json(reporting::text_report(*state.projects, req.param("project_id"))));
 }
 
 Response api_export_markdown_report(AppState& state, Request& req) {
   return Response::json(
-      reports::markdown_report_json(reports::markdown_report(*state.projects, req.param("project_id"))));
+      reporting::markdown_report_json(reporting::markdown_report(*state.projects, req.param("project_id"))));
 }
 
 }  // namespace

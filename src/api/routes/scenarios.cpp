@@ -4,6 +4,7 @@
 // "model-inputs") take precedence over {scenario_id}.
 #include "api/project_data_form.hpp"
 #include "api/routes.hpp"
+#include "api/scenario_requests.hpp"
 #include "error.hpp"
 #include "services/execution.hpp"
 #include "services/scenarios.hpp"
@@ -83,17 +84,17 @@ Response api_get_batch(AppState& state, Request& req) {
 // --- Creation, edits, apply, files and batches ---------------------------------
 
 Response api_create_scenario(AppState& state, Request& req) {
-  scenarios::ScenarioCreate body = read_json_record(req, scenarios::read_scenario_create);
+  scenarios::ScenarioCreate body = read_json_record(req, read_scenario_create);
   return Response::json(scenarios::scenarios_created_json(state.scenarios->create_scenarios(body)));
 }
 
 Response api_update_scenario(AppState& state, Request& req) {
-  scenarios::ScenarioUpdate body = read_json_record(req, scenarios::read_scenario_update);
+  scenarios::ScenarioUpdate body = read_json_record(req, read_scenario_update);
   return Response::json(scenarios::scenario_json(state.scenarios->update_scenario(req.param("scenario_id"), body)));
 }
 
 Response api_combine_scenarios(AppState& state, Request& req) {
-  scenarios::ScenarioCombine body = read_json_record(req, scenarios::read_scenario_combine);
+  scenarios::ScenarioCombine body = read_json_record(req, read_scenario_combine);
   return Response::json(scenarios::scenario_json(state.scenarios->combine_scenarios(body)));
 }
 
@@ -162,7 +163,7 @@ Response api_remove_scenario_file(AppState& state, Request& req) {
 }
 
 Response api_create_batch(AppState& state, Request& req) {
-  scenarios::BatchCreate body = read_json_record(req, scenarios::read_batch_create);
+  scenarios::BatchCreate body = read_json_record(req, read_batch_create);
   return Response::json(scenarios::batch_json(scenarios::start_batch(state.scenarios, *state.settings, body)));
 }
 
@@ -207,7 +208,7 @@ Response api_compare_scenarios(AppState& state, Request& req) {
 }
 
 Response api_get_ensemble_spread(AppState& state, Request& req) {
-  scenarios::EnsembleSpreadBody body = read_json_record(req, scenarios::read_ensemble_spread_body);
+  scenarios::EnsembleSpreadBody body = read_json_record(req, read_ensemble_spread_body);
   // The gauge is a query value, as for the comparison.
   if (const auto gauge = query_values(req.query, "gauge"); !gauge.empty()) body.gauge = gauge.front();
   return Response::json(scenarios::ensemble_spread_json(scenarios::ensemble_statistics(*state.scenarios, body)));

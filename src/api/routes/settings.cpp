@@ -91,17 +91,21 @@ Response api_import_settings(AppState& state, Request& req) {
   return Response::json(settings_import_json(import_settings(*state.settings, patch)));
 }
 
-// ProjectPreferencesUpdate, read leniently: a body that is no object, or
-// whose "clear" is no true, changes nothing by that part; "preferences" is
-// taken as given (even null) and checked by the store once the project is
-// found.
+// ProjectPreferencesUpdate, read leniently, as it always was: a body that is
+// no object changes nothing; "clear" counts only when it is true (any other
+// value is no clear); "preferences" is taken as given (even null) and checked
+// by the store once the project is found. The reader is given no Parsed, so
+// a repeated key keeps the parser's value rather than being refused.
 project_store::ProjectPreferencesUpdate read_project_preferences_update(const Request& req) {
-  Json body = json_body(req);
-  project_store::ProjectPreferencesUpdate u;
-  if (!body.is_object()) return u;
-  if (auto clear = body.find("clear"); clear != body.end() && clear->is_boolean() && clear->get<bool>()) u.clear = true;
-  if (auto prefs = body.find("preferences"); prefs != body.end()) u.preferences = std::move(*prefs);
-  return u;
+  return read_json_record(req, [](const json::Parsed& parsed) {
+    project_store::ProjectPreferencesUpdate u;
+    if (!parsed.value.is_object()) return u;
+    json::RecordReader r(parsed.value, "ProjectPreferencesUpdate");
+    if (const Json* clear = r.raw("clear"); clear && clear->is_boolean()) u.clear = clear->get<bool>();
+    if (const Json* preferences = r.raw("preferences")) u.preferences = *preferences;
+    r.finish();
+    return u;
+  });
 }
 
 Response api_get_project_preferences(AppState& state, Request& req) {

@@ -4,7 +4,7 @@
 
 #include "services/reporting.hpp"
 
-namespace qm::reports {
+namespace qm::reporting {
 
 namespace {
 
@@ -122,4 +122,4 @@ std::string render_markdown(const ReportDocument& document) {
   return out;
 }
 
-}  // namespace qm::reports
+}  // namespace qm::reporting

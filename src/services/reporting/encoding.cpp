@@ -6,7 +6,7 @@
 
 #include "util/text.hpp"
 
-namespace qm::reports {
+namespace qm::reporting {
 
 namespace {
 
@@ -155,4 +155,4 @@ Json markdown_report_json(const QuickSummary& summary) {
   return out;
 }
 
-}  // namespace qm::reports
+}  // namespace qm::reporting

@@ -8,7 +8,7 @@
 #include "services/reporting.hpp"
 #include "util/json.hpp"
 
-namespace qm::reports {
+namespace qm::reporting {
 
 // {"title", "subtitle", "sections": [{"id", "heading", "blocks"}]}; chart
 // colours are left out and non-finite values are null.
@@ -29,4 +29,4 @@ Json text_report_json(const QuickSummary& summary);
 // {"format": "markdown", "path", "content"}.
 Json markdown_report_json(const QuickSummary& summary);
 
-}  // namespace qm::reports
+}  // namespace qm::reporting

@@ -1,57 +1,18 @@
-// Report figures: thinning long series to a point budget while keeping the
-// extremes of every stretch, and the colour of each series.
+// Report figures: long series thinned to the point budget (util/downsample.hpp)
+// and the colour of each series.
 #include <algorithm>
-#include <cmath>
 
 #include <unicode/unistr.h>
 
 #include "services/reporting.hpp"
+#include "util/downsample.hpp"
 
-namespace qm::reports {
+namespace qm::reporting {
 
 const std::vector<Rgb>& default_series_palette() {
   static const std::vector<Rgb> palette = {
       {0x2A, 0x78, 0xD6}, {0xEB, 0x68, 0x34}, {0x1B, 0xAF, 0x7A}, {0xED, 0xA1, 0x00}, {0xE8, 0x7B, 0xA4}};
   return palette;
-}
-
-std::vector<std::size_t> downsample_minmax_indices(std::size_t n,
-                                                   const std::vector<const std::vector<std::optional<double>>*>& series,
-                                                   std::size_t budget) {
-  std::vector<std::size_t> out;
-  const std::size_t limit = std::max<std::size_t>(budget, 2);
-  if (n <= limit) {
-    out.resize(n);
-    for (std::size_t i = 0; i < n; ++i) out[i] = i;
-    return out;
-  }
-  const std::size_t k = std::max<std::size_t>(series.size(), 1);
-  const std::size_t buckets = std::max<std::size_t>(budget / (2 * k + 1), 1);
-  const std::size_t size = (n + buckets - 1) / buckets;
-  out.reserve(buckets * (2 * k + 1) + 1);
-  for (std::size_t t = 0; t < n; t += size) {
-    const std::size_t end = std::min(t + size, n);
-    out.push_back(t);
-    for (const auto* values : series) {
-      const std::size_t stop = std::min(end, values->size());
-      std::optional<std::size_t> lo, hi;
-      double lo_value = 0, hi_value = 0;
-      for (std::size_t j = t; j < stop; ++j) {
-        const auto& v = (*values)[j];
-        if (!v || !std::isfinite(*v)) continue;
-        if (!lo || *v < lo_value) lo = j, lo_value = *v;
-        if (!hi || *v > hi_value) hi = j, hi_value = *v;
-      }
-      if (lo) {
-        out.push_back(*lo);
-        out.push_back(*hi);
-      }
-    }
-  }
-  out.push_back(n - 1);
-  std::sort(out.begin(), out.end());
-  out.erase(std::unique(out.begin(), out.end()), out.end());
-  return out;
 }
 
 namespace {
@@ -112,4 +73,4 @@ std::optional<ReportChart> report_chart(std::string_view title, std::string_view
   return chart;
 }
 
-}  // namespace qm::reports
+}  // namespace qm::reporting

@@ -10,7 +10,7 @@
 #include "util/text.hpp"
 #include "util/time.hpp"
 
-namespace qm::reports {
+namespace qm::reporting {
 
 namespace fs = std::filesystem;
 
@@ -115,4 +115,4 @@ ReportFile delete_report_file(const project_store::ProjectStore& store, const st
   return file;
 }
 
-}  // namespace qm::reports
+}  // namespace qm::reporting

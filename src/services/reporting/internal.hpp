@@ -17,7 +17,7 @@
 #include "services/results.hpp"
 #include "services/scenarios.hpp"
 
-namespace qm::reports {
+namespace qm::reporting {
 
 // The inputs that all sections of one request share, read once.
 struct ReportContext {
@@ -106,12 +106,10 @@ std::vector<Row> pair_metric_rows(const std::vector<results::PairPerformance>& p
 std::optional<Row> period_score_row(const ReportContext& context, const results::EvaluationPeriod& period);
 // Observed series, Subbasin, Records, Simulated match.
 Row observation_pair_row(const calibration::ObservationPair& pair);
-// Level, Message: of Raven's messages, or of {"severity", "message"} objects.
+// Level, Message of Raven's messages.
 std::vector<Row> issue_rows(const std::vector<const results::RavenMessage*>& entries);
-std::vector<Row> issue_rows(const std::vector<const Json*>& entries);
 // Stable: "error", then "warning", then every other severity.
 void order_issues_by_severity(std::vector<const results::RavenMessage*>& entries);
-void order_issues_by_severity(std::vector<const Json*>& entries);
 struct RankedEntry {
   std::string name;
   const Json* value = nullptr;
@@ -136,4 +134,4 @@ std::vector<Row> calibration_parameter_rows(const std::vector<calibration::Calib
                                             const Json& best_parameters);
 std::vector<std::string> date_labels(const results::Timestamps& timestamps);
 
-}  // namespace qm::reports
+}  // namespace qm::reporting

@@ -8,7 +8,7 @@
 #include "util/files.hpp"
 #include "util/text.hpp"
 
-namespace qm::reports {
+namespace qm::reporting {
 
 namespace fs = std::filesystem;
 
@@ -115,4 +115,4 @@ QuickSummary markdown_report(const project_store::ProjectStore& store, const std
   return {std::move(path), std::move(content)};
 }
 
-}  // namespace qm::reports
+}  // namespace qm::reporting

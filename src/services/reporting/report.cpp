@@ -12,7 +12,7 @@
 #include "util/text.hpp"
 #include "util/time.hpp"
 
-namespace qm::reports {
+namespace qm::reporting {
 
 namespace fs = std::filesystem;
 
@@ -218,4 +218,4 @@ GeneratedReport generate_report(const ReportSources& sources, const ReportReques
   return {filename, size, format};
 }
 
-}  // namespace qm::reports
+}  // namespace qm::reporting

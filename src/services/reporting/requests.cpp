@@ -2,7 +2,7 @@
 #include "services/reporting.hpp"
 #include "util/text.hpp"
 
-namespace qm::reports {
+namespace qm::reporting {
 
 std::string_view extension_of(ReportFormat format) {
   switch (format) {
@@ -47,4 +47,4 @@ std::optional<Rgb> parse_hex_color(std::string_view text) {
   return Rgb{parts[0], parts[1], parts[2]};
 }
 
-}  // namespace qm::reports
+}  // namespace qm::reporting

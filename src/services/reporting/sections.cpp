@@ -4,8 +4,6 @@
 // a sentence that names what to do first.
 #include <algorithm>
 #include <charconv>
-#include <cmath>
-#include <functional>
 
 #include "services/calibration.hpp"
 #include "services/data_pipeline.hpp"
@@ -16,7 +14,7 @@
 #include "util/files.hpp"
 #include "util/text.hpp"
 
-namespace qm::reports {
+namespace qm::reporting {
 
 const ModelLocation& ReportContext::require_model() const {
   if (!model) std::rethrow_exception(model_error);
@@ -488,17 +486,12 @@ SectionContent scenarios_section(const ReportContext& context) {
   }
   if (!batches.empty()) {
     const scenarios::Batch& latest = batches.front();
-    // Completed and failed jobs as the batch's view counts them: a cancelled
-    // job is neither.
-    auto jobs = [&](std::string_view status) {
-      return std::to_string(std::count_if(latest.jobs.begin(), latest.jobs.end(),
-                                          [&](const scenarios::BatchJob& job) { return job.status == status; }));
-    };
+    const scenarios::BatchJobCounts counts = scenarios::batch_job_counts(latest);
     out.blocks.push_back(FactsBlock{{
         {"Latest batch", latest.name},
         {"Status", latest.status},
-        {"Scenarios run",
-         jobs("complete") + " of " + std::to_string(latest.jobs.size()) + " (" + jobs("failed") + " failed)"},
+        {"Scenarios run", std::to_string(counts.completed) + " of " + std::to_string(latest.jobs.size()) + " (" +
+                              std::to_string(counts.failed) + " failed)"},
     }});
   }
   return out;
@@ -561,4 +554,4 @@ SectionContent build_section(const ReportContext& context, std::string_view id) 
   return SectionContent::unavailable("Unknown section " + std::string(id) + ".");
 }
 
-}  // namespace qm::reports
+}  // namespace qm::reporting

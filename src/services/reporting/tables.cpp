@@ -12,7 +12,7 @@
 #include "services/tabular.hpp"
 #include "util/text.hpp"
 
-namespace qm::reports {
+namespace qm::reporting {
 
 namespace {
 constexpr const char* k_dash = "\u2014";
@@ -157,46 +157,29 @@ std::string issue_message(std::string message) {
   return std::string(qm::text::trim_white_space(message));
 }
 
-std::string severity_of(const results::RavenMessage& entry) { return entry.severity; }
-std::string severity_of(const Json& entry) { return text_at(entry, "severity").value_or(""); }
-std::string message_of(const results::RavenMessage& entry) { return entry.message; }
-std::string message_of(const Json& entry) { return text_at(entry, "message").value_or(""); }
-
-template <class Entry>
-int severity_rank(const Entry& entry) {
-  const std::string severity = severity_of(entry);
-  if (severity == "error") return 0;
-  if (severity == "warning") return 1;
+int severity_rank(const results::RavenMessage& entry) {
+  if (entry.severity == "error") return 0;
+  if (entry.severity == "warning") return 1;
   return 2;
-}
-
-template <class Entry>
-std::vector<Row> rows_of_issues(const std::vector<const Entry*>& entries) {
-  std::vector<Row> rows;
-  rows.reserve(entries.size());
-  for (const Entry* entry : entries) {
-    // Only the first character is raised, whatever it is followed by.
-    std::string level = capitalised(severity_of(*entry));
-    rows.push_back({std::move(level), issue_message(message_of(*entry))});
-  }
-  return rows;
-}
-
-template <class Entry>
-void order_by_severity(std::vector<const Entry*>& entries) {
-  std::stable_sort(entries.begin(), entries.end(),
-                   [](const Entry* a, const Entry* b) { return severity_rank(*a) < severity_rank(*b); });
 }
 
 }  // namespace
 
 std::vector<Row> issue_rows(const std::vector<const results::RavenMessage*>& entries) {
-  return rows_of_issues(entries);
+  std::vector<Row> rows;
+  rows.reserve(entries.size());
+  for (const results::RavenMessage* entry : entries) {
+    // Only the first character is raised, whatever it is followed by.
+    rows.push_back({capitalised(entry->severity), issue_message(entry->message)});
+  }
+  return rows;
 }
-std::vector<Row> issue_rows(const std::vector<const Json*>& entries) { return rows_of_issues(entries); }
 
-void order_issues_by_severity(std::vector<const results::RavenMessage*>& entries) { order_by_severity(entries); }
-void order_issues_by_severity(std::vector<const Json*>& entries) { order_by_severity(entries); }
+void order_issues_by_severity(std::vector<const results::RavenMessage*>& entries) {
+  std::stable_sort(entries.begin(), entries.end(), [](const results::RavenMessage* a, const results::RavenMessage* b) {
+    return severity_rank(*a) < severity_rank(*b);
+  });
+}
 
 long long ranking_rank(const Json& value) {
   if (value.is_number_unsigned()) {
@@ -308,4 +291,4 @@ std::vector<std::string> date_labels(const results::Timestamps& timestamps) {
   return labels;
 }
 
-}  // namespace qm::reports
+}  // namespace qm::reporting

@@ -4,6 +4,8 @@
 // own writers, for memory.)
 #include "services/results/encoding.hpp"
 
+#include <cmath>
+
 #include "services/results/evaluation_periods.hpp"
 #include "services/results/internal.hpp"
 #include "services/results/pairing.hpp"
@@ -30,6 +32,37 @@ Json pair_overrides_json(const PairOverrides& overrides) {
   Json o = Json::object();
   for (const auto& [k, v] : overrides) o[k] = v.simulated_column;
   return o;
+}
+
+Json series_to_json(const HydrographSeries& s) {
+  Json out = Json::object();
+  out["variable"] = s.variable;
+  out["unit"] = s.unit;
+  out["role"] = s.role;
+  out["source"] = s.source;
+  if (s.file) out["file"] = *s.file;
+  Json ts = Json::array();
+  auto& tsa = ts.get_ref<Json::array_t&>();
+  tsa.reserve(s.times().size());
+  for (const auto& t : s.times()) tsa.emplace_back(t);
+  out["timestamps"] = std::move(ts);
+  Json vs = Json::array();
+  auto& vsa = vs.get_ref<Json::array_t&>();
+  vsa.reserve(s.values.size());
+  for (double v : s.values) {
+    if (std::isnan(v))
+      vsa.emplace_back(nullptr);
+    else
+      vsa.emplace_back(v);
+  }
+  out["values"] = std::move(vs);
+  return out;
+}
+
+Json series_list_to_json(const SeriesList& list) {
+  Json out = Json::array();
+  for (const auto& s : list) out.push_back(series_to_json(s));
+  return out;
 }
 
 Json to_json(const std::vector<FitMetric>& metrics) {
@@ -228,14 +261,14 @@ Json to_json(const std::vector<OutputFile>& files) {
   return out;
 }
 
-Json EvaluationPeriod::to_json() const {
+Json to_json(const EvaluationPeriod& period) {
   Json o = Json::object();
-  o["name"] = name;
-  o["start"] = tabular::format_date(start);
-  o["end"] = tabular::format_date(end);
-  if (condition) {
-    o["condition"] = *condition;
-    o["threshold"] = threshold;
+  o["name"] = period.name;
+  o["start"] = tabular::format_date(period.start);
+  o["end"] = tabular::format_date(period.end);
+  if (period.condition) {
+    o["condition"] = *period.condition;
+    o["threshold"] = period.threshold;
   }
   return o;
 }
@@ -244,7 +277,7 @@ Json to_json(const EvaluationPeriodList& list) {
   Json out = Json::object();
   out["project_id"] = list.project_id;
   Json periods = Json::array();
-  for (const auto& p : list.periods) periods.push_back(p.to_json());
+  for (const auto& p : list.periods) periods.push_back(to_json(p));
   out["periods"] = std::move(periods);
   return out;
 }

@@ -11,6 +11,25 @@
 
 namespace qm::results {
 
+// --- Values that several answers carry -------------------------------------------
+
+// The per-run metrics of the catalogue as {"name", "value", "description",
+// "source": "computed"} entries (to_json of compute_fit_metrics).
+Json fit_metrics(const std::vector<double>& observed, const std::vector<double>& simulated);
+// The catalogue as a list of {"name", "label", "direction", "unit", "per_run"}.
+Json metric_catalogue_json();
+// {"name", "start", "end"[, "condition", "threshold"]}.
+Json to_json(const EvaluationPeriod& period);
+// Pair id -> simulated column.
+Json pair_overrides_json(const PairOverrides& overrides);
+// A series as {"variable", "unit", "role", "source"[, "file"], "timestamps",
+// "values"} (a missing value as null); the list as an array of them. The
+// hydrographs answer writes the same text directly (series_list_json_text).
+Json series_to_json(const HydrographSeries& series);
+Json series_list_to_json(const SeriesList& list);
+
+// --- Answers ----------------------------------------------------------------------
+
 // {"severity", "source": "raven_errors", "message", "file", "preview",
 // "entries", "counts"}.
 Json to_json(const RavenErrorsSummary& summary);

@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "services/model_location.hpp"
-#include "util/json.hpp"
 
 namespace qm::results {
 
@@ -21,7 +20,6 @@ struct EvaluationPeriod {
   // period's observations sorted by size, not a flow.
   std::optional<std::string> condition;
   double threshold = 0;
-  Json to_json() const;
   // Raven's rule: start 00:00 < time <= end 00:00.
   bool contains_time(std::chrono::sys_time<std::chrono::nanoseconds> t) const;
   // The flow the condition compares with, from every observation inside the

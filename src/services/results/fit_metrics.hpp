@@ -29,8 +29,6 @@ struct FitMetric {
 // The per-run metrics of the metric catalogue, in its order, with its labels;
 // absent and non-finite metrics left out.
 std::vector<FitMetric> compute_fit_metrics(const std::vector<double>& observed, const std::vector<double>& simulated);
-// The catalogue as {"name", "value", "description", "source": "computed"} entries.
-Json fit_metrics(const std::vector<double>& observed, const std::vector<double>& simulated);
 
 // Score and parameter set of one calibration history entry (nothing when the
 // entry has no usable score).

@@ -812,37 +812,6 @@ AlignedSeries align_series_pair(const HydrographSeries& first, const HydrographS
   return out;
 }
 
-Json series_to_json(const HydrographSeries& s) {
-  Json out = Json::object();
-  out["variable"] = s.variable;
-  out["unit"] = s.unit;
-  out["role"] = s.role;
-  out["source"] = s.source;
-  if (s.file) out["file"] = *s.file;
-  Json ts = Json::array();
-  auto& tsa = ts.get_ref<Json::array_t&>();
-  tsa.reserve(s.times().size());
-  for (const auto& t : s.times()) tsa.emplace_back(t);
-  out["timestamps"] = std::move(ts);
-  Json vs = Json::array();
-  auto& vsa = vs.get_ref<Json::array_t&>();
-  vsa.reserve(s.values.size());
-  for (double v : s.values) {
-    if (std::isnan(v))
-      vsa.emplace_back(nullptr);
-    else
-      vsa.emplace_back(v);
-  }
-  out["values"] = std::move(vs);
-  return out;
-}
-
-Json series_list_to_json(const SeriesList& list) {
-  Json out = Json::array();
-  for (const auto& s : list) out.push_back(series_to_json(s));
-  return out;
-}
-
 namespace {
 
 // The JSON array of a timestamp list, written once for every series that shares it.

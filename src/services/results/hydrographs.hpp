@@ -91,11 +91,9 @@ struct AlignedSeries {
 };
 AlignedSeries align_series_pair(const HydrographSeries& first, const HydrographSeries& second);
 
-// JSON form of a series (keys variable, unit, role, source, [file], timestamps, values).
-Json series_to_json(const HydrographSeries& series);
-Json series_list_to_json(const SeriesList& list);
-// The text json::dump(series_list_to_json(list)) gives, written directly:
-// long series as JSON values take dozens of times their text.
+// The JSON text of the series (the text json::dump(series_list_to_json(list))
+// of services/results/encoding.hpp gives), written directly: long series as
+// JSON values take dozens of times their text.
 std::string series_list_json_text(const SeriesList& list);
 
 // UTF-8 validity, and Latin-1 to UTF-8.

@@ -8,8 +8,6 @@
 #include <string>
 #include <string_view>
 
-#include "util/json.hpp"
-
 namespace qm::results {
 
 enum class MetricDirection {
@@ -49,8 +47,5 @@ double objective_score(std::string_view metric, double value);
 
 // "higher", "lower" or "zero".
 std::string_view direction_name(MetricDirection direction);
-
-// The catalogue as a list of {"name", "label", "direction", "unit", "per_run"}.
-Json metric_catalogue_json();
 
 }  // namespace qm::results

@@ -8,12 +8,12 @@
 #include <map>
 
 #include "services/project_store.hpp"
-#include "services/reporting.hpp"
 #include "services/results.hpp"
 #include "services/results/encoding.hpp"
 #include "services/results/internal.hpp"
 #include "services/statistics.hpp"
 #include "services/tabular.hpp"
+#include "util/downsample.hpp"
 #include "util/files.hpp"
 #include "util/time.hpp"
 #include "services/results/diagnostics_csv.hpp"
@@ -725,7 +725,7 @@ std::vector<std::size_t> water_balance_rows(const SeriesList& list, std::size_t 
     for (const auto& s : list) keep(s);
   std::vector<const std::vector<std::optional<double>>*> series;
   for (const auto& v : drawn) series.push_back(&v);
-  return reports::downsample_minmax_indices(n, series, (2 * series.size() + 1) * *width);
+  return downsample_minmax_indices(n, series, (2 * series.size() + 1) * *width);
 }
 
 }  // namespace

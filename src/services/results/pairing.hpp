@@ -34,7 +34,6 @@ std::optional<PairChoice> default_pair(const SeriesList& list, const PairOverrid
 
 inline constexpr const char* k_overrides_file = "performance-pair-overrides.json";
 std::string serialize_pair_overrides(const PairOverrides& overrides);
-Json pair_overrides_json(const PairOverrides& overrides);  // pair id -> simulated column
 
 // Validates and writes one override change; the lock guards only the rewrite.
 void write_pair_override(const project_store::ProjectStore& store, const std::string& project_id,

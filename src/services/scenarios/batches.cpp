@@ -379,8 +379,7 @@ asio::awaitable<void> supervise_batch(std::string raven_executable, std::string 
     std::lock_guard lock(batch->mu);
     Batch& b = batch->state;
     b.end_time = now();
-    std::size_t complete = 0;
-    for (const auto& j : b.jobs) complete += j.status == "complete" ? 1 : 0;
+    const std::size_t complete = batch_job_counts(b).completed;
     if (batch->cancel->is_cancelled())
       b.status = "cancelled";
     else if (complete == b.jobs.size())

@@ -11,11 +11,11 @@
 #include "services/model_location.hpp"
 #include "services/model_runner.hpp"
 #include "services/project_store.hpp"
-#include "services/reporting.hpp"
 #include "services/results.hpp"
 #include "services/scenarios/edits.hpp"
 #include "services/scenarios.hpp"
 #include "services/statistics.hpp"
+#include "util/downsample.hpp"
 #include "util/text.hpp"
 
 namespace qm::scenarios {
@@ -159,7 +159,7 @@ ThinnedHydrograph thinned_hydrograph(const RunSeries& run, const ProjectFacts& f
   const std::size_t n = times.size();
   const auto sim_values = as_optional(sim.values, n);
   const auto obs_values = as_optional(observed, n);
-  const auto kept = reports::downsample_minmax_indices(n - skip, {&sim_values, &obs_values}, k_hydrograph_points);
+  const auto kept = downsample_minmax_indices(n - skip, {&sim_values, &obs_values}, k_hydrograph_points);
   ThinnedHydrograph o;
   for (std::size_t k : kept) {
     const std::size_t i = k + skip;

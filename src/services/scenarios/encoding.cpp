@@ -207,13 +207,8 @@ Json scenario_model_inputs_json(const ScenarioModelInputs& in) {
 // --- Batches --------------------------------------------------------------------
 
 Json batch_json(const Batch& b) {
-  std::size_t completed = 0, failed = 0, cancelled = 0;
-  for (const auto& j : b.jobs) {
-    if (j.status == "complete") ++completed;
-    if (j.status == "failed") ++failed;
-    if (j.status == "cancelled") ++cancelled;
-  }
-  const std::size_t finished = completed + failed;
+  const BatchJobCounts counts = batch_job_counts(b);
+  const std::size_t finished = counts.finished();
   Json o = Json::object();
   o["batch_id"] = b.batch_id;
   o["project_id"] = b.project_id;
@@ -221,10 +216,10 @@ Json batch_json(const Batch& b) {
   o["description"] = json::or_null(b.description);
   o["status"] = b.status;
   o["total_jobs"] = b.jobs.size();
-  o["completed_jobs"] = completed;
-  o["succeeded_jobs"] = completed;
-  o["failed_jobs"] = failed;
-  o["cancelled_jobs"] = cancelled;
+  o["completed_jobs"] = counts.completed;
+  o["succeeded_jobs"] = counts.completed;
+  o["failed_jobs"] = counts.failed;
+  o["cancelled_jobs"] = counts.cancelled;
   o["finished_jobs"] = finished;
   o["progress"] = b.jobs.empty() ? 100.0 : 100.0 * (static_cast<double>(finished) / static_cast<double>(b.jobs.size()));
   o["start_time"] = opt_time(b.start_time);

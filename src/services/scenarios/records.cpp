@@ -41,6 +41,16 @@ double whole_millisecond_seconds(Timestamp from, Timestamp to) {
   return static_cast<double>(ms) / 1000.0;
 }
 
+BatchJobCounts batch_job_counts(const Batch& batch) {
+  BatchJobCounts counts;
+  for (const auto& job : batch.jobs) {
+    if (job.status == "complete") ++counts.completed;
+    if (job.status == "failed") ++counts.failed;
+    if (job.status == "cancelled") ++counts.cancelled;
+  }
+  return counts;
+}
+
 Json serialize_scenario(const Scenario& s) {
   Json o = Json::object();
   o["id"] = s.id;

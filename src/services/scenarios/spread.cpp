@@ -143,18 +143,6 @@ double interpolated_quantile(const std::vector<double>& sorted, double p) {
   return sorted[i] + (position - static_cast<double>(i)) * (sorted[j] - sorted[i]);
 }
 
-EnsembleSpreadBody read_ensemble_spread_body(const json::Parsed& parsed) {
-  json::RecordReader r(parsed.value, "EnsembleSpreadBody", &parsed, "",
-                       {"project_id", "scenario_ids", "confidence_levels", "max_members"});
-  EnsembleSpreadBody out;
-  out.project_id = r.required_string("project_id");
-  out.scenario_ids = r.optional_text_list("scenario_ids").value_or(std::vector<std::string>{});
-  out.confidence_levels = r.optional_number_list("confidence_levels").value_or(std::vector<double>{});
-  out.max_members = r.optional_unsigned("max_members").value_or(30);
-  r.finish();
-  return out;
-}
-
 EnsembleSpread ensemble_statistics(const ScenarioService& service, const EnsembleSpreadBody& request) {
   std::vector<Scenario> candidates;
   if (!request.scenario_ids.empty()) {

@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <cmath>
 
-#include "services/report_documents/internal.hpp"
+#include "services/reporting/documents/internal.hpp"
 
-namespace qm::reports::detail {
+namespace qm::reporting::detail {
 
 ChartRange chart_range(const ReportChart& chart) {
   bool any = false;
@@ -98,4 +98,4 @@ std::string chart_range_line(const ReportChart& chart) {
          " to " + format_number(hi);
 }
 
-}  // namespace qm::reports::detail
+}  // namespace qm::reporting::detail

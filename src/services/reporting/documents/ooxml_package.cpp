@@ -5,10 +5,10 @@
 #include <memory>
 
 #include "error.hpp"
-#include "services/report_documents/internal.hpp"
+#include "services/reporting/documents/internal.hpp"
 #include "util/text.hpp"
 
-namespace qm::reports::detail {
+namespace qm::reporting::detail {
 
 namespace {
 
@@ -131,4 +131,4 @@ void Package::write_to(const fs::path& path) const {
   if (zip_close(archive) != 0) archive_failed(archive);
 }
 
-}  // namespace qm::reports::detail
+}  // namespace qm::reporting::detail

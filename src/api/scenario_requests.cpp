@@ -1,10 +1,19 @@
 // The bodies of the scenario routes: create, combine, update and batch
-// create, each as an object or as an array of its field values.
+// create, each as an object or as an array of its field values, and the
+// ensemble spread.
+#include "api/scenario_requests.hpp"
+
 #include <array>
 
-#include "services/scenarios.hpp"
+#include "error.hpp"
 
-namespace qm::scenarios {
+namespace qm::http {
+
+using scenarios::BatchCreate;
+using scenarios::EnsembleSpreadBody;
+using scenarios::ScenarioCombine;
+using scenarios::ScenarioCreate;
+using scenarios::ScenarioUpdate;
 
 namespace {
 
@@ -161,4 +170,16 @@ BatchCreate read_batch_create(const json::Parsed& parsed) {
   return out;
 }
 
-}  // namespace qm::scenarios
+EnsembleSpreadBody read_ensemble_spread_body(const json::Parsed& parsed) {
+  json::RecordReader r(parsed.value, "EnsembleSpreadBody", &parsed, "",
+                       {"project_id", "scenario_ids", "confidence_levels", "max_members"});
+  EnsembleSpreadBody out;
+  out.project_id = r.required_string("project_id");
+  out.scenario_ids = r.optional_text_list("scenario_ids").value_or(std::vector<std::string>{});
+  out.confidence_levels = r.optional_number_list("confidence_levels").value_or(std::vector<double>{});
+  out.max_members = r.optional_unsigned("max_members").value_or(30);
+  r.finish();
+  return out;
+}
+
+}  // namespace qm::http

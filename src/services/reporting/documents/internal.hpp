@@ -11,9 +11,9 @@
 #include <string_view>
 #include <vector>
 
-#include "services/report_documents.hpp"
+#include "services/reporting/documents.hpp"
 
-namespace qm::reports::detail {
+namespace qm::reporting::detail {
 
 namespace fs = std::filesystem;
 
@@ -117,4 +117,4 @@ class Package {
   std::vector<Part> parts_;
 };
 
-}  // namespace qm::reports::detail
+}  // namespace qm::reporting::detail

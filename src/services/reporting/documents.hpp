@@ -2,7 +2,9 @@
 // passes through (preview, and each of the writers). Sections hold blocks;
 // every text in it is final, so writers print texts as they are and never
 // reformat numbers themselves (only chart captions and axis labels format
-// numbers, with format_number below).
+// numbers, with format_number below). The writers are in
+// services/reporting/documents/; reports are built and written through
+// services/reporting.hpp, which includes this header.
 #pragma once
 
 #include <charconv>
@@ -15,7 +17,7 @@
 #include <variant>
 #include <vector>
 
-namespace qm::reports {
+namespace qm::reporting {
 
 struct Rgb {
   std::uint8_t red = 0;
@@ -126,4 +128,4 @@ std::string write_docx_document(const ReportDocument& document);
 // and removed on every path.
 void write_pptx_document(const ReportDocument& document, const std::filesystem::path& output);
 
-}  // namespace qm::reports
+}  // namespace qm::reporting

@@ -11,10 +11,10 @@
 #include <system_error>
 
 #include "error.hpp"
-#include "services/report_documents/internal.hpp"
+#include "services/reporting/documents/internal.hpp"
 #include "util/files.hpp"
 
-namespace qm::reports {
+namespace qm::reporting {
 
 namespace {
 
@@ -197,4 +197,4 @@ std::vector<ChartImage> write_chart_images(const ReportDocument& document, const
 
 }  // namespace detail
 
-}  // namespace qm::reports
+}  // namespace qm::reporting

@@ -12,10 +12,10 @@
 #include <memory>
 
 #include "error.hpp"
-#include "services/report_documents/internal.hpp"
+#include "services/reporting/documents/internal.hpp"
 #include "util/text.hpp"
 
-namespace qm::reports {
+namespace qm::reporting {
 
 namespace {
 
@@ -352,4 +352,4 @@ std::string write_pdf_document(const ReportDocument& document) {
   return bytes;
 }
 
-}  // namespace qm::reports
+}  // namespace qm::reporting

@@ -4,10 +4,10 @@
 #include <cmath>
 #include <limits>
 
-#include "services/report_documents/internal.hpp"
+#include "services/reporting/documents/internal.hpp"
 #include "util/text.hpp"
 
-namespace qm::reports::detail {
+namespace qm::reporting::detail {
 
 namespace {
 
@@ -103,4 +103,4 @@ std::string shorten(std::string_view text, std::size_t at_least, std::size_t kee
   return out;
 }
 
-}  // namespace qm::reports::detail
+}  // namespace qm::reporting::detail

@@ -11,10 +11,10 @@
 #include <cstdint>
 
 #include "error.hpp"
-#include "services/report_documents/internal.hpp"
+#include "services/reporting/documents/internal.hpp"
 #include "util/text.hpp"
 
-namespace qm::reports {
+namespace qm::reporting {
 
 namespace {
 
@@ -379,4 +379,4 @@ void write_pptx_document(const ReportDocument& document, const std::filesystem::
   package.write_to(output);
 }
 
-}  // namespace qm::reports
+}  // namespace qm::reporting

@@ -7,9 +7,9 @@
 #include <utility>
 
 #include "error.hpp"
-#include "services/report_documents/internal.hpp"
+#include "services/reporting/documents/internal.hpp"
 
-namespace qm::reports {
+namespace qm::reporting {
 
 namespace {
 
@@ -336,4 +336,4 @@ std::string write_docx_document(const ReportDocument& document) {
   return package.to_bytes();
 }
 
-}  // namespace qm::reports
+}  // namespace qm::reporting
