@@ -1,7 +1,6 @@
 // Calibration sessions, the project's calibratable parameters and its
 // observed/simulated pairs.
 import { queryOptions } from "@tanstack/react-query";
-import { isPlainObject } from "@/lib/storage";
 import { api, seg } from "./client";
 import { defaultPair, type ParameterGroup, type PairsAnswer, type TargetPreview } from "@/lib/calibration-setup";
 import type { ActionAnswer, RequestBody } from "./types";
@@ -51,37 +50,25 @@ export interface CalibrationHistoryAnswer {
 
 /** A stored session as the project's session list gives it. */
 export interface CalibrationSessionRecord {
-  calibration_id?: string;
-  id?: string;
-  status?: string;
-  algorithm?: string | null;
-  created_at?: string | null;
-  updated_at?: string;
-  objective_function?: string | null;
-  best_objective?: unknown;
-  best_parameters?: unknown;
-  parameters_applied?: boolean;
-  current_iteration?: number;
-  max_iterations?: number;
-  [key: string]: unknown;
-}
-
-/** A stored calibration as the analyses name it. */
-export interface CalibrationEntry {
   calibration_id: string;
-  algorithm?: unknown;
-  created_at?: unknown;
-  status?: unknown;
-}
-
-/** The calibrations of a sessions answer, each with a text id. */
-export function calibrationEntries(list: unknown): CalibrationEntry[] {
-  if (!Array.isArray(list)) return [];
-  return list.filter((e): e is CalibrationEntry => isPlainObject(e) && typeof e.calibration_id === "string");
+  id: string;
+  project_id: string;
+  status: string;
+  algorithm: string;
+  objective_function: string;
+  current_iteration: number;
+  max_iterations: number;
+  best_objective: number | null;
+  best_parameters: Record<string, number> | null;
+  message: string | null;
+  parameters_applied: boolean;
+  created_at: string;
+  updated_at: string;
+  history_length: number;
 }
 
 interface SessionsAnswer {
-  sessions?: CalibrationSessionRecord[];
+  sessions: CalibrationSessionRecord[];
 }
 
 export const calibrationApi = {
@@ -97,9 +84,8 @@ export const calibrationApi = {
     projectId: string,
     options: { observed_file?: string; observed_variable?: string; calibration_pair_id?: string; subbasin_id?: string | number } = {},
   ) => api.get<TargetPreview>(`/api/calibration/projects/${seg(projectId)}/observed-data`, options),
-  async listProjectSessions(projectId: string): Promise<CalibrationSessionRecord[] | undefined> {
-    const body = await api.get<SessionsAnswer | undefined>(`/api/calibration/projects/${seg(projectId)}/sessions`);
-    return body?.sessions;
+  async listProjectSessions(projectId: string): Promise<CalibrationSessionRecord[]> {
+    return (await api.get<SessionsAnswer>(`/api/calibration/projects/${seg(projectId)}/sessions`)).sessions;
   },
 };
 

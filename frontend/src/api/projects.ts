@@ -25,13 +25,6 @@ export interface ImportInventory {
   [key: string]: unknown;
 }
 
-/** The observed/simulated pairs and the series of the last run that the analyses can read. */
-export interface AnalysisSeriesAnswer {
-  pairs?: unknown;
-  series?: unknown;
-  [key: string]: unknown;
-}
-
 /** The output options of the primary .rvi: each option, its group, the presets and what they cover. */
 export interface OutputOptionsAnswer {
   rvi_filename?: unknown;
@@ -41,41 +34,6 @@ export interface OutputOptionsAnswer {
   coverage?: unknown;
   enabled_option_ids?: unknown;
   [key: string]: unknown;
-}
-
-export interface AnalysisPair {
-  id: string;
-  label: string;
-  observed_values: unknown[];
-  simulated_values: number[];
-  timestamps: string[];
-  aligned_count?: number;
-  [key: string]: unknown;
-}
-
-export interface AnalysisSeries {
-  id: string;
-  label: string;
-  values: unknown[];
-  timestamps: (string | null)[];
-  source?: string;
-  role?: string;
-  unit?: string;
-  [key: string]: unknown;
-}
-
-export interface AnalysisCatalog {
-  pairs: AnalysisPair[];
-  series: AnalysisSeries[];
-}
-
-const withId = (v: unknown): boolean => isPlainObject(v) && typeof v.id === "string";
-
-/** The pairs and series of the analysis-series answer that have a text id; anything else is an empty catalogue. */
-export function analysisCatalog(answer: unknown): AnalysisCatalog {
-  if (!isPlainObject(answer)) return { pairs: [], series: [] };
-  const list = (v: unknown) => (Array.isArray(v) ? v.filter(withId) : []);
-  return { pairs: list(answer.pairs) as AnalysisPair[], series: list(answer.series) as AnalysisSeries[] };
 }
 
 /** One output option of the .rvi as the output-options answer describes it; members as they come. */
@@ -129,7 +87,6 @@ export const projectsApi = {
   getImportInventory: (projectId: string) => api.get<ImportInventory>(`/api/projects/${seg(projectId)}/import-inventory`),
   setPrimaryRvi: (projectId: string, name: string) =>
     api.put<Project>(`/api/projects/${seg(projectId)}/primary-rvi`, { primary_rvi: name }),
-  getAnalysisSeries: (projectId: string) => api.get<AnalysisSeriesAnswer>(`/api/projects/${seg(projectId)}/analysis-series`),
   getOutputOptions: (projectId: string) => api.get<OutputOptionsAnswer>(`/api/projects/${seg(projectId)}/output-options`),
   applyOutputPreset: (projectId: string, presetId: string) =>
     api.post<OutputOptionsAnswer>(`/api/projects/${seg(projectId)}/output-options/apply-preset`, { preset_id: presetId }),
@@ -163,6 +120,4 @@ export const projectQueries = {
     queryOptions({ queryKey: projectKey("import-inventory", projectId), queryFn: () => projectsApi.getImportInventory(projectId) }),
   outputOptions: (projectId: string) =>
     queryOptions({ queryKey: projectKey("output-options", projectId), queryFn: () => projectsApi.getOutputOptions(projectId) }),
-  analysisSeries: (projectId: string) =>
-    queryOptions({ queryKey: projectKey("analysis-series", projectId), queryFn: () => projectsApi.getAnalysisSeries(projectId) }),
 };

@@ -47,7 +47,7 @@ describe("query factories", () => {
     [projectQueries.outputOptions("p1"), ["projects", "output-options", "p1"], "GET /api/projects/p1/output-options"],
     [projectQueries.importInventory("p1"), ["projects", "import-inventory", "p1"], "GET /api/projects/p1/import-inventory"],
     [templateQueries.list(), ["templates", "list"], "GET /api/templates/list", { templates: [] }],
-    [projectQueries.analysisSeries("p1"), ["projects", "analysis-series", "p1"], "GET /api/projects/p1/analysis-series"],
+    [resultsQueries.seriesCatalog("p1"), ["results", "series-catalog", "p1"], "GET /api/results/p1/series-catalog"],
     [modelQueries.files("p1"), ["models", "files", "p1"], "GET /api/models/p1/files"],
     [executionQueries.projectRuns("p1"), ["executions", "list", "p1"], "GET /api/execution/project/p1"],
     [diagnosticsQueries.preflight("p1"), ["diagnostics", "preflight", "p1"], "POST /api/diagnostics/validate"],
@@ -147,7 +147,6 @@ describe("query factories", () => {
       resultsQueries.waterBalance("p1").queryKey,
       resultsQueries.waterBalance("p1", 1536).queryKey,
       resultsQueries.monthlyBias("p1", "pair-2").queryKey,
-      projectQueries.analysisSeries("p1").queryKey,
     ];
     const untouched = [
       resultsQueries.hydrographs("p2").queryKey,
@@ -166,7 +165,7 @@ describe("query factories", () => {
 describe("the tree of query keys", () => {
   // A sample of each area's reads; each area's keys begin with its all() and no other area's do.
   const areas = [
-    ["projects", projectQueries.all(), [projectQueries.list(), projectQueries.detail("p1"), projectQueries.preferences("p1"), projectQueries.analysisSeries("p1")]],
+    ["projects", projectQueries.all(), [projectQueries.list(), projectQueries.detail("p1"), projectQueries.preferences("p1"), projectQueries.outputOptions("p1")]],
     ["models", modelQueries.all(), [modelQueries.files("p1"), modelQueries.mapInputs("p1"), modelQueries.file("p1", "a.rvi"), modelQueries.redirected("p1", ["sub/a.rvt"])]],
     ["results", resultsQueries.all(), [resultsQueries.hydrographs("p1"), resultsQueries.metrics("p1", "CALIBRATION"), resultsQueries.runHistory("p1", 5)]],
     ["scenarios", scenarioQueries.all(), [scenarioQueries.list("p1"), scenarioQueries.batches("p1"), scenarioQueries.stressTest("p1", "g", null)]],

@@ -2,6 +2,7 @@
 // descriptive statistics, trends, uncertainty, performance, prediction
 // intervals, GLUE and the calibration trajectory.
 import * as React from "react";
+import type { CalibrationSessionRecord } from "@/api";
 import { Link, useParams } from "react-router";
 import { Checkbox } from "@/components/ui/checkbox";
 import { CorrelationHeatmap, SimpleBarChart, SimpleLineChart, type LineBand, type LineSeries } from "@/components/ui/chart";
@@ -35,7 +36,6 @@ import {
   predictionConfidenceLevels,
   TREND_AGGREGATIONS,
   TREND_TEST_LABELS,
-  type CalibrationEntry,
 } from "./statistics";
 import { BootstrapHistogram, IntervalChart } from "./charts";
 import { useStatisticsPrefsContext } from "./prefs";
@@ -513,7 +513,7 @@ function CalibrationChoice({
   onCalibrationChange,
   missing,
 }: {
-  calibrations: readonly CalibrationEntry[];
+  calibrations: readonly CalibrationSessionRecord[];
   calibrationId: string | undefined;
   onCalibrationChange: (id: string | undefined) => void;
   missing: React.ReactNode;
@@ -541,7 +541,7 @@ function CalibrationChoice({
 
 interface CalibrationPanelProps {
   projectId: string;
-  calibrations: readonly CalibrationEntry[];
+  calibrations: readonly CalibrationSessionRecord[];
   calibrationId: string | undefined;
   onCalibrationChange: (id: string | undefined) => void;
 }

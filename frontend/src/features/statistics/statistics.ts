@@ -1,7 +1,7 @@
 // Rules of the Statistics view: its catalogue of analyses, the remembered
 // options, when an analysis can run, how typed numbers are read and how the
 // numbers of results are written.
-import { analysisCatalog, calibrationEntries, type AnalysisCatalog, type AnalysisPair, type AnalysisSeries, type CalibrationEntry } from "@/api";
+import type { CalibrationSessionRecord, CataloguePair, CatalogueSeries, SeriesCatalog } from "@/api";
 import { formatDisplayDateTime, type DataFormats } from "@/lib/formats";
 import { isPlainObject } from "@/lib/storage";
 
@@ -341,7 +341,7 @@ const ALGORITHM_NAMES: Record<string, string> = {
 };
 
 
-export function calibrationLabel(entry: CalibrationEntry, formats: DataFormats = {}): string {
+export function calibrationLabel(entry: Pick<CalibrationSessionRecord, "calibration_id"> & Partial<Pick<CalibrationSessionRecord, "algorithm" | "created_at" | "status">>, formats: DataFormats = {}): string {
   const algorithm = typeof entry.algorithm === "string" && entry.algorithm ? (ALGORITHM_NAMES[entry.algorithm.toUpperCase()] ?? entry.algorithm) : "Calibration";
   const created = typeof entry.created_at === "string" ? new Date(entry.created_at) : undefined;
   const when =
@@ -361,14 +361,16 @@ export function hasDatedTimestamps(timestamps: readonly string[]): boolean {
 
 // ---- Project data ----
 
-export { analysisCatalog, calibrationEntries, type AnalysisCatalog, type AnalysisPair, type AnalysisSeries, type CalibrationEntry };
+/** The pairs and series of the series catalogue an analysis can take. */
+export type AnalysisCatalog = Pick<SeriesCatalog, "pairs" | "series">;
 
+/** The catalogue before the server has answered, or when it cannot. */
+export const NO_CATALOG: AnalysisCatalog = { pairs: [], series: [] };
 
+/** The calibrations before the server has answered. */
+export const NO_SESSIONS: CalibrationSessionRecord[] = [];
 
-
-
-
-export type CatalogSelection = { kind: "pair"; pair: AnalysisPair } | { kind: "series"; series: AnalysisSeries };
+export type CatalogSelection = { kind: "pair"; pair: CataloguePair } | { kind: "series"; series: CatalogueSeries };
 
 /** The entry of an id, pairs first; else none. */
 export function findSelection(catalog: AnalysisCatalog, id: string | null | undefined): CatalogSelection | null {

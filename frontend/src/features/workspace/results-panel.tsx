@@ -17,7 +17,7 @@ import {
 } from "lucide-react";
 import * as React from "react";
 import { Link, useLocation } from "react-router";
-import { calibrationQueries, resultsQueries, scenarioQueries } from "@/api";
+import { calibrationQueries, resultsQueries, scenarioQueries, scoredPairs } from "@/api";
 import { Progress } from "@/components/ui/progress";
 import { useOptionalSensitivityJob } from "@/hooks/sensitivity-job";
 import { ColumnHeader } from "@/layout/chrome";
@@ -39,7 +39,7 @@ import {
   type CalibrationSession,
   type ScenarioBatch,
 } from "@/lib/results-activity";
-import { scoredPairs, subbasinText } from "@/lib/results-view";
+import { subbasinText } from "@/lib/gauge-text";
 import { isPlainObject } from "@/lib/storage";
 import { workspaceLocation } from "@/routes/pages";
 import { useProjectRun } from "@/hooks/run-workflow";
@@ -128,11 +128,11 @@ function LatestRunCard({ base, projectId, now }: { base: string; projectId: stri
     return <div className="rounded-lg border border-dashed px-3 py-2.5 text-xs text-muted-foreground">Run the model to see its fit here.</div>;
   }
   const failed = latest.status === "failed";
-  const first = isPlainObject(history.data) && Array.isArray(history.data.runs) && isPlainObject(history.data.runs[0]) ? history.data.runs[0] : undefined;
+  const first = history.data?.runs[0];
   const kge = typeof first?.kge === "number" ? first.kge.toFixed(2) : "—";
   const change = kgeChange(first?.delta_kge);
   const pairs = scoredPairs(report.data);
-  const defaultId = isPlainObject(report.data) ? report.data.default_pair_id : undefined;
+  const defaultId = report.data?.default_pair_id;
   const scored = pairs.find((p) => p.pair_id === defaultId) ?? pairs[0];
   return (
     <Card to={base + (failed ? "/run" : "/results")}>
