@@ -8,7 +8,17 @@ import { areaKey } from "./keys";
 
 const calibrationKey = areaKey("calibration");
 
-export type { PairsAnswer, TargetPreview };
+export type { PairsAnswer, ParameterGroup, TargetPreview };
+
+/**
+ * The parameter list as every view shows it: one group per name (a later one
+ * replaces an earlier in its place), sorted by name.
+ */
+export function parameterGroups(answer: readonly ParameterGroup[]): ParameterGroup[] {
+  const byName = new Map<string, ParameterGroup>();
+  for (const g of answer) byName.set(g.name, g);
+  return [...byName.values()].sort((a, b) => a.name.localeCompare(b.name));
+}
 
 /** A calibration session's state as the status read and the live channel give it. */
 export interface CalibrationStatus {
@@ -96,11 +106,11 @@ export const calibrationQueries = {
     queryOptions({ queryKey: calibrationKey("sessions", projectId), queryFn: () => calibrationApi.listProjectSessions(projectId) }),
   pairs: (projectId: string) =>
     queryOptions({ queryKey: calibrationKey("pairs", projectId), queryFn: () => calibrationApi.listCalibrationPairs(projectId) }),
-  /** The calibratable parameter groups of the project's RVP; a failure is not retried. */
+  /** The calibratable parameter groups of the project's RVP, read by `parameterGroups`; a failure is not retried. */
   rvpParameters: (projectId: string) =>
     queryOptions({
       queryKey: calibrationKey("rvp-parameters", projectId),
-      queryFn: () => calibrationApi.listProjectParameters(projectId),
+      queryFn: async () => parameterGroups(await calibrationApi.listProjectParameters(projectId)),
       retry: false,
     }),
   /** The observed-data check of one pair of the setup form. */

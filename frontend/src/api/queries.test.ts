@@ -154,7 +154,8 @@ describe("query factories", () => {
       projectQueries.detail("p1").queryKey,
       resultsQueries.metricCatalogue().queryKey,
     ];
-    for (const key of [...reads, ...untouched]) client.setQueryData(key, {});
+    // The answers do not matter here, only which entries are marked.
+    for (const key of [...reads, ...untouched] as (readonly unknown[])[]) client.setQueryData(key, {});
     await client.invalidateQueries({ ...resultsQueries.ofProject("p1"), refetchType: "none" });
     const invalidated = (key: readonly unknown[]) => client.getQueryState(key)?.isInvalidated;
     expect(reads.filter((k) => !invalidated(k))).toEqual([]);
