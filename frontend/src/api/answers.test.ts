@@ -1,36 +1,6 @@
 // The readers of loose answers in the API layer: what they keep and what they leave out.
 import { describe, expect, it } from "vitest";
-import { parameterGroups, readDataCatalog, readOutputOptions, type ParameterGroup } from "./index";
-
-describe("readOutputOptions", () => {
-  const empty = { rvi_filename: undefined, options: [], groups: {}, presets: [], coverage: {}, enabled_option_ids: undefined };
-  it.each([
-    ["no answer", undefined, empty],
-    ["a list instead of an object", [{ id: "x" }], empty],
-    ["members of the wrong kind", { options: { id: "x" }, groups: ["flags"], presets: "full", coverage: ["ready"] }, empty],
-    [
-      "entries that are no objects left out, maps and ids kept",
-      {
-        rvi_filename: "model.rvi",
-        options: [{ id: "a", kind: "flags" }, "b", null],
-        groups: { flags: ["a"] },
-        presets: [7, { id: "full" }],
-        coverage: { hydrograph: "ready" },
-        enabled_option_ids: ["a"],
-      },
-      {
-        rvi_filename: "model.rvi",
-        options: [{ id: "a", kind: "flags" }],
-        groups: { flags: ["a"] },
-        presets: [{ id: "full" }],
-        coverage: { hydrograph: "ready" },
-        enabled_option_ids: ["a"],
-      },
-    ],
-  ] as const)("%s", (_, answer, expected) => {
-    expect(readOutputOptions(answer)).toEqual(expected);
-  });
-});
+import { parameterGroups, readDataCatalog, type ParameterGroup } from "./index";
 
 describe("readDataCatalog", () => {
   it.each([

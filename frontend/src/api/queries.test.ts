@@ -99,12 +99,10 @@ describe("query factories", () => {
     expect(sent.map((s) => `${s.method} ${s.url.replace(API, "")}`)).toEqual([request]);
   });
 
-  it("the template list keeps entries with an id", async () => {
-    recordRequests({ templates: [{ id: "hbv", name: "HBV", description: "d" }, { name: "no id" }, { id: "bare" }], count: 3 });
-    expect(await new QueryClient().fetchQuery(templateQueries.list())).toEqual([
-      { id: "hbv", name: "HBV", description: "d" },
-      { id: "bare", name: "", description: "" },
-    ]);
+  it("the template list is the answer's templates in its order", async () => {
+    const hbv = { id: "hbv", name: "HBV", description: "d", model_type: "HBV-EC", evaporation: "", soil_model: "", snow_balance: "", infiltration: "", percolation: "", baseflow: "" };
+    recordRequests({ templates: [hbv, { ...hbv, id: "gr4j" }], count: 2 });
+    expect((await new QueryClient().fetchQuery(templateQueries.list())).map((t) => t.id)).toEqual(["hbv", "gr4j"]);
   });
 
   it("the pre-run check asks for the lenient check of the project", async () => {

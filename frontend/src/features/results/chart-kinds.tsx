@@ -21,7 +21,7 @@ import {
   XAxis,
   YAxis,
 } from "recharts";
-import { readOutputOptions, resultsQueries, type CatalogueSeries, type SeriesCatalog, type WaterBalanceAnswer } from "@/api";
+import { resultsQueries, type CatalogueSeries, type SeriesCatalog, type WaterBalanceAnswer } from "@/api";
 import { Badge } from "@/components/ui/badge";
 import { Button } from "@/components/ui/button";
 import { Checkbox } from "@/components/ui/checkbox";
@@ -149,7 +149,7 @@ export function useKindBounds(hydroBounds: DateRange | undefined): DateRange | u
 
 function ConfigHint({ coverageKey }: { coverageKey?: string }) {
   const { projectId, optionsQ } = useResults();
-  const coverage = readOutputOptions(optionsQ.data).coverage;
+  const coverage: Readonly<Record<string, string>> = optionsQ.data?.coverage ?? {};
   if (coverageKey && coverage[coverageKey] === "missing_config")
     return (
       <div className="flex justify-center gap-2">

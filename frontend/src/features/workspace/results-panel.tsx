@@ -36,11 +36,8 @@ import {
   runCountText,
   sessionCard,
   type ActivityCard,
-  type CalibrationSession,
-  type ScenarioBatch,
 } from "@/lib/results-activity";
 import { subbasinText } from "@/lib/gauge-text";
-import { isPlainObject } from "@/lib/storage";
 import { workspaceLocation } from "@/routes/pages";
 import { useProjectRun } from "@/hooks/run-workflow";
 
@@ -162,10 +159,6 @@ function LatestRunCard({ base, projectId, now }: { base: string; projectId: stri
   );
 }
 
-const listOf = <T,>(data: unknown, key?: string): T[] => {
-  const v = key && isPlainObject(data) ? data[key] : data;
-  return Array.isArray(v) ? (v.filter(isPlainObject) as T[]) : [];
-};
 
 export function ResultsPanel({ projectId }: { projectId: string }) {
   const base = `/project/${projectId}`;
@@ -178,18 +171,17 @@ export function ResultsPanel({ projectId }: { projectId: string }) {
   const sessionsQ = useQuery({
     ...calibrationQueries.sessions(projectId),
     staleTime: 10_000,
-    refetchInterval: (q) => (listOf<CalibrationSession>(q.state.data).some((s) => ACTIVE_SESSION.includes(s.status ?? "")) ? 4000 : 15_000),
+    refetchInterval: (q) => ((q.state.data ?? []).some((s) => ACTIVE_SESSION.includes(s.status ?? "")) ? 4000 : 15_000),
     retry: false,
   });
   const batchesQ = useQuery({
     ...scenarioQueries.batches(projectId),
     staleTime: 10_000,
-    refetchInterval: (q) => (listOf<ScenarioBatch>(q.state.data, "batches").some((b) => ACTIVE_BATCH.includes(b.status ?? "")) ? 5000 : 15_000),
+    refetchInterval: (q) => ((q.state.data ?? []).some((b) => ACTIVE_BATCH.includes(b.status ?? "")) ? 5000 : 15_000),
     retry: false,
   });
-  const sessions = sessionsQ.isSuccess ? listOf<CalibrationSession>(sessionsQ.data) : [];
-  const batchData = batchesQ.isSuccess ? batchesQ.data : undefined;
-  const batches = Array.isArray(batchData) ? listOf<ScenarioBatch>(batchData) : listOf<ScenarioBatch>(batchData, "batches");
+  const sessions = sessionsQ.isSuccess ? sessionsQ.data : [];
+  const batches = batchesQ.isSuccess ? batchesQ.data : [];
 
   const cards: ActivityCard[] = [];
   if (run.runInProgress) cards.push({ key: "run", title: "Running model", progress: (run.currentExecution?.progress ?? 0) * 100, to: "/run" });
