@@ -1,16 +1,6 @@
-// The readers of loose answers in the API layer: what they keep and what they leave out.
+// The readers in the API layer: what each view is given of an answer.
 import { describe, expect, it } from "vitest";
-import { parameterGroups, readDataCatalog, type ParameterGroup } from "./index";
-
-describe("readDataCatalog", () => {
-  it.each([
-    ["no answer", undefined, []],
-    ["files that are no list", { files: { name: "obs.csv" } }, []],
-    ["entries that are no objects left out", { files: [{ name: "obs.csv", location: "data" }, "flow.csv", null, [1]] }, [{ name: "obs.csv", location: "data" }]],
-  ] as const)("%s", (_, answer, expected) => {
-    expect(readDataCatalog(answer)).toEqual(expected);
-  });
-});
+import { parameterGroups, type ParameterGroup } from "./index";
 
 describe("parameterGroups", () => {
   const group = (name: string, current_value: number | null): ParameterGroup => ({

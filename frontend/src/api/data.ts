@@ -7,19 +7,27 @@ import { areaKey } from "./keys";
 
 const dataKey = areaKey("data");
 
-/** The project's data files with what each holds. */
-export interface DataCatalogAnswer {
-  files?: unknown;
-  [key: string]: unknown;
+/** One file of the data catalogue, with what its import record says of it when it has one. */
+export interface DataCatalogEntry {
+  name: string;
+  /** The folder it lies in, relative to the project ("model", "data/processed", ...). */
+  location: string;
+  in_model_dir: boolean;
+  size: number;
+  modified_at: string | null;
+  semantic_type?: string;
+  raven_column?: string;
+  attach_role?: string;
+  /** The import record's own source and columns, as the record holds them. */
+  source?: unknown;
+  raven_columns?: unknown;
 }
 
-/** One file of the data catalogue (name, location, in_model_dir, semantic_type, attach_role, ...), members as they come. */
-export type DataCatalogEntry = JsonObject;
-
-/** The object entries of a data catalogue answer's files; anything else is an empty catalogue. */
-export function readDataCatalog(answer: unknown): DataCatalogEntry[] {
-  const files = isPlainObject(answer) && Array.isArray(answer.files) ? answer.files : [];
-  return files.filter(isPlainObject);
+/** The project's data files with what each holds. */
+export interface DataCatalogAnswer {
+  project_id: string;
+  model_dir: string;
+  files: DataCatalogEntry[];
 }
 
 interface ParseOptions {

@@ -2,12 +2,11 @@ import { describe, expect, it } from "vitest";
 import { attachRoleLabel, catalogEntry, cellText, editorLinkAfterAttach, initialAttachRole, previewColumns, previewRows, semanticTypeLabel } from "./data-file-texts";
 
 describe("catalogue facts", () => {
+  const file = (name: string, in_model_dir: boolean, record = {}) => ({ name, location: "data", in_model_dir, size: 1, modified_at: null, ...record });
   const catalog = {
-    files: [
-      { name: "flow.csv", semantic_type: "water_level", attach_role: "observation", in_model_dir: false },
-      { name: "Irondequoit.rvt", in_model_dir: true },
-      { name: "notes.csv" },
-    ],
+    project_id: "p1",
+    model_dir: "model",
+    files: [file("flow.csv", false, { semantic_type: "water_level", attach_role: "observation" }), file("Irondequoit.rvt", true), file("notes.csv", false)],
   };
   it.each([
     ["flow.csv", "Water level", "Observation", "observation"],
@@ -18,9 +17,8 @@ describe("catalogue facts", () => {
     const entry = catalogEntry(catalog, name);
     expect([semanticTypeLabel(entry), attachRoleLabel(entry), initialAttachRole(entry)]).toEqual([type, usedAs, role]);
   });
-  it("finds nothing in a catalogue that is not loaded or not an object", () => {
+  it("finds nothing in a catalogue that is not loaded", () => {
     expect(catalogEntry(undefined, "flow.csv")).toBeUndefined();
-    expect(catalogEntry({ files: "x" }, "flow.csv")).toBeUndefined();
   });
 });
 

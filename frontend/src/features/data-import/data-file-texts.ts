@@ -1,15 +1,15 @@
 // The texts of a data file's page: its catalogue facts, the columns and cells
 // of its preview and the model editor link after an attach.
 import { isPlainObject } from "@/lib/storage";
-import { readDataCatalog } from "@/api";
+import type { DataCatalogAnswer, DataCatalogEntry } from "@/api";
 
 export { formatFileSize } from "./data-import";
 
-export type CatalogEntry = Record<string, unknown>;
+export type CatalogEntry = DataCatalogEntry;
 
 /** The catalogue's entry for a file name; undefined while loading or when none matches. */
-export function catalogEntry(catalog: unknown, name: string): CatalogEntry | undefined {
-  return readDataCatalog(catalog).find((f) => f.name === name);
+export function catalogEntry(catalog: DataCatalogAnswer | undefined, name: string): CatalogEntry | undefined {
+  return catalog?.files.find((f) => f.name === name);
 }
 
 const capitalised = (t: string) => (t ? t[0].toUpperCase() + t.slice(1) : t);
