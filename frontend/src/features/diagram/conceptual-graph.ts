@@ -2,7 +2,7 @@
 // process of the .rvi as an edge from the store it drains to the store it
 // fills, and context nodes for forcing, watershed, classes, observations and
 // the hydrograph output. Derived from the files' text; nothing is written.
-import { findModelFile, findPrimaryRvt } from "./model-kinds";
+import { findModelFile, findPrimaryRvt } from "@/lib/model-kinds";
 import {
   cell,
   readRviProcesses,
@@ -15,7 +15,7 @@ import {
   type RvtView,
   type Table,
   type TextFile,
-} from "./raven-model-read";
+} from "@/lib/raven-model-read";
 
 export type NodeKind = "input" | "storage" | "process" | "watershed" | "class" | "output";
 export type Column = "inputs" | "landSurface" | "soilGroundwater" | "routingOutput";
