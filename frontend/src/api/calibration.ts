@@ -40,7 +40,7 @@ export interface CalibrationStatus {
   [key: string]: unknown;
 }
 
-export interface CalibrationStartAnswer extends ActionAnswer {
+interface CalibrationStartAnswer extends ActionAnswer {
   calibration_id?: string;
 }
 

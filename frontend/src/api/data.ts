@@ -114,7 +114,7 @@ export interface ContinuityReport {
   seriesReports: SeriesReport[];
 }
 
-export function readContinuity(v: unknown): ContinuityReport | null {
+function readContinuity(v: unknown): ContinuityReport | null {
   if (!isPlainObject(v)) return null;
   return {
     role: text(v.role),
@@ -148,7 +148,7 @@ export interface SourceProfile {
   warnings: string[];
 }
 
-export function readProfile(v: unknown): SourceProfile | null {
+function readProfile(v: unknown): SourceProfile | null {
   if (!isPlainObject(v)) return null;
   return {
     sourceKind: text(v.source_kind),

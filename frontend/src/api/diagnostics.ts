@@ -6,7 +6,7 @@ import { areaKey } from "./keys";
 const diagnosticsKey = areaKey("diagnostics");
 
 /** A problem the pre-run check found in the model files, with where it is and what to do. */
-export interface PreflightIssue {
+interface PreflightIssue {
   severity: string;
   category: string;
   message: string;

@@ -8,7 +8,7 @@ import { areaKey } from "./keys";
 const projectKey = areaKey("projects");
 
 /** The model folder and its .rvi files. */
-export interface ModelPathAnswer {
+interface ModelPathAnswer {
   workspace_path: string;
   model_dir: string;
   model_dir_relative: string;
@@ -17,7 +17,7 @@ export interface ModelPathAnswer {
 }
 
 /** What the project's folder held when it was opened. */
-export interface ImportInventory {
+interface ImportInventory {
   files: { filename: string; size: number; path: string }[];
   warnings: string[];
   primary_rvi: string | null;
@@ -64,12 +64,12 @@ export interface OutputOptionsAnswer {
 }
 
 /** What applying a preset answers: the output options after the change, and whether the .rvi was saved. */
-export interface AppliedPresetAnswer extends OutputOptionsAnswer {
+interface AppliedPresetAnswer extends OutputOptionsAnswer {
   saved_rvi: string;
   applied_preset: string;
 }
 
-export interface ProjectRemoveAnswer extends ActionAnswer {
+interface ProjectRemoveAnswer extends ActionAnswer {
   files_deleted?: boolean;
 }
 

@@ -36,7 +36,7 @@ export interface ScoredPair {
 }
 
 /** An observed series no simulated column was found for. */
-export interface UnpairedObservation {
+interface UnpairedObservation {
   station_id: string;
   pair_id: string;
   label: string;
@@ -44,7 +44,7 @@ export interface UnpairedObservation {
 }
 
 /** A row of Raven's Diagnostics.csv for the period, when the run is scored from that file. */
-export interface DiagnosticsSeries {
+interface DiagnosticsSeries {
   series: string | null;
   kind: string | null;
   subbasin_id: string | null;
@@ -106,13 +106,13 @@ export interface EvaluationPeriod {
   threshold?: number;
 }
 
-export interface EvaluationPeriodsAnswer {
+interface EvaluationPeriodsAnswer {
   project_id: string;
   periods: EvaluationPeriod[];
 }
 
 /** A parameter value a run changed against the run before it. */
-export interface ChangedParameter {
+interface ChangedParameter {
   key: string;
   name: string;
   class_name: string | null;
@@ -132,7 +132,7 @@ export interface RunHistoryEntry {
   changed: ChangedParameter[];
 }
 
-export interface RunHistoryAnswer {
+interface RunHistoryAnswer {
   runs: RunHistoryEntry[];
 }
 
@@ -165,7 +165,7 @@ export interface SeriesCatalog {
 }
 
 /** One column of WatershedStorage.csv, thinned to the chart's width when one was given. */
-export interface WaterBalanceComponent {
+interface WaterBalanceComponent {
   values: (number | null)[];
   mean: number | null;
   min: number | null;
@@ -182,7 +182,7 @@ export interface WaterBalanceAnswer {
   message?: string;
 }
 
-export interface MonthBias {
+interface MonthBias {
   month: number;
   observed_mean: number | null;
   simulated_mean: number | null;
@@ -191,7 +191,7 @@ export interface MonthBias {
 }
 
 /** The monthly means of a pair; without a pair, no months, the pairs to choose from and a message. */
-export interface MonthlyBiasAnswer {
+interface MonthlyBiasAnswer {
   pair_id?: string;
   observed_label?: string;
   months: MonthBias[];
@@ -208,13 +208,13 @@ export interface FlowDurationAnswer {
   simulated_exceedance_prob: (number | null)[] | null;
 }
 
-export interface ResidualsAnswer {
+interface ResidualsAnswer {
   available: boolean;
   residuals: (number | null)[];
   timestamps: string[];
 }
 
-export interface RavenMessage {
+interface RavenMessage {
   severity: string;
   message: string;
 }
@@ -257,7 +257,7 @@ export interface OutputFileEntry {
 }
 
 /** An output file's text. */
-export interface OutputFileContent {
+interface OutputFileContent {
   filename: string;
   content: string;
   size: number;

@@ -49,7 +49,7 @@ export interface BatchView {
 }
 
 /** A stress test as the list names it. */
-export interface StressSummary {
+interface StressSummary {
   group: string;
   name: string;
   temperature_deltas: number[] | null;
@@ -72,7 +72,7 @@ export interface StressCell {
 }
 
 /** A stress test's grid of runs with their flow summaries. */
-export interface StressGrid extends StressSummary {
+interface StressGrid extends StressSummary {
   baseline: Record<string, unknown> | null;
   cells: StressCell[];
   /** The gauge whose flows the grid describes, and every gauge of the runs. */
@@ -169,7 +169,7 @@ export interface CreateAnswer {
 }
 
 /** What uploading a scenario's file answers. */
-export interface ScenarioUploadAnswer extends ActionAnswer {
+interface ScenarioUploadAnswer extends ActionAnswer {
   warnings?: unknown;
 }
 

@@ -7,7 +7,7 @@ import type { JsonObject, RequestBody } from "./types";
 // The analyses send whole series: their long arrays are written out once (see json-body).
 const statPost = (path: string) => (body: RequestBody) =>
   api.post<JsonObject>(path, typeof body === "object" && body !== null && !Array.isArray(body) ? jsonBody(body as Record<string, unknown>) : body);
-export const statisticsApi = {
+const statisticsApi = {
   frequencyAnalysis: statPost("/api/statistics/frequency-analysis"),
   extractPeaks: statPost("/api/statistics/extract-peaks"),
   trendAnalysis: statPost("/api/statistics/trend-analysis"),

@@ -26,7 +26,7 @@ interface TemplateListAnswer {
 }
 
 /** What applying a template answers: the files it wrote. */
-export interface AppliedTemplateAnswer {
+interface AppliedTemplateAnswer {
   written: string[];
   template_id: string;
 }

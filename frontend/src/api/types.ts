@@ -13,7 +13,7 @@ export interface Project {
   [key: string]: unknown;
 }
 
-export type ExecutionStatus = "pending" | "queued" | "running" | "paused" | "completed" | "failed" | "cancelled";
+type ExecutionStatus = "pending" | "queued" | "running" | "paused" | "completed" | "failed" | "cancelled";
 
 export interface ExecutionRecord {
   execution_id: string;
@@ -34,7 +34,7 @@ export interface ExecutionLogLine {
 }
 
 /** Where to get an executable that was not found. */
-export interface ExecutableHelp {
+interface ExecutableHelp {
   url: string;
   instructions: string;
   platform: string;
@@ -42,7 +42,7 @@ export interface ExecutableHelp {
 }
 
 /** Raven or Ostrich as the settings find it: whether it runs, where, its version and what to do without it. */
-export interface ExecutableDetails {
+interface ExecutableDetails {
   available: boolean;
   path?: string;
   /** Present when available; null when the program did not say. */

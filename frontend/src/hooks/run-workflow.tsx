@@ -45,34 +45,34 @@ import {
 import { isPlainObject } from "@/lib/storage";
 import { useModelFilesWorkspace } from "./model-files";
 
-export interface BlockedAction {
+interface BlockedAction {
   label: string;
   href?: string;
   onClick?: () => void;
 }
 
-export interface CompletionHandoff {
+interface CompletionHandoff {
   message: string;
   warnings?: string[];
   healthLoading: boolean;
   health: HealthCheck | null;
 }
 
-export interface FailureHandoff {
+interface FailureHandoff {
   status: "failed" | "cancelled";
   message: string;
   firstError: string | null;
 }
 
 /** What the console's output list offers the workflow: scrolling by line. */
-export interface LogListHandle {
+interface LogListHandle {
   scrollToEnd: () => void;
   scrollToLine: (index: number) => void;
 }
 
 type ConnectionState = "disconnected" | "connecting" | "connected" | "reconnecting";
 
-export interface SocketState {
+interface SocketState {
   isConnected: boolean;
   connectionState: ConnectionState;
   lastMessage: unknown;

@@ -222,7 +222,7 @@ export const pairOptionLabel = (p: CalibrationPair): string => `${p.label ?? p.p
 // ---- the parameter groups ----
 
 /** One class's value of a parameter in the .rvp table, with the range a search suggests for it. */
-export interface ParameterClass {
+interface ParameterClass {
   class_name: string;
   current_value: number | null;
   suggested_min: number | null;

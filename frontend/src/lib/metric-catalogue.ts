@@ -4,7 +4,7 @@
 // scored run computes them. Views offer and rank metrics only through these.
 
 /** "higher" or "lower" is better; "zero": the nearer zero, the better. */
-export type MetricDirection = "higher" | "lower" | "zero";
+type MetricDirection = "higher" | "lower" | "zero";
 
 export interface MetricFacts {
   name: string;

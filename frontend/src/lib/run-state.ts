@@ -50,7 +50,7 @@ const terminalKey = (executionId: string, status: string) => `${executionId}:${s
 const wasHandled = (executionId: string, handledKey: string | null) => handledKey !== null && handledKey.startsWith(`${executionId}:`);
 
 /** What the run's questions and failures say of a problem the pre-run check found. */
-export interface PreflightProblem {
+interface PreflightProblem {
   message: string;
   file: string | null;
   line: number | null;
@@ -82,7 +82,7 @@ export function preflightFailureText(errors: readonly PreflightProblem[]): strin
 /** The Raven log's message without the errors file's name in front. */
 export const ravenLogText = (message: string) => message.replace(/^raven_errors\.txt:\s*/i, "");
 
-export interface RunListEntry {
+interface RunListEntry {
   execution_id: string;
   status: string;
 }

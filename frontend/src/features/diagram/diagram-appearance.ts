@@ -56,7 +56,7 @@ export interface KindAppearance {
   fontColor?: string;
   colorTheme?: string;
 }
-export type KindAppearanceMap = Partial<Record<NodeKind, KindAppearance>>;
+type KindAppearanceMap = Partial<Record<NodeKind, KindAppearance>>;
 
 export const SPACING_FACTORS = { compact: 0.72, balanced: 1, relaxed: 1.4 } as const;
 export type Spacing = keyof typeof SPACING_FACTORS;

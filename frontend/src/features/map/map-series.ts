@@ -163,7 +163,7 @@ function matchCatalogue(series: readonly CatalogueSeries[], tokens: readonly str
 
 // ---------- previews ----------
 
-export interface PreviewSeries {
+interface PreviewSeries {
   title: string;
   role: string;
   unit?: string;

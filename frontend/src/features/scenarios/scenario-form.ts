@@ -17,7 +17,7 @@ export const FORM_KINDS: readonly { value: FormKind; label: string; description:
 
 export const FALLBACK_PARAMETERS = ["SNOW_SWI", "RAINSNOW_TEMP", "MELT_FACTOR", "DD_MELT_TEMP", "BASEFLOW_COEFF", "PERC_COEFF", "K_INTERFLOW", "K_BASEFLOW"];
 
-export type ClimateMode = "yearly" | "monthly" | "grid";
+type ClimateMode = "yearly" | "monthly" | "grid";
 
 export interface FlowRow {
   key: string;
@@ -33,19 +33,19 @@ interface StoredReplacement {
   warnings: string[];
 }
 
-export interface ReplacementRow {
+interface ReplacementRow {
   key: string;
   target: string;
   file: File | null;
   stored: StoredReplacement | null;
 }
 
-export interface ParameterEdit {
+interface ParameterEdit {
   mode: "multiply" | "set";
   value: number;
 }
 
-export interface CalibratedSet {
+interface CalibratedSet {
   label: string;
   sessionId?: string;
   values: Record<string, number>;
@@ -186,7 +186,7 @@ export function gridLine(g: GridSummary | null): string {
 // ---------------------------------------------------------------------------
 // Checks
 
-export type FieldKey =
+type FieldKey =
   | "name"
   | "evaporation"
   | "water_use"
