@@ -1,7 +1,7 @@
 // Rules of the Statistics view: its catalogue of analyses, the remembered
 // options, when an analysis can run, how typed numbers are read and how the
 // numbers of results are written.
-import type { CalibrationSessionRecord, CataloguePair, CatalogueSeries, SeriesCatalog } from "@/api";
+import type { CalibrationSessionRecord, CataloguePair, CatalogueSeries, SeriesCatalog, TrendTest } from "@/api";
 import { formatDisplayDateTime, type DataFormats } from "@/lib/formats";
 import { isPlainObject } from "@/lib/storage";
 
@@ -106,12 +106,13 @@ export const TREND_AGGREGATIONS = [
   { value: "none", label: "Every value (not advised for daily data)", seriesName: "Values", needsDates: false },
 ] as const;
 
-export const TREND_TEST_LABELS: Record<string, string> = {
+export const TREND_TEST_LABELS: Record<TrendTest, string> = {
   mann_kendall: "Mann-Kendall",
   sens_slope: "Sen's slope",
   pettitt: "Pettitt change point",
   seasonal_mk: "Seasonal Mann-Kendall",
 };
+export const TREND_TESTS: readonly TrendTest[] = ["mann_kendall", "sens_slope", "pettitt", "seasonal_mk"];
 
 export const PERFORMANCE_METRICS = ["NSE", "KGE", "RMSE", "PBIAS", "R2", "Correlation"] as const;
 const GLUE_KEEP_FRACTIONS = ["0.05", "0.1", "0.2", "0.5"] as const;
