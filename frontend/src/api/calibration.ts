@@ -87,7 +87,6 @@ export const calibrationApi = {
   getHistory: (calibrationId: string) => api.get<CalibrationHistoryAnswer | undefined>(`/api/calibration/${seg(calibrationId)}/history`),
   stop: (calibrationId: string) => api.post<ActionAnswer>(`/api/calibration/${seg(calibrationId)}/stop`),
   apply: (calibrationId: string) => api.post<ActionAnswer | undefined>(`/api/calibration/${seg(calibrationId)}/apply`),
-  delete: (calibrationId: string) => api.del<ActionAnswer>(`/api/calibration/${seg(calibrationId)}`),
   listProjectParameters: (projectId: string) => api.get<ParameterGroup[]>(`/api/calibration/projects/${seg(projectId)}/parameters`),
   listCalibrationPairs: (projectId: string) => api.get<PairsAnswer>(`/api/calibration/projects/${seg(projectId)}/pairs`),
   previewObservedData: (

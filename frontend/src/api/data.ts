@@ -1,4 +1,4 @@
-// Imported data: the catalogue, previews, quality, import and attaching to the model.
+// Imported data: the catalogue, previews, import and attaching to the model.
 import { queryOptions } from "@tanstack/react-query";
 import { isPlainObject } from "@/lib/storage";
 import { api, seg } from "./client";
@@ -246,19 +246,11 @@ export const dataApi = {
   listFiles: (projectId: string) => api.get<JsonList>(dataPath(projectId, "/files")),
   listCatalog: (projectId: string) => api.get<DataCatalogAnswer>(dataPath(projectId, "/catalog")),
   attachToModel: (projectId: string, body: RequestBody) => api.post<ActionAnswer>(dataPath(projectId, "/attach-to-model"), body),
-  mergeForcing: (projectId: string, body: RequestBody) => api.post<ActionAnswer>(dataPath(projectId, "/merge-forcing"), body),
   getPeriodAlignment: (projectId: string) => api.get<JsonObject>(dataPath(projectId, "/period-alignment")),
-  listProvenance: (projectId: string) => api.get<JsonObject>(dataPath(projectId, "/provenance")),
-  getQualityMetrics: (projectId: string, fileName: string, timestampCol = "timestamp", valueCol = "value") =>
-    api.get<JsonObject>(dataPath(projectId, "/quality/metrics"), { file_name: fileName, timestamp_col: timestampCol, value_col: valueCol }),
-  getTimeseries: (projectId: string, fileName: string, timestampCol = "timestamp", valueCol = "value") =>
-    api.get<JsonObject>(dataPath(projectId, "/timeseries"), { file_name: fileName, timestamp_col: timestampCol, value_col: valueCol }),
   getPreview: (projectId: string, fileName: string, rows = 10) =>
     api.get<JsonObject>(dataPath(projectId, "/preview"), { file_name: fileName, rows }),
-  qualityCheck: (projectId: string, body: RequestBody) => api.post<JsonObject>(dataPath(projectId, "/quality-check"), body),
   parsePreview: (projectId: string, file: Blob, options: ParseOptions = {}) =>
     api.postForm<JsonObject>(dataPath(projectId, "/parse-preview"), parseForm(file, options, true)),
-  import: (projectId: string, form: FormData) => api.postForm<ActionAnswer>(dataPath(projectId, "/import"), form),
   detectSource: (projectId: string, file: Blob, options: ParseOptions = {}) =>
     api.postForm<JsonObject>(dataPath(projectId, "/detect-source"), parseForm(file, options, false)),
   normalizePreview(projectId: string, file: Blob, options: ImportOptions = {}) {
@@ -271,7 +263,6 @@ export const dataApi = {
     form.append("file", file);
     return api.postForm<ActionAnswer>(dataPath(projectId, "/prepare-raven-input"), appendImportOptions(form, options));
   },
-  getRavenReadiness: (projectId: string) => api.get<JsonObject>(dataPath(projectId, "/raven-readiness")),
 };
 
 // Query keys of the data reads that views share: ["data", kind, project, ...].

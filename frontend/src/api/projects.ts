@@ -92,7 +92,6 @@ export const projectsApi = {
     api.del<ProjectRemoveAnswer | null>(`/api/projects/${seg(projectId)}`, { delete_files: deleteFiles ? "true" : "false" }),
   openFolder: (path: string) => api.post<Project>("/api/projects/open-folder", { path }),
   openSimpleHbvExample: () => api.post<Project>("/api/projects/examples/simple-lumped-hbv/open"),
-  update: (projectId: string, body: RequestBody) => api.put<Project>(`/api/projects/${seg(projectId)}`, body),
   getPreferences: (projectId: string) => api.get<JsonObject>(`/api/projects/${seg(projectId)}/preferences`),
   updatePreferences: (projectId: string, preferences: JsonObject) =>
     api.put<JsonObject>(`/api/projects/${seg(projectId)}/preferences`, { preferences }),

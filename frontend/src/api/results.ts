@@ -1,7 +1,7 @@
 // Results: hydrographs, fit metrics, run history, output files and their checks.
 import { partialMatchKey, queryOptions, type Query } from "@tanstack/react-query";
 import type { MetricFacts } from "@/lib/metric-catalogue";
-import { api, apiOrigin, apiRequest, seg } from "./client";
+import { api, apiRequest, seg } from "./client";
 import type { RequestBody } from "./types";
 import { areaKey } from "./keys";
 
@@ -270,7 +270,6 @@ export const resultsApi = {
   /** Every fit metric with its label, direction, unit and whether a run computes it. */
   getMetricCatalogue: () => api.get<MetricFacts[]>("/api/results/metric-catalog"),
   getHydrographs: (projectId: string) => api.get<HydrographSeries[]>(resultsPath(projectId, "/hydrographs")),
-  getDiagnostics: (projectId: string) => api.get<MetricValue[]>(resultsPath(projectId, "/diagnostics")),
   getMetrics: (projectId: string, executionId?: string, period?: string) =>
     api.get<PerformanceReport>(resultsPath(projectId, "/metrics"), { execution_id: executionId, period }),
   getEvaluationPeriods: (projectId: string) => api.get<EvaluationPeriodsAnswer>(resultsPath(projectId, "/evaluation-periods")),
@@ -292,9 +291,6 @@ export const resultsApi = {
   /** The output file as the download answer gives it; the request carries the access token. */
   downloadOutputFile: (projectId: string, filename: string) =>
     apiRequest<Blob>("GET", resultsPath(projectId, `/files/${seg(filename)}`), { query: { download: "true" }, responseType: "blob" }),
-  /** Address of an output file's download, for a link. */
-  outputFileDownloadUrl: (projectId: string, filename: string) =>
-    `${apiOrigin}${resultsPath(projectId, `/files/${seg(filename)}`)}?download=true`,
 };
 
 // Query keys of the result reads that views share: ["results", kind, project, ...].
@@ -312,8 +308,6 @@ export const resultsQueries = {
     }),
   integrity: (projectId: string) =>
     queryOptions({ queryKey: resultsKey("integrity", projectId), queryFn: () => resultsApi.getIntegrity(projectId) }),
-  /** Marks what reads a project's output as stale once a run completes. */
-  hasResults: (projectId: string) => resultsKey("has-results", projectId),
   /** Matches every read of a project's run output. */
   ofProject: (projectId: string) => ({
     predicate: (q: Query) => partialMatchKey(q.queryKey, resultsQueries.all()) && q.queryKey[2] === projectId,

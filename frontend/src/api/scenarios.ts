@@ -177,7 +177,6 @@ export const scenariosApi = {
   create: (body: RequestBody) => api.post<CreateAnswer>("/api/scenarios/create", body),
   list: (projectId: string, scenarioType?: string) =>
     api.get<ScenarioView[]>("/api/scenarios/list", { project_id: projectId, scenario_type: scenarioType }),
-  get: (scenarioId: string) => api.get<ScenarioView>(`/api/scenarios/${seg(scenarioId)}`),
   update: (scenarioId: string, body: RequestBody) => api.put<ScenarioView>(`/api/scenarios/${seg(scenarioId)}`, body),
   delete: (scenarioId: string) => api.del<ActionAnswer>(`/api/scenarios/${seg(scenarioId)}`),
   modelInputs: (projectId: string) => api.get<ModelFacts>("/api/scenarios/model-inputs", { project_id: projectId }),

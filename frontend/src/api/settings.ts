@@ -16,7 +16,6 @@ export const settingsApi = {
   updateOstrich: (path: string | null) => api.put<SettingsResponse>("/api/settings/ostrich", { executable_path: path }),
   updatePreferences: (preferences: JsonObject) => api.put<SettingsResponse>("/api/settings/preferences", preferences),
   updateRaven: (path: string) => api.put<SettingsResponse>("/api/settings/raven", { executable_path: path }),
-  getSystemInfo: () => api.get<JsonObject>("/api/settings/system"),
 };
 
 // Query keys of the settings reads: ["settings", kind]. Invalidating `all()`

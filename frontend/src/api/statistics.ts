@@ -21,7 +21,7 @@ export interface DescriptiveStatsAnswer {
 }
 
 /** A trend test's answer: the Mann-Kendall and Pettitt tests, Sen's slope. */
-export interface TrendTestAnswer {
+interface TrendTestAnswer {
   significant?: boolean;
   statistic: Real;
   z?: Real;
@@ -38,14 +38,14 @@ export interface TrendTestAnswer {
 /** The trend tests, each answered when it was asked for. */
 export type TrendTest = "mann_kendall" | "sens_slope" | "pettitt" | "seasonal_mk";
 
-export interface TrendAnswer extends Partial<Record<TrendTest, TrendTestAnswer>> {
+interface TrendAnswer extends Partial<Record<TrendTest, TrendTestAnswer>> {
   /** The series tested, after its aggregation. */
   series: { aggregation: string; step: string; labels: string[]; positions: Real[]; values: Real[]; count: number; lag1_autocorrelation: Real };
   note: string;
 }
 
 /** The bootstrap of a statistic of one series, or of a fit metric of a pair (with `metric`). */
-export interface BootstrapAnswer {
+interface BootstrapAnswer {
   point_estimate: Real;
   ci_lower: Real;
   ci_upper: Real;
@@ -63,7 +63,7 @@ export interface BootstrapAnswer {
   note?: string;
 }
 
-export interface PerformanceSummaryAnswer {
+interface PerformanceSummaryAnswer {
   aligned_count: number;
   metrics: Record<"NSE" | "KGE" | "RMSE" | "PBIAS" | "R2" | "Correlation", Real>;
   note?: string;
@@ -83,7 +83,7 @@ export interface PredictionIntervalsAnswer {
   note: string;
 }
 
-export interface GlueAnswer {
+interface GlueAnswer {
   n_total: number;
   n_behavioral: number;
   behavioral_fraction: Real;
@@ -98,7 +98,7 @@ export interface GlueAnswer {
   likelihood_range: { min: Real; max: Real; mean: Real };
 }
 
-export interface TrajectoryStatisticsAnswer {
+interface TrajectoryStatisticsAnswer {
   parameter_names: string[];
   parameters: Record<string, { mean: Real; std: Real; min: Real; max: Real; p05: Real; p95: Real }>;
   correlation_matrix: Real[][];
@@ -135,7 +135,7 @@ export interface PeaksAnswer extends PeaksFields {
 }
 
 /** A return period's level, its interval, and the plotting position's level. */
-export interface ReturnLevelRow {
+interface ReturnLevelRow {
   value: Real;
   return_level: Real;
   empirical: Real;

@@ -1,7 +1,7 @@
-// Model templates and regional parameters.
+// Model templates.
 import { queryOptions } from "@tanstack/react-query";
-import { api, seg, type QueryParams } from "./client";
-import type { JsonObject, RequestBody } from "./types";
+import { api, type QueryParams } from "./client";
+import type { RequestBody } from "./types";
 import { areaKey } from "./keys";
 
 const templateKey = areaKey("templates");
@@ -33,10 +33,7 @@ interface AppliedTemplateAnswer {
 
 export const templatesApi = {
   list: (filters?: QueryParams) => api.get<TemplateListAnswer>("/api/templates/list", filters),
-  get: (templateId: string) => api.get<JsonObject>(`/api/templates/${seg(templateId)}`),
   apply: (body: RequestBody) => api.post<AppliedTemplateAnswer>("/api/templates/apply", body),
-  listClimateZones: () => api.get<JsonObject>("/api/templates/climate-zones"),
-  getRegionalParams: (filters?: QueryParams) => api.get<JsonObject>("/api/templates/regional-params", filters),
 };
 
 
