@@ -23,6 +23,33 @@ export interface DataCatalogEntry {
   raven_columns?: unknown;
 }
 
+/** A data file attached to the model: the file it went into and how the .rvt holds it. */
+export interface AttachAnswer {
+  project_id: string;
+  source_file: string;
+  target_filename: string;
+  role: string;
+  model_dir: string;
+  /** "gauge" for forcing, else the observation's role. */
+  rvt_role: string;
+  message: string;
+}
+
+/** A row of a data file's preview: a cell is a number where it reads as one, null where it is empty. */
+export type DataPreviewRow = Record<string, string | number | null>;
+
+/** Whether the forcing covers the simulated period. */
+export interface PeriodAlignment {
+  project_id: string;
+  status: "aligned" | "warning" | "unknown";
+  aligned: boolean;
+  /** The .rvi's timing as the server reads it; null without one. */
+  simulation: Record<string, unknown> | null;
+  forcing: { file: string; start: string; end: string; records: number } | null;
+  issues: string[];
+  warnings: [];
+}
+
 /** The project's data files with what each holds. */
 export interface DataCatalogAnswer {
   project_id: string;
@@ -245,10 +272,10 @@ const dataPath = (projectId: string, rest: string) => `/api/data/${seg(projectId
 export const dataApi = {
   listFiles: (projectId: string) => api.get<JsonList>(dataPath(projectId, "/files")),
   listCatalog: (projectId: string) => api.get<DataCatalogAnswer>(dataPath(projectId, "/catalog")),
-  attachToModel: (projectId: string, body: RequestBody) => api.post<ActionAnswer>(dataPath(projectId, "/attach-to-model"), body),
-  getPeriodAlignment: (projectId: string) => api.get<JsonObject>(dataPath(projectId, "/period-alignment")),
+  attachToModel: (projectId: string, body: RequestBody) => api.post<AttachAnswer>(dataPath(projectId, "/attach-to-model"), body),
+  getPeriodAlignment: (projectId: string) => api.get<PeriodAlignment>(dataPath(projectId, "/period-alignment")),
   getPreview: (projectId: string, fileName: string, rows = 10) =>
-    api.get<JsonObject>(dataPath(projectId, "/preview"), { file_name: fileName, rows }),
+    api.get<DataPreviewRow[]>(dataPath(projectId, "/preview"), { file_name: fileName, rows }),
   parsePreview: (projectId: string, file: Blob, options: ParseOptions = {}) =>
     api.postForm<JsonObject>(dataPath(projectId, "/parse-preview"), parseForm(file, options, true)),
   detectSource: (projectId: string, file: Blob, options: ParseOptions = {}) =>

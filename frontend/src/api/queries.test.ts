@@ -119,7 +119,7 @@ describe("query factories", () => {
   it("invalidating the settings reaches the defaults too, and the projects list does not", async () => {
     const client = new QueryClient();
     client.setQueryData(settingsQueries.current().queryKey as readonly unknown[], {});
-    client.setQueryData(settingsQueries.defaults().queryKey, {});
+    client.setQueryData(settingsQueries.defaults().queryKey, { preferences: {} });
     client.setQueryData(projectQueries.list().queryKey, []);
     await client.invalidateQueries({ queryKey: settingsQueries.all(), refetchType: "none" });
     const invalidated = (key: readonly unknown[]) => client.getQueryState(key)?.isInvalidated;

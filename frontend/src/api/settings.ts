@@ -1,14 +1,14 @@
 // Settings: the executables, the preferences, and their export and import.
 import { queryOptions } from "@tanstack/react-query";
 import { api } from "./client";
-import type { ExecutableTestAnswer, JsonObject, RequestBody, SettingsImportAnswer, SettingsResponse } from "./types";
+import type { DefaultSettingsAnswer, ExecutableTestAnswer, JsonObject, RequestBody, SettingsImportAnswer, SettingsResponse } from "./types";
 import { areaKey } from "./keys";
 
 const settingsKey = areaKey("settings");
 
 export const settingsApi = {
   get: () => api.get<SettingsResponse>("/api/settings"),
-  getDefaults: () => api.get<JsonObject>("/api/settings/defaults"),
+  getDefaults: () => api.get<DefaultSettingsAnswer>("/api/settings/defaults"),
   exportSettings: () => api.get<JsonObject>("/api/settings/export"),
   importSettings: (document: RequestBody) => api.put<SettingsImportAnswer>("/api/settings/import", document),
   testRaven: (path: string) => api.post<ExecutableTestAnswer>("/api/settings/raven/test", undefined, { path }),

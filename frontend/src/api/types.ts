@@ -54,6 +54,11 @@ interface ExecutableDetails {
   detected?: boolean;
 }
 
+/** The preferences a new installation starts with, a preferences document like the user's. */
+export interface DefaultSettingsAnswer {
+  preferences: JsonObject;
+}
+
 /** The settings as the interface reads them; the preferences are the user's stored document. */
 export interface SettingsResponse {
   raven: ExecutableDetails;

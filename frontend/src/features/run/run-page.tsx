@@ -20,7 +20,6 @@ import type { DataFormats } from "@/lib/formats";
 import { findPrimaryRvt } from "@/lib/model-kinds";
 import { blockerItems, blockerLink, countText, itemFileText, RAVEN_UNAVAILABLE, type BlockerItem } from "./run-blockers";
 import { isActiveStatus, ravenLogText, runBadgeTone, runsTotalText, runTimeText } from "@/lib/run-state";
-import { isPlainObject } from "@/lib/storage";
 import { RavenPathForm } from "./raven-path-form";
 import { ResultsOutputCard } from "./results-output-card";
 
@@ -87,8 +86,7 @@ function FailureBanner() {
 function PeriodNotice({ projectId }: { projectId: string }) {
   const run = useProjectRun();
   const alignment = useQuery({ ...dataQueries.periodAlignment(projectId), staleTime: 30_000, retry: false });
-  const status = isPlainObject(alignment.data) ? alignment.data.status : undefined;
-  if (!alignment.data || status === "aligned") return null;
+  if (!alignment.data || alignment.data.status === "aligned") return null;
   const ranAnyway = run.completionHandoff !== null || run.latestCompletedSuccessfully;
   return (
     <Link

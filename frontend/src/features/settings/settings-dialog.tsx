@@ -297,7 +297,7 @@ export default function SettingsDialog({ open, onOpenChange, initialTab, project
       setGlobalDirty(true);
     },
     resetSection: (section) => {
-      const server = obj(obj(defaultsQ.data).preferences)[section];
+      const server = defaultsQ.data?.preferences[section];
       setPrefs((p) => ({ ...p, [section]: resetSectionValue(server, DEFAULT_PREFERENCES[section]) }));
       setGlobalDirty(true);
     },
