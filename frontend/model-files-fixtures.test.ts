@@ -8,7 +8,7 @@ import { join } from "node:path";
 import { describe, expect, it } from "vitest";
 import { modelsDir, modelsPresent } from "./fixture-models";
 import { enabledOutputs, switchOutput } from "./src/features/editor/output-lines";
-import { ravenFoldEnd, ravenTokens } from "./src/lib/raven-syntax";
+import { ravenFoldEnd, ravenTokens } from "./src/features/editor/raven-syntax";
 import { addHru, addProcess, hruTable, moveProcess, processTypeEdits, readProcessList, removeHru, removeProcess } from "./src/features/editor/structural-edits";
 import { formSlots, parityOf, rviEdit, visualKindOf, writeSlots, type Slot } from "./src/features/editor/visual-forms";
 

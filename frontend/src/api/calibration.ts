@@ -1,7 +1,6 @@
 // Calibration sessions, the project's calibratable parameters and its
 // observed/simulated pairs.
 import { queryOptions } from "@tanstack/react-query";
-import { isPlainObject } from "@/lib/storage";
 import { api, seg } from "./client";
 import { defaultPair, type ParameterGroup, type PairsAnswer, type TargetPreview } from "@/lib/calibration-setup";
 import type { ActionAnswer, RequestBody } from "./types";
@@ -9,7 +8,17 @@ import { areaKey } from "./keys";
 
 const calibrationKey = areaKey("calibration");
 
-export type { PairsAnswer, TargetPreview };
+export type { PairsAnswer, ParameterGroup, TargetPreview };
+
+/**
+ * The parameter list as every view shows it: one group per name (a later one
+ * replaces an earlier in its place), sorted by name.
+ */
+export function parameterGroups(answer: readonly ParameterGroup[]): ParameterGroup[] {
+  const byName = new Map<string, ParameterGroup>();
+  for (const g of answer) byName.set(g.name, g);
+  return [...byName.values()].sort((a, b) => a.name.localeCompare(b.name));
+}
 
 /** A calibration session's state as the status read and the live channel give it. */
 export interface CalibrationStatus {
@@ -31,7 +40,7 @@ export interface CalibrationStatus {
   [key: string]: unknown;
 }
 
-export interface CalibrationStartAnswer extends ActionAnswer {
+interface CalibrationStartAnswer extends ActionAnswer {
   calibration_id?: string;
 }
 
@@ -51,37 +60,25 @@ export interface CalibrationHistoryAnswer {
 
 /** A stored session as the project's session list gives it. */
 export interface CalibrationSessionRecord {
-  calibration_id?: string;
-  id?: string;
-  status?: string;
-  algorithm?: string | null;
-  created_at?: string | null;
-  updated_at?: string;
-  objective_function?: string | null;
-  best_objective?: unknown;
-  best_parameters?: unknown;
-  parameters_applied?: boolean;
-  current_iteration?: number;
-  max_iterations?: number;
-  [key: string]: unknown;
-}
-
-/** A stored calibration as the analyses name it. */
-export interface CalibrationEntry {
   calibration_id: string;
-  algorithm?: unknown;
-  created_at?: unknown;
-  status?: unknown;
-}
-
-/** The calibrations of a sessions answer, each with a text id. */
-export function calibrationEntries(list: unknown): CalibrationEntry[] {
-  if (!Array.isArray(list)) return [];
-  return list.filter((e): e is CalibrationEntry => isPlainObject(e) && typeof e.calibration_id === "string");
+  id: string;
+  project_id: string;
+  status: string;
+  algorithm: string;
+  objective_function: string;
+  current_iteration: number;
+  max_iterations: number;
+  best_objective: number | null;
+  best_parameters: Record<string, number> | null;
+  message: string | null;
+  parameters_applied: boolean;
+  created_at: string;
+  updated_at: string;
+  history_length: number;
 }
 
 interface SessionsAnswer {
-  sessions?: CalibrationSessionRecord[];
+  sessions: CalibrationSessionRecord[];
 }
 
 export const calibrationApi = {
@@ -90,16 +87,14 @@ export const calibrationApi = {
   getHistory: (calibrationId: string) => api.get<CalibrationHistoryAnswer | undefined>(`/api/calibration/${seg(calibrationId)}/history`),
   stop: (calibrationId: string) => api.post<ActionAnswer>(`/api/calibration/${seg(calibrationId)}/stop`),
   apply: (calibrationId: string) => api.post<ActionAnswer | undefined>(`/api/calibration/${seg(calibrationId)}/apply`),
-  delete: (calibrationId: string) => api.del<ActionAnswer>(`/api/calibration/${seg(calibrationId)}`),
   listProjectParameters: (projectId: string) => api.get<ParameterGroup[]>(`/api/calibration/projects/${seg(projectId)}/parameters`),
   listCalibrationPairs: (projectId: string) => api.get<PairsAnswer>(`/api/calibration/projects/${seg(projectId)}/pairs`),
   previewObservedData: (
     projectId: string,
     options: { observed_file?: string; observed_variable?: string; calibration_pair_id?: string; subbasin_id?: string | number } = {},
   ) => api.get<TargetPreview>(`/api/calibration/projects/${seg(projectId)}/observed-data`, options),
-  async listProjectSessions(projectId: string): Promise<CalibrationSessionRecord[] | undefined> {
-    const body = await api.get<SessionsAnswer | undefined>(`/api/calibration/projects/${seg(projectId)}/sessions`);
-    return body?.sessions;
+  async listProjectSessions(projectId: string): Promise<CalibrationSessionRecord[]> {
+    return (await api.get<SessionsAnswer>(`/api/calibration/projects/${seg(projectId)}/sessions`)).sessions;
   },
 };
 
@@ -110,11 +105,11 @@ export const calibrationQueries = {
     queryOptions({ queryKey: calibrationKey("sessions", projectId), queryFn: () => calibrationApi.listProjectSessions(projectId) }),
   pairs: (projectId: string) =>
     queryOptions({ queryKey: calibrationKey("pairs", projectId), queryFn: () => calibrationApi.listCalibrationPairs(projectId) }),
-  /** The calibratable parameter groups of the project's RVP; a failure is not retried. */
+  /** The calibratable parameter groups of the project's RVP, read by `parameterGroups`; a failure is not retried. */
   rvpParameters: (projectId: string) =>
     queryOptions({
       queryKey: calibrationKey("rvp-parameters", projectId),
-      queryFn: () => calibrationApi.listProjectParameters(projectId),
+      queryFn: async () => parameterGroups(await calibrationApi.listProjectParameters(projectId)),
       retry: false,
     }),
   /** The observed-data check of one pair of the setup form. */

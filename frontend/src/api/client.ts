@@ -60,7 +60,7 @@ function encodeQueryComponent(text: string): string {
     .replace(/%20/g, "+");
 }
 
-export type QueryValue = string | number | boolean | null | undefined;
+type QueryValue = string | number | boolean | null | undefined;
 export type QueryParams = Record<string, QueryValue | QueryValue[]>;
 
 export function buildQuery(params: QueryParams | undefined): string {

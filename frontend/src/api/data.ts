@@ -1,4 +1,4 @@
-// Imported data: the catalogue, previews, quality, import and attaching to the model.
+// Imported data: the catalogue, previews, import and attaching to the model.
 import { queryOptions } from "@tanstack/react-query";
 import { isPlainObject } from "@/lib/storage";
 import { api, seg } from "./client";
@@ -7,19 +7,54 @@ import { areaKey } from "./keys";
 
 const dataKey = areaKey("data");
 
-/** The project's data files with what each holds. */
-export interface DataCatalogAnswer {
-  files?: unknown;
-  [key: string]: unknown;
+/** One file of the data catalogue, with what its import record says of it when it has one. */
+export interface DataCatalogEntry {
+  name: string;
+  /** The folder it lies in, relative to the project ("model", "data/processed", ...). */
+  location: string;
+  in_model_dir: boolean;
+  size: number;
+  modified_at: string | null;
+  semantic_type?: string;
+  raven_column?: string;
+  attach_role?: string;
+  /** The import record's own source and columns, as the record holds them. */
+  source?: unknown;
+  raven_columns?: unknown;
 }
 
-/** One file of the data catalogue (name, location, in_model_dir, semantic_type, attach_role, ...), members as they come. */
-export type DataCatalogEntry = JsonObject;
+/** A data file attached to the model: the file it went into and how the .rvt holds it. */
+export interface AttachAnswer {
+  project_id: string;
+  source_file: string;
+  target_filename: string;
+  role: string;
+  model_dir: string;
+  /** "gauge" for forcing, else the observation's role. */
+  rvt_role: string;
+  message: string;
+}
 
-/** The object entries of a data catalogue answer's files; anything else is an empty catalogue. */
-export function readDataCatalog(answer: unknown): DataCatalogEntry[] {
-  const files = isPlainObject(answer) && Array.isArray(answer.files) ? answer.files : [];
-  return files.filter(isPlainObject);
+/** A row of a data file's preview: a cell is a number where it reads as one, null where it is empty. */
+export type DataPreviewRow = Record<string, string | number | null>;
+
+/** Whether the forcing covers the simulated period. */
+export interface PeriodAlignment {
+  project_id: string;
+  status: "aligned" | "warning" | "unknown";
+  aligned: boolean;
+  /** The .rvi's timing as the server reads it; null without one. */
+  simulation: Record<string, unknown> | null;
+  forcing: { file: string; start: string; end: string; records: number } | null;
+  issues: string[];
+  warnings: [];
+}
+
+/** The project's data files with what each holds. */
+export interface DataCatalogAnswer {
+  project_id: string;
+  model_dir: string;
+  files: DataCatalogEntry[];
 }
 
 interface ParseOptions {
@@ -106,7 +141,7 @@ export interface ContinuityReport {
   seriesReports: SeriesReport[];
 }
 
-export function readContinuity(v: unknown): ContinuityReport | null {
+function readContinuity(v: unknown): ContinuityReport | null {
   if (!isPlainObject(v)) return null;
   return {
     role: text(v.role),
@@ -140,7 +175,7 @@ export interface SourceProfile {
   warnings: string[];
 }
 
-export function readProfile(v: unknown): SourceProfile | null {
+function readProfile(v: unknown): SourceProfile | null {
   if (!isPlainObject(v)) return null;
   return {
     sourceKind: text(v.source_kind),
@@ -237,20 +272,12 @@ const dataPath = (projectId: string, rest: string) => `/api/data/${seg(projectId
 export const dataApi = {
   listFiles: (projectId: string) => api.get<JsonList>(dataPath(projectId, "/files")),
   listCatalog: (projectId: string) => api.get<DataCatalogAnswer>(dataPath(projectId, "/catalog")),
-  attachToModel: (projectId: string, body: RequestBody) => api.post<ActionAnswer>(dataPath(projectId, "/attach-to-model"), body),
-  mergeForcing: (projectId: string, body: RequestBody) => api.post<ActionAnswer>(dataPath(projectId, "/merge-forcing"), body),
-  getPeriodAlignment: (projectId: string) => api.get<JsonObject>(dataPath(projectId, "/period-alignment")),
-  listProvenance: (projectId: string) => api.get<JsonObject>(dataPath(projectId, "/provenance")),
-  getQualityMetrics: (projectId: string, fileName: string, timestampCol = "timestamp", valueCol = "value") =>
-    api.get<JsonObject>(dataPath(projectId, "/quality/metrics"), { file_name: fileName, timestamp_col: timestampCol, value_col: valueCol }),
-  getTimeseries: (projectId: string, fileName: string, timestampCol = "timestamp", valueCol = "value") =>
-    api.get<JsonObject>(dataPath(projectId, "/timeseries"), { file_name: fileName, timestamp_col: timestampCol, value_col: valueCol }),
+  attachToModel: (projectId: string, body: RequestBody) => api.post<AttachAnswer>(dataPath(projectId, "/attach-to-model"), body),
+  getPeriodAlignment: (projectId: string) => api.get<PeriodAlignment>(dataPath(projectId, "/period-alignment")),
   getPreview: (projectId: string, fileName: string, rows = 10) =>
-    api.get<JsonObject>(dataPath(projectId, "/preview"), { file_name: fileName, rows }),
-  qualityCheck: (projectId: string, body: RequestBody) => api.post<JsonObject>(dataPath(projectId, "/quality-check"), body),
+    api.get<DataPreviewRow[]>(dataPath(projectId, "/preview"), { file_name: fileName, rows }),
   parsePreview: (projectId: string, file: Blob, options: ParseOptions = {}) =>
     api.postForm<JsonObject>(dataPath(projectId, "/parse-preview"), parseForm(file, options, true)),
-  import: (projectId: string, form: FormData) => api.postForm<ActionAnswer>(dataPath(projectId, "/import"), form),
   detectSource: (projectId: string, file: Blob, options: ParseOptions = {}) =>
     api.postForm<JsonObject>(dataPath(projectId, "/detect-source"), parseForm(file, options, false)),
   normalizePreview(projectId: string, file: Blob, options: ImportOptions = {}) {
@@ -263,7 +290,6 @@ export const dataApi = {
     form.append("file", file);
     return api.postForm<ActionAnswer>(dataPath(projectId, "/prepare-raven-input"), appendImportOptions(form, options));
   },
-  getRavenReadiness: (projectId: string) => api.get<JsonObject>(dataPath(projectId, "/raven-readiness")),
 };
 
 // Query keys of the data reads that views share: ["data", kind, project, ...].

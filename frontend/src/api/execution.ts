@@ -1,7 +1,7 @@
-// Runs: starting one, its status, queue place, logs and cancellation.
+// Runs: starting one, its status, logs and cancellation.
 import { queryOptions } from "@tanstack/react-query";
 import { api, seg } from "./client";
-import type { ActionAnswer, ExecutionLogLine, ExecutionRecord, JsonObject } from "./types";
+import type { ActionAnswer, ExecutionLogLine, ExecutionRecord } from "./types";
 import { areaKey } from "./keys";
 
 const executionKey = areaKey("executions");
@@ -9,8 +9,6 @@ const executionKey = areaKey("executions");
 export const executionApi = {
   execute: (projectId: string, force = false) => api.post<ExecutionRecord>("/api/execution", { project_id: projectId, force }),
   getStatus: (executionId: string) => api.get<ExecutionRecord>(`/api/execution/${seg(executionId)}`),
-  getQueueStatus: (executionId: string) => api.get<JsonObject>(`/api/execution/${seg(executionId)}/queue-status`),
-  getGlobalQueueStatus: () => api.get<JsonObject>("/api/execution/queue/status"),
   getProjectExecutions: (projectId: string) => api.get<ExecutionRecord[]>(`/api/execution/project/${seg(projectId)}`),
   cancel: (executionId: string) => api.post<ActionAnswer>(`/api/execution/${seg(executionId)}/cancel`),
   getLogs: (executionId: string, limit?: number, offset?: number) =>

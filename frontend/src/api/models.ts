@@ -12,7 +12,7 @@ import { areaKey } from "./keys";
 const modelKey = areaKey("models");
 
 /** One saved file as the server answers it. */
-export interface ModelFileAnswer {
+interface ModelFileAnswer {
   filename?: string;
   content?: string;
   [key: string]: unknown;

@@ -1,7 +1,6 @@
 // Projects: the list, one project's record and folder, its primary .rvi, output
 // options and preferences.
 import { queryOptions, skipToken } from "@tanstack/react-query";
-import { isPlainObject } from "@/lib/storage";
 import { api, seg } from "./client";
 import type { ActionAnswer, JsonObject, Project, RequestBody } from "./types";
 import { areaKey } from "./keys";
@@ -9,112 +8,68 @@ import { areaKey } from "./keys";
 const projectKey = areaKey("projects");
 
 /** The model folder and its .rvi files. */
-export interface ModelPathAnswer {
-  model_dir?: unknown;
-  rvi_files?: unknown;
-  primary_rvi?: unknown;
-  [key: string]: unknown;
+interface ModelPathAnswer {
+  workspace_path: string;
+  model_dir: string;
+  model_dir_relative: string;
+  primary_rvi: string | null;
+  rvi_files: string[];
 }
 
 /** What the project's folder held when it was opened. */
-export interface ImportInventory {
-  rvi_files?: unknown;
-  primary_rvi?: unknown;
-  warnings?: unknown;
-  has_existing_model?: unknown;
-  [key: string]: unknown;
+interface ImportInventory {
+  files: { filename: string; size: number; path: string }[];
+  warnings: string[];
+  primary_rvi: string | null;
+  primary_rvt: string | null;
+  project_stem: string | null;
+  rvi_files: string[];
+  has_existing_model: boolean;
 }
 
-/** The observed/simulated pairs and the series of the last run that the analyses can read. */
-export interface AnalysisSeriesAnswer {
-  pairs?: unknown;
-  series?: unknown;
-  [key: string]: unknown;
-}
-
-/** The output options of the primary .rvi: each option, its group, the presets and what they cover. */
-export interface OutputOptionsAnswer {
-  rvi_filename?: unknown;
-  options?: unknown;
-  groups?: unknown;
-  presets?: unknown;
-  coverage?: unknown;
-  enabled_option_ids?: unknown;
-  [key: string]: unknown;
-}
-
-export interface AnalysisPair {
-  id: string;
-  label: string;
-  observed_values: unknown[];
-  simulated_values: number[];
-  timestamps: string[];
-  aligned_count?: number;
-  [key: string]: unknown;
-}
-
-export interface AnalysisSeries {
-  id: string;
-  label: string;
-  values: unknown[];
-  timestamps: (string | null)[];
-  source?: string;
-  role?: string;
-  unit?: string;
-  [key: string]: unknown;
-}
-
-export interface AnalysisCatalog {
-  pairs: AnalysisPair[];
-  series: AnalysisSeries[];
-}
-
-const withId = (v: unknown): boolean => isPlainObject(v) && typeof v.id === "string";
-
-/** The pairs and series of the analysis-series answer that have a text id; anything else is an empty catalogue. */
-export function analysisCatalog(answer: unknown): AnalysisCatalog {
-  if (!isPlainObject(answer)) return { pairs: [], series: [] };
-  const list = (v: unknown) => (Array.isArray(v) ? v.filter(withId) : []);
-  return { pairs: list(answer.pairs) as AnalysisPair[], series: list(answer.series) as AnalysisSeries[] };
-}
-
-/** One output option of the .rvi as the output-options answer describes it; members as they come. */
+/** One output option of the .rvi: a flag, a storage or forcing output, whether the model can write it and whether it does. */
 export interface OutputOption {
   id: string;
   kind: string;
   label: string;
   description: string;
+  category: string;
   available: boolean;
+  enabled: boolean;
   unavailable_reason: string | null;
   enables_results: string[];
-  enabled?: unknown;
-  [key: string]: unknown;
 }
 
-/** The output-options answer with its lists as lists and its maps as objects. */
-export interface OutputOptions {
-  rvi_filename: unknown;
+/** A set of output options chosen together, with what it makes the results show. */
+export interface OutputPreset {
+  id: string;
+  label: string;
+  description: string;
+  option_ids: string[];
+  results_summary: string;
+}
+
+/** The output options of the primary .rvi: each option, its group, the presets and what the results can draw. */
+export interface OutputOptionsAnswer {
+  project_id: string;
+  rvi_filename: string | null;
+  capabilities: { processes: string[]; storages: string[]; forcing_columns: string[]; has_observations: boolean; has_forcing_input_csv: boolean };
   options: OutputOption[];
+  /** The option ids of each group: standard, flags, storage, forcing and flux. */
   groups: Record<string, string[]>;
-  presets: JsonObject[];
-  coverage: JsonObject;
-  enabled_option_ids: unknown;
+  presets: OutputPreset[];
+  /** Of each results chart, whether the output it draws is there ("missing_config" when the .rvi does not ask for it). */
+  coverage: { hydrograph: string; snowpack: string; watershedForcings: string; explore: string; waterBalance: string };
+  enabled_option_ids: string[];
 }
 
-/** Reads an output-options answer: lists keep their object entries, anything else is empty. */
-export function readOutputOptions(answer: unknown): OutputOptions {
-  const a = isPlainObject(answer) ? answer : {};
-  return {
-    rvi_filename: a.rvi_filename,
-    options: (Array.isArray(a.options) ? a.options.filter(isPlainObject) : []) as OutputOption[],
-    groups: (isPlainObject(a.groups) ? a.groups : {}) as Record<string, string[]>,
-    presets: Array.isArray(a.presets) ? a.presets.filter(isPlainObject) : [],
-    coverage: isPlainObject(a.coverage) ? a.coverage : {},
-    enabled_option_ids: a.enabled_option_ids,
-  };
+/** What applying a preset answers: the output options after the change, and whether the .rvi was saved. */
+interface AppliedPresetAnswer extends OutputOptionsAnswer {
+  saved_rvi: string;
+  applied_preset: string;
 }
 
-export interface ProjectRemoveAnswer extends ActionAnswer {
+interface ProjectRemoveAnswer extends ActionAnswer {
   files_deleted?: boolean;
 }
 
@@ -129,16 +84,14 @@ export const projectsApi = {
   getImportInventory: (projectId: string) => api.get<ImportInventory>(`/api/projects/${seg(projectId)}/import-inventory`),
   setPrimaryRvi: (projectId: string, name: string) =>
     api.put<Project>(`/api/projects/${seg(projectId)}/primary-rvi`, { primary_rvi: name }),
-  getAnalysisSeries: (projectId: string) => api.get<AnalysisSeriesAnswer>(`/api/projects/${seg(projectId)}/analysis-series`),
   getOutputOptions: (projectId: string) => api.get<OutputOptionsAnswer>(`/api/projects/${seg(projectId)}/output-options`),
   applyOutputPreset: (projectId: string, presetId: string) =>
-    api.post<OutputOptionsAnswer>(`/api/projects/${seg(projectId)}/output-options/apply-preset`, { preset_id: presetId }),
+    api.post<AppliedPresetAnswer>(`/api/projects/${seg(projectId)}/output-options/apply-preset`, { preset_id: presetId }),
   create: (body: RequestBody) => api.post<Project>("/api/projects", body),
   remove: (projectId: string, deleteFiles = false) =>
     api.del<ProjectRemoveAnswer | null>(`/api/projects/${seg(projectId)}`, { delete_files: deleteFiles ? "true" : "false" }),
   openFolder: (path: string) => api.post<Project>("/api/projects/open-folder", { path }),
   openSimpleHbvExample: () => api.post<Project>("/api/projects/examples/simple-lumped-hbv/open"),
-  update: (projectId: string, body: RequestBody) => api.put<Project>(`/api/projects/${seg(projectId)}`, body),
   getPreferences: (projectId: string) => api.get<JsonObject>(`/api/projects/${seg(projectId)}/preferences`),
   updatePreferences: (projectId: string, preferences: JsonObject) =>
     api.put<JsonObject>(`/api/projects/${seg(projectId)}/preferences`, { preferences }),
@@ -163,6 +116,4 @@ export const projectQueries = {
     queryOptions({ queryKey: projectKey("import-inventory", projectId), queryFn: () => projectsApi.getImportInventory(projectId) }),
   outputOptions: (projectId: string) =>
     queryOptions({ queryKey: projectKey("output-options", projectId), queryFn: () => projectsApi.getOutputOptions(projectId) }),
-  analysisSeries: (projectId: string) =>
-    queryOptions({ queryKey: projectKey("analysis-series", projectId), queryFn: () => projectsApi.getAnalysisSeries(projectId) }),
 };

@@ -47,7 +47,7 @@ describe("query factories", () => {
     [projectQueries.outputOptions("p1"), ["projects", "output-options", "p1"], "GET /api/projects/p1/output-options"],
     [projectQueries.importInventory("p1"), ["projects", "import-inventory", "p1"], "GET /api/projects/p1/import-inventory"],
     [templateQueries.list(), ["templates", "list"], "GET /api/templates/list", { templates: [] }],
-    [projectQueries.analysisSeries("p1"), ["projects", "analysis-series", "p1"], "GET /api/projects/p1/analysis-series"],
+    [resultsQueries.seriesCatalog("p1"), ["results", "series-catalog", "p1"], "GET /api/results/p1/series-catalog"],
     [modelQueries.files("p1"), ["models", "files", "p1"], "GET /api/models/p1/files"],
     [executionQueries.projectRuns("p1"), ["executions", "list", "p1"], "GET /api/execution/project/p1"],
     [diagnosticsQueries.preflight("p1"), ["diagnostics", "preflight", "p1"], "POST /api/diagnostics/validate"],
@@ -99,12 +99,10 @@ describe("query factories", () => {
     expect(sent.map((s) => `${s.method} ${s.url.replace(API, "")}`)).toEqual([request]);
   });
 
-  it("the template list keeps entries with an id", async () => {
-    recordRequests({ templates: [{ id: "hbv", name: "HBV", description: "d" }, { name: "no id" }, { id: "bare" }], count: 3 });
-    expect(await new QueryClient().fetchQuery(templateQueries.list())).toEqual([
-      { id: "hbv", name: "HBV", description: "d" },
-      { id: "bare", name: "", description: "" },
-    ]);
+  it("the template list is the answer's templates in its order", async () => {
+    const hbv = { id: "hbv", name: "HBV", description: "d", model_type: "HBV-EC", evaporation: "", soil_model: "", snow_balance: "", infiltration: "", percolation: "", baseflow: "" };
+    recordRequests({ templates: [hbv, { ...hbv, id: "gr4j" }], count: 2 });
+    expect((await new QueryClient().fetchQuery(templateQueries.list())).map((t) => t.id)).toEqual(["hbv", "gr4j"]);
   });
 
   it("the pre-run check asks for the lenient check of the project", async () => {
@@ -120,8 +118,8 @@ describe("query factories", () => {
 
   it("invalidating the settings reaches the defaults too, and the projects list does not", async () => {
     const client = new QueryClient();
-    client.setQueryData(settingsQueries.current().queryKey, {});
-    client.setQueryData(settingsQueries.defaults().queryKey, {});
+    client.setQueryData(settingsQueries.current().queryKey as readonly unknown[], {});
+    client.setQueryData(settingsQueries.defaults().queryKey, { preferences: {} });
     client.setQueryData(projectQueries.list().queryKey, []);
     await client.invalidateQueries({ queryKey: settingsQueries.all(), refetchType: "none" });
     const invalidated = (key: readonly unknown[]) => client.getQueryState(key)?.isInvalidated;
@@ -147,7 +145,6 @@ describe("query factories", () => {
       resultsQueries.waterBalance("p1").queryKey,
       resultsQueries.waterBalance("p1", 1536).queryKey,
       resultsQueries.monthlyBias("p1", "pair-2").queryKey,
-      projectQueries.analysisSeries("p1").queryKey,
     ];
     const untouched = [
       resultsQueries.hydrographs("p2").queryKey,
@@ -155,7 +152,8 @@ describe("query factories", () => {
       projectQueries.detail("p1").queryKey,
       resultsQueries.metricCatalogue().queryKey,
     ];
-    for (const key of [...reads, ...untouched]) client.setQueryData(key, {});
+    // The answers do not matter here, only which entries are marked.
+    for (const key of [...reads, ...untouched] as (readonly unknown[])[]) client.setQueryData(key, {});
     await client.invalidateQueries({ ...resultsQueries.ofProject("p1"), refetchType: "none" });
     const invalidated = (key: readonly unknown[]) => client.getQueryState(key)?.isInvalidated;
     expect(reads.filter((k) => !invalidated(k))).toEqual([]);
@@ -166,7 +164,7 @@ describe("query factories", () => {
 describe("the tree of query keys", () => {
   // A sample of each area's reads; each area's keys begin with its all() and no other area's do.
   const areas = [
-    ["projects", projectQueries.all(), [projectQueries.list(), projectQueries.detail("p1"), projectQueries.preferences("p1"), projectQueries.analysisSeries("p1")]],
+    ["projects", projectQueries.all(), [projectQueries.list(), projectQueries.detail("p1"), projectQueries.preferences("p1"), projectQueries.outputOptions("p1")]],
     ["models", modelQueries.all(), [modelQueries.files("p1"), modelQueries.mapInputs("p1"), modelQueries.file("p1", "a.rvi"), modelQueries.redirected("p1", ["sub/a.rvt"])]],
     ["results", resultsQueries.all(), [resultsQueries.hydrographs("p1"), resultsQueries.metrics("p1", "CALIBRATION"), resultsQueries.runHistory("p1", 5)]],
     ["scenarios", scenarioQueries.all(), [scenarioQueries.list("p1"), scenarioQueries.batches("p1"), scenarioQueries.stressTest("p1", "g", null)]],

@@ -1,10 +1,10 @@
-// Reports: templates, generation, preview and the stored report files.
+// Reports: generation, preview and the stored report files.
 import { queryOptions } from "@tanstack/react-query";
 import { saveBlob } from "@/lib/download";
 import type { ReportGenerateRequest, ReportPreviewAnswer, ReportPreviewRequest, SavedReport } from "@/lib/report-view";
-import { api, apiOrigin, apiRequest, seg } from "./client";
+import { api, apiRequest, seg } from "./client";
 import { areaKey } from "./keys";
-import type { ActionAnswer, JsonObject } from "./types";
+import type { ActionAnswer } from "./types";
 
 const reportKey = areaKey("reports");
 
@@ -22,11 +22,9 @@ interface ReportGenerateAnswer {
 }
 
 export const reportingApi = {
-  listTemplates: () => api.get<JsonObject>("/api/reporting/templates"),
   generate: (body: ReportGenerateRequest) => api.post<ReportGenerateAnswer>("/api/reporting/generate", body),
   preview: (body: ReportPreviewRequest) => api.post<ReportPreviewAnswer>("/api/reporting/preview", body),
   list: (projectId: string) => api.get<ReportListAnswer>("/api/reporting/list", { project_id: projectId }),
-  downloadUrl: (filename: string) => `${apiOrigin}/api/reporting/download/${seg(filename)}`,
   /** Fetches the file (the API wants its token, which a plain link cannot send) and saves it under its name. */
   async download(filename: string): Promise<void> {
     const blob = await apiRequest<Blob>("GET", `/api/reporting/download/${seg(filename)}`, { responseType: "blob" });

@@ -49,7 +49,7 @@ export interface BatchView {
 }
 
 /** A stress test as the list names it. */
-export interface StressSummary {
+interface StressSummary {
   group: string;
   name: string;
   temperature_deltas: number[] | null;
@@ -72,7 +72,7 @@ export interface StressCell {
 }
 
 /** A stress test's grid of runs with their flow summaries. */
-export interface StressGrid extends StressSummary {
+interface StressGrid extends StressSummary {
   baseline: Record<string, unknown> | null;
   cells: StressCell[];
   /** The gauge whose flows the grid describes, and every gauge of the runs. */
@@ -169,7 +169,7 @@ export interface CreateAnswer {
 }
 
 /** What uploading a scenario's file answers. */
-export interface ScenarioUploadAnswer extends ActionAnswer {
+interface ScenarioUploadAnswer extends ActionAnswer {
   warnings?: unknown;
 }
 
@@ -177,7 +177,6 @@ export const scenariosApi = {
   create: (body: RequestBody) => api.post<CreateAnswer>("/api/scenarios/create", body),
   list: (projectId: string, scenarioType?: string) =>
     api.get<ScenarioView[]>("/api/scenarios/list", { project_id: projectId, scenario_type: scenarioType }),
-  get: (scenarioId: string) => api.get<ScenarioView>(`/api/scenarios/${seg(scenarioId)}`),
   update: (scenarioId: string, body: RequestBody) => api.put<ScenarioView>(`/api/scenarios/${seg(scenarioId)}`, body),
   delete: (scenarioId: string) => api.del<ActionAnswer>(`/api/scenarios/${seg(scenarioId)}`),
   modelInputs: (projectId: string) => api.get<ModelFacts>("/api/scenarios/model-inputs", { project_id: projectId }),

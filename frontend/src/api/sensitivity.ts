@@ -2,6 +2,7 @@
 // ended, the stop, the project's stored latest result, and the reads of the
 // setup form's target check.
 import { queryOptions } from "@tanstack/react-query";
+import type { RunningSensitivity } from "@/lib/sensitivity";
 import { calibrationApi } from "./calibration";
 import { api, seg } from "./client";
 import type { ActionAnswer, JsonObject, RequestBody } from "./types";
@@ -11,8 +12,9 @@ const sensitivityKey = areaKey("sensitivity");
 
 /** The project's stored latest result and the progress of its running analysis; each null when there is none. */
 interface SensitivityStateAnswer {
-  sensitivity?: unknown;
-  running?: unknown;
+  /** The result document as the project stores it. */
+  sensitivity: unknown;
+  running: RunningSensitivity | null;
 }
 
 export const sensitivityApi = {
@@ -24,7 +26,7 @@ export const sensitivityApi = {
     return body?.sensitivity ?? null;
   },
   /** The progress of the project's running analysis {summary, started_at, runs_done, runs_planned, stopping}, or null. */
-  async running(projectId: string): Promise<unknown> {
+  async running(projectId: string): Promise<RunningSensitivity | null> {
     const body = await api.get<SensitivityStateAnswer | undefined>(`/api/calibration/projects/${seg(projectId)}/sensitivity`);
     return body?.running ?? null;
   },

@@ -1,22 +1,21 @@
 // Settings: the executables, the preferences, and their export and import.
 import { queryOptions } from "@tanstack/react-query";
 import { api } from "./client";
-import type { ActionAnswer, JsonObject, RequestBody, SettingsResponse } from "./types";
+import type { DefaultSettingsAnswer, ExecutableTestAnswer, JsonObject, RequestBody, SettingsImportAnswer, SettingsResponse } from "./types";
 import { areaKey } from "./keys";
 
 const settingsKey = areaKey("settings");
 
 export const settingsApi = {
   get: () => api.get<SettingsResponse>("/api/settings"),
-  getDefaults: () => api.get<JsonObject>("/api/settings/defaults"),
+  getDefaults: () => api.get<DefaultSettingsAnswer>("/api/settings/defaults"),
   exportSettings: () => api.get<JsonObject>("/api/settings/export"),
-  importSettings: (document: RequestBody) => api.put<SettingsResponse>("/api/settings/import", document),
-  testRaven: (path: string) => api.post<ActionAnswer>("/api/settings/raven/test", undefined, { path }),
-  testOstrich: (path: string) => api.post<ActionAnswer>("/api/settings/ostrich/test", undefined, { path }),
+  importSettings: (document: RequestBody) => api.put<SettingsImportAnswer>("/api/settings/import", document),
+  testRaven: (path: string) => api.post<ExecutableTestAnswer>("/api/settings/raven/test", undefined, { path }),
+  testOstrich: (path: string) => api.post<ExecutableTestAnswer>("/api/settings/ostrich/test", undefined, { path }),
   updateOstrich: (path: string | null) => api.put<SettingsResponse>("/api/settings/ostrich", { executable_path: path }),
   updatePreferences: (preferences: JsonObject) => api.put<SettingsResponse>("/api/settings/preferences", preferences),
   updateRaven: (path: string) => api.put<SettingsResponse>("/api/settings/raven", { executable_path: path }),
-  getSystemInfo: () => api.get<JsonObject>("/api/settings/system"),
 };
 
 // Query keys of the settings reads: ["settings", kind]. Invalidating `all()`

@@ -2,29 +2,216 @@
 import { mutationOptions } from "@tanstack/react-query";
 import { api } from "./client";
 import { jsonBody } from "./json-body";
-import type { JsonObject, RequestBody } from "./types";
+import type { RequestBody } from "./types";
 
-// The analyses send whole series: their long arrays are written out once (see json-body).
-const statPost = (path: string) => (body: RequestBody) =>
-  api.post<JsonObject>(path, typeof body === "object" && body !== null && !Array.isArray(body) ? jsonBody(body as Record<string, unknown>) : body);
-export const statisticsApi = {
-  frequencyAnalysis: statPost("/api/statistics/frequency-analysis"),
-  extractPeaks: statPost("/api/statistics/extract-peaks"),
-  trendAnalysis: statPost("/api/statistics/trend-analysis"),
-  uncertaintyBootstrap: statPost("/api/statistics/uncertainty/bootstrap"),
-  uncertaintyModelBootstrap: statPost("/api/statistics/uncertainty/model-bootstrap"),
-  uncertaintyGlue: statPost("/api/statistics/uncertainty/glue"),
-  glueFromCalibration: statPost("/api/statistics/uncertainty/glue-from-calibration"),
-  parameterUncertainty: statPost("/api/statistics/uncertainty/parameter-uncertainty"),
-  ensemblePredictionIntervals: statPost("/api/statistics/uncertainty/ensemble-prediction-intervals"),
-  performanceSummary: statPost("/api/statistics/performance-summary"),
-  descriptiveStats: statPost("/api/statistics/descriptive-stats"),
+/** A number the server writes as null when it is not finite. */
+type Real = number | null;
+
+export interface DescriptiveStatsAnswer {
+  count: number;
+  mean: Real;
+  median: Real;
+  std: Real;
+  min: Real;
+  max: Real;
+  q25: Real;
+  q75: Real;
+  skew: Real;
+  kurtosis: Real;
+}
+
+/** A trend test's answer: the Mann-Kendall and Pettitt tests, Sen's slope. */
+interface TrendTestAnswer {
+  significant?: boolean;
+  statistic: Real;
+  z?: Real;
+  p_value?: Real;
+  slope?: Real;
+  intercept?: Real;
+  slope_unit?: string;
+  change_point_index?: number;
+  /** Null where the change point has no date. */
+  change_point_label?: string | null;
+  trend: string;
+}
+
+/** The trend tests, each answered when it was asked for. */
+export type TrendTest = "mann_kendall" | "sens_slope" | "pettitt" | "seasonal_mk";
+
+interface TrendAnswer extends Partial<Record<TrendTest, TrendTestAnswer>> {
+  /** The series tested, after its aggregation. */
+  series: { aggregation: string; step: string; labels: string[]; positions: Real[]; values: Real[]; count: number; lag1_autocorrelation: Real };
+  note: string;
+}
+
+/** The bootstrap of a statistic of one series, or of a fit metric of a pair (with `metric`). */
+interface BootstrapAnswer {
+  point_estimate: Real;
+  ci_lower: Real;
+  ci_upper: Real;
+  confidence_level: Real;
+  bootstrap_mean: Real;
+  bootstrap_std: Real;
+  /** Null unless the request asked for them. */
+  bootstrap_samples: Real[] | null;
+  statistic: string;
+  method: string;
+  metric?: string;
+  aligned_count?: number;
+  block_length: number;
+  resampling: string;
+  note?: string;
+}
+
+interface PerformanceSummaryAnswer {
+  aligned_count: number;
+  metrics: Record<"NSE" | "KGE" | "RMSE" | "PBIAS" | "R2" | "Correlation", Real>;
+  note?: string;
+}
+
+export interface PredictionIntervalsAnswer {
+  source: string;
+  method: string;
+  flow_classes: number;
+  flow_class_edges: Real[];
+  flow_class_labels: string[];
+  mean: Real[];
+  median: Real[];
+  /** One band per level asked, keyed by the level. */
+  intervals: Record<string, { lower: Real[]; upper: Real[] }>;
+  coverage: Record<string, { overall: Real; by_flow_class: Real[] }>;
+  note: string;
+}
+
+interface GlueAnswer {
+  n_total: number;
+  n_behavioral: number;
+  behavioral_fraction: Real;
+  threshold: Real;
+  metric: string;
+  source: string;
+  approximate: boolean;
+  note: string;
+  parameter_names: string[];
+  parameter_ranges: { name: string; min: Real; max: Real; mean: Real; best: Real }[];
+  /** All null without a kept run. */
+  likelihood_range: { min: Real; max: Real; mean: Real };
+}
+
+interface TrajectoryStatisticsAnswer {
+  parameter_names: string[];
+  parameters: Record<string, { mean: Real; std: Real; min: Real; max: Real; p05: Real; p95: Real }>;
+  correlation_matrix: Real[][];
+  n_samples: number;
+  source: string;
+  label: string;
+  note: string;
+}
+
+interface SkippedYear {
+  year: string;
+  coverage: Real;
+  days: number;
+}
+
+/** The fields of annual maxima, or of peaks over a threshold. */
+interface PeaksFields {
+  years: string[];
+  peak_dates: string[];
+  min_completeness?: Real;
+  n_skipped_years?: number;
+  skipped_years?: SkippedYear[];
+  exceedances?: number;
+  n_events?: number;
+  declustering?: { min_separation_days: Real; rule: string };
+}
+
+export interface PeaksAnswer extends PeaksFields {
+  method: string;
+  count: number;
+  peaks: Real[];
+  threshold: Real;
+  record_years?: Real;
+}
+
+/** A return period's level, its interval, and the plotting position's level. */
+interface ReturnLevelRow {
+  value: Real;
+  return_level: Real;
+  empirical: Real;
+  ci_lower_90: Real;
+  ci_upper_90: Real;
+  exceedance_prob: Real;
+  extrapolated: boolean;
+  method: string;
+}
+
+export interface DistributionFit {
+  id: string;
+  label: string;
+  parameters: Record<string, Real>;
+  aic: Real;
+  ks_distance: Real;
+  selected: boolean;
+  best: boolean;
+}
+
+export interface FrequencyAnswer extends PeaksFields {
+  method: string;
+  distribution: string;
+  distribution_label: string;
+  auto_selected: boolean;
+  note: string;
+  extremes: Real[];
+  statistics: DescriptiveStatsAnswer;
+  /** Keyed by the return period in years. */
+  return_periods: Record<string, ReturnLevelRow>;
+  beyond_record: Real[];
+  fits: DistributionFit[];
+  curve: { period: Real; value: Real; lower: Real; upper: Real }[];
+  observed_points: { period: Real; value: Real }[];
+  record_years: Real;
+  fitted_distribution?: { name: string; parameters: Record<string, Real>; goodness_of_fit: { aic: Real; ks_distance: Real } };
+}
+
+/** The answer of each analysis. */
+interface StatisticsAnswers {
+  frequencyAnalysis: FrequencyAnswer;
+  extractPeaks: PeaksAnswer;
+  trendAnalysis: TrendAnswer;
+  uncertaintyBootstrap: BootstrapAnswer;
+  uncertaintyModelBootstrap: BootstrapAnswer;
+  glueFromCalibration: GlueAnswer;
+  parameterUncertainty: TrajectoryStatisticsAnswer;
+  ensemblePredictionIntervals: PredictionIntervalsAnswer;
+  performanceSummary: PerformanceSummaryAnswer;
+  descriptiveStats: DescriptiveStatsAnswer;
+}
+export type StatisticsMethod = keyof StatisticsAnswers;
+export type StatisticsAnswer<M extends StatisticsMethod> = StatisticsAnswers[M];
+
+const STATISTICS_PATHS: Record<StatisticsMethod, string> = {
+  frequencyAnalysis: "/api/statistics/frequency-analysis",
+  extractPeaks: "/api/statistics/extract-peaks",
+  trendAnalysis: "/api/statistics/trend-analysis",
+  uncertaintyBootstrap: "/api/statistics/uncertainty/bootstrap",
+  uncertaintyModelBootstrap: "/api/statistics/uncertainty/model-bootstrap",
+  glueFromCalibration: "/api/statistics/uncertainty/glue-from-calibration",
+  parameterUncertainty: "/api/statistics/uncertainty/parameter-uncertainty",
+  ensemblePredictionIntervals: "/api/statistics/uncertainty/ensemble-prediction-intervals",
+  performanceSummary: "/api/statistics/performance-summary",
+  descriptiveStats: "/api/statistics/descriptive-stats",
 };
 
-export type StatisticsMethod = keyof typeof statisticsApi;
+// The analyses send whole series: their long arrays are written out once (see json-body).
+const statPost = <M extends StatisticsMethod>(method: M, body: RequestBody) =>
+  api.post<StatisticsAnswers[M]>(
+    STATISTICS_PATHS[method],
+    typeof body === "object" && body !== null && !Array.isArray(body) ? jsonBody(body as Record<string, unknown>) : body,
+  );
 
 // The analyses run on demand, so each is a mutation keyed by its method.
 export const statisticsMutations = {
-  analysis: (method: StatisticsMethod) =>
-    mutationOptions({ mutationKey: ["statistics", method] as const, mutationFn: (body: RequestBody) => statisticsApi[method](body) }),
+  analysis: <M extends StatisticsMethod>(method: M) =>
+    mutationOptions({ mutationKey: ["statistics", method] as const, mutationFn: (body: RequestBody) => statPost(method, body) }),
 };

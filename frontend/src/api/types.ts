@@ -13,7 +13,7 @@ export interface Project {
   [key: string]: unknown;
 }
 
-export type ExecutionStatus = "pending" | "queued" | "running" | "paused" | "completed" | "failed" | "cancelled";
+type ExecutionStatus = "pending" | "queued" | "running" | "paused" | "completed" | "failed" | "cancelled";
 
 export interface ExecutionRecord {
   execution_id: string;
@@ -33,12 +33,57 @@ export interface ExecutionLogLine {
   timestamp?: string;
 }
 
+/** Where to get an executable that was not found. */
+interface ExecutableHelp {
+  url: string;
+  instructions: string;
+  platform: string;
+  expected_location: string;
+}
+
+/** Raven or Ostrich as the settings find it: whether it runs, where, its version and what to do without it. */
+interface ExecutableDetails {
+  available: boolean;
+  path?: string;
+  /** Present when available; null when the program did not say. */
+  version?: string | null;
+  message: string;
+  download_info?: ExecutableHelp;
+  /** The path in use, and whether it was found rather than saved. */
+  configured_path?: string;
+  detected?: boolean;
+}
+
+/** The preferences a new installation starts with, a preferences document like the user's. */
+export interface DefaultSettingsAnswer {
+  preferences: JsonObject;
+}
+
+/** The settings as the interface reads them; the preferences are the user's stored document. */
 export interface SettingsResponse {
-  raven?: { available?: boolean; version?: string; [key: string]: unknown };
-  ostrich?: JsonObject;
-  system?: JsonObject;
-  preferences?: JsonObject;
-  [key: string]: unknown;
+  raven: ExecutableDetails;
+  ostrich: ExecutableDetails;
+  system: {
+    status: "healthy" | "unhealthy";
+    timestamp: string;
+    summary: { total: number; healthy: number; critical_failed: string[]; warning_failed: string[] };
+  };
+  preferences: JsonObject;
+}
+
+/** What importing a settings document answers: the preferences as now stored. */
+export interface SettingsImportAnswer {
+  success: boolean;
+  preferences: JsonObject;
+}
+
+/** What testing an executable's path answers. */
+export interface ExecutableTestAnswer {
+  success: boolean;
+  message: string;
+  /** Only for a program that answered as Raven; null when it gave none. */
+  version?: string | null;
+  path?: string;
 }
 
 export interface ModelFileEntry {

@@ -4,7 +4,7 @@ import * as React from "react";
 import { Button } from "@/components/ui/button";
 import { Input } from "@/components/ui/input";
 import { Label } from "@/components/ui/label";
-import { FALLBACK_COLOR, normalizeHex } from "@/lib/diagram-appearance";
+import { FALLBACK_COLOR, normalizeHex } from "@/theme/colour";
 
 export function DiagramColorField({
   id,

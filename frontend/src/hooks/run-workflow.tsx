@@ -16,6 +16,8 @@ import {
   settingsApi,
   settingsQueries,
   type ExecutionRecord,
+  type HealthCheck,
+  type ModelValidation,
   type SettingsResponse,
 } from "@/api";
 import { useOptionalConfirm } from "@/app/confirm";
@@ -31,7 +33,6 @@ import {
   firstErrorIndex,
   firstErrorLine,
   followableRun,
-  healthSummary,
   mergeStoredLines,
   storedOverlap,
   isFinishedStatus,
@@ -39,42 +40,39 @@ import {
   preflightQuestion,
   splitMessages,
   statusAction,
-  readPreflight,
   runFlags,
-  type HealthSummary,
-  type PreflightAnswer,
 } from "@/lib/run-state";
 import { isPlainObject } from "@/lib/storage";
 import { useModelFilesWorkspace } from "./model-files";
 
-export interface BlockedAction {
+interface BlockedAction {
   label: string;
   href?: string;
   onClick?: () => void;
 }
 
-export interface CompletionHandoff {
+interface CompletionHandoff {
   message: string;
   warnings?: string[];
   healthLoading: boolean;
-  health: HealthSummary | null;
+  health: HealthCheck | null;
 }
 
-export interface FailureHandoff {
+interface FailureHandoff {
   status: "failed" | "cancelled";
   message: string;
   firstError: string | null;
 }
 
 /** What the console's output list offers the workflow: scrolling by line. */
-export interface LogListHandle {
+interface LogListHandle {
   scrollToEnd: () => void;
   scrollToLine: (index: number) => void;
 }
 
 type ConnectionState = "disconnected" | "connecting" | "connected" | "reconnecting";
 
-export interface SocketState {
+interface SocketState {
   isConnected: boolean;
   connectionState: ConnectionState;
   lastMessage: unknown;
@@ -133,7 +131,7 @@ export interface ProjectRun {
   projectId: string;
   workflow: ReturnType<typeof useProjectWorkflow>;
   preflight: Preflight | null;
-  preflightAnswer: PreflightAnswer | null;
+  preflightAnswer: ModelValidation | null;
   preflightLoading: boolean;
   preflightError: unknown;
   refetchPreflight: () => void;
@@ -174,7 +172,7 @@ export interface ProjectRun {
 
 const RunContext = React.createContext<ProjectRun | null>(null);
 
-function PreflightLines({ errors }: { errors: PreflightAnswer["errors"] }) {
+function PreflightLines({ errors }: { errors: ModelValidation["errors"] }) {
   const q = preflightQuestion(errors);
   return (
     <span className="flex flex-col gap-1">
@@ -285,7 +283,7 @@ export function ProjectRunProvider({ projectId, children }: { projectId: string;
           setCompletionHandoff({ message: message ?? "Results are ready to review", ...(warnings.length ? { warnings } : {}), healthLoading: true, health: null });
           notify.success("Run completed", "Results are ready", "simulation_complete");
           diagnosticsApi.healthCheck(projectId).then(
-            (answer) => setCompletionHandoff((h) => h && { ...h, healthLoading: false, health: healthSummary(answer) }),
+            (answer) => setCompletionHandoff((h) => h && { ...h, healthLoading: false, health: answer }),
             () => setCompletionHandoff((h) => h && { ...h, healthLoading: false, health: null }),
           );
           if (autoOpenResults) navigate(`/project/${projectId}/results`);
@@ -450,9 +448,9 @@ export function ProjectRunProvider({ projectId, children }: { projectId: string;
   }, [newest, currentId, setLogs, scrollToFirstError]);
 
   const settingsData = settings.data;
-  const raven = isPlainObject(settingsData?.raven) ? settingsData.raven : {};
-  const ravenAvailable = raven.available === true;
-  const ravenPath = text(raven.path) ?? text(raven.configured_path) ?? null;
+  const raven = settingsData?.raven;
+  const ravenAvailable = raven?.available === true;
+  const ravenPath = raven?.path || raven?.configured_path || null;
   const flags = runFlags({
     runs: executions,
     currentId,
@@ -500,12 +498,11 @@ export function ProjectRunProvider({ projectId, children }: { projectId: string;
       try {
         const answer = await diagnosticsApi.validateModel(projectId, false);
         queryClient.setQueryData(diagnosticsQueries.preflight(projectId).queryKey, answer);
-        const checked = readPreflight(answer);
         let force = false;
-        if (checked && !checked.isValid) {
-          if (!confirm) throw new Error(preflightFailureText(checked.errors));
-          const q = preflightQuestion(checked.errors);
-          const go = await confirm({ title: q.title, description: <PreflightLines errors={checked.errors} />, confirmLabel: "Run anyway", cancelLabel: "Fix first" });
+        if (!answer.is_valid) {
+          if (!confirm) throw new Error(preflightFailureText(answer.errors));
+          const q = preflightQuestion(answer.errors);
+          const go = await confirm({ title: q.title, description: <PreflightLines errors={answer.errors} />, confirmLabel: "Run anyway", cancelLabel: "Fix first" });
           if (!go) return;
           force = true;
         }
@@ -514,15 +511,13 @@ export function ProjectRunProvider({ projectId, children }: { projectId: string;
         notify.error("Failed to start execution", describeApiError(e));
         return;
       }
-      if (isPlainObject(started) && typeof started.execution_id === "string") {
-        setHandledKey(null);
-        stickLogsToBottomRef.current = true;
-        setLogs([]);
-        setCurrentId(started.execution_id);
-        setCompletionHandoff(null);
-        setFailureHandoff(null);
-        notify.info("Model execution started", "Streaming Raven output…");
-      }
+      setHandledKey(null);
+      stickLogsToBottomRef.current = true;
+      setLogs([]);
+      setCurrentId(started.execution_id);
+      setCompletionHandoff(null);
+      setFailureHandoff(null);
+      notify.info("Model execution started", "Streaming Raven output…");
       refreshRunsAndProject();
     };
     void run().finally(() => {
@@ -567,9 +562,8 @@ export function ProjectRunProvider({ projectId, children }: { projectId: string;
       .testRaven(ravenPath)
       .then(
         (answer) => {
-          const a = isPlainObject(answer) ? answer : {};
-          if (a.success === true) notify.success("Raven connection verified", text(a.version) ?? text(a.message));
-          else notify.error("Raven connection failed", text(a.message));
+          if (answer.success) notify.success("Raven connection verified", answer.version || answer.message || undefined);
+          else notify.error("Raven connection failed", answer.message || undefined);
         },
         (e: unknown) => notify.error("Raven connection failed", describeApiError(e)),
       )
@@ -579,7 +573,7 @@ export function ProjectRunProvider({ projectId, children }: { projectId: string;
       });
   }, [ravenPath, notify, queryClient]);
 
-  const preflightAnswer = React.useMemo(() => readPreflight(preflight.data), [preflight.data]);
+  const preflightAnswer = preflight.data ?? null;
   const consolePreflight = React.useMemo<Preflight | null>(
     () => (preflightAnswer ? { errors: preflightAnswer.errors, warnings: preflightAnswer.warnings } : null),
     [preflightAnswer],

@@ -11,11 +11,11 @@ export interface Series {
 
 interface PairSelection {
   kind: "pair";
-  pair: { label: string; simulated_values: number[]; timestamps: string[]; aligned_count?: number; [key: string]: unknown };
+  pair: { label: string; observed_values: readonly unknown[]; simulated_values: readonly unknown[]; timestamps: readonly string[] };
 }
 interface SeriesSelection {
   kind: "series";
-  series: { label: string; values: unknown[]; timestamps: (string | null | undefined)[]; source?: unknown; [key: string]: unknown };
+  series: { label: string; values: readonly unknown[]; timestamps: readonly (string | null | undefined)[]; source?: unknown };
 }
 type DataSelection = PairSelection | SeriesSelection;
 

@@ -4,7 +4,6 @@ import {
   algorithmLabel,
   defaultPopulationSize,
   defaultSwarmSize,
-  normalizeGroups,
   pairTarget,
   setupProblem,
   startHint,
@@ -128,13 +127,6 @@ describe("parameter rows", () => {
   });
   it("takes the suggested bounds, else the current value", () => {
     expect(toggleParameterRow([], "A", { currentValue: 4 })).toEqual([{ name: "A", minValue: 4, maxValue: 4, defaultValue: 4 }]);
-  });
-  it("keeps one group per name, the later in the earlier's place, sorted", () => {
-    const groups = normalizeGroups([{ name: "b", current_value: 1 }, { name: "a" }, { name: "b", current_value: 2 }, { nope: 1 }]);
-    expect(groups.map((g) => [g.name, g.current_value, g.classes])).toEqual([
-      ["a", undefined, []],
-      ["b", 2, []],
-    ]);
   });
 });
 

@@ -221,38 +221,30 @@ export const pairOptionLabel = (p: CalibrationPair): string => `${p.label ?? p.p
 
 // ---- the parameter groups ----
 
-export interface ParameterClass {
+/** One class's value of a parameter in the .rvp table, with the range a search suggests for it. */
+interface ParameterClass {
   class_name: string;
-  current_value?: number | null;
-  suggested_min?: number | null;
-  suggested_max?: number | null;
+  current_value: number | null;
+  suggested_min: number | null;
+  suggested_max: number | null;
 }
 
+/** A calibratable parameter of the project's .rvp: its first value, the suggested range and its classes. */
 export interface ParameterGroup {
   name: string;
-  table?: string;
-  current_value?: number | null;
-  suggested_min?: number | null;
-  suggested_max?: number | null;
-  source?: string;
-  group_mode?: string | null;
+  table: string;
+  current_value: number | null;
+  suggested_min: number | null;
+  suggested_max: number | null;
+  /** The .rvp file it was read from. */
+  source: string;
+  /** "scale" or "shift" when its classes hold different values. */
+  group_mode: string | null;
   classes: ParameterClass[];
 }
 
-/** One group per name (a later one replaces an earlier in its place), sorted by name. */
-export function normalizeGroups(raw: unknown): ParameterGroup[] {
-  if (!Array.isArray(raw)) return [];
-  const byName = new Map<string, ParameterGroup>();
-  for (const g of raw) {
-    if (typeof g !== "object" || g === null || typeof (g as { name?: unknown }).name !== "string") continue;
-    const group = g as ParameterGroup;
-    byName.set(group.name, { ...group, classes: Array.isArray(group.classes) ? group.classes : [], group_mode: group.group_mode ?? undefined });
-  }
-  return [...byName.values()].sort((a, b) => a.name.localeCompare(b.name));
-}
-
 /** The model's current value of each .rvp key ("NAME", "NAME::CLASS"), keyed in upper case. */
-export function currentValuesByKey(groups: readonly ParameterGroup[]): Map<string, number> {
+export function currentValuesByKey(groups: readonly (Pick<ParameterGroup, "name" | "current_value"> & { classes: readonly Pick<ParameterClass, "class_name" | "current_value">[] })[]): Map<string, number> {
   const out = new Map<string, number>();
   const put = (key: string, v: number | null | undefined) => {
     if (typeof v === "number" && Number.isFinite(v)) out.set(key.toUpperCase(), v);

@@ -8,7 +8,7 @@ export interface DateRange {
   min: string;
   max: string;
 }
-export interface PeriodLike {
+interface PeriodLike {
   name?: unknown;
   start?: unknown;
   end?: unknown;

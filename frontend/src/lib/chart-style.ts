@@ -1,9 +1,9 @@
 // The chart style settings read from the visualization preferences, with
 // their defaults and ranges, and the keys that "Reset" puts back.
 
-export type LineCurve = "monotone" | "linear" | "step" | "stepBefore" | "stepAfter";
-export type LegendPosition = "bottom" | "top" | "right";
-export type GridStyle = "dashed" | "solid" | "dotted";
+type LineCurve = "monotone" | "linear" | "step" | "stepBefore" | "stepAfter";
+type LegendPosition = "bottom" | "top" | "right";
+type GridStyle = "dashed" | "solid" | "dotted";
 
 export interface ChartStyle {
   show_x_tick_labels: boolean;

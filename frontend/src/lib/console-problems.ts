@@ -13,7 +13,7 @@ export interface Problem {
   line?: number;
 }
 
-export interface PreflightItem {
+interface PreflightItem {
   message: string;
   file?: string | null;
 }

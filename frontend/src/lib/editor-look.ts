@@ -1,8 +1,9 @@
 // The source editor's look from the user's editor preferences: the palette of
 // the syntax theme and the font, size and spacing choices.
-import type { RavenTokenKind } from "./raven-syntax";
 import { isPlainObject } from "./storage";
 
+/** The kinds of text the source editor colours; "plain" keeps the text colour. */
+export type RavenTokenKind = "directive" | "delimiter" | "algorithm" | "storage" | "number" | "comment" | "plain";
 export type ColouredKind = Exclude<RavenTokenKind, "plain">;
 const TOKEN_KINDS: ColouredKind[] = ["directive", "delimiter", "algorithm", "storage", "number", "comment"];
 export type Palette = Partial<Record<ColouredKind, string>>;

@@ -11,7 +11,7 @@ export interface Feature {
   geometry: { type: string; coordinates?: unknown; geometries?: Feature["geometry"][] } | null;
   properties: Props | null;
 }
-export interface FeatureCollection {
+interface FeatureCollection {
   type: "FeatureCollection";
   features: Feature[];
 }

@@ -1,24 +1,19 @@
 import { describe, expect, it } from "vitest";
 import servedCatalogue from "../../../tests/data/metric-catalog.json?raw";
 import { objectiveOptions } from "./calibration-setup";
-import { findMetric, higherIsBetter, isBetterMetricValue, metricLabel, metricOptions, readMetricCatalogue } from "./metric-catalogue";
+import { findMetric, higherIsBetter, isBetterMetricValue, metricLabel, metricOptions, type MetricCatalogue } from "./metric-catalogue";
 
 // The server's answer to GET /api/results/metric-catalog (the API test checks it is).
-const catalogue = readMetricCatalogue(JSON.parse(servedCatalogue));
+const catalogue: MetricCatalogue = JSON.parse(servedCatalogue);
 
 describe("the metric catalogue", () => {
-  it("reads every served entry in the served order and drops malformed ones", () => {
-    expect(catalogue).toEqual(JSON.parse(servedCatalogue));
+  it("the served entries have the shape the interface reads them with", () => {
     expect(catalogue.length).toBeGreaterThan(0);
-    expect(readMetricCatalogue({ detail: "no" })).toEqual([]);
-    expect(
-      readMetricCatalogue([
-        { name: "NSE", label: "N", direction: "higher", unit: "", per_run: true },
-        { name: "X", label: "X", direction: "sideways", unit: "", per_run: true },
-        { name: 3, label: "Y", direction: "lower" },
-        null,
-      ]).map((m) => m.name),
-    ).toEqual(["NSE"]);
+    for (const m of catalogue) {
+      expect(Object.keys(m).sort()).toEqual(["direction", "label", "name", "per_run", "unit"]);
+      expect([typeof m.name, typeof m.label, typeof m.unit, typeof m.per_run]).toEqual(["string", "string", "string", "boolean"]);
+      expect(["higher", "lower", "zero"]).toContain(m.direction);
+    }
   });
 
   it.each([

@@ -4,7 +4,7 @@
 // scored run computes them. Views offer and rank metrics only through these.
 
 /** "higher" or "lower" is better; "zero": the nearer zero, the better. */
-export type MetricDirection = "higher" | "lower" | "zero";
+type MetricDirection = "higher" | "lower" | "zero";
 
 export interface MetricFacts {
   name: string;
@@ -16,19 +16,6 @@ export interface MetricFacts {
 }
 
 export type MetricCatalogue = readonly MetricFacts[];
-
-const DIRECTIONS: readonly string[] = ["higher", "lower", "zero"];
-
-/** The entries of the served answer that have every fact, in its order; nothing for anything else. */
-export function readMetricCatalogue(answer: unknown): MetricFacts[] {
-  if (!Array.isArray(answer)) return [];
-  return answer.flatMap((e): MetricFacts[] => {
-    if (typeof e !== "object" || e === null) return [];
-    const { name, label, direction, unit, per_run } = e as Record<string, unknown>;
-    if (typeof name !== "string" || typeof label !== "string" || typeof direction !== "string" || !DIRECTIONS.includes(direction)) return [];
-    return [{ name, label, direction: direction as MetricDirection, unit: typeof unit === "string" ? unit : "", per_run: per_run === true }];
-  });
-}
 
 /** The metric of that name, letter case ignored. */
 export const findMetric = (catalogue: MetricCatalogue, name: string | null | undefined): MetricFacts | undefined => {

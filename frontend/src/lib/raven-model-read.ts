@@ -140,7 +140,7 @@ function num(value: string | undefined): number | null {
   return Number.isFinite(n) ? n : null;
 }
 
-export interface RvhSubbasin {
+interface RvhSubbasin {
   id: string;
   name: string;
   downstreamId: string;
@@ -148,7 +148,7 @@ export interface RvhSubbasin {
   gauged: boolean;
 }
 
-export interface RvhHru {
+interface RvhHru {
   id: string;
   area: number | null;
   elevation: number | null;
@@ -221,7 +221,7 @@ export function readRvpModel(text: string): RvpModel {
   };
 }
 
-export interface RvtGauge {
+interface RvtGauge {
   name: string;
   latitude: number | null;
   longitude: number | null;
@@ -232,7 +232,7 @@ export interface RvtGauge {
   source: string;
 }
 
-export interface RvtObservation {
+interface RvtObservation {
   type: string;
   stationId: string;
   /** The redirected file that holds the series; empty when written in the main file. */

@@ -6,7 +6,7 @@ import { formatDisplayDateTime, type DataFormats } from "@/lib/formats";
 import { isNewerResult, jobFromLatest, type SensitivityJob } from "@/lib/sensitivity";
 
 export const REPORT_SECTION_IDS = ["overview", "data", "performance", "water_balance", "calibration", "sensitivity", "scenarios", "warnings"] as const;
-export type ReportSectionId = (typeof REPORT_SECTION_IDS)[number];
+type ReportSectionId = (typeof REPORT_SECTION_IDS)[number];
 
 export type ReportPresetId = "full" | "calibration" | "summary";
 interface ReportPreset {
@@ -81,7 +81,7 @@ export function reportChoicesReducer(state: ReportChoices, action: ReportChoiceA
 
 // ---------- what the preview answers ----------
 
-export interface SectionInfo {
+interface SectionInfo {
   id: string;
   label?: string;
   description?: string;

@@ -67,7 +67,7 @@ export function topRanked(rankings: unknown): string | undefined {
 
 export const joinParts = (parts: (string | undefined | null | false)[]) => parts.filter(Boolean).join(" · ");
 
-export interface CalibrationSession {
+interface CalibrationSession {
   calibration_id: string;
   status?: string;
   algorithm?: string;
@@ -78,7 +78,7 @@ export interface CalibrationSession {
   updated_at?: string;
 }
 
-export interface ScenarioBatch {
+interface ScenarioBatch {
   batch_id: string;
   name?: string;
   status?: string;

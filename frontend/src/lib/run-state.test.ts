@@ -4,7 +4,6 @@ import {
   CONSOLE_LINE_LIMIT,
   finishedRunLines,
   firstErrorLine,
-  healthSummary,
   mergeStoredLines,
   preflightQuestion,
   preflightFailureText,
@@ -74,16 +73,7 @@ describe("the question before a run the check expects to fail", () => {
   });
 });
 
-describe("health summary", () => {
-  it.each([
-    [{ status: "ok", quillmoor_qa: { error_count: 1, warning_count: 2 }, error_count: 9 }, "ok", 1, 2],
-    [{ error_count: 3, warning_count: 4 }, "unknown", 3, 4],
-    [null, "unknown", 0, 0],
-  ])("%j", (answer, status, errors, warnings) => {
-    const h = healthSummary(answer);
-    expect([h.status, h.error_count, h.warning_count]).toEqual([status, errors, warnings]);
-  });
-
+describe("the Raven log line", () => {
   it("strips the errors file's name from the Raven log message", () => {
     expect(ravenLogText("raven_errors.TXT:  2 warnings")).toBe("2 warnings");
   });

@@ -49,40 +49,11 @@ const terminalKey = (executionId: string, status: string) => `${executionId}:${s
 /** Whether the handled terminal key belongs to this run, whatever its status. */
 const wasHandled = (executionId: string, handledKey: string | null) => handledKey !== null && handledKey.startsWith(`${executionId}:`);
 
-export interface PreflightIssue {
-  severity?: string;
-  category?: string;
+/** What the run's questions and failures say of a problem the pre-run check found. */
+interface PreflightProblem {
   message: string;
-  file?: string | null;
-  line?: number | null;
-  suggestion?: string | null;
-  field?: string | null;
-}
-
-function issueOf(value: unknown): PreflightIssue | null {
-  if (!isPlainObject(value)) return null;
-  const text = (k: string) => (typeof value[k] === "string" ? (value[k] as string) : null);
-  return {
-    severity: text("severity") ?? undefined,
-    category: text("category") ?? undefined,
-    message: text("message") ?? "",
-    file: text("file"),
-    line: typeof value.line === "number" ? value.line : null,
-    suggestion: text("suggestion"),
-    field: text("field"),
-  };
-}
-
-export interface PreflightAnswer {
-  isValid: boolean;
-  errors: PreflightIssue[];
-  warnings: PreflightIssue[];
-}
-
-export function readPreflight(answer: unknown): PreflightAnswer | null {
-  if (!isPlainObject(answer)) return null;
-  const list = (v: unknown) => (Array.isArray(v) ? v.map(issueOf).filter((i): i is PreflightIssue => i !== null) : []);
-  return { isValid: answer.is_valid === true, errors: list(answer.errors), warnings: list(answer.warnings) };
+  file: string | null;
+  line: number | null;
 }
 
 interface PreflightQuestion {
@@ -92,7 +63,7 @@ interface PreflightQuestion {
 }
 
 /** What the confirm dialog asks when the model check found errors. */
-export function preflightQuestion(errors: readonly PreflightIssue[]): PreflightQuestion {
+export function preflightQuestion(errors: readonly PreflightProblem[]): PreflightQuestion {
   const n = errors.length;
   return {
     title: n === 1 ? "This problem will likely stop Raven" : `${n} problems will likely stop Raven`,
@@ -102,41 +73,16 @@ export function preflightQuestion(errors: readonly PreflightIssue[]): PreflightQ
 }
 
 /** The start's failure when no one can be asked. */
-export function preflightFailureText(errors: readonly PreflightIssue[]): string {
+export function preflightFailureText(errors: readonly PreflightProblem[]): string {
   const joined = errors.map((e) => e.message).join("; ");
   return joined || "Backend preflight failed. Resolve validation errors before execution.";
 }
 
-export interface HealthSummary {
-  status: string;
-  error_count: number;
-  warning_count: number;
-  main_issues: string[];
-  quillmoor_qa: { error_count: number; warning_count: number } | null;
-  raven_log: Record<string, unknown> | null;
-}
-
-const count = (v: unknown) => (typeof v === "number" && Number.isFinite(v) ? v : undefined);
-
-export function healthSummary(answer: unknown): HealthSummary {
-  const a = isPlainObject(answer) ? answer : {};
-  const qa = isPlainObject(a.quillmoor_qa) ? a.quillmoor_qa : null;
-  const errors = count(qa?.error_count) ?? count(a.error_count) ?? 0;
-  const warnings = count(qa?.warning_count) ?? count(a.warning_count) ?? 0;
-  return {
-    status: typeof a.status === "string" ? a.status : "unknown",
-    error_count: errors,
-    warning_count: warnings,
-    main_issues: Array.isArray(a.main_issues) ? a.main_issues.filter((i): i is string => typeof i === "string") : [],
-    quillmoor_qa: qa ? { error_count: count(qa.error_count) ?? 0, warning_count: count(qa.warning_count) ?? 0 } : null,
-    raven_log: isPlainObject(a.raven_log) ? a.raven_log : null,
-  };
-}
 
 /** The Raven log's message without the errors file's name in front. */
 export const ravenLogText = (message: string) => message.replace(/^raven_errors\.txt:\s*/i, "");
 
-export interface RunListEntry {
+interface RunListEntry {
   execution_id: string;
   status: string;
 }

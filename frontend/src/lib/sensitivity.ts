@@ -219,18 +219,26 @@ export interface SensitivityJob {
   remote?: boolean;
 }
 
+/** The server's progress of the project's running analysis. */
+export interface RunningSensitivity {
+  summary: string;
+  started_at: string;
+  runs_done: number;
+  runs_planned: number;
+  stopping: boolean;
+}
+
 /** The server's progress of the project's running analysis as a running job, or none. */
-export function jobFromRunning(running: unknown): SensitivityJob | undefined {
-  if (!isPlainObject(running)) return undefined;
-  const planned = typeof running.runs_planned === "number" ? running.runs_planned : 0;
+export function jobFromRunning(running: RunningSensitivity | null): SensitivityJob | undefined {
+  if (!running) return undefined;
   return {
     status: "running",
-    startedAt: typeof running.started_at === "string" ? running.started_at : "",
-    summary: typeof running.summary === "string" ? running.summary : "",
-    estimatedRuns: planned,
-    runsDone: typeof running.runs_done === "number" ? running.runs_done : 0,
-    runsPlanned: planned,
-    stopping: running.stopping === true,
+    startedAt: running.started_at,
+    summary: running.summary,
+    estimatedRuns: running.runs_planned,
+    runsDone: running.runs_done,
+    runsPlanned: running.runs_planned,
+    stopping: running.stopping,
     remote: true,
   };
 }

@@ -14,6 +14,18 @@ interface Oklch {
 
 const HEX = /^#?([0-9a-f]{3}|[0-9a-f]{6})$/i;
 
+/** The colour of a field whose text is no colour. */
+export const FALLBACK_COLOR = "#64748b";
+
+/** "#rrggbb" from a 3- or 6-digit hex text (with or without "#"); null when invalid. */
+export function normalizeHex(value: unknown): string | null {
+  if (typeof value !== "string") return null;
+  const t = value.trim().replace(/^#/, "");
+  if (!/^([0-9a-f]{3}|[0-9a-f]{6})$/i.test(t)) return null;
+  const six = t.length === 3 ? [...t].map((c) => c + c).join("") : t;
+  return `#${six.toLowerCase()}`;
+}
+
 /** Three or six hex digits, optionally after "#", either case, blanks around allowed. */
 export function isHexColor(value: unknown): value is string {
   return typeof value === "string" && HEX.test(value.trim());

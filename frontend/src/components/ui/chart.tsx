@@ -61,7 +61,7 @@ function scheduleChartTurn() {
   }, 0);
 }
 
-export interface ChartBox {
+interface ChartBox {
   width: number;
   height: number;
 }
@@ -106,7 +106,7 @@ export function useChartBox(frame: React.RefObject<HTMLElement | null>): ChartBo
  * in the same task as the chart itself held up the page for as long as the
  * slowest chart took.
  */
-export function useChartTurns(drawn: boolean, needed: number): number {
+function useChartTurns(drawn: boolean, needed: number): number {
   const [turns, setTurns] = React.useState(0);
   const complete = React.useRef(false);
   if (turns >= needed && drawn) complete.current = true;
@@ -133,11 +133,6 @@ export function useChartTurns(drawn: boolean, needed: number): number {
  * little, and once all are in, a turn only draws the series of that turn.
  */
 const notYetDrawn = () => null;
-
-/** The width of a chart's frame once it is the chart's turn to draw, null before. */
-export function useChartTurn(frame: React.RefObject<HTMLElement | null>): number | null {
-  return useChartBox(frame)?.width ?? null;
-}
 
 let textCanvas: CanvasRenderingContext2D | null | undefined;
 /** The widest of some tick labels, measured on a canvas, which needs no layout. */

@@ -10,11 +10,11 @@ import {
   parameterSeries,
 } from "./calibration-charts";
 import servedCatalogue from "../../../../tests/data/metric-catalog.json?raw";
-import { readMetricCatalogue } from "@/lib/metric-catalogue";
+import type { MetricCatalogue } from "@/lib/metric-catalogue";
 import { niceTicks } from "@/lib/chart-kit";
 
 // The server's answer to GET /api/results/metric-catalog.
-const catalogue = readMetricCatalogue(JSON.parse(servedCatalogue));
+const catalogue: MetricCatalogue = JSON.parse(servedCatalogue);
 
 describe("niceTicks", () => {
   it.each([

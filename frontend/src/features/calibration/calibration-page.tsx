@@ -34,7 +34,7 @@ import {
   type CalibrationStatus,
   type SessionListEntry,
 } from "./calibration-session";
-import { acceptPreviewLines, algorithmLabel, currentValuesByKey, normalizeGroups } from "@/lib/calibration-setup";
+import { acceptPreviewLines, algorithmLabel, currentValuesByKey } from "@/lib/calibration-setup";
 import { cn } from "@/lib/cn";
 import { ConvergenceChart, ParameterEvolutionChart } from "./charts";
 import { useCalibrationSession } from "./use-calibration-session";
@@ -256,7 +256,7 @@ function SessionView(props: {
   const best = status?.best_parameters && Object.keys(status.best_parameters).length > 0 ? status.best_parameters : undefined;
   // The model's values now, for the accept preview's "old → new".
   const rvpParameters = useQuery({ ...calibrationQueries.rvpParameters(projectId), enabled: props.previewOpen });
-  const currentValues = React.useMemo(() => currentValuesByKey(normalizeGroups(rvpParameters.data)), [rvpParameters.data]);
+  const currentValues = React.useMemo(() => currentValuesByKey(rvpParameters.data ?? []), [rvpParameters.data]);
   const notImproved = isNotImproved(status);
   const modes = Object.entries(status?.parameter_modes ?? {});
   // Every live message brings a new copy of the modes: the charts get the same list while the names stay.

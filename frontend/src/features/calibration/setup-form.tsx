@@ -27,7 +27,6 @@ import {
   defaultPopulationSize,
   defaultSwarmSize,
   isOstrichAlgorithm,
-  normalizeGroups,
   pairOptionLabel,
   pairTarget,
   setupProblem,
@@ -35,10 +34,13 @@ import {
   toCalibrationStartRequest,
   toggleParameterRow,
   type CalibrationPair,
+  type ParameterGroup,
   type ParameterRow,
   type SetupFields,
   type StartRequest,
 } from "@/lib/calibration-setup";
+
+const NO_GROUPS: ParameterGroup[] = [];
 import { cn } from "@/lib/cn";
 import { parameterKeyLabel } from "@/lib/parameter-keys";
 
@@ -163,7 +165,7 @@ function CalibrationSetupForm({
   const target = pair ? pairTarget(pair, previewQuery.data) : undefined;
 
   const ostrichInstalled = settings.data?.ostrich?.available === true;
-  const groups = React.useMemo(() => normalizeGroups(parameters.data), [parameters.data]);
+  const groups = parameters.data ?? NO_GROUPS;
   const ostrich = isOstrichAlgorithm(fields.algorithm);
   const problem = setupProblem(fields, rows, ostrichInstalled);
   const targetAvailable = target?.available === true;

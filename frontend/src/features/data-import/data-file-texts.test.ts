@@ -1,13 +1,13 @@
 import { describe, expect, it } from "vitest";
-import { attachRoleLabel, catalogEntry, cellText, editorLinkAfterAttach, initialAttachRole, previewColumns, previewRows, semanticTypeLabel } from "./data-file-texts";
+import type { DataPreviewRow } from "@/api";
+import { attachRoleLabel, catalogEntry, cellText, editorLinkAfterAttach, initialAttachRole, previewColumns, semanticTypeLabel } from "./data-file-texts";
 
 describe("catalogue facts", () => {
+  const file = (name: string, in_model_dir: boolean, record = {}) => ({ name, location: "data", in_model_dir, size: 1, modified_at: null, ...record });
   const catalog = {
-    files: [
-      { name: "flow.csv", semantic_type: "water_level", attach_role: "observation", in_model_dir: false },
-      { name: "Irondequoit.rvt", in_model_dir: true },
-      { name: "notes.csv" },
-    ],
+    project_id: "p1",
+    model_dir: "model",
+    files: [file("flow.csv", false, { semantic_type: "water_level", attach_role: "observation" }), file("Irondequoit.rvt", true), file("notes.csv", false)],
   };
   it.each([
     ["flow.csv", "Water level", "Observation", "observation"],
@@ -18,26 +18,25 @@ describe("catalogue facts", () => {
     const entry = catalogEntry(catalog, name);
     expect([semanticTypeLabel(entry), attachRoleLabel(entry), initialAttachRole(entry)]).toEqual([type, usedAs, role]);
   });
-  it("finds nothing in a catalogue that is not loaded or not an object", () => {
+  it("finds nothing in a catalogue that is not loaded", () => {
     expect(catalogEntry(undefined, "flow.csv")).toBeUndefined();
-    expect(catalogEntry({ files: "x" }, "flow.csv")).toBeUndefined();
   });
 });
 
 describe("preview table", () => {
   it("takes its columns from the first row only and shows null and missing cells empty", () => {
-    const rows = previewRows([{ timestamp: "2018-01-01", value: null }, { timestamp: "2018-01-02", value: 1.5, extra: "x" }, { value: { a: 1 } }]);
+    const rows: DataPreviewRow[] = [{ timestamp: "2018-01-01", value: null }, { timestamp: "2018-01-02", value: 1.5, extra: "x" }, { value: 2 }];
     const columns = previewColumns(rows);
     expect(columns).toEqual(["timestamp", "value"]);
     expect(rows.map((r) => columns.map((c) => cellText(r, c)))).toEqual([
       ["2018-01-01", ""],
       ["2018-01-02", "1.5"],
-      ["", '{"a":1}'],
+      ["", "2"],
     ]);
   });
-  it("has no columns without rows, for a first row without keys or an answer that is not a list", () => {
-    expect(previewColumns(previewRows([{}, { a: 1 }]))).toEqual([]);
-    expect(previewColumns(previewRows({ detail: "x" }))).toEqual([]);
+  it("has no columns without rows or for a first row without keys", () => {
+    expect(previewColumns([])).toEqual([]);
+    expect(previewColumns([{}, { a: 1 }])).toEqual([]);
   });
 });
 

@@ -21,7 +21,6 @@ import {
   formatFileSize,
   initialAttachRole,
   previewColumns,
-  previewRows,
   semanticTypeLabel,
   type CatalogEntry,
 } from "./data-file-texts";
@@ -63,8 +62,7 @@ export function AttachDatasetDialog({
     onSuccess: (answer) => {
       for (const q of [dataQueries.files(projectId), dataQueries.catalog(projectId), modelQueries.files(projectId)])
         void queryClient.invalidateQueries({ queryKey: q.queryKey });
-      const message = typeof answer?.message === "string" ? answer.message : undefined;
-      notify.success("Dataset attached to model", message);
+      notify.success("Dataset attached to model", answer.message);
       onOpenChange(false);
       void navigate(editorLinkAfterAttach(projectId, answer, mainRvt));
     },
@@ -119,9 +117,9 @@ export default function DataFileView() {
   });
   const [open, setOpen] = React.useState(false);
   const entry = catalogEntry(catalog.data, name);
-  const rows = previewRows(preview.data);
+  const rows = preview.data ?? [];
   const columns = previewColumns(rows);
-  const location = typeof entry?.location === "string" && entry.location !== "" ? entry.location : undefined;
+  const location = entry?.location || undefined;
 
   return (
     <LayoutContainer width="wide">
@@ -139,7 +137,7 @@ export default function DataFileView() {
         <dl className="divide-y rounded-lg border px-3" data-testid="data-file-facts">
           <FactRow label="Type">{semanticTypeLabel(entry)}</FactRow>
           <FactRow label="Used by the model as">{attachRoleLabel(entry)}</FactRow>
-          <FactRow label="Size">{entry && typeof entry.size === "number" ? formatFileSize(entry.size) : "—"}</FactRow>
+          <FactRow label="Size">{entry ? formatFileSize(entry.size) : "—"}</FactRow>
           <FactRow label="Location">
             {location ? (
               <span className="block truncate font-mono text-xs" title={location}>

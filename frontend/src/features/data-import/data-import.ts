@@ -326,7 +326,7 @@ export function writeAllowed(s: WizardState): boolean {
   return Object.keys(s.infillMethods).length > 0 && unfillableSeries(c, timestepOf(s)).length === 0;
 }
 
-export type FooterAction = { kind: "close" } | { kind: "goto"; step: number } | { kind: "quality" } | { kind: "write" };
+type FooterAction = { kind: "close" } | { kind: "goto"; step: number } | { kind: "quality" } | { kind: "write" };
 export interface FooterButton {
   label: string;
   action: FooterAction;

@@ -54,7 +54,7 @@ import {
   type GraphNode,
   type NodeDetails,
   type NodeKind,
-} from "@/lib/conceptual-graph";
+} from "./conceptual-graph";
 import {
   DEFAULT_DIAGRAM_APPEARANCE,
   DIAGRAM_APPEARANCE_KEY,
@@ -73,7 +73,7 @@ import {
   type KindAppearance,
   type KindLook,
   type ShapeStyle,
-} from "@/lib/diagram-appearance";
+} from "./diagram-appearance";
 import { missingRedirects, withRedirected } from "@/lib/raven-model-read";
 import { storageGetJson, storageRemove, storageSet } from "@/lib/storage";
 import { DiagramColorField } from "@/components/color-field";

@@ -4,8 +4,8 @@
 // few, is then kept while each column is stacked at its own place, so the
 // diagram stays four columns wide however long the process chain is.
 import ELK from "elkjs/lib/elk.bundled.js";
-import { COLUMNS, type ConceptualGraph } from "@/lib/conceptual-graph";
-import { SPACING_FACTORS, type Spacing } from "@/lib/diagram-appearance";
+import { COLUMNS, type ConceptualGraph } from "./conceptual-graph";
+import { SPACING_FACTORS, type Spacing } from "./diagram-appearance";
 
 const NODE_WIDTH = 208;
 const NODE_HEIGHT = 76;

@@ -9,10 +9,7 @@ import { Button } from "@/components/ui/button";
 import { SimpleSelect } from "@/components/ui/select";
 import { Tooltip } from "@/components/ui/tooltip";
 import { cn } from "@/lib/cn";
-import { isPlainObject } from "@/lib/storage";
 
-const textOf = (v: unknown) => (typeof v === "string" ? v : "");
-const namesOf = (v: unknown) => (Array.isArray(v) ? v.filter((n): n is string => typeof n === "string") : []);
 
 /** The model folder and the .rvi files as the model path, the project and the import inventory tell them. */
 export function useModelLocation(projectId: string) {
@@ -20,15 +17,15 @@ export function useModelLocation(projectId: string) {
   const modelPath = useQuery(projectQueries.modelPath(projectId));
   // Answers nothing on a server without the import inventory; asking once is enough.
   const inventory = useQuery({ ...projectQueries.importInventory(projectId), retry: false });
-  const path = isPlainObject(modelPath.data) ? modelPath.data : {};
-  const inv = isPlainObject(inventory.data) ? inventory.data : {};
-  const rviFiles = namesOf(path.rvi_files).length ? namesOf(path.rvi_files) : namesOf(inv.rvi_files);
+  const path = modelPath.data;
+  const inv = inventory.data;
+  const rviFiles = path?.rvi_files.length ? path.rvi_files : (inv?.rvi_files ?? []);
   return {
     project,
-    modelDir: textOf(path.model_dir),
+    modelDir: path?.model_dir ?? "",
     rviFiles,
-    primaryRvi: textOf(path.primary_rvi) || textOf(project.data?.primary_rvi) || textOf(inv.primary_rvi),
-    inventory: { warnings: namesOf(inv.warnings), hasExistingModel: inv.has_existing_model === true },
+    primaryRvi: path?.primary_rvi || project.data?.primary_rvi || inv?.primary_rvi || "",
+    inventory: { warnings: inv?.warnings ?? [], hasExistingModel: inv?.has_existing_model === true },
   };
 }
 

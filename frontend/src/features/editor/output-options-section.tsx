@@ -3,7 +3,7 @@
 // removes that option's line in the draft, like every other visual edit.
 import { useQuery } from "@tanstack/react-query";
 import * as React from "react";
-import { describeApiError, projectQueries, readOutputOptions, type OutputOption } from "@/api";
+import { describeApiError, projectQueries, type OutputOption } from "@/api";
 import { Badge } from "@/components/ui/badge";
 import { Checkbox } from "@/components/ui/checkbox";
 import { cn } from "@/lib/cn";
@@ -36,7 +36,8 @@ export function OutputOptionsSection({
   else if (answer.isLoading) body = <p className="text-sm text-muted-foreground">Loading output options for this model…</p>;
   else if (answer.isError) body = <p className="text-sm text-destructive">{describeApiError(answer.error)}</p>;
   else {
-    const { options, groups } = readOutputOptions(answer.data);
+    const options = answer.data?.options ?? [];
+    const groups: Readonly<Record<string, string[]>> = answer.data?.groups ?? {};
     const byId = new Map(options.map((o) => [o.id, o]));
     body = GROUPS.map(([group, heading]) => {
       const list = (groups[group] ?? []).map((id) => byId.get(id)).filter((o): o is OutputOption => o !== undefined);

@@ -95,7 +95,7 @@ export interface RvpTableView extends RvpTable {
   names: Slot[];
 }
 
-export interface SoilProfile {
+interface SoilProfile {
   line: number;
   name: Slot;
   layers: { className: Slot; depth: Slot }[];

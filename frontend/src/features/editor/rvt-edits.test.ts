@@ -43,22 +43,14 @@ describe("replaceDataRows", () => {
 });
 
 describe("catalogFiles", () => {
-  it("keeps named files with their folder and place, and drops what is not a file entry", () => {
-    const data = {
-      files: [
-        { name: "climate.rvt", location: "model", in_model_dir: true, rows: 10 },
-        { name: "flow.csv", location: "data/processed", in_model_dir: false },
-        { name: "raw.csv" },
-        { location: "model", in_model_dir: true },
-        "junk",
-      ],
-    };
+  it("offers the named files with their folder and place", () => {
+    const file = (name: string, location: string, in_model_dir: boolean) => ({ name, location, in_model_dir, size: 10, modified_at: null });
+    const data = { project_id: "p1", model_dir: "model", files: [file("climate.rvt", "model", true), file("flow.csv", "data/processed", false), file("raw.csv", "", false), file("", "model", true)] };
     expect(catalogFiles(data)).toEqual([
       { name: "climate.rvt", location: "model", inModelDir: true, label: "climate.rvt (model/)" },
       { name: "flow.csv", location: "data/processed", inModelDir: false, label: "flow.csv (data/processed/)" },
       { name: "raw.csv", location: "", inModelDir: false, label: "raw.csv (/)" },
     ]);
     expect(catalogFiles(undefined)).toEqual([]);
-    expect(catalogFiles({ files: "none" })).toEqual([]);
   });
 });

@@ -4,7 +4,7 @@
 // new data row also counts itself into its block's header.
 import { blockPlace, insertLines, removeLines, usesCrlf, wordsOf } from "./line-edits";
 import { rvtFileRole, type RvtRole } from "@/lib/model-kinds";
-import { readDataCatalog } from "@/api";
+import type { DataCatalogAnswer } from "@/api";
 import { splitLines, writeSlots, type Slot } from "./visual-forms";
 
 export interface RvtSeries {
@@ -371,12 +371,8 @@ export interface CatalogFile {
 }
 
 /** The files of a data catalogue answer, as the data file chooser offers them. */
-export function catalogFiles(data: unknown): CatalogFile[] {
-  return readDataCatalog(data).flatMap((f) => {
-    if (typeof f.name !== "string" || !f.name) return [];
-    const location = typeof f.location === "string" ? f.location : "";
-    return [{ name: f.name, location, inModelDir: f.in_model_dir === true, label: `${f.name} (${location}/)` }];
-  });
+export function catalogFiles(data: DataCatalogAnswer | undefined): CatalogFile[] {
+  return (data?.files ?? []).flatMap((f) => (f.name ? [{ name: f.name, location: f.location, inModelDir: f.in_model_dir, label: `${f.name} (${f.location}/)` }] : []));
 }
 
 /** The values of an `:ObservationData` block as the form shows them: the first row's date and each value. */

@@ -10,7 +10,6 @@ import { Modal } from "@/components/ui/dialog";
 import { DropdownMenu, DropdownMenuContent, DropdownMenuGroup, DropdownMenuItem, DropdownMenuLabel, DropdownMenuSeparator, DropdownMenuTrigger } from "@/components/ui/dropdown-menu";
 import { Spinner } from "@/components/ui/spinner";
 import { useModelFilesWorkspace } from "@/hooks/model-files";
-import { isPlainObject } from "@/lib/storage";
 import { NewRavenFileWizard } from "./new-file-wizard";
 
 export function TemplatesMenu({
@@ -94,11 +93,10 @@ function ApplyTemplateDialog({ projectId, template, existingModel, onClose }: { 
     if (!template) return;
     setBusy(true);
     try {
-      const answer = await templatesApi.apply({ project_id: projectId, template_id: template.id });
+      await templatesApi.apply({ project_id: projectId, template_id: template.id });
       await files.refreshFiles();
       onClose();
-      const message = isPlainObject(answer) && typeof answer.message === "string" && answer.message ? answer.message : undefined;
-      notify.success("Model template applied", message);
+      notify.success("Model template applied");
     } catch (e) {
       notify.error("Failed to apply model template", describeApiError(e));
     } finally {

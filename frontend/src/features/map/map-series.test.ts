@@ -2,7 +2,6 @@ import { describe, expect, it } from "vitest";
 import { buildMapLayers, type MapLayer } from "@/lib/map-layers";
 import { detailRows } from "./map-popup";
 import {
-  readPeriodsAnswer,
   allSpan,
   clampChartHeight,
   clampPopupWidth,
@@ -18,10 +17,9 @@ import {
   tooltipNumber,
   valueTick,
   withRelation,
-  type CatalogueSeries,
-  type HydrographSeries,
   type PreviewInputs,
 } from "./map-series";
+import type { CatalogueSeries, HydrographSeries } from "@/api";
 
 const rvh = `:SubBasins
   :Attributes, NAME, DOWNSTREAM_ID, PROFILE, REACH_LENGTH, GAUGED
@@ -108,7 +106,7 @@ describe("subbasin relations", () => {
 });
 
 const days = (n: number, from = "2000-01-01") => Array.from({ length: n }, (_, i) => new Date(Date.parse(`${from}T00:00:00Z`) + i * 86_400_000).toISOString().slice(0, 10));
-const hydro = (variable: string, role: string, n = 10): HydrographSeries => ({ variable, role, source: "Hydrographs.csv", timestamps: days(n), values: days(n).map((_, i) => i) });
+const hydro = (variable: string, role: string, n = 10): HydrographSeries => ({ variable, role, unit: "", source: "Hydrographs.csv", timestamps: days(n), values: days(n).map((_, i) => i) });
 const cat = (label: string, role: string, values?: (number | null)[]): CatalogueSeries => ({ ...hydro(label, role), id: label, label, file: "obs.csv", ...(values ? { values } : {}) });
 const gaugeRvt = ":MultiData\n 2000-01-01 00:00:00 1.0 3\n :Parameters, PRECIP, TEMP_DAILY_MAX\n :Units, mm/d, C\n 1.5, 10\n 0, 12\n 2.5, 11\n:EndMultiData\n";
 const inputs = (over: Partial<PreviewInputs>): PreviewInputs => ({ hydrographs: [], catalogue: [], files: [], ...over });
@@ -164,15 +162,6 @@ describe("periods and chart rows", () => {
     { name: "VALIDATION", start: "2000-07-01", end: "2001-06-30" },
     { name: "CALIBRATION", start: "1999-01-01", end: "2000-06-30" },
   ];
-
-  it("reads the periods the map offers: named ones only, with their name and days", () => {
-    const answer = { periods: [{ name: "CALIBRATION", start: "1999-01-01", end: "2000-06-30", weight: 1 }, { name: "", start: "2001-01-01" }, { start: "2002-01-01" }, { name: "V", end: null }] };
-    expect(readPeriodsAnswer(answer)).toEqual([
-      { name: "CALIBRATION", start: "1999-01-01", end: "2000-06-30" },
-      { name: "V", start: "", end: "" },
-    ]);
-    expect(readPeriodsAnswer([periods])).toEqual([]);
-  });
 
   it("offers All and each period, and starts on the calibration period", () => {
     expect(periodChoices(periods).map((c) => c.label)).toEqual(["All", "Validation (2000–2001)", "Calibration (1999–2000)"]);

@@ -3,11 +3,10 @@
 // series a feature is matched to (run hydrographs, the series catalogue or a
 // forcing file of the model), the evaluation-period choice and the texts of
 // the popup chart.
-import { readEvaluationPeriods } from "@/api";
+import type { CatalogueSeries, EvaluationPeriod, HydrographSeries } from "@/api";
 import { dayOf, periodLabel, type DateRange } from "@/lib/chart-display";
 import type { MapLayer } from "@/lib/map-layers";
 import { findRedirected, readForcingSeries, readRvhModel, readRvtView, thinIndices, type TextFile } from "@/lib/raven-model-read";
-import { isPlainObject } from "@/lib/storage";
 
 type Props = Record<string, unknown>;
 /** Whether a feature property holds something to show. */
@@ -113,39 +112,7 @@ export const fillsFromRelation = (layer: Pick<MapLayer, "id">) => layer.id === "
 
 // ---------- series inputs ----------
 
-export interface HydrographSeries {
-  variable: string;
-  role: string;
-  source: string;
-  unit?: string;
-  timestamps: string[];
-  values: (number | null)[];
-}
-
-export interface CatalogueSeries extends HydrographSeries {
-  id: string;
-  label: string;
-  file: string;
-}
-
 const str = (v: unknown) => (typeof v === "string" ? v : v === undefined || v === null ? "" : String(v));
-const values = (v: unknown) => (Array.isArray(v) ? v.map((x) => (typeof x === "number" && Number.isFinite(x) ? x : null)) : []);
-const labels = (v: unknown) => (Array.isArray(v) ? v.map(str) : []);
-
-function readSeries(s: Record<string, unknown>): HydrographSeries {
-  return { variable: str(s.variable), role: str(s.role), source: str(s.source), unit: typeof s.unit === "string" ? s.unit : undefined, timestamps: labels(s.timestamps), values: values(s.values) };
-}
-
-/** The hydrograph answer as a list of series; anything else is no series. */
-export function readHydrographAnswer(data: unknown): HydrographSeries[] {
-  return Array.isArray(data) ? data.filter(isPlainObject).map(readSeries) : [];
-}
-
-/** The series catalogue answer's series; anything else is an empty catalogue. */
-export function readCatalogueAnswer(data: unknown): CatalogueSeries[] {
-  const list = isPlainObject(data) && Array.isArray(data.series) ? data.series : [];
-  return list.filter(isPlainObject).map((s) => ({ ...readSeries(s), id: str(s.id), label: str(s.label), file: str(s.file) }));
-}
 
 // ---------- matching ----------
 
@@ -196,7 +163,7 @@ function matchCatalogue(series: readonly CatalogueSeries[], tokens: readonly str
 
 // ---------- previews ----------
 
-export interface PreviewSeries {
+interface PreviewSeries {
   title: string;
   role: string;
   unit?: string;
@@ -314,27 +281,15 @@ export function featureSeriesPreview(layer: Pick<MapLayer, "id">, p: Props, inpu
 
 // ---------- periods ----------
 
-export interface MapPeriod {
-  name: string;
-  start: string;
-  end: string;
-}
-
 export const ALL_PERIODS = "all";
 
-export function readPeriodsAnswer(data: unknown): MapPeriod[] {
-  return readEvaluationPeriods(data)
-    .filter((p) => p.name !== "")
-    .map(({ name, start, end }) => ({ name, start, end }));
-}
-
 /** The choices of the period switch: "All", then one per period. */
-export function periodChoices(periods: readonly MapPeriod[]): { value: string; label: string }[] {
+export function periodChoices(periods: readonly EvaluationPeriod[]): { value: string; label: string }[] {
   return [{ value: ALL_PERIODS, label: "All" }, ...periods.map((p) => ({ value: p.name, label: periodLabel(p) }))];
 }
 
 /** The choice when a project's periods first arrive: CALIBRATION when there is one, else the first. */
-export function firstPeriodChoice(periods: readonly MapPeriod[]): string {
+export function firstPeriodChoice(periods: readonly EvaluationPeriod[]): string {
   if (periods.length === 0) return ALL_PERIODS;
   return (periods.find((p) => p.name.toUpperCase() === "CALIBRATION") ?? periods[0]).name;
 }
@@ -354,7 +309,7 @@ export function allSpan(series: readonly HydrographSeries[]): DateRange | undefi
 }
 
 /** The days a choice covers: "All" the span of the data; a period its dates, each held within that span. */
-export function periodSpan(choice: string, periods: readonly MapPeriod[], all: DateRange | undefined): DateRange | undefined {
+export function periodSpan(choice: string, periods: readonly EvaluationPeriod[], all: DateRange | undefined): DateRange | undefined {
   const p = choice === ALL_PERIODS ? undefined : periods.find((x) => x.name === choice);
   if (!p) return all;
   const start = dayOf(p.start);

@@ -4,7 +4,8 @@
 import type { DateRange } from "@/lib/chart-display";
 import type { ChartStyle } from "@/lib/chart-style";
 import type { Feature, MapLayer } from "@/lib/map-layers";
-import type { CatalogueSeries, HydrographSeries, MapPeriod, Relations } from "./map-series";
+import type { CatalogueSeries, EvaluationPeriod, HydrographSeries } from "@/api";
+import type { Relations } from "./map-series";
 import type { TextFile } from "@/lib/raven-model-read";
 import type { DataFormats } from "@/lib/formats";
 
@@ -16,7 +17,7 @@ export interface PopupContext {
   catalogue: readonly CatalogueSeries[];
   /** The hydrograph or catalogue answer is still awaited. */
   seriesLoading: boolean;
-  periods: readonly MapPeriod[];
+  periods: readonly EvaluationPeriod[];
   period: string;
   setPeriod: (choice: string) => void;
   allSpan: DateRange | undefined;

@@ -9,7 +9,7 @@ import { Eye, EyeOff, Layers, MapIcon, Palette } from "lucide-react";
 import * as React from "react";
 import { createRoot, type Root } from "react-dom/client";
 import { useNavigate } from "react-router";
-import { describeApiError, modelQueries, projectQueries, resultsQueries } from "@/api";
+import { describeApiError, modelQueries, resultsQueries, type CatalogueSeries, type EvaluationPeriod, type HydrographSeries } from "@/api";
 import { Button } from "@/components/ui/button";
 import { EmptyState, noProjectState } from "@/components/ui/empty-state";
 import { Input } from "@/components/ui/input";
@@ -44,7 +44,7 @@ import {
   type Symbology,
 } from "@/lib/map-layers";
 import { popupBadge, popupTitle } from "./map-popup";
-import { ALL_PERIODS, allSpan, firstPeriodChoice, readCatalogueAnswer, readHydrographAnswer, readPeriodsAnswer, subbasinRelations } from "./map-series";
+import { ALL_PERIODS, allSpan, firstPeriodChoice, subbasinRelations } from "./map-series";
 import { storageGet, storageGetJson, storageRemove, storageSet } from "@/lib/storage";
 import { chartChromeColors } from "@/theme/chart-palette";
 import { useResolvedTheme } from "@/theme/ThemeProvider";
@@ -55,10 +55,14 @@ import type { DataFormats } from "@/lib/formats";
 // The series and periods the popups read, from the entries the other views
 // share; any failure counts as none, so none is retried.
 const mapQueries = {
-  analysisSeries: (projectId: string) => ({ ...projectQueries.analysisSeries(projectId), retry: false }),
+  seriesCatalog: (projectId: string) => ({ ...resultsQueries.seriesCatalog(projectId), retry: false }),
   hydrographs: (projectId: string) => ({ ...resultsQueries.hydrographs(projectId), retry: false }),
   evaluationPeriods: (projectId: string) => ({ ...resultsQueries.evaluationPeriods(projectId), retry: false }),
 };
+
+const NO_HYDROGRAPHS: HydrographSeries[] = [];
+const NO_CATALOGUE: CatalogueSeries[] = [];
+const NO_PERIODS: EvaluationPeriod[] = [];
 
 const DEFAULT_CENTER: [number, number] = [43.65, -79.38];
 const OSM_ATTRIBUTION = '&copy; <a href="https://www.openstreetmap.org/copyright" target="_blank" rel="noreferrer">OpenStreetMap</a> contributors';
@@ -237,11 +241,11 @@ export function WatershedMap({ projectId, embedded = false }: { projectId: strin
 /** The run's series, the catalogue and the evaluation periods, with the chosen period. */
 function useMapSeries(projectId: string) {
   const hydroQ = useQuery(mapQueries.hydrographs(projectId));
-  const catalogueQ = useQuery(mapQueries.analysisSeries(projectId));
+  const catalogueQ = useQuery(mapQueries.seriesCatalog(projectId));
   const periodsQ = useQuery(mapQueries.evaluationPeriods(projectId));
-  const hydrographs = React.useMemo(() => readHydrographAnswer(hydroQ.data), [hydroQ.data]);
-  const catalogue = React.useMemo(() => readCatalogueAnswer(catalogueQ.data), [catalogueQ.data]);
-  const periods = React.useMemo(() => readPeriodsAnswer(periodsQ.data), [periodsQ.data]);
+  const hydrographs = hydroQ.data ?? NO_HYDROGRAPHS;
+  const catalogue = catalogueQ.data?.series ?? NO_CATALOGUE;
+  const periods = periodsQ.data?.periods ?? NO_PERIODS;
   const span = React.useMemo(() => allSpan(hydrographs), [hydrographs]);
   const [period, setPeriod] = React.useState(ALL_PERIODS);
   // The first periods of a project choose CALIBRATION (else the first); another project starts at "All".

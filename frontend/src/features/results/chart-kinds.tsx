@@ -21,7 +21,7 @@ import {
   XAxis,
   YAxis,
 } from "recharts";
-import { readOutputOptions, resultsQueries } from "@/api";
+import { resultsQueries, type CatalogueSeries, type SeriesCatalog, type WaterBalanceAnswer } from "@/api";
 import { Badge } from "@/components/ui/badge";
 import { Button } from "@/components/ui/button";
 import { Checkbox } from "@/components/ui/checkbox";
@@ -53,7 +53,7 @@ import { niceTicks } from "@/lib/chart-kit";
 import { flowDurationRows } from "./flow-duration";
 import { gridDash } from "@/lib/chart-style";
 import type { ResultChartKind } from "@/lib/formats";
-import { isFlowLike, isForcingLike, missingOutputText, seriesRole } from "@/lib/results-view";
+import { isFlowLike, isForcingLike, missingOutputText, seriesRole } from "./results-view";
 import { isPlainObject } from "@/lib/storage";
 import { TimeChart, axisTitle, legendProps, tooltipContent, useChartTheme, type TimeLine } from "./chart-frame";
 import { balanceChartWidth, GoToRun, LoadError } from "./shared";
@@ -87,38 +87,25 @@ const list = (v: unknown): unknown[] => (Array.isArray(v) ? v : []);
 type Obj = Record<string, unknown>;
 const obj = (v: unknown): Obj => (isPlainObject(v) ? (v as Obj) : {});
 
-interface CatalogSeries {
-  id: string;
-  label: string;
-  variable?: string;
-  unit?: string;
-  role?: string;
-  timestamps: unknown[];
-  values: unknown[];
-}
-
 /** The names of the run's output files, for saying what an empty chart lacks. */
 function useOutputNames(): string[] {
   const { projectId, kind } = useResults();
   const q = useQuery({ ...resultsQueries.outputFiles(projectId), enabled: kind === "storage" || kind === "snowpack" || kind === "watershed-forcings" });
-  return React.useMemo(() => list(q.data).map((f) => String(obj(f).filename ?? "")), [q.data]);
+  return React.useMemo(() => (q.data ?? []).map((f) => f.filename), [q.data]);
 }
+
+const NO_GROUPS: SeriesCatalog["groups"] = { hydrology: [], storage: [], forcing: [], other: [] };
 
 function useCatalog() {
   const { catalogQ } = useResults();
   return React.useMemo(() => {
-    const c = obj(catalogQ.data);
-    const series = list(c.series)
-      .map(obj)
-      .filter((s) => typeof s.id === "string")
-      .map((s) => ({ ...s, id: s.id as string, label: String(s.label ?? s.variable ?? s.id), timestamps: list(s.timestamps), values: list(s.values) }) as CatalogSeries);
-    const groups = obj(c.groups);
-    const presets = list(c.presets).map(obj);
-    return { series, groups, presets };
+    const c = catalogQ.data;
+    // The server sends no presets yet: what a preset holds is read with care.
+    return { series: c?.series ?? [], groups: c?.groups ?? NO_GROUPS, presets: (c?.presets ?? []).map(obj) };
   }, [catalogQ.data]);
 }
 
-function catalogRows(series: CatalogSeries[], ids: readonly string[]): ChartRow[] {
+function catalogRows(series: readonly CatalogueSeries[], ids: readonly string[]): ChartRow[] {
   const chosen = series.filter((s) => ids.includes(s.id));
   if (!chosen.length) return [];
   const n = Math.min(...chosen.map((s) => s.timestamps.length));
@@ -131,18 +118,15 @@ function catalogRows(series: CatalogSeries[], ids: readonly string[]): ChartRow[
   return rows;
 }
 
-function mbErrorSeries(report: Obj): unknown[] | undefined {
-  const components = obj(report.components);
-  const name = Object.keys(components).find((k) => k.toLowerCase().includes("mb error"));
-  if (!name) return undefined;
-  const c = components[name];
-  return Array.isArray(c) ? c : list(obj(c).values);
+function mbErrorSeries(report: WaterBalanceAnswer): (number | null)[] | undefined {
+  const name = Object.keys(report.components).find((k) => k.toLowerCase().includes("mb error"));
+  return name === undefined ? undefined : report.components[name].values;
 }
 
-function waterBalanceRows(report: Obj): ChartRow[] {
-  const values = mbErrorSeries(report);
-  if (!values) return [];
-  return list(report.timestamps).map((t, i) => ({ timestamp: t, "MB Error": isNum(values[i]) ? values[i] : null }));
+function waterBalanceRows(report: WaterBalanceAnswer | undefined): ChartRow[] {
+  const values = report && mbErrorSeries(report);
+  if (!report || !values) return [];
+  return report.timestamps.map((t, i) => ({ timestamp: t, "MB Error": isNum(values[i]) ? values[i] : null }));
 }
 
 /** The date bounds of the active chart kind's rows. */
@@ -152,7 +136,7 @@ export function useKindBounds(hydroBounds: DateRange | undefined): DateRange | u
   const wbQ = useQuery({ ...resultsQueries.waterBalance(projectId, balanceChartWidth()), enabled: kind === "water-balance" });
   return React.useMemo(() => {
     if (kind === "hydrograph") return hydroBounds;
-    if (kind === "water-balance") return boundsOfRows(waterBalanceRows(obj(wbQ.data)));
+    if (kind === "water-balance") return boundsOfRows(waterBalanceRows(wbQ.data));
     if (kind === "explore") return boundsOfRows(catalogRows(cat.series, customSelected));
     if (kind === "storage" || kind === "snowpack" || kind === "watershed-forcings") {
       const preset = cat.presets.find((p) => p.id === kind);
@@ -165,7 +149,7 @@ export function useKindBounds(hydroBounds: DateRange | undefined): DateRange | u
 
 function ConfigHint({ coverageKey }: { coverageKey?: string }) {
   const { projectId, optionsQ } = useResults();
-  const coverage = readOutputOptions(optionsQ.data).coverage;
+  const coverage: Readonly<Record<string, string>> = optionsQ.data?.coverage ?? {};
   if (coverageKey && coverage[coverageKey] === "missing_config")
     return (
       <div className="flex justify-center gap-2">
@@ -284,9 +268,8 @@ function FlowDuration() {
   const q = useQuery(resultsQueries.flowDuration(r.projectId, r.pairId || undefined));
   if (q.isLoading) return <LoadingState />;
   if (q.isError) return <LoadError subject="flow duration curve" error={q.error} />;
-  const d = obj(q.data);
-  const single = d.single_series === true;
-  const curves = flowDurationRows(d);
+  const single = q.data?.single_series === true;
+  const curves = flowDurationRows(q.data);
   const hasPair = r.series.some((s) => seriesRole(s) === "observed") && r.series.some((s) => seriesRole(s) === "simulated");
   const palette = sixColourPalette(theme.palette);
   const names = single ? ["Flow"] : hasPair ? ["Observed", "Simulated"] : ["Series A", "Series B"];
@@ -389,14 +372,14 @@ function Residuals() {
   const q = useQuery(resultsQueries.residuals(r.projectId, r.pairId || undefined));
   if (q.isLoading) return <LoadingState />;
   if (q.isError) return <LoadError subject="residuals" error={q.error} />;
-  const d = obj(q.data);
-  const ts = list(d.timestamps);
-  const rows = d.available === true ? thinRows(list(d.residuals).map((v, i) => ({ timestamp: ts[i] ?? String(i), residual: isNum(v) ? v : null })), 1500) : [];
+  const d = q.data;
+  const ts = d?.timestamps ?? [];
+  const rows = d?.available ? thinRows(d.residuals.map((v, i) => ({ timestamp: ts[i] ?? String(i), residual: isNum(v) ? v : null })), 1500) : [];
   if (!rows.length)
     return (
       <EmptyState
         title="No residuals data"
-        description={typeof d.message === "string" && d.message ? d.message : "Link observed streamflow in your RVI/RVT setup to compare against simulated discharge."}
+        description="Link observed streamflow in your RVI/RVT setup to compare against simulated discharge."
         action={<GoToRun projectId={r.projectId} />}
       />
     );
@@ -433,17 +416,16 @@ function Monthly() {
   const q = useQuery(resultsQueries.monthlyBias(r.projectId, pair));
   if (q.isLoading) return <LoadingState />;
   if (q.isError) return <LoadError subject="monthly bias" error={q.error} />;
-  const d = obj(q.data);
-  const months = list(d.months).map(obj);
+  const months = q.data?.months ?? [];
   if (!months.length)
     return (
       <EmptyState
         title="No monthly bias data"
-        description={typeof d.message === "string" && d.message ? d.message : "Requires dated observed and simulated pairs."}
+        description={q.data?.message || "Requires dated observed and simulated pairs."}
         action={<GoToRun projectId={r.projectId} />}
       />
     );
-  const bars = months.filter((m) => isNum(m.pbias)).map((m) => ({ month: MONTHS[(((Number(m.month) - 1) % 12) + 12) % 12], pbias: m.pbias as number }));
+  const bars = months.flatMap((m) => (isNum(m.pbias) ? [{ month: MONTHS[(((m.month - 1) % 12) + 12) % 12], pbias: m.pbias }] : []));
   const palette = sixColourPalette(theme.palette);
   const Content = tooltipContent(theme.chrome, (l) => String(l), (v) => (isNum(v) ? r.num(v) : undefined));
   return (
@@ -459,11 +441,11 @@ function Monthly() {
         <TableBody>
           {months.map((m, i) => (
             <TableRow key={i}>
-              <TableCell>{MONTHS[(((Number(m.month) - 1) % 12) + 12) % 12]}</TableCell>
+              <TableCell>{MONTHS[(((m.month - 1) % 12) + 12) % 12]}</TableCell>
               <TableCell className="tabular-nums">{r.num(m.observed_mean)}</TableCell>
               <TableCell className="tabular-nums">{r.num(m.simulated_mean)}</TableCell>
               <TableCell className="tabular-nums">{r.num(m.pbias)}</TableCell>
-              <TableCell className="tabular-nums">{String(m.n ?? "")}</TableCell>
+              <TableCell className="tabular-nums">{String(m.n)}</TableCell>
             </TableRow>
           ))}
         </TableBody>
@@ -492,10 +474,9 @@ function WaterBalance() {
   const theme = useChartTheme();
   if (q.isLoading) return <LoadingState />;
   if (q.isError) return <LoadError subject="water balance data" error={q.error} />;
-  const d = obj(q.data);
-  const rows = waterBalanceRows(d);
+  const rows = waterBalanceRows(q.data);
   if (!rows.length) return <EmptyState title="No WatershedStorage.csv" description="Run the model with watershed storage output enabled." action={<GoToRun projectId={r.projectId} />} />;
-  const c = obj(d.closure);
+  const c = q.data?.closure ?? {};
   const table = (
     [
       ["Cum. in", c.cum_inputs_final],
@@ -562,11 +543,11 @@ function Snowpack() {
 const GROUP_TITLES: Record<string, string> = { hydrology: "Hydrology", storage: "Model storage", forcing: "Forcings", other: "Other" };
 
 function customDefault(cat: ReturnType<typeof useCatalog>): string[] {
-  const hydro = list(cat.groups.hydrology).map(String);
+  const hydro = cat.groups.hydrology;
   if (hydro.length) return hydro.slice(0, 3);
   const flow = cat.series.filter((s) => isFlowLike({ role: s.role, variable: s.variable, unit: s.unit, label: s.label }));
   if (flow.length) return flow.slice(0, 3).map((s) => s.id);
-  const storage = list(cat.groups.storage).map(String);
+  const storage = cat.groups.storage;
   if (storage.length) return storage.slice(0, 3);
   const groups = unitGroups(cat.series);
   const plain = groups.find((g) => g.members.every((s) => !isForcingLike({ role: s.role, variable: s.variable, unit: s.unit, label: s.label })));
@@ -588,7 +569,7 @@ function Custom() {
   }, [cat]); // eslint-disable-line react-hooks/exhaustive-deps
   const chosen = cat.series.filter((s) => r.customSelected.includes(s.id));
   const groups = Object.entries(cat.groups)
-    .map(([id, ids]) => ({ id, title: GROUP_TITLES[id] ?? id, members: list(ids).map(String).map((x) => cat.series.find((s) => s.id === x)).filter((s): s is CatalogSeries => !!s) }))
+    .map(([id, ids]) => ({ id, title: GROUP_TITLES[id] ?? id, members: ids.map((x) => cat.series.find((s) => s.id === x)).filter((s): s is CatalogueSeries => !!s) }))
     .filter((g) => g.members.length > 0);
   const unitsNow = unitGroups(chosen);
   const dual = r.customSecondAxis && unitsNow.length === 2;

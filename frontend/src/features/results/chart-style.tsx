@@ -13,7 +13,8 @@ import { Tooltip } from "@/components/ui/tooltip";
 import { useSettingsDialog } from "@/hooks/settings-dialog";
 import { sixColourPalette } from "@/lib/chart-display";
 import { STYLE_RESET, STYLE_SLIDERS, type ChartStyle, type SliderSpec } from "@/lib/chart-style";
-import { bareName, seriesRole } from "@/lib/results-view";
+import { bareName } from "@/lib/gauge-text";
+import { seriesRole } from "./results-view";
 import { useChartTheme, useSeriesColours } from "./chart-frame";
 import { useResults } from "./results-state";
 

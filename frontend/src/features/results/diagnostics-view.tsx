@@ -3,17 +3,15 @@
 import { useMutation } from "@tanstack/react-query";
 import { AlertCircle, AlertTriangle, ChevronDown, ChevronRight, CircleCheck, CircleDashed, CircleX, Info } from "lucide-react";
 import * as React from "react";
-import { describeApiError, diagnosticsApi } from "@/api";
+import { describeApiError, diagnosticsApi, type ModelValidation, type RunDiagnosis } from "@/api";
 import { ErrorAlert } from "@/components/ui/alert";
 import { Button } from "@/components/ui/button";
 import { Card } from "@/components/ui/card";
 import { cn } from "@/lib/cn";
-import { counted, integrityNotices, lastRunDescription, lastRunRows, splitTag, type CheckRow, type CheckState, type Notice } from "@/lib/results-view";
-import { isPlainObject } from "@/lib/storage";
+import { counted, integrityNotices, lastRunDescription, lastRunRows, splitTag, type CheckRow, type CheckState, type Notice } from "./results-view";
 import { FilePreviewDialog } from "./files-view";
 import { useResults } from "./results-state";
 
-type Obj = Record<string, unknown>;
 
 const STATE_ICON: Record<CheckState, { icon: typeof CircleCheck; label: string; className: string }> = {
   ok: { icon: CircleCheck, label: "Passed", className: "text-success" },
@@ -87,17 +85,9 @@ function NoticeRow({ notice, onDismiss, onView }: { notice: Notice; onDismiss: (
   );
 }
 
-function issueList(v: unknown): Obj[] {
-  return Array.isArray(v) ? (v.filter(isPlainObject) as Obj[]) : [];
-}
-
-function ModelFiles({ report }: { report: Obj }) {
+function ModelFiles({ report }: { report: ModelValidation }) {
   const [showNotes, setShowNotes] = React.useState(false);
-  const summary = isPlainObject(report.summary) ? report.summary : {};
-  const count = (k: string, fallback: Obj[]) => (typeof summary[k] === "number" ? (summary[k] as number) : fallback.length);
-  const errors = issueList(report.errors);
-  const warnings = issueList(report.warnings);
-  const info = issueList(report.info);
+  const { errors, warnings, info, summary } = report;
   const rows: CheckRow[] = [
     ...errors.map((e, i) => ({ e, state: "bad" as const, id: `e${i}` })),
     ...warnings.map((e, i) => ({ e, state: "warn" as const, id: `w${i}` })),
@@ -105,17 +95,17 @@ function ModelFiles({ report }: { report: Obj }) {
   ].map(({ e, state, id }) => ({
     id,
     state,
-    title: String(e.message ?? ""),
-    detail: [e.category, e.file ? `${String(e.file)}${e.line != null ? `:${String(e.line)}` : ""}` : undefined, e.suggestion].filter((x) => x != null && x !== "").map(String).join(" · ") || undefined,
+    title: e.message,
+    detail: [e.category, e.file ? `${e.file}${e.line != null ? `:${e.line}` : ""}` : undefined, e.suggestion].filter((x) => x != null && x !== "").join(" · ") || undefined,
   }));
-  const notes = count("info", info);
+  const notes = summary.info;
   return (
     <Card className="flex flex-col gap-2 p-4" data-testid="model-files-checks">
       <div className="flex items-start justify-between gap-2">
         <div>
           <h2 className="text-sm font-medium">Model files</h2>
           <p className="text-sm text-muted-foreground">
-            {counted(count("errors", errors), "error")} · {counted(count("warnings", warnings), "warning")} · {counted(notes, "note")}
+            {counted(summary.errors, "error")} · {counted(summary.warnings, "warning")} · {counted(notes, "note")}
           </p>
         </div>
         {info.length > 0 && (
@@ -145,8 +135,8 @@ export function DiagnosticsView() {
 
   const checks = useMutation({
     mutationFn: async () => {
-      const validation: Obj = await diagnosticsApi.validateModel(r.projectId, false);
-      let diagnosis: Obj | undefined;
+      const validation = await diagnosticsApi.validateModel(r.projectId, false);
+      let diagnosis: RunDiagnosis | undefined;
       try {
         diagnosis = await diagnosticsApi.diagnose(r.projectId);
       } catch {
@@ -158,8 +148,7 @@ export function DiagnosticsView() {
   const run = checks.mutate;
   React.useEffect(() => run(), [run, r.projectId]);
 
-  const integrity: Obj = r.integrityQ.data ?? {};
-  const ravenFile = typeof integrity.raven_errors_file === "string" ? integrity.raven_errors_file : undefined;
+  const ravenFile = r.integrityQ.data?.raven_errors_file ?? undefined;
   const shown = notices.filter((n) => !dismissed.has(n.id));
   const diagnosis = checks.data?.diagnosis;
   const rows = diagnosis ? lastRunRows(diagnosis) : [];

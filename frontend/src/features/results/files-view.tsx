@@ -11,9 +11,8 @@ import { Dialog, DialogBody, DialogContent, DialogDescription, DialogFooter, Dia
 import { EmptyState } from "@/components/ui/empty-state";
 import { LoadingState } from "@/components/ui/loading-state";
 import { Tabs, TabsContent, TabsList, TabsTrigger } from "@/components/ui/tabs";
-import { previewLines, previewTable, sizeInKb, sizeText, splitLines } from "@/lib/results-view";
+import { previewLines, previewTable, sizeInKb, sizeText, splitLines } from "./results-view";
 import { saveBlob } from "@/lib/download";
-import { isPlainObject } from "@/lib/storage";
 import { useResults } from "./results-state";
 import { GoToRun, LoadError } from "./shared";
 
@@ -96,9 +95,8 @@ export function FilePreviewDialog({ projectId, filename, onClose }: { projectId:
   const q = useQuery({ ...resultsQueries.outputFile(projectId, filename ?? ""), enabled: Boolean(filename) });
   const [tab, setTab] = React.useState("source");
   React.useEffect(() => setTab("source"), [filename]);
-  const data = isPlainObject(q.data) ? q.data : {};
-  const content = typeof data.content === "string" ? data.content : "";
-  const size = typeof data.size === "number" ? data.size : new TextEncoder().encode(content).length;
+  const content = q.data?.content ?? "";
+  const size = q.data?.size ?? new TextEncoder().encode(content).length;
   const ext = extOf(filename ?? "");
   const tabular = ext === "csv" || ext === "tsv";
   const lineCount = splitLines(content).length;
@@ -158,7 +156,7 @@ export function FilesView() {
   const notify = useNotify();
   const q = useQuery(resultsQueries.outputFiles(r.projectId));
   const [open, setOpen] = React.useState<string | null>(null);
-  const files: OutputFileEntry[] = Array.isArray(q.data) ? q.data.filter((f) => isPlainObject(f) && typeof f.filename === "string") : [];
+  const files: OutputFileEntry[] = q.data ?? [];
   const loadingFile = useQuery({ ...resultsQueries.outputFile(r.projectId, open ?? ""), enabled: Boolean(open) });
   if (q.isLoading) return <LoadingState />;
   if (q.isError) return <LoadError subject="output files" error={q.error} />;

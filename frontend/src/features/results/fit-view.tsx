@@ -3,7 +3,7 @@
 import { useMutation, useQueries, useQuery, useQueryClient } from "@tanstack/react-query";
 import * as React from "react";
 import { CartesianGrid, ReferenceLine, ResponsiveContainer, Scatter, ScatterChart, Tooltip, XAxis, YAxis } from "recharts";
-import { describeApiError, resultsApi, resultsQueries } from "@/api";
+import { describeApiError, resultsApi, resultsQueries, type PerformanceReport, type RunHistoryEntry } from "@/api";
 import { Badge } from "@/components/ui/badge";
 import { Card } from "@/components/ui/card";
 import { SegmentedControl } from "@/components/ui/toggle-group";
@@ -13,16 +13,13 @@ import { periodLabel, sixColourPalette } from "@/lib/chart-display";
 import { niceTicks } from "@/lib/chart-kit";
 import { cn } from "@/lib/cn";
 import { formatDisplayDateTime, type DataFormats } from "@/lib/formats";
-import { closureDigest, metricValue, optionText } from "@/lib/results-view";
-import { isPlainObject } from "@/lib/storage";
+import { closureDigest, metricValue, optionText } from "./results-view";
 import { useNotify } from "@/app/notify";
 import { tooltipContent, useChartTheme } from "./chart-frame";
 import { useScatterPoints } from "./chart-kinds";
 import { useResults } from "./results-state";
 import { balanceChartWidth } from "./shared";
 
-type Obj = Record<string, unknown>;
-const list = (v: unknown): Obj[] => (Array.isArray(v) ? v.filter(isPlainObject) : []) as Obj[];
 const isNum = (v: unknown): v is number => typeof v === "number" && Number.isFinite(v);
 
 function Panel({ title, description, children, testId }: { title: string; description?: React.ReactNode; children?: React.ReactNode; testId?: string }) {
@@ -150,16 +147,16 @@ function SimulatedSelect({ options, value, label, disabled, onChange }: { option
   );
 }
 
-function PairTable({ report }: { report: Obj }) {
+function PairTable({ report }: { report: PerformanceReport }) {
   const r = useResults();
   const repair = useRepair();
-  const pairs = list(report.pair_metrics);
-  const options = Array.isArray(report.simulated_options) ? report.simulated_options.map(String) : [];
+  const pairs = report.pair_metrics;
+  const options = report.simulated_options;
   const canRepair = options.length > 0;
   const columns = [...METRIC_COLUMNS];
   if (pairs.some((p) => metricValue(p.metrics, "LOG_NSE") !== undefined)) columns.push(["LOG_NSE", "LOG_NSE"]);
-  const unpaired = list(report.unpaired_observations);
-  const assignable = unpaired.filter((u) => typeof u.pair_id === "string" && !String(u.reason ?? "").toLowerCase().includes("fewer than 2"));
+  const unpaired = report.unpaired_observations;
+  const assignable = unpaired.filter((u) => !u.reason.toLowerCase().includes("fewer than 2"));
   const busy = repair.isPending ? repair.variables?.pairId : undefined;
   return (
     <div className="flex flex-col gap-3">
@@ -179,12 +176,12 @@ function PairTable({ report }: { report: Obj }) {
             </TableHeader>
             <TableBody>
               {pairs.map((p) => {
-                const id = String(p.pair_id ?? "");
-                const observed = String(p.observed_label ?? "");
-                const current = String(p.simulated_column || p.simulated_label || options[0] || "");
+                const id = p.pair_id;
+                const observed = p.observed_label;
+                const current = p.simulated_column || p.simulated_label || options[0] || "";
                 return (
                   <TableRow key={id} data-pair={id}>
-                    <TableCell>{String(p.subbasin_name || p.subbasin_id || "")}</TableCell>
+                    <TableCell>{p.subbasin_id}</TableCell>
                     <TableCell className="max-w-56 truncate">{observed}</TableCell>
                     <TableCell className="min-w-44">
                       {canRepair ? (
@@ -199,7 +196,7 @@ function PairTable({ report }: { report: Obj }) {
                           {p.pairing_source === "override" && <div className="pt-0.5 text-xs text-muted-foreground">Manual</div>}
                         </>
                       ) : (
-                        optionText(String(p.simulated_label ?? ""))
+                        optionText(p.simulated_label)
                       )}
                     </TableCell>
                     {columns.map(([h, key]) => (
@@ -207,7 +204,7 @@ function PairTable({ report }: { report: Obj }) {
                         {r.num(metricValue(p.metrics, key))}
                       </TableCell>
                     ))}
-                    <TableCell className="tabular-nums">{String(p.aligned_count ?? "")}</TableCell>
+                    <TableCell className="tabular-nums">{String(p.aligned_count)}</TableCell>
                   </TableRow>
                 );
               })}
@@ -225,18 +222,18 @@ function PairTable({ report }: { report: Obj }) {
           </TableHeader>
           <TableBody>
             {assignable.map((u) => (
-              <TableRow key={String(u.pair_id)}>
+              <TableRow key={u.pair_id}>
                 <TableCell>
-                  <div>{String(u.label ?? "")}</div>
-                  <div className="text-xs text-muted-foreground">{String(u.reason ?? "")}</div>
+                  <div>{u.label}</div>
+                  <div className="text-xs text-muted-foreground">{u.reason}</div>
                 </TableCell>
                 <TableCell>
                   <SimulatedSelect
                     options={options}
                     value=""
-                    label={`Assign simulated series for ${String(u.label ?? "")}`}
+                    label={`Assign simulated series for ${u.label}`}
                     disabled={busy === u.pair_id}
-                    onChange={(column) => repair.mutate({ pairId: String(u.pair_id), column })}
+                    onChange={(column) => repair.mutate({ pairId: u.pair_id, column })}
                   />
                 </TableCell>
               </TableRow>
@@ -244,9 +241,9 @@ function PairTable({ report }: { report: Obj }) {
           </TableBody>
         </Table>
       ) : (
-        unpaired.length > 0 && <p className="text-sm text-muted-foreground">{unpaired.map((u) => `${String(u.label ?? "")} (${String(u.reason ?? "")})`).join(" · ")}</p>
+        unpaired.length > 0 && <p className="text-sm text-muted-foreground">{unpaired.map((u) => `${u.label} (${u.reason})`).join(" · ")}</p>
       )}
-      {pairs.length === 0 && typeof report.message === "string" && report.message && <p className="py-4 text-center text-sm text-muted-foreground">{report.message}</p>}
+      {pairs.length === 0 && report.message && <p className="py-4 text-center text-sm text-muted-foreground">{report.message}</p>}
     </div>
   );
 }
@@ -257,15 +254,15 @@ function whenText(v: unknown, formats: DataFormats) {
   return Number.isNaN(d.getTime()) ? "—" : formatDisplayDateTime(d, formats);
 }
 
-function HistoryRow({ run }: { run: Obj }) {
+function HistoryRow({ run }: { run: RunHistoryEntry }) {
   const r = useResults();
   const [open, setOpen] = React.useState(false);
-  const changed = list(run.changed);
-  const params = list(run.parameters);
-  const pairKge = list(run.pair_kge);
+  const changed = run.changed;
+  const params = run.parameters;
+  const pairKge = run.pair_kge;
   const expandable = changed.length > 3 || params.length > 0;
   const delta = run.delta_kge;
-  const withClass = (o: Obj) => `${String(o.name ?? o.key ?? "")}${o.class_name ? ` (${String(o.class_name)})` : ""}`;
+  const withClass = (o: { name: string; class_name: string | null }) => `${o.name}${o.class_name ? ` (${o.class_name})` : ""}`;
   const shown = open ? changed : changed.slice(0, 3);
   return (
     <TableRow>
@@ -281,7 +278,7 @@ function HistoryRow({ run }: { run: Obj }) {
           <ul className="pt-1 text-xs text-muted-foreground">
             {pairKge.map((p, i) => (
               <li key={i}>
-                {String(p.subbasin_name || p.subbasin_id || "")}: {r.num(p.kge)}
+                {p.subbasin_id}: {r.num(p.kge)}
               </li>
             ))}
           </ul>
@@ -323,10 +320,10 @@ function HistoryRow({ run }: { run: Obj }) {
 
 export function FitView() {
   const r = useResults();
-  const report: Obj = r.metricsQ.data ?? {};
-  const pairs = list(report.pair_metrics);
-  const unpaired = list(report.unpaired_observations);
-  const hasMessage = typeof report.message === "string" && report.message !== "";
+  const report = r.metricsQ.data;
+  const pairs = report?.pair_metrics ?? [];
+  const unpaired = report?.unpaired_observations ?? [];
+  const hasMessage = Boolean(report?.message);
   const wbQ = useQuery(resultsQueries.waterBalance(r.projectId, balanceChartWidth()));
   const digest = closureDigest(wbQ.data?.closure, r.fmt);
   const chosen = r.periods.find((p) => p.name.toLowerCase() === r.period.toLowerCase());
@@ -355,7 +352,7 @@ export function FitView() {
       )}
       {(pairs.length > 0 || unpaired.length > 0 || hasMessage || r.runs.length > 0 || digest) && (
         <Panel title="Fit" description={digest || undefined} testId="fit-panel">
-          {(pairs.length > 0 || unpaired.length > 0 || hasMessage) && <PairTable report={report} />}
+          {report && (pairs.length > 0 || unpaired.length > 0 || hasMessage) && <PairTable report={report} />}
         </Panel>
       )}
       {r.runs.length > 0 && (
@@ -370,7 +367,7 @@ export function FitView() {
             </TableHeader>
             <TableBody>
               {r.runs.map((run, i) => (
-                <HistoryRow key={String(run.execution_id ?? i)} run={run} />
+                <HistoryRow key={run.execution_id || i} run={run} />
               ))}
             </TableBody>
           </Table>

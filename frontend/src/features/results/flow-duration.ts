@@ -3,8 +3,9 @@
 // have fewer points than the simulation), so the two curves are merged by
 // exceedance, not by position: both end at 100 %.
 
+import type { FlowDurationAnswer } from "@/api";
+
 const isNum = (v: unknown): v is number => typeof v === "number" && Number.isFinite(v);
-const list = (v: unknown): unknown[] => (Array.isArray(v) ? v : []);
 
 type FlowDurationRow = {
   exceedance: number;
@@ -23,17 +24,19 @@ const percent = (p: unknown) => (isNum(p) ? Math.round(p * 1000) / 10 : 0);
  * is one row. An answer without the second curve's own probabilities pairs it
  * with the first curve's, by position.
  */
-export function flowDurationRows(answer: Record<string, unknown>): { rows: FlowDurationRow[]; hasSecond: boolean } {
-  const single = answer.single_series === true;
-  const firstProbs = list(answer.exceedance_prob ?? answer.exceedance_probabilities);
-  const first = list(answer.observed_flow ?? answer.flows);
-  const second = single ? [] : list(answer.simulated_flow);
-  const secondProbs = Array.isArray(answer.simulated_exceedance_prob) ? answer.simulated_exceedance_prob : firstProbs;
+export function flowDurationRows(answer: FlowDurationAnswer | undefined): { rows: FlowDurationRow[]; hasSecond: boolean } {
+  const firstProbs = answer?.exceedance_prob ?? [];
+  const first = answer?.observed_flow ?? answer?.flows ?? [];
+  const second = answer?.single_series !== false ? [] : (answer.simulated_flow ?? []);
+  const secondProbs = answer?.simulated_exceedance_prob ?? firstProbs;
   const rows: FlowDurationRow[] = [];
   const both = second.length > 0;
   const nFirst = firstProbs.length;
   const nSecond = both ? secondProbs.length : 0;
-  const at = (probs: unknown[], k: number, n: number) => (k < n && isNum(probs[k]) ? (probs[k] as number) : k < n ? -Infinity : Infinity);
+  const at = (probs: readonly (number | null)[], k: number, n: number) => {
+    const v = probs[k];
+    return k < n && isNum(v) ? v : k < n ? -Infinity : Infinity;
+  };
   let i = 0;
   let j = 0;
   while (i < nFirst || j < nSecond) {

@@ -2,6 +2,7 @@
 // dates, export, style) over the chart of the chosen kind.
 import { Check, ChevronDown, Download, Palette, SlidersHorizontal } from "lucide-react";
 import * as React from "react";
+import type { HydrographSeries } from "@/api";
 import { Badge } from "@/components/ui/badge";
 import { Button } from "@/components/ui/button";
 import { Card } from "@/components/ui/card";
@@ -37,8 +38,7 @@ import {
   transformedUnit,
   windowColumns,
   windowSize,
-  type HydroSeries,
-} from "@/lib/results-view";
+} from "./results-view";
 import { ChartKindView, CHART_GROUPS, PairPicker, useKindBounds } from "./chart-kinds";
 import { TimeChart, exportChart, useChartTheme, useSeriesColours, type TimeLine } from "./chart-frame";
 import { ChartStylePopover } from "./chart-style";
@@ -86,7 +86,7 @@ function seriesButtonLabel(names: string[], seriesName: (variable: string) => st
 }
 
 /** Cuts a selection to its first unit group when it spans several without a second axis. */
-function firstGroupOnly(series: HydroSeries[], names: string[]): string[] {
+function firstGroupOnly(series: readonly HydrographSeries[], names: string[]): string[] {
   const chosen = series.filter((s) => names.includes(s.variable));
   const groups = unitGroups(chosen);
   if (groups.length <= 1) return names;

@@ -1,6 +1,7 @@
 // The Results page: one of five views chosen by the address, with the
 // banners and empty states they share.
 import { AlertTriangle } from "lucide-react";
+import type { PerformanceReport } from "@/api";
 import { Navigate, useLocation, useParams } from "react-router";
 import { Alert, AlertDescription } from "@/components/ui/alert";
 import { Card } from "@/components/ui/card";
@@ -20,7 +21,7 @@ import { GoToRun, LoadError } from "./shared";
 
 function useLatestRun() {
   const { executionsQ } = useResults();
-  const list = Array.isArray(executionsQ.data) ? executionsQ.data : [];
+  const list = executionsQ.data ?? [];
   const latest = list[0];
   const failed = latest && (latest.status === "failed" || latest.status === "cancelled") ? latest : undefined;
   const success = failed ? list.find((r) => r.status === "completed") : undefined;
@@ -52,10 +53,9 @@ function FailedRunBanner() {
   );
 }
 
-function ScoresFromRaven({ report }: { report: Record<string, unknown> }) {
+function ScoresFromRaven({ report }: { report: PerformanceReport }) {
   const { num } = useResults();
-  const metrics = Array.isArray(report.metrics) ? (report.metrics as Record<string, unknown>[]) : [];
-  const file = typeof report.diagnostics_file === "string" && report.diagnostics_file ? report.diagnostics_file : "Diagnostics.csv";
+  const file = report.diagnostics_file || "Diagnostics.csv";
   return (
     <Card className="p-4" data-testid="scores-from-raven">
       <h2 className="text-sm font-medium">Scores from Raven</h2>
@@ -63,13 +63,13 @@ function ScoresFromRaven({ report }: { report: Record<string, unknown> }) {
         Hydrograph output is turned off (:SuppressOutput), so there are no charts. These scores come from {file}.
       </p>
       <ul className="mt-3 divide-y">
-        {metrics.map((m, i) => (
-          <li key={`${String(m.name)}-${i}`} className="flex items-start justify-between gap-4 py-2 text-sm">
+        {report.metrics.map((m, i) => (
+          <li key={`${m.name}-${i}`} className="flex items-start justify-between gap-4 py-2 text-sm">
             <div>
-              <div className="font-medium">{String(m.name ?? "")}</div>
-              {m.description != null && <div className="text-xs text-muted-foreground">{String(m.description)}</div>}
+              <div className="font-medium">{m.name}</div>
+              <div className="text-xs text-muted-foreground">{m.description}</div>
             </div>
-            <div className="tabular-nums">{typeof m.value === "number" ? num(m.value) : m.value == null ? "—" : String(m.value)}</div>
+            <div className="tabular-nums">{m.value === null ? "—" : num(m.value)}</div>
           </li>
         ))}
       </ul>
@@ -82,8 +82,8 @@ function NoResults({ view }: { view: ResultsViewId }) {
   const { projectId, hasResults, hydroQ, metricsQ } = useResults();
   const { failed } = useLatestRun();
   if (hasResults || hydroQ.isError || (view !== "hydrographs" && view !== "fit")) return null;
-  const report: Record<string, unknown> = metricsQ.data ?? {};
-  if (!failed && report.source === "raven_diagnostics") return <ScoresFromRaven report={report} />;
+  const report = metricsQ.data;
+  if (!failed && report?.source === "raven_diagnostics") return <ScoresFromRaven report={report} />;
   return (
     <Card>
       <EmptyState

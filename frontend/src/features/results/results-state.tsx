@@ -2,19 +2,16 @@
 // makes while the page is open, and the formats and chart style it draws with.
 import { useQuery, useQueryClient } from "@tanstack/react-query";
 import * as React from "react";
-import { executionQueries, modelQueries, projectQueries, readEvaluationPeriods, resultsQueries, settingsApi, settingsQueries, type SettingsResponse } from "@/api";
+import { executionQueries, modelQueries, projectQueries, resultsQueries, scoredPairs, settingsApi, settingsQueries, type EvaluationPeriod, type HydrographSeries, type ScoredPair, type SettingsResponse } from "@/api";
 import { useProjectPreferences } from "@/hooks/preferences";
-import { periodWindow, type DateRange, type PeriodLike } from "@/lib/chart-display";
+import { periodWindow, type DateRange } from "@/lib/chart-display";
 import { readChartStyle, type ChartStyle } from "@/lib/chart-style";
 import { clampPrecision, formatDisplayDate, formatDisplayTimestamp, formatFixed, normalizeResultChartKind, type DataFormats, type ResultChartKind } from "@/lib/formats";
-import { gaugeText, openingSelection, readHydrographs, readSubbasinNames, reconcileSelection, scoredPairs, seriesText, type HydroSeries, type PairLike, type Transform } from "@/lib/results-view";
+import { gaugeText, openingSelection, readSubbasinNames, reconcileSelection, seriesText, type Transform } from "./results-view";
 import { isPlainObject } from "@/lib/storage";
 
-interface Period extends PeriodLike {
-  name: string;
-  start: string;
-  end: string;
-}
+const NO_SERIES: HydrographSeries[] = [];
+const NO_PERIODS: EvaluationPeriod[] = [];
 
 function usePageState(projectId: string) {
   const { preferences } = useProjectPreferences(projectId);
@@ -36,15 +33,15 @@ function usePageState(projectId: string) {
   const saveStyle = useStyleSaver();
 
   const hydroQ = useQuery(resultsQueries.hydrographs(projectId));
-  const series = React.useMemo(() => readHydrographs(hydroQ.data), [hydroQ.data]);
+  const series = hydroQ.data ?? NO_SERIES;
   const executionsQ = useQuery({ ...executionQueries.projectRuns(projectId), staleTime: 15_000 });
   // The subbasin and station names the .rvh and .rvt give, shown beside Raven's column names.
   const modelInputsQ = useQuery({ ...modelQueries.mapInputs(projectId), enabled: Boolean(projectId) });
   const subbasinNames = React.useMemo(() => (modelInputsQ.data ? readSubbasinNames(modelInputsQ.data) : undefined), [modelInputsQ.data]);
   const seriesName = React.useCallback((variable: string) => seriesText(variable, subbasinNames), [subbasinNames]);
-  const gaugeName = React.useCallback((p: PairLike) => gaugeText(p, subbasinNames), [subbasinNames]);
+  const gaugeName = React.useCallback((p: ScoredPair) => gaugeText(p, subbasinNames), [subbasinNames]);
   const periodsQ = useQuery(resultsQueries.evaluationPeriods(projectId));
-  const periods: Period[] = React.useMemo(() => readEvaluationPeriods(periodsQ.data), [periodsQ.data]);
+  const periods: readonly EvaluationPeriod[] = periodsQ.data?.periods ?? NO_PERIODS;
   const hasPeriods = periods.length > 0;
 
   const [period, setPeriod] = React.useState("all");
@@ -72,9 +69,9 @@ function usePageState(projectId: string) {
   const pairs = React.useMemo(() => scoredPairs(metricsQ.data), [metricsQ.data]);
   const [chosenPairId, setPairId] = React.useState("");
   const defaultPairId = metricsQ.data?.default_pair_id;
-  const pair: PairLike | undefined =
+  const pair: ScoredPair | undefined =
     pairs.find((p) => p.pair_id === chosenPairId && chosenPairId) ?? pairs.find((p) => p.pair_id === defaultPairId) ?? pairs[0];
-  const pairId = pair ? String(pair.pair_id ?? "") : "";
+  const pairId = pair ? pair.pair_id : "";
 
   // Until the user chooses, the selection is the default choice for the current list.
   const [chosenSeries, setSelected] = React.useState<string[] | null>(null);
@@ -98,7 +95,7 @@ function usePageState(projectId: string) {
   }, []);
 
   // A choice made on one list is carried over when the list changes.
-  const prevSeries = React.useRef<HydroSeries[]>(series);
+  const prevSeries = React.useRef<readonly HydrographSeries[]>(series);
   React.useEffect(() => {
     const prev = prevSeries.current;
     prevSeries.current = series;
@@ -106,9 +103,8 @@ function usePageState(projectId: string) {
     setSelected((sel) => (sel === null || sel.length === 0 ? null : reconcileSelection(sel, prev, series)));
   }, [series]);
 
-  const historyRuns = historyQ.data?.runs;
-  const runs = Array.isArray(historyRuns) ? historyRuns : [];
-  const catalogSeries = Array.isArray(catalogQ.data?.series) ? catalogQ.data.series : [];
+  const runs = historyQ.data?.runs ?? [];
+  const catalogSeries = catalogQ.data?.series ?? [];
   const hasResults = series.length > 0 || catalogSeries.length > 0 || runs.length > 0;
 
   const resetRange = React.useCallback((bounds: DateRange | undefined) => {

@@ -9,10 +9,8 @@ import { Input } from "@/components/ui/input";
 import { Label } from "@/components/ui/label";
 import { Spinner } from "@/components/ui/spinner";
 import { desktopApi, isDesktopShell } from "@/lib/desktop";
-import { isPlainObject } from "@/lib/storage";
 
 const onWindows = () => typeof navigator !== "undefined" && /^win/i.test(navigator.platform || navigator.userAgent);
-const text = (v: unknown) => (typeof v === "string" && v !== "" ? v : undefined);
 
 export function RavenPathForm({ initialPath, compact = false }: { initialPath: string | null; compact?: boolean }) {
   const queryClient = useQueryClient();
@@ -33,9 +31,8 @@ export function RavenPathForm({ initialPath, compact = false }: { initialPath: s
       .testRaven(trimmed)
       .then(
         (answer) => {
-          const a = isPlainObject(answer) ? answer : {};
-          if (a.success === true) notify.success("Raven connection verified", text(a.version) ?? text(a.message));
-          else notify.error("Raven connection failed", text(a.message));
+          if (answer.success) notify.success("Raven connection verified", answer.version || answer.message || undefined);
+          else notify.error("Raven connection failed", answer.message || undefined);
         },
         (e: unknown) => notify.error("Raven connection failed", describeApiError(e)),
       )
@@ -46,7 +43,7 @@ export function RavenPathForm({ initialPath, compact = false }: { initialPath: s
     settingsApi
       .updateRaven(trimmed)
       .then(
-        (answer) => notify.success("Raven path saved", (isPlainObject(answer) && text(answer.message)) || "Executable path saved"),
+        () => notify.success("Raven path saved", "Executable path saved"),
         (e: unknown) => notify.error("Failed to save Raven path", describeApiError(e)),
       )
       .finally(finish);

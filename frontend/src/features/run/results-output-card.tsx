@@ -4,7 +4,7 @@ import { useMutation, useQuery, useQueryClient } from "@tanstack/react-query";
 import { ChevronDown } from "lucide-react";
 import * as React from "react";
 import { Link } from "react-router";
-import { describeApiError, diagnosticsQueries, projectQueries, projectsApi, readOutputOptions } from "@/api";
+import { describeApiError, diagnosticsQueries, projectQueries, projectsApi, type OutputOptionsAnswer, type OutputPreset } from "@/api";
 import { useNotify } from "@/app/notify";
 import { Button } from "@/components/ui/button";
 import { Card } from "@/components/ui/card";
@@ -28,33 +28,15 @@ const COVERAGE_STATES: Record<string, { dot: string; text: string }> = {
 };
 const RUN_REQUIRED = { dot: "bg-muted-foreground/50", text: "Run required" };
 
-interface Preset {
-  id: string;
-  label: string;
-  description: string;
-  option_ids: string[];
-  results_summary: string;
-}
 
-const strings = (v: unknown) => (Array.isArray(v) ? v.filter((s): s is string => typeof s === "string") : []);
-const str = (v: unknown) => (typeof v === "string" ? v : "");
-
-function readAnswer(data: unknown) {
-  const a = readOutputOptions(data);
-  const options = a.options;
-  const presets: Preset[] = a.presets.map((p) => ({
-    id: str(p.id),
-    label: str(p.label),
-    description: str(p.description),
-    option_ids: strings(p.option_ids),
-    results_summary: str(p.results_summary),
-  }));
+/** What the card shows of the output options; before the answer, nothing. */
+function summaryOf(a: OutputOptionsAnswer | undefined) {
   return {
-    rvi: typeof a.rvi_filename === "string" && a.rvi_filename ? a.rvi_filename : null,
-    enabledLabels: options.filter((o) => o.enabled === true && o.kind !== "standard").map((o) => str(o.label)),
-    coverage: Object.entries(a.coverage).map(([k, v]) => [k, str(v)] as const),
-    presets,
-    enabledIds: strings(a.enabled_option_ids),
+    rvi: a?.rvi_filename || null,
+    enabledLabels: (a?.options ?? []).filter((o) => o.enabled && o.kind !== "standard").map((o) => o.label),
+    coverage: Object.entries(a?.coverage ?? {}),
+    presets: a?.presets ?? [],
+    enabledIds: a?.enabled_option_ids ?? [],
   };
 }
 
@@ -74,10 +56,10 @@ export function ResultsOutputCard({ projectId }: { projectId: string }) {
   const queryClient = useQueryClient();
   const notify = useNotify();
   const answer = useQuery(projectQueries.outputOptions(projectId));
-  const [selected, setSelected] = React.useState<Preset | null>(null);
-  const read = readAnswer(answer.data);
+  const [selected, setSelected] = React.useState<OutputPreset | null>(null);
+  const read = summaryOf(answer.data);
   const apply = useMutation({
-    mutationFn: (preset: Preset) => projectsApi.applyOutputPreset(projectId, preset.id),
+    mutationFn: (preset: OutputPreset) => projectsApi.applyOutputPreset(projectId, preset.id),
     onSuccess: (response) => {
       queryClient.setQueryData(projectQueries.outputOptions(projectId).queryKey, response);
       void queryClient.invalidateQueries({ queryKey: diagnosticsQueries.preflight(projectId).queryKey, refetchType: "none" });

@@ -2,7 +2,7 @@
 // server's model check, the model files' own readiness, the forcing data and
 // the Raven executable, each finding once.
 
-export interface BlockerSource {
+interface BlockerSource {
   severity?: string;
   category?: string;
   message: string;

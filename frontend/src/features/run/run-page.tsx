@@ -20,7 +20,6 @@ import type { DataFormats } from "@/lib/formats";
 import { findPrimaryRvt } from "@/lib/model-kinds";
 import { blockerItems, blockerLink, countText, itemFileText, RAVEN_UNAVAILABLE, type BlockerItem } from "./run-blockers";
 import { isActiveStatus, ravenLogText, runBadgeTone, runsTotalText, runTimeText } from "@/lib/run-state";
-import { isPlainObject } from "@/lib/storage";
 import { RavenPathForm } from "./raven-path-form";
 import { ResultsOutputCard } from "./results-output-card";
 
@@ -87,8 +86,7 @@ function FailureBanner() {
 function PeriodNotice({ projectId }: { projectId: string }) {
   const run = useProjectRun();
   const alignment = useQuery({ ...dataQueries.periodAlignment(projectId), staleTime: 30_000, retry: false });
-  const status = isPlainObject(alignment.data) ? alignment.data.status : undefined;
-  if (!alignment.data || status === "aligned") return null;
+  if (!alignment.data || alignment.data.status === "aligned") return null;
   const ranAnyway = run.completionHandoff !== null || run.latestCompletedSuccessfully;
   return (
     <Link
@@ -135,7 +133,7 @@ function BlockerRow({ item, projectId, files, initialPath }: { item: BlockerItem
 function PreflightBlockers({ projectId }: { projectId: string }) {
   const run = useProjectRun();
   const wf = run.workflow;
-  const raven = isPlainObject(run.settings?.raven) ? run.settings.raven : {};
+  const ravenMessage = run.settings?.raven.message || undefined;
   const pf = run.preflightAnswer;
   const loading = run.preflightLoading && !pf;
   const failed = Boolean(run.preflightError) && !loading;
@@ -145,10 +143,10 @@ function PreflightBlockers({ projectId }: { projectId: string }) {
     workflowErrors: wf.validation.errors,
     workflowWarnings: wf.validation.warnings,
     forcingReasons: wf.hasDataQuality ? null : wf.forcingReadiness.reasons,
-    ravenUnavailableMessage: run.ravenAvailable || !run.settings ? null : (text(raven.message) ?? "Raven executable is not configured or not reachable."),
+    ravenUnavailableMessage: run.ravenAvailable || !run.settings ? null : (ravenMessage ?? "Raven executable is not configured or not reachable."),
   });
   const fileNames = wf.files.map((f) => f.filename);
-  if (!loading && !failed && pf?.isValid && wf.validation.canRun && wf.hasDataQuality && (run.ravenAvailable || !run.settings) && warnings.length === 0) {
+  if (!loading && !failed && pf?.is_valid && wf.validation.canRun && wf.hasDataQuality && (run.ravenAvailable || !run.settings) && warnings.length === 0) {
     return null;
   }
 
@@ -159,7 +157,7 @@ function PreflightBlockers({ projectId }: { projectId: string }) {
         <StatusCard
           tone="destructive"
           density="compact"
-          title={text(raven.message) ?? "Raven executable not found"}
+          title={ravenMessage ?? "Raven executable not found"}
           description="Browse to the executable or paste its path, then save."
           details={<RavenPathForm initialPath={run.ravenPath} compact />}
         />
@@ -219,8 +217,7 @@ function PreflightBlockers({ projectId }: { projectId: string }) {
 function EngineCard() {
   const run = useProjectRun();
   if (!run.ravenAvailable) return null;
-  const raven = isPlainObject(run.settings?.raven) ? run.settings.raven : {};
-  const version = text(raven.version);
+  const version = run.settings?.raven.version || undefined;
   const busy = run.settingsFetching || run.testingEngine;
   return (
     <Card className="flex flex-wrap items-center gap-3 px-4 py-3" data-testid="engine-card">

@@ -18,7 +18,7 @@ import { Slider } from "@/components/ui/slider";
 import { Textarea } from "@/components/ui/textarea";
 import { SegmentedControl } from "@/components/ui/toggle-group";
 import { SettingRow, SettingsSection } from "@/components/settings-layout";
-import { isObject, MINUS, parseNumberList, precipitationChangeLabel, readNumber, temperatureChangeLabel, type ScenarioView } from "./scenario-labels";
+import { isObject, MINUS, parseNumberList, precipitationChangeLabel, temperatureChangeLabel, type ScenarioView } from "./scenario-labels";
 import {
   buildScenarioParameters,
   checkScenarioForm,
@@ -378,11 +378,7 @@ function EnsemblePanel({
 // ---------------------------------------------------------------------------
 // The dialog
 
-function readParameters(data: unknown): ProjectParameter[] {
-  const list = Array.isArray(data) ? data : isObject(data) && Array.isArray(data.parameters) ? data.parameters : [];
-  const seen = new Set<string>();
-  return list.filter((p): p is ProjectParameter => isObject(p) && typeof p.name === "string" && !seen.has(p.name) && !!seen.add(p.name));
-}
+const NO_PARAMETERS: ProjectParameter[] = [];
 
 export function ScenarioDialog({
   projectId,
@@ -417,10 +413,10 @@ export function ScenarioDialog({
   const facts = useQuery({ ...scenarioQueries.modelInputs(projectId), enabled: open && FACT_KINDS.includes(form.kind) });
   const factData = isObject(facts.data) ? facts.data : undefined;
   const params = useQuery({ ...calibrationQueries.rvpParameters(projectId), enabled: open, staleTime: 60_000 });
-  const projectParams = React.useMemo(() => readParameters(params.data), [params.data]);
+  const projectParams = params.data ?? NO_PARAMETERS;
   const fallback = params.isError || (params.isSuccess && projectParams.length === 0);
   const parameterList = React.useMemo(
-    () => (projectParams.length > 0 ? projectParams.map((p) => ({ name: p.name, current: readNumber(p.current_value) ?? undefined })) : FALLBACK_PARAMETERS.map((name) => ({ name }))),
+    () => (projectParams.length > 0 ? projectParams.map((p) => ({ name: p.name, current: p.current_value ?? undefined })) : FALLBACK_PARAMETERS.map((name) => ({ name }))),
     [projectParams],
   );
 

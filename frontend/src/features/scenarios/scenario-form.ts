@@ -1,5 +1,6 @@
 // The new-scenario dialog's form: its defaults, the checks before saving, the
 // `parameters` object it sends and the form read back from a stored scenario.
+import type { ParameterGroup } from "@/api";
 import { formatDisplayDayMonth, type DataFormats } from "@/lib/formats";
 import { isObject, parseNumberList, readNumber, type Json, type ScenarioView } from "./scenario-labels";
 
@@ -16,7 +17,7 @@ export const FORM_KINDS: readonly { value: FormKind; label: string; description:
 
 export const FALLBACK_PARAMETERS = ["SNOW_SWI", "RAINSNOW_TEMP", "MELT_FACTOR", "DD_MELT_TEMP", "BASEFLOW_COEFF", "PERC_COEFF", "K_INTERFLOW", "K_BASEFLOW"];
 
-export type ClimateMode = "yearly" | "monthly" | "grid";
+type ClimateMode = "yearly" | "monthly" | "grid";
 
 export interface FlowRow {
   key: string;
@@ -32,19 +33,19 @@ interface StoredReplacement {
   warnings: string[];
 }
 
-export interface ReplacementRow {
+interface ReplacementRow {
   key: string;
   target: string;
   file: File | null;
   stored: StoredReplacement | null;
 }
 
-export interface ParameterEdit {
+interface ParameterEdit {
   mode: "multiply" | "set";
   value: number;
 }
 
-export interface CalibratedSet {
+interface CalibratedSet {
   label: string;
   sessionId?: string;
   values: Record<string, number>;
@@ -185,7 +186,7 @@ export function gridLine(g: GridSummary | null): string {
 // ---------------------------------------------------------------------------
 // Checks
 
-export type FieldKey =
+type FieldKey =
   | "name"
   | "evaporation"
   | "water_use"
@@ -454,21 +455,17 @@ export function formFromScenario(s: ScenarioView, base: ScenarioForm): ScenarioF
 // ---------------------------------------------------------------------------
 // Parameters, calibrations and land-use classes
 
-export interface ProjectParameter {
-  name: string;
-  current_value?: unknown;
-  suggested_min?: unknown;
-  suggested_max?: unknown;
-}
+/** What the suggested ranges read of a parameter of the project's .rvp. */
+export type ProjectParameter = Pick<ParameterGroup, "name" | "current_value" | "suggested_min" | "suggested_max">;
 
 /** Suggested multiplier ranges for the parameters without one. */
 export function suggestedRanges(list: readonly ProjectParameter[], ranges: Record<string, [number, number]>): Record<string, [number, number]> {
   const out = { ...ranges };
   for (const p of list) {
     if (out[p.name]) continue;
-    const cur = readNumber(p.current_value);
-    const lo = readNumber(p.suggested_min);
-    const hi = readNumber(p.suggested_max);
+    const cur = p.current_value;
+    const lo = p.suggested_min;
+    const hi = p.suggested_max;
     if (cur === null || cur === 0 || lo === null || hi === null) continue;
     const a = lo / cur;
     const b = hi / cur;

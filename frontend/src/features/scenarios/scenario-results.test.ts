@@ -30,10 +30,10 @@ import {
   type BatchView,
 } from "./scenario-results";
 import servedCatalogue from "../../../../tests/data/metric-catalog.json?raw";
-import { readMetricCatalogue, runMetrics } from "@/lib/metric-catalogue";
+import { runMetrics, type MetricCatalogue } from "@/lib/metric-catalogue";
 
 // The server's answer to GET /api/results/metric-catalog.
-const catalogue = readMetricCatalogue(JSON.parse(servedCatalogue));
+const catalogue: MetricCatalogue = JSON.parse(servedCatalogue);
 
 const M = "\u2212";
 

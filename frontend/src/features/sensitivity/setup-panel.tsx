@@ -13,7 +13,7 @@ import { Select, SelectContent, SelectItem, SelectTrigger, SelectValue, SimpleSe
 import { SegmentedControl } from "@/components/ui/toggle-group";
 import { Field, FormSection, type FooterSlot } from "@/components/form-section";
 import { ParameterPicker } from "@/components/parameter-picker";
-import { defaultPair, normalizeGroups, pairTarget } from "@/lib/calibration-setup";
+import { defaultPair, pairTarget, type ParameterGroup } from "@/lib/calibration-setup";
 import { useMetricCatalogue } from "@/hooks/metric-catalogue";
 import { metricOptions } from "@/lib/metric-catalogue";
 import { parameterKeyLabel, rangeText } from "@/lib/parameter-keys";
@@ -101,6 +101,8 @@ function TextNumber({ id, label, value, onChange, min, max, step }: { id?: strin
   return <Input id={id} aria-label={label} type="number" inputMode="decimal" className="h-8 tabular-nums" min={min} max={max} step={step} value={value} onChange={(e) => onChange(e.target.value)} />;
 }
 
+const NO_GROUPS: ParameterGroup[] = [];
+
 function SensitivitySetupForm({
   projectId,
   pairs,
@@ -121,7 +123,7 @@ function SensitivitySetupForm({
   const { job, start } = useSensitivityJob();
   const parameters = useQuery(calibrationQueries.rvpParameters(projectId));
   const catalogue = useMetricCatalogue();
-  const groups = React.useMemo(() => normalizeGroups(parameters.data), [parameters.data]);
+  const groups = parameters.data ?? NO_GROUPS;
   const [setup, setSetup] = React.useState<SensitivitySetup>(DEFAULT_SENSITIVITY_SETUP);
   const [selection, setSelection] = React.useState<Selection>({ keys: [], ranges: {} });
   const [error, setError] = React.useState<string | undefined>();

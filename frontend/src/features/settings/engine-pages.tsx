@@ -4,7 +4,7 @@
 import { useMutation, useQuery, useQueryClient } from "@tanstack/react-query";
 import { ExternalLink, FolderSearch, RefreshCw } from "lucide-react";
 import * as React from "react";
-import { describeApiError, monitoringQueries, settingsApi, settingsQueries, type JsonObject } from "@/api";
+import { describeApiError, monitoringQueries, settingsApi, settingsQueries, type JsonObject, type SettingsResponse } from "@/api";
 import { useNotify } from "@/app/notify";
 import { Alert, AlertDescription, AlertTitle } from "@/components/ui/alert";
 import { Badge } from "@/components/ui/badge";
@@ -51,24 +51,23 @@ export function ExecutablePage({ tool, field }: { tool: "raven" | "ostrich"; fie
   const notify = useNotify();
   const refresh = useRefreshSettings();
   const t = TEXTS[tool];
-  const block = obj(settings?.[tool]);
-  const help = isPlainObject(block.download_info) ? block.download_info : null;
-  const available = block.available === true;
+  const block = settings?.[tool];
+  const help = block?.download_info ?? null;
+  const available = block?.available === true;
   const bridge = desktopApi();
   const browsable = bridge != null;
   const placeholder =
-    str(help?.expected_location) || (bridge?.platform === "win32" ? `C:\\path\\to\\${t.name}.exe` : `/path/to/${t.name}`);
+    help?.expected_location || (bridge?.platform === "win32" ? `C:\\path\\to\\${t.name}.exe` : `/path/to/${t.name}`);
 
   const test = useMutation({
     mutationFn: (path: string) => (tool === "raven" ? settingsApi.testRaven(path) : settingsApi.testOstrich(path)),
     onSuccess: (answer) => {
-      const a = obj(answer);
-      const message = str(a.message) || undefined;
+      const message = answer.message || undefined;
       if (tool === "raven") {
-        if (a.success === true) notify.success("Raven executable verified", message);
+        if (answer.success) notify.success("Raven executable verified", message);
         else notify.error("Raven executable test failed", message);
         void refresh();
-      } else if (a.success === true) notify.success("Ostrich verified", message);
+      } else if (answer.success) notify.success("Ostrich verified", message);
       else notify.error("Ostrich test failed", message);
     },
     onError: (e) => notify.error("Test failed", describeApiError(e)),
@@ -108,10 +107,10 @@ export function ExecutablePage({ tool, field }: { tool: "raven" | "ostrich"; fie
     }
   };
 
-  const status = [block.version ? `Version ${String(block.version)}` : "", str(block.message), available && block.detected === true ? "found automatically" : ""]
+  const status = [block?.version ? `Version ${block.version}` : "", block?.message ?? "", available && block?.detected === true ? "found automatically" : ""]
     .filter((s) => s !== "")
     .join(" · ");
-  const canClear = tool === "ostrich" && available && block.detected !== true && str(block.path) !== "";
+  const canClear = tool === "ostrich" && available && block?.detected !== true && (block?.path ?? "") !== "";
   const steps = installSteps(help?.instructions);
   const id = `${tool}-path`;
 
@@ -163,8 +162,8 @@ export function ExecutablePage({ tool, field }: { tool: "raven" | "ostrich"; fie
               ))}
             </ol>
           )}
-          {str(help.url) !== "" && (
-            <a href={str(help.url)} target="_blank" rel="noopener noreferrer" className="inline-flex items-center gap-1 self-start text-sm text-primary hover:underline">
+          {help.url !== "" && (
+            <a href={help.url} target="_blank" rel="noopener noreferrer" className="inline-flex items-center gap-1 self-start text-sm text-primary hover:underline">
               {t.name} website
               <ExternalLink className="size-3.5" />
             </a>
@@ -182,12 +181,11 @@ export function SystemPage() {
   const queryClient = useQueryClient();
   const status = useQuery(monitoringQueries.status());
   const logs = useQuery(monitoringQueries.logs(8));
-  const system = obj(settings?.system);
-  const summary = obj(system.summary);
-  const raven = obj(settings?.raven);
-  const critical = Array.isArray(summary.critical_failed) ? summary.critical_failed.map(String) : [];
-  const warnings = Array.isArray(summary.warning_failed) ? summary.warning_failed.map(String) : [];
-  const overall = str(system.status);
+  const system = settings?.system;
+  const raven = settings?.raven;
+  const critical = system?.summary.critical_failed ?? [];
+  const warnings = system?.summary.warning_failed ?? [];
+  const overall = system?.status ?? "";
   const monitor = status.data ? obj(status.data) : null;
   const memory = obj(monitor?.system).memory_percent;
   const errors = obj(monitor?.metrics).errors;
@@ -210,7 +208,7 @@ export function SystemPage() {
           </Button>
         }
       >
-        <SettingRow label="Overall" description={`${String(summary.healthy ?? 0)} of ${String(summary.total ?? 0)} checks passing.`}>
+        <SettingRow label="Overall" description={`${system?.summary.healthy ?? 0} of ${system?.summary.total ?? 0} checks passing.`}>
           <Badge variant={TONE_BADGE[healthTone(overall)]}>{capitalise(overall)}</Badge>
         </SettingRow>
         {monitor && (
@@ -253,10 +251,10 @@ export function SystemPage() {
       )}
       <SettingsSection title="Raven path" description="The configured path and the executable actually in use.">
         <SettingRow label="Raven configured">
-          <TruncatedText variant="mono" className="max-w-80 font-mono text-xs" value={str(raven.configured_path)} fallback="Not set" />
+          <TruncatedText variant="mono" className="max-w-80 font-mono text-xs" value={raven?.configured_path ?? ""} fallback="Not set" />
         </SettingRow>
         <SettingRow label="Raven active">
-          <TruncatedText variant="mono" className="max-w-80 font-mono text-xs" value={str(raven.path)} fallback="Not found" />
+          <TruncatedText variant="mono" className="max-w-80 font-mono text-xs" value={raven?.path ?? ""} fallback="Not found" />
         </SettingRow>
       </SettingsSection>
       {entries.length > 0 && (
@@ -282,15 +280,15 @@ export function SystemPage() {
   );
 }
 
-export function useEnginePathFields(settings: JsonObject | undefined, globalDirty: boolean) {
-  const raven = obj(settings?.raven);
-  const ostrich = obj(settings?.ostrich);
+export function useEnginePathFields(settings: SettingsResponse | undefined, globalDirty: boolean) {
+  const raven = settings?.raven;
+  const ostrich = settings?.ostrich;
   const [ravenPath, setRavenPath] = React.useState("");
   const [ravenEdited, setRavenEdited] = React.useState(false);
   const [ostrichPath, setOstrichPath] = React.useState("");
   const [ostrichEdited, setOstrichEdited] = React.useState(false);
-  const ravenConfigured = str(raven.configured_path);
-  const ostrichConfigured = str(ostrich.configured_path);
+  const ravenConfigured = raven?.configured_path ?? "";
+  const ostrichConfigured = ostrich?.configured_path ?? "";
   // The fields follow the settings until the user types in them; a tested but
   // unsaved Raven path so stays in its field to be saved.
   React.useEffect(() => {

@@ -52,7 +52,7 @@ function useSection(section: string) {
 export function GeneralPage({ onExport, onImport, importing }: { onExport: () => void; onImport: () => void; importing: boolean }) {
   const { prefs, setPref, serverDefaults } = useSettingsEdit();
   const reset = () => {
-    const server = sectionOf(serverDefaults, "preferences").default_model_type;
+    const server = serverDefaults?.preferences.default_model_type;
     setPref(null, "default_model_type", text(server, text(DEFAULT_PREFERENCES.default_model_type, "custom")));
   };
   return (

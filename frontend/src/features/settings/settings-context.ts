@@ -1,7 +1,7 @@
 // What the Settings dialog hands its pages: the working copies of the
 // preferences, the edits on them, and the server's defaults.
 import * as React from "react";
-import type { JsonObject, SettingsResponse } from "@/api";
+import type { DefaultSettingsAnswer, JsonObject, SettingsResponse } from "@/api";
 import type { Preferences } from "@/lib/preferences";
 
 export interface SettingsEdit {
@@ -12,7 +12,7 @@ export interface SettingsEdit {
   /** Rebuilds a whole section from the defaults. */
   resetSection: (section: string) => void;
   /** The answer of GET /api/settings/defaults, for the pages' "Reset". */
-  serverDefaults: JsonObject | undefined;
+  serverDefaults: DefaultSettingsAnswer | undefined;
   settings: SettingsResponse | undefined;
   projectId?: string;
   project: {

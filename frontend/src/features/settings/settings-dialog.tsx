@@ -236,8 +236,8 @@ export default function SettingsDialog({ open, onOpenChange, initialTab, project
     const tests = await Promise.all(
       paths.map(async ({ tool, path }) => {
         try {
-          const answer = obj(tool === "raven" ? await settingsApi.testRaven(path) : await settingsApi.testOstrich(path));
-          return { tool, path, ok: answer.success === true, message: typeof answer.message === "string" ? answer.message : "" };
+          const answer = tool === "raven" ? await settingsApi.testRaven(path) : await settingsApi.testOstrich(path);
+          return { tool, path, ok: answer.success, message: answer.message };
         } catch (e) {
           return { tool, path, ok: false, message: describeApiError(e) };
         }
@@ -279,7 +279,7 @@ export default function SettingsDialog({ open, onOpenChange, initialTab, project
     const refused = tests.filter((t) => !t.ok).map((t) => t.tool as ExecutableTool);
     setImporting(true);
     try {
-      const answer = obj(await settingsApi.importSettings(isPlainObject(document) ? withoutPaths(rest, refused) : document));
+      const answer = await settingsApi.importSettings(isPlainObject(document) ? withoutPaths(rest, refused) : document);
       notify.success("Settings imported", "Your settings were restored from the backup file");
       await queryClient.invalidateQueries({ queryKey: settingsQueries.all() });
       applyMode(obj(answer.preferences).theme);
@@ -297,7 +297,7 @@ export default function SettingsDialog({ open, onOpenChange, initialTab, project
       setGlobalDirty(true);
     },
     resetSection: (section) => {
-      const server = obj(obj(defaultsQ.data).preferences)[section];
+      const server = defaultsQ.data?.preferences[section];
       setPrefs((p) => ({ ...p, [section]: resetSectionValue(server, DEFAULT_PREFERENCES[section]) }));
       setGlobalDirty(true);
     },

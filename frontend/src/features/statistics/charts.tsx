@@ -49,14 +49,16 @@ export function IntervalChart({ label, lower, estimate, upper, height }: { label
         <circle cx={x(estimate)} cy={AXIS_Y} r={5.5} fill="var(--chart-1)" stroke="var(--card)" strokeWidth={2} />
       </svg>
       <dl className="grid grid-cols-3 gap-2 text-center">
-        {[
-          ["Lower", lower],
-          ["Estimate", estimate],
-          ["Upper", upper],
-        ].map(([name, v]) => (
-          <div key={name as string} className="rounded-md bg-muted/50 px-2 py-1.5">
+        {(
+          [
+            ["Lower", lower],
+            ["Estimate", estimate],
+            ["Upper", upper],
+          ] as const
+        ).map(([name, v]) => (
+          <div key={name} className="rounded-md bg-muted/50 px-2 py-1.5">
             <dt className="text-xs text-muted-foreground">{name}</dt>
-            <dd className={name === "Estimate" ? "text-sm font-semibold tabular-nums" : "text-sm tabular-nums"}>{cellNumber(v as number)}</dd>
+            <dd className={name === "Estimate" ? "text-sm font-semibold tabular-nums" : "text-sm tabular-nums"}>{cellNumber(v)}</dd>
           </div>
         ))}
       </dl>

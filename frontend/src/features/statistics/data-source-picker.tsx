@@ -3,15 +3,15 @@
 import { useQuery } from "@tanstack/react-query";
 import * as React from "react";
 import { Link } from "react-router";
-import { projectQueries } from "@/api";
+import { resultsQueries, type CatalogueSeries } from "@/api";
 import { Badge } from "@/components/ui/badge";
 import { Button } from "@/components/ui/button";
 import { Label } from "@/components/ui/label";
 import { Select, SelectContent, SelectGroup, SelectItem, SelectLabel, SelectTrigger, SelectValue } from "@/components/ui/select";
 import { isModelOutput } from "@/lib/analysis-kit";
-import { analysisCatalog, defaultSelectionId, findSelection, numericCount, type AnalysisCatalog, type AnalysisSeries, type CatalogSelection } from "./statistics";
+import { defaultSelectionId, findSelection, NO_CATALOG, numericCount, type AnalysisCatalog, type CatalogSelection } from "./statistics";
 
-const SOURCE_GROUPS: { label: string; test: (s: AnalysisSeries) => boolean }[] = [
+const SOURCE_GROUPS: { label: string; test: (s: CatalogueSeries) => boolean }[] = [
   { label: "Model output", test: (s) => isModelOutput(s) },
   { label: "Uploaded and input data", test: (s) => s.source === "data" },
   { label: "Other project series", test: (s) => !isModelOutput(s) && s.source !== "data" },
@@ -19,7 +19,7 @@ const SOURCE_GROUPS: { label: string; test: (s: AnalysisSeries) => boolean }[] =
 
 const ROLE_BADGE: Record<string, "info" | "success" | "warning" | "secondary"> = { observed: "info", simulated: "success", forcing: "warning" };
 
-function seriesItem(s: AnalysisSeries): string {
+function seriesItem(s: CatalogueSeries): string {
   const count = numericCount(s.values).toLocaleString();
   return s.unit ? `${s.label} (${count} values ${s.unit})` : `${s.label} (${count} values)`;
 }
@@ -35,8 +35,8 @@ export function ProjectDataSourcePicker({
   onChange: (id: string) => void;
   onCatalog?: (catalog: AnalysisCatalog, selection: CatalogSelection | null) => void;
 }) {
-  const query = useQuery(projectQueries.analysisSeries(projectId));
-  const catalog = React.useMemo(() => analysisCatalog(query.data), [query.data]);
+  const query = useQuery(resultsQueries.seriesCatalog(projectId));
+  const catalog: AnalysisCatalog = query.data ?? NO_CATALOG;
   const selection = findSelection(catalog, value);
   const id = React.useId();
 

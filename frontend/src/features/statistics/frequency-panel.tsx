@@ -9,47 +9,42 @@ import { SimpleSelect } from "@/components/ui/select";
 import { Switch } from "@/components/ui/switch";
 import { Table, TableBody, TableCell, TableHead, TableHeader, TableRow } from "@/components/ui/table";
 import { AnalysisPanel, KitSection, NamedTextInput, ResultRows, type Series } from "@/components/analysis-kit";
-import { isPlainObject } from "@/lib/storage";
+import type { DistributionFit, FrequencyAnswer, PeaksAnswer } from "@/api";
 import { compactDates, distributionInUse, formatChance, formatLevel, FREQUENCY_DISTRIBUTIONS, leadingNumber, parseReturnPeriods } from "./statistics";
 import { ReturnLevelChart, type CurvePoint } from "./charts";
 import { useStatisticsPrefsContext } from "./prefs";
 import { useAnalysisRun } from "./use-analysis-run";
 
-type Obj = Record<string, unknown>;
-const obj = (v: unknown): Obj | undefined => (isPlainObject(v) ? v : undefined);
-const objs = (v: unknown): Obj[] => (Array.isArray(v) ? v.filter(isPlainObject) : []);
-const numOrNull = (v: unknown) => (typeof v === "number" && Number.isFinite(v) ? v : null);
-const fixed = (v: unknown, digits: number) => (typeof v === "number" && Number.isFinite(v) ? v.toFixed(digits) : "—");
+const fixed = (v: number | null, digits: number) => (v === null ? "—" : v.toFixed(digits));
 
 interface PeaksPreview {
   method: string;
   count: number;
   peaks: number[];
-  years?: unknown[];
+  years?: string[];
   peak_dates?: string[];
   threshold?: number;
 }
 
-function previewFromPeaks(answer: unknown, method: string): PeaksPreview {
-  const a = obj(answer) ?? {};
+function previewFromPeaks(a: PeaksAnswer): PeaksPreview {
   return {
-    method: typeof a.method === "string" ? a.method : method,
-    count: typeof a.count === "number" ? a.count : 0,
-    peaks: (Array.isArray(a.peaks) ? a.peaks : []).map(Number),
-    ...(Array.isArray(a.years) && a.years.length > 0 ? { years: a.years } : {}),
-    ...(Array.isArray(a.peak_dates) && a.peak_dates.length > 0 ? { peak_dates: a.peak_dates.map(String) } : {}),
-    ...(typeof a.threshold === "number" ? { threshold: a.threshold } : {}),
+    method: a.method,
+    count: a.count,
+    peaks: a.peaks.map(Number),
+    ...(a.years.length > 0 ? { years: a.years } : {}),
+    ...(a.peak_dates.length > 0 ? { peak_dates: a.peak_dates } : {}),
+    ...(a.threshold !== null ? { threshold: a.threshold } : {}),
   };
 }
 
-function previewFromResult(result: Obj, method: string): PeaksPreview {
-  const extremes = (result.extremes as unknown[]).map(Number);
+function previewFromResult(result: FrequencyAnswer): PeaksPreview {
+  const extremes = result.extremes.map(Number);
   return {
-    method: typeof result.method === "string" ? result.method : method,
+    method: result.method,
     count: extremes.length,
     peaks: extremes,
-    ...(Array.isArray(result.years) && result.years.length > 0 ? { years: result.years } : {}),
-    ...(Array.isArray(result.peak_dates) && result.peak_dates.length > 0 ? { peak_dates: result.peak_dates.map(String) } : {}),
+    ...(result.years.length > 0 ? { years: result.years } : {}),
+    ...(result.peak_dates.length > 0 ? { peak_dates: result.peak_dates } : {}),
   };
 }
 
@@ -99,14 +94,13 @@ export function FrequencyPanel({ projectId, source, pasted = false }: { projectI
 
   // A new answer of either request becomes the preview of the extremes.
   React.useEffect(() => {
-    if (peaks.result !== undefined) setPreview(previewFromPeaks(peaks.result, opts.method));
-  }, [peaks.result]); // eslint-disable-line react-hooks/exhaustive-deps
+    if (peaks.result !== undefined) setPreview(previewFromPeaks(peaks.result));
+  }, [peaks.result]);
   React.useEffect(() => {
-    const r = obj(analysis.result);
-    if (r && Array.isArray(r.extremes)) setPreview(previewFromResult(r, opts.method));
-  }, [analysis.result]); // eslint-disable-line react-hooks/exhaustive-deps
+    if (analysis.result) setPreview(previewFromResult(analysis.result));
+  }, [analysis.result]);
 
-  const result = obj(analysis.result);
+  const result = analysis.result;
   const shown = result ?? preview ?? undefined;
   const error = peaks.error || analysis.error || null;
   const badge = !result && preview ? `Peaks preview (${preview.count})` : undefined;
@@ -185,15 +179,15 @@ export function FrequencyPanel({ projectId, source, pasted = false }: { projectI
         </>
       }
     >
-      {result && obj(result.return_periods) && <ReturnLevels result={result} height={Math.max(prefs.chartHeight, 280)} />}
-      {result && Array.isArray(result.fits) && <CompareFits fits={objs(result.fits)} />}
+      {result && <ReturnLevels result={result} height={Math.max(prefs.chartHeight, 280)} />}
+      {result && <CompareFits fits={result.fits} />}
       <Extremes preview={preview} previewOnly={!result} pasted={pasted} />
-      {result && obj(obj(result.fitted_distribution)?.parameters) && (
-        <KitSection label="Fitted parameters" title={String(result.distribution_label ?? "")}>
-          <ResultRows result={obj(result.fitted_distribution)?.parameters} />
+      {result?.fitted_distribution && (
+        <KitSection label="Fitted parameters" title={result.distribution_label}>
+          <ResultRows result={result.fitted_distribution.parameters} />
         </KitSection>
       )}
-      {result && obj(result.statistics) && (
+      {result && (
         <KitSection label="Sample statistics">
           <ResultRows result={result.statistics} />
         </KitSection>
@@ -225,18 +219,18 @@ function Choice({
   );
 }
 
-function ReturnLevels({ result, height }: { result: Obj; height: number }) {
-  const empirical = !(typeof result.distribution === "string" && result.distribution !== "empirical");
-  const fittedLabel = empirical ? "from the record" : typeof result.distribution_label === "string" ? result.distribution_label : "Fitted";
-  const rows = Object.entries(obj(result.return_periods) ?? {})
-    .map(([period, v]) => ({ period: Number(period), key: period, entry: obj(v) ?? {} }))
+function ReturnLevels({ result, height }: { result: FrequencyAnswer; height: number }) {
+  const empirical = result.distribution === "empirical";
+  const fittedLabel = empirical ? "from the record" : result.distribution_label;
+  const rows = Object.entries(result.return_periods)
+    .map(([period, entry]) => ({ period: Number(period), key: period, entry }))
     .sort((a, b) => a.period - b.period);
   const withInterval = rows.some((r) => r.entry.ci_lower_90 != null || r.entry.ci_upper_90 != null);
-  const extrapolated = rows.some((r) => r.entry.extrapolated === true);
-  const curve: CurvePoint[] = objs(result.curve).map((p) => ({ period: Number(p.period), value: numOrNull(p.value), lower: numOrNull(p.lower), upper: numOrNull(p.upper) }));
-  const observed = objs(result.observed_points).map((p) => ({ period: Number(p.period), value: Number(p.value) }));
+  const extrapolated = rows.some((r) => r.entry.extrapolated);
+  const curve: CurvePoint[] = result.curve.map((p) => ({ period: Number(p.period), value: p.value, lower: p.lower, upper: p.upper }));
+  const observed = result.observed_points.map((p) => ({ period: Number(p.period), value: Number(p.value) }));
   return (
-    <KitSection label="Return levels" title={fittedLabel} description={typeof result.note === "string" ? result.note : undefined}>
+    <KitSection label="Return levels" title={fittedLabel} description={result.note}>
       <ReturnLevelChart curve={curve} observed={observed} fittedLabel={fittedLabel} height={height} />
       <Table data-testid="return-levels">
         <TableHeader>
@@ -253,7 +247,7 @@ function ReturnLevels({ result, height }: { result: Obj; height: number }) {
             <TableRow key={key}>
               <TableCell>
                 {`${key} years`}
-                {entry.extrapolated === true && <span className="text-muted-foreground"> *</span>}
+                {entry.extrapolated && <span className="text-muted-foreground"> *</span>}
               </TableCell>
               <TableCell className="tabular-nums">{formatLevel(entry.value ?? entry.return_level)}</TableCell>
               {withInterval && (
@@ -272,7 +266,7 @@ function ReturnLevels({ result, height }: { result: Obj; height: number }) {
   );
 }
 
-function CompareFits({ fits }: { fits: Obj[] }) {
+function CompareFits({ fits }: { fits: readonly DistributionFit[] }) {
   return (
     <KitSection
       label="Compare fits"
@@ -288,11 +282,11 @@ function CompareFits({ fits }: { fits: Obj[] }) {
         </TableHeader>
         <TableBody>
           {fits.map((f, i) => (
-            <TableRow key={`${String(f.id)}-${i}`}>
+            <TableRow key={`${f.id}-${i}`}>
               <TableCell>
                 <span className="flex items-center gap-2">
-                  {String(f.label ?? f.id ?? "")}
-                  {f.selected === true ? <Badge variant="info">Used</Badge> : f.best === true ? <Badge variant="neutral">Best fit</Badge> : null}
+                  {f.label}
+                  {f.selected ? <Badge variant="info">Used</Badge> : f.best ? <Badge variant="neutral">Best fit</Badge> : null}
                 </span>
               </TableCell>
               <TableCell className="tabular-nums">{fixed(f.aic, 1)}</TableCell>

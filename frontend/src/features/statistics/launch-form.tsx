@@ -10,7 +10,7 @@ import { Label } from "@/components/ui/label";
 import { Select, SelectContent, SelectItem, SelectTrigger, SelectValue } from "@/components/ui/select";
 import { SegmentedControl } from "@/components/ui/toggle-group";
 import { CustomValuesInput, KitSection } from "@/components/analysis-kit";
-import { analysisReadiness, calibrationEntries, customValuesKey, STATISTICS_ANALYSES, statisticsAnalysis, statisticsLaunchUrl, type CatalogSelection } from "./statistics";
+import { analysisReadiness, customValuesKey, NO_SESSIONS, STATISTICS_ANALYSES, statisticsAnalysis, statisticsLaunchUrl, type CatalogSelection } from "./statistics";
 import { sessionText, setSessionText } from "@/lib/storage";
 import { ProjectDataSourcePicker } from "./data-source-picker";
 import { useStatisticsPrefsStore } from "./prefs";
@@ -48,7 +48,7 @@ export function StatisticsLaunchForm({
   const [selectedId, setSelectedId] = React.useState<string | undefined>(fromPage.id);
   const [selection, setSelection] = React.useState<CatalogSelection | null>(null);
   const [customText, setCustomText] = React.useState(() => sessionText(customValuesKey(projectId)));
-  const calibrations = calibrationEntries(useQuery(calibrationQueries.sessions(projectId)).data);
+  const calibrations = useQuery(calibrationQueries.sessions(projectId)).data ?? NO_SESSIONS;
   const custom = prefs.inputMode === "custom";
   const { source, hasPair } = useDataSource(prefs.inputMode, customText, selection);
   const onCatalog = React.useCallback((_: unknown, sel: CatalogSelection | null) => setSelection(sel), []);

@@ -2,6 +2,7 @@
 // descriptive statistics, trends, uncertainty, performance, prediction
 // intervals, GLUE and the calibration trajectory.
 import * as React from "react";
+import type { CalibrationSessionRecord, DescriptiveStatsAnswer, PredictionIntervalsAnswer } from "@/api";
 import { Link, useParams } from "react-router";
 import { Checkbox } from "@/components/ui/checkbox";
 import { CorrelationHeatmap, SimpleBarChart, SimpleLineChart, type LineBand, type LineSeries } from "@/components/ui/chart";
@@ -22,7 +23,6 @@ import {
 } from "@/components/analysis-kit";
 import { useOptionalRunLauncher } from "@/hooks/run-launcher";
 import { ANALYSIS_KINDS, type AnalysisKindId } from "@/lib/analysis-kinds";
-import { isPlainObject } from "@/lib/storage";
 import {
   calibrationLabel,
   compactDates,
@@ -35,7 +35,7 @@ import {
   predictionConfidenceLevels,
   TREND_AGGREGATIONS,
   TREND_TEST_LABELS,
-  type CalibrationEntry,
+  TREND_TESTS,
 } from "./statistics";
 import { BootstrapHistogram, IntervalChart } from "./charts";
 import { useStatisticsPrefsContext } from "./prefs";
@@ -44,10 +44,9 @@ import { useDataFormats } from "@/hooks/preferences";
 import { useMetricCatalogue } from "@/hooks/metric-catalogue";
 import { metricOptions } from "@/lib/metric-catalogue";
 
-type Obj = Record<string, unknown>;
-const obj = (v: unknown): Obj | undefined => (isPlainObject(v) ? v : undefined);
-const nums = (v: unknown): number[] => (Array.isArray(v) ? v.filter((x): x is number => typeof x === "number") : []);
-const num = (v: unknown): number | undefined => (typeof v === "number" && Number.isFinite(v) ? v : undefined);
+/** The numbers of a list, without the non-finite ones the server writes as null. */
+const finite = (v: readonly (number | null)[] | null | undefined): number[] => (v ?? []).filter((x): x is number => x !== null);
+const num = (v: number | null | undefined): number | undefined => (typeof v === "number" ? v : undefined);
 
 /** A field of options: a label, an optional description, and its control. */
 function OptionRow({ label, description, htmlFor, children }: { label: string; description?: React.ReactNode; htmlFor?: string; children?: React.ReactNode }) {
@@ -107,7 +106,7 @@ function LauncherLink({ kind, projectId, children }: { kind: AnalysisKindId; pro
 
 // ---- Descriptive ----
 
-const DESCRIPTIVE_ROWS: [string, string][] = [
+const DESCRIPTIVE_ROWS: [string, keyof DescriptiveStatsAnswer][] = [
   ["Count", "count"],
   ["Mean", "mean"],
   ["Median", "median"],
@@ -120,12 +119,12 @@ const DESCRIPTIVE_ROWS: [string, string][] = [
   ["Kurtosis", "kurtosis"],
 ];
 
-const statNumber = (v: unknown) => (typeof v !== "number" || !Number.isFinite(v) ? "—" : Number.isInteger(v) ? v.toLocaleString() : v.toFixed(4));
+const statNumber = (v: number | null) => (v === null ? "—" : Number.isInteger(v) ? v.toLocaleString() : v.toFixed(4));
 
 export function DescriptivePanel({ source }: { source: Series }) {
   const { prefs } = useStatisticsPrefsContext();
   const run = useAnalysisRun("descriptiveStats", "Descriptive statistics failed.");
-  const result = obj(run.result);
+  const result = run.result;
   const bins = React.useMemo(() => histogramBins(source.values), [source.values]);
   const onRun = React.useCallback(() => {
     if (source.values.length < 1) return run.refuse("Select or enter at least 1 value.");
@@ -174,30 +173,26 @@ export function TrendPanel({ source, pasted = false }: { source: Series; pasted?
   const toggle = (test: string) =>
     updateGroup("trends", { tests: opts.tests.includes(test) ? opts.tests.filter((t) => t !== test) : [...opts.tests, test] });
 
-  const result = obj(run.result);
-  const series = obj(result?.series);
-  const sens = obj(result?.sens_slope);
-  const mk = obj(result?.mann_kendall);
+  const result = run.result;
+  const series = result?.series;
+  const sens = result?.sens_slope;
+  const mk = result?.mann_kendall;
   const slope = num(sens?.slope);
   const seriesName = TREND_AGGREGATIONS.find((a) => a.value === series?.aggregation)?.seriesName ?? "Values";
   let notice = "";
-  if (slope !== undefined) {
-    notice = `Sen's slope: ${formatSlope(slope)} ${String(sens?.slope_unit ?? "")}`;
-    if (mk && "significant" in mk && mk.significant !== undefined && mk.significant !== null)
-      notice += ` — ${mk.significant === true ? "a significant" : "no significant"} trend at α = ${opts.alpha}`;
-    if (series) {
-      const count = Number(series.count);
-      const noun = count === 1 ? "value" : "values";
-      notice += seriesName === "Values" ? ` (${String(series.count)} ${noun}).` : ` (${String(series.count)} ${seriesName.toLowerCase()} ${noun}).`;
-    } else notice += ".";
+  if (slope !== undefined && series) {
+    notice = `Sen's slope: ${formatSlope(slope)} ${sens?.slope_unit ?? ""}`;
+    if (mk) notice += ` — ${mk.significant ? "a significant" : "no significant"} trend at α = ${opts.alpha}`;
+    const noun = series.count === 1 ? "value" : "values";
+    notice += seriesName === "Values" ? ` (${series.count} ${noun}).` : ` (${series.count} ${seriesName.toLowerCase()} ${noun}).`;
   }
   // Built once per answer, so the chart draws again only for a new one.
   const { values, labels, lines } = React.useMemo(() => {
-    const values = nums(series?.values);
+    const values = finite(series?.values);
     // Pasted values carry stand-in dates: they are shown by position.
-    const labels = Array.isArray(series?.labels) && !pasted ? (series.labels as unknown[]).map(String) : values.map((_, i) => String(i + 1));
+    const labels = series && !pasted ? series.labels : values.map((_, i) => String(i + 1));
     const intercept = num(sens?.intercept);
-    const positions = nums(series?.positions);
+    const positions = finite(series?.positions);
     const xs = positions.length === values.length ? positions : values.map((_, i) => i);
     const lines: LineSeries[] = [{ name: seriesName, values }];
     if (slope !== undefined && intercept !== undefined && xs.length > 0) lines.push({ name: "Sen's trend", values: xs.map((x) => intercept + slope * (x - xs[0])), dashed: true });
@@ -245,12 +240,13 @@ export function TrendPanel({ source, pasted = false }: { source: Series; pasted?
           {notice}
         </p>
       )}
-      {typeof result?.note === "string" && result.note && <p className="text-xs text-muted-foreground">{result.note}</p>}
+      {result?.note && <p className="text-xs text-muted-foreground">{result.note}</p>}
       {values.length > 0 && <SimpleLineChart labels={labels} series={lines} height={prefs.chartHeight} />}
-      {Object.entries(TREND_TEST_LABELS).map(([test, label]) => {
-        const answer = obj(result?.[test]);
+      {TREND_TESTS.map((test) => {
+        const label = TREND_TEST_LABELS[test];
+        const answer = result?.[test];
         if (!answer) return null;
-        const index = num(answer.change_point_index);
+        const index = answer.change_point_index;
         const part = pasted && index !== undefined && "change_point_label" in answer ? { ...answer, change_point_label: `value ${index + 1}` } : answer;
         const badge = part.significant === true ? "Significant" : "significant" in part ? "Not significant" : undefined;
         return (
@@ -286,9 +282,9 @@ export function UncertaintyPanel({ source, pair }: { source: Series; pair: PairV
     else run.run({ data: source.values, ...compactDates(source.timestamps, "timestamps"), method: opts.bootstrapMethod, statistic: opts.statistic, ...common });
   }, [opts, metricMode, pair, source, run]);
 
-  const result = obj(run.result);
+  const result = run.result;
   const interval = intervalFromResult(result);
-  const samples = nums(result?.bootstrap_samples);
+  const samples = finite(result?.bootstrap_samples);
   return (
     <AnalysisPanel
       title="Uncertainty results"
@@ -370,7 +366,7 @@ export function PerformancePanel({ projectId, pair }: { projectId: string; pair:
     if (!pair || pair.observed.length < 2) return run.refuse("Select an observed/simulated pair with at least 2 aligned points.");
     run.run({ observed: pair.observed, simulated: pair.simulated });
   }, [pair, run]);
-  const metrics = obj(obj(run.result)?.metrics);
+  const metrics = run.result?.metrics;
   const resultsLink = (
     <Link className="text-primary underline-offset-4 hover:underline" to={`/project/${projectId}/results`}>
       Results
@@ -393,7 +389,7 @@ export function PerformancePanel({ projectId, pair }: { projectId: string; pair:
     >
       {metrics && (
         <SummaryList
-          items={PERFORMANCE_METRICS.filter((m) => metrics[m] !== undefined).map((m) => [m, typeof metrics[m] === "number" ? (metrics[m] as number).toFixed(4) : "—"])}
+          items={PERFORMANCE_METRICS.map((m) => [m, metrics[m]?.toFixed(4) ?? "—"])}
         />
       )}
       {nse !== undefined && nse < 0.5 && (
@@ -436,15 +432,13 @@ export function PredictionPanel({
     });
   }, [pair, projectId, calibrationId, opts, run]);
 
-  const result = obj(run.result);
+  const result = run.result;
   // Built once per answer: the chart's 20,000-point series are not copied again on every render.
   const chart = React.useMemo(() => {
     const bands: LineBand[] = [];
     const n = pair?.simulated.length ?? 0;
-    for (const [key, v] of Object.entries(obj(result?.intervals) ?? {})) {
-      const band = obj(v);
-      if (band && "lower" in band && "upper" in band) bands.push({ name: `${key} band`, lower: nums(band.lower).slice(0, n), upper: nums(band.upper).slice(0, n) });
-    }
+    for (const [key, band] of Object.entries(result?.intervals ?? {}))
+      bands.push({ name: `${key} band`, lower: finite(band.lower).slice(0, n), upper: finite(band.upper).slice(0, n) });
     if (bands.length === 0 || !pair) return null;
     const series: LineSeries[] = [
       { name: "Observed", values: pair.observed.slice(0, n) },
@@ -452,7 +446,7 @@ export function PredictionPanel({
     ];
     return { labels: pair.timestamps.slice(0, n), series, bands };
   }, [result, pair]);
-  const coverage = Object.entries(obj(result?.coverage) ?? {})[0];
+  const coverage = Object.entries(result?.coverage ?? {})[0];
   const coverageRows = coverageItems(coverage, result?.flow_class_labels);
   return (
     <AnalysisPanel
@@ -482,7 +476,7 @@ export function PredictionPanel({
     >
       {chart && <SimpleLineChart labels={chart.labels} series={chart.series} bands={chart.bands} height={prefs.chartHeight} />}
       {coverageRows.length > 0 && (
-        <KitSection label="How often observations fall inside" description={typeof result?.note === "string" ? result.note : undefined}>
+        <KitSection label="How often observations fall inside" description={result?.note}>
           <SummaryList items={coverageRows} />
         </KitSection>
       )}
@@ -491,17 +485,14 @@ export function PredictionPanel({
   );
 }
 
-const share = (v: unknown) => (typeof v === "number" && Number.isFinite(v) ? `${Math.round(v * 100)}%` : "—");
+const share = (v: number | null) => (v === null ? "—" : `${Math.round(v * 100)}%`);
 
 /** Rows of the first coverage entry: [level, {overall, by_flow_class}]. */
-function coverageItems(entry: unknown, labels: unknown): [string, string][] {
-  if (!Array.isArray(entry) || entry.length < 2) return [];
-  const level = Number(entry[0]);
-  const body = obj(entry[1]);
-  if (!body) return [];
-  const names = Array.isArray(labels) ? labels.map(String) : [];
-  const rows: [string, string][] = [[`All flows (target ${Math.round(level * 100)}%)`, share(body.overall)]];
-  (Array.isArray(body.by_flow_class) ? body.by_flow_class : []).forEach((v, i) => rows.push([names[i] ? `Simulated ${names[i]}` : `Flow class ${i + 1}`, share(v)]));
+function coverageItems(entry: [string, PredictionIntervalsAnswer["coverage"][string]] | undefined, names: readonly string[] = []): [string, string][] {
+  if (!entry) return [];
+  const [level, body] = entry;
+  const rows: [string, string][] = [[`All flows (target ${Math.round(Number(level) * 100)}%)`, share(body.overall)]];
+  body.by_flow_class.forEach((v, i) => rows.push([names[i] ? `Simulated ${names[i]}` : `Flow class ${i + 1}`, share(v)]));
   return rows;
 }
 
@@ -513,7 +504,7 @@ function CalibrationChoice({
   onCalibrationChange,
   missing,
 }: {
-  calibrations: readonly CalibrationEntry[];
+  calibrations: readonly CalibrationSessionRecord[];
   calibrationId: string | undefined;
   onCalibrationChange: (id: string | undefined) => void;
   missing: React.ReactNode;
@@ -541,7 +532,7 @@ function CalibrationChoice({
 
 interface CalibrationPanelProps {
   projectId: string;
-  calibrations: readonly CalibrationEntry[];
+  calibrations: readonly CalibrationSessionRecord[];
   calibrationId: string | undefined;
   onCalibrationChange: (id: string | undefined) => void;
 }
@@ -560,9 +551,9 @@ export function GluePanel({ projectId, calibrations, calibrationId, onCalibratio
       keep_fraction: Number(opts.keepFraction),
     });
   }, [calibrationId, projectId, opts, run]);
-  const result = obj(run.result);
-  const range = obj(result?.likelihood_range);
-  const ranges = Array.isArray(result?.parameter_ranges) ? (result.parameter_ranges as unknown[]).map(obj).filter((r): r is Obj => Boolean(r)) : [];
+  const result = run.result;
+  const range = result?.likelihood_range;
+  const ranges = result?.parameter_ranges ?? [];
   return (
     <AnalysisPanel
       title="GLUE results"
@@ -622,8 +613,8 @@ export function GluePanel({ projectId, calibrations, calibrationId, onCalibratio
             </TableHeader>
             <TableBody>
               {ranges.map((r, i) => (
-                <TableRow key={`${String(r.name)}-${i}`}>
-                  <TableCell>{String(r.name ?? "")}</TableCell>
+                <TableRow key={`${r.name}-${i}`}>
+                  <TableCell>{r.name}</TableCell>
                   {(["min", "mean", "max", "best"] as const).map((k) => (
                     <TableCell key={k} className="tabular-nums">
                       {formatParameterValue(r[k])}
@@ -645,9 +636,9 @@ export function TrajectoryPanel({ projectId, calibrations, calibrationId, onCali
     if (!calibrationId) return run.refuse("Select a calibration session with parameter history.");
     run.run({ project_id: projectId, calibration_id: calibrationId });
   }, [calibrationId, projectId, run]);
-  const result = obj(run.result);
-  const names = Array.isArray(result?.parameter_names) ? (result.parameter_names as unknown[]).map(String) : undefined;
-  const matrix = Array.isArray(result?.correlation_matrix) ? (result.correlation_matrix as unknown[]).map(nums) : undefined;
+  const result = run.result;
+  const names = result?.parameter_names;
+  const matrix = result?.correlation_matrix.map(finite);
   return (
     <AnalysisPanel
       title="Calibration trajectory statistics"
@@ -677,7 +668,7 @@ export function TrajectoryPanel({ projectId, calibrations, calibrationId, onCali
       }
     >
       {names && matrix && <CorrelationHeatmap labels={names} matrix={matrix} title="Parameter correlation" />}
-      {Object.entries(obj(result?.parameters) ?? {}).map(([name, v]) => (
+      {Object.entries(result?.parameters ?? {}).map(([name, v]) => (
         <KitSection key={name} label={name}>
           <ResultRows result={v} />
         </KitSection>

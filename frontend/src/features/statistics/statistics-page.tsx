@@ -4,7 +4,7 @@ import { useQuery } from "@tanstack/react-query";
 import { Plus, SlidersHorizontal } from "lucide-react";
 import * as React from "react";
 import { useLocation, useParams, useSearchParams } from "react-router";
-import { calibrationQueries, projectQueries } from "@/api";
+import { calibrationQueries, resultsQueries } from "@/api";
 import { Button } from "@/components/ui/button";
 import { EmptyState, noProjectState } from "@/components/ui/empty-state";
 import { Label } from "@/components/ui/label";
@@ -16,14 +16,15 @@ import { AutoRunContext, KitSection } from "@/components/analysis-kit";
 import { useOptionalRunLauncher } from "@/hooks/run-launcher";
 import { LayoutContainer, PageHeader } from "@/layout/page";
 import {
-  analysisCatalog,
   analysisReadiness,
-  calibrationEntries,
   customValuesKey,
   defaultSelectionId,
   findSelection,
+  NO_CATALOG,
+  NO_SESSIONS,
   STATISTICS_ANALYSES,
   statisticsAnalysis,
+  type AnalysisCatalog,
 } from "./statistics";
 import { sessionText } from "@/lib/storage";
 import { FrequencyPanel } from "./frequency-panel";
@@ -87,13 +88,13 @@ function StatisticsView({ projectId }: { projectId: string }) {
   // Read again on every navigation: the launcher writes it before it opens the page.
   const customText = React.useMemo(() => sessionText(customValuesKey(projectId)), [projectId, location.key]); // eslint-disable-line react-hooks/exhaustive-deps
 
-  const seriesQuery = useQuery({ ...projectQueries.analysisSeries(projectId), enabled: inputMode === "project" });
-  const catalog = React.useMemo(() => analysisCatalog(seriesQuery.data), [seriesQuery.data]);
+  const seriesQuery = useQuery({ ...resultsQueries.seriesCatalog(projectId), enabled: inputMode === "project" });
+  const catalog: AnalysisCatalog = seriesQuery.data ?? NO_CATALOG;
   const selectedId = params.get("pairId") ?? params.get("seriesId") ?? defaultSelectionId(catalog);
   const selection = inputMode === "project" ? findSelection(catalog, selectedId) : null;
   const { source, pair, hasPair } = useDataSource(inputMode, customText, selection);
 
-  const calibrations = calibrationEntries(useQuery(calibrationQueries.sessions(projectId)).data);
+  const calibrations = useQuery(calibrationQueries.sessions(projectId)).data ?? NO_SESSIONS;
   const urlCalibration = params.get("calibrationId") ?? undefined;
   const calibrationId = urlCalibration ?? calibrations[0]?.calibration_id;
   const setCalibration = React.useCallback(

@@ -1,7 +1,7 @@
 // Rules of the Statistics view: its catalogue of analyses, the remembered
 // options, when an analysis can run, how typed numbers are read and how the
 // numbers of results are written.
-import { analysisCatalog, calibrationEntries, type AnalysisCatalog, type AnalysisPair, type AnalysisSeries, type CalibrationEntry } from "@/api";
+import type { CalibrationSessionRecord, CataloguePair, CatalogueSeries, SeriesCatalog, TrendTest } from "@/api";
 import { formatDisplayDateTime, type DataFormats } from "@/lib/formats";
 import { isPlainObject } from "@/lib/storage";
 
@@ -106,12 +106,13 @@ export const TREND_AGGREGATIONS = [
   { value: "none", label: "Every value (not advised for daily data)", seriesName: "Values", needsDates: false },
 ] as const;
 
-export const TREND_TEST_LABELS: Record<string, string> = {
+export const TREND_TEST_LABELS: Record<TrendTest, string> = {
   mann_kendall: "Mann-Kendall",
   sens_slope: "Sen's slope",
   pettitt: "Pettitt change point",
   seasonal_mk: "Seasonal Mann-Kendall",
 };
+export const TREND_TESTS: readonly TrendTest[] = ["mann_kendall", "sens_slope", "pettitt", "seasonal_mk"];
 
 export const PERFORMANCE_METRICS = ["NSE", "KGE", "RMSE", "PBIAS", "R2", "Correlation"] as const;
 const GLUE_KEEP_FRACTIONS = ["0.05", "0.1", "0.2", "0.5"] as const;
@@ -341,7 +342,7 @@ const ALGORITHM_NAMES: Record<string, string> = {
 };
 
 
-export function calibrationLabel(entry: CalibrationEntry, formats: DataFormats = {}): string {
+export function calibrationLabel(entry: Pick<CalibrationSessionRecord, "calibration_id"> & Partial<Pick<CalibrationSessionRecord, "algorithm" | "created_at" | "status">>, formats: DataFormats = {}): string {
   const algorithm = typeof entry.algorithm === "string" && entry.algorithm ? (ALGORITHM_NAMES[entry.algorithm.toUpperCase()] ?? entry.algorithm) : "Calibration";
   const created = typeof entry.created_at === "string" ? new Date(entry.created_at) : undefined;
   const when =
@@ -361,14 +362,16 @@ export function hasDatedTimestamps(timestamps: readonly string[]): boolean {
 
 // ---- Project data ----
 
-export { analysisCatalog, calibrationEntries, type AnalysisCatalog, type AnalysisPair, type AnalysisSeries, type CalibrationEntry };
+/** The pairs and series of the series catalogue an analysis can take. */
+export type AnalysisCatalog = Pick<SeriesCatalog, "pairs" | "series">;
 
+/** The catalogue before the server has answered, or when it cannot. */
+export const NO_CATALOG: AnalysisCatalog = { pairs: [], series: [] };
 
+/** The calibrations before the server has answered. */
+export const NO_SESSIONS: CalibrationSessionRecord[] = [];
 
-
-
-
-export type CatalogSelection = { kind: "pair"; pair: AnalysisPair } | { kind: "series"; series: AnalysisSeries };
+export type CatalogSelection = { kind: "pair"; pair: CataloguePair } | { kind: "series"; series: CatalogueSeries };
 
 /** The entry of an id, pairs first; else none. */
 export function findSelection(catalog: AnalysisCatalog, id: string | null | undefined): CatalogSelection | null {

@@ -2,16 +2,16 @@
 // the error shown, which is either a check of the input or the refusal.
 import { useMutation } from "@tanstack/react-query";
 import * as React from "react";
-import { describeApiError, statisticsMutations, type StatisticsMethod } from "@/api";
+import { describeApiError, statisticsMutations, type StatisticsAnswer, type StatisticsMethod } from "@/api";
 
 function failureText(error: unknown, fallback: string): string {
   const text = error instanceof Error || (typeof error === "object" && error !== null) ? describeApiError(error) : "";
   return text && text !== "Something went wrong" ? text : fallback;
 }
 
-interface AnalysisRun {
+interface AnalysisRun<M extends StatisticsMethod> {
   loading: boolean;
-  result: unknown;
+  result: StatisticsAnswer<M> | undefined;
   error: string | null;
   /** Shows a message in place of a run. */
   refuse: (message: string) => void;
@@ -20,7 +20,7 @@ interface AnalysisRun {
   run: (body: Record<string, unknown>) => void;
 }
 
-export function useAnalysisRun(method: StatisticsMethod, failure: string): AnalysisRun {
+export function useAnalysisRun<M extends StatisticsMethod>(method: M, failure: string): AnalysisRun<M> {
   const mutation = useMutation(statisticsMutations.analysis(method));
   const [refusal, setRefusal] = React.useState<string | null>(null);
   const { reset, mutate } = mutation;

@@ -9,16 +9,16 @@ import {
 } from "@/lib/keys";
 import { isPlainObject } from "@/lib/storage";
 
-export type CommandGroup = "Run" | "This project" | "Projects" | "Actions";
+type CommandGroup = "Run" | "This project" | "Projects" | "Actions";
 
-export type CommandAction =
+type CommandAction =
   | { type: "event"; name: string; detail?: string }
   | { type: "navigate"; to: string; state?: Record<string, unknown> }
   | { type: "settings"; tab?: string; projectId?: string | null }
   | { type: "toggle-theme" }
   | { type: "theme-preference"; preference: ThemePreferenceName };
 
-export type ThemePreferenceName = "system" | "light" | "dark";
+type ThemePreferenceName = "system" | "light" | "dark";
 
 export interface CommandEntry {
   id: string;
@@ -31,7 +31,7 @@ export interface CommandEntry {
   action: CommandAction;
 }
 
-export interface MenuProject {
+interface MenuProject {
   id: string;
   name: string;
   workspace_path?: string | null;
@@ -39,7 +39,7 @@ export interface MenuProject {
   updated_at?: string;
 }
 
-export interface MenuPage {
+interface MenuPage {
   id: string;
   label: string;
   description: string;

@@ -24,7 +24,7 @@ import {
 } from "lucide-react";
 import * as React from "react";
 import { Link, useLocation, useNavigate } from "react-router";
-import { calibrationQueries, dataQueries, modelQueries, projectQueries, readDataCatalog } from "@/api";
+import { calibrationQueries, dataQueries, modelQueries, projectQueries } from "@/api";
 import { Button } from "@/components/ui/button";
 import {
   DropdownMenu,
@@ -45,7 +45,6 @@ import { ANALYSIS_KINDS, PAGE_EVENTS, type AnalysisKindId } from "@/lib/analysis
 import { cn } from "@/lib/cn";
 import { formatDisplayDateTime, type DataFormats } from "@/lib/formats";
 import { commandMenuShortcutLabel, runShortcutLabel } from "@/lib/keys";
-import { isPlainObject } from "@/lib/storage";
 import { fileAge, isRavenInputName, modelFileRows, ravenVersionLabel, runControlLabel } from "@/lib/workspace-files";
 import { workspaceLocation } from "@/routes/pages";
 import { useModelFilesWorkspace } from "@/hooks/model-files";
@@ -161,8 +160,8 @@ function RunControl({ projectId }: { projectId: string }) {
   const navigate = useNavigate();
   const [menuOpen, setMenuOpen] = React.useState(false);
   const pairs = useQuery({ ...calibrationQueries.pairs(projectId), staleTime: 30_000, enabled: menuOpen });
-  const pairList = isPlainObject(pairs.data) && Array.isArray(pairs.data.pairs) ? pairs.data.pairs : undefined;
-  const needsObserved = pairs.isSuccess && pairList !== undefined && !pairList.some((p) => isPlainObject(p) && p.available === true);
+  const pairList = pairs.data?.pairs;
+  const needsObserved = pairs.isSuccess && pairList !== undefined && !pairList.some((p) => p.available === true);
   const hint = runShortcutLabel();
   const label = runControlLabel(run.runInProgress, run.hasUnsavedEdits);
   const blocked = run.startBlocked ? run.blockedHeaderAction : null;
@@ -330,10 +329,10 @@ function ModelFileList({ projectId, activeKey, now }: { projectId: string; activ
 function DataFileList({ projectId, activeKey, now, onImport }: { projectId: string; activeKey: string; now: Date; onImport: () => void }) {
   const formats = useDataFormats(projectId);
   const catalog = useQuery({ ...dataQueries.catalog(projectId), staleTime: 30_000 });
-  const files = readDataCatalog(catalog.data).filter((f) => typeof f.name === "string" && !isRavenInputName(f.name));
+  const files = (catalog.data?.files ?? []).filter((f) => !isRavenInputName(f.name));
   // Observed flow kept in the model's own .rvt files is data too.
   const pairs = useQuery({ ...calibrationQueries.pairs(projectId), staleTime: 30_000, enabled: catalog.isSuccess && files.length === 0 });
-  const gauges = isPlainObject(pairs.data) && Array.isArray(pairs.data.pairs) ? pairs.data.pairs.length : 0;
+  const gauges = pairs.data?.pairs?.length ?? 0;
   if (files.length === 0 && gauges > 0) {
     return (
       <button

@@ -17,7 +17,7 @@ import {
 } from "lucide-react";
 import * as React from "react";
 import { Link, useLocation } from "react-router";
-import { calibrationQueries, resultsQueries, scenarioQueries } from "@/api";
+import { calibrationQueries, resultsQueries, scenarioQueries, scoredPairs } from "@/api";
 import { Progress } from "@/components/ui/progress";
 import { useOptionalSensitivityJob } from "@/hooks/sensitivity-job";
 import { ColumnHeader } from "@/layout/chrome";
@@ -36,11 +36,8 @@ import {
   runCountText,
   sessionCard,
   type ActivityCard,
-  type CalibrationSession,
-  type ScenarioBatch,
 } from "@/lib/results-activity";
-import { scoredPairs, subbasinText } from "@/lib/results-view";
-import { isPlainObject } from "@/lib/storage";
+import { subbasinText } from "@/lib/gauge-text";
 import { workspaceLocation } from "@/routes/pages";
 import { useProjectRun } from "@/hooks/run-workflow";
 
@@ -128,11 +125,11 @@ function LatestRunCard({ base, projectId, now }: { base: string; projectId: stri
     return <div className="rounded-lg border border-dashed px-3 py-2.5 text-xs text-muted-foreground">Run the model to see its fit here.</div>;
   }
   const failed = latest.status === "failed";
-  const first = isPlainObject(history.data) && Array.isArray(history.data.runs) && isPlainObject(history.data.runs[0]) ? history.data.runs[0] : undefined;
+  const first = history.data?.runs[0];
   const kge = typeof first?.kge === "number" ? first.kge.toFixed(2) : "—";
   const change = kgeChange(first?.delta_kge);
   const pairs = scoredPairs(report.data);
-  const defaultId = isPlainObject(report.data) ? report.data.default_pair_id : undefined;
+  const defaultId = report.data?.default_pair_id;
   const scored = pairs.find((p) => p.pair_id === defaultId) ?? pairs[0];
   return (
     <Card to={base + (failed ? "/run" : "/results")}>
@@ -162,10 +159,6 @@ function LatestRunCard({ base, projectId, now }: { base: string; projectId: stri
   );
 }
 
-const listOf = <T,>(data: unknown, key?: string): T[] => {
-  const v = key && isPlainObject(data) ? data[key] : data;
-  return Array.isArray(v) ? (v.filter(isPlainObject) as T[]) : [];
-};
 
 export function ResultsPanel({ projectId }: { projectId: string }) {
   const base = `/project/${projectId}`;
@@ -178,18 +171,17 @@ export function ResultsPanel({ projectId }: { projectId: string }) {
   const sessionsQ = useQuery({
     ...calibrationQueries.sessions(projectId),
     staleTime: 10_000,
-    refetchInterval: (q) => (listOf<CalibrationSession>(q.state.data).some((s) => ACTIVE_SESSION.includes(s.status ?? "")) ? 4000 : 15_000),
+    refetchInterval: (q) => ((q.state.data ?? []).some((s) => ACTIVE_SESSION.includes(s.status ?? "")) ? 4000 : 15_000),
     retry: false,
   });
   const batchesQ = useQuery({
     ...scenarioQueries.batches(projectId),
     staleTime: 10_000,
-    refetchInterval: (q) => (listOf<ScenarioBatch>(q.state.data, "batches").some((b) => ACTIVE_BATCH.includes(b.status ?? "")) ? 5000 : 15_000),
+    refetchInterval: (q) => ((q.state.data ?? []).some((b) => ACTIVE_BATCH.includes(b.status ?? "")) ? 5000 : 15_000),
     retry: false,
   });
-  const sessions = sessionsQ.isSuccess ? listOf<CalibrationSession>(sessionsQ.data) : [];
-  const batchData = batchesQ.isSuccess ? batchesQ.data : undefined;
-  const batches = Array.isArray(batchData) ? listOf<ScenarioBatch>(batchData) : listOf<ScenarioBatch>(batchData, "batches");
+  const sessions = sessionsQ.isSuccess ? sessionsQ.data : [];
+  const batches = batchesQ.isSuccess ? batchesQ.data : [];
 
   const cards: ActivityCard[] = [];
   if (run.runInProgress) cards.push({ key: "run", title: "Running model", progress: (run.currentExecution?.progress ?? 0) * 100, to: "/run" });

@@ -25,16 +25,64 @@ import {
   transformedUnit,
   windowColumns,
   windowSize,
-  type HydroSeries,
 } from "./results-view";
+import type { HydrographSeries, IntegrityIssue, IntegrityReport, RavenLogSummary, RunDiagnosis } from "@/api";
 
-const s = (variable: string, role?: string, unit?: string, values: unknown[] = []): HydroSeries => ({
+const s = (variable: string, role = "", unit = "", values: (number | null)[] = []): HydrographSeries => ({
   variable,
   role,
   unit,
+  source: "",
   timestamps: values.map((_, i) => `2000-01-0${i + 1}`),
   values,
 });
+
+/** A diagnosis with nothing found, but for the parts given. */
+function diagnosis(d: { raven_log?: Partial<RavenLogSummary>; balance_error?: number; findings?: string[] }): RunDiagnosis {
+  return {
+    status: "ok",
+    error_count: 0,
+    warning_count: 0,
+    info: [],
+    quillmoor_qa: { error_count: 0, warning_count: 0, errors: [], warnings: [] },
+    raven_log: d.raven_log ? { message: "", error_count: 0, warning_count: 0, advisory_count: 0, ...d.raven_log } : null,
+    hydrograph_analysis: { has_negative_flows: false, has_nan_values: false, extreme_ratio: null, zero_flow_days: null, constant_flow_periods: 0 },
+    water_balance_analysis: { has_negative_storage: false, balance_error: d.balance_error ?? null },
+    numerical_stability: { has_non_finite_values: false },
+    performance_metrics: {},
+    storage_analysis: { min_storage: null, max_storage: null, avg_storage: null },
+    findings: d.findings ?? [],
+    summary: "",
+  };
+}
+
+/** An integrity report of an output folder with only the given issues and warnings. */
+function integrity(issues: Pick<IntegrityIssue, "source" | "message">[], warnings: string[], ready: boolean): IntegrityReport {
+  const issue = (i: Pick<IntegrityIssue, "source" | "message">): IntegrityIssue => ({
+    severity: "error",
+    file: "",
+    preview: [],
+    entries: [],
+    counts: { error: 1, warning: 0, advisory: 0, debug: 0 },
+    ...i,
+  });
+  return {
+    project_id: "p1",
+    output_dir_exists: true,
+    output_dir: "output",
+    hydrographs_file: null,
+    hydrograph_series_count: 0,
+    diagnostics_file: null,
+    raven_errors_file: null,
+    raven_errors_present: false,
+    simulation_complete: null,
+    output_file_count: 0,
+    output_files: [],
+    issues: issues.map(issue),
+    warnings,
+    ready,
+  };
+}
 
 describe("series choice", () => {
   it.each([
@@ -202,10 +250,12 @@ describe("scores", () => {
 
   it.each([
     [[{ subbasin_id: "1", metrics: [{ name: "NSE", value: 0.5 }, { name: "PBIAS", value: 2 }] }], "Subbasin 1: NSE 0.50 · PBIAS 2.00"],
-    [[{ subbasin_id: "Up", metrics: [{ name: "KGE", value: 0.6 }] }, {}, {}], "Up: KGE 0.60 · 2 more in Fit"],
-    [[{ subbasin_id: "1", subbasin_name: "Salmon", metrics: [{ name: "KGE", value: 1 }] }], "Salmon: KGE 1.00"],
+    [[{ subbasin_id: "Up", metrics: [{ name: "KGE", value: 0.6 }] }, { subbasin_id: "2", metrics: [] }, { subbasin_id: "3", metrics: [] }], "Up: KGE 0.60 · 2 more in Fit"],
+    [[{ subbasin_id: "1", observed_label: "Salmon (observed) [m3/s]", metrics: [{ name: "KGE", value: 1 }] }], "Salmon: KGE 1.00"],
     [[{ subbasin_id: "1", metrics: [{ name: "RMSE", value: 3 }] }], undefined],
-  ])("summary line %#", (pairs, expected) => expect(summaryLine(pairs, fmt)).toBe(expected));
+  ])("summary line %#", (pairs, expected) =>
+    expect(summaryLine(pairs.map((p) => ({ observed_label: "", ...p })), fmt)).toBe(expected),
+  );
 
   it("closure digest writes the finite terms in order", () => {
     expect(closureDigest({ cum_losses_final: 3, mb_error_final: 0.1, storage_delta: null, cum_inputs_final: 10 }, fmt)).toBe(
@@ -238,11 +288,7 @@ describe("file preview", () => {
 
 describe("run checks", () => {
   it("one error and two advisories; balance −1.5 mm does not close", () => {
-    const rows = lastRunRows({
-      raven_log: { error_count: 1, warning_count: 0, advisory_count: 2 },
-      water_balance_analysis: { balance_error: -1.5 },
-      findings: ["Peak flow is late"],
-    });
+    const rows = lastRunRows(diagnosis({ raven_log: { error_count: 1, warning_count: 0, advisory_count: 2 }, balance_error: -1.5, findings: ["Peak flow is late"] }));
     expect(rows[0]).toEqual({
       id: "raven",
       state: "bad",
@@ -255,11 +301,11 @@ describe("run checks", () => {
   });
 
   it("a clean run passes; 0.8 mm closes; no balance is not checked", () => {
-    const ok = lastRunRows({ raven_log: {}, water_balance_analysis: { balance_error: 0.8 } });
+    const ok = lastRunRows(diagnosis({ raven_log: {}, balance_error: 0.8 }));
     expect(ok.every((r) => r.state === "ok")).toBe(true);
     expect(lastRunDescription(ok)).toBe("All checks passed on the output Raven wrote.");
-    expect(lastRunRows({}).find((r) => r.id === "balance")?.state).toBe("neutral");
-    expect(lastRunDescription(lastRunRows({ raven_log: { warning_count: 2 } }))).toBe("1 check needs attention.");
+    expect(lastRunRows(diagnosis({})).find((r) => r.id === "balance")?.state).toBe("neutral");
+    expect(lastRunDescription(lastRunRows(diagnosis({ raven_log: { warning_count: 2 } })))).toBe("1 check needs attention.");
   });
 
   it.each([
@@ -269,8 +315,9 @@ describe("run checks", () => {
   ])("tag of %j", (m, tag, rest) => expect(splitTag(m)).toEqual(tag ? { tag, rest } : { rest }));
 
   it("notices leave Raven's error file out and fall back to warnings, then to the incomplete notice", () => {
-    expect(integrityNotices({ issues: [{ source: "raven_errors", message: "x" }], warnings: ["w"], ready: false })).toEqual([]);
-    expect(integrityNotices({ issues: [], warnings: ["No hydrograph"], ready: false }).map((n) => [n.severity, n.message])).toEqual([["warning", "No hydrograph"]]);
-    expect(integrityNotices({ issues: [], warnings: [], ready: false }).map((n) => n.message)).toEqual(["Results output discovery is incomplete."]);
+    expect(integrityNotices(integrity([{ source: "raven_errors", message: "x" }], ["w"], false))).toEqual([]);
+    expect(integrityNotices(integrity([], ["No hydrograph"], false)).map((n) => [n.severity, n.message])).toEqual([["warning", "No hydrograph"]]);
+    expect(integrityNotices(integrity([], [], false)).map((n) => n.message)).toEqual(["Results output discovery is incomplete."]);
+    expect(integrityNotices(undefined)).toEqual([]);
   });
 });

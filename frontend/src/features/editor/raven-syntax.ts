@@ -1,7 +1,6 @@
 // The Raven model-file syntax as the source editor colours and folds it: token
 // kinds of one line, and the begin/end block pairs.
-
-export type RavenTokenKind = "directive" | "delimiter" | "algorithm" | "storage" | "number" | "comment" | "plain";
+import type { RavenTokenKind } from "@/lib/editor-look";
 
 const RAVEN_BLOCK_PAIRS: ReadonlyArray<readonly [string, string]> = [
   [":SubBasins", ":EndSubBasins"],

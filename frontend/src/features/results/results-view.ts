@@ -1,37 +1,12 @@
 // The Results page's own rules: which series a hydrograph shows first, how
 // rows are joined and transformed, the summary and score texts, and the
 // texts of the output-file preview and the run checks.
-import type { ChartRow } from "./chart-display";
-import { readRvhModel } from "./raven-model-read";
-
-export interface HydroSeries {
-  variable: string;
-  unit?: string;
-  role?: string;
-  label?: string;
-  source?: string;
-  timestamps: unknown[];
-  values: unknown[];
-}
+import type { HydrographSeries, IntegrityIssue, IntegrityReport, MetricValue, RunDiagnosis, ScoredPair } from "@/api";
+import type { ChartRow } from "@/lib/chart-display";
+import { bareName, observedColumnName, subbasinText, type GaugeOfPair } from "@/lib/gauge-text";
+import { readRvhModel } from "@/lib/raven-model-read";
 
 const isNum = (v: unknown): v is number => typeof v === "number" && Number.isFinite(v);
-
-/** Reads the hydrograph answer leniently: entries without a variable name are left out. */
-export function readHydrographs(data: unknown): HydroSeries[] {
-  const list = Array.isArray(data) ? data : Array.isArray((data as { series?: unknown })?.series) ? (data as { series: unknown[] }).series : [];
-  return list
-    .filter((s): s is Record<string, unknown> => typeof s === "object" && s !== null && typeof (s as { variable?: unknown }).variable === "string")
-    .map((s) => ({
-      ...(s as object),
-      variable: s.variable as string,
-      unit: typeof s.unit === "string" ? s.unit : undefined,
-      role: typeof s.role === "string" ? s.role : undefined,
-      label: typeof s.label === "string" ? s.label : undefined,
-      source: typeof s.source === "string" ? s.source : undefined,
-      timestamps: Array.isArray(s.timestamps) ? s.timestamps : [],
-      values: Array.isArray(s.values) ? s.values : [],
-    }));
-}
 
 type SeriesRole = "observed" | "simulated" | "unknown";
 
@@ -65,7 +40,7 @@ export function isForcingLike(s: { role?: string; variable?: string; unit?: stri
   );
 }
 
-export function defaultSelection(series: readonly HydroSeries[]): string[] {
+export function defaultSelection(series: readonly HydrographSeries[]): string[] {
   const out: string[] = [];
   for (const s of series) if (s.role === "observed") out.push(s.variable);
   for (const s of series) if ((s.role === "simulated" || isFlowLike(s)) && !out.includes(s.variable)) out.push(s.variable);
@@ -75,16 +50,13 @@ export function defaultSelection(series: readonly HydroSeries[]): string[] {
 }
 
 /** After the list changed: keep the names that remain and add new flow-like ones. */
-export function reconcileSelection(selected: readonly string[], previous: readonly HydroSeries[], next: readonly HydroSeries[]): string[] {
+export function reconcileSelection(selected: readonly string[], previous: readonly HydrographSeries[], next: readonly HydrographSeries[]): string[] {
   const names = new Set(next.map((s) => s.variable));
   const before = new Set(previous.map((s) => s.variable));
   const kept = selected.filter((n) => names.has(n));
   for (const s of next) if (!before.has(s.variable) && isFlowLike(s) && !kept.includes(s.variable)) kept.push(s.variable);
   return kept;
 }
-
-/** The name shown for a series: without a trailing bracketed unit. */
-export const bareName = (name: string) => name.replace(/\s*\[[^\]]*\]\s*$/, "");
 
 export type Transform = "none" | "cumulative" | "derivative" | "moving_average";
 
@@ -109,7 +81,7 @@ interface SeriesColumns {
 }
 
 /** Joined by position; the shortest selected series sets the length, missing values are empty. */
-export function toColumns(series: readonly HydroSeries[]): SeriesColumns {
+export function toColumns(series: readonly HydrographSeries[]): SeriesColumns {
   if (series.length === 0) return { timestamps: [], keys: [], columns: [] };
   const n = Math.min(...series.map((s) => s.timestamps.length));
   return {
@@ -235,47 +207,15 @@ export function thresholdShares(c: SeriesColumns, threshold: number): ThresholdS
 
 // ---------- scores ----------
 
-interface MetricEntry {
-  name?: unknown;
-  value?: unknown;
-  description?: unknown;
-}
-
 const metricKey = (name: string) => name.toUpperCase().replace(/R²/g, "R2").replace(/[ -]+/g, "_");
 
 /** The first finite value whose name is or contains the key. */
-export function metricValue(metrics: unknown, key: string): number | undefined {
-  if (!Array.isArray(metrics)) return undefined;
-  for (const m of metrics as MetricEntry[]) {
-    if (typeof m?.name !== "string") continue;
+export function metricValue(metrics: readonly Pick<MetricValue, "name" | "value">[] | undefined, key: string): number | undefined {
+  for (const m of metrics ?? []) {
     const k = metricKey(m.name);
     if (k === key || k.includes(key)) return isNum(m.value) ? m.value : undefined;
   }
   return undefined;
-}
-
-export interface PairLike {
-  pair_id?: unknown;
-  subbasin_id?: unknown;
-  subbasin_name?: unknown;
-  observed_label?: unknown;
-  simulated_column?: unknown;
-  metrics?: unknown;
-}
-
-/** The name Raven gives a gauge in its observed column: "Upstream (observed) [m3/s]" is "Upstream". */
-function observedColumnName(pair: PairLike): string {
-  if (typeof pair.observed_label !== "string") return "";
-  return bareName(pair.observed_label).replace(/\s*\(observed\)\s*$/i, "").trim();
-}
-
-/** The gauge of a pair: its subbasin's name where one is known (else Raven's column name), else "Subbasin {id}". */
-export function subbasinText(pair: PairLike): string {
-  if (typeof pair.subbasin_name === "string" && pair.subbasin_name) return pair.subbasin_name;
-  const id = String(pair.subbasin_id ?? "");
-  const column = observedColumnName(pair);
-  if (column && column !== id && column.toLowerCase() !== `sub${id}`.toLowerCase()) return column;
-  return /^\d+$/.test(id) ? `Subbasin ${id}` : id;
 }
 
 /** The names a model gives its subbasins: the .rvh NAME and the station named on a .rvt observation line. */
@@ -349,37 +289,36 @@ export function seriesText(variable: string, names: SubbasinNames | undefined): 
 }
 
 /** A gauge's name (see subbasinText) with the station name the .rvt gives it beside. */
-export function gaugeText(pair: PairLike, names: SubbasinNames | undefined): string {
+export function gaugeText(pair: GaugeOfPair, names: SubbasinNames | undefined): string {
   const base = subbasinText(pair);
-  const id = String(pair.subbasin_id ?? "");
+  const id = pair.subbasin_id;
   const beside = names && id ? namesBeside(base, id, names).filter((n) => n !== observedColumnName(pair)) : [];
   return beside.length ? `${base} — ${beside.join(" — ")}` : base;
 }
 
-/** The scored pairs of a metrics answer, in its order. */
-export function scoredPairs(report: unknown): PairLike[] {
-  const list = (report as { pair_metrics?: unknown } | undefined)?.pair_metrics;
-  return Array.isArray(list) ? list.filter((p): p is PairLike => typeof p === "object" && p !== null && (p as { available?: unknown }).available !== false) : [];
-}
+/** The two columns of a scored pair. */
+type PairColumns = Pick<ScoredPair, "observed_label" | "simulated_column">;
+/** A scored pair's gauge and scores. */
+type ScoredGauge = GaugeOfPair & { metrics: readonly Pick<MetricValue, "name" | "value">[] };
 
 /**
  * The pair whose series the chart shows: of the pairs with both series plotted,
  * the chosen one when it is among them, else the first; none when none is plotted.
  */
-export function plottedPair(pairs: readonly PairLike[], selected: readonly string[], chosen?: PairLike): PairLike | undefined {
-  const plotted = pairs.filter((p) => selected.includes(String(p.observed_label)) && selected.includes(String(p.simulated_column)));
+export function plottedPair<P extends PairColumns>(pairs: readonly P[], selected: readonly string[], chosen?: P): P | undefined {
+  const plotted = pairs.filter((p) => selected.includes(p.observed_label) && selected.includes(p.simulated_column));
   return plotted.find((p) => p === chosen) ?? plotted[0];
 }
 
 /** The series a chart opens on: the first few gauged pairs, else the flow series (at most six lines either way). */
-export function openingSelection(series: readonly HydroSeries[], pairs: readonly PairLike[], firstPair?: PairLike): string[] {
+export function openingSelection(series: readonly HydrographSeries[], pairs: readonly PairColumns[], firstPair?: PairColumns): string[] {
   const names = new Set(series.map((s) => s.variable));
   const ordered = firstPair ? [firstPair, ...pairs.filter((p) => p !== firstPair)] : [...pairs];
   const out: string[] = [];
   for (const p of ordered) {
     if (out.length >= 6) break;
-    const o = String(p.observed_label);
-    const sim = String(p.simulated_column);
+    const o = p.observed_label;
+    const sim = p.simulated_column;
     if (!names.has(o) || !names.has(sim)) continue;
     for (const n of [o, sim]) if (!out.includes(n)) out.push(n);
   }
@@ -390,7 +329,7 @@ export function openingSelection(series: readonly HydroSeries[], pairs: readonly
 }
 
 /** "Subbasin 1: NSE 0.5112 · KGE 0.6 · PBIAS -3 · 2 more in Fit" of the pair shown (the first by default); none without any of the three. */
-export function summaryLine(pairs: readonly PairLike[], format: (n: number) => string, shown?: PairLike): string | undefined {
+export function summaryLine(pairs: readonly ScoredGauge[], format: (n: number) => string, shown?: ScoredGauge): string | undefined {
   const first = shown ?? pairs[0];
   if (!first) return undefined;
   const parts: string[] = [];
@@ -406,8 +345,8 @@ export function summaryLine(pairs: readonly PairLike[], format: (n: number) => s
 export const counted = (n: number, word: string, plural = `${word}s`) => `${n} ${n === 1 ? word : plural}`;
 
 /** The water-balance closure in one line: each finite term, in a fixed order. */
-export function closureDigest(closure: unknown, format: (n: number) => string): string {
-  const c = (closure ?? {}) as Record<string, unknown>;
+export function closureDigest(closure: Readonly<Record<string, number | null>> | null | undefined, format: (n: number) => string): string {
+  const c = closure ?? {};
   const parts: string[] = [];
   if (isNum(c.mb_error_final)) parts.push(`MB error ${format(c.mb_error_final)} mm`);
   if (isNum(c.storage_delta)) parts.push(`Δstorage ${format(c.storage_delta)} mm`);
@@ -462,13 +401,11 @@ export interface CheckRow {
 }
 
 /** The rows of the last run's checks from the diagnose answer. */
-export function lastRunRows(report: Record<string, unknown>): CheckRow[] {
-  const obj = (k: string) => (report[k] ?? {}) as Record<string, unknown>;
-  const log = obj("raven_log");
-  const n = (v: unknown) => (isNum(v) ? v : 0);
-  const errors = n(log.error_count);
-  const warnings = n(log.warning_count);
-  const advisories = n(log.advisory_count);
+export function lastRunRows(report: RunDiagnosis): CheckRow[] {
+  const log = report.raven_log;
+  const errors = log?.error_count ?? 0;
+  const warnings = log?.warning_count ?? 0;
+  const advisories = log?.advisory_count ?? 0;
   const raven: CheckRow =
     errors > 0
       ? { id: "raven", state: "bad", title: `Raven reported ${counted(errors, "error")}` }
@@ -477,10 +414,8 @@ export function lastRunRows(report: Record<string, unknown>): CheckRow[] {
         : { id: "raven", state: "ok", title: "Raven reported no errors or warnings" };
   if (errors + warnings + advisories > 0)
     raven.detail = `${counted(advisories, "advisory", "advisories")} as well. Each one is listed in the console's Problems tab.`;
-  const hydro = obj("hydrograph_analysis");
-  const wb = obj("water_balance_analysis");
-  const num = obj("numerical_stability");
-  const balance = wb.balance_error;
+  const hydro = report.hydrograph_analysis;
+  const balance = report.water_balance_analysis.balance_error;
   const rows: CheckRow[] = [
     raven,
     hydro.has_negative_flows
@@ -489,7 +424,7 @@ export function lastRunRows(report: Record<string, unknown>): CheckRow[] {
     hydro.has_nan_values
       ? { id: "missing", state: "warn", title: "The hydrograph has missing values" }
       : { id: "missing", state: "ok", title: "No missing values in the hydrograph" },
-    wb.has_negative_storage
+    report.water_balance_analysis.has_negative_storage
       ? { id: "storage", state: "bad", title: "Storage goes negative" }
       : { id: "storage", state: "ok", title: "No negative storage" },
     !isNum(balance)
@@ -500,12 +435,11 @@ export function lastRunRows(report: Record<string, unknown>): CheckRow[] {
           title: Math.abs(balance) > 1 ? "The water balance does not close" : "The water balance closes",
           detail: `Largest mass-balance error ${balance.toFixed(3)} mm (from WatershedStorage.csv).`,
         },
-    num.has_non_finite_values
+    report.numerical_stability.has_non_finite_values
       ? { id: "numbers", state: "bad", title: "Infinite or not-a-number values in the output" }
       : { id: "numbers", state: "ok", title: "No infinite or not-a-number values" },
   ];
-  const findings = Array.isArray(report.findings) ? report.findings : [];
-  findings.forEach((f, i) => rows.push({ id: `finding-${i}`, state: "warn", title: String(f) }));
+  report.findings.forEach((f, i) => rows.push({ id: `finding-${i}`, state: "warn", title: f }));
   return rows;
 }
 
@@ -533,27 +467,21 @@ export interface Notice {
 }
 
 /** The notices of an integrity report; Raven's own error file is left to the checks. */
-export function integrityNotices(report: unknown): Notice[] {
-  const r = (report ?? {}) as Record<string, unknown>;
-  const issues = Array.isArray(r.issues) ? (r.issues as Record<string, unknown>[]) : [];
-  const warnings = Array.isArray(r.warnings) ? r.warnings : [];
-  const raw =
-    issues.length > 0
-      ? issues
-      : warnings.map((w) => ({ severity: "warning", source: "output", message: String(w) }) as Record<string, unknown>);
+export function integrityNotices(report: IntegrityReport | undefined): Notice[] {
+  if (!report) return [];
+  const raw: Pick<IntegrityIssue, "severity" | "source" | "message" | "file" | "preview">[] =
+    report.issues.length > 0 ? report.issues : report.warnings.map((w) => ({ severity: "warning", source: "output", message: w, file: "", preview: [] }));
   const out: Notice[] = raw
     .filter((i) => i.source !== "raven_errors")
     .map((i, pos) => ({
-      id: `${String(i.source ?? "")}|${String(i.file ?? "")}|${pos}|${String(i.message ?? "")}`,
-      severity: String(i.severity ?? "info"),
-      source: String(i.source ?? ""),
-      message: String(i.message ?? ""),
-      file: typeof i.file === "string" && i.file ? i.file : undefined,
-      preview: Array.isArray(i.preview)
-        ? (i.preview as Record<string, unknown>[]).map((p) => ({ severity: typeof p.severity === "string" ? p.severity : undefined, message: String(p.message ?? "") }))
-        : [],
+      id: `${i.source}|${i.file}|${pos}|${i.message}`,
+      severity: i.severity,
+      source: i.source,
+      message: i.message,
+      file: i.file || undefined,
+      preview: i.preview,
     }));
-  if (r.ready === false && raw.length === 0)
+  if (!report.ready && raw.length === 0)
     out.push({ id: "output||0|incomplete", severity: "warning", source: "output", message: "Results output discovery is incomplete.", preview: [] });
   return out;
 }

@@ -2,7 +2,7 @@
 // process of the .rvi as an edge from the store it drains to the store it
 // fills, and context nodes for forcing, watershed, classes, observations and
 // the hydrograph output. Derived from the files' text; nothing is written.
-import { findModelFile, findPrimaryRvt } from "./model-kinds";
+import { findModelFile, findPrimaryRvt } from "@/lib/model-kinds";
 import {
   cell,
   readRviProcesses,
@@ -15,10 +15,10 @@ import {
   type RvtView,
   type Table,
   type TextFile,
-} from "./raven-model-read";
+} from "@/lib/raven-model-read";
 
 export type NodeKind = "input" | "storage" | "process" | "watershed" | "class" | "output";
-export type Column = "inputs" | "landSurface" | "soilGroundwater" | "routingOutput";
+type Column = "inputs" | "landSurface" | "soilGroundwater" | "routingOutput";
 export const COLUMNS: Column[] = ["inputs", "landSurface", "soilGroundwater", "routingOutput"];
 export const NODE_KINDS: NodeKind[] = ["input", "storage", "process", "watershed", "class", "output"];
 
@@ -41,7 +41,7 @@ export interface GraphNode {
 
 type EdgeKind = "processBridge" | "context" | "output";
 
-export interface GraphEdge {
+interface GraphEdge {
   id: string;
   source: string;
   target: string;
@@ -50,7 +50,7 @@ export interface GraphEdge {
   processId?: string;
 }
 
-export interface GraphSummary {
+interface GraphSummary {
   processes: number;
   storages: number;
   subbasins: number;
@@ -244,7 +244,7 @@ function sortNodes(nodes: GraphNode[]): GraphNode[] {
 
 // ---- Details of a selected node or process ----
 
-export interface DetailSection {
+interface DetailSection {
   title: string;
   items?: { label: string; value: string }[];
   table?: { columns: string[]; rows: string[][] };

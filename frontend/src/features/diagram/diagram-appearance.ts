@@ -1,21 +1,11 @@
-// How the conceptual diagram looks: the stored appearance record, its colour
-// presets and the colour helpers that the map's colour fields share.
+// How the conceptual diagram looks: the stored appearance record and its
+// colour presets.
 import type { NodeKind } from "./conceptual-graph";
-import { isPlainObject } from "./storage";
+import { isPlainObject } from "@/lib/storage";
+import { FALLBACK_COLOR, normalizeHex } from "@/theme/colour";
 
 export const DIAGRAM_APPEARANCE_KEY = "tarnlight-conceptual-diagram-appearance";
 export const diagramPositionsKey = (projectId: string) => `tarnlight-conceptual-diagram-positions-v2:${projectId}`;
-
-export const FALLBACK_COLOR = "#64748b";
-
-/** "#rrggbb" from a 3- or 6-digit hex text (with or without "#"); null when invalid. */
-export function normalizeHex(value: unknown): string | null {
-  if (typeof value !== "string") return null;
-  const t = value.trim().replace(/^#/, "");
-  if (!/^([0-9a-f]{3}|[0-9a-f]{6})$/i.test(t)) return null;
-  const six = t.length === 3 ? [...t].map((c) => c + c).join("") : t;
-  return `#${six.toLowerCase()}`;
-}
 
 export function withAlpha(color: string | null | undefined, alpha: number): string {
   const hex = normalizeHex(color) ?? FALLBACK_COLOR;
@@ -66,7 +56,7 @@ export interface KindAppearance {
   fontColor?: string;
   colorTheme?: string;
 }
-export type KindAppearanceMap = Partial<Record<NodeKind, KindAppearance>>;
+type KindAppearanceMap = Partial<Record<NodeKind, KindAppearance>>;
 
 export const SPACING_FACTORS = { compact: 0.72, balanced: 1, relaxed: 1.4 } as const;
 export type Spacing = keyof typeof SPACING_FACTORS;
