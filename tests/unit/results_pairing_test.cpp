@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "services/results.hpp"
+#include "services/results/encoding.hpp"
 #include "test_support.hpp"
 #include "services/results/pairing.hpp"
 #include "services/results/diagnostics_csv.hpp"
@@ -63,7 +64,7 @@ TEST(DiagnosticsCsv, RowsKindsAndPeriods) {
 TEST(EvaluationPeriods, Lines) {
   auto p = parse_evaluation_period(":evaluationperiod calib 2000-1-1 2000/12/31 extra # note");
   ASSERT_TRUE(p);
-  EXPECT_EQ(json::dump(p->to_json()), R"({"name":"CALIB","start":"2000-01-01","end":"2000-12-31"})");
+  EXPECT_EQ(json::dump(to_json(*p)), R"({"name":"CALIB","start":"2000-01-01","end":"2000-12-31"})");
   for (const char* bad : {"# :EvaluationPeriod A 2000-01-01 2001-01-01", ":EvaluationPeriod A 2000-01-01 # 2001-01-01",
                           ":EvaluationPeriod A 2001-01-01 2000-01-01", ":EvaluationPeriod A 2000-01-01 2000-01-01",
                           ":EvaluationPeriods A 2000-01-01 2001-01-01", ":EvaluationPeriod A 2001-02-30 2002-01-01",
@@ -72,7 +73,7 @@ TEST(EvaluationPeriods, Lines) {
   // Commas separate words as they do for Raven.
   auto commas = parse_evaluation_period(":EvaluationPeriod CALIB,2000-01-01, 2000-12-31");
   ASSERT_TRUE(commas);
-  EXPECT_EQ(json::dump(commas->to_json()), R"({"name":"CALIB","start":"2000-01-01","end":"2000-12-31"})");
+  EXPECT_EQ(json::dump(to_json(*commas)), R"({"name":"CALIB","start":"2000-01-01","end":"2000-12-31"})");
   auto c = parse_evaluation_period(":EvaluationPeriod HIGH 2000-01-01 2001-01-01 IS_GREATER_THAN 5");
   ASSERT_TRUE(c && c->condition);
   using namespace std::chrono;
