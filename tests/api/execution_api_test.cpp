@@ -226,11 +226,17 @@ TEST(ExecutionApi, CancelStopsRavenAndLeavesNoProcess) {
 std::string run_to_end(const Model& m, const char* modes, const char* expected) {
   Json control = json::parse(modes);
   control["invocation_log"] = m.log.string();
+  // The stand-in makes this file once its output folder holds its error
+  // file, so a stop is asked for only after that, however loaded the machine.
+  const fs::path ready = fs::path(m.log).replace_extension(".ready");
+  std::error_code ec;
+  fs::remove(ready, ec);
+  control["ready_file"] = ready.string();
   write_text(m.dir / standin::kControlFile, json::dump(control));
   std::string id = start(m, {{"force", true}})["execution_id"];
   if (std::string(expected) == "cancelled") {
     EXPECT_TRUE(test::wait_until([&] { return stored_record(m.project_id, id).value("status", "") == "running"; }, 30));
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_TRUE(test::wait_until([&] { return fs::exists(ready); }, 30));
     api().post_json("/api/execution/" + id + "/cancel", Json::object());
   }
   auto last = follow(id).back();
