@@ -417,21 +417,24 @@ void read_preamble_station(std::string_view preamble, Station& station, bool& na
       }
     }
     fields.push_back(current);
+    // Lines padded to the table's width ("Latitude","45.17",,,,) are still
+    // "key","value" lines.
+    while (fields.size() > 2 && text::trim_white_space(fields.back()).empty()) fields.pop_back();
     if (fields.size() > 2) return false;  // the header row: the preamble is over
     if (fields.size() != 2) return true;
     std::string key = column_key(fields[0]);
     std::string value(text::trim_white_space(fields[1]));
     if (value.empty()) return true;
-    if (key == "station_name" || key == "name") {
+    if (key == "station_name" || key == "name" || key == "nom_de_la_station") {
       station.name = value;
       named = true;
     } else if (key == "latitude") {
       station.latitude = tabular::parse_cell_number(value);
     } else if (key == "longitude") {
       station.longitude = tabular::parse_cell_number(value);
-    } else if (key == "elevation") {
+    } else if (key == "elevation" || key == "altitude") {
       station.elevation = tabular::parse_cell_number(value);
-    } else if (key == "climate_identifier" || key == "climate_id") {
+    } else if (key == "climate_identifier" || key == "climate_id" || key == "identification_climat") {
       station.station_id = value;
     }
     return true;
@@ -701,6 +704,14 @@ Normalized normalize_upload(std::string_view bytes, std::string_view file_name, 
     if (series.variable == "PRECIP" && *hi > 1000)
       d.warnings.push_back("The precipitation in " + column + " reaches " + plain_number(*hi) +
                            " mm/d, above 1,000 mm/d: check that the column and its units are right.");
+    if (series.variable == "PRECIP" && *lo < 0)
+      d.warnings.push_back("The precipitation in " + column + " goes down to " + plain_number(*lo) +
+                           " mm/d, and precipitation is never negative: check that the column is right.");
+    // Raven stops on a temperature outside -60 to 60 °C.
+    if (series.variable.starts_with("TEMP") && (*lo < -60 || *hi > 60))
+      d.warnings.push_back("The temperature in " + column + " runs from " + plain_number(*lo) + " to " +
+                           plain_number(*hi) +
+                           " \u00B0C, outside -60 to 60 \u00B0C: check that the column and its units are right.");
     if ((series.variable == "HYDROGRAPH" || series.variable == "STAGE") && count > 1 && *lo == *hi)
       d.warnings.push_back("Every value of " + column + " is " + plain_number(*hi) +
                            ": it looks like a station number, not a measurement.");

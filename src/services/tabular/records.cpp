@@ -331,10 +331,15 @@ void read_csv(std::string_view text, char delim, DataTable& table, std::size_t f
     auto inner = [](char c) { return static_cast<unsigned char>(c) > 0x20 && static_cast<unsigned char>(c) < 0x80; };
     return !raw.empty() && inner(raw.front()) && inner(raw.back()) ? raw : text::trim_white_space(raw);
   };
+  std::vector<std::size_t> misquoted;
   while (i < n) {
+    // Files joined one after another bring their byte-order marks along, to
+    // the start of the header lines that follow.
+    if (text.substr(i, k_bom.size()) == k_bom) i += k_bom.size();
     std::size_t fields = 0;
     const std::size_t record_line = line_no;
     bool malformed = false;
+    bool stray_text = false;
     bool end_of_record = false;
     while (!end_of_record) {
       field.clear();
@@ -375,7 +380,9 @@ void read_csv(std::string_view text, char delim, DataTable& table, std::size_t f
             }
             break;
           }
-          // Text between the closing quote and the delimiter stays with the field.
+          // Text between the closing quote and the delimiter stays with the
+          // field; a quote out of place that may have shifted the row's cells.
+          stray_text = stray_text || !is_end(i);
           while (!is_end(i)) field += text[i++];
           line_no += static_cast<std::size_t>(std::count(text.begin() + static_cast<std::ptrdiff_t>(open),
                                                          text.begin() + static_cast<std::ptrdiff_t>(i), '\n'));
@@ -436,7 +443,17 @@ void read_csv(std::string_view text, char delim, DataTable& table, std::size_t f
       sink.drop_row();
       continue;
     }
+    if (stray_text) misquoted.push_back(record_line);
     sink.end_row();
+  }
+  if (!misquoted.empty()) {
+    std::string lines;
+    for (std::size_t k = 0; k < misquoted.size() && k < 5; ++k) lines += (k ? ", " : "") + std::to_string(misquoted[k]);
+    if (misquoted.size() > 5) lines += ", ...";
+    warnings.push_back(std::to_string(misquoted.size()) + (misquoted.size() == 1 ? " row has" : " rows have") +
+                       " text after a closing quote (line " + lines + "), so " +
+                       (misquoted.size() == 1 ? "its" : "their") + " cells may be out of place: check " +
+                       (misquoted.size() == 1 ? "it." : "them."));
   }
   if (!stray_quotes.empty()) {
     std::string lines;
@@ -470,6 +487,17 @@ void read_words(std::string_view text, DataTable& table, CellSink& sink) {
         }
       },
       text::EmptyLastLine::dropped);
+}
+
+bool is_rdb_format_row(const TableRows::Row& row, std::size_t columns) {
+  if (row.size() != columns) return false;
+  for (auto cell : row) {
+    if (cell.size() < 2) return false;
+    const char type = cell.back();
+    if (type != 's' && type != 'd' && type != 'n') return false;
+    if (!std::all_of(cell.begin(), cell.end() - 1, [](char c) { return c >= '0' && c <= '9'; })) return false;
+  }
+  return true;
 }
 
 bool has_workbook_name(std::string_view file_name) {
@@ -568,6 +596,10 @@ ParsedTable read_table(std::string_view bytes, std::string_view file_name, const
   else
     read_csv(body, layout.delimiter, out, first_line, out.warnings, sink);
   if (out.headers.empty()) throw ApiError::bad_request("The file has no header row.");
+  // The line below a USGS table's header gives each column's width and
+  // type ("5s", "15s", "20d", "14n"): it is no data.
+  if (layout.delimiter == '\t' && !out.rows.empty() && is_rdb_format_row(out.rows[0], out.headers.size()))
+    out.rows.filter_rows([](std::size_t r, const TableRows::Row&) { return r != 0; });
   out.delimiter = std::string(1, layout.delimiter);
   return out;
 }
