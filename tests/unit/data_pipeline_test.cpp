@@ -514,6 +514,14 @@ TEST(DataPipelineUploads, JoinedMarkedDownloadsPaddedPreamblesAndImplausibleValu
   EXPECT_EQ(padded.dataset.station->longitude, -73.68);
   EXPECT_EQ(padded.dataset.station->elevation, 53.3);
   EXPECT_EQ(values_of(series_named(padded.dataset, "PRECIP")), (std::vector<std::optional<double>>{0.4, 2.5, 0.0}));
+  // A French station given to three decimals: "-73,753" is -73.753, not -73753.
+  auto precise = data_pipeline::normalize_upload(
+      "\"Longitude (x)\",\"Latitude (y)\",\"Nom de la station\",\"Date/Heure\",\"Temp max.(\u00B0C)\"\n"
+      "\"-73,753\",\"45,468\",\"S\",\"2000-01-01\",\"1,5\"\n\"-73,753\",\"45,468\",\"S\",\"2000-01-02\",\"2,5\"\n",
+      "fr_climate_daily_QC_1_2000_P1D.csv", ColumnMapping{});
+  ASSERT_TRUE(precise.dataset.station);
+  EXPECT_EQ(precise.dataset.station->longitude, -73.753);
+  EXPECT_EQ(precise.dataset.station->latitude, 45.468);
 
   // A temperature column taken for precipitation goes below zero; Raven
   // stops on temperatures outside -60 to 60 (Gauge.cpp), as in Fahrenheit.

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <cmath>
 #include <set>
 
 #include "error.hpp"
@@ -399,6 +400,16 @@ NormalizedDataset normalize_generic_table(const ParsedTable& table, std::string_
 
 namespace {
 
+// A latitude (limit 90) or longitude (limit 180): "-73,753" is a decimal
+// comma, not a thousands separator, since no coordinate reaches -73753.
+std::optional<double> coordinate(std::string_view text, double limit) {
+  auto v = tabular::parse_cell_number(text);
+  if (v && std::fabs(*v) > limit && text.find(',') != std::string_view::npos)
+    v = tabular::parse_cell_number(text, tabular::DecimalMark::comma);
+  if (v && std::fabs(*v) > limit) return std::nullopt;
+  return v;
+}
+
 // The station facts of the older ECCC layout: "key","value" lines above the
 // header row.
 void read_preamble_station(std::string_view preamble, Station& station, bool& named) {
@@ -429,9 +440,9 @@ void read_preamble_station(std::string_view preamble, Station& station, bool& na
       station.name = value;
       named = true;
     } else if (key == "latitude") {
-      station.latitude = tabular::parse_cell_number(value);
+      station.latitude = coordinate(value, 90);
     } else if (key == "longitude") {
-      station.longitude = tabular::parse_cell_number(value);
+      station.longitude = coordinate(value, 180);
     } else if (key == "elevation" || key == "altitude") {
       station.elevation = tabular::parse_cell_number(value);
     } else if (key == "climate_identifier" || key == "climate_id" || key == "identification_climat") {
@@ -493,10 +504,10 @@ NormalizedDataset normalize_eccc_table(const ParsedTable& table, std::string_vie
                                     " stations. Import one station per file.");
       switch (field) {
         case StationField::latitude:
-          station.latitude = first ? tabular::parse_cell_number(*first) : std::nullopt;
+          station.latitude = first ? coordinate(*first, 90) : std::nullopt;
           break;
         case StationField::longitude:
-          station.longitude = first ? tabular::parse_cell_number(*first) : std::nullopt;
+          station.longitude = first ? coordinate(*first, 180) : std::nullopt;
           break;
         case StationField::elevation:
           station.elevation = first ? tabular::parse_cell_number(*first) : std::nullopt;
