@@ -514,6 +514,19 @@ TEST(TableReaderDownloads, StrayQuotesAndRepeatedHeadersLoseNoRows) {
   auto multi = parse("a,b\n1,\"x\ny\"\n2,z\n");
   ASSERT_EQ(multi.rows.size(), 2u);
   EXPECT_EQ(multi.rows[0][1], "x\ny");
+  // Two stray quotes lines apart ("12\"" for inches closes the first): the
+  // rows between them are rows, not one cell.
+  auto inches = parse("date,v,note\n2000-01-01,1,\"iced\n2000-01-02,2,ok\n2000-01-03,3,ok\n2000-01-04,4,snow 12\"\n"
+                      "2000-01-05,5,ok\n");
+  ASSERT_EQ(inches.rows.size(), 5u);
+  EXPECT_EQ(cell(inches, 1, "v"), "2");
+  EXPECT_EQ(cell(inches, 3, "note"), "snow 12\"");
+  EXPECT_EQ(inches.warnings,
+            (std::vector<std::string>{"1 unbalanced quote (line 2) read as plain text; no rows were lost to it."}));
+  // A cell over lines that hold no record's worth of cells stays one cell.
+  auto note = parse("date,v,note\n2000-01-01,1,\"line one\nline two\"\n2000-01-02,2,ok\n");
+  ASSERT_EQ(note.rows.size(), 2u);
+  EXPECT_EQ(cell(note, 0, "note"), "line one\nline two");
 
   auto joined = parse_crafted("joined_months_P1H.csv");
   EXPECT_EQ(joined.rows.size(), 48u);

@@ -332,6 +332,20 @@ void read_csv(std::string_view text, char delim, DataTable& table, std::size_t f
     return !raw.empty() && inner(raw.front()) && inner(raw.back()) ? raw : text::trim_white_space(raw);
   };
   std::vector<std::size_t> misquoted;
+  // Whether the text between two quotes holds a line as wide as a record of
+  // the table: then the first quote was a stray one (a second stray quote,
+  // "12\"" for inches, closed it), not the start of a cell over several lines.
+  auto holds_records = [&](std::string_view inside) {
+    if (first || header_fields.size() < 2) return false;
+    for (std::size_t nl = inside.find('\n'); nl != std::string_view::npos;) {
+      const std::size_t next = inside.find('\n', nl + 1);
+      const std::string_view line = inside.substr(nl + 1, next == std::string_view::npos ? next : next - nl - 1);
+      if (static_cast<std::size_t>(std::count(line.begin(), line.end(), delim)) + 1 >= header_fields.size())
+        return true;
+      nl = next;
+    }
+    return false;
+  };
   while (i < n) {
     // Files joined one after another bring their byte-order marks along, to
     // the start of the header lines that follow.
@@ -356,7 +370,7 @@ void read_csv(std::string_view text, char delim, DataTable& table, std::size_t f
           // Past the line: find the real closing quote (doubled quotes skipped).
           std::size_t c = q;
           while (c != std::string_view::npos && c + 1 < n && text[c + 1] == '"') c = text.find('"', c + 2);
-          stray = c == std::string_view::npos || !is_end(c + 1);
+          stray = c == std::string_view::npos || !is_end(c + 1) || holds_records(text.substr(open + 1, c - open - 1));
         }
         if (stray) {
           stray_quotes.push_back(line_no);
