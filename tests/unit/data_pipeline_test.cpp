@@ -465,6 +465,7 @@ TEST(DataPipelineUploads, FrenchYearMonthDayAndJoinedDownloads) {
   // French ECCC names and quoted decimal commas.
   auto fr = normalize_crafted("fr_climate_daily_QC_7025251_2018_P1D.csv");
   EXPECT_EQ(fr.profile.source_kind, "eccc_station");
+  EXPECT_EQ(fr.profile.station_name, "MONTR\u00C9AL");
   ASSERT_TRUE(fr.dataset.station);
   EXPECT_EQ(fr.dataset.station->name, "MONTR\u00C9AL");
   EXPECT_EQ(fr.dataset.station->station_id, "7025251");
@@ -507,6 +508,7 @@ TEST(DataPipelineUploads, JoinedMarkedDownloadsPaddedPreamblesAndImplausibleValu
   // The older layout's station facts on lines padded to the table's width.
   auto padded = normalize_crafted("padded_preamble.csv");
   EXPECT_EQ(padded.profile.source_kind, "eccc_station");
+  EXPECT_EQ(padded.profile.station_name, "STE-CLOTILDE");
   ASSERT_TRUE(padded.dataset.station);
   EXPECT_EQ(padded.dataset.station->name, "STE-CLOTILDE");
   EXPECT_EQ(padded.dataset.station->station_id, "7027783");

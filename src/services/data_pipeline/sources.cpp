@@ -141,6 +141,8 @@ std::string_view cell(const tabular::TableRows::Row& row, std::size_t i) {
 
 using Mappings = std::vector<std::pair<std::string, std::string>>;
 
+void read_preamble_station(std::string_view preamble, Station& station, bool& named);
+
 SourceProfile profile(std::string_view kind, double confidence, std::string_view label, std::string_view description,
                       std::string_view role, std::vector<std::string> columns, Mappings mappings,
                       std::optional<std::string> station_name, std::string_view timestep,
@@ -233,10 +235,18 @@ SourceProfile detect_source(std::string_view bytes, std::string_view file_name, 
   }
   if (climate >= 3 || contains_any(stem, {"weathercan", "eccc", "msc_daily", "en_climate", "fr_climate"})) {
     std::string name = stem;
+    bool named = false;
     for (std::size_t i = 0; i < keys.size(); ++i) {
-      if (keys[i] != "name" && keys[i] != "station_name") continue;
-      if (!table.rows.empty() && i < table.rows[0].size() && !table.rows[0][i].empty()) name = table.rows[0][i];
+      if (keys[i] != "name" && keys[i] != "station_name" && keys[i] != "nom_de_la_station") continue;
+      if (!table.rows.empty() && i < table.rows[0].size() && !table.rows[0][i].empty())
+        name = table.rows[0][i], named = true;
       break;
+    }
+    // The older layout names the station above the header.
+    if (!named) {
+      Station station;
+      read_preamble_station(text_head_of(bytes, file_name), station, named);
+      if (named) name = station.name;
     }
     return profile(
         "eccc_station", 0.9, "ECCC / weathercan station data",
