@@ -20,6 +20,17 @@ std::string form(const std::string& file_name, const std::string& bytes, const s
          "\"\r\nContent-Type: text/csv\r\n\r\n" + bytes + "\r\n--XyZ--\r\n";
 }
 
+// Runs the real Raven on the model folder's Irondequoit files into out/;
+// what it wrote to Raven_errors.txt.
+std::string run_raven(const fs::path& model) {
+  fs::path out = model / "out";
+  fs::create_directories(out);
+  std::string cmd = "cd '" + model.string() + "' && '" + real_raven().string() +
+                    "' Irondequoit -o out/ </dev/null >out/stdout.txt 2>out/stderr.txt";
+  EXPECT_EQ(std::system(cmd.c_str()), 0);
+  return files::try_read_file(out / "Raven_errors.txt").value_or("");
+}
+
 TEST(DataPipelineRealRaven, ImportedStationsAndFlowsRunInIrondequoit) {
   QM_NEEDS_REAL_RAVEN();
   fs::path model = copy_model("Irondequoit", "pipeline");
@@ -47,11 +58,7 @@ TEST(DataPipelineRealRaven, ImportedStationsAndFlowsRunInIrondequoit) {
     EXPECT_TRUE(r.json()["linked"].get<bool>()) << file << ": " << r.body;
   }
   fs::path out = model / "out";
-  fs::create_directories(out);
-  std::string cmd = "cd '" + model.string() + "' && '" + real_raven().string() +
-                    "' Irondequoit -o out/ </dev/null >out/stdout.txt 2>out/stderr.txt";
-  ASSERT_EQ(std::system(cmd.c_str()), 0);
-  std::string errors = files::try_read_file(out / "Raven_errors.txt").value_or("");
+  std::string errors = run_raven(model);
   EXPECT_NE(errors.find("SIMULATION COMPLETE"), std::string::npos)
       << errors << files::try_read_file(out / "stderr.txt").value_or("");
   EXPECT_EQ(errors.find("ERROR"), std::string::npos) << errors;
@@ -96,12 +103,7 @@ TEST(DataPipelineRealRaven, AGaugeIsLinkedOnlyWhereRavenThenRuns) {
     auto r = api().request("POST", "/api/data/" + id + "/prepare-raven-input", form(name, upload, "36"), o);
     ASSERT_EQ(r.status, 200) << c.tag << ": " << r.body;
     EXPECT_EQ(r.json()["linked"].get<bool>(), c.linked) << c.tag << ": " << r.body;
-    fs::path out = model / "out";
-    fs::create_directories(out);
-    std::string cmd = "cd '" + model.string() + "' && '" + real_raven().string() +
-                      "' Irondequoit -o out/ </dev/null >out/stdout.txt 2>out/stderr.txt";
-    ASSERT_EQ(std::system(cmd.c_str()), 0);
-    std::string errors = files::try_read_file(out / "Raven_errors.txt").value_or("");
+    std::string errors = run_raven(model);
     EXPECT_NE(errors.find("SIMULATION COMPLETE"), std::string::npos) << c.tag << ": " << errors;
     EXPECT_EQ(errors.find("ERROR"), std::string::npos) << c.tag << ": " << errors;
   }

@@ -254,6 +254,9 @@ TEST(TableReader, TextEncodings) {
       {"\xFF\xFEN\0a\0m\0\xE9\0\n\0001\0"s, std::nullopt, "Namé", "utf-16le", {}},
       {"\xFE\xFF\0N\0a\0\n\0001"s, std::nullopt, "Na", "utf-16be", {}},
       {"N\0a\0\n\0001\0"s, "utf-16le", "Na", "utf-16le", {}},
+      // Without a mark: every other byte is zero.
+      {"D\0a\0t\0e\0,\0Q\0\n\0001\0,\0002\0"s, std::nullopt, "Date", "utf-16le", {}},
+      {"\0D\0a\0t\0e\0,\0Q\0\n\0001\0,\0002"s, std::nullopt, "Date", "utf-16be", {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.header);

@@ -41,6 +41,19 @@ std::string latin1_to_utf8(std::string_view bytes) {
   return out;
 }
 
+// UTF-16 text without its mark: text tables hold no zero bytes, and UTF-16
+// gives one in every other byte of Latin text (the second of each pair in
+// little-endian order, the first in big-endian).
+std::optional<std::string> unmarked_utf16(std::string_view bytes) {
+  const std::size_t n = std::min<std::size_t>(bytes.size(), 4096) & ~std::size_t{1};
+  std::size_t even = 0, odd = 0;
+  for (std::size_t i = 0; i < n; ++i) (i % 2 ? odd : even) += bytes[i] == '\0';
+  if (n < 4) return std::nullopt;
+  if (odd * 4 >= n && even * 8 <= odd) return "utf-16le";
+  if (even * 4 >= n && odd * 8 <= even) return "utf-16be";
+  return std::nullopt;
+}
+
 // With `given`, the caller's bytes (of which `bytes` is a part) are taken
 // into `owned` when they are the text themselves, so that the text always
 // lies in `owned`.
@@ -57,6 +70,7 @@ Decoded decode_table_text(std::string_view bytes, const std::optional<std::strin
     named = bytes[0] == '\xFF' ? "utf-16le" : "utf-16be";
     bytes.remove_prefix(2);
   }
+  if (!named) named = unmarked_utf16(bytes);
   if (named) {
     d.label = *named;
     if (*named == "utf-8" && text::is_valid_utf8(bytes)) {
