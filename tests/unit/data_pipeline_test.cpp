@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <optional>
+#include <string>
+#include <tuple>
 
 #include "error.hpp"
 #include "services/data_pipeline.hpp"
@@ -510,11 +513,10 @@ TEST(DataPipelineUploads, JoinedMarkedDownloadsPaddedPreamblesAndImplausibleValu
   EXPECT_EQ(padded.profile.source_kind, "eccc_station");
   EXPECT_EQ(padded.profile.station_name, "STE-CLOTILDE");
   ASSERT_TRUE(padded.dataset.station);
-  EXPECT_EQ(padded.dataset.station->name, "STE-CLOTILDE");
-  EXPECT_EQ(padded.dataset.station->station_id, "7027783");
-  EXPECT_EQ(padded.dataset.station->latitude, 45.17);
-  EXPECT_EQ(padded.dataset.station->longitude, -73.68);
-  EXPECT_EQ(padded.dataset.station->elevation, 53.3);
+  const auto& ste = *padded.dataset.station;
+  using Facts = std::tuple<std::string, std::optional<std::string>, std::optional<double>, std::optional<double>, std::optional<double>>;
+  EXPECT_EQ(Facts(ste.name, ste.station_id, ste.latitude, ste.longitude, ste.elevation),
+            Facts("STE-CLOTILDE", "7027783", 45.17, -73.68, 53.3));
   EXPECT_EQ(values_of(series_named(padded.dataset, "PRECIP")), (std::vector<std::optional<double>>{0.4, 2.5, 0.0}));
   // A French station given to three decimals: "-73,753" is -73.753, not -73753.
   auto precise = data_pipeline::normalize_upload(
