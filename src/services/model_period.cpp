@@ -184,8 +184,8 @@ struct ReadBound {
   std::vector<std::string>& outside;
 };
 
-std::optional<ForcingSpan> first_block_in(std::string_view rvt_text, const std::filesystem::path& model_dir,
-                                          int depth, std::vector<std::string>& visited, const ReadBound* bound) {
+std::optional<ForcingSpan> first_block_in(std::string_view rvt_text, const std::filesystem::path& model_dir, int depth,
+                                          std::vector<std::string>& visited, const ReadBound* bound) {
   const auto lines = prepared_lines(rvt_text);
   bool in_observations = false;
   std::vector<std::string_view> words;

@@ -256,7 +256,7 @@ TEST(DataPipelineApi, ForcingOfTheModelsDaysIsLinkedAndLinksStayInsideTheProject
     auto m = std::make_unique<ModelCopy>("Irondequoit");
     std::string rvi = test::read_text(m->folder / "Irondequoit.rvi");
     for (auto [from, to] : {std::pair<std::string, std::string>{":StartDate           2000-01-01 00:00:00",
-                                                                 ":StartDate 2018-01-01 00:00:00"},
+                                                                ":StartDate 2018-01-01 00:00:00"},
                             {":Duration            366", ":Duration " + std::to_string(days)},
                             {":Evaporation         PET_DATA", ":Evaporation PET_HARGREAVES_1985"}})
       rvi.replace(rvi.find(from), from.size(), to);

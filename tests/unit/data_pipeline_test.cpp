@@ -398,15 +398,16 @@ TEST(DataPipelineRvt, GaugeLinkRefusesWhatWouldBreakTheModel) {
   const std::vector<std::string> eccc = {"TEMP_MAX", "TEMP_MIN", "PRECIP"};
   for (const auto& c : cases) {
     test::write_text(dir / "n.rvi", c.rvi);
-    auto refused = data_pipeline::link_forcing_gauge(dir / "n.rvt", "y_forcing.rvt", dir.path(), c.station,
-                                                     dir / "n.rvi", eccc);
+    auto refused =
+        data_pipeline::link_forcing_gauge(dir / "n.rvt", "y_forcing.rvt", dir.path(), c.station, dir / "n.rvi", eccc);
     EXPECT_FALSE(refused.updated) << c.reason;
     EXPECT_EQ(refused.not_linked, c.reason);
     EXPECT_EQ(test::read_text(dir / "n.rvt"), "# forcing\n:End\n");
   }
   // Methods that need nothing of the new gauge, or a later line that takes the need back: linked.
-  for (const char* rvi : {":Evaporation PET_DATA\n:Evaporation PET_HARGREAVES_1985\n",
-                          ":Interpolation INTERP_NEAREST_NEIGHBOR\n:OW_Evaporation PET_DATA # the gauge's PET serves\n"}) {
+  for (const char* rvi :
+       {":Evaporation PET_DATA\n:Evaporation PET_HARGREAVES_1985\n",
+        ":Interpolation INTERP_NEAREST_NEIGHBOR\n:OW_Evaporation PET_DATA # the gauge's PET serves\n"}) {
     test::write_text(dir / "n.rvt", "# forcing\n:End\n");
     test::write_text(dir / "n.rvi", rvi);
     const std::vector<std::string> with_pet = {"TEMP_MAX", "PET"};
@@ -514,7 +515,8 @@ TEST(DataPipelineUploads, JoinedMarkedDownloadsPaddedPreamblesAndImplausibleValu
   EXPECT_EQ(padded.profile.station_name, "STE-CLOTILDE");
   ASSERT_TRUE(padded.dataset.station);
   const auto& ste = *padded.dataset.station;
-  using Facts = std::tuple<std::string, std::optional<std::string>, std::optional<double>, std::optional<double>, std::optional<double>>;
+  using Facts = std::tuple<std::string, std::optional<std::string>, std::optional<double>, std::optional<double>,
+                           std::optional<double>>;
   EXPECT_EQ(Facts(ste.name, ste.station_id, ste.latitude, ste.longitude, ste.elevation),
             Facts("STE-CLOTILDE", "7027783", 45.17, -73.68, 53.3));
   EXPECT_EQ(values_of(series_named(padded.dataset, "PRECIP")), (std::vector<std::optional<double>>{0.4, 2.5, 0.0}));
@@ -538,13 +540,12 @@ TEST(DataPipelineUploads, JoinedMarkedDownloadsPaddedPreamblesAndImplausibleValu
                           "The precipitation in Min Temp (deg C) goes down to -11 mm/d, and precipitation is never "
                           "negative: check that the column is right."));
   EXPECT_FALSE(has_warning(normalize_crafted("ymd.csv").dataset, "never negative"));
-  auto fahrenheit = data_pipeline::normalize_upload("Date,Max Temp (F)\n2020-07-01,91.4\n2020-07-02,75\n",
-                                                    "f.csv", [] {
-                                                      ColumnMapping m;
-                                                      m.semantic_type = "temperature";
-                                                      m.temperature_role = "max";
-                                                      return m;
-                                                    }());
+  auto fahrenheit = data_pipeline::normalize_upload("Date,Max Temp (F)\n2020-07-01,91.4\n2020-07-02,75\n", "f.csv", [] {
+    ColumnMapping m;
+    m.semantic_type = "temperature";
+    m.temperature_role = "max";
+    return m;
+  }());
   EXPECT_TRUE(has_warning(fahrenheit.dataset,
                           "The temperature in Max Temp (F) runs from 75 to 91.4 \u00B0C, outside -60 to 60 \u00B0C"));
 }

@@ -519,8 +519,9 @@ TEST(TableReaderDownloads, StrayQuotesAndRepeatedHeadersLoseNoRows) {
   EXPECT_EQ(multi.rows[0][1], "x\ny");
   // Two stray quotes lines apart ("12\"" for inches closes the first): the
   // rows between them are rows, not one cell.
-  auto inches = parse("date,v,note\n2000-01-01,1,\"iced\n2000-01-02,2,ok\n2000-01-03,3,ok\n2000-01-04,4,snow 12\"\n"
-                      "2000-01-05,5,ok\n");
+  auto inches = parse(
+      "date,v,note\n2000-01-01,1,\"iced\n2000-01-02,2,ok\n2000-01-03,3,ok\n2000-01-04,4,snow 12\"\n"
+      "2000-01-05,5,ok\n");
   ASSERT_EQ(inches.rows.size(), 5u);
   EXPECT_EQ(cell(inches, 1, "v"), "2");
   EXPECT_EQ(cell(inches, 3, "note"), "snow 12\"");

@@ -280,7 +280,8 @@ LinkResult link_forcing_gauge(const fs::path& main_rvt, const std::string& file_
       return {false, "the model's " + command_name(command) + " " + pet + " needs " +
                          (pet == "PET_FROMMONTHLY" ? std::string(":MonthlyAveTemperature and ") : std::string()) +
                          ":MonthlyAveEvaporation for every gauge, and the file gives no monthly normals; add them to "
-                         "a :Gauge block that redirects to " + file_name};
+                         "a :Gauge block that redirects to " +
+                         file_name};
   // Forcings that the model reads at every gauge and that the file lacks.
   if (!variables.empty())
     for (const auto& need : k_gauge_needs) {
@@ -290,8 +291,10 @@ LinkResult link_forcing_gauge(const fs::path& main_rvt, const std::string& file_
       };
       if (gives(need.forcing) || gives(need.instead)) continue;
       return {false, "the model's " + command_name(need.command) + " " + std::string(need.method) + " needs " +
-                         std::string(need.forcing) + " at every gauge, and the file gives none; add it to a :Gauge "
-                         "block that redirects to " + file_name};
+                         std::string(need.forcing) +
+                         " at every gauge, and the file gives none; add it to a :Gauge "
+                         "block that redirects to " +
+                         file_name};
     }
   // The gauge stands where the file says, never where the model's first
   // HRU happens to be.

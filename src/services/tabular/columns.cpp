@@ -65,8 +65,8 @@ bool is_identifier_column(std::string_view name) {
   // French downloads name the parts of the date "Année" (é splits the
   // key), "Mois", "Jour" and "Heure (HNL)".
   static constexpr std::array<std::string_view, 18> k_keys = {
-      "id",  "param", "sym", "year",      "month", "day", "hour",  "lat",  "latitude",
-      "lon", "longitude", "x", "y", "ann_e", "annee", "mois", "jour", "heure"};
+      "id",  "param",     "sym", "year", "month", "day",   "hour", "lat",  "latitude",
+      "lon", "longitude", "x",   "y",    "ann_e", "annee", "mois", "jour", "heure"};
   std::string key = column_key(name);
   if (std::find(k_keys.begin(), k_keys.end(), key) != k_keys.end()) return true;
   // "Longitude (x)" and "Latitude (y)" lead with the word.
