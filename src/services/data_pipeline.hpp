@@ -346,10 +346,16 @@ struct LinkResult {
 // before the first gauge (or ":End", or at the end); every other byte of the
 // main .rvt stays. Not linked (and said why) when the station's latitude,
 // longitude or elevation is unknown, when the .rvi reads gauge weights from
-// a file (":Interpolation" or ":InterpolationMethod" INTERP_FROM_FILE), or
-// when its :Evaporation method needs monthly normals of every gauge.
+// a file (":Interpolation" or ":InterpolationMethod" INTERP_FROM_FILE or
+// FROM_FILE), when its :Evaporation or :OW_Evaporation method needs monthly
+// normals of every gauge, or when one of its methods reads a forcing at
+// every gauge (PET_DATA, RAINSNOW_DATA, ...) that `variables`, the
+// file's forcings, does not hold (not looked at when empty). `reason`, the
+// caller's own reason not to link, is given when none of these is.
 LinkResult link_forcing_gauge(const fs::path& main_rvt, const std::string& file_name, const fs::path& model_dir,
-                              const std::optional<Station>& station, const std::optional<fs::path>& rvi = std::nullopt);
+                              const std::optional<Station>& station, const std::optional<fs::path>& rvi = std::nullopt,
+                              const std::vector<std::string>& variables = {},
+                              const std::optional<std::string>& reason = std::nullopt);
 // Adds ":RedirectToFile <file_name>" before the first ":End" line (or at the
 // end); false when the line is already there.
 bool link_observation_file(const fs::path& main_rvt, const std::string& file_name);

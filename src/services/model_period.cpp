@@ -177,8 +177,15 @@ std::string visit_key(const std::filesystem::path& p) {
   return (ec ? p : canonical).string();
 }
 
-std::optional<ForcingSpan> first_block_in(std::string_view rvt_text, const std::filesystem::path& model_dir,
-                                          int depth, std::vector<std::string>& visited) {
+// The folder that redirect targets must resolve inside, and the targets
+// passed over for leading outside it.
+struct ReadBound {
+  const std::filesystem::path& root;
+  std::vector<std::string>& outside;
+};
+
+std::optional<ForcingSpan> first_block_in(std::string_view rvt_text, const std::filesystem::path& model_dir, int depth,
+                                          std::vector<std::string>& visited, const ReadBound* bound) {
   const auto lines = prepared_lines(rvt_text);
   bool in_observations = false;
   std::vector<std::string_view> words;
@@ -219,9 +226,13 @@ std::optional<ForcingSpan> first_block_in(std::string_view rvt_text, const std::
       std::string key = visit_key(path);
       if (std::find(visited.begin(), visited.end(), key) != visited.end()) continue;
       visited.push_back(key);
+      if (bound && !files::is_inside(bound->root, path)) {
+        bound->outside.emplace_back(words[1]);
+        continue;
+      }
       auto target = files::try_read_file(path);
       if (!target || !text::is_valid_utf8(*target)) continue;
-      auto found = ensim ? ensim_span(*target) : first_block_in(*target, model_dir, depth + 1, visited);
+      auto found = ensim ? ensim_span(*target) : first_block_in(*target, model_dir, depth + 1, visited, bound);
       if (found) {
         found->file = std::string(words[1]);
         return found;
@@ -236,7 +247,14 @@ std::optional<ForcingSpan> first_block_in(std::string_view rvt_text, const std::
 std::optional<ForcingSpan> first_forcing_block(std::string_view rvt_text, const std::filesystem::path& model_dir,
                                                int depth) {
   std::vector<std::string> visited;
-  return first_block_in(rvt_text, model_dir, depth, visited);
+  return first_block_in(rvt_text, model_dir, depth, visited, nullptr);
+}
+
+std::optional<ForcingSpan> first_forcing_block(std::string_view rvt_text, const std::filesystem::path& model_dir,
+                                               const std::filesystem::path& root, std::vector<std::string>& outside) {
+  std::vector<std::string> visited;
+  const ReadBound bound{root, outside};
+  return first_block_in(rvt_text, model_dir, 0, visited, &bound);
 }
 
 }  // namespace qm

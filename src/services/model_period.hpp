@@ -52,5 +52,10 @@ inline constexpr int k_max_forcing_redirects = 3;
 // no file. A target that cannot be read as UTF-8 text is passed over.
 std::optional<ForcingSpan> first_forcing_block(std::string_view rvt_text, const std::filesystem::path& model_dir,
                                                int depth = 0);
+// The same, reading only files that resolve (links followed) inside
+// `root`: a redirect target that leads outside it is not read, and its name
+// as written is added to `outside`.
+std::optional<ForcingSpan> first_forcing_block(std::string_view rvt_text, const std::filesystem::path& model_dir,
+                                               const std::filesystem::path& root, std::vector<std::string>& outside);
 
 }  // namespace qm

@@ -87,17 +87,55 @@ TEST(DataPipelineApi, EcccDailyIntoIrondequoitBlocksThenWritesAndLinksKeepingEve
   EXPECT_FALSE(blocked.json()["success"].get<bool>());
   EXPECT_EQ(snapshot(m.folder), before);
 
-  // The file gives no elevation: the gauge is written but not linked, and
-  // the answer says what is missing.
+  // The gauge is written but stays out of the model as it stands, which
+  // reads PET of every gauge (PET_DATA): the station gives none, and Raven
+  // would stop with "USE_DATA is specified as the means of generating PET,
+  // but no data is provided at gauge" (Gauge.cpp).
+  auto no_pet = post(m.url("/prepare-raven-input"), form(name, upload));
+  ASSERT_EQ(no_pet.status, 200) << no_pet.body;
+  EXPECT_FALSE(no_pet.json()["linked"].get<bool>());
+  EXPECT_EQ(no_pet.json()["message"],
+            "Wrote KAMLOOPS_A_forcing.rvt but did not link it: the model's :Evaporation PET_DATA needs PET at every "
+            "gauge, and the file gives none; add it to a :Gauge block that redirects to KAMLOOPS_A_forcing.rvt.");
+  EXPECT_EQ(test::read_text(m.folder / "Irondequoit.rvt"), main_before);
+
+  // With a PET method of temperatures alone: the file gives no elevation,
+  // and the answer says what is missing.
+  auto edit = [&](const std::string& from, const std::string& to) {
+    std::string rvi = test::read_text(m.folder / "Irondequoit.rvi");
+    ASSERT_NE(rvi.find(from), std::string::npos) << from;
+    test::write_text(m.folder / "Irondequoit.rvi", rvi.replace(rvi.find(from), from.size(), to));
+  };
+  edit(":Evaporation         PET_DATA", ":Evaporation PET_HARGREAVES_1985");
   auto unlinked = post(m.url("/prepare-raven-input"), form(name, upload));
   ASSERT_EQ(unlinked.status, 200) << unlinked.body;
   EXPECT_FALSE(unlinked.json()["linked"].get<bool>());
   EXPECT_EQ(unlinked.json()["message"],
             "Wrote KAMLOOPS_A_forcing.rvt but did not link it: the file gives no station elevation; add a :Gauge "
-            "block with them that redirects to KAMLOOPS_A_forcing.rvt.");
+            "block with them that redirects to KAMLOOPS_A_forcing.rvt. The earlier KAMLOOPS_A_forcing.rvt was backed "
+            "up and replaced.");
   EXPECT_EQ(test::read_text(m.folder / "Irondequoit.rvt"), main_before);
 
-  // Asked for it (KAMLOOPS A stands at 345.3 m, from ECCC's station list).
+  // Asked for it (KAMLOOPS A stands at 345.3 m, from ECCC's station list),
+  // the data (2018) still miss the model's period (2000), and Raven stops
+  // on a gauge whose forcing misses part of the simulation ("time series
+  // forcing data not available at beginning of model simulation",
+  // TimeSeries.cpp).
+  auto outside = post(m.url("/prepare-raven-input"), form(name, upload, {{"station_elevation", "345.3"}}));
+  ASSERT_EQ(outside.status, 200) << outside.body;
+  EXPECT_FALSE(outside.json()["linked"].get<bool>());
+  EXPECT_EQ(outside.json()["message"],
+            "Wrote KAMLOOPS_A_forcing.rvt but did not link it: Raven needs a gauge's forcing over the model's whole "
+            "period, which the data's period does not cover. The earlier KAMLOOPS_A_forcing.rvt was backed up and "
+            "replaced.");
+  EXPECT_EQ(outside.json()["period_warning"],
+            "The data's period 2018-01-01 to 2018-12-31 lies outside the model's period 2000-01-01 00:00:00 to "
+            "2001-01-01 00:00:00.");
+  EXPECT_EQ(test::read_text(m.folder / "Irondequoit.rvt"), main_before);
+
+  // Set to the 365 days of 2018, linked.
+  edit(":StartDate           2000-01-01 00:00:00", ":StartDate 2018-01-01 00:00:00");
+  edit(":Duration            366", ":Duration 365");
   auto r = post(m.url("/prepare-raven-input"), form(name, upload, {{"station_elevation", "345.3"}}));
   ASSERT_EQ(r.status, 200) << r.body;
   auto j = r.json();
@@ -125,10 +163,8 @@ TEST(DataPipelineApi, EcccDailyIntoIrondequoitBlocksThenWritesAndLinksKeepingEve
       << rvt.substr(0, 200);
   EXPECT_EQ(rvt.find("-1.2345"), std::string::npos);
   EXPECT_TRUE(fs::exists(m.data("en_climate_daily_BC_1163781_2018_P1D.csv")));
-  // The data's period (2018) misses the model's (2000 to 2001): said.
-  EXPECT_EQ(j["period_warning"],
-            "The data's period 2018-01-01 to 2018-12-31 lies outside the model's period 2000-01-01 00:00:00 to "
-            "2001-01-01 00:00:00.");
+  // The 365 days of 2018 are the model's period now.
+  EXPECT_TRUE(j["period_warning"].is_null()) << r.body;
   auto provenance = json::parse(test::read_text(m.data("en_climate_daily_BC_1163781_2018_P1D.provenance.json")));
   EXPECT_EQ(provenance["raven_column"], "TEMP_MAX");
   EXPECT_EQ(provenance["file"], "data/en_climate_daily_BC_1163781_2018_P1D.csv");
@@ -144,7 +180,7 @@ TEST(DataPipelineApi, EcccDailyIntoIrondequoitBlocksThenWritesAndLinksKeepingEve
   auto period = ready.json()["period_alignment"];
   EXPECT_EQ(period["forcing"]["file"], "KAMLOOPS_A_forcing.rvt");
   EXPECT_EQ(period["forcing"]["start"], "2018-01-01 00:00:00");
-  EXPECT_EQ(period["status"], "warning");
+  EXPECT_EQ(period["status"], "aligned") << period.dump();
 
   auto catalog = api().request("GET", m.url("/catalog")).json();
   EXPECT_EQ(catalog["model_dir"], ".");
@@ -183,6 +219,8 @@ TEST(DataPipelineApi, WaterSurveyObservationsIntoSalmon) {
   // The reader's note, the gauge already observed, and a period (2017)
   // outside the model's (1954 to 2011).
   EXPECT_EQ(j["warnings"], Json::array({"Skipped 1 lines above the header row.",
+                                        "Only the HYDROGRAPH series was written; the file's STAGE series was left "
+                                        "out.",
                                         "Subbasin 1 already has HYDROGRAPH observations in "
                                         "data_obs/Salmon-River-Near-Prince-George_Qobs_daily.rvt.",
                                         "The data's period 2017-01-08 to 2017-03-31 lies outside the model's period "
@@ -202,6 +240,96 @@ TEST(DataPipelineApi, WaterSurveyObservationsIntoSalmon) {
   EXPECT_EQ(p["simulation"]["start"], "1954-01-01 00:00:00");
   EXPECT_EQ(p["forcing"]["file"], "data_obs/Salmon-River-Near-Prince-George_meteo_daily.rvt");
   EXPECT_EQ(p["forcing"]["records"], 20819);
+}
+
+// A gauge's daily data stand for whole days: data whose last day is the
+// model's last day cover its period. Files of the model folder reached
+// through links are read and written where the links lead inside the
+// project, and never outside it.
+TEST(DataPipelineApi, ForcingOfTheModelsDaysIsLinkedAndLinksStayInsideTheProject) {
+  QM_NEEDS_SHARED();
+  const std::string name = "fr_climate_daily_QC_7025251_2018_P1D.csv";
+  const std::string upload = files::read_file(test::source_dir() / "tests/data/import" / name);
+  // Irondequoit set to the file's three days (2018-01-01 to 03) and to a PET
+  // method of temperatures alone.
+  auto copy = [](int days) {
+    auto m = std::make_unique<ModelCopy>("Irondequoit");
+    std::string rvi = test::read_text(m->folder / "Irondequoit.rvi");
+    for (auto [from, to] : {std::pair<std::string, std::string>{":StartDate           2000-01-01 00:00:00",
+                                                                ":StartDate 2018-01-01 00:00:00"},
+                            {":Duration            366", ":Duration " + std::to_string(days)},
+                            {":Evaporation         PET_DATA", ":Evaporation PET_HARGREAVES_1985"}})
+      rvi.replace(rvi.find(from), from.size(), to);
+    test::write_text(m->folder / "Irondequoit.rvi", rvi);
+    return m;
+  };
+  auto three = copy(3);
+  auto r = post(three->url("/prepare-raven-input"), form(name, upload, {{"station_elevation", "36"}}));
+  ASSERT_EQ(r.status, 200) << r.body;
+  EXPECT_TRUE(r.json()["linked"].get<bool>()) << r.body;
+  EXPECT_TRUE(r.json()["period_warning"].is_null()) << r.body;
+  EXPECT_TRUE(test::read_text(three->folder / "Irondequoit.rvt").starts_with(":Gauge MONTR_AL\r\n"));
+
+  // A fourth day that the file lacks: written, not linked, and said.
+  auto four = copy(4);
+  const std::string main_before = test::read_text(four->folder / "Irondequoit.rvt");
+  auto short_data = post(four->url("/prepare-raven-input"), form(name, upload, {{"station_elevation", "36"}}));
+  ASSERT_EQ(short_data.status, 200) << short_data.body;
+  EXPECT_FALSE(short_data.json()["linked"].get<bool>());
+  EXPECT_EQ(short_data.json()["period_warning"],
+            "The data's period 2018-01-01 to 2018-01-03 does not cover the model's period 2018-01-01 00:00:00 to "
+            "2018-01-05 00:00:00.");
+  EXPECT_EQ(test::read_text(four->folder / "Irondequoit.rvt"), main_before);
+
+  // The main .rvt a link to a file elsewhere in the project: the gauge goes
+  // into that file, and the link stays.
+  auto linked = copy(3);
+  fs::create_directories(linked->folder / "shared");
+  fs::rename(linked->folder / "Irondequoit.rvt", linked->folder / "shared" / "Irondequoit.rvt");
+  fs::create_symlink("shared/Irondequoit.rvt", linked->folder / "Irondequoit.rvt");
+  auto through = post(linked->url("/prepare-raven-input"), form(name, upload, {{"station_elevation", "36"}}));
+  ASSERT_EQ(through.status, 200) << through.body;
+  EXPECT_TRUE(through.json()["linked"].get<bool>()) << through.body;
+  EXPECT_TRUE(fs::is_symlink(linked->folder / "Irondequoit.rvt"));
+  EXPECT_TRUE(test::read_text(linked->folder / "shared" / "Irondequoit.rvt").starts_with(":Gauge MONTR_AL\r\n"));
+
+  // A link that leads outside the project: refused before anything is read
+  // or written, the file behind it untouched.
+  auto away = copy(3);
+  test::TempDir elsewhere;
+  fs::rename(away->folder / "Irondequoit.rvt", elsewhere / "Irondequoit.rvt");
+  const std::string outside_text = test::read_text(elsewhere / "Irondequoit.rvt");
+  fs::create_symlink(elsewhere / "Irondequoit.rvt", away->folder / "Irondequoit.rvt");
+  const auto before = snapshot(away->folder);
+  auto refused = post(away->url("/prepare-raven-input"), form(name, upload, {{"station_elevation", "36"}}));
+  EXPECT_EQ(refused.status, 400) << refused.body;
+  EXPECT_EQ(refused.json()["detail"], "Irondequoit.rvt in the model folder is a link that leads outside the project.");
+  EXPECT_EQ(snapshot(away->folder), before);
+  EXPECT_EQ(test::read_text(elsewhere / "Irondequoit.rvt"), outside_text);
+  auto unread = api().request("GET", away->url("/period-alignment")).json();
+  EXPECT_TRUE(unread["forcing"].is_null()) << unread.dump();
+  EXPECT_EQ(unread["issues"][0], "Irondequoit.rvt in the model folder is a link that leads outside the project.");
+
+  // Forcing that a redirect reaches outside the project, by ../ or through a
+  // linked folder, is named and not read.
+  auto redirected = copy(3);
+  const std::string gauge = test::read_text(redirected->folder / "IrondequoitGauge.rvt");
+  test::write_text(redirected->dir / "IrondequoitGauge.rvt", gauge);
+  test::write_text(elsewhere / "IrondequoitGauge.rvt", gauge);
+  fs::create_symlink(elsewhere.path(), redirected->folder / "linked");
+  const std::string rvt = test::read_text(redirected->folder / "Irondequoit.rvt");
+  for (const std::string target : {"../IrondequoitGauge.rvt", "linked/IrondequoitGauge.rvt"}) {
+    std::string edited = rvt;
+    const std::string was = ":RedirectToFile IrondequoitGauge.rvt";
+    test::write_text(redirected->folder / "Irondequoit.rvt",
+                     edited.replace(edited.find(was), was.size(), ":RedirectToFile " + target));
+    auto p = api().request("GET", redirected->url("/period-alignment")).json();
+    EXPECT_TRUE(p["forcing"].is_null()) << target << p.dump();
+    EXPECT_EQ(p["issues"][0], target + " leads outside the project and was not read") << p.dump();
+  }
+  // The same file inside the project is read.
+  test::write_text(redirected->folder / "Irondequoit.rvt", rvt);
+  EXPECT_EQ(api().request("GET", redirected->url("/period-alignment")).json()["forcing"]["records"], 4749);
 }
 
 TEST(DataPipelineApi, RavenFilesAreCopiedUnderPlainNamesOnly) {

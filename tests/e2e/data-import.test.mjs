@@ -174,21 +174,25 @@ describe("data import", { skip }, () => {
       const written = await wizard.getByRole("list", { name: "Written files" }).getByRole("listitem").allInnerTexts();
       assert.ok(written.some((n) => /_forcing\.rvt$/.test(n)) && written.includes("Irondequoit.rvt"), written.join(", "));
       const csv = (await wizard.getByText(/^CSV: /).innerText()).slice(5);
-      assert.match(await wizard.getByTestId("write-message").innerText(), /^Wrote .*_forcing\.rvt and linked it from Irondequoit\.rvt\./);
+      // Irondequoit reads PET of every gauge (PET_DATA), which the station does not give: the gauge is not linked.
+      assert.match(
+        await wizard.getByTestId("write-message").innerText(),
+        /^Wrote .*_forcing\.rvt but did not link it: the model's :Evaporation PET_DATA needs PET at every gauge, and the file gives none;/,
+      );
       await page.screenshot({ path: join(shots, "import-review.png") });
       await button(wizard, "Close wizard").click();
       // The Data section lists the written CSV (the open dialog hides the column from the accessibility tree).
       await files.getByRole("link", { name: new RegExp(csv.replace(/[.*+?^${}()|[\]\\]/g, "\\$&")) }).waitFor();
 
-      // The main .rvt keeps its own gauge beside the imported one. Raven, like the stand-in,
-      // needs every forcing series to cover the simulation: Kamloops 2018 does not cover 2000-2012.
+      // The main .rvt keeps its own gauge and gains no other, so the model still runs: a gauge
+      // without PET, or with forcing that misses the simulation (Kamloops 2018 against
+      // 2000-2012), would stop Raven.
       const rvt = readFileSync(join(modelDir, "Irondequoit.rvt"), "utf8");
       assert.match(rvt, /:RedirectToFile IrondequoitGauge\.rvt/);
       assert.match(rvt, /:RedirectToFile IrondequoitObserved\.rvt/);
       assert.match(rvt, /:RedirectToFile observed_hydrograph_1\.rvt/);
-      const after = await runModel();
-      assert.equal(after.status, "failed");
-      assert.match(after.error, /forcing data not available at beginning of model simulation/);
+      assert.doesNotMatch(rvt, /:RedirectToFile .*_forcing\.rvt/);
+      assert.equal((await runModel()).status, "completed");
     });
   });
 

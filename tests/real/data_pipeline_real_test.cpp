@@ -20,6 +20,17 @@ std::string form(const std::string& file_name, const std::string& bytes, const s
          "\"\r\nContent-Type: text/csv\r\n\r\n" + bytes + "\r\n--XyZ--\r\n";
 }
 
+// Runs the real Raven on the model folder's Irondequoit files into out/;
+// what it wrote to Raven_errors.txt.
+std::string run_raven(const fs::path& model) {
+  fs::path out = model / "out";
+  fs::create_directories(out);
+  std::string cmd = "cd '" + model.string() + "' && '" + real_raven().string() +
+                    "' Irondequoit -o out/ </dev/null >out/stdout.txt 2>out/stderr.txt";
+  EXPECT_EQ(std::system(cmd.c_str()), 0);
+  return files::try_read_file(out / "Raven_errors.txt").value_or("");
+}
+
 TEST(DataPipelineRealRaven, ImportedStationsAndFlowsRunInIrondequoit) {
   QM_NEEDS_REAL_RAVEN();
   fs::path model = copy_model("Irondequoit", "pipeline");
@@ -47,11 +58,7 @@ TEST(DataPipelineRealRaven, ImportedStationsAndFlowsRunInIrondequoit) {
     EXPECT_TRUE(r.json()["linked"].get<bool>()) << file << ": " << r.body;
   }
   fs::path out = model / "out";
-  fs::create_directories(out);
-  std::string cmd = "cd '" + model.string() + "' && '" + real_raven().string() +
-                    "' Irondequoit -o out/ </dev/null >out/stdout.txt 2>out/stderr.txt";
-  ASSERT_EQ(std::system(cmd.c_str()), 0);
-  std::string errors = files::try_read_file(out / "Raven_errors.txt").value_or("");
+  std::string errors = run_raven(model);
   EXPECT_NE(errors.find("SIMULATION COMPLETE"), std::string::npos)
       << errors << files::try_read_file(out / "stderr.txt").value_or("");
   EXPECT_EQ(errors.find("ERROR"), std::string::npos) << errors;
@@ -61,6 +68,45 @@ TEST(DataPipelineRealRaven, ImportedStationsAndFlowsRunInIrondequoit) {
   EXPECT_NE(rvt.find(":Gauge KAMLOOPS_A\r\n"), std::string::npos);
   EXPECT_NE(rvt.find(":RedirectToFile observed_hydrograph_1.rvt\r\n"), std::string::npos);
   EXPECT_FALSE(read_text(out / "run1_Hydrographs.csv").empty());
+}
+
+// A station linked only where Raven can read it: each model below runs to
+// the end after the import, whether the gauge was linked or not.
+TEST(DataPipelineRealRaven, AGaugeIsLinkedOnlyWhereRavenThenRuns) {
+  QM_NEEDS_REAL_RAVEN();
+  const std::string name = "fr_climate_daily_QC_7025251_2000_P1D.csv";
+  const std::string upload = files::read_file(source_dir() / "tests/data/import" / name);
+  struct Case {
+    std::string tag;
+    std::vector<std::pair<std::string, std::string>> rvi_edits;
+    bool linked;
+  };
+  const std::string pet = ":Evaporation         PET_DATA";
+  const std::string hargreaves = ":Evaporation PET_HARGREAVES_1985";
+  const std::vector<Case> cases = {
+      // The station's file has no PET, which PET_DATA reads at every gauge.
+      {"pet-data", {}, false},
+      // Weights read from a file that knows one gauge, in the short spelling.
+      {"weights", {{pet, hargreaves + "\r\n:Interpolation FROM_FILE weights.txt"}}, false},
+      // A fourth day that the file does not hold.
+      {"short", {{pet, hargreaves}, {":Duration            3", ":Duration 4"}}, false},
+      {"linked", {{pet, hargreaves}}, true},
+  };
+  for (const auto& c : cases) {
+    fs::path model = copy_model("Irondequoit", "gauge-" + c.tag);
+    edit_file(model / "Irondequoit.rvi", ":Duration            366", ":Duration            3");
+    for (const auto& [from, to] : c.rvi_edits) edit_file(model / "Irondequoit.rvi", from, to);
+    write_text(model / "weights.txt", ":GaugeWeightTable\n  1 1\n  1.0\n:EndGaugeWeightTable\n");
+    std::string id = open_folder_as_project(*api().state().projects, model.string()).id;
+    HttpRequestOptions o;
+    o.content_type = "multipart/form-data; boundary=XyZ";
+    auto r = api().request("POST", "/api/data/" + id + "/prepare-raven-input", form(name, upload, "36"), o);
+    ASSERT_EQ(r.status, 200) << c.tag << ": " << r.body;
+    EXPECT_EQ(r.json()["linked"].get<bool>(), c.linked) << c.tag << ": " << r.body;
+    std::string errors = run_raven(model);
+    EXPECT_NE(errors.find("SIMULATION COMPLETE"), std::string::npos) << c.tag << ": " << errors;
+    EXPECT_EQ(errors.find("ERROR"), std::string::npos) << c.tag << ": " << errors;
+  }
 }
 
 }  // namespace

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <optional>
+#include <string>
+#include <tuple>
 
 #include "error.hpp"
 #include "services/data_pipeline.hpp"
@@ -373,14 +376,45 @@ TEST(DataPipelineRvt, GaugeLinkRefusesWhatWouldBreakTheModel) {
       {data_pipeline::Station{"S", std::nullopt, 50.7, -120.45, 345.0}, ":Evaporation PET_FROMMONTHLY\n",
        "the model's :Evaporation PET_FROMMONTHLY needs :MonthlyAveTemperature and :MonthlyAveEvaporation for every "
        "gauge, and the file gives no monthly normals; add them to a :Gauge block that redirects to y_forcing.rvt"},
+      // Raven also takes the method without its prefix (Raven 4.12, ParseInput.cpp, ":Interpolation").
+      {data_pipeline::Station{"S", std::nullopt, 50.7, -120.45, 345.0}, ":Interpolation FROM_FILE weights.txt\r\n",
+       "the model reads its gauge weights from a file, which does not know the new gauge"},
+      // Open water reads the same normals (a gauge without them gives blanks, not an error).
+      {data_pipeline::Station{"S", std::nullopt, 50.7, -120.45, 345.0},
+       ":Evaporation PET_HARGREAVES_1985\n:OW_Evaporation PET_MONTHLY_FACTOR\n",
+       "the model's :OW_Evaporation PET_MONTHLY_FACTOR needs :MonthlyAveEvaporation for every gauge, and the file "
+       "gives no monthly normals; add them to a :Gauge block that redirects to y_forcing.rvt"},
+      // Forcings read at every gauge that the file does not give: Raven stops with "USE_DATA is specified as the
+      // means of generating PET, but no data is provided at gauge ..." (Gauge.cpp, WarnAboutForcing).
+      {data_pipeline::Station{"S", std::nullopt, 50.7, -120.45, 345.0}, ":Evaporation         PET_DATA   \r\n",
+       "the model's :Evaporation PET_DATA needs PET at every gauge, and the file gives none; add it to a :Gauge "
+       "block that redirects to y_forcing.rvt"},
+      // The last line of a command is the one Raven keeps.
+      {data_pipeline::Station{"S", std::nullopt, 50.7, -120.45, 345.0},
+       ":RainSnowFraction RAINSNOW_DINGMAN\n:RainSnowFraction RAINSNOW_DATA\n",
+       "the model's :RainSnowFraction RAINSNOW_DATA needs SNOWFALL at every gauge, and the file gives none; add it to "
+       "a :Gauge block that redirects to y_forcing.rvt"},
   };
+  const std::vector<std::string> eccc = {"TEMP_MAX", "TEMP_MIN", "PRECIP"};
   for (const auto& c : cases) {
     test::write_text(dir / "n.rvi", c.rvi);
     auto refused =
-        data_pipeline::link_forcing_gauge(dir / "n.rvt", "y_forcing.rvt", dir.path(), c.station, dir / "n.rvi");
+        data_pipeline::link_forcing_gauge(dir / "n.rvt", "y_forcing.rvt", dir.path(), c.station, dir / "n.rvi", eccc);
     EXPECT_FALSE(refused.updated) << c.reason;
     EXPECT_EQ(refused.not_linked, c.reason);
     EXPECT_EQ(test::read_text(dir / "n.rvt"), "# forcing\n:End\n");
+  }
+  // Methods that need nothing of the new gauge, or a later line that takes the need back: linked.
+  for (const char* rvi :
+       {":Evaporation PET_DATA\n:Evaporation PET_HARGREAVES_1985\n",
+        ":Interpolation INTERP_NEAREST_NEIGHBOR\n:OW_Evaporation PET_DATA # the gauge's PET serves\n"}) {
+    test::write_text(dir / "n.rvt", "# forcing\n:End\n");
+    test::write_text(dir / "n.rvi", rvi);
+    const std::vector<std::string> with_pet = {"TEMP_MAX", "PET"};
+    auto linked = data_pipeline::link_forcing_gauge(dir / "n.rvt", "y_forcing.rvt", dir.path(),
+                                                    data_pipeline::Station{"S", std::nullopt, 50.7, -120.45, 345.0},
+                                                    dir / "n.rvi", with_pet);
+    EXPECT_TRUE(linked.updated) << rvi << linked.not_linked.value_or("");
   }
 }
 
@@ -435,6 +469,7 @@ TEST(DataPipelineUploads, FrenchYearMonthDayAndJoinedDownloads) {
   // French ECCC names and quoted decimal commas.
   auto fr = normalize_crafted("fr_climate_daily_QC_7025251_2018_P1D.csv");
   EXPECT_EQ(fr.profile.source_kind, "eccc_station");
+  EXPECT_EQ(fr.profile.station_name, "MONTR\u00C9AL");
   ASSERT_TRUE(fr.dataset.station);
   EXPECT_EQ(fr.dataset.station->name, "MONTR\u00C9AL");
   EXPECT_EQ(fr.dataset.station->station_id, "7025251");
@@ -461,6 +496,58 @@ TEST(DataPipelineUploads, FrenchYearMonthDayAndJoinedDownloads) {
   QM_NEEDS_SHARED();
   auto book = normalize_fixture("xlsx/sample_weather_datafile.xlsx");
   EXPECT_FALSE(series_named(book.dataset, "TEMP_MAX").values.empty());
+}
+
+// Shapes of real downloads that lost the station or the days before.
+TEST(DataPipelineUploads, JoinedMarkedDownloadsPaddedPreamblesAndImplausibleValues) {
+  // Two hourly downloads joined with cat, each with its byte-order mark: one
+  // station. Day 1: -5 + 0.5 k for k = 0..23 (max 6.5, min -5); day 2:
+  // 2 - 0.25 k (max 2, min -3.75, written "-3,8" to one decimal).
+  auto joined = normalize_crafted("joined_with_marks_P1H.csv");
+  ASSERT_TRUE(joined.dataset.station);
+  EXPECT_EQ(joined.dataset.station->name, "MONTREAL INTL A");
+  EXPECT_EQ(values_of(series_named(joined.dataset, "TEMP_MAX")), (std::vector<std::optional<double>>{6.5, 2.0}));
+  EXPECT_EQ(values_of(series_named(joined.dataset, "TEMP_MIN")), (std::vector<std::optional<double>>{-5.0, -3.8}));
+
+  // The older layout's station facts on lines padded to the table's width.
+  auto padded = normalize_crafted("padded_preamble.csv");
+  EXPECT_EQ(padded.profile.source_kind, "eccc_station");
+  EXPECT_EQ(padded.profile.station_name, "STE-CLOTILDE");
+  ASSERT_TRUE(padded.dataset.station);
+  const auto& ste = *padded.dataset.station;
+  using Facts = std::tuple<std::string, std::optional<std::string>, std::optional<double>, std::optional<double>,
+                           std::optional<double>>;
+  EXPECT_EQ(Facts(ste.name, ste.station_id, ste.latitude, ste.longitude, ste.elevation),
+            Facts("STE-CLOTILDE", "7027783", 45.17, -73.68, 53.3));
+  EXPECT_EQ(values_of(series_named(padded.dataset, "PRECIP")), (std::vector<std::optional<double>>{0.4, 2.5, 0.0}));
+  // A French station given to three decimals: "-73,753" is -73.753, not -73753.
+  auto precise = data_pipeline::normalize_upload(
+      "\"Longitude (x)\",\"Latitude (y)\",\"Nom de la station\",\"Date/Heure\",\"Temp max.(\u00B0C)\"\n"
+      "\"-73,753\",\"45,468\",\"S\",\"2000-01-01\",\"1,5\"\n\"-73,753\",\"45,468\",\"S\",\"2000-01-02\",\"2,5\"\n",
+      "fr_climate_daily_QC_1_2000_P1D.csv", ColumnMapping{});
+  ASSERT_TRUE(precise.dataset.station);
+  EXPECT_EQ(precise.dataset.station->longitude, -73.753);
+  EXPECT_EQ(precise.dataset.station->latitude, 45.468);
+
+  // A temperature column taken for precipitation goes below zero; Raven
+  // stops on temperatures outside -60 to 60 (Gauge.cpp), as in Fahrenheit.
+  ColumnMapping as_precip;
+  as_precip.source_kind = "generic_csv";
+  as_precip.semantic_type = "precipitation";
+  as_precip.value_col = "Min Temp (deg C)";
+  auto negative = normalize_crafted("ymd.csv", as_precip);
+  EXPECT_TRUE(has_warning(negative.dataset,
+                          "The precipitation in Min Temp (deg C) goes down to -11 mm/d, and precipitation is never "
+                          "negative: check that the column is right."));
+  EXPECT_FALSE(has_warning(normalize_crafted("ymd.csv").dataset, "never negative"));
+  auto fahrenheit = data_pipeline::normalize_upload("Date,Max Temp (F)\n2020-07-01,91.4\n2020-07-02,75\n", "f.csv", [] {
+    ColumnMapping m;
+    m.semantic_type = "temperature";
+    m.temperature_role = "max";
+    return m;
+  }());
+  EXPECT_TRUE(has_warning(fahrenheit.dataset,
+                          "The temperature in Max Temp (F) runs from 75 to 91.4 \u00B0C, outside -60 to 60 \u00B0C"));
 }
 
 TEST(DataPipelineUploads, HoursMakeDaysOnlyWhenAllAreThere) {

@@ -254,6 +254,9 @@ TEST(TableReader, TextEncodings) {
       {"\xFF\xFEN\0a\0m\0\xE9\0\n\0001\0"s, std::nullopt, "Namé", "utf-16le", {}},
       {"\xFE\xFF\0N\0a\0\n\0001"s, std::nullopt, "Na", "utf-16be", {}},
       {"N\0a\0\n\0001\0"s, "utf-16le", "Na", "utf-16le", {}},
+      // Without a mark: every other byte is zero.
+      {"D\0a\0t\0e\0,\0Q\0\n\0001\0,\0002\0"s, std::nullopt, "Date", "utf-16le", {}},
+      {"\0D\0a\0t\0e\0,\0Q\0\n\0001\0,\0002"s, std::nullopt, "Date", "utf-16be", {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.header);
@@ -514,6 +517,20 @@ TEST(TableReaderDownloads, StrayQuotesAndRepeatedHeadersLoseNoRows) {
   auto multi = parse("a,b\n1,\"x\ny\"\n2,z\n");
   ASSERT_EQ(multi.rows.size(), 2u);
   EXPECT_EQ(multi.rows[0][1], "x\ny");
+  // Two stray quotes lines apart ("12\"" for inches closes the first): the
+  // rows between them are rows, not one cell.
+  auto inches = parse(
+      "date,v,note\n2000-01-01,1,\"iced\n2000-01-02,2,ok\n2000-01-03,3,ok\n2000-01-04,4,snow 12\"\n"
+      "2000-01-05,5,ok\n");
+  ASSERT_EQ(inches.rows.size(), 5u);
+  EXPECT_EQ(cell(inches, 1, "v"), "2");
+  EXPECT_EQ(cell(inches, 3, "note"), "snow 12\"");
+  EXPECT_EQ(inches.warnings,
+            (std::vector<std::string>{"1 unbalanced quote (line 2) read as plain text; no rows were lost to it."}));
+  // A cell over lines that hold no record's worth of cells stays one cell.
+  auto note = parse("date,v,note\n2000-01-01,1,\"line one\nline two\"\n2000-01-02,2,ok\n");
+  ASSERT_EQ(note.rows.size(), 2u);
+  EXPECT_EQ(cell(note, 0, "note"), "line one\nline two");
 
   auto joined = parse_crafted("joined_months_P1H.csv");
   EXPECT_EQ(joined.rows.size(), 48u);
@@ -527,6 +544,34 @@ TEST(TableReaderDownloads, StrayQuotesAndRepeatedHeadersLoseNoRows) {
                                       "Left out 1 repeated header row (the first on line 3)."}));
 }
 
+// Downloads joined with cat, rows whose quoting went wrong, and the line
+// below a USGS table's header: no row is taken for another, and a row whose
+// cells may have moved is named.
+TEST(TableReaderDownloads, JoinedMarksMisplacedQuotesAndTheRdbFormatLine) {
+  // Each joined part starts with its byte-order mark: the second header is
+  // still a repeat of the first, not a row of another station.
+  auto marked = parse_crafted("joined_with_marks_P1H.csv");
+  EXPECT_EQ(marked.rows.size(), 48u);
+  EXPECT_EQ(marked.warnings, (std::vector<std::string>{"Left out 1 repeated header row (the first on line 26)."}));
+  EXPECT_EQ(cell(marked, 24, "Nom de la station"), "MONTREAL INTL A");
+
+  // "2.5," lost its closing quote: the row keeps its line but its cells move.
+  auto quote = parse_crafted("misplaced_quote.csv");
+  ASSERT_EQ(quote.rows.size(), 3u);
+  EXPECT_EQ(cell(quote, 2, "Min Temp (\u00B0C)"), "-5.0");
+  EXPECT_EQ(quote.warnings, (std::vector<std::string>{"1 row has text after a closing quote (line 3), so its cells "
+                                                      "may be out of place: check it."}));
+
+  // "5s 15s 20d 14n 10s" gives the columns' widths and types.
+  auto usgs = parse_crafted("usgs_dv_01646500.rdb");
+  ASSERT_EQ(usgs.rows.size(), 3u);
+  EXPECT_EQ(cell(usgs, 0, "datetime"), "2020-01-01");
+  EXPECT_TRUE(usgs.warnings.empty()) << usgs.warnings.front();
+  // A row that only looks like one below the first stays.
+  EXPECT_EQ(parse("a\tb\n1\t2\n5s\t15s\n", "t.tsv").rows.size(), 2u);
+  EXPECT_EQ(parse("a,b\n5s,15s\n").rows.size(), 1u);
+}
+
 TEST(TableReaderDownloads, IdentifiersAreNeverTheValueColumn) {
   struct Case {
     std::string csv, value;
@@ -538,6 +583,12 @@ TEST(TableReaderDownloads, IdentifiersAreNeverTheValueColumn) {
       {"ID climatologique,Date,Pluie\n7025251,2020-01-01,3\n7025252,2020-01-02,4\n", "Pluie"},
       // Constant over the whole file, whatever its name.
       {"gauge,date,v\n5,2020-01-01,1\n5,2020-01-02,2\n5,2020-01-03,3\n", "v"},
+      // The parts of the date, in French downloads too (a year that changes
+      // within the file is no constant).
+      {"Date/Heure,Ann\u00E9e,Mois,Jour,Temp max.\n2000-12-31,2000,12,31,1\n2001-01-01,2001,01,01,2\n", "Temp max."},
+      {"Date/Heure (HNL),Ann\u00E9e,Mois,Jour,Heure (HNL),Temp\n2000-01-01 00:00,2000,1,1,0,1\n"
+       "2000-01-01 01:00,2000,1,1,1,2\n2000-01-01 02:00,2000,1,1,2,3\n",
+       "Temp"},
   };
   for (const auto& c : cases) {
     auto t = parse(c.csv);

@@ -44,7 +44,7 @@ fs::path target_path(const project_store::ProjectStore& store, const std::string
                      const std::string& name) {
   if (text::iequals(name, main_rvt_name(store, project_id)))
     throw ApiError::conflict(name + " is the main RVT. Choose a different output name.");
-  return model_dir / name;
+  return model_file_target(model_dir / name, {project_workspace_dir(store, project_id), model_dir});
 }
 
 // A file's values as one daily series.

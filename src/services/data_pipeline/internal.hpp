@@ -33,6 +33,12 @@ std::string read_text_or_empty(const fs::path& path);
 // write_file_atomically with its failure as ApiError::io.
 void write_atomically(const fs::path& path, std::string_view bytes);
 
+// Where a file of the model folder is read and written: the file itself,
+// or, when it is a link, the file behind it, which must lie inside one of
+// `roots` (the project's folders); BadRequest when it leads outside. A
+// write then keeps the link instead of replacing it with a file.
+fs::path model_file_target(const fs::path& path, const std::vector<fs::path>& roots);
+
 // "\r\n" when the text's first line break is one, else "\n".
 std::string line_ending_of(std::string_view text);
 // The part of a line before '#', trimmed.

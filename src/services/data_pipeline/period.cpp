@@ -25,7 +25,19 @@ PeriodAlignment period_alignment(const project_store::ProjectStore& store, const
   if (!simulation) issues.push_back("No primary .rvi with a :StartDate was found in the model folder");
   const std::string rvt = (stem ? *stem : std::string("model")) + ".rvt";
   std::optional<ForcingSpan> span;
-  if (auto text = files::try_read_file(model_dir / rvt)) span = first_forcing_block(*text, model_dir, 0);
+  // Only the project's own files are read: a redirect that leads outside
+  // it is named, not followed.
+  const fs::path workspace = project_workspace_dir(store, project_id);
+  std::optional<fs::path> main_path;
+  try {
+    main_path = model_file_target(model_dir / rvt, {workspace, model_dir});
+  } catch (const ApiError& e) {
+    issues.push_back(e.what());
+  }
+  std::vector<std::string> outside;
+  if (main_path)
+    if (auto text = files::try_read_file(*main_path)) span = first_forcing_block(*text, model_dir, workspace, outside);
+  for (const auto& name : outside) issues.push_back(name + " leads outside the project and was not read");
   std::optional<ForcingCoverage> forcing;
   if (!span)
     issues.push_back("No forcing data found in " + rvt + " (inline :MultiData/:Data or :RedirectToFile)");

@@ -192,11 +192,11 @@ bool holds_hydrograph_of(std::string_view text, long long basin) {
 
 // The file (the main .rvt or one it redirects to) that already holds
 // HYDROGRAPH observations of `basin`.
-std::optional<std::string> hydrograph_holder(const fs::path& model_dir, const std::string& main_rvt, long long basin,
+std::optional<std::string> hydrograph_holder(const fs::path& model_dir, const fs::path& main_rvt, long long basin,
                                              const std::string& skip) {
-  auto main = files::try_read_file(model_dir / main_rvt);
+  auto main = files::try_read_file(main_rvt);
   if (!main) return std::nullopt;
-  if (holds_hydrograph_of(*main, basin)) return main_rvt;
+  if (holds_hydrograph_of(*main, basin)) return main_rvt.filename().string();
   std::optional<std::string> holder;
   text::for_each_line(*main, [&](std::string_view raw) {
     auto words = text::split_words(strip_comment(raw));
@@ -231,7 +231,8 @@ PrepareResult prepare_raven_input(const project_store::ProjectStore& store, cons
       throw ApiError::bad_request("Select a Raven .rvt or .tb0 file.");
     if (text::iequals(upload_name, main_rvt))
       throw ApiError::conflict(upload_name + " is the main RVT. Choose a different output name.");
-    fs::path target = model_dir / upload_name;
+    const fs::path target =
+        model_file_target(model_dir / upload_name, {project_workspace_dir(store, project_id), model_dir});
     auto replaced = backup_existing_file(store, project_id, target);
     write_atomically(target, upload);
     Json record = Json::object();
@@ -252,6 +253,8 @@ PrepareResult prepare_raven_input(const project_store::ProjectStore& store, cons
   }
 
   if (dataset.series.empty()) throw ApiError::bad_request("The upload holds no series to write.");
+  const std::vector<fs::path> roots = {project_workspace_dir(store, project_id), model_dir};
+  const fs::path main_path = model_file_target(model_dir / main_rvt, roots);
   ContinuityReport continuity = continuity_report(dataset);
   std::vector<InfillAuditEntry> audit;
   const bool forcing = primary_role(dataset) == "forcing";
@@ -280,6 +283,11 @@ PrepareResult prepare_raven_input(const project_store::ProjectStore& store, cons
   } else {
     const DatasetSeries& s = dataset.series.front();
     file_name = "observed_" + text::lower_ascii(s.variable) + "_" + std::to_string(subbasin_id) + ".rvt";
+    // One observation series is written a time (a WSC export may hold the
+    // levels beside the flows).
+    for (std::size_t i = 1; i < dataset.series.size(); ++i)
+      warnings.push_back("Only the " + s.variable + " series was written; the file's " + dataset.series[i].variable +
+                         " series was left out.");
     if (auto rvh = model_rvh(model_dir, main_rvt)) {
       auto ids = subbasin_ids(files::try_read_file(*rvh).value_or(""));
       if (ids && !ids->count(subbasin_id))
@@ -287,15 +295,14 @@ PrepareResult prepare_raven_input(const project_store::ProjectStore& store, cons
                                     rvh->filename().string() + ".");
     }
     if (s.variable == "HYDROGRAPH")
-      if (auto holder = hydrograph_holder(model_dir, main_rvt, subbasin_id, file_name))
+      if (auto holder = hydrograph_holder(model_dir, main_path, subbasin_id, file_name))
         warnings.push_back("Subbasin " + std::to_string(subbasin_id) + " already has HYDROGRAPH observations in " +
                            *holder + ".");
     rvt_text = observation_rvt_text(s, subbasin_id, dataset.timestep);
   }
   if (text::iequals(file_name, main_rvt))
     throw ApiError::conflict(file_name + " is the main RVT. Choose a different output name.");
-  const fs::path target = model_dir / file_name;
-  const fs::path main_path = model_dir / main_rvt;
+  const fs::path target = model_file_target(model_dir / file_name, roots);
 
   auto main_backup = backup_existing_file(store, project_id, main_path);
   auto replaced = backup_existing_file(store, project_id, target);
@@ -312,28 +319,11 @@ PrepareResult prepare_raven_input(const project_store::ProjectStore& store, cons
     return out;
   };
   const std::set<std::string> errors_before = errors_of();
-  write_atomically(target, rvt_text);
-  LinkResult link;
-  if (forcing) {
-    std::optional<fs::path> rvi;
-    if (auto name = project_store::project_primary_rvi(store, project_id)) rvi = model_dir / *name;
-    link = link_forcing_gauge(main_path, file_name, model_dir, dataset.station, rvi);
-  } else {
-    link.updated = link_observation_file(main_path, file_name);
-  }
-  if (link.updated) {
-    for (const auto& e : errors_of())
-      if (!errors_before.count(e)) {
-        write_atomically(main_path, main_before);
-        link = {false, "linking it fails the model's pre-run checks (" + e + ")"};
-        break;
-      }
-  }
-  project_store::Project project = project_store::load_project(store, project_id);
-
   // The data's period against the model's: an import that misses it is
-  // not complete, whatever was written.
+  // not complete, whatever was written. A record stands for its whole step,
+  // so daily data whose last day is the model's last day cover it.
   std::optional<std::string> period_warning;
+  bool misses_period = false;
   if (stem)
     if (auto rvi_text = files::try_read_file(model_dir / (*stem + ".rvi")))
       if (auto timing = parse_rvi_timing(*rvi_text); timing && (*timing)["start"].is_string()) {
@@ -347,18 +337,48 @@ PrepareResult prepare_raven_input(const project_store::ProjectStore& store, cons
         auto start = tabular::parse_cell_timestamp((*timing)["start"].get<std::string>());
         std::optional<CellTimestamp> end;
         if ((*timing)["end"].is_string()) end = tabular::parse_cell_timestamp((*timing)["end"].get<std::string>());
-        if (lo && start && ((end && *lo > *end) || *hi < *start || *lo > *start || (end && *hi < *end))) {
-          std::string model_span = (*timing)["start"].get<std::string>() +
-                                   ((*timing)["end"].is_string() ? " to " + (*timing)["end"].get<std::string>() : "");
-          bool disjoint = (end && *lo > *end) || *hi < *start;
-          period_warning = "The data's period " +
-                           tabular::format_date(tabular::calendar_date(*lo)) + " to " +
-                           tabular::format_date(tabular::calendar_date(*hi)) +
-                           (disjoint ? " lies outside the model's period " : " does not cover the model's period ") +
-                           model_span + ".";
-          warnings.push_back(*period_warning);
+        if (lo && start) {
+          const CellTimestamp covered_to = *hi + seconds(step_seconds(dataset.timestep));
+          const bool disjoint = (end && *lo >= *end) || covered_to <= *start;
+          if (disjoint || *lo > *start || (end && covered_to < *end)) {
+            misses_period = true;
+            std::string model_span = (*timing)["start"].get<std::string>() +
+                                     ((*timing)["end"].is_string() ? " to " + (*timing)["end"].get<std::string>() : "");
+            period_warning = "The data's period " + tabular::format_date(tabular::calendar_date(*lo)) + " to " +
+                             tabular::format_date(tabular::calendar_date(*hi)) +
+                             (disjoint ? " lies outside the model's period " : " does not cover the model's period ") +
+                             model_span + ".";
+            warnings.push_back(*period_warning);
+          }
         }
       }
+
+  write_atomically(target, rvt_text);
+  LinkResult link;
+  if (forcing) {
+    std::optional<fs::path> rvi;
+    if (auto name = project_store::project_primary_rvi(store, project_id)) rvi = model_dir / *name;
+    std::vector<std::string> variables;
+    for (const auto& s : dataset.series)
+      if (s.role == "forcing") variables.push_back(s.variable);
+    // Raven stops when a gauge's forcing misses part of the simulation (a
+    // link made before stays, and the period warning says what is wrong).
+    std::optional<std::string> reason;
+    if (misses_period)
+      reason = "Raven needs a gauge's forcing over the model's whole period, which the data's period does not cover";
+    link = link_forcing_gauge(main_path, file_name, model_dir, dataset.station, rvi, variables, reason);
+  } else {
+    link.updated = link_observation_file(main_path, file_name);
+  }
+  if (link.updated) {
+    for (const auto& e : errors_of())
+      if (!errors_before.count(e)) {
+        write_atomically(main_path, main_before);
+        link = {false, "linking it fails the model's pre-run checks (" + e + ")"};
+        break;
+      }
+  }
+  project_store::Project project = project_store::load_project(store, project_id);
 
   PipelineArtifacts entry;
   entry.project_stem = fs::path(main_rvt).stem().string();

@@ -4,8 +4,10 @@
 // adds its lines in the file's own line endings and leaves every other byte
 // as it was.
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <chrono>
+#include <map>
 
 #include "error.hpp"
 #include "services/data_pipeline.hpp"
@@ -42,6 +44,18 @@ void write_atomically(const fs::path& path, std::string_view bytes) {
   } catch (const fs::filesystem_error& e) {
     throw ApiError::io(e.code());
   }
+}
+
+fs::path model_file_target(const fs::path& path, const std::vector<fs::path>& roots) {
+  std::error_code ec;
+  if (fs::symlink_status(path, ec).type() != fs::file_type::symlink) return path;
+  for (const auto& root : roots)
+    if (files::is_inside(root, path)) {
+      fs::path real = fs::weakly_canonical(path, ec);
+      if (!ec) return real;
+    }
+  throw ApiError::bad_request(text::to_valid_utf8(path.filename().string()) +
+                              " in the model folder is a link that leads outside the project.");
 }
 
 std::string line_ending_of(std::string_view text) {
@@ -166,32 +180,64 @@ struct Position {
   std::optional<double> elevation;
 };
 
-bool reads_gauge_weights_from_file(const fs::path& rvi) {
+// The .rvi's method commands, each with the method it names last (Raven
+// reads the file top to bottom, so a later line wins), upper-cased and
+// keyed by the command in lower case; the two spellings of the
+// interpolation command are one key.
+std::map<std::string, std::string> rvi_methods(const fs::path& rvi) {
+  std::map<std::string, std::string> out;
   auto text = files::try_read_file(rvi);
-  if (!text) return false;
-  bool found = false;
+  if (!text) return out;
   text::for_each_line(*text, [&](std::string_view raw) {
     auto words = text::split_words(strip_comment(raw));
-    // Raven reads both spellings of the command.
-    found = words.size() >= 2 &&
-            (text::iequals(words[0], ":Interpolation") || text::iequals(words[0], ":InterpolationMethod")) &&
-            text::iequals(words[1], "INTERP_FROM_FILE");
-    return !found;
+    if (words.size() < 2 || !words[0].starts_with(":")) return;
+    std::string command = text::lower_ascii(words[0]);
+    if (command == ":interpolationmethod") command = ":interpolation";
+    out[command] = text::upper_ascii(words[1]);
   });
-  return found;
+  return out;
 }
 
-// The first argument of a command of the .rvi, upper-cased.
-std::optional<std::string> rvi_argument(const fs::path& rvi, std::string_view command) {
-  auto text = files::try_read_file(rvi);
-  if (!text) return std::nullopt;
-  std::optional<std::string> value;
-  text::for_each_line(*text, [&](std::string_view raw) {
-    auto words = text::split_words(strip_comment(raw));
-    if (words.size() >= 2 && text::iequals(words[0], command)) value = text::upper_ascii(words[1]);
-    return !value;
-  });
-  return value;
+// A method that makes Raven read a forcing at every gauge: a gauge without
+// it stops the run ("USE_DATA is specified ... but no data is provided at
+// gauge").
+struct GaugeNeed {
+  std::string_view command, method, forcing;
+  // Another forcing that Raven takes in its place.
+  std::string_view instead = {};
+};
+constexpr std::array<GaugeNeed, 12> k_gauge_needs = {{
+    {":evaporation", "PET_DATA", "PET"},
+    {":ow_evaporation", "PET_DATA", "OW_PET", "PET"},
+    {":rainsnowfraction", "RAINSNOW_DATA", "SNOWFALL"},
+    {":rainsnowmethod", "RAINSNOW_DATA", "SNOWFALL"},
+    {":potentialmeltmethod", "POTMELT_DATA", "POTENTIAL_MELT"},
+    {":swradiationmethod", "SW_RAD_DATA", "SW_RADIA"},
+    {":netswradmethod", "NETSWRAD_DATA", "SW_RADIA_NET"},
+    {":lwradiationmethod", "LW_RAD_DATA", "LW_RADIA_NET"},
+    {":lwincomingmethod", "LW_INC_DATA", "LW_INCOMING"},
+    {":cloudcovermethod", "CLOUDCOV_DATA", "CLOUD_COVER"},
+    {":relativehumiditymethod", "RELHUM_DATA", "REL_HUMIDITY"},
+    {":airpressuremethod", "AIRPRESS_DATA", "AIR_PRES"},
+}};
+
+// The spelling of the command as the .rvi's reader expects it.
+std::string command_name(std::string_view lowered) {
+  static const std::map<std::string_view, std::string_view> k_names = {
+      {":evaporation", ":Evaporation"},
+      {":ow_evaporation", ":OW_Evaporation"},
+      {":rainsnowfraction", ":RainSnowFraction"},
+      {":rainsnowmethod", ":RainSnowMethod"},
+      {":potentialmeltmethod", ":PotentialMeltMethod"},
+      {":swradiationmethod", ":SWRadiationMethod"},
+      {":netswradmethod", ":NetSWRadMethod"},
+      {":lwradiationmethod", ":LWRadiationMethod"},
+      {":lwincomingmethod", ":LWIncomingMethod"},
+      {":cloudcovermethod", ":CloudCoverMethod"},
+      {":relativehumiditymethod", ":RelativeHumidityMethod"},
+      {":airpressuremethod", ":AirPressureMethod"}};
+  auto it = k_names.find(lowered);
+  return std::string(it == k_names.end() ? lowered : it->second);
 }
 
 // A gauge name the file does not use yet.
@@ -212,21 +258,44 @@ std::string unused_gauge_name(std::string_view text, const std::string& wanted) 
 }  // namespace
 
 LinkResult link_forcing_gauge(const fs::path& main_rvt, const std::string& file_name,
-                              [[maybe_unused]] const fs::path& model_dir,
-                              const std::optional<Station>& station, const std::optional<fs::path>& rvi) {
+                              [[maybe_unused]] const fs::path& model_dir, const std::optional<Station>& station,
+                              const std::optional<fs::path>& rvi, const std::vector<std::string>& variables,
+                              const std::optional<std::string>& reason) {
   std::string text = read_text_or_empty(main_rvt);
   if (already_links(text, file_name)) return {false, std::nullopt};
-  if (rvi && reads_gauge_weights_from_file(*rvi))
+  const auto methods = rvi ? rvi_methods(*rvi) : std::map<std::string, std::string>{};
+  auto method_of = [&](std::string_view command) -> std::string {
+    auto it = methods.find(std::string(command));
+    return it == methods.end() ? std::string() : it->second;
+  };
+  // Raven takes the method with and without its prefix.
+  if (const std::string interpolation = method_of(":interpolation");
+      interpolation == "INTERP_FROM_FILE" || interpolation == "FROM_FILE")
     return {false, "the model reads its gauge weights from a file, which does not know the new gauge"};
   // Monthly normals that Raven requires of every gauge under these methods
-  // and that a time series does not give.
-  if (rvi)
-    if (auto pet = rvi_argument(*rvi, ":Evaporation");
-        pet && (*pet == "PET_FROMMONTHLY" || *pet == "PET_MONTHLY_FACTOR"))
-      return {false, "the model's :Evaporation " + *pet + " needs " +
-                         (*pet == "PET_FROMMONTHLY" ? std::string(":MonthlyAveTemperature and ") : std::string()) +
+  // (and reads as blanks for a gauge without them) and that a time series
+  // does not give.
+  for (std::string_view command : {":evaporation", ":ow_evaporation"})
+    if (const std::string pet = method_of(command); pet == "PET_FROMMONTHLY" || pet == "PET_MONTHLY_FACTOR")
+      return {false, "the model's " + command_name(command) + " " + pet + " needs " +
+                         (pet == "PET_FROMMONTHLY" ? std::string(":MonthlyAveTemperature and ") : std::string()) +
                          ":MonthlyAveEvaporation for every gauge, and the file gives no monthly normals; add them to "
-                         "a :Gauge block that redirects to " + file_name};
+                         "a :Gauge block that redirects to " +
+                         file_name};
+  // Forcings that the model reads at every gauge and that the file lacks.
+  if (!variables.empty())
+    for (const auto& need : k_gauge_needs) {
+      if (method_of(need.command) != need.method) continue;
+      auto gives = [&](std::string_view v) {
+        return !v.empty() && std::find(variables.begin(), variables.end(), v) != variables.end();
+      };
+      if (gives(need.forcing) || gives(need.instead)) continue;
+      return {false, "the model's " + command_name(need.command) + " " + std::string(need.method) + " needs " +
+                         std::string(need.forcing) +
+                         " at every gauge, and the file gives none; add it to a :Gauge "
+                         "block that redirects to " +
+                         file_name};
+    }
   // The gauge stands where the file says, never where the model's first
   // HRU happens to be.
   std::vector<std::string> missing;
@@ -240,6 +309,7 @@ LinkResult link_forcing_gauge(const fs::path& main_rvt, const std::string& file_
     return {false, "the file gives no station " + list + "; add a :Gauge block with them that redirects to " +
                        file_name};
   }
+  if (reason) return {false, *reason};
   std::optional<Position> at = Position{*station->latitude, *station->longitude, station->elevation};
   const std::string name = unused_gauge_name(text, station ? safe_file_stem(station->name) : "Gauge1");
   const std::string eol = line_ending_of(text);

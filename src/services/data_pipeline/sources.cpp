@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <cmath>
 #include <set>
 
 #include "error.hpp"
@@ -140,6 +141,8 @@ std::string_view cell(const tabular::TableRows::Row& row, std::size_t i) {
 
 using Mappings = std::vector<std::pair<std::string, std::string>>;
 
+void read_preamble_station(std::string_view preamble, Station& station, bool& named);
+
 SourceProfile profile(std::string_view kind, double confidence, std::string_view label, std::string_view description,
                       std::string_view role, std::vector<std::string> columns, Mappings mappings,
                       std::optional<std::string> station_name, std::string_view timestep,
@@ -232,10 +235,18 @@ SourceProfile detect_source(std::string_view bytes, std::string_view file_name, 
   }
   if (climate >= 3 || contains_any(stem, {"weathercan", "eccc", "msc_daily", "en_climate", "fr_climate"})) {
     std::string name = stem;
+    bool named = false;
     for (std::size_t i = 0; i < keys.size(); ++i) {
-      if (keys[i] != "name" && keys[i] != "station_name") continue;
-      if (!table.rows.empty() && i < table.rows[0].size() && !table.rows[0][i].empty()) name = table.rows[0][i];
+      if (keys[i] != "name" && keys[i] != "station_name" && keys[i] != "nom_de_la_station") continue;
+      if (!table.rows.empty() && i < table.rows[0].size() && !table.rows[0][i].empty())
+        name = table.rows[0][i], named = true;
       break;
+    }
+    // The older layout names the station above the header.
+    if (!named) {
+      Station station;
+      read_preamble_station(text_head_of(bytes, file_name), station, named);
+      if (named) name = station.name;
     }
     return profile(
         "eccc_station", 0.9, "ECCC / weathercan station data",
@@ -399,6 +410,16 @@ NormalizedDataset normalize_generic_table(const ParsedTable& table, std::string_
 
 namespace {
 
+// A latitude (limit 90) or longitude (limit 180): "-73,753" is a decimal
+// comma, not a thousands separator, since no coordinate reaches -73753.
+std::optional<double> coordinate(std::string_view text, double limit) {
+  auto v = tabular::parse_cell_number(text);
+  if (v && std::fabs(*v) > limit && text.find(',') != std::string_view::npos)
+    v = tabular::parse_cell_number(text, tabular::DecimalMark::comma);
+  if (v && std::fabs(*v) > limit) return std::nullopt;
+  return v;
+}
+
 // The station facts of the older ECCC layout: "key","value" lines above the
 // header row.
 void read_preamble_station(std::string_view preamble, Station& station, bool& named) {
@@ -417,21 +438,24 @@ void read_preamble_station(std::string_view preamble, Station& station, bool& na
       }
     }
     fields.push_back(current);
+    // Lines padded to the table's width ("Latitude","45.17",,,,) are still
+    // "key","value" lines.
+    while (fields.size() > 2 && text::trim_white_space(fields.back()).empty()) fields.pop_back();
     if (fields.size() > 2) return false;  // the header row: the preamble is over
     if (fields.size() != 2) return true;
     std::string key = column_key(fields[0]);
     std::string value(text::trim_white_space(fields[1]));
     if (value.empty()) return true;
-    if (key == "station_name" || key == "name") {
+    if (key == "station_name" || key == "name" || key == "nom_de_la_station") {
       station.name = value;
       named = true;
     } else if (key == "latitude") {
-      station.latitude = tabular::parse_cell_number(value);
+      station.latitude = coordinate(value, 90);
     } else if (key == "longitude") {
-      station.longitude = tabular::parse_cell_number(value);
-    } else if (key == "elevation") {
+      station.longitude = coordinate(value, 180);
+    } else if (key == "elevation" || key == "altitude") {
       station.elevation = tabular::parse_cell_number(value);
-    } else if (key == "climate_identifier" || key == "climate_id") {
+    } else if (key == "climate_identifier" || key == "climate_id" || key == "identification_climat") {
       station.station_id = value;
     }
     return true;
@@ -490,10 +514,10 @@ NormalizedDataset normalize_eccc_table(const ParsedTable& table, std::string_vie
                                     " stations. Import one station per file.");
       switch (field) {
         case StationField::latitude:
-          station.latitude = first ? tabular::parse_cell_number(*first) : std::nullopt;
+          station.latitude = first ? coordinate(*first, 90) : std::nullopt;
           break;
         case StationField::longitude:
-          station.longitude = first ? tabular::parse_cell_number(*first) : std::nullopt;
+          station.longitude = first ? coordinate(*first, 180) : std::nullopt;
           break;
         case StationField::elevation:
           station.elevation = first ? tabular::parse_cell_number(*first) : std::nullopt;
@@ -701,6 +725,14 @@ Normalized normalize_upload(std::string_view bytes, std::string_view file_name, 
     if (series.variable == "PRECIP" && *hi > 1000)
       d.warnings.push_back("The precipitation in " + column + " reaches " + plain_number(*hi) +
                            " mm/d, above 1,000 mm/d: check that the column and its units are right.");
+    if (series.variable == "PRECIP" && *lo < 0)
+      d.warnings.push_back("The precipitation in " + column + " goes down to " + plain_number(*lo) +
+                           " mm/d, and precipitation is never negative: check that the column is right.");
+    // Raven stops on a temperature outside -60 to 60 °C.
+    if (series.variable.starts_with("TEMP") && (*lo < -60 || *hi > 60))
+      d.warnings.push_back("The temperature in " + column + " runs from " + plain_number(*lo) + " to " +
+                           plain_number(*hi) +
+                           " \u00B0C, outside -60 to 60 \u00B0C: check that the column and its units are right.");
     if ((series.variable == "HYDROGRAPH" || series.variable == "STAGE") && count > 1 && *lo == *hi)
       d.warnings.push_back("Every value of " + column + " is " + plain_number(*hi) +
                            ": it looks like a station number, not a measurement.");

@@ -62,14 +62,16 @@ std::optional<std::string> find_timestamp_column(const std::vector<std::string>&
 }
 
 bool is_identifier_column(std::string_view name) {
-  static constexpr std::array<std::string_view, 13> k_keys = {"id",  "param",    "sym", "year", "month",
-                                                              "day", "hour",     "lat", "latitude",
-                                                              "lon", "longitude", "x",  "y"};
+  // French downloads name the parts of the date "Année" (é splits the
+  // key), "Mois", "Jour" and "Heure (HNL)".
+  static constexpr std::array<std::string_view, 18> k_keys = {
+      "id",  "param",     "sym", "year", "month", "day",   "hour", "lat",  "latitude",
+      "lon", "longitude", "x",   "y",    "ann_e", "annee", "mois", "jour", "heure"};
   std::string key = column_key(name);
   if (std::find(k_keys.begin(), k_keys.end(), key) != k_keys.end()) return true;
   // "Longitude (x)" and "Latitude (y)" lead with the word.
   auto words = text::split_at(key, '_');
-  if (!words.empty() && (words[0] == "longitude" || words[0] == "latitude")) return true;
+  if (!words.empty() && (words[0] == "longitude" || words[0] == "latitude" || words[0] == "heure")) return true;
   // "LOCAL_YEAR", "LOCAL_MONTH": parts of a date under another name.
   if (words.size() > 1 &&
       (words.back() == "year" || words.back() == "month" || words.back() == "day" || words.back() == "hour"))

@@ -41,6 +41,19 @@ std::string latin1_to_utf8(std::string_view bytes) {
   return out;
 }
 
+// UTF-16 text without its mark: text tables hold no zero bytes, and UTF-16
+// gives one in every other byte of Latin text (the second of each pair in
+// little-endian order, the first in big-endian).
+std::optional<std::string> unmarked_utf16(std::string_view bytes) {
+  const std::size_t n = std::min<std::size_t>(bytes.size(), 4096) & ~std::size_t{1};
+  std::size_t even = 0, odd = 0;
+  for (std::size_t i = 0; i < n; ++i) (i % 2 ? odd : even) += bytes[i] == '\0';
+  if (n < 4) return std::nullopt;
+  if (odd * 4 >= n && even * 8 <= odd) return "utf-16le";
+  if (even * 4 >= n && odd * 8 <= even) return "utf-16be";
+  return std::nullopt;
+}
+
 // With `given`, the caller's bytes (of which `bytes` is a part) are taken
 // into `owned` when they are the text themselves, so that the text always
 // lies in `owned`.
@@ -57,6 +70,7 @@ Decoded decode_table_text(std::string_view bytes, const std::optional<std::strin
     named = bytes[0] == '\xFF' ? "utf-16le" : "utf-16be";
     bytes.remove_prefix(2);
   }
+  if (!named) named = unmarked_utf16(bytes);
   if (named) {
     d.label = *named;
     if (*named == "utf-8" && text::is_valid_utf8(bytes)) {
@@ -331,10 +345,29 @@ void read_csv(std::string_view text, char delim, DataTable& table, std::size_t f
     auto inner = [](char c) { return static_cast<unsigned char>(c) > 0x20 && static_cast<unsigned char>(c) < 0x80; };
     return !raw.empty() && inner(raw.front()) && inner(raw.back()) ? raw : text::trim_white_space(raw);
   };
+  std::vector<std::size_t> misquoted;
+  // Whether the text between two quotes holds a line as wide as a record of
+  // the table: then the first quote was a stray one (a second stray quote,
+  // "12\"" for inches, closed it), not the start of a cell over several lines.
+  auto holds_records = [&](std::string_view inside) {
+    if (first || header_fields.size() < 2) return false;
+    for (std::size_t nl = inside.find('\n'); nl != std::string_view::npos;) {
+      const std::size_t next = inside.find('\n', nl + 1);
+      const std::string_view line = inside.substr(nl + 1, next == std::string_view::npos ? next : next - nl - 1);
+      if (static_cast<std::size_t>(std::count(line.begin(), line.end(), delim)) + 1 >= header_fields.size())
+        return true;
+      nl = next;
+    }
+    return false;
+  };
   while (i < n) {
+    // Files joined one after another bring their byte-order marks along, to
+    // the start of the header lines that follow.
+    if (text.substr(i, k_bom.size()) == k_bom) i += k_bom.size();
     std::size_t fields = 0;
     const std::size_t record_line = line_no;
     bool malformed = false;
+    bool stray_text = false;
     bool end_of_record = false;
     while (!end_of_record) {
       field.clear();
@@ -351,7 +384,7 @@ void read_csv(std::string_view text, char delim, DataTable& table, std::size_t f
           // Past the line: find the real closing quote (doubled quotes skipped).
           std::size_t c = q;
           while (c != std::string_view::npos && c + 1 < n && text[c + 1] == '"') c = text.find('"', c + 2);
-          stray = c == std::string_view::npos || !is_end(c + 1);
+          stray = c == std::string_view::npos || !is_end(c + 1) || holds_records(text.substr(open + 1, c - open - 1));
         }
         if (stray) {
           stray_quotes.push_back(line_no);
@@ -375,7 +408,9 @@ void read_csv(std::string_view text, char delim, DataTable& table, std::size_t f
             }
             break;
           }
-          // Text between the closing quote and the delimiter stays with the field.
+          // Text between the closing quote and the delimiter stays with the
+          // field; a quote out of place that may have shifted the row's cells.
+          stray_text = stray_text || !is_end(i);
           while (!is_end(i)) field += text[i++];
           line_no += static_cast<std::size_t>(std::count(text.begin() + static_cast<std::ptrdiff_t>(open),
                                                          text.begin() + static_cast<std::ptrdiff_t>(i), '\n'));
@@ -436,7 +471,17 @@ void read_csv(std::string_view text, char delim, DataTable& table, std::size_t f
       sink.drop_row();
       continue;
     }
+    if (stray_text) misquoted.push_back(record_line);
     sink.end_row();
+  }
+  if (!misquoted.empty()) {
+    std::string lines;
+    for (std::size_t k = 0; k < misquoted.size() && k < 5; ++k) lines += (k ? ", " : "") + std::to_string(misquoted[k]);
+    if (misquoted.size() > 5) lines += ", ...";
+    warnings.push_back(std::to_string(misquoted.size()) + (misquoted.size() == 1 ? " row has" : " rows have") +
+                       " text after a closing quote (line " + lines + "), so " +
+                       (misquoted.size() == 1 ? "its" : "their") + " cells may be out of place: check " +
+                       (misquoted.size() == 1 ? "it." : "them."));
   }
   if (!stray_quotes.empty()) {
     std::string lines;
@@ -470,6 +515,17 @@ void read_words(std::string_view text, DataTable& table, CellSink& sink) {
         }
       },
       text::EmptyLastLine::dropped);
+}
+
+bool is_rdb_format_row(const TableRows::Row& row, std::size_t columns) {
+  if (row.size() != columns) return false;
+  for (auto cell : row) {
+    if (cell.size() < 2) return false;
+    const char type = cell.back();
+    if (type != 's' && type != 'd' && type != 'n') return false;
+    if (!std::all_of(cell.begin(), cell.end() - 1, [](char c) { return c >= '0' && c <= '9'; })) return false;
+  }
+  return true;
 }
 
 bool has_workbook_name(std::string_view file_name) {
@@ -568,6 +624,10 @@ ParsedTable read_table(std::string_view bytes, std::string_view file_name, const
   else
     read_csv(body, layout.delimiter, out, first_line, out.warnings, sink);
   if (out.headers.empty()) throw ApiError::bad_request("The file has no header row.");
+  // The line below a USGS table's header gives each column's width and
+  // type ("5s", "15s", "20d", "14n"): it is no data.
+  if (layout.delimiter == '\t' && !out.rows.empty() && is_rdb_format_row(out.rows[0], out.headers.size()))
+    out.rows.filter_rows([](std::size_t r, const TableRows::Row&) { return r != 0; });
   out.delimiter = std::string(1, layout.delimiter);
   return out;
 }

@@ -81,6 +81,19 @@ describe("wizard reducer", () => {
     expect(run([profile("forcing")]).semanticType).toBe(initialWizardState.semanticType);
   });
 
+  it("reads a generic table of temperatures as temperature forcing of its role", () => {
+    const read = (column: string, suggested_role = "forcing") =>
+      run([
+        { type: "columnsRead", answer: { columns: ["Date", column], suggested_value_col: column } },
+        { type: "profileRead", answer: { profile: { source_kind: "generic_csv", suggested_role } } },
+      ]);
+    expect(read("Max Temp (deg C)")).toMatchObject({ semanticType: "temperature", temperatureRole: "max" });
+    expect(read("tmin")).toMatchObject({ semanticType: "temperature", temperatureRole: "min" });
+    expect(read("Température min (°C)")).toMatchObject({ semanticType: "temperature", temperatureRole: "min" });
+    expect(read("Total Precip (mm)").semanticType).toBe(initialWizardState.semanticType);
+    expect(read("Q (m3/s)", "observation").semanticType).toBe("flow");
+  });
+
   it("sends the station elevation the user typed for a file that gives none", () => {
     const read = readDataset({ station: { name: "KAMLOOPS A", elevation: null }, series: [] });
     expect(read?.stationWithoutElevation).toBe(true);

@@ -138,6 +138,14 @@ function semanticTypeForKind(kind: string | undefined, suggestedRole?: string): 
   return undefined;
 }
 
+/** A generic value column that names a temperature ("Max Temp (deg C)", "tmin", "Température (°C)") and its
+ * role; undefined for any other column, which keeps the semantic type the user has. */
+function temperatureOfColumn(column: string): { role: "max" | "min" } | undefined {
+  const name = column.toLowerCase();
+  if (!/temp|tmax|tmin|°c|deg ?c\b/.test(name)) return undefined;
+  return { role: /min/.test(name) ? "min" : "max" };
+}
+
 export function effectiveSourceKind(s: Pick<WizardState, "sourceChoice" | "profile">): string | undefined {
   if (s.sourceChoice !== "upload") return s.sourceChoice;
   return s.profile?.sourceKind || undefined;
@@ -166,6 +174,9 @@ export function wizardReducer(s: WizardState, a: WizardAction): WizardState {
     case "profileRead": {
       const profile = readDetectSource(a.answer);
       const kind = s.sourceChoice === "upload" ? profile?.sourceKind : s.sourceChoice;
+      // A generic table of temperatures is temperature forcing, not precipitation.
+      const temperature = kind === "generic_csv" && profile?.suggestedRole !== "observation" ? temperatureOfColumn(s.valueCol) : undefined;
+      if (temperature) return { ...s, profile, semanticType: "temperature", temperatureRole: temperature.role };
       return { ...s, profile, semanticType: semanticTypeForKind(kind, profile?.suggestedRole) ?? s.semanticType };
     }
     case "qualityStarted":
