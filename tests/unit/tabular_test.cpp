@@ -2,7 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <charconv>
 #include <fstream>
+#include <random>
 
 #include <zip.h>
 
@@ -614,6 +616,49 @@ TEST(TableReaderDownloads, WorkbookCellsInSheetOrder) {
     EXPECT_EQ(t.headers, k.headers);
     EXPECT_EQ(t.rows, k.rows);
   }
+}
+
+// A number cell shows the shortest text that reads back as its double
+// (std::to_chars, fixed notation), a whole number below 1e15 without a
+// point; a text that does not read as a number (or reads as Raven's blank
+// -1.2345) shows as written. The expected texts are made here with
+// parse_cell_number and std::to_chars, over hand-picked edges and random
+// decimals of 1 to 17 digits.
+TEST(TableReaderDownloads, WorkbookNumbersShowTheirShortestText) {
+  std::vector<std::string> texts = {"42", "-0", "0", "-0.0", "0.10", "007", "1e3", "1.5E+2", "123456789012345",
+                                    "-123456789012345", "1234567890123456", "0.1", "-12.5", "0.000001", "0.0000001",
+                                    "99999999999999.9", "9999999999999.99", "0.30000000000000004", "9007199254740993",
+                                    "1.", ".5", "-1.2345", "-1.23450", "+5", " 7", "1,5", "5e-324", "1e308", "-",
+                                    "abc", "100", "10.01", "0.5", "-0.5", "00.5", "1-2"};
+  std::mt19937_64 rng(7);
+  for (int i = 0; i < 4000; ++i) {
+    const int digits = 1 + static_cast<int>(rng() % 17);
+    std::string d;
+    for (int k = 0; k < digits; ++k) d += static_cast<char>('0' + rng() % 10);
+    const auto point = static_cast<std::size_t>(rng() % static_cast<unsigned>(digits + 1));
+    std::string text = (rng() % 4 == 0 ? "-" : "") + d.substr(0, point);
+    if (point < d.size()) text += (point == 0 ? "0." : ".") + d.substr(point);
+    texts.push_back(text);
+  }
+  auto shown = [](const std::string& text) -> std::string {
+    auto v = tabular::parse_cell_number(text, tabular::DecimalMark::point);
+    if (!v) return text;
+    if (std::fabs(*v) < 1e15 && *v == std::trunc(*v)) return std::to_string(static_cast<long long>(*v));
+    char buf[512];
+    auto [end, ec] = std::to_chars(buf, buf + sizeof buf, *v, std::chars_format::fixed);
+    return std::string(buf, end);
+  };
+  std::string sheet = "<row r=\"1\"><c r=\"A1\" t=\"inlineStr\"><is><t>v</t></is></c></row>";
+  for (const auto& t : texts) sheet += "<row><c><v>" + t + "</v></c></row>";
+  auto t = parse(xlsx_with(sheet), "numbers.xlsx");
+  ASSERT_EQ(t.rows.size(), texts.size());
+  for (std::size_t i = 0; i < texts.size(); ++i) EXPECT_EQ(t.rows[i][0], shown(texts[i])) << texts[i];
+  // Spot checks of the rule itself.
+  EXPECT_EQ(t.rows[1][0], "0");
+  EXPECT_EQ(t.rows[4][0], "0.1");
+  EXPECT_EQ(t.rows[10][0], "1234567890123456");
+  EXPECT_EQ(t.rows[17][0], "0.30000000000000004");
+  EXPECT_EQ(t.rows[21][0], "-1.2345");
 }
 
 std::string ods_with(const std::string& table) {

@@ -1,7 +1,7 @@
 // Workbooks: Office Open XML (xlsx, xlsm) and OpenDocument (ods) sheets read
-// with libzip, pugixml and expat, and the table of one sheet. An xlsx sheet
-// and its shared strings are read with expat as they unpack: neither the
-// unpacked part nor a tree of it is held, only the cells' texts.
+// with libzip (zip_parts.hpp), pugixml and expat, and the table of one sheet.
+// An xlsx sheet and its shared strings are read with expat as they unpack:
+// neither the unpacked part nor a tree of it is held, only the cells' texts.
 #include <algorithm>
 #include <charconv>
 #include <cmath>
@@ -12,10 +12,10 @@
 
 #include <expat.h>
 #include <pugixml.hpp>
-#include <zip.h>
 
 #include "error.hpp"
 #include "services/tabular/internal.hpp"
+#include "services/tabular/zip_parts.hpp"
 #include "util/text.hpp"
 
 namespace qm::tabular::detail {
@@ -23,85 +23,6 @@ namespace qm::tabular::detail {
 namespace {
 
 using tabular::WorkbookCell;
-
-struct ZipArchive {
-  zip_t* archive = nullptr;
-  explicit ZipArchive(std::string_view bytes) {
-    zip_error_t error;
-    zip_error_init(&error);
-    zip_source_t* src = zip_source_buffer_create(bytes.data(), bytes.size(), 0, &error);
-    if (src) {
-      archive = zip_open_from_source(src, ZIP_RDONLY, &error);
-      if (!archive) zip_source_free(src);
-    }
-    if (!archive) {
-      std::string why = zip_error_strerror(&error);
-      zip_error_fini(&error);
-      throw std::runtime_error(why);
-    }
-    zip_error_fini(&error);
-  }
-  ~ZipArchive() {
-    if (archive) zip_discard(archive);
-  }
-  ZipArchive(const ZipArchive&) = delete;
-  ZipArchive& operator=(const ZipArchive&) = delete;
-
-  bool has(const std::string& name) const { return zip_name_locate(archive, name.c_str(), 0) >= 0; }
-  std::optional<std::string> read(const std::string& name) const {
-    zip_stat_t st;
-    if (zip_stat(archive, name.c_str(), 0, &st) != 0 || !(st.valid & ZIP_STAT_SIZE)) return std::nullopt;
-    if (st.size > k_max_unpacked_bytes)
-      throw std::runtime_error(name + " unpacks to more than " + grouped(k_max_unpacked_bytes / (1024 * 1024)) +
-                               " MB (the limit)");
-    zip_file_t* f = zip_fopen(archive, name.c_str(), 0);
-    if (!f) throw std::runtime_error("cannot open " + name);
-    std::string out(st.size, '\0');
-    zip_int64_t got = zip_fread(f, out.data(), out.size());
-    zip_fclose(f);
-    if (got < 0 || static_cast<std::uint64_t>(got) != st.size) throw std::runtime_error("cannot read " + name);
-    return out;
-  }
-  // The size `name` declares it unpacks to (0 when it declares none); not
-  // trusted for the limits, only as a hint.
-  std::size_t declared_size(const std::string& name) const {
-    zip_stat_t st;
-    if (zip_stat(archive, name.c_str(), 0, &st) != 0 || !(st.valid & ZIP_STAT_SIZE)) return 0;
-    return static_cast<std::size_t>(std::min<std::uint64_t>(st.size, k_max_unpacked_bytes));
-  }
-  // Unpacks `name` a block at a time into the room `buffer(size)` gives,
-  // then hands each block's length to `feed` (0 and last at the end); false
-  // when the archive has no such part.
-  template <class Buffer, class Feed>
-  bool stream(const std::string& name, Buffer&& buffer, Feed&& feed) const {
-    zip_stat_t st;
-    if (zip_stat(archive, name.c_str(), 0, &st) != 0) return false;
-    auto refuse = [&] {
-      throw std::runtime_error(name + " unpacks to more than " + grouped(k_max_unpacked_bytes / (1024 * 1024)) +
-                               " MB (the limit)");
-    };
-    if ((st.valid & ZIP_STAT_SIZE) && st.size > k_max_unpacked_bytes) refuse();
-    zip_file_t* f = zip_fopen(archive, name.c_str(), 0);
-    if (!f) throw std::runtime_error("cannot open " + name);
-    struct Close {
-      zip_file_t* f;
-      ~Close() { zip_fclose(f); }
-    } close{f};
-    constexpr std::size_t k_block = 256 * 1024;
-    std::size_t total = 0;
-    for (;;) {
-      char* room = buffer(k_block);
-      zip_int64_t got = zip_fread(f, room, k_block);
-      if (got < 0) throw std::runtime_error("cannot read " + name);
-      total += static_cast<std::size_t>(got);
-      // The size the archive declares is not trusted: the count is.
-      if (total > k_max_unpacked_bytes) refuse();
-      feed(static_cast<std::size_t>(got), got == 0);
-      if (got == 0) break;
-    }
-    return true;
-  }
-};
 
 // The element names and attributes expat gives, without namespace prefix.
 std::string_view local_name(std::string_view name) {
@@ -219,6 +140,32 @@ std::optional<unsigned long long> leading_number(std::string_view s) {
   if (ec == std::errc::result_out_of_range) return ~0ULL;
   if (ec != std::errc() || p == s.data()) return std::nullopt;
   return v;
+}
+
+// Whether a number cell's text is the one its number shows (float_chars of
+// its reading): a plain decimal of at most 15 digits, such as "-12.5",
+// "0.001" or "42", with no leading zero but the one before the point, no
+// trailing zero after it, and not minus zero. A double keeps 15 decimal
+// digits, so no two such texts read as the same double, and the shortest
+// text that reads back as a double written so is that text itself.
+bool shows_as_written(std::string_view s) {
+  auto digit = [](char c) { return c >= '0' && c <= '9'; };
+  const std::size_t n = s.size();
+  std::size_t i = s.starts_with('-') ? 1 : 0;
+  const std::size_t whole_start = i;
+  while (i < n && digit(s[i])) ++i;
+  const std::size_t whole = i - whole_start;
+  if (whole == 0 || (whole > 1 && s[whole_start] == '0')) return false;
+  std::size_t fraction = 0;
+  if (i < n && s[i] == '.') {
+    const std::size_t start = ++i;
+    while (i < n && digit(s[i])) ++i;
+    fraction = i - start;
+    if (fraction == 0 || s[i - 1] == '0') return false;
+  }
+  if (i != n || whole + fraction > 15) return false;
+  // "-0" is minus zero, which shows as "0".
+  return !(whole_start == 1 && fraction == 0 && s[whole_start] == '0');
 }
 
 // The elements a part may hold before it is parsed: the parsed tree takes
@@ -380,11 +327,29 @@ class Xlsx final : public Workbook {
         next_col_ = 0;
       } else if (parent == Tag::row && name == "c") {
         tag = Tag::cell;
+        // The cell's reference, type and style in one pass over its
+        // attributes (the first of each name counts).
+        std::string_view ref, type, style;
+        bool have_ref = false, have_type = false, have_style = false;
+        for (std::size_t i = 0; attrs[i]; i += 2) {
+          const std::string_view an = local_name(attrs[i]);
+          if (an.size() != 1) continue;
+          if (an[0] == 'r' && !have_ref) {
+            ref = attrs[i + 1];
+            have_ref = true;
+          } else if (an[0] == 't' && !have_type) {
+            type = attrs[i + 1];
+            have_type = true;
+          } else if (an[0] == 's' && !have_style) {
+            style = attrs[i + 1];
+            have_style = true;
+          }
+        }
         col_ = next_col_;
-        if (auto ref = cell_ref(xml_attr(attrs, "r"))) col_ = ref->second;
+        if (auto place = cell_ref(ref)) col_ = place->second;
         next_col_ = col_ + 1;
-        type_ = xml_attr(attrs, "t");
-        style_ = leading_number(xml_attr(attrs, "s")).value_or(0);
+        type_ = cell_type(type);
+        style_ = style.empty() ? 0 : leading_number(style).value_or(0);
         has_value_ = has_inline_ = false;
         value_.clear();
         inline_.clear();
@@ -417,33 +382,60 @@ class Xlsx final : public Workbook {
    private:
     enum class Tag : unsigned char { other, data, row, cell, value, inline_string, run, text };
 
+    // A cell's "t": a number unless it names one of the other types.
+    enum class CellType : unsigned char { number, shared, inline_string, text, error, boolean, date };
+    static CellType cell_type(std::string_view t) {
+      if (t.size() == 1) {
+        switch (t[0]) {
+          case 's':
+            return CellType::shared;
+          case 'e':
+            return CellType::error;
+          case 'b':
+            return CellType::boolean;
+          case 'd':
+            return CellType::date;
+          default:
+            return CellType::number;
+        }
+      }
+      if (t == "inlineStr") return CellType::inline_string;
+      if (t == "str") return CellType::text;
+      return CellType::number;
+    }
+
     void put_cell() {
       WorkbookCell out;
-      const std::string_view t = type_;
-      if (t == "inlineStr") {
+      if (type_ == CellType::inline_string) {
         out.kind = WorkbookCell::Kind::Text;
         out.text = inline_;
         sparse_.put(row_, col_, out);
         return;
       }
       if (!has_value_) return;
-      if (t == "s") {
+      if (type_ == CellType::shared) {
         auto i = leading_number(value_).value_or(~0ULL);
         if (i < book_.shared_.size() && book_.shared_[i].offset != k_empty_shared.offset)
           sparse_.put_kept(row_, col_, book_.shared_[i]);
         return;
       }
-      if (t == "str" || t == "e") {
-        out.kind = t == "e" ? WorkbookCell::Kind::Display : WorkbookCell::Kind::Text;
+      if (type_ == CellType::text || type_ == CellType::error) {
+        out.kind = type_ == CellType::error ? WorkbookCell::Kind::Display : WorkbookCell::Kind::Text;
         out.text = value_;
-      } else if (t == "b") {
+      } else if (type_ == CellType::boolean) {
         out.kind = WorkbookCell::Kind::Bool;
         out.boolean = value_ == "1";
-      } else if (t == "d") {
+      } else if (type_ == CellType::date) {
         out.kind = WorkbookCell::Kind::DateTime;
         out.text = value_;
         out.when = parse_cell_timestamp(value_);
       } else {
+        const bool date_style = style_ < book_.date_styles_.size() && book_.date_styles_[style_];
+        // A number written as its own shortest text shows that text.
+        if (!date_style && shows_as_written(value_)) {
+          sparse_.put_text(row_, col_, value_);
+          return;
+        }
         auto num = parse_cell_number(value_, DecimalMark::point);
         if (!num) {
           out.kind = WorkbookCell::Kind::Display;
@@ -452,7 +444,7 @@ class Xlsx final : public Workbook {
           // The text a number or a date shows, made here without a cell
           // (workbook_cell_text makes the same).
           char buf[512];
-          if (style_ < book_.date_styles_.size() && book_.date_styles_[style_] && *num > -1 && *num < 132320) {
+          if (date_style && *num > -1 && *num < 132320) {
             // Dates a timestamp can hold (before 2262-04-11, day 132,320); later
             // serials stay numbers.
             sparse_.put_text(row_, col_,
@@ -471,7 +463,8 @@ class Xlsx final : public Workbook {
     std::vector<Tag> stack_;
     bool seen_data_ = false;
     std::size_t next_row_ = 0, row_ = 0, next_col_ = 0, col_ = 0;
-    std::string type_, value_, inline_;
+    CellType type_ = CellType::number;
+    std::string value_, inline_;
     unsigned long long style_ = 0;
     bool has_value_ = false, has_inline_ = false;
   };
