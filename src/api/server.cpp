@@ -20,6 +20,7 @@
 #include <vector>
 
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/read.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
@@ -599,6 +600,31 @@ asio::awaitable<bool> answer_preflight(beast::tcp_stream& stream, beast::flat_bu
   co_return !ec;
 }
 
+// A body of declared length read straight into `body`: the kernel copies it
+// there without Beast's buffer between (what the header's read already took
+// in is moved over first). The body grows a step at a time as it arrives,
+// so a client that declares much and sends little holds little.
+asio::awaitable<error_code> read_sized_body(beast::tcp_stream& stream, beast::flat_buffer& buffer, std::size_t length,
+                                            std::string& body) {
+  constexpr std::size_t k_step = 1024 * 1024;
+  body.reserve(length);
+  const std::size_t have = std::min(buffer.size(), length);
+  body.resize(have);
+  asio::buffer_copy(asio::buffer(body.data(), have), buffer.data());
+  buffer.consume(have);
+  error_code ec;
+  while (!ec && body.size() < length) {
+    const std::size_t at = body.size(), step = std::min(k_step, length - at);
+    body.resize(at + step);
+    const std::size_t got = co_await asio::async_read(stream, asio::buffer(body.data() + at, step),
+                                                      asio::redirect_error(asio::use_awaitable, ec));
+    body.resize(at + got);
+  }
+  // As Beast's parser names a body cut short.
+  if (ec == asio::error::eof) ec = bhttp::error::partial_message;
+  co_return ec;
+}
+
 // Reads the body under the matched route's limit (answering a client that
 // waits for "100-continue" first) into the request. False when the
 // connection is done: the body was too big or malformed (refused: 413 or
@@ -618,9 +644,13 @@ asio::awaitable<bool> read_body(beast::tcp_stream& stream, beast::flat_buffer& b
     co_await bhttp::async_write(stream, cont, asio::redirect_error(asio::use_awaitable, ec));
     if (ec) co_return false;
   }
+  std::string sized;
+  const bool read_sized = declared && !parser.chunked();
   if (!parser.is_done()) {
     if (too_big)
       ec = bhttp::error::body_limit;
+    else if (read_sized)
+      ec = co_await read_sized_body(stream, buffer, static_cast<std::size_t>(*declared), sized);
     else
       co_await bhttp::async_read(stream, buffer, parser, asio::redirect_error(asio::use_awaitable, ec));
     // A body that did not arrive in time: the stream has closed the socket.
@@ -639,7 +669,7 @@ asio::awaitable<bool> read_body(beast::tcp_stream& stream, beast::flat_buffer& b
     }
   }
   stream.expires_never();
-  ex.req.body = std::move(parser.get().body());
+  ex.req.body = read_sized ? std::move(sized) : std::move(parser.get().body());
   co_return true;
 }
 
