@@ -602,24 +602,37 @@ asio::awaitable<bool> answer_preflight(beast::tcp_stream& stream, beast::flat_bu
 
 // A body of declared length read straight into `body`: the kernel copies it
 // there without Beast's buffer between (what the header's read already took
-// in is moved over first). The body grows a step at a time as it arrives,
-// so a client that declares much and sends little holds little.
+// in is moved over first). The body's room grows a step at a time as it
+// fills, so a client that declares much and sends little holds little. The
+// socket wakes the reader only once a good part of what is left has come
+// (its low-water mark), so a large body takes a few dozen reads, not a read
+// for every 64 kB the network hands over.
 asio::awaitable<error_code> read_sized_body(beast::tcp_stream& stream, beast::flat_buffer& buffer, std::size_t length,
                                             std::string& body) {
-  constexpr std::size_t k_step = 1024 * 1024;
+  constexpr std::size_t k_step = 1024 * 1024, k_wake_at = 256 * 1024;
   body.reserve(length);
-  const std::size_t have = std::min(buffer.size(), length);
-  body.resize(have);
-  asio::buffer_copy(asio::buffer(body.data(), have), buffer.data());
-  buffer.consume(have);
+  std::size_t filled = std::min(buffer.size(), length);
+  body.resize(filled);
+  asio::buffer_copy(asio::buffer(body.data(), filled), buffer.data());
+  buffer.consume(filled);
+  auto& socket = stream.socket();
   error_code ec;
-  while (!ec && body.size() < length) {
-    const std::size_t at = body.size(), step = std::min(k_step, length - at);
-    body.resize(at + step);
-    const std::size_t got = co_await asio::async_read(stream, asio::buffer(body.data() + at, step),
-                                                      asio::redirect_error(asio::use_awaitable, ec));
-    body.resize(at + got);
+  std::size_t wake_at = 1;
+  auto wake_when = [&](std::size_t bytes) {
+    if (bytes == wake_at) return;
+    error_code ignored;
+    socket.set_option(asio::socket_base::receive_low_watermark(static_cast<int>(bytes)), ignored);
+    wake_at = bytes;
+  };
+  while (!ec && filled < length) {
+    if (body.size() == filled) body.resize(std::min(length, filled + k_step));
+    wake_when(std::min(k_wake_at, length - filled));
+    filled += co_await stream.async_read_some(asio::buffer(body.data() + filled, body.size() - filled),
+                                              asio::redirect_error(asio::use_awaitable, ec));
   }
+  // The next request's header is read as it comes.
+  wake_when(1);
+  body.resize(filled);
   // As Beast's parser names a body cut short.
   if (ec == asio::error::eof) ec = bhttp::error::partial_message;
   co_return ec;
