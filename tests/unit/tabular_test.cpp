@@ -202,6 +202,54 @@ TEST(TableReader, HeaderRowAndDelimiter) {
   EXPECT_EQ(parse("title\nID,Date\n1,2\n", "a.csv", skip).headers, (std::vector<std::string>{"ID", "Date"}));
 }
 
+// Cells of every length from 0 to 40 bytes, so that each kind of field end
+// falls at every place of the eight-byte words the records are scanned in,
+// with bytes next to the delimiter's and the line ends' values (and UTF-8)
+// inside them: the rows read back are the ones joined here.
+TEST(TableReader, CellsOfEveryLengthReadAsWritten) {
+  const std::string inner = "x+-.:;<=|{}\x0c\x0e\x09\x0b\xc3\xa9";
+  for (const char delim : {',', ';', '\t', '|'}) {
+    for (const std::string eol : {"\n", "\r\n"}) {
+      SCOPED_TRACE(std::string("delimiter ") + delim + (eol.size() == 2 ? " CRLF" : " LF"));
+      std::vector<std::vector<std::string>> rows;
+      std::string text = "h0"s + delim + "h1" + delim + "h2" + eol;
+      for (std::size_t r = 0; r < 300; ++r) {
+        std::vector<std::string> row;
+        for (std::size_t c = 0; c < 3; ++c) {
+          // Length (r + c) % 41, at least 1 in the first column (a row of
+          // empty cells is dropped); printable ASCII at both ends (no
+          // trimming), the other bytes within.
+          const std::size_t length = std::max<std::size_t>((r + 7 * c) % 41, c == 0 ? 1 : 0);
+          std::string cell;
+          for (std::size_t k = 0; k < length; ++k) {
+            const bool end = k == 0 || k + 1 == length;
+            char ch = end ? static_cast<char>('a' + (r + k) % 26) : inner[(r * 3 + k) % inner.size()];
+            // No delimiter of this file inside a cell.
+            if (ch == delim) ch = 'y';
+            cell += ch;
+          }
+          // Whole UTF-8 characters only: a lone lead or trail byte is an 'x'.
+          for (std::size_t k = 0; k < cell.size(); ++k) {
+            const auto b = static_cast<unsigned char>(cell[k]);
+            if (b == 0xc3 && (k + 1 == cell.size() || static_cast<unsigned char>(cell[k + 1]) != 0xa9)) cell[k] = 'x';
+            if (b == 0xa9 && (k == 0 || static_cast<unsigned char>(cell[k - 1]) != 0xc3)) cell[k] = 'x';
+          }
+          row.push_back(cell);
+        }
+        // A carriage return alone ends a record too (every fifth but the last).
+        text += row[0] + delim + row[1] + delim + row[2] + (r % 5 == 4 && r + 1 < 300 ? "\r" : eol);
+        rows.push_back(std::move(row));
+      }
+      // The last record also without its line end.
+      for (const std::string& t : {text, text.substr(0, text.size() - eol.size())}) {
+        auto table = parse(t);
+        EXPECT_EQ(table.delimiter, std::string(1, delim));
+        EXPECT_EQ(table.rows, rows);
+      }
+    }
+  }
+}
+
 TEST(TableReader, OptionsAndRefusals) {
   struct Case {
     std::optional<std::string> delimiter;
