@@ -1,17 +1,24 @@
 // The table reader on real downloads and on the small cases of its rules.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 #include <charconv>
 #include <fstream>
 #include <random>
 
 #include <zip.h>
 
+#include <boost/asio/post.hpp>
+
 #include "error.hpp"
 #include "services/tabular.hpp"
 #include "test_support.hpp"
 #include "util/files.hpp"
+#include "util/runtime.hpp"
 
 namespace qm {
 namespace {
@@ -816,6 +823,75 @@ TEST(TableRows, OneBlockOfTextsWithSharedAndDroppedCells) {
 // A workbook's sheet is read as it unpacks, across the reader's blocks, with
 // or without namespace prefixes; repeated texts (shared strings, repeated
 // runs) are kept once, so a small file cannot grow into gigabytes of copies.
+// A sheet of more than a megabyte has its cells stored on the pool beside
+// expat's scan, a batch of a few thousand cells behind it: the table is the
+// one the rows say, and of a cell past the limits and broken XML the one
+// that comes first in the sheet is what the refusal names, near each other
+// (in one batch) or far apart, and also while every pool thread is busy
+// (the scan then stores the cells itself).
+TEST(TableReaderDownloads, LargeSheetsAreStoredBesideTheirScanWithTheFirstFailureNamed) {
+  // 30,000 rows of an inline text and a number, some 2.6 MB of XML.
+  auto sheet = [](int wide_at, int broken_at) {
+    std::string x = "<row r=\"1\"><c r=\"A1\" t=\"inlineStr\"><is><t>name</t></is></c>"
+                    "<c r=\"B1\" t=\"inlineStr\"><is><t>value</t></is></c></row>";
+    for (int r = 2; r <= 30001; ++r) {
+      const std::string n = std::to_string(r);
+      if (r == broken_at) x += "<row r=\"" + n + "\"><c></row>";
+      const std::string col = r == wide_at ? "ZZZZ" : "B";
+      x += "<row r=\"" + n + "\"><c r=\"A" + n + "\" t=\"inlineStr\"><is><t>t" + n + "</t></is></c><c r=\"" + col + n +
+           "\"><v>" + n + ".25</v></c></row>";
+    }
+    return xlsx_with(x);
+  };
+  const std::string wide = "Could not read sheet Sheet1: a cell lies past column XFD (the limit of 16,384 columns)";
+  const std::string broken = "Could not read sheet Sheet1: xl/worksheets/sheet1.xml: mismatched tag (line 1)";
+  struct Case {
+    const char* what;
+    int wide_at, broken_at;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {"a wide cell just before broken XML", 100, 300, wide},
+      {"a wide cell far before broken XML", 100, 29000, wide},
+      {"broken XML just before a wide cell", 300, 100, broken},
+      {"broken XML far before a wide cell", 29000, 100, broken},
+  };
+  auto check = [&] {
+    auto t = parse(sheet(0, 0), "big.xlsx");
+    EXPECT_EQ(t.headers, (std::vector<std::string>{"name", "value"}));
+    ASSERT_EQ(t.rows.size(), 30000u);
+    for (std::size_t i = 0; i < t.rows.size(); ++i) {
+      // Row i + 2 as written above: a quarter is exact in binary, so the
+      // number shows as it is written.
+      const std::string n = std::to_string(i + 2);
+      ASSERT_EQ(t.rows[i], (std::vector<std::string>{"t" + n, n + ".25"})) << "row " << i;
+    }
+    for (const auto& c : cases) EXPECT_EQ(refusal(sheet(c.wide_at, c.broken_at), "big.xlsx"), c.message) << c.what;
+  };
+  check();
+  // Every pool thread held (twice the processors, at least 8, are started).
+  std::mutex m;
+  std::condition_variable cv;
+  bool release = false;
+  std::atomic<int> held = 0;
+  const int tasks = 4 * static_cast<int>(std::max(8u, std::thread::hardware_concurrency() * 2));
+  for (int i = 0; i < tasks; ++i)
+    boost::asio::post(rt::pool(), [&] {
+      ++held;
+      std::unique_lock lock(m);
+      cv.wait(lock, [&] { return release; });
+      --held;
+    });
+  while (held == 0) std::this_thread::yield();
+  check();
+  {
+    std::lock_guard lock(m);
+    release = true;
+  }
+  cv.notify_all();
+  while (held > 0) std::this_thread::yield();
+}
+
 TEST(TableReaderDownloads, WorkbookSheetsAreStreamedAndRepeatedTextsKeptOnce) {
   // 30,000 rows with prefixes, some 1.5 MB of XML: several 256 KB blocks.
   std::string sheet =
