@@ -353,14 +353,14 @@ TEST(Frame, ABodySentInPiecesIsReadWholeAndTheNextRequestAfterIt) {
   qm::test::TempDir dir;
   fs::create_directories(dir / "model");
   qm::test::write_text(dir / "model" / "m.rvi", ":StartDate 2020-01-01 00:00:00\n");
-  const std::string target =
-      "/api/data/" + qm::open_folder_as_project(*api().state().projects, (dir / "model").string()).id +
-      "/parse-preview";
+  const std::string target = "/api/data/" +
+                             qm::open_folder_as_project(*api().state().projects, (dir / "model").string()).id +
+                             "/parse-preview";
   // 150,000 rows of 16 or 17 bytes: about 2.4 MB, three reading steps.
   std::string csv = "date,flow\n";
   for (int i = 0; i < 150'000; ++i) csv += "2020-01-01," + std::to_string(i) + ".5\n";
-  const std::string body = "--XyZ\r\nContent-Disposition: form-data; name=\"file\"; filename=\"f.csv\"\r\n\r\n" +
-                           csv + "\r\n--XyZ--\r\n";
+  const std::string body =
+      "--XyZ\r\nContent-Disposition: form-data; name=\"file\"; filename=\"f.csv\"\r\n\r\n" + csv + "\r\n--XyZ--\r\n";
   HttpRequestOptions form;
   form.content_type = "multipart/form-data; boundary=XyZ";
   const auto whole = api().request("POST", target, body, form);
@@ -368,10 +368,11 @@ TEST(Frame, ABodySentInPiecesIsReadWholeAndTheNextRequestAfterIt) {
   ASSERT_EQ(whole.json()["row_count"], 150'000);
 
   Client client(api().port());
-  const std::string head = "POST " + target + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(api().port()) +
-                           "\r\nX-Quillmoor-Token: " + api().token() +
-                           "\r\nContent-Type: multipart/form-data; boundary=XyZ\r\nContent-Length: " +
-                           std::to_string(body.size()) + "\r\n\r\n";
+  const std::string head =
+      "POST " + target + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(api().port()) +
+      "\r\nX-Quillmoor-Token: " + api().token() +
+      "\r\nContent-Type: multipart/form-data; boundary=XyZ\r\nContent-Length: " + std::to_string(body.size()) +
+      "\r\n\r\n";
   const std::size_t cuts[] = {100, 700'000, 700'001, 1'900'000};
   std::size_t from = 0;
   ASSERT_TRUE(client.send(head + body.substr(0, cuts[0])));

@@ -202,8 +202,7 @@ std::optional<CellTimestamp> iso_date(const int (&v)[8]) {
 std::optional<CellTimestamp> parse_cell_timestamp(std::string_view text, SlashDates slash) {
   if (int v[8]; iso_date_shape(text, v)) return iso_date(v);
   // Digits alone fit only "%Y%m%d", which takes exactly eight of them.
-  if (text.size() != 8 && !text.empty() &&
-      std::all_of(text.begin(), text.end(), [](char c) { return is_digit(c); }))
+  if (text.size() != 8 && !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return is_digit(c); }))
     return std::nullopt;
   text = strip_cell(text);
   while (!text.empty() && text.back() == 'Z') text.remove_suffix(1);

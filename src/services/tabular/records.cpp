@@ -289,8 +289,7 @@ const char* find_field_end(const char* p, const char* last, char delim) {
   while (last - p >= 8) {
     std::uint64_t w;
     std::memcpy(&w, p, 8);
-    if (const std::uint64_t m = equal(w, d) | equal(w, lf) | equal(w, cr))
-      return p + (std::countr_zero(m) >> 3);
+    if (const std::uint64_t m = equal(w, d) | equal(w, lf) | equal(w, cr)) return p + (std::countr_zero(m) >> 3);
     p += 8;
   }
   return p;
