@@ -1,24 +1,15 @@
 // The table reader on real downloads and on the small cases of its rules.
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <cmath>
-#include <condition_variable>
-#include <mutex>
-#include <thread>
 #include <charconv>
 #include <fstream>
 #include <random>
-
-#include <zip.h>
-
-#include <boost/asio/post.hpp>
 
 #include "error.hpp"
 #include "services/tabular.hpp"
 #include "test_support.hpp"
 #include "util/files.hpp"
-#include "util/runtime.hpp"
 
 namespace qm {
 namespace {
@@ -603,26 +594,7 @@ TEST(TableReaderDownloads, IdentifiersAreNeverTheValueColumn) {
   }
 }
 
-// A zip archive of the given parts, made in memory.
-std::string zip_of(const std::vector<std::pair<std::string, std::string>>& parts) {
-  zip_error_t error;
-  zip_error_init(&error);
-  zip_source_t* src = zip_source_buffer_create(nullptr, 0, 0, &error);
-  zip_source_keep(src);
-  zip_t* z = zip_open_from_source(src, ZIP_TRUNCATE, &error);
-  for (const auto& [name, data] : parts)
-    zip_file_add(z, name.c_str(), zip_source_buffer(z, data.data(), data.size(), 0), ZIP_FL_OVERWRITE);
-  zip_close(z);
-  zip_source_open(src);
-  zip_source_seek(src, 0, SEEK_END);
-  std::string out(static_cast<std::size_t>(zip_source_tell(src)), '\0');
-  zip_source_seek(src, 0, SEEK_SET);
-  zip_source_read(src, out.data(), out.size());
-  zip_source_close(src);
-  zip_source_free(src);
-  zip_error_fini(&error);
-  return out;
-}
+using test::zip_of;
 
 std::string xlsx_with(const std::string& sheet_data, const std::string& styles = "<styleSheet/>") {
   return zip_of({
@@ -869,27 +841,8 @@ TEST(TableReaderDownloads, LargeSheetsAreStoredBesideTheirScanWithTheFirstFailur
     for (const auto& c : cases) EXPECT_EQ(refusal(sheet(c.wide_at, c.broken_at), "big.xlsx"), c.message) << c.what;
   };
   check();
-  // Every pool thread held (twice the processors, at least 8, are started).
-  std::mutex m;
-  std::condition_variable cv;
-  bool release = false;
-  std::atomic<int> held = 0;
-  const int tasks = 4 * static_cast<int>(std::max(8u, std::thread::hardware_concurrency() * 2));
-  for (int i = 0; i < tasks; ++i)
-    boost::asio::post(rt::pool(), [&] {
-      ++held;
-      std::unique_lock lock(m);
-      cv.wait(lock, [&] { return release; });
-      --held;
-    });
-  while (held == 0) std::this_thread::yield();
+  const test::PoolHeld held;
   check();
-  {
-    std::lock_guard lock(m);
-    release = true;
-  }
-  cv.notify_all();
-  while (held > 0) std::this_thread::yield();
 }
 
 TEST(TableReaderDownloads, WorkbookSheetsAreStreamedAndRepeatedTextsKeptOnce) {

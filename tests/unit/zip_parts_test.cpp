@@ -4,19 +4,15 @@
 // declares, and a failure on either side ends both.
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <condition_variable>
 #include <cstring>
-#include <mutex>
 #include <stdexcept>
-#include <thread>
 
 #include <zip.h>
 
 #include "error.hpp"
 #include "services/tabular.hpp"
 #include "services/tabular/zip_parts.hpp"
-#include "util/runtime.hpp"
+#include "test_support.hpp"
 
 namespace qm {
 namespace {
@@ -65,27 +61,11 @@ zip_int64_t blanks_source(void* state, void* data, zip_uint64_t len, zip_source_
 // A deflated archive of the given parts, and of `blanks` blanks under the
 // name "blanks" when asked for.
 std::string archive_of(const std::vector<std::pair<std::string, std::string>>& parts, Blanks* blanks = nullptr) {
-  zip_error_t error;
-  zip_error_init(&error);
-  zip_source_t* src = zip_source_buffer_create(nullptr, 0, 0, &error);
-  zip_source_keep(src);
-  zip_t* z = zip_open_from_source(src, ZIP_TRUNCATE, &error);
-  for (const auto& [name, data] : parts)
-    zip_file_add(z, name.c_str(), zip_source_buffer(z, data.data(), data.size(), 0), ZIP_FL_OVERWRITE);
-  if (blanks) {
+  if (!blanks) return test::zip_of(parts);
+  return test::zip_of(parts, [&](zip_t* z) {
     const auto i = zip_file_add(z, "blanks", zip_source_function(z, blanks_source, blanks), ZIP_FL_OVERWRITE);
     zip_set_file_compression(z, static_cast<zip_uint64_t>(i), ZIP_CM_DEFLATE, 1);
-  }
-  zip_close(z);
-  zip_source_open(src);
-  zip_source_seek(src, 0, SEEK_END);
-  std::string out(static_cast<std::size_t>(zip_source_tell(src)), '\0');
-  zip_source_seek(src, 0, SEEK_SET);
-  zip_source_read(src, out.data(), out.size());
-  zip_source_close(src);
-  zip_source_free(src);
-  zip_error_fini(&error);
-  return out;
+  });
 }
 
 // Sets the unpacked size that part `name` declares, in its local header
@@ -168,29 +148,12 @@ TEST(ZipParts, ABusyPoolLeavesTheReaderToUnpackAlone) {
   const std::string data = numbered_lines(3'000'000);
   const std::string bytes = archive_of({{"p", data}});
   const ZipArchive zip(bytes);
-  std::mutex m;
-  std::condition_variable cv;
-  bool release = false;
-  std::atomic<int> held = 0;
-  // More tasks than the pool has threads (twice the processors, at least 8).
-  const int tasks = 4 * static_cast<int>(std::max(8u, std::thread::hardware_concurrency() * 2));
-  for (int i = 0; i < tasks; ++i)
-    boost::asio::post(rt::pool(), [&] {
-      ++held;
-      std::unique_lock lock(m);
-      cv.wait(lock, [&] { return release; });
-      --held;
-    });
-  while (held == 0) std::this_thread::yield();
-  const Taken t = take(zip, "p");
-  {
-    std::lock_guard lock(m);
-    release = true;
-  }
-  cv.notify_all();
+  const Taken t = [&] {
+    const test::PoolHeld held;
+    return take(zip, "p");
+  }();
   EXPECT_TRUE(t.bytes == data);
   EXPECT_EQ(t.ends, 1u);
-  while (held > 0) std::this_thread::yield();
 }
 
 // The limit counts the bytes as they unpack: a part that declares its true
