@@ -174,6 +174,10 @@ TEST(TableReader, HeaderRowAndDelimiter) {
       // Rows that a reader of the dates passes over are counted.
       {"date,value\n2020-01-01,1\nsoon,2\n,3\n2020-01-04,4\n", ",", {"date", "value"}, 4,
        {"2 rows without a readable date were left out (the first is data row 2)."}},
+      // Dates from year, month and day columns: numbers past what a 64-bit
+      // integer holds (2^63 is about 9.2e18) are no date parts.
+      {"Year,Month,Day,v\n2020,1,1,1\n88888888888888888888,1,1,2\n-1e19,1,1,3\n2020,1e300,1,4\n", ",",
+       {"Year", "Month", "Day", "v"}, 4, {"3 rows without a readable date were left out (the first is data row 2)."}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
