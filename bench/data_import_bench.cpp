@@ -33,6 +33,7 @@
 
 #include <zip.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -41,6 +42,7 @@
 #include <fstream>
 #include <random>
 #include <string>
+#include <vector>
 
 #include <sys/resource.h>
 
@@ -96,6 +98,13 @@ long status_kb(const char* key) {
   return 0;
 }
 
+// The median and the worst of a figure over the rounds.
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? 0 : v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+}
+double largest(const std::vector<double>& v) { return v.empty() ? 0 : *std::max_element(v.begin(), v.end()); }
+
 void preview(benchmark::State& state, const std::string& bytes, const std::string& name) {
   const std::string boundary = "qmBenchBoundary7";
   std::string body = "--" + boundary + "\r\nContent-Disposition: form-data; name=\"file\"; filename=\"" + name +
@@ -104,14 +113,25 @@ void preview(benchmark::State& state, const std::string& bytes, const std::strin
   const auto path = std::filesystem::temp_directory_path() / ("qm-bench-" + name);
   qm::files::write_file_atomically(path, bytes);
   const double mb = static_cast<double>(bytes.size()) / 1e6;
-  double seconds = 0, plain = 0, plain_cpu = 0, cpu = 0, peak_ratio = 0, rss_back_mb = 0;
+  std::vector<double> seconds, plain, cpu, peak_ratio, rss_back_mb;
+  double plain_cpu = 0;
+  // The server's first upload of the run, timed apart: it also pays for what
+  // a fresh process sets up once (its code's first pages, the allocator's
+  // first large blocks).
+  double first = 0;
+  {
+    const auto t0 = std::chrono::steady_clock::now();
+    auto r = request(bhttp::verb::post, target, "multipart/form-data; boundary=" + boundary, std::string(body));
+    first = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    if (r.status != 200) state.SkipWithError(("parse-preview answered " + std::to_string(r.status)).c_str());
+  }
   for (auto _ : state) {
     double c0 = process_cpu_seconds();
     auto t0 = std::chrono::steady_clock::now();
     std::string copy = qm::files::read_file(path);
     benchmark::DoNotOptimize(copy.data());
-    plain = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    plain_cpu = process_cpu_seconds() - c0;
+    plain.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+    plain_cpu += process_cpu_seconds() - c0;
     copy = {};
     // The client's copy of the request is made before the count starts:
     // the growth measured is the server's.
@@ -122,24 +142,28 @@ void preview(benchmark::State& state, const std::string& bytes, const std::strin
     c0 = process_cpu_seconds();
     t0 = std::chrono::steady_clock::now();
     auto r = request(bhttp::verb::post, target, "multipart/form-data; boundary=" + boundary, std::move(sent));
-    seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    cpu = process_cpu_seconds() - c0;
+    seconds.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+    cpu.push_back(process_cpu_seconds() - c0);
     if (r.status != 200)
       state.SkipWithError(
           ("parse-preview answered " + std::to_string(r.status) + ": " + r.body.substr(0, 200)).c_str());
     const long peak = status_kb("VmHWM:") - rss_before;
-    rss_back_mb = static_cast<double>(status_kb("VmRSS:") - rss_before) / 1024.0;
-    peak_ratio = static_cast<double>(peak) * 1024.0 / static_cast<double>(bytes.size());
+    rss_back_mb.push_back(static_cast<double>(status_kb("VmRSS:") - rss_before) / 1024.0);
+    peak_ratio.push_back(static_cast<double>(peak) * 1024.0 / static_cast<double>(bytes.size()));
   }
+  // Each figure over the rounds: the median, and the worst ("_worst").
   state.counters["file_mb"] = mb;
-  state.counters["mb_per_s"] = mb / seconds;
-  state.counters["speed_vs_goal_100"] = mb / seconds / 100.0;
-  state.counters["seconds_vs_goal_1"] = seconds;
-  state.counters["vs_plain_read"] = seconds / plain;
-  state.counters["cpu_s"] = cpu;
-  state.counters["cpu_vs_plain_read"] = cpu / plain_cpu;
-  state.counters["peak_x_file_goal_5"] = peak_ratio;
-  state.counters["rss_after_mb_goal_50"] = rss_back_mb;
+  state.counters["mb_per_s"] = mb / median(seconds);
+  state.counters["mb_per_s_worst"] = mb / largest(seconds);
+  state.counters["speed_vs_goal_100"] = mb / largest(seconds) / 100.0;
+  state.counters["seconds_vs_goal_1"] = median(seconds);
+  state.counters["seconds_worst"] = largest(seconds);
+  state.counters["first_seconds"] = first;
+  state.counters["vs_plain_read"] = median(seconds) / median(plain);
+  state.counters["cpu_s"] = median(cpu);
+  state.counters["cpu_vs_plain_read"] = median(cpu) / (plain_cpu / static_cast<double>(plain.size()));
+  state.counters["peak_x_file_goal_5"] = largest(peak_ratio);
+  state.counters["rss_after_mb_goal_50"] = largest(rss_back_mb);
   state.counters["load"] = qm::bench::load_average();
   std::filesystem::remove(path);
 }
@@ -147,12 +171,12 @@ void preview(benchmark::State& state, const std::string& bytes, const std::strin
 void BM_ParsePreviewHttpCsv20MB(benchmark::State& state) {
   preview(state, qm::bench::make_csv(20'000'000), "daily.csv");
 }
-BENCHMARK(BM_ParsePreviewHttpCsv20MB)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_ParsePreviewHttpCsv20MB)->Unit(benchmark::kMillisecond)->Iterations(7);
 
 void BM_ParsePreviewHttpXlsx10MB(benchmark::State& state) {
   preview(state, qm::bench::make_xlsx(230000), "daily.xlsx");
 }
-BENCHMARK(BM_ParsePreviewHttpXlsx10MB)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_ParsePreviewHttpXlsx10MB)->Unit(benchmark::kMillisecond)->Iterations(7);
 
 }  // namespace
 

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/read.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
@@ -599,6 +600,44 @@ asio::awaitable<bool> answer_preflight(beast::tcp_stream& stream, beast::flat_bu
   co_return !ec;
 }
 
+// A body of declared length read straight into `body`: the kernel copies it
+// there without Beast's buffer between (what the header's read already took
+// in is moved over first). The body's room grows a step at a time as it
+// fills, so a client that declares much and sends little holds little. The
+// socket wakes the reader only once a good part of what is left has come
+// (its low-water mark), so a large body takes a few dozen reads, not a read
+// for every 64 kB the network hands over.
+asio::awaitable<error_code> read_sized_body(beast::tcp_stream& stream, beast::flat_buffer& buffer, std::size_t length,
+                                            std::string& body) {
+  constexpr std::size_t k_step = 1024 * 1024, k_wake_at = 256 * 1024;
+  body.reserve(length);
+  std::size_t filled = std::min(buffer.size(), length);
+  body.resize(filled);
+  asio::buffer_copy(asio::buffer(body.data(), filled), buffer.data());
+  buffer.consume(filled);
+  auto& socket = stream.socket();
+  error_code ec;
+  std::size_t wake_at = 1;
+  auto wake_when = [&](std::size_t bytes) {
+    if (bytes == wake_at) return;
+    error_code ignored;
+    socket.set_option(asio::socket_base::receive_low_watermark(static_cast<int>(bytes)), ignored);
+    wake_at = bytes;
+  };
+  while (!ec && filled < length) {
+    if (body.size() == filled) body.resize(std::min(length, filled + k_step));
+    wake_when(std::min(k_wake_at, length - filled));
+    filled += co_await stream.async_read_some(asio::buffer(body.data() + filled, body.size() - filled),
+                                              asio::redirect_error(asio::use_awaitable, ec));
+  }
+  // The next request's header is read as it comes.
+  wake_when(1);
+  body.resize(filled);
+  // As Beast's parser names a body cut short.
+  if (ec == asio::error::eof) ec = bhttp::error::partial_message;
+  co_return ec;
+}
+
 // Reads the body under the matched route's limit (answering a client that
 // waits for "100-continue" first) into the request. False when the
 // connection is done: the body was too big or malformed (refused: 413 or
@@ -618,9 +657,13 @@ asio::awaitable<bool> read_body(beast::tcp_stream& stream, beast::flat_buffer& b
     co_await bhttp::async_write(stream, cont, asio::redirect_error(asio::use_awaitable, ec));
     if (ec) co_return false;
   }
+  std::string sized;
+  const bool read_sized = declared && !parser.chunked();
   if (!parser.is_done()) {
     if (too_big)
       ec = bhttp::error::body_limit;
+    else if (read_sized)
+      ec = co_await read_sized_body(stream, buffer, static_cast<std::size_t>(*declared), sized);
     else
       co_await bhttp::async_read(stream, buffer, parser, asio::redirect_error(asio::use_awaitable, ec));
     // A body that did not arrive in time: the stream has closed the socket.
@@ -639,7 +682,7 @@ asio::awaitable<bool> read_body(beast::tcp_stream& stream, beast::flat_buffer& b
     }
   }
   stream.expires_never();
-  ex.req.body = std::move(parser.get().body());
+  ex.req.body = read_sized ? std::move(sized) : std::move(parser.get().body());
   co_return true;
 }
 

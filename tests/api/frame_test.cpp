@@ -25,6 +25,7 @@
 #include <sstream>
 
 #include "api/server.hpp"
+#include "services/project_store.hpp"
 #include "services/settings.hpp"
 #include "test_support.hpp"
 #include "util/log.hpp"
@@ -343,6 +344,47 @@ TEST(Frame, BodyOverTheLimitIs413) {
   auto r = api().request("POST", "/api/health", big);
   EXPECT_EQ(r.status, 413);
   EXPECT_EQ(r.body, "Failed to buffer the request body: length limit exceeded");
+}
+
+// A body is read as it was sent however it is cut: what came with the
+// header, pieces across the server's 1 MB reading steps, and the end in
+// one send with the next request, which is answered in its turn.
+TEST(Frame, ABodySentInPiecesIsReadWholeAndTheNextRequestAfterIt) {
+  qm::test::TempDir dir;
+  fs::create_directories(dir / "model");
+  qm::test::write_text(dir / "model" / "m.rvi", ":StartDate 2020-01-01 00:00:00\n");
+  const std::string target = "/api/data/" +
+                             qm::open_folder_as_project(*api().state().projects, (dir / "model").string()).id +
+                             "/parse-preview";
+  // 150,000 rows of 16 or 17 bytes: about 2.4 MB, three reading steps.
+  std::string csv = "date,flow\n";
+  for (int i = 0; i < 150'000; ++i) csv += "2020-01-01," + std::to_string(i) + ".5\n";
+  const std::string body =
+      "--XyZ\r\nContent-Disposition: form-data; name=\"file\"; filename=\"f.csv\"\r\n\r\n" + csv + "\r\n--XyZ--\r\n";
+  HttpRequestOptions form;
+  form.content_type = "multipart/form-data; boundary=XyZ";
+  const auto whole = api().request("POST", target, body, form);
+  ASSERT_EQ(whole.status, 200) << whole.body;
+  ASSERT_EQ(whole.json()["row_count"], 150'000);
+
+  Client client(api().port());
+  const std::string head =
+      "POST " + target + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(api().port()) +
+      "\r\nX-Quillmoor-Token: " + api().token() +
+      "\r\nContent-Type: multipart/form-data; boundary=XyZ\r\nContent-Length: " + std::to_string(body.size()) +
+      "\r\n\r\n";
+  const std::size_t cuts[] = {100, 700'000, 700'001, 1'900'000};
+  std::size_t from = 0;
+  ASSERT_TRUE(client.send(head + body.substr(0, cuts[0])));
+  for (std::size_t i = 0; i < std::size(cuts); from = cuts[i++]) {
+    if (i > 0) ASSERT_TRUE(client.send(std::string_view(body).substr(from, cuts[i] - from)));
+    std::this_thread::sleep_for(20ms);
+  }
+  ASSERT_TRUE(client.send(body.substr(from) + health_request(api().port())));
+  const std::string answer = client.read_response();
+  EXPECT_EQ(status_of(answer), 200);
+  EXPECT_EQ(body_of(answer), whole.body);
+  EXPECT_EQ(status_of(client.read_response()), 200);
 }
 
 TEST(Frame, MonitoringStatusNamesTheDataFolder) {

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <fstream>
 #include <mutex>
@@ -10,12 +11,14 @@
 #include <set>
 
 #include <boost/asio/connect.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
 
 #include <gtest/gtest.h>
+#include <zip.h>
 
 #include <thread>
 
@@ -364,6 +367,58 @@ EnvGuard::~EnvGuard() {
     else
       ::unsetenv(name.c_str());
   }
+}
+
+std::string zip_of(const std::vector<std::pair<std::string, std::string>>& parts,
+                   const std::function<void(::zip*)>& more) {
+  zip_error_t error;
+  zip_error_init(&error);
+  zip_source_t* src = zip_source_buffer_create(nullptr, 0, 0, &error);
+  zip_source_keep(src);
+  zip_t* z = zip_open_from_source(src, ZIP_TRUNCATE, &error);
+  for (const auto& [name, data] : parts)
+    zip_file_add(z, name.c_str(), zip_source_buffer(z, data.data(), data.size(), 0), ZIP_FL_OVERWRITE);
+  if (more) more(z);
+  zip_close(z);
+  zip_source_open(src);
+  zip_source_seek(src, 0, SEEK_END);
+  std::string out(static_cast<std::size_t>(zip_source_tell(src)), '\0');
+  zip_source_seek(src, 0, SEEK_SET);
+  zip_source_read(src, out.data(), out.size());
+  zip_source_close(src);
+  zip_source_free(src);
+  zip_error_fini(&error);
+  return out;
+}
+
+struct PoolHeld::State {
+  std::mutex m;
+  std::condition_variable cv;
+  bool release = false;
+  int held = 0;
+};
+
+PoolHeld::PoolHeld() : state_(std::make_shared<State>()) {
+  // The pool has twice the processors' threads, at least 8.
+  const int tasks = 4 * static_cast<int>(std::max(8u, std::thread::hardware_concurrency() * 2));
+  for (int i = 0; i < tasks; ++i)
+    boost::asio::post(rt::pool(), [s = state_] {
+      std::unique_lock lock(s->m);
+      ++s->held;
+      s->cv.notify_all();
+      s->cv.wait(lock, [&] { return s->release; });
+      --s->held;
+      s->cv.notify_all();
+    });
+  std::unique_lock lock(state_->m);
+  state_->cv.wait(lock, [&] { return state_->held > 0; });
+}
+
+PoolHeld::~PoolHeld() {
+  std::unique_lock lock(state_->m);
+  state_->release = true;
+  state_->cv.notify_all();
+  state_->cv.wait(lock, [&] { return state_->held == 0; });
 }
 
 void EnvGuard::set(const std::string& name, const std::optional<std::string>& value) {

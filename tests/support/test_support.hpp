@@ -12,6 +12,9 @@
 #include "services/app_state.hpp"
 #include "util/json.hpp"
 
+// libzip's archive (zip_t), for zip_of.
+struct zip;
+
 namespace qm::test {
 
 namespace fs = std::filesystem;
@@ -181,6 +184,26 @@ std::vector<Json> read_standin_invocations(const fs::path& log);
 bool process_alive(int pid);
 // Whether the process is alive right now (not a zombie).
 bool process_alive_now(int pid);
+
+// A zip archive of the given parts, deflated, made in memory; `more` adds
+// parts of its own to the open archive (libzip's zip_t) before it closes.
+std::string zip_of(const std::vector<std::pair<std::string, std::string>>& parts,
+                   const std::function<void(::zip*)>& more = {});
+
+// Every thread of the pool for blocking work kept busy while this lives (it
+// posts more waiting tasks than the pool has threads, and lets them go at
+// the end of its scope).
+class PoolHeld {
+ public:
+  PoolHeld();
+  ~PoolHeld();
+  PoolHeld(const PoolHeld&) = delete;
+  PoolHeld& operator=(const PoolHeld&) = delete;
+
+ private:
+  struct State;
+  std::shared_ptr<State> state_;
+};
 
 // A raw HTTP exchange with a server on 127.0.0.1:port (no defaults added).
 HttpResponse raw_request(std::uint16_t port, const std::string& method, const std::string& target,

@@ -2,9 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <charconv>
 #include <fstream>
-
-#include <zip.h>
+#include <random>
 
 #include "error.hpp"
 #include "services/tabular.hpp"
@@ -174,6 +174,10 @@ TEST(TableReader, HeaderRowAndDelimiter) {
       // Rows that a reader of the dates passes over are counted.
       {"date,value\n2020-01-01,1\nsoon,2\n,3\n2020-01-04,4\n", ",", {"date", "value"}, 4,
        {"2 rows without a readable date were left out (the first is data row 2)."}},
+      // Dates from year, month and day columns: numbers past what a 64-bit
+      // integer holds (2^63 is about 9.2e18) are no date parts.
+      {"Year,Month,Day,v\n2020,1,1,1\n88888888888888888888,1,1,2\n-1e19,1,1,3\n2020,1e300,1,4\n", ",",
+       {"Year", "Month", "Day", "v"}, 4, {"3 rows without a readable date were left out (the first is data row 2)."}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
@@ -198,6 +202,54 @@ TEST(TableReader, HeaderRowAndDelimiter) {
   ParseOptions skip;
   skip.skiprows = 1;
   EXPECT_EQ(parse("title\nID,Date\n1,2\n", "a.csv", skip).headers, (std::vector<std::string>{"ID", "Date"}));
+}
+
+// Cells of every length from 0 to 40 bytes, so that each kind of field end
+// falls at every place of the eight-byte words the records are scanned in,
+// with bytes next to the delimiter's and the line ends' values (and UTF-8)
+// inside them: the rows read back are the ones joined here.
+TEST(TableReader, CellsOfEveryLengthReadAsWritten) {
+  const std::string inner = "x+-.:;<=|{}\x0c\x0e\x09\x0b\xc3\xa9";
+  for (const char delim : {',', ';', '\t', '|'}) {
+    for (const std::string eol : {"\n", "\r\n"}) {
+      SCOPED_TRACE(std::string("delimiter ") + delim + (eol.size() == 2 ? " CRLF" : " LF"));
+      std::vector<std::vector<std::string>> rows;
+      std::string text = "h0"s + delim + "h1" + delim + "h2" + eol;
+      for (std::size_t r = 0; r < 300; ++r) {
+        std::vector<std::string> row;
+        for (std::size_t c = 0; c < 3; ++c) {
+          // Length (r + c) % 41, at least 1 in the first column (a row of
+          // empty cells is dropped); printable ASCII at both ends (no
+          // trimming), the other bytes within.
+          const std::size_t length = std::max<std::size_t>((r + 7 * c) % 41, c == 0 ? 1 : 0);
+          std::string cell;
+          for (std::size_t k = 0; k < length; ++k) {
+            const bool end = k == 0 || k + 1 == length;
+            char ch = end ? static_cast<char>('a' + (r + k) % 26) : inner[(r * 3 + k) % inner.size()];
+            // No delimiter of this file inside a cell.
+            if (ch == delim) ch = 'y';
+            cell += ch;
+          }
+          // Whole UTF-8 characters only: a lone lead or trail byte is an 'x'.
+          for (std::size_t k = 0; k < cell.size(); ++k) {
+            const auto b = static_cast<unsigned char>(cell[k]);
+            if (b == 0xc3 && (k + 1 == cell.size() || static_cast<unsigned char>(cell[k + 1]) != 0xa9)) cell[k] = 'x';
+            if (b == 0xa9 && (k == 0 || static_cast<unsigned char>(cell[k - 1]) != 0xc3)) cell[k] = 'x';
+          }
+          row.push_back(cell);
+        }
+        // A carriage return alone ends a record too (every fifth but the last).
+        text += row[0] + delim + row[1] + delim + row[2] + (r % 5 == 4 && r + 1 < 300 ? "\r" : eol);
+        rows.push_back(std::move(row));
+      }
+      // The last record also without its line end.
+      for (const std::string& t : {text, text.substr(0, text.size() - eol.size())}) {
+        auto table = parse(t);
+        EXPECT_EQ(table.delimiter, std::string(1, delim));
+        EXPECT_EQ(table.rows, rows);
+      }
+    }
+  }
 }
 
 TEST(TableReader, OptionsAndRefusals) {
@@ -597,26 +649,7 @@ TEST(TableReaderDownloads, IdentifiersAreNeverTheValueColumn) {
   }
 }
 
-// A zip archive of the given parts, made in memory.
-std::string zip_of(const std::vector<std::pair<std::string, std::string>>& parts) {
-  zip_error_t error;
-  zip_error_init(&error);
-  zip_source_t* src = zip_source_buffer_create(nullptr, 0, 0, &error);
-  zip_source_keep(src);
-  zip_t* z = zip_open_from_source(src, ZIP_TRUNCATE, &error);
-  for (const auto& [name, data] : parts)
-    zip_file_add(z, name.c_str(), zip_source_buffer(z, data.data(), data.size(), 0), ZIP_FL_OVERWRITE);
-  zip_close(z);
-  zip_source_open(src);
-  zip_source_seek(src, 0, SEEK_END);
-  std::string out(static_cast<std::size_t>(zip_source_tell(src)), '\0');
-  zip_source_seek(src, 0, SEEK_SET);
-  zip_source_read(src, out.data(), out.size());
-  zip_source_close(src);
-  zip_source_free(src);
-  zip_error_fini(&error);
-  return out;
-}
+using test::zip_of;
 
 std::string xlsx_with(const std::string& sheet_data, const std::string& styles = "<styleSheet/>") {
   return zip_of({
@@ -665,6 +698,49 @@ TEST(TableReaderDownloads, WorkbookCellsInSheetOrder) {
     EXPECT_EQ(t.headers, k.headers);
     EXPECT_EQ(t.rows, k.rows);
   }
+}
+
+// A number cell shows the shortest text that reads back as its double
+// (std::to_chars, fixed notation), a whole number below 1e15 without a
+// point; a text that does not read as a number (or reads as Raven's blank
+// -1.2345) shows as written. The expected texts are made here with
+// parse_cell_number and std::to_chars, over hand-picked edges and random
+// decimals of 1 to 17 digits.
+TEST(TableReaderDownloads, WorkbookNumbersShowTheirShortestText) {
+  std::vector<std::string> texts = {"42", "-0", "0", "-0.0", "0.10", "007", "1e3", "1.5E+2", "123456789012345",
+                                    "-123456789012345", "1234567890123456", "0.1", "-12.5", "0.000001", "0.0000001",
+                                    "99999999999999.9", "9999999999999.99", "0.30000000000000004", "9007199254740993",
+                                    "1.", ".5", "-1.2345", "-1.23450", "+5", " 7", "1,5", "5e-324", "1e308", "-",
+                                    "abc", "100", "10.01", "0.5", "-0.5", "00.5", "1-2"};
+  std::mt19937_64 rng(7);
+  for (int i = 0; i < 4000; ++i) {
+    const int digits = 1 + static_cast<int>(rng() % 17);
+    std::string d;
+    for (int k = 0; k < digits; ++k) d += static_cast<char>('0' + rng() % 10);
+    const auto point = static_cast<std::size_t>(rng() % static_cast<unsigned>(digits + 1));
+    std::string text = (rng() % 4 == 0 ? "-" : "") + d.substr(0, point);
+    if (point < d.size()) text += (point == 0 ? "0." : ".") + d.substr(point);
+    texts.push_back(text);
+  }
+  auto shown = [](const std::string& text) -> std::string {
+    auto v = tabular::parse_cell_number(text, tabular::DecimalMark::point);
+    if (!v) return text;
+    if (std::fabs(*v) < 1e15 && *v == std::trunc(*v)) return std::to_string(static_cast<long long>(*v));
+    char buf[512];
+    auto [end, ec] = std::to_chars(buf, buf + sizeof buf, *v, std::chars_format::fixed);
+    return std::string(buf, end);
+  };
+  std::string sheet = "<row r=\"1\"><c r=\"A1\" t=\"inlineStr\"><is><t>v</t></is></c></row>";
+  for (const auto& t : texts) sheet += "<row><c><v>" + t + "</v></c></row>";
+  auto t = parse(xlsx_with(sheet), "numbers.xlsx");
+  ASSERT_EQ(t.rows.size(), texts.size());
+  for (std::size_t i = 0; i < texts.size(); ++i) EXPECT_EQ(t.rows[i][0], shown(texts[i])) << texts[i];
+  // Spot checks of the rule itself.
+  EXPECT_EQ(t.rows[1][0], "0");
+  EXPECT_EQ(t.rows[4][0], "0.1");
+  EXPECT_EQ(t.rows[10][0], "1234567890123456");
+  EXPECT_EQ(t.rows[17][0], "0.30000000000000004");
+  EXPECT_EQ(t.rows[21][0], "-1.2345");
 }
 
 std::string ods_with(const std::string& table) {
@@ -774,6 +850,56 @@ TEST(TableRows, OneBlockOfTextsWithSharedAndDroppedCells) {
 // A workbook's sheet is read as it unpacks, across the reader's blocks, with
 // or without namespace prefixes; repeated texts (shared strings, repeated
 // runs) are kept once, so a small file cannot grow into gigabytes of copies.
+// A sheet of more than a megabyte has its cells stored on the pool beside
+// expat's scan, a batch of a few thousand cells behind it: the table is the
+// one the rows say, and of a cell past the limits and broken XML the one
+// that comes first in the sheet is what the refusal names, near each other
+// (in one batch) or far apart, and also while every pool thread is busy
+// (the scan then stores the cells itself).
+TEST(TableReaderDownloads, LargeSheetsAreStoredBesideTheirScanWithTheFirstFailureNamed) {
+  // 30,000 rows of an inline text and a number, some 2.6 MB of XML.
+  auto sheet = [](int wide_at, int broken_at) {
+    std::string x = "<row r=\"1\"><c r=\"A1\" t=\"inlineStr\"><is><t>name</t></is></c>"
+                    "<c r=\"B1\" t=\"inlineStr\"><is><t>value</t></is></c></row>";
+    for (int r = 2; r <= 30001; ++r) {
+      const std::string n = std::to_string(r);
+      if (r == broken_at) x += "<row r=\"" + n + "\"><c></row>";
+      const std::string col = r == wide_at ? "ZZZZ" : "B";
+      x += "<row r=\"" + n + "\"><c r=\"A" + n + "\" t=\"inlineStr\"><is><t>t" + n + "</t></is></c><c r=\"" + col + n +
+           "\"><v>" + n + ".25</v></c></row>";
+    }
+    return xlsx_with(x);
+  };
+  const std::string wide = "Could not read sheet Sheet1: a cell lies past column XFD (the limit of 16,384 columns)";
+  const std::string broken = "Could not read sheet Sheet1: xl/worksheets/sheet1.xml: mismatched tag (line 1)";
+  struct Case {
+    const char* what;
+    int wide_at, broken_at;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {"a wide cell just before broken XML", 100, 300, wide},
+      {"a wide cell far before broken XML", 100, 29000, wide},
+      {"broken XML just before a wide cell", 300, 100, broken},
+      {"broken XML far before a wide cell", 29000, 100, broken},
+  };
+  auto check = [&] {
+    auto t = parse(sheet(0, 0), "big.xlsx");
+    EXPECT_EQ(t.headers, (std::vector<std::string>{"name", "value"}));
+    ASSERT_EQ(t.rows.size(), 30000u);
+    for (std::size_t i = 0; i < t.rows.size(); ++i) {
+      // Row i + 2 as written above: a quarter is exact in binary, so the
+      // number shows as it is written.
+      const std::string n = std::to_string(i + 2);
+      ASSERT_EQ(t.rows[i], (std::vector<std::string>{"t" + n, n + ".25"})) << "row " << i;
+    }
+    for (const auto& c : cases) EXPECT_EQ(refusal(sheet(c.wide_at, c.broken_at), "big.xlsx"), c.message) << c.what;
+  };
+  check();
+  const test::PoolHeld held;
+  check();
+}
+
 TEST(TableReaderDownloads, WorkbookSheetsAreStreamedAndRepeatedTextsKeptOnce) {
   // 30,000 rows with prefixes, some 1.5 MB of XML: several 256 KB blocks.
   std::string sheet =

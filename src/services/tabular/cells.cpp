@@ -1,4 +1,5 @@
 // Numbers and date-times in table cells.
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cmath>
@@ -200,6 +201,9 @@ std::optional<CellTimestamp> iso_date(const int (&v)[8]) {
 
 std::optional<CellTimestamp> parse_cell_timestamp(std::string_view text, SlashDates slash) {
   if (int v[8]; iso_date_shape(text, v)) return iso_date(v);
+  // Digits alone fit only "%Y%m%d", which takes exactly eight of them.
+  if (text.size() != 8 && !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return is_digit(c); }))
+    return std::nullopt;
   text = strip_cell(text);
   while (!text.empty() && text.back() == 'Z') text.remove_suffix(1);
   if (text.empty() || text.size() > 64) return std::nullopt;

@@ -202,7 +202,10 @@ std::optional<CellTimestamp> row_timestamp(const DataTable& table, std::size_t r
   if (source.column) return parse_cell_timestamp(cell(*source.column), source.slash);
   auto whole = [&](std::size_t c) -> std::optional<long long> {
     auto v = parse_cell_number(cell(c), DecimalMark::point);
-    if (!v || *v != static_cast<double>(static_cast<long long>(*v))) return std::nullopt;
+    // Only a number a long long holds is converted (any other is no part of
+    // a date either); 2^63 is the first past it.
+    if (!v || !(*v >= -0x1p63 && *v < 0x1p63) || *v != static_cast<double>(static_cast<long long>(*v)))
+      return std::nullopt;
     return static_cast<long long>(*v);
   };
   auto y = whole(*source.year), m = whole(*source.month), d = whole(*source.day);

@@ -75,6 +75,8 @@ class SparseSheet {
   // row's first column in `first_cols_`; the first cell out of that order
   // moves them all to `entries_`, which are sorted at the end.
   void to_entries();
+  // A cell at a checked place, within the limit.
+  void place(std::size_t row, std::size_t col, TableRows::Span text);
   std::size_t cells() const { return in_order_ ? in_order_cells_ : entries_.size(); }
 
   TableRows texts_;

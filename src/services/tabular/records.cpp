@@ -2,6 +2,8 @@
 // the records; the entry points of the table reader.
 #include <algorithm>
 #include <array>
+#include <bit>
+#include <cstdint>
 #include <cstring>
 #include <map>
 #include <unordered_map>
@@ -285,6 +287,28 @@ bool all_blank(const TableRows::Row& row) {
                               " columns (the limit, column XFD).");
 }
 
+// The first byte from `p` that may end an unquoted field (`delim`, CR or
+// LF), looked for eight bytes at a time; `last` when none is among the
+// whole words before it (the caller reads the few bytes left one by one).
+const char* find_field_end(const char* p, const char* last, char delim) {
+  if constexpr (std::endian::native != std::endian::little) return p;
+  constexpr std::uint64_t k_ones = 0x0101010101010101ULL, k_highs = 0x8080808080808080ULL;
+  // The high bit of each byte of `w` equal to `b`'s; exact up to the first
+  // one, which is all that is read of it.
+  auto equal = [](std::uint64_t w, std::uint64_t b) {
+    const std::uint64_t x = w ^ b;
+    return (x - k_ones) & ~x & k_highs;
+  };
+  const std::uint64_t d = k_ones * static_cast<unsigned char>(delim), lf = k_ones * '\n', cr = k_ones * '\r';
+  while (last - p >= 8) {
+    std::uint64_t w;
+    std::memcpy(&w, p, 8);
+    if (const std::uint64_t m = equal(w, d) | equal(w, lf) | equal(w, cr)) return p + (std::countr_zero(m) >> 3);
+    p += 8;
+  }
+  return p;
+}
+
 // Where the cells of a reading go. With a `block` (the table adopted the
 // text being read) the cells' texts are packed at the block's start as they
 // are read, one after another: a cell is never longer than the text it was
@@ -293,12 +317,26 @@ bool all_blank(const TableRows::Row& row) {
 struct CellSink {
   TableRows& rows;
   char* block = nullptr;
+  const char* block_end = nullptr;
   std::size_t packed = 0;     // the packed texts' end
   std::size_t row_start = 0;  // and where the open row's texts begin
 
   void put(std::string_view cell) {
     if (!block) return rows.add_cell(cell);
-    if (cell.data() != block + packed) std::memmove(block + packed, cell.data(), cell.size());
+    char* to = block + packed;
+    const char* from = cell.data();
+    // A short cell whose text lies 16 bytes or more past where it goes
+    // (nearly every cell past the first row) moves as two words: what they
+    // write past the cell lies before its text, which is read already.
+    const auto at = reinterpret_cast<std::uintptr_t>(from), dest = reinterpret_cast<std::uintptr_t>(to),
+               end = reinterpret_cast<std::uintptr_t>(block_end);
+    if (cell.size() <= 16 && at >= dest + 16 && at + 16 <= end) {
+      std::uint64_t w[2];
+      std::memcpy(w, from, 16);
+      std::memcpy(to, w, 16);
+    } else if (from != to) {
+      std::memmove(to, from, cell.size());
+    }
     rows.add_span({static_cast<std::uint32_t>(packed), static_cast<std::uint32_t>(cell.size())});
     packed += cell.size();
   }
@@ -324,7 +362,6 @@ void read_csv(std::string_view text, char delim, DataTable& table, std::size_t f
   // Each record goes straight into the table's block of texts; the header
   // and the records left out are taken back from it.
   TableRows& rows = table.rows;
-  const auto lines = static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) + 1;
   std::vector<std::string> header_fields;
   std::string field;
   bool first = true;
@@ -423,6 +460,7 @@ void read_csv(std::string_view text, char delim, DataTable& table, std::size_t f
         std::size_t s = i;
         const char* p = text.data() + i;
         const char* const last = text.data() + n;
+        p = find_field_end(p, last, delim);
         while (p != last && !ends[static_cast<unsigned char>(*p)]) ++p;
         i = static_cast<std::size_t>(p - text.data());
         std::string_view raw = text.substr(s, i - s);
@@ -456,9 +494,12 @@ void read_csv(std::string_view text, char delim, DataTable& table, std::size_t f
       header_fields = record.strings();
       sink.drop_row();
       table.headers = name_headers(header_fields);
-      // Room for every line at once: the cells' ends (4 bytes each) and the
-      // texts, which take no more than the file.
-      rows.reserve(lines, std::min(lines * table.headers.size(), n - i + 1), sink.block ? 0 : n - i);
+      // Room for every row at once, which only takes address space until
+      // the rows fill it: a kept row has a character and its line's end at
+      // least, and each cell (4 bytes for its end) its delimiter or line
+      // end; the texts take no more than the file.
+      const std::size_t left = n - i;
+      rows.reserve(left / 2 + 1, std::min((left / 2 + 1) * table.headers.size(), left + 1), sink.block ? 0 : left);
       first = false;
       continue;
     }
@@ -617,6 +658,7 @@ ParsedTable read_table(std::string_view bytes, std::string_view file_name, const
     const auto at = static_cast<std::size_t>(body.data() - d.owned.data());
     out.rows.adopt_text(std::move(d.owned));
     sink.block = out.rows.text_data();
+    sink.block_end = sink.block + out.rows.text_size();
     body = std::string_view(sink.block + at, body.size());
   }
   if (layout.delimiter == ' ')

@@ -1,7 +1,8 @@
 // Workbooks: Office Open XML (xlsx, xlsm) and OpenDocument (ods) sheets read
-// with libzip, pugixml and expat, and the table of one sheet. An xlsx sheet
-// and its shared strings are read with expat as they unpack: neither the
-// unpacked part nor a tree of it is held, only the cells' texts.
+// with libzip (zip_parts.hpp), pugixml and expat, and the table of one sheet.
+// An xlsx sheet (xlsx_sheet.cpp) and its shared strings are read with expat
+// as they unpack: neither the unpacked part nor a tree of it is held, only
+// the cells' texts.
 #include <algorithm>
 #include <charconv>
 #include <cmath>
@@ -10,12 +11,13 @@
 #include <stdexcept>
 #include <tuple>
 
-#include <expat.h>
 #include <pugixml.hpp>
-#include <zip.h>
 
 #include "error.hpp"
 #include "services/tabular/internal.hpp"
+#include "services/tabular/xlsx_sheet.hpp"
+#include "services/tabular/xml_stream.hpp"
+#include "services/tabular/zip_parts.hpp"
 #include "util/text.hpp"
 
 namespace qm::tabular::detail {
@@ -23,203 +25,6 @@ namespace qm::tabular::detail {
 namespace {
 
 using tabular::WorkbookCell;
-
-struct ZipArchive {
-  zip_t* archive = nullptr;
-  explicit ZipArchive(std::string_view bytes) {
-    zip_error_t error;
-    zip_error_init(&error);
-    zip_source_t* src = zip_source_buffer_create(bytes.data(), bytes.size(), 0, &error);
-    if (src) {
-      archive = zip_open_from_source(src, ZIP_RDONLY, &error);
-      if (!archive) zip_source_free(src);
-    }
-    if (!archive) {
-      std::string why = zip_error_strerror(&error);
-      zip_error_fini(&error);
-      throw std::runtime_error(why);
-    }
-    zip_error_fini(&error);
-  }
-  ~ZipArchive() {
-    if (archive) zip_discard(archive);
-  }
-  ZipArchive(const ZipArchive&) = delete;
-  ZipArchive& operator=(const ZipArchive&) = delete;
-
-  bool has(const std::string& name) const { return zip_name_locate(archive, name.c_str(), 0) >= 0; }
-  std::optional<std::string> read(const std::string& name) const {
-    zip_stat_t st;
-    if (zip_stat(archive, name.c_str(), 0, &st) != 0 || !(st.valid & ZIP_STAT_SIZE)) return std::nullopt;
-    if (st.size > k_max_unpacked_bytes)
-      throw std::runtime_error(name + " unpacks to more than " + grouped(k_max_unpacked_bytes / (1024 * 1024)) +
-                               " MB (the limit)");
-    zip_file_t* f = zip_fopen(archive, name.c_str(), 0);
-    if (!f) throw std::runtime_error("cannot open " + name);
-    std::string out(st.size, '\0');
-    zip_int64_t got = zip_fread(f, out.data(), out.size());
-    zip_fclose(f);
-    if (got < 0 || static_cast<std::uint64_t>(got) != st.size) throw std::runtime_error("cannot read " + name);
-    return out;
-  }
-  // The size `name` declares it unpacks to (0 when it declares none); not
-  // trusted for the limits, only as a hint.
-  std::size_t declared_size(const std::string& name) const {
-    zip_stat_t st;
-    if (zip_stat(archive, name.c_str(), 0, &st) != 0 || !(st.valid & ZIP_STAT_SIZE)) return 0;
-    return static_cast<std::size_t>(std::min<std::uint64_t>(st.size, k_max_unpacked_bytes));
-  }
-  // Unpacks `name` a block at a time into the room `buffer(size)` gives,
-  // then hands each block's length to `feed` (0 and last at the end); false
-  // when the archive has no such part.
-  template <class Buffer, class Feed>
-  bool stream(const std::string& name, Buffer&& buffer, Feed&& feed) const {
-    zip_stat_t st;
-    if (zip_stat(archive, name.c_str(), 0, &st) != 0) return false;
-    auto refuse = [&] {
-      throw std::runtime_error(name + " unpacks to more than " + grouped(k_max_unpacked_bytes / (1024 * 1024)) +
-                               " MB (the limit)");
-    };
-    if ((st.valid & ZIP_STAT_SIZE) && st.size > k_max_unpacked_bytes) refuse();
-    zip_file_t* f = zip_fopen(archive, name.c_str(), 0);
-    if (!f) throw std::runtime_error("cannot open " + name);
-    struct Close {
-      zip_file_t* f;
-      ~Close() { zip_fclose(f); }
-    } close{f};
-    constexpr std::size_t k_block = 256 * 1024;
-    std::size_t total = 0;
-    for (;;) {
-      char* room = buffer(k_block);
-      zip_int64_t got = zip_fread(f, room, k_block);
-      if (got < 0) throw std::runtime_error("cannot read " + name);
-      total += static_cast<std::size_t>(got);
-      // The size the archive declares is not trusted: the count is.
-      if (total > k_max_unpacked_bytes) refuse();
-      feed(static_cast<std::size_t>(got), got == 0);
-      if (got == 0) break;
-    }
-    return true;
-  }
-};
-
-// The element names and attributes expat gives, without namespace prefix.
-std::string_view local_name(std::string_view name) {
-  auto colon = name.find(':');
-  return colon == std::string_view::npos ? name : name.substr(colon + 1);
-}
-std::string_view xml_attr(const XML_Char** attrs, std::string_view name) {
-  for (std::size_t i = 0; attrs[i]; i += 2)
-    if (local_name(attrs[i]) == name) return attrs[i + 1];
-  return {};
-}
-
-// What a streamed part's reader is told: each element's start (its local
-// name, its depth, 0 for the document element, and its attributes), its
-// end, and the text between.
-class XmlEvents {
- public:
-  virtual ~XmlEvents() = default;
-  virtual void start(std::string_view name, std::size_t depth, const XML_Char** attrs) = 0;
-  virtual void end() = 0;
-  virtual void text(std::string_view t) = 0;
-  // Before the first event: the size the part declares it unpacks to.
-  virtual void expect(std::size_t /*unpacked_bytes*/) {}
-};
-
-// How deep a streamed part's elements may nest (a sheet needs six).
-constexpr std::size_t k_max_xml_depth = 100;
-
-// Reads part `name` of `zip` with expat as it unpacks. A document type
-// declaration is refused (workbooks have none; entities would only expand).
-// False when the part is missing.
-bool stream_xml(const ZipArchive& zip, const std::string& name, XmlEvents& events) {
-  struct Context {
-    XmlEvents* events;
-    XML_Parser parser;
-    const std::string* part;
-    std::size_t depth = 0;
-    std::exception_ptr failure;
-    void fail(std::exception_ptr e) {
-      if (!failure) failure = std::move(e);
-      XML_StopParser(parser, XML_FALSE);
-    }
-  };
-  XML_Parser parser = XML_ParserCreate(nullptr);
-  if (!parser) throw std::bad_alloc();
-  struct Free {
-    XML_Parser p;
-    ~Free() { XML_ParserFree(p); }
-  } free_parser{parser};
-  Context ctx{&events, parser, &name, 0, nullptr};
-  XML_SetUserData(parser, &ctx);
-  XML_SetElementHandler(
-      parser,
-      [](void* data, const XML_Char* el, const XML_Char** attrs) {
-        auto* c = static_cast<Context*>(data);
-        try {
-          // Each open element costs the parser memory: a part of nothing but
-          // nested tags would take gigabytes.
-          if (c->depth >= k_max_xml_depth)
-            throw std::runtime_error(*c->part + " nests elements more than " + std::to_string(k_max_xml_depth) +
-                                     " deep (the limit)");
-          c->events->start(local_name(el), c->depth++, attrs);
-        } catch (...) {
-          c->fail(std::current_exception());
-        }
-      },
-      [](void* data, const XML_Char*) {
-        auto* c = static_cast<Context*>(data);
-        --c->depth;
-        try {
-          c->events->end();
-        } catch (...) {
-          c->fail(std::current_exception());
-        }
-      });
-  XML_SetCharacterDataHandler(parser, [](void* data, const XML_Char* s, int len) {
-    auto* c = static_cast<Context*>(data);
-    try {
-      c->events->text(std::string_view(s, static_cast<std::size_t>(len)));
-    } catch (...) {
-      c->fail(std::current_exception());
-    }
-  });
-  XML_SetStartDoctypeDeclHandler(parser, [](void* data, const XML_Char*, const XML_Char*, const XML_Char*, int) {
-    auto* c = static_cast<Context*>(data);
-    c->fail(std::make_exception_ptr(
-        std::runtime_error(*c->part + " holds a document type declaration, which workbooks do not have")));
-  });
-  events.expect(zip.declared_size(name));
-  // The archive unpacks straight into the parser's own buffer.
-  auto room = [&](std::size_t size) {
-    void* at = XML_GetBuffer(parser, static_cast<int>(size));
-    if (!at) {
-      if (ctx.failure) std::rethrow_exception(ctx.failure);
-      throw std::bad_alloc();
-    }
-    return static_cast<char*>(at);
-  };
-  return zip.stream(name, room, [&](std::size_t got, bool last) {
-    if (ctx.failure) return;
-    auto status = XML_ParseBuffer(parser, static_cast<int>(got), last ? XML_TRUE : XML_FALSE);
-    if (ctx.failure) std::rethrow_exception(ctx.failure);
-    if (status != XML_STATUS_OK)
-      throw std::runtime_error(name + ": " + XML_ErrorString(XML_GetErrorCode(parser)) + " (line " +
-                               std::to_string(XML_GetCurrentLineNumber(parser)) + ")");
-  });
-}
-
-// A whole number from the start of an attribute or a value; nothing when
-// none is there, the largest value when it is too large.
-std::optional<unsigned long long> leading_number(std::string_view s) {
-  s = text::trim_white_space(s);
-  unsigned long long v = 0;
-  auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
-  if (ec == std::errc::result_out_of_range) return ~0ULL;
-  if (ec != std::errc() || p == s.data()) return std::nullopt;
-  return v;
-}
 
 // The elements a part may hold before it is parsed: the parsed tree takes
 // some 60 bytes an element, so a part of tiny elements is refused unread.
@@ -291,21 +96,6 @@ bool date_format_code(std::string_view code) {
   return false;
 }
 
-// "B12" -> (11, 1).
-std::optional<std::pair<std::size_t, std::size_t>> cell_ref(std::string_view ref) {
-  std::size_t col = 0, i = 0;
-  // Past XFD or the last row the count stops growing: the sheet refuses it.
-  while (i < ref.size() && ref[i] >= 'A' && ref[i] <= 'Z')
-    col = std::min<std::size_t>(col * 26 + static_cast<std::size_t>(ref[i++] - 'A' + 1), k_max_table_columns + 1);
-  std::size_t row = 0, digits = 0;
-  while (i < ref.size() && ref[i] >= '0' && ref[i] <= '9') {
-    row = std::min<std::size_t>(row * 10 + static_cast<std::size_t>(ref[i++] - '0'), k_max_sheet_rows + 1);
-    ++digits;
-  }
-  if (col == 0 || digits == 0 || row == 0 || i != ref.size()) return std::nullopt;
-  return std::pair{row - 1, col - 1};
-}
-
 class Xlsx final : public Workbook {
  public:
   explicit Xlsx(std::string_view bytes) : zip_(bytes) {
@@ -343,139 +133,13 @@ class Xlsx final : public Workbook {
     // The shared strings' texts move into the sheet; another sheet loads them again.
     SparseSheet sparse(std::move(shared_text_));
     loaded_ = false;
-    SheetEvents events(*this, sparse);
-    if (!stream_xml(zip_, paths_.at(index), events))
+    if (!read_xlsx_sheet(zip_, paths_.at(index), XlsxBook{shared_, date_styles_, date1904_}, sparse))
       throw std::runtime_error("the sheet's part " + paths_.at(index) + " is missing");
     shared_.clear();
     return std::move(sparse).finish(names_.at(index));
   }
 
  private:
-  // A shared string that was empty: its cells are empty, not blank text.
-  static constexpr TableRows::Span k_empty_shared{~0u, 0};
-
-  // The cells of a sheet as expat reads them: sheetData > row > c, with
-  // the value in <v> or an inline string in <is> (its <t> and <r><t>).
-  class SheetEvents final : public XmlEvents {
-   public:
-    SheetEvents(const Xlsx& book, SparseSheet& sparse) : book_(book), sparse_(sparse) { stack_.reserve(16); }
-
-    // The smallest cell with a value, <c><v>1</v></c>, takes 15 bytes: room
-    // for that many cells is only address space until cells fill it, and
-    // saves the copies of a growing list.
-    void expect(std::size_t bytes) override { sparse_.expect(bytes / 15, bytes / 2); }
-
-    void start(std::string_view name, std::size_t depth, const XML_Char** attrs) override {
-      const Tag parent = stack_.empty() ? Tag::other : stack_.back();
-      Tag tag = Tag::other;
-      if (depth == 1 && name == "sheetData" && !seen_data_) {
-        tag = Tag::data;
-        seen_data_ = true;
-      } else if (parent == Tag::data && name == "row") {
-        tag = Tag::row;
-        row_ = next_row_;
-        if (auto r = leading_number(xml_attr(attrs, "r")); r && *r > 0)
-          row_ = static_cast<std::size_t>(std::min<unsigned long long>(*r, k_max_sheet_rows + 1)) - 1;
-        next_row_ = row_ + 1;
-        next_col_ = 0;
-      } else if (parent == Tag::row && name == "c") {
-        tag = Tag::cell;
-        col_ = next_col_;
-        if (auto ref = cell_ref(xml_attr(attrs, "r"))) col_ = ref->second;
-        next_col_ = col_ + 1;
-        type_ = xml_attr(attrs, "t");
-        style_ = leading_number(xml_attr(attrs, "s")).value_or(0);
-        has_value_ = has_inline_ = false;
-        value_.clear();
-        inline_.clear();
-      } else if (parent == Tag::cell && name == "v" && !has_value_) {
-        tag = Tag::value;
-        has_value_ = true;
-      } else if (parent == Tag::cell && name == "is" && !has_inline_) {
-        tag = Tag::inline_string;
-        has_inline_ = true;
-      } else if (parent == Tag::inline_string && name == "r") {
-        tag = Tag::run;
-      } else if ((parent == Tag::inline_string || parent == Tag::run) && name == "t") {
-        tag = Tag::text;
-      }
-      stack_.push_back(tag);
-    }
-
-    void end() override {
-      const Tag tag = stack_.back();
-      stack_.pop_back();
-      if (tag == Tag::cell) put_cell();
-    }
-
-    void text(std::string_view t) override {
-      if (stack_.empty()) return;
-      if (stack_.back() == Tag::value) value_.append(t);
-      else if (stack_.back() == Tag::text) inline_.append(t);
-    }
-
-   private:
-    enum class Tag : unsigned char { other, data, row, cell, value, inline_string, run, text };
-
-    void put_cell() {
-      WorkbookCell out;
-      const std::string_view t = type_;
-      if (t == "inlineStr") {
-        out.kind = WorkbookCell::Kind::Text;
-        out.text = inline_;
-        sparse_.put(row_, col_, out);
-        return;
-      }
-      if (!has_value_) return;
-      if (t == "s") {
-        auto i = leading_number(value_).value_or(~0ULL);
-        if (i < book_.shared_.size() && book_.shared_[i].offset != k_empty_shared.offset)
-          sparse_.put_kept(row_, col_, book_.shared_[i]);
-        return;
-      }
-      if (t == "str" || t == "e") {
-        out.kind = t == "e" ? WorkbookCell::Kind::Display : WorkbookCell::Kind::Text;
-        out.text = value_;
-      } else if (t == "b") {
-        out.kind = WorkbookCell::Kind::Bool;
-        out.boolean = value_ == "1";
-      } else if (t == "d") {
-        out.kind = WorkbookCell::Kind::DateTime;
-        out.text = value_;
-        out.when = parse_cell_timestamp(value_);
-      } else {
-        auto num = parse_cell_number(value_, DecimalMark::point);
-        if (!num) {
-          out.kind = WorkbookCell::Kind::Display;
-          out.text = value_;
-        } else {
-          // The text a number or a date shows, made here without a cell
-          // (workbook_cell_text makes the same).
-          char buf[512];
-          if (style_ < book_.date_styles_.size() && book_.date_styles_[style_] && *num > -1 && *num < 132320) {
-            // Dates a timestamp can hold (before 2262-04-11, day 132,320); later
-            // serials stay numbers.
-            sparse_.put_text(row_, col_,
-                             std::string_view(buf, timestamp_chars(excel_serial_time(*num, book_.date1904_), buf)));
-          } else {
-            sparse_.put_text(row_, col_, float_chars(*num, buf));
-          }
-          return;
-        }
-      }
-      sparse_.put(row_, col_, out);
-    }
-
-    const Xlsx& book_;
-    SparseSheet& sparse_;
-    std::vector<Tag> stack_;
-    bool seen_data_ = false;
-    std::size_t next_row_ = 0, row_ = 0, next_col_ = 0, col_ = 0;
-    std::string type_, value_, inline_;
-    unsigned long long style_ = 0;
-    bool has_value_ = false, has_inline_ = false;
-  };
-
   // The shared strings: sst > si, each the text of its <t> and <r><t>.
   class SharedEvents final : public XmlEvents {
    public:
@@ -713,18 +377,22 @@ void SparseSheet::put(std::size_t row, std::size_t col, const WorkbookCell& cell
   if (is_empty(cell)) return;
   check_place(row, col);
   reserve_cells(1);
-  put_kept(row, col, *keep(cell));
+  place(row, col, *keep(cell));
 }
 
 void SparseSheet::put_text(std::size_t row, std::size_t col, std::string_view text) {
   check_place(row, col);
   reserve_cells(1);
-  put_kept(row, col, texts_.keep(text));
+  place(row, col, texts_.keep(text));
 }
 
 void SparseSheet::put_kept(std::size_t row, std::size_t col, TableRows::Span text) {
   check_place(row, col);
   reserve_cells(1);
+  place(row, col, text);
+}
+
+void SparseSheet::place(std::size_t row, std::size_t col, TableRows::Span text) {
   const auto r = static_cast<std::uint32_t>(row), c = static_cast<std::uint32_t>(col);
   if (in_order_) {
     if (in_order_cells_ == 0) {
