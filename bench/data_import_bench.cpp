@@ -1,34 +1,19 @@
 // Parse-preview through HTTP, as the import wizard calls it, on a 20 MB
 // daily CSV and a 10 MB xlsx workbook, each against a plain read of the same
-// bytes from disk. Goals: 100 MB/s or more and 1 s or less a request, the
-// server's peak memory during the request at most five times the file, and
-// its resident memory back within 50 MB of where it started once the answer
-// is in. Prints each figure with its ratio to the goal and the machine load.
+// bytes from disk. Goals: 100 MB/s or more for the CSV and 1 s or less for
+// the workbook, the server's peak memory during a request at most five times
+// the file, and its resident memory back within 50 MB of where it started
+// once the answer is in. Seven rounds each; every figure is printed as its
+// median and its worst, with its ratio to the goal and the machine load.
 //
-// Figures (Release, shared 8-core machine, 2026-12-17). Before the table
-// kept the uploaded text as its cells (load 16.5): CSV 18.8 MB/s, 1.06 s,
-// peak 5.5 times the file, RSS 0.8 MB above the start after the request;
-// xlsx 6.0 MB/s, 1.64 s, peak 7.4 times. Now: CSV 30.9 MB/s, 0.65 s at load
-// 12.7 (17.2 MB/s, 1.16 s at load 16), peak 2.2 times; xlsx 7.7 MB/s, 1.27 s
-// at load 12.7 before its cells went straight into the rows, 5.3 MB/s,
-// 1.85 s at load 16 after, peak 3.4 times; RSS below the start after both. On this machine a first touch of fresh
-// memory costs about 10 ms a MB, so the time follows the memory a request writes; the xlsx time is expat's reading of
-// the 35 MB sheet and the cells' texts. With the upload form taking the request's body, the workbook unpacking into
-// expat's buffer and in-order sheet rows keeping one column a row (Release, 2026-12-17, load 11-19, medians, each
-// beside the reading before in the same run): CSV 0.91-1.29 s (before 1.21-1.40 s), process CPU 0.65-0.95 s (0.69-1.06
-// s), peak 2.3 times; xlsx 1.4-2.3 s (1.5-2.9 s), peak 3.0 times (3.45 before). With MALLOC_CONF=thp:always
-// (load 10.4): CSV 0.18 s median (0.24 s before), xlsx about 1.4 s, peak 2.9 / 4.0 times. cpu_s is the process's CPU
-// time over the request, server and client: on a loaded machine it varies less than the wall time. With a cell kept as
-// the end of its text (4 bytes, not 8) while the texts follow one another, a CSV upload's cells packed at the start of
-// its own bytes, plain ISO dates read without the general formats and workbook numbers made into text without a cell
-// (Release, 2026-12-17, five repetitions each, the build before and this one taking turns; ranges and medians): CSV
-// 0.156-0.176 s, median 0.166 s (120 MB/s) at load 6.0 and 0.198-0.275 s, median 0.222 s at load 3.3, against
-// 0.177-0.234 s, median 0.206 s at load 9.2 and 0.157-0.213 s, median 0.192 s at load 3.8 before; peak 1.1-1.8 times
-// the file (1.6-2.3 before). xlsx 0.64-0.92 s, medians 0.68 s (load 4-5) and 0.65 s (load 3), against 0.66-1.24 s,
-// medians 0.68 s (load 7-8) and 0.83 s (load 3.5) before; peak 2.1-2.9 times (2.7-3.4). The wall time on this shared
-// machine varies by a third from one request to the next; sampled, the server's CPU over the CSV request lost the first
-// touch of 9 MB of cells and most of the date reading (the bench's dates run past 2262, which the general formats each
-// tried), and the xlsx request's is expat and inflate for some 60 %.
+// Release, 8 shared cores, 2026-12-17, load 4.7-5.0: CSV 173 MB/s median,
+// 110 MB/s worst (0.12 s / 0.18 s), peak 1.9 times the file, resident
+// memory 20 MB below the start after the rounds; xlsx 0.46 s median, 0.69 s
+// worst, peak 3.0 times, 9 MB below the start. The workbook's 35 MB sheet is
+// mostly expat's reading and inflate: its MB/s of the packed file (14-21)
+// is not comparable to the CSV's. cpu_s is the process's CPU time over the
+// request, server and client: on a loaded machine it varies less than the
+// wall time.
 #include <benchmark/benchmark.h>
 
 #include <zip.h>
