@@ -110,6 +110,14 @@ describe("query factories", () => {
     expect(await new QueryClient().fetchQuery(dataQueries.files("p1"))).toEqual(["flow.csv", "model/forcing.rvt"]);
   });
 
+  it("the System page's log read asks for 8 lines, and a refused read is an empty list", async () => {
+    const sent = recordRequests({ logs: [] });
+    expect(await new QueryClient().fetchQuery(monitoringQueries.logs(8))).toEqual({ logs: [] });
+    expect(sent.map((s) => s.url.replace(API, ""))).toEqual(["/api/monitoring/logs?limit=8"]);
+    vi.stubGlobal("fetch", async () => new Response(JSON.stringify({ detail: "Forbidden" }), { status: 403 }));
+    expect(await new QueryClient().fetchQuery(monitoringQueries.logs(8))).toEqual({ logs: [] });
+  });
+
   it("the pre-run check asks for the lenient check of the project", async () => {
     const sent = recordRequests({});
     await new QueryClient().fetchQuery(diagnosticsQueries.preflight("p1"));
