@@ -2,7 +2,7 @@
 import { queryOptions } from "@tanstack/react-query";
 import { isPlainObject } from "@/lib/storage";
 import { api, seg } from "./client";
-import type { ActionAnswer, JsonList, JsonObject, RequestBody } from "./types";
+import type { ActionAnswer, JsonObject, RequestBody } from "./types";
 import { areaKey } from "./keys";
 
 const dataKey = areaKey("data");
@@ -48,6 +48,11 @@ export interface PeriodAlignment {
   forcing: { file: string; start: string; end: string; records: number } | null;
   issues: string[];
   warnings: [];
+}
+
+/** The names of the files of the data catalogue. */
+export interface DataFilesAnswer {
+  files: string[];
 }
 
 /** The project's data files with what each holds. */
@@ -270,7 +275,7 @@ export function readWriteContinuity(answer: unknown): ContinuityReport | null {
 
 const dataPath = (projectId: string, rest: string) => `/api/data/${seg(projectId)}${rest}`;
 export const dataApi = {
-  listFiles: (projectId: string) => api.get<JsonList>(dataPath(projectId, "/files")),
+  listFiles: (projectId: string) => api.get<DataFilesAnswer>(dataPath(projectId, "/files")),
   listCatalog: (projectId: string) => api.get<DataCatalogAnswer>(dataPath(projectId, "/catalog")),
   attachToModel: (projectId: string, body: RequestBody) => api.post<AttachAnswer>(dataPath(projectId, "/attach-to-model"), body),
   getPeriodAlignment: (projectId: string) => api.get<PeriodAlignment>(dataPath(projectId, "/period-alignment")),
@@ -296,7 +301,9 @@ export const dataApi = {
 export const dataQueries = {
   all: () => dataKey(),
   catalog: (projectId: string) => queryOptions({ queryKey: dataKey("catalog", projectId), queryFn: () => dataApi.listCatalog(projectId) }),
-  files: (projectId: string) => queryOptions({ queryKey: dataKey("files", projectId), queryFn: () => dataApi.listFiles(projectId) }),
+  /** The names of the project's imported data files. */
+  files: (projectId: string) =>
+    queryOptions({ queryKey: dataKey("files", projectId), queryFn: async () => (await dataApi.listFiles(projectId)).files }),
   /** The first rows of a data file as the server reads them. */
   preview: (projectId: string, name: string, rows = 25) =>
     queryOptions({ queryKey: dataKey("preview", projectId, name), queryFn: () => dataApi.getPreview(projectId, name, rows) }),

@@ -69,7 +69,7 @@ describe("query factories", () => {
     [calibrationQueries.status("c1"), ["calibration", "status", "c1"], "GET /api/calibration/c1/status"],
     [calibrationQueries.history("c1"), ["calibration", "history", "c1"], "GET /api/calibration/c1/history"],
     [dataQueries.catalog("p1"), ["data", "catalog", "p1"], "GET /api/data/p1/catalog"],
-    [dataQueries.files("p1"), ["data", "files", "p1"], "GET /api/data/p1/files"],
+    [dataQueries.files("p1"), ["data", "files", "p1"], "GET /api/data/p1/files", { files: [] }],
     [resultsQueries.runHistory("p1"), ["results", "run-history", "p1"], "GET /api/results/p1/run-history?limit=10"],
     [resultsQueries.runHistory("p1", 5), ["results", "run-history", "p1", 5], "GET /api/results/p1/run-history?limit=5"],
     [resultsQueries.integrity("p1"), ["results", "integrity", "p1"], "GET /api/results/p1/integrity"],
@@ -103,6 +103,19 @@ describe("query factories", () => {
     const hbv = { id: "hbv", name: "HBV", description: "d", model_type: "HBV-EC", evaporation: "", soil_model: "", snow_balance: "", infiltration: "", percolation: "", baseflow: "" };
     recordRequests({ templates: [hbv, { ...hbv, id: "gr4j" }], count: 2 });
     expect((await new QueryClient().fetchQuery(templateQueries.list())).map((t) => t.id)).toEqual(["hbv", "gr4j"]);
+  });
+
+  it("the imported data files are the names the answer's files member holds", async () => {
+    recordRequests({ files: ["flow.csv", "model/forcing.rvt"] });
+    expect(await new QueryClient().fetchQuery(dataQueries.files("p1"))).toEqual(["flow.csv", "model/forcing.rvt"]);
+  });
+
+  it("the System page's log read asks for 8 lines, and a refused read is an empty list", async () => {
+    const sent = recordRequests({ logs: [] });
+    expect(await new QueryClient().fetchQuery(monitoringQueries.logs(8))).toEqual({ logs: [] });
+    expect(sent.map((s) => s.url.replace(API, ""))).toEqual(["/api/monitoring/logs?limit=8"]);
+    vi.stubGlobal("fetch", async () => new Response(JSON.stringify({ detail: "Forbidden" }), { status: 403 }));
+    expect(await new QueryClient().fetchQuery(monitoringQueries.logs(8))).toEqual({ logs: [] });
   });
 
   it("the pre-run check asks for the lenient check of the project", async () => {

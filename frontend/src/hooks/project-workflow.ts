@@ -22,7 +22,7 @@ export function useProjectWorkflow(projectId: string) {
   const projectName = project.data?.name ?? null;
   const validation = React.useMemo(() => validateModelFiles(files, { primaryRvi, projectName }), [files, primaryRvi, projectName]);
   const forcingReadiness = React.useMemo(() => assessForcingReadiness(findPrimaryRvt(files, projectName, primaryRvi)?.content, files), [files, projectName, primaryRvi]);
-  const importedFiles = Array.isArray(dataFiles.data) ? dataFiles.data : [];
+  const importedFiles = dataFiles.data ?? [];
   return {
     project: project.data,
     isProjectError: project.isError,

@@ -186,11 +186,13 @@ export function SystemPage() {
   const critical = system?.summary.critical_failed ?? [];
   const warnings = system?.summary.warning_failed ?? [];
   const overall = system?.status ?? "";
-  const monitor = status.data ? obj(status.data) : null;
-  const memory = obj(monitor?.system).memory_percent;
-  const errors = obj(monitor?.metrics).errors;
-  const logList = obj(logs.data).logs;
-  const entries = Array.isArray(logList) ? logList : [];
+  const monitor = status.data ?? null;
+  // The status names no memory figure or error count: the rows show them as
+  // not available ("—") and 0 unless a status carries them.
+  const extra: JsonObject = monitor ? obj(monitor) : {};
+  const memory = obj(extra.system).memory_percent;
+  const errors = obj(extra.metrics).errors;
+  const entries = Array.isArray(logs.data?.logs) ? logs.data.logs : [];
   const refreshAll = () => {
     void queryClient.invalidateQueries({ queryKey: settingsQueries.all() });
     void status.refetch();
@@ -214,7 +216,7 @@ export function SystemPage() {
         {monitor && (
           <>
             <SettingRow label="API health">
-              <Badge variant={TONE_BADGE[healthTone(monitor.health ?? "unknown")]}>{capitalise(str(monitor.health) || "unknown")}</Badge>
+              <Badge variant={TONE_BADGE[healthTone(monitor.health || "unknown")]}>{capitalise(str(monitor.health) || "unknown")}</Badge>
             </SettingRow>
             <SettingRow label="Memory">
               <span className="text-sm tabular-nums">{typeof memory === "number" ? `${Math.round(memory)}%` : "—"}</span>
@@ -269,10 +271,9 @@ export function SystemPage() {
           }
         >
           <div className="flex flex-col gap-0.5 font-mono text-xs">
-            {entries.map((e, i) => {
-              const entry = obj(e);
-              return <div key={i}>{`[${str(entry.level) || "info"}] ${str(entry.message)}`}</div>;
-            })}
+            {entries.map((e, i) => (
+              <div key={i}>{`[${str(e.level) || "info"}] ${str(e.message)}`}</div>
+            ))}
           </div>
         </SettingsSection>
       )}
