@@ -354,7 +354,7 @@ TEST(Frame, ABodySentInPiecesIsReadWholeAndTheNextRequestAfterIt) {
   fs::create_directories(dir / "model");
   qm::test::write_text(dir / "model" / "m.rvi", ":StartDate 2020-01-01 00:00:00\n");
   const std::string target = "/api/data/" +
-                             qm::open_folder_as_project(*api().state().projects, (dir / "model").string()).id +
+                             qm::project_store::open_folder_as_project(*api().state().projects, (dir / "model").string()).id +
                              "/parse-preview";
   // 150,000 rows of 16 or 17 bytes: about 2.4 MB, three reading steps.
   std::string csv = "date,flow\n";
