@@ -315,7 +315,7 @@ PrepareResult prepare_raven_input(const project_store::ProjectStore& store, cons
   auto errors_of = [&]() {
     std::set<std::string> out;
     if (!stem) return out;
-    for (const auto& e : preflight::run_preflight(model_dir, *stem).errors) out.insert(e.message);
+    for (const auto& e : preflight::run_preflight(model_dir, *stem, roots.front()).errors) out.insert(e.message);
     return out;
   };
   const std::set<std::string> errors_before = errors_of();
