@@ -392,8 +392,11 @@ std::shared_ptr<const FileScan> scan_model_file(const fs::path& path, const std:
 
 }  // namespace
 
-PreflightReport run_preflight(const fs::path& model_dir, std::string_view stem_view) {
+PreflightReport run_preflight(const fs::path& model_dir, std::string_view stem_view, const fs::path& root) {
   PreflightReport report;
+  // Only the project's own files are read: a name that resolves, links
+  // followed, outside `root` is reported and never opened.
+  auto inside = [&](const fs::path& path) { return files::is_inside(root, path); };
   const std::string stem(stem_view);
   const std::string rvi_name = stem + ".rvi";
   struct Required {
@@ -409,9 +412,16 @@ PreflightReport run_preflight(const fs::path& model_dir, std::string_view stem_v
     std::string target;
     std::size_t line;
   };
-  std::vector<Extra> rvi_extras;  // INTERP_FROM_FILE targets named in the .rvi
-  if (auto text = try_read_utf8_file(model_dir / rvi_name)) {
-    auto lines = qm::text::split_lines(*text);
+  // The gauge weights file of ":Interpolation FROM_FILE <file>" (or
+  // INTERP_FROM_FILE, and either under ":InterpolationMethod"): Raven takes
+  // the method in this letter case only, the last such line wins, and the
+  // words after the method, joined by single blanks, name the file, relative
+  // to the .rvi's folder. Raven stops when it cannot open it.
+  std::optional<Extra> weights;
+  std::optional<std::string> rvi_text;
+  if (inside(model_dir / rvi_name)) rvi_text = try_read_utf8_file(model_dir / rvi_name);
+  if (rvi_text) {
+    auto lines = qm::text::split_lines(*rvi_text);
     for (std::size_t i = 0; i < lines.size(); ++i) {
       auto cmd = parse_rvi_command(lines[i]);
       if (!cmd) continue;
@@ -421,10 +431,14 @@ PreflightReport run_preflight(const fs::path& model_dir, std::string_view stem_v
           r.expected = cmd->second;
           r.line = i + 1;
         }
-      if (name == "interpolation") {
+      if (name == "interpolation" || name == "interpolationmethod") {
         auto ws = qm::text::split_words(cmd->second);
-        if (ws.size() >= 2 && qm::text::lower_ascii(ws[0]) == "interp_from_file")
-          rvi_extras.push_back({":Interpolation INTERP_FROM_FILE", std::string(ws[1]), i + 1});
+        if (ws.empty()) continue;
+        weights.reset();
+        if (ws[0] != "FROM_FILE" && ws[0] != "INTERP_FROM_FILE") continue;
+        std::string file;
+        for (std::size_t w = 1; w < ws.size(); ++w) file += (w > 1 ? " " : "") + std::string(ws[w]);
+        weights = Extra{":" + cmd->first + " " + std::string(ws[0]), file, i + 1};
       }
     }
   }
@@ -437,6 +451,12 @@ PreflightReport run_preflight(const fs::path& model_dir, std::string_view stem_v
   for (const auto& r : required) {
     std::optional<std::string> file = r.line ? std::optional(rvi_name) : std::optional(r.expected);
     auto found = resolve_model_reference(model_dir, r.expected);
+    if (found.kind != ReferenceLookup::Kind::NotFound && !inside(found.path)) {
+      report.errors.push_back(make_issue("error", "files",
+                                         "Raven needs " + r.expected + ", which leads outside the project and was not read",
+                                         file, r.line, "Keep the model's files inside the project folder."));
+      continue;
+    }
     switch (found.kind) {
       case ReferenceLookup::Kind::NotFound:
         report.errors.push_back(make_issue(
@@ -466,7 +486,11 @@ PreflightReport run_preflight(const fs::path& model_dir, std::string_view stem_v
       warn_case_mismatch(report, target, found.on_disk_name, label, line);
     return found.path;
   };
-  for (const auto& e : rvi_extras) check_target(e.command, e.target, rvi_name, e.line);
+  if (weights && weights->target.empty())
+    report.errors.push_back(make_issue("error", "files", weights->command + " names no gauge weights file", rvi_name,
+                                       weights->line, "Name the file after the method."));
+  else if (weights)
+    check_target(weights->command, weights->target, rvi_name, weights->line);
 
   std::optional<std::pair<std::string, std::size_t>> netcdf;
   std::set<fs::path> visited;
@@ -481,7 +505,15 @@ PreflightReport run_preflight(const fs::path& model_dir, std::string_view stem_v
     if (!netcdf && scan->netcdf_line) netcdf = std::make_pair(label, *scan->netcdf_line);
     for (const auto& ref : scan->references) {
       auto target = check_target(ref.command, ref.target, label, ref.line);
-      if (target && ref.command == ":RedirectToFile" && e.depth < 4) stack.push_back({*target, e.depth + 1});
+      if (!target || ref.command != ":RedirectToFile" || e.depth >= 4) continue;
+      if (!inside(*target)) {
+        report.errors.push_back(make_issue("error", "files",
+                                           ref.command + " " + ref.target +
+                                               " \u2014 leads outside the project and was not read",
+                                           label, ref.line, "Keep the file inside the project folder."));
+        continue;
+      }
+      stack.push_back({*target, e.depth + 1});
     }
   }
   if (netcdf)
@@ -497,7 +529,7 @@ PreflightReport run_preflight(const fs::path& model_dir, std::string_view stem_v
 
 void refuse_run_on_preflight_errors(const ModelLocation& location) {
   if (!location.stem) return;
-  PreflightReport report = run_preflight(location.model_dir, *location.stem);
+  PreflightReport report = run_preflight(location.model_dir, *location.stem, location.workspace);
   if (report.errors.empty()) return;
   const std::size_t n = report.errors.size();
   Json detail = Json::object();
@@ -533,7 +565,7 @@ ModelValidation validate_model_folder(const ModelLocation& location) {
   }
   if (has_rvi && location.stem) {
     try {
-      PreflightReport report = run_preflight(location.model_dir, *location.stem);
+      PreflightReport report = run_preflight(location.model_dir, *location.stem, location.workspace);
       for (auto& e : report.errors) v.errors.push_back(std::move(e));
       for (auto& w : report.warnings) v.warnings.push_back(std::move(w));
     } catch (const ApiError&) {

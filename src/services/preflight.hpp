@@ -35,7 +35,10 @@ struct PreflightReport {
   std::vector<PreflightIssue> warnings;
 };
 
-PreflightReport run_preflight(const fs::path& model_dir, std::string_view stem);
+// The checks of the model `stem` in `model_dir`, reading only files that
+// resolve, links followed, inside `root` (the project's folder): a model
+// file or :RedirectToFile target that leads outside it is an error, not read.
+PreflightReport run_preflight(const fs::path& model_dir, std::string_view stem, const fs::path& root);
 
 // Before a run: the pre-run checks of the located model (none without a
 // primary .rvi, whose absence the run start reports itself). Throws the

@@ -9,7 +9,10 @@ namespace qm {
 
 std::string format_rfc3339(Timestamp ts, ZoneStyle zone) {
   auto secs = std::chrono::floor<std::chrono::seconds>(ts);
-  auto nanos = (ts - secs).count();
+  // The part of a second from the count itself: `ts - secs` would pass what
+  // a Timestamp holds in the first second it reaches.
+  auto nanos = ts.time_since_epoch().count() % 1'000'000'000;
+  if (nanos < 0) nanos += 1'000'000'000;
   std::string out = date::format("%Y-%m-%dT%H:%M:%S", secs);
   if (nanos != 0) {
     char buf[16];
@@ -88,9 +91,35 @@ std::optional<Timestamp> parse_rfc3339(std::string_view s) {
   auto ymd = date::year{y} / date::month{static_cast<unsigned>(mo)} / date::day{static_cast<unsigned>(d)};
   if (!ymd.ok()) return std::nullopt;
   if (se == 60) se = 59;  // leap second: clamp
-  Timestamp ts = date::sys_days{ymd} + std::chrono::hours{h} + std::chrono::minutes{mi} +
-                 std::chrono::seconds{se} + std::chrono::nanoseconds{nanos} - std::chrono::minutes{offset_minutes};
-  return ts;
+  // Whole seconds first (they hold any four-digit year), then the instant
+  // only when a Timestamp can hold it.
+  const std::chrono::sys_seconds secs = date::sys_days{ymd} + std::chrono::hours{h} + std::chrono::minutes{mi} +
+                                 std::chrono::seconds{se} - std::chrono::minutes{offset_minutes};
+  return timestamp_at(secs, nanos);
+}
+
+std::optional<Timestamp> timestamp_at(std::chrono::sys_seconds secs, long long nanos) {
+  using std::chrono::floor;
+  using std::chrono::nanoseconds;
+  using std::chrono::seconds;
+  // The first and last second that a Timestamp reaches, each only in part.
+  constexpr std::chrono::sys_seconds first = floor<seconds>(Timestamp::min());
+  constexpr std::chrono::sys_seconds last = floor<seconds>(Timestamp::max());
+  // (The first second itself lies before what a Timestamp holds: counted
+  // from the second after it.)
+  constexpr long long first_nanos =
+      (Timestamp::min() - (first + seconds{1})).count() + 1'000'000'000;
+  constexpr long long last_nanos = (Timestamp::max() - last).count();
+  if (nanos < 0 || nanos > 999'999'999 || secs < first || secs > last) return std::nullopt;
+  if (secs == first) {
+    if (nanos < first_nanos) return std::nullopt;
+    return Timestamp::min() + nanoseconds{nanos - first_nanos};
+  }
+  if (secs == last) {
+    if (nanos > last_nanos) return std::nullopt;
+    return Timestamp::max() - nanoseconds{last_nanos - nanos};
+  }
+  return Timestamp{secs} + nanoseconds{nanos};
 }
 
 std::string format_utc(Timestamp ts, const char* format) {

@@ -242,6 +242,111 @@ TEST(DataPipelineApi, WaterSurveyObservationsIntoSalmon) {
   EXPECT_EQ(p["forcing"]["records"], 20819);
 }
 
+// The crafted CRLF model of tests/data/models/hbv-crlf in the input folder
+// of a project, its subbasin 1 flows moved to the project's obs folder.
+struct SubFolderModel {
+  test::TempDir dir;
+  fs::path workspace, model, outside;
+  std::string id;
+  SubFolderModel() {
+    workspace = dir / "project";
+    model = workspace / "input";
+    outside = dir / "elsewhere";
+    files::copy_tree(test::source_dir() / "tests/data/models/hbv-crlf", model);
+    fs::create_directories(workspace / "obs");
+    fs::create_directories(outside);
+    fs::copy_file(model / "data_obs" / "flow_1.rvt", workspace / "obs" / "flow_1.rvt");
+    fs::copy_file(model / "data_obs" / "flow_1.rvt", outside / "flow_1.rvt");
+    fs::remove(model / "data_obs" / "flow_1.rvt");
+    id = project_store::open_folder_as_project(*api().state().projects, workspace.string()).id;
+  }
+  std::string url(const std::string& rest) const { return "/api/data/" + id + rest; }
+  // The main .rvt with its subbasin 1 flows redirected to `target`.
+  void redirect_flows_to(const std::string& target) {
+    std::string rvt = test::read_text(model / "model.rvt");
+    const std::string from = ":RedirectToFile data_obs/flow_1.rvt";
+    auto at = rvt.find(from);
+    if (at == std::string::npos) at = rvt.find(":RedirectToFile ", rvt.find("flow_2.rvt"));
+    rvt.replace(at, rvt.find('\r', at) - at, ":RedirectToFile " + target);
+    rvt = rvt.substr(0, rvt.find(":RedirectToFile observed_"));
+    test::write_text(model / "model.rvt", rvt);
+  }
+};
+
+// The flows a model already observes are found behind any redirect that
+// resolves inside the project ("../" out of the model's sub-folder, a link
+// that stays inside) and never read behind one that leaves it.
+TEST(DataPipelineApi, ObservedFlowsAreFoundBehindRedirectsInsideTheProjectOnly) {
+  QM_NEEDS_SHARED();
+  SubFolderModel m;
+  fs::create_directory_symlink("../obs", m.model / "observed");
+  fs::create_directory_symlink(m.outside, m.model / "linked");
+  const std::string upload = fixture("wsc/Chemanius_Riv_Flow.excerpt.csv");
+  struct Case {
+    std::string target;
+    bool found;
+  };
+  const Case cases[] = {
+      {"../obs/flow_1.rvt", true},
+      {"observed/flow_1.rvt", true},
+      {"../../elsewhere/flow_1.rvt", false},
+      {"linked/flow_1.rvt", false},
+  };
+  for (const auto& c : cases) {
+    m.redirect_flows_to(c.target);
+    auto r = post(m.url("/prepare-raven-input"), form("flow.csv", upload));
+    ASSERT_EQ(r.status, 200) << r.body;
+    const std::string holder = "Subbasin 1 already has HYDROGRAPH observations in " + c.target + ".";
+    const Json j = r.json();
+    bool found = false;
+    for (const auto& w : j["warnings"]) found = found || w == holder;
+    EXPECT_EQ(found, c.found) << c.target << ": " << r.body;
+    EXPECT_TRUE(j["message"].get<std::string>().starts_with(
+        "Wrote observed_hydrograph_1.rvt and linked it from model.rvt."))
+        << c.target << ": " << r.body;
+  }
+}
+
+// A water level is an observation Raven takes only as the RESERVOIR_STAGE
+// of a subbasin with a reservoir (hbv-crlf's subbasin 2, whose :Reservoir
+// the .rvh redirects to). Raven 4.12 reads ":ObservationData STAGE" with
+// "invalid tag (STAGE)used for specifying Observation type" and stage of a
+// subbasin without one with "Stage observations supplied for non-existent
+// reservoir in subbasin 1", and scores neither.
+TEST(DataPipelineApi, WaterLevelsAreObservationsOfReservoirsOnly) {
+  SubFolderModel m;
+  const std::string upload = files::read_file(test::source_dir() / "tests/data/import/lake_level.csv");
+  const std::vector<std::pair<std::string, std::string>> level = {{"semantic_type", "water_level"}};
+  auto with = [&](const std::string& basin) {
+    auto fields = level;
+    fields.push_back({"subbasin_id", basin});
+    return fields;
+  };
+  const auto before = snapshot(m.workspace);
+  auto refused = post(m.url("/prepare-raven-input"), form("lake_level.csv", upload, with("1")));
+  EXPECT_EQ(refused.status, 400) << refused.body;
+  EXPECT_EQ(refused.json()["detail"],
+            "Raven reads a water level as an observation only as the RESERVOIR_STAGE of a subbasin with a reservoir, "
+            "and subbasin 1 has no :Reservoir in model.rvh: the level series cannot be linked to it.");
+  EXPECT_EQ(snapshot(m.workspace), before);
+
+  auto r = post(m.url("/prepare-raven-input"), form("lake_level.csv", upload, with("2")));
+  ASSERT_EQ(r.status, 200) << r.body;
+  EXPECT_EQ(r.json()["message"], "Wrote observed_stage_2.rvt and linked it from model.rvt.");
+  EXPECT_EQ(test::read_text(m.model / "observed_stage_2.rvt"),
+            ":ObservationData RESERVOIR_STAGE 2 m\n  2000-01-01 00:00:00 1.0 3\n  101.25\n  101.3\n  101.28\n"
+            ":EndObservationData\n");
+
+  // The file kept in the project's data folder, written to the model again.
+  auto attach = [&] {
+    return api().request("POST", "/api/data/" + m.id + "/attach-to-model",
+                         R"({"source_file":"lake_level.csv","role":"observation"})");
+  };
+  auto again = attach();
+  EXPECT_EQ(again.status, 400) << again.body;
+  EXPECT_NE(again.body.find("subbasin 1 has no :Reservoir in model.rvh"), std::string::npos) << again.body;
+}
+
 // A gauge's daily data stand for whole days: data whose last day is the
 // model's last day cover its period. Files of the model folder reached
 // through links are read and written where the links lead inside the

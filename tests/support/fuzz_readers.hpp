@@ -126,7 +126,7 @@ inline void read_rvi(std::string_view in) {
   text::for_each_line(in, [](std::string_view line) { (void)results::parse_evaluation_period(line); },
                       text::EmptyLastLine::dropped);
   write_scratch("model.rvi", in);
-  (void)preflight::run_preflight(scratch_model_dir(), "model");
+  (void)preflight::run_preflight(scratch_model_dir(), "model", scratch_model_dir());
 }
 
 inline void read_rvp(std::string_view in) {
@@ -158,7 +158,7 @@ inline void read_rvh(std::string_view in) {
   write_scratch("model.rvi", ":StartDate 2000-01-01 00:00:00\n:Duration 2\n");
   write_scratch("model.rvh", in);
   (void)results::ScoringContext::read(scratch_model_dir(), "model");
-  (void)preflight::run_preflight(scratch_model_dir(), "model");
+  (void)preflight::run_preflight(scratch_model_dir(), "model", scratch_model_dir());
 }
 
 inline void read_rvt(std::string_view in) {
@@ -170,7 +170,7 @@ inline void read_rvt(std::string_view in) {
   write_scratch("model.rvt", in);
   (void)results::read_flow_observations(scratch_model_dir(), "model");
   (void)results::ScoringContext::read(scratch_model_dir(), "model");
-  (void)preflight::run_preflight(scratch_model_dir(), "model");
+  (void)preflight::run_preflight(scratch_model_dir(), "model", scratch_model_dir());
 }
 
 inline void read_json(std::string_view in) {

@@ -100,3 +100,40 @@ TEST(Time, Rfc3339FractionsAndZones) {
   for (const char* bad : {"2024-03-05", "2024-03-05T14:07:09", "2024-02-30T00:00:00Z", "05/03/2024 14:07"})
     EXPECT_FALSE(parse_rfc3339(bad)) << bad;
 }
+
+TEST(Time, Rfc3339RefusesInstantsATimestampCannotHold) {
+  // A timestamp counts nanoseconds since 1970 in 64 bits: 2^63 - 1 ns is
+  // 9,223,372,036 s and 854,775,807 ns, i.e. 106,751 days 23:47:16.854775807
+  // after 1970-01-01, which is 2262-04-11T23:47:16.854775807Z; -2^63 ns is
+  // 1677-09-21T00:12:43.145224192Z (same count of days back, 00:12:43.145224192
+  // into the day: 86400 s - 23:47:16.854775808).
+  struct Case {
+    const char* text;
+    const char* written;  // nullptr = refused
+  };
+  const Case cases[] = {
+      {"2262-04-11T23:47:16.854775807Z", "2262-04-11T23:47:16.854775807Z"},
+      {"2262-04-11T23:47:16.854775808Z", nullptr},
+      {"2262-04-11T23:47:17Z", nullptr},
+      {"2262-04-12T01:47:16+02:00", "2262-04-11T23:47:16Z"},
+      {"2262-04-11T23:47:16-00:01", nullptr},
+      {"4048-01-01T00:00:00Z", nullptr},
+      {"9999-12-31T23:59:60Z", nullptr},
+      {"1677-09-21T00:12:43.145224192Z", "1677-09-21T00:12:43.145224192Z"},
+      {"1677-09-21T00:12:43.145224191Z", nullptr},
+      {"1677-09-21T00:12:43Z", nullptr},
+      {"1677-09-21T00:12:43+00:01", nullptr},
+      {"0000-01-01T00:00:00Z", nullptr},
+  };
+  for (const auto& c : cases) {
+    auto t = parse_rfc3339(c.text);
+    if (!c.written) {
+      EXPECT_FALSE(t) << c.text;
+    } else {
+      ASSERT_TRUE(t) << c.text;
+      EXPECT_EQ(format_rfc3339(*t), c.written);
+    }
+  }
+  EXPECT_EQ(*parse_rfc3339("2262-04-11T23:47:16.854775807Z"), Timestamp::max());
+  EXPECT_EQ(*parse_rfc3339("1677-09-21T00:12:43.145224192Z"), Timestamp::min());
+}

@@ -23,7 +23,7 @@ struct Model : ::testing::Test {
     write_text(dir / "m.rvi", ":StartDate 2000-01-01 00:00:00\n:Duration 10\n");
     for (const char* ext : {"rvh", "rvp", "rvt", "rvc"}) write_text(dir / (std::string("m.") + ext), "");
   }
-  preflight::PreflightReport check() { return preflight::run_preflight(dir.path(), "m"); }
+  preflight::PreflightReport check() { return preflight::run_preflight(dir.path(), "m", dir.path()); }
 };
 
 TEST_F(Model, CompleteModelPassesAndEmptyRvcIsFine) {
@@ -177,6 +177,139 @@ TEST_F(Model, ReferencesFoundExactlyOrByTheirCaseVariant) {
   }
 }
 
+std::vector<std::string> messages_of(const std::vector<preflight::PreflightIssue>& issues) {
+  std::vector<std::string> out;
+  for (const auto& i : issues) out.push_back(i.message);
+  return out;
+}
+
+// The weights file of gauge interpolation from a file, as Raven reads the
+// command: either spelling, the method in capitals only, the last line
+// winning, a name of several words. With the file missing, Raven 4.12 stops
+// with "GenerateGaugeWeights:: Cannot find gauge weighting file weights.txt"
+// (and "... file " with no name given); with the method in lower case it
+// stops on "Unrecognized interpolation method" without looking for a file.
+TEST_F(Model, TheGaugeWeightsFileMustBeThere) {
+  fs::create_directories(dir / "data");
+  write_text(dir / "gauge weights.txt", "");
+  write_text(dir / "data" / "w.txt", "");
+  const std::string head = ":StartDate 2000-01-01 00:00:00\r\n:Duration 10\r\n";
+  struct Case {
+    std::string rvi;  // after the head
+    std::vector<std::string> errors;
+    std::size_t warnings = 0;
+  };
+  const std::vector<Case> cases = {
+      {":Interpolation FROM_FILE weights.txt\r\n", {":Interpolation FROM_FILE weights.txt \u2014 file not found"}},
+      {":Interpolation FROM_FILE DATA/w.txt\r\n", {}, 1},  // found by its case variant
+      {":InterpolationMethod INTERP_FROM_FILE missing.txt\r\n",
+       {":InterpolationMethod INTERP_FROM_FILE missing.txt \u2014 file not found"}},
+      {":Interpolation INTERP_FROM_FILE data/x.txt # a comment\r\n",
+       {":Interpolation INTERP_FROM_FILE data/x.txt \u2014 file not found"}},
+      {":Interpolation INTERP_FROM_FILE\r\n", {":Interpolation INTERP_FROM_FILE names no gauge weights file"}},
+      {":InterpolationMethod INTERP_FROM_FILE gauge weights.txt\r\n", {}},
+      {":Interpolation FROM_FILE data/w.txt\r\n", {}},
+      {":Interpolation FROM_FILE missing.txt\r\n:Interpolation INTERP_NEAREST_NEIGHBOR\r\n", {}},
+      {":Interpolation INTERP_NEAREST_NEIGHBOR\r\n:InterpolationMethod FROM_FILE missing.txt\r\n",
+       {":InterpolationMethod FROM_FILE missing.txt \u2014 file not found"}},
+      {":Interpolation from_file missing.txt\r\n", {}},
+  };
+  for (const auto& c : cases) {
+    write_text(dir / "m.rvi", head + c.rvi);
+    auto r = check();
+    EXPECT_EQ(messages_of(r.errors), c.errors) << c.rvi;
+    EXPECT_EQ(r.warnings.size(), c.warnings) << c.rvi;
+    for (const auto& e : r.errors) {
+      EXPECT_EQ(e.file, "m.rvi");
+      EXPECT_EQ(e.category, "files");
+    }
+  }
+  write_text(dir / "m.rvi", head + "\r\n:Interpolation FROM_FILE weights.txt\r\n");
+  auto r = check();
+  ASSERT_EQ(r.errors.size(), 1u);
+  EXPECT_EQ(r.errors[0].line, 4u);
+}
+
+// A model in the project's input folder (CRLF files) whose forcing and
+// observations are redirected: a target inside the project is read however
+// it is named ("../", an absolute name, a link that stays inside); one that
+// resolves outside ("../" past the project, a linked forcing folder or file
+// whose target lies outside) is named and never read. Each target file
+// redirects on to a missing file, which the checks report only when they
+// read it.
+TEST(PreflightConfinement, RedirectsAreReadOnlyInsideTheProject) {
+  TempDir d;
+  const fs::path ws = d / "project", model = ws / "input", outside = d / "elsewhere";
+  fs::create_directories(model);
+  fs::create_directories(outside);
+  write_text(model / "m.rvi", ":StartDate 2000-01-01 00:00:00\r\n:Duration 10\r\n");
+  for (const char* ext : {"rvh", "rvp", "rvc"}) write_text(model / (std::string("m.") + ext), "");
+  write_text(ws / "obs" / "flows.rvt", ":RedirectToFile missing.rvt\r\n");
+  write_text(outside / "met.rvt", ":RedirectToFile missing.rvt\r\n");
+  fs::create_directory_symlink(outside, model / "forcing");
+  fs::create_directory_symlink("../obs", model / "observed");
+  fs::create_symlink(outside / "met.rvt", ws / "escape.rvt");
+  const std::string read = ":RedirectToFile missing.rvt \u2014 file not found";
+  auto left = [](const std::string& target) {
+    return ":RedirectToFile " + target + " \u2014 leads outside the project and was not read";
+  };
+  struct Case {
+    std::string target;
+    std::vector<std::string> errors;
+  };
+  const std::vector<Case> cases = {
+      {"../obs/flows.rvt", {read}},
+      {"observed/flows.rvt", {read}},
+      {(ws / "obs" / "flows.rvt").string(), {read}},
+      {"./../input/../obs/flows.rvt", {read}},
+      {"../../elsewhere/met.rvt", {left("../../elsewhere/met.rvt")}},
+      {"forcing/met.rvt", {left("forcing/met.rvt")}},
+      {"../escape.rvt", {left("../escape.rvt")}},
+      {(outside / "met.rvt").string(), {left((outside / "met.rvt").string())}},
+  };
+  for (const auto& c : cases) {
+    write_text(model / "m.rvt", "# forcing\r\n:RedirectToFile " + c.target + "\r\n");
+    auto r = preflight::run_preflight(model, "m", ws);
+    EXPECT_EQ(messages_of(r.errors), c.errors) << c.target;
+    if (r.errors.empty()) continue;
+    if (c.errors.front() != read) {
+      EXPECT_EQ(r.errors[0].severity, "error");
+      EXPECT_EQ(r.errors[0].category, "files");
+      EXPECT_EQ(r.errors[0].file, "m.rvt");
+      EXPECT_EQ(r.errors[0].line, 2u);
+    }
+  }
+}
+
+// The model's own files behind links: read when the link stays inside the
+// project, named and not read when it leads out. The file outside holds a
+// line the checks would report.
+TEST(PreflightConfinement, ModelFilesBehindLinksAreReadOnlyInsideTheProject) {
+  TempDir d;
+  const fs::path ws = d / "project", model = ws / "input", outside = d / "elsewhere";
+  fs::create_directories(model);
+  write_text(model / "m.rvi", ":StartDate 2000-01-01 00:00:00\r\n:Duration 10\r\n:RVP_Filename ../params/m.rvp\r\n");
+  for (const char* ext : {"rvh", "rvt", "rvc"}) write_text(ws / "shared" / (std::string("m.") + ext), ":Duration 0\r\n");
+  write_text(ws / "params" / "m.rvp", "");
+  write_text(outside / "m.rvh", ":Duration 0\r\n");
+  fs::create_symlink(outside / "m.rvh", model / "m.rvh");
+  fs::create_symlink("../shared/m.rvt", model / "m.rvt");
+  write_text(model / "m.rvc", "");
+  auto r = preflight::run_preflight(model, "m", ws);
+  EXPECT_EQ(messages_of(r.errors),
+            (std::vector<std::string>{"Raven needs m.rvh, which leads outside the project and was not read",
+                                      ":Duration \"0\" is not a positive number of days"}));
+  ASSERT_EQ(r.errors.size(), 2u);
+  EXPECT_EQ(r.errors[0].file, "m.rvh");
+  EXPECT_EQ(r.errors[1].file, (model / "m.rvt").string());  // a link's label is its path
+  // The .rvi itself behind a link that leads out: nothing it names is taken.
+  fs::rename(model / "m.rvi", outside / "m.rvi");
+  fs::create_symlink(outside / "m.rvi", model / "m.rvi");
+  r = preflight::run_preflight(model, "m", ws);
+  ASSERT_FALSE(r.errors.empty());
+  EXPECT_EQ(r.errors[0].message, "Raven needs m.rvi, which leads outside the project and was not read");
+}
+
 TEST(PreflightSyntax, PeriodCommandsAsRavenReadsThem) {
   struct Case {
     const char* line;
@@ -264,7 +397,8 @@ TEST(PreflightSyntax, UnevenRowsAndGluedNumbers) {
 }
 
 TEST(PreflightFixtures, RealShapedModelPasses) {
-  auto r = preflight::run_preflight(test::source_dir() / "tests/data/models/hbv-crlf", "model");
+  const fs::path model = test::source_dir() / "tests/data/models/hbv-crlf";
+  auto r = preflight::run_preflight(model, "model", model);
   std::vector<std::string> messages;
   for (const auto& e : r.errors) messages.push_back(e.message);
   EXPECT_TRUE(r.errors.empty()) << ::testing::PrintToString(messages);
@@ -274,7 +408,7 @@ TEST(PreflightFixtures, RealModelsPass) {
   QM_NEEDS_SHARED();
   for (auto [folder, stem] : {std::pair{"raven/models/Irondequoit", "Irondequoit"},
                               std::pair{"raven/models/Salmon_GR4J", "raven-gr4j-salmon"}}) {
-    auto r = preflight::run_preflight(test::fixtures_dir() / folder, stem);
+    auto r = preflight::run_preflight(test::fixtures_dir() / folder, stem, test::fixtures_dir() / folder);
     std::vector<std::string> messages;
     for (const auto& e : r.errors) messages.push_back(e.message);
     EXPECT_TRUE(r.errors.empty()) << folder << ": " << ::testing::PrintToString(messages);

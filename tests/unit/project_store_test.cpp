@@ -79,6 +79,10 @@ TEST(Timestamps, LenientReaderAndOffsetWriter) {
       {"2024-03-05 14:07:09.", ""},
       {"2024-03-05 14:07:09 extra", ""},
       {"", ""},
+      // Past what a timestamp holds (2262-04-11T23:47:16.854775807Z).
+      {"4048-01-01T00:00:00Z", ""},
+      {"4048-01-01 00:00:00", ""},
+      {"2262-04-11T23:47:17", ""},
   };
   for (const auto& c : cases) {
     auto ts = project_store::try_parse_timestamp(c.text);
@@ -149,6 +153,8 @@ TEST(ProjectRecord, ReadingRules) {
       {R"({"id":"x","name":"n","name":"o","model_type":"m","created_at":"2024-03-05T14:07:09Z","updated_at":"2024-03-05T14:07:09Z"})",
        "duplicate field `name`"},
       {base_head + R"("updated_at":"2024-03-05"})", "unrecognized datetime: 2024-03-05"},
+      {R"({"id":"x","name":"n","model_type":"m","created_at":"4048-01-01T00:00:00Z",)" + ok_tail,
+       "unrecognized datetime: 4048-01-01T00:00:00Z"},
       {base_head + R"("updated_at":5})", "invalid type"},
       {base_head + R"("managed_workspace":"yes",)" + ok_tail, "invalid type"},
       {base_head + R"("open_warnings":[1],)" + ok_tail, "invalid type"},

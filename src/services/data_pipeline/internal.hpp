@@ -39,6 +39,15 @@ void write_atomically(const fs::path& path, std::string_view bytes);
 // write then keeps the link instead of replacing it with a file.
 fs::path model_file_target(const fs::path& path, const std::vector<fs::path>& roots);
 
+// The observation type Raven reads a water level as: the stage of a
+// reservoir (Raven takes no plain "STAGE" observation).
+inline constexpr const char* k_reservoir_stage = "RESERVOIR_STAGE";
+// Why a water-level series cannot be an observation of subbasin `basin`:
+// the model's .rvh (or a file it redirects to, read only where it resolves
+// inside `roots`) gives the subbasin no :Reservoir. Nothing when it can.
+std::optional<std::string> reservoir_stage_refusal(const fs::path& model_dir, const std::string& main_rvt,
+                                                   long long basin, const std::vector<fs::path>& roots);
+
 // "\r\n" when the text's first line break is one, else "\n".
 std::string line_ending_of(std::string_view text);
 // The part of a line before '#', trimmed.

@@ -190,27 +190,82 @@ bool holds_hydrograph_of(std::string_view text, long long basin) {
   return found;
 }
 
+// The text of a model file that resolves, links followed, inside one of
+// the project's folders `roots`; nothing for any other (never read).
+std::optional<std::string> read_inside(const std::vector<fs::path>& roots, const fs::path& path) {
+  if (std::none_of(roots.begin(), roots.end(), [&](const fs::path& r) { return files::is_inside(r, path); }))
+    return std::nullopt;
+  return files::try_read_file(path);
+}
+
+// The target of a ":RedirectToFile" line as Raven reads it: the words after
+// the command joined by single blanks.
+std::optional<std::string> redirect_target(std::string_view raw) {
+  auto words = text::split_words(strip_comment(raw));
+  if (words.size() < 2 || !text::iequals(words[0], ":RedirectToFile")) return std::nullopt;
+  std::string name(words[1]);
+  for (std::size_t i = 2; i < words.size(); ++i) name += " " + std::string(words[i]);
+  return name;
+}
+
 // The file (the main .rvt or one it redirects to) that already holds
-// HYDROGRAPH observations of `basin`.
-std::optional<std::string> hydrograph_holder(const fs::path& model_dir, const fs::path& main_rvt, long long basin,
-                                             const std::string& skip) {
+// HYDROGRAPH observations of `basin`. Targets are found as Raven finds them,
+// from the model folder ("../" and absolute names too), and read only where
+// they resolve inside `roots`.
+std::optional<std::string> hydrograph_holder(const std::vector<fs::path>& roots, const fs::path& model_dir,
+                                             const fs::path& main_rvt, long long basin, const std::string& skip) {
   auto main = files::try_read_file(main_rvt);
   if (!main) return std::nullopt;
   if (holds_hydrograph_of(*main, basin)) return main_rvt.filename().string();
   std::optional<std::string> holder;
   text::for_each_line(*main, [&](std::string_view raw) {
-    auto words = text::split_words(strip_comment(raw));
-    if (words.size() < 2 || !text::iequals(words[0], ":RedirectToFile") || words[1] == skip) return true;
-    auto path = files::join_inside(model_dir, words[1]);
-    if (!path) return true;
-    auto t = files::try_read_file(*path);
-    if (t && holds_hydrograph_of(*t, basin)) holder = std::string(words[1]);
+    auto name = redirect_target(raw);
+    if (!name || *name == skip) return true;
+    auto t = read_inside(roots, model_dir / fs::path(*name));
+    if (t && holds_hydrograph_of(*t, basin)) holder = *name;
     return !holder;
   });
   return holder;
 }
 
+// The subbasins with a :Reservoir block (its :SubBasinID) in `text`.
+void add_reservoir_subbasins(std::string_view text, std::set<long long>& out) {
+  bool inside = false;
+  text::for_each_line(text, [&](std::string_view raw) {
+    auto words = text::split_words(strip_comment(raw));
+    if (words.empty()) return;
+    if (text::iequals(words[0], ":Reservoir")) inside = true;
+    else if (text::iequals(words[0], ":EndReservoir")) inside = false;
+    else if (inside && words.size() >= 2 && text::iequals(words[0], ":SubBasinID")) {
+      long long id = 0;
+      auto [p, ec] = std::from_chars(words[1].data(), words[1].data() + words[1].size(), id);
+      if (ec == std::errc() && p == words[1].data() + words[1].size()) out.insert(id);
+    }
+  });
+}
+
 }  // namespace
+
+std::optional<std::string> reservoir_stage_refusal(const fs::path& model_dir, const std::string& main_rvt,
+                                                   long long basin, const std::vector<fs::path>& roots) {
+  std::set<long long> reservoirs;
+  const auto rvh = model_rvh(model_dir, main_rvt);
+  // Raven finds the .rvh's redirect targets from the .rvh's folder.
+  if (auto text = rvh ? read_inside(roots, *rvh) : std::nullopt) {
+    add_reservoir_subbasins(*text, reservoirs);
+    text::for_each_line(*text, [&](std::string_view raw) {
+      if (auto name = redirect_target(raw))
+        if (auto target = read_inside(roots, rvh->parent_path() / fs::path(*name)))
+          add_reservoir_subbasins(*target, reservoirs);
+    });
+  }
+  if (reservoirs.count(basin)) return std::nullopt;
+  const std::string id = std::to_string(basin);
+  return "Raven reads a water level as an observation only as the RESERVOIR_STAGE of a subbasin with a reservoir, "
+         "and subbasin " + id + " has no :Reservoir in " +
+         (rvh ? text::to_valid_utf8(rvh->filename().string()) : std::string("the model")) +
+         ": the level series cannot be linked to it.";
+}
 
 PrepareResult prepare_raven_input(const project_store::ProjectStore& store, const std::string& project_id,
                                   NormalizedDataset dataset, std::string_view upload, const PrepareOptions& options) {
@@ -289,16 +344,24 @@ PrepareResult prepare_raven_input(const project_store::ProjectStore& store, cons
       warnings.push_back("Only the " + s.variable + " series was written; the file's " + dataset.series[i].variable +
                          " series was left out.");
     if (auto rvh = model_rvh(model_dir, main_rvt)) {
-      auto ids = subbasin_ids(files::try_read_file(*rvh).value_or(""));
+      auto ids = subbasin_ids(read_inside(roots, *rvh).value_or(""));
       if (ids && !ids->count(subbasin_id))
         throw ApiError::bad_request("Subbasin " + std::to_string(subbasin_id) + " is not in " +
                                     rvh->filename().string() + ".");
     }
     if (s.variable == "HYDROGRAPH")
-      if (auto holder = hydrograph_holder(model_dir, main_path, subbasin_id, file_name))
+      if (auto holder = hydrograph_holder(roots, model_dir, main_path, subbasin_id, file_name))
         warnings.push_back("Subbasin " + std::to_string(subbasin_id) + " already has HYDROGRAPH observations in " +
                            *holder + ".");
-    rvt_text = observation_rvt_text(s, subbasin_id, dataset.timestep);
+    if (s.variable == "STAGE") {
+      if (auto refusal = reservoir_stage_refusal(model_dir, main_rvt, subbasin_id, roots))
+        throw ApiError::bad_request(*refusal);
+      DatasetSeries stage = s;
+      stage.variable = k_reservoir_stage;
+      rvt_text = observation_rvt_text(stage, subbasin_id, dataset.timestep);
+    } else {
+      rvt_text = observation_rvt_text(s, subbasin_id, dataset.timestep);
+    }
   }
   if (text::iequals(file_name, main_rvt))
     throw ApiError::conflict(file_name + " is the main RVT. Choose a different output name.");
@@ -315,7 +378,7 @@ PrepareResult prepare_raven_input(const project_store::ProjectStore& store, cons
   auto errors_of = [&]() {
     std::set<std::string> out;
     if (!stem) return out;
-    for (const auto& e : preflight::run_preflight(model_dir, *stem).errors) out.insert(e.message);
+    for (const auto& e : preflight::run_preflight(model_dir, *stem, roots.front()).errors) out.insert(e.message);
     return out;
   };
   const std::set<std::string> errors_before = errors_of();

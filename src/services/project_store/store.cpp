@@ -52,11 +52,15 @@ Timestamp read_timestamp_field(json::RecordReader& r, std::string_view key, cons
 
 std::optional<Timestamp> parse_naive(std::string_view text, const char* format) {
   std::istringstream in{std::string(text)};
-  Timestamp tp{};
-  in >> date::parse(format, tp);
+  // Read as fields and made an instant only when a Timestamp holds it
+  // (date's own reader into a Timestamp overflows past 2262).
+  date::fields<std::chrono::nanoseconds> f{};
+  date::from_stream(in, format, f);
   if (in.fail()) return std::nullopt;
   if (in.peek() != std::char_traits<char>::eof()) return std::nullopt;
-  return tp;
+  if (!f.ymd.ok() || !f.tod.in_conventional_range()) return std::nullopt;
+  return timestamp_at(date::sys_days(f.ymd) + f.tod.hours() + f.tod.minutes() + f.tod.seconds(),
+                      f.tod.subseconds().count());
 }
 
 // ---------------------------------------------------------------------------
