@@ -392,6 +392,12 @@ std::shared_ptr<const FileScan> scan_model_file(const fs::path& path, const std:
 
 }  // namespace
 
+// A file that leads outside the project (a linked data folder, a "../"
+// past the project) is Raven's to read, not ours: the run goes ahead, and
+// the checks say what they could not look at.
+constexpr const char* k_outside_hint =
+    "Raven still reads it when the model runs; only files inside the project folder are checked.";
+
 PreflightReport run_preflight(const fs::path& model_dir, std::string_view stem_view, const fs::path& root) {
   PreflightReport report;
   // Only the project's own files are read: a name that resolves, links
@@ -452,9 +458,9 @@ PreflightReport run_preflight(const fs::path& model_dir, std::string_view stem_v
     std::optional<std::string> file = r.line ? std::optional(rvi_name) : std::optional(r.expected);
     auto found = resolve_model_reference(model_dir, r.expected);
     if (found.kind != ReferenceLookup::Kind::NotFound && !inside(found.path)) {
-      report.errors.push_back(make_issue("error", "files",
-                                         "Raven needs " + r.expected + ", which leads outside the project and was not read",
-                                         file, r.line, "Keep the model's files inside the project folder."));
+      report.warnings.push_back(make_issue("warning", "files",
+                                           "Raven needs " + r.expected + ", which leads outside the project and was not read",
+                                           file, r.line, k_outside_hint));
       continue;
     }
     switch (found.kind) {
@@ -507,10 +513,10 @@ PreflightReport run_preflight(const fs::path& model_dir, std::string_view stem_v
       auto target = check_target(ref.command, ref.target, label, ref.line);
       if (!target || ref.command != ":RedirectToFile" || e.depth >= 4) continue;
       if (!inside(*target)) {
-        report.errors.push_back(make_issue("error", "files",
-                                           ref.command + " " + ref.target +
-                                               " \u2014 leads outside the project and was not read",
-                                           label, ref.line, "Keep the file inside the project folder."));
+        report.warnings.push_back(make_issue("warning", "files",
+                                             ref.command + " " + ref.target +
+                                                 " \u2014 leads outside the project and was not read",
+                                             label, ref.line, k_outside_hint));
         continue;
       }
       stack.push_back({*target, e.depth + 1});

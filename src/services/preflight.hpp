@@ -37,7 +37,8 @@ struct PreflightReport {
 
 // The checks of the model `stem` in `model_dir`, reading only files that
 // resolve, links followed, inside `root` (the project's folder): a model
-// file or :RedirectToFile target that leads outside it is an error, not read.
+// file or :RedirectToFile target that leads outside it is named in a
+// warning and not read.
 PreflightReport run_preflight(const fs::path& model_dir, std::string_view stem, const fs::path& root);
 
 // Before a run: the pre-run checks of the located model (none without a

@@ -1,5 +1,6 @@
 // Pre-run checks: required files, references, letter case, NetCDF and the
 // period commands as Raven reads them.
+#include <algorithm>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -234,9 +235,9 @@ TEST_F(Model, TheGaugeWeightsFileMustBeThere) {
 // observations are redirected: a target inside the project is read however
 // it is named ("../", an absolute name, a link that stays inside); one that
 // resolves outside ("../" past the project, a linked forcing folder or file
-// whose target lies outside) is named and never read. Each target file
-// redirects on to a missing file, which the checks report only when they
-// read it.
+// whose target lies outside) is named in a warning and never read, and the
+// run is not held back for it (Raven reads it). Each target file redirects
+// on to a missing file, which the checks report only when they read it.
 TEST(PreflightConfinement, RedirectsAreReadOnlyInsideTheProject) {
   TempDir d;
   const fs::path ws = d / "project", model = ws / "input", outside = d / "elsewhere";
@@ -253,37 +254,43 @@ TEST(PreflightConfinement, RedirectsAreReadOnlyInsideTheProject) {
   auto left = [](const std::string& target) {
     return ":RedirectToFile " + target + " \u2014 leads outside the project and was not read";
   };
+  auto outside_warnings = [](const std::vector<preflight::PreflightIssue>& warnings) {
+    std::vector<preflight::PreflightIssue> out;
+    for (const auto& w : warnings)
+      if (w.message.find("leads outside") != std::string::npos) out.push_back(w);
+    return out;
+  };
   struct Case {
     std::string target;
-    std::vector<std::string> errors;
+    std::vector<std::string> errors, outside;
   };
   const std::vector<Case> cases = {
-      {"../obs/flows.rvt", {read}},
-      {"observed/flows.rvt", {read}},
-      {(ws / "obs" / "flows.rvt").string(), {read}},
-      {"./../input/../obs/flows.rvt", {read}},
-      {"../../elsewhere/met.rvt", {left("../../elsewhere/met.rvt")}},
-      {"forcing/met.rvt", {left("forcing/met.rvt")}},
-      {"../escape.rvt", {left("../escape.rvt")}},
-      {(outside / "met.rvt").string(), {left((outside / "met.rvt").string())}},
+      {"../obs/flows.rvt", {read}, {}},
+      {"observed/flows.rvt", {read}, {}},
+      {(ws / "obs" / "flows.rvt").string(), {read}, {}},
+      {"./../input/../obs/flows.rvt", {read}, {}},
+      {"../../elsewhere/met.rvt", {}, {left("../../elsewhere/met.rvt")}},
+      {"forcing/met.rvt", {}, {left("forcing/met.rvt")}},
+      {"../escape.rvt", {}, {left("../escape.rvt")}},
+      {(outside / "met.rvt").string(), {}, {left((outside / "met.rvt").string())}},
   };
   for (const auto& c : cases) {
     write_text(model / "m.rvt", "# forcing\r\n:RedirectToFile " + c.target + "\r\n");
     auto r = preflight::run_preflight(model, "m", ws);
     EXPECT_EQ(messages_of(r.errors), c.errors) << c.target;
-    if (r.errors.empty()) continue;
-    if (c.errors.front() != read) {
-      EXPECT_EQ(r.errors[0].severity, "error");
-      EXPECT_EQ(r.errors[0].category, "files");
-      EXPECT_EQ(r.errors[0].file, "m.rvt");
-      EXPECT_EQ(r.errors[0].line, 2u);
-    }
+    auto w = outside_warnings(r.warnings);
+    EXPECT_EQ(messages_of(w), c.outside) << c.target;
+    if (w.empty()) continue;
+    EXPECT_EQ(w[0].severity, "warning");
+    EXPECT_EQ(w[0].category, "files");
+    EXPECT_EQ(w[0].file, "m.rvt");
+    EXPECT_EQ(w[0].line, 2u);
   }
 }
 
 // The model's own files behind links: read when the link stays inside the
-// project, named and not read when it leads out. The file outside holds a
-// line the checks would report.
+// project, named in a warning and not read when it leads out. The file
+// outside holds a line the checks would report.
 TEST(PreflightConfinement, ModelFilesBehindLinksAreReadOnlyInsideTheProject) {
   TempDir d;
   const fs::path ws = d / "project", model = ws / "input", outside = d / "elsewhere";
@@ -296,18 +303,20 @@ TEST(PreflightConfinement, ModelFilesBehindLinksAreReadOnlyInsideTheProject) {
   fs::create_symlink("../shared/m.rvt", model / "m.rvt");
   write_text(model / "m.rvc", "");
   auto r = preflight::run_preflight(model, "m", ws);
-  EXPECT_EQ(messages_of(r.errors),
-            (std::vector<std::string>{"Raven needs m.rvh, which leads outside the project and was not read",
-                                      ":Duration \"0\" is not a positive number of days"}));
-  ASSERT_EQ(r.errors.size(), 2u);
-  EXPECT_EQ(r.errors[0].file, "m.rvh");
-  EXPECT_EQ(r.errors[1].file, (model / "m.rvt").string());  // a link's label is its path
+  EXPECT_EQ(messages_of(r.errors), (std::vector<std::string>{":Duration \"0\" is not a positive number of days"}));
+  ASSERT_EQ(r.errors.size(), 1u);
+  EXPECT_EQ(r.errors[0].file, (model / "m.rvt").string());  // a link's label is its path
+  const std::string rvh_left = "Raven needs m.rvh, which leads outside the project and was not read";
+  auto has = [](const std::vector<preflight::PreflightIssue>& issues, const std::string& message) {
+    return std::any_of(issues.begin(), issues.end(), [&](const auto& i) { return i.message == message; });
+  };
+  EXPECT_TRUE(has(r.warnings, rvh_left));
   // The .rvi itself behind a link that leads out: nothing it names is taken.
   fs::rename(model / "m.rvi", outside / "m.rvi");
   fs::create_symlink(outside / "m.rvi", model / "m.rvi");
   r = preflight::run_preflight(model, "m", ws);
-  ASSERT_FALSE(r.errors.empty());
-  EXPECT_EQ(r.errors[0].message, "Raven needs m.rvi, which leads outside the project and was not read");
+  EXPECT_TRUE(has(r.warnings, "Raven needs m.rvi, which leads outside the project and was not read"));
+  EXPECT_FALSE(has(r.errors, "Raven needs m.rvi, which leads outside the project and was not read"));
 }
 
 TEST(PreflightSyntax, PeriodCommandsAsRavenReadsThem) {
