@@ -29,7 +29,7 @@ export const SEMANTIC_TYPE_OPTIONS = [
   { value: "precipitation", label: "Precipitation (PRECIP forcing)" },
   { value: "temperature", label: "Temperature (TEMP_MAX / TEMP_MIN)" },
   { value: "flow", label: "Streamflow (HYDROGRAPH observation)" },
-  { value: "water_level", label: "Water level (RESERVOIR_STAGE observation)" },
+  { value: "water_level", label: "Water level (STAGE observation)" },
   { value: "other", label: "Other" },
 ] as const;
 

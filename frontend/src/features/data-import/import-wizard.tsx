@@ -213,7 +213,10 @@ function ColumnMappingPanel({ w }: { w: ImportWizard }) {
               options={SEMANTIC_TYPE_OPTIONS}
             />
             {state.semanticType === "water_level" && (
-              <p className="text-xs text-muted-foreground">Raven reads a water level only as the stage of a reservoir: choose the subbasin whose :Reservoir it measures. Calibration defaults to HYDROGRAPH unless you choose STAGE as the observed variable on the Calibration page.</p>
+              <>
+                <p className="text-xs text-muted-foreground">Calibration defaults to HYDROGRAPH unless you choose STAGE as the observed variable on the Calibration page.</p>
+                <p className="text-xs text-muted-foreground">Raven reads a water level only as the stage of a reservoir (RESERVOIR_STAGE): choose the subbasin whose :Reservoir it measures.</p>
+              </>
             )}
           </Row>
           {state.semanticType === "temperature" && (
