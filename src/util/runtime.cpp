@@ -5,7 +5,9 @@
 #include <thread>
 #include <vector>
 
+#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/strand.hpp>
 #include <spdlog/spdlog.h>
 
 namespace qm::rt {
@@ -47,7 +49,10 @@ void stop() {
 }
 
 void spawn(std::function<asio::awaitable<void>()> task, const char* what) {
-  asio::co_spawn(io(), std::move(task), [what](std::exception_ptr e) {
+  // Each task on a strand of its own, as runs and batches are: the
+  // operations a task waits on together ("a || b") complete one at a time,
+  // so one that ends cannot race the cancellation of the others.
+  asio::co_spawn(asio::make_strand(io()), std::move(task), [what](std::exception_ptr e) {
     if (!e) return;
     try {
       std::rethrow_exception(e);
