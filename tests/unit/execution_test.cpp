@@ -5,12 +5,16 @@
 #include <sys/types.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <future>
 #include <set>
 #include <thread>
 
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/use_future.hpp>
 #include <gtest/gtest.h>
 #include <spdlog/sinks/ringbuffer_sink.h>
@@ -35,6 +39,7 @@ namespace qm {
 namespace {
 
 namespace asio = boost::asio;
+using namespace boost::asio::experimental::awaitable_operators;
 using test::process_alive;
 using test::read_standin_invocations;
 using test::TempDir;
@@ -150,6 +155,36 @@ TEST(Notifier, WakeFromAnotherThreadDuringTheWaitIsNotLost) {
   }
   EXPECT_EQ(lost_notifier, 0);
   EXPECT_EQ(lost_cancel, 0);
+}
+
+// Tasks the runtime starts wait on several things at once ("(a || b) || c"),
+// as the calibration's Ostrich loop waits on Ostrich's end, a stop and its
+// request. When they end at the same moment on different worker threads,
+// the group's cancellation of the others must not race the one that ended
+// (under the sanitizers: a call through a freed cancellation handler). Each
+// task runs on a strand of its own.
+TEST(Runtime, SpawnedTasksWaitOnSeveralThingsAtOnceSafely) {
+  rt::start();
+  constexpr int k_tasks = 32, k_rounds = 300;
+  std::atomic<int> on_strand{0}, done{0};
+  std::promise<void> all;
+  auto finished = all.get_future();
+  for (int t = 0; t < k_tasks; ++t)
+    rt::spawn(
+        [&]() -> asio::awaitable<void> {
+          auto ex = co_await asio::this_coro::executor;
+          if (ex.target<asio::strand<asio::io_context::executor_type>>()) ++on_strand;
+          for (int i = 0; i < k_rounds; ++i) {
+            asio::steady_timer a(ex), b(ex), c(ex);
+            for (auto* timer : {&a, &b, &c}) timer->expires_after(std::chrono::seconds(0));
+            co_await ((a.async_wait(asio::use_awaitable) || b.async_wait(asio::use_awaitable)) ||
+                      c.async_wait(asio::use_awaitable));
+          }
+          if (++done == k_tasks) all.set_value();
+        },
+        "test task");
+  ASSERT_EQ(finished.wait_for(std::chrono::seconds(120)), std::future_status::ready);
+  EXPECT_EQ(on_strand.load(), k_tasks);
 }
 
 // ---------------------------------------------------------------------------
