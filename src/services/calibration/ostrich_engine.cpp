@@ -15,8 +15,10 @@
 #include <optional>
 #include <system_error>
 
+#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
@@ -59,9 +61,7 @@ bool request_waiting(const fs::path& request) {
   return fs::exists(request, ec) && !ec;
 }
 
-}  // namespace
-
-asio::awaitable<void> run_ostrich_search(OstrichRun run, EvaluatePoint evaluate) {
+asio::awaitable<void> search_on_strand(OstrichRun run, EvaluatePoint evaluate) {
   const auto algorithm = ostrich::parse_ostrich_algorithm(run.algorithm);
   if (!algorithm) throw ApiError::bad_request("Unknown Ostrich search: " + run.algorithm);
   const fs::path work = run.work_folder;
@@ -183,6 +183,16 @@ asio::awaitable<void> run_ostrich_search(OstrichRun run, EvaluatePoint evaluate)
       throw ApiError::bad_request("Ostrich stopped after " + std::to_string(evaluations) + " run(s): " + *errors +
                                   ". Best parameters so far are kept.");
   }
+}
+
+}  // namespace
+
+asio::awaitable<void> run_ostrich_search(OstrichRun run, EvaluatePoint evaluate) {
+  // The loop waits on Ostrich's end, a stop and the next request at once: on
+  // a strand of its own those complete one at a time, whatever executor the
+  // caller runs on.
+  co_await asio::co_spawn(asio::make_strand(rt::io()), search_on_strand(std::move(run), std::move(evaluate)),
+                          asio::use_awaitable);
 }
 
 }  // namespace qm::calibration
