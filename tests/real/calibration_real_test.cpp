@@ -12,6 +12,7 @@
 #include "services/calibration.hpp"
 #include "services/project_store.hpp"
 #include "services/rvp_params.hpp"
+#include "util/files.hpp"
 
 namespace qm {
 namespace {
@@ -105,8 +106,10 @@ std::vector<std::string> processes_working_inside(const fs::path& root) {
     std::error_code gone;
     const fs::path cwd = fs::read_symlink(it->path() / "cwd", gone);
     if (gone || !cwd.string().starts_with(prefix)) continue;
-    std::string comm = read_text(it->path() / "comm");
-    found.push_back(pid + " " + std::string(text::trim_white_space(comm)) + " in " + cwd.string());
+    // One that ends while it is read is gone, not left running.
+    const auto comm = files::try_read_file(it->path() / "comm");
+    if (!comm) continue;
+    found.push_back(pid + " " + std::string(text::trim_white_space(*comm)) + " in " + cwd.string());
   }
   return found;
 }

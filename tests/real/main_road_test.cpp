@@ -8,6 +8,7 @@
 #include <fstream>
 
 #include "real_raven_support.hpp"
+#include "util/files.hpp"
 
 namespace qm {
 namespace {
@@ -158,8 +159,11 @@ std::vector<int> raven_pids_writing_to(const fs::path& out) {
   for (fs::directory_iterator e("/proc", ec), end; !ec && e != end; e.increment(ec)) {
     const std::string name = e->path().filename().string();
     if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream in(e->path() / "cmdline", std::ios::binary);
-    std::string cmdline((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    // A process that ends while it is read is passed over (its files then
+    // fail to read with "No such process").
+    const auto read = files::try_read_file(e->path() / "cmdline");
+    if (!read) continue;
+    const std::string& cmdline = *read;
     if (cmdline.starts_with(real_raven().string() + '\0') && cmdline.find(wanted) != std::string::npos)
       pids.push_back(std::stoi(name));
   }
