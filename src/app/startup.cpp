@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <random>
 
@@ -140,6 +141,17 @@ std::string create_access_token(const fs::path& root) {
                        "). Make that folder writable, or choose another data folder with TARNLIGHT_PROJECT_STORE_DIR.");
   }
   return token;
+}
+
+void take_access_token_or_exit(Startup& s, const AppState& state) {
+  try {
+    s.access_token = create_access_token(state.projects->root());
+  } catch (const StartupError& e) {
+    log::get("quillmoor_lib")->error("{}", e.what());
+    std::fprintf(stderr, "%s\n", e.what());
+    std::fflush(nullptr);
+    std::_Exit(1);
+  }
 }
 
 void start_api_server(Startup& s, const AppState& state) {

@@ -63,6 +63,10 @@ void remove_stale_project_temporaries(const project_store::ProjectStore& store,
 // written: an older token left there would refuse every command-line client.
 std::string create_access_token(const std::filesystem::path& store_root);
 
+// Writes the access token into `s`, or logs and prints why it cannot and ends
+// the process at once (background start-up work may still be running).
+void take_access_token_or_exit(Startup& s, const AppState& state);
+
 // Starts the API server on the runtime with the listener (taken) and a copy
 // of the state, and keeps the way to stop it in `s.stop_server`; logs the
 // start-up error when there is no listener.

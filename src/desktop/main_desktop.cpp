@@ -27,14 +27,7 @@ int main(int argc, char** argv) {
 
   auto startup = qm::app::begin_startup();
   qm::AppState state = qm::app::build_app_state(qm::app::resolve_resource_dir());
-  try {
-    startup.access_token = qm::app::create_access_token(state.projects->root());
-  } catch (const qm::app::StartupError& e) {
-    qm::log::get("quillmoor_lib")->error("{}", e.what());
-    std::fprintf(stderr, "%s\n", e.what());
-    std::fflush(nullptr);
-    std::_Exit(1);  // background start-up work may still be running
-  }
+  qm::app::take_access_token_or_exit(startup, state);
 
   qm::desktop::ShellOptions options;
   options.page_script = qm::app::page_script(startup);

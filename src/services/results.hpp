@@ -70,9 +70,7 @@ SeriesList read_hydrograph_file(const fs::path& path, const HydrographModel* mod
 // Series of the run, with the model folder's observed CSV in front when the
 // output has no observed column.
 SeriesList project_hydrographs(const ModelLocation& model);
-// The JSON text of project_hydrographs (series_list_json_text).
-std::string project_hydrographs_json_text(const ModelLocation& model);
-// The same text, shared: kept while the run's hydrograph CSV is unchanged,
+// The JSON text of project_hydrographs, shared: kept while the run's hydrograph CSV is unchanged,
 // unless the model folder's observed CSV joins its series.
 std::shared_ptr<const std::string> project_hydrographs_answer(const ModelLocation& model);
 

@@ -21,10 +21,8 @@ void CancelHandle::notify() {
   std::vector<Waiter> wake;
   {
     std::lock_guard lock(mu_);
-    ++generation_;
     wake.swap(waiters_);
   }
-  cv_.notify_all();
   for (auto& w : wake)
     if (auto c = w.channel.lock())
       asio::post(w.executor, [c] { c->try_send(boost::system::error_code{}); });
@@ -59,13 +57,6 @@ asio::awaitable<bool> CancelHandle::wait_for(std::chrono::steady_clock::duration
     std::erase_if(waiters_, [&](const Waiter& w) { return w.channel.expired() || w.channel.lock() == wake; });
   }
   co_return is_cancelled();
-}
-
-bool CancelHandle::wait_thread_for(std::chrono::steady_clock::duration d) {
-  std::unique_lock lock(mu_);
-  auto gen = generation_;
-  cv_.wait_for(lock, d, [&] { return is_cancelled() || generation_ != gen; });
-  return is_cancelled();
 }
 
 }  // namespace qm

@@ -5,7 +5,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -31,14 +30,10 @@ class CancelHandle {
   boost::asio::awaitable<void> wait();
   // Coroutine wait with a bound; returns true when cancelled.
   boost::asio::awaitable<bool> wait_for(std::chrono::steady_clock::duration d);
-  // Thread wait with a bound; returns true when cancelled.
-  bool wait_thread_for(std::chrono::steady_clock::duration d);
 
  private:
   std::atomic<bool> flag_{false};
   std::mutex mu_;
-  std::condition_variable cv_;
-  std::uint64_t generation_ = 0;
   // One one-place channel per coroutine waiter: a wake-up sent before the
   // waiter begins to receive is kept, never lost. The wake-up is sent on the
   // waiter's own executor: a receive that an awaitable operator is cancelling

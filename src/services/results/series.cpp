@@ -149,10 +149,6 @@ std::shared_ptr<const SeriesList> project_series(const ModelLocation& model) {
 
 SeriesList project_hydrographs(const ModelLocation& model) { return *project_series(model); }
 
-std::string project_hydrographs_json_text(const ModelLocation& model) {
-  return series_list_json_text(*project_series(model));
-}
-
 // --- pairing ----------------------------------------------------------------------
 
 std::string pairing_key(std::string_view column) {
