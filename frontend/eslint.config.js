@@ -67,6 +67,24 @@ export default tseslint.config(
     ignores: ["src/api/**"],
     rules: { "no-restricted-syntax": [...noRawHtml, ...noInlineQueryKeys] },
   },
+  // One way down: app/ boots the interface and uses everything; the features
+  // and the shared folders never reach back into it.
+  {
+    files: ["src/{features,components,hooks,lib,api,theme,layout}/**/*.{ts,tsx}"],
+    rules: {
+      "no-restricted-imports": [
+        "error",
+        {
+          patterns: [
+            {
+              group: ["@/app", "@/app/*", "../app", "../app/*", "../../app", "../../app/*", "../../../app/*"],
+              message: "app/ boots the interface: features and shared folders never import it.",
+            },
+          ],
+        },
+      ],
+    },
+  },
   {
     files: ["vite.config.ts", "vite-plugin-api-globals.ts", "*.test.ts"],
     languageOptions: { globals: globals.node },

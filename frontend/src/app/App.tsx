@@ -11,7 +11,7 @@ import * as React from "react";
 import { AppRoutes, DocumentTitle, preloadFirstPage } from "@/routes/RouteTable";
 import { AppearanceProvider } from "@/theme/AppearanceProvider";
 import { ThemeProvider, useTheme } from "@/theme/ThemeProvider";
-import { ConfirmDialogProvider } from "./confirm";
+import { ConfirmDialogProvider } from "@/components/feedback/confirm";
 import { queryClient } from "./query-client";
 
 if (typeof window !== "undefined") preloadFirstPage(window.location.pathname, queryClient);

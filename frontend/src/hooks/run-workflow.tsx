@@ -20,8 +20,8 @@ import {
   type ModelValidation,
   type SettingsResponse,
 } from "@/api";
-import { useOptionalConfirm } from "@/app/confirm";
-import { useNotify } from "@/app/notify";
+import { useOptionalConfirm } from "@/components/feedback/confirm";
+import { useNotify } from "@/components/feedback/notify";
 import { useProjectWorkflow } from "@/hooks/project-workflow";
 import { useUserPreferences } from "@/hooks/preferences";
 import { useSettingsDialog } from "@/hooks/settings-dialog";

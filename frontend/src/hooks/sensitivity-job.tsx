@@ -7,7 +7,7 @@
 import { useQuery, useQueryClient } from "@tanstack/react-query";
 import * as React from "react";
 import { describeApiError, sensitivityApi, sensitivityQueries } from "@/api";
-import { useNotify } from "@/app/notify";
+import { useNotify } from "@/components/feedback/notify";
 import { isNewerResult, isStopAnswer, jobFromLatest, jobFromRunning, readStoredJob, storeJob, type SensitivityJob } from "@/lib/sensitivity";
 
 interface SensitivityJobApi {

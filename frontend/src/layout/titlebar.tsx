@@ -3,7 +3,7 @@ import { BookOpen, ChevronDown, CircleHelp, Download, ExternalLink, Moon, Search
 import * as React from "react";
 import { Link, useNavigate } from "react-router";
 import { apiOrigin, describeApiError, projectQueries, projectsApi } from "@/api";
-import { useNotify } from "@/app/notify";
+import { useNotify } from "@/components/feedback/notify";
 import { Button } from "@/components/ui/button";
 import { Dialog, DialogContent, DialogDescription, DialogTitle } from "@/components/ui/dialog";
 import {

@@ -5,7 +5,7 @@ import { AlertTriangle, Info, Play, Square } from "lucide-react";
 import * as React from "react";
 import { Link, useParams, useSearchParams } from "react-router";
 import { calibrationApi, calibrationQueries, describeApiError } from "@/api";
-import { useNotify } from "@/app/notify";
+import { useNotify } from "@/components/feedback/notify";
 import { Alert, AlertDescription } from "@/components/ui/alert";
 import { Badge } from "@/components/ui/badge";
 import { Button } from "@/components/ui/button";

@@ -5,7 +5,7 @@ import { AlertTriangle, LoaderCircle, Play, X } from "lucide-react";
 import * as React from "react";
 import { createPortal } from "react-dom";
 import { calibrationApi, calibrationQueries, describeApiError, settingsQueries } from "@/api";
-import { useNotify } from "@/app/notify";
+import { useNotify } from "@/components/feedback/notify";
 import { Field, FormSection, type FooterSlot } from "@/components/form-section";
 import { ParameterPicker } from "@/components/parameter-picker";
 import { Alert, AlertDescription } from "@/components/ui/alert";

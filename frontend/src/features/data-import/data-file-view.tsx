@@ -5,7 +5,7 @@ import { Link2 } from "lucide-react";
 import * as React from "react";
 import { useNavigate, useParams } from "react-router";
 import { dataApi, dataQueries, describeApiError, modelQueries, projectQueries } from "@/api";
-import { useNotify } from "@/app/notify";
+import { useNotify } from "@/components/feedback/notify";
 import { ErrorAlert } from "@/components/ui/alert";
 import { Button } from "@/components/ui/button";
 import { Modal } from "@/components/ui/dialog";

@@ -4,7 +4,7 @@
 import { FilePlus, LayoutTemplate, Upload } from "lucide-react";
 import * as React from "react";
 import { describeApiError, modelsApi } from "@/api";
-import { useNotify } from "@/app/notify";
+import { useNotify } from "@/components/feedback/notify";
 import { Button } from "@/components/ui/button";
 import { Dialog, DialogBody, DialogContent, DialogDescription, DialogFooter, DialogHeader, DialogTitle } from "@/components/ui/dialog";
 import { Input } from "@/components/ui/input";

@@ -5,7 +5,7 @@
 import { FileWarning } from "lucide-react";
 import { useLocation, useNavigate, useParams } from "react-router";
 import { describeApiError, modelsApi } from "@/api";
-import { useNotify } from "@/app/notify";
+import { useNotify } from "@/components/feedback/notify";
 import { Alert, AlertDescription, AlertTitle } from "@/components/ui/alert";
 import { Badge } from "@/components/ui/badge";
 import { Button } from "@/components/ui/button";

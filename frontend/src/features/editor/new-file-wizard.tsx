@@ -2,7 +2,7 @@
 // create it in the project.
 import * as React from "react";
 import { describeApiError, modelsApi } from "@/api";
-import { useNotify } from "@/app/notify";
+import { useNotify } from "@/components/feedback/notify";
 import { Button } from "@/components/ui/button";
 import { Modal } from "@/components/ui/dialog";
 import { Input } from "@/components/ui/input";

@@ -3,7 +3,7 @@
 import * as React from "react";
 import { useLocation, useNavigate } from "react-router";
 import { describeApiError, modelsApi } from "@/api";
-import { useNotify } from "@/app/notify";
+import { useNotify } from "@/components/feedback/notify";
 import { useModelFilesWorkspace } from "@/hooks/model-files";
 import { MODEL_FILE_KINDS, starterContentFor } from "@/lib/model-kinds";
 

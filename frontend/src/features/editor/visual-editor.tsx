@@ -6,8 +6,8 @@
 import { GripVertical, Info, Plus, Trash2 } from "lucide-react";
 import * as React from "react";
 import { describeApiError, modelsApi } from "@/api";
-import { useConfirm } from "@/app/confirm";
-import { useNotify } from "@/app/notify";
+import { useConfirm } from "@/components/feedback/confirm";
+import { useNotify } from "@/components/feedback/notify";
 import { Alert, AlertDescription } from "@/components/ui/alert";
 import { Button } from "@/components/ui/button";
 import { Spinner } from "@/components/ui/spinner";

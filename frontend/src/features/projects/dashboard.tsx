@@ -5,7 +5,7 @@ import { Archive, ArchiveRestore, Folder, FolderOpen, FolderPlus, Plus, Search, 
 import * as React from "react";
 import { useLocation, useNavigate } from "react-router";
 import { describeApiError, projectQueries, projectsApi, type Project } from "@/api";
-import { useNotify } from "@/app/notify";
+import { useNotify } from "@/components/feedback/notify";
 import { ErrorAlert } from "@/components/ui/alert";
 import { Badge } from "@/components/ui/badge";
 import { Button } from "@/components/ui/button";

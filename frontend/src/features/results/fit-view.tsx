@@ -14,7 +14,7 @@ import { niceTicks } from "@/lib/chart-kit";
 import { cn } from "@/lib/cn";
 import { formatDisplayDateTime, type DataFormats } from "@/lib/formats";
 import { closureDigest, metricValue, optionText } from "./results-view";
-import { useNotify } from "@/app/notify";
+import { useNotify } from "@/components/feedback/notify";
 import { tooltipContent, useChartTheme } from "./chart-frame";
 import { useScatterPoints } from "./chart-kinds";
 import { useResults } from "./results-state";

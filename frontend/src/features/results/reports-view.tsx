@@ -4,7 +4,7 @@ import { keepPreviousData, useMutation, useQuery, useQueryClient } from "@tansta
 import { Download, FileText, Trash2 } from "lucide-react";
 import * as React from "react";
 import { describeApiError, isApiRequestError, reportingApi, reportingQueries, sensitivityQueries } from "@/api";
-import { useNotify } from "@/app/notify";
+import { useNotify } from "@/components/feedback/notify";
 import { Button } from "@/components/ui/button";
 import { Card } from "@/components/ui/card";
 import { Checkbox } from "@/components/ui/checkbox";

@@ -5,7 +5,7 @@ import { ChevronDown } from "lucide-react";
 import * as React from "react";
 import { Link } from "react-router";
 import { describeApiError, diagnosticsQueries, projectQueries, projectsApi, type OutputOptionsAnswer, type OutputPreset } from "@/api";
-import { useNotify } from "@/app/notify";
+import { useNotify } from "@/components/feedback/notify";
 import { Button } from "@/components/ui/button";
 import { Card } from "@/components/ui/card";
 import { DropdownMenu, DropdownMenuContent, DropdownMenuItem, DropdownMenuTrigger } from "@/components/ui/dropdown-menu";

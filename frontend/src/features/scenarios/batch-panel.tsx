@@ -5,7 +5,7 @@ import { useQuery, useQueryClient } from "@tanstack/react-query";
 import { AlertTriangle, Check, CircleX, Clock, LoaderCircle, Plus } from "lucide-react";
 import * as React from "react";
 import { describeApiError, scenarioQueries, scenariosApi } from "@/api";
-import { useNotify } from "@/app/notify";
+import { useNotify } from "@/components/feedback/notify";
 import { Button } from "@/components/ui/button";
 import { Checkbox } from "@/components/ui/checkbox";
 import { EmptyState } from "@/components/ui/empty-state";

@@ -4,8 +4,8 @@
 import { ChevronDown, ChevronRight, Clock, Grid3x3, Layers, LoaderCircle, MoreHorizontal, Play, RefreshCw, Shuffle, X } from "lucide-react";
 import * as React from "react";
 import { describeApiError, scenariosApi } from "@/api";
-import { useConfirm } from "@/app/confirm";
-import { useNotify } from "@/app/notify";
+import { useConfirm } from "@/components/feedback/confirm";
+import { useNotify } from "@/components/feedback/notify";
 import { Badge } from "@/components/ui/badge";
 import { Button } from "@/components/ui/button";
 import { Checkbox } from "@/components/ui/checkbox";

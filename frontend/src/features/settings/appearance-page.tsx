@@ -4,8 +4,8 @@
 // once; the mode is the "theme" preference and waits for "Save changes".
 import { Check, Ellipsis, FileUp, Plus, RotateCcw, Upload } from "lucide-react";
 import * as React from "react";
-import { useConfirm } from "@/app/confirm";
-import { useNotify } from "@/app/notify";
+import { useConfirm } from "@/components/feedback/confirm";
+import { useNotify } from "@/components/feedback/notify";
 import { Button } from "@/components/ui/button";
 import { Modal } from "@/components/ui/dialog";
 import { DropdownMenu, DropdownMenuContent, DropdownMenuItem, DropdownMenuTrigger } from "@/components/ui/dropdown-menu";
