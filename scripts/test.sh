@@ -38,6 +38,10 @@ run_suite() {  # run_suite <name> <pass-regex> <fail-regex> command...
   count "$logs/$name.log" "$pre" "$fre" "$rc"
 }
 
+step "formatting (clang-format and prettier)"
+# The tree is kept formatted: a change that leaves a line unformatted fails here.
+run_suite format '^$' '^$' bash -c "cd '$root' && git ls-files -z -- 'src/*.cpp' 'src/*.hpp' 'tests/*.cpp' 'tests/*.hpp' 'bench/*.cpp' 'bench/*.hpp' | xargs -0 clang-format --dry-run --Werror && cd frontend && npm run --silent format:check"
+
 step "build (sanitizers on)"
 "$root/scripts/build.sh" "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQM_SANITIZE=ON -DQM_BUILD_BENCH=ON -DQM_SHARED_CORE=ON
 

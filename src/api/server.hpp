@@ -1,5 +1,6 @@
 // The API server: the listener bound at start-up and the server task that
-// serves it. Beast and Asio stay inside server.cpp.
+// serves it. Beast and Asio stay inside the server_*.cpp files and
+// server_internal.hpp.
 #pragma once
 
 #include <chrono>
