@@ -74,7 +74,7 @@ import {
   type KindLook,
   type ShapeStyle,
 } from "./diagram-appearance";
-import { missingRedirects, withRedirected } from "@/lib/raven-model-read";
+import { missingRedirects, withRedirected } from "@/lib/model-text";
 import { storageGetJson, storageRemove, storageSet } from "@/lib/storage";
 import { DiagramColorField } from "@/components/color-field";
 import { chooseHandles, layoutConceptualGraph, type PositionedNode, type Side } from "./diagram-layout";

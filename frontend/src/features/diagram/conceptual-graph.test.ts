@@ -1,7 +1,7 @@
 import { describe, expect, it } from "vitest";
 import { conceptualNodeDetails, deriveConceptualGraph, storeColumn } from "./conceptual-graph";
 import { STARTER_FILE_TEMPLATES } from "@/lib/model-starters";
-import { readRvtView } from "@/lib/raven-model-read";
+import { readRvtView } from "@/lib/model-text";
 
 const starter = STARTER_FILE_TEMPLATES.filter((t) => ["rvi", "rvp", "rvh", "rvt"].includes(t.key)).map((t) => ({ filename: t.filename, content: t.content }));
 const withRvi = (rvi: string, others = starter.filter((f) => !f.filename.endsWith(".rvi"))) => [{ filename: "model.rvi", content: rvi }, ...others];

@@ -15,7 +15,7 @@ import {
   type RvtView,
   type Table,
   type TextFile,
-} from "@/lib/raven-model-read";
+} from "@/lib/model-text";
 
 export type NodeKind = "input" | "storage" | "process" | "watershed" | "class" | "output";
 type Column = "inputs" | "landSurface" | "soilGroundwater" | "routingOutput";

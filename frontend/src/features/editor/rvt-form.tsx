@@ -25,7 +25,7 @@ import {
   catalogFiles,
   hasWritableSeries,
   parseCsvRows,
-  readRvtView,
+  readRvtForm,
   removeDataRow,
   removeGauge,
   removeStation,
@@ -142,7 +142,7 @@ function attachRequest(search: string): AttachRequest | null {
 }
 
 export function RvtVisualForm({ text, readOnly, projectId, onChange, onFlush }: FormProps) {
-  const view = React.useMemo(() => readRvtView(text), [text]);
+  const view = React.useMemo(() => readRvtForm(text), [text]);
   const folderFiles = useCatalogFiles(projectId).files.flatMap((f) => (f.inModelDir ? [f.name] : []));
   const csvInput = React.useRef<HTMLInputElement>(null);
   const writable = hasWritableSeries(text);
@@ -380,7 +380,7 @@ export function RvtVisualForm({ text, readOnly, projectId, onChange, onFlush }: 
 }
 
 /** The files a manifest reads its series from: the gauges' and the stations' redirects, in file order. */
-const redirectNames = (view: ReturnType<typeof readRvtView>) => [
+const redirectNames = (view: ReturnType<typeof readRvtForm>) => [
   ...new Set([...view.gauges.flatMap((g) => (g.redirect ? [g.redirect.value] : [])), ...view.stations.flatMap((st) => (st.file ? [st.file.value] : []))]),
 ];
 

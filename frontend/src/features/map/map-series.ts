@@ -6,7 +6,7 @@
 import type { CatalogueSeries, EvaluationPeriod, HydrographSeries } from "@/api";
 import { dayOf, periodLabel, type DateRange } from "@/lib/chart-display";
 import type { MapLayer } from "@/lib/map-layers";
-import { findRedirected, readForcingSeries, readRvhModel, readRvtView, thinIndices, type TextFile } from "@/lib/raven-model-read";
+import { findRedirected, readForcingSeries, readRvhModel, readRvtView, thinIndices, type TextFile } from "@/lib/model-text";
 
 type Props = Record<string, unknown>;
 /** Whether a feature property holds something to show. */

@@ -9,7 +9,7 @@ import { Eye, EyeOff, Layers, MapIcon, Palette } from "lucide-react";
 import * as React from "react";
 import { createRoot, type Root } from "react-dom/client";
 import { useNavigate } from "react-router";
-import { describeApiError, modelQueries, resultsQueries, type CatalogueSeries, type EvaluationPeriod, type HydrographSeries } from "@/api";
+import { describeApiError, modelQueries, projectQueries, resultsQueries, type CatalogueSeries, type EvaluationPeriod, type HydrographSeries } from "@/api";
 import { Button } from "@/components/ui/button";
 import { EmptyState, noProjectState } from "@/components/ui/empty-state";
 import { Input } from "@/components/ui/input";
@@ -218,8 +218,11 @@ function styleFor(layer: MapLayer, feature: Feature, s: Symbology, theme: ThemeC
 export function WatershedMap({ projectId, embedded = false }: { projectId: string; embedded?: boolean }) {
   const navigate = useNavigate();
   const inputs = useQuery({ ...modelQueries.mapInputs(projectId), enabled: Boolean(projectId) });
+  const project = useQuery({ ...projectQueries.detail(projectId), enabled: Boolean(projectId) });
   const files = inputs.data;
-  const layers = React.useMemo(() => (files ? buildMapLayers(files) : []), [files]);
+  const name = project.data?.name ?? null;
+  const primaryRvi = project.data?.primary_rvi ?? null;
+  const layers = React.useMemo(() => (files ? buildMapLayers(files, name, primaryRvi) : []), [files, name, primaryRvi]);
   if (!projectId) {
     return <EmptyState {...noProjectState("use the map")} action={<Button onClick={() => void navigate("/")}>Back to projects</Button>} />;
   }

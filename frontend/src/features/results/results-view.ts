@@ -4,7 +4,7 @@
 import type { HydrographSeries, IntegrityIssue, IntegrityReport, MetricValue, RunDiagnosis, ScoredPair } from "@/api";
 import type { ChartRow } from "@/lib/chart-display";
 import { bareName, observedColumnName, subbasinText, type GaugeOfPair } from "@/lib/gauge-text";
-import { readRvhModel } from "@/lib/raven-model-read";
+import { readRvhModel } from "@/lib/model-text";
 
 const isNum = (v: unknown): v is number => typeof v === "number" && Number.isFinite(v);
 

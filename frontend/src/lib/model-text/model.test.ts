@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { missingRedirects, readForcingSeries, readRvhModel, thinIndices, withRedirected } from "./raven-model-read";
+import { missingRedirects, readForcingSeries, readRvhModel, thinIndices, withRedirected } from "./model";
 
 describe("readForcingSeries", () => {
   it.each([
@@ -23,10 +23,13 @@ describe("thinIndices", () => {
 });
 
 describe("model tables", () => {
-  it("reads subbasins and HRUs by their attribute columns, tabs and trailing commas included", () => {
-    const m = readRvhModel(":SubBasins\n :Attributes, NAME, DOWNSTREAM_ID, PROFILE, REACH_LENGTH, GAUGED\n :Units, none, none, none, km, none\n 7, Creek, -1, NONE, _AUTO, 1,\n:EndSubBasins\n:HRUs\n :Attributes, AREA, LATITUDE, LONGITUDE, BASIN_ID\n\t1,\t326.0,\t43.0,\t-81.0,\t7\n:EndHRUs\n");
+  it("reads subbasins and HRUs by place as Raven does, whatever the :Attributes line names, tabs and trailing commas included", () => {
+    const m = readRvhModel(
+      ":SubBasins\n :Attributes,\tID,\tNAME, DOWNSTREAM_ID, PROFILE, REACH_LENGTH, GAUGED\n :Units, none, none, none, km, none\n 7,\tCreek, -1, NONE, _AUTO, 1,\n:EndSubBasins\n" +
+        ":HRUs\n :Attributes, AREA, LATITUDE, LONGITUDE, BASIN_ID\n\t1,\t326.0,\t250,\t43.0,\t-81.0,\t7, LU, VEG, SOIL, [NONE], [NONE], 2.5, 180 # last\n:EndHRUs\n",
+    );
     expect(m.subbasins).toEqual([{ id: "7", name: "Creek", downstreamId: "-1", reachLength: null, gauged: true }]);
-    expect(m.hrus[0]).toMatchObject({ id: "1", area: 326, latitude: 43, longitude: -81, basinId: "7", elevation: null });
+    expect(m.hrus[0]).toEqual({ id: "1", area: 326, elevation: 250, latitude: 43, longitude: -81, basinId: "7", landUse: "LU", vegetation: "VEG", soilProfile: "SOIL", slope: 2.5, aspect: 180 });
   });
 
   it("names the redirected files the list leaves out", () => {

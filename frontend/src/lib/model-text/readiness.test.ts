@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { assessForcingReadiness, validateModelFiles } from "./model-readiness";
+import { assessForcingReadiness, validateModelFiles } from "./readiness";
 
 const f = (filename: string, content = "", size = content.length) => ({ filename, content, size });
 const RVI = ":StartDate 2000-01-01\n:Duration 10\n:TimeStep 1.0\n:EvaluationMetrics NASH_SUTCLIFFE\n:HydrologicProcesses\n:UniformInitialConditions SOIL[0] 1\n";

@@ -1,6 +1,9 @@
 // Whether a project's model files are complete enough to run: the issues of
 // each required kind and whether the main .rvt finds its forcing data.
-import { findModelFile, rvtFileRole } from "./model-kinds";
+import { findModelFile, rvtFileRole } from "../model-kinds";
+import { ravenAtof } from "./numbers";
+import { redirectsFrom, resolveReference } from "./references";
+import { codeLines, fileArgument, isCommand } from "./tokens";
 
 interface ReadinessFile {
   filename: string;
@@ -29,11 +32,15 @@ const hasContent = (f: ReadinessFile) => (f.size ?? 0) > 0 || (f.content ?? "").
 const REQUIRED = [".rvi", ".rvp", ".rvh", ".rvt"];
 const LABEL: Record<string, string> = { ".rvi": "Main configuration", ".rvp": "Parameters", ".rvh": "Watershed structure", ".rvt": "Time series data" };
 
-function redirectTargets(text: string): string[] {
-  const out: string[] = [];
-  for (const m of text.matchAll(/^\s*:RedirectToFile\s+(\S+)/gim)) out.push(m[1]!.replace(/\\/g, "/").replace(/^\.\//, ""));
-  return out;
+/** A `:TimeStep` value in days as Raven reads it: "hh:mm:ss" when its second or third character is ":", else a number (atof). */
+function timeStepDays(word: string): number {
+  if (word.length >= 3 && (word[1] === ":" || word[2] === ":")) {
+    const [h = 0, m = 0, sec = 0] = word.split(":").map(ravenAtof);
+    return (h * 3600 + m * 60 + sec) / 86400;
+  }
+  return ravenAtof(word);
 }
+
 const inlineData = (lower: string) => lower.includes(":gauge") || lower.includes(":gridded") || lower.includes(":data") || (lower.includes(":multidata") && lower.includes(":endmultidata"));
 
 export function validateModelFiles(files: readonly ReadinessFile[], opts: { primaryRvi?: string | null; projectName?: string | null } = {}): ModelValidation {
@@ -63,8 +70,8 @@ export function validateModelFiles(files: readonly ReadinessFile[], opts: { prim
       if (!t.includes(":startdate")) add("error", name, "StartDate", "StartDate is required in RVI file");
       if (!t.includes(":enddate") && !t.includes(":duration")) add("error", name, "EndDate/Duration", "Either EndDate or Duration is required in RVI file");
       if (!t.includes(":timestep")) add("error", name, "TimeStep", "TimeStep is required in RVI file");
-      const step = /:timestep\s+([0-9.]+)/.exec(t);
-      if (step && /^\d*\.?\d*$/.test(step[1]!) && Number(step[1]) === 0) add("error", name, "TimeStep", "TimeStep must be greater than zero");
+      const step = codeLines(f.content ?? "").find((l) => isCommand(l.words[0], ":TimeStep"))?.words[1];
+      if (step !== undefined && timeStepDays(step) === 0) add("error", name, "TimeStep", "TimeStep must be greater than zero");
       if (!t.includes(":evaluationmetrics")) add("warning", name, "EvaluationMetrics", "No evaluation metrics defined - consider adding metrics for model assessment");
       if (!t.includes(":hydrologicprocesses")) add("warning", name, "HydrologicProcesses", "No hydrologic processes defined");
     } else if (ext === ".rvp") {
@@ -77,9 +84,11 @@ export function validateModelFiles(files: readonly ReadinessFile[], opts: { prim
       const role = rvtFileRole(f.content);
       if (role === "forcing_fragment" || role === "observation_fragment") continue;
       if (!inlineData(t)) add("warning", name, "ForcingData", "No forcing data sources defined - model will need meteorological inputs");
-      const names = new Set(files.map((x) => x.filename));
-      for (const target of new Set(redirectTargets(f.content ?? ""))) {
-        if (!target.includes("/") && !names.has(target)) add("warning", name, "RedirectToFile", `Referenced data file "${target}" is missing from the model input folder`);
+      const seen = new Set<string>();
+      for (const r of redirectsFrom(f.filename, files, f.content ?? "").references) {
+        if (r.status !== "missing" || seen.has(r.resolved)) continue;
+        seen.add(r.resolved);
+        add("warning", r.from, "RedirectToFile", `Referenced data file "${r.target}" is missing from the model input folder`);
       }
     }
   }
@@ -103,22 +112,24 @@ interface ForcingReadiness {
 export function assessForcingReadiness(text: string | undefined, files: readonly ReadinessFile[]): ForcingReadiness {
   if (!text || !text.trim()) return { ready: false, reasons: ["Primary .rvt manifest is missing or empty."] };
   if (inlineData(text.toLowerCase())) return { ready: true, reasons: [] };
-  const base = (p: string) => p.slice(p.lastIndexOf("/") + 1);
+  const main = files.find((f) => f.content === text && /\.rvt$/i.test(f.filename))?.filename ?? "model.rvt";
   const sources = new Map<string, string>();
   let inGauge = false;
   let inObservation = false;
-  for (const line of text.split("\n")) {
-    const t = line.trim();
-    if (/^:Gauge\b/i.test(t)) inGauge = true;
-    else if (/^:EndGauge\b/i.test(t)) inGauge = false;
-    else if (/^:ObservationData\b/i.test(t)) inObservation = true;
-    else if (/^:EndObservationData\b/i.test(t)) inObservation = false;
-    const m = /^:RedirectToFile\s+(\S+)/i.exec(t);
-    if (!m || inObservation) continue;
-    const target = m[1]!.replace(/\\/g, "/").replace(/^\.\//, "");
-    const listed = files.find((f) => f.filename === base(target));
-    const isSource = inGauge || (listed ? rvtFileRole(listed.content) === "forcing_fragment" : target.toLowerCase().endsWith(".rvt"));
-    if (isSource && !sources.has(base(target))) sources.set(base(target), target);
+  for (const { words } of codeLines(text)) {
+    const first = words[0]!;
+    if (isCommand(first, ":Gauge")) inGauge = true;
+    else if (isCommand(first, ":EndGauge")) inGauge = false;
+    else if (isCommand(first, ":ObservationData")) inObservation = true;
+    else if (isCommand(first, ":EndObservationData")) inObservation = false;
+    if (!isCommand(first, ":RedirectToFile") || words.length < 2 || inObservation) continue;
+    const target = fileArgument(words);
+    // A file outside the model folder is the server's to judge (it says whether it reads it).
+    const resolved = resolveReference(target, main) ?? `outside:${target}`;
+    const listed = files.find((f) => f.filename === resolved);
+    // A file whose text is not read yet may hold forcing: only its text tells.
+    const isSource = inGauge || (listed?.content !== undefined ? rvtFileRole(listed.content) === "forcing_fragment" : /\.(rvt|tb0)$/i.test(target));
+    if (isSource && !sources.has(resolved)) sources.set(resolved, target);
   }
   if (sources.size === 0)
     return {
@@ -126,7 +137,7 @@ export function assessForcingReadiness(text: string | undefined, files: readonly
       reasons: ["No gauge forcing sources found in the primary .rvt file. Add :Gauge blocks, inline :MultiData, or :RedirectToFile links to forcing time-series .rvt files."],
     };
   const names = new Set(files.map((f) => f.filename));
-  const reasons = [...sources.values()].filter((t) => !t.includes("/") && !names.has(t)).map((t) => `Referenced forcing file "${t}" is missing from the model input folder.`);
+  const reasons = [...sources].filter(([resolved]) => !resolved.startsWith("outside:") && !names.has(resolved)).map(([, t]) => `Referenced forcing file "${t}" is missing from the model input folder.`);
   return { ready: reasons.length === 0, reasons };
 }
 
