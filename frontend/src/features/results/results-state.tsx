@@ -2,12 +2,12 @@
 // makes while the page is open, and the formats and chart style it draws with.
 import { useQuery, useQueryClient } from "@tanstack/react-query";
 import * as React from "react";
-import { executionQueries, modelQueries, projectQueries, resultsQueries, scoredPairs, settingsApi, settingsQueries, type EvaluationPeriod, type HydrographSeries, type ScoredPair, type SettingsResponse } from "@/api";
+import { executionQueries, projectQueries, scenarioQueries, resultsQueries, scoredPairs, settingsApi, settingsQueries, type EvaluationPeriod, type HydrographSeries, type ScoredPair, type SettingsResponse } from "@/api";
 import { useProjectPreferences } from "@/hooks/preferences";
 import { periodWindow, type DateRange } from "@/lib/chart-display";
 import { readChartStyle, type ChartStyle } from "@/lib/chart-style";
 import { clampPrecision, formatDisplayDate, formatDisplayTimestamp, formatFixed, normalizeResultChartKind, type DataFormats, type ResultChartKind } from "@/lib/formats";
-import { gaugeText, openingSelection, readSubbasinNames, reconcileSelection, seriesText, type Transform } from "./results-view";
+import { gaugeText, openingSelection, reconcileSelection, subbasinNamesOf, seriesText, type Transform } from "./results-view";
 import { isPlainObject } from "@/lib/storage";
 
 const NO_SERIES: HydrographSeries[] = [];
@@ -35,9 +35,9 @@ function usePageState(projectId: string) {
   const hydroQ = useQuery(resultsQueries.hydrographs(projectId));
   const series = hydroQ.data ?? NO_SERIES;
   const executionsQ = useQuery({ ...executionQueries.projectRuns(projectId), staleTime: 15_000 });
-  // The subbasin and station names the .rvh and .rvt give, shown beside Raven's column names.
-  const modelInputsQ = useQuery({ ...modelQueries.mapInputs(projectId), enabled: Boolean(projectId) });
-  const subbasinNames = React.useMemo(() => (modelInputsQ.data ? readSubbasinNames(modelInputsQ.data) : undefined), [modelInputsQ.data]);
+  // The subbasin names of the .rvh, shown beside Raven's column names: a fact the server reads, not the model's text.
+  const modelFactsQ = useQuery({ ...scenarioQueries.modelInputs(projectId), enabled: Boolean(projectId) });
+  const subbasinNames = React.useMemo(() => (modelFactsQ.data?.subbasins ? subbasinNamesOf(modelFactsQ.data.subbasins) : undefined), [modelFactsQ.data]);
   const seriesName = React.useCallback((variable: string) => seriesText(variable, subbasinNames), [subbasinNames]);
   const gaugeName = React.useCallback((p: ScoredPair) => gaugeText(p, subbasinNames), [subbasinNames]);
   const periodsQ = useQuery(resultsQueries.evaluationPeriods(projectId));

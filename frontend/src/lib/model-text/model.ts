@@ -6,7 +6,7 @@
 import { findModelFile, findPrimaryRvt } from "../model-kinds";
 import { numberOf } from "./numbers";
 import { normalPath, redirectsFrom, resolveReference } from "./references";
-import { codeLines, fileArgument, isCommand } from "./tokens";
+import { codeLines, fileArgument, isCommand, splitLines, wordsOf } from "./tokens";
 
 export interface RviProcess {
   id: string;
@@ -362,6 +362,8 @@ export interface RvtView {
   observations: RvtObservation[];
   /** Rows of `:Data` / `:MultiData` series written in the main file itself. */
   inlineRows: number;
+  /** Files the main file redirects to outside its gauges whose text is not given. */
+  unreadRedirects?: number;
 }
 
 const baseName = (path: string) => path.replace(/\\/g, "/").split("/").pop() ?? path;
@@ -392,6 +394,23 @@ function observationsIn(text: string, externalFile: string, rootRedirect: boolea
     .map((t) => ({ type: t[1] ?? "", stationId: t[2] ?? "", externalFile, rootRedirect }));
 }
 
+/**
+ * The station names written after "#" on `:ObservationData HYDROGRAPH` lines
+ * (Raven reads no comment; real files name the station there), by subbasin id.
+ */
+export function observationStations(text: string): Map<string, string> {
+  const out = new Map<string, string>();
+  splitLines(text).forEach((line, n) => {
+    const words = wordsOf(line, n);
+    if (!isCommand(words[0]?.value, ":ObservationData") || words[1]?.value !== "HYDROGRAPH" || !words[2]) return;
+    const rest = line.slice(words[words.length - 1]!.to);
+    const hash = rest.indexOf("#");
+    const name = hash < 0 ? "" : rest.slice(hash + 1).trim();
+    if (name && !out.has(words[2].value)) out.set(words[2].value, name);
+  });
+  return out;
+}
+
 function countInlineRows(text: string): number {
   let rows = 0;
   let inData = false;
@@ -419,6 +438,7 @@ export function readRvtView(mainName: string, text: string, files: readonly Text
   const gauges: RvtGauge[] = [];
   const observations: RvtObservation[] = observationsIn(text, "", false);
   let gauge: RvtGauge | null = null;
+  let unreadRedirects = 0;
   const visited = new Set<string>([mainName.toLowerCase()]);
   const resolved = new Map(redirectsFrom(mainName, files, text).references.filter((r) => r.from === mainName).map((r) => [r.target, r.resolved]));
   const follow = (target: string): string | undefined => {
@@ -448,9 +468,10 @@ export function readRvtView(mainName: string, text: string, files: readonly Text
       const target = fileArgument(words);
       const content = follow(target);
       if (content !== undefined) observations.push(...observationsIn(content, target, true));
+      else unreadRedirects++;
     }
   }
-  return { gauges, observations, inlineRows: countInlineRows(text) };
+  return { gauges, observations, inlineRows: countInlineRows(text), unreadRedirects };
 }
 
 interface ForcingSeries {
@@ -507,6 +528,19 @@ export function thinIndices(count: number, max: number): number[] {
   for (let i = 0; i < count; i += k) out.push(i);
   if (count > 0 && out[out.length - 1] !== count - 1) out.push(count - 1);
   return out;
+}
+
+/**
+ * The files a view of the model's gauges reads besides the main .rvt: those its
+ * gauges read their forcing from, and only when the main .rvt holds no gauge
+ * of its own, every file it redirects to (one of them holds the gauges). The
+ * observation files are not among them: their series come from the server.
+ */
+export function gaugeViewFiles(rvt: TextFile, files: readonly TextFile[]): string[] {
+  const own = gaugeFiles(rvt, files);
+  if (codeLines(rvt.content ?? "").some((l) => isCommand(l.words[0], ":Gauge"))) return own;
+  const { references } = redirectsFrom(rvt.filename, files, rvt.content ?? "");
+  return [...new Set([...own, ...references.filter((r) => r.from === rvt.filename && r.status !== "outside").map((r) => r.resolved)])];
 }
 
 /**
