@@ -6,7 +6,7 @@
 import { findModelFile, findPrimaryRvt } from "../model-kinds";
 import { numberOf } from "./numbers";
 import { normalPath, redirectsFrom, resolveReference } from "./references";
-import { codeLines, fileArgument, isCommand, splitLines, wordsOf } from "./tokens";
+import { closesBlock, codeLines, fileArgument, isCommand, splitLines, wordsOf } from "./tokens";
 
 export interface RviProcess {
   id: string;
@@ -202,8 +202,8 @@ function blockRows(text: string, open: string, close: string): string[][] {
       inside = isCommand(first, open);
       continue;
     }
-    if (isCommand(first, close)) inside = false;
-    else if (!isCommand(first, ":Attributes") && !isCommand(first, ":Units")) rows.push(words);
+    if (closesBlock(first, close)) inside = false;
+    else if (!first.startsWith(":")) rows.push(words);
   }
   return rows;
 }

@@ -97,3 +97,33 @@ export function redirectsFrom<F extends RefFile>(mainFile: string, files: readon
   if (content !== undefined) walk(mainFile, content, 0);
   return { references, read };
 }
+
+export type MainKind = "rvh" | "rvp" | "rvt" | "rvc";
+
+/**
+ * The main file of each kind that Raven reads for a model whose .rvi is
+ * `rvi`: the one its `:rvX_Filename` names (from the .rvi's folder), else the
+ * .rvi's name with that kind's ending.
+ */
+export function ravenMainFiles(rvi: string, rviText: string): Record<MainKind, string> {
+  const stem = slashes(rvi).replace(/\.rvi$/i, "");
+  const out = { rvh: `${stem}.rvh`, rvp: `${stem}.rvp`, rvt: `${stem}.rvt`, rvc: `${stem}.rvc` };
+  for (const { words } of codeLines(rviText)) {
+    const m = /^:(rv[hptc])_Filename$/.exec(words[0] ?? "");
+    if (m && words[1]) out[m[1] as MainKind] = resolveReference(words[1], rvi) ?? words[1];
+  }
+  return out;
+}
+
+/** Every `:RedirectToFile` of a model's main files, in the order Raven reads the files (.rvp, .rvh, .rvt, .rvc). */
+export function modelReferences<F extends RefFile>(rvi: string, files: readonly F[]): Reference[] {
+  const rviFile = findListed(files, normalPath(rvi) ?? rvi);
+  const main = ravenMainFiles(rvi, rviFile?.content ?? "");
+  const base: Record<MainKind, string> = { rvp: main.rvp, rvh: main.rvt, rvt: main.rvt, rvc: main.rvc };
+  return (["rvp", "rvh", "rvt", "rvc"] as const).flatMap((kind) => {
+    const file = findListed(files, normalPath(main[kind]) ?? main[kind]);
+    if (!file?.content) return [];
+    // Raven takes the .rvh's redirects from the folder of the main .rvt.
+    return redirectsFrom(base[kind], files, file.content).references.map((r) => (r.from === base[kind] ? { ...r, from: file.filename } : r));
+  });
+}

@@ -5,7 +5,7 @@
 // files write it) names the columns after the id, and a table without a header
 // takes Raven's own column names.
 import { HRU_COLUMNS, SUBBASIN_COLUMNS, SUBBASIN_REFERENCE_FLOW } from "./model";
-import { splitLines, wordsOf, type Slot } from "./tokens";
+import { closesBlock, splitLines, wordsOf, type Slot } from "./tokens";
 
 export interface RvpTable {
   block: string;
@@ -47,7 +47,7 @@ export function readTables(text: string, blocks: readonly string[], headerWord: 
       return;
     }
     const table: RvpTable = current;
-    if (lower === endWord) {
+    if (closesBlock(lower, endWord)) {
       table.endLine = n;
       tables.push(table);
       current = null;

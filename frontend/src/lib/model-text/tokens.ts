@@ -69,3 +69,11 @@ export const isCommand = (word: string | undefined, name: string): boolean => wo
  * with spaces keeps them (several blanks or a comma read as one).
  */
 export const fileArgument = (words: readonly string[]): string => words.slice(1).join(" ");
+
+/**
+ * Whether a word closes a block that `end` closes. Raven reads a block to its
+ * end word or to the end of the file; an end word glued to a comment
+ * (":EndHRUs####", as real files end) closes it only at the end of the file,
+ * which is where such words stand, so it closes it here too.
+ */
+export const closesBlock = (word: string | undefined, end: string): boolean => word !== undefined && (word === end || word.startsWith(`${end}#`));
