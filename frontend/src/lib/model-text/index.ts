@@ -11,3 +11,4 @@ export * from "./tables";
 export * from "./rvt-form";
 export * from "./readiness";
 export * from "./open-texts";
+export * from "./locate";
