@@ -5,7 +5,7 @@
 // file may be written from its form at all; a file that fails it opens in
 // Source mode.
 import { rvtFileRole } from "@/lib/model-kinds";
-import { cellsOf, codeOf, isRavenInteger, isRavenNumber, readTables, splitLines, type RvpTable, type Slot } from "@/lib/model-text";
+import { cellsOf, codeOf, isRavenInteger, readsAs, readTables, splitLines, type CellKind, type RvpTable, type Slot } from "@/lib/model-text";
 
 export { cellsOf, codeOf, readTables, splitLines, type RvpTable, type Slot } from "@/lib/model-text";
 
@@ -36,7 +36,7 @@ export function writeSlots(text: string, edits: ReadonlyArray<{ slot: Slot; valu
 }
 
 /** What a typed value must be to stand as one value of its line. */
-export type ValueKind = "word" | "number" | "integer";
+export type ValueKind = "integer" | CellKind;
 
 /**
  * A typed value as the file will hold it, or why it cannot be written yet: an
@@ -47,7 +47,9 @@ export function typedValue(raw: string, kind: ValueKind = "word"): { value: stri
   const v = raw.trim();
   if (v === "") return { error: "Type a value; the file keeps its value until then." };
   if (/[\s,#]/.test(v)) return { error: "One value, without blanks, commas or #." };
-  if (kind === "number" && !isRavenNumber(v)) return { error: "Not a number." };
+  if (kind === "number" && !readsAs(v, "number")) return { error: "Not a number." };
+  if (kind === "id" && !readsAs(v, "id")) return { error: "A whole number." };
+  if (kind === "parameter" && !readsAs(v, "parameter")) return { error: "A number, AUTO, _AUTO, _DEFAULT or a value alias." };
   if (kind === "integer" && !(isRavenInteger(v) && !v.startsWith("-") && !v.startsWith("+"))) return { error: "A whole number." };
   return { value: v };
 }

@@ -1,5 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { missingRedirects, readForcingSeries, readRvhModel, thinIndices, withRedirected } from "./model";
+import { columnKind } from "./numbers";
 
 describe("readForcingSeries", () => {
   it.each([
@@ -58,4 +59,17 @@ describe("model tables", () => {
       read[1],
     ]);
   });
+});
+
+describe("the kinds of table values", () => {
+  it.each([
+    [":SubBasins", "NAME", "word"],
+    [":SubBasins", "DOWNSTREAM_ID", "id"],
+    [":SubBasins", "REACH_LENGTH", "parameter"],
+    [":HRUs", "LATITUDE", "number"],
+    [":HRUs", "BASIN_ID", "id"],
+    [":HRUs", "SOIL_PROFILE", "word"],
+    [":SoilParameterList", "POROSITY", "parameter"],
+    [":VegetationClasses", "MAX_HT", "number"],
+  ] as const)("%s %s is read as %s", (block, column, kind) => expect(columnKind(block, column)).toBe(kind));
 });

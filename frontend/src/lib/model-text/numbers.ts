@@ -24,3 +24,31 @@ export function ravenAtof(word: string): number {
 
 /** A word's number when it is one from end to end, else null. */
 export const numberOf = (word: string | undefined): number | null => (word !== undefined && isRavenNumber(word) ? Number(word) : null);
+
+/** What Raven reads a table value as: a number (atof), a whole id (strtoll, its sign included), a parameter value (a number, AUTO, _AUTO, _DEFAULT, _DEF or a `:ValueAlias` name, which starts with "_"), or a word. */
+export type CellKind = "number" | "id" | "parameter" | "word";
+
+/** Whether Raven reads `word` as written for a value of `kind`. */
+export function readsAs(word: string, kind: CellKind): boolean {
+  if (kind === "number") return isRavenNumber(word);
+  if (kind === "id") return isRavenInteger(word);
+  if (kind === "parameter") return isRavenNumber(word) || word === "AUTO" || /^_[A-Za-z0-9_]+$/.test(word);
+  return true;
+}
+
+const WORD_COLUMNS = new Set(["NAME", "PROFILE", "LAND_USE_CLASS", "VEG_CLASS", "SOIL_PROFILE", "AQUIFER_PROFILE", "TERRAIN_CLASS"]);
+const ID_COLUMNS = new Set(["DOWNSTREAM_ID", "BASIN_ID", "GAUGED"]);
+
+/** The kind of the values of a column of a model table, as Raven reads them. */
+export function columnKind(block: string, column: string): CellKind {
+  const b = block.toLowerCase();
+  const c = column.toUpperCase();
+  if (b === ":subbasins" || b === ":hrus") {
+    if (WORD_COLUMNS.has(c)) return "word";
+    if (ID_COLUMNS.has(c)) return "id";
+    return c === "REACH_LENGTH" || c === "Q_REFERENCE" ? "parameter" : "number";
+  }
+  if (/parameterlist$/.test(b)) return "parameter";
+  if (b === ":hrustatevariabletable" || /classes$/.test(b)) return "number";
+  return "word";
+}
