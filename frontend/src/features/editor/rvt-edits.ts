@@ -223,7 +223,7 @@ const baseName = (p: string) => p.replace(/\\/g, "/").split("/").pop() ?? p;
 /** Whether the model already reads the attached file in that role. */
 export function attachApplied(view: RvtFormView, req: AttachRequest): boolean {
   const same = (s: Slot | null) => s !== null && baseName(s.value) === baseName(req.filename);
-  return req.role === "forcing" ? view.gauges.some((g) => same(g.redirect)) : view.stations.some((s) => same(s.file));
+  return req.role === "forcing" ? view.gauges.some((g) => same(g.redirect) || same(g.ensim)) : view.stations.some((s) => same(s.file));
 }
 
 /**
@@ -238,7 +238,8 @@ export function applyAttach(text: string, req: AttachRequest): string {
     const g = view.gauges[0];
     if (!g) return addGauge(text, req.filename);
     if (g.redirect) return writeSlots(text, [{ slot: g.redirect, value: req.filename }]);
-    if (g.series || g.end < 0) return addGauge(text, req.filename);
+    // A gauge whose series stand inline or in a .tb0 keeps them; the attached file goes to a new gauge.
+    if (g.series || g.ensim || g.end < 0) return addGauge(text, req.filename);
     return insertLines(text, g.end, [`  :RedirectToFile ${req.filename}`]);
   }
   const st = view.stations.find((s) => s.file);

@@ -25,6 +25,8 @@ export interface RvtFormGauge {
   longitude: Slot | null;
   elevation: Slot | null;
   redirect: Slot | null;
+  /** The `.tb0` file of an `:EnsimTimeSeries` line, which holds the gauge's series. */
+  ensim: Slot | null;
   series: RvtSeries | null;
 }
 
@@ -44,6 +46,12 @@ export interface RvtFormView {
   stations: RvtStation[];
   /** The inline forcing series: a fragment's own block, else the first gauge's. */
   series: RvtSeries | null;
+}
+
+/** The file a command names: its words after the command, joined by one blank as Raven joins them, over their whole span. */
+function argumentSlot(w: Slot[]): Slot | null {
+  if (w.length < 2) return null;
+  return { line: w[1]!.line, from: w[1]!.from, to: w[w.length - 1]!.to, value: w.slice(1).map((x) => x.value).join(" ") };
 }
 
 const first = (w: Slot[]) => (w[0]?.value ?? "").toLowerCase();
@@ -77,7 +85,7 @@ export function readRvtForm(text: string): RvtFormView {
     const w = wordsOf(lines[n]!, n);
     const f = first(w);
     if (f === ":gauge") {
-      const g: RvtFormGauge = { start: n, end: -1, name: w[1] ?? null, latitude: null, longitude: null, elevation: null, redirect: null, series: null };
+      const g: RvtFormGauge = { start: n, end: -1, name: w[1] ?? null, latitude: null, longitude: null, elevation: null, redirect: null, ensim: null, series: null };
       for (n = n + 1; n < lines.length; n++) {
         const gw = wordsOf(lines[n]!, n);
         const gf = first(gw);
@@ -88,7 +96,8 @@ export function readRvtForm(text: string): RvtFormView {
         if (gf === ":latitude") g.latitude = gw[1] ?? null;
         else if (gf === ":longitude") g.longitude = gw[1] ?? null;
         else if (gf === ":elevation") g.elevation = gw[1] ?? null;
-        else if (gf === ":redirecttofile") g.redirect = gw[1] ?? null;
+        else if (gf === ":redirecttofile") g.redirect = argumentSlot(gw);
+        else if (gf === ":ensimtimeseries") g.ensim = argumentSlot(gw);
         else if (gf === ":multidata") {
           g.series = readSeries(lines, n);
           if (g.series.end < 0) break;
@@ -110,12 +119,12 @@ export function readRvtForm(text: string): RvtFormView {
           st.end = n;
           break;
         }
-        if (first(ow) === ":redirecttofile") st.file = ow[1] ?? null;
+        if (first(ow) === ":redirecttofile") st.file = argumentSlot(ow);
       }
       view.stations.push(st);
       if (st.end < 0) break;
     } else if (f === ":redirecttofile") {
-      view.stations.push({ kind: "redirect", start: n, end: n, type: null, station: null, file: w[1] ?? null });
+      view.stations.push({ kind: "redirect", start: n, end: n, type: null, station: null, file: argumentSlot(w) });
     }
   }
   view.series ??= view.gauges.find((g) => g.series)?.series ?? null;
