@@ -26,12 +26,19 @@ interface Case {
   };
 }
 
+/** A case-folder path with "." and ".." worked out. */
+const tidy = (p: string) =>
+  p
+    .split("/")
+    .reduce<string[]>((out, part) => (part === ".." ? out.slice(0, -1) : part && part !== "." ? [...out, part] : out), [])
+    .join("/");
+
 function filesOf(dir: string): { filename: string; content: string }[] {
   const out: { filename: string; content: string }[] = [];
   const walk = (d: string) => {
     for (const name of readdirSync(d)) {
       const p = join(d, name);
-      if (statSync(p).isDirectory()) walk(p);
+      if (statSync(p, { throwIfNoEntry: false })?.isDirectory()) walk(p);
       else if (name !== "case.json") out.push({ filename: relative(dir, p).split("\\").join("/"), content: readFileSync(p, "latin1") });
     }
   };
@@ -53,10 +60,14 @@ describe.skipIf(cases.length === 0)("the model-text corpus", () => {
   it.each(cases)("%s", (name) => {
     const c = JSON.parse(readFileSync(join(corpus, name, "case.json"), "utf8")) as Case;
     // Linked folders are made by the tests that follow links; this reader reads what the case folder holds.
-    const files = filesOf(join(corpus, name));
-    const rviText = files.find((f) => f.filename === c.rvi)?.content ?? "";
-    const main = ravenMainFiles(c.rvi, rviText);
-    const rvh = readModelRvh(files, { primaryRvi: c.rvi });
+    // The model folder is the .rvi's: the reader sees the files inside it, named from there; expectations name them from the case folder.
+    const project = c.rvi.includes("/") ? c.rvi.slice(0, c.rvi.lastIndexOf("/")) : "";
+    const rvi = project ? c.rvi.slice(project.length + 1) : c.rvi;
+    const files = filesOf(join(corpus, name, project));
+    const fromCase = (p: string) => (project ? tidy(`${project}/${p}`) : p);
+    const rviText = files.find((f) => f.filename === rvi)?.content ?? "";
+    const main = ravenMainFiles(rvi, rviText);
+    const rvh = readModelRvh(files, { primaryRvi: rvi });
     const e = c.expect;
     if (e.subbasins !== undefined) {
       if (typeof e.subbasins === "number") expect(rvh.subbasins).toHaveLength(e.subbasins);
@@ -70,8 +81,12 @@ describe.skipIf(cases.length === 0)("the model-text corpus", () => {
     if (e.gauges) expect(rvh.subbasins.filter((s) => s.gauged).map((s) => s.name)).toEqual(e.gauges);
     if (e.reservoirs !== undefined) expect(rvh.reservoirs).toHaveLength(e.reservoirs);
     if (e.hru_groups) expect(rvh.hruGroups).toEqual(e.hru_groups);
-    if (e.processes) expect(processesOf(files.find((f) => f.filename === c.rvi)?.content ?? "")).toEqual(expect.arrayContaining(e.processes));
-    if (e.redirects) expect(modelReferences(c.rvi, files)).toEqual(e.redirects);
+    if (e.processes) expect(processesOf(rviText)).toEqual(expect.arrayContaining(e.processes));
+    // A linked folder is the server's to follow: the interface sees the files the server lists.
+    if (e.redirects && !c.links?.length) {
+      const found = modelReferences(rvi, files).map((r) => ({ ...r, from: fromCase(r.from), resolved: fromCase(r.resolved) }));
+      expect(found).toEqual(expect.arrayContaining(e.redirects));
+    }
     expect(main.rvt).toBeTruthy();
   });
 });

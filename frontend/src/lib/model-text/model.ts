@@ -279,7 +279,10 @@ export function modelRvhFiles<F extends TextFile>(files: readonly F[], opts: Mod
   const rvi = findModelFile(files, ".rvi", opts);
   let main: F | undefined;
   const named = rvi?.content ? codeLines(rvi.content).find((l) => isCommand(l.words[0], ":rvh_Filename"))?.words[1] : undefined;
-  if (named) main = files.find((f) => normalPath(f.filename) === normalPath(named));
+  if (named && rvi) {
+    const path = resolveReference(named, rvi.filename);
+    main = files.find((f) => normalPath(f.filename) === path);
+  }
   main ??= findModelFile(files, ".rvh", opts);
   if (!main) return [];
   // Raven takes the .rvh's redirects from the folder of the model's .rvt.
@@ -440,9 +443,12 @@ export function readRvtView(mainName: string, text: string, files: readonly Text
   let gauge: RvtGauge | null = null;
   let unreadRedirects = 0;
   const visited = new Set<string>([mainName.toLowerCase()]);
-  const resolved = new Map(redirectsFrom(mainName, files, text).references.filter((r) => r.from === mainName).map((r) => [r.target, r.resolved]));
+  const refs = new Map(redirectsFrom(mainName, files, text).references.filter((r) => r.from === mainName).map((r) => [r.target, r]));
   const follow = (target: string): string | undefined => {
-    const file = findRedirected(files, resolved.get(target) || target);
+    const ref = refs.get(target);
+    // A file outside the model folder is not read.
+    if (ref?.status === "outside") return undefined;
+    const file = findRedirected(files, ref?.resolved || target);
     if (!file || visited.has(file.filename.toLowerCase())) return undefined;
     visited.add(file.filename.toLowerCase());
     return file.content;

@@ -18,7 +18,7 @@ export interface Reference {
   line: number;
   /** As written. */
   target: string;
-  /** Relative to the model folder with "/", or "" when it leads outside it. */
+  /** Relative to the model folder with "/"; one that leads outside it starts with "../" (or is absolute). */
   resolved: string;
   status: ReferenceStatus;
 }
@@ -44,13 +44,28 @@ export function normalPath(path: string): string | null {
   return out.join("/");
 }
 
-/** The model-folder path of `target` named in a file whose kind's main file is `mainFile`; null outside the folder. */
-export function resolveReference(target: string, mainFile: string): string | null {
+/** A relative path with "." and ".." worked out, the ".." that climb above its start kept. */
+function tidyPath(path: string): string {
+  const out: string[] = [];
+  for (const part of slashes(path).split("/")) {
+    if (part === "" || part === ".") continue;
+    if (part === ".." && out.length && out[out.length - 1] !== "..") out.pop();
+    else out.push(part);
+  }
+  return out.join("/");
+}
+
+/** Where `target`, named in a file whose kind's main file is `mainFile`, is as Raven finds it, relative to the model folder (it may climb out). */
+function placeOf(target: string, mainFile: string): string {
   const dir = folderOf(mainFile);
   const t = slashes(target);
-  if (t.startsWith("/") || /^[A-Za-z]:/.test(t)) return null;
-  if (dir === "" || t.toUpperCase().includes(dir.toUpperCase())) return normalPath(t);
-  return normalPath(`${dir}/${t}`);
+  if (t.startsWith("/") || /^[A-Za-z]:/.test(t)) return t;
+  return tidyPath(dir === "" || t.toUpperCase().includes(dir.toUpperCase()) ? t : `${dir}/${t}`);
+}
+
+/** The model-folder path of `target` named in a file whose kind's main file is `mainFile`; null outside the folder. */
+export function resolveReference(target: string, mainFile: string): string | null {
+  return normalPath(placeOf(target, mainFile));
 }
 
 interface RefFile {
@@ -74,7 +89,7 @@ export function redirectsFrom<F extends RefFile>(mainFile: string, files: readon
       if (!isCommand(words[0], ":RedirectToFile")) continue;
       const target = fileArgument(words);
       const resolved = resolveReference(target, mainFile);
-      const ref: Reference = { from, line: line + 1, target, resolved: resolved ?? "", status: "ok" };
+      const ref: Reference = { from, line: line + 1, target, resolved: resolved ?? placeOf(target, mainFile), status: "ok" };
       references.push(ref);
       if (resolved === null) {
         ref.status = "outside";
