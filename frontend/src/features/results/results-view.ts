@@ -246,6 +246,19 @@ export function readSubbasinNames(files: readonly { filename: string; content?: 
   return { byId, idOfName };
 }
 
+/** The names with the stations that the given observation files name added. */
+export function withStations(names: SubbasinNames, files: readonly { filename: string; content?: string }[]): SubbasinNames {
+  if (!files.length) return names;
+  const byId = new Map(names.byId);
+  for (const f of files) {
+    for (const [id, station] of observationStations(f.content ?? "")) {
+      const known = byId.get(id) ?? { name: "", station: "" };
+      if (!known.station) byId.set(id, { ...known, station });
+    }
+  }
+  return { byId, idOfName: names.idOfName };
+}
+
 /** The names of the subbasins the server reads from the model's .rvh files. */
 export function subbasinNamesOf(subbasins: readonly { id: string; name?: string }[]): SubbasinNames {
   const byId = new Map<string, { name: string; station: string }>();

@@ -549,6 +549,22 @@ export function gaugeViewFiles(rvt: TextFile, files: readonly TextFile[]): strin
   return [...new Set([...own, ...references.filter((r) => r.from === rvt.filename && r.status !== "outside").map((r) => r.resolved)])];
 }
 
+/** The listed files a main .rvt redirects to outside its gauges (its observations, and forcing fragments), found as Raven finds them. */
+export function topLevelRedirects(rvt: TextFile, files: readonly TextFile[]): string[] {
+  const out: string[] = [];
+  let inGauge = false;
+  for (const { words } of codeLines(rvt.content ?? "")) {
+    if (isCommand(words[0], ":Gauge")) inGauge = true;
+    else if (isCommand(words[0], ":EndGauge")) inGauge = false;
+    else if (!inGauge && isCommand(words[0], ":RedirectToFile") && words[1]) {
+      const path = resolveReference(fileArgument(words), rvt.filename);
+      const f = path === null ? undefined : files.find((x) => normalPath(x.filename) === path);
+      if (f && !out.includes(f.filename)) out.push(f.filename);
+    }
+  }
+  return out;
+}
+
 /**
  * Files named by `:RedirectToFile` in the given .rvt files that are not among
  * `files` with their text: left out of the list, or listed with the text still
