@@ -5,10 +5,10 @@
 import { readFileSync } from "node:fs";
 import { describe, expect, it } from "vitest";
 import { keepLineEnds, lfText } from "./src/features/editor/line-edits";
-import { readRviProcesses } from "./src/lib/raven-model-read";
+import { readRviProcesses } from "./src/lib/model-text";
 import { filterEntries, wikiCatalogue } from "./src/features/reference/raven-reference";
 import { readRvpTables } from "./src/features/editor/rvp-edits";
-import { observationStamp, readObservationValues, readRvtView } from "./src/features/editor/rvt-edits";
+import { observationStamp, readObservationValues, readRvtForm as readRvtView } from "./src/features/editor/rvt-edits";
 import { formChangeAllowed, parityOf, readRvc, readRvpExtras, unevenTable, writeSlots } from "./src/features/editor/visual-forms";
 
 const model = (name: string) => readFileSync(new URL(`../tests/data/models/hbv-crlf/${name}`, import.meta.url), "utf8");

@@ -6,7 +6,7 @@ import { describe, expect, it } from "vitest";
 import { lineDiff as diff, modelsPresent, readModel } from "./fixture-models";
 import { addHruOverride, applyDefaultUniform, hruStateTable, removeHruOverride, setOverrideId } from "./src/features/editor/rvc-edits";
 import { addClass, addParameter, applyDefaultTemplate, applySoilPreset, profilesUsingClass, readRvpTables, removeClass, renameClass } from "./src/features/editor/rvp-edits";
-import { addDataRow, addGauge, addStation, applyAttach, attachApplied, parseCsvRows, readRvtView, removeDataRow, removeGauge, removeStation, replaceDataRows, rowStamp, seriesColumns, setGaugeSetting } from "./src/features/editor/rvt-edits";
+import { addDataRow, addGauge, addStation, applyAttach, attachApplied, parseCsvRows, readRvtForm as readRvtView, removeDataRow, removeGauge, removeStation, replaceDataRows, rowStamp, seriesColumns, setGaugeSetting } from "./src/features/editor/rvt-edits";
 import { starterContentFor } from "./src/lib/model-kinds";
 import { parityOf } from "./src/features/editor/visual-forms";
 

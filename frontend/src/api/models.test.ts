@@ -7,7 +7,7 @@ afterEach(() => {
 });
 
 describe("the model-file list of a project", () => {
-  it("reads the model's own texts and its top-level forcing, not the hundred observation files in its sub-folder", async () => {
+  it("reads the model's own texts only, not the forcing nor the hundred observation files its .rvt redirects to", async () => {
     const obs = Array.from({ length: 100 }, (_, i) => `data_obs/flow_${i + 1}.rvt`);
     const listed = ["model.rvi", "model.rvp", "model.rvh", "model.rvt", "forcing.rvt", "res/lower_reservoir.rvh", ...obs, "logo.png"];
     const texts: Record<string, string> = {
@@ -30,7 +30,7 @@ describe("the model-file list of a project", () => {
     });
     const files = await new QueryClient().fetchQuery(modelQueries.files("p1"));
     const read = asked.filter((p) => p.startsWith("/api/models/p1/files/")).map((p) => p.slice("/api/models/p1/files/".length));
-    expect(read.sort()).toEqual(["forcing.rvt", "model.rvh", "model.rvi", "model.rvp", "model.rvt"]);
+    expect(read.sort()).toEqual(["model.rvh", "model.rvi", "model.rvp", "model.rvt"]);
     expect(files.map((f) => f.filename)).toEqual(listed);
     const byName = new Map(files.map((f) => [f.filename, f]));
     expect(byName.get("model.rvt")?.content).toBe(texts["model.rvt"]);

@@ -1,10 +1,9 @@
 // Model files: the text files of a project's model folder.
 import { queryOptions } from "@tanstack/react-query";
 import { api, apiRequest, seg } from "./client";
-import { isMapInput } from "@/lib/map-layers";
-import { findPrimaryRvt } from "@/lib/model-kinds";
-import { missingRedirects } from "@/lib/raven-model-read";
-import { redirectedAtTopLevel, textsAtOpen } from "@/lib/workspace-files";
+import { isShapeFile } from "@/lib/map-layers";
+import { findModelFile, findPrimaryRvt } from "@/lib/model-kinds";
+import { gaugeFiles, modelRvhFiles, textsAtOpen } from "@/lib/model-text";
 import { projectsApi } from "./projects";
 import type { ActionAnswer, ModelFileEntry } from "./types";
 import { areaKey } from "./keys";
@@ -30,9 +29,10 @@ function fileTypeOf(name: string): string {
 export const modelsApi = {
   listFiles: (projectId: string) => api.get<ModelFileEntry[]>(`/api/models/${seg(projectId)}/files`),
   /**
-   * The file list with the texts a project needs when it opens (`textsAtOpen`,
-   * then the top-level files its .rvt redirects to); every other entry is
-   * `deferred` and its text is read when it is opened.
+   * The file list with the texts a project needs when it opens (`textsAtOpen`:
+   * the model's own files, not the forcing and observation files its .rvt
+   * redirects to); every other entry is `deferred` and its text is read when
+   * a view that shows it asks for it.
    */
   async listFilesWithContent(projectId: string): Promise<ModelFileEntry[]> {
     const answer = await modelsApi.listFiles(projectId);
@@ -47,12 +47,6 @@ export const modelsApi = {
       for (const e of entries) read.set(e.filename, e);
     };
     await readAll(textsAtOpen(files, opts));
-    const rvt = findPrimaryRvt(
-      files.map((f) => read.get(f.filename) ?? f),
-      opts.projectName,
-      opts.primaryRvi,
-    );
-    await readAll(redirectedAtTopLevel(rvt ? read.get(rvt.filename)?.content : undefined, files));
     return files.map((f) => read.get(f.filename) ?? (isBinaryModelFile(f.filename) ? { ...f, content: undefined, loadError: BINARY_TEXT } : { ...f, deferred: true }));
   },
   getFile: (projectId: string, filename: string) =>
@@ -108,16 +102,39 @@ export const modelQueries = {
   files: (projectId: string) =>
     queryOptions({ queryKey: modelKey("files", projectId), queryFn: () => modelsApi.listFilesWithContent(projectId) }),
   /**
-   * The saved files the map reads (.rvh, .rvt and shape files) with their text; a file that fails to load has none.
-   * Its key lies under the project's file list, so what marks the list stale marks these too.
+   * The saved files the map shows with their text: the .rvh files the model
+   * reads (its own and those it redirects to), its .rvi (which may name its
+   * .rvh) and .rvt, the forcing files its gauges read, and shape files; every
+   * other file is listed without text. A file that fails to load has none.
+   * Its key lies under the project's file list, so what marks the list stale
+   * marks these too.
    */
   mapInputs: (projectId: string) =>
     queryOptions({
       queryKey: modelKey("files", projectId, "map-inputs"),
       queryFn: async (): Promise<TextOfFile[]> => {
-        const listed = await modelsApi.listFiles(projectId);
-        const files = await Promise.all((Array.isArray(listed) ? listed : []).map(({ filename }) => (isMapInput(filename) ? textOf(projectId, filename) : { filename })));
-        return [...files, ...(await Promise.all(missingRedirects(files).map((name) => textOf(projectId, name))))];
+        const answer = await modelsApi.listFiles(projectId);
+        const listed: TextOfFile[] = (Array.isArray(answer) ? answer : []).map(({ filename }) => ({ filename }));
+        const project = await projectsApi.get(projectId).catch(() => null);
+        const opts = { primaryRvi: project?.primary_rvi ?? null, projectName: project?.name ?? null };
+        const texts = new Map<string, TextOfFile>();
+        const readAll = async (names: readonly string[]) => {
+          for (const t of await Promise.all(names.filter((n) => !texts.has(n)).map((n) => textOf(projectId, n)))) texts.set(t.filename, t);
+        };
+        const current = () => listed.map((f) => texts.get(f.filename) ?? f);
+        await readAll([
+          ...listed.filter((f) => isShapeFile(f.filename)).map((f) => f.filename),
+          ...[".rvi", ".rvh", ".rvt"].flatMap((ext) => findModelFile(listed, ext, opts)?.filename ?? []),
+        ]);
+        // The .rvh the .rvi names, and the files the .rvh files redirect to, a level at a time.
+        for (let level = 0; level < 3; level++) {
+          const wanted = modelRvhFiles(current(), opts, true).map((f) => f.filename);
+          const rvt = findPrimaryRvt(current(), opts.projectName, opts.primaryRvi);
+          if (rvt) wanted.push(...gaugeFiles(rvt, current()));
+          if (wanted.every((n) => texts.has(n))) break;
+          await readAll(wanted);
+        }
+        return current();
       },
     }),
   /** Files that the .rvt files redirect to but the file list leaves out (those in subfolders). */

@@ -2,13 +2,13 @@
 // list with each file's unsaved draft laid over it. Drafts live in local storage,
 // so they outlast leaving the project and restarting the application; only a
 // save, a revert, a delete of the file or a discard removes one. The list comes
-// with the texts the project needs when it opens; any other file's text is read
-// when a view asks for it (`requestTexts`) or a draft of it exists.
+// with the texts of the model's own files; any other file's text (the forcing
+// and observation files the .rvt redirects to among them) is read only when a
+// view that shows it asks for it (`requestTexts`) or a draft of it exists.
 import { useQueries, useQuery, useQueryClient } from "@tanstack/react-query";
 import * as React from "react";
 import { modelQueries, modelsApi, projectQueries, type ModelFileEntry } from "@/api";
-import { findPrimaryRvt } from "@/lib/model-kinds";
-import { redirectedAtTopLevel, textsAtOpen } from "@/lib/workspace-files";
+import { textsAtOpen } from "@/lib/model-text";
 import { effectiveContent, isUnsaved, readDrafts, savedContent, withoutKey, writeDrafts, type DraftMap } from "@/lib/model-drafts";
 
 interface ModelFilesWorkspace {
@@ -81,10 +81,7 @@ function DraftStore({ projectId, children }: { projectId: string; children?: Rea
   const project = useQuery(projectQueries.detail(projectId));
   const own = React.useMemo(() => {
     const opts = { primaryRvi: project.data?.primary_rvi ?? null, projectName: project.data?.name ?? null };
-    const names = new Set(textsAtOpen(listed, opts));
-    const rvt = findPrimaryRvt(listed, opts.projectName, opts.primaryRvi);
-    for (const n of redirectedAtTopLevel(rvt?.content, listed)) names.add(n);
-    return names;
+    return new Set(textsAtOpen(listed, opts));
   }, [listed, project.data?.primary_rvi, project.data?.name]);
   const deferred = React.useMemo(
     () => listed.filter((f) => f.deferred && (own.has(f.filename) || askedNames.has(f.filename) || Object.prototype.hasOwnProperty.call(drafts, f.filename))),

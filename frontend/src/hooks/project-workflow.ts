@@ -6,7 +6,7 @@ import { useLocation } from "react-router";
 import { dataQueries, projectQueries } from "@/api";
 import { useModelFilesWorkspace } from "@/hooks/model-files";
 import { findPrimaryRvt } from "@/lib/model-kinds";
-import { assessForcingReadiness, validateModelFiles } from "@/lib/model-readiness";
+import { assessForcingReadiness, validateModelFiles } from "@/lib/model-text";
 
 export function useProjectWorkflow(projectId: string) {
   const { pathname } = useLocation();

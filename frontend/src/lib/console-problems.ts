@@ -1,5 +1,6 @@
 // The console's reading of a run: how output lines are coloured, the problems
 // of Raven's error file and of the pre-run check, and the bar's texts.
+import { locateMessage, wordInFiles } from "./model-text";
 import { isPlainObject } from "./storage";
 
 export type ProblemLevel = "error" | "warning" | "advisory";
@@ -41,32 +42,11 @@ function stripLevelTag(message: string): string {
   return message.replace(/^\s*(error|warning|advisory)\s*:\s*/i, "").trim();
 }
 
-/** The model file that a message names by its extension, matched in the current file list. */
-function fileNamedInMessage(message: string, files: string[]): string | undefined {
-  const m = message.match(/\.(rv[a-z])\b/i);
-  if (!m) return undefined;
-  const ext = `.${m[1].toLowerCase()}`;
-  return files.find((f) => f.toLowerCase().endsWith(ext));
-}
-
 /**
  * The model file where a command a message names (":AggregatedVariable") is written,
  * with its line (from 1): the first file, in list order, with a line that begins with it.
  */
-export function commandInFiles(message: string, texts: readonly { filename: string; content?: string }[]): { file: string; line: number } | undefined {
-  for (const m of message.matchAll(/(?:^|[\s'"`(])(:[A-Za-z][A-Za-z0-9_]*)/g)) {
-    const command = m[1].toLowerCase();
-    for (const f of texts) {
-      const lines = (f.content ?? "").split(/\r?\n/);
-      const at = lines.findIndex((l) => {
-        const word = l.trimStart().split(/[\s,]/, 1)[0].toLowerCase();
-        return word === command;
-      });
-      if (at >= 0) return { file: f.filename, line: at + 1 };
-    }
-  }
-  return undefined;
-}
+export const commandInFiles = (message: string, texts: readonly { filename: string; content?: string }[]) => wordInFiles(message, texts);
 
 const LEVEL_ORDER: ProblemLevel[] = ["error", "warning", "advisory"];
 
@@ -81,13 +61,14 @@ export function problemSummary(
   const issue = issues.find((i): i is Record<string, unknown> => isPlainObject(i) && i.source === "raven_errors");
   const entries = issue ? (Array.isArray(issue.entries) ? issue.entries : Array.isArray(issue.preview) ? issue.preview : []) : [];
   const raven: Problem[] = [];
+  // The listed files in list order, with the texts read so far.
+  const byName = new Map(texts.map((t) => [t.filename, t]));
+  const listed = [...files.map((f) => byName.get(f) ?? { filename: f }), ...texts.filter((t) => !files.includes(t.filename))];
   for (const e of entries) {
     if (!isPlainObject(e) || !LEVEL_ORDER.includes(e.severity as ProblemLevel)) continue;
     const text = typeof e.message === "string" ? e.message : "";
-    const named = fileNamedInMessage(text, files);
-    const found = named ? undefined : commandInFiles(text, texts);
-    const file = named ?? found?.file;
-    raven.push({ level: e.severity as ProblemLevel, message: stripLevelTag(text), source: "raven", ...(file ? { file } : {}), ...(found ? { line: found.line } : {}) });
+    const found = locateMessage(text, listed);
+    raven.push({ level: e.severity as ProblemLevel, message: stripLevelTag(text), source: "raven", ...(found ? { file: found.file } : {}), ...(found?.line ? { line: found.line } : {}) });
   }
   raven.sort((a, b) => LEVEL_ORDER.indexOf(a.level) - LEVEL_ORDER.indexOf(b.level));
   const check: Problem[] = [

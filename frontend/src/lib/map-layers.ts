@@ -2,7 +2,7 @@
 // the model's .rvh, its primary .rvt and any shape files of the model folder,
 // and the per-project preferences as read back from the browser's storage.
 import { findPrimaryRvt } from "./model-kinds";
-import { readRvhModel, readRvtView, type TextFile } from "./raven-model-read";
+import { readModelRvh, readRvtView, type TextFile } from "./model-text";
 import { isPlainObject } from "./storage";
 
 type Props = Record<string, unknown>;
@@ -26,7 +26,7 @@ export interface MapLayer {
   colorKey?: string;
 }
 
-const isShapeFile = (name: string) => /\.(geo)?json$/i.test(name) && !/provenance\.json$/i.test(name);
+export const isShapeFile = (name: string) => /\.(geo)?json$/i.test(name) && !/provenance\.json$/i.test(name);
 export const isMapInput = (name: string) => /\.(rvh|rvt)$/i.test(name) || isShapeFile(name);
 
 const validLat = (v: unknown): v is number => typeof v === "number" && Number.isFinite(v) && v >= -90 && v <= 90;
@@ -65,7 +65,7 @@ function hasPolygon(g: Feature["geometry"]): boolean {
   return g.type === "GeometryCollection" && (g.geometries ?? []).some(hasPolygon);
 }
 
-export function buildMapLayers(files: readonly TextFile[], projectName?: string | null): MapLayer[] {
+export function buildMapLayers(files: readonly TextFile[], projectName?: string | null, primaryRvi?: string | null): MapLayer[] {
   const layers: MapLayer[] = [];
   const add = (layer: Omit<MapLayer, "group" | "kind">) => {
     if (layer.geojson.features.length) layers.push({ group: "model", kind: "geojson", ...layer });
@@ -81,8 +81,8 @@ export function buildMapLayers(files: readonly TextFile[], projectName?: string 
   }
   const polygons = layers.some((l) => l.geojson.features.some((x) => hasPolygon(x.geometry)));
 
-  const rvhFile = files.find((f) => /\.rvh$/i.test(f.filename));
-  const rvh = readRvhModel(rvhFile?.content ?? "");
+  // Every subbasin and HRU of the .rvh files the model reads: its own and those it redirects to.
+  const rvh = readModelRvh(files, { projectName, primaryRvi });
   const positions = new Map<string, { lat: number; lng: number }>();
   for (const sb of rvh.subbasins) {
     const inside = rvh.hrus.filter((h) => h.basinId === sb.id && validLat(h.latitude) && validLng(h.longitude));
@@ -129,7 +129,7 @@ export function buildMapLayers(files: readonly TextFile[], projectName?: string 
     ),
   });
 
-  const rvtFile = findPrimaryRvt(files, projectName);
+  const rvtFile = findPrimaryRvt(files, projectName, primaryRvi);
   const rvt = rvtFile ? readRvtView(rvtFile.filename, rvtFile.content ?? "", files) : { gauges: [], observations: [], inlineRows: 0 };
   add({
     id: "meteo_gauges",

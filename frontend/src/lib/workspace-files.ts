@@ -1,8 +1,6 @@
 // The project files column's rules: the model-file kinds and their rows, which
-// catalogue files are data files, file ages, the Raven version label and the
-// texts read when a project opens.
+// catalogue files are data files, file ages and the Raven version label.
 import { formatDisplayDayMonth, type DataFormats } from "./formats";
-import { findModelFile, modelStem } from "./model-kinds";
 
 interface ModelFileKind {
   ext: string;
@@ -85,57 +83,4 @@ export function ravenVersionLabel(version: unknown): string {
 /** The run control's label. */
 export function runControlLabel(running: boolean, unsaved: boolean): string {
   return running ? "Running…" : unsaved ? "Save & run" : "Run model";
-}
-
-interface ProjectOfFiles {
-  primaryRvi?: string | null;
-  projectName?: string | null;
-}
-
-const topLevel = (name: string) => !name.includes("/");
-
-/**
- * The files whose text is read together with the list when a project opens:
- * the model's own file of each kind, chosen by name as the setup pages, the
- * readiness checks and the diagram choose it. Every other file is read when it
- * is opened. Only when no name tells which .rvt is the model's are the
- * folder's top-level .rvt files read, so that their texts can tell.
- */
-export function textsAtOpen(files: readonly { filename: string }[], project: ProjectOfFiles = {}): string[] {
-  const wanted = new Set<string>();
-  const opts = { primaryRvi: project.primaryRvi, projectName: project.projectName };
-  for (const ext of [".rvi", ".rvp", ".rvh", ".rvc", ".rvd"]) {
-    const f = findModelFile(files, ext, opts);
-    if (f) wanted.add(f.filename);
-  }
-  const firstRvi = files.find((f) => f.filename.endsWith(".rvi"));
-  if (firstRvi) wanted.add(firstRvi.filename);
-  // The data import names subbasins from the top-level .rvh first by name when none shares the model's name.
-  const rvhs = files.filter((f) => /\.rvh$/i.test(f.filename) && topLevel(f.filename)).map((f) => f.filename);
-  if (rvhs.length) wanted.add([...rvhs].sort()[0]!);
-  const rvts = files.filter((f) => f.filename.toLowerCase().endsWith(".rvt"));
-  const stem = modelStem(files, project.primaryRvi);
-  const byName = ["model.rvt", project.projectName?.trim() ? `${project.projectName}.rvt` : "", stem !== null ? `${stem}.rvt` : ""]
-    .filter(Boolean)
-    .map((n) => rvts.find((f) => f.filename.toLowerCase() === n.toLowerCase()))
-    .find(Boolean);
-  if (rvts.length === 1) wanted.add(rvts[0]!.filename);
-  else if (byName) wanted.add(byName.filename);
-  else for (const f of rvts) if (topLevel(f.filename)) wanted.add(f.filename);
-  return [...wanted];
-}
-
-/**
- * The top-level files the model's .rvt redirects to: the readiness check and
- * the file list tell forcing from observations by their text.
- */
-export function redirectedAtTopLevel(rvtText: string | undefined, files: readonly { filename: string }[]): string[] {
-  const names = new Set(files.map((f) => f.filename));
-  const out = new Set<string>();
-  for (const m of (rvtText ?? "").matchAll(/^\s*:RedirectToFile\s+(\S+)/gim)) {
-    const target = m[1]!.replace(/\\/g, "/");
-    const base = target.slice(target.lastIndexOf("/") + 1);
-    if (names.has(base)) out.add(base);
-  }
-  return [...out];
 }

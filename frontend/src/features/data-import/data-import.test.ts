@@ -16,7 +16,7 @@ import {
   type WizardAction,
   type WizardState,
 } from "./data-import";
-import { readRvhModel } from "@/lib/raven-model-read";
+import { readRvhModel } from "@/lib/model-text";
 
 const file = new File(["a,b\n"], "flow.csv");
 const run = (actions: WizardAction[], from: WizardState = initialWizardState) => actions.reduce(wizardReducer, from);

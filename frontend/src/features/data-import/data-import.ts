@@ -2,7 +2,7 @@
 // gating of its buttons, the options sent with each upload and the texts it
 // shows for the server's answers. Everything here is pure; the dialog and its
 // requests live in features/data-import.
-import type { RvhModel } from "@/lib/raven-model-read";
+import type { RvhModel } from "@/lib/model-text";
 import { readDetectSource, readNormalizePreview, readParsePreview, readWriteContinuity, readWriteResult, type ContinuityReport, type DatasetPreview, type SeriesReport, type SourceProfile, type WriteResult } from "@/api";
 
 export type SourceChoice = "upload" | "eccc_station" | "wsc_historical" | "reanalysis_grid" | "existing_raven";

@@ -14,7 +14,7 @@ import {
   type WizardAction,
   type WizardState,
 } from "./data-import";
-import { readRvhModel } from "@/lib/raven-model-read";
+import { readRvhModel } from "@/lib/model-text";
 
 /** The error text of a refused request, or the step's own text when it gives none. */
 const refusalText = (e: unknown, fallback: string): string => describeApiError(e) || fallback;

@@ -74,7 +74,8 @@ import {
   type KindLook,
   type ShapeStyle,
 } from "./diagram-appearance";
-import { missingRedirects, withRedirected } from "@/lib/raven-model-read";
+import { findRedirected, gaugeViewFiles, modelRvhFiles, withRedirected } from "@/lib/model-text";
+import { findPrimaryRvt } from "@/lib/model-kinds";
 import { storageGetJson, storageRemove, storageSet } from "@/lib/storage";
 import { DiagramColorField } from "@/components/color-field";
 import { chooseHandles, layoutConceptualGraph, type PositionedNode, type Side } from "./diagram-layout";
@@ -199,8 +200,17 @@ export function ConceptualModelViewer({ projectId, embedded = false }: { project
   const navigate = useNavigate();
   const projectName = workflow.project?.name ?? "raven-model";
   const primaryRvi = workflow.project?.primary_rvi ?? null;
-  // Forcing and observations in subfolders are read by name when the diagram needs them.
-  const missing = React.useMemo(() => missingRedirects(workflow.files), [workflow.files]);
+  // The files the diagram shows beside the model's own: the gauges' forcing and the .rvh files the model
+  // redirects to; not the observation files, whose count the main .rvt gives.
+  const missing = React.useMemo(() => {
+    const opts = { primaryRvi, projectName: workflow.project?.name ?? null };
+    const rvt = findPrimaryRvt(workflow.files, opts.projectName, opts.primaryRvi);
+    const wanted = [...(rvt ? gaugeViewFiles(rvt, workflow.files) : []), ...modelRvhFiles(workflow.files, opts, true).map((f) => f.filename)];
+    return [...new Set(wanted)].filter((n) => {
+      const f = findRedirected(workflow.files, n);
+      return !f || f.content === undefined || f.deferred === true;
+    });
+  }, [workflow.files, workflow.project?.name, primaryRvi]);
   const redirected = useQuery({ ...modelQueries.redirected(projectId, missing), enabled: missing.length > 0 });
   const files = React.useMemo(() => (redirected.data?.length ? withRedirected(workflow.files, redirected.data) : workflow.files), [workflow.files, redirected.data]);
   const graph = React.useMemo(() => deriveConceptualGraph(files, { includeContext: true, primaryRvi, projectName }), [files, primaryRvi, projectName]);

@@ -1,7 +1,7 @@
 import { describe, expect, it } from "vitest";
 import { conceptualNodeDetails, deriveConceptualGraph, storeColumn } from "./conceptual-graph";
 import { STARTER_FILE_TEMPLATES } from "@/lib/model-starters";
-import { readRvtView } from "@/lib/raven-model-read";
+import { readRvtView } from "@/lib/model-text";
 
 const starter = STARTER_FILE_TEMPLATES.filter((t) => ["rvi", "rvp", "rvh", "rvt"].includes(t.key)).map((t) => ({ filename: t.filename, content: t.content }));
 const withRvi = (rvi: string, others = starter.filter((f) => !f.filename.endsWith(".rvi"))) => [{ filename: "model.rvi", content: rvi }, ...others];
@@ -23,11 +23,16 @@ describe("deriveConceptualGraph", () => {
 
   it.each([
     ["one edge for a process type repeated between the same stores", block(":Baseflow BASE_LINEAR SOIL[1] SURFACE_WATER", ":Baseflow BASE_POWER_LAW SOIL[1] SURFACE_WATER"), 1],
-    ["no edge for MULTIPLE at both ends", block(":Flush RAVEN_DEFAULT MULTIPLE MULTIPLE"), 0],
+    ["an edge on the several-stores node for MULTIPLE at both ends", block(":SnowBalance SNOBAL_HMETS MULTIPLE MULTIPLE"), 1],
     ["no edge for a process group line or a line of too few tokens", block(":ProcessGroup", ":Baseflow BASE_LINEAR", ":EndProcessGroup"), 0],
   ])("%s", (_, rvi, count) => {
     const g = deriveConceptualGraph(withRvi(rvi), { includeContext: false });
     expect(g.edges.filter((e) => e.kind === "processBridge")).toHaveLength(count);
+  });
+
+  it("keeps a process line of an algorithm alone as a node of its own", () => {
+    const g = deriveConceptualGraph(withRvi(block(":SnowAlbedoEvolve SNOALB_UBCWM", ":Baseflow BASE_LINEAR SOIL[1] SURFACE_WATER")), { includeContext: false });
+    expect(g.nodes.find((n) => n.id === "process:SNOWALBEDOEVOLVE")).toMatchObject({ kind: "process", detail: "SnowAlbedoEvolve · SNOALB_UBCWM" });
   });
 
   it("reads conditions, single-store processes and aliases", () => {

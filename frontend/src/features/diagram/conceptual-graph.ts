@@ -5,8 +5,8 @@
 import { findModelFile, findPrimaryRvt } from "@/lib/model-kinds";
 import {
   cell,
+  readModelRvh,
   readRviProcesses,
-  readRvhModel,
   readRvpModel,
   readRvtView,
   type RviProcess,
@@ -15,7 +15,7 @@ import {
   type RvtView,
   type Table,
   type TextFile,
-} from "@/lib/raven-model-read";
+} from "@/lib/model-text";
 
 export type NodeKind = "input" | "storage" | "process" | "watershed" | "class" | "output";
 type Column = "inputs" | "landSurface" | "soilGroundwater" | "routingOutput";
@@ -119,7 +119,7 @@ function readParts(files: readonly TextFile[], opts: GraphOptions): ModelParts {
     rvt,
     read: readRviProcesses(text(rvi)),
     rvpModel: readRvpModel(text(rvp)),
-    rvhModel: readRvhModel(text(rvh)),
+    rvhModel: readModelRvh(files, { primaryRvi: opts.primaryRvi, projectName: opts.projectName }),
     rvtView: rvt && text(rvt).trim() ? readRvtView(rvt.filename, text(rvt), files) : { gauges: [], observations: [], inlineRows: 0 },
   };
 }
@@ -169,16 +169,21 @@ export function deriveConceptualGraph(files: readonly TextFile[], opts: GraphOpt
   for (const p of read.processes) {
     const from = addStore(p.from);
     for (const name of [p.to, ...(p.to2 ? [p.to2] : [])]) {
+      // MULTIPLE to MULTIPLE (a snow balance among several stores) is drawn on the "Several stores" node itself.
       const to = addStore(name);
-      if (from === MULTIPLE_NODE && to === MULTIPLE_NODE) continue;
       addEdge({ source: from, target: to, label: p.type, kind: "processBridge", processId: p.id });
     }
   }
   for (const p of read.storeProcesses) addStore(p.store);
+  // A process line of an algorithm alone (`:SnowAlbedoEvolve SNOALB_UBCWM`) names no store: it stands as a node of its own.
+  for (const p of read.modelProcesses) {
+    const id = `process:${p.type.toUpperCase()}`;
+    if (!nodes.has(id)) nodes.set(id, { id, label: p.type, kind: "process", column: "landSurface", detail: `${p.type} · ${p.algorithm}` });
+  }
 
   if (parts.rvt && (parts.rvt.content ?? "").trim()) {
     if (rvtView.gauges.length === 0) warnings.push("No forcing gauges found in the RVT file.");
-    if (rvtView.observations.length === 0) warnings.push("No observation series found in the RVT file.");
+    if (rvtView.observations.length + (rvtView.unreadRedirects ?? 0) === 0) warnings.push("No observation series found in the RVT file.");
   }
   const subbasins = rvhModel.subbasins.length;
   const hrus = rvhModel.hrus.length;
@@ -189,6 +194,7 @@ export function deriveConceptualGraph(files: readonly TextFile[], opts: GraphOpt
     const ctx = (id: string, label: string, kind: NodeKind, column: Column, detail: string) => nodes.set(id, { id, label, kind, column, detail });
     if (rvtView.gauges.length) ctx("input:forcing-gauges", "Forcing gauges", "input", "inputs", plural(rvtView.gauges.length, "gauge"));
     if (rvtView.observations.length) ctx("output:observations", "Observed flow", "output", "routingOutput", `${rvtView.observations.length} series`);
+    else if (rvtView.unreadRedirects) ctx("output:observations", "Observed flow", "output", "routingOutput", plural(rvtView.unreadRedirects, "redirected file"));
     if (hrus || subbasins) ctx("watershed:structure", "Watershed structure", "watershed", "landSurface", `${plural(subbasins, "subbasin")}, ${plural(hrus, "HRU")}`);
     else if (parts.rvh && (parts.rvh.content ?? "").trim()) warnings.push("RVH file found, but no subbasins or HRUs were parsed.");
     if (rvpModel.soilProfiles.length) ctx("class:soil-profiles", "Soil profiles", "class", "soilGroundwater", plural(rvpModel.soilProfiles.length, "profile"));

@@ -2,6 +2,7 @@ import * as React from "react";
 import { Input } from "@/components/ui/input";
 import { Label } from "@/components/ui/label";
 import { useDraftField } from "@/components/ui/draft-input";
+import { columnKind } from "@/lib/model-text";
 import { typedValue, type RvpTable, type Slot, type ValueKind } from "./visual-forms";
 
 /** The head of a visual form's section: its title and help, with its actions on the right. */
@@ -63,10 +64,30 @@ export function ValueInput({
 }
 
 /** The value cells of one row of a parameter table, each labelled with its row's name and its column. */
-export function RowCells({ row, parameters, readOnly, onSet }: { row: RvpTable["rows"][number]; parameters: string[]; readOnly: boolean; onSet: (slot: Slot, value: string) => void }) {
+export function RowCells({
+  row,
+  parameters,
+  block,
+  readOnly,
+  onSet,
+}: {
+  row: RvpTable["rows"][number];
+  parameters: string[];
+  /** The table's block: a cell takes only the values Raven reads as written for its column. */
+  block: string;
+  readOnly: boolean;
+  onSet: (slot: Slot, value: string) => void;
+}) {
   return row.cells.map((c, i) => (
     <td key={i} className="px-1 py-0.5">
-      <ValueInput aria-label={`${row.name} ${parameters[i] ?? ""}`} className="h-7 w-24 font-mono text-[13px]" value={c.value} readOnly={readOnly} onValue={(v) => onSet(c, v)} />
+      <ValueInput
+        aria-label={`${row.name} ${parameters[i] ?? ""}`}
+        kind={columnKind(block, parameters[i] ?? "")}
+        className="h-7 w-24 font-mono text-[13px]"
+        value={c.value}
+        readOnly={readOnly}
+        onValue={(v) => onSet(c, v)}
+      />
     </td>
   ));
 }

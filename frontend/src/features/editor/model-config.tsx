@@ -20,6 +20,7 @@ import { useModelFilesWorkspace } from "@/hooks/model-files";
 import { HeaderActions } from "@/layout/page";
 import { cn } from "@/lib/cn";
 import { findModelFile, findPrimaryRvt, rvtFileRole } from "@/lib/model-kinds";
+import { gaugeFiles } from "@/lib/model-text";
 import { parityOf, visualKindOf } from "./visual-forms";
 import { ModelFileActions } from "./file-actions";
 import { PrimaryRviChooser, SaveLocation, useModelLocation } from "./model-location";
@@ -227,7 +228,10 @@ export function ModelEditorEntry({ views }: { views: EditorModeViews }) {
   const opts = { primaryRvi: location.primaryRvi, projectName };
   const names = list.map((f) => f.filename);
   const open = chosen !== null && names.includes(chosen) ? chosen : (findModelFile(list, ".rvi", opts) ?? list[0]!).filename;
-  const mainRvt = findPrimaryRvt(list, projectName, location.primaryRvi)?.filename;
+  const mainRvtFile = findPrimaryRvt(list, projectName, location.primaryRvi);
+  const mainRvt = mainRvtFile?.filename;
+  // The files the main .rvt's gauges read are forcing, whether or not their text has been read yet.
+  const forcingFiles = new Set(mainRvtFile ? gaugeFiles(mainRvtFile, list) : []);
   const drafts = files.unsavedDraftFilenames;
 
   /** Leaves the open file, after asking when its edits would be lost. */
@@ -274,7 +278,7 @@ export function ModelEditorEntry({ views }: { views: EditorModeViews }) {
           <ul className="flex flex-col gap-0.5">
             {list.map((f) => {
               const rvt = f.filename.toLowerCase().endsWith(".rvt");
-              const role = rvt ? rvtFileRole(f.content) : null;
+              const role = rvt ? (forcingFiles.has(f.filename) ? "forcing_fragment" : rvtFileRole(f.content)) : null;
               const caption =
                 f.filename === mainRvt
                   ? "Main time series manifest"

@@ -5,6 +5,7 @@
 import { FileWarning } from "lucide-react";
 import { useLocation, useNavigate, useParams } from "react-router";
 import { describeApiError, modelsApi } from "@/api";
+import { useConfirm } from "@/components/feedback/confirm";
 import { useNotify } from "@/components/feedback/notify";
 import { Alert, AlertDescription, AlertTitle } from "@/components/ui/alert";
 import { Badge } from "@/components/ui/badge";
@@ -22,11 +23,15 @@ import { TemplatesMenu } from "./templates-menu";
 
 const today = () => new Date().toISOString().slice(0, 10);
 
+/** The kinds of model file that Raven 4.12 reads. */
+const RAVEN_READS = new Set([".rvi", ".rvp", ".rvh", ".rvt", ".rvc"]);
+
 export function ModelSetupOverview() {
   const { projectId = "" } = useParams();
   const files = useModelFilesWorkspace();
   const notify = useNotify();
   const navigate = useNavigate();
+  const confirm = useConfirm();
   const { search } = useLocation();
   const location = useModelLocation(projectId);
   const project = location.project;
@@ -57,6 +62,15 @@ export function ModelSetupOverview() {
     const found = findModelFile(files.effectiveFiles, kind.extension, opts);
     if (found) return open(found.filename);
     const name = `model${kind.extension}`;
+    // A kind Raven never reads (.rvd) is written only when the user says so: one click must not put a made-up file into the model.
+    if (!RAVEN_READS.has(kind.extension)) {
+      const ok = await confirm({
+        title: `Create ${name}?`,
+        description: `Raven reads no ${kind.extension} file. This writes ${name} from its starter text into the model folder; the model runs the same without it.`,
+        confirmLabel: `Create ${name}`,
+      });
+      if (!ok) return;
+    }
     try {
       await modelsApi.saveFile(projectId, name, starterContentFor(name, today(), calendar));
       await files.refreshFiles();

@@ -27,6 +27,7 @@ import {
   type RvpTableView,
 } from "./rvp-edits";
 import { readRvp, readRvpExtras, unevenTable, writeSlots, type ChannelProfile, type RvpExtras, type RvpTable, type Slot } from "./visual-forms";
+import { columnKind } from "@/lib/model-text";
 import { FormSectionHead, RowCells, ValueInput } from "./form-section-head";
 
 interface FormProps {
@@ -265,7 +266,7 @@ function PlainTable({ table: t, readOnly, onSet }: { table: RvpTable; readOnly: 
                 </th>
                 {r.cells.map((c, i) => (
                   <td key={i} className="px-1 py-0.5">
-                    <ValueInput aria-label={`${r.name} ${t.parameters[i] ?? i + 1}`} className="h-7 w-20 font-mono text-[13px]" value={c.value} readOnly={locked} onValue={(v) => onSet(c, v)} />
+                    <ValueInput aria-label={`${r.name} ${t.parameters[i] ?? i + 1}`} kind={t.block.endsWith("ParameterList") ? "parameter" : "number"} className="h-7 w-20 font-mono text-[13px]" value={c.value} readOnly={locked} onValue={(v) => onSet(c, v)} />
                   </td>
                 ))}
               </tr>
@@ -287,7 +288,7 @@ function GlobalParameters({ items, readOnly, onSet }: { items: { name: string; s
             <Label htmlFor={`Global parameters-${i}`} className="font-mono text-[13px]">
               {g.name}
             </Label>
-            <ValueInput id={`Global parameters-${i}`} className="font-mono text-[13px]" value={g.slot.value} readOnly={readOnly} onValue={(v) => onSet(g.slot, v)} />
+            <ValueInput id={`Global parameters-${i}`} kind="number" className="font-mono text-[13px]" value={g.slot.value} readOnly={readOnly} onValue={(v) => onSet(g.slot, v)} />
           </React.Fragment>
         ))}
       </div>
@@ -387,7 +388,7 @@ function ClassSection({
                     cell && (
                       <div key={col} className="flex flex-col gap-1">
                         <Label htmlFor={id} title={d}>{`${col} (${unitOf(table, c)})`}</Label>
-                        <ValueInput id={id} className="h-8 font-mono text-[13px]" value={cell.value} readOnly={readOnly} onValue={(v) => onSet(cell, v)} />
+                        <ValueInput id={id} kind={columnKind(table.block, col)} className="h-8 font-mono text-[13px]" value={cell.value} readOnly={readOnly} onValue={(v) => onSet(cell, v)} />
                       </div>
                     )
                   );
@@ -451,7 +452,7 @@ function ParameterSection({
                   <th scope="row" className="px-2 py-1 text-left font-mono font-normal">
                     {r.name}
                   </th>
-                  <RowCells row={r} parameters={table.parameters} readOnly={readOnly} onSet={onSet} />
+                  <RowCells row={r} parameters={table.parameters} block={table.block} readOnly={readOnly} onSet={onSet} />
                 </tr>
               ))}
             </tbody>

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { catalogFiles, parseCsvRows, replaceDataRows } from "./rvt-edits";
+import { applyAttach, attachApplied, catalogFiles, parseCsvRows, readRvtForm, replaceDataRows } from "./rvt-edits";
 
 const row = (date: string, time: string, precip: number, tempMax: number, tempMin: number) => ({ date, time, precip, tempMax, tempMin });
 
@@ -52,5 +52,21 @@ describe("catalogFiles", () => {
       { name: "raw.csv", location: "", inModelDir: false, label: "raw.csv (/)" },
     ]);
     expect(catalogFiles(undefined)).toEqual([]);
+  });
+});
+
+describe("gauges that read a file", () => {
+  const text = ":Gauge G1\n  :Latitude 45.0\n  :EnsimTimeSeries data in/forcing.tb0\n:EndGauge\n:RedirectToFile data obs/flow 1.rvt # observed\n";
+  it("read an :EnsimTimeSeries .tb0 and a path with blanks as Raven joins its words", () => {
+    const view = readRvtForm(text);
+    expect(view.gauges[0]!.ensim).toMatchObject({ line: 2, value: "data in/forcing.tb0" });
+    expect(view.gauges[0]!.series).toBeNull();
+    expect(view.stations[0]!.file).toMatchObject({ line: 4, value: "data obs/flow 1.rvt" });
+  });
+  it("keep the .tb0 when a forcing file is attached: the file goes to a new gauge", () => {
+    const out = applyAttach(text, { role: "forcing", filename: "met.rvt" });
+    expect(out).toContain("  :EnsimTimeSeries data in/forcing.tb0\n");
+    expect(readRvtForm(out).gauges.map((g) => g.redirect?.value ?? g.ensim?.value)).toEqual(["data in/forcing.tb0", "met.rvt"]);
+    expect(attachApplied(readRvtForm(text), { role: "forcing", filename: "forcing.tb0" })).toBe(true);
   });
 });

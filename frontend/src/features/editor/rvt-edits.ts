@@ -3,127 +3,11 @@
 // gauges, stations and data rows are added and removed as whole lines, and a
 // new data row also counts itself into its block's header.
 import { blockPlace, insertLines, removeLines, usesCrlf, wordsOf } from "./line-edits";
-import { rvtFileRole, type RvtRole } from "@/lib/model-kinds";
 import type { DataCatalogAnswer } from "@/api";
+import { readRvtForm, type RvtFormView, type RvtSeries } from "@/lib/model-text";
 import { splitLines, writeSlots, type Slot } from "./visual-forms";
 
-export interface RvtSeries {
-  /** Lines of `:MultiData` and `:EndMultiData` (-1 when it never closes). */
-  start: number;
-  end: number;
-  /** The first line of the block: start date, start time, interval in days, number of rows. */
-  header: { line: number; date: Slot; time: Slot; interval: Slot; count: Slot | null } | null;
-  variables: string[];
-  /** The line of `:Parameters`, after which the rows start. */
-  parametersLine: number;
-  rows: { line: number; cells: Slot[] }[];
-}
-
-interface RvtGauge {
-  start: number;
-  end: number;
-  /** The gauge's name after `:Gauge`; null when it has none. */
-  name: Slot | null;
-  latitude: Slot | null;
-  longitude: Slot | null;
-  elevation: Slot | null;
-  redirect: Slot | null;
-  series: RvtSeries | null;
-}
-
-export interface RvtStation {
-  /** A `:RedirectToFile` line at the top level, or an `:ObservationData` block. */
-  kind: "redirect" | "block";
-  start: number;
-  end: number;
-  type: Slot | null;
-  station: Slot | null;
-  file: Slot | null;
-}
-
-interface RvtView {
-  role: RvtRole;
-  gauges: RvtGauge[];
-  stations: RvtStation[];
-  /** The inline forcing series: a fragment's own block, else the first gauge's. */
-  series: RvtSeries | null;
-}
-
-const first = (w: Slot[]) => (w[0]?.value ?? "").toLowerCase();
-
-function readSeries(lines: string[], start: number): RvtSeries {
-  const s: RvtSeries = { start, end: -1, header: null, variables: [], parametersLine: start, rows: [] };
-  for (let n = start + 1; n < lines.length; n++) {
-    const w = wordsOf(lines[n]!, n);
-    const f = first(w);
-    if (f === ":endmultidata") {
-      s.end = n;
-      break;
-    }
-    if (!f) continue;
-    if (f === ":parameters") {
-      s.variables = w.slice(1).map((c) => c.value.toUpperCase());
-      s.parametersLine = n;
-    } else if (f.startsWith(":")) {
-      // :Units, :StationName and the like
-    } else if (!s.header && /^\d{4}-\d{2}-\d{2}$/.test(w[0]!.value) && w.length >= 3) {
-      s.header = { line: n, date: w[0]!, time: w[1]!, interval: w[2]!, count: w[3] ?? null };
-    } else s.rows.push({ line: n, cells: w });
-  }
-  return s;
-}
-
-export function readRvtView(text: string): RvtView {
-  const lines = splitLines(text);
-  const view: RvtView = { role: rvtFileRole(text), gauges: [], stations: [], series: null };
-  for (let n = 0; n < lines.length; n++) {
-    const w = wordsOf(lines[n]!, n);
-    const f = first(w);
-    if (f === ":gauge") {
-      const g: RvtGauge = { start: n, end: -1, name: w[1] ?? null, latitude: null, longitude: null, elevation: null, redirect: null, series: null };
-      for (n = n + 1; n < lines.length; n++) {
-        const gw = wordsOf(lines[n]!, n);
-        const gf = first(gw);
-        if (gf === ":endgauge") {
-          g.end = n;
-          break;
-        }
-        if (gf === ":latitude") g.latitude = gw[1] ?? null;
-        else if (gf === ":longitude") g.longitude = gw[1] ?? null;
-        else if (gf === ":elevation") g.elevation = gw[1] ?? null;
-        else if (gf === ":redirecttofile") g.redirect = gw[1] ?? null;
-        else if (gf === ":multidata") {
-          g.series = readSeries(lines, n);
-          if (g.series.end < 0) break;
-          n = g.series.end;
-        }
-      }
-      view.gauges.push(g);
-      if (g.end < 0) break;
-    } else if (f === ":multidata") {
-      const s = readSeries(lines, n);
-      view.series ??= s;
-      if (s.end < 0) break;
-      n = s.end;
-    } else if (f === ":observationdata") {
-      const st: RvtStation = { kind: "block", start: n, end: -1, type: w[1] ?? null, station: w[2] ?? null, file: null };
-      for (n = n + 1; n < lines.length; n++) {
-        const ow = wordsOf(lines[n]!, n);
-        if (first(ow) === ":endobservationdata") {
-          st.end = n;
-          break;
-        }
-        if (first(ow) === ":redirecttofile") st.file = ow[1] ?? null;
-      }
-      view.stations.push(st);
-      if (st.end < 0) break;
-    } else if (f === ":redirecttofile") {
-      view.stations.push({ kind: "redirect", start: n, end: n, type: null, station: null, file: w[1] ?? null });
-    }
-  }
-  view.series ??= view.gauges.find((g) => g.series)?.series ?? null;
-  return view;
-}
+export { observationStamp, readObservationValues, readRvtForm, type RvtSeries, type RvtStation } from "@/lib/model-text";
 
 /** Column of each shown variable in a series' rows; -1 when the series lacks it. */
 export function seriesColumns(s: RvtSeries): { precip: number; tempMax: number; tempMin: number } {
@@ -149,7 +33,7 @@ export function rowStamp(s: RvtSeries, k: number): { date: string; time: string 
  * raises the row count of the block's header.
  */
 export function addDataRow(text: string): string {
-  const s = readRvtView(text).series;
+  const s = readRvtForm(text).series;
   if (!s || s.end < 0) return text;
   const lines = splitLines(text);
   const values = (s.variables.length ? s.variables : ["PRECIP", "TEMP_MAX", "TEMP_MIN"]).map(() => "0");
@@ -207,7 +91,7 @@ export function parseCsvRows(text: string): CsvRow[] {
 
 /** Whether the file has an inline series the form can write rows into. */
 export function hasWritableSeries(text: string): boolean {
-  const s = readRvtView(text).series;
+  const s = readRvtForm(text).series;
   return Boolean(s && s.end >= 0);
 }
 
@@ -220,7 +104,7 @@ export function hasWritableSeries(text: string): boolean {
  * closed inline series, or no rows at all, leaves the text as it is.
  */
 export function replaceDataRows(text: string, rows: CsvRow[]): string {
-  const s = readRvtView(text).series;
+  const s = readRvtForm(text).series;
   if (!s || s.end < 0 || !rows.length) return text;
   const variables = s.variables.length ? s.variables : ["PRECIP", "TEMP_MAX", "TEMP_MIN"];
   const pick = (r: CsvRow, v: string) =>
@@ -247,7 +131,7 @@ export function replaceDataRows(text: string, rows: CsvRow[]): string {
 
 /** Removes data row `k` and counts it out of the header. */
 export function removeDataRow(text: string, k: number): string {
-  const s = readRvtView(text).series;
+  const s = readRvtForm(text).series;
   const row = s?.rows[k];
   if (!s || !row) return text;
   const count = s.header?.count;
@@ -256,7 +140,7 @@ export function removeDataRow(text: string, k: number): string {
 }
 
 /** Where new gauges go: after the last gauge, else before the first station, else before a closing `:End`. */
-function gaugePlace(text: string, view: RvtView): number {
+function gaugePlace(text: string, view: RvtFormView): number {
   const last = view.gauges[view.gauges.length - 1];
   if (last && last.end >= 0) return last.end + 1;
   const station = view.stations[0];
@@ -269,7 +153,7 @@ function gaugeBlock(name: string, file: string): string[] {
 
 /** Appends a gauge named "Gauge_" and its number, reading "forcing_data.tb0". */
 export function addGauge(text: string, file = "forcing_data.tb0"): string {
-  const view = readRvtView(text);
+  const view = readRvtForm(text);
   if (view.gauges.some((g) => g.end < 0)) return text;
   const taken = new Set(view.gauges.map((g) => g.name?.value));
   let k = view.gauges.length + 1;
@@ -278,7 +162,7 @@ export function addGauge(text: string, file = "forcing_data.tb0"): string {
 }
 
 export function removeGauge(text: string, index: number): string {
-  const g = readRvtView(text).gauges[index];
+  const g = readRvtForm(text).gauges[index];
   if (!g || g.end < 0) return text;
   return removeLines(
     text,
@@ -288,7 +172,7 @@ export function removeGauge(text: string, index: number): string {
 
 /** Sets a gauge setting such as :Latitude; a gauge without the line gets one after its `:Gauge` line. */
 export function setGaugeSetting(text: string, index: number, command: "Latitude" | "Longitude" | "Elevation", value: string): string {
-  const g = readRvtView(text).gauges[index];
+  const g = readRvtForm(text).gauges[index];
   if (!g) return text;
   const slot = g[command.toLowerCase() as "latitude" | "longitude" | "elevation"];
   if (slot) return writeSlots(text, [{ slot, value }]);
@@ -298,7 +182,7 @@ export function setGaugeSetting(text: string, index: number, command: "Latitude"
 /** Renames a gauge; a bare `:Gauge` line gets the name after it. */
 export function setGaugeName(text: string, index: number, typed: string): string {
   const name = typed.trim().replace(/\s+/g, "_");
-  const g = readRvtView(text).gauges[index];
+  const g = readRvtForm(text).gauges[index];
   if (!g || !name) return text;
   if (g.name) return writeSlots(text, [{ slot: g.name, value: name }]);
   const at = wordsOf(splitLines(text)[g.start]!, g.start)[0]!;
@@ -307,14 +191,14 @@ export function setGaugeName(text: string, index: number, typed: string): string
 
 /** Appends a station: a `:RedirectToFile` line after the last station, else before a closing `:End`. */
 export function addStation(text: string, file = "observed_flow.tb0"): string {
-  const view = readRvtView(text);
+  const view = readRvtForm(text);
   const last = view.stations[view.stations.length - 1];
   if (last && last.end < 0) return text;
   return insertLines(text, last ? last.end + 1 : blockPlace(text), [`:RedirectToFile ${file}`]);
 }
 
 export function removeStation(text: string, index: number): string {
-  const st = readRvtView(text).stations[index];
+  const st = readRvtForm(text).stations[index];
   if (!st || st.end < 0) return text;
   return removeLines(
     text,
@@ -337,9 +221,9 @@ export interface AttachRequest {
 const baseName = (p: string) => p.replace(/\\/g, "/").split("/").pop() ?? p;
 
 /** Whether the model already reads the attached file in that role. */
-export function attachApplied(view: RvtView, req: AttachRequest): boolean {
+export function attachApplied(view: RvtFormView, req: AttachRequest): boolean {
   const same = (s: Slot | null) => s !== null && baseName(s.value) === baseName(req.filename);
-  return req.role === "forcing" ? view.gauges.some((g) => same(g.redirect)) : view.stations.some((s) => same(s.file));
+  return req.role === "forcing" ? view.gauges.some((g) => same(g.redirect) || same(g.ensim)) : view.stations.some((s) => same(s.file));
 }
 
 /**
@@ -348,13 +232,14 @@ export function attachApplied(view: RvtView, req: AttachRequest): boolean {
  * reads the file), observations to the first station's file, else a new one.
  */
 export function applyAttach(text: string, req: AttachRequest): string {
-  const view = readRvtView(text);
+  const view = readRvtForm(text);
   if (attachApplied(view, req)) return text;
   if (req.role === "forcing") {
     const g = view.gauges[0];
     if (!g) return addGauge(text, req.filename);
     if (g.redirect) return writeSlots(text, [{ slot: g.redirect, value: req.filename }]);
-    if (g.series || g.end < 0) return addGauge(text, req.filename);
+    // A gauge whose series stand inline or in a .tb0 keeps them; the attached file goes to a new gauge.
+    if (g.series || g.ensim || g.end < 0) return addGauge(text, req.filename);
     return insertLines(text, g.end, [`  :RedirectToFile ${req.filename}`]);
   }
   const st = view.stations.find((s) => s.file);
@@ -375,51 +260,3 @@ export function catalogFiles(data: DataCatalogAnswer | undefined): CatalogFile[]
   return (data?.files ?? []).flatMap((f) => (f.name ? [{ name: f.name, location: f.location, inModelDir: f.in_model_dir, label: `${f.name} (${f.location}/)` }] : []));
 }
 
-/** The values of an `:ObservationData` block as the form shows them: the first row's date and each value. */
-interface ObservationValues {
-  type: string;
-  station: string;
-  units: string;
-  /** The block's first line: start date, start time, interval (days) and count. */
-  startDate: string;
-  startTime: string;
-  intervalDays: number;
-  count: number;
-  values: { line: number; value: string }[];
-}
-
-export function readObservationValues(text: string, station: RvtStation): ObservationValues | null {
-  if (station.kind !== "block") return null;
-  const lines = splitLines(text);
-  const head = wordsOf(lines[station.start]!, station.start);
-  const stop = station.end < 0 ? lines.length : station.end;
-  let header: Slot[] | null = null;
-  const values: ObservationValues["values"] = [];
-  for (let n = station.start + 1; n < stop; n++) {
-    const w = wordsOf(lines[n]!, n);
-    if (!w.length || w[0]!.value.startsWith(":")) continue;
-    if (!header) header = w;
-    else for (const c of w) values.push({ line: n, value: c.value });
-  }
-  if (!header) return null;
-  return {
-    type: head[1]?.value ?? "",
-    station: head[2]?.value ?? "",
-    units: head[3]?.value ?? "",
-    startDate: header[0]?.value ?? "",
-    startTime: header[1]?.value ?? "",
-    intervalDays: Number(header[2]?.value),
-    count: Number(header[3]?.value),
-    values,
-  };
-}
-
-/** The date and time of the value at `index` of an observation block, for intervals of whole days or parts of one. */
-export function observationStamp(obs: ObservationValues, index: number): string {
-  const [y, m, d] = obs.startDate.split(/[-/]/).map(Number);
-  const [hh, mm, ss] = (obs.startTime || "00:00:00").split(":").map((x) => Number(x) || 0);
-  if (!y || !m || !d || !Number.isFinite(obs.intervalDays)) return "";
-  const t = Date.UTC(y, m - 1, d, hh, mm, Math.floor(ss ?? 0)) + Math.round(index * obs.intervalDays * 86_400_000);
-  const iso = new Date(t).toISOString();
-  return `${iso.slice(0, 10)} ${iso.slice(11, 19)}`;
-}

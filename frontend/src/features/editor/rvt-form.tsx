@@ -25,7 +25,7 @@ import {
   catalogFiles,
   hasWritableSeries,
   parseCsvRows,
-  readRvtView,
+  readRvtForm,
   removeDataRow,
   removeGauge,
   removeStation,
@@ -142,7 +142,7 @@ function attachRequest(search: string): AttachRequest | null {
 }
 
 export function RvtVisualForm({ text, readOnly, projectId, onChange, onFlush }: FormProps) {
-  const view = React.useMemo(() => readRvtView(text), [text]);
+  const view = React.useMemo(() => readRvtForm(text), [text]);
   const folderFiles = useCatalogFiles(projectId).files.flatMap((f) => (f.inModelDir ? [f.name] : []));
   const csvInput = React.useRef<HTMLInputElement>(null);
   const writable = hasWritableSeries(text);
@@ -228,7 +228,9 @@ export function RvtVisualForm({ text, readOnly, projectId, onChange, onFlush }: 
           </FormSectionHead>
           {view.gauges.map((g, i) => {
             const label = g.name?.value || String(i + 1);
-            const external = g.redirect !== null;
+            // The gauge's data file: a redirect, or the .tb0 of an :EnsimTimeSeries line.
+            const file = g.redirect ?? g.ensim;
+            const external = file !== null;
             return (
               <div key={g.start} className="flex flex-col gap-2 rounded-md border bg-card p-2.5" data-testid="gauge-card">
                 <div className="flex items-center gap-2">
@@ -267,7 +269,7 @@ export function RvtVisualForm({ text, readOnly, projectId, onChange, onFlush }: 
                 </Tooltip>
                 {external ? (
                   <div className="flex flex-col gap-2">
-                    {projectId && <ModelDataFileSelect purpose="forcing" projectId={projectId} value={g.redirect!.value} disabled={readOnly} onChoose={(v) => set(g.redirect!, v)} />}
+                    {projectId && <ModelDataFileSelect purpose="forcing" projectId={projectId} value={file.value} disabled={readOnly} onChoose={(v) => set(file, v)} />}
                     <div className="flex flex-col gap-1">
                       <Label htmlFor={`gauge-${i}-file`}>Data file</Label>
                       <ValueInput
@@ -275,11 +277,11 @@ export function RvtVisualForm({ text, readOnly, projectId, onChange, onFlush }: 
                         className="h-8 font-mono text-[13px]"
                         placeholder="forcing_data.tb0"
                         list={MODEL_FILES_LIST}
-                        value={g.redirect!.value}
+                        value={file.value}
                         readOnly={readOnly}
-                        onValue={(v) => set(g.redirect!, v)}
+                        onValue={(v) => set(file, v)}
                       />
-                      {projectId && <OpenFileLink projectId={projectId} name={g.redirect!.value} />}
+                      {projectId && <OpenFileLink projectId={projectId} name={file.value} />}
                     </div>
                     <Button className="w-fit" size="sm" variant="outline" disabled={readOnly || !writable} onClick={() => csvInput.current?.click()}>
                       <FileUp />
@@ -380,8 +382,8 @@ export function RvtVisualForm({ text, readOnly, projectId, onChange, onFlush }: 
 }
 
 /** The files a manifest reads its series from: the gauges' and the stations' redirects, in file order. */
-const redirectNames = (view: ReturnType<typeof readRvtView>) => [
-  ...new Set([...view.gauges.flatMap((g) => (g.redirect ? [g.redirect.value] : [])), ...view.stations.flatMap((st) => (st.file ? [st.file.value] : []))]),
+const redirectNames = (view: ReturnType<typeof readRvtForm>) => [
+  ...new Set([...view.gauges.flatMap((g) => [...(g.redirect ? [g.redirect.value] : []), ...(g.ensim ? [g.ensim.value] : [])]), ...view.stations.flatMap((st) => (st.file ? [st.file.value] : []))]),
 ];
 
 /** Opens a file the model reads, named as the model names it (relative to the model folder). */
@@ -458,7 +460,7 @@ function DataRows({
   const set = (slot: Slot, value: string) => onChange(writeSlots(text, [{ slot, value }]));
   return (
     <div className="flex flex-col gap-3">
-      <FormSectionHead title="Time series data" help={count === 1 ? "1 data point" : `${count} data points`}>
+      <FormSectionHead title="Time series data" help={!series && redirects.length > 0 ? "Read from the files below" : count === 1 ? "1 data point" : `${count} data points`}>
         <Button
           size="sm"
           variant="outline"
@@ -474,7 +476,7 @@ function DataRows({
       </FormSectionHead>
       {!series && redirects.length > 0 ? (
         <div className="flex flex-col gap-1 rounded-md border border-dashed px-3 py-3 text-sm" data-testid="redirected-series">
-          <span className="text-muted-foreground">The time series of this file are in the files it redirects to:</span>
+          <span className="text-muted-foreground">The time series of this file are in the files it reads:</span>
           {redirects.map((r) => (
             <span key={r} className="font-mono text-xs">
               {projectId ? <OpenFileLink projectId={projectId} name={r} /> : r}

@@ -240,7 +240,7 @@ function ValueTable({
                       )}
                     </span>
                   </th>
-                  <RowCells row={r} parameters={t.parameters} readOnly={readOnly} onSet={onSet} />
+                  <RowCells row={r} parameters={t.parameters} block={t.block} readOnly={readOnly} onSet={onSet} />
                 </tr>
               );
             })}

@@ -13,6 +13,7 @@ describe("visual parity", () => {
     ["rvp", ":Parameters\n X 1\n:EndParameters\n", false, "Legacy parameter layout"],
     ["rvh", ":HRUs\n :Attributes AREA ELEVATION\n 1, 10.0, 200\n:EndHRUs\n", true, "Visual edits safe"],
     ["rvh", ":SubBasins\n :Attributes NAME DOWNSTREAM_ID\n 1, a\n:EndSubBasins\n", false, "Uneven table"],
+    ["rvh", ":SubBasins\n :Attributes,\tID,\tNAME,\tDOWNSTREAM_ID,\tPROFILE,\tREACH_LENGTH,\tGAUGED\n 1,\tA,\t-1,\tNONE,\t_AUTO,\t1\n:EndSubBasins\n", true, "Visual edits safe"],
     ["rvc", ":UniformInitialConditions SOIL[0] 50\n", true, "Visual edits safe"],
     ["rvc", ":HRUStateVariableTable\n :Attributes SOIL[0]\n 1 50\n:EndHRUStateVariableTable\n", true, "Visual edits safe"],
     ["rvc", ":HRUStateVariableTable\n :Attributes SOIL[0] SNOW\n 1 50\n:EndHRUStateVariableTable\n", false, "Uneven table"],
@@ -53,6 +54,18 @@ describe("visual writers", () => {
   });
 });
 
+describe("the .rvh tables", () => {
+  it("put each value under the column Raven reads it as when the header names the id column first", () => {
+    const rvh =
+      ":HRUs\n  :Attributes, ID, AREA, ELEVATION, LATITUDE, LONGITUDE, BASIN_ID, LAND_USE_CLASS, VEG_CLASS, SOIL_PROFILE, AQUIFER_PROFILE, TERRAIN_CLASS, SLOPE, ASPECT\n" +
+      "  1, 100.0, 800.0, 54.40, -123.30, 1, LU_ALL, VEG_ALL, DEFAULT_P, [NONE], [NONE], 0, 0\n:EndHRUs\n";
+    const t = readRvh(rvh).tables[0]!;
+    const at = (column: string) => t.rows[0]!.cells[t.parameters.indexOf(column)]!.value;
+    expect([at("LATITUDE"), at("LONGITUDE"), at("ASPECT")]).toEqual(["54.40", "-123.30", "0"]);
+    expect(parityOf("rvh", rvh).canWrite).toBe(true);
+  });
+});
+
 describe("typed values", () => {
   it.each([
     ["", "word", null],
@@ -68,6 +81,15 @@ describe("typed values", () => {
     ["_DEFAULT", "number", null],
     ["12", "integer", "12"],
     ["1.0", "integer", null],
+    // Raven reads "1.5e" as 1.5 and "abc" as 0 without a word: a number cell takes neither.
+    ["1.5e", "number", null],
+    ["abc", "number", null],
+    ["-1", "id", "-1"],
+    ["1.5", "id", null],
+    ["_AUTO", "parameter", "_AUTO"],
+    ["AUTO", "parameter", "AUTO"],
+    ["0.25", "parameter", "0.25"],
+    ["abc", "parameter", null],
   ] as const)("%j as %s", (raw, kind, value) => {
     const typed = typedValue(raw, kind);
     expect("value" in typed ? typed.value : null).toBe(value);

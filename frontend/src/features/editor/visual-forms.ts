@@ -5,6 +5,9 @@
 // file may be written from its form at all; a file that fails it opens in
 // Source mode.
 import { rvtFileRole } from "@/lib/model-kinds";
+import { cellsOf, codeOf, isRavenInteger, readsAs, readTables, splitLines, type CellKind, type RvpTable, type Slot } from "@/lib/model-text";
+
+export { cellsOf, codeOf, readTables, splitLines, type RvpTable, type Slot } from "@/lib/model-text";
 
 export type VisualKind = "rvi" | "rvp" | "rvh" | "rvc" | "rvt";
 
@@ -13,21 +16,11 @@ export function visualKindOf(filename: string): VisualKind | null {
   return m ? (m[1] as VisualKind) : null;
 }
 
-/** One value of a form: the text it shows and its place in the file. */
-export interface Slot {
-  line: number;
-  from: number;
-  to: number;
-  value: string;
-}
-
 export interface VisualParity {
   canWrite: boolean;
   label: string;
   detail: string;
 }
-
-export const splitLines = (text: string) => text.split("\n");
 
 /** Replaces the given slots with their new values; the other characters stay as they were. */
 export function writeSlots(text: string, edits: ReadonlyArray<{ slot: Slot; value: string }>): string {
@@ -43,9 +36,7 @@ export function writeSlots(text: string, edits: ReadonlyArray<{ slot: Slot; valu
 }
 
 /** What a typed value must be to stand as one value of its line. */
-export type ValueKind = "word" | "number" | "integer";
-
-const NUMBER = /^[+-]?(\d+\.?\d*|\.\d+)([eE][+-]?\d+)?$/;
+export type ValueKind = "integer" | CellKind;
 
 /**
  * A typed value as the file will hold it, or why it cannot be written yet: an
@@ -56,16 +47,12 @@ export function typedValue(raw: string, kind: ValueKind = "word"): { value: stri
   const v = raw.trim();
   if (v === "") return { error: "Type a value; the file keeps its value until then." };
   if (/[\s,#]/.test(v)) return { error: "One value, without blanks, commas or #." };
-  if (kind === "number" && !NUMBER.test(v)) return { error: "Not a number." };
-  if (kind === "integer" && !/^\d+$/.test(v)) return { error: "A whole number." };
+  if (kind === "number" && !readsAs(v, "number")) return { error: "Not a number." };
+  if (kind === "id" && !readsAs(v, "id")) return { error: "A whole number." };
+  if (kind === "parameter" && !readsAs(v, "parameter")) return { error: "A number, AUTO, _AUTO, _DEFAULT or a value alias." };
+  if (kind === "integer" && !(isRavenInteger(v) && !v.startsWith("-") && !v.startsWith("+"))) return { error: "A whole number." };
   return { value: v };
 }
-
-/** The part of a line before its comment. */
-export const codeOf = (line: string) => {
-  const i = line.indexOf("#");
-  return i < 0 ? line : line.slice(0, i);
-};
 
 // ---- .rvi -----------------------------------------------------------------
 
@@ -134,15 +121,6 @@ export function rviEdit(slot: Slot, value: string): { slot: Slot; value: string 
 
 // ---- .rvp -----------------------------------------------------------------
 
-export interface RvpTable {
-  block: string;
-  headerLine: number;
-  /** The line of the block's end command. */
-  endLine: number;
-  parameters: string[];
-  rows: { name: string; line: number; cells: Slot[] }[];
-}
-
 interface RvpForm {
   tables: RvpTable[];
   globals: { name: string; slot: Slot }[];
@@ -153,50 +131,6 @@ interface RvpForm {
 
 const PARAMETER_LISTS = [":SoilParameterList", ":VegetationParameterList", ":LandUseParameterList"];
 const CLASS_TABLES = [":SoilClasses", ":VegetationClasses", ":LandUseClasses"];
-
-/** Cells of a comma- or blank-separated row with their columns. */
-export function cellsOf(code: string, line: number): Slot[] {
-  const out: Slot[] = [];
-  const re = /[^\s,]+/g;
-  for (let m = re.exec(code); m; m = re.exec(code)) out.push({ line, from: m.index, to: m.index + m[0].length, value: m[0] });
-  return out;
-}
-
-/** The tables of the named blocks, each with its header row (`headerWord`) and its data rows. */
-export function readTables(text: string, blocks: readonly string[], headerWord: string): { tables: RvpTable[]; misaligned: string[] } {
-  const lines = splitLines(text).map((l) => codeOf(l).replace(/\r$/, ""));
-  const tables: RvpTable[] = [];
-  const misaligned: string[] = [];
-  let current: RvpTable | null = null;
-  let endWord = "";
-  lines.forEach((code, n) => {
-    const cells = cellsOf(code, n);
-    const first = cells[0]?.value ?? "";
-    const lower = first.toLowerCase();
-    if (!current) {
-      const block = blocks.find((b) => b.toLowerCase() === lower);
-      if (block) {
-        current = { block, headerLine: -1, endLine: -1, parameters: [], rows: [] };
-        endWord = `:end${block.slice(1)}`.toLowerCase();
-      }
-      return;
-    }
-    const table: RvpTable = current;
-    if (lower === endWord) {
-      table.endLine = n;
-      tables.push(table);
-      current = null;
-    } else if (lower === headerWord.toLowerCase()) {
-      table.headerLine = n;
-      table.parameters = cells.slice(1).map((c) => c.value);
-    } else if (first && !first.startsWith(":")) {
-      const values = cells.slice(1);
-      if (values.length !== table.parameters.length) misaligned.push(`${table.block} ${first}`);
-      table.rows.push({ name: first, line: n, cells: values });
-    }
-  });
-  return { tables, misaligned };
-}
 
 /** Lines `command name value …` at the top level, with the slot of the value after the name. */
 function namedValues(text: string, command: string, valueIndex = 2): { name: string; slot: Slot }[] {

@@ -6,7 +6,7 @@
 import type { CatalogueSeries, EvaluationPeriod, HydrographSeries } from "@/api";
 import { dayOf, periodLabel, type DateRange } from "@/lib/chart-display";
 import type { MapLayer } from "@/lib/map-layers";
-import { findRedirected, readForcingSeries, readRvhModel, readRvtView, thinIndices, type TextFile } from "@/lib/raven-model-read";
+import { findRedirected, readForcingSeries, readModelRvh, readRvtView, thinIndices, type TextFile } from "@/lib/model-text";
 
 type Props = Record<string, unknown>;
 /** Whether a feature property holds something to show. */
@@ -45,10 +45,10 @@ const isShapeLayer = (layer: Pick<MapLayer, "id">) => layer.id.startsWith("model
  * each (name, downstream id, drainage area, perimeter, outlet, spatial unit);
  * each relation's upstream list is then rebuilt from the downstream ids.
  */
-export function subbasinRelations(files: readonly TextFile[], layers: readonly MapLayer[]): Relations {
+export function subbasinRelations(files: readonly TextFile[], layers: readonly MapLayer[], model: { primaryRvi?: string | null; projectName?: string | null } = {}): Relations {
   const relations: Relations = new Map();
-  const rvh = files.find((f) => /\.rvh$/i.test(f.filename));
-  for (const s of readRvhModel(rvh?.content ?? "").subbasins) {
+  // Every subbasin of the .rvh files the model reads: its own and those it redirects to.
+  for (const s of readModelRvh(files, model).subbasins) {
     relations.set(s.id, { id: s.id, name: s.name, downstreamId: s.downstreamId, reachLengthKm: s.reachLength ?? undefined, gauged: s.gauged, upstream: [] });
   }
   for (const layer of layers.filter(isShapeLayer)) {

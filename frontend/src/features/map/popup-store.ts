@@ -6,7 +6,7 @@ import type { ChartStyle } from "@/lib/chart-style";
 import type { Feature, MapLayer } from "@/lib/map-layers";
 import type { CatalogueSeries, EvaluationPeriod, HydrographSeries } from "@/api";
 import type { Relations } from "./map-series";
-import type { TextFile } from "@/lib/raven-model-read";
+import type { TextFile } from "@/lib/model-text";
 import type { DataFormats } from "@/lib/formats";
 
 export interface PopupContext {

@@ -9,7 +9,7 @@ import { Eye, EyeOff, Layers, MapIcon, Palette } from "lucide-react";
 import * as React from "react";
 import { createRoot, type Root } from "react-dom/client";
 import { useNavigate } from "react-router";
-import { describeApiError, modelQueries, resultsQueries, type CatalogueSeries, type EvaluationPeriod, type HydrographSeries } from "@/api";
+import { describeApiError, projectQueries, resultsQueries, type CatalogueSeries, type EvaluationPeriod, type HydrographSeries } from "@/api";
 import { Button } from "@/components/ui/button";
 import { EmptyState, noProjectState } from "@/components/ui/empty-state";
 import { Input } from "@/components/ui/input";
@@ -20,7 +20,10 @@ import { Slider } from "@/components/ui/slider";
 import { Switch } from "@/components/ui/switch";
 import { Tabs, TabsContent, TabsList, TabsTrigger } from "@/components/ui/tabs";
 import { DiagramColorField } from "@/components/color-field";
+import { useModelFilesWorkspace } from "@/hooks/model-files";
 import { useProjectPreferences } from "@/hooks/preferences";
+import { findPrimaryRvt } from "@/lib/model-kinds";
+import { gaugeFiles, modelRvhFiles } from "@/lib/model-text";
 import { readChartStyle } from "@/lib/chart-style";
 import { cn } from "@/lib/cn";
 import {
@@ -28,6 +31,7 @@ import {
   DEFAULT_MAP_PREFS,
   PALETTES,
   buildMapLayers,
+  isShapeFile,
   dataBounds,
   featureKey,
   featureLabel,
@@ -217,14 +221,24 @@ function styleFor(layer: MapLayer, feature: Feature, s: Symbology, theme: ThemeC
 /** The map of a project's watershed; `embedded` inside the model editor. */
 export function WatershedMap({ projectId, embedded = false }: { projectId: string; embedded?: boolean }) {
   const navigate = useNavigate();
-  const inputs = useQuery({ ...modelQueries.mapInputs(projectId), enabled: Boolean(projectId) });
-  const files = inputs.data;
-  const layers = React.useMemo(() => (files ? buildMapLayers(files) : []), [files]);
+  // The model's files as the workspace holds them (its own texts read at open); the map asks for the texts it draws besides.
+  const store = useModelFilesWorkspace();
+  const project = useQuery({ ...projectQueries.detail(projectId), enabled: Boolean(projectId) });
+  const name = project.data?.name ?? null;
+  const primaryRvi = project.data?.primary_rvi ?? null;
+  const model = React.useMemo(() => ({ projectName: name, primaryRvi }), [name, primaryRvi]);
+  const listed = store.effectiveFiles;
+  const wanted = React.useMemo(() => mapTexts(listed, { projectName: name, primaryRvi }), [listed, name, primaryRvi]);
+  const { requestTexts, isTextPending } = store;
+  React.useEffect(() => requestTexts(wanted), [requestTexts, wanted]);
+  const pending = store.isLoading || project.isLoading || wanted.some((n) => isTextPending(n));
+  const files = pending ? undefined : listed;
+  const layers = React.useMemo(() => (files ? buildMapLayers(files, name, primaryRvi) : []), [files, name, primaryRvi]);
   if (!projectId) {
     return <EmptyState {...noProjectState("use the map")} action={<Button onClick={() => void navigate("/")}>Back to projects</Button>} />;
   }
-  if (inputs.isLoading) return <LoadingState message="Loading map layers…" />;
-  if (inputs.isError) return <EmptyState title="Could not load map inputs" description={describeApiError(inputs.error)} />;
+  if (store.isError) return <EmptyState title="Could not load map inputs" description={describeApiError(store.error)} />;
+  if (!files) return <LoadingState message="Loading map layers…" />;
   if (layers.length === 0) {
     return (
       <EmptyState
@@ -235,7 +249,17 @@ export function WatershedMap({ projectId, embedded = false }: { projectId: strin
       />
     );
   }
-  return <MapCanvas projectId={projectId} layers={layers} files={files ?? []} embedded={embedded} />;
+  return <MapCanvas projectId={projectId} layers={layers} files={files} model={model} embedded={embedded} />;
+}
+
+/** The files whose text the map draws: shape files, the .rvh files the model reads and the files its gauges read. */
+function mapTexts(files: readonly { filename: string; content?: string }[], model: { projectName: string | null; primaryRvi: string | null }): string[] {
+  const rvt = findPrimaryRvt(files, model.projectName, model.primaryRvi);
+  return [
+    ...files.filter((f) => isShapeFile(f.filename)).map((f) => f.filename),
+    ...modelRvhFiles(files, model, true).map((f) => f.filename),
+    ...(rvt ? [rvt.filename, ...gaugeFiles(rvt, files)] : []),
+  ];
 }
 
 /** The run's series, the catalogue and the evaluation periods, with the chosen period. */
@@ -262,7 +286,19 @@ function useMapSeries(projectId: string) {
   return { hydrographs, catalogue, seriesLoading: hydroQ.isLoading || catalogueQ.isLoading, periods, period, setPeriod, allSpan: span };
 }
 
-function MapCanvas({ projectId, layers, files, embedded }: { projectId: string; layers: MapLayer[]; files: { filename: string; content?: string }[]; embedded: boolean }) {
+function MapCanvas({
+  projectId,
+  layers,
+  files,
+  model,
+  embedded,
+}: {
+  projectId: string;
+  layers: MapLayer[];
+  files: readonly { filename: string; content?: string }[];
+  model: { projectName: string | null; primaryRvi: string | null };
+  embedded: boolean;
+}) {
   const { prefs, update, reset } = useMapPrefs(projectId);
   const theme = useResolvedTheme();
   const dark = theme === "dark";
@@ -285,7 +321,7 @@ function MapCanvas({ projectId, layers, files, embedded }: { projectId: string; 
   const chart = React.useMemo(() => readChartStyle(JSON.parse(visualization) as Record<string, unknown>), [visualization]);
   const dateFormat = (preferences.data_formats as DataFormats | undefined)?.date_format;
   const formats = React.useMemo<DataFormats>(() => ({ date_format: dateFormat }), [dateFormat]);
-  const relations = React.useMemo(() => subbasinRelations(files, layers), [files, layers]);
+  const relations = React.useMemo(() => subbasinRelations(files, layers, model), [files, layers, model]);
   const context = React.useMemo<PopupContext>(() => {
     const colours = readThemeColours();
     return {

@@ -2,13 +2,15 @@
 // makes while the page is open, and the formats and chart style it draws with.
 import { useQuery, useQueryClient } from "@tanstack/react-query";
 import * as React from "react";
-import { executionQueries, modelQueries, projectQueries, resultsQueries, scoredPairs, settingsApi, settingsQueries, type EvaluationPeriod, type HydrographSeries, type ScoredPair, type SettingsResponse } from "@/api";
+import { executionQueries, modelQueries, projectQueries, scenarioQueries, resultsQueries, scoredPairs, settingsApi, settingsQueries, type EvaluationPeriod, type HydrographSeries, type ScoredPair, type SettingsResponse } from "@/api";
 import { useProjectPreferences } from "@/hooks/preferences";
 import { periodWindow, type DateRange } from "@/lib/chart-display";
 import { readChartStyle, type ChartStyle } from "@/lib/chart-style";
 import { clampPrecision, formatDisplayDate, formatDisplayTimestamp, formatFixed, normalizeResultChartKind, type DataFormats, type ResultChartKind } from "@/lib/formats";
-import { gaugeText, openingSelection, readSubbasinNames, reconcileSelection, seriesText, type Transform } from "./results-view";
+import { gaugeText, openingSelection, reconcileSelection, subbasinNamesOf, withStations, seriesText, type Transform } from "./results-view";
 import { isPlainObject } from "@/lib/storage";
+import { findPrimaryRvt } from "@/lib/model-kinds";
+import { topLevelRedirects } from "@/lib/model-text";
 
 const NO_SERIES: HydrographSeries[] = [];
 const NO_PERIODS: EvaluationPeriod[] = [];
@@ -35,9 +37,15 @@ function usePageState(projectId: string) {
   const hydroQ = useQuery(resultsQueries.hydrographs(projectId));
   const series = hydroQ.data ?? NO_SERIES;
   const executionsQ = useQuery({ ...executionQueries.projectRuns(projectId), staleTime: 15_000 });
-  // The subbasin and station names the .rvh and .rvt give, shown beside Raven's column names.
-  const modelInputsQ = useQuery({ ...modelQueries.mapInputs(projectId), enabled: Boolean(projectId) });
-  const subbasinNames = React.useMemo(() => (modelInputsQ.data ? readSubbasinNames(modelInputsQ.data) : undefined), [modelInputsQ.data]);
+  // The subbasin names of the .rvh, shown beside Raven's column names: a fact the server reads, not the model's text.
+  const modelFactsQ = useQuery({ ...scenarioQueries.modelInputs(projectId), enabled: Boolean(projectId) });
+  // The station names real files write after "#" on their observation lines: read from the observation files only when the
+  // model has a few (the server serves no such fact yet); a model of many observation files shows Raven's names alone.
+  const stationFiles = useStationFiles(projectId);
+  const subbasinNames = React.useMemo(
+    () => (modelFactsQ.data?.subbasins ? withStations(subbasinNamesOf(modelFactsQ.data.subbasins), stationFiles) : undefined),
+    [modelFactsQ.data, stationFiles],
+  );
   const seriesName = React.useCallback((variable: string) => seriesText(variable, subbasinNames), [subbasinNames]);
   const gaugeName = React.useCallback((p: ScoredPair) => gaugeText(p, subbasinNames), [subbasinNames]);
   const periodsQ = useQuery(resultsQueries.evaluationPeriods(projectId));
@@ -227,3 +235,22 @@ function useStyleSaver() {
     [client],
   );
 }
+
+/** At most this many observation files are read for their station names. */
+const STATION_FILES = 4;
+
+/** The texts of the model's observation files when it has at most `STATION_FILES` of them; none otherwise. */
+function useStationFiles(projectId: string): readonly { filename: string; content?: string }[] {
+  const files = useQuery({ ...modelQueries.files(projectId), enabled: Boolean(projectId) });
+  const project = useQuery({ ...projectQueries.detail(projectId), enabled: Boolean(projectId) });
+  const names = React.useMemo(() => {
+    const list = files.data ?? [];
+    const rvt = findPrimaryRvt(list, project.data?.name, project.data?.primary_rvi);
+    const wanted = rvt ? topLevelRedirects(rvt, list) : [];
+    return wanted.length <= STATION_FILES ? wanted : [];
+  }, [files.data, project.data?.name, project.data?.primary_rvi]);
+  const read = useQuery({ ...modelQueries.redirected(projectId, names), enabled: names.length > 0 });
+  return read.data ?? NO_FILES;
+}
+
+const NO_FILES: readonly { filename: string; content?: string }[] = [];

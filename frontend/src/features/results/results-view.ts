@@ -4,7 +4,7 @@
 import type { HydrographSeries, IntegrityIssue, IntegrityReport, MetricValue, RunDiagnosis, ScoredPair } from "@/api";
 import type { ChartRow } from "@/lib/chart-display";
 import { bareName, observedColumnName, subbasinText, type GaugeOfPair } from "@/lib/gauge-text";
-import { readRvhModel } from "@/lib/raven-model-read";
+import { observationStations, readRvhModel } from "@/lib/model-text";
 
 const isNum = (v: unknown): v is number => typeof v === "number" && Number.isFinite(v);
 
@@ -226,8 +226,6 @@ interface SubbasinNames {
   idOfName: Map<string, string>;
 }
 
-const OBSERVATION_LINE = /^\s*:ObservationData\s+HYDROGRAPH\s+(\S+)[^#\r\n]*#\s*([^\r\n]*?)\s*$/gim;
-
 /** Reads the subbasin names of a model's .rvh files and the station names its .rvt files give to observed flows. */
 export function readSubbasinNames(files: readonly { filename: string; content?: string }[]): SubbasinNames {
   const byId = new Map<string, { name: string; station: string }>();
@@ -242,8 +240,33 @@ export function readSubbasinNames(files: readonly { filename: string; content?: 
         if (name && !idOfName.has(name)) idOfName.set(name, sb.id);
       }
     } else if (/\.rvt$/i.test(f.filename)) {
-      for (const m of f.content.matchAll(OBSERVATION_LINE)) if (m[2] && !entry(m[1]!).station) entry(m[1]!).station = m[2];
+      for (const [id, station] of observationStations(f.content)) if (!entry(id).station) entry(id).station = station;
     }
+  }
+  return { byId, idOfName };
+}
+
+/** The names with the stations that the given observation files name added. */
+export function withStations(names: SubbasinNames, files: readonly { filename: string; content?: string }[]): SubbasinNames {
+  if (!files.length) return names;
+  const byId = new Map(names.byId);
+  for (const f of files) {
+    for (const [id, station] of observationStations(f.content ?? "")) {
+      const known = byId.get(id) ?? { name: "", station: "" };
+      if (!known.station) byId.set(id, { ...known, station });
+    }
+  }
+  return { byId, idOfName: names.idOfName };
+}
+
+/** The names of the subbasins the server reads from the model's .rvh files. */
+export function subbasinNamesOf(subbasins: readonly { id: string; name?: string }[]): SubbasinNames {
+  const byId = new Map<string, { name: string; station: string }>();
+  const idOfName = new Map<string, string>();
+  for (const sb of subbasins) {
+    const name = !sb.name || sb.name === sb.id ? "" : sb.name.trim();
+    byId.set(String(sb.id), { name, station: "" });
+    if (name && !idOfName.has(name)) idOfName.set(name, String(sb.id));
   }
   return { byId, idOfName };
 }
