@@ -6,7 +6,12 @@
 //      .rvp, empty the output folder, take a run slot, start and wait for
 //      the program, score the run; beside it the same run started from a
 //      plain shell in a copy of the model, whose wall time less the
-//      stand-in's own is the cost of starting a process.
+//      stand-in's own is the cost of starting a process;
+//   3. a Morris and a Sobol analysis of Salmon_GR4J (the real Raven when
+//      QM_REAL_RAVEN names it, else the stand-in) with the trials one after
+//      another and with 4 at a time in 4 copies of the model: wall times,
+//      the speed-up over the serial analysis, whether the indices are the
+//      same, and the machine's load.
 //
 //   build-bench/bench/sensitivity_bench
 #include <unistd.h>
@@ -23,6 +28,7 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/use_future.hpp>
 #include <nlohmann/json.hpp>
 
@@ -37,6 +43,7 @@
 #include "util/files.hpp"
 #include "util/ids.hpp"
 #include "util/log.hpp"
+#include "util/random.hpp"
 #include "util/runtime.hpp"
 
 namespace qm {
@@ -167,6 +174,79 @@ void per_trial_overhead() {
   files::remove_tree(root);
 }
 
+double load_1min() {
+  double load[1] = {0};
+  return ::getloadavg(load, 1) == 1 ? load[0] : -1;
+}
+
+void trials_at_once() {
+  const char* real = std::getenv("QM_REAL_RAVEN");
+  const bool use_real = real && *real && fs::exists(real);
+  const std::string raven =
+      use_real ? std::string(real) : (build_dir() / "tests" / "standins" / "raven_standin").string();
+  const fs::path root = fs::temp_directory_path() / ("qm-sensitivity-bench-" + new_uuid_v4());
+  auto store = project_store::open_project_store(root / "data");
+  const fs::path model = root / "models" / "Salmon_GR4J";
+  files::copy_tree(fixtures() / "raven/models/Salmon_GR4J", model);
+  const std::string project = project_store::open_folder_as_project(*store, model.string()).id;
+  std::vector<calibration::CalibParam> params = {{"GR4J_X2", -3, 3, std::nullopt, std::nullopt},
+                                                 {"GR4J_X3", 10, 300, std::nullopt, std::nullopt},
+                                                 {"GR4J_X4", 1.1, 3, std::nullopt, std::nullopt}};
+  struct Case {
+    const char* method;
+    std::uint32_t n;
+  };
+  for (const Case& c : {Case{"morris", 6}, Case{"sobol", 6}}) {
+    double serial_ms = 0;
+    Json serial_indices;
+    for (std::size_t parallel : {std::size_t{1}, std::size_t{4}}) {
+      auto gate = std::make_shared<execution::RunGate>();
+      gate->max_parallel_runs = parallel;
+      std::vector<std::shared_ptr<const calibration::TrialContext>> copies;
+      std::vector<calibration::CalibrationDimension> dims;
+      for (std::size_t i = 0; i < parallel; ++i) {
+        auto ctx = std::make_shared<calibration::TrialContext>(calibration::prepare_trial_workspace(
+            *store, project, raven, "sensitivity-bench-" + std::to_string(i), "NSE", gate));
+        dims = calibration::resolve_calibration_parameters(*ctx, params).dimensions;
+        copies.push_back(ctx);
+      }
+      sensitivity::RavenTrialEvaluator ev(copies, dims, CancelHandle::create());
+      sensitivity::GeneratorDraws draws(RandomGenerator::from_seed(17));
+      sensitivity::AnalysisInput in;
+      in.method_key = c.method;
+      in.objective = "NSE";
+      for (const auto& p : params) {
+        in.parameter_names.push_back(p.name);
+        in.ranges.push_back({p.lower, p.upper});
+      }
+      in.n_samples = c.n;
+      in.parallel_trials = parallel;
+      const double load_before = load_1min();
+      auto t0 = Steady::now();
+      auto done = asio::co_spawn(asio::make_strand(rt::io()), sensitivity::run_sensitivity_analysis(in, ev, &draws),
+                                 asio::use_future);
+      Json doc = sensitivity::sensitivity_result_json(done.get());
+      const double wall = ms(Steady::now() - t0);
+      if (parallel == 1) {
+        serial_ms = wall;
+        serial_indices = doc["indices"];
+      }
+      std::string beside;
+      if (parallel > 1) {
+        char ratio[32];
+        std::snprintf(ratio, sizeof ratio, "%.2f", serial_ms / wall);
+        beside = std::string(", ") + ratio + "x faster than serial; indices " +
+                 (doc["indices"] == serial_indices ? "the same" : "DIFFERENT");
+      }
+      std::printf("%s of Salmon_GR4J with %s, %u trials, %zu at a time: %.0f ms%s (load %.1f before, %.1f after)\n",
+                  c.method, use_real ? "the real Raven" : "the stand-in", ev.trials_started(), parallel, wall,
+                  beside.c_str(), load_before, load_1min());
+      for (const auto& ctx : copies) calibration::remove_trial_workspace(*ctx);
+    }
+  }
+  files::remove_tree(root);
+}
+
 }  // namespace
 }  // namespace qm
 
@@ -176,6 +256,7 @@ int main() {
   rt::start();
   sobol_design_and_indices();
   per_trial_overhead();
+  trials_at_once();
   rt::stop();
   return 0;
 }

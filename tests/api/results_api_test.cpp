@@ -379,6 +379,24 @@ TEST(ResultsApi, OnlyARunRavenSaysItFinishedIsReady) {
   }
 }
 
+// The zero-flow count is the file's: counted by hand, the simulated column
+// below holds 0 on 3 of its 5 steps, the first (Raven's start) among them.
+TEST(ResultsApi, ZeroFlowCountIsTheFilesOwn) {
+  QM_NEEDS_SHARED();
+  RunProject p("Irondequoit", "Irondequoit");
+  write_text(p.ws / "output" / "run1_Hydrographs.csv",
+             "time,date,hour,precip [mm/day],Irondequoit [m3/s],Irondequoit (observed) [m3/s]\n"
+             "0,2000-01-01,00:00:00.00,---,0,\n"
+             "1,2000-01-02,00:00:00.00,0.1,0,1.5\n"
+             "2,2000-01-03,00:00:00.00,0.1,2.5,1.6\n"
+             "3,2000-01-04,00:00:00.00,0.1,0,1.7\n"
+             "4,2000-01-05,00:00:00.00,0.1,3.5,1.8\n");
+  Json diag = p.api.post_json("/api/diagnostics/diagnose", Json{{"project_id", p.id}}).json();
+  EXPECT_EQ(diag["hydrograph_analysis"]["zero_flow_days"], 3) << json::dump(diag);
+  EXPECT_NE(json::dump(diag).find("Irondequoit [m3/s]: zero flow on 3 of 5 steps"), std::string::npos)
+      << json::dump(diag);
+}
+
 // Raven writes a warning again whenever it comes back after another one
 // (consecutive repeats become one line and a "REPEATED" note). Counted by
 // hand: 2 distinct warnings (the gauge one written three times), 1 error

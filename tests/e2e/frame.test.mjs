@@ -262,10 +262,24 @@ describe("layout", () => {
       await expectWidth(page, "left", 248);
       await expectWidth(page, "right", 234);
       const stored = await page.evaluate(() => JSON.parse(localStorage.getItem("quillmoor:shell-panels:v1")));
-      assert.deepEqual(stored, { left: true, right: true, leftWidth: 248, rightWidth: 234, consoleHeight: 200 });
+      assert.deepEqual(stored, { left: true, right: true, leftWidth: 248, leftWidthSet: true, rightWidth: 234, consoleHeight: 200 });
       // The last visit of the project is recorded.
       const lastOpened = await page.evaluate(() => JSON.parse(localStorage.getItem("tarnlight-project-last-opened")));
       assert.match(lastOpened.p1, /^\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}\.\d{3}Z$/);
+    });
+  });
+
+  it("the files column widens with the window until it is dragged", async () => {
+    await withPage({ viewport: { width: 1920, height: 1000 } }, async (page) => {
+      await page.goto(url("/project/p1/data/x"));
+      await page.getByTestId("column-left").waitFor();
+      await expectWidth(page, "left", 346);
+      await page.setViewportSize({ width: 2400, height: 1000 });
+      await expectWidth(page, "left", 420);
+      await drag(page, "left", -100);
+      await expectWidth(page, "left", 320);
+      await page.setViewportSize({ width: 1920, height: 1000 });
+      await expectWidth(page, "left", 320, "a dragged width stays");
     });
   });
 

@@ -53,6 +53,14 @@ async function drag(page, locator, dx, dy) {
 
 const withMapPage = (viewport, fn) => withPage({ viewport, onlyStack: stack }, fn);
 
+async function waitUntil(check, what, ms = 5000) {
+  const end = Date.now() + ms;
+  while (!check()) {
+    if (Date.now() > end) assert.fail(`timed out: ${what}`);
+    await new Promise((r) => setTimeout(r, 50));
+  }
+}
+
 describe("map popups with run output", { skip: !SHARED_DIR && "needs ../shared beside the clone (its Irondequoit model and output); QM_SHARED_DIR names another" }, () => {
   it("a subbasin shape takes its relation's name and outlet, and previews the simulated flow", async () => {
     const shape = {
@@ -84,6 +92,31 @@ describe("map popups with run output", { skip: !SHARED_DIR && "needs ../shared b
       assert.match(await popup.getByTestId("map-popup-preview").innerText(), /^Hydrograph/i);
       assert.equal(await popup.locator(".recharts-legend-item-text").count(), 0, "one series, no legend");
     });
+  });
+
+  it("asks no tile server until the user picks a tile map, and names its markers in a legend", async () => {
+    const project = await irondequoitWithOutput();
+    const b = await openBrowser({ onlyStack: stack });
+    const outside = [];
+    b.page.on("request", (r) => {
+      if (!r.url().startsWith(stack.pageOrigin) && !r.url().startsWith(stack.apiOrigin)) outside.push(r.url());
+    });
+    try {
+      await b.page.goto(url(`/project/${project.id}/map`));
+      await b.page.locator("path[data-layer=observation_sites]").first().waitFor();
+      const legend = b.page.getByRole("region", { name: "Legend" });
+      assert.match(await legend.innerText(), /Observation sites/);
+      assert.match(await legend.innerText(), /Meteorological gauges/);
+      await b.page.waitForTimeout(500);
+      assert.deepEqual(outside, [], "the default base map needs no network");
+      await b.page.getByRole("button", { name: "Style" }).click();
+      await b.page.getByTestId("map-style-panel").getByRole("tab", { name: "View" }).click();
+      await b.page.getByLabel("Basemap").click();
+      await b.page.getByRole("option", { name: "OpenStreetMap", exact: true }).click();
+      await waitUntil(() => outside.some((u) => u.includes("tile.openstreetmap.org")), "tiles once OpenStreetMap is picked");
+    } finally {
+      await b.close();
+    }
   });
 
   it("previews the matched hydrographs by period, and the popup moves and resizes on its own", async () => {

@@ -109,6 +109,9 @@ describe("results of a model with several gauges", () => {
       await page.getByTestId("failed-run-banner").getByText(/^The latest run was cancelled, so these results are from the last successful run/).waitFor(RUN_TIMEOUT);
       assert.equal(await summary.innerText(), first.text);
       assert.equal((await upstreamSummary()).text, first.text, "the API still scores the completed run");
+      // The results column names the stop and the run whose fit it shows, not a blank KGE of the stopped run.
+      await page.getByTestId("latest-run-title").getByText("Last run stopped", { exact: true }).waitFor(RUN_TIMEOUT);
+      await page.getByTestId("results-panel").getByText(/^Fit of the last completed run/).waitFor();
 
       // The next run, with a changed parameter: its scores reach the open page.
       const rvp = join(modelDir, "Multigauge.rvp");
@@ -128,6 +131,25 @@ describe("results of a model with several gauges", () => {
       const second = await upstreamSummary();
       assert.notEqual(second.text, first.text, "the new run scores differently");
       await page.waitForFunction((t) => document.querySelector("[data-testid=summary-line]")?.textContent === t, second.text, RUN_TIMEOUT);
+    });
+  });
+
+  it("scores by period and the scatter of the Fit view follow its gauge picker and name the gauge", async () => {
+    await withPage({}, async (page) => {
+      const { pair } = await upstreamSummary();
+      await page.goto(url(`/project/${project.id}/results/fit`));
+      const scores = page.getByTestId("scores-by-period");
+      await scores.waitFor();
+      await page.getByTestId("fit-view").getByRole("combobox", { name: "Gauge" }).click();
+      await page.getByRole("option", { name: "Upstream", exact: true }).click();
+      await page.getByTestId("fit-scatter-panel").getByText(/^Upstream\. Each time step/).waitFor();
+      await scores.getByText(/^For Upstream\./).waitFor();
+      const allDates = scores.getByRole("row").filter({ hasText: "All dates" });
+      await page.waitForFunction(
+        ([nse]) => [...document.querySelectorAll("[data-testid=scores-by-period] tr")].some((r) => r.textContent.startsWith("All dates") && r.textContent.includes(nse)),
+        [fmt(metric(pair, "NSE"))],
+      );
+      assert.match(await allDates.innerText(), new RegExp(fmt(metric(pair, "NSE")).replace(".", "\\.")));
     });
   });
 });

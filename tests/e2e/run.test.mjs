@@ -88,7 +88,7 @@ describe("model runs", () => {
       assert.ok((await output.locator("[data-log-line]").allInnerTexts()).includes("stand-in slow line 30 of 30"));
       await page.getByText(/^Completed — /).waitFor();
       await page.getByRole("link", { name: "View results" }).waitFor();
-      await page.getByText(/^Quillmoor QA: \d+ errors · \d+ warnings$/).waitFor();
+      await page.getByText(/^This run · Quillmoor QA: \d+ errors? · \d+ warnings?$/).waitFor();
       await recent.getByText("1 run in total. The latest five are shown.").waitFor();
       assert.equal(await recent.getByTestId("recent-run").first().getByText("completed").count(), 1);
       await page.screenshot({ path: join(shots, "run-page-completed-light.png"), fullPage: true });

@@ -229,16 +229,16 @@ describe("sensitivity", { skip: !SHARED && "needs ../shared beside the clone (it
       await page.getByRole("button", { name: "New analysis" }).click();
       const form = await chooseSetup(page, "Sobol", ["GR4J_X2", "MELT_FACTOR"]);
       await form.getByLabel("Base samples").fill("4");
-      await hint(page, "About 24 Raven evaluations with the current settings.");
+      await hint(page, "About 16 Raven evaluations with the current settings.");
       const before = ravenRuns();
       await runButton(page).click();
       await page.waitForURL(/\/sensitivity$/);
       await stateRow(page).getByText("Running").waitFor();
-      assert.match(await page.getByTestId("sensitivity-state").innerText(), /^Started \d+ seconds? ago · (about 24 model runs|\d+ of 16 model runs done)$/);
-      // The server's progress counts the 4 x (2 + 2) trials the design runs.
+      assert.match(await page.getByTestId("sensitivity-state").innerText(), /^Started \d+ seconds? ago · (about 16 model runs|\d+ of 16 model runs done)$/);
+      // The form's estimate and the server's progress both count the 4 x (2 + 2) trials the design runs.
       await page.getByTestId("sensitivity-state").getByText(/· [1-9]\d* of 16 model runs done$/).waitFor();
       const card = page.getByTestId("activity-card").filter({ hasText: "Sensitivity analysis" });
-      assert.equal(await card.locator("p").innerText(), "Sobol · NSE · 2 parameters · about 24 runs");
+      assert.equal(await card.locator("p").innerText(), "Sobol · NSE · 2 parameters · about 16 runs");
 
       await waitFor(() => ravenRuns() >= before + 2, "two trials of the Sobol analysis");
       // The stop request is held back until the page has shown that it is stopping.

@@ -14,6 +14,10 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/use_future.hpp>
 
 #include "error.hpp"
@@ -112,10 +116,14 @@ TEST(SensitivityOptions, TrajectoriesLevelsAndBaseSamples) {
   EXPECT_EQ(sensitivity::morris_level_count(json::parse(R"({"n_levels": 4.0})")), 4u);
   EXPECT_EQ(sensitivity::morris_level_count(json::parse(R"({"n_levels": 20})")), 12u);
   EXPECT_EQ(sensitivity::morris_level_count(json::parse(R"({"n_levels": 1})")), 2u);
-  // No cap of their own: the run limit bounds the base samples.
-  EXPECT_EQ(sensitivity::sobol_base_samples(2), 4u);
-  EXPECT_EQ(sensitivity::sobol_base_samples(250), 250u);
-  EXPECT_EQ(sensitivity::sobol_base_samples(std::nullopt), 16u);
+  // No cap of their own: the run limit bounds the base samples. Without a
+  // count: the most that N (k + 2) <= 2000 allows, within 4..1000.
+  EXPECT_EQ(sensitivity::sobol_base_samples(2, 3), 4u);
+  EXPECT_EQ(sensitivity::sobol_base_samples(250, 3), 250u);
+  EXPECT_EQ(sensitivity::sobol_base_samples(std::nullopt, 3), 400u);
+  EXPECT_EQ(sensitivity::sobol_base_samples(std::nullopt, 10), 166u);
+  EXPECT_EQ(sensitivity::sobol_base_samples(std::nullopt, 0), 1000u);
+  EXPECT_EQ(sensitivity::sobol_base_samples(std::nullopt, 600), 4u);
 }
 
 TEST(SensitivityOptions, RunCountsAndMethodKeys) {
@@ -126,13 +134,19 @@ TEST(SensitivityOptions, RunCountsAndMethodKeys) {
   EXPECT_EQ(sensitivity::sensitivity_method_key("Sobol"), "sobol");
   EXPECT_EQ(sensitivity::sensitivity_run_count("nominal_range", req, 999), 1999u);
   EXPECT_EQ(sensitivity::sensitivity_run_count("nominal_range", req, 1000), 2001u);
-  EXPECT_EQ(sensitivity::sensitivity_run_count("sobol", req, 3), 128u);
-  req.n_samples = 100;
-  EXPECT_EQ(sensitivity::sensitivity_run_count("sobol", req, 3), 800u);
-  req.n_samples = 250;
+  // Sobol counts the runs its design makes, N (k + 2), which is also the
+  // progress' planned runs.
   EXPECT_EQ(sensitivity::sensitivity_run_count("sobol", req, 3), 2000u);
+  EXPECT_EQ(sensitivity::sensitivity_run_count("sobol", req, 10), 1992u);
+  req.n_samples = 100;
+  EXPECT_EQ(sensitivity::sensitivity_run_count("sobol", req, 3), 500u);
+  EXPECT_EQ(sensitivity::sensitivity_trial_count("sobol", req, 3), 500u);
+  req.n_samples = 400;
+  EXPECT_EQ(sensitivity::sensitivity_run_count("sobol", req, 3), 2000u);
+  req.n_samples = 401;
+  EXPECT_EQ(sensitivity::sensitivity_run_count("sobol", req, 3), 2005u);
   req.n_samples = 0;
-  EXPECT_EQ(sensitivity::sensitivity_run_count("sobol", req, 3), 32u);
+  EXPECT_EQ(sensitivity::sensitivity_run_count("sobol", req, 3), 20u);
   req.n_samples = std::nullopt;
   req.method_settings = json::parse(R"({"n_trajectories": 3})");
   EXPECT_EQ(sensitivity::sensitivity_run_count("morris", req, 4), 15u);
@@ -253,9 +267,11 @@ TEST(SensitivityDesigns, MorrisDrawsEachTrajectoryAsItGoes) {
     co_return 0.0;
   };
   run_sync(sensitivity::run_morris(3, 2, 4, draws, f));
-  const std::vector<std::string> order = {"i 0..1", "i 0..1", "i 0..1", "trial", "i 0..2", "i 0..1", "trial", "trial",
-                                          "trial",  "i 0..1", "i 0..1", "i 0..1", "trial", "i 0..2", "i 0..1", "trial",
-                                          "trial",  "trial"};
+  // Every trajectory is drawn before the first trial, so that the trials
+  // can run at once; the draws keep their order.
+  const std::vector<std::string> order = {"i 0..1", "i 0..1", "i 0..1", "i 0..2", "i 0..1", "i 0..1",
+                                          "i 0..1", "i 0..1", "i 0..2", "i 0..1", "trial",  "trial",
+                                          "trial",  "trial",  "trial",  "trial",  "trial",  "trial"};
   EXPECT_EQ(log, order);
   const double t = 1.0 / 3, d = 2.0 / 3;
   const std::vector<std::vector<double>> expected = {{t, 0, t},     {t, 0, t + d}, {t, d, t + d}, {t + d, d, t + d},
@@ -269,7 +285,7 @@ TEST(SensitivityDesigns, MorrisDrawsEachTrajectoryAsItGoes) {
   log.clear();
   points.clear();
   run_sync(sensitivity::run_morris(1, 2, 2, draws, f));
-  EXPECT_EQ(log, (std::vector<std::string>{"i 0..0", "trial", "trial", "i 0..0", "trial", "trial"}));
+  EXPECT_EQ(log, (std::vector<std::string>{"i 0..0", "i 0..0", "trial", "trial", "trial", "trial"}));
   EXPECT_EQ(points, (std::vector<std::vector<double>>{{0}, {1}, {0}, {1}}));
 }
 
@@ -386,8 +402,8 @@ std::vector<std::string> keys(const Json& object) {
 // indices S1 = (0.3139, 0.4424, 0) and ST = (0.5576, 0.4424, 0.2437)
 // (V = a^2/8 + b pi^4/5 + b^2 pi^8/18 + 1/2 = 13.845). Through a trial
 // function that adds an offset of 27 standard deviations (an objective that
-// sits far from zero, like an NSE near 0.6), at the 250 base samples that 2000
-// runs allow for three parameters, every seed lands near them and ranks by ST.
+// sits far from zero, like an NSE near 0.6), at 250 base samples every seed
+// lands near them and ranks by ST.
 TEST(SensitivityAnalysis, SobolOfIshigamiWithAnOffsetAtTheRunLimit) {
   const double s1[] = {0.3139, 0.4424, 0.0}, st[] = {0.5576, 0.4424, 0.2437};
   auto analyse = [](double offset, std::uint64_t seed) {
@@ -420,6 +436,102 @@ TEST(SensitivityAnalysis, SobolOfIshigamiWithAnOffsetAtTheRunLimit) {
     // its total effect ranks last.
     EXPECT_LT(offset["indices"]["S1"][2].get<double>(), offset["indices"]["S1"][0].get<double>()) << at;
     EXPECT_EQ(offset["rankings"]["P3"], 3) << at;
+  }
+}
+
+double ishigami(const sensitivity::DesignPoint& p) {
+  const double pi = std::numbers::pi;
+  const double x1 = -pi + 2 * pi * p.values[0], x2 = -pi + 2 * pi * p.values[1], x3 = -pi + 2 * pi * p.values[2];
+  return std::sin(x1) + 7 * std::sin(x2) * std::sin(x2) + 0.1 * std::pow(x3, 4) * std::sin(x1);
+}
+
+// Without a sample count the three Ishigami parameters get the 400 base
+// samples that the 2000-run limit allows (the design makes N (k + 2) runs).
+// Over 20 seeds every index is on average within 0.03 of its analytic
+// value, and in 14 of the seeds all six are within 0.1 at once (over 400
+// seeds of the same estimators 78 % are; the total effect of x1, which
+// carries the heavy tail of x3^4 sin(x1), is the one that strays, by 0.13 at
+// the 95th percentile). At the former default of 16 no seed had all six
+// within 0.1.
+TEST(SensitivityAnalysis, SobolDefaultGivesUsableIshigamiIndices) {
+  const double s1[] = {0.3139, 0.4424, 0.0}, st[] = {0.5576, 0.4424, 0.2437};
+  constexpr int k_seeds = 20;
+  double mean_s1[3] = {}, mean_st[3] = {};
+  int all_within = 0, all_within_at_16 = 0;
+  for (std::uint64_t seed = 1; seed <= k_seeds; ++seed) {
+    for (std::optional<std::uint32_t> n : {std::optional<std::uint32_t>{}, std::optional<std::uint32_t>{16}}) {
+      FunctionEvaluator f([](const sensitivity::DesignPoint& p) -> std::optional<double> { return ishigami(p); });
+      sensitivity::GeneratorDraws draws(RandomGenerator::from_seed(seed));
+      sensitivity::AnalysisInput in = input("sobol", 3);
+      in.n_samples = n;
+      const Json doc =
+          sensitivity::sensitivity_result_json(run_sync(sensitivity::run_sensitivity_analysis(in, f, &draws)));
+      bool within = true;
+      for (int i = 0; i < 3; ++i) {
+        const double a = doc["indices"]["S1"][i].get<double>(), t = doc["indices"]["ST"][i].get<double>();
+        within = within && std::fabs(a - s1[i]) <= 0.1 && std::fabs(t - st[i]) <= 0.1;
+        if (!n) {
+          mean_s1[i] += a / k_seeds;
+          mean_st[i] += t / k_seeds;
+        }
+      }
+      if (!n) {
+        ASSERT_EQ(doc["metadata"]["base_samples"], 400);
+        ASSERT_EQ(doc["n_samples"], 2000);  // the run limit, exactly
+        ASSERT_EQ(f.trials_started(), 2000u);
+        all_within += within;
+      } else {
+        all_within_at_16 += within;
+      }
+    }
+  }
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_NEAR(mean_s1[i], s1[i], 0.03) << "S1 " << i;
+    EXPECT_NEAR(mean_st[i], st[i], 0.03) << "ST " << i;
+  }
+  EXPECT_GE(all_within, 14) << "of " << k_seeds;       // 14 of these 20 seeds
+  EXPECT_LE(all_within_at_16, 2) << "of " << k_seeds;  // none of them
+}
+
+// A trial that gives way twice before it answers, so that trials of one
+// batch overlap; it counts how many run at once.
+class OverlappingEvaluator final : public sensitivity::TrialEvaluator {
+ public:
+  OverlappingEvaluator() : sensitivity::TrialEvaluator(CancelHandle::create()) {}
+  int at_once = 0, most_at_once = 0;
+
+ protected:
+  asio::awaitable<std::optional<double>> run(const sensitivity::DesignPoint& point) override {
+    most_at_once = std::max(most_at_once, ++at_once);
+    auto ex = co_await asio::this_coro::executor;
+    for (int i = 0; i < 2 + static_cast<int>(point.values[0] * 5); ++i) co_await asio::post(ex, asio::use_awaitable);
+    --at_once;
+    co_return ishigami(point);
+  }
+};
+
+// Morris and Sobol with trials at once give the document of the serial
+// order, seed for seed, and never run more trials at once than allowed.
+TEST(SensitivityAnalysis, TrialsAtOnceGiveTheSerialResult) {
+  for (const char* method : {"morris", "sobol"}) {
+    for (std::uint64_t seed : {3u, 4u}) {
+      auto analyse = [&](std::size_t parallel, int* most) {
+        OverlappingEvaluator ev;
+        sensitivity::GeneratorDraws draws(RandomGenerator::from_seed(seed));
+        sensitivity::AnalysisInput in = input(method, 3);
+        in.n_samples = std::string(method) == "sobol" ? 40 : 12;
+        in.parallel_trials = parallel;
+        Json doc =
+            sensitivity::sensitivity_result_json(run_sync(sensitivity::run_sensitivity_analysis(in, ev, &draws)));
+        *most = ev.most_at_once;
+        return doc;
+      };
+      int serial_most = 0, parallel_most = 0;
+      const Json serial = analyse(1, &serial_most), parallel = analyse(4, &parallel_most);
+      EXPECT_EQ(serial.dump(), parallel.dump()) << method << " seed " << seed;
+      EXPECT_EQ(serial_most, 1) << method;
+      EXPECT_EQ(parallel_most, 4) << method;
+    }
   }
 }
 
@@ -577,6 +689,48 @@ TEST(SensitivityTrial, PointsMapOntoTheRangesFromTheModelsOwnValues) {
   EXPECT_EQ(ev.trials_started(), 3u);
   EXPECT_EQ(ev.trials_failed(), 1u);
   calibration::remove_trial_workspace(*ctx);
+}
+
+// A Morris analysis of three trials at a time, each in a copy of its own,
+// scores every point as the serial analysis of one copy does.
+TEST(SensitivityTrial, TrialsAtOnceEachInAWorkspaceOfTheirOwn) {
+  QM_NEEDS_SHARED();
+  rt::start();
+  test::TempDir tmp;
+  auto store = project_store::open_project_store(tmp / "data");
+  test::copy_fixture("raven/models/Irondequoit", tmp / "model");
+  const std::string project = project_store::open_folder_as_project(*store, (tmp / "model").string()).id;
+  auto gate = std::make_shared<execution::RunGate>();
+  gate->max_parallel_runs = 3;
+  std::vector<calibration::CalibParam> params = {{"GR4J_X2", -3, 3, std::nullopt, std::nullopt},
+                                                 {"GR4J_X3", 10, 300, std::nullopt, std::nullopt}};
+  std::vector<std::shared_ptr<const calibration::TrialContext>> copies;
+  std::vector<calibration::CalibrationDimension> dims;
+  for (int i = 0; i < 3; ++i) {
+    auto ctx = std::make_shared<calibration::TrialContext>(
+        calibration::prepare_trial_workspace(*store, project, test::raven_standin::program().string(),
+                                             "sensitivity-copy-" + std::to_string(i), "NSE", gate));
+    dims = calibration::resolve_calibration_parameters(*ctx, params).dimensions;
+    copies.push_back(ctx);
+  }
+  auto analyse = [&](std::vector<std::shared_ptr<const calibration::TrialContext>> workspaces) {
+    sensitivity::RavenTrialEvaluator ev(workspaces, dims, CancelHandle::create());
+    sensitivity::GeneratorDraws draws(RandomGenerator::from_seed(5));
+    sensitivity::AnalysisInput in = input("morris", 2);
+    in.n_samples = 4;
+    in.parallel_trials = workspaces.size();
+    auto done = asio::co_spawn(asio::make_strand(rt::io()), sensitivity::run_sensitivity_analysis(in, ev, &draws),
+                               asio::use_future);
+    Json doc = sensitivity::sensitivity_result_json(done.get());
+    EXPECT_EQ(ev.trials_failed(), 0u);
+    return doc;
+  };
+  const Json serial = analyse({copies[0]}), at_once = analyse(copies);
+  EXPECT_EQ(serial["indices"].dump(), at_once["indices"].dump());
+  EXPECT_EQ(at_once["n_samples"], 12);
+  EXPECT_TRUE(at_once["indices"]["mu_star"][0].is_number());
+  EXPECT_EQ(gate->running, 0u);
+  for (const auto& c : copies) calibration::remove_trial_workspace(*c);
 }
 
 TEST(SensitivityStore, SummaryLinesAndCancelOfTheRegister) {

@@ -1,5 +1,7 @@
 import { describe, expect, it } from "vitest";
 import {
+  autoFilesColumnWidth,
+  filesColumnWidth,
   DEFAULT_PANEL_PREFS,
   draggedColumnWidth,
   draggedConsoleHeight,
@@ -38,6 +40,24 @@ describe("panel preferences", () => {
     [200, 0, 150, 100],
   ])("console from %i moved up %i in a window %i high gives %i", (start, up, windowHeight, expected) => {
     expect(draggedConsoleHeight(start, 500, 500 - up, windowHeight)).toBe(expected);
+  });
+});
+
+describe("the files column's width", () => {
+  it.each([
+    [1280, 264],
+    [1466, 264],
+    [1920, 346],
+    [2560, 420],
+    [0, 264],
+  ])("follows a %i px window at %i px until dragged", (window, width) => {
+    expect(autoFilesColumnWidth(window)).toBe(width);
+    expect(filesColumnWidth(DEFAULT_PANEL_PREFS, window)).toBe(width);
+  });
+  it("keeps the width the user dragged it to", () => {
+    expect(filesColumnWidth({ ...DEFAULT_PANEL_PREFS, leftWidth: 230, leftWidthSet: true }, 1920)).toBe(230);
+    // A stored width without the mark (the former default) still follows the window.
+    expect(filesColumnWidth({ ...DEFAULT_PANEL_PREFS, leftWidth: 264 }, 1920)).toBe(346);
   });
 });
 

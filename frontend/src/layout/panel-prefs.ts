@@ -18,6 +18,21 @@ export const DEFAULT_PANEL_PREFS: PanelPrefs = { left: true, right: true, leftWi
 const COLUMN_MIN = 208;
 const COLUMN_MAX = 420;
 
+/**
+ * The files column's width until the user drags it: 18 % of the window, at
+ * least the default and at most the largest width a drag allows (264 px up to
+ * 1466 px of window, 346 px at 1920 px, 420 px from 2334 px).
+ */
+export function autoFilesColumnWidth(windowWidth: number): number {
+  if (!Number.isFinite(windowWidth) || windowWidth <= 0) return DEFAULT_PANEL_PREFS.leftWidth;
+  return Math.min(COLUMN_MAX, Math.max(DEFAULT_PANEL_PREFS.leftWidth, Math.round(windowWidth * 0.18)));
+}
+
+/** The width the files column is drawn at: the dragged width once the user has set one, else the window's share. */
+export function filesColumnWidth(prefs: PanelPrefs, windowWidth: number): number {
+  return prefs.leftWidthSet === true ? prefs.leftWidth : autoFilesColumnWidth(windowWidth);
+}
+
 /** Stored fields laid over the defaults, taken as they are; unknown fields are carried along. */
 export function parsePanelPrefs(raw: string | null): PanelPrefs {
   if (raw === null) return { ...DEFAULT_PANEL_PREFS };

@@ -11,20 +11,21 @@ import { safeDecodeURIComponent } from "@/lib/uri";
 import { storageGet, storageSet } from "@/lib/storage";
 import { pageManagesOwnScroll, workspaceLocation } from "@/routes/pages";
 import { ColumnHeader, HistoryButtons, PanelToggle } from "./chrome";
-import { draggedColumnWidth, LAST_OPENED_KEY, recordLastOpened } from "./panel-prefs";
+import { draggedColumnWidth, filesColumnWidth, LAST_OPENED_KEY, recordLastOpened } from "./panel-prefs";
 import { useShell } from "./shell";
 import { WindowControls } from "./titlebar";
 
 // ---- column resizer (pointer only) ----
-function ColumnResizer({ side }: { side: "left" | "right" }) {
-  const { prefs, setPrefs } = useShell();
+function ColumnResizer({ side, width }: { side: "left" | "right"; width: number }) {
+  const { setPrefs } = useShell();
   const onPointerDown = (e: React.PointerEvent) => {
     e.preventDefault();
     const startX = e.clientX;
     const key = side === "left" ? "leftWidth" : "rightWidth";
-    const startWidth = prefs[key];
+    // From the width drawn (the files column follows the window until dragged).
+    const startWidth = width;
     document.body.style.cursor = "col-resize";
-    const move = (ev: PointerEvent) => setPrefs({ [key]: draggedColumnWidth(side, startWidth, startX, ev.clientX) });
+    const move = (ev: PointerEvent) => setPrefs({ [key]: draggedColumnWidth(side, startWidth, startX, ev.clientX), ...(side === "left" ? { leftWidthSet: true } : {}) });
     const up = () => {
       window.removeEventListener("pointermove", move);
       window.removeEventListener("pointerup", up);
@@ -151,8 +152,19 @@ function LastOpenedRecorder({ projectId }: { projectId: string }) {
   return null;
 }
 
+function useWindowWidth(): number {
+  const [width, setWidth] = React.useState(() => window.innerWidth);
+  React.useEffect(() => {
+    const onResize = () => setWidth(window.innerWidth);
+    window.addEventListener("resize", onResize);
+    return () => window.removeEventListener("resize", onResize);
+  }, []);
+  return width;
+}
+
 export default function ProjectWorkspace({ projectId, children }: { projectId: string; children?: React.ReactNode }) {
   const { prefs } = useShell();
+  const leftWidth = filesColumnWidth(prefs, useWindowWidth());
   const { pathname } = useLocation();
   const ownScroll = pageManagesOwnScroll(pathname, projectId);
   return (
@@ -162,10 +174,10 @@ export default function ProjectWorkspace({ projectId, children }: { projectId: s
         <LastOpenedRecorder projectId={projectId} />
         {prefs.left && (
           <>
-            <SideColumn side="left" width={prefs.leftWidth}>
+            <SideColumn side="left" width={leftWidth}>
               <ProjectFilesPanel projectId={projectId} ImportWizard={DataImportWizard} />
             </SideColumn>
-            <ColumnResizer side="left" />
+            <ColumnResizer side="left" width={leftWidth} />
           </>
         )}
         <div className="@container/workspace flex min-w-0 flex-1 flex-col bg-background" data-testid="column-centre">
@@ -181,7 +193,7 @@ export default function ProjectWorkspace({ projectId, children }: { projectId: s
         </div>
         {prefs.right && (
           <>
-            <ColumnResizer side="right" />
+            <ColumnResizer side="right" width={prefs.rightWidth} />
             <SideColumn side="right" width={prefs.rightWidth}>
               <ResultsPanel projectId={projectId} />
             </SideColumn>

@@ -1,5 +1,6 @@
 import { describe, expect, it } from "vitest";
 import {
+  calendarTicks,
   canAddSeries,
   clampRange,
   compactTick,
@@ -162,6 +163,19 @@ describe("colours", () => {
     ];
     expect(roleColours(series, { a: "#ff0000" }, ["p1", "p2", "p3"], "ink")).toEqual(["ink", "#ff0000", "p2", "p3"]);
   });
+
+  it("draws the observed series of several gauges in distinct colours", () => {
+    const series = [
+      { key: "obs1", role: "observed" },
+      { key: "obs2", role: "observed" },
+      { key: "obs3", role: "observed" },
+      { key: "sim1", role: "simulated" },
+      { key: "sim2", role: "simulated" },
+    ];
+    const colours = roleColours(series, {}, ["p1", "p2", "p3", "p4", "p5", "p6"], "ink");
+    expect(colours).toEqual(["ink", "p6", "p5", "p1", "p2"]);
+    expect(new Set(colours).size).toBe(series.length);
+  });
 });
 
 describe("range labels in the date format", () => {
@@ -176,5 +190,34 @@ describe("range labels in the date format", () => {
     // The year is written once when both days fall in one year, on both otherwise.
     expect(shortRangeLabel(sameYear, formats)).toBe(short);
     expect(shortRangeLabel(twoYears, formats)).toBe(across);
+  });
+});
+
+describe("date ticks on calendar days", () => {
+  const daily = (from: string, to: string) => {
+    const out: string[] = [];
+    for (let t = Date.parse(`${from}T00:00:00Z`); t <= Date.parse(`${to}T00:00:00Z`); t += 86_400_000) out.push(new Date(t).toISOString().slice(0, 10));
+    return out;
+  };
+  it.each([
+    // 27 months in at most 6 ticks: half-year starts, not the odd days an even spread gives (2004-10-15, 2005-12-15).
+    [daily("2004-10-15", "2006-12-31"), 6, ["2005-01-01", "2005-07-01", "2006-01-01", "2006-07-01"]],
+    [daily("2004-10-15", "2006-12-31"), 8, ["2005-01-01", "2005-04-01", "2005-07-01", "2005-10-01", "2006-01-01", "2006-04-01", "2006-07-01", "2006-10-01"]],
+    // 11 years in 6 ticks: every second year's 1 January.
+    [daily("2000-03-03", "2011-01-01"), 6, ["2002-01-01", "2004-01-01", "2006-01-01", "2008-01-01", "2010-01-01"]],
+    // Two months: the 1st, 11th and 21st.
+    [daily("2001-01-05", "2001-02-28"), 6, ["2001-01-11", "2001-01-21", "2001-02-01", "2001-02-11", "2001-02-21"]],
+  ])("%#: ticks of %i-day series fall on month or year starts", (rows, count, expected) => {
+    expect(calendarTicks(rows, count)).toEqual(expected);
+  });
+  it("keeps the rows of a short series and spreads times within one day evenly", () => {
+    expect(calendarTicks(["2001-01-01", "2001-01-02"], 5)).toEqual(["2001-01-01", "2001-01-02"]);
+    const hours = Array.from({ length: 24 }, (_, h) => `2001-01-01 ${String(h).padStart(2, "0")}:00:00`);
+    expect(calendarTicks(hours, 3)).toEqual([hours[0], hours[12], hours[23]]);
+  });
+  it("names each tick's time step: hourly rows tick on the first hour of the day", () => {
+    const hours: string[] = [];
+    for (let d = 1; d <= 90; d++) for (let h = 0; h < 24; h += 6) hours.push(`2001-${d <= 31 ? "01" : d <= 59 ? "02" : "03"}-${String(d <= 31 ? d : d <= 59 ? d - 31 : d - 59).padStart(2, "0")} ${String(h).padStart(2, "0")}:00:00`);
+    expect(calendarTicks(hours, 4)).toEqual(["2001-01-01 00:00:00", "2001-02-01 00:00:00", "2001-03-01 00:00:00"]);
   });
 });

@@ -97,6 +97,55 @@ const dayMs = (day: string) => Date.parse(`${day}T12:00:00Z`);
 const msDay = (ms: number) => new Date(ms).toISOString().slice(0, 10);
 const addDays = (day: string, n: number) => msDay(dayMs(day) + n * MS_DAY);
 
+/** Days of the month a sub-monthly tick step lands on. */
+const DAY_STEPS: readonly (readonly number[])[] = [
+  Array.from({ length: 31 }, (_, i) => i + 1),
+  [1, 3, 5, 7, 9, 11, 13, 15, 17, 19, 21, 23, 25, 27, 29],
+  [1, 6, 11, 16, 21, 26],
+  [1, 11, 21],
+  [1, 16],
+];
+/** Month steps: months, quarters, half years, then years. */
+const MONTH_STEPS = [1, 2, 3, 6, 12, 24, 60, 120, 240, 600, 1200];
+
+/**
+ * At most `count` axis ticks on calendar days: the first steps of days of the
+ * month (1, 11, 21 …), else month, quarter or year starts, each the first
+ * time step on or after that day. A series without days, or one whose whole
+ * span is one day, gets evenly spaced ticks with the first and the last.
+ */
+export function calendarTicks(timestamps: readonly unknown[], count: number): unknown[] {
+  const n = timestamps.length;
+  if (n === 0) return [];
+  const most = Math.max(2, count);
+  if (n <= most) return [...timestamps];
+  const days = timestamps.map(dayOf);
+  const parts = days.map((d) => (PLAIN_DAY.test(d) ? [Number(d.slice(0, 4)), Number(d.slice(5, 7)), Number(d.slice(8, 10))] : undefined));
+  const even = () => {
+    const step = (n - 1) / (most - 1);
+    return Array.from({ length: most }, (_, i) => timestamps[Math.round(i * step)]);
+  };
+  if (parts.some((p) => !p)) return even();
+  // Rows that begin a new calendar day (the first row only when it starts its day's first step).
+  const starts: number[] = [];
+  for (let i = 0; i < n; i++) if (i === 0 ? true : days[i] !== days[i - 1]) starts.push(i);
+  const pick = (keep: (y: number, m: number, d: number, i: number) => boolean) =>
+    starts.filter((i) => {
+      const [y, m, d] = parts[i]!;
+      return keep(y, m, d, i);
+    });
+  const newMonth = (i: number) => i > 0 && days[i].slice(0, 7) !== days[i - 1].slice(0, 7);
+  const candidates: number[][] = [
+    ...DAY_STEPS.map((allowed) => pick((_y, _m, d, i) => allowed.includes(d) && (i > 0 || d === 1))),
+    ...MONTH_STEPS.map((step) =>
+      pick((y, m, d, i) => (newMonth(i) || (i === 0 && d === 1)) && (step < 12 ? (m - 1) % step === 0 : m === 1 && y % (step / 12) === 0)),
+    ),
+  ];
+  const fits = candidates.find((c) => c.length >= 2 && c.length <= most);
+  if (!fits) return even();
+  return fits.map((i) => timestamps[i]);
+}
+
 export function boundsOfTimestamps(timestamps: readonly unknown[]): DateRange | undefined {
   let min: string | undefined;
   let max: string | undefined;
@@ -347,10 +396,17 @@ export function roleColours(
   palette: readonly string[],
   observed: string,
 ): string[] {
+  // Simulated series take the palette from its start; the second and later
+  // observed series take it from its end, so that gauges stay apart.
   let next = 0;
+  let observedSeen = 0;
   return series.map((s) => {
     const own = customOf(custom, s.key);
-    if (s.role === "observed") return own ?? observed;
+    if (s.role === "observed") {
+      const k = observedSeen++;
+      if (own) return own;
+      return k === 0 || !palette.length ? observed : palette[(palette.length - (k % palette.length)) % palette.length];
+    }
     const colour = own ?? (palette.length ? palette[next % palette.length] : observed);
     next++;
     return colour;

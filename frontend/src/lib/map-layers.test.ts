@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { DEFAULT_MAP_PREFS, buildMapLayers, dataBounds, isValidTileUrl, layerVisible, mergeMapPrefs, paletteIndex } from "./map-layers";
+import { DEFAULT_MAP_PREFS, basemapNeedsNetwork, buildMapLayers, dataBounds, isValidTileUrl, layerVisible, legendEntries, mergeMapPrefs, paletteIndex } from "./map-layers";
 
 const rvh = `:SubBasins
   :Attributes, NAME, DOWNSTREAM_ID, PROFILE, REACH_LENGTH, GAUGED
@@ -102,4 +102,28 @@ describe("map preferences", () => {
     ["ab", 6, (97 + 98 * 2) % 6],
     [undefined, 6, 0],
   ])("key %s picks palette entry %s of %s", (key, size, index) => expect(paletteIndex(key, size)).toBe(index));
+});
+
+describe("base map and legend", () => {
+  it.each([
+    ["the default", DEFAULT_MAP_PREFS, false],
+    ["OpenStreetMap, when picked", { ...DEFAULT_MAP_PREFS, basemap: "osm" as const }, true],
+    ["OpenTopoMap, when picked", { ...DEFAULT_MAP_PREFS, basemap: "topo" as const }, true],
+    ["a custom map without an address", { ...DEFAULT_MAP_PREFS, basemap: "custom" as const, customTileUrl: "not a url" }, false],
+    ["a custom map", { ...DEFAULT_MAP_PREFS, basemap: "custom" as const, customTileUrl: "https://t.example/{z}/{x}/{y}.png" }, true],
+  ])("%s asks a tile server: %j", (_what, prefs, network) => {
+    expect(basemapNeedsNetwork(prefs)).toBe(network);
+  });
+
+  it("names every marker kind of the layers shown, and only those", () => {
+    const layers = buildMapLayers([{ filename: "m.rvh", content: rvh }]);
+    const entries = legendEntries(layers, DEFAULT_MAP_PREFS);
+    expect(entries.map((e) => [e.id, e.swatch])).toEqual(
+      layers.filter((l) => layerVisible(l, DEFAULT_MAP_PREFS)).map((l) => [l.id, { hru_points: "by-subbasin", subbasin_nodes: "outlet", observation_sites: "observation", meteo_gauges: "meteo", subbasin_routing: "routing" }[l.id] ?? "shapes"]),
+    );
+    expect(entries.some((e) => e.id === "subbasin_routing")).toBe(false);
+    const withRouting = legendEntries(layers, { ...DEFAULT_MAP_PREFS, layerVisibility: { subbasin_routing: true, hru_points: false } });
+    expect(withRouting.map((e) => e.id)).toContain("subbasin_routing");
+    expect(withRouting.map((e) => e.id)).not.toContain("hru_points");
+  });
 });

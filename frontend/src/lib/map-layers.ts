@@ -166,7 +166,7 @@ export const mapPrefsKey = (projectId: string) => `tarnlight-map-prefs:${project
 export const mapBasemapMarkerKey = (projectId: string) => `tarnlight-map-basemap-canvas:${projectId}`;
 
 export const BASEMAPS = [
-  { value: "canvas", label: "Workbench" },
+  { value: "canvas", label: "Workbench (offline)" },
   { value: "osm", label: "OpenStreetMap" },
   { value: "topo", label: "OpenTopoMap" },
   { value: "cartoDark", label: "Dark canvas" },
@@ -319,6 +319,37 @@ export function isValidTileUrl(url: string): boolean {
 }
 
 /** Whether a layer shows: the user's choice, else its default (routing links also by the symbology switch). */
+/**
+ * Whether the base map loads tiles from a web server: only a tile map the
+ * user picked. The Workbench base map (the default) and a custom map without
+ * a usable address draw the plain background and ask no server.
+ */
+export function basemapNeedsNetwork(prefs: Pick<MapPrefs, "basemap" | "customTileUrl">): boolean {
+  if (prefs.basemap === "canvas") return false;
+  if (prefs.basemap === "custom") return isValidTileUrl(prefs.customTileUrl);
+  return true;
+}
+
+/** How the legend draws a layer's marker: a theme colour, a colour per subbasin, or a dashed line. */
+export type LegendSwatch = "outlet" | "meteo" | "observation" | "by-subbasin" | "routing" | "shapes";
+export interface LegendEntry {
+  id: string;
+  label: string;
+  swatch: LegendSwatch;
+}
+const SWATCHES: Record<string, LegendSwatch> = {
+  subbasin_nodes: "outlet",
+  meteo_gauges: "meteo",
+  observation_sites: "observation",
+  hru_points: "by-subbasin",
+  subbasin_routing: "routing",
+};
+
+/** The legend of the layers shown, in layer order. */
+export function legendEntries(layers: readonly MapLayer[], prefs: MapPrefs): LegendEntry[] {
+  return layers.filter((l) => layerVisible(l, prefs)).map((l) => ({ id: l.id, label: l.label, swatch: SWATCHES[l.id] ?? "shapes" }));
+}
+
 export function layerVisible(layer: MapLayer, prefs: MapPrefs): boolean {
   const chosen = prefs.layerVisibility[layer.id];
   if (chosen !== undefined) return chosen;

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { ageInWords, algorithmLabel, batchCard, kgeChange, readableStatus, runCountText, sessionCard, topRanked } from "./results-activity";
+import { ageInWords, algorithmLabel, batchCard, kgeChange, latestRunView, readableStatus, runCountText, sessionCard, topRanked } from "./results-activity";
 
 describe("results column texts", () => {
   const now = new Date("2026-06-15T12:00:00Z");
@@ -57,5 +57,31 @@ describe("results column texts", () => {
     [null, null],
   ])("KGE change %s", (delta, mark) => {
     expect(kgeChange(delta)).toEqual(mark);
+  });
+});
+
+describe("the latest-run card", () => {
+  const now = new Date("2026-06-15T12:00:00Z");
+  const done = { status: "completed", message: "Simulation completed", completed_at: "2026-06-15T11:00:00Z" };
+  const stopped = { status: "cancelled", message: "Execution stopped", completed_at: "2026-06-15T11:58:00Z" };
+  const timedOut = { status: "failed", message: "Raven run failed", error: "Raven ran longer than the run time limit (1 minute) and was stopped." };
+  it("after a Stop names the stop and the completed run whose fit it shows, not a blank latest KGE", () => {
+    const v = latestRunView([stopped, done], now)!;
+    expect(v.title).toBe("Last run stopped");
+    expect(v.scored).toBe(done);
+    expect(v.note).toBe("Fit of the last completed run, 1 hour ago");
+  });
+  it("after a Stop with no completed run shows no fit", () => {
+    const v = latestRunView([stopped], now)!;
+    expect(v.scored).toBeUndefined();
+    expect(v.note).toBe("No completed run to score yet.");
+  });
+  it("gives a failed run's own reason, as the Run page does", () => {
+    expect(latestRunView([timedOut, done], now)).toMatchObject({ title: "Last run failed", failure: timedOut.error });
+    expect(latestRunView([{ status: "failed", message: "Raven run failed", error: null }], now)?.failure).toBe("Raven run failed");
+  });
+  it("shows the latest completed run as it is", () => {
+    expect(latestRunView([done, stopped], now)).toMatchObject({ title: "Latest run", scored: done });
+    expect(latestRunView([], now)).toBeUndefined();
   });
 });

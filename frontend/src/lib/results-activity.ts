@@ -130,3 +130,40 @@ export function kgeChange(delta: unknown): { arrow: "▲" | "▼"; text: string 
   if (typeof delta !== "number" || !Number.isFinite(delta) || Math.abs(delta) < 0.005) return null;
   return { arrow: delta > 0 ? "▲" : "▼", text: Math.abs(delta).toFixed(2) };
 }
+
+interface RunOutcome {
+  status: string;
+  message?: string | null;
+  error?: string | null;
+  started_at?: string | null;
+  completed_at?: string | null;
+}
+
+/** What the latest-run card says, from the runs newest first. */
+export interface LatestRunView<R extends RunOutcome> {
+  title: string;
+  /** The run the card leads to; its time is the card's age. */
+  run: R;
+  /** The reason of a failed run, as the Run page words it. */
+  failure?: string;
+  /** The run whose fit the card shows (the latest that completed); none for a failure or when none completed. */
+  scored?: R;
+  /** A line that says which run the fit is of when it is not the latest. */
+  note?: string;
+}
+
+export function latestRunView<R extends RunOutcome>(runs: readonly R[], now: Date): LatestRunView<R> | undefined {
+  const latest = runs[0];
+  if (!latest) return undefined;
+  const text = (v: string | null | undefined) => (typeof v === "string" && v.trim() ? v.trim() : undefined);
+  if (latest.status === "failed") {
+    // The record's error is Raven's own reason (a time limit, an input error); its message only says that the run failed.
+    return { title: "Last run failed", run: latest, failure: text(latest.error) ?? text(latest.message) ?? "Open Runs for the first Raven error." };
+  }
+  const completed = runs.find((r) => r.status === "completed");
+  if (latest.status === "completed") return { title: "Latest run", run: latest, scored: latest };
+  const title = latest.status === "cancelled" ? "Last run stopped" : `Last run ${readableStatus(latest.status).toLowerCase()}`;
+  if (!completed) return { title, run: latest, note: "No completed run to score yet." };
+  const age = ageInWords(completed.completed_at ?? completed.started_at, now);
+  return { title, run: latest, scored: completed, note: `Fit of the last completed run${age ? `, ${age}` : ""}` };
+}

@@ -42,11 +42,13 @@ describe("sensitivity setup", () => {
     [setup({ method: "morris", trajectories: "abc" }), 2, 30],
     [setup({ method: "morris", trajectories: "80" }), 2, 150],
     [setup({ method: "morris", trajectories: "1" }), 2, 6],
-    [setup({ method: "sobol" }), 3, 128],
-    // No cap of 64: the base samples grow to the run limit (250 x 8 = 2000).
-    [setup({ method: "sobol", baseSamples: "100" }), 3, 800],
-    [setup({ method: "sobol", baseSamples: "250" }), 3, 2000],
-    [setup({ method: "sobol", baseSamples: "0" }), 3, 32],
+    // Sobol makes N (k + 2) runs; blank base samples take the most the
+    // 2000-run limit allows (400 for three parameters, 166 for ten).
+    [setup({ method: "sobol" }), 3, 2000],
+    [setup({ method: "sobol" }), 10, 1992],
+    [setup({ method: "sobol", baseSamples: "100" }), 3, 500],
+    [setup({ method: "sobol", baseSamples: "400" }), 3, 2000],
+    [setup({ method: "sobol", baseSamples: "0" }), 3, 20],
   ])("%# estimates %j with %i keys at %i runs", (s, count, runs) => {
     expect(estimateRuns(s, count)).toBe(runs);
   });
@@ -110,6 +112,9 @@ describe("sensitivity setup", () => {
     const nominal = sensitivityRequest("proj", setup({ swingMode: "percent", swingPercent: "x" }), ["A"], ranges, { pair_id: "p1" });
     expect([nominal.n_samples, nominal.method_settings]).toEqual([1, { swing_mode: "percent", swing_percent: 20 }]);
     expect(sensitivityRequest("proj", setup({ method: "sobol", baseSamples: "80" }), ["A"], ranges, { pair_id: "p1" })).toMatchObject({ n_samples: 80, method_settings: {} });
+    // Blank: the base samples the estimate counts (2000 / (1 + 2)).
+    expect(sensitivityRequest("proj", setup({ method: "sobol" }), ["A"], ranges, { pair_id: "p1" })).toMatchObject({ n_samples: 666 });
+    expect(estimateRuns(setup({ method: "sobol" }), 1)).toBe(666 * 3);
   });
 });
 

@@ -34,7 +34,7 @@ export const DEFAULT_SENSITIVITY_SETUP: SensitivitySetup = {
   objective: "NSE",
   trajectories: "10",
   gridLevels: "4",
-  baseSamples: "16",
+  baseSamples: "",
   swingMode: "bounds",
   swingPercent: "20",
 };
@@ -49,11 +49,21 @@ const numberOr = (text: string, fallback: number) => {
 };
 const clamp = (v: number, lo: number, hi: number) => Math.min(hi, Math.max(lo, v));
 
-/** Raven runs the analysis will need for `count` selected keys. */
+/** The most Raven runs one analysis may make (the server refuses more). */
+export const MAX_SENSITIVITY_RUNS = 2000;
+
+/** Sobol's base samples N: as typed (at least 4), or when blank the most that N × (count + 2) ≤ 2000 allows, within 4..1000. */
+export function sobolBaseSamples(setup: SensitivitySetup, count: number): number {
+  const typed = Number.parseInt(setup.baseSamples, 10);
+  if (Number.isFinite(typed)) return Math.max(4, typed);
+  return clamp(Math.floor(MAX_SENSITIVITY_RUNS / (Math.max(0, count) + 2)), 4, 1000);
+}
+
+/** Raven runs the analysis will make for `count` selected keys (what the server counts against its limit). */
 export function estimateRuns(setup: SensitivitySetup, count: number): number {
   if (count <= 0) return 0;
   if (setup.method === "morris") return clamp(wholeOr(setup.trajectories, 10), 2, 50) * (count + 1);
-  if (setup.method === "sobol") return Math.max(4, wholeOr(setup.baseSamples, 16)) * (2 * count + 2);
+  if (setup.method === "sobol") return sobolBaseSamples(setup, count) * (count + 2);
   return 1 + 2 * count;
 }
 
@@ -173,7 +183,7 @@ export function sensitivityRequest(
   ranges: Readonly<Record<string, RangeText>>,
   pair: TargetPair,
 ): Record<string, unknown> {
-  const nSamples = setup.method === "morris" ? wholeOr(setup.trajectories, 10) : setup.method === "sobol" ? wholeOr(setup.baseSamples, 16) : 1;
+  const nSamples = setup.method === "morris" ? wholeOr(setup.trajectories, 10) : setup.method === "sobol" ? sobolBaseSamples(setup, keys.length) : 1;
   const methodSettings =
     setup.method === "morris"
       ? { n_levels: wholeOr(setup.gridLevels, 4) }

@@ -111,7 +111,10 @@ describe("workspace location", () => {
     ["/project/p1/layout", { section: "Files", title: "Model diagram", key: "layout", overview: false }],
     ["/project/p1/map", { section: "Files", title: "Map", key: "map", overview: false }],
     ["/project/p1/wiki", { section: "Reference", title: "Raven reference", key: "wiki", overview: false }],
-    ["/project/p1/calibration", { section: "Results", title: "Calibration", key: "calibration", overview: false }],
+    ["/project/p1/calibration", { section: "Analysis", title: "Calibration", key: "calibration", overview: false }],
+    ["/project/p1/sensitivity", { section: "Analysis", title: "Sensitivity", key: "sensitivity", overview: false }],
+    ["/project/p1/ensemble", { section: "Analysis", title: "Scenarios", key: "ensemble", overview: false }],
+    ["/project/p1/statistics", { section: "Analysis", title: "Statistics", key: "statistics", overview: false }],
     ["/project/p1/elsewhere", { section: "Results", title: "Project", key: "project", overview: false }],
   ])("%s", (path, expected) => {
     expect(workspaceLocation(path, "p1")).toEqual(expected);

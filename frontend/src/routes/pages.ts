@@ -135,6 +135,12 @@ export function workspaceLocation(path: string, projectId: string): WorkspaceLoc
       return loc("Files", "Model diagram", "layout");
     case "wiki":
       return loc("Reference", "Raven reference", "wiki");
+    case "calibration":
+    case "sensitivity":
+    case "ensemble":
+    case "statistics":
+      // Analyses of the model, not views of its last run.
+      return loc("Analysis", projectPageById(page)!.label, page);
     case undefined:
       return loc("Results", "Project", "project");
     default:

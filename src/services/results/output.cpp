@@ -513,7 +513,9 @@ RunDiagnosis run_diagnosis(const ModelLocation& model, const PairOverrides& over
           errors.push_back(label + ": negative flow (minimum " + fixed(mn, 4) + ")");
           neg = true;
         }
-        std::uint64_t zeros = static_cast<std::uint64_t>(std::count(nums.begin() + 1, nums.end(), 0.0));
+        // Every step the file holds counts, the first one too, so that the
+        // count and the "of n steps" are of the same steps.
+        std::uint64_t zeros = static_cast<std::uint64_t>(std::count(nums.begin(), nums.end(), 0.0));
         if (simulated && zeros > 0) {
           zero_days = std::max(zero_days.value_or(0), zeros);
           if (static_cast<double>(zeros) > 0.2 * static_cast<double>(n))

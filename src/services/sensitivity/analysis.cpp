@@ -28,7 +28,7 @@ boost::asio::awaitable<NominalRangeIndices> nominal_range(const AnalysisInput& i
 boost::asio::awaitable<MorrisIndices> morris(const AnalysisInput& in, Draws& draws, const EvaluatePoint& evaluate) {
   const std::uint32_t r = morris_trajectory_count(in.method_settings, in.n_samples);
   const std::uint32_t p = morris_level_count(in.method_settings);
-  auto design = run_morris(in.ranges.size(), r, p, draws, evaluate);
+  auto design = run_morris(in.ranges.size(), r, p, draws, evaluate, in.parallel_trials);
   MorrisResult result = co_await std::move(design);
   MorrisIndices out;
   for (const auto& effects : result.effects) {
@@ -43,8 +43,8 @@ boost::asio::awaitable<MorrisIndices> morris(const AnalysisInput& in, Draws& dra
 }
 
 boost::asio::awaitable<SobolIndices> sobol(const AnalysisInput& in, Draws& draws, const EvaluatePoint& evaluate) {
-  const std::uint32_t n = sobol_base_samples(in.n_samples);
-  auto design = run_sobol(in.ranges.size(), n, draws, evaluate);
+  const std::uint32_t n = sobol_base_samples(in.n_samples, in.ranges.size());
+  auto design = run_sobol(in.ranges.size(), n, draws, evaluate, in.parallel_trials);
   SobolResult result = co_await std::move(design);
   SobolIndices out;
   for (const auto& e : result.estimates) {

@@ -26,6 +26,9 @@ struct AnalysisInput {
   std::optional<std::uint32_t> n_samples;
   Json method_settings = Json::object();
   Json parameter_modes = Json::object();
+  // Morris and Sobol: the most trials run at once (the evaluator holds as
+  // many workspaces).
+  std::size_t parallel_trials = 1;
 };
 
 inline constexpr const char* k_stopped_message = "Sensitivity analysis stopped.";

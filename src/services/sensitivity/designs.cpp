@@ -2,8 +2,15 @@
 
 #include <algorithm>
 #include <cmath>
+#include <exception>
 #include <limits>
 #include <numeric>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 
 namespace qm::sensitivity {
 
@@ -49,8 +56,57 @@ std::uint32_t morris_level_count(const Json& settings) {
   return static_cast<std::uint32_t>(std::clamp<std::uint64_t>(p, 2, 12));
 }
 
-std::uint32_t sobol_base_samples(std::optional<std::uint32_t> n_samples) {
-  return n_samples ? std::max<std::uint32_t>(*n_samples, 4) : 16;
+std::uint32_t sobol_base_samples(std::optional<std::uint32_t> n_samples, std::size_t k) {
+  if (n_samples) return std::max<std::uint32_t>(*n_samples, 4);
+  const std::uint64_t most = k_max_sensitivity_runs / (static_cast<std::uint64_t>(k) + 2);
+  return static_cast<std::uint32_t>(std::clamp<std::uint64_t>(most, 4, 1000));
+}
+
+std::uint64_t sobol_run_count(std::uint32_t base_samples, std::size_t k) {
+  return std::uint64_t{base_samples} * (static_cast<std::uint64_t>(k) + 2);
+}
+
+boost::asio::awaitable<std::vector<double>> evaluate_points(const std::vector<DesignPoint>& points,
+                                                            const EvaluatePoint& evaluate, std::size_t parallel) {
+  namespace asio = boost::asio;
+  std::vector<double> values(points.size(), std::numeric_limits<double>::quiet_NaN());
+  if (parallel <= 1 || points.size() <= 1) {
+    for (std::size_t i = 0; i < points.size(); ++i) {
+      auto trial = evaluate(points[i]);
+      values[i] = co_await std::move(trial);
+    }
+    co_return values;
+  }
+  // The workers share this frame; they run on this coroutine's executor
+  // (one strand), and it waits for the last of them before it returns.
+  auto executor = co_await asio::this_coro::executor;
+  std::size_t next = 0, running = 0;
+  std::exception_ptr error;
+  asio::steady_timer all_ended(executor, asio::steady_timer::time_point::max());
+  auto worker = [&]() -> asio::awaitable<void> {
+    while (next < points.size()) {
+      const std::size_t i = next++;
+      auto trial = evaluate(points[i]);
+      values[i] = co_await std::move(trial);
+    }
+  };
+  const std::size_t workers = std::min(parallel, points.size());
+  for (std::size_t w = 0; w < workers; ++w) {
+    ++running;
+    asio::co_spawn(executor, worker(), [&](std::exception_ptr e) {
+      if (e) {
+        if (!error) error = e;
+        next = points.size();
+      }
+      if (--running == 0) all_ended.cancel();
+    });
+  }
+  if (running > 0) {
+    boost::system::error_code ignored;
+    co_await all_ended.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
+  }
+  if (error) std::rethrow_exception(error);
+  co_return values;
 }
 
 boost::asio::awaitable<NominalRangeResult> run_nominal_range(const std::vector<ParameterRange>& parameters,
@@ -88,31 +144,48 @@ boost::asio::awaitable<NominalRangeResult> run_nominal_range(const std::vector<P
 }
 
 boost::asio::awaitable<MorrisResult> run_morris(std::size_t k, std::uint32_t r, std::uint32_t p, Draws& draws,
-                                                const EvaluatePoint& evaluate) {
+                                                const EvaluatePoint& evaluate, std::size_t parallel) {
   MorrisResult out{r, p, std::vector<std::vector<double>>(k)};
   const double levels = static_cast<double>(p - 1);
   const double delta = static_cast<double>(p) / (2.0 * levels);
   const double top = std::floor((1.0 - delta) * levels);
   const std::uint64_t m = top > 0 ? static_cast<std::uint64_t>(top) : 0;
+  // Per trajectory its base point, then one point per move: (parameter
+  // moved, step) after the base.
+  struct Move {
+    std::size_t parameter;
+    double step;
+  };
+  std::vector<DesignPoint> points;
+  std::vector<Move> moves;
+  points.reserve(std::size_t{r} * (k + 1));
   for (std::uint32_t t = 0; t < r; ++t) {
     DesignPoint x{std::vector<double>(k), true};
     for (std::size_t i = 0; i < k; ++i) x.values[i] = static_cast<double>(draws.inclusive(0, m)) / levels;
-    auto base = evaluate(x);
-    double y_prev = co_await std::move(base);
+    points.push_back(x);
     for (std::size_t i : draw_permutation(draws, k)) {
       const double step = x.values[i] + delta <= 1.000000001 ? delta : -delta;
       x.values[i] += step;
-      auto moved = evaluate(x);
-      const double y_new = co_await std::move(moved);
-      if (std::isfinite(y_prev) && std::isfinite(y_new)) out.effects[i].push_back((y_new - y_prev) / step);
-      y_prev = y_new;
+      points.push_back(x);
+      moves.push_back({i, step});
+    }
+  }
+  auto evaluating = evaluate_points(points, evaluate, parallel);
+  const std::vector<double> y = co_await std::move(evaluating);
+  for (std::uint32_t t = 0; t < r; ++t) {
+    const std::size_t base = std::size_t{t} * (k + 1);
+    for (std::size_t s = 0; s < k; ++s) {
+      const double y_prev = y[base + s], y_new = y[base + s + 1];
+      const Move& move = moves[std::size_t{t} * k + s];
+      if (std::isfinite(y_prev) && std::isfinite(y_new))
+        out.effects[move.parameter].push_back((y_new - y_prev) / move.step);
     }
   }
   co_return out;
 }
 
 boost::asio::awaitable<SobolResult> run_sobol(std::size_t k, std::uint32_t n, Draws& draws,
-                                              const EvaluatePoint& evaluate) {
+                                              const EvaluatePoint& evaluate, std::size_t parallel) {
   auto matrix = [&] {
     std::vector<std::vector<double>> m(n, std::vector<double>(k));
     for (auto& row : m)
@@ -121,22 +194,30 @@ boost::asio::awaitable<SobolResult> run_sobol(std::size_t k, std::uint32_t n, Dr
   };
   const auto a = matrix();
   const auto b = matrix();
+  std::vector<DesignPoint> base_points;
+  base_points.reserve(2 * std::size_t{n});
+  for (std::uint32_t j = 0; j < n; ++j) {
+    base_points.push_back(DesignPoint{a[j], true});
+    base_points.push_back(DesignPoint{b[j], true});
+  }
+  auto on_base = evaluate_points(base_points, evaluate, parallel);
+  const std::vector<double> f_base = co_await std::move(on_base);
   std::vector<double> f_a, f_b;
   for (std::uint32_t j = 0; j < n; ++j) {
-    auto on_a = evaluate(DesignPoint{a[j], true});
-    f_a.push_back(co_await std::move(on_a));
-    auto on_b = evaluate(DesignPoint{b[j], true});
-    f_b.push_back(co_await std::move(on_b));
+    f_a.push_back(f_base[2 * std::size_t{j}]);
+    f_b.push_back(f_base[2 * std::size_t{j} + 1]);
   }
   SobolResult out{n, {}};
   for (std::size_t i = 0; i < k; ++i) {
-    std::vector<double> f_ab;
+    std::vector<DesignPoint> swapped;
+    swapped.reserve(n);
     for (std::uint32_t j = 0; j < n; ++j) {
       DesignPoint point{a[j], true};
       point.values[i] = b[j][i];
-      auto on_ab = evaluate(point);
-      f_ab.push_back(co_await std::move(on_ab));
+      swapped.push_back(std::move(point));
     }
+    auto on_ab = evaluate_points(swapped, evaluate, parallel);
+    const std::vector<double> f_ab = co_await std::move(on_ab);
     out.estimates.push_back(sobol_estimate(complete_rows(f_a, f_b, f_ab), draws));
   }
   co_return out;

@@ -1,8 +1,10 @@
 // The three sampling designs of a sensitivity analysis and their options.
-// A design hands its points one at a time to the evaluator and awaits each
-// value before the next point (trials never overlap within one analysis);
-// Morris draws each trajectory's numbers during that trajectory, Sobol draws
-// both base matrices before its first trial.
+// The nominal-range design hands its points one at a time to the evaluator.
+// Morris draws every trajectory before its first trial and Sobol both base
+// matrices; their points then run up to `parallel` at a time (in point
+// order as slots come free). The trials draw nothing, so the draws, the
+// values and the indices are those of the serial order whatever `parallel`
+// is.
 #pragma once
 
 #include <cstdint>
@@ -42,10 +44,20 @@ std::uint32_t morris_trajectory_count(const Json& method_settings, std::optional
 std::uint32_t morris_level_count(const Json& method_settings);
 // The most Raven runs one analysis may plan.
 inline constexpr std::uint64_t k_max_sensitivity_runs = 2000;
-// `n_samples`, at least 4, else 16. No upper cap of its own: the run limit
-// bounds it (the start refuses an estimate N (2k + 2) above 2000, so three
-// parameters allow N = 250).
-std::uint32_t sobol_base_samples(std::optional<std::uint32_t> n_samples);
+// `n_samples`, at least 4; without it the most base samples the run limit
+// allows for k parameters (N (k + 2) <= 2000), at most 1000 and at least 4:
+// 400 for three parameters, where the indices of the Ishigami function come
+// out within about 0.1 of their analytic values (16 gave S1 off by 0.28).
+// No upper cap of its own: the run limit bounds it.
+std::uint32_t sobol_base_samples(std::optional<std::uint32_t> n_samples, std::size_t k);
+// The runs a Sobol design makes: N (k + 2).
+std::uint64_t sobol_run_count(std::uint32_t base_samples, std::size_t k);
+
+// The values of the points in point order, up to `parallel` trials at a
+// time (1: one after another). A point that throws stops handing out new
+// points; the first error is rethrown once the running ones have ended.
+boost::asio::awaitable<std::vector<double>> evaluate_points(const std::vector<DesignPoint>& points,
+                                                            const EvaluatePoint& evaluate, std::size_t parallel);
 
 // --- nominal range -----------------------------------------------------------
 
@@ -68,8 +80,10 @@ struct MorrisResult {
   std::uint32_t trajectories, levels;
   std::vector<std::vector<double>> effects;  // per parameter
 };
+// Every trajectory is drawn (base levels, then its order of moves) before
+// the first trial.
 boost::asio::awaitable<MorrisResult> run_morris(std::size_t k, std::uint32_t trajectories, std::uint32_t levels,
-                                                Draws& draws, const EvaluatePoint& evaluate);
+                                                Draws& draws, const EvaluatePoint& evaluate, std::size_t parallel = 1);
 
 // --- Sobol ---------------------------------------------------------------------
 
@@ -77,10 +91,11 @@ struct SobolResult {
   std::uint32_t base_samples;
   std::vector<SobolEstimate> estimates;  // per parameter
 };
-// A and B (N x k uniform draws, row by row), A_j and B_j evaluated row by
-// row, then per parameter the rows of A with that column taken from B; each
-// parameter's indices and intervals are computed once its rows are done.
+// A and B (N x k uniform draws, row by row), the points A_j, B_j in row
+// order, then per parameter the rows of A with that column taken from B;
+// each parameter's indices and intervals are computed once its rows are
+// done, before the next parameter's trials start.
 boost::asio::awaitable<SobolResult> run_sobol(std::size_t k, std::uint32_t base_samples, Draws& draws,
-                                              const EvaluatePoint& evaluate);
+                                              const EvaluatePoint& evaluate, std::size_t parallel = 1);
 
 }  // namespace qm::sensitivity

@@ -1,5 +1,6 @@
 #include "services/sensitivity/start.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <mutex>
 
@@ -32,15 +33,12 @@ std::optional<std::uint64_t> sensitivity_run_count(const std::string& key, const
   if (key == "morris")
     return std::uint64_t{morris_trajectory_count(req.method_settings.value_or(Json::object()), req.n_samples)} *
            (n + 1);
-  if (key == "sobol") return (2 * n + 2) * sobol_base_samples(req.n_samples);
+  if (key == "sobol") return sobol_run_count(sobol_base_samples(req.n_samples, k), k);
   return std::nullopt;
 }
 
 std::uint64_t sensitivity_trial_count(const std::string& key, const SensitivityRequest& req, std::size_t k) {
-  const std::uint64_t n = k;
-  if (key == "sobol") return (n + 2) * sobol_base_samples(req.n_samples);
-  if (key == "nominal_range" || key == "morris") return sensitivity_run_count(key, req, k).value_or(0);
-  return 0;
+  return sensitivity_run_count(key, req, k).value_or(0);
 }
 
 TaskCount& sensitivity_tasks() {
@@ -80,7 +78,7 @@ class Registration {
   bool held_ = true;
 };
 
-// The scratch copy, removed once (or when the task is dropped without
+// The scratch copies, removed once (or when the task is dropped without
 // finishing).
 class Workspace {
  public:
@@ -88,19 +86,20 @@ class Workspace {
   ~Workspace() { remove(); }
   Workspace(const Workspace&) = delete;
   Workspace& operator=(const Workspace&) = delete;
-  void hold(std::shared_ptr<cal::TrialContext> context) { context_ = std::move(context); }
-  bool held() const { return context_ != nullptr; }
+  void hold(std::vector<std::shared_ptr<cal::TrialContext>> contexts) { contexts_ = std::move(contexts); }
+  bool held() const { return !contexts_.empty(); }
   void remove() {
-    if (context_) cal::remove_trial_workspace(*context_);
-    context_.reset();
+    for (const auto& c : contexts_) cal::remove_trial_workspace(*c);
+    contexts_.clear();
   }
 
  private:
-  std::shared_ptr<cal::TrialContext> context_;
+  std::vector<std::shared_ptr<cal::TrialContext>> contexts_;
 };
 
 struct Prepared {
-  std::shared_ptr<cal::TrialContext> context;
+  // The first copy, then one more per further trial that may run at once.
+  std::vector<std::shared_ptr<cal::TrialContext>> contexts;
   std::vector<cal::CalibrationDimension> dimensions;
   AnalysisInput input;
 };
@@ -133,18 +132,33 @@ Prepared prepare(const SettingsStore& settings, const project_store::ProjectStor
   const std::string label = "sensitivity-" + new_uuid_v4();
   auto gate = execution::refresh_run_gate_limits(settings);
   Prepared out;
-  out.context = std::make_shared<cal::TrialContext>(
+  auto first = std::make_shared<cal::TrialContext>(
       cal::prepare_trial_workspace(projects, req.project_id, raven_path, label, objective, gate));
+  out.contexts.push_back(first);
   try {
-    cal::check_parameters_in_rvp(*out.context, req.parameters);
-    cal::ResolvedParameters resolved = cal::resolve_calibration_parameters(*out.context, req.parameters);
-    out.context->pair_ordinal = ordinal;
-    out.context->pair_overrides = results::load_pair_overrides_or_none(projects, req.project_id);
-    out.input.nominal = cal::initial_parameter_values(*out.context, resolved.dimensions);
+    cal::check_parameters_in_rvp(*first, req.parameters);
+    cal::ResolvedParameters resolved = cal::resolve_calibration_parameters(*first, req.parameters);
+    first->pair_ordinal = ordinal;
+    first->pair_overrides = results::load_pair_overrides_or_none(projects, req.project_id);
+    out.input.nominal = cal::initial_parameter_values(*first, resolved.dimensions);
     out.input.parameter_modes = std::move(resolved.parameter_modes);
     out.dimensions = std::move(resolved.dimensions);
+    // Morris and Sobol run up to the parallel-run limit of trials at once,
+    // each in a copy of its own resolved as the first.
+    if (key == "morris" || key == "sobol") {
+      const std::uint64_t limit = std::max<std::uint64_t>(gate->max_parallel_runs.load(), 1);
+      out.input.parallel_trials = static_cast<std::size_t>(std::min<std::uint64_t>(limit, *count));
+    }
+    for (std::size_t i = 1; i < out.input.parallel_trials; ++i) {
+      auto copy = std::make_shared<cal::TrialContext>(cal::prepare_trial_workspace(
+          projects, req.project_id, raven_path, label + "-" + std::to_string(i + 1), objective, gate));
+      out.contexts.push_back(copy);
+      copy->class_expansions = first->class_expansions;
+      copy->pair_ordinal = first->pair_ordinal;
+      copy->pair_overrides = first->pair_overrides;
+    }
   } catch (...) {
-    cal::remove_trial_workspace(*out.context);
+    for (const auto& c : out.contexts) cal::remove_trial_workspace(*c);
     throw;
   }
   out.input.method_key = key;
@@ -169,8 +183,9 @@ boost::asio::awaitable<void> run_analysis_task(std::shared_ptr<const SettingsSto
   try {
     auto preparing = rt::on_blocking([&] { return prepare(*settings, *projects, req); });
     Prepared prepared = co_await std::move(preparing);
-    workspace.hold(prepared.context);
-    RavenTrialEvaluator evaluator(prepared.context, prepared.dimensions, cancel);
+    workspace.hold(prepared.contexts);
+    std::vector<std::shared_ptr<const cal::TrialContext>> contexts(prepared.contexts.begin(), prepared.contexts.end());
+    RavenTrialEvaluator evaluator(std::move(contexts), prepared.dimensions, cancel);
     evaluator.count_finished_into(&progress->runs_done);
     auto analysis = run_sensitivity_analysis(prepared.input, evaluator);
     result = co_await std::move(analysis);

@@ -17,13 +17,12 @@ namespace qm::sensitivity {
 // "nominal_range" for none and the aliases oat, nominal and one_at_a_time;
 // otherwise the method in lower case.
 std::string sensitivity_method_key(const std::optional<std::string>& method);
-// The Raven runs the method needs for k parameters (the Sobol figure counts
-// B_A points the design does not run); none for an unknown method.
+// The Raven runs the method's design makes for k parameters, the figure the
+// run limit checks; none for an unknown method.
 std::optional<std::uint64_t> sensitivity_run_count(const std::string& method_key, const SensitivityRequest& request,
                                                    std::size_t k);
 
-// The trials the method's design runs for k parameters (Sobol runs
-// N (k + 2), fewer than its estimate); 0 for an unknown method.
+// The same count as the progress' planned runs; 0 for an unknown method.
 std::uint64_t sensitivity_trial_count(const std::string& method_key, const SensitivityRequest& request, std::size_t k);
 
 }  // namespace qm::sensitivity

@@ -1,7 +1,9 @@
 // The trial of one parameter set of a sensitivity analysis: the calibration
-// trial (values written into the workspace's .rvp, Raven run under the run
+// trial (values written into a workspace's .rvp, Raven run under the run
 // gate, the time limit and the analysis' cancel, the run scored against the
-// chosen pair), holding its run slot until the run has been scored.
+// chosen pair), holding its run slot until the run has been scored. Trials
+// that run at once each take a workspace of their own from the evaluator's
+// set; the designs never run more trials at once than it holds.
 #pragma once
 
 #include <memory>
@@ -17,6 +19,11 @@ class RavenTrialEvaluator final : public TrialEvaluator {
  public:
   RavenTrialEvaluator(std::shared_ptr<const calibration::TrialContext> workspace,
                       std::vector<calibration::CalibrationDimension> parameters, std::shared_ptr<CancelHandle> cancel);
+  // Several copies of the same model, prepared alike (at least one).
+  RavenTrialEvaluator(std::vector<std::shared_ptr<const calibration::TrialContext>> workspaces,
+                      std::vector<calibration::CalibrationDimension> parameters, std::shared_ptr<CancelHandle> cancel);
+
+  std::size_t workspace_count() const { return workspaces_.size(); }
 
  protected:
   // Unit coordinates map to lower + (upper - lower) u, u clamped to [0, 1];
@@ -25,7 +32,8 @@ class RavenTrialEvaluator final : public TrialEvaluator {
   boost::asio::awaitable<std::optional<double>> run(const DesignPoint& point) override;
 
  private:
-  std::shared_ptr<const calibration::TrialContext> workspace_;
+  std::vector<std::shared_ptr<const calibration::TrialContext>> workspaces_;
+  std::vector<std::size_t> free_;  // the workspaces no trial holds
   std::vector<calibration::CalibrationDimension> parameters_;
 };
 

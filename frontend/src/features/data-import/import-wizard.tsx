@@ -13,8 +13,10 @@ import {
   Upload,
   Wrench,
 } from "lucide-react";
+import { useQuery } from "@tanstack/react-query";
 import * as React from "react";
 import { Link } from "react-router";
+import { calibrationQueries } from "@/api";
 import { Alert, AlertDescription } from "@/components/ui/alert";
 import { Badge } from "@/components/ui/badge";
 import { Button } from "@/components/ui/button";
@@ -48,6 +50,7 @@ import {
   type FooterButton,
   type SourceChoice,
 } from "./data-import";
+import { secondObservationWarning } from "./observation-links";
 import { useImportWizard, type ImportWizard } from "./use-import-wizard";
 
 const STEP_ICONS = [FolderOpen, FileSearch, MapIcon, FileSearch, Wrench, PenLine, ListChecks];
@@ -190,7 +193,19 @@ function SourceProfilePanel({ w }: { w: ImportWizard }) {
   );
 }
 
-function ColumnMappingPanel({ w }: { w: ImportWizard }) {
+/** The warning under the subbasin choice when that subbasin already has observations of this kind. */
+function SecondObservationNote({ projectId, subbasin, semanticType }: { projectId: string; subbasin: number | undefined; semanticType: string }) {
+  const pairs = useQuery(calibrationQueries.pairs(projectId));
+  const text = secondObservationWarning(pairs.data?.pairs, subbasin, semanticType);
+  if (!text) return null;
+  return (
+    <p className="pt-1 text-xs text-warning" data-testid="second-observation-warning">
+      {text}
+    </p>
+  );
+}
+
+function ColumnMappingPanel({ w, projectId }: { w: ImportWizard; projectId: string }) {
   const { state, dispatch } = w;
   const kind = effectiveSourceKind(state) ?? "generic_csv";
   // A choice cannot hold an empty value, and a header may repeat.
@@ -267,6 +282,7 @@ function ColumnMappingPanel({ w }: { w: ImportWizard }) {
               ) : (
                 <p className="pt-1.5 text-xs text-muted-foreground">The model's .rvh lists no subbasins; observations go to subbasin 1.</p>
               )}
+              <SecondObservationNote projectId={projectId} subbasin={w.subbasins.length > 0 ? w.subbasin : 1} semanticType={state.semanticType} />
             </Row>
           )}
         </div>
@@ -440,7 +456,7 @@ function StepBody({ w, projectId }: { w: ImportWizard; projectId: string }) {
     case 2:
       return <SourceProfilePanel w={w} />;
     case 3:
-      return <ColumnMappingPanel w={w} />;
+      return <ColumnMappingPanel w={w} projectId={projectId} />;
     case 4:
       return <ContinuityPanel w={w} />;
     case 5:

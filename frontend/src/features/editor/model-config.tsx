@@ -28,6 +28,7 @@ import { NewRavenFileWizard } from "./new-file-wizard";
 import { useOpenByParameter } from "./open-by-parameter";
 import { FilesLoadError } from "./files-load-error";
 import { ParityIndicator, VisualEditor, type SaveControl } from "./visual-editor";
+import { saveNotice } from "./save-notice";
 
 const RavenCodeEditor = React.lazy(() => import("./raven-code-editor"));
 
@@ -79,10 +80,16 @@ function FileEditorPane({ projectId, filename, onDeleted, views }: { projectId: 
       notify.error("Cannot save", "Reload the file before saving — content failed to load.");
       return;
     }
+    const { write, notice } = saveNotice(filename, files.getSavedContent(filename), content);
+    if (!write) {
+      files.revertDraft(filename);
+      notify.info(notice.title, notice.description);
+      return;
+    }
     setSaving(true);
     try {
       await files.commitFile(filename, content);
-      notify.success("File saved", filename);
+      notify[notice.kind](notice.title, notice.description);
     } catch (e) {
       notify.error("Failed to save file", describeApiError(e));
     } finally {

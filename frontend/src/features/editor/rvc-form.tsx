@@ -96,7 +96,9 @@ export function RvcVisualForm({ text, readOnly, onChange }: FormProps) {
       {text.trim() === "" && (
         <div className="rounded-md border px-3 py-2 text-sm">
           <div className="font-medium">Empty initial conditions file</div>
-          <div className="text-xs text-muted-foreground">.rvc is blank on disk. Source stays empty until you apply the default template or edit values, then save.</div>
+          <div className="text-xs text-muted-foreground">
+            {readOnly ? ".rvc is blank on disk." : ".rvc is blank on disk. Source stays empty until you apply the default template or edit values, then save."}
+          </div>
         </div>
       )}
       <section className="flex flex-col gap-3" aria-label="Uniform initial conditions">
@@ -108,11 +110,18 @@ export function RvcVisualForm({ text, readOnly, onChange }: FormProps) {
           <div className="flex flex-col items-center gap-2 rounded-md border border-dashed px-3 py-4 text-center">
             <div className="text-sm font-medium">{text.trim() === "" ? "No initial conditions yet" : "No uniform start values"}</div>
             <div className="text-xs text-muted-foreground">
-              {text.trim() === "" ? "This .rvc file is empty on disk. Apply the default template or add HRU overrides, then save." : "This file sets no :UniformInitialConditions."}
+              {text.trim() === ""
+                ? readOnly
+                  ? "This .rvc file is empty on disk."
+                  : "This .rvc file is empty on disk. Apply the default template or add HRU overrides, then save."
+                : "This file sets no :UniformInitialConditions."}
             </div>
-            <Button size="sm" variant="outline" disabled={readOnly} onClick={() => onChange(applyDefaultUniform(text))}>
-              Apply default template
-            </Button>
+            {/* A read-only form offers no edit it would refuse. */}
+            {!readOnly && (
+              <Button size="sm" variant="outline" onClick={() => onChange(applyDefaultUniform(text))}>
+                Apply default template
+              </Button>
+            )}
           </div>
         ) : (
           uniform.map((u, i) => {

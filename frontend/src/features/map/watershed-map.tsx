@@ -35,7 +35,11 @@ import {
   dataBounds,
   featureKey,
   featureLabel,
+  basemapNeedsNetwork,
   isValidTileUrl,
+  legendEntries,
+  type LegendEntry,
+  type LegendSwatch,
   layerVisible,
   mapBasemapMarkerKey,
   mapPrefsKey,
@@ -84,7 +88,9 @@ const TILES: Record<Exclude<Basemap, "custom">, { url: string; maxZoom: number; 
 
 const escapeHtml = (s: string) => s.replace(/[&<>"']/g, (c) => `&${{ "&": "amp", "<": "lt", ">": "gt", '"': "quot", "'": "#39" }[c]};`);
 
+/** The tile layer of the base map; none for a base map that needs no network. */
 function baseLayerOptions(prefs: MapPrefs) {
+  if (!basemapNeedsNetwork(prefs)) return null;
   if (prefs.basemap === "custom" && isValidTileUrl(prefs.customTileUrl)) {
     return { url: prefs.customTileUrl.trim(), maxZoom: 19, attribution: escapeHtml(prefs.customTileAttribution), subdomains: undefined };
   }
@@ -449,9 +455,10 @@ function MapCanvas({
     if (!host.current) return;
     const p = prefsRef.current;
     const base = baseLayerOptions(p);
-    const map = L.map(host.current, { zoomControl: false, maxZoom: base.maxZoom ?? 18 });
+    const map = L.map(host.current, { zoomControl: false, maxZoom: base?.maxZoom ?? 19 });
     L.control.zoom({ position: "bottomright" }).addTo(map);
-    baseRef.current = L.tileLayer(base.url, { maxZoom: base.maxZoom, attribution: base.attribution, ...(base.subdomains ? { subdomains: base.subdomains } : {}) }).addTo(map);
+    // Tiles only for a tile map the user picked; the base-map effect adds them.
+    if (base) baseRef.current = L.tileLayer(base.url, { maxZoom: base.maxZoom, attribution: base.attribution, ...(base.subdomains ? { subdomains: base.subdomains } : {}) }).addTo(map);
     const valid = bounds && bounds[0][0] < bounds[1][0] && bounds[0][1] < bounds[1][1];
     if (p.view) map.setView(p.view.center, p.view.zoom);
     else if (bounds && valid) map.setView([(bounds[0][0] + bounds[1][0]) / 2, (bounds[0][1] + bounds[1][1]) / 2], 10);
@@ -492,9 +499,30 @@ function MapCanvas({
   // Base map: replaced in place when the choice, the custom URL or the theme changes.
   React.useEffect(() => {
     const map = mapRef.current;
-    const layer = baseRef.current;
-    if (!map || !layer) return;
+    if (!map) return;
     const o = baseLayerOptions(prefs);
+    const el = map.getContainer();
+    el.classList.remove("map-tiles-grey", "map-tiles-grey-dark");
+    if (!o) {
+      // No tiles: the plain background, and no request to any server.
+      if (baseRef.current) {
+        const old = baseRef.current.getAttribution?.();
+        if (old) map.attributionControl.removeAttribution(old);
+        baseRef.current.remove();
+        baseRef.current = null;
+      }
+      map.setMaxZoom(19);
+      return;
+    }
+    if (!baseRef.current) {
+      baseRef.current = L.tileLayer(o.url, { maxZoom: o.maxZoom, attribution: o.attribution, ...(o.subdomains ? { subdomains: o.subdomains } : {}) }).addTo(map);
+      map.setMaxZoom(o.maxZoom);
+      if (map.getZoom() > o.maxZoom) map.setZoom(o.maxZoom);
+      const grey = greyClass(prefs.basemap, prefs, dark);
+      if (grey) el.classList.add(grey);
+      return;
+    }
+    const layer = baseRef.current;
     const old = layer.getAttribution?.();
     if (old) map.attributionControl.removeAttribution(old);
     layer.options.maxZoom = o.maxZoom;
@@ -504,8 +532,6 @@ function MapCanvas({
     map.attributionControl.addAttribution(o.attribution);
     map.setMaxZoom(o.maxZoom);
     if (map.getZoom() > o.maxZoom) map.setZoom(o.maxZoom);
-    const el = map.getContainer();
-    el.classList.remove("map-tiles-grey", "map-tiles-grey-dark");
     const grey = greyClass(prefs.basemap, prefs, dark);
     if (grey) el.classList.add(grey);
   }, [prefs, dark]);
@@ -593,8 +619,41 @@ function MapCanvas({
           <MapPeriodSwitch ctx={series} />
         </div>
       )}
+      <MapLegend entries={legendEntries(layers, prefs)} />
       {panel === "layers" && <LayersPanel layers={layers} prefs={prefs} update={update} />}
       {panel === "style" && <StylePanel prefs={prefs} update={update} reset={reset} fit={fit} resetView={resetView} />}
+    </div>
+  );
+}
+
+/** What each marker of the layers shown stands for. */
+function MapLegend({ entries }: { entries: LegendEntry[] }) {
+  if (!entries.length) return null;
+  const swatch = (kind: LegendSwatch) => {
+    const dot = (colour: string) => <span aria-hidden className="inline-block size-3 shrink-0 rounded-full border border-background" style={{ background: colour }} />;
+    switch (kind) {
+      case "outlet":
+        return dot("var(--success)");
+      case "meteo":
+        return dot("var(--destructive)");
+      case "observation":
+        return dot("var(--warning)");
+      case "by-subbasin":
+        return <span aria-hidden className="inline-block size-3 shrink-0 rounded-full" style={{ background: "conic-gradient(#440154, #31688e, #35b779, #fde725, #440154)" }} />;
+      case "routing":
+        return <span aria-hidden className="inline-block h-0 w-3 shrink-0 border-t-2 border-dashed" style={{ borderColor: "var(--warning)" }} />;
+      default:
+        return <span aria-hidden className="inline-block size-3 shrink-0 rounded-sm border" style={{ borderColor: "var(--info)" }} />;
+    }
+  };
+  return (
+    <div className="absolute bottom-3 left-2 z-[500] flex flex-col gap-1 rounded-md border bg-card px-2 py-1.5 text-xs shadow-sm" role="region" aria-label="Legend" data-testid="map-legend">
+      {entries.map((e) => (
+        <div key={e.id} className="flex items-center gap-1.5">
+          {swatch(e.swatch)}
+          <span>{e.swatch === "by-subbasin" ? `${e.label} (colour by subbasin)` : e.label}</span>
+        </div>
+      ))}
     </div>
   );
 }

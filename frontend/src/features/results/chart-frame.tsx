@@ -1,6 +1,7 @@
 // What every time-series chart of the Results page shares: the theme's
 // colours, the tooltip card, drag-to-zoom, the line chart over time and the
 // export of a chart's drawing.
+import { LoaderCircle } from "lucide-react";
 import * as React from "react";
 import {
   CartesianGrid,
@@ -15,7 +16,7 @@ import {
 } from "recharts";
 import { EmptyState } from "@/components/ui/empty-state";
 import { cn } from "@/lib/cn";
-import { dayOf, roleColours, shouldAnimate, sixColourPalette, type ChartRow } from "@/lib/chart-display";
+import { calendarTicks, dayOf, roleColours, shouldAnimate, sixColourPalette, type ChartRow } from "@/lib/chart-display";
 import { gridDash, type ChartStyle } from "@/lib/chart-style";
 import { saveBlob } from "@/lib/download";
 import { chartChromeColors, chartColorsKey, chartSeriesColors, type ChartChromeColors } from "@/theme/chart-palette";
@@ -157,8 +158,9 @@ function useWidth<T extends HTMLElement>(initial = 760): [(el: T | null) => void
 }
 
 /**
- * Date ticks at least 36 px apart, the first and the last kept. Labels are
- * estimated at 7 px a character so that the axis never measures every row.
+ * Date ticks at least 36 px apart on calendar days (month, quarter or year
+ * starts). Labels are estimated at 7 px a character so that the axis never
+ * measures every row.
  */
 function dateTicks(rows: readonly ChartRow[], plotWidth: number, label: (v: unknown) => string): unknown[] {
   const n = rows.length;
@@ -166,11 +168,10 @@ function dateTicks(rows: readonly ChartRow[], plotWidth: number, label: (v: unkn
   const sample = label(rows[0].timestamp);
   const per = sample.length * 7 + 36;
   const count = Math.max(2, Math.floor(plotWidth / per));
-  if (n <= count) return rows.map((r) => r.timestamp);
-  const step = (n - 1) / (count - 1);
-  const out: unknown[] = [];
-  for (let i = 0; i < count; i++) out.push(rows[Math.round(i * step)].timestamp);
-  return out;
+  return calendarTicks(
+    rows.map((r) => r.timestamp),
+    count,
+  );
 }
 
 export interface TimeLine {
@@ -198,6 +199,8 @@ interface TimeChartProps {
   yWidth?: number;
   connectNulls?: boolean;
   legend?: boolean;
+  /** The rows or lines shown are older than the ones asked for: the newer ones are still being drawn. */
+  drawing?: boolean;
   showXAxis?: boolean;
   onRange?: (min: string, max: string) => void;
   onReset?: () => void;
@@ -244,7 +247,24 @@ export function axisTitle(text: string | undefined, style: ChartStyle, chrome: C
 export function TimeChart(p: TimeChartProps) {
   const { drag, handlers } = useDragZoom(p.onRange);
   const [ref, width] = useWidth<HTMLDivElement>(0);
+  // Lines that are still being drawn (their first animation) show a sign, so a line is never taken for cut.
+  // An animation cut short by new data may never report its end: the sign goes after the longest animation at the latest.
+  const animating = React.useRef(0);
+  const lastStart = React.useRef<number | undefined>(undefined);
+  const [drawingLines, setDrawingLines] = React.useState(false);
+  const onAnimation = React.useCallback((started: boolean) => {
+    animating.current = Math.max(0, animating.current + (started ? 1 : -1));
+    setDrawingLines(animating.current > 0);
+    if (!started) return;
+    window.clearTimeout(lastStart.current);
+    lastStart.current = window.setTimeout(() => {
+      animating.current = 0;
+      setDrawingLines(false);
+    }, 2000);
+  }, []);
+  React.useEffect(() => () => window.clearTimeout(lastStart.current), []);
   if (p.rows.length === 0 || p.lines.length === 0) return <EmptyState title="No data for this panel." />;
+  const drawing = Boolean(p.drawing) || drawingLines || width === 0;
   const lo = drag ? Math.min(drag.x0, drag.x1) : 0;
   const hi = drag ? Math.max(drag.x0, drag.x1) : 0;
   return (
@@ -256,7 +276,8 @@ export function TimeChart(p: TimeChartProps) {
       onDoubleClick={p.onReset}
       style={{ height: p.height }}
     >
-      {width > 0 && <TimeChartBody {...p} width={width} handlers={handlers} />}
+      {width > 0 && <TimeChartBody {...p} width={width} handlers={handlers} onAnimation={onAnimation} />}
+      {drawing && <DrawingSign />}
       {drag && hi > lo && (
         <div
           aria-hidden
@@ -268,7 +289,19 @@ export function TimeChart(p: TimeChartProps) {
   );
 }
 
-const TimeChartBody = React.memo(function TimeChartBody(p: TimeChartProps & { width: number; handlers: ReturnType<typeof useDragZoom>["handlers"] }) {
+/** The sign over a chart whose lines are not all drawn yet. */
+export function DrawingSign() {
+  return (
+    <div role="status" className="pointer-events-none absolute top-2 right-12 flex items-center gap-1.5 rounded-md bg-card/90 px-2 py-1 text-xs text-muted-foreground shadow-xs" data-testid="chart-drawing">
+      <LoaderCircle className="size-3.5 animate-spin" aria-hidden />
+      Drawing…
+    </div>
+  );
+}
+
+const TimeChartBody = React.memo(function TimeChartBody(
+  p: TimeChartProps & { width: number; handlers: ReturnType<typeof useDragZoom>["handlers"]; onAnimation: (started: boolean) => void },
+) {
   const { style, theme } = p;
   const chrome = theme.chrome;
   const turned = style.x_axis_label_rotation !== 0;
@@ -341,6 +374,8 @@ const TimeChartBody = React.memo(function TimeChartBody(p: TimeChartProps & { wi
             activeDot={style.show_tooltips ? { r: 3 } : false}
             connectNulls={p.connectNulls}
             isAnimationActive={animate}
+            onAnimationStart={animate ? () => p.onAnimation(true) : undefined}
+            onAnimationEnd={animate ? () => p.onAnimation(false) : undefined}
           />
         ))}
     </LineChart>

@@ -7,13 +7,13 @@ import { describeApiError, resultsApi, resultsQueries, type PerformanceReport, t
 import { Badge } from "@/components/ui/badge";
 import { Card } from "@/components/ui/card";
 import { SegmentedControl } from "@/components/ui/toggle-group";
-import { Select, SelectContent, SelectItem, SelectTrigger, SelectValue } from "@/components/ui/select";
+import { Select, SelectContent, SelectItem, SelectTrigger, SelectValue, SimpleSelect } from "@/components/ui/select";
 import { Table, TableBody, TableCell, TableHead, TableHeader, TableRow } from "@/components/ui/table";
 import { periodLabel, sixColourPalette } from "@/lib/chart-display";
 import { niceTicks } from "@/lib/chart-kit";
 import { cn } from "@/lib/cn";
 import { formatDisplayDateTime, type DataFormats } from "@/lib/formats";
-import { closureDigest, metricValue, optionText } from "./results-view";
+import { closureDigest, gaugeScores, metricValue, optionText } from "./results-view";
 import { useNotify } from "@/components/feedback/notify";
 import { tooltipContent, useChartTheme } from "./chart-frame";
 import { useScatterPoints } from "./chart-kinds";
@@ -70,10 +70,17 @@ function ScoresByPeriod() {
   const r = useResults();
   const rows = [{ name: "ALL", label: "All dates" }, ...r.periods.map((p) => ({ name: p.name, label: periodLabel(p) }))];
   const results = useQueries({ queries: rows.map((row) => resultsQueries.metrics(r.projectId, r.hasPeriods ? row.name : undefined)) });
+  const gauge = r.pair ? r.gaugeName(r.pair) : "";
   return (
     <Panel
       title="Scores by period"
-      description={r.hasPeriods ? "For the first gauged subbasin." : "Add :EvaluationPeriod lines to the .rvi to score calibration and validation windows separately."}
+      description={
+        r.hasPeriods
+          ? gauge
+            ? `For ${gauge}.`
+            : undefined
+          : `${gauge ? `For ${gauge}. ` : ""}Add :EvaluationPeriod lines to the .rvi to score calibration and validation windows separately.`
+      }
       testId="scores-by-period"
     >
       <Table>
@@ -86,7 +93,7 @@ function ScoresByPeriod() {
         </TableHeader>
         <TableBody>
           {rows.map((row, i) => {
-            const metrics = results[i].data?.metrics;
+            const metrics = gaugeScores(results[i].data, r.pairId);
             return (
               <TableRow key={row.name}>
                 <TableCell>{row.label}</TableCell>
@@ -342,9 +349,19 @@ export function FitView() {
           </p>
         </div>
       )}
+      {r.pairs.length > 1 && (
+        <div className="flex items-center gap-1.5">
+          <span className="text-xs text-muted-foreground">Gauge</span>
+          <SimpleSelect aria-label="Gauge" value={r.pairId} onValueChange={r.setPairId} options={r.pairs.map((p) => ({ value: String(p.pair_id), label: r.gaugeName(p) }))} className="h-8 w-56" />
+        </div>
+      )}
       {pairs.length > 0 && (
         <div className="grid gap-3 md:grid-cols-2">
-          <Panel title="Observed vs simulated" description="Each time step. Points on the dashed line are a perfect match.">
+          <Panel
+            title="Observed vs simulated"
+            description={`${r.pair ? `${r.gaugeName(r.pair)}. ` : ""}Each time step. Points on the dashed line are a perfect match.`}
+            testId="fit-scatter-panel"
+          >
             <FitScatter />
           </Panel>
           <ScoresByPeriod />

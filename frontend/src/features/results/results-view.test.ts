@@ -1,5 +1,6 @@
 import { describe, expect, it } from "vitest";
 import {
+  gaugeScores,
   closureDigest,
   defaultSelection,
   gaugeText,
@@ -198,6 +199,27 @@ describe("columns and transforms", () => {
     const c = toColumns([s("a", "", "", [1, 2, 3, 4, null]), s("b", "", "", [null, null, null, null, null])]);
     expect(thresholdShares(c, 2)).toEqual([{ key: "a", above: 50, below: 50 }]);
   });
+});
+
+describe("scores of the chosen gauge", () => {
+  const nse = (v: number) => [{ name: "NSE", value: v }];
+  const report = {
+    metrics: nse(0.608),
+    default_pair_id: "pair-1",
+    pair_metrics: [
+      { pair_id: "pair-1", metrics: nse(0.608) },
+      { pair_id: "pair-2", metrics: nse(-0.403) },
+    ],
+  };
+  it.each([
+    ["pair-2", -0.403],
+    ["pair-1", 0.608],
+    ["", 0.608],
+    ["pair-9", undefined],
+  ])("gauge %j reads %j, never the first gauge's scores for another", (pairId, value) => {
+    expect(gaugeScores(report, pairId)?.[0]?.value).toBe(value);
+  });
+  it("reads nothing without an answer", () => expect(gaugeScores(undefined, "pair-1")).toBeUndefined());
 });
 
 describe("scores", () => {

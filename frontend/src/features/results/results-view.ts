@@ -379,6 +379,22 @@ export function closureDigest(closure: Readonly<Record<string, number | null>> |
   return parts.join(" · ");
 }
 
+/**
+ * The scores of one gauge in a metrics answer: that pair's own scores; the
+ * answer's default scores only when the gauge is the default pair or none is
+ * asked for; none when the answer did not score that gauge.
+ */
+export function gaugeScores<M extends Pick<MetricValue, "name" | "value">>(
+  report: { metrics: readonly M[]; default_pair_id: string | null; pair_metrics: readonly { pair_id: string; metrics: readonly M[] }[] } | undefined,
+  pairId: string,
+): readonly M[] | undefined {
+  if (!report) return undefined;
+  if (!pairId) return report.metrics;
+  const own = report.pair_metrics.find((p) => p.pair_id === pairId);
+  if (own) return own.metrics;
+  return report.default_pair_id === pairId ? report.metrics : undefined;
+}
+
 /** A simulated option shown without its trailing flow unit. */
 export const optionText = (name: string) => name.replace(/\s*\[m3\/s\]$/i, "");
 

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { blockerItems, blockerLink, itemFileText, type BlockerInput } from "./run-blockers";
+import { blockerItems, blockerLink, itemFileText, nextRunWarningsText, runQaText, runRavenLogText, type BlockerInput } from "./run-blockers";
 
 const none: BlockerInput = { preflightErrors: [], preflightWarnings: [], workflowErrors: [], workflowWarnings: [], forcingReasons: null, ravenUnavailableMessage: null };
 
@@ -46,4 +46,13 @@ describe("pre-run blockers", () => {
     expect(itemFileText(item)).toBeNull();
     expect(itemFileText({ ...item, file: "model.rvh" })).toBe("model.rvh");
   });
+});
+
+describe("warning counts say which run they are of", () => {
+  it.each([
+    [runQaText(1, 2), "This run · Quillmoor QA: 1 error · 2 warnings"],
+    [runQaText(0, 1), "This run · Quillmoor QA: 0 errors · 1 warning"],
+    [runRavenLogText("2 warnings"), "This run · Raven log: 2 warnings"],
+    [nextRunWarningsText(3), "3 warnings for the next run — you can still run."],
+  ])("%s", (text, expected) => expect(text).toBe(expected));
 });

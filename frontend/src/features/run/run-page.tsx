@@ -18,7 +18,7 @@ import { LayoutContainer, PageHeader } from "@/layout/page";
 import { cn } from "@/lib/cn";
 import type { DataFormats } from "@/lib/formats";
 import { findPrimaryRvt } from "@/lib/model-kinds";
-import { blockerItems, blockerLink, countText, itemFileText, RAVEN_UNAVAILABLE, type BlockerItem } from "./run-blockers";
+import { blockerItems, blockerLink, countText, itemFileText, nextRunWarningsText, RAVEN_UNAVAILABLE, runQaText, runRavenLogText, type BlockerItem } from "./run-blockers";
 import { isActiveStatus, ravenLogText, runBadgeTone, runsTotalText, runTimeText } from "@/lib/run-state";
 import { RavenPathForm } from "./raven-path-form";
 import { ResultsOutputCard } from "./results-output-card";
@@ -42,8 +42,8 @@ function CompletionBanner({ projectId }: { projectId: string }) {
           <p className="text-xs text-muted-foreground">Checking result health…</p>
         ) : health ? (
           <div className="flex flex-wrap items-center gap-2 text-xs">
-            <Badge variant={tone}>{`Quillmoor QA: ${health.error_count} errors · ${health.warning_count} warnings`}</Badge>
-            {ravenLog && <Badge variant="neutral">{`Raven log: ${ravenLogText(ravenLog)}`}</Badge>}
+            <Badge variant={tone}>{runQaText(health.error_count, health.warning_count)}</Badge>
+            {ravenLog && <Badge variant="neutral">{runRavenLogText(ravenLogText(ravenLog))}</Badge>}
             <Button variant="link" size="xs" asChild>
               <Link to={`/project/${projectId}/results`}>Open diagnostics</Link>
             </Button>
@@ -173,7 +173,7 @@ function PreflightBlockers({ projectId }: { projectId: string }) {
       ? describeApiError(run.preflightError) || "Could not load validation results."
       : hasErrors
         ? `${countText(errors.length, "issue", "issues")} must be fixed before running.`
-        : `${countText(warnings.length, "warning", "warnings")} — you can still run.`;
+        : nextRunWarningsText(warnings.length);
   const primaryRvt = findPrimaryRvt(wf.files, wf.project?.name ?? null, wf.project?.primary_rvi ?? null);
   const showMissingClimate = hasErrors && !wf.hasDataQuality && wf.forcingReadiness.reasons.length > 0 && primaryRvt;
 

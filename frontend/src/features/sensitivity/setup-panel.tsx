@@ -19,6 +19,7 @@ import { metricOptions } from "@/lib/metric-catalogue";
 import { parameterKeyLabel, rangeText } from "@/lib/parameter-keys";
 import {
   DEFAULT_SENSITIVITY_SETUP,
+  MAX_SENSITIVITY_RUNS,
   SENSITIVITY_METHODS,
   estimateRuns,
   initialRanges,
@@ -26,6 +27,7 @@ import {
   selectionProblem,
   sensitivityRequest,
   setupHint,
+  sobolBaseSamples,
   suggestedRange,
   summaryLine,
   targetPairLabel,
@@ -97,8 +99,40 @@ export function SensitivityLaunchPanel({
 }
 
 /** A number field that keeps the text as typed. */
-function TextNumber({ id, label, value, onChange, min, max, step }: { id?: string; label?: string; value: string; onChange: (v: string) => void; min?: number; max?: number; step?: number | "any" }) {
-  return <Input id={id} aria-label={label} type="number" inputMode="decimal" className="h-8 tabular-nums" min={min} max={max} step={step} value={value} onChange={(e) => onChange(e.target.value)} />;
+function TextNumber({
+  id,
+  label,
+  value,
+  placeholder,
+  onChange,
+  min,
+  max,
+  step,
+}: {
+  id?: string;
+  label?: string;
+  value: string;
+  placeholder?: string;
+  onChange: (v: string) => void;
+  min?: number;
+  max?: number;
+  step?: number | "any";
+}) {
+  return (
+    <Input
+      id={id}
+      aria-label={label}
+      type="number"
+      inputMode="decimal"
+      className="h-8 tabular-nums"
+      min={min}
+      max={max}
+      step={step}
+      value={value}
+      placeholder={placeholder}
+      onChange={(e) => onChange(e.target.value)}
+    />
+  );
 }
 
 const NO_GROUPS: ParameterGroup[] = [];
@@ -235,8 +269,15 @@ function SensitivitySetupForm({
           </>
         )}
         {setup.method === "sobol" && (
-          <Field label="Base samples" description="Total runs ≈ N × (2d + 2)." htmlFor="sens-base">
-            <TextNumber id="sens-base" value={setup.baseSamples} onChange={(baseSamples) => set({ baseSamples })} min={4} step={1} />
+          <Field label="Base samples" description={`Total runs = N × (d + 2). Blank: the most the ${MAX_SENSITIVITY_RUNS}-run limit allows.`} htmlFor="sens-base">
+            <TextNumber
+              id="sens-base"
+              value={setup.baseSamples}
+              placeholder={String(sobolBaseSamples(setup, count))}
+              onChange={(baseSamples) => set({ baseSamples })}
+              min={4}
+              step={1}
+            />
           </Field>
         )}
       </FormSection>

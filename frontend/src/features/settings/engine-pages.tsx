@@ -176,6 +176,23 @@ export function ExecutablePage({ tool, field }: { tool: "raven" | "ostrich"; fie
 
 const TONE_BADGE = { success: "success", warning: "warning", danger: "danger" } as const;
 
+/**
+ * The memory figure and the error count of a monitoring status when it
+ * carries them, and the plain note for those it does not (the service keeps
+ * neither, and writes its log to standard output only).
+ */
+export function systemFigures(status: JsonObject): { memory?: number; errors?: number; note?: string } {
+  const m = obj(status.system).memory_percent;
+  const e = obj(status.metrics).errors;
+  const memory = typeof m === "number" && Number.isFinite(m) ? m : undefined;
+  const errors = typeof e === "number" && Number.isFinite(e) ? e : undefined;
+  const missing = [memory === undefined && "memory use", errors === undefined && "error count"].filter(Boolean);
+  const note = missing.length
+    ? `The service reports no ${missing.join(" or ")}, so there is nothing to show for ${missing.length === 1 ? "it" : "them"}. Its log goes to standard output.`
+    : undefined;
+  return { ...(memory !== undefined ? { memory } : {}), ...(errors !== undefined ? { errors } : {}), ...(note ? { note } : {}) };
+}
+
 export function SystemPage() {
   const { settings } = useSettingsEdit();
   const queryClient = useQueryClient();
@@ -187,11 +204,10 @@ export function SystemPage() {
   const warnings = system?.summary.warning_failed ?? [];
   const overall = system?.status ?? "";
   const monitor = status.data ?? null;
-  // The status names no memory figure or error count: the rows show them as
-  // not available ("—") and 0 unless a status carries them.
+  // The status names no memory figure or error count: their rows are shown
+  // only when a status carries them, and the page says so plainly otherwise.
   const extra: JsonObject = monitor ? obj(monitor) : {};
-  const memory = obj(extra.system).memory_percent;
-  const errors = obj(extra.metrics).errors;
+  const { memory, errors, note } = systemFigures(extra);
   const entries = Array.isArray(logs.data?.logs) ? logs.data.logs : [];
   const refreshAll = () => {
     void queryClient.invalidateQueries({ queryKey: settingsQueries.all() });
@@ -218,12 +234,21 @@ export function SystemPage() {
             <SettingRow label="API health">
               <Badge variant={TONE_BADGE[healthTone(monitor.health || "unknown")]}>{capitalise(str(monitor.health) || "unknown")}</Badge>
             </SettingRow>
-            <SettingRow label="Memory">
-              <span className="text-sm tabular-nums">{typeof memory === "number" ? `${Math.round(memory)}%` : "—"}</span>
-            </SettingRow>
-            <SettingRow label="API errors">
-              <span className="text-sm tabular-nums">{typeof errors === "number" ? errors : 0}</span>
-            </SettingRow>
+            {memory !== undefined && (
+              <SettingRow label="Memory">
+                <span className="text-sm tabular-nums">{`${Math.round(memory)}%`}</span>
+              </SettingRow>
+            )}
+            {errors !== undefined && (
+              <SettingRow label="API errors">
+                <span className="text-sm tabular-nums">{errors}</span>
+              </SettingRow>
+            )}
+            {note && (
+              <p className="text-xs text-muted-foreground" data-testid="system-figures-note">
+                {note}
+              </p>
+            )}
           </>
         )}
       </SettingsSection>

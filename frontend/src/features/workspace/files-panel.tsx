@@ -11,6 +11,7 @@ import {
   FilePlus2,
   FileText,
   FlaskConical,
+  Folder,
   Layers,
   LoaderCircle,
   Play,
@@ -36,6 +37,7 @@ import {
   DropdownMenuTrigger,
 } from "@/components/ui/dropdown-menu";
 import { Kbd } from "@/components/ui/kbd";
+import { groupByFolder } from "@/lib/file-groups";
 import { Tooltip } from "@/components/ui/tooltip";
 import { useDataFormats } from "@/hooks/preferences";
 import { useSettingsDialog } from "@/hooks/settings-dialog";
@@ -76,6 +78,8 @@ const savedTooltip = (time: string | undefined, formats: DataFormats) => {
 interface FileRowProps {
   to: string;
   title: string;
+  /** The whole name when the row shows only a part of it. */
+  fullName?: string;
   subtitle: string;
   corner?: string;
   cornerTooltip?: string;
@@ -85,7 +89,7 @@ interface FileRowProps {
   muted?: boolean;
 }
 
-function FileRow({ to, title, subtitle, corner, cornerTooltip, status, icon: Icon, active, muted }: FileRowProps) {
+function FileRow({ to, title, fullName, subtitle, corner, cornerTooltip, status, icon: Icon, active, muted }: FileRowProps) {
   return (
     <Link
       to={to}
@@ -107,7 +111,7 @@ function FileRow({ to, title, subtitle, corner, cornerTooltip, status, icon: Ico
       </span>
       <span className="min-w-0 flex-1">
         <span className="flex items-baseline gap-2">
-          <span className="min-w-0 flex-1 truncate font-mono text-[0.8125rem]" title={title}>
+          <span className="min-w-0 flex-1 truncate font-mono text-[0.8125rem]" title={fullName ?? title}>
             {title}
           </span>
           {corner && (
@@ -271,6 +275,28 @@ function Section({ title, action, children }: { title: string; action?: React.Re
   );
 }
 
+/** Rows in folders: a sub-folder's files under one heading, each showing the part of its name that differs. */
+function FolderedRows<T>({ items, nameOf, row }: { items: readonly T[]; nameOf: (item: T) => string; row: (item: T, shown: string) => React.ReactNode }) {
+  return (
+    <>
+      {groupByFolder(items, nameOf).map((g, i) =>
+        g.folder === null ? (
+          <React.Fragment key={`top-${i}`}>{row(g.files[0].item, g.files[0].shown)}</React.Fragment>
+        ) : (
+          <div key={`folder-${g.folder}`} role="group" aria-label={`Folder ${g.folder}`} data-testid="file-folder">
+            <div className="flex min-w-0 items-center gap-1.5 px-2.5 pt-1 pb-0.5 text-xs text-muted-foreground" title={`${g.folder}/${g.shared}`}>
+              <Folder className="size-3.5 shrink-0" />
+              <span className="truncate font-mono">{`${g.folder}/${g.shared ? `${g.shared}…` : ""}`}</span>
+              <span className="ml-auto shrink-0 tabular-nums">{g.files.length}</span>
+            </div>
+            <div className="flex flex-col border-l pl-1.5 ml-4">{g.files.map((f) => <React.Fragment key={f.name}>{row(f.item, f.shown)}</React.Fragment>)}</div>
+          </div>
+        ),
+      )}
+    </>
+  );
+}
+
 function ModelFileList({ projectId, activeKey, now }: { projectId: string; activeKey: string; now: Date }) {
   const formats = useDataFormats(projectId);
   const files = useModelFilesWorkspace();
@@ -283,8 +309,10 @@ function ModelFileList({ projectId, activeKey, now }: { projectId: string; activ
     project.data?.name,
   );
   return (
-    <>
-      {rows.map((row) => {
+    <FolderedRows
+      items={rows}
+      nameOf={(row) => (row.kind === "missing" ? "" : row.filename)}
+      row={(row, shown) => {
         if (row.kind === "missing") {
           return (
             <FileRow
@@ -306,7 +334,8 @@ function ModelFileList({ projectId, activeKey, now }: { projectId: string; activ
           <FileRow
             key={row.filename}
             to={`/project/${projectId}/file/${encodeURIComponent(row.filename)}`}
-            title={row.filename}
+            title={shown}
+            fullName={row.filename}
             subtitle={row.label}
             corner={unsaved ? "Edited" : fileAge(time, now, formats)}
             cornerTooltip={unsaved ? "Unsaved changes" : savedTooltip(time, formats)}
@@ -321,8 +350,8 @@ function ModelFileList({ projectId, activeKey, now }: { projectId: string; activ
             }
           />
         );
-      })}
-    </>
+      }}
+    />
   );
 }
 
@@ -358,15 +387,18 @@ function DataFileList({ projectId, activeKey, now, onImport }: { projectId: stri
     );
   }
   return (
-    <>
-      {files.map((f) => {
+    <FolderedRows
+      items={files}
+      nameOf={(f) => f.name as string}
+      row={(f, shown) => {
         const name = f.name as string;
         const time = typeof f.modified_at === "string" ? f.modified_at : undefined;
         return (
           <FileRow
             key={name}
             to={`/project/${projectId}/data/${encodeURIComponent(name)}`}
-            title={name}
+            title={shown}
+            fullName={name}
             subtitle="Data file"
             corner={fileAge(time, now, formats)}
             cornerTooltip={savedTooltip(time, formats)}
@@ -374,8 +406,8 @@ function DataFileList({ projectId, activeKey, now, onImport }: { projectId: stri
             active={activeKey === `data:${name}`}
           />
         );
-      })}
-    </>
+      }}
+    />
   );
 }
 

@@ -32,6 +32,7 @@ import {
   finishedJobs,
   joinParts,
   kgeChange,
+  latestRunView,
   readableStatus,
   runCountText,
   sessionCard,
@@ -116,15 +117,17 @@ function ActivityCardView({ base, card }: { base: string; card: ActivityCard }) 
 }
 
 function LatestRunCard({ base, projectId, now }: { base: string; projectId: string; now: Date }) {
-  const { latestExecution: latest } = useProjectRun();
-  const completed = latest?.status === "completed";
-  const history = useQuery({ ...resultsQueries.runHistory(projectId, 2), staleTime: 30_000, enabled: completed });
+  const { executions } = useProjectRun();
+  const view = latestRunView(executions, now);
+  const scoredRun = Boolean(view?.scored);
+  const history = useQuery({ ...resultsQueries.runHistory(projectId, 2), staleTime: 30_000, enabled: scoredRun });
   // A run is scored on its default pair, which the whole-run scores name.
-  const report = useQuery({ ...resultsQueries.metrics(projectId), staleTime: 30_000, enabled: completed });
-  if (!latest) {
+  const report = useQuery({ ...resultsQueries.metrics(projectId), staleTime: 30_000, enabled: scoredRun });
+  if (!view) {
     return <div className="rounded-lg border border-dashed px-3 py-2.5 text-xs text-muted-foreground">Run the model to see its fit here.</div>;
   }
-  const failed = latest.status === "failed";
+  const latest = view.run;
+  const failed = view.failure !== undefined;
   const first = history.data?.runs[0];
   const kge = typeof first?.kge === "number" ? first.kge.toFixed(2) : "—";
   const change = kgeChange(first?.delta_kge);
@@ -132,14 +135,15 @@ function LatestRunCard({ base, projectId, now }: { base: string; projectId: stri
   const defaultId = report.data?.default_pair_id;
   const scored = pairs.find((p) => p.pair_id === defaultId) ?? pairs[0];
   return (
-    <Card to={base + (failed ? "/run" : "/results")}>
+    <Card to={base + (view.scored ? "/results" : "/run")}>
       <div className="flex items-center gap-2 text-sm font-medium">
-        <span className="min-w-0 flex-1 truncate">{failed ? "Last run failed" : "Latest run"}</span>
+        <span className="min-w-0 flex-1 truncate" data-testid="latest-run-title">
+          {view.title}
+        </span>
         <span className="shrink-0 text-xs font-normal text-muted-foreground">{ageInWords(latest.completed_at ?? latest.started_at, now)}</span>
       </div>
-      {failed ? (
-        <p className="mt-1 line-clamp-2 text-xs text-destructive">{latest.message || latest.error || "Open Runs for the first Raven error."}</p>
-      ) : (
+      {failed && <p className="mt-1 line-clamp-2 text-xs text-destructive">{view.failure}</p>}
+      {view.scored && (
         <div className="mt-1 flex items-baseline gap-2">
           <span className="text-xs text-muted-foreground">KGE</span>
           <span className="text-lg font-semibold tabular-nums">{kge}</span>
@@ -155,10 +159,10 @@ function LatestRunCard({ base, projectId, now }: { base: string; projectId: stri
           )}
         </div>
       )}
+      {view.note && <p className="mt-1 truncate text-xs text-muted-foreground">{view.note}</p>}
     </Card>
   );
 }
-
 
 export function ResultsPanel({ projectId }: { projectId: string }) {
   const base = `/project/${projectId}`;
