@@ -333,7 +333,8 @@ TEST(ExecutionApi, AFullOrReadOnlyDiskNeverReportsSuccess) {
   Json cut = last_run();
   EXPECT_NE(cut["message"], "Successful Simulation");
   EXPECT_NE(cut["error"].get<std::string>().find("Raven's output is incomplete"), std::string::npos) << cut.dump();
-  EXPECT_TRUE(folder_files(out).empty());  // nothing of the cut run is read as results
+  for (const auto& [name, text] : folder_files(out))
+    ADD_FAILURE() << name << " (" << text.size() << " bytes) of the cut run is still in the output folder";
   const std::size_t invocations = read_standin_invocations(log).size();
 
   // A full disk: the run fails before Raven starts, saying what to do.
@@ -411,14 +412,14 @@ TEST(ExecutionApi, TheLogsRouteAnswersPages) {
   ASSERT_EQ(all.status, 200);
   const std::size_t total = all.json().size();
   ASSERT_GT(total, 300u);
-  auto page = api().get("/api/execution/" + id + "/logs?offset=100&limit=20");
+  auto page = api().get("/api/execution/" + id + "/logs?start=100&count=20");
   ASSERT_EQ(page.status, 200) << page.body;
   ASSERT_EQ(page.json().size(), 20u);
   EXPECT_EQ(page.json()[0], all.json()[100]);
   EXPECT_EQ(page.json()[19], all.json()[119]);
   EXPECT_EQ(std::string(page.header("x-total-count")), std::to_string(total));
-  EXPECT_EQ(api().get("/api/execution/" + id + "/logs?offset=" + std::to_string(total)).json().size(), 0u);
-  EXPECT_EQ(api().get("/api/execution/" + id + "/logs?limit=x").status, 400);
+  EXPECT_EQ(api().get("/api/execution/" + id + "/logs?start=" + std::to_string(total)).json().size(), 0u);
+  EXPECT_EQ(api().get("/api/execution/" + id + "/logs?count=x").status, 400);
 }
 
 TEST(ExecutionApi, ParallelLimitAndOneRunPerProject) {

@@ -479,6 +479,7 @@ TEST(KillRestart, ShownResultsAreTheLastGoodRunsAndEveryApplyIsWhole) {
         try {
           auto r = server->request("POST", "/api/scenarios/" + scenario_ids[k % 2] + "/apply", Json::object());
           if (r.status == 200) ++applied;
+          else ADD_FAILURE() << "apply answered " << r.status << ": " << r.body;
         } catch (const std::exception&) {
           return;
         }

@@ -35,10 +35,12 @@ class SmallDisk {
     if (::statvfs(at_.c_str(), &st) != 0) return 0;
     return static_cast<std::uintmax_t>(st.f_bavail) * st.f_frsize;
   }
-  // Fills the disk with the file `filler` until only `keep` bytes (rounded
-  // to whole blocks) are free.
+  // Fills the disk with the file .filler/filler (a folder of its own, so that
+  // it is no file of the folder the disk holds) until only `keep` bytes
+  // (rounded to whole blocks) are free.
   void fill(std::uintmax_t keep = 0) {
-    std::ofstream f(at_ / "filler", std::ios::binary | std::ios::app);
+    std::filesystem::create_directories(at_ / ".filler");
+    std::ofstream f(at_ / ".filler" / "filler", std::ios::binary | std::ios::app);
     std::string block(4096, 'x');
     while (free_bytes() > keep + block.size() && f.write(block.data(), static_cast<std::streamsize>(block.size())))
       f.flush();
@@ -46,7 +48,7 @@ class SmallDisk {
       while (f.write(block.data(), static_cast<std::streamsize>(block.size())) && f.flush()) {
       }
   }
-  void empty_filler() { std::filesystem::remove(at_ / "filler"); }
+  void empty_filler() { std::filesystem::remove_all(at_ / ".filler"); }
 
  private:
   std::filesystem::path at_;

@@ -198,7 +198,7 @@ TEST(RunOutputCheck, AFullOrReadOnlyDiskIsFoundBeforeTheRun) {
   ASSERT_TRUE(full);
   EXPECT_NE(full->find("The disk of the output folder is full"), std::string::npos) << *full;
   EXPECT_NE(full->find("Free some space on that disk, then run again."), std::string::npos) << *full;
-  fs::remove(d / "disk" / "filler");
+  disk.empty_filler();
   ASSERT_TRUE(disk.make_read_only());
   auto read_only = execution::output_folder_problem(d / "disk" / "output");
   ASSERT_TRUE(read_only);

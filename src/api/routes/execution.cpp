@@ -55,17 +55,17 @@ Response api_get_execution(AppState& state, Request& req) {
       execution::execution_view_json(state.executions->get_execution_view(req.param("execution_id"))));
 }
 
-// The whole log, or a page of it (?offset=&limit=, counted in lines); the
+// The whole log, or a page of it: ?start=&count= in lines (the "limit" and
+// "offset" that clients send are taken and, as always, not applied). The
 // header X-Total-Count gives the whole log's line count.
 Response api_get_execution_logs(AppState& state, Request& req) {
   QueryReader q(req);
-  const auto offset = q.optional_unsigned("offset");
-  const auto limit = q.optional_unsigned("limit");
-  q.finish();
+  const auto start = q.optional_unsigned("start");
+  const auto count = q.optional_unsigned("count");
   const execution::RunLog log = state.executions->execution_logs(req.param("execution_id"));
   Response out = Response::json(execution::run_log_page_json(
-      log, static_cast<std::size_t>(std::min<std::uint64_t>(offset.value_or(0), SIZE_MAX)),
-      limit ? std::optional<std::size_t>(std::min<std::uint64_t>(*limit, SIZE_MAX)) : std::nullopt));
+      log, static_cast<std::size_t>(std::min<std::uint64_t>(start.value_or(0), SIZE_MAX)),
+      count ? std::optional<std::size_t>(std::min<std::uint64_t>(*count, SIZE_MAX)) : std::nullopt));
   out.set_header("X-Total-Count", std::to_string(log.lines.size()));
   return out;
 }

@@ -51,6 +51,8 @@ struct RavenEnd {
 // run cannot write its output (then nothing was moved).
 struct Prepared {
   std::size_t moved = 0;
+  // The earlier output could not be moved aside: it is left where it is.
+  bool move_failed = false;
   std::optional<std::string> problem;
   fs::file_time_type started{};
 };
@@ -69,6 +71,7 @@ Prepared prepare_run(ExecutionService& svc, const RunJob& job) {
     if (out.moved > 0)
       notice = "Moved " + std::to_string(out.moved) + " file(s) from the previous run to output/.previous";
   } catch (const std::exception& e) {
+    out.move_failed = true;
     notice = std::string("Could not move the previous output aside (") + e.what() + "); old files may remain";
   }
   svc.mark_run_running(job.execution_id, snapshot, loc.require_stem(), notice, loc.output_dir, job.raven_executable);
@@ -123,11 +126,11 @@ Json score_run(const RunJob& job) {
 // A run that did not succeed gives the output folder back to the run
 // before it, once its own end has been read from its files; a first run
 // leaves nothing there to be read as results.
-void keep_earlier_output(const RunJob& job, std::size_t moved_aside) {
+void keep_earlier_output(const RunJob& job, const Prepared& prepared) {
   try {
-    if (moved_aside > 0)
+    if (prepared.moved > 0)
       restore_previous_output(job.location.output_dir);
-    else
+    else if (!prepared.move_failed)
       set_aside_unsuccessful_output(job.location.output_dir);
   } catch (const std::exception& e) {
     logger()->warn("Could not restore the previous output of project {}: {}", job.location.project_id, e.what());
@@ -137,10 +140,9 @@ void keep_earlier_output(const RunJob& job, std::size_t moved_aside) {
 // On the pool for blocking work: the run log and the final record.
 void finish_run(ExecutionService& svc, const RunJob& job, const RavenEnd& end, const Prepared& prepared) {
   const std::string& id = job.execution_id;
-  const std::size_t moved_aside = prepared.moved;
   svc.write_run_log(id);
   if (end.runner_error) {
-    keep_earlier_output(job, moved_aside);
+    keep_earlier_output(job, prepared);
     return svc.fail_run(id, *end.runner_error);
   }
   const RavenRunOutcome& outcome = *end.outcome;
@@ -151,10 +153,10 @@ void finish_run(ExecutionService& svc, const RunJob& job, const RavenEnd& end, c
       clear_run_in_progress(loc.output_dir);
       return svc.mark_run_completed(id, outcome.warnings, score_run(job));
     }
-    keep_earlier_output(job, moved_aside);
+    keep_earlier_output(job, prepared);
     return svc.mark_run_failed(id, *problem, outcome.warnings);
   }
-  keep_earlier_output(job, moved_aside);
+  keep_earlier_output(job, prepared);
   if (outcome.cancelled) return svc.mark_run_cancelled(id, "Cancelled \u2014 Raven was stopped");
   svc.mark_run_failed(id, failure_message_or_default(outcome.error), outcome.warnings);
 }
