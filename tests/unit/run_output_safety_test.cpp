@@ -189,7 +189,7 @@ TEST(RunOutputCheck, ACutOrStaleOutputIsNeverASuccess) {
 TEST(RunOutputCheck, AFullOrReadOnlyDiskIsFoundBeforeTheRun) {
   TempDir d;
   EXPECT_FALSE(execution::output_folder_problem(d / "fresh" / "output"));
-  test::SmallDisk disk(d / "disk", "512k");
+  test::SmallDisk disk(d / "disk", "2m");
   QM_NEEDS_SMALL_DISK(disk);
   write_text(d / "disk" / "output" / "Hydrographs.csv", "a,b\n");
   EXPECT_FALSE(execution::output_folder_problem(d / "disk" / "output"));

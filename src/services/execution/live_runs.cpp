@@ -29,7 +29,7 @@ void append_output_line(LiveRun& run, const std::string& line) {
   // k_max_kept_line_bytes.
   lines.push_back(kept_output_line(line));
   auto& p = run.record.progress;
-  if (contains_without_case(line, "successful simulation"))
+  if (contains_without_case(lines.back(), "successful simulation"))
     p = 0.95;
   else if (p < 0.9)
     p = std::min(0.9, p + 0.01);
