@@ -408,7 +408,6 @@ TEST(DataFileRoutes, RealDownloads) {
   EXPECT_EQ(report["gap_records"], 0);
 }
 
-
 // The upload is read without the process-wide model file lock, which only
 // its writes take: a refused table answers while another project's writer
 // holds the lock, and a good one writes once the lock is free.

@@ -478,8 +478,10 @@ TEST(KillRestart, ShownResultsAreTheLastGoodRunsAndEveryApplyIsWhole) {
       for (int k = 0; !stop; ++k) {
         try {
           auto r = server->request("POST", "/api/scenarios/" + scenario_ids[k % 2] + "/apply", Json::object());
-          if (r.status == 200) ++applied;
-          else ADD_FAILURE() << "apply answered " << r.status << ": " << r.body;
+          if (r.status == 200)
+            ++applied;
+          else
+            ADD_FAILURE() << "apply answered " << r.status << ": " << r.body;
         } catch (const std::exception&) {
           return;
         }
