@@ -1,5 +1,7 @@
 #include "error.hpp"
 
+#include <cerrno>
+
 #include <filesystem>
 
 namespace qm {
@@ -11,7 +13,21 @@ ApiError ApiError::detail(Json value) {
 }
 
 ApiError ApiError::io(const std::error_code& ec) {
-  return ApiError(Kind::Io, ec.message() + " (os error " + std::to_string(ec.value()) + ")");
+  const std::string system = ec.message() + " (os error " + std::to_string(ec.value()) + ")";
+  // A full, read-only or forbidden disk is the user's to mend, not the
+  // server's failure: a conflict that says what to do.
+  const bool quota =
+      (ec.category() == std::generic_category() || ec.category() == std::system_category()) && ec.value() == EDQUOT;
+  if (ec == std::errc::no_space_on_device || quota)
+    return conflict("The disk is full, so this was not saved (" + system +
+                    "). Free some space on the disk, then try again.");
+  if (ec == std::errc::read_only_file_system)
+    return conflict("The disk is read-only, so this was not saved (" + system +
+                    "). Make the disk writable, or move the project to a folder that can be written, then try again.");
+  if (ec == std::errc::permission_denied || ec == std::errc::operation_not_permitted)
+    return conflict("Quillmoor may not write or read there (" + system +
+                    "). Give your user access to the project's folder, then try again.");
+  return ApiError(Kind::Io, system);
 }
 
 int ApiError::status() const {

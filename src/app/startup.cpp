@@ -14,8 +14,10 @@
 #include "platform/process.hpp"
 #include "services/calibration.hpp"
 #include "services/execution.hpp"
+#include "services/execution/output_recovery.hpp"
 #include "services/project_store.hpp"
 #include "services/scenarios.hpp"
+#include "services/scenarios/apply_journal.hpp"
 #include "services/sensitivity.hpp"
 #include "services/settings.hpp"
 #include "util/env_names.hpp"
@@ -113,7 +115,9 @@ AppState build_app_state(const fs::path& resource_dir) {
   project_store::clear_run_folders(*st.projects);
   st.executions = execution::new_execution_service(st.projects);
   st.executions->end_orphaned_runs();
+  execution::recover_interrupted_runs(*st.executions);
   st.scenarios = scenarios::new_scenario_service(st.projects);
+  scenarios::finish_interrupted_applies(*st.scenarios);
   st.model_file_lock = std::make_shared<ModelFileLock>();
   st.calibrations = calibration::new_calibration_registry();
   st.resource_dir = resource_dir;

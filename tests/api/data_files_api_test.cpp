@@ -408,5 +408,33 @@ TEST(DataFileRoutes, RealDownloads) {
   EXPECT_EQ(report["gap_records"], 0);
 }
 
+// The upload is read without the process-wide model file lock, which only
+// its writes take: a refused table answers while another project's writer
+// holds the lock, and a good one writes once the lock is free.
+TEST(TableImport, ReadsTheUploadOutsideTheModelFileLock) {
+  DataProject p;
+  std::unique_lock held(api().state().model_file_lock->mutex);
+  auto refused = std::async(std::launch::async, [&] {
+    return post_import(p.url("/import"), "rain.csv", k_rain, {{"value_col", "rain"}, {"timestamp_col", "when"}});
+  });
+  auto good = std::async(std::launch::async, [&] {
+    return post_import(p.url("/import"), "rain.csv", k_rain, {{"timestamp_col", "date"}, {"value_col", "rain"}});
+  });
+  // Whatever fails below, the lock is given back before the requests are waited for.
+  struct Release {
+    std::unique_lock<std::mutex>& lock;
+    ~Release() {
+      if (lock.owns_lock()) lock.unlock();
+    }
+  } release{held};
+  ASSERT_EQ(refused.wait_for(std::chrono::seconds(20)), std::future_status::ready) << "the read waited for the lock";
+  EXPECT_EQ(refused.get().status, 400);
+  EXPECT_EQ(good.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout);
+  EXPECT_FALSE(fs::exists(p.data("rain.csv")));  // its writes wait for the lock
+  held.unlock();
+  EXPECT_EQ(good.get().status, 200);
+  EXPECT_TRUE(fs::exists(p.data("rain.csv")));
+}
+
 }  // namespace
 }  // namespace qm

@@ -19,6 +19,7 @@
 #include "services/model_location.hpp"
 #include "services/project_store.hpp"
 #include "services/results.hpp"
+#include "small_disk.hpp"
 #include "test_support.hpp"
 #include "util/files.hpp"
 #include "util/ids.hpp"
@@ -32,6 +33,7 @@ namespace fs = std::filesystem;
 using test::ApiHarness;
 using test::process_alive;
 using test::read_standin_invocations;
+using test::read_text;
 using test::write_text;
 namespace standin = test::raven_standin;
 
@@ -292,6 +294,132 @@ TEST(ExecutionApi, AStoppedOrFailedRunLeavesTheLastSuccessfulResults) {
   run_to_end(m, R"({"mode":[]})", "completed");
   EXPECT_EQ(folder_files(out / ".previous"), good);
   EXPECT_EQ(raven_messages(m.project_id).find("Bad thing"), std::string::npos);
+}
+
+// A first run that is stopped leaves no partial files to be read as results
+// "from an earlier run": its own files go aside, as those of any run that
+// did not succeed.
+TEST(ExecutionApi, AStoppedFirstRunLeavesNoPartialResults) {
+  QM_NEEDS_SHARED();
+  auto m = make_model("first-stopped");
+  const fs::path out = locate_model(*api().state().projects, m.project_id).output_dir;
+  run_to_end(m, R"({"mode":"hang"})", "cancelled");
+  EXPECT_TRUE(folder_files(out).empty());
+  EXPECT_EQ(folder_files(out / ".previous").count("Raven_errors.txt"), 1u);
+  EXPECT_TRUE(fs::exists(out / ".previous" / results::k_unsuccessful_run_marker));
+  EXPECT_EQ(api().get("/api/results/" + m.project_id + "/hydrographs").json().size(), 0u);
+  // The next run that completes shows its own results, and nothing of the stopped one.
+  run_to_end(m, R"({"mode":[]})", "completed");
+  EXPECT_TRUE(folder_files(out).count("run1_Hydrographs.csv"));
+  EXPECT_FALSE(fs::exists(out / ".previous"));
+}
+
+// Raven does not check its writes: on a disk that fills during the run its
+// files are cut and it still exits as a success. The run says so; a disk
+// that is full or read-only before the start stops the run before Raven.
+TEST(ExecutionApi, AFullOrReadOnlyDiskNeverReportsSuccess) {
+  QM_NEEDS_SHARED();
+  const fs::path log = api().data_dir() / "full-disk.jsonl";
+  auto m = test::copy_model_as_project(api(), "Salmon_GR4J", "full-disk", Json{{"invocation_log", log.string()}});
+  const fs::path out = m.dir / "output";
+  test::SmallDisk disk(out, "3m");
+  QM_NEEDS_SMALL_DISK(disk);
+  Model model{m.dir, m.project_id, log};
+  auto last_run = [&] { return api().get("/api/execution/project/" + m.project_id).json()[0]; };
+
+  // Room to start (the stand-in's Salmon output is about 8 MB): Raven's files are cut.
+  disk.fill(2 * 1024 * 1024);
+  run_to_end(model, R"({"mode":[]})", "failed");
+  Json cut = last_run();
+  EXPECT_NE(cut["message"], "Successful Simulation");
+  EXPECT_NE(cut["error"].get<std::string>().find("Raven's output is incomplete"), std::string::npos) << cut.dump();
+  for (const auto& [name, text] : folder_files(out))
+    ADD_FAILURE() << name << " (" << text.size() << " bytes) of the cut run is still in the output folder";
+  const std::size_t invocations = read_standin_invocations(log).size();
+
+  // A full disk: the run fails before Raven starts, saying what to do.
+  files::remove_tree(out / ".previous");
+  disk.empty_filler();
+  disk.fill();
+  run_to_end(model, R"({"mode":[]})", "failed");
+  Json full = last_run();
+  EXPECT_NE(full["error"].get<std::string>().find("The disk of the output folder is full"), std::string::npos)
+      << full.dump();
+  EXPECT_EQ(read_standin_invocations(log).size(), invocations);
+
+  // A read-only disk holding an earlier run's file: it is not shown as this run's.
+  disk.empty_filler();
+  write_text(out / "Hydrographs.csv", read_text(test::fixtures_dir() / "raven/outputs/Salmon_GR4J/Hydrographs.csv"));
+  ASSERT_TRUE(disk.make_read_only());
+  run_to_end(model, R"({"mode":[]})", "failed");
+  Json read_only = last_run();
+  EXPECT_NE(read_only["error"].get<std::string>().find("The output folder cannot be written"), std::string::npos)
+      << read_only.dump();
+  EXPECT_EQ(read_standin_invocations(log).size(), invocations);
+  disk.make_writable();
+}
+
+// Saves on a full or read-only disk answer a conflict that says what to do,
+// and the file keeps its bytes.
+TEST(ExecutionApi, SavesOnAFullOrReadOnlyDiskSayWhatToDo) {
+  QM_NEEDS_SHARED();
+  test::TempDir holder;
+  test::SmallDisk disk(holder / "disk", "2m");
+  QM_NEEDS_SMALL_DISK(disk);
+  const fs::path dir = holder / "disk" / "model";
+  test::copy_fixture("raven/models/Irondequoit", dir);
+  for (const auto& e : fs::recursive_directory_iterator(dir))
+    fs::permissions(e.path(), fs::perms::owner_write, fs::perm_options::add);
+  const std::string id = project_store::open_folder_as_project(*api().state().projects, dir.string()).id;
+  const std::string before = read_text(dir / "Irondequoit.rvh");
+  const std::string big(64 * 1024, '#');
+  struct Case {
+    const char* name;
+    std::function<void()> make;
+    const char* words;
+  };
+  const std::vector<Case> cases = {
+      {"full", [&] { disk.fill(); }, "The disk is full, so this was not saved"},
+      {"read-only", [&] { disk.empty_filler(), disk.make_read_only(); }, "The disk is read-only"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.make();
+    auto r = api().post_json("/api/models/" + id + "/files/Irondequoit.rvh", Json{{"content", before + big}});
+    EXPECT_EQ(r.status, 409) << r.body;
+    EXPECT_NE(r.json().value("detail", "").find(c.words), std::string::npos) << r.body;
+    EXPECT_NE(r.json().value("detail", "").find("then try again"), std::string::npos) << r.body;
+    EXPECT_EQ(read_text(dir / "Irondequoit.rvh"), before);
+  }
+  disk.make_writable();
+}
+
+TEST(ExecutionApi, EvaluationPeriodsOfADeletedModelFolderAreNotFound) {
+  QM_NEEDS_SHARED();
+  auto m = make_model("deleted-folder");
+  ASSERT_EQ(api().get("/api/results/" + m.project_id + "/evaluation-periods").status, 200);
+  fs::remove_all(m.dir);
+  auto r = api().get("/api/results/" + m.project_id + "/evaluation-periods");
+  EXPECT_EQ(r.status, 404) << r.body;
+  EXPECT_NE(r.json().value("detail", "").find("model folder is missing"), std::string::npos) << r.body;
+}
+
+TEST(ExecutionApi, TheLogsRouteAnswersPages) {
+  QM_NEEDS_SHARED();
+  auto m = make_model("paged-log");
+  std::string id = run_to_end(m, R"({"mode":"many_lines","lines":300})", "completed");
+  auto all = api().get("/api/execution/" + id + "/logs");
+  ASSERT_EQ(all.status, 200);
+  const std::size_t total = all.json().size();
+  ASSERT_GT(total, 300u);
+  auto page = api().get("/api/execution/" + id + "/logs?start=100&count=20");
+  ASSERT_EQ(page.status, 200) << page.body;
+  ASSERT_EQ(page.json().size(), 20u);
+  EXPECT_EQ(page.json()[0], all.json()[100]);
+  EXPECT_EQ(page.json()[19], all.json()[119]);
+  EXPECT_EQ(std::string(page.header("x-total-count")), std::to_string(total));
+  EXPECT_EQ(api().get("/api/execution/" + id + "/logs?start=" + std::to_string(total)).json().size(), 0u);
+  EXPECT_EQ(api().get("/api/execution/" + id + "/logs?count=x").status, 400);
 }
 
 TEST(ExecutionApi, ParallelLimitAndOneRunPerProject) {

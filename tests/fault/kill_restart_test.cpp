@@ -5,7 +5,12 @@
 //   - every JSON file the server keeps parses,
 //   - no save that was answered 200 is lost,
 //   - no Raven is left running,
-// then restarts it on the same data folder for the next round.
+// then restarts it on the same data folder for the next round. A second
+// script kills the server during runs, scenario applies and report writes,
+// and checks after each restart that the results shown are the last good
+// run's (a cut-short first run shows none), that every apply of a scenario
+// that replaces 100 files is whole or not done at all, and that no
+// temporary of a report write is left.
 //
 // QM_FAULT_ROUNDS sets the number of kills (default 3, as CI runs it; run it
 // by hand with more). QM_FAULT_SEED repeats a sequence of kill moments.
@@ -21,6 +26,8 @@
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <iostream>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <random>
@@ -355,6 +362,170 @@ TEST(KillRestart, StoredFilesParseAcknowledgedSavesSurviveAndNoRavenIsLeft) {
     // The restarted server answers with the stored records.
     auto again = server->request("GET", "/api/projects/" + save_id);
     ASSERT_EQ(again.status, 200) << again.body;
+  }
+}
+
+// Every file name of `dir` that is one of our temporaries (or the zip
+// library's beside one).
+std::vector<std::string> temporaries_in(const fs::path& dir) {
+  std::vector<std::string> out;
+  std::error_code ec;
+  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (name.starts_with(".") && name.find(".qm-") != std::string::npos) out.push_back(name);
+  }
+  return out;
+}
+
+// The regular files directly in `dir`, by name, our markers left out.
+std::map<std::string, std::string> regular_files(const fs::path& dir) {
+  std::map<std::string, std::string> out;
+  std::error_code ec;
+  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec))
+    if (it->is_regular_file()) out[it->path().filename().string()] = read_text(it->path());
+  return out;
+}
+
+TEST(KillRestart, ShownResultsAreTheLastGoodRunsAndEveryApplyIsWhole) {
+  QM_NEEDS_SHARED();
+  const int rounds = std::max(1, env_int("QM_FAULT_ROUNDS", 3));
+  const unsigned seed = static_cast<unsigned>(env_int("QM_FAULT_SEED", static_cast<int>(std::random_device{}())));
+  std::mt19937 rng(seed);
+  SCOPED_TRACE("QM_FAULT_SEED=" + std::to_string(seed));
+
+  TempDir dir;
+  const fs::path data = dir / "data";
+  const fs::path server_log = dir / "server.log";
+  {
+    Json settings = Json::object();
+    settings["raven"] = {{"executable_path", test::raven_standin::program().string()}};
+    settings["ostrich"] = {{"executable_path", nullptr}};
+    settings["preferences"] = {{"simulation", {{"max_parallel_runs", 2}}}};
+    write_text(data / "settings.json", json::dump_pretty(settings));
+  }
+  // `good`: runs that complete; `first`: a model whose runs never finish
+  // before the kill, so it never has results.
+  const fs::path good_model = dir / "good", first_model = dir / "first", apply_model = dir / "applied";
+  for (const auto& m : {good_model, first_model, apply_model}) test::copy_fixture("raven/models/Irondequoit", m);
+  write_text(first_model / test::raven_standin::kControlFile, json::dump(Json{{"delay_ms", 600000}}));
+  constexpr int k_files = 100;
+  auto file_name = [](int i) {
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "f%03d.rvt", i);
+    return std::string(buf);
+  };
+  for (int i = 0; i < k_files; ++i) write_text(apply_model / file_name(i), "original\n");
+
+  auto server = std::make_unique<Server>(data, server_log);
+  auto open = [&](const fs::path& folder) {
+    auto r = server->request("POST", "/api/projects/open-folder", Json{{"path", folder.string()}});
+    EXPECT_EQ(r.status, 201) << r.body;
+    return r.json()["id"].get<std::string>();
+  };
+  const std::string good_id = open(good_model), first_id = open(first_model), apply_id = open(apply_model);
+
+  // The last good run: one that completes before any kill.
+  auto run_and_wait = [&](const std::string& id) {
+    auto r = server->request("POST", "/api/execution", Json{{"project_id", id}});
+    EXPECT_EQ(r.status, 200) << r.body;
+    const std::string run = r.json()["execution_id"];
+    EXPECT_TRUE(test::wait_until(
+        [&] { return server->request("GET", "/api/execution/" + run).json().value("status", "") == "completed"; }, 60));
+  };
+  run_and_wait(good_id);
+  const std::string good_hydrographs = server->request("GET", "/api/results/" + good_id + "/hydrographs").body;
+  const auto good_files = regular_files(good_model / "output");
+  ASSERT_TRUE(good_files.count("run1_Hydrographs.csv"));
+
+  // Two scenarios that each replace all 100 files.
+  std::vector<std::string> scenario_ids;
+  for (const char* tag : {"x", "y"}) {
+    Json list = Json::array();
+    for (int i = 0; i < k_files; ++i) list.push_back({{"target", file_name(i)}, {"file", file_name(i)}});
+    auto r = server->request("POST", "/api/scenarios/create",
+                             Json{{"name", std::string("replace all ") + tag},
+                                  {"scenario_type", "custom"},
+                                  {"parameters", {{"replace_files", list}}},
+                                  {"base_project_id", apply_id}});
+    ASSERT_EQ(r.status, 200) << r.body;
+    const std::string id = r.json()["id"];
+    for (int i = 0; i < k_files; ++i)
+      write_text(data / "registry" / apply_id / "scenarios" / id / "files" / file_name(i),
+                 std::string(tag) + " " + std::to_string(i) + "\n");
+    scenario_ids.push_back(id);
+  }
+
+  for (int round = 0; round < rounds; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round + 1));
+    std::atomic<bool> stop{false};
+    std::atomic<int> applied{0}, reports{0};
+    std::vector<std::thread> clients;
+    // Runs of both models: the good model's runs are cut short by the kill
+    // (the stand-in takes a while), the first model's never end.
+    write_text(good_model / test::raven_standin::kControlFile, json::dump(Json{{"delay_ms", 1500}}));
+    for (const std::string& id : {good_id, first_id})
+      clients.emplace_back([&, id] {
+        while (!stop) {
+          try {
+            server->request("POST", "/api/execution", Json{{"project_id", id}});
+          } catch (const std::exception&) {
+            return;
+          }
+          std::this_thread::sleep_for(200ms);
+        }
+      });
+    clients.emplace_back([&] {
+      for (int k = 0; !stop; ++k) {
+        try {
+          auto r = server->request("POST", "/api/scenarios/" + scenario_ids[k % 2] + "/apply", Json::object());
+          if (r.status == 200)
+            ++applied;
+          else
+            ADD_FAILURE() << "apply answered " << r.status << ": " << r.body;
+        } catch (const std::exception&) {
+          return;
+        }
+      }
+    });
+    clients.emplace_back([&] {
+      for (int k = 0; !stop; ++k) {
+        try {
+          auto r = server->request("POST", "/api/reporting/generate",
+                                   Json{{"project_id", good_id}, {"format", k % 2 ? "pptx" : "docx"}});
+          if (r.status == 200) ++reports;
+        } catch (const std::exception&) {
+          return;
+        }
+      }
+    });
+    std::uniform_int_distribution<int> wait_ms(300, 3000);
+    std::this_thread::sleep_for(std::chrono::milliseconds(wait_ms(rng)));
+    server->kill9();
+    stop = true;
+    for (auto& t : clients) t.join();
+    std::this_thread::sleep_for(k_death_grace);
+    for (int pid : raven_processes_below(test::raven_standin::program(), dir.path())) ::kill(pid, SIGKILL);
+
+    server = std::make_unique<Server>(data, server_log);
+    // 1. The results shown are the last good run's; a model whose runs never
+    // completed shows none.
+    EXPECT_EQ(server->request("GET", "/api/results/" + good_id + "/hydrographs").body, good_hydrographs);
+    auto shown = regular_files(good_model / "output");
+    for (const auto& [name, text] : good_files)
+      if (name.ends_with(".csv")) EXPECT_EQ(shown[name], text) << name;
+    EXPECT_EQ(server->request("GET", "/api/results/" + first_id + "/hydrographs").json(), Json::array());
+    for (const auto& [name, text] : regular_files(first_model / "output"))
+      ADD_FAILURE() << name << " of a run that never completed is in the output folder";
+    // 2. Every apply is whole or not done at all.
+    std::map<std::string, int> generations;
+    for (int i = 0; i < k_files; ++i) {
+      const std::string text = read_text(apply_model / file_name(i));
+      ++generations[text.substr(0, text.find_first_of(" \n"))];
+    }
+    EXPECT_EQ(generations.size(), 1u) << "a half-done apply: " << json::dump(Json(generations));
+    // 3. No report write left a temporary behind.
+    EXPECT_EQ(temporaries_in(data / "registry" / good_id / "reports"), std::vector<std::string>{});
+    std::cout << "round " << round + 1 << ": " << applied << " applies, " << reports << " reports answered\n";
   }
 }
 

@@ -8,6 +8,7 @@
 #include "error.hpp"
 #include "services/execution.hpp"
 #include "services/execution/encoding.hpp"
+#include "services/execution/output_recovery.hpp"
 
 namespace qm::http {
 
@@ -54,8 +55,19 @@ Response api_get_execution(AppState& state, Request& req) {
       execution::execution_view_json(state.executions->get_execution_view(req.param("execution_id"))));
 }
 
+// The whole log, or a page of it: ?start=&count= in lines (the "limit" and
+// "offset" that clients send are taken and, as always, not applied). The
+// header X-Total-Count gives the whole log's line count.
 Response api_get_execution_logs(AppState& state, Request& req) {
-  return Response::json(execution::run_log_json(state.executions->execution_logs(req.param("execution_id"))));
+  QueryReader q(req);
+  const auto start = q.optional_unsigned("start");
+  const auto count = q.optional_unsigned("count");
+  const execution::RunLog log = state.executions->execution_logs(req.param("execution_id"));
+  Response out = Response::json(execution::run_log_page_json(
+      log, static_cast<std::size_t>(std::min<std::uint64_t>(start.value_or(0), SIZE_MAX)),
+      count ? std::optional<std::size_t>(std::min<std::uint64_t>(*count, SIZE_MAX)) : std::nullopt));
+  out.set_header("X-Total-Count", std::to_string(log.lines.size()));
+  return out;
 }
 
 Response api_cancel_execution(AppState& state, Request& req) {

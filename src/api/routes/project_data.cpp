@@ -12,6 +12,7 @@
 #include "services/app_state.hpp"
 #include "services/data_pipeline.hpp"
 #include "services/data_pipeline/encoding.hpp"
+#include "services/data_pipeline/import_lock.hpp"
 #include "services/project_store.hpp"
 #include "util/allocator.hpp"
 #include "util/files.hpp"
@@ -170,14 +171,13 @@ Response api_import_data_file(AppState& state, Request& req) {
   ReturnMemoryAfter release;
   UploadForm form = read_upload_form(req);
   require_short_name(form.file_name, "The file name");
-  // The whole import, the reading of its options included, holds the model
-  // file lock: imports never overlap each other or the other writers.
-  std::unique_lock<std::mutex> hold;
-  if (state.model_file_lock) hold = std::unique_lock(state.model_file_lock->mutex);
   ColumnMapping m = column_mapping_from_form(form.fields);
   data_pipeline::ImportMapping mapping{m.timestamp_col, m.value_col, m.semantic_type, m.temperature_role, m.options};
+  // The upload is read without the model file lock; its writes hold it, so
+  // imports never overlap each other or the other writers.
+  std::mutex* write_lock = state.model_file_lock ? &state.model_file_lock->mutex : nullptr;
   return Response::json(data_pipeline::import_result_json(data_pipeline::import_table_to_project(
-      *state.projects, req.param("project_id"), form.file_name, form.bytes, mapping)));
+      *state.projects, req.param("project_id"), form.file_name, form.bytes, mapping, write_lock)));
 }
 
 Response api_parse_data_preview(AppState& state, Request& req) {

@@ -1,4 +1,5 @@
 #include "services/data_pipeline/quality.hpp"
+#include "services/data_pipeline/import_lock.hpp"
 
 #include <algorithm>
 #include <array>
@@ -327,12 +328,21 @@ std::string series_csv_text(const std::vector<DatedValue>& series) {
 ImportResult import_table_to_project(const project_store::ProjectStore& store, const std::string& project_id,
                                      std::string_view upload_name, std::string_view bytes,
                                      const ImportMapping& mapping) {
+  return import_table_to_project(store, project_id, upload_name, bytes, mapping, nullptr);
+}
+
+ImportResult import_table_to_project(const project_store::ProjectStore& store, const std::string& project_id,
+                                     std::string_view upload_name, std::string_view bytes, const ImportMapping& mapping,
+                                     std::mutex* write_lock) {
   tabular::ParsedTable table = tabular::parse_table(bytes, upload_name, mapping.options);
   std::vector<DatedValue> series = series_from_table(table, mapping.timestamp_col, mapping.value_col);
   std::string stem = import_stem(upload_name);
   std::string relative = "data/" + stem + ".csv";
   std::string provenance_relative = "data/" + stem + ".provenance.json";
 
+  // The upload is read above without the lock; only the writes hold it.
+  std::unique_lock<std::mutex> hold;
+  if (write_lock) hold = std::unique_lock(*write_lock);
   fs::path workspace = project_store::project_workspace_dir(store, project_id);
   fs::path data_dir = workspace / "data";
   std::error_code ec;
@@ -362,6 +372,7 @@ ImportResult import_table_to_project(const project_store::ProjectStore& store, c
   } catch (const fs::filesystem_error& e) {
     throw ApiError::io(e.code());
   }
+  if (hold) hold.unlock();
 
   std::string value_header = table.headers[*tabular::find_column(table.headers, mapping.value_col)];
   QualitySummary summary = assess_series_quality(series, series_semantic_type(semantic_type, value_header));

@@ -12,6 +12,8 @@
 
 #include "error.hpp"
 #include "services/execution.hpp"
+#include "services/execution/output_check.hpp"
+#include "services/execution/output_recovery.hpp"
 #include "services/model_runner.hpp"
 #include "services/project_store.hpp"
 #include "services/results.hpp"
@@ -45,23 +47,36 @@ struct RavenEnd {
   std::optional<std::string> runner_error;
 };
 
-// On the pool for blocking work: the parameter snapshot, the previous
-// output moved aside, the record marked running (stored once Raven has
-// started, with its process).
-// Returns how many files were moved aside.
-std::size_t prepare_run(ExecutionService& svc, const RunJob& job) {
+// What the preparation found: how many files it moved aside, or why the
+// run cannot write its output (then nothing was moved).
+struct Prepared {
+  std::size_t moved = 0;
+  // The earlier output could not be moved aside: it is left where it is.
+  bool move_failed = false;
+  std::optional<std::string> problem;
+  fs::file_time_type started{};
+};
+
+// On the pool for blocking work: the output folder checked, the parameter
+// snapshot, the previous output moved aside, the record marked running
+// (stored once Raven has started, with its process).
+Prepared prepare_run(ExecutionService& svc, const RunJob& job) {
   const ModelLocation& loc = job.location;
+  Prepared out;
+  if ((out.problem = output_folder_problem(loc.output_dir))) return out;
   auto snapshot = snapshot_parameters(loc);
   std::optional<std::string> notice;
-  std::size_t moved = 0;
   try {
-    moved = move_previous_output(loc.output_dir);
-    if (moved > 0) notice = "Moved " + std::to_string(moved) + " file(s) from the previous run to output/.previous";
+    out.moved = move_previous_output(loc.output_dir, job.execution_id);
+    if (out.moved > 0)
+      notice = "Moved " + std::to_string(out.moved) + " file(s) from the previous run to output/.previous";
   } catch (const std::exception& e) {
+    out.move_failed = true;
     notice = std::string("Could not move the previous output aside (") + e.what() + "); old files may remain";
   }
   svc.mark_run_running(job.execution_id, snapshot, loc.require_stem(), notice, loc.output_dir, job.raven_executable);
-  return moved;
+  out.started = fs::file_time_type::clock::now();
+  return out;
 }
 
 asio::awaitable<RavenEnd> run_raven(std::shared_ptr<ExecutionService> svc, const RunJob& job,
@@ -109,27 +124,39 @@ Json score_run(const RunJob& job) {
 }
 
 // A run that did not succeed gives the output folder back to the run
-// before it, once its own end has been read from its files.
-void keep_earlier_output(const RunJob& job, std::size_t moved_aside) {
-  if (moved_aside == 0) return;
+// before it, once its own end has been read from its files; a first run
+// leaves nothing there to be read as results.
+void keep_earlier_output(const RunJob& job, const Prepared& prepared) {
   try {
-    restore_previous_output(job.location.output_dir);
+    if (prepared.moved > 0)
+      restore_previous_output(job.location.output_dir);
+    else if (!prepared.move_failed)
+      set_aside_unsuccessful_output(job.location.output_dir);
   } catch (const std::exception& e) {
     logger()->warn("Could not restore the previous output of project {}: {}", job.location.project_id, e.what());
   }
 }
 
 // On the pool for blocking work: the run log and the final record.
-void finish_run(ExecutionService& svc, const RunJob& job, const RavenEnd& end, std::size_t moved_aside) {
+void finish_run(ExecutionService& svc, const RunJob& job, const RavenEnd& end, const Prepared& prepared) {
   const std::string& id = job.execution_id;
   svc.write_run_log(id);
   if (end.runner_error) {
-    keep_earlier_output(job, moved_aside);
+    keep_earlier_output(job, prepared);
     return svc.fail_run(id, *end.runner_error);
   }
   const RavenRunOutcome& outcome = *end.outcome;
-  if (!outcome.cancelled && outcome.success) return svc.mark_run_completed(id, outcome.warnings, score_run(job));
-  keep_earlier_output(job, moved_aside);
+  if (!outcome.cancelled && outcome.success) {
+    const ModelLocation& loc = job.location;
+    auto problem = incomplete_output_problem(loc.output_dir, loc.model_dir, loc.require_stem(), prepared.started);
+    if (!problem) {
+      clear_run_in_progress(loc.output_dir);
+      return svc.mark_run_completed(id, outcome.warnings, score_run(job));
+    }
+    keep_earlier_output(job, prepared);
+    return svc.mark_run_failed(id, *problem, outcome.warnings);
+  }
+  keep_earlier_output(job, prepared);
   if (outcome.cancelled) return svc.mark_run_cancelled(id, "Cancelled \u2014 Raven was stopped");
   svc.mark_run_failed(id, failure_message_or_default(outcome.error), outcome.warnings);
 }
@@ -153,14 +180,20 @@ asio::awaitable<void> run_with_lock_and_slot(std::shared_ptr<ExecutionService> s
     co_return;
   }
 
-  std::size_t moved_aside = 0;
-  auto prepare_task = rt::on_blocking([&] { moved_aside = prepare_run(*svc, job); });
+  Prepared prepared;
+  auto prepare_task = rt::on_blocking([&] { prepared = prepare_run(*svc, job); });
   co_await std::move(prepare_task);
+  if (prepared.problem) {
+    // Nothing was touched: the output folder still holds the last results.
+    svc->fail_run(job.execution_id, *prepared.problem);
+    timings.final_record = std::chrono::steady_clock::now();
+    co_return;
+  }
 
   auto raven_task = run_raven(svc, job, timings);
   RavenEnd end = co_await std::move(raven_task);
 
-  auto finish_task = rt::on_blocking([&] { finish_run(*svc, job, end, moved_aside); });
+  auto finish_task = rt::on_blocking([&] { finish_run(*svc, job, end, prepared); });
   co_await std::move(finish_task);
   timings.final_record = std::chrono::steady_clock::now();
 }
@@ -183,21 +216,84 @@ void save_project_status(ExecutionService& svc, const RunJob& job) {
 
 }  // namespace
 
-std::size_t move_previous_output(const fs::path& output_dir) {
+namespace {
+
+// The regular files of a folder, markers of our own left out.
+std::vector<fs::path> run_files_in(const fs::path& dir) {
+  std::vector<fs::path> out;
+  for (fs::directory_iterator it(dir); it != fs::directory_iterator(); ++it) {
+    std::error_code e2;
+    if (!it->is_regular_file(e2) || it->is_symlink(e2)) continue;
+    const auto name = it->path().filename();
+    if (name == k_run_in_progress_marker || name == results::k_unsuccessful_run_marker) continue;
+    out.push_back(it->path());
+  }
+  return out;
+}
+
+void remove_tree_or_throw(const fs::path& dir, const char* what) {
   std::error_code ec;
-  if (!fs::is_directory(output_dir, ec)) return 0;
+  if (fs::exists(fs::symlink_status(dir, ec)) && !files::remove_tree(dir))
+    throw fs::filesystem_error(what, dir, std::make_error_code(std::errc::io_error));
+}
+
+// What the marker of a run under way says: its id and how many files it moved.
+struct RunMarker {
+  std::string execution_id;
+  std::size_t moved = 0;
+};
+
+std::optional<RunMarker> read_run_marker(const fs::path& output_dir) {
+  auto text = files::try_read_file(output_dir / ".previous" / k_run_in_progress_marker);
+  if (!text) return std::nullopt;
+  RunMarker m;
+  const auto nl = text->find('\n');
+  m.execution_id = text->substr(0, nl);
+  if (nl != std::string::npos) {
+    try {
+      m.moved = static_cast<std::size_t>(std::stoull(text->substr(nl + 1)));
+    } catch (...) {
+      m.moved = 1;  // unreadable: assume files were moved, so they come back
+    }
+  }
+  return m;
+}
+
+// In .previous-swap once the run's own files are all in it (the first half
+// of a restore).
+constexpr const char* k_swap_done_marker = ".run-files-moved";
+
+}  // namespace
+
+std::size_t move_previous_output(const fs::path& output_dir) { return move_previous_output(output_dir, std::string()); }
+
+std::size_t move_previous_output(const fs::path& output_dir, const std::string& execution_id) {
+  std::error_code ec;
+  if (!fs::is_directory(output_dir, ec)) {
+    if (execution_id.empty()) return 0;
+    fs::create_directories(output_dir);
+  }
   std::vector<fs::path> files_found;
   for (fs::directory_iterator it(output_dir); it != fs::directory_iterator(); ++it) {
     std::error_code e2;
     if (it->is_regular_file(e2) && !it->is_symlink(e2)) files_found.push_back(it->path());
   }
-  if (files_found.empty()) return 0;
   fs::path prev = output_dir / ".previous";
-  if (fs::exists(fs::symlink_status(prev, ec))) {
-    if (!files::remove_tree(prev))
-      throw fs::filesystem_error("cannot remove .previous", prev, std::make_error_code(std::errc::io_error));
+  if (files_found.empty()) {
+    if (execution_id.empty()) return 0;
+    // Nothing to keep: the files of an unsuccessful run set aside earlier go,
+    // an older .previous of a successful run stays as it is.
+    if (fs::exists(prev / results::k_unsuccessful_run_marker, ec))
+      remove_tree_or_throw(prev, "cannot remove .previous");
+    fs::create_directories(prev);
+    files::write_file_atomically(prev / k_run_in_progress_marker, execution_id + "\n0\n");
+    return 0;
   }
+  remove_tree_or_throw(prev, "cannot remove .previous");
   fs::create_directories(prev);
+  if (!execution_id.empty())
+    files::write_file_atomically(prev / k_run_in_progress_marker,
+                                 execution_id + "\n" + std::to_string(files_found.size()) + "\n");
   for (const auto& f : files_found) fs::rename(f, prev / f.filename());
   return files_found.size();
 }
@@ -205,30 +301,73 @@ std::size_t move_previous_output(const fs::path& output_dir) {
 std::size_t restore_previous_output(const fs::path& output_dir) {
   std::error_code ec;
   const fs::path prev = output_dir / ".previous";
-  if (!fs::is_directory(fs::symlink_status(prev, ec))) return 0;
-  auto regular_files = [](const fs::path& dir) {
-    std::vector<fs::path> out;
-    for (fs::directory_iterator it(dir); it != fs::directory_iterator(); ++it) {
-      std::error_code e2;
-      if (it->is_regular_file(e2) && !it->is_symlink(e2)) out.push_back(it->path());
-    }
-    return out;
-  };
-  const std::vector<fs::path> earlier = regular_files(prev);
-  if (earlier.empty()) return 0;
   // The run's own files go to a folder of their own first, so that no name
   // of one run meets the same name of the other.
   const fs::path aside = output_dir / ".previous-swap";
-  if (fs::exists(fs::symlink_status(aside, ec)) && !files::remove_tree(aside))
-    throw fs::filesystem_error("cannot remove .previous-swap", aside, std::make_error_code(std::errc::io_error));
-  fs::create_directory(aside);
-  for (const auto& f : regular_files(output_dir)) fs::rename(f, aside / f.filename());
+  const bool swap_started = fs::is_directory(fs::symlink_status(aside, ec));
+  const bool run_files_moved = swap_started && fs::exists(aside / k_swap_done_marker, ec);
+  if (!fs::is_directory(fs::symlink_status(prev, ec))) {
+    // A crash between the removal of .previous and the last rename.
+    if (!run_files_moved) return 0;
+    fs::rename(aside, prev);
+    files::write_file_atomically(prev / results::k_unsuccessful_run_marker, "");
+    fs::remove(prev / k_swap_done_marker, ec);
+    return 0;
+  }
+  const std::vector<fs::path> earlier = run_files_in(prev);
+  if (earlier.empty() && !run_files_moved) {
+    fs::remove(prev / k_run_in_progress_marker, ec);
+    return 0;
+  }
+  if (!run_files_moved) {
+    if (!swap_started) fs::create_directory(aside);
+    for (const auto& f : run_files_in(output_dir)) fs::rename(f, aside / f.filename());
+    files::write_file_atomically(aside / k_swap_done_marker, "");
+  }
   for (const auto& f : earlier) fs::rename(f, output_dir / f.filename());
-  if (!files::remove_tree(prev))
-    throw fs::filesystem_error("cannot remove .previous", prev, std::make_error_code(std::errc::io_error));
+  remove_tree_or_throw(prev, "cannot remove .previous");
   fs::rename(aside, prev);
   files::write_file_atomically(prev / results::k_unsuccessful_run_marker, "");
+  fs::remove(prev / k_swap_done_marker, ec);
   return earlier.size();
+}
+
+std::size_t set_aside_unsuccessful_output(const fs::path& output_dir) {
+  std::error_code ec;
+  if (!fs::is_directory(output_dir, ec)) return 0;
+  const fs::path prev = output_dir / ".previous";
+  const fs::path fresh = output_dir / ".previous-new";
+  remove_tree_or_throw(fresh, "cannot remove .previous-new");
+  fs::create_directory(fresh);
+  const auto own = run_files_in(output_dir);
+  for (const auto& f : own) fs::rename(f, fresh / f.filename());
+  files::write_file_atomically(fresh / results::k_unsuccessful_run_marker, "");
+  remove_tree_or_throw(prev, "cannot remove .previous");
+  fs::rename(fresh, prev);
+  return own.size();
+}
+
+void clear_run_in_progress(const fs::path& output_dir) {
+  std::error_code ec;
+  const fs::path prev = output_dir / ".previous";
+  fs::remove(prev / k_run_in_progress_marker, ec);
+  if (fs::is_empty(prev, ec) && !ec) fs::remove(prev, ec);
+}
+
+bool recover_interrupted_output(const fs::path& output_dir, const std::string& execution_id) {
+  std::error_code ec;
+  if (fs::is_directory(fs::symlink_status(output_dir / ".previous-swap", ec))) {
+    // A restore that a crash cut short is finished first.
+    restore_previous_output(output_dir);
+    return true;
+  }
+  auto marker = read_run_marker(output_dir);
+  if (!marker || marker->execution_id != execution_id) return false;
+  if (marker->moved > 0)
+    restore_previous_output(output_dir);
+  else
+    set_aside_unsuccessful_output(output_dir);
+  return true;
 }
 
 std::vector<ParameterSnapshot> snapshot_parameters(const ModelLocation& location) {

@@ -1,5 +1,7 @@
 #include "services/execution/live_runs.hpp"
 
+#include "services/execution/output_recovery.hpp"
+
 #include <algorithm>
 
 #include "util/cancel.hpp"
@@ -23,9 +25,11 @@ bool contains_without_case(std::string_view s, std::string_view needle) {
 void append_output_line(LiveRun& run, const std::string& line) {
   auto& lines = run.output_lines;
   while (lines.size() >= k_max_output_lines) lines.pop_front();
-  lines.push_back(line);
+  // A flood of long lines keeps at most k_max_output_lines x
+  // k_max_kept_line_bytes.
+  lines.push_back(kept_output_line(line));
   auto& p = run.record.progress;
-  if (contains_without_case(line, "successful simulation"))
+  if (contains_without_case(lines.back(), "successful simulation"))
     p = 0.95;
   else if (p < 0.9)
     p = std::min(0.9, p + 0.01);

@@ -6,14 +6,15 @@
 
 #include "services/project_store.hpp"
 #include "services/results.hpp"
+#include "services/results/diagnostics_csv.hpp"
+#include "services/results/evaluation_periods.hpp"
 #include "services/results/internal.hpp"
+#include "services/results/pairing.hpp"
 #include "services/tabular.hpp"
 #include "services/text_files.hpp"
 #include "util/files.hpp"
 #include "util/log.hpp"
-#include "services/results/pairing.hpp"
-#include "services/results/diagnostics_csv.hpp"
-#include "services/results/evaluation_periods.hpp"
+#include "util/text.hpp"
 
 namespace qm::results {
 
@@ -190,6 +191,17 @@ std::optional<EvaluationPeriod> parse_evaluation_period(std::string_view line) {
 std::vector<EvaluationPeriod> read_evaluation_periods(const ModelLocation& model) {
   if (!model.stem) return {};
   fs::path file = model.model_dir / (*model.stem + ".rvi");
+  // A model folder moved or deleted outside the program is the user's to
+  // mend, not a failure of the server.
+  std::error_code ec;
+  if (!fs::is_directory(model.model_dir, ec))
+    throw ApiError::not_found("The project's model folder is missing (" +
+                              text::to_valid_utf8(model.model_dir.string()) +
+                              "). It was moved or deleted: put it back, or open the model's new folder as a project.");
+  if (!fs::exists(file, ec))
+    throw ApiError::not_found(
+        "The model file " + text::to_valid_utf8(file.filename().string()) +
+        " is missing from the model folder. Put it back, or choose another .rvi for the project.");
   std::string text = read_file_or_io_error(file);
   require_utf8(text);
   std::vector<EvaluationPeriod> out;

@@ -10,8 +10,9 @@
 #include "services/execution/wait.hpp"
 #include "services/model_runner.hpp"
 #include "services/project_store.hpp"
-#include "services/scenarios/edits.hpp"
 #include "services/scenarios.hpp"
+#include "services/scenarios/apply_journal.hpp"
+#include "services/scenarios/edits.hpp"
 #include "util/files.hpp"
 #include "util/ids.hpp"
 #include "util/log.hpp"
@@ -76,6 +77,36 @@ void restore_written(const std::vector<ChangedFile>& written) {
       logger()->error("could not restore {} after a failed apply: {}", it->relative.string(), e.what());
     }
   }
+}
+
+// The journal of an apply under way, in the project's record folder: the
+// files it writes, each with whether the project had it (then its backup
+// holds the bytes it had). A start-up that finds it puts every file back
+// ("writing") or finishes the record ("written"): an apply is whole or not at
+// all, whenever the process is killed.
+constexpr const char* k_apply_journal = "scenario-apply.journal";
+
+fs::path journal_path(const fs::path& record_dir) { return record_dir / k_apply_journal; }
+
+void write_journal(const fs::path& record_dir, const std::string& state, const std::string& scenario_id,
+                   const fs::path& backup, const std::vector<ChangedFile>& changed) {
+  Json files_json = Json::array();
+  for (const auto& c : changed)
+    files_json.push_back({{"relative", c.relative.generic_string()},
+                          {"destination", c.destination.string()},
+                          {"had_original", c.original.has_value()}});
+  Json j = {{"state", state}, {"scenario_id", scenario_id}, {"backup", backup.string()}, {"files", files_json}};
+  files::write_file_atomically(journal_path(record_dir), json::dump(j), std::nullopt, files::WriteSync::Durable);
+}
+
+// The scenario's status "applied", stored with its record lock held: an edit
+// saved while the files were written stays.
+void mark_applied(const ScenarioService& svc, const std::string& scenario_id) {
+  auto hold = svc.lock_scenario(scenario_id);
+  Scenario scenario = svc.load_scenario(scenario_id);
+  scenario.status = "applied";
+  scenario.updated_at = now();
+  svc.save_scenario(scenario);
 }
 
 // The run copy names a file that a reference reaches outside the model folder
@@ -201,6 +232,11 @@ ScenarioApplied ScenarioService::apply_scenario_to_project(const std::string& sc
                            e.what());
       }
     }
+    try {
+      write_journal(record_dir, "writing", scenario.id, backup, changed);
+    } catch (const std::exception& e) {
+      throw ApiError::io(std::string("Could not start the apply: ") + e.what() + ". Nothing was changed.");
+    }
     std::vector<ChangedFile> written;
     for (const auto& c : changed) {
       try {
@@ -208,24 +244,86 @@ ScenarioApplied ScenarioService::apply_scenario_to_project(const std::string& sc
         files::write_file_atomically(c.destination, c.bytes);
       } catch (const std::exception& e) {
         restore_written(written);
+        std::error_code gone;
+        fs::remove(journal_path(record_dir), gone);
         throw ApiError::io(std::string("Could not write ") + text::to_valid_utf8(c.relative.string()) + ": " +
                            e.what() + ". The model files were put back as they were.");
       }
       written.push_back(c);
     }
+    // Every file is written: from here on a start-up finishes the apply.
+    try {
+      write_journal(record_dir, "written", scenario.id, backup, changed);
+    } catch (const std::exception& e) {
+      logger()->warn("could not note the end of the apply of scenario {}: {}", scenario.id, e.what());
+    }
   }
 
-  // The record as stored now: an edit saved while the files were written stays.
-  {
-    auto hold = lock_scenario(scenario.id);
-    scenario = load_scenario(scenario.id);
-    scenario.status = "applied";
-    scenario.updated_at = now();
-    save_scenario(scenario);
-  }
+  mark_applied(*this, scenario.id);
+  std::error_code gone;
+  fs::remove(journal_path(record_dir), gone);
 
   out.backup_path = text::to_valid_utf8(backup.string());
   return out;
+}
+
+std::size_t finish_interrupted_applies(const ScenarioService& svc) {
+  const project_store::ProjectStore& projects = svc.projects();
+  std::size_t finished = 0;
+  std::error_code ec;
+  for (fs::directory_iterator it(projects.registry(), ec), end; !ec && it != end; it.increment(ec)) {
+    const fs::path record_dir = it->path();
+    const fs::path journal = journal_path(record_dir);
+    auto text = files::try_read_file(journal);
+    if (!text) continue;
+    const std::string project_id = record_dir.filename().string();
+    try {
+      const Json j = json::parse(*text);
+      const std::string state = j.at("state").get<std::string>();
+      const std::string scenario_id = j.at("scenario_id").get<std::string>();
+      if (state == "written") {
+        try {
+          mark_applied(svc, scenario_id);
+        } catch (const ApiError& e) {
+          logger()->warn("scenario {} of an interrupted apply: {}", scenario_id, e.text());
+        }
+      } else {
+        // Every file goes back to what the project had: its backup, or no
+        // file. Only files of the project's own folders are touched.
+        const fs::path model_dir = project_store::project_model_dir(projects, project_id);
+        fs::path root = model_dir;
+        try {
+          root = project_store::project_workspace_dir(projects, project_id);
+        } catch (const ApiError&) {
+          // A project without a workspace keeps its model folder as the root.
+        }
+        const fs::path backup(j.at("backup").get<std::string>());
+        if (!files::is_inside(record_dir, backup)) throw ApiError::bad_request("backup folder outside the project");
+        for (const auto& f : j.at("files")) {
+          const fs::path destination(f.at("destination").get<std::string>());
+          const fs::path relative(f.at("relative").get<std::string>());
+          if (!files::is_inside(root, destination) && !files::is_inside(model_dir, destination)) continue;
+          if (f.at("had_original").get<bool>()) {
+            auto original = files::try_read_file(backup / relative);
+            if (!original) continue;  // its backup was never written: nor was the file
+            if (files::try_read_file(destination) != original) files::write_file_atomically(destination, *original);
+          } else {
+            std::error_code gone;
+            fs::remove(destination, gone);
+          }
+        }
+      }
+      ++finished;
+      logger()->warn("an apply of scenario {} to project {} was interrupted; {}", scenario_id, project_id,
+                     state == "written" ? "it is now complete" : "the model files were put back as they were");
+    } catch (const std::exception& e) {
+      logger()->error("could not finish the interrupted apply in project {}: {}", project_id, e.what());
+      continue;  // the journal stays for the next start
+    }
+    std::error_code gone;
+    fs::remove(journal, gone);
+  }
+  return finished;
 }
 
 ScenarioModelInputs ScenarioService::scenario_model_inputs(const std::string& project_id) const {
