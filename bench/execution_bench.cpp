@@ -81,7 +81,7 @@ void BM_RunWithStoredRuns(benchmark::State& state) {
     return project;
   };
   struct Costs {
-    std::vector<double> run, list, old_get;
+    std::vector<double> run, list, old_get, history;
   };
   auto measure = [&](const std::string& project, const std::string& old_id, Costs& c) {
     auto t0 = Clock::now();
@@ -94,8 +94,12 @@ void BM_RunWithStoredRuns(benchmark::State& state) {
     auto t2 = Clock::now();
     benchmark::DoNotOptimize(e.service().get_execution_view(old_id));
     auto t3 = Clock::now();
+    // The run history as the Results page asks for it (ten runs), with its JSON.
+    benchmark::DoNotOptimize(json::dump(execution::run_history_json(e.service().run_history(project, 10))));
+    auto t4 = Clock::now();
     c.list.push_back(std::chrono::duration<double, std::milli>(t2 - t1).count());
     c.old_get.push_back(std::chrono::duration<double, std::milli>(t3 - t2).count());
+    c.history.push_back(std::chrono::duration<double, std::milli>(t4 - t3).count());
   };
   const std::string few = filled(3), many = filled(200);
   // The newest stored run: the runs measured push the oldest past the cap.
@@ -114,6 +118,9 @@ void BM_RunWithStoredRuns(benchmark::State& state) {
   state.counters["list_ms_3_stored"] = med(a.list);
   state.counters["list_ms_200_stored"] = med(b.list);
   state.counters["old_run_get_ms_200_stored"] = med(b.old_get);
+  state.counters["history_ms_3_stored"] = med(a.history);
+  state.counters["history_ms_200_stored"] = med(b.history);
+  state.counters["history_ratio_200_to_3"] = med(b.history) / med(a.history);
   state.counters["runs_json_kb_200_stored"] =
       static_cast<double>(fs::file_size(e.root() / "data" / "registry" / many / "runs.json")) / 1024.0;
   double load[1] = {0};

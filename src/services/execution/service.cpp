@@ -235,6 +235,19 @@ void ExecutionService::save_live_record(const LiveRun& run, const ExecutionRecor
     store_.save(run.record_dir, copy);
 }
 
+namespace {
+
+// A copy of a record for its view, which never shows the parameter snapshot
+// (hundreds of entries on a large model): the snapshot stays behind.
+ExecutionRecord copy_without_parameters(ExecutionRecord& record) {
+  std::vector<ParameterSnapshot> parameters = std::move(record.parameters);
+  ExecutionRecord copy = record;
+  record.parameters = std::move(parameters);
+  return copy;
+}
+
+}  // namespace
+
 // A change of a live record: stored (when `store`), then sent to the run's
 // subscribers.
 template <class F>
@@ -245,7 +258,8 @@ void ExecutionService::change_live(const std::string& execution_id, bool store, 
   {
     std::lock_guard lock(run->mu);
     change(run->record, run->output_lines);
-    copy = run->record;
+    // The stored record carries the parameter snapshot; the view does not.
+    copy = store ? run->record : copy_without_parameters(run->record);
   }
   if (store) save_live_record(*run, copy);
   if (live_.has_listeners(execution_id)) live_.publish(execution_id, json::dump(execution_view_json(view_of(copy))));
@@ -260,7 +274,7 @@ void ExecutionService::record_output_line(const std::string& execution_id, const
   {
     std::lock_guard lock(run->mu);
     append_output_line(*run, line);
-    if (listened) copy = run->record;
+    if (listened) copy = copy_without_parameters(run->record);
   }
   if (!listened) return;
   live_.publish(execution_id, log_event_text(line, view_of(copy)));
