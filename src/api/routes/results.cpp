@@ -9,6 +9,7 @@
 #include "services/project_store.hpp"
 #include "services/results.hpp"
 #include "services/results/encoding.hpp"
+#include "services/results/water_balance.hpp"
 
 namespace qm::http {
 
@@ -124,7 +125,7 @@ Response api_get_water_balance(AppState& state, Request& req) {
     throw ApiError::bad_request("The chart width must be a whole number of pixels from 1 to 20000.");
   std::optional<std::size_t> pixels;
   if (width) pixels = static_cast<std::size_t>(*width);
-  return Response::bytes(200, "application/json", water_balance_json_text(located(state, req), pixels));
+  return Response::shared(200, "application/json", water_balance_answer(located(state, req), pixels));
 }
 
 Response api_get_flow_duration(AppState& state, Request& req) {
