@@ -110,8 +110,9 @@ Response api_get_run_history(AppState& state, Request& req) {
   const std::string& id = req.param("project_id");
   project_store::load_project(*state.projects, id);
   if (!state.executions) throw ApiError::internal("Run records are not available");
-  return Response::json(
-      execution::run_history_json(state.executions->run_history(id, limit ? static_cast<std::size_t>(*limit) : 10)));
+  return Response::bytes(200, "application/json",
+                         execution::run_history_json_text(
+                             state.executions->run_history(id, limit ? static_cast<std::size_t>(*limit) : 10)));
 }
 
 // The chart's width in pixels is capped: no screen is wider.
