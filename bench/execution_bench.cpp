@@ -81,7 +81,7 @@ void BM_RunWithStoredRuns(benchmark::State& state) {
     return project;
   };
   struct Costs {
-    std::vector<double> run, list, old_get;
+    std::vector<double> run, list, old_get, history;
   };
   auto measure = [&](const std::string& project, const std::string& old_id, Costs& c) {
     auto t0 = Clock::now();
@@ -94,8 +94,12 @@ void BM_RunWithStoredRuns(benchmark::State& state) {
     auto t2 = Clock::now();
     benchmark::DoNotOptimize(e.service().get_execution_view(old_id));
     auto t3 = Clock::now();
+    // The run history as the Results page asks for it (ten runs), with its text.
+    benchmark::DoNotOptimize(execution::run_history_json_text(e.service().run_history(project, 10)));
+    auto t4 = Clock::now();
     c.list.push_back(std::chrono::duration<double, std::milli>(t2 - t1).count());
     c.old_get.push_back(std::chrono::duration<double, std::milli>(t3 - t2).count());
+    c.history.push_back(std::chrono::duration<double, std::milli>(t4 - t3).count());
   };
   const std::string few = filled(3), many = filled(200);
   // The newest stored run: the runs measured push the oldest past the cap.
@@ -114,12 +118,60 @@ void BM_RunWithStoredRuns(benchmark::State& state) {
   state.counters["list_ms_3_stored"] = med(a.list);
   state.counters["list_ms_200_stored"] = med(b.list);
   state.counters["old_run_get_ms_200_stored"] = med(b.old_get);
+  state.counters["history_ms_3_stored"] = med(a.history);
+  state.counters["history_ms_200_stored"] = med(b.history);
+  state.counters["history_ratio_200_to_3"] = med(b.history) / med(a.history);
   state.counters["runs_json_kb_200_stored"] =
       static_cast<double>(fs::file_size(e.root() / "data" / "registry" / many / "runs.json")) / 1024.0;
   double load[1] = {0};
   if (::getloadavg(load, 1) == 1) state.counters["load_1min"] = load[0];
 }
 BENCHMARK(BM_RunWithStoredRuns)->Unit(benchmark::kMillisecond)->Iterations(10)->UseRealTime();
+
+// The run history (ten runs shown, with its text, as the route answers) of
+// projects holding 50 and 200 stored runs, each with a 400-parameter
+// snapshot; interleaved. Goal: flat, the 200 no dearer than the 50.
+void BM_RunHistoryWithStoredRuns(benchmark::State& state) {
+  auto& e = env();
+  auto filled = [&](std::size_t stored) {
+    std::string project = e.project("history-" + new_uuid_v4(), "{}");
+    const Timestamp t0 = parse_rfc3339("2024-01-01T00:00:00Z").value();
+    for (std::size_t i = 0; i < stored; ++i) {
+      execution::ExecutionRecord r;
+      r.execution_id = new_uuid_v4();
+      r.project_id = project;
+      r.status = execution::ExecutionStatus::Completed;
+      r.created_at = r.completed_at.emplace(t0 + std::chrono::minutes(i));
+      r.metrics = Json{{"KGE", 0.5 + 0.001 * static_cast<double>(i)}, {"NSE", 0.4}};
+      for (int k = 0; k < 400; ++k)
+        r.parameters.push_back({"PARAM_" + std::to_string(k) + "::CLASS_" + std::to_string(k % 7),
+                                "PARAM_" + std::to_string(k), "CLASS_" + std::to_string(k % 7),
+                                0.1 * k + static_cast<double>(i)});
+      e.service().save_execution_record(r);
+    }
+    return project;
+  };
+  const std::string fifty = filled(50), many = filled(200);
+  std::vector<double> a, b;
+  std::size_t bytes = 0;
+  auto timed = [&](const std::string& project, std::vector<double>& times) {
+    const auto t0 = Clock::now();
+    const std::string text = execution::run_history_json_text(e.service().run_history(project, 10));
+    times.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+    bytes = text.size();
+  };
+  for (auto _ : state) {
+    timed(fifty, a);
+    timed(many, b);
+  }
+  state.counters["history_ms_50_stored"] = bench::median(a);
+  state.counters["history_ms_200_stored"] = bench::median(b);
+  state.counters["ratio_200_to_50"] = bench::median(b) / bench::median(a);
+  state.counters["answer_kb"] = static_cast<double>(bytes) / 1024.0;
+  double load[1] = {0};
+  if (::getloadavg(load, 1) == 1) state.counters["load_1min"] = load[0];
+}
+BENCHMARK(BM_RunHistoryWithStoredRuns)->Unit(benchmark::kMillisecond)->Iterations(15)->UseRealTime();
 
 void BM_SixteenParallelRuns(benchmark::State& state) {
   auto& e = env();

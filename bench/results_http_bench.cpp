@@ -22,6 +22,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -123,10 +124,14 @@ void run_get(benchmark::State& state, const std::string& target, const fs::path&
 }
 
 // GET hydrographs as the page asks for it (no query; the page's one
-// connection kept open), interleaved, each round: the first request after
-// the file was written again (the page's read right after a run: nothing
-// kept yet), then, once the file's time can tell a change, the request that
-// keeps the answer, a warm request, and a plain download of the same file.
+// connection kept open), interleaved, each round on a file written anew
+// with bytes of its own (a comment line of the round: the same series):
+//  - right after a run: the file written, then read by the run's own
+//    scoring as a run's end reads it (score_run_hydrographs), then the
+//    page's first request;
+//  - unread: the file written and asked for at once, nobody having read it;
+//  - once the file's time can tell a change, the request that keeps the
+//    answer, a warm request, and a plain download of the same file.
 // Medians; MB/s are of the CSV file's bytes. Every answer is checked for
 // its size and ends, and one against the answer text built in process.
 void BM_GetHydrographsDaily100Years12Gauges(benchmark::State& state) {
@@ -137,48 +142,65 @@ void BM_GetHydrographsDaily100Years12Gauges(benchmark::State& state) {
   const std::string target = "/api/results/" + project().id + "/hydrographs";
   const std::string download = "/api/results/" + project().id + "/files/Hydrographs.csv?download=true";
   qm::bench::KeptConnection page(server_port());
-  std::vector<double> firsts, keepings, warms, downloads;
+  std::vector<double> after_runs, scorings, unreads, keepings, warms, downloads;
   bool compared = false;
+  int round = 0;
   auto timed_get = [&](const std::string& t, std::size_t size, char front, char back, std::vector<double>* times) {
     const auto t0 = std::chrono::steady_clock::now();
     auto r = page.get(t);
     const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     if (r.status != 200)
       throw std::runtime_error(t + " answered " + std::to_string(r.status) + ": " + r.body.substr(0, 200));
-    if (r.body.size() != size || r.body.front() != front || r.body.back() != back)
+    if (size && (r.body.size() != size || r.body.front() != front || r.body.back() != back))
       throw std::runtime_error(t + " answered " + std::to_string(r.body.size()) + " bytes, not " +
                                std::to_string(size));
     times->push_back(s);
     return r;
   };
+  // The file as a new run writes it: bytes never read before.
+  auto write_new = [&] {
+    const std::string text = csv + "# round " + std::to_string(++round) + "\n";
+    qm::files::write_file_atomically(file, text);
+    return text;
+  };
   try {
     for (auto _ : state) {
-      qm::files::write_file_atomically(file, csv);
-      timed_get(target, expected.size(), '[', ']', &firsts);
+      write_new();
+      const auto t0 = std::chrono::steady_clock::now();
+      benchmark::DoNotOptimize(qm::results::score_run_hydrographs(project().root / "output", project().root, "m"));
+      scorings.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+      timed_get(target, expected.size(), '[', ']', &after_runs);
+      write_new();
+      timed_get(target, expected.size(), '[', ']', &unreads);
+      const std::string text = write_new();
       std::this_thread::sleep_for(std::chrono::milliseconds(2100));
       timed_get(target, expected.size(), '[', ']', &keepings);
       auto warm = timed_get(target, expected.size(), '[', ']', &warms);
       if (!compared && warm.body != expected)
         throw std::runtime_error("the answer differs from its text built in process");
       compared = true;
-      timed_get(download, csv.size(), csv.front(), csv.back(), &downloads);
+      timed_get(download, text.size(), text.front(), text.back(), &downloads);
     }
   } catch (const std::exception& e) {
     state.SkipWithError(e.what());
     return;
   }
+  qm::files::write_file_atomically(file, csv);
   auto median = [](std::vector<double> v) {
     std::sort(v.begin(), v.end());
     return v.empty() ? 0.0 : v[v.size() / 2];
   };
-  const double warm = median(warms), first = median(firsts), plain = median(downloads);
+  const double warm = median(warms), after_run = median(after_runs), plain = median(downloads);
   state.counters["file_MB"] = mb;
   state.counters["answer_MB"] = static_cast<double>(expected.size()) / 1e6;
   state.counters["warm_s"] = warm;
   state.counters["warm_MB/s"] = mb / warm;
-  state.counters["warm_vs_goal_200"] = mb / warm / 200;
-  state.counters["first_after_write_s"] = first;
-  state.counters["first_after_write_MB/s"] = mb / first;
+  state.counters["first_after_run_s"] = after_run;
+  state.counters["first_after_run_MB/s"] = mb / after_run;
+  state.counters["first_after_run_vs_goal_200"] = mb / after_run / 200;
+  state.counters["run_scoring_s"] = median(scorings);
+  state.counters["first_unread_s"] = median(unreads);
+  state.counters["first_unread_MB/s"] = mb / median(unreads);
   state.counters["keeping_s"] = median(keepings);
   state.counters["download_s"] = plain;
   state.counters["download_MB/s"] = mb / plain;
@@ -205,13 +227,58 @@ void BM_HydrographsAnswerTextDaily100Years12Gauges(benchmark::State& state) {
 }
 BENCHMARK(BM_HydrographsAnswerTextDaily100Years12Gauges)->Unit(benchmark::kMillisecond)->Iterations(15)->UseRealTime();
 
+// pandas.read_csv of the file (Debian's python3-pandas), the median of five
+// reads in one Python process, the import not counted; 0 when pandas is
+// missing.
+double pandas_read_seconds(const fs::path& file) {
+  const std::string command =
+      "/usr/bin/python3 -c 'import sys, time\nimport pandas\nts = []\nfor _ in range(5):\n"
+      "    t0 = time.perf_counter(); pandas.read_csv(sys.argv[1]); ts.append(time.perf_counter() - t0)\n"
+      "print(sorted(ts)[2])' '" +
+      file.string() + "' 2>/dev/null";
+  FILE* p = ::popen(command.c_str(), "r");
+  if (!p) return 0;
+  char line[64] = {0};
+  const bool got = std::fgets(line, sizeof line, p) != nullptr;
+  ::pclose(p);
+  return got ? std::atof(line) : 0;
+}
+
+// GET water-balance against plain reads of the file (run_get) and against
+// pandas reading the same file in the same run; then, on the file written
+// anew with bytes of its own (a comment line: the same series) as a run
+// writes it, the first request right after (medians of three).
+void run_water_balance(benchmark::State& state, const std::string& target) {
+  const fs::path& file = project().storage;
+  run_get(state, target, file, 1);
+  const double pandas = pandas_read_seconds(file);
+  const std::string csv = qm::files::read_file(file);
+  std::vector<double> firsts;
+  for (int i = 0; i < 3; ++i) {
+    qm::files::write_file_atomically(file, csv + "# written again " + std::to_string(i) + "\n");
+    const auto t0 = std::chrono::steady_clock::now();
+    auto r = request(bhttp::verb::get, target);
+    firsts.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+    if (r.status != 200) state.SkipWithError(("answered " + std::to_string(r.status)).c_str());
+  }
+  qm::files::write_file_atomically(file, csv);
+  std::sort(firsts.begin(), firsts.end());
+  const double get = state.counters["seconds"];
+  state.counters["pandas_read_csv_s"] = pandas;
+  state.counters["pandas_s_over_get_s_goal_5"] = pandas > 0 ? pandas / get : 0;
+  state.counters["first_after_write_s"] = firsts[1];
+  state.counters["pandas_s_over_first_after_write_s"] = pandas > 0 ? pandas / firsts[1] : 0;
+  // What a later request keeps counts only once the file's time can tell a change.
+  std::this_thread::sleep_for(std::chrono::milliseconds(2100));
+}
+
 void BM_GetWaterBalanceHourly10YearsWhole(benchmark::State& state) {
-  run_get(state, "/api/results/" + project().id + "/water-balance", project().storage, 1);
+  run_water_balance(state, "/api/results/" + project().id + "/water-balance");
 }
 BENCHMARK(BM_GetWaterBalanceHourly10YearsWhole)->Unit(benchmark::kMillisecond)->Iterations(11)->UseRealTime();
 
 void BM_GetWaterBalanceHourly10YearsForAChart(benchmark::State& state) {
-  run_get(state, "/api/results/" + project().id + "/water-balance?width=1536", project().storage, 1);
+  run_water_balance(state, "/api/results/" + project().id + "/water-balance?width=1536");
 }
 BENCHMARK(BM_GetWaterBalanceHourly10YearsForAChart)->Unit(benchmark::kMillisecond)->Iterations(11)->UseRealTime();
 

@@ -74,7 +74,7 @@ async function runThroughHttp(stack, projectId) {
   if (status !== "completed") {
     // The feed may have closed on a run that ended before it opened: read the record.
     const rec = await apiCall(stack, "GET", `/api/execution/${view.execution_id}`);
-    if (rec.status !== "completed") throw new Error(`run ended ${rec.status}: ${rec.error_message ?? ""}`);
+    if (rec.status !== "completed") throw new Error(`run ended ${rec.status}: ${rec.error ?? rec.error_message ?? ""}`);
   }
   return [answered - t0, ended - t0];
 }

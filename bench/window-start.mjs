@@ -1,86 +1,157 @@
-// The window's start as the user meets it: the built interface opened cold
-// (a fresh browser profile, nothing cached) in headless Chromium against a
-// real quillmoor-api with a few saved projects, each start on its own.
+// The window's start as the user meets it: the real `quillmoor` window under
+// Xvfb, started cold (fresh web-view storage and cache) on a data folder with
+// a few saved projects, against headless Chromium opened cold (a fresh
+// profile) on the same interface and projects, interleaved in the same run.
 //
-//   cd frontend && npm run build
-//   QUILLMOOR_API_BIN=/path/to/quillmoor-api node ../bench/window-start.mjs [starts]
+//   QUILLMOOR_BIN=<build>/quillmoor QUILLMOOR_API_BIN=<build>/quillmoor-api \
+//     node bench/window-start.mjs [starts]
 //
-// Measured from the navigation's start, medians of the starts:
-//   first paint      anything drawn in the window (the frame that the entry page holds);
-//   frame            the interface's own frame drawn by the application;
-//   project list     the dashboard's saved projects on screen;
-//   projects asked   when the dashboard's list request left, against the settings answer.
-// Goals: first paint within 500 ms and the project list within 1,500 ms.
-// Prints the ratios and the machine's load; exits 1 when a goal is missed.
+// (frontend/dist must be the interface built into that program: Chromium
+// reads it through the test harness's preview server.)
+//
+// Per start, from the program's or browser's launch until the dashboard's
+// first saved project is on screen (the first animation frame that finds
+// it), and from the page's navigation to the same. Medians of the starts.
+// Goals: the window's list within 1,500 ms of its launch, and at most 1.2×
+// Chromium's. Prints the figures, the ratio and the machine's load; exits 1
+// when a goal is missed.
+import { spawn, spawnSync } from "node:child_process";
+import { cpSync, existsSync, mkdirSync } from "node:fs";
 import { loadavg } from "node:os";
-import { apiCall, cleanupTempDirs, openBrowser, startStack } from "../tests/e2e/harness.mjs";
+import { join } from "node:path";
+import { apiCall, cleanupTempDirs, openBrowser, repoRoot, startStack, tempDir } from "../tests/e2e/harness.mjs";
 
-const STARTS = Number(process.argv[2] ?? 9);
-const GOAL_PAINT = 500;
+const STARTS = Number(process.argv[2] ?? 7);
 const GOAL_LIST = 1500;
+const GOAL_RATIO = 1.2;
+const WINDOW_BIN = process.env.QUILLMOOR_BIN || join(repoRoot, "build", "quillmoor");
 
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
+const now = () => performance.now();
 
-// Installed before the page's scripts: when the frame and the list first appear.
+if (!existsSync(WINDOW_BIN)) {
+  console.error(`quillmoor not found at ${WINDOW_BIN}; build it or set QUILLMOOR_BIN`);
+  process.exit(2);
+}
+for (const tool of ["Xvfb"]) {
+  if (spawnSync("sh", ["-c", `command -v ${tool}`]).status !== 0) {
+    console.error(`${tool} is missing (Debian package xvfb)`);
+    process.exit(2);
+  }
+}
+
+// One X server for the whole run, as a desktop has one.
+async function startXvfb() {
+  for (let display = 90; display < 140; display++) {
+    if (existsSync(`/tmp/.X11-unix/X${display}`) || existsSync(`/tmp/.X${display}-lock`)) continue;
+    const x = spawn("Xvfb", [`:${display}`, "-screen", "0", "1920x1080x24", "-nolisten", "tcp"], { stdio: "ignore" });
+    for (let i = 0; i < 100 && !existsSync(`/tmp/.X11-unix/X${display}`); i++) await new Promise((r) => setTimeout(r, 50));
+    if (x.exitCode === null && existsSync(`/tmp/.X11-unix/X${display}`)) return { x, display: `:${display}` };
+    x.kill();
+  }
+  throw new Error("no free X display");
+}
+
+// Installed before the page's scripts: when the first project row is drawn.
 function watchStart() {
-  window.__marks = {};
   const look = () => {
-    const m = window.__marks;
-    if (!m.frame && document.querySelector('[data-testid="app-frame"]')) m.frame = performance.now();
-    if (!m.list && document.querySelector('[data-testid="project-row"]')) m.list = performance.now();
-    if (!m.list) requestAnimationFrame(look);
+    if (document.querySelector('[data-testid="project-row"]')) window.__listAt = performance.now();
+    else requestAnimationFrame(look);
   };
   requestAnimationFrame(look);
 }
 
-async function oneStart(stack, path) {
+async function chromiumStart(stack) {
+  const t0 = now();
   const b = await openBrowser({ initScript: watchStart });
   try {
-    await b.page.goto(stack.pageOrigin + path);
-    await b.page.waitForFunction(() => window.__marks?.list, null, { timeout: 30_000 });
-    return await b.page.evaluate(() => {
-      const paint = performance.getEntriesByType("paint").find((e) => e.name === "first-paint")?.startTime ?? NaN;
-      const res = performance.getEntriesByType("resource");
-      const settings = res.find((r) => /\/api\/settings(\?|$)/.test(r.name));
-      const projects = res.find((r) => /\/api\/projects(\?|$)/.test(r.name));
-      return {
-        paint,
-        frame: window.__marks?.frame ?? NaN,
-        list: window.__marks?.list ?? NaN,
-        projectsAsked: projects?.startTime ?? NaN,
-        settingsAnswered: settings?.responseEnd ?? NaN,
-      };
-    });
+    await b.page.goto(stack.pageOrigin + "/");
+    const inPage = await (await b.page.waitForFunction(() => window.__listAt, null, { timeout: 60_000 })).jsonValue();
+    // The launch-relative figure: the page's clock starts at its navigation.
+    const navAt = await b.page.evaluate(() => performance.timeOrigin);
+    return { launch: navAt - (performance.timeOrigin + t0) + inPage, page: inPage };
   } finally {
     await b.close();
   }
 }
 
+function windowStart(display, dataDir) {
+  const home = tempDir("qm-window-home-");
+  for (const d of ["data", "cache", "config"]) mkdirSync(join(home, d), { recursive: true });
+  const env = {
+    ...process.env,
+    DISPLAY: display,
+    HOME: home,
+    XDG_DATA_HOME: join(home, "data"),
+    XDG_CACHE_HOME: join(home, "cache"),
+    XDG_CONFIG_HOME: join(home, "config"),
+    TARNLIGHT_API_PORT: "0",
+    TARNLIGHT_PROJECT_STORE_DIR: dataDir,
+    TARNLIGHT_SETTINGS_FILE: join(dataDir, "settings.json"),
+    TARNLIGHT_START_MARKS: "1",
+  };
+  return new Promise((resolve, reject) => {
+    const t0 = now();
+    const w = spawn(WINDOW_BIN, [], { env, stdio: ["ignore", "pipe", "pipe"] });
+    let out = "";
+    let err = "";
+    const timer = setTimeout(() => {
+      w.kill("SIGKILL");
+      reject(new Error(`the window drew no project list within 60 s\n${err.slice(-2000)}`));
+    }, 60_000);
+    w.stderr.on("data", (d) => (err += d));
+    w.stdout.on("data", (d) => {
+      out += d;
+      const m = /project list on screen (\d+) ms after the page's navigation/.exec(out);
+      if (!m) return;
+      const launch = now() - t0;
+      clearTimeout(timer);
+      w.once("exit", () => resolve({ launch, page: Number(m[1]) }));
+      w.kill("SIGTERM");
+      setTimeout(() => w.kill("SIGKILL"), 5000).unref();
+    });
+    w.once("exit", (code, signal) => {
+      if (!/project list on screen/.test(out)) {
+        clearTimeout(timer);
+        reject(new Error(`the window ended (${code ?? signal}) before its list\n${err.slice(-2000)}`));
+      }
+    });
+  });
+}
+
+const { x, display } = await startXvfb();
 const stack = await startStack();
 let missed = false;
 try {
   for (let i = 0; i < 3; i++) await apiCall(stack, "POST", "/api/projects", { name: `Window bench ${i + 1}` });
-  await oneStart(stack, "/"); // the servers' own first answers are not the window's start
-  const runs = [];
+  // The window runs its own API, on a copy of the same projects.
+  const windowData = tempDir("qm-window-data-");
+  cpSync(stack.dataDir, windowData, { recursive: true });
+  await chromiumStart(stack); // first starts warm the disk cache of both programs
+  await windowStart(display, windowData);
+  const win = [];
+  const chrome = [];
   for (let i = 0; i < STARTS; i++) {
-    runs.push(await oneStart(stack, "/"));
+    win.push(await windowStart(display, windowData));
+    chrome.push(await chromiumStart(stack));
   }
-  const pick = (k) => median(runs.map((r) => r[k]));
-  const paint = pick("paint");
-  const frame = pick("frame");
-  const list = pick("list");
-  const asked = pick("projectsAsked");
-  const settings = pick("settingsAnswered");
+  const pick = (runs, k) => median(runs.map((r) => r[k]));
+  const wl = pick(win, "launch");
+  const cl = pick(chrome, "launch");
+  const wp = pick(win, "page");
+  const cp = pick(chrome, "page");
   const load = loadavg()[0].toFixed(1);
-  console.log(`window start, ${STARTS} cold starts (medians); load ${load}`);
-  console.log(`  first paint     ${paint.toFixed(0).padStart(6)} ms  ${(paint / GOAL_PAINT).toFixed(2)}× the ${GOAL_PAINT} ms goal`);
-  console.log(`  frame           ${frame.toFixed(0).padStart(6)} ms`);
-  console.log(`  project list    ${list.toFixed(0).padStart(6)} ms  ${(list / GOAL_LIST).toFixed(2)}× the ${GOAL_LIST} ms goal`);
-  console.log(`  projects asked  ${asked.toFixed(0).padStart(6)} ms  (settings answered at ${settings.toFixed(0)} ms)`);
-  missed = !(paint <= GOAL_PAINT && list <= GOAL_LIST);
+  const ratio = wl / cl;
+  console.log(`window start, ${STARTS} cold starts each, interleaved (medians); load ${load}`);
+  console.log(`  window, launch to project list    ${wl.toFixed(0).padStart(6)} ms  ${(wl / GOAL_LIST).toFixed(2)}× the ${GOAL_LIST} ms goal`);
+  console.log(`  Chromium, launch to project list  ${cl.toFixed(0).padStart(6)} ms`);
+  console.log(`  window / Chromium                 ${ratio.toFixed(2).padStart(6)}×  (goal ${GOAL_RATIO}×)`);
+  console.log(`  navigation to project list        ${wp.toFixed(0).padStart(6)} ms window, ${cp.toFixed(0)} ms Chromium`);
+  missed = !(wl <= GOAL_LIST && ratio <= GOAL_RATIO);
   if (missed) console.log("MISSED");
 } finally {
   await stack.stop();
+  x.kill();
   cleanupTempDirs();
 }
 process.exit(missed ? 1 : 0);

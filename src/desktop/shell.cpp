@@ -155,6 +155,8 @@ class Shell final : public AppPort {
   bool picking_ = false;
   std::optional<PendingPick> current_pick_;
   std::unique_ptr<SelfTest> selftest_;
+  bool start_marks_ = false;
+  std::chrono::steady_clock::time_point started_ = std::chrono::steady_clock::now();
 };
 
 // ---------------------------------------------------------------------------
@@ -281,6 +283,18 @@ void Shell::handle_message(const std::string& text, std::function<void(bool, std
     else if (!gtk_window_is_maximized(window_))
       gtk_window_begin_move_drag(window_, static_cast<gint>(press_button_), static_cast<gint>(press_x_),
                                  static_cast<gint>(press_y_), press_time_);
+    reply(true, "null");
+  } else if (kind == "start-marks" && start_marks_) {
+    // The page's own clock runs from its navigation; the shell's from the
+    // window's creation.
+    const double since_window =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started_).count();
+    const double since_navigation = msg.value("list", Json(0.0)).is_number() ? msg["list"].get<double>() : 0.0;
+    std::printf(
+        "window start: project list on screen %.0f ms after the page's navigation, %.0f ms after the window "
+        "was made\n",
+        since_navigation, since_window);
+    std::fflush(stdout);
     reply(true, "null");
   } else if (kind == "selftest-downloads" && selftest_) {
     reply(true, json::dump(Json(selftest_->last_download())));
@@ -584,7 +598,23 @@ void set_window_icon(GtkWindow* window) {
   logger()->warn("The window icon could not be loaded; the window opens without one");
 }
 
+// Whether the machine has a graphics device the web view can render with
+// (a render node of the kernel's graphics drivers). Without one, compositing
+// with OpenGL runs on a software emulation of the GPU (virtual displays,
+// remote sessions, machines without a graphics driver) and costs several
+// times what painting on the CPU does: the page then draws on the CPU.
+bool has_render_node() {
+  GDir* dir = g_dir_open("/dev/dri", 0, nullptr);
+  if (!dir) return false;
+  bool found = false;
+  while (const char* name = g_dir_read_name(dir))
+    if (g_str_has_prefix(name, "renderD")) found = true;
+  g_dir_close(dir);
+  return found;
+}
+
 void Shell::build_window() {
+  started_ = std::chrono::steady_clock::now();
   // The web view keeps its storage (the interface's look and layout) in the
   // user's data folder, apart from the project data.
   std::string data_dir, cache_dir;
@@ -610,6 +640,19 @@ void Shell::build_window() {
                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(content, user_script);
   webkit_user_script_unref(user_script);
+  if (start_marks_) {
+    // Tells the shell when the first project row is drawn.
+    const std::string watch =
+        "(function(){const look=()=>{if(document.querySelector('[data-testid=\"project-row\"]')){"
+        "window.webkit.messageHandlers." +
+        std::string(k_message_channel) +
+        ".postMessage(JSON.stringify({kind:'start-marks',list:performance.now()}));return;}"
+        "requestAnimationFrame(look);};requestAnimationFrame(look);})();";
+    WebKitUserScript* marks = webkit_user_script_new(watch.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                     WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content, marks);
+    webkit_user_script_unref(marks);
+  }
   std::string signal = "script-message-with-reply-received::" + std::string(k_message_channel);
   g_signal_connect(content, signal.c_str(), G_CALLBACK(&Shell::on_message), this);
   webkit_user_content_manager_register_script_message_handler_with_reply(content, k_message_channel.data(),
@@ -624,6 +667,10 @@ void Shell::build_window() {
   webkit_settings_set_allow_universal_access_from_file_urls(settings, FALSE);
   // The self-check's progress goes to standard output with the page's console.
   webkit_settings_set_enable_write_console_messages_to_stdout(settings, selftest_ != nullptr);
+  if (!has_render_node()) {
+    logger()->info("No graphics device found: the window draws its page on the CPU");
+    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  }
 
   view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
                                        content, "settings", settings, nullptr));
@@ -673,6 +720,7 @@ void show_no_listener_dialog() {
 
 int Shell::run() {
   if (opts_.selftest) selftest_ = std::make_unique<SelfTest>(opts_.screenshot_path);
+  if (const char* marks = env::get(env::k_start_marks)) start_marks_ = std::string_view(marks) == "1";
   build_window();
   if (opts_.no_listener) show_no_listener_dialog();
   g_unix_signal_add(SIGINT, +[](gpointer) -> gboolean { gtk_main_quit(); return G_SOURCE_REMOVE; }, nullptr);

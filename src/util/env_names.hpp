@@ -30,6 +30,9 @@ inline constexpr Name k_resource_dir{"TARNLIGHT_RESOURCE_DIR", "QUILLMOOR_RESOUR
 inline constexpr Name k_devtools{"TARNLIGHT_DEVTOOLS", "QUILLMOOR_DEVTOOLS"};
 inline constexpr Name k_selftest{"TARNLIGHT_SELFTEST", "QUILLMOOR_SELFTEST"};
 inline constexpr Name k_selftest_screenshot{"TARNLIGHT_SELFTEST_SCREENSHOT", "QUILLMOOR_SELFTEST_SCREENSHOT"};
+// `1`: the window writes to standard output when the project list is first
+// on screen (bench/window-start.mjs times the window's start by it).
+inline constexpr Name k_start_marks{"TARNLIGHT_START_MARKS"};
 
 // The outside programs.
 inline constexpr Name k_raven_executable{"RAVEN_EXECUTABLE"};

@@ -1,5 +1,6 @@
 // The Results page's hydrograph series follow the run's CSV and the model
-// folder's observed CSV, also once their answer is kept between requests.
+// folder's observed CSV, and its water balance the run's storage file, also
+// once their answers are kept between requests.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -49,9 +50,15 @@ TEST(HydrographsAnswer, FollowsTheFilesWhenKept) {
   EXPECT_EQ(answer(), first);
   EXPECT_EQ(answer(), first);  // the kept answer
 
-  // A new run's file: just written, then settled.
+  // A new run's file: just written (read again by its bytes, a file of the
+  // same size written over it at once included), then settled.
   write_text(csv, hydrographs_csv("3.5"));
   const Series second = {{"forcing", 2.0}, {"simulated", 3.5}};
+  EXPECT_EQ(answer(), second);
+  EXPECT_EQ(answer(), second);
+  write_text(csv, hydrographs_csv("4.5"));
+  EXPECT_EQ(answer(), (Series{{"forcing", 2.0}, {"simulated", 4.5}}));
+  write_text(csv, hydrographs_csv("3.5"));
   EXPECT_EQ(answer(), second);
   let_settle();
   EXPECT_EQ(answer(), second);
@@ -65,4 +72,39 @@ TEST(HydrographsAnswer, FollowsTheFilesWhenKept) {
   EXPECT_EQ(answer(), observed);
   fs::remove(ws / "observed.csv");
   EXPECT_EQ(answer(), second);
+}
+
+// The water balance's answers are kept too, and follow the file.
+TEST(WaterBalanceAnswer, FollowsTheFileWhenKept) {
+  ApiHarness api;
+  TempDir ws;
+  write_text(ws / "m.rvi", ":StartDate 2000-01-01 00:00:00\n:Duration 2\n");
+  const fs::path file = ws / "output" / "WatershedStorage.csv";
+  auto storage = [](const char* last) {
+    return std::string("time [d],date,hour,Soil Water[0] [mm]\n0,2000-01-01,00:00:00,10\n1,2000-01-02,00:00:00,") +
+           last + "\n";
+  };
+  write_text(file, storage("12"));
+  const std::string url = "/api/results/" +
+                          project_store::open_folder_as_project(*api.state().projects, ws.path().string()).id +
+                          "/water-balance";
+  // The final soil water of the whole answer and of the chart's.
+  auto finals = [&] {
+    std::vector<double> out;
+    for (const std::string& t : {url, url + "?width=400"}) {
+      auto r = api.get(t);
+      EXPECT_EQ(r.status, 200) << r.body;
+      out.push_back(r.json()["components"]["Soil Water[0] [mm]"]["final"].get<double>());
+    }
+    return out;
+  };
+  EXPECT_EQ(finals(), (std::vector<double>{12, 12}));
+  let_settle();
+  EXPECT_EQ(finals(), (std::vector<double>{12, 12}));
+  EXPECT_EQ(finals(), (std::vector<double>{12, 12}));  // kept
+  write_text(file, storage("14"));
+  EXPECT_EQ(finals(), (std::vector<double>{14, 14}));
+  let_settle();
+  EXPECT_EQ(finals(), (std::vector<double>{14, 14}));
+  EXPECT_EQ(finals(), (std::vector<double>{14, 14}));
 }

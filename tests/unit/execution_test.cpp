@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <future>
+#include <limits>
 #include <set>
 #include <thread>
 
@@ -1082,6 +1083,30 @@ TEST_F(RunnerFixture, ARunReadsTheProjectOnceAndStoresItsRecordBeforeWhileAndAft
   // the project's status after the run (read and changed under its lock).
   EXPECT_LE(watch.count("metadata.json", IN_OPEN), 3u) << watch.trail();
   EXPECT_EQ(svc->get_execution(started.record.execution_id).status, execution::ExecutionStatus::Completed);
+}
+
+// The run history's text is written directly; it must be the text of its
+// JSON form, whatever the values hold (missing scores, infinite and
+// not-a-number values, integral values, names that need escapes).
+TEST(RunHistoryText, IsTheTextOfItsJson) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double inf = std::numeric_limits<double>::infinity();
+  execution::RunHistoryEntry full;
+  full.execution_id = "run-1";
+  full.completed_at = parse_rfc3339("2024-05-06T07:08:09Z");
+  full.kge = 0.75;
+  full.delta_kge = -0.125;
+  full.parameters = {
+      {"K::SOIL", "K", "SOIL", 2.0}, {"\"quoted\"\\", "naïve\n", std::nullopt, nan}, {"E", "E", "", 1e-300}};
+  full.changed = {{"K::SOIL", "K", "SOIL", 1.5, 2.0}, {"N", "N", std::nullopt, std::nullopt, inf}};
+  execution::RunHistoryEntry bare;
+  bare.execution_id = "run-2";
+  execution::RunHistoryEntry odd = full;
+  odd.kge = nan;
+  odd.delta_kge = inf;
+  const std::vector<std::vector<execution::RunHistoryEntry>> cases = {{}, {bare}, {full, bare}, {odd, full}};
+  for (const auto& entries : cases)
+    EXPECT_EQ(execution::run_history_json_text(entries), json::dump(execution::run_history_json(entries)));
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "services/project_store.hpp"
 #include "services/results.hpp"
 #include "services/results/encoding.hpp"
+#include "services/results/water_balance.hpp"
 
 namespace qm::http {
 
@@ -109,8 +110,9 @@ Response api_get_run_history(AppState& state, Request& req) {
   const std::string& id = req.param("project_id");
   project_store::load_project(*state.projects, id);
   if (!state.executions) throw ApiError::internal("Run records are not available");
-  return Response::json(
-      execution::run_history_json(state.executions->run_history(id, limit ? static_cast<std::size_t>(*limit) : 10)));
+  return Response::bytes(200, "application/json",
+                         execution::run_history_json_text(
+                             state.executions->run_history(id, limit ? static_cast<std::size_t>(*limit) : 10)));
 }
 
 // The chart's width in pixels is capped: no screen is wider.
@@ -124,7 +126,7 @@ Response api_get_water_balance(AppState& state, Request& req) {
     throw ApiError::bad_request("The chart width must be a whole number of pixels from 1 to 20000.");
   std::optional<std::size_t> pixels;
   if (width) pixels = static_cast<std::size_t>(*width);
-  return Response::bytes(200, "application/json", water_balance_json_text(located(state, req), pixels));
+  return Response::shared(200, "application/json", water_balance_answer(located(state, req), pixels));
 }
 
 Response api_get_flow_duration(AppState& state, Request& req) {

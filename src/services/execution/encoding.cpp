@@ -106,6 +106,78 @@ Json run_history_json(const std::vector<RunHistoryEntry>& entries) {
   return j;
 }
 
+namespace {
+
+void write_optional_number(json::TextWriter& w, const std::optional<double>& v) {
+  if (v)
+    w.number(*v);
+  else
+    w.raw("null");
+}
+
+void write_optional_text(json::TextWriter& w, const std::optional<std::string>& v) {
+  if (v)
+    w.string(*v);
+  else
+    w.raw("null");
+}
+
+}  // namespace
+
+std::string run_history_json_text(const std::vector<RunHistoryEntry>& entries) {
+  std::size_t room = 16;
+  for (const auto& e : entries) room += 256 + (e.parameters.size() + e.changed.size()) * 120;
+  std::string out;
+  out.reserve(room);
+  json::TextWriter w(out);
+  w.raw("{").key("runs").raw("[");
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    const RunHistoryEntry& e = entries[i];
+    if (i) w.raw(",");
+    w.raw("{").key("execution_id").string(e.execution_id);
+    w.raw(",").key("completed_at");
+    if (e.completed_at)
+      w.string(format_rfc3339(*e.completed_at));
+    else
+      w.raw("null");
+    w.raw(",").key("kge");
+    write_optional_number(w, e.kge);
+    w.raw(",").key("delta_kge");
+    write_optional_number(w, e.delta_kge);
+    w.raw(",").key("pair_kge").raw("[");
+    if (e.kge) {
+      w.raw("{").key("pair_id").string("obs-sim-0");
+      w.raw(",").key("subbasin_id").string("1");
+      w.raw(",").key("kge").number(*e.kge).raw("}");
+    }
+    w.raw("],").key("parameters").raw("[");
+    for (std::size_t k = 0; k < e.parameters.size(); ++k) {
+      const ParameterSnapshot& p = e.parameters[k];
+      if (k) w.raw(",");
+      w.raw("{").key("key").string(p.key);
+      w.raw(",").key("name").string(p.name);
+      w.raw(",").key("class_name");
+      write_optional_text(w, p.class_name);
+      w.raw(",").key("value").number(p.value).raw("}");
+    }
+    w.raw("],").key("changed").raw("[");
+    for (std::size_t k = 0; k < e.changed.size(); ++k) {
+      const ParameterChange& c = e.changed[k];
+      if (k) w.raw(",");
+      w.raw("{").key("key").string(c.key);
+      w.raw(",").key("name").string(c.name);
+      w.raw(",").key("class_name");
+      write_optional_text(w, c.class_name);
+      w.raw(",").key("from_value");
+      write_optional_number(w, c.from_value);
+      w.raw(",").key("to_value").number(c.to_value).raw("}");
+    }
+    w.raw("]}");
+  }
+  w.raw("]}");
+  return out;
+}
+
 std::string log_event_text(const std::string& line, const ExecutionView& view) {
   Json event = Json::object();
   event["type"] = "log";

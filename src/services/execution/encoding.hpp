@@ -24,6 +24,9 @@ Json run_queue_status_json(const RunQueueStatus& status);
 Json run_history_entry_json(const RunHistoryEntry& entry);
 // {"runs": [...]}
 Json run_history_json(const std::vector<RunHistoryEntry>& entries);
+// The text json::dump(run_history_json(entries)) gives, written directly:
+// pages of history hold thousands of parameter values.
+std::string run_history_json_text(const std::vector<RunHistoryEntry>& entries);
 // The feed's event for an output line: {"type": "log", "line", "execution"}.
 std::string log_event_text(const std::string& line, const ExecutionView& view);
 

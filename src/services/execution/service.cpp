@@ -1,6 +1,10 @@
 #include "services/execution.hpp"
 
 #include <algorithm>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <span>
 
 #include "error.hpp"
 #include "services/execution/encoding.hpp"
@@ -40,6 +44,35 @@ fs::path raven_for_request(const RunRequest& request, const SettingsStore& setti
   if (auto problem = validate_raven_executable(resolved->string()))
     throw ApiError::bad_request(*problem + ". Set the Raven path in Settings.");
   return *resolved;
+}
+
+// The parameter snapshots the run history has read, by project and run. A
+// run's snapshot is written once and never changed (a run that leaves the
+// list takes its file with it), so a kept one stays true; the history of a
+// long list then reads only the snapshots of runs it has not shown yet.
+class SnapshotMemo {
+ public:
+  std::shared_ptr<const std::vector<ParameterSnapshot>> find(const std::string& project_id, const std::string& id) {
+    std::lock_guard lock(mu_);
+    auto it = kept_.find({project_id, id});
+    return it == kept_.end() ? nullptr : it->second;
+  }
+  void keep(const std::string& project_id, const std::string& id, std::vector<ParameterSnapshot> snapshot) {
+    std::lock_guard lock(mu_);
+    // A few pages of history for a few projects; beyond that it starts again.
+    if (kept_.size() >= k_max_kept) kept_.clear();
+    kept_[{project_id, id}] = std::make_shared<const std::vector<ParameterSnapshot>>(std::move(snapshot));
+  }
+
+ private:
+  static constexpr std::size_t k_max_kept = 256;
+  std::mutex mu_;
+  std::map<std::pair<std::string, std::string>, std::shared_ptr<const std::vector<ParameterSnapshot>>> kept_;
+};
+
+SnapshotMemo& snapshot_memo() {
+  static SnapshotMemo memo;
+  return memo;
 }
 
 }  // namespace
@@ -193,8 +226,21 @@ std::vector<RunHistoryEntry> ExecutionService::run_history(const std::string& pr
   for (auto& r : load_execution_records(project_id))
     if (r.status == ExecutionStatus::Completed) completed.push_back(std::move(r));
   std::size_t n = std::min(completed.size(), limit == 0 ? std::size_t{1} : limit);
-  // The snapshots of the runs shown and of the one before the last.
-  store_.read_parameters(project_id, std::span(completed).first(std::min(completed.size(), n + 1)));
+  // The snapshots of the runs shown and of the one before the last: those
+  // read before from memory, the others from their files.
+  const auto shown = std::span(completed).first(std::min(completed.size(), n + 1));
+  std::vector<bool> from_file(shown.size(), false);
+  for (std::size_t i = 0; i < shown.size(); ++i) {
+    if (!shown[i].parameters.empty()) continue;
+    if (auto kept = snapshot_memo().find(project_id, shown[i].execution_id))
+      shown[i].parameters = *kept;
+    else
+      from_file[i] = true;
+  }
+  store_.read_parameters(project_id, shown);
+  for (std::size_t i = 0; i < shown.size(); ++i)
+    if (from_file[i] && !shown[i].parameters.empty())
+      snapshot_memo().keep(project_id, shown[i].execution_id, shown[i].parameters);
   std::vector<RunHistoryEntry> out;
   for (std::size_t i = 0; i < n; ++i)
     out.push_back(run_history_entry(completed[i], i + 1 < completed.size() ? &completed[i + 1] : nullptr));
@@ -235,6 +281,19 @@ void ExecutionService::save_live_record(const LiveRun& run, const ExecutionRecor
     store_.save(run.record_dir, copy);
 }
 
+namespace {
+
+// A copy of a record for its view, which never shows the parameter snapshot
+// (hundreds of entries on a large model): the snapshot stays behind.
+ExecutionRecord copy_without_parameters(ExecutionRecord& record) {
+  std::vector<ParameterSnapshot> parameters = std::move(record.parameters);
+  ExecutionRecord copy = record;
+  record.parameters = std::move(parameters);
+  return copy;
+}
+
+}  // namespace
+
 // A change of a live record: stored (when `store`), then sent to the run's
 // subscribers.
 template <class F>
@@ -245,7 +304,8 @@ void ExecutionService::change_live(const std::string& execution_id, bool store, 
   {
     std::lock_guard lock(run->mu);
     change(run->record, run->output_lines);
-    copy = run->record;
+    // The stored record carries the parameter snapshot; the view does not.
+    copy = store ? run->record : copy_without_parameters(run->record);
   }
   if (store) save_live_record(*run, copy);
   if (live_.has_listeners(execution_id)) live_.publish(execution_id, json::dump(execution_view_json(view_of(copy))));
@@ -260,7 +320,7 @@ void ExecutionService::record_output_line(const std::string& execution_id, const
   {
     std::lock_guard lock(run->mu);
     append_output_line(*run, line);
-    if (listened) copy = run->record;
+    if (listened) copy = copy_without_parameters(run->record);
   }
   if (!listened) return;
   live_.publish(execution_id, log_event_text(line, view_of(copy)));

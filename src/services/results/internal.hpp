@@ -69,7 +69,9 @@ std::filesystem::path run_output_dir(const ModelLocation& model);
 
 // The series project_hydrographs gives, shared with the kept series of an
 // unchanged hydrograph file (no copy).
-std::shared_ptr<const SeriesList> project_series(const ModelLocation& model);
+// When the run's file is a .tb0, `tb0_label` gets the label its series are
+// kept under (kept_tb0).
+std::shared_ptr<const SeriesList> project_series(const ModelLocation& model, std::string* tb0_label = nullptr);
 
 // Numbers of a series (missing values dropped).
 std::vector<double> numbers_of(const HydrographSeries& s, std::size_t skip_first_rows = 0);

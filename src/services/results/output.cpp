@@ -15,6 +15,7 @@
 #include "services/tabular.hpp"
 #include "util/downsample.hpp"
 #include "util/files.hpp"
+#include "util/stamped_cache.hpp"
 #include "util/time.hpp"
 #include "services/results/diagnostics_csv.hpp"
 #include "services/results/water_balance.hpp"
@@ -730,14 +731,70 @@ std::vector<std::size_t> water_balance_rows(const SeriesList& list, std::size_t 
   return downsample_minmax_indices(n, series, (2 * series.size() + 1) * *width);
 }
 
+// A WatershedStorage.csv as the water balance reads it: its series, each
+// series' numbers and the closure.
+struct StorageRead {
+  SeriesList list;
+  std::vector<std::vector<double>> numbers;
+  std::optional<WaterBalanceClosure> closure;
+};
+
+std::size_t storage_read_bytes(const StorageRead& r) {
+  std::size_t bytes = sizeof r;
+  for (const auto& s : r.list) bytes += s.values.capacity() * sizeof(double) + s.variable.capacity();
+  for (const auto& n : r.numbers) bytes += n.capacity() * sizeof(double);
+  if (!r.list.empty() && r.list[0].timestamps)
+    for (const auto& t : *r.list[0].timestamps) bytes += sizeof t + (t.capacity() > 15 ? t.capacity() + 1 : 0);
+  return bytes;
+}
+
+// Every view of the water balance (the whole series, the chart's thinning,
+// the report's closure) reads the same file: what it reads is kept while the
+// file is unchanged, and so are the answers' texts.
+files::StampedCache<StorageRead>& storage_reads() {
+  static files::StampedCache<StorageRead> cache(4, std::size_t{256} << 20, &storage_read_bytes);
+  return cache;
+}
+
+files::StampedCache<std::string>& storage_answers() {
+  static files::StampedCache<std::string> cache(8, std::size_t{128} << 20,
+                                                [](const std::string& text) { return text.capacity(); });
+  return cache;
+}
+
+std::shared_ptr<const StorageRead> read_storage(const fs::path& file) {
+  return storage_reads().get(file, "water-balance", [](const fs::path& path) {
+    auto r = std::make_shared<StorageRead>();
+    r->list = read_hydrograph_csv(path);
+    r->numbers = numbers_of_each(r->list);
+    r->closure = water_balance_closure(r->list, r->numbers);
+    return std::shared_ptr<const StorageRead>(std::move(r));
+  });
+}
+
+std::string water_balance_text(const StorageRead& read, std::optional<std::size_t> width);
+
 }  // namespace
 
-std::string water_balance_json_text(const ModelLocation& model, std::optional<std::size_t> width) {
+std::shared_ptr<const std::string> water_balance_answer(const ModelLocation& model, std::optional<std::size_t> width) {
   std::optional<fs::path> file = water_balance_file(model);
-  if (!file) return json::dump(to_json(WaterBalanceSummary{}));
-  SeriesList list = read_hydrograph_csv(*file);
-  const std::vector<std::vector<double>> numbers = numbers_of_each(list);
-  const Json closure = to_json(water_balance_closure(list, numbers));
+  if (!file) return std::make_shared<const std::string>(json::dump(to_json(WaterBalanceSummary{})));
+  const std::string label = width ? "chart:" + std::to_string(*width) : std::string("whole");
+  return storage_answers().get(*file, label, [&](const fs::path& path) {
+    return std::make_shared<const std::string>(water_balance_text(*read_storage(path), width));
+  });
+}
+
+std::string water_balance_json_text(const ModelLocation& model, std::optional<std::size_t> width) {
+  return *water_balance_answer(model, width);
+}
+
+namespace {
+
+std::string water_balance_text(const StorageRead& read, std::optional<std::size_t> width) {
+  const SeriesList& list = read.list;
+  const std::vector<std::vector<double>>& numbers = read.numbers;
+  const Json closure = to_json(read.closure);
   static const Timestamps k_none;
   const Timestamps& times = list.empty() ? k_none : list[0].times();
   const std::vector<std::size_t> rows = water_balance_rows(list, times.size(), width);
@@ -790,6 +847,8 @@ std::string water_balance_json_text(const ModelLocation& model, std::optional<st
   return out;
 }
 
+}  // namespace
+
 std::optional<double> WaterBalanceClosure::term(std::string_view key) const {
   for (const auto& [k, v] : terms)
     if (k == key) return std::isfinite(v) ? std::optional<double>(v) : std::nullopt;
@@ -799,8 +858,7 @@ std::optional<double> WaterBalanceClosure::term(std::string_view key) const {
 WaterBalanceSummary water_balance_summary(const ModelLocation& model) {
   std::optional<fs::path> file = water_balance_file(model);
   if (!file) return {};
-  SeriesList list = read_hydrograph_csv(*file);
-  return {true, water_balance_closure(list, numbers_of_each(list))};
+  return {true, read_storage(*file)->closure};
 }
 
 }  // namespace qm::results

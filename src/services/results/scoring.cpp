@@ -1,6 +1,7 @@
 // Scoring a finished run: the default pair of its hydrograph output, scored
 // as the results views score it.
 #include <algorithm>
+#include <memory>
 
 #include "services/results.hpp"
 #include "services/results/fit_metrics.hpp"
@@ -27,15 +28,24 @@ std::optional<RunScore> score_run_hydrographs(const fs::path& output_dir, const 
     // An EnSim table leaves the subbasin names and observations to the model.
     std::optional<HydrographModel> model;
     if (text::lower_ascii(file->extension().string()) == ".tb0") model = HydrographModel::read(model_dir, model_stem);
-    SeriesList list = read_hydrograph_file(*file, model ? &*model : nullptr);
+    // The kept series, shared: copied only when the model's observations
+    // join them.
+    std::shared_ptr<const SeriesList> read = text::lower_ascii(file->extension().string()) == ".tb0"
+                                                 ? kept_tb0(*file, model ? &*model : nullptr)
+                                                 : kept_hydrograph_csv(*file);
     auto is_role = [](const char* role) { return [role](const auto& s) { return s.role == role; }; };
-    auto sim = std::find_if(list.begin(), list.end(), is_role("simulated"));
-    if (sim == list.end()) return std::nullopt;
-    if (std::none_of(list.begin(), list.end(), is_role("observed"))) {
+    auto sim = std::find_if(read->begin(), read->end(), is_role("simulated"));
+    if (sim == read->end()) return std::nullopt;
+    if (std::none_of(read->begin(), read->end(), is_role("observed"))) {
       auto from_model = observed_flow_series(model_dir, sim->timestamps);
       if (!from_model) return std::nullopt;
-      list.insert(list.begin(), std::move(*from_model));
+      auto joined = std::make_shared<SeriesList>();
+      joined->reserve(read->size() + 1);
+      joined->push_back(std::move(*from_model));
+      joined->insert(joined->end(), read->begin(), read->end());
+      read = std::move(joined);
     }
+    const SeriesList& list = *read;
     std::optional<ScoringContext> context;
     if (!given_context && !model_stem.empty()) context = ScoringContext::read(model_dir, model_stem);
     const ScoringContext* ctx = given_context ? given_context : context ? &*context : nullptr;

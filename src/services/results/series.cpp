@@ -110,14 +110,13 @@ std::optional<fs::path> find_hydrograph_file(const fs::path& output_dir) {
 }
 
 SeriesList read_hydrograph_file(const fs::path& path, const HydrographModel* model) {
-  if (lower_ascii(path.extension().string()) == ".tb0")
-    return parse_tb0(read_csv_text(path), path.filename().string(), model);
+  if (lower_ascii(path.extension().string()) == ".tb0") return *kept_tb0(path, model);
   return *kept_hydrograph_csv(path);
 }
 
 namespace detail {
 
-std::shared_ptr<const SeriesList> project_series(const ModelLocation& model) {
+std::shared_ptr<const SeriesList> project_series(const ModelLocation& model, std::string* tb0_label) {
   auto file = find_hydrograph_file(run_output_dir(model));
   if (!file) return std::make_shared<const SeriesList>();
   std::shared_ptr<const SeriesList> read;
@@ -128,7 +127,7 @@ std::shared_ptr<const SeriesList> project_series(const ModelLocation& model) {
     } catch (...) {
       // Without the model's facts the .tb0 columns keep their own names.
     }
-    read = std::make_shared<const SeriesList>(read_hydrograph_file(*file, &facts));
+    read = kept_tb0(*file, &facts, tb0_label);
   } else {
     read = kept_hydrograph_csv(*file);
   }

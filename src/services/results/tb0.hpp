@@ -2,6 +2,7 @@
 #pragma once
 
 #include <map>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -23,5 +24,10 @@ struct HydrographModel {
 // (without it the columns keep the table's names and no observed series is
 // added). The source label is `source`.
 SeriesList parse_tb0(std::string_view text, const std::string& source, const HydrographModel* model);
+// The series of parse_tb0 of the file at `path`, kept while the file is
+// unchanged and the model's facts are the same; `label` gets the label they
+// are kept under.
+std::shared_ptr<const SeriesList> kept_tb0(const fs::path& path, const HydrographModel* model,
+                                           std::string* label = nullptr);
 
 }  // namespace qm::results

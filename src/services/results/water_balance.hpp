@@ -3,6 +3,7 @@
 
 #include <array>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -13,6 +14,10 @@
 namespace qm::results {
 
 std::optional<fs::path> find_watershed_storage_file(const fs::path& output_dir);
+// The text of water_balance_json_text, shared: kept, like what is read of
+// the file, while the file is unchanged.
+std::shared_ptr<const std::string> water_balance_answer(const ModelLocation& model,
+                                                        std::optional<std::size_t> width = std::nullopt);
 std::vector<std::string> scan_non_finite_cells(const fs::path& file);
 struct StorageScan {
   std::vector<std::string> warnings;
