@@ -783,6 +783,22 @@ TEST(DataPipelineApi, LayoutsOfTheAgenciesAreReadDayByDay) {
   ASSERT_EQ(ymd_written.status, 200) << ymd_written.body;
   expect_near_all(rvt_column(written_rvt(m, ymd_written.json()), "PRECIP"), precip, "ymd_dayl.csv");
 
+  // A generic table placed by the user becomes a gauge of its own, linked.
+  ModelCopy placed("Irondequoit");
+  set_january_2018(placed, 10);
+  auto gauge = post(placed.url("/prepare-raven-input"),
+                    form("ymd_dayl.csv", crafted("ymd_dayl.csv"),
+                         {{"station_latitude", "43.15"}, {"station_longitude", "-77.52"}, {"station_elevation", "150"}}));
+  ASSERT_EQ(gauge.status, 200) << gauge.body;
+  EXPECT_TRUE(gauge.json()["linked"].get<bool>()) << gauge.body;
+  EXPECT_TRUE(test::read_text(placed.folder / "Irondequoit.rvt")
+                  .starts_with(":Gauge ymd_dayl\r\n  :Latitude 43.15\r\n  :Longitude -77.52\r\n  :Elevation 150\r\n"))
+      << test::read_text(placed.folder / "Irondequoit.rvt").substr(0, 200);
+  auto bad = post(placed.url("/prepare-raven-input"),
+                  form("ymd_dayl.csv", crafted("ymd_dayl.csv"), {{"station_latitude", "143.15"}}));
+  EXPECT_EQ(bad.status, 400);
+  EXPECT_EQ(bad.json()["detail"], "Invalid station_latitude: give degrees from -90 to 90");
+
   // CAMELS streamflow: no header; gauge, year, month, day, cfs, flag; -999
   // missing. 1000 cfs = 1000 x 0.3048^3 m3/s.
   auto flow =
