@@ -1,6 +1,10 @@
 // Parse-preview through HTTP, as the import wizard calls it, on a 20 MB
-// daily CSV and a 10 MB xlsx workbook, each against a plain read of the same
-// bytes from disk. Goals: 100 MB/s or more for the CSV and 1 s or less for
+// daily CSV, a 20 MB hourly CSV with the hour in a column of its own and a
+// flag column, and a 10 MB xlsx workbook. The daily CSV and the workbook are
+// measured against a plain read of the same bytes from disk; the hourly CSV
+// against pandas.read_csv of the same file (Debian's python3-pandas, run by
+// /usr/bin/python3 in a child process; goal: five times as fast), with the
+// client's copy of the request body timed. Goals: 100 MB/s or more for the CSV and 1 s or less for
 // the workbook, the server's peak memory during a request at most five times
 // the file, and its resident memory back within 50 MB of where it started
 // once the answer is in. Seven rounds each; every figure is printed as its

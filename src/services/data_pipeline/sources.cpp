@@ -224,7 +224,14 @@ std::string text_head_of(std::string_view bytes, std::string_view file_name) {
   if (lower.ends_with(".xlsx") || lower.ends_with(".xlsm") || lower.ends_with(".xls") || lower.ends_with(".ods"))
     return {};
   std::string_view head = bytes.substr(0, std::min<std::size_t>(bytes.size(), 16'384));
-  std::string out = text::is_valid_utf8(bytes) ? std::string(head) : text::decode_to_utf8(head, "windows-1252");
+  // Cut where a character begins, so that the head alone says whether the
+  // text is UTF-8 (the whole of a large upload is not read twice for it).
+  if (head.size() < bytes.size()) {
+    std::size_t end = head.size();
+    while (end > 0 && head.size() - end < 4 && (static_cast<unsigned char>(bytes[end]) & 0xC0) == 0x80) --end;
+    head = head.substr(0, end);
+  }
+  std::string out = text::is_valid_utf8(head) ? std::string(head) : text::decode_to_utf8(head, "windows-1252");
   while (out.starts_with("\xEF\xBB\xBF")) out.erase(0, 3);
   return out;
 }
