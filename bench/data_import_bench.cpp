@@ -10,6 +10,12 @@
 // once the answer is in. Seven rounds each; every figure is printed as its
 // median and its worst, with its ratio to the goal and the machine load.
 //
+// Release, 15 shared cores, 2026-12-18, load 9.6-11: hourly CSV 146-184
+// MB/s median, 1.98-2.43 times pandas.read_csv (0.26-0.28 s): short of the
+// goal of five. The CSV reading, the reader's check of every row's date and
+// the first touches of the request's memory make most of the time. Daily
+// CSV 192-209 MB/s median.
+//
 // Release, 8 shared cores, 2026-12-17, load 4.7-5.0: CSV 173 MB/s median,
 // 110 MB/s worst (0.12 s / 0.18 s), peak 1.9 times the file, resident
 // memory 20 MB below the start after the rounds; xlsx 0.46 s median, 0.69 s

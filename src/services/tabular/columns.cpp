@@ -207,7 +207,14 @@ std::optional<CellTimestamp> row_timestamp(const DataTable& table, std::size_t r
   if (source.column) {
     auto ts = parse_cell_timestamp(cell(*source.column), source.slash);
     if (ts && source.hour && *ts == std::chrono::floor<std::chrono::days>(*ts)) {
-      auto h = parse_cell_number(cell(*source.hour), DecimalMark::point);
+      // One or two digits, read here: a number read for each row of a large
+      // table costs as much as its date.
+      std::string_view t = text::trim_white_space(cell(*source.hour));
+      std::optional<double> h;
+      if (!t.empty() && t.size() <= 2 && std::all_of(t.begin(), t.end(), [](char c) { return c >= '0' && c <= '9'; }))
+        h = t.size() == 1 ? t[0] - '0' : (t[0] - '0') * 10 + (t[1] - '0');
+      else
+        h = parse_cell_number(t, DecimalMark::point);
       if (h && *h >= 0 && *h <= 24 && *h == std::floor(*h)) *ts += std::chrono::hours(static_cast<int>(*h));
     }
     return ts;
