@@ -648,6 +648,18 @@ TEST(DataPipelineUploads, HeadersSayWhatAColumnHoldsAndInWhatUnit) {
   EXPECT_EQ(tabular::row_timestamp(t, 0, *source), at(2018, 1, 1, 12));
 }
 
+TEST(DataPipelineUploads, AnHourBesideTheDateMakesHoursThatBecomeDays) {
+  // An hourly export with the hour in a column of its own and a flag: day 1
+  // holds 1..24 (mean 12.5 by hand), day 2 holds 10 at every hour.
+  std::string csv = "Date,Hour,Discharge (m3/s),Flag\n";
+  for (int h = 0; h < 24; ++h) csv += "2018-01-01," + std::to_string(h) + "," + std::to_string(h + 1) + ",A\n";
+  for (int h = 0; h < 24; ++h) csv += "2018-01-02," + std::to_string(h) + ",10,E\n";
+  auto n = normalize_upload(csv, "hourly.csv", {});
+  EXPECT_EQ(n.profile.suggested_role, "observation");
+  const auto& q = series_named(n.dataset, "HYDROGRAPH");
+  EXPECT_EQ(values_of(q), (std::vector<std::optional<double>>{12.5, 10.0}));
+}
+
 TEST(DataPipelineUploads, AWorkbookTitleRowIsNoHeader) {
   // A sheet as a spreadsheet program writes one: a title in A1, the header
   // in row 3, a date and a flow below.
