@@ -1,10 +1,20 @@
 // Parse-preview through HTTP, as the import wizard calls it, on a 20 MB
-// daily CSV and a 10 MB xlsx workbook, each against a plain read of the same
-// bytes from disk. Goals: 100 MB/s or more for the CSV and 1 s or less for
+// daily CSV, a 20 MB hourly CSV with the hour in a column of its own and a
+// flag column, and a 10 MB xlsx workbook. The daily CSV and the workbook are
+// measured against a plain read of the same bytes from disk; the hourly CSV
+// against pandas.read_csv of the same file (Debian's python3-pandas, run by
+// /usr/bin/python3 in a child process; goal: five times as fast), with the
+// client's copy of the request body timed. Goals: 100 MB/s or more for the CSV and 1 s or less for
 // the workbook, the server's peak memory during a request at most five times
 // the file, and its resident memory back within 50 MB of where it started
 // once the answer is in. Seven rounds each; every figure is printed as its
 // median and its worst, with its ratio to the goal and the machine load.
+//
+// Release, 15 shared cores, 2026-12-18, load 9.6-11: hourly CSV 146-184
+// MB/s median, 1.98-2.43 times pandas.read_csv (0.26-0.28 s): short of the
+// goal of five. The CSV reading, the reader's check of every row's date and
+// the first touches of the request's memory make most of the time. Daily
+// CSV 192-209 MB/s median.
 //
 // Release, 8 shared cores, 2026-12-17, load 4.7-5.0: CSV 173 MB/s median,
 // 110 MB/s worst (0.12 s / 0.18 s), peak 1.9 times the file, resident
@@ -25,6 +35,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -157,6 +168,84 @@ void BM_ParsePreviewHttpCsv20MB(benchmark::State& state) {
   preview(state, qm::bench::make_csv(20'000'000), "daily.csv");
 }
 BENCHMARK(BM_ParsePreviewHttpCsv20MB)->Unit(benchmark::kMillisecond)->Iterations(7);
+
+// An hourly export as gauges give it: the date, the hour in a column of its
+// own, the flow and a quality flag.
+std::string make_hourly_flagged_csv(std::size_t target_bytes) {
+  std::mt19937 rng(23);
+  std::uniform_real_distribution<double> v(0.0, 400.0);
+  std::string out = "Date,Hour,Discharge (m3/s),Flag\n";
+  using namespace std::chrono;
+  sys_days day = year{1950} / January / 1;
+  const char* flags[] = {"A", "A", "A", "E", "P"};
+  char buf[96];
+  for (int hour = 0; out.size() < target_bytes; hour = (hour + 1) % 24) {
+    year_month_day ymd(day);
+    int n = std::snprintf(buf, sizeof buf, "%04d-%02u-%02u,%d,%.3f,%s\n", static_cast<int>(ymd.year()),
+                          static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()), hour, v(rng),
+                          flags[rng() % 5]);
+    out.append(buf, static_cast<std::size_t>(n));
+    if (hour == 23) day += days(1);
+  }
+  return out;
+}
+
+// The seconds pandas.read_csv takes on the file (Debian's python3-pandas),
+// the median of five reads timed inside Python; none without pandas.
+std::optional<double> pandas_read_csv_seconds(const std::filesystem::path& file) {
+  const std::string cmd =
+      "/usr/bin/python3 -c \"import sys, time, statistics, pandas\n"
+      "t = []\n"
+      "for _ in range(5):\n"
+      "    s = time.perf_counter(); pandas.read_csv(sys.argv[1]); t.append(time.perf_counter() - s)\n"
+      "print(statistics.median(t))\" '" +
+      file.string() + "' 2>/dev/null";
+  std::FILE* p = ::popen(cmd.c_str(), "r");
+  if (!p) return std::nullopt;
+  char line[64] = {};
+  bool read = std::fgets(line, sizeof line, p) != nullptr;
+  if (::pclose(p) != 0 || !read) return std::nullopt;
+  return std::strtod(line, nullptr);
+}
+
+// Parse-preview of the hourly file through HTTP, the client's copy of the
+// body timed with the request, against pandas.read_csv of the same file.
+// Goal: at least five times as fast as pandas.
+void BM_ParsePreviewHttpHourlyFlaggedCsv20MB(benchmark::State& state) {
+  const std::string bytes = make_hourly_flagged_csv(20'000'000);
+  const std::string boundary = "qmBenchBoundary7";
+  const std::string body = "--" + boundary +
+                           "\r\nContent-Disposition: form-data; name=\"file\"; filename=\"hourly.csv\"\r\n"
+                           "Content-Type: text/csv\r\n\r\n" +
+                           bytes + "\r\n--" + boundary + "--\r\n";
+  const std::string target = "/api/data/" + project_id() + "/parse-preview";
+  const auto path = std::filesystem::temp_directory_path() / "qm-bench-hourly-flagged.csv";
+  qm::files::write_file_atomically(path, bytes);
+  std::vector<double> seconds;
+  for (auto _ : state) {
+    auto t0 = std::chrono::steady_clock::now();
+    std::string sent = body;
+    auto r = request(bhttp::verb::post, target, "multipart/form-data; boundary=" + boundary, std::move(sent));
+    seconds.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+    if (r.status != 200)
+      state.SkipWithError(
+          ("parse-preview answered " + std::to_string(r.status) + ": " + r.body.substr(0, 200)).c_str());
+  }
+  const double mb = static_cast<double>(bytes.size()) / 1e6;
+  state.counters["file_mb"] = mb;
+  state.counters["mb_per_s"] = mb / median(seconds);
+  state.counters["mb_per_s_worst"] = mb / largest(seconds);
+  if (auto pandas = pandas_read_csv_seconds(path)) {
+    state.counters["pandas_s"] = *pandas;
+    state.counters["x_pandas_goal_5"] = *pandas / median(seconds);
+    state.counters["x_pandas_worst"] = *pandas / largest(seconds);
+  } else {
+    state.counters["pandas_s"] = -1;  // no /usr/bin/python3 with pandas (apt-get install python3-pandas)
+  }
+  state.counters["load"] = qm::bench::load_average();
+  std::filesystem::remove(path);
+}
+BENCHMARK(BM_ParsePreviewHttpHourlyFlaggedCsv20MB)->Unit(benchmark::kMillisecond)->Iterations(7);
 
 void BM_ParsePreviewHttpXlsx10MB(benchmark::State& state) {
   preview(state, qm::bench::make_xlsx(230000), "daily.xlsx");

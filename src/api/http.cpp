@@ -279,8 +279,10 @@ std::optional<std::string> header_param(std::string_view value, std::string_view
       auto v = trim_ws(item.substr(eq + 1));
       if (v.size() >= 2 && v.front() == '"' && v.back() == '"') {
         std::string out;
+        // Browsers write a quote in a name as %22 and keep a backslash as it
+        // is (C:\\exports\\X.tb0); only a backslash before a quote escapes it.
         for (std::size_t i = 1; i + 1 < v.size(); ++i) {
-          if (v[i] == '\\' && i + 2 < v.size()) ++i;
+          if (v[i] == '\\' && v[i + 1] == '"' && i + 2 < v.size()) ++i;
           out.push_back(v[i]);
         }
         return out;

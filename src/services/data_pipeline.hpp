@@ -100,6 +100,10 @@ struct InfillAuditEntry {
   std::size_t original_nulls = 0;
   std::size_t missing_timestamps_filled = 0;
   std::size_t final_nulls = 0;
+  // Grid points given a value, and blank points outside the span written
+  // (before the first or after the last value), which are left out.
+  std::size_t filled = 0;
+  std::size_t left_out = 0;
 };
 
 // What the source detector makes of an upload.

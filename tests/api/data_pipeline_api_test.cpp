@@ -3,6 +3,8 @@
 // the model's main .rvt.
 #include <gtest/gtest.h>
 
+#include <sstream>
+
 #include "services/project_store.hpp"
 #include "test_support.hpp"
 #include "util/files.hpp"
@@ -585,6 +587,250 @@ TEST(DataPipelineApi, UploadsKeepTheirVariableAndRefuseCenturiesOfGrid) {
                             form("wide.csv", "date,rain\n1700-01-01,1\n2100-01-01,2\n"), o);
   EXPECT_EQ(wide.status, 400);
   EXPECT_EQ(wide.json()["detail"], "The data span more than 300 years.");
+}
+
+// --- downloads of other agencies, written into Irondequoit and read back day by day ----------------
+
+std::string crafted(const std::string& name) {
+  return files::read_file(test::source_dir() / "tests/data/import" / name);
+}
+
+// The values of a written .rvt, one row per time step: the lines below its
+// start-time line that are no keywords.
+std::vector<std::vector<double>> rvt_rows(const std::string& text) {
+  std::vector<std::vector<double>> out;
+  bool started = false;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    auto first = line.find_first_not_of(' ');
+    if (first == std::string::npos || line[first] == ':') continue;
+    if (!started) {  // "  2018-01-01 00:00:00 1.0 12"
+      started = true;
+      continue;
+    }
+    std::istringstream words(line);
+    std::vector<double> row;
+    for (double v; words >> v;) row.push_back(v);
+    out.push_back(row);
+  }
+  return out;
+}
+
+// The column of a written :MultiData block, by its parameter.
+std::vector<double> rvt_column(const std::string& text, const std::string& variable) {
+  auto at = text.find(":Parameters");
+  std::istringstream names(text.substr(at + 11, text.find('\n', at) - at - 11));
+  std::size_t index = 0;
+  for (std::string n; names >> n; ++index)
+    if (n == variable) break;
+  std::vector<double> out;
+  for (const auto& row : rvt_rows(text)) out.push_back(index < row.size() ? row[index] : -1e300);
+  return out;
+}
+
+void expect_near_all(const std::vector<double>& got, const std::vector<double>& want, const std::string& what) {
+  ASSERT_EQ(got.size(), want.size()) << what;
+  for (std::size_t i = 0; i < want.size(); ++i) EXPECT_NEAR(got[i], want[i], 1e-9) << what << ", day " << i + 1;
+}
+
+// The model set to the first `days` days of January 2018, with a PET of
+// temperatures alone.
+void set_january_2018(const ModelCopy& m, int days) {
+  std::string rvi = test::read_text(m.folder / "Irondequoit.rvi");
+  for (auto [from, to] : std::initializer_list<std::pair<std::string, std::string>>{
+           {":StartDate           2000-01-01 00:00:00", ":StartDate 2018-01-01 00:00:00"},
+           {":Duration            366", ":Duration " + std::to_string(days)},
+           {":Evaporation         PET_DATA", ":Evaporation PET_HARGREAVES_1985"}}) {
+    ASSERT_NE(rvi.find(from), std::string::npos) << from;
+    rvi.replace(rvi.find(from), from.size(), to);
+  }
+  test::write_text(m.folder / "Irondequoit.rvi", rvi);
+}
+
+std::string written_rvt(const ModelCopy& m, const Json& answer) {
+  return test::read_text(m.folder / answer["artifacts"][0].get<std::string>());
+}
+
+TEST(DataPipelineApi, MissingMarkersAreBlanksCountedBeforeWriting) {
+  QM_NEEDS_SHARED();
+  ModelCopy m("Irondequoit");
+  // GRDC's daily layout (the GRDC station file format: '#' lines, then
+  // "YYYY-MM-DD;hh:mm; Value"), whose header declares -999.000 missing.
+  const std::string name = "grdc_4127800_Q_Day.Cmd.txt";
+  auto detect = post(m.url("/detect-source"), form(name, crafted(name)));
+  ASSERT_EQ(detect.status, 200) << detect.body;
+  EXPECT_EQ(detect.json()["profile"]["suggested_role"], "observation");
+  auto preview = post(m.url("/normalize-preview"), form(name, crafted(name)));
+  ASSERT_EQ(preview.status, 200) << preview.body;
+  auto report = preview.json()["continuity"]["series_reports"][0];
+  EXPECT_EQ(report["variable"], "HYDROGRAPH");
+  EXPECT_EQ(report["null_values"], 3);
+  EXPECT_NE(preview.body.find("3 cells of Value hold the missing-value marker -999.000 (the file declares -999.000) "
+                              "and are read as missing"),
+            std::string::npos)
+      << preview.body;
+  auto r = post(m.url("/prepare-raven-input"), form(name, crafted(name)));
+  ASSERT_EQ(r.status, 200) << r.body;
+  expect_near_all(rvt_column(":Parameters X\n" + written_rvt(m, r.json()), "X"),
+                  {1290, 1310.5, -1.2345, -1.2345, -1.2345, 1402.25, 1398, 1375.5, 1350, 1333, 1320, 1301}, name);
+
+  // Flags glued to values keep the value; -9999, "M" and a blank are missing.
+  auto glued = post(m.url("/prepare-raven-input"), form("glued_flags.csv", crafted("glued_flags.csv")));
+  ASSERT_EQ(glued.status, 200) << glued.body;
+  expect_near_all(rvt_column(":Parameters X\n" + written_rvt(m, glued.json()), "X"),
+                  {12.3, 1.5, -1.2345, -1.2345, -1.2345, 7.0, 8.25}, "glued flags");
+  auto glued_preview = post(m.url("/normalize-preview"), form("glued_flags.csv", crafted("glued_flags.csv")));
+  for (const char* said :
+       {"1 cell of Flow (m3/s) hold the missing-value marker -9999", "1 cell of Flow (m3/s) hold a flag and no value",
+        "3 values of Flow (m3/s) carry a flag after the number"})
+    EXPECT_NE(glued_preview.body.find(said), std::string::npos) << said << "\n" << glued_preview.body;
+}
+
+TEST(DataPipelineApi, UnitsAreConvertedWithANoteOrRefused) {
+  QM_NEEDS_SHARED();
+  ModelCopy m("Irondequoit");
+  // NOAA NCEI daily summaries in standard units: inches and degrees F.
+  const std::string name = "ncei_daily_summaries_in_degf.csv";
+  const auto before = snapshot(m.folder);
+  // Day lengths or degrees are no precipitation: refused, nothing written.
+  auto wrong = post(m.url("/prepare-raven-input"),
+                    form(name, crafted(name), {{"value_col", "TMAX (degF)"}, {"semantic_type", "precipitation"}}));
+  ASSERT_EQ(wrong.status, 400) << wrong.body;
+  EXPECT_EQ(wrong.json()["detail"],
+            "The column TMAX (degF) is in \u00B0F, which is not a depth of precipitation (mm, cm, in): choose the "
+            "column that holds PRECIP or the type its values are. Nothing was written.");
+  EXPECT_EQ(snapshot(m.folder), before);
+  struct Case {
+    std::string column, semantic, role, variable;
+    std::vector<double> want;  // by hand: in x 25.4; (F - 32) x 5 / 9
+  };
+  const std::vector<Case> cases = {
+      {"PRCP (in)", "precipitation", "", "PRECIP", {0, 59.182, 3.048, 0, 12.7}},
+      {"TMAX (degF)", "temperature", "max", "TEMP_MAX", {10, 0, 5, -5, 15}},
+      {"TMIN (degF)", "temperature", "min", "TEMP_MIN", {-10, -15, 0, -20, 5}},
+  };
+  for (const auto& c : cases) {
+    auto r = post(m.url("/prepare-raven-input"),
+                  form(name, crafted(name),
+                       {{"value_col", c.column}, {"semantic_type", c.semantic}, {"temperature_role", c.role}}));
+    ASSERT_EQ(r.status, 200) << r.body;
+    expect_near_all(rvt_column(written_rvt(m, r.json()), c.variable), c.want, c.column);
+    EXPECT_NE(r.body.find("Converted " + c.column + " from "), std::string::npos) << r.body;
+    auto record = json::parse(test::read_text(m.data("ncei_daily_summaries_in_degf.provenance.json")));
+    ASSERT_EQ(record["unit_conversions"].size(), 1u) << record.dump();
+    EXPECT_EQ(record["unit_conversions"][0]["column"], c.column);
+  }
+}
+
+TEST(DataPipelineApi, LayoutsOfTheAgenciesAreReadDayByDay) {
+  QM_NEEDS_SHARED();
+  // One basin's first ten days of 2018 in four layouts: the same numbers.
+  const std::vector<double> precip = {0.0, 3.5, 12.25, 0.0, 1.0, 0.0, 0.0, 4.5, 2.0, 0.0};
+  const std::vector<double> tmax = {-2.5, -1.0, 1.5, 0.0, -4.0, -6.5, -3.0, 2.0, 3.5, 1.0};
+  const std::vector<double> tmin = {-10.0, -8.5, -3.0, -6.0, -12.0, -15.5, -11.0, -4.0, -2.5, -5.0};
+  struct Case {
+    std::string file;
+    std::vector<std::pair<std::string, std::string>> fields;
+    std::string gauge;
+    std::vector<double> precip;
+  };
+  std::vector<double> precip_filled = precip;
+  precip_filled[2] = 12.2;  // GHCN holds tenths of mm
+  precip_filled[3] = 0;     // GHCN's day 4 failed a check ("I"): missing, filled by zero
+  const std::vector<Case> cases = {
+      // Daymet single-pixel CSV: facts lines, then year,yday,...
+      {"daymet_single_pixel.csv",
+       {},
+       ":Gauge daymet_single_pixel\r\n  :Latitude 43.15\r\n  :Longitude -77.52\r\n  :Elevation 150\r\n",
+       precip},
+      // CAMELS basin forcing: latitude, elevation, area, then Year Mnth Day Hr ...
+      {"04231600_lump_cida_forcing_leap.txt",
+       {{"station_longitude", "-77.52"}},
+       ":Gauge 04231600_lump_cida_forcing_leap\r\n  :Latitude 43.15\r\n  :Longitude -77.52\r\n  :Elevation 150\r\n",
+       precip},
+      // GHCN-Daily .dly: fixed width, tenths of mm and of degrees C.
+      {"USC00306314.dly",
+       {{"station_latitude", "43.15"}, {"station_longitude", "-77.52"}, {"station_elevation", "150"}},
+       ":Gauge USC00306314\r\n  :Latitude 43.15\r\n  :Longitude -77.52\r\n  :Elevation 150\r\n",
+       precip_filled},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    ModelCopy m("Irondequoit");
+    set_january_2018(m, 10);
+    auto detect = post(m.url("/detect-source"), form(c.file, crafted(c.file)));
+    ASSERT_EQ(detect.status, 200) << detect.body;
+    EXPECT_EQ(detect.json()["profile"]["suggested_role"], "forcing");
+    auto r = post(m.url("/prepare-raven-input"), form(c.file, crafted(c.file), c.fields));
+    ASSERT_EQ(r.status, 200) << r.body;
+    EXPECT_TRUE(r.json()["linked"].get<bool>()) << r.body;
+    EXPECT_TRUE(test::read_text(m.folder / "Irondequoit.rvt").starts_with(c.gauge))
+        << test::read_text(m.folder / "Irondequoit.rvt").substr(0, 300);
+    const std::string rvt = written_rvt(m, r.json());
+    expect_near_all(rvt_column(rvt, "PRECIP"), c.precip, "PRECIP");
+    expect_near_all(rvt_column(rvt, "TEMP_MAX"), tmax, "TEMP_MAX");
+    expect_near_all(rvt_column(rvt, "TEMP_MIN"), tmin, "TEMP_MIN");
+  }
+
+  ModelCopy m("Irondequoit");
+  // A Year,Month,Day table with a day length first: the value is the
+  // precipitation, never a date part or the day length.
+  auto ymd = post(m.url("/parse-preview"), form("ymd_dayl.csv", crafted("ymd_dayl.csv")));
+  ASSERT_EQ(ymd.status, 200) << ymd.body;
+  EXPECT_EQ(ymd.json()["suggested_value_col"], "prcp(mm/day)");
+  auto ymd_written = post(m.url("/prepare-raven-input"), form("ymd_dayl.csv", crafted("ymd_dayl.csv")));
+  ASSERT_EQ(ymd_written.status, 200) << ymd_written.body;
+  expect_near_all(rvt_column(written_rvt(m, ymd_written.json()), "PRECIP"), precip, "ymd_dayl.csv");
+
+  // A generic table placed by the user becomes a gauge of its own, linked.
+  ModelCopy placed("Irondequoit");
+  set_january_2018(placed, 10);
+  auto gauge = post(placed.url("/prepare-raven-input"),
+                    form("ymd_dayl.csv", crafted("ymd_dayl.csv"),
+                         {{"station_latitude", "43.15"}, {"station_longitude", "-77.52"}, {"station_elevation", "150"}}));
+  ASSERT_EQ(gauge.status, 200) << gauge.body;
+  EXPECT_TRUE(gauge.json()["linked"].get<bool>()) << gauge.body;
+  EXPECT_TRUE(test::read_text(placed.folder / "Irondequoit.rvt")
+                  .starts_with(":Gauge ymd_dayl\r\n  :Latitude 43.15\r\n  :Longitude -77.52\r\n  :Elevation 150\r\n"))
+      << test::read_text(placed.folder / "Irondequoit.rvt").substr(0, 200);
+  auto bad = post(placed.url("/prepare-raven-input"),
+                  form("ymd_dayl.csv", crafted("ymd_dayl.csv"), {{"station_latitude", "143.15"}}));
+  EXPECT_EQ(bad.status, 400);
+  EXPECT_EQ(bad.json()["detail"], "Invalid station_latitude: give degrees from -90 to 90");
+
+  // CAMELS streamflow: no header; gauge, year, month, day, cfs, flag; -999
+  // missing. 1000 cfs = 1000 x 0.3048^3 m3/s.
+  auto flow =
+      post(m.url("/prepare-raven-input"), form("04231600_streamflow_qc.txt", crafted("04231600_streamflow_qc.txt")));
+  ASSERT_EQ(flow.status, 200) << flow.body;
+  const double cf = 0.028316846592;
+  expect_near_all(rvt_column(":Parameters X\n" + written_rvt(m, flow.json()), "X"),
+                  {1000 * cf, 1100 * cf, -1.2345, 1250 * cf, 1200 * cf}, "CAMELS streamflow");
+}
+
+TEST(DataPipelineApi, FlowsByTheirNamesUnitsAndPreamblesAreObservations) {
+  QM_NEEDS_SHARED();
+  ModelCopy m("Irondequoit");
+  auto r = post(m.url("/prepare-raven-input"), form("usgs_qdaily.csv", crafted("usgs_qdaily.csv")));
+  ASSERT_EQ(r.status, 200) << r.body;
+  const std::string rvt = written_rvt(m, r.json());
+  EXPECT_TRUE(rvt.starts_with(":ObservationData HYDROGRAPH 1 m3/s\n")) << rvt;
+  expect_near_all(rvt_column(":Parameters X\n" + rvt, "X"), {350, 362, 371, 355, 340}, "Qdaily");
+}
+
+TEST(DataPipelineApi, GapFillingSaysWhatItFilledAndWhatItLeftOut) {
+  QM_NEEDS_SHARED();
+  ModelCopy m("Irondequoit");
+  auto r = post(m.url("/prepare-raven-input"), form("trailing_blanks.csv", crafted("trailing_blanks.csv")));
+  ASSERT_EQ(r.status, 200) << r.body;
+  auto audit = r.json()["infill_audit"];
+  ASSERT_EQ(audit.size(), 1u) << r.body;
+  EXPECT_EQ(audit[0]["method"], "zero");
+  EXPECT_EQ(audit[0]["filled"], 1) << audit.dump();
+  EXPECT_EQ(audit[0]["left_out"], 5) << audit.dump();
+  EXPECT_EQ(audit[0]["final_nulls"], 0) << audit.dump();
+  expect_near_all(rvt_column(written_rvt(m, r.json()), "PRECIP"), {1, 2, 0, 4, 5}, "trailing blanks");
 }
 
 }  // namespace

@@ -3,7 +3,10 @@
 // set to their period.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <map>
+#include <sstream>
 
 #include "real_raven_support.hpp"
 #include "services/project_store.hpp"
@@ -107,6 +110,63 @@ TEST(DataPipelineRealRaven, AGaugeIsLinkedOnlyWhereRavenThenRuns) {
     EXPECT_NE(errors.find("SIMULATION COMPLETE"), std::string::npos) << c.tag << ": " << errors;
     EXPECT_EQ(errors.find("ERROR"), std::string::npos) << c.tag << ": " << errors;
   }
+}
+
+// A Daymet pixel as the one gauge and GRDC flows, whose declared -999.000
+// days are blanks, imported into Irondequoit for ten days of January 2018:
+// Raven runs them and reads the observations as given, the blanks as none.
+TEST(DataPipelineRealRaven, DaymetForcingAndGrdcFlowsWithMissingDaysRun) {
+  QM_NEEDS_REAL_RAVEN();
+  fs::path model = copy_model("Irondequoit", "daymet-grdc");
+  edit_file(model / "Irondequoit.rvi", ":StartDate           2000-01-01 00:00:00", ":StartDate 2018-01-01 00:00:00");
+  edit_file(model / "Irondequoit.rvi", ":Duration            366", ":Duration 10");
+  edit_file(model / "Irondequoit.rvi", ":Evaporation         PET_DATA", ":Evaporation PET_HARGREAVES_1985");
+  edit_file(model / "Irondequoit.rvt", ":RedirectToFile IrondequoitGauge.rvt", "");
+  std::string id = project_store::open_folder_as_project(*api().state().projects, model.string()).id;
+  HttpRequestOptions o;
+  o.content_type = "multipart/form-data; boundary=XyZ";
+  for (const char* name : {"daymet_single_pixel.csv", "grdc_4127800_Q_Day.Cmd.txt"}) {
+    auto r = api().request("POST", "/api/data/" + id + "/prepare-raven-input",
+                           form(name, files::read_file(source_dir() / "tests/data/import" / name)), o);
+    ASSERT_EQ(r.status, 200) << name << ": " << r.body;
+    ASSERT_TRUE(r.json()["success"].get<bool>()) << name << ": " << r.body;
+    EXPECT_TRUE(r.json()["linked"].get<bool>()) << name << ": " << r.body;
+  }
+  std::string errors = run_raven(model);
+  EXPECT_NE(errors.find("SIMULATION COMPLETE"), std::string::npos) << errors;
+  EXPECT_EQ(errors.find("ERROR"), std::string::npos) << errors;
+  // The outlet's observed column that the import added (the model's own
+  // comes first): the GRDC days, blank where the file said -999.000. Raven
+  // writes a day's mean flow, and the day's observation beside it, on the
+  // row of the day's end: the row of 2 January holds 1 January's 1290.
+  std::string csv = read_text(model / "out" / "run1_Hydrographs.csv");
+  std::istringstream in(csv);
+  std::string header;
+  std::getline(in, header);
+  std::vector<std::string> names;
+  {
+    std::istringstream h(header);
+    for (std::string f; std::getline(h, f, ',');) names.push_back(f);
+  }
+  auto observed = std::find_if(names.rbegin(), names.rend(),
+                               [](const std::string& n) { return n.find("(observed)") != std::string::npos; });
+  ASSERT_NE(observed, names.rend()) << header;
+  const auto column = static_cast<std::size_t>(names.rend() - observed - 1);
+  std::map<std::string, std::string> by_date;
+  for (std::string line; std::getline(in, line);) {
+    std::vector<std::string> f;
+    std::istringstream l(line);
+    for (std::string x; std::getline(l, x, ',');) f.push_back(x);
+    if (f.size() > 2) by_date[f[1]] = column < f.size() ? f[column] : "";
+  }
+  auto number = [](const std::string& t) {
+    return t.find_first_not_of(" ") == std::string::npos ? -1.0 : std::stod(t);
+  };
+  const std::vector<std::pair<const char*, double>> rows = {
+      {"2018-01-02", 1290},  {"2018-01-03", 1310.5}, {"2018-01-04", -1}, {"2018-01-05", -1},
+      {"2018-01-06", -1},    {"2018-01-07", 1402.25}, {"2018-01-08", 1398}, {"2018-01-09", 1375.5},
+      {"2018-01-10", 1350}};
+  for (const auto& [date, want] : rows) EXPECT_DOUBLE_EQ(number(by_date[date]), want) << date << ": " << csv;
 }
 
 }  // namespace

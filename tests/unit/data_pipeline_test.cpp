@@ -10,6 +10,8 @@
 #include "error.hpp"
 #include "services/data_pipeline.hpp"
 #include "services/data_pipeline/encoding.hpp"
+#include "services/data_pipeline/internal.hpp"
+#include "services/data_pipeline/readings.hpp"
 #include "test_support.hpp"
 #include "util/files.hpp"
 
@@ -529,25 +531,46 @@ TEST(DataPipelineUploads, JoinedMarkedDownloadsPaddedPreamblesAndImplausibleValu
   EXPECT_EQ(precise.dataset.station->longitude, -73.753);
   EXPECT_EQ(precise.dataset.station->latitude, 45.468);
 
-  // A temperature column taken for precipitation goes below zero; Raven
-  // stops on temperatures outside -60 to 60 (Gauge.cpp), as in Fahrenheit.
+  // A temperature column taken for precipitation: its unit says so, and it
+  // is refused; without a unit it goes below zero and is flagged.
   ColumnMapping as_precip;
   as_precip.source_kind = "generic_csv";
   as_precip.semantic_type = "precipitation";
   as_precip.value_col = "Min Temp (deg C)";
-  auto negative = normalize_crafted("ymd.csv", as_precip);
+  try {
+    normalize_crafted("ymd.csv", as_precip);
+    ADD_FAILURE() << "a column in degrees C was taken as precipitation";
+  } catch (const ApiError& e) {
+    EXPECT_NE(e.text().find("The column Min Temp (deg C) is in \u00B0C, which is not a depth of precipitation"),
+              std::string::npos)
+        << e.text();
+  }
+  as_precip.value_col = "tmin";
+  auto negative = data_pipeline::normalize_upload("Date,tmin\n2001-01-30,-11\n2001-01-31,-9.5\n", "t.csv", as_precip);
   EXPECT_TRUE(has_warning(negative.dataset,
-                          "The precipitation in Min Temp (deg C) goes down to -11 mm/d, and precipitation is never "
+                          "The precipitation in tmin goes down to -11 mm/d, and precipitation is never "
                           "negative: check that the column is right."));
   EXPECT_FALSE(has_warning(normalize_crafted("ymd.csv").dataset, "never negative"));
+  // Degrees F are made degrees C, with a note (by hand: (91.4 - 32) x 5/9 =
+  // 33, (75 - 32) x 5/9 = 23.888...); a temperature without a unit outside
+  // -60 to 60, where Raven stops (Gauge.cpp), is flagged.
   auto fahrenheit = data_pipeline::normalize_upload("Date,Max Temp (F)\n2020-07-01,91.4\n2020-07-02,75\n", "f.csv", [] {
     ColumnMapping m;
     m.semantic_type = "temperature";
     m.temperature_role = "max";
     return m;
   }());
-  EXPECT_TRUE(has_warning(fahrenheit.dataset,
-                          "The temperature in Max Temp (F) runs from 75 to 91.4 \u00B0C, outside -60 to 60 \u00B0C"));
+  EXPECT_TRUE(has_warning(fahrenheit.dataset, "Converted Max Temp (F) from \u00B0F to \u00B0C."));
+  const auto& tmax = series_named(fahrenheit.dataset, "TEMP_MAX");
+  EXPECT_NEAR(*tmax.values[0].value, 33.0, 1e-12);
+  EXPECT_NEAR(*tmax.values[1].value, 43.0 * 5 / 9, 1e-12);
+  auto hot = data_pipeline::normalize_upload("Date,Max Temp\n2020-07-01,91.4\n2020-07-02,75\n", "h.csv", [] {
+    ColumnMapping m;
+    m.semantic_type = "temperature";
+    return m;
+  }());
+  EXPECT_TRUE(
+      has_warning(hot.dataset, "The temperature in Max Temp runs from 75 to 91.4 \u00B0C, outside -60 to 60 \u00B0C"));
 }
 
 TEST(DataPipelineUploads, HoursMakeDaysOnlyWhenAllAreThere) {
@@ -570,6 +593,98 @@ TEST(DataPipelineUploads, HoursMakeDaysOnlyWhenAllAreThere) {
   EXPECT_EQ(trailing.series[0].values.size(), 2u);
   ASSERT_EQ(trailing.warnings.size(), 1u);
   EXPECT_EQ(trailing.warnings[0], "PRECIP: the blank rows after 2020-01-02 to 2020-01-04 were left out.");
+}
+
+TEST(DataPipelineUploads, HeadersSayWhatAColumnHoldsAndInWhatUnit) {
+  // What a column's name, unit and the lines above say it holds.
+  struct Case {
+    std::string header, preamble;
+    std::optional<std::string> semantic;
+  };
+  const std::vector<Case> cases = {
+      {"Qdaily", "", "flow"},
+      {"Qobs", "", "flow"},
+      {"Q_mean", "", "flow"},
+      {"D\u00E9bit (m\u00B3/s)", "", "flow"},
+      {"Mean discharge", "", "flow"},
+      {"Flow (l/s)", "", "flow"},
+      {"Value", "# Data Set Content:      MEAN DAILY DISCHARGE (Q)\n", "flow"},
+      {"Value", "# Unit of measure:                  m\u00B3/s\n", "flow"},
+      {"PRCP (in)", "", "precipitation"},
+      {"TMIN (degF)", "", "temperature"},
+      {"Quality", "", std::nullopt},
+      {"Value", "", std::nullopt},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(semantic_from_header(c.header, c.preamble), c.semantic) << c.header << " | " << c.preamble;
+
+  // One table of units: Raven's = value x scale + offset; by hand, 1 in =
+  // 25.4 mm, 1 cfs = 0.3048^3 m3/s, 212 degF = 100 degC, 0 degC = 273.15 K.
+  struct UnitCase {
+    std::string text, kind;
+    double value, raven;
+  };
+  const std::vector<UnitCase> units = {
+      {"in", "depth", 2.33, 59.182},      {"cm", "depth", 1.5, 15},          {"mm/day", "depth", 3, 3},
+      {"cfs", "flow", 100, 2.8316846592}, {"l/s", "flow", 250, 0.25},        {"m\u00B3/s", "flow", 7, 7},
+      {"degF", "temperature", 212, 100},  {"\u00B0F", "temperature", 32, 0}, {"K", "temperature", 273.15, 0},
+      {"deg C", "temperature", -4, -4},   {"W/m^2", "other", 1, 1},
+  };
+  for (const auto& u : units) {
+    auto unit = unit_from_text(u.text);
+    ASSERT_TRUE(unit) << u.text;
+    EXPECT_EQ(unit->kind, u.kind) << u.text;
+    EXPECT_NEAR(u.value * unit->scale + unit->offset, u.raven, 1e-9) << u.text;
+  }
+
+  // The value column the user left to us is no date part or day length.
+  tabular::DataTable t;
+  t.headers = {"Year", "Mnth", "Day", "Hr", "Dayl(s)", "flag", "PRCP(mm/day)"};
+  t.rows.push_back({"2018", "1", "1", "12", "32486.4", "A", "3.5"});
+  EXPECT_EQ(default_value_column(t, std::nullopt), 6u);
+  // The date parts by their abbreviations.
+  auto source = tabular::find_date_source(t);
+  ASSERT_TRUE(source);
+  EXPECT_EQ(tabular::row_timestamp(t, 0, *source), at(2018, 1, 1, 12));
+}
+
+TEST(DataPipelineUploads, AnHourBesideTheDateMakesHoursThatBecomeDays) {
+  // An hourly export with the hour in a column of its own and a flag: day 1
+  // holds 1..24 (mean 12.5 by hand), day 2 holds 10 at every hour.
+  std::string csv = "Date,Hour,Discharge (m3/s),Flag\n";
+  for (int h = 0; h < 24; ++h) csv += "2018-01-01," + std::to_string(h) + "," + std::to_string(h + 1) + ",A\n";
+  for (int h = 0; h < 24; ++h) csv += "2018-01-02," + std::to_string(h) + ",10,E\n";
+  auto n = normalize_upload(csv, "hourly.csv", {});
+  EXPECT_EQ(n.profile.suggested_role, "observation");
+  const auto& q = series_named(n.dataset, "HYDROGRAPH");
+  EXPECT_EQ(values_of(q), (std::vector<std::optional<double>>{12.5, 10.0}));
+}
+
+TEST(DataPipelineUploads, AWorkbookTitleRowIsNoHeader) {
+  // A sheet as a spreadsheet program writes one: a title in A1, the header
+  // in row 3, a date and a flow below.
+  auto cell = [](const std::string& ref, const std::string& text) {
+    return "<c r=\"" + ref + "\" t=\"inlineStr\"><is><t>" + text + "</t></is></c>";
+  };
+  std::string sheet = "<worksheet><sheetData><row r=\"1\">" + cell("A1", "Station 04231600 daily flows") +
+                      "</row><row r=\"3\">" + cell("A3", "Date") + cell("B3", "Flow (m3/s)") + "</row>";
+  const std::vector<double> flows = {12.5, 13.25, 14};
+  for (int r = 0; r < 3; ++r)
+    sheet += "<row r=\"" + std::to_string(r + 4) + "\">" +
+             cell("A" + std::to_string(r + 4), "2018-01-0" + std::to_string(r + 1)) + "<c r=\"B" +
+             std::to_string(r + 4) + "\"><v>" + plain_number(flows[r]) + "</v></c></row>";
+  sheet += "</sheetData></worksheet>";
+  std::string book = test::zip_of(
+      {{"xl/styles.xml", "<styleSheet/>"},
+       {"xl/workbook.xml", "<workbook><sheets><sheet name=\"Q\" sheetId=\"1\" r:id=\"rId1\"/></sheets></workbook>"},
+       {"xl/_rels/workbook.xml.rels",
+        "<Relationships><Relationship Id=\"rId1\" Target=\"worksheets/sheet1.xml\"/></Relationships>"},
+       {"xl/worksheets/sheet1.xml", sheet}});
+  auto n = normalize_upload(book, "flows.xlsx", {});
+  const auto& q = series_named(n.dataset, "HYDROGRAPH");
+  ASSERT_EQ(q.values.size(), 3u);
+  for (int r = 0; r < 3; ++r) EXPECT_EQ(q.values[r].value, flows[r]);
+  EXPECT_EQ(q.source_column, "Flow (m3/s)");
 }
 
 }  // namespace

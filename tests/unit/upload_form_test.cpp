@@ -48,6 +48,13 @@ TEST(UploadForm, TakingTheBodyReadsThePartsAsCopyingDoes) {
        "--XyZ\r\nContent-Disposition: form-data; name=\"b\"\r\n\r\n3\r\n--XyZ--\r\n",
        {{"a", std::nullopt, "12"}, {"file", "e.csv", ""}, {"b", std::nullopt, "3"}}},
       {"no part at all", "--XyZ--\r\n", {}},
+      // Browsers keep a backslash of a name as it is and write a quote as
+      // %22; a backslash before a quote (as some clients send it) escapes it.
+      {"a Windows path as the file name",
+       "--XyZ\r\nContent-Disposition: form-data; name=\"file\"; filename=\"C:\\exports\\new\\Q.tb0\"\r\n\r\n"
+       "x\r\n--XyZ\r\nContent-Disposition: form-data; name=\"a\"; filename=\"say "
+       "\\\"hi\\\".csv\"\r\n\r\ny\r\n--XyZ--\r\n",
+       {{"file", "C:\\exports\\new\\Q.tb0", "x"}, {"a", "say \"hi\".csv", "y"}}},
   };
   for (const auto& k : cases) {
     SCOPED_TRACE(k.what);

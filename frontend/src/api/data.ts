@@ -84,6 +84,9 @@ interface ImportOptions {
   apply_infill?: boolean;
   /** The station's elevation in metres, when the file gives none. */
   station_elevation?: number;
+  /** The station's latitude and longitude in degrees, when the file gives none. */
+  station_latitude?: number;
+  station_longitude?: number;
 }
 
 const isSet = (v: unknown): v is string => typeof v === "string" && v !== "";
@@ -103,6 +106,8 @@ function appendImportOptions(form: FormData, o: ImportOptions): FormData {
   if (typeof o.subbasin_id === "number") form.append("subbasin_id", String(o.subbasin_id));
   if (typeof o.apply_infill === "boolean") form.append("apply_infill", o.apply_infill ? "true" : "false");
   if (typeof o.station_elevation === "number" && Number.isFinite(o.station_elevation)) form.append("station_elevation", String(o.station_elevation));
+  if (typeof o.station_latitude === "number" && Number.isFinite(o.station_latitude)) form.append("station_latitude", String(o.station_latitude));
+  if (typeof o.station_longitude === "number" && Number.isFinite(o.station_longitude)) form.append("station_longitude", String(o.station_longitude));
   return form;
 }
 
@@ -196,8 +201,11 @@ function readProfile(v: unknown): SourceProfile | null {
 }
 
 export interface DatasetPreview {
-  /** The file names a station but not its elevation, which a new gauge needs. */
+  /** The file names a station but not its elevation, which a new gauge needs (or is forcing without a station). */
   stationWithoutElevation: boolean;
+  /** The same for the station's latitude and longitude. */
+  stationWithoutLatitude: boolean;
+  stationWithoutLongitude: boolean;
   seriesCount: number;
   primaryRole: string;
   sourceKind: string;
@@ -208,8 +216,13 @@ export interface DatasetPreview {
 export function readDataset(v: unknown): DatasetPreview | null {
   if (!isPlainObject(v)) return null;
   const station = isPlainObject(v.station) ? v.station : null;
+  // A forcing table that names no station becomes a gauge of its own, which needs all three.
+  const forcingWithoutStation = station === null && text(v.primary_role) === "forcing";
+  const lacks = (key: "elevation" | "latitude" | "longitude") => forcingWithoutStation || (station !== null && typeof station[key] !== "number");
   return {
-    stationWithoutElevation: station !== null && typeof station.elevation !== "number",
+    stationWithoutElevation: lacks("elevation"),
+    stationWithoutLatitude: lacks("latitude"),
+    stationWithoutLongitude: lacks("longitude"),
     seriesCount: Array.isArray(v.series) ? v.series.length : 0,
     primaryRole: text(v.primary_role),
     sourceKind: text(v.source_kind),

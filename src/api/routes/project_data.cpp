@@ -3,6 +3,7 @@
 // check the project's data files.
 #include <algorithm>
 #include <charconv>
+#include <cmath>
 #include <mutex>
 #include <unordered_set>
 
@@ -13,6 +14,7 @@
 #include "services/data_pipeline.hpp"
 #include "services/data_pipeline/encoding.hpp"
 #include "services/data_pipeline/import_lock.hpp"
+#include "services/data_pipeline/readings.hpp"
 #include "services/project_store.hpp"
 #include "util/allocator.hpp"
 #include "util/files.hpp"
@@ -184,9 +186,15 @@ Response api_parse_data_preview(AppState& state, Request& req) {
   ReturnMemoryAfter release;
   UploadForm form = read_upload_form(req);
   tabular::ParseOptions options = parse_options_from_form(form.fields);
-  tabular::ParsedTable t = tabular::parse_table(std::move(form.bytes), form.file_name, options);
+  data_pipeline::UploadTable upload = data_pipeline::read_upload_table(std::move(form.bytes), form.file_name, options);
+  const tabular::ParsedTable& t = upload.table;
   auto ts = tabular::find_timestamp_column(t.headers);
-  auto value = tabular::first_numeric_column(t, ts ? std::optional<std::string_view>(*ts) : std::nullopt);
+  if (!ts)
+    if (auto found = tabular::find_date_source(t); found && found->column) ts = t.headers[*found->column];
+  std::optional<std::string> value;
+  if (auto c = data_pipeline::default_value_column(
+          t, ts ? tabular::find_column(t.headers, *ts) : std::optional<std::size_t>()))
+    value = t.headers[*c];
   Json out = Json::object();
   out["columns"] = t.headers;
   Json rows = Json::array();
@@ -276,9 +284,10 @@ Response api_normalize_data_preview(AppState&, Request& req) {
 // The fields only prepare-raven-input reads, in the order it reads them.
 struct PrepareFields {
   data_pipeline::PrepareOptions options;
-  // The station's elevation in metres, asked of the user when the file
-  // gives none (a new gauge needs one).
-  std::optional<double> station_elevation;
+  // The station's elevation in metres and its latitude and longitude in
+  // degrees, asked of the user when the file gives none (a new gauge needs
+  // all three).
+  std::optional<double> station_elevation, station_latitude, station_longitude;
 };
 
 PrepareFields prepare_fields(const std::map<std::string, std::string>& fields) {
@@ -317,6 +326,17 @@ PrepareFields prepare_fields(const std::map<std::string, std::string>& fields) {
     f.station_elevation = tabular::parse_cell_number(*s, tabular::DecimalMark::point);
     if (!f.station_elevation) throw ApiError::bad_request("Invalid station_elevation");
   }
+  auto degrees = [&](const char* name, double limit, std::optional<double>& out) {
+    auto s = field(fields, name);
+    if (!s || s->empty()) return;
+    out = tabular::parse_cell_number(*s, tabular::DecimalMark::point);
+    if (!out || std::fabs(*out) > limit)
+      throw ApiError::bad_request(std::string("Invalid ") + name + ": give degrees from -" +
+                                  std::to_string(static_cast<int>(limit)) + " to " +
+                                  std::to_string(static_cast<int>(limit)));
+  };
+  degrees("station_latitude", 90, f.station_latitude);
+  degrees("station_longitude", 180, f.station_longitude);
   if (auto s = field(fields, "apply_infill"); s && !s->empty()) {
     if (*s == "false")
       f.options.apply_infill = false;
@@ -333,8 +353,20 @@ Response api_prepare_raven_input(AppState& state, Request& req) {
   PrepareFields f = prepare_fields(form.fields);
   ColumnMapping mapping = column_mapping_from_form(form.fields);
   auto n = data_pipeline::normalize_upload(form.bytes, form.file_name, mapping);
-  if (f.station_elevation && n.dataset.station && !n.dataset.station->elevation)
-    n.dataset.station->elevation = f.station_elevation;
+  // A forcing table that names no station becomes a gauge of its own, named
+  // after the file, where the user placed it.
+  bool placed = f.station_elevation || f.station_latitude || f.station_longitude;
+  if (placed && !n.dataset.station && data_pipeline::primary_role(n.dataset) == "forcing") {
+    std::string_view name = form.file_name;
+    name = name.substr(name.find_last_of("/\\") == std::string_view::npos ? 0 : name.find_last_of("/\\") + 1);
+    n.dataset.station = data_pipeline::Station{data_pipeline::safe_file_stem(name.substr(0, name.rfind('.'))),
+                                               std::nullopt, std::nullopt, std::nullopt, std::nullopt};
+  }
+  if (auto& station = n.dataset.station) {
+    if (f.station_elevation && !station->elevation) station->elevation = f.station_elevation;
+    if (f.station_latitude && !station->latitude) station->latitude = f.station_latitude;
+    if (f.station_longitude && !station->longitude) station->longitude = f.station_longitude;
+  }
   const std::string& id = req.param("project_id");
   data_pipeline::PrepareResult result;
   {

@@ -225,7 +225,11 @@ InfillAuditEntry fill_series_gaps(DatasetSeries& series, const std::string& meth
   CellTimestamp t = from;
   for (std::size_t i = 0; i < grid.size(); ++i, t += seconds(step_s)) grid[i].timestamp = t;
   for (const auto& p : points) {
-    if (p.timestamp < from || p.timestamp > to || !on_grid(from, p.timestamp, step_s)) continue;
+    if (p.timestamp < from || p.timestamp > to) {
+      if (!p.value) ++entry.left_out;
+      continue;
+    }
+    if (!on_grid(from, p.timestamp, step_s)) continue;
     grid[static_cast<std::size_t>(seconds_between(from, p.timestamp) / step_s)].value = p.value;
   }
   std::vector<Known> known;
@@ -279,6 +283,7 @@ InfillAuditEntry fill_series_gaps(DatasetSeries& series, const std::string& meth
         v = next->value;
       }
       grid[j].value = v;
+      if (v) ++entry.filled;
     }
   }
   std::size_t final_nulls = 0;

@@ -25,6 +25,8 @@ Json infill_audit_entry_json(const InfillAuditEntry& e) {
   entry["original_nulls"] = e.original_nulls;
   entry["missing_timestamps_filled"] = e.missing_timestamps_filled;
   entry["final_nulls"] = e.final_nulls;
+  entry["filled"] = e.filled;
+  entry["left_out"] = e.left_out;
   return entry;
 }
 

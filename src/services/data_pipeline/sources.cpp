@@ -10,6 +10,7 @@
 #include "error.hpp"
 #include "services/data_pipeline.hpp"
 #include "services/data_pipeline/internal.hpp"
+#include "services/data_pipeline/readings.hpp"
 #include "util/text.hpp"
 
 namespace qm::data_pipeline {
@@ -103,6 +104,8 @@ std::size_t station_timestamp_column(const DataTable& table, std::string_view pr
   }
   if (auto name = tabular::find_timestamp_column(table.headers))
     if (auto i = tabular::find_column(table.headers, *name)) return *i;
+  // A column of dates under another name ("YYYY-MM-DD").
+  if (auto found = tabular::find_date_source(table); found && found->column) return *found->column;
   std::string joined;
   for (std::size_t i = 0; i < table.headers.size(); ++i) joined += (i ? ", " : "") + table.headers[i];
   throw ApiError::bad_request("No timestamp column found (looked for " + std::string(preferred) +
@@ -165,10 +168,27 @@ SourceProfile profile(std::string_view kind, double confidence, std::string_view
 
 bool flow_like_column(std::string_view header, std::string_view preamble) {
   std::string key = column_key(header);
-  for (auto word : text::split_at(key, '_'))
+  // "Qobs", "Qdaily", "Q_mean": a flow named by Q and what it is.
+  static const std::set<std::string_view> k_q_words = {"obs", "daily", "mean", "day",   "d",    "avg",     "meas",
+                                                       "m3s", "cms",   "cfs",  "gauge", "gage", "observed"};
+  for (auto word : text::split_at(key, '_')) {
     if (word == "q" || word == "flow" || word == "discharge" || word == "streamflow" || word == "cfs" ||
-        word == "cms" || word == "ft3" || word == "m3" || word == "00060")
+        word == "cms" || word == "ft3" || word == "m3" || word == "00060" || word == "debit")
       return true;
+    if (word.size() > 1 && word.front() == 'q' && k_q_words.count(word.substr(1))) return true;
+    if (word.find("discharge") != std::string_view::npos || word.find("streamflow") != std::string_view::npos)
+      return true;
+  }
+  if (auto unit = header_unit(header); unit && unit->kind == "flow") return true;
+  // A column named only "Value" under lines that say what it is ("MEAN DAILY
+  // DISCHARGE (Q)", "Unit of measure: m³/s").
+  if (key == "value" || key == "values" || key == "data" || key == "mean" || key == "original") {
+    if (auto unit = preamble_unit(preamble); unit && unit->kind == "flow") return true;
+    std::string lower = text::lower_ascii(preamble);
+    if (lower.find("discharge") != std::string::npos || lower.find("streamflow") != std::string::npos ||
+        lower.find("d\u00E9bit") != std::string::npos || lower.find("debit") != std::string::npos)
+      return true;
+  }
   // "Débit", "Débit (m³/s)": the accented letter splits the key.
   if (key.starts_with("d_bit") || key.find("_d_bit") != std::string::npos) return true;
   if (key.find("m_s") != std::string::npos && header.find("\u00B3") != std::string_view::npos) return true;
@@ -204,23 +224,63 @@ std::string text_head_of(std::string_view bytes, std::string_view file_name) {
   if (lower.ends_with(".xlsx") || lower.ends_with(".xlsm") || lower.ends_with(".xls") || lower.ends_with(".ods"))
     return {};
   std::string_view head = bytes.substr(0, std::min<std::size_t>(bytes.size(), 16'384));
-  std::string out = text::is_valid_utf8(bytes) ? std::string(head) : text::decode_to_utf8(head, "windows-1252");
+  // Cut where a character begins, so that the head alone says whether the
+  // text is UTF-8 (the whole of a large upload is not read twice for it).
+  if (head.size() < bytes.size()) {
+    std::size_t end = head.size();
+    while (end > 0 && head.size() - end < 4 && (static_cast<unsigned char>(bytes[end]) & 0xC0) == 0x80) --end;
+    head = head.substr(0, end);
+  }
+  std::string out = text::is_valid_utf8(head) ? std::string(head) : text::decode_to_utf8(head, "windows-1252");
   while (out.starts_with("\xEF\xBB\xBF")) out.erase(0, 3);
   return out;
 }
 
-SourceProfile detect_source(std::string_view bytes, std::string_view file_name, const tabular::ParseOptions& options) {
+namespace {
+
+bool is_raven_file_name(std::string_view file_name) {
   std::string lower = text::lower_ascii(file_name);
-  if (lower.size() >= 4 && (lower.ends_with(".rvt") || lower.ends_with(".tb0")))
-    return profile("existing_raven", 0.95, "Existing Raven file",
-                   "Raven .rvt input \u2014 copied into the model folder as-is.", "forcing", {}, {}, std::nullopt, "D",
-                   {});
-  ParsedTable table = tabular::parse_table(bytes, file_name, options);
+  return lower.size() >= 4 && (lower.ends_with(".rvt") || lower.ends_with(".tb0"));
+}
+
+SourceProfile raven_file_profile() {
+  return profile("existing_raven", 0.95, "Existing Raven file",
+                 "Raven .rvt input \u2014 copied into the model folder as-is.", "forcing", {}, {}, std::nullopt, "D",
+                 {});
+}
+
+// What a layout the table was rewritten from is called.
+void name_layout(SourceProfile& p, std::string_view layout) {
+  if (layout == "daymet") {
+    p.label = "Daymet single-pixel data";
+    p.description = "Daily precipitation and temperatures of one Daymet pixel, with its latitude and longitude.";
+  } else if (layout == "camels_forcing") {
+    p.label = "CAMELS basin forcing";
+    p.description = "Daily precipitation and temperatures of a CAMELS basin; give the gauge's longitude.";
+  } else if (layout == "ghcn_daily") {
+    p.label = "GHCN-Daily station data";
+    p.description =
+        "Daily precipitation and temperatures of a GHCN station; give its latitude, longitude and elevation.";
+  } else if (layout == "camels_streamflow") {
+    p.label = "CAMELS streamflow";
+    p.description = "Daily streamflow of a CAMELS gauge in cubic feet per second, written in m3/s.";
+  }
+}
+
+SourceProfile detect_table(const UploadTable& upload, std::string_view file_name) {
+  const ParsedTable& table = upload.table;
   std::string stem = text::lower_ascii(stem_of(file_name));
   std::vector<std::string> keys;
   for (const auto& h : table.headers) keys.push_back(column_key(h));
   auto ts = tabular::find_timestamp_column(table.headers);
-  auto value = tabular::first_numeric_column(table, ts ? std::optional<std::string_view>(*ts) : std::nullopt);
+  if (!ts)
+    if (auto found = tabular::find_date_source(table); found && found->column) ts = table.headers[*found->column];
+  std::optional<std::string> value;
+  {
+    std::optional<std::size_t> ts_index;
+    if (ts) ts_index = tabular::find_column(table.headers, *ts);
+    if (auto c = default_value_column(table, ts_index)) value = table.headers[*c];
+  }
   const std::vector<std::string>& columns = table.headers;
   std::vector<std::string> warnings = table.warnings;
 
@@ -245,7 +305,7 @@ SourceProfile detect_source(std::string_view bytes, std::string_view file_name, 
     // The older layout names the station above the header.
     if (!named) {
       Station station;
-      read_preamble_station(text_head_of(bytes, file_name), station, named);
+      read_preamble_station(upload.preamble, station, named);
       if (named) name = station.name;
     }
     return profile(
@@ -285,7 +345,10 @@ SourceProfile detect_source(std::string_view bytes, std::string_view file_name, 
                    std::nullopt, "H", warnings);
   }
   std::string role = "forcing";
-  if (value && flow_like_column(*value, text_head_of(bytes, file_name))) role = "observation";
+  if (value) {
+    auto semantic = semantic_from_header(*value, upload.preamble);
+    if (semantic == "flow" || semantic == "water_level") role = "observation";
+  }
   // The value column's entry replaces the timestamp's when they are named alike.
   Mappings mapping = {{ts ? *ts : std::string("timestamp"), "timestamp"}};
   std::string value_key = value ? *value : std::string("value");
@@ -293,21 +356,32 @@ SourceProfile detect_source(std::string_view bytes, std::string_view file_name, 
     mapping.front().second = "value";
   else
     mapping.emplace_back(std::move(value_key), "value");
+  if (!value)
+    warnings.push_back(
+        "No column of the file holds values (the date parts, day lengths, flags and identifiers "
+        "are no values): set the value column.");
   return profile("generic_csv", 0.6, "Generic tabular data",
                  "Standard CSV/Excel upload; map timestamp and value columns manually.", role, columns,
                  std::move(mapping), std::nullopt, "D", warnings);
+}
+
+SourceProfile detect_upload(const UploadTable& upload, std::string_view file_name) {
+  SourceProfile p = detect_table(upload, file_name);
+  name_layout(p, upload.layout);
+  return p;
+}
+
+}  // namespace
+
+SourceProfile detect_source(std::string_view bytes, std::string_view file_name, const tabular::ParseOptions& options) {
+  if (is_raven_file_name(file_name)) return raven_file_profile();
+  return detect_upload(read_upload_table(bytes, file_name, options), file_name);
 }
 
 // ---------------------------------------------------------------------------
 // Readers
 
 namespace {
-
-// One cubic foot is 0.028316846592 m³ (0.3048 m cubed, exactly).
-void convert_cubic_feet(std::vector<DatedValue>& values) {
-  for (auto& v : values)
-    if (v.value) *v.value *= 0.028316846592;
-}
 
 void sort_by_time(std::vector<DatedValue>& values) {
   std::stable_sort(values.begin(), values.end(),
@@ -329,7 +403,8 @@ std::vector<std::optional<CellTimestamp>> row_times(const DataTable& table, std:
 // `ts` is the one station_timestamp_column found.
 std::vector<std::optional<CellTimestamp>> source_times(const DataTable& table, std::size_t ts, std::string& label) {
   label = table.headers[ts];
-  if (auto found = tabular::find_date_source(table, table.headers[ts]); found && !found->column) {
+  if (auto found = tabular::find_date_source(table, table.headers[ts]);
+      found && (!found->column || (found->hour && *found->column == ts))) {
     label = found->label;
     std::vector<std::optional<CellTimestamp>> out;
     out.reserve(table.rows.size());
@@ -340,14 +415,16 @@ std::vector<std::optional<CellTimestamp>> source_times(const DataTable& table, s
 }
 
 // A column's numbers, read with the decimal mark its cells show ("5,6").
+// Missing-value markers, flags alone and glued flags are counted in `tally`.
 std::vector<DatedValue> column_values(const DataTable& table, std::size_t column,
-                                      const std::vector<std::optional<CellTimestamp>>& times) {
+                                      const std::vector<std::optional<CellTimestamp>>& times,
+                                      const MissingMarkers& markers, CellTally& tally) {
   std::vector<DatedValue> out;
   out.reserve(table.rows.size());
   auto mark = tabular::detect_decimal_mark(tabular::column_cells(table, column));
   for (std::size_t r = 0; r < table.rows.size(); ++r) {
     if (!times[r]) continue;
-    out.push_back({*times[r], tabular::parse_cell_number(cell(table.rows[r], column), mark)});
+    out.push_back({*times[r], read_value_cell(cell(table.rows[r], column), mark, markers, tally)});
   }
   sort_by_time(out);
   return out;
@@ -362,18 +439,28 @@ NormalizedDataset normalize_generic_table(const ParsedTable& table, std::string_
   std::string ts_label;
   auto times = source_times(table, ts, ts_label);
   std::optional<std::size_t> vc = tabular::find_column(table.headers, mapping.value_col);
-  if (!vc)
-    if (auto name = tabular::first_numeric_column(table, table.headers[ts]))
-      vc = tabular::find_column(table.headers, *name);
+  if (vc && *vc == ts) vc.reset();
+  // Left to us, the value is never a date part, a day length, a flag or an
+  // identifier.
+  if (!vc) vc = default_value_column(table, ts);
   if (!vc) {
     std::string joined;
     for (std::size_t i = 0; i < table.headers.size(); ++i) joined += (i ? ", " : "") + table.headers[i];
-    throw ApiError::bad_request("Value column " + mapping.value_col + " not found. Columns: " + joined);
+    throw ApiError::bad_request("Value column " + mapping.value_col +
+                                " not found, and no other column holds values (date parts, day lengths, flags and "
+                                "identifiers are none): set the value column. Columns: " +
+                                joined);
   }
   std::string semantic = semantic_type_for_column(mapping.semantic_type);
-  // Left unnamed, a column of flows is read as flows, not as precipitation.
-  if (semantic == "other" && flow_like_column(table.headers[*vc], preamble)) semantic = "flow";
   std::optional<std::string> role;
+  // Left unnamed, the column's name, unit and the lines above say what it
+  // holds: flows are read as flows, not as precipitation.
+  std::optional<std::string> named_role;
+  if (semantic == "other")
+    if (auto said = semantic_from_header(table.headers[*vc], preamble, &named_role)) {
+      semantic = *said;
+      if (semantic == "temperature" && named_role) role = named_role;
+    }
   if (mapping.temperature_role) {
     std::string r = text::lower_ascii(*mapping.temperature_role);
     if (r == "max" || r == "min") role = r;
@@ -388,21 +475,25 @@ NormalizedDataset normalize_generic_table(const ParsedTable& table, std::string_
   } else {
     s.variable = "PRECIP", s.units = "mm/d", s.role = "forcing";
   }
-  s.values = column_values(table, *vc, times);
+  const MissingMarkers markers = missing_markers(preamble);
+  CellTally tally;
+  s.values = column_values(table, *vc, times, markers, tally);
   if (s.values.empty())
     throw ApiError::bad_request("No rows with a readable date in column " + ts_label + ".");
   s.source_column = table.headers[*vc];
   NormalizedDataset d;
-  if (s.variable == "HYDROGRAPH" && flow_in_cubic_feet(table.headers[*vc], preamble)) {
-    convert_cubic_feet(s.values);
-    d.warnings.push_back("Converted " + table.headers[*vc] + " from cubic feet per second to m3/s.");
-  }
+  d.warnings = tally_warnings(table.headers[*vc], tally, markers);
+  apply_units(s, table.headers[*vc], preamble, d);
+  if (s.role == "forcing") d.station = preamble_station(preamble);
+  if (d.station && d.station->name.empty()) d.station->name = stem_of(file_name);
   d.source_kind = std::string(kind);
   d.source_file = std::string(file_name);
   d.provenance["semantic_type"] = semantic;
   d.provenance["temperature_role"] = role ? Json(*role) : Json(nullptr);
   d.provenance["timestamp_col"] = ts_label;
   d.provenance["value_col"] = table.headers[*vc];
+  d.provenance["missing_values"] = tally.markers + tally.flag_only;
+  if (markers.declared) d.provenance["declared_missing_value"] = *markers.declared;
   if (kind == "reanalysis_grid") d.provenance["source"] = "reanalysis";
   d.series.push_back(std::move(s));
   return d;
@@ -490,6 +581,7 @@ NormalizedDataset normalize_eccc_table(const ParsedTable& table, std::string_vie
   station.name = stem.empty() || !text::is_valid_utf8(stem) ? "station" : stem;
   bool named = false;
   read_preamble_station(preamble, station, named);
+  const MissingMarkers markers = missing_markers(preamble);
 
   std::string ts_label;
   auto times = source_times(table, ts, ts_label);
@@ -548,7 +640,9 @@ NormalizedDataset normalize_eccc_table(const ParsedTable& table, std::string_vie
       else if (*canonical == "mean_temp") variables = {"TEMP_AVE"};
       else if (*canonical == "temp") variables = {"TEMP_MAX", "TEMP_MIN"};  // of the hours, once made days
     }
-    auto values = column_values(table, c, times);
+    CellTally tally;
+    auto values = column_values(table, c, times, markers, tally);
+    for (auto& w : tally_warnings(header, tally, markers)) d.warnings.push_back(std::move(w));
     if (std::none_of(values.begin(), values.end(), [](const DatedValue& v) { return v.value.has_value(); })) {
       d.warnings.push_back("The column " + header + " holds no values and was left out.");
       continue;
@@ -632,9 +726,11 @@ NormalizedDataset normalize_wsc_table(const ParsedTable& table, std::string_view
   auto times = source_times(table, ts, ts_label);
   DatasetSeries flow{"HYDROGRAPH", "m3/s", {}, table.headers[*vc], "observation"};
   DatasetSeries level{"STAGE", "m", {}, table.headers[*vc], "observation"};
+  const MissingMarkers markers = missing_markers(preamble);
+  CellTally tally;
   for (std::size_t r = 0; r < table.rows.size(); ++r) {
     if (!times[r]) continue;
-    DatedValue v{*times[r], tabular::parse_cell_number(cell(table.rows[r], *vc))};
+    DatedValue v{*times[r], read_value_cell(cell(table.rows[r], *vc), std::nullopt, markers, tally)};
     if (param) {
       auto p = tabular::parse_cell_number(cell(table.rows[r], *param));
       if (p == 1.0)
@@ -648,10 +744,8 @@ NormalizedDataset normalize_wsc_table(const ParsedTable& table, std::string_view
   sort_by_time(flow.values);
   sort_by_time(level.values);
   NormalizedDataset d;
-  if (!stage && flow_in_cubic_feet(table.headers[*vc], preamble)) {
-    convert_cubic_feet(flow.values);
-    d.warnings.push_back("Converted " + table.headers[*vc] + " from cubic feet per second to m3/s.");
-  }
+  d.warnings = tally_warnings(table.headers[*vc], tally, markers);
+  apply_units(flow, table.headers[*vc], preamble, d);
   d.source_kind = "wsc_historical";
   d.source_file = std::string(file_name);
   if (!flow.values.empty()) d.series.push_back(std::move(flow));
@@ -674,7 +768,13 @@ namespace {
 
 Normalized normalize_upload(std::string_view bytes, std::string_view file_name, const ColumnMapping& mapping) {
   Normalized out;
-  out.profile = detect_source(bytes, file_name, mapping.options);
+  std::optional<UploadTable> upload;
+  if (is_raven_file_name(file_name)) {
+    out.profile = raven_file_profile();
+  } else {
+    upload = read_upload_table(bytes, file_name, mapping.options);
+    out.profile = detect_upload(*upload, file_name);
+  }
   std::string kind =
       mapping.source_kind && !mapping.source_kind->empty() ? *mapping.source_kind : out.profile.source_kind;
   NormalizedDataset& d = out.dataset;
@@ -688,14 +788,19 @@ Normalized normalize_upload(std::string_view bytes, std::string_view file_name, 
   }
   if (kind != "generic_csv" && kind != "reanalysis_grid" && kind != "eccc_station" && kind != "wsc_historical")
     throw ApiError::bad_request("Unknown source kind " + kind);
-  ParsedTable table = tabular::parse_table(bytes, file_name, mapping.options);
-  const std::string head = text_head_of(bytes, file_name);
+  if (!upload) upload = read_upload_table(bytes, file_name, mapping.options);
+  const ParsedTable& table = upload->table;
+  const std::string& head = upload->preamble;
   if (kind == "eccc_station") {
     d = normalize_eccc_table(table, file_name, mapping.column_map, head);
   } else if (kind == "wsc_historical") {
     d = normalize_wsc_table(table, file_name, mapping, head);
   } else {
     d = normalize_generic_table(table, file_name, mapping, kind, head);
+  }
+  if (!upload->layout.empty()) {
+    d.provenance["source"] = upload->layout;
+    d.provenance["layout"] = upload->layout;
   }
   // What the reader said about the table (stray quotes, rows left out).
   d.warnings.insert(d.warnings.begin(), table.warnings.begin(), table.warnings.end());

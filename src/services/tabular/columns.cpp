@@ -1,6 +1,7 @@
 // Which columns of a table hold the dates and the values.
 #include <algorithm>
 #include <array>
+#include <cmath>
 
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
@@ -158,9 +159,11 @@ bool reads_as_dates(const DataTable& table, std::size_t column, SlashDates slash
   return seen > 0 && dates * 2 >= seen;
 }
 
-std::optional<std::size_t> key_column(const DataTable& table, std::string_view key) {
+// The first column whose key is one of `keys` (a name and its usual
+// abbreviations: "Mnth", "Mo", "Dy", "Hr").
+std::optional<std::size_t> key_column(const DataTable& table, std::initializer_list<std::string_view> keys) {
   for (std::size_t i = 0; i < table.headers.size(); ++i)
-    if (column_key(table.headers[i]) == key) return i;
+    if (std::find(keys.begin(), keys.end(), column_key(table.headers[i])) != keys.end()) return i;
   return std::nullopt;
 }
 
@@ -175,6 +178,8 @@ std::optional<DateSource> find_date_source(const DataTable& table, std::optional
     s.column = c;
     s.slash = slash;
     s.label = table.headers[c];
+    // Dates with the hour in a column of its own.
+    s.hour = key_column(table, {"hour", "hr", "hh"});
     return s;
   };
   std::optional<std::size_t> named;
@@ -187,10 +192,10 @@ std::optional<DateSource> find_date_source(const DataTable& table, std::optional
   for (std::size_t c = 0; c < table.headers.size(); ++c)
     if (auto s = single(c)) return s;
   DateSource s;
-  s.year = key_column(table, "year");
-  s.month = key_column(table, "month");
-  s.day = key_column(table, "day");
-  s.hour = key_column(table, "hour");
+  s.year = key_column(table, {"year", "yr", "yyyy"});
+  s.month = key_column(table, {"month", "mnth", "mon", "mo"});
+  s.day = key_column(table, {"day", "dy", "dd"});
+  s.hour = key_column(table, {"hour", "hr", "hh"});
   if (!s.year || !s.month || !s.day) return std::nullopt;
   s.label = "Year-Month-Day";
   return s;
@@ -199,7 +204,21 @@ std::optional<DateSource> find_date_source(const DataTable& table, std::optional
 std::optional<CellTimestamp> row_timestamp(const DataTable& table, std::size_t row, const DateSource& source) {
   const auto& r = table.rows[row];
   auto cell = [&](std::size_t c) { return c < r.size() ? std::string_view(r[c]) : std::string_view(); };
-  if (source.column) return parse_cell_timestamp(cell(*source.column), source.slash);
+  if (source.column) {
+    auto ts = parse_cell_timestamp(cell(*source.column), source.slash);
+    if (ts && source.hour && *ts == std::chrono::floor<std::chrono::days>(*ts)) {
+      // One or two digits, read here: a number read for each row of a large
+      // table costs as much as its date.
+      std::string_view t = text::trim_white_space(cell(*source.hour));
+      std::optional<double> h;
+      if (!t.empty() && t.size() <= 2 && std::all_of(t.begin(), t.end(), [](char c) { return c >= '0' && c <= '9'; }))
+        h = t.size() == 1 ? t[0] - '0' : (t[0] - '0') * 10 + (t[1] - '0');
+      else
+        h = parse_cell_number(t, DecimalMark::point);
+      if (h && *h >= 0 && *h <= 24 && *h == std::floor(*h)) *ts += std::chrono::hours(static_cast<int>(*h));
+    }
+    return ts;
+  }
   auto whole = [&](std::size_t c) -> std::optional<long long> {
     auto v = parse_cell_number(cell(c), DecimalMark::point);
     // Only a number a long long holds is converted (any other is no part of

@@ -105,8 +105,26 @@ describe("wizard reducer", () => {
     expect(typed("high")).toBeUndefined();
   });
 
+  it("asks where a new gauge stands when a forcing table gives no station, and sends what was typed", () => {
+    const generic = readDataset({ station: null, primary_role: "forcing", series: [] });
+    expect([generic?.stationWithoutLatitude, generic?.stationWithoutLongitude, generic?.stationWithoutElevation]).toEqual([true, true, true]);
+    const camels = readDataset({ station: { name: "04231600", latitude: 43.15, longitude: null, elevation: 150 }, series: [] });
+    expect([camels?.stationWithoutLatitude, camels?.stationWithoutLongitude, camels?.stationWithoutElevation]).toEqual([false, true, false]);
+    const flows = readDataset({ station: null, primary_role: "observation", series: [] });
+    expect([flows?.stationWithoutLatitude, flows?.stationWithoutLongitude]).toEqual([false, false]);
+    const options = importOptionsOf(
+      run([
+        { type: "stationLatitudeChanged", text: "43.15" },
+        { type: "stationLongitudeChanged", text: "-77.52" },
+      ]),
+    );
+    expect([options.station_latitude, options.station_longitude]).toEqual([43.15, -77.52]);
+    const blank = importOptionsOf(run([{ type: "stationLongitudeChanged", text: "west" }]));
+    expect(blank.station_longitude).toBeUndefined();
+  });
+
   it("offers every table format the reader takes", () => {
-    for (const ext of [".csv", ".tsv", ".rdb", ".txt", ".xlsx", ".xlsm", ".xls", ".ods", ".rvt", ".tb0"]) expect(FILE_ACCEPT.split(",")).toContain(ext);
+    for (const ext of [".csv", ".tsv", ".rdb", ".dly", ".txt", ".xlsx", ".xlsm", ".xls", ".ods", ".rvt", ".tb0"]) expect(FILE_ACCEPT.split(",")).toContain(ext);
   });
 
   it("calls an import complete only when it was linked and covers the model's period", () => {

@@ -47,7 +47,7 @@ export const INFILL_METHOD_OPTIONS = [
   { value: "mean", label: "Series mean" },
 ] as const;
 
-export const FILE_ACCEPT = ".csv,.txt,.tsv,.rdb,.xlsx,.xlsm,.xls,.ods,.rvt,.tb0";
+export const FILE_ACCEPT = ".csv,.txt,.tsv,.rdb,.dly,.xlsx,.xlsm,.xls,.ods,.rvt,.tb0";
 
 /** Gaps longer than this many days are left unfilled by the server and keep forcing data blocked. */
 export const MAX_FILLED_GAP_DAYS = 5;
@@ -77,6 +77,9 @@ export interface WizardState {
   subbasinId: number | null;
   /** The station's elevation in metres as typed, for a file that gives none. */
   stationElevation: string;
+  /** The station's latitude and longitude in degrees as typed, for a file that gives none. */
+  stationLatitude: string;
+  stationLongitude: string;
   /** The last write was answered as blocked and nothing changed since. */
   writeBlocked: boolean;
   result: WriteResult | null;
@@ -101,6 +104,8 @@ export const initialWizardState: WizardState = {
   infillMethods: {},
   subbasinId: null,
   stationElevation: "",
+  stationLatitude: "",
+  stationLongitude: "",
   writeBlocked: false,
   result: null,
 };
@@ -125,6 +130,8 @@ export type WizardAction =
   | { type: "valueColChanged"; value: string }
   | { type: "subbasinChanged"; id: number }
   | { type: "stationElevationChanged"; text: string }
+  | { type: "stationLatitudeChanged"; text: string }
+  | { type: "stationLongitudeChanged"; text: string }
   | { type: "infillMethodChanged"; variable: string; method: string }
   | { type: "goTo"; step: number };
 
@@ -218,6 +225,10 @@ export function wizardReducer(s: WizardState, a: WizardAction): WizardState {
       return { ...s, subbasinId: a.id };
     case "stationElevationChanged":
       return { ...s, stationElevation: a.text, writeBlocked: false };
+    case "stationLatitudeChanged":
+      return { ...s, stationLatitude: a.text, writeBlocked: false };
+    case "stationLongitudeChanged":
+      return { ...s, stationLongitude: a.text, writeBlocked: false };
     case "infillMethodChanged":
       return { ...s, infillMethods: { ...s.infillMethods, [a.variable]: a.method }, writeBlocked: false };
     case "goTo":
@@ -279,11 +290,13 @@ interface ImportOptions {
   subbasin_id?: number;
   apply_infill?: boolean;
   station_elevation?: number;
+  station_latitude?: number;
+  station_longitude?: number;
 }
 
-/** The typed elevation as a number, undefined when blank or not a number. */
-function stationElevationOf(s: Pick<WizardState, "stationElevation">): number | undefined {
-  const t = s.stationElevation.trim();
+/** A typed number, undefined when blank or not a number. */
+function typedNumber(text: string): number | undefined {
+  const t = text.trim();
   const n = Number(t);
   return t !== "" && Number.isFinite(n) ? n : undefined;
 }
@@ -305,7 +318,9 @@ export function importOptionsOf(s: WizardState, subbasinId?: number): ImportOpti
     infill_methods: s.infillMethods,
     subbasin_id: subbasinId !== undefined && mapsObservations(s) ? subbasinId : undefined,
     apply_infill: true,
-    station_elevation: stationElevationOf(s),
+    station_elevation: typedNumber(s.stationElevation),
+    station_latitude: typedNumber(s.stationLatitude),
+    station_longitude: typedNumber(s.stationLongitude),
   };
 }
 

@@ -465,6 +465,28 @@ function StepBody({ w, projectId }: { w: ImportWizard; projectId: string }) {
       return (
         <div className="flex flex-col gap-4">
           <p className="text-sm">This writes normalized CSV (when applicable), `.rvt` fragments, and updates the primary project RVT manifest.</p>
+          {w.state.dataset?.stationWithoutLatitude && (
+            <div className="flex max-w-xs flex-col gap-1.5">
+              <Label htmlFor="station-latitude">Station latitude (°)</Label>
+              <Input
+                id="station-latitude"
+                inputMode="decimal"
+                value={w.state.stationLatitude}
+                onChange={(e) => w.dispatch({ type: "stationLatitudeChanged", text: e.target.value })}
+              />
+            </div>
+          )}
+          {w.state.dataset?.stationWithoutLongitude && (
+            <div className="flex max-w-xs flex-col gap-1.5">
+              <Label htmlFor="station-longitude">Station longitude (°, west negative)</Label>
+              <Input
+                id="station-longitude"
+                inputMode="decimal"
+                value={w.state.stationLongitude}
+                onChange={(e) => w.dispatch({ type: "stationLongitudeChanged", text: e.target.value })}
+              />
+            </div>
+          )}
           {w.state.dataset?.stationWithoutElevation && (
             <div className="flex max-w-xs flex-col gap-1.5">
               <Label htmlFor="station-elevation">Station elevation (m)</Label>
@@ -474,8 +496,10 @@ function StepBody({ w, projectId }: { w: ImportWizard; projectId: string }) {
                 value={w.state.stationElevation}
                 onChange={(e) => w.dispatch({ type: "stationElevationChanged", text: e.target.value })}
               />
-              <p className="text-xs text-muted-foreground">The file gives none; without it the new gauge is written but not linked.</p>
             </div>
+          )}
+          {(w.state.dataset?.stationWithoutLatitude || w.state.dataset?.stationWithoutLongitude || w.state.dataset?.stationWithoutElevation) && (
+            <p className="text-xs text-muted-foreground">The file does not place its gauge; without these the new gauge is written but not linked.</p>
           )}
           <ContinuityPanel w={w} />
         </div>
