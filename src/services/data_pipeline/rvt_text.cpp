@@ -144,7 +144,9 @@ namespace {
 bool already_links(std::string_view text, const std::string& file_name) {
   bool found = false;
   text::for_each_line(text, [&](std::string_view line) {
-    found = model_text::redirect_target(model_text::words_of(line)) == file_name;
+    // A file named in another letter case is the same link on the file systems that ignore case.
+    auto target = model_text::redirect_target(model_text::words_of(line));
+    found = target && text::iequals(*target, file_name);
     return !found;
   });
   return found;
