@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 
 #include "services/model_text.hpp"
 #include "services/preflight.hpp"
@@ -82,6 +83,8 @@ struct Folder {
     dir = fs::temp_directory_path() / ("qm-model-text-bench-" + std::to_string(::getpid()) + (settled ? "-s" : "-f"));
     fs::remove_all(dir);
     make_model(dir, settled);
+    // A file's change time cannot be dated back: files count as settled two seconds after they were written.
+    if (settled) std::this_thread::sleep_for(std::chrono::milliseconds(2100));
   }
   ~Folder() { fs::remove_all(dir); }
 };

@@ -212,6 +212,11 @@ class BlockReader {
       if (w.size() < 6) {
         error("Row " + std::string(c) + " of :SubBasins has " + std::to_string(w.size() - 1) +
               " values after its id; Raven reads 5 (name, downstream id, profile, length, gauged)");
+        // Its id and name still name the subbasin for the readers of names.
+        if (w.size() > 1)
+          m_.subbasins.push_back(Subbasin{std::string(c), std::string(w[1]),
+                                          w.size() > 2 ? std::string(w[2]) : std::string(),
+                                          w.size() > 3 ? std::string(w[3]) : std::string(), true, at_});
         return;
       }
       if (!is_integer(c)) error("Subbasin ID \"" + std::string(c) + "\" is not a whole number");
