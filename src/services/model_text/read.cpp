@@ -94,10 +94,12 @@ class BlockReader {
 
   // A cell that should be a number: a warning when Raven reads it otherwise
   // than written.
-  void number_cell(std::string_view cell, const std::string& where) {
+  template <class Where>
+  void number_cell(std::string_view cell, Where&& where_of) {
     if (word_cell(cell)) return;
     auto n = read_number(cell);
     if (n.whole) return;
+    const std::string where = where_of();
     if (is_glued_number(cell))
       warn("\"" + std::string(cell) + "\" " + where + " is two numbers glued together; Raven reads " +
            number_text(n.value));
@@ -151,7 +153,7 @@ class BlockReader {
       }
       if (eq(c, ":Attributes") || eq(c, ":Units") || eq(c, ":Parameters")) return;
       if (c.front() == ':') return;
-      const std::string row = "in row " + std::string(c) + " of " + block_;
+      auto row = [&] { return "in row " + std::string(c) + " of " + block_; };
       if (block_ == ":SoilProfiles") {
         const int n = std::atoi(std::string(w.size() > 1 ? w[1] : "").c_str());
         m_.soil_profiles.push_back(SoilProfile{std::string(c), n, at_});
@@ -191,13 +193,14 @@ class BlockReader {
         return;
       }
     if (eq(c, ":GlobalParameter")) {
-      if (w.size() > 2) number_cell(w[2], "of :GlobalParameter " + std::string(w[1]));
+      if (w.size() > 2) number_cell(w[2], [&] { return "of :GlobalParameter " + std::string(w[1]); });
       return;
     }
     // A command with one value (":AvgAnnualRunoff 300", ":AirSnowCoeff 0.2").
     if (c.front() == ':' && w.size() == 2) {
       const char f = w[1].front();
-      if ((f >= '0' && f <= '9') || f == '.' || f == '-' || f == '+') number_cell(w[1], "of " + std::string(c));
+      if ((f >= '0' && f <= '9') || f == '.' || f == '-' || f == '+')
+        number_cell(w[1], [&] { return "of " + std::string(c); });
     }
   }
 
@@ -222,8 +225,9 @@ class BlockReader {
       if (!is_integer(c)) error("Subbasin ID \"" + std::string(c) + "\" is not a whole number");
       m_.subbasins.push_back(
           Subbasin{std::string(c), std::string(w[1]), std::string(w[2]), std::string(w[3]), read_flag(w[5]), at_});
-      if (!eq(w[4], "_AUTO")) number_cell(w[4], "in row " + std::string(c) + " of :SubBasins");
-      number_cell(w[5], "in row " + std::string(c) + " of :SubBasins");
+      auto row = [&] { return "in row " + std::string(c) + " of :SubBasins"; };
+      if (!eq(w[4], "_AUTO")) number_cell(w[4], row);
+      number_cell(w[5], row);
       return;
     }
     if (block_ == ":HRUs") {
@@ -237,7 +241,7 @@ class BlockReader {
               " values after its id; Raven reads 12");
         return;
       }
-      const std::string row = "in row " + std::string(c) + " of :HRUs";
+      auto row = [&] { return "in row " + std::string(c) + " of :HRUs"; };
       Hru h;
       h.id = std::string(c);
       h.area = read_number(w[1]).value;
@@ -250,17 +254,25 @@ class BlockReader {
       h.at = at_;
       for (std::size_t i : {1u, 2u, 3u, 4u, 11u, 12u}) number_cell(w[i], row);
       if (!is_integer(c)) error("HRU ID \"" + std::string(c) + "\" is not a whole number");
-      if (!is_integer(w[5])) error("Subbasin ID \"" + std::string(w[5]) + "\" " + row + " is not a whole number");
+      if (!is_integer(w[5])) error("Subbasin ID \"" + std::string(w[5]) + "\" " + row() + " is not a whole number");
       if (!(h.area > 0))
         error("HRU " + h.id + " has area \"" + std::string(w[1]) + "\", which Raven reads as " + number_text(h.area) +
               "; an HRU needs an area above zero");
       if (rvp_whole) {
-        class_known(m_.land_use_classes, w[6], "land use class");
-        class_known(m_.vegetation_classes, w[7], "vegetation class");
-        std::vector<std::string> profiles;
-        for (const auto& p : m_.soil_profiles) profiles.push_back(p.name);
-        class_known(profiles, w[8], "soil profile");
-        if (!eq(w[10], "[NONE]")) class_known(m_.terrain_classes, w[10], "terrain class");
+        if (classes_.empty()) {
+          std::vector<std::string> profiles;
+          for (const auto& p : m_.soil_profiles) profiles.push_back(p.name);
+          for (const auto* names : {&m_.land_use_classes, &m_.vegetation_classes, &profiles, &m_.terrain_classes}) {
+            ClassNames k;
+            k.count = names->size();
+            for (const auto& n : *names) k.upper.insert(text::upper_ascii(n));
+            classes_.push_back(std::move(k));
+          }
+        }
+        class_known(classes_[0], w[6], "land use class");
+        class_known(classes_[1], w[7], "vegetation class");
+        class_known(classes_[2], w[8], "soil profile");
+        if (!eq(w[10], "[NONE]")) class_known(classes_[3], w[10], "terrain class");
       }
       m_.hrus.push_back(std::move(h));
       return;
@@ -301,10 +313,18 @@ class BlockReader {
     }
   }
 
-  void class_known(const std::vector<std::string>& names, std::string_view code, const char* what) {
-    const std::string up = text::upper_ascii(code);
-    for (std::size_t i = 0; i < names.size(); ++i)
-      if (text::upper_ascii(names[i]) == up || std::atoi(std::string(code).c_str()) == static_cast<int>(i + 1)) return;
+  // The names of one kind of class (upper case), as Raven looks a code up:
+  // by name ignoring case, or by its 1-based place in the table.
+  struct ClassNames {
+    std::set<std::string> upper;
+    std::size_t count = 0;
+  };
+  std::vector<ClassNames> classes_;
+
+  void class_known(const ClassNames& names, std::string_view code, const char* what) {
+    if (names.upper.count(text::upper_ascii(code))) return;
+    const int index = std::atoi(std::string(code).c_str());
+    if (index >= 1 && static_cast<std::size_t>(index) <= names.count) return;
     error(std::string("The ") + what + " \"" + std::string(code) + "\" is not defined in the .rvp; Raven stops here");
   }
 

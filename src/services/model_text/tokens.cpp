@@ -1,6 +1,7 @@
 // Raven's tokenizer and number reading (see model_text.hpp for the rules).
 #include <cctype>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "services/model_text.hpp"
@@ -50,15 +51,24 @@ bool has_lone_cr_line_ends(std::string_view text) {
 
 NumberReading read_number(std::string_view word) {
   NumberReading out;
-  std::string copy(word);
-  const char* begin = copy.c_str();
+  // strtod needs a terminated text: short words (all real numbers) go through a buffer on the stack.
+  char buf[128];
+  std::string long_copy;
+  const char* begin = buf;
+  if (word.size() < sizeof buf) {
+    std::memcpy(buf, word.data(), word.size());
+    buf[word.size()] = '\0';
+  } else {
+    long_copy.assign(word);
+    begin = long_copy.c_str();
+  }
   char* end = nullptr;
   out.value = std::strtod(begin, &end);
   if (end == begin) {
     out.value = 0;
     return out;
   }
-  out.whole = static_cast<std::size_t>(end - begin) == copy.size();
+  out.whole = static_cast<std::size_t>(end - begin) == word.size();
   return out;
 }
 
