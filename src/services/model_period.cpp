@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "services/model_text.hpp"
 #include "util/files.hpp"
 #include "util/text.hpp"
 
@@ -221,13 +222,16 @@ std::optional<ForcingSpan> first_block_in(std::string_view rvt_text, const std::
     if ((redirect || ensim) && depth < k_max_forcing_redirects) {
       text::split_words_into(lines[i], words, text::Separators::white_space);
       if (words.size() < 2) return std::nullopt;
-      const std::filesystem::path path = model_dir / std::filesystem::path(std::string(words[1]));
+      // A redirect names the words after its command, joined by one blank (the model-text layer's rule).
+      const std::string name =
+          redirect ? model_text::redirect_target(model_text::words_of(lines[i])).value_or("") : std::string(words[1]);
+      const std::filesystem::path path = model_dir / std::filesystem::path(name);
       // A chain that comes back to a file it has read stops there.
       std::string key = visit_key(path);
       if (std::find(visited.begin(), visited.end(), key) != visited.end()) continue;
       visited.push_back(key);
       if (bound && !files::is_inside(bound->root, path)) {
-        bound->outside.emplace_back(words[1]);
+        bound->outside.emplace_back(name);
         continue;
       }
       auto target = files::try_read_file(path);

@@ -5,6 +5,7 @@
 
 #include "error.hpp"
 #include "services/model_files.hpp"
+#include "services/model_text.hpp"
 #include "services/project_store.hpp"
 #include "services/rvp_params.hpp"
 #include "services/text_files.hpp"
@@ -134,27 +135,9 @@ bool mentions_observations(std::string_view text) {
   return low.find("observationdata") != std::string::npos || low.find("hydrograph") != std::string::npos;
 }
 
-// The targets of the :RedirectToFile lines of a text.
-std::vector<std::string> redirect_targets(std::string_view text) {
-  std::vector<std::string> out;
-  rvp_params::RvpDocument doc = rvp_params::rvp_document_from_text({}, text);
-  for (const auto& line : doc.lines) {
-    std::string_view body = line;
-    body = trim(body.substr(0, std::min(body.size(), body.find('#'))));
-    auto tok = text::split_words(body);
-    if (tok.size() < 2 || !iequals(tok[0], ":RedirectToFile")) continue;
-    std::string_view arg = trim(body.substr(tok[0].size()));
-    while (!arg.empty() && (arg.front() == '"' || arg.front() == '\'')) arg.remove_prefix(1);
-    while (!arg.empty() && (arg.back() == '"' || arg.back() == '\'')) arg.remove_suffix(1);
-    std::string ref(arg);
-    std::replace(ref.begin(), ref.end(), '\\', '/');
-    if (!ref.empty()) out.push_back(std::move(ref));
-  }
-  return out;
-}
-
 // Observations are in a .rvt of the model folder, or in a file that one of
-// them names with :RedirectToFile (as real models keep them in data_obs/).
+// them redirects to (as real models keep them in data_obs/), read by the
+// model-text layer's rules.
 bool model_has_observations(const fs::path& model_dir) {
   std::error_code ec;
   if (!fs::is_directory(model_dir, ec)) return false;
@@ -171,9 +154,9 @@ bool model_has_observations(const fs::path& model_dir) {
     auto text = read_utf8(p);
     if (!text) continue;
     if (mentions_observations(*text)) return true;
-    for (const auto& ref : redirect_targets(*text)) {
-      fs::path target(ref);
-      redirected.push_back(target.is_absolute() ? target : p.parent_path() / target);
+    for (const auto& [line, ref] : model_text::redirects_in(*text)) {
+      fs::path target(model_text::raven_relative_path(ref, p.filename().string()));
+      redirected.push_back(target.is_absolute() ? target : model_dir / target);
     }
   }
   for (const auto& p : redirected) {

@@ -13,6 +13,7 @@
 
 #include "error.hpp"
 #include "services/model_files.hpp"
+#include "services/model_text.hpp"
 #include "services/preflight/encoding.hpp"
 #include "services/project_store.hpp"
 #include "services/results.hpp"
@@ -32,20 +33,6 @@ bool all_digits(std::string_view s) {
   for (char c : s)
     if (c < '0' || c > '9') return false;
   return true;
-}
-
-std::string label_of(const fs::path& model_dir, const fs::path& file) {
-  std::error_code ec;
-  fs::path rel = fs::relative(file, model_dir, ec);
-  std::string text;
-  if (!ec && !rel.empty() && *rel.begin() != "..")
-    text = rel.string();
-  else
-    text = file.string();
-  text = qm::text::to_valid_utf8(text);
-  for (auto& c : text)
-    if (c == '\\') c = '/';
-  return text;
 }
 
 void warn_case_mismatch(PreflightReport& report, const std::string& reference, const std::string& on_disk,
@@ -166,7 +153,7 @@ void check_table_rows(const std::string& label, std::string_view text, std::vect
     std::string_view line = lines[i];
     if (auto hash = line.find('#'); hash != std::string_view::npos) line = line.substr(0, hash);
     qm::text::split_words_into(line, words);
-    if (words.empty()) continue;
+    if (words.empty() || words[0].front() == '*') continue;  // Raven's comment lines
     const std::string first = qm::text::lower_ascii(words[0]);
     const std::size_t line_no = i + 1;
     if (!table) {
@@ -199,7 +186,15 @@ void check_table_rows(const std::string& label, std::string_view text, std::vect
         errors.push_back(make_issue(
             "error", "syntax", "\"" + std::string(words[w]) + "\" in row " + name + " of " + block + " is not a number",
             label, line_no));
-    if (columns && words.size() - 1 != *columns)
+    // Raven reads :SubBasins and :HRUs rows by position and ignores their
+    // :Attributes line (which often names the id column too): a row is short
+    // only when it lacks values Raven reads.
+    const std::size_t values = words.size() - 1;
+    const std::size_t raven_needs = table->block == std::string_view("subbasins") ? 5
+                                    : table->block == std::string_view("hrus")    ? 12
+                                                                                  : 0;
+    if (columns && raven_needs && (values >= *columns || values >= raven_needs)) continue;
+    if (columns && values != *columns)
       errors.push_back(make_issue("error", "syntax",
                                   "Row " + name + " of " + block + " has " + std::to_string(words.size() - 1) +
                                       " values but its " + header + " line names " + std::to_string(*columns),
@@ -255,82 +250,14 @@ void check_rvi_syntax(const std::string& label, std::string_view text, std::vect
   check_table_rows(label, text, errors);
 }
 
-namespace {
-
-// Whether `dir` holds an entry named exactly `name`, found by a direct
-// lookup. A folder on a file system that ignores letter case answers the
-// lookup for any case variant too; there (told by the case-swapped name
-// leading to the same entry) the folder is listed to see the real name.
-bool exact_entry_exists(const fs::path& dir, const std::string& name) {
-  struct stat exact {};
-  if (::lstat((dir / name).c_str(), &exact) != 0) return false;
-  std::string swapped = name;
-  for (auto& ch : swapped) {
-    if (ch >= 'a' && ch <= 'z') ch = static_cast<char>(ch - 'a' + 'A');
-    else if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
-  }
-  if (swapped == name) return true;
-  struct stat other {};
-  if (::lstat((dir / swapped).c_str(), &other) != 0) return true;
-  if (other.st_dev != exact.st_dev || other.st_ino != exact.st_ino) return true;
-  std::error_code ec;
-  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec))
-    if (it->path().filename().string() == name) return true;
-  return false;
-}
-
-}  // namespace
-
 ReferenceLookup resolve_model_reference(const fs::path& model_dir, std::string_view reference) {
-  std::string ref(reference);
-  for (auto& c : ref)
-    if (c == '\\') c = '/';
+  auto found = model_text::lookup(model_dir, reference);
   ReferenceLookup out;
-  std::error_code ec;
-  fs::path refpath(ref);
-  if (refpath.is_absolute()) {
-    if (fs::exists(refpath, ec)) {
-      out.kind = ReferenceLookup::Kind::Found;
-      out.path = refpath;
-    }
-    return out;
-  }
-  fs::path current = model_dir;
-  std::optional<std::string> on_disk;
-  for (const auto& comp : refpath) {
-    std::string c = comp.string();
-    if (c.empty() || c == ".") continue;
-    if (c == "..") {
-      current = current.parent_path();
-      continue;
-    }
-    if (c == "/") return out;
-    if (exact_entry_exists(current, c)) {
-      current /= c;
-      continue;
-    }
-    std::optional<std::string> found;
-    ec.clear();
-    for (fs::directory_iterator it(current, ec), end; !ec && it != end; it.increment(ec)) {
-      std::string n = it->path().filename().string();
-      if (n == c) {
-        found = n;
-        break;
-      }
-      if (!found && qm::text::lower_ascii(n) == qm::text::lower_ascii(c)) found = n;
-    }
-    if (ec || !found) return out;
-    if (*found != c) on_disk = *found;
-    current /= *found;
-  }
-  if (!fs::exists(current, ec)) return out;
-  out.path = current;
-  if (on_disk) {
-    out.kind = ReferenceLookup::Kind::CaseMismatch;
-    out.on_disk_name = *on_disk;
-  } else {
-    out.kind = ReferenceLookup::Kind::Found;
-  }
+  out.path = found.path;
+  out.on_disk_name = found.on_disk_name;
+  out.kind = found.kind == model_text::Lookup::Kind::found           ? ReferenceLookup::Kind::Found
+             : found.kind == model_text::Lookup::Kind::case_mismatch ? ReferenceLookup::Kind::CaseMismatch
+                                                                     : ReferenceLookup::Kind::NotFound;
   return out;
 }
 
@@ -346,7 +273,7 @@ namespace {
 // every run).
 struct FileScan {
   struct Reference {
-    std::string command;  // ":RedirectToFile" or ":FileNameNC"
+    std::string command;  // ":FileNameNC"
     std::string target;
     std::size_t line;
   };
@@ -366,8 +293,7 @@ FileScan scan_text(std::string_view text, const std::string& label) {
     if (!scan.netcdf_line && (name == "griddedforcing" || name == "readfromnetcdf" || name == "griddedforcingnetcdf"))
       scan.netcdf_line = i + 1;
     if (cmd->second.empty()) continue;
-    if (name == "redirecttofile") scan.references.push_back({":RedirectToFile", cmd->second, i + 1});
-    else if (name == "filenamenc") scan.references.push_back({":FileNameNC", cmd->second, i + 1});
+    if (name == "filenamenc") scan.references.push_back({":FileNameNC", cmd->second, i + 1});
   }
   return scan;
 }
@@ -400,18 +326,12 @@ constexpr const char* k_outside_hint =
 
 PreflightReport run_preflight(const fs::path& model_dir, std::string_view stem_view, const fs::path& root) {
   PreflightReport report;
-  // Only the project's own files are read: a name that resolves, links
-  // followed, outside `root` is reported and never opened.
-  auto inside = [&](const fs::path& path) { return files::is_inside(root, path); };
   const std::string stem(stem_view);
   const std::string rvi_name = stem + ".rvi";
-  struct Required {
-    std::string ext;
-    std::string expected;
-    std::optional<std::size_t> line;
-  };
-  std::vector<Required> required;
-  for (const char* ext : {"rvi", "rvh", "rvp", "rvt", "rvc"}) required.push_back({ext, stem + "." + ext, std::nullopt});
+  // The files the model reads, as Raven finds them; only the project's own
+  // are read (a name that resolves, links followed, outside `root` is
+  // reported and never opened).
+  auto model = model_text::read_model(model_dir, stem, root);
 
   struct Extra {
     std::string command;
@@ -425,18 +345,13 @@ PreflightReport run_preflight(const fs::path& model_dir, std::string_view stem_v
   // to the .rvi's folder. Raven stops when it cannot open it.
   std::optional<Extra> weights;
   std::optional<std::string> rvi_text;
-  if (inside(model_dir / rvi_name)) rvi_text = try_read_utf8_file(model_dir / rvi_name);
+  if (files::is_inside(root, model_dir / rvi_name)) rvi_text = try_read_utf8_file(model_dir / rvi_name);
   if (rvi_text) {
     auto lines = qm::text::split_lines(*rvi_text);
     for (std::size_t i = 0; i < lines.size(); ++i) {
       auto cmd = parse_rvi_command(lines[i]);
       if (!cmd) continue;
       std::string name = qm::text::lower_ascii(cmd->first);
-      for (auto& r : required)
-        if (name == r.ext + "_filename" && !cmd->second.empty()) {
-          r.expected = cmd->second;
-          r.line = i + 1;
-        }
       if (name == "interpolation" || name == "interpolationmethod") {
         auto ws = qm::text::split_words(cmd->second);
         if (ws.empty()) continue;
@@ -449,48 +364,40 @@ PreflightReport run_preflight(const fs::path& model_dir, std::string_view stem_v
     }
   }
 
-  struct Entry {
-    fs::path path;
-    int depth;
-  };
-  std::vector<Entry> stack;
-  for (const auto& r : required) {
-    std::optional<std::string> file = r.line ? std::optional(rvi_name) : std::optional(r.expected);
-    auto found = resolve_model_reference(model_dir, r.expected);
-    if (found.kind != ReferenceLookup::Kind::NotFound && !inside(found.path)) {
-      report.warnings.push_back(make_issue("warning", "files",
-                                           "Raven needs " + r.expected + ", which leads outside the project and was not read",
-                                           file, r.line, k_outside_hint));
-      continue;
-    }
-    switch (found.kind) {
-      case ReferenceLookup::Kind::NotFound:
-        report.errors.push_back(make_issue(
-            "error", "files", "Raven needs " + r.expected + " but it isn't in the model folder", file, r.line,
-            r.ext == "rvc" ? "Add an initial conditions file. It may be empty apart from its header."
+  // The five main files.
+  for (const auto& r : model->references) {
+    if (r.depth != 0) continue;
+    std::optional<std::string> file = r.line ? std::optional(rvi_name) : std::optional(r.target);
+    std::optional<std::size_t> line = r.line ? std::optional(r.line) : std::nullopt;
+    const bool rvc = r.kind == model_text::FileKind::rvc;
+    switch (r.status) {
+      case model_text::RefStatus::missing:
+        report.errors.push_back(
+            make_issue("error", "files", "Raven needs " + r.target + " but it isn't in the model folder", file, line,
+                       rvc ? "Add an initial conditions file. It may be empty apart from its header."
                            : "Add the file, or point the .rvi at it with the matching :xxx_Filename command."));
         break;
-      case ReferenceLookup::Kind::CaseMismatch:
-        warn_case_mismatch(report, r.expected, found.on_disk_name, *file, r.line);
-        stack.push_back({found.path, 0});
+      case model_text::RefStatus::outside:
+        report.warnings.push_back(make_issue(
+            "warning", "files", "Raven needs " + r.target + ", which leads outside the project and was not read", file,
+            line, k_outside_hint));
         break;
-      case ReferenceLookup::Kind::Found:
-        stack.push_back({found.path, 0});
+      default:
+        if (r.on_disk_name) warn_case_mismatch(report, r.target, *r.on_disk_name, *file, line);
         break;
     }
   }
 
   auto check_target = [&](const std::string& command, const std::string& target, const std::string& label,
-                          std::size_t line) -> std::optional<fs::path> {
+                          std::size_t line) {
     auto found = resolve_model_reference(model_dir, target);
     if (found.kind == ReferenceLookup::Kind::NotFound) {
       report.errors.push_back(make_issue("error", "files", command + " " + target + " \u2014 file not found", label,
                                          line, "Check the path. Relative paths start from the model folder."));
-      return std::nullopt;
+      return;
     }
     if (found.kind == ReferenceLookup::Kind::CaseMismatch)
       warn_case_mismatch(report, target, found.on_disk_name, label, line);
-    return found.path;
   };
   if (weights && weights->target.empty())
     report.errors.push_back(make_issue("error", "files", weights->command + " names no gauge weights file", rvi_name,
@@ -498,30 +405,75 @@ PreflightReport run_preflight(const fs::path& model_dir, std::string_view stem_v
   else if (weights)
     check_target(weights->command, weights->target, rvi_name, weights->line);
 
+  // Each file read, in Raven's order: the redirects it holds, then what its
+  // lines hold.
   std::optional<std::pair<std::string, std::size_t>> netcdf;
-  std::set<fs::path> visited;
-  while (!stack.empty()) {
-    Entry e = stack.back();
-    stack.pop_back();
-    if (!visited.insert(e.path).second) continue;
-    const std::string label = label_of(model_dir, e.path);
-    auto scan = scan_model_file(e.path, label);
-    if (!scan) continue;
-    report.errors.insert(report.errors.end(), scan->syntax_errors.begin(), scan->syntax_errors.end());
-    if (!netcdf && scan->netcdf_line) netcdf = std::make_pair(label, *scan->netcdf_line);
-    for (const auto& ref : scan->references) {
-      auto target = check_target(ref.command, ref.target, label, ref.line);
-      if (!target || ref.command != ":RedirectToFile" || e.depth >= 4) continue;
-      if (!inside(*target)) {
-        report.warnings.push_back(make_issue("warning", "files",
-                                             ref.command + " " + ref.target +
-                                                 " \u2014 leads outside the project and was not read",
-                                             label, ref.line, k_outside_hint));
-        continue;
+  std::vector<PreflightIssue> number_slips;
+  std::set<std::string> scanned;
+  for (const auto& r : model->references) {
+    if (r.status != model_text::RefStatus::ok || !scanned.insert(r.label).second) continue;
+    for (const auto& x : model->references) {
+      if (x.depth == 0 || x.from != r.label) continue;
+      const std::string& label = x.from;
+      switch (x.status) {
+        case model_text::RefStatus::missing:
+          report.errors.push_back(make_issue("error", "files", x.command + " " + x.target + " \u2014 file not found",
+                                             label, x.line,
+                                             "Check the path. Relative paths start from the folder of the model's " +
+                                                 std::string(x.kind == model_text::FileKind::rvp   ? ".rvp"
+                                                             : x.kind == model_text::FileKind::rvc ? ".rvc"
+                                                                                                   : ".rvt") +
+                                                 " (Raven keeps quotes as part of the name)."));
+          break;
+        case model_text::RefStatus::too_deep: {
+          const bool two = x.kind == model_text::FileKind::rvh || x.kind == model_text::FileKind::rvt;
+          report.errors.push_back(make_issue("error", "files",
+                                             x.command + " " + x.target + " \u2014 Raven reads redirects " +
+                                                 (two ? "no more than two levels deep" : "one level deep only") +
+                                                 " in this kind of file and stops here",
+                                             label, x.line,
+                                             "Name the file from the file that redirects to this one instead."));
+          break;
+        }
+        case model_text::RefStatus::outside:
+          report.warnings.push_back(make_issue(
+              "warning", "files", x.command + " " + x.target + " \u2014 leads outside the project and was not read",
+              label, x.line, k_outside_hint));
+          break;
+        case model_text::RefStatus::ok:
+          if (x.on_disk_name) warn_case_mismatch(report, x.target, *x.on_disk_name, label, x.line);
+          break;
       }
-      stack.push_back({*target, e.depth + 1});
     }
+    auto scan = scan_model_file(r.resolved, r.label);
+    if (!scan) continue;
+    for (const auto& e : scan->syntax_errors) {
+      // A value Raven reads by its leading number does not stop it.
+      if (e.message.ends_with("is not a number"))
+        number_slips.push_back(e);
+      else
+        report.errors.push_back(e);
+    }
+    if (!netcdf && scan->netcdf_line) netcdf = std::make_pair(r.label, *scan->netcdf_line);
+    for (const auto& ref : scan->references) check_target(ref.command, ref.target, r.label, ref.line);
   }
+  // What Raven stops on, or reads otherwise than written, as the model text
+  // layer found it; one issue a line.
+  auto at_line = [](const std::vector<PreflightIssue>& list, const std::string& file, std::size_t line) {
+    return std::any_of(list.begin(), list.end(), [&](const auto& i) { return i.file == file && i.line == line; });
+  };
+  for (const auto& e : model->errors)
+    if (!at_line(report.errors, e.at.file, e.at.line))
+      report.errors.push_back(make_issue("error", "syntax", e.message, e.at.file, e.at.line));
+  for (const auto& w : model->warnings)
+    report.warnings.push_back(
+        make_issue("warning", "syntax", w.message, w.at.file, w.at.line, "Write the value as one number."));
+  for (auto& e : number_slips)
+    if (!at_line(report.warnings, *e.file, *e.line)) {
+      e.severity = "warning";
+      e.suggestion = "Raven reads the number it begins with; write the value as one number.";
+      report.warnings.push_back(std::move(e));
+    }
   if (netcdf)
     report.warnings.push_back(make_issue("warning", "engine",
                                          "This model reads NetCDF input, which needs a Raven built with NetCDF support",

@@ -165,6 +165,9 @@ struct PerformanceReport {
   // A run without hydrograph output scored by Raven's Diagnostics.csv (no
   // pairs then).
   std::optional<RavenDiagnosticsScores> raven_diagnostics;
+  // The model's .rvt files that lead outside the project and were not read:
+  // the scores leave out any observation weights they hold, and say so.
+  std::vector<std::string> unread_rvt;
   // The first pair with scored steps.
   const PairPerformance* default_pair() const;
 };

@@ -10,6 +10,7 @@
 
 #include <csignal>
 
+#include "model_text_corpus.hpp"
 #include "services/project_store.hpp"
 #include "test_support.hpp"
 #include "util/files.hpp"
@@ -350,6 +351,35 @@ TEST(OutputOptionsApi, FactsOfARealModelAndRefusals) {
   auto none = api().post_json(empty.options() + "/apply-preset", Json{{"preset_id", "results_essentials"}});
   EXPECT_EQ(none.status, 404);
   EXPECT_EQ(detail(none), "No RVI file found for this project");
+}
+
+// The model's facts as Raven reads its files: the subbasins of the stem's
+// .rvh, the reservoirs of the second .rvh it redirects to, and a redirect
+// outside the project named as not read.
+TEST(ModelFactsApi, FactsComeFromEveryRvhTheModelReads) {
+  test::TempDir tmp;
+  auto lakes = test::corpus::open_case("second-rvh-reservoirs", tmp.path());
+  auto id = project_store::open_folder_as_project(*api().state().projects, lakes.model_dir.string()).id;
+  auto r = api().get("/api/models/" + id + "/facts");
+  ASSERT_EQ(r.status, 200) << r.body;
+  Json facts = r.json();
+  ASSERT_EQ(facts["subbasins"].size(), 2u);
+  EXPECT_EQ(facts["subbasins"][1]["name"], "Lower");
+  EXPECT_EQ(facts["subbasins"][1]["gauged"], true);
+  ASSERT_EQ(facts["reservoirs"].size(), 1u);
+  EXPECT_EQ(facts["reservoirs"][0]["file"], "Lakes.rvh");
+  EXPECT_EQ(facts["reservoirs"][0]["subbasin_id"], "2");
+  EXPECT_EQ(facts["hrus"].size(), 3u);
+  EXPECT_TRUE(facts["not_read"].empty());
+
+  auto outside = test::corpus::open_case("redirect-parent-folder", tmp.path());
+  id = project_store::open_folder_as_project(*api().state().projects, outside.model_dir.string()).id;
+  facts = api().get("/api/models/" + id + "/facts").json();
+  ASSERT_EQ(facts["not_read"].size(), 2u);
+  EXPECT_EQ(facts["not_read"][0]["target"], "../shared/obs.rvt");
+  EXPECT_EQ(facts["not_read"][0]["reason"], "outside");
+  EXPECT_EQ(facts["not_read"][0]["line"], 22);
+  EXPECT_EQ(api().get("/api/models/nope/facts").status, 404);
 }
 
 TEST(RepairApi, LegacyFileIsConvertedWithABackupAndTablesAreLeftAlone) {

@@ -86,17 +86,22 @@ TEST_F(Model, ReferencesResolveAgainstTheModelFolderOnly) {
   EXPECT_EQ(r.errors[0].file, "data/a.rvt");
 }
 
-TEST_F(Model, RedirectChainStopsScanningAtDepthFourAndLoopsEnd) {
+// Raven 4.12 follows redirects of the .rvt two levels deep and stops on a
+// third (its ParseTimeSeriesFile): so does the check, at the line of the third.
+TEST_F(Model, RedirectsNestTwoLevelsDeepAsRavenReadsThem) {
   const char* chain[] = {"m.rvt", "a.rvt", "b.rvt", "c.rvt", "d.rvt", "e.rvt"};
   for (int i = 0; i + 1 < 6; ++i) write_text(dir / chain[i], std::string(":RedirectToFile ") + chain[i + 1] + "\n");
-  // e.rvt is missing: still looked up from d.rvt. f.rvt is named in e only.
   auto r = check();
   ASSERT_EQ(r.errors.size(), 1u);
-  EXPECT_EQ(r.errors[0].message, ":RedirectToFile e.rvt \u2014 file not found");
-  write_text(dir / "e.rvt", ":Duration 0\n");  // not scanned (depth 5)
+  EXPECT_EQ(r.errors[0].file, "b.rvt");
+  EXPECT_EQ(r.errors[0].line, 1u);
+  EXPECT_NE(r.errors[0].message.find("no more than two levels deep"), std::string::npos) << r.errors[0].message;
+  write_text(dir / "b.rvt", ":Duration 3\n");  // two levels: read, and Raven runs
   EXPECT_TRUE(check().errors.empty());
-  write_text(dir / "a.rvt", ":RedirectToFile m.rvt\n");  // a loop
-  EXPECT_TRUE(check().errors.empty());
+  write_text(dir / "a.rvt", ":RedirectToFile m.rvt\n");  // a loop goes on until it is too deep
+  r = check();
+  ASSERT_EQ(r.errors.size(), 1u);
+  EXPECT_EQ(r.errors[0].file, "m.rvt");
 }
 
 TEST_F(Model, AForcingFileIsReadAgainWhenItChanges) {

@@ -5,6 +5,8 @@
 #include "api/routes.hpp"
 #include "error.hpp"
 #include "services/model_files.hpp"
+#include "services/model_location.hpp"
+#include "services/model_text/encoding.hpp"
 #include "services/preflight.hpp"
 #include "services/preflight/encoding.hpp"
 #include "services/project_store.hpp"
@@ -171,6 +173,16 @@ Response api_validate_model_file(AppState& state, Request& req) {
   return Response::json(preflight::model_file_check_json(preflight::validate_model_file_text(filename, file.content)));
 }
 
+// The model's facts as Raven reads its files: the .rvi's own .rvh (the
+// stem's, or the one :rvh_Filename names) and every .rvh it redirects to,
+// and what could not be read.
+Response api_model_facts(AppState& state, Request& req) {
+  ModelLocation location = locate_model(*state.projects, req.param("project_id"));
+  if (!location.stem) throw ApiError::not_found("The project has no primary .rvi");
+  auto model = model_text::read_model(location.model_dir, *location.stem, location.workspace);
+  return Response::json(model_text::model_facts_json(*model));
+}
+
 Response api_repair_rvp_visual_format(AppState& state, Request& req) {
   std::lock_guard lock(state.model_file_lock->mutex);
   return Response::json(rvp_params::rvp_visual_repair_json(
@@ -187,6 +199,7 @@ void register_models(Router& r) {
   r.del("/api/models/{project_id}/files/{filename}", api_delete_model_file);
   r.post("/api/models/{project_id}/upload", api_upload_model_files);
   r.post("/api/models/{project_id}/validate/{filename}", api_validate_model_file);
+  r.get("/api/models/{project_id}/facts", api_model_facts);
   r.post("/api/models/{project_id}/repair-rvp-visual-format", api_repair_rvp_visual_format);
 }
 }  // namespace qm::http

@@ -11,7 +11,7 @@ ObservationPairs observation_pairs(const project_store::ProjectStore& store, con
   results::SeriesList list = results::project_hydrographs(model);
   results::PairOverrides overrides = results::load_pair_overrides_or_none(store, project_id);
   std::optional<results::ScoringContext> context;
-  if (model.stem) context = results::ScoringContext::read(model.model_dir, *model.stem);
+  if (model.stem) context = results::ScoringContext::read(model.model_dir, *model.stem, model.workspace);
   const results::ScoringContext* ctx = context ? &*context : nullptr;
 
   ObservationPairs out;

@@ -8,6 +8,7 @@
 #include "error.hpp"
 #include "services/data_pipeline.hpp"
 #include "services/data_pipeline/internal.hpp"
+#include "services/model_text.hpp"
 #include "services/project_store.hpp"
 #include "util/files.hpp"
 #include "util/text.hpp"
@@ -135,8 +136,8 @@ AttachResult attach_to_model(const project_store::ProjectStore& store, const std
   out.model_dir = relative;
   out.rvt_role = role == "forcing" ? "gauge" : "observation";
   out.message = role == "forcing"
-                    ? "Wrote " + name + ". Reference it inside a :Gauge with :RedirectToFile " + name + "."
-                    : "Wrote " + name + ". Reference it from the .rvt with :RedirectToFile " + name + ".";
+                    ? "Wrote " + name + ". Reference it inside a :Gauge with " + model_text::redirect_line(name) + "."
+                    : "Wrote " + name + ". Reference it from the .rvt with " + model_text::redirect_line(name) + ".";
   return out;
 }
 

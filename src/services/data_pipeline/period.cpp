@@ -4,6 +4,7 @@
 #include "services/data_pipeline.hpp"
 #include "services/data_pipeline/internal.hpp"
 #include "services/model_period.hpp"
+#include "services/model_text.hpp"
 #include "services/project_store.hpp"
 #include "util/files.hpp"
 #include "util/text.hpp"
@@ -40,7 +41,8 @@ PeriodAlignment period_alignment(const project_store::ProjectStore& store, const
   for (const auto& name : outside) issues.push_back(name + " leads outside the project and was not read");
   std::optional<ForcingCoverage> forcing;
   if (!span)
-    issues.push_back("No forcing data found in " + rvt + " (inline :MultiData/:Data or :RedirectToFile)");
+    issues.push_back("No forcing data found in " + rvt + " (inline :MultiData/:Data or " +
+                     std::string(model_text::k_redirect_command) + ")");
   else
     forcing =
         ForcingCoverage{span->file ? *span->file : rvt + " (inline MultiData)", span->start, span->end, span->records};

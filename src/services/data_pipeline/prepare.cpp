@@ -16,6 +16,7 @@
 #include "services/data_pipeline/encoding.hpp"
 #include "services/data_pipeline/internal.hpp"
 #include "services/model_period.hpp"
+#include "services/model_text.hpp"
 #include "services/preflight.hpp"
 #include "services/project_store.hpp"
 #include "services/rvp_params.hpp"
@@ -198,14 +199,11 @@ std::optional<std::string> read_inside(const std::vector<fs::path>& roots, const
   return files::try_read_file(path);
 }
 
-// The target of a ":RedirectToFile" line as Raven reads it: the words after
-// the command joined by single blanks.
+// The target of a redirect line as Raven reads it (the model-text layer).
 std::optional<std::string> redirect_target(std::string_view raw) {
-  auto words = text::split_words(strip_comment(raw));
-  if (words.size() < 2 || !text::iequals(words[0], ":RedirectToFile")) return std::nullopt;
-  std::string name(words[1]);
-  for (std::size_t i = 2; i < words.size(); ++i) name += " " + std::string(words[i]);
-  return name;
+  auto target = model_text::redirect_target(model_text::words_of(raw));
+  if (!target || target->empty()) return std::nullopt;
+  return target;
 }
 
 // The file (the main .rvt or one it redirects to) that already holds
@@ -296,8 +294,8 @@ PrepareResult prepare_raven_input(const project_store::ProjectStore& store, cons
     record["artifacts"] = Json{{"passthrough", true}, {"artifact", upload_name}};
     write_atomically(ensure_data_dir(store, project_id) / (base + ".raven_pipeline.json"), json::dump_pretty(record));
     std::string message = "Copied " + upload_name + " into the model folder. ";
-    message += ext == ".tb0" ? "Reference it with :EnsimTimeSeries inside a :Gauge block."
-                             : "Reference it with :RedirectToFile in the .rvt.";
+    message += ext == ".tb0" ? std::string("Reference it with :EnsimTimeSeries inside a :Gauge block.")
+                             : "Reference it with " + std::string(model_text::k_redirect_command) + " in the .rvt.";
     if (replaced) message += " The earlier " + upload_name + " was backed up and replaced.";
     PrepareResult out;
     out.outcome = PrepareResult::Outcome::copied;

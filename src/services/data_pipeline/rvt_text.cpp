@@ -1,6 +1,6 @@
 // The Raven text the pipeline writes: forcing (:MultiData) and observation
 // (:ObservationData) files, and the links from the model's main .rvt (a new
-// :Gauge block for forcing, a :RedirectToFile line for observations). A link
+// :Gauge block for forcing, a redirect line for observations). A link
 // adds its lines in the file's own line endings and leaves every other byte
 // as it was.
 #include <algorithm>
@@ -12,6 +12,7 @@
 #include "error.hpp"
 #include "services/data_pipeline.hpp"
 #include "services/data_pipeline/internal.hpp"
+#include "services/model_text.hpp"
 #include "services/rvp_params.hpp"
 #include "util/files.hpp"
 #include "util/text.hpp"
@@ -141,10 +142,11 @@ std::string observation_rvt_text(const DatasetSeries& series, long long basin, s
 namespace {
 
 bool already_links(std::string_view text, const std::string& file_name) {
-  const std::string wanted = ":RedirectToFile " + file_name;
   bool found = false;
   text::for_each_line(text, [&](std::string_view line) {
-    found = text::iequals(text::trim_white_space(line), wanted);
+    // A file named in another letter case is the same link on the file systems that ignore case.
+    auto target = model_text::redirect_target(model_text::words_of(line));
+    found = target && text::iequals(*target, file_name);
     return !found;
   });
   return found;
@@ -315,7 +317,7 @@ LinkResult link_forcing_gauge(const fs::path& main_rvt, const std::string& file_
   const std::string eol = line_ending_of(text);
   std::string block = ":Gauge " + name + eol + "  :Latitude " + plain_number(at->latitude) + eol + "  :Longitude " +
                       plain_number(at->longitude) + eol + "  :Elevation " + plain_number(at->elevation.value_or(0)) +
-                      eol + "  :RedirectToFile " + file_name + eol + ":EndGauge" + eol;
+                      eol + "  " + model_text::redirect_line(file_name) + eol + ":EndGauge" + eol;
   // First among the gauges: the model's period is checked against the
   // first forcing block, which is now the imported one.
   write_atomically(main_rvt, insert_lines(text, block, ":Gauge"));
@@ -325,7 +327,7 @@ LinkResult link_forcing_gauge(const fs::path& main_rvt, const std::string& file_
 bool link_observation_file(const fs::path& main_rvt, const std::string& file_name) {
   std::string text = read_text_or_empty(main_rvt);
   if (already_links(text, file_name)) return false;
-  write_atomically(main_rvt, insert_lines(text, ":RedirectToFile " + file_name + line_ending_of(text)));
+  write_atomically(main_rvt, insert_lines(text, model_text::redirect_line(file_name) + line_ending_of(text)));
   return true;
 }
 

@@ -155,6 +155,16 @@ Json to_json(const PerformanceReport& report) {
   out["nash_sutcliffe"] = def ? opt_num(def->fit.nse) : Json(nullptr);
   out["rmse"] = def ? opt_num(def->fit.rmse) : Json(nullptr);
   out["pairs"] = def ? Json(def->aligned_count) : Json(0);
+  if (def && !report.unread_rvt.empty()) {
+    std::string files;
+    for (const auto& f : report.unread_rvt) files += (files.empty() ? "" : ", ") + f;
+    out["scoring_note"] = "Scored without any :ObservationWeights in " + files + ", which lead" +
+                          (report.unread_rvt.size() == 1 ? "s" : "") + " outside the project and " +
+                          (report.unread_rvt.size() == 1 ? "was" : "were") +
+                          " not read; Raven's own scores apply them.";
+  } else {
+    out["scoring_note"] = nullptr;
+  }
   if (!report.has_series)
     out["message"] = "No hydrograph series available yet";
   else if (!def)

@@ -8,6 +8,7 @@
 #include <memory>
 #include <set>
 
+#include "services/model_text.hpp"
 #include "services/statistics.hpp"
 #include "util/files.hpp"
 #include "util/stamped_cache.hpp"
@@ -24,19 +25,6 @@ double max_of(const std::vector<double>& v) {
   for (double x : v)
     if (!std::isnan(x) && x > m) m = x;
   return m;
-}
-
-std::string_view strip_comment(std::string_view line) {
-  auto hash = line.find('#');
-  return hash == std::string_view::npos ? line : line.substr(0, hash);
-}
-
-std::optional<double> read_double(std::string_view t) {
-  if (!t.empty() && t.front() == '+') t.remove_prefix(1);
-  double v = 0;
-  auto [p, ec] = std::from_chars(t.data(), t.data() + t.size(), v);
-  if (ec != std::errc() || p != t.data() + t.size()) return std::nullopt;
-  return v;
 }
 
 }  // namespace
@@ -140,142 +128,60 @@ double WeightSeries::at(tabular::CellTimestamp row_time) const {
   return 1.0;
 }
 
-std::vector<Subbasin> parse_subbasins(std::string_view text) {
-  std::vector<Subbasin> out;
-  bool inside = false;
-  std::size_t name_col = 1;
-  std::optional<std::size_t> gauged_col;
-  text::for_each_line(text, [&](std::string_view raw) {
-    auto tok = text::split_words(strip_comment(raw));
-    if (tok.empty()) return true;
-    std::string first = text::lower_ascii(tok[0]);
-    if (!inside) {
-      if (first == ":subbasins") inside = true;
-      return true;
-    }
-    if (first == ":endsubbasins") {
-      inside = false;
-      return true;
-    }
-    if (first == ":attributes") {
-      for (std::size_t i = 1; i < tok.size(); ++i) {
-        std::string a = text::upper_ascii(tok[i]);
-        if (a == "NAME") name_col = i;
-        if (a == "GAUGED") gauged_col = i;
-      }
-      return true;
-    }
-    if (first.starts_with(":")) return true;  // :Units
-    if (tok.size() <= name_col) return true;
-    Subbasin sb{std::string(tok[0]), std::string(tok[name_col])};
-    if (gauged_col && *gauged_col < tok.size()) sb.gauged = read_double(tok[*gauged_col]).value_or(1) != 0;
-    out.push_back(std::move(sb));
-    return true;
-  });
-  return out;
-}
-
 namespace {
 
-// The time header of a data block: "<date> [<time>] <interval in days> <count>".
-struct BlockHeader {
-  tabular::CellTimestamp start{};
-  double interval_days = 1.0;
-  std::size_t count = 0;  // 0 when not given
-};
+Subbasin subbasin_of(const model_text::Subbasin& s) { return Subbasin{s.id, s.name, s.gauged}; }
 
-std::optional<BlockHeader> read_block_header(const std::vector<std::string_view>& tok) {
-  if (tok.empty()) return std::nullopt;
-  std::size_t i = 1;
-  std::string when(tok[0]);
-  if (tok.size() >= 2 && tok[1].find(':') != std::string_view::npos) {
-    when += " ";
-    when += tok[1];
-    i = 2;
-  }
-  auto start = tabular::parse_cell_timestamp(when);
-  auto interval = i < tok.size() ? read_double(tok[i]) : std::nullopt;
-  auto count = i + 1 < tok.size() ? read_double(tok[i + 1]) : std::nullopt;
-  if (!start || !interval || !(*interval > 0)) return std::nullopt;
-  BlockHeader h;
-  h.start = *start;
-  h.interval_days = *interval;
-  h.count = count && *count > 0 && *count < 1e12 ? static_cast<std::size_t>(*count) : 0;
-  return h;
+std::optional<tabular::CellTimestamp> block_start(const model_text::DataBlock& b) {
+  if (!(b.interval_days > 0)) return std::nullopt;
+  return tabular::parse_cell_timestamp(b.start);
 }
 
-// Calls `on_block(subbasin id, header, values)` for every HYDROGRAPH block
-// that opens with `open` and ends with `close` (lower-case keywords).
-template <typename F>
-void for_each_flow_block(std::string_view text, std::string_view open, std::string_view close, F&& on_block) {
-  enum { Outside, Header, Values } state = Outside;
-  std::string subbasin;
-  bool flow = false;
-  BlockHeader header;
-  std::vector<double> values;
-  text::for_each_line(text, [&](std::string_view raw) {
-    auto tok = text::split_words(strip_comment(raw));
-    if (tok.empty()) return true;
-    std::string first = text::lower_ascii(tok[0]);
-    if (state == Outside) {
-      if (first == open && tok.size() >= 3) {
-        flow = text::lower_ascii(tok[1]) == "hydrograph";
-        subbasin = std::string(tok[2]);
-        values.clear();
-        state = Header;
-      }
-      return true;
-    }
-    if (first == close) {
-      if (flow && state == Values) on_block(subbasin, header, values);
-      state = Outside;
-      return true;
-    }
-    if (state == Header) {
-      auto h = read_block_header(tok);
-      if (!h) {
-        state = Outside;  // unreadable block: ignored
-        return true;
-      }
-      header = *h;
-      values.reserve(std::min<std::size_t>(header.count, 1u << 20));  // the count is the file's word
-      state = Values;
-      return true;
-    }
-    for (auto t : tok) {
-      if (auto v = read_double(t)) values.push_back(*v);
-    }
-    return true;
-  });
+std::optional<WeightSeries> weight_series(const model_text::DataBlock& b) {
+  auto start = block_start(b);
+  if (!start) return std::nullopt;
+  WeightSeries w;
+  w.start = *start;
+  w.interval_days = b.interval_days;
+  w.weights = b.values;
+  if (b.count > 0 && w.weights.size() > b.count) w.weights.resize(b.count);
+  return w;
 }
+
+std::optional<ObservedFlow> observed_flow(const model_text::DataBlock& b) {
+  auto start = block_start(b);
+  if (!start) return std::nullopt;
+  ObservedFlow f{*start, b.interval_days, b.values};
+  if (b.count > 0 && f.values.size() > b.count) f.values.resize(b.count);
+  // Raven's blank value.
+  for (double& v : f.values)
+    if (std::fabs(v - (-1.2345)) < 1e-9 || !std::isfinite(v)) v = std::numeric_limits<double>::quiet_NaN();
+  return f;
+}
+
+bool is_flow(const model_text::DataBlock& b) { return text::lower_ascii(b.variable) == "hydrograph"; }
 
 }  // namespace
 
+std::vector<Subbasin> parse_subbasins(std::string_view text) {
+  std::vector<Subbasin> out;
+  for (const auto& s : model_text::read_subbasins(text)) out.push_back(subbasin_of(s));
+  return out;
+}
+
 std::map<std::string, WeightSeries> parse_flow_weights(std::string_view text) {
   std::map<std::string, WeightSeries> out;
-  for_each_flow_block(text, ":observationweights", ":endobservationweights",
-                      [&](const std::string& id, const BlockHeader& h, std::vector<double>& values) {
-                        WeightSeries w;
-                        w.start = h.start;
-                        w.interval_days = h.interval_days;
-                        w.weights = std::move(values);
-                        if (h.count > 0 && w.weights.size() > h.count) w.weights.resize(h.count);
-                        out[id] = std::move(w);
-                      });
+  for (const auto& b : model_text::read_data_blocks(text, ":ObservationWeights"))
+    if (is_flow(b))
+      if (auto w = weight_series(b)) out[b.subbasin_id] = std::move(*w);
   return out;
 }
 
 std::map<std::string, ObservedFlow> parse_flow_observations(std::string_view text) {
   std::map<std::string, ObservedFlow> out;
-  for_each_flow_block(text, ":observationdata", ":endobservationdata",
-                      [&](const std::string& id, const BlockHeader& h, std::vector<double>& values) {
-    ObservedFlow f{h.start, h.interval_days, std::move(values)};
-    if (h.count > 0 && f.values.size() > h.count) f.values.resize(h.count);
-    // Raven's blank value.
-    for (double& v : f.values)
-      if (std::fabs(v - (-1.2345)) < 1e-9 || !std::isfinite(v)) v = std::numeric_limits<double>::quiet_NaN();
-    out[id] = std::move(f);
-  });
+  for (const auto& b : model_text::read_data_blocks(text, ":ObservationData"))
+    if (is_flow(b))
+      if (auto f = observed_flow(b)) out[b.subbasin_id] = std::move(*f);
   return out;
 }
 
@@ -306,102 +212,31 @@ double ObservedFlow::over(tabular::CellTimestamp step_start, double step_days) c
 
 std::map<std::string, std::size_t> parse_flow_observation_counts(std::string_view text) {
   std::map<std::string, std::size_t> out;
-  for_each_flow_block(text, ":observationdata", ":endobservationdata",
-                      [&](const std::string& id, const BlockHeader& h, const std::vector<double>& values) {
-                        out[id] = h.count > 0 ? h.count : values.size();
-                      });
+  for (const auto& b : model_text::read_data_blocks(text, ":ObservationData"))
+    if (is_flow(b) && block_start(b)) out[b.subbasin_id] = b.count > 0 ? b.count : b.values.size();
   return out;
 }
 
-namespace {
-
-// What scoring takes from one model file: the files it names with
-// :RedirectToFile and, by the kind of file, its subbasins (.rvh) or its
-// HYDROGRAPH observations and weights (.rvt).
-struct ModelTextScan {
-  std::vector<std::string> redirects;
-  std::vector<Subbasin> subbasins;
-  std::map<std::string, std::size_t> observed_counts;
-  std::map<std::string, WeightSeries> flow_weights;
-  std::map<std::string, ObservedFlow> flows;
-};
-
-ModelTextScan scan_model_text(const std::string& text, std::string_view kind) {
-  ModelTextScan scan;
-  text::for_each_line(text, [&](std::string_view line) {
-    auto tok = text::split_words(strip_comment(line));
-    if (tok.size() >= 2 && text::iequals(tok[0], ":redirecttofile")) scan.redirects.emplace_back(tok[1]);
-    return true;
-  });
-  if (kind == "rvh") {
-    scan.subbasins = parse_subbasins(text);
-    return scan;
-  }
-  if (text.find("bservation") != std::string::npos || text.find("BSERVATION") != std::string::npos) {
-    scan.observed_counts = parse_flow_observation_counts(text);
-    scan.flow_weights = parse_flow_weights(text);
-  }
-  if (text::lower_ascii(text).find(":observationdata") != std::string::npos)
-    scan.flows = parse_flow_observations(text);
-  return scan;
-}
-
-// Observation files run to megabytes and are scored after every run and on
-// every results request: their scans are kept while a file is unchanged.
-files::StampedCache<ModelTextScan>& model_text_scans() {
-  static files::StampedCache<ModelTextScan> cache(256);
-  return cache;
-}
-
-// The scans of a model file and of the files it pulls in with
-// :RedirectToFile (relative names from the model folder), the file itself
-// first; each file once.
-void collect_scans(const fs::path& file, const fs::path& model_dir, const std::string& kind,
-                   std::set<fs::path>& seen, std::vector<std::shared_ptr<const ModelTextScan>>& scans, int depth) {
-  if (depth > 8 || scans.size() > 64) return;
-  std::error_code ec;
-  fs::path canon = fs::weakly_canonical(file, ec);
-  if (ec) canon = file;
-  if (!seen.insert(canon).second) return;
-  auto scan = model_text_scans().get(file, kind, [&](const fs::path& path) -> std::shared_ptr<const ModelTextScan> {
-    auto text = files::try_read_file(path);
-    if (!text) return nullptr;
-    return std::make_shared<const ModelTextScan>(scan_model_text(*text, kind));
-  });
-  if (!scan) return;
-  scans.push_back(scan);
-  for (const auto& r : scan->redirects) {
-    fs::path target{r};
-    collect_scans(target.is_absolute() ? target : model_dir / target, model_dir, kind, seen, scans, depth + 1);
-  }
-}
-
-std::vector<std::shared_ptr<const ModelTextScan>> model_scans(const fs::path& model_dir, std::string_view stem,
-                                                              const std::string& kind) {
-  std::set<fs::path> seen;
-  std::vector<std::shared_ptr<const ModelTextScan>> scans;
-  collect_scans(model_dir / (std::string(stem) + "." + kind), model_dir, kind, seen, scans, 0);
-  return scans;
-}
-
-}  // namespace
-
-ScoringContext ScoringContext::read(const fs::path& model_dir, std::string_view stem) {
+ScoringContext ScoringContext::read(const fs::path& model_dir, std::string_view stem, const fs::path& root) {
   ScoringContext ctx;
   if (stem.empty()) return ctx;
-  for (const auto& scan : model_scans(model_dir, stem, "rvh"))
-    ctx.subbasins.insert(ctx.subbasins.end(), scan->subbasins.begin(), scan->subbasins.end());
+  auto model = model_text::read_model(model_dir, stem, root.empty() ? model_dir : root);
+  for (const auto& s : model->subbasins) ctx.subbasins.push_back(subbasin_of(s));
   std::map<std::string, std::size_t> observed_counts;
-  for (const auto& scan : model_scans(model_dir, stem, "rvt")) {
-    for (const auto& [id, n] : scan->observed_counts) observed_counts[id] = n;
-    for (const auto& [id, w] : scan->flow_weights) ctx.flow_weights[id] = w;
-  }
+  for (const auto& b : model->observations)
+    if (is_flow(b) && block_start(b)) observed_counts[b.subbasin_id] = b.count > 0 ? b.count : b.values.size();
+  for (const auto& b : model->observation_weights)
+    if (is_flow(b))
+      if (auto w = weight_series(b)) ctx.flow_weights[b.subbasin_id] = std::move(*w);
   // Raven pairs weights with observations by their value counts and drops
   // the weights it cannot pair.
   std::erase_if(ctx.flow_weights, [&](const auto& entry) {
     auto it = observed_counts.find(entry.first);
     return it == observed_counts.end() || it->second != entry.second.weights.size();
   });
+  // Files of the .rvt that were not read (outside the project): weights Raven
+  // may apply that the scores here cannot.
+  for (const auto* r : model->unread(model_text::FileKind::rvt)) ctx.unread_rvt.push_back(r->target);
   return ctx;
 }
 
@@ -459,11 +294,14 @@ AlignedSeries scoring_pairs(const HydrographSeries& observed, const HydrographSe
   return out;
 }
 
-std::map<std::string, ObservedFlow> read_flow_observations(const fs::path& model_dir, std::string_view stem) {
+std::map<std::string, ObservedFlow> read_flow_observations(const fs::path& model_dir, std::string_view stem,
+                                                           const fs::path& root) {
   std::map<std::string, ObservedFlow> out;
   if (stem.empty()) return out;
-  for (const auto& scan : model_scans(model_dir, stem, "rvt"))
-    for (const auto& [id, f] : scan->flows) out[id] = f;
+  auto model = model_text::read_model(model_dir, stem, root.empty() ? model_dir : root);
+  for (const auto& b : model->observations)
+    if (is_flow(b))
+      if (auto f = observed_flow(b)) out[b.subbasin_id] = std::move(*f);
   return out;
 }
 

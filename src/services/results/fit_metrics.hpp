@@ -68,12 +68,17 @@ struct WeightSeries {
 struct ScoringContext {
   std::vector<Subbasin> subbasins;                    // the :SubBasins table of the .rvh
   std::map<std::string, WeightSeries> flow_weights;   // HYDROGRAPH weights by subbasin id
+  // The .rvt files named by the model that lead outside the project and
+  // were not read (as written): weights there are Raven's, not ours, and a
+  // score made without them says so.
+  std::vector<std::string> unread_rvt;
 
-  // Reads <stem>.rvh and <stem>.rvt (following :RedirectToFile) in the model
-  // folder. Never fails: what cannot be read is left empty. Like Raven, a
-  // weight series whose count differs from the count of its subbasin's
-  // HYDROGRAPH observations is not used.
-  static ScoringContext read(const fs::path& model_dir, std::string_view stem);
+  // Reads the model's .rvh and .rvt (and what they redirect to) through the
+  // model-text layer, reading only files inside `root` (the project folder;
+  // the model folder when empty). Never fails: what cannot be read is left
+  // empty. Like Raven, a weight series whose count differs from the count of
+  // its subbasin's HYDROGRAPH observations is not used.
+  static ScoringContext read(const fs::path& model_dir, std::string_view stem, const fs::path& root = {});
 
   // The subbasin a hydrograph column belongs to: the name before " (" or
   // " [" looked up in the table, or the digits of a "Sub<id>" name.
@@ -115,6 +120,7 @@ struct ObservedFlow {
 std::map<std::string, ObservedFlow> parse_flow_observations(std::string_view rvt_text);
 // The flow observations of <stem>.rvt in the model folder and of the files it
 // names with :RedirectToFile. Never fails: what cannot be read is left out.
-std::map<std::string, ObservedFlow> read_flow_observations(const fs::path& model_dir, std::string_view stem);
+std::map<std::string, ObservedFlow> read_flow_observations(const fs::path& model_dir, std::string_view stem,
+                                                           const fs::path& root = {});
 
 }  // namespace qm::results

@@ -356,6 +356,7 @@ PerformanceReport performance_report(const SeriesList& list, const ModelLocation
     else
       report.pairs.push_back(pair_entry(c, chosen, ctx));
   }
+  report.unread_rvt = ctx.unread_rvt;
   report.simulated_options = list_simulated_columns(list);
   report.overrides = overrides;
   report.has_series = !list.empty();

@@ -33,7 +33,7 @@ bool is_regular(const fs::path& p) {
 
 ScoringContext project_scoring_context(const ModelLocation& model) {
   try {
-    return ScoringContext::read(model.model_dir, model.require_stem());
+    return ScoringContext::read(model.model_dir, model.require_stem(), model.workspace);
   } catch (...) {
     return {};
   }

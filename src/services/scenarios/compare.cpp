@@ -299,7 +299,8 @@ ComparisonResult compare_scenario_results(const ScenarioService& service, const 
     if (auto output = service.completed_scenario_output_dir(s)) {
       if (facts.location && e.fit_applicable) {
         const ModelLocation& loc = *facts.location;
-        if (!facts.scoring && loc.stem) facts.scoring = results::ScoringContext::read(loc.model_dir, *loc.stem);
+        if (!facts.scoring && loc.stem)
+          facts.scoring = results::ScoringContext::read(loc.model_dir, *loc.stem, loc.workspace);
         auto score = results::score_run_hydrographs(*output, loc.model_dir, loc.stem.value_or(""), facts.overrides,
                                                     std::nullopt, facts.scoring ? &*facts.scoring : nullptr);
         if (!score) {

@@ -7,6 +7,7 @@
 #include <set>
 
 #include "error.hpp"
+#include "services/model_text.hpp"
 #include "services/rvp_params.hpp"
 #include "services/scenarios/edits.hpp"
 #include "util/files.hpp"
@@ -256,7 +257,7 @@ void FileEditor::step(std::string& line) {
   }
 }
 
-// A file that a `:RedirectToFile` line names: where it is, and where in the
+// A file that a redirect line names: where it is, and where in the
 // referring file its name stands.
 struct Redirect {
   fs::path target;
@@ -265,8 +266,9 @@ struct Redirect {
   std::string name;  // as written
 };
 
-// The files that `:RedirectToFile` lines of `file` name. Raven reads a
-// relative name from the model folder; a name that leaves the copy (an
+// The files that redirect lines of `file` name, read by the model-text
+// layer's rules (the words after the command, joined by one blank). Raven
+// reads a relative name from the model folder; a name that leaves the copy (an
 // absolute one, which is how the copy names files outside the model folder,
 // or one through a link) is kept when it names a regular file.
 std::vector<Redirect> redirect_targets(std::string_view file_text, const fs::path& model_dir) {
@@ -276,14 +278,12 @@ std::vector<Redirect> redirect_targets(std::string_view file_text, const fs::pat
       file_text,
       [&](std::string_view line) {
         const std::size_t at = i++;
-        const std::string_view trimmed = text::trim_white_space(content_of(line));
-        if (!text::istarts_with(trimmed, ":RedirectToFile")) return;
-        auto words = text::split_words(trimmed);
-        if (words.size() < 2 || !text::iequals(words[0], ":RedirectToFile")) return;
+        auto name = model_text::redirect_target(model_text::words_of(line));
+        if (!name || name->empty()) return;
         Redirect r;
         r.line = at;
-        r.name = std::string(words[1]);
-        if (auto p = files::join_inside(model_dir, words[1])) {
+        r.name = *name;
+        if (auto p = files::join_inside(model_dir, r.name)) {
           r.target = *p;
         } else {
           const fs::path named(r.name);

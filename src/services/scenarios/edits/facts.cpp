@@ -8,6 +8,7 @@
 
 #include "error.hpp"
 #include "services/model_runner.hpp"
+#include "services/model_text.hpp"
 #include "services/rvp_params.hpp"
 #include "services/scenarios/edits.hpp"
 #include "util/files.hpp"
@@ -119,13 +120,11 @@ void collect_series_spans(std::string_view rvt_text, const fs::path& model_dir, 
       i = h;
       continue;
     }
-    if (upper == ":REDIRECTTOFILE" && depth < k_max_forcing_redirects) {
-      text::split_words_into(line, words, text::Separators::raven);
-      if (words.size() < 2) continue;
-      if (auto target = files::try_read_file(model_dir / std::string(words[1]));
-          target && text::is_valid_utf8(*target))
-        collect_series_spans(*target, model_dir, depth + 1, out);
-    }
+    if (depth < k_max_forcing_redirects)
+      if (auto name = model_text::redirect_target(model_text::words_of(line)); name && !name->empty()) {
+        if (auto target = files::try_read_file(model_dir / *name); target && text::is_valid_utf8(*target))
+          collect_series_spans(*target, model_dir, depth + 1, out);
+      }
   }
 }
 

@@ -6,6 +6,7 @@
 #include <set>
 
 #include "error.hpp"
+#include "services/model_text.hpp"
 #include "services/rvp_params.hpp"
 #include "services/scenarios/edits.hpp"
 #include "util/files.hpp"
@@ -18,7 +19,7 @@ namespace {
 using namespace std::chrono;
 
 constexpr double k_max_water_use_days = 365250;  // 1,000 years
-constexpr const char* k_redirect_line = ":RedirectToFile scenario_water_use.rvt";
+const std::string k_redirect_line = model_text::redirect_line("scenario_water_use.rvt");
 
 std::string plural(std::size_t n, const char* word) {
   return std::to_string(n) + " " + word + (n == 1 ? "" : "s");
@@ -40,8 +41,7 @@ std::vector<std::string> block_subbasins(const TextLines& file, std::string_view
 
 bool redirects_to_water_use(const TextLines& rvt) {
   for (auto& line : rvt.lines) {
-    auto words = text::split_words(content_of(line));
-    if (words.size() == 2 && text::iequals(words[0], ":RedirectToFile") && words[1] == k_water_use_file) return true;
+    if (model_text::redirect_target(model_text::words_of(line)) == std::string(k_water_use_file)) return true;
   }
   return false;
 }

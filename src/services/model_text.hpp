@@ -1,0 +1,256 @@
+// Raven's model text, read the way Raven 4.12 reads it: one tokenizer, the
+// blocks of the model files, and the files a model reads (its five main files
+// and their :RedirectToFile targets). Every reader of a model's text goes
+// through here; this area uses no service above it.
+//
+// Raven's rules, in short:
+// - A line ends at "\n" only. A "\r" is a separator like blank, tab and
+//   comma, so CRLF files read as LF files, and a file with lone CR line ends
+//   is one long line.
+// - A line whose first word begins with "#" or "*" is a comment; after the
+//   first word, a word that begins with "#" ends the line. A "#" inside a
+//   word is part of it.
+// - Quotes are ordinary characters: `:RedirectToFile "a b.rvt"` names the
+//   file `"a b.rvt"`, quotes and all. The words after :RedirectToFile are
+//   joined by one blank each (so "data obs/w.rvt" names a folder with a
+//   space).
+// - A redirect's name is taken relative to the folder of the model's main
+//   file of that kind (the .rvt's for the .rvi, .rvh and .rvt; the .rvp's and
+//   the .rvc's for theirs), unless the name already holds that folder's name
+//   (letter case ignored) or is absolute; Raven runs in the model folder.
+// - Redirects nest two levels in the .rvh and .rvt (a third stops Raven) and
+//   one level in the .rvi, .rvp and .rvc.
+// - :Attributes and :Units lines of :SubBasins and :HRUs are ignored; rows are
+//   read by position (id, name, downstream id, profile, length, gauged; and
+//   the 13 columns of an HRU).
+// - A number is read as C's atof reads it: its leading number, 0 when there
+//   is none ("abc" reads 0, "1.5e" reads 1.5).
+//
+// Files outside the project (`root`, links followed) are not read: the
+// reference is kept with status `outside`, and every answer built from the
+// model says which files it could not read (Model::unread).
+#pragma once
+
+#include <cstddef>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace qm::model_text {
+
+namespace fs = std::filesystem;
+
+// ---- Tokens -----------------------------------------------------------------
+
+// The words of one line as Raven splits it (blank, tab, comma, CR), cut at a
+// word beginning with "#" after the first.
+std::vector<std::string_view> words_of(std::string_view line);
+void words_into(std::string_view line, std::vector<std::string_view>& out);
+
+// Whether the words make a comment or blank line.
+bool is_comment(const std::vector<std::string_view>& words);
+
+// Calls f(line number from 1, line text) for every line as Raven's reader
+// sees them (split at "\n" only; the last line without its "\n" included).
+template <class F>
+void for_each_line(std::string_view text, F&& f) {
+  std::size_t pos = 0, number = 0;
+  while (pos < text.size()) {
+    std::size_t nl = text.find('\n', pos);
+    std::string_view line = text.substr(pos, nl == std::string_view::npos ? std::string_view::npos : nl - pos);
+    if (!f(++number, line)) return;
+    if (nl == std::string_view::npos) return;
+    pos = nl + 1;
+  }
+}
+
+// Whether the text ends its lines with a lone carriage return (Raven then
+// reads the whole file as one line).
+bool has_lone_cr_line_ends(std::string_view text);
+
+// A number as Raven reads it (C's atof): its value, and whether the word is
+// that one number and nothing else.
+struct NumberReading {
+  double value = 0;
+  bool whole = false;
+};
+NumberReading read_number(std::string_view word);
+
+// Whether a word is two or more numbers glued together ("2.19E-012.19E-01"),
+// a typing slip Raven reads as its first number.
+bool is_glued_number(std::string_view word);
+
+// Raven's reading of a flag word (s_to_b): "1"/"true" (any case) are true.
+bool read_flag(std::string_view word);
+
+// ---- References ---------------------------------------------------------------
+
+// The command that reads another file in place of its line, exactly as Raven
+// spells it (Raven compares commands letter for letter).
+inline constexpr std::string_view k_redirect_command = ":RedirectToFile";
+bool is_redirect(std::string_view first_word);
+// The file a redirect line names (its words after the command, joined by one
+// blank each), or nothing for any other line.
+std::optional<std::string> redirect_target(const std::vector<std::string_view>& words);
+// Every redirect of a text: (line number, target as written).
+std::vector<std::pair<std::size_t, std::string>> redirects_in(std::string_view text);
+// The line that redirects to `name` (without a line end).
+std::string redirect_line(std::string_view name);
+
+enum class FileKind { rvi, rvh, rvp, rvt, rvc };
+const char* kind_name(FileKind kind);
+
+enum class RefStatus { ok, missing, outside, too_deep };
+const char* status_name(RefStatus status);
+
+// The lookup of a name from a folder, each component matched exactly or else
+// ignoring letter case (the on-disk name of the last component that differed).
+struct Lookup {
+  enum class Kind { found, case_mismatch, not_found } kind = Kind::not_found;
+  fs::path path;
+  std::string on_disk_name;
+};
+Lookup lookup(const fs::path& base, std::string_view reference);
+
+// Raven's CorrectForRelativePath: the name Raven opens for `name` given the
+// main file `relative_to` (as the .rvi names it).
+std::string raven_relative_path(std::string_view name, std::string_view relative_to);
+
+// One file name the model's text gives: a main file named by the .rvi (or
+// the stem's), or a :RedirectToFile target.
+struct Reference {
+  FileKind kind = FileKind::rvi;            // the kind of file it is read as
+  std::string command;                      // ":RedirectToFile", ":rvh_Filename", or "" for the stem's file
+  std::string from;                         // label of the file holding it ("" for the stem's files)
+  std::size_t line = 0;                     // its line there (0 for the stem's files)
+  std::string target;                       // as written (the words joined by one blank)
+  std::string opened;                       // the name Raven opens, from the model folder
+  fs::path resolved;                        // where it leads (empty when missing)
+  std::string label;                        // the resolved file's label
+  std::optional<std::string> on_disk_name;  // letter case differs on disk
+  int depth = 0;                            // 0 main file, 1 redirected, 2 redirected twice, ...
+  RefStatus status = RefStatus::ok;
+};
+
+// ---- Model facts ----------------------------------------------------------------
+
+struct Place {
+  std::string file;  // label
+  std::size_t line = 0;
+};
+
+struct Subbasin {
+  std::string id;
+  std::string name;
+  std::string downstream_id;
+  std::string profile;
+  bool gauged = false;
+  Place at;
+};
+
+struct Hru {
+  std::string id;
+  double area = 0;
+  double latitude = 0;
+  double longitude = 0;
+  std::string subbasin_id;
+  std::string land_use, vegetation, soil_profile;
+  Place at;
+};
+
+struct Reservoir {
+  std::string name;
+  std::string subbasin_id;
+  Place at;
+};
+
+struct Gauge {  // a :Gauge block of the .rvt
+  std::string name;
+  std::optional<double> latitude, longitude;
+  Place at;
+};
+
+struct HruGroup {
+  std::string name;
+  std::vector<std::string> hru_ids;
+  Place at;
+};
+
+struct Process {  // one line of :HydrologicProcesses
+  std::string process;
+  std::string algorithm;
+  std::vector<std::string> from, to;
+  Place at;
+};
+
+struct SoilProfile {
+  std::string name;
+  int horizons = 0;
+  Place at;
+};
+
+// A data block of the .rvt: :ObservationData or :ObservationWeights.
+struct DataBlock {
+  std::string variable;  // e.g. HYDROGRAPH
+  std::string subbasin_id;
+  std::string start;  // date and time as written
+  double interval_days = 1;
+  std::size_t count = 0;  // as the header says (0 when not given)
+  std::vector<double> values;
+  Place at;
+};
+
+struct Issue {
+  std::string message;
+  Place at;
+};
+
+struct Model {
+  fs::path dir;   // the model folder
+  fs::path root;  // the project folder: only files inside it are read
+  std::string stem;
+
+  std::vector<Reference> references;  // main files first (rvi, rvh, rvp, rvt, rvc), then redirects in reading order
+  std::vector<std::string> read;      // labels of the files read, in reading order
+
+  std::vector<Subbasin> subbasins;
+  std::vector<Hru> hrus;
+  std::vector<Reservoir> reservoirs;
+  std::vector<Gauge> gauges;
+  std::vector<HruGroup> hru_groups;
+  std::vector<Process> processes;
+  std::vector<std::string> land_use_classes, vegetation_classes, terrain_classes;
+  std::vector<SoilProfile> soil_profiles;
+  std::vector<DataBlock> observations;
+  std::vector<DataBlock> observation_weights;
+
+  // What Raven stops on while it reads (errors) and what it reads otherwise
+  // than written (warnings), each with its file and line.
+  std::vector<Issue> errors;
+  std::vector<Issue> warnings;
+
+  // The references that lead outside the project (not read), by kind.
+  std::vector<const Reference*> unread(std::optional<FileKind> kind = std::nullopt) const;
+  // Whether every file of the kind was read (none outside, none missing).
+  bool read_whole(FileKind kind) const;
+  // Names of gauged subbasins, as Raven reads the GAUGED column.
+  std::vector<std::string> gauged_names() const;
+};
+
+// Reads the model `stem` of `dir` (its .rvi and every file it leads to).
+// Files that lead outside `root` are not opened. Files are read whole once per
+// call; unchanged files are taken from a cache of their text.
+std::shared_ptr<const Model> read_model(const fs::path& dir, std::string_view stem, const fs::path& root);
+
+// The facts of one .rvh text alone (its :SubBasins, :HRUs, :Reservoir and
+// :HRUGroup blocks), for readers of a single file.
+std::vector<Subbasin> read_subbasins(std::string_view rvh_text, const std::string& label = {});
+// The :ObservationData / :ObservationWeights blocks of one .rvt text.
+std::vector<DataBlock> read_data_blocks(std::string_view rvt_text, std::string_view open_command,
+                                        const std::string& label = {});
+
+}  // namespace qm::model_text

@@ -1,0 +1,22 @@
+// The JSON of a model's facts as the model-text layer reads them: what the
+// map, the diagram and the results labels take from the server instead of
+// reading the model's text again.
+#pragma once
+
+#include "services/model_text.hpp"
+#include "util/json.hpp"
+
+namespace qm::model_text {
+
+// {"stem", "subbasins": [{"id", "name", "downstream_id", "profile", "gauged",
+// "file", "line"}], "hrus": [{"id", "subbasin_id", "area", "latitude",
+// "longitude", "land_use", "vegetation", "soil_profile", "file", "line"}],
+// "reservoirs": [{"name", "subbasin_id", "file", "line"}], "gauges": [{"name",
+// "latitude", "longitude", "file", "line"}], "hru_groups": [{"name", "hrus",
+// "file", "line"}], "processes": [{"process", "algorithm", "from", "to",
+// "file", "line"}], "files_read": [label], "not_read": [{"target", "from",
+// "line", "reason"}]}: "reason" is "outside" (leads outside the project),
+// "missing" or "too_deep" (Raven stops there).
+Json model_facts_json(const Model& model);
+
+}  // namespace qm::model_text

@@ -1,0 +1,607 @@
+// Reading a whole model: its files in Raven's order (.rvi, .rvp, .rvh, .rvt,
+// .rvc), each file's :RedirectToFile targets read where the line stands, and
+// the blocks of each kind of file.
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <functional>
+#include <mutex>
+#include <set>
+
+#include "services/model_text.hpp"
+#include "util/files.hpp"
+#include "util/stamped_cache.hpp"
+#include "util/text.hpp"
+
+namespace qm::model_text {
+
+namespace {
+
+std::string join(const std::vector<std::string_view>& words, std::size_t from) {
+  std::string out;
+  for (std::size_t i = from; i < words.size(); ++i) {
+    if (i > from) out += ' ';
+    out += words[i];
+  }
+  return out;
+}
+
+std::string label_of(const fs::path& model_dir, const fs::path& file) {
+  std::error_code ec;
+  fs::path rel = fs::relative(file, model_dir, ec);
+  std::string t;
+  if (!ec && !rel.empty() && *rel.begin() != "..")
+    t = rel.generic_string();
+  else
+    t = file.generic_string();
+  t = text::to_valid_utf8(t);
+  for (auto& c : t)
+    if (c == '\\') c = '/';
+  return t;
+}
+
+bool eq(std::string_view a, const char* b) { return a == b; }
+
+// Model files are read whole; unchanged ones come from here.
+files::StampedCache<std::string>& text_cache() {
+  static files::StampedCache<std::string> cache(1024, std::size_t(256) << 20,
+                                                [](const std::string& s) { return s.size(); });
+  return cache;
+}
+
+std::shared_ptr<const std::string> read_text(const fs::path& path) {
+  return text_cache().get(path, "text", [](const fs::path& p) -> std::shared_ptr<const std::string> {
+    auto t = files::try_read_file(p);
+    if (!t) return nullptr;
+    return std::make_shared<const std::string>(std::move(*t));
+  });
+}
+
+// Whether a table cell takes a word rather than a number.
+bool word_cell(std::string_view w) { return !w.empty() && (w.front() == '_' || w.front() == '[' || w.front() == '"'); }
+
+// The blocks of every kind of file, read line by line across redirects.
+class BlockReader {
+ public:
+  explicit BlockReader(Model& m) : m_(m) {}
+
+  void line(FileKind kind, const std::string& label, std::size_t no, const std::vector<std::string_view>& w) {
+    if (is_comment(w)) return;
+    at_ = Place{label, no};
+    switch (kind) {
+      case FileKind::rvi:
+        rvi(w);
+        break;
+      case FileKind::rvp:
+        rvp(w);
+        break;
+      case FileKind::rvh:
+        rvh(w);
+        break;
+      case FileKind::rvt:
+        rvt(w);
+        break;
+      case FileKind::rvc:
+        break;
+    }
+  }
+
+  bool rvp_whole = true;  // set before the .rvh is read
+
+ private:
+  void warn(std::string message) { m_.warnings.push_back({std::move(message), at_}); }
+  void error(std::string message) { m_.errors.push_back({std::move(message), at_}); }
+
+  // A cell that should be a number: a warning when Raven reads it otherwise
+  // than written.
+  template <class Where>
+  void number_cell(std::string_view cell, Where&& where_of) {
+    if (word_cell(cell)) return;
+    auto n = read_number(cell);
+    if (n.whole) return;
+    const std::string where = where_of();
+    if (is_glued_number(cell))
+      warn("\"" + std::string(cell) + "\" " + where + " is two numbers glued together; Raven reads " +
+           number_text(n.value));
+    else
+      warn("\"" + std::string(cell) + "\" " + where + " is not a number; Raven reads " + number_text(n.value));
+  }
+
+  static std::string number_text(double v) {
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%.10g", v);
+    return buf;
+  }
+
+  void rvi(const std::vector<std::string_view>& w) {
+    const std::string_view c = w[0];
+    if (block_ == ":HydrologicProcesses") {
+      if (eq(c, ":EndHydrologicProcesses")) {
+        block_.clear();
+        return;
+      }
+      if (c.starts_with(":-->") || eq(c, ":ProcessGroup") || eq(c, ":EndProcessGroup") || c.front() != ':') return;
+      Process p;
+      p.process = std::string(c);
+      if (w.size() > 1) p.algorithm = std::string(w[1]);
+      if (w.size() > 2) p.from.emplace_back(w[2]);
+      for (std::size_t i = 3; i < w.size(); ++i)
+        if (!read_number(w[i]).whole) p.to.emplace_back(w[i]);
+      p.at = at_;
+      m_.processes.push_back(std::move(p));
+      return;
+    }
+    if (eq(c, ":HydrologicProcesses"))
+      block_ = ":HydrologicProcesses";
+    else if (eq(c, ":DefineHRUGroup") || eq(c, ":DefineHRUGroups"))
+      for (std::size_t i = 1; i < w.size(); ++i) group(std::string(w[i]));
+  }
+
+  HruGroup& group(const std::string& name) {
+    for (auto& g : m_.hru_groups)
+      if (g.name == name) return g;
+    m_.hru_groups.push_back(HruGroup{name, {}, at_});
+    return m_.hru_groups.back();
+  }
+
+  void rvp(const std::vector<std::string_view>& w) {
+    const std::string_view c = w[0];
+    if (!block_.empty()) {
+      if (c == end_) {
+        block_.clear();
+        return;
+      }
+      if (eq(c, ":Attributes") || eq(c, ":Units") || eq(c, ":Parameters")) return;
+      if (c.front() == ':') return;
+      auto row = [&] { return "in row " + std::string(c) + " of " + block_; };
+      if (block_ == ":SoilProfiles") {
+        const int n = std::atoi(std::string(w.size() > 1 ? w[1] : "").c_str());
+        m_.soil_profiles.push_back(SoilProfile{std::string(c), n, at_});
+        const std::string up = text::upper_ascii(c);
+        const bool special = up.starts_with("LAKE") || up.starts_with("WATER") || up.starts_with("GLACIER") ||
+                             up.starts_with("ROCK") || up.starts_with("PAVEMENT") || up.starts_with("WETLAND") ||
+                             up.starts_with("MASKED_GLACIER");
+        if (n < 0 || w.size() != static_cast<std::size_t>(std::max(n, 0)) * 2 + 2)
+          error("Soil profile " + std::string(c) + " names " + std::string(w.size() > 1 ? w[1] : "no") +
+                " horizons but gives " + std::to_string(w.size() < 2 ? 0 : (w.size() - 2) / 2) +
+                " (a soil class and a thickness each); Raven stops here");
+        else if (n == 0 && !special)
+          error("Soil profile " + std::string(c) +
+                " has zero horizons; Raven allows that only for its special profiles (LAKE, WATER, GLACIER, "
+                "PAVEMENT, WETLAND, ROCK)");
+        for (std::size_t i = 3; i < w.size(); i += 2) number_cell(w[i], row);
+        return;
+      }
+      if (block_ == ":LandUseClasses")
+        m_.land_use_classes.emplace_back(c);
+      else if (block_ == ":VegetationClasses")
+        m_.vegetation_classes.emplace_back(c);
+      else if (block_ == ":TerrainClasses")
+        m_.terrain_classes.emplace_back(c);
+      if (block_ == ":SoilClasses") return;  // mineral fractions and names mix there
+      for (std::size_t i = 1; i < w.size(); ++i) number_cell(w[i], row);
+      return;
+    }
+    static const char* const tables[] = {
+        ":LandUseClasses",       ":VegetationClasses",  ":TerrainClasses",       ":SoilClasses",
+        ":SoilProfiles",         ":SoilParameterList",  ":LandUseParameterList", ":VegetationParameterList",
+        ":TerrainParameterList", ":GlobalParameterList"};
+    for (const char* t : tables)
+      if (c == t) {
+        block_ = t;
+        end_ = ":End" + block_.substr(1);
+        return;
+      }
+    if (eq(c, ":GlobalParameter")) {
+      if (w.size() > 2) number_cell(w[2], [&] { return "of :GlobalParameter " + std::string(w[1]); });
+      return;
+    }
+    // A command with one value (":AvgAnnualRunoff 300", ":AirSnowCoeff 0.2").
+    if (c.front() == ':' && w.size() == 2) {
+      const char f = w[1].front();
+      if ((f >= '0' && f <= '9') || f == '.' || f == '-' || f == '+')
+        number_cell(w[1], [&] { return "of " + std::string(c); });
+    }
+  }
+
+  void rvh(const std::vector<std::string_view>& w) {
+    const std::string_view c = w[0];
+    if (block_ == ":SubBasins") {
+      if (eq(c, ":EndSubBasins") || eq(c, ":EndConduits")) {
+        block_.clear();
+        return;
+      }
+      if (eq(c, ":Attributes") || eq(c, ":Units")) return;  // Raven ignores them here
+      if (w.size() < 6) {
+        error("Row " + std::string(c) + " of :SubBasins has " + std::to_string(w.size() - 1) +
+              " values after its id; Raven reads 5 (name, downstream id, profile, length, gauged)");
+        // Its id and name still name the subbasin for the readers of names.
+        if (w.size() > 1)
+          m_.subbasins.push_back(Subbasin{std::string(c), std::string(w[1]),
+                                          w.size() > 2 ? std::string(w[2]) : std::string(),
+                                          w.size() > 3 ? std::string(w[3]) : std::string(), true, at_});
+        return;
+      }
+      if (!is_integer(c)) error("Subbasin ID \"" + std::string(c) + "\" is not a whole number");
+      m_.subbasins.push_back(
+          Subbasin{std::string(c), std::string(w[1]), std::string(w[2]), std::string(w[3]), read_flag(w[5]), at_});
+      auto row = [&] { return "in row " + std::string(c) + " of :SubBasins"; };
+      if (!eq(w[4], "_AUTO")) number_cell(w[4], row);
+      number_cell(w[5], row);
+      return;
+    }
+    if (block_ == ":HRUs") {
+      if (eq(c, ":EndHRUs")) {
+        block_.clear();
+        return;
+      }
+      if (eq(c, ":Attributes") || eq(c, ":Units")) return;
+      if (w.size() < 13) {
+        error("Row " + std::string(c) + " of :HRUs has " + std::to_string(w.size() - 1) +
+              " values after its id; Raven reads 12");
+        return;
+      }
+      auto row = [&] { return "in row " + std::string(c) + " of :HRUs"; };
+      Hru h;
+      h.id = std::string(c);
+      h.area = read_number(w[1]).value;
+      h.latitude = read_number(w[3]).value;
+      h.longitude = read_number(w[4]).value;
+      h.subbasin_id = std::string(w[5]);
+      h.land_use = std::string(w[6]);
+      h.vegetation = std::string(w[7]);
+      h.soil_profile = std::string(w[8]);
+      h.at = at_;
+      for (std::size_t i : {1u, 2u, 3u, 4u, 11u, 12u}) number_cell(w[i], row);
+      if (!is_integer(c)) error("HRU ID \"" + std::string(c) + "\" is not a whole number");
+      if (!is_integer(w[5])) error("Subbasin ID \"" + std::string(w[5]) + "\" " + row() + " is not a whole number");
+      if (!(h.area > 0))
+        error("HRU " + h.id + " has area \"" + std::string(w[1]) + "\", which Raven reads as " + number_text(h.area) +
+              "; an HRU needs an area above zero");
+      if (rvp_whole) {
+        if (classes_.empty()) {
+          std::vector<std::string> profiles;
+          for (const auto& p : m_.soil_profiles) profiles.push_back(p.name);
+          for (const auto* names : {&m_.land_use_classes, &m_.vegetation_classes, &profiles, &m_.terrain_classes}) {
+            ClassNames k;
+            k.count = names->size();
+            for (const auto& n : *names) k.upper.insert(text::upper_ascii(n));
+            classes_.push_back(std::move(k));
+          }
+        }
+        class_known(classes_[0], w[6], "land use class");
+        class_known(classes_[1], w[7], "vegetation class");
+        class_known(classes_[2], w[8], "soil profile");
+        if (!eq(w[10], "[NONE]")) class_known(classes_[3], w[10], "terrain class");
+      }
+      m_.hrus.push_back(std::move(h));
+      return;
+    }
+    if (block_ == ":Reservoir") {
+      if (eq(c, ":EndReservoir")) {
+        block_.clear();
+        return;
+      }
+      if (eq(c, ":SubBasinID") && w.size() > 1 && !m_.reservoirs.empty()) m_.reservoirs.back().subbasin_id = w[1];
+      return;
+    }
+    if (block_ == ":HRUGroup") {
+      if (eq(c, ":EndHRUGroup")) {
+        block_.clear();
+        return;
+      }
+      if (!m_.hru_groups.empty())
+        for (auto id : w) m_.hru_groups.back().hru_ids.emplace_back(id);
+      return;
+    }
+    if (eq(c, ":SubBasins") || eq(c, ":Conduits"))
+      block_ = ":SubBasins";
+    else if (eq(c, ":HRUs"))
+      block_ = ":HRUs";
+    else if (eq(c, ":Reservoir")) {
+      block_ = ":Reservoir";
+      m_.reservoirs.push_back(Reservoir{w.size() > 1 ? std::string(w[1]) : std::string(), {}, at_});
+    } else if (eq(c, ":HRUGroup") && w.size() > 1) {
+      block_ = ":HRUGroup";
+      // The group's place is where its members are listed.
+      HruGroup& g = group(std::string(w[1]));
+      g.at = at_;
+      // Keep the group last, so its rows go to it.
+      auto it =
+          std::find_if(m_.hru_groups.begin(), m_.hru_groups.end(), [&](const HruGroup& x) { return x.name == w[1]; });
+      std::rotate(it, it + 1, m_.hru_groups.end());
+    }
+  }
+
+  // The names of one kind of class (upper case), as Raven looks a code up:
+  // by name ignoring case, or by its 1-based place in the table.
+  struct ClassNames {
+    std::set<std::string> upper;
+    std::size_t count = 0;
+  };
+  std::vector<ClassNames> classes_;
+
+  void class_known(const ClassNames& names, std::string_view code, const char* what) {
+    if (names.upper.count(text::upper_ascii(code))) return;
+    const int index = std::atoi(std::string(code).c_str());
+    if (index >= 1 && static_cast<std::size_t>(index) <= names.count) return;
+    error(std::string("The ") + what + " \"" + std::string(code) + "\" is not defined in the .rvp; Raven stops here");
+  }
+
+  static bool is_integer(std::string_view w) {
+    std::size_t i = (!w.empty() && (w[0] == '-' || w[0] == '+')) ? 1 : 0;
+    if (i >= w.size()) return false;
+    for (; i < w.size(); ++i)
+      if (w[i] < '0' || w[i] > '9') return false;
+    return true;
+  }
+
+  void rvt(const std::vector<std::string_view>& w) {
+    const std::string_view c = w[0];
+    if (data_) {
+      if (c == end_) {
+        auto& list = data_is_weights_ ? m_.observation_weights : m_.observations;
+        if (data_header_) list.push_back(std::move(*data_));
+        data_.reset();
+        return;
+      }
+      if (!data_header_) {
+        // "<date> [<time>] <interval in days> <count>"
+        std::size_t i = 1;
+        data_->start = std::string(c);
+        if (w.size() > 1 && w[1].find(':') != std::string_view::npos) {
+          data_->start += " " + std::string(w[1]);
+          i = 2;
+        }
+        if (i < w.size()) data_->interval_days = read_number(w[i]).value;
+        if (i + 1 < w.size()) {
+          const double n = read_number(w[i + 1]).value;
+          data_->count = n > 0 && n < 1e12 ? static_cast<std::size_t>(n) : 0;
+        }
+        data_->values.reserve(std::min<std::size_t>(data_->count, 1u << 20));
+        data_header_ = true;
+        return;
+      }
+      if (c.front() == ':') return;
+      for (auto v : w) data_->values.push_back(read_number(v).value);
+      return;
+    }
+    if (eq(c, ":ObservationData") || eq(c, ":ObservationWeights")) {
+      data_is_weights_ = eq(c, ":ObservationWeights");
+      end_ = data_is_weights_ ? ":EndObservationWeights" : ":EndObservationData";
+      data_.emplace();
+      data_->variable = w.size() > 1 ? std::string(w[1]) : std::string();
+      data_->subbasin_id = w.size() > 2 ? std::string(w[2]) : std::string();
+      data_->at = at_;
+      data_header_ = false;
+      return;
+    }
+    if (eq(c, ":Gauge")) {
+      m_.gauges.push_back(Gauge{w.size() > 1 ? join(w, 1) : std::string(), {}, {}, at_});
+      in_gauge_ = true;
+      return;
+    }
+    if (in_gauge_) {
+      if (eq(c, ":EndGauge"))
+        in_gauge_ = false;
+      else if (eq(c, ":Latitude") && w.size() > 1)
+        m_.gauges.back().latitude = read_number(w[1]).value;
+      else if (eq(c, ":Longitude") && w.size() > 1)
+        m_.gauges.back().longitude = read_number(w[1]).value;
+    }
+  }
+
+  Model& m_;
+  Place at_;
+  std::string block_, end_;
+  std::optional<DataBlock> data_;
+  bool data_is_weights_ = false, data_header_ = false, in_gauge_ = false;
+};
+
+class ModelReader {
+ public:
+  explicit ModelReader(Model& m) : m_(m), blocks_(m) {}
+
+  void run() {
+    const std::string rvi_name = m_.stem + ".rvi";
+    names_[FileKind::rvi] = rvi_name;
+    for (FileKind k : {FileKind::rvh, FileKind::rvp, FileKind::rvt, FileKind::rvc})
+      names_[k] = m_.stem + "." + kind_name(k);
+    lines_[FileKind::rvi] = 0;
+    // The .rvi names the other main files by its first word (":rvh_Filename x.rvh").
+    if (files::is_inside(m_.root, m_.dir / rvi_name))
+      if (auto text = read_text(m_.dir / rvi_name)) {
+        std::vector<std::string_view> w;
+        for_each_line(*text, [&](std::size_t no, std::string_view line) {
+          words_into(line, w);
+          if (w.size() < 2) return true;
+          for (FileKind k : {FileKind::rvh, FileKind::rvp, FileKind::rvt, FileKind::rvc})
+            if (text::iequals(w[0], std::string(":") + kind_name(k) + "_Filename")) {
+              names_[k] = std::string(w[1]);
+              lines_[k] = no;
+            }
+          return true;
+        });
+      }
+    // Raven's order of reading.
+    for (FileKind k : {FileKind::rvi, FileKind::rvp, FileKind::rvh, FileKind::rvt, FileKind::rvc}) {
+      if (k == FileKind::rvh) blocks_.rvp_whole = m_.read_whole(FileKind::rvp);
+      Reference r;
+      r.kind = k;
+      r.target = names_[k];
+      r.opened = names_[k];
+      if (lines_.count(k) && lines_[k] > 0) {
+        r.command = std::string(":") + kind_name(k) + "_Filename";
+        r.from = rvi_name;
+        r.line = lines_[k];
+      }
+      resolve(r);
+      const std::size_t index = m_.references.size();
+      m_.references.push_back(r);
+      if (r.status == RefStatus::ok) read_file(k, index, 0);
+    }
+  }
+
+ private:
+  void resolve(Reference& r) {
+    auto found = lookup(m_.dir, r.opened);
+    if (found.kind == Lookup::Kind::not_found) {
+      r.status = RefStatus::missing;
+      return;
+    }
+    r.resolved = found.path;
+    r.label = label_of(m_.dir, found.path);
+    if (found.kind == Lookup::Kind::case_mismatch) r.on_disk_name = found.on_disk_name;
+    r.status = files::is_inside(m_.root, found.path) ? RefStatus::ok : RefStatus::outside;
+  }
+
+  // The deepest redirect Raven follows in each kind of file.
+  static int max_depth(FileKind k) { return (k == FileKind::rvh || k == FileKind::rvt) ? 2 : 1; }
+
+  // The main file whose folder a redirect's name is taken from.
+  FileKind base_of(FileKind k) const { return (k == FileKind::rvp || k == FileKind::rvc) ? k : FileKind::rvt; }
+
+  void read_file(FileKind kind, std::size_t ref_index, int depth) {
+    const fs::path path = m_.references[ref_index].resolved;
+    const std::string label = m_.references[ref_index].label;
+    auto text = read_text(path);
+    if (!text) return;
+    if (++files_read_ > 4096) return;
+    m_.read.push_back(label);
+    if (has_lone_cr_line_ends(*text))
+      m_.errors.push_back(
+          {"The file ends its lines with carriage returns only (old Mac line ends); Raven reads it "
+           "as one line. Save it with LF or CRLF line ends.",
+           Place{label, 1}});
+    std::vector<std::string_view> w;
+    for_each_line(*text, [&](std::size_t no, std::string_view line) {
+      words_into(line, w);
+      if (auto target = redirect_target(w)) {
+        Reference r;
+        r.kind = kind;
+        r.command = std::string(k_redirect_command);
+        r.from = label;
+        r.line = no;
+        r.target = *target;
+        r.opened = raven_relative_path(r.target, names_[base_of(kind)]);
+        r.depth = depth + 1;
+        resolve(r);
+        if (r.depth > max_depth(kind) && r.status != RefStatus::missing) r.status = RefStatus::too_deep;
+        const std::size_t index = m_.references.size();
+        m_.references.push_back(r);
+        if (r.status == RefStatus::ok) read_file(kind, index, depth + 1);
+        return true;
+      }
+      blocks_.line(kind, label, no, w);
+      return true;
+    });
+  }
+
+  Model& m_;
+  BlockReader blocks_;
+  std::map<FileKind, std::string> names_;
+  std::map<FileKind, std::size_t> lines_;
+  std::size_t files_read_ = 0;
+};
+
+struct CacheEntry {
+  std::vector<std::pair<fs::path, std::optional<files::FileStamp>>> stamps;
+  std::shared_ptr<const Model> model;
+};
+
+std::mutex& cache_mutex() {
+  static std::mutex mu;
+  return mu;
+}
+std::map<std::string, CacheEntry>& model_cache() {
+  static std::map<std::string, CacheEntry> cache;
+  return cache;
+}
+
+}  // namespace
+
+std::vector<const Reference*> Model::unread(std::optional<FileKind> kind) const {
+  std::vector<const Reference*> out;
+  for (const auto& r : references)
+    if (r.status == RefStatus::outside && (!kind || r.kind == *kind)) out.push_back(&r);
+  return out;
+}
+
+bool Model::read_whole(FileKind kind) const {
+  for (const auto& r : references)
+    if (r.kind == kind && r.status != RefStatus::ok) return false;
+  return true;
+}
+
+std::vector<std::string> Model::gauged_names() const {
+  std::vector<std::string> out;
+  for (const auto& s : subbasins)
+    if (s.gauged) out.push_back(s.name);
+  return out;
+}
+
+std::shared_ptr<const Model> read_model(const fs::path& dir, std::string_view stem, const fs::path& root) {
+  const std::string key = dir.string() + '\n' + std::string(stem) + '\n' + root.string();
+  {
+    std::lock_guard lock(cache_mutex());
+    auto it = model_cache().find(key);
+    if (it != model_cache().end()) {
+      bool same = true;
+      for (const auto& [p, s] : it->second.stamps)
+        if (files::file_stamp(p) != s) {
+          same = false;
+          break;
+        }
+      if (same) return it->second.model;
+    }
+  }
+  auto m = std::make_shared<Model>();
+  m->dir = dir;
+  m->root = root;
+  m->stem = std::string(stem);
+  // The stamps first: a file changed while it is read makes the next call read again.
+  std::vector<std::pair<fs::path, std::optional<files::FileStamp>>> stamps;
+  ModelReader(*m).run();
+  bool settled = true;
+  for (const auto& r : m->references) {
+    fs::path p = r.resolved.empty() ? dir / r.opened : r.resolved;
+    auto s = files::file_stamp(p);
+    if (s && !files::stamp_settled(*s)) settled = false;
+    stamps.emplace_back(p, s);
+  }
+  std::shared_ptr<const Model> out = m;
+  if (settled) {
+    std::lock_guard lock(cache_mutex());
+    if (model_cache().size() > 64) model_cache().clear();
+    model_cache()[key] = CacheEntry{std::move(stamps), out};
+  }
+  return out;
+}
+
+std::vector<Subbasin> read_subbasins(std::string_view rvh_text, const std::string& label) {
+  Model m;
+  BlockReader b(m);
+  b.rvp_whole = false;
+  std::vector<std::string_view> w;
+  for_each_line(rvh_text, [&](std::size_t no, std::string_view line) {
+    words_into(line, w);
+    b.line(FileKind::rvh, label, no, w);
+    return true;
+  });
+  return m.subbasins;
+}
+
+std::vector<DataBlock> read_data_blocks(std::string_view rvt_text, std::string_view open_command,
+                                        const std::string& label) {
+  Model m;
+  BlockReader b(m);
+  std::vector<std::string_view> w;
+  for_each_line(rvt_text, [&](std::size_t no, std::string_view line) {
+    words_into(line, w);
+    b.line(FileKind::rvt, label, no, w);
+    return true;
+  });
+  return open_command == ":ObservationWeights" ? m.observation_weights : m.observations;
+}
+
+}  // namespace qm::model_text

@@ -1,0 +1,145 @@
+// Raven's tokenizer and number reading (see model_text.hpp for the rules).
+#include <cctype>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "services/model_text.hpp"
+
+namespace qm::model_text {
+
+namespace {
+
+bool is_separator(char c) { return c == ' ' || c == '\t' || c == ',' || c == '\r' || c == '\n'; }
+
+}  // namespace
+
+void words_into(std::string_view line, std::vector<std::string_view>& out) {
+  out.clear();
+  std::size_t i = 0;
+  while (i < line.size()) {
+    while (i < line.size() && is_separator(line[i])) ++i;
+    if (i >= line.size()) break;
+    std::size_t start = i;
+    while (i < line.size() && !is_separator(line[i])) ++i;
+    std::string_view word = line.substr(start, i - start);
+    // After the first word, a word that begins with "#" ends the line.
+    if (!out.empty() && word.front() == '#') break;
+    out.push_back(word);
+  }
+}
+
+std::vector<std::string_view> words_of(std::string_view line) {
+  std::vector<std::string_view> out;
+  words_into(line, out);
+  return out;
+}
+
+bool is_comment(const std::vector<std::string_view>& words) {
+  return words.empty() || words[0].front() == '#' || words[0].front() == '*';
+}
+
+bool has_lone_cr_line_ends(std::string_view text) {
+  for (std::size_t i = 0; i < text.size(); ++i)
+    if (text[i] == '\r' && (i + 1 == text.size() || text[i + 1] != '\n')) {
+      // A carriage return closing the text after an LF-ended file is no line end of its own.
+      if (i + 1 == text.size() && text.find('\n') != std::string_view::npos) return false;
+      return true;
+    }
+  return false;
+}
+
+NumberReading read_number(std::string_view word) {
+  NumberReading out;
+  // strtod needs a terminated text: short words (all real numbers) go through a buffer on the stack.
+  char buf[128];
+  std::string long_copy;
+  const char* begin = buf;
+  if (word.size() < sizeof buf) {
+    std::memcpy(buf, word.data(), word.size());
+    buf[word.size()] = '\0';
+  } else {
+    long_copy.assign(word);
+    begin = long_copy.c_str();
+  }
+  char* end = nullptr;
+  out.value = std::strtod(begin, &end);
+  if (end == begin) {
+    out.value = 0;
+    return out;
+  }
+  out.whole = static_cast<std::size_t>(end - begin) == word.size();
+  return out;
+}
+
+bool is_glued_number(std::string_view word) {
+  std::string copy(word);
+  const char* begin = copy.c_str();
+  char* end = nullptr;
+  std::strtod(begin, &end);
+  if (end == begin || *end == '\0') return false;
+  std::string_view rest(end);
+  if (rest.empty() ||
+      !(std::isdigit(static_cast<unsigned char>(rest[0])) || rest[0] == '.' || rest[0] == '+' || rest[0] == '-'))
+    return false;
+  return read_number(rest).whole;
+}
+
+bool read_flag(std::string_view word) { return static_cast<long long>(read_number(word).value) != 0; }
+
+bool is_redirect(std::string_view first_word) { return first_word == k_redirect_command; }
+
+std::optional<std::string> redirect_target(const std::vector<std::string_view>& words) {
+  if (words.empty() || !is_redirect(words[0])) return std::nullopt;
+  std::string out;
+  for (std::size_t i = 1; i < words.size(); ++i) {
+    if (i > 1) out += ' ';
+    out += words[i];
+  }
+  return out;
+}
+
+std::vector<std::pair<std::size_t, std::string>> redirects_in(std::string_view text) {
+  std::vector<std::pair<std::size_t, std::string>> out;
+  std::vector<std::string_view> w;
+  for_each_line(text, [&](std::size_t no, std::string_view line) {
+    words_into(line, w);
+    if (auto t = redirect_target(w); t && !t->empty()) out.emplace_back(no, std::move(*t));
+    return true;
+  });
+  return out;
+}
+
+std::string redirect_line(std::string_view name) { return std::string(k_redirect_command) + " " + std::string(name); }
+
+const char* kind_name(FileKind kind) {
+  switch (kind) {
+    case FileKind::rvi:
+      return "rvi";
+    case FileKind::rvh:
+      return "rvh";
+    case FileKind::rvp:
+      return "rvp";
+    case FileKind::rvt:
+      return "rvt";
+    case FileKind::rvc:
+      return "rvc";
+  }
+  return "";
+}
+
+const char* status_name(RefStatus status) {
+  switch (status) {
+    case RefStatus::ok:
+      return "ok";
+    case RefStatus::missing:
+      return "missing";
+    case RefStatus::outside:
+      return "outside";
+    case RefStatus::too_deep:
+      return "too_deep";
+  }
+  return "";
+}
+
+}  // namespace qm::model_text

@@ -1,0 +1,215 @@
+// The model-text layer: Raven's tokenizer and number reading, the reference
+// rules, and every case of the conformance corpus (tests/data/model_text).
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "model_text_corpus.hpp"
+#include "services/model_text.hpp"
+#include "services/preflight.hpp"
+#include "services/results/fit_metrics.hpp"
+#include "test_support.hpp"
+
+using namespace qm;
+namespace mt = qm::model_text;
+using Js = nlohmann::json;
+
+TEST(ModelTextTokens, WordsAsRavenSplitsThem) {
+  struct Row {
+    std::string line;
+    std::vector<std::string> words;
+  };
+  const std::vector<Row> rows = {
+      {"  1,\tUpper,\t2, NONE,_AUTO,0\r", {"1", "Upper", "2", "NONE", "_AUTO", "0"}},
+      {":GlobalParameter X 1.0 # note", {":GlobalParameter", "X", "1.0"}},
+      {":RedirectToFile data obs/w.rvt", {":RedirectToFile", "data", "obs/w.rvt"}},
+      {"a1#b c", {"a1#b", "c"}},  // a "#" inside a word is part of it
+      {"# comment", {"# comment"}},
+      {",,,", {}},
+  };
+  for (const auto& r : rows) {
+    auto w = mt::words_of(r.line);
+    std::vector<std::string> got(w.begin(), w.end());
+    if (r.line == "# comment") {
+      EXPECT_TRUE(mt::is_comment(w));
+      continue;
+    }
+    EXPECT_EQ(got, r.words) << r.line;
+  }
+  EXPECT_TRUE(mt::is_comment(mt::words_of("* old style")));
+  EXPECT_FALSE(mt::is_comment(mt::words_of(" :SubBasins")));
+}
+
+TEST(ModelTextTokens, NumbersAsAtofReadsThem) {
+  // Values by hand from C's strtod: the longest prefix that is a number.
+  struct Row {
+    std::string word;
+    double value;
+    bool whole, glued;
+  };
+  const std::vector<Row> rows = {
+      {"1.5", 1.5, true, false},
+      {"abc", 0, false, false},
+      {"1.5e", 1.5, false, false},
+      {"-3.396", -3.396, true, false},
+      {"2.19E-012.190001E-01", 2.19e-12, false, true},  // the exponent takes "012"
+      {"1.2.3", 1.2, false, true},
+      {"_AUTO", 0, false, false},
+  };
+  for (const auto& r : rows) {
+    auto n = mt::read_number(r.word);
+    EXPECT_DOUBLE_EQ(n.value, r.value) << r.word;
+    EXPECT_EQ(n.whole, r.whole) << r.word;
+    EXPECT_EQ(mt::is_glued_number(r.word), r.glued) << r.word;
+  }
+  EXPECT_TRUE(mt::read_flag("1"));
+  EXPECT_FALSE(mt::read_flag("0.5"));  // (int)atof
+}
+
+TEST(ModelTextReferences, RelativeToTheMainFileAsRavenTakesThem) {
+  EXPECT_EQ(mt::raven_relative_path("met.rvt", "model.rvt"), "met.rvt");
+  EXPECT_EQ(mt::raven_relative_path("met.rvt", "input/forcing.rvt"), "input//met.rvt");
+  // A name that already holds the folder, in any letter case, is taken as written.
+  EXPECT_EQ(mt::raven_relative_path("Input/met.rvt", "input/forcing.rvt"), "Input/met.rvt");
+  EXPECT_EQ(mt::raven_relative_path("/data/met.rvt", "input/forcing.rvt"), "/data/met.rvt");
+}
+
+namespace {
+
+std::string str(const Js& v) { return v.is_string() ? v.get<std::string>() : v.dump(); }
+
+void check_issues(const test::corpus::Case& c, const Js& want, const std::vector<preflight::PreflightIssue>& got,
+                  const char* what) {
+  for (const auto& w : want) {
+    bool found = false;
+    for (const auto& g : got) {
+      if (w.contains("file") && (!g.file || c.case_path(*g.file) != w["file"].get<std::string>())) continue;
+      if (w.contains("line") && (!g.line || *g.line != w["line"].get<std::size_t>())) continue;
+      if (w.contains("contains") && g.message.find(w["contains"].get<std::string>()) == std::string::npos) continue;
+      found = true;
+    }
+    std::string all;
+    for (const auto& g : got)
+      all += "\n  " + g.file.value_or("-") + ":" + std::to_string(g.line.value_or(0)) + " " + g.message;
+    EXPECT_TRUE(found) << c.name << ": no " << what << " like " << w.dump() << "; got:" << all;
+  }
+}
+
+}  // namespace
+
+class ModelTextCorpus : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(ModelTextCorpus, ReaderFindsWhatTheCaseSays) {
+  test::TempDir tmp;
+  auto c = test::corpus::open_case(GetParam(), tmp.path());
+  auto m = mt::read_model(c.model_dir, c.stem, c.model_dir);
+  const Js& e = c.meta["expect"];
+  if (e.contains("subbasins")) {
+    if (e["subbasins"].is_number())
+      EXPECT_EQ(m->subbasins.size(), e["subbasins"].get<std::size_t>());
+    else {
+      std::vector<std::string> ids, want;
+      for (const auto& s : m->subbasins) ids.push_back(s.id);
+      for (const auto& v : e["subbasins"]) want.push_back(str(v));
+      EXPECT_EQ(ids, want) << c.name;
+    }
+  }
+  const Js names = e.value("subbasin_names", Js::object());
+  for (const auto& [id, name] : names.items()) {
+    auto it = std::find_if(m->subbasins.begin(), m->subbasins.end(), [&](const auto& s) { return s.id == id; });
+    ASSERT_NE(it, m->subbasins.end()) << c.name << " subbasin " << id;
+    EXPECT_EQ(it->name, name.get<std::string>()) << c.name;
+  }
+  if (e.contains("hrus")) EXPECT_EQ(m->hrus.size(), e["hrus"].get<std::size_t>()) << c.name;
+  const Js latlon = e.value("hru_latlon", Js::object());
+  for (const auto& [id, ll] : latlon.items()) {
+    auto it = std::find_if(m->hrus.begin(), m->hrus.end(), [&](const auto& h) { return h.id == id; });
+    ASSERT_NE(it, m->hrus.end()) << c.name << " HRU " << id;
+    EXPECT_DOUBLE_EQ(it->latitude, ll[0].get<double>()) << c.name;
+    EXPECT_DOUBLE_EQ(it->longitude, ll[1].get<double>()) << c.name;
+  }
+  if (e.contains("gauges")) EXPECT_EQ(m->gauged_names(), e["gauges"].get<std::vector<std::string>>()) << c.name;
+  if (e.contains("reservoirs")) EXPECT_EQ(m->reservoirs.size(), e["reservoirs"].get<std::size_t>()) << c.name;
+  if (e.contains("hru_groups")) {
+    std::vector<std::string> names;
+    for (const auto& g : m->hru_groups) names.push_back(g.name);
+    EXPECT_EQ(names, e["hru_groups"].get<std::vector<std::string>>()) << c.name;
+  }
+  for (const auto& p : e.value("processes", Js::array())) {
+    auto it = std::find_if(m->processes.begin(), m->processes.end(),
+                           [&](const auto& x) { return x.process == p["process"] && x.algorithm == p["algorithm"]; });
+    ASSERT_NE(it, m->processes.end()) << c.name << " " << p.dump();
+    EXPECT_EQ(it->from, p["from"].get<std::vector<std::string>>()) << c.name << " " << p.dump();
+    EXPECT_EQ(it->to, p["to"].get<std::vector<std::string>>()) << c.name << " " << p.dump();
+  }
+  for (const auto& r : e.value("redirects", Js::array())) {
+    bool found = false;
+    std::string all;
+    for (const auto& x : m->references) {
+      if (x.command != ":RedirectToFile") continue;
+      const std::string resolved = x.resolved.empty() ? "" : c.case_path(x.resolved.string());
+      all += "\n  " + c.case_path(x.from) + ":" + std::to_string(x.line) + " " + x.target + " -> " + resolved + " " +
+             mt::status_name(x.status);
+      if (c.case_path(x.from) == r["from"] && x.line == r["line"] && x.target == r["target"] &&
+          mt::status_name(x.status) == r["status"].get<std::string>() &&
+          (!r.contains("resolved") || resolved == r["resolved"]))
+        found = true;
+    }
+    EXPECT_TRUE(found) << c.name << ": no redirect " << r.dump() << all;
+  }
+  if (e.contains("observation_weights")) {
+    Js got = Js::array();
+    for (const auto& w : m->observation_weights)
+      got.push_back({{"subbasin", std::stoi(w.subbasin_id)},
+                     {"variable", w.variable},
+                     {"file", c.case_path(w.at.file)},
+                     {"line", w.at.line}});
+    EXPECT_EQ(got, e["observation_weights"]) << c.name;
+  }
+  // The pre-run check, which reads the model through the same layer.
+  auto report = preflight::run_preflight(c.model_dir, c.stem, c.model_dir);
+  if (e.contains("check_errors")) {
+    if (e["check_errors"].empty()) {
+      std::string all;
+      for (const auto& g : report.errors)
+        all += "\n  " + g.file.value_or("-") + ":" + std::to_string(g.line.value_or(0)) + " " + g.message;
+      EXPECT_TRUE(report.errors.empty()) << c.name << all;
+    }
+    check_issues(c, e["check_errors"], report.errors, "error");
+  }
+  if (e.contains("check_warnings")) check_issues(c, e["check_warnings"], report.warnings, "warning");
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ModelTextCorpus, ::testing::ValuesIn(test::corpus::case_names()), [](const auto& info) {
+  std::string n = info.param;
+  for (auto& ch : n)
+    if (ch == '-') ch = '_';
+  return n;
+});
+
+// The scorer reads the same facts: names by position under an :Attributes
+// line that names the id column (not the downstream id "-1"), weights behind
+// a folder name with a space, and a weights file outside the project named
+// as not read rather than silently left out.
+TEST(ModelTextScoring, ScoringFactsAreTheLayersFacts) {
+  test::TempDir tmp;
+  auto named = test::corpus::open_case("attributes-id-header", tmp.path());
+  auto ctx = results::ScoringContext::read(named.model_dir, named.stem, named.model_dir);
+  ASSERT_EQ(ctx.subbasins.size(), 2u);
+  EXPECT_EQ(ctx.subbasins[1].name, "Lower");
+  EXPECT_EQ(ctx.subbasin_id("Lower [m3/s]"), "2");
+  EXPECT_TRUE(ctx.subbasins[1].gauged);
+  EXPECT_FALSE(ctx.subbasins[0].gauged);
+
+  auto spaced = test::corpus::open_case("redirect-path-with-space", tmp.path());
+  ctx = results::ScoringContext::read(spaced.model_dir, spaced.stem, spaced.model_dir);
+  ASSERT_EQ(ctx.flow_weights.count("2"), 1u);
+  // The case's weights: 1 for the first five days, then 0 (written in the case's file).
+  EXPECT_EQ(ctx.flow_weights["2"].weights, (std::vector<double>{1, 1, 1, 1, 1, 0, 0, 0, 0, 0, 0}));
+  EXPECT_TRUE(ctx.unread_rvt.empty());
+
+  auto outside = test::corpus::open_case("redirect-parent-folder", tmp.path());
+  ctx = results::ScoringContext::read(outside.model_dir, outside.stem, outside.model_dir);
+  EXPECT_TRUE(ctx.flow_weights.empty());
+  EXPECT_EQ(ctx.unread_rvt, (std::vector<std::string>{"../shared/obs.rvt", "../shared/weights.rvt"}));
+}
