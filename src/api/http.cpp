@@ -1,7 +1,7 @@
 #include "api/http.hpp"
 
-#include <charconv>
 #include <cctype>
+#include <charconv>
 
 #include "util/text.hpp"
 
@@ -10,8 +10,7 @@ namespace qm::http {
 bool iequals(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (std::size_t i = 0; i < a.size(); ++i)
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
-      return false;
+    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
   return true;
 }
 
@@ -296,7 +295,6 @@ std::optional<std::string> header_param(std::string_view value, std::string_view
 }
 
 bool is_multipart_with_boundary(const Request& req) {
-
   auto ct = req.header("content-type");
   if (!ct) return false;
   std::string_view v = *ct;

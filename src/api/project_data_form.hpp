@@ -18,8 +18,8 @@ inline constexpr std::size_t k_max_upload_file = 20'971'520;
 inline constexpr std::size_t k_upload_body_limit = k_max_upload_file + 65'536;
 
 struct UploadForm {
-  std::string file_name;  // the "file" part's filename, "upload.csv" when it has none
-  std::string bytes;      // undecoded
+  std::string file_name;                      // the "file" part's filename, "upload.csv" when it has none
+  std::string bytes;                          // undecoded
   std::map<std::string, std::string> fields;  // the other parts, decoded as text
 };
 

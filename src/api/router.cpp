@@ -42,8 +42,7 @@ void Router::post_awaiting(std::string pattern, AsyncHandler h, std::size_t limi
 
 void Router::websocket(std::string pattern, WsHandler h) {
   for (const auto& r : routes_)
-    if (r.method == "GET" && r.pattern == pattern)
-      throw std::logic_error("route registered twice: GET " + pattern);
+    if (r.method == "GET" && r.pattern == pattern) throw std::logic_error("route registered twice: GET " + pattern);
   Route r;
   r.method = "GET";
   r.segments = split_path(pattern);

@@ -38,7 +38,7 @@ struct Route {
   std::vector<std::string> segments;
   Handler handler;
   AsyncHandler async_handler;  // set for awaiting rows
-  WsHandler ws_handler;  // set for WebSocket rows
+  WsHandler ws_handler;        // set for WebSocket rows
   std::size_t body_limit = k_default_body_limit;
   // Answered on the connection's own thread, without the hand-off to the
   // pool: only for handlers that never block (no file, no lock, no program).
@@ -62,8 +62,7 @@ struct Match {
 class Router {
  public:
   // Throws std::logic_error when the method and path pair is registered twice.
-  void add(std::string method, std::string pattern, Handler handler,
-           std::size_t body_limit = k_default_body_limit);
+  void add(std::string method, std::string pattern, Handler handler, std::size_t body_limit = k_default_body_limit);
   void get(std::string pattern, Handler h) { add("GET", std::move(pattern), std::move(h)); }
   // A GET row whose handler never blocks (see Route::never_blocks).
   void get_never_blocking(std::string pattern, Handler h) {

@@ -27,8 +27,8 @@ asio::awaitable<bool> BeastWebSocket::accept(const bhttp::request<bhttp::string_
 
 void BeastWebSocket::start_reader() {
   auto self = shared_from_this();
-  asio::co_spawn(ws_.get_executor(), [self]() -> asio::awaitable<void> { co_await self->read_loop(); },
-                 asio::detached);
+  asio::co_spawn(
+      ws_.get_executor(), [self]() -> asio::awaitable<void> { co_await self->read_loop(); }, asio::detached);
 }
 
 void BeastWebSocket::abort() {

@@ -11,10 +11,8 @@ struct Legal {
   const char* content_type;
 };
 constexpr Legal k_legal[] = {
-    {"NOTICE", "text/plain; charset=utf-8"},
-    {"LICENSE", "text/plain; charset=utf-8"},
-    {"THIRD_PARTY.md", "text/plain; charset=utf-8"},
-    {"THIRD_PARTY_LICENSES.txt", "text/plain; charset=utf-8"},
+    {"NOTICE", "text/plain; charset=utf-8"},          {"LICENSE", "text/plain; charset=utf-8"},
+    {"THIRD_PARTY.md", "text/plain; charset=utf-8"},  {"THIRD_PARTY_LICENSES.txt", "text/plain; charset=utf-8"},
     {"Quillmoor-User-Manual.pdf", "application/pdf"},
 };
 

@@ -1,13 +1,13 @@
 // Results of a project's latest run: series, metrics, periods, overrides,
 // output files, integrity, run history, water balance, flow duration,
 // residuals, monthly bias, the series catalogue and the metric catalogue.
+#include "services/results.hpp"
 #include "api/routes.hpp"
 #include "error.hpp"
 #include "services/execution.hpp"
 #include "services/execution/encoding.hpp"
 #include "services/model_location.hpp"
 #include "services/project_store.hpp"
-#include "services/results.hpp"
 #include "services/results/encoding.hpp"
 #include "services/results/water_balance.hpp"
 

@@ -2,12 +2,12 @@
 // creation, edits, copy, combination, apply and replacement files, stress
 // tests, and batches. Literal segments ("list", "batch", "create",
 // "model-inputs") take precedence over {scenario_id}.
+#include "services/scenarios.hpp"
 #include "api/project_data_form.hpp"
 #include "api/routes.hpp"
 #include "api/scenario_requests.hpp"
 #include "error.hpp"
 #include "services/execution.hpp"
-#include "services/scenarios.hpp"
 #include "services/scenarios/encoding.hpp"
 #include "util/text.hpp"
 
@@ -187,8 +187,8 @@ std::vector<std::string> query_values(std::string_view query, std::string_view k
     const std::size_t eq = piece.find('=');
     if (eq == std::string_view::npos) continue;
     const std::string name = decode_query_component(piece.substr(0, eq));
-    const bool bracketed = name.size() > key.size() + 1 && name.starts_with(key) && name[key.size()] == '[' &&
-                           name.back() == ']';
+    const bool bracketed =
+        name.size() > key.size() + 1 && name.starts_with(key) && name[key.size()] == '[' && name.back() == ']';
     if (name != key && !bracketed) continue;
     std::string value = decode_query_component(piece.substr(eq + 1));
     if (!value.empty()) out.push_back(std::move(value));

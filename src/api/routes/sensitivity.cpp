@@ -1,10 +1,10 @@
 // Sensitivity analyses over the API: start (the request answers when the
 // analysis has ended), cancel, and the project's latest stored result with
 // the progress of its running analysis.
+#include "services/sensitivity.hpp"
 #include "api/routes.hpp"
 #include "error.hpp"
 #include "services/calibration.hpp"
-#include "services/sensitivity.hpp"
 #include "services/sensitivity/encoding.hpp"
 
 namespace qm::http {

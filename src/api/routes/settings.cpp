@@ -1,12 +1,12 @@
 // Settings rows (paths of Raven and Ostrich, their tests, preferences,
 // export and import) and the per-project preference rows.
+#include "services/settings.hpp"
 #include "api/routes.hpp"
 #include "error.hpp"
 #include "services/ostrich.hpp"
 #include "services/ostrich/encoding.hpp"
 #include "services/project_store.hpp"
 #include "services/project_store/encoding.hpp"
-#include "services/settings.hpp"
 #include "services/settings_encoding.hpp"
 
 namespace qm::http {
