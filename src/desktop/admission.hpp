@@ -37,10 +37,10 @@ NavigationVerdict judge_navigation(std::string_view uri, bool main_frame);
 
 // Who made a call over the message channel.
 struct CallerView {
-  std::string webview_label;      // the label of the sending web view
-  std::string window_label;       // the label of the window holding it ("" when none)
+  std::string webview_label;  // the label of the sending web view
+  std::string window_label;   // the label of the window holding it ("" when none)
   bool is_windows_own_view = false;
-  std::string page_uri;           // what the web view shows when the call arrives
+  std::string page_uri;  // what the web view shows when the call arrives
 };
 
 // Empty when the desktop commands may run for this caller; otherwise the

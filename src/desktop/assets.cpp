@@ -105,8 +105,10 @@ std::optional<AssetAnswer> AssetTable::serve(std::string_view request_path) cons
   std::string_view p = request_path;
   if (!p.empty() && p.back() == '/') p.remove_suffix(1);
   std::string path = percent_decode(p);
-  if (path.empty()) path = "index.html";
-  else if (path.front() == '/') path.erase(0, 1);
+  if (path.empty())
+    path = "index.html";
+  else if (path.front() == '/')
+    path.erase(0, 1);
   std::string key = "/" + path;
   const std::array<std::string, 4> candidates = {key, key + ".html", key + "/index.html", "/index.html"};
   for (const auto& c : candidates) {
@@ -215,7 +217,9 @@ std::string page_security_policy(std::string_view html) {
   std::string scripts = "'self'";
   for (const auto& h : inline_script_hashes(html)) scripts += " " + h;
   return "default-src 'self'; "
-         "script-src " + scripts + "; "
+         "script-src " +
+         scripts +
+         "; "
          "style-src 'self' 'unsafe-inline'; "
          "img-src 'self' data: blob: http://127.0.0.1:*; "
          "font-src 'self' data:; "

@@ -24,9 +24,9 @@ namespace qm::desktop {
 std::optional<std::string> brotli_decompress(std::string_view stream);
 
 struct AssetAnswer {
-  std::string key;           // the table key that answered, e.g. "/index.html"
+  std::string key;  // the table key that answered, e.g. "/index.html"
   std::string content_type;
-  std::string body;          // decompressed bytes
+  std::string body;  // decompressed bytes
 };
 
 class AssetTable {

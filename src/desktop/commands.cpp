@@ -24,16 +24,23 @@ enum Command {
 // A switch on the length, then one comparison (two for length 22).
 int command_index(std::string_view n) {
   switch (n.size()) {
-    case 8: return n == "app_quit" ? app_quit : -1;
-    case 12: return n == "window_close" ? window_close : -1;
-    case 15: return n == "window_minimize" ? window_minimize : -1;
-    case 19: return n == "window_is_maximized" ? window_is_maximized : -1;
-    case 21: return n == "select_project_folder" ? select_project_folder : -1;
+    case 8:
+      return n == "app_quit" ? app_quit : -1;
+    case 12:
+      return n == "window_close" ? window_close : -1;
+    case 15:
+      return n == "window_minimize" ? window_minimize : -1;
+    case 19:
+      return n == "window_is_maximized" ? window_is_maximized : -1;
+    case 21:
+      return n == "select_project_folder" ? select_project_folder : -1;
     case 22:
       if (n == "select_executable_file") return select_executable_file;
       return n == "window_toggle_maximize" ? window_toggle_maximize : -1;
-    case 25: return n == "window_set_titlebar_theme" ? window_set_titlebar_theme : -1;
-    default: return -1;
+    case 25:
+      return n == "window_set_titlebar_theme" ? window_set_titlebar_theme : -1;
+    default:
+      return -1;
   }
 }
 
@@ -148,20 +155,24 @@ void Dispatcher::run_command(int which, Call call) {
     }
     case window_is_maximized: {
       auto state = window->is_maximized();
-      if (!state.maximized) respond(Reply::reject(state.error.empty() ? "the window did not answer" : state.error));
-      else respond(Reply::value(*state.maximized));
+      if (!state.maximized)
+        respond(Reply::reject(state.error.empty() ? "the window did not answer" : state.error));
+      else
+        respond(Reply::value(*state.maximized));
       return;
     }
     case window_set_titlebar_theme: {
       const Json& args = call.args;
       if (!args.is_object() || !args.contains("theme")) {
-        respond(Reply::reject("invalid args `theme` for command `window_set_titlebar_theme`: command "
-                              "window_set_titlebar_theme missing required key theme"));
+        respond(
+            Reply::reject("invalid args `theme` for command `window_set_titlebar_theme`: command "
+                          "window_set_titlebar_theme missing required key theme"));
         return;
       }
       if (!args["theme"].is_string()) {
-        respond(Reply::reject("invalid args `theme` for command `window_set_titlebar_theme`: invalid type: "
-                              "expected a string"));
+        respond(
+            Reply::reject("invalid args `theme` for command `window_set_titlebar_theme`: invalid type: "
+                          "expected a string"));
         return;
       }
       // The window has no native title bar: nothing to recolour.

@@ -1,7 +1,7 @@
 #include "desktop/shell.hpp"
 
-#include <gtk/gtk.h>
 #include <glib-unix.h>
+#include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
 #include <atomic>
@@ -66,10 +66,18 @@ class MainWindow final : public WindowPort {
     GtkWindow* w = window_;
     bool ok = post_main([w, r] {
       switch (r) {
-        case WindowRequest::minimize: gtk_window_iconify(w); break;
-        case WindowRequest::maximize: gtk_window_maximize(w); break;
-        case WindowRequest::unmaximize: gtk_window_unmaximize(w); break;
-        case WindowRequest::close: gtk_window_close(w); break;
+        case WindowRequest::minimize:
+          gtk_window_iconify(w);
+          break;
+        case WindowRequest::maximize:
+          gtk_window_maximize(w);
+          break;
+        case WindowRequest::unmaximize:
+          gtk_window_unmaximize(w);
+          break;
+        case WindowRequest::close:
+          gtk_window_close(w);
+          break;
       }
     });
     if (!ok) return std::string("the window's event loop is no longer running");
@@ -100,9 +108,8 @@ struct PendingPick {
 class Shell final : public AppPort {
  public:
   explicit Shell(const ShellOptions& opts)
-      : opts_(opts), dispatcher_(*this, [](std::function<void()> task) {
-          boost::asio::post(rt::pool(), std::move(task));
-        }) {}
+      : opts_(opts),
+        dispatcher_(*this, [](std::function<void()> task) { boost::asio::post(rt::pool(), std::move(task)); }) {}
 
   int run();
 
@@ -174,8 +181,8 @@ void Shell::on_scheme(WebKitURISchemeRequest* request, gpointer) {
     return;
   }
   auto* body = new std::string(std::move(answer->body));
-  GBytes* bytes = g_bytes_new_with_free_func(body->data(), body->size(),
-                                             [](gpointer p) { delete static_cast<std::string*>(p); }, body);
+  GBytes* bytes = g_bytes_new_with_free_func(
+      body->data(), body->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, body);
   gsize size = g_bytes_get_size(bytes);
   GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
   g_bytes_unref(bytes);
@@ -200,8 +207,7 @@ void Shell::on_scheme(WebKitURISchemeRequest* request, gpointer) {
 // ---------------------------------------------------------------------------
 // The message channel.
 
-gboolean Shell::on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
-                           gpointer self) {
+gboolean Shell::on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer self) {
   auto* shell = static_cast<Shell*>(self);
   std::string text;
   if (jsc_value_is_string(value)) {
@@ -224,8 +230,10 @@ gboolean Shell::on_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
       webkit_script_message_reply_unref(reply);
       g_object_unref(ctx);
     };
-    if (on_main_thread()) deliver();
-    else post_main(deliver);
+    if (on_main_thread())
+      deliver();
+    else
+      post_main(deliver);
   };
   shell->handle_message(text, respond);
   return TRUE;
@@ -386,8 +394,7 @@ gboolean Shell::on_configure(GtkWidget*, GdkEventConfigure* event, gpointer self
     shell->last_width_ = event->width;
     shell->last_height_ = event->height;
     if (!first)
-      on_main_window_resized(*shell->window_port_,
-                             [shell](std::string_view e, const Json& p) { shell->emit(e, p); });
+      on_main_window_resized(*shell->window_port_, [shell](std::string_view e, const Json& p) { shell->emit(e, p); });
   }
   return FALSE;
 }
@@ -451,14 +458,30 @@ gboolean Shell::on_motion(GtkWidget* widget, GdkEventMotion* event, gpointer sel
   }
   const char* name = "default";
   switch (*edge) {
-    case GDK_WINDOW_EDGE_NORTH_WEST: name = "nw-resize"; break;
-    case GDK_WINDOW_EDGE_NORTH_EAST: name = "ne-resize"; break;
-    case GDK_WINDOW_EDGE_SOUTH_WEST: name = "sw-resize"; break;
-    case GDK_WINDOW_EDGE_SOUTH_EAST: name = "se-resize"; break;
-    case GDK_WINDOW_EDGE_NORTH: name = "n-resize"; break;
-    case GDK_WINDOW_EDGE_SOUTH: name = "s-resize"; break;
-    case GDK_WINDOW_EDGE_WEST: name = "w-resize"; break;
-    case GDK_WINDOW_EDGE_EAST: name = "e-resize"; break;
+    case GDK_WINDOW_EDGE_NORTH_WEST:
+      name = "nw-resize";
+      break;
+    case GDK_WINDOW_EDGE_NORTH_EAST:
+      name = "ne-resize";
+      break;
+    case GDK_WINDOW_EDGE_SOUTH_WEST:
+      name = "sw-resize";
+      break;
+    case GDK_WINDOW_EDGE_SOUTH_EAST:
+      name = "se-resize";
+      break;
+    case GDK_WINDOW_EDGE_NORTH:
+      name = "n-resize";
+      break;
+    case GDK_WINDOW_EDGE_SOUTH:
+      name = "s-resize";
+      break;
+    case GDK_WINDOW_EDGE_WEST:
+      name = "w-resize";
+      break;
+    case GDK_WINDOW_EDGE_EAST:
+      name = "e-resize";
+      break;
   }
   GdkCursor* cursor = gdk_cursor_new_from_name(gdk_window_get_display(gdk_window), name);
   gdk_window_set_cursor(gdk_window, cursor);
@@ -620,9 +643,9 @@ void Shell::build_window() {
   std::string data_dir, cache_dir;
   if (auto d = platform::user_data_dir()) data_dir = (*d / "com.quillmoor.app" / "webview").string();
   if (const char* c = g_get_user_cache_dir()) cache_dir = std::string(c) + "/com.quillmoor.app/webview";
-  WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
-      "base-data-directory", data_dir.empty() ? nullptr : data_dir.c_str(), "base-cache-directory",
-      cache_dir.empty() ? nullptr : cache_dir.c_str(), nullptr);
+  WebKitWebsiteDataManager* data =
+      webkit_website_data_manager_new("base-data-directory", data_dir.empty() ? nullptr : data_dir.c_str(),
+                                      "base-cache-directory", cache_dir.empty() ? nullptr : cache_dir.c_str(), nullptr);
   WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(data);
   g_object_unref(data);
   webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
@@ -635,9 +658,8 @@ void Shell::build_window() {
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   // The page script (where the API is) first, then the shell's page interface.
   std::string scripts = scripts_for_our_pages(opts_.page_script);
-  WebKitUserScript* user_script =
-      webkit_user_script_new(scripts.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  WebKitUserScript* user_script = webkit_user_script_new(scripts.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                         WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(content, user_script);
   webkit_user_script_unref(user_script);
   if (start_marks_) {
@@ -655,8 +677,7 @@ void Shell::build_window() {
   }
   std::string signal = "script-message-with-reply-received::" + std::string(k_message_channel);
   g_signal_connect(content, signal.c_str(), G_CALLBACK(&Shell::on_message), this);
-  webkit_user_content_manager_register_script_message_handler_with_reply(content, k_message_channel.data(),
-                                                                          nullptr);
+  webkit_user_content_manager_register_script_message_handler_with_reply(content, k_message_channel.data(), nullptr);
 
   WebKitSettings* settings = webkit_settings_new();
   webkit_settings_set_enable_javascript(settings, TRUE);
@@ -672,8 +693,8 @@ void Shell::build_window() {
     webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   }
 
-  view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
-                                       content, "settings", settings, nullptr));
+  view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content,
+                                       "settings", settings, nullptr));
   g_object_unref(settings);
   g_object_unref(content);
   g_object_unref(context);
@@ -723,8 +744,20 @@ int Shell::run() {
   if (const char* marks = env::get(env::k_start_marks)) start_marks_ = std::string_view(marks) == "1";
   build_window();
   if (opts_.no_listener) show_no_listener_dialog();
-  g_unix_signal_add(SIGINT, +[](gpointer) -> gboolean { gtk_main_quit(); return G_SOURCE_REMOVE; }, nullptr);
-  g_unix_signal_add(SIGTERM, +[](gpointer) -> gboolean { gtk_main_quit(); return G_SOURCE_REMOVE; }, nullptr);
+  g_unix_signal_add(
+      SIGINT,
+      +[](gpointer) -> gboolean {
+        gtk_main_quit();
+        return G_SOURCE_REMOVE;
+      },
+      nullptr);
+  g_unix_signal_add(
+      SIGTERM,
+      +[](gpointer) -> gboolean {
+        gtk_main_quit();
+        return G_SOURCE_REMOVE;
+      },
+      nullptr);
   if (selftest_) selftest_->arm();
   g_loop_alive = true;
   gtk_main();
