@@ -20,15 +20,14 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <boost/process/v2/environment.hpp>
 #include <boost/process/v2/posix/vfork_launcher.hpp>
 #include <boost/process/v2/process.hpp>
 #include <boost/process/v2/start_dir.hpp>
 #include <boost/process/v2/stdio.hpp>
-#include <boost/process/v2/environment.hpp>
 
 #include "platform/launch_context.hpp"
 #include "util/runtime.hpp"
-
 
 namespace qm::platform {
 
@@ -87,11 +86,21 @@ std::string system_error_text(int err) { return std::system_category().message(e
 
 std::string signal_description(int sig) {
   static const std::map<int, const char*> k_names = {
-      {SIGSEGV, "segmentation fault"}, {SIGABRT, "aborted"},      {SIGBUS, "bus error"},
-      {SIGFPE, "floating-point exception"}, {SIGILL, "illegal instruction"}, {SIGKILL, "killed"},
-      {SIGTERM, "terminated"},         {SIGINT, "interrupted"},   {SIGHUP, "hangup"},
-      {SIGPIPE, "broken pipe"},        {SIGQUIT, "quit"},         {SIGXCPU, "CPU time limit exceeded"},
-      {SIGXFSZ, "file size limit exceeded"}, {SIGSYS, "bad system call"}, {SIGTRAP, "trace trap"},
+      {SIGSEGV, "segmentation fault"},
+      {SIGABRT, "aborted"},
+      {SIGBUS, "bus error"},
+      {SIGFPE, "floating-point exception"},
+      {SIGILL, "illegal instruction"},
+      {SIGKILL, "killed"},
+      {SIGTERM, "terminated"},
+      {SIGINT, "interrupted"},
+      {SIGHUP, "hangup"},
+      {SIGPIPE, "broken pipe"},
+      {SIGQUIT, "quit"},
+      {SIGXCPU, "CPU time limit exceeded"},
+      {SIGXFSZ, "file size limit exceeded"},
+      {SIGSYS, "bad system call"},
+      {SIGTRAP, "trace trap"},
   };
   auto it = k_names.find(sig);
   if (it != k_names.end()) return it->second;

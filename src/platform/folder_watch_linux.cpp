@@ -48,7 +48,8 @@ bool FolderWatch::drain(const std::string& name) {
     for (ssize_t at = 0; at + static_cast<ssize_t>(sizeof(inotify_event)) <= n;) {
       const auto* e = reinterpret_cast<const inotify_event*>(buf + at);
       // A lost queue or a folder gone: the caller must look for itself.
-      if (e->mask & (IN_Q_OVERFLOW | IN_IGNORED | IN_DELETE_SELF | IN_MOVE_SELF)) seen = true;
+      if (e->mask & (IN_Q_OVERFLOW | IN_IGNORED | IN_DELETE_SELF | IN_MOVE_SELF))
+        seen = true;
       else if (e->len > 0 && std::string_view(e->name) == name)
         seen = true;
       at += static_cast<ssize_t>(sizeof(inotify_event) + e->len);

@@ -32,9 +32,7 @@ class LaunchContext : public boost::asio::io_context {
     void execute(F&& f) const {
       context_->boost::asio::io_context::get_executor().execute(std::forward<F>(f));
     }
-    friend bool operator==(const executor_type& a, const executor_type& b) noexcept {
-      return a.context_ == b.context_;
-    }
+    friend bool operator==(const executor_type& a, const executor_type& b) noexcept { return a.context_ == b.context_; }
     friend bool operator!=(const executor_type& a, const executor_type& b) noexcept { return !(a == b); }
 
    private:

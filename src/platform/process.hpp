@@ -129,8 +129,7 @@ bool is_same_process(const ProcessIdentity& id);
 // process (is_same_process) is the group stopped (kill_process_tree), then
 // the leader is waited for, at most `wait`; an id the system gave to
 // another program is never signalled. True when the group was stopped.
-bool end_orphaned_group(const ProcessIdentity& id,
-                        std::chrono::milliseconds wait = std::chrono::milliseconds(3000));
+bool end_orphaned_group(const ProcessIdentity& id, std::chrono::milliseconds wait = std::chrono::milliseconds(3000));
 
 // This process's id.
 int current_process_id();

@@ -14,8 +14,8 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
-#include <limits>
 #include <deque>
+#include <limits>
 #include <mutex>
 #include <thread>
 
