@@ -31,8 +31,8 @@ class Broadcast : public std::enable_shared_from_this<Broadcast<T>> {
   // What one receive gives.
   struct Received {
     enum class Kind { Event, Lagged, Closed } kind = Kind::Closed;
-    std::optional<T> value;      // for Event
-    std::uint64_t missed = 0;    // for Lagged: events lost since the last receive
+    std::optional<T> value;    // for Event
+    std::uint64_t missed = 0;  // for Lagged: events lost since the last receive
   };
 
   class Subscription;

@@ -225,7 +225,7 @@ void copy_tree(const fs::path& from, const fs::path& to) {
   fs::create_directories(to);
   // Depth first, with the folder's own root for the link rule.
   std::function<void(const fs::path&, const fs::path&)> copy_folder = [&](const fs::path& src_dir,
-                                                                           const fs::path& dst_dir) {
+                                                                          const fs::path& dst_dir) {
     for (const auto& entry : fs::directory_iterator(src_dir)) {
       const fs::path src = entry.path();
       const fs::path dst = dst_dir / src.filename();

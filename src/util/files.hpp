@@ -32,8 +32,8 @@ enum class WriteSync { Durable, Intact, Scratch };
 // target is either the old content or the new, never a torn mix. The file
 // gets `perms` when given, else keeps an existing target's permissions (a
 // new one gets 0644 less the umask). Throws std::filesystem::filesystem_error.
-void write_file_atomically(const fs::path& path, std::string_view bytes,
-                           std::optional<fs::perms> perms = std::nullopt, WriteSync sync = WriteSync::Durable);
+void write_file_atomically(const fs::path& path, std::string_view bytes, std::optional<fs::perms> perms = std::nullopt,
+                           WriteSync sync = WriteSync::Durable);
 
 // The temporary files of write_file_atomically are named
 // ".<target name>.qm-<writer's process id>-<8 hex digits>.tmp" (the target

@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <optional>
 #include <set>
-#include <stdexcept>
 #include <span>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -126,15 +126,15 @@ std::string describe_unexpected(const Json& value);
 // that take `alias`; naming it under both is refused as a duplicate of `key`.
 class RecordReader {
  public:
-  RecordReader(const Json& value, std::string struct_name, const Parsed* parsed = nullptr,
-               std::string pointer = "", std::vector<std::string> array_fields = {});
+  RecordReader(const Json& value, std::string struct_name, const Parsed* parsed = nullptr, std::string pointer = "",
+               std::vector<std::string> array_fields = {});
 
-  bool has(std::string_view key) const;            // present and not null
-  bool present(std::string_view key) const;        // present, null or not
-  const Json* raw(std::string_view key) const;     // present value or nullptr
+  bool has(std::string_view key) const;         // present and not null
+  bool present(std::string_view key) const;     // present, null or not
+  const Json* raw(std::string_view key) const;  // present value or nullptr
 
   std::string required_string(std::string_view key);
-  std::optional<std::string> optional_string(std::string_view key);  // null = absent
+  std::optional<std::string> optional_string(std::string_view key);   // null = absent
   std::string string_or(std::string_view key, std::string fallback);  // null refused
   std::optional<bool> optional_bool(std::string_view key);
   std::optional<double> optional_number(std::string_view key);

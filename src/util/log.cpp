@@ -19,8 +19,8 @@ struct Entry {
 
 std::optional<spdlog::level::level_enum> parse_level(std::string_view s) {
   static const std::pair<const char*, spdlog::level::level_enum> k[] = {
-      {"trace", spdlog::level::trace}, {"debug", spdlog::level::debug}, {"info", spdlog::level::info},
-      {"warn", spdlog::level::warn},   {"warning", spdlog::level::warn}, {"error", spdlog::level::err},
+      {"trace", spdlog::level::trace}, {"debug", spdlog::level::debug},       {"info", spdlog::level::info},
+      {"warn", spdlog::level::warn},   {"warning", spdlog::level::warn},      {"error", spdlog::level::err},
       {"err", spdlog::level::err},     {"critical", spdlog::level::critical}, {"off", spdlog::level::off}};
   std::string lower;
   for (char c : s) lower.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
@@ -103,7 +103,7 @@ void init_with_filter(std::string_view filter) {
   if (!s.sink) {
     s.sink = std::make_shared<spdlog::sinks::stdout_sink_mt>();
     s.sink->set_formatter(std::make_unique<spdlog::pattern_formatter>("%Y-%m-%dT%H:%M:%S.%fZ %5l %n: %v",
-                                                                       spdlog::pattern_time_type::utc));
+                                                                      spdlog::pattern_time_type::utc));
   }
   auto def = std::make_shared<spdlog::logger>("quillmoor", s.sink);
   def->set_level(level_for(s.filter, "quillmoor"));
@@ -125,7 +125,7 @@ std::shared_ptr<spdlog::logger> get(const std::string& target) {
   if (!s.sink) {
     s.sink = std::make_shared<spdlog::sinks::stdout_sink_mt>();
     s.sink->set_formatter(std::make_unique<spdlog::pattern_formatter>("%Y-%m-%dT%H:%M:%S.%fZ %5l %n: %v",
-                                                                       spdlog::pattern_time_type::utc));
+                                                                      spdlog::pattern_time_type::utc));
   }
   auto l = std::make_shared<spdlog::logger>(target, s.sink);
   l->set_level(level_for(s.filter, target));

@@ -122,10 +122,9 @@ std::uint32_t StoredRecordReader::required_u32(std::string_view key) {
   const Json* v = required_field(key);
   if (!v) return 0;
   if (!v->is_number_integer()) fail(key, RecordReader::invalid_type(*v, "u32"));
-  const bool fits = v->is_number_unsigned()
-                        ? v->get<std::uint64_t>() <= std::numeric_limits<std::uint32_t>::max()
-                        : v->get<std::int64_t>() >= 0 &&
-                              v->get<std::int64_t>() <= std::numeric_limits<std::uint32_t>::max();
+  const bool fits = v->is_number_unsigned() ? v->get<std::uint64_t>() <= std::numeric_limits<std::uint32_t>::max()
+                                            : v->get<std::int64_t>() >= 0 &&
+                                                  v->get<std::int64_t>() <= std::numeric_limits<std::uint32_t>::max();
   if (!fits) fail(key, "invalid value: integer `" + dump(*v) + "`, expected u32");
   return static_cast<std::uint32_t>(v->get<std::uint64_t>());
 }

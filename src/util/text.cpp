@@ -123,7 +123,8 @@ std::string_view trim_white_space(std::string_view s) {
 
 std::vector<std::string_view> split_lines(std::string_view text, EmptyLastLine last) {
   std::vector<std::string_view> lines;
-  for_each_line(text, [&](std::string_view line) { lines.push_back(line); }, last);
+  for_each_line(
+      text, [&](std::string_view line) { lines.push_back(line); }, last);
   return lines;
 }
 

@@ -44,8 +44,7 @@ bool digits(std::string_view s, std::size_t pos, std::size_t n, int& out) {
 
 std::optional<Timestamp> parse_rfc3339(std::string_view s) {
   int y, mo, d, h, mi, se;
-  if (!digits(s, 0, 4, y) || s.size() < 19 || s[4] != '-' || !digits(s, 5, 2, mo) || s[7] != '-' ||
-      !digits(s, 8, 2, d))
+  if (!digits(s, 0, 4, y) || s.size() < 19 || s[4] != '-' || !digits(s, 5, 2, mo) || s[7] != '-' || !digits(s, 8, 2, d))
     return std::nullopt;
   char t = s[10];
   if (t != 'T' && t != 't' && t != ' ') return std::nullopt;
@@ -94,7 +93,7 @@ std::optional<Timestamp> parse_rfc3339(std::string_view s) {
   // Whole seconds first (they hold any four-digit year), then the instant
   // only when a Timestamp can hold it.
   const std::chrono::sys_seconds secs = date::sys_days{ymd} + std::chrono::hours{h} + std::chrono::minutes{mi} +
-                                 std::chrono::seconds{se} - std::chrono::minutes{offset_minutes};
+                                        std::chrono::seconds{se} - std::chrono::minutes{offset_minutes};
   return timestamp_at(secs, nanos);
 }
 
@@ -107,8 +106,7 @@ std::optional<Timestamp> timestamp_at(std::chrono::sys_seconds secs, long long n
   constexpr std::chrono::sys_seconds last = floor<seconds>(Timestamp::max());
   // (The first second itself lies before what a Timestamp holds: counted
   // from the second after it.)
-  constexpr long long first_nanos =
-      (Timestamp::min() - (first + seconds{1})).count() + 1'000'000'000;
+  constexpr long long first_nanos = (Timestamp::min() - (first + seconds{1})).count() + 1'000'000'000;
   constexpr long long last_nanos = (Timestamp::max() - last).count();
   if (nanos < 0 || nanos > 999'999'999 || secs < first || secs > last) return std::nullopt;
   if (secs == first) {
