@@ -44,9 +44,7 @@ struct FittedDistribution {
   static FittedDistribution gumbel(double location, double scale) { return {Family::gumbel, location, scale, 0}; }
   static FittedDistribution gev(double location, double scale, double k) { return {Family::gev, location, scale, k}; }
   static FittedDistribution lp3(double mean, double sd, double skew) { return {Family::lp3, mean, sd, skew}; }
-  static FittedDistribution gpd(double threshold, double scale, double k) {
-    return {Family::gpd, threshold, scale, k};
-  }
+  static FittedDistribution gpd(double threshold, double scale, double k) { return {Family::gpd, threshold, scale, k}; }
 };
 
 double distribution_cdf(const FittedDistribution& d, double x);
@@ -92,8 +90,7 @@ std::vector<FitComparison> compare_fits(const std::vector<CandidateFit>& rows,
                                         const std::optional<FittedDistribution>& best);
 std::vector<std::string> other_candidate_names(const std::vector<CandidateFit>& rows,
                                                const FittedDistribution& selected);
-std::optional<FittedDistribution> refit_same_family(const FittedDistribution& model,
-                                                    const std::vector<double>& sample);
+std::optional<FittedDistribution> refit_same_family(const FittedDistribution& model, const std::vector<double>& sample);
 
 // One optional (lower, upper) per return period, in their order.
 std::vector<std::optional<std::pair<double, double>>> bootstrap_return_level_intervals(

@@ -279,8 +279,10 @@ asio::awaitable<RavenRunOutcome> run_on_strand(std::string exe, fs::path model_d
       // at the same moment.
       end = co_await child->wait_exit();
     } else {
-      if (first.index() == 1) cancelled = true;
-      else timed_out = true;
+      if (first.index() == 1)
+        cancelled = true;
+      else
+        timed_out = true;
       end = co_await child->terminate_group(k_raven_kill_grace);
     }
   } catch (...) {
@@ -369,9 +371,9 @@ asio::awaitable<RavenRunOutcome> run_raven_child(std::string raven_executable, f
   // The runner, its two pipe readers and the line handler share one strand:
   // lines reach the handler one at a time.
   auto strand = asio::make_strand(rt::io());
-  auto body = run_on_strand(std::move(raven_executable), std::move(model_dir), std::move(model_stem),
-                            std::move(output_dir), std::move(cancel), time_limit_secs, std::move(on_line),
-                            std::move(hooks));
+  auto body =
+      run_on_strand(std::move(raven_executable), std::move(model_dir), std::move(model_stem), std::move(output_dir),
+                    std::move(cancel), time_limit_secs, std::move(on_line), std::move(hooks));
   auto task = asio::co_spawn(strand, std::move(body), asio::use_awaitable);
   RavenRunOutcome outcome = co_await std::move(task);
   co_return outcome;

@@ -229,8 +229,8 @@ ProjectOutputOptions options_answer(const std::string& project_id, const std::op
     e.unavailable_reason = unavailable_reason(o, facts);
     e.available = !e.unavailable_reason.has_value();
     e.enabled = o.kind == "standard" || enabled.count(std::string(o.id)) > 0;
-    e.group = o.kind == "standard" ? "standard"
-              : o.kind == "flag"   ? "flags"
+    e.group = o.kind == "standard"                                   ? "standard"
+              : o.kind == "flag"                                     ? "flags"
               : (o.category == "storage" || o.category == "forcing") ? std::string(o.category)
                                                                      : "flux";
     out.options.push_back(std::move(e));
@@ -271,8 +271,15 @@ const std::vector<OutputOption>& output_option_catalogue() {
       return std::optional<CustomOutputSpec>(CustomOutputSpec{"DAILY", "AVERAGE", variable, "ENTIRE_WATERSHED"});
     };
     std::vector<OutputOption> c;
-    c.push_back({"standard_hydrographs", "standard", "Hydrographs", "Subbasin discharge time series (*Hydrographs.csv)",
-                 "hydrology", {"hydrograph", "fdc", "scatter", "residuals"}, {}, {}, std::nullopt});
+    c.push_back({"standard_hydrographs",
+                 "standard",
+                 "Hydrographs",
+                 "Subbasin discharge time series (*Hydrographs.csv)",
+                 "hydrology",
+                 {"hydrograph", "fdc", "scatter", "residuals"},
+                 {},
+                 {},
+                 std::nullopt});
     c.push_back({"standard_watershed_storage",
                  "standard",
                  "Watershed storage",
@@ -282,24 +289,78 @@ const std::vector<OutputOption>& output_option_catalogue() {
                  {},
                  {},
                  std::nullopt});
-    c.push_back({"standard_diagnostics", "standard", "Diagnostics", "Model diagnostics summary (*Diagnostics.csv)",
-                 "hydrology", {"hydrograph"}, {}, {}, std::nullopt});
-    c.push_back({"flag_write_forcing_functions", "flag", "Write forcing functions",
-                 "Dump watershed-averaged forcings Raven used during the run", "forcing",
-                 {"watershed-forcings", "explore"}, {}, {}, std::nullopt});
-    c.push_back({"flag_write_netcdf", "flag", "Write NetCDF format",
-                 "NetCDF output in place of Raven's CSV files; runs that are scored need the CSV files", "forcing",
-                 {"explore"}, {}, {}, std::nullopt});
-    c.push_back({"custom_snow", "custom", "Snowpack (SNOW)", "Daily average snow water equivalent for the watershed",
-                 "storage", {"snowpack", "explore"}, {"SnowBalance", "Snow"}, {"SNOW"}, daily("SNOW")});
-    c.push_back({"custom_soil0", "custom", "Upper soil moisture (SOIL[0])", "Daily average upper soil storage",
-                 "storage", {"explore", "water-balance"}, {}, {"SOIL[0]"}, daily("SOIL[0]")});
-    c.push_back({"custom_soil1", "custom", "Lower soil moisture (SOIL[1])", "Daily average lower soil storage",
-                 "storage", {"explore", "water-balance"}, {}, {"SOIL[1]"}, daily("SOIL[1]")});
-    c.push_back({"custom_pet", "custom", "Potential evapotranspiration (PET)", "Daily average PET flux", "flux",
-                 {"watershed-forcings", "explore"}, {"Evaporation", "PET"}, {}, daily("PET")});
-    c.push_back({"custom_precip", "custom", "Precipitation (PRECIP)", "Daily average precipitation flux", "forcing",
-                 {"watershed-forcings", "explore"}, {"Precipitation"}, {}, daily("PRECIP")});
+    c.push_back({"standard_diagnostics",
+                 "standard",
+                 "Diagnostics",
+                 "Model diagnostics summary (*Diagnostics.csv)",
+                 "hydrology",
+                 {"hydrograph"},
+                 {},
+                 {},
+                 std::nullopt});
+    c.push_back({"flag_write_forcing_functions",
+                 "flag",
+                 "Write forcing functions",
+                 "Dump watershed-averaged forcings Raven used during the run",
+                 "forcing",
+                 {"watershed-forcings", "explore"},
+                 {},
+                 {},
+                 std::nullopt});
+    c.push_back({"flag_write_netcdf",
+                 "flag",
+                 "Write NetCDF format",
+                 "NetCDF output in place of Raven's CSV files; runs that are scored need the CSV files",
+                 "forcing",
+                 {"explore"},
+                 {},
+                 {},
+                 std::nullopt});
+    c.push_back({"custom_snow",
+                 "custom",
+                 "Snowpack (SNOW)",
+                 "Daily average snow water equivalent for the watershed",
+                 "storage",
+                 {"snowpack", "explore"},
+                 {"SnowBalance", "Snow"},
+                 {"SNOW"},
+                 daily("SNOW")});
+    c.push_back({"custom_soil0",
+                 "custom",
+                 "Upper soil moisture (SOIL[0])",
+                 "Daily average upper soil storage",
+                 "storage",
+                 {"explore", "water-balance"},
+                 {},
+                 {"SOIL[0]"},
+                 daily("SOIL[0]")});
+    c.push_back({"custom_soil1",
+                 "custom",
+                 "Lower soil moisture (SOIL[1])",
+                 "Daily average lower soil storage",
+                 "storage",
+                 {"explore", "water-balance"},
+                 {},
+                 {"SOIL[1]"},
+                 daily("SOIL[1]")});
+    c.push_back({"custom_pet",
+                 "custom",
+                 "Potential evapotranspiration (PET)",
+                 "Daily average PET flux",
+                 "flux",
+                 {"watershed-forcings", "explore"},
+                 {"Evaporation", "PET"},
+                 {},
+                 daily("PET")});
+    c.push_back({"custom_precip",
+                 "custom",
+                 "Precipitation (PRECIP)",
+                 "Daily average precipitation flux",
+                 "forcing",
+                 {"watershed-forcings", "explore"},
+                 {"Precipitation"},
+                 {},
+                 daily("PRECIP")});
     c.push_back({"custom_melt",
                  "custom",
                  "Potential melt (POTENTIAL_MELT)",
@@ -316,11 +377,19 @@ const std::vector<OutputOption>& output_option_catalogue() {
 
 const std::vector<OutputPreset>& output_presets() {
   static const std::vector<OutputPreset> presets = {
-      {"results_essentials", "Results essentials", "Enable forcing dumps when input CSV forcings are not available",
-       {"flag_write_forcing_functions"}, "Supports watershed forcings and Explore when forcing CSVs are missing"},
-      {"snowpack_storage", "Snowpack + storage", "Highlight snow and soil storage for Results storage plots",
-       {"custom_snow", "custom_soil0", "custom_soil1"}, "Snowpack tab and storage series in Explore"},
-      {"watershed_forcings", "Watershed forcings", "Dump forcings and key flux outputs for Results forcing stack",
+      {"results_essentials",
+       "Results essentials",
+       "Enable forcing dumps when input CSV forcings are not available",
+       {"flag_write_forcing_functions"},
+       "Supports watershed forcings and Explore when forcing CSVs are missing"},
+      {"snowpack_storage",
+       "Snowpack + storage",
+       "Highlight snow and soil storage for Results storage plots",
+       {"custom_snow", "custom_soil0", "custom_soil1"},
+       "Snowpack tab and storage series in Explore"},
+      {"watershed_forcings",
+       "Watershed forcings",
+       "Dump forcings and key flux outputs for Results forcing stack",
        {"flag_write_forcing_functions", "custom_precip", "custom_pet", "custom_melt"},
        "Watershed forcings preset and forcing series in Explore"},
   };
@@ -341,8 +410,7 @@ std::set<std::string> enabled_output_option_ids(std::string_view rvi_text) {
       if (tok.size() < 4) continue;
       for (const auto& o : output_option_catalogue()) {
         if (!o.custom) continue;
-        if (iequals(tok[3], o.custom->variable) ||
-            (o.id == "custom_melt" && iequals(tok[3], k_legacy_melt_variable)))
+        if (iequals(tok[3], o.custom->variable) || (o.id == "custom_melt" && iequals(tok[3], k_legacy_melt_variable)))
           out.insert(std::string(o.id));
       }
     }

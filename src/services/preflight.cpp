@@ -48,8 +48,8 @@ void warn_case_mismatch(PreflightReport& report, const std::string& reference, c
 PreflightIssue make_issue(std::string severity, std::string category, std::string message,
                           std::optional<std::string> file, std::optional<std::size_t> line,
                           std::optional<std::string> suggestion) {
-  return PreflightIssue{std::move(severity), std::move(category), std::move(message),
-                        std::move(file),     line,                std::move(suggestion)};
+  return PreflightIssue{std::move(severity),  std::move(category), std::move(message), std::move(file), line,
+                        std::move(suggestion)};
 }
 
 std::optional<std::pair<std::string, std::string>> parse_rvi_command(std::string_view line) {
@@ -98,8 +98,10 @@ namespace {
 bool is_broken_number(std::string_view w) {
   bool digit = false;
   for (char c : w) {
-    if (c >= '0' && c <= '9') digit = true;
-    else if (c != '.' && c != '+' && c != '-' && c != 'e' && c != 'E') return false;
+    if (c >= '0' && c <= '9')
+      digit = true;
+    else if (c != '.' && c != '+' && c != '-' && c != 'e' && c != 'E')
+      return false;
   }
   if (!digit) return false;
   std::size_t i = 0;
@@ -127,9 +129,12 @@ struct TableKind {
   const char* header;  // lower case, with ":"
 };
 constexpr TableKind k_tables[] = {
-    {"subbasins", ":attributes"},           {"hrus", ":attributes"},
-    {"soilparameterlist", ":parameters"},   {"vegetationparameterlist", ":parameters"},
-    {"landuseparameterlist", ":parameters"}, {"terrainparameterlist", ":parameters"},
+    {"subbasins", ":attributes"},
+    {"hrus", ":attributes"},
+    {"soilparameterlist", ":parameters"},
+    {"vegetationparameterlist", ":parameters"},
+    {"landuseparameterlist", ":parameters"},
+    {"terrainparameterlist", ":parameters"},
     {"hrustatevariabletable", ":attributes"},
 };
 
@@ -241,10 +246,10 @@ void check_rvi_syntax(const std::string& label, std::string_view text, std::vect
       auto ws = qm::text::split_words(arg);
       bool ok = !ws.empty() && is_raven_date(ws[0]) && (ws.size() < 2 || is_raven_time(ws[1]));
       if (!ok)
-        errors.push_back(make_issue("error", "syntax",
-                                    ":" + cmd->first + " \"" + arg +
-                                        "\" is not a date (expected YYYY-MM-DD, optionally with hh:mm:ss)",
-                                    label, line_no));
+        errors.push_back(make_issue(
+            "error", "syntax",
+            ":" + cmd->first + " \"" + arg + "\" is not a date (expected YYYY-MM-DD, optionally with hh:mm:ss)", label,
+            line_no));
     }
   }
   check_table_rows(label, text, errors);
@@ -475,10 +480,9 @@ PreflightReport run_preflight(const fs::path& model_dir, std::string_view stem_v
       report.warnings.push_back(std::move(e));
     }
   if (netcdf)
-    report.warnings.push_back(make_issue("warning", "engine",
-                                         "This model reads NetCDF input, which needs a Raven built with NetCDF support",
-                                         netcdf->first, netcdf->second,
-                                         "If Raven stops with a NetCDF error, use a NetCDF-enabled Raven build."));
+    report.warnings.push_back(make_issue(
+        "warning", "engine", "This model reads NetCDF input, which needs a Raven built with NetCDF support",
+        netcdf->first, netcdf->second, "If Raven stops with a NetCDF error, use a NetCDF-enabled Raven build."));
   return report;
 }
 

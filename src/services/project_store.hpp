@@ -116,8 +116,7 @@ std::shared_ptr<ProjectStore> open_project_store(const std::filesystem::path& ro
 // Removes every folder directly inside root/runs; plain files stay, failures ignored.
 void clear_run_folders(const ProjectStore& store);
 // root/runs/h(first)/h(second); creates nothing.
-std::filesystem::path run_folder_path(const ProjectStore& store, std::string_view first,
-                                      std::string_view second);
+std::filesystem::path run_folder_path(const ProjectStore& store, std::string_view first, std::string_view second);
 // Eight lower-case hex digits naming a scratch run folder for `text`.
 std::string run_folder_hash(std::string_view text);
 
@@ -161,14 +160,11 @@ std::optional<Project> find_project_by_workspace(const std::vector<Project>& pro
 // path: ...", "Chosen folder is not a directory or does not exist",
 // "Cannot create the project folder in <chosen>: <reason>".
 Project create_managed_project(const ProjectStore& store, const ProjectCreate& request);
-Project update_project(const ProjectStore& store, const std::string& project_id,
-                       const ProjectCreate& request);
+Project update_project(const ProjectStore& store, const std::string& project_id, const ProjectCreate& request);
 // Returns files_deleted.
 bool delete_project(const ProjectStore& store, const std::string& project_id, bool delete_files);
-Project set_project_status(const ProjectStore& store, const std::string& project_id,
-                           const std::string& status);
-Project set_primary_rvi(const ProjectStore& store, const std::string& project_id,
-                        const std::string& primary_rvi);
+Project set_project_status(const ProjectStore& store, const std::string& project_id, const std::string& status);
+Project set_primary_rvi(const ProjectStore& store, const std::string& project_id, const std::string& primary_rvi);
 // True when the project's folder is a copy the store made under projects/.
 bool is_managed_workspace(const ProjectStore& store, const Project& project);
 // registry/<id>, created when missing (the project must exist).
@@ -273,14 +269,13 @@ std::string read_model_file_text(const std::filesystem::path& model_dir, const s
 // Writes the file atomically (no backup); sets primary_rvi when the project
 // has none and this is a .rvi. Answers read_model_file of the written file.
 ModelFile write_model_file(const ProjectStore& store, const std::string& project_id, const std::string& filename,
-                      std::string_view bytes);
+                           std::string_view bytes);
 // A missing file counts as deleted.
 void delete_model_file(const ProjectStore& store, const std::string& project_id, const std::string& filename);
 
 // Copies the tree of `source` into the project's workspace, then sets
 // primary_rvi to the model folder's default .rvi and saves the record.
-void copy_model_into_workspace(const ProjectStore& store, const std::filesystem::path& source,
-                               const Project& project);
+void copy_model_into_workspace(const ProjectStore& store, const std::filesystem::path& source, const Project& project);
 // Folder names left out of scratch copies of a model (compared in ASCII
 // lower case, at any depth below the source).
 inline const std::vector<std::string>& scratch_copy_skipped_folders() {
@@ -301,7 +296,7 @@ void copy_model_tree(const std::filesystem::path& source, const std::filesystem:
 // A project's stored preference overrides. The overrides are the user's
 // own open object, kept as JSON.
 struct ProjectPreferences {
-  Json preferences = Json::object();  // {} when none are stored
+  Json preferences = Json::object();    // {} when none are stored
   bool uses_project_overrides = false;  // a preferences file is stored
 };
 ProjectPreferences get_project_preferences(const ProjectStore& store, const std::string& project_id);

@@ -121,10 +121,15 @@ inline constexpr const char* k_stress_test_running_message =
 
 // Keys of a scenario's parameters that tie it to a stress test, an ensemble
 // or a combination, in the order a copy drops them ("combined_from" is kept).
-inline constexpr const char* k_detached_group_keys[] = {
-    "stress_group",   "stress_name",  "stress_temperature_deltas", "stress_precipitation_factors",
-    "ensemble_group", "member_index", "member_count",              "combined_from",
-    "stress_grid"};
+inline constexpr const char* k_detached_group_keys[] = {"stress_group",
+                                                        "stress_name",
+                                                        "stress_temperature_deltas",
+                                                        "stress_precipitation_factors",
+                                                        "ensemble_group",
+                                                        "member_index",
+                                                        "member_count",
+                                                        "combined_from",
+                                                        "stress_grid"};
 
 // The sixteen keys in order (timestamps as text, absent values as null).
 Json serialize_scenario(const Scenario& scenario);
@@ -413,8 +418,8 @@ Batch start_batch(const std::shared_ptr<ScenarioService>& service, const Setting
 // Runs the jobs at most `max_concurrent` at a time (first come, first
 // served), then gives the batch its final status and removes it from the
 // live batches.
-boost::asio::awaitable<void> supervise_batch(std::string raven_executable, std::string model_stem,
-                                             std::string batch_id, std::shared_ptr<ScenarioService> service,
+boost::asio::awaitable<void> supervise_batch(std::string raven_executable, std::string model_stem, std::string batch_id,
+                                             std::shared_ptr<ScenarioService> service,
                                              std::shared_ptr<LiveBatch> batch);
 // One job on its own copy of the model; every failure is its recorded outcome.
 boost::asio::awaitable<void> run_batch_job(std::shared_ptr<ScenarioService> service, std::shared_ptr<LiveBatch> batch,

@@ -132,9 +132,9 @@ void merge_json(Json& target, const Json& patch) {
 
 bool remove_obsolete_settings(Json& document) {
   static const std::pair<const char*, const char*> k_obsolete[] = {
-      {"simulation", "execution_timeout"},  {"editor", "auto_save"},
-      {"editor", "auto_save_interval"},     {"visualization", "chart_theme"},
-      {"visualization", "export_format"},   {"notifications", "run_complete"},
+      {"simulation", "execution_timeout"},       {"editor", "auto_save"},
+      {"editor", "auto_save_interval"},          {"visualization", "chart_theme"},
+      {"visualization", "export_format"},        {"notifications", "run_complete"},
       {"notifications", "calibration_complete"},
   };
   if (!document.is_object()) return false;
@@ -217,8 +217,7 @@ std::shared_ptr<SettingsStore> load_settings_store(const fs::path& store_root) {
     }
   }
   if (!parsed || !parsed->is_object()) {
-    logger()->warn("settings.json at {} could not be read as a settings object; using the defaults",
-                   path_text(path));
+    logger()->warn("settings.json at {} could not be read as a settings object; using the defaults", path_text(path));
     return std::make_shared<SettingsStore>(path, default_settings_document(), true);
   }
   if (remove_obsolete_settings(*parsed)) try_write_settings(path, *parsed);
@@ -400,9 +399,7 @@ struct ProbeKey {
   std::string path;
   std::uintmax_t size = 0;
   std::optional<fs::file_time_type> mtime;
-  bool operator<(const ProbeKey& o) const {
-    return std::tie(path, size, mtime) < std::tie(o.path, o.size, o.mtime);
-  }
+  bool operator<(const ProbeKey& o) const { return std::tie(path, size, mtime) < std::tie(o.path, o.size, o.mtime); }
 };
 
 ProbeKey probe_key(const std::string& path) {

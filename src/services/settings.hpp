@@ -202,7 +202,6 @@ void prewarm_raven_version(const SettingsStore& settings);
 // How many probes have started a program (tests check the cache with it).
 std::size_t probe_runs_started();
 
-
 // ---------------------------------------------------------------------------
 // Checks, tests and status
 

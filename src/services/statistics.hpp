@@ -63,8 +63,8 @@ ErrorSums error_sums(const std::vector<double>& observed, const std::vector<doub
 std::optional<double> nash_sutcliffe(const std::vector<double>& observed, const std::vector<double>& simulated,
                                      std::size_t n);
 // Root mean square error of the first n pairs; nothing when n is 0.
-std::optional<double> root_mean_square_error(const std::vector<double>& observed,
-                                             const std::vector<double>& simulated, std::size_t n);
+std::optional<double> root_mean_square_error(const std::vector<double>& observed, const std::vector<double>& simulated,
+                                             std::size_t n);
 // 100 × Σ(s − o) / Σo over the first n pairs (positive: too much simulated
 // flow); nothing when n is 0 or Σo is 0.
 std::optional<double> percent_bias(const std::vector<double>& observed, const std::vector<double>& simulated,

@@ -90,25 +90,29 @@ std::optional<std::string> template_id_for_model_type(std::string_view model_typ
   // Trim Unicode white space: ASCII blanks plus the common multi-byte ones.
   std::string s(model_type);
   auto strip = [&](bool front) {
-    static const char* k_unicode_spaces[] = {"\xC2\x85", "\xC2\xA0", "\xE1\x9A\x80", "\xE2\x80\x80", "\xE2\x80\x81",
-                                             "\xE2\x80\x82", "\xE2\x80\x83", "\xE2\x80\x84", "\xE2\x80\x85",
-                                             "\xE2\x80\x86", "\xE2\x80\x87", "\xE2\x80\x88", "\xE2\x80\x89",
-                                             "\xE2\x80\x8A", "\xE2\x80\xA8", "\xE2\x80\xA9", "\xE2\x80\xAF",
-                                             "\xE2\x81\x9F", "\xE3\x80\x80"};
+    static const char* k_unicode_spaces[] = {
+        "\xC2\x85",     "\xC2\xA0",     "\xE1\x9A\x80", "\xE2\x80\x80", "\xE2\x80\x81", "\xE2\x80\x82", "\xE2\x80\x83",
+        "\xE2\x80\x84", "\xE2\x80\x85", "\xE2\x80\x86", "\xE2\x80\x87", "\xE2\x80\x88", "\xE2\x80\x89", "\xE2\x80\x8A",
+        "\xE2\x80\xA8", "\xE2\x80\xA9", "\xE2\x80\xAF", "\xE2\x81\x9F", "\xE3\x80\x80"};
     for (bool changed = true; changed && !s.empty();) {
       changed = false;
       char c = front ? s.front() : s.back();
       if (c == ' ' || (c >= '\t' && c <= '\r')) {
-        if (front) s.erase(0, 1); else s.pop_back();
+        if (front)
+          s.erase(0, 1);
+        else
+          s.pop_back();
         changed = true;
         continue;
       }
       for (const char* u : k_unicode_spaces) {
         std::string_view uv(u);
-        if (s.size() >= uv.size() &&
-            (front ? std::string_view(s).substr(0, uv.size()) == uv
-                   : std::string_view(s).substr(s.size() - uv.size()) == uv)) {
-          if (front) s.erase(0, uv.size()); else s.erase(s.size() - uv.size());
+        if (s.size() >= uv.size() && (front ? std::string_view(s).substr(0, uv.size()) == uv
+                                            : std::string_view(s).substr(s.size() - uv.size()) == uv)) {
+          if (front)
+            s.erase(0, uv.size());
+          else
+            s.erase(s.size() - uv.size());
           changed = true;
           break;
         }
@@ -155,8 +159,7 @@ std::string replace_rvi_command_value(std::string_view text, std::string_view co
 std::string align_period_with_forcing(std::string_view rvi, std::string_view rvt) {
   static const RE2 header(R"((?m)^\s*(\d{4}-\d{2}-\d{2})\s+\d{2}:\d{2}:\d{2}\s+[\d.]+\s+(\d+)\s*$)");
   std::string date, count_text;
-  if (!RE2::PartialMatch(re2::StringPiece(rvt.data(), rvt.size()), header, &date, &count_text))
-    return std::string(rvi);
+  if (!RE2::PartialMatch(re2::StringPiece(rvt.data(), rvt.size()), header, &date, &count_text)) return std::string(rvi);
   std::uint64_t count = 0;
   for (char c : count_text) {
     count = count * 10 + static_cast<std::uint64_t>(c - '0');
@@ -204,8 +207,8 @@ std::string template_parameter_block(std::string_view template_id) {
              "  [DEFAULT],    0.4,                 2.0,               1.0",
              ":EndLandUseParameterList"};
   } else if (template_id == "gr4j") {
-    table = {"# GR4J Parameters", ":SoilParameterList", "  :Parameters,  GR4J_X3", "  :Units,       mm",
-             "  [DEFAULT],    70.0", ":EndSoilParameterList"};
+    table = {"# GR4J Parameters",  ":SoilParameterList",   "  :Parameters,  GR4J_X3",
+             "  :Units,       mm", "  [DEFAULT],    70.0", ":EndSoilParameterList"};
   }
   if (!table.empty()) {
     for (auto& l : table) block += l + "\n";

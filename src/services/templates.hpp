@@ -62,8 +62,7 @@ std::string insert_parameter_block(std::string_view rvp, std::string_view block)
 
 // Writes the template's starter model into `folder`; returns the file names
 // written in order. Throws ApiError.
-std::vector<std::string> create_model_from_template(const std::string& template_id,
-                                                    const std::filesystem::path& folder,
+std::vector<std::string> create_model_from_template(const std::string& template_id, const std::filesystem::path& folder,
                                                     const std::optional<std::string>& name);
 
 // Copies the model files a template would replace into the project's

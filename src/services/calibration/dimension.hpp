@@ -8,7 +8,7 @@
 namespace qm::calibration {
 
 struct CalibrationDimension {
-  std::string name;   // the requested name, exactly as requested
+  std::string name;  // the requested name, exactly as requested
   double lower = 0.0;
   double upper = 0.0;
   std::optional<double> initial;

@@ -127,8 +127,7 @@ asio::awaitable<void> search_on_strand(OstrichRun run, EvaluatePoint evaluate) {
         continue;
       }
       if (watch) {
-        auto first = co_await (child->wait_exit() || cancel->wait_for(poll) ||
-                               watch->wait_for("trial.request"));
+        auto first = co_await (child->wait_exit() || cancel->wait_for(poll) || watch->wait_for("trial.request"));
         if (first.index() == 0) {
           ended_by_itself = true;
           break;
@@ -153,8 +152,10 @@ asio::awaitable<void> search_on_strand(OstrichRun run, EvaluatePoint evaluate) {
 
   // Stops Ostrich (and its script) unless it ended by itself, and reaps it.
   try {
-    if (child->has_exited()) co_await child->wait_exit();
-    else co_await child->terminate_group(k_ostrich_kill_grace);
+    if (child->has_exited())
+      co_await child->wait_exit();
+    else
+      co_await child->terminate_group(k_ostrich_kill_grace);
   } catch (const std::system_error& e) {
     if (!failure)
       failure = std::make_exception_ptr(

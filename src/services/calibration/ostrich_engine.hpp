@@ -19,13 +19,13 @@
 
 namespace qm::calibration {
 
-struct OstrichRun {              // what the loop needs from the session task
+struct OstrichRun {                    // what the loop needs from the session task
   std::filesystem::path work_folder;   // recreated by the loop
   std::string algorithm;               // the Ostrich algorithm name chosen
   std::vector<Dimension> dimensions;   // name, lower, upper, transform
   std::vector<double> starting_point;  // model units, clamped
   std::uint64_t max_iterations;
-  Json algorithm_settings;             // effective settings
+  Json algorithm_settings;  // effective settings
   std::string ostrich_executable;
   std::shared_ptr<CancelHandle> cancel;
   // the loop writes "seed" and "ostrich_version" into the session's algorithm_settings through this

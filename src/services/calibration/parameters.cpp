@@ -151,22 +151,29 @@ int parameter_transform(const CalibrationDimension& d) {
 
 double to_search_scale(int code, double x) {
   switch (code) {
-    case 1: return std::log(!(x >= 1e-12) ? 1e-12 : x);
-    case 2: return std::sqrt(!(x >= 0) ? 0.0 : x);
+    case 1:
+      return std::log(!(x >= 1e-12) ? 1e-12 : x);
+    case 2:
+      return std::sqrt(!(x >= 0) ? 0.0 : x);
     case 3: {
       double p = std::clamp(std::isnan(x) ? 1e-9 : x, 1e-9, 0.999999999);
       return std::log(p / (1 - p));
     }
-    default: return x;
+    default:
+      return x;
   }
 }
 
 double from_search_scale(int code, double y) {
   switch (code) {
-    case 1: return std::exp(y);
-    case 2: return y * y;
-    case 3: return 1.0 / (1.0 + std::exp(-y));
-    default: return y;
+    case 1:
+      return std::exp(y);
+    case 2:
+      return y * y;
+    case 3:
+      return 1.0 / (1.0 + std::exp(-y));
+    default:
+      return y;
   }
 }
 

@@ -39,13 +39,30 @@ Json array_as_object(const Json& value, const std::array<const char*, N>& keys, 
 constexpr std::array<const char*, 5> k_param_keys = {"name", "lower", "upper", "initial", "transform"};
 constexpr std::array<const char*, 9> k_history_keys = {
     "iteration", "objective_value", "score", "best_objective", "improved", "parameters", "metrics", "error", "at"};
-constexpr std::array<const char*, 24> k_session_keys = {
-    "calibration_id",   "project_id",     "status",          "algorithm",      "algorithm_settings",
-    "objective_function", "engine",       "current_iteration", "max_iterations", "best_objective",
-    "best_score",       "best_parameters", "best_metrics",   "parameters",     "history",
-    "message",          "rvp_file",       "parameters_applied", "failed_evaluations", "baseline_objective",
-    "baseline_metrics", "parameter_modes", "created_at",     "updated_at"};
-
+constexpr std::array<const char*, 24> k_session_keys = {"calibration_id",
+                                                        "project_id",
+                                                        "status",
+                                                        "algorithm",
+                                                        "algorithm_settings",
+                                                        "objective_function",
+                                                        "engine",
+                                                        "current_iteration",
+                                                        "max_iterations",
+                                                        "best_objective",
+                                                        "best_score",
+                                                        "best_parameters",
+                                                        "best_metrics",
+                                                        "parameters",
+                                                        "history",
+                                                        "message",
+                                                        "rvp_file",
+                                                        "parameters_applied",
+                                                        "failed_evaluations",
+                                                        "baseline_objective",
+                                                        "baseline_metrics",
+                                                        "parameter_modes",
+                                                        "created_at",
+                                                        "updated_at"};
 
 }  // namespace
 

@@ -149,7 +149,7 @@ boost::asio::awaitable<void> run_genetic_search(SearchInputs in, AlgorithmSettin
     std::size_t i = rng.index(population.size());
     std::size_t j = rng.index(population.size());
     return population[i].score >= population[j].score || std::isnan(population[j].score) ? population[i]
-                                                                                           : population[j];
+                                                                                         : population[j];
   };
   while (e < in.max_iterations && !cancelled(in) && population.size() >= 2) {
     sort_population(population);

@@ -8,8 +8,8 @@
 #include "services/calibration/session_saves.hpp"
 #include "services/calibration/store.hpp"
 #include "services/model_runner.hpp"
-#include "services/results/metric_catalogue.hpp"
 #include "services/project_store.hpp"
+#include "services/results/metric_catalogue.hpp"
 #include "util/cancel.hpp"
 #include "util/runtime.hpp"
 
@@ -136,8 +136,8 @@ void finish_session_record(CalibrationSession& s, const std::optional<std::strin
   }
   if (cancelled) {
     s.status = "stopped";
-    s.message = "Stopped after " + std::to_string(s.current_iteration) +
-                " evaluation(s). Best parameters so far are kept.";
+    s.message =
+        "Stopped after " + std::to_string(s.current_iteration) + " evaluation(s). Best parameters so far are kept.";
     return;
   }
   if (s.best_parameters.empty()) {

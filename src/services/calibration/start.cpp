@@ -26,9 +26,9 @@ std::optional<std::uint32_t> read_u32(json::RecordReader& r, std::string_view ke
   const Json* v = r.raw(key);
   if (!v || v->is_null()) return std::nullopt;
   if (!v->is_number_integer()) r.fail(key, json::RecordReader::invalid_type(*v, "u32"));
-  bool ok = v->is_number_unsigned() ? v->get<std::uint64_t>() <= std::numeric_limits<std::uint32_t>::max()
-                                     : v->get<std::int64_t>() >= 0 &&
-                                           v->get<std::int64_t>() <= std::numeric_limits<std::uint32_t>::max();
+  bool ok = v->is_number_unsigned()
+                ? v->get<std::uint64_t>() <= std::numeric_limits<std::uint32_t>::max()
+                : v->get<std::int64_t>() >= 0 && v->get<std::int64_t>() <= std::numeric_limits<std::uint32_t>::max();
   if (!ok) r.fail(key, "invalid value: integer `" + json::dump(*v) + "`, expected u32");
   return static_cast<std::uint32_t>(v->get<std::uint64_t>());
 }
@@ -102,8 +102,10 @@ LiveCalibrationView start_calibration(const SettingsStore& settings_store,
   // The search.
   std::string name = text::upper_ascii(req.algorithm ? *req.algorithm : req.method ? *req.method : "DDS");
   std::optional<ostrich::OstrichAlgorithm> ostrich = ostrich_algorithm_code(name);
-  if (ostrich) name = ostrich_algorithm_stored_name(*ostrich);
-  else if (name != "GA" && name != "DDS") throw ApiError::bad_request("Unknown algorithm " + name);
+  if (ostrich)
+    name = ostrich_algorithm_stored_name(*ostrich);
+  else if (name != "GA" && name != "DDS")
+    throw ApiError::bad_request("Unknown algorithm " + name);
 
   // The programs.
   auto raven = resolve_raven_executable(settings_store);
@@ -142,8 +144,7 @@ LiveCalibrationView start_calibration(const SettingsStore& settings_store,
       req.max_iterations ? std::min<std::uint32_t>(std::max<std::uint32_t>(*req.max_iterations, 2), 2000) : 50;
   check_trial_objective(objective);
   AlgorithmSettings settings = sanitize_algorithm_settings(req.algorithm_settings);
-  const std::optional<std::size_t> ordinal =
-      check_calibration_pair(*projects, req.project_id, req.calibration_pair_id);
+  const std::optional<std::size_t> ordinal = check_calibration_pair(*projects, req.project_id, req.calibration_pair_id);
 
   const std::string id = new_uuid_v4();
   auto gate = execution::refresh_run_gate_limits(settings_store);

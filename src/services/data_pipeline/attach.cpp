@@ -114,7 +114,8 @@ AttachResult attach_to_model(const project_store::ProjectStore& store, const std
     DatasetSeries s = read_series(source, column, "observation");
     name = output_rvt_name(target_name, "observed_" + stem);
     if (column == "STAGE") {
-      if (auto refusal = reservoir_stage_refusal(model_dir, main_rvt_name(store, project_id), 1, {workspace, model_dir}))
+      if (auto refusal =
+              reservoir_stage_refusal(model_dir, main_rvt_name(store, project_id), 1, {workspace, model_dir}))
         throw ApiError::bad_request(*refusal);
       s.variable = k_reservoir_stage;
     }

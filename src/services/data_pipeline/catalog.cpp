@@ -93,12 +93,13 @@ std::optional<ProvenanceSummary> provenance_summary(const fs::path& workspace, c
     semantic_text = text_of("semantic_type");
   else
     semantic_text = text_of("parameter");
-  std::string semantic = semantic_type_for_column(semantic_text ? std::optional<std::string_view>(*semantic_text)
-                                                                 : std::nullopt);
-  std::string column = text_of("raven_column").value_or(semantic == "flow"          ? "HYDROGRAPH"
-                                                        : semantic == "temperature" ? "TEMP_MAX"
-                                                        : semantic == "water_level" ? "STAGE"
-                                                                                    : "PRECIP");
+  std::string semantic =
+      semantic_type_for_column(semantic_text ? std::optional<std::string_view>(*semantic_text) : std::nullopt);
+  std::string column = text_of("raven_column")
+                           .value_or(semantic == "flow"          ? "HYDROGRAPH"
+                                     : semantic == "temperature" ? "TEMP_MAX"
+                                     : semantic == "water_level" ? "STAGE"
+                                                                 : "PRECIP");
   std::string role =
       text_of("attach_role").value_or(column == "STAGE" || column == "HYDROGRAPH" ? "observation" : "forcing");
   ProvenanceSummary out;

@@ -71,15 +71,14 @@ namespace {
 
 // What the grid from `first` to `last` holds of a collapsed series.
 struct GridScan {
-  std::size_t expected = 0;  // grid positions
-  std::size_t present = 0;   // positions with a point
-  std::size_t nulls = 0;     // positions whose point has no value
-  std::size_t off_grid = 0;  // points between the steps
+  std::size_t expected = 0;     // grid positions
+  std::size_t present = 0;      // positions with a point
+  std::size_t nulls = 0;        // positions whose point has no value
+  std::size_t off_grid = 0;     // points between the steps
   std::size_t longest_gap = 0;  // longest run of positions without a value
 };
 
-GridScan scan_grid(const std::vector<DatedValue>& points, CellTimestamp first, CellTimestamp last,
-                   long long step_s) {
+GridScan scan_grid(const std::vector<DatedValue>& points, CellTimestamp first, CellTimestamp last, long long step_s) {
   GridScan g;
   if (last < first) return g;
   g.expected = static_cast<std::size_t>(seconds_between(first, last) / step_s) + 1;
@@ -333,8 +332,8 @@ std::vector<InfillAuditEntry> fill_dataset_gaps(NormalizedDataset& dataset,
       dataset.warnings.push_back(s.variable + ": the blank rows from " + text_of(*was_first) + " to before " +
                                  text_of(s.values.front().timestamp) + " were left out.");
     if (s.values.back().timestamp < *was_last)
-      dataset.warnings.push_back(s.variable + ": the blank rows after " + text_of(s.values.back().timestamp) +
-                                 " to " + text_of(*was_last) + " were left out.");
+      dataset.warnings.push_back(s.variable + ": the blank rows after " + text_of(s.values.back().timestamp) + " to " +
+                                 text_of(*was_last) + " were left out.");
   }
   return audit;
 }
@@ -372,10 +371,15 @@ void aggregate_to_days(NormalizedDataset& dataset) {
     }
     std::size_t short_days = 0;
     std::optional<CellTimestamp> first_short;
-    enum class Rule { sum, max, min, mean } rule = s.variable == "PRECIP"     ? Rule::sum
-                                                   : s.variable == "TEMP_MAX" ? Rule::max
-                                                   : s.variable == "TEMP_MIN" ? Rule::min
-                                                                              : Rule::mean;
+    enum class Rule {
+      sum,
+      max,
+      min,
+      mean
+    } rule = s.variable == "PRECIP"     ? Rule::sum
+             : s.variable == "TEMP_MAX" ? Rule::max
+             : s.variable == "TEMP_MIN" ? Rule::min
+                                        : Rule::mean;
     std::vector<DatedValue> out;
     std::size_t count = 0;
     double acc = 0;
@@ -415,8 +419,8 @@ void aggregate_to_days(NormalizedDataset& dataset) {
     s.values = std::move(out);
     if (short_days > 0)
       dataset.warnings.push_back(std::to_string(short_days) + " day" + (short_days == 1 ? "" : "s") + " of " +
-                                 s.variable + " had fewer than " + std::to_string(expected) +
-                                 " readings and " + (short_days == 1 ? "was" : "were") + " left blank (the first " +
+                                 s.variable + " had fewer than " + std::to_string(expected) + " readings and " +
+                                 (short_days == 1 ? "was" : "were") + " left blank (the first " +
                                  tabular::format_date(tabular::calendar_date(*first_short)) + ").");
   }
   dataset.timestep = "D";

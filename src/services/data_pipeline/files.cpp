@@ -57,8 +57,7 @@ void require_data_folders_inside(const project_store::ProjectStore& store, const
 
 fs::path resolve_data_file(const project_store::ProjectStore& store, const std::string& project_id,
                            std::string_view name) {
-  if (!is_plain_file_name(name))
-    throw ApiError::bad_request("Invalid filename: directory components are not allowed.");
+  if (!is_plain_file_name(name)) throw ApiError::bad_request("Invalid filename: directory components are not allowed.");
   fs::path workspace = project_store::project_workspace_dir(store, project_id);
   fs::path model_dir = project_store::project_model_dir(store, project_id);
   // Each candidate, links followed, stays inside the project: the data and

@@ -125,10 +125,14 @@ fs::path write_dataset_csv(const project_store::ProjectStore& store, const std::
   }
   std::string semantic = "precipitation";
   std::optional<std::string> role;
-  if (s.variable == "HYDROGRAPH") semantic = "flow";
-  else if (s.variable == "STAGE") semantic = "water_level";
-  else if (s.variable == "TEMP_MIN") semantic = "temperature", role = "min";
-  else if (s.variable == "TEMP_MAX" || s.variable == "TEMP_AVE") semantic = "temperature", role = "max";
+  if (s.variable == "HYDROGRAPH")
+    semantic = "flow";
+  else if (s.variable == "STAGE")
+    semantic = "water_level";
+  else if (s.variable == "TEMP_MIN")
+    semantic = "temperature", role = "min";
+  else if (s.variable == "TEMP_MAX" || s.variable == "TEMP_AVE")
+    semantic = "temperature", role = "max";
   fs::path workspace = project_store::project_workspace_dir(store, project_id);
   std::string relative = files::is_inside(workspace, csv) ? slash_text(fs::relative(csv, workspace)) : slash_text(csv);
   std::string source = d.provenance.contains("source") && d.provenance["source"].is_string()
@@ -232,8 +236,10 @@ void add_reservoir_subbasins(std::string_view text, std::set<long long>& out) {
   text::for_each_line(text, [&](std::string_view raw) {
     auto words = text::split_words(strip_comment(raw));
     if (words.empty()) return;
-    if (text::iequals(words[0], ":Reservoir")) inside = true;
-    else if (text::iequals(words[0], ":EndReservoir")) inside = false;
+    if (text::iequals(words[0], ":Reservoir"))
+      inside = true;
+    else if (text::iequals(words[0], ":EndReservoir"))
+      inside = false;
     else if (inside && words.size() >= 2 && text::iequals(words[0], ":SubBasinID")) {
       long long id = 0;
       auto [p, ec] = std::from_chars(words[1].data(), words[1].data() + words[1].size(), id);
@@ -260,7 +266,8 @@ std::optional<std::string> reservoir_stage_refusal(const fs::path& model_dir, co
   if (reservoirs.count(basin)) return std::nullopt;
   const std::string id = std::to_string(basin);
   return "Raven reads a water level as an observation only as the RESERVOIR_STAGE of a subbasin with a reservoir, "
-         "and subbasin " + id + " has no :Reservoir in " +
+         "and subbasin " +
+         id + " has no :Reservoir in " +
          (rvh ? text::to_valid_utf8(rvh->filename().string()) : std::string("the model")) +
          ": the level series cannot be linked to it.";
 }
@@ -462,8 +469,7 @@ PrepareResult prepare_raven_input(const project_store::ProjectStore& store, cons
   if (link.not_linked) {
     message = "Wrote " + file_name + " but did not link it: " + *link.not_linked + ".";
     warnings.push_back("Not linked: " + *link.not_linked + ".");
-  }
-  else if (link.updated)
+  } else if (link.updated)
     message = "Wrote " + file_name + " and linked it from " + main_rvt + ".";
   else
     message = "Wrote " + file_name + " (already linked from " + main_rvt + ").";

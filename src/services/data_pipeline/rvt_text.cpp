@@ -308,8 +308,8 @@ LinkResult link_forcing_gauge(const fs::path& main_rvt, const std::string& file_
     std::string list;
     for (std::size_t i = 0; i < missing.size(); ++i)
       list += (i == 0 ? "" : i + 1 == missing.size() ? " and " : ", ") + missing[i];
-    return {false, "the file gives no station " + list + "; add a :Gauge block with them that redirects to " +
-                       file_name};
+    return {false,
+            "the file gives no station " + list + "; add a :Gauge block with them that redirects to " + file_name};
   }
   if (reason) return {false, *reason};
   std::optional<Position> at = Position{*station->latitude, *station->longitude, station->elevation};

@@ -71,8 +71,7 @@ class LiveRuns {
   bool has_listeners(const std::string& execution_id) const;
   // Sends the text to the feed's subscribers (nothing without any).
   void publish(const std::string& execution_id, std::string text);
-  std::optional<ProgressFeed::Subscription> subscribe(const std::string& execution_id,
-                                                      boost::asio::any_io_executor ex);
+  std::optional<ProgressFeed::Subscription> subscribe(const std::string& execution_id, boost::asio::any_io_executor ex);
   // Creates the feed when absent.
   ProgressFeed::Subscription subscribe_or_create(const std::string& execution_id, boost::asio::any_io_executor ex);
 

@@ -45,7 +45,7 @@ class Notifier {
 struct RunGate {
   Notifier slot_freed;
   std::atomic<std::uint64_t> running{0};
-  std::atomic<std::uint64_t> max_parallel_runs{1};   // a stored 0 counts as 1
+  std::atomic<std::uint64_t> max_parallel_runs{1};    // a stored 0 counts as 1
   std::atomic<std::uint64_t> run_time_limit_secs{0};  // 0: no limit
 };
 

@@ -40,7 +40,8 @@ bool FittedDistribution::operator==(const FittedDistribution& o) const {
 
 double distribution_cdf(const FittedDistribution& d, double x) {
   switch (d.family) {
-    case Family::gumbel: return gumbel_cdf(d.p1, d.p2, x);
+    case Family::gumbel:
+      return gumbel_cdf(d.p1, d.p2, x);
     case Family::gev: {
       const double xi = d.p1, alpha = d.p2, k = d.p3;
       if (gumbel_like(k)) return gumbel_cdf(xi, alpha, x);
@@ -83,7 +84,8 @@ double distribution_cdf(const FittedDistribution& d, double x) {
 
 double distribution_log_density(const FittedDistribution& d, double x) {
   switch (d.family) {
-    case Family::gumbel: return gumbel_log_density(d.p1, d.p2, x);
+    case Family::gumbel:
+      return gumbel_log_density(d.p1, d.p2, x);
     case Family::gev: {
       const double xi = d.p1, alpha = d.p2, k = d.p3;
       if (gumbel_like(k)) return gumbel_log_density(xi, alpha, x);
@@ -100,8 +102,8 @@ double distribution_log_density(const FittedDistribution& d, double x) {
       const double a = 4 / (g * g);
       const double w = a + 2 * z / g;
       if (w <= 0) return -k_inf;
-      return std::log(2 / std::fabs(g)) + (a - 1) * std::log(w) - w - log_gamma(a) - std::log(sigma) -
-             std::log(x) - k_ln_ln10;
+      return std::log(2 / std::fabs(g)) + (a - 1) * std::log(w) - w - log_gamma(a) - std::log(sigma) - std::log(x) -
+             k_ln_ln10;
     }
     case Family::gpd: {
       const double u = d.p1, alpha = d.p2, k = d.p3;
@@ -123,7 +125,8 @@ double distribution_log_density(const FittedDistribution& d, double x) {
 double distribution_quantile(const FittedDistribution& d, double p) {
   p = std::clamp(p, 1e-12, 1 - 1e-12);
   switch (d.family) {
-    case Family::gumbel: return gumbel_quantile(d.p1, d.p2, p);
+    case Family::gumbel:
+      return gumbel_quantile(d.p1, d.p2, p);
     case Family::gev: {
       const double xi = d.p1, alpha = d.p2, k = d.p3;
       if (gumbel_like(k)) return gumbel_quantile(xi, alpha, p);
@@ -176,30 +179,42 @@ bool exponential(const FittedDistribution& d) { return d.family == Family::gpd &
 
 std::string distribution_label(const FittedDistribution& d) {
   switch (d.family) {
-    case Family::gumbel: return "Gumbel";
-    case Family::gev: return "GEV";
-    case Family::lp3: return "Log-Pearson III";
-    case Family::gpd: return exponential(d) ? "Exponential" : "Generalized Pareto";
+    case Family::gumbel:
+      return "Gumbel";
+    case Family::gev:
+      return "GEV";
+    case Family::lp3:
+      return "Log-Pearson III";
+    case Family::gpd:
+      return exponential(d) ? "Exponential" : "Generalized Pareto";
   }
   return "";
 }
 
 std::string distribution_id(const FittedDistribution& d) {
   switch (d.family) {
-    case Family::gumbel: return "gumbel";
-    case Family::gev: return "gev";
-    case Family::lp3: return "lp3";
-    case Family::gpd: return exponential(d) ? "exponential" : "gpd";
+    case Family::gumbel:
+      return "gumbel";
+    case Family::gev:
+      return "gev";
+    case Family::lp3:
+      return "lp3";
+    case Family::gpd:
+      return exponential(d) ? "exponential" : "gpd";
   }
   return "";
 }
 
 int parameter_count(const FittedDistribution& d) {
   switch (d.family) {
-    case Family::gumbel: return 2;
-    case Family::gev: return 3;
-    case Family::lp3: return 3;
-    case Family::gpd: return exponential(d) ? 1 : 2;
+    case Family::gumbel:
+      return 2;
+    case Family::gev:
+      return 3;
+    case Family::lp3:
+      return 3;
+    case Family::gpd:
+      return exponential(d) ? 1 : 2;
   }
   return 0;
 }

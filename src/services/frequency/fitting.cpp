@@ -166,10 +166,14 @@ std::vector<std::string> other_candidate_names(const std::vector<CandidateFit>& 
 std::optional<FittedDistribution> refit_same_family(const FittedDistribution& model,
                                                     const std::vector<double>& sample) {
   switch (model.family) {
-    case Family::gumbel: return fit_gumbel(sample);
-    case Family::gev: return fit_gev(sample);
-    case Family::lp3: return fit_lp3(sample);
-    case Family::gpd: return fit_gpd(sample, model.p1, model.p3 == 0);
+    case Family::gumbel:
+      return fit_gumbel(sample);
+    case Family::gev:
+      return fit_gev(sample);
+    case Family::lp3:
+      return fit_lp3(sample);
+    case Family::gpd:
+      return fit_gpd(sample, model.p1, model.p3 == 0);
   }
   return std::nullopt;
 }

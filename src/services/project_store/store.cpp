@@ -10,8 +10,8 @@
 
 #include <date/date.h>
 #include <unicode/translit.h>
-#include <unicode/uscript.h>
 #include <unicode/unistr.h>
+#include <unicode/uscript.h>
 #include <unicode/utf8.h>
 
 #include "error.hpp"
@@ -39,8 +39,7 @@ std::string path_text(const fs::path& p) { return text::to_valid_utf8(p.string()
   throw e;
 }
 
-Timestamp read_timestamp_field(json::RecordReader& r, std::string_view key, const json::Parsed* parsed,
-                               bool& present) {
+Timestamp read_timestamp_field(json::RecordReader& r, std::string_view key, const json::Parsed* parsed, bool& present) {
   const Json& v = r.required_value(key);
   present = r.present(key);
   if (!present) return {};
@@ -71,10 +70,20 @@ struct SipHash13 {
                 v3 = 0x7465646279746573ULL;
   static std::uint64_t rotl(std::uint64_t x, int b) { return (x << b) | (x >> (64 - b)); }
   void round() {
-    v0 += v1; v1 = rotl(v1, 13); v1 ^= v0; v0 = rotl(v0, 32);
-    v2 += v3; v3 = rotl(v3, 16); v3 ^= v2;
-    v0 += v3; v3 = rotl(v3, 21); v3 ^= v0;
-    v2 += v1; v1 = rotl(v1, 17); v1 ^= v2; v2 = rotl(v2, 32);
+    v0 += v1;
+    v1 = rotl(v1, 13);
+    v1 ^= v0;
+    v0 = rotl(v0, 32);
+    v2 += v3;
+    v3 = rotl(v3, 16);
+    v3 ^= v2;
+    v0 += v3;
+    v3 = rotl(v3, 21);
+    v3 ^= v0;
+    v2 += v1;
+    v1 = rotl(v1, 17);
+    v1 ^= v2;
+    v2 = rotl(v2, 32);
   }
   std::uint64_t hash(std::string_view bytes) {
     const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
@@ -123,8 +132,8 @@ class SlugTransliterator {
     // Ideographs are syllables: keep them apart from what follows.
     UErrorCode status = U_ZERO_ERROR;
     UScriptCode script = uscript_getScript(c, &status);
-    if (U_SUCCESS(status) && (script == USCRIPT_HAN || script == USCRIPT_HIRAGANA || script == USCRIPT_KATAKANA ||
-                              script == USCRIPT_HANGUL))
+    if (U_SUCCESS(status) &&
+        (script == USCRIPT_HAN || script == USCRIPT_HIRAGANA || script == USCRIPT_KATAKANA || script == USCRIPT_HANGUL))
       out += ' ';
     return out;
   }
@@ -184,8 +193,10 @@ std::vector<std::string> path_segments(const std::string& text) {
     cur.clear();
   };
   for (char c : text) {
-    if (c == '/') flush();
-    else cur += c;
+    if (c == '/')
+      flush();
+    else
+      cur += c;
   }
   flush();
   return segments;
@@ -241,8 +252,7 @@ ProjectRecordLock ProjectStore::lock_record(const std::string& project_id) const
     auto& table = record_locks_->by_id;
     // Entries of records nobody holds any more are dropped now and then, so
     // the table stays as small as the number of projects being changed.
-    if (table.size() >= 64)
-      std::erase_if(table, [](const auto& entry) { return entry.second.expired(); });
+    if (table.size() >= 64) std::erase_if(table, [](const auto& entry) { return entry.second.expired(); });
     auto& slot = table[project_id];
     mutex = slot.lock();
     if (!mutex) {
@@ -429,8 +439,10 @@ void save_project(const ProjectStore& store, const Project& project) {
     write_file_or_io_error(*workspace_file, workspace_text);
   } catch (const ApiError&) {
     try {
-      if (previous) files::write_file_atomically(metadata, *previous);
-      else if (!had_record) fs::remove(metadata, ec);
+      if (previous)
+        files::write_file_atomically(metadata, *previous);
+      else if (!had_record)
+        fs::remove(metadata, ec);
     } catch (const std::exception& e) {
       log::get("quillmoor_lib::services::project_store")
           ->warn("could not restore the record of project {}: {}", project.id, e.what());
@@ -528,8 +540,10 @@ std::string project_slug(std::string_view name) {
       ascii_char(static_cast<char>(c));
     } else if (auto t = slug_transliterator().ascii(c)) {
       for (char tc : *t) {
-        if (static_cast<unsigned char>(tc) < 0x80) ascii_char(tc);
-        else separator();
+        if (static_cast<unsigned char>(tc) < 0x80)
+          ascii_char(tc);
+        else
+          separator();
       }
     } else {
       separator();

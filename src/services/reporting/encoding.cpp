@@ -34,23 +34,28 @@ Json chart_json(const ReportChart& chart) {
 }
 
 Json block_json(const ReportBlock& block) {
-  return std::visit(
-      Overloaded{
-          [](const TextBlock& b) { return Json{{"type", "text"}, {"text", b.text}}; },
-          [](const NoteBlock& b) { return Json{{"type", "note"}, {"text", b.text}}; },
-          [](const FactsBlock& b) {
-            Json items = Json::array();
-            for (const auto& f : b.items) items.push_back(Json{{"label", f.label}, {"value", f.value}});
-            return Json{{"type", "facts"}, {"items", std::move(items)}};
-          },
-          [](const TableBlock& b) {
-            Json rows = Json::array();
-            for (const auto& r : b.rows) rows.push_back(r);
-            return Json{{"type", "table"}, {"columns", b.columns}, {"rows", std::move(rows)}};
-          },
-          [](const ChartBlock& b) { return Json{{"type", "chart"}, {"chart", chart_json(b.chart)}}; },
-      },
-      block);
+  return std::visit(Overloaded{
+                        [](const TextBlock& b) {
+                          return Json{{"type", "text"}, {"text", b.text}};
+                        },
+                        [](const NoteBlock& b) {
+                          return Json{{"type", "note"}, {"text", b.text}};
+                        },
+                        [](const FactsBlock& b) {
+                          Json items = Json::array();
+                          for (const auto& f : b.items) items.push_back(Json{{"label", f.label}, {"value", f.value}});
+                          return Json{{"type", "facts"}, {"items", std::move(items)}};
+                        },
+                        [](const TableBlock& b) {
+                          Json rows = Json::array();
+                          for (const auto& r : b.rows) rows.push_back(r);
+                          return Json{{"type", "table"}, {"columns", b.columns}, {"rows", std::move(rows)}};
+                        },
+                        [](const ChartBlock& b) {
+                          return Json{{"type", "chart"}, {"chart", chart_json(b.chart)}};
+                        },
+                    },
+                    block);
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 // The report files of each project: plain files in registry/<id>/reports,
 // found afresh at every request; no index is kept beside them.
-#include <sys/stat.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <system_error>
@@ -27,10 +27,14 @@ std::optional<ReportFormat> report_format_of(std::string_view filename) {
 
 std::string_view content_type_of(ReportFormat format) {
   switch (format) {
-    case ReportFormat::Pdf: return "application/pdf";
-    case ReportFormat::Docx: return "application/vnd.openxmlformats-officedocument.wordprocessingml.document";
-    case ReportFormat::Pptx: return "application/vnd.openxmlformats-officedocument.presentationml.presentation";
-    case ReportFormat::Markdown: return "text/markdown; charset=utf-8";
+    case ReportFormat::Pdf:
+      return "application/pdf";
+    case ReportFormat::Docx:
+      return "application/vnd.openxmlformats-officedocument.wordprocessingml.document";
+    case ReportFormat::Pptx:
+      return "application/vnd.openxmlformats-officedocument.presentationml.presentation";
+    case ReportFormat::Markdown:
+      return "text/markdown; charset=utf-8";
   }
   return "application/octet-stream";
 }

@@ -6,19 +6,26 @@ namespace qm::reporting {
 
 std::string_view extension_of(ReportFormat format) {
   switch (format) {
-    case ReportFormat::Pdf: return "pdf";
-    case ReportFormat::Docx: return "docx";
-    case ReportFormat::Pptx: return "pptx";
-    case ReportFormat::Markdown: return "md";
+    case ReportFormat::Pdf:
+      return "pdf";
+    case ReportFormat::Docx:
+      return "docx";
+    case ReportFormat::Pptx:
+      return "pptx";
+    case ReportFormat::Markdown:
+      return "md";
   }
   return "md";
 }
 
 std::string_view kind_key(ReportKind kind) {
   switch (kind) {
-    case ReportKind::Technical: return "technical";
-    case ReportKind::Calibration: return "calibration";
-    case ReportKind::Executive: return "executive";
+    case ReportKind::Technical:
+      return "technical";
+    case ReportKind::Calibration:
+      return "calibration";
+    case ReportKind::Executive:
+      return "executive";
   }
   return "technical";
 }

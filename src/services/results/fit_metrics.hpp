@@ -66,8 +66,8 @@ struct WeightSeries {
 };
 
 struct ScoringContext {
-  std::vector<Subbasin> subbasins;                    // the :SubBasins table of the .rvh
-  std::map<std::string, WeightSeries> flow_weights;   // HYDROGRAPH weights by subbasin id
+  std::vector<Subbasin> subbasins;                   // the :SubBasins table of the .rvh
+  std::map<std::string, WeightSeries> flow_weights;  // HYDROGRAPH weights by subbasin id
   // The .rvt files named by the model that lead outside the project and
   // were not read (as written): weights there are Raven's, not ours, and a
   // score made without them says so.

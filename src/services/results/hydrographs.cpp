@@ -115,8 +115,8 @@ double parse_cell(std::string_view cell) {
     if (!is_ascii_space(static_cast<unsigned char>(cell.back()))) break;
     cell.remove_suffix(1);
   }
-  if (!cell.empty() && (static_cast<unsigned char>(cell.front()) >= 0x80 ||
-                        static_cast<unsigned char>(cell.back()) >= 0x80))
+  if (!cell.empty() &&
+      (static_cast<unsigned char>(cell.front()) >= 0x80 || static_cast<unsigned char>(cell.back()) >= 0x80))
     cell = text::trim_white_space(cell);
   if (cell.empty()) return k_nan;
   const char* first = cell.data();
@@ -796,8 +796,8 @@ namespace {
 // text, over twice the file's size), kept while the file is unchanged: each
 // request sends the one copy.
 files::StampedCache<std::string>& answer_texts() {
-  static files::StampedCache<std::string> cache(
-      4, std::size_t{64} << 20, [](const std::string& text) { return text.capacity(); });
+  static files::StampedCache<std::string> cache(4, std::size_t{64} << 20,
+                                                [](const std::string& text) { return text.capacity(); });
   return cache;
 }
 
@@ -926,8 +926,7 @@ std::string time_key(const std::string& text) {
 }
 }  // namespace
 
-std::optional<HydrographSeries> observed_flow_series(const fs::path& folder,
-                                                     std::shared_ptr<const Timestamps> target) {
+std::optional<HydrographSeries> observed_flow_series(const fs::path& folder, std::shared_ptr<const Timestamps> target) {
   auto found = read_observed_csv(folder);
   if (!found || !target) return std::nullopt;
   const auto& [series, name] = *found;

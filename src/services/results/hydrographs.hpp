@@ -28,8 +28,8 @@ using Timestamps = std::vector<std::string>;
 struct HydrographSeries {
   std::string variable;  // the trimmed column header
   std::string unit;
-  std::string role;      // "observed", "forcing" or "simulated"
-  std::string source;    // file name, or "project_input"
+  std::string role;                 // "observed", "forcing" or "simulated"
+  std::string source;               // file name, or "project_input"
   std::optional<std::string> file;  // observed series from the model folder only
   std::shared_ptr<const Timestamps> timestamps;
   std::vector<double> values;  // NaN = missing
@@ -73,8 +73,7 @@ std::optional<HydrographSeries> observed_input_series(const fs::path& folder);
 // dated at its step's start, the previous row's time). Dates are compared as
 // dates when both sides can be read as dates, else as texts. Nothing when no
 // target step finds a value.
-std::optional<HydrographSeries> observed_flow_series(const fs::path& folder,
-                                                     std::shared_ptr<const Timestamps> target);
+std::optional<HydrographSeries> observed_flow_series(const fs::path& folder, std::shared_ptr<const Timestamps> target);
 
 // Text elements of a JSON array; anything else gives an empty list.
 std::vector<std::string> json_str_array(const Json* value);

@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "error.hpp"
+#include "services/model_location.hpp"
 #include "services/results/fit_metrics.hpp"
 #include "services/results/hydrographs.hpp"
-#include "services/model_location.hpp"
 #include "services/text_files.hpp"
 #include "util/json.hpp"
 #include "util/text.hpp"

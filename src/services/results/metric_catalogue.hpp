@@ -20,8 +20,8 @@ struct MetricFacts {
   std::string_view name;   // the identifier records, requests and objectives use
   std::string_view label;  // the display name
   MetricDirection direction;
-  std::string_view unit;   // "" (none), "%" or "flow" (the unit of the flows scored)
-  bool per_run;            // computed by `compute_fit_metrics` for every scored run
+  std::string_view unit;  // "" (none), "%" or "flow" (the unit of the flows scored)
+  bool per_run;           // computed by `compute_fit_metrics` for every scored run
 };
 
 // Every metric, in catalogue order: the per-run ones first, in the order

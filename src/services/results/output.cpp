@@ -9,16 +9,16 @@
 
 #include "services/project_store.hpp"
 #include "services/results.hpp"
+#include "services/results/diagnostics_csv.hpp"
 #include "services/results/encoding.hpp"
 #include "services/results/internal.hpp"
+#include "services/results/water_balance.hpp"
 #include "services/statistics.hpp"
 #include "services/tabular.hpp"
 #include "util/downsample.hpp"
 #include "util/files.hpp"
 #include "util/stamped_cache.hpp"
 #include "util/time.hpp"
-#include "services/results/diagnostics_csv.hpp"
-#include "services/results/water_balance.hpp"
 
 namespace qm::results {
 
@@ -312,8 +312,8 @@ HealthCheck health_check(const ModelLocation& model) {
     advisories = summary->advisories;
   }
   const bool stopped = report.simulation_complete == false;
-  const bool unconfirmed = std::find(report.warnings.begin(), report.warnings.end(), k_unconfirmed_warning) !=
-                           report.warnings.end();
+  const bool unconfirmed =
+      std::find(report.warnings.begin(), report.warnings.end(), k_unconfirmed_warning) != report.warnings.end();
   if (stopped) offer(k_stopped_warning);
   if (unconfirmed) offer(k_unconfirmed_warning);
   // Advisories alone are not a main issue.

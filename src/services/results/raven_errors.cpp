@@ -2,8 +2,8 @@
 #include <string>
 #include <unordered_set>
 
-#include "services/results/hydrographs.hpp"
 #include "services/results.hpp"
+#include "services/results/hydrographs.hpp"
 #include "util/text.hpp"
 
 namespace qm::results {
@@ -35,30 +35,33 @@ std::optional<RavenErrorsSummary> parse_raven_errors(std::string_view text, cons
   // Raven writes a warning again each time it comes back after another one;
   // each message counts and is listed once, however often it was written.
   std::unordered_set<std::string> seen;
-  qm::text::for_each_line(text, [&](std::string_view raw) {
-    std::string_view line = text::trim_white_space(raw);
-    if (line.empty() || is_rule(line)) return;
-    std::string upper = text::upper_ascii(line);
-    if (upper.starts_with("RAVEN V") || upper.starts_with("SIMULATION COMPLETE") || is_repeat_note(upper)) return;
-    if (!seen.emplace(line).second) return;
-    Cls cls = Untagged;
-    if (upper.starts_with("ERROR"))
-      cls = Error;
-    else if (upper.starts_with("WARNING"))
-      cls = Warning;
-    else if (upper.starts_with("ADVISORY"))
-      cls = Advisory;
-    else if (upper.starts_with("DEBUG"))
-      cls = Debug;
-    ++counts[cls];
-    if (cls == Debug) return;
-    static constexpr const char* k_words[] = {"error", "warning", "advisory", "debug", "unknown"};
-    if (out.preview.size() < 5 || out.entries.size() < 1000) {
-      RavenMessage e{k_words[cls], std::string(line)};
-      if (out.preview.size() < 5) out.preview.push_back(e);
-      if (out.entries.size() < 1000) out.entries.push_back(std::move(e));
-    }
-  }, qm::text::EmptyLastLine::dropped);
+  qm::text::for_each_line(
+      text,
+      [&](std::string_view raw) {
+        std::string_view line = text::trim_white_space(raw);
+        if (line.empty() || is_rule(line)) return;
+        std::string upper = text::upper_ascii(line);
+        if (upper.starts_with("RAVEN V") || upper.starts_with("SIMULATION COMPLETE") || is_repeat_note(upper)) return;
+        if (!seen.emplace(line).second) return;
+        Cls cls = Untagged;
+        if (upper.starts_with("ERROR"))
+          cls = Error;
+        else if (upper.starts_with("WARNING"))
+          cls = Warning;
+        else if (upper.starts_with("ADVISORY"))
+          cls = Advisory;
+        else if (upper.starts_with("DEBUG"))
+          cls = Debug;
+        ++counts[cls];
+        if (cls == Debug) return;
+        static constexpr const char* k_words[] = {"error", "warning", "advisory", "debug", "unknown"};
+        if (out.preview.size() < 5 || out.entries.size() < 1000) {
+          RavenMessage e{k_words[cls], std::string(line)};
+          if (out.preview.size() < 5) out.preview.push_back(e);
+          if (out.entries.size() < 1000) out.entries.push_back(std::move(e));
+        }
+      },
+      qm::text::EmptyLastLine::dropped);
   if (counts[Error] + counts[Warning] + counts[Advisory] + counts[Untagged] == 0) return std::nullopt;
   std::string phrase;
   auto add = [&](std::size_t n, const char* one, const char* many) {
@@ -82,10 +85,13 @@ std::optional<RavenErrorsSummary> parse_raven_errors(std::string_view text, cons
 
 bool raven_errors_complete(std::string_view text) {
   std::string_view last;
-  qm::text::for_each_line(text, [&](std::string_view raw) {
-    std::string_view line = text::trim_white_space(raw);
-    if (!line.empty()) last = line;
-  }, qm::text::EmptyLastLine::dropped);
+  qm::text::for_each_line(
+      text,
+      [&](std::string_view raw) {
+        std::string_view line = text::trim_white_space(raw);
+        if (!line.empty()) last = line;
+      },
+      qm::text::EmptyLastLine::dropped);
   return text::upper_ascii(last).starts_with("SIMULATION COMPLETE");
 }
 

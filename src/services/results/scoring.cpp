@@ -6,9 +6,9 @@
 #include "services/results.hpp"
 #include "services/results/fit_metrics.hpp"
 #include "services/results/hydrographs.hpp"
-#include "util/text.hpp"
-#include "services/results/tb0.hpp"
 #include "services/results/pairing.hpp"
+#include "services/results/tb0.hpp"
+#include "util/text.hpp"
 
 namespace qm::results {
 

@@ -17,8 +17,8 @@
 
 #include "services/results.hpp"
 #include "services/results/internal.hpp"
-#include "services/tabular.hpp"
 #include "services/results/tb0.hpp"
+#include "services/tabular.hpp"
 
 namespace qm::results {
 
@@ -64,7 +64,7 @@ std::optional<std::string> flow_column_id(std::string_view name) {
 
 struct Column {
   std::string header;
-  std::size_t token = 0;  // position in a row
+  std::size_t token = 0;                   // position in a row
   const ObservedFlow* observed = nullptr;  // the observed column that follows it
   std::string observed_header;
 };
@@ -114,8 +114,8 @@ SeriesList parse_tb0(std::string_view text, const std::string& source, const Hyd
 
   // Raven streams numbers in the shortest form, so a first row whose
   // precipitation reads "0.0" is the row it writes for the model's start.
-  const bool start_row = !rows.empty() && !rows.front().empty() && rows.front().front() == "0.0" &&
-                         !names.empty() && lower_ascii(names.front()) == "precip";
+  const bool start_row = !rows.empty() && !rows.front().empty() && rows.front().front() == "0.0" && !names.empty() &&
+                         lower_ascii(names.front()) == "precip";
 
   // The columns a row holds: the first, then the flow columns of gauged
   // subbasins when the model says which and the rows are that short.

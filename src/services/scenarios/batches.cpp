@@ -7,15 +7,15 @@
 #include <system_error>
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
-#include <boost/asio/strand.hpp>
 #include <boost/asio/experimental/concurrent_channel.hpp>
 #include <boost/asio/redirect_error.hpp>
+#include <boost/asio/strand.hpp>
 
 #include "services/execution/wait.hpp"
 #include "services/model_runner.hpp"
 #include "services/project_store.hpp"
-#include "services/scenarios/edits.hpp"
 #include "services/scenarios.hpp"
+#include "services/scenarios/edits.hpp"
 #include "services/settings.hpp"
 #include "util/files.hpp"
 #include "util/ids.hpp"

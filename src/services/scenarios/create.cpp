@@ -5,8 +5,8 @@
 #include <cstdio>
 
 #include "services/project_store.hpp"
-#include "services/scenarios/edits.hpp"
 #include "services/scenarios.hpp"
+#include "services/scenarios/edits.hpp"
 #include "util/ids.hpp"
 #include "util/text.hpp"
 
@@ -14,11 +14,11 @@ namespace qm::scenarios {
 
 namespace {
 
-constexpr std::array<const char*, 7> k_scenario_types = {"climate_change", "land_use", "water_use", "parameters",
-                                                         "inputs",         "custom",   "parameter_sensitivity"};
+constexpr std::array<const char*, 7> k_scenario_types = {
+    "climate_change", "land_use", "water_use", "parameters", "inputs", "custom", "parameter_sensitivity"};
 
-Scenario new_draft_scenario(const std::string& kind, const std::string& base_project_id, Timestamp at,
-                            std::string name, std::optional<std::string> description, Json parameters,
+Scenario new_draft_scenario(const std::string& kind, const std::string& base_project_id, Timestamp at, std::string name,
+                            std::optional<std::string> description, Json parameters,
                             std::optional<std::string> ensemble_group) {
   Scenario s;
   s.id = new_uuid_v4();
@@ -65,10 +65,10 @@ ScenariosCreated ScenarioService::create_scenarios(const ScenarioCreate& request
         throw ApiError::bad_request(
             "The grid holds only the no-change cell, which is the baseline. Add other changes.");
       for (auto& run : runs)
-        made.push_back(new_draft_scenario(kind, request.base_project_id, at, name + " \u00b7 " + run.label,
-                                          request.description ? *request.description
-                                                              : "Stress test run: " + run.label + ".",
-                                          std::move(run.parameters), stress_group));
+        made.push_back(
+            new_draft_scenario(kind, request.base_project_id, at, name + " \u00b7 " + run.label,
+                               request.description ? *request.description : "Stress test run: " + run.label + ".",
+                               std::move(run.parameters), stress_group));
     }
   } else if (kind == "parameter_sensitivity" && scenarios::needs_ensemble_expansion(normalized)) {
     auto members = scenarios::ensemble_members(normalized);
@@ -86,8 +86,8 @@ ScenariosCreated ScenarioService::create_scenarios(const ScenarioCreate& request
     }
   }
   if (made.empty())
-    made.push_back(new_draft_scenario(kind, request.base_project_id, at, name, request.description, normalized,
-                                      std::nullopt));
+    made.push_back(
+        new_draft_scenario(kind, request.base_project_id, at, name, request.description, normalized, std::nullopt));
 
   std::vector<std::string> ids;
   for (const auto& s : made) ids.push_back(s.id);
@@ -141,8 +141,8 @@ ScenarioView ScenarioService::combine_scenarios(const ScenarioCombine& body) con
 
   std::optional<std::string> description;
   if (body.description && !text::trim_white_space(*body.description).empty()) description = body.description;
-  Scenario combined = new_draft_scenario("custom", sources.front().base_project_id, now(), name,
-                                         std::move(description), std::move(merged), std::nullopt);
+  Scenario combined = new_draft_scenario("custom", sources.front().base_project_id, now(), name, std::move(description),
+                                         std::move(merged), std::nullopt);
   combined.folder_project_id = sources.front().folder_project_id;
   save_scenario(combined);
   for (const auto& s : sources) copy_replacement_files(s, combined);

@@ -165,13 +165,11 @@ bool is_end_line(std::string_view line);
 // stops reading there), else at the end.
 std::size_t insertion_index(const std::vector<std::string>& lines);
 
-
-
 // ---------------------------------------------------------------------------
 // Change description
 
 struct ClimateSpec {
-  std::array<double, 12> temperature{};  // degrees added, January first
+  std::array<double, 12> temperature{};    // degrees added, January first
   std::array<double, 12> precipitation{};  // factors, January first; at least 0
   double pet = 1.0;                        // at least 0
   bool shift_temperature_normals = true;

@@ -105,8 +105,8 @@ boost::asio::awaitable<SensitivityResult> run_sensitivity_analysis(const Analysi
   result.method_key = in.method_key;
   result.objective_function = in.objective;
   result.parameter_names = in.parameter_names;
-  result.rankings = std::visit([&](const auto& i) { return rank_by_value(in.parameter_names, ranked_by(i)); },
-                               result.indices);
+  result.rankings =
+      std::visit([&](const auto& i) { return rank_by_value(in.parameter_names, ranked_by(i)); }, result.indices);
   result.n_evaluations = started;
   result.failed_model_runs = failed;
   result.parameter_modes = in.parameter_modes;

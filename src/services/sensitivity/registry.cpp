@@ -71,8 +71,10 @@ fs::path sensitivity_result_path(const project_store::ProjectStore& store, const
 std::string sensitivity_summary(const Json& result) {
   std::string label = "Nominal range";
   if (auto it = result.find("method_key"); it != result.end() && it->is_string()) {
-    if (*it == "morris") label = "Morris";
-    else if (*it == "sobol") label = "Sobol";
+    if (*it == "morris")
+      label = "Morris";
+    else if (*it == "sobol")
+      label = "Sobol";
   }
   std::string objective = "NSE";
   if (auto it = result.find("objective_function"); it != result.end() && it->is_string()) objective = *it;

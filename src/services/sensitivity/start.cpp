@@ -238,9 +238,11 @@ boost::asio::awaitable<SensitivityResult> start_sensitivity_analysis(
     // Shown from the start, before the scratch copy is made.
     sensitivity_progress().insert(req.project_id, progress);
     auto running = std::make_shared<TaskCount::Held>(sensitivity_tasks().hold());
-    rt::spawn([settings, projects, req, cancel, started_at, completion, running, progress]() {
-      return run_analysis_task(settings, projects, req, cancel, started_at, completion, running, progress);
-    }, "sensitivity analysis");
+    rt::spawn(
+        [settings, projects, req, cancel, started_at, completion, running, progress]() {
+          return run_analysis_task(settings, projects, req, cancel, started_at, completion, running, progress);
+        },
+        "sensitivity analysis");
   } catch (...) {
     sensitivity_progress().remove(req.project_id);
     finish_sensitivity_run(req.project_id);

@@ -2,11 +2,11 @@
 // quantiles, number texts, date readers and calendar aggregation.
 #include <algorithm>
 #include <array>
-#include <span>
 #include <charconv>
 #include <cmath>
 #include <limits>
 #include <map>
+#include <span>
 #include <unordered_set>
 
 #include "services/statistics.hpp"
@@ -378,9 +378,9 @@ std::optional<double> parse_day_number(std::string_view text) {
 namespace {
 
 struct Period {
-  std::vector<double> values;  // list order
+  std::vector<double> values;      // list order
   std::vector<std::int64_t> days;  // one entry per value; distinct_days() counts them
-  std::uint32_t months = 0;  // bit m − 1 set for each month with a value
+  std::uint32_t months = 0;        // bit m − 1 set for each month with a value
 };
 
 std::size_t count_bits(std::uint32_t v) {
@@ -487,7 +487,9 @@ std::optional<AggregatedSeries> aggregate_read_series(const std::vector<double>&
     double value = 0;
     switch (mode) {
       case SeriesAggregation::annual_mean:
-      case SeriesAggregation::monthly_mean: value = mean_of(p.values); break;
+      case SeriesAggregation::monthly_mean:
+        value = mean_of(p.values);
+        break;
       case SeriesAggregation::annual_max:
         value = *std::max_element(p.values.begin(), p.values.end());
         break;
@@ -507,7 +509,8 @@ std::optional<AggregatedSeries> aggregate_read_series(const std::vector<double>&
         value = best / static_cast<double>(window);
         break;
       }
-      case SeriesAggregation::none: break;
+      case SeriesAggregation::none:
+        break;
     }
     if (monthly) {
       char label[32];

@@ -69,8 +69,8 @@ PerformanceSummary performance_summary(const std::vector<double>& o, const std::
   out.aligned_count = n;
   if (n >= 2 && (all_equal(o, n) || all_equal(s, n)))
     out.note = std::string("The ") + (all_equal(o, n) ? "observed" : "simulated") +
-                  " values are all equal, so the scores that compare spreads (NSE, R2, Correlation, KGE) are not "
-                  "defined.";
+               " values are all equal, so the scores that compare spreads (NSE, R2, Correlation, KGE) are not "
+               "defined.";
   return out;
 }
 

@@ -35,8 +35,7 @@ std::optional<std::int64_t> label_year(const std::string& label) {
     v = v * 10 + (c - '0');
   }
   if (negative) v = -v;
-  if (v < std::numeric_limits<std::int32_t>::min() || v > std::numeric_limits<std::int32_t>::max())
-    return std::nullopt;
+  if (v < std::numeric_limits<std::int32_t>::min() || v > std::numeric_limits<std::int32_t>::max()) return std::nullopt;
   return v;
 }
 
@@ -93,9 +92,8 @@ PeaksResult annual_maxima(const PeaksRequest& r) {
   for (const auto& y : years) {
     const auto number = label_year(y.label);
     if (!one_per_year && number && !y.days.empty()) {
-      const double coverage =
-          monthly ? static_cast<double>(std::popcount(y.months)) / 12
-                  : static_cast<double>(y.days.size()) / (is_leap_year(*number) ? 366.0 : 365.0);
+      const double coverage = monthly ? static_cast<double>(std::popcount(y.months)) / 12
+                                      : static_cast<double>(y.days.size()) / (is_leap_year(*number) ? 366.0 : 365.0);
       if (coverage < r.min_completeness) {
         out.skipped_years.push_back({y.label, round_to(coverage, 1000), y.days.size()});
         continue;
@@ -170,8 +168,8 @@ PeaksResult peaks_over_threshold(const PeaksRequest& r) {
     }
   }
   const double period_days = yearly ? 365.25 : monthly ? 365.25 / 12 : 1;
-  const double record_days = periods.empty() ? static_cast<double>(r.values.size())
-                                             : static_cast<double>(periods.size()) * period_days;
+  const double record_days =
+      periods.empty() ? static_cast<double>(r.values.size()) : static_cast<double>(periods.size()) * period_days;
 
   out.threshold = r.threshold;
   out.exceedances = exceedances;
@@ -347,8 +345,8 @@ FrequencyAnalysis frequency_analysis(const FrequencyRequest& request) {
       for (const auto& o : others) names += (names.empty() ? "" : " and ") + o;
       comparison = " It fits better than " + names + " (lowest AIC).";
     }
-    note = frequency::distribution_label(*chosen) + " distribution fitted " + fitted_words(*chosen) + "." +
-           comparison + " The 90 % intervals come from " + std::to_string(k_bootstrap_samples) +
+    note = frequency::distribution_label(*chosen) + " distribution fitted " + fitted_words(*chosen) + "." + comparison +
+           " The 90 % intervals come from " + std::to_string(k_bootstrap_samples) +
            " samples drawn from the fit and refitted.";
     if (std::any_of(periods.begin(), periods.end(), [&](double t) { return t > 2 * y_years; }))
       note += " Periods longer than twice the record (" + whole_number(2 * y_years) +

@@ -52,8 +52,7 @@ double pearson(const std::vector<double>& a, const std::vector<double>& b, bool 
       syy += (b[k] - mb) * (b[k] - mb);
       sxy += (a[k] - ma) * (b[k] - mb);
     }
-    if (sxx != 0 && syy != 0 && !all_equal(a, m) && !all_equal(b, m))
-      return sxy / (std::sqrt(syy) * std::sqrt(sxx));
+    if (sxx != 0 && syy != 0 && !all_equal(a, m) && !all_equal(b, m)) return sxy / (std::sqrt(syy) * std::sqrt(sxx));
   }
   return same ? 1.0 : 0.0;
 }
@@ -97,8 +96,8 @@ GlueAnalysis glue_analysis(const std::vector<CalibrationTrial>& entries, double 
   if (!kept.empty()) {
     double sum = 0;
     for (const auto* s : kept) sum += s->score;
-    out.likelihood_range = LikelihoodRange{kept.front()->score, kept.back()->score,
-                                           sum / static_cast<double>(kept.size())};
+    out.likelihood_range =
+        LikelihoodRange{kept.front()->score, kept.back()->score, sum / static_cast<double>(kept.size())};
   }
   out.n_total = n;
   out.n_behavioral = kept.size();

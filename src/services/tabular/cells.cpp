@@ -218,13 +218,20 @@ std::optional<CellTimestamp> parse_cell_timestamp(std::string_view text, SlashDa
   }
   std::string_view s(buf, text.size());
   // A zone offset "+hh:mm" after the date is dropped: the wall-clock time stays.
-  if (std::size_t sign = s.find_last_of("+-"); sign != std::string_view::npos && sign > 10 &&
-                                                  s.size() - sign == 6 && s[sign + 3] == ':')
+  if (std::size_t sign = s.find_last_of("+-");
+      sign != std::string_view::npos && sign > 10 && s.size() - sign == 6 && s[sign + 3] == ':')
     s = s.substr(0, sign);
-  static constexpr std::array<std::string_view, 11> k_forms = {
-      "%Y-%m-%d %H:%M:%S%.f", "%Y-%m-%d %H:%M", "%Y/%m/%d %H:%M:%S%.f", "%Y/%m/%d %H:%M",
-      "%m/%d/%Y %H:%M:%S",    "%m/%d/%Y %H:%M", "%Y-%m-%d",             "%Y/%m/%d",
-      "%m/%d/%Y",             "%Y%m%d",         "%d-%b-%Y"};
+  static constexpr std::array<std::string_view, 11> k_forms = {"%Y-%m-%d %H:%M:%S%.f",
+                                                               "%Y-%m-%d %H:%M",
+                                                               "%Y/%m/%d %H:%M:%S%.f",
+                                                               "%Y/%m/%d %H:%M",
+                                                               "%m/%d/%Y %H:%M:%S",
+                                                               "%m/%d/%Y %H:%M",
+                                                               "%Y-%m-%d",
+                                                               "%Y/%m/%d",
+                                                               "%m/%d/%Y",
+                                                               "%Y%m%d",
+                                                               "%d-%b-%Y"};
   // The forms with a time of day (the first six) need the blank before it.
   static_assert(k_forms[5].find(' ') != std::string_view::npos && k_forms[6].find(' ') == std::string_view::npos);
   const bool has_blank = s.find(' ') != std::string_view::npos;

@@ -100,8 +100,10 @@ void TableRows::end_row() {
 }
 
 void TableRows::drop_row() {
-  if (spans_) cells_.resize(closed_cells());
-  else ends_.resize(closed_cells());
+  if (spans_)
+    cells_.resize(closed_cells());
+  else
+    ends_.resize(closed_cells());
   text_.resize(text_mark_);
 }
 
@@ -112,8 +114,10 @@ void TableRows::push_back(const std::vector<std::string>& row) {
 
 void TableRows::reserve(std::size_t rows, std::size_t cells, std::size_t bytes) {
   row_end_.reserve(rows);
-  if (spans_) cells_.reserve(cells);
-  else ends_.reserve(cells);
+  if (spans_)
+    cells_.reserve(cells);
+  else
+    ends_.reserve(cells);
   text_.reserve(bytes);
 }
 

@@ -4,9 +4,9 @@
 #include <png.h>
 
 #include <csetjmp>
-#include <functional>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <system_error>
 

@@ -73,9 +73,8 @@ namespace {
 template <class Parts>
 void add_parts(zip_t* archive, const Parts& parts) {
   for (const auto& part : parts) {
-    zip_source_t* source = part.file.empty()
-                               ? zip_source_buffer(archive, part.bytes.data(), part.bytes.size(), 0)
-                               : zip_source_file(archive, part.file.c_str(), 0, 0);
+    zip_source_t* source = part.file.empty() ? zip_source_buffer(archive, part.bytes.data(), part.bytes.size(), 0)
+                                             : zip_source_file(archive, part.file.c_str(), 0, 0);
     if (!source) archive_failed(archive);
     const zip_int64_t index = zip_file_add(archive, part.name.c_str(), source, ZIP_FL_ENC_UTF_8 | ZIP_FL_OVERWRITE);
     if (index < 0) {

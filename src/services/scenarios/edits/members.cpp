@@ -38,8 +38,10 @@ std::vector<double> sorted_unique_numbers(const Json* value) {
   if (!value || !value->is_array()) return out;
   for (const Json& e : *value) {
     std::optional<double> v;
-    if (e.is_number()) v = e.get<double>();
-    else if (e.is_string()) v = decimal(text::trim_white_space(e.get_ref<const std::string&>()));
+    if (e.is_number())
+      v = e.get<double>();
+    else if (e.is_string())
+      v = decimal(text::trim_white_space(e.get_ref<const std::string&>()));
     if (!v || !std::isfinite(*v)) continue;
     out.push_back(std::round(*v * 10000.0) / 10000.0);
   }
@@ -59,8 +61,7 @@ std::optional<StressGrid> validate_stress_grid(const Json& p) {
   if (g.temperature_deltas.empty() || g.precipitation_factors.empty())
     throw ApiError::bad_request("A stress test needs at least one temperature change and one precipitation factor.");
   if (g.temperature_deltas.size() > k_max_axis || g.precipitation_factors.size() > k_max_axis)
-    throw ApiError::bad_request("A stress test takes up to " + std::to_string(k_max_axis) +
-                                " values on each axis.");
+    throw ApiError::bad_request("A stress test takes up to " + std::to_string(k_max_axis) + " values on each axis.");
   for (double t : g.temperature_deltas)
     if (std::fabs(t) > 10)
       throw ApiError::bad_request(std::string("Temperature changes should be between ") + k_minus +
@@ -121,8 +122,8 @@ bool needs_ensemble_expansion(const Json& p) {
 }
 
 std::vector<Json> ensemble_members(const Json& p) {
-  const Json ranges = find_key(p, "ranges") && find_key(p, "ranges")->is_object() ? *find_key(p, "ranges")
-                                                                                 : Json::object();
+  const Json ranges =
+      find_key(p, "ranges") && find_key(p, "ranges")->is_object() ? *find_key(p, "ranges") : Json::object();
   std::vector<std::pair<std::string, std::pair<double, double>>> varied;
   if (const Json* names = find_key(p, "parameters"); names && names->is_array()) {
     for (const Json& n : *names) {

@@ -45,8 +45,10 @@ std::optional<std::array<double, 12>> monthly_values(const Json* v) {
   for (std::size_t i = 0; i < 12; ++i) {
     const Json& e = (*v)[i];
     std::optional<double> n;
-    if (e.is_number()) n = e.get<double>();
-    else if (e.is_string()) n = text_number(text::trim_white_space(e.get_ref<const std::string&>()));
+    if (e.is_number())
+      n = e.get<double>();
+    else if (e.is_string())
+      n = text_number(text::trim_white_space(e.get_ref<const std::string&>()));
     if (!n) return std::nullopt;
     out[i] = *n;
   }
@@ -115,8 +117,10 @@ ClimateSpec read_climate_spec(const Json& p) {
   // A negative yearly factor would write negative precipitation; it is
   // clamped like the monthly ones.
   const double f = at_least_zero(number_or(p, "precipitation_factor", 1));
-  if (auto m = monthly_values(find_key(p, "monthly_temperature_delta"))) s.temperature = *m;
-  else s.temperature.fill(t);
+  if (auto m = monthly_values(find_key(p, "monthly_temperature_delta")))
+    s.temperature = *m;
+  else
+    s.temperature.fill(t);
   if (auto m = monthly_values(find_key(p, "monthly_precipitation_factor"))) {
     for (std::size_t i = 0; i < 12; ++i) s.precipitation[i] = at_least_zero((*m)[i]);
   } else {

@@ -103,8 +103,8 @@ std::vector<std::string> check_replacement_file(const fs::path& target, std::str
   if (ext != ".rvt") return warnings;
 
   auto current = files::try_read_file(target);
-  const auto had = current && text::is_valid_utf8(*current) ? forcing_variable_names(*current)
-                                                            : std::vector<std::string>{};
+  const auto had =
+      current && text::is_valid_utf8(*current) ? forcing_variable_names(*current) : std::vector<std::string>{};
   const auto has = forcing_variable_names(bytes);
   std::vector<std::string> missing;
   std::set_difference(had.begin(), had.end(), has.begin(), has.end(), std::back_inserter(missing));

@@ -21,9 +21,7 @@ using namespace std::chrono;
 constexpr double k_max_water_use_days = 365250;  // 1,000 years
 const std::string k_redirect_line = model_text::redirect_line("scenario_water_use.rvt");
 
-std::string plural(std::size_t n, const char* word) {
-  return std::to_string(n) + " " + word + (n == 1 ? "" : "s");
-}
+std::string plural(std::size_t n, const char* word) { return std::to_string(n) + " " + word + (n == 1 ? "" : "s"); }
 
 std::string_view content_of(std::string_view line) {
   return text::trim_white_space(line.substr(0, rvp_params::comment_start(line)));
@@ -61,7 +59,8 @@ std::vector<WaterUseFlow> parse_flow_list(const Json& params, std::string_view k
   for (const Json& e : *it) {
     WaterUseFlow flow;
     const Json* sb = e.is_object() && e.contains("subbasin") ? &e["subbasin"] : nullptr;
-    if (sb && sb->is_number()) flow.subbasin = json::dump(*sb);
+    if (sb && sb->is_number())
+      flow.subbasin = json::dump(*sb);
     else if (sb && sb->is_string())
       flow.subbasin = std::string(text::trim_white_space(sb->get_ref<const std::string&>()));
     if (flow.subbasin.empty()) throw ApiError::bad_request("Choose a subbasin for every withdrawal and minimum flow.");
@@ -120,8 +119,7 @@ std::string write_flow_series(year_month_day start, std::size_t records, std::st
 
 std::string build_water_use_rvt(const std::vector<WaterUseFlow>& withdrawals,
                                 const std::vector<WaterUseFlow>& minimum_flows, const SimulationWindow& window) {
-  const std::size_t records =
-      static_cast<std::size_t>(std::max(std::ceil(window.duration_days), 1.0)) + 1;
+  const std::size_t records = static_cast<std::size_t>(std::max(std::ceil(window.duration_days), 1.0)) + 1;
   const year_month_day start(floor<days>(window.start));
   std::string out = "# Written by Quillmoor for a water-use scenario: withdrawals and minimum flows (m3/s).\n";
   for (auto& w : withdrawals) out += write_flow_series(start, records, "IrrigationDemand", w);
@@ -155,8 +153,8 @@ std::string apply_water_use(const fs::path& model_dir, std::optional<std::string
     std::error_code ec;
     if (fs::is_regular_file(water_use_path, ec)) existing = read_lines_keep_newline(water_use_path);
   }
-  std::vector<std::string> min_flow_at = existing ? block_subbasins(*existing, ":EnvironmentalMinFlow")
-                                                  : std::vector<std::string>{};
+  std::vector<std::string> min_flow_at =
+      existing ? block_subbasins(*existing, ":EnvironmentalMinFlow") : std::vector<std::string>{};
   for (auto& f : spec.minimum_flows) {
     if (std::find(min_flow_at.begin(), min_flow_at.end(), f.subbasin) != min_flow_at.end())
       throw ApiError::bad_request("Subbasin " + f.subbasin + " has two minimum flows; keep one.");
