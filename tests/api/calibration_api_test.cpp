@@ -90,7 +90,7 @@ TEST(CalibrationApi, BuiltInSearchesBeatTheModelForEachObjective) {
     const char* algorithm;
     const char* objective;
   };
-  const std::vector<Case> cases = {{"DDS", "NSE"}, {"ga", "NSE"},   {"dds", "RMSE"},
+  const std::vector<Case> cases = {{"DDS", "NSE"}, {"ga", "NSE"},    {"dds", "RMSE"},
                                    {"GA", "RMSE"}, {"DDS", "pbias"}, {"GA", "PBIAS"}};
   std::vector<std::pair<Model, std::string>> started;
   for (const auto& c : cases) {

@@ -43,8 +43,8 @@ struct Field {
 // A multipart form with the file first, then the text fields.
 test::HttpResponse post_import(const std::string& url, const std::string& file_name, const std::string& bytes,
                                const std::vector<Field>& fields) {
-  std::string b = "--XyZ\r\nContent-Disposition: form-data; name=\"file\"; filename=\"" + file_name + "\"\r\n\r\n" +
-                  bytes + "\r\n";
+  std::string b =
+      "--XyZ\r\nContent-Disposition: form-data; name=\"file\"; filename=\"" + file_name + "\"\r\n\r\n" + bytes + "\r\n";
   for (const auto& f : fields)
     b += "--XyZ\r\nContent-Disposition: form-data; name=\"" + f.name + "\"\r\n\r\n" + f.value + "\r\n";
   b += "--XyZ--\r\n";
@@ -72,9 +72,9 @@ TEST(TableImport, WritesTheSeriesAndItsRecordThenEveryRouteFindsIt) {
                        {{"timestamp_col", "date"}, {"value_col", "rain"}, {"semantic_type", "precip"}});
   ASSERT_EQ(r.status, 200) << r.body;
   Json a = r.json();
-  EXPECT_EQ(keys_of(a), (std::vector<std::string>{"project_id", "status", "message", "records_imported",
-                                                  "saved_filename", "semantic_type", "raven_column",
-                                                  "provenance_path", "quality_report"}));
+  EXPECT_EQ(keys_of(a),
+            (std::vector<std::string>{"project_id", "status", "message", "records_imported", "saved_filename",
+                                      "semantic_type", "raven_column", "provenance_path", "quality_report"}));
   EXPECT_EQ(a["project_id"], p.id);
   EXPECT_EQ(a["message"], "Data imported successfully");
   EXPECT_EQ(a["records_imported"], 3);
@@ -120,9 +120,9 @@ TEST(TableImport, WritesTheSeriesAndItsRecordThenEveryRouteFindsIt) {
   auto metrics = api().get(p.url("/quality/metrics?file_name=Rain+Gauge.xlsx.csv&timestamp_col=timestamp"));
   ASSERT_EQ(metrics.status, 200) << metrics.body;
   Json m = metrics.json();
-  EXPECT_EQ(keys_of(m), (std::vector<std::string>{"file_name", "total_records", "missing_count", "missing_percent",
-                                                  "outliers", "outlier_count", "gaps", "statistics",
-                                                  "recommendations"}));
+  EXPECT_EQ(keys_of(m),
+            (std::vector<std::string>{"file_name", "total_records", "missing_count", "missing_percent", "outliers",
+                                      "outlier_count", "gaps", "statistics", "recommendations"}));
   EXPECT_EQ(m["file_name"], "Rain Gauge.xlsx.csv");
   EXPECT_EQ(m["outliers"], Json::array({2}));
   EXPECT_DOUBLE_EQ(m["missing_percent"].get<double>(), 100.0 / 3.0);
@@ -145,11 +145,20 @@ TEST(TableImport, RefusedUploadsWriteNothing) {
     std::string detail;
   };
   const Case cases[] = {
-      {"missing value column", k_rain, {{"timestamp_col", "date"}}, 400,
+      {"missing value column",
+       k_rain,
+       {{"timestamp_col", "date"}},
+       400,
        "Column 'value' not found. Available columns: date, rain."},
-      {"missing timestamp column", k_rain, {{"value_col", "rain"}, {"timestamp_col", "when"}}, 400,
+      {"missing timestamp column",
+       k_rain,
+       {{"value_col", "rain"}, {"timestamp_col", "when"}},
+       400,
        "Column 'when' not found. Available columns: date, rain."},
-      {"no dates", "date,rain\nsoon,1\n", {{"timestamp_col", "date"}, {"value_col", "rain"}}, 400,
+      {"no dates",
+       "date,rain\nsoon,1\n",
+       {{"timestamp_col", "date"}, {"value_col", "rain"}},
+       400,
        "No rows with a readable timestamp."},
       {"bad skip count", k_rain, {{"skiprows", "-1"}, {"column_map_json", "[]"}}, 400, "Invalid skiprows"},
       {"bad column map", k_rain, {{"column_map_json", "[]"}}, 400, "Invalid column_map_json: "},
@@ -240,11 +249,17 @@ TEST(DataFileRoutes, Refusals) {
       {"GET", p.url("/quality/metrics?file_name=f.csv&timestamp_col=Date"), nullptr, 400,
        "Column 'Date' not found. Available columns: timestamp, value."},
       {"GET", unknown + "/quality/metrics?file_name=f.csv", nullptr, 404, "Project not found"},
-      {"POST", p.url("/quality-check"), {{"data_file", "f.csv"}, {"timestamp_col", nullptr}}, 422,
+      {"POST",
+       p.url("/quality-check"),
+       {{"data_file", "f.csv"}, {"timestamp_col", nullptr}},
+       422,
        "Failed to deserialize the JSON body into the target type: "},
       {"POST", p.url("/quality-check"), Json::array({"f.csv"}), 422,
        "Failed to deserialize the JSON body into the target type: "},
-      {"POST", p.url("/quality-check"), {{"Data_file", "f.csv"}}, 422,
+      {"POST",
+       p.url("/quality-check"),
+       {{"Data_file", "f.csv"}},
+       422,
        "Failed to deserialize the JSON body into the target type: missing field `data_file`"},
       {"POST", p.url("/quality-check"), {{"data_file", "x/f.csv"}}, 400, bad_name},
       {"POST", unknown + "/quality-check", {{"data_file", "f.csv"}}, 404, "Project not found"},

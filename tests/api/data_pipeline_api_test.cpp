@@ -160,8 +160,9 @@ TEST(DataPipelineApi, EcccDailyIntoIrondequoitBlocksThenWritesAndLinksKeepingEve
   EXPECT_EQ(test::read_text(j["backup_path"].get<std::string>()), main_before);
   EXPECT_NE(j["backup_path"].get<std::string>().find("Irondequoit.rvt."), std::string::npos);
   const std::string rvt = test::read_text(m.folder / "KAMLOOPS_A_forcing.rvt");
-  EXPECT_TRUE(rvt.starts_with(":MultiData\n  2018-01-01 00:00:00 1.0 365\n  :Parameters TEMP_MAX TEMP_MIN PRECIP\n"
-                              "  :Units deg_C deg_C mm/d\n-12.8 -19.4 0\n"))
+  EXPECT_TRUE(
+      rvt.starts_with(":MultiData\n  2018-01-01 00:00:00 1.0 365\n  :Parameters TEMP_MAX TEMP_MIN PRECIP\n"
+                      "  :Units deg_C deg_C mm/d\n-12.8 -19.4 0\n"))
       << rvt.substr(0, 200);
   EXPECT_EQ(rvt.find("-1.2345"), std::string::npos);
   EXPECT_TRUE(fs::exists(m.data("en_climate_daily_BC_1163781_2018_P1D.csv")));
@@ -303,8 +304,8 @@ TEST(DataPipelineApi, ObservedFlowsAreFoundBehindRedirectsInsideTheProjectOnly) 
     bool found = false;
     for (const auto& w : j["warnings"]) found = found || w == holder;
     EXPECT_EQ(found, c.found) << c.target << ": " << r.body;
-    EXPECT_TRUE(j["message"].get<std::string>().starts_with(
-        "Wrote observed_hydrograph_1.rvt and linked it from model.rvt."))
+    EXPECT_TRUE(
+        j["message"].get<std::string>().starts_with("Wrote observed_hydrograph_1.rvt and linked it from model.rvt."))
         << c.target << ": " << r.body;
   }
 }
@@ -466,7 +467,7 @@ TEST(DataPipelineApi, RavenFilesAreCopiedUnderPlainNamesOnly) {
   struct Case {
     std::string name;
     int status;
-  } cases[] = {{"Irondequoit.RVT", 409}, {"a:b.rvt", 400},      {"basin.rvt.", 400},
+  } cases[] = {{"Irondequoit.RVT", 409}, {"a:b.rvt", 400},         {"basin.rvt.", 400},
                {"basin.rvt.bak", 400},   {"bad\x01name.rvt", 400}, {std::string(101, 'a') + ".rvt", 400}};
   for (const auto& c : cases) {
     auto refused = post(m.url("/prepare-raven-input"), form(c.name, "x"));
@@ -570,10 +571,9 @@ TEST(DataPipelineApi, UploadsKeepTheirVariableAndRefuseCenturiesOfGrid) {
   SmallModel m;
   HttpRequestOptions o;
   o.content_type = "multipart/form-data; boundary=XyZ";
-  auto mean = api().request("POST", "/api/data/" + m.id + "/prepare-raven-input",
-                            form("mean.csv", "Date,Mean Temp (C)\n2020-01-01,1.5\n2020-01-02,2.5\n",
-                                 {{"source_kind", "eccc_station"}}),
-                            o);
+  auto mean = api().request(
+      "POST", "/api/data/" + m.id + "/prepare-raven-input",
+      form("mean.csv", "Date,Mean Temp (C)\n2020-01-01,1.5\n2020-01-02,2.5\n", {{"source_kind", "eccc_station"}}), o);
   ASSERT_EQ(mean.status, 200) << mean.body;
   // No position anywhere: written, not linked.
   EXPECT_EQ(mean.json()["message"],
@@ -786,9 +786,10 @@ TEST(DataPipelineApi, LayoutsOfTheAgenciesAreReadDayByDay) {
   // A generic table placed by the user becomes a gauge of its own, linked.
   ModelCopy placed("Irondequoit");
   set_january_2018(placed, 10);
-  auto gauge = post(placed.url("/prepare-raven-input"),
-                    form("ymd_dayl.csv", crafted("ymd_dayl.csv"),
-                         {{"station_latitude", "43.15"}, {"station_longitude", "-77.52"}, {"station_elevation", "150"}}));
+  auto gauge =
+      post(placed.url("/prepare-raven-input"),
+           form("ymd_dayl.csv", crafted("ymd_dayl.csv"),
+                {{"station_latitude", "43.15"}, {"station_longitude", "-77.52"}, {"station_elevation", "150"}}));
   ASSERT_EQ(gauge.status, 200) << gauge.body;
   EXPECT_TRUE(gauge.json()["linked"].get<bool>()) << gauge.body;
   EXPECT_TRUE(test::read_text(placed.folder / "Irondequoit.rvt")

@@ -56,7 +56,6 @@ ApiHarness& api() {
   return *h;
 }
 
-
 struct Model {
   fs::path dir;
   std::string project_id;
@@ -461,13 +460,12 @@ TEST(ExecutionApi, PreflightRefusalForceAndExecutableChoice) {
   ASSERT_EQ(r.status, 409);
   Json d = r.json()["detail"];
   EXPECT_EQ(d["code"], "preflight_failed");
-  EXPECT_EQ(d["message"],
-            "Preflight found 1 problem that would stop Raven. Fix it or send force: true to run anyway.");
+  EXPECT_EQ(d["message"], "Preflight found 1 problem that would stop Raven. Fix it or send force: true to run anyway.");
   EXPECT_EQ(d["errors"][0]["message"], "Raven needs Irondequoit.rvc but it isn't in the model folder");
 
   // Another program than the one in Settings is refused.
-  auto other = api().post_json("/api/execution", {{"project_id", m.project_id}, {"force", true},
-                                                  {"raven_executable", "/bin/sh"}});
+  auto other = api().post_json("/api/execution",
+                               {{"project_id", m.project_id}, {"force", true}, {"raven_executable", "/bin/sh"}});
   EXPECT_EQ(other.status, 400);
   // The same program, or an empty text, is fine; force skips the checks.
   Json same = start(m, {{"force", true}, {"raven_executable", standin::program().string()}, {"priority", -3}});
@@ -479,8 +477,7 @@ TEST(ExecutionApi, PreflightRefusalForceAndExecutableChoice) {
     int status;
   };
   for (const auto& b : {Bad{{{"project_id", m.project_id}, {"force", nullptr}}, 422},
-                        Bad{{{"project_id", m.project_id}, {"priority", 1.5}}, 422},
-                        Bad{Json::object(), 422},
+                        Bad{{{"project_id", m.project_id}, {"priority", 1.5}}, 422}, Bad{Json::object(), 422},
                         Bad{{{"project_id", "00000000-0000-4000-8000-000000000000"}}, 404}}) {
     auto resp = api().post_json("/api/execution", b.body);
     EXPECT_EQ(resp.status, b.status) << b.body.dump() << " " << resp.body;

@@ -14,14 +14,14 @@
 
 #include <atomic>
 #include <chrono>
-#include <future>
 #include <cstdlib>
 #include <filesystem>
+#include <future>
 #include <thread>
 
+#include <spdlog/sinks/ostream_sink.h>
 #include <boost/asio/error.hpp>
 #include <boost/asio/post.hpp>
-#include <spdlog/sinks/ostream_sink.h>
 #include <sstream>
 
 #include "api/server.hpp"
@@ -134,9 +134,7 @@ class Client {
   bool closed_ = false;
 };
 
-int status_of(const std::string& response) {
-  return response.size() > 12 ? std::stoi(response.substr(9, 3)) : 0;
-}
+int status_of(const std::string& response) { return response.size() > 12 ? std::stoi(response.substr(9, 3)) : 0; }
 
 std::string body_of(const std::string& response) {
   auto end = response.find("\r\n\r\n");
@@ -305,7 +303,8 @@ TEST(Frame, CrossOriginHeadersAndPreflight) {
   EXPECT_EQ(r.header("access-control-allow-origin"), origin);
   HttpRequestOptions pre;
   pre.with_token = false;
-  pre.headers = {{"Origin", origin}, {"Access-Control-Request-Method", "POST"},
+  pre.headers = {{"Origin", origin},
+                 {"Access-Control-Request-Method", "POST"},
                  {"Access-Control-Request-Headers", "x-quillmoor-token,content-type"}};
   auto p = api().request("OPTIONS", "/api/projects", "", pre);
   EXPECT_EQ(p.status, 200);
@@ -353,9 +352,9 @@ TEST(Frame, ABodySentInPiecesIsReadWholeAndTheNextRequestAfterIt) {
   qm::test::TempDir dir;
   fs::create_directories(dir / "model");
   qm::test::write_text(dir / "model" / "m.rvi", ":StartDate 2020-01-01 00:00:00\n");
-  const std::string target = "/api/data/" +
-                             qm::project_store::open_folder_as_project(*api().state().projects, (dir / "model").string()).id +
-                             "/parse-preview";
+  const std::string target =
+      "/api/data/" + qm::project_store::open_folder_as_project(*api().state().projects, (dir / "model").string()).id +
+      "/parse-preview";
   // 150,000 rows of 16 or 17 bytes: about 2.4 MB, three reading steps.
   std::string csv = "date,flow\n";
   for (int i = 0; i < 150'000; ++i) csv += "2020-01-01," + std::to_string(i) + ".5\n";

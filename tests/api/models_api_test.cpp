@@ -304,8 +304,9 @@ TEST(OutputOptionsApi, PresetOnAndOffGivesTheRviBackByteForByte) {
   EXPECT_EQ(on.json()["applied_preset"], "snowpack_storage");
   std::string with_block = read_text(rvi);
   // The model's own "# Output Options" section after the processes takes the lines.
-  auto snow = with_block.find("\r\n:CustomOutput DAILY AVERAGE SNOW ENTIRE_WATERSHED\r\n"
-                              ":CustomOutput DAILY AVERAGE SOIL[0] ENTIRE_WATERSHED\r\n");
+  auto snow = with_block.find(
+      "\r\n:CustomOutput DAILY AVERAGE SNOW ENTIRE_WATERSHED\r\n"
+      ":CustomOutput DAILY AVERAGE SOIL[0] ENTIRE_WATERSHED\r\n");
   ASSERT_NE(snow, std::string::npos);
   EXPECT_LT(with_block.find(":EndHydrologicProcesses"), snow);
   EXPECT_LT(with_block.find("# Output Options"), snow);
@@ -424,7 +425,9 @@ TEST(ModelFileLock, EveryWriterOfAModelFileWaitsForIt) {
   form.content_type = "multipart/form-data; boundary=XyZ";
   const std::vector<std::pair<const char*, Call>> writers = {
       {"save",
-       [](const ModelProject& m) { return api().post_json(m.files("/Irondequoit.rvc"), Json{{"content", "# x\n"}}); }},
+       [](const ModelProject& m) {
+         return api().post_json(m.files("/Irondequoit.rvc"), Json{{"content", "# x\n"}});
+       }},
       {"upload",
        [&](const ModelProject& m) {
          return api().request("POST", m.url("/upload"), multipart({{"extra.rvt", "x\n"}}), form);

@@ -178,8 +178,7 @@ TEST(ProjectsApi, RefusedBodiesQueriesAndUnknownProjects) {
        "Project name is too long: 1001 bytes, more than the limit of 1000."},
       {"POST", "/api/projects", R"({"name":"A","workspace_path":"/proc"})", 400,
        "Cannot create the project folder in /proc"},
-      {"POST", "/api/projects", R"({"name":"A","workspace_path":"."})", 400,
-       "Chosen folder must be an absolute path"},
+      {"POST", "/api/projects", R"({"name":"A","workspace_path":"."})", 400, "Chosen folder must be an absolute path"},
       {"POST", "/api/projects", R"({"name":"A","workspace_path":"some/relative/folder"})", 400,
        "Chosen folder must be an absolute path"},
       {"POST", "/api/projects/open-folder", R"({"path":"."})", 400, "Path must be an absolute path"},
@@ -211,8 +210,8 @@ TEST(ProjectsApi, LongAndCjkNamesAreKeptWholeAndTheirFolderFits) {
   };
   // 230 ASCII letters make a 230-byte slug (folder 239 bytes, not cut); 300
   // letters of words and 120 CJK letters (about 600 once transliterated) are cut.
-  const std::vector<Case> cases = {{std::string(230, 'a'), 239}, {words, 255}, {repeated("\u6c34", 120), 255},
-                                   {repeated("\u5317\u4eac", 150), 255}};
+  const std::vector<Case> cases = {
+      {std::string(230, 'a'), 239}, {words, 255}, {repeated("\u6c34", 120), 255}, {repeated("\u5317\u4eac", 150), 255}};
   for (const auto& c : cases) {
     auto created = api.post_json("/api/projects", Json{{"name", c.name}});
     ASSERT_EQ(created.status, 201) << created.body;
@@ -261,8 +260,7 @@ TEST(ProjectsApi, RacingUpdatesOfOneProjectKeepEveryAcknowledgedValue) {
 TEST(ProjectsApi, RemovalIsRefusedWhileSomethingRuns) {
   ApiHarness api;
   const std::string id = api.post_json("/api/projects", json::parse(R"({"name":"Busy"})")).json()["id"];
-  const std::string refusal =
-      R"({"detail":"Something is running on this project. Stop it, then remove the project."})";
+  const std::string refusal = R"({"detail":"Something is running on this project. Stop it, then remove the project."})";
   struct Activity {
     std::function<void()> start, stop;
   };

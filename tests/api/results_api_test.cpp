@@ -12,11 +12,11 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 
-#include "services/results.hpp"
-#include "services/results/encoding.hpp"
-#include "services/project_store.hpp"
 #include "raven_standin.hpp"
 #include "services/execution.hpp"
+#include "services/project_store.hpp"
+#include "services/results.hpp"
+#include "services/results/encoding.hpp"
 #include "test_support.hpp"
 
 using namespace qm;
@@ -600,16 +600,15 @@ TEST(ResultsApi, ReadingResultsAndRunLogsCreatesNoFolder) {
     return out;
   };
   auto before = folders();
-  for (const char* tail :
-       {"/hydrographs", "/metrics", "/evaluation-periods", "/files", "/files/Hydrographs.csv", "/integrity",
-        "/diagnostics", "/run-history", "/water-balance", "/flow-duration", "/residuals", "/monthly-bias",
-        "/series-catalog"}) {
+  for (const char* tail : {"/hydrographs", "/metrics", "/evaluation-periods", "/files", "/files/Hydrographs.csv",
+                           "/integrity", "/diagnostics", "/run-history", "/water-balance", "/flow-duration",
+                           "/residuals", "/monthly-bias", "/series-catalog"}) {
     auto r = api.get("/api/results/" + id + tail);
     EXPECT_LT(r.status, 500) << tail << ": " << r.body;
     EXPECT_EQ(folders(), before) << tail;
   }
   for (const std::string& path : {"/api/diagnostics/" + id, "/api/diagnostics/health-check/" + id,
-                                 "/api/projects/" + id + "/analysis-series", "/api/execution/project/" + id}) {
+                                  "/api/projects/" + id + "/analysis-series", "/api/execution/project/" + id}) {
     auto r = api.get(path);
     EXPECT_LT(r.status, 500) << path << ": " << r.body;
     EXPECT_EQ(folders(), before) << path;
@@ -679,7 +678,7 @@ TEST(ResultsApi, WaterBalanceFiguresComeFromEveryRowAndTheChartGetsEachPixelsExt
   EXPECT_DOUBLE_EQ(closure["cum_inputs_final"].get<double>(), 2.0 * (n - 1));
   EXPECT_DOUBLE_EQ(closure["cum_outflow_final"].get<double>(), 1.5 * (n - 1));
   EXPECT_DOUBLE_EQ(closure["cum_losses_final"].get<double>(), 0.5 * (n - 1));
-  EXPECT_DOUBLE_EQ(closure["storage_initial"].get<double>(), 110.0);          // soil 100 + snow 10
+  EXPECT_DOUBLE_EQ(closure["storage_initial"].get<double>(), 110.0);  // soil 100 + snow 10
   EXPECT_DOUBLE_EQ(closure["storage_final"].get<double>(), 110.0 + 0.5 * (n - 1));
   EXPECT_DOUBLE_EQ(closure["storage_delta"].get<double>(), 0.5 * (n - 1));
   EXPECT_DOUBLE_EQ(closure["mb_error_final"].get<double>(), mb_error(n - 1));

@@ -27,8 +27,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using test::ApiHarness;
-using test::wait_until;
 using test::read_text;
+using test::wait_until;
 using test::write_text;
 namespace standin = test::raven_standin;
 
@@ -151,10 +151,9 @@ TEST(SensitivityApi, TrialsScoreTheGaugeTheFormChose) {
   ASSERT_EQ(pairs["pairs"].size(), 2u);
   for (std::size_t k = 0; k < 2; ++k) {
     const Json& pair = pairs["pairs"][k];
-    auto r = api().post_json("/api/calibration/sensitivity",
-                             body(m, {{"calibration_pair_id", pair["pair_id"]},
-                                      {"observed_file", pair["observed_file"]},
-                                      {"simulated_column", pair["simulated_column"]}}));
+    auto r = api().post_json("/api/calibration/sensitivity", body(m, {{"calibration_pair_id", pair["pair_id"]},
+                                                                      {"observed_file", pair["observed_file"]},
+                                                                      {"simulated_column", pair["simulated_column"]}}));
     ASSERT_EQ(r.status, 200) << r.body;
     double expected = 0;
     for (const auto& metric : report.pairs[k].metrics)
@@ -189,8 +188,13 @@ TEST(SensitivityApi, AStopEndsTheRunningAnalysisAndKeepsThePreviousResult) {
   EXPECT_EQ(second.body, R"({"detail":"A sensitivity analysis is already running for this project."})");
   // Another project is not held up by this one.
   Model other = make_model("stop_other");
-  EXPECT_EQ(api().post_json("/api/calibration/sensitivity", body(other, {{"parameters", json::parse(
-      R"([{"name": "GR4J_X2", "min_value": -1, "max_value": 1}])")}})).status, 200);
+  EXPECT_EQ(
+      api()
+          .post_json(
+              "/api/calibration/sensitivity",
+              body(other, {{"parameters", json::parse(R"([{"name": "GR4J_X2", "min_value": -1, "max_value": 1}])")}}))
+          .status,
+      200);
 
   for (int i = 0; i < 2; ++i) {
     auto c = api().post_json("/api/calibration/sensitivity/cancel", {{"project_id", m.project_id}});
@@ -222,10 +226,10 @@ void start_and_leave(const Json& request) {
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
   const std::string b = json::dump(request);
-  const std::string text = "POST /api/calibration/sensitivity HTTP/1.1\r\nHost: 127.0.0.1:" +
-                           std::to_string(api().port()) + "\r\nX-Quillmoor-Token: " + api().token() +
-                           "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(b.size()) +
-                           "\r\n\r\n" + b;
+  const std::string text =
+      "POST /api/calibration/sensitivity HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(api().port()) +
+      "\r\nX-Quillmoor-Token: " + api().token() +
+      "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(b.size()) + "\r\n\r\n" + b;
   ASSERT_EQ(::send(fd, text.data(), text.size(), 0), static_cast<ssize_t>(text.size()));
   ::close(fd);
 }
@@ -282,8 +286,10 @@ TEST(SensitivityApi, RefusalsInTheirOrderLeaveNothingBehind) {
   for (const auto& c : cases) {
     auto r = api().post_json("/api/calibration/sensitivity", c.body);
     EXPECT_EQ(r.status, c.status) << c.body.dump() << " " << r.body;
-    if (!c.answer.empty()) EXPECT_EQ(r.body, c.answer);
-    else EXPECT_TRUE(r.header("content-type").starts_with("text/plain")) << r.body;
+    if (!c.answer.empty())
+      EXPECT_EQ(r.body, c.answer);
+    else
+      EXPECT_TRUE(r.header("content-type").starts_with("text/plain")) << r.body;
     EXPECT_FALSE(sensitivity::project_has_running_sensitivity(m.project_id));
   }
   auto not_json = api().request("POST", "/api/calibration/sensitivity", "{\"project_id\": ");

@@ -98,7 +98,8 @@ TEST(SettingsApi, RavenPathRowsWithTheirTexts) {
   auto t = api().request("POST", "/api/settings/raven/test?path=" + urlencode(other));
   EXPECT_EQ(t.status, 200);
   const std::string not_raven = R"({"success":false,"message":"This program ran but doesn't look like Raven; )"
-                                R"x(choose the Raven executable (Raven.exe on Windows)","path":")x" + other + "\"}";
+                                R"x(choose the Raven executable (Raven.exe on Windows)","path":")x" +
+                                other + "\"}";
   EXPECT_EQ(t.body, not_raven);
   EXPECT_EQ(api().get("/api/settings").json()["raven"]["path"], good);
 
@@ -136,8 +137,9 @@ TEST(SettingsApi, OstrichRows) {
   EXPECT_EQ(ok.body, R"({"success":true,"message":"Ostrich is ready for calibration","path":")" + fake + "\"}");
   auto other = script("NotOstrich", "echo hi");
   EXPECT_EQ(api().request("POST", "/api/settings/ostrich/test?path=" + urlencode(other)).json()["message"],
-            other + " ran but didn't answer like Ostrich. Choose the Ostrich program (Ostrich.exe on Windows), "
-                    "not IsoFit.");
+            other +
+                " ran but didn't answer like Ostrich. Choose the Ostrich program (Ostrich.exe on Windows), "
+                "not IsoFit.");
   auto set = api().put_json("/api/settings/ostrich", Json{{"executable_path", fake}});
   Json o = set.json()["ostrich"];
   EXPECT_EQ(o["available"], true);
@@ -265,8 +267,8 @@ TEST(ProjectPreferencesApi, ReadWriteClear) {
   EXPECT_EQ(api().put_json(base, qm::json::parse(R"({"clear":"true"})")).body, stored.body);
   // Bodies that neither clear nor store change nothing; stored preferences
   // that are no object are refused and leave the file as it was.
-  for (const char* body : {"[1]", "{}", "null", "3", R"("x")", R"({"clear":false,"other":1})", R"({"clear":1})",
-                           R"({"clear":null})"})
+  for (const char* body :
+       {"[1]", "{}", "null", "3", R"("x")", R"({"clear":false,"other":1})", R"({"clear":1})", R"({"clear":null})"})
     EXPECT_EQ(api().request("PUT", base, body).body, stored.body) << body;
   for (const char* body : {R"({"preferences":[1]})", R"({"preferences":null})", R"({"clear":1,"preferences":"x"})"}) {
     auto refused = api().request("PUT", base, body);

@@ -176,8 +176,8 @@ TEST(DesktopDispatch, TitlebarThemeAcceptsAnyTextAndRejectsBadArguments) {
     EXPECT_EQ(r.payload, "null");
     EXPECT_TRUE(h.app.window.requests.empty());
   }
-  for (const Json& args : {Json::object(), Json{{"theme", 1}}, Json{{"theme", nullptr}}, Json{{"Theme", "dark"}},
-                           Json::array()}) {
+  for (const Json& args :
+       {Json::object(), Json{{"theme", 1}}, Json{{"theme", nullptr}}, Json{{"Theme", "dark"}}, Json::array()}) {
     Harness h;
     ASSERT_TRUE(h.call("window_set_titlebar_theme", args));
     h.run_tasks();
@@ -237,8 +237,7 @@ TEST(DesktopDispatch, PickerAnswers) {
       {K::project_folder, uri("smb://host/share"), nullptr},
       {K::project_folder, PickerChoice{}, nullptr},
   };
-  for (const auto& c : cases)
-    EXPECT_EQ(picker_answer(c.kind, c.choice), c.expected) << c.expected.dump();
+  for (const auto& c : cases) EXPECT_EQ(picker_answer(c.kind, c.choice), c.expected) << c.expected.dump();
 }
 
 TEST(DesktopDispatch, ResizeHookSendsTheStateEveryTime) {

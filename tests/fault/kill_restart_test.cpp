@@ -73,8 +73,8 @@ class Server {
     for (char** e = environ; *e; ++e) {
       std::string_view kv(*e);
       auto name = kv.substr(0, kv.find('='));
-      if (name == "TARNLIGHT_API_PORT" || name == "TARNLIGHT_PROJECT_STORE_DIR" ||
-          name == "TARNLIGHT_SETTINGS_FILE" || name == "SPDLOG_LEVEL")
+      if (name == "TARNLIGHT_API_PORT" || name == "TARNLIGHT_PROJECT_STORE_DIR" || name == "TARNLIGHT_SETTINGS_FILE" ||
+          name == "SPDLOG_LEVEL")
         continue;
       env_text.emplace_back(kv);
     }
@@ -142,8 +142,8 @@ class Server {
   }
 
   HttpResponse request(const std::string& method, const std::string& target, const Json& body = nullptr) {
-    std::vector<std::pair<std::string, std::string>> headers = {
-        {"Host", "127.0.0.1:" + std::to_string(port_)}, {"X-Quillmoor-Token", token_}};
+    std::vector<std::pair<std::string, std::string>> headers = {{"Host", "127.0.0.1:" + std::to_string(port_)},
+                                                                {"X-Quillmoor-Token", token_}};
     std::string text;
     if (!body.is_null()) {
       headers.emplace_back("Content-Type", "application/json");
@@ -236,8 +236,7 @@ TEST(KillRestart, StoredFilesParseAcknowledgedSavesSurviveAndNoRavenIsLeft) {
   // A real model whose runs last a while (the stand-in waits before finishing).
   const fs::path model = dir / "Irondequoit";
   test::copy_fixture("raven/models/Irondequoit", model);
-  write_text(model / test::raven_standin::kControlFile,
-             json::dump(Json{{"delay_ms", k_run_ms}}));
+  write_text(model / test::raven_standin::kControlFile, json::dump(Json{{"delay_ms", k_run_ms}}));
 
   auto server = std::make_unique<Server>(data, server_log);
   auto opened = server->request("POST", "/api/projects/open-folder", Json{{"path", model.string()}});

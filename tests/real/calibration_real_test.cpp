@@ -60,7 +60,6 @@ TEST(RealRavenCalibration, DdsOnSalmonGr4jThroughTheApi) {
   EXPECT_FALSE(fs::exists(project_store::run_folder_path(*api().state().projects, id, cal)));
 }
 
-
 // Raven's NSE of Salmon_GR4J as it stands (its Diagnostics.csv).
 constexpr double k_salmon_nse = 0.511214;
 
@@ -310,10 +309,10 @@ TEST(RealRavenCalibration, OnATwoGaugeModelTheChosenGaugeIsScored) {
     SCOPED_TRACE(pair_id + " (subbasin " + subbasin + ")");
     subbasins.insert(subbasin);
     ASSERT_TRUE(raven_nse.contains(subbasin));
-    const std::string cal = start_calibration(
-        id, json::parse(R"([{"name": "GR4J_X3", "min_value": 10, "max_value": 300},
+    const std::string cal =
+        start_calibration(id, json::parse(R"([{"name": "GR4J_X3", "min_value": 10, "max_value": 300},
                             {"name": "GR4J_X4", "min_value": 0.5, "max_value": 5, "transform": "log"}])"),
-        {{"algorithm", "DDS"}, {"max_iterations", 3}, {"calibration_pair_id", pair_id}});
+                          {{"algorithm", "DDS"}, {"max_iterations", 3}, {"calibration_pair_id", pair_id}});
     if (cal.empty()) continue;
     Json view = wait_for_calibration(cal);
     EXPECT_EQ(view["status"], "completed") << view.dump();

@@ -163,9 +163,8 @@ TEST(DataPipelineRealRaven, DaymetForcingAndGrdcFlowsWithMissingDaysRun) {
     return t.find_first_not_of(" ") == std::string::npos ? -1.0 : std::stod(t);
   };
   const std::vector<std::pair<const char*, double>> rows = {
-      {"2018-01-02", 1290},  {"2018-01-03", 1310.5}, {"2018-01-04", -1}, {"2018-01-05", -1},
-      {"2018-01-06", -1},    {"2018-01-07", 1402.25}, {"2018-01-08", 1398}, {"2018-01-09", 1375.5},
-      {"2018-01-10", 1350}};
+      {"2018-01-02", 1290},    {"2018-01-03", 1310.5}, {"2018-01-04", -1},     {"2018-01-05", -1},  {"2018-01-06", -1},
+      {"2018-01-07", 1402.25}, {"2018-01-08", 1398},   {"2018-01-09", 1375.5}, {"2018-01-10", 1350}};
   for (const auto& [date, want] : rows) EXPECT_DOUBLE_EQ(number(by_date[date]), want) << date << ": " << csv;
 }
 

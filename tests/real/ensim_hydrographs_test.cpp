@@ -7,8 +7,8 @@
 #include "real_raven_support.hpp"
 #include "services/model_runner.hpp"
 #include "services/results.hpp"
-#include "test_support.hpp"
 #include "services/results/tb0.hpp"
+#include "test_support.hpp"
 
 namespace qm {
 namespace {

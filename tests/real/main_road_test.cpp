@@ -40,7 +40,9 @@ TEST(RealRavenRoad, StarterModelsRunToCompletion) {
     const char* label;
     const char* model_type;  // nullptr: the bundled example
   };
-  const Starter starters[] = {{"HBV-EC template", "HBV-EC"}, {"GR4J template", "GR4J"}, {"HMETS template", "HMETS"},
+  const Starter starters[] = {{"HBV-EC template", "HBV-EC"},
+                              {"GR4J template", "GR4J"},
+                              {"HMETS template", "HMETS"},
                               {"simple lumped HBV example", nullptr}};
   for (const auto& s : starters) {
     SCOPED_TRACE(s.label);

@@ -5,9 +5,9 @@
 #include <cmath>
 #include <set>
 
+#include <gtest/gtest.h>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/use_future.hpp>
-#include <gtest/gtest.h>
 
 #include "platform/process.hpp"
 #include "services/calibration/ostrich_engine.hpp"
@@ -51,8 +51,7 @@ TEST(OstrichReal, EmptyFolderGivesItsMissingInputErrors) {
   const std::string report = test::read_text(folder / "OstErrors0.txt");
   EXPECT_TRUE(has_line(report, "Ostrich Error Report for Processor 0")) << report;
   EXPECT_TRUE(has_line(report, "A total of 1 errors and/or warnings were reported")) << report;
-  EXPECT_TRUE(has_line(report, "FILE I/O ERROR             : GetInFileName()(): couldn't open |ostIn.txt|"))
-      << report;
+  EXPECT_TRUE(has_line(report, "FILE I/O ERROR             : GetInFileName()(): couldn't open |ostIn.txt|")) << report;
 }
 
 // The Settings test of an Ostrich executable with the real programs.

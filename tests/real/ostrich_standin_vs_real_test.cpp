@@ -75,15 +75,16 @@ void prepare(const fs::path& folder, const Case& c) {
   std::string script = "#!/bin/sh\ncat params.txt >> seen.txt\necho --- >> seen.txt\n";
   // A cost that differs from set to set: equal costs make PSO stop early.
   if (c.answers)
-    script += "awk '{v[NR] = $1} END {printf \"QuillmoorCost %.12e\\n\", (v[1] - 2) ^ 2 + (v[2] - 0.3) ^ 2}' "
-              "params.txt > cost.txt\n";
+    script +=
+        "awk '{v[NR] = $1} END {printf \"QuillmoorCost %.12e\\n\", (v[1] - 2) ^ 2 + (v[2] - 0.3) ^ 2}' "
+        "params.txt > cost.txt\n";
   test::write_text(folder / "trial.sh", script);
   fs::permissions(folder / "trial.sh", fs::perms::owner_all);
 }
 
 struct Outcome {
   platform::CaptureResult run;
-  std::string errors;      // OstErrors0.txt, or "(none)"
+  std::string errors;             // OstErrors0.txt, or "(none)"
   std::vector<std::string> sets;  // the params.txt texts, in order
   std::vector<std::string> files;
   std::string version_line;  // line 2 of OstOutput0.txt
@@ -138,8 +139,8 @@ TEST(OstrichStandinVsReal, SameAnswersToTheSameFolders) {
        "BeginParticleSwarm\nSwarmSize 4\nNumGenerations 3\nEndParticleSwarm\n\nBeginInitParams\n"
        "1.23456789e0  3.333333333e-1\nEndInitParams\n",
        "./trial.sh", true, 17},
-      {"SCE-UA", "ShuffledComplexEvolution", "BeginSCEUA\nBudget 50\nUseInitialPoint yes\nEndSCEUA\n",
-       "./trial.sh", true, std::nullopt},
+      {"SCE-UA", "ShuffledComplexEvolution", "BeginSCEUA\nBudget 50\nUseInitialPoint yes\nEndSCEUA\n", "./trial.sh",
+       true, std::nullopt},
       {"long model command", "DDS", dds, long_exe, true, std::nullopt},
   };
   for (const auto& c : cases) {
@@ -166,8 +167,7 @@ TEST(OstrichStandinVsReal, SameAnswersToTheSameFolders) {
       EXPECT_TRUE(thirteen_digit_lines(real.sets.back())) << real.sets.back();
       // Each search ends by asking for its best set once more.
       if (c.answers) {
-        EXPECT_NE(std::find(standin.sets.begin(), standin.sets.end() - 1, standin.sets.back()),
-                  standin.sets.end() - 1);
+        EXPECT_NE(std::find(standin.sets.begin(), standin.sets.end() - 1, standin.sets.back()), standin.sets.end() - 1);
       }
     }
     if (c.program.empty() || c.program == "broken" || c.exe != "./trial.sh") {

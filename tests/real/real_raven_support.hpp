@@ -3,11 +3,11 @@
 // of the shared models, and one call that runs a project to its final record.
 #pragma once
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
-#include <chrono>
 #include <map>
 #include <stdexcept>
 #include <string>
@@ -170,9 +170,8 @@ namespace qm::test {
 inline bool run_real_raven(const std::filesystem::path& model_dir, const std::string& stem,
                            const std::filesystem::path& out_dir) {
   std::filesystem::create_directories(out_dir);
-  const std::string command = "cd '" + model_dir.string() + "' && '" + real_raven().string() + "' '" + stem +
-                              "' -o '" + out_dir.string() + "/' </dev/null >'" + (out_dir / "stdout.txt").string() +
-                              "' 2>&1";
+  const std::string command = "cd '" + model_dir.string() + "' && '" + real_raven().string() + "' '" + stem + "' -o '" +
+                              out_dir.string() + "/' </dev/null >'" + (out_dir / "stdout.txt").string() + "' 2>&1";
   if (std::system(command.c_str()) != 0) return false;
   std::ifstream in(out_dir / "Raven_errors.txt", std::ios::binary);
   std::string errors((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());

@@ -75,9 +75,9 @@ TEST(RealRavenReports, ScenariosSensitivityAndOddNamesInEveryFormat) {
                                                {"scenario_type", "climate_change"},
                                                {"parameters", {{"precipitation_factor", 0.8}}},
                                                {"base_project_id", project}});
-  Json batch = wait_batch(post_ok("/api/scenarios/batch/create", {{"name", "Both climates"},
-                                                                  {"scenario_ids", {warm["id"], dry["id"]}},
-                                                                  {"max_concurrent", 2}})["batch_id"]);
+  Json batch = wait_batch(post_ok(
+      "/api/scenarios/batch/create",
+      {{"name", "Both climates"}, {"scenario_ids", {warm["id"], dry["id"]}}, {"max_concurrent", 2}})["batch_id"]);
   ASSERT_EQ(batch["status"], "complete") << batch.dump(2);
 
   Json analysis = json::parse(R"({"method": "morris", "objective_function": "NSE",

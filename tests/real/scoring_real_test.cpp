@@ -18,9 +18,9 @@
 #include "services/execution.hpp"
 #include "services/project_store.hpp"
 #include "services/results.hpp"
+#include "services/results/diagnostics_csv.hpp"
 #include "test_support.hpp"
 #include "util/text.hpp"
-#include "services/results/diagnostics_csv.hpp"
 
 namespace qm {
 namespace {
@@ -41,8 +41,8 @@ struct Metric {
   bool percent_of_difference;
 };
 const Metric k_metrics[] = {
-    {"DIAG_NASH_SUTCLIFFE", "NSE", false}, {"DIAG_RMSE", "RMSE", false}, {"DIAG_KLING_GUPTA", "KGE", false},
-    {"DIAG_PCT_BIAS", "PBIAS", true},      {"DIAG_R2", "R2", false},     {"DIAG_LOG_NASH", "LOG_NSE", false},
+    {"DIAG_NASH_SUTCLIFFE", "NSE", false},  {"DIAG_RMSE", "RMSE", false}, {"DIAG_KLING_GUPTA", "KGE", false},
+    {"DIAG_PCT_BIAS", "PBIAS", true},       {"DIAG_R2", "R2", false},     {"DIAG_LOG_NASH", "LOG_NSE", false},
     {"DIAG_PCT_PDIFF", "PEAK_ERROR", true},
 };
 const char* const k_metric_line = ":EvaluationMetrics NASH_SUTCLIFFE RMSE KLING_GUPTA PCT_BIAS R2 LOG_NASH PCT_PDIFF";
@@ -50,24 +50,35 @@ const char* const k_metric_line = ":EvaluationMetrics NASH_SUTCLIFFE RMSE KLING_
 struct Model {
   const char* fixture;
   const char* stem;
-  const char* rvt;                 // the file that gets the weights
-  const char* first_obs_day;       // start of the HYDROGRAPH observations
-  int observations;                // their count
-  int first_year_days;             // days of the first calendar year of observations
-  const char* duration;            // replaces :Duration when set
+  const char* rvt;            // the file that gets the weights
+  const char* first_obs_day;  // start of the HYDROGRAPH observations
+  int observations;           // their count
+  int first_year_days;        // days of the first calendar year of observations
+  const char* duration;       // replaces :Duration when set
   std::vector<const char*> periods;
 };
 
-const Model k_irondequoit{"Irondequoit", "Irondequoit", "Irondequoit.rvt", "2000-01-01", 4749, 366,
-                          // three years, so that a year of zero weights leaves two to score
-                          "1096",
-                          {":EvaluationPeriod CALIBRATION 2001-01-01 2001-12-31",
-                           ":EvaluationPeriod VALIDATION 2002-01-01 2003-01-01",
-                           ":EvaluationPeriod HIGH 2000-06-01 2002-12-31 IS_GREATER_THAN 0.6"}};
-const Model k_salmon{"Salmon_GR4J", "raven-gr4j-salmon", "raven-gr4j-salmon.rvt", "1954-01-01", 20819, 365, nullptr,
-                     {":EvaluationPeriod CALIBRATION 1954-01-01 1985-12-31",
-                      ":EvaluationPeriod VALIDATION 1986-01-01 2010-12-31",
-                      ":EvaluationPeriod LOW 1960-01-01 1990-12-31 IS_LESS_THAN 0.25"}};
+const Model k_irondequoit{
+    "Irondequoit",
+    "Irondequoit",
+    "Irondequoit.rvt",
+    "2000-01-01",
+    4749,
+    366,
+    // three years, so that a year of zero weights leaves two to score
+    "1096",
+    {":EvaluationPeriod CALIBRATION 2001-01-01 2001-12-31", ":EvaluationPeriod VALIDATION 2002-01-01 2003-01-01",
+     ":EvaluationPeriod HIGH 2000-06-01 2002-12-31 IS_GREATER_THAN 0.6"}};
+const Model k_salmon{
+    "Salmon_GR4J",
+    "raven-gr4j-salmon",
+    "raven-gr4j-salmon.rvt",
+    "1954-01-01",
+    20819,
+    365,
+    nullptr,
+    {":EvaluationPeriod CALIBRATION 1954-01-01 1985-12-31", ":EvaluationPeriod VALIDATION 1986-01-01 2010-12-31",
+     ":EvaluationPeriod LOW 1960-01-01 1990-12-31 IS_LESS_THAN 0.25"}};
 
 struct Case {
   const char* name;

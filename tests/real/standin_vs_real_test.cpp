@@ -14,9 +14,9 @@
 // - Diagnostics.csv also the series and file columns;
 // - solution.rvc with every number masked.
 #include <algorithm>
-#include <functional>
 #include <cctype>
 #include <cstring>
+#include <functional>
 #include <set>
 
 #include <gtest/gtest.h>
@@ -121,9 +121,10 @@ std::vector<Case> cases() {
       {"Salmon_GR4J", "Salmon_GR4J", none, std_args},
       {"Irondequoit metrics and periods", "Irondequoit",
        [=](const fs::path& d) {
-         append_to(d / rvi, "\r\n:EvaluationMetrics NASH_SUTCLIFFE RMSE PCT_BIAS\r\n"
-                            ":EvaluationPeriod SPRING 2000-03-01 2000-06-01\r\n"
-                            ":EvaluationPeriod LATE 2000-10-01 2001-01-01 IS_GREATER_THAN 0.5\r\n");
+         append_to(d / rvi,
+                   "\r\n:EvaluationMetrics NASH_SUTCLIFFE RMSE PCT_BIAS\r\n"
+                   ":EvaluationPeriod SPRING 2000-03-01 2000-06-01\r\n"
+                   ":EvaluationPeriod LATE 2000-10-01 2001-01-01 IS_GREATER_THAN 0.5\r\n");
        },
        std_args},
       {"Salmon_GR4J weights and periods", "Salmon_GR4J",
@@ -137,8 +138,9 @@ std::vector<Case> cases() {
        std_args},
       {"Salmon_GR4J weights unlike the observations", "Salmon_GR4J",
        [](const fs::path& d) {
-         append_to(d / "raven-gr4j-salmon.rvt", "\n:ObservationWeights HYDROGRAPH 1\n1954-01-01 00:00:00 1 2\n0 0\n"
-                                                ":EndObservationWeights\n");
+         append_to(d / "raven-gr4j-salmon.rvt",
+                   "\n:ObservationWeights HYDROGRAPH 1\n1954-01-01 00:00:00 1 2\n0 0\n"
+                   ":EndObservationWeights\n");
        },
        std_args},
       {"example model", "example", none, std_args},
@@ -177,8 +179,8 @@ std::vector<Case> cases() {
       {"F13_rvh_missing_file", "Irondequoit", [=](auto& d) { fs::remove(d / rvh); }, std_args},
       {"F14_rvc_missing_file", "Irondequoit", [](auto& d) { fs::remove(d / "Irondequoit.rvc"); }, std_args},
       {"F15_rvp_bad_number", "Irondequoit", [=](auto& d) { replace_in(d / rvp, "19.7", "19.7q"); }, std_args},
-      {"F16_rvh_bad_soilprofile", "Irondequoit",
-       [=](auto& d) { replace_in(d / rvh, "DEFAULT_P", "NO_SUCH_PROFILE"); }, std_args},
+      {"F16_rvh_bad_soilprofile", "Irondequoit", [=](auto& d) { replace_in(d / rvh, "DEFAULT_P", "NO_SUCH_PROFILE"); },
+       std_args},
       {"F17_rvh_bad_basin_id", "Irondequoit",
        [=](auto& d) { replace_in(d / rvh, "-81.0,        1,", "-81.0,        7,"); }, std_args},
       {"F18_forcing_too_short", "Irondequoit",
@@ -188,8 +190,7 @@ std::vector<Case> cases() {
       {"F21_outdir_parent_missing", "Irondequoit", none, {"<stem>", "-o", "missing/out"}},
       {"F22_rvp_unknown_param", "Irondequoit", [=](auto& d) { replace_in(d / rvp, "MELT_FACTOR", "MELT_FACTORZ"); },
        std_args},
-      {"F23_endpause_blocks_on_stdin", "Irondequoit", [=](auto& d) { append_to(d / rvi, "\n:EndPause\n"); },
-       std_args},
+      {"F23_endpause_blocks_on_stdin", "Irondequoit", [=](auto& d) { append_to(d / rvi, "\n:EndPause\n"); }, std_args},
   };
   return c;
 }
@@ -200,7 +201,7 @@ std::string make_model(const Case& c, const fs::path& dir) {
     templates::create_model_from_template(c.model.substr(9), dir, std::nullopt);
   } else {
     const fs::path from = c.model == "example" ? test::source_dir() / "resources/examples/simple_lumped_hbv/input"
-                                              : test::fixtures_dir() / "raven/models" / c.model;
+                                               : test::fixtures_dir() / "raven/models" / c.model;
     fs::create_directories(dir);
     fs::copy(from, dir, fs::copy_options::recursive);
     for (auto& e : fs::recursive_directory_iterator(dir))
@@ -297,9 +298,12 @@ TEST(StandinVsRealRaven, SameFilesHeadersAndLayouts) {
     for (const auto& name : names) {
       if (!fs::exists(standin.out_dir / name)) continue;
       const std::string a = test::read_text(real.out_dir / name), b = test::read_text(standin.out_dir / name);
-      if (name == "Raven_errors.txt") expect_same_errors_file(a, b);
-      else if (name.ends_with(".csv")) expect_same_csv_layout(name, a, b);
-      else EXPECT_EQ(masked(a), masked(b)) << name;
+      if (name == "Raven_errors.txt")
+        expect_same_errors_file(a, b);
+      else if (name.ends_with(".csv"))
+        expect_same_csv_layout(name, a, b);
+      else
+        EXPECT_EQ(masked(a), masked(b)) << name;
     }
   }
 }

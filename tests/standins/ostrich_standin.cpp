@@ -404,13 +404,12 @@ struct Space {
 };
 
 void dds(const Setup& setup, Trials& trials, Space& space) {
-  std::vector<double> best_s =
-      setup.use_initial ? space.to_search([&] {
-        std::vector<double> x;
-        for (const auto& p : setup.params) x.push_back(p.initial);
-        return x;
-      }())
-                        : space.random_point();
+  std::vector<double> best_s = setup.use_initial ? space.to_search([&] {
+    std::vector<double> x;
+    for (const auto& p : setup.params) x.push_back(p.initial);
+    return x;
+  }())
+                                                 : space.random_point();
   // The starting values exactly as given, not through the search scale.
   std::vector<double> first;
   for (std::size_t i = 0; i < setup.params.size(); ++i)
@@ -530,7 +529,9 @@ int main() {
   const Setup setup = read_setup();
   const Modes modes;
   Trials trials(setup, modes);
-  log_event({{"event", "start"}, {"pid", static_cast<long>(::getpid())}, {"algorithm", setup.program},
+  log_event({{"event", "start"},
+             {"pid", static_cast<long>(::getpid())},
+             {"algorithm", setup.program},
              {"command", trials.command()}});
 
   const std::string dashes(74, '-');
@@ -551,9 +552,12 @@ int main() {
 
   std::mt19937_64 rng(setup.seed);
   Space space{setup.params, rng};
-  if (setup.program == "DDS") dds(setup, trials, space);
-  else if (setup.program == "ShuffledComplexEvolution") sce(setup, trials, space);
-  else if (setup.program == "ParticleSwarm") pso(setup, trials, space);
+  if (setup.program == "DDS")
+    dds(setup, trials, space);
+  else if (setup.program == "ShuffledComplexEvolution")
+    sce(setup, trials, space);
+  else if (setup.program == "ParticleSwarm")
+    pso(setup, trials, space);
   else {
     log_error("Unknown algorithm: " + setup.program);
     exit_program("unknown algorithm");

@@ -69,8 +69,8 @@ struct Run {
   long grandchild_pid = 0;
   bool logged = false;
 
-  std::string outdir_text;  // as printed, ending in '/' (empty: current folder)
-  FILE* errors = nullptr;   // Raven_errors.txt
+  std::string outdir_text;            // as printed, ending in '/' (empty: current folder)
+  FILE* errors = nullptr;             // Raven_errors.txt
   std::vector<std::string> warnings;  // written at the end, as Raven does
   int input_errors = 0;
   bool silent = false;
@@ -86,8 +86,10 @@ void write_log(const char* end_kind) {
   j["cwd"] = g.cwd;
   j["args"] = g.args;
   j["start_ms"] = g.start_ms;
-  if (std::string(end_kind) == "running") j["end_ms"] = nullptr;
-  else j["end_ms"] = now_ms();
+  if (std::string(end_kind) == "running")
+    j["end_ms"] = nullptr;
+  else
+    j["end_ms"] = now_ms();
   j["outcome"] = g.outcome;
   std::vector<std::string> ms(g.modes.modes.begin(), g.modes.modes.end());
   j["modes"] = ms;
@@ -271,7 +273,7 @@ struct Period {
 
 struct Rvi {
   std::string run_name;
-  std::string calendar;  // as written; empty: Raven's default, proleptic Gregorian
+  std::string calendar;                        // as written; empty: Raven's default, proleptic Gregorian
   std::map<std::string, std::string> aliases;  // :Alias name -> state variable
   double start = 0;
   std::string start_text;
@@ -364,7 +366,7 @@ struct Rvt {
   std::vector<WeightSeries> weights;  // matched with the observations once the file is read
   int gauges = 0;
   std::string gauge_name;
-  std::map<std::string, Series> forcing;  // first gauge's forcing (or top-level data)
+  std::map<std::string, Series> forcing;   // first gauge's forcing (or top-level data)
   std::vector<std::string> forcing_order;  // names in the order of the files
   std::vector<Observation> obs;
 };
@@ -380,29 +382,116 @@ struct State {
 // ------------------------------------------------------------ .rvi
 
 const std::set<std::string>& known_rvi_commands() {
-  static const std::set<std::string> k = {
-      ":FileType", ":WrittenBy", ":CreationDate", ":Application", ":Version", ":Calendar", ":RunName", ":StartDate",
-      ":EndDate", ":Duration", ":TimeStep", ":Method", ":SoilModel", ":Routing", ":CatchmentRoute", ":Evaporation",
-      ":OW_Evaporation", ":RainSnowFraction", ":PotentialMeltMethod", ":OroTempCorrect", ":OroPrecipCorrect",
-      ":OroPETCorrect", ":Alias", ":HydrologicProcesses", ":EndHydrologicProcesses", ":BenchmarkingMode",
-      ":SilentMode", ":NoisyMode", ":SuppressOutput", ":SuppressOutputICs", ":SuppressWarnings", ":EvaluationMetrics",
-      ":EvaluationMetric", ":EvaluationPeriod", ":EndPause", ":CustomOutput", ":DebugMode", ":OutputInterval",
-      ":OutputDirectory", ":OutputDump", ":rvh_Filename", ":rvp_Filename", ":rvt_Filename", ":rvc_Filename",
-      ":rve_Filename", ":rvl_Filename", ":Interpolation", ":CloudCoverMethod", ":LWRadiationMethod",
-      ":SWRadiationMethod", ":SWCanopyCorrect", ":SWCloudCorrect", ":RelativeHumidityMethod", ":AirPressureMethod",
-      ":PrecipIceptFract", ":MonthlyInterpolationMethod", ":WindspeedMethod", ":DirectEvaporation", ":LakeStorage",
-      ":SnapshotHydrograph", ":AssimilateStreamflow", ":AssimilationStartTime", ":DefineHRUGroup",
-      ":DefineHRUGroups", ":DisableHRUGroup", ":EnsembleMode", ":ReadLiveFile", ":SubdailyMethod", ":TimeZone",
-      ":DeltaresFEWSMode", ":DontWriteWatershedStorage", ":PeriodEndingFormat", ":UseStopFile", ":ModelType",
-      ":SnowCoverMethod", ":RechargeMethod", ":MultilayerSnow", ":EnergyProfileMethod", ":SnowAlbedoMethod",
-      ":CreateRVPTemplate", ":AggregatedVariable", ":FluxStoreCorrection", ":ReservoirDemandAllocation",
-      ":TransientIntegration", ":MaxIterations", ":ManagementOptimization", ":LandAlbedoMethod",
-      ":SoilColumnAlbedo", ":WindVelocityMethod", ":PETBlendWeights", ":PotentialMeltBlendWeights",
-      ":PrecipBlendWeights", ":WaterYearStartMonth", ":ChunkSize", ":AssimilateReservoirStage",
-      ":AssimilateLakeLevel", ":Transport", ":FixedConstituent", ":StateVariableOverrides", ":NetCDFAttribute",
-      ":ForecastRVTFilename", ":ReservoirStageDischarge", ":MultiGaugeLapse", ":TemperatureCorrection",
-      ":WindSpeedCorrection", ":LeapYearStartsFirst", ":MonthlyInterpStartOnFirst", ":IgnoreAPP",
-      ":AllowSoilOverfill", ":CheckForMissingValues"};
+  static const std::set<std::string> k = {":FileType",
+                                          ":WrittenBy",
+                                          ":CreationDate",
+                                          ":Application",
+                                          ":Version",
+                                          ":Calendar",
+                                          ":RunName",
+                                          ":StartDate",
+                                          ":EndDate",
+                                          ":Duration",
+                                          ":TimeStep",
+                                          ":Method",
+                                          ":SoilModel",
+                                          ":Routing",
+                                          ":CatchmentRoute",
+                                          ":Evaporation",
+                                          ":OW_Evaporation",
+                                          ":RainSnowFraction",
+                                          ":PotentialMeltMethod",
+                                          ":OroTempCorrect",
+                                          ":OroPrecipCorrect",
+                                          ":OroPETCorrect",
+                                          ":Alias",
+                                          ":HydrologicProcesses",
+                                          ":EndHydrologicProcesses",
+                                          ":BenchmarkingMode",
+                                          ":SilentMode",
+                                          ":NoisyMode",
+                                          ":SuppressOutput",
+                                          ":SuppressOutputICs",
+                                          ":SuppressWarnings",
+                                          ":EvaluationMetrics",
+                                          ":EvaluationMetric",
+                                          ":EvaluationPeriod",
+                                          ":EndPause",
+                                          ":CustomOutput",
+                                          ":DebugMode",
+                                          ":OutputInterval",
+                                          ":OutputDirectory",
+                                          ":OutputDump",
+                                          ":rvh_Filename",
+                                          ":rvp_Filename",
+                                          ":rvt_Filename",
+                                          ":rvc_Filename",
+                                          ":rve_Filename",
+                                          ":rvl_Filename",
+                                          ":Interpolation",
+                                          ":CloudCoverMethod",
+                                          ":LWRadiationMethod",
+                                          ":SWRadiationMethod",
+                                          ":SWCanopyCorrect",
+                                          ":SWCloudCorrect",
+                                          ":RelativeHumidityMethod",
+                                          ":AirPressureMethod",
+                                          ":PrecipIceptFract",
+                                          ":MonthlyInterpolationMethod",
+                                          ":WindspeedMethod",
+                                          ":DirectEvaporation",
+                                          ":LakeStorage",
+                                          ":SnapshotHydrograph",
+                                          ":AssimilateStreamflow",
+                                          ":AssimilationStartTime",
+                                          ":DefineHRUGroup",
+                                          ":DefineHRUGroups",
+                                          ":DisableHRUGroup",
+                                          ":EnsembleMode",
+                                          ":ReadLiveFile",
+                                          ":SubdailyMethod",
+                                          ":TimeZone",
+                                          ":DeltaresFEWSMode",
+                                          ":DontWriteWatershedStorage",
+                                          ":PeriodEndingFormat",
+                                          ":UseStopFile",
+                                          ":ModelType",
+                                          ":SnowCoverMethod",
+                                          ":RechargeMethod",
+                                          ":MultilayerSnow",
+                                          ":EnergyProfileMethod",
+                                          ":SnowAlbedoMethod",
+                                          ":CreateRVPTemplate",
+                                          ":AggregatedVariable",
+                                          ":FluxStoreCorrection",
+                                          ":ReservoirDemandAllocation",
+                                          ":TransientIntegration",
+                                          ":MaxIterations",
+                                          ":ManagementOptimization",
+                                          ":LandAlbedoMethod",
+                                          ":SoilColumnAlbedo",
+                                          ":WindVelocityMethod",
+                                          ":PETBlendWeights",
+                                          ":PotentialMeltBlendWeights",
+                                          ":PrecipBlendWeights",
+                                          ":WaterYearStartMonth",
+                                          ":ChunkSize",
+                                          ":AssimilateReservoirStage",
+                                          ":AssimilateLakeLevel",
+                                          ":Transport",
+                                          ":FixedConstituent",
+                                          ":StateVariableOverrides",
+                                          ":NetCDFAttribute",
+                                          ":ForecastRVTFilename",
+                                          ":ReservoirStageDischarge",
+                                          ":MultiGaugeLapse",
+                                          ":TemperatureCorrection",
+                                          ":WindSpeedCorrection",
+                                          ":LeapYearStartsFirst",
+                                          ":MonthlyInterpStartOnFirst",
+                                          ":IgnoreAPP",
+                                          ":AllowSoilOverfill",
+                                          ":CheckForMissingValues"};
   return k;
 }
 
@@ -419,10 +508,10 @@ bool in_list(const std::string& v, std::initializer_list<const char*> list) {
 
 void check_process(const Process& p) {
   if (p.cmd == ":Infiltration" &&
-      !in_list(p.alg, {"INF_RATIONAL", "INF_SCS", "INF_SCS_NOABSTRACTION", "INF_ALL_INFILTRATES", "INF_GR4J",
-                       "INF_GREEN_AMPT", "INF_GA_SIMPLE", "INF_UPSCALED_GREEN_AMPT", "INF_HBV", "INF_UBC",
-                       "INF_VIC", "INF_VIC_ARNO", "INF_PRMS", "INF_HMETS", "INF_XINANJIANG", "INF_PDM", "INF_AWBM",
-                       "INF_PHILIP_1957", "RAVEN_DEFAULT"})) {
+      !in_list(p.alg,
+               {"INF_RATIONAL", "INF_SCS", "INF_SCS_NOABSTRACTION", "INF_ALL_INFILTRATES", "INF_GR4J", "INF_GREEN_AMPT",
+                "INF_GA_SIMPLE", "INF_UPSCALED_GREEN_AMPT", "INF_HBV", "INF_UBC", "INF_VIC", "INF_VIC_ARNO", "INF_PRMS",
+                "INF_HMETS", "INF_XINANJIANG", "INF_PDM", "INF_AWBM", "INF_PHILIP_1957", "RAVEN_DEFAULT"})) {
     input_error("ParseMainInputFile: Unrecognized infiltration process representation");
   } else if (p.cmd == ":Baseflow" &&
              !in_list(p.alg, {"BASE_CONSTANT", "BASE_LINEAR", "BASE_LINEAR_CONSTRAIN", "BASE_LINEAR_ANALYTIC",
@@ -512,13 +601,18 @@ Rvi parse_rvi(const std::string& stem) {
     if (c[0] != ':') {
       // Raven reports a stray word in the .rvi and carries on: before
       // :SoilModel (no model yet) on stderr alone, after it as an input error.
-      if (have_model) input_error("Unrecognized command in .rvi file:\n   " + c);
-      else early_block("Unrecognized command in .rvi file:\n   " + c, 1);
+      if (have_model)
+        input_error("Unrecognized command in .rvi file:\n   " + c);
+      else
+        early_block("Unrecognized command in .rvi file:\n   " + c, 1);
       continue;
     }
-    if (c == ":RunName") r.run_name = arg(1);
-    else if (c == ":Alias" && t.size() >= 3) r.aliases[t[1]] = t[2];
-    else if (c == ":Calendar") r.calendar = arg(1);
+    if (c == ":RunName")
+      r.run_name = arg(1);
+    else if (c == ":Alias" && t.size() >= 3)
+      r.aliases[t[1]] = t[2];
+    else if (c == ":Calendar")
+      r.calendar = arg(1);
     else if (c == ":StartDate") {
       r.start_text = arg(1);
       r.start = parse_date(arg(1), looks_like_time(arg(2)) ? arg(2) : "");
@@ -533,10 +627,14 @@ Rvi parse_rvi(const std::string& stem) {
     } else if (c == ":SoilModel") {
       have_model = true;
       r.soil_model = arg(1);
-      if (r.soil_model == "SOIL_ONE_LAYER") r.n_soil = 1;
-      else if (r.soil_model == "SOIL_TWO_LAYER") r.n_soil = 2;
-      else if (r.soil_model == "SOIL_THREE_LAYER") r.n_soil = 3;
-      else if (r.soil_model == "SOIL_MULTILAYER") r.n_soil = std::max(1, std::atoi(arg(2).c_str()));
+      if (r.soil_model == "SOIL_ONE_LAYER")
+        r.n_soil = 1;
+      else if (r.soil_model == "SOIL_TWO_LAYER")
+        r.n_soil = 2;
+      else if (r.soil_model == "SOIL_THREE_LAYER")
+        r.n_soil = 3;
+      else if (r.soil_model == "SOIL_MULTILAYER")
+        r.n_soil = std::max(1, std::atoi(arg(2).c_str()));
     } else if (c == ":Routing") {
       r.routing = arg(1);
       if (!in_list(r.routing, {"ROUTE_NONE", "ROUTE_DIFFUSIVE_WAVE", "ROUTE_HYDROLOGIC", "ROUTE_STORAGE_COEFF",
@@ -548,29 +646,44 @@ Rvi parse_rvi(const std::string& stem) {
     } else if (c == ":Evaporation") {
       r.evaporation = arg(1);
       if (r.evaporation == "PET_DATA") {
-        advisory("PET_DATA was chosen, but no infilling method was specified. Blank PET data will be infilled using "
-                 "PET_HARGREAVES_1985");
+        advisory(
+            "PET_DATA was chosen, but no infilling method was specified. Blank PET data will be infilled using "
+            "PET_HARGREAVES_1985");
       }
-    } else if (c == ":PotentialMeltMethod") r.potmelt = arg(1);
-    else if (c == ":RainSnowFraction") r.rainsnow = arg(1);
-    else if (c == ":HydrologicProcesses") in_procs = true;
-    else if (c == ":SilentMode") g.silent = true;
-    else if (c == ":BenchmarkingMode") r.benchmarking = true;
-    else if (c == ":NoisyMode") g.silent = false;
-    else if (c == ":SuppressOutput") r.suppress = true;
-    else if (c == ":WriteEnsimFormat") r.ensim = t.size() < 2 || arg(1) != "no";
-    else if (c == ":EndPause") r.endpause = true;
-    else if (c == ":WriteForcingFunctions") r.write_forcing = true;
-    else if (c == ":WriteDemandFile") r.write_demand = true;
+    } else if (c == ":PotentialMeltMethod")
+      r.potmelt = arg(1);
+    else if (c == ":RainSnowFraction")
+      r.rainsnow = arg(1);
+    else if (c == ":HydrologicProcesses")
+      in_procs = true;
+    else if (c == ":SilentMode")
+      g.silent = true;
+    else if (c == ":BenchmarkingMode")
+      r.benchmarking = true;
+    else if (c == ":NoisyMode")
+      g.silent = false;
+    else if (c == ":SuppressOutput")
+      r.suppress = true;
+    else if (c == ":WriteEnsimFormat")
+      r.ensim = t.size() < 2 || arg(1) != "no";
+    else if (c == ":EndPause")
+      r.endpause = true;
+    else if (c == ":WriteForcingFunctions")
+      r.write_forcing = true;
+    else if (c == ":WriteDemandFile")
+      r.write_demand = true;
     else if (c == ":EvaluationMetrics" || c == ":EvaluationMetric") {
       for (size_t i = 1; i < t.size(); ++i) r.metrics.push_back(t[i]);
     } else if (c == ":EvaluationPeriod") {
       if (t.size() >= 4) {
         Period p{t[1], parse_date(t[2], ""), parse_date(t[3], "")};
         if (t.size() >= 6) {
-          if (t[4] == "IS_BETWEEN") p.compare = '=';
-          else if (t[4] == "IS_LESS_THAN") p.compare = '<';
-          else if (t[4] != "IS_GREATER_THAN") warning("unrecognized comparison string in :Condition command");
+          if (t[4] == "IS_BETWEEN")
+            p.compare = '=';
+          else if (t[4] == "IS_LESS_THAN")
+            p.compare = '<';
+          else if (t[4] != "IS_GREATER_THAN")
+            warning("unrecognized comparison string in :Condition command");
           p.threshold = atof_like(t[5]);
         }
         if (p.end <= p.start) {
@@ -585,10 +698,14 @@ Rvi parse_rvi(const std::string& stem) {
         }
         r.periods.push_back(p);
       }
-    } else if (c == ":rvp_Filename") r.rvp = arg(1);
-    else if (c == ":rvh_Filename") r.rvh = arg(1);
-    else if (c == ":rvt_Filename") r.rvt = arg(1);
-    else if (c == ":rvc_Filename") r.rvc = arg(1);
+    } else if (c == ":rvp_Filename")
+      r.rvp = arg(1);
+    else if (c == ":rvh_Filename")
+      r.rvh = arg(1);
+    else if (c == ":rvt_Filename")
+      r.rvt = arg(1);
+    else if (c == ":rvc_Filename")
+      r.rvc = arg(1);
     else if (!known_rvi(c)) {
       warning("IGNORING unrecognized command: " + c + " in .rvi file");
     }
@@ -600,18 +717,72 @@ Rvi parse_rvi(const std::string& stem) {
 // ------------------------------------------------------------ .rvp
 
 const std::set<std::string>& known_landuse_params() {
-  static const std::set<std::string> k = {
-      "FOREST_COVERAGE", "IMPERMEABLE_FRAC", "FOREST_SPARSENESS", "ROUGHNESS", "DEP_MAX", "ABST_PERCENT",
-      "DD_MELT_TEMP", "DD_AGGRADATION", "MELT_FACTOR", "MIN_MELT_FACTOR", "MAX_MELT_FACTOR", "DD_REFREEZE_TEMP",
-      "REFREEZE_FACTOR", "REFREEZE_EXP", "HBV_MELT_FOR_CORR", "HBV_MELT_ASP_CORR", "HBV_MELT_GLACIER_CORR",
-      "HBV_GLACIER_KMIN", "GLAC_STORAGE_COEFF", "HBV_GLACIER_AG", "CC_DECAY_COEFF", "SCS_CN", "SCS_IA_FRACTION",
-      "PARTITION_COEFF", "MAX_SAT_AREA_FRAC", "B_EXP", "DEP_MAX_FLOW", "PDMROF_B", "PONDED_EXP", "OW_PET_CORR",
-      "LAKE_PET_CORR", "FOREST_PET_CORR", "GAMMA_SHAPE", "GAMMA_SCALE", "GAMMA_SHAPE2", "GAMMA_SCALE2",
-      "HMETS_RUNOFF_COEFF", "AET_COEFF", "GR4J_X4", "UBC_ICEPT_FACTOR", "STREAM_FRACTION", "SNOW_PATCH_LIMIT",
-      "MAX_DEP_AREA_FRAC", "PONDED_THRESHOLD", "CONV_MELT_MULT", "COND_MELT_MULT", "RAIN_MELT_MULT",
-      "DEP_THRESHOLD", "DEP_N", "DEP_K", "DEP_SEEP_K", "DEP_CRESTRATIO", "LAMBDA_SNOW", "BF_LOSS_FRACTION",
-      "PET_CORRECTION", "FOREST_COV", "IMPERM", "SNOW_BALANCE_COEFF", "MAX_ABST_RATE", "UBC_GLACIER_SHADE",
-      "RIPARIAN_FRAC", "SNOWMELT_RATE", "WETLAND_FRAC", "HBV_MELT_REFREEZE", "AQ_PET_CORR", "MIN_SNOW_COV"};
+  static const std::set<std::string> k = {"FOREST_COVERAGE",
+                                          "IMPERMEABLE_FRAC",
+                                          "FOREST_SPARSENESS",
+                                          "ROUGHNESS",
+                                          "DEP_MAX",
+                                          "ABST_PERCENT",
+                                          "DD_MELT_TEMP",
+                                          "DD_AGGRADATION",
+                                          "MELT_FACTOR",
+                                          "MIN_MELT_FACTOR",
+                                          "MAX_MELT_FACTOR",
+                                          "DD_REFREEZE_TEMP",
+                                          "REFREEZE_FACTOR",
+                                          "REFREEZE_EXP",
+                                          "HBV_MELT_FOR_CORR",
+                                          "HBV_MELT_ASP_CORR",
+                                          "HBV_MELT_GLACIER_CORR",
+                                          "HBV_GLACIER_KMIN",
+                                          "GLAC_STORAGE_COEFF",
+                                          "HBV_GLACIER_AG",
+                                          "CC_DECAY_COEFF",
+                                          "SCS_CN",
+                                          "SCS_IA_FRACTION",
+                                          "PARTITION_COEFF",
+                                          "MAX_SAT_AREA_FRAC",
+                                          "B_EXP",
+                                          "DEP_MAX_FLOW",
+                                          "PDMROF_B",
+                                          "PONDED_EXP",
+                                          "OW_PET_CORR",
+                                          "LAKE_PET_CORR",
+                                          "FOREST_PET_CORR",
+                                          "GAMMA_SHAPE",
+                                          "GAMMA_SCALE",
+                                          "GAMMA_SHAPE2",
+                                          "GAMMA_SCALE2",
+                                          "HMETS_RUNOFF_COEFF",
+                                          "AET_COEFF",
+                                          "GR4J_X4",
+                                          "UBC_ICEPT_FACTOR",
+                                          "STREAM_FRACTION",
+                                          "SNOW_PATCH_LIMIT",
+                                          "MAX_DEP_AREA_FRAC",
+                                          "PONDED_THRESHOLD",
+                                          "CONV_MELT_MULT",
+                                          "COND_MELT_MULT",
+                                          "RAIN_MELT_MULT",
+                                          "DEP_THRESHOLD",
+                                          "DEP_N",
+                                          "DEP_K",
+                                          "DEP_SEEP_K",
+                                          "DEP_CRESTRATIO",
+                                          "LAMBDA_SNOW",
+                                          "BF_LOSS_FRACTION",
+                                          "PET_CORRECTION",
+                                          "FOREST_COV",
+                                          "IMPERM",
+                                          "SNOW_BALANCE_COEFF",
+                                          "MAX_ABST_RATE",
+                                          "UBC_GLACIER_SHADE",
+                                          "RIPARIAN_FRAC",
+                                          "SNOWMELT_RATE",
+                                          "WETLAND_FRAC",
+                                          "HBV_MELT_REFREEZE",
+                                          "AQ_PET_CORR",
+                                          "MIN_SNOW_COV"};
   return k;
 }
 
@@ -662,9 +833,12 @@ Rvp parse_rvp(const Rvi& rvi) {
   for (size_t i = 0; i < lines.size(); ++i) {
     auto& t = lines[i].tok;
     const std::string& c = t[0];
-    if (c == ":SoilClasses") i = read_class_list(lines, i, ":EndSoilClasses", p.soil_classes);
-    else if (c == ":VegetationClasses") i = read_class_list(lines, i, ":EndVegetationClasses", p.veg_classes);
-    else if (c == ":LandUseClasses") i = read_class_list(lines, i, ":EndLandUseClasses", p.lu_classes);
+    if (c == ":SoilClasses")
+      i = read_class_list(lines, i, ":EndSoilClasses", p.soil_classes);
+    else if (c == ":VegetationClasses")
+      i = read_class_list(lines, i, ":EndVegetationClasses", p.veg_classes);
+    else if (c == ":LandUseClasses")
+      i = read_class_list(lines, i, ":EndLandUseClasses", p.lu_classes);
     else if (c == ":SoilProfiles") {
       for (++i; i < lines.size() && lines[i].tok[0] != ":EndSoilProfiles"; ++i) {
         auto& r = lines[i].tok;
@@ -676,7 +850,8 @@ Rvp parse_rvp(const Rvi& rvi) {
         }
         p.profiles[r[0]] = sp;
       }
-    } else if (c == ":SoilParameterList") i = read_param_table(lines, i, ":EndSoilParameterList", p.soil, nullptr);
+    } else if (c == ":SoilParameterList")
+      i = read_param_table(lines, i, ":EndSoilParameterList", p.soil, nullptr);
     else if (c == ":VegetationParameterList")
       i = read_param_table(lines, i, ":EndVegetationParameterList", p.veg, nullptr);
     else if (c == ":LandUseParameterList") {
@@ -689,8 +864,10 @@ Rvp parse_rvp(const Rvi& rvi) {
           warning("Trying to set value of unrecognized/invalid land use/land type parameter " + n);
         }
       }
-    } else if (c == ":GlobalParameter" && t.size() >= 3) p.global[t[1]] = atof_like(t[2]);
-    else if (c == ":ChannelProfile") p.channel_profiles = true;
+    } else if (c == ":GlobalParameter" && t.size() >= 3)
+      p.global[t[1]] = atof_like(t[2]);
+    else if (c == ":ChannelProfile")
+      p.channel_profiles = true;
   }
   // Parameters Raven fills in when the file leaves them out.
   auto has_param = [](const std::map<std::string, std::map<std::string, double>>& table, const std::string& cls,
@@ -770,14 +947,19 @@ Rvh parse_rvh(const Rvi& rvi, const Rvp& rvp) {
         b.name = "sub" + t[0];
         for (size_t k = 0; k < attrs.size() && k + 1 < t.size(); ++k) {
           const std::string& v = t[k + 1];
-          if (attrs[k] == "NAME") b.name = v;
-          else if (attrs[k] == "DOWNSTREAM_ID") b.downstream = std::atol(v.c_str());
-          else if (attrs[k] == "PROFILE") b.profile = v;
-          else if (attrs[k] == "GAUGED") b.gauged = atof_like(v) != 0;
+          if (attrs[k] == "NAME")
+            b.name = v;
+          else if (attrs[k] == "DOWNSTREAM_ID")
+            b.downstream = std::atol(v.c_str());
+          else if (attrs[k] == "PROFILE")
+            b.profile = v;
+          else if (attrs[k] == "GAUGED")
+            b.gauged = atof_like(v) != 0;
         }
         if (routed && b.profile == "NONE") {
-          input_error("Parse RVH File: NONE cannot be used as channel code if routing method is anything other than "
-                      "ROUTE_NONE or ROUTE_EXTERNAL");
+          input_error(
+              "Parse RVH File: NONE cannot be used as channel code if routing method is anything other than "
+              "ROUTE_NONE or ROUTE_EXTERNAL");
         }
         h.basins.push_back(b);
       }
@@ -794,11 +976,16 @@ Rvh parse_rvh(const Rvi& rvi, const Rvp& rvp) {
         u.id = std::atol(t[0].c_str());
         for (size_t k = 0; k < attrs.size() && k + 1 < t.size(); ++k) {
           const std::string& v = t[k + 1];
-          if (attrs[k] == "AREA") u.area = atof_like(v);
-          else if (attrs[k] == "BASIN_ID") u.basin = std::atol(v.c_str());
-          else if (attrs[k] == "LAND_USE_CLASS") u.lu = v;
-          else if (attrs[k] == "VEG_CLASS") u.veg = v;
-          else if (attrs[k] == "SOIL_PROFILE") u.soil_profile = v;
+          if (attrs[k] == "AREA")
+            u.area = atof_like(v);
+          else if (attrs[k] == "BASIN_ID")
+            u.basin = std::atol(v.c_str());
+          else if (attrs[k] == "LAND_USE_CLASS")
+            u.lu = v;
+          else if (attrs[k] == "VEG_CLASS")
+            u.veg = v;
+          else if (attrs[k] == "SOIL_PROFILE")
+            u.soil_profile = v;
         }
         if (!rvp.profiles.count(u.soil_profile)) {
           fatal("Parse HRU File: Unrecognized Soil Profile Code/index: \"" + u.soil_profile + "\"");
@@ -867,8 +1054,7 @@ Rvt parse_rvt(const Rvi& rvi) {
           continue;
         }
         if (row[0][0] == ':') continue;
-        for (size_t k = 0; k < names.size(); ++k)
-          cols[k].push_back(k < row.size() ? atof_like(row[k]) : kMissing);
+        for (size_t k = 0; k < names.size(); ++k) cols[k].push_back(k < row.size() ? atof_like(row[k]) : kMissing);
       }
       if (take_forcing) {
         for (size_t k = 0; k < names.size(); ++k) {
@@ -905,8 +1091,9 @@ Rvt parse_rvt(const Rvi& rvi) {
       if (i + 1 >= lines.size()) break;
       long count = 0;
       read_series_header(lines[++i].tok, d.s, count);
-      const std::string end = min_flow ? ":EndEnvironmentalMinFlow" : c == ":WaterDemand" ? ":EndWaterDemand"
-                                                                                           : ":EndIrrigationDemand";
+      const std::string end = min_flow              ? ":EndEnvironmentalMinFlow"
+                              : c == ":WaterDemand" ? ":EndWaterDemand"
+                                                    : ":EndIrrigationDemand";
       for (++i; i < lines.size() && lines[i].tok[0] != end; ++i)
         for (auto& v : lines[i].tok) d.s.values.push_back(atof_like(v));
       (min_flow ? r.min_flows : r.demands).push_back(std::move(d));
@@ -940,8 +1127,9 @@ Rvt parse_rvt(const Rvi& rvi) {
     }
   }
   if (r.forcing.count("RAINFALL") && r.forcing.count("SNOWFALL") && rvi.rainsnow != "RAINSNOW_DATA") {
-    warning("Gauge:Initialize: both snowfall and rainfall data are provided at a gauge, but :RainSnowFraction method "
-            "is something other than RAINSNOW_DATA. Snow fraction will be recalculated.");
+    warning(
+        "Gauge:Initialize: both snowfall and rainfall data are provided at a gauge, but :RainSnowFraction method "
+        "is something other than RAINSNOW_DATA. Snow fraction will be recalculated.");
   }
   return r;
 }
@@ -1194,7 +1382,7 @@ HruResult simulate_hru(const Rvi& rvi, const Rvp& rvp, const Hru& hru, const For
   for (long i = 0; i < nsteps; ++i) {
     const size_t si = static_cast<size_t>(i);
     const double p = f.precip[si] * dt, temp = f.temp[si], pet = f.pet[si] * dt;
-    double snow_frac = temp <= rs_temp - rs_delta / 2 ? 1.0
+    double snow_frac = temp <= rs_temp - rs_delta / 2   ? 1.0
                        : temp >= rs_temp + rs_delta / 2 ? 0.0
                                                         : (rs_temp + rs_delta / 2 - temp) / std::max(1e-9, rs_delta);
     double sf = p * snow_frac, rain = p - sf;
@@ -1305,15 +1493,24 @@ bool metric_value(const std::string& name, const std::vector<Pair>& v, double& o
     maxs = std::max(maxs, p.s);
   }
   const double r = (sst > 0 && vs > 0) ? cov / std::sqrt(sst * vs) : 0.0;
-  if (name == "NASH_SUTCLIFFE") out = sst > 0 ? 1 - sse / sst : -1e300;
-  else if (name == "RMSE") out = std::sqrt(sse / sw);
-  else if (name == "PCT_BIAS") out = so != 0 ? 100.0 * (ss - so) / so : 0.0;
-  else if (name == "ABSERR") out = sab / sw;
-  else if (name == "ABSMAX") out = mab;
-  else if (name == "PDIFF") out = maxs - maxo;
-  else if (name == "PCT_PDIFF") out = 100.0 * (maxs - maxo) / maxo;
-  else if (name == "TMVOL") out = (ss - so) / sw;
-  else if (name == "RCOEFF" || name == "R2" || name == "RSQUARED") out = name == "RCOEFF" ? r : r * r;
+  if (name == "NASH_SUTCLIFFE")
+    out = sst > 0 ? 1 - sse / sst : -1e300;
+  else if (name == "RMSE")
+    out = std::sqrt(sse / sw);
+  else if (name == "PCT_BIAS")
+    out = so != 0 ? 100.0 * (ss - so) / so : 0.0;
+  else if (name == "ABSERR")
+    out = sab / sw;
+  else if (name == "ABSMAX")
+    out = mab;
+  else if (name == "PDIFF")
+    out = maxs - maxo;
+  else if (name == "PCT_PDIFF")
+    out = 100.0 * (maxs - maxo) / maxo;
+  else if (name == "TMVOL")
+    out = (ss - so) / sw;
+  else if (name == "RCOEFF" || name == "R2" || name == "RSQUARED")
+    out = name == "RCOEFF" ? r : r * r;
   else if (name == "NSC") {
     long changes = 0;
     for (size_t k = 1; k < v.size(); ++k) {
@@ -1344,8 +1541,10 @@ bool metric_value(const std::string& name, const std::vector<Pair>& v, double& o
     double alpha = so_ > 0 ? ss_ / so_ : 0;
     if (name == "KLING_GUPTA_PRIME" && beta != 0) alpha = alpha / beta;
     out = 1 - std::sqrt((r - 1) * (r - 1) + (alpha - 1) * (alpha - 1) + (beta - 1) * (beta - 1));
-  } else if (name == "CUMUL_FLOW") out = ss * 86400.0;
-  else return false;
+  } else if (name == "CUMUL_FLOW")
+    out = ss * 86400.0;
+  else
+    return false;
   return true;
 }
 
@@ -1412,7 +1611,8 @@ std::vector<StateVariable> state_variables(const Rvi& rvi) {
   };
   int convolutions = 0;
   for (auto& p : rvi.procs) {
-    if (p.cmd == ":SnowTempEvolve") add("SNOW_TEMP");
+    if (p.cmd == ":SnowTempEvolve")
+      add("SNOW_TEMP");
     else if (p.cmd == ":SnowBalance") {
       add("SNOW");
       if (p.alg == "SNOBAL_CEMA_NIEGE" || p.alg == "SNOBAL_CEMA_NEIGE") {
@@ -1464,9 +1664,10 @@ std::vector<StateVariable> state_variables(const Rvi& rvi) {
           present = present || (it != rvp.lu.end() && it->second.count("GR4J_X4"));
         }
         if (!present)
-          input_error("ParsePropertyFile: required land use/land type property GR4J_X4 not included in .rvp file for "
-                      "land use class " +
-                      l);
+          input_error(
+              "ParsePropertyFile: required land use/land type property GR4J_X4 not included in .rvp file for "
+              "land use class " +
+              l);
       }
     }
   }
@@ -1480,11 +1681,13 @@ std::vector<StateVariable> state_variables(const Rvi& rvi) {
   match_weights(rvt);
   if (!rvi.calendar.empty() && upper_ascii(rvi.calendar) != "PROLEPTIC_GREGORIAN") {
     if (!rvt.obs.empty())
-      warning("CModelInitialize: if a non-standard calendar is used, all observation data must be converted into the "
-              "same calendar format");
-    warning("CModelInitialize: if a non-standard calendar is used, care must be taken with forcing data. All gauge "
-            "forcing data must use the same calendar convention. Mixed calendars are only supported for NetCDF "
-            "forcing inputs.");
+      warning(
+          "CModelInitialize: if a non-standard calendar is used, all observation data must be converted into the "
+          "same calendar format");
+    warning(
+        "CModelInitialize: if a non-standard calendar is used, care must be taken with forcing data. All gauge "
+        "forcing data must use the same calendar convention. Mixed calendars are only supported for NetCDF "
+        "forcing inputs.");
   }
   out("  Generating Gauge Interpolation Weights...\n  Calculating basin & watershed areas...\n"
       "  Calculating routing network topology...\n"
@@ -1499,11 +1702,13 @@ std::vector<StateVariable> state_variables(const Rvi& rvi) {
   bool precip_proc = false;
   for (auto& p : rvi.procs) precip_proc = precip_proc || p.cmd == ":Precipitation";
   if (precip_proc && !canopy_snow)
-    advisory("Because no processes with CANOPY_SNOW variable have been specified, all snow interception will be "
-             "directly moved to the atmosphere as if it had sublimated.");
+    advisory(
+        "Because no processes with CANOPY_SNOW variable have been specified, all snow interception will be "
+        "directly moved to the atmosphere as if it had sublimated.");
   if (precip_proc && !canopy)
-    advisory("Because no processes with CANOPY variable have been specified, all rain interception will be directly "
-             "moved to the atmosphere as if it had evaporated.");
+    advisory(
+        "Because no processes with CANOPY variable have been specified, all rain interception will be directly "
+        "moved to the atmosphere as if it had evaporated.");
   auto ic = parse_rvc(rvi, rvh);
   out("  Calculating initial system water storage...\n");
 
@@ -1545,10 +1750,11 @@ std::vector<StateVariable> state_variables(const Rvi& rvi) {
     for (size_t i = 0; i < g.warnings.size(); ++i) changes += i == 0 || g.warnings[i] != g.warnings[i - 1];
     if (changes >= 2) {
       std::fflush(stdout);
-      std::printf("*******************************************************\n\n"
-                  "WARNING: Warnings have been issued while parsing data. \n"
-                  "         See Raven_errors.txt for details              \n\n"
-                  "*******************************************************\n\n");
+      std::printf(
+          "*******************************************************\n\n"
+          "WARNING: Warnings have been issued while parsing data. \n"
+          "         See Raven_errors.txt for details              \n\n"
+          "*******************************************************\n\n");
     }
   }
   out(std::string("\n") + kLine54 + "\nSimulation Start...\n");
@@ -1740,8 +1946,10 @@ std::vector<StateVariable> state_variables(const Rvi& rvi) {
         double t = rvi.start + static_cast<double>(i) * rvi.dt;
         append_g(h, static_cast<double>(i) * rvi.dt);
         h += "," + date_text(t) + "," + hour_text(t) + ",";
-        if (i == 0) h += "---";
-        else append_g(h, f.precip[static_cast<size_t>(i - 1)]);
+        if (i == 0)
+          h += "---";
+        else
+          append_g(h, f.precip[static_cast<size_t>(i - 1)]);
         for (auto* b : gauged) {
           h += ",";
           append_g(h, i == 0 ? 0.0 : flow[b->id][static_cast<size_t>(i - 1)]);
@@ -1845,7 +2053,8 @@ std::vector<StateVariable> state_variables(const Rvi& rvi) {
       }
       double total = 0;
       for (size_t k = 1; k < vals.size(); ++k) total += vals[k];
-      if (i == 0) init_total = total;
+      if (i == 0)
+        init_total = total;
       else {
         cum_in += (rain + sfall) * rvi.dt;
         cum_out += qsum;
@@ -1854,7 +2063,8 @@ std::vector<StateVariable> state_variables(const Rvi& rvi) {
         append_g(w, static_cast<double>(i) * rvi.dt);
         double t = rvi.start + static_cast<double>(i) * rvi.dt;
         w += "," + date_text(t) + "," + hour_text(t) + ",";
-        if (i == 0) w += "---,---";
+        if (i == 0)
+          w += "---,---";
         else {
           append_g(w, rain);
           w += ",";
@@ -1956,8 +2166,28 @@ std::vector<StateVariable> state_variables(const Rvi& rvi) {
         }
         append_g(ff, static_cast<double>(i) * rvi.dt);
         ff += "," + date_text(t) + "," + hour_text(t);
-        for (double v : {2.0 * M_PI * doy / 365.0, rain, snowf, f.temp[k], f.tmin[k], f.tmax[k], f.temp[k], -33333.3,
-                         -33333.3, 1.2, 90.6, 0.5, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 2.0, f.pet[k], 0.0, 1.0,
+        for (double v : {2.0 * M_PI * doy / 365.0,
+                         rain,
+                         snowf,
+                         f.temp[k],
+                         f.tmin[k],
+                         f.tmax[k],
+                         f.temp[k],
+                         -33333.3,
+                         -33333.3,
+                         1.2,
+                         90.6,
+                         0.5,
+                         0.0,
+                         0.0,
+                         0.0,
+                         0.0,
+                         0.0,
+                         0.0,
+                         2.0,
+                         f.pet[k],
+                         0.0,
+                         1.0,
                          mf * f.temp[k]}) {
           ff += ",";
           append_g(ff, v);
@@ -1974,8 +2204,10 @@ std::vector<StateVariable> state_variables(const Rvi& rvi) {
     for (auto& m : rvi.metrics) {
       std::vector<Pair> probe = {{1, 1, 1}, {2, 2, 1}};
       double dummy;
-      if (metric_value(m, probe, dummy)) metrics.push_back(m);
-      else warning("ParseMainInputFile: Unrecognized diagnostic type: " + m);
+      if (metric_value(m, probe, dummy))
+        metrics.push_back(m);
+      else
+        warning("ParseMainInputFile: Unrecognized diagnostic type: " + m);
     }
     std::string d = "observed_data_series,filename,";
     for (auto& m : metrics) d += "DIAG_" + m + ",";
@@ -2030,8 +2262,10 @@ std::vector<StateVariable> state_variables(const Rvi& rvi) {
         d += o.type + "_" + per.name + "[" + std::to_string(o.basin) + "]," + o.file + ",";
         for (auto& m : metrics) {
           double v;
-          if (metric_value(m, pairs, v)) append_g(d, v);
-          else d += m == "PCT_BIAS" ? "1e+99" : "-1e+99";  // Raven's "not calculated"
+          if (metric_value(m, pairs, v))
+            append_g(d, v);
+          else
+            d += m == "PCT_BIAS" ? "1e+99" : "-1e+99";  // Raven's "not calculated"
           d += ",";
         }
         d += "\n";
@@ -2164,7 +2398,9 @@ int main(int argc, char** argv) {
     std::printf("Generating Master Parameter List...\n");
     std::fflush(stdout);
     write_log("end");
-    struct rlimit no_core {0, 0};
+    struct rlimit no_core {
+      0, 0
+    };
     setrlimit(RLIMIT_CORE, &no_core);
     ::signal(m.signal_number, SIG_DFL);
     ::raise(m.signal_number);

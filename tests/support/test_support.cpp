@@ -11,8 +11,8 @@
 #include <set>
 
 #include <boost/asio/connect.hpp>
-#include <boost/asio/post.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
@@ -23,8 +23,8 @@
 #include <thread>
 
 #include "api/server.hpp"
-#include "error.hpp"
 #include "app/startup.hpp"
+#include "error.hpp"
 #include "raven_standin.hpp"
 #include "services/project_store.hpp"
 #include "util/files.hpp"

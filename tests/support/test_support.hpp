@@ -75,7 +75,7 @@ struct HttpResponse {
 
 struct HttpRequestOptions {
   std::vector<std::pair<std::string, std::string>> headers;
-  bool with_token = true;  // send X-Quillmoor-Token
+  bool with_token = true;                   // send X-Quillmoor-Token
   std::optional<std::string> content_type;  // default application/json when a body is given
   std::optional<std::string> host;          // default 127.0.0.1:<port>
 };
@@ -211,13 +211,13 @@ HttpResponse raw_request(std::uint16_t port, const std::string& method, const st
 
 }  // namespace qm::test
 
-#define QM_SKIP_OR_FAIL_IF_(reason_expr)                                   \
-  do {                                                                      \
-    const std::string qm_missing_reason_ = (reason_expr);                   \
-    if (!qm_missing_reason_.empty()) {                                      \
-      if (::qm::test::shared_required()) FAIL() << qm_missing_reason_;      \
-      GTEST_SKIP() << qm_missing_reason_;                                   \
-    }                                                                       \
+#define QM_SKIP_OR_FAIL_IF_(reason_expr)                               \
+  do {                                                                 \
+    const std::string qm_missing_reason_ = (reason_expr);              \
+    if (!qm_missing_reason_.empty()) {                                 \
+      if (::qm::test::shared_required()) FAIL() << qm_missing_reason_; \
+      GTEST_SKIP() << qm_missing_reason_;                              \
+    }                                                                  \
   } while (0)
 #define QM_NEEDS_SHARED() QM_SKIP_OR_FAIL_IF_(::qm::test::shared_missing_reason())
 #define QM_NEEDS_REAL_RAVEN() QM_SKIP_OR_FAIL_IF_(::qm::test::real_raven_missing_reason())

@@ -113,8 +113,7 @@ TEST(DatedValues, ColumnsAndRowsAsAUserWritesThem) {
     std::string expected;
   };
   const Case cases[] = {
-      {"named columns win over detection", "date,value,timestamp\n2020-01-01,1,2021-05-05\n",
-       "2021-05-05=1.0"},
+      {"named columns win over detection", "date,value,timestamp\n2020-01-01,1,2021-05-05\n", "2021-05-05=1.0"},
       {"names with other case", "Flow,TIMESTAMP,Value\n9,2020-01-02,2\n", "2020-01-02=2.0"},
       {"detected date, first numeric column passing identifiers",
        "ID,PARAM,Date,Flow,SYM\n02GB001,1,2020/01/01,12.5,E\n02GB001,1,2020/01/02,13,\n",

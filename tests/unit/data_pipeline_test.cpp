@@ -212,8 +212,8 @@ TEST(DataPipelineGaps, MethodsFillShortGapsOnly) {
 
 TEST(DataPipelineGaps, LongGapStaysBlockingAndIsReported) {
   data_pipeline::NormalizedDataset d;
-  d.series.push_back(daily("PRECIP", {1.0, std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt,
-                                      std::nullopt, 2.0}));
+  d.series.push_back(
+      daily("PRECIP", {1.0, std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt, 2.0}));
   data_pipeline::fill_dataset_gaps(d, {});
   data_pipeline::ContinuityReport r = data_pipeline::continuity_report(d);
   EXPECT_TRUE(r.blocking);
@@ -283,8 +283,11 @@ TEST(DataPipelineDays, SubDailySeriesBecomeDaysByTheirOwnRule) {
   for (const char* v : {"PRECIP", "TEMP_MAX", "TEMP_MIN", "TEMP_AVE"}) {
     data_pipeline::DatasetSeries s{v, "none", {}, std::nullopt, "forcing"};
     // Six-hourly: a day is four readings; the second day has none.
-    s.values = {{at(2020, 1, 1, 0), 1.0}, {at(2020, 1, 1, 6), 4.0}, {at(2020, 1, 1, 12), 2.0},
-                {at(2020, 1, 1, 18), 3.0}, {at(2020, 1, 2, 0), std::nullopt}};
+    s.values = {{at(2020, 1, 1, 0), 1.0},
+                {at(2020, 1, 1, 6), 4.0},
+                {at(2020, 1, 1, 12), 2.0},
+                {at(2020, 1, 1, 18), 3.0},
+                {at(2020, 1, 2, 0), std::nullopt}};
     d.series.push_back(s);
   }
   ASSERT_TRUE(data_pipeline::is_sub_daily(d));
@@ -325,8 +328,9 @@ TEST(DataPipelineRvt, ForcingAndObservationText) {
 
 TEST(DataPipelineRvt, GaugeLinkAddsABlockAndKeepsEveryOtherByte) {
   test::TempDir dir;
-  const std::string original = ":Gauge\r\n  :Latitude 43\r\n  :RedirectToFile Gauge.rvt\r\n:EndGauge\r\n#\r\n"
-                               ":RedirectToFile Observed.rvt";  // no final line break
+  const std::string original =
+      ":Gauge\r\n  :Latitude 43\r\n  :RedirectToFile Gauge.rvt\r\n:EndGauge\r\n#\r\n"
+      ":RedirectToFile Observed.rvt";  // no final line break
   test::write_text(dir / "m.rvt", original);
   test::write_text(dir / "m.rvh",
                    ":HRUs\n  :Attributes AREA ELEVATION LATITUDE LONGITUDE\n  1 10 300 45.1 -76.2\n:EndHRUs\n");
@@ -335,7 +339,8 @@ TEST(DataPipelineRvt, GaugeLinkAddsABlockAndKeepsEveryOtherByte) {
   EXPECT_TRUE(r.updated);
   EXPECT_EQ(test::read_text(dir / "m.rvt"),
             ":Gauge KAMLOOPS_A_line\r\n  :Latitude 50.7\r\n  :Longitude -120.45\r\n  :Elevation 345.3\r\n"
-            "  :RedirectToFile KAMLOOPS_A_forcing.rvt\r\n:EndGauge\r\n" + original);
+            "  :RedirectToFile KAMLOOPS_A_forcing.rvt\r\n:EndGauge\r\n" +
+                original);
   // Linked already: nothing written.
   auto stamp = files::file_stamp(dir / "m.rvt");
   EXPECT_FALSE(

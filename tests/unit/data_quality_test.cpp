@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "error.hpp"
-#include "services/data_pipeline/encoding.hpp"
 #include "services/data_pipeline.hpp"
+#include "services/data_pipeline/encoding.hpp"
 #include "test_support.hpp"
 
 namespace qm {
@@ -50,15 +50,19 @@ TEST(SeriesQuality, StepsGapsAndDuplicates) {
   };
   const Case cases[] = {
       {"one record", {{"2020-01-01", 1}}, "", 0},
-      {"a missing day", {{"2020-01-01", 1}, {"2020-01-02", 1}, {"2020-01-03", 1}, {"2020-01-05", 1}},
-       "2020-01-03..2020-01-05=2.0", 0},
+      {"a missing day",
+       {{"2020-01-01", 1}, {"2020-01-02", 1}, {"2020-01-03", 1}, {"2020-01-05", 1}},
+       "2020-01-03..2020-01-05=2.0",
+       0},
       {"upper middle step", {{"2020-01-01", 1}, {"2020-01-02", 1}, {"2020-01-04", 1}}, "", 0},
       {"a step of one and a half is no gap",
-       {{"2020-01-01 00:00", 1}, {"2020-01-01 01:00", 1}, {"2020-01-01 02:00", 1}, {"2020-01-01 03:30:00", 1}}, "",
+       {{"2020-01-01 00:00", 1}, {"2020-01-01 01:00", 1}, {"2020-01-01 02:00", 1}, {"2020-01-01 03:30:00", 1}},
+       "",
        0},
       {"one second more is",
        {{"2020-01-01 00:00", 1}, {"2020-01-01 01:00", 1}, {"2020-01-01 02:00", 1}, {"2020-01-01 03:30:01", 1}},
-       "2020-01-01 02:00:00..2020-01-01 03:30:01=0.06251157407407408", 0},
+       "2020-01-01 02:00:00..2020-01-01 03:30:01=0.06251157407407408",
+       0},
       {"equal times", {{"2020-01-01", 1}, {"2020-01-01", 2}, {"2020-01-02", 3}}, "", 1},
       {"under a second apart", {{"2020-01-01 00:00:00.1", 1}, {"2020-01-01 00:00:00.5", 2}}, "", 1},
   };
@@ -109,9 +113,9 @@ TEST(SeriesQuality, MetricsAndRecommendations) {
                                                                                  {"2020-01-04", 4},
                                                                                  {"2020-01-08", 100}}));
   Json m = data_pipeline::quality_metrics_json(s);
-  Json expected_keys = Json::array({"total_records", "good_records", "missing_records", "outlier_records",
-                                    "gap_records", "duplicate_records", "statistics", "completeness",
-                                    "recommendations"});
+  Json expected_keys =
+      Json::array({"total_records", "good_records", "missing_records", "outlier_records", "gap_records",
+                   "duplicate_records", "statistics", "completeness", "recommendations"});
   Json keys = Json::array();
   for (auto it = m.begin(); it != m.end(); ++it) keys.push_back(it.key());
   EXPECT_EQ(keys, expected_keys);
@@ -124,8 +128,8 @@ TEST(SeriesQuality, MetricsAndRecommendations) {
   EXPECT_DOUBLE_EQ(m["completeness"].get<double>(), 500.0 / 6.0);
   EXPECT_EQ(m["statistics"]["count"], 5);
   EXPECT_EQ(m["recommendations"], Json::array({"Review missing values and time gaps before running Raven.",
-                                                "Check flagged outliers against the original observations.",
-                                                "Resolve duplicate timestamps before using this series."}));
+                                               "Check flagged outliers against the original observations.",
+                                               "Resolve duplicate timestamps before using this series."}));
   // All values missing: no figures, completeness 0, the first recommendation.
   data_pipeline::QualitySummary empty = data_pipeline::assess_series_quality(daily({std::nullopt, std::nullopt}));
   EXPECT_EQ(empty.statistics["count"], 0);

@@ -103,9 +103,7 @@ TEST(RequestTargets, OnlyAbsolutePathsHaveAPath) {
 
 TEST(RouterRules, LiteralsWinAndMethodsAnswer405) {
   Router r;
-  auto h = [](const char* tag) {
-    return [tag](AppState&, Request&) { return Response::text(200, tag); };
-  };
+  auto h = [](const char* tag) { return [tag](AppState&, Request&) { return Response::text(200, tag); }; };
   r.get("/api/scenarios/{scenario_id}", h("scenario"));
   r.del("/api/scenarios/{scenario_id}", h("delete"));
   r.get("/api/scenarios/list", h("list"));

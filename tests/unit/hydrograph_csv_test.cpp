@@ -7,13 +7,13 @@
 #include <random>
 
 #include "error.hpp"
-#include "services/results/encoding.hpp"
-#include "services/results/hydrographs.hpp"
 #include "services/project_store.hpp"
 #include "services/results.hpp"
+#include "services/results/encoding.hpp"
+#include "services/results/hydrographs.hpp"
+#include "services/results/tb0.hpp"
 #include "services/tabular.hpp"
 #include "test_support.hpp"
-#include "services/results/tb0.hpp"
 
 using namespace qm;
 using namespace qm::results;
@@ -75,10 +75,25 @@ TEST(HydrographCsv, CellsAndRaggedRows) {
     const char* cell;
     std::optional<double> value;
   };
-  const Case cases[] = {{"nan", {}},   {"inf", {}},        {"n/a", {}},       {"-", {}},     {"", {}},
-                        {"1e3", 1000}, {"-0.5", -0.5},     {" 2.5 ", 2.5},    {"+4", 4},     {"---", {}},
-                        {"1.", 1},     {".5", 0.5},        {"1e", {}},        {"0x10", {}},  {"\xC2\xA0" "7", 7},
-                        {"1e999", {}}, {"-infinity", {}}};
+  const Case cases[] = {{"nan", {}},
+                        {"inf", {}},
+                        {"n/a", {}},
+                        {"-", {}},
+                        {"", {}},
+                        {"1e3", 1000},
+                        {"-0.5", -0.5},
+                        {" 2.5 ", 2.5},
+                        {"+4", 4},
+                        {"---", {}},
+                        {"1.", 1},
+                        {".5", 0.5},
+                        {"1e", {}},
+                        {"0x10", {}},
+                        {"\xC2\xA0"
+                         "7",
+                         7},
+                        {"1e999", {}},
+                        {"-infinity", {}}};
   for (const auto& c : cases) {
     auto list = parse_hydrograph_csv(std::string("date,q\n2000-01-01,") + c.cell + "\n", "x");
     ASSERT_EQ(list.size(), 1u) << c.cell;
@@ -103,14 +118,32 @@ TEST(HydrographCsv, CellsReadAsTheNearestDouble) {
     auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
     return ec == std::errc() && ptr == text.data() + text.size() && std::isfinite(v) ? v : NAN;
   };
-  auto same = [](double a, double b) {
-    return (std::isnan(a) && std::isnan(b)) || std::memcmp(&a, &b, sizeof a) == 0;
-  };
-  std::vector<std::string> texts = {"0",      "-0",      "0.000",     "1e-05",   "6.69798e-05", "1e+",
-                                    "1e-",    "-.5",     "-",         "1.5e",    "264.339",     "9007199254740993",
-                                    "123456789012345678", "0.1",     "0.3",     "1e22",        "1e23",
-                                    "4.35e-22", "1e-23", "999999999999999", "9999999999999999", "12.e3",
-                                    "00012.5000", "7E2", "-1.7976931348623157e308"};
+  auto same = [](double a, double b) { return (std::isnan(a) && std::isnan(b)) || std::memcmp(&a, &b, sizeof a) == 0; };
+  std::vector<std::string> texts = {"0",
+                                    "-0",
+                                    "0.000",
+                                    "1e-05",
+                                    "6.69798e-05",
+                                    "1e+",
+                                    "1e-",
+                                    "-.5",
+                                    "-",
+                                    "1.5e",
+                                    "264.339",
+                                    "9007199254740993",
+                                    "123456789012345678",
+                                    "0.1",
+                                    "0.3",
+                                    "1e22",
+                                    "1e23",
+                                    "4.35e-22",
+                                    "1e-23",
+                                    "999999999999999",
+                                    "9999999999999999",
+                                    "12.e3",
+                                    "00012.5000",
+                                    "7E2",
+                                    "-1.7976931348623157e308"};
   std::mt19937_64 rng(11);
   std::uniform_real_distribution<double> mantissa(-1000.0, 1000.0);
   std::uniform_int_distribution<int> scale(-30, 30);
@@ -127,12 +160,14 @@ TEST(HydrographCsv, CellsReadAsTheNearestDouble) {
 // Rows read in one pass and rows read field by field (a quoted first
 // field sends a row there) give the same series.
 TEST(HydrographCsv, EveryRowShapeReadsTheSameWithOrWithoutQuotes) {
-  const std::vector<std::string> rows = {
-      "0,2000-01-01,00:00:00.00,---,0,",   "1,2000-01-02,00:00:00.00,0.5,1.89951,1.8689",
-      "2,2000-01-02,06:00:00.00, 2.5 ,1e3,+4", "3,2000-01-03,0,,1e+,x",
-      "4,2000-01-04",                       "5,2000-01-05,00:00:00.00,1,2,3,4,5",
-      "6,2000-01-06,00:00:00.00,-0,6.69798e-05,123456789012345678",
-      "7, 2000-01-07 ,00:00:00.00,1.,.5,1e"};
+  const std::vector<std::string> rows = {"0,2000-01-01,00:00:00.00,---,0,",
+                                         "1,2000-01-02,00:00:00.00,0.5,1.89951,1.8689",
+                                         "2,2000-01-02,06:00:00.00, 2.5 ,1e3,+4",
+                                         "3,2000-01-03,0,,1e+,x",
+                                         "4,2000-01-04",
+                                         "5,2000-01-05,00:00:00.00,1,2,3,4,5",
+                                         "6,2000-01-06,00:00:00.00,-0,6.69798e-05,123456789012345678",
+                                         "7, 2000-01-07 ,00:00:00.00,1.,.5,1e"};
   const std::vector<std::string> ends = {"\n", "\r\n", "\r"};
   std::string plain = "time,date,hour,precip [mm/day],q [m3/s],q (observed) [m3/s]\n";
   std::string quoted = plain;
@@ -171,7 +206,10 @@ TEST(HydrographCsv, EmptyHeaderOnlyQuotesAndBom) {
   ASSERT_EQ(h.size(), 2u);
   EXPECT_TRUE(h[0].values.empty());
   EXPECT_TRUE(h[0].times().empty());
-  auto q = parse_hydrograph_csv("\xEF\xBB\xBF" "date,\"a, \"\"x\"\" [m3/s]\"\n\"2000-01-01\",\"5\"\n", "x");
+  auto q = parse_hydrograph_csv(
+      "\xEF\xBB\xBF"
+      "date,\"a, \"\"x\"\" [m3/s]\"\n\"2000-01-01\",\"5\"\n",
+      "x");
   ASSERT_EQ(q.size(), 1u);
   EXPECT_EQ(q[0].variable, "a, \"x\" [m3/s]");
   EXPECT_EQ(q[0].times()[0], "2000-01-01");
@@ -211,8 +249,8 @@ TEST(HydrographCsv, RealRavenOutputs) {
   QM_NEEDS_SHARED();
   auto dir = test::fixtures_dir() / "raven" / "outputs";
   auto iron = read_hydrograph_csv(dir / "Irondequoit" / "run1_Hydrographs.csv");
-  ASSERT_EQ(names(iron), (std::vector<std::string>{"precip [mm/day]", "Irondequoit [m3/s]",
-                                                   "Irondequoit (observed) [m3/s]"}));
+  ASSERT_EQ(names(iron),
+            (std::vector<std::string>{"precip [mm/day]", "Irondequoit [m3/s]", "Irondequoit (observed) [m3/s]"}));
   EXPECT_EQ(iron[0].source, "run1_Hydrographs.csv");
   EXPECT_EQ(iron[1].times().front(), "2000-01-01");
   EXPECT_EQ(iron[1].size(), 367u);
@@ -246,8 +284,10 @@ TEST(HydrographCsv, ReadFailuresAndLatin1Header) {
 TEST(HydrographCsv, FileReadInBlocksMatchesTheWholeText) {
   std::mt19937 rng(3);
   std::string text = "time,date,hour,\"precip\n [mm/day]\",q [m3/s],\"q (observed) [m3/s]\"\n";
-  const std::vector<std::string> odd = {"\"x\ny\",2000-01-02,01:00:00,1,2,3\n", "# \"a comment\n",
-                                        "9,2000-01-03,ab\"c,4,5,6\r\n",         "\n",
+  const std::vector<std::string> odd = {"\"x\ny\",2000-01-02,01:00:00,1,2,3\n",
+                                        "# \"a comment\n",
+                                        "9,2000-01-03,ab\"c,4,5,6\r\n",
+                                        "\n",
                                         "10,\"2000-01-04\",\"02:00:00\",\"7\",8,\"9\"\r",
                                         "11,2000-01-05,03:00:00,\"1\"\"2\",\"\n\",3\n"};
   long row = 0;
@@ -425,8 +465,8 @@ TEST(Tb0, ReadsAsItsCsvTwin) {
   const std::string tb0 = test::read_text(dir / "Hydrographs.tb0");
   const HydrographModel model = HydrographModel::read(dir, "raven-gr4j-salmon");
   const SeriesList csv = read_hydrograph_csv(dir / "Hydrographs.csv");
-  ASSERT_EQ(names(csv), (std::vector<std::string>{"precip [mm/day]", "gr4j-salmon [m3/s]",
-                                                  "gr4j-salmon (observed) [m3/s]"}));
+  ASSERT_EQ(names(csv),
+            (std::vector<std::string>{"precip [mm/day]", "gr4j-salmon [m3/s]", "gr4j-salmon (observed) [m3/s]"}));
   // The CSV of a run with :SuppressOutputICs lacks the start row.
   std::string csv_late = test::read_text(dir / "Hydrographs.csv");
   const std::size_t row0 = csv_late.find('\n') + 1;
@@ -445,8 +485,7 @@ TEST(Tb0, ReadsAsItsCsvTwin) {
       {":WriteEnsimFormat yes", tb0, &model, &csv},
       {":WriteEnsimFormat PERIODENDING", replaced(late, ":ColumnFormat 1 1", ":ColumnFormat -1 -1"), &model, &csv},
       {":SuppressOutputICs", without_start_row(late), &model, &csv_no_start},
-      {"both", without_start_row(replaced(late, ":ColumnFormat 1 1", ":ColumnFormat -1 -1")), &model,
-       &csv_no_start},
+      {"both", without_start_row(replaced(late, ":ColumnFormat 1 1", ":ColumnFormat -1 -1")), &model, &csv_no_start},
       {"ungauged subbasin",
        replaced(replaced(tb0, ":ColumnName precip Q_1", ":ColumnName precip Q_7 Q_1"), ":ColumnUnits mm/d m3/s",
                 ":ColumnUnits mm/d m3/s m3/s"),

@@ -100,10 +100,25 @@ TEST(Json, WritersKeepOrderAndNullNonFinite) {
 // each one: shortest round-trip digits, ".0" on whole numbers, exponents
 // past 1e15 and below 1e-4, null for what is not finite.
 TEST(Json, NumberListsAreWrittenAsDumpWritesEachNumber) {
-  const double values[] = {0.0, -0.0, 1.0, -2.5, 0.1, 0.00336989, 6.69798e-05, 1e-05, 123456789012345678.0,
-                           1e15, 1e16, 1.7976931348623157e308, -1.7976931348623157e308, 4.9406564584124654e-324,
-                           2.2250738585072014e-308, 1.0 / 3.0, 500.0 / 7.0,
-                           std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity()};
+  const double values[] = {0.0,
+                           -0.0,
+                           1.0,
+                           -2.5,
+                           0.1,
+                           0.00336989,
+                           6.69798e-05,
+                           1e-05,
+                           123456789012345678.0,
+                           1e15,
+                           1e16,
+                           1.7976931348623157e308,
+                           -1.7976931348623157e308,
+                           4.9406564584124654e-324,
+                           2.2250738585072014e-308,
+                           1.0 / 3.0,
+                           500.0 / 7.0,
+                           std::numeric_limits<double>::quiet_NaN(),
+                           std::numeric_limits<double>::infinity()};
   Json expected = Json::array();
   for (double v : values) expected.push_back(std::isfinite(v) ? Json(v) : Json(nullptr));
   std::string text = "x";

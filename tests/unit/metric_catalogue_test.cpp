@@ -29,10 +29,8 @@ TEST(MetricCatalogue, EachMetricHasItsDirectionUnitAndRunFlag) {
   };
   using enum MetricDirection;
   const std::vector<Case> cases = {
-      {"NSE", higher, "", true},
-      {"RMSE", lower, "flow", true},
-      {"pbias", nearest_zero, "%", true},
-      {"Volume_Error", nearest_zero, "%", true},
+      {"NSE", higher, "", true},          {"RMSE", lower, "flow", true},
+      {"pbias", nearest_zero, "%", true}, {"Volume_Error", nearest_zero, "%", true},
       {"MAE", lower, "flow", false},  // offered nowhere: no run computes it
   };
   for (const auto& c : cases) {
@@ -84,12 +82,8 @@ TEST(MetricCatalogue, RunMetricsComeInCatalogueOrderAndScoreLargerIsBetter) {
     double score;
   };
   const std::vector<Case> cases = {
-      {"NSE", 0.6, 0.6},
-      {"R2", 5.0 / 6.0, 5.0 / 6.0},
-      {"RMSE", std::sqrt(0.5), -std::sqrt(0.5)},
-      {"PBIAS", 20, -20},
-      {"PEAK_ERROR", 25, -25},
-      {"VOLUME_ERROR", 20, -20},
+      {"NSE", 0.6, 0.6},  {"R2", 5.0 / 6.0, 5.0 / 6.0}, {"RMSE", std::sqrt(0.5), -std::sqrt(0.5)},
+      {"PBIAS", 20, -20}, {"PEAK_ERROR", 25, -25},      {"VOLUME_ERROR", 20, -20},
   };
   for (const auto& c : cases) {
     const FitMetric* m = nullptr;

@@ -58,8 +58,7 @@ TEST(ModelLocation, OneRecordGivesFoldersPrimaryRviAndStem) {
     if (c.stem) {
       EXPECT_EQ(loc.require_stem(), *c.stem);
     } else {
-      test::expect_api_error([&] { loc.require_stem(); }, 400,
-                             "No .rvi file found for this project");
+      test::expect_api_error([&] { loc.require_stem(); }, 400, "No .rvi file found for this project");
     }
   }
   project_store::Project none;
@@ -79,8 +78,7 @@ TEST(ModelLocation, StoreAnswersFollowTheRecordsChoice) {
   EXPECT_EQ(project_store::project_model_stem(*store, id), "b");
   EXPECT_EQ(project_store::project_primary_rvi(*store, id), "b.rvi");
   EXPECT_EQ(project_store::project_model_dir(*store, id), loc.model_dir);
-  test::expect_api_error([&] { locate_model(*store, "00000000-0000-4000-8000-000000000000"); },
-                         404, "");
+  test::expect_api_error([&] { locate_model(*store, "00000000-0000-4000-8000-000000000000"); }, 404, "");
 }
 
 TEST(ParameterSnapshot, ValuesOfTheRvpRavenReads) {

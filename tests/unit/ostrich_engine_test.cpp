@@ -12,9 +12,9 @@
 #include <set>
 #include <thread>
 
+#include <gtest/gtest.h>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/use_future.hpp>
-#include <gtest/gtest.h>
 
 #include "error.hpp"
 #include "ostrich_standin.hpp"
@@ -203,8 +203,7 @@ TEST(OstrichEngine, EndsByBudgetOrByOstrichAsTheStandInIsTold) {
     EXPECT_EQ(settings[1], (std::pair<std::string, Json>{"ostrich_version", standin::kVersion})) << c.name;
     // Every request got its cost but the one that used up the budget.
     const bool budget_used = s.points().size() == c.budget;
-    EXPECT_EQ(s.events("answer").size(), requests.size() - (budget_used ? 1 : 0) - (read < requests.size()))
-        << c.name;
+    EXPECT_EQ(s.events("answer").size(), requests.size() - (budget_used ? 1 : 0) - (read < requests.size())) << c.name;
   }
 }
 

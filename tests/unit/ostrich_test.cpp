@@ -104,8 +104,8 @@ TEST_F(OstrichSearch, EachPlaceWinsOverTheLaterOnes) {
 
 TEST_F(OstrichSearch, PassesOverWhatIsNotOstrich) {
   fs::create_directories(dir / "opt" / "ostrich" / "Ostrich");  // a folder of that name
-  place("opt/ostrich/ostrich");                                  // the name in other letters
-  place("home/Downloads/ostric/Ostrich");                        // not an ostrich* folder
+  place("opt/ostrich/ostrich");                                 // the name in other letters
+  place("home/Downloads/ostric/Ostrich");                       // not an ostrich* folder
   test::write_text(dir / "home" / "Downloads" / "ostrich.zip", "zip");
   place("opt/ostrich/Windows/Ostrich");  // only Linux layouts are looked into
   place("opt/ostrich/Linux/Ostrich");
@@ -156,8 +156,9 @@ TEST(OstrichProbe, AnswersByWhatTheProgramSays) {
   EnvGuard env;
   env.set("TMPDIR", (dir / "tmp").string());
   fs::create_directories(dir / "tmp");
-  const std::string refusal = " ran but didn't answer like Ostrich. Choose the Ostrich program (Ostrich.exe on "
-                              "Windows), not IsoFit.";
+  const std::string refusal =
+      " ran but didn't answer like Ostrich. Choose the Ostrich program (Ostrich.exe on "
+      "Windows), not IsoFit.";
   struct Case {
     std::string name;
     std::string body;  // empty: no program written
@@ -196,9 +197,9 @@ TEST(OstrichProbe, AnswersByWhatTheProgramSays) {
 
 TEST(OstrichNumbers, ExponentAndCostForms) {
   const std::vector<std::pair<double, std::string>> exponent = {
-      {0.5, "5e-1"},   {100, "1e2"},        {1.5, "1.5e0"},       {0.00123, "1.23e-3"},
-      {0, "0e0"},      {-2.5, "-2.5e0"},    {1e-300, "1e-300"},   {123456.789, "1.23456789e5"},
-      {0.1, "1e-1"},   {-0.0, "-0e0"},      {1e21, "1e21"},
+      {0.5, "5e-1"}, {100, "1e2"},     {1.5, "1.5e0"},     {0.00123, "1.23e-3"},
+      {0, "0e0"},    {-2.5, "-2.5e0"}, {1e-300, "1e-300"}, {123456.789, "1.23456789e5"},
+      {0.1, "1e-1"}, {-0.0, "-0e0"},   {1e21, "1e21"},
   };
   for (const auto& [v, text] : exponent) EXPECT_EQ(ostrich::ostrich_exponent_text(v), text) << v;
   const std::vector<std::pair<double, std::string>> cost = {
@@ -380,7 +381,7 @@ TEST(OstrichInputFiles, OnlyLogOnPositiveBoundsIsSearchedOnTheLogScale) {
     std::string transform;
   };
   const std::vector<Case> cases = {
-      {dim("A", 0.001, 1, "LOG"), "log10"}, {dim("B", 0, 1, "log"), "none"},     {dim("C", 0.1, 1), "none"},
+      {dim("A", 0.001, 1, "LOG"), "log10"}, {dim("B", 0, 1, "log"), "none"},    {dim("C", 0.1, 1), "none"},
       {dim("D", 0.1, 1, "log10"), "log10"}, {dim("E", 0.1, 1, "none"), "none"}, {dim("F", -1, 1, "log"), "none"},
   };
   for (const auto& c : cases) {
@@ -414,7 +415,7 @@ TEST(OstrichHandshakeFiles, ParametersOstrichWrote) {
   const std::vector<Case> cases = {
       {"1.5 2e-3\n-4\n", {1.5, 2e-3, -4}, ""},
       {"  1.000000000000E+00\t5.0E-01\r\n+3 \n", {1, 0.5, 3}, ""},
-      {"12 -1 11\n", {2, 0, 10}, ""},  // clamped into the bounds
+      {"12 -1 11\n", {2, 0, 10}, ""},              // clamped into the bounds
       {"1.5\u00a00.5 -inf", {1.5, 0.5, -10}, ""},  // any Unicode white space separates
       {"1.5 abc 2\n", {}, "Ostrich wrote values that aren't numbers: 1.5 abc 2"},
       {"1 2\n", {}, "Ostrich wrote 2 values for 3 parameters."},
@@ -565,7 +566,8 @@ TEST(OstrichTrialScript, AnswersOnCostAndGivesUpWhenTheApplicationIsGone) {
     // The group run_capture gave sh, which the script shares.
     const int group = static_cast<int>(::getpgid(script));
     switch (c.answer) {
-      case Answer::none: break;
+      case Answer::none:
+        break;
       case Answer::unwoken:
         ostrich::answer_ostrich_trial(dir.path(), -0.5, 0);
         break;

@@ -71,10 +71,8 @@ TEST(OutputOptions, Helpers) {
 // Switching a preset on and then off gives the original bytes back.
 TEST(OutputOptions, PresetOnThenOffIsByteIdentical) {
   QM_NEEDS_SHARED();
-  const std::string irondequoit =
-      test::read_text(test::fixtures_dir() / "raven/models/Irondequoit/Irondequoit.rvi");
-  const std::string salmon =
-      test::read_text(test::fixtures_dir() / "raven/models/Salmon_GR4J/raven-gr4j-salmon.rvi");
+  const std::string irondequoit = test::read_text(test::fixtures_dir() / "raven/models/Irondequoit/Irondequoit.rvi");
+  const std::string salmon = test::read_text(test::fixtures_dir() / "raven/models/Salmon_GR4J/raven-gr4j-salmon.rvi");
   const std::string custom_lf =
       ":StartDate 2000-01-01 00:00:00\n"
       ":HydrologicProcesses\n"
@@ -191,10 +189,8 @@ struct PresetProject : ::testing::Test {
 // for byte, also when the model already had some of the preset's outputs.
 TEST_F(PresetProject, OnThenOffGivesBackTheModelsOwnLines) {
   QM_NEEDS_SHARED();
-  const std::string salmon =
-      test::read_text(test::fixtures_dir() / "raven/models/Salmon_GR4J/raven-gr4j-salmon.rvi");
-  const std::string irondequoit =
-      test::read_text(test::fixtures_dir() / "raven/models/Irondequoit/Irondequoit.rvi");
+  const std::string salmon = test::read_text(test::fixtures_dir() / "raven/models/Salmon_GR4J/raven-gr4j-salmon.rvi");
+  const std::string irondequoit = test::read_text(test::fixtures_dir() / "raven/models/Irondequoit/Irondequoit.rvi");
   // The model's own exact heading with nothing under it: lines join it.
   const std::string bare_heading =
       ":HydrologicProcesses\n  :SnowBalance SNOBAL_SIMPLE_MELT SNOW PONDED_WATER\n:EndHydrologicProcesses\n"
@@ -213,11 +209,15 @@ TEST_F(PresetProject, OnThenOffGivesBackTheModelsOwnLines) {
       {"salmon", salmon, {{"results_essentials", true}, {"results_essentials", false}}},
       {"salmon",
        salmon,
-       {{"watershed_forcings", true}, {"snowpack_storage", true}, {"watershed_forcings", false},
+       {{"watershed_forcings", true},
+        {"snowpack_storage", true},
+        {"watershed_forcings", false},
         {"snowpack_storage", false}}},
       {"irondequoit",
        irondequoit,
-       {{"results_essentials", true}, {"watershed_forcings", true}, {"results_essentials", false},
+       {{"results_essentials", true},
+        {"watershed_forcings", true},
+        {"results_essentials", false},
         {"watershed_forcings", false}}},
       {"above", k_outputs_above_processes, {{"snowpack_storage", true}, {"snowpack_storage", false}}},
       {"above", k_outputs_above_processes, {{"watershed_forcings", true}, {"watershed_forcings", false}}},
@@ -239,8 +239,7 @@ TEST_F(PresetProject, OnThenOffGivesBackTheModelsOwnLines) {
       for (const auto& o : output_options::output_option_catalogue()) {
         if (o.kind == "standard") continue;
         std::size_t count = 0;
-        for (std::size_t p = now.find(o.rvi_line()); p != std::string::npos; p = now.find(o.rvi_line(), p + 1))
-          ++count;
+        for (std::size_t p = now.find(o.rvi_line()); p != std::string::npos; p = now.find(o.rvi_line(), p + 1)) ++count;
         EXPECT_LE(count, 1u) << o.id;
       }
     }
@@ -255,8 +254,8 @@ TEST_F(PresetProject, LinesGoBelowTheProcesses) {
   apply("snowpack_storage", true);
   std::string t = text();
   std::size_t end = t.find(":EndHydrologicProcesses");
-  for (const char* line : {":CustomOutput DAILY AVERAGE SNOW ENTIRE_WATERSHED",
-                           ":CustomOutput DAILY AVERAGE SOIL[0] ENTIRE_WATERSHED"}) {
+  for (const char* line :
+       {":CustomOutput DAILY AVERAGE SNOW ENTIRE_WATERSHED", ":CustomOutput DAILY AVERAGE SOIL[0] ENTIRE_WATERSHED"}) {
     ASSERT_NE(t.find(line), std::string::npos) << line;
     EXPECT_GT(t.find(line), end) << line;
   }

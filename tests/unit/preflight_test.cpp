@@ -1,7 +1,7 @@
 // Pre-run checks: required files, references, letter case, NetCDF and the
 // period commands as Raven reads them.
-#include <algorithm>
 #include <gtest/gtest.h>
+#include <algorithm>
 
 #include <chrono>
 #include <thread>
@@ -47,8 +47,7 @@ TEST_F(Model, MissingRvcIsOneErrorWithItsSuggestion) {
 
 TEST_F(Model, FilenameCommandsRedirectsAndLetterCase) {
   fs::create_directories(dir / "data");
-  write_text(dir / "m.rvi",
-             ":StartDate 2000-01-01 00:00:00\n\n\n\n\n\n:rvt_Filename data/Met.rvt\n:RVH_Filename\n");
+  write_text(dir / "m.rvi", ":StartDate 2000-01-01 00:00:00\n\n\n\n\n\n:rvt_Filename data/Met.rvt\n:RVH_Filename\n");
   write_text(dir / "m.rvt", ":RedirectToFile Data/obs.rvt\n:RedirectToFile missing.rvt\n");
   write_text(dir / "data" / "obs.rvt", ":RedirectToFile data/sub.rvt # relative to the model folder\n");
   write_text(dir / "data" / "sub.rvt", ":GriddedForcing x\n:FileNameNC data/grid.nc\n");
@@ -67,7 +66,7 @@ TEST_F(Model, FilenameCommandsRedirectsAndLetterCase) {
   messages.clear();
   for (const auto& e : r.errors) messages.push_back(e.message);
   EXPECT_EQ(messages, (std::vector<std::string>{":RedirectToFile missing.rvt \u2014 file not found",
-                                                 ":FileNameNC data/grid.nc \u2014 file not found"}));
+                                                ":FileNameNC data/grid.nc \u2014 file not found"}));
   ASSERT_EQ(r.warnings.size(), 2u);
   EXPECT_EQ(r.warnings[0].message,
             "Data/obs.rvt is named data on disk (letter case differs). This works here but fails on Linux.");
@@ -301,7 +300,8 @@ TEST(PreflightConfinement, ModelFilesBehindLinksAreReadOnlyInsideTheProject) {
   const fs::path ws = d / "project", model = ws / "input", outside = d / "elsewhere";
   fs::create_directories(model);
   write_text(model / "m.rvi", ":StartDate 2000-01-01 00:00:00\r\n:Duration 10\r\n:RVP_Filename ../params/m.rvp\r\n");
-  for (const char* ext : {"rvh", "rvt", "rvc"}) write_text(ws / "shared" / (std::string("m.") + ext), ":Duration 0\r\n");
+  for (const char* ext : {"rvh", "rvt", "rvc"})
+    write_text(ws / "shared" / (std::string("m.") + ext), ":Duration 0\r\n");
   write_text(ws / "params" / "m.rvp", "");
   write_text(outside / "m.rvh", ":Duration 0\r\n");
   fs::create_symlink(outside / "m.rvh", model / "m.rvh");
@@ -330,22 +330,35 @@ TEST(PreflightSyntax, PeriodCommandsAsRavenReadsThem) {
     bool ok;
   };
   const Case cases[] = {
-      {":Duration 365", true},          {":Duration 1e3", true},           {":Duration 10 # ten days", true},
-      {":Duration 0", false},           {":Duration -5", false},           {":Duration abc", false},
-      {":Duration", false},             {":TimeStep 01:00:00", true},      {":TimeStep 0:30:00.0", true},
-      {":TimeStep 0.5", true},          {"  :TIMESTEP  1.0", true},        {":TimeStep 1:00", false},
-      {":TimeStep 1::00", false},       {":StartDate 2001-01-01 00:00:00", true},
+      {":Duration 365", true},
+      {":Duration 1e3", true},
+      {":Duration 10 # ten days", true},
+      {":Duration 0", false},
+      {":Duration -5", false},
+      {":Duration abc", false},
+      {":Duration", false},
+      {":TimeStep 01:00:00", true},
+      {":TimeStep 0:30:00.0", true},
+      {":TimeStep 0.5", true},
+      {"  :TIMESTEP  1.0", true},
+      {":TimeStep 1:00", false},
+      {":TimeStep 1::00", false},
+      {":StartDate 2001-01-01 00:00:00", true},
       {":StartDate 2001/01/01 00:00:00", true},
       {":EndDate 2010-12-31 23:59:59.5", true},
-      {":StartDate 2001-01-01", true},  {":StartDate 2001-1-1 0:0:0", false},
+      {":StartDate 2001-01-01", true},
+      {":StartDate 2001-1-1 0:0:0", false},
       {":StartDate 2001-02-30 00:00:00", false},
       {":StartDate 2000-13-45 00:00:00", false},
-      {":StartDate 01/01/2001", false}, {":StartDate 2001-01-01T00:00:00", false},
+      {":StartDate 01/01/2001", false},
+      {":StartDate 2001-01-01T00:00:00", false},
       {":StartDate 2001-01-01 000:00", false},
       {":StartDate", false},
       // Commas separate words, as for Raven.
-      {":StartDate 2001-01-01,00:00:00", true}, {":TimeStep,1.0", true},
-      {":EndDate,2010-12-31\t,23:00:00", true}, {":Duration,abc", false},
+      {":StartDate 2001-01-01,00:00:00", true},
+      {":TimeStep,1.0", true},
+      {":EndDate,2010-12-31\t,23:00:00", true},
+      {":Duration,abc", false},
   };
   for (const auto& c : cases) {
     std::vector<preflight::PreflightIssue> errors;

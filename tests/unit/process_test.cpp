@@ -192,7 +192,8 @@ struct ForkWitness : boost::asio::execution_context::service {
   void shutdown() override {}
   void notify_fork(boost::asio::execution_context::fork_event e) override {
     char c = 'c';
-    if (e == boost::asio::execution_context::fork_child) [[maybe_unused]] auto n = ::write(fd, &c, 1);
+    if (e == boost::asio::execution_context::fork_child) [[maybe_unused]]
+      auto n = ::write(fd, &c, 1);
   }
 };
 

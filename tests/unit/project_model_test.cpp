@@ -15,11 +15,10 @@ namespace {
 
 namespace fs = std::filesystem;
 using test::copy_fixture;
-using test::read_text;
 using test::expect_api_error;
+using test::read_text;
 using test::TempDir;
 using test::write_text;
-
 
 struct ModelFixture : ::testing::Test {
   TempDir dir;
@@ -111,11 +110,11 @@ TEST_F(ModelFixture, WorkspaceFileFaultsGiveANewProject) {
     bool same_id;
   };
   std::string id = "0b7e9a52-7c1e-4a3b-9a61-3f0c2d1e4b5a";
-  for (const Case& c : {Case{"not json", false}, Case{R"({"project":{"id":".."}})", false},
-                        Case{R"({"project":[]})", false},
-                        Case{R"({"schema_version":1,"project":{"id":")" + id +
-                                 R"(","name":7,"primary_rvi":"gone.rvi","created_at":"bad"}})",
-                             true}}) {
+  for (const Case& c :
+       {Case{"not json", false}, Case{R"({"project":{"id":".."}})", false}, Case{R"({"project":[]})", false},
+        Case{R"({"schema_version":1,"project":{"id":")" + id +
+                 R"(","name":7,"primary_rvi":"gone.rvi","created_at":"bad"}})",
+             true}}) {
     write_text(folder / "tarnlight-project.json", c.file);
     project_store::Project p = project_store::open_folder_as_project(s(), folder.string());
     EXPECT_EQ(p.id == id, c.same_id) << c.file;
@@ -162,9 +161,9 @@ TEST_F(ModelFixture, OpenFolderRefusals) {
                    "Path is not a directory");
   fs::path deep = dir.path() / "deep";
   write_text(deep / "a" / "b" / "x.rvi", "");
-  expect_api_error([&] { project_store::open_folder_as_project(s(), deep.string()); }, 400,
-                   "No Raven model (.rvi file) found in " + deep.string() +
-                       ". Choose the folder that contains your .rvi file.");
+  expect_api_error(
+      [&] { project_store::open_folder_as_project(s(), deep.string()); }, 400,
+      "No Raven model (.rvi file) found in " + deep.string() + ". Choose the folder that contains your .rvi file.");
   EXPECT_TRUE(fs::is_empty(s().registry()));
 }
 
@@ -197,8 +196,8 @@ TEST_F(ModelFixture, InputSubFolderCountsOnlyWithAnRvi) {
 
 TEST(ModelFolder, ListingAndDefaultRvi) {
   TempDir dir;
-  for (const char* n : {"Model.rvi", "basin.rvh", "x.RVP", "w.rvm", "f.rvt", "c.rvc", "e.rve", "d.rvd", "notes.txt",
-                        "rvi", ".rvi"})
+  for (const char* n :
+       {"Model.rvi", "basin.rvh", "x.RVP", "w.rvm", "f.rvt", "c.rvc", "e.rve", "d.rvd", "notes.txt", "rvi", ".rvi"})
     write_text(dir / n, "");
   fs::create_directories(dir / "old.rvi");
   write_text(dir / "sub" / "deep.rvi", "");
@@ -247,9 +246,15 @@ TEST_F(ModelFixture, ModelFileReadWriteDelete) {
   // Names that would leave the model folder.
   write_text(dir.path() / "secret.rvi", "s");
   fs::create_directory_symlink(dir.path(), input / "escape");
-  const std::vector<std::string> refused = {"",        "..",          "../secret.rvi", "../../basin.rvi",
-                                            "/etc/passwd", std::string("a\0b", 3), "c:x.rvi",
-                                            "escape/secret.rvi", "res/../../x.rvi"};
+  const std::vector<std::string> refused = {"",
+                                            "..",
+                                            "../secret.rvi",
+                                            "../../basin.rvi",
+                                            "/etc/passwd",
+                                            std::string("a\0b", 3),
+                                            "c:x.rvi",
+                                            "escape/secret.rvi",
+                                            "res/../../x.rvi"};
   for (const std::string& bad : refused) {
     expect_api_error([&] { project_store::read_model_file(s(), p.id, bad); }, 400, "Invalid filename");
     expect_api_error([&] { project_store::write_model_file(s(), p.id, bad, "x"); }, 400, "Invalid filename");

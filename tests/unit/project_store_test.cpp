@@ -18,11 +18,10 @@ namespace qm {
 namespace {
 
 namespace fs = std::filesystem;
-using test::read_text;
 using test::expect_api_error;
+using test::read_text;
 using test::TempDir;
 using test::write_text;
-
 
 Timestamp at(const std::string& text) { return *parse_rfc3339(text); }
 
@@ -71,7 +70,9 @@ TEST(Timestamps, LenientReaderAndOffsetWriter) {
       {"2024-03-05T14:07:09+02:00", "2024-03-05T12:07:09+00:00"},
       {"2024-03-05T14:07:09", "2024-03-05T14:07:09+00:00"},
       {" 2024-03-05T14:07:09Z\t", "2024-03-05T14:07:09+00:00"},
-      {"\xC2\xA0" "2024-03-05t14:07:09.25z", "2024-03-05T14:07:09.250+00:00"},
+      {"\xC2\xA0"
+       "2024-03-05t14:07:09.25z",
+       "2024-03-05T14:07:09.250+00:00"},
       {"2024-03-05 14:07:09.1234567", "2024-03-05T14:07:09.123456700+00:00"},
       {"2024-03-05T14:07:09.000123", "2024-03-05T14:07:09.000123+00:00"},
       {"2024-03-05", ""},
@@ -122,9 +123,9 @@ TEST(ProjectRecord, WrittenFormKeepsFieldOrderAndLeavesOutAbsentFields) {
   Json j = project_store::serialize_project(p);
   std::vector<std::string> keys;
   for (auto it = j.begin(); it != j.end(); ++it) keys.push_back(it.key());
-  EXPECT_EQ(keys, (std::vector<std::string>{"id", "name", "description", "model_type", "created_at", "updated_at",
-                                            "status", "workspace_path", "managed_workspace", "primary_rvi",
-                                            "open_warnings"}));
+  EXPECT_EQ(keys,
+            (std::vector<std::string>{"id", "name", "description", "model_type", "created_at", "updated_at", "status",
+                                      "workspace_path", "managed_workspace", "primary_rvi", "open_warnings"}));
   EXPECT_EQ(json::dump(j["open_warnings"]), "[]");
   // Round trip.
   project_store::Project back = project_store::project_from_json(json::dump_pretty(j));
@@ -177,11 +178,15 @@ TEST(Slugs, TransliteratedAscii) {
   };
   const std::vector<Case> cases = {
       {"Bow River (2024)", "bow-river-2024"},
-      {"\xC3\x89lan Stra\xC3\x9F" "e", "elan-strasse"},
+      {"\xC3\x89lan Stra\xC3\x9F"
+       "e",
+       "elan-strasse"},
       {"  Hello--World  ", "hello-world"},
       {"Model_2.1", "model-2-1"},
       {"\xE5\x8C\x97\xE4\xBA\xAC model", "bei-jing-model"},
-      {"\xC5\x81\xC3\xB3" "d\xC5\xBA", "lodz"},
+      {"\xC5\x81\xC3\xB3"
+       "d\xC5\xBA",
+       "lodz"},
       {"!!!", ""},
       {"\xF0\x9F\x98\x80 smile", "smile"},
   };
@@ -192,12 +197,16 @@ TEST(Slugs, TransliteratedAscii) {
 struct EnvVar {
   EnvVar(const char* name, std::optional<std::string> value) : name(name) {
     if (const char* old = std::getenv(name)) saved = old;
-    if (value) setenv(name, value->c_str(), 1);
-    else unsetenv(name);
+    if (value)
+      setenv(name, value->c_str(), 1);
+    else
+      unsetenv(name);
   }
   ~EnvVar() {
-    if (saved) setenv(name, saved->c_str(), 1);
-    else unsetenv(name);
+    if (saved)
+      setenv(name, saved->c_str(), 1);
+    else
+      unsetenv(name);
   }
   const char* name;
   std::optional<std::string> saved;
@@ -248,7 +257,9 @@ TEST(DataFolder, PerUserFolderWithLegacyFallback) {
 TEST_F(StoreFixture, CreateWritesRecordFoldersAndWorkspaceFile) {
   FixedClock fc(at("2024-03-05T14:07:09.250Z"));
   project_store::ProjectCreate c;
-  c.name = "\xC3\x89lan Stra\xC3\x9F" "e";
+  c.name =
+      "\xC3\x89lan Stra\xC3\x9F"
+      "e";
   c.description = "about";
   c.model_type = "HBV";
   project_store::Project p = project_store::create_managed_project(s(), c);

@@ -21,8 +21,8 @@
 
 #include "raven_standin.hpp"
 #include "services/results.hpp"
-#include "test_support.hpp"
 #include "services/results/tb0.hpp"
+#include "test_support.hpp"
 
 namespace fs = std::filesystem;
 using namespace qm::test;
@@ -193,8 +193,7 @@ TEST_F(RavenStandin, WritesSalmonOutputsDiagnosticsAndSilentStdout) {
   const fs::path out = salmon() / "out";
   EXPECT_EQ(slurp(out / "Raven_errors.txt"), slurp(real("outputs/Salmon_GR4J/Raven_errors.txt")));
   EXPECT_EQ(r.err, slurp(real("outputs/Salmon_GR4J/stderr.txt")));
-  expect_same_layout(slurp(out / "Hydrographs.csv"), slurp(real("outputs/Salmon_GR4J/Hydrographs.csv")),
-                     {0, 1, 2, 5});
+  expect_same_layout(slurp(out / "Hydrographs.csv"), slurp(real("outputs/Salmon_GR4J/Hydrographs.csv")), {0, 1, 2, 5});
   expect_same_precip(slurp(out / "Hydrographs.csv"), slurp(real("outputs/Salmon_GR4J/Hydrographs.csv")));
   expect_same_layout(slurp(out / "WatershedStorage.csv"), slurp(real("outputs/Salmon_GR4J/WatershedStorage.csv")),
                      {0, 1, 2});
@@ -500,9 +499,9 @@ TEST_F(RavenStandin, NoisyModesKeepTheRunGoing) {
   EXPECT_NE(r.err.find('\xff'), std::string::npos);
   EXPECT_EQ(lines_of(slurp(iron() / "out" / "Raven_errors.txt")).back(), "SIMULATION COMPLETE :)");
 
-  r = run(iron(), {"Irondequoit", "-o", "out"},
-          {{raven_standin::kModeEnv, "slow_lines"}, {raven_standin::kLinesEnv, "3"},
-           {raven_standin::kLineDelayEnv, "1"}});
+  r = run(
+      iron(), {"Irondequoit", "-o", "out"},
+      {{raven_standin::kModeEnv, "slow_lines"}, {raven_standin::kLinesEnv, "3"}, {raven_standin::kLineDelayEnv, "1"}});
   EXPECT_NE(r.out.find("stand-in slow line 3 of 3\n"), std::string::npos);
   EXPECT_TRUE(fs::exists(iron() / "out" / "run1_Hydrographs.csv"));
 }
@@ -578,9 +577,9 @@ TEST_F(RavenStandin, HangsUntilKilledAndLogsInvocations) {
 
 TEST_F(RavenStandin, GrandchildHoldsThePipesAfterTheRunEnds) {
   const std::string log = (tmp / "invocations.jsonl").string();
-  auto [pid, fd] = spawn_piped(iron(), {{raven_standin::kModeEnv, "grandchild"},
-                                        {raven_standin::kHoldSecondsEnv, "60"},
-                                        {raven_standin::kLogEnv, log}});
+  auto [pid, fd] = spawn_piped(
+      iron(),
+      {{raven_standin::kModeEnv, "grandchild"}, {raven_standin::kHoldSecondsEnv, "60"}, {raven_standin::kLogEnv, log}});
   ASSERT_GT(pid, 0);
   int status = 0;
   waitpid(pid, &status, 0);

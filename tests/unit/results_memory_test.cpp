@@ -95,10 +95,10 @@ TEST(ResultsMemory, LongHydrographsReadWithinAFewTimesTheFile) {
     char row[160];
     for (long i = 0; i < 1'000'000; ++i) {
       const year_month_day d{start + days{i / 24}};
-      int len = std::snprintf(row, sizeof row, "%.6g,%04d-%02u-%02u,%02ld:00:00.00,%.6g,%.6g,%.6g\n", i / 24.0,
-                              static_cast<int>(d.year()), static_cast<unsigned>(d.month()),
-                              static_cast<unsigned>(d.day()), i % 24, (i % 7) * 0.5, 1 + (i % 1000) * 0.01,
-                              1.2 + (i % 900) * 0.01);
+      int len =
+          std::snprintf(row, sizeof row, "%.6g,%04d-%02u-%02u,%02ld:00:00.00,%.6g,%.6g,%.6g\n", i / 24.0,
+                        static_cast<int>(d.year()), static_cast<unsigned>(d.month()), static_cast<unsigned>(d.day()),
+                        i % 24, (i % 7) * 0.5, 1 + (i % 1000) * 0.01, 1.2 + (i % 900) * 0.01);
       out.write(row, len);
     }
   }

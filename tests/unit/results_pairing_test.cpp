@@ -1,29 +1,33 @@
 #include <gtest/gtest.h>
 
 #include "services/results.hpp"
-#include "services/results/encoding.hpp"
-#include "test_support.hpp"
-#include "services/results/pairing.hpp"
 #include "services/results/diagnostics_csv.hpp"
+#include "services/results/encoding.hpp"
 #include "services/results/evaluation_periods.hpp"
+#include "services/results/pairing.hpp"
 #include "services/results/water_balance.hpp"
 #include "services/tabular/workbook_cell.hpp"
+#include "test_support.hpp"
 
 using namespace qm;
 using namespace qm::results;
-using qm::tabular::WorkbookCell;
 using qm::tabular::workbook_cell_text;
+using qm::tabular::WorkbookCell;
 
 TEST(Pairing, KeysAndChoices) {
-  const std::pair<const char*, const char*> keys[] = {
-      {"Sub36 [m3/s]", "sub36"},     {"Sub36 (observed) [m3/s]", "sub36"}, {"Sub_36", "sub36"},
-      {"SIM Sub36", "sub36"},        {"Observed [m3/s]", ""},              {"Sub36 obs2 [m3/s]", "sub36obs2"},
-      {"Rivière (obs. res. inflow) [m3/s]", "rivièreresinflow"}};
+  const std::pair<const char*, const char*> keys[] = {{"Sub36 [m3/s]", "sub36"},
+                                                      {"Sub36 (observed) [m3/s]", "sub36"},
+                                                      {"Sub_36", "sub36"},
+                                                      {"SIM Sub36", "sub36"},
+                                                      {"Observed [m3/s]", ""},
+                                                      {"Sub36 obs2 [m3/s]", "sub36obs2"},
+                                                      {"Rivière (obs. res. inflow) [m3/s]", "rivièreresinflow"}};
   for (auto [col, key] : keys) EXPECT_EQ(pairing_key(col), key) << col;
 
-  auto list = parse_hydrograph_csv("date,Sub12 [m3/s],Sub36 [m3/s],Sub36 (observed) [m3/s],X (observed) [m3/s]\n"
-                                   "2000-01-01,1,2,3,4\n",
-                                   "Hydrographs.csv");
+  auto list = parse_hydrograph_csv(
+      "date,Sub12 [m3/s],Sub36 [m3/s],Sub36 (observed) [m3/s],X (observed) [m3/s]\n"
+      "2000-01-01,1,2,3,4\n",
+      "Hydrographs.csv");
   auto choices = pair_observed_series(list, {});
   ASSERT_EQ(choices.size(), 2u);
   EXPECT_EQ(choices[0].simulated->variable, "Sub36 [m3/s]");
@@ -88,17 +92,17 @@ TEST(EvaluationPeriods, ConditionThresholdIsAFractionOfTheObservations) {
   struct Case {
     const char* tail;  // condition and threshold
     std::vector<double> observed;
-    double flow;       // the flow compared with
+    double flow;  // the flow compared with
     double kept, dropped;
   };
   const Case cases[] = {
-      {"IS_GREATER_THAN 0.5", {5, 1, 4, 2, 3}, 3, 3, 2.9},    // sorted place floor(2.5) = 2
-      {"IS_LESS_THAN 0.5", {5, 1, 4, 2, 3}, 2, 2, 2.1},       // one place lower
+      {"IS_GREATER_THAN 0.5", {5, 1, 4, 2, 3}, 3, 3, 2.9},  // sorted place floor(2.5) = 2
+      {"IS_LESS_THAN 0.5", {5, 1, 4, 2, 3}, 2, 2, 2.1},     // one place lower
       {"IS_GREATER_THAN 0.75", {40, 10, 30, 20}, 40, 40, 39},
-      {"IS_GREATER_THAN 5", {1, 9, 4}, 9, 9, 8},               // clamped to 1: the largest
-      {"IS_GREATER_THAN -1", {3, 9, 4}, 3, 3, 2},              // clamped to 0: the smallest
+      {"IS_GREATER_THAN 5", {1, 9, 4}, 9, 9, 8},   // clamped to 1: the largest
+      {"IS_GREATER_THAN -1", {3, 9, 4}, 3, 3, 2},  // clamped to 0: the smallest
       {"IS_LESS_THAN 0", {3, 9, 4}, 3, 3, 3.5},
-      {"IS_GREATER_THAN 0.5", {7}, 0, 0, -1},                  // under two observations: 0
+      {"IS_GREATER_THAN 0.5", {7}, 0, 0, -1},  // under two observations: 0
   };
   for (const auto& k : cases) {
     auto p = parse_evaluation_period(std::string(":EvaluationPeriod P 2000-01-01 2001-01-01 ") + k.tail);

@@ -8,10 +8,10 @@
 #include <functional>
 #include <thread>
 
-#include "services/results/fit_metrics.hpp"
-#include "services/results/hydrographs.hpp"
 #include "services/results.hpp"
 #include "services/results/encoding.hpp"
+#include "services/results/fit_metrics.hpp"
+#include "services/results/hydrographs.hpp"
 #include "services/statistics.hpp"
 #include "services/statistics/encoding.hpp"
 #include "test_support.hpp"
@@ -45,15 +45,14 @@ TEST(FitMetrics, SmallCases) {
   EXPECT_EQ(fit_metrics({}, {}), Json::array());
   using V = std::vector<std::pair<std::string, double>>;
   EXPECT_EQ(entries(fit_metrics({2}, {3})), (V{{"PBIAS", 50}, {"RMSE", 1}, {"PEAK_ERROR", 50}, {"VOLUME_ERROR", 50}}));
-  EXPECT_EQ(entries(fit_metrics({1, 2, 3}, {1, 2, 3})),
-            (V{{"NSE", 1},
-               {"KGE", 0.9999999999999998},
-               {"LOG_NSE", 1},
-               {"PBIAS", 0},
-               {"R2", 0.9999999999999996},
-               {"RMSE", 0},
-               {"PEAK_ERROR", 0},
-               {"VOLUME_ERROR", 0}}));
+  EXPECT_EQ(entries(fit_metrics({1, 2, 3}, {1, 2, 3})), (V{{"NSE", 1},
+                                                           {"KGE", 0.9999999999999998},
+                                                           {"LOG_NSE", 1},
+                                                           {"PBIAS", 0},
+                                                           {"R2", 0.9999999999999996},
+                                                           {"RMSE", 0},
+                                                           {"PEAK_ERROR", 0},
+                                                           {"VOLUME_ERROR", 0}}));
   auto m = fit_metrics({2, 4}, {3, 5});
   EXPECT_EQ(value_of(m, "NSE"), 0);
   EXPECT_EQ(value_of(m, "KGE"), 0.6666666666666667);
@@ -221,8 +220,9 @@ TEST(ScoringContext, ObservationFilesAreReadAgainOnlyWhenChanged) {
   test::write_text(tmp / "m.rvt", ":RedirectToFile obs/g.rvt\n");
   fs::create_directory(tmp / "obs");
   auto gauge = [](const char* weights) {
-    return std::string(":ObservationData HYDROGRAPH 7 m3/s\n2000-01-01 00:00:00 1.0 3\n2.5 -1.2345 4\n"
-                       ":EndObservationData\n:ObservationWeights HYDROGRAPH 7\n2000-01-01 00:00:00 1.0 3\n") +
+    return std::string(
+               ":ObservationData HYDROGRAPH 7 m3/s\n2000-01-01 00:00:00 1.0 3\n2.5 -1.2345 4\n"
+               ":EndObservationData\n:ObservationWeights HYDROGRAPH 7\n2000-01-01 00:00:00 1.0 3\n") +
            weights + "\n:EndObservationWeights\n";
   };
   test::write_text(tmp / "obs" / "g.rvt", gauge("1 0 1"));
@@ -253,7 +253,8 @@ TEST(ScoringContext, ObservationFilesAreReadAgainOnlyWhenChanged) {
 
 // The stamped cache keeps what was used last within its count and its bytes.
 TEST(StampedCache, KeepsTheRecentlyUsedWithinItsBudget) {
-  files::StampedCache<std::string> cache(3, 10, +[](const std::string& v) { return v.size(); });
+  files::StampedCache<std::string> cache(
+      3, 10, +[](const std::string& v) { return v.size(); });
   auto stamp = [](std::uint64_t n) { return files::FileStamp{1, n, 4, 100, 100}; };
   auto keep = [&](const char* name, std::uint64_t n, std::string v) {
     cache.keep(name, "", stamp(n), std::make_shared<const std::string>(std::move(v)));
@@ -335,7 +336,7 @@ TEST(SeriesFiles, AreReadAgainOnlyWhenChanged) {
     using Opens = std::vector<std::size_t>;
     EXPECT_EQ(opened_by(3, 2.5), (Opens{1, 0, 0}));
 
-    test::write_text(file, csv("3.5"));  // in place, same size
+    test::write_text(file, csv("3.5"));           // in place, same size
     EXPECT_EQ(opened_by(2, 3.5), (Opens{1, 1}));  // just written: read at each call
     std::this_thread::sleep_for(std::chrono::milliseconds(2100));
     EXPECT_EQ(opened_by(2, 3.5), (Opens{1, 0}));
@@ -392,7 +393,7 @@ std::optional<Json> raven_errors_json(std::string_view text, const std::string& 
 TEST(RavenErrors, Classification) {
   EXPECT_FALSE(raven_errors_json("", "Raven_errors.txt"));
   EXPECT_FALSE(raven_errors_json(" Raven v4.12 w/ netCDF Build date\n-----\n * = - \nSIMULATION COMPLETE :)\n\n",
-                                  "Raven_errors.txt"));
+                                 "Raven_errors.txt"));
   EXPECT_FALSE(raven_errors_json("DEBUG: a\r\nDEBUG b", "Raven_errors.txt"));
   auto s = raven_errors_json(
       " \twarning: text  \nERRORS found\nsomething ERROR here\n==== RESULTS ====\nDEBUG x\n"

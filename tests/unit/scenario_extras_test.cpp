@@ -105,18 +105,18 @@ TEST(ScenarioPeriod, MustLieInsideEveryForcingSeries) {
 TEST(ModelFacts, SubbasinsInputFilesAndPrimaryRvi) {
   test::TempDir dir;
   write_files(dir.path(),
-            {{"b.rvi", ":Interpolation INTERP_FROM_FILE grid/weights.txt\n"},
-             {"A.rvi", ""},
-             {"a.rvh", k_rvh},
-             {"b.rvh", ":SubBasins\n  :Attributes ID NAME\n  7 Seven # c\n  8\n:EndSubBasins\n9 Outside\n"},
-             {"grid/weights.txt", "x"},
-             {"Forcing.NC", ""},
-             {"forcing/rain.rvt", ""},
-             {"forcing/rain.tb0", ""},
-             {"a/b/c/deep.rvt", ""},
-             {"a/b/c/d/too_deep.rvt", ""},
-             {"notes.txt", ""},
-             {"x.rvxx", ""}});
+              {{"b.rvi", ":Interpolation INTERP_FROM_FILE grid/weights.txt\n"},
+               {"A.rvi", ""},
+               {"a.rvh", k_rvh},
+               {"b.rvh", ":SubBasins\n  :Attributes ID NAME\n  7 Seven # c\n  8\n:EndSubBasins\n9 Outside\n"},
+               {"grid/weights.txt", "x"},
+               {"Forcing.NC", ""},
+               {"forcing/rain.rvt", ""},
+               {"forcing/rain.tb0", ""},
+               {"a/b/c/deep.rvt", ""},
+               {"a/b/c/d/too_deep.rvt", ""},
+               {"notes.txt", ""},
+               {"x.rvxx", ""}});
   EXPECT_EQ(*scenarios::locate_primary_rvi(dir.path(), std::nullopt), dir.path() / "A.rvi");
   EXPECT_EQ(*scenarios::locate_primary_rvi(dir.path(), std::string("b.rvi")), dir.path() / "b.rvi");
   EXPECT_EQ(*scenarios::locate_primary_rvi(dir.path(), std::string("gone.rvi")), dir.path() / "A.rvi");
@@ -145,8 +145,10 @@ TEST(WaterUse, ReadsTheFlowLists) {
       {{{"subbasin", ""}, {"value", 1}}, "Choose a subbasin for every withdrawal and minimum flow.", "", 0},
       {{{"subbasin", "12"}}, "Flows at subbasin 12 must be numbers of 0 m\u00b3/s or more.", "", 0},
       {{{"subbasin", "12"}, {"value", -1}}, "Flows at subbasin 12 must be numbers of 0 m\u00b3/s or more.", "", 0},
-      {{{"subbasin", "3"}, {"monthly", {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, "x"}}}, "Flows must be numbers (m\u00b3/s).",
-       "", 0},
+      {{{"subbasin", "3"}, {"monthly", {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, "x"}}},
+       "Flows must be numbers (m\u00b3/s).",
+       "",
+       0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.entry.dump());
@@ -163,8 +165,8 @@ TEST(WaterUse, ReadsTheFlowLists) {
 TEST(WaterUse, WritesSeriesRedirectAndDemandOutput) {
   test::TempDir dir;
   write_files(dir.path(), {{"m.rvi", ":StartDate 2010-01-31 00:00:00\r\n:Duration 2\r\n:End\r\n"},
-                         {"m.rvh", k_rvh},
-                         {"m.rvt", ":Gauge\r\n:EndGauge"}});
+                           {"m.rvh", k_rvh},
+                           {"m.rvt", ":Gauge\r\n:EndGauge"}});
   scenarios::WaterUseSpec spec;
   spec.withdrawals.push_back({"2", {}});
   for (std::size_t m = 0; m < 12; ++m) spec.withdrawals[0].monthly[m] = m == 0 ? 0.5 : m == 1 ? 2 : 0;
@@ -205,18 +207,24 @@ TEST(WaterUse, RefusesBeforeWriting) {
     scenarios::WaterUseSpec spec;
     const char* error;
   } cases[] = {
-      {{{"m.rvi", k_rvi}, {"m.rvh", k_rvh}, {"m.rvt", ""}}, flows({"99"}, {}),
+      {{{"m.rvi", k_rvi}, {"m.rvh", k_rvh}, {"m.rvt", ""}},
+       flows({"99"}, {}),
        "The model has no subbasin 99. Its subbasins are 1, 2."},
-      {{{"m.rvi", k_rvi}, {"m.rvh", k_rvh}, {"m.rvt", ""}}, flows({"1", "1"}, {"1", "1"}),
+      {{{"m.rvi", k_rvi}, {"m.rvh", k_rvh}, {"m.rvt", ""}},
+       flows({"1", "1"}, {"1", "1"}),
        "Subbasin 1 has two minimum flows; keep one."},
-      {{{"m.rvi", k_rvi}, {"m.rvh", k_rvh}, {"m.rvt", ""}}, flows({"1"}, {"2"}),
+      {{{"m.rvi", k_rvi}, {"m.rvh", k_rvh}, {"m.rvt", ""}},
+       flows({"1"}, {"2"}),
        "Subbasin 2 has a minimum flow but no withdrawal. Raven keeps a minimum flow only by holding back that "
        "subbasin's withdrawals, so add a withdrawal there too."},
-      {{{"m.rvi", ":Duration 10\n"}, {"m.rvt", ""}}, flows({"1"}, {}),
+      {{{"m.rvi", ":Duration 10\n"}, {"m.rvt", ""}},
+       flows({"1"}, {}),
        "The .rvi has no simulation period to write the water use over."},
-      {{{"m.rvi", ":StartDate 2000-01-01\n:Duration 1e9\n"}, {"m.rvt", ""}}, flows({"1"}, {}),
+      {{{"m.rvi", ":StartDate 2000-01-01\n:Duration 1e9\n"}, {"m.rvt", ""}},
+       flows({"1"}, {}),
        "The .rvi's simulation period is longer than 1,000 years, too long to write the water use over."},
-      {{{"m.rvi", k_rvi}, {"other.rvt", ""}}, flows({"1"}, {}),
+      {{{"m.rvi", k_rvi}, {"other.rvt", ""}},
+       flows({"1"}, {}),
        "The model has no .rvt named like its .rvi to add the water use to."},
   };
   for (const auto& c : cases) {
@@ -233,8 +241,8 @@ TEST(WaterUseResults, SummarisesDemandAndDelivery) {
   test::TempDir dir;
   // A final line break ends the last row; it is no empty row of its own.
   write_files(dir.path(), {{"run1_Demands.csv",
-                          "time,date,hour,Lower [m3/s],D2a (demand) [m3/s],D2a (delivery) [m3/s],"
-                          "X (demand) [m3/s]\n0,a,b,5,1.0,1.0,1\n1,a,b,5,1.0,0.5,1\n"}});
+                            "time,date,hour,Lower [m3/s],D2a (demand) [m3/s],D2a (delivery) [m3/s],"
+                            "X (demand) [m3/s]\n0,a,b,5,1.0,1.0,1\n1,a,b,5,1.0,0.5,1\n"}});
   auto r = scenarios::water_use_results(dir.path());
   ASSERT_TRUE(r.has_value());
   EXPECT_EQ(json::dump(*r),
@@ -256,8 +264,14 @@ TEST(ReplaceFiles, PathsAndCopies) {
   struct Case {
     const char* input;
     const char* normalized;  // "" when refused
-  } cases[] = {{" forcing\\data.rvt ", "forcing/data.rvt"}, {"a/./b.rvt", "a/./b.rvt"}, {"../x.rvt", ""},
-               {"./x.rvt", ""},  {"/x.rvt", ""}, {"C:/x.rvt", ""}, {"", ""}, {"a/../../x", ""}};
+  } cases[] = {{" forcing\\data.rvt ", "forcing/data.rvt"},
+               {"a/./b.rvt", "a/./b.rvt"},
+               {"../x.rvt", ""},
+               {"./x.rvt", ""},
+               {"/x.rvt", ""},
+               {"C:/x.rvt", ""},
+               {"", ""},
+               {"a/../../x", ""}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.input);
     if (*c.normalized) {

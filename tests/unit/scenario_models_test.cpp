@@ -46,8 +46,8 @@ fs::path out_dir(const fs::path& dir) { return dir.string() + ".out"; }
 std::string run_model(const fs::path& program, const fs::path& dir, const std::string& stem) {
   const fs::path out = out_dir(dir);
   fs::remove_all(out);
-  const std::string cmd = "cd '" + dir.string() + "' && '" + program.string() + "' " + stem + " -o '" +
-                          out.string() + "' </dev/null >'" + out.string() + ".log' 2>&1";
+  const std::string cmd = "cd '" + dir.string() + "' && '" + program.string() + "' " + stem + " -o '" + out.string() +
+                          "' </dev/null >'" + out.string() + ".log' 2>&1";
   EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
   if (!fs::exists(out / "Raven_errors.txt")) return test::read_text(out.string() + ".log");
   return test::read_text(out / "Raven_errors.txt");
@@ -234,7 +234,8 @@ TEST(ScenarioOnTemplate, WaterUseGoesBeforeTheClosingEnd) {
     const std::string text = test::read_text(dir / f);
     EXPECT_TRUE(text.ends_with("\n:End\n")) << f;
     EXPECT_LT(text.find(f == std::string("model.rvt") ? ":RedirectToFile scenario_water_use.rvt" : ":WriteDemandFile"),
-              text.rfind(":End")) << f;
+              text.rfind(":End"))
+        << f;
   }
   const auto flow = flow_of();
   EXPECT_LT(sum(flow), sum(base));

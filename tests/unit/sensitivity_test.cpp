@@ -219,9 +219,8 @@ TEST(SensitivityDesigns, NominalRangeSwingsALinearFunctionByItsSlopes) {
   };
   run_sync(sensitivity::run_nominal_range({{0, 10}, {-5, 5}, {0, 1}}, {4, 0, 0.99},
                                           json::parse(R"({"swing_mode": "percent"})"), record));
-  const std::vector<std::vector<double>> expected = {
-      {4, 0, 0.99},     {3.6, 0, 0.99}, {4.4, 0, 0.99}, {4, -1, 0.99},
-      {4, 1, 0.99},     {4, 0, 0.891},  {4, 0, 1.0}};
+  const std::vector<std::vector<double>> expected = {{4, 0, 0.99}, {3.6, 0, 0.99}, {4.4, 0, 0.99}, {4, -1, 0.99},
+                                                     {4, 1, 0.99}, {4, 0, 0.891},  {4, 0, 1.0}};
   ASSERT_EQ(seen.size(), expected.size());
   for (std::size_t i = 0; i < seen.size(); ++i)
     for (std::size_t j = 0; j < 3; ++j) EXPECT_NEAR(seen[i][j], expected[i][j], 1e-12) << i << " " << j;
@@ -274,8 +273,8 @@ TEST(SensitivityDesigns, MorrisDrawsEachTrajectoryAsItGoes) {
                                           "trial",  "trial",  "trial",  "trial",  "trial",  "trial"};
   EXPECT_EQ(log, order);
   const double t = 1.0 / 3, d = 2.0 / 3;
-  const std::vector<std::vector<double>> expected = {{t, 0, t},     {t, 0, t + d}, {t, d, t + d}, {t + d, d, t + d},
-                                                     {0, t, 0},     {0, t + d, 0}, {d, t + d, 0}, {d, t + d, d}};
+  const std::vector<std::vector<double>> expected = {{t, 0, t}, {t, 0, t + d}, {t, d, t + d}, {t + d, d, t + d},
+                                                     {0, t, 0}, {0, t + d, 0}, {d, t + d, 0}, {d, t + d, d}};
   ASSERT_EQ(points.size(), expected.size());
   for (std::size_t i = 0; i < points.size(); ++i)
     for (std::size_t j = 0; j < 3; ++j) EXPECT_NEAR(points[i][j], expected[i][j], 1e-12) << i << " " << j;
@@ -590,8 +589,7 @@ TEST(SensitivityAnalysis, SobolWarningsAndMorrisWithAParameterThatAlwaysFails) {
   // statistics, ranked last.
   FunctionEvaluator p2_fails([last = std::vector<double>()](
                                  const sensitivity::DesignPoint& p) mutable -> std::optional<double> {
-    const bool moved_p2 =
-        !last.empty() && last[1] != p.values[1] && last[0] == p.values[0] && last[2] == p.values[2];
+    const bool moved_p2 = !last.empty() && last[1] != p.values[1] && last[0] == p.values[0] && last[2] == p.values[2];
     last = p.values;
     if (moved_p2) return std::nullopt;
     return 3 * p.values[0] + p.values[2];

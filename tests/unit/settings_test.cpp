@@ -379,7 +379,9 @@ TEST(RavenProbe, OutcomesOfSmallPrograms) {
     EXPECT_EQ(o.message, c.message) << c.name;
   }
   // A file that cannot be started: the system's error text, one attempt.
-  test::write_text(dir / "garbage", "\x7f" "ELF not really");
+  test::write_text(dir / "garbage",
+                   "\x7f"
+                   "ELF not really");
   fs::permissions(dir / "garbage", fs::perms::owner_all);
   auto before = probe_runs_started();
   auto o = probe_raven_version((dir / "garbage").string());
@@ -440,11 +442,11 @@ TEST(RavenProbe, ASlowProgramHoldsUpNoOtherPathAndNoView) {
   test::TempDir dir;
   const auto started = dir / "started", release = dir / "release";
   // Answers once released, or after 4 s (within the probe's bound).
-  auto slow = write_script(dir / "Slow", "echo x >> '" + started.string() + "'\ni=0\nwhile [ ! -e '" +
-                                             release.string() +
-                                             "' ] && [ $i -lt 80 ]; do /bin/sleep 0.05; i=$((i+1)); done\n"
-                                             "echo 'Raven v4.12'")
-                  .string();
+  auto slow =
+      write_script(dir / "Slow", "echo x >> '" + started.string() + "'\ni=0\nwhile [ ! -e '" + release.string() +
+                                     "' ] && [ $i -lt 80 ]; do /bin/sleep 0.05; i=$((i+1)); done\n"
+                                     "echo 'Raven v4.12'")
+          .string();
   auto known = write_script(dir / "Known", "echo 4.12").string();
   ASSERT_EQ(probe_raven_version(known).kind, ProbeOutcome::Kind::IsRaven);
   auto fresh = write_script(dir / "Fresh", "echo 'Raven v3.8.1'").string();
@@ -510,8 +512,8 @@ TEST(ExecutableChecks, TestAnswersAndValidation) {
             "that it can run on this computer.");
   EXPECT_EQ(validate_raven_executable(silent), std::nullopt);
   Json sd = executable_details_json(executable_details(silent, "Raven"));
-  EXPECT_EQ(json::dump(sd), R"({"available":true,"path":")" + silent +
-                                R"(","version":null,"message":"Raven executable found"})");
+  EXPECT_EQ(json::dump(sd),
+            R"({"available":true,"path":")" + silent + R"(","version":null,"message":"Raven executable found"})");
 
   Json none = executable_details_json(executable_details(std::nullopt, "Ostrich"));
   EXPECT_EQ(keys(none), (std::vector<std::string>{"available", "message", "download_info"}));

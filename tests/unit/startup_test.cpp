@@ -157,10 +157,10 @@ TEST(Startup, AnAccessTokenThatCannotBeWrittenStopsTheStart) {
     }
   }
   // The program itself refuses to start, and says why.
-  auto [code, err] = run_api_program({"TARNLIGHT_PROJECT_STORE_DIR=" + (d / "token-in-the-way").string(),
-                                      "TARNLIGHT_SETTINGS_FILE=" + (d / "settings.json").string(),
-                                      "TARNLIGHT_API_PORT=0"},
-                                     d / "stderr.txt");
+  auto [code, err] =
+      run_api_program({"TARNLIGHT_PROJECT_STORE_DIR=" + (d / "token-in-the-way").string(),
+                       "TARNLIGHT_SETTINGS_FILE=" + (d / "settings.json").string(), "TARNLIGHT_API_PORT=0"},
+                      d / "stderr.txt");
   EXPECT_EQ(code, 1);
   EXPECT_NE(err.find("Quillmoor cannot start: its access token could not be written to " +
                      (d / "token-in-the-way" / "api-token").string()),
@@ -180,14 +180,14 @@ TEST(Startup, StaleTemporariesOfOurWritesAreRemoved) {
     bool removed;
   };
   std::vector<Case> cases = {
-      {d / temporary("settings.json", dead), true},                      // its writer has ended
+      {d / temporary("settings.json", dead), true},                         // its writer has ended
       {d / "registry/a1/deeper" / temporary("metadata.json", dead), true},  // a few levels down
-      {d / temporary("runs.json", me), true},          // this process's id, from before it started
-      {d / temporary("api-token", me), false},         // this process's own, being written
-      {d / temporary("scenario.json", 1), false},      // its writer still runs
-      {d / ".metadata.json.0123abcd.tmp", false},      // not named as ours
+      {d / temporary("runs.json", me), true},                               // this process's id, from before it started
+      {d / temporary("api-token", me), false},                              // this process's own, being written
+      {d / temporary("scenario.json", 1), false},                           // its writer still runs
+      {d / ".metadata.json.0123abcd.tmp", false},                           // not named as ours
       {d / "notes.tmp", false},
-      {outside / "kept" / temporary("x.json", dead), false},  // reached only through a link
+      {outside / "kept" / temporary("x.json", dead), false},      // reached only through a link
       {project / "model" / temporary("Salmon.rvi", dead), true},  // a registered project's folder
   };
   for (const auto& c : cases) test::write_text(c.path, "partial");
@@ -219,8 +219,7 @@ TEST(Startup, ExitWaitsForTheRunsItCancels) {
   fs::path model = api.data_dir() / "models" / "hang";
   test::copy_fixture("raven/models/Irondequoit", model);
   fs::path log = api.data_dir() / "hang.jsonl";
-  test::write_text(model / standin::kControlFile,
-                   json::dump(Json{{"mode", "hang"}, {"invocation_log", log.string()}}));
+  test::write_text(model / standin::kControlFile, json::dump(Json{{"mode", "hang"}, {"invocation_log", log.string()}}));
   std::string project_id = project_store::open_folder_as_project(*api.state().projects, model.string()).id;
   auto r = api.post_json("/api/execution", Json{{"project_id", project_id}});
   ASSERT_EQ(r.status, 200) << r.body;
@@ -254,8 +253,7 @@ TEST(Startup, ExitStopsRunningSensitivityAnalyses) {
   fs::path model = api.data_dir() / "models" / "hang";
   test::copy_fixture("raven/models/Irondequoit", model);
   fs::path log = api.data_dir() / "hang.jsonl";
-  test::write_text(model / standin::kControlFile,
-                   json::dump(Json{{"mode", "hang"}, {"invocation_log", log.string()}}));
+  test::write_text(model / standin::kControlFile, json::dump(Json{{"mode", "hang"}, {"invocation_log", log.string()}}));
   std::string project_id = project_store::open_folder_as_project(*api.state().projects, model.string()).id;
   auto answer = std::async(std::launch::async, [&] {
     Json body = {{"project_id", project_id},

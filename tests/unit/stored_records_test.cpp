@@ -39,8 +39,8 @@ const std::vector<TimeCase> k_times = {
 };
 
 const std::vector<std::string> k_refused_times = {
-    "2025-03-04T05:06:07", "2025-03-04", "2025-03-04T05:06:07+0200", "2025-03-04T05:06:07 GMT", "",
-    "2025-02-30T05:06:07Z",
+    "2025-03-04T05:06:07",     "2025-03-04", "2025-03-04T05:06:07+0200",
+    "2025-03-04T05:06:07 GMT", "",           "2025-02-30T05:06:07Z",
 };
 
 Timestamp expected_instant(const TimeCase& c) {
@@ -65,8 +65,15 @@ std::string run_record(const std::string& time) {
 }
 
 std::string calibration_session(const std::string& time) {
-  Json h = {{"iteration", 1}, {"objective_value", 0.5}, {"score", 0.5}, {"best_objective", 0.5}, {"improved", true},
-            {"parameters", {{"X", 2.0}}}, {"metrics", Json::object()}, {"error", nullptr}, {"at", time}};
+  Json h = {{"iteration", 1},
+            {"objective_value", 0.5},
+            {"score", 0.5},
+            {"best_objective", 0.5},
+            {"improved", true},
+            {"parameters", {{"X", 2.0}}},
+            {"metrics", Json::object()},
+            {"error", nullptr},
+            {"at", time}};
   Json o = Json::object();
   o["calibration_id"] = "c1";
   o["project_id"] = "p";
@@ -96,17 +103,24 @@ std::string calibration_session(const std::string& time) {
 }
 
 std::string scenario(const std::string& time) {
-  Json o = {{"id", "s1"},          {"name", "Warm"},     {"scenario_type", "custom"},
-            {"parameters", {{"a", 1}}}, {"base_project_id", "p"}, {"created_at", "2025-01-01T00:00:00Z"},
-            {"updated_at", time},  {"status", "draft"},  {"last_run_at", time}};
+  Json o = {{"id", "s1"},
+            {"name", "Warm"},
+            {"scenario_type", "custom"},
+            {"parameters", {{"a", 1}}},
+            {"base_project_id", "p"},
+            {"created_at", "2025-01-01T00:00:00Z"},
+            {"updated_at", time},
+            {"status", "draft"},
+            {"last_run_at", time}};
   return json::dump(o);
 }
 
 std::string batch(const std::string& time) {
-  Json job = {{"job_id", "j"},       {"scenario_id", "s1"}, {"scenario_name", "Warm"},
-              {"project_id", "p"},   {"status", "complete"}, {"start_time", time}};
-  Json o = {{"batch_id", "b"}, {"project_id", "p"},        {"name", "B"},           {"status", "running"},
-            {"max_concurrent", 2}, {"created_at", time}, {"jobs", Json::array({job})}};
+  Json job = {{"job_id", "j"},     {"scenario_id", "s1"},  {"scenario_name", "Warm"},
+              {"project_id", "p"}, {"status", "complete"}, {"start_time", time}};
+  Json o = {{"batch_id", "b"},           {"project_id", "p"},   {"name", "B"},
+            {"status", "running"},       {"max_concurrent", 2}, {"created_at", time},
+            {"jobs", Json::array({job})}};
   return json::dump(o);
 }
 
@@ -122,16 +136,16 @@ const std::vector<RecordKind>& record_kinds() {
       {"calibration session", calibration_session,
        [](const std::string& doc) { return calibration::read_calibration_session(doc).created_at; },
        [](const std::string& doc) {
-         return json::parse(calibration::write_calibration_session(calibration::read_calibration_session(doc)))
-             ["created_at"]
-                 .get<std::string>();
+         return json::parse(
+                    calibration::write_calibration_session(calibration::read_calibration_session(doc)))["created_at"]
+             .get<std::string>();
        }},
       {"calibration trial", calibration_session,
        [](const std::string& doc) { return calibration::read_calibration_session(doc).history.at(0).at; },
        [](const std::string& doc) {
-         return json::parse(calibration::write_calibration_session(calibration::read_calibration_session(doc)))
-             ["history"][0]["at"]
-                 .get<std::string>();
+         return json::parse(calibration::write_calibration_session(
+             calibration::read_calibration_session(doc)))["history"][0]["at"]
+             .get<std::string>();
        }},
       {"scenario", scenario, [](const std::string& doc) { return *scenarios::parse_scenario(doc).last_run_at; },
        [](const std::string& doc) {
@@ -166,13 +180,28 @@ TEST(StoredRecordReader, FieldsOfARecordNestedInAnother) {
       {R"({"a": null})", [](R& r) { r.object_or_empty("a"); }, "list[2].a: invalid type: null, expected a map"},
       {R"({})", [](R& r) { EXPECT_EQ(r.object_or_empty("a"), Json::object()); }, ""},
       {R"({"a": {}})", [](R& r) { r.required_array("a"); }, "list[2].a: invalid type: map, expected a sequence"},
-      {R"({"b": 1})", [](R& r) { EXPECT_EQ(r.required_array("a"), nullptr); r.required_string("c"); },
+      {R"({"b": 1})",
+       [](R& r) {
+         EXPECT_EQ(r.required_array("a"), nullptr);
+         r.required_string("c");
+       },
        "list[2]: missing field `a`"},
       {R"({"a": 1, "a": 2})", [](R& r) { r.optional_string("a"); }, "list[2]: duplicate field `a`"},
-      {R"({"min": 2})", [](R& r) { EXPECT_EQ(r.required_number("a", {"min", "low"}), 2.0); }, ""},
-      {R"({"low": "2"})", [](R& r) { r.required_number("a", {"min", "low"}); },
+      {R"({"min": 2})",
+       [](R& r) {
+         EXPECT_EQ(r.required_number("a", {"min", "low"}), 2.0);
+       },
+       ""},
+      {R"({"low": "2"})",
+       [](R& r) {
+         r.required_number("a", {"min", "low"});
+       },
        "list[2].low: invalid type: string \"2\", expected f64"},
-      {R"({"a": 1, "low": 2})", [](R& r) { r.required_number("a", {"min", "low"}); }, "list[2]: duplicate field `a`"},
+      {R"({"a": 1, "low": 2})",
+       [](R& r) {
+         r.required_number("a", {"min", "low"});
+       },
+       "list[2]: duplicate field `a`"},
       {R"({"min": 1, "min": 2})", [](R& r) { r.optional_number("a", {"min"}); }, "list[2]: duplicate field `a`"},
       {R"({"a": null})", [](R& r) { EXPECT_FALSE(r.optional_number("a", {"min"})); }, ""},
       {R"({"a": null})", [](R& r) { r.required_number("a"); }, "list[2].a: invalid type: null, expected f64"},

@@ -47,11 +47,22 @@ TEST(TemplateCatalogue, ModelTypeMapping) {
     const char* text;
     std::optional<std::string> id;
   } cases[] = {
-      {"HBV-EC", "hbv_ec"},     {"hbv_ec", "hbv_ec"},   {"  Hbv Ec\t", "hbv_ec"}, {"HBV", "hbv_ec"},
-      {"\xC2\xA0hbv\xE3\x80\x80", "hbv_ec"},             {"GR4J", "gr4j"},         {"gr4j", "gr4j"},
-      {"HMETS", "hmets"},       {"hMeTs", "hmets"},     {"", std::nullopt},       {"   ", std::nullopt},
-      {"custom", std::nullopt}, {"hbv_ec2", std::nullopt},
-      {"HBV\xE2\x80\x93" "EC", std::nullopt},  // an en dash is not the ASCII hyphen
+      {"HBV-EC", "hbv_ec"},
+      {"hbv_ec", "hbv_ec"},
+      {"  Hbv Ec\t", "hbv_ec"},
+      {"HBV", "hbv_ec"},
+      {"\xC2\xA0hbv\xE3\x80\x80", "hbv_ec"},
+      {"GR4J", "gr4j"},
+      {"gr4j", "gr4j"},
+      {"HMETS", "hmets"},
+      {"hMeTs", "hmets"},
+      {"", std::nullopt},
+      {"   ", std::nullopt},
+      {"custom", std::nullopt},
+      {"hbv_ec2", std::nullopt},
+      {"HBV\xE2\x80\x93"
+       "EC",
+       std::nullopt},  // an en dash is not the ASCII hyphen
   };
   for (const auto& c : cases) EXPECT_EQ(templates::template_id_for_model_type(c.text), c.id) << c.text;
 }
@@ -153,8 +164,9 @@ TEST(TemplateEdits, ParameterFileTails) {
   auto rvi = test::read_text(dir / "h" / "model.rvi");
   EXPECT_EQ(rvi.substr(0, rvi.find('\n')), "# HBV-EC");
   auto rvp = test::read_text(dir / "h" / "model.rvp");
-  EXPECT_TRUE(rvp.ends_with(":EndLandUseParameterList\n\n# Global Parameters\n:GlobalParameter SNOW_SWI 0.05\n"
-                            ":GlobalParameter RAINSNOW_TEMP 0.0\n\n:End\n"));
+  EXPECT_TRUE(
+      rvp.ends_with(":EndLandUseParameterList\n\n# Global Parameters\n:GlobalParameter SNOW_SWI 0.05\n"
+                    ":GlobalParameter RAINSNOW_TEMP 0.0\n\n:End\n"));
 
   templates::create_model_from_template("hmets", dir / "m", std::nullopt);
   auto hm = lines_of(test::read_text(dir / "m" / "model.rvp"));

@@ -48,11 +48,11 @@ TEST(Text, TrimsUnicodeWhiteSpace) {
   const std::vector<Case> cases = {
       {"", ""},
       {" \t\r\n\v\f", ""},
-      {"\xC2\xA0 x y\xE2\x80\x8A", "x y"},                // NBSP, hair space
-      {"\xE3\x80\x80\xE1\x9A\x80x\xE2\x81\x9F\xC2\x85", "x"},  // U+3000, U+1680, U+205F, U+0085
-      {"\xE2\x80\xA8x\xE2\x80\xA9\xE2\x80\xAF", "x"},     // U+2028, U+2029, U+202F
+      {"\xC2\xA0 x y\xE2\x80\x8A", "x y"},                         // NBSP, hair space
+      {"\xE3\x80\x80\xE1\x9A\x80x\xE2\x81\x9F\xC2\x85", "x"},      // U+3000, U+1680, U+205F, U+0085
+      {"\xE2\x80\xA8x\xE2\x80\xA9\xE2\x80\xAF", "x"},              // U+2028, U+2029, U+202F
       {"\xE2\x80\x8Bx\xE2\x80\x8B", "\xE2\x80\x8Bx\xE2\x80\x8B"},  // zero-width space is not white space
-      {"\xC2\xA1x\xA0", "\xC2\xA1x\xA0"},                  // a lone continuation byte is kept
+      {"\xC2\xA1x\xA0", "\xC2\xA1x\xA0"},                          // a lone continuation byte is kept
   };
   for (const auto& c : cases) EXPECT_EQ(qm::text::trim_white_space(c.in), c.out) << c.in;
   EXPECT_EQ(qm::text::white_space_length("a\xC2\xA0", 1), 2u);
@@ -67,7 +67,7 @@ TEST(Text, AsciiCaseFoldingKeepsOtherBytes) {
   EXPECT_TRUE(qm::text::iequals(":RedirectToFile", ":REDIRECTTOFILE"));
   EXPECT_TRUE(qm::text::iequals("", ""));
   EXPECT_FALSE(qm::text::iequals("ab", "abc"));
-  EXPECT_FALSE(qm::text::iequals("[", "{"));  // '[' is 'Z' + 1, '{' is 'z' + 1: not letters
+  EXPECT_FALSE(qm::text::iequals("[", "{"));                // '[' is 'Z' + 1, '{' is 'z' + 1: not letters
   EXPECT_FALSE(qm::text::iequals("\xC3\xA9", "\xC3\x89"));  // only ASCII letters fold
   EXPECT_TRUE(qm::text::istarts_with(":customoutput DAILY", ":CustomOutput"));
   EXPECT_FALSE(qm::text::istarts_with(":Custom", ":CustomOutput"));

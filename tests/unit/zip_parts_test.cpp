@@ -167,7 +167,8 @@ TEST(ZipParts, UnpackedBytesAreCountedWhateverThePartDeclares) {
     const ZipArchive zip(bytes);
     std::size_t fed = 0;
     try {
-      zip.stream("blanks", [](std::size_t) -> char* { return nullptr; }, [&](std::size_t, bool) { ++fed; });
+      zip.stream(
+          "blanks", [](std::size_t) -> char* { return nullptr; }, [&](std::size_t, bool) { ++fed; });
       ADD_FAILURE() << "read";
     } catch (const std::runtime_error& e) {
       EXPECT_EQ(std::string(e.what()), message);

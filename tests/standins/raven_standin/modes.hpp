@@ -52,8 +52,10 @@ inline void add_mode_list(Modes& m, const std::string& text) {
     cur.clear();
   };
   for (char c : text) {
-    if (c == ',') flush();
-    else cur += c;
+    if (c == ',')
+      flush();
+    else
+      cur += c;
   }
   flush();
 }

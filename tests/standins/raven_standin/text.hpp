@@ -113,9 +113,7 @@ inline std::string hour_text(double t) {
   std::snprintf(buf, sizeof buf, "%02ld:%02ld:%05.2f", secs / 3600, (secs / 60) % 60, static_cast<double>(secs % 60));
   return buf;
 }
-inline unsigned day_of_month(double t) {
-  return civil_from_days(static_cast<long>(std::floor(snap(t) + 1e-9))).d;
-}
+inline unsigned day_of_month(double t) { return civil_from_days(static_cast<long>(std::floor(snap(t) + 1e-9))).d; }
 inline Civil civil_of(double t) { return civil_from_days(static_cast<long>(std::floor(snap(t) + 1e-9))); }
 
 // A time of day "H:MM:SS[.ss]" in days; nullopt when it does not read.
