@@ -14,9 +14,9 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 
-#include "bench_inputs.hpp"
 #include "api/server.hpp"
 #include "app/startup.hpp"
+#include "bench_inputs.hpp"
 #include "util/log.hpp"
 #include "util/runtime.hpp"
 

@@ -152,8 +152,9 @@ inline std::string make_hydrographs_csv(int years, bool hourly, int value_column
 // The :SubBasins table of a model whose subbasin g + 1 is named Sub<g> (the
 // names make_hydrographs_csv gives its gauges), every one gauged.
 inline std::string make_gauged_rvh(int gauges) {
-  std::string out = ":SubBasins\n  :Attributes, NAME, DOWNSTREAM_ID, PROFILE, REACH_LENGTH, GAUGED\n"
-                    "  :Units, none, none, none, km, none\n";
+  std::string out =
+      ":SubBasins\n  :Attributes, NAME, DOWNSTREAM_ID, PROFILE, REACH_LENGTH, GAUGED\n"
+      "  :Units, none, none, none, km, none\n";
   for (int g = 0; g < gauges; ++g)
     out += "  " + std::to_string(g + 1) + ", Sub" + std::to_string(g) + ", " + (g ? "1" : "-1") + ", NONE, _AUTO, 1\n";
   out += ":EndSubBasins\n";

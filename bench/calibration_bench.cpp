@@ -116,9 +116,8 @@ struct Bench {
     std::promise<void> done;
     auto projects = std::shared_ptr<const project_store::ProjectStore>(
         std::shared_ptr<const project_store::ProjectStore>{}, &store);
-    boost::asio::co_spawn(
-        rt::io(), cal::record_trial(s.context, s.session, projects, s.cancel, s.dims, {x3, 2.0}),
-        [&](std::exception_ptr, cal::TrialAnswer) { done.set_value(); });
+    boost::asio::co_spawn(rt::io(), cal::record_trial(s.context, s.session, projects, s.cancel, s.dims, {x3, 2.0}),
+                          [&](std::exception_ptr, cal::TrialAnswer) { done.set_value(); });
     done.get_future().wait();
     return ms(Steady::now() - t0);
   }
@@ -194,9 +193,10 @@ int main() {
     per_trial(b, "raven/Irondequoit", real, irondequoit);
     per_trial(b, "raven/Salmon_GR4J", real, salmon);
   }
-  std::printf("medians of %d trials each; raven_ms: Raven from sh -c in a copy of the model; trial_ms: one "
-              "evaluation, from the point handed over to the session updated\n",
-              k_trials);
+  std::printf(
+      "medians of %d trials each; raven_ms: Raven from sh -c in a copy of the model; trial_ms: one "
+      "evaluation, from the point handed over to the session updated\n",
+      k_trials);
   const std::string project =
       project_store::open_folder_as_project(*b.store, b.copy(irondequoit, "parallel").string()).id;
   const double one = rate(b, project, standin().string(), 1);

@@ -46,9 +46,9 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 
-#include "bench_inputs.hpp"
 #include "api/server.hpp"
 #include "app/startup.hpp"
+#include "bench_inputs.hpp"
 #include "util/files.hpp"
 #include "util/json.hpp"
 #include "util/log.hpp"

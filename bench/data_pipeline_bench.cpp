@@ -41,8 +41,10 @@ std::string make_hourly(int years) {
   std::mt19937 rng(3);
   std::uniform_real_distribution<double> t(-30.0, 30.0), p(0.0, 1.0);
   std::string out =
-      "\"Longitude (x)\",\"Latitude (y)\",\"Station Name\",\"Climate ID\",\"Date/Time (LST)\",\"Temp (\xC2\xB0" "C)\","
-      "\"Dew Point Temp (\xC2\xB0" "C)\",\"Rel Hum (%)\",\"Precip. Amount (mm)\",\"Stn Press (kPa)\"\n";
+      "\"Longitude (x)\",\"Latitude (y)\",\"Station Name\",\"Climate ID\",\"Date/Time (LST)\",\"Temp (\xC2\xB0"
+      "C)\","
+      "\"Dew Point Temp (\xC2\xB0"
+      "C)\",\"Rel Hum (%)\",\"Precip. Amount (mm)\",\"Stn Press (kPa)\"\n";
   using namespace std::chrono;
   sys_days first = year{1990} / January / 1;
   sys_days stop = year{1990 + years} / January / 1;

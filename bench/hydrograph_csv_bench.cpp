@@ -15,10 +15,10 @@
 #include <string>
 
 #include "bench_inputs.hpp"
-#include "services/results/hydrographs.hpp"
 #include "services/project_store.hpp"
 #include "services/results.hpp"
 #include "services/results/encoding.hpp"
+#include "services/results/hydrographs.hpp"
 #include "util/files.hpp"
 
 namespace fs = std::filesystem;

@@ -29,7 +29,6 @@ namespace asio = boost::asio;
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-
 std::string ostrich() {
   if (const char* real = std::getenv("QM_REAL_OSTRICH"); real && *real) return real;
   char buf[4096];

@@ -197,8 +197,8 @@ void scaling(RunBench& b) {
   raven_alone_rate(b.raven(), {alone_dirs[0]}, m, 2);
   const double one = rate(b, {projects[0]}, k_rounds * 2);
   const double one_alone = raven_alone_rate(b.raven(), {alone_dirs[0]}, m, k_rounds * 2);
-  std::printf("%-4s %12s %14s %16s | %14s %20s\n", "K", "runs_per_s", "ratio_to_one", "ratio_to_one/K",
-              "raven_alone/s", "raven_alone_ratio/K");
+  std::printf("%-4s %12s %14s %16s | %14s %20s\n", "K", "runs_per_s", "ratio_to_one", "ratio_to_one/K", "raven_alone/s",
+              "raven_alone_ratio/K");
   for (int k : ks) {
     std::vector<std::string> some(projects.begin(), projects.begin() + k);
     const double r = k == 1 ? one : rate(b, some, k_rounds);
@@ -206,10 +206,11 @@ void scaling(RunBench& b) {
     const double a = k == 1 ? one_alone : raven_alone_rate(b.raven(), dirs, m, k_rounds);
     std::printf("%-4d %12.1f %14.2f %16.2f | %14.1f %20.2f\n", k, r, r / one, r / one / k, a, a / one_alone / k);
   }
-  std::printf("Irondequoit, real Raven; K projects run at once with max_parallel_runs K (%d rounds), against one at a "
-              "time; the goal is ratio_to_one/K >= 0.9. raven_alone: K Ravens started at once with posix_spawn, "
-              "the same rounds: what this machine allows\n",
-              k_rounds);
+  std::printf(
+      "Irondequoit, real Raven; K projects run at once with max_parallel_runs K (%d rounds), against one at a "
+      "time; the goal is ratio_to_one/K >= 0.9. raven_alone: K Ravens started at once with posix_spawn, "
+      "the same rounds: what this machine allows\n",
+      k_rounds);
   b.set_max_parallel_runs(1);
 }
 

@@ -92,8 +92,8 @@ ReportDocument full_report() {
                                             " about a parameter that was left at its default value in the model"});
   }
   warnings.blocks.push_back(std::move(messages));
-  d.sections = {std::move(overview), std::move(data),     std::move(performance), std::move(balance),
-                std::move(calibration), std::move(sensitivity), std::move(scenarios),  std::move(warnings)};
+  d.sections = {std::move(overview),    std::move(data),        std::move(performance), std::move(balance),
+                std::move(calibration), std::move(sensitivity), std::move(scenarios),   std::move(warnings)};
   return d;
 }
 

@@ -40,7 +40,9 @@ struct SalmonProject {
     id = project_store::open_folder_as_project(*state.projects, ws.string()).id;
   }
   ~SalmonProject() { files::remove_tree(root); }
-  reporting::ReportSources sources() const { return {*state.projects, state.calibrations.get(), state.scenarios.get()}; }
+  reporting::ReportSources sources() const {
+    return {*state.projects, state.calibrations.get(), state.scenarios.get()};
+  }
 };
 
 SalmonProject& salmon() {

@@ -36,8 +36,8 @@
 #include <boost/beast/http.hpp>
 
 #include "bench_inputs.hpp"
-#include "util/files.hpp"
 #include "services/results.hpp"
+#include "util/files.hpp"
 #include "util/json.hpp"
 
 namespace asio = boost::asio;
@@ -395,9 +395,14 @@ void run_page_request(benchmark::State& state, const std::string& rest) {
 }
 
 const bool page_requests_registered = [] {
-  const char* rests[] = {"/hydrographs",       "/metrics?period=CALIBRATION",  "/metrics?period=ALL",
-                         "/integrity",         "/flow-duration?pair_id=obs-sim-1", "/residuals?pair_id=obs-sim-1",
-                         "/monthly-bias?pair_id=obs-sim-1", "/series-catalog",
+  const char* rests[] = {"/hydrographs",
+                         "/metrics?period=CALIBRATION",
+                         "/metrics?period=ALL",
+                         "/integrity",
+                         "/flow-duration?pair_id=obs-sim-1",
+                         "/residuals?pair_id=obs-sim-1",
+                         "/monthly-bias?pair_id=obs-sim-1",
+                         "/series-catalog",
                          "/api/models/files/m_obs_2.rvt"};
   for (const char* rest : rests)
     benchmark::RegisterBenchmark((std::string("BM_ResultsPage12Gauges") + rest).c_str(),

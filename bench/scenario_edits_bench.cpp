@@ -60,8 +60,8 @@ void BM_LandUse5000Hrus(benchmark::State& state) {
   const char* classes[] = {"FOREST", "GRASS", "CROPLAND", "URBAN"};
   const char* veg[] = {"CONIFER", "GRASSES", "CROPS", "NONE"};
   for (int i = 1; i <= 5000; ++i)
-    rvh += "  " + std::to_string(i) + ", " + std::to_string(1.0 + i % 7) + ", 300, 45.0, -75.0, 1, " +
-           classes[i % 4] + ", " + veg[i % 4] + ", DEFAULT_P, [NONE], [NONE], 0, 0\r\n";
+    rvh += "  " + std::to_string(i) + ", " + std::to_string(1.0 + i % 7) + ", 300, 45.0, -75.0, 1, " + classes[i % 4] +
+           ", " + veg[i % 4] + ", DEFAULT_P, [NONE], [NONE], 0, 0\r\n";
   rvh += ":EndHRUs\r\n";
   qm::files::write_file_atomically(dir / "m.rvp",
                                    ":LandUseClasses\n FOREST\n GRASS\n CROPLAND\n URBAN\n:EndLandUseClasses\n");

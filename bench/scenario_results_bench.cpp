@@ -74,8 +74,11 @@ struct Runs {
       for (const auto& t : axis) {
         if (t == 0 && f == 1) continue;
         members.push_back(add("Grid", "climate_change",
-                              qm::Json{{"temperature_delta", t}, {"precipitation_factor", f}, {"stress_group", group},
-                                       {"stress_name", "Grid"}, {"stress_temperature_deltas", axis},
+                              qm::Json{{"temperature_delta", t},
+                                       {"precipitation_factor", f},
+                                       {"stress_group", group},
+                                       {"stress_name", "Grid"},
+                                       {"stress_temperature_deltas", axis},
                                        {"stress_precipitation_factors", factors}}));
       }
     ready = true;

@@ -110,9 +110,10 @@ void sobol_design_and_indices() {
     times.push_back(ms(Steady::now() - t0));
     evaluations = ev.trials_started();
   }
-  std::printf("sobol k=10 N=64: %u evaluations, design + indices + 300 bootstrap resamples per parameter: "
-              "median %.2f ms, max %.2f ms (25 rounds; goal < 50 ms)\n",
-              evaluations, median(times), *std::max_element(times.begin(), times.end()));
+  std::printf(
+      "sobol k=10 N=64: %u evaluations, design + indices + 300 bootstrap resamples per parameter: "
+      "median %.2f ms, max %.2f ms (25 rounds; goal < 50 ms)\n",
+      evaluations, median(times), *std::max_element(times.begin(), times.end()));
 }
 
 void per_trial_overhead() {
@@ -166,10 +167,11 @@ void per_trial_overhead() {
     launch_ms.push_back(from_shell - shell_own);
     beyond_launch.push_back(whole - from_shell);
   }
-  std::printf("trial on Irondequoit with the stand-in: trial %.1f ms, stand-in's own run %.1f ms, overhead %.1f ms "
-              "(goal <= 10 ms); of which starting a process from a shell %.1f ms; trial less the shell run %.1f ms "
-              "(medians of %d)\n",
-              median(trial_ms), median(raven_ms), median(overhead), median(launch_ms), median(beyond_launch), k_trials);
+  std::printf(
+      "trial on Irondequoit with the stand-in: trial %.1f ms, stand-in's own run %.1f ms, overhead %.1f ms "
+      "(goal <= 10 ms); of which starting a process from a shell %.1f ms; trial less the shell run %.1f ms "
+      "(medians of %d)\n",
+      median(trial_ms), median(raven_ms), median(overhead), median(launch_ms), median(beyond_launch), k_trials);
   calibration::remove_trial_workspace(*ctx);
   files::remove_tree(root);
 }

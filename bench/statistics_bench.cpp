@@ -47,9 +47,9 @@ void BM_TrendHourlyValueByValue(benchmark::State& state) {
   std::vector<std::string> stamps;
   hourly_series(87'600, values, stamps);
   for (auto _ : state) {
-    auto out = qm::statistics::trend_analysis_json(qm::statistics::trend_analysis(
-        values, stamps, {"mann_kendall", "sens_slope", "pettitt", "seasonal_mk"}, 0.05,
-        qm::statistics::SeriesAggregation::none));
+    auto out = qm::statistics::trend_analysis_json(
+        qm::statistics::trend_analysis(values, stamps, {"mann_kendall", "sens_slope", "pettitt", "seasonal_mk"}, 0.05,
+                                       qm::statistics::SeriesAggregation::none));
     benchmark::DoNotOptimize(out);
   }
   state.counters["peak_rss_mb"] = peak_rss_mb();
