@@ -19,9 +19,7 @@ class ApiError : public std::exception {
   static ApiError bad_request(std::string message) { return ApiError(Kind::BadRequest, std::move(message)); }
   static ApiError not_found(std::string message) { return ApiError(Kind::NotFound, std::move(message)); }
   static ApiError conflict(std::string message) { return ApiError(Kind::Conflict, std::move(message)); }
-  static ApiError payload_too_large(std::string message) {
-    return ApiError(Kind::PayloadTooLarge, std::move(message));
-  }
+  static ApiError payload_too_large(std::string message) { return ApiError(Kind::PayloadTooLarge, std::move(message)); }
   static ApiError detail(Json value);
   static ApiError internal(std::string message) { return ApiError(Kind::Internal, std::move(message)); }
   // An operating-system failure: "<system message> (os error N)".
