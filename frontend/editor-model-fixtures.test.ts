@@ -40,7 +40,12 @@ describe("initial conditions the form does not show", () => {
     expect(parityOf("rvc", rvc)).toMatchObject({ canWrite: false, label: "Start values the form does not show" });
     expect(parityOf("rvc", rvc).detail).toBe("This file also sets :BasinInitialConditions, :InitialConditions SOIL[2]; edit it in Source mode.");
     // A file of uniform values and a per-HRU table alone stays editable, as does an empty one.
-    expect(parityOf("rvc", ":UniformInitialConditions SOIL[0] 50\r\n:HRUStateVariableTable\r\n :Attributes, SOIL[0]\r\n :Units, mm\r\n 1, 20\r\n:EndHRUStateVariableTable\r\n").canWrite).toBe(true);
+    expect(
+      parityOf(
+        "rvc",
+        ":UniformInitialConditions SOIL[0] 50\r\n:HRUStateVariableTable\r\n :Attributes, SOIL[0]\r\n :Units, mm\r\n 1, 20\r\n:EndHRUStateVariableTable\r\n",
+      ).canWrite,
+    ).toBe(true);
     expect(parityOf("rvc", "").canWrite).toBe(true);
   });
 });
@@ -96,8 +101,14 @@ describe("the process diagram's reading of an HBV process list", () => {
       "Baseflow SLOW_RESERVOIR>SURFACE_WATER",
     ]);
     expect(processes[6]!.conditions).toEqual(["Conditional HRU_TYPE IS GLACIER"]);
-    const redirected = readRviProcesses(":HydrologicProcesses\n :Infiltration INF_HBV PONDED_WATER MULTIPLE\n :-->RedirectFlow SURFACE_WATER DEPRESSION\n :Baseflow BASE_LINEAR SOIL[1] SURFACE_WATER\n :-->RedirectFlow SURFACE_WATER LAKE\n:EndHydrologicProcesses\n").processes;
-    expect(redirected.map((p) => `${p.type} ${p.from}>${p.to}`)).toEqual(["Infiltration PONDED_WATER>MULTIPLE", "RedirectFlow PONDED_WATER>DEPRESSION", "Baseflow SOIL[1]>LAKE"]);
+    const redirected = readRviProcesses(
+      ":HydrologicProcesses\n :Infiltration INF_HBV PONDED_WATER MULTIPLE\n :-->RedirectFlow SURFACE_WATER DEPRESSION\n :Baseflow BASE_LINEAR SOIL[1] SURFACE_WATER\n :-->RedirectFlow SURFACE_WATER LAKE\n:EndHydrologicProcesses\n",
+    ).processes;
+    expect(redirected.map((p) => `${p.type} ${p.from}>${p.to}`)).toEqual([
+      "Infiltration PONDED_WATER>MULTIPLE",
+      "RedirectFlow PONDED_WATER>DEPRESSION",
+      "Baseflow SOIL[1]>LAKE",
+    ]);
   });
 });
 
@@ -106,12 +117,34 @@ describe("the Raven reference on a real-shaped .rvi", () => {
   const found = (command: string) => filterEntries(wikiCatalogue(), command.replace(/^:/, ""), "all").some((e) => bare(e.title) === bare(command));
 
   it("has an entry for every command of the file, process lines and attached forms included", () => {
-    const commands = [...new Set(lfText(RVI).split("\n").map((l) => l.replace(/#.*/, "").trim()).filter((l) => l.startsWith(":")).map((l) => l.split(/[\s,]+/)[0]!))];
+    const commands = [
+      ...new Set(
+        lfText(RVI)
+          .split("\n")
+          .map((l) => l.replace(/#.*/, "").trim())
+          .filter((l) => l.startsWith(":"))
+          .map((l) => l.split(/[\s,]+/)[0]!),
+      ),
+    ];
     expect(commands.length).toBeGreaterThan(40);
     expect(commands.filter((c) => !found(c))).toEqual([]);
   });
 
-  it.each([":CustomOutput", ":OW_Evaporation", ":InterpolationMethod", ":MonthlyInterpolationMethod", ":SWCanopyCorrect", ":PrecipIceptFract", ":WriteMassBalanceFile", ":LateralEquilibrate", "Abstraction", "CapillaryRise", "LakeEvaporation", ":WriteSubBasinAutoRVH", ":Drain"])("finds %s", (c) => expect(found(c)).toBe(true));
+  it.each([
+    ":CustomOutput",
+    ":OW_Evaporation",
+    ":InterpolationMethod",
+    ":MonthlyInterpolationMethod",
+    ":SWCanopyCorrect",
+    ":PrecipIceptFract",
+    ":WriteMassBalanceFile",
+    ":LateralEquilibrate",
+    "Abstraction",
+    "CapillaryRise",
+    "LakeEvaporation",
+    ":WriteSubBasinAutoRVH",
+    ":Drain",
+  ])("finds %s", (c) => expect(found(c)).toBe(true));
 
   it("adds an entry only for a command no described entry has", () => {
     const all = wikiCatalogue();
@@ -134,15 +167,21 @@ describe("the rest of an HBV parameter file in the form", () => {
       [":AvgAnnualSnow", ["1500"]],
       [":AvgAnnualRunoff", ["1400"]],
     ]);
-    expect(x.others.map((t) => [t.block, t.parameters, t.rows.map((r) => r.cells.map((c) => c.value))])).toEqual([[":SnowParameterList", ["SNOW_PATCH_LIMIT"], [["0.0"]]]]);
+    expect(x.others.map((t) => [t.block, t.parameters, t.rows.map((r) => r.cells.map((c) => c.value))])).toEqual([
+      [":SnowParameterList", ["SNOW_PATCH_LIMIT"], [["0.0"]]],
+    ]);
     expect(x.seasonal[0]).toMatchObject({ block: ":SeasonalCanopyLAI" });
     expect(x.seasonal[0]!.rows[0]!.cells).toHaveLength(12);
     expect(unevenTable(x.seasonal[0]!)).toBe(false);
     // A value edits in place, CRLF kept.
     const lapse = x.commands[1]!.values[0]!;
     expect(writeSlots(rvp, [{ slot: lapse, value: "0.006" }])).toBe(rvp.replace(":AdiabaticLapseRate   0.0065", ":AdiabaticLapseRate   0.006"));
-    const ch = readRvpExtras(":ChannelProfile CHANNEL_1\n  :Bedslope 0.001\n  :SurveyPoints\n    0 10\n  :EndSurveyPoints\n:EndChannelProfile\n:AdiabaticLapseRate 0.0065\n");
-    expect(ch.channels.map((c) => [c.name, c.line, c.endLine, c.bedslope?.value, c.survey.map((p) => [p.x.value, p.elevation.value]), c.roughness, c.problem])).toEqual([["CHANNEL_1", 0, 5, "0.001", [["0", "10"]], [], null]]);
+    const ch = readRvpExtras(
+      ":ChannelProfile CHANNEL_1\n  :Bedslope 0.001\n  :SurveyPoints\n    0 10\n  :EndSurveyPoints\n:EndChannelProfile\n:AdiabaticLapseRate 0.0065\n",
+    );
+    expect(
+      ch.channels.map((c) => [c.name, c.line, c.endLine, c.bedslope?.value, c.survey.map((p) => [p.x.value, p.elevation.value]), c.roughness, c.problem]),
+    ).toEqual([["CHANNEL_1", 0, 5, "0.001", [["0", "10"]], [], null]]);
     expect(ch.commands.map((c) => c.command)).toEqual([":AdiabaticLapseRate"]);
   });
 });

@@ -105,9 +105,7 @@ describe("import graph of src/", () => {
   });
 
   it("has no cycle of imports that run at load time", () => {
-    const graph = new Map(
-      [...modules.values()].map((m) => [name(m.file), m.edges.filter((e) => e.kind === "value").map((e) => name(e.to))]),
-    );
+    const graph = new Map([...modules.values()].map((m) => [name(m.file), m.edges.filter((e) => e.kind === "value").map((e) => name(e.to))]));
     expect(findCycles(graph).map((c) => c.join(" -> "))).toEqual([]);
   });
 

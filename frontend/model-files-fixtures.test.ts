@@ -22,7 +22,16 @@ function modelFiles(dir: string): string[] {
   });
 }
 const files = present ? modelFiles(modelsDir) : [];
-const OUTPUT_IDS = ["flag_write_forcing_functions", "flag_write_netcdf", "custom_snow", "custom_soil0", "custom_soil1", "custom_pet", "custom_precip", "custom_melt"];
+const OUTPUT_IDS = [
+  "flag_write_forcing_functions",
+  "flag_write_netcdf",
+  "custom_snow",
+  "custom_soil0",
+  "custom_soil1",
+  "custom_pet",
+  "custom_precip",
+  "custom_melt",
+];
 
 function slotsOf(path: string, text: string): Slot[] {
   const kind = visualKindOf(path);
@@ -52,14 +61,27 @@ describe.skipIf(!present)("real model files", { timeout: 60_000 }, () => {
       }
       lines.forEach((line, i) => {
         const end = ravenFoldEnd(lines, i);
-        if (end !== null) expect(lines[end]!.trim().startsWith(`:End${line.trim().split(/[\s,]+/)[0]!.slice(1)}`)).toBe(true);
+        if (end !== null)
+          expect(
+            lines[end]!.trim().startsWith(
+              `:End${line
+                .trim()
+                .split(/[\s,]+/)[0]!
+                .slice(1)}`,
+            ),
+          ).toBe(true);
       });
     });
 
     const kind = visualKindOf(path);
     it("writes back unchanged and changes only an edited value", () => {
       const slots = slotsOf(path, text);
-      expect(writeSlots(text, slots.map((slot) => ({ slot, value: slot.value })))).toBe(text);
+      expect(
+        writeSlots(
+          text,
+          slots.map((slot) => ({ slot, value: slot.value })),
+        ),
+      ).toBe(text);
       const parity = parityOf(kind!, text);
       // A file the form cannot reproduce opens in Source mode instead.
       if (!parity.canWrite) return;
@@ -83,15 +105,18 @@ describe.skipIf(!present)("real model files", { timeout: 60_000 }, () => {
 });
 
 describe.skipIf(!present)("output lines of the real .rvi files", () => {
-  it.each(files.filter((f) => f.endsWith(".rvi")).map((f) => [f.slice(modelsDir.length + 1), f]))("%s switches every output on and off again byte for byte", (_n, path) => {
-    const text = readFileSync(path, "utf8");
-    const before = enabledOutputs(text);
-    for (const id of OUTPUT_IDS) {
-      const on = switchOutput(text, id, true);
-      expect(enabledOutputs(on)).toEqual(new Set([...before, id]));
-      if (!before.has(id)) expect(switchOutput(on, id, false)).toBe(text);
-    }
-  });
+  it.each(files.filter((f) => f.endsWith(".rvi")).map((f) => [f.slice(modelsDir.length + 1), f]))(
+    "%s switches every output on and off again byte for byte",
+    (_n, path) => {
+      const text = readFileSync(path, "utf8");
+      const before = enabledOutputs(text);
+      for (const id of OUTPUT_IDS) {
+        const on = switchOutput(text, id, true);
+        expect(enabledOutputs(on)).toEqual(new Set([...before, id]));
+        if (!before.has(id)) expect(switchOutput(on, id, false)).toBe(text);
+      }
+    },
+  );
 });
 
 describe.skipIf(!present)("structural edits of the real files", () => {
@@ -106,36 +131,42 @@ describe.skipIf(!present)("structural edits of the real files", () => {
     return gone;
   };
 
-  it.each(files.filter((f) => f.endsWith(".rvi")).map((f) => [f.slice(modelsDir.length + 1), f]))("%s: a process added and removed again, one removed, one moved", (_n, path) => {
-    const text = readFileSync(path, "utf8");
-    const list = readProcessList(text)!;
-    expect(list.processes.length).toBeGreaterThan(0);
-    const added = addProcess(text);
-    expect(linesGone(added, text)).toEqual([list.end]);
-    const n = list.processes.length;
-    expect(readProcessList(added)!.processes[n]).toMatchObject({ type: { value: "Precipitation" }, to: { value: "PONDED_WATER" } });
-    expect(removeProcess(added, n)).toBe(text);
-    const first = list.processes[0]!;
-    const range = Array.from({ length: first.lastLine - first.line + 1 }, (_, i) => first.line + i);
-    expect(linesGone(text, removeProcess(text, 0))).toEqual(range);
-    const moved = moveProcess(text, 0, n - 1);
-    expect(readProcessList(moved)!.processes[n - 1]!.type.value).toBe(first.type.value);
-    expect(moveProcess(moved, n - 1, 0)).toBe(text);
-    const retyped = writeSlots(text, processTypeEdits(first, "Baseflow"));
-    expect(text.split("\n").filter((l, i) => l !== retyped.split("\n")[i])).toEqual([text.split("\n")[first.line]]);
-  });
+  it.each(files.filter((f) => f.endsWith(".rvi")).map((f) => [f.slice(modelsDir.length + 1), f]))(
+    "%s: a process added and removed again, one removed, one moved",
+    (_n, path) => {
+      const text = readFileSync(path, "utf8");
+      const list = readProcessList(text)!;
+      expect(list.processes.length).toBeGreaterThan(0);
+      const added = addProcess(text);
+      expect(linesGone(added, text)).toEqual([list.end]);
+      const n = list.processes.length;
+      expect(readProcessList(added)!.processes[n]).toMatchObject({ type: { value: "Precipitation" }, to: { value: "PONDED_WATER" } });
+      expect(removeProcess(added, n)).toBe(text);
+      const first = list.processes[0]!;
+      const range = Array.from({ length: first.lastLine - first.line + 1 }, (_, i) => first.line + i);
+      expect(linesGone(text, removeProcess(text, 0))).toEqual(range);
+      const moved = moveProcess(text, 0, n - 1);
+      expect(readProcessList(moved)!.processes[n - 1]!.type.value).toBe(first.type.value);
+      expect(moveProcess(moved, n - 1, 0)).toBe(text);
+      const retyped = writeSlots(text, processTypeEdits(first, "Baseflow"));
+      expect(text.split("\n").filter((l, i) => l !== retyped.split("\n")[i])).toEqual([text.split("\n")[first.line]]);
+    },
+  );
 
-  it.each(files.filter((f) => f.endsWith(".rvh")).map((f) => [f.slice(modelsDir.length + 1), f]))("%s: an HRU added and removed again, one removed", (_n, path) => {
-    const text = readFileSync(path, "utf8");
-    const table = hruTable(text)!;
-    const added = addHru(text);
-    const after = hruTable(added)!;
-    expect(after.rows.length).toBe(table.rows.length + 1);
-    const row = after.rows[after.rows.length - 1]!;
-    expect(Number(row.name)).toBe(Math.max(...table.rows.map((r) => Number(r.name))) + 1);
-    expect(row.cells.length).toBe(table.parameters.length);
-    expect(parityOf("rvh", added).canWrite).toBe(parityOf("rvh", text).canWrite);
-    expect(removeHru(added, row.line)).toBe(text);
-    expect(linesGone(text, removeHru(text, table.rows[0]!.line))).toEqual([table.rows[0]!.line]);
-  });
+  it.each(files.filter((f) => f.endsWith(".rvh")).map((f) => [f.slice(modelsDir.length + 1), f]))(
+    "%s: an HRU added and removed again, one removed",
+    (_n, path) => {
+      const text = readFileSync(path, "utf8");
+      const table = hruTable(text)!;
+      const added = addHru(text);
+      const after = hruTable(added)!;
+      expect(after.rows.length).toBe(table.rows.length + 1);
+      const row = after.rows[after.rows.length - 1]!;
+      expect(Number(row.name)).toBe(Math.max(...table.rows.map((r) => Number(r.name))) + 1);
+      expect(row.cells.length).toBe(table.parameters.length);
+      expect(parityOf("rvh", added).canWrite).toBe(parityOf("rvh", text).canWrite);
+      expect(removeHru(added, row.line)).toBe(text);
+      expect(linesGone(text, removeHru(text, table.rows[0]!.line))).toEqual([table.rows[0]!.line]);
+    },
+  );
 });

@@ -8,8 +8,13 @@ import { describe, expect, it } from "vitest";
 import { modelsDir, modelsPresent as present } from "./fixture-models";
 import { filterEntries, wikiCatalogue } from "./src/features/reference/raven-reference";
 
-
-const rviFiles = present ? readdirSync(modelsDir).flatMap((m) => readdirSync(join(modelsDir, m)).filter((f) => f.endsWith(".rvi")).map((f) => join(modelsDir, m, f))) : [];
+const rviFiles = present
+  ? readdirSync(modelsDir).flatMap((m) =>
+      readdirSync(join(modelsDir, m))
+        .filter((f) => f.endsWith(".rvi"))
+        .map((f) => join(modelsDir, m, f)),
+    )
+  : [];
 
 function commandsOf(text: string): string[] {
   return text

@@ -13,7 +13,6 @@ const read = readModel;
 const IRONDEQUOIT = "Irondequoit/Irondequoit.rvi";
 const SALMON = "Salmon_GR4J/raven-gr4j-salmon.rvi";
 
-
 const metric = (m: string, on: boolean) => (t: string) => setMetric(t, m, on).text;
 const removed = { current: null as Removal | null };
 /** Metric edits that keep the last removal, as the form does. */
@@ -28,14 +27,35 @@ describe.skipIf(!present)("the .rvi form on the real models", () => {
   // Each edit changes, adds or removes exactly the lines named; every other byte stays.
   it.each([
     ["run name set in place", IRONDEQUOIT, (t: string) => setCommand(t, ":RunName", "run2"), 7, 1, [":RunName             run2"]],
-    ["calendar added after the run name, in its column", IRONDEQUOIT, (t: string) => setCommand(t, ":Calendar", "NO_LEAP"), 8, 0, [`${":Calendar".padEnd(21)}NO_LEAP\r`]],
-    ["a first metric added after the model methods", IRONDEQUOIT, metric("NASH_SUTCLIFFE", true), 19, 0, [`${":EvaluationMetrics".padEnd(21)}NASH_SUTCLIFFE\r`]],
+    [
+      "calendar added after the run name, in its column",
+      IRONDEQUOIT,
+      (t: string) => setCommand(t, ":Calendar", "NO_LEAP"),
+      8,
+      0,
+      [`${":Calendar".padEnd(21)}NO_LEAP\r`],
+    ],
+    [
+      "a first metric added after the model methods",
+      IRONDEQUOIT,
+      metric("NASH_SUTCLIFFE", true),
+      19,
+      0,
+      [`${":EvaluationMetrics".padEnd(21)}NASH_SUTCLIFFE\r`],
+    ],
     ["silent mode added", IRONDEQUOIT, (t: string) => setCommand(t, ":SilentMode", ""), 19, 0, [":SilentMode\r"]],
     ["start time set inside :StartDate", IRONDEQUOIT, (t: string) => setStart(t, "time", "06:00:00"), 8, 1, [":StartDate           2000-01-01 06:00:00"]],
     ["duration set", IRONDEQUOIT, (t: string) => setCommand(t, ":Duration", "10.5"), 9, 1, [":Duration            10.5"]],
     ["a run name added before the start date", SALMON, (t: string) => setCommand(t, ":RunName", "salmon"), 11, 0, [`${":RunName".padEnd(23)}salmon\r`]],
     ["time step written as hh:mm:ss", SALMON, (t: string) => setCommand(t, ":TimeStep", hoursToTimeStep(12)), 13, 1, [":TimeStep              12:00:00"]],
-    ["a soil model chosen over one with layers", SALMON, (t: string) => setCommand(t, ":SoilModel", methodValue(":SoilModel", "SOIL_MULTILAYER  4", "SOIL_TWO_LAYER")), 16, 1, [":SoilModel             SOIL_TWO_LAYER"]],
+    [
+      "a soil model chosen over one with layers",
+      SALMON,
+      (t: string) => setCommand(t, ":SoilModel", methodValue(":SoilModel", "SOIL_MULTILAYER  4", "SOIL_TWO_LAYER")),
+      16,
+      1,
+      [":SoilModel             SOIL_TWO_LAYER"],
+    ],
     ["silent mode removed", SALMON, clear(":SilentMode"), 8, 1, []],
     ["one metric unticked", SALMON, metric("RMSE", false), 59, 1, [":EvaluationMetrics NASH_SUTCLIFFE"]],
     ["a custom output added after the other output lines", SALMON, (t: string) => addCustomOutput(t), 59, 0, [":CustomOutput DAILY AVERAGE SNOW BY_HRU\r"]],
@@ -70,7 +90,16 @@ describe.skipIf(!present)("the .rvi form on the real models", () => {
 
   it("reads what each file sets and leaves the rest unset", () => {
     const s = readRviSettings(read(SALMON));
-    expect(s).toMatchObject({ runName: null, calendar: null, silentMode: true, metrics: ["NASH_SUTCLIFFE", "RMSE"], startDate: "1954-01-01", startTime: "00:00:00", duration: 20819, timeStepHours: 24 });
+    expect(s).toMatchObject({
+      runName: null,
+      calendar: null,
+      silentMode: true,
+      metrics: ["NASH_SUTCLIFFE", "RMSE"],
+      startDate: "1954-01-01",
+      startTime: "00:00:00",
+      duration: 20819,
+      timeStepHours: 24,
+    });
     expect(s.methods[":SoilModel"]).toBe("SOIL_MULTILAYER  4");
     expect(s.methods[":Evaporation"]).toBe("PET_DATA");
   });
@@ -84,4 +113,3 @@ describe.skipIf(!present)("the .rvi form on the real models", () => {
     expect(removeCustomOutput(edited, row.line)).toBe(text);
   });
 });
-

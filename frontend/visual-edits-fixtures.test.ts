@@ -5,8 +5,32 @@
 import { describe, expect, it } from "vitest";
 import { lineDiff as diff, modelsPresent, readModel } from "./fixture-models";
 import { addHruOverride, applyDefaultUniform, hruStateTable, removeHruOverride, setOverrideId } from "./src/features/editor/rvc-edits";
-import { addClass, addParameter, applyDefaultTemplate, applySoilPreset, profilesUsingClass, readRvpTables, removeClass, renameClass } from "./src/features/editor/rvp-edits";
-import { addDataRow, addGauge, addStation, applyAttach, attachApplied, parseCsvRows, readRvtForm as readRvtView, removeDataRow, removeGauge, removeStation, replaceDataRows, rowStamp, seriesColumns, setGaugeSetting } from "./src/features/editor/rvt-edits";
+import {
+  addClass,
+  addParameter,
+  applyDefaultTemplate,
+  applySoilPreset,
+  profilesUsingClass,
+  readRvpTables,
+  removeClass,
+  renameClass,
+} from "./src/features/editor/rvp-edits";
+import {
+  addDataRow,
+  addGauge,
+  addStation,
+  applyAttach,
+  attachApplied,
+  parseCsvRows,
+  readRvtForm as readRvtView,
+  removeDataRow,
+  removeGauge,
+  removeStation,
+  replaceDataRows,
+  rowStamp,
+  seriesColumns,
+  setGaugeSetting,
+} from "./src/features/editor/rvt-edits";
 import { starterContentFor } from "./src/lib/model-kinds";
 import { parityOf } from "./src/features/editor/visual-forms";
 
@@ -27,7 +51,12 @@ function changed(before: string, after: string): [string, string][] {
 describe.skipIf(!present)(".rvp form edits on the real files", () => {
   it.each([
     ["a soil class of Irondequoit: one class row, no parameter row beside a lone [DEFAULT]", IRON, (t: string) => addClass(t, "soil"), ["   SOIL_5\r"]],
-    ["a vegetation class of Irondequoit: a row shaped like VEG_ALL", IRON, (t: string) => addClass(t, "vegetation"), ["       VEG_2,               0,            0,                  0\r"]],
+    [
+      "a vegetation class of Irondequoit: a row shaped like VEG_ALL",
+      IRON,
+      (t: string) => addClass(t, "vegetation"),
+      ["       VEG_2,               0,            0,                  0\r"],
+    ],
     ["a land-use class of Salmon, right-aligned under LU_ALL's values", SALMON, (t: string) => addClass(t, "landuse"), ["       LANDUSE_2,   0,          0\r"]],
     [
       "a vegetation parameter where Salmon has no list: a new block after the class table, one row per class",
@@ -54,13 +83,20 @@ describe.skipIf(!present)(".rvp form edits on the real files", () => {
         ["   [DEFAULT],      1.0 ,   407.29,  -3.396\r", "   [DEFAULT],      1.0 ,   407.29,  -3.396,      0.0\r"],
       ],
     ],
-    ["a soil preset fills only the preset's columns of the [DEFAULT] row", (t: string) => applySoilPreset(t, 2, "SAND"), [["   [DEFAULT],      1.0 ,   407.29,  -3.396\r", "   [DEFAULT],      0.43 ,   407.29,  -3.396\r"]]],
+    [
+      "a soil preset fills only the preset's columns of the [DEFAULT] row",
+      (t: string) => applySoilPreset(t, 2, "SAND"),
+      [["   [DEFAULT],      1.0 ,   407.29,  -3.396\r", "   [DEFAULT],      0.43 ,   407.29,  -3.396\r"]],
+    ],
     [
       "a rename reaches the class row and the profile layer",
       (t: string) => renameClass(t, "soil", 0, "top soil"),
       [
         ["   SOIL_PROD     \r", "   TOP_SOIL     \r"],
-        ["  DEFAULT_P,      4, SOIL_PROD   ,   0.529, SOIL_ROUT  ,   0.300, SOIL_TEMP  ,   1.000, SOIL_GW  ,   1.000, \r", "  DEFAULT_P,      4, TOP_SOIL   ,   0.529, SOIL_ROUT  ,   0.300, SOIL_TEMP  ,   1.000, SOIL_GW  ,   1.000, \r"],
+        [
+          "  DEFAULT_P,      4, SOIL_PROD   ,   0.529, SOIL_ROUT  ,   0.300, SOIL_TEMP  ,   1.000, SOIL_GW  ,   1.000, \r",
+          "  DEFAULT_P,      4, TOP_SOIL   ,   0.529, SOIL_ROUT  ,   0.300, SOIL_TEMP  ,   1.000, SOIL_GW  ,   1.000, \r",
+        ],
       ],
     ],
   ])("Salmon: %s", (_what, edit, lines) => {
@@ -134,15 +170,36 @@ describe.skipIf(!present)(".rvc form edits on the real files", () => {
 
   it("puts the default uniform values above a table that stands alone", () => {
     const text = ":HRUStateVariableTable\n  :Attributes SOIL[0]\n  1 5.0\n:EndHRUStateVariableTable\n";
-    expect(applyDefaultUniform(text)).toBe(`:UniformInitialConditions SOIL[0] 50.0\n:UniformInitialConditions SOIL[1] 100.0\n:UniformInitialConditions SNOW 0.0\n\n${text}`);
+    expect(applyDefaultUniform(text)).toBe(
+      `:UniformInitialConditions SOIL[0] 50.0\n:UniformInitialConditions SOIL[1] 100.0\n:UniformInitialConditions SNOW 0.0\n\n${text}`,
+    );
     expect(parityOf("rvc", ":HRUStateVariableTable\n  :Attributes SOIL[0] SNOW\n  1 5.0\n:EndHRUStateVariableTable\n").canWrite).toBe(false);
   });
 });
 
 describe.skipIf(!present)(".rvt form edits on the real files", () => {
   it.each([
-    ["a gauge after Irondequoit's gauge", `${IRON}.rvt`, (t: string) => addGauge(t), 6, [":Gauge Gauge_2", "  :Latitude       45.0000", "  :Longitude      -75.0000", "  :Elevation      100.0", "  :RedirectToFile forcing_data.tb0", ":EndGauge"]],
-    ["a station after Salmon's observation redirect, at the file's end", `${SALMON}.rvt`, (t: string) => addStation(t), 18, [":RedirectToFile observed_flow.tb0"]],
+    [
+      "a gauge after Irondequoit's gauge",
+      `${IRON}.rvt`,
+      (t: string) => addGauge(t),
+      6,
+      [
+        ":Gauge Gauge_2",
+        "  :Latitude       45.0000",
+        "  :Longitude      -75.0000",
+        "  :Elevation      100.0",
+        "  :RedirectToFile forcing_data.tb0",
+        ":EndGauge",
+      ],
+    ],
+    [
+      "a station after Salmon's observation redirect, at the file's end",
+      `${SALMON}.rvt`,
+      (t: string) => addStation(t),
+      18,
+      [":RedirectToFile observed_flow.tb0"],
+    ],
     ["a station after Irondequoit's redirect", `${IRON}.rvt`, (t: string) => addStation(t), 8, [":RedirectToFile observed_flow.tb0"]],
   ])("%s", (_what, file, edit, at, lines) => {
     const text = read(file);
@@ -238,7 +295,10 @@ describe("form edits on the starter files", () => {
 
   it("fills a preset into the class's own row, '-' cells included, and leaves the other columns", () => {
     expect(changed(rvp, applySoilPreset(rvp, 1, "CLAY"))).toEqual([
-      ["  SUBSOIL,           0.40,       0.30,            0.10,      -,         -,              0.02,        0.05", "  SUBSOIL,           0.47,       0.36,            0.2,      3.5,         2.0,              0.02,        0.03"],
+      [
+        "  SUBSOIL,           0.40,       0.30,            0.10,      -,         -,              0.02,        0.05",
+        "  SUBSOIL,           0.47,       0.36,            0.2,      3.5,         2.0,              0.02,        0.03",
+      ],
     ]);
   });
 

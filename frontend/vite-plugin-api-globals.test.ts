@@ -25,7 +25,7 @@ describe("page globals for the development servers", () => {
     writeFileSync(join(dir, "api-token"), "abc</script>\n");
     const env = { TARNLIGHT_PROJECT_STORE_DIR: dir, QUILLMOOR_API_ORIGIN: "http://127.0.0.1:9001" };
     expect(readApiToken(env)).toBe("abc</script>");
-    const html = injectPageGlobals('<html><head><script>start()</script></head><body></body></html>', env);
+    const html = injectPageGlobals("<html><head><script>start()</script></head><body></body></html>", env);
     const head = html.slice(html.indexOf("<head>") + 6);
     expect(head.trimStart().startsWith('<script>window.__TARNLIGHT_API_ORIGIN__ = "http://127.0.0.1:9001";')).toBe(true);
     expect(html).toContain('window.__TARNLIGHT_API_TOKEN__ = "abc\\u003c/script\\u003e";');

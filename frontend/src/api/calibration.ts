@@ -57,7 +57,6 @@ export interface CalibrationHistoryAnswer {
   [key: string]: unknown;
 }
 
-
 /** A stored session as the project's session list gives it. */
 export interface CalibrationSessionRecord {
   calibration_id: string;
@@ -103,8 +102,7 @@ export const calibrationQueries = {
   all: () => calibrationKey(),
   sessions: (projectId: string) =>
     queryOptions({ queryKey: calibrationKey("sessions", projectId), queryFn: () => calibrationApi.listProjectSessions(projectId) }),
-  pairs: (projectId: string) =>
-    queryOptions({ queryKey: calibrationKey("pairs", projectId), queryFn: () => calibrationApi.listCalibrationPairs(projectId) }),
+  pairs: (projectId: string) => queryOptions({ queryKey: calibrationKey("pairs", projectId), queryFn: () => calibrationApi.listCalibrationPairs(projectId) }),
   /** The calibratable parameter groups of the project's RVP, read by `parameterGroups`; a failure is not retried. */
   rvpParameters: (projectId: string) =>
     queryOptions({
@@ -113,7 +111,10 @@ export const calibrationQueries = {
       retry: false,
     }),
   /** The observed-data check of one pair of the setup form. */
-  observedPreview: (projectId: string, pair: { pair_id: string; observed_file?: string | null; observation_type?: string | null; subbasin_id?: string | number | null }) =>
+  observedPreview: (
+    projectId: string,
+    pair: { pair_id: string; observed_file?: string | null; observation_type?: string | null; subbasin_id?: string | number | null },
+  ) =>
     queryOptions({
       queryKey: calibrationKey("observed-preview", projectId, pair.pair_id, pair.observed_file ?? null),
       queryFn: () =>

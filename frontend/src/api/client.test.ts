@@ -41,12 +41,8 @@ describe("error texts", () => {
   });
 
   it("describes failures in one sentence", () => {
-    expect(describeApiError(new ApiRequestError("Request failed with status code 404", 404, { detail: "Project not found" }))).toBe(
-      "Project not found",
-    );
-    expect(describeApiError(new ApiRequestError("Request failed with status code 500", 500, { detail: {} }))).toBe(
-      "Request failed with status code 500",
-    );
+    expect(describeApiError(new ApiRequestError("Request failed with status code 404", 404, { detail: "Project not found" }))).toBe("Project not found");
+    expect(describeApiError(new ApiRequestError("Request failed with status code 500", 500, { detail: {} }))).toBe("Request failed with status code 500");
     expect(describeApiError(new Error("boom"))).toBe("boom");
     expect(describeApiError("nope")).toBe("Something went wrong");
     expect(describeApiError(undefined)).toBe("Something went wrong");

@@ -28,15 +28,10 @@ export function toWsOrigin(origin: string): string {
 const hasWindow = typeof window !== "undefined";
 
 /** Fixed once when the interface loads; a later change of the page variable has no effect. */
-export const apiOrigin: string = resolveApiOrigin(
-  hasWindow ? window.location : undefined,
-  hasWindow ? window.__TARNLIGHT_API_ORIGIN__ : undefined,
-);
+export const apiOrigin: string = resolveApiOrigin(hasWindow ? window.location : undefined, hasWindow ? window.__TARNLIGHT_API_ORIGIN__ : undefined);
 const wsOrigin: string = toWsOrigin(apiOrigin);
 const apiToken: string | undefined =
-  hasWindow && typeof window.__TARNLIGHT_API_TOKEN__ === "string" && window.__TARNLIGHT_API_TOKEN__ !== ""
-    ? window.__TARNLIGHT_API_TOKEN__
-    : undefined;
+  hasWindow && typeof window.__TARNLIGHT_API_TOKEN__ === "string" && window.__TARNLIGHT_API_TOKEN__ !== "" ? window.__TARNLIGHT_API_TOKEN__ : undefined;
 
 const TOKEN_HEADER = "X-Quillmoor-Token";
 
@@ -53,11 +48,7 @@ export const seg = (value: string | number): string => encodeURIComponent(String
 // Query encoding: URI-component encoding, except ":", "$" and "," stay and a
 // space is sent as "+".
 function encodeQueryComponent(text: string): string {
-  return encodeURIComponent(text)
-    .replace(/%3A/gi, ":")
-    .replace(/%24/g, "$")
-    .replace(/%2C/gi, ",")
-    .replace(/%20/g, "+");
+  return encodeURIComponent(text).replace(/%3A/gi, ":").replace(/%24/g, "$").replace(/%2C/gi, ",").replace(/%20/g, "+");
 }
 
 type QueryValue = string | number | boolean | null | undefined;
@@ -115,9 +106,7 @@ export function extractApiErrorDetail(body: unknown): string | undefined {
   if (typeof detail === "string") return detail;
   if (Array.isArray(detail)) {
     return detail
-      .map((item) =>
-        typeof item === "object" && item !== null && "msg" in item ? itemText((item as { msg: unknown }).msg) : itemText(item),
-      )
+      .map((item) => (typeof item === "object" && item !== null && "msg" in item ? itemText((item as { msg: unknown }).msg) : itemText(item)))
       .join("; ");
   }
   if (typeof detail === "object" && detail !== null) {

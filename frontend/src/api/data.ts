@@ -101,8 +101,7 @@ function appendImportOptions(form: FormData, o: ImportOptions): FormData {
   if (typeof o.skiprows === "number" && o.skiprows > 0) form.append("skiprows", String(o.skiprows));
   if (isSet(o.delimiter)) form.append("delimiter", o.delimiter);
   if (o.column_map && Object.keys(o.column_map).length > 0) form.append("column_map_json", JSON.stringify(o.column_map));
-  if (o.infill_methods && Object.keys(o.infill_methods).length > 0)
-    form.append("infill_methods_json", JSON.stringify(o.infill_methods));
+  if (o.infill_methods && Object.keys(o.infill_methods).length > 0) form.append("infill_methods_json", JSON.stringify(o.infill_methods));
   if (typeof o.subbasin_id === "number") form.append("subbasin_id", String(o.subbasin_id));
   if (typeof o.apply_infill === "boolean") form.append("apply_infill", o.apply_infill ? "true" : "false");
   if (typeof o.station_elevation === "number" && Number.isFinite(o.station_elevation)) form.append("station_elevation", String(o.station_elevation));
@@ -292,8 +291,7 @@ export const dataApi = {
   listCatalog: (projectId: string) => api.get<DataCatalogAnswer>(dataPath(projectId, "/catalog")),
   attachToModel: (projectId: string, body: RequestBody) => api.post<AttachAnswer>(dataPath(projectId, "/attach-to-model"), body),
   getPeriodAlignment: (projectId: string) => api.get<PeriodAlignment>(dataPath(projectId, "/period-alignment")),
-  getPreview: (projectId: string, fileName: string, rows = 10) =>
-    api.get<DataPreviewRow[]>(dataPath(projectId, "/preview"), { file_name: fileName, rows }),
+  getPreview: (projectId: string, fileName: string, rows = 10) => api.get<DataPreviewRow[]>(dataPath(projectId, "/preview"), { file_name: fileName, rows }),
   parsePreview: (projectId: string, file: Blob, options: ParseOptions = {}) =>
     api.postForm<JsonObject>(dataPath(projectId, "/parse-preview"), parseForm(file, options, true)),
   detectSource: (projectId: string, file: Blob, options: ParseOptions = {}) =>
@@ -315,8 +313,7 @@ export const dataQueries = {
   all: () => dataKey(),
   catalog: (projectId: string) => queryOptions({ queryKey: dataKey("catalog", projectId), queryFn: () => dataApi.listCatalog(projectId) }),
   /** The names of the project's imported data files. */
-  files: (projectId: string) =>
-    queryOptions({ queryKey: dataKey("files", projectId), queryFn: async () => (await dataApi.listFiles(projectId)).files }),
+  files: (projectId: string) => queryOptions({ queryKey: dataKey("files", projectId), queryFn: async () => (await dataApi.listFiles(projectId)).files }),
   /** The first rows of a data file as the server reads them. */
   preview: (projectId: string, name: string, rows = 25) =>
     queryOptions({ queryKey: dataKey("preview", projectId, name), queryFn: () => dataApi.getPreview(projectId, name, rows) }),

@@ -67,8 +67,7 @@ export interface HealthCheck {
 }
 
 export const diagnosticsApi = {
-  validateModel: (projectId: string, strict = false) =>
-    api.post<ModelValidation>("/api/diagnostics/validate", { project_id: projectId, strict }),
+  validateModel: (projectId: string, strict = false) => api.post<ModelValidation>("/api/diagnostics/validate", { project_id: projectId, strict }),
   diagnose: (projectId: string, executionId?: string) =>
     api.post<RunDiagnosis>("/api/diagnostics/diagnose", { project_id: projectId, execution_id: executionId }),
   healthCheck: (projectId: string) => api.get<HealthCheck>(`/api/diagnostics/health-check/${seg(projectId)}`),

@@ -11,8 +11,7 @@ export const executionApi = {
   getStatus: (executionId: string) => api.get<ExecutionRecord>(`/api/execution/${seg(executionId)}`),
   getProjectExecutions: (projectId: string) => api.get<ExecutionRecord[]>(`/api/execution/project/${seg(projectId)}`),
   cancel: (executionId: string) => api.post<ActionAnswer>(`/api/execution/${seg(executionId)}/cancel`),
-  getLogs: (executionId: string, limit?: number, offset?: number) =>
-    api.get<ExecutionLogLine[]>(`/api/execution/${seg(executionId)}/logs`, { limit, offset }),
+  getLogs: (executionId: string, limit?: number, offset?: number) => api.get<ExecutionLogLine[]>(`/api/execution/${seg(executionId)}/logs`, { limit, offset }),
 };
 
 // Query keys of the run reads that views share: ["executions", kind, project or run].
@@ -20,12 +19,9 @@ export const executionQueries = {
   all: () => executionKey(),
   lists: () => executionKey("list"),
   /** The project's runs, newest first. */
-  projectRuns: (projectId: string) =>
-    queryOptions({ queryKey: executionKey("list", projectId), queryFn: () => executionApi.getProjectExecutions(projectId) }),
+  projectRuns: (projectId: string) => queryOptions({ queryKey: executionKey("list", projectId), queryFn: () => executionApi.getProjectExecutions(projectId) }),
   /** One run's record while the run workflow follows it. */
-  status: (executionId: string) =>
-    queryOptions({ queryKey: executionKey("detail", executionId), queryFn: () => executionApi.getStatus(executionId) }),
+  status: (executionId: string) => queryOptions({ queryKey: executionKey("detail", executionId), queryFn: () => executionApi.getStatus(executionId) }),
   /** The output lines Raven printed during one run, oldest first. */
-  logs: (executionId: string) =>
-    queryOptions({ queryKey: executionKey("logs", executionId), queryFn: () => executionApi.getLogs(executionId) }),
+  logs: (executionId: string) => queryOptions({ queryKey: executionKey("logs", executionId), queryFn: () => executionApi.getLogs(executionId) }),
 };

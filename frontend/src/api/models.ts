@@ -47,10 +47,11 @@ export const modelsApi = {
       for (const e of entries) read.set(e.filename, e);
     };
     await readAll(textsAtOpen(files, opts));
-    return files.map((f) => read.get(f.filename) ?? (isBinaryModelFile(f.filename) ? { ...f, content: undefined, loadError: BINARY_TEXT } : { ...f, deferred: true }));
+    return files.map(
+      (f) => read.get(f.filename) ?? (isBinaryModelFile(f.filename) ? { ...f, content: undefined, loadError: BINARY_TEXT } : { ...f, deferred: true }),
+    );
   },
-  getFile: (projectId: string, filename: string) =>
-    api.get<ModelFileAnswer>(`/api/models/${seg(projectId)}/files/${seg(filename)}`),
+  getFile: (projectId: string, filename: string) => api.get<ModelFileAnswer>(`/api/models/${seg(projectId)}/files/${seg(filename)}`),
   saveFile: (projectId: string, filename: string, content: string) =>
     api.post<ActionAnswer>(`/api/models/${seg(projectId)}/files/${seg(filename)}`, {
       file_type: fileTypeOf(filename),
@@ -99,8 +100,7 @@ async function textOf(projectId: string, filename: string): Promise<TextOfFile> 
 export const modelQueries = {
   all: () => modelKey(),
   /** The saved files, with the texts a project needs when it opens, shared by the editor, the workflow and the diagram. */
-  files: (projectId: string) =>
-    queryOptions({ queryKey: modelKey("files", projectId), queryFn: () => modelsApi.listFilesWithContent(projectId) }),
+  files: (projectId: string) => queryOptions({ queryKey: modelKey("files", projectId), queryFn: () => modelsApi.listFilesWithContent(projectId) }),
   /**
    * The saved files the map shows with their text: the .rvh files the model
    * reads (its own and those it redirects to), its .rvi (which may name its

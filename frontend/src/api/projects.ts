@@ -82,8 +82,7 @@ export const projectsApi = {
   get: (projectId: string) => api.get<Project>(`/api/projects/${seg(projectId)}`),
   getModelPath: (projectId: string) => api.get<ModelPathAnswer>(`/api/projects/${seg(projectId)}/model-path`),
   getImportInventory: (projectId: string) => api.get<ImportInventory>(`/api/projects/${seg(projectId)}/import-inventory`),
-  setPrimaryRvi: (projectId: string, name: string) =>
-    api.put<Project>(`/api/projects/${seg(projectId)}/primary-rvi`, { primary_rvi: name }),
+  setPrimaryRvi: (projectId: string, name: string) => api.put<Project>(`/api/projects/${seg(projectId)}/primary-rvi`, { primary_rvi: name }),
   getOutputOptions: (projectId: string) => api.get<OutputOptionsAnswer>(`/api/projects/${seg(projectId)}/output-options`),
   applyOutputPreset: (projectId: string, presetId: string) =>
     api.post<AppliedPresetAnswer>(`/api/projects/${seg(projectId)}/output-options/apply-preset`, { preset_id: presetId }),
@@ -93,8 +92,7 @@ export const projectsApi = {
   openFolder: (path: string) => api.post<Project>("/api/projects/open-folder", { path }),
   openSimpleHbvExample: () => api.post<Project>("/api/projects/examples/simple-lumped-hbv/open"),
   getPreferences: (projectId: string) => api.get<JsonObject>(`/api/projects/${seg(projectId)}/preferences`),
-  updatePreferences: (projectId: string, preferences: JsonObject) =>
-    api.put<JsonObject>(`/api/projects/${seg(projectId)}/preferences`, { preferences }),
+  updatePreferences: (projectId: string, preferences: JsonObject) => api.put<JsonObject>(`/api/projects/${seg(projectId)}/preferences`, { preferences }),
   clearPreferences: (projectId: string) => api.put<JsonObject>(`/api/projects/${seg(projectId)}/preferences`, { clear: true }),
 };
 
@@ -110,8 +108,7 @@ export const projectQueries = {
       queryKey: projectKey("preferences", projectId),
       queryFn: projectId ? () => projectsApi.getPreferences(projectId) : skipToken,
     }),
-  modelPath: (projectId: string) =>
-    queryOptions({ queryKey: projectKey("model-path", projectId), queryFn: () => projectsApi.getModelPath(projectId) }),
+  modelPath: (projectId: string) => queryOptions({ queryKey: projectKey("model-path", projectId), queryFn: () => projectsApi.getModelPath(projectId) }),
   importInventory: (projectId: string) =>
     queryOptions({ queryKey: projectKey("import-inventory", projectId), queryFn: () => projectsApi.getImportInventory(projectId) }),
   outputOptions: (projectId: string) =>

@@ -100,7 +100,18 @@ describe("query factories", () => {
   });
 
   it("the template list is the answer's templates in its order", async () => {
-    const hbv = { id: "hbv", name: "HBV", description: "d", model_type: "HBV-EC", evaporation: "", soil_model: "", snow_balance: "", infiltration: "", percolation: "", baseflow: "" };
+    const hbv = {
+      id: "hbv",
+      name: "HBV",
+      description: "d",
+      model_type: "HBV-EC",
+      evaporation: "",
+      soil_model: "",
+      snow_balance: "",
+      infiltration: "",
+      percolation: "",
+      baseflow: "",
+    };
     recordRequests({ templates: [hbv, { ...hbv, id: "gr4j" }], count: 2 });
     expect((await new QueryClient().fetchQuery(templateQueries.list())).map((t) => t.id)).toEqual(["hbv", "gr4j"]);
   });
@@ -136,11 +147,7 @@ describe("query factories", () => {
     client.setQueryData(projectQueries.list().queryKey, []);
     await client.invalidateQueries({ queryKey: settingsQueries.all(), refetchType: "none" });
     const invalidated = (key: readonly unknown[]) => client.getQueryState(key)?.isInvalidated;
-    expect([settingsQueries.current(), settingsQueries.defaults(), projectQueries.list()].map((o) => invalidated(o.queryKey))).toEqual([
-      true,
-      true,
-      false,
-    ]);
+    expect([settingsQueries.current(), settingsQueries.defaults(), projectQueries.list()].map((o) => invalidated(o.queryKey))).toEqual([true, true, false]);
   });
   it("a finished run marks every read of its project's output stale, and no other project's", async () => {
     const client = new QueryClient();
@@ -177,8 +184,16 @@ describe("query factories", () => {
 describe("the tree of query keys", () => {
   // A sample of each area's reads; each area's keys begin with its all() and no other area's do.
   const areas = [
-    ["projects", projectQueries.all(), [projectQueries.list(), projectQueries.detail("p1"), projectQueries.preferences("p1"), projectQueries.outputOptions("p1")]],
-    ["models", modelQueries.all(), [modelQueries.files("p1"), modelQueries.mapInputs("p1"), modelQueries.file("p1", "a.rvi"), modelQueries.redirected("p1", ["sub/a.rvt"])]],
+    [
+      "projects",
+      projectQueries.all(),
+      [projectQueries.list(), projectQueries.detail("p1"), projectQueries.preferences("p1"), projectQueries.outputOptions("p1")],
+    ],
+    [
+      "models",
+      modelQueries.all(),
+      [modelQueries.files("p1"), modelQueries.mapInputs("p1"), modelQueries.file("p1", "a.rvi"), modelQueries.redirected("p1", ["sub/a.rvt"])],
+    ],
     ["results", resultsQueries.all(), [resultsQueries.hydrographs("p1"), resultsQueries.metrics("p1", "CALIBRATION"), resultsQueries.runHistory("p1", 5)]],
     ["scenarios", scenarioQueries.all(), [scenarioQueries.list("p1"), scenarioQueries.batches("p1"), scenarioQueries.stressTest("p1", "g", null)]],
     ["calibration", calibrationQueries.all(), [calibrationQueries.sessions("p1"), calibrationQueries.launchPreview("p1"), calibrationQueries.status("c1")]],
@@ -203,10 +218,30 @@ describe("the tree of query keys", () => {
 
   it.each([
     // A read's key reaches its variants and none of its siblings.
-    ["a project's file list and the map's inputs", modelQueries.files("p1").queryKey, [modelQueries.files("p1"), modelQueries.mapInputs("p1")], [modelQueries.files("p2"), modelQueries.mapInputs("p2"), modelQueries.file("p1", "a.rvh"), modelQueries.redirected("p1", ["sub/a.rvt"])]],
-    ["every file read of a project", modelQueries.fileReads("p1"), [modelQueries.file("p1", "a.rvi"), modelQueries.file("p1", "b.rvp")], [modelQueries.files("p1"), modelQueries.file("p2", "a.rvi")]],
-    ["every period's scores", resultsQueries.allMetrics("p1"), [resultsQueries.metrics("p1"), resultsQueries.metrics("p1", "VALIDATION")], [resultsQueries.monthlyBias("p1"), resultsQueries.metrics("p2")]],
-    ["every stress-test grid", scenarioQueries.stressTestGrids("p1").queryKey, [scenarioQueries.stressTest("p1", "g1"), scenarioQueries.stressTest("p1", "g2", "gauge 2")], [scenarioQueries.stressTests("p1")]],
+    [
+      "a project's file list and the map's inputs",
+      modelQueries.files("p1").queryKey,
+      [modelQueries.files("p1"), modelQueries.mapInputs("p1")],
+      [modelQueries.files("p2"), modelQueries.mapInputs("p2"), modelQueries.file("p1", "a.rvh"), modelQueries.redirected("p1", ["sub/a.rvt"])],
+    ],
+    [
+      "every file read of a project",
+      modelQueries.fileReads("p1"),
+      [modelQueries.file("p1", "a.rvi"), modelQueries.file("p1", "b.rvp")],
+      [modelQueries.files("p1"), modelQueries.file("p2", "a.rvi")],
+    ],
+    [
+      "every period's scores",
+      resultsQueries.allMetrics("p1"),
+      [resultsQueries.metrics("p1"), resultsQueries.metrics("p1", "VALIDATION")],
+      [resultsQueries.monthlyBias("p1"), resultsQueries.metrics("p2")],
+    ],
+    [
+      "every stress-test grid",
+      scenarioQueries.stressTestGrids("p1").queryKey,
+      [scenarioQueries.stressTest("p1", "g1"), scenarioQueries.stressTest("p1", "g2", "gauge 2")],
+      [scenarioQueries.stressTests("p1")],
+    ],
     ["the project list", projectQueries.lists(), [projectQueries.list()], [projectQueries.detail("p1")]],
     ["the current settings", settingsQueries.current().queryKey, [settingsQueries.current()], [settingsQueries.defaults()]],
   ] as const)("%s", async (_, key, reached, untouched) => {

@@ -38,8 +38,6 @@ export const reportingQueries = {
   all: () => reportKey(),
   lists: () => reportKey("list"),
   /** Keyed by the whole request, so switching a choice back reuses its answer while fresh. */
-  preview: (body: ReportPreviewRequest) =>
-    queryOptions({ queryKey: reportKey("preview", body), queryFn: () => reportingApi.preview(body), staleTime: 30_000 }),
-  list: (projectId: string) =>
-    queryOptions({ queryKey: reportKey("list", projectId), queryFn: () => reportingApi.list(projectId), retry: false }),
+  preview: (body: ReportPreviewRequest) => queryOptions({ queryKey: reportKey("preview", body), queryFn: () => reportingApi.preview(body), staleTime: 30_000 }),
+  list: (projectId: string) => queryOptions({ queryKey: reportKey("list", projectId), queryFn: () => reportingApi.list(projectId), retry: false }),
 };

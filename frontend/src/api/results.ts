@@ -264,7 +264,6 @@ interface OutputFileContent {
   modified: string | null;
 }
 
-
 const resultsPath = (projectId: string, rest: string) => `/api/results/${seg(projectId)}${rest}`;
 export const resultsApi = {
   /** Every fit metric with its label, direction, unit and whether a run computes it. */
@@ -277,7 +276,8 @@ export const resultsApi = {
   updatePairOverride: (projectId: string, body: RequestBody, period?: string) =>
     api.put<PerformanceReport>(resultsPath(projectId, "/pair-overrides"), body, { period }),
   /** With `width`, the series come thinned to what a chart that many pixels wide draws. */
-  getWaterBalance: (projectId: string, width?: number) => api.get<WaterBalanceAnswer>(resultsPath(projectId, "/water-balance"), width === undefined ? undefined : { width }),
+  getWaterBalance: (projectId: string, width?: number) =>
+    api.get<WaterBalanceAnswer>(resultsPath(projectId, "/water-balance"), width === undefined ? undefined : { width }),
   getMonthlyBias: (projectId: string, pairId?: string) =>
     api.get<MonthlyBiasAnswer>(resultsPath(projectId, "/monthly-bias"), pairId ? { pair_id: pairId } : undefined),
   getFlowDurationCurve: (projectId: string, pairId?: string) =>
@@ -298,24 +298,21 @@ export const resultsApi = {
 export const resultsQueries = {
   all: () => resultsKey(),
   /** The metric catalogue: the same for every project and while the server runs (no project, so no run marks it stale). */
-  metricCatalogue: () =>
-    queryOptions({ queryKey: resultsKey("metric-catalog"), queryFn: () => resultsApi.getMetricCatalogue(), staleTime: Infinity }),
+  metricCatalogue: () => queryOptions({ queryKey: resultsKey("metric-catalog"), queryFn: () => resultsApi.getMetricCatalogue(), staleTime: Infinity }),
   /** Without a limit the key has no third member and the request asks for 10 runs. */
   runHistory: (projectId: string, limit?: number) =>
     queryOptions({
       queryKey: limit === undefined ? resultsKey("run-history", projectId) : resultsKey("run-history", projectId, limit),
       queryFn: () => resultsApi.getRunHistory(projectId, limit ?? 10),
     }),
-  integrity: (projectId: string) =>
-    queryOptions({ queryKey: resultsKey("integrity", projectId), queryFn: () => resultsApi.getIntegrity(projectId) }),
+  integrity: (projectId: string) => queryOptions({ queryKey: resultsKey("integrity", projectId), queryFn: () => resultsApi.getIntegrity(projectId) }),
   /** Matches every read of a project's run output. */
   ofProject: (projectId: string) => ({
     predicate: (q: Query) => partialMatchKey(q.queryKey, resultsQueries.all()) && q.queryKey[2] === projectId,
   }),
   evaluationPeriods: (projectId: string) =>
     queryOptions({ queryKey: resultsKey("evaluation-periods", projectId), queryFn: () => resultsApi.getEvaluationPeriods(projectId) }),
-  hydrographs: (projectId: string) =>
-    queryOptions({ queryKey: resultsKey("hydrographs", projectId), queryFn: () => resultsApi.getHydrographs(projectId) }),
+  hydrographs: (projectId: string) => queryOptions({ queryKey: resultsKey("hydrographs", projectId), queryFn: () => resultsApi.getHydrographs(projectId) }),
   /** Every metrics query of a project begins with this key. */
   allMetrics: (projectId: string) => resultsKey("metrics", projectId),
   /** The scores over one period; without a period the request carries no `period`. */
@@ -324,8 +321,7 @@ export const resultsQueries = {
       queryKey: [...resultsQueries.allMetrics(projectId), period ?? "ALL"] as const,
       queryFn: () => resultsApi.getMetrics(projectId, undefined, period),
     }),
-  outputFiles: (projectId: string) =>
-    queryOptions({ queryKey: resultsKey("output-files", projectId), queryFn: () => resultsApi.listOutputFiles(projectId) }),
+  outputFiles: (projectId: string) => queryOptions({ queryKey: resultsKey("output-files", projectId), queryFn: () => resultsApi.listOutputFiles(projectId) }),
   outputFile: (projectId: string, filename: string) =>
     queryOptions({ queryKey: resultsKey("output-file", projectId, filename), queryFn: () => resultsApi.getOutputFile(projectId, filename), retry: false }),
   /** The series catalogue, which the Results page's charts, the map's popups and the analyses read. */

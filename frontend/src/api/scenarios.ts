@@ -175,8 +175,7 @@ interface ScenarioUploadAnswer extends ActionAnswer {
 
 export const scenariosApi = {
   create: (body: RequestBody) => api.post<CreateAnswer>("/api/scenarios/create", body),
-  list: (projectId: string, scenarioType?: string) =>
-    api.get<ScenarioView[]>("/api/scenarios/list", { project_id: projectId, scenario_type: scenarioType }),
+  list: (projectId: string, scenarioType?: string) => api.get<ScenarioView[]>("/api/scenarios/list", { project_id: projectId, scenario_type: scenarioType }),
   update: (scenarioId: string, body: RequestBody) => api.put<ScenarioView>(`/api/scenarios/${seg(scenarioId)}`, body),
   delete: (scenarioId: string) => api.del<ActionAnswer>(`/api/scenarios/${seg(scenarioId)}`),
   modelInputs: (projectId: string) => api.get<ModelFacts>("/api/scenarios/model-inputs", { project_id: projectId }),
@@ -199,14 +198,12 @@ export const scenariosApi = {
   },
   compare: (scenarioIds: string[], metrics: string[], gauge?: string | null) =>
     api.post<ComparisonAnswer>("/api/scenarios/compare", undefined, { scenario_ids: scenarioIds, metrics, ...(gauge ? { gauge } : {}) }),
-  ensembleSpread: (body: RequestBody, gauge?: string | null) =>
-    api.post<SpreadAnswer>("/api/scenarios/ensemble-spread", body, gauge ? { gauge } : undefined),
+  ensembleSpread: (body: RequestBody, gauge?: string | null) => api.post<SpreadAnswer>("/api/scenarios/ensemble-spread", body, gauge ? { gauge } : undefined),
   stressTests: {
     list: (projectId: string) => api.get<StressSummary[]>("/api/scenarios/stress-tests", { project_id: projectId }),
     get: (projectId: string, group: string, gauge?: string | null) =>
       api.get<StressGrid>(`/api/scenarios/stress-tests/${seg(group)}`, { project_id: projectId, ...(gauge ? { gauge } : {}) }),
-    delete: (projectId: string, group: string) =>
-      api.del<ActionAnswer>(`/api/scenarios/stress-tests/${seg(group)}`, { project_id: projectId }),
+    delete: (projectId: string, group: string) => api.del<ActionAnswer>(`/api/scenarios/stress-tests/${seg(group)}`, { project_id: projectId }),
   },
 };
 
@@ -215,8 +212,7 @@ export const scenarioQueries = {
   all: () => scenarioKey(),
   lists: () => scenarioKey("list"),
   list: (projectId: string) => queryOptions({ queryKey: scenarioKey("list", projectId), queryFn: () => scenariosApi.list(projectId) }),
-  batches: (projectId: string) =>
-    queryOptions({ queryKey: scenarioKey("batches", projectId), queryFn: () => scenariosApi.batch.list(projectId) }),
+  batches: (projectId: string) => queryOptions({ queryKey: scenarioKey("batches", projectId), queryFn: () => scenariosApi.batch.list(projectId) }),
   /** The model facts the new-scenario dialog builds from; failures leave them out. */
   modelInputs: (projectId: string) =>
     queryOptions({

@@ -39,9 +39,11 @@ export const sensitivityQueries = {
     queryOptions({ queryKey: sensitivityKey("latest", projectId), queryFn: () => sensitivityApi.latest(projectId), retry: false, staleTime: 0 }),
   running: (projectId: string) =>
     queryOptions({ queryKey: sensitivityKey("running", projectId), queryFn: () => sensitivityApi.running(projectId), retry: false, staleTime: 0 }),
-  pairs: (projectId: string) =>
-    queryOptions({ queryKey: sensitivityKey("pairs", projectId), queryFn: () => calibrationApi.listCalibrationPairs(projectId) }),
-  observedPreview: (projectId: string, pair: { pair_id: string; observed_file?: string | null; observation_type?: string | null; subbasin_id?: string | number | null }) =>
+  pairs: (projectId: string) => queryOptions({ queryKey: sensitivityKey("pairs", projectId), queryFn: () => calibrationApi.listCalibrationPairs(projectId) }),
+  observedPreview: (
+    projectId: string,
+    pair: { pair_id: string; observed_file?: string | null; observation_type?: string | null; subbasin_id?: string | number | null },
+  ) =>
     queryOptions({
       queryKey: sensitivityKey("observed-preview", projectId, pair.pair_id),
       queryFn: () =>

@@ -36,7 +36,6 @@ export const templatesApi = {
   apply: (body: RequestBody) => api.post<AppliedTemplateAnswer>("/api/templates/apply", body),
 };
 
-
 // Query keys of the template reads that views share: ["templates", kind].
 export const templateQueries = {
   all: () => templateKey(),

@@ -36,7 +36,13 @@ export function DiagramColorField({
         {label}
       </Label>
       <div className="flex items-center gap-1.5">
-        <input type="color" aria-label={`${label} picker`} className="h-8 w-9 cursor-pointer rounded border bg-transparent" value={value ?? FALLBACK_COLOR} onChange={(e) => onChange(e.target.value)} />
+        <input
+          type="color"
+          aria-label={`${label} picker`}
+          className="h-8 w-9 cursor-pointer rounded border bg-transparent"
+          value={value ?? FALLBACK_COLOR}
+          onChange={(e) => onChange(e.target.value)}
+        />
         <Input
           id={id}
           className="h-8"

@@ -5,7 +5,17 @@ import type * as React from "react";
 
 export type FooterSlot = React.ComponentType<{ hint?: React.ReactNode; children?: React.ReactNode }>;
 
-export function Field({ label, description, htmlFor, children }: { label: string; description?: React.ReactNode; htmlFor?: string; children: React.ReactNode }) {
+export function Field({
+  label,
+  description,
+  htmlFor,
+  children,
+}: {
+  label: string;
+  description?: React.ReactNode;
+  htmlFor?: string;
+  children: React.ReactNode;
+}) {
   return (
     <div className="grid grid-cols-[minmax(0,1fr)_minmax(0,1.1fr)] items-start gap-x-4 gap-y-1 py-1.5" data-field={label}>
       <div className="min-w-0">

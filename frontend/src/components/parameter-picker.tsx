@@ -56,7 +56,9 @@ export function ParameterPicker({
                 aria-label={g.name}
                 checked={whole ? true : picked > 0 ? "indeterminate" : false}
                 disabled={disabled || picked > 0}
-                onCheckedChange={() => onToggle({ key: g.name, name: g.name, currentValue: g.current_value, suggestedMin: g.suggested_min, suggestedMax: g.suggested_max })}
+                onCheckedChange={() =>
+                  onToggle({ key: g.name, name: g.name, currentValue: g.current_value, suggestedMin: g.suggested_min, suggestedMax: g.suggested_max })
+                }
               />
               <div className="flex min-w-0 items-center gap-2">
                 <Tooltip content={g.source ? `${g.name} · ${sourceLabel(g.source)}` : g.name}>

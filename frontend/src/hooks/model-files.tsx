@@ -140,7 +140,9 @@ function DraftStore({ projectId, children }: { projectId: string; children?: Rea
       if (current?.deferred) throw new Error("Cannot save: the file's text is still loading.");
       await modelsApi.saveFile(projectId, name, text);
       // The saved text stands in the list until it loads again, so the file never shows its old text in between.
-      queryClient.setQueryData(modelQueries.files(projectId).queryKey, (old) => old?.map((f) => (f.filename === name ? { ...f, content: text, deferred: false } : f)));
+      queryClient.setQueryData(modelQueries.files(projectId).queryKey, (old) =>
+        old?.map((f) => (f.filename === name ? { ...f, content: text, deferred: false } : f)),
+      );
       queryClient.setQueryData(modelQueries.file(projectId, name).queryKey, (old) => (old ? { ...old, content: text } : old));
       change((d) => withoutKey(d, name));
       await queryClient.invalidateQueries({ queryKey: modelQueries.files(projectId).queryKey });
@@ -174,7 +176,22 @@ function DraftStore({ projectId, children }: { projectId: string; children?: Rea
       refreshFiles,
       commitFile,
     };
-  }, [projectId, list, drafts, files.isLoading, files.isFetching, files.isError, files.error, files.dataUpdatedAt, unsavedDraftFilenames, hasAny, change, refreshFiles, commitFile, requestTexts]);
+  }, [
+    projectId,
+    list,
+    drafts,
+    files.isLoading,
+    files.isFetching,
+    files.isError,
+    files.error,
+    files.dataUpdatedAt,
+    unsavedDraftFilenames,
+    hasAny,
+    change,
+    refreshFiles,
+    commitFile,
+    requestTexts,
+  ]);
   return <ModelFilesContext.Provider value={value}>{children}</ModelFilesContext.Provider>;
 }
 

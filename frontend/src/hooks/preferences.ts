@@ -18,9 +18,7 @@ export function useProjectPreferences(projectId?: string | null) {
   const q = useQuery({ ...projectQueries.preferences(projectId), staleTime: 60_000 });
   const projectPreferences = isPlainObject(q.data?.preferences) ? (q.data!.preferences as Record<string, unknown>) : {};
   const preferences =
-    Object.keys(projectPreferences).length === 0
-      ? global.preferences
-      : (mergePreferences(global.preferences, projectPreferences) as Preferences);
+    Object.keys(projectPreferences).length === 0 ? global.preferences : (mergePreferences(global.preferences, projectPreferences) as Preferences);
   return {
     preferences,
     globalPreferences: global.preferences,

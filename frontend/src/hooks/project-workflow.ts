@@ -21,7 +21,10 @@ export function useProjectWorkflow(projectId: string) {
   const primaryRvi = project.data?.primary_rvi ?? null;
   const projectName = project.data?.name ?? null;
   const validation = React.useMemo(() => validateModelFiles(files, { primaryRvi, projectName }), [files, primaryRvi, projectName]);
-  const forcingReadiness = React.useMemo(() => assessForcingReadiness(findPrimaryRvt(files, projectName, primaryRvi)?.content, files), [files, projectName, primaryRvi]);
+  const forcingReadiness = React.useMemo(
+    () => assessForcingReadiness(findPrimaryRvt(files, projectName, primaryRvi)?.content, files),
+    [files, projectName, primaryRvi],
+  );
   const importedFiles = dataFiles.data ?? [];
   return {
     project: project.data,

@@ -111,11 +111,19 @@ function useExecutionSocket(executionId: string | null, onMessage?: (message: un
       }, 100);
     });
     socket.onConnectionChange((up) =>
-      setState((s) => (up ? { ...s, isConnected: true, connectionState: "connected", connectionError: null } : { ...s, isConnected: false, connectionState: "reconnecting" })),
+      setState((s) =>
+        up ? { ...s, isConnected: true, connectionState: "connected", connectionError: null } : { ...s, isConnected: false, connectionState: "reconnecting" },
+      ),
     );
     socket.connect().then(
       () => setState((s) => ({ ...s, isConnected: true, connectionState: "connected" })),
-      (e: unknown) => setState((s) => ({ ...s, isConnected: false, connectionState: "reconnecting", connectionError: e instanceof Error && e.message ? e.message : "WebSocket connection failed" })),
+      (e: unknown) =>
+        setState((s) => ({
+          ...s,
+          isConnected: false,
+          connectionState: "reconnecting",
+          connectionError: e instanceof Error && e.message ? e.message : "WebSocket connection failed",
+        })),
     );
     return () => {
       window.clearTimeout(pending);
@@ -261,9 +269,7 @@ export function ProjectRunProvider({ projectId, children }: { projectId: string;
       const message = text(view.message);
       queryClient.setQueryData(executionQueries.projectRuns(projectId).queryKey, (old) =>
         Array.isArray(old)
-          ? old.map((r) =>
-              r.execution_id === id ? { ...r, status, ...(status === "completed" ? { progress: 1 } : {}), ...(message ? { message } : {}) } : r,
-            )
+          ? old.map((r) => (r.execution_id === id ? { ...r, status, ...(status === "completed" ? { progress: 1 } : {}), ...(message ? { message } : {}) } : r))
           : old,
       );
       queryClient.setQueryData(projectQueries.detail(projectId).queryKey, (old) => (old ? { ...old, status: status === "cancelled" ? "idle" : status } : old));
@@ -280,7 +286,12 @@ export function ProjectRunProvider({ projectId, children }: { projectId: string;
         if (status === "completed") {
           setFailureHandoff(null);
           const warnings = Array.isArray(view.diagnostics_warnings) ? view.diagnostics_warnings.filter((w): w is string => typeof w === "string") : [];
-          setCompletionHandoff({ message: message ?? "Results are ready to review", ...(warnings.length ? { warnings } : {}), healthLoading: true, health: null });
+          setCompletionHandoff({
+            message: message ?? "Results are ready to review",
+            ...(warnings.length ? { warnings } : {}),
+            healthLoading: true,
+            health: null,
+          });
           notify.success("Run completed", "Results are ready", "simulation_complete");
           diagnosticsApi.healthCheck(projectId).then(
             (answer) => setCompletionHandoff((h) => h && { ...h, healthLoading: false, health: answer }),
@@ -300,15 +311,12 @@ export function ProjectRunProvider({ projectId, children }: { projectId: string;
           notify.info("Model execution cancelled", "Execution stopped");
         }
       };
-      executionApi.getLogs(id, CONSOLE_LINE_LIMIT).then(
-        (entries) => {
-          if (handledKeyRef.current !== key) return;
-          const stored = Array.isArray(entries) ? entries.map((e) => (typeof e?.message === "string" ? e.message : "")) : [];
-          setLogs(finishedRunLines(logsRef.current, stored));
-          announce();
-        },
-        announce,
-      );
+      executionApi.getLogs(id, CONSOLE_LINE_LIMIT).then((entries) => {
+        if (handledKeyRef.current !== key) return;
+        const stored = Array.isArray(entries) ? entries.map((e) => (typeof e?.message === "string" ? e.message : "")) : [];
+        setLogs(finishedRunLines(logsRef.current, stored));
+        announce();
+      }, announce);
     },
     [projectId, queryClient, notify, navigate, autoOpenResults, refreshRunsAndProject, scrollToFirstError, setCurrentId, setHandledKey, setLogs],
   );
@@ -439,7 +447,14 @@ export function ProjectRunProvider({ projectId, children }: { projectId: string;
         if (currentIdRef.current || logsRef.current.length > 0 || !Array.isArray(entries) || entries.length === 0) return;
         setLogs(entries.map((e) => (typeof e?.message === "string" ? e.message : "")));
         if (newest.status === "failed") {
-          setFailureHandoff((h) => h ?? { status: "failed", message: text(newest.error) ?? text(newest.message) ?? "Check logs for details", firstError: firstErrorLine(logsRef.current) });
+          setFailureHandoff(
+            (h) =>
+              h ?? {
+                status: "failed",
+                message: text(newest.error) ?? text(newest.message) ?? "Check logs for details",
+                firstError: firstErrorLine(logsRef.current),
+              },
+          );
           scrollToFirstError();
         }
       },
@@ -502,7 +517,12 @@ export function ProjectRunProvider({ projectId, children }: { projectId: string;
         if (!answer.is_valid) {
           if (!confirm) throw new Error(preflightFailureText(answer.errors));
           const q = preflightQuestion(answer.errors);
-          const go = await confirm({ title: q.title, description: <PreflightLines errors={answer.errors} />, confirmLabel: "Run anyway", cancelLabel: "Fix first" });
+          const go = await confirm({
+            title: q.title,
+            description: <PreflightLines errors={answer.errors} />,
+            confirmLabel: "Run anyway",
+            cancelLabel: "Fix first",
+          });
           if (!go) return;
           force = true;
         }
@@ -631,4 +651,3 @@ export function useProjectRun(): ProjectRun {
   if (!v) throw new Error("useProjectRun must be used inside ProjectRunProvider");
   return v;
 }
-

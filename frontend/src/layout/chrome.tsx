@@ -87,7 +87,9 @@ export function ColumnHeader({ className, children }: { className?: string; chil
   const onDoubleClick = desktop
     ? (e: React.MouseEvent) => {
         if ((e.target as Element | null)?.closest(COLUMN_HEADER_EXCLUDED)) return;
-        void desktopApi()?.toggleMaximizeWindow().catch(() => undefined);
+        void desktopApi()
+          ?.toggleMaximizeWindow()
+          .catch(() => undefined);
       }
     : undefined;
   return (
@@ -96,4 +98,3 @@ export function ColumnHeader({ className, children }: { className?: string; chil
     </div>
   );
 }
-

@@ -39,7 +39,10 @@ function useRootClasses() {
     if (bridge.platform === "win32") root.classList.add("tarnlight-native-frame");
     let alive = true;
     const set = (v: boolean) => root.classList.toggle("tarnlight-window-maximized", v);
-    bridge.isWindowMaximized().then((v) => alive && set(Boolean(v)), () => undefined);
+    bridge.isWindowMaximized().then(
+      (v) => alive && set(Boolean(v)),
+      () => undefined,
+    );
     const off = bridge.onWindowMaximizedChanged(set);
     return () => {
       alive = false;

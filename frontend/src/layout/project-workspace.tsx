@@ -25,7 +25,8 @@ function ColumnResizer({ side, width }: { side: "left" | "right"; width: number 
     // From the width drawn (the files column follows the window until dragged).
     const startWidth = width;
     document.body.style.cursor = "col-resize";
-    const move = (ev: PointerEvent) => setPrefs({ [key]: draggedColumnWidth(side, startWidth, startX, ev.clientX), ...(side === "left" ? { leftWidthSet: true } : {}) });
+    const move = (ev: PointerEvent) =>
+      setPrefs({ [key]: draggedColumnWidth(side, startWidth, startX, ev.clientX), ...(side === "left" ? { leftWidthSet: true } : {}) });
     const up = () => {
       window.removeEventListener("pointermove", move);
       window.removeEventListener("pointerup", up);

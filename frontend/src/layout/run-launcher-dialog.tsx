@@ -150,7 +150,11 @@ export default function RunLauncherDialog({ projectId, open, kind, onKindChange,
                 </div>
               ))}
             </div>
-            <div ref={setFooter} className="flex min-h-14 shrink-0 items-center justify-end gap-2 border-t bg-muted/72 px-6 py-3 dark:bg-white/2" data-testid="launcher-footer" />
+            <div
+              ref={setFooter}
+              className="flex min-h-14 shrink-0 items-center justify-end gap-2 border-t bg-muted/72 px-6 py-3 dark:bg-white/2"
+              data-testid="launcher-footer"
+            />
           </div>
         </div>
       </DialogContent>

@@ -35,11 +35,17 @@ const COMMAND_PALETTE_EVENT = "tarnlight:command-palette";
 const BRAND_HEIGHT = { sm: "h-8", md: "h-12", lg: "h-16" };
 
 function BrandMark({ to, size = "sm", className }: { to?: string; size?: "sm" | "md" | "lg"; className?: string }) {
-  const img = <img src="/quillmoor-mark.svg" alt={PRODUCT_NAME} draggable={false} className={cn("brand-mark w-auto shrink-0", BRAND_HEIGHT[size], className)} />;
+  const img = (
+    <img src="/quillmoor-mark.svg" alt={PRODUCT_NAME} draggable={false} className={cn("brand-mark w-auto shrink-0", BRAND_HEIGHT[size], className)} />
+  );
   if (to) {
     return (
       <Tooltip content={`${PRODUCT_NAME} — ${TAGLINE}`}>
-        <Link to={to} aria-label={PRODUCT_NAME} className="inline-flex items-center rounded-md hover:opacity-90 focus-visible:ring-2 focus-visible:ring-ring focus-visible:outline-none">
+        <Link
+          to={to}
+          aria-label={PRODUCT_NAME}
+          className="inline-flex items-center rounded-md hover:opacity-90 focus-visible:ring-2 focus-visible:ring-ring focus-visible:outline-none"
+        >
           {img}
         </Link>
       </Tooltip>
@@ -52,7 +58,18 @@ function BrandMark({ to, size = "sm", className }: { to?: string; size?: "sm" | 
   );
 }
 
-const icon = { width: 16, height: 16, viewBox: "0 0 16 16", fill: "none", stroke: "currentColor", strokeWidth: 1.5, strokeLinecap: "round" as const, strokeLinejoin: "round" as const, "aria-hidden": true, className: "size-4" };
+const icon = {
+  width: 16,
+  height: 16,
+  viewBox: "0 0 16 16",
+  fill: "none",
+  stroke: "currentColor",
+  strokeWidth: 1.5,
+  strokeLinecap: "round" as const,
+  strokeLinejoin: "round" as const,
+  "aria-hidden": true,
+  className: "size-4",
+};
 
 export function WindowControls() {
   const [maximized, setMaximized] = React.useState(false);
@@ -78,7 +95,13 @@ export function WindowControls() {
   return (
     <div className="ml-1 flex items-center gap-1 app-no-drag" data-testid="window-controls">
       <Separator orientation="vertical" className="mx-0.5 h-5" />
-      <Button variant="ghost" className="size-8 p-0 text-muted-foreground" aria-label="Minimize" onClick={() => void bridge.minimizeWindow().catch(() => undefined)} onDoubleClick={stop}>
+      <Button
+        variant="ghost"
+        className="size-8 p-0 text-muted-foreground"
+        aria-label="Minimize"
+        onClick={() => void bridge.minimizeWindow().catch(() => undefined)}
+        onDoubleClick={stop}
+      >
         <svg {...icon}>
           <path d="M3.5 8h9" />
         </svg>
@@ -256,8 +279,8 @@ function HelpDialog() {
           <div className="border-t pt-2">
             <h2 className="text-xs font-medium text-muted-foreground">About</h2>
             <p className="px-2 pb-2 text-xs text-muted-foreground">
-              {PRODUCT_NAME} is a passion project: a relatively simple interface built on the work of Raven's author and development team. Raven
-              does all of the hydrological modelling. {PRODUCT_NAME} is an independent project and not a product of the Raven team.
+              {PRODUCT_NAME} is a passion project: a relatively simple interface built on the work of Raven's author and development team. Raven does all of the
+              hydrological modelling. {PRODUCT_NAME} is an independent project and not a product of the Raven team.
             </p>
             <p className="px-2 pb-2 text-xs text-muted-foreground">If you publish work that uses {PRODUCT_NAME}, please cite Raven's reference paper.</p>
             <div className="flex flex-col gap-0.5">

@@ -1,5 +1,15 @@
 import { describe, expect, it } from "vitest";
-import { csvDelimiter, flattenForCsv, histogramBins, intervalFromResult, pairValues, parseCustomValues, resultCsv, resultRowItems, seriesFromSelection } from "./analysis-kit";
+import {
+  csvDelimiter,
+  flattenForCsv,
+  histogramBins,
+  intervalFromResult,
+  pairValues,
+  parseCustomValues,
+  resultCsv,
+  resultRowItems,
+  seriesFromSelection,
+} from "./analysis-kit";
 
 describe("analysis kit parsers", () => {
   it("reads typed values and dates them a year apart from 2000", () => {
@@ -24,12 +34,17 @@ describe("analysis kit parsers", () => {
       seriesFromSelection({ kind: "series", series: { label: "S", source: "results", values: [0, 4, -1.2345, 6], timestamps: ["a", "b", "c", "d"] } }),
     ).toEqual({ label: "S", values: [4, 6], timestamps: ["b", "d"] });
     // The catalogue names model output by its file.
-    expect(
-      seriesFromSelection({ kind: "series", series: { label: "S", source: "Hydrographs.csv", values: [0, 4], timestamps: ["a", "b"] } }),
-    ).toEqual({ label: "S", values: [4], timestamps: ["b"] });
+    expect(seriesFromSelection({ kind: "series", series: { label: "S", source: "Hydrographs.csv", values: [0, 4], timestamps: ["a", "b"] } })).toEqual({
+      label: "S",
+      values: [4],
+      timestamps: ["b"],
+    });
     expect(seriesFromSelection({ kind: "series", series: { label: "D", source: "data", values: [0, 4], timestamps: ["a", "b"] } })?.values).toEqual([0, 4]);
     expect(
-      seriesFromSelection({ kind: "pair", pair: { label: "P", observed_values: [null, 3, 4], simulated_values: [2, -1.2345, 5], timestamps: ["t0", "t1", "t2"] } }),
+      seriesFromSelection({
+        kind: "pair",
+        pair: { label: "P", observed_values: [null, 3, 4], simulated_values: [2, -1.2345, 5], timestamps: ["t0", "t1", "t2"] },
+      }),
     ).toEqual({ label: "P", values: [5], timestamps: ["t2"] });
     expect(seriesFromSelection(null)).toBeUndefined();
   });
@@ -55,7 +70,18 @@ describe("analysis kit parsers", () => {
 
   it("summarises scalar entries and leaves out objects and omitted keys", () => {
     const items = resultRowItems(
-      { p_value: 0.0123456, n: 1200, trend: "increasing", details: { a: 1 }, confidence_interval: [0.1, 0.2], ok: false, names: ["a", "b", "c", "d", "e", "f", "g"], many: [1, 2, 3, 4, 5, 6, 7, 8, 9], none: null, skip: 1 },
+      {
+        p_value: 0.0123456,
+        n: 1200,
+        trend: "increasing",
+        details: { a: 1 },
+        confidence_interval: [0.1, 0.2],
+        ok: false,
+        names: ["a", "b", "c", "d", "e", "f", "g"],
+        many: [1, 2, 3, 4, 5, 6, 7, 8, 9],
+        none: null,
+        skip: 1,
+      },
       ["skip"],
       "en-US",
     );
@@ -71,9 +97,18 @@ describe("analysis kit parsers", () => {
   });
 
   it.each([
-    [{ lower_bound: 1, upper_bound: 3, mean: 2, confidence_level: 0.9 }, { lower: 1, upper: 3, estimate: 2, label: "Estimate (90% CI)" }],
-    [{ ci_lower: 0.2, lower_bound: 9, ci_upper: 0.8, point_estimate: 0.5, mean: 7, metric: "NSE", confidence_level: 0.949 }, { lower: 0.2, upper: 0.8, estimate: 0.5, label: "NSE (95% CI)" }],
-    [{ ci_lower: null, lower_bound: 1, ci_upper: 3, bootstrap_mean: 2, metric: 4 }, { lower: 1, upper: 3, estimate: 2, label: "Estimate" }],
+    [
+      { lower_bound: 1, upper_bound: 3, mean: 2, confidence_level: 0.9 },
+      { lower: 1, upper: 3, estimate: 2, label: "Estimate (90% CI)" },
+    ],
+    [
+      { ci_lower: 0.2, lower_bound: 9, ci_upper: 0.8, point_estimate: 0.5, mean: 7, metric: "NSE", confidence_level: 0.949 },
+      { lower: 0.2, upper: 0.8, estimate: 0.5, label: "NSE (95% CI)" },
+    ],
+    [
+      { ci_lower: null, lower_bound: 1, ci_upper: 3, bootstrap_mean: 2, metric: 4 },
+      { lower: 1, upper: 3, estimate: 2, label: "Estimate" },
+    ],
     [{ ci_lower: 1, ci_upper: "4", point_estimate: 2 }, undefined],
     [{ ci_lower: 1, ci_upper: 2 }, undefined],
     [[1, 2, 3], undefined],

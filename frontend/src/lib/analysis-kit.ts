@@ -198,9 +198,7 @@ export function resultCsv(data: unknown, delimiter = ","): string {
     { text: "key", number: false },
     { text: "value", number: false },
   ];
-  return [head, ...rows.map(([k, v]): [Cell, Cell] => [{ text: k, number: false }, v])]
-    .map((r) => r.map(csvCell).join(delimiter))
-    .join("\n");
+  return [head, ...rows.map(([k, v]): [Cell, Cell] => [{ text: k, number: false }, v])].map((r) => r.map(csvCell).join(delimiter)).join("\n");
 }
 
 const DELIMITERS: Record<string, string> = { comma: ",", semicolon: ";", tab: "\t", space: " " };

@@ -61,7 +61,13 @@ describe("the checks, first failing rule wins", () => {
     ["r blank", { r: " " }, [], false, "Perturbation (r) must be a number from 0.01 to 1."],
     ["DDS ignores GA fields", { crossover: "7" }, [], false, undefined],
     ["SCE blank", { algorithm: "OSTRICH-SCE" }, [], true, undefined],
-    ["SCE fraction", { algorithm: "OSTRICH-SCE", complexes: "2.5" }, [], true, "Complexes must be a whole number from 1 to 20, or empty to let Ostrich choose."],
+    [
+      "SCE fraction",
+      { algorithm: "OSTRICH-SCE", complexes: "2.5" },
+      [],
+      true,
+      "Complexes must be a whole number from 1 to 20, or empty to let Ostrich choose.",
+    ],
     ["PSO too small", { algorithm: "OSTRICH-PSO", swarmSize: "3" }, [], true, "Swarm size must be a whole number from 4 to 200, or empty for automatic."],
     ["GA population", { algorithm: "GA", population: "201" }, [], false, "Population must be a whole number from 4 to 200, or empty for automatic."],
     ["GA crossover", { algorithm: "GA", crossover: "1.5", mutation: "x" }, [], false, "Crossover must be a number from 0 to 1."],
@@ -103,7 +109,10 @@ describe("the start body", () => {
 
   it.each<[Partial<SetupFields>, Record<string, number>]>([
     [{ algorithm: "GA" }, { crossover_rate: 0.8, mutation_rate: 0.1 }],
-    [{ algorithm: "GA", population: "12" }, { population_size: 12, crossover_rate: 0.8, mutation_rate: 0.1 }],
+    [
+      { algorithm: "GA", population: "12" },
+      { population_size: 12, crossover_rate: 0.8, mutation_rate: 0.1 },
+    ],
     [{ algorithm: "OSTRICH-PSO" }, {}],
     [{ algorithm: "OSTRICH-PSO", swarmSize: "8" }, { swarm_size: 8 }],
     [{ algorithm: "OSTRICH-SCE", complexes: "3" }, { complexes: 3 }],
@@ -157,7 +166,14 @@ describe("the target pair and the footer hint", () => {
 describe("accept preview", () => {
   it("shows each key's current value beside the value to write", () => {
     const current = currentValuesByKey([
-      { name: "HBV_BETA", current_value: 0.5, classes: [{ class_name: "FOREST", current_value: 0.5 }, { class_name: "SAND", current_value: 1 }] },
+      {
+        name: "HBV_BETA",
+        current_value: 0.5,
+        classes: [
+          { class_name: "FOREST", current_value: 0.5 },
+          { class_name: "SAND", current_value: 1 },
+        ],
+      },
       { name: "RAINSNOW_TEMP", current_value: 0.15, classes: [] },
     ]);
     const fmt = (v: unknown) => (typeof v === "number" ? v.toFixed(2) : "—");

@@ -98,14 +98,10 @@ export function setupProblem(f: SetupFields, rows: readonly ParameterRow[], ostr
     return within(f.r, 0.01, 1) ? undefined : "Perturbation (r) must be a number from 0.01 to 1.";
   }
   if (algorithm === "OSTRICH-SCE") {
-    return blank(f.complexes) || wholeWithin(f.complexes, 1, 20)
-      ? undefined
-      : "Complexes must be a whole number from 1 to 20, or empty to let Ostrich choose.";
+    return blank(f.complexes) || wholeWithin(f.complexes, 1, 20) ? undefined : "Complexes must be a whole number from 1 to 20, or empty to let Ostrich choose.";
   }
   if (algorithm === "OSTRICH-PSO") {
-    return blank(f.swarmSize) || wholeWithin(f.swarmSize, 4, 200)
-      ? undefined
-      : "Swarm size must be a whole number from 4 to 200, or empty for automatic.";
+    return blank(f.swarmSize) || wholeWithin(f.swarmSize, 4, 200) ? undefined : "Swarm size must be a whole number from 4 to 200, or empty for automatic.";
   }
   if (!blank(f.population) && !wholeWithin(f.population, 4, 200)) return "Population must be a whole number from 4 to 200, or empty for automatic.";
   if (!within(f.crossover, 0, 1)) return "Crossover must be a number from 0 to 1.";
@@ -244,7 +240,9 @@ export interface ParameterGroup {
 }
 
 /** The model's current value of each .rvp key ("NAME", "NAME::CLASS"), keyed in upper case. */
-export function currentValuesByKey(groups: readonly (Pick<ParameterGroup, "name" | "current_value"> & { classes: readonly Pick<ParameterClass, "class_name" | "current_value">[] })[]): Map<string, number> {
+export function currentValuesByKey(
+  groups: readonly (Pick<ParameterGroup, "name" | "current_value"> & { classes: readonly Pick<ParameterClass, "class_name" | "current_value">[] })[],
+): Map<string, number> {
   const out = new Map<string, number>();
   const put = (key: string, v: number | null | undefined) => {
     if (typeof v === "number" && Number.isFinite(v)) out.set(key.toUpperCase(), v);
@@ -257,7 +255,11 @@ export function currentValuesByKey(groups: readonly (Pick<ParameterGroup, "name"
 }
 
 /** The accept preview's lines: each key with its current value and the value to write, "old → new". */
-export function acceptPreviewLines(best: Record<string, unknown>, current: Map<string, number>, format: (v: unknown) => string): { label: string; value: string }[] {
+export function acceptPreviewLines(
+  best: Record<string, unknown>,
+  current: Map<string, number>,
+  format: (v: unknown) => string,
+): { label: string; value: string }[] {
   return Object.entries(best).map(([name, v]) => {
     const old = current.get(name.toUpperCase());
     return { label: name, value: `${old === undefined ? "—" : format(old)} → ${format(v)}` };

@@ -217,7 +217,11 @@ describe("date ticks on calendar days", () => {
   });
   it("names each tick's time step: hourly rows tick on the first hour of the day", () => {
     const hours: string[] = [];
-    for (let d = 1; d <= 90; d++) for (let h = 0; h < 24; h += 6) hours.push(`2001-${d <= 31 ? "01" : d <= 59 ? "02" : "03"}-${String(d <= 31 ? d : d <= 59 ? d - 31 : d - 59).padStart(2, "0")} ${String(h).padStart(2, "0")}:00:00`);
+    for (let d = 1; d <= 90; d++)
+      for (let h = 0; h < 24; h += 6)
+        hours.push(
+          `2001-${d <= 31 ? "01" : d <= 59 ? "02" : "03"}-${String(d <= 31 ? d : d <= 59 ? d - 31 : d - 59).padStart(2, "0")} ${String(h).padStart(2, "0")}:00:00`,
+        );
     expect(calendarTicks(hours, 4)).toEqual(["2001-01-01 00:00:00", "2001-02-01 00:00:00", "2001-03-01 00:00:00"]);
   });
 });

@@ -201,8 +201,7 @@ export function periodWindow(name: string | undefined, periods: readonly PeriodL
   return bounds ? clampRange(start, end, bounds) : { min: start, max: end };
 }
 
-export const lastDays = (n: number, bounds: DateRange) =>
-  clampRange(addDays(bounds.max, -(Math.max(1, n) - 1)), bounds.max, bounds);
+export const lastDays = (n: number, bounds: DateRange) => clampRange(addDays(bounds.max, -(Math.max(1, n) - 1)), bounds.max, bounds);
 
 export const calendarYear = (year: number, bounds: DateRange) => clampRange(`${year}-01-01`, `${year}-12-31`, bounds);
 
@@ -373,9 +372,10 @@ const FILL_COLOURS = ["#6366f1", "#14b8a6", "#f59e0b", "#ef4444", "#8b5cf6", "#0
 export function sixColourPalette(theme: readonly string[], custom?: readonly unknown[]): string[] {
   const base = theme.slice(0, 6);
   for (let i = 0; base.length < 6; i++) base.push(FILL_COLOURS[i]);
-  if (custom) custom.forEach((c, i) => {
-    if (i < 6 && typeof c === "string" && c !== "") base[i] = c;
-  });
+  if (custom)
+    custom.forEach((c, i) => {
+      if (i < 6 && typeof c === "string" && c !== "") base[i] = c;
+    });
   return base;
 }
 
@@ -390,12 +390,7 @@ export function seriesColour(key: string, position: number, custom: CustomColour
 }
 
 /** Observed series take the observed colour; the others step through the palette. */
-export function roleColours(
-  series: readonly { key: string; role?: string }[],
-  custom: CustomColours,
-  palette: readonly string[],
-  observed: string,
-): string[] {
+export function roleColours(series: readonly { key: string; role?: string }[], custom: CustomColours, palette: readonly string[], observed: string): string[] {
   // Simulated series take the palette from its start; the second and later
   // observed series take it from its end, so that gauges stay apart.
   let next = 0;

@@ -24,11 +24,7 @@ export function niceTicks(min: number, max: number, count = 5): number[] {
 export const KIT_PALETTE = ["#2a78d6", "#eb6834", "#1baf7a", "#eda100", "#e87ba4"];
 
 /** Own colour first; observed series take the observed colour; the rest step through the palette. */
-export function kitSeriesColours(
-  series: readonly { name: string; color?: string; role?: string }[],
-  palette: readonly string[],
-  observed: string,
-): string[] {
+export function kitSeriesColours(series: readonly { name: string; color?: string; role?: string }[], palette: readonly string[], observed: string): string[] {
   const colours = palette.length ? palette : KIT_PALETTE;
   let next = 0;
   return series.map((s) => {

@@ -14,7 +14,10 @@ describe("output lines", () => {
 });
 
 describe("problem summary", () => {
-  const report = (issue: Record<string, unknown>, extra: Record<string, unknown> = {}) => ({ issues: [{ source: "other" }, { source: "raven_errors", ...issue }], ...extra });
+  const report = (issue: Record<string, unknown>, extra: Record<string, unknown> = {}) => ({
+    issues: [{ source: "other" }, { source: "raven_errors", ...issue }],
+    ...extra,
+  });
 
   it("reads Raven's entries, strips the level tag, sorts by level and names the file", () => {
     const s = problemSummary(
@@ -93,9 +96,17 @@ describe("locating Raven's messages", () => {
     { filename: "m.rvi", content: ":StartDate 2000-01-01\r\n# :AggregatedVariable in a comment\r\n  :AggregatedVariable FAST_RES MyGroup\r\n" },
   ];
   it("finds the command an ERROR names in the file that writes it, with its line", () => {
-    expect(commandInFiles("ERROR    : ParseInput: :AggregatedVariable - invalid HRU Group used. Must define using :DefineHRUGroups command.", texts)).toEqual({ file: "m.rvi", line: 3 });
+    expect(commandInFiles("ERROR    : ParseInput: :AggregatedVariable - invalid HRU Group used. Must define using :DefineHRUGroups command.", texts)).toEqual({
+      file: "m.rvi",
+      line: 3,
+    });
     expect(commandInFiles("ERROR : no such thing :Nowhere", texts)).toBeUndefined();
-    const s = problemSummary({ issues: [{ source: "raven_errors", entries: [{ severity: "error", message: "ERROR : :AggregatedVariable command: invalid HRU Group" }] }] }, null, ["m.rvh", "m.rvi"], texts);
+    const s = problemSummary(
+      { issues: [{ source: "raven_errors", entries: [{ severity: "error", message: "ERROR : :AggregatedVariable command: invalid HRU Group" }] }] },
+      null,
+      ["m.rvh", "m.rvi"],
+      texts,
+    );
     expect(s.raven).toEqual([{ level: "error", message: ":AggregatedVariable command: invalid HRU Group", source: "raven", file: "m.rvi", line: 3 }]);
   });
 });

@@ -68,17 +68,33 @@ export function problemSummary(
     if (!isPlainObject(e) || !LEVEL_ORDER.includes(e.severity as ProblemLevel)) continue;
     const text = typeof e.message === "string" ? e.message : "";
     const found = locateMessage(text, listed);
-    raven.push({ level: e.severity as ProblemLevel, message: stripLevelTag(text), source: "raven", ...(found ? { file: found.file } : {}), ...(found?.line ? { line: found.line } : {}) });
+    raven.push({
+      level: e.severity as ProblemLevel,
+      message: stripLevelTag(text),
+      source: "raven",
+      ...(found ? { file: found.file } : {}),
+      ...(found?.line ? { line: found.line } : {}),
+    });
   }
   raven.sort((a, b) => LEVEL_ORDER.indexOf(a.level) - LEVEL_ORDER.indexOf(b.level));
   const check: Problem[] = [
     ...(preflight?.errors ?? []).map((i) => ({ level: "error" as const, message: i.message, source: "check" as const, ...(i.file ? { file: i.file } : {}) })),
-    ...(preflight?.warnings ?? []).map((i) => ({ level: "warning" as const, message: i.message, source: "check" as const, ...(i.file ? { file: i.file } : {}) })),
+    ...(preflight?.warnings ?? []).map((i) => ({
+      level: "warning" as const,
+      message: i.message,
+      source: "check" as const,
+      ...(i.file ? { file: i.file } : {}),
+    })),
   ];
   const all = [...raven, ...check];
   const counts = { error: 0, warning: 0, advisory: 0 };
   for (const p of all) counts[p.level] += 1;
-  const named = issue && typeof issue.file === "string" ? issue.file : isPlainObject(report) && typeof report.raven_errors_file === "string" ? report.raven_errors_file : undefined;
+  const named =
+    issue && typeof issue.file === "string"
+      ? issue.file
+      : isPlainObject(report) && typeof report.raven_errors_file === "string"
+        ? report.raven_errors_file
+        : undefined;
   return { raven, check, all, counts, ...(named ? { ravenLogFile: named } : {}) };
 }
 

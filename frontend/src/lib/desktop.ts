@@ -137,7 +137,7 @@ export async function installDesktopBridge(): Promise<boolean> {
   const s = shell();
   if (!s) return false;
   if (window.desktopAPI) return true;
-  window.desktopAPI = createDesktopBridge(s, typeof navigator !== "undefined" ? navigator.platform ?? "" : "");
+  window.desktopAPI = createDesktopBridge(s, typeof navigator !== "undefined" ? (navigator.platform ?? "") : "");
   try {
     await s.focus?.();
   } catch {

@@ -16,7 +16,14 @@ describe("editor look", () => {
   it("custom colours lay valid user colours over the vivid light palette in both modes", () => {
     const prefs = { syntax_theme: "custom", syntax_colors: { comment: " #ABC ", number: "red" } };
     for (const mode of ["light", "dark"] as const) {
-      expect(syntaxPalette(prefs, mode)).toEqual({ directive: "#1d4ed8", delimiter: "#6d28d9", algorithm: "#a21caf", storage: "#c2410c", number: "#0f766e", comment: "#abc" });
+      expect(syntaxPalette(prefs, mode)).toEqual({
+        directive: "#1d4ed8",
+        delimiter: "#6d28d9",
+        algorithm: "#a21caf",
+        storage: "#c2410c",
+        number: "#0f766e",
+        comment: "#abc",
+      });
     }
     expect(syntaxPalette({ syntax_theme: "nonsense" }, "dark")).toEqual({});
   });

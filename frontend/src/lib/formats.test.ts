@@ -72,7 +72,14 @@ describe("dates", () => {
 });
 
 describe("Raven dates and times in a form", () => {
-  const ALL = [{}, { date_format: "DD/MM/YYYY" }, { date_format: "MM/DD/YYYY" }, { date_format: "YYYY/MM/DD" }, { date_format: "YYYY-MM-DD", timestamp_format: "12h" }, { date_format: "DD/MM/YYYY", timestamp_format: "12h" }];
+  const ALL = [
+    {},
+    { date_format: "DD/MM/YYYY" },
+    { date_format: "MM/DD/YYYY" },
+    { date_format: "YYYY/MM/DD" },
+    { date_format: "YYYY-MM-DD", timestamp_format: "12h" },
+    { date_format: "DD/MM/YYYY", timestamp_format: "12h" },
+  ];
 
   it.each([
     // 2003-10-01 written by hand in each order.

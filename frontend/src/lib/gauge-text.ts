@@ -12,7 +12,9 @@ export interface GaugeOfPair {
 
 /** The name Raven gives a gauge in its observed column: "Upstream (observed) [m3/s]" is "Upstream". */
 export function observedColumnName(pair: GaugeOfPair): string {
-  return bareName(pair.observed_label).replace(/\s*\(observed\)\s*$/i, "").trim();
+  return bareName(pair.observed_label)
+    .replace(/\s*\(observed\)\s*$/i, "")
+    .trim();
 }
 
 /** The gauge of a pair: Raven's column name where it says more than the id, else "Subbasin {id}". */

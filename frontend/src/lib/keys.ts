@@ -10,7 +10,7 @@ interface KeyLike {
 }
 
 export function isApplePlatform(platform?: string): boolean {
-  const p = platform ?? (typeof navigator !== "undefined" ? navigator.platform ?? "" : "");
+  const p = platform ?? (typeof navigator !== "undefined" ? (navigator.platform ?? "") : "");
   return p.includes("Mac") || p.includes("iPhone") || p.includes("iPad");
 }
 

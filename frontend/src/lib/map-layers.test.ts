@@ -1,5 +1,15 @@
 import { describe, expect, it } from "vitest";
-import { DEFAULT_MAP_PREFS, basemapNeedsNetwork, buildMapLayers, dataBounds, isValidTileUrl, layerVisible, legendEntries, mergeMapPrefs, paletteIndex } from "./map-layers";
+import {
+  DEFAULT_MAP_PREFS,
+  basemapNeedsNetwork,
+  buildMapLayers,
+  dataBounds,
+  isValidTileUrl,
+  layerVisible,
+  legendEntries,
+  mergeMapPrefs,
+  paletteIndex,
+} from "./map-layers";
 
 const rvh = `:SubBasins
   :Attributes, NAME, DOWNSTREAM_ID, PROFILE, REACH_LENGTH, GAUGED
@@ -16,7 +26,26 @@ const rvh = `:SubBasins
   4, 20, 200, 95.0, -79.0, 2, LU, VEG, P, [NONE], [NONE], 0, 0
 :EndHRUs
 `;
-const polygons = JSON.stringify({ type: "FeatureCollection", features: [{ type: "Feature", properties: { SubId: 1 }, geometry: { type: "Polygon", coordinates: [[[-80, 44], [-81, 44], [-81, 45], [-80, 44]]] } }] });
+const polygons = JSON.stringify({
+  type: "FeatureCollection",
+  features: [
+    {
+      type: "Feature",
+      properties: { SubId: 1 },
+      geometry: {
+        type: "Polygon",
+        coordinates: [
+          [
+            [-80, 44],
+            [-81, 44],
+            [-81, 45],
+            [-80, 44],
+          ],
+        ],
+      },
+    },
+  ],
+});
 
 describe("buildMapLayers", () => {
   it("places HRUs, subbasin outlets at their HRUs' mean, routing links and gauged sites from an .rvh alone", () => {
@@ -38,13 +67,17 @@ describe("buildMapLayers", () => {
       { filename: "data.provenance.json", content: polygons },
       { filename: "broken.json", content: "{ not json" },
     ]);
-    expect(layers.filter((l) => l.id.startsWith("model_geojson_")).map((l) => [l.id, l.label, l.colorKey])).toEqual([["model_geojson_subbasins", "Subbasin shapes (subbasins.geojson)", "SubId"]]);
+    expect(layers.filter((l) => l.id.startsWith("model_geojson_")).map((l) => [l.id, l.label, l.colorKey])).toEqual([
+      ["model_geojson_subbasins", "Subbasin shapes (subbasins.geojson)", "SubId"],
+    ]);
     expect(layers.find((l) => l.id === "hru_points")?.defaultVisible).toBe(false);
     expect(layers.find((l) => l.id === "subbasin_nodes")?.defaultVisible).toBe(false);
   });
 
   it("an observation site is a subbasin with observations and names only its own files", () => {
-    const three = rvh.replace("  1, Upper, 2, NONE, 3.5, 0", "  1, Upper, 2, NONE, 3.5, 1\n  3, Side, 2, NONE, 1, 1").replace(":EndHRUs", "  5, 5, 210, 44.5, -79.5, 3, LU, VEG, P, [NONE], [NONE], 0, 0\n:EndHRUs");
+    const three = rvh
+      .replace("  1, Upper, 2, NONE, 3.5, 0", "  1, Upper, 2, NONE, 3.5, 1\n  3, Side, 2, NONE, 1, 1")
+      .replace(":EndHRUs", "  5, 5, 210, 44.5, -79.5, 3, LU, VEG, P, [NONE], [NONE], 0, 0\n:EndHRUs");
     const rvt = ":RedirectToFile obs/upper.rvt\n:RedirectToFile obs/outlet.rvt\n";
     const obs = (id: string) => `:ObservationData HYDROGRAPH ${id} m3/s\n2000-01-01 00:00:00 1.0 1\n1.0\n:EndObservationData\n`;
     const layers = buildMapLayers([
@@ -64,8 +97,14 @@ describe("buildMapLayers", () => {
   it("puts the gauges of the primary .rvt on the map", () => {
     const rvt = ":Gauge G1\n :Latitude 44.5\n :Longitude -80.5\n :Elevation 250\n:EndGauge\n";
     const [gauges] = buildMapLayers([{ filename: "m.rvt", content: rvt }]);
-    expect(gauges).toMatchObject({ id: "meteo_gauges", geojson: { features: [{ geometry: { coordinates: [-80.5, 44.5] }, properties: { name: "G1", elevation: 250 } }] } });
-    expect(dataBounds([gauges.geojson])).toEqual([[44.5, -80.5], [44.5, -80.5]]);
+    expect(gauges).toMatchObject({
+      id: "meteo_gauges",
+      geojson: { features: [{ geometry: { coordinates: [-80.5, 44.5] }, properties: { name: "G1", elevation: 250 } }] },
+    });
+    expect(dataBounds([gauges.geojson])).toEqual([
+      [44.5, -80.5],
+      [44.5, -80.5],
+    ]);
   });
 });
 
@@ -119,7 +158,13 @@ describe("base map and legend", () => {
     const layers = buildMapLayers([{ filename: "m.rvh", content: rvh }]);
     const entries = legendEntries(layers, DEFAULT_MAP_PREFS);
     expect(entries.map((e) => [e.id, e.swatch])).toEqual(
-      layers.filter((l) => layerVisible(l, DEFAULT_MAP_PREFS)).map((l) => [l.id, { hru_points: "by-subbasin", subbasin_nodes: "outlet", observation_sites: "observation", meteo_gauges: "meteo", subbasin_routing: "routing" }[l.id] ?? "shapes"]),
+      layers
+        .filter((l) => layerVisible(l, DEFAULT_MAP_PREFS))
+        .map((l) => [
+          l.id,
+          { hru_points: "by-subbasin", subbasin_nodes: "outlet", observation_sites: "observation", meteo_gauges: "meteo", subbasin_routing: "routing" }[l.id] ??
+            "shapes",
+        ]),
     );
     expect(entries.some((e) => e.id === "subbasin_routing")).toBe(false);
     const withRouting = legendEntries(layers, { ...DEFAULT_MAP_PREFS, layerVisibility: { subbasin_routing: true, hru_points: false } });

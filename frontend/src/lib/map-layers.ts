@@ -77,7 +77,13 @@ export function buildMapLayers(files: readonly TextFile[], projectName?: string 
     const stem = file.replace(/\.(geo)?json$/i, "");
     const first = shapes.features.find((x) => isPlainObject(x.properties))?.properties ?? {};
     const colorKey = ["SubId", "subbasin_id", "HRU_ID", "hru_id"].find((k) => k in first);
-    add({ id: `model_geojson_${stem.replace(/[^A-Za-z0-9_-]+/g, "_")}`, label: shapeLabel(file, stem), defaultVisible: true, geojson: shapes, ...(colorKey ? { colorKey } : {}) });
+    add({
+      id: `model_geojson_${stem.replace(/[^A-Za-z0-9_-]+/g, "_")}`,
+      label: shapeLabel(file, stem),
+      defaultVisible: true,
+      geojson: shapes,
+      ...(colorKey ? { colorKey } : {}),
+    });
   }
   const polygons = layers.some((l) => l.geojson.features.some((x) => hasPolygon(x.geometry)));
 
@@ -86,7 +92,11 @@ export function buildMapLayers(files: readonly TextFile[], projectName?: string 
   const positions = new Map<string, { lat: number; lng: number }>();
   for (const sb of rvh.subbasins) {
     const inside = rvh.hrus.filter((h) => h.basinId === sb.id && validLat(h.latitude) && validLng(h.longitude));
-    if (inside.length) positions.set(sb.id, { lat: inside.reduce((s, h) => s + h.latitude!, 0) / inside.length, lng: inside.reduce((s, h) => s + h.longitude!, 0) / inside.length });
+    if (inside.length)
+      positions.set(sb.id, {
+        lat: inside.reduce((s, h) => s + h.latitude!, 0) / inside.length,
+        lng: inside.reduce((s, h) => s + h.longitude!, 0) / inside.length,
+      });
   }
   const features = (list: (Feature | null)[]): FeatureCollection => ({ type: "FeatureCollection", features: list.filter((x): x is Feature => x !== null) });
   add({
@@ -97,7 +107,16 @@ export function buildMapLayers(files: readonly TextFile[], projectName?: string 
     geojson: features(
       rvh.hrus.map((h) =>
         validLat(h.latitude) && validLng(h.longitude)
-          ? point(h.latitude, h.longitude, { hru_id: h.id, area_km2: h.area, elevation: h.elevation, basin_id: h.basinId, land_use: h.landUse, vegetation: h.vegetation, slope: h.slope, aspect: h.aspect })
+          ? point(h.latitude, h.longitude, {
+              hru_id: h.id,
+              area_km2: h.area,
+              elevation: h.elevation,
+              basin_id: h.basinId,
+              land_use: h.landUse,
+              vegetation: h.vegetation,
+              slope: h.slope,
+              aspect: h.aspect,
+            })
           : null,
       ),
     ),
@@ -109,7 +128,9 @@ export function buildMapLayers(files: readonly TextFile[], projectName?: string 
     geojson: features(
       rvh.subbasins.map((s) => {
         const p = positions.get(s.id);
-        return p ? point(p.lat, p.lng, { subbasin_id: s.id, name: s.name, downstream_id: s.downstreamId, gauged: s.gauged, reach_length_km: s.reachLength }) : null;
+        return p
+          ? point(p.lat, p.lng, { subbasin_id: s.id, name: s.name, downstream_id: s.downstreamId, gauged: s.gauged, reach_length_km: s.reachLength })
+          : null;
       }),
     ),
   });
@@ -124,7 +145,17 @@ export function buildMapLayers(files: readonly TextFile[], projectName?: string 
         const a = positions.get(s.id);
         const b = down ? positions.get(down.id) : undefined;
         if (!down || !a || !b || Number(s.downstreamId) < 0) return null;
-        return { type: "Feature", geometry: { type: "LineString", coordinates: [[a.lng, a.lat], [b.lng, b.lat]] }, properties: { from_id: s.id, to_id: down.id, from_name: s.name, to_name: down.name } };
+        return {
+          type: "Feature",
+          geometry: {
+            type: "LineString",
+            coordinates: [
+              [a.lng, a.lat],
+              [b.lng, b.lat],
+            ],
+          },
+          properties: { from_id: s.id, to_id: down.id, from_name: s.name, to_name: down.name },
+        };
       }),
     ),
   });
@@ -138,7 +169,13 @@ export function buildMapLayers(files: readonly TextFile[], projectName?: string 
     geojson: features(
       rvt.gauges.map((g) =>
         validLat(g.latitude) && validLng(g.longitude)
-          ? point(g.latitude, g.longitude, { name: g.name, elevation: g.elevation, external_file: g.externalFile, variables: g.variables.join(", "), layer_kind: "meteo_gauge" })
+          ? point(g.latitude, g.longitude, {
+              name: g.name,
+              elevation: g.elevation,
+              external_file: g.externalFile,
+              variables: g.variables.join(", "),
+              layer_kind: "meteo_gauge",
+            })
           : null,
       ),
     ),
@@ -154,7 +191,15 @@ export function buildMapLayers(files: readonly TextFile[], projectName?: string 
     geojson: features(
       rvh.subbasins
         .filter((s) => (observed.size ? observed.has(s.id) : s.gauged) && positions.has(s.id))
-        .map((s) => point(positions.get(s.id)!.lat, positions.get(s.id)!.lng, { name: s.name, subbasin_id: s.id, subbasin_name: s.name, linked_files: ownFiles(s.id), layer_kind: "observation_site" })),
+        .map((s) =>
+          point(positions.get(s.id)!.lat, positions.get(s.id)!.lng, {
+            name: s.name,
+            subbasin_id: s.id,
+            subbasin_name: s.name,
+            linked_files: ownFiles(s.id),
+            layer_kind: "observation_site",
+          }),
+        ),
     ),
   });
   return layers;
@@ -372,7 +417,8 @@ export function paletteIndex(key: unknown, size: number): number {
 
 export function featureKey(props: Props, colorKey?: string): unknown {
   if (colorKey && colorKey in props) return props[colorKey];
-  for (const k of ["SubId", "subbasin_id", "basin_id", "BASIN_ID", "hru_id", "HRU_ID", "rvhName", "name"]) if (props[k] !== undefined && props[k] !== null && props[k] !== "") return props[k];
+  for (const k of ["SubId", "subbasin_id", "basin_id", "BASIN_ID", "hru_id", "HRU_ID", "rvhName", "name"])
+    if (props[k] !== undefined && props[k] !== null && props[k] !== "") return props[k];
   return undefined;
 }
 
@@ -411,5 +457,10 @@ export function dataBounds(collections: readonly FeatureCollection[]): [[number,
     else visit(g.coordinates);
   };
   for (const fc of collections) for (const f of fc.features) geom(f.geometry);
-  return Number.isFinite(s) ? [[s, w], [n, e]] : null;
+  return Number.isFinite(s)
+    ? [
+        [s, w],
+        [n, e],
+      ]
+    : null;
 }

@@ -64,7 +64,11 @@ export function findPrimaryRvt<F extends KindFile>(files: readonly F[], projectN
   );
 }
 
-export function findModelFile<F extends KindFile>(files: readonly F[], extension: string, opts: { primaryRvi?: string | null; projectName?: string | null } = {}): F | undefined {
+export function findModelFile<F extends KindFile>(
+  files: readonly F[],
+  extension: string,
+  opts: { primaryRvi?: string | null; projectName?: string | null } = {},
+): F | undefined {
   const t = lower(extension.trim());
   const ext = t.startsWith(".") ? t : `.${t}`;
   if (ext === ".rvi") {

@@ -18,8 +18,7 @@ const isNum = (v: unknown): v is number => typeof v === "number" && Number.isFin
 
 export const sigText = (v: unknown, digits: number): string => (isNum(v) ? String(Number(v.toPrecision(digits))) : "—");
 
-export const rangeText = (min: unknown, max: unknown): string =>
-  isNum(min) && isNum(max) ? `${sigText(min, 4)} – ${sigText(max, 4)}` : "—";
+export const rangeText = (min: unknown, max: unknown): string => (isNum(min) && isNum(max) ? `${sigText(min, 4)} – ${sigText(max, 4)}` : "—");
 
 const SOURCE_LABELS: Record<string, string> = {
   LandUseParameterList: "Land use",
@@ -45,7 +44,10 @@ export function sharingNote(
     mode === "scale"
       ? `Scales all ${m} classes by one factor, keeping their ratios; the range limits every class.`
       : `Shifts all ${m} classes by one offset, keeping their differences; the range limits every class.`;
-  const values = classes.map((c) => c.current_value).filter(isNum).filter((v) => mode !== "scale" || v > 0);
+  const values = classes
+    .map((c) => c.current_value)
+    .filter(isNum)
+    .filter((v) => mode !== "scale" || v > 0);
   if (isNum(max) && values.some((v) => v >= max)) return `${base} A class is already at the suggested Max, so values can only go down unless you raise Max.`;
   if (isNum(min) && values.some((v) => v <= min)) return `${base} A class is already at the suggested Min, so values can only go up unless you lower Min.`;
   return base;

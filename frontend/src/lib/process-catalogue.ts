@@ -287,15 +287,47 @@ export const ALGORITHM_PARAMETERS: Record<string, AlgorithmParameter[]> = {
     },
   ],
   RAINSNOW_DINGMAN: [
-    { name: "temp_snow", label: "Snow temperature", defaultValue: -2, min: -10, max: 5, required: true, help: "Temperature below which all precipitation is snow." },
-    { name: "temp_rain", label: "Rain temperature", defaultValue: 2, min: -5, max: 10, required: true, help: "Temperature above which all precipitation is rain." },
+    {
+      name: "temp_snow",
+      label: "Snow temperature",
+      defaultValue: -2,
+      min: -10,
+      max: 5,
+      required: true,
+      help: "Temperature below which all precipitation is snow.",
+    },
+    {
+      name: "temp_rain",
+      label: "Rain temperature",
+      defaultValue: 2,
+      min: -5,
+      max: 10,
+      required: true,
+      help: "Temperature above which all precipitation is rain.",
+    },
   ],
   RAINSNOW_HBV: [
     { name: "tt", label: "Threshold Temperature (TT)", defaultValue: 0, min: -5, max: 5, required: true, help: "HBV threshold temperature parameter." },
-    { name: "ttint", label: "Temperature Interval (TTINT)", defaultValue: 2, min: 0, max: 5, required: true, help: "HBV temperature interval for mixed precipitation." },
+    {
+      name: "ttint",
+      label: "Temperature Interval (TTINT)",
+      defaultValue: 2,
+      min: 0,
+      max: 5,
+      required: true,
+      help: "HBV temperature interval for mixed precipitation.",
+    },
   ],
   RAINSNOW_THRESHOLD: [
-    { name: "threshold_temp", label: "Threshold temperature", defaultValue: 0, min: -10, max: 10, required: true, help: "Simple threshold temperature. Below = snow, above = rain." },
+    {
+      name: "threshold_temp",
+      label: "Threshold temperature",
+      defaultValue: 0,
+      min: -10,
+      max: 10,
+      required: true,
+      help: "Simple threshold temperature. Below = snow, above = rain.",
+    },
   ],
 };
 

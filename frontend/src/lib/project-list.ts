@@ -62,10 +62,7 @@ export function projectRows<P extends ListedProject>(projects: readonly P[], f: 
     return haystack.includes(needle);
   });
   if (f.sort === "name") return kept.sort((a, b) => (a.name ?? "").localeCompare(b.name ?? ""));
-  const key =
-    f.sort === "last_opened"
-      ? (p: P) => firstTime(f.lastOpened[p.id], p.updated_at, p.created_at)
-      : (p: P) => firstTime(p.updated_at, p.created_at);
+  const key = f.sort === "last_opened" ? (p: P) => firstTime(f.lastOpened[p.id], p.updated_at, p.created_at) : (p: P) => firstTime(p.updated_at, p.created_at);
   return kept
     .map((p) => [key(p), p] as const)
     .sort((a, b) => b[0] - a[0])

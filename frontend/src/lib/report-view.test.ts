@@ -20,12 +20,20 @@ const run = (...actions: ReportChoiceAction[]): ReportChoices => actions.reduce(
 
 describe("report choices", () => {
   it("a preset sets its title until the title is edited, and All keeps the title", () => {
-    expect(run({ type: "preset", preset: "summary" })).toMatchObject({ preset: "summary", title: "Model summary", sections: ["overview", "performance", "water_balance"] });
+    expect(run({ type: "preset", preset: "summary" })).toMatchObject({
+      preset: "summary",
+      title: "Model summary",
+      sections: ["overview", "performance", "water_balance"],
+    });
     const typed = run({ type: "title", title: "Spring review" }, { type: "preset", preset: "summary" });
     expect(typed).toMatchObject({ title: "Spring review", titleEdited: true, preset: "summary" });
     // Clearing the field is still an edit: a later preset leaves it empty.
     expect(run({ type: "title", title: "" }, { type: "preset", preset: "calibration" }).title).toBe("");
-    expect(run({ type: "preset", preset: "summary" }, { type: "all" })).toMatchObject({ preset: "full", title: "Model summary", sections: [...REPORT_SECTION_IDS] });
+    expect(run({ type: "preset", preset: "summary" }, { type: "all" })).toMatchObject({
+      preset: "full",
+      title: "Model summary",
+      sections: [...REPORT_SECTION_IDS],
+    });
   });
 
   it("ticking and clearing make the choice custom and keep report order", () => {
@@ -46,7 +54,11 @@ describe("included sections", () => {
   it.each([
     ["before any preview answer", undefined, [...REPORT_SECTION_IDS]],
     ["with every section unavailable", unavailable([...REPORT_SECTION_IDS]), []],
-    ["without calibration and sensitivity", unavailable(["calibration", "sensitivity"]), ["overview", "data", "performance", "water_balance", "scenarios", "warnings"]],
+    [
+      "without calibration and sensitivity",
+      unavailable(["calibration", "sensitivity"]),
+      ["overview", "data", "performance", "water_balance", "scenarios", "warnings"],
+    ],
   ])("%s", (_, info, expected) => {
     expect(includedSections(REPORT_SECTION_IDS, info)).toEqual(expected);
   });
@@ -64,8 +76,15 @@ describe("requests", () => {
     });
     expect(generateRequest(preview, ["overview"], "My title", "docx")).toEqual({ ...preview, sections: ["overview"], title: "My title", format: "docx" });
     // Only the one-page summary is asked for as the executive kind.
-    expect(generateRequest(preview, ["overview"], "Model summary", "pdf", "summary")).toEqual({ ...preview, sections: ["overview"], title: "Model summary", format: "pdf", report_type: "executive" });
-    for (const preset of ["full", "calibration", null] as const) expect(generateRequest(preview, ["overview"], "T", "pdf", preset)).not.toHaveProperty("report_type");
+    expect(generateRequest(preview, ["overview"], "Model summary", "pdf", "summary")).toEqual({
+      ...preview,
+      sections: ["overview"],
+      title: "Model summary",
+      format: "pdf",
+      report_type: "executive",
+    });
+    for (const preset of ["full", "calibration", null] as const)
+      expect(generateRequest(preview, ["overview"], "T", "pdf", preset)).not.toHaveProperty("report_type");
     const sensitivity = { summary: {}, results: [] };
     expect(previewRequest("p1", [], output, sensitivity).sensitivity).toBe(sensitivity);
   });
@@ -73,14 +92,41 @@ describe("requests", () => {
 
 describe("the sensitivity analysis sent with a report", () => {
   const results = { method: "morris", rankings: { X1: 1 } };
-  const job = (status: "completed" | "failed" | "running", finishedAt?: string) => ({ status, startedAt: "2026-03-01T08:00:00Z", finishedAt, summary: "Morris · NSE · 1 parameter", estimatedRuns: 20, results });
-  const saved = (finishedAt: string) => ({ summary: "Sobol · KGE · 2 parameters", started_at: "2026-03-01T07:00:00Z", finished_at: finishedAt, results: { method: "sobol" } });
+  const job = (status: "completed" | "failed" | "running", finishedAt?: string) => ({
+    status,
+    startedAt: "2026-03-01T08:00:00Z",
+    finishedAt,
+    summary: "Morris · NSE · 1 parameter",
+    estimatedRuns: 20,
+    results,
+  });
+  const saved = (finishedAt: string) => ({
+    summary: "Sobol · KGE · 2 parameters",
+    started_at: "2026-03-01T07:00:00Z",
+    finished_at: finishedAt,
+    results: { method: "sobol" },
+  });
   it.each([
     ["nothing anywhere", undefined, null, undefined],
     ["the browser's completed job", job("completed", "2026-03-02T09:00:00Z"), null, { summary: "Morris · NSE · 1 parameter", results }],
-    ["the server's result when the browser has none", undefined, saved("2026-03-02T09:00:00Z"), { summary: "Sobol · KGE · 2 parameters", results: { method: "sobol" } }],
-    ["the server's newer result over an older job", job("completed", "2026-03-01T09:00:00Z"), saved("2026-03-02T09:00:00Z"), { summary: "Sobol · KGE · 2 parameters", results: { method: "sobol" } }],
-    ["the browser's newer job over an older result", job("completed", "2026-03-03T09:00:00Z"), saved("2026-03-02T09:00:00Z"), { summary: "Morris · NSE · 1 parameter", results }],
+    [
+      "the server's result when the browser has none",
+      undefined,
+      saved("2026-03-02T09:00:00Z"),
+      { summary: "Sobol · KGE · 2 parameters", results: { method: "sobol" } },
+    ],
+    [
+      "the server's newer result over an older job",
+      job("completed", "2026-03-01T09:00:00Z"),
+      saved("2026-03-02T09:00:00Z"),
+      { summary: "Sobol · KGE · 2 parameters", results: { method: "sobol" } },
+    ],
+    [
+      "the browser's newer job over an older result",
+      job("completed", "2026-03-03T09:00:00Z"),
+      saved("2026-03-02T09:00:00Z"),
+      { summary: "Morris · NSE · 1 parameter", results },
+    ],
     ["a failed last job sends nothing", job("failed", "2026-03-03T09:00:00Z"), saved("2026-03-02T09:00:00Z"), undefined],
   ])("%s", (_name, stored, latest, expected) => {
     expect(reportSensitivity(stored, latest)).toEqual(expected);

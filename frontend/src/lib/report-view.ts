@@ -18,7 +18,12 @@ interface ReportPreset {
 
 export const REPORT_PRESETS: readonly ReportPreset[] = [
   { id: "full", label: "Full technical", title: "Technical report", sections: REPORT_SECTION_IDS },
-  { id: "calibration", label: "Calibration summary", title: "Calibration summary", sections: ["overview", "performance", "calibration", "sensitivity", "warnings"] },
+  {
+    id: "calibration",
+    label: "Calibration summary",
+    title: "Calibration summary",
+    sections: ["overview", "performance", "calibration", "sensitivity", "warnings"],
+  },
   { id: "summary", label: "One-page summary", title: "Model summary", sections: ["overview", "performance", "water_balance"] },
 ];
 
@@ -118,8 +123,7 @@ export interface ReportPreviewAnswer {
 }
 
 /** A section counts as available unless the preview says otherwise. */
-export const sectionAvailable = (info: readonly SectionInfo[] | undefined, id: string) =>
-  info?.find((s) => s.id === id)?.available !== false;
+export const sectionAvailable = (info: readonly SectionInfo[] | undefined, id: string) => info?.find((s) => s.id === id)?.available !== false;
 
 /** The chosen sections that the preview has not ruled out, in report order. */
 export const includedSections = (chosen: readonly string[], info: readonly SectionInfo[] | undefined): ReportSectionId[] =>

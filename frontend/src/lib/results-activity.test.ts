@@ -31,8 +31,26 @@ describe("results column texts", () => {
   });
 
   it.each([
-    [{ calibration_id: "c 1", status: "running", algorithm: "DDS", current_iteration: 12, max_iterations: 50, best_objective: 0.71234, objective_function: "KGE" }, "Calibrating", 24, "DDS · 12/50 runs · best KGE 0.712"],
-    [{ calibration_id: "c", status: "stopping", current_iteration: 50, max_iterations: 50, best_objective: 1 }, "Stopping calibration", 100, "50/50 runs · best 1.000"],
+    [
+      {
+        calibration_id: "c 1",
+        status: "running",
+        algorithm: "DDS",
+        current_iteration: 12,
+        max_iterations: 50,
+        best_objective: 0.71234,
+        objective_function: "KGE",
+      },
+      "Calibrating",
+      24,
+      "DDS · 12/50 runs · best KGE 0.712",
+    ],
+    [
+      { calibration_id: "c", status: "stopping", current_iteration: 50, max_iterations: 50, best_objective: 1 },
+      "Stopping calibration",
+      100,
+      "50/50 runs · best 1.000",
+    ],
     [{ calibration_id: "c", status: "starting" }, "Calibrating", undefined, ""],
   ])("calibration card %#", (s, title, progress, detail) => {
     const card = sessionCard(s);

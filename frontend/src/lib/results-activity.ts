@@ -102,8 +102,7 @@ export const ACTIVE_BATCH = ["running", "pending"];
 export function sessionCard(s: CalibrationSession): ActivityCard {
   const max = s.max_iterations ?? 0;
   const cur = s.current_iteration ?? 0;
-  const best =
-    typeof s.best_objective === "number" ? `best ${s.objective_function ?? ""} ${s.best_objective.toFixed(3)}`.replace(/\s{2,}/g, " ") : undefined;
+  const best = typeof s.best_objective === "number" ? `best ${s.objective_function ?? ""} ${s.best_objective.toFixed(3)}`.replace(/\s{2,}/g, " ") : undefined;
   return {
     key: `cal:${s.calibration_id}`,
     title: s.status === "stopping" ? "Stopping calibration" : "Calibrating",

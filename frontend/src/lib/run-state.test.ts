@@ -34,10 +34,16 @@ describe("console line buffer", () => {
 
 describe("channel messages", () => {
   it.each([
-    [{ type: "log", line: "Day 1" }, { kind: "log", line: "Day 1" }],
+    [
+      { type: "log", line: "Day 1" },
+      { kind: "log", line: "Day 1" },
+    ],
     [{ type: "log" }, { kind: "log", line: "" }],
     [{ status: "running" }, { kind: "status", view: { status: "running" } }],
-    [{ type: "status", status: "failed" }, { kind: "status", view: { type: "status", status: "failed" } }],
+    [
+      { type: "status", status: "failed" },
+      { kind: "status", view: { type: "status", status: "failed" } },
+    ],
     [{ type: "progress", progress: 0.5 }, { kind: "other" }],
     [{ type: "pong" }, { kind: "other" }],
     ["ping", { kind: "other" }],
@@ -115,7 +121,11 @@ describe("run flags", () => {
 });
 
 it("counts runs for the Run page", () => {
-  expect([0, 1, 7].map(runsTotalText)).toEqual(["Each model run appears here.", "1 run in total. The latest five are shown.", "7 runs in total. The latest five are shown."]);
+  expect([0, 1, 7].map(runsTotalText)).toEqual([
+    "Each model run appears here.",
+    "1 run in total. The latest five are shown.",
+    "7 runs in total. The latest five are shown.",
+  ]);
 });
 
 describe("channel batches", () => {

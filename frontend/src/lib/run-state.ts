@@ -78,7 +78,6 @@ export function preflightFailureText(errors: readonly PreflightProblem[]): strin
   return joined || "Backend preflight failed. Resolve validation errors before execution.";
 }
 
-
 /** The Raven log's message without the errors file's name in front. */
 export const ravenLogText = (message: string) => message.replace(/^raven_errors\.txt:\s*/i, "");
 
@@ -190,7 +189,11 @@ export function splitMessages(messages: readonly unknown[]): { segments: Message
 }
 
 /** What a status message does to the followed run: nothing, end the following, or end the run. */
-export function statusAction(currentId: string | null, handledKey: string | null, status: unknown): { kind: "ignore" } | { kind: "clear" } | { kind: "finish"; key: string; status: FinishedStatus } {
+export function statusAction(
+  currentId: string | null,
+  handledKey: string | null,
+  status: unknown,
+): { kind: "ignore" } | { kind: "clear" } | { kind: "finish"; key: string; status: FinishedStatus } {
   if (!currentId || !isFinishedStatus(status)) return { kind: "ignore" };
   const key = terminalKey(currentId, status);
   return key === handledKey ? { kind: "clear" } : { kind: "finish", key, status };

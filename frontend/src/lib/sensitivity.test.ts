@@ -27,7 +27,15 @@ describe("a running analysis", () => {
   it("reads the server's progress and words the state line", () => {
     expect(jobFromRunning(null)).toBeUndefined();
     const job = jobFromRunning({ summary: "Sobol · NSE · 3 parameters", started_at: "2026-01-01T00:00:00Z", runs_done: 12, runs_planned: 40, stopping: false });
-    expect(job).toMatchObject({ status: "running", summary: "Sobol · NSE · 3 parameters", runsDone: 12, runsPlanned: 40, estimatedRuns: 40, stopping: false, remote: true });
+    expect(job).toMatchObject({
+      status: "running",
+      summary: "Sobol · NSE · 3 parameters",
+      runsDone: 12,
+      runsPlanned: 40,
+      estimatedRuns: 40,
+      stopping: false,
+      remote: true,
+    });
     expect(runningStateText(job!, "2 minutes ago")).toBe("Started 2 minutes ago · 12 of 40 model runs done");
     // Before the first progress arrives, the estimate stands.
     expect(runningStateText({ status: "running", startedAt: "", summary: "", estimatedRuns: 128 }, "just now")).toBe("Started just now · about 128 model runs");
@@ -56,7 +64,8 @@ describe("sensitivity setup", () => {
   it("words the summary and the hint", () => {
     expect(summaryLine("sobol", "NSE", 3)).toBe("Sobol · NSE · 3 parameters");
     expect(summaryLine("nominal_range", "KGE", 1)).toBe("Nominal range · KGE · 1 parameter");
-    const hint = (a: Partial<Parameters<typeof setupHint>[0]>) => setupHint({ running: false, targetAvailable: true, method: "morris", count: 2, estimate: 30, ...a });
+    const hint = (a: Partial<Parameters<typeof setupHint>[0]>) =>
+      setupHint({ running: false, targetAvailable: true, method: "morris", count: 2, estimate: 30, ...a });
     expect(hint({ running: true, targetAvailable: false })).toBe("An analysis is already running. Its results open in Sensitivity.");
     expect(hint({ targetAvailable: false, count: 0 })).toBe("Add an observed/simulated target pair before running sensitivity.");
     expect(hint({ count: 1 })).toBe("Select at least 2 parameters for Morris.");
@@ -111,7 +120,10 @@ describe("sensitivity setup", () => {
     expect(Object.keys(body).slice(0, 6)).toEqual(["project_id", "method", "n_samples", "objective_function", "method_settings", "parameters"]);
     const nominal = sensitivityRequest("proj", setup({ swingMode: "percent", swingPercent: "x" }), ["A"], ranges, { pair_id: "p1" });
     expect([nominal.n_samples, nominal.method_settings]).toEqual([1, { swing_mode: "percent", swing_percent: 20 }]);
-    expect(sensitivityRequest("proj", setup({ method: "sobol", baseSamples: "80" }), ["A"], ranges, { pair_id: "p1" })).toMatchObject({ n_samples: 80, method_settings: {} });
+    expect(sensitivityRequest("proj", setup({ method: "sobol", baseSamples: "80" }), ["A"], ranges, { pair_id: "p1" })).toMatchObject({
+      n_samples: 80,
+      method_settings: {},
+    });
     // Blank: the base samples the estimate counts (2000 / (1 + 2)).
     expect(sensitivityRequest("proj", setup({ method: "sobol" }), ["A"], ranges, { pair_id: "p1" })).toMatchObject({ n_samples: 666 });
     expect(estimateRuns(setup({ method: "sobol" }), 1)).toBe(666 * 3);
@@ -130,7 +142,14 @@ describe("the browser's record of the latest analysis", () => {
   afterEach(() => store.clear());
 
   it("keeps finished jobs only and forgets on none", () => {
-    const done = { status: "completed" as const, startedAt: "2026-01-01T00:00:00Z", finishedAt: "2026-01-01T00:01:00Z", summary: "Morris · NSE · 2 parameters", estimatedRuns: 30, results: { method: "morris" } };
+    const done = {
+      status: "completed" as const,
+      startedAt: "2026-01-01T00:00:00Z",
+      finishedAt: "2026-01-01T00:01:00Z",
+      summary: "Morris · NSE · 2 parameters",
+      estimatedRuns: 30,
+      results: { method: "morris" },
+    };
     storeJob("p1", done);
     expect(readStoredJob("p1")).toEqual(done);
     storeJob("p1", { ...done, status: "running" });
@@ -143,9 +162,21 @@ describe("the browser's record of the latest analysis", () => {
   });
 
   it("reads a stored result as a completed job and tells which is newer", () => {
-    const stored = { summary: "Sobol · NSE · 3 parameters", started_at: "2026-01-01T10:00:00Z", finished_at: "2026-01-01T11:00:00Z", results: { n_samples: 80 } };
+    const stored = {
+      summary: "Sobol · NSE · 3 parameters",
+      started_at: "2026-01-01T10:00:00Z",
+      finished_at: "2026-01-01T11:00:00Z",
+      results: { n_samples: 80 },
+    };
     const job = jobFromLatest(stored);
-    expect(job).toEqual({ status: "completed", startedAt: stored.started_at, finishedAt: stored.finished_at, summary: stored.summary, estimatedRuns: 80, results: stored.results });
+    expect(job).toEqual({
+      status: "completed",
+      startedAt: stored.started_at,
+      finishedAt: stored.finished_at,
+      summary: stored.summary,
+      estimatedRuns: 80,
+      results: stored.results,
+    });
     expect(jobFromLatest({ results: {} })?.estimatedRuns).toBe(0);
     expect(jobFromLatest(null)).toBeUndefined();
     expect(isNewerResult(job!, undefined)).toBe(true);
@@ -170,7 +201,14 @@ describe("a sensitivity result", () => {
   it("reads the ranking, the chart and the description", () => {
     expect(rankingRows(sobol)).toEqual([
       { rank: 1, name: "X3", cells: [{ value: "0.6000", interval: "0.5000 – 0.7000" }, { value: "0.7000" }] },
-      { rank: 2, name: "X1", cells: [{ value: "0.1000", interval: "0.0500 – 0.1500" }, { value: "0.2000", interval: "0.1000 – 0.3000" }] },
+      {
+        rank: 2,
+        name: "X1",
+        cells: [
+          { value: "0.1000", interval: "0.0500 – 0.1500" },
+          { value: "0.2000", interval: "0.1000 – 0.3000" },
+        ],
+      },
       { rank: 3, name: "X2", cells: [{ value: "—" }, { value: "—" }] },
     ]);
     expect(chartRows(sobol)).toEqual([
@@ -179,7 +217,13 @@ describe("a sensitivity result", () => {
       { name: "X3", value: 0.7 },
     ]);
     expect(resultDescription(sobol)).toBe("64 model evaluations · 2 failed");
-    const nominal = { method: "NominalRange", parameter_names: ["A", "A"], indices: { absolute_swing: [0.5, 0.25] }, rankings: { A: 1 }, metadata: { objective_nominal: 0.61234, objective_source: "hydrograph_aligned" } };
+    const nominal = {
+      method: "NominalRange",
+      parameter_names: ["A", "A"],
+      indices: { absolute_swing: [0.5, 0.25] },
+      rankings: { A: 1 },
+      metadata: { objective_nominal: 0.61234, objective_source: "hydrograph_aligned" },
+    };
     expect(rankingRows(nominal)).toEqual([{ rank: 1, name: "A", cells: [{ value: "0.5000" }, { value: "—" }, { value: "—" }, { value: "—" }] }]);
     expect(resultDescription(nominal)).toBe("0 model evaluations · nominal objective 0.6123 · aligned hydrographs");
   });

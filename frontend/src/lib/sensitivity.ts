@@ -255,8 +255,7 @@ export function jobFromRunning(running: RunningSensitivity | null): SensitivityJ
 
 /** The state line of a running job: its progress when known, else its estimate. */
 export function runningStateText(job: SensitivityJob, age: string): string {
-  if (typeof job.runsPlanned === "number" && job.runsPlanned > 0)
-    return `Started ${age} · ${job.runsDone ?? 0} of ${job.runsPlanned} model runs done`;
+  if (typeof job.runsPlanned === "number" && job.runsPlanned > 0) return `Started ${age} · ${job.runsDone ?? 0} of ${job.runsPlanned} model runs done`;
   return `Started ${age} · about ${job.estimatedRuns} model runs`;
 }
 
@@ -307,8 +306,7 @@ export const isStopAnswer = (message: string) => /stopped/i.test(message);
 
 type ResultMethod = "morris" | "sobol" | "nominalrange" | string;
 
-export const resultMethod = (result: unknown): ResultMethod =>
-  isPlainObject(result) && typeof result.method === "string" ? result.method.toLowerCase() : "";
+export const resultMethod = (result: unknown): ResultMethod => (isPlainObject(result) && typeof result.method === "string" ? result.method.toLowerCase() : "");
 
 export function chartKey(method: ResultMethod): { key: string; label: string } {
   if (method === "morris") return { key: "mu_star", label: "μ*" };

@@ -49,7 +49,10 @@ describe("fields and sections", () => {
   ])("number field %j → %s", (text, n) => expect(parseNumberField(text)).toBe(n));
 
   it("reset lays the server's section over the built-in one, whole", () => {
-    expect(resetSectionValue({ calendar: "gregorian" }, { calendar: "standard", max_parallel_runs: 1 })).toEqual({ calendar: "gregorian", max_parallel_runs: 1 });
+    expect(resetSectionValue({ calendar: "gregorian" }, { calendar: "standard", max_parallel_runs: 1 })).toEqual({
+      calendar: "gregorian",
+      max_parallel_runs: 1,
+    });
     expect(resetSectionValue(undefined, { a: 1 })).toEqual({ a: 1 });
     expect(resetSectionValue("x", { a: 1 })).toBe("x");
   });

@@ -41,9 +41,7 @@ function pickModelFile(files: string[], ext: string, primaryRvi?: string | null,
   return ofKind[0];
 }
 
-type ModelFileRow =
-  | { kind: "missing"; ext: string; label: string }
-  | { kind: "file"; filename: string; label: string };
+type ModelFileRow = { kind: "missing"; ext: string; label: string } | { kind: "file"; filename: string; label: string };
 
 export function modelFileRows(files: string[], primaryRvi?: string | null, projectName?: string): ModelFileRow[] {
   const found = new Set<string>();

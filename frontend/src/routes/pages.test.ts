@@ -14,10 +14,7 @@ import {
 } from "./pages";
 import { ROUTES } from "./RouteTable";
 
-const matched = (path: string) =>
-  (matchRoutes(ROUTES, path) ?? [])
-    .map((m) => m.route.path ?? (m.route.index ? "(index)" : ""))
-    .join(" > ");
+const matched = (path: string) => (matchRoutes(ROUTES, path) ?? []).map((m) => m.route.path ?? (m.route.index ? "(index)" : "")).join(" > ");
 
 describe("route table", () => {
   it.each([

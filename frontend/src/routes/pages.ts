@@ -49,8 +49,7 @@ export function resultsViewPath(projectId: string, view: string = "hydrographs")
   return view === "hydrographs" ? `/project/${projectId}/results` : `/project/${projectId}/results/${view}`;
 }
 
-export const modelFilePath = (projectId: string, filename: string) =>
-  `/project/${projectId}/file/${encodeURIComponent(filename)}`;
+export const modelFilePath = (projectId: string, filename: string) => `/project/${projectId}/file/${encodeURIComponent(filename)}`;
 export const dataFilePath = (projectId: string, name: string) => `/project/${projectId}/data/${encodeURIComponent(name)}`;
 export const projectSetupPath = (projectId: string) => `/project/${projectId}/config`;
 

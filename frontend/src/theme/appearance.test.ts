@@ -12,8 +12,7 @@ import {
 } from "./appearance";
 import { formatOklch, hexToOklch, isHexColor, oklchToHex, oklchToHexInGamut } from "./colour";
 
-const token = (theme: string, mode: "light" | "dark", name: string, k = 1) =>
-  Object.fromEntries(buildThemeTokens(findTheme(theme), mode, k))[name];
+const token = (theme: string, mode: "light" | "dark", name: string, k = 1) => Object.fromEntries(buildThemeTokens(findTheme(theme), mode, k))[name];
 
 describe("colour conversions", () => {
   it.each([

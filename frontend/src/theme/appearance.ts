@@ -1,5 +1,12 @@
 // The appearance record, the built-in themes and the generated style sheet.
-import { chartPaletteColors, DEFAULT_CUSTOM_CHART_COLORS, isChartPaletteChoice, normalizeCustomChartColors, type ChartPaletteChoice, type Mode } from "./chart-palette";
+import {
+  chartPaletteColors,
+  DEFAULT_CUSTOM_CHART_COLORS,
+  isChartPaletteChoice,
+  normalizeCustomChartColors,
+  type ChartPaletteChoice,
+  type Mode,
+} from "./chart-palette";
 import { clamp, formatOklch, hexToOklch, isHexColor } from "./colour";
 
 export interface AppearanceTheme {
@@ -95,9 +102,7 @@ export function normalizeAppearance(value: unknown): AppearanceSettings | null {
   return {
     lightThemeId: themeId(value.lightThemeId),
     darkThemeId: themeId(value.darkThemeId),
-    customThemes: Array.isArray(value.customThemes)
-      ? value.customThemes.map(normalizeCustomTheme).filter((t): t is AppearanceTheme => t !== null)
-      : [],
+    customThemes: Array.isArray(value.customThemes) ? value.customThemes.map(normalizeCustomTheme).filter((t): t is AppearanceTheme => t !== null) : [],
     contrast: percent(value.contrast, CONTRAST_RANGE.min, CONTRAST_RANGE.max, CONTRAST_RANGE.default),
     glassOpacity: percent(value.glassOpacity, GLASS_OPACITY_RANGE.min, GLASS_OPACITY_RANGE.max, GLASS_OPACITY_RANGE.default),
     radius: value.radius === "sharp" || value.radius === "round" || value.radius === "default" ? value.radius : "default",
@@ -216,12 +221,8 @@ export function buildAppearanceCss(settings: AppearanceSettings, preview?: Appea
   if (root.length > 0) rules.push(cssRule("html:root", root));
   if (settings.chartPalette !== "classic") {
     const series = (colors: string[]) => colors.map((c, i) => [`--chart-${i + 1}`, c] as [string, string]);
-    rules.push(
-      cssRule("html:not(.dark)", series(chartPaletteColors(settings.chartPalette, "light", light.accent, settings.customChartColors))),
-    );
-    rules.push(
-      cssRule("html.dark", series(chartPaletteColors(settings.chartPalette, "dark", darkAccentOf(dark), settings.customChartColors))),
-    );
+    rules.push(cssRule("html:not(.dark)", series(chartPaletteColors(settings.chartPalette, "light", light.accent, settings.customChartColors))));
+    rules.push(cssRule("html.dark", series(chartPaletteColors(settings.chartPalette, "dark", darkAccentOf(dark), settings.customChartColors))));
   }
   if (settings.reduceMotion) {
     rules.push(
@@ -316,4 +317,3 @@ export function parseThemeFile(text: string, newId: () => string = () => newCust
   }
   return { ok: false, message: "No accent and background colors were found in this file." };
 }
-

@@ -105,12 +105,7 @@ export function themeChartPalette(accent: unknown, mode: Mode): string[] {
   return [...base];
 }
 
-export function chartPaletteColors(
-  choice: unknown,
-  mode: Mode,
-  accent: unknown,
-  custom: unknown = DEFAULT_CUSTOM_CHART_COLORS,
-): string[] {
+export function chartPaletteColors(choice: unknown, mode: Mode, accent: unknown, custom: unknown = DEFAULT_CUSTOM_CHART_COLORS): string[] {
   switch (choice) {
     case "theme":
       return themeChartPalette(accent, mode);

@@ -42,7 +42,10 @@ export function storeThemePreference(preference: ThemePreference): void {
   else storageSet(THEME_KEY, preference);
 }
 
-export function applyThemeClass(theme: ResolvedTheme, root: Element | undefined = typeof document !== "undefined" ? document.documentElement : undefined): void {
+export function applyThemeClass(
+  theme: ResolvedTheme,
+  root: Element | undefined = typeof document !== "undefined" ? document.documentElement : undefined,
+): void {
   if (!root) return;
   root.classList.toggle("dark", theme === "dark");
   root.classList.toggle("light", theme === "light");

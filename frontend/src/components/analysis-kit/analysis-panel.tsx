@@ -81,7 +81,9 @@ export function AnalysisPanel({
       )}
       {error && <ErrorAlert title="Analysis failed" description={error} />}
       <div className="flex items-center justify-end gap-2 px-1">
-        {note != null && note !== "" && <p className="mr-auto text-xs text-muted-foreground [&_a]:text-primary [&_a]:underline-offset-4 [&_a]:hover:underline">{note}</p>}
+        {note != null && note !== "" && (
+          <p className="mr-auto text-xs text-muted-foreground [&_a]:text-primary [&_a]:underline-offset-4 [&_a]:hover:underline">{note}</p>
+        )}
         {secondaryActions}
         <Button size="sm" disabled={loading || !canRun} onClick={onRun}>
           {loading ? <LoaderCircle className="animate-spin" /> : <Play />}

@@ -3,12 +3,4 @@
 export { AnalysisPanel, AutoRunContext, downloadCsv, downloadJson, SummaryList, useCsvDelimiter } from "./analysis-panel";
 export { KitSection } from "./kit-section";
 export { CustomValuesInput, NamedTextInput, OptionsNote, ResultRows } from "./inputs";
-export {
-  intervalFromResult,
-  pairValues,
-  histogramBins,
-  parseCustomValues,
-  seriesFromSelection,
-  type PairValues,
-  type Series,
-} from "@/lib/analysis-kit";
+export { intervalFromResult, pairValues, histogramBins, parseCustomValues, seriesFromSelection, type PairValues, type Series } from "@/lib/analysis-kit";

@@ -40,7 +40,11 @@ function desktopNotify(title: string, body?: string) {
       }
     };
     if (Notification.permission === "granted") show();
-    else if (Notification.permission === "default") void Notification.requestPermission().then((p) => p === "granted" && show(), () => undefined);
+    else if (Notification.permission === "default")
+      void Notification.requestPermission().then(
+        (p) => p === "granted" && show(),
+        () => undefined,
+      );
   } catch {
     /* ignored */
   }

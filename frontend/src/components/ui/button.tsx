@@ -18,7 +18,8 @@ const buttonVariants = cva(
         ghost:
           "text-foreground [--control-icon-color:var(--muted-foreground)] hover:bg-accent hover:text-accent-foreground hover:[--control-icon-color:currentColor] data-[state=open]:bg-accent",
         soft: "bg-primary/10 text-primary hover:bg-primary/15 dark:bg-primary/16 dark:hover:bg-primary/24",
-        toolbar: "text-foreground [--control-icon-color:var(--muted-foreground)] hover:bg-accent hover:[--control-icon-color:currentColor] data-[state=open]:bg-accent",
+        toolbar:
+          "text-foreground [--control-icon-color:var(--muted-foreground)] hover:bg-accent hover:[--control-icon-color:currentColor] data-[state=open]:bg-accent",
         toolbarActive: "border-primary/24 bg-primary/8 text-primary hover:bg-primary/12 dark:bg-primary/16 dark:hover:bg-primary/22",
         link: "text-primary underline-offset-4 hover:underline",
       },
@@ -43,12 +44,5 @@ interface ButtonProps extends React.ComponentProps<"button">, VariantProps<typeo
 
 export function Button({ className, variant, size, asChild = false, type, ...props }: ButtonProps) {
   const Comp = asChild ? Slot.Root : "button";
-  return (
-    <Comp
-      data-slot="button"
-      type={asChild ? undefined : (type ?? "button")}
-      className={cn(buttonVariants({ variant, size }), className)}
-      {...props}
-    />
-  );
+  return <Comp data-slot="button" type={asChild ? undefined : (type ?? "button")} className={cn(buttonVariants({ variant, size }), className)} {...props} />;
 }

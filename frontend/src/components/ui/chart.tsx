@@ -170,7 +170,8 @@ export type { LineBand, LineSeries } from "@/lib/chart-scale";
 const NO_BANDS: readonly LineBand[] = [];
 
 /** Legend items in Recharts' own order: by name. */
-const sortedByName = (items: readonly LegendPayload[]) => [...items].sort((a, b) => ((a.value ?? "") < (b.value ?? "") ? -1 : (a.value ?? "") > (b.value ?? "") ? 1 : 0));
+const sortedByName = (items: readonly LegendPayload[]) =>
+  [...items].sort((a, b) => ((a.value ?? "") < (b.value ?? "") ? -1 : (a.value ?? "") > (b.value ?? "") ? 1 : 0));
 
 /**
  * The legend under a chart, drawn as Recharts draws its own but outside the
@@ -189,7 +190,10 @@ export function ChartLegend({
   paddingTop?: number;
 }) {
   return (
-    <div className="recharts-legend-wrapper shrink-0 text-center" style={{ fontSize: 12, paddingTop, marginLeft: margin.left, marginRight: margin.right, marginBottom: margin.bottom }}>
+    <div
+      className="recharts-legend-wrapper shrink-0 text-center"
+      style={{ fontSize: 12, paddingTop, marginLeft: margin.left, marginRight: margin.right, marginBottom: margin.bottom }}
+    >
       <DefaultLegendContent payload={sortedByName(items)} iconType={iconType} />
     </div>
   );
@@ -226,7 +230,12 @@ export const SimpleLineChart = React.memo(function SimpleLineChart({
       series.length + bands.length < 2
         ? []
         : [
-            ...bandOrder.map(({ b, k }) => ({ value: b.name, type: "line" as const, color: CHART_COLORS[(series.length + k) % CHART_COLORS.length], dataKey: `b${k}` })),
+            ...bandOrder.map(({ b, k }) => ({
+              value: b.name,
+              type: "line" as const,
+              color: CHART_COLORS[(series.length + k) % CHART_COLORS.length],
+              dataKey: `b${k}`,
+            })),
             ...series.map((s, k) => ({ value: s.name, type: "line" as const, color: CHART_COLORS[k % CHART_COLORS.length], dataKey: `s${k}` })),
           ],
     [series, bands, bandOrder],
@@ -261,7 +270,14 @@ export const SimpleLineChart = React.memo(function SimpleLineChart({
           <ComposedChart width={box.width} height={box.height} data={rows} margin={LINE_MARGIN}>
             <CartesianGrid strokeDasharray="3 3" stroke="var(--chart-grid)" vertical={false} verticalCoordinatesGenerator={noGridLines} />
             <XAxis dataKey="label" {...chartAxisProps} interval={interval} />
-            <YAxis {...chartAxisProps} ticks={ticks} interval={0} domain={[ticks[0], ticks[ticks.length - 1]]} tickFormatter={tickText} width={LINE_Y_AXIS_WIDTH} />
+            <YAxis
+              {...chartAxisProps}
+              ticks={ticks}
+              interval={0}
+              domain={[ticks[0], ticks[ticks.length - 1]]}
+              tickFormatter={tickText}
+              width={LINE_Y_AXIS_WIDTH}
+            />
             <Tooltip
               {...chartTooltipProps}
               formatter={(v) => (Array.isArray(v) ? v.map((x) => tickText(Number(x))).join(" – ") : typeof v === "number" ? tickText(v) : "—")}
@@ -327,7 +343,8 @@ export const SimpleBarChart = React.memo(function SimpleBarChart({
     };
   }, [categories, series]);
   const legend = React.useMemo<LegendPayload[]>(
-    () => (series.length < 2 ? [] : series.map((s, k) => ({ value: s.name, type: "rect" as const, color: CHART_COLORS[k % CHART_COLORS.length], dataKey: `s${k}` }))),
+    () =>
+      series.length < 2 ? [] : series.map((s, k) => ({ value: s.name, type: "rect" as const, color: CHART_COLORS[k % CHART_COLORS.length], dataKey: `s${k}` })),
     [series],
   );
   const plot = React.useRef<HTMLDivElement>(null);
@@ -336,7 +353,10 @@ export const SimpleBarChart = React.memo(function SimpleBarChart({
   const drawnSeries = Math.min(series.length, SERIES_PER_TURN * useChartTurns(box !== null, Math.ceil(series.length / SERIES_PER_TURN)));
   const yAxisWidth = yLabel ? 68 : 52;
   const margin = { top: 8, right: 12, bottom: xLabel ? 16 : 4, left: 4 };
-  const interval = React.useMemo(() => (width === null ? 0 : labelInterval(categories, width - LINE_MARGIN.left - LINE_MARGIN.right - yAxisWidth, 8, true)), [categories, width, yAxisWidth]);
+  const interval = React.useMemo(
+    () => (width === null ? 0 : labelInterval(categories, width - LINE_MARGIN.left - LINE_MARGIN.right - yAxisWidth, 8, true)),
+    [categories, width, yAxisWidth],
+  );
   return (
     <div className={cn("flex w-full flex-col", className)} style={{ height }} data-testid="bar-chart">
       <div ref={plot} className="min-h-0 flex-1">
@@ -356,7 +376,11 @@ export const SimpleBarChart = React.memo(function SimpleBarChart({
               domain={[ticks[0], ticks[ticks.length - 1]]}
               tickFormatter={tickText}
               width={yAxisWidth}
-              label={yLabel ? { value: yLabel, angle: -90, position: "insideLeft", offset: 0, fill: "var(--chart-tick)", fontSize: 11, style: { textAnchor: "middle" } } : undefined}
+              label={
+                yLabel
+                  ? { value: yLabel, angle: -90, position: "insideLeft", offset: 0, fill: "var(--chart-tick)", fontSize: 11, style: { textAnchor: "middle" } }
+                  : undefined
+              }
             />
             <Tooltip {...chartTooltipProps} cursor={{ fill: "var(--muted)", opacity: 0.5 }} />
             {series.slice(0, drawnSeries).map((s, k) => (

@@ -39,13 +39,20 @@ export function DialogContent({
 }
 
 export function DialogHeader({ className, ...props }: React.ComponentProps<"div">) {
-  return <div className={cn("flex flex-col gap-1.5 text-left [.flex-col>&]:shrink-0 [.flex-col>&]:px-6 [.flex-col>&]:pt-6 [.flex-col>&]:pb-3", className)} {...props} />;
+  return (
+    <div
+      className={cn("flex flex-col gap-1.5 text-left [.flex-col>&]:shrink-0 [.flex-col>&]:px-6 [.flex-col>&]:pt-6 [.flex-col>&]:pb-3", className)}
+      {...props}
+    />
+  );
 }
 export function DialogTitle({ className, ...props }: React.ComponentProps<typeof D.Title>) {
   return <D.Title className={cn("pr-8 text-base leading-snug font-medium break-words text-foreground-heading", className)} {...props} />;
 }
 export function DialogDescription({ className, ...props }: React.ComponentProps<typeof D.Description>) {
-  return <D.Description className={cn("text-sm text-muted-foreground [&_a]:underline [&_a]:underline-offset-3 [&_a:hover]:text-foreground", className)} {...props} />;
+  return (
+    <D.Description className={cn("text-sm text-muted-foreground [&_a]:underline [&_a]:underline-offset-3 [&_a:hover]:text-foreground", className)} {...props} />
+  );
 }
 export function DialogBody({ className, ...props }: React.ComponentProps<"div">) {
   return <div className={cn("min-h-0 flex-1 overflow-y-auto px-6 pt-1 pb-6", className)} {...props} />;
@@ -63,7 +70,12 @@ export function DialogFooter({ className, variant = "default", ...props }: React
   );
 }
 
-const MODAL_WIDTH = { sm: "sm:max-w-[28rem] max-w-[28rem]", md: "sm:max-w-[32rem] max-w-[32rem]", lg: "sm:max-w-[42rem] max-w-[42rem]", xl: "sm:max-w-[56rem] max-w-[56rem]" };
+const MODAL_WIDTH = {
+  sm: "sm:max-w-[28rem] max-w-[28rem]",
+  md: "sm:max-w-[32rem] max-w-[32rem]",
+  lg: "sm:max-w-[42rem] max-w-[42rem]",
+  xl: "sm:max-w-[56rem] max-w-[56rem]",
+};
 
 export function Modal({
   open,

@@ -17,9 +17,7 @@ export function EmptyState({
 }) {
   return (
     <div role="status" aria-live="polite" className={cn("flex flex-col items-center gap-2.5 p-4 text-center text-balance", className)}>
-      <div className="flex size-8 items-center justify-center rounded-md bg-muted [&_svg]:size-4 [&_svg]:text-muted-foreground">
-        {icon ?? <Inbox />}
-      </div>
+      <div className="flex size-8 items-center justify-center rounded-md bg-muted [&_svg]:size-4 [&_svg]:text-muted-foreground">{icon ?? <Inbox />}</div>
       <div className="text-sm font-medium">{title}</div>
       {description != null && <div className="text-sm text-muted-foreground [&_a]:underline">{description}</div>}
       {action != null && <div className="w-full max-w-96">{action}</div>}

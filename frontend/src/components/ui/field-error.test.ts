@@ -3,7 +3,10 @@ import { fieldErrorMessages } from "./field-error";
 
 describe("field errors", () => {
   it.each([
-    [[{ message: "A" }, { message: "B" }, { message: "A" }], ["A", "B"]],
+    [
+      [{ message: "A" }, { message: "B" }, { message: "A" }],
+      ["A", "B"],
+    ],
     [[{ message: "A" }, { message: "A" }], ["A"]],
     [[{}, undefined], []],
     [undefined, []],

@@ -47,14 +47,22 @@ export function StatusCard({
 }) {
   const compact = density === "compact";
   return (
-    <div data-slot="status-card" data-tone={tone} className={cn("flex flex-col rounded-lg border bg-card", compact ? "gap-2 p-3" : "gap-3 p-4", TONE_BORDER[tone], className)}>
+    <div
+      data-slot="status-card"
+      data-tone={tone}
+      className={cn("flex flex-col rounded-lg border bg-card", compact ? "gap-2 p-3" : "gap-3 p-4", TONE_BORDER[tone], className)}
+    >
       <div className="flex items-start gap-2.5 [&>svg]:mt-0.5 [&>svg]:size-4 [&>svg]:shrink-0">
         {TONE_ICON[tone]}
         <div className="min-w-0 flex-1">
           <div className={cn("font-medium", compact ? "text-sm" : "text-base")}>{title}</div>
           {description != null && <div className="text-sm text-muted-foreground">{description}</div>}
         </div>
-        {badge != null && <Badge variant="neutral" className="tabular-nums">{badge}</Badge>}
+        {badge != null && (
+          <Badge variant="neutral" className="tabular-nums">
+            {badge}
+          </Badge>
+        )}
       </div>
       {details}
       {(primaryAction != null || secondaryAction != null) && (

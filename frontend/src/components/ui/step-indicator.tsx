@@ -29,7 +29,11 @@ export function StepIndicator({ steps, current, completed }: { steps: Step[]; cu
             <span
               className={cn(
                 "flex size-5 items-center justify-center rounded-sm text-[11px] font-medium",
-                s.current ? "border border-primary text-foreground ring-2 ring-primary/25" : s.completed ? "border border-border-strong bg-muted/60" : "text-muted-foreground",
+                s.current
+                  ? "border border-primary text-foreground ring-2 ring-primary/25"
+                  : s.completed
+                    ? "border border-border-strong bg-muted/60"
+                    : "text-muted-foreground",
               )}
             >
               {s.chip}

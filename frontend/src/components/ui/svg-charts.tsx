@@ -51,7 +51,15 @@ function Legend({ items }: { items: { name: string; color: string; dashed?: bool
 
 // ---------- radar ----------
 
-export function SvgRadarChart({ axes, series, size = 360 }: { axes: readonly string[]; series: readonly { name: string; values: readonly unknown[]; color?: string }[]; size?: number }) {
+export function SvgRadarChart({
+  axes,
+  series,
+  size = 360,
+}: {
+  axes: readonly string[];
+  series: readonly { name: string; values: readonly unknown[]; color?: string }[];
+  size?: number;
+}) {
   const { palette, chrome } = useKitTheme();
   const colours = kitSeriesColours(series, palette, chrome.observed);
   const c = size / 2;
@@ -64,7 +72,14 @@ export function SvgRadarChart({ axes, series, size = 360 }: { axes: readonly str
   const ring = (f: number) => axes.map((_, i) => at(i, f).join(",")).join(" ");
   return (
     <Frame>
-      <svg data-chart="radar" viewBox={`0 0 ${size} ${size}`} className="mx-auto block max-h-[420px] w-full" role="img" aria-label={`Radar chart for ${series.map((s) => s.name).join(", ")}`} fontSize={11}>
+      <svg
+        data-chart="radar"
+        viewBox={`0 0 ${size} ${size}`}
+        className="mx-auto block max-h-[420px] w-full"
+        role="img"
+        aria-label={`Radar chart for ${series.map((s) => s.name).join(", ")}`}
+        fontSize={11}
+      >
         {[0.25, 0.5, 0.75, 1].map((f) => (
           <polygon key={f} points={ring(f)} fill="none" stroke={chrome.grid} />
         ))}

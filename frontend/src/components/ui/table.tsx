@@ -31,10 +31,7 @@ export function TableHead({ className, ...props }: React.ComponentProps<"th">) {
 export function TableCell({ className, ...props }: React.ComponentProps<"td">) {
   return (
     <td
-      className={cn(
-        "px-[var(--table-cell-inset,0.75rem)] py-[var(--table-cell-padding,0.5rem)] align-middle [&:has([role=checkbox])]:pr-0",
-        className,
-      )}
+      className={cn("px-[var(--table-cell-inset,0.75rem)] py-[var(--table-cell-padding,0.5rem)] align-middle [&:has([role=checkbox])]:pr-0", className)}
       {...props}
     />
   );

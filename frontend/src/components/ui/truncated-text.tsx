@@ -40,7 +40,10 @@ export function TruncatedText({
           className="inline-flex size-5 shrink-0 items-center justify-center rounded-md text-muted-foreground opacity-0 transition-opacity group-focus-within/trunc:opacity-100 group-hover/trunc:opacity-100 hover:bg-accent"
           onClick={(e) => {
             e.stopPropagation();
-            void navigator.clipboard?.writeText(text).then(() => setCopied(true), () => undefined);
+            void navigator.clipboard?.writeText(text).then(
+              () => setCopied(true),
+              () => undefined,
+            );
           }}
         >
           {copied ? <Check className="size-3" /> : <Copy className="size-3" />}

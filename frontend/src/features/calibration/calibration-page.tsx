@@ -425,7 +425,9 @@ function SessionView(props: {
         <Section
           title="Parameter evolution"
           panel
-          description={props.mode === "best" ? "The best parameter set found so far. Hover for real values." : "Every candidate the search tried. Hover for real values."}
+          description={
+            props.mode === "best" ? "The best parameter set found so far. Hover for real values." : "Every candidate the search tried. Hover for real values."
+          }
           actions={
             <SegmentedControl
               aria-label="Parameters to show"

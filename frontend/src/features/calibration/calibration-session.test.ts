@@ -18,7 +18,11 @@ describe("remembered sessions", () => {
   it("stores per project and survives storage that throws", () => {
     const store = new Map<string, string>();
     vi.stubGlobal("window", {
-      sessionStorage: { getItem: (k: string) => store.get(k) ?? null, setItem: (k: string, v: string) => store.set(k, v), removeItem: (k: string) => store.delete(k) },
+      sessionStorage: {
+        getItem: (k: string) => store.get(k) ?? null,
+        setItem: (k: string, v: string) => store.set(k, v),
+        removeItem: (k: string) => store.delete(k),
+      },
     });
     rememberCalibrationSession("p1", "c1");
     expect(store.get("calibration_id_p1")).toBe("c1");
@@ -30,7 +34,11 @@ describe("remembered sessions", () => {
     const fail = () => {
       throw new Error("denied");
     };
-    vi.stubGlobal("window", { get sessionStorage() { return fail(); } });
+    vi.stubGlobal("window", {
+      get sessionStorage() {
+        return fail();
+      },
+    });
     expect(readCalibrationSession("p1")).toBeUndefined();
     expect(() => rememberCalibrationSession("p1", "c")).not.toThrow();
   });
@@ -46,12 +54,38 @@ describe("remembered sessions", () => {
 });
 
 describe("a live message", () => {
-  const prev = { calibration_id: "c", status: "running", max_iterations: 50, message: "m", baseline_objective: 0.4, best_objective: 0.6, rvp_file: "a.rvp", parameters_applied: false };
+  const prev = {
+    calibration_id: "c",
+    status: "running",
+    max_iterations: 50,
+    message: "m",
+    baseline_objective: 0.4,
+    best_objective: 0.6,
+    rvp_file: "a.rvp",
+    parameters_applied: false,
+  };
   it("takes the message's counts and best, else zero and null, and keeps the rest", () => {
     const m = mergeStatusMessage(prev, { type: "status", status: "completed", parameters_applied: true }, "c");
-    expect(m).toMatchObject({ status: "completed", current_iteration: 0, max_iterations: 50, best_objective: null, best_parameters: null, message: "m", baseline_objective: 0.4, rvp_file: "a.rvp", parameters_applied: false });
+    expect(m).toMatchObject({
+      status: "completed",
+      current_iteration: 0,
+      max_iterations: 50,
+      best_objective: null,
+      best_parameters: null,
+      message: "m",
+      baseline_objective: 0.4,
+      rvp_file: "a.rvp",
+      parameters_applied: false,
+    });
     const first = mergeStatusMessage(undefined, { status: "failed", message: "Calibration not found" }, "x");
-    expect(first).toMatchObject({ calibration_id: "x", status: "failed", max_iterations: 1000, message: "Calibration not found", baseline_objective: null, improved_over_baseline: null });
+    expect(first).toMatchObject({
+      calibration_id: "x",
+      status: "failed",
+      max_iterations: 1000,
+      message: "Calibration not found",
+      baseline_objective: null,
+      improved_over_baseline: null,
+    });
   });
 });
 
@@ -83,9 +117,21 @@ it("writes the picker's numbers and the table's parameters", () => {
 });
 
 it.each([
-  ["scale", [{ current_value: 1 }, { current_value: 3 }], 0.5, 3, "Scales all 2 classes by one factor, keeping their ratios; the range limits every class. A class is already at the suggested Max, so values can only go down unless you raise Max."],
+  [
+    "scale",
+    [{ current_value: 1 }, { current_value: 3 }],
+    0.5,
+    3,
+    "Scales all 2 classes by one factor, keeping their ratios; the range limits every class. A class is already at the suggested Max, so values can only go down unless you raise Max.",
+  ],
   ["scale", [{ current_value: 0 }, { current_value: 2 }], 0, 3, "Scales all 2 classes by one factor, keeping their ratios; the range limits every class."],
-  ["shift", [{ current_value: -1 }, { current_value: 2 }], -1, 3, "Shifts all 2 classes by one offset, keeping their differences; the range limits every class. A class is already at the suggested Min, so values can only go up unless you lower Min."],
+  [
+    "shift",
+    [{ current_value: -1 }, { current_value: 2 }],
+    -1,
+    3,
+    "Shifts all 2 classes by one offset, keeping their differences; the range limits every class. A class is already at the suggested Min, so values can only go up unless you lower Min.",
+  ],
   [null, [{ current_value: 1 }, { current_value: 1 }], 0, 3, "All 2 classes share one value."],
 ])("sharing note %s", (mode, classes, min, max, note) => {
   expect(sharingNote(mode, classes, min, max)).toBe(note);

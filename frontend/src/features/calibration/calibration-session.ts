@@ -88,8 +88,7 @@ export function statusNotice(status: CalibrationStatus): StatusNotice | undefine
 }
 
 /** Not improved: the search has ended and its best is exactly no better than the model as it stands. */
-export const isNotImproved = (s: CalibrationStatus | undefined): boolean =>
-  !!s && !ACTIVE_STATUSES.has(s.status ?? "") && s.improved_over_baseline === false;
+export const isNotImproved = (s: CalibrationStatus | undefined): boolean => !!s && !ACTIVE_STATUSES.has(s.status ?? "") && s.improved_over_baseline === false;
 
 export function sessionLabel(entry: SessionListEntry, formats: DataFormats = {}): string {
   const when = entry.created_at ? formatDisplayDateTime(entry.created_at, formats) : entry.calibration_id.slice(0, 8);

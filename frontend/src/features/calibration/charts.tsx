@@ -20,7 +20,10 @@ import { useChartColorsKey } from "@/theme/AppearanceProvider";
 function useChartColours() {
   const key = useChartColorsKey();
   // The key changes with the theme and the palette, so the colours are read again then.
-  return React.useMemo(() => ({ key, palette: chartSeriesColors(), chrome: chartChromeColors(), first: chartSeriesColor(0), second: chartSeriesColor(1) }), [key]);
+  return React.useMemo(
+    () => ({ key, palette: chartSeriesColors(), chrome: chartChromeColors(), first: chartSeriesColor(0), second: chartSeriesColor(1) }),
+    [key],
+  );
 }
 
 const iterationLabel = (n: unknown) => `Iteration ${String(n)}`;

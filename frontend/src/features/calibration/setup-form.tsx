@@ -88,8 +88,7 @@ export function CalibrationLaunchPanel({
   const warning = preview.isError
     ? describeApiError(preview.error)
     : preview.data && preview.data.available !== true
-      ? preview.data.message ||
-        "No observed/simulated pair found. Add RVT :ObservationData, observed project files, or observed columns in model output."
+      ? preview.data.message || "No observed/simulated pair found. Add RVT :ObservationData, observed project files, or observed columns in model output."
       : undefined;
   return (
     <div className="flex min-h-0 flex-1 flex-col" data-testid="calibration-launch">
@@ -170,7 +169,15 @@ function CalibrationSetupForm({
   const problem = setupProblem(fields, rows, ostrichInstalled);
   const targetAvailable = target?.available === true;
   const ready = rows.length > 0 && !problem && Boolean(pair) && targetAvailable;
-  const hint = startHint({ ready, problem, rows: rows.length, algorithm: fields.algorithm, iterations: fields.iterations, pairSelected: Boolean(pair), targetAvailable });
+  const hint = startHint({
+    ready,
+    problem,
+    rows: rows.length,
+    algorithm: fields.algorithm,
+    iterations: fields.iterations,
+    pairSelected: Boolean(pair),
+    targetAvailable,
+  });
 
   const pairDescription = pairs.isPending
     ? "Discovering pairs…"
@@ -268,7 +275,16 @@ function CalibrationSetupForm({
             htmlFor="cal-complexes"
             description="Groups of parameter sets that evolve separately, 1 to 20. Empty lets Ostrich choose from the number of parameters."
           >
-            <Input id="cal-complexes" type="number" min={1} max={20} step={1} placeholder="Automatic" value={fields.complexes} onChange={(e) => set({ complexes: e.target.value })} />
+            <Input
+              id="cal-complexes"
+              type="number"
+              min={1}
+              max={20}
+              step={1}
+              placeholder="Automatic"
+              value={fields.complexes}
+              onChange={(e) => set({ complexes: e.target.value })}
+            />
           </Field>
         )}
         {fields.algorithm === "OSTRICH-PSO" && (
@@ -277,12 +293,25 @@ function CalibrationSetupForm({
             htmlFor="cal-swarm"
             description={`Parameter sets moved together each generation, 4 to 200. Empty uses a fifth of the runs, up to 20 (${swarm}).`}
           >
-            <Input id="cal-swarm" type="number" min={4} max={200} step={1} placeholder={`Automatic (${swarm})`} value={fields.swarmSize} onChange={(e) => set({ swarmSize: e.target.value })} />
+            <Input
+              id="cal-swarm"
+              type="number"
+              min={4}
+              max={200}
+              step={1}
+              placeholder={`Automatic (${swarm})`}
+              value={fields.swarmSize}
+              onChange={(e) => set({ swarmSize: e.target.value })}
+            />
           </Field>
         )}
         {fields.algorithm === "GA" && (
           <>
-            <Field label="Population" htmlFor="cal-population" description={`Parameter sets kept, 4 to 200. Empty sizes it from the parameters (${population}).`}>
+            <Field
+              label="Population"
+              htmlFor="cal-population"
+              description={`Parameter sets kept, 4 to 200. Empty sizes it from the parameters (${population}).`}
+            >
               <Input
                 id="cal-population"
                 type="number"
@@ -295,7 +324,15 @@ function CalibrationSetupForm({
               />
             </Field>
             <Field label="Crossover" htmlFor="cal-crossover" description="Chance that a new set is bred from two parents rather than copied from one.">
-              <Input id="cal-crossover" type="number" min={0} max={1} step={0.1} value={fields.crossover} onChange={(e) => set({ crossover: e.target.value })} />
+              <Input
+                id="cal-crossover"
+                type="number"
+                min={0}
+                max={1}
+                step={0.1}
+                value={fields.crossover}
+                onChange={(e) => set({ crossover: e.target.value })}
+              />
             </Field>
             <Field label="Mutation" htmlFor="cal-mutation" description="Chance that each parameter of a new set is perturbed.">
               <Input id="cal-mutation" type="number" min={0} max={1} step={0.05} value={fields.mutation} onChange={(e) => set({ mutation: e.target.value })} />
@@ -306,14 +343,16 @@ function CalibrationSetupForm({
 
       <FormSection
         title="Parameters"
-        description={parameters.isPending ? "Loading project parameters…" : rows.length > 0 ? `${rows.length} selected to tune.` : "Pick the parameters the search may change."}
+        description={
+          parameters.isPending
+            ? "Loading project parameters…"
+            : rows.length > 0
+              ? `${rows.length} selected to tune.`
+              : "Pick the parameters the search may change."
+        }
       >
         {!parameters.isPending && (
-          <ParameterPicker
-            groups={groups}
-            selected={rows.map((r) => r.name)}
-            onToggle={(t) => setRows((r) => toggleParameterRow(r, t.key, t))}
-          />
+          <ParameterPicker groups={groups} selected={rows.map((r) => r.name)} onToggle={(t) => setRows((r) => toggleParameterRow(r, t.key, t))} />
         )}
       </FormSection>
 

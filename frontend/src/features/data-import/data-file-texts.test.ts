@@ -42,7 +42,15 @@ describe("preview table", () => {
 
 describe("editor link after attach", () => {
   it.each([
-    [{ rvt_role: "gauge", target_filename: "kamloops a_forcing.rvt" }, "Irondequoit.rvt", "/project/p1/config/editor?file=Irondequoit.rvt&rvtRole=forcing&rvtAttach=kamloops%20a_forcing.rvt"],
-    [{ rvt_role: "observation", target_filename: "obs&1.rvt" }, undefined, "/project/p1/config/editor?file=model.rvt&rvtRole=observation&rvtAttach=obs%261.rvt"],
+    [
+      { rvt_role: "gauge", target_filename: "kamloops a_forcing.rvt" },
+      "Irondequoit.rvt",
+      "/project/p1/config/editor?file=Irondequoit.rvt&rvtRole=forcing&rvtAttach=kamloops%20a_forcing.rvt",
+    ],
+    [
+      { rvt_role: "observation", target_filename: "obs&1.rvt" },
+      undefined,
+      "/project/p1/config/editor?file=model.rvt&rvtRole=observation&rvtAttach=obs%261.rvt",
+    ],
   ])("%j", (answer, main, link) => expect(editorLinkAfterAttach("p1", answer, main)).toBe(link));
 });

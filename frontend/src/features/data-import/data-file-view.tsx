@@ -187,9 +187,7 @@ export default function DataFileView() {
           )}
         </div>
       </section>
-      {projectId !== "" && name !== "" && (
-        <AttachDatasetDialog projectId={projectId} name={name} entry={entry} open={open} onOpenChange={setOpen} />
-      )}
+      {projectId !== "" && name !== "" && <AttachDatasetDialog projectId={projectId} name={name} entry={entry} open={open} onOpenChange={setOpen} />}
     </LayoutContainer>
   );
 }

@@ -42,7 +42,12 @@ const gappySeries = (variable: string, longest_gap: number, recommended: string[
   recommended_methods: recommended,
 });
 const checked = (continuity: unknown, extra: WizardAction[] = []) =>
-  run([{ type: "fileChosen", file }, { type: "columnsRead", answer: { columns: ["Date", "Value"] } }, { type: "qualityRead", answer: { continuity } }, ...extra]);
+  run([
+    { type: "fileChosen", file },
+    { type: "columnsRead", answer: { columns: ["Date", "Value"] } },
+    { type: "qualityRead", answer: { continuity } },
+    ...extra,
+  ]);
 const labels = (s: WizardState) => footerButtons(s).map((b) => `${b.label}${b.disabled ? " (off)" : ""}`);
 
 describe("formatFileSize", () => {
@@ -71,7 +76,11 @@ describe("wizard reducer", () => {
     ["upload", "generic_csv", "temperature"],
     ["wsc_historical", "eccc_station", "flow"],
   ] as const)("with the %s card and a %s profile the semantic type is %s", (card, kind, semantic) => {
-    const s = run([{ type: "semanticTypeChanged", value: "temperature" }, { type: "sourceChosen", id: card }, { type: "profileRead", answer: { profile: { source_kind: kind } } }]);
+    const s = run([
+      { type: "semanticTypeChanged", value: "temperature" },
+      { type: "sourceChosen", id: card },
+      { type: "profileRead", answer: { profile: { source_kind: kind } } },
+    ]);
     expect(s.semanticType).toBe(card === "wsc_historical" ? "flow" : semantic);
   });
 
@@ -130,12 +139,22 @@ describe("wizard reducer", () => {
   it("calls an import complete only when it was linked and covers the model's period", () => {
     const written = (over: Record<string, unknown>) => readWriteResult({ success: true, ...over });
     expect(reviewHeading(written({ linked: true })).complete).toBe(true);
-    expect(reviewHeading(written({ linked: false, warnings: ["Not linked: the file gives no station elevation."] }))).toEqual({ title: "Import written, with problems", complete: false });
-    expect(reviewHeading(written({ period_warning: "The data's period 2018-01-01 to 2018-12-31 lies outside the model's period 2000-01-01 to 2001-01-01." })).complete).toBe(false);
+    expect(reviewHeading(written({ linked: false, warnings: ["Not linked: the file gives no station elevation."] }))).toEqual({
+      title: "Import written, with problems",
+      complete: false,
+    });
+    expect(
+      reviewHeading(written({ period_warning: "The data's period 2018-01-01 to 2018-12-31 lies outside the model's period 2000-01-01 to 2001-01-01." }))
+        .complete,
+    ).toBe(false);
   });
 
   it("keeps the profile and columns when another card is chosen, and clears answers for a new file", () => {
-    const analysed = run([{ type: "fileChosen", file }, { type: "columnsRead", answer: { columns: ["Date", "Q"] } }, { type: "profileRead", answer: { profile: { source_kind: "generic_csv" } } }]);
+    const analysed = run([
+      { type: "fileChosen", file },
+      { type: "columnsRead", answer: { columns: ["Date", "Q"] } },
+      { type: "profileRead", answer: { profile: { source_kind: "generic_csv" } } },
+    ]);
     const other = wizardReducer(analysed, { type: "sourceChosen", id: "wsc_historical" });
     expect(other).toMatchObject({ semanticType: "flow", columns: ["Date", "Q"], timestampCol: "Date" });
     expect(other.profile?.sourceKind).toBe("generic_csv");
@@ -168,7 +187,10 @@ describe("wizard reducer", () => {
 });
 
 describe("gating", () => {
-  const passthrough = run([{ type: "fileChosen", file: new File(["x"], "CQD.tb0") }, { type: "sourceChosen", id: "existing_raven" }]);
+  const passthrough = run([
+    { type: "fileChosen", file: new File(["x"], "CQD.tb0") },
+    { type: "sourceChosen", id: "existing_raven" },
+  ]);
 
   it.each<[string, WizardState, string[]]>([
     ["Source without a file", initialWizardState, ["Cancel", "Continue (off)"]],
@@ -181,8 +203,16 @@ describe("gating", () => {
     ["Map while checking", { ...checked(report()), step: 3, busy: true }, ["Back", "Checking… (off)"]],
     ["Quality, forcing with gaps", checked(report({ blocking: true, needs_transform: true }, [gappySeries("PRECIP", 2)])), ["Back", "Repair gaps"]],
     ["Quality, observation with gaps", checked(report({ role: "observation", needs_transform: true })), ["Back", "Continue to write"]],
-    ["Write after repair", { ...checked(report({ blocking: true, needs_transform: true }, [gappySeries("PRECIP", 5)])), step: 6 }, ["Back", "Write Raven input"]],
-    ["Write with a gap too long to fill", { ...checked(report({ blocking: true, needs_transform: true }, [gappySeries("PRECIP", 6)])), step: 6 }, ["Back", "Write Raven input (off)"]],
+    [
+      "Write after repair",
+      { ...checked(report({ blocking: true, needs_transform: true }, [gappySeries("PRECIP", 5)])), step: 6 },
+      ["Back", "Write Raven input"],
+    ],
+    [
+      "Write with a gap too long to fill",
+      { ...checked(report({ blocking: true, needs_transform: true }, [gappySeries("PRECIP", 6)])), step: 6 },
+      ["Back", "Write Raven input (off)"],
+    ],
     ["Write of a continuous series", { ...checked(report()), step: 6 }, ["Back", "Write Raven input"]],
     ["Write, passthrough without a check", { ...passthrough, step: 6 }, ["Back", "Write Raven input"]],
     ["Review", { ...checked(report()), step: 7 }, ["Close wizard"]],
@@ -203,7 +233,10 @@ describe("gating", () => {
 
   it("measures the fill limit in hours for hourly data", () => {
     const hourly = (gap: number) => ({
-      ...run([{ type: "fileChosen", file }, { type: "qualityRead", answer: { dataset: { timestep: "H" }, continuity: report({ blocking: true }, [gappySeries("TEMP_AVE", gap)]) } }]),
+      ...run([
+        { type: "fileChosen", file },
+        { type: "qualityRead", answer: { dataset: { timestep: "H" }, continuity: report({ blocking: true }, [gappySeries("TEMP_AVE", gap)]) } },
+      ]),
       step: 6,
     });
     expect(writeAllowed(hourly(120))).toBe(true);
@@ -269,13 +302,23 @@ describe("fields sent per request", () => {
   it("sends only skiprows and delimiter with the analysis, each only when set", async () => {
     record();
     const bare = initialWizardState;
-    const set = run([{ type: "skiprowsChanged", text: "2" }, { type: "delimiterChanged", text: ";" }]);
+    const set = run([
+      { type: "skiprowsChanged", text: "2" },
+      { type: "delimiterChanged", text: ";" },
+    ]);
     await dataApi.parsePreview("p", file, parseOptionsOf(bare));
     await dataApi.detectSource("p", file, parseOptionsOf(set));
     await dataApi.parsePreview("p", file, parseOptionsOf(run([{ type: "skiprowsChanged", text: "-1" }])));
     expect(sent.map((s) => [s.url.replace(/^.*\/api\/data\/p/, ""), s.fields])).toEqual([
       ["/parse-preview", [["file", "file:flow.csv"]]],
-      ["/detect-source", [["file", "file:flow.csv"], ["skiprows", "2"], ["delimiter", ";"]]],
+      [
+        "/detect-source",
+        [
+          ["file", "file:flow.csv"],
+          ["skiprows", "2"],
+          ["delimiter", ";"],
+        ],
+      ],
       ["/parse-preview", [["file", "file:flow.csv"]]],
     ]);
   });
@@ -286,10 +329,20 @@ describe("fields sent per request", () => {
       { type: "fileChosen", file },
       { type: "columnsRead", answer: { columns: ["Date", "Value"] } },
       { type: "profileRead", answer: { profile: { source_kind: "wsc_historical" } } },
-      { type: "qualityRead", answer: { profile: { source_kind: "wsc_historical" }, continuity: report({ role: "observation" }, [{ ...gappySeries("HYDROGRAPH", 1), role: "observation" }]) } },
+      {
+        type: "qualityRead",
+        answer: {
+          profile: { source_kind: "wsc_historical" },
+          continuity: report({ role: "observation" }, [{ ...gappySeries("HYDROGRAPH", 1), role: "observation" }]),
+        },
+      },
     ]);
     await dataApi.normalizePreview("p", file, importOptionsOf(flow, 3));
-    const temp = run([{ type: "fileChosen", file }, { type: "semanticTypeChanged", value: "temperature" }, { type: "temperatureRoleChanged", value: "min" }]);
+    const temp = run([
+      { type: "fileChosen", file },
+      { type: "semanticTypeChanged", value: "temperature" },
+      { type: "temperatureRoleChanged", value: "min" },
+    ]);
     await dataApi.prepareRavenInput("p", file, importOptionsOf(temp, 3));
     expect(sent[0].fields).toEqual([
       ["file", "file:flow.csv"],

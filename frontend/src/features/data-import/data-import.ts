@@ -3,7 +3,18 @@
 // shows for the server's answers. Everything here is pure; the dialog and its
 // requests live in features/data-import.
 import type { RvhModel } from "@/lib/model-text";
-import { readDetectSource, readNormalizePreview, readParsePreview, readWriteContinuity, readWriteResult, type ContinuityReport, type DatasetPreview, type SeriesReport, type SourceProfile, type WriteResult } from "@/api";
+import {
+  readDetectSource,
+  readNormalizePreview,
+  readParsePreview,
+  readWriteContinuity,
+  readWriteResult,
+  type ContinuityReport,
+  type DatasetPreview,
+  type SeriesReport,
+  type SourceProfile,
+  type WriteResult,
+} from "@/api";
 
 export type SourceChoice = "upload" | "eccc_station" | "wsc_historical" | "reanalysis_grid" | "existing_raven";
 
@@ -51,7 +62,6 @@ export const FILE_ACCEPT = ".csv,.txt,.tsv,.rdb,.dly,.xlsx,.xlsm,.xls,.ods,.rvt,
 
 /** Gaps longer than this many days are left unfilled by the server and keep forcing data blocked. */
 export const MAX_FILLED_GAP_DAYS = 5;
-
 
 // ---------------------------------------------------------------------------
 // Wizard state
@@ -375,7 +385,12 @@ export function footerButtons(s: WizardState): FooterButton[] {
         back(2),
         isPassthrough(s)
           ? next("Continue to write", 6, s.busy || !s.file)
-          : { label: s.busy ? "Checking…" : "Run quality check", action: { kind: "quality" }, disabled: s.busy || !s.file || s.columns.length === 0, primary: true },
+          : {
+              label: s.busy ? "Checking…" : "Run quality check",
+              action: { kind: "quality" },
+              disabled: s.busy || !s.file || s.columns.length === 0,
+              primary: true,
+            },
       ];
     case 4:
       return [back(3), needsRepair && s.continuity?.role === "forcing" ? next("Repair gaps", 5, !s.continuity) : next("Continue to write", 6, !s.continuity)];

@@ -1,18 +1,7 @@
 // The data import wizard: a dialog of seven steps that turns one data file into
 // Raven input for the open project. Every text from the file or the server is
 // shown as plain text.
-import {
-  CircleCheck,
-  Database,
-  FileSearch,
-  FolderOpen,
-  ListChecks,
-  Map as MapIcon,
-  PenLine,
-  TriangleAlert,
-  Upload,
-  Wrench,
-} from "lucide-react";
+import { CircleCheck, Database, FileSearch, FolderOpen, ListChecks, Map as MapIcon, PenLine, TriangleAlert, Upload, Wrench } from "lucide-react";
 import { useQuery } from "@tanstack/react-query";
 import * as React from "react";
 import { Link } from "react-router";
@@ -210,7 +199,8 @@ function ColumnMappingPanel({ w, projectId }: { w: ImportWizard; projectId: stri
   const kind = effectiveSourceKind(state) ?? "generic_csv";
   // A choice cannot hold an empty value, and a header may repeat.
   const columnOptions = [...new Set(state.columns.filter((c) => c !== ""))].map((c) => ({ value: c, label: c }));
-  const withCurrent = (value: string) => (columnOptions.some((o) => o.value === value) || value === "" ? columnOptions : [{ value, label: value }, ...columnOptions]);
+  const withCurrent = (value: string) =>
+    columnOptions.some((o) => o.value === value) || value === "" ? columnOptions : [{ value, label: value }, ...columnOptions];
   return (
     <Section title="Map to Raven variables" description="Confirm how imported columns map to Raven forcing or observation roles.">
       {kind === "eccc_station" ? (
@@ -229,8 +219,12 @@ function ColumnMappingPanel({ w, projectId }: { w: ImportWizard; projectId: stri
             />
             {state.semanticType === "water_level" && (
               <>
-                <p className="text-xs text-muted-foreground">Calibration defaults to HYDROGRAPH unless you choose STAGE as the observed variable on the Calibration page.</p>
-                <p className="text-xs text-muted-foreground">Raven reads a water level only as the stage of a reservoir (RESERVOIR_STAGE): choose the subbasin whose :Reservoir it measures.</p>
+                <p className="text-xs text-muted-foreground">
+                  Calibration defaults to HYDROGRAPH unless you choose STAGE as the observed variable on the Calibration page.
+                </p>
+                <p className="text-xs text-muted-foreground">
+                  Raven reads a water level only as the stage of a reservoir (RESERVOIR_STAGE): choose the subbasin whose :Reservoir it measures.
+                </p>
               </>
             )}
           </Row>
@@ -380,7 +374,10 @@ function ArtifactsPanel({ w }: { w: ImportWizard }) {
   const r = w.state.result;
   if (!r?.success) return <p className="text-sm text-muted-foreground">{r?.message || "Write Raven input on the previous step to generate artifacts."}</p>;
   return (
-    <Section title="Raven artifacts" description="Generated files are written to the model input folder and wired into the primary RVT manifest when applicable.">
+    <Section
+      title="Raven artifacts"
+      description="Generated files are written to the model input folder and wired into the primary RVT manifest when applicable."
+    >
       <div className="flex flex-wrap gap-2">
         <Badge variant={r.passthrough ? "info" : "success"}>{r.passthrough ? "Passthrough" : "Generated"}</Badge>
         {r.projectStem && <Badge variant="outline">{`Stem: ${r.projectStem}`}</Badge>}
@@ -427,7 +424,9 @@ function ReviewBody({ w, projectId }: { w: ImportWizard; projectId: string }) {
             {heading.title}
           </h3>
           <p className="text-xs text-muted-foreground">
-            {heading.complete ? "Raven input artifacts are ready in your model folder." : (r?.periodWarning || "The file was written but not linked into the model.")}
+            {heading.complete
+              ? "Raven input artifacts are ready in your model folder."
+              : r?.periodWarning || "The file was written but not linked into the model."}
           </p>
         </div>
       </div>

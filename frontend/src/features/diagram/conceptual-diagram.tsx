@@ -49,7 +49,6 @@ import {
   NODE_KINDS,
   conceptualNodeDetails,
   deriveConceptualGraph,
-
   type ConceptualGraph,
   type GraphNode,
   type NodeDetails,
@@ -87,7 +86,9 @@ const POSITION: Record<Side, Position> = { top: Position.Top, right: Position.Ri
 /** Where an arrow leaves or enters a card: the middle of a side, at the outer edge of its 6px handle. */
 function handlePoint(card: Box, side: Side) {
   const { x, y, width: w, height: h } = card;
-  return { top: { x: x + w / 2, y: y - 3 }, right: { x: x + w + 3, y: y + h / 2 }, bottom: { x: x + w / 2, y: y + h + 3 }, left: { x: x - 3, y: y + h / 2 } }[side];
+  return { top: { x: x + w / 2, y: y - 3 }, right: { x: x + w + 3, y: y + h / 2 }, bottom: { x: x + w / 2, y: y + h + 3 }, left: { x: x - 3, y: y + h / 2 } }[
+    side
+  ];
 }
 
 interface CardData extends Record<string, unknown> {
@@ -114,7 +115,11 @@ function ConceptCard({ data, selected }: NodeProps<Node<CardData>>) {
       data-testid="diagram-node"
       data-node-id={node.id}
       data-kind={node.kind}
-      className={cn("flex h-full flex-col justify-center gap-0.5 border bg-card px-3 text-card-foreground shadow-xs", node.kind === "class" && "py-1.5", selected && "ring-2 ring-ring")}
+      className={cn(
+        "flex h-full flex-col justify-center gap-0.5 border bg-card px-3 text-card-foreground shadow-xs",
+        node.kind === "class" && "py-1.5",
+        selected && "ring-2 ring-ring",
+      )}
       style={{
         width,
         minHeight: height,
@@ -161,7 +166,20 @@ interface ArrowData extends Record<string, unknown> {
 
 // An arrow whose label is drawn above the cards, at a point of its own path
 // where it hides no card's name.
-function ConceptEdge({ id, sourceX, sourceY, targetX, targetY, sourcePosition, targetPosition, label, style, markerEnd, interactionWidth, data }: EdgeProps<Edge<ArrowData>>) {
+function ConceptEdge({
+  id,
+  sourceX,
+  sourceY,
+  targetX,
+  targetY,
+  sourcePosition,
+  targetPosition,
+  label,
+  style,
+  markerEnd,
+  interactionWidth,
+  data,
+}: EdgeProps<Edge<ArrowData>>) {
   const [path, midX, midY] = getSmoothStepPath({ sourceX, sourceY, targetX, targetY, sourcePosition, targetPosition });
   const text = typeof label === "string" ? label : "";
   const { x, y } = React.useMemo(
@@ -212,7 +230,10 @@ export function ConceptualModelViewer({ projectId, embedded = false }: { project
     });
   }, [workflow.files, workflow.project?.name, primaryRvi]);
   const redirected = useQuery({ ...modelQueries.redirected(projectId, missing), enabled: missing.length > 0 });
-  const files = React.useMemo(() => (redirected.data?.length ? withRedirected(workflow.files, redirected.data) : workflow.files), [workflow.files, redirected.data]);
+  const files = React.useMemo(
+    () => (redirected.data?.length ? withRedirected(workflow.files, redirected.data) : workflow.files),
+    [workflow.files, redirected.data],
+  );
   const graph = React.useMemo(() => deriveConceptualGraph(files, { includeContext: true, primaryRvi, projectName }), [files, primaryRvi, projectName]);
   const openFile = (ext: string) => void navigate(`/project/${encodeURIComponent(projectId)}/config/editor?focus=${encodeURIComponent(ext.toLowerCase())}`);
 
@@ -235,7 +256,13 @@ export function ConceptualModelViewer({ projectId, embedded = false }: { project
           </span>
         </div>
         <Tooltip content="Refresh saved model files">
-          <Button variant="ghost" size="icon-sm" aria-label="Refresh saved model files" disabled={workflow.isFilesFetching} onClick={() => void store.refreshFiles()}>
+          <Button
+            variant="ghost"
+            size="icon-sm"
+            aria-label="Refresh saved model files"
+            disabled={workflow.isFilesFetching}
+            onClick={() => void store.refreshFiles()}
+          >
             <RefreshCw className={cn(workflow.isFilesFetching && "animate-spin")} />
           </Button>
         </Tooltip>
@@ -326,7 +353,14 @@ function DiagramCanvas({
           id: n.id,
           type: "concept",
           position: positions[n.id] ?? now.get(n.id) ?? { x: p?.x ?? 0, y: p?.y ?? 0 },
-          data: { node: n, look: kindLook(n.kind, appearance), accent: accentOf(n.kind, appearance), showLegend: appearance.showLegend, width: p?.width ?? 208, height: p?.height ?? 76 },
+          data: {
+            node: n,
+            look: kindLook(n.kind, appearance),
+            accent: accentOf(n.kind, appearance),
+            showLegend: appearance.showLegend,
+            width: p?.width ?? 208,
+            height: p?.height ?? 76,
+          },
           // Cards lie above the arrows so that a card under a line can still be clicked.
           zIndex: n.id === selected ? 3 : 1,
           draggable: appearance.nodesDraggable,
@@ -389,13 +423,21 @@ function DiagramCanvas({
               : e.kind === "context"
                 ? { strokeWidth: 0.75, stroke: "var(--muted-foreground)", strokeDasharray: "4 4", opacity: 0.35 }
                 : { strokeWidth: 1, stroke: "var(--muted-foreground)", opacity: 0.45 },
-            markerEnd: process || (e.kind === "output" && e.label !== "Compare") ? { type: MarkerType.ArrowClosed, width: 11, height: 11, color: "var(--border-strong)" } : undefined,
+            markerEnd:
+              process || (e.kind === "output" && e.label !== "Compare")
+                ? { type: MarkerType.ArrowClosed, width: 11, height: 11, color: "var(--border-strong)" }
+                : undefined,
           },
         ];
       });
     // Labels are placed process arrows first (they are always labelled), each
     // clear of the cards and of the labels placed before it.
-    const cards = nodes.map((n): Box => ({ x: n.position.x, y: n.position.y, width: n.measured?.width ?? n.data.width, height: n.measured?.height ?? n.data.height }));
+    const cards = nodes.map((n): Box => ({
+      x: n.position.x,
+      y: n.position.y,
+      width: n.measured?.width ?? n.data.width,
+      height: n.measured?.height ?? n.data.height,
+    }));
     const box = new Map(nodes.map((n, i) => [n.id, cards[i]]));
     const rank = (e: Edge) => (e.className === "diagram-edge-process" ? 0 : 1);
     const order = arrows
@@ -406,7 +448,14 @@ function DiagramCanvas({
         const targetSide = (e.targetHandle ?? "").slice(2) as Side;
         const from = handlePoint(box.get(e.source) as Box, sourceSide);
         const to = handlePoint(box.get(e.target) as Box, targetSide);
-        const [path] = getSmoothStepPath({ sourceX: from.x, sourceY: from.y, sourcePosition: POSITION[sourceSide], targetX: to.x, targetY: to.y, targetPosition: POSITION[targetSide] });
+        const [path] = getSmoothStepPath({
+          sourceX: from.x,
+          sourceY: from.y,
+          sourcePosition: POSITION[sourceSide],
+          targetX: to.x,
+          targetY: to.y,
+          targetPosition: POSITION[targetSide],
+        });
         return { id: e.id, path: pathPoints(path), size: labelSize(e.label as string) };
       });
     const placed = placeLabels(order, cards);
@@ -505,7 +554,15 @@ function LineSample({ label, style, strong }: { label: string; style: "solid" | 
   return (
     <div className="flex items-center gap-1.5">
       <svg width="24" height="6" aria-hidden>
-        <line x1="0" y1="3" x2="24" y2="3" stroke={strong ? "var(--border-strong)" : "var(--muted-foreground)"} strokeWidth={strong ? 1.5 : 1} strokeDasharray={style === "dashed" ? "4 4" : undefined} />
+        <line
+          x1="0"
+          y1="3"
+          x2="24"
+          y2="3"
+          stroke={strong ? "var(--border-strong)" : "var(--muted-foreground)"}
+          strokeWidth={strong ? 1.5 : 1}
+          strokeDasharray={style === "dashed" ? "4 4" : undefined}
+        />
       </svg>
       {label}
     </div>
@@ -647,7 +704,12 @@ function AppearancePanel({ appearance: a, onChange }: { appearance: DiagramAppea
           </TabsContent>
           <TabsContent value="theme" className="flex flex-col gap-3 pt-2">
             <Field label="Node shape">
-              <SimpleSelect aria-label="Node shape" value={a.shapeStyle} onValueChange={(v) => onChange({ shapeStyle: v as DiagramAppearance["shapeStyle"] })} options={SHAPE_STYLES.map((s) => ({ value: s.value, label: s.label }))} />
+              <SimpleSelect
+                aria-label="Node shape"
+                value={a.shapeStyle}
+                onValueChange={(v) => onChange({ shapeStyle: v as DiagramAppearance["shapeStyle"] })}
+                options={SHAPE_STYLES.map((s) => ({ value: s.value, label: s.label }))}
+              />
             </Field>
             <Field label="Font size">
               <SimpleSelect
@@ -657,11 +719,24 @@ function AppearancePanel({ appearance: a, onChange }: { appearance: DiagramAppea
                 options={Object.entries(FONT_SIZES).map(([value, f]) => ({ value, label: f.label }))}
               />
             </Field>
-            <DiagramColorField id="diagram-font-color" label="Default font color" value={a.fontColor} onChange={(c) => onChange({ fontColor: c })} onReset={() => onChange({ fontColor: null })} showReset={a.fontColor !== null} />
+            <DiagramColorField
+              id="diagram-font-color"
+              label="Default font color"
+              value={a.fontColor}
+              onChange={(c) => onChange({ fontColor: c })}
+              onReset={() => onChange({ fontColor: null })}
+              showReset={a.fontColor !== null}
+            />
             <Field label="Color preset">
               <div className="grid grid-cols-3 gap-1">
                 {DIAGRAM_COLOR_PRESETS.map((p) => (
-                  <Button key={p.value} variant={a.colorTheme === p.value ? "secondary" : "ghost"} size="sm" aria-pressed={a.colorTheme === p.value} onClick={() => onChange({ colorTheme: p.value })}>
+                  <Button
+                    key={p.value}
+                    variant={a.colorTheme === p.value ? "secondary" : "ghost"}
+                    size="sm"
+                    aria-pressed={a.colorTheme === p.value}
+                    onClick={() => onChange({ colorTheme: p.value })}
+                  >
                     <span className="flex">
                       {Object.values(p.colors)
                         .slice(0, 3)
@@ -698,11 +773,17 @@ const INHERIT = "inherit";
 function TypesTab({ appearance: a, onChange }: { appearance: DiagramAppearance; onChange: (patch: Partial<DiagramAppearance>) => void }) {
   const [kind, setKind] = React.useState<NodeKind>("storage");
   const own = a.kindAppearance[kind] ?? {};
-  const set = <F extends keyof KindAppearance>(field: F, value: KindAppearance[F] | null) => onChange({ kindAppearance: setKindOverride(a.kindAppearance, kind, field, value) });
+  const set = <F extends keyof KindAppearance>(field: F, value: KindAppearance[F] | null) =>
+    onChange({ kindAppearance: setKindOverride(a.kindAppearance, kind, field, value) });
   return (
     <>
       <Field label="Node type">
-        <SimpleSelect aria-label="Node type" value={kind} onValueChange={(v) => setKind(v as NodeKind)} options={NODE_KINDS.map((k) => ({ value: k, label: KIND_NAMES[k].legend }))} />
+        <SimpleSelect
+          aria-label="Node type"
+          value={kind}
+          onValueChange={(v) => setKind(v as NodeKind)}
+          options={NODE_KINDS.map((k) => ({ value: k, label: KIND_NAMES[k].legend }))}
+        />
       </Field>
       <Field label="Shape override">
         <SimpleSelect
@@ -720,8 +801,22 @@ function TypesTab({ appearance: a, onChange }: { appearance: DiagramAppearance; 
           options={[{ value: INHERIT, label: "Inherit default" }, ...Object.entries(FONT_SIZES).map(([value, f]) => ({ value, label: f.label }))]}
         />
       </Field>
-      <DiagramColorField id={`diagram-kind-accent-${kind}`} label="Accent color" value={own.color ?? null} onChange={(c) => set("color", c)} onReset={() => set("color", null)} showReset={own.color !== undefined} />
-      <DiagramColorField id={`diagram-kind-font-${kind}`} label="Font color" value={own.fontColor ?? null} onChange={(c) => set("fontColor", c)} onReset={() => set("fontColor", null)} showReset={own.fontColor !== undefined} />
+      <DiagramColorField
+        id={`diagram-kind-accent-${kind}`}
+        label="Accent color"
+        value={own.color ?? null}
+        onChange={(c) => set("color", c)}
+        onReset={() => set("color", null)}
+        showReset={own.color !== undefined}
+      />
+      <DiagramColorField
+        id={`diagram-kind-font-${kind}`}
+        label="Font color"
+        value={own.fontColor ?? null}
+        onChange={(c) => set("fontColor", c)}
+        onReset={() => set("fontColor", null)}
+        showReset={own.fontColor !== undefined}
+      />
     </>
   );
 }
@@ -734,4 +829,3 @@ function Field({ label, children }: { label: string; children: React.ReactNode }
     </div>
   );
 }
-

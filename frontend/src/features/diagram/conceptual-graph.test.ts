@@ -22,7 +22,11 @@ describe("deriveConceptualGraph", () => {
   });
 
   it.each([
-    ["one edge for a process type repeated between the same stores", block(":Baseflow BASE_LINEAR SOIL[1] SURFACE_WATER", ":Baseflow BASE_POWER_LAW SOIL[1] SURFACE_WATER"), 1],
+    [
+      "one edge for a process type repeated between the same stores",
+      block(":Baseflow BASE_LINEAR SOIL[1] SURFACE_WATER", ":Baseflow BASE_POWER_LAW SOIL[1] SURFACE_WATER"),
+      1,
+    ],
     ["an edge on the several-stores node for MULTIPLE at both ends", block(":SnowBalance SNOBAL_HMETS MULTIPLE MULTIPLE"), 1],
     ["no edge for a process group line or a line of too few tokens", block(":ProcessGroup", ":Baseflow BASE_LINEAR", ":EndProcessGroup"), 0],
   ])("%s", (_, rvi, count) => {
@@ -36,7 +40,10 @@ describe("deriveConceptualGraph", () => {
   });
 
   it("reads conditions, single-store processes and aliases", () => {
-    const rvi = [":Alias TOP SOIL[0]", block(":Infiltration INF_HBV PONDED_WATER TOP", ":-->Conditional HRU_TYPE IS_NOT GLACIER", ":SnowTempEvolve SNOTEMP_NEWTONS SNOW_TEMP")].join("\n");
+    const rvi = [
+      ":Alias TOP SOIL[0]",
+      block(":Infiltration INF_HBV PONDED_WATER TOP", ":-->Conditional HRU_TYPE IS_NOT GLACIER", ":SnowTempEvolve SNOTEMP_NEWTONS SNOW_TEMP"),
+    ].join("\n");
     const g = deriveConceptualGraph(withRvi(rvi), { includeContext: false });
     expect(g.nodes.find((n) => n.id === "storage:TOP")).toMatchObject({ column: "soilGroundwater", detail: "Alias of SOIL[0]" });
     expect(g.nodes.find((n) => n.id === "storage:SNOW_TEMP")?.detail).toBe("SnowTempEvolve · SNOTEMP_NEWTONS");
@@ -49,7 +56,11 @@ describe("deriveConceptualGraph", () => {
     ["Irondequoit", " :Split                    RAVEN_DEFAULT      TEMP_STORE      CONVOLUTION[0] CONVOLUTION[1] 0.9  #Split Pr"],
     ["Salmon GR4J", " :Split                    RAVEN_DEFAULT      TEMP_STORE      CONVOLUTION[0] CONVOLUTION[1] 0.9  # Split Pr\r"],
   ])("draws both destinations of the %s split as arrows of one process", (_, split) => {
-    const rvi = block(split, " :Convolve                 CONVOL_GR4J_1      CONVOLUTION[0]  ROUTING_STORE  \t\t\t # Q9\r", " :Convolve                 CONVOL_GR4J_2      CONVOLUTION[1]  TEMP_STORE     \t\t\t # Q1\r");
+    const rvi = block(
+      split,
+      " :Convolve                 CONVOL_GR4J_1      CONVOLUTION[0]  ROUTING_STORE  \t\t\t # Q9\r",
+      " :Convolve                 CONVOL_GR4J_2      CONVOLUTION[1]  TEMP_STORE     \t\t\t # Q1\r",
+    );
     const g = deriveConceptualGraph(withRvi(rvi), { includeContext: false });
     const arrows = g.edges.filter((e) => e.kind === "processBridge").map((e) => `${e.source}>${e.target}:${e.label}:${e.processId}`);
     expect(arrows).toEqual([
@@ -101,8 +112,21 @@ describe("storeColumn", () => {
 
 describe("soil classes in the details", () => {
   const rvp = (classes: string, params: string) =>
-    [":SoilClasses", classes, ":EndSoilClasses", ":SoilParameterList", params, ":EndSoilParameterList", ":SoilProfiles", " P1, 2, TOPSOIL, 0.5, SUBSOIL, 2.0", ":EndSoilProfiles"].join("\n");
-  const files = (rvpText: string) => withRvi([":Alias TopSoil SOIL[0]", block(":Infiltration INF_HBV PONDED_WATER TopSoil", ":Baseflow BASE_LINEAR SUBSOIL SURFACE_WATER")].join("\n"), [{ filename: "model.rvp", content: rvpText }]);
+    [
+      ":SoilClasses",
+      classes,
+      ":EndSoilClasses",
+      ":SoilParameterList",
+      params,
+      ":EndSoilParameterList",
+      ":SoilProfiles",
+      " P1, 2, TOPSOIL, 0.5, SUBSOIL, 2.0",
+      ":EndSoilProfiles",
+    ].join("\n");
+  const files = (rvpText: string) =>
+    withRvi([":Alias TopSoil SOIL[0]", block(":Infiltration INF_HBV PONDED_WATER TopSoil", ":Baseflow BASE_LINEAR SUBSOIL SURFACE_WATER")].join("\n"), [
+      { filename: "model.rvp", content: rvpText },
+    ]);
   const soilTable = (rvpText: string, node: string) => {
     const f = files(rvpText);
     const d = conceptualNodeDetails(node, f, deriveConceptualGraph(f, { includeContext: true }));
@@ -114,12 +138,29 @@ describe("soil classes in the details", () => {
       "the class's own row, matched ignoring case, with — for a missing value",
       rvp(" TOPSOIL\n SUBSOIL", " :Parameters, POROSITY, HBV_BETA, PERC_COEFF\n :Units, none, none, 1/d\n [DEFAULT], 0.3, 1, 0.1\n TOPSOIL, 0.45, 2.0"),
       "storage:TOPSOIL",
-      [["POROSITY", "0.45"], ["HBV_BETA", "2.0"], ["PERC_COEFF", "—"]],
+      [
+        ["POROSITY", "0.45"],
+        ["HBV_BETA", "2.0"],
+        ["PERC_COEFF", "—"],
+      ],
     ],
-    ["the [DEFAULT] row when the class has none", rvp(" TOPSOIL\n SUBSOIL", " :Parameters, POROSITY, HBV_BETA\n [DEFAULT], 0.3, 1\n TOPSOIL, 0.45, 2.0"), "storage:SUBSOIL", [["POROSITY", "0.3"], ["HBV_BETA", "1"]]],
+    [
+      "the [DEFAULT] row when the class has none",
+      rvp(" TOPSOIL\n SUBSOIL", " :Parameters, POROSITY, HBV_BETA\n [DEFAULT], 0.3, 1\n TOPSOIL, 0.45, 2.0"),
+      "storage:SUBSOIL",
+      [
+        ["POROSITY", "0.3"],
+        ["HBV_BETA", "1"],
+      ],
+    ],
     ["— everywhere without either row", rvp(" SUBSOIL", " :Parameters, POROSITY\n TOPSOIL, 0.45"), "storage:SUBSOIL", [["POROSITY", "—"]]],
     ["a placeholder row when the file has no soil parameters", rvp(" SUBSOIL", ""), "storage:SUBSOIL", [["(no soil parameters)", "—"]]],
-    ["the class table's attributes when there is no parameter list", ":SoilClasses\n :Attributes, POROSITY\n SUBSOIL, 0.4\n:EndSoilClasses", "storage:SUBSOIL", [["POROSITY", "0.4"]]],
+    [
+      "the class table's attributes when there is no parameter list",
+      ":SoilClasses\n :Attributes, POROSITY\n SUBSOIL, 0.4\n:EndSoilClasses",
+      "storage:SUBSOIL",
+      [["POROSITY", "0.4"]],
+    ],
   ])("%s", (_, rvpText, node, rows) => {
     const { table, sourceFiles } = soilTable(rvpText, node);
     expect(table).toEqual({ columns: ["Parameter", "Value"], rows });

@@ -151,7 +151,8 @@ export function deriveConceptualGraph(files: readonly TextFile[], opts: GraphOpt
     if (!edges.has(id)) edges.set(id, { id, ...e });
   };
   const singleStore = new Map<string, string[]>();
-  for (const p of read.storeProcesses) singleStore.set(p.store.toUpperCase(), [...(singleStore.get(p.store.toUpperCase()) ?? []), `${p.type} · ${p.algorithm}`]);
+  for (const p of read.storeProcesses)
+    singleStore.set(p.store.toUpperCase(), [...(singleStore.get(p.store.toUpperCase()) ?? []), `${p.type} · ${p.algorithm}`]);
   const addStore = (name: string) => {
     const id = storeNodeId(name);
     if (nodes.has(id)) return id;
@@ -194,14 +195,18 @@ export function deriveConceptualGraph(files: readonly TextFile[], opts: GraphOpt
     const ctx = (id: string, label: string, kind: NodeKind, column: Column, detail: string) => nodes.set(id, { id, label, kind, column, detail });
     if (rvtView.gauges.length) ctx("input:forcing-gauges", "Forcing gauges", "input", "inputs", plural(rvtView.gauges.length, "gauge"));
     if (rvtView.observations.length) ctx("output:observations", "Observed flow", "output", "routingOutput", `${rvtView.observations.length} series`);
-    else if (rvtView.unreadRedirects) ctx("output:observations", "Observed flow", "output", "routingOutput", plural(rvtView.unreadRedirects, "redirected file"));
-    if (hrus || subbasins) ctx("watershed:structure", "Watershed structure", "watershed", "landSurface", `${plural(subbasins, "subbasin")}, ${plural(hrus, "HRU")}`);
+    else if (rvtView.unreadRedirects)
+      ctx("output:observations", "Observed flow", "output", "routingOutput", plural(rvtView.unreadRedirects, "redirected file"));
+    if (hrus || subbasins)
+      ctx("watershed:structure", "Watershed structure", "watershed", "landSurface", `${plural(subbasins, "subbasin")}, ${plural(hrus, "HRU")}`);
     else if (parts.rvh && (parts.rvh.content ?? "").trim()) warnings.push("RVH file found, but no subbasins or HRUs were parsed.");
     if (rvpModel.soilProfiles.length) ctx("class:soil-profiles", "Soil profiles", "class", "soilGroundwater", plural(rvpModel.soilProfiles.length, "profile"));
     if (vegetation || landUse) ctx("class:surface-classes", "Land surface classes", "class", "landSurface", `${vegetation} vegetation, ${landUse} land-use`);
 
     const firstOf = (column: Column, except?: string) =>
-      sortNodes([...nodes.values()]).find((n) => n.column === column && (n.kind === "storage" || n.kind === "input") && !isContextNode(n.id) && n.id !== except);
+      sortNodes([...nodes.values()]).find(
+        (n) => n.column === column && (n.kind === "storage" || n.kind === "input") && !isContextNode(n.id) && n.id !== except,
+      );
     const link = (source: string, column: Column, label: string) => {
       const target = nodes.has(source) ? firstOf(column, source) : undefined;
       if (target) addEdge({ source, target: target.id, label, kind: "context" });
@@ -273,7 +278,16 @@ function processDetails(processId: string, graph: ConceptualGraph): NodeDetails 
   const p = graph.processes.find((x) => x.id === processId);
   if (!p) return null;
   const to = p.to2 ? `${p.to}, ${p.to2}` : p.to;
-  const sections: DetailSection[] = [{ title: "Transfer", items: [{ label: "From", value: p.from }, { label: "To", value: to }, { label: "Algorithm", value: p.algorithm }] }];
+  const sections: DetailSection[] = [
+    {
+      title: "Transfer",
+      items: [
+        { label: "From", value: p.from },
+        { label: "To", value: to },
+        { label: "Algorithm", value: p.algorithm },
+      ],
+    },
+  ];
   if (p.conditions.length) sections.push({ title: "Applies only where", bullets: p.conditions });
   return {
     nodeId: p.id,
@@ -304,7 +318,12 @@ export function conceptualNodeDetails(nodeId: string, files: readonly TextFile[]
             title: "Meteorological gauges",
             table: {
               columns: ["Gauge", "Location", "Variables", "Source"],
-              rows: g.map((x) => [x.name || "—", `${fmt(x.latitude)}, ${fmt(x.longitude)}`, x.variables.join(", ") || "default", x.externalFile || "inline :Data"]),
+              rows: g.map((x) => [
+                x.name || "—",
+                `${fmt(x.latitude)}, ${fmt(x.longitude)}`,
+                x.variables.join(", ") || "default",
+                x.externalFile || "inline :Data",
+              ]),
             },
           },
           ...(parts.rvtView.inlineRows ? [{ title: "Inline forcing", items: [{ label: "Data rows", value: String(parts.rvtView.inlineRows) }] }] : []),
@@ -317,7 +336,12 @@ export function conceptualNodeDetails(nodeId: string, files: readonly TextFile[]
         ...base,
         sourceFiles: [graph.meta.rvt ?? "model.rvt"],
         summary: `${o.length} observation series for calibration or validation.`,
-        sections: [{ title: "Observation series", table: { columns: ["Type", "Station", "Source"], rows: o.map((x) => [x.type, x.stationId, x.externalFile || "inline data"]) } }],
+        sections: [
+          {
+            title: "Observation series",
+            table: { columns: ["Type", "Station", "Source"], rows: o.map((x) => [x.type, x.stationId, x.externalFile || "inline data"]) },
+          },
+        ],
       };
     }
     case "watershed:structure": {
@@ -327,8 +351,17 @@ export function conceptualNodeDetails(nodeId: string, files: readonly TextFile[]
         sourceFiles: [graph.meta.rvh ?? "model.rvh"],
         summary: node.detail ?? "",
         sections: [
-          { title: "Structure counts", items: [{ label: "Subbasins", value: String(subbasins.length) }, { label: "HRUs", value: String(hrus.length) }] },
-          { title: "Subbasins", table: { columns: ["ID", "Name", "Downstream", "Gauged"], rows: subbasins.map((s) => [s.id, s.name, s.downstreamId, s.gauged ? "Yes" : "No"]) } },
+          {
+            title: "Structure counts",
+            items: [
+              { label: "Subbasins", value: String(subbasins.length) },
+              { label: "HRUs", value: String(hrus.length) },
+            ],
+          },
+          {
+            title: "Subbasins",
+            table: { columns: ["ID", "Name", "Downstream", "Gauged"], rows: subbasins.map((s) => [s.id, s.name, s.downstreamId, s.gauged ? "Yes" : "No"]) },
+          },
           {
             title: "HRUs",
             table: {
@@ -350,7 +383,13 @@ export function conceptualNodeDetails(nodeId: string, files: readonly TextFile[]
         sourceFiles: [graph.meta.rvp ?? "model.rvp"],
         summary: node.detail ?? "",
         sections: [
-          { title: "Soil profiles", table: { columns: ["Profile", "Layers"], rows: m.soilProfiles.map((p) => [p.name, p.layers.map((l) => `${l.soilClass} (${l.thickness} m)`).join(", ")]) } },
+          {
+            title: "Soil profiles",
+            table: {
+              columns: ["Profile", "Layers"],
+              rows: m.soilProfiles.map((p) => [p.name, p.layers.map((l) => `${l.soilClass} (${l.thickness} m)`).join(", ")]),
+            },
+          },
           {
             title: "Soil class parameters",
             table: {
@@ -366,7 +405,10 @@ export function conceptualNodeDetails(nodeId: string, files: readonly TextFile[]
     }
     case "class:surface-classes": {
       const m = parts.rvpModel;
-      const table = (t: typeof m.vegetationClasses) => ({ columns: ["Class", ...t.columns.slice(0, 4)], rows: t.rows.map((r) => [r.name, ...t.columns.slice(0, 4).map((_, i) => r.values[i] ?? "—")]) });
+      const table = (t: typeof m.vegetationClasses) => ({
+        columns: ["Class", ...t.columns.slice(0, 4)],
+        rows: t.rows.map((r) => [r.name, ...t.columns.slice(0, 4).map((_, i) => r.values[i] ?? "—")]),
+      });
       return {
         ...base,
         sourceFiles: [graph.meta.rvp ?? "model.rvp"],
@@ -411,15 +453,26 @@ export function conceptualNodeDetails(nodeId: string, files: readonly TextFile[]
         ...base,
         title: "Several stores",
         sourceFiles: [rvi],
-        summary: "Processes written with MULTIPLE in the .rvi move water among several stores at once; the algorithm decides which. See the Raven manual for each algorithm.",
+        summary:
+          "Processes written with MULTIPLE in the .rvi move water among several stores at once; the algorithm decides which. See the Raven manual for each algorithm.",
         sections,
       };
     }
-    return { ...base, sourceFiles: soil ? [rvi, graph.meta.rvp ?? "model.rvp"] : [rvi], summary: node.detail ?? "State variable in the hydrologic process chain.", sections };
+    return {
+      ...base,
+      sourceFiles: soil ? [rvi, graph.meta.rvp ?? "model.rvp"] : [rvi],
+      summary: node.detail ?? "State variable in the hydrologic process chain.",
+      sections,
+    };
   }
   const inbound = graph.edges.filter((e) => e.target === nodeId).map((e) => `In: ${e.label || labelOf(graph, e.source)}`);
   const outbound = graph.edges.filter((e) => e.source === nodeId).map((e) => `Out: ${e.label || labelOf(graph, e.target)}`);
-  return { ...base, sourceFiles: [], summary: node.detail ?? "", sections: inbound.length + outbound.length ? [{ title: "Connections", bullets: [...inbound, ...outbound] }] : [] };
+  return {
+    ...base,
+    sourceFiles: [],
+    summary: node.detail ?? "",
+    sections: inbound.length + outbound.length ? [{ title: "Connections", bullets: [...inbound, ...outbound] }] : [],
+  };
 }
 
 const SOIL_SUMMARY_COLUMNS = ["POROSITY", "FIELD_CAPACITY", "HBV_BETA", "GR4J_X3", "GR4J_X2", "PERC_COEFF", "BASEFLOW_COEFF"];

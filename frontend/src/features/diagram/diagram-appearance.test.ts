@@ -31,13 +31,33 @@ describe("per-kind appearance", () => {
   });
 
   it.each([
-    ["the diagram's preset and look without overrides", look({}), "storage", { accent: "#8b93a7", quiet: true, shapeStyle: "default", fontSize: "md", fontColor: undefined }],
-    ["the kind's own colour before its own preset", look({ kindAppearance: { storage: { color: "#ff0000", colorTheme: "ocean" } } }), "storage", { accent: "#ff0000", quiet: false }],
+    [
+      "the diagram's preset and look without overrides",
+      look({}),
+      "storage",
+      { accent: "#8b93a7", quiet: true, shapeStyle: "default", fontSize: "md", fontColor: undefined },
+    ],
+    [
+      "the kind's own colour before its own preset",
+      look({ kindAppearance: { storage: { color: "#ff0000", colorTheme: "ocean" } } }),
+      "storage",
+      { accent: "#ff0000", quiet: false },
+    ],
     ["the kind's own preset before the diagram's", look({ kindAppearance: { storage: { colorTheme: "forest" } } }), "storage", { accent: "#166534" }],
-    ["the kind's shape and font size before the diagram's", look({ shapeStyle: "soft", fontSize: "xs", kindAppearance: { class: { shapeStyle: "pill", fontSize: "lg" } } }), "class", { shapeStyle: "pill", fontSize: "lg" }],
+    [
+      "the kind's shape and font size before the diagram's",
+      look({ shapeStyle: "soft", fontSize: "xs", kindAppearance: { class: { shapeStyle: "pill", fontSize: "lg" } } }),
+      "class",
+      { shapeStyle: "pill", fontSize: "lg" },
+    ],
     ["a process's accent as its font under a loud preset", look({ colorTheme: "default" }), "process", { fontColor: "#0ea5e9" }],
     ["the diagram's font colour before the accent", look({ colorTheme: "default", fontColor: "#222222" }), "process", { fontColor: "#222222" }],
-    ["the kind's font colour before the diagram's", look({ fontColor: "#222222", kindAppearance: { process: { fontColor: "#333333" } } }), "process", { fontColor: "#333333" }],
+    [
+      "the kind's font colour before the diagram's",
+      look({ fontColor: "#222222", kindAppearance: { process: { fontColor: "#333333" } } }),
+      "process",
+      { fontColor: "#333333" },
+    ],
     ["no accent font for processes under mono", look({ colorTheme: "mono" }), "process", { fontColor: undefined }],
   ] as const)("%s", (_, appearance, kind, expected) => {
     expect(kindLook(kind, appearance)).toMatchObject(expected);

@@ -101,8 +101,16 @@ export function readDiagramAppearance(raw: unknown): DiagramAppearance {
   if (!isPlainObject(raw)) return a;
   a.layoutDirection = oneOf(raw.layoutDirection, ["LR", "TB"] as const) ?? a.layoutDirection;
   a.spacing = oneOf(raw.spacing, Object.keys(SPACING_FACTORS) as Spacing[]) ?? a.spacing;
-  a.shapeStyle = oneOf(raw.shapeStyle, SHAPE_STYLES.map((s) => s.value)) ?? a.shapeStyle;
-  a.colorTheme = oneOf(raw.colorTheme, DIAGRAM_COLOR_PRESETS.map((p) => p.value)) ?? a.colorTheme;
+  a.shapeStyle =
+    oneOf(
+      raw.shapeStyle,
+      SHAPE_STYLES.map((s) => s.value),
+    ) ?? a.shapeStyle;
+  a.colorTheme =
+    oneOf(
+      raw.colorTheme,
+      DIAGRAM_COLOR_PRESETS.map((p) => p.value),
+    ) ?? a.colorTheme;
   a.fontSize = oneOf(raw.fontSize, Object.keys(FONT_SIZES) as FontSize[]) ?? a.fontSize;
   a.fontColor = normalizeHex(raw.fontColor);
   a.kindAppearance = readKindAppearance(raw.kindAppearance);
@@ -122,11 +130,17 @@ function readKindAppearance(raw: unknown): KindAppearanceMap {
   for (const kind of KINDS) {
     const k = raw[kind];
     if (!isPlainObject(k)) continue;
-    const shapeStyle = oneOf(k.shapeStyle, SHAPE_STYLES.map((s) => s.value));
+    const shapeStyle = oneOf(
+      k.shapeStyle,
+      SHAPE_STYLES.map((s) => s.value),
+    );
     const color = normalizeHex(k.color);
     const fontSize = oneOf(k.fontSize, Object.keys(FONT_SIZES) as FontSize[]);
     const fontColor = normalizeHex(k.fontColor);
-    const colorTheme = oneOf(k.colorTheme, DIAGRAM_COLOR_PRESETS.map((p) => p.value));
+    const colorTheme = oneOf(
+      k.colorTheme,
+      DIAGRAM_COLOR_PRESETS.map((p) => p.value),
+    );
     const entry: KindAppearance = {
       ...(shapeStyle ? { shapeStyle } : {}),
       ...(color ? { color } : {}),
@@ -143,7 +157,12 @@ function readKindAppearance(raw: unknown): KindAppearanceMap {
  * The overrides with one field of one kind set, or cleared when `value` is
  * null; clearing the kind's last field removes its entry.
  */
-export function setKindOverride<F extends keyof KindAppearance>(map: KindAppearanceMap, kind: NodeKind, field: F, value: KindAppearance[F] | null): KindAppearanceMap {
+export function setKindOverride<F extends keyof KindAppearance>(
+  map: KindAppearanceMap,
+  kind: NodeKind,
+  field: F,
+  value: KindAppearance[F] | null,
+): KindAppearanceMap {
   const entry: KindAppearance = { ...map[kind] };
   if (value === null || value === undefined) delete entry[field];
   else entry[field] = value;

@@ -68,7 +68,9 @@ export async function layoutConceptualGraph(graph: ConceptualGraph, direction: "
         (a, b) =>
           band(a.id) - band(b.id) ||
           fixed(a.id) - fixed(b.id) ||
-          (direction === "LR" ? (a.at?.y ?? 0) - (b.at?.y ?? 0) || (a.at?.x ?? 0) - (b.at?.x ?? 0) : (a.at?.x ?? 0) - (b.at?.x ?? 0) || (a.at?.y ?? 0) - (b.at?.y ?? 0)),
+          (direction === "LR"
+            ? (a.at?.y ?? 0) - (b.at?.y ?? 0) || (a.at?.x ?? 0) - (b.at?.x ?? 0)
+            : (a.at?.x ?? 0) - (b.at?.x ?? 0) || (a.at?.y ?? 0) - (b.at?.y ?? 0)),
       );
     const n = members.length;
     const gap = gapOf(n);

@@ -18,9 +18,16 @@ const onPath = (at: Point, path: Point[]) =>
 
 describe("placeLabel", () => {
   // A vertical arrow from y=0 to y=400 at x=100, and cards across it.
-  const down = [{ x: 100, y: 0 }, { x: 100, y: 400 }];
+  const down = [
+    { x: 100, y: 0 },
+    { x: 100, y: 400 },
+  ];
   // An arrow with a bend: right along y=0, then down along x=300.
-  const bend = [{ x: 0, y: 0 }, { x: 300, y: 0 }, { x: 300, y: 300 }];
+  const bend = [
+    { x: 0, y: 0 },
+    { x: 300, y: 0 },
+    { x: 300, y: 300 },
+  ];
   it.each([
     ["keeps the middle when it is clear", down, [card(0, -80), card(0, 404)], [], { x: 100, y: 200 }],
     ["keeps the middle of a bent path", bend, [], [], { x: 300, y: 0 }],
@@ -50,15 +57,27 @@ describe("placeLabel", () => {
       { x: 200, y: 105 },
       { x: 200, y: 150 },
     ]);
-    expect(pathPoints("M 1.5,-2 L 3e1,4")).toEqual([{ x: 1.5, y: -2 }, { x: 30, y: 4 }]);
+    expect(pathPoints("M 1.5,-2 L 3e1,4")).toEqual([
+      { x: 1.5, y: -2 },
+      { x: 30, y: 4 },
+    ]);
   });
 });
 
 describe("placeLabels", () => {
   it("places two arrows sharing a line apart, each clear of the cards", () => {
-    const path = [{ x: 100, y: 0 }, { x: 100, y: 400 }];
+    const path = [
+      { x: 100, y: 0 },
+      { x: 100, y: 400 },
+    ];
     const cards = [card(0, -80), card(0, 404)];
-    const placed = placeLabels([{ id: "a", path, size }, { id: "b", path, size }], cards);
+    const placed = placeLabels(
+      [
+        { id: "a", path, size },
+        { id: "b", path, size },
+      ],
+      cards,
+    );
     const a = placed.get("a") as Point;
     const b = placed.get("b") as Point;
     expect(a).toEqual({ x: 100, y: 200 });

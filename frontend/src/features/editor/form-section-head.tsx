@@ -58,7 +58,11 @@ export function ValueInput({
         title={error ?? undefined}
         {...inputProps}
       />
-      {error && <span className="text-[11px] text-destructive" role="alert">{error}</span>}
+      {error && (
+        <span className="text-[11px] text-destructive" role="alert">
+          {error}
+        </span>
+      )}
     </span>
   );
 }

@@ -120,11 +120,7 @@ function FileEditorPane({ projectId, filename, onDeleted, views }: { projectId: 
               aria-label="Editor mode"
               value={mode}
               onValueChange={(v) => setMode(v as Mode)}
-              options={[
-                { value: "code", label: "Source" },
-                { value: "visual", label: "Visual" },
-                ...(extraMode ? [extraMode] : []),
-              ]}
+              options={[{ value: "code", label: "Source" }, { value: "visual", label: "Visual" }, ...(extraMode ? [extraMode] : [])]}
             />
           )}
           {unsaved && (
@@ -203,7 +199,14 @@ export function ModelFileEditor({ views }: { views: EditorModeViews }) {
   if (!projectId) return <EmptyState title="Project not found" description="A project id is required to edit model files." />;
   if (files.isLoading) return <LoadingState message="Loading model configuration…" />;
   if (files.isError) return <FilesLoadError />;
-  return <FileEditorPane projectId={projectId} filename={filename} onDeleted={() => void navigate(`/project/${encodeURIComponent(projectId)}/config`)} views={views} />;
+  return (
+    <FileEditorPane
+      projectId={projectId}
+      filename={filename}
+      onDeleted={() => void navigate(`/project/${encodeURIComponent(projectId)}/config`)}
+      views={views}
+    />
+  );
 }
 
 /**

@@ -10,7 +10,6 @@ import { SimpleSelect } from "@/components/ui/select";
 import { Tooltip } from "@/components/ui/tooltip";
 import { cn } from "@/lib/cn";
 
-
 /** The model folder and the .rvi files as the model path, the project and the import inventory tell them. */
 export function useModelLocation(projectId: string) {
   const project = useQuery(projectQueries.detail(projectId));
@@ -58,7 +57,17 @@ export function SaveLocation({ modelDir, compact = false }: { modelDir: string; 
 }
 
 /** The choice of the .rvi that runs, shown only when the model has more than one. */
-export function PrimaryRviChooser({ projectId, rviFiles, primaryRvi, compact = false }: { projectId: string; rviFiles: string[]; primaryRvi: string; compact?: boolean }) {
+export function PrimaryRviChooser({
+  projectId,
+  rviFiles,
+  primaryRvi,
+  compact = false,
+}: {
+  projectId: string;
+  rviFiles: string[];
+  primaryRvi: string;
+  compact?: boolean;
+}) {
   const notify = useNotify();
   const queryClient = useQueryClient();
   const [choosing, setChoosing] = React.useState(false);

@@ -84,7 +84,9 @@ export function ModelSetupOverview() {
   const showImportNotes = (new URLSearchParams(search).get("imported") === "1" || (linked && inventory.hasExistingModel)) && inventory.warnings.length > 0;
   // A template replaces files of a model the user brought along: the dialog then warns harder.
   const existingModel =
-    linked || (inventory.hasExistingModel && files.effectiveFiles.some((f) => f.filename.toLowerCase().endsWith(".rvi") && ((f.size ?? 0) > 0 || (f.content ?? "").trim() !== "")));
+    linked ||
+    (inventory.hasExistingModel &&
+      files.effectiveFiles.some((f) => f.filename.toLowerCase().endsWith(".rvi") && ((f.size ?? 0) > 0 || (f.content ?? "").trim() !== "")));
   return (
     <LayoutContainer width="content">
       {heading}
@@ -122,7 +124,8 @@ export function ModelSetupOverview() {
             const state = !found ? "missing" : files.getEffectiveContent(found.filename).trim() ? "complete" : "empty";
             // An empty optional file (an .rvc: start from the defaults) is valid as it stands.
             const emptyOk = state === "empty" && !kind.required;
-            const badge = state === "complete" ? "Configured" : emptyOk ? "Empty" : state === "empty" ? "Needs content" : kind.required ? "Required" : "Optional";
+            const badge =
+              state === "complete" ? "Configured" : emptyOk ? "Empty" : state === "empty" ? "Needs content" : kind.required ? "Required" : "Optional";
             const action = state === "missing" ? "Create" : emptyOk ? "Review" : state === "empty" ? "Fix" : kind.required ? "Edit" : "Review";
             return (
               <li

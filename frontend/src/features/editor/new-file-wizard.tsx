@@ -29,7 +29,17 @@ const GROUPS: { category: StarterTemplate["category"]; title: string; descriptio
 
 const PREVIEW_CHARS = 500;
 
-export function NewRavenFileWizard({ projectId, open, onClose, onCreated }: { projectId: string; open: boolean; onClose: () => void; onCreated: (name: string) => void }) {
+export function NewRavenFileWizard({
+  projectId,
+  open,
+  onClose,
+  onCreated,
+}: {
+  projectId: string;
+  open: boolean;
+  onClose: () => void;
+  onCreated: (name: string) => void;
+}) {
   const files = useModelFilesWorkspace();
   const notify = useNotify();
   const [step, setStep] = React.useState<StepId>("select");

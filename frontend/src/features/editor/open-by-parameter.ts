@@ -36,7 +36,10 @@ export function useOpenByParameter(projectId: string, calendar: unknown): boolea
       if (!names.includes(file)) return drop("file");
       const role = params.get("rvtRole");
       const attach = params.get("rvtAttach");
-      const carry = file.endsWith(".rvt") && (role === "forcing" || role === "observation") && attach ? `?${new URLSearchParams({ rvtRole: role, rvtAttach: attach })}` : "";
+      const carry =
+        file.endsWith(".rvt") && (role === "forcing" || role === "observation") && attach
+          ? `?${new URLSearchParams({ rvtRole: role, rvtAttach: attach })}`
+          : "";
       return openFile(file, carry);
     }
     const t = (focus ?? "").trim();

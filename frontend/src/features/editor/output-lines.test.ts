@@ -3,10 +3,18 @@ import { enabledOutputs, switchOutput } from "./output-lines";
 
 describe("switching .rvi output lines", () => {
   it.each([
-    ["after the process list", ":EndHydrologicProcesses\n:End\n", ":EndHydrologicProcesses\n\n# Output Options\n:CustomOutput DAILY AVERAGE SNOW ENTIRE_WATERSHED\n:End\n"],
+    [
+      "after the process list",
+      ":EndHydrologicProcesses\n:End\n",
+      ":EndHydrologicProcesses\n\n# Output Options\n:CustomOutput DAILY AVERAGE SNOW ENTIRE_WATERSHED\n:End\n",
+    ],
     ["before :End without processes", ":RunName a\n:End\n", ":RunName a\n# Output Options\n:CustomOutput DAILY AVERAGE SNOW ENTIRE_WATERSHED\n\n:End\n"],
     ["at the end of a file without :End", ":RunName a", ":RunName a\n# Output Options\n:CustomOutput DAILY AVERAGE SNOW ENTIRE_WATERSHED\n"],
-    ["beside the other output lines", "# Output Options\r\n:WriteNetcdfFormat\r\n:End\r\n", "# Output Options\r\n:WriteNetcdfFormat\r\n:CustomOutput DAILY AVERAGE SNOW ENTIRE_WATERSHED\r\n:End\r\n"],
+    [
+      "beside the other output lines",
+      "# Output Options\r\n:WriteNetcdfFormat\r\n:End\r\n",
+      "# Output Options\r\n:WriteNetcdfFormat\r\n:CustomOutput DAILY AVERAGE SNOW ENTIRE_WATERSHED\r\n:End\r\n",
+    ],
   ])("on goes %s, and off gives the file back", (_where, text, on) => {
     expect(switchOutput(text, "custom_snow", true)).toBe(on);
     if (!text.endsWith(":RunName a")) expect(switchOutput(on, "custom_snow", false)).toBe(text);

@@ -17,7 +17,6 @@ const GROUPS: [string, string][] = [
   ["flux", "Model fluxes"],
 ];
 
-
 export function OutputOptionsSection({
   projectId,
   text,
@@ -32,7 +31,8 @@ export function OutputOptionsSection({
   const answer = useQuery({ ...projectQueries.outputOptions(projectId), enabled: projectId !== "" });
   const selected = React.useMemo(() => enabledOutputs(text), [text]);
   let body: React.ReactNode;
-  if (!projectId) body = <p className="text-sm text-muted-foreground">Save this project to load model-specific output options. Flag toggles below still apply to the RVI.</p>;
+  if (!projectId)
+    body = <p className="text-sm text-muted-foreground">Save this project to load model-specific output options. Flag toggles below still apply to the RVI.</p>;
   else if (answer.isLoading) body = <p className="text-sm text-muted-foreground">Loading output options for this model…</p>;
   else if (answer.isError) body = <p className="text-sm text-destructive">{describeApiError(answer.error)}</p>;
   else {
@@ -50,8 +50,18 @@ export function OutputOptionsSection({
             const fixed = standard || !o.available || readOnly;
             const id = `output-${o.id}`;
             return (
-              <label key={o.id} htmlFor={id} className={cn("flex items-start gap-2.5 rounded-md border px-2.5 py-2", fixed ? "opacity-70" : "cursor-pointer hover:bg-accent/50")}>
-                <Checkbox id={id} className="mt-0.5" checked={standard || selected.has(o.id)} disabled={fixed} onCheckedChange={(c) => onSwitch(o.id, c === true)} />
+              <label
+                key={o.id}
+                htmlFor={id}
+                className={cn("flex items-start gap-2.5 rounded-md border px-2.5 py-2", fixed ? "opacity-70" : "cursor-pointer hover:bg-accent/50")}
+              >
+                <Checkbox
+                  id={id}
+                  className="mt-0.5"
+                  checked={standard || selected.has(o.id)}
+                  disabled={fixed}
+                  onCheckedChange={(c) => onSwitch(o.id, c === true)}
+                />
                 <span className="flex min-w-0 flex-col gap-0.5">
                   <span className="flex items-center gap-2 text-sm">
                     {o.label}

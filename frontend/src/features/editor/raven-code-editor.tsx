@@ -137,10 +137,16 @@ export default function RavenCodeEditor({
       ".cm-scroller": { fontFamily: look.fontFamily, lineHeight: String(look.lineHeight), fontVariantLigatures: look.ligatures ? "normal" : "none" },
       ".cm-content": { padding: "0.625rem 0", letterSpacing: "-0.01em" },
       ".cm-line": { padding: "0 0.25rem" },
-      ".cm-gutters": { backgroundColor: "transparent", borderRight: "1px solid color-mix(in oklab, var(--border) 40%, transparent)", color: "var(--muted-foreground)" },
+      ".cm-gutters": {
+        backgroundColor: "transparent",
+        borderRight: "1px solid color-mix(in oklab, var(--border) 40%, transparent)",
+        color: "var(--muted-foreground)",
+      },
       ".cm-lineNumbers .cm-gutterElement": { minWidth: gutterWidth },
       ".cm-activeLine, .cm-activeLineGutter": { backgroundColor: "color-mix(in oklab, var(--control-hover) 55%, transparent)" },
-      "&.cm-focused .cm-selectionBackground, .cm-selectionBackground, ::selection": { backgroundColor: "color-mix(in oklab, var(--info) 22%, transparent) !important" },
+      "&.cm-focused .cm-selectionBackground, .cm-selectionBackground, ::selection": {
+        backgroundColor: "color-mix(in oklab, var(--info) 22%, transparent) !important",
+      },
       ".cm-placeholder": { color: "var(--muted-foreground)" },
     });
     return [
@@ -165,13 +171,7 @@ export default function RavenCodeEditor({
       syntaxHighlighting(highlight),
       indentUnit.of(" ".repeat(look.tabSize)),
       EditorState.tabSize.of(look.tabSize),
-      keymap.of([
-        { key: "Tab", run: indentMore, shift: indentLess },
-        ...closeBracketsKeymap,
-        ...defaultKeymap,
-        ...historyKeymap,
-        ...foldKeymap,
-      ]),
+      keymap.of([{ key: "Tab", run: indentMore, shift: indentLess }, ...closeBracketsKeymap, ...defaultKeymap, ...historyKeymap, ...foldKeymap]),
       placeholderExt(placeholder),
       theme,
       EditorState.readOnly.of(readOnly),
@@ -211,8 +211,11 @@ export default function RavenCodeEditor({
   React.useEffect(() => {
     textRef.current = value;
     const v = view.current;
-    if (v && v.state.doc.toString() !== lfText(value)) v.dispatch({ changes: { from: 0, to: v.state.doc.length, insert: value }, annotations: fromHost.of(true) });
+    if (v && v.state.doc.toString() !== lfText(value))
+      v.dispatch({ changes: { from: 0, to: v.state.doc.length, insert: value }, annotations: fromHost.of(true) });
   }, [value]);
 
-  return <div ref={host} data-testid="raven-code-editor" className={cn("min-h-0 overflow-hidden [&_.cm-editor]:h-full [&_.cm-editor]:outline-none", className)} />;
+  return (
+    <div ref={host} data-testid="raven-code-editor" className={cn("min-h-0 overflow-hidden [&_.cm-editor]:h-full [&_.cm-editor]:outline-none", className)} />
+  );
 }

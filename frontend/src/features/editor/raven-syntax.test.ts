@@ -5,13 +5,52 @@ const kinds = (line: string) => ravenTokens(line).map((t) => [line.slice(t.from,
 
 describe("Raven colouring", () => {
   it.each([
-    [":SoilModel SOIL_MULTILAYER 3", [[":SoilModel", "directive"], ["SOIL_MULTILAYER", "algorithm"], ["3", "number"]]],
+    [
+      ":SoilModel SOIL_MULTILAYER 3",
+      [
+        [":SoilModel", "directive"],
+        ["SOIL_MULTILAYER", "algorithm"],
+        ["3", "number"],
+      ],
+    ],
     [":soilmodel", [[":soilmodel", "plain"]]],
     [":FileType rvi ASCII Raven 3.7", [[":FileType rvi ASCII Raven 3.7", "comment"]]],
-    ["SOIL[0], PONDED_WATER # moist", [["SOIL[0]", "storage"], [",", "plain"], ["PONDED_WATER", "storage"], ["# moist", "comment"]]],
-    [":Attributes, AREA", [[":Attributes", "delimiter"], [",", "plain"], ["AREA", "plain"]]],
-    ["-1 0.35 1e-3 .5", [["-1", "number"], ["0.35", "number"], ["1e-3", "number"], [".", "plain"], ["5", "number"]]],
-    ['"SNOW" LAKE_X :-->', [['"', "plain"], ['SNOW"', "plain"], ["LAKE_X", "storage"], [":-->", "directive"]]],
+    [
+      "SOIL[0], PONDED_WATER # moist",
+      [
+        ["SOIL[0]", "storage"],
+        [",", "plain"],
+        ["PONDED_WATER", "storage"],
+        ["# moist", "comment"],
+      ],
+    ],
+    [
+      ":Attributes, AREA",
+      [
+        [":Attributes", "delimiter"],
+        [",", "plain"],
+        ["AREA", "plain"],
+      ],
+    ],
+    [
+      "-1 0.35 1e-3 .5",
+      [
+        ["-1", "number"],
+        ["0.35", "number"],
+        ["1e-3", "number"],
+        [".", "plain"],
+        ["5", "number"],
+      ],
+    ],
+    [
+      '"SNOW" LAKE_X :-->',
+      [
+        ['"', "plain"],
+        ['SNOW"', "plain"],
+        ["LAKE_X", "storage"],
+        [":-->", "directive"],
+      ],
+    ],
     [":EndHydrologicProcesses", [[":EndHydrologicProcesses", "directive"]]],
   ])("%s", (line, expected) => expect(kinds(line)).toEqual(expected));
 });

@@ -8,7 +8,16 @@ import { Button } from "@/components/ui/button";
 import { Label } from "@/components/ui/label";
 import { Slider } from "@/components/ui/slider";
 import { cn } from "@/lib/cn";
-import { OVERRIDE_FIELDS, addHruOverride, applyDefaultUniform, hruStateTable, removeHruOverride, setOverrideId, stateDescription, stateRange } from "./rvc-edits";
+import {
+  OVERRIDE_FIELDS,
+  addHruOverride,
+  applyDefaultUniform,
+  hruStateTable,
+  removeHruOverride,
+  setOverrideId,
+  stateDescription,
+  stateRange,
+} from "./rvc-edits";
 import { readRvc, writeSlots, type Slot } from "./visual-forms";
 import { ValueInput } from "./form-section-head";
 
@@ -126,7 +135,20 @@ export function RvcVisualForm({ text, readOnly, onChange }: FormProps) {
         ) : (
           uniform.map((u, i) => {
             const r = stateRange(u.name);
-            return <ValueField key={i} id={`rvc-uniform-${i}`} label={u.name} help={stateDescription(u.name)} slot={u.slot} min={r.min} max={r.max} unit={r.unit} readOnly={readOnly} onSet={set} />;
+            return (
+              <ValueField
+                key={i}
+                id={`rvc-uniform-${i}`}
+                label={u.name}
+                help={stateDescription(u.name)}
+                slot={u.slot}
+                min={r.min}
+                max={r.max}
+                unit={r.unit}
+                readOnly={readOnly}
+                onSet={set}
+              />
+            );
           })
         )}
       </section>
@@ -155,7 +177,14 @@ export function RvcVisualForm({ text, readOnly, onChange }: FormProps) {
                 <div className="flex items-end justify-between gap-2">
                   <div className="flex flex-col gap-1">
                     <Label htmlFor={`rvc-hru-${id}`}>HRU</Label>
-                    <ValueInput id={`rvc-hru-${id}`} kind="integer" className="h-8 w-24 font-mono text-[13px]" value={id} readOnly={readOnly} onValue={(v) => onChange(setOverrideId(text, id, v))} />
+                    <ValueInput
+                      id={`rvc-hru-${id}`}
+                      kind="integer"
+                      className="h-8 w-24 font-mono text-[13px]"
+                      value={id}
+                      readOnly={readOnly}
+                      onValue={(v) => onChange(setOverrideId(text, id, v))}
+                    />
                   </div>
                   <Button size="sm" variant="ghost" disabled={readOnly} onClick={() => onChange(removeHruOverride(text, id))}>
                     Remove

@@ -26,8 +26,12 @@ describe("the .rvi form's rules", () => {
 
   it("places a new command where Raven reads it in order", () => {
     // The calendar comes before the dates it is used to read, the soil model before the metrics.
-    expect(setCommand(":StartDate 2000-01-01\n:RunName a\n", ":Calendar", "JULIAN")).toBe(`${":Calendar".padEnd(19)}JULIAN\n:StartDate 2000-01-01\n:RunName a\n`);
-    expect(setCommand(":RunName a\n:EvaluationMetrics RMSE\n:Duration 5\n", ":SoilModel", "SOIL_ONE_LAYER")).toBe(":RunName a\n:SoilModel         SOIL_ONE_LAYER\n:EvaluationMetrics RMSE\n:Duration 5\n");
+    expect(setCommand(":StartDate 2000-01-01\n:RunName a\n", ":Calendar", "JULIAN")).toBe(
+      `${":Calendar".padEnd(19)}JULIAN\n:StartDate 2000-01-01\n:RunName a\n`,
+    );
+    expect(setCommand(":RunName a\n:EvaluationMetrics RMSE\n:Duration 5\n", ":SoilModel", "SOIL_ONE_LAYER")).toBe(
+      ":RunName a\n:SoilModel         SOIL_ONE_LAYER\n:EvaluationMetrics RMSE\n:Duration 5\n",
+    );
     // Never after :End, and after the header of a file with no settings.
     expect(setCommand(":FileType rvi\n:End\n", ":Duration", "5")).toBe(":FileType rvi\n:Duration          5\n:End\n");
     expect(setCommand("# notes\n:End", ":RunName", "a")).toBe("# notes\n:RunName           a\n:End");
@@ -55,17 +59,30 @@ describe("the .rvi form's rules", () => {
 
   it("starts a blank file as a whole new one with the defaults and the calendar", () => {
     const fresh = newRviText("NO_LEAP", "2026-12-16");
-    expect(readRviSettings(fresh)).toMatchObject({ runName: "model_run", calendar: "NO_LEAP", silentMode: false, metrics: ["NASH_SUTCLIFFE", "RMSE"], startDate: "2000-01-01", duration: 365, timeStepHours: 24 });
+    expect(readRviSettings(fresh)).toMatchObject({
+      runName: "model_run",
+      calendar: "NO_LEAP",
+      silentMode: false,
+      metrics: ["NASH_SUTCLIFFE", "RMSE"],
+      startDate: "2000-01-01",
+      duration: 365,
+      timeStepHours: 24,
+    });
     expect(fresh).toContain(":CreationDate      2026-12-16\n");
     expect(fresh.endsWith(":TimeStep          24:00:00\n:End\n")).toBe(true);
     // Silent mode takes the place of the empty line under the metrics.
-    expect(newRviText("NO_LEAP", "2026-12-16", true)).toBe(fresh.replace(":EvaluationMetrics NASH_SUTCLIFFE RMSE\n\n", ":EvaluationMetrics NASH_SUTCLIFFE RMSE\n:SilentMode\n"));
+    expect(newRviText("NO_LEAP", "2026-12-16", true)).toBe(
+      fresh.replace(":EvaluationMetrics NASH_SUTCLIFFE RMSE\n\n", ":EvaluationMetrics NASH_SUTCLIFFE RMSE\n:SilentMode\n"),
+    );
   });
 
   it("lists custom outputs other than the catalogue's own lines", () => {
-    const text = ":CustomOutput DAILY AVERAGE SNOW ENTIRE_WATERSHED\n:CustomOutput daily average snow entire_watershed\n:CustomOutput MONTHLY MAXIMUM SNOW BY_HRU_GROUP Forest # note\n:CustomOutput YEARLY\n";
+    const text =
+      ":CustomOutput DAILY AVERAGE SNOW ENTIRE_WATERSHED\n:CustomOutput daily average snow entire_watershed\n:CustomOutput MONTHLY MAXIMUM SNOW BY_HRU_GROUP Forest # note\n:CustomOutput YEARLY\n";
     const rows = customOutputRows(text);
-    expect(rows.map((r) => [r.line, r.frequency.value, r.stat.value, r.variable.value, r.aggregation.value])).toEqual([[2, "MONTHLY", "MAXIMUM", "SNOW", "BY_HRU_GROUP Forest"]]);
+    expect(rows.map((r) => [r.line, r.frequency.value, r.stat.value, r.variable.value, r.aggregation.value])).toEqual([
+      [2, "MONTHLY", "MAXIMUM", "SNOW", "BY_HRU_GROUP Forest"],
+    ]);
     expect(removeCustomOutput(text, 2)).toBe(text.replace(/.*Forest # note\n/, ""));
     expect(removeCustomOutput(text, 0)).toBe(text);
   });

@@ -352,7 +352,8 @@ export function setStart(text: string, part: "date" | "time", value: string, rem
   if (!slot) return setCommand(text, ":StartDate", part === "date" ? `${value} 00:00:00` : `2000-01-01 ${value}`, removal);
   const re = /\S+/g;
   const words: Slot[] = [];
-  for (let m = re.exec(slot.value); m; m = re.exec(slot.value)) words.push({ line: slot.line, from: slot.from + m.index, to: slot.from + m.index + m[0].length, value: m[0] });
+  for (let m = re.exec(slot.value); m; m = re.exec(slot.value))
+    words.push({ line: slot.line, from: slot.from + m.index, to: slot.from + m.index + m[0].length, value: m[0] });
   const target = words[part === "date" ? 0 : 1];
   if (target) return writeSlots(text, [{ slot: target, value }]);
   if (part === "date") return writeSlots(text, [rviEdit(slot, value)]);

@@ -43,7 +43,8 @@ const NOT_SET = "__not_set__";
 const notSet: Choice = { value: NOT_SET, label: "Not set (Raven default)" };
 
 /** The choices with the file's own value first when it is none of them. */
-const withValue = (list: readonly Choice[], value: string | null) => (value && !list.some((c) => c.value === value) ? [{ value, label: value }, ...list] : [...list]);
+const withValue = (list: readonly Choice[], value: string | null) =>
+  value && !list.some((c) => c.value === value) ? [{ value, label: value }, ...list] : [...list];
 
 const FREQUENCIES: Choice[] = [
   { value: "DAILY", label: "Daily" },
@@ -146,7 +147,12 @@ export function RviVisualEditor({
           </FormField>
         </div>
         <div className="flex items-center gap-2.5">
-          <Switch id="rvi-silent" disabled={readOnly} checked={s.silentMode} onCheckedChange={(on) => (!on ? clear(":SilentMode") : blank ? onChange(newRviText(calendar, today, true)) : set(":SilentMode", ""))} />
+          <Switch
+            id="rvi-silent"
+            disabled={readOnly}
+            checked={s.silentMode}
+            onCheckedChange={(on) => (!on ? clear(":SilentMode") : blank ? onChange(newRviText(calendar, today, true)) : set(":SilentMode", ""))}
+          />
           <Label htmlFor="rvi-silent" className="font-normal">
             Silent mode (suppress console output)
           </Label>
@@ -237,7 +243,8 @@ export function RviVisualEditor({
               value={s.timeStepHours === null ? "" : hoursText(s.timeStepHours)}
               onInput={(raw) => {
                 const hours = Number(raw);
-                if (raw.trim() === "" || !validTimeStep(hours)) return "Raven needs a time step that divides a day into whole steps, such as 24, 12, 6, 1 or 0.25 hours.";
+                if (raw.trim() === "" || !validTimeStep(hours))
+                  return "Raven needs a time step that divides a day into whole steps, such as 24, 12, 6, 1 or 0.25 hours.";
                 // The same step in another notation stays as written.
                 if (s.timeStepHours === null || Math.abs(hours - s.timeStepHours) > 1e-9) set(":TimeStep", hoursToTimeStep(hours));
                 return null;
@@ -295,7 +302,14 @@ function AdvancedOutputs({ text, readOnly, onChange }: { text: string; readOnly:
         </Button>
       </div>
       {rows.map((r, i) => (
-        <CustomOutputCard key={r.line} index={i} row={r} readOnly={readOnly} onSet={(slot, value) => onChange(writeSlots(text, [{ slot, value }]))} onRemove={() => onChange(removeCustomOutput(text, r.line))} />
+        <CustomOutputCard
+          key={r.line}
+          index={i}
+          row={r}
+          readOnly={readOnly}
+          onSet={(slot, value) => onChange(writeSlots(text, [{ slot, value }]))}
+          onRemove={() => onChange(removeCustomOutput(text, r.line))}
+        />
       ))}
     </section>
   );

@@ -223,9 +223,26 @@ export function addClass(text: string, kind: ClassKind): string {
   const name = nextName(k.prefix, classes, taken);
   // The parameter row goes first: it lies below the class table or above it, and each insertion keeps the other's line numbers right.
   const edits: { at: number; line: string }[] = [];
-  edits.push({ at: rowPlace(classes), line: newRow(text, classes, name, classes.parameters.map(() => "0")) });
+  edits.push({
+    at: rowPlace(classes),
+    line: newRow(
+      text,
+      classes,
+      name,
+      classes.parameters.map(() => "0"),
+    ),
+  });
   const onlyDefault = params?.rows.length === 1 && isDefaultName(params.rows[0]!.name);
-  if (params && !onlyDefault) edits.push({ at: rowPlace(params), line: newRow(text, params, name, params.parameters.map(() => "0.0")) });
+  if (params && !onlyDefault)
+    edits.push({
+      at: rowPlace(params),
+      line: newRow(
+        text,
+        params,
+        name,
+        params.parameters.map(() => "0.0"),
+      ),
+    });
   let out = text;
   for (const e of edits.sort((a, b) => b.at - a.at)) out = insertLines(out, e.at, [e.line]);
   return out;
@@ -270,7 +287,8 @@ export function renameClass(text: string, kind: ClassKind, row: number, typed: s
   const slots = [bare(slot)];
   const params = tables.parameters[kind];
   params?.names.forEach((s) => bare(s).value.toUpperCase() === old && slots.push(bare(s)));
-  if (kind === "soil") for (const p of tables.profiles) for (const l of p.layers) if (bare(l.className).value.toUpperCase() === old) slots.push(bare(l.className));
+  if (kind === "soil")
+    for (const p of tables.profiles) for (const l of p.layers) if (bare(l.className).value.toUpperCase() === old) slots.push(bare(l.className));
   return writeSlots(
     text,
     slots.map((s) => ({ slot: s, value: name })),

@@ -76,7 +76,9 @@ export function RvpVisualForm({ text, readOnly, onChange }: FormProps) {
       <div className="flex flex-col gap-6" data-testid="rvp-form">
         <div className="flex max-w-[48rem] flex-col items-start gap-2 rounded-md border border-dashed p-4">
           <div className="text-sm font-medium">No class or parameter tables</div>
-          <p className="text-xs text-muted-foreground">Apply the default template to add soil, vegetation and land-use tables with a soil profile; the rest of the file stays as it is.</p>
+          <p className="text-xs text-muted-foreground">
+            Apply the default template to add soil, vegetation and land-use tables with a soil profile; the rest of the file stays as it is.
+          </p>
           <Button size="sm" variant="outline" disabled={readOnly} onClick={() => onChange(applyDefaultTemplate(text))}>
             Apply default template
           </Button>
@@ -89,8 +91,25 @@ export function RvpVisualForm({ text, readOnly, onChange }: FormProps) {
     <div className="flex flex-col gap-6" data-testid="rvp-form">
       {CLASS_KINDS.map(({ kind }) => (
         <React.Fragment key={kind}>
-          <ClassSection kind={kind} tables={tables} table={tables.classes[kind]} parameters={tables.parameters[kind]} text={text} readOnly={readOnly} onChange={onChange} onSet={set} />
-          <ParameterSection kind={kind} table={tables.parameters[kind]} classes={tables.classes[kind]} text={text} readOnly={readOnly} onChange={onChange} onSet={set} />
+          <ClassSection
+            kind={kind}
+            tables={tables}
+            table={tables.classes[kind]}
+            parameters={tables.parameters[kind]}
+            text={text}
+            readOnly={readOnly}
+            onChange={onChange}
+            onSet={set}
+          />
+          <ParameterSection
+            kind={kind}
+            table={tables.parameters[kind]}
+            classes={tables.classes[kind]}
+            text={text}
+            readOnly={readOnly}
+            onChange={onChange}
+            onSet={set}
+          />
         </React.Fragment>
       ))}
       {tables.profileBlock && (
@@ -98,7 +117,13 @@ export function RvpVisualForm({ text, readOnly, onChange }: FormProps) {
           <FormSectionHead title="Soil profiles" help="Layered soil class assignments per profile" />
           {tables.profiles.map((p, i) => (
             <div key={i} className="flex flex-col gap-2 rounded-md border bg-card p-2.5">
-              <ValueInput aria-label={`Profile ${i + 1} name`} className="h-8 w-48 font-mono text-[13px]" value={p.name.value} readOnly={readOnly} onValue={(v) => set(p.name, v)} />
+              <ValueInput
+                aria-label={`Profile ${i + 1} name`}
+                className="h-8 w-48 font-mono text-[13px]"
+                value={p.name.value}
+                readOnly={readOnly}
+                onValue={(v) => set(p.name, v)}
+              />
               <div className="grid grid-cols-[1fr_10rem] items-center gap-x-2 gap-y-1.5">
                 <span className="text-xs font-medium text-muted-foreground">Soil class</span>
                 <span className="text-xs font-medium text-muted-foreground">Layer Depth (m)</span>
@@ -124,7 +149,9 @@ export function RvpVisualForm({ text, readOnly, onChange }: FormProps) {
               </div>
             </div>
           ))}
-          <p className="text-xs text-muted-foreground">Soil profiles use Raven&apos;s comma-separated format (profile name, layer count, class, depth pairs).</p>
+          <p className="text-xs text-muted-foreground">
+            Soil profiles use Raven&apos;s comma-separated format (profile name, layer count, class, depth pairs).
+          </p>
         </section>
       )}
       {globalSection}
@@ -145,7 +172,14 @@ function ExtraSections({ extras, readOnly, onSet }: { extras: RvpExtras; readOnl
                 <span className="font-mono text-[13px]">{c.command}</span>
                 <span className="flex flex-wrap gap-2">
                   {c.values.map((v, i) => (
-                    <ValueInput key={i} aria-label={`${c.command} value ${i + 1}`} className="h-8 w-32 font-mono text-[13px]" value={v.value} readOnly={readOnly} onValue={(x) => onSet(v, x)} />
+                    <ValueInput
+                      key={i}
+                      aria-label={`${c.command} value ${i + 1}`}
+                      className="h-8 w-32 font-mono text-[13px]"
+                      value={v.value}
+                      readOnly={readOnly}
+                      onValue={(x) => onSet(v, x)}
+                    />
                   ))}
                 </span>
               </React.Fragment>
@@ -193,7 +227,14 @@ function ChannelProfileCard({ profile: p, readOnly, onSet }: { profile: ChannelP
               <tr key={row[0].line}>
                 {row.map((slot, c) => (
                   <td key={c} className="px-1 py-0.5">
-                    <ValueInput aria-label={label(r, c)} kind="number" className="h-7 w-24 font-mono text-[13px]" value={slot.value} readOnly={locked} onValue={(v) => onSet(slot, v)} />
+                    <ValueInput
+                      aria-label={label(r, c)}
+                      kind="number"
+                      className="h-7 w-24 font-mono text-[13px]"
+                      value={slot.value}
+                      readOnly={locked}
+                      onValue={(v) => onSet(slot, v)}
+                    />
                   </td>
                 ))}
               </tr>
@@ -210,7 +251,14 @@ function ChannelProfileCard({ profile: p, readOnly, onSet }: { profile: ChannelP
         {p.bedslope ? (
           <label className="flex items-center gap-2 text-xs text-muted-foreground">
             Bed slope
-            <ValueInput aria-label={`${name} bed slope`} kind="number" className="h-7 w-28 font-mono text-[13px]" value={p.bedslope.value} readOnly={locked} onValue={(v) => onSet(p.bedslope!, v)} />
+            <ValueInput
+              aria-label={`${name} bed slope`}
+              kind="number"
+              className="h-7 w-28 font-mono text-[13px]"
+              value={p.bedslope.value}
+              readOnly={locked}
+              onValue={(v) => onSet(p.bedslope!, v)}
+            />
           </label>
         ) : (
           <span className="text-xs text-warning">No :Bedslope line; Raven needs a slope above zero.</span>
@@ -266,7 +314,14 @@ function PlainTable({ table: t, readOnly, onSet }: { table: RvpTable; readOnly: 
                 </th>
                 {r.cells.map((c, i) => (
                   <td key={i} className="px-1 py-0.5">
-                    <ValueInput aria-label={`${r.name} ${t.parameters[i] ?? i + 1}`} kind={t.block.endsWith("ParameterList") ? "parameter" : "number"} className="h-7 w-20 font-mono text-[13px]" value={c.value} readOnly={locked} onValue={(v) => onSet(c, v)} />
+                    <ValueInput
+                      aria-label={`${r.name} ${t.parameters[i] ?? i + 1}`}
+                      kind={t.block.endsWith("ParameterList") ? "parameter" : "number"}
+                      className="h-7 w-20 font-mono text-[13px]"
+                      value={c.value}
+                      readOnly={locked}
+                      onValue={(v) => onSet(c, v)}
+                    />
                   </td>
                 ))}
               </tr>
@@ -278,7 +333,15 @@ function PlainTable({ table: t, readOnly, onSet }: { table: RvpTable; readOnly: 
   );
 }
 
-function GlobalParameters({ items, readOnly, onSet }: { items: { name: string; slot: Slot }[]; readOnly: boolean; onSet: (slot: Slot, value: string) => void }) {
+function GlobalParameters({
+  items,
+  readOnly,
+  onSet,
+}: {
+  items: { name: string; slot: Slot }[];
+  readOnly: boolean;
+  onSet: (slot: Slot, value: string) => void;
+}) {
   return (
     <section className="flex flex-col gap-2" aria-label="Global parameters">
       <h3 className="text-sm font-medium">Global parameters</h3>
@@ -288,7 +351,14 @@ function GlobalParameters({ items, readOnly, onSet }: { items: { name: string; s
             <Label htmlFor={`Global parameters-${i}`} className="font-mono text-[13px]">
               {g.name}
             </Label>
-            <ValueInput id={`Global parameters-${i}`} kind="number" className="font-mono text-[13px]" value={g.slot.value} readOnly={readOnly} onValue={(v) => onSet(g.slot, v)} />
+            <ValueInput
+              id={`Global parameters-${i}`}
+              kind="number"
+              className="font-mono text-[13px]"
+              value={g.slot.value}
+              readOnly={readOnly}
+              onValue={(v) => onSet(g.slot, v)}
+            />
           </React.Fragment>
         ))}
       </div>
@@ -297,7 +367,21 @@ function GlobalParameters({ items, readOnly, onSet }: { items: { name: string; s
 }
 
 /** A chooser that acts on its choice and then shows its placeholder again. */
-function ChooseAction({ label, placeholder, options, disabled, onChoose, className }: { label: string; placeholder: string; options: { value: string; label: string; title?: string }[]; disabled: boolean; onChoose: (value: string) => void; className?: string }) {
+function ChooseAction({
+  label,
+  placeholder,
+  options,
+  disabled,
+  onChoose,
+  className,
+}: {
+  label: string;
+  placeholder: string;
+  options: { value: string; label: string; title?: string }[];
+  disabled: boolean;
+  onChoose: (value: string) => void;
+  className?: string;
+}) {
   return (
     <Select value="" onValueChange={onChoose} disabled={disabled}>
       <SelectTrigger aria-label={label} className={className}>
@@ -325,7 +409,13 @@ function ClassSection({
   readOnly,
   onChange,
   onSet,
-}: FormProps & { kind: ClassKind; tables: RvpTables; table: RvpTableView | null; parameters: RvpTableView | null; onSet: (slot: Slot, value: string) => void }) {
+}: FormProps & {
+  kind: ClassKind;
+  tables: RvpTables;
+  table: RvpTableView | null;
+  parameters: RvpTableView | null;
+  onSet: (slot: Slot, value: string) => void;
+}) {
   const s = SECTIONS[kind];
   if (!table) return null;
   // Rows that do not line up with the :Attributes (a blank header, as HBV files have) keep this block read-only.
@@ -361,8 +451,16 @@ function ClassSection({
                     readOnly={readOnly}
                     onValue={(v) => onChange(renameClass(text, kind, i, v))}
                   />
-                  <Tooltip content={usedBy.length ? `${r.name} is a layer of ${usedBy.join(", ")}: take it out of the soil profiles first.` : `Delete ${r.name}`}>
-                    <Button variant="ghost" size="icon-xs" aria-label={`Delete ${r.name}`} disabled={readOnly || usedBy.length > 0} onClick={() => onChange(removeClass(text, kind, i))}>
+                  <Tooltip
+                    content={usedBy.length ? `${r.name} is a layer of ${usedBy.join(", ")}: take it out of the soil profiles first.` : `Delete ${r.name}`}
+                  >
+                    <Button
+                      variant="ghost"
+                      size="icon-xs"
+                      aria-label={`Delete ${r.name}`}
+                      disabled={readOnly || usedBy.length > 0}
+                      onClick={() => onChange(removeClass(text, kind, i))}
+                    >
                       <Trash2 />
                     </Button>
                   </Tooltip>
@@ -388,7 +486,14 @@ function ClassSection({
                     cell && (
                       <div key={col} className="flex flex-col gap-1">
                         <Label htmlFor={id} title={d}>{`${col} (${unitOf(table, c)})`}</Label>
-                        <ValueInput id={id} kind={columnKind(table.block, col)} className="h-8 font-mono text-[13px]" value={cell.value} readOnly={readOnly} onValue={(v) => onSet(cell, v)} />
+                        <ValueInput
+                          id={id}
+                          kind={columnKind(table.block, col)}
+                          className="h-8 font-mono text-[13px]"
+                          value={cell.value}
+                          readOnly={readOnly}
+                          onValue={(v) => onSet(cell, v)}
+                        />
                       </div>
                     )
                   );

@@ -9,9 +9,17 @@ describe("parseCsvRows", () => {
     ["blanks and tabs without a time", "2001-02-03 \t 1.5  7 -2", [row("2001-02-03", "00:00:00", 1.5, 7, -2)]],
     ["commas and blanks mixed, a short time", "2001-02-03, 6:30, 1, 2, 3", [row("2001-02-03", "6:30", 1, 2, 3)]],
     ["three items: the missing values read 0", "2001-02-03,06:00:00,4", [row("2001-02-03", "06:00:00", 4, 0, 0)]],
-    ["a value that is not a number reads 0", "2001-02-03,NaN,x,-1\n2001-02-04,,2,3,4", [row("2001-02-03", "00:00:00", 0, 0, -1), row("2001-02-04", "00:00:00", 2, 3, 4)]],
+    [
+      "a value that is not a number reads 0",
+      "2001-02-03,NaN,x,-1\n2001-02-04,,2,3,4",
+      [row("2001-02-03", "00:00:00", 0, 0, -1), row("2001-02-04", "00:00:00", 2, 3, 4)],
+    ],
     ["extra columns are dropped", "2001-02-03 00:00:00 1 2 3 9 9", [row("2001-02-03", "00:00:00", 1, 2, 3)]],
-    ["blank lines, comments, short lines, headings and Raven commands are passed over", "# made by hand\n\ndate,precip,tmax,tmin\n:Parameters PRECIP TEMP_MAX TEMP_MIN\n2001-02-03,1\n  \n2001-02-04,1,2,3\r\n", [row("2001-02-04", "00:00:00", 1, 2, 3)]],
+    [
+      "blank lines, comments, short lines, headings and Raven commands are passed over",
+      "# made by hand\n\ndate,precip,tmax,tmin\n:Parameters PRECIP TEMP_MAX TEMP_MIN\n2001-02-03,1\n  \n2001-02-04,1,2,3\r\n",
+      [row("2001-02-04", "00:00:00", 1, 2, 3)],
+    ],
     ["an empty file", "", []],
   ])("%s", (_what, text, rows) => {
     expect(parseCsvRows(text)).toEqual(rows);
@@ -19,10 +27,15 @@ describe("parseCsvRows", () => {
 });
 
 describe("replaceDataRows", () => {
-  const inline = "# forcing\n:Gauge G\n  :MultiData\n    2000-01-01 00:00:00 1.0 2\n    :Parameters PRECIP TEMP_MAX TEMP_MIN\n    1 2 3\n    # kept comment\n    4 5 6\n  :EndMultiData\n:EndGauge\n";
+  const inline =
+    "# forcing\n:Gauge G\n  :MultiData\n    2000-01-01 00:00:00 1.0 2\n    :Parameters PRECIP TEMP_MAX TEMP_MIN\n    1 2 3\n    # kept comment\n    4 5 6\n  :EndMultiData\n:EndGauge\n";
 
   it("writes the rows where the old ones stood, in the block's own order and spacing, and counts them", () => {
-    const out = replaceDataRows(inline, [row("2010-05-01", "06:00:00", 1.5, 7, -2), row("2010-05-02", "06:00:00", 0, 8, -1), row("2010-05-03", "06:00:00", 3, 9, 0)]);
+    const out = replaceDataRows(inline, [
+      row("2010-05-01", "06:00:00", 1.5, 7, -2),
+      row("2010-05-02", "06:00:00", 0, 8, -1),
+      row("2010-05-03", "06:00:00", 3, 9, 0),
+    ]);
     expect(out).toBe(
       "# forcing\n:Gauge G\n  :MultiData\n    2010-05-01 06:00:00 1.0 3\n    :Parameters PRECIP TEMP_MAX TEMP_MIN\n    1.5 7 -2\n    0 8 -1\n    3 9 0\n    # kept comment\n  :EndMultiData\n:EndGauge\n",
     );
@@ -30,7 +43,9 @@ describe("replaceDataRows", () => {
 
   it("keeps the header's start when the first row has no calendar date, and fills an empty block", () => {
     const empty = ":MultiData\n  2000-01-01 00:00:00 1.0 0\n  :Parameters TEMP_MIN PRECIP\n:EndMultiData\n";
-    expect(replaceDataRows(empty, [row("day1", "00:00:00", 1, 2, 3)])).toBe(":MultiData\n  2000-01-01 00:00:00 1.0 1\n  :Parameters TEMP_MIN PRECIP\n  3 1\n:EndMultiData\n");
+    expect(replaceDataRows(empty, [row("day1", "00:00:00", 1, 2, 3)])).toBe(
+      ":MultiData\n  2000-01-01 00:00:00 1.0 1\n  :Parameters TEMP_MIN PRECIP\n  3 1\n:EndMultiData\n",
+    );
   });
 
   it.each([
@@ -45,7 +60,11 @@ describe("replaceDataRows", () => {
 describe("catalogFiles", () => {
   it("offers the named files with their folder and place", () => {
     const file = (name: string, location: string, in_model_dir: boolean) => ({ name, location, in_model_dir, size: 10, modified_at: null });
-    const data = { project_id: "p1", model_dir: "model", files: [file("climate.rvt", "model", true), file("flow.csv", "data/processed", false), file("raw.csv", "", false), file("", "model", true)] };
+    const data = {
+      project_id: "p1",
+      model_dir: "model",
+      files: [file("climate.rvt", "model", true), file("flow.csv", "data/processed", false), file("raw.csv", "", false), file("", "model", true)],
+    };
     expect(catalogFiles(data)).toEqual([
       { name: "climate.rvt", location: "model", inModelDir: true, label: "climate.rvt (model/)" },
       { name: "flow.csv", location: "data/processed", inModelDir: false, label: "flow.csv (data/processed/)" },

@@ -50,7 +50,9 @@ function seriesRow(lines: string[], s: RvtSeries, like: number | undefined, valu
   const template = like === undefined ? "" : lines[like]!.replace(/\r$/, "");
   // The row before gives the indentation and the separator; a trailing comma stays.
   const comma = template.includes(",");
-  return like !== undefined ? /^[ \t]*/.exec(template)![0] + values.join(comma ? "," : " ") + (comma && /,\s*$/.test(template) ? "," : "") : indent + values.join(" ");
+  return like !== undefined
+    ? /^[ \t]*/.exec(template)![0] + values.join(comma ? "," : " ") + (comma && /,\s*$/.test(template) ? "," : "")
+    : indent + values.join(" ");
 }
 
 interface CsvRow {
@@ -118,7 +120,15 @@ export function replaceDataRows(text: string, rows: CsvRow[]): string {
   const lines = splitLines(slots.length ? writeSlots(text, slots) : text);
   const first = s.rows[0]?.line;
   const cr = usesCrlf(text) ? "\r" : "";
-  const added = rows.map((r) => seriesRow(lines, s, first, variables.map((v) => String(pick(r, v)))) + cr);
+  const added = rows.map(
+    (r) =>
+      seriesRow(
+        lines,
+        s,
+        first,
+        variables.map((v) => String(pick(r, v))),
+      ) + cr,
+  );
   const gone = new Set(s.rows.map((r) => r.line));
   const at = first ?? s.end;
   const out: string[] = [];
@@ -135,7 +145,8 @@ export function removeDataRow(text: string, k: number): string {
   const row = s?.rows[k];
   if (!s || !row) return text;
   const count = s.header?.count;
-  const out = count && /^\d+$/.test(count.value) && Number(count.value) > 0 ? writeSlots(text, [{ slot: count, value: String(Number(count.value) - 1) }]) : text;
+  const out =
+    count && /^\d+$/.test(count.value) && Number(count.value) > 0 ? writeSlots(text, [{ slot: count, value: String(Number(count.value) - 1) }]) : text;
   return removeLines(out, [row.line]);
 }
 
@@ -257,6 +268,7 @@ export interface CatalogFile {
 
 /** The files of a data catalogue answer, as the data file chooser offers them. */
 export function catalogFiles(data: DataCatalogAnswer | undefined): CatalogFile[] {
-  return (data?.files ?? []).flatMap((f) => (f.name ? [{ name: f.name, location: f.location, inModelDir: f.in_model_dir, label: `${f.name} (${f.location}/)` }] : []));
+  return (data?.files ?? []).flatMap((f) =>
+    f.name ? [{ name: f.name, location: f.location, inModelDir: f.in_model_dir, label: `${f.name} (${f.location}/)` }] : [],
+  );
 }
-

@@ -234,9 +234,22 @@ export function RvtVisualForm({ text, readOnly, projectId, onChange, onFlush }: 
             return (
               <div key={g.start} className="flex flex-col gap-2 rounded-md border bg-card p-2.5" data-testid="gauge-card">
                 <div className="flex items-center gap-2">
-                  <ValueInput aria-label={`Gauge ${i + 1} name`} placeholder="Gauge name" className="h-8 font-mono text-[13px]" value={g.name?.value ?? ""} readOnly={readOnly} onValue={(v) => onChange(setGaugeName(text, i, v))} />
+                  <ValueInput
+                    aria-label={`Gauge ${i + 1} name`}
+                    placeholder="Gauge name"
+                    className="h-8 font-mono text-[13px]"
+                    value={g.name?.value ?? ""}
+                    readOnly={readOnly}
+                    onValue={(v) => onChange(setGaugeName(text, i, v))}
+                  />
                   <Tooltip content={`Delete gauge ${label}`}>
-                    <Button variant="ghost" size="icon-xs" aria-label={`Delete gauge ${label}`} disabled={readOnly || g.end < 0} onClick={() => onChange(removeGauge(text, i))}>
+                    <Button
+                      variant="ghost"
+                      size="icon-xs"
+                      aria-label={`Delete gauge ${label}`}
+                      disabled={readOnly || g.end < 0}
+                      onClick={() => onChange(removeGauge(text, i))}
+                    >
                       <Trash2 />
                     </Button>
                   </Tooltip>
@@ -269,7 +282,9 @@ export function RvtVisualForm({ text, readOnly, projectId, onChange, onFlush }: 
                 </Tooltip>
                 {external ? (
                   <div className="flex flex-col gap-2">
-                    {projectId && <ModelDataFileSelect purpose="forcing" projectId={projectId} value={file.value} disabled={readOnly} onChoose={(v) => set(file, v)} />}
+                    {projectId && (
+                      <ModelDataFileSelect purpose="forcing" projectId={projectId} value={file.value} disabled={readOnly} onChoose={(v) => set(file, v)} />
+                    )}
                     <div className="flex flex-col gap-1">
                       <Label htmlFor={`gauge-${i}-file`}>Data file</Label>
                       <ValueInput
@@ -318,7 +333,13 @@ export function RvtVisualForm({ text, readOnly, projectId, onChange, onFlush }: 
                 <div className="flex items-center justify-between gap-2">
                   <span className="text-sm font-medium">{`Station ${number}`}</span>
                   <Tooltip content={`Delete observation station ${number}`}>
-                    <Button variant="ghost" size="icon-xs" aria-label={`Delete observation station ${number}`} disabled={readOnly || st.end < 0} onClick={() => onChange(removeStation(text, i))}>
+                    <Button
+                      variant="ghost"
+                      size="icon-xs"
+                      aria-label={`Delete observation station ${number}`}
+                      disabled={readOnly || st.end < 0}
+                      onClick={() => onChange(removeStation(text, i))}
+                    >
                       <Trash2 />
                     </Button>
                   </Tooltip>
@@ -331,7 +352,10 @@ export function RvtVisualForm({ text, readOnly, projectId, onChange, onFlush }: 
                         aria-label={`Station ${number} observation type`}
                         disabled={readOnly}
                         value={st.type.value}
-                        options={[...(OBSERVATION_TYPES.some((t) => t.value === st.type!.value) ? [] : [{ value: st.type.value, label: st.type.value }]), ...OBSERVATION_TYPES]}
+                        options={[
+                          ...(OBSERVATION_TYPES.some((t) => t.value === st.type!.value) ? [] : [{ value: st.type.value, label: st.type.value }]),
+                          ...OBSERVATION_TYPES,
+                        ]}
                         onValueChange={(v) => set(st.type!, v)}
                       />
                     </div>
@@ -350,7 +374,15 @@ export function RvtVisualForm({ text, readOnly, projectId, onChange, onFlush }: 
                 )}
                 {st.file ? (
                   <div className="flex flex-col gap-1">
-                    {projectId && <ModelDataFileSelect purpose="observation" projectId={projectId} value={st.file.value} disabled={readOnly} onChoose={(v) => set(st.file!, v)} />}
+                    {projectId && (
+                      <ModelDataFileSelect
+                        purpose="observation"
+                        projectId={projectId}
+                        value={st.file.value}
+                        disabled={readOnly}
+                        onChoose={(v) => set(st.file!, v)}
+                      />
+                    )}
                     <Label htmlFor={`station-${i}-file`}>Data file</Label>
                     <ValueInput
                       id={`station-${i}-file`}
@@ -374,7 +406,14 @@ export function RvtVisualForm({ text, readOnly, projectId, onChange, onFlush }: 
 
       {showData && (
         <section ref={dataRef} aria-label="Time series data">
-          <DataRows series={view.series} text={text} readOnly={readOnly} onChange={onChange} redirects={view.series ? [] : redirectNames(view)} projectId={projectId} />
+          <DataRows
+            series={view.series}
+            text={text}
+            readOnly={readOnly}
+            onChange={onChange}
+            redirects={view.series ? [] : redirectNames(view)}
+            projectId={projectId}
+          />
         </section>
       )}
     </div>
@@ -383,7 +422,10 @@ export function RvtVisualForm({ text, readOnly, projectId, onChange, onFlush }: 
 
 /** The files a manifest reads its series from: the gauges' and the stations' redirects, in file order. */
 const redirectNames = (view: ReturnType<typeof readRvtForm>) => [
-  ...new Set([...view.gauges.flatMap((g) => [...(g.redirect ? [g.redirect.value] : []), ...(g.ensim ? [g.ensim.value] : [])]), ...view.stations.flatMap((st) => (st.file ? [st.file.value] : []))]),
+  ...new Set([
+    ...view.gauges.flatMap((g) => [...(g.redirect ? [g.redirect.value] : []), ...(g.ensim ? [g.ensim.value] : [])]),
+    ...view.stations.flatMap((st) => (st.file ? [st.file.value] : [])),
+  ]),
 ];
 
 /** Opens a file the model reads, named as the model names it (relative to the model folder). */
@@ -460,7 +502,10 @@ function DataRows({
   const set = (slot: Slot, value: string) => onChange(writeSlots(text, [{ slot, value }]));
   return (
     <div className="flex flex-col gap-3">
-      <FormSectionHead title="Time series data" help={!series && redirects.length > 0 ? "Read from the files below" : count === 1 ? "1 data point" : `${count} data points`}>
+      <FormSectionHead
+        title="Time series data"
+        help={!series && redirects.length > 0 ? "Read from the files below" : count === 1 ? "1 data point" : `${count} data points`}
+      >
         <Button
           size="sm"
           variant="outline"
@@ -484,7 +529,9 @@ function DataRows({
           ))}
         </div>
       ) : !series || count === 0 ? (
-        <p className="rounded-md border border-dashed px-3 py-3 text-center text-sm text-muted-foreground">No data points. Click &quot;Add Row&quot; or upload a CSV file.</p>
+        <p className="rounded-md border border-dashed px-3 py-3 text-center text-sm text-muted-foreground">
+          No data points. Click &quot;Add Row&quot; or upload a CSV file.
+        </p>
       ) : (
         <>
           <div className="overflow-x-auto rounded-md border">
@@ -526,7 +573,13 @@ function DataRows({
                         );
                       })}
                       <td className="px-1">
-                        <Button variant="ghost" size="icon-xs" aria-label={`Delete data point ${k + 1}`} disabled={readOnly} onClick={() => onChange(removeDataRow(text, k))}>
+                        <Button
+                          variant="ghost"
+                          size="icon-xs"
+                          aria-label={`Delete data point ${k + 1}`}
+                          disabled={readOnly}
+                          onClick={() => onChange(removeDataRow(text, k))}
+                        >
                           <Trash2 />
                         </Button>
                       </td>

@@ -7,7 +7,15 @@ import { describeApiError, templateQueries, templatesApi, type ModelTemplate } f
 import { useNotify } from "@/components/feedback/notify";
 import { Button } from "@/components/ui/button";
 import { Modal } from "@/components/ui/dialog";
-import { DropdownMenu, DropdownMenuContent, DropdownMenuGroup, DropdownMenuItem, DropdownMenuLabel, DropdownMenuSeparator, DropdownMenuTrigger } from "@/components/ui/dropdown-menu";
+import {
+  DropdownMenu,
+  DropdownMenuContent,
+  DropdownMenuGroup,
+  DropdownMenuItem,
+  DropdownMenuLabel,
+  DropdownMenuSeparator,
+  DropdownMenuTrigger,
+} from "@/components/ui/dropdown-menu";
 import { Spinner } from "@/components/ui/spinner";
 import { useModelFilesWorkspace } from "@/hooks/model-files";
 import { NewRavenFileWizard } from "./new-file-wizard";
@@ -53,7 +61,9 @@ export function TemplatesMenu({
                 toDialog.current = true;
                 setWizard(true);
               }}
-            >New Raven input file…</DropdownMenuItem>
+            >
+              New Raven input file…
+            </DropdownMenuItem>
           </DropdownMenuGroup>
           {list.length > 0 && (
             <>
@@ -84,7 +94,17 @@ export function TemplatesMenu({
   );
 }
 
-function ApplyTemplateDialog({ projectId, template, existingModel, onClose }: { projectId: string; template: ModelTemplate | null; existingModel: boolean; onClose: () => void }) {
+function ApplyTemplateDialog({
+  projectId,
+  template,
+  existingModel,
+  onClose,
+}: {
+  projectId: string;
+  template: ModelTemplate | null;
+  existingModel: boolean;
+  onClose: () => void;
+}) {
   const files = useModelFilesWorkspace();
   const notify = useNotify();
   const [busy, setBusy] = React.useState(false);

@@ -227,7 +227,13 @@ function ValueTable({
             {t.rows.slice(w.start, w.end).map((r, k) => {
               const n = w.start + k;
               return (
-                <tr key={`${r.name}-${n}`} data-row={n} aria-rowindex={windowed ? n + 2 : undefined} className="border-t" style={windowed ? { height: ROW_HEIGHT } : undefined}>
+                <tr
+                  key={`${r.name}-${n}`}
+                  data-row={n}
+                  aria-rowindex={windowed ? n + 2 : undefined}
+                  className="border-t"
+                  style={windowed ? { height: ROW_HEIGHT } : undefined}
+                >
                   <th scope="row" className="px-2 py-1 text-left font-mono font-normal">
                     <span className="flex items-center gap-1">
                       {r.name}
@@ -387,7 +393,10 @@ function ProcessCard({
   const parameters = ALGORITHM_PARAMETERS[p.algorithm.value] ?? [];
   const typeOptions = [...(entry ? [] : [{ value: type, label: type }]), ...PROCESS_CATALOGUE.map((t) => ({ value: processCommand(t), label: t.label }))];
   const algorithmOptions = entry
-    ? [...(algorithm || !p.algorithm.value ? [] : [{ value: p.algorithm.value, label: p.algorithm.value }]), ...entry.algorithms.map((a) => ({ value: a.value, label: a.label }))]
+    ? [
+        ...(algorithm || !p.algorithm.value ? [] : [{ value: p.algorithm.value, label: p.algorithm.value }]),
+        ...entry.algorithms.map((a) => ({ value: a.value, label: a.label })),
+      ]
     : plain(withCurrent([], p.algorithm.value));
   return (
     <li
@@ -435,13 +444,31 @@ function ProcessCard({
         </div>
         <div className="grid grid-cols-1 gap-2 @min-[40rem]/workspace:grid-cols-2">
           <FormField id={`${id}-type`} label="Process type" help="Select the hydrologic process">
-            <SimpleSelect id={`${id}-type`} disabled={readOnly} value={entry ? processCommand(entry) : type} options={typeOptions} onValueChange={(v) => onEdits(processTypeEdits(p, v))} />
+            <SimpleSelect
+              id={`${id}-type`}
+              disabled={readOnly}
+              value={entry ? processCommand(entry) : type}
+              options={typeOptions}
+              onValueChange={(v) => onEdits(processTypeEdits(p, v))}
+            />
           </FormField>
           <FormField id={`${id}-algorithm`} label="Algorithm" help={algorithm?.description ?? "Select algorithm"}>
-            <SimpleSelect id={`${id}-algorithm`} disabled={readOnly} value={p.algorithm.value} options={algorithmOptions} onValueChange={(v) => one(p.algorithm, v)} />
+            <SimpleSelect
+              id={`${id}-algorithm`}
+              disabled={readOnly}
+              value={p.algorithm.value}
+              options={algorithmOptions}
+              onValueChange={(v) => one(p.algorithm, v)}
+            />
           </FormField>
           <FormField id={`${id}-from`} label="From (storage)" help="Source storage compartment">
-            <SimpleSelect id={`${id}-from`} disabled={readOnly} value={p.from.value} options={plain(withCurrent(entry?.from ?? STORAGE_COMPARTMENTS, p.from.value))} onValueChange={(v) => one(p.from, v)} />
+            <SimpleSelect
+              id={`${id}-from`}
+              disabled={readOnly}
+              value={p.from.value}
+              options={plain(withCurrent(entry?.from ?? STORAGE_COMPARTMENTS, p.from.value))}
+              onValueChange={(v) => one(p.from, v)}
+            />
           </FormField>
           <FormField id={`${id}-to`} label="To (storage)" help="Destination storage compartment">
             <SimpleSelect
@@ -499,7 +526,8 @@ function LegacyRepairButton({ projectId, filename }: { projectId: string; filena
       const answer = isPlainObject(r) ? r : {};
       files.clearDraft(filename);
       await files.refreshFiles();
-      if (answer.repaired === true) notify.success("Parameter file converted", typeof answer.backup_path === "string" ? `Backup: ${answer.backup_path}` : undefined);
+      if (answer.repaired === true)
+        notify.success("Parameter file converted", typeof answer.backup_path === "string" ? `Backup: ${answer.backup_path}` : undefined);
       else notify.info(typeof answer.message === "string" ? answer.message : "Nothing to convert");
     } catch (e) {
       notify.error("Conversion failed", describeApiError(e));

@@ -7,13 +7,23 @@ describe("visual parity", () => {
     ["rvi", ":RunName a\n:StartDate 2000-01-01 00:00:00\n:Duration 10\n", true, "Visual edits safe"],
     ["rvi", ":RunName a\n:RunName b\n", false, "Repeated setting"],
     ["rvi", ":Duration 0\n", false, "Zero duration"],
-    ["rvi", ":Evaporation PET_OUDIN\n:HydrologicProcesses\n  :Evaporation OPEN_WATER_EVAP PONDED_WATER ATMOSPHERE\n:EndHydrologicProcesses\n", true, "Visual edits safe"],
+    [
+      "rvi",
+      ":Evaporation PET_OUDIN\n:HydrologicProcesses\n  :Evaporation OPEN_WATER_EVAP PONDED_WATER ATMOSPHERE\n:EndHydrologicProcesses\n",
+      true,
+      "Visual edits safe",
+    ],
     ["rvp", ":SoilParameterList\n :Parameters, A, B\n S1, 1, 2\n:EndSoilParameterList\n", true, "Visual edits safe"],
     ["rvp", ":SoilParameterList\n :Parameters, A, B\n S1, 1\n:EndSoilParameterList\n", false, "Uneven table"],
     ["rvp", ":Parameters\n X 1\n:EndParameters\n", false, "Legacy parameter layout"],
     ["rvh", ":HRUs\n :Attributes AREA ELEVATION\n 1, 10.0, 200\n:EndHRUs\n", true, "Visual edits safe"],
     ["rvh", ":SubBasins\n :Attributes NAME DOWNSTREAM_ID\n 1, a\n:EndSubBasins\n", false, "Uneven table"],
-    ["rvh", ":SubBasins\n :Attributes,\tID,\tNAME,\tDOWNSTREAM_ID,\tPROFILE,\tREACH_LENGTH,\tGAUGED\n 1,\tA,\t-1,\tNONE,\t_AUTO,\t1\n:EndSubBasins\n", true, "Visual edits safe"],
+    [
+      "rvh",
+      ":SubBasins\n :Attributes,\tID,\tNAME,\tDOWNSTREAM_ID,\tPROFILE,\tREACH_LENGTH,\tGAUGED\n 1,\tA,\t-1,\tNONE,\t_AUTO,\t1\n:EndSubBasins\n",
+      true,
+      "Visual edits safe",
+    ],
     ["rvc", ":UniformInitialConditions SOIL[0] 50\n", true, "Visual edits safe"],
     ["rvc", ":HRUStateVariableTable\n :Attributes SOIL[0]\n 1 50\n:EndHRUStateVariableTable\n", true, "Visual edits safe"],
     ["rvc", ":HRUStateVariableTable\n :Attributes SOIL[0] SNOW\n 1 50\n:EndHRUStateVariableTable\n", false, "Uneven table"],
@@ -116,8 +126,17 @@ describe("channel profiles", () => {
   it("read the bed slope, survey points and roughness zones of each profile", () => {
     expect(readRvpExtras(text).channels.map((c) => c.name)).toEqual(["CHN_MAIN", "CHN_TRIB"]);
     expect(main!.bedslope?.value).toBe("0.0012");
-    expect(main!.survey.map((s) => [s.x.value, s.elevation.value])).toEqual([["0.0", "105.2"], ["12.5", "101.0"], ["20.0", "100.4"], ["32.5", "104.9"]]);
-    expect(main!.roughness.map((z) => [z.x.value, z.n.value])).toEqual([["0.0", "0.045"], ["12.5", "0.035"], ["20.0", "0.045"]]);
+    expect(main!.survey.map((s) => [s.x.value, s.elevation.value])).toEqual([
+      ["0.0", "105.2"],
+      ["12.5", "101.0"],
+      ["20.0", "100.4"],
+      ["32.5", "104.9"],
+    ]);
+    expect(main!.roughness.map((z) => [z.x.value, z.n.value])).toEqual([
+      ["0.0", "0.045"],
+      ["12.5", "0.035"],
+      ["20.0", "0.045"],
+    ]);
     expect(trib!.bedslope?.value).toBe("4.5E-03");
     expect(trib!.survey.map((s) => s.elevation.value)).toEqual(["50.0", "48.5", "50.0"]);
     expect(trib!.roughness.map((z) => z.n.value)).toEqual(["0.04"]);
@@ -139,7 +158,10 @@ describe("channel profiles", () => {
   });
 
   it.each([
-    [":ChannelProfile C\n  :Bedslope 0.001\n  :SurveyPoints\n    0 10 extra\n  :EndSurveyPoints\n:EndChannelProfile\n", "Line 4: a row of two values is expected."],
+    [
+      ":ChannelProfile C\n  :Bedslope 0.001\n  :SurveyPoints\n    0 10 extra\n  :EndSurveyPoints\n:EndChannelProfile\n",
+      "Line 4: a row of two values is expected.",
+    ],
     [":ChannelProfile C\n  :Bedslope 0.001\n  :Slope 2\n:EndChannelProfile\n", "Line 3: :Slope is not read inside a channel profile."],
     [":ChannelProfile C\n  :Bedslope 0.001 0.002\n:EndChannelProfile\n", "Line 2: :Bedslope is not read inside a channel profile."],
   ])("a profile Raven would not read as shown is read-only with the line: %j", (profile, problem) => {

@@ -138,7 +138,13 @@ function namedValues(text: string, command: string, valueIndex = 2): { name: str
   splitLines(text).forEach((line, n) => {
     const cells = cellsOf(codeOf(line).replace(/\r$/, ""), n);
     if (cells[0]?.value.toLowerCase() === command.toLowerCase() && cells.length > valueIndex) {
-      out.push({ name: cells.slice(1, valueIndex).map((c) => c.value).join(" "), slot: cells[valueIndex]! });
+      out.push({
+        name: cells
+          .slice(1, valueIndex)
+          .map((c) => c.value)
+          .join(" "),
+        slot: cells[valueIndex]!,
+      });
     }
   });
   return out;
@@ -313,7 +319,11 @@ function rvcOtherCommands(text: string): string[] {
       closing = end;
       continue;
     }
-    const shown = codeOf(line).trim().split(/[\s,]+/).slice(0, 2).join(" ");
+    const shown = codeOf(line)
+      .trim()
+      .split(/[\s,]+/)
+      .slice(0, 2)
+      .join(" ");
     const named = closing ? shown.split(" ")[0]! + (word === ":initialconditions" ? ` ${shown.split(" ")[1] ?? ""}`.trimEnd() : "") : shown;
     if (!out.includes(named)) out.push(named);
   }
@@ -359,7 +369,14 @@ export function readRvt(text: string): RvtForm {
       if (Number.isFinite(interval) && interval > 0 && interval < 1) subDaily++;
     }
     if (first === ":gauge") {
-      gauge = { name: cells.slice(1).map((c) => c.value).join(" ") || `Gauge ${gauges.length + 1}`, settings: [] };
+      gauge = {
+        name:
+          cells
+            .slice(1)
+            .map((c) => c.value)
+            .join(" ") || `Gauge ${gauges.length + 1}`,
+        settings: [],
+      };
       gauges.push(gauge);
     } else if (first === ":endgauge") gauge = null;
     else if (first === ":multidata" || first === ":data" || first === ":observationdata") dataHeader = true;
@@ -374,7 +391,8 @@ export function readRvt(text: string): RvtForm {
 
 function rvtParity(text: string): VisualParity {
   const role = rvtFileRole(text);
-  if (role === "observation_fragment") return codeOnly("Code-only constructs detected", "Observation fragment files are read-only in Visual mode; edit the main manifest or use Code view.");
+  if (role === "observation_fragment")
+    return codeOnly("Code-only constructs detected", "Observation fragment files are read-only in Visual mode; edit the main manifest or use Code view.");
   if (role === "unknown") return codeOnly("Code-only constructs detected", "This .rvt file role is not fully supported by the visual editor.");
   if (readRvt(text).subDaily) return codeOnly("Sub-daily series", "Series with intervals shorter than a day keep their row dates; edit them in Source mode.");
   return SAFE;
@@ -382,7 +400,11 @@ function rvtParity(text: string): VisualParity {
 
 // ---- shared ---------------------------------------------------------------
 
-const SAFE: VisualParity = { canWrite: true, label: "Visual edits safe", detail: "The form writes only the values you change; everything else stays as written." };
+const SAFE: VisualParity = {
+  canWrite: true,
+  label: "Visual edits safe",
+  detail: "The form writes only the values you change; everything else stays as written.",
+};
 const codeOnly = (label: string, detail: string): VisualParity => ({ canWrite: false, label, detail });
 
 const PARITY: Record<VisualKind, (text: string) => VisualParity> = { rvi: rviParity, rvp: rvpParity, rvh: rvhParity, rvc: rvcParity, rvt: rvtParity };
@@ -428,7 +450,10 @@ export function formSlots(kind: VisualKind, text: string): Slot[] {
     case "rvh":
       return readRvh(text).tables.flatMap((t) => t.rows.flatMap((r) => r.cells));
     case "rvc":
-      return [...readRvc(text).uniform.map((u) => u.slot), ...readTables(text, [":HRUStateVariableTable"], ":Attributes").tables.flatMap((t) => t.rows.flatMap((r) => r.cells))];
+      return [
+        ...readRvc(text).uniform.map((u) => u.slot),
+        ...readTables(text, [":HRUStateVariableTable"], ":Attributes").tables.flatMap((t) => t.rows.flatMap((r) => r.cells)),
+      ];
     case "rvt": {
       const f = readRvt(text);
       return [...f.gauges.flatMap((g) => g.settings.map((s) => s.slot)), ...f.redirects];

@@ -45,7 +45,9 @@ function PreviewChart({ preview, ctx, colour, height }: { preview: SeriesPreview
   const rows = React.useMemo(() => previewRows(preview.series, span), [preview, span?.min, span?.max]); // eslint-disable-line react-hooks/exhaustive-deps
   const style = ctx.chart;
   const second = preview.series[1]?.title;
-  const secondColour = second ? (style.custom_series_colors[second] ?? (/\bobserved\b/i.test(second) ? ctx.observedColour : ctx.secondColour(colour))) : undefined;
+  const secondColour = second
+    ? (style.custom_series_colors[second] ?? (/\bobserved\b/i.test(second) ? ctx.observedColour : ctx.secondColour(colour)))
+    : undefined;
   const tickStyle = { fontSize: Math.max(9, style.tick_font_size - 2) };
   return (
     <div style={{ height }} data-testid="map-popup-chart" data-points={rows.length}>
@@ -76,7 +78,15 @@ function PreviewChart({ preview, ctx, colour, height }: { preview: SeriesPreview
 }
 
 function PeriodSwitch({ ctx, className }: { ctx: Pick<PopupContext, "periods" | "period" | "setPeriod">; className?: string }) {
-  return <SegmentedControl aria-label="Map hydrograph period" className={className} value={ctx.period} onValueChange={ctx.setPeriod} options={periodChoices(ctx.periods)} />;
+  return (
+    <SegmentedControl
+      aria-label="Map hydrograph period"
+      className={className}
+      value={ctx.period}
+      onValueChange={ctx.setPeriod}
+      options={periodChoices(ctx.periods)}
+    />
+  );
 }
 export { PeriodSwitch as MapPeriodSwitch };
 
@@ -155,7 +165,11 @@ export function FeaturePopup({ layer, feature, store, handle }: { layer: MapLaye
 
   return (
     <div className="relative flex flex-col gap-2 text-sm text-popover-foreground" style={{ width: size.width }} data-testid="map-popup">
-      <div className="-mx-1 -mt-1 flex cursor-move touch-none items-center gap-2 rounded px-1 py-1 pr-6 select-none hover:bg-muted/60" data-testid="map-popup-header" {...drag}>
+      <div
+        className="-mx-1 -mt-1 flex cursor-move touch-none items-center gap-2 rounded px-1 py-1 pr-6 select-none hover:bg-muted/60"
+        data-testid="map-popup-header"
+        {...drag}
+      >
         <span className="size-3 shrink-0 rounded-full border" style={{ background: ctx.swatchOf(layer, feature) }} />
         <Badge variant="secondary">{popupBadge(layer)}</Badge>
         <span className="truncate font-medium" data-testid="map-popup-title">
@@ -190,7 +204,9 @@ export function FeaturePopup({ layer, feature, store, handle }: { layer: MapLaye
             </ChartBoundary>
           </div>
         ) : (
-          <p className="text-xs text-muted-foreground">No hydrograph data found for this feature yet. Run the model or attach forcing/observation files to populate this chart.</p>
+          <p className="text-xs text-muted-foreground">
+            No hydrograph data found for this feature yet. Run the model or attach forcing/observation files to populate this chart.
+          </p>
         ))}
       <div
         role="separator"

@@ -8,11 +8,18 @@ type Props = Record<string, unknown>;
 
 export function popupBadge(layer: MapLayer): string {
   if (layer.id.startsWith("model_geojson_")) return "Subbasin";
-  return { subbasin_nodes: "Subbasin outlet", subbasin_routing: "Routing link", hru_points: "HRU", meteo_gauges: "Gauge", observation_sites: "Observation" }[layer.id] ?? layer.label;
+  return (
+    { subbasin_nodes: "Subbasin outlet", subbasin_routing: "Routing link", hru_points: "HRU", meteo_gauges: "Gauge", observation_sites: "Observation" }[
+      layer.id
+    ] ?? layer.label
+  );
 }
 
 export function popupTitle(layer: MapLayer, p: Props): string {
-  const keys = layer.id === "subbasin_nodes" || layer.id.startsWith("model_geojson_") ? ["rvhName", "SubId", "subbasin_id", "name"] : ["rvhName", "name", "SubId", "subbasin_id"];
+  const keys =
+    layer.id === "subbasin_nodes" || layer.id.startsWith("model_geojson_")
+      ? ["rvhName", "SubId", "subbasin_id", "name"]
+      : ["rvhName", "name", "SubId", "subbasin_id"];
   const v = firstOf(p, keys);
   return present(v) ? String(v) : layer.label;
 }
@@ -61,11 +68,21 @@ export function detailRows(layer: MapLayer, p: Props, detailed: boolean, relatio
       break;
     case "meteo_gauges": {
       const e = asNumber(p.elevation);
-      rows.push(["Gauge", dash(p.name)], ["Elevation", Number.isFinite(e) ? `${e.toFixed(1)} m` : "—"], ["Forcing file", dash(p.external_file), true], ["Variables", dash(p.variables), true]);
+      rows.push(
+        ["Gauge", dash(p.name)],
+        ["Elevation", Number.isFinite(e) ? `${e.toFixed(1)} m` : "—"],
+        ["Forcing file", dash(p.external_file), true],
+        ["Variables", dash(p.variables), true],
+      );
       break;
     }
     case "observation_sites":
-      rows.push(["Site", dash(p.name)], ["Subbasin", dash(p.subbasin_name)], ["Type", dash(p.type)], ["Observation file", dash(p.external_file ?? p.linked_files), true]);
+      rows.push(
+        ["Site", dash(p.name)],
+        ["Subbasin", dash(p.subbasin_name)],
+        ["Type", dash(p.type)],
+        ["Observation file", dash(p.external_file ?? p.linked_files), true],
+      );
       if (relation && present(firstOf(p, ["subbasin_id", "SubId", "SU_ID"]))) subbasinRows(withRelation({}, relation));
       break;
     case "subbasin_routing":

@@ -36,12 +36,23 @@ const rvh = `:SubBasins
   3, 20, 200, 43.0, -79.0, 3, LU, VEG, P, [NONE], [NONE], 0, 0
 :EndHRUs
 `;
-const square = [[[-80, 44], [-81, 44], [-81, 45], [-80, 44]]];
+const square = [
+  [
+    [-80, 44],
+    [-81, 44],
+    [-81, 45],
+    [-80, 44],
+  ],
+];
 const shapes = JSON.stringify({
   type: "FeatureCollection",
   features: [
     // The shape file renames subbasin 3, moves subbasin 2 under subbasin 1 and adds a subbasin of its own.
-    { type: "Feature", properties: { SubId: 3, rvhName: "Mouth", BasArea: 42_000_000, Shape_STLe: 1234.56, outletLat: 43.1, outletLng: -79.2, SU_ID: "SU-3" }, geometry: { type: "Polygon", coordinates: square } },
+    {
+      type: "Feature",
+      properties: { SubId: 3, rvhName: "Mouth", BasArea: 42_000_000, Shape_STLe: 1234.56, outletLat: 43.1, outletLng: -79.2, SU_ID: "SU-3" },
+      geometry: { type: "Polygon", coordinates: square },
+    },
     { type: "Feature", properties: { SubId: 2, DowSubId: 1 }, geometry: { type: "Polygon", coordinates: square } },
     { type: "Feature", properties: { SubId: 9, DowSubId: -1 }, geometry: { type: "Polygon", coordinates: square } },
   ],
@@ -70,7 +81,13 @@ describe("subbasin relations", () => {
     expect(relationOf({ subbasin_id: "1" }, relations)?.name).toBe("Upper");
     expect(relationOf({ su_id: "SU-3" }, relations)?.id).toBe("3");
     expect(relationOf({ SubId: 77 }, relations)).toBeUndefined();
-    expect(withRelation({ subbasin_id: "3", name: "Outlet", rvhName: "Kept" }, relations.get("3"))).toMatchObject({ SubId: "3", rvhName: "Kept", DowSubId: "-1", BasArea: 42_000_000, SU_ID: "SU-3" });
+    expect(withRelation({ subbasin_id: "3", name: "Outlet", rvhName: "Kept" }, relations.get("3"))).toMatchObject({
+      SubId: "3",
+      rvhName: "Kept",
+      DowSubId: "-1",
+      BasArea: 42_000_000,
+      SU_ID: "SU-3",
+    });
   });
 
   it("gives the subbasin rows of an outlet, compact and detailed", () => {
@@ -93,7 +110,12 @@ describe("subbasin relations", () => {
   });
 
   it("adds the subbasin rows of its relation to an observation site", () => {
-    const rows = detailRows(layer("observation_sites"), { name: "Outlet", subbasin_id: "3", subbasin_name: "Outlet", linked_files: "obs.rvt" }, true, relations.get("3"));
+    const rows = detailRows(
+      layer("observation_sites"),
+      { name: "Outlet", subbasin_id: "3", subbasin_name: "Outlet", linked_files: "obs.rvt" },
+      true,
+      relations.get("3"),
+    );
     expect(rows.slice(0, 5)).toEqual([
       ["Site", "Outlet"],
       ["Subbasin", "Outlet"],
@@ -105,9 +127,23 @@ describe("subbasin relations", () => {
   });
 });
 
-const days = (n: number, from = "2000-01-01") => Array.from({ length: n }, (_, i) => new Date(Date.parse(`${from}T00:00:00Z`) + i * 86_400_000).toISOString().slice(0, 10));
-const hydro = (variable: string, role: string, n = 10): HydrographSeries => ({ variable, role, unit: "", source: "Hydrographs.csv", timestamps: days(n), values: days(n).map((_, i) => i) });
-const cat = (label: string, role: string, values?: (number | null)[]): CatalogueSeries => ({ ...hydro(label, role), id: label, label, file: "obs.csv", ...(values ? { values } : {}) });
+const days = (n: number, from = "2000-01-01") =>
+  Array.from({ length: n }, (_, i) => new Date(Date.parse(`${from}T00:00:00Z`) + i * 86_400_000).toISOString().slice(0, 10));
+const hydro = (variable: string, role: string, n = 10): HydrographSeries => ({
+  variable,
+  role,
+  unit: "",
+  source: "Hydrographs.csv",
+  timestamps: days(n),
+  values: days(n).map((_, i) => i),
+});
+const cat = (label: string, role: string, values?: (number | null)[]): CatalogueSeries => ({
+  ...hydro(label, role),
+  id: label,
+  label,
+  file: "obs.csv",
+  ...(values ? { values } : {}),
+});
 const gaugeRvt = ":MultiData\n 2000-01-01 00:00:00 1.0 3\n :Parameters, PRECIP, TEMP_DAILY_MAX\n :Units, mm/d, C\n 1.5, 10\n 0, 12\n 2.5, 11\n:EndMultiData\n";
 const inputs = (over: Partial<PreviewInputs>): PreviewInputs => ({ hydrographs: [], catalogue: [], files: [], ...over });
 const summary = (p: ReturnType<typeof featureSeriesPreview>) => (p ? [p.heading, ...p.series.map((s) => s.title)] : null);
@@ -122,9 +158,27 @@ describe("featureSeriesPreview", () => {
       inputs({ files: [{ filename: "g1.rvt", content: gaugeRvt }] }),
       ["Forcing time series", "G1 · PRECIP", "TEMP_DAILY_MAX"],
     ],
-    ["a gauge listing no variables reads PRECIP", "meteo_gauges", { name: "G1", external_file: "g1.rvt", variables: "" }, inputs({ files: [{ filename: "g1.rvt", content: gaugeRvt }] }), ["Forcing time series", "G1 · PRECIP"]],
-    ["an observation site with both hydrographs", "observation_sites", { name: "Outlet", subbasin_id: "3" }, inputs({ hydrographs: siteSeries }), ["Hydrograph", "Outlet (observed)", "Outlet [m3/s] (simulated)"]],
-    ["an outlet with only a simulated hydrograph", "subbasin_nodes", { name: "Upper", subbasin_id: "1" }, inputs({ hydrographs: siteSeries }), ["Hydrograph", "Upper (simulated)"]],
+    [
+      "a gauge listing no variables reads PRECIP",
+      "meteo_gauges",
+      { name: "G1", external_file: "g1.rvt", variables: "" },
+      inputs({ files: [{ filename: "g1.rvt", content: gaugeRvt }] }),
+      ["Forcing time series", "G1 · PRECIP"],
+    ],
+    [
+      "an observation site with both hydrographs",
+      "observation_sites",
+      { name: "Outlet", subbasin_id: "3" },
+      inputs({ hydrographs: siteSeries }),
+      ["Hydrograph", "Outlet (observed)", "Outlet [m3/s] (simulated)"],
+    ],
+    [
+      "an outlet with only a simulated hydrograph",
+      "subbasin_nodes",
+      { name: "Upper", subbasin_id: "1" },
+      inputs({ hydrographs: siteSeries }),
+      ["Hydrograph", "Upper (simulated)"],
+    ],
     [
       "a site without hydrographs falls back to its observation file",
       "observation_sites",
@@ -139,16 +193,38 @@ describe("featureSeriesPreview", () => {
       inputs({ hydrographs: [hydro("Outlet (observed)", "observed"), hydro("Upper", "simulated")] }),
       ["Hydrograph", "Outlet (observed)"],
     ],
-    ["an HRU takes a catalogue series that names it before the role-free match", "hru_points", { name: "Outlet" }, inputs({ hydrographs: [hydro("Outlet (observed)", "observed")], catalogue: [cat("Outlet flow", "observed")] }), ["Hydrograph", "Outlet flow"]],
-    ["a feature the series do not name shows none, whatever their role", "observation_sites", { name: "Elsewhere" }, inputs({ hydrographs: siteSeries, catalogue: [cat("Outlet flow", "observed")] }), null],
-    ["a gauge's catalogue match without values shows no series", "meteo_gauges", { name: "G1", external_file: "g1.csv" }, inputs({ catalogue: [cat("G1 rain", "forcing", [null, null])], hydrographs: [hydro("G1 precip", "forcing")] }), null],
+    [
+      "an HRU takes a catalogue series that names it before the role-free match",
+      "hru_points",
+      { name: "Outlet" },
+      inputs({ hydrographs: [hydro("Outlet (observed)", "observed")], catalogue: [cat("Outlet flow", "observed")] }),
+      ["Hydrograph", "Outlet flow"],
+    ],
+    [
+      "a feature the series do not name shows none, whatever their role",
+      "observation_sites",
+      { name: "Elsewhere" },
+      inputs({ hydrographs: siteSeries, catalogue: [cat("Outlet flow", "observed")] }),
+      null,
+    ],
+    [
+      "a gauge's catalogue match without values shows no series",
+      "meteo_gauges",
+      { name: "G1", external_file: "g1.csv" },
+      inputs({ catalogue: [cat("G1 rain", "forcing", [null, null])], hydrographs: [hydro("G1 precip", "forcing")] }),
+      null,
+    ],
     ["routing links have no preview", "subbasin_routing", { from_name: "Outlet" }, inputs({ hydrographs: siteSeries }), null],
   ])("%s", (_, id, props, given, expected) => {
     expect(summary(featureSeriesPreview(layer(id), props, given))).toEqual(expected);
   });
 
   it("gives a gauge's series its columns by variable", () => {
-    const p = featureSeriesPreview(layer("meteo_gauges"), { name: "G1", external_file: "g1.rvt", variables: "TEMP_DAILY_MAX, PRECIP" }, inputs({ files: [{ filename: "g1.rvt", content: gaugeRvt }] }));
+    const p = featureSeriesPreview(
+      layer("meteo_gauges"),
+      { name: "G1", external_file: "g1.rvt", variables: "TEMP_DAILY_MAX, PRECIP" },
+      inputs({ files: [{ filename: "g1.rvt", content: gaugeRvt }] }),
+    );
     expect(p?.series.map((s) => [s.title, s.unit, s.values])).toEqual([
       ["G1 · TEMP_DAILY_MAX", undefined, [10, 12, 11]],
       ["PRECIP", "degC", [1.5, 0, 2.5]],
@@ -181,7 +257,14 @@ describe("periods and chart rows", () => {
 
   it("keeps the samples within the span, joins the second series by time and thins to 120 rows with the last", () => {
     const main = { title: "Obs", role: "observed", labels: days(400), values: days(400).map((_, i) => i) };
-    const second = { title: "Sim", role: "simulated", labels: days(400).slice(10), values: days(400).slice(10).map((_, i) => -i) };
+    const second = {
+      title: "Sim",
+      role: "simulated",
+      labels: days(400).slice(10),
+      values: days(400)
+        .slice(10)
+        .map((_, i) => -i),
+    };
     const rows = previewRows([main, second], { min: "2000-01-05", max: "2000-12-31" });
     // 362 days kept, every fourth one and the last.
     expect(rows).toHaveLength(92);

@@ -45,7 +45,11 @@ const isShapeLayer = (layer: Pick<MapLayer, "id">) => layer.id.startsWith("model
  * each (name, downstream id, drainage area, perimeter, outlet, spatial unit);
  * each relation's upstream list is then rebuilt from the downstream ids.
  */
-export function subbasinRelations(files: readonly TextFile[], layers: readonly MapLayer[], model: { primaryRvi?: string | null; projectName?: string | null } = {}): Relations {
+export function subbasinRelations(
+  files: readonly TextFile[],
+  layers: readonly MapLayer[],
+  model: { primaryRvi?: string | null; projectName?: string | null } = {},
+): Relations {
   const relations: Relations = new Map();
   // Every subbasin of the .rvh files the model reads: its own and those it redirects to.
   for (const s of readModelRvh(files, model).subbasins) {
@@ -216,7 +220,11 @@ function forcingFilePreview(fileName: string, files: readonly TextFile[], variab
   const data = file?.content ? readForcingSeries(file.content) : null;
   if (!file || !data) return null;
   let wanted: string[];
-  if (variables !== undefined) wanted = variables.split(",").map((v) => v.trim()).filter(Boolean);
+  if (variables !== undefined)
+    wanted = variables
+      .split(",")
+      .map((v) => v.trim())
+      .filter(Boolean);
   else wanted = readRvtView(file.filename, file.content ?? "", files).gauges[0]?.variables ?? [];
   if (wanted.length === 0) wanted = ["PRECIP"];
   return wanted.slice(0, 2).map((v, k) => ({

@@ -183,7 +183,14 @@ const DASH = { solid: undefined, dashed: "8 4", dotted: "2 4" } as const;
 function styleFor(layer: MapLayer, feature: Feature, s: Symbology, theme: ThemeColours): { path: L.PathOptions; radius?: number } {
   const colour = featureColour(layer, feature.properties ?? {}, s, theme);
   const geometry = feature.geometry?.type ?? "";
-  const line = (c: string, dash?: string): L.PathOptions => ({ color: c, weight: s.lineWeight, opacity: s.showLineStroke ? s.lineOpacity : 0, stroke: s.showLineStroke, fill: false, dashArray: dash ?? DASH[s.lineDash] });
+  const line = (c: string, dash?: string): L.PathOptions => ({
+    color: c,
+    weight: s.lineWeight,
+    opacity: s.showLineStroke ? s.lineOpacity : 0,
+    stroke: s.showLineStroke,
+    fill: false,
+    dashArray: dash ?? DASH[s.lineDash],
+  });
   const point = (c: string, radius: number) => ({
     radius,
     path: {
@@ -351,7 +358,21 @@ function MapCanvas({
     };
     // `dark`: the theme's colours are read again when it changes.
     // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [popupDetail, relations, files, series.hydrographs, series.catalogue, series.seriesLoading, series.periods, series.period, series.allSpan, chart, formats, symbology, dark]);
+  }, [
+    popupDetail,
+    relations,
+    files,
+    series.hydrographs,
+    series.catalogue,
+    series.seriesLoading,
+    series.periods,
+    series.period,
+    series.allSpan,
+    chart,
+    formats,
+    symbology,
+    dark,
+  ]);
   const [store] = React.useState(() => createPopupStore(context));
   React.useEffect(() => store.set(context), [store, context]);
 
@@ -370,7 +391,9 @@ function MapCanvas({
       const el = document.createElement("div");
       let movedByUser = false;
       let anchor: { at: L.LatLng; view: string; point: L.Point } | null = null;
-      const popup = L.popup({ className: "map-feature-popup", autoClose: false, closeOnClick: false, autoPan: false, minWidth: 50, maxWidth: 100_000 }).setLatLng(at).setContent(el);
+      const popup = L.popup({ className: "map-feature-popup", autoClose: false, closeOnClick: false, autoPan: false, minWidth: 50, maxWidth: 100_000 })
+        .setLatLng(at)
+        .setContent(el);
       const handle: PopupHandle = {
         moveBy: (dx, dy) => {
           const m = mapRef.current;
@@ -458,7 +481,12 @@ function MapCanvas({
     const map = L.map(host.current, { zoomControl: false, maxZoom: base?.maxZoom ?? 19 });
     L.control.zoom({ position: "bottomright" }).addTo(map);
     // Tiles only for a tile map the user picked; the base-map effect adds them.
-    if (base) baseRef.current = L.tileLayer(base.url, { maxZoom: base.maxZoom, attribution: base.attribution, ...(base.subdomains ? { subdomains: base.subdomains } : {}) }).addTo(map);
+    if (base)
+      baseRef.current = L.tileLayer(base.url, {
+        maxZoom: base.maxZoom,
+        attribution: base.attribution,
+        ...(base.subdomains ? { subdomains: base.subdomains } : {}),
+      }).addTo(map);
     const valid = bounds && bounds[0][0] < bounds[1][0] && bounds[0][1] < bounds[1][1];
     if (p.view) map.setView(p.view.center, p.view.zoom);
     else if (bounds && valid) map.setView([(bounds[0][0] + bounds[1][0]) / 2, (bounds[0][1] + bounds[1][1]) / 2], 10);
@@ -515,7 +543,9 @@ function MapCanvas({
       return;
     }
     if (!baseRef.current) {
-      baseRef.current = L.tileLayer(o.url, { maxZoom: o.maxZoom, attribution: o.attribution, ...(o.subdomains ? { subdomains: o.subdomains } : {}) }).addTo(map);
+      baseRef.current = L.tileLayer(o.url, { maxZoom: o.maxZoom, attribution: o.attribution, ...(o.subdomains ? { subdomains: o.subdomains } : {}) }).addTo(
+        map,
+      );
       map.setMaxZoom(o.maxZoom);
       if (map.getZoom() > o.maxZoom) map.setZoom(o.maxZoom);
       const grey = greyClass(prefs.basemap, prefs, dark);
@@ -558,7 +588,13 @@ function MapCanvas({
           const label = showFeatureLabels && !dense && layer.id !== "subbasin_routing" ? featureLabel(props) : undefined;
           // Points carry their label beside the dot, so that the dot stays visible.
           const isPoint = /Point/.test(feature.geometry?.type ?? "");
-          if (label) l.bindTooltip(escapeHtml(label), { permanent: true, direction: isPoint ? "right" : "center", offset: isPoint ? [symbology.pointRadius + 2, 0] : [0, 0], className: "map-feature-label" });
+          if (label)
+            l.bindTooltip(escapeHtml(label), {
+              permanent: true,
+              direction: isPoint ? "right" : "center",
+              offset: isPoint ? [symbology.pointRadius + 2, 0] : [0, 0],
+              className: "map-feature-label",
+            });
           const key = `${layer.id}:${index++}`;
           l.on("click", (e: L.LeafletMouseEvent) => {
             const at = l instanceof L.CircleMarker ? l.getLatLng() : e.latlng;
@@ -630,7 +666,9 @@ function MapCanvas({
 function MapLegend({ entries }: { entries: LegendEntry[] }) {
   if (!entries.length) return null;
   const swatch = (kind: LegendSwatch) => {
-    const dot = (colour: string) => <span aria-hidden className="inline-block size-3 shrink-0 rounded-full border border-background" style={{ background: colour }} />;
+    const dot = (colour: string) => (
+      <span aria-hidden className="inline-block size-3 shrink-0 rounded-full border border-background" style={{ background: colour }} />
+    );
     switch (kind) {
       case "outlet":
         return dot("var(--success)");
@@ -639,7 +677,13 @@ function MapLegend({ entries }: { entries: LegendEntry[] }) {
       case "observation":
         return dot("var(--warning)");
       case "by-subbasin":
-        return <span aria-hidden className="inline-block size-3 shrink-0 rounded-full" style={{ background: "conic-gradient(#440154, #31688e, #35b779, #fde725, #440154)" }} />;
+        return (
+          <span
+            aria-hidden
+            className="inline-block size-3 shrink-0 rounded-full"
+            style={{ background: "conic-gradient(#440154, #31688e, #35b779, #fde725, #440154)" }}
+          />
+        );
       case "routing":
         return <span aria-hidden className="inline-block h-0 w-3 shrink-0 border-t-2 border-dashed" style={{ borderColor: "var(--warning)" }} />;
       default:
@@ -647,7 +691,12 @@ function MapLegend({ entries }: { entries: LegendEntry[] }) {
     }
   };
   return (
-    <div className="absolute bottom-3 left-2 z-[500] flex flex-col gap-1 rounded-md border bg-card px-2 py-1.5 text-xs shadow-sm" role="region" aria-label="Legend" data-testid="map-legend">
+    <div
+      className="absolute bottom-3 left-2 z-[500] flex flex-col gap-1 rounded-md border bg-card px-2 py-1.5 text-xs shadow-sm"
+      role="region"
+      aria-label="Legend"
+      data-testid="map-legend"
+    >
       {entries.map((e) => (
         <div key={e.id} className="flex items-center gap-1.5">
           {swatch(e.swatch)}
@@ -658,11 +707,24 @@ function MapLegend({ entries }: { entries: LegendEntry[] }) {
   );
 }
 
-function LayersPanel({ layers, prefs, update }: { layers: MapLayer[]; prefs: MapPrefs; update: (p: Partial<MapPrefs> | ((p: MapPrefs) => Partial<MapPrefs>)) => void }) {
+function LayersPanel({
+  layers,
+  prefs,
+  update,
+}: {
+  layers: MapLayer[];
+  prefs: MapPrefs;
+  update: (p: Partial<MapPrefs> | ((p: MapPrefs) => Partial<MapPrefs>)) => void;
+}) {
   const visible = layers.filter((l) => layerVisible(l, prefs)).length;
   const setAll = (on: boolean) => update((p) => ({ layerVisibility: { ...p.layerVisibility, ...Object.fromEntries(layers.map((l) => [l.id, on])) } }));
   return (
-    <div className="absolute top-12 left-2 z-[500] flex w-64 flex-col gap-2 rounded-md border bg-card p-2 text-sm shadow-md" role="region" aria-label="Layers" data-testid="map-layers-panel">
+    <div
+      className="absolute top-12 left-2 z-[500] flex w-64 flex-col gap-2 rounded-md border bg-card p-2 text-sm shadow-md"
+      role="region"
+      aria-label="Layers"
+      data-testid="map-layers-panel"
+    >
       <div className="flex items-center justify-between gap-2">
         <div>
           <div className="font-medium">Model files</div>
@@ -767,7 +829,12 @@ function StylePanel({
   const sym = (patch: Partial<Symbology>) => update({ symbology: { ...s, ...patch } });
   const urlInvalid = prefs.customTileUrl.trim() !== "" && !isValidTileUrl(prefs.customTileUrl);
   return (
-    <div className="absolute top-2 right-2 z-[500] flex max-h-[calc(100%-1rem)] w-72 flex-col gap-2 overflow-auto rounded-md border bg-card p-3 text-sm shadow-md" role="region" aria-label="Customize" data-testid="map-style-panel">
+    <div
+      className="absolute top-2 right-2 z-[500] flex max-h-[calc(100%-1rem)] w-72 flex-col gap-2 overflow-auto rounded-md border bg-card p-3 text-sm shadow-md"
+      role="region"
+      aria-label="Customize"
+      data-testid="map-style-panel"
+    >
       <div className="font-medium">Customize</div>
       <Tabs defaultValue="style">
         <TabsList>
@@ -793,7 +860,13 @@ function StylePanel({
             <DiagramColorField id="map-fill-color" label="Fill color" value={s.singleColor} onChange={(c) => sym({ singleColor: c })} />
           ) : (
             <Row label="Palette">
-              <SimpleSelect aria-label="Palette" className="w-36" value={s.paletteSource} onValueChange={(v) => sym({ paletteSource: v as Symbology["paletteSource"] })} options={PALETTE_CHOICES} />
+              <SimpleSelect
+                aria-label="Palette"
+                className="w-36"
+                value={s.paletteSource}
+                onValueChange={(v) => sym({ paletteSource: v as Symbology["paletteSource"] })}
+                options={PALETTE_CHOICES}
+              />
             </Row>
           )}
           {s.colorMode === "categorical" &&
@@ -832,7 +905,9 @@ function StylePanel({
                   ]}
                 />
               </Row>
-              {s.polygonStrokeColorMode === "fixed" && <DiagramColorField id="map-border-color" label="Border color" value={s.polygonStrokeColor} onChange={(c) => sym({ polygonStrokeColor: c })} />}
+              {s.polygonStrokeColorMode === "fixed" && (
+                <DiagramColorField id="map-border-color" label="Border color" value={s.polygonStrokeColor} onChange={(c) => sym({ polygonStrokeColor: c })} />
+              )}
             </>
           )}
           <h3 className="text-xs font-medium text-muted-foreground uppercase">Lines</h3>
@@ -872,7 +947,13 @@ function StylePanel({
         </TabsContent>
         <TabsContent value="view" className="flex flex-col gap-3 pt-2">
           <Row label="Basemap">
-            <SimpleSelect aria-label="Basemap" className="w-40" value={prefs.basemap} onValueChange={(v) => update({ basemap: v as Basemap })} options={BASEMAPS.map((b) => ({ value: b.value, label: b.label }))} />
+            <SimpleSelect
+              aria-label="Basemap"
+              className="w-40"
+              value={prefs.basemap}
+              onValueChange={(v) => update({ basemap: v as Basemap })}
+              options={BASEMAPS.map((b) => ({ value: b.value, label: b.label }))}
+            />
           </Row>
           {prefs.basemap === "custom" && (
             <>
@@ -894,7 +975,12 @@ function StylePanel({
               </div>
               <div className="flex flex-col gap-1">
                 <Label htmlFor="map-tile-attribution">Attribution</Label>
-                <Input id="map-tile-attribution" placeholder="© Your map provider" value={prefs.customTileAttribution} onChange={(e) => update({ customTileAttribution: e.target.value })} />
+                <Input
+                  id="map-tile-attribution"
+                  placeholder="© Your map provider"
+                  value={prefs.customTileAttribution}
+                  onChange={(e) => update({ customTileAttribution: e.target.value })}
+                />
               </div>
             </>
           )}

@@ -78,7 +78,8 @@ export default function Dashboard() {
   const [removing, setRemoving] = React.useState<Project | null>(null);
   const [deleteFolder, setDeleteFolder] = React.useState(false);
 
-  const defaultModelType = typeof preferences.default_model_type === "string" && preferences.default_model_type !== "" ? preferences.default_model_type : "custom";
+  const defaultModelType =
+    typeof preferences.default_model_type === "string" && preferences.default_model_type !== "" ? preferences.default_model_type : "custom";
   const reload = () => queryClient.invalidateQueries({ queryKey: projectQueries.list().queryKey });
   const goImported = (p: Project) => navigate(`${projectSetupPath(p.id)}?imported=1`);
   const pathOf = (p: Project) => {
@@ -371,9 +372,7 @@ function ProjectRow({
       <div className="flex min-w-0 flex-1 flex-col gap-0.5">
         <div className="flex min-w-0 items-center gap-2">
           <span className="truncate text-sm font-medium">{p.name}</span>
-          {p.model_type && p.model_type !== "custom" && (
-            <span className="hidden font-mono text-xs text-muted-foreground md:inline">{p.model_type}</span>
-          )}
+          {p.model_type && p.model_type !== "custom" && <span className="hidden font-mono text-xs text-muted-foreground md:inline">{p.model_type}</span>}
           {archived && <Badge variant="neutral">Archived</Badge>}
         </div>
         {p.workspace_path && (
@@ -393,7 +392,13 @@ function ProjectRow({
       )}
       <div className="flex items-center gap-1 opacity-0 group-focus-within:opacity-100 group-hover:opacity-100 focus-within:opacity-100">
         <Tooltip content={archived ? "Unarchive" : "Archive"}>
-          <Button variant="ghost" size="icon-sm" aria-label={archived ? "Unarchive" : "Archive"} onClick={stop(onToggleArchived)} onKeyDown={(e) => e.stopPropagation()}>
+          <Button
+            variant="ghost"
+            size="icon-sm"
+            aria-label={archived ? "Unarchive" : "Archive"}
+            onClick={stop(onToggleArchived)}
+            onKeyDown={(e) => e.stopPropagation()}
+          >
             {archived ? <ArchiveRestore /> : <Archive />}
           </Button>
         </Tooltip>

@@ -12,7 +12,6 @@ import { Spinner } from "@/components/ui/spinner";
 import { Textarea } from "@/components/ui/textarea";
 import { MODEL_TYPES } from "@/lib/project-list";
 
-
 export interface NewProject {
   name: string;
   description: string;
@@ -134,8 +133,8 @@ export function OpenPathDialog({
       title="Open project folder"
       description={
         <>
-          Enter the <strong>absolute</strong> path to a folder that contains (or will contain) your Raven model files. The API server must be able
-          to read this path.
+          Enter the <strong>absolute</strong> path to a folder that contains (or will contain) your Raven model files. The API server must be able to read this
+          path.
         </>
       }
       footer={
@@ -219,7 +218,11 @@ export function RemoveProjectDialog({
             <Label htmlFor="delete-folder" className="leading-snug font-normal">
               Also delete its model folder, which Quillmoor made in its data folder
             </Label>
-            {folder && <span className="truncate font-mono text-xs text-muted-foreground" title={folder}>{folder}</span>}
+            {folder && (
+              <span className="truncate font-mono text-xs text-muted-foreground" title={folder}>
+                {folder}
+              </span>
+            )}
           </div>
         </div>
       ) : folder ? (

@@ -9,7 +9,17 @@ describe("the Raven reference catalogue", () => {
     const extra = new Set([...rviCommandEntries().map((e) => e.id), ...all.filter((e) => e.id.startsWith("command-")).map((e) => e.id)]);
     const counts: Record<string, number> = {};
     for (const e of all.filter((x) => !extra.has(x.id))) counts[e.category] = (counts[e.category] ?? 0) + 1;
-    expect(counts).toEqual({ guides: 6, templates: 3, processes: 13, algorithms: 54, "state-variables": 34, forcings: 23, operations: 4, "hru-types": 8, "subbasin-parameters": 18 });
+    expect(counts).toEqual({
+      guides: 6,
+      templates: 3,
+      processes: 13,
+      algorithms: 54,
+      "state-variables": 34,
+      forcings: 23,
+      operations: 4,
+      "hru-types": 8,
+      "subbasin-parameters": 18,
+    });
     expect(new Set(all.map((e) => e.id)).size).toBe(all.length);
     expect(all.length).toBe(163 + extra.size);
     // The further entries follow the catalogue's own of their category.
@@ -38,7 +48,10 @@ describe("the Raven reference catalogue", () => {
     ["zzz-nothing", "all", []],
   ] as const)("search %j in %s", (search, category, expected) => {
     const listed = filterEntries(all, search, category);
-    const got = category === "operations" ? listed.slice(0, expected.length).map((e) => e.title) : listed.map((e) => e.id).filter((id) => expected.length === 0 || id === expected[0]);
+    const got =
+      category === "operations"
+        ? listed.slice(0, expected.length).map((e) => e.title)
+        : listed.map((e) => e.id).filter((id) => expected.length === 0 || id === expected[0]);
     expect(got).toEqual(expected);
   });
 

@@ -48,7 +48,11 @@ export function slug(name: string): string {
     .replace(/^-+|-+$/g, "");
 }
 
-const rows = (text: string) => text.trim().split("\n").map((l) => l.split("|").map((c) => c.trim()));
+const rows = (text: string) =>
+  text
+    .trim()
+    .split("\n")
+    .map((l) => l.split("|").map((c) => c.trim()));
 
 const REFERENCE_STATE_VARIABLES = rows(`
 SURFACE_WATER|mm|Streams/rivulets routed to outlet
@@ -172,18 +176,27 @@ const HRU_TYPES = ["Default", "WETLAND", "WATER", "LAKE", "ROCK", "PAVEMENT", "G
 const PROCESS_ESSAYS: Record<string, string> = {
   Precipitation:
     "Precipitation moves water from the atmosphere into the model. The algorithm splits each time step's precipitation into rain and snow, usually from air temperature, and sends each part to the store that should receive it.",
-  SnowBalance: "Snow balance updates the snowpack each time step. Depending on the algorithm it melts, refreezes, sublimates and holds liquid water in the pack before releasing melt to the ground.",
-  Infiltration: "Infiltration decides how much ponded water enters the soil. Whatever the soil cannot take stays ponded or becomes runoff, so this process shapes the quick response of the hydrograph.",
-  Percolation: "Percolation drains water downward from one soil layer to the next. It controls how quickly shallow storage recharges the deeper layers that feed baseflow.",
-  Baseflow: "Baseflow releases water from deep soil or groundwater to the streams. It sustains flow between storms and sets the shape of hydrograph recessions.",
-  Overflow: "Overflow moves water out of a store that is filled beyond its capacity. It keeps soil and depression stores within their limits during wet periods.",
-  Evaporation: "Open water evaporation returns water from ponded, lake or depression stores to the atmosphere. Its rate follows the potential evapotranspiration that the model computes or reads.",
-  SoilEvaporation: "Soil evaporation removes water from the soil layers as evapotranspiration. The algorithm decides how the demand is shared between layers and how it drops as the soil dries.",
+  SnowBalance:
+    "Snow balance updates the snowpack each time step. Depending on the algorithm it melts, refreezes, sublimates and holds liquid water in the pack before releasing melt to the ground.",
+  Infiltration:
+    "Infiltration decides how much ponded water enters the soil. Whatever the soil cannot take stays ponded or becomes runoff, so this process shapes the quick response of the hydrograph.",
+  Percolation:
+    "Percolation drains water downward from one soil layer to the next. It controls how quickly shallow storage recharges the deeper layers that feed baseflow.",
+  Baseflow:
+    "Baseflow releases water from deep soil or groundwater to the streams. It sustains flow between storms and sets the shape of hydrograph recessions.",
+  Overflow:
+    "Overflow moves water out of a store that is filled beyond its capacity. It keeps soil and depression stores within their limits during wet periods.",
+  Evaporation:
+    "Open water evaporation returns water from ponded, lake or depression stores to the atmosphere. Its rate follows the potential evapotranspiration that the model computes or reads.",
+  SoilEvaporation:
+    "Soil evaporation removes water from the soil layers as evapotranspiration. The algorithm decides how the demand is shared between layers and how it drops as the soil dries.",
   Interflow: "Interflow is lateral flow through the upper soil toward the stream. It contributes a delayed response between quick runoff and baseflow.",
-  CanopyEvaporation: "Canopy evaporation returns intercepted water from the vegetation to the atmosphere. It reduces the water that reaches the ground after small storms.",
+  CanopyEvaporation:
+    "Canopy evaporation returns intercepted water from the vegetation to the atmosphere. It reduces the water that reaches the ground after small storms.",
   CanopyDrip: "Canopy drip passes intercepted water from the vegetation down to the ground. It releases what the canopy holds beyond its capacity.",
   Sublimation: "Snow sublimation turns snow directly into vapour. In dry, windy or cold climates it can remove a large share of the winter snowpack.",
-  SnowRefreeze: "Snow refreeze turns liquid water in the snowpack back into ice when temperatures drop. It delays melt release in cold nights and spring freeze-thaw cycles.",
+  SnowRefreeze:
+    "Snow refreeze turns liquid water in the snowpack back into ice when temperatures drop. It delays melt release in cold nights and spring freeze-thaw cycles.",
 };
 
 const STORAGE_NOTES: Record<string, string> = {
@@ -367,9 +380,24 @@ const GUIDES: WikiEntry[] = [
     "How Raven organizes a model",
     "A Raven model is a folder of text files; water moves between storages through hydrologic processes.",
     [
-      { type: "paragraph", text: "Raven reads a model from a few text files that share one name. The .rvi file sets the simulation period, the model options and the list of hydrologic processes; the .rvp file holds the parameters of soil, vegetation and land-use classes; the .rvh file describes subbasins and HRUs; the .rvt file gives forcing data and observations; the .rvc file sets initial conditions." },
-      { type: "paragraph", text: "Each HRU holds a set of storages (state variables). Every time step Raven runs the processes in order, and each moves water from one storage to another." },
-      { type: "bullets", items: [".rvi — configuration and processes", ".rvp — parameters and classes", ".rvh — subbasins and HRUs", ".rvt — forcings and observations", ".rvc — initial conditions"] },
+      {
+        type: "paragraph",
+        text: "Raven reads a model from a few text files that share one name. The .rvi file sets the simulation period, the model options and the list of hydrologic processes; the .rvp file holds the parameters of soil, vegetation and land-use classes; the .rvh file describes subbasins and HRUs; the .rvt file gives forcing data and observations; the .rvc file sets initial conditions.",
+      },
+      {
+        type: "paragraph",
+        text: "Each HRU holds a set of storages (state variables). Every time step Raven runs the processes in order, and each moves water from one storage to another.",
+      },
+      {
+        type: "bullets",
+        items: [
+          ".rvi — configuration and processes",
+          ".rvp — parameters and classes",
+          ".rvh — subbasins and HRUs",
+          ".rvt — forcings and observations",
+          ".rvc — initial conditions",
+        ],
+      },
     ],
     ["guide-process-algorithm", "guide-state-vs-forcing", "guide-raven-in-app", "process-precipitation"],
   ),
@@ -378,8 +406,14 @@ const GUIDES: WikiEntry[] = [
     "Processes and algorithms",
     "A process says what moves water; its algorithm says how the rate is computed.",
     [
-      { type: "paragraph", text: "Every line of :HydrologicProcesses names a process, an algorithm, the store the water comes from and the store it goes to, e.g. \":Infiltration INF_HBV PONDED_WATER MULTIPLE\"." },
-      { type: "paragraph", text: "Changing the algorithm changes the equations and the parameters the .rvp must provide; changing the stores changes where the water goes." },
+      {
+        type: "paragraph",
+        text: 'Every line of :HydrologicProcesses names a process, an algorithm, the store the water comes from and the store it goes to, e.g. ":Infiltration INF_HBV PONDED_WATER MULTIPLE".',
+      },
+      {
+        type: "paragraph",
+        text: "Changing the algorithm changes the equations and the parameters the .rvp must provide; changing the stores changes where the water goes.",
+      },
     ],
     ["guide-model-organization", "process-infiltration", "process-baseflow"],
   ),
@@ -404,13 +438,19 @@ const GUIDES: WikiEntry[] = [
     "How Quillmoor maps to Raven concepts",
     "Where each Raven file and concept appears in Quillmoor.",
     [
-      { type: "paragraph", text: "Model setup lists the model's files by kind; the editor edits each in Source or Visual mode, the .rvi also as a diagram and the .rvh also on a map. Runs start Raven with the model folder, and the results pages read Raven's output files." },
+      {
+        type: "paragraph",
+        text: "Model setup lists the model's files by kind; the editor edits each in Source or Visual mode, the .rvi also as a diagram and the .rvh also on a map. Runs start Raven with the model folder, and the results pages read Raven's output files.",
+      },
       { type: "paragraph", text: `The reference tables here are tagged "${CATALOG_VERSION}".` },
     ],
     ["guide-model-organization", "guide-choosing-templates", "template-hbv-ec", "template-gr4j", "template-hmets"],
   ),
   guide("guide-catalog-version", "Catalog version and sources", "Reference tables in Quillmoor are based on Raven User's Manual 3.7-manual.", [
-    { type: "paragraph", text: "The processes, algorithms, state variables and forcings listed here summarise the Raven User's Manual, version 3.7. Newer Raven versions may add methods; check the manual of the Raven version you run." },
+    {
+      type: "paragraph",
+      text: "The processes, algorithms, state variables and forcings listed here summarise the Raven User's Manual, version 3.7. Newer Raven versions may add methods; check the manual of the Raven version you run.",
+    },
   ]),
   guide(
     "guide-choosing-templates",
@@ -425,7 +465,10 @@ const GUIDES: WikiEntry[] = [
           { id: "template-hmets", title: "HMETS", description: "Multilayer soil with a detailed snow model; suited to snowmelt-dominated basins." },
         ],
       },
-      { type: "paragraph", text: "Applying a template always writes the .rvi options and processes and seeds the .rvp with starting parameters. No template includes your watershed's HRUs or forcing data: add them in the .rvh and .rvt." },
+      {
+        type: "paragraph",
+        text: "Applying a template always writes the .rvi options and processes and seeds the .rvp with starting parameters. No template includes your watershed's HRUs or forcing data: add them in the .rvh and .rvt.",
+      },
     ],
     ["template-hbv-ec", "template-gr4j", "template-hmets", "guide-raven-in-app"],
   ),
@@ -433,7 +476,16 @@ const GUIDES: WikiEntry[] = [
 
 const inCatalogue = (algorithm: string) => PROCESS_CATALOGUE.some((p) => p.algorithms.some((a) => a.value === algorithm));
 
-function template(id: string, title: string, intro: string, soil: string, pet: string, tag: string, processes: [string, string][], params: [string, string, string?][]): WikiEntry {
+function template(
+  id: string,
+  title: string,
+  intro: string,
+  soil: string,
+  pet: string,
+  tag: string,
+  processes: [string, string][],
+  params: [string, string, string?][],
+): WikiEntry {
   const others = ["template-hbv-ec", "template-gr4j", "template-hmets"].filter((t) => t !== id);
   return {
     id,
@@ -459,15 +511,41 @@ function template(id: string, title: string, intro: string, soil: string, pet: s
         ],
       },
       { type: "heading", text: "Process network included" },
-      { type: "option-list", items: processes.map(([p, a]) => ({ ...(inCatalogue(a) ? { id: `algorithm-${slug(a)}` } : {}), title: `${p} · ${a}`, description: `${p} computed with ${a}.`, meta: "Included" })) },
+      {
+        type: "option-list",
+        items: processes.map(([p, a]) => ({
+          ...(inCatalogue(a) ? { id: `algorithm-${slug(a)}` } : {}),
+          title: `${p} · ${a}`,
+          description: `${p} computed with ${a}.`,
+          meta: "Included",
+        })),
+      },
       { type: "heading", text: "State variables expected" },
       { type: "bullets", items: ["SNOW", "PONDED_WATER", "SOIL[0]", "SOIL[1]", "SURFACE_WATER"] },
-      { type: "parameters", items: params.map(([name, def, unit]) => ({ name, label: name, help: `Seeded starting value of ${name}.`, ...(unit ? { unit } : {}), defaultValue: def, required: false })) },
+      {
+        type: "parameters",
+        items: params.map(([name, def, unit]) => ({
+          name,
+          label: name,
+          help: `Seeded starting value of ${name}.`,
+          ...(unit ? { unit } : {}),
+          defaultValue: def,
+          required: false,
+        })),
+      },
       { type: "heading", text: "What this template does not include" },
       { type: "bullets", items: ["Your subbasins and HRUs", "Forcing and observation data", "Channel routing between subbasins"] },
       { type: "heading", text: "After you apply it" },
       { type: "bullets", items: ["Describe the watershed in the .rvh", "Attach forcing data in the .rvt", "Run once, then calibrate the seeded parameters"] },
-      { type: "related", ids: [...others, "guide-choosing-templates", ...processes.flatMap(([p, a]) => [`process-${slug(p)}`, ...(inCatalogue(a) ? [`algorithm-${slug(a)}`] : [])]), "operation-evaporation"] },
+      {
+        type: "related",
+        ids: [
+          ...others,
+          "guide-choosing-templates",
+          ...processes.flatMap(([p, a]) => [`process-${slug(p)}`, ...(inCatalogue(a) ? [`algorithm-${slug(a)}`] : [])]),
+          "operation-evaporation",
+        ],
+      },
     ],
   };
 }
@@ -549,7 +627,16 @@ const TEMPLATES: WikiEntry[] = [
 
 // ---- Catalogue entries ----
 
-const entry = (id: string, title: string, category: CategoryId, summary: string, tags: string[], body: WikiSection[]): WikiEntry => ({ id, title, category, summary, tags, source: "catalog", manualUrl: MANUAL_URL, body });
+const entry = (id: string, title: string, category: CategoryId, summary: string, tags: string[], body: WikiSection[]): WikiEntry => ({
+  id,
+  title,
+  category,
+  summary,
+  tags,
+  source: "catalog",
+  manualUrl: MANUAL_URL,
+  body,
+});
 const firstSentence = (text: string) => {
   const i = text.indexOf(". ");
   return i < 0 ? text : text.slice(0, i + 1);
@@ -562,30 +649,60 @@ function processEntries(): WikiEntry[] {
     const essay = PROCESS_ESSAYS[p.type];
     const algorithmId = (v: string) => `algorithm-${slug(v)}`;
     const summaryOf = (a: (typeof p.algorithms)[number]) => ALGORITHM_RECORDS[a.value]?.summary ?? a.description ?? `${a.value} algorithm for ${p.label}`;
-    const process = entry(`process-${slug(p.type)}`, p.label, "processes", essay ? firstSentence(essay) : p.description, [p.type, "process"], [
-      { type: "paragraph", text: essay ?? `${p.description}. Choose an algorithm below to change how Raven computes this transfer.` },
-      { type: "paragraph", text: `Role in the water cycle: ${p.description}` },
-      { type: "heading", text: "Default pathway" },
-      { type: "paragraph", text: `Unless you override the connection in the .rvi, water moves from ${p.defaultFrom} to ${p.defaultTo}. ${storageNote(p.defaultFrom)} Destination: ${storageNote(p.defaultTo)}` },
-      { type: "heading", text: "Allowed sources (from)" },
-      { type: "paragraph", text: "These compartments can lose water (or mass) when this process runs. Pick the source that matches where the water should leave in your conceptual model." },
-      { type: "option-list", items: p.from.map((s) => ({ title: s, description: storageNote(s), ...(s === p.defaultFrom ? { meta: "Default source" } : {}) })) },
-      { type: "heading", text: "Allowed destinations (to)" },
-      { type: "paragraph", text: "These compartments can receive the transferred water. Changing the destination is how you send precipitation into canopy vs ground snow, or route overflow to a different surface store." },
-      { type: "option-list", items: p.to.map((s) => ({ title: s, description: storageNote(s), ...(s === p.defaultTo ? { meta: "Default destination" } : {}) })) },
-      { type: "heading", text: "Algorithms" },
-      { type: "paragraph", text: "Each algorithm is a different computational method for the same process role. Click an algorithm for its parameters and guidance, or compare the short descriptions here." },
-      {
-        type: "option-list",
-        items: p.algorithms.map((a) => ({
-          id: algorithmId(a.value),
-          title: a.label,
-          description: summaryOf(a),
-          meta: ALGORITHM_PARAMETERS[a.value]?.length ? `${count(ALGORITHM_PARAMETERS[a.value].length, "parameter")} in catalog` : "No dedicated parameters in the Quillmoor catalog — see Manual / .rvp classes",
-        })),
-      },
-      { type: "paragraph", text: "Quillmoor lists the algorithms available in the visual editor. Raven itself may support additional methods—confirm in the Manual if you need a method not shown here." },
-    ]);
+    const process = entry(
+      `process-${slug(p.type)}`,
+      p.label,
+      "processes",
+      essay ? firstSentence(essay) : p.description,
+      [p.type, "process"],
+      [
+        { type: "paragraph", text: essay ?? `${p.description}. Choose an algorithm below to change how Raven computes this transfer.` },
+        { type: "paragraph", text: `Role in the water cycle: ${p.description}` },
+        { type: "heading", text: "Default pathway" },
+        {
+          type: "paragraph",
+          text: `Unless you override the connection in the .rvi, water moves from ${p.defaultFrom} to ${p.defaultTo}. ${storageNote(p.defaultFrom)} Destination: ${storageNote(p.defaultTo)}`,
+        },
+        { type: "heading", text: "Allowed sources (from)" },
+        {
+          type: "paragraph",
+          text: "These compartments can lose water (or mass) when this process runs. Pick the source that matches where the water should leave in your conceptual model.",
+        },
+        {
+          type: "option-list",
+          items: p.from.map((s) => ({ title: s, description: storageNote(s), ...(s === p.defaultFrom ? { meta: "Default source" } : {}) })),
+        },
+        { type: "heading", text: "Allowed destinations (to)" },
+        {
+          type: "paragraph",
+          text: "These compartments can receive the transferred water. Changing the destination is how you send precipitation into canopy vs ground snow, or route overflow to a different surface store.",
+        },
+        {
+          type: "option-list",
+          items: p.to.map((s) => ({ title: s, description: storageNote(s), ...(s === p.defaultTo ? { meta: "Default destination" } : {}) })),
+        },
+        { type: "heading", text: "Algorithms" },
+        {
+          type: "paragraph",
+          text: "Each algorithm is a different computational method for the same process role. Click an algorithm for its parameters and guidance, or compare the short descriptions here.",
+        },
+        {
+          type: "option-list",
+          items: p.algorithms.map((a) => ({
+            id: algorithmId(a.value),
+            title: a.label,
+            description: summaryOf(a),
+            meta: ALGORITHM_PARAMETERS[a.value]?.length
+              ? `${count(ALGORITHM_PARAMETERS[a.value].length, "parameter")} in catalog`
+              : "No dedicated parameters in the Quillmoor catalog — see Manual / .rvp classes",
+          })),
+        },
+        {
+          type: "paragraph",
+          text: "Quillmoor lists the algorithms available in the visual editor. Raven itself may support additional methods—confirm in the Manual if you need a method not shown here.",
+        },
+      ],
+    );
     const algorithms = p.algorithms.map((a) => {
       const r = ALGORITHM_RECORDS[a.value];
       const body: WikiSection[] = [
@@ -593,17 +710,39 @@ function processEntries(): WikiEntry[] {
         { type: "paragraph", text: r?.how ?? a.description ?? `${a.value} is listed for ${p.label}. See the Raven Manual for the governing equations.` },
         { type: "paragraph", text: `Parent process: ${p.label} (${p.type}). Default transfer: ${p.defaultFrom} → ${p.defaultTo}.` },
       ];
-      if (r) body.push({ type: "heading", text: "When to use it" }, { type: "paragraph", text: r.when }, { type: "heading", text: "What it interacts with" }, { type: "bullets", items: r.interactions });
+      if (r)
+        body.push(
+          { type: "heading", text: "When to use it" },
+          { type: "paragraph", text: r.when },
+          { type: "heading", text: "What it interacts with" },
+          { type: "bullets", items: r.interactions },
+        );
       body.push(
         { type: "heading", text: "Connection context" },
-        { type: "paragraph", text: `As part of ${p.label}, this algorithm participates in transfers among: sources ${p.from.join(", ")}; destinations ${p.to.join(", ")}.` },
+        {
+          type: "paragraph",
+          text: `As part of ${p.label}, this algorithm participates in transfers among: sources ${p.from.join(", ")}; destinations ${p.to.join(", ")}.`,
+        },
         { type: "heading", text: "Parameters" },
       );
       const parameters = ALGORITHM_PARAMETERS[a.value];
       if (parameters?.length) {
         body.push(
-          { type: "paragraph", text: "Parameters exposed for this algorithm in Quillmoor’s process editor. Treat defaults as starting points; calibrate against observations where the response matters." },
-          { type: "parameters", items: parameters.map((x) => ({ name: x.name, label: x.label, help: x.help, unit: "°C", defaultValue: String(x.defaultValue), required: x.required })) },
+          {
+            type: "paragraph",
+            text: "Parameters exposed for this algorithm in Quillmoor’s process editor. Treat defaults as starting points; calibrate against observations where the response matters.",
+          },
+          {
+            type: "parameters",
+            items: parameters.map((x) => ({
+              name: x.name,
+              label: x.label,
+              help: x.help,
+              unit: "°C",
+              defaultValue: String(x.defaultValue),
+              required: x.required,
+            })),
+          },
         );
       } else {
         body.push({
@@ -611,7 +750,16 @@ function processEntries(): WikiEntry[] {
           text: "No algorithm-specific parameters are listed in the Quillmoor catalog for this method. Required coefficients may live in .rvp class tables or be implied by forcing data—see the Raven Manual entry for this algorithm.",
         });
       }
-      body.push({ type: "related", ids: [process.id, ...p.algorithms.filter((o) => o.value !== a.value).slice(0, 4).map((o) => algorithmId(o.value))] });
+      body.push({
+        type: "related",
+        ids: [
+          process.id,
+          ...p.algorithms
+            .filter((o) => o.value !== a.value)
+            .slice(0, 4)
+            .map((o) => algorithmId(o.value)),
+        ],
+      });
       return entry(algorithmId(a.value), a.label, "algorithms", summaryOf(a), [a.value, p.type, "algorithm"], body);
     });
     return [process, ...algorithms];
@@ -621,65 +769,146 @@ function processEntries(): WikiEntry[] {
 function stateEntries(): WikiEntry[] {
   const names = new Set(REFERENCE_STATE_VARIABLES.map(([n]) => n));
   const states = REFERENCE_STATE_VARIABLES.map(([name, units, description]) =>
-    entry(`state-${slug(name)}`, name, "state-variables", description, [name, "state"], [
-      { type: "paragraph", text: `${name} is a Raven state variable${units ? ` (typical units: ${units})` : ""}. ${description}.` },
-      { type: "heading", text: "How it is used" },
-      { type: "paragraph", text: STATE_USAGE[name] ?? "State variables appear in process from/to connections, custom outputs, diagnostics, and initial conditions (.rvc). When you see this name on a process line, Raven is reading or updating that store." },
-      { type: "kv", rows: [{ label: "Name", value: name }, ...(units ? [{ label: "Units", value: units }] : [])] },
-    ]),
+    entry(
+      `state-${slug(name)}`,
+      name,
+      "state-variables",
+      description,
+      [name, "state"],
+      [
+        { type: "paragraph", text: `${name} is a Raven state variable${units ? ` (typical units: ${units})` : ""}. ${description}.` },
+        { type: "heading", text: "How it is used" },
+        {
+          type: "paragraph",
+          text:
+            STATE_USAGE[name] ??
+            "State variables appear in process from/to connections, custom outputs, diagnostics, and initial conditions (.rvc). When you see this name on a process line, Raven is reading or updating that store.",
+        },
+        { type: "kv", rows: [{ label: "Name", value: name }, ...(units ? [{ label: "Units", value: units }] : [])] },
+      ],
+    ),
   );
   const compartments = STORAGE_COMPARTMENTS.filter((c) => !names.has(c) && !names.has(c.replace(/\[\d+\]$/, ""))).map((name) =>
-    entry(`state-${slug(name)}`, name, "state-variables", "Storage compartment token used on process from/to lines.", [name, "storage"], [
-      { type: "paragraph", text: `${name} is a storage compartment token. ${storageNote(name)}` },
-    ]),
+    entry(
+      `state-${slug(name)}`,
+      name,
+      "state-variables",
+      "Storage compartment token used on process from/to lines.",
+      [name, "storage"],
+      [{ type: "paragraph", text: `${name} is a storage compartment token. ${storageNote(name)}` }],
+    ),
   );
   return [...states, ...compartments];
 }
 
 function otherEntries(): WikiEntry[] {
   const forcings = REFERENCE_FORCINGS.map(([name, units, description]) =>
-    entry(`forcing-${slug(name)}`, name, "forcings", description, [name, "forcing"], [
-      { type: "paragraph", text: `${name} is a forcing function (typical units: ${units}). ${description}.` },
-      { type: "heading", text: "How it is supplied" },
-      {
-        type: "paragraph",
-        text:
-          FORCING_NOTES[name] ??
-          "Forcings usually come from .rvt gauge or gridded inputs, or are derived inside Raven from other forcings and model options (for example PET methods). Missing required forcings are a common reason a run fails preflight checks.",
-      },
-      { type: "kv", rows: [{ label: "Name", value: name }, { label: "Units", value: units }] },
-    ]),
+    entry(
+      `forcing-${slug(name)}`,
+      name,
+      "forcings",
+      description,
+      [name, "forcing"],
+      [
+        { type: "paragraph", text: `${name} is a forcing function (typical units: ${units}). ${description}.` },
+        { type: "heading", text: "How it is supplied" },
+        {
+          type: "paragraph",
+          text:
+            FORCING_NOTES[name] ??
+            "Forcings usually come from .rvt gauge or gridded inputs, or are derived inside Raven from other forcings and model options (for example PET methods). Missing required forcings are a common reason a run fails preflight checks.",
+        },
+        {
+          type: "kv",
+          rows: [
+            { label: "Name", value: name },
+            { label: "Units", value: units },
+          ],
+        },
+      ],
+    ),
   );
   const operations = REFERENCE_OPERATIONS.map(({ option, algorithms }) => {
     const bare = option.replace(/^:/, "");
-    return entry(`operation-${slug(option)}`, option, "operations", `Model option controlling ${bare} behavior, with ${algorithms.length} algorithm choice${algorithms.length === 1 ? "" : "s"} in the Quillmoor catalog.`, [option, "operation"], [
-      { type: "paragraph", text: `${option} is a Raven model operation (usually set in the .rvi). It selects how a global capability is computed for the whole model, rather than for a single hydrologic process line.` },
-      { type: "paragraph", text: OPERATION_NOTES[option] ?? `Use ${option} when you need to change the global method for ${bare}. Keep the chosen algorithm consistent with the parameters and forcings available in the project.` },
-      { type: "heading", text: "Available algorithms" },
-      { type: "paragraph", text: "Pick one method. Defaults are sensible starting points; required inputs must exist in .rvp classes, channel tables, or forcing files before the run will succeed." },
-      {
-        type: "option-list",
-        items: algorithms.map((a) => ({
-          title: a.name,
-          ...(a.isDefault ? { meta: "Default" } : {}),
-          description: `${OPERATION_ALGORITHM_NOTES[a.name] ?? (a.isDefault ? "Default in Quillmoor." : "Alternate method.")} ${a.inputs.length ? `Needs: ${a.inputs.join(", ")}.` : "No extra required parameters listed in the catalog."}`,
-        })),
-      },
-    ]);
+    return entry(
+      `operation-${slug(option)}`,
+      option,
+      "operations",
+      `Model option controlling ${bare} behavior, with ${algorithms.length} algorithm choice${algorithms.length === 1 ? "" : "s"} in the Quillmoor catalog.`,
+      [option, "operation"],
+      [
+        {
+          type: "paragraph",
+          text: `${option} is a Raven model operation (usually set in the .rvi). It selects how a global capability is computed for the whole model, rather than for a single hydrologic process line.`,
+        },
+        {
+          type: "paragraph",
+          text:
+            OPERATION_NOTES[option] ??
+            `Use ${option} when you need to change the global method for ${bare}. Keep the chosen algorithm consistent with the parameters and forcings available in the project.`,
+        },
+        { type: "heading", text: "Available algorithms" },
+        {
+          type: "paragraph",
+          text: "Pick one method. Defaults are sensible starting points; required inputs must exist in .rvp classes, channel tables, or forcing files before the run will succeed.",
+        },
+        {
+          type: "option-list",
+          items: algorithms.map((a) => ({
+            title: a.name,
+            ...(a.isDefault ? { meta: "Default" } : {}),
+            description: `${OPERATION_ALGORITHM_NOTES[a.name] ?? (a.isDefault ? "Default in Quillmoor." : "Alternate method.")} ${a.inputs.length ? `Needs: ${a.inputs.join(", ")}.` : "No extra required parameters listed in the catalog."}`,
+          })),
+        },
+      ],
+    );
   });
   const hruTypes = HRU_TYPES.map((type) => {
     const note = HRU_NOTES[type];
-    return entry(`hru-${slug(type)}`, type, "hru-types", note ? firstSentence(note) : "HRU type token used when classifying landscape units in .rvh.", [type, "hru"], [
-      { type: "paragraph", text: note ? `${type} is an HRU type flag. ${note}` : "HRU types tell Raven what kind of landscape unit you are describing—land, water, glacier, and so on." },
-      { type: "paragraph", text: "Type is usually inferred from the soil-profile name prefix (WATER, ROCK, GLACIER, WETLAND, LAKE) or set with :HRUTypeChange. Conditionals in :HydrologicProcesses can skip infiltration or enable glacier processes based on this flag." },
-    ]);
+    return entry(
+      `hru-${slug(type)}`,
+      type,
+      "hru-types",
+      note ? firstSentence(note) : "HRU type token used when classifying landscape units in .rvh.",
+      [type, "hru"],
+      [
+        {
+          type: "paragraph",
+          text: note
+            ? `${type} is an HRU type flag. ${note}`
+            : "HRU types tell Raven what kind of landscape unit you are describing—land, water, glacier, and so on.",
+        },
+        {
+          type: "paragraph",
+          text: "Type is usually inferred from the soil-profile name prefix (WATER, ROCK, GLACIER, WETLAND, LAKE) or set with :HRUTypeChange. Conditionals in :HydrologicProcesses can skip infiltration or enable glacier processes based on this flag.",
+        },
+      ],
+    );
   });
   const subbasin = REFERENCE_SUBBASIN_PARAMETERS.map(([name, units, description]) =>
-    entry(`subbasin-${slug(name)}`, name, "subbasin-parameters", description, [name, "subbasin"], [
-      { type: "paragraph", text: `${name} is a subbasin parameter (typical units: ${units}). ${description}.` },
-      { type: "paragraph", text: SUBBASIN_NOTES[name] ?? "Subbasin parameters describe channel and basin-scale properties used by routing and related options. They are distinct from HRU soil/vegetation class parameters in the .rvp." },
-      { type: "kv", rows: [{ label: "Name", value: name }, { label: "Units", value: units }] },
-    ]),
+    entry(
+      `subbasin-${slug(name)}`,
+      name,
+      "subbasin-parameters",
+      description,
+      [name, "subbasin"],
+      [
+        { type: "paragraph", text: `${name} is a subbasin parameter (typical units: ${units}). ${description}.` },
+        {
+          type: "paragraph",
+          text:
+            SUBBASIN_NOTES[name] ??
+            "Subbasin parameters describe channel and basin-scale properties used by routing and related options. They are distinct from HRU soil/vegetation class parameters in the .rvp.",
+        },
+        {
+          type: "kv",
+          rows: [
+            { label: "Name", value: name },
+            { label: "Units", value: units },
+          ],
+        },
+      ],
+    ),
   );
   return [...forcings, ...operations, ...rviCommandEntries().filter((e) => e.category === "operations"), ...hruTypes, ...subbasin];
 }
@@ -774,7 +1003,11 @@ const RVI_OPTIONS: RviCommand[] = [
     choices: [
       { name: "ORDERED_SERIES", isDefault: true, note: "Processes are applied one after another in list order; also written STANDARD." },
       { name: "EULER", note: "All rates are computed from the storages at the start of the step and applied together." },
-      { name: "ITER_HEUN", note: "Iterated Heun method; written with a convergence criterion and the largest number of iterations after the name.", inputs: ["convergence criterion", "maximum iterations"] },
+      {
+        name: "ITER_HEUN",
+        note: "Iterated Heun method; written with a convergence criterion and the largest number of iterations after the name.",
+        inputs: ["convergence criterion", "maximum iterations"],
+      },
     ],
     related: ["operation-hydrologicprocesses", "operation-timestep"],
   },
@@ -916,8 +1149,16 @@ const RVI_PROCESSES: (RviCommand & { type: string })[] = [
     text: "Evaporates water from an open-water store at the open-water PET rate (OW_PET) times the land use's OW_PET_CORR, less what other processes already evaporated in the step, and never more than the store holds. The destination must be ATMOSPHERE. Masked glacier HRUs and HRUs linked to a reservoir are skipped.",
     choices: [
       { name: "OPEN_WATER_EVAP", note: "The full open-water rate from the store.", inputs: ["OW_PET", "OW_PET_CORR"] },
-      { name: "OPEN_WATER_RIPARIAN", note: "The rate times the HRU's stream fraction; meant for SURFACE_WATER.", inputs: ["OW_PET", "OW_PET_CORR", "STREAM_FRACTION"] },
-      { name: "OPEN_WATER_UWFS", note: "Evaporation from depressions by the fraction of area they cover, also updating the depression deficit.", inputs: ["OW_PET", "OW_PET_CORR", "MAX_DEP_AREA_FRAC"] },
+      {
+        name: "OPEN_WATER_RIPARIAN",
+        note: "The rate times the HRU's stream fraction; meant for SURFACE_WATER.",
+        inputs: ["OW_PET", "OW_PET_CORR", "STREAM_FRACTION"],
+      },
+      {
+        name: "OPEN_WATER_UWFS",
+        note: "Evaporation from depressions by the fraction of area they cover, also updating the depression deficit.",
+        inputs: ["OW_PET", "OW_PET_CORR", "MAX_DEP_AREA_FRAC"],
+      },
     ],
     related: ["process-evaporation", "forcing-ow-pet", "state-ponded-water"],
   },
@@ -979,8 +1220,12 @@ function commandBody(c: RviCommand, choicesTitle: string): WikiSection[] {
 
 /** The entries of the .rvi's commands that the catalogue's tables leave out. */
 export function rviCommandEntries(): WikiEntry[] {
-  const processes = RVI_PROCESSES.map((c) => entry(`process-${slug(c.type)}`, c.type, "processes", c.summary, [c.command, c.type, "process"], commandBody(c, "Algorithms")));
-  const options = RVI_OPTIONS.map((c) => entry(`operation-${slug(c.command)}`, c.command, "operations", c.summary, [c.command, "operation"], commandBody(c, "Available algorithms")));
+  const processes = RVI_PROCESSES.map((c) =>
+    entry(`process-${slug(c.type)}`, c.type, "processes", c.summary, [c.command, c.type, "process"], commandBody(c, "Algorithms")),
+  );
+  const options = RVI_OPTIONS.map((c) =>
+    entry(`operation-${slug(c.command)}`, c.command, "operations", c.summary, [c.command, "operation"], commandBody(c, "Available algorithms")),
+  );
   return [...processes, ...options];
 }
 
@@ -1015,18 +1260,27 @@ const GROUP_TEXT: Record<ParserGroup, { category: CategoryId; summary: string }>
 
 /** What the commands real models use most do, where the group's summary says too little. */
 const COMMAND_TEXT: Record<string, string> = {
-  ":CustomOutput": "Writes one extra output file: a statistic (AVERAGE, MAXIMUM, MINIMUM, RANGE …) of one variable over each DAILY, MONTHLY, YEARLY, WATER_YEARLY or CONTINUOUS period, BY_HRU, BY_BASIN, BY_HRU_GROUP or for the ENTIRE_WATERSHED. Written :CustomOutput {period} {statistic} {variable} {aggregation}.",
-  ":OW_Evaporation": "The method of potential evapotranspiration over open water (OW_PET), chosen from the same methods as :Evaporation; open-water and lake evaporation use it.",
-  ":InterpolationMethod": "Another name of :Interpolation: how forcings of the gauges are spread over the HRUs (INTERP_NEAREST_NEIGHBOR, INTERP_AVERAGE_ALL, INTERP_INVERSE_DISTANCE, INTERP_FROM_FILE …).",
-  ":MonthlyInterpolationMethod": "How values given per month (monthly temperatures, PET or LAI normals) become daily values: MONTHINT_UNIFORM, MONTHINT_LINEAR_FOM, MONTHINT_LINEAR_21 or MONTHINT_LINEAR_MID.",
-  ":SWCanopyCorrect": "The correction of incoming shortwave radiation for the vegetation canopy (SW_CANOPY_CORR_NONE, SW_CANOPY_CORR_STATIC, SW_CANOPY_CORR_DYNAMIC, SW_CANOPY_CORR_UBCWM).",
-  ":PrecipIceptFract": "How the fraction of precipitation caught by the canopy is found (PRECIP_ICEPT_USER takes it from the vegetation parameters; PRECIP_ICEPT_LAI, PRECIP_ICEPT_EXPLAI, PRECIP_ICEPT_HEDSTROM … from the leaf area).",
+  ":CustomOutput":
+    "Writes one extra output file: a statistic (AVERAGE, MAXIMUM, MINIMUM, RANGE …) of one variable over each DAILY, MONTHLY, YEARLY, WATER_YEARLY or CONTINUOUS period, BY_HRU, BY_BASIN, BY_HRU_GROUP or for the ENTIRE_WATERSHED. Written :CustomOutput {period} {statistic} {variable} {aggregation}.",
+  ":OW_Evaporation":
+    "The method of potential evapotranspiration over open water (OW_PET), chosen from the same methods as :Evaporation; open-water and lake evaporation use it.",
+  ":InterpolationMethod":
+    "Another name of :Interpolation: how forcings of the gauges are spread over the HRUs (INTERP_NEAREST_NEIGHBOR, INTERP_AVERAGE_ALL, INTERP_INVERSE_DISTANCE, INTERP_FROM_FILE …).",
+  ":MonthlyInterpolationMethod":
+    "How values given per month (monthly temperatures, PET or LAI normals) become daily values: MONTHINT_UNIFORM, MONTHINT_LINEAR_FOM, MONTHINT_LINEAR_21 or MONTHINT_LINEAR_MID.",
+  ":SWCanopyCorrect":
+    "The correction of incoming shortwave radiation for the vegetation canopy (SW_CANOPY_CORR_NONE, SW_CANOPY_CORR_STATIC, SW_CANOPY_CORR_DYNAMIC, SW_CANOPY_CORR_UBCWM).",
+  ":PrecipIceptFract":
+    "How the fraction of precipitation caught by the canopy is found (PRECIP_ICEPT_USER takes it from the vegetation parameters; PRECIP_ICEPT_LAI, PRECIP_ICEPT_EXPLAI, PRECIP_ICEPT_HEDSTROM … from the leaf area).",
   ":WriteMassBalanceFile": "Also writes the water moved by each process in each time step (the mass balance file).",
-  ":LateralEquilibrate": "A process that moves water between the HRUs of a group so that one store holds the same depth in each of them. Written :LateralEquilibrate RAVEN_DEFAULT {HRU group} {store} {mixing rate}.",
-  ":Abstraction": "A process that holds back part of the ponded water in depression storage before it can run off (ABST_PERCENTAGE, ABST_FILL, ABST_SCS, ABST_PDMROF …).",
+  ":LateralEquilibrate":
+    "A process that moves water between the HRUs of a group so that one store holds the same depth in each of them. Written :LateralEquilibrate RAVEN_DEFAULT {HRU group} {store} {mixing rate}.",
+  ":Abstraction":
+    "A process that holds back part of the ponded water in depression storage before it can run off (ABST_PERCENTAGE, ABST_FILL, ABST_SCS, ABST_PDMROF …).",
   ":CapillaryRise": "A process that moves water upward from a deeper soil or groundwater store to a shallower one (CRISE_HBV, CRISE_CONSTANT …).",
   ":LakeEvaporation": "A process that evaporates water from a lake store to the atmosphere at the open-water rate (LAKE_EVAP_BASIC …).",
-  ":-->Overflow": "A process attached to the one above it: water over a store's capacity spills into another store. Written :-->Overflow RAVEN_DEFAULT {from} {to}.",
+  ":-->Overflow":
+    "A process attached to the one above it: water over a store's capacity spills into another store. Written :-->Overflow RAVEN_DEFAULT {from} {to}.",
   ":-->RedirectFlow": "Sends the flow that the process above sends to one store to another store instead. Written :-->RedirectFlow {store} {new store}.",
   ":-->Conditional": "Lets the process above act only where a condition holds, e.g. :-->Conditional HRU_TYPE IS GLACIER.",
 };
@@ -1043,10 +1297,17 @@ function parserCommandEntries(known: ReadonlySet<string>): WikiEntry[] {
       seen.add(bare);
       const text = COMMAND_TEXT[command] ?? g.summary;
       out.push(
-        entry(`command-${slug(command)}`, command, g.category, firstSentence(text), [command, group === "process" ? "process" : "operation", "Raven 4.12"], [
-          { type: "paragraph", text },
-          { type: "kv", rows: [{ label: "Read by", value: "Raven 4.12, in the .rvi" }] },
-        ]),
+        entry(
+          `command-${slug(command)}`,
+          command,
+          g.category,
+          firstSentence(text),
+          [command, group === "process" ? "process" : "operation", "Raven 4.12"],
+          [
+            { type: "paragraph", text },
+            { type: "kv", rows: [{ label: "Read by", value: "Raven 4.12, in the .rvi" }] },
+          ],
+        ),
       );
     }
   }
@@ -1058,7 +1319,14 @@ let catalogue: WikiEntry[] | null = null;
 /** Every entry, built on first use and reused afterwards. */
 export function wikiCatalogue(): WikiEntry[] {
   if (!catalogue) {
-    const described = [...GUIDES, ...TEMPLATES, ...processEntries(), ...rviCommandEntries().filter((e) => e.category === "processes"), ...stateEntries(), ...otherEntries()];
+    const described = [
+      ...GUIDES,
+      ...TEMPLATES,
+      ...processEntries(),
+      ...rviCommandEntries().filter((e) => e.category === "processes"),
+      ...stateEntries(),
+      ...otherEntries(),
+    ];
     catalogue = [...described, ...parserCommandEntries(new Set(described.map((e) => e.title.replace(/^:/, "").replace(/\s+/g, "").toLowerCase())))];
   }
   return catalogue;
@@ -1066,7 +1334,9 @@ export function wikiCatalogue(): WikiEntry[] {
 
 export function filterEntries(entries: readonly WikiEntry[], search: string, category: CategoryId | "all"): WikiEntry[] {
   const q = search.trim().toLowerCase();
-  return entries.filter((e) => (category === "all" || e.category === category) && (!q || [e.title, e.summary, e.id, ...e.tags].join(" ").toLowerCase().includes(q)));
+  return entries.filter(
+    (e) => (category === "all" || e.category === category) && (!q || [e.title, e.summary, e.id, ...e.tags].join(" ").toLowerCase().includes(q)),
+  );
 }
 
 /** The entry to show: the named one, else the first listed, else the first guide, else the first entry. */

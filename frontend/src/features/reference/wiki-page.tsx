@@ -10,7 +10,17 @@ import { Label } from "@/components/ui/label";
 import { SimpleSelect } from "@/components/ui/select";
 import { LayoutContainer } from "@/layout/page";
 import { cn } from "@/lib/cn";
-import { CATEGORIES, MANUAL_URL, categoryLabel, filterEntries, shownEntry, wikiCatalogue, type CategoryId, type WikiEntry, type WikiSection } from "./raven-reference";
+import {
+  CATEGORIES,
+  MANUAL_URL,
+  categoryLabel,
+  filterEntries,
+  shownEntry,
+  wikiCatalogue,
+  type CategoryId,
+  type WikiEntry,
+  type WikiSection,
+} from "./raven-reference";
 
 export default function WikiPage() {
   const { projectId = "" } = useParams();
@@ -62,7 +72,8 @@ export default function WikiPage() {
         <div>
           <h1 className="text-lg font-medium">Raven reference</h1>
           <p className="text-sm text-muted-foreground">
-            Processes, algorithms, state variables and forcings summarised from the Raven manual (version 3.7). Consult the full manual for your Raven version before relying on details.
+            Processes, algorithms, state variables and forcings summarised from the Raven manual (version 3.7). Consult the full manual for your Raven version
+            before relying on details.
           </p>
         </div>
         <Button asChild variant="outline" size="sm">
@@ -77,7 +88,14 @@ export default function WikiPage() {
           <Label htmlFor="wiki-search">Search</Label>
           <div className="relative">
             <Search className="pointer-events-none absolute top-1/2 left-2.5 size-4 -translate-y-1/2 text-muted-foreground" />
-            <Input id="wiki-search" className="pl-8" placeholder="Search processes, algorithms, states, forcings…" aria-label="Search the reference" value={search} onChange={(e) => setSearch(e.target.value)} />
+            <Input
+              id="wiki-search"
+              className="pl-8"
+              placeholder="Search processes, algorithms, states, forcings…"
+              aria-label="Search the reference"
+              value={search}
+              onChange={(e) => setSearch(e.target.value)}
+            />
           </div>
         </div>
         <div className="flex flex-col gap-1">
@@ -269,7 +287,9 @@ function Section({ section: s, open, known, entries }: { section: WikiSection; o
               </div>
               <div>{p.help}</div>
               <div className="text-xs text-muted-foreground">
-                {[p.required ? "Required" : "Optional", p.unit ? `Unit: ${p.unit}` : null, p.defaultValue ? `Default: ${p.defaultValue}` : null].filter(Boolean).join(" · ")}
+                {[p.required ? "Required" : "Optional", p.unit ? `Unit: ${p.unit}` : null, p.defaultValue ? `Default: ${p.defaultValue}` : null]
+                  .filter(Boolean)
+                  .join(" · ")}
               </div>
             </li>
           ))}

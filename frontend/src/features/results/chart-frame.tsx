@@ -3,17 +3,7 @@
 // export of a chart's drawing.
 import { LoaderCircle } from "lucide-react";
 import * as React from "react";
-import {
-  CartesianGrid,
-  Legend,
-  Line,
-  LineChart,
-  ReferenceLine,
-  Tooltip,
-  XAxis,
-  YAxis,
-  type MouseHandlerDataParam,
-} from "recharts";
+import { CartesianGrid, Legend, Line, LineChart, ReferenceLine, Tooltip, XAxis, YAxis, type MouseHandlerDataParam } from "recharts";
 import { EmptyState } from "@/components/ui/empty-state";
 import { cn } from "@/lib/cn";
 import { calendarTicks, dayOf, roleColours, shouldAnimate, sixColourPalette, type ChartRow } from "@/lib/chart-display";
@@ -87,7 +77,11 @@ function TooltipCard({ title, entries, chrome }: { title: string; entries: Toolt
 
 /** Recharts' tooltip content as the page's card; hidden without values. */
 export function tooltipContent(chrome: ChartChromeColors, title: (label: unknown) => string, value: (v: unknown, key: string) => string | undefined) {
-  return function Content(props: { active?: boolean; label?: unknown; payload?: readonly { dataKey?: unknown; name?: unknown; color?: string; value?: unknown }[] }) {
+  return function Content(props: {
+    active?: boolean;
+    label?: unknown;
+    payload?: readonly { dataKey?: unknown; name?: unknown; color?: string; value?: unknown }[];
+  }) {
     if (!props.active || !props.payload?.length) return null;
     const entries: TooltipEntry[] = [];
     for (const p of props.payload) {
@@ -292,7 +286,11 @@ export function TimeChart(p: TimeChartProps) {
 /** The sign over a chart whose lines are not all drawn yet. */
 export function DrawingSign() {
   return (
-    <div role="status" className="pointer-events-none absolute top-2 right-12 flex items-center gap-1.5 rounded-md bg-card/90 px-2 py-1 text-xs text-muted-foreground shadow-xs" data-testid="chart-drawing">
+    <div
+      role="status"
+      className="pointer-events-none absolute top-2 right-12 flex items-center gap-1.5 rounded-md bg-card/90 px-2 py-1 text-xs text-muted-foreground shadow-xs"
+      data-testid="chart-drawing"
+    >
       <LoaderCircle className="size-3.5 animate-spin" aria-hidden />
       Drawing…
     </div>
@@ -314,70 +312,77 @@ const TimeChartBody = React.memo(function TimeChartBody(
   const yWidth = p.yWidth ?? 56;
   const ticks = React.useMemo(() => dateTicks(p.rows, p.width - yWidth * (hasRight ? 2 : 1) - 24, p.tickDate), [p.rows, p.width, yWidth, hasRight, p.tickDate]);
   return (
-    <LineChart key={theme.key} width={p.width} height={p.height} data={p.rows} margin={{ top: 8, right: hasRight ? 4 : 40, bottom: 4, left: 12 }} {...p.handlers}>
-        {style.show_grid && <CartesianGrid stroke={chrome.grid} strokeDasharray={gridDash(style.grid_style)} vertical={false} />}
-        <XAxis
-          dataKey="timestamp"
-          hide={p.showXAxis === false}
-          tick={style.show_x_tick_labels ? { ...tick, ...(turned ? { textAnchor: "end" } : {}) } : false}
-          tickFormatter={p.tickDate}
-          angle={style.x_axis_label_rotation}
-          height={turned ? 80 : 40}
-          ticks={ticks as (string | number)[]}
-          interval={0}
-          stroke={chrome.grid}
-        />
+    <LineChart
+      key={theme.key}
+      width={p.width}
+      height={p.height}
+      data={p.rows}
+      margin={{ top: 8, right: hasRight ? 4 : 40, bottom: 4, left: 12 }}
+      {...p.handlers}
+    >
+      {style.show_grid && <CartesianGrid stroke={chrome.grid} strokeDasharray={gridDash(style.grid_style)} vertical={false} />}
+      <XAxis
+        dataKey="timestamp"
+        hide={p.showXAxis === false}
+        tick={style.show_x_tick_labels ? { ...tick, ...(turned ? { textAnchor: "end" } : {}) } : false}
+        tickFormatter={p.tickDate}
+        angle={style.x_axis_label_rotation}
+        height={turned ? 80 : 40}
+        ticks={ticks as (string | number)[]}
+        interval={0}
+        stroke={chrome.grid}
+      />
+      <YAxis
+        yAxisId="left"
+        width={yWidth}
+        scale={p.logScale ? "log" : "auto"}
+        domain={p.logScale ? ["auto", "auto"] : undefined}
+        allowDataOverflow={p.logScale}
+        tick={style.show_y_tick_labels ? tick : false}
+        tickFormatter={p.formatTick}
+        label={axisTitle(p.leftTitle, style, chrome, "left")}
+        stroke={chrome.grid}
+      />
+      {hasRight && (
         <YAxis
-          yAxisId="left"
+          yAxisId="right"
+          orientation="right"
           width={yWidth}
-          scale={p.logScale ? "log" : "auto"}
-          domain={p.logScale ? ["auto", "auto"] : undefined}
-          allowDataOverflow={p.logScale}
           tick={style.show_y_tick_labels ? tick : false}
           tickFormatter={p.formatTick}
-          label={axisTitle(p.leftTitle, style, chrome, "left")}
+          label={axisTitle(p.rightTitle, style, chrome, "right")}
           stroke={chrome.grid}
         />
-        {hasRight && (
-          <YAxis
-            yAxisId="right"
-            orientation="right"
-            width={yWidth}
-            tick={style.show_y_tick_labels ? tick : false}
-            tickFormatter={p.formatTick}
-            label={axisTitle(p.rightTitle, style, chrome, "right")}
-            stroke={chrome.grid}
-          />
-        )}
-        {style.show_tooltips && <Tooltip content={Content} isAnimationActive={false} />}
-        {style.show_legend && (p.legend ?? true) && <Legend {...legendProps(style)} />}
-        {(p.references ?? []).map((r) => (
-          <ReferenceLine
-            key={`${r.label}-${r.value}`}
-            yAxisId="left"
-            y={r.value}
-            stroke={chrome.reference}
-            strokeDasharray="4 4"
-            label={{ value: r.label, position: "insideTopRight", fill: chrome.reference, fontSize: style.tick_font_size }}
-          />
-        ))}
-        {p.lines.map((l) => (
-          <Line
-            key={l.key}
-            yAxisId={l.axis ?? "left"}
-            dataKey={l.key}
-            name={l.name}
-            stroke={l.color}
-            strokeWidth={style.line_stroke_width}
-            type={p.rows.length > p.width ? "linear" : CURVE[style.line_curve]}
-            dot={style.show_data_points ? { r: style.point_size / 2 + 0.5 } : false}
-            activeDot={style.show_tooltips ? { r: 3 } : false}
-            connectNulls={p.connectNulls}
-            isAnimationActive={animate}
-            onAnimationStart={animate ? () => p.onAnimation(true) : undefined}
-            onAnimationEnd={animate ? () => p.onAnimation(false) : undefined}
-          />
-        ))}
+      )}
+      {style.show_tooltips && <Tooltip content={Content} isAnimationActive={false} />}
+      {style.show_legend && (p.legend ?? true) && <Legend {...legendProps(style)} />}
+      {(p.references ?? []).map((r) => (
+        <ReferenceLine
+          key={`${r.label}-${r.value}`}
+          yAxisId="left"
+          y={r.value}
+          stroke={chrome.reference}
+          strokeDasharray="4 4"
+          label={{ value: r.label, position: "insideTopRight", fill: chrome.reference, fontSize: style.tick_font_size }}
+        />
+      ))}
+      {p.lines.map((l) => (
+        <Line
+          key={l.key}
+          yAxisId={l.axis ?? "left"}
+          dataKey={l.key}
+          name={l.name}
+          stroke={l.color}
+          strokeWidth={style.line_stroke_width}
+          type={p.rows.length > p.width ? "linear" : CURVE[style.line_curve]}
+          dot={style.show_data_points ? { r: style.point_size / 2 + 0.5 } : false}
+          activeDot={style.show_tooltips ? { r: 3 } : false}
+          connectNulls={p.connectNulls}
+          isAnimationActive={animate}
+          onAnimationStart={animate ? () => p.onAnimation(true) : undefined}
+          onAnimationEnd={animate ? () => p.onAnimation(false) : undefined}
+        />
+      ))}
     </LineChart>
   );
 });

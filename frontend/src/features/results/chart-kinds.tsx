@@ -140,7 +140,9 @@ export function useKindBounds(hydroBounds: DateRange | undefined): DateRange | u
     if (kind === "explore") return boundsOfRows(catalogRows(cat.series, customSelected));
     if (kind === "storage" || kind === "snowpack" || kind === "watershed-forcings") {
       const preset = cat.presets.find((p) => p.id === kind);
-      const ids = list(preset?.panels).flatMap((p) => list(obj(p).series_ids)).map(String);
+      const ids = list(preset?.panels)
+        .flatMap((p) => list(obj(p).series_ids))
+        .map(String);
       return boundsOfRows(catalogRows(cat.series, ids));
     }
     return undefined;
@@ -189,7 +191,10 @@ function CommonChart({
   const theme = useChartTheme();
   const win = React.useMemo(() => thinRows(filterRows(rows, r.range.min, r.range.max), 1500), [rows, r.range.min, r.range.max]);
   const bounds = React.useMemo(() => boundsOfRows(rows), [rows]);
-  const onRange = React.useCallback((min: string, max: string) => bounds && r.setRange({ min: min < bounds.min ? bounds.min : min, max: max > bounds.max ? bounds.max : max }), [bounds]); // eslint-disable-line react-hooks/exhaustive-deps
+  const onRange = React.useCallback(
+    (min: string, max: string) => bounds && r.setRange({ min: min < bounds.min ? bounds.min : min, max: max > bounds.max ? bounds.max : max }),
+    [bounds],
+  ); // eslint-disable-line react-hooks/exhaustive-deps
   const formatValue = React.useCallback((v: unknown, l: TimeLine | undefined) => tooltipValue(v, l?.unit), []);
   return (
     <TimeChart
@@ -221,8 +226,7 @@ function Panels({ preset, emptyTitle, emptyText, coverageKey }: { preset: Obj | 
   const cat = useCatalog();
   const theme = useChartTheme();
   const palette = sixColourPalette(theme.palette);
-  if (!preset || preset.available !== true)
-    return <EmptyState title={emptyTitle} description={emptyText} action={<ConfigHint coverageKey={coverageKey} />} />;
+  if (!preset || preset.available !== true) return <EmptyState title={emptyTitle} description={emptyText} action={<ConfigHint coverageKey={coverageKey} />} />;
   const panels = list(preset.panels).map(obj);
   if (!panels.length) return <EmptyState title="No forcing panels matched for this project." />;
   const missing = list(preset.missing).map(String);
@@ -250,7 +254,10 @@ function Panels({ preset, emptyTitle, emptyText, coverageKey }: { preset: Obj | 
                 height={h}
                 title={String(p.unit ?? "")}
                 showXAxis={i === panels.length - 1}
-                references={list(p.reference_lines).map(obj).filter((x) => isNum(x.value)).map((x) => ({ value: x.value as number, label: String(x.label ?? "") }))}
+                references={list(p.reference_lines)
+                  .map(obj)
+                  .filter((x) => isNum(x.value))
+                  .map((x) => ({ value: x.value as number, label: String(x.label ?? "") }))}
               />
             )}
           </section>
@@ -276,8 +283,18 @@ function FlowDuration() {
   const colours = single || !hasPair ? [palette[0], palette[1]] : [theme.chrome.observed, palette[0]];
   const rows = thinRows(curves.rows, 1500);
   if (!rows.length || !rows.some((x) => x.a != null || x.b != null))
-    return <EmptyState title="No flow duration curve data" description="Run the model with observed data to generate FDC" action={<GoToRun projectId={r.projectId} />} />;
-  const Content = tooltipContent(theme.chrome, (l) => `${String(l)}% exceedance`, (v) => (isNum(v) ? r.num(v) : undefined));
+    return (
+      <EmptyState
+        title="No flow duration curve data"
+        description="Run the model with observed data to generate FDC"
+        action={<GoToRun projectId={r.projectId} />}
+      />
+    );
+  const Content = tooltipContent(
+    theme.chrome,
+    (l) => `${String(l)}% exceedance`,
+    (v) => (isNum(v) ? r.num(v) : undefined),
+  );
   const tickFmt = (v: number) => (Math.abs(v - Math.round(v)) < 1e-6 ? String(Math.round(v)) : v.toFixed(1));
   return (
     <div style={{ height: r.chartHeight }} data-testid="fdc-chart">
@@ -307,8 +324,26 @@ function FlowDuration() {
           />
           {r.style.show_tooltips && <Tooltip content={Content} isAnimationActive={false} />}
           {r.style.show_legend && <Legend {...legendProps(r.style)} />}
-          <Line dataKey="a" name={names[0]} stroke={colours[0]} dot={false} connectNulls={curves.hasSecond} strokeWidth={r.style.line_stroke_width} isAnimationActive={shouldAnimate(rows.length, r.style.animation)} />
-          {curves.hasSecond && <Line dataKey="b" name={names[1]} stroke={colours[1]} dot={false} connectNulls strokeWidth={r.style.line_stroke_width} isAnimationActive={shouldAnimate(rows.length, r.style.animation)} />}
+          <Line
+            dataKey="a"
+            name={names[0]}
+            stroke={colours[0]}
+            dot={false}
+            connectNulls={curves.hasSecond}
+            strokeWidth={r.style.line_stroke_width}
+            isAnimationActive={shouldAnimate(rows.length, r.style.animation)}
+          />
+          {curves.hasSecond && (
+            <Line
+              dataKey="b"
+              name={names[1]}
+              stroke={colours[1]}
+              dot={false}
+              connectNulls
+              strokeWidth={r.style.line_stroke_width}
+              isAnimationActive={shouldAnimate(rows.length, r.style.animation)}
+            />
+          )}
         </LineChart>
       </ResponsiveContainer>
     </div>
@@ -346,18 +381,55 @@ function ScatterKind() {
   const ticks = niceTicks(0, m, 6);
   const top = ticks[ticks.length - 1];
   const palette = sixColourPalette(theme.palette);
-  const Content = tooltipContent(theme.chrome, () => "Observed vs simulated", (v) => (isNum(v) ? r.num(v) : undefined));
+  const Content = tooltipContent(
+    theme.chrome,
+    () => "Observed vs simulated",
+    (v) => (isNum(v) ? r.num(v) : undefined),
+  );
   return (
     <div className="flex flex-col gap-1">
-      {inferred && <p className="px-1 text-xs text-warning">Observed/simulated labels are inferred — explicit source tags not found. Showing first two available series.</p>}
+      {inferred && (
+        <p className="px-1 text-xs text-warning">
+          Observed/simulated labels are inferred — explicit source tags not found. Showing first two available series.
+        </p>
+      )}
       <div style={{ height: r.chartHeight }} data-testid="scatter-chart">
         <ResponsiveContainer width="100%" height="100%" key={theme.key}>
           <ScatterChart margin={{ top: 8, right: 28, bottom: 16, left: 8 }}>
             {r.style.show_grid && <CartesianGrid stroke={theme.chrome.grid} strokeDasharray={gridDash(r.style.grid_style)} />}
-            <XAxis type="number" dataKey="observed" name="Observed" domain={[0, top]} ticks={ticks} tickFormatter={compactTick} tick={{ fill: theme.chrome.tick, fontSize: r.style.tick_font_size }} label={axisTitle(`Observed (${r.unit})`, r.style, theme.chrome, "bottom")} height={44} stroke={theme.chrome.grid} />
-            <YAxis type="number" dataKey="simulated" name="Simulated" domain={[0, top]} ticks={ticks} tickFormatter={compactTick} width={56} tick={{ fill: theme.chrome.tick, fontSize: r.style.tick_font_size }} label={axisTitle(`Simulated (${r.unit})`, r.style, theme.chrome, "left")} stroke={theme.chrome.grid} />
+            <XAxis
+              type="number"
+              dataKey="observed"
+              name="Observed"
+              domain={[0, top]}
+              ticks={ticks}
+              tickFormatter={compactTick}
+              tick={{ fill: theme.chrome.tick, fontSize: r.style.tick_font_size }}
+              label={axisTitle(`Observed (${r.unit})`, r.style, theme.chrome, "bottom")}
+              height={44}
+              stroke={theme.chrome.grid}
+            />
+            <YAxis
+              type="number"
+              dataKey="simulated"
+              name="Simulated"
+              domain={[0, top]}
+              ticks={ticks}
+              tickFormatter={compactTick}
+              width={56}
+              tick={{ fill: theme.chrome.tick, fontSize: r.style.tick_font_size }}
+              label={axisTitle(`Simulated (${r.unit})`, r.style, theme.chrome, "left")}
+              stroke={theme.chrome.grid}
+            />
             {r.style.show_tooltips && <Tooltip content={Content} isAnimationActive={false} />}
-            <ReferenceLine segment={[{ x: 0, y: 0 }, { x: top, y: top }]} stroke={theme.chrome.reference} strokeDasharray="4 4" />
+            <ReferenceLine
+              segment={[
+                { x: 0, y: 0 },
+                { x: top, y: top },
+              ]}
+              stroke={theme.chrome.reference}
+              strokeDasharray="4 4"
+            />
             <Scatter name="Data" data={points} fill={palette[0]} fillOpacity={r.style.scatter_opacity} isAnimationActive={false} shape="circle" />
           </ScatterChart>
         </ResponsiveContainer>
@@ -374,7 +446,12 @@ function Residuals() {
   if (q.isError) return <LoadError subject="residuals" error={q.error} />;
   const d = q.data;
   const ts = d?.timestamps ?? [];
-  const rows = d?.available ? thinRows(d.residuals.map((v, i) => ({ timestamp: ts[i] ?? String(i), residual: isNum(v) ? v : null })), 1500) : [];
+  const rows = d?.available
+    ? thinRows(
+        d.residuals.map((v, i) => ({ timestamp: ts[i] ?? String(i), residual: isNum(v) ? v : null })),
+        1500,
+      )
+    : [];
   if (!rows.length)
     return (
       <EmptyState
@@ -396,11 +473,31 @@ function Residuals() {
             </linearGradient>
           </defs>
           {r.style.show_grid && <CartesianGrid stroke={theme.chrome.grid} strokeDasharray={gridDash(r.style.grid_style)} vertical={false} />}
-          <XAxis dataKey="timestamp" tickFormatter={r.dateText} minTickGap={36} interval="preserveStartEnd" tick={{ fill: theme.chrome.tick, fontSize: r.style.tick_font_size }} height={40} stroke={theme.chrome.grid} />
-          <YAxis width={56} tickFormatter={compactTick} tick={{ fill: theme.chrome.tick, fontSize: r.style.tick_font_size }} label={axisTitle(`Residual (${r.unit})`, r.style, theme.chrome, "left")} stroke={theme.chrome.grid} />
+          <XAxis
+            dataKey="timestamp"
+            tickFormatter={r.dateText}
+            minTickGap={36}
+            interval="preserveStartEnd"
+            tick={{ fill: theme.chrome.tick, fontSize: r.style.tick_font_size }}
+            height={40}
+            stroke={theme.chrome.grid}
+          />
+          <YAxis
+            width={56}
+            tickFormatter={compactTick}
+            tick={{ fill: theme.chrome.tick, fontSize: r.style.tick_font_size }}
+            label={axisTitle(`Residual (${r.unit})`, r.style, theme.chrome, "left")}
+            stroke={theme.chrome.grid}
+          />
           {r.style.show_tooltips && <Tooltip content={Content} isAnimationActive={false} />}
           <ReferenceLine y={0} stroke={theme.chrome.reference} strokeDasharray="4 4" />
-          <Area dataKey="residual" name="Residual" stroke={colour} fill="url(#residual-fill)" isAnimationActive={shouldAnimate(rows.length, r.style.animation)} />
+          <Area
+            dataKey="residual"
+            name="Residual"
+            stroke={colour}
+            fill="url(#residual-fill)"
+            isAnimationActive={shouldAnimate(rows.length, r.style.animation)}
+          />
         </AreaChart>
       </ResponsiveContainer>
     </div>
@@ -427,7 +524,11 @@ function Monthly() {
     );
   const bars = months.flatMap((m) => (isNum(m.pbias) ? [{ month: MONTHS[(((m.month - 1) % 12) + 12) % 12], pbias: m.pbias }] : []));
   const palette = sixColourPalette(theme.palette);
-  const Content = tooltipContent(theme.chrome, (l) => String(l), (v) => (isNum(v) ? r.num(v) : undefined));
+  const Content = tooltipContent(
+    theme.chrome,
+    (l) => String(l),
+    (v) => (isNum(v) ? r.num(v) : undefined),
+  );
   return (
     <div className="flex flex-col gap-3" data-testid="monthly-chart">
       <Table>
@@ -456,7 +557,13 @@ function Monthly() {
             <BarChart data={bars} margin={{ top: 8, right: 40, bottom: 4, left: 8 }}>
               {r.style.show_grid && <CartesianGrid stroke={theme.chrome.grid} strokeDasharray={gridDash(r.style.grid_style)} vertical={false} />}
               <XAxis dataKey="month" tick={{ fill: theme.chrome.tick, fontSize: r.style.tick_font_size }} stroke={theme.chrome.grid} />
-              <YAxis width={56} tickFormatter={compactTick} tick={{ fill: theme.chrome.tick, fontSize: r.style.tick_font_size }} label={axisTitle("PBIAS %", r.style, theme.chrome, "left")} stroke={theme.chrome.grid} />
+              <YAxis
+                width={56}
+                tickFormatter={compactTick}
+                tick={{ fill: theme.chrome.tick, fontSize: r.style.tick_font_size }}
+                label={axisTitle("PBIAS %", r.style, theme.chrome, "left")}
+                stroke={theme.chrome.grid}
+              />
               {r.style.show_tooltips && <Tooltip content={Content} isAnimationActive={false} cursor={{ fill: theme.chrome.grid }} />}
               <ReferenceLine y={0} stroke={theme.chrome.reference} strokeDasharray="4 4" />
               <Bar dataKey="pbias" name="PBIAS %" fill={palette[0]} radius={[3, 3, 0, 0]} isAnimationActive={r.style.animation} />
@@ -475,7 +582,14 @@ function WaterBalance() {
   if (q.isLoading) return <LoadingState />;
   if (q.isError) return <LoadError subject="water balance data" error={q.error} />;
   const rows = waterBalanceRows(q.data);
-  if (!rows.length) return <EmptyState title="No WatershedStorage.csv" description="Run the model with watershed storage output enabled." action={<GoToRun projectId={r.projectId} />} />;
+  if (!rows.length)
+    return (
+      <EmptyState
+        title="No WatershedStorage.csv"
+        description="Run the model with watershed storage output enabled."
+        action={<GoToRun projectId={r.projectId} />}
+      />
+    );
   const c = q.data?.closure ?? {};
   const table = (
     [
@@ -529,14 +643,17 @@ function Snowpack() {
       <EmptyState
         title="No snowpack data"
         description={String(
-          list(preset?.missing)[0] ?? missingOutputText(outputNames, "WatershedStorage.csv", "Run the model to generate watershed storage output with a Snow column."),
+          list(preset?.missing)[0] ??
+            missingOutputText(outputNames, "WatershedStorage.csv", "Run the model to generate watershed storage output with a Snow column."),
         )}
         action={<ConfigHint coverageKey="snowpack" />}
       />
     );
   const ids = list(panel.series_ids).map(String);
   const palette = sixColourPalette(theme.palette);
-  const lines = cat.series.filter((s) => ids.includes(s.id)).map((s, j) => ({ key: s.id, name: s.label, color: seriesColour(s.id, j, r.style.custom_series_colors, palette), unit: seriesUnit(s).display }));
+  const lines = cat.series
+    .filter((s) => ids.includes(s.id))
+    .map((s, j) => ({ key: s.id, name: s.label, color: seriesColour(s.id, j, r.style.custom_series_colors, palette), unit: seriesUnit(s).display }));
   return <CommonChart rows={catalogRows(cat.series, ids)} lines={lines} height={r.chartHeight} title={String(panel.unit || "mm SWE")} />;
 }
 
@@ -569,7 +686,11 @@ function Custom() {
   }, [cat]); // eslint-disable-line react-hooks/exhaustive-deps
   const chosen = cat.series.filter((s) => r.customSelected.includes(s.id));
   const groups = Object.entries(cat.groups)
-    .map(([id, ids]) => ({ id, title: GROUP_TITLES[id] ?? id, members: ids.map((x) => cat.series.find((s) => s.id === x)).filter((s): s is CatalogueSeries => !!s) }))
+    .map(([id, ids]) => ({
+      id,
+      title: GROUP_TITLES[id] ?? id,
+      members: ids.map((x) => cat.series.find((s) => s.id === x)).filter((s): s is CatalogueSeries => !!s),
+    }))
     .filter((g) => g.members.length > 0);
   const unitsNow = unitGroups(chosen);
   const dual = r.customSecondAxis && unitsNow.length === 2;
@@ -606,9 +727,14 @@ function Custom() {
                       ? "At most two unit groups can be plotted together."
                       : `Requires same unit (${firstUnit}). Enable “Compare on dual axis” to add ${seriesUnit(s).display}.`;
                   const row = (
-                    <label className="flex min-h-7 items-center gap-2 rounded-md px-1 text-sm hover:bg-accent/60 data-[disabled=true]:opacity-50" data-disabled={!allowed}>
+                    <label
+                      className="flex min-h-7 items-center gap-2 rounded-md px-1 text-sm hover:bg-accent/60 data-[disabled=true]:opacity-50"
+                      data-disabled={!allowed}
+                    >
                       <Checkbox checked={on} disabled={!allowed} onCheckedChange={(v) => toggle(s.id, v === true)} aria-label={s.label} />
-                      <span className="min-w-0 flex-1 truncate" title={s.label}>{s.label}</span>
+                      <span className="min-w-0 flex-1 truncate" title={s.label}>
+                        {s.label}
+                      </span>
                       <Badge variant="outline">{seriesUnit(s).display}</Badge>
                       {s.role && <Badge className={ROLE_BADGE[s.role] ?? "border-transparent bg-muted"}>{s.role}</Badge>}
                     </label>
@@ -637,7 +763,11 @@ function Custom() {
       </aside>
       <div className="min-w-0 flex-1">
         {chosen.length === 0 ? (
-          <EmptyState title="Select series to plot" description="Choose one or more series from model output or input files." action={<ConfigHint coverageKey="explore" />} />
+          <EmptyState
+            title="Select series to plot"
+            description="Choose one or more series from model output or input files."
+            action={<ConfigHint coverageKey="explore" />}
+          />
         ) : (
           <CommonChart
             rows={catalogRows(cat.series, r.customSelected)}
@@ -664,7 +794,8 @@ export function PairPicker() {
     r.setPairId(id);
     const p = r.pairs.find((x) => String(x.pair_id) === id);
     // On the hydrograph the picked gauge is what is plotted.
-    if (p && r.kind === "hydrograph") r.setSelected([String(p.observed_label), String(p.simulated_column)].filter((n) => r.series.some((s) => s.variable === n)));
+    if (p && r.kind === "hydrograph")
+      r.setSelected([String(p.observed_label), String(p.simulated_column)].filter((n) => r.series.some((s) => s.variable === n)));
   };
   return (
     <div className="flex items-center gap-1.5">
@@ -717,7 +848,11 @@ export function ChartKindView() {
         <Panels
           preset={preset}
           emptyTitle="No watershed forcings"
-          emptyText={preset ? list(preset.missing).map(String).join(" · ") : missingOutputText(outputNames, "ForcingFunctions.csv", "Add forcing CSV files under input/ or data/.")}
+          emptyText={
+            preset
+              ? list(preset.missing).map(String).join(" · ")
+              : missingOutputText(outputNames, "ForcingFunctions.csv", "Add forcing CSV files under input/ or data/.")
+          }
           coverageKey="watershedForcings"
         />
       );
@@ -728,4 +863,3 @@ export function ChartKindView() {
       return null;
   }
 }
-

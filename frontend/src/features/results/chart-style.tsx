@@ -194,12 +194,22 @@ export function ChartStylePopover({ children }: { children: React.ReactElement }
           <StyleSlider slider={sl.x_axis_label_rotation} style={s} edits={edits} />
           <div className="flex flex-col gap-1">
             <Label htmlFor="custom-x-title">Custom X-axis title</Label>
-            <Input id="custom-x-title" placeholder="Time" defaultValue={s.custom_x_axis_label} onBlur={(e) => edits.save({ custom_x_axis_label: e.target.value })} />
+            <Input
+              id="custom-x-title"
+              placeholder="Time"
+              defaultValue={s.custom_x_axis_label}
+              onBlur={(e) => edits.save({ custom_x_axis_label: e.target.value })}
+            />
             <span className="text-xs text-muted-foreground">Leave blank for default</span>
           </div>
           <div className="flex flex-col gap-1">
             <Label htmlFor="custom-y-title">Custom Y-axis title</Label>
-            <Input id="custom-y-title" placeholder="Flow (m³/s)" defaultValue={s.custom_y_axis_label} onBlur={(e) => edits.save({ custom_y_axis_label: e.target.value })} />
+            <Input
+              id="custom-y-title"
+              placeholder="Flow (m³/s)"
+              defaultValue={s.custom_y_axis_label}
+              onBlur={(e) => edits.save({ custom_y_axis_label: e.target.value })}
+            />
             <span className="text-xs text-muted-foreground">Leave blank to use series unit</span>
           </div>
         </section>

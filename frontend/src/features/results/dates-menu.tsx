@@ -48,7 +48,10 @@ function MonthCalendar({ value, min, max, onPick }: { value: string; min: string
               type="button"
               disabled={disabled}
               onClick={() => onPick(day)}
-              className={cn("h-7 rounded-md tabular-nums hover:bg-accent disabled:pointer-events-none disabled:opacity-35", day === value && "bg-primary text-primary-foreground hover:bg-primary")}
+              className={cn(
+                "h-7 rounded-md tabular-nums hover:bg-accent disabled:pointer-events-none disabled:opacity-35",
+                day === value && "bg-primary text-primary-foreground hover:bg-primary",
+              )}
             >
               {i + 1}
             </button>
@@ -157,7 +160,12 @@ export function DatesMenu({ bounds }: { bounds: DateRange }) {
                 All dates
               </Entry>
               {r.periods.map((p) => (
-                <Entry key={p.name} active={r.period.toLowerCase() === p.name.toLowerCase()} onClick={() => choosePeriod(p.name)} hint="Scores and plots use this window.">
+                <Entry
+                  key={p.name}
+                  active={r.period.toLowerCase() === p.name.toLowerCase()}
+                  onClick={() => choosePeriod(p.name)}
+                  hint="Scores and plots use this window."
+                >
                   {periodLabel(p)}
                 </Entry>
               ))}

@@ -12,7 +12,6 @@ import { counted, integrityNotices, lastRunDescription, lastRunRows, splitTag, t
 import { FilePreviewDialog } from "./files-view";
 import { useResults } from "./results-state";
 
-
 const STATE_ICON: Record<CheckState, { icon: typeof CircleCheck; label: string; className: string }> = {
   ok: { icon: CircleCheck, label: "Passed", className: "text-success" },
   warn: { icon: AlertTriangle, label: "Warning", className: "text-warning" },
@@ -52,7 +51,12 @@ function NoticeRow({ notice, onDismiss, onView }: { notice: Notice; onDismiss: (
   return (
     <li className="flex flex-col gap-1 py-2" data-testid="notice">
       <div className="flex items-start gap-2">
-        <Icon className={cn("mt-0.5 size-4 shrink-0", notice.severity === "error" ? "text-destructive" : notice.severity === "warning" ? "text-warning" : "text-info")} />
+        <Icon
+          className={cn(
+            "mt-0.5 size-4 shrink-0",
+            notice.severity === "error" ? "text-destructive" : notice.severity === "warning" ? "text-warning" : "text-info",
+          )}
+        />
         {notice.preview.length > 0 && (
           <button type="button" aria-expanded={open} aria-label="Details" onClick={() => setOpen(!open)} className="mt-0.5 text-muted-foreground">
             {open ? <ChevronDown className="size-4" /> : <ChevronRight className="size-4" />}
@@ -96,7 +100,9 @@ function ModelFiles({ report }: { report: ModelValidation }) {
     id,
     state,
     title: e.message,
-    detail: [e.category, e.file ? `${e.file}${e.line != null ? `:${e.line}` : ""}` : undefined, e.suggestion].filter((x) => x != null && x !== "").join(" · ") || undefined,
+    detail:
+      [e.category, e.file ? `${e.file}${e.line != null ? `:${e.line}` : ""}` : undefined, e.suggestion].filter((x) => x != null && x !== "").join(" · ") ||
+      undefined,
   }));
   const notes = summary.info;
   return (
@@ -203,7 +209,9 @@ export function DiagnosticsView() {
                   />
                 ))
               ) : (
-                <StateRow row={{ id: "none", state: "neutral", title: "No run to check yet", detail: "Run the model, then come back for checks on its output." }} />
+                <StateRow
+                  row={{ id: "none", state: "neutral", title: "No run to check yet", detail: "Run the model, then come back for checks on its output." }}
+                />
               )}
             </ul>
           </Card>

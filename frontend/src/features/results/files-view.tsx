@@ -150,7 +150,6 @@ export function FilePreviewDialog({ projectId, filename, onClose }: { projectId:
   );
 }
 
-
 export function FilesView() {
   const r = useResults();
   const notify = useNotify();
@@ -192,7 +191,12 @@ export function FilesView() {
                   {busy && <LoaderCircle className="animate-spin" />}
                   View
                 </Button>
-                <Button variant="ghost" size="icon-xs" aria-label={`Download ${f.filename}`} onClick={() => void downloadOutputFile(r.projectId, f.filename).catch((e) => notify.error(describeApiError(e)))}>
+                <Button
+                  variant="ghost"
+                  size="icon-xs"
+                  aria-label={`Download ${f.filename}`}
+                  onClick={() => void downloadOutputFile(r.projectId, f.filename).catch((e) => notify.error(describeApiError(e)))}
+                >
                   <Download />
                 </Button>
               </li>

@@ -48,17 +48,49 @@ function FitScatter() {
   const ticks = niceTicks(0, m === 0 ? 1 : m, 5);
   const top = ticks[ticks.length - 1];
   const unit = r.unit ? ` (${r.unit})` : "";
-  const Content = tooltipContent(theme.chrome, () => "Time step", (v) => (isNum(v) ? `${r.num(v)} ${r.unit}` : undefined));
+  const Content = tooltipContent(
+    theme.chrome,
+    () => "Time step",
+    (v) => (isNum(v) ? `${r.num(v)} ${r.unit}` : undefined),
+  );
   const tick = { fill: theme.chrome.tick, fontSize: 11 };
   return (
     <div style={{ height: 240 }} data-testid="fit-scatter">
       <ResponsiveContainer width="100%" height="100%" key={theme.key}>
         <ScatterChart margin={{ top: 8, right: 12, bottom: 16, left: 4 }}>
           <CartesianGrid stroke={theme.chrome.grid} />
-          <XAxis type="number" dataKey="observed" name="Observed" domain={[0, top]} ticks={ticks} tickFormatter={fitTick} tick={tick} stroke={theme.chrome.grid} label={{ value: `Observed${unit}`, position: "insideBottom", offset: -8, fill: theme.chrome.tick, fontSize: 11 }} />
-          <YAxis type="number" dataKey="simulated" name="Simulated" domain={[0, top]} ticks={ticks} tickFormatter={fitTick} tick={tick} width={52} stroke={theme.chrome.grid} label={{ value: `Simulated${unit}`, angle: -90, position: "insideLeft", style: { textAnchor: "middle" }, fill: theme.chrome.tick, fontSize: 11 }} />
+          <XAxis
+            type="number"
+            dataKey="observed"
+            name="Observed"
+            domain={[0, top]}
+            ticks={ticks}
+            tickFormatter={fitTick}
+            tick={tick}
+            stroke={theme.chrome.grid}
+            label={{ value: `Observed${unit}`, position: "insideBottom", offset: -8, fill: theme.chrome.tick, fontSize: 11 }}
+          />
+          <YAxis
+            type="number"
+            dataKey="simulated"
+            name="Simulated"
+            domain={[0, top]}
+            ticks={ticks}
+            tickFormatter={fitTick}
+            tick={tick}
+            width={52}
+            stroke={theme.chrome.grid}
+            label={{ value: `Simulated${unit}`, angle: -90, position: "insideLeft", style: { textAnchor: "middle" }, fill: theme.chrome.tick, fontSize: 11 }}
+          />
           <Tooltip content={Content} isAnimationActive={false} />
-          <ReferenceLine segment={[{ x: 0, y: 0 }, { x: top, y: top }]} stroke={theme.chrome.reference} strokeDasharray="4 4" />
+          <ReferenceLine
+            segment={[
+              { x: 0, y: 0 },
+              { x: top, y: top },
+            ]}
+            stroke={theme.chrome.reference}
+            strokeDasharray="4 4"
+          />
           <Scatter data={points} fill={sixColourPalette(theme.palette)[0]} fillOpacity={0.6} isAnimationActive={false} />
         </ScatterChart>
       </ResponsiveContainer>
@@ -136,7 +168,19 @@ function useRepair() {
   });
 }
 
-function SimulatedSelect({ options, value, label, disabled, onChange }: { options: string[]; value: string; label: string; disabled: boolean; onChange: (v: string) => void }) {
+function SimulatedSelect({
+  options,
+  value,
+  label,
+  disabled,
+  onChange,
+}: {
+  options: string[];
+  value: string;
+  label: string;
+  disabled: boolean;
+  onChange: (v: string) => void;
+}) {
   const match = options.find((o) => o.toLowerCase() === value.toLowerCase()) ?? "";
   return (
     <Select value={match} onValueChange={onChange} disabled={disabled}>
@@ -304,7 +348,9 @@ function HistoryRow({ run }: { run: RunHistoryEntry }) {
         )}
       </TableCell>
       <TableCell className="align-top tabular-nums">{r.num(run.kge)}</TableCell>
-      <TableCell className={cn("align-top tabular-nums", isNum(delta) && (delta > 0 ? "text-success" : delta < 0 ? "text-destructive" : "text-muted-foreground"))}>
+      <TableCell
+        className={cn("align-top tabular-nums", isNum(delta) && (delta > 0 ? "text-success" : delta < 0 ? "text-destructive" : "text-muted-foreground"))}
+      >
         {isNum(delta) ? `${delta > 0 ? "+" : ""}${r.num(delta)}` : "—"}
       </TableCell>
       <TableCell className="align-top">
@@ -345,14 +391,22 @@ export function FitView() {
             options={[{ value: "all", label: "All" }, ...r.periods.map((p) => ({ value: p.name, label: periodLabel(p) }))]}
           />
           <p className="text-xs text-muted-foreground">
-            {chosen ? `Plots and KGE/NSE use the ${periodLabel(chosen) || chosen.name} window.` : "All dates, including spin-up. Scores can look better than the calibration window."}
+            {chosen
+              ? `Plots and KGE/NSE use the ${periodLabel(chosen) || chosen.name} window.`
+              : "All dates, including spin-up. Scores can look better than the calibration window."}
           </p>
         </div>
       )}
       {r.pairs.length > 1 && (
         <div className="flex items-center gap-1.5">
           <span className="text-xs text-muted-foreground">Gauge</span>
-          <SimpleSelect aria-label="Gauge" value={r.pairId} onValueChange={r.setPairId} options={r.pairs.map((p) => ({ value: String(p.pair_id), label: r.gaugeName(p) }))} className="h-8 w-56" />
+          <SimpleSelect
+            aria-label="Gauge"
+            value={r.pairId}
+            onValueChange={r.setPairId}
+            options={r.pairs.map((p) => ({ value: String(p.pair_id), label: r.gaugeName(p) }))}
+            className="h-8 w-56"
+          />
         </div>
       )}
       {pairs.length > 0 && (

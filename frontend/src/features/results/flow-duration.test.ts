@@ -27,7 +27,14 @@ describe("flowDurationRows", () => {
     },
     {
       name: "one curve alone; zero and negative flows are left off the logarithmic axis",
-      answer: { single_series: true, exceedance_prob: [0.25, 0.5, 0.75, 1], flows: [3, 2, 0, -1], observed_flow: null, simulated_flow: null, simulated_exceedance_prob: null },
+      answer: {
+        single_series: true,
+        exceedance_prob: [0.25, 0.5, 0.75, 1],
+        flows: [3, 2, 0, -1],
+        observed_flow: null,
+        simulated_flow: null,
+        simulated_exceedance_prob: null,
+      },
       rows: [
         { exceedance: 25, a: 3 },
         { exceedance: 50, a: 2 },
@@ -38,14 +45,26 @@ describe("flowDurationRows", () => {
     },
     {
       name: "an answer without the second curve's own probabilities pairs by position",
-      answer: { single_series: false, exceedance_prob: [0.5, 1], flows: [4, 2], observed_flow: [4, 2], simulated_flow: [5, 1], simulated_exceedance_prob: null },
+      answer: {
+        single_series: false,
+        exceedance_prob: [0.5, 1],
+        flows: [4, 2],
+        observed_flow: [4, 2],
+        simulated_flow: [5, 1],
+        simulated_exceedance_prob: null,
+      },
       rows: [
         { exceedance: 50, a: 4, b: 5 },
         { exceedance: 100, a: 2, b: 1 },
       ],
       hasSecond: true,
     },
-    { name: "no series", answer: { single_series: true, exceedance_prob: [], flows: [], observed_flow: [], simulated_flow: null, simulated_exceedance_prob: null }, rows: [], hasSecond: false },
+    {
+      name: "no series",
+      answer: { single_series: true, exceedance_prob: [], flows: [], observed_flow: [], simulated_flow: null, simulated_exceedance_prob: null },
+      rows: [],
+      hasSecond: false,
+    },
   ] satisfies { name: string; answer: FlowDurationAnswer; rows: unknown[]; hasSecond: boolean }[])("$name", ({ answer, rows, hasSecond }) => {
     expect(flowDurationRows(answer)).toEqual({ rows, hasSecond });
   });

@@ -7,7 +7,14 @@ import { Badge } from "@/components/ui/badge";
 import { Button } from "@/components/ui/button";
 import { Card } from "@/components/ui/card";
 import { Checkbox } from "@/components/ui/checkbox";
-import { DropdownMenu, DropdownMenuContent, DropdownMenuItem, DropdownMenuLabel, DropdownMenuSeparator, DropdownMenuTrigger } from "@/components/ui/dropdown-menu";
+import {
+  DropdownMenu,
+  DropdownMenuContent,
+  DropdownMenuItem,
+  DropdownMenuLabel,
+  DropdownMenuSeparator,
+  DropdownMenuTrigger,
+} from "@/components/ui/dropdown-menu";
 import { EmptyState } from "@/components/ui/empty-state";
 import { Input } from "@/components/ui/input";
 import { Label } from "@/components/ui/label";
@@ -124,7 +131,12 @@ function SeriesMenu() {
     <Popover>
       <PopoverTrigger asChild>
         <Button variant="outline" size="sm" data-testid="series-button" className="max-w-80">
-          <span className="truncate">{seriesButtonLabel(selected.filter((n) => series.some((s) => s.variable === n)), r.seriesName)}</span>
+          <span className="truncate">
+            {seriesButtonLabel(
+              selected.filter((n) => series.some((s) => s.variable === n)),
+              r.seriesName,
+            )}
+          </span>
           <ChevronDown />
         </Button>
       </PopoverTrigger>
@@ -211,7 +223,10 @@ function useThreshold() {
 function ThresholdStats({ shares, names, inline }: { shares: ReturnType<typeof thresholdShares>; names: Map<string, string>; inline?: boolean }) {
   if (!shares.length) return null;
   return (
-    <ul className={inline ? "flex flex-col gap-0.5 px-1 text-xs text-muted-foreground" : "flex flex-col gap-0.5 text-xs"} data-testid={inline ? "threshold-lines" : "threshold-stats"}>
+    <ul
+      className={inline ? "flex flex-col gap-0.5 px-1 text-xs text-muted-foreground" : "flex flex-col gap-0.5 text-xs"}
+      data-testid={inline ? "threshold-lines" : "threshold-stats"}
+    >
       {shares.map((s) => (
         <li key={s.key}>
           {inline
@@ -262,7 +277,13 @@ function ViewMenu({ shares, names }: { shares: ReturnType<typeof thresholdShares
               </button>
             ))}
             {r.transform === "moving_average" && (
-              <Input aria-label="Moving-average window" inputMode="numeric" value={r.maWindow} onChange={(e) => r.setMaWindow(e.target.value)} className="ml-8 w-24" />
+              <Input
+                aria-label="Moving-average window"
+                inputMode="numeric"
+                value={r.maWindow}
+                onChange={(e) => r.setMaWindow(e.target.value)}
+                className="ml-8 w-24"
+              />
             )}
           </div>
         )}
@@ -271,7 +292,9 @@ function ViewMenu({ shares, names }: { shares: ReturnType<typeof thresholdShares
           <div className="flex items-start justify-between gap-3">
             <div>
               <Label htmlFor="log-scale">Logarithmic scale</Label>
-              {!logAllowed && <p className="text-xs text-muted-foreground">{dual ? "Not available with a second axis." : "Not available for rate of change."}</p>}
+              {!logAllowed && (
+                <p className="text-xs text-muted-foreground">{dual ? "Not available with a second axis." : "Not available for rate of change."}</p>
+              )}
             </div>
             <Switch id="log-scale" checked={r.logScale && logAllowed} disabled={!logAllowed} onCheckedChange={r.setLogScale} />
           </div>
@@ -285,7 +308,13 @@ function ViewMenu({ shares, names }: { shares: ReturnType<typeof thresholdShares
                 <Switch id="threshold-line" checked={r.thresholdOn} onCheckedChange={r.setThresholdOn} />
               </div>
               {r.thresholdOn && (
-                <Input aria-label="Threshold value" placeholder="Value, e.g. 10" inputMode="decimal" value={r.thresholdText} onChange={(e) => r.setThresholdText(e.target.value)} />
+                <Input
+                  aria-label="Threshold value"
+                  placeholder="Value, e.g. 10"
+                  inputMode="decimal"
+                  value={r.thresholdText}
+                  onChange={(e) => r.setThresholdText(e.target.value)}
+                />
               )}
               <ThresholdStats shares={shares} names={names} />
             </>
@@ -304,7 +333,11 @@ function ExportMenu({ target }: { target: React.RefObject<HTMLDivElement | null>
     if (!target.current || busy) return;
     setBusy(true);
     try {
-      await exportChart(target.current, `${kind.replace(/-/g, "_")}.${format}`, format, { dpi: style.export_dpi, height: chartHeight, background: theme.chrome.exportBg });
+      await exportChart(target.current, `${kind.replace(/-/g, "_")}.${format}`, format, {
+        dpi: style.export_dpi,
+        height: chartHeight,
+        background: theme.chrome.exportBg,
+      });
     } finally {
       setBusy(false);
     }
@@ -348,7 +381,10 @@ function useHydrograph() {
   const transformed = React.useMemo(() => transformColumns(windowed, r.transform, n), [windowed, r.transform, n]);
   const shown = React.useMemo(() => {
     const cols = transformed.columns;
-    return columnRows(transformed, thinIndices(transformed.timestamps.length, cols.length, (i, k) => cols[k][i], 1500));
+    return columnRows(
+      transformed,
+      thinIndices(transformed.timestamps.length, cols.length, (i, k) => cols[k][i], 1500),
+    );
   }, [transformed]);
   const allColours = useSeriesColours(r.series.map((s) => ({ key: s.variable, role: seriesRole(s) })));
   const colourKey = allColours.join("|");
@@ -393,7 +429,10 @@ function HydrographChart({ h, threshold }: { h: ReturnType<typeof useHydrograph>
   const formatValue = React.useCallback((v: unknown) => num(v), [num]);
   const formatTick = React.useCallback((v: unknown) => num(v).replace(/\.?0+$/, ""), [num]);
   const thresholdText = threshold !== undefined ? num(threshold) : undefined;
-  const references = React.useMemo(() => (threshold !== undefined ? [{ value: threshold, label: `Threshold ${thresholdText}` }] : []), [threshold, thresholdText]);
+  const references = React.useMemo(
+    () => (threshold !== undefined ? [{ value: threshold, label: `Threshold ${thresholdText}` }] : []),
+    [threshold, thresholdText],
+  );
   // Long runs are drawn again after the page has answered the user, not in the same task.
   const rows = React.useDeferredValue(h.shown);
   const lines = React.useDeferredValue(h.lines);
@@ -488,7 +527,9 @@ export function HydrographsView() {
           </ChartStylePopover>
         </div>
       </div>
-      {r.kind === "hydrograph" && r.unitNote && <p className="px-1 text-xs text-warning">Showing the first unit group only. Enable dual axis to compare mixed units.</p>}
+      {r.kind === "hydrograph" && r.unitNote && (
+        <p className="px-1 text-xs text-warning">Showing the first unit group only. Enable dual axis to compare mixed units.</p>
+      )}
       <div ref={area}>
         <div ref={chartRef}>{r.kind === "hydrograph" ? <HydrographChart h={h} threshold={threshold} /> : <ChartKindView />}</div>
         {r.kind === "hydrograph" && <ThresholdStats shares={shares} names={names} inline />}

@@ -81,7 +81,10 @@ function Block({ block, palette }: { block: ReportBlock; palette: readonly strin
   }
   if (block.type === "table" && "columns" in block) {
     return (
-      <div className="overflow-x-auto rounded-md border [--table-cell-inset:0.625rem] [--table-cell-padding:0.375rem] [--table-heading-height:2rem]" data-testid="report-table">
+      <div
+        className="overflow-x-auto rounded-md border [--table-cell-inset:0.625rem] [--table-cell-padding:0.375rem] [--table-heading-height:2rem]"
+        data-testid="report-table"
+      >
         <Table className="text-xs">
           <TableHeader>
             <TableRow>

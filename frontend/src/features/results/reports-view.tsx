@@ -46,8 +46,7 @@ const CUSTOM = "custom";
 /** The user's text of a failure, or the view's own when the failure has none. */
 const errorText = (error: unknown, fallback: string) => describeApiError(error) || fallback;
 // A download is read as raw bytes, so the server's detail is not read: the text is the client's own.
-const downloadErrorText = (error: unknown) =>
-  (isApiRequestError(error) ? error.message : describeApiError(error)) || "Could not download the report.";
+const downloadErrorText = (error: unknown) => (isApiRequestError(error) ? error.message : describeApiError(error)) || "Could not download the report.";
 
 function Panel({
   title,
@@ -76,7 +75,19 @@ function Panel({
   );
 }
 
-function SwitchRow({ id, label, description, checked, onChange }: { id: string; label: string; description?: string; checked: boolean; onChange: (on: boolean) => void }) {
+function SwitchRow({
+  id,
+  label,
+  description,
+  checked,
+  onChange,
+}: {
+  id: string;
+  label: string;
+  description?: string;
+  checked: boolean;
+  onChange: (on: boolean) => void;
+}) {
   return (
     <div className="flex items-center justify-between gap-3">
       <div className="min-w-0">
@@ -151,7 +162,13 @@ function SavedReports({ projectId }: { projectId: string }) {
                 <ReportName filename={r.filename} />
                 <p className="text-xs text-muted-foreground tabular-nums">{savedReportLine(r, formats)}</p>
               </div>
-              <Button variant="ghost" size="icon-sm" aria-label={`Download ${r.filename}`} disabled={busy === r.filename} onClick={() => void download(r.filename)}>
+              <Button
+                variant="ghost"
+                size="icon-sm"
+                aria-label={`Download ${r.filename}`}
+                disabled={busy === r.filename}
+                onClick={() => void download(r.filename)}
+              >
                 {busy === r.filename ? <Spinner className="size-4" /> : <Download />}
               </Button>
               <Button
@@ -256,7 +273,13 @@ export function ReportsView({ projectId }: { projectId: string }) {
               const available = sectionAvailable(info, id);
               const boxId = `report-section-${id}`;
               return (
-                <li key={id} className={cn("flex items-start gap-2.5", !available && "text-muted-foreground")} data-testid="report-section-row" data-section={id} data-available={available}>
+                <li
+                  key={id}
+                  className={cn("flex items-start gap-2.5", !available && "text-muted-foreground")}
+                  data-testid="report-section-row"
+                  data-section={id}
+                  data-available={available}
+                >
                   <Checkbox
                     id={boxId}
                     className="mt-0.5"
@@ -294,7 +317,13 @@ export function ReportsView({ projectId }: { projectId: string }) {
               />
             </div>
             <SwitchRow id="report-charts" label="Charts" checked={includeCharts} onChange={setIncludeCharts} />
-            <SwitchRow id="report-tables" label="Detail tables" description="Processes, parameters and score tables." checked={includeTables} onChange={setIncludeTables} />
+            <SwitchRow
+              id="report-tables"
+              label="Detail tables"
+              description="Processes, parameters and score tables."
+              checked={includeTables}
+              onChange={setIncludeTables}
+            />
           </div>
         </Panel>
 

@@ -18,7 +18,6 @@ import { HydrographsView } from "./hydrographs-view";
 import { ResultsStateProvider, useResults } from "./results-state";
 import { GoToRun, LoadError } from "./shared";
 
-
 function useLatestRun() {
   const { executionsQ } = useResults();
   const list = executionsQ.data ?? [];
@@ -59,9 +58,7 @@ function ScoresFromRaven({ report }: { report: PerformanceReport }) {
   return (
     <Card className="p-4" data-testid="scores-from-raven">
       <h2 className="text-sm font-medium">Scores from Raven</h2>
-      <p className="text-sm text-muted-foreground">
-        Hydrograph output is turned off (:SuppressOutput), so there are no charts. These scores come from {file}.
-      </p>
+      <p className="text-sm text-muted-foreground">Hydrograph output is turned off (:SuppressOutput), so there are no charts. These scores come from {file}.</p>
       <ul className="mt-3 divide-y">
         {report.metrics.map((m, i) => (
           <li key={`${m.name}-${i}`} className="flex items-start justify-between gap-4 py-2 text-sm">
@@ -107,9 +104,7 @@ function ResultsViews({ view }: { view: ResultsViewId }) {
       <FailedRunBanner />
       <NoResults view={view} />
       {hydroQ.isError && view === "hydrographs" && <LoadError subject="hydrograph data" error={hydroQ.error} />}
-      {metricsQ.isError && (view === "hydrographs" || view === "fit") && (
-        <LoadError subject="performance metrics" error={metricsQ.error} />
-      )}
+      {metricsQ.isError && (view === "hydrographs" || view === "fit") && <LoadError subject="performance metrics" error={metricsQ.error} />}
       {view === "hydrographs" && hasResults && !hydroQ.isError && <HydrographsView />}
       {view === "fit" && hasResults && <FitView />}
       {view === "files" && <FilesView />}

@@ -2,11 +2,32 @@
 // makes while the page is open, and the formats and chart style it draws with.
 import { useQuery, useQueryClient } from "@tanstack/react-query";
 import * as React from "react";
-import { executionQueries, modelQueries, projectQueries, scenarioQueries, resultsQueries, scoredPairs, settingsApi, settingsQueries, type EvaluationPeriod, type HydrographSeries, type ScoredPair, type SettingsResponse } from "@/api";
+import {
+  executionQueries,
+  modelQueries,
+  projectQueries,
+  scenarioQueries,
+  resultsQueries,
+  scoredPairs,
+  settingsApi,
+  settingsQueries,
+  type EvaluationPeriod,
+  type HydrographSeries,
+  type ScoredPair,
+  type SettingsResponse,
+} from "@/api";
 import { useProjectPreferences } from "@/hooks/preferences";
 import { periodWindow, type DateRange } from "@/lib/chart-display";
 import { readChartStyle, type ChartStyle } from "@/lib/chart-style";
-import { clampPrecision, formatDisplayDate, formatDisplayTimestamp, formatFixed, normalizeResultChartKind, type DataFormats, type ResultChartKind } from "@/lib/formats";
+import {
+  clampPrecision,
+  formatDisplayDate,
+  formatDisplayTimestamp,
+  formatFixed,
+  normalizeResultChartKind,
+  type DataFormats,
+  type ResultChartKind,
+} from "@/lib/formats";
 import { gaugeText, openingSelection, reconcileSelection, subbasinNamesOf, withStations, seriesText, type Transform } from "./results-view";
 import { isPlainObject } from "@/lib/storage";
 import { findPrimaryRvt } from "@/lib/model-kinds";
@@ -69,7 +90,8 @@ function usePageState(projectId: string) {
   const integrityQ = useQuery(resultsQueries.integrity(projectId));
   const [kind, setKind] = React.useState<ResultChartKind>(() => normalizeResultChartKind(vis.default_chart_type));
   // The catalogue repeats every series of the run; it is read only when a view needs it.
-  const catalogNeeded = kind === "storage" || kind === "snowpack" || kind === "watershed-forcings" || kind === "explore" || (hydroQ.isSuccess && series.length === 0);
+  const catalogNeeded =
+    kind === "storage" || kind === "snowpack" || kind === "watershed-forcings" || kind === "explore" || (hydroQ.isSuccess && series.length === 0);
   const catalogQ = useQuery({ ...resultsQueries.seriesCatalog(projectId), enabled: catalogNeeded });
   const optionsQ = useQuery(projectQueries.outputOptions(projectId));
 
@@ -115,10 +137,13 @@ function usePageState(projectId: string) {
   const catalogSeries = catalogQ.data?.series ?? [];
   const hasResults = series.length > 0 || catalogSeries.length > 0 || runs.length > 0;
 
-  const resetRange = React.useCallback((bounds: DateRange | undefined) => {
-    const w = bounds ? periodWindow(period, periods, bounds) : undefined;
-    setRange(w ?? { min: "", max: "" });
-  }, [period, periods]);
+  const resetRange = React.useCallback(
+    (bounds: DateRange | undefined) => {
+      const w = bounds ? periodWindow(period, periods, bounds) : undefined;
+      setRange(w ?? { min: "", max: "" });
+    },
+    [period, periods],
+  );
 
   const unit = React.useMemo(() => {
     const obs = series.find((s) => s.role === "observed");
@@ -212,9 +237,12 @@ function useStyleSaver() {
   const client = useQueryClient();
   const pending = React.useRef<Record<string, unknown>>({});
   const timer = React.useRef<number | null>(null);
-  React.useEffect(() => () => {
-    if (timer.current !== null) window.clearTimeout(timer.current);
-  }, []);
+  React.useEffect(
+    () => () => {
+      if (timer.current !== null) window.clearTimeout(timer.current);
+    },
+    [],
+  );
   return React.useCallback(
     (patch: Record<string, unknown>) => {
       Object.assign(pending.current, patch);

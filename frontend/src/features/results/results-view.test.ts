@@ -87,7 +87,11 @@ function integrity(issues: Pick<IntegrityIssue, "source" | "message">[], warning
 
 describe("series choice", () => {
   it.each([
-    ["flows before precipitation", [s("precip [mm/day]", "forcing"), s("sub1 [m3/s]", "simulated"), s("sub1 (observed) [m3/s]", "observed")], ["sub1 (observed) [m3/s]", "sub1 [m3/s]"]],
+    [
+      "flows before precipitation",
+      [s("precip [mm/day]", "forcing"), s("sub1 [m3/s]", "simulated"), s("sub1 (observed) [m3/s]", "observed")],
+      ["sub1 (observed) [m3/s]", "sub1 [m3/s]"],
+    ],
     ["only forcings: all of them", [s("precip [mm/day]", "forcing"), s("temp [C]", "forcing")], ["precip [mm/day]", "temp [C]"]],
     ["snow is not flow", [s("snowflow depth"), s("precip")], ["snowflow depth"]],
   ])("%s", (_, list, expected) => expect(defaultSelection(list)).toEqual(expected));
@@ -117,7 +121,10 @@ describe("subbasin and station names beside the ids", () => {
         "  59, Sub59, 60, NONE, _AUTO, 1\r\n  60, Grand_River, -1, NONE, _AUTO, 1\r\n  61, 61, 60, NONE, _AUTO, 0\r\n:EndSubBasins\r\n",
     },
     { filename: "model.rvt", content: ":RedirectToFile obs/02GA010.rvt\r\n:RedirectToFile obs/60.rvt\r\n" },
-    { filename: "obs/02GA010.rvt", content: ":ObservationData HYDROGRAPH 59 m3/s # Nith River near Canning 02GA010\r\n2000-01-01 00:00:00 1.0 2\r\n1.0\r\n2.0\r\n:EndObservationData\r\n" },
+    {
+      filename: "obs/02GA010.rvt",
+      content: ":ObservationData HYDROGRAPH 59 m3/s # Nith River near Canning 02GA010\r\n2000-01-01 00:00:00 1.0 2\r\n1.0\r\n2.0\r\n:EndObservationData\r\n",
+    },
     { filename: "obs/60.rvt", content: ":ObservationData HYDROGRAPH 60 m3/s\n2000-01-01 00:00:00 1.0 1\n3.0\n:EndObservationData" },
     { filename: "shapes/x.geojson" },
   ];
@@ -150,7 +157,14 @@ describe("subbasin and station names beside the ids", () => {
 describe("columns and transforms", () => {
   const cols = toColumns([s("a", "x", "m3/s", [1, null, 3, 6]), s("b", "y", "m3/s", [2, 2, 2])]);
   it("joins by position to the shortest series, missing values empty", () => {
-    expect(cols).toEqual({ timestamps: ["2000-01-01", "2000-01-02", "2000-01-03"], keys: ["a", "b"], columns: [[1, null, 3], [2, 2, 2]] });
+    expect(cols).toEqual({
+      timestamps: ["2000-01-01", "2000-01-02", "2000-01-03"],
+      keys: ["a", "b"],
+      columns: [
+        [1, null, 3],
+        [2, 2, 2],
+      ],
+    });
     expect(columnRows(cols, [0, 2])).toEqual([
       { timestamp: "2000-01-01", a: 1, b: 2 },
       { timestamp: "2000-01-03", a: 3, b: 2 },
@@ -178,7 +192,14 @@ describe("columns and transforms", () => {
   it("a window over every row keeps the same columns; a narrower one cuts them", () => {
     const day = (t: unknown) => String(t);
     expect(windowColumns(cols, "2000-01-01", "2000-01-03", day)).toBe(cols);
-    expect(windowColumns(cols, "2000-01-02", "", day)).toEqual({ timestamps: ["2000-01-02", "2000-01-03"], keys: ["a", "b"], columns: [[null, 3], [2, 2]] });
+    expect(windowColumns(cols, "2000-01-02", "", day)).toEqual({
+      timestamps: ["2000-01-02", "2000-01-03"],
+      keys: ["a", "b"],
+      columns: [
+        [null, 3],
+        [2, 2],
+      ],
+    });
   });
 
   it.each([
@@ -258,9 +279,21 @@ describe("scores", () => {
   it("a chart opens on the first few gauged pairs, the picked gauge first", () => {
     const series = ["A", "B", "C", "D", "E"].flatMap((n) => [s(`${n} [m3/s]`, "simulated"), s(`${n} (observed) [m3/s]`, "observed")]);
     const pairs = ["A", "B", "C", "D", "E"].map((n) => ({ pair_id: n, observed_label: `${n} (observed) [m3/s]`, simulated_column: `${n} [m3/s]` }));
-    expect(openingSelection(series, pairs, pairs[4])).toEqual(["A (observed) [m3/s]", "B (observed) [m3/s]", "E (observed) [m3/s]", "A [m3/s]", "B [m3/s]", "E [m3/s]"]);
+    expect(openingSelection(series, pairs, pairs[4])).toEqual([
+      "A (observed) [m3/s]",
+      "B (observed) [m3/s]",
+      "E (observed) [m3/s]",
+      "A [m3/s]",
+      "B [m3/s]",
+      "E [m3/s]",
+    ]);
     // Without pairs: at most six flow series.
-    expect(openingSelection(Array.from({ length: 33 }, (_, i) => s(`Sub${i} [m3/s]`, "simulated")), [])).toHaveLength(6);
+    expect(
+      openingSelection(
+        Array.from({ length: 33 }, (_, i) => s(`Sub${i} [m3/s]`, "simulated")),
+        [],
+      ),
+    ).toHaveLength(6);
   });
 
   it("an empty storage or forcings chart says whether the output file is there", () => {
@@ -271,12 +304,35 @@ describe("scores", () => {
   });
 
   it.each([
-    [[{ subbasin_id: "1", metrics: [{ name: "NSE", value: 0.5 }, { name: "PBIAS", value: 2 }] }], "Subbasin 1: NSE 0.50 · PBIAS 2.00"],
-    [[{ subbasin_id: "Up", metrics: [{ name: "KGE", value: 0.6 }] }, { subbasin_id: "2", metrics: [] }, { subbasin_id: "3", metrics: [] }], "Up: KGE 0.60 · 2 more in Fit"],
+    [
+      [
+        {
+          subbasin_id: "1",
+          metrics: [
+            { name: "NSE", value: 0.5 },
+            { name: "PBIAS", value: 2 },
+          ],
+        },
+      ],
+      "Subbasin 1: NSE 0.50 · PBIAS 2.00",
+    ],
+    [
+      [
+        { subbasin_id: "Up", metrics: [{ name: "KGE", value: 0.6 }] },
+        { subbasin_id: "2", metrics: [] },
+        { subbasin_id: "3", metrics: [] },
+      ],
+      "Up: KGE 0.60 · 2 more in Fit",
+    ],
     [[{ subbasin_id: "1", observed_label: "Salmon (observed) [m3/s]", metrics: [{ name: "KGE", value: 1 }] }], "Salmon: KGE 1.00"],
     [[{ subbasin_id: "1", metrics: [{ name: "RMSE", value: 3 }] }], undefined],
   ])("summary line %#", (pairs, expected) =>
-    expect(summaryLine(pairs.map((p) => ({ observed_label: "", ...p })), fmt)).toBe(expected),
+    expect(
+      summaryLine(
+        pairs.map((p) => ({ observed_label: "", ...p })),
+        fmt,
+      ),
+    ).toBe(expected),
   );
 
   it("closure digest writes the finite terms in order", () => {
@@ -310,14 +366,20 @@ describe("file preview", () => {
 
 describe("run checks", () => {
   it("one error and two advisories; balance −1.5 mm does not close", () => {
-    const rows = lastRunRows(diagnosis({ raven_log: { error_count: 1, warning_count: 0, advisory_count: 2 }, balance_error: -1.5, findings: ["Peak flow is late"] }));
+    const rows = lastRunRows(
+      diagnosis({ raven_log: { error_count: 1, warning_count: 0, advisory_count: 2 }, balance_error: -1.5, findings: ["Peak flow is late"] }),
+    );
     expect(rows[0]).toEqual({
       id: "raven",
       state: "bad",
       title: "Raven reported 1 error",
       detail: "2 advisories as well. Each one is listed in the console's Problems tab.",
     });
-    expect(rows.find((r) => r.id === "balance")).toMatchObject({ state: "warn", title: "The water balance does not close", detail: "Largest mass-balance error -1.500 mm (from WatershedStorage.csv)." });
+    expect(rows.find((r) => r.id === "balance")).toMatchObject({
+      state: "warn",
+      title: "The water balance does not close",
+      detail: "Largest mass-balance error -1.500 mm (from WatershedStorage.csv).",
+    });
     expect(rows[rows.length - 1]).toMatchObject({ state: "warn", title: "Peak flow is late" });
     expect(lastRunDescription(rows)).toBe("3 checks need attention.");
   });

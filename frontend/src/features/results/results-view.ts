@@ -18,8 +18,7 @@ export function seriesRole(s: { role?: string; variable: string }): SeriesRole {
   return "unknown";
 }
 
-const describe = (s: { variable?: string; unit?: string; label?: string }) =>
-  [s.variable, s.unit, s.label].filter(Boolean).join(" ").toLowerCase();
+const describe = (s: { variable?: string; unit?: string; label?: string }) => [s.variable, s.unit, s.label].filter(Boolean).join(" ").toLowerCase();
 
 export function isFlowLike(s: { role?: string; variable?: string; unit?: string; label?: string }): boolean {
   if (s.role === "observed" || s.role === "simulated") return true;

@@ -28,7 +28,6 @@ const COVERAGE_STATES: Record<string, { dot: string; text: string }> = {
 };
 const RUN_REQUIRED = { dot: "bg-muted-foreground/50", text: "Run required" };
 
-
 /** What the card shows of the output options; before the answer, nothing. */
 function summaryOf(a: OutputOptionsAnswer | undefined) {
   return {
@@ -85,9 +84,15 @@ export function ResultsOutputCard({ projectId }: { projectId: string }) {
       <>
         <Row
           title="Enabled outputs"
-          description={read.enabledLabels.length ? read.enabledLabels.join(" · ") : "Only standard Raven outputs. Add optional outputs for richer Results plots."}
+          description={
+            read.enabledLabels.length ? read.enabledLabels.join(" · ") : "Only standard Raven outputs. Add optional outputs for richer Results plots."
+          }
         >
-          {read.rvi ? <TruncatedText value={read.rvi} variant="mono" className="max-w-56 font-mono text-xs" /> : <span className="text-xs text-muted-foreground">No RVI found</span>}
+          {read.rvi ? (
+            <TruncatedText value={read.rvi} variant="mono" className="max-w-56 font-mono text-xs" />
+          ) : (
+            <span className="text-xs text-muted-foreground">No RVI found</span>
+          )}
         </Row>
         <Row title="Results coverage" description="What Results can show from these outputs.">
           <ul className="flex flex-col gap-1 text-xs">

@@ -1,7 +1,14 @@
 import { describe, expect, it } from "vitest";
 import { blockerItems, blockerLink, itemFileText, nextRunWarningsText, runQaText, runRavenLogText, type BlockerInput } from "./run-blockers";
 
-const none: BlockerInput = { preflightErrors: [], preflightWarnings: [], workflowErrors: [], workflowWarnings: [], forcingReasons: null, ravenUnavailableMessage: null };
+const none: BlockerInput = {
+  preflightErrors: [],
+  preflightWarnings: [],
+  workflowErrors: [],
+  workflowWarnings: [],
+  forcingReasons: null,
+  ravenUnavailableMessage: null,
+};
 
 describe("pre-run blockers", () => {
   it("lists a missing file once when the server and the model files both report it", () => {

@@ -112,7 +112,8 @@ export function blockerLink(item: BlockerItem, projectId: string, files: readonl
 export const countText = (n: number, one: string, many: string) => `${n} ${n === 1 ? one : many}`;
 
 /** The checks of the run that just finished, named as that run's: "This run · Quillmoor QA: 1 error · 2 warnings". */
-export const runQaText = (errors: number, warnings: number) => `This run · Quillmoor QA: ${countText(errors, "error", "errors")} · ${countText(warnings, "warning", "warnings")}`;
+export const runQaText = (errors: number, warnings: number) =>
+  `This run · Quillmoor QA: ${countText(errors, "error", "errors")} · ${countText(warnings, "warning", "warnings")}`;
 /** Raven's own log of the run that just finished. */
 export const runRavenLogText = (log: string) => `This run · Raven log: ${log}`;
 /** The validation of the model files, which is about the next run. */

@@ -18,7 +18,17 @@ import { LayoutContainer, PageHeader } from "@/layout/page";
 import { cn } from "@/lib/cn";
 import type { DataFormats } from "@/lib/formats";
 import { findPrimaryRvt } from "@/lib/model-kinds";
-import { blockerItems, blockerLink, countText, itemFileText, nextRunWarningsText, RAVEN_UNAVAILABLE, runQaText, runRavenLogText, type BlockerItem } from "./run-blockers";
+import {
+  blockerItems,
+  blockerLink,
+  countText,
+  itemFileText,
+  nextRunWarningsText,
+  RAVEN_UNAVAILABLE,
+  runQaText,
+  runRavenLogText,
+  type BlockerItem,
+} from "./run-blockers";
 import { isActiveStatus, ravenLogText, runBadgeTone, runsTotalText, runTimeText } from "@/lib/run-state";
 import { RavenPathForm } from "./raven-path-form";
 import { ResultsOutputCard } from "./results-output-card";

@@ -27,7 +27,6 @@ import {
   offersCompare,
   outputTail,
   type BatchJobView,
-
 } from "./scenario-results";
 import { ScenarioDialog, type CreateAnswer } from "./scenario-dialog";
 import { formatDisplayDateTime } from "@/lib/formats";
@@ -125,7 +124,9 @@ function BatchSetup({
     <div className="flex flex-col gap-5">
       <SettingsSection
         title="Scenarios to run"
-        description={scenarios.length === 0 ? "Variations of the model, such as warmer forcing or changed parameters." : `${n} of ${scenarios.length} selected.`}
+        description={
+          scenarios.length === 0 ? "Variations of the model, such as warmer forcing or changed parameters." : `${n} of ${scenarios.length} selected.`
+        }
         actions={scenariosAction}
       >
         {scenarios.length === 0 ? (

@@ -37,8 +37,13 @@ import { useDataFormats } from "@/hooks/preferences";
 import { useMetricCatalogue } from "@/hooks/metric-catalogue";
 import { higherIsBetter, metricLabel, runMetrics } from "@/lib/metric-catalogue";
 import { useParams } from "react-router";
-import type { ComparedScenario as Entry, ComparisonAnswer as Answer, ScenarioDemand as Demand, ScenarioFlowSummary as FlowSummary, ScenarioPeriod as Period } from "@/api";
-
+import type {
+  ComparedScenario as Entry,
+  ComparisonAnswer as Answer,
+  ScenarioDemand as Demand,
+  ScenarioFlowSummary as FlowSummary,
+  ScenarioPeriod as Period,
+} from "@/api";
 
 const TONE_CLASS: Record<Tone, string> = { success: "text-success", warning: "text-warning", danger: "text-destructive", normal: "" };
 const MONTHS = ["Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"];
@@ -124,7 +129,11 @@ export function ComparisonView({
     return (
       <KitSection
         label="Scenarios to compare"
-        description={notRun === 0 ? "Pick scenarios with completed batch runs." : `${notRun} selected scenario${notRun === 1 ? " has" : "s have"} no completed batch run yet.`}
+        description={
+          notRun === 0
+            ? "Pick scenarios with completed batch runs."
+            : `${notRun} selected scenario${notRun === 1 ? " has" : "s have"} no completed batch run yet.`
+        }
       >
         {scenarios.length === 0 ? (
           <EmptyState title="Nothing to compare yet" description="Run a batch first, then choose scenarios with completed runs." />
@@ -151,7 +160,20 @@ export function ComparisonView({
     );
   }
 
-  return <ComparisonResult answer={answer} setGauge={setGauge} codes={codes} setCodes={setCodes} view={view} setView={setView} visible={visible} setVisible={setVisible} details={details} setDetails={setDetails} />;
+  return (
+    <ComparisonResult
+      answer={answer}
+      setGauge={setGauge}
+      codes={codes}
+      setCodes={setCodes}
+      view={view}
+      setView={setView}
+      visible={visible}
+      setVisible={setVisible}
+      details={details}
+      setDetails={setDetails}
+    />
+  );
 }
 
 function ComparisonResult({
@@ -188,7 +210,10 @@ function ComparisonResult({
   // may interrupt, once the options and the main chart are on the page.
   const later = React.useDeferredValue(true, false);
   const bestNames = new Set(Object.values(answer.best_performers ?? {}).map((b) => b.scenario));
-  const title = (view === "bar" || view === "radar") && withFit.length === 0 ? "Flows" : { bar: "Metrics", radar: "Profile", hydrograph: "Hydrographs", table: "Table" }[view];
+  const title =
+    (view === "bar" || view === "radar") && withFit.length === 0
+      ? "Flows"
+      : { bar: "Metrics", radar: "Profile", hydrograph: "Hydrographs", table: "Table" }[view];
   const bars = React.useMemo(
     () =>
       barGroups(used, catalogue).map((group) => ({
@@ -232,7 +257,13 @@ function ComparisonResult({
           {(answer.gauges?.length ?? 0) > 1 && (
             <div className="flex flex-col gap-1">
               <span className="text-xs font-medium">Gauge</span>
-              <SimpleSelect aria-label="Gauge" className="w-56" value={answer.gauge ?? answer.gauges![0]} onValueChange={setGauge} options={answer.gauges!.map((g) => ({ value: g, label: g }))} />
+              <SimpleSelect
+                aria-label="Gauge"
+                className="w-56"
+                value={answer.gauge ?? answer.gauges![0]}
+                onValueChange={setGauge}
+                options={answer.gauges!.map((g) => ({ value: g, label: g }))}
+              />
             </div>
           )}
           <div className="flex flex-col gap-1">
@@ -256,7 +287,10 @@ function ComparisonResult({
               {runMetrics(catalogue).map((m) => (
                 <Tooltip key={m.name} content={m.label}>
                   <label className="flex items-center gap-1 text-sm">
-                    <Checkbox checked={codes.includes(m.name)} onCheckedChange={() => setCodes(codes.includes(m.name) ? codes.filter((c) => c !== m.name) : [...codes, m.name])} />
+                    <Checkbox
+                      checked={codes.includes(m.name)}
+                      onCheckedChange={() => setCodes(codes.includes(m.name) ? codes.filter((c) => c !== m.name) : [...codes, m.name])}
+                    />
                     {m.name}
                   </label>
                 </Tooltip>
@@ -270,7 +304,13 @@ function ComparisonResult({
               {answer.scenarios.map((s) => {
                 const on = visible.includes(s.id);
                 return (
-                  <Button key={s.id} size="xs" variant={on ? "secondary" : "ghost"} aria-pressed={on} onClick={() => setVisible(on ? visible.filter((x) => x !== s.id) : [...visible, s.id])}>
+                  <Button
+                    key={s.id}
+                    size="xs"
+                    variant={on ? "secondary" : "ghost"}
+                    aria-pressed={on}
+                    onClick={() => setVisible(on ? visible.filter((x) => x !== s.id) : [...visible, s.id])}
+                  >
                     {s.name}
                   </Button>
                 );
@@ -307,11 +347,17 @@ const LowerPanels = React.memo(function LowerPanels({
             {Object.entries(answer.best_performers).map(([code, b]) => (
               <li key={code} className="flex items-center gap-2 py-1.5">
                 <span className="w-14 font-medium">{code}</span>
-                {higherIsBetter(catalogue, code) ? <ArrowUp className="size-3.5" aria-label="Higher is better" /> : <ArrowDown className="size-3.5" aria-label="Lower is better" />}
+                {higherIsBetter(catalogue, code) ? (
+                  <ArrowUp className="size-3.5" aria-label="Higher is better" />
+                ) : (
+                  <ArrowDown className="size-3.5" aria-label="Lower is better" />
+                )}
                 <span className="min-w-0 flex-1 truncate" title={b.scenario}>
                   {b.scenario}
                 </span>
-                <span className={cn("tabular-nums", TONE_CLASS[metricTone(code, b.value, answer.scenarios.find((s) => s.name === b.scenario)?.observed_mean)])}>{metricText(b.value)}</span>
+                <span className={cn("tabular-nums", TONE_CLASS[metricTone(code, b.value, answer.scenarios.find((s) => s.name === b.scenario)?.observed_mean)])}>
+                  {metricText(b.value)}
+                </span>
               </li>
             ))}
           </ul>
@@ -371,7 +417,12 @@ function Hydrographs({ shown, gauge }: { shown: Entry[]; gauge?: string | null }
   const { labels, series } = React.useMemo(() => comparisonHydrograph(withH), [withH]);
   // The dates each line is drawn at, for checks from outside the page.
   const dated = React.useMemo(() => JSON.stringify(drawnDates(labels, series)), [labels, series]);
-  if (withH.length === 0) return <p className="text-sm text-muted-foreground">No hydrographs available for the visible scenarios. Run batch executions that produce Hydrographs.csv output.</p>;
+  if (withH.length === 0)
+    return (
+      <p className="text-sm text-muted-foreground">
+        No hydrographs available for the visible scenarios. Run batch executions that produce Hydrographs.csv output.
+      </p>
+    );
   return (
     <figure aria-label="Scenario hydrograph comparison" className="flex flex-col gap-1" data-drawn-dates={dated}>
       <SimpleLineChart height={400} labels={labels} series={series} />
@@ -517,7 +568,11 @@ function FlowChanges({ answer, shown }: { answer: Answer; shown: Entry[] }) {
           </tbody>
         </table>
       </div>
-      {periodsDiffer && <p className="text-xs text-muted-foreground">Some scenarios cover other years than the baseline, so their changes include differences between the periods.</p>}
+      {periodsDiffer && (
+        <p className="text-xs text-muted-foreground">
+          Some scenarios cover other years than the baseline, so their changes include differences between the periods.
+        </p>
+      )}
       {incomplete && <p className="text-xs text-muted-foreground">Annual indicators need at least one complete year in the run; they show — otherwise.</p>}
     </KitSection>
   );
@@ -547,7 +602,8 @@ function SupplyCells({ d }: { d: Demand }) {
 
 function waterNotes(notes: unknown): string[] {
   if (typeof notes === "string") return [notes];
-  if (Array.isArray(notes)) return notes.map((n) => (typeof n === "string" ? n : isObject(n) && typeof n.message === "string" ? n.message : "")).filter((x) => x !== "");
+  if (Array.isArray(notes))
+    return notes.map((n) => (typeof n === "string" ? n : isObject(n) && typeof n.message === "string" ? n.message : "")).filter((x) => x !== "");
   return [];
 }
 
@@ -602,7 +658,9 @@ function WaterSupply({ shown }: { shown: Entry[] }) {
           })}
         </tbody>
       </table>
-      {rows.flatMap((s) => waterNotes(s.water_use?.notes).map((n, i) => <p key={`${s.id}-${i}`} className="text-xs text-muted-foreground">{`${s.name}: ${n}`}</p>))}
+      {rows.flatMap((s) =>
+        waterNotes(s.water_use?.notes).map((n, i) => <p key={`${s.id}-${i}`} className="text-xs text-muted-foreground">{`${s.name}: ${n}`}</p>),
+      )}
     </KitSection>
   );
 }

@@ -17,22 +17,11 @@ import { useDataFormats } from "@/hooks/preferences";
 import { SettingRow, SettingsSection } from "@/components/settings-layout";
 import { dateInputPattern, formatRavenDate, readDayField } from "@/lib/formats";
 import { isObject, sig4 } from "./scenario-labels";
-import {
-  fileSizeText,
-  newFlowRow,
-  nextRowKey,
-  sessionLabel,
-  sessionValues,
-  type CalibrationSession,
-  type FlowRow,
-  type ScenarioForm,
-} from "./scenario-form";
+import { fileSizeText, newFlowRow, nextRowKey, sessionLabel, sessionValues, type CalibrationSession, type FlowRow, type ScenarioForm } from "./scenario-form";
 
 export const MONTHS = ["Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"];
 
 export type Patch = (p: Partial<ScenarioForm>) => void;
-
-
 
 export const numberInput = (text: string): number => (text.trim() === "" ? Number.NaN : Number(text));
 const shown = (x: number) => (Number.isFinite(x) ? String(x) : "");
@@ -116,7 +105,14 @@ export function ParametersPanel({
         description="Run with the best values a calibration found, without writing them to the project. Useful to compare parameter sets, or to carry one into other scenarios."
       >
         <SettingRow label="Start from" description={startDescription}>
-          <SimpleSelect aria-label="Start from" className="w-72" value={value} onValueChange={choose} options={options} disabled={list.length === 0 && !calibrated} />
+          <SimpleSelect
+            aria-label="Start from"
+            className="w-72"
+            value={value}
+            onValueChange={choose}
+            options={options}
+            disabled={list.length === 0 && !calibrated}
+          />
         </SettingRow>
         {chosenSession?.parameters_applied && (
           <p className="px-3 py-2 text-xs text-muted-foreground">These values were already written to the project, so on their own they match the baseline.</p>
@@ -146,7 +142,11 @@ export function ParametersPanel({
             const cal = calibrated?.values[p.name];
             return (
               <div key={p.name} className="flex flex-wrap items-center gap-2 px-3 py-1.5 text-sm" data-testid="parameter-row">
-                <Checkbox checked={!!e} onCheckedChange={(on) => setEdit(p.name, on ? { mode: "multiply", value: 1.1 } : null)} aria-label={`Change ${p.name}`} />
+                <Checkbox
+                  checked={!!e}
+                  onCheckedChange={(on) => setEdit(p.name, on ? { mode: "multiply", value: 1.1 } : null)}
+                  aria-label={`Change ${p.name}`}
+                />
                 <span className="font-mono">{p.name}</span>
                 <span className="text-xs text-muted-foreground">
                   {`Now ${p.current !== undefined && Number.isFinite(p.current) ? sig4(p.current) : "—"}${cal !== undefined ? `, calibrated ${sig4(cal)}` : ""}`}
@@ -218,12 +218,20 @@ function FlowRowEditor({
             </SelectContent>
           </Select>
         ) : (
-          <Input aria-label={`${label} subbasin`} className="w-40" placeholder="Subbasin ID" value={row.subbasin} onChange={(e) => onChange({ ...row, subbasin: e.target.value })} />
+          <Input
+            aria-label={`${label} subbasin`}
+            className="w-40"
+            placeholder="Subbasin ID"
+            value={row.subbasin}
+            onChange={(e) => onChange({ ...row, subbasin: e.target.value })}
+          />
         )}
         <SegmentedControl
           aria-label={`${label} timing`}
           value={row.byMonth ? "month" : "year"}
-          onValueChange={(v) => onChange(v === "month" ? { ...row, byMonth: true, monthly: Array(12).fill(row.value) } : { ...row, byMonth: false, value: row.monthly[0] })}
+          onValueChange={(v) =>
+            onChange(v === "month" ? { ...row, byMonth: true, monthly: Array(12).fill(row.value) } : { ...row, byMonth: false, value: row.monthly[0] })
+          }
           options={[
             { value: "year", label: "All year" },
             { value: "month", label: "By month" },
@@ -231,7 +239,15 @@ function FlowRowEditor({
         />
         {!row.byMonth && (
           <span className="flex items-center gap-1 text-sm">
-            <Input type="number" min={0} step={0.1} className="w-24" aria-label={`${label} flow`} value={shown(row.value)} onChange={(e) => onChange({ ...row, value: numberInput(e.target.value) })} />
+            <Input
+              type="number"
+              min={0}
+              step={0.1}
+              className="w-24"
+              aria-label={`${label} flow`}
+              value={shown(row.value)}
+              onChange={(e) => onChange({ ...row, value: numberInput(e.target.value) })}
+            />
             m³/s
           </span>
         )}
@@ -358,7 +374,11 @@ export function InputsPanel({
     sim?.start && sim?.end ? `The model runs ${formatRavenDate(sim.start, formats)} to ${formatRavenDate(sim.end, formats)}.` : null,
     forcing?.start && forcing?.end ? `Its forcing covers ${formatRavenDate(forcing.start, formats)} to ${formatRavenDate(forcing.end, formats)}.` : null,
   ].filter(Boolean);
-  const description = loading ? "Reading the model…" : known.length > 0 ? known.join(" ") : "Run the scenario over other dates, such as a validation period or a projection’s.";
+  const description = loading
+    ? "Reading the model…"
+    : known.length > 0
+      ? known.join(" ")
+      : "Run the scenario over other dates, such as a validation period or a projection’s.";
   const replacedForcing = form.replacements.some((r) => r.file !== null && r.target.toLowerCase().endsWith(".rvt"));
   const min = replacedForcing ? undefined : forcing?.start;
   const max = replacedForcing ? undefined : forcing?.end;
@@ -380,7 +400,9 @@ export function InputsPanel({
             id="period-on"
             checked={form.periodOn}
             onCheckedChange={(on) =>
-              patch(on ? { periodOn: true, periodStart: form.periodStart || sim?.start || "", periodEnd: form.periodEnd || sim?.end || "" } : { periodOn: false })
+              patch(
+                on ? { periodOn: true, periodStart: form.periodStart || sim?.start || "", periodEnd: form.periodEnd || sim?.end || "" } : { periodOn: false },
+              )
             }
           />
         </SettingRow>
@@ -397,7 +419,11 @@ export function InputsPanel({
                 />
               </div>
             </SettingRow>
-            <SettingRow label="Last day" description={replacedForcing ? "Keep it inside the dates of the replacement forcing." : undefined} htmlFor="period-end">
+            <SettingRow
+              label="Last day"
+              description={replacedForcing ? "Keep it inside the dates of the replacement forcing." : undefined}
+              htmlFor="period-end"
+            >
               <div className="flex flex-col gap-1">
                 <DraftInput
                   id="period-end"
@@ -455,7 +481,12 @@ export function InputsPanel({
                   <input type="file" className="sr-only" aria-label="Replacement file" onChange={(e) => setRow(i, { file: e.target.files?.[0] ?? null })} />
                 </label>
                 {name && <span className="text-xs text-muted-foreground">{`${name} · ${fileSizeText(size ?? 0)}`}</span>}
-                <Button size="icon-sm" variant="ghost" aria-label="Remove file" onClick={() => patch({ replacements: form.replacements.filter((_, k) => k !== i) })}>
+                <Button
+                  size="icon-sm"
+                  variant="ghost"
+                  aria-label="Remove file"
+                  onClick={() => patch({ replacements: form.replacements.filter((_, k) => k !== i) })}
+                >
                   <X />
                 </Button>
               </div>

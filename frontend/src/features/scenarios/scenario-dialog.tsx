@@ -44,7 +44,6 @@ import {
 } from "./scenario-form";
 import { InputsPanel, MONTHS, numberInput, PanelError, ParametersPanel, WaterUsePanel, type Patch } from "./dialog-panels";
 
-
 const FACT_KINDS: readonly FormKind[] = ["climate_change", "water_use", "inputs", "land_use"];
 const APPLY_KINDS: readonly FormKind[] = ["climate_change", "land_use", "parameters", "parameter_sensitivity"];
 const shown = (x: number) => (Number.isFinite(x) ? String(x) : "");
@@ -54,8 +53,33 @@ function Described({ text, error }: { text: React.ReactNode; error?: string }) {
   return error ? <span className="text-destructive">{error}</span> : <>{text}</>;
 }
 
-function NumberBox({ id, value, onChange, step, min, max }: { id: string; value: number; onChange: (v: number) => void; step: number; min?: number; max?: number }) {
-  return <Input id={id} type="number" className="w-28 tabular-nums" step={step} min={min} max={max} value={shown(value)} onChange={(e) => onChange(numberInput(e.target.value))} />;
+function NumberBox({
+  id,
+  value,
+  onChange,
+  step,
+  min,
+  max,
+}: {
+  id: string;
+  value: number;
+  onChange: (v: number) => void;
+  step: number;
+  min?: number;
+  max?: number;
+}) {
+  return (
+    <Input
+      id={id}
+      type="number"
+      className="w-28 tabular-nums"
+      step={step}
+      min={min}
+      max={max}
+      value={shown(value)}
+      onChange={(e) => onChange(numberInput(e.target.value))}
+    />
+  );
 }
 
 // ---------------------------------------------------------------------------
@@ -65,7 +89,10 @@ const CLIMATE_PRESETS: { label: string; apply: Partial<ScenarioForm> }[] = [
   { label: "Mild (+1.5 °C, +5 % precipitation)", apply: { climateMode: "yearly", temperature: 1.5, precipitation: 1.05 } },
   { label: "Moderate (+2.5 °C, −5 % precipitation)", apply: { climateMode: "yearly", temperature: 2.5, precipitation: 0.95 } },
   { label: "Strong (+4.5 °C, −15 % precipitation)", apply: { climateMode: "yearly", temperature: 4.5, precipitation: 0.85 } },
-  { label: "Stress test: 0 to +4 °C × −20 to +20 % precipitation", apply: { climateMode: "grid", gridTemperatures: GRID_TEMPERATURES, gridPrecipitation: GRID_PRECIPITATION } },
+  {
+    label: "Stress test: 0 to +4 °C × −20 to +20 % precipitation",
+    apply: { climateMode: "grid", gridTemperatures: GRID_TEMPERATURES, gridPrecipitation: GRID_PRECIPITATION },
+  },
   {
     label: "Wetter winters, drier summers (by month)",
     apply: {
@@ -102,13 +129,31 @@ function Presets({ items, onPick }: { items: { label: string }[]; onPick: (i: nu
   );
 }
 
-function ClimatePanel({ form, patch, errors, editing, normals, tb0 }: { form: ScenarioForm; patch: Patch; errors: FieldErrors; editing: boolean; normals: boolean; tb0: boolean }) {
+function ClimatePanel({
+  form,
+  patch,
+  errors,
+  editing,
+  normals,
+  tb0,
+}: {
+  form: ScenarioForm;
+  patch: Patch;
+  errors: FieldErrors;
+  editing: boolean;
+  normals: boolean;
+  tb0: boolean;
+}) {
   const t = form.temperature;
   const p = form.precipitation;
   const pet = form.pet;
   const tempText = t === 0 ? "No change. Added to every day’s temperature." : `${t > 0 ? "+" : ""}${t} °C added to every day.`;
   const precText =
-    p === 1 ? "No change. 1.1 adds 10%, 0.9 removes 10%." : p > 1 ? `${((p - 1) * 100).toFixed(0)}% more precipitation.` : `${((1 - p) * 100).toFixed(0)}% less precipitation.`;
+    p === 1
+      ? "No change. 1.1 adds 10%, 0.9 removes 10%."
+      : p > 1
+        ? `${((p - 1) * 100).toFixed(0)}% more precipitation.`
+        : `${((1 - p) * 100).toFixed(0)}% less precipitation.`;
   const petText =
     pet === 1
       ? "Scales potential evapotranspiration forcing and monthly average evaporation. 1 leaves them; warming may already raise evaporation in the model."
@@ -137,7 +182,9 @@ function ClimatePanel({ form, patch, errors, editing, normals, tb0 }: { form: Sc
     >
       {tb0 && (
         <Alert variant="warning">
-          <AlertDescription>This model reads its forcing from .tb0 files (:EnsimTimeSeries), which a climate change can’t adjust: its runs would fail.</AlertDescription>
+          <AlertDescription>
+            This model reads its forcing from .tb0 files (:EnsimTimeSeries), which a climate change can’t adjust: its runs would fail.
+          </AlertDescription>
         </Alert>
       )}
       <SettingRow label="Change" description={MODE_TEXT[form.climateMode]}>
@@ -203,14 +250,26 @@ function ClimatePanel({ form, patch, errors, editing, normals, tb0 }: { form: Sc
             htmlFor="grid-temperatures"
             description={tList ? `${tList.map(temperatureChangeLabel).join(", ")}.` : "Numbers in °C, separated by commas."}
           >
-            <Input id="grid-temperatures" className="w-56" placeholder={GRID_TEMPERATURES} value={form.gridTemperatures} onChange={(e) => patch({ gridTemperatures: e.target.value })} />
+            <Input
+              id="grid-temperatures"
+              className="w-56"
+              placeholder={GRID_TEMPERATURES}
+              value={form.gridTemperatures}
+              onChange={(e) => patch({ gridTemperatures: e.target.value })}
+            />
           </SettingRow>
           <SettingRow
             label="Precipitation factors"
             htmlFor="grid-precipitation"
             description={pList ? `${pList.map(precipitationChangeLabel).join(", ")}.` : "1.1 adds 10%, 0.9 removes 10%."}
           >
-            <Input id="grid-precipitation" className="w-56" placeholder={GRID_PRECIPITATION} value={form.gridPrecipitation} onChange={(e) => patch({ gridPrecipitation: e.target.value })} />
+            <Input
+              id="grid-precipitation"
+              className="w-56"
+              placeholder={GRID_PRECIPITATION}
+              value={form.gridPrecipitation}
+              onChange={(e) => patch({ gridPrecipitation: e.target.value })}
+            />
           </SettingRow>
           <p className="px-3 py-2 text-xs text-muted-foreground" data-testid="grid-line">
             <Described text={gridLine(gridSummary(form.gridTemperatures, form.gridPrecipitation))} error={errors.grid} />
@@ -279,7 +338,12 @@ function LandUsePanel({ form, patch, error, classes }: { form: ScenarioForm; pat
     <SettingRow label={label} description={description}>
       <Slider className="w-44" min={-50} max={50} step={5} value={[value]} onValueChange={([v]) => set(v)} aria-label={label} id={id} />
       <span className="w-12 text-right text-sm tabular-nums">{signedPercent(value)}</span>
-      <TargetSelect label={`${label} target class`} value={form.targets[target]} classes={classes} onChange={(v) => patch({ targets: { ...form.targets, [target]: v } })} />
+      <TargetSelect
+        label={`${label} target class`}
+        value={form.targets[target]}
+        classes={classes}
+        onChange={(v) => patch({ targets: { ...form.targets, [target]: v } })}
+      />
     </SettingRow>
   );
   return (
@@ -287,7 +351,12 @@ function LandUsePanel({ form, patch, error, classes }: { form: ScenarioForm; pat
       <SettingsSection
         title="Land use change"
         description="Reassigns a share of HRUs between land-cover classes in the project RVH."
-        actions={<Presets items={LAND_PRESETS} onPick={(i) => patch({ urbanization: LAND_PRESETS[i].values[0], deforestation: LAND_PRESETS[i].values[1], agriculture: LAND_PRESETS[i].values[2] })} />}
+        actions={
+          <Presets
+            items={LAND_PRESETS}
+            onPick={(i) => patch({ urbanization: LAND_PRESETS[i].values[0], deforestation: LAND_PRESETS[i].values[1], agriculture: LAND_PRESETS[i].values[2] })}
+          />
+        }
       >
         {slider("urban", "Urban area", "Negative is more rural.", form.urbanization, (v) => patch({ urbanization: v }), "urbanization")}
         {slider("forest", "Forest cover", "Negative is deforestation.", -form.deforestation, (v) => patch({ deforestation: -v }), "deforestation")}
@@ -335,7 +404,13 @@ function EnsemblePanel({
     <>
       <SettingsSection title="Parameter ensemble" description="Latin hypercube samples over multiplier ranges. Run the members together from Batch.">
         <SettingRow label="Members" description="2 to 20 members." htmlFor="members">
-          <Input id="members" className="w-24" value={membersText} onChange={(e) => setMembersText(e.target.value)} onBlur={() => patch({ members: readMembers(membersText) })} />
+          <Input
+            id="members"
+            className="w-24"
+            value={membersText}
+            onChange={(e) => setMembersText(e.target.value)}
+            onBlur={() => patch({ members: readMembers(membersText) })}
+          />
         </SettingRow>
       </SettingsSection>
       <SettingsSection
@@ -360,9 +435,23 @@ function EnsemblePanel({
                 <span className="font-mono">{name}</span>
                 {on && r && (
                   <span className="ml-auto flex items-center gap-1.5">
-                    <Input type="number" step={0.1} className="w-20" aria-label={`${name} minimum`} value={shown(r[0])} onChange={(e) => patch({ ranges: { ...form.ranges, [name]: [numberInput(e.target.value), r[1]] } })} />
+                    <Input
+                      type="number"
+                      step={0.1}
+                      className="w-20"
+                      aria-label={`${name} minimum`}
+                      value={shown(r[0])}
+                      onChange={(e) => patch({ ranges: { ...form.ranges, [name]: [numberInput(e.target.value), r[1]] } })}
+                    />
                     to
-                    <Input type="number" step={0.1} className="w-20" aria-label={`${name} maximum`} value={shown(r[1])} onChange={(e) => patch({ ranges: { ...form.ranges, [name]: [r[0], numberInput(e.target.value)] } })} />
+                    <Input
+                      type="number"
+                      step={0.1}
+                      className="w-20"
+                      aria-label={`${name} maximum`}
+                      value={shown(r[1])}
+                      onChange={(e) => patch({ ranges: { ...form.ranges, [name]: [r[0], numberInput(e.target.value)] } })}
+                    />
                   </span>
                 )}
               </div>
@@ -416,7 +505,10 @@ export function ScenarioDialog({
   const projectParams = params.data ?? NO_PARAMETERS;
   const fallback = params.isError || (params.isSuccess && projectParams.length === 0);
   const parameterList = React.useMemo(
-    () => (projectParams.length > 0 ? projectParams.map((p) => ({ name: p.name, current: p.current_value ?? undefined })) : FALLBACK_PARAMETERS.map((name) => ({ name }))),
+    () =>
+      projectParams.length > 0
+        ? projectParams.map((p) => ({ name: p.name, current: p.current_value ?? undefined }))
+        : FALLBACK_PARAMETERS.map((name) => ({ name })),
     [projectParams],
   );
 
@@ -432,12 +524,19 @@ export function ScenarioDialog({
     const d = defaultLandUseTargets(classes);
     setForm((f) => ({
       ...f,
-      targets: { urbanization: f.targets.urbanization || d.urbanization, deforestation: f.targets.deforestation || d.deforestation, agriculture: f.targets.agriculture || d.agriculture },
+      targets: {
+        urbanization: f.targets.urbanization || d.urbanization,
+        deforestation: f.targets.deforestation || d.deforestation,
+        agriculture: f.targets.agriculture || d.agriculture,
+      },
     }));
   }, [classes]);
 
   // A new water-use scenario starts with one withdrawal row once the facts are here.
-  const subbasins = React.useMemo(() => (Array.isArray(factData?.subbasins) ? factData!.subbasins.filter((s) => isObject(s) && s.id != null).map((s) => ({ ...s, id: String(s.id) })) : []), [factData]);
+  const subbasins = React.useMemo(
+    () => (Array.isArray(factData?.subbasins) ? factData!.subbasins.filter((s) => isObject(s) && s.id != null).map((s) => ({ ...s, id: String(s.id) })) : []),
+    [factData],
+  );
   const factsHere = facts.isSuccess || facts.isError;
   React.useEffect(() => {
     if (!editing && form.kind === "water_use" && factsHere && form.withdrawals.length === 0) {
@@ -492,7 +591,13 @@ export function ScenarioDialog({
         return;
       }
       try {
-        const answer = await scenariosApi.create({ name: form.name, description: form.description, scenario_type: form.kind, parameters, base_project_id: projectId });
+        const answer = await scenariosApi.create({
+          name: form.name,
+          description: form.description,
+          scenario_type: form.kind,
+          parameters,
+          base_project_id: projectId,
+        });
         const warnings = await uploadFiles(answer.id);
         if (warnings.length > 0) notify.warning("Check the replacement files", warnings.join(" "));
         const members = Array.isArray(answer.ensemble_member_ids) && answer.ensemble_member_ids.length > 0 ? answer.ensemble_member_ids : [answer.id];
@@ -506,10 +611,14 @@ export function ScenarioDialog({
         setErrors({});
         const count = answer.ensemble_member_count ?? 1;
         if (apply) {
-          if (members.length > 1) notify.success(`Created ${members.length} ensemble members`, "Members are ready — run them from the Batch tab (isolated workspaces).");
+          if (members.length > 1)
+            notify.success(`Created ${members.length} ensemble members`, "Members are ready — run them from the Batch tab (isolated workspaces).");
           else notify.success("Scenario applied", applyMessage ?? "Scenario saved and applied to the project");
         } else if (answer.stress_group) {
-          notify.success(`Created a stress test of ${count} runs`, "They’re selected below. Run them as a batch, then see the surface under Scenarios → Stress test.");
+          notify.success(
+            `Created a stress test of ${count} runs`,
+            "They’re selected below. Run them as a batch, then see the surface under Scenarios → Stress test.",
+          );
         } else if (count > 1) {
           notify.success(`Created ${count} ensemble members`, "Latin Hypercube members are ready for batch runs.");
         } else {
@@ -534,30 +643,80 @@ export function ScenarioDialog({
         <DialogHeader>
           <DialogTitle>{isEdit ? "Edit scenario" : "New scenario"}</DialogTitle>
           <DialogDescription>
-            {isEdit ? "Changing its settings clears its earlier results; run it again afterwards." : "A climate, land use or parameter variation of the model, to run and compare with the baseline."}
+            {isEdit
+              ? "Changing its settings clears its earlier results; run it again afterwards."
+              : "A climate, land use or parameter variation of the model, to run and compare with the baseline."}
           </DialogDescription>
         </DialogHeader>
         <DialogBody className="flex flex-col gap-5">
           <SettingsSection title="Scenario">
             <SettingRow label="Name" htmlFor="scenario-name" description={errors.name ? <span className="text-destructive">{errors.name}</span> : undefined}>
-              <Input id="scenario-name" className="w-72" placeholder="e.g. RCP 4.5 mid-century" value={form.name} onChange={(e) => patch({ name: e.target.value })} />
+              <Input
+                id="scenario-name"
+                className="w-72"
+                placeholder="e.g. RCP 4.5 mid-century"
+                value={form.name}
+                onChange={(e) => patch({ name: e.target.value })}
+              />
             </SettingRow>
             <SettingRow label="Description" htmlFor="scenario-description" description="Optional.">
-              <Textarea id="scenario-description" className="w-72" rows={2} placeholder="Brief description" value={form.description} onChange={(e) => patch({ description: e.target.value })} />
+              <Textarea
+                id="scenario-description"
+                className="w-72"
+                rows={2}
+                placeholder="Brief description"
+                value={form.description}
+                onChange={(e) => patch({ description: e.target.value })}
+              />
             </SettingRow>
             <SettingRow label="Type" description={kindInfo.description}>
-              <SimpleSelect aria-label="Type" className="w-72" value={form.kind} disabled={isEdit} onValueChange={(v) => patch({ kind: v as FormKind })} options={kindOptions} />
+              <SimpleSelect
+                aria-label="Type"
+                className="w-72"
+                value={form.kind}
+                disabled={isEdit}
+                onValueChange={(v) => patch({ kind: v as FormKind })}
+                options={kindOptions}
+              />
             </SettingRow>
           </SettingsSection>
-          {form.kind === "climate_change" && <ClimatePanel form={form} patch={patch} errors={errors} editing={isEdit} normals={factData?.temperature_normals === true} tb0={factData?.tb0_forcing === true} />}
+          {form.kind === "climate_change" && (
+            <ClimatePanel
+              form={form}
+              patch={patch}
+              errors={errors}
+              editing={isEdit}
+              normals={factData?.temperature_normals === true}
+              tb0={factData?.tb0_forcing === true}
+            />
+          )}
           {form.kind === "land_use" && <LandUsePanel form={form} patch={patch} error={errors.land_use} classes={classes.map((c) => c.name)} />}
           {form.kind === "parameters" && (
-            <ParametersPanel projectId={projectId} open={open} parameters={parameterList} loading={params.isPending} form={form} patch={patch} error={errors.parameters} />
+            <ParametersPanel
+              projectId={projectId}
+              open={open}
+              parameters={parameterList}
+              loading={params.isPending}
+              form={form}
+              patch={patch}
+              error={errors.parameters}
+            />
           )}
-          {form.kind === "water_use" && <WaterUsePanel subbasins={subbasins} keepOneWithdrawal={!isEdit && factsHere} form={form} patch={patch} error={errors.water_use} />}
-          {form.kind === "inputs" && <InputsPanel projectId={projectId} facts={factData} loading={facts.isPending} form={form} patch={patch} error={errors.inputs} />}
+          {form.kind === "water_use" && (
+            <WaterUsePanel subbasins={subbasins} keepOneWithdrawal={!isEdit && factsHere} form={form} patch={patch} error={errors.water_use} />
+          )}
+          {form.kind === "inputs" && (
+            <InputsPanel projectId={projectId} facts={factData} loading={facts.isPending} form={form} patch={patch} error={errors.inputs} />
+          )}
           {form.kind === "parameter_sensitivity" && (
-            <EnsemblePanel form={form} patch={patch} parameters={parameterList.map((p) => p.name)} loading={params.isPending} fallback={fallback} error={errors.ensemble} />
+            <EnsemblePanel
+              form={form}
+              patch={patch}
+              parameters={parameterList.map((p) => p.name)}
+              loading={params.isPending}
+              fallback={fallback}
+              error={errors.ensemble}
+            />
           )}
           {general && (
             <Alert variant="destructive">

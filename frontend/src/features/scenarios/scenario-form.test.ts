@@ -81,7 +81,9 @@ describe("parameters sent", () => {
     const row = { ...flow("12", 2.5) };
     expect(buildScenarioParameters(form({ kind: "water_use", withdrawals: [row] }))).toEqual({ withdrawals: [{ subbasin: "12", value: 2.5 }] });
     const monthly = { ...flow("3"), byMonth: true, monthly: Array(12).fill(0.5) };
-    expect(buildScenarioParameters(form({ kind: "water_use", minimumFlows: [monthly] }))).toEqual({ minimum_flows: [{ subbasin: "3", monthly: Array(12).fill(0.5) }] });
+    expect(buildScenarioParameters(form({ kind: "water_use", minimumFlows: [monthly] }))).toEqual({
+      minimum_flows: [{ subbasin: "3", monthly: Array(12).fill(0.5) }],
+    });
   });
 
   it("inputs and ensembles", () => {
@@ -90,7 +92,9 @@ describe("parameters sent", () => {
       period_start: "2001-01-01",
       period_end: "2002-01-01",
     });
-    expect(buildScenarioParameters(form({ kind: "parameter_sensitivity", ensembleParameters: ["B", "A"], ranges: { A: [0.8, 1.2], C: [0.5, 2] }, members: 12 }))).toEqual({
+    expect(
+      buildScenarioParameters(form({ kind: "parameter_sensitivity", ensembleParameters: ["B", "A"], ranges: { A: [0.8, 1.2], C: [0.5, 2] }, members: 12 })),
+    ).toEqual({
       parameters: ["B", "A"],
       ranges: { A: [0.8, 1.2], C: [0.5, 2] },
       sampling_method: "latin_hypercube",
@@ -104,18 +108,38 @@ describe("checks", () => {
   it.each<[string, Partial<ScenarioForm>, Record<string, string>]>([
     ["a blank name", { name: "  " }, { name: "Scenario name is required" }],
     ["evaporation", { pet: 2.5 }, { evaporation: "Evaporation factor should be between 0.5 and 2.0" }],
-    ["yearly bounds", { temperature: 11, precipitation: 0.4 }, { temperature: "Temperature change should be between -10°C and +10°C", precipitation: "Precipitation factor should be between 0.5 and 2.0" }],
+    [
+      "yearly bounds",
+      { temperature: 11, precipitation: 0.4 },
+      { temperature: "Temperature change should be between -10°C and +10°C", precipitation: "Precipitation factor should be between 0.5 and 2.0" },
+    ],
     ["ten grid values", { climateMode: "grid", gridTemperatures: "0,1,2,3,4,5,6,7,8,9" }, { grid: "Use up to 9 values on each axis." }],
     ["a grid letter", { climateMode: "grid", gridTemperatures: "1, a" }, { grid: "Enter numbers separated by commas on both axes." }],
     ["a grid of no change", { climateMode: "grid", gridTemperatures: "0", gridPrecipitation: "1" }, { grid: "Add changes other than no change." }],
-    ["grid temperatures", { climateMode: "grid", gridTemperatures: "0, 12", gridPrecipitation: "5" }, { grid: "Temperature changes should be between -10°C and +10°C." }],
+    [
+      "grid temperatures",
+      { climateMode: "grid", gridTemperatures: "0, 12", gridPrecipitation: "5" },
+      { grid: "Temperature changes should be between -10°C and +10°C." },
+    ],
     ["grid factors", { climateMode: "grid", gridPrecipitation: "0.2, 1" }, { grid: "Precipitation factors should be between 0.3 and 3." }],
     ["yearly fields left alone in grid mode", { climateMode: "grid", temperature: 50 }, {}],
-    ["a monthly temperature", { climateMode: "monthly", monthlyTemperature: [11, ...Array(11).fill(0)], monthlyPrecipitation: [5, ...Array(11).fill(1)] }, { monthly: "Each month’s temperature change should be between -10°C and +10°C." }],
-    ["a monthly factor", { climateMode: "monthly", monthlyPrecipitation: [Number.NaN, ...Array(11).fill(1)] }, { monthly: "Each month’s precipitation factor should be between 0.3 and 3." }],
+    [
+      "a monthly temperature",
+      { climateMode: "monthly", monthlyTemperature: [11, ...Array(11).fill(0)], monthlyPrecipitation: [5, ...Array(11).fill(1)] },
+      { monthly: "Each month’s temperature change should be between -10°C and +10°C." },
+    ],
+    [
+      "a monthly factor",
+      { climateMode: "monthly", monthlyPrecipitation: [Number.NaN, ...Array(11).fill(1)] },
+      { monthly: "Each month’s precipitation factor should be between 0.3 and 3." },
+    ],
     ["no land-use change", { kind: "land_use" }, { land_use: "Set at least one land-use change" }],
     ["no flow", { kind: "water_use" }, { water_use: "Add a withdrawal or a minimum flow." }],
-    ["a blank subbasin before a bad value", { kind: "water_use", withdrawals: [flow("1", -1)], minimumFlows: [flow("")] }, { water_use: "Flows must be numbers of 0 m³/s or more." }],
+    [
+      "a blank subbasin before a bad value",
+      { kind: "water_use", withdrawals: [flow("1", -1)], minimumFlows: [flow("")] },
+      { water_use: "Flows must be numbers of 0 m³/s or more." },
+    ],
     ["the first bad row decides", { kind: "water_use", withdrawals: [flow(""), flow("2", -1)] }, { water_use: "Choose a subbasin for every flow." }],
     ["two minimum flows at one subbasin", { kind: "water_use", minimumFlows: [flow("12"), flow("12")] }, { water_use: "Keep one minimum flow per subbasin." }],
     ["a withdrawal and a minimum flow at one subbasin", { kind: "water_use", withdrawals: [flow("12")], minimumFlows: [flow("12")] }, {}],
@@ -124,7 +148,13 @@ describe("checks", () => {
     ["backwards", { kind: "inputs", periodOn: true, periodStart: "2002-01-01", periodEnd: "2001-01-01" }, { inputs: "The period ends before it starts." }],
     [
       "a row without a file",
-      { kind: "inputs", replacements: [{ key: "a", target: "x.rvt", file, stored: null }, { key: "b", target: "y.rvt", file: null, stored: null }] },
+      {
+        kind: "inputs",
+        replacements: [
+          { key: "a", target: "x.rvt", file, stored: null },
+          { key: "b", target: "y.rvt", file: null, stored: null },
+        ],
+      },
       { inputs: "Choose the model file and a new file for every row, or remove the row." },
     ],
     ["no parameter edit", { kind: "parameters" }, { parameters: "Choose parameters to change, or start from a calibration." }],
@@ -141,7 +171,9 @@ describe("form lifecycle", () => {
   });
 
   it("keeps the yearly change, years, land use and ensemble after a create", () => {
-    const after = resetAfterCreate(form({ name: "X", temperature: 2, startYear: 2040, urbanization: 10, members: 12, pet: 1.3, climateMode: "monthly", kind: "land_use" }));
+    const after = resetAfterCreate(
+      form({ name: "X", temperature: 2, startYear: 2040, urbanization: 10, members: 12, pet: 1.3, climateMode: "monthly", kind: "land_use" }),
+    );
     expect([after.name, after.temperature, after.startYear, after.urbanization, after.members, after.pet, after.climateMode, after.kind]).toEqual([
       "",
       2,
@@ -204,7 +236,9 @@ describe("form lifecycle", () => {
   });
 
   it("prefills land-use targets with the class of each kind", () => {
-    const classes = landUseClasses({ land_use_classes: ["FOREST", "Open_Grassland", { name: "TOWN_CORE", kind: "urban" }, { name: "FIELDS", kind: "agriculture" }] });
+    const classes = landUseClasses({
+      land_use_classes: ["FOREST", "Open_Grassland", { name: "TOWN_CORE", kind: "urban" }, { name: "FIELDS", kind: "agriculture" }],
+    });
     expect(defaultLandUseTargets(classes)).toEqual({ urbanization: "TOWN_CORE", deforestation: "Open_Grassland", agriculture: "FIELDS" });
     expect(defaultLandUseTargets(landUseClasses({ land_use_classes: ["LU_1", "LU_2"] }))).toEqual({ urbanization: "", deforestation: "", agriculture: "" });
     expect(landUseClasses({})).toEqual([]);

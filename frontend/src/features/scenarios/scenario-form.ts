@@ -186,18 +186,7 @@ export function gridLine(g: GridSummary | null): string {
 // ---------------------------------------------------------------------------
 // Checks
 
-type FieldKey =
-  | "name"
-  | "evaporation"
-  | "water_use"
-  | "inputs"
-  | "parameters"
-  | "temperature"
-  | "precipitation"
-  | "grid"
-  | "monthly"
-  | "land_use"
-  | "ensemble";
+type FieldKey = "name" | "evaporation" | "water_use" | "inputs" | "parameters" | "temperature" | "precipitation" | "grid" | "monthly" | "land_use" | "ensemble";
 
 export type FieldErrors = Partial<Record<FieldKey, string>>;
 
@@ -395,7 +384,8 @@ export function formFromScenario(s: ScenarioView, base: ScenarioForm): ScenarioF
   const edits: Record<string, ParameterEdit> = {};
   const mode = typeof p.parameter_mode === "string" ? p.parameter_mode : "absolute";
   if (isObject(p.parameter_changes)) {
-    for (const [k, v] of Object.entries(p.parameter_changes)) edits[k] = { mode: mode.toLowerCase() === "absolute" ? "set" : "multiply", value: numberOr(v, 1) };
+    for (const [k, v] of Object.entries(p.parameter_changes))
+      edits[k] = { mode: mode.toLowerCase() === "absolute" ? "set" : "multiply", value: numberOr(v, 1) };
   }
   let calibrated: CalibratedSet | null = null;
   if (isObject(p.parameter_values)) {

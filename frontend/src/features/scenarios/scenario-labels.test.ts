@@ -75,7 +75,11 @@ describe("kind and group", () => {
 
   it("groups stress tests by name and ensembles by the name before the dot", () => {
     expect(scenarioGroup(s({ stress_group: "g1", stress_name: "Heat" }))).toEqual({ id: "g1", kind: "stress", name: "Heat" });
-    expect(scenarioGroup(s({}, "parameter_sensitivity", { name: "Dry spell · m01/08", ensemble_group: "e1" }))).toEqual({ id: "e1", kind: "ensemble", name: "Dry spell" });
+    expect(scenarioGroup(s({}, "parameter_sensitivity", { name: "Dry spell · m01/08", ensemble_group: "e1" }))).toEqual({
+      id: "e1",
+      kind: "ensemble",
+      name: "Dry spell",
+    });
     expect(scenarioGroup(s({ ensemble_group: "e2" }, "climate_change"))).toBeNull();
     expect(memberName("Base · m01/08 · x")).toBe("m01/08 · x");
     expect(memberName("Plain")).toBe("Plain");
@@ -93,22 +97,53 @@ describe("describeScenarioChanges", () => {
     ],
     [
       "period, files, evaporation and normals",
-      s({ period_start: "2000-01-01", period_end: "2001-12-31", replace_files: [{ target: "data/rain.rvt" }, {}], pet_factor: 1.2, shift_temperature_normals: false }),
+      s({
+        period_start: "2000-01-01",
+        period_end: "2001-12-31",
+        replace_files: [{ target: "data/rain.rvt" }, {}],
+        pet_factor: 1.2,
+        shift_temperature_normals: false,
+      }),
       ["Period 2000-01-01 to 2001-12-31", "Replaces rain.rvt, ?", "Evaporation (PET) +20%", "Monthly temperature normals left unchanged"],
     ],
-    ["land use with the forest sign turned", s({ urbanization_percent: 30, deforestation_percent: 20, agriculture_change_percent: 0 }, "land_use"), [`Land use: urban +30%, forest ${M}20%`]],
+    [
+      "land use with the forest sign turned",
+      s({ urbanization_percent: 30, deforestation_percent: 20, agriculture_change_percent: 0 }, "land_use"),
+      [`Land use: urban +30%, forest ${M}20%`],
+    ],
     ["land use from the object", s({ land_use_percent_changes: { agriculture: -10 } }, "land_use"), [`Land use: agriculture ${M}10%`]],
     ["class changes", s({ land_use_changes: { FOREST: "URBAN" } }, "land_use"), ["Land use: FOREST → URBAN"]],
-    ["multipliers and set values", s({ parameter_changes: { BASEFLOW_COEFF: 1.2 }, parameter_mode: "multiplier", parameter_values: { MELT_FACTOR: 3.14159 } }, "parameters"), ["BASEFLOW_COEFF × 1.2", "MELT_FACTOR = 3.142"]],
+    [
+      "multipliers and set values",
+      s({ parameter_changes: { BASEFLOW_COEFF: 1.2 }, parameter_mode: "multiplier", parameter_values: { MELT_FACTOR: 3.14159 } }, "parameters"),
+      ["BASEFLOW_COEFF × 1.2", "MELT_FACTOR = 3.142"],
+    ],
     ["absolute changes", s({ parameter_changes: { K: 2 } }, "parameters"), ["K = 2"]],
-    ["many calibrated values", s({ parameter_values: Object.fromEntries("ABCDEFG".split("").map((k) => [k, 1])), calibration_label: "DDS, 3 Mar" }, "parameters"), ["7 parameter values set (DDS, 3 Mar)"]],
+    [
+      "many calibrated values",
+      s({ parameter_values: Object.fromEntries("ABCDEFG".split("").map((k) => [k, 1])), calibration_label: "DDS, 3 Mar" }, "parameters"),
+      ["7 parameter values set (DDS, 3 Mar)"],
+    ],
     ["an ensemble template hides its changes", s({ parameter_changes: { K: [0.8, 1.2] } }, "parameter_sensitivity"), []],
     [
       "water use",
-      s({ withdrawals: [{ subbasin: 12, value: 2.5 }, { subbasin: "3", monthly: [1, 2, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1] }], minimum_flows: [{ subbasin: "3" }] }, "water_use"),
+      s(
+        {
+          withdrawals: [
+            { subbasin: 12, value: 2.5 },
+            { subbasin: "3", monthly: [1, 2, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1] },
+          ],
+          minimum_flows: [{ subbasin: "3" }],
+        },
+        "water_use",
+      ),
       ["Withdraw 2.5 m³/s at subbasin 12", "Withdraw 1 to 2 m³/s at subbasin 3", "Keep at least ? m³/s at subbasin 3"],
     ],
-    ["ensemble member and combination", s({ member_index: 3, member_count: 8, combined_from: ["Warm", "Dry"] }, "parameter_sensitivity"), ["Ensemble member 3 of 8", "Combines Warm, Dry"]],
+    [
+      "ensemble member and combination",
+      s({ member_index: 3, member_count: 8, combined_from: ["Warm", "Dry"] }, "parameter_sensitivity"),
+      ["Ensemble member 3 of 8", "Combines Warm, Dry"],
+    ],
     ["nothing", s({}), []],
   ])("%s", (_, scenario, lines) => expect(describeScenarioChanges(scenario)).toEqual(lines));
 

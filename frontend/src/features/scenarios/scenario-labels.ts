@@ -75,7 +75,6 @@ export const KIND_LABELS: Record<ScenarioKind, string> = {
 };
 export const KIND_ORDER = Object.keys(KIND_LABELS) as ScenarioKind[];
 
-
 const params = (s: ScenarioView): Json => (isObject(s.parameters) ? s.parameters : {});
 
 export function scenarioKind(s: ScenarioView): ScenarioKind {
@@ -113,7 +112,8 @@ export function scenarioGroup(s: ScenarioView): ScenarioGroup | null {
     return { id: p.stress_group, kind: "stress", name: typeof p.stress_name === "string" ? p.stress_name : s.name };
   }
   if (s.scenario_type === "parameter_sensitivity") {
-    const g = typeof s.ensemble_group === "string" && s.ensemble_group !== "" ? s.ensemble_group : typeof p.ensemble_group === "string" ? p.ensemble_group : null;
+    const g =
+      typeof s.ensemble_group === "string" && s.ensemble_group !== "" ? s.ensemble_group : typeof p.ensemble_group === "string" ? p.ensemble_group : null;
     if (g) return { id: g, kind: "ensemble", name: nameBeforeDot(s.name) };
   }
   return null;
@@ -202,14 +202,22 @@ export function describeScenarioChanges(s: ScenarioView, formats: DataFormats = 
   if (agri !== 0) luParts.push(`agriculture ${signedPercent(agri)}`);
   if (luParts.length > 0) lines.push(`Land use: ${luParts.join(", ")}`);
   if (isObject(p.land_use_changes) && Object.keys(p.land_use_changes).length > 0) {
-    lines.push(`Land use: ${Object.entries(p.land_use_changes).map(([k, v]) => `${k} → ${String(v)}`).join(", ")}`);
+    lines.push(
+      `Land use: ${Object.entries(p.land_use_changes)
+        .map(([k, v]) => `${k} → ${String(v)}`)
+        .join(", ")}`,
+    );
   }
 
   const template = s.scenario_type === "parameter_sensitivity" && readNumber(p.member_index) === null;
   if (!template && isObject(p.parameter_changes) && Object.keys(p.parameter_changes).length > 0) {
     const mode = typeof p.parameter_mode === "string" ? p.parameter_mode : "absolute";
     const op = mode.toLowerCase() === "absolute" ? " = " : " × ";
-    lines.push(Object.entries(p.parameter_changes).map(([k, v]) => `${k}${op}${valueText(v)}`).join(", "));
+    lines.push(
+      Object.entries(p.parameter_changes)
+        .map(([k, v]) => `${k}${op}${valueText(v)}`)
+        .join(", "),
+    );
   }
   if (isObject(p.parameter_values)) {
     const entries = Object.entries(p.parameter_values);

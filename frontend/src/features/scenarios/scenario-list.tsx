@@ -285,7 +285,11 @@ export function ScenarioManager({
           />
           <button type="button" className="flex min-w-0 flex-1 items-start gap-1.5 text-left" aria-expanded={open} onClick={() => toggleOpen(key)}>
             {open ? <ChevronDown className="mt-0.5 size-4 shrink-0" /> : <ChevronRight className="mt-0.5 size-4 shrink-0" />}
-            {group.kind === "stress" ? <Grid3x3 className="mt-0.5 size-4 shrink-0 text-muted-foreground" /> : <Layers className="mt-0.5 size-4 shrink-0 text-muted-foreground" />}
+            {group.kind === "stress" ? (
+              <Grid3x3 className="mt-0.5 size-4 shrink-0 text-muted-foreground" />
+            ) : (
+              <Layers className="mt-0.5 size-4 shrink-0 text-muted-foreground" />
+            )}
             <span className="min-w-0">
               <span className="block truncate text-sm font-medium">{group.name}</span>
               <span className="block text-xs text-muted-foreground">{line}</span>
@@ -325,7 +329,11 @@ export function ScenarioManager({
     <div className="flex flex-col gap-3">
       <SettingsSection
         title="Scenarios"
-        description={n === 0 ? "Variations of the model to run and compare with the baseline." : `${n} scenario${n === 1 ? "" : "s"}. Select some to compare, run, combine or delete them.`}
+        description={
+          n === 0
+            ? "Variations of the model to run and compare with the baseline."
+            : `${n} scenario${n === 1 ? "" : "s"}. Select some to compare, run, combine or delete them.`
+        }
         actions={
           <>
             {n > 0 && (
@@ -373,7 +381,11 @@ export function ScenarioManager({
       </SettingsSection>
 
       {selected.length > 0 && (
-        <div role="toolbar" aria-label="Selection" className="sticky bottom-2 flex flex-wrap items-center gap-2 rounded-lg border bg-popover px-3 py-2 shadow-md">
+        <div
+          role="toolbar"
+          aria-label="Selection"
+          className="sticky bottom-2 flex flex-wrap items-center gap-2 rounded-lg border bg-popover px-3 py-2 shadow-md"
+        >
           <span className="mr-auto text-sm">{`${selected.length} selected`}</span>
           <Button size="sm" variant="outline" onClick={() => events.onCompare([...selected])}>
             Compare
@@ -382,11 +394,22 @@ export function ScenarioManager({
             {busy === "run" ? <LoaderCircle className="animate-spin" /> : <Play />}
             Run
           </Button>
-          <Button size="sm" variant="outline" disabled={busy !== null || selected.length < 2} title={selected.length < 2 ? "Select two or more to combine their changes." : undefined} onClick={openCombine}>
+          <Button
+            size="sm"
+            variant="outline"
+            disabled={busy !== null || selected.length < 2}
+            title={selected.length < 2 ? "Select two or more to combine their changes." : undefined}
+            onClick={openCombine}
+          >
             <Shuffle />
             Combine
           </Button>
-          <Button size="sm" variant="destructive" disabled={busy !== null} onClick={() => void deleteScenarios([...selected], `${selected.length} scenario${selected.length === 1 ? "" : "s"}`)}>
+          <Button
+            size="sm"
+            variant="destructive"
+            disabled={busy !== null}
+            onClick={() => void deleteScenarios([...selected], `${selected.length} scenario${selected.length === 1 ? "" : "s"}`)}
+          >
             Delete
           </Button>
           <Button size="icon-sm" variant="ghost" aria-label="Clear selection" onClick={() => onSelectionChange([])}>

@@ -96,8 +96,12 @@ describe("ranking", () => {
     expect(unscaled.axes).toEqual(["NSE"]);
     expect(unscaled.leftOut).toEqual(["RMSE"]);
     expect(unscaled.series.map((s) => s.values.map((v) => v.toFixed(2)))).toEqual([["0.80"], ["0.40"]]);
-    expect(radarLeftOutNote(unscaled.leftOut)).toBe("RMSE is left out: it is drawn as a share of the mean observed flow, and not every scenario shown has one.");
-    expect(radarLeftOutNote(["RMSE", "MAE"])).toBe("RMSE and MAE are left out: they are drawn as a share of the mean observed flow, and not every scenario shown has one.");
+    expect(radarLeftOutNote(unscaled.leftOut)).toBe(
+      "RMSE is left out: it is drawn as a share of the mean observed flow, and not every scenario shown has one.",
+    );
+    expect(radarLeftOutNote(["RMSE", "MAE"])).toBe(
+      "RMSE and MAE are left out: they are drawn as a share of the mean observed flow, and not every scenario shown has one.",
+    );
   });
 
   it.each([
@@ -224,10 +228,13 @@ describe("spread groups", () => {
   it("leaves out the all group when one group holds everything", () => {
     const list = [1, 2].map((i) => ({ id: `s${i}`, name: `Heat ${i}`, parameters: { stress_group: "g", stress_name: "Heat" } }));
     expect(spreadGroups(list).map((g) => g.label)).toEqual(["Heat (2 runs)"]);
-    expect(spreadGroups([{ id: "a", name: "A" }, { id: "b", name: "B" }, { id: "c", name: "C", parameters: { stress_group: "g" } }]).map((g) => g.label)).toEqual([
-      "Other scenarios (2)",
-      "All selected (3)",
-    ]);
+    expect(
+      spreadGroups([
+        { id: "a", name: "A" },
+        { id: "b", name: "B" },
+        { id: "c", name: "C", parameters: { stress_group: "g" } },
+      ]).map((g) => g.label),
+    ).toEqual(["Other scenarios (2)", "All selected (3)"]);
   });
 
   it("names bands", () => {
@@ -238,8 +245,12 @@ describe("spread groups", () => {
 describe("batches", () => {
   const batch = (p: Partial<BatchView>): BatchView => ({ batch_id: "b", name: "B", status: "running", total_jobs: 5, ...p });
   it("writes the batch line", () => {
-    expect(batchLine(batch({ succeeded_jobs: 2, failed_jobs: 1, cancelled_jobs: 1, finished_jobs: 3 }))).toBe("3 of 5 done · 2 succeeded · 1 failed · 1 cancelled");
-    expect(batchLine(batch({ completed_jobs: 2, failed_jobs: 1, duration_seconds: 125, description: "night run" }))).toBe("3 of 5 done · 2 succeeded · 1 failed · 2m 5s · night run");
+    expect(batchLine(batch({ succeeded_jobs: 2, failed_jobs: 1, cancelled_jobs: 1, finished_jobs: 3 }))).toBe(
+      "3 of 5 done · 2 succeeded · 1 failed · 1 cancelled",
+    );
+    expect(batchLine(batch({ completed_jobs: 2, failed_jobs: 1, duration_seconds: 125, description: "night run" }))).toBe(
+      "3 of 5 done · 2 succeeded · 1 failed · 2m 5s · night run",
+    );
     expect(batchLine(batch({ duration_seconds: 0 }))).toBe("0 of 5 done");
   });
 
@@ -343,7 +354,12 @@ describe("merged dates", () => {
     ["a date kept twice by one list", [["2000-01-01", "2000-01-01", "2000-01-02"]], ["2000-01-01", "2000-01-02"], [[0, 0, 1]]],
     ["no lists", [], [], []],
     // Dates with times, and a date no calendar has, are merged as texts.
-    ["dates with times", [["2000-01-01 12:00", "2000-01-02 00:00"], ["2000-01-01 06:00"]], ["2000-01-01 06:00", "2000-01-01 12:00", "2000-01-02 00:00"], [[1, 2], [0]]],
+    [
+      "dates with times",
+      [["2000-01-01 12:00", "2000-01-02 00:00"], ["2000-01-01 06:00"]],
+      ["2000-01-01 06:00", "2000-01-01 12:00", "2000-01-02 00:00"],
+      [[1, 2], [0]],
+    ],
     ["a year with a letter", [["20x0-01-01", "2000-01-01"]], ["2000-01-01", "20x0-01-01"], [[1, 0]]],
     ["a month 13", [["2000-13-01"], ["2001-01-01", "2000-12-31"]], ["2000-12-31", "2000-13-01", "2001-01-01"], [[1], [2, 0]]],
     ["the last and first days of a year", [["1999-12-31", "2000-01-01"], ["2000-01-01"]], ["1999-12-31", "2000-01-01"], [[0, 1], [1]]],

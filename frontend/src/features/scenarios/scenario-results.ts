@@ -289,8 +289,6 @@ export function bandName(key: string): string {
 // ---------------------------------------------------------------------------
 // Batches
 
-
-
 /** "1h 2m 5s", "2m 5s", "59s"; null for 0 or none. */
 export function formatDuration(seconds: number | null | undefined): string | null {
   if (seconds == null || !Number.isFinite(seconds) || seconds === 0) return null;
@@ -347,7 +345,11 @@ export function newlyFinished(batches: readonly BatchView[], reported: Set<strin
 }
 
 export function outputTail(path: string): string {
-  return path.split(/[/\\]/).filter((p) => p !== "").slice(-2).join("/");
+  return path
+    .split(/[/\\]/)
+    .filter((p) => p !== "")
+    .slice(-2)
+    .join("/");
 }
 
 // ---------------------------------------------------------------------------
@@ -376,7 +378,10 @@ export function comparisonHydrograph(entries: readonly HydrographOf[]): { labels
     const obs = withH.find((e) => (e.hydrograph?.observed?.length ?? 0) > 0);
     return {
       labels: Array.from({ length: longest }, (_, i) => String(i)),
-      series: [...(obs ? [{ name: "Observed", values: obs.hydrograph!.observed!.map(flowOrNaN) }] : []), ...withH.map((e) => ({ name: e.name, values: e.hydrograph!.simulated!.map(flowOrNaN) }))],
+      series: [
+        ...(obs ? [{ name: "Observed", values: obs.hydrograph!.observed!.map(flowOrNaN) }] : []),
+        ...withH.map((e) => ({ name: e.name, values: e.hydrograph!.simulated!.map(flowOrNaN) })),
+      ],
     };
   }
   const lists = withH.map((e) => e.hydrograph!.dates ?? []);

@@ -15,7 +15,6 @@ import type { ScenarioView } from "./scenario-labels";
 import { bandName, spreadGroups } from "./scenario-results";
 import type { SpreadAnswer } from "@/api";
 
-
 const toNum = (v: number | null) => (typeof v === "number" && Number.isFinite(v) ? v : Number.NaN);
 
 export function SpreadView({ projectId, scenarios }: { projectId: string; scenarios: readonly ScenarioView[] }) {
@@ -94,13 +93,25 @@ export function SpreadView({ projectId, scenarios }: { projectId: string; scenar
           {groups.length > 1 && (
             <label className="flex items-center gap-2 text-sm">
               Scenarios in the spread
-              <SimpleSelect aria-label="Scenarios in the spread" className="w-72" value={group.id} onValueChange={setChosen} options={groups.map((g) => ({ value: g.id, label: g.label }))} />
+              <SimpleSelect
+                aria-label="Scenarios in the spread"
+                className="w-72"
+                value={group.id}
+                onValueChange={setChosen}
+                options={groups.map((g) => ({ value: g.id, label: g.label }))}
+              />
             </label>
           )}
           {gauges.length > 1 && (
             <label className="flex items-center gap-2 text-sm">
               Gauge
-              <SimpleSelect aria-label="Gauge" className="w-56" value={at ?? gauges[0]} onValueChange={setGauge} options={gauges.map((g) => ({ value: g, label: g }))} />
+              <SimpleSelect
+                aria-label="Gauge"
+                className="w-56"
+                value={at ?? gauges[0]}
+                onValueChange={setGauge}
+                options={gauges.map((g) => ({ value: g, label: g }))}
+              />
             </label>
           )}
         </div>

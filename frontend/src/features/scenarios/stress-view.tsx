@@ -16,18 +16,10 @@ import { Tooltip } from "@/components/ui/tooltip";
 import { KitSection } from "@/components/analysis-kit";
 import { cn } from "@/lib/cn";
 import { precipitationChangeLabel, temperatureChangeLabel } from "./scenario-labels";
-import {
-  changeColour,
-  colourScaleLimit,
-  formatIndicatorChange,
-  formatIndicatorValue,
-  indicatorChange,
-  STRESS_INDICATORS,
-} from "./scenario-results";
+import { changeColour, colourScaleLimit, formatIndicatorChange, formatIndicatorValue, indicatorChange, STRESS_INDICATORS } from "./scenario-results";
 import { useDataFormats } from "@/hooks/preferences";
 import { useParams } from "react-router";
 import type { StressCell as Cell } from "@/api";
-
 
 const finite = (v: unknown): v is number => typeof v === "number" && Number.isFinite(v);
 const numbers = (v: unknown): number[] => (Array.isArray(v) ? v.filter(finite) : []);
@@ -73,7 +65,13 @@ export function StressTestView({
     const temps = [...numbers(data.temperature_deltas)].sort((a, b) => a - b);
     const precs = [...numbers(data.precipitation_factors)].sort((a, b) => b - a);
     const cellAt = (t: number, f: number) =>
-      data.cells.find((c) => finite(c.temperature_delta) && finite(c.precipitation_factor) && Math.abs(c.temperature_delta - t) < 1e-9 && Math.abs(c.precipitation_factor - f) < 1e-9);
+      data.cells.find(
+        (c) =>
+          finite(c.temperature_delta) &&
+          finite(c.precipitation_factor) &&
+          Math.abs(c.temperature_delta - t) < 1e-9 &&
+          Math.abs(c.precipitation_factor - f) < 1e-9,
+      );
     const changes = data.cells
       .filter((c) => !c.baseline)
       .map((c) => indicatorChange(c.flow_summary?.[indicator.key], data.baseline?.[indicator.key], indicator.kind))
@@ -132,7 +130,9 @@ export function StressTestView({
     }
   };
 
-  const summary = data ? `${data.complete_count} of ${data.run_count} runs complete${data.failed_count !== 0 ? `, ${data.failed_count} failed` : ""}.` : undefined;
+  const summary = data
+    ? `${data.complete_count} of ${data.run_count} runs complete${data.failed_count !== 0 ? `, ${data.failed_count} failed` : ""}.`
+    : undefined;
 
   return (
     <div className="flex flex-col gap-3">
@@ -167,9 +167,16 @@ export function StressTestView({
               className="w-64"
               value={current.group}
               onValueChange={(g) => onGroupChange(g)}
-              options={tests.map((t) => ({ value: t.group, label: `${t.name} (${numbers(t.temperature_deltas).length} × ${numbers(t.precipitation_factors).length})` }))}
+              options={tests.map((t) => ({
+                value: t.group,
+                label: `${t.name} (${numbers(t.temperature_deltas).length} × ${numbers(t.precipitation_factors).length})`,
+              }))}
             />
-            {summary && <span className="text-xs text-muted-foreground" data-testid="stress-summary">{summary}</span>}
+            {summary && (
+              <span className="text-xs text-muted-foreground" data-testid="stress-summary">
+                {summary}
+              </span>
+            )}
           </div>
           <div className="flex flex-col gap-1">
             <span className="text-xs font-medium">Show</span>
@@ -185,7 +192,13 @@ export function StressTestView({
           {gauges.length > 1 && (
             <div className="flex flex-col gap-1">
               <span className="text-xs font-medium">Gauge</span>
-              <SimpleSelect aria-label="Gauge" className="w-56" value={at ?? gauges[0]} onValueChange={setGauge} options={gauges.map((g) => ({ value: g, label: g }))} />
+              <SimpleSelect
+                aria-label="Gauge"
+                className="w-56"
+                value={at ?? gauges[0]}
+                onValueChange={setGauge}
+                options={gauges.map((g) => ({ value: g, label: g }))}
+              />
             </div>
           )}
         </div>
@@ -249,7 +262,9 @@ export function StressTestView({
               <span className="tabular-nums">{formatIndicatorChange(-derived.limit, indicator.kind)}</span>
               <span
                 className="h-2.5 w-40 rounded-sm"
-                style={{ background: `linear-gradient(to right, ${changeColour(-derived.limit, derived.limit)}, var(--muted), ${changeColour(derived.limit, derived.limit)})` }}
+                style={{
+                  background: `linear-gradient(to right, ${changeColour(-derived.limit, derived.limit)}, var(--muted), ${changeColour(derived.limit, derived.limit)})`,
+                }}
               />
               <span className="tabular-nums">{formatIndicatorChange(derived.limit, indicator.kind)}</span>
               <span>{indicator.kind === "timing" ? "Later" : "More"}</span>
@@ -284,7 +299,7 @@ function GridCell({
       : change === null
         ? "—"
         : formatIndicatorChange(change, indicator.kind)
-    : ({ failed: "Failed", missing: "No run", running: "Running", "no-value": "—" } as Record<string, string>)[state] ?? "Not run";
+    : (({ failed: "Failed", missing: "No run", running: "Running", "no-value": "—" } as Record<string, string>)[state] ?? "Not run");
   const second = counts ? formatIndicatorValue(raw, indicator.kind, formats) : null;
   const place = `${temperatureChangeLabel(cell.temperature_delta ?? 0)}, ${precipitationChangeLabel(cell.precipitation_factor ?? 1)} precipitation`;
   const tipTitle = cell.baseline ? "Baseline (latest project run)" : place;

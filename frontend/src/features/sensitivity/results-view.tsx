@@ -23,7 +23,11 @@ function SensitivityChart({ result }: { result: unknown }) {
           <CartesianGrid strokeDasharray="3 3" stroke="var(--chart-grid)" vertical={false} />
           <XAxis dataKey="name" {...chartAxisProps} interval={0} />
           <YAxis {...chartAxisProps} tickFormatter={axisNumber} width={56} />
-          <Tooltip {...chartTooltipProps} cursor={{ fill: "var(--muted)", opacity: 0.5 }} formatter={(v) => (typeof v === "number" ? v.toFixed(4) : String(v))} />
+          <Tooltip
+            {...chartTooltipProps}
+            cursor={{ fill: "var(--muted)", opacity: 0.5 }}
+            formatter={(v) => (typeof v === "number" ? v.toFixed(4) : String(v))}
+          />
           <Bar dataKey="value" name={label} fill="var(--chart-1)" radius={[2, 2, 0, 0]} maxBarSize={64} isAnimationActive={false} />
         </BarChart>
       </ResponsiveContainer>

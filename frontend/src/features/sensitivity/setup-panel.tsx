@@ -269,7 +269,11 @@ function SensitivitySetupForm({
           </>
         )}
         {setup.method === "sobol" && (
-          <Field label="Base samples" description={`Total runs = N × (d + 2). Blank: the most the ${MAX_SENSITIVITY_RUNS}-run limit allows.`} htmlFor="sens-base">
+          <Field
+            label="Base samples"
+            description={`Total runs = N × (d + 2). Blank: the most the ${MAX_SENSITIVITY_RUNS}-run limit allows.`}
+            htmlFor="sens-base"
+          >
             <TextNumber
               id="sens-base"
               value={setup.baseSamples}
@@ -316,7 +320,9 @@ function SensitivitySetupForm({
             <Button
               variant="ghost"
               size="xs"
-              onClick={() => setSelection((s) => ({ ...s, ranges: { ...s.ranges, ...Object.fromEntries(s.keys.map((k) => [k, suggestedRange(valuesOf(k))])) } }))}
+              onClick={() =>
+                setSelection((s) => ({ ...s, ranges: { ...s.ranges, ...Object.fromEntries(s.keys.map((k) => [k, suggestedRange(valuesOf(k))])) } }))
+              }
             >
               Reset to suggested
             </Button>

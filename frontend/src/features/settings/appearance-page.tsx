@@ -32,7 +32,13 @@ import {
   type RadiusChoice,
   type ScaleChoice,
 } from "@/theme/appearance";
-import { CHART_PALETTE_OPTIONS, chartNeighboursDistinct, chartPaletteColors, DEFAULT_CUSTOM_CHART_COLORS, type ChartPaletteChoice } from "@/theme/chart-palette";
+import {
+  CHART_PALETTE_OPTIONS,
+  chartNeighboursDistinct,
+  chartPaletteColors,
+  DEFAULT_CUSTOM_CHART_COLORS,
+  type ChartPaletteChoice,
+} from "@/theme/chart-palette";
 import { useTheme } from "@/theme/ThemeProvider";
 import { isThemePreference, type ThemePreference } from "@/theme/theme-mode";
 import { downloadText } from "@/lib/download";
@@ -44,7 +50,11 @@ type Mode = "light" | "dark";
 function ThemePreview({ theme, mode, className }: { theme: AppearanceTheme; mode: Mode; className?: string }) {
   const t = Object.fromEntries(buildThemeTokens(theme, mode));
   return (
-    <div className={cn("flex h-14 w-full overflow-hidden rounded-md border", className)} style={{ background: t["--background"], borderColor: t["--border"] }} aria-hidden>
+    <div
+      className={cn("flex h-14 w-full overflow-hidden rounded-md border", className)}
+      style={{ background: t["--background"], borderColor: t["--border"] }}
+      aria-hidden
+    >
       <div className="w-1/4" style={{ background: t["--sidebar"] ?? t["--muted"] }} />
       <div className="flex flex-1 flex-col gap-1 p-1.5">
         <div className="h-1.5 w-3/4 rounded-sm" style={{ background: t["--muted-foreground"] }} />
@@ -168,7 +178,15 @@ function ThemeEditor({ theme, creating, onClose }: { theme: AppearanceTheme; cre
             }}
           />
         </div>
-        <LabelledSlider label="Surface hue" value={draft.hue} min={0} max={360} step={1} shown={`${Math.round(draft.hue)}°`} onChange={(hue) => setDraft({ ...draft, hue })} />
+        <LabelledSlider
+          label="Surface hue"
+          value={draft.hue}
+          min={0}
+          max={360}
+          step={1}
+          shown={`${Math.round(draft.hue)}°`}
+          onChange={(hue) => setDraft({ ...draft, hue })}
+        />
         <LabelledSlider
           label="Surface tint"
           value={draft.tint}
@@ -306,7 +324,11 @@ function ChartsSection() {
       description="Series colors for every chart: results, calibration, scenarios, statistics and reports. Observed data stays neutral."
       actions={
         changed && (
-          <Button variant="ghost" size="xs" onClick={() => updateInterface({ chartPalette: DEFAULT_APPEARANCE.chartPalette, customChartColors: [...DEFAULT_CUSTOM_CHART_COLORS] })}>
+          <Button
+            variant="ghost"
+            size="xs"
+            onClick={() => updateInterface({ chartPalette: DEFAULT_APPEARANCE.chartPalette, customChartColors: [...DEFAULT_CUSTOM_CHART_COLORS] })}
+          >
             <RotateCcw />
             Reset
           </Button>
@@ -324,7 +346,10 @@ function ChartsSection() {
               role="radio"
               aria-checked={on}
               onClick={() => updateInterface({ chartPalette: o.id as ChartPaletteChoice })}
-              className={cn("flex items-center gap-3 rounded-md border p-2 text-left outline-none hover:bg-accent/40 focus-visible:ring-2 focus-visible:ring-ring", on && "border-primary ring-1 ring-primary")}
+              className={cn(
+                "flex items-center gap-3 rounded-md border p-2 text-left outline-none hover:bg-accent/40 focus-visible:ring-2 focus-visible:ring-ring",
+                on && "border-primary ring-1 ring-primary",
+              )}
             >
               <span className="flex h-8 w-14 shrink-0 items-end gap-0.5" aria-hidden>
                 {colors.slice(0, 5).map((c, i) => (
@@ -357,7 +382,8 @@ function ChartsSection() {
           </div>
           {!chartNeighboursDistinct(custom) && (
             <p className="text-xs text-[color-mix(in_oklch,var(--warning)_60%,var(--foreground))]">
-              Some neighboring colors are hard to tell apart, especially for color-blind readers. Series 1 and 2, 2 and 3, and so on are drawn next to each other most often.
+              Some neighboring colors are hard to tell apart, especially for color-blind readers. Series 1 and 2, 2 and 3, and so on are drawn next to each
+              other most often.
             </p>
           )}
         </div>
@@ -403,7 +429,14 @@ function InterfaceSection({ onMode }: { onMode: (mode: ThemePreference) => void 
       </SettingRow>
       <SettingRow label="Contrast" description="How strongly surfaces, borders and secondary text stand apart.">
         <div className="flex w-56 items-center gap-2">
-          <Slider aria-label="Contrast" min={CONTRAST_RANGE.min} max={CONTRAST_RANGE.max} step={5} value={[settings.contrast]} onValueChange={([v]) => updateInterface({ contrast: v })} />
+          <Slider
+            aria-label="Contrast"
+            min={CONTRAST_RANGE.min}
+            max={CONTRAST_RANGE.max}
+            step={5}
+            value={[settings.contrast]}
+            onValueChange={([v]) => updateInterface({ contrast: v })}
+          />
           <span className="w-10 text-right text-xs tabular-nums">{settings.contrast}%</span>
         </div>
       </SettingRow>

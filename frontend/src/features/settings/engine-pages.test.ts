@@ -12,6 +12,10 @@ describe("the System page's figures", () => {
     [{ system: { memory_percent: 41.6 }, metrics: { errors: 3 } }, 41.6, 3, undefined],
     [{ metrics: { errors: 0 } }, undefined, 0, "The service reports no memory use, so there is nothing to show for it. Its log goes to standard output."],
   ])("%j", (status, memory, errors, note) => {
-    expect(systemFigures(status)).toEqual({ ...(memory !== undefined ? { memory } : {}), ...(errors !== undefined ? { errors } : {}), ...(note ? { note } : {}) });
+    expect(systemFigures(status)).toEqual({
+      ...(memory !== undefined ? { memory } : {}),
+      ...(errors !== undefined ? { errors } : {}),
+      ...(note ? { note } : {}),
+    });
   });
 });

@@ -56,8 +56,7 @@ export function ExecutablePage({ tool, field }: { tool: "raven" | "ostrich"; fie
   const available = block?.available === true;
   const bridge = desktopApi();
   const browsable = bridge != null;
-  const placeholder =
-    help?.expected_location || (bridge?.platform === "win32" ? `C:\\path\\to\\${t.name}.exe` : `/path/to/${t.name}`);
+  const placeholder = help?.expected_location || (bridge?.platform === "win32" ? `C:\\path\\to\\${t.name}.exe` : `/path/to/${t.name}`);
 
   const test = useMutation({
     mutationFn: (path: string) => (tool === "raven" ? settingsApi.testRaven(path) : settingsApi.testOstrich(path)),
@@ -126,7 +125,13 @@ export function ExecutablePage({ tool, field }: { tool: "raven" | "ostrich"; fie
           Executable path
         </label>
         <div className="flex flex-wrap items-center gap-2">
-          <Input id={id} className="min-w-64 flex-1 font-mono text-xs" placeholder={placeholder} value={field.value} onChange={(e) => field.set(e.target.value)} />
+          <Input
+            id={id}
+            className="min-w-64 flex-1 font-mono text-xs"
+            placeholder={placeholder}
+            value={field.value}
+            onChange={(e) => field.set(e.target.value)}
+          />
           {browsable && (
             <Button variant="outline" size="sm" onClick={() => void onBrowse()}>
               <FolderSearch />
@@ -163,7 +168,12 @@ export function ExecutablePage({ tool, field }: { tool: "raven" | "ostrich"; fie
             </ol>
           )}
           {help.url !== "" && (
-            <a href={help.url} target="_blank" rel="noopener noreferrer" className="inline-flex items-center gap-1 self-start text-sm text-primary hover:underline">
+            <a
+              href={help.url}
+              target="_blank"
+              rel="noopener noreferrer"
+              className="inline-flex items-center gap-1 self-start text-sm text-primary hover:underline"
+            >
               {t.name} website
               <ExternalLink className="size-3.5" />
             </a>

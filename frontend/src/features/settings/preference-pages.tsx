@@ -187,7 +187,14 @@ function SimulationPage() {
         description="Minutes a single Raven run may take before it is stopped, including runs in calibrations, sensitivity analyses and scenarios. 0 means no limit."
         htmlFor="run-time-limit"
       >
-        <NumberField id="run-time-limit" min={0} max={1440} step={5} value={num(v.run_time_limit_minutes, 0)} onChange={(n) => set("run_time_limit_minutes", Math.max(0, n))} />
+        <NumberField
+          id="run-time-limit"
+          min={0}
+          max={1440}
+          step={5}
+          value={num(v.run_time_limit_minutes, 0)}
+          onChange={(n) => set("run_time_limit_minutes", Math.max(0, n))}
+        />
       </SettingRow>
       <SettingRow label="Calendar" description="Default calendar for new or empty RVI files" htmlFor="calendar">
         <SimpleSelect id="calendar" className="w-52" value={calendar} onValueChange={(c) => set("calendar", c)} options={CALENDARS} />
@@ -209,17 +216,41 @@ function VisualizationPage() {
   return (
     <SettingsSection title="Visualization" description="Charts and results display" actions={<ResetButton section="visualization" />}>
       <SettingRow label="First chart" description="The chart Results shows when you open it" htmlFor="first-chart">
-        <SimpleSelect id="first-chart" className="w-44" value={normalizeResultChartKind(v.default_chart_type)} onValueChange={(c) => set("default_chart_type", c)} options={CHART_KINDS} />
+        <SimpleSelect
+          id="first-chart"
+          className="w-44"
+          value={normalizeResultChartKind(v.default_chart_type)}
+          onValueChange={(c) => set("default_chart_type", c)}
+          options={CHART_KINDS}
+        />
       </SettingRow>
-      <SwitchRow id="show-grid" label="Show grid lines" description="Display grid lines on charts" checked={switchOn(v.show_grid, true)} onCheckedChange={(c) => set("show_grid", c)} />
-      <SwitchRow id="show-legend" label="Show legend" description="Display legend on charts" checked={switchOn(v.show_legend, true)} onCheckedChange={(c) => set("show_legend", c)} />
+      <SwitchRow
+        id="show-grid"
+        label="Show grid lines"
+        description="Display grid lines on charts"
+        checked={switchOn(v.show_grid, true)}
+        onCheckedChange={(c) => set("show_grid", c)}
+      />
+      <SwitchRow
+        id="show-legend"
+        label="Show legend"
+        description="Display legend on charts"
+        checked={switchOn(v.show_legend, true)}
+        onCheckedChange={(c) => set("show_legend", c)}
+      />
       <SettingRow label="Line thickness" description="Stroke width for hydrograph and time-series lines" htmlFor="line-thickness">
         <NumberField id="line-thickness" min={1} max={8} step={0.5} value={num(v.line_stroke_width, 2)} onChange={(n) => set("line_stroke_width", n)} />
       </SettingRow>
       <SettingRow label="Line curve" description="How series lines interpolate between points" htmlFor="line-curve">
         <SimpleSelect id="line-curve" className="w-44" value={text(v.line_curve, "monotone")} onValueChange={(c) => set("line_curve", c)} options={CURVES} />
       </SettingRow>
-      <SwitchRow id="animation" label="Animations" description="Enable chart transition animations" checked={switchOn(v.animation, true)} onCheckedChange={(c) => set("animation", c)} />
+      <SwitchRow
+        id="animation"
+        label="Animations"
+        description="Enable chart transition animations"
+        checked={switchOn(v.animation, true)}
+        onCheckedChange={(c) => set("animation", c)}
+      />
       <SettingRow label="Export DPI" description="Resolution of charts exported as PNG from Results" htmlFor="export-dpi">
         <NumberField id="export-dpi" min={72} max={600} step={10} value={num(v.export_dpi, 150)} onChange={(n) => set("export_dpi", n)} />
       </SettingRow>
@@ -242,17 +273,35 @@ function DataFormatsPage() {
         <NumberField id="number-precision" min={0} max={12} value={num(v.number_precision, 4)} onChange={(n) => set("number_precision", n)} />
       </SettingRow>
       <SettingRow label="Date format" description="How dates appear on Results charts and summaries" htmlFor="date-format">
-        <SimpleSelect id="date-format" className="w-44" value={text(v.date_format, "YYYY-MM-DD")} onValueChange={(c) => set("date_format", c)} options={DATE_FORMATS} />
+        <SimpleSelect
+          id="date-format"
+          className="w-44"
+          value={text(v.date_format, "YYYY-MM-DD")}
+          onValueChange={(c) => set("date_format", c)}
+          options={DATE_FORMATS}
+        />
       </SettingRow>
       <SettingRow label="Timestamp format" description="12-hour or 24-hour time on Results tooltips and axes" htmlFor="timestamp-format">
-        <SimpleSelect id="timestamp-format" className="w-44" value={text(v.timestamp_format, "24h")} onValueChange={(c) => set("timestamp_format", c)} options={TIMESTAMP_FORMATS} />
+        <SimpleSelect
+          id="timestamp-format"
+          className="w-44"
+          value={text(v.timestamp_format, "24h")}
+          onValueChange={(c) => set("timestamp_format", c)}
+          options={TIMESTAMP_FORMATS}
+        />
       </SettingRow>
       <SettingRow
         label="CSV delimiter"
         description="Separator used in the CSV files that Statistics and Sensitivity export. Imports detect the separator themselves."
         htmlFor="csv-delimiter"
       >
-        <SimpleSelect id="csv-delimiter" className="w-44" value={text(v.csv_delimiter, "comma")} onValueChange={(c) => set("csv_delimiter", c)} options={DELIMITERS} />
+        <SimpleSelect
+          id="csv-delimiter"
+          className="w-44"
+          value={text(v.csv_delimiter, "comma")}
+          onValueChange={(c) => set("csv_delimiter", c)}
+          options={DELIMITERS}
+        />
       </SettingRow>
     </SettingsSection>
   );
@@ -299,10 +348,28 @@ function EditorPage() {
     <div className="flex flex-col gap-5">
       <SettingsSection title="Editor" description="Code and visual editor defaults" actions={<ResetButton section="editor" />}>
         <SettingRow label="Tab size" description="Number of spaces per tab" htmlFor="tab-size">
-          <SimpleSelect id="tab-size" className="w-36" value={["2", "4", "8"].includes(tab) ? tab : "2"} onValueChange={(c) => set("tab_size", Number(c))} options={TAB_SIZES} />
+          <SimpleSelect
+            id="tab-size"
+            className="w-36"
+            value={["2", "4", "8"].includes(tab) ? tab : "2"}
+            onValueChange={(c) => set("tab_size", Number(c))}
+            options={TAB_SIZES}
+          />
         </SettingRow>
-        <SwitchRow id="line-numbers" label="Show line numbers" description="Display line numbers in editor gutter" checked={switchOn(v.show_line_numbers, true)} onCheckedChange={(c) => set("show_line_numbers", c)} />
-        <SwitchRow id="word-wrap" label="Word wrap" description="Wrap long lines instead of horizontal scrolling" checked={switchOn(v.word_wrap, false)} onCheckedChange={(c) => set("word_wrap", c)} />
+        <SwitchRow
+          id="line-numbers"
+          label="Show line numbers"
+          description="Display line numbers in editor gutter"
+          checked={switchOn(v.show_line_numbers, true)}
+          onCheckedChange={(c) => set("show_line_numbers", c)}
+        />
+        <SwitchRow
+          id="word-wrap"
+          label="Word wrap"
+          description="Wrap long lines instead of horizontal scrolling"
+          checked={switchOn(v.word_wrap, false)}
+          onCheckedChange={(c) => set("word_wrap", c)}
+        />
         <SwitchRow
           id="active-line"
           label="Highlight active line"
@@ -324,14 +391,25 @@ function EditorPage() {
         </SettingRow>
         {fontChoice === "custom" && (
           <SettingRow label="Font name" description="The exact name, for example IBM Plex Mono." htmlFor="custom-font">
-            <Input id="custom-font" className="w-52" placeholder="Font name" value={customName} onChange={(e) => set("custom_font", cleanFontName(e.target.value))} />
+            <Input
+              id="custom-font"
+              className="w-52"
+              placeholder="Font name"
+              value={customName}
+              onChange={(e) => set("custom_font", cleanFontName(e.target.value))}
+            />
           </SettingRow>
         )}
         <SettingRow label="Font size" description="Editor font size in pixels" htmlFor="font-size">
           <NumberField id="font-size" min={9} max={24} value={num(v.font_size, 13)} onChange={(n) => set("font_size", n)} />
         </SettingRow>
         <SettingRow label="Line spacing">
-          <SegmentedControl aria-label="Line spacing" value={text(v.line_height, "default")} onValueChange={(c) => set("line_height", c)} options={LINE_HEIGHTS} />
+          <SegmentedControl
+            aria-label="Line spacing"
+            value={text(v.line_height, "default")}
+            onValueChange={(c) => set("line_height", c)}
+            options={LINE_HEIGHTS}
+          />
         </SettingRow>
         <SwitchRow
           id="ligatures"
@@ -408,7 +486,14 @@ function NotificationsPage() {
   return (
     <SettingsSection title="Notifications" description="Alerts and sounds" actions={<ResetButton section="notifications" />}>
       {rows.map(([key, label, description, onByDefault]) => (
-        <SwitchRow key={key} id={`notify-${key}`} label={label} description={description} checked={switchOn(v[key], onByDefault)} onCheckedChange={(c) => set(key, c)} />
+        <SwitchRow
+          key={key}
+          id={`notify-${key}`}
+          label={label}
+          description={description}
+          checked={switchOn(v[key], onByDefault)}
+          onCheckedChange={(c) => set(key, c)}
+        />
       ))}
     </SettingsSection>
   );

@@ -171,7 +171,12 @@ export default function SettingsDialog({ open, onOpenChange, initialTab, project
 
   const requestClose = async () => {
     if (dirty) {
-      const ok = await confirm({ title: "Close without saving?", description: "You have unsaved settings changes.", confirmLabel: "Discard changes", destructive: true });
+      const ok = await confirm({
+        title: "Close without saving?",
+        description: "You have unsaved settings changes.",
+        confirmLabel: "Discard changes",
+        destructive: true,
+      });
       if (!ok) return;
       discard();
     }
@@ -195,9 +200,11 @@ export default function SettingsDialog({ open, onOpenChange, initialTab, project
       if (!isInAppNavigation(click)) return;
       e.preventDefault();
       e.stopPropagation();
-      void confirm({ title: "Leave without saving?", description: "You have unsaved settings changes.", confirmLabel: "Leave", destructive: true }).then((ok) => {
-        if (ok) navigate(click.resolved.pathname + click.resolved.search + click.resolved.hash);
-      });
+      void confirm({ title: "Leave without saving?", description: "You have unsaved settings changes.", confirmLabel: "Leave", destructive: true }).then(
+        (ok) => {
+          if (ok) navigate(click.resolved.pathname + click.resolved.search + click.resolved.hash);
+        },
+      );
     };
     const onUnload = (e: BeforeUnloadEvent) => {
       e.preventDefault();
@@ -329,7 +336,9 @@ export default function SettingsDialog({ open, onOpenChange, initialTab, project
   const pages = listedPages(search, Boolean(projectId));
   const current = SETTINGS_PAGES.find((p) => p.id === page) ?? SETTINGS_PAGES[0];
   const unsaved = unsavedLabel(globalDirty, projectDirty);
-  const groups = (["", "Preferences", "Engine"] as const).map((g) => ({ heading: g, pages: pages.filter((p) => p.group === g) })).filter((g) => g.pages.length > 0);
+  const groups = (["", "Preferences", "Engine"] as const)
+    .map((g) => ({ heading: g, pages: pages.filter((p) => p.group === g) }))
+    .filter((g) => g.pages.length > 0);
 
   let content: React.ReactNode;
   if (settingsQ.isPending) content = <LoadingState message="Loading settings…" />;
@@ -346,9 +355,18 @@ export default function SettingsDialog({ open, onOpenChange, initialTab, project
       />
     );
   else if (!settingsQ.data) content = <EmptyState title="Failed to load settings" description="The settings service did not return a configuration." />;
-  else if (page === "general") content = <GeneralPage onExport={() => void exportSettings()} onImport={() => fileInput.current?.click()} importing={importing} />;
+  else if (page === "general")
+    content = <GeneralPage onExport={() => void exportSettings()} onImport={() => fileInput.current?.click()} importing={importing} />;
   else if (page === "project") content = <ProjectPage />;
-  else if (page === "appearance") content = <AppearancePage onMode={(mode) => { edit.setPref(null, "theme", mode); applyMode(mode); }} />;
+  else if (page === "appearance")
+    content = (
+      <AppearancePage
+        onMode={(mode) => {
+          edit.setPref(null, "theme", mode);
+          applyMode(mode);
+        }}
+      />
+    );
   else if (page === "raven") content = <ExecutablePage key="raven" tool="raven" field={ravenField} />;
   else if (page === "ostrich") content = <ExecutablePage key="ostrich" tool="ostrich" field={ostrichField} />;
   else if (page === "system") content = <SystemPage />;

@@ -11,7 +11,13 @@ const SettingsDialog = React.lazy(() => import("./settings-dialog"));
 
 export function SettingsDialogProvider({ children }: { children?: React.ReactNode }) {
   const location = useLocation();
-  const [state, setState] = React.useState({ mounted: false, open: false, counter: 0, tab: undefined as string | undefined, projectId: undefined as string | undefined });
+  const [state, setState] = React.useState({
+    mounted: false,
+    open: false,
+    counter: 0,
+    tab: undefined as string | undefined,
+    projectId: undefined as string | undefined,
+  });
   const timer = React.useRef<number | null>(null);
   const pathRef = React.useRef(location.pathname);
   pathRef.current = location.pathname;
@@ -21,8 +27,7 @@ export function SettingsDialogProvider({ children }: { children?: React.ReactNod
       window.clearTimeout(timer.current);
       timer.current = null;
     }
-    const projectId =
-      request && request.projectId === null ? undefined : (request?.projectId ?? projectIdFromPath(pathRef.current));
+    const projectId = request && request.projectId === null ? undefined : (request?.projectId ?? projectIdFromPath(pathRef.current));
     setState((s) => ({ mounted: true, open: true, counter: s.open ? s.counter : s.counter + 1, tab: request?.tab, projectId }));
   }, []);
 

@@ -128,7 +128,9 @@ export function ReturnLevelChart({
     const values = [...curve.flatMap((p) => [p.value, p.lower, p.upper]), ...observed.map((p) => p.value)].filter(isNum);
     const yTicks = niceTicks(Math.min(0, ...values), Math.max(...values));
     const withBand = curve.some((p) => isNum(p.lower) && isNum(p.upper));
-    const line = curve.filter((p) => isNum(p.period) && p.period > 0).map((p) => ({ period: p.period, value: isNum(p.value) ? p.value : null, band: isNum(p.lower) && isNum(p.upper) ? [p.lower, p.upper] : null }));
+    const line = curve
+      .filter((p) => isNum(p.period) && p.period > 0)
+      .map((p) => ({ period: p.period, value: isNum(p.value) ? p.value : null, band: isNum(p.lower) && isNum(p.upper) ? [p.lower, p.upper] : null }));
     const points = observed.filter((p) => isNum(p.period) && p.period > 0 && isNum(p.value));
     return { xMin, xMax, xTicks: RETURN_PERIOD_TICKS.filter((t) => t >= xMin && t <= xMax), yTicks, withBand, line, points };
   }, [curve, observed]);
@@ -177,10 +179,21 @@ export function ReturnLevelChart({
               formatter={(v) => (Array.isArray(v) ? `${formatLevel(Number(v[0]))} – ${formatLevel(Number(v[1]))}` : formatLevel(Number(v)))}
             />
             {model.withBand && (
-              <Area data={model.line} dataKey="band" name="90% interval" stroke="none" fill={CHART_COLORS[0]} fillOpacity={0.15} isAnimationActive={false} activeDot={false} />
+              <Area
+                data={model.line}
+                dataKey="band"
+                name="90% interval"
+                stroke="none"
+                fill={CHART_COLORS[0]}
+                fillOpacity={0.15}
+                isAnimationActive={false}
+                activeDot={false}
+              />
             )}
             <Line data={model.line} dataKey="value" name={fittedLabel} stroke={CHART_COLORS[0]} strokeWidth={2} dot={false} isAnimationActive={false} />
-            {model.points.length > 0 && <Scatter data={model.points} dataKey="value" name="Observed extremes" fill="var(--chart-observed)" isAnimationActive={false} />}
+            {model.points.length > 0 && (
+              <Scatter data={model.points} dataKey="value" name="Observed extremes" fill="var(--chart-observed)" isAnimationActive={false} />
+            )}
           </ComposedChart>
         )}
       </div>

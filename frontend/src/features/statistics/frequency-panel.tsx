@@ -313,7 +313,11 @@ function Extremes({ preview, previewOnly, pasted = false }: { preview: PeaksPrev
           ? (preview.peak_dates[i] ?? "")
           : String(i + 1);
   return (
-    <KitSection label={`Extracted extremes (${n})`} title={previewOnly ? "preview only" : undefined} description={n > ROWS_SHOWN ? `Showing the first ${ROWS_SHOWN} of ${n}.` : undefined}>
+    <KitSection
+      label={`Extracted extremes (${n})`}
+      title={previewOnly ? "preview only" : undefined}
+      description={n > ROWS_SHOWN ? `Showing the first ${ROWS_SHOWN} of ${n}.` : undefined}
+    >
       <div className="max-h-72 overflow-y-auto">
         <Table data-testid="extremes">
           <TableHeader>

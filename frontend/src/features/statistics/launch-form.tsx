@@ -10,7 +10,15 @@ import { Label } from "@/components/ui/label";
 import { Select, SelectContent, SelectItem, SelectTrigger, SelectValue } from "@/components/ui/select";
 import { SegmentedControl } from "@/components/ui/toggle-group";
 import { CustomValuesInput, KitSection } from "@/components/analysis-kit";
-import { analysisReadiness, customValuesKey, NO_SESSIONS, STATISTICS_ANALYSES, statisticsAnalysis, statisticsLaunchUrl, type CatalogSelection } from "./statistics";
+import {
+  analysisReadiness,
+  customValuesKey,
+  NO_SESSIONS,
+  STATISTICS_ANALYSES,
+  statisticsAnalysis,
+  statisticsLaunchUrl,
+  type CatalogSelection,
+} from "./statistics";
 import { sessionText, setSessionText } from "@/lib/storage";
 import { ProjectDataSourcePicker } from "./data-source-picker";
 import { useStatisticsPrefsStore } from "./prefs";

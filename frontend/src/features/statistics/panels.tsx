@@ -170,8 +170,7 @@ export function TrendPanel({ source, pasted = false }: { source: Series; pasted?
     if (source.values.length < 3) return run.refuse("Select or enter at least 3 values.");
     run.run({ data: source.values, ...compactDates(source.timestamps, "dates"), tests: opts.tests, alpha: Number(opts.alpha), aggregation });
   }, [source, opts, aggregation, run]);
-  const toggle = (test: string) =>
-    updateGroup("trends", { tests: opts.tests.includes(test) ? opts.tests.filter((t) => t !== test) : [...opts.tests, test] });
+  const toggle = (test: string) => updateGroup("trends", { tests: opts.tests.includes(test) ? opts.tests.filter((t) => t !== test) : [...opts.tests, test] });
 
   const result = run.result;
   const series = result?.series;
@@ -195,7 +194,8 @@ export function TrendPanel({ source, pasted = false }: { source: Series; pasted?
     const positions = finite(series?.positions);
     const xs = positions.length === values.length ? positions : values.map((_, i) => i);
     const lines: LineSeries[] = [{ name: seriesName, values }];
-    if (slope !== undefined && intercept !== undefined && xs.length > 0) lines.push({ name: "Sen's trend", values: xs.map((x) => intercept + slope * (x - xs[0])), dashed: true });
+    if (slope !== undefined && intercept !== undefined && xs.length > 0)
+      lines.push({ name: "Sen's trend", values: xs.map((x) => intercept + slope * (x - xs[0])), dashed: true });
     return { values, labels, lines };
   }, [series, sens, slope, seriesName, pasted]);
 
@@ -231,7 +231,12 @@ export function TrendPanel({ source, pasted = false }: { source: Series; pasted?
               ))}
             </div>
           </OptionRow>
-          <ChoiceRow label="Significance level" value={opts.alpha} onChange={(v) => updateGroup("trends", { alpha: v })} options={plain(["0.01", "0.05", "0.10"])} />
+          <ChoiceRow
+            label="Significance level"
+            value={opts.alpha}
+            onChange={(v) => updateGroup("trends", { alpha: v })}
+            options={plain(["0.01", "0.05", "0.10"])}
+          />
         </>
       }
     >
@@ -265,7 +270,10 @@ export function UncertaintyPanel({ source, pair }: { source: Series; pair: PairV
   const { prefs, updateGroup } = useStatisticsPrefsContext();
   const opts = prefs.uncertainty;
   const set = (change: Partial<typeof opts>) => updateGroup("uncertainty", change);
-  const run = useAnalysisRun(pair ? (opts.mode === "bootstrap" ? "uncertaintyBootstrap" : "uncertaintyModelBootstrap") : "uncertaintyBootstrap", "Failed to quantify uncertainty.");
+  const run = useAnalysisRun(
+    pair ? (opts.mode === "bootstrap" ? "uncertaintyBootstrap" : "uncertaintyModelBootstrap") : "uncertaintyBootstrap",
+    "Failed to quantify uncertainty.",
+  );
   const mode = pair ? opts.mode : "bootstrap";
   const metricMode = mode === "model-bootstrap";
   const canRun = metricMode ? (pair?.observed.length ?? 0) >= 2 : source.values.length >= 2;
@@ -278,7 +286,8 @@ export function UncertaintyPanel({ source, pair }: { source: Series; pair: PairV
       include_samples: true,
       ...(block === null ? {} : { block_length: block >= 1 ? block : 1 }),
     };
-    if (metricMode && pair) run.run({ observed: pair.observed, simulated: pair.simulated, ...compactDates(pair.timestamps, "timestamps"), metric: opts.metric, ...common });
+    if (metricMode && pair)
+      run.run({ observed: pair.observed, simulated: pair.simulated, ...compactDates(pair.timestamps, "timestamps"), metric: opts.metric, ...common });
     else run.run({ data: source.values, ...compactDates(source.timestamps, "timestamps"), method: opts.bootstrapMethod, statistic: opts.statistic, ...common });
   }, [opts, metricMode, pair, source, run]);
 
@@ -384,14 +393,14 @@ export function PerformancePanel({ projectId, pair }: { projectId: string; pair:
       results={run.result}
       exportBaseName="performance-summary"
       summary={
-        pair ? <>Recomputed from the selected pair. Run-window KGE and NSE from Diagnostics.csv are on {resultsLink}.</> : "Select an observed/simulated pair from project data."
+        pair ? (
+          <>Recomputed from the selected pair. Run-window KGE and NSE from Diagnostics.csv are on {resultsLink}.</>
+        ) : (
+          "Select an observed/simulated pair from project data."
+        )
       }
     >
-      {metrics && (
-        <SummaryList
-          items={PERFORMANCE_METRICS.map((m) => [m, metrics[m]?.toFixed(4) ?? "—"])}
-        />
-      )}
+      {metrics && <SummaryList items={PERFORMANCE_METRICS.map((m) => [m, metrics[m]?.toFixed(4) ?? "—"])} />}
       {nse !== undefined && nse < 0.5 && (
         <p className="text-sm text-muted-foreground" data-testid="nse-hint">
           NSE is below 0.5. Review {resultsLink} or{" "}
@@ -407,15 +416,7 @@ export function PerformancePanel({ projectId, pair }: { projectId: string; pair:
 
 // ---- Prediction ----
 
-export function PredictionPanel({
-  projectId,
-  pair,
-  calibrationId,
-}: {
-  projectId: string;
-  pair: PairValues | undefined;
-  calibrationId: string | undefined;
-}) {
+export function PredictionPanel({ projectId, pair, calibrationId }: { projectId: string; pair: PairValues | undefined; calibrationId: string | undefined }) {
   const { prefs, updateGroup } = useStatisticsPrefsContext();
   const opts = prefs.prediction;
   const run = useAnalysisRun("ensemblePredictionIntervals", "Prediction interval analysis failed.");

@@ -17,7 +17,12 @@ const PAGES = ["setup", "run", "results", "calibration", "statistics", "sensitiv
 }));
 
 const projects = (n: number) =>
-  Array.from({ length: n }, (_, i) => ({ id: `p${i}`, name: `Basin ${i}`, model_type: "hbv", updated_at: `2026-01-${String(10 + i).padStart(2, "0")}T00:00:00Z` }));
+  Array.from({ length: n }, (_, i) => ({
+    id: `p${i}`,
+    name: `Basin ${i}`,
+    model_type: "hbv",
+    updated_at: `2026-01-${String(10 + i).padStart(2, "0")}T00:00:00Z`,
+  }));
 
 const inputs = (over: Partial<MenuInputs> = {}): MenuInputs => ({
   projects: projects(9),
@@ -30,8 +35,7 @@ const inputs = (over: Partial<MenuInputs> = {}): MenuInputs => ({
   ...over,
 });
 
-const countByGroup = (entries: { group: string }[]) =>
-  entries.reduce<Record<string, number>>((acc, e) => ({ ...acc, [e.group]: (acc[e.group] ?? 0) + 1 }), {});
+const countByGroup = (entries: { group: string }[]) => entries.reduce<Record<string, number>>((acc, e) => ({ ...acc, [e.group]: (acc[e.group] ?? 0) + 1 }), {});
 
 describe("command menu list", () => {
   it.each([
@@ -79,7 +83,12 @@ describe("command menu list", () => {
     const entries = buildCommandEntries(inputs({ projects: projects(60) }));
     const found = filterCommandEntries(entries, "basin");
     expect(found).toHaveLength(40);
-    expect(found.map((e) => e.id)).toEqual(entries.filter((e) => e.group === "Projects").slice(0, 40).map((e) => e.id));
+    expect(found.map((e) => e.id)).toEqual(
+      entries
+        .filter((e) => e.group === "Projects")
+        .slice(0, 40)
+        .map((e) => e.id),
+    );
   });
 
   it("orders projects by last opened here, else by updated_at, ties in list order", () => {
@@ -96,7 +105,10 @@ describe("command menu list", () => {
   });
 
   it("names the theme actions after the current mode and cycles system, light, dark", () => {
-    const titles = (over: Partial<MenuInputs>) => buildCommandEntries(inputs(over)).filter((e) => e.id.startsWith("action:")).map((e) => e.title);
+    const titles = (over: Partial<MenuInputs>) =>
+      buildCommandEntries(inputs(over))
+        .filter((e) => e.id.startsWith("action:"))
+        .map((e) => e.title);
     expect(titles({ theme: "dark", preference: "dark" })).toContain("Switch to light mode");
     expect(titles({ theme: "light", preference: "light" })).toEqual(expect.arrayContaining(["Switch to dark mode", "Change appearance (now light)"]));
     expect(["system", "light", "dark"].map((p) => nextThemePreference(p as "system"))).toEqual(["light", "dark", "system"]);

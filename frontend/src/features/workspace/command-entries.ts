@@ -1,12 +1,7 @@
 // The command menu's list: which entries there are, in which order, and which
 // of them a typed query keeps. Entries describe their action; the menu runs it.
 import { ANALYSIS_KINDS, PAGE_EVENTS } from "@/lib/analysis-kinds";
-import {
-  appearanceCycleShortcutLabel,
-  changeThemeShortcutLabel,
-  commandMenuSettingsLabel,
-  runShortcutLabel,
-} from "@/lib/keys";
+import { appearanceCycleShortcutLabel, changeThemeShortcutLabel, commandMenuSettingsLabel, runShortcutLabel } from "@/lib/keys";
 import { isPlainObject } from "@/lib/storage";
 
 type CommandGroup = "Run" | "This project" | "Projects" | "Actions";
@@ -170,8 +165,18 @@ export function buildCommandEntries(inp: MenuInputs): CommandEntry[] {
   }
   const action = (e: Omit<CommandEntry, "group" | "icon"> & { icon?: string }): CommandEntry => ({ group: "Actions", icon: e.id, ...e });
   out.push(
-    action({ id: "action:new", title: "New project", subtitle: "Create a managed Raven workspace", action: { type: "navigate", to: "/", state: { openCreateProject: true } } }),
-    action({ id: "action:open", title: "Open project folder", subtitle: "Use an existing folder on disk", action: { type: "navigate", to: "/", state: { openExistingProject: true } } }),
+    action({
+      id: "action:new",
+      title: "New project",
+      subtitle: "Create a managed Raven workspace",
+      action: { type: "navigate", to: "/", state: { openCreateProject: true } },
+    }),
+    action({
+      id: "action:open",
+      title: "Open project folder",
+      subtitle: "Use an existing folder on disk",
+      action: { type: "navigate", to: "/", state: { openExistingProject: true } },
+    }),
     action({ id: "action:home", title: "All projects", action: { type: "navigate", to: "/" } }),
     action({
       id: "action:settings",

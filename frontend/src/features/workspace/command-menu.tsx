@@ -34,14 +34,7 @@ import { Dialog, DialogContent, DialogTitle } from "@/components/ui/dialog";
 import { Kbd } from "@/components/ui/kbd";
 import { useSettingsDialog } from "@/hooks/settings-dialog";
 import { PAGE_EVENTS } from "@/lib/analysis-kinds";
-import {
-  buildCommandEntries,
-  filterCommandEntries,
-  groupCommandEntries,
-  nextThemePreference,
-  readLastOpened,
-  type CommandEntry,
-} from "./command-entries";
+import { buildCommandEntries, filterCommandEntries, groupCommandEntries, nextThemePreference, readLastOpened, type CommandEntry } from "./command-entries";
 import { appearanceKey, isCommandMenuKey } from "@/lib/keys";
 import { LAST_OPENED_KEY } from "@/layout/panel-prefs";
 import { storageGet } from "@/lib/storage";
@@ -193,9 +186,7 @@ export function CommandMenu() {
             />
           </div>
           <Command.List id="command-palette-list" className="min-h-0 flex-1 overflow-y-auto p-1.5">
-            {results.length === 0 && trimmed !== "" && (
-              <p className="px-3 py-6 text-center text-sm text-muted-foreground">{`No results for “${trimmed}”`}</p>
-            )}
+            {results.length === 0 && trimmed !== "" && <p className="px-3 py-6 text-center text-sm text-muted-foreground">{`No results for “${trimmed}”`}</p>}
             {groups.map((g) => (
               <Command.Group
                 key={g.group}

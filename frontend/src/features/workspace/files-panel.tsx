@@ -289,7 +289,11 @@ function FolderedRows<T>({ items, nameOf, row }: { items: readonly T[]; nameOf: 
               <span className="truncate font-mono">{`${g.folder}/${g.shared ? `${g.shared}…` : ""}`}</span>
               <span className="ml-auto shrink-0 tabular-nums">{g.files.length}</span>
             </div>
-            <div className="flex flex-col border-l pl-1.5 ml-4">{g.files.map((f) => <React.Fragment key={f.name}>{row(f.item, f.shown)}</React.Fragment>)}</div>
+            <div className="flex flex-col border-l pl-1.5 ml-4">
+              {g.files.map((f) => (
+                <React.Fragment key={f.name}>{row(f.item, f.shown)}</React.Fragment>
+              ))}
+            </div>
           </div>
         ),
       )}

@@ -192,7 +192,12 @@ export function ResultsPanel({ projectId }: { projectId: string }) {
   for (const s of sessions) if (ACTIVE_SESSION.includes(s.status ?? "")) cards.push(sessionCard(s));
   for (const b of batches) if (ACTIVE_BATCH.includes(b.status ?? "")) cards.push(batchCard(b));
   if (sensitivity?.status === "running") {
-    cards.push({ key: "sensitivity", title: "Sensitivity analysis", detail: `${sensitivity.summary} · about ${sensitivity.estimatedRuns} runs`, to: "/sensitivity" });
+    cards.push({
+      key: "sensitivity",
+      title: "Sensitivity analysis",
+      detail: `${sensitivity.summary} · about ${sensitivity.estimatedRuns} runs`,
+      to: "/sensitivity",
+    });
   }
 
   const session = sessions[0];
@@ -216,11 +221,29 @@ export function ResultsPanel({ projectId }: { projectId: string }) {
           )}
         </div>
         <Section title="Model">
-          <NavRow to={`${base}/results`} icon={ChartLine} title="Hydrographs" subtitle="Plots of observed and simulated" active={key === "results:hydrographs"} />
+          <NavRow
+            to={`${base}/results`}
+            icon={ChartLine}
+            title="Hydrographs"
+            subtitle="Plots of observed and simulated"
+            active={key === "results:hydrographs"}
+          />
           <NavRow to={`${base}/results/fit`} icon={Target} title="Fit" subtitle="Scores by subbasin, and history" active={key === "results:fit"} />
           <NavRow to={`${base}/run`} icon={History} title="Runs" subtitle={runCount} active={key === "run"} spinning={run.runInProgress} />
-          <NavRow to={`${base}/results/files`} icon={FolderOutput} title="Output files" subtitle="CSV, RVC and logs from the run" active={key === "results:files"} />
-          <NavRow to={`${base}/results/diagnostics`} icon={Stethoscope} title="Diagnostics" subtitle="Checks on the run's output" active={key === "results:diagnostics"} />
+          <NavRow
+            to={`${base}/results/files`}
+            icon={FolderOutput}
+            title="Output files"
+            subtitle="CSV, RVC and logs from the run"
+            active={key === "results:files"}
+          />
+          <NavRow
+            to={`${base}/results/diagnostics`}
+            icon={Stethoscope}
+            title="Diagnostics"
+            subtitle="Checks on the run's output"
+            active={key === "results:diagnostics"}
+          />
           <NavRow to={`${base}/results/reports`} icon={FileChartColumn} title="Reports" subtitle="Generate and export" active={key === "results:reports"} />
         </Section>
         {(session || batch) && (

@@ -242,7 +242,9 @@ export function RunConsole({ projectId }: { projectId: string }) {
                 </p>
               ) : (
                 <>
-                  {summary.raven.length > 0 && <ProblemGroup title={`${summary.ravenLogFile ?? "Raven_errors.txt"} · last run`} problems={summary.raven} projectId={projectId} />}
+                  {summary.raven.length > 0 && (
+                    <ProblemGroup title={`${summary.ravenLogFile ?? "Raven_errors.txt"} · last run`} problems={summary.raven} projectId={projectId} />
+                  )}
                   {summary.raven.length > 0 && summary.check.length > 0 && <hr className="my-2" />}
                   {summary.check.length > 0 && <ProblemGroup title="Model check" problems={summary.check} projectId={projectId} />}
                 </>

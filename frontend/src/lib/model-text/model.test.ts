@@ -10,7 +10,10 @@ describe("readForcingSeries", () => {
     const s = readForcingSeries([":MultiData", start, ":Parameters, PRECIP, TEMP_AVE", ":Units, mm/d, C", "1, 2", "3, 4", "5, x", ":EndMultiData"].join("\n"));
     expect(s?.times).toEqual(times);
     expect(s?.variables).toEqual(["PRECIP", "TEMP_AVE"]);
-    expect(s?.values).toEqual([[1, 3, 5], [2, 4, null]]);
+    expect(s?.values).toEqual([
+      [1, 3, 5],
+      [2, 4, null],
+    ]);
   });
 });
 
@@ -30,7 +33,19 @@ describe("model tables", () => {
         ":HRUs\n :Attributes, AREA, LATITUDE, LONGITUDE, BASIN_ID\n\t1,\t326.0,\t250,\t43.0,\t-81.0,\t7, LU, VEG, SOIL, [NONE], [NONE], 2.5, 180 # last\n:EndHRUs\n",
     );
     expect(m.subbasins).toEqual([{ id: "7", name: "Creek", downstreamId: "-1", reachLength: null, gauged: true }]);
-    expect(m.hrus[0]).toEqual({ id: "1", area: 326, elevation: 250, latitude: 43, longitude: -81, basinId: "7", landUse: "LU", vegetation: "VEG", soilProfile: "SOIL", slope: 2.5, aspect: 180 });
+    expect(m.hrus[0]).toEqual({
+      id: "1",
+      area: 326,
+      elevation: 250,
+      latitude: 43,
+      longitude: -81,
+      basinId: "7",
+      landUse: "LU",
+      vegetation: "VEG",
+      soilProfile: "SOIL",
+      slope: 2.5,
+      aspect: 180,
+    });
   });
 
   it("names the redirected files the list leaves out", () => {

@@ -374,7 +374,10 @@ const baseName = (path: string) => path.replace(/\\/g, "/").split("/").pop() ?? 
 /** The model file a `:RedirectToFile` names: by its path, else by its last path part. */
 export function findRedirected<F extends TextFile>(files: readonly F[], target: string): F | undefined {
   const wanted = normalPath(target)?.toLowerCase() ?? target.toLowerCase();
-  return files.find((f) => (normalPath(f.filename) ?? f.filename).toLowerCase() === wanted) ?? files.find((f) => baseName(f.filename).toLowerCase() === baseName(wanted));
+  return (
+    files.find((f) => (normalPath(f.filename) ?? f.filename).toLowerCase() === wanted) ??
+    files.find((f) => baseName(f.filename).toLowerCase() === baseName(wanted))
+  );
 }
 
 /** Forcing variables of a file: the `:Parameters` row of a `:MultiData`, else the `:Data` variable names. */
@@ -425,7 +428,8 @@ function countInlineRows(text: string): number {
       header = true;
     } else if (isCommand(first, ":EndData") || isCommand(first, ":EndMultiData")) inData = false;
     else if (inData && !first.startsWith(":")) {
-      if (header) header = false; // the start-date line
+      if (header)
+        header = false; // the start-date line
       else rows += 1;
     }
   }
@@ -443,7 +447,11 @@ export function readRvtView(mainName: string, text: string, files: readonly Text
   let gauge: RvtGauge | null = null;
   let unreadRedirects = 0;
   const visited = new Set<string>([mainName.toLowerCase()]);
-  const refs = new Map(redirectsFrom(mainName, files, text).references.filter((r) => r.from === mainName).map((r) => [r.target, r]));
+  const refs = new Map(
+    redirectsFrom(mainName, files, text)
+      .references.filter((r) => r.from === mainName)
+      .map((r) => [r.target, r]),
+  );
   const follow = (target: string): string | undefined => {
     const ref = refs.get(target);
     // A file outside the model folder is not read.

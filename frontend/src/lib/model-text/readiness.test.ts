@@ -2,8 +2,14 @@ import { describe, expect, it } from "vitest";
 import { assessForcingReadiness, validateModelFiles } from "./readiness";
 
 const f = (filename: string, content = "", size = content.length) => ({ filename, content, size });
-const RVI = ":StartDate 2000-01-01\n:Duration 10\n:TimeStep 1.0\n:EvaluationMetrics NASH_SUTCLIFFE\n:HydrologicProcesses\n:UniformInitialConditions SOIL[0] 1\n";
-const complete = [f("model.rvi", RVI), f("model.rvp", ":SoilClasses\n:LandUseClasses\n"), f("model.rvh", ":SubBasins\n:HRUs\n"), f("model.rvt", ":Gauge g\n:EndGauge\n")];
+const RVI =
+  ":StartDate 2000-01-01\n:Duration 10\n:TimeStep 1.0\n:EvaluationMetrics NASH_SUTCLIFFE\n:HydrologicProcesses\n:UniformInitialConditions SOIL[0] 1\n";
+const complete = [
+  f("model.rvi", RVI),
+  f("model.rvp", ":SoilClasses\n:LandUseClasses\n"),
+  f("model.rvh", ":SubBasins\n:HRUs\n"),
+  f("model.rvt", ":Gauge g\n:EndGauge\n"),
+];
 
 describe("model readiness", () => {
   it("an empty folder needs four files but has no errors", () => {
@@ -24,8 +30,12 @@ describe("model readiness", () => {
 
   it("an empty .rvc is said to be empty, not missing", () => {
     const noDirective = complete.map((x) => (x.filename === "model.rvi" ? f("model.rvi", RVI.replace(":UniformInitialConditions SOIL[0] 1\n", "")) : x));
-    expect(validateModelFiles([...noDirective, f("model.rvc", "")]).warnings.map((w) => w.message)).toEqual(["model.rvc is empty: Raven starts every state from its default value"]);
-    expect(validateModelFiles(noDirective).warnings.map((w) => w.message)).toEqual(["No model.rvc found and no explicit initial-condition directive detected in RVI"]);
+    expect(validateModelFiles([...noDirective, f("model.rvc", "")]).warnings.map((w) => w.message)).toEqual([
+      "model.rvc is empty: Raven starts every state from its default value",
+    ]);
+    expect(validateModelFiles(noDirective).warnings.map((w) => w.message)).toEqual([
+      "No model.rvc found and no explicit initial-condition directive detected in RVI",
+    ]);
   });
 
   it.each([
@@ -44,12 +54,18 @@ describe("model readiness", () => {
     expect(validateModelFiles(onlyFragment).errors.map((e) => e.message)).toEqual(["Time series data file (.rvt) is required but missing"]);
     const redirect = complete.map((x) => (x.filename === "model.rvt" ? f("model.rvt", ":RedirectToFile forcing.rvt\n:RedirectToFile data/x.rvt\n") : x));
     expect(validateModelFiles(redirect).warnings.map((w) => w.message)).toContain('Referenced data file "forcing.rvt" is missing from the model input folder');
-    expect(assessForcingReadiness(":RedirectToFile forcing.rvt\n", redirect).reasons).toEqual(['Referenced forcing file "forcing.rvt" is missing from the model input folder.']);
+    expect(assessForcingReadiness(":RedirectToFile forcing.rvt\n", redirect).reasons).toEqual([
+      'Referenced forcing file "forcing.rvt" is missing from the model input folder.',
+    ]);
   });
 
   it.each([
     ["", false, "Primary .rvt manifest is missing or empty."],
-    [":RedirectToFile obs.rvt\n", false, "No gauge forcing sources found in the primary .rvt file. Add :Gauge blocks, inline :MultiData, or :RedirectToFile links to forcing time-series .rvt files."],
+    [
+      ":RedirectToFile obs.rvt\n",
+      false,
+      "No gauge forcing sources found in the primary .rvt file. Add :Gauge blocks, inline :MultiData, or :RedirectToFile links to forcing time-series .rvt files.",
+    ],
     [":RedirectToFile met.rvt\n", true, undefined],
   ])("forcing of %j: ready %s", (text, ready, reason) => {
     const files = [f("obs.rvt", ":ObservationData HYDROGRAPH 1 m3/s\n"), f("met.rvt", ":MultiData\n")];

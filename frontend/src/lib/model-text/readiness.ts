@@ -41,7 +41,8 @@ function timeStepDays(word: string): number {
   return ravenAtof(word);
 }
 
-const inlineData = (lower: string) => lower.includes(":gauge") || lower.includes(":gridded") || lower.includes(":data") || (lower.includes(":multidata") && lower.includes(":endmultidata"));
+const inlineData = (lower: string) =>
+  lower.includes(":gauge") || lower.includes(":gridded") || lower.includes(":data") || (lower.includes(":multidata") && lower.includes(":endmultidata"));
 
 export function validateModelFiles(files: readonly ReadinessFile[], opts: { primaryRvi?: string | null; projectName?: string | null } = {}): ModelValidation {
   const blank = !files.some(hasContent);
@@ -49,7 +50,8 @@ export function validateModelFiles(files: readonly ReadinessFile[], opts: { prim
   const warnings: ModelFileIssue[] = [];
   const missingFiles: string[] = [];
   let completedFiles = 0;
-  const add = (severity: "error" | "warning", file: string, field: string, message: string) => (severity === "error" ? errors : warnings).push({ file, field, message, severity });
+  const add = (severity: "error" | "warning", file: string, field: string, message: string) =>
+    (severity === "error" ? errors : warnings).push({ file, field, message, severity });
   for (const ext of REQUIRED) {
     const f = findModelFile(files, ext, opts);
     const label = `${LABEL[ext]} file`;
@@ -72,11 +74,13 @@ export function validateModelFiles(files: readonly ReadinessFile[], opts: { prim
       if (!t.includes(":timestep")) add("error", name, "TimeStep", "TimeStep is required in RVI file");
       const step = codeLines(f.content ?? "").find((l) => isCommand(l.words[0], ":TimeStep"))?.words[1];
       if (step !== undefined && timeStepDays(step) === 0) add("error", name, "TimeStep", "TimeStep must be greater than zero");
-      if (!t.includes(":evaluationmetrics")) add("warning", name, "EvaluationMetrics", "No evaluation metrics defined - consider adding metrics for model assessment");
+      if (!t.includes(":evaluationmetrics"))
+        add("warning", name, "EvaluationMetrics", "No evaluation metrics defined - consider adding metrics for model assessment");
       if (!t.includes(":hydrologicprocesses")) add("warning", name, "HydrologicProcesses", "No hydrologic processes defined");
     } else if (ext === ".rvp") {
       if (!t.includes(":soilclasses") && !t.includes(":soilprofile")) add("warning", name, "SoilClasses", "No soil classes defined - required for most models");
-      if (!t.includes(":vegetationclasses") && !t.includes(":landuseclasses")) add("warning", name, "VegetationClasses", "No vegetation or land use classes defined");
+      if (!t.includes(":vegetationclasses") && !t.includes(":landuseclasses"))
+        add("warning", name, "VegetationClasses", "No vegetation or land use classes defined");
     } else if (ext === ".rvh") {
       if (!t.includes(":subbasin")) add("error", name, "Subbasins", "At least one subbasin must be defined");
       if (!t.includes(":hru")) add("error", name, "HRUs", "At least one HRU must be defined");
@@ -101,7 +105,15 @@ export function validateModelFiles(files: readonly ReadinessFile[], opts: { prim
     if (empty) add("warning", empty.filename, "InitialConditions", `${empty.filename} is empty: Raven starts every state from its default value`);
     else add("warning", ".rvc", "InitialConditions", "No model.rvc found and no explicit initial-condition directive detected in RVI");
   }
-  return { isValid: errors.length === 0, errors, warnings, canRun: errors.length === 0 && completedFiles === 4, completedFiles, requiredFiles: 4, missingFiles };
+  return {
+    isValid: errors.length === 0,
+    errors,
+    warnings,
+    canRun: errors.length === 0 && completedFiles === 4,
+    completedFiles,
+    requiredFiles: 4,
+    missingFiles,
+  };
 }
 
 interface ForcingReadiness {
@@ -134,10 +146,13 @@ export function assessForcingReadiness(text: string | undefined, files: readonly
   if (sources.size === 0)
     return {
       ready: false,
-      reasons: ["No gauge forcing sources found in the primary .rvt file. Add :Gauge blocks, inline :MultiData, or :RedirectToFile links to forcing time-series .rvt files."],
+      reasons: [
+        "No gauge forcing sources found in the primary .rvt file. Add :Gauge blocks, inline :MultiData, or :RedirectToFile links to forcing time-series .rvt files.",
+      ],
     };
   const names = new Set(files.map((f) => f.filename));
-  const reasons = [...sources].filter(([resolved]) => !resolved.startsWith("outside:") && !names.has(resolved)).map(([, t]) => `Referenced forcing file "${t}" is missing from the model input folder.`);
+  const reasons = [...sources]
+    .filter(([resolved]) => !resolved.startsWith("outside:") && !names.has(resolved))
+    .map(([, t]) => `Referenced forcing file "${t}" is missing from the model input folder.`);
   return { ready: reasons.length === 0, reasons };
 }
-

@@ -51,7 +51,15 @@ export interface RvtFormView {
 /** The file a command names: its words after the command, joined by one blank as Raven joins them, over their whole span. */
 function argumentSlot(w: Slot[]): Slot | null {
   if (w.length < 2) return null;
-  return { line: w[1]!.line, from: w[1]!.from, to: w[w.length - 1]!.to, value: w.slice(1).map((x) => x.value).join(" ") };
+  return {
+    line: w[1]!.line,
+    from: w[1]!.from,
+    to: w[w.length - 1]!.to,
+    value: w
+      .slice(1)
+      .map((x) => x.value)
+      .join(" "),
+  };
 }
 
 const first = (w: Slot[]) => (w[0]?.value ?? "").toLowerCase();
@@ -85,7 +93,17 @@ export function readRvtForm(text: string): RvtFormView {
     const w = wordsOf(lines[n]!, n);
     const f = first(w);
     if (f === ":gauge") {
-      const g: RvtFormGauge = { start: n, end: -1, name: w[1] ?? null, latitude: null, longitude: null, elevation: null, redirect: null, ensim: null, series: null };
+      const g: RvtFormGauge = {
+        start: n,
+        end: -1,
+        name: w[1] ?? null,
+        latitude: null,
+        longitude: null,
+        elevation: null,
+        redirect: null,
+        ensim: null,
+        series: null,
+      };
       for (n = n + 1; n < lines.length; n++) {
         const gw = wordsOf(lines[n]!, n);
         const gf = first(gw);
