@@ -193,8 +193,9 @@ function CommonChart({
   const bounds = React.useMemo(() => boundsOfRows(rows), [rows]);
   const onRange = React.useCallback(
     (min: string, max: string) => bounds && r.setRange({ min: min < bounds.min ? bounds.min : min, max: max > bounds.max ? bounds.max : max }),
+    // eslint-disable-next-line react-hooks/exhaustive-deps
     [bounds],
-  ); // eslint-disable-line react-hooks/exhaustive-deps
+  );
   const formatValue = React.useCallback((v: unknown, l: TimeLine | undefined) => tooltipValue(v, l?.unit), []);
   return (
     <TimeChart
