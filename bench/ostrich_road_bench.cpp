@@ -271,10 +271,11 @@ void road(const char* label, const std::string& raven, const std::string& ostric
   std::printf("%-22s %9.1f %9.1f %9.1f %9.1f   %+7.1f %+7.1f %+7.1f   %6.3f  %s (goal <= %.2f; budgets %d, %d)\n",
               label, model, alone, ostrich_road, builtin, alone - model, ostrich_road - model, builtin - model, ratio,
               ratio <= k_goal ? "met" : "NOT met", k_goal, b.small, b.large);
-  std::printf("%-22s whole session of %d trials, start included: Ostrich alone %.0f ms, Ostrich road %.0f ms, "
-              "built-in %.0f ms; road/alone %.3f %s (goal <= %.2f); load %s\n",
-              label, b.large, alone_t.session, road_t.session, builtin_t.session, session_ratio,
-              session_ratio <= k_goal ? "met" : "NOT met", k_goal, loadavg().c_str());
+  std::printf(
+      "%-22s whole session of %d trials, start included: Ostrich alone %.0f ms, Ostrich road %.0f ms, "
+      "built-in %.0f ms; road/alone %.3f %s (goal <= %.2f); load %s\n",
+      label, b.large, alone_t.session, road_t.session, builtin_t.session, session_ratio,
+      session_ratio <= k_goal ? "met" : "NOT met", k_goal, loadavg().c_str());
   std::fflush(stdout);
 }
 

@@ -129,7 +129,8 @@ ParameterKey parse_parameter_key(std::string_view key);
 // fixed notation with nine decimals (trailing zeros and "." removed) for
 // 0.0001 <= |x| < 1e7; otherwise the exponent form with ten significant
 // digits at most (trailing zeros removed) such as "1e7", "9.99e-5". An
-// editor writes the exponent as the file writes its own (with_exponent_style). NaN gives "NaN", the infinities "inf" and "-inf".
+// editor writes the exponent as the file writes its own (with_exponent_style). NaN gives "NaN", the infinities "inf"
+// and "-inf".
 std::string format_parameter_value(double value);
 
 // How a file writes the exponent of a number ("1.5E+03": letter E, a plus

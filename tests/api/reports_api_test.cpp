@@ -587,7 +587,9 @@ TEST(ReportsApi, NeverRunProjectAsksForARun) {
   // the others without content are left out.
   std::map<std::string, Json> shown;
   for (const auto& s : r.json()["document"]["sections"]) shown[s["id"]] = s["blocks"];
-  EXPECT_EQ(shown["performance"], json::parse(R"([{"type":"note","text":"No results: Run the model with observed flow to compute scores."}])"));
+  EXPECT_EQ(
+      shown["performance"],
+      json::parse(R"([{"type":"note","text":"No results: Run the model with observed flow to compute scores."}])"));
   EXPECT_EQ(shown["warnings"], json::parse(R"([{"type":"note","text":"No results: Run the model first."}])"));
   EXPECT_FALSE(shown.contains("calibration"));
   // The project was opened as "custom": the model is named from the .rvi's

@@ -106,8 +106,9 @@ TEST_F(StatisticsApi, RegularSeriesByFirstDateAndStep) {
       R"({"data":[3,1,4],"time_start":"2000-02-28 23:00:00","time_step_seconds":3600,"time_gaps":[1,1,2,1],"aggregation":"none"})";
   EXPECT_EQ(post("trend-analysis", gappy).body, post("trend-analysis", gappy_listed).body);
   for (const char* gaps : {"[1]", "[3,1]", "[1,0]", "[2,1,1,1]", "[1,1.5]"})
-    EXPECT_EQ(post("trend-analysis", std::string(R"({"data":[1,2,3],"time_start":"2000-01-01","time_step_seconds":60,"time_gaps":)") +
-                                         gaps + "}")
+    EXPECT_EQ(post("trend-analysis",
+                   std::string(R"({"data":[1,2,3],"time_start":"2000-01-01","time_step_seconds":60,"time_gaps":)") +
+                       gaps + "}")
                   .status,
               400)
         << gaps;

@@ -48,11 +48,12 @@ fs::path two_gauge_model(const std::string& name) {
   EXPECT_NE(at, std::string::npos);
   observed.replace(at, first.size(), ":ObservationData HYDROGRAPH 2");
   test::write_text(dir / "Outlet_obs.rvt", observed);
-  test::write_text(dir / "Irondequoit.rvt", test::read_text(dir / "Irondequoit.rvt") + "\r\n:RedirectToFile Outlet_obs.rvt\r\n");
+  test::write_text(dir / "Irondequoit.rvt",
+                   test::read_text(dir / "Irondequoit.rvt") + "\r\n:RedirectToFile Outlet_obs.rvt\r\n");
   // Raven asks a model of several subbasins for its mean annual runoff.
   test::write_text(dir / "Irondequoit.rvp", test::read_text(dir / "Irondequoit.rvp") + "\r\n:AvgAnnualRunoff 300\r\n");
-  test::write_text(dir / "Irondequoit.rvi",
-                   test::read_text(dir / "Irondequoit.rvi") + "\r\n:EvaluationMetrics NASH_SUTCLIFFE RMSE KLING_GUPTA\r\n");
+  test::write_text(dir / "Irondequoit.rvi", test::read_text(dir / "Irondequoit.rvi") +
+                                                "\r\n:EvaluationMetrics NASH_SUTCLIFFE RMSE KLING_GUPTA\r\n");
   return dir;
 }
 

@@ -213,12 +213,13 @@ TEST(ReportDocumentForms, JsonAndMarkdown) {
 TEST(ReportModel, MarkdownWarningsReadAsWritten) {
   ReportDocument doc{"T", "", {}};
   doc.sections.push_back(
-      {"warnings", "Model warnings",
-       {TableBlock{{"Level", "Message"},
-                   {{"Warning", "Q <= 0 & x > 1 at <2 m; <b>bold</b> &amp; &#38; AT&T;"}}},
+      {"warnings",
+       "Model warnings",
+       {TableBlock{{"Level", "Message"}, {{"Warning", "Q <= 0 & x > 1 at <2 m; <b>bold</b> &amp; &#38; AT&T;"}}},
         TextBlock{"> not a quote"}}});
   const std::string md = render_markdown(doc);
-  EXPECT_NE(md.find("| Warning | Q <= 0 & x > 1 at <2 m; &lt;b>bold&lt;/b> &amp;amp; &amp;#38; AT&amp;T; |"), std::string::npos)
+  EXPECT_NE(md.find("| Warning | Q <= 0 & x > 1 at <2 m; &lt;b>bold&lt;/b> &amp;amp; &amp;#38; AT&amp;T; |"),
+            std::string::npos)
       << md;
   EXPECT_NE(md.find("\n&gt; not a quote\n"), std::string::npos) << md;
 }

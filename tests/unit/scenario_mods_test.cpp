@@ -333,20 +333,24 @@ TEST(LandUseEdit, KnowsForestByItsCover) {
 // A class's name says its kind; its tree cover does not make farmland or
 // wetland forest: deforestation converts the forest alone.
 TEST(LandUseEdit, NamedClassesKeepTheirKindWhateverTheirCover) {
-  const Files model = {
-      {"m.rvh", ":HRUs\n :Attributes AREA LAND_USE_CLASS VEG_CLASS\n 1 10.0 AGRICULTURE CROPS\n"
-                " 2 10.0 WETLAND TREES\n 3 10.0 FOREST TREES\n 4 10.0 ORCHARD_FARM TREES\n:EndHRUs\n"},
-      {"m.rvp", ":LandUseClasses\n :Attributes IMPERM FOREST_COV\n :Units frac frac\n AGRICULTURE 0 0.6\n"
-                " WETLAND 0 0.8\n FOREST 0 1\n ORCHARD_FARM 0 0.7\n GRASS 0 0\n:EndLandUseClasses\n"}};
+  const Files model = {{"m.rvh",
+                        ":HRUs\n :Attributes AREA LAND_USE_CLASS VEG_CLASS\n 1 10.0 AGRICULTURE CROPS\n"
+                        " 2 10.0 WETLAND TREES\n 3 10.0 FOREST TREES\n 4 10.0 ORCHARD_FARM TREES\n:EndHRUs\n"},
+                       {"m.rvp",
+                        ":LandUseClasses\n :Attributes IMPERM FOREST_COV\n :Units frac frac\n AGRICULTURE 0 0.6\n"
+                        " WETLAND 0 0.8\n FOREST 0 1\n ORCHARD_FARM 0 0.7\n GRASS 0 0\n:EndLandUseClasses\n"}};
   test::TempDir dir;
   write_files(dir.path(), model);
-  const std::map<std::string, std::string> expected = {{"AGRICULTURE", "agriculture"}, {"WETLAND", "water"},
-                                                       {"FOREST", "forest"},           {"ORCHARD_FARM", "agriculture"},
+  const std::map<std::string, std::string> expected = {{"AGRICULTURE", "agriculture"},
+                                                       {"WETLAND", "water"},
+                                                       {"FOREST", "forest"},
+                                                       {"ORCHARD_FARM", "agriculture"},
                                                        {"GRASS", "grass"}};
-  for (const auto& [name, kind] : scenarios::land_use_class_kinds(dir.path())) EXPECT_EQ(kind, expected.at(name)) << name;
+  for (const auto& [name, kind] : scenarios::land_use_class_kinds(dir.path()))
+    EXPECT_EQ(kind, expected.at(name)) << name;
   const Json cut{{"land_use_percent_changes", {{"deforestation", 100}}}};
-  EXPECT_EQ(scenarios::apply_scenario_changes(dir.path(), std::nullopt, "custom", cut, std::nullopt).rfind(
-                "1 HRUs reassigned", 0),
+  EXPECT_EQ(scenarios::apply_scenario_changes(dir.path(), std::nullopt, "custom", cut, std::nullopt)
+                .rfind("1 HRUs reassigned", 0),
             0u);
   EXPECT_EQ(test::read_text(dir / "m.rvh"),
             ":HRUs\n :Attributes AREA LAND_USE_CLASS VEG_CLASS\n 1 10.0 AGRICULTURE CROPS\n 2 10.0 WETLAND TREES\n"

@@ -71,7 +71,8 @@ Json execution_record_to_json(const ExecutionRecord& r, bool with_parameters) {
   if (!r.pair_kge.empty()) {
     Json pairs = Json::array();
     for (const auto& p : r.pair_kge)
-      pairs.push_back({{"pair_id", p.pair_id}, {"subbasin_id", p.subbasin_id}, {"kge", p.kge ? Json(*p.kge) : Json(nullptr)}});
+      pairs.push_back(
+          {{"pair_id", p.pair_id}, {"subbasin_id", p.subbasin_id}, {"kge", p.kge ? Json(*p.kge) : Json(nullptr)}});
     j["pair_kge"] = std::move(pairs);
   }
   if (with_parameters) {

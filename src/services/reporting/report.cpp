@@ -170,7 +170,8 @@ BuiltReport build_report(const ReportSources& sources, const ReportRequest& requ
     if (!content.reason)
       built.document.sections.push_back({row.id, std::string(row.label), std::move(content.blocks)});
     else if (tells_its_absence(row.id))
-      built.document.sections.push_back({row.id, std::string(row.label), {NoteBlock{"No results: " + *content.reason}}});
+      built.document.sections.push_back(
+          {row.id, std::string(row.label), {NoteBlock{"No results: " + *content.reason}}});
   }
   apply_chart_colors(built.document, request.options.chart_colors);
   built.document.one_page = request.kind == ReportKind::Executive;

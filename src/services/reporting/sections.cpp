@@ -121,9 +121,10 @@ constexpr ModelSetting k_model_settings[] = {
 std::optional<std::string> model_kind_of_rvi(std::string_view rvi) {
   // Raven's emulated models and the word their algorithm names carry.
   static constexpr std::pair<std::string_view, std::string_view> k_models[] = {
-      {"GR4J", "GR4J"},     {"HBV", "HBV-EC"},     {"HMETS", "HMETS"}, {"MOHYSE", "MOHYSE"},
-      {"SACSMA", "SAC-SMA"}, {"UBC", "UBCWM"},      {"HYPR", "HYPR"},   {"AWBM", "AWBM"},
-      {"CANSHIELD", "Canadian Shield"}, {"GAWSER", "GAWSER"}, {"TOPMODEL", "TOPMODEL"}, {"PRMS", "PRMS"},
+      {"GR4J", "GR4J"},     {"HBV", "HBV-EC"},        {"HMETS", "HMETS"},
+      {"MOHYSE", "MOHYSE"}, {"SACSMA", "SAC-SMA"},    {"UBC", "UBCWM"},
+      {"HYPR", "HYPR"},     {"AWBM", "AWBM"},         {"CANSHIELD", "Canadian Shield"},
+      {"GAWSER", "GAWSER"}, {"TOPMODEL", "TOPMODEL"}, {"PRMS", "PRMS"},
       {"VIC", "VIC"},
   };
   std::vector<std::size_t> count(std::size(k_models), 0);
@@ -137,7 +138,8 @@ std::optional<std::string> model_kind_of_rvi(std::string_view rvi) {
         for (std::size_t at = word.find(key); at != std::string::npos; at = word.find(key, at + 1)) {
           const bool starts = at == 0 || word[at - 1] == '_';
           const std::size_t end = at + key.size();
-          const bool ends = end == word.size() || word[end] == '_' || std::isdigit(static_cast<unsigned char>(word[end]));
+          const bool ends =
+              end == word.size() || word[end] == '_' || std::isdigit(static_cast<unsigned char>(word[end]));
           if (starts && ends) {
             ++count[m];
             break;
@@ -453,16 +455,14 @@ SectionContent calibration_section(const ReportContext& context) {
       {"Started", format_utc(session.created_at, "%Y-%m-%d %H:%M UTC")},
       {"Applied to the model", session.parameters_applied ? "Yes" : "No"},
   }});
-  if (context.include_tables && !session.parameters.empty())
-  {
+  if (context.include_tables && !session.parameters.empty()) {
     // The first model run starts from the model's own values when the
     // session has a baseline: those are the initial values not given.
-    const Json start_values = session.baseline_objective && !session.history.empty()
-                                  ? session.history.front().parameters
-                                  : Json::object();
-    out.blocks.push_back(TableBlock{{"Parameter", "Lower", "Upper", "Initial", "Best"},
-                                    calibration_parameter_rows(session.parameters, session.best_parameters,
-                                                               start_values)});
+    const Json start_values =
+        session.baseline_objective && !session.history.empty() ? session.history.front().parameters : Json::object();
+    out.blocks.push_back(
+        TableBlock{{"Parameter", "Lower", "Upper", "Initial", "Best"},
+                   calibration_parameter_rows(session.parameters, session.best_parameters, start_values)});
   }
   if (context.include_charts) {
     std::vector<std::string> labels;

@@ -14,8 +14,8 @@
 #include "services/results.hpp"
 #include "services/results/fit_metrics.hpp"
 #include "services/results/pairing.hpp"
-#include "services/scenarios/edits.hpp"
 #include "services/scenarios.hpp"
+#include "services/scenarios/edits.hpp"
 #include "services/statistics.hpp"
 #include "util/downsample.hpp"
 #include "util/text.hpp"
@@ -156,8 +156,7 @@ std::optional<GaugeScore> score_at_gauge(const fs::path& output_dir, const RunSe
   } else {
     for (const auto& pair : results::pair_observed_series(run.list, facts.overrides))
       if (pair.simulated == run.simulated) {
-        score = results::score_run_hydrographs(output_dir, loc.model_dir, stem, facts.overrides, pair.ordinal,
-                                               context);
+        score = results::score_run_hydrographs(output_dir, loc.model_dir, stem, facts.overrides, pair.ordinal, context);
         observed = pair.observed;
         break;
       }

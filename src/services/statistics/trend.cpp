@@ -361,7 +361,6 @@ std::optional<double> lag1_autocorrelation(const std::vector<double>& x) {
   return std::clamp(cross / (std::sqrt(s2) * std::sqrt(s1)), -1.0, 1.0);
 }
 
-
 const char* output_name(SeriesAggregation k) {
   switch (k) {
     case SeriesAggregation::annual_mean: return "annual_mean";

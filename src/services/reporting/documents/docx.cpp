@@ -132,7 +132,7 @@ std::size_t longest_word(std::string_view text) {
 // not take the room of a column of names. A table whose words do not fit the
 // page shares the page by those needs alone.
 std::vector<int> column_widths(const std::vector<const std::vector<std::string>*>& rows, std::size_t columns) {
-  constexpr std::size_t k_char = 140;    // a bold character of the table text, in twips
+  constexpr std::size_t k_char = 140;     // a bold character of the table text, in twips
   constexpr std::size_t k_margins = 230;  // both cell margins and a little air
   const std::size_t n = columns == 0 ? 1 : columns;
   std::vector<std::size_t> weight(n, 4), need(n, 0);
@@ -156,18 +156,23 @@ std::vector<int> column_widths(const std::vector<const std::vector<std::string>*
   // The proportional share, raised to each column's need, the rest shared
   // by the columns above their need.
   std::vector<double> share(n);
-  for (std::size_t i = 0; i < n; ++i) share[i] = static_cast<double>(grid) * static_cast<double>(weight[i]) / static_cast<double>(total);
+  for (std::size_t i = 0; i < n; ++i)
+    share[i] = static_cast<double>(grid) * static_cast<double>(weight[i]) / static_cast<double>(total);
   for (int round = 0; round < 8; ++round) {
     double deficit = 0, spare = 0;
     for (std::size_t i = 0; i < n; ++i) {
-      if (share[i] < static_cast<double>(need[i])) deficit += static_cast<double>(need[i]) - share[i];
-      else spare += share[i] - static_cast<double>(need[i]);
+      if (share[i] < static_cast<double>(need[i]))
+        deficit += static_cast<double>(need[i]) - share[i];
+      else
+        spare += share[i] - static_cast<double>(need[i]);
     }
     if (deficit <= 0.5 || spare <= 0) break;
     const double take = std::min(1.0, deficit / spare);
     for (std::size_t i = 0; i < n; ++i) {
-      if (share[i] < static_cast<double>(need[i])) share[i] = static_cast<double>(need[i]);
-      else share[i] -= (share[i] - static_cast<double>(need[i])) * take;
+      if (share[i] < static_cast<double>(need[i]))
+        share[i] = static_cast<double>(need[i]);
+      else
+        share[i] -= (share[i] - static_cast<double>(need[i])) * take;
     }
   }
   for (double s : share) widths.push_back(static_cast<int>(s));

@@ -258,8 +258,8 @@ std::string joined(const std::vector<std::string>& cells) {
 // One entry of a section's slide body: a paragraph (a text, a fact), or a
 // row of a table (its header or a data row) with its cells.
 struct BodyEntry {
-  std::string text;                               // as the lines are counted
-  const TableBlock* table = nullptr;              // the table of a row
+  std::string text;                                 // as the lines are counted
+  const TableBlock* table = nullptr;                // the table of a row
   const std::vector<std::string>* cells = nullptr;  // the row's cells
   bool header = false;
 };
@@ -393,8 +393,8 @@ void write_pptx_document(const ReportDocument& document, const std::filesystem::
             lines += lines_of(body[end].text);
           }
           // The last piece of a slide keeps the rest of the box.
-          const double height = end == body.size() ? k_body_box.top + k_body_box.height - top
-                                                   : line_height * static_cast<double>(lines);
+          const double height =
+              end == body.size() ? k_body_box.top + k_body_box.height - top : line_height * static_cast<double>(lines);
           slide.text_box({k_body_box.left, top, k_body_box.width, height}, text);
         } else {
           const TableBlock* table = body[k].table;
