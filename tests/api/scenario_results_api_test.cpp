@@ -191,8 +191,7 @@ TEST(ScenarioCompare, ScoresEqualTheResultsViewsAndIndicatorsTheirOutputs) {
     EXPECT_EQ(scaled["metrics"][name].get<double>(), m["value"].get<double>()) << name;
     ++matched;
   }
-  EXPECT_EQ(matched, 3u);  // NSE, RMSE and PBIAS; MAE is never scored
-  EXPECT_TRUE(scaled["metrics"]["MAE"].is_null());
+  EXPECT_EQ(matched, 3u);  // NSE, RMSE and PBIAS; the views list no MAE
   EXPECT_EQ(scaled["flow_summary"], flow_summary_of(service().scenario_output_dir(w.scaled)));
   EXPECT_EQ(scaled["period"], (Json{{"start", "1954-01-01"}, {"end", "2011-01-01"}}));
   EXPECT_TRUE(scaled["warnings"].empty()) << scaled["warnings"];
@@ -212,11 +211,14 @@ TEST(ScenarioCompare, ScoresEqualTheResultsViewsAndIndicatorsTheirOutputs) {
     const auto lines = text::split_lines(csv);
     ASSERT_GT(lines.size(), 2u);
     const auto head = cells_of(lines[0]);
-    std::size_t obs = head.size();
-    for (std::size_t k = 0; k < head.size(); ++k)
+    std::size_t obs = head.size(), sim = head.size();
+    for (std::size_t k = 0; k < head.size(); ++k) {
       if (head[k].find("(observed)") != std::string::npos) obs = k;
+      else if (head[k].find("[m3/s]") != std::string::npos && sim == head.size()) sim = k;
+    }
     ASSERT_LT(obs, head.size()) << lines[0];
-    double sum = 0;
+    ASSERT_LT(sim, head.size()) << lines[0];
+    double sum = 0, absolute_errors = 0;
     std::size_t n = 0;
     for (std::size_t i = 2; i < lines.size(); ++i) {
       const auto cells = cells_of(lines[i]);
@@ -226,8 +228,13 @@ TEST(ScenarioCompare, ScoresEqualTheResultsViewsAndIndicatorsTheirOutputs) {
       const double v = std::stod(cell);
       if (v == -1.2345) continue;
       sum += v;
+      absolute_errors += std::fabs(std::stod(cells[sim]) - v);
       ++n;
     }
+    // MAE, computed here from the file's cells: the mean absolute error.
+    ASSERT_TRUE(scaled["metrics"]["MAE"].is_number()) << scaled["metrics"];
+    EXPECT_NEAR(scaled["metrics"]["MAE"].get<double>(), absolute_errors / static_cast<double>(n),
+                1e-9 * absolute_errors / static_cast<double>(n));
     ASSERT_GT(n, 1000u);
     ASSERT_TRUE(scaled["observed_mean"].is_number()) << scaled["observed_mean"];
     EXPECT_NEAR(scaled["observed_mean"].get<double>(), sum / static_cast<double>(n),
@@ -258,7 +265,7 @@ TEST(ScenarioCompare, ScoresEqualTheResultsViewsAndIndicatorsTheirOutputs) {
   }
   // Only the scaled run has scores, so it is best at each scored code.
   EXPECT_EQ(a["best_performers"]["NSE"], (Json{{"scenario", "Slower routing"}, {"value", scaled["metrics"]["NSE"]}}));
-  EXPECT_FALSE(a["best_performers"].contains("MAE"));
+  EXPECT_EQ(a["best_performers"]["MAE"], (Json{{"scenario", "Slower routing"}, {"value", scaled["metrics"]["MAE"]}}));
   EXPECT_EQ(a["warnings"], Json::array({"Scenario " + missing + " not found"}));
 
   // The baseline is the project's own run, also on each entry.

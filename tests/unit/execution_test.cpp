@@ -809,7 +809,9 @@ TEST(PrepareRunFolder, LinksTheNamedInputsAndAnEditNeverReachesTheOriginal) {
   write_text(copy / "notes.csv", "not named by any model fil!\n");
   std::set<std::string> changed;
   for (const auto& rel : scenarios::changed_model_files(model, copy)) changed.insert(rel.generic_string());
-  EXPECT_EQ(changed, (std::set<std::string>{"data/forcing.rvt", "data/obs.rvt", "m.rvt", "notes.csv"}));
+  // The copy's own rewrite of data/obs.rvt and m.rvt ("../" names made
+  // absolute) reads the same files: no change of the scenario's.
+  EXPECT_EQ(changed, (std::set<std::string>{"data/forcing.rvt", "notes.csv"}));
 
   // Without linking (calibration trials, which Ostrich may write in place) no file is shared.
   auto [own, own_out] = prepare_run_folder(model, d / "run2");

@@ -515,7 +515,9 @@ TEST(ApplyScenario, TheRunCopysOwnRewriteIsNoChange) {
                               {"model/m.rvt", ":RedirectToFile ../data/forcing.rvt\r\n:RedirectToFile obs.rvt\r\n"},
                               {"model/obs.rvt", "# none\n"},
                               {"model/m.rvp", ":GlobalParameter HBV_BETA 2\n"},
-                              {"data/forcing.rvt", ":Data TEMP_AVE C\n2000-01-01 00:00:00 1.0 1\n1\n:EndData\n"}});
+                              {"data/forcing.rvt", ":Data TEMP_AVE C\n2000-01-01 00:00:00 1.0 30\n"
+                                                   "1 2 3 4 5 6 7 8 9 10 1 2 3 4 5 6 7 8 9 10 1 2 3 4 5 6 7 8 9 10\n"
+                                                   ":EndData\n"}});
     const auto [copy, output] = prepare_run_folder(root / "model", root / "run");
     ASSERT_NE(test::read_text(copy / "m.rvt"), test::read_text(root / "model/m.rvt"));  // made absolute
     scenarios::apply_scenario_changes(copy, std::string("m.rvi"), "custom", params, std::nullopt);

@@ -350,16 +350,14 @@ ComparisonResult compare_scenario_results(const ScenarioService& service, const 
         const ModelLocation& loc = *facts.location;
         if (!facts.scoring && loc.stem) facts.scoring = results::ScoringContext::read(loc.model_dir, *loc.stem);
         // The scores, like the flows, are of the gauge the answer describes.
-        std::optional<GaugeScore> score;
+        // (A run without the gauge is told below, once.)
         if (auto at_gauge = read_run_series(*output, request.gauge)) {
-          score = score_at_gauge(*output, *at_gauge, facts);
-          if (score)
+          if (auto score = score_at_gauge(*output, *at_gauge, facts)) {
+            for (auto& m : e.metrics) m.value = score->value(m.code);
             if (auto mean = mean_observed_flow(*at_gauge, facts)) e.observed_mean = *mean;
-        }
-        if (!score) {
-          own.push_back(k_no_overlap_warning);
-        } else {
-          for (auto& m : e.metrics) m.value = score->value(m.code);
+          } else {
+            own.push_back(k_no_overlap_warning);
+          }
         }
       }
       if (!gauges_read) {

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <functional>
 #include <limits>
 #include <numeric>
 #include <set>
@@ -344,6 +345,8 @@ MannKendallResult seasonal_object(const std::vector<double>& values, const std::
 std::optional<double> lag1_autocorrelation(const std::vector<double>& x) {
   const std::size_t n = x.size();
   if (n < 4) return std::nullopt;
+  // A constant has no correlation (0 / 0), whatever its mean rounds to.
+  if (std::adjacent_find(x.begin(), x.end(), std::not_equal_to<>()) == x.end()) return std::nullopt;
   double m1 = 0, m2 = 0;
   for (std::size_t i = 0; i + 1 < n; ++i) {
     m1 += x[i];
