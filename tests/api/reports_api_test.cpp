@@ -585,8 +585,9 @@ TEST(ReportsApi, NeverRunProjectAsksForARun) {
   EXPECT_EQ(r.json()["document"]["sections"][1]["blocks"][0]["items"][2]["value"], "20819");
   // The sections of results say that there are none instead of vanishing;
   // the others without content are left out.
+  const Json document = r.json()["document"];
   std::map<std::string, Json> shown;
-  for (const auto& s : r.json()["document"]["sections"]) shown[s["id"]] = s["blocks"];
+  for (const auto& s : document["sections"]) shown[s["id"]] = s["blocks"];
   EXPECT_EQ(
       shown["performance"],
       json::parse(R"([{"type":"note","text":"No results: Run the model with observed flow to compute scores."}])"));
@@ -594,9 +595,8 @@ TEST(ReportsApi, NeverRunProjectAsksForARun) {
   EXPECT_FALSE(shown.contains("calibration"));
   // The project was opened as "custom": the model is named from the .rvi's
   // processes (INF_GR4J, SOILEVAP_GR4J, PERC_GR4J... in Salmon's file).
-  EXPECT_EQ(r.json()["document"]["sections"][0]["blocks"][0]["items"][1],
-            json::parse(R"({"label":"Model","value":"GR4J"})"));
-  EXPECT_NE(r.json()["document"]["subtitle"].get<std::string>().find(" \u00B7 GR4J \u00B7 "), std::string::npos);
+  EXPECT_EQ(document["sections"][0]["blocks"][0]["items"][1], json::parse(R"({"label":"Model","value":"GR4J"})"));
+  EXPECT_NE(document["subtitle"].get<std::string>().find(" \u00B7 GR4J \u00B7 "), std::string::npos);
 }
 
 // A project name and a title of well over 200 bytes each: the file name's

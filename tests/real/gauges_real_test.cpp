@@ -31,7 +31,8 @@ fs::path two_gauge_model(const std::string& name) {
             "  2, 200.0, 172, 43.0, -81.0, 2, LU_ALL, VEG_ALL, DEFAULT_P, [NONE], [NONE], 0, 0\r\n:EndHRUs");
   // The outlet's observations: Irondequoit's, times 1.6.
   std::string observed;
-  for (auto line : text::split_lines(test::read_text(dir / "IrondequoitObserved.rvt"))) {
+  const std::string original = test::read_text(dir / "IrondequoitObserved.rvt");
+  for (auto line : text::split_lines(original)) {
     const std::string l(text::trim_white_space(line));
     char* end = nullptr;
     const double v = std::strtod(l.c_str(), &end);
@@ -60,7 +61,8 @@ fs::path two_gauge_model(const std::string& name) {
 // Raven's DIAG_ columns by gauge: "1" for HYDROGRAPH_ALL[1], and so on.
 std::map<std::string, std::map<std::string, double>> diagnostics_by_gauge(const fs::path& file) {
   std::map<std::string, std::map<std::string, double>> out;
-  const auto lines = text::split_lines(test::read_text(file));
+  const std::string content = test::read_text(file);
+  const auto lines = text::split_lines(content);
   if (lines.empty()) return out;
   const auto header = csv_fields(lines[0]);
   for (std::size_t k = 1; k < lines.size(); ++k) {

@@ -47,6 +47,8 @@ constexpr int k_summary_spacing_size = 8;
 // Text width of a default page in twentieths of a point, shared by a
 // table's grid columns.
 constexpr int k_grid_width = 9000;
+// Left and right margin of a table cell, in twentieths of a point.
+constexpr int k_cell_margin = 100;
 
 struct RunFormat {
   bool bold = false;
@@ -132,8 +134,11 @@ std::size_t longest_word(std::string_view text) {
 // not take the room of a column of names. A table whose words do not fit the
 // page shares the page by those needs alone.
 std::vector<int> column_widths(const std::vector<const std::vector<std::string>*>& rows, std::size_t columns) {
-  constexpr std::size_t k_char = 140;     // a bold character of the table text, in twips
-  constexpr std::size_t k_margins = 230;  // both cell margins and a little air
+  // A bold character of the 9-point table text, in twips, as wide as on the
+  // widest face a viewer falls back to (DejaVu Sans Bold), and both cell
+  // margins with a little air.
+  constexpr std::size_t k_char = 160;
+  constexpr std::size_t k_margins = 2 * static_cast<std::size_t>(k_cell_margin) + 60;
   const std::size_t n = columns == 0 ? 1 : columns;
   std::vector<std::size_t> weight(n, 4), need(n, 0);
   for (const auto* row : rows)
@@ -191,6 +196,14 @@ class TableWriter {
     width.append_attribute("w:w") = k_grid_width;
     width.append_attribute("w:type") = "dxa";
     props.append_child("w:tblLayout").append_attribute("w:type") = "fixed";
+    // Cell margins of our own, so that every viewer leaves the room the
+    // column widths count on.
+    pugi::xml_node margins = props.append_child("w:tblCellMar");
+    for (const char* side : {"w:left", "w:right"}) {
+      pugi::xml_node m = margins.append_child(side);
+      m.append_attribute("w:w") = k_cell_margin;
+      m.append_attribute("w:type") = "dxa";
+    }
     pugi::xml_node grid = table_.append_child("w:tblGrid");
     for (int w : widths_) grid.append_child("w:gridCol").append_attribute("w:w") = w;
   }

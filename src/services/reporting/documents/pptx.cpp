@@ -312,20 +312,60 @@ std::vector<SlideBody> section_slide_bodies(const ReportSection& section) {
   return pages;
 }
 
-// Each column of a slide's table in proportion to its longest text (4 to 40
-// characters), over the body's width.
+// The longest word of a cell, in characters.
+std::size_t longest_word(std::string_view text) {
+  std::size_t longest = 0, run = 0;
+  for (char ch : text) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (c == ' ' || c == '\t' || c == '\n') {
+      run = 0;
+      continue;
+    }
+    if ((c & 0xC0) != 0x80) ++run;
+    longest = std::max(longest, run);
+  }
+  return longest;
+}
+
+// The columns of a slide's table over the body's width. Each column first
+// gets room for its longest word (a bold character of the 14-point cells
+// about 0.14 inch on the widest face a viewer falls back to, and the cell's
+// two margins of 0.1 inch), so that no word breaks; the rest goes in
+// proportion to each column's longest text (4 to 40 characters). A table
+// whose words do not fit shares the width by those needs alone.
 std::vector<std::int64_t> table_columns(const TableBlock& table, std::size_t n, double width) {
-  std::vector<std::size_t> weight(n, 4);
+  std::vector<double> weight(n, 4), need(n, 0);
   auto take = [&](const std::vector<std::string>& row) {
-    for (std::size_t i = 0; i < row.size() && i < n; ++i)
-      weight[i] = std::clamp(std::max(weight[i], detail::char_count(row[i])), std::size_t{4}, std::size_t{40});
+    for (std::size_t i = 0; i < row.size() && i < n; ++i) {
+      weight[i] = std::clamp(std::max(weight[i], static_cast<double>(detail::char_count(row[i]))), 4.0, 40.0);
+      need[i] = std::max(need[i], static_cast<double>(longest_word(row[i])) * 0.14 + 0.25);
+    }
   };
   take(table.columns);
   for (const auto& row : table.rows) take(row);
-  std::size_t total = 0;
-  for (auto w : weight) total += w;
+  double needed = 0, total = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    needed += need[i];
+    total += weight[i];
+  }
+  std::vector<double> share(n);
+  if (needed >= width) {
+    for (std::size_t i = 0; i < n; ++i) share[i] = width * need[i] / needed;
+  } else {
+    for (std::size_t i = 0; i < n; ++i) share[i] = width * weight[i] / total;
+    for (int round = 0; round < 8; ++round) {
+      double deficit = 0, spare = 0;
+      for (std::size_t i = 0; i < n; ++i) {
+        if (share[i] < need[i]) deficit += need[i] - share[i];
+        else spare += share[i] - need[i];
+      }
+      if (deficit <= 1e-6 || spare <= 0) break;
+      const double taken = std::min(1.0, deficit / spare);
+      for (std::size_t i = 0; i < n; ++i) share[i] = share[i] < need[i] ? need[i] : share[i] - (share[i] - need[i]) * taken;
+    }
+  }
   std::vector<std::int64_t> out;
-  for (auto w : weight) out.push_back(emu(width * static_cast<double>(w) / static_cast<double>(total)));
+  for (double s : share) out.push_back(emu(s));
   return out;
 }
 
