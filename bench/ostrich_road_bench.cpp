@@ -19,6 +19,16 @@
 // 741.1, Ostrich road 774.4, built-in 807.6, road/alone 1.045. Goal met in
 // both, the real one narrowly; the model-alone medians run slower than the
 // trials at that load, so the overheads over the model read negative.
+// With the whole session (start, baseline and save included), sanitized
+// RelWithDebInfo build, load 4.8 before and 13.0 after, 2026-12-18: the
+// stand-in held 30 ms, per trial alone 646.6, road 706.1, built-in 684.9
+// (road/alone 1.092); whole session of 55 trials alone 36304 ms, road
+// 38259 ms (1.054, not met); the real Raven per trial alone 678.0, road
+// 689.0 (1.016), whole session of 25 trials alone 17630 ms, road 17437 ms
+// (0.989, met). What bounds the road per trial: a /bin/sh start for the
+// trial script, its request file and the wake-up of the server, the
+// server's own scoring of Hydrographs.csv, the cost file and the signal
+// back; with a 30 ms model these are a larger share of the trial.
 #include <sys/wait.h>
 #include <unistd.h>
 
