@@ -19,6 +19,16 @@
 // 741.1, Ostrich road 774.4, built-in 807.6, road/alone 1.045. Goal met in
 // both, the real one narrowly; the model-alone medians run slower than the
 // trials at that load, so the overheads over the model read negative.
+// With the whole session (start, baseline and save included), sanitized
+// RelWithDebInfo build, load 4.8 before and 13.0 after, 2026-12-18: the
+// stand-in held 30 ms, per trial alone 646.6, road 706.1, built-in 684.9
+// (road/alone 1.092); whole session of 55 trials alone 36304 ms, road
+// 38259 ms (1.054, not met); the real Raven per trial alone 678.0, road
+// 689.0 (1.016), whole session of 25 trials alone 17630 ms, road 17437 ms
+// (0.989, met). What bounds the road per trial: a /bin/sh start for the
+// trial script, its request file and the wake-up of the server, the
+// server's own scoring of Hydrographs.csv, the cost file and the signal
+// back; with a 30 ms model these are a larger share of the trial.
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -247,23 +257,35 @@ double through_api(const std::string& algorithm, int budget) {
   }
 }
 
+// The time a trial takes, and the wall time of the whole larger session
+// (start, baseline, every trial, final save and clean-up).
+struct Timing {
+  double trial = 0, session = 0;
+};
 template <class F>
-double per_trial(const Budgets& b, F run) {
+Timing per_trial(const Budgets& b, F run) {
   const double small = run(b.small);
   const double large = run(b.large);
-  return (large - small) / (b.large - b.small);
+  return {(large - small) / (b.large - b.small), large};
 }
 
 void road(const char* label, const std::string& raven, const std::string& ostrich, const Budgets& b) {
   must(request(bhttp::verb::put, "/api/settings/raven", Json{{"executable_path", raven}}), "Raven path");
   const double model = model_alone(raven, b.model_runs);
-  const double alone = per_trial(b, [&](int n) { return ostrich_alone(ostrich, raven, n); });
-  const double ostrich_road = per_trial(b, [&](int n) { return through_api("OSTRICH-DDS", n); });
-  const double builtin = per_trial(b, [&](int n) { return through_api("DDS", n); });
+  const Timing alone_t = per_trial(b, [&](int n) { return ostrich_alone(ostrich, raven, n); });
+  const Timing road_t = per_trial(b, [&](int n) { return through_api("OSTRICH-DDS", n); });
+  const Timing builtin_t = per_trial(b, [&](int n) { return through_api("DDS", n); });
+  const double alone = alone_t.trial, ostrich_road = road_t.trial, builtin = builtin_t.trial;
   const double ratio = ostrich_road / alone;
+  const double session_ratio = road_t.session / alone_t.session;
   std::printf("%-22s %9.1f %9.1f %9.1f %9.1f   %+7.1f %+7.1f %+7.1f   %6.3f  %s (goal <= %.2f; budgets %d, %d)\n",
               label, model, alone, ostrich_road, builtin, alone - model, ostrich_road - model, builtin - model, ratio,
               ratio <= k_goal ? "met" : "NOT met", k_goal, b.small, b.large);
+  std::printf(
+      "%-22s whole session of %d trials, start included: Ostrich alone %.0f ms, Ostrich road %.0f ms, "
+      "built-in %.0f ms; road/alone %.3f %s (goal <= %.2f); load %s\n",
+      label, b.large, alone_t.session, road_t.session, builtin_t.session, session_ratio,
+      session_ratio <= k_goal ? "met" : "NOT met", k_goal, loadavg().c_str());
   std::fflush(stdout);
 }
 

@@ -117,7 +117,7 @@ class ExecutionService : public std::enable_shared_from_this<ExecutionService> {
   void mark_run_failed(const std::string& execution_id, const std::string& error,
                        const std::vector<std::string>& warnings);
   void mark_run_completed(const std::string& execution_id, const std::vector<std::string>& warnings,
-                          const Json& metrics);
+                          const Json& metrics, std::vector<PairKge> pair_kge = {});
   void write_run_log(const std::string& execution_id);
   // Removes the live entry and closes its feed.
   void remove_live_run(const std::string& execution_id);

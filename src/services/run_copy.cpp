@@ -9,6 +9,7 @@
 
 #include "error.hpp"
 #include "services/model_runner.hpp"
+#include "services/run_copy.hpp"
 #include "util/files.hpp"
 #include "util/text.hpp"
 
@@ -233,6 +234,14 @@ void copy_unchanged(const fs::path& from, const fs::path& to, bool link) {
 }
 
 }  // namespace
+
+std::string run_copy_text(const std::string& bytes, const fs::path& model_dir) {
+  std::set<fs::path> inputs;
+  auto changed = copy_text_of_model_file(bytes, fs::absolute(model_dir).lexically_normal(), inputs);
+  return changed ? std::move(*changed) : bytes;
+}
+
+bool is_run_copy_model_file(const fs::path& name) { return is_model_file(name); }
 
 std::pair<fs::path, fs::path> prepare_run_folder(const fs::path& model_dir, const fs::path& run_folder,
                                                  RunCopyOptions options) {

@@ -416,10 +416,16 @@ std::string format_parameter_value(double x) {
     if (!s.empty() && s.back() == '.') s.pop_back();
     return s;
   }
-  auto res = std::to_chars(buf, buf + sizeof buf, x, std::chars_format::scientific);
+  // Ten significant digits, as the fixed form's nine decimals give a value
+  // of order one.
+  auto res = std::to_chars(buf, buf + sizeof buf, x, std::chars_format::scientific, 9);
   std::string s(buf, res.ptr);
   auto e = s.find('e');
   std::string mantissa = s.substr(0, e);
+  if (mantissa.find('.') != std::string::npos) {
+    while (mantissa.back() == '0') mantissa.pop_back();
+    if (mantissa.back() == '.') mantissa.pop_back();
+  }
   std::string_view exp = std::string_view(s).substr(e + 1);
   bool neg = false;
   if (!exp.empty() && (exp[0] == '+' || exp[0] == '-')) {
@@ -431,6 +437,31 @@ std::string format_parameter_value(double x) {
 }
 
 bool is_rvp_blank_value(double value) { return std::fabs(value - k_rvp_blank_value) <= 1e-9; }
+
+std::optional<ExponentStyle> exponent_style_of(std::string_view number) {
+  const auto e = number.find_first_of("eE");
+  if (e == std::string_view::npos || e == 0) return std::nullopt;
+  ExponentStyle s;
+  s.letter = number[e];
+  std::string_view exp = number.substr(e + 1);
+  if (!exp.empty() && (exp[0] == '+' || exp[0] == '-')) {
+    s.plus = exp[0] == '+';
+    exp.remove_prefix(1);
+  }
+  if (exp.empty() || exp.find_first_not_of("0123456789") != std::string_view::npos) return std::nullopt;
+  s.digits = exp.size();
+  return s;
+}
+
+std::string with_exponent_style(std::string text, const ExponentStyle& style) {
+  const auto e = text.find('e');
+  if (e == std::string::npos) return text;
+  std::string exp = text.substr(e + 1);
+  const bool negative = !exp.empty() && exp[0] == '-';
+  if (negative) exp.erase(0, 1);
+  while (exp.size() < style.digits) exp.insert(exp.begin(), '0');
+  return text.substr(0, e) + style.letter + (negative ? "-" : style.plus ? "+" : "") + exp;
+}
 
 // ---------------------------------------------------------------------------
 // Editor
@@ -467,6 +498,28 @@ std::vector<std::pair<std::optional<std::string>, double>> RvpEditor::read_value
     out.emplace_back(c.class_name, *c.value);
   }
   return out;
+}
+
+std::string_view RvpEditor::cell_text(const RvpCell& c) const {
+  return std::string_view(doc_.lines[c.line]).substr(c.start, c.end - c.start);
+}
+
+std::optional<ExponentStyle> RvpEditor::file_exponent_style() {
+  if (!exponent_style_read_) {
+    exponent_style_read_ = true;
+    for (const auto& line : doc_.lines) {
+      const std::string_view text = std::string_view(line).substr(0, comment_start(line));
+      for (auto [a, b] : split_value_fields(text)) {
+        const std::string_view field = text.substr(a, b - a);
+        if (!parse_rvp_number(field)) continue;
+        if (auto s = exponent_style_of(field)) {
+          file_exponent_style_ = s;
+          return s;
+        }
+      }
+    }
+  }
+  return file_exponent_style_;
 }
 
 void RvpEditor::replace_cell(std::size_t param, std::size_t cell, const std::string& text, double read_back) {
@@ -509,7 +562,7 @@ RvpWriteCount RvpEditor::apply(std::string_view key, Op op, double operand) {
     }
   }
   count.matches = selected.size();
-  if ((op == Op::Set || op == Op::SetKeepingBlanks) && !std::isfinite(operand)) return count;
+  if (op == Op::Set && !std::isfinite(operand)) return count;
   std::sort(selected.begin(), selected.end(), [&](std::size_t a, std::size_t b) {
     if (cells[a].line != cells[b].line) return cells[a].line > cells[b].line;
     return cells[a].start > cells[b].start;
@@ -517,19 +570,24 @@ RvpWriteCount RvpEditor::apply(std::string_view key, Op op, double operand) {
   for (std::size_t ci : selected) {
     const RvpCell& c = cells[ci];
     double next;
+    // Raven's blank marker stands for "no value" (the class has none there):
+    // no write gives it one.
+    if (c.numeric() && is_rvp_blank_value(*c.value)) continue;
     if (op == Op::Set) {
       next = operand;
-    } else if (op == Op::SetKeepingBlanks) {
-      if (c.numeric() && is_rvp_blank_value(*c.value)) continue;
-      next = operand;
     } else {
-      // Raven's blank marker stands for "no value": scaling or shifting it
-      // would turn it into a real (and wrong) value.
-      if (!c.numeric() || is_rvp_blank_value(*c.value)) continue;
+      if (!c.numeric()) continue;
       next = op == Op::Scale ? *c.value * operand : *c.value + operand;
       if (!std::isfinite(next)) continue;
     }
+    // A number in exponent form takes the form the file writes its
+    // exponents in (this cell's, else the file's first).
     std::string text = format_parameter_value(next);
+    if (text.find('e') != std::string::npos) {
+      std::optional<ExponentStyle> style = exponent_style_of(cell_text(c));
+      if (!style) style = file_exponent_style();
+      if (style) text = with_exponent_style(std::move(text), *style);
+    }
     double read_back = parse_rvp_number(text).value_or(next);
     if (c.numeric() && same_within_tolerance(*c.value, read_back)) continue;
     replace_cell(pidx, ci, text, read_back);
@@ -539,9 +597,6 @@ RvpWriteCount RvpEditor::apply(std::string_view key, Op op, double operand) {
 }
 
 RvpWriteCount RvpEditor::set(std::string_view key, double value) { return apply(key, Op::Set, value); }
-RvpWriteCount RvpEditor::set_keeping_blanks(std::string_view key, double value) {
-  return apply(key, Op::SetKeepingBlanks, value);
-}
 RvpWriteCount RvpEditor::scale(std::string_view key, double factor) { return apply(key, Op::Scale, factor); }
 RvpWriteCount RvpEditor::shift(std::string_view key, double amount) { return apply(key, Op::Shift, amount); }
 
@@ -551,7 +606,7 @@ std::size_t RvpEditor::write_values(const Json& values) {
   if (values.is_object()) {
     for (auto it = values.begin(); it != values.end(); ++it) {
       if (!it.value().is_number()) continue;
-      auto r = set_keeping_blanks(it.key(), it.value().get<double>());
+      auto r = set(it.key(), it.value().get<double>());
       if (r.matches == 0) missing.push_back(it.key());
       total += r.changes;
     }
@@ -683,11 +738,13 @@ std::vector<ParameterGroupEntry> build_parameter_group_entries(const std::vector
         numeric.push_back(&c);
         if (!is_rvp_blank_value(*c.value)) real.push_back(*c.value);
       }
-    if (numeric.empty()) continue;
+    // A blank marker is no value to calibrate: a parameter with only blanks
+    // is not listed, nor is a class whose cell is blank.
+    if (real.empty()) continue;
     ParameterGroupEntry e;
     e.name = p.name;
     e.table = p.table;
-    e.current_value = real.empty() ? *numeric.front()->value : real.front();
+    e.current_value = real.front();
     std::tie(e.suggested_min, e.suggested_max) = suggest_parameter_range(p.name, real);
     if (!real.empty()) {
       double first = real.front();
@@ -699,7 +756,7 @@ std::vector<ParameterGroupEntry> build_parameter_group_entries(const std::vector
       if (differ) e.group_mode = any_negative ? "shift" : "scale";
     }
     for (const RvpCell* c : numeric) {
-      if (!c->class_name) continue;
+      if (!c->class_name || is_rvp_blank_value(*c->value)) continue;
       ParameterClassEntry ce;
       ce.class_name = *c->class_name;
       ce.current_value = *c->value;

@@ -127,9 +127,23 @@ ParameterKey parse_parameter_key(std::string_view key);
 
 // The one number format for values written into model files: "0" for zero;
 // fixed notation with nine decimals (trailing zeros and "." removed) for
-// 0.0001 <= |x| < 1e7; otherwise the shortest exponent form such as "1e7",
-// "9.99e-5". NaN gives "NaN", the infinities "inf" and "-inf".
+// 0.0001 <= |x| < 1e7; otherwise the exponent form with ten significant
+// digits at most (trailing zeros removed) such as "1e7", "9.99e-5". An
+// editor writes the exponent as the file writes its own (with_exponent_style). NaN gives "NaN", the infinities "inf"
+// and "-inf".
 std::string format_parameter_value(double value);
+
+// How a file writes the exponent of a number ("1.5E+03": letter E, a plus
+// sign, two digits).
+struct ExponentStyle {
+  char letter = 'e';
+  bool plus = false;
+  std::size_t digits = 1;
+};
+// The style of a number written in exponent form; none for another text.
+std::optional<ExponentStyle> exponent_style_of(std::string_view number);
+// A text of format_parameter_value with its exponent (if any) in the style.
+std::string with_exponent_style(std::string text, const ExponentStyle& style);
 
 // Raven's blank marker in parameter tables; never a real value.
 inline constexpr double k_rvp_blank_value = -1.2345;
@@ -163,30 +177,35 @@ class RvpEditor {
   // Without a class: every numeric cell of the parameter; with a class: every
   // cell of that class, text cells included (set may overwrite them). A value
   // equal to the current one within max(|old|,1)*1e-12 is left as written.
+  //
+  // The one rule of every write (set, scale, shift): a cell holding Raven's
+  // blank marker keeps it. The class has no value there, so there is nothing
+  // to replace (the cell still counts as a match).
   RvpWriteCount set(std::string_view key, double value);
-  // As set, but a cell holding Raven's blank marker keeps it: the class has
-  // no value there, so there is nothing to replace (it still counts as a
-  // match).
-  RvpWriteCount set_keeping_blanks(std::string_view key, double value);
   RvpWriteCount scale(std::string_view key, double factor);
   RvpWriteCount shift(std::string_view key, double amount);
 
   // A JSON object of key -> number, in its own key order, written with
-  // set_keeping_blanks; entries that are not numbers are skipped. Returns the
+  // set; entries that are not numbers are skipped. Returns the
   // cells changed over all keys; throws ApiError::BadRequest "Parameter(s)
   // not found in <file>: k1, k2" naming the keys that selected nothing
   // (after writing every other key).
   std::size_t write_values(const Json& values);
 
  private:
-  enum class Op { Set, SetKeepingBlanks, Scale, Shift };
+  enum class Op { Set, Scale, Shift };
   RvpWriteCount apply(std::string_view key, Op op, double operand);
   void replace_cell(std::size_t param, std::size_t cell, const std::string& text, double read_back);
+  std::string_view cell_text(const RvpCell& c) const;
+  // The style of the file's first number in exponent form, read once.
+  std::optional<ExponentStyle> file_exponent_style();
 
   RvpDocument& doc_;
   std::vector<RvpParameter> params_;
   // For each line, the (parameter, cell) pairs standing on it.
   std::vector<std::vector<std::pair<std::uint32_t, std::uint32_t>>> by_line_;
+  bool exponent_style_read_ = false;
+  std::optional<ExponentStyle> file_exponent_style_;
 };
 
 // One-shot forms of the editor's operations (each parses the document).
@@ -226,9 +245,9 @@ struct ParameterGroupEntry {
   std::string source;
   std::vector<ParameterClassEntry> classes;
 };
-// One entry per parameter with numeric cells. Blank-marker cells take no
-// part in the range, the group mode or the current value (unless every cell
-// is blank).
+// One entry per parameter with numeric cells that are not all Raven's blank
+// marker. Blank-marker cells take no part in the range, the group mode or the
+// current value, and their classes are not listed.
 std::vector<ParameterGroupEntry> build_parameter_group_entries(const std::vector<RvpParameter>& params,
                                                                const std::string& source);
 

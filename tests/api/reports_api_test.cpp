@@ -294,8 +294,9 @@ TEST(ReportsApi, OddProjectNameAndControlCharacterThroughMarkdown) {
   const std::string name = r.json()["filename"];
   EXPECT_TRUE(std::regex_match(name, std::regex("[a-z0-9]+(-[a-z0-9]+)*-technical-report-[0-9a-f]{8}\\.md"))) << name;
   const std::string md = read_text(p.reports_dir() / name);
-  // HTML's characters are written as character references in Markdown text.
-  const std::string shown = "Rivi\u00E8re (Nord) &amp; &lt;Sud&gt; \"x\" \\ \u2014 \u03BC \u2026 \u20AC";
+  // Only what HTML would act on is written as a character reference in
+  // Markdown text ("<S" opens a tag; "&" alone does not begin a reference).
+  const std::string shown = "Rivi\u00E8re (Nord) & &lt;Sud> \"x\" \\ \u2014 \u03BC \u2026 \u20AC";
   EXPECT_NE(md.find("_" + shown + " \u00B7 GR4J \u00B7 generated 2026-03-05_\n"), std::string::npos);
   EXPECT_NE(md.find("- **Project:** " + shown + "\n"), std::string::npos);
   EXPECT_TRUE(std::regex_search(md, std::regex("\n\\| Warning +\\| Gauge \x07name \\\\\\| odd +\\|\n"))) << md;
@@ -403,11 +404,14 @@ TEST(ReportsApi, CalibrationSectionReportsTheCompletedSessionOverANewerStoppedOn
     s.best_objective = best;
     s.parameters = {{"GR4J_X1", 0.1, 2000, 700.0, std::nullopt}, {"GR4J_X2", -5, 5, std::nullopt, std::nullopt}};
     s.best_parameters = {{"GR4J_X1", 512.25}};
+    // The first run was the model as it stood (X2 at 1.5): the baseline.
+    s.baseline_objective = 0.25;
     for (std::uint32_t i = 1; i <= 3; ++i) {
       calibration::HistoryEntry e;
       e.iteration = i;
       e.objective_value = 0.1 * i;
       e.best_objective = 0.1 * i;
+      e.parameters = {{"GR4J_X1", 700.0}, {"GR4J_X2", i == 1 ? 1.5 : 2.5}};
       s.history.push_back(e);
     }
     s.created_at = Timestamp(std::chrono::sys_days(std::chrono::year(2025) / 3 / 14)) + std::chrono::minutes(minutes);
@@ -424,10 +428,12 @@ TEST(ReportsApi, CalibrationSectionReportsTheCompletedSessionOverANewerStoppedOn
   EXPECT_EQ(json::dump(blocks[0]),
             R"({"type":"facts","items":[{"label":"Algorithm","value":"dds"},{"label":"Objective","value":"NSE"},)"
             R"({"label":"Status","value":"Completed"},{"label":"Model runs","value":"37 of 100"},)"
+            R"({"label":"Baseline objective","value":"0.250"},)"
             R"({"label":"Best objective","value":"0.610"},{"label":"Started","value":"2025-03-14 09:26 UTC"},)"
             R"({"label":"Applied to the model","value":"No"}]})");
+  // The initial values: X1's as given, X2's from the first run.
   EXPECT_EQ(json::dump(blocks[1]["rows"]),
-            "[[\"GR4J_X1\",\"0.100\",\"2000.0\",\"700.0\",\"512.2\"],[\"GR4J_X2\",\"-5.000\",\"5.000\",\"\u2014\","
+            "[[\"GR4J_X1\",\"0.100\",\"2000.0\",\"700.0\",\"512.2\"],[\"GR4J_X2\",\"-5.000\",\"5.000\",\"1.500\","
             "\"\u2014\"]]");
   EXPECT_EQ(blocks[2]["chart"]["title"], "Convergence");
   EXPECT_EQ(blocks[2]["chart"]["y_label"], "NSE");
@@ -577,6 +583,20 @@ TEST(ReportsApi, NeverRunProjectAsksForARun) {
   // The data section still shows the forcing the model reads.
   EXPECT_EQ(catalog[1]["available"], true);
   EXPECT_EQ(r.json()["document"]["sections"][1]["blocks"][0]["items"][2]["value"], "20819");
+  // The sections of results say that there are none instead of vanishing;
+  // the others without content are left out.
+  const Json document = r.json()["document"];
+  std::map<std::string, Json> shown;
+  for (const auto& s : document["sections"]) shown[s["id"]] = s["blocks"];
+  EXPECT_EQ(
+      shown["performance"],
+      json::parse(R"([{"type":"note","text":"No results: Run the model with observed flow to compute scores."}])"));
+  EXPECT_EQ(shown["warnings"], json::parse(R"([{"type":"note","text":"No results: Run the model first."}])"));
+  EXPECT_FALSE(shown.contains("calibration"));
+  // The project was opened as "custom": the model is named from the .rvi's
+  // processes (INF_GR4J, SOILEVAP_GR4J, PERC_GR4J... in Salmon's file).
+  EXPECT_EQ(document["sections"][0]["blocks"][0]["items"][1], json::parse(R"({"label":"Model","value":"GR4J"})"));
+  EXPECT_NE(document["subtitle"].get<std::string>().find(" \u00B7 GR4J \u00B7 "), std::string::npos);
 }
 
 // A project name and a title of well over 200 bytes each: the file name's

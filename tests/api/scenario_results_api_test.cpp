@@ -191,8 +191,7 @@ TEST(ScenarioCompare, ScoresEqualTheResultsViewsAndIndicatorsTheirOutputs) {
     EXPECT_EQ(scaled["metrics"][name].get<double>(), m["value"].get<double>()) << name;
     ++matched;
   }
-  EXPECT_EQ(matched, 3u);  // NSE, RMSE and PBIAS; MAE is never scored
-  EXPECT_TRUE(scaled["metrics"]["MAE"].is_null());
+  EXPECT_EQ(matched, 3u);  // NSE, RMSE and PBIAS; the views list no MAE
   EXPECT_EQ(scaled["flow_summary"], flow_summary_of(service().scenario_output_dir(w.scaled)));
   EXPECT_EQ(scaled["period"], (Json{{"start", "1954-01-01"}, {"end", "2011-01-01"}}));
   EXPECT_TRUE(scaled["warnings"].empty()) << scaled["warnings"];
@@ -212,11 +211,14 @@ TEST(ScenarioCompare, ScoresEqualTheResultsViewsAndIndicatorsTheirOutputs) {
     const auto lines = text::split_lines(csv);
     ASSERT_GT(lines.size(), 2u);
     const auto head = cells_of(lines[0]);
-    std::size_t obs = head.size();
-    for (std::size_t k = 0; k < head.size(); ++k)
+    std::size_t obs = head.size(), sim = head.size();
+    for (std::size_t k = 0; k < head.size(); ++k) {
       if (head[k].find("(observed)") != std::string::npos) obs = k;
+      else if (head[k].find("[m3/s]") != std::string::npos && sim == head.size()) sim = k;
+    }
     ASSERT_LT(obs, head.size()) << lines[0];
-    double sum = 0;
+    ASSERT_LT(sim, head.size()) << lines[0];
+    double sum = 0, absolute_errors = 0;
     std::size_t n = 0;
     for (std::size_t i = 2; i < lines.size(); ++i) {
       const auto cells = cells_of(lines[i]);
@@ -226,8 +228,13 @@ TEST(ScenarioCompare, ScoresEqualTheResultsViewsAndIndicatorsTheirOutputs) {
       const double v = std::stod(cell);
       if (v == -1.2345) continue;
       sum += v;
+      absolute_errors += std::fabs(std::stod(cells[sim]) - v);
       ++n;
     }
+    // MAE, computed here from the file's cells: the mean absolute error.
+    ASSERT_TRUE(scaled["metrics"]["MAE"].is_number()) << scaled["metrics"];
+    EXPECT_NEAR(scaled["metrics"]["MAE"].get<double>(), absolute_errors / static_cast<double>(n),
+                1e-9 * absolute_errors / static_cast<double>(n));
     ASSERT_GT(n, 1000u);
     ASSERT_TRUE(scaled["observed_mean"].is_number()) << scaled["observed_mean"];
     EXPECT_NEAR(scaled["observed_mean"].get<double>(), sum / static_cast<double>(n),
@@ -258,7 +265,7 @@ TEST(ScenarioCompare, ScoresEqualTheResultsViewsAndIndicatorsTheirOutputs) {
   }
   // Only the scaled run has scores, so it is best at each scored code.
   EXPECT_EQ(a["best_performers"]["NSE"], (Json{{"scenario", "Slower routing"}, {"value", scaled["metrics"]["NSE"]}}));
-  EXPECT_FALSE(a["best_performers"].contains("MAE"));
+  EXPECT_EQ(a["best_performers"]["MAE"], (Json{{"scenario", "Slower routing"}, {"value", scaled["metrics"]["MAE"]}}));
   EXPECT_EQ(a["warnings"], Json::array({"Scenario " + missing + " not found"}));
 
   // The baseline is the project's own run, also on each entry.
@@ -447,6 +454,70 @@ TEST(ScenarioCompare, FlowsDescribeTheChosenGauge) {
   Json none = compare(ids_query({s.id}) + "&gauge=Nowhere");
   EXPECT_TRUE(none["scenarios"][0]["flow_summary"].is_null());
   EXPECT_EQ(none["scenarios"][0]["warnings"], Json::array({"Its run has no flow at Nowhere."}));
+}
+
+// A run of two observed gauges: Up observes 9, 11, 9, ... and simulates
+// observed + `up_error`; Outlet observes 18, 22, 18, ... and simulates
+// observed + `outlet_error`; Side, between them, has no observations.
+void write_two_observed_gauges(const fs::path& output, double up_error, double outlet_error) {
+  std::string csv =
+      "time,date,hour,precip [mm/day],Up [m3/s],Up (observed) [m3/s],Side [m3/s],Outlet [m3/s],"
+      "Outlet (observed) [m3/s]\n0,2000-01-01,00:00:00.00,---,0,,0,0,\n";
+  for (int d = 0; d < 400; ++d) {
+    const auto day = std::chrono::sys_days(std::chrono::year{2000} / 1 / 1) + std::chrono::days(d + 1);
+    const double up = d % 2 ? 11 : 9, outlet = d % 2 ? 22 : 18;
+    csv += std::to_string(d + 1) + "," + scenarios::format_ymd(std::chrono::year_month_day(day)) + ",00:00:00.00,1," +
+           std::to_string(up + up_error) + "," + std::to_string(up) + ",3," + std::to_string(outlet + outlet_error) +
+           "," + std::to_string(outlet) + "\n";
+  }
+  test::write_text(output / "Hydrographs.csv", csv);
+}
+
+TEST(ScenarioCompare, ScoresAreOfTheChosenGauge) {
+  const fs::path dir = api().data_dir() / "models" / "two-observed";
+  test::write_text(dir / "m.rvi", ":StartDate 2000-01-01 00:00:00\n:Duration 400\n");
+  write_two_observed_gauges(dir / "output", 0, 0);
+  const std::string project = project_store::open_folder_as_project(*api().state().projects, dir.string()).id;
+  std::vector<scenarios::Scenario> runs;
+  for (auto [name, up_error, outlet_error] : {std::tuple{"A", 0.5, -3.0}, std::tuple{"B", 1.0, -1.0}}) {
+    scenarios::Scenario s = draft(project, name, "custom", Json::object());
+    write_two_observed_gauges(service().scenario_output_dir(s), up_error, outlet_error);
+    s.status = "complete";
+    s.last_run_status = "complete";
+    service().save_scenario(s);
+    runs.push_back(s);
+  }
+  // Analytic scores of a flow off its observations by a constant e: RMSE and
+  // MAE |e|, NSE 1 - e^2 / var(obs), KGE 1 - |mean(sim) / mean(obs) - 1|
+  // (correlation 1, equal spread). Up: var 1, mean 10; Outlet: var 4, mean 20.
+  struct Expect {
+    const char* gauge;
+    double nse_a, rmse_a, kge_a, mae_b;
+    const char* best_nse;
+  };
+  for (const Expect& x : {Expect{"Up", 0.75, 0.5, 0.95, 1.0, "A"}, Expect{"Outlet", -1.25, 3.0, 0.85, 1.0, "B"},
+                          Expect{"", 0.75, 0.5, 0.95, 1.0, "A"}}) {
+    SCOPED_TRACE(x.gauge);
+    std::string q = ids_query({runs[0].id, runs[1].id}) + "&metrics[]=NSE&metrics[]=RMSE&metrics[]=KGE&metrics[]=MAE";
+    if (*x.gauge) q += std::string("&gauge=") + x.gauge;
+    Json a = compare(q);
+    EXPECT_EQ(a["gauge"], *x.gauge ? x.gauge : "Up");
+    auto metric = [&](int k, const char* code) {
+      const Json& v = a["scenarios"][k]["metrics"][code];
+      if (v.is_number()) return v.get<double>();
+      ADD_FAILURE() << code << " missing: " << a["scenarios"][k].dump().substr(0, 600);
+      return std::nan("");
+    };
+    EXPECT_NEAR(metric(0, "NSE"), x.nse_a, 1e-9);
+    EXPECT_NEAR(metric(0, "RMSE"), x.rmse_a, 1e-9);
+    EXPECT_NEAR(metric(0, "KGE"), x.kge_a, 1e-9);
+    EXPECT_NEAR(metric(1, "MAE"), x.mae_b, 1e-9);
+    EXPECT_EQ(a["best_performers"]["NSE"]["scenario"], x.best_nse);
+  }
+  // A gauge without observations has no scores, and says why.
+  Json side = compare(ids_query({runs[0].id}) + "&gauge=Side");
+  EXPECT_TRUE(side["best_performers"].empty()) << side["best_performers"].dump();
+  EXPECT_EQ(side["scenarios"][0]["warnings"].size(), 1u);
 }
 
 // --- Spread ---------------------------------------------------------------------

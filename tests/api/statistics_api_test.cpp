@@ -99,6 +99,40 @@ TEST_F(StatisticsApi, RegularSeriesByFirstDateAndStep) {
                  R"({"data":[1,2,3],"dates":["2000-01-01"],"time_start":"2000-01-01","time_step_seconds":60})")
                 .status,
             400);
+  // A grid with gaps: the hours 2000-02-29 00:00 and 02:00 are missing.
+  const std::string gappy_listed =
+      R"({"data":[3,1,4],"dates":["2000-02-28 23:00:00","2000-02-29 01:00:00","2000-02-29 03:00:00"],"aggregation":"none"})";
+  const std::string gappy =
+      R"({"data":[3,1,4],"time_start":"2000-02-28 23:00:00","time_step_seconds":3600,"time_gaps":[1,1,2,1],"aggregation":"none"})";
+  EXPECT_EQ(post("trend-analysis", gappy).body, post("trend-analysis", gappy_listed).body);
+  for (const char* gaps : {"[1]", "[3,1]", "[1,0]", "[2,1,1,1]", "[1,1.5]"})
+    EXPECT_EQ(post("trend-analysis",
+                   std::string(R"({"data":[1,2,3],"time_start":"2000-01-01","time_step_seconds":60,"time_gaps":)") +
+                       gaps + "}")
+                  .status,
+              400)
+        << gaps;
+  // Eleven years of hours with a day missing every 30 days, as the
+  // interface sends them, pass the size limit on every analysis that takes dates.
+  std::string hourly = "[";
+  std::string gap_list = "[";
+  for (int i = 0, kept = 0; i < 96'432; ++i) {
+    if ((i / 24) % 30 == 29) continue;
+    if (i % 24 == 0 && (i / 24) % 30 == 0 && i > 0) gap_list += std::to_string(kept) + ",24,";
+    hourly += (i % 500 == 250 ? "99.125," : "12.3456,");
+    ++kept;
+  }
+  hourly.back() = ']';
+  gap_list.back() = ']';
+  const std::string time = R"("time_start":"2000-01-01 00:00:00","time_step_seconds":3600,"time_gaps":)" + gap_list;
+  for (const auto& [route, body] :
+       {std::pair{"descriptive-stats", R"({"data":)" + hourly + "," + time + "}"},
+        std::pair{"trend-analysis", R"({"data":)" + hourly + "," + time + "}"},
+        std::pair{"extract-peaks", R"({"values":)" + hourly + R"(,"method":"pot","threshold":50,)" + time + "}"},
+        std::pair{"uncertainty/bootstrap", R"({"data":)" + hourly + R"(,"n_bootstrap":20,)" + time + "}"}}) {
+    const auto a = post(route, body);
+    EXPECT_EQ(a.status, 200) << route << ": " << a.body.substr(0, 300);
+  }
 }
 
 TEST_F(StatisticsApi, ArrayFormsNullsAndAnswers) {

@@ -371,7 +371,7 @@ TEST(CalibrationParameters, BlankCellsAreNotValues) {
   {
     rvp_params::RvpEditor editor(trial);
     editor.scale("HBV_BETA", 2.0);
-    editor.set_keeping_blanks("FLAT", 0.7);
+    editor.set("FLAT", 0.7);
   }
   rvp_params::RvpDocument accepted = ctx.rvp;
   EXPECT_EQ(rvp_params::write_parameter_values(accepted, best), 5u);

@@ -24,6 +24,7 @@
 #include "raven_standin.hpp"
 #include "services/execution.hpp"
 #include "services/execution/encoding.hpp"
+#include "services/execution/run_store.hpp"
 #include "services/model_runner.hpp"
 #include "services/project_store.hpp"
 #include "services/results/hydrographs.hpp"
@@ -551,7 +552,14 @@ TEST(RunHistory, ChangesAgainstTheOlderRun) {
   EXPECT_EQ(e["changed"][0]["key"], "Y::A");
   EXPECT_TRUE(e["changed"][1]["from_value"].is_null());
   EXPECT_NEAR(e["delta_kge"].get<double>(), 0.3, 1e-12);
-  EXPECT_EQ(e["pair_kge"][0]["pair_id"], "obs-sim-0");
+  // The KGE of each observed series as the run stored it (none stored: none listed).
+  EXPECT_EQ(e["pair_kge"], Json::array());
+  newer.pair_kge = {{"obs-sim-0", "1", 0.8}, {"obs-sim-1", "20", std::nullopt}};
+  const Json stored = execution::execution_record_to_json(newer);
+  e = execution::run_history_entry_json(
+      execution::run_history_entry(execution::execution_record_from_json(json::parse(json::dump(stored))), &older));
+  EXPECT_EQ(e["pair_kge"], json::parse(R"([{"pair_id":"obs-sim-0","subbasin_id":"1","kge":0.8},
+                                           {"pair_id":"obs-sim-1","subbasin_id":"20","kge":null}])"));
   Json oldest = execution::run_history_entry_json(execution::run_history_entry(older, nullptr));
   EXPECT_TRUE(oldest["delta_kge"].is_null());
   EXPECT_TRUE(oldest["changed"].empty());
@@ -802,7 +810,9 @@ TEST(PrepareRunFolder, LinksTheNamedInputsAndAnEditNeverReachesTheOriginal) {
   write_text(copy / "notes.csv", "not named by any model fil!\n");
   std::set<std::string> changed;
   for (const auto& rel : scenarios::changed_model_files(model, copy)) changed.insert(rel.generic_string());
-  EXPECT_EQ(changed, (std::set<std::string>{"data/forcing.rvt", "data/obs.rvt", "m.rvt", "notes.csv"}));
+  // The copy's own rewrite of data/obs.rvt and m.rvt ("../" names made
+  // absolute) reads the same files: no change of the scenario's.
+  EXPECT_EQ(changed, (std::set<std::string>{"data/forcing.rvt", "notes.csv"}));
 
   // Without linking (calibration trials, which Ostrich may write in place) no file is shared.
   auto [own, own_out] = prepare_run_folder(model, d / "run2");

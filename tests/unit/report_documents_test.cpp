@@ -595,23 +595,46 @@ TEST(ReportDocx, LineFeedsJoinAndEmptyRowsStayOpenable) {
   EXPECT_TRUE(table.child("w:tr").child("w:tc").child("w:p"));
 }
 
-// The texts of a slide's shapes, one entry per shape, paragraphs joined by
-// line feeds, and the pictures' extents.
+// The texts of a slide's shapes in their order, one entry per shape,
+// paragraphs joined by line feeds (a table's rows too, its cells joined by
+// " · "), the pictures' extents, and the tables' header rows in bold.
 struct SlideContent {
   Lines texts;
   std::vector<std::pair<std::string, std::string>> pictures;
+  std::size_t tables = 0;
+  Lines bold_rows;
 };
+
+std::string paragraphs_text(pugi::xml_node tx_body) {
+  std::string text;
+  bool first = true;
+  for (auto p : tx_body.children("a:p")) {
+    if (!first) text += '\n';
+    first = false;
+    for (auto r : p.children("a:r")) text += r.child("a:t").text().get();
+  }
+  return text;
+}
 
 SlideContent slide_content(const pugi::xml_document& slide) {
   SlideContent out;
   const auto tree = slide.child("p:sld").child("p:cSld").child("p:spTree");
-  for (auto sp : tree.children("p:sp")) {
+  for (auto shape : tree.children()) {
+    if (std::string_view(shape.name()) == "p:sp") out.texts.push_back(paragraphs_text(shape.child("p:txBody")));
+    if (std::string_view(shape.name()) != "p:graphicFrame") continue;
+    ++out.tables;
     std::string text;
-    bool first = true;
-    for (auto p : sp.child("p:txBody").children("a:p")) {
-      if (!first) text += '\n';
-      first = false;
-      for (auto r : p.children("a:r")) text += r.child("a:t").text().get();
+    for (auto tr : shape.child("a:graphic").child("a:graphicData").child("a:tbl").children("a:tr")) {
+      std::string row;
+      bool bold = true;
+      for (auto tc : tr.children("a:tc")) {
+        if (tc.previous_sibling("a:tc")) row += "  \u00B7  ";
+        row += paragraphs_text(tc.child("a:txBody"));
+        for (auto r : tc.child("a:txBody").child("a:p").children("a:r"))
+          bold = bold && r.child("a:rPr").attribute("b").as_int() == 1;
+      }
+      if (bold) out.bold_rows.push_back(row);
+      text += (text.empty() ? "" : "\n") + row;
     }
     out.texts.push_back(text);
   }
@@ -663,6 +686,10 @@ TEST(ReportPptx, SlideOrderTableSplitAndStagedCharts) {
   // follow on a second slide under the header again. No row is left out.
   ASSERT_EQ(body.size(), 16u);
   EXPECT_EQ(slides[2].texts[0], "Performance");
+  // Drawn as a real table whose header row is bold, on both slides.
+  EXPECT_EQ(slides[2].tables, 1u);
+  EXPECT_EQ(slides[2].bold_rows, Lines{"Metric  \u00B7  Value"});
+  EXPECT_EQ(slides[3].bold_rows, Lines{"Metric  \u00B7  Value"});
   EXPECT_EQ(body[0], "Metric  \u00B7  Value");
   EXPECT_EQ(body[1], "NSE  \u00B7  0.511");
   EXPECT_EQ(body[15], "Row 14  \u00B7  14");

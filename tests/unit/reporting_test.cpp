@@ -181,9 +181,9 @@ TEST(ReportDocumentForms, JsonAndMarkdown) {
 
   EXPECT_EQ(
       render_markdown(doc),
-      // HTML's characters become character references: a <script> in a
-      // name stays text in every Markdown viewer.
-      "# Rivi\u00E8re (Nord) &amp; &lt;Sud&gt; \"x\" \\ \u2014 \u03BC \u2026 \u20AC\n\n"
+      // Only what HTML would act on becomes a character reference: a <script>
+      // in a name stays text in every Markdown viewer, "&" and "<=" stay as written.
+      "# Rivi\u00E8re (Nord) & &lt;Sud> \"x\" \\ \u2014 \u03BC \u2026 \u20AC\n\n"
       "## A | B\n\n"
       "*kept* | as is\n\n"
       "> two\nlines\x01\n\n"
@@ -206,6 +206,22 @@ TEST(ReportDocumentForms, JsonAndMarkdown) {
   EXPECT_EQ(json::dump(j["sections"][1]), R"({"id":"warnings","heading":"Empty","blocks":[]})");
   EXPECT_EQ(json::dump(j["sections"][0]["blocks"][3]), R"({"type":"facts","items":[]})");
   EXPECT_EQ(j["subtitle"], "  ");
+}
+
+// Raven's messages in the warnings table read as Raven wrote them; only a
+// "<" that opens a tag and an "&" that begins a reference are escaped.
+TEST(ReportModel, MarkdownWarningsReadAsWritten) {
+  ReportDocument doc{"T", "", {}};
+  doc.sections.push_back(
+      {"warnings",
+       "Model warnings",
+       {TableBlock{{"Level", "Message"}, {{"Warning", "Q <= 0 & x > 1 at <2 m; <b>bold</b> &amp; &#38; AT&T;"}}},
+        TextBlock{"> not a quote"}}});
+  const std::string md = render_markdown(doc);
+  EXPECT_NE(md.find("| Warning | Q <= 0 & x > 1 at <2 m; &lt;b>bold&lt;/b> &amp;amp; &amp;#38; AT&amp;T; |"),
+            std::string::npos)
+      << md;
+  EXPECT_NE(md.find("\n&gt; not a quote\n"), std::string::npos) << md;
 }
 
 TEST(ReportModel, UnknownSectionsAndDateParts) {

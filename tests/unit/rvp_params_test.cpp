@@ -314,6 +314,37 @@ TEST(RvpWrite, SetScaleShiftSelectionAndCounts) {
             "\r\n:EndSoilParameterList");
 }
 
+// A value that needs an exponent is written with ten significant digits
+// and the exponent as the file writes its own (the cell's, else the file's
+// first); digits by hand: 1.1333885268605933e-11 -> 1.133388527.
+TEST(RvpWrite, ExponentsAsTheFileWritesThem) {
+  const std::string table =
+      ":SoilParameterList\n :Parameters, A, B, C\n X, 0.123456789, 1.5E-03, 2\n Y, 0.5, 2.5e+003, 3\n"
+      ":EndSoilParameterList\n";
+  struct Case {
+    const char* key;
+    double value;
+    const char* line;  // the row afterwards
+    bool plain;        // a file without exponents
+  } cases[] = {
+      {"A::X", 1.1333885268605933e-11, " X, 1.133388527E-11, 1.5E-03, 2", false},
+      {"B::X", 2.0e-5, " X, 0.123456789, 2E-05, 2", false},
+      {"B::Y", 1.25e12, " Y, 0.5, 1.25e+012, 3", false},
+      {"C::X", 12345678901.0, " X, 0.123456789, 1.5E-03, 1.23456789E10", false},
+      {"B::X", 0.25, " X, 0.123456789, 0.25, 2", false},
+      {"A::X", 1.1333885268605933e-11, " X, 1.133388527e-11, 0.0015, 2", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    std::string text = table;
+    if (c.plain) text.replace(text.find("1.5E-03"), 7, "0.0015"), text.replace(text.find("2.5e+003"), 8, "2500");
+    rvp_params::RvpDocument doc = rvp_params::rvp_document_from_text("x.rvp", text);
+    EXPECT_EQ(rvp_params::set_rvp_parameter(doc, c.key, c.value).changes, 1u);
+    EXPECT_EQ(doc.lines[std::string_view(c.line).starts_with(" X") ? 2 : 3], c.line);
+    EXPECT_NEAR(*rvp_params::read_rvp_parameter_value(doc, c.key), c.value, std::fabs(c.value) * 1e-9);
+  }
+}
+
 TEST(RvpWrite, EditorKeepsSpansValidAcrossManyEditsOnOneLine) {
   rvp_params::RvpDocument doc =
       rvp_params::rvp_document_from_text("x.rvp",
@@ -385,14 +416,14 @@ TEST(RvpRanges, SuggestParameterRange) {
 TEST(RvpRanges, GroupEntries) {
   const std::string text =
       ":GlobalParameter SNOW_SWI 0.05\n"
-      ":SoilParameterList\n :Parameters, SAME, SCALE, SHIFT, BLANKS, TEXTONLY\n"
-      " A, 0.2, 0.2, -1, -1.2345, _DEFAULT\n"
-      " B, 0.2, 0.25, 0, 0.5, -\n"
-      " C, 0.2, 0.3, 2, 0.6, x\n"
+      ":SoilParameterList\n :Parameters, SAME, SCALE, SHIFT, BLANKS, TEXTONLY, ALLBLANK\n"
+      " A, 0.2, 0.2, -1, -1.2345, _DEFAULT, -1.2345\n"
+      " B, 0.2, 0.25, 0, 0.5, -, -1.2345\n"
+      " C, 0.2, 0.3, 2, 0.6, x, -1.2345\n"
       ":EndSoilParameterList\n";
   Json entries = rvp_params::parameter_group_entries_json(rvp_params::build_parameter_group_entries(
       rvp_params::parse_rvp_parameters(rvp_params::rvp_document_from_text("m.rvp", text).lines), "m.rvp"));
-  ASSERT_EQ(entries.size(), 5u);  // TEXTONLY gives no entry
+  ASSERT_EQ(entries.size(), 5u);  // TEXTONLY and ALLBLANK give no entry
   EXPECT_EQ(entries[0]["name"], "SNOW_SWI");
   EXPECT_EQ(entries[0]["table"], "GlobalParameter");
   EXPECT_EQ(entries[0]["classes"], Json::array());
@@ -404,6 +435,10 @@ TEST(RvpRanges, GroupEntries) {
   EXPECT_EQ(entries[4]["group_mode"], "scale");
   EXPECT_DOUBLE_EQ(entries[4]["current_value"].get<double>(), 0.5);
   EXPECT_GE(entries[4]["suggested_min"].get<double>(), 0.0);
+  // Its blank class A is no class to calibrate.
+  ASSERT_EQ(entries[4]["classes"].size(), 2u);
+  EXPECT_EQ(entries[4]["classes"][0]["class_name"], "B");
+  EXPECT_EQ(entries[4]["classes"][1]["class_name"], "C");
   ASSERT_EQ(entries[2]["classes"].size(), 3u);
   EXPECT_EQ(entries[2]["classes"][1]["class_name"], "B");
   std::vector<std::string> keys;

@@ -3,6 +3,8 @@
 // stress grids and ensembles.
 #include "services/scenarios/edits.hpp"
 
+#include "services/model_runner.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -328,6 +330,33 @@ TEST(LandUseEdit, KnowsForestByItsCover) {
             0u);
 }
 
+// A class's name says its kind; its tree cover does not make farmland or
+// wetland forest: deforestation converts the forest alone.
+TEST(LandUseEdit, NamedClassesKeepTheirKindWhateverTheirCover) {
+  const Files model = {{"m.rvh",
+                        ":HRUs\n :Attributes AREA LAND_USE_CLASS VEG_CLASS\n 1 10.0 AGRICULTURE CROPS\n"
+                        " 2 10.0 WETLAND TREES\n 3 10.0 FOREST TREES\n 4 10.0 ORCHARD_FARM TREES\n:EndHRUs\n"},
+                       {"m.rvp",
+                        ":LandUseClasses\n :Attributes IMPERM FOREST_COV\n :Units frac frac\n AGRICULTURE 0 0.6\n"
+                        " WETLAND 0 0.8\n FOREST 0 1\n ORCHARD_FARM 0 0.7\n GRASS 0 0\n:EndLandUseClasses\n"}};
+  test::TempDir dir;
+  write_files(dir.path(), model);
+  const std::map<std::string, std::string> expected = {{"AGRICULTURE", "agriculture"},
+                                                       {"WETLAND", "water"},
+                                                       {"FOREST", "forest"},
+                                                       {"ORCHARD_FARM", "agriculture"},
+                                                       {"GRASS", "grass"}};
+  for (const auto& [name, kind] : scenarios::land_use_class_kinds(dir.path()))
+    EXPECT_EQ(kind, expected.at(name)) << name;
+  const Json cut{{"land_use_percent_changes", {{"deforestation", 100}}}};
+  EXPECT_EQ(scenarios::apply_scenario_changes(dir.path(), std::nullopt, "custom", cut, std::nullopt)
+                .rfind("1 HRUs reassigned", 0),
+            0u);
+  EXPECT_EQ(test::read_text(dir / "m.rvh"),
+            ":HRUs\n :Attributes AREA LAND_USE_CLASS VEG_CLASS\n 1 10.0 AGRICULTURE CROPS\n 2 10.0 WETLAND TREES\n"
+            " 3 10.0 GRASS TREES\n 4 10.0 ORCHARD_FARM TREES\n:EndHRUs\n");
+}
+
 TEST(LandUseEdit, Refusals) {
   const Files model = {
       {"m.rvh", ":HRUs\n :Attributes AREA LAND_USE_CLASS\n 1 1.0 FOREST\n:EndHRUs\n"},
@@ -340,9 +369,14 @@ TEST(LandUseEdit, Refusals) {
        "Land-use class PAVED isn't defined in the model's :LandUseClasses (FOREST, URBAN)."},
       {{{"land_use_percent_changes", {{"urbanization", 5}, {"urbanization_target", "DENSE"}}}},
        "Land-use class DENSE isn't defined in the model's :LandUseClasses (FOREST, URBAN)."},
+      // Deforestation takes a target of the user's choice: one has to be picked.
       {{{"land_use_percent_changes", {{"deforestation", 50}}}},
-       "This model has no grass/open land-use class, so deforestation can't be applied. Add one to :LandUseClasses "
-       "(with its parameters) in the .rvp first. Defined classes: FOREST, URBAN."},
+       "No land-use class of this model is recognised as grass/open by its name, so deforestation needs a target: "
+       "pick the class it converts to under Target class. Defined classes: FOREST, URBAN."},
+      // A reduction has no target to pick: the model needs the class.
+      {{{"land_use_percent_changes", {{"agriculture", -50}}}},
+       "This model has no grass/open land-use class, so agriculture reduction can't be applied. Add one to "
+       ":LandUseClasses (with its parameters) in the .rvp first. Defined classes: FOREST, URBAN."},
       {{{"land_use_changes", {{"GRASS", "URBAN"}}}},
        "The land-use change didn't affect any HRU (no matching land-use classes in the .rvh)."},
   };
@@ -402,6 +436,45 @@ TEST(ParameterEdit, SetsAndScalesInsideTheirTables) {
             "No .rvp file found");
 }
 
+// Raven's blank marker -1.2345 means the class has no value: no parameter
+// write of a scenario (absolute, multiplier, a stored parameter set, a named
+// class) gives it one; the real cells are written as calibration's accept
+// writes them. Counts by hand: HBV_BETA has 3 real cells of 5.
+TEST(ParameterEdit, BlankCellsKeepTheirMarker) {
+  const std::string rvp =
+      ":SoilParameterList\n :Parameters, HBV_BETA, FIELD_CAPACITY\n :Units, none, none\n"
+      " [DEFAULT], -1.2345, 0.3\n SAND, 1.5, -1.2345\n CLAY, -1.2345, -1.2345\n LOAM, 2.5, 0.4\n"
+      " PEAT, 3.5, 0.5\n:EndSoilParameterList\n";
+  auto with = [&](const char* sand, const char* loam, const char* peat) {
+    return ":SoilParameterList\n :Parameters, HBV_BETA, FIELD_CAPACITY\n :Units, none, none\n"
+           " [DEFAULT], -1.2345, 0.3\n SAND, " +
+           std::string(sand) + ", -1.2345\n CLAY, -1.2345, -1.2345\n LOAM, " + loam + ", 0.4\n PEAT, " + peat +
+           ", 0.5\n:EndSoilParameterList\n";
+  };
+  struct Case {
+    Json params;
+    const char* summary;
+    std::string rvp;
+  } cases[] = {
+      {{{"parameter_changes", {{"HBV_BETA", 2}}}, {"parameter_mode", "absolute"}},
+       "3 parameter values changed",
+       with("2", "2", "2")},
+      {{{"parameter_values", {{"HBV_BETA", 2}}}}, "3 parameter values changed", with("2", "2", "2")},
+      {{{"parameter_changes", {{"HBV_BETA", 2}}}, {"parameter_mode", "multiplier"}},
+       "3 parameter values changed",
+       with("3", "5", "7")},
+      {{{"parameter_values", {{"HBV_BETA::CLAY", 2}}}}, "parameters already at these values", rvp},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.params.dump());
+    test::TempDir dir;
+    write_files(dir.path(), {{"m.rvp", rvp}});
+    EXPECT_EQ(scenarios::apply_scenario_changes(dir.path(), std::nullopt, "parameters", c.params, std::nullopt),
+              c.summary);
+    EXPECT_EQ(test::read_text(dir / "m.rvp"), c.rvp);
+  }
+}
+
 TEST(ApplyScenario, NotesInOrderAndChangedFiles) {
   test::TempDir model, copy;
   const Files files = {{"m.rvi", ":StartDate 2000-01-01 00:00:00\n:Duration 30\n"},
@@ -426,6 +499,32 @@ TEST(ApplyScenario, NotesInOrderAndChangedFiles) {
   EXPECT_EQ(names, (std::set<std::string>{"m.rvi", "m.rvt", "m.rvp", "scenario_water_use.rvt"}));
   EXPECT_EQ(scenarios::line_count_text(1), "1 line");
   EXPECT_EQ(scenarios::line_count_text(3), "3 lines");
+}
+
+// A model whose forcing lies beside its folder: the run copy names it by
+// absolute path, which is the copy's way of reading the same file, not a
+// change of the scenario. A parameter-only or period-only scenario changes
+// the .rvp or the .rvi alone.
+TEST(ApplyScenario, TheRunCopysOwnRewriteIsNoChange) {
+  for (const auto& [params, changed] :
+       {std::pair{Json{{"parameter_values", {{"HBV_BETA", 3}}}}, "m.rvp"},
+        std::pair{Json{{"period_start", "2000-01-02"}, {"period_end", "2000-01-11"}}, "m.rvi"}}) {
+    SCOPED_TRACE(changed);
+    test::TempDir root;
+    write_files(root.path(), {{"model/m.rvi", ":StartDate 2000-01-01 00:00:00\n:Duration 30\n"},
+                              {"model/m.rvt", ":RedirectToFile ../data/forcing.rvt\r\n:RedirectToFile obs.rvt\r\n"},
+                              {"model/obs.rvt", "# none\n"},
+                              {"model/m.rvp", ":GlobalParameter HBV_BETA 2\n"},
+                              {"data/forcing.rvt", ":Data TEMP_AVE C\n2000-01-01 00:00:00 1.0 30\n"
+                                                   "1 2 3 4 5 6 7 8 9 10 1 2 3 4 5 6 7 8 9 10 1 2 3 4 5 6 7 8 9 10\n"
+                                                   ":EndData\n"}});
+    const auto [copy, output] = prepare_run_folder(root / "model", root / "run");
+    ASSERT_NE(test::read_text(copy / "m.rvt"), test::read_text(root / "model/m.rvt"));  // made absolute
+    scenarios::apply_scenario_changes(copy, std::string("m.rvi"), "custom", params, std::nullopt);
+    std::set<std::string> names;
+    for (auto& p : scenarios::changed_model_files(root / "model", copy)) names.insert(p.generic_string());
+    EXPECT_EQ(names, std::set<std::string>{changed});
+  }
 }
 
 TEST(CombineScenarios, ComposesOrRefuses) {

@@ -4,6 +4,8 @@
 // from published test data (pyMannKendall's monthly rainfall, the Harricana
 // annual peaks of Bobée and Ashkar, HydroErr's fixture) and from Raven's
 // own diagnostics of the real Salmon GR4J run.
+#include <random>
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -376,6 +378,18 @@ TEST(StatisticsTrend, ConstantFlowHasNoTrend) {
   EXPECT_EQ(t["series"]["count"], 10);
   EXPECT_EQ(t["mann_kendall"]["trend"], "no trend");
   EXPECT_FALSE(t["mann_kendall"]["significant"].get<bool>());
+  // Analytic for a constant: S 0, K 0, no lag-1 correlation (0 / 0), and so
+  // no warning that the values are correlated.
+  EXPECT_EQ(t["mann_kendall"]["statistic"], 0);
+  EXPECT_EQ(t["pettitt"]["statistic"], 0.0);
+  EXPECT_TRUE(t["series"]["lag1_autocorrelation"].is_null());
+  EXPECT_EQ(t["note"].get<std::string>().find("correlated"), std::string::npos) << t["note"];
+  // Values a bit apart in their last place are ties too, in any order.
+  const double a = 0.3, b = std::nextafter(0.3, 1.0), c = std::nextafter(b, 1.0);
+  Json near = st::trend_analysis({a, b, c, a, c, b, c, a, b, c, a, b}, {}, {}, 0.05, st::SeriesAggregation::none);
+  EXPECT_EQ(near["mann_kendall"]["statistic"], 0);
+  EXPECT_EQ(near["pettitt"]["statistic"], 0.0);
+  EXPECT_TRUE(near["series"]["lag1_autocorrelation"].is_null());
   Json flat = st::trend_analysis({2, 2, 2, 2, 2}, {}, {}, 1.0, st::SeriesAggregation::none);
   EXPECT_EQ(json::dump(flat["mann_kendall"]),
             R"({"significant":false,"statistic":0,"z":0.0,"p_value":1.0,"trend":"no trend"})");
@@ -520,6 +534,22 @@ TEST(StatisticsBootstrap, BlockLengthFollowsTheStep) {
     EXPECT_EQ(st::automatic_block_length(c.n, dates).length, c.block) << c.n;
   }
   EXPECT_EQ(st::automatic_block_length(8, {}).length, 2u);
+  // Finer steps: blocks as long in time as the daily means get. 1000 days
+  // hourly: cube root of 1000 days = 10 days = 240 hours; 6-hourly 4000 days:
+  // 15.87 -> 16 days = 64 steps.
+  const auto days = daily_dates(2000, 4000);
+  std::vector<std::string> hourly;
+  for (int d = 0; d < 1000; ++d)
+    for (int h = 0; h < 24; ++h) hourly.push_back(days[d] + (h < 10 ? " 0" : " ") + std::to_string(h) + ":00:00");
+  const st::BlockChoice by_hour = st::automatic_block_length(hourly.size(), hourly);
+  EXPECT_EQ(by_hour.length, 240u);
+  EXPECT_EQ(by_hour.note,
+            "Blocks of 240 consecutive values (10 days, about the cube root of the 1000 days of values) were "
+            "resampled together, as neighbouring steps of a series are alike.");
+  std::vector<std::string> six_hourly;
+  for (int d = 0; d < 4000; ++d)
+    for (const char* h : {" 00:00:00", " 06:00:00", " 12:00:00", " 18:00:00"}) six_hourly.push_back(days[d] + h);
+  EXPECT_EQ(st::automatic_block_length(six_hourly.size(), six_hourly).length, 64u);
   EXPECT_EQ(st::automatic_block_length(69, {"1950-01-01", "1951-01-01"}).note,
             "The values are one a year, so each was resampled on its own.");
   // The 95 % interval of the Harricana mean with one value a block is about as
@@ -608,6 +638,26 @@ TEST(StatisticsPrediction, ClassesLabelsAndLevels) {
   std::vector<std::string> keys;
   for (const auto& [k, v] : merged["intervals"].items()) keys.push_back(k);
   EXPECT_EQ(keys, (std::vector<std::string>{"0.95", "0.5"}));
+}
+
+// Eleven pairs make one flow class; the 80 % band's edges are the 2nd and
+// 10th smallest ratios exactly (positions 10 × 0.1 = 1 and 10 × 0.9 = 9), so
+// the two observations on them are inside and the coverage is 9 / 11, for
+// any flows (analytic; checked over many draws so that no rounding of the
+// band back into flow decides an edge).
+TEST(StatisticsPrediction, ObservationsOnTheBandEdgeAreInside) {
+  std::mt19937_64 draw(7);
+  std::uniform_real_distribution<double> flow(0.1, 900.0), error(0.3, 3.0);
+  for (int round = 0; round < 300; ++round) {
+    std::vector<double> o(11), m(11);
+    for (std::size_t i = 0; i < 11; ++i) {
+      m[i] = flow(draw);
+      o[i] = m[i] * error(draw);
+    }
+    Json p = st::prediction_intervals(o, m, {0.8});
+    ASSERT_EQ(p["flow_classes"], 1);
+    ASSERT_EQ(p["coverage"]["0.8"]["overall"], 9.0 / 11.0) << "round " << round;
+  }
 }
 
 TEST(StatisticsPrediction, SalmonBandsAndCoverage) {

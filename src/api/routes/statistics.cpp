@@ -46,25 +46,66 @@ std::vector<std::string> texts(RecordReader& r, const char* key, const char* ali
   return r.optional_text_list(key, alias).value_or(std::vector<std::string>{});
 }
 
-// A regular series may send its first date and its step instead of a date
-// per value ("time_start", "time_step_seconds"), which keeps the body of a
-// long hourly run small.
+// A series on a regular grid may send its first date and its step instead of
+// a date per value ("time_start", "time_step_seconds"), which keeps the body
+// of a long hourly run small; a grid with gaps adds "time_gaps", pairs
+// (value index, steps missing just before it) in one flat list.
 struct RegularTime {
   std::optional<std::string> start;
   std::optional<double> step_seconds;
+  std::vector<double> gaps;
 };
 
 RegularTime regular_time(RecordReader& r) {
-  return {r.optional_string("time_start"), r.optional_number("time_step_seconds")};
+  RegularTime t{r.optional_string("time_start"), r.optional_number("time_step_seconds"), {}};
+  t.gaps = r.optional_number_list("time_gaps").value_or(std::vector<double>{});
+  return t;
+}
+
+// The dates of n values on the grid with its gaps.
+std::vector<std::string> dates_with_gaps(const RegularTime& time, std::size_t n) {
+  constexpr const char* bad =
+      "time_gaps must list pairs of a value index (in order, below the number of values) "
+      "and a whole number of missing steps above 0.";
+  if (time.gaps.size() % 2 != 0) throw ApiError::bad_request(bad);
+  std::vector<std::pair<std::size_t, std::size_t>> gaps;
+  double missing = 0;
+  for (std::size_t k = 0; k < time.gaps.size(); k += 2) {
+    const double at = time.gaps[k], steps = time.gaps[k + 1];
+    if (!(at >= 0) || at >= static_cast<double>(n) || at != std::floor(at) || !(steps >= 1) ||
+        steps != std::floor(steps) || (!gaps.empty() && at <= static_cast<double>(gaps.back().first)))
+      throw ApiError::bad_request(bad);
+    missing += steps;
+    gaps.emplace_back(static_cast<std::size_t>(at), static_cast<std::size_t>(steps));
+  }
+  // The grid is written out once; a grid far longer than its values is no series.
+  if (missing > 50.0 * static_cast<double>(n) + 1e6)
+    throw ApiError::bad_request("time_gaps leave more missing steps than a series of this length can have.");
+  auto grid = st::regular_dates(*time.start, *time.step_seconds, n + static_cast<std::size_t>(missing));
+  if (!grid)
+    throw ApiError::bad_request(
+        "time_start must be a date such as 2010-01-01 00:00:00, and time_step_seconds above 0.");
+  std::vector<std::string> out;
+  out.reserve(n);
+  std::size_t at = 0, next_gap = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    if (next_gap < gaps.size() && gaps[next_gap].first == i) at += gaps[next_gap++].second;
+    out.push_back(std::move((*grid)[at++]));
+  }
+  return out;
 }
 
 // The date texts of n values: the list, or the texts of the regular series.
 std::vector<std::string> dates_of(std::vector<std::string> list, const RegularTime& time, std::size_t n) {
-  if (!time.start && !time.step_seconds) return list;
+  if (!time.start && !time.step_seconds) {
+    if (!time.gaps.empty()) throw ApiError::bad_request("time_gaps go with time_start and time_step_seconds.");
+    return list;
+  }
   if (!list.empty())
     throw ApiError::bad_request("Send either the dates or time_start and time_step_seconds, not both.");
   if (!time.start || !time.step_seconds)
     throw ApiError::bad_request("time_start and time_step_seconds go together.");
+  if (!time.gaps.empty()) return dates_with_gaps(time, n);
   auto dates = st::regular_dates(*time.start, *time.step_seconds, n);
   if (!dates)
     throw ApiError::bad_request(
@@ -89,7 +130,8 @@ Response api_analyse_frequency(AppState&, Request& req) {
 
 Response api_describe_panel_series(AppState&, Request& req) {
   auto values = read_statistics_body(req, "PanelSeriesBody",
-                                     {"values", "timestamps", "time_start", "time_step_seconds"}, [](RecordReader& r) {
+                                     {"values", "timestamps", "time_start", "time_step_seconds", "time_gaps"},
+                                     [](RecordReader& r) {
                                        auto v = numbers(r, "values", "data");
                                        texts(r, "timestamps", "dates");
                                        regular_time(r);
@@ -122,19 +164,19 @@ struct TrendBody {
 };
 
 Response api_analyse_trend(AppState&, Request& req) {
-  auto b = read_statistics_body(req, "TrendBody",
-                                {"values", "timestamps", "tests", "alpha", "aggregation", "time_start",
-                                 "time_step_seconds"},
-                                [](RecordReader& r) {
-                                  TrendBody t;
-                                  t.values = numbers(r, "values", "data");
-                                  t.timestamps = texts(r, "timestamps", "dates");
-                                  t.tests = texts(r, "tests");
-                                  t.alpha = r.optional_number("alpha");
-                                  t.aggregation = r.optional_string("aggregation");
-                                  t.time = regular_time(r);
-                                  return t;
-                                });
+  auto b = read_statistics_body(
+      req, "TrendBody",
+      {"values", "timestamps", "tests", "alpha", "aggregation", "time_start", "time_step_seconds", "time_gaps"},
+      [](RecordReader& r) {
+        TrendBody t;
+        t.values = numbers(r, "values", "data");
+        t.timestamps = texts(r, "timestamps", "dates");
+        t.tests = texts(r, "tests");
+        t.alpha = r.optional_number("alpha");
+        t.aggregation = r.optional_string("aggregation");
+        t.time = regular_time(r);
+        return t;
+      });
   b.timestamps = dates_of(std::move(b.timestamps), b.time, b.values.size());
   const auto kind = st::parse_trend_aggregation(b.aggregation);
   if (kind == st::SeriesAggregation::annual_min7)
@@ -168,23 +210,22 @@ struct BootstrapBody {
 };
 
 Response api_bootstrap_uncertainty(AppState&, Request& req) {
-  auto b = read_statistics_body(
-      req, "BootstrapBody",
-      {"values", "statistic", "method", "block_length", "n_bootstrap", "confidence_level", "include_samples",
-       "timestamps", "time_start", "time_step_seconds"},
-      [](RecordReader& r) {
-        BootstrapBody t;
-        t.values = numbers(r, "values", "data");
-        t.timestamps = texts(r, "timestamps", "dates");
-        t.time = regular_time(r);
-        t.statistic = r.optional_string("statistic");
-        t.method = r.optional_string("method");
-        t.block_length = r.optional_unsigned("block_length");
-        t.n_bootstrap = r.optional_unsigned("n_bootstrap");
-        t.confidence_level = r.optional_number("confidence_level");
-        t.include_samples = r.optional_bool("include_samples", Null::refused);
-        return t;
-      });
+  auto b = read_statistics_body(req, "BootstrapBody",
+                                {"values", "statistic", "method", "block_length", "n_bootstrap", "confidence_level",
+                                 "include_samples", "timestamps", "time_start", "time_step_seconds", "time_gaps"},
+                                [](RecordReader& r) {
+                                  BootstrapBody t;
+                                  t.values = numbers(r, "values", "data");
+                                  t.timestamps = texts(r, "timestamps", "dates");
+                                  t.time = regular_time(r);
+                                  t.statistic = r.optional_string("statistic");
+                                  t.method = r.optional_string("method");
+                                  t.block_length = r.optional_unsigned("block_length");
+                                  t.n_bootstrap = r.optional_unsigned("n_bootstrap");
+                                  t.confidence_level = r.optional_number("confidence_level");
+                                  t.include_samples = r.optional_bool("include_samples", Null::refused);
+                                  return t;
+                                });
   if (b.values.size() < 2) throw ApiError::bad_request("Need at least 2 values for a bootstrap.");
   b.timestamps = dates_of(std::move(b.timestamps), b.time, b.values.size());
   const std::string method = text::lower_ascii(b.method.value_or("percentile"));
@@ -212,9 +253,8 @@ struct ModelBootstrapBody {
 
 Response api_bootstrap_model_metric(AppState&, Request& req) {
   auto b = read_statistics_body(req, "ModelBootstrapBody",
-                                {"observed", "simulated", "metric", "block_length", "n_bootstrap",
-                                 "confidence_level", "include_samples", "timestamps", "time_start",
-                                 "time_step_seconds"},
+                                {"observed", "simulated", "metric", "block_length", "n_bootstrap", "confidence_level",
+                                 "include_samples", "timestamps", "time_start", "time_step_seconds", "time_gaps"},
                                 [](RecordReader& r) {
                                   ModelBootstrapBody t;
                                   t.observed = required_numbers(r, "observed");
@@ -357,27 +397,26 @@ st::PeaksRequest read_peaks_fields(RecordReader& r, bool with_periods, std::vect
 
 Response api_extract_peaks(AppState&, Request& req) {
   RegularTime time;
-  auto p = read_statistics_body(
-      req, "PeaksBody",
-      {"dates", "values", "method", "threshold", "water_year", "min_separation_days", "min_completeness",
-       "time_start", "time_step_seconds"},
-      [&time](RecordReader& r) { return read_peaks_fields(r, false, nullptr, &time); });
+  auto p = read_statistics_body(req, "PeaksBody",
+                                {"dates", "values", "method", "threshold", "water_year", "min_separation_days",
+                                 "min_completeness", "time_start", "time_step_seconds", "time_gaps"},
+                                [&time](RecordReader& r) { return read_peaks_fields(r, false, nullptr, &time); });
   p.dates = dates_of(std::move(p.dates), time, p.values.size());
   return Response::json(st::peaks_json(st::extract_peaks(p)));
 }
 
 Response api_analyse_frequency_panel(AppState&, Request& req) {
   RegularTime time;
-  auto f = read_statistics_body(req, "FrequencyPanelBody",
-                                {"dates", "values", "method", "return_periods", "threshold", "water_year",
-                                 "min_separation_days", "min_completeness", "distribution", "time_start",
-                                 "time_step_seconds"},
-                                [&time](RecordReader& r) {
-                                  st::FrequencyRequest t;
-                                  t.peaks = read_peaks_fields(r, true, &t.return_periods, &time);
-                                  if (auto d = r.optional_string("distribution")) t.distribution = *d;
-                                  return t;
-                                });
+  auto f = read_statistics_body(
+      req, "FrequencyPanelBody",
+      {"dates", "values", "method", "return_periods", "threshold", "water_year", "min_separation_days",
+       "min_completeness", "distribution", "time_start", "time_step_seconds", "time_gaps"},
+      [&time](RecordReader& r) {
+        st::FrequencyRequest t;
+        t.peaks = read_peaks_fields(r, true, &t.return_periods, &time);
+        if (auto d = r.optional_string("distribution")) t.distribution = *d;
+        return t;
+      });
   f.peaks.dates = dates_of(std::move(f.peaks.dates), time, f.peaks.values.size());
   return Response::json(st::frequency_analysis_json(st::frequency_analysis(f)));
 }

@@ -69,7 +69,7 @@ std::optional<std::string> write_trial_files(const TrialContext& ctx,
       auto it = ctx.class_expansions.find(name);
       rvp_params::RvpWriteCount count;
       if (it == ctx.class_expansions.end())
-        count = editor.set_keeping_blanks(name, value);
+        count = editor.set(name, value);
       else if (it->second.mode == ClassExpansion::Mode::shift)
         count = editor.shift(name, value);
       else

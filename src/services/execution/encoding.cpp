@@ -83,11 +83,11 @@ Json run_history_entry_json(const RunHistoryEntry& entry) {
   j["kge"] = json::or_null(entry.kge);
   j["delta_kge"] = json::or_null(entry.delta_kge);
   Json pair = Json::array();
-  if (entry.kge) {
+  for (const auto& k : entry.pair_kge) {
     Json p = Json::object();
-    p["pair_id"] = "obs-sim-0";
-    p["subbasin_id"] = "1";
-    p["kge"] = finite_or_null(*entry.kge);
+    p["pair_id"] = k.pair_id;
+    p["subbasin_id"] = k.subbasin_id;
+    p["kge"] = k.kge ? finite_or_null(*k.kge) : Json(nullptr);
     pair.push_back(std::move(p));
   }
   j["pair_kge"] = pair;

@@ -110,8 +110,13 @@ asio::awaitable<RavenEnd> run_raven(std::shared_ptr<ExecutionService> svc, const
 }
 
 // The stored scores of a completed run: the default pair of its
-// hydrographs, the project's pair overrides applied.
-Json score_run(const RunJob& job) {
+// hydrographs, and the KGE of every observed series, the project's pair
+// overrides applied.
+struct RunScores {
+  Json metrics = Json::object();
+  std::vector<PairKge> pair_kge;
+};
+RunScores score_run(const RunJob& job) {
   const ModelLocation& loc = job.location;
   results::PairOverrides overrides;
   try {
@@ -119,8 +124,21 @@ Json score_run(const RunJob& job) {
   } catch (...) {
     // Unreadable pair choices score the run with the model's own pairs.
   }
-  auto score = results::score_run_hydrographs(loc.output_dir, loc.model_dir, loc.require_stem(), overrides);
-  return score ? results::metrics_map(*score) : Json::object();
+  RunScores out;
+  if (auto score = results::score_run_hydrographs(loc.output_dir, loc.model_dir, loc.require_stem(), overrides))
+    out.metrics = results::metrics_map(*score);
+  try {
+    for (const auto& pair : results::performance_report(loc, overrides, std::nullopt).pairs) {
+      if (pair.simulated_column.empty()) continue;
+      PairKge k{pair.pair_id, pair.subbasin_id, std::nullopt};
+      for (const auto& m : pair.metrics)
+        if (m.name == "KGE") k.kge = m.value;
+      out.pair_kge.push_back(std::move(k));
+    }
+  } catch (...) {
+    // A run whose series cannot be paired keeps its stored scores alone.
+  }
+  return out;
 }
 
 // A run that did not succeed gives the output folder back to the run
@@ -151,7 +169,8 @@ void finish_run(ExecutionService& svc, const RunJob& job, const RavenEnd& end, c
     auto problem = incomplete_output_problem(loc.output_dir, loc.model_dir, loc.require_stem(), prepared.started);
     if (!problem) {
       clear_run_in_progress(loc.output_dir);
-      return svc.mark_run_completed(id, outcome.warnings, score_run(job));
+      RunScores scores = score_run(job);
+      return svc.mark_run_completed(id, outcome.warnings, scores.metrics, std::move(scores.pair_kge));
     }
     keep_earlier_output(job, prepared);
     return svc.mark_run_failed(id, *problem, outcome.warnings);

@@ -60,7 +60,8 @@ void record_cancelled(ExecutionRecord& r, const std::string& message) {
   r.message = message;
 }
 
-void record_completed(ExecutionRecord& r, const std::vector<std::string>& warnings, const Json& metrics) {
+void record_completed(ExecutionRecord& r, const std::vector<std::string>& warnings, const Json& metrics,
+                      std::vector<PairKge> pair_kge) {
   r.raven_process.reset();
   r.status = ExecutionStatus::Completed;
   r.phase = "completed";
@@ -69,6 +70,7 @@ void record_completed(ExecutionRecord& r, const std::vector<std::string>& warnin
   r.message = "Successful Simulation";
   r.diagnostics_warnings = warnings.empty() ? std::nullopt : std::optional(warnings);
   r.metrics = metrics.is_object() ? metrics : Json::object();
+  r.pair_kge = std::move(pair_kge);
 }
 
 void record_interrupted(ExecutionRecord& r) {
@@ -96,6 +98,7 @@ RunHistoryEntry run_history_entry(const ExecutionRecord& record, const Execution
   entry.kge = record_kge(record);
   std::optional<double> older_kge = older ? record_kge(*older) : std::nullopt;
   if (entry.kge && older_kge) entry.delta_kge = *entry.kge - *older_kge;
+  entry.pair_kge = record.pair_kge;
   entry.parameters = record.parameters;
   if (older) {
     std::unordered_map<std::string, double> table;

@@ -27,6 +27,13 @@ struct ParameterSnapshot {
   double value = 0;
 };
 
+// The KGE of one observed series of a run with its simulated one.
+struct PairKge {
+  std::string pair_id;
+  std::string subbasin_id;
+  std::optional<double> kge;  // none: too few scored steps
+};
+
 struct ExecutionRecord {
   std::string execution_id;
   std::string project_id;
@@ -41,6 +48,7 @@ struct ExecutionRecord {
   std::optional<std::vector<std::string>> diagnostics_warnings;
   Json metrics = Json::object();
   std::vector<ParameterSnapshot> parameters;
+  std::vector<PairKge> pair_kge;  // of every observed series, in file order
   // The Raven process while the run is running (stored as "raven_process"),
   // so that a later start of the program can end a Raven this one left.
   std::optional<platform::ProcessIdentity> raven_process;
@@ -51,7 +59,8 @@ ExecutionRecord new_queued_record(std::string execution_id, std::string project_
 // Ended in failure with `error`.
 void record_failure(ExecutionRecord& r, const std::string& error);
 void record_cancelled(ExecutionRecord& r, const std::string& message);
-void record_completed(ExecutionRecord& r, const std::vector<std::string>& warnings, const Json& metrics);
+void record_completed(ExecutionRecord& r, const std::vector<std::string>& warnings, const Json& metrics,
+                      std::vector<PairKge> pair_kge = {});
 // A stored run still marked active that no live run carries: the program
 // closed while it ran.
 void record_interrupted(ExecutionRecord& r);
@@ -103,6 +112,7 @@ struct RunHistoryEntry {
   std::optional<Timestamp> completed_at;
   std::optional<double> kge;
   std::optional<double> delta_kge;
+  std::vector<PairKge> pair_kge;
   std::vector<ParameterSnapshot> parameters;
   std::vector<ParameterChange> changed;
 };

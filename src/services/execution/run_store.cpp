@@ -68,6 +68,13 @@ Json execution_record_to_json(const ExecutionRecord& r, bool with_parameters) {
   Json j = record_head_json(r, r.progress);
   j["diagnostics_warnings"] = diagnostics_warnings_json(r);
   j["metrics"] = r.metrics.is_object() ? r.metrics : Json::object();
+  if (!r.pair_kge.empty()) {
+    Json pairs = Json::array();
+    for (const auto& p : r.pair_kge)
+      pairs.push_back(
+          {{"pair_id", p.pair_id}, {"subbasin_id", p.subbasin_id}, {"kge", p.kge ? Json(*p.kge) : Json(nullptr)}});
+    j["pair_kge"] = std::move(pairs);
+  }
   if (with_parameters) {
     Json params = Json::array();
     for (const auto& p : r.parameters) params.push_back(parameter_snapshot_to_json(p));
@@ -123,6 +130,21 @@ std::vector<ParameterSnapshot> parameter_snapshots_from_json(const Json& ps) {
   return out;
 }
 
+std::vector<PairKge> pair_kge_from_json(const Json& pairs) {
+  if (!pairs.is_array()) throw JsonError("pair_kge: " + json::RecordReader::invalid_type(pairs, "a sequence"));
+  std::vector<PairKge> out;
+  for (const auto& e : pairs) {
+    json::StoredRecordReader r(e, "PairKge");
+    PairKge p;
+    p.pair_id = r.required_string("pair_id");
+    p.subbasin_id = r.required_string("subbasin_id");
+    p.kge = r.optional_number("kge");
+    r.finish();
+    out.push_back(std::move(p));
+  }
+  return out;
+}
+
 ExecutionRecord execution_record_from_json(const Json& v) {
   json::StoredRecordReader r(v, "ExecutionRecord");
   ExecutionRecord rec;
@@ -143,6 +165,7 @@ ExecutionRecord execution_record_from_json(const Json& v) {
       if (!it.value().is_number()) r.fail("metrics", json::RecordReader::invalid_type(it.value(), "f64"));
   }
   if (const Json* ps = r.value("parameters")) rec.parameters = parameter_snapshots_from_json(*ps);
+  if (const Json* pairs = r.value("pair_kge")) rec.pair_kge = pair_kge_from_json(*pairs);
   r.finish();
   if (auto known = parse_execution_status(status)) rec.status = *known;
   else r.fail("status", "unknown variant " + json::dump(Json(status)));

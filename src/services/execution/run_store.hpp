@@ -36,6 +36,7 @@ ExecutionRecord execution_record_from_json(const Json& value);
 Json parameter_snapshot_to_json(const ParameterSnapshot& p);
 // The snapshot list as stored; throws JsonError when it is not one.
 std::vector<ParameterSnapshot> parameter_snapshots_from_json(const Json& value);
+std::vector<PairKge> pair_kge_from_json(const Json& value);
 // The fields a stored record and its status view both open with, in their
 // order; `progress` is given as each writes it.
 Json record_head_json(const ExecutionRecord& r, Json progress);

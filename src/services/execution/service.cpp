@@ -374,8 +374,9 @@ void ExecutionService::mark_run_failed(const std::string& execution_id, const st
 }
 
 void ExecutionService::mark_run_completed(const std::string& execution_id, const std::vector<std::string>& warnings,
-                                          const Json& metrics) {
-  change_live(execution_id, true, [&](ExecutionRecord& r, auto&) { record_completed(r, warnings, metrics); });
+                                          const Json& metrics, std::vector<PairKge> pair_kge) {
+  change_live(execution_id, true,
+              [&](ExecutionRecord& r, auto&) { record_completed(r, warnings, metrics, std::move(pair_kge)); });
 }
 
 void ExecutionService::write_run_log(const std::string& execution_id) {

@@ -15,18 +15,46 @@ struct Overloaded : F... {
 template <class... F>
 Overloaded(F...) -> Overloaded<F...>;
 
-// Text as Markdown shows it literally where HTML would act: "&", "<" and
-// ">" as character references, so a name such as <script> stays text.
+bool is_ascii_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
+
+// Whether the "&" at `at` begins a character reference (&amp; &#38; &#x26;).
+bool starts_reference(std::string_view text, std::size_t at) {
+  std::size_t i = at + 1;
+  if (i < text.size() && text[i] == '#') {
+    ++i;
+    const bool hex = i < text.size() && (text[i] == 'x' || text[i] == 'X');
+    if (hex) ++i;
+    const std::size_t digits = i;
+    while (i < text.size() && (is_ascii_digit(text[i]) || (hex && std::isxdigit(static_cast<unsigned char>(text[i])))))
+      ++i;
+    return i > digits && i < text.size() && text[i] == ';';
+  }
+  const std::size_t name = i;
+  while (i < text.size() && (is_ascii_letter(text[i]) || is_ascii_digit(text[i]))) ++i;
+  return i > name && is_ascii_letter(text[name]) && i < text.size() && text[i] == ';';
+}
+
+// Text as Markdown shows it literally, written as it reads wherever it
+// cannot act as HTML: only a "<" that opens a tag, comment or declaration
+// ("<script", "</", "<!", "<?"), an "&" that begins a character reference
+// and a ">" at the start of a line (a quote) become character references,
+// so "Q <= 0" or "A & B" stay as written while a name such as <script>
+// stays text.
 std::string escape_html(std::string_view text) {
   std::string out;
   out.reserve(text.size());
-  for (char c : text) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      default: out += c;
-    }
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    const char next = i + 1 < text.size() ? text[i + 1] : '\0';
+    if (c == '<' && (is_ascii_letter(next) || next == '/' || next == '!' || next == '?'))
+      out += "&lt;";
+    else if (c == '&' && starts_reference(text, i))
+      out += "&amp;";
+    else if (c == '>' && (i == 0 || text[i - 1] == '\n'))
+      out += "&gt;";
+    else
+      out += c;
   }
   return out;
 }

@@ -57,6 +57,12 @@ struct SectionContent {
 SectionContent build_section(const ReportContext& context, std::string_view id);
 
 SectionContent overview_section(const ReportContext& context);
+// The kind of model the report names: the project's own type, or, for a
+// "custom" project, the model whose process algorithms its .rvi lists most
+// (INF_GR4J, PERC_GR4J... GR4J); "custom" when neither says.
+std::string model_kind(const ReportContext& context);
+// The same from the text of a .rvi alone (nothing when it names none).
+std::optional<std::string> model_kind_of_rvi(std::string_view rvi);
 SectionContent data_section(const ReportContext& context);
 SectionContent performance_section(const ReportContext& context);
 SectionContent water_balance_section(const ReportContext& context);
@@ -129,9 +135,11 @@ bool is_finished_calibration(const calibration::CalibrationSession& session);
 // would read alike are written with as many significant digits as it takes
 // to tell them apart.
 std::vector<std::string> distinct_number_texts(const std::vector<std::optional<double>>& values);
-// Parameter, Lower, Upper, Initial, Best.
+// Parameter, Lower, Upper, Initial, Best. The initial value is the one the
+// session was given, else the one of `start_values` (the parameters of its
+// first model run when that run was the model as it stood).
 std::vector<Row> calibration_parameter_rows(const std::vector<calibration::CalibParam>& parameters,
-                                            const Json& best_parameters);
+                                            const Json& best_parameters, const Json& start_values = Json::object());
 std::vector<std::string> date_labels(const results::Timestamps& timestamps);
 
 }  // namespace qm::reporting

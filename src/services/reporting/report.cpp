@@ -145,8 +145,9 @@ std::string capped_name_part(std::string_view part) {
 
 BuiltReport build_report(const ReportSources& sources, const ReportRequest& request) {
   project_store::Project project = project_store::load_project(sources.projects, request.project_id);
-  const std::string name = project.name, model_type = project.model_type;
+  const std::string name = project.name;
   const ReportContext context = make_context(sources, request, std::move(project));
+  const std::string model_type = model_kind(context);
 
   auto chosen = [&](std::string_view id) {
     if (request.sections)
@@ -155,12 +156,22 @@ BuiltReport build_report(const ReportSources& sources, const ReportRequest& requ
     return std::find(defaults.begin(), defaults.end(), id) != defaults.end();
   };
 
+  // The sections of a run's results say why they are empty (a project
+  // never run has no scores and no warnings yet) rather than vanish; the
+  // others go without a word when there is nothing to say.
+  auto tells_its_absence = [](std::string_view id) {
+    return id == "performance" || id == "water_balance" || id == "warnings";
+  };
   BuiltReport built;
   for (const auto& row : k_sections) {
     SectionContent content = build_section(context, row.id);
     built.catalog.push_back({row.id, row.label, row.description, content.reason});
-    if (chosen(row.id) && !content.reason)
+    if (!chosen(row.id)) continue;
+    if (!content.reason)
       built.document.sections.push_back({row.id, std::string(row.label), std::move(content.blocks)});
+    else if (tells_its_absence(row.id))
+      built.document.sections.push_back(
+          {row.id, std::string(row.label), {NoteBlock{"No results: " + *content.reason}}});
   }
   apply_chart_colors(built.document, request.options.chart_colors);
   built.document.one_page = request.kind == ReportKind::Executive;

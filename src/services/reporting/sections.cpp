@@ -118,6 +118,49 @@ constexpr ModelSetting k_model_settings[] = {
 
 }  // namespace
 
+std::optional<std::string> model_kind_of_rvi(std::string_view rvi) {
+  // Raven's emulated models and the word their algorithm names carry.
+  static constexpr std::pair<std::string_view, std::string_view> k_models[] = {
+      {"GR4J", "GR4J"},     {"HBV", "HBV-EC"},        {"HMETS", "HMETS"},
+      {"MOHYSE", "MOHYSE"}, {"SACSMA", "SAC-SMA"},    {"UBC", "UBCWM"},
+      {"HYPR", "HYPR"},     {"AWBM", "AWBM"},         {"CANSHIELD", "Canadian Shield"},
+      {"GAWSER", "GAWSER"}, {"TOPMODEL", "TOPMODEL"}, {"PRMS", "PRMS"},
+      {"VIC", "VIC"},
+  };
+  std::vector<std::size_t> count(std::size(k_models), 0);
+  for (const auto& line : model_lines(rvi)) {
+    if (line.tokens.size() < 2 || !line.first().starts_with(':')) continue;
+    for (std::size_t t = 1; t < line.tokens.size(); ++t) {
+      const std::string word = qm::text::upper_ascii(line.tokens[t]);
+      for (std::size_t m = 0; m < std::size(k_models); ++m) {
+        const std::string_view key = k_models[m].first;
+        // The model's name as one part of an algorithm's name (INF_GR4J, SOILEVAP_HBV).
+        for (std::size_t at = word.find(key); at != std::string::npos; at = word.find(key, at + 1)) {
+          const bool starts = at == 0 || word[at - 1] == '_';
+          const std::size_t end = at + key.size();
+          const bool ends =
+              end == word.size() || word[end] == '_' || std::isdigit(static_cast<unsigned char>(word[end]));
+          if (starts && ends) {
+            ++count[m];
+            break;
+          }
+        }
+      }
+    }
+  }
+  const auto best = std::max_element(count.begin(), count.end());
+  if (*best == 0) return std::nullopt;
+  return std::string(k_models[static_cast<std::size_t>(best - count.begin())].second);
+}
+
+std::string model_kind(const ReportContext& context) {
+  const std::string& own = context.project.model_type;
+  if (!own.empty() && !qm::text::iequals(own, "custom")) return own;
+  if (auto rvi = read_model_source(context, "rvi"))
+    if (auto kind = model_kind_of_rvi(*rvi)) return *kind;
+  return own.empty() ? std::string("custom") : own;
+}
+
 SectionContent overview_section(const ReportContext& context) {
   const project_store::Project& project = context.project;
   SectionContent out;
@@ -135,7 +178,7 @@ SectionContent overview_section(const ReportContext& context) {
 
   FactsBlock facts;
   facts.items.push_back({"Project", project.name});
-  facts.items.push_back({"Model", project.model_type});
+  facts.items.push_back({"Model", model_kind(context)});
   if (project.primary_rvi) facts.items.push_back({"Main input file", *project.primary_rvi});
   if (alignment && alignment->simulation) {
     const Json& simulation = *alignment->simulation;
@@ -407,13 +450,20 @@ SectionContent calibration_section(const ReportContext& context) {
       {"Objective", session.objective_function},
       {"Status", status},
       {"Model runs", std::to_string(session.current_iteration) + " of " + std::to_string(session.max_iterations)},
+      {"Baseline objective", session.baseline_objective ? format_number(*session.baseline_objective) : "\u2014"},
       {"Best objective", best ? format_number(*best) : "\u2014"},
       {"Started", format_utc(session.created_at, "%Y-%m-%d %H:%M UTC")},
       {"Applied to the model", session.parameters_applied ? "Yes" : "No"},
   }});
-  if (context.include_tables && !session.parameters.empty())
-    out.blocks.push_back(TableBlock{{"Parameter", "Lower", "Upper", "Initial", "Best"},
-                                    calibration_parameter_rows(session.parameters, session.best_parameters)});
+  if (context.include_tables && !session.parameters.empty()) {
+    // The first model run starts from the model's own values when the
+    // session has a baseline: those are the initial values not given.
+    const Json start_values =
+        session.baseline_objective && !session.history.empty() ? session.history.front().parameters : Json::object();
+    out.blocks.push_back(
+        TableBlock{{"Parameter", "Lower", "Upper", "Initial", "Best"},
+                   calibration_parameter_rows(session.parameters, session.best_parameters, start_values)});
+  }
   if (context.include_charts) {
     std::vector<std::string> labels;
     ChartSeries best_so_far{"Best so far", {}}, each_run{"Each run", {}};

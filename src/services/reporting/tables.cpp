@@ -274,11 +274,12 @@ std::vector<std::string> distinct_number_texts(const std::vector<std::optional<d
 }
 
 std::vector<Row> calibration_parameter_rows(const std::vector<calibration::CalibParam>& parameters,
-                                            const Json& best_parameters) {
+                                            const Json& best_parameters, const Json& start_values) {
   std::vector<Row> rows;
   for (const auto& p : parameters) {
     auto best = number_at(best_parameters, p.name);
-    auto texts = distinct_number_texts({p.lower, p.upper, p.initial, best});
+    const std::optional<double> initial = p.initial ? p.initial : number_at(start_values, p.name);
+    auto texts = distinct_number_texts({p.lower, p.upper, initial, best});
     rows.push_back({p.name, std::move(texts[0]), std::move(texts[1]), std::move(texts[2]), std::move(texts[3])});
   }
   return rows;

@@ -12,8 +12,10 @@
 #include "services/model_runner.hpp"
 #include "services/project_store.hpp"
 #include "services/results.hpp"
-#include "services/scenarios/edits.hpp"
+#include "services/results/fit_metrics.hpp"
+#include "services/results/pairing.hpp"
 #include "services/scenarios.hpp"
+#include "services/scenarios/edits.hpp"
 #include "services/statistics.hpp"
 #include "util/downsample.hpp"
 #include "util/text.hpp"
@@ -124,6 +126,53 @@ std::vector<double> observed_flow_of(const RunSeries& run, const ProjectFacts& f
   for (const auto& s : run.list)
     if (s.role == "observed") return s.values;
   return {};
+}
+
+// The fit of the run's flow at its gauge with that gauge's observations:
+// the pair whose simulated column is the gauge's, or, when the run's file
+// holds no observed column, the first gauge with the model folder's
+// observations. Nothing when the gauge has no observations.
+struct GaugeScore {
+  results::RunScore score;
+  std::optional<double> mean_absolute_error;  // of the same scored steps
+  std::optional<double> value(const std::string& code) const {
+    return code == "MAE" ? mean_absolute_error : score.value(code);
+  }
+};
+std::optional<GaugeScore> score_at_gauge(const fs::path& output_dir, const RunSeries& run, const ProjectFacts& facts) {
+  const ModelLocation& loc = *facts.location;
+  const std::string stem = loc.stem.value_or("");
+  const results::ScoringContext* context = facts.scoring ? &*facts.scoring : nullptr;
+  const bool file_observed =
+      std::any_of(run.list.begin(), run.list.end(), [](const auto& s) { return s.role == "observed"; });
+  std::optional<results::RunScore> score;
+  std::optional<results::HydrographSeries> from_model;
+  const results::HydrographSeries* observed = nullptr;
+  if (!file_observed) {
+    if (!run.first_gauge) return std::nullopt;
+    score = results::score_run_hydrographs(output_dir, loc.model_dir, stem, facts.overrides, std::nullopt, context);
+    from_model = results::observed_flow_series(loc.model_dir, run.simulated->timestamps);
+    if (from_model) observed = &*from_model;
+  } else {
+    for (const auto& pair : results::pair_observed_series(run.list, facts.overrides))
+      if (pair.simulated == run.simulated) {
+        score = results::score_run_hydrographs(output_dir, loc.model_dir, stem, facts.overrides, pair.ordinal, context);
+        observed = pair.observed;
+        break;
+      }
+  }
+  if (!score) return std::nullopt;
+  GaugeScore out{std::move(*score), std::nullopt};
+  // The mean absolute error over the steps the other scores use.
+  if (observed) {
+    const results::AlignedSeries pairs = results::scoring_pairs(*observed, *run.simulated, context);
+    if (pairs.size() > 0) {
+      double sum = 0;
+      for (std::size_t i = 0; i < pairs.size(); ++i) sum += std::fabs(pairs.second[i] - pairs.first[i]);
+      if (std::isfinite(sum)) out.mean_absolute_error = sum / static_cast<double>(pairs.size());
+    }
+  }
+  return out;
 }
 
 // The mean observed flow over the run's steps (Raven's initial row left
@@ -301,15 +350,15 @@ ComparisonResult compare_scenario_results(const ScenarioService& service, const 
         const ModelLocation& loc = *facts.location;
         if (!facts.scoring && loc.stem)
           facts.scoring = results::ScoringContext::read(loc.model_dir, *loc.stem, loc.workspace);
-        auto score = results::score_run_hydrographs(*output, loc.model_dir, loc.stem.value_or(""), facts.overrides,
-                                                    std::nullopt, facts.scoring ? &*facts.scoring : nullptr);
-        if (!score) {
-          own.push_back(k_no_overlap_warning);
-        } else {
-          for (auto& m : e.metrics) m.value = score->value(m.code);
-          // The scores pair the first gauge with its observations.
-          if (auto first = read_run_series(*output, std::nullopt))
-            if (auto mean = mean_observed_flow(*first, facts)) e.observed_mean = *mean;
+        // The scores, like the flows, are of the gauge the answer describes.
+        // (A run without the gauge is told below, once.)
+        if (auto at_gauge = read_run_series(*output, request.gauge)) {
+          if (auto score = score_at_gauge(*output, *at_gauge, facts)) {
+            for (auto& m : e.metrics) m.value = score->value(m.code);
+            if (auto mean = mean_observed_flow(*at_gauge, facts)) e.observed_mean = *mean;
+          } else {
+            own.push_back(k_no_overlap_warning);
+          }
         }
       }
       if (!gauges_read) {

@@ -106,6 +106,19 @@ BlockChoice automatic_block_length(std::size_t n, const std::vector<std::string>
   const auto step = regular_step_of_dates(dates, n);
   if (step && *step >= k_yearly_step_days)
     return {1, "The values are one a year, so each was resampled on its own."};
+  // Steps finer than a day: blocks as long in time as the same series' daily
+  // means would get (the cube root of its days), so that an interval does
+  // not narrow by sampling the series more often.
+  if (step && *step > 0 && *step < 1 - 1e-9) {
+    const double days = static_cast<double>(n) * *step;
+    const double block_days = std::max(1.0, std::round(std::cbrt(days)));
+    const auto L = static_cast<std::uint64_t>(std::max(1.0, std::round(block_days / *step)));
+    const auto whole_days = static_cast<std::uint64_t>(block_days);
+    return {L, "Blocks of " + std::to_string(L) + " consecutive values (" + std::to_string(whole_days) +
+                   (whole_days == 1 ? " day" : " days") + ", about the cube root of the " +
+                   std::to_string(static_cast<std::uint64_t>(std::round(days))) +
+                   " days of values) were resampled together, as neighbouring steps of a series are alike."};
+  }
   const auto L = static_cast<std::uint64_t>(std::max(1.0, std::round(std::cbrt(static_cast<double>(n)))));
   return {L, "Blocks of " + std::to_string(L) + " consecutive values (about the cube root of the " + std::to_string(n) +
                  " values) were resampled together, as neighbouring steps of a series are alike."};

@@ -96,9 +96,22 @@ PredictionIntervals prediction_intervals(const std::vector<double>& observed, co
       lower[i] = band_value(i, a);
       upper[i] = band_value(i, 1 - a);
       if (!std::isfinite(observed[i]) || !std::isfinite(simulated[i])) continue;
-      const std::size_t c = class_of(std::max(simulated[i], 0.0), edges);
+      const double x = std::max(simulated[i], 0.0);
+      const std::size_t c = class_of(x, edges);
       ++counted[c];
-      if (lower[i] <= observed[i] && observed[i] <= upper[i]) ++inside[c];
+      // Decided on the ratio the band is made of, computed as the class's
+      // ratios are: an observation whose ratio is the band's edge is inside
+      // exactly, not by how the flow rounds back. A band edge cut at zero
+      // holds every flow at or above it.
+      const auto& r = ratios[c];
+      bool in = lower[i] <= observed[i] && observed[i] <= upper[i];
+      if (!r.empty()) {
+        const double q = std::log((std::max(observed[i], 0.0) + w) / (x + w));
+        const bool above_lower = lower[i] == 0 || interpolated_quantile(r, a) <= q;
+        const bool below_upper = upper[i] == 0 ? observed[i] <= 0 : q <= interpolated_quantile(r, 1 - a);
+        in = above_lower && below_upper;
+      }
+      if (in) ++inside[c];
     }
     std::size_t all = 0, all_inside = 0;
     PredictionBand band;

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <functional>
 #include <limits>
 #include <numeric>
 #include <set>
@@ -53,6 +54,32 @@ std::vector<std::size_t> dense_ranks(const std::vector<double>& x, std::size_t& 
   }
   if (!x.empty()) ++distinct;
   return rank;
+}
+
+// Values equal but for their last bits (annual means of a steady series
+// summed in different orders) are ties: each run of values within a
+// millionth of a millionth of the series' largest magnitude of each other
+// takes its first value.
+void tie_near_equal_values(std::vector<double>& x) {
+  if (x.size() < 2) return;
+  double scale = 0;
+  for (double v : x)
+    if (std::isfinite(v)) scale = std::max(scale, std::fabs(v));
+  const double tolerance = scale * 1e-12;
+  if (!(tolerance > 0)) return;
+  std::vector<std::size_t> order(x.size());
+  std::iota(order.begin(), order.end(), 0);
+  std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return x[a] < x[b]; });
+  double group = x[order[0]], last = group;
+  for (std::size_t k = 1; k < order.size(); ++k) {
+    const double v = x[order[k]];
+    if (v - last <= tolerance) {
+      last = v;
+      x[order[k]] = group;
+    } else {
+      group = last = v;
+    }
+  }
 }
 
 // Two-sided p-value of a normal score (Abramowitz and Stegun 7.1.26).
@@ -304,8 +331,9 @@ MannKendallResult seasonal_object(const std::vector<double>& values, const std::
   std::int64_t s = 0;
   double v = 0;
   int taken = 0;
-  for (const auto& season : seasons) {
+  for (auto& season : seasons) {
     if (season.size() < 2) continue;
+    tie_near_equal_values(season);
     ++taken;
     s += mann_kendall_s(season);
     v += mann_kendall_variance(season);
@@ -317,6 +345,8 @@ MannKendallResult seasonal_object(const std::vector<double>& values, const std::
 std::optional<double> lag1_autocorrelation(const std::vector<double>& x) {
   const std::size_t n = x.size();
   if (n < 4) return std::nullopt;
+  // A constant has no correlation (0 / 0), whatever its mean rounds to.
+  if (std::adjacent_find(x.begin(), x.end(), std::not_equal_to<>()) == x.end()) return std::nullopt;
   double m1 = 0, m2 = 0;
   for (std::size_t i = 0; i + 1 < n; ++i) {
     m1 += x[i];
@@ -331,7 +361,7 @@ std::optional<double> lag1_autocorrelation(const std::vector<double>& x) {
     s2 += (x[i + 1] - m2) * (x[i + 1] - m2);
   }
   if (s1 == 0 || s2 == 0) return std::nullopt;
-  return cross / (std::sqrt(s2) * std::sqrt(s1));
+  return std::clamp(cross / (std::sqrt(s2) * std::sqrt(s1)), -1.0, 1.0);
 }
 
 const char* output_name(SeriesAggregation k) {
@@ -454,6 +484,7 @@ TrendAnalysis trend_analysis(const std::vector<double>& values, const std::vecto
                     (kind == SeriesAggregation::monthly_mean ? "month" : "year") + "(s) (" +
                     (monthly_values ? "fewer than 11 of 12 months" : "under 90 % of days") + ") were left out.");
   }
+  tie_near_equal_values(series->values);
   const auto& x = series->values;
   const auto r1 = lag1_autocorrelation(x);
   if (r1 && *r1 > 1.96 / std::sqrt(static_cast<double>(x.size()))) {

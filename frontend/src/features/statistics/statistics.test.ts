@@ -225,11 +225,23 @@ describe("compactDates", () => {
       time_start: "2001-01-01 22:00:00",
       time_step_seconds: 3600,
     });
-    // One value a year (leap years break the step), a gap, or unreadable texts: the list.
+    // A grid with gaps: the step and each gap as (value index, steps missing before it).
+    expect(compactDates(["2001-01-01", "2001-01-02", "2001-01-04", "2001-01-05", "2001-01-09"], "dates")).toEqual({
+      time_start: "2001-01-01",
+      time_step_seconds: 86400,
+      time_gaps: [2, 1, 4, 3],
+    });
+    // Hourly flows with a missing day every 30 days: 3 fields, not 96,000 texts.
+    const gappy = hours.filter((_, i) => Math.floor(i / 24) % 30 !== 29);
+    const sent = compactDates(gappy, "dates");
+    expect(sent.time_step_seconds).toBe(3600);
+    expect((sent.time_gaps as number[]).slice(0, 4)).toEqual([29 * 24, 24, 58 * 24, 24]);
+    expect(JSON.stringify(sent).length).toBeLessThan(4000);
+    // One value a year (leap years break the step), a step that is not whole, or unreadable texts: the list.
     const yearly = ["2000-01-01", "2001-01-01", "2002-01-01"];
     expect(compactDates(yearly, "dates")).toEqual({ dates: yearly });
-    const gap = ["2001-01-01", "2001-01-02", "2001-01-04"];
-    expect(compactDates(gap, "dates")).toEqual({ dates: gap });
+    const uneven = ["2001-01-01 00:00:00", "2001-01-01 02:00:00", "2001-01-01 05:00:00"];
+    expect(compactDates(uneven, "dates")).toEqual({ dates: uneven });
     expect(compactDates(["0", "1", "2"], "dates")).toEqual({ dates: ["0", "1", "2"] });
     // Reading 96,432 dates takes seconds on a loaded two-core machine.
   }, 60_000);

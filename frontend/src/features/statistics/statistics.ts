@@ -406,18 +406,35 @@ function secondsOf(text: string): number | null {
 }
 
 /**
- * The dates of a request: a regular series (one step between all its times)
- * goes as its first date and step, which the server writes out again (Raven's
- * midnight rows without their time come back as "hh:mm:ss" 00:00:00, the same
- * instant), so a long hourly run stays under the request size limit; any
- * other list goes as it is under `key`.
+ * The dates of a request: a series on a regular grid (every time one whole
+ * number of steps after the one before) goes as its first date and step,
+ * with the gaps of the grid as pairs (value index, steps missing before it)
+ * in `time_gaps`; the server writes the dates out again (Raven's midnight
+ * rows without their time come back as "hh:mm:ss" 00:00:00, the same
+ * instant), so a long hourly run with missing hours stays under the request
+ * size limit. Any other list goes as it is under `key`.
  */
 export function compactDates(timestamps: string[], key: string): Record<string, unknown> {
   if (timestamps.length < 3) return { [key]: timestamps };
-  const first = secondsOf(timestamps[0]);
-  const second = secondsOf(timestamps[1]);
-  if (first === null || second === null || !(second > first)) return { [key]: timestamps };
-  const step = second - first;
-  for (let i = 2; i < timestamps.length; i++) if (secondsOf(timestamps[i]) !== first + step * i) return { [key]: timestamps };
-  return { time_start: timestamps[0], time_step_seconds: step };
+  const seconds: number[] = [];
+  for (const t of timestamps) {
+    const v = secondsOf(t);
+    if (v === null) return { [key]: timestamps };
+    seconds.push(v);
+  }
+  let step = Infinity;
+  for (let i = 1; i < seconds.length; i++) {
+    const d = seconds[i] - seconds[i - 1];
+    if (!(d > 0)) return { [key]: timestamps };
+    step = Math.min(step, d);
+  }
+  const gaps: number[] = [];
+  for (let i = 1; i < seconds.length; i++) {
+    const steps = (seconds[i] - seconds[i - 1]) / step;
+    if (!Number.isInteger(steps)) return { [key]: timestamps };
+    if (steps > 1) gaps.push(i, steps - 1);
+  }
+  const out: Record<string, unknown> = { time_start: timestamps[0], time_step_seconds: step };
+  if (gaps.length > 0) out.time_gaps = gaps;
+  return out;
 }

@@ -47,6 +47,8 @@ constexpr int k_summary_spacing_size = 8;
 // Text width of a default page in twentieths of a point, shared by a
 // table's grid columns.
 constexpr int k_grid_width = 9000;
+// Left and right margin of a table cell, in twentieths of a point.
+constexpr int k_cell_margin = 100;
 
 struct RunFormat {
   bool bold = false;
@@ -108,22 +110,77 @@ void add_paragraph(pugi::xml_node body, std::string_view text, const RunFormat& 
   add_run(paragraph, text, format);
 }
 
-// Column widths in twentieths of a point, summing to the grid's width, in
-// proportion to each column's longest text (4 to 40 characters) and its cell
-// margins, so that a column of short numbers does not take the room of a
-// column of names, nor wraps inside its numbers.
+// The longest word of a cell, in characters: the width below which the
+// cell would break inside a word.
+std::size_t longest_word(std::string_view text) {
+  std::size_t longest = 0, run = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    if (c == ' ' || c == '\t' || c == '\n') {
+      run = 0;
+      continue;
+    }
+    if ((c & 0xC0) != 0x80) ++run;
+    longest = std::max(longest, run);
+  }
+  return longest;
+}
+
+// Column widths in twentieths of a point, summing to the grid's width. Each
+// column first gets room for its longest word (the bold header's included,
+// at a bold character's width, with its cell margins), so that no word
+// breaks ("Subbasi/n"); what is left goes in proportion to each column's
+// longest text (4 to 40 characters), so that a column of short numbers does
+// not take the room of a column of names. A table whose words do not fit the
+// page shares the page by those needs alone.
 std::vector<int> column_widths(const std::vector<const std::vector<std::string>*>& rows, std::size_t columns) {
+  // A bold character of the 9-point table text, in twips, as wide as on the
+  // widest face a viewer falls back to (DejaVu Sans Bold), and both cell
+  // margins with a little air.
+  constexpr std::size_t k_char = 160;
+  constexpr std::size_t k_margins = 2 * static_cast<std::size_t>(k_cell_margin) + 60;
   const std::size_t n = columns == 0 ? 1 : columns;
-  std::vector<std::size_t> weight(n, 4);
+  std::vector<std::size_t> weight(n, 4), need(n, 0);
   for (const auto* row : rows)
-    for (std::size_t i = 0; i < row->size() && i < n; ++i)
+    for (std::size_t i = 0; i < row->size() && i < n; ++i) {
       weight[i] = std::clamp(std::max(weight[i], detail::char_count((*row)[i])), std::size_t{4}, std::size_t{40});
-  // Each column also pays for its cell margins, about two characters.
-  for (auto& w : weight) w += 2;
-  std::size_t total = 0;
-  for (auto w : weight) total += w;
+      need[i] = std::max(need[i], longest_word((*row)[i]) * k_char + k_margins);
+    }
+  std::size_t needed = 0, total = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    weight[i] += 2;  // the cell margins, about two characters
+    needed += need[i];
+    total += weight[i];
+  }
+  const auto grid = static_cast<std::size_t>(k_grid_width);
   std::vector<int> widths;
-  for (auto w : weight) widths.push_back(static_cast<int>(static_cast<std::size_t>(k_grid_width) * w / total));
+  if (needed >= grid) {
+    for (auto w : need) widths.push_back(static_cast<int>(grid * w / needed));
+    return widths;
+  }
+  // The proportional share, raised to each column's need, the rest shared
+  // by the columns above their need.
+  std::vector<double> share(n);
+  for (std::size_t i = 0; i < n; ++i)
+    share[i] = static_cast<double>(grid) * static_cast<double>(weight[i]) / static_cast<double>(total);
+  for (int round = 0; round < 8; ++round) {
+    double deficit = 0, spare = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+      if (share[i] < static_cast<double>(need[i]))
+        deficit += static_cast<double>(need[i]) - share[i];
+      else
+        spare += share[i] - static_cast<double>(need[i]);
+    }
+    if (deficit <= 0.5 || spare <= 0) break;
+    const double take = std::min(1.0, deficit / spare);
+    for (std::size_t i = 0; i < n; ++i) {
+      if (share[i] < static_cast<double>(need[i]))
+        share[i] = static_cast<double>(need[i]);
+      else
+        share[i] -= (share[i] - static_cast<double>(need[i])) * take;
+    }
+  }
+  for (double s : share) widths.push_back(static_cast<int>(s));
   return widths;
 }
 
@@ -139,6 +196,14 @@ class TableWriter {
     width.append_attribute("w:w") = k_grid_width;
     width.append_attribute("w:type") = "dxa";
     props.append_child("w:tblLayout").append_attribute("w:type") = "fixed";
+    // Cell margins of our own, so that every viewer leaves the room the
+    // column widths count on.
+    pugi::xml_node margins = props.append_child("w:tblCellMar");
+    for (const char* side : {"w:left", "w:right"}) {
+      pugi::xml_node m = margins.append_child(side);
+      m.append_attribute("w:w") = k_cell_margin;
+      m.append_attribute("w:type") = "dxa";
+    }
     pugi::xml_node grid = table_.append_child("w:tblGrid");
     for (int w : widths_) grid.append_child("w:gridCol").append_attribute("w:w") = w;
   }

@@ -266,6 +266,16 @@ void draw_table(PdfCanvas& pdf, const TableBlock& table) {
   pdf.y -= 8;
 }
 
+// The room a block needs on the page where it starts: what its own first
+// check asks for (a chart whole, a table's header with its first rows, the
+// first line of a text), so that a heading goes to the next page with it.
+float start_room(PdfCanvas& pdf, const ReportBlock& block) {
+  if (std::holds_alternative<ChartBlock>(block)) return pdf.plot_height() + 70;
+  if (std::holds_alternative<TableBlock>(block)) return 3 * k_row_line + 6;
+  if (std::holds_alternative<FactsBlock>(block)) return 2 * 15;
+  return 2 * 14;
+}
+
 void draw_chart(PdfCanvas& pdf, const ReportChart& chart) {
   const float plot_height = pdf.plot_height();
   if (pdf.needs_page(plot_height + 70)) pdf.new_page();
@@ -327,7 +337,10 @@ std::string write_pdf_document(const ReportDocument& document) {
     pdf.y -= 8;
     pdf.rule(pdf.y, 0.8f);
     for (const auto& section : document.sections) {
-      if (pdf.needs_page(60)) pdf.new_page();
+      // The heading (about 40 points with its spacing) never ends a page
+      // alone: it starts where its first block also has room to start.
+      const float first = section.blocks.empty() ? 0 : start_room(pdf, section.blocks.front());
+      if (pdf.needs_page(std::max(60.0f, 40 + first))) pdf.new_page();
       pdf.y -= 14;
       pdf.paragraph(section.heading, 14, true, 0.05f);
       pdf.y -= 4;

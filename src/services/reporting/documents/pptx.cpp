@@ -1,5 +1,6 @@
-// The PowerPoint report: a title slide, one text slide per section that has
-// text, then one slide per chart. Text boxes and pictures sit at fixed
+// The PowerPoint report: a title slide, one slide per section that has
+// text or tables (tables as the viewer's own tables), then one slide per
+// chart. Text boxes and pictures sit at fixed
 // places and carry no formatting of their own, so the deck's default text
 // style applies. The package is our own minimal one: content types,
 // relationships, the presentation, one slide master, one layout, a theme.
@@ -152,6 +153,60 @@ class Slide {
     }
   }
 
+  // A table of the rows (the first one bold when it is the header): a real
+  // table the viewer lays out, its cells in the deck's text at 14 points.
+  void table(const Box& box, const std::vector<std::int64_t>& columns,
+             const std::vector<std::pair<const std::vector<std::string>*, bool>>& rows, double row_height) {
+    pugi::xml_node frame = tree_.append_child("p:graphicFrame");
+    pugi::xml_node nv = frame.append_child("p:nvGraphicFramePr");
+    name(nv.append_child("p:cNvPr"), "Table");
+    nv.append_child("p:cNvGraphicFramePr").append_child("a:graphicFrameLocks").append_attribute("noGrp") = 1;
+    nv.append_child("p:nvPr");
+    pugi::xml_node xfrm = frame.append_child("p:xfrm");
+    pugi::xml_node off = xfrm.append_child("a:off");
+    off.append_attribute("x") = static_cast<long long>(emu(box.left));
+    off.append_attribute("y") = static_cast<long long>(emu(box.top));
+    pugi::xml_node ext = xfrm.append_child("a:ext");
+    ext.append_attribute("cx") = static_cast<long long>(emu(box.width));
+    ext.append_attribute("cy") = static_cast<long long>(emu(box.height));
+    pugi::xml_node data = frame.append_child("a:graphic").append_child("a:graphicData");
+    data.append_attribute("uri") = "http://schemas.openxmlformats.org/drawingml/2006/table";
+    pugi::xml_node tbl = data.append_child("a:tbl");
+    pugi::xml_node props = tbl.append_child("a:tblPr");
+    props.append_attribute("firstRow") = rows.empty() || !rows.front().second ? 0 : 1;
+    pugi::xml_node grid = tbl.append_child("a:tblGrid");
+    for (auto w : columns) grid.append_child("a:gridCol").append_attribute("w") = static_cast<long long>(w);
+    for (const auto& [cells, header] : rows) {
+      pugi::xml_node tr = tbl.append_child("a:tr");
+      tr.append_attribute("h") = static_cast<long long>(emu(row_height));
+      for (std::size_t i = 0; i < columns.size(); ++i) {
+        pugi::xml_node tc = tr.append_child("a:tc");
+        pugi::xml_node body = tc.append_child("a:txBody");
+        body.append_child("a:bodyPr");
+        body.append_child("a:lstStyle");
+        pugi::xml_node p = body.append_child("a:p");
+        const std::string clean = i < cells->size() ? detail::xml_text((*cells)[i]) : std::string();
+        pugi::xml_node run_props;
+        if (clean.empty()) {
+          run_props = p.append_child("a:endParaRPr");
+        } else {
+          pugi::xml_node run = p.append_child("a:r");
+          run_props = run.append_child("a:rPr");
+          run.append_child("a:t").text() = clean.c_str();
+        }
+        run_props.append_attribute("lang") = "en-US";
+        run_props.append_attribute("sz") = 1400;
+        if (header) run_props.append_attribute("b") = 1;
+        // A rule under each row, heavier under the header.
+        pugi::xml_node cell_props = tc.append_child("a:tcPr");
+        pugi::xml_node rule = cell_props.append_child("a:lnB");
+        rule.append_attribute("w") = header ? 19050 : 6350;
+        rule.append_child("a:solidFill").append_child("a:srgbClr").append_attribute("val") =
+            header ? "3F4650" : "BFBFBF";
+      }
+    }
+  }
+
   void picture(const Box& box, const char* relationship) {
     pugi::xml_node pic = tree_.append_child("p:pic");
     pugi::xml_node nv = pic.append_child("p:nvPicPr");
@@ -200,17 +255,31 @@ std::string joined(const std::vector<std::string>& cells) {
   return out;
 }
 
+// One entry of a section's slide body: a paragraph (a text, a fact), or a
+// row of a table (its header or a data row) with its cells.
+struct BodyEntry {
+  std::string text;                                 // as the lines are counted
+  const TableBlock* table = nullptr;                // the table of a row
+  const std::vector<std::string>* cells = nullptr;  // the row's cells
+  bool header = false;
+};
+using SlideBody = std::vector<BodyEntry>;
+
+// Lines of the body box at the deck's 18-point text: its text line feeds,
+// and a line wrapped at every k_slide_line_chars characters.
+std::size_t lines_of(std::string_view text) {
+  std::size_t n = 0;
+  for (auto line : text::split_at(text, '\n'))
+    n += std::max<std::size_t>(1, (detail::char_count(line) + k_slide_line_chars - 1) / k_slide_line_chars);
+  return n;
+}
+
 // The bodies of a section's slides: its non-chart blocks, one entry each (a
-// fact, a table row), joined by line feeds, spread over as many slides as
-// they need so that no text runs off the slide's bottom. A table split over
-// slides repeats its header row at the top of each.
-std::vector<std::string> section_slide_texts(const ReportSection& section) {
-  struct Entry {
-    std::string text;
-    std::size_t table = 0;  // 1 + the table's index for its rows, else 0
-  };
-  std::vector<Entry> entries;
-  std::vector<std::string> headers;
+// fact, a table row), spread over as many slides as they need so that no
+// text runs off the slide's bottom. A table split over slides repeats its
+// header row at the top of each.
+std::vector<SlideBody> section_slide_bodies(const ReportSection& section) {
+  SlideBody entries;
   for (const auto& block : section.blocks) {
     if (const auto* t = std::get_if<TextBlock>(&block)) {
       entries.push_back({t->text});
@@ -219,38 +288,85 @@ std::vector<std::string> section_slide_texts(const ReportSection& section) {
     } else if (const auto* facts = std::get_if<FactsBlock>(&block)) {
       for (const auto& fact : facts->items) entries.push_back({fact.label + ": " + fact.value});
     } else if (const auto* table = std::get_if<TableBlock>(&block)) {
-      headers.push_back(joined(table->columns));
-      entries.push_back({headers.back()});
-      for (const auto& row : table->rows) entries.push_back({joined(row), headers.size()});
+      entries.push_back({joined(table->columns), table, &table->columns, true});
+      for (const auto& row : table->rows) entries.push_back({joined(row), table, &row, false});
     }
   }
-  // Lines of the body box at the deck's 18-point text: its text line feeds,
-  // and a line wrapped at every k_slide_line_chars characters.
-  auto lines_of = [](std::string_view text) {
-    std::size_t n = 0;
-    for (auto line : text::split_at(text, '\n'))
-      n += std::max<std::size_t>(1, (detail::char_count(line) + k_slide_line_chars - 1) / k_slide_line_chars);
-    return n;
-  };
-  std::vector<std::string> pages;
-  std::string page;
+  std::vector<SlideBody> pages;
+  SlideBody page;
   std::size_t used = 0;
-  auto add = [&](const std::string& text) {
-    if (used > 0) page += '\n';
-    page += text;
-    used += lines_of(text);
+  auto add = [&](const BodyEntry& entry) {
+    page.push_back(entry);
+    used += lines_of(entry.text);
   };
   for (const auto& entry : entries) {
     if (used > 0 && used + lines_of(entry.text) > k_slide_lines) {
       pages.push_back(std::move(page));
       page.clear();
       used = 0;
-      if (entry.table) add(headers[entry.table - 1]);
+      if (entry.table && !entry.header) add({joined(entry.table->columns), entry.table, &entry.table->columns, true});
     }
-    add(entry.text);
+    add(entry);
   }
   if (used > 0) pages.push_back(std::move(page));
   return pages;
+}
+
+// The longest word of a cell, in characters.
+std::size_t longest_word(std::string_view text) {
+  std::size_t longest = 0, run = 0;
+  for (char ch : text) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (c == ' ' || c == '\t' || c == '\n') {
+      run = 0;
+      continue;
+    }
+    if ((c & 0xC0) != 0x80) ++run;
+    longest = std::max(longest, run);
+  }
+  return longest;
+}
+
+// The columns of a slide's table over the body's width. Each column first
+// gets room for its longest word (a bold character of the 14-point cells
+// about 0.14 inch on the widest face a viewer falls back to, and the cell's
+// two margins of 0.1 inch), so that no word breaks; the rest goes in
+// proportion to each column's longest text (4 to 40 characters). A table
+// whose words do not fit shares the width by those needs alone.
+std::vector<std::int64_t> table_columns(const TableBlock& table, std::size_t n, double width) {
+  std::vector<double> weight(n, 4), need(n, 0);
+  auto take = [&](const std::vector<std::string>& row) {
+    for (std::size_t i = 0; i < row.size() && i < n; ++i) {
+      weight[i] = std::clamp(std::max(weight[i], static_cast<double>(detail::char_count(row[i]))), 4.0, 40.0);
+      need[i] = std::max(need[i], static_cast<double>(longest_word(row[i])) * 0.14 + 0.25);
+    }
+  };
+  take(table.columns);
+  for (const auto& row : table.rows) take(row);
+  double needed = 0, total = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    needed += need[i];
+    total += weight[i];
+  }
+  std::vector<double> share(n);
+  if (needed >= width) {
+    for (std::size_t i = 0; i < n; ++i) share[i] = width * need[i] / needed;
+  } else {
+    for (std::size_t i = 0; i < n; ++i) share[i] = width * weight[i] / total;
+    for (int round = 0; round < 8; ++round) {
+      double deficit = 0, spare = 0;
+      for (std::size_t i = 0; i < n; ++i) {
+        if (share[i] < need[i]) deficit += need[i] - share[i];
+        else spare += share[i] - need[i];
+      }
+      if (deficit <= 1e-6 || spare <= 0) break;
+      const double taken = std::min(1.0, deficit / spare);
+      for (std::size_t i = 0; i < n; ++i) share[i] = share[i] < need[i] ? need[i] : share[i] - (share[i] - need[i]) * taken;
+    }
+  }
+  std::vector<std::int64_t> out;
+  for (double s : share) out.push_back(emu(s));
+  return out;
 }
 
 std::size_t chart_count(const ReportDocument& document) {
@@ -292,14 +408,48 @@ void write_pptx_document(const ReportDocument& document, const std::filesystem::
     slide.text_box(k_subtitle_box, document.subtitle);
     slides.push_back(slide.xml());
   }
+  // A slide's body: its paragraphs in text boxes and its rows in tables,
+  // one below the other down the body box, each as tall as its lines.
+  const double line_height = k_body_box.height / static_cast<double>(k_slide_lines);
   for (const auto& section : document.sections) {
-    const std::vector<std::string> bodies = section_slide_texts(section);
+    const std::vector<SlideBody> bodies = section_slide_bodies(section);
     bool first = true;
     for (const auto& body : bodies) {
-      if (first && bodies.size() == 1 && text::trim_white_space(body).empty()) break;
+      const bool blank = std::all_of(body.begin(), body.end(), [](const BodyEntry& e) {
+        return !e.table && text::trim_white_space(e.text).empty();
+      });
+      if (first && bodies.size() == 1 && blank) break;
       Slide slide;
       slide.text_box(k_heading_box, first ? section.heading : section.heading + " (continued)");
-      slide.text_box(k_body_box, body);
+      double top = k_body_box.top;
+      for (std::size_t k = 0; k < body.size();) {
+        std::size_t end = k;
+        std::size_t lines = 0;
+        if (!body[k].table) {
+          std::string text;
+          for (; end < body.size() && !body[end].table; ++end) {
+            if (end > k) text += '\n';
+            text += body[end].text;
+            lines += lines_of(body[end].text);
+          }
+          // The last piece of a slide keeps the rest of the box.
+          const double height =
+              end == body.size() ? k_body_box.top + k_body_box.height - top : line_height * static_cast<double>(lines);
+          slide.text_box({k_body_box.left, top, k_body_box.width, height}, text);
+        } else {
+          const TableBlock* table = body[k].table;
+          std::vector<std::pair<const std::vector<std::string>*, bool>> rows;
+          for (; end < body.size() && body[end].table == table; ++end) {
+            rows.emplace_back(body[end].cells, body[end].header);
+            lines += lines_of(body[end].text);
+          }
+          const std::size_t n = std::max<std::size_t>(table->columns.size(), 1);
+          slide.table({k_body_box.left, top, k_body_box.width, line_height * static_cast<double>(lines)},
+                      table_columns(*table, n, k_body_box.width), rows, line_height);
+        }
+        top += line_height * static_cast<double>(lines);
+        k = end;
+      }
       slides.push_back(slide.xml());
       first = false;
     }

@@ -4,6 +4,7 @@
 
 #include "error.hpp"
 #include "services/model_runner.hpp"
+#include "services/run_copy.hpp"
 #include "services/rvp_params.hpp"
 #include "services/scenarios/edits.hpp"
 #include "util/files.hpp"
@@ -155,19 +156,27 @@ std::vector<fs::path> changed_model_files(const fs::path& reference, const fs::p
     if (!fs::is_regular_file(status)) continue;
     const fs::path rel = it->path().lexically_relative(walked);
     const fs::path theirs_path = reference / rel;
-    // A hard link of the original is the original; files of other sizes
-    // differ; only files of one size are read, each once.
+    // A hard link of the original is the original; other files of other
+    // sizes differ; only files of one size are read, each once. A model
+    // file is compared with what the run copy makes of the original (file
+    // names leaving the folder made absolute), which is no change.
     if (same_file(it->path(), theirs_path)) continue;
+    const bool model_file = is_run_copy_model_file(rel.filename());
     std::error_code size_ec;
     const auto their_size = fs::file_size(theirs_path, size_ec);
-    if (size_ec || their_size != fs::file_size(it->path(), size_ec) || size_ec) {
+    if (size_ec) {
+      out.push_back(rel);
+      continue;
+    }
+    if (!model_file && (their_size != fs::file_size(it->path(), size_ec) || size_ec)) {
       out.push_back(rel);
       continue;
     }
     auto mine = files::try_read_file(it->path());
     if (!mine) continue;
     auto theirs = files::try_read_file(theirs_path);
-    if (!theirs || *theirs != *mine) out.push_back(rel);
+    if (!theirs || (*theirs != *mine && (!model_file || run_copy_text(*theirs, reference) != *mine)))
+      out.push_back(rel);
   }
   return out;
 }

@@ -96,13 +96,16 @@ struct Kinds {
   explicit Kinds(const fs::path& model_dir)
       : imperm(land_use_class_column(model_dir, "IMPERM")),
         forest_cover(land_use_class_column(model_dir, "FOREST_COV")) {}
-  // A class at least half impervious is urban, and one at least half forest
-  // covered is forest, whatever its name says (Con, Dec, Mix...).
+  // A class is of the kind its name says (a wetland or a farm class with
+  // trees on it stays wetland or farmland). Only a name that says nothing
+  // (Con, Dec, PAVED...) is read from its parameters: at least half
+  // impervious is urban, at least half forest covered is forest.
   std::string of(std::string_view name) const {
+    if (std::string by_name = land_use_kind(name); by_name != "other") return by_name;
     const std::string key = text::upper_ascii(text::trim_white_space(name));
     if (auto it = imperm.find(key); it != imperm.end() && it->second >= 0.5) return "urban";
     if (auto it = forest_cover.find(key); it != forest_cover.end() && it->second >= 0.5) return "forest";
-    return land_use_kind(name);
+    return "other";
   }
 };
 
@@ -303,6 +306,13 @@ LandUseOutcome apply_land_use_change(const fs::path& model_dir, const Json& chan
         if (rule.positive)
           if (auto* t = named_target(pct, rule.target_key)) target = *t;
         for (std::size_t k = 0; !target && k < rule.targets.size(); ++k) target = first_of_kind(rule.targets[k]);
+        // A rule with a target of the user's choice only needs one picked.
+        if (!target && rule.target_key && !defined.empty())
+          throw ApiError::bad_request(std::string("No land-use class of this model is recognised as ") +
+                                      rule.kind_label + " by its name, so " + rule.label +
+                                      " needs a target: pick the class it converts to under Target class. "
+                                      "Defined classes: " +
+                                      join(defined, "none found") + ".");
         if (!target)
           throw ApiError::bad_request(std::string("This model has no ") + rule.kind_label +
                                       " land-use class, so " + rule.label +
