@@ -304,17 +304,18 @@ int main() {
   fs::create_directories(root());
   std::printf("load before: %s\n", loadavg().c_str());
   must(request(bhttp::verb::put, "/api/settings/ostrich", Json{{"executable_path", ostrich}}), "Ostrich path");
-  std::printf("%-22s %9s %9s %9s %9s   %7s %7s %7s   %6s\n", "model", "model_ms", "ost_alone", "ost_road",
-              "builtin", "+alone", "+road", "+builtin", "road/alone");
+  std::printf("%-22s %9s %9s %9s %9s   %7s %7s %7s   %6s\n", "model", "model_ms", "ost_alone", "ost_road", "builtin",
+              "+alone", "+road", "+builtin", "road/alone");
   // The stand-in (and every Raven the server starts) is held 30 ms a run.
   ::setenv("RAVEN_STANDIN_DELAY_MS", "30", 1);
   road("stand-in 30 ms", beside_build("tests/standins/raven_standin").string(), ostrich, k_fast);
   ::unsetenv("RAVEN_STANDIN_DELAY_MS");
   if (const char* raven = std::getenv("QM_REAL_RAVEN"); raven && *raven && fs::exists(raven))
     road("Raven 4.12", raven, ostrich, k_slow);
-  std::printf("ms a trial: the difference of the wall times of the two budgets over their difference; model_ms: the "
-              "median of %d (%d) runs from sh\n",
-              k_fast.model_runs, k_slow.model_runs);
+  std::printf(
+      "ms a trial: the difference of the wall times of the two budgets over their difference; model_ms: the "
+      "median of %d (%d) runs from sh\n",
+      k_fast.model_runs, k_slow.model_runs);
   std::printf("load after: %s\n", loadavg().c_str());
   qm::files::remove_tree(root());
   return 0;

@@ -337,8 +337,10 @@ std::optional<double> parse_rvp_number(std::string_view text) {
   }
   std::size_t digits = 0, dots = 0, j = 0;
   while (j < rest.size() && ((rest[j] >= '0' && rest[j] <= '9') || rest[j] == '.')) {
-    if (rest[j] == '.') ++dots;
-    else ++digits;
+    if (rest[j] == '.')
+      ++dots;
+    else
+      ++digits;
     ++j;
   }
   if (digits == 0 || dots > 1) return std::nullopt;
@@ -382,8 +384,10 @@ std::optional<double> parse_rvp_number(std::string_view text) {
     // Overflow reads as an infinity, underflow as zero, like strtod.
     bool big = false;
     auto epos = num.find_first_of("eE");
-    if (epos != std::string_view::npos) big = num.substr(epos + 1).find('-') == std::string_view::npos;
-    else big = true;
+    if (epos != std::string_view::npos)
+      big = num.substr(epos + 1).find('-') == std::string_view::npos;
+    else
+      big = true;
     return big ? (negative ? -HUGE_VAL : HUGE_VAL) : (negative ? -0.0 : 0.0);
   }
   if (res.ec != std::errc() || res.ptr != num.data() + num.size()) return std::nullopt;
@@ -670,11 +674,11 @@ struct CatalogueEntry {
   double max;
 };
 constexpr CatalogueEntry k_parameter_catalogue[] = {
-    {"HBV_BETA", 1.0, 6.0},          {"POROSITY", 0.2, 0.6},         {"SAT_WILT", 0.0, 0.3},
-    {"PERC_COEFF", 0.0, 0.1},        {"MELT_FACTOR", 1.0, 8.0},      {"MAX_PERC_RATE", 0.0, 20.0},
-    {"RAINSNOW_TEMP", -1.0, 2.0},    {"FIELD_CAPACITY", 0.05, 0.6},  {"BASEFLOW_COEFF", 0.001, 0.5},
-    {"RAIN_ICEPT_PCT", 0.0, 0.3},    {"SNOW_ICEPT_PCT", 0.0, 0.3},   {"RAINSNOW_DELTA", 0.5, 4.0},
-    {"MIN_MELT_FACTOR", 0.5, 4.0},   {"REFREEZE_FACTOR", 0.5, 4.0},  {"ADIABATIC_LAPSE", 4.0, 8.0},
+    {"HBV_BETA", 1.0, 6.0},        {"POROSITY", 0.2, 0.6},        {"SAT_WILT", 0.0, 0.3},
+    {"PERC_COEFF", 0.0, 0.1},      {"MELT_FACTOR", 1.0, 8.0},     {"MAX_PERC_RATE", 0.0, 20.0},
+    {"RAINSNOW_TEMP", -1.0, 2.0},  {"FIELD_CAPACITY", 0.05, 0.6}, {"BASEFLOW_COEFF", 0.001, 0.5},
+    {"RAIN_ICEPT_PCT", 0.0, 0.3},  {"SNOW_ICEPT_PCT", 0.0, 0.3},  {"RAINSNOW_DELTA", 0.5, 4.0},
+    {"MIN_MELT_FACTOR", 0.5, 4.0}, {"REFREEZE_FACTOR", 0.5, 4.0}, {"ADIABATIC_LAPSE", 4.0, 8.0},
 };
 
 double round_bound(double bound, bool lower) {

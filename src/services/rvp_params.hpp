@@ -101,8 +101,8 @@ struct RvpCell {
 };
 
 struct RvpParameter {
-  std::string name;   // upper case
-  std::string table;  // "GlobalParameter" or the table name as written ("SoilParameterList")
+  std::string name;            // upper case
+  std::string table;           // "GlobalParameter" or the table name as written ("SoilParameterList")
   std::vector<RvpCell> cells;  // in file order
 };
 

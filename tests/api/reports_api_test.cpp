@@ -10,9 +10,9 @@
 #include "services/project_store.hpp"
 #include "services/scenarios.hpp"
 #include "services/sensitivity.hpp"
+#include "test_support.hpp"
 #include "util/ids.hpp"
 #include "util/text.hpp"
-#include "test_support.hpp"
 #include "util/time.hpp"
 
 using namespace qm;

@@ -10,8 +10,8 @@
 #include "raven_standin.hpp"
 #include "services/model_runner.hpp"
 #include "services/project_store.hpp"
-#include "services/scenarios/edits.hpp"
 #include "services/scenarios.hpp"
+#include "services/scenarios/edits.hpp"
 #include "services/scenarios/encoding.hpp"
 #include "services/statistics.hpp"
 #include "services/statistics/encoding.hpp"
@@ -202,8 +202,10 @@ TEST(ScenarioCompare, ScoresEqualTheResultsViewsAndIndicatorsTheirOutputs) {
     auto cells_of = [](std::string_view line) {
       std::vector<std::string> out(1);
       for (char c : line) {
-        if (c == ',') out.emplace_back();
-        else out.back().push_back(c);
+        if (c == ',')
+          out.emplace_back();
+        else
+          out.back().push_back(c);
       }
       return out;
     };
@@ -213,8 +215,10 @@ TEST(ScenarioCompare, ScoresEqualTheResultsViewsAndIndicatorsTheirOutputs) {
     const auto head = cells_of(lines[0]);
     std::size_t obs = head.size(), sim = head.size();
     for (std::size_t k = 0; k < head.size(); ++k) {
-      if (head[k].find("(observed)") != std::string::npos) obs = k;
-      else if (head[k].find("[m3/s]") != std::string::npos && sim == head.size()) sim = k;
+      if (head[k].find("(observed)") != std::string::npos)
+        obs = k;
+      else if (head[k].find("[m3/s]") != std::string::npos && sim == head.size())
+        sim = k;
     }
     ASSERT_LT(obs, head.size()) << lines[0];
     ASSERT_LT(sim, head.size()) << lines[0];
@@ -595,9 +599,9 @@ TEST(ScenarioSpread, LevelsAndQuantiles) {
   struct Case {
     std::vector<double> in, out;
   } cases[] = {
-      {{0.025, 0.975}, {0.95}},         {{0.05, 0.95}, {0.95 - 0.05}}, {{0.5, 0.9}, {0.5, 0.9}},
-      {{90}, {0.5, 0.9}},               {{}, {0.5, 0.9}},             {{0.1, 0.5, 0.9}, {0.8, 0.5, 0.9}},
-      {{0.05, 0.9}, {0.9 - 0.05}},      {{0.499}, {0.01}},            {{0, 1, 0.05}, {0.9}},
+      {{0.025, 0.975}, {0.95}}, {{0.05, 0.95}, {0.95 - 0.05}},      {{0.5, 0.9}, {0.5, 0.9}},    {{90}, {0.5, 0.9}},
+      {{}, {0.5, 0.9}},         {{0.1, 0.5, 0.9}, {0.8, 0.5, 0.9}}, {{0.05, 0.9}, {0.9 - 0.05}}, {{0.499}, {0.01}},
+      {{0, 1, 0.05}, {0.9}},
   };
   for (const auto& c : cases)
     EXPECT_EQ(scenarios::normalize_confidence_levels(c.in), c.out) << ::testing::PrintToString(c.in);

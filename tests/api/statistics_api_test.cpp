@@ -237,8 +237,8 @@ TEST_F(StatisticsApi, CalibrationHistoryRoutes) {
   ASSERT_EQ(glue.status, 200) << glue.body;
   EXPECT_EQ(glue.json()["n_behavioral"], 1);
   EXPECT_EQ(glue.body, post("uncertainty/glue-from-calibration", body).body);
-  const auto spread = post("uncertainty/parameter-uncertainty",
-                           json::dump(Json{{"calibration_id", good}, {"keep_fraction", 5}}));
+  const auto spread =
+      post("uncertainty/parameter-uncertainty", json::dump(Json{{"calibration_id", good}, {"keep_fraction", 5}}));
   EXPECT_EQ(spread.status, 200);
   EXPECT_EQ(spread.json()["parameter_names"], Json::array({"x1", "x2"}));
 
@@ -253,11 +253,14 @@ TEST_F(StatisticsApi, CalibrationHistoryRoutes) {
       {{{"calibration_id", text::upper_ascii(good)}}, 404, "Calibration not found"},
       {{{"calibration_id", new_uuid_v4()}}, 404, "Calibration not found"},
       {{{"calibration_id", one}}, 400, "This calibration does not have enough saved parameter samples."},
-      {{{"calibration_id", good}, {"metric", "kge"}}, 400,
+      {{{"calibration_id", good}, {"metric", "kge"}},
+       400,
        "This calibration's runs have no kge score. Choose NSE, KGE, RMSE or PBIAS."},
-      {{{"calibration_id", good}, {"keep_fraction", 0}}, 400,
+      {{{"calibration_id", good}, {"keep_fraction", 0}},
+       400,
        "The share of runs to keep must be above 0 and at most 1."},
-      {{{"calibration_id", good}, {"keep_fraction", 1.5}}, 400,
+      {{{"calibration_id", good}, {"keep_fraction", 1.5}},
+       400,
        "The share of runs to keep must be above 0 and at most 1."},
   };
   for (const auto& c : cases) {

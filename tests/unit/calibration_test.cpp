@@ -150,12 +150,34 @@ TEST(CalibrationView, KeysAndDerivedValues) {
   Json v = calibration::calibration_session_view_json(s);
   std::vector<std::string> keys;
   for (auto it = v.begin(); it != v.end(); ++it) keys.push_back(it.key());
-  EXPECT_EQ(keys, (std::vector<std::string>{
-                      "type", "calibration_id", "id", "project_id", "status", "algorithm", "method",
-                      "algorithm_settings", "engine", "objective_function", "iteration", "current_iteration",
-                      "max_iterations", "progress", "best_objective", "best_parameters", "best_params", "best_metrics",
-                      "message", "rvp_file", "parameters_applied", "failed_evaluations", "baseline_objective",
-                      "baseline_metrics", "improved_over_baseline", "parameter_modes", "created_at", "updated_at"}));
+  EXPECT_EQ(keys, (std::vector<std::string>{"type",
+                                            "calibration_id",
+                                            "id",
+                                            "project_id",
+                                            "status",
+                                            "algorithm",
+                                            "method",
+                                            "algorithm_settings",
+                                            "engine",
+                                            "objective_function",
+                                            "iteration",
+                                            "current_iteration",
+                                            "max_iterations",
+                                            "progress",
+                                            "best_objective",
+                                            "best_parameters",
+                                            "best_params",
+                                            "best_metrics",
+                                            "message",
+                                            "rvp_file",
+                                            "parameters_applied",
+                                            "failed_evaluations",
+                                            "baseline_objective",
+                                            "baseline_metrics",
+                                            "improved_over_baseline",
+                                            "parameter_modes",
+                                            "created_at",
+                                            "updated_at"}));
   // A session started on a chosen pair names it, last.
   calibration::CalibrationSession paired = s;
   paired.calibration_pair = "pair-1";
@@ -271,16 +293,23 @@ TEST(CalibrationParameters, ClassWideParametersBecomeOneFactorOrOffset) {
     Json one_way;
   };
   const std::vector<Case> cases = {
-      {{"HBV_BETA", 0.1, 2.0, std::nullopt, "log"}, std::pair(0.5, 2.0),
-       "scales all 3 classes by one factor (0.500\u20132.000), keeping their ratios", nullptr},
-      {{"pair", 0.1, 2.0}, std::pair(0.2, 1.0),
+      {{"HBV_BETA", 0.1, 2.0, std::nullopt, "log"},
+       std::pair(0.5, 2.0),
+       "scales all 3 classes by one factor (0.500\u20132.000), keeping their ratios",
+       nullptr},
+      {{"pair", 0.1, 2.0},
+       std::pair(0.2, 1.0),
        "scales all 2 classes by one factor (0.200\u20131.000), keeping their ratios. A class is already at Max, so "
        "the search can only lower values; raise Max to let them grow",
        "down"},
-      {{"SHIFTY", -5, 5}, std::pair(-4.0, 4.0),
-       "shifts all 2 classes by one offset (-4.000 to 4.000), keeping their differences", nullptr},
-      {{"NARROW", 3.9, 4.0}, std::pair(0.5, 2.0),
-       "scales all 2 classes by one factor (0.500\u20132.000), keeping their ratios", nullptr},
+      {{"SHIFTY", -5, 5},
+       std::pair(-4.0, 4.0),
+       "shifts all 2 classes by one offset (-4.000 to 4.000), keeping their differences",
+       nullptr},
+      {{"NARROW", 3.9, 4.0},
+       std::pair(0.5, 2.0),
+       "scales all 2 classes by one factor (0.500\u20132.000), keeping their ratios",
+       nullptr},
       {{"SAME", 0, 1}, std::nullopt, "", nullptr},
       {{"HBV_BETA::FOREST", 0, 1}, std::nullopt, "", nullptr},
       {{"RAINSNOW_TEMP", -1, 1}, std::nullopt, "", nullptr},
@@ -458,8 +487,8 @@ TEST(CalibrationSearches, EvaluationBudgetsAndEnds) {
     std::size_t evaluations;
   };
   const std::vector<Case> cases = {
-      {false, 1, {}, 2}, {false, 2, {}, 2}, {false, 10, {}, 10},
-      {true, 5, {}, 5},  {true, 1, {}, 1},  {true, 20, 50, 20}, {true, 30, 4, 30},
+      {false, 1, {}, 2}, {false, 2, {}, 2},  {false, 10, {}, 10}, {true, 5, {}, 5},
+      {true, 1, {}, 1},  {true, 20, 50, 20}, {true, 30, 4, 30},
   };
   for (const auto& c : cases) {
     Script s{{}, rising};
@@ -819,7 +848,7 @@ TEST_F(Store, LoadsListsAndDeletesByTheRules) {
 }
 
 TEST(CalibrationSeverity, ErrorsThenWarningsThenTheRest) {
-  std::vector<Json> findings = {{{"severity", "warning"}, {"n", 1}}, {{"severity", "info"}}, {{"severity", "error"}},
+  std::vector<Json> findings = {{{"severity", "warning"}, {"n", 1}}, {{"severity", "info"}},  {{"severity", "error"}},
                                 {{"severity", "warning"}, {"n", 2}}, {{"severity", "Error"}}, Json(3)};
   std::stable_sort(findings.begin(), findings.end(), calibration::compare_by_severity);
   EXPECT_EQ(findings[0]["severity"], "error");

@@ -12,13 +12,13 @@
 #include <set>
 #include <thread>
 
+#include <gtest/gtest.h>
+#include <spdlog/sinks/ringbuffer_sink.h>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/use_future.hpp>
-#include <gtest/gtest.h>
-#include <spdlog/sinks/ringbuffer_sink.h>
 
 #include "error.hpp"
 #include "raven_standin.hpp"
@@ -44,8 +44,8 @@ namespace asio = boost::asio;
 using namespace boost::asio::experimental::awaitable_operators;
 using test::process_alive;
 using test::read_standin_invocations;
-using test::TempDir;
 using test::read_text;
+using test::TempDir;
 using test::write_text;
 namespace standin = test::raven_standin;
 
@@ -57,14 +57,15 @@ T run_co(asio::awaitable<T> a) {
 
 std::string ascii_case_flip(std::string s) {
   for (auto& c : s) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    else if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c >= 'a' && c <= 'z')
+      c = static_cast<char>(c - 'a' + 'A');
+    else if (c >= 'A' && c <= 'Z')
+      c = static_cast<char>(c - 'A' + 'a');
   }
   return s;
 }
 
 bool http_valid(const std::string& s) { return results::is_valid_utf8(s); }
-
 
 // ---------------------------------------------------------------------------
 // Run gate
@@ -437,9 +438,8 @@ TEST_F(StoreFixture, ARunIsFoundByIdInItsOwnProjectsList) {
   EXPECT_THROW(svc->get_execution("missing"), ApiError);
   // A list changed by another hand is indexed again (its stamp changed).
   const fs::path other_runs = project_store::project_data_dir(*store, other) / "runs.json";
-  write_text(other_runs,
-             R"([{"execution_id":"c","project_id":")" + other +
-                 R"(","status":"completed","created_at":"2024-01-01T00:00:00Z","progress":1}])");
+  write_text(other_runs, R"([{"execution_id":"c","project_id":")" + other +
+                             R"(","status":"completed","created_at":"2024-01-01T00:00:00Z","progress":1}])");
   EXPECT_EQ(svc->get_execution("c").project_id, other);
   EXPECT_THROW(svc->get_execution("b"), ApiError);
   EXPECT_EQ(svc->get_execution("a").project_id, project_id);
@@ -696,20 +696,18 @@ TEST(PrepareRunFolder, LinksStayLinksAndAreNotFollowed) {
   write_text(model / "data" / "obs.rvt", "y");
   write_text(model / "output" / "old.csv", "z");
   write_text(d / "shared" / "grid.nc", std::string(4096, 'g'));
-  fs::create_directory_symlink(d / "shared", model / "grids");         // absolute, outside
+  fs::create_directory_symlink(d / "shared", model / "grids");            // absolute, outside
   fs::create_directory_symlink("../../shared", model / "data" / "more");  // relative, outside
-  fs::create_symlink("data/obs.rvt", model / "obs.rvt");               // relative, inside
-  fs::create_symlink("output/old.csv", model / "last.csv");            // into a skipped folder
+  fs::create_symlink("data/obs.rvt", model / "obs.rvt");                  // relative, inside
+  fs::create_symlink("output/old.csv", model / "last.csv");               // into a skipped folder
   fs::create_symlink("missing.rvt", model / "dangling.rvt");
   auto [m, o] = prepare_run_folder(model, d / "run");
   (void)o;
   const struct {
     fs::path link, text;
   } cases[] = {
-      {m / "grids", d / "shared"},
-      {m / "data" / "more", d / "shared"},
-      {m / "obs.rvt", "data/obs.rvt"},
-      {m / "last.csv", model / "output" / "old.csv"},
+      {m / "grids", d / "shared"},         {m / "data" / "more", d / "shared"},
+      {m / "obs.rvt", "data/obs.rvt"},     {m / "last.csv", model / "output" / "old.csv"},
       {m / "dangling.rvt", "missing.rvt"},
   };
   for (const auto& c : cases) {
@@ -773,7 +771,7 @@ TEST(PrepareRunFolder, LinksTheNamedInputsAndAnEditNeverReachesTheOriginal) {
   write_text(model / "m.rvt",
              ":RedirectToFile data/forcing.rvt\r\n:RedirectToFile ./data/../data/obs.rvt\r\n"
              ":RedirectToFile ../shared/outside.rvt\r\n:FileNameNC grids/g.nc\r\n");
-  write_text(model / "data" / "forcing.rvt", ":MultiData\n1 2 3\n:EndMultiData");  // no final newline
+  write_text(model / "data" / "forcing.rvt", ":MultiData\n1 2 3\n:EndMultiData");     // no final newline
   write_text(model / "data" / "obs.rvt", ":RedirectToFile ../../shared/more.rvt\n");  // named, but rewritten
   write_text(model / "data" / "weights.txt", "0.5 0.5\n");
   write_text(model / "grids" / "g.nc", std::string(4096, 'n'));
@@ -786,10 +784,10 @@ TEST(PrepareRunFolder, LinksTheNamedInputsAndAnEditNeverReachesTheOriginal) {
     const char* file;
     bool linked;
   } cases[] = {
-      {"data/forcing.rvt", true}, {"data/weights.txt", true}, {"grids/g.nc", true},
-      {"data/obs.rvt", false},  // its "../" name now names the original's file
-      {"m.rvt", false},         // the same
-      {"m.rvi", false},         // named by nothing
+      {"data/forcing.rvt", true}, {"data/weights.txt", true},
+      {"grids/g.nc", true},       {"data/obs.rvt", false},  // its "../" name now names the original's file
+      {"m.rvt", false},                                     // the same
+      {"m.rvi", false},                                     // named by nothing
       {"notes.csv", false},
   };
   for (const auto& c : cases) {
@@ -798,9 +796,10 @@ TEST(PrepareRunFolder, LinksTheNamedInputsAndAnEditNeverReachesTheOriginal) {
   }
   EXPECT_EQ(read_text(copy / "data" / "forcing.rvt"), ":MultiData\n1 2 3\n:EndMultiData");
   EXPECT_EQ(read_text(copy / "data" / "obs.rvt"), ":RedirectToFile " + (d / "shared" / "more.rvt").string() + "\n");
-  EXPECT_EQ(read_text(copy / "m.rvt"), ":RedirectToFile data/forcing.rvt\r\n:RedirectToFile ./data/../data/obs.rvt\r\n"
-                                       ":RedirectToFile " + (d / "models" / "shared" / "outside.rvt").string() +
-                                           "\r\n:FileNameNC grids/g.nc\r\n");
+  EXPECT_EQ(read_text(copy / "m.rvt"),
+            ":RedirectToFile data/forcing.rvt\r\n:RedirectToFile ./data/../data/obs.rvt\r\n"
+            ":RedirectToFile " +
+                (d / "models" / "shared" / "outside.rvt").string() + "\r\n:FileNameNC grids/g.nc\r\n");
 
   // An edit of the copy replaces its file: the project's stays as it was.
   files::write_file_atomically(copy / "data" / "forcing.rvt", ":MultiData\n2 4 6\n:EndMultiData");
@@ -846,9 +845,8 @@ TEST(PrepareRunFolder, ReferencesAcrossThePiecesOfALargeDataFileAreRead) {
   EXPECT_TRUE(same_file(copy / "grids" / "long.nc", model / "grids" / "long.nc"));
   EXPECT_EQ(read_text(copy / "data" / "big.rvt"), straddling);
   EXPECT_EQ(read_text(copy / "data" / "long.rvt"), long_line);
-  EXPECT_EQ(read_text(copy / "data" / "leaving.rvt"),
-            padding_to(2 * piece - 5) + ":RedirectToFile " + (d / "models" / "shared" / "far.rvt").string() +
-                "\n4 5 6\n");
+  EXPECT_EQ(read_text(copy / "data" / "leaving.rvt"), padding_to(2 * piece - 5) + ":RedirectToFile " +
+                                                          (d / "models" / "shared" / "far.rvt").string() + "\n4 5 6\n");
 }
 
 // Raven opens its output files with truncation, so a main input file that
@@ -864,7 +862,7 @@ TEST(PrepareRunFolder, LinksNothingWhenRavenMayWriteBesideItsInputs) {
       {"# :CallExternalScript echo\n:RunName  run1\r\n", true},
       {":RunName ../model/forcing\n", false},  // output/../model/forcing_Hydrographs.csv
       {":RunName ..\\model\\run\n", false},
-      {"  :CreateRVPTemplate\n", false},      // writes m.rvp_temp.rvp beside the .rvp
+      {"  :CreateRVPTemplate\n", false},  // writes m.rvp_temp.rvp beside the .rvp
       {":CallExternalScript ./touch.sh\n", false},
   };
   for (const auto& c : cases) {

@@ -4,13 +4,13 @@
 // pugixml).
 #include <cairo.h>
 #include <gtest/gtest.h>
-#include <pugixml.hpp>
 #include <zip.h>
+#include <pugixml.hpp>
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 #include <cstdio>
+#include <cstring>
 #include <limits>
 #include <map>
 #include <string>
@@ -23,10 +23,10 @@
 
 #include "error.hpp"
 #include "platform/process.hpp"
-#include "util/files.hpp"
 #include "services/reporting/documents.hpp"
 #include "services/reporting/documents/internal.hpp"
 #include "test_support.hpp"
+#include "util/files.hpp"
 #include "util/text.hpp"
 
 namespace {
@@ -80,7 +80,10 @@ TEST(ReportTextFit, WrapText) {
       {"runs of white space are one blank", "one  two\tthree", 10, 495, {"one two three"}},
       {"carriage return is white space", "one\r\ntwo", 10, 495, {"one", "two"}},
       {"no-break space separates words", "a\u00A0b", 10, 495, {"a b"}},
-      {"limit counts characters, not bytes", "\u00E9\u00E9\u00E9\u00E9 \u00E9\u00E9\u00E9\u00E9", 2, 9,
+      {"limit counts characters, not bytes",
+       "\u00E9\u00E9\u00E9\u00E9 \u00E9\u00E9\u00E9\u00E9",
+       2,
+       9,
        {"\u00E9\u00E9\u00E9\u00E9 \u00E9\u00E9\u00E9\u00E9"}},
       {"tiny width still allows 8", "abcdefgh ij", 10, 1, {"abcdefgh", "ij"}},
       {"negative width allows 8", "abcdefghij", 10, -5, {"abcdefgh", "ij"}},
@@ -182,15 +185,14 @@ TEST(ReportCharts, ColourNames) {
     const char* name;
   };
   const std::vector<Case> cases = {
-      {{0, 0, 0}, "Black"},       {{128, 128, 128}, "Gray"},  {{63, 70, 80}, "Gray"},
-      {{42, 120, 214}, "Blue"},   {{235, 104, 52}, "Orange"}, {{27, 175, 122}, "Green"},
-      {{237, 161, 0}, "Amber"},   {{232, 123, 164}, "Pink"},  {{255, 0, 0}, "Red"},
-      {{255, 0, 40}, "Red"},      {{255, 255, 0}, "Amber"},   {{200, 220, 0}, "Yellow"},  {{0, 200, 200}, "Teal"},
-      {{140, 40, 220}, "Purple"},
+      {{0, 0, 0}, "Black"},       {{128, 128, 128}, "Gray"},  {{63, 70, 80}, "Gray"},   {{42, 120, 214}, "Blue"},
+      {{235, 104, 52}, "Orange"}, {{27, 175, 122}, "Green"},  {{237, 161, 0}, "Amber"}, {{232, 123, 164}, "Pink"},
+      {{255, 0, 0}, "Red"},       {{255, 0, 40}, "Red"},      {{255, 255, 0}, "Amber"}, {{200, 220, 0}, "Yellow"},
+      {{0, 200, 200}, "Teal"},    {{140, 40, 220}, "Purple"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(colour_name(c.colour), c.name) << int(c.colour.red) << "," << int(c.colour.green) << ","
-                                             << int(c.colour.blue);
+    EXPECT_EQ(colour_name(c.colour), c.name)
+        << int(c.colour.red) << "," << int(c.colour.green) << "," << int(c.colour.blue);
   }
 }
 
@@ -395,10 +397,15 @@ TEST(ReportPdf, LinesSitOnTheirBaselines) {
     double size, x, baseline;
   };
   const std::vector<Case> cases = {
-      {"Title", 1, 22, 50, 750.1},  {"Sub", 1, 10, 50, 733.6},   {"Heading", 1, 14, 50, 691.3},
-      {"Metric", 1, 8.5, 50, 673.3}, {"r0", 1, 9, 50, 657.3},
+      {"Title", 1, 22, 50, 750.1},
+      {"Sub", 1, 10, 50, 733.6},
+      {"Heading", 1, 14, 50, 691.3},
+      {"Metric", 1, 8.5, 50, 673.3},
+      {"r0", 1, 9, 50, 657.3},
       // The table goes on at the top of page 2 under its header again.
-      {"Metric", 2, 8.5, 50, 778}, {"r40", 1, 9, 50, 57.3}, {"r41", 2, 9, 50, 762},
+      {"Metric", 2, 8.5, 50, 778},
+      {"r40", 1, 9, 50, 57.3},
+      {"r41", 2, 9, 50, 762},
   };
   for (const auto& c : cases) {
     const PdfWord w = find(c.word, c.page);
@@ -539,7 +546,11 @@ TEST(ReportDocx, BodyRunsTablesAndPictures) {
   }
   // title, subtitle; heading, text, facts, note; heading, table; heading,
   // two charts of caption, picture, legend, range.
-  EXPECT_EQ(shape, "PP" "PPETEPE" "PTE" "PPGPPEPGPPE");
+  EXPECT_EQ(shape,
+            "PP"
+            "PPETEPE"
+            "PTE"
+            "PPGPPEPGPPE");
 
   std::vector<std::string> sizes;
   for (auto p : paragraphs) sizes.push_back(run_size(p.child("w:r")));
@@ -697,9 +708,10 @@ TEST(ReportPptx, SlideOrderTableSplitAndStagedCharts) {
                                     "Metric  \u00B7  Value\nRow 15  \u00B7  15\nRow 16  \u00B7  16\n"
                                     "Row 17  \u00B7  17\nRow 18  \u00B7  18\n" +
                                         k_odd_name + "  \u00B7  last"}));
-  EXPECT_EQ(slides[4].texts, (Lines{"Flows at " + k_odd_name, "Blue: Simulated   Gray: Observed\nDate from "
-                                                               "2001-01-01 to 2001-01-04 \u00B7 Flow (m\u00B3/s) from "
-                                                               "1.000 to 8.000"}));
+  EXPECT_EQ(slides[4].texts, (Lines{"Flows at " + k_odd_name,
+                                    "Blue: Simulated   Gray: Observed\nDate from "
+                                    "2001-01-01 to 2001-01-04 \u00B7 Flow (m\u00B3/s) from "
+                                    "1.000 to 8.000"}));
   EXPECT_EQ(slides[4].pictures, (std::vector<std::pair<std::string, std::string>>{{"8138160", "3749039"}}));
   EXPECT_EQ(slides[5].texts[0], "Flows");
   EXPECT_EQ(parts.count("ppt/media/chart1.png") + parts.count("ppt/media/chart2.png"), 2u);

@@ -36,12 +36,29 @@ TEST(ReportNumbers, FormatNumberCases) {
     double value;
     const char* text;
   } cases[] = {
-      {std::nan(""), "\u2014"}, {inf, "\u2014"},       {-inf, "\u2014"},     {0.0, "0.000"},
-      {-0.0, "-0.000"},         {0.001, "0.001"},      {0.000999, "9.990e-4"}, {0.00042, "4.200e-4"},
-      {0.5, "0.500"},           {12.34567, "12.346"},  {0.0625, "0.062"},    {99.9996, "100.000"},
-      {100, "100.0"},           {-100, "-100.0"},      {1234.56, "1234.6"},  {99999.94, "99999.9"},
-      {100000, "1.000e5"},      {-100000, "-1.000e5"}, {123456, "1.235e5"},  {-2500000, "-2.500e6"},
-      {999999.6, "1.000e6"},    {1e-300, "1.000e-300"}, {std::numeric_limits<double>::max(), "1.798e308"},
+      {std::nan(""), "\u2014"},
+      {inf, "\u2014"},
+      {-inf, "\u2014"},
+      {0.0, "0.000"},
+      {-0.0, "-0.000"},
+      {0.001, "0.001"},
+      {0.000999, "9.990e-4"},
+      {0.00042, "4.200e-4"},
+      {0.5, "0.500"},
+      {12.34567, "12.346"},
+      {0.0625, "0.062"},
+      {99.9996, "100.000"},
+      {100, "100.0"},
+      {-100, "-100.0"},
+      {1234.56, "1234.6"},
+      {99999.94, "99999.9"},
+      {100000, "1.000e5"},
+      {-100000, "-1.000e5"},
+      {123456, "1.235e5"},
+      {-2500000, "-2.500e6"},
+      {999999.6, "1.000e6"},
+      {1e-300, "1.000e-300"},
+      {std::numeric_limits<double>::max(), "1.798e308"},
   };
   for (const auto& c : cases) EXPECT_EQ(format_number(c.value), c.text) << c.value;
 }
@@ -92,8 +109,8 @@ TEST(ReportFigures, ReportChartRefusalsSeriesAndColours) {
   };
   EXPECT_FALSE(report_chart("t", "x", "y", labels(5), {}));
   EXPECT_FALSE(report_chart("t", "x", "y", labels(1), {{"a", {1.0, 2.0}}}));
-  EXPECT_FALSE(report_chart("t", "x", "y", labels(3), {{"a", {1.0, std::nullopt, std::nullopt}},
-                                                         {"b", {std::nullopt, 2.0, std::nullopt}}}));
+  EXPECT_FALSE(report_chart("t", "x", "y", labels(3),
+                            {{"a", {1.0, std::nullopt, std::nullopt}}, {"b", {std::nullopt, 2.0, std::nullopt}}}));
 
   std::vector<ChartSeries> seven;
   for (int i = 0; i < 7; ++i) seven.push_back({i == 1 ? "Gauge OBSERVED" : "S" + std::to_string(i), {1.0, 2.0, 3.0}});
@@ -118,9 +135,14 @@ TEST(ReportRequests, ParseHexColor) {
     const char* text;
     std::optional<Rgb> color;
   } cases[] = {
-      {"#2A78D6", Rgb{42, 120, 214}}, {"2a78d6", Rgb{42, 120, 214}}, {"  ##2A78D6 ", Rgb{42, 120, 214}},
-      {"#12345", std::nullopt},       {"1234567", std::nullopt},     {"#ggg000", std::nullopt},
-      {"bad", std::nullopt},          {"#\u00E9\u00E9\u00E9", std::nullopt},
+      {"#2A78D6", Rgb{42, 120, 214}},
+      {"2a78d6", Rgb{42, 120, 214}},
+      {"  ##2A78D6 ", Rgb{42, 120, 214}},
+      {"#12345", std::nullopt},
+      {"1234567", std::nullopt},
+      {"#ggg000", std::nullopt},
+      {"bad", std::nullopt},
+      {"#\u00E9\u00E9\u00E9", std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(parse_hex_color(c.text), c.color) << c.text;
 }
@@ -136,8 +158,8 @@ TEST(ReportTables, MetricValuesAndIssueRows) {
   EXPECT_EQ(metric_value_text(Json::object(), "NSE"), "\u2014");
 
   const std::vector<results::RavenMessage> entries = {{"warning", "WARNING : A"}, {"advisory", "B"},
-                                                       {"error", "Raven: C"},     {"Error", "ERROR 12: D"},
-                                                       {"error", "  :  E "},      {"", "F"}};
+                                                      {"error", "Raven: C"},      {"Error", "ERROR 12: D"},
+                                                      {"error", "  :  E "},       {"", "F"}};
   std::vector<const results::RavenMessage*> list;
   for (const auto& e : entries) list.push_back(&e);
   order_issues_by_severity(list);
@@ -156,9 +178,10 @@ TEST(ReportTables, SensitivityRanking) {
   for (auto it = rankings.begin(); it != rankings.end(); ++it)
     ranked.push_back({it.key(), &it.value(), ranking_rank(it.value())});
   order_by_rank(ranked);
-  EXPECT_EQ(sensitivity_rows(ranked, {"a", "b", "c"}, results, "mu_star"),
-            (std::vector<Row>{{"1", "a", "0.500"}, {"2", "b", "\u2014"}, {"2", "c", "2.000"},
-                              {"9223372036854775807", "d", "\u2014"}}));
+  EXPECT_EQ(
+      sensitivity_rows(ranked, {"a", "b", "c"}, results, "mu_star"),
+      (std::vector<Row>{
+          {"1", "a", "0.500"}, {"2", "b", "\u2014"}, {"2", "c", "2.000"}, {"9223372036854775807", "d", "\u2014"}}));
 }
 
 TEST(ReportDocumentForms, JsonAndMarkdown) {
@@ -172,8 +195,9 @@ TEST(ReportDocumentForms, JsonAndMarkdown) {
   blocks.push_back(FactsBlock{});
   blocks.push_back(TableBlock{{"a|b", "c"}, {{"1|2"}, {"3", "4", "5"}}});
   blocks.push_back(TableBlock{});
-  ReportChart chart{"Hydrograph", "Date", "Flow", {"d1", "d2"},
-                    {{"Obs", {1.0, std::nullopt}}, {"Sim", {std::nan(""), 2.0}}}, {{1, 2, 3}, {4, 5, 6}}};
+  ReportChart chart{
+      "Hydrograph",          "Date", "Flow", {"d1", "d2"}, {{"Obs", {1.0, std::nullopt}}, {"Sim", {std::nan(""), 2.0}}},
+      {{1, 2, 3}, {4, 5, 6}}};
   blocks.push_back(ChartBlock{chart});
   chart.series.clear();
   blocks.push_back(ChartBlock{chart});

@@ -112,11 +112,7 @@ TEST(RvpRealModels, UnchangedRoundTripIsByteIdenticalAndOneEditTouchesOneToken) 
 
 TEST(RvpDocumentText, KeepsEveryLineEndingAndTheMissingFinalNewline) {
   const std::string cases[] = {
-      "",
-      "a\r\nb\nc",
-      "a\n\n\n\tb\r\n",
-      "lone\rcr\r\n:GlobalParameter X 1",
-      "\n",
+      "", "a\r\nb\nc", "a\n\n\n\tb\r\n", "lone\rcr\r\n:GlobalParameter X 1", "\n",
   };
   for (const auto& text : cases) {
     rvp_params::RvpDocument doc = rvp_params::rvp_document_from_text("x.rvp", text);
@@ -217,8 +213,8 @@ TEST(RvpParse, SingleValueGlobalCommands) {
       ":AvgAnnualRunoff 400\n";
   rvp_params::RvpDocument doc = rvp_params::rvp_document_from_text("x.rvp", text);
   const std::pair<const char*, double> expected[] = {
-      {"RAINSNOW_TEMP", 0.5},   {"RAINSNOW_DELTA", 2.0},   {"ADIABATIC_LAPSE", 0.0065}, {"PRECIP_LAPSE", 0.0004},
-      {"SNOW_SWI", 0.05},       {"AIRSNOW_COEFF", 0.75},   {"AVG_ANNUAL_SNOW", 123.3},  {"AVG_ANNUAL_RUNOFF", 400},
+      {"RAINSNOW_TEMP", 0.5}, {"RAINSNOW_DELTA", 2.0}, {"ADIABATIC_LAPSE", 0.0065}, {"PRECIP_LAPSE", 0.0004},
+      {"SNOW_SWI", 0.05},     {"AIRSNOW_COEFF", 0.75}, {"AVG_ANNUAL_SNOW", 123.3},  {"AVG_ANNUAL_RUNOFF", 400},
   };
   auto params = rvp_params::parse_rvp_parameters(doc.lines);
   ASSERT_EQ(params.size(), std::size(expected));
@@ -240,12 +236,26 @@ TEST(RvpParse, FieldsNumbersAndKeys) {
   EXPECT_EQ(rvp_params::comment_start("abc"), 3u);
 
   const std::pair<const char*, std::optional<double>> numbers[] = {
-      {"1", 1.0}, {"-2.5", -2.5}, {"+.5", 0.5}, {"1.", 1.0}, {"1e3", 1000.0}, {"2.5E-1", 0.25},
-      {"1e", std::nullopt}, {"1.0d0", std::nullopt}, {"_DEFAULT", std::nullopt}, {"1.2.3", std::nullopt},
-      {".", std::nullopt}, {"", std::nullopt}, {"-", std::nullopt},
+      {"1", 1.0},
+      {"-2.5", -2.5},
+      {"+.5", 0.5},
+      {"1.", 1.0},
+      {"1e3", 1000.0},
+      {"2.5E-1", 0.25},
+      {"1e", std::nullopt},
+      {"1.0d0", std::nullopt},
+      {"_DEFAULT", std::nullopt},
+      {"1.2.3", std::nullopt},
+      {".", std::nullopt},
+      {"", std::nullopt},
+      {"-", std::nullopt},
       // Short decimals and long ones read to the same correctly rounded value.
-      {"0.1", 0.1}, {"-3.396", -3.396}, {"123456789.012345", 123456789.012345}, {"0.000000000000001", 1e-15},
-      {"1234567890123456789", 1234567890123456789.0}, {"9007199254740993", 9007199254740993.0},
+      {"0.1", 0.1},
+      {"-3.396", -3.396},
+      {"123456789.012345", 123456789.012345},
+      {"0.000000000000001", 1e-15},
+      {"1234567890123456789", 1234567890123456789.0},
+      {"9007199254740993", 9007199254740993.0},
   };
   for (auto [text, value] : numbers) EXPECT_EQ(rvp_params::parse_rvp_number(text), value) << text;
   EXPECT_TRUE(std::isinf(*rvp_params::parse_rvp_number("-Infinity")));
@@ -259,10 +269,20 @@ TEST(RvpParse, FieldsNumbersAndKeys) {
 
 TEST(RvpFormat, NumberFormat) {
   const std::pair<double, const char*> cases[] = {
-      {0.0, "0"},           {-0.0, "0"},          {0.5, "0.5"},           {0.0001, "0.0001"},
-      {2, "2"},             {2.0 / 3.0, "0.666666667"}, {-3.25, "-3.25"},  {10000000, "1e7"},
-      {0.0000999, "9.99e-5"}, {-25000000.5, "-2.50000005e7"}, {0.00001, "1e-5"},
-      {0.00012345678912, "0.000123457"}, {0.0009765625, "0.000976562"}, {0.1 + 0.2, "0.3"},
+      {0.0, "0"},
+      {-0.0, "0"},
+      {0.5, "0.5"},
+      {0.0001, "0.0001"},
+      {2, "2"},
+      {2.0 / 3.0, "0.666666667"},
+      {-3.25, "-3.25"},
+      {10000000, "1e7"},
+      {0.0000999, "9.99e-5"},
+      {-25000000.5, "-2.50000005e7"},
+      {0.00001, "1e-5"},
+      {0.00012345678912, "0.000123457"},
+      {0.0009765625, "0.000976562"},
+      {0.1 + 0.2, "0.3"},
       {9999999.9999999999, "1e7"},
   };
   for (auto [v, text] : cases) EXPECT_EQ(rvp_params::format_parameter_value(v), text) << v;
@@ -395,14 +415,24 @@ TEST(RvpRanges, SuggestParameterRange) {
     std::vector<double> values;
     double lo, hi;
   } cases[] = {
-      {"UNKNOWN", {0.37}, 0.185, 0.555},   {"UNKNOWN", {1234.5}, 617, 1860},   {"UNKNOWN", {-2, 4}, -4, 6},
-      {"UNKNOWN", {0}, 0, 1},              {"UNKNOWN", {}, 0, 1},              {"HBV_BETA", {2, 3.5}, 1, 6},
-      {"HBV_BETA", {0.5}, 0.25, 6},        {"POROSITY", {0.7}, 0.2, 1.05},     {"MELT_FACTOR", {12.345}, 1, 18.6},
-      {"rainsnow_temp", {-3}, -4.5, 2},    {"UNKNOWN", {0.001234}, 0.000617, 0.00186},
-      {"UNKNOWN", {0.068}, 0.034, 0.102},  {"POROSITY", {}, 0.2, 0.6},         {"UNKNOWN", {1e-13}, 0, 0},
+      {"UNKNOWN", {0.37}, 0.185, 0.555},
+      {"UNKNOWN", {1234.5}, 617, 1860},
+      {"UNKNOWN", {-2, 4}, -4, 6},
+      {"UNKNOWN", {0}, 0, 1},
+      {"UNKNOWN", {}, 0, 1},
+      {"HBV_BETA", {2, 3.5}, 1, 6},
+      {"HBV_BETA", {0.5}, 0.25, 6},
+      {"POROSITY", {0.7}, 0.2, 1.05},
+      {"MELT_FACTOR", {12.345}, 1, 18.6},
+      {"rainsnow_temp", {-3}, -4.5, 2},
+      {"UNKNOWN", {0.001234}, 0.000617, 0.00186},
+      {"UNKNOWN", {0.068}, 0.034, 0.102},
+      {"POROSITY", {}, 0.2, 0.6},
+      {"UNKNOWN", {1e-13}, 0, 0},
       {"UNKNOWN", {1e-9}, 5e-10, 1.5e-9},
       // Raven's blank marker takes no part.
-      {"UNKNOWN", {-1.2345, 18.5}, 9.25, 27.8}, {"POROSITY", {-1.2345}, 0.2, 0.6},
+      {"UNKNOWN", {-1.2345, 18.5}, 9.25, 27.8},
+      {"POROSITY", {-1.2345}, 0.2, 0.6},
   };
   for (const auto& c : cases) {
     auto [lo, hi] = rvp_params::suggest_parameter_range(c.name, c.values);

@@ -12,8 +12,8 @@
 #include <set>
 
 #include "error.hpp"
-#include "util/files.hpp"
 #include "test_support.hpp"
+#include "util/files.hpp"
 
 namespace qm::scenarios {
 namespace {
@@ -86,8 +86,12 @@ TEST(ScenarioParameters, ClimateReading) {
       {{{"pet_factor", -2}}, 0, 1, 0, false, true},
       {{{"precipitation_factor", 1 + 1e-13}}, 0, 1 + 1e-13, 1, true, false},
       {{{"temperature_delta", 1e-300}}, 1e-300, 1, 1, false, true},
-      {{{"parameter_values", {{"K", 1}}}, {"period_start", "2000-01-01"}, {"withdrawals", Json::array()}}, 0, 1, 1,
-       true, false},
+      {{{"parameter_values", {{"K", 1}}}, {"period_start", "2000-01-01"}, {"withdrawals", Json::array()}},
+       0,
+       1,
+       1,
+       true,
+       false},
       {{{"withdrawals", {{{"subbasin", 1}, {"value", 1}}}}}, 0, 1, 1, true, true},
   };
   for (const auto& c : cases) {
@@ -119,12 +123,11 @@ TEST(ClimateEdit, ChangesOnlyTheValuesOfForcingSeries) {
       ":MonthlyAveTemperature 1 2 3 4 5 6 7 8 9 10 11 12 13\r\n"
       ":RedirectToFile a/b/c/d/far.txt";
   write_files(dir.path(), {{"m.rvt", data},
-                         {"a/b/c/deep.rvt", ":Data PRECIP mm\n2001-01-01 1.0 1\n10\n:EndData\n"},
-                         {"a/b/c/d/far.txt", ":Data TEMP_AVE C\n2001-01-01 1.0 1\n10\n:EndData\n"},
-                         {"a/b/c/d/e/unreached.rvt", ":Data TEMP_AVE C\n2001-01-01 1.0 1\n10\n:EndData\n"},
-                         {"other.rvt", ":Data SNOW_FRAC frac\n2001-01-01 1.0 1\n10\n:EndData\n"}});
-  Json params{{"temperature_delta", 2},
-              {"monthly_precipitation_factor", {1.1, 0.9, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1}}};
+                           {"a/b/c/deep.rvt", ":Data PRECIP mm\n2001-01-01 1.0 1\n10\n:EndData\n"},
+                           {"a/b/c/d/far.txt", ":Data TEMP_AVE C\n2001-01-01 1.0 1\n10\n:EndData\n"},
+                           {"a/b/c/d/e/unreached.rvt", ":Data TEMP_AVE C\n2001-01-01 1.0 1\n10\n:EndData\n"},
+                           {"other.rvt", ":Data SNOW_FRAC frac\n2001-01-01 1.0 1\n10\n:EndData\n"}});
+  Json params{{"temperature_delta", 2}, {"monthly_precipitation_factor", {1.1, 0.9, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1}}};
   EXPECT_EQ(scenarios::apply_scenario_changes(dir.path(), std::nullopt, "climate_change", params, std::nullopt),
             "9 forcing values adjusted, monthly temperature normals shifted too (1 line)");
   EXPECT_EQ(test::read_text(dir / "m.rvt"),
@@ -191,7 +194,8 @@ TEST(ClimateEdit, ReadsForcingOutsideTheModelFolderAndWritesOnlyInsideIt) {
   EXPECT_EQ(test::read_text(model / "m.rvt"),
             ":RedirectToFile scenario_forcing/x.rvt\n:RedirectToFile scenario_forcing/rel.rvt\n"
             ":RedirectToFile scenario_forcing/linked.rvt\n:RedirectToFile scenario_forcing/z.rvt\n"
-            ":RedirectToFile scenario_forcing/x_2.rvt\n:RedirectToFile " + abs_notes + "\n");
+            ":RedirectToFile scenario_forcing/x_2.rvt\n:RedirectToFile " +
+                abs_notes + "\n");
   for (const char* name : {"x.rvt", "rel.rvt", "linked.rvt", "z.rvt", "x_2.rvt"})
     EXPECT_EQ(test::read_text(model / "scenario_forcing" / name), temp12) << name;
   EXPECT_EQ(std::distance(fs::directory_iterator(model / "scenario_forcing"), fs::directory_iterator()), 5);
@@ -209,10 +213,12 @@ TEST(ClimateEdit, RefusalsNameTheForcingKind) {
        {{"temperature_delta", 1}},
        "No temperature or precipitation forcing was found in the .rvt files to modify (forcing read from .tb0 "
        "files through :EnsimTimeSeries isn't supported yet)."},
-      {{{"m.rvt", ":GriddedForcing G\n:EndGriddedForcing\n"}}, {{"temperature_delta", 1}},
+      {{{"m.rvt", ":GriddedForcing G\n:EndGriddedForcing\n"}},
+       {{"temperature_delta", 1}},
        "No temperature or precipitation forcing was found in the .rvt files to modify (gridded/NetCDF forcing isn't "
        "supported yet)."},
-      {{{"m.rvt", ":Data TEMP_AVE C\n2001-01-01 1.0 1\n10\n:EndData\n"}}, {{"temperature_delta", 0}},
+      {{{"m.rvt", ":Data TEMP_AVE C\n2001-01-01 1.0 1\n10\n:EndData\n"}},
+       {{"temperature_delta", 0}},
        "This scenario has no modifications to apply."},
       {{{"m.rvt", ""}}, Json::object(), "This scenario has no modifications to apply."},
   };
@@ -308,10 +314,12 @@ TEST(LandUseEdit, ReassignsHrus) {
 // inventory uses): both sliders reach them with a chosen target.
 TEST(LandUseEdit, KnowsForestByItsCover) {
   const Files model = {
-      {"m.rvh", ":HRUs\n :Attributes AREA LAND_USE_CLASS VEG_CLASS\n 1 50.0 Con TREES\n 2 30.0 Dec TREES\n"
-                " 3 20.0 Open LOW\n:EndHRUs\n"},
-      {"m.rvp", ":LandUseClasses\n :Attributes IMPERM FOREST_COV\n :Units frac frac\n Con 0 1\n Dec 0 1\n Mix 0 1\n"
-                " Spa 0 1\n Crop 0 0\n Open 0 0\n:EndLandUseClasses\n"}};
+      {"m.rvh",
+       ":HRUs\n :Attributes AREA LAND_USE_CLASS VEG_CLASS\n 1 50.0 Con TREES\n 2 30.0 Dec TREES\n"
+       " 3 20.0 Open LOW\n:EndHRUs\n"},
+      {"m.rvp",
+       ":LandUseClasses\n :Attributes IMPERM FOREST_COV\n :Units frac frac\n Con 0 1\n Dec 0 1\n Mix 0 1\n"
+       " Spa 0 1\n Crop 0 0\n Open 0 0\n:EndLandUseClasses\n"}};
   test::TempDir dir;
   write_files(dir.path(), model);
   const auto kinds = scenarios::land_use_class_kinds(dir.path());
@@ -358,9 +366,8 @@ TEST(LandUseEdit, NamedClassesKeepTheirKindWhateverTheirCover) {
 }
 
 TEST(LandUseEdit, Refusals) {
-  const Files model = {
-      {"m.rvh", ":HRUs\n :Attributes AREA LAND_USE_CLASS\n 1 1.0 FOREST\n:EndHRUs\n"},
-      {"m.rvp", ":LandUseClasses\n FOREST\n URBAN\n:EndLandUseClasses\n"}};
+  const Files model = {{"m.rvh", ":HRUs\n :Attributes AREA LAND_USE_CLASS\n 1 1.0 FOREST\n:EndHRUs\n"},
+                       {"m.rvp", ":LandUseClasses\n FOREST\n URBAN\n:EndLandUseClasses\n"}};
   struct Case {
     Json params;
     const char* error;
@@ -515,9 +522,10 @@ TEST(ApplyScenario, TheRunCopysOwnRewriteIsNoChange) {
                               {"model/m.rvt", ":RedirectToFile ../data/forcing.rvt\r\n:RedirectToFile obs.rvt\r\n"},
                               {"model/obs.rvt", "# none\n"},
                               {"model/m.rvp", ":GlobalParameter HBV_BETA 2\n"},
-                              {"data/forcing.rvt", ":Data TEMP_AVE C\n2000-01-01 00:00:00 1.0 30\n"
-                                                   "1 2 3 4 5 6 7 8 9 10 1 2 3 4 5 6 7 8 9 10 1 2 3 4 5 6 7 8 9 10\n"
-                                                   ":EndData\n"}});
+                              {"data/forcing.rvt",
+                               ":Data TEMP_AVE C\n2000-01-01 00:00:00 1.0 30\n"
+                               "1 2 3 4 5 6 7 8 9 10 1 2 3 4 5 6 7 8 9 10 1 2 3 4 5 6 7 8 9 10\n"
+                               ":EndData\n"}});
     const auto [copy, output] = prepare_run_folder(root / "model", root / "run");
     ASSERT_NE(test::read_text(copy / "m.rvt"), test::read_text(root / "model/m.rvt"));  // made absolute
     scenarios::apply_scenario_changes(copy, std::string("m.rvi"), "custom", params, std::nullopt);
@@ -631,9 +639,9 @@ TEST(StressGrid, ValidatesAndExpands) {
     const Json& p = members.front().parameters;
     std::vector<std::string> keys;
     for (auto& [k, v] : p.items()) keys.push_back(k);
-    EXPECT_EQ(keys, (std::vector<std::string>{"temperature_delta", "precipitation_factor", "start_year", "stress_group",
-                                              "stress_name", "stress_temperature_deltas",
-                                              "stress_precipitation_factors"}));
+    EXPECT_EQ(keys,
+              (std::vector<std::string>{"temperature_delta", "precipitation_factor", "start_year", "stress_group",
+                                        "stress_name", "stress_temperature_deltas", "stress_precipitation_factors"}));
   }
   EXPECT_FALSE(scenarios::validate_stress_grid(Json{{"stress_grid", nullptr}}).has_value());
 }

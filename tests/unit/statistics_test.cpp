@@ -35,8 +35,7 @@ Json trend_analysis(const std::vector<double>& values, const std::vector<std::st
   return s::trend_analysis_json(s::trend_analysis(values, timestamps, tests, alpha, kind));
 }
 Json bootstrap_interval(const std::vector<double>& values, std::string_view statistic, double level,
-                        std::uint64_t resamples, bool include_samples, std::string_view method,
-                        std::uint64_t block) {
+                        std::uint64_t resamples, bool include_samples, std::string_view method, std::uint64_t block) {
   return s::bootstrap_interval_json(
       s::bootstrap_interval(values, statistic, level, resamples, include_samples, method, block));
 }
@@ -91,10 +90,11 @@ Dated bogra_rainfall() {
 
 // Annual peak discharge of the Harricana River at Amos (Bobée and Ashkar
 // 1991, Table 1.2), m³/s.
-const std::vector<double> k_harricana{
-    122, 244, 214, 173, 229, 156, 212, 263, 146, 183, 161, 205, 135, 331, 225, 174, 98.8, 149, 238, 262, 132, 235, 216,
-    240, 230, 192, 195, 172, 173, 172, 153, 142, 317, 161, 201, 204, 194, 164, 183, 161, 167, 179, 185, 117, 192, 337,
-    125, 166, 99.1, 202, 230, 158, 262, 154, 164, 182, 164, 183, 171, 250, 184, 205, 237, 177, 239, 187, 180, 173, 174};
+const std::vector<double> k_harricana{122, 244, 214,  173, 229, 156, 212,  263, 146, 183, 161, 205, 135, 331,
+                                      225, 174, 98.8, 149, 238, 262, 132,  235, 216, 240, 230, 192, 195, 172,
+                                      173, 172, 153,  142, 317, 161, 201,  204, 194, 164, 183, 161, 167, 179,
+                                      185, 117, 192,  337, 125, 166, 99.1, 202, 230, 158, 262, 154, 164, 182,
+                                      164, 183, 171,  250, 184, 205, 237,  177, 239, 187, 180, 173, 174};
 
 // Daily dates from `start` for `days` days.
 std::vector<std::string> daily_dates(int year, int days) {
@@ -335,7 +335,7 @@ TEST(StatisticsTrend, PublishedMannKendallValues) {
   EXPECT_NEAR(t["sens_slope"]["slope"].get<double>(), -0.0064516129, 1e-10);
   // With its monthly dates, the seasonal test.
   Json s = st::trend_analysis(rain.values, rain.dates, {"seasonal_mk"}, 0.05,
-                                    st::SeriesAggregation::annual_mean)["seasonal_mk"];
+                              st::SeriesAggregation::annual_mean)["seasonal_mk"];
   EXPECT_EQ(s["statistic"], -399);
   const double z = s["z"].get<double>();
   EXPECT_NEAR((-399 + 1) / z * ((-399 + 1) / z), 34702.333, 1e-3);
@@ -437,14 +437,14 @@ TEST(StatisticsTrend, EdgeCases) {
   EXPECT_DOUBLE_EQ(t["pettitt"]["p_value"].get<double>(), std::min(1.0, 2 * std::exp(-24.0 / 36)));
 
   Json years = st::trend_analysis({3, 1, 2}, {"2001-06-01", "2002-06-01", "2003-06-01"}, {}, 0.05,
-                                        st::SeriesAggregation::annual_max);
+                                  st::SeriesAggregation::annual_max);
   EXPECT_EQ(
       years["note"].get<std::string>().rfind("The values are already one per year, so they were tested as given.", 0),
       0u);
   EXPECT_EQ(years["series"]["labels"][0], "2001-06-01");
 
   Json order = st::trend_analysis({1, 2, 3, 4}, {}, {"seasonal_mann_kendall", "pettitt", "pettitt", "Mann_Kendall"},
-                                        0.05, st::SeriesAggregation::none);
+                                  0.05, st::SeriesAggregation::none);
   std::vector<std::string> keys;
   for (const auto& [k, v] : order.items()) keys.push_back(k);
   EXPECT_EQ(keys, (std::vector<std::string>{"pettitt", "seasonal_mk", "series", "note"}));
@@ -701,8 +701,8 @@ TEST(StatisticsGlue, CutAndKeptSet) {
   for (int i = 0; i < 10; ++i) ten.push_back(i / 10.0);
   for (int i = 0; i < 20; ++i) twenty.push_back(i / 20.0);
   const Case cases[] = {
-      {ten, 0.9, 1, 0.9},  {twenty, 0.9, 2, 0.9}, {twenty, 0.99, 1, 0.95}, {twenty, 2, 1, 0.95},
-      {twenty, -0.5, 20, 0}, {{0.5, 0.7, 0.7, 0.7, 0.9}, 0.5, 4, 0.7},
+      {ten, 0.9, 1, 0.9},   {twenty, 0.9, 2, 0.9}, {twenty, 0.99, 1, 0.95},
+      {twenty, 2, 1, 0.95}, {twenty, -0.5, 20, 0}, {{0.5, 0.7, 0.7, 0.7, 0.9}, 0.5, 4, 0.7},
   };
   for (const auto& c : cases) {
     Json g = st::glue_analysis(history(c.scores), c.quantile, std::nullopt);
@@ -726,9 +726,9 @@ TEST(StatisticsGlue, CutAndKeptSet) {
 
 TEST(StatisticsGlue, TrajectoryStatistics) {
   auto entry = [](Json params) { return Json{{"score", 1.0}, {"parameters", std::move(params)}}; };
-  Json t = st::calibration_trajectory_statistics(
-      {entry({{"a", 0}, {"b", 0}}), entry({{"a", 0}, {"b", 0}}), entry({{"a", 2}, {"b", 4}}),
-       entry({{"a", 2}, {"b", 4}, {"c", "x"}})});
+  Json t =
+      st::calibration_trajectory_statistics({entry({{"a", 0}, {"b", 0}}), entry({{"a", 0}, {"b", 0}}),
+                                             entry({{"a", 2}, {"b", 4}}), entry({{"a", 2}, {"b", 4}, {"c", "x"}})});
   // Sample deviation of 0, 0, 2, 2 by hand: √(4 / 3) = 1.1547005383792515.
   EXPECT_EQ(json::dump(t["parameters"]["a"]),
             R"({"mean":1.0,"std":1.1547005383792515,"min":0.0,"max":2.0,"p05":0.0,"p95":2.0})");
@@ -751,8 +751,8 @@ TEST(StatisticsEnsemble, SymmetricBand) {
     std::size_t members;
     double q05, q95;  // members hold 1 .. m
   };
-  for (const Case c : {Case{1, 1, 1}, Case{2, 1, 2}, Case{10, 1, 10}, Case{19, 1, 19}, Case{20, 2, 19},
-                       Case{21, 2, 20}, Case{100, 6, 95}}) {
+  for (const Case c : {Case{1, 1, 1}, Case{2, 1, 2}, Case{10, 1, 10}, Case{19, 1, 19}, Case{20, 2, 19}, Case{21, 2, 20},
+                       Case{100, 6, 95}}) {
     std::vector<std::vector<double>> m;
     for (std::size_t k = c.members; k >= 1; --k) m.push_back({static_cast<double>(k)});
     Json e = st::ensemble_summary(m);

@@ -103,8 +103,7 @@ std::vector<std::string> dates_of(std::vector<std::string> list, const RegularTi
   }
   if (!list.empty())
     throw ApiError::bad_request("Send either the dates or time_start and time_step_seconds, not both.");
-  if (!time.start || !time.step_seconds)
-    throw ApiError::bad_request("time_start and time_step_seconds go together.");
+  if (!time.start || !time.step_seconds) throw ApiError::bad_request("time_start and time_step_seconds go together.");
   if (!time.gaps.empty()) return dates_with_gaps(time, n);
   auto dates = st::regular_dates(*time.start, *time.step_seconds, n);
   if (!dates)
@@ -124,8 +123,7 @@ Response api_describe_values(AppState&, Request& req) {
 Response api_analyse_frequency(AppState&, Request& req) {
   auto values = read_statistics_body(req, "ValuesBody", {"values"},
                                      [](RecordReader& r) { return required_numbers(r, "values"); });
-  return Response::json(
-      st::empirical_frequency_json(st::empirical_frequency(values)));
+  return Response::json(st::empirical_frequency_json(st::empirical_frequency(values)));
 }
 
 Response api_describe_panel_series(AppState&, Request& req) {
@@ -137,8 +135,7 @@ Response api_describe_panel_series(AppState&, Request& req) {
                                        regular_time(r);
                                        return v;
                                      });
-  return Response::json(
-      st::descriptive_stats_json(st::descriptive_stats(values)));
+  return Response::json(st::descriptive_stats_json(st::descriptive_stats(values)));
 }
 
 struct PairBody {
@@ -151,8 +148,7 @@ Response api_summarize_performance(AppState&, Request& req) {
   });
   if (body.observed.size() < 2 || body.simulated.size() < 2)
     throw ApiError::bad_request("Need at least 2 observed and simulated values.");
-  return Response::json(
-      st::performance_summary_json(st::performance_summary(body.observed, body.simulated)));
+  return Response::json(st::performance_summary_json(st::performance_summary(body.observed, body.simulated)));
 }
 
 struct TrendBody {
@@ -304,8 +300,7 @@ Response api_ensemble_prediction_intervals(AppState&, Request& req) {
     throw ApiError::bad_request("Need at least 5 paired values for a prediction interval.");
   for (double level : b.levels)
     if (!(level > 0 && level < 1)) throw ApiError::bad_request("Confidence levels must be between 0 and 1.");
-  return Response::json(
-      st::prediction_intervals_json(st::prediction_intervals(b.observed, b.simulated, b.levels)));
+  return Response::json(st::prediction_intervals_json(st::prediction_intervals(b.observed, b.simulated, b.levels)));
 }
 
 // --- A calibration's history -------------------------------------------------
@@ -318,8 +313,7 @@ struct CalibrationSampleBody {
 
 CalibrationSampleBody read_calibration_sample(const Request& req) {
   return read_statistics_body(req, "CalibrationSampleBody",
-                              {"calibration_id", "keep_fraction", "threshold_quantile", "metric"},
-                              [](RecordReader& r) {
+                              {"calibration_id", "keep_fraction", "threshold_quantile", "metric"}, [](RecordReader& r) {
                                 CalibrationSampleBody t;
                                 t.calibration_id = r.required_string("calibration_id");
                                 t.keep_fraction = r.optional_number("keep_fraction");

@@ -79,8 +79,7 @@ Prepared prepare_run(ExecutionService& svc, const RunJob& job) {
   return out;
 }
 
-asio::awaitable<RavenEnd> run_raven(std::shared_ptr<ExecutionService> svc, const RunJob& job,
-                                    RunJobTimings& timings) {
+asio::awaitable<RavenEnd> run_raven(std::shared_ptr<ExecutionService> svc, const RunJob& job, RunJobTimings& timings) {
   const ModelLocation& loc = job.location;
   RunnerHooks hooks;
   hooks.on_started = [&timings] { timings.raven_started = std::chrono::steady_clock::now(); };

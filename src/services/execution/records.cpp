@@ -7,13 +7,20 @@ namespace qm::execution {
 
 const char* execution_status_name(ExecutionStatus s) {
   switch (s) {
-    case ExecutionStatus::Pending: return "pending";
-    case ExecutionStatus::Queued: return "queued";
-    case ExecutionStatus::Running: return "running";
-    case ExecutionStatus::Paused: return "paused";
-    case ExecutionStatus::Completed: return "completed";
-    case ExecutionStatus::Failed: return "failed";
-    case ExecutionStatus::Cancelled: return "cancelled";
+    case ExecutionStatus::Pending:
+      return "pending";
+    case ExecutionStatus::Queued:
+      return "queued";
+    case ExecutionStatus::Running:
+      return "running";
+    case ExecutionStatus::Paused:
+      return "paused";
+    case ExecutionStatus::Completed:
+      return "completed";
+    case ExecutionStatus::Failed:
+      return "failed";
+    case ExecutionStatus::Cancelled:
+      return "cancelled";
   }
   return "failed";
 }

@@ -54,7 +54,6 @@ Json diagnostics_warnings_json(const ExecutionRecord& r) {
   return w;
 }
 
-
 Json parameter_snapshot_to_json(const ParameterSnapshot& p) {
   Json j = Json::object();
   j["key"] = p.key;
@@ -82,8 +81,8 @@ Json execution_record_to_json(const ExecutionRecord& r, bool with_parameters) {
   }
   if (r.raven_process) {
     const auto& p = *r.raven_process;
-    j["raven_process"] = {{"pid", p.pid}, {"start_time", p.start_time}, {"boot_id", p.boot_id},
-                          {"executable", p.executable}};
+    j["raven_process"] = {
+        {"pid", p.pid}, {"start_time", p.start_time}, {"boot_id", p.boot_id}, {"executable", p.executable}};
   }
   return j;
 }
@@ -167,12 +166,13 @@ ExecutionRecord execution_record_from_json(const Json& v) {
   if (const Json* ps = r.value("parameters")) rec.parameters = parameter_snapshots_from_json(*ps);
   if (const Json* pairs = r.value("pair_kge")) rec.pair_kge = pair_kge_from_json(*pairs);
   r.finish();
-  if (auto known = parse_execution_status(status)) rec.status = *known;
-  else r.fail("status", "unknown variant " + json::dump(Json(status)));
+  if (auto known = parse_execution_status(status))
+    rec.status = *known;
+  else
+    r.fail("status", "unknown variant " + json::dump(Json(status)));
   rec.raven_process = read_raven_process(v);
   return rec;
 }
-
 
 // ---------------------------------------------------------------------------
 // runs.json

@@ -263,7 +263,7 @@ std::shared_ptr<AsyncLock> ExecutionService::project_lock(const std::string& pro
 }
 
 std::optional<ProgressFeed::Subscription> ExecutionService::subscribe_run_updates(const std::string& execution_id,
-                                                                                 boost::asio::any_io_executor ex) {
+                                                                                  boost::asio::any_io_executor ex) {
   return live_.subscribe(execution_id, std::move(ex));
 }
 

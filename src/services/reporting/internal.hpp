@@ -28,9 +28,9 @@ struct ReportContext {
   // service needing it would answer.
   std::optional<ModelLocation> model;
   std::exception_ptr model_error;
-  results::SeriesList hydrographs;  // empty when they could not be read
-  std::exception_ptr hydrographs_error;  // why they could not be read
-  results::PairOverrides overrides;  // the project's chosen pairs (none when unreadable)
+  results::SeriesList hydrographs;                        // empty when they could not be read
+  std::exception_ptr hydrographs_error;                   // why they could not be read
+  results::PairOverrides overrides;                       // the project's chosen pairs (none when unreadable)
   std::optional<results::PerformanceReport> performance;  // whole-run fit; none when it failed
   // The request's own analysis or the stored one, as the client or the
   // store gave it: an object, or none.

@@ -207,9 +207,15 @@ GeneratedReport generate_report(const ReportSources& sources, const ReportReques
   const fs::path path = folder / filename;
 
   switch (format) {
-    case ReportFormat::Pdf: files::write_file_atomically(path, write_pdf_document(document)); break;
-    case ReportFormat::Docx: files::write_file_atomically(path, write_docx_document(document)); break;
-    case ReportFormat::Markdown: files::write_file_atomically(path, render_markdown(document)); break;
+    case ReportFormat::Pdf:
+      files::write_file_atomically(path, write_pdf_document(document));
+      break;
+    case ReportFormat::Docx:
+      files::write_file_atomically(path, write_docx_document(document));
+      break;
+    case ReportFormat::Markdown:
+      files::write_file_atomically(path, render_markdown(document));
+      break;
     case ReportFormat::Pptx: {
       const fs::path staging = folder / files::temporary_name_for(filename);
       try {

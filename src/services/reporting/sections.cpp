@@ -435,8 +435,7 @@ SectionContent calibration_section(const ReportContext& context) {
   if (!chosen) return SectionContent::unavailable("No finished calibration yet.");
   calibration::CalibrationSession session;
   try {
-    session = calibration::load_calibration_session(*sources.calibrations, sources.projects,
-                                                    chosen->calibration_id);
+    session = calibration::load_calibration_session(*sources.calibrations, sources.projects, chosen->calibration_id);
   } catch (...) {
     return SectionContent::unavailable(current_error_text());
   }
@@ -475,8 +474,8 @@ SectionContent calibration_section(const ReportContext& context) {
     std::vector<ChartSeries> series;
     series.push_back(std::move(best_so_far));
     series.push_back(std::move(each_run));
-    if (auto chart = report_chart("Convergence", "Model run", session.objective_function, std::move(labels),
-                                  std::move(series)))
+    if (auto chart =
+            report_chart("Convergence", "Model run", session.objective_function, std::move(labels), std::move(series)))
       out.blocks.push_back(ChartBlock{std::move(*chart)});
   }
   return out;

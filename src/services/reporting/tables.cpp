@@ -130,8 +130,8 @@ std::optional<Row> period_score_row(const ReportContext& context, const results:
     if (report.raven_diagnostics) return metric_value_text(report.raven_diagnostics->metrics, wanted);
     return pair ? metric_value_text(pair->metrics, wanted) : std::string(k_dash);
   };
-  return Row{period.name, tabular::format_date(period.start) + " to " + tabular::format_date(period.end),
-             score("NSE"), score("KGE"), score("PBIAS")};
+  return Row{period.name, tabular::format_date(period.start) + " to " + tabular::format_date(period.end), score("NSE"),
+             score("KGE"), score("PBIAS")};
 }
 
 Row observation_pair_row(const calibration::ObservationPair& pair) {
@@ -151,8 +151,7 @@ std::string issue_message(std::string message) {
   const auto colon = message.find(':');
   if (colon != std::string::npos) {
     std::string_view head = qm::text::trim_white_space(std::string_view(message).substr(0, colon));
-    if (std::all_of(head.begin(), head.end(), [](char c) { return c >= 'A' && c <= 'Z'; }))
-      message.erase(0, colon + 1);
+    if (std::all_of(head.begin(), head.end(), [](char c) { return c >= 'A' && c <= 'Z'; })) message.erase(0, colon + 1);
   }
   return std::string(qm::text::trim_white_space(message));
 }

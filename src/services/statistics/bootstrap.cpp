@@ -104,8 +104,7 @@ std::vector<std::size_t> block_resample_indices(RandomGenerator& generator, std:
 
 BlockChoice automatic_block_length(std::size_t n, const std::vector<std::string>& dates) {
   const auto step = regular_step_of_dates(dates, n);
-  if (step && *step >= k_yearly_step_days)
-    return {1, "The values are one a year, so each was resampled on its own."};
+  if (step && *step >= k_yearly_step_days) return {1, "The values are one a year, so each was resampled on its own."};
   // Steps finer than a day: blocks as long in time as the same series' daily
   // means would get (the cube root of its days), so that an interval does
   // not narrow by sampling the series more often.
@@ -124,9 +123,7 @@ BlockChoice automatic_block_length(std::size_t n, const std::vector<std::string>
                  " values) were resampled together, as neighbouring steps of a series are alike."};
 }
 
-double normal_quantile_approx(double p) {
-  return frequency::acklam_normal_quantile(std::clamp(p, 1e-12, 1 - 1e-12));
-}
+double normal_quantile_approx(double p) { return frequency::acklam_normal_quantile(std::clamp(p, 1e-12, 1 - 1e-12)); }
 
 BootstrapSummary bootstrap_summary(double theta, const std::vector<double>& replicates, double level,
                                    std::string_view label, std::string_view method, bool include_samples) {
@@ -191,9 +188,8 @@ BootstrapInterval bootstrap_interval(const std::vector<double>& values, std::str
       if (r < theta) ++below;
       if (r == theta) ++ties;
     }
-    const double p0 =
-        std::clamp((static_cast<double>(below) + 0.5 * static_cast<double>(ties)) / static_cast<double>(B), 0.000001,
-                   0.999999);
+    const double p0 = std::clamp(
+        (static_cast<double>(below) + 0.5 * static_cast<double>(ties)) / static_cast<double>(B), 0.000001, 0.999999);
     const double z0 = normal_quantile_approx(p0);
     const std::size_t step = std::max<std::size_t>((n + 199) / 200, L);
     std::vector<double> jack, rest;
@@ -261,8 +257,8 @@ BootstrapFitMetric bootstrap_fit_metric(const std::vector<double>& observed, con
   std::vector<std::string> notes;
   const std::size_t L = block_used(block_length, n, notes);
   const std::size_t B = static_cast<std::size_t>(std::clamp<std::uint64_t>(resamples, 50, 1000));
-  auto generator = RandomGenerator::from_seed(
-      static_cast<std::uint64_t>(observed.size()) ^ (observed.empty() ? 0 : bits_of(observed[0])));
+  auto generator = RandomGenerator::from_seed(static_cast<std::uint64_t>(observed.size()) ^
+                                              (observed.empty() ? 0 : bits_of(observed[0])));
   std::vector<double> replicates;
   replicates.reserve(B);
   std::vector<double> ro(n), rs(n);

@@ -135,8 +135,8 @@ PredictionIntervals prediction_intervals(const std::vector<double>& observed, co
   out.mean = std::move(mean);
   out.median = std::move(median);
   out.note = "Bands scale the simulated flow by the model's own errors, taken as ratios in " + std::to_string(C) +
-                " class(es) of simulated flow, so they widen at high flow and never go below zero. Coverage is "
-                "measured on the same data the errors come from, so expect a little less on new data.";
+             " class(es) of simulated flow, so they widen at high flow and never go below zero. Coverage is "
+             "measured on the same data the errors come from, so expect a little less on new data.";
   return out;
 }
 

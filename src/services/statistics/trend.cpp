@@ -86,8 +86,7 @@ void tie_near_equal_values(std::vector<double>& x) {
 double two_sided_p(double z) {
   const double x = std::fabs(z) / 1.4142135623730951;
   const double t = 1 / (1 + 0.3275911 * x);
-  const double poly =
-      t * (0.254829592 + t * (-0.284496736 + t * (1.421413741 + t * (-1.453152027 + t * 1.061405429))));
+  const double poly = t * (0.254829592 + t * (-0.284496736 + t * (1.421413741 + t * (-1.453152027 + t * 1.061405429))));
   const double erf = 1 - poly * std::exp(-x * x);
   return std::clamp(1 - erf, 0.0, 1.0);
 }
@@ -115,8 +114,7 @@ struct SlopeSelector {
   std::size_t n;
   std::vector<std::pair<double, std::uint32_t>> keyed;
 
-  SlopeSelector(const std::vector<double>& values, const std::vector<double>& positions)
-      : x(values), n(values.size()) {
+  SlopeSelector(const std::vector<double>& values, const std::vector<double>& positions) : x(values), n(values.size()) {
     t.resize(n);
     for (std::size_t i = 0; i < n; ++i) t[i] = positions[i] - positions[0];
     keyed.resize(n);
@@ -321,9 +319,7 @@ PettittResult pettitt_object(const AggregatedSeries& series, double alpha) {
 MannKendallResult seasonal_object(const std::vector<double>& values, const std::vector<std::string>& timestamps,
                                   double alpha) {
   auto monthly = aggregate_series(values, timestamps, SeriesAggregation::monthly_mean);
-  auto flag = [](const char* word) {
-    return MannKendallResult{false, std::nullopt, std::nullopt, std::nullopt, word};
-  };
+  auto flag = [](const char* word) { return MannKendallResult{false, std::nullopt, std::nullopt, std::nullopt, word}; };
   if (!monthly) return flag("needs dated values");
   std::vector<double> seasons[12];
   for (std::size_t i = 0; i < monthly->values.size(); ++i)
@@ -366,11 +362,16 @@ std::optional<double> lag1_autocorrelation(const std::vector<double>& x) {
 
 const char* output_name(SeriesAggregation k) {
   switch (k) {
-    case SeriesAggregation::annual_mean: return "annual_mean";
-    case SeriesAggregation::annual_max: return "annual_max";
-    case SeriesAggregation::annual_min7: return "annual_min7";
-    case SeriesAggregation::monthly_mean: return "monthly_mean";
-    case SeriesAggregation::none: return "none";
+    case SeriesAggregation::annual_mean:
+      return "annual_mean";
+    case SeriesAggregation::annual_max:
+      return "annual_max";
+    case SeriesAggregation::annual_min7:
+      return "annual_min7";
+    case SeriesAggregation::monthly_mean:
+      return "monthly_mean";
+    case SeriesAggregation::none:
+      return "none";
   }
   return "none";
 }

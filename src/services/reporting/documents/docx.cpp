@@ -52,7 +52,7 @@ constexpr int k_cell_margin = 100;
 
 struct RunFormat {
   bool bold = false;
-  int size = 0;              // half-points; 0: the default
+  int size = 0;                  // half-points; 0: the default
   const char* colour = nullptr;  // hex; nullptr: the default
 };
 
@@ -304,10 +304,9 @@ std::string write_docx_document(const ReportDocument& document) {
   pugi::xml_node body = root.append_child("w:body");
 
   std::vector<std::pair<std::string, std::string>> media_parts;
-  std::string relationships =
-      R"(<?xml version="1.0" encoding="UTF-8" standalone="yes"?>)"
-      "\n"
-      R"(<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">)";
+  std::string relationships = R"(<?xml version="1.0" encoding="UTF-8" standalone="yes"?>)"
+                              "\n"
+                              R"(<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">)";
   std::size_t pictures = 0;
 
   add_paragraph(body, document.title, k_title);

@@ -21,7 +21,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr const char* k_declaration = R"(<?xml version="1.0" encoding="UTF-8" standalone="yes"?>)" "\n";
+constexpr const char* k_declaration = R"(<?xml version="1.0" encoding="UTF-8" standalone="yes"?>)"
+                                      "\n";
 constexpr const char* k_ns_a = "http://schemas.openxmlformats.org/drawingml/2006/main";
 constexpr const char* k_ns_r = "http://schemas.openxmlformats.org/officeDocument/2006/relationships";
 constexpr const char* k_ns_p = "http://schemas.openxmlformats.org/presentationml/2006/main";
@@ -52,8 +53,7 @@ const std::string k_group_shape =
 std::string text_style(const char* size, const char* font) {
   return std::string(R"(<a:lvl1pPr><a:defRPr lang="en-US" sz=")") + size +
          R"("><a:solidFill><a:schemeClr val="tx1"/></a:solidFill><a:latin typeface="+)" + font +
-         R"(-lt"/><a:ea typeface="+)" + font + R"(-ea"/><a:cs typeface="+)" + font +
-         R"(-cs"/></a:defRPr></a:lvl1pPr>)";
+         R"(-lt"/><a:ea typeface="+)" + font + R"(-ea"/><a:cs typeface="+)" + font + R"(-cs"/></a:defRPr></a:lvl1pPr>)";
 }
 
 std::string slide_master() {
@@ -356,12 +356,15 @@ std::vector<std::int64_t> table_columns(const TableBlock& table, std::size_t n, 
     for (int round = 0; round < 8; ++round) {
       double deficit = 0, spare = 0;
       for (std::size_t i = 0; i < n; ++i) {
-        if (share[i] < need[i]) deficit += need[i] - share[i];
-        else spare += share[i] - need[i];
+        if (share[i] < need[i])
+          deficit += need[i] - share[i];
+        else
+          spare += share[i] - need[i];
       }
       if (deficit <= 1e-6 || spare <= 0) break;
       const double taken = std::min(1.0, deficit / spare);
-      for (std::size_t i = 0; i < n; ++i) share[i] = share[i] < need[i] ? need[i] : share[i] - (share[i] - need[i]) * taken;
+      for (std::size_t i = 0; i < n; ++i)
+        share[i] = share[i] < need[i] ? need[i] : share[i] - (share[i] - need[i]) * taken;
     }
   }
   std::vector<std::int64_t> out;

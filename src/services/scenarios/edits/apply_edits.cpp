@@ -23,9 +23,7 @@ bool non_empty_object(const Json* v) { return v && v->is_object() && !v->empty()
 
 }  // namespace
 
-std::string line_count_text(std::size_t count) {
-  return count == 1 ? "1 line" : std::to_string(count) + " lines";
-}
+std::string line_count_text(std::size_t count) { return count == 1 ? "1 line" : std::to_string(count) + " lines"; }
 
 std::size_t apply_rvp_parameter_changes(const fs::path& model_dir, std::optional<std::string_view> primary_rvi,
                                         const Json& values, std::string_view mode) {
@@ -122,9 +120,9 @@ std::string apply_scenario_changes(const fs::path& model_dir, std::optional<std:
   }
   if (const Json* v = find_key(p, "parameter_changes"); non_empty_object(v)) {
     const Json* mode = find_key(p, "parameter_mode");
-    changed += apply_rvp_parameter_changes(model_dir, primary_rvi, *v,
-                                           mode && mode->is_string() ? mode->get_ref<const std::string&>()
-                                                                     : std::string("absolute"));
+    changed += apply_rvp_parameter_changes(
+        model_dir, primary_rvi, *v,
+        mode && mode->is_string() ? mode->get_ref<const std::string&>() : std::string("absolute"));
     called = true;
   }
   if (called)

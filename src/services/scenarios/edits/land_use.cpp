@@ -21,7 +21,7 @@ struct HruRow {
 };
 
 struct Rule {
-  const char* key;       // the percentage's key
+  const char* key;         // the percentage's key
   const char* target_key;  // the key that may name its target class
   bool positive;
   const char* label;
@@ -32,8 +32,13 @@ struct Rule {
 
 const std::vector<Rule>& rules() {
   static const std::vector<Rule> r = {
-      {"urbanization", "urbanization_target", true, "urbanization", {"forest", "grass", "agriculture", "other"},
-       {"urban"}, "urban"},
+      {"urbanization",
+       "urbanization_target",
+       true,
+       "urbanization",
+       {"forest", "grass", "agriculture", "other"},
+       {"urban"},
+       "urban"},
       {"deforestation", "deforestation_target", true, "deforestation", {"forest"}, {"grass"}, "grass/open"},
       {"agriculture", "agriculture_target", true, "agriculture", {"forest", "grass"}, {"agriculture"}, "agriculture"},
       {"urbanization", nullptr, false, "de-urbanization", {"urban"}, {"grass", "forest"}, "grass or forest"},
@@ -314,8 +319,8 @@ LandUseOutcome apply_land_use_change(const fs::path& model_dir, const Json& chan
                                       "Defined classes: " +
                                       join(defined, "none found") + ".");
         if (!target)
-          throw ApiError::bad_request(std::string("This model has no ") + rule.kind_label +
-                                      " land-use class, so " + rule.label +
+          throw ApiError::bad_request(std::string("This model has no ") + rule.kind_label + " land-use class, so " +
+                                      rule.label +
                                       " can't be applied. Add one to :LandUseClasses (with its parameters) in the "
                                       ".rvp first. Defined classes: " +
                                       join(defined, "none found") + ".");
