@@ -103,10 +103,8 @@ std::size_t station_timestamp_column(const DataTable& table, std::string_view pr
   }
   if (auto name = tabular::find_timestamp_column(table.headers))
     if (auto i = tabular::find_column(table.headers, *name)) return *i;
-  std::string joined;
-  for (std::size_t i = 0; i < table.headers.size(); ++i) joined += (i ? ", " : "") + table.headers[i];
-  throw ApiError::bad_request("No timestamp column found (looked for " + std::string(preferred) +
-                              "). Columns: " + joined);
+  throw ApiError::bad_request("No timestamp column found (looked for " + tabular::shown_name(preferred) +
+                              "). Columns: " + tabular::header_list(table.headers));
 }
 
 namespace {
@@ -366,9 +364,8 @@ NormalizedDataset normalize_generic_table(const ParsedTable& table, std::string_
     if (auto name = tabular::first_numeric_column(table, table.headers[ts]))
       vc = tabular::find_column(table.headers, *name);
   if (!vc) {
-    std::string joined;
-    for (std::size_t i = 0; i < table.headers.size(); ++i) joined += (i ? ", " : "") + table.headers[i];
-    throw ApiError::bad_request("Value column " + mapping.value_col + " not found. Columns: " + joined);
+    throw ApiError::bad_request("Value column " + tabular::shown_name(mapping.value_col) +
+                                " not found. Columns: " + tabular::header_list(table.headers));
   }
   std::string semantic = semantic_type_for_column(mapping.semantic_type);
   // Left unnamed, a column of flows is read as flows, not as precipitation.
