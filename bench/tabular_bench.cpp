@@ -8,6 +8,18 @@
 // of 9.8 MB (230,000 rows) 0.84-0.87 s (1.36 s with the cells in a map).
 // The memory goal is not met: every cell is its own std::string (32 bytes
 // for a few characters) in a vector per row.
+//
+// A workbook as a spreadsheet program writes it (shared strings, date-styled
+// cells, a styles part with number formats, row spans), 9.9 MB, 284,824
+// rows of six columns (goal: at most 1 s): 1.21 s at load 19.5 and 20.5
+// (December 2026, optimised build of the reader alone, 15 cores shared by
+// other builds), so the goal is not met; expat's scan of the 94 MB sheet
+// part takes 56% of it, unpacking 10%, the cells' texts most of the rest.
+// The small workbooks that show gigabytes (BM_RefuseWorkbookBombs) are
+// refused in 3 ms (ods of a repeated text), 58 ms (102,000 cells of one
+// shared string), 0.38 and 0.41 s (content.xml and styles.xml of 23 million
+// empty elements), their memory growing 0.1 to 2.5 MB.
+
 #include <benchmark/benchmark.h>
 
 #include <sys/resource.h>

@@ -30,8 +30,9 @@ inline constexpr std::size_t k_max_sheet_cells = 4'000'000;
 inline constexpr std::size_t k_max_unpacked_bytes = 256 * 1024 * 1024;
 // The longest text of one workbook cell (Excel's limit).
 inline constexpr std::size_t k_max_cell_chars = 32767;
-// The bytes of a table's header row: the names travel in every answer and
-// message that lists the columns.
+// The bytes of a workbook's header row: the names travel in every answer and
+// message that lists the columns, and a sheet's cells, unlike a text file's,
+// can show far more text than the file holds.
 inline constexpr std::size_t k_max_header_bytes = 512 * 1024;
 // The bytes of text a workbook sheet's cells show, each cell counted with its
 // own text: cells may share one stored text, but every reader of the table

@@ -749,9 +749,6 @@ ParsedTable read_table(std::string_view bytes, std::string_view file_name, const
   else
     read_csv(body, layout.delimiter, out, first_line, out.warnings, sink);
   if (out.headers.empty()) throw ApiError::bad_request("The file has no header row.");
-  std::size_t header_bytes = 0;
-  for (const auto& h : out.headers) header_bytes += h.size();
-  detail::refuse_long_header(header_bytes);
   // The line below a USGS table's header gives each column's width and
   // type ("5s", "15s", "20d", "14n"): it is no data.
   if (layout.delimiter == '\t' && !out.rows.empty() && is_rdb_format_row(out.rows[0], out.headers.size()))
