@@ -87,8 +87,9 @@ std::optional<std::string> detect_multibyte(std::string_view bytes) {
 }
 
 // Refuses text that is no table: bytes of a program, an archive or noise,
-// which read as text hold many C0 control characters (the C1 ones are left
-// out: ISO-8859-1 makes them of windows-1252's quotes).
+// which read as text hold many zero bytes or other C0 control characters
+// (the C1 ones are left out: ISO-8859-1 makes them of windows-1252's
+// quotes).
 void refuse_binary(std::string_view raw, std::string_view text) {
   if (raw.starts_with("\x7F"
                       "ELF"))
@@ -112,14 +113,17 @@ void refuse_binary(std::string_view raw, std::string_view text) {
       break;
   }
   const std::string_view sample = text.substr(0, 64 * 1024);
-  std::size_t controls = 0, chars = 0;
+  std::size_t controls = 0, zeros = 0, chars = 0;
   for (std::size_t i = 0; i < sample.size(); ++i) {
     const auto b = static_cast<unsigned char>(sample[i]);
     if ((b & 0xC0) == 0x80) continue;  // inside a character
     ++chars;
-    if ((b < 0x20 && b != '\t' && b != '\n' && b != '\r' && b != '\f') || b == 0x7F) ++controls;
+    zeros += b == 0;
+    if ((b < 0x20 && b != '\t' && b != '\n' && b != '\r' && b != '\f' && b != '\v') || b == 0x7F) ++controls;
   }
-  if (chars >= 16 && controls * 50 > chars)
+  // Noise holds some 11% of such characters, and binary formats zero bytes;
+  // text, even with a few stray controls, far fewer.
+  if (chars >= 16 && (controls * 100 > chars * 8 || zeros * 100 > chars))
     throw ApiError::bad_request("The file is not a text table: " + std::to_string(controls * 100 / chars) +
                                 "% of its first characters are control characters, as in a program or a "
                                 "compressed file. Choose a CSV or text file, or an Excel or OpenDocument workbook.");

@@ -100,7 +100,7 @@ bool date_format_code(std::string_view code) {
 
 class Xlsx final : public Workbook {
  public:
-  explicit Xlsx(std::string_view bytes) : zip_(bytes) {
+  explicit Xlsx(std::string_view bytes) : zip_(bytes, true) {
     auto wb = zip_.read("xl/workbook.xml");
     if (!wb) throw std::runtime_error("xl/workbook.xml is missing");
     auto doc = parse_xml(*wb, "xl/workbook.xml");
@@ -425,7 +425,7 @@ class OdsEvents final : public XmlEvents {
 
 class Ods final : public Workbook {
  public:
-  explicit Ods(std::string_view bytes) : zip_(bytes) {
+  explicit Ods(std::string_view bytes) : zip_(bytes, true) {
     OdsEvents names(nullptr, 0);
     if (!stream_xml(zip_, "content.xml", names)) throw std::runtime_error("content.xml is missing");
     names_ = std::move(names.names);

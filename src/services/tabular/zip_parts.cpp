@@ -30,14 +30,12 @@ constexpr std::size_t k_read_ahead_from = 4 * k_block;
                            " MB (the limit)");
 }
 
-// Spreadsheet programs' parts unpack to some 5 to 30 times their packed size;
-// a part that unpacks past this many times (and past the floor, so that small
-// parts never count) is a bomb of repeated bytes, refused as it unpacks.
+// The ratio of unpacked to packed size past which a bounded archive's part is
+// refused, once it passes the floor (small parts never count).
 constexpr std::size_t k_max_unpack_ratio = 100;
 constexpr std::size_t k_ratio_floor = 16 * 1024 * 1024;
 
-// The most a part of `packed` bytes may unpack to.
-std::size_t unpack_limit(const zip_stat_t& st) {
+std::size_t ratio_limit(const zip_stat_t& st) {
   if (!(st.valid & ZIP_STAT_COMP_SIZE)) return k_max_unpacked_bytes;
   const std::uint64_t packed = std::min<std::uint64_t>(st.comp_size, k_max_unpacked_bytes);
   return static_cast<std::size_t>(std::min<std::uint64_t>(
@@ -180,7 +178,11 @@ class PartStream {
 
 }  // namespace
 
-ZipArchive::ZipArchive(std::string_view bytes) {
+std::size_t ZipArchive::unpack_limit(const zip_stat_t& st) const {
+  return bounded_ratio_ ? ratio_limit(st) : k_max_unpacked_bytes;
+}
+
+ZipArchive::ZipArchive(std::string_view bytes, bool bounded_ratio) : bounded_ratio_(bounded_ratio) {
   zip_error_t error;
   zip_error_init(&error);
   zip_source_t* src = zip_source_buffer_create(bytes.data(), bytes.size(), 0, &error);
