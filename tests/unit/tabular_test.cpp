@@ -941,6 +941,14 @@ TEST(TableReaderDownloads, LegacyWorkbooksAreReadInAChildProcess) {
     return "after the fault";
   });
   EXPECT_EQ(died.rfind("the workbook's reader stopped on this file", 0), 0u) << died;
+  // A workbook whose string the library reads past its buffer (iconv over a
+  // stack buffer; found by the fuzz target of the upload routes and cut down
+  // to its 202 non-zero bytes): the child dies of it, the file is refused.
+  const std::string overread =
+      test::read_text(test::source_dir() / "tests/data/fuzz/table/xls-string-read-past-its-buffer");
+  EXPECT_EQ(
+      refusal(overread, "book.xls").rfind("Could not read Excel file: the workbook's reader stopped on this file", 0),
+      0u);
 
   QM_NEEDS_SHARED();
   const std::string real = files::read_file(test::fixtures_dir() / "data/xlsx/water_level_datafile.xls");
