@@ -8,17 +8,35 @@
 // of 9.8 MB (230,000 rows) 0.84-0.87 s (1.36 s with the cells in a map).
 // The memory goal is not met: every cell is its own std::string (32 bytes
 // for a few characters) in a vector per row.
+//
+// A workbook as a spreadsheet program writes it (shared strings, date-styled
+// cells, a styles part with number formats, row spans), 9.9 MB, 284,824
+// rows of six columns (goal: at most 1 s): 1.21 s at load 19.5 and 20.5
+// (December 2026, optimised build of the reader alone, 15 cores shared by
+// other builds), so the goal is not met; expat's scan of the 94 MB sheet
+// part takes 56% of it, unpacking 10%, the cells' texts most of the rest.
+// The small workbooks that show gigabytes (BM_RefuseWorkbookBombs) are
+// refused in 3 ms (ods of a repeated text), 58 ms (102,000 cells of one
+// shared string), 0.38 and 0.41 s (content.xml and styles.xml of 23 million
+// empty elements), their memory growing 0.1 to 2.5 MB.
+
 #include <benchmark/benchmark.h>
 
 #include <sys/resource.h>
 #include <zip.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <random>
 #include <string>
+#include <vector>
 
+#include "../tests/support/workbook_bombs.hpp"
 #include "bench_inputs.hpp"
+#include "error.hpp"
 #include "services/tabular.hpp"
 
 using namespace qm;
@@ -55,6 +73,198 @@ void BM_ReadXlsx10MB(benchmark::State& state) {
   state.counters["xlsx_mb"] = static_cast<double>(book.size()) / 1e6;
 }
 BENCHMARK(BM_ReadXlsx10MB)->Arg(230000)->Unit(benchmark::kMillisecond)->Iterations(2);
+
+// --- a workbook as a spreadsheet program writes it -------------------------------------------------
+
+// The load of the machine while a figure was taken (1-minute average).
+double load_average() {
+  double one = 0;
+  if (std::FILE* f = std::fopen("/proc/loadavg", "r")) {
+    if (std::fscanf(f, "%lf", &one) != 1) one = 0;
+    std::fclose(f);
+  }
+  return one;
+}
+
+// An hourly gauge record as a spreadsheet program saves it: the station and
+// the quality flag as shared strings, the time as a day number in a cell
+// whose style shows a date (a custom number format), the values as numbers
+// with the program's own style indexes, row spans and cell references, and
+// the program's other parts (content types, relationships, properties).
+std::string make_program_xlsx(std::size_t rows) {
+  std::mt19937 rng(17);
+  std::uniform_real_distribution<double> flow(0.5, 250.0), level(0.2, 4.5), temp(-25.0, 32.0);
+  const std::vector<std::string> strings = {
+      "Date", "Station", "Discharge (m3/s)", "Water level (m)", "Temperature (C)", "Flag", "FRASER RIVER AT HOPE", "A",
+      "E",    "B",       "Estimated"};
+  std::string sheet =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\r\n<worksheet "
+      "xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\" "
+      "xmlns:r=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships\" "
+      "xmlns:mc=\"http://schemas.openxmlformats.org/markup-compatibility/2006\" mc:Ignorable=\"x14ac xr xr2 xr3\" "
+      "xmlns:x14ac=\"http://schemas.microsoft.com/office/spreadsheetml/2009/9/ac\"><dimension ref=\"A1:F" +
+      std::to_string(rows + 1) +
+      "\"/><sheetViews><sheetView tabSelected=\"1\" workbookViewId=\"0\"><pane ySplit=\"1\" topLeftCell=\"A2\" "
+      "activePane=\"bottomLeft\" state=\"frozen\"/></sheetView></sheetViews><sheetFormatPr "
+      "defaultRowHeight=\"15\" x14ac:dyDescent=\"0.25\"/><cols><col min=\"1\" max=\"1\" width=\"16.7109375\" "
+      "customWidth=\"1\"/></cols><sheetData><row r=\"1\" spans=\"1:6\" x14ac:dyDescent=\"0.25\">";
+  const char* letters = "ABCDEF";
+  for (int c = 0; c < 6; ++c)
+    sheet += std::string("<c r=\"") + letters[c] + "1\" s=\"3\" t=\"s\"><v>" + std::to_string(c) + "</v></c>";
+  sheet += "</row>";
+  char buf[1024];
+  // 2000-01-01 is day 36526; one row an hour.
+  for (std::size_t i = 0; i < rows; ++i) {
+    const std::size_t r = i + 2;
+    const double day = 36526.0 + static_cast<double>(i) / 24.0;
+    const unsigned flag = rng() % 20 == 0 ? 7 + rng() % 4 : 7;
+    int n = std::snprintf(buf, sizeof buf,
+                          "<row r=\"%zu\" spans=\"1:6\" x14ac:dyDescent=\"0.25\"><c r=\"A%zu\" s=\"1\"><v>%.15g</v></c>"
+                          "<c r=\"B%zu\" t=\"s\"><v>6</v></c><c r=\"C%zu\" s=\"2\"><v>%.3f</v></c>"
+                          "<c r=\"D%zu\" s=\"2\"><v>%.3f</v></c><c r=\"E%zu\" s=\"4\"><v>%.1f</v></c>"
+                          "<c r=\"F%zu\" t=\"s\"><v>%u</v></c></row>",
+                          r, r, day, r, r, flow(rng), r, level(rng), r, temp(rng), r, flag);
+    sheet.append(buf, static_cast<std::size_t>(n));
+  }
+  sheet +=
+      "</sheetData><pageMargins left=\"0.7\" right=\"0.7\" top=\"0.75\" bottom=\"0.75\" header=\"0.3\" "
+      "footer=\"0.3\"/></worksheet>";
+  std::string shared =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\r\n<sst "
+      "xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\" count=\"" +
+      std::to_string(rows * 2 + 6) + "\" uniqueCount=\"" + std::to_string(strings.size()) + "\">";
+  for (const auto& t : strings) shared += "<si><t>" + t + "</t></si>";
+  shared += "</sst>";
+  const std::string styles =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\r\n<styleSheet "
+      "xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\"><numFmts count=\"2\"><numFmt "
+      "numFmtId=\"164\" formatCode=\"yyyy\\-mm\\-dd\\ hh:mm\"/><numFmt numFmtId=\"165\" formatCode=\"0.000\"/>"
+      "</numFmts><fonts count=\"2\"><font><sz val=\"11\"/><name val=\"Calibri\"/><family val=\"2\"/></font><font><b/>"
+      "<sz val=\"11\"/><name val=\"Calibri\"/></font></fonts><fills count=\"2\"><fill><patternFill "
+      "patternType=\"none\"/></fill><fill><patternFill patternType=\"gray125\"/></fill></fills><borders "
+      "count=\"1\"><border><left/><right/><top/><bottom/><diagonal/></border></borders><cellStyleXfs "
+      "count=\"1\"><xf numFmtId=\"0\" fontId=\"0\" fillId=\"0\" borderId=\"0\"/></cellStyleXfs><cellXfs "
+      "count=\"5\"><xf numFmtId=\"0\" fontId=\"0\" fillId=\"0\" borderId=\"0\" xfId=\"0\"/><xf numFmtId=\"164\" "
+      "fontId=\"0\" fillId=\"0\" borderId=\"0\" xfId=\"0\" applyNumberFormat=\"1\"/><xf numFmtId=\"165\" "
+      "fontId=\"0\" fillId=\"0\" borderId=\"0\" xfId=\"0\" applyNumberFormat=\"1\"/><xf numFmtId=\"0\" fontId=\"1\" "
+      "fillId=\"0\" borderId=\"0\" xfId=\"0\" applyFont=\"1\"/><xf numFmtId=\"2\" fontId=\"0\" fillId=\"0\" "
+      "borderId=\"0\" xfId=\"0\" applyNumberFormat=\"1\"/></cellXfs><cellStyles count=\"1\"><cellStyle "
+      "name=\"Normal\" xfId=\"0\" builtinId=\"0\"/></cellStyles></styleSheet>";
+  return bombs::deflated_zip({
+      {"[Content_Types].xml",
+       "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\r\n<Types "
+       "xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\"><Default Extension=\"xml\" "
+       "ContentType=\"application/xml\"/></Types>"},
+      {"_rels/.rels",
+       "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\r\n<Relationships "
+       "xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\"><Relationship Id=\"rId1\" "
+       "Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/officeDocument\" "
+       "Target=\"xl/workbook.xml\"/></Relationships>"},
+      {"docProps/app.xml",
+       "<?xml version=\"1.0\"?><Properties><Application>Microsoft Excel</Application></Properties>"},
+      {"xl/workbook.xml",
+       "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\r\n<workbook "
+       "xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\" "
+       "xmlns:r=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships\"><fileVersion "
+       "appName=\"xl\" lastEdited=\"7\"/><workbookPr defaultThemeVersion=\"166925\"/><bookViews><workbookView "
+       "xWindow=\"0\" yWindow=\"0\" windowWidth=\"28800\" windowHeight=\"12300\"/></bookViews><sheets><sheet "
+       "name=\"Hourly\" sheetId=\"1\" r:id=\"rId1\"/></sheets><calcPr calcId=\"191029\"/></workbook>"},
+      {"xl/_rels/workbook.xml.rels",
+       "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\r\n<Relationships "
+       "xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\"><Relationship Id=\"rId3\" "
+       "Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/styles\" Target=\"styles.xml\"/>"
+       "<Relationship Id=\"rId1\" "
+       "Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/worksheet\" "
+       "Target=\"worksheets/sheet1.xml\"/><Relationship Id=\"rId4\" "
+       "Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/sharedStrings\" "
+       "Target=\"sharedStrings.xml\"/></Relationships>"},
+      {"xl/styles.xml", styles},
+      {"xl/sharedStrings.xml", shared},
+      {"xl/worksheets/sheet1.xml", sheet},
+  });
+}
+
+// Goal: at most 1 s for a 9.9 MB workbook of this shape.
+void BM_ReadProgramXlsx(benchmark::State& state) {
+  // Rows for about 9.9 MB, found once from a small workbook's size a row.
+  static const std::string book = [] {
+    const std::size_t probe = 20000;
+    const double per_row = static_cast<double>(make_program_xlsx(probe).size()) / static_cast<double>(probe);
+    return make_program_xlsx(static_cast<std::size_t>(9.9e6 / per_row));
+  }();
+  double best = 1e9;
+  std::size_t rows = 0;
+  for (auto _ : state) {
+    const auto t0 = std::chrono::steady_clock::now();
+    auto t = tabular::parse_table(book, "hourly.xlsx");
+    best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+    rows = t.rows.size();
+    benchmark::DoNotOptimize(t.rows.size());
+  }
+  state.counters["xlsx_mb"] = static_cast<double>(book.size()) / 1e6;
+  state.counters["rows"] = static_cast<double>(rows);
+  state.counters["ratio_to_1s_goal"] = best / 1.0;
+  state.counters["load"] = load_average();
+  std::printf("program-shaped workbook: %.2f MB, %zu rows, best %.3f s, %.2f of the 1 s goal, load %.1f\n",
+              static_cast<double>(book.size()) / 1e6, rows, best, best / 1.0, load_average());
+}
+BENCHMARK(BM_ReadProgramXlsx)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// The small workbooks that show gigabytes: each refused, its time against
+// the goal of 2 s and the peak memory its refusal took against five times
+// the file.
+void BM_RefuseWorkbookBombs(benchmark::State& state) {
+  struct Bomb {
+    const char* what;
+    std::string bytes, name;
+  };
+  static const std::vector<Bomb> all = {
+      {"ods repeated text", bombs::ods_repeated_text(), "bomb.ods"},
+      {"xlsx shared text", bombs::xlsx_shared_text(), "bomb.xlsx"},
+      {"ods content.xml of 23 M empty elements", bombs::ods_empty_elements(), "tree.ods"},
+      {"xlsx styles.xml of 23 M empty elements", bombs::xlsx_empty_styles(), "tree.xlsx"},
+  };
+  const Bomb& b = all[static_cast<std::size_t>(state.range(0))];
+  double worst = 0;
+  long grew_kb = 0;
+  for (auto _ : state) {
+    {
+      std::FILE* f = std::fopen("/proc/self/clear_refs", "w");
+      if (f) {
+        std::fputs("5", f);
+        std::fclose(f);
+      }
+    }
+    long before = 0, peak = 0;
+    auto status = [](const char* key) {
+      long v = 0;
+      if (std::FILE* f = std::fopen("/proc/self/status", "r")) {
+        char line[256];
+        while (std::fgets(line, sizeof line, f))
+          if (std::strncmp(line, key, std::strlen(key)) == 0) v = std::atol(line + std::strlen(key));
+        std::fclose(f);
+      }
+      return v;
+    };
+    before = status("VmRSS:");
+    const auto t0 = std::chrono::steady_clock::now();
+    try {
+      (void)tabular::parse_table(b.bytes, b.name);
+    } catch (const ApiError&) {
+    }
+    worst = std::max(worst, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+    peak = status("VmHWM:");
+    grew_kb = std::max(grew_kb, peak - before);
+  }
+  state.counters["seconds"] = worst;
+  state.counters["grew_mb"] = static_cast<double>(grew_kb) / 1024.0;
+  std::printf(
+      "%s: %zu bytes, refused in %.3f s (%.2f of the 2 s goal), memory grew %.1f MB (%.0f times the file), "
+      "load %.1f\n",
+      b.what, b.bytes.size(), worst, worst / 2.0, static_cast<double>(grew_kb) / 1024.0,
+      static_cast<double>(grew_kb) * 1024.0 / static_cast<double>(b.bytes.size()), load_average());
+}
+BENCHMARK(BM_RefuseWorkbookBombs)->DenseRange(0, 3)->Unit(benchmark::kMillisecond)->Iterations(2);
 
 }  // namespace
 

@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Fuzzes the readers of outside text (CSV, .tb0, .rvi, .rvp, .rvh, .rvt,
-# JSON, multipart, the table reader on CSV, xlsx, ods and xls) with clang's libFuzzer under AddressSanitizer and
+# JSON, multipart, the table reader on CSV, xlsx, ods and xls, and the
+# readers of the upload routes: source detection, normalisation, scenario
+# replacement files) with clang's libFuzzer under AddressSanitizer and
 # UndefinedBehaviorSanitizer. Not part of the normal build or CI.
 #
 #   scripts/fuzz.sh build                 builds the targets into build-fuzz/
@@ -19,7 +21,7 @@ seconds="${QM_FUZZ_SECONDS:-600}"
 parallel="${QM_FUZZ_PARALLEL:-3}"
 jobs="${QM_FUZZ_JOBS:-3}"
 shared="${QM_SHARED_DIR:-$root/../shared}"
-readers_all=(csv tb0 rvi rvp rvh rvt json multipart table)
+readers_all=(csv tb0 rvi rvp rvh rvt json multipart table source normalize replacement)
 
 build_targets() {
   command -v clang++ >/dev/null || { echo "clang++ is needed (Debian package clang)" >&2; exit 1; }
@@ -46,13 +48,16 @@ seed() {
            [ "$(stat -c %s "$f")" -lt 200000 ] && cp -f "$f" "$dir/$(basename "$(dirname "$f")")_$(basename "$f")"
          done ;;
     tb0) for f in "$root"/tests/data/tb0/*/*.tb0; do [ -f "$f" ] && cp -f "$f" "$dir/"; done ;;
+    replacement) [ -d "$fx" ] && for f in "$fx"/models/*/*.rvt "$fx"/models/*/*/*.rvt; do
+        [ -f "$f" ] && [ "$(stat -c %s "$f")" -lt 200000 ] && cp -f "$f" "$dir/"
+      done ;;
     rvi|rvp|rvh|rvt)
       [ -d "$fx" ] && for f in "$fx"/models/*/*."$reader" "$fx"/models/*/*/*."$reader"; do
         [ -f "$f" ] && [ "$(stat -c %s "$f")" -lt 200000 ] && cp -f "$f" "$dir/"
       done ;;
     json) printf '{"a":[1,2.5e3,"x\\u00e9"],"b":{"c":null,"d":true}}' >"$dir/object.json"
           [ -d "$root/resources" ] && find "$root/resources" -name '*.json' -size -64k -exec cp -f {} "$dir/" \; ;;
-    table) for f in "$root"/tests/data/import/* "$shared"/fixtures/data/eccc/* "$shared"/fixtures/data/wsc/* \
+    table|source|normalize) for f in "$root"/tests/data/import/* "$shared"/fixtures/data/eccc/* "$shared"/fixtures/data/wsc/* \
                  "$shared"/fixtures/data/xlsx/*; do
              [ -f "$f" ] && [ "$(stat -c %s "$f")" -lt 65536 ] && cp -f "$f" "$dir/"
            done ;;
@@ -98,5 +103,5 @@ case "${1:-}" in
     done
     wait
     ;;
-  *) sed -n '2,15p' "$0" | sed 's/^# \{0,1\}//'; exit 2 ;;
+  *) sed -n '2,16p' "$0" | sed 's/^# \{0,1\}//'; exit 2 ;;
 esac

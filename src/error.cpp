@@ -3,6 +3,7 @@
 #include <cerrno>
 
 #include <filesystem>
+#include <new>
 
 namespace qm {
 
@@ -50,14 +51,29 @@ const char* ApiError::content_type() const {
   return kind_ == Kind::Refused ? "text/plain; charset=utf-8" : "application/json";
 }
 
-std::string ApiError::payload() const { return kind_ == Kind::Refused ? text_ : json::dump(body()); }
+namespace {
+
+// A message quotes names from the request or its file; however long those
+// are, the answer stays short.
+constexpr std::size_t k_max_message_bytes = 16 * 1024;
+
+std::string bounded(const std::string& text) {
+  if (text.size() <= k_max_message_bytes) return text;
+  std::size_t end = k_max_message_bytes;
+  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+  return text.substr(0, end) + "\u2026";
+}
+
+}  // namespace
+
+std::string ApiError::payload() const { return kind_ == Kind::Refused ? bounded(text_) : json::dump(body()); }
 
 Json ApiError::body() const {
   Json out = Json::object();
   if (kind_ == Kind::Detail)
     out["detail"] = detail_;
   else
-    out["detail"] = text_;
+    out["detail"] = bounded(text_);
   return out;
 }
 
@@ -72,6 +88,10 @@ ApiError to_api_error(std::exception_ptr error) {
     return ApiError::io(e.code());
   } catch (const JsonError& e) {
     return ApiError::json(e);
+  } catch (const std::bad_alloc&) {
+    return ApiError::internal(
+        "There was not enough memory to answer this request; nothing was changed. Try a smaller file, or close "
+        "other programs and try again.");
   } catch (const Json::exception& e) {
     return ApiError(ApiError::other(e.what()));
   } catch (const std::exception& e) {

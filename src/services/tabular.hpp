@@ -30,6 +30,14 @@ inline constexpr std::size_t k_max_sheet_cells = 4'000'000;
 inline constexpr std::size_t k_max_unpacked_bytes = 256 * 1024 * 1024;
 // The longest text of one workbook cell (Excel's limit).
 inline constexpr std::size_t k_max_cell_chars = 32767;
+// The bytes of a workbook's header row: the names travel in every answer and
+// message that lists the columns, and a sheet's cells, unlike a text file's,
+// can show far more text than the file holds.
+inline constexpr std::size_t k_max_header_bytes = 512 * 1024;
+// The bytes of text a workbook sheet's cells show, each cell counted with its
+// own text: cells may share one stored text, but every reader of the table
+// sees each cell's text in full.
+inline constexpr std::size_t k_max_table_text = 64 * 1024 * 1024;
 
 // How a table is read (from the upload form's fields).
 struct ParseOptions {
@@ -322,6 +330,12 @@ std::optional<std::string> first_numeric_column(const DataTable& table,
                                                 std::optional<std::string_view> excluded = std::nullopt);
 // The position of the header equal to `name`, else equal without ASCII case.
 std::optional<std::size_t> find_column(const std::vector<std::string>& headers, std::string_view name);
+
+// The columns for a message: "a, b, c", at most about 2,000 bytes (a long
+// name cut, the rest counted: "... and 1,995 more").
+std::string header_list(const std::vector<std::string>& headers);
+// A name the user gave or the file holds, for a message: cut past 200 bytes.
+std::string shown_name(std::string_view name);
 
 // The cells of one column (empty where a row is short).
 std::vector<std::string_view> column_cells(const DataTable& table, std::size_t column);

@@ -10,4 +10,12 @@ namespace qm {
 // has freed its data.
 void return_freed_memory();
 
+// A reserve of memory set aside and given back the moment an allocation
+// fails, before that allocation throws std::bad_alloc: the code that then
+// runs (destructors that allocate, such as the JSON library's, and the
+// failed request's answer) finds memory, so the failure ends that request
+// alone and not the process. Installs the handler once; sets the reserve
+// aside again when it was spent (return_freed_memory does too).
+void arm_memory_reserve();
+
 }  // namespace qm

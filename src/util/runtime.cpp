@@ -1,5 +1,7 @@
 #include "util/runtime.hpp"
 
+#include "util/allocator.hpp"
+
 #include <algorithm>
 #include <mutex>
 #include <thread>
@@ -30,6 +32,7 @@ asio::io_context& io() { return the().io; }
 asio::thread_pool& pool() { return the().pool; }
 
 void start() {
+  arm_memory_reserve();
   auto& r = the();
   std::lock_guard lock(r.mu);
   if (!r.workers.empty()) return;

@@ -2,11 +2,15 @@
 // multipart bodies made here.
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <fstream>
+
 #include "api/project_data_form.hpp"
 #include "error.hpp"
 #include "services/project_store.hpp"
 #include "test_support.hpp"
 #include "util/files.hpp"
+#include "workbook_bombs.hpp"
 
 namespace qm {
 namespace {
@@ -100,6 +104,88 @@ TEST(ProjectDataUpload, RealDownloadsThroughTheApi) {
     EXPECT_EQ(r.json()["suggested_timestamp_col"], c.timestamp);
     EXPECT_EQ(r.json()["suggested_value_col"], c.value);
   }
+}
+
+// A line of /proc/self/status in KiB.
+std::size_t status_kib(const char* key) {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  while (std::getline(in, line))
+    if (line.starts_with(key)) return static_cast<std::size_t>(std::stoul(line.substr(std::strlen(key))));
+  return 0;
+}
+
+// The small workbooks that show gigabytes on every upload route: a short
+// 400 that says what the file holds, the server still answering, and the
+// memory of the request a few megabytes.
+TEST(ProjectDataUpload, WorkbookBombsAreShortRefusalsOnEveryRoute) {
+  DataProject p;
+  struct Bomb {
+    const char* what;
+    std::string bytes, name, starts;
+  };
+  const std::vector<Bomb> bombs = {
+      {"repeated ods text", bombs::ods_repeated_text(), "bomb.ods", "The header row holds 64,000,000 bytes of text"},
+      {"shared xlsx text", bombs::xlsx_shared_text(), "bomb.xlsx", "The sheet Sheet1 shows more than 64 MB of text"},
+      {"empty elements", bombs::ods_empty_elements(), "tree.ods", "Could not read Excel file: content.xml unpacks"},
+  };
+  const std::vector<std::pair<std::string, std::vector<Part>>> routes = {
+      {"/parse-preview", {}},
+      {"/detect-source", {}},
+      {"/normalize-preview", {{"timestamp_col", std::nullopt, "a", ""}, {"value_col", std::nullopt, "b", ""}}},
+      {"/prepare-raven-input", {{"timestamp_col", std::nullopt, "a", ""}, {"value_col", std::nullopt, "b", ""}}},
+      {"/import", {{"timestamp_col", std::nullopt, "a", ""}, {"value_col", std::nullopt, "b", ""}}},
+  };
+  for (const auto& b : bombs)
+    for (const auto& [route, fields] : routes) {
+      SCOPED_TRACE(std::string(b.what) + " " + route);
+      std::vector<Part> parts = fields;
+      parts.push_back({"file", b.name, b.bytes, ""});
+      const std::string body = body_of(parts);
+      { std::ofstream("/proc/self/clear_refs") << "5"; }
+      const std::size_t before = status_kib("VmRSS:");
+      auto r = post_form(p.url(route), body);
+      const std::size_t grew = (status_kib("VmHWM:") - std::min(before, status_kib("VmHWM:"))) * 1024;
+      EXPECT_EQ(r.status, 400) << r.body.substr(0, 300);
+      EXPECT_LT(r.body.size(), 1000u);
+      if (r.status == 400) {
+        EXPECT_EQ(detail(r).rfind(b.starts, 0), 0u) << detail(r);
+      }
+      std::printf("%s %s: %zu-byte upload, status %d, memory grew %.1f MB\n", b.what, route.c_str(), b.bytes.size(),
+                  r.status, static_cast<double>(grew) / 1e6);
+      EXPECT_LT(grew, 96u * 1024 * 1024);
+    }
+  EXPECT_EQ(post_form(p.url("/parse-preview"), body_of({{"file", "flow.csv", k_csv, "text/csv"}})).status, 200);
+}
+
+// A preview of long texts stays within its bound (8 MiB): each text is cut
+// to its share, with a note, and all 50 sample rows are shown.
+TEST(ProjectDataUpload, PreviewOfLongTextsIsBounded) {
+  DataProject p;
+  // 60 rows of 40 columns, every cell one shared text of 20,000 characters:
+  // 48 MB as the cells show it, within the reader's limit.
+  std::string rows = "<row>";
+  for (int c = 0; c < 40; ++c) rows += "<c t=\"s\"><v>" + std::to_string(c + 1) + "</v></c>";
+  rows += "</row>";
+  std::string shared = "<sst><si><t>" + std::string(20000, 'x') + "</t></si>";
+  for (int c = 0; c < 40; ++c) shared += "<si><t>h" + std::to_string(c) + "</t></si>";
+  shared += "</sst>";
+  for (int r = 0; r < 60; ++r) {
+    rows += "<row>";
+    for (int c = 0; c < 40; ++c) rows += "<c t=\"s\"><v>0</v></c>";
+    rows += "</row>";
+  }
+  auto r = post_form(p.url("/parse-preview"),
+                     body_of({{"file", "long.xlsx", bombs::xlsx_of(rows, shared, "<styleSheet/>"), ""}}));
+  ASSERT_EQ(r.status, 200) << r.body.substr(0, 300);
+  EXPECT_LT(r.body.size(), 8u * 1024 * 1024 + 64 * 1024);
+  auto j = r.json();
+  EXPECT_EQ(j["row_count"], 60);
+  ASSERT_EQ(j["sample_rows"].size(), 50u);
+  // The names of a row: 10 with one digit, 30 with two, plus 8 each: 430
+  // bytes. (8,388,608 / 50 - 430) / 40 - 3 = 4,180 bytes a text.
+  EXPECT_EQ(j["sample_rows"][49]["h39"], std::string(4180, 'x') + "\u2026");
+  EXPECT_EQ(j["warnings"], Json::array({"Texts longer than 4180 bytes are cut short in the preview."}));
 }
 
 TEST(ProjectDataUpload, RefusedForms) {

@@ -380,6 +380,15 @@ TEST(ScenarioBatchesApi, ApplyCombineAndReplacementFilesOnSalmon) {
   EXPECT_EQ(upload("../x.rvt", "x").json()["detail"], "\u201c../x.rvt\u201d isn't a file inside the model folder.");
   EXPECT_EQ(upload("", "x", false).json()["detail"], "Say which model file this replaces.");
   EXPECT_EQ(upload("nothing.rvt", "x").json()["detail"], "The model has no file nothing.rvt to replace.");
+  // Binary or UTF-16 bytes are refused as the model upload refuses them, and the stored file stays.
+  for (const std::string& bytes : {std::string("\xFF\xFE:\0D\0a\0t\0a\0", 12), std::string("\x7F"
+                                                                                           "ELF\x02\x01\x01\0\xC3\x28",
+                                                                                           10)}) {
+    auto refused = upload(meteo, bytes);
+    EXPECT_EQ(refused.status, 400);
+    EXPECT_EQ(refused.json()["detail"], "meteo.rvt is not UTF-8 text; model files are text.");
+  }
+  EXPECT_EQ(read_text(stored), big);
 
   // A replacement equal to the model's own file changes nothing: no backup, status kept.
   ASSERT_EQ(upload(meteo, original).status, 200);

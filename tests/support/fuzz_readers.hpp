@@ -23,24 +23,28 @@
 
 #include "api/http.hpp"
 #include "error.hpp"
-#include "services/results/fit_metrics.hpp"
-#include "services/results/encoding.hpp"
-#include "services/results/hydrographs.hpp"
+#include "services/data_pipeline.hpp"
+#include "services/data_pipeline/encoding.hpp"
 #include "services/model_files.hpp"
 #include "services/output_options.hpp"
 #include "services/preflight.hpp"
 #include "services/project_store.hpp"
 #include "services/results.hpp"
+#include "services/results/diagnostics_csv.hpp"
+#include "services/results/encoding.hpp"
+#include "services/results/evaluation_periods.hpp"
+#include "services/results/fit_metrics.hpp"
+#include "services/results/hydrographs.hpp"
+#include "services/results/tb0.hpp"
+#include "services/results/water_balance.hpp"
 #include "services/rvp_params.hpp"
 #include "services/rvp_params/encoding.hpp"
+#include "services/scenarios/edits.hpp"
 #include "services/tabular.hpp"
+#include "services/text_files.hpp"
 #include "util/files.hpp"
 #include "util/json.hpp"
 #include "util/text.hpp"
-#include "services/results/tb0.hpp"
-#include "services/results/diagnostics_csv.hpp"
-#include "services/results/evaluation_periods.hpp"
-#include "services/results/water_balance.hpp"
 
 namespace qm::fuzz {
 
@@ -234,11 +238,64 @@ inline void read_table(std::string_view in) {
   }
 }
 
+// Every answer of the upload routes stays short, whatever the upload shows.
+inline void expect_bounded(const Json& answer) {
+  expect(json::dump(answer).size() <= 64u * 1024 * 1024, "an upload's answer stays within 64 MB");
+}
+
+// The readers of the upload routes that take a file, as detect-source and
+// normalize-preview (and prepare-raven-input, import) call them: each name
+// picks a reader (delimited text, a workbook, a Raven file).
+inline void read_source(std::string_view in) {
+  for (const char* name : {"data.csv", "data.xlsx", "data.ods", "data.rvt", "data.tb0"}) {
+    try {
+      expect_bounded(data_pipeline::detect_source_json("p", data_pipeline::detect_source(in, name, {})));
+    } catch (const ApiError&) {
+    }
+  }
+}
+
+inline void read_normalize(std::string_view in) {
+  for (const char* name : {"data.csv", "data.xlsx", "data.ods", "data.tb0"}) {
+    data_pipeline::ColumnMapping mapping;
+    mapping.timestamp_col = "date";
+    mapping.value_col = "flow";
+    try {
+      auto n = data_pipeline::normalize_upload(in, name, mapping);
+      expect_bounded(data_pipeline::normalize_preview_json("p", n, data_pipeline::continuity_report(n.dataset)));
+    } catch (const ApiError&) {
+    }
+  }
+}
+
+// A scenario's replacement file, checked as the upload checks it against a
+// forcing file of the model.
+inline void read_replacement(std::string_view in) {
+  write_scratch("model.rvt", ":Data RAINFALL mm/d\n:EndData\n");
+  try {
+    require_model_text("model.rvt", in);
+  } catch (const ApiError&) {
+    return;
+  }
+  const scenarios::SimulationWindow window{*tabular::parse_cell_timestamp("2000-01-01"), 365};
+  (void)scenarios::check_replacement_file(scratch_model_dir() / "model.rvt", in, window);
+  (void)scenarios::check_replacement_file(scratch_model_dir() / "model.rvt", in, std::nullopt);
+}
+
 inline const std::vector<Reader>& readers() {
   static const std::vector<Reader> all = {
-      {"csv", read_csv},   {"tb0", read_tb0},   {"rvi", read_rvi},   {"rvp", read_rvp},
-      {"rvh", read_rvh},   {"rvt", read_rvt},   {"json", read_json}, {"multipart", read_multipart},
+      {"csv", read_csv},
+      {"tb0", read_tb0},
+      {"rvi", read_rvi},
+      {"rvp", read_rvp},
+      {"rvh", read_rvh},
+      {"rvt", read_rvt},
+      {"json", read_json},
+      {"multipart", read_multipart},
       {"table", read_table},
+      {"source", read_source},
+      {"normalize", read_normalize},
+      {"replacement", read_replacement},
   };
   return all;
 }

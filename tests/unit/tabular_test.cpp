@@ -1,15 +1,19 @@
 // The table reader on real downloads and on the small cases of its rules.
 #include <gtest/gtest.h>
 
-#include <cmath>
 #include <charconv>
+#include <cmath>
+#include <csignal>
+#include <cstring>
 #include <fstream>
 #include <random>
 
 #include "error.hpp"
 #include "services/tabular.hpp"
+#include "services/tabular/internal.hpp"
 #include "test_support.hpp"
 #include "util/files.hpp"
+#include "workbook_bombs.hpp"
 
 namespace qm {
 namespace {
@@ -324,6 +328,34 @@ TEST(TableReader, TextEncodings) {
   ParseOptions unknown;
   unknown.encoding = "klingon";
   EXPECT_EQ(refusal("a\n", "a.csv", unknown), "Unknown encoding klingon.");
+}
+
+// Bytes that are not UTF-8 and that ICU's detector reads as an East Asian
+// multi-byte encoding are decoded with it; Latin text stays ISO-8859-1 (the
+// cases above). The bytes below are Python's "shift_jis" codec of the
+// Japanese header 観測所名,日付,流量(m3/s),備考 and five rows.
+TEST(TableReader, ShiftJisTextIsDetected) {
+  const std::string sjis =
+      "\x8A\xCF\x91\xAA\x8F\x8A\x96\xBC,\x93\xFA\x95t,\x97\xAC\x97\xCA(m3/s),\x94\xF5\x8Dl\n"
+      "\x8E"
+      "D\x96y\x8A\xCF\x91\xAA\x8F\x8A,2020-01-01,1.5,\x90\xB3\x8F\xED\x92l\x82\xC5\x82\xB7\n"
+      "\x8E"
+      "D\x96y\x8A\xCF\x91\xAA\x8F\x8A,2020-01-02,3.0,\x90\xB3\x8F\xED\x92l\x82\xC5\x82\xB7\n"
+      "\x8E"
+      "D\x96y\x8A\xCF\x91\xAA\x8F\x8A,2020-01-03,4.5,\x90\xB3\x8F\xED\x92l\x82\xC5\x82\xB7\n"
+      "\x8E"
+      "D\x96y\x8A\xCF\x91\xAA\x8F\x8A,2020-01-04,6.0,\x90\xB3\x8F\xED\x92l\x82\xC5\x82\xB7\n"
+      "\x8E"
+      "D\x96y\x8A\xCF\x91\xAA\x8F\x8A,2020-01-05,7.5,\x90\xB3\x8F\xED\x92l\x82\xC5\x82\xB7\n"
+      "";
+  auto t = parse(sjis, "japan.csv");
+  EXPECT_EQ(t.encoding, "shift_jis");
+  EXPECT_EQ(t.headers, (std::vector<std::string>{"\u89B3\u6E2C\u6240\u540D", "\u65E5\u4ED8", "\u6D41\u91CF(m3/s)",
+                                                 "\u5099\u8003"}));
+  ASSERT_EQ(t.rows.size(), 5u);
+  EXPECT_EQ(t.rows[4][0], "\u672D\u5E4C\u89B3\u6E2C\u6240");
+  EXPECT_EQ(t.rows[4][2], "7.5");
+  EXPECT_EQ(t.warnings, (std::vector<std::string>{"File is not UTF-8; decoded as shift_jis, which its bytes read as"}));
 }
 
 TEST(CellValues, Numbers) {
@@ -800,6 +832,140 @@ TEST(TableReaderDownloads, BoundedReadersRefuseExpandingInputs) {
   EXPECT_EQ(repeated.rows.size(), 2u);
 }
 
+// A line of /proc/self/status in KiB.
+std::size_t status_kib(const char* key) {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  while (std::getline(in, line))
+    if (line.starts_with(key)) return static_cast<std::size_t>(std::stoul(line.substr(std::strlen(key))));
+  return 0;
+}
+
+// How far the resident set rose above its size at the start while `fn` ran
+// (the peak is reset first).
+template <class F>
+std::size_t peak_growth(F&& fn) {
+  { std::ofstream("/proc/self/clear_refs") << "5"; }
+  const std::size_t before = status_kib("VmRSS:");
+  fn();
+  const std::size_t peak = status_kib("VmHWM:");
+  return peak > before ? (peak - before) * 1024 : 0;
+}
+
+// Small workbooks that show gigabytes of text, or hold millions of empty
+// elements, are refused with what they hold; reading them takes a few
+// megabytes, not the gigabytes a copy of what they show would.
+TEST(TableReaderDownloads, SmallWorkbooksShowingHugeTextsOrTreesAreRefused) {
+  struct Case {
+    const char* what;
+    std::string bytes, name, message;
+  };
+  const std::string header =
+      "The header row holds 64,000,000 bytes of text, more than the limit of 524,288: it is not a row of column "
+      "names. Set the rows to skip so that the row naming the columns comes first.";
+  const std::vector<Case> cases = {
+      {"a 32,000-character text over 51 rows of 2,000 repeated columns", bombs::ods_repeated_text(), "bomb.ods",
+       header},
+      {"102,000 cells showing one 32,000-character shared string", bombs::xlsx_shared_text(), "bomb.xlsx",
+       "The sheet Sheet1 shows more than 64 MB of text in its cells (the limit), counting each cell that repeats a "
+       "text. Save the part of the sheet you need as CSV and import that."},
+      {"content.xml of 23 million empty elements", bombs::ods_empty_elements(), "tree.ods",
+       "Could not read Excel file: content.xml unpacks to more than 100 times its packed size (past 16 MB): it is "
+       "not a part a spreadsheet program writes"},
+      {"styles.xml of 23 million empty elements", bombs::xlsx_empty_styles(), "tree.xlsx",
+       "Could not read sheet Sheet1: xl/styles.xml unpacks to more than 100 times its packed size (past 16 MB): it "
+       "is not a part a spreadsheet program writes"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string message;
+    const std::size_t grew = peak_growth([&] { message = refusal(c.bytes, c.name); });
+    EXPECT_EQ(message, c.message);
+    std::printf("%s: %zu bytes, memory grew %.1f MB\n", c.what, c.bytes.size(), static_cast<double>(grew) / 1e6);
+    EXPECT_LT(grew, 64u * 1024 * 1024);
+  }
+  // The 847-byte file of the report is about as small.
+  EXPECT_LT(bombs::ods_repeated_text().size(), 2000u);
+  // Within the limits: the same text over 2,000 cells (64 MB as seen) reads,
+  // its cells one kept text.
+  auto within = parse(bombs::xlsx_shared_text(2000, 32000), "within.xlsx", {});
+  EXPECT_EQ(within.headers, (std::vector<std::string>{"a", "b"}));
+  ASSERT_EQ(within.rows.size(), 1000u);
+  EXPECT_EQ(within.rows[999][1].size(), 32000u);
+  EXPECT_EQ(within.rows[0][0].data(), within.rows[999][1].data());
+}
+
+// A file named as text that holds no text is refused with what it is.
+TEST(TableReader, BinaryFilesNamedAsTextAreRefused) {
+  std::mt19937 rng(11);
+  std::string noise(4096, '\0');
+  for (auto& c : noise) c = static_cast<char>(rng());
+  std::string elf =
+      "\x7F"
+      "ELF\x02\x01\x01"s +
+      std::string(9, '\0') + "\x02\0>\0\x01\0\0\0"s + noise.substr(0, 200);
+  const std::string program =
+      "The file is a program (an ELF executable), not a table. Choose a CSV or text file, or an "
+      "Excel or OpenDocument workbook.";
+  EXPECT_EQ(refusal(elf, "data.csv"), program);
+  EXPECT_EQ(refusal(noise, "junk.csv").rfind("The file is not a text table: ", 0), 0u) << refusal(noise, "junk.csv");
+  EXPECT_EQ(refusal(xlsx_with("<row r=\"1\"><c r=\"A1\"><v>1</v></c></row>"), "book.csv"),
+            "The file is an Excel workbook, but its name does not end in .xlsx: rename it to .xlsx and choose it "
+            "again.");
+  // Text with a few control characters (a form feed, a stray NUL) is still text.
+  std::string text = "a,b\f\n1,2\0\n"s;
+  for (int r = 0; r < 40; ++r) text += std::to_string(r) + "," + std::to_string(r * 2) + "\n";
+  EXPECT_EQ(parse(text).rows.size(), 41u);
+}
+
+// Legacy workbooks are read by a library that can fault on a damaged
+// string, so it runs in a child process: what the child gives back is the
+// answer, and a child that throws or dies (here of a memory fault raised on
+// purpose) is a refusal of the file while this process goes on. Damaged
+// copies of a real .xls are each read or refused.
+TEST(TableReaderDownloads, LegacyWorkbooksAreReadInAChildProcess) {
+  EXPECT_EQ(tabular::detail::read_isolated([] { return std::string("cells\0and more", 14); }),
+            std::string("cells\0and more", 14));
+  auto failure = [](const std::function<std::string()>& work) {
+    try {
+      (void)tabular::detail::read_isolated(work);
+    } catch (const std::runtime_error& e) {
+      return std::string(e.what());
+    }
+    return std::string("(read)");
+  };
+  EXPECT_EQ(failure([]() -> std::string { throw std::runtime_error("cannot select the sheet"); }),
+            "cannot select the sheet");
+  const std::string died = failure([]() -> std::string {
+    std::raise(SIGSEGV);
+    return "after the fault";
+  });
+  EXPECT_EQ(died.rfind("the workbook's reader stopped on this file", 0), 0u) << died;
+  // A workbook whose string the library reads past its buffer (iconv over a
+  // stack buffer; found by the fuzz target of the upload routes and cut down
+  // to its 202 non-zero bytes): the child dies of it, the file is refused.
+  const std::string overread =
+      test::read_text(test::source_dir() / "tests/data/fuzz/table/xls-string-read-past-its-buffer");
+  EXPECT_EQ(
+      refusal(overread, "book.xls").rfind("Could not read Excel file: the workbook's reader stopped on this file", 0),
+      0u);
+
+  QM_NEEDS_SHARED();
+  const std::string real = files::read_file(test::fixtures_dir() / "data/xlsx/water_level_datafile.xls");
+  std::size_t read = 0, refused = 0;
+  for (std::size_t at = 0; at + 64 < real.size(); at += 512) {
+    std::string damaged = real;
+    for (std::size_t i = 0; i < 64; ++i) damaged[at + i] = static_cast<char>(0xFF);
+    try {
+      tabular::parse_table(damaged, "damaged.xls");
+      ++read;
+    } catch (const ApiError& e) {
+      EXPECT_EQ(e.status(), 400);
+      ++refused;
+    }
+  }
+  EXPECT_GT(read + refused, 50u);
+}
 
 // The rows keep every cell's text in one block: dropped rows take their text
 // back, kept texts survive, cells may share one text, filtering keeps order.
@@ -932,10 +1098,11 @@ TEST(TableReaderDownloads, WorkbookSheetsAreStreamedAndRepeatedTextsKeptOnce) {
   EXPECT_EQ(big.rows[29999][1], "q30000");
 
   // One shared string of 32,000 characters (and blanks around it, trimmed)
-  // in 100,000 cells: 3.2 GB as copies, one text here.
+  // in 2,000 cells: 64 MB as copies (within the limit on the texts a sheet
+  // shows), one text here.
   const std::string long_text(32000, 'x');
   std::string cells = "<row r=\"1\"><c r=\"A1\" t=\"s\"><v>1</v></c><c r=\"B1\" t=\"s\"><v>2</v></c></row>";
-  for (int r = 2; r <= 100001; ++r)
+  for (int r = 2; r <= 2001; ++r)
     cells +=
         "<row r=\"" + std::to_string(r) + "\"><c><v>" + std::to_string(r) + "</v></c><c t=\"s\"><v>0</v></c></row>";
   auto shared = parse(workbook("<worksheet><sheetData>" + cells + "</sheetData></worksheet>",
@@ -943,22 +1110,22 @@ TEST(TableReaderDownloads, WorkbookSheetsAreStreamedAndRepeatedTextsKeptOnce) {
                                "<si><r><t>te</t></r><r><t>xt</t></r><rPh><t>not read</t></rPh></si></sst>"),
                       "shared.xlsx");
   EXPECT_EQ(shared.headers, (std::vector<std::string>{"n", "text"}));
-  ASSERT_EQ(shared.rows.size(), 100000u);
-  EXPECT_EQ(shared.rows[99999][0], "100001");
-  EXPECT_EQ(shared.rows[99999][1], long_text);
-  EXPECT_EQ(shared.rows[0][1].data(), shared.rows[99999][1].data());
+  ASSERT_EQ(shared.rows.size(), 2000u);
+  EXPECT_EQ(shared.rows[1999][0], "2001");
+  EXPECT_EQ(shared.rows[1999][1], long_text);
+  EXPECT_EQ(shared.rows[0][1].data(), shared.rows[1999][1].data());
 
-  // A run of 100 repeated cells of 30,000 characters over 2,000 repeated rows.
+  // A run of 100 repeated cells of 30,000 characters over 20 repeated rows.
   auto ods = parse(ods_with("<table:table-row><table:table-cell table:number-columns-repeated=\"100\" "
                             "office:value-type=\"string\"><text:p>h</text:p></table:table-cell></"
-                            "table:table-row><table:table-row table:number-rows-repeated=\"2000\">"
+                            "table:table-row><table:table-row table:number-rows-repeated=\"20\">"
                             "<table:table-cell table:number-columns-repeated=\"100\" office:value-type=\"string\">"
                             "<text:p>y<text:s text:c=\"29998\"/>z</text:p></table:table-cell></table:table-row>"),
                    "repeated.ods");
-  ASSERT_EQ(ods.rows.size(), 2000u);
-  ASSERT_EQ(ods.rows[1999].size(), 100u);
-  EXPECT_EQ(ods.rows[1999][99].size(), 30000u);
-  EXPECT_EQ(ods.rows[0][0].data(), ods.rows[1999][99].data());
+  ASSERT_EQ(ods.rows.size(), 20u);
+  ASSERT_EQ(ods.rows[19].size(), 100u);
+  EXPECT_EQ(ods.rows[19][99].size(), 30000u);
+  EXPECT_EQ(ods.rows[0][0].data(), ods.rows[19][99].data());
 
   // A document type (entities that only expand) and broken XML are refused
   // with a 400 naming the part.

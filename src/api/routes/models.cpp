@@ -129,8 +129,7 @@ Response api_upload_model_files(AppState& state, Request& req) {
   for (const auto& part : parts) {
     std::string name = part.filename && !part.filename->empty() ? *part.filename : "upload.bin";
     UploadTarget t = check_upload_target(model_dir, name);
-    if (!text::is_valid_utf8(part.data))
-      throw ApiError::bad_request(text::to_valid_utf8(name) + " is not UTF-8 text; model files are text.");
+    require_model_text(name, part.data);
     for (const auto& earlier : targets)
       if (earlier.path == t.path) t.first = false;
     targets.push_back(std::move(t));

@@ -119,13 +119,27 @@ Response check_upload(AppState& state, Request& req) {
   return Response::empty(200);
 }
 
-// One sample cell: null when missing or blank, a number when it reads as one.
-Json sample_value(const tabular::TableRows::Row& row, std::size_t i) {
+// The bytes of the rows a preview shows (names and texts): a table of a
+// few cells that repeat one long text stays a small answer.
+constexpr std::size_t k_max_preview_bytes = 8 * 1024 * 1024;
+
+// `s` cut to at most `limit` bytes at a character's start, "…" marking the cut.
+std::string cut_text(std::string_view s, std::size_t limit) {
+  if (s.size() <= limit) return std::string(s);
+  std::size_t end = limit;
+  while (end > 0 && (static_cast<unsigned char>(s[end]) & 0xC0) == 0x80) --end;
+  return std::string(s.substr(0, end)) + "\u2026";
+}
+
+// One sample cell: null when missing or blank, a number when it reads as one,
+// a text cut past `limit` bytes.
+Json sample_value(const tabular::TableRows::Row& row, std::size_t i, std::size_t limit) {
   if (i >= row.size()) return nullptr;
   auto t = text::trim_white_space(row[i]);
   if (t.empty()) return nullptr;
-  if (auto v = tabular::parse_cell_number(t)) return *v;
-  return std::string(t);
+  if (t.size() <= 1024)
+    if (auto v = tabular::parse_cell_number(t)) return *v;
+  return cut_text(t, limit);
 }
 
 // Declared first in a route that reads an upload, so that it runs last: the
@@ -141,15 +155,16 @@ struct ReturnMemoryAfter {
 // One row as an object keyed by the headers, built in linear time: the
 // ordered object's own insertion searches its keys, which made wide tables
 // quadratic. A header named twice keeps its last cell, as assignment would.
-Json row_object(const std::vector<std::string>& headers, const tabular::TableRows::Row& row, bool unique) {
+Json row_object(const std::vector<std::string>& headers, const tabular::TableRows::Row& row, bool unique,
+                std::size_t limit) {
   Json out = Json::object();
   auto& fields = static_cast<Json::object_t::Container&>(out.get_ref<Json::object_t&>());
   fields.reserve(headers.size());
   for (std::size_t c = 0; c < headers.size(); ++c) {
     if (unique)
-      fields.emplace_back(headers[c], sample_value(row, c));
+      fields.emplace_back(headers[c], sample_value(row, c, limit));
     else
-      out[headers[c]] = sample_value(row, c);
+      out[headers[c]] = sample_value(row, c, limit);
   }
   return out;
 }
@@ -159,6 +174,44 @@ bool unique_names(const std::vector<std::string>& headers) {
   for (const auto& h : headers)
     if (!seen.insert(h).second) return false;
   return true;
+}
+
+// The first `wanted` rows as objects keyed by the headers, within
+// k_max_preview_bytes: each text is cut to its share of the answer (at
+// least 64 bytes), and the rows stop once the next would pass the bound,
+// the first row always shown. `warnings` gets a note of what was left out.
+Json sample_rows(const tabular::DataTable& t, std::size_t wanted, std::vector<std::string>* warnings) {
+  const std::size_t rows = std::min(wanted, t.rows.size());
+  std::size_t names = 0;
+  for (const auto& h : t.headers) names += h.size() + 8;
+  // Each row's share of the bound, less its names, split over its cells
+  // (less the mark of a cut).
+  const std::size_t per_row = k_max_preview_bytes / std::max<std::size_t>(rows, 1);
+  const std::size_t share = (per_row > names ? per_row - names : 0) / std::max<std::size_t>(t.headers.size(), 1);
+  const std::size_t limit = std::clamp<std::size_t>(share > 3 ? share - 3 : 0, 64, tabular::k_max_cell_chars);
+  const bool unique = unique_names(t.headers);
+  Json out = Json::array();
+  std::size_t used = 0;
+  bool cut = false;
+  for (std::size_t r = 0; r < rows; ++r) {
+    const tabular::TableRows::Row row = t.rows[r];
+    std::size_t cost = names;
+    for (std::size_t c = 0; c < row.size() && c < t.headers.size(); ++c) {
+      cost += std::min(row[c].size(), limit + 3);
+      cut = cut || text::trim_white_space(row[c]).size() > limit;
+    }
+    if (r > 0 && used + cost > k_max_preview_bytes) {
+      if (warnings)
+        warnings->push_back("The preview shows the first " + std::to_string(r) +
+                            " rows: the others would pass the preview's limit of 8 MB.");
+      break;
+    }
+    used += cost;
+    out.push_back(row_object(t.headers, row, unique, limit));
+  }
+  if (cut && warnings)
+    warnings->push_back("Texts longer than " + std::to_string(limit) + " bytes are cut short in the preview.");
+  return out;
 }
 
 // Names a client gives the files we make are capped in bytes, so that the
@@ -197,10 +250,7 @@ Response api_parse_data_preview(AppState& state, Request& req) {
     value = t.headers[*c];
   Json out = Json::object();
   out["columns"] = t.headers;
-  Json rows = Json::array();
-  const bool unique = unique_names(t.headers);
-  for (std::size_t r = 0; r < t.rows.size() && r < 50; ++r) rows.push_back(row_object(t.headers, t.rows[r], unique));
-  out["sample_rows"] = std::move(rows);
+  out["sample_rows"] = sample_rows(t, 50, &t.warnings);
   out["row_count"] = t.rows.size();
   out["detected_encoding"] = t.encoding;
   out["detected_delimiter"] = t.delimiter ? Json(*t.delimiter) : Json(nullptr);
@@ -220,10 +270,7 @@ Response api_preview_data_file(AppState& state, Request& req) {
   std::uint64_t n = std::clamp<std::uint64_t>(rows.value_or(10), 1, 100);
   auto path = data_pipeline::resolve_data_file(*state.projects, req.param("project_id"), file_name);
   tabular::DataTable t = tabular::read_table_file(path);
-  Json out = Json::array();
-  const bool unique = unique_names(t.headers);
-  for (std::size_t r = 0; r < t.rows.size() && r < n; ++r) out.push_back(row_object(t.headers, t.rows[r], unique));
-  return Response::json(out);
+  return Response::json(sample_rows(t, n, nullptr));
 }
 
 data_pipeline::SeriesRequest series_query(const Request& req) {

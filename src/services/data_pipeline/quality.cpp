@@ -27,19 +27,10 @@ namespace {
 using std::chrono::duration_cast;
 using std::chrono::seconds;
 
-std::string join_headers(const std::vector<std::string>& headers) {
-  std::string out;
-  for (const auto& h : headers) {
-    if (!out.empty()) out += ", ";
-    out += h;
-  }
-  return out;
-}
-
 std::size_t require_column(const tabular::DataTable& table, std::string_view name) {
   if (auto c = tabular::find_column(table.headers, name)) return *c;
-  throw ApiError::bad_request("Column '" + std::string(name) + "' not found. Available columns: " +
-                              join_headers(table.headers) + ".");
+  throw ApiError::bad_request("Column '" + tabular::shown_name(name) +
+                              "' not found. Available columns: " + tabular::header_list(table.headers) + ".");
 }
 
 // A semantic type named by one of its synonyms; "other" for anything else.

@@ -106,10 +106,8 @@ std::size_t station_timestamp_column(const DataTable& table, std::string_view pr
     if (auto i = tabular::find_column(table.headers, *name)) return *i;
   // A column of dates under another name ("YYYY-MM-DD").
   if (auto found = tabular::find_date_source(table); found && found->column) return *found->column;
-  std::string joined;
-  for (std::size_t i = 0; i < table.headers.size(); ++i) joined += (i ? ", " : "") + table.headers[i];
-  throw ApiError::bad_request("No timestamp column found (looked for " + std::string(preferred) +
-                              "). Columns: " + joined);
+  throw ApiError::bad_request("No timestamp column found (looked for " + tabular::shown_name(preferred) +
+                              "). Columns: " + tabular::header_list(table.headers));
 }
 
 namespace {
@@ -444,12 +442,10 @@ NormalizedDataset normalize_generic_table(const ParsedTable& table, std::string_
   // identifier.
   if (!vc) vc = default_value_column(table, ts);
   if (!vc) {
-    std::string joined;
-    for (std::size_t i = 0; i < table.headers.size(); ++i) joined += (i ? ", " : "") + table.headers[i];
-    throw ApiError::bad_request("Value column " + mapping.value_col +
+    throw ApiError::bad_request("Value column " + tabular::shown_name(mapping.value_col) +
                                 " not found, and no other column holds values (date parts, day lengths, flags and "
                                 "identifiers are none): set the value column. Columns: " +
-                                joined);
+                                tabular::header_list(table.headers));
   }
   std::string semantic = semantic_type_for_column(mapping.semantic_type);
   std::optional<std::string> role;

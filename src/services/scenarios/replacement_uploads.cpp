@@ -5,8 +5,9 @@
 
 #include "services/model_runner.hpp"
 #include "services/project_store.hpp"
-#include "services/scenarios/edits.hpp"
 #include "services/scenarios.hpp"
+#include "services/scenarios/edits.hpp"
+#include "services/text_files.hpp"
 #include "util/files.hpp"
 #include "util/text.hpp"
 
@@ -70,6 +71,10 @@ ReplacementFileStored ScenarioService::store_replacement_file(const std::string&
   if (!is_model_file(current)) throw ApiError::bad_request("The model has no file " + target + " to replace.");
   refuse_what_no_run_reads(model_dir, target);
   if (bytes.empty()) throw ApiError::bad_request("The uploaded file is empty.");
+  // A Raven text file is replaced by text, as a model upload is; other
+  // inputs (NetCDF grids) may be binary.
+  if (text::lower_ascii(fs::path(target).extension().string()).starts_with(".rv"))
+    require_model_text(upload_name, bytes);
   project_store::Project project = project_store::load_project(*projects_, s.base_project_id);
 
   std::optional<scenarios::SimulationWindow> window;

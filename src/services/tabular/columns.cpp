@@ -242,3 +242,35 @@ std::optional<CellTimestamp> row_timestamp(const DataTable& table, std::size_t r
 }
 
 }  // namespace qm::tabular
+
+namespace qm::tabular {
+
+namespace {
+
+// `s` cut to at most `limit` bytes at a character's start, "…" marking the cut.
+std::string cut_text(std::string_view s, std::size_t limit) {
+  if (s.size() <= limit) return std::string(s);
+  std::size_t end = limit;
+  while (end > 0 && (static_cast<unsigned char>(s[end]) & 0xC0) == 0x80) --end;
+  return std::string(s.substr(0, end)) + "\u2026";
+}
+
+}  // namespace
+
+std::string shown_name(std::string_view name) { return cut_text(name, 200); }
+
+std::string header_list(const std::vector<std::string>& headers) {
+  constexpr std::size_t k_budget = 2000;
+  std::string out;
+  std::size_t i = 0;
+  for (; i < headers.size(); ++i) {
+    std::string name = cut_text(headers[i], 80);
+    if (i > 0 && out.size() + name.size() + 2 > k_budget) break;
+    if (i > 0) out += ", ";
+    out += name;
+  }
+  if (i < headers.size()) out += " \u2026 and " + std::to_string(headers.size() - i) + " more";
+  return out;
+}
+
+}  // namespace qm::tabular

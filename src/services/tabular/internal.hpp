@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -98,6 +99,11 @@ WorkbookKind sniff_workbook(std::string_view bytes);
 std::unique_ptr<Workbook> open_xlsx(std::string_view bytes);
 std::unique_ptr<Workbook> open_ods(std::string_view bytes);
 std::unique_ptr<Workbook> open_xls(std::string_view bytes);
+// Runs `work` in a child process of its own, with a memory limit (not
+// under AddressSanitizer) and a time limit, and gives back what it returned.
+// What it threw, and a child that dies (a memory fault), passes a limit or
+// gives a broken answer, is a std::runtime_error with the reason.
+std::string read_isolated(const std::function<std::string()>& work);
 
 // The table of one workbook sheet; `warnings` gets the skipped rows' note.
 ParsedTable read_workbook_table(std::string_view bytes, const ParseOptions& options);
@@ -107,6 +113,9 @@ ParsedTable read_workbook_table(std::string_view bytes, const ParseOptions& opti
 // of the sample (a preamble can be longer than the table itself), ties to
 // the larger; 0 when no line has any.
 std::size_t table_width(const std::vector<std::size_t>& counts);
+
+// Refuses a header row whose names hold more than k_max_header_bytes.
+void refuse_long_header(std::size_t bytes);
 
 // 16384 as "16,384".
 std::string grouped(std::size_t n);

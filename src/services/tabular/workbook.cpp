@@ -26,9 +26,11 @@ namespace {
 
 using tabular::WorkbookCell;
 
-// The elements a part may hold before it is parsed: the parsed tree takes
-// some 60 bytes an element, so a part of tiny elements is refused unread.
-constexpr std::size_t k_max_xml_elements = 24'000'000;
+// The elements a part read as a tree may hold (a workbook's list of sheets
+// and its links): the parsed tree takes some 60 bytes an element, so a part
+// of tiny elements is refused unread. The sheets, shared strings and styles
+// are streamed instead.
+constexpr std::size_t k_max_xml_elements = 200'000;
 
 pugi::xml_document parse_xml(const std::string& text, const std::string& what) {
   if (static_cast<std::size_t>(std::count(text.begin(), text.end(), '<')) > k_max_xml_elements)
@@ -98,7 +100,7 @@ bool date_format_code(std::string_view code) {
 
 class Xlsx final : public Workbook {
  public:
-  explicit Xlsx(std::string_view bytes) : zip_(bytes) {
+  explicit Xlsx(std::string_view bytes) : zip_(bytes, true) {
     auto wb = zip_.read("xl/workbook.xml");
     if (!wb) throw std::runtime_error("xl/workbook.xml is missing");
     auto doc = parse_xml(*wb, "xl/workbook.xml");
@@ -179,6 +181,41 @@ class Xlsx final : public Workbook {
     std::string current_;
   };
 
+  // The styles: styleSheet > numFmts > numFmt (its id and code) and
+  // styleSheet > cellXfs > xf (its number format), in order.
+  struct StyleEvents final : XmlEvents {
+    std::map<unsigned, bool> custom;
+    std::vector<unsigned> xf_formats;
+    std::vector<std::string_view> path;  // the open elements' names (static texts)
+    static unsigned number(std::string_view v) {
+      unsigned out = 0;
+      std::from_chars(v.data(), v.data() + v.size(), out);
+      return out;
+    }
+    static std::string_view attribute(const XML_Char** attrs, std::string_view name) {
+      for (std::size_t i = 0; attrs[i]; i += 2)
+        if (local_name(attrs[i]) == name) return xml_value(attrs[i + 1]);
+      return {};
+    }
+    void start(std::string_view name, std::size_t depth, const XML_Char** attrs) override {
+      if (depth == 2 && name == "numFmt" && in(1, "numFmts")) {
+        custom[number(attribute(attrs, "numFmtId"))] = date_format_code(attribute(attrs, "formatCode"));
+      } else if (depth == 2 && name == "xf" && in(1, "cellXfs")) {
+        if (xf_formats.size() >= k_max_sheet_cells)
+          throw std::runtime_error("xl/styles.xml holds more than " + grouped(k_max_sheet_cells) +
+                                   " cell styles (the limit)");
+        xf_formats.push_back(number(attribute(attrs, "numFmtId")));
+      }
+      path.resize(depth);
+      path.push_back(depth == 1 && name == "numFmts"   ? std::string_view("numFmts")
+                     : depth == 1 && name == "cellXfs" ? std::string_view("cellXfs")
+                                                       : std::string_view());
+    }
+    bool in(std::size_t depth, std::string_view name) const { return path.size() > depth && path[depth] == name; }
+    void end() override {}
+    void text(std::string_view) override {}
+  };
+
   void load_shared() const {
     if (loaded_) return;
     loaded_ = true;
@@ -187,17 +224,11 @@ class Xlsx final : public Workbook {
     SharedEvents shared(shared_text_, shared_);
     stream_xml(zip_, "xl/sharedStrings.xml", shared);
     if (date_styles_.empty()) {
-      if (auto styles = zip_.read("xl/styles.xml")) {
-        auto doc = parse_xml(*styles, "xl/styles.xml");
-        auto root = doc.document_element();
-        std::map<unsigned, bool> custom;
-        for (auto f : child(root, "numFmts").children())
-          custom[attr(f, "numFmtId").as_uint()] = date_format_code(attr(f, "formatCode").value());
-        for (auto xf : child(root, "cellXfs").children()) {
-          unsigned id = attr(xf, "numFmtId").as_uint();
-          auto it = custom.find(id);
-          date_styles_.push_back(it != custom.end() ? it->second : builtin_date_format(id));
-        }
+      StyleEvents styles;
+      stream_xml(zip_, "xl/styles.xml", styles);
+      for (unsigned id : styles.xf_formats) {
+        auto it = styles.custom.find(id);
+        date_styles_.push_back(it != styles.custom.end() ? it->second : builtin_date_format(id));
       }
     }
   }
@@ -217,124 +248,201 @@ class Xlsx final : public Workbook {
   throw std::runtime_error("a cell holds more than " + grouped(k_max_cell_chars) + " characters (the limit)");
 }
 
-// The text of a cell's paragraphs: "text:s" stands for blanks, "text:tab" a tab.
-void paragraph_text(const pugi::xml_node& n, std::string& out) {
-  for (auto c : n.children()) {
-    if (c.type() == pugi::node_pcdata || c.type() == pugi::node_cdata) {
-      out += c.value();
-    } else if (local(c) == "s") {
-      auto blanks = static_cast<std::size_t>(std::max(1u, attr(c, "c").as_uint(1)));
-      if (blanks > k_max_cell_chars - std::min(out.size(), k_max_cell_chars)) refuse_long_cell();
-      out.append(blanks, ' ');
-    } else if (local(c) == "tab") {
-      out += '\t';
-    } else if (local(c) == "line-break") {
-      out += '\n';
-    } else {
-      paragraph_text(c, out);
-    }
-    if (out.size() > k_max_cell_chars) refuse_long_cell();
-  }
+unsigned long long attr_number(std::string_view v, unsigned long long missing) {
+  if (v.empty()) return missing;
+  unsigned long long out = 0;
+  std::from_chars(v.data(), v.data() + v.size(), out);
+  return out;
 }
 
-class Ods final : public Workbook {
+std::string_view attr_named(const XML_Char** attrs, std::string_view name) {
+  for (std::size_t i = 0; attrs[i]; i += 2)
+    if (local_name(attrs[i]) == name) return xml_value(attrs[i + 1]);
+  return {};
+}
+
+bool is_xml_blank(std::string_view t) {
+  return std::all_of(t.begin(), t.end(), [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; });
+}
+
+// content.xml read as it unpacks: the names of the tables (office:body >
+// office:spreadsheet > table:table), or the cells of one of them. Rows may
+// stand in row groups; a cell's text is that of its paragraphs (text:p, one
+// line each), where "text:s" stands for blanks, "text:tab" a tab and
+// "text:line-break" a line break, and text between tags that is only blanks
+// counts only when it is all an element holds.
+class OdsEvents final : public XmlEvents {
  public:
-  explicit Ods(std::string_view bytes) {
-    ZipArchive zip(bytes);
-    auto content = zip.read("content.xml");
-    if (!content) throw std::runtime_error("content.xml is missing");
-    doc_ = parse_xml(*content, "content.xml");
-    auto body = child(child(doc_.document_element(), "body"), "spreadsheet");
-    for (auto t : body.children())
-      if (local(t) == "table") tables_.push_back(t);
-  }
+  // With no sheet, only the names are read.
+  OdsEvents(SparseSheet* sheet, std::size_t wanted) : sheet_(sheet), wanted_(wanted) {}
+  std::vector<std::string> names;
 
-  std::vector<std::string> sheet_names() const override {
-    std::vector<std::string> out;
-    for (auto t : tables_) out.emplace_back(attr(t, "name").value());
-    return out;
-  }
-
-  Sheet read_sheet(std::size_t index) const override {
-    SparseSheet sparse;
-    std::size_t r = 0;
-    auto read_rows = [&](const pugi::xml_node& parent, auto& self) -> void {
-      for (auto row : parent.children()) {
-        std::string_view name = local(row);
-        if (name == "table-row-group" || name == "table-header-rows" || name == "table-rows") {
-          self(row, self);
-          continue;
-        }
-        if (name != "table-row") continue;
-        std::size_t repeat = std::clamp<unsigned long long>(attr(row, "number-rows-repeated").as_ullong(1), 1,
-                                                            k_max_sheet_rows);
-        std::vector<std::pair<std::size_t, TableRows::Span>> cells;
-        std::size_t c = 0;
-        for (auto cell : row.children()) {
-          std::string_view cn = local(cell);
-          if (cn != "table-cell" && cn != "covered-table-cell") continue;
-          std::size_t span = std::clamp<unsigned long long>(attr(cell, "number-columns-repeated").as_ullong(1), 1,
-                                                            k_max_table_columns);
-          WorkbookCell value = read_cell(cell);
-          if (!is_empty(value)) {
-            // Empty runs pad rows to the sheet's edge; a filled one past it is refused.
-            if (c + span > k_max_table_columns) sparse.put(r, k_max_table_columns, value);
-            sparse.reserve_cells(cells.size() + span);
-            // The text is kept once for every cell of the run.
-            const TableRows::Span kept = *sparse.keep(value);
-            for (std::size_t k = 0; k < span; ++k) cells.emplace_back(c + k, kept);
-          }
-          c = std::min(c + span, k_max_table_columns);
-        }
-        // Rows repeated without content only move the position.
-        if (!cells.empty()) {
-          sparse.reserve_cells(cells.size() * std::min(repeat, k_max_sheet_cells + 1));
-          for (std::size_t k = 0; k < repeat; ++k)
-            for (const auto& [col, kept] : cells) sparse.put_kept(r + k, col, kept);
-        }
-        r = std::min(r + repeat, k_max_sheet_rows);
+  void start(std::string_view name, std::size_t depth, const XML_Char** attrs) override {
+    const Tag parent = stack_.empty() ? Tag::none : stack_.back().tag;
+    if (parent == Tag::p || parent == Tag::inner) {
+      flush(false);
+      stack_.back().has_child = true;
+    }
+    Tag tag = Tag::skip;
+    if (depth == 0) {
+      tag = Tag::doc;
+    } else if (parent == Tag::doc && name == "body") {
+      tag = Tag::body;
+    } else if (parent == Tag::body && name == "spreadsheet") {
+      tag = Tag::spreadsheet;
+    } else if (parent == Tag::spreadsheet && name == "table") {
+      if (!sheet_)
+        names.emplace_back(attr_named(attrs, "name"));
+      else if (table_++ == wanted_)
+        tag = Tag::rows;
+    } else if (parent == Tag::rows &&
+               (name == "table-row-group" || name == "table-header-rows" || name == "table-rows")) {
+      tag = Tag::rows;
+    } else if (parent == Tag::rows && name == "table-row") {
+      tag = Tag::row;
+      repeat_ = std::clamp<unsigned long long>(attr_number(attr_named(attrs, "number-rows-repeated"), 1), 1,
+                                               k_max_sheet_rows);
+      cells_.clear();
+      col_ = 0;
+    } else if (parent == Tag::row && (name == "table-cell" || name == "covered-table-cell")) {
+      tag = Tag::cell;
+      span_ = std::clamp<unsigned long long>(attr_number(attr_named(attrs, "number-columns-repeated"), 1), 1,
+                                             k_max_table_columns);
+      type_ = attr_named(attrs, "value-type");
+      value_ = attr_named(attrs, "value");
+      date_ = attr_named(attrs, "date-value");
+      boolean_ = attr_named(attrs, "boolean-value");
+      shown_.clear();
+    } else if (parent == Tag::cell && name == "p") {
+      tag = Tag::p;
+      if (!shown_.empty()) shown_ += '\n';
+    } else if (parent == Tag::p || parent == Tag::inner) {
+      if (name == "s") {
+        auto blanks = static_cast<std::size_t>(std::max<unsigned long long>(1, attr_number(attr_named(attrs, "c"), 1)));
+        if (blanks > k_max_cell_chars - std::min(shown_.size(), k_max_cell_chars)) refuse_long_cell();
+        shown_.append(blanks, ' ');
+      } else if (name == "tab") {
+        shown_ += '\t';
+      } else if (name == "line-break") {
+        shown_ += '\n';
+      } else {
+        tag = Tag::inner;
       }
-    };
-    read_rows(tables_.at(index), read_rows);
-    return std::move(sparse).finish(sheet_names().at(index));
+      if (shown_.size() > k_max_cell_chars) refuse_long_cell();
+    }
+    stack_.push_back({tag, false});
+  }
+
+  void end() override {
+    const Entry top = stack_.back();
+    if (top.tag == Tag::p || top.tag == Tag::inner) flush(!top.has_child);
+    stack_.pop_back();
+    if (top.tag == Tag::cell)
+      end_cell();
+    else if (top.tag == Tag::row)
+      end_row();
+  }
+
+  void text(std::string_view t) override {
+    if (stack_.empty() || (stack_.back().tag != Tag::p && stack_.back().tag != Tag::inner)) return;
+    pending_.append(t);
+    if (pending_.size() > k_max_cell_chars) refuse_long_cell();
   }
 
  private:
-  static WorkbookCell read_cell(const pugi::xml_node& cell) {
+  enum class Tag : unsigned char { none, doc, body, spreadsheet, rows, row, cell, p, inner, skip };
+  struct Entry {
+    Tag tag;
+    bool has_child;
+  };
+
+  // The text read since the last tag; blanks alone only when they are all
+  // their element holds.
+  void flush(bool alone) {
+    if (pending_.empty()) return;
+    if (alone || !is_xml_blank(pending_)) shown_ += pending_;
+    pending_.clear();
+    if (shown_.size() > k_max_cell_chars) refuse_long_cell();
+  }
+
+  WorkbookCell cell() const {
     WorkbookCell out;
-    std::string_view type = attr(cell, "value-type").value();
-    std::string shown;
-    for (auto p : cell.children())
-      if (local(p) == "p") {
-        if (!shown.empty()) shown += '\n';
-        paragraph_text(p, shown);
-      }
+    const std::string_view type = type_;
     if (type == "float" || type == "percentage" || type == "currency") {
-      auto v = parse_cell_number(attr(cell, "value").value(), DecimalMark::point);
+      auto v = parse_cell_number(value_, DecimalMark::point);
       if (v) {
         out.kind = WorkbookCell::Kind::Float;
         out.number = *v;
       } else {
         out.kind = WorkbookCell::Kind::Display;
-        out.text = shown;
+        out.text = shown_;
       }
     } else if (type == "date") {
       out.kind = WorkbookCell::Kind::DateTime;
-      out.text = attr(cell, "date-value").value();
+      out.text = date_;
       out.when = parse_cell_timestamp(out.text);
-      if (!out.when) out.text = shown;
+      if (!out.when) out.text = shown_;
     } else if (type == "boolean") {
       out.kind = WorkbookCell::Kind::Bool;
-      out.boolean = std::string_view(attr(cell, "boolean-value").value()) == "true";
-    } else if (!type.empty() || !shown.empty()) {
+      out.boolean = boolean_ == "true";
+    } else if (!type.empty() || !shown_.empty()) {
       out.kind = type == "time" ? WorkbookCell::Kind::Display : WorkbookCell::Kind::Text;
-      out.text = shown;
+      out.text = shown_;
     }
     return out;
   }
 
-  pugi::xml_document doc_;
-  std::vector<pugi::xml_node> tables_;
+  void end_cell() {
+    const WorkbookCell value = cell();
+    if (!is_empty(value)) {
+      // Empty runs pad rows to the sheet's edge; a filled one past it is refused.
+      if (col_ + span_ > k_max_table_columns) sheet_->put(row_, k_max_table_columns, value);
+      sheet_->reserve_cells(cells_.size() + span_);
+      // The text is kept once for every cell of the run.
+      const TableRows::Span kept = *sheet_->keep(value);
+      for (std::size_t k = 0; k < span_; ++k) cells_.emplace_back(col_ + k, kept);
+    }
+    col_ = std::min(col_ + span_, k_max_table_columns);
+  }
+
+  void end_row() {
+    // Rows repeated without content only move the position.
+    if (!cells_.empty()) {
+      sheet_->reserve_cells(cells_.size() * std::min(repeat_, k_max_sheet_cells + 1));
+      for (std::size_t k = 0; k < repeat_; ++k)
+        for (const auto& [col, kept] : cells_) sheet_->put_kept(row_ + k, col, kept);
+    }
+    row_ = std::min(row_ + repeat_, k_max_sheet_rows);
+  }
+
+  SparseSheet* sheet_;
+  std::size_t wanted_, table_ = 0;
+  std::vector<Entry> stack_;
+  std::size_t row_ = 0, repeat_ = 1, col_ = 0, span_ = 1;
+  std::vector<std::pair<std::size_t, TableRows::Span>> cells_;
+  std::string type_, value_, date_, boolean_, shown_, pending_;
+};
+
+class Ods final : public Workbook {
+ public:
+  explicit Ods(std::string_view bytes) : zip_(bytes, true) {
+    OdsEvents names(nullptr, 0);
+    if (!stream_xml(zip_, "content.xml", names)) throw std::runtime_error("content.xml is missing");
+    names_ = std::move(names.names);
+  }
+
+  std::vector<std::string> sheet_names() const override { return names_; }
+
+  Sheet read_sheet(std::size_t index) const override {
+    SparseSheet sparse;
+    OdsEvents cells(&sparse, index);
+    stream_xml(zip_, "content.xml", cells);
+    return std::move(sparse).finish(names_.at(index));
+  }
+
+ private:
+  ZipArchive zip_;
+  std::vector<std::string> names_;
 };
 
 }  // namespace
@@ -616,6 +724,24 @@ ParsedTable read_workbook_table(std::string_view bytes, const ParseOptions& opti
     if (at > 0) out.warnings.push_back(skipped_lines_warning(at));
   }
   if (at >= sheet.rows.size()) return out;
+  // Cells that share one stored text each show it in full to the readers of
+  // the table (a preview, an import, a message): the texts as they are seen
+  // are bounded, not only the stored ones.
+  std::size_t seen = 0;
+  for (std::size_t r = at; r < sheet.rows.size(); ++r) {
+    const TableRows::Row row = sheet.rows[r];
+    if (r == at) {
+      for (std::string_view c : row) seen += c.size();
+      refuse_long_header(seen);
+      continue;
+    }
+    for (std::string_view c : row) seen += c.size();
+    if (seen > k_max_table_text)
+      throw ApiError::bad_request("The sheet " + shown_name(*out.active_sheet) + " shows more than " +
+                                  grouped(k_max_table_text / (1024 * 1024)) +
+                                  " MB of text in its cells (the limit), counting each cell that repeats a text. "
+                                  "Save the part of the sheet you need as CSV and import that.");
+  }
   out.headers = name_headers(sheet.rows[at].strings());
   // The rows below the header that show some text, in place.
   sheet.rows.filter_rows([&](std::size_t r, const TableRows::Row& row) {

@@ -294,7 +294,9 @@ class CellPipe {
   static constexpr std::size_t k_waiting = 4;
 
   struct State {
-    explicit State(SheetCells& c) : cells(c) {}
+    // The spares' room is taken up front: the helper, which may not throw,
+    // then never allocates to give a batch back.
+    explicit State(SheetCells& c) : cells(c) { spare.reserve(k_waiting + 1); }
     SheetCells& cells;
     std::mutex mutex;
     std::condition_variable changed;

@@ -2,8 +2,10 @@
 // with the unpacking done ahead on the pool for blocking work.
 #include "services/tabular/zip_parts.hpp"
 
+#include <algorithm>
 #include <array>
 #include <condition_variable>
+#include <cstdint>
 #include <cstring>
 #include <exception>
 #include <memory>
@@ -28,6 +30,24 @@ constexpr std::size_t k_read_ahead_from = 4 * k_block;
                            " MB (the limit)");
 }
 
+// The ratio of unpacked to packed size past which a bounded archive's part is
+// refused, once it passes the floor (small parts never count).
+constexpr std::size_t k_max_unpack_ratio = 100;
+constexpr std::size_t k_ratio_floor = 16 * 1024 * 1024;
+
+std::size_t ratio_limit(const zip_stat_t& st) {
+  if (!(st.valid & ZIP_STAT_COMP_SIZE)) return k_max_unpacked_bytes;
+  const std::uint64_t packed = std::min<std::uint64_t>(st.comp_size, k_max_unpacked_bytes);
+  return static_cast<std::size_t>(std::min<std::uint64_t>(
+      k_max_unpacked_bytes, std::max<std::uint64_t>(k_ratio_floor, packed * k_max_unpack_ratio)));
+}
+
+[[noreturn]] void refuse_ratio(const std::string& name, std::size_t limit) {
+  throw std::runtime_error(name + " unpacks to more than " + grouped(k_max_unpack_ratio) +
+                           " times its packed size (past " + grouped(limit / (1024 * 1024)) +
+                           " MB): it is not a part a spreadsheet program writes");
+}
+
 // One part being unpacked, by whichever side holds the turn to read: the
 // helper on the pool fills a ring of a few blocks ahead of the reader, and
 // the reader unpacks the next block itself when the ring is empty and the
@@ -36,7 +56,8 @@ constexpr std::size_t k_read_ahead_from = 4 * k_block;
 // order they are read, so the reader gets the part's bytes in order.
 class PartStream {
  public:
-  PartStream(zip_file_t* file, std::string name) : file_(file), name_(std::move(name)) {}
+  PartStream(zip_file_t* file, std::string name, std::size_t limit)
+      : file_(file), name_(std::move(name)), limit_(limit) {}
 
   // The helper's loop: reads ahead until the part ends, fails, or the reader
   // stops it. Nothing escapes it: a failure is the reader's to throw.
@@ -137,11 +158,13 @@ class PartStream {
     total_ += static_cast<std::size_t>(got);
     // The size the archive declares is not trusted: the count is.
     if (total_ > k_max_unpacked_bytes) refuse_unpacked(name_);
+    if (total_ > limit_) refuse_ratio(name_, limit_);
     return static_cast<std::size_t>(got);
   }
 
   zip_file_t* const file_;
   const std::string name_;
+  const std::size_t limit_;
   std::size_t total_ = 0;  // by the holder of the turn
   std::mutex mutex_;
   std::condition_variable changed_;
@@ -155,7 +178,11 @@ class PartStream {
 
 }  // namespace
 
-ZipArchive::ZipArchive(std::string_view bytes) {
+std::size_t ZipArchive::unpack_limit(const zip_stat_t& st) const {
+  return bounded_ratio_ ? ratio_limit(st) : k_max_unpacked_bytes;
+}
+
+ZipArchive::ZipArchive(std::string_view bytes, bool bounded_ratio) : bounded_ratio_(bounded_ratio) {
   zip_error_t error;
   zip_error_init(&error);
   zip_source_t* src = zip_source_buffer_create(bytes.data(), bytes.size(), 0, &error);
@@ -179,6 +206,7 @@ std::optional<std::string> ZipArchive::read(const std::string& name) const {
   zip_stat_t st;
   if (zip_stat(archive_, name.c_str(), 0, &st) != 0 || !(st.valid & ZIP_STAT_SIZE)) return std::nullopt;
   if (st.size > k_max_unpacked_bytes) refuse_unpacked(name);
+  if (st.size > unpack_limit(st)) refuse_ratio(name, unpack_limit(st));
   zip_file_t* f = zip_fopen(archive_, name.c_str(), 0);
   if (!f) throw std::runtime_error("cannot open " + name);
   std::string out(st.size, '\0');
@@ -202,7 +230,7 @@ bool ZipArchive::stream(const std::string& name, const std::function<char*(std::
   if (sized && st.size > k_max_unpacked_bytes) refuse_unpacked(name);
   zip_file_t* f = zip_fopen(archive_, name.c_str(), 0);
   if (!f) throw std::runtime_error("cannot open " + name);
-  auto part = std::make_shared<PartStream>(f, name);
+  auto part = std::make_shared<PartStream>(f, name, unpack_limit(st));
   // However this ends, the helper is out of the file before it closes.
   struct End {
     PartStream& part;

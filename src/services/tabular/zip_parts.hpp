@@ -9,14 +9,18 @@
 #include <string_view>
 
 struct zip;
+struct zip_stat;
 
 namespace qm::tabular::detail {
 
 class ZipArchive {
  public:
   // Throws std::runtime_error with libzip's reason. The bytes must outlive
-  // the archive.
-  explicit ZipArchive(std::string_view bytes);
+  // the archive. With `bounded_ratio` (a workbook's archive), a part that
+  // unpacks past a hundred times its packed size, and past 16 MB, is
+  // refused as it unpacks: spreadsheet programs' parts unpack to some 5 to
+  // 30 times their size, so such a part is a bomb of repeated bytes.
+  explicit ZipArchive(std::string_view bytes, bool bounded_ratio = false);
   ~ZipArchive();
   ZipArchive(const ZipArchive&) = delete;
   ZipArchive& operator=(const ZipArchive&) = delete;
@@ -42,7 +46,10 @@ class ZipArchive {
               const std::function<void(std::size_t, bool)>& feed) const;
 
  private:
+  // The most part `st` may unpack to.
+  std::size_t unpack_limit(const struct ::zip_stat& st) const;
   zip* archive_ = nullptr;
+  bool bounded_ratio_ = false;
 };
 
 }  // namespace qm::tabular::detail
